@@ -1,0 +1,45 @@
+// Starting real server programs from Debian packages on 127.0.0.1 for tests.
+//
+// A server runs as a child process in its own process group, is waited for
+// until its port accepts connections, and is stopped (SIGTERM, then SIGKILL)
+// when the owning object is destroyed. Tests never reach any other address.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vt::testing {
+
+// A port on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackPort();
+
+// Full path of a server program (searched in PATH, /usr/sbin and /sbin), or ""
+// after recording a test failure that names scripts/install-deps.sh. A missing
+// server is a failure, never a skip.
+std::string RequireProgram(const std::string& name);
+
+// True when a TCP connection to 127.0.0.1:port succeeds.
+bool LoopbackPortAnswers(int port);
+
+class TRealServer {
+ public:
+  TRealServer() = default;
+  ~TRealServer();
+  TRealServer(const TRealServer&) = delete;
+  TRealServer& operator=(const TRealServer&) = delete;
+
+  // Starts argv[0] (a full path) with its arguments, standard output and error
+  // going to `logFile`, and waits up to `waitMs` for `port` to answer. False
+  // (with the log's tail in a test failure) when it exits or never answers.
+  bool Start(const std::vector<std::string>& argv, const std::string& logFile, int port, int waitMs = 10000);
+  // Stops the server and waits for it; safe to call twice.
+  void Stop();
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace vt::testing
