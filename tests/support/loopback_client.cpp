@@ -14,7 +14,9 @@ namespace {
 constexpr int kReceiveTimeoutSeconds = 10;
 }
 
-TLoopbackClient::~TLoopbackClient() { Close(); }
+TLoopbackClient::~TLoopbackClient() {
+  Close();
+}
 
 bool TLoopbackClient::Connect(int port) {
   Close();

@@ -49,8 +49,9 @@ std::string NginxTlsDirectives(const TTestCertificates& certificates, bool askCl
   std::string text = "    ssl_certificate " + certificates.ServerCertFile() + ";\n    ssl_certificate_key " +
                      certificates.ServerKeyFile() + ";\n";
   if (askClientCertificate) {
-    text += "    ssl_verify_client optional_no_ca;\n    location = " + std::string(TNginxServer::kClientCertificatePath) +
-            " {\n      default_type text/plain;\n      return 200 \"$ssl_client_verify $ssl_client_s_dn\\n\";\n    }\n";
+    text +=
+        "    ssl_verify_client optional_no_ca;\n    location = " + std::string(TNginxServer::kClientCertificatePath) +
+        " {\n      default_type text/plain;\n      return 200 \"$ssl_client_verify $ssl_client_s_dn\\n\";\n    }\n";
   }
   return text;
 }

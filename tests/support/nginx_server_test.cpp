@@ -41,8 +41,14 @@ TEST_F(NginxServerTest, ServesAFileOnLoopback) {
 // openssl s_client sends `request` and returns what it printed (session details and the reply).
 bool TlsExchange(int port, const std::vector<std::string>& options, const std::string& request, std::string* out) {
   const std::string openssl = RequireProgram("openssl");
-  std::vector<std::string> argv = {openssl, "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
-                                   "-servername", "localhost", "-verify_return_error", "-ign_eof"};
+  std::vector<std::string> argv = {openssl,
+                                   "s_client",
+                                   "-connect",
+                                   "127.0.0.1:" + std::to_string(port),
+                                   "-servername",
+                                   "localhost",
+                                   "-verify_return_error",
+                                   "-ign_eof"};
   argv.insert(argv.end(), options.begin(), options.end());
   return !openssl.empty() && RunProgram(argv, request, out);
 }

@@ -25,7 +25,9 @@ std::string Base64(const std::string& in) {
   return out;
 }
 
-std::string PortBytes(int port) { return {static_cast<char>(port >> 8), static_cast<char>(port & 0xff)}; }
+std::string PortBytes(int port) {
+  return {static_cast<char>(port >> 8), static_cast<char>(port & 0xff)};
+}
 
 // A fixture with nginx serving `body` as /file.bin; bytes that a proxy could
 // mangle (NUL, CR, LF, high bytes) are all in it.
@@ -107,10 +109,13 @@ TEST_F(ProxyServersTest, SocksHandshakesByHand) {
     std::vector<std::tuple<std::string, size_t, std::string>> steps;
   };
   const TCase cases[] = {
-      {"SOCKS4 through dante", false, {{std::string("\x04\x01", 2) + port + ip + "vt" + '\0', 8, std::string("\x00\x5a", 2)}}},
+      {"SOCKS4 through dante",
+       false,
+       {{std::string("\x04\x01", 2) + port + ip + "vt" + '\0', 8, std::string("\x00\x5a", 2)}}},
       {"SOCKS5 without authentication through dante",
        false,
-       {{std::string("\x05\x01\x00", 3), 2, std::string("\x05\x00", 2)}, {socks5Connect, 10, std::string("\x05\x00", 2)}}},
+       {{std::string("\x05\x01\x00", 3), 2, std::string("\x05\x00", 2)},
+        {socks5Connect, 10, std::string("\x05\x00", 2)}}},
       {"SOCKS5 with user and password through microsocks",
        true,
        {{std::string("\x05\x01\x02", 3), 2, std::string("\x05\x02", 2)},

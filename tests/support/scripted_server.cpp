@@ -68,8 +68,7 @@ bool TScriptedConnection::Send(const std::string& bytes) {
   return true;
 }
 
-bool TScriptedConnection::SendInPieces(const std::string& bytes, const std::vector<size_t>& pieceSizes,
-                                       int pauseMs) {
+bool TScriptedConnection::SendInPieces(const std::string& bytes, const std::vector<size_t>& pieceSizes, int pauseMs) {
   size_t done = 0;
   for (size_t size : pieceSizes) {
     const size_t take = std::min(size, bytes.size() - done);

@@ -16,8 +16,9 @@ class TSocksServer {
   TSocksServer(const TSocksServer&) = delete;
   TSocksServer& operator=(const TSocksServer&) = delete;
 
-  // dante on a free port: SOCKS4, SOCKS4a and SOCKS5 with the "no
-  // authentication" method, CONNECT to any address. False, with a test
+  // dante on a free port: SOCKS4 and SOCKS5 with the "no authentication"
+  // method, CONNECT to any address; SOCKS5 host names are resolved by dante.
+  // SOCKS4a (a host name in a SOCKS4 request) is refused with 0x5b. False, with a test
   // failure, when danted is missing or does not start.
   bool Start();
   // microsocks on a free port: SOCKS5 only, and only with the user/password

@@ -13,6 +13,7 @@ namespace vt::testing {
 namespace {
 constexpr char kAuthHelper[] = "/usr/lib/squid/basic_ncsa_auth";
 constexpr char kSquidUser[] = "proxy";
+constexpr char kSharedMemoryFolder[] = "/dev/shm";
 // squid may need a while on a loaded machine with many tests starting at once.
 constexpr int kStartWaitMs = 30000;
 
@@ -64,12 +65,23 @@ bool TSquidServer::Start(const std::string& user, const std::string& password) {
   }
   conf << "http_access allow all\n";
   if (!WriteTextFile(dir + "/squid.conf", conf.str()) || !HandFolderToSquidUser(dir)) return false;
-  return server_.Start({program, "-N", "-f", dir + "/squid.conf"}, dir + "/server.log", port_, kStartWaitMs);
+  // squid names its shared memory segments (/dev/shm/NAME-*.shm) after its
+  // service name: a name of its own keeps parallel squids apart.
+  serviceName_ = "vistrel" + std::to_string(port_);
+  return server_.Start({program, "-N", "-n", serviceName_, "-f", dir + "/squid.conf"}, dir + "/server.log", port_,
+                       kStartWaitMs);
 }
 
 void TSquidServer::Stop() {
   if (server_.Pid() > 0) kill(-server_.Pid(), SIGKILL);
   server_.Stop();  // reaps it
+  if (serviceName_.empty()) return;
+  // Killed squids leave their shared memory segments behind.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(kSharedMemoryFolder, ec)) {
+    if (entry.path().filename().string().rfind(serviceName_ + "-", 0) == 0) std::filesystem::remove(entry.path(), ec);
+  }
+  serviceName_.clear();
 }
 
 }  // namespace vt::testing

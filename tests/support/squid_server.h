@@ -32,6 +32,7 @@ class TSquidServer {
  private:
   TTempFolder work_;
   TRealServer server_;
+  std::string serviceName_;
   int port_ = 0;
 };
 

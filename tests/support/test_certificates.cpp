@@ -14,8 +14,8 @@ constexpr char kDays[] = "2";
 // `openssl req` arguments that make a fresh EC key in `keyFile` for `subject`.
 std::vector<std::string> NewKeyRequest(const std::string& openssl, const std::string& keyFile,
                                        const std::string& subject) {
-  return {openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", keyFile,
-          "-subj", subject, "-days", kDays};
+  return {openssl, "req",   "-newkey", "ec",    "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+          keyFile, "-subj", subject,   "-days", kDays};
 }
 }  // namespace
 
@@ -30,7 +30,9 @@ bool TTestCertificates::Make(const std::string& folder) {
     std::vector<std::string> extra;
   };
   const TStep steps[] = {
-      {ServerKeyFile(), ServerCertFile(), "/CN=127.0.0.1",
+      {ServerKeyFile(),
+       ServerCertFile(),
+       "/CN=127.0.0.1",
        {"-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-addext", "extendedKeyUsage=serverAuth"}},
       {ClientKeyFile(), ClientCertFile(), "/CN=vistrel-test-client", {"-addext", "extendedKeyUsage=clientAuth"}},
   };

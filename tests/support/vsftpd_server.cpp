@@ -17,7 +17,7 @@ constexpr char kPamModule[] = "pam_pwdfile.so";
 // fails with "500 OOPS: cannot change directory:/nonexistent").
 constexpr char kFtpAccount[] = "ftp";
 
-// Where the PAM module of the virtual user lives, or "" after a test failure.
+// True when the PAM module that checks the virtual user is installed; a test failure otherwise.
 bool PamModuleInstalled() {
   for (const char* dir : {"/lib/x86_64-linux-gnu/security", "/usr/lib/x86_64-linux-gnu/security",
                           "/lib/aarch64-linux-gnu/security", "/usr/lib/aarch64-linux-gnu/security", "/lib/security"}) {
@@ -28,15 +28,16 @@ bool PamModuleInstalled() {
 }
 }  // namespace
 
-bool TVsftpdServer::Start(const std::string& root, const std::string& user, const std::string& password) {
+bool TVsftpdServer::Start(const std::string& folder, const std::string& user, const std::string& password) {
   const std::string program = RequireProgram("vsftpd");
   if (program.empty()) return false;
-  if (geteuid() != 0) {
-    ADD_FAILURE() << "vsftpd needs root here: it chroots into the served folder";
+  const bool asRoot = geteuid() == 0;
+  if (!user.empty() && !asRoot) {
+    ADD_FAILURE() << "a named FTP user needs root: its PAM service file goes to " << kPamFolder;
     return false;
   }
   // The anonymous session runs as `ftp` inside the folder: it must be able to enter it.
-  chmod(root.c_str(), 0755);
+  chmod(folder.c_str(), 0755);
   port_ = FreeLoopbackPort();
   // A range starting at a port that was just free; vsftpd tries another port of
   // the range when one is taken.
@@ -48,14 +49,17 @@ bool TVsftpdServer::Start(const std::string& root, const std::string& user, cons
   std::ostringstream conf;
   conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port_ << "\n"
        << "background=NO\nseccomp_sandbox=NO\nsecure_chroot_dir=" << dir << "/empty\n"
-       << "anonymous_enable=YES\nno_anon_password=NO\nanon_root=" << root << "\n"
+       << "anonymous_enable=YES\nno_anon_password=NO\nanon_root=" << folder << "\n"
        << "ftp_username=" << kFtpAccount << "\nwrite_enable=NO\n"
-       << "pasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=" << passiveMin_
-       << "\npasv_max_port=" << passiveMax_ << "\n"
+       << "pasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=" << passiveMin_ << "\npasv_max_port=" << passiveMax_
+       << "\n"
        << "port_enable=YES\nconnect_from_port_20=NO\n"
        // A wrong password would otherwise cost a second per attempt.
        << "delay_failed_login=0\n"
        << "xferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" << dir << "/vsftpd.log\n";
+  // Without root it cannot chroot or change user: every session then runs as
+  // the test's own user, which serves anonymous logins well enough.
+  if (!asRoot) conf << "run_as_launching_user=YES\n";
   if (user.empty()) {
     conf << "local_enable=NO\n";
   } else {
@@ -68,13 +72,13 @@ bool TVsftpdServer::Start(const std::string& root, const std::string& user, cons
     }
     pamService_ = "vistrel-test-ftp-" + std::to_string(port_);
     if (!WriteTextFile(dir + "/users", user + ":" + hash) ||
-        !WriteTextFile(std::string(kPamFolder) + "/" + pamService_,
-                       "auth required " + std::string(kPamModule) + " nodelay pwdfile=" + dir +
-                           "/users\naccount required pam_permit.so\n")) {
+        !WriteTextFile(std::string(kPamFolder) + "/" + pamService_, "auth required " + std::string(kPamModule) +
+                                                                        " nodelay pwdfile=" + dir +
+                                                                        "/users\naccount required pam_permit.so\n")) {
       return false;
     }
     conf << "local_enable=YES\nguest_enable=YES\nguest_username=" << kFtpAccount << "\n"
-         << "local_root=" << root << "\nchroot_local_user=YES\npam_service_name=" << pamService_ << "\n";
+         << "local_root=" << folder << "\nchroot_local_user=YES\npam_service_name=" << pamService_ << "\n";
   }
   if (!WriteTextFile(dir + "/vsftpd.conf", conf.str())) return false;
   return server_.Start({program, dir + "/vsftpd.conf"}, dir + "/server.log", port_);

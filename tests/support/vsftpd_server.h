@@ -10,7 +10,8 @@ namespace vt::testing {
 
 // Read-only FTP: anonymous login (USER anonymous, 331, then any password), passive mode on a
 // port range of its own, active mode (PORT) and REST. Each command and reply
-// is logged to Log(). Stopped when destroyed. Needs root (vsftpd chroots).
+// is logged to Log(). Stopped when destroyed. Without root, vsftpd runs every
+// session as the test's user (no chroot) and the named user is not available.
 //
 // The optional named user is a virtual user: a PAM service file
 // /etc/pam.d/vistrel-test-ftp-PORT checks its password (pam_pwdfile against a
@@ -23,12 +24,12 @@ class TVsftpdServer {
   TVsftpdServer(const TVsftpdServer&) = delete;
   TVsftpdServer& operator=(const TVsftpdServer&) = delete;
 
-  // Serves `root` (its files must be readable by others, as 0644 files in a
-  // 0755 folder are; `root` itself is made 0755 and must not be writable by
+  // Serves `folder` (its files must be readable by others, as 0644 files in a
+  // 0755 folder are; `folder` itself is made 0755 and must not be writable by
   // the `ftp` account) on a free port. With a non-empty `user`, that user logs
   // in with `password` and sees the same folder; a wrong password gets 530.
   // False, with a test failure, when vsftpd is missing or does not start.
-  bool Start(const std::string& root, const std::string& user = "", const std::string& password = "");
+  bool Start(const std::string& folder, const std::string& user = "", const std::string& password = "");
   void Stop();
 
   int Port() const { return port_; }

@@ -41,7 +41,8 @@ class VsftpdServerTest : public TempFolderTest {
   static int PassivePort(TLoopbackClient& control, const TVsftpdServer& server) {
     const std::string reply = Command(control, "PASV");
     int h1, h2, h3, h4, p1, p2;
-    if (std::sscanf(reply.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d)", &h1, &h2, &h3, &h4, &p1, &p2) != 6) {
+    if (std::sscanf(reply.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d)", &h1, &h2, &h3, &h4, &p1, &p2) !=
+        6) {
       ADD_FAILURE() << reply;
       return 0;
     }
@@ -97,9 +98,9 @@ TEST_F(VsftpdServerTest, ActiveModeConnectsBackToTheClient) {
   LogIn(control, ftp.Port(), "anonymous", "guest@", "230 ");
   ASSERT_EQ(Command(control, "TYPE I").substr(0, 4), "200 ");
   const int port = receiver.Port();
-  EXPECT_EQ(Command(control, "PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256))
-                .substr(0, 4),
-            "200 ");
+  EXPECT_EQ(
+      Command(control, "PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256)).substr(0, 4),
+      "200 ");
   ASSERT_EQ(Command(control, "RETR /pub/file.bin").substr(0, 4), "150 ");
   ASSERT_EQ(control.ReadLine().substr(0, 4), "226 ");
   const std::string data = received.get_future().get();
