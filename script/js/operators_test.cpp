@@ -185,3 +185,42 @@ TEST_F(OperatorsOnObjectsTest, TypeOfNamesEveryKind) {
 
 }  // namespace
 }  // namespace vt::script
+
+namespace vt::script {
+namespace {
+
+TEST_F(OperatorsOnObjectsTest, ReferencesReadAndWriteThroughTheirBase) {
+  TJSObject* o = NewObject<TJSObject>(wall_, global_, global_->ObjectPrototype);
+  o->Put("n", N(5), 0);
+  TVart ref = TVart::Reference(o, "n");
+  EXPECT_EQ(GetValue(ref).Num, 5);
+  EXPECT_EQ(GetValue(TVart::Reference(nullptr, "nowhere")).Kind, vkUndefined);
+  EXPECT_EQ(GetValue(S("x")).Str, "x");
+
+  ExpectSame(ApplyIncDec(*global_, oc_postinc, ref), N(5), "n++");
+  ExpectSame(ApplyIncDec(*global_, oc_preinc, ref), N(7), "++n");
+  ExpectSame(ApplyIncDec(*global_, oc_postdec, ref), N(7), "n--");
+  ExpectSame(ApplyIncDec(*global_, oc_predec, ref), N(5), "--n");
+  EXPECT_EQ(GetValue(ref).Num, 5);
+  EXPECT_THROW(ApplyIncDec(*global_, oc_postinc, N(1)), EjsReferenceError);
+
+  link_.Reports.clear();
+  PutValue(*global_, TVart::Reference(nullptr, "u"), S("b.html"));
+  EXPECT_EQ(GetValue(TVart::Reference(global_, "u")).Str, "b.html") << "undeclared names land on the window";
+  EXPECT_EQ(link_.Reports, (std::vector<std::pair<std::string, std::string>>{{"window.u", "b.html"}}));
+  EXPECT_THROW(PutValue(*global_, S("u"), N(1)), EjsReferenceError);
+
+  ExpectSame(ApplyDelete(ref), B(true), "delete o.n");
+  EXPECT_EQ(GetValue(ref).Kind, vkUndefined);
+  ExpectSame(ApplyDelete(TVart::Reference(global_, "NaN")), B(false), "delete NaN");
+  ExpectSame(ApplyDelete(N(1)), B(true), "delete 1");
+
+  TVart member = MemberReference(*global_, S("abc"), N(1));
+  ASSERT_EQ(member.Kind, vkReference);
+  EXPECT_EQ(member.Str, "1");
+  EXPECT_EQ(GetValue(MemberReference(*global_, S("abc"), S("length"))).Num, 3);
+  EXPECT_EQ(MemberReference(*global_, TVart::Null(), S("x")).Obj, global_);
+}
+
+}  // namespace
+}  // namespace vt::script
