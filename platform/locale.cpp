@@ -163,15 +163,33 @@ bool MapCase(uint32_t localeId, std::string& text, bool upper) {
   return true;
 }
 
-}  // namespace
+constexpr uint32_t kGermanPrimary = 0x07;
+constexpr uint32_t kGermanPhoneBookSort = 1;
+constexpr uint32_t kInvariantPrimary = 0x7F;
 
-std::string LocaleNameForId(uint32_t localeId) {
-  if ((localeId & 0x3FF) == 0) return {};
+std::string IcuNameForId(uint32_t localeId) {
   char name[ULOC_FULLNAME_CAPACITY];
   UErrorCode status = U_ZERO_ERROR;
   int32_t length = uloc_getLocaleForLCID(localeId, name, sizeof name, &status);
   if (U_FAILURE(status) || length <= 0) return {};
   return std::string(name, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+std::string LocaleNameForId(uint32_t localeId) {
+  if ((localeId & 0x3FF) == 0) return {};
+  uint32_t sortId = localeId >> 16;
+  std::string name = IcuNameForId(localeId);
+  if (sortId == 0) return name;
+  // ICU knows the phone-book order only for Germany itself; every German
+  // locale with sort 1 gets it, on top of its own region.
+  if (sortId == kGermanPhoneBookSort && (localeId & 0x3FF) == kGermanPrimary &&
+      name.find("collation=") == std::string::npos) {
+    std::string plain = IcuNameForId(localeId & 0xFFFF);
+    return plain.empty() ? plain : plain + "@collation=phonebook";
+  }
+  return name;
 }
 
 bool IsInstalledLocaleId(uint32_t localeId) {
@@ -185,7 +203,9 @@ bool IsInstalledLocaleId(uint32_t localeId) {
 
 uint32_t UserLocaleId() {
   uint32_t id = uloc_getLCID(uloc_getDefault());
-  return id != 0 ? id : kUsEnglishLocaleId;
+  // The POSIX locale maps to the invariant language, which collates as root.
+  if ((id & 0x3FF) == 0 || (id & 0x3FF) == kInvariantPrimary) return kUsEnglishLocaleId;
+  return id;
 }
 
 int CompareLocaleTexts(uint32_t localeId, std::string_view a, std::string_view b,

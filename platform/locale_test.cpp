@@ -23,6 +23,7 @@ std::vector<std::string> Sorted(uint32_t localeId, std::vector<std::string> word
 TEST(LocaleTest, LocaleNames) {
   EXPECT_EQ(LocaleNameForId(kUsEnglishLocaleId), "en_US");
   EXPECT_EQ(LocaleNameForId(kGermanPhoneBook), "de_DE@collation=phonebook");
+  EXPECT_EQ(LocaleNameForId(0x10C07), "de_AT@collation=phonebook");
   EXPECT_EQ(LocaleNameForId(0), "");
   EXPECT_TRUE(IsInstalledLocaleId(kRussian));
   EXPECT_FALSE(IsInstalledLocaleId(0));
