@@ -1,35 +1,38 @@
 #include "tables/base/os_errors.h"
 
-#include <cerrno>
+#include "platform/last_error.h"
 
 namespace vt::tables {
+namespace {
 
-int32_t LastOSError() { return errno; }
+// Windows numbers of the errors that have an engine code of their own.
+constexpr int32_t kErrorNetworkAccessDenied = 65;
+constexpr int32_t kErrorInvalidDrive = 15;
 
-int32_t LastSocketError() { return errno; }
+}  // namespace
+
+int32_t LastOSError() { return static_cast<int32_t>(platform::GetLastError()); }
+
+int32_t LastSocketError() { return static_cast<int32_t>(platform::GetLastError()); }
 
 TErrorCode OSErrorToEngineError(int32_t osError) {
   switch (osError) {
-    case ENOENT:
-    case ENOTDIR:
+    case platform::kErrorFileNotFound:
+    case platform::kErrorPathNotFound:
       return VTDB_OSENOENT;
-    case EMFILE:
-    case ENFILE:
+    case platform::kErrorTooManyOpenFiles:
       return VTDB_OSEMFILE;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ETXTBSY:
-    case EWOULDBLOCK:  // an exclusive open or lock held by another holder
+    case platform::kErrorAccessDenied:
+    case platform::kErrorSharingViolation:
+    case kErrorNetworkAccessDenied:
       return VTDB_OSEACCES;
-    case EBADF:
+    case platform::kErrorInvalidHandle:
       return VTDB_OSEBADF;
-    case ENOMEM:
+    case platform::kErrorNotEnoughMemory:
       return VTDB_OSENOMEM;
-    case ENODEV:
-    case ENXIO:
+    case kErrorInvalidDrive:
       return VTDB_OSENODEV;
-    case EXDEV:
+    case platform::kErrorNotSameDevice:
       return VTDB_OSENOTSAM;
     default:
       return VTDB_OSUNKNOWN;

@@ -8,18 +8,20 @@
 
 namespace vt::tables {
 
-// The calling thread's last operating-system error (an errno value); read it
-// right after the failing call.
+// The calling thread's last operating-system error, in the platform's
+// Windows numbering (platform/last_error.h); read it right after the failing
+// call.
 int32_t LastOSError();
 
-// The calling thread's last socket error; sockets report through errno here,
-// so this is the same value as LastOSError.
+// The calling thread's last socket error; the platform keeps one last error
+// for files and sockets alike, so this is the same value as LastOSError.
 int32_t LastSocketError();
 
-// The engine code for an operating-system error: missing file or path
-// VTDB_OSENOENT, too many open files VTDB_OSEMFILE, access or sharing refused
-// VTDB_OSEACCES, bad handle VTDB_OSEBADF, no memory VTDB_OSENOMEM, no such
-// device VTDB_OSENODEV, across devices VTDB_OSENOTSAM, else VTDB_OSUNKNOWN.
+// The engine code for an operating-system error: file or path not found (2,
+// 3) VTDB_OSENOENT, too many open files (4) VTDB_OSEMFILE, access denied or
+// sharing violation (5, 32, 65) VTDB_OSEACCES, invalid handle (6)
+// VTDB_OSEBADF, no memory (8) VTDB_OSENOMEM, invalid drive (15)
+// VTDB_OSENODEV, not the same device (17) VTDB_OSENOTSAM, else VTDB_OSUNKNOWN.
 TErrorCode OSErrorToEngineError(int32_t osError);
 TErrorCode OSErrorToEngineError();  // of LastOSError()
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+
+#include "platform/last_error.h"
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,7 +20,7 @@ EVTDBEngineError Catch(TErrorCode code, std::string_view remote, std::string_vie
                        std::string_view field, std::string_view index,
                        std::string_view message, int osError = 0) {
   try {
-    errno = osError;
+    platform::SetLastError(static_cast<uint32_t>(osError));
     RaiseEngineError(code, remote, user, database, table, field, index, message);
   } catch (const EVTDBEngineError& e) {
     return e;
