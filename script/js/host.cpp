@@ -26,7 +26,7 @@ class JSLocationToString : public JSFunc {
   explicit JSLocationToString(JSGlobal* global) : JSFunc(global, 0, 0, "toString") {}
   void Execute(TArgs&, TVart& result) override {
     TVart href;
-    Global->ThisObject->Get("href", href);
+    (Global->ThisObject ? Global->ThisObject : Global)->Get("href", href);
     result = TVart::String(ToString(href));
   }
 };
