@@ -3,10 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "platform/file_system.h"
 #include "platform/files.h"
 
 namespace vt::foundation {
@@ -69,7 +69,7 @@ int32_t UnpackFile(const std::string& gzFileName, const std::string& targetFileN
   target.reset();
   if (outcome == kGunzipTooLarge) {
     // Half a bomb is no file: leave nothing behind that looks unpacked.
-    std::remove(targetFileName.c_str());
+    platform::DeleteFile(targetFileName);
     return kGunzipTooLarge;
   }
   return damaged ? kGunzipDamaged : outcome;

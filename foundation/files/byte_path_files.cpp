@@ -5,6 +5,8 @@
 
 #include "foundation/text/string_scan.h"
 #include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/folders.h"
 
 namespace vt::foundation {
 namespace {
@@ -114,6 +116,73 @@ bool FileStartsWithAny(const std::string& fileName, std::span<const std::string_
   head.resize(static_cast<size_t>(bytesRead));
   return std::any_of(patterns.begin(), patterns.end(),
                      [&](std::string_view pattern) { return StrStartsWith(head, pattern); });
+}
+
+bool PathExists(const std::string& path) {
+  return !path.empty() && platform::GetFileAttributes(path) != platform::kInvalidFileAttributes;
+}
+
+int64_t GetFreeDiskSpace(const std::string& path) {
+  if (path.empty() || path.front() != platform::kPathDelim) return -1;
+  return platform::DiskFreeSpace(path);
+}
+
+namespace {
+
+char* MapWhole(TFileHandle opened, bool writable, TFileHandle& file,
+               std::unique_ptr<platform::TFileMapping>& mapping, int64_t& size) {
+  mapping.reset();
+  file = std::move(opened);
+  size = 0;
+  if (file == nullptr) return nullptr;
+  const int64_t fileSize = file->Size();
+  if (fileSize >= 0) mapping = platform::TFileMapping::Map(*file, writable);
+  if (mapping == nullptr) {
+    file.reset();
+    return nullptr;
+  }
+  size = fileSize;
+  return mapping->Data();
+}
+
+}  // namespace
+
+const char* MapFileReadOnly(const std::string& fileName, TFileHandle& file,
+                            std::unique_ptr<platform::TFileMapping>& mapping, int64_t& size) {
+  return MapWhole(OpenFileForRead(fileName), false, file, mapping, size);
+}
+
+char* MapFileReadWrite(const std::string& fileName, TFileHandle& file,
+                       std::unique_ptr<platform::TFileMapping>& mapping, int64_t& size) {
+  return MapWhole(OpenFileAlways(fileName), true, file, mapping, size);
+}
+
+void UnmapFile(TFileHandle& file, std::unique_ptr<platform::TFileMapping>& mapping, const char* /*view*/) {
+  mapping.reset();
+  file.reset();
+}
+
+void CreateFoldersOfPath(const std::string& path, std::string& folder) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != platform::kPathDelim) continue;
+    folder = path.substr(0, i);
+    if (!folder.empty()) platform::CreateDirectory(folder);
+  }
+}
+
+std::string GetProgramFolder() { return platform::ProgramFolder(); }
+
+void ListFolderEntries(const std::string& folder, std::vector<TFolderEntry>& list, bool withSizes) {
+  std::vector<platform::TFileInfo> entries;
+  if (!platform::ListFolder(IncludeTrailingSlashA(folder), &entries)) return;
+  for (const auto& entry : entries) {
+    if (entry.name == "." || entry.name == "..") continue;
+    if ((entry.attributes & platform::kFileAttributeDirectory) != 0) {
+      list.push_back({entry.name, 1});
+    } else {
+      list.push_back({withSizes ? entry.name + "\t" + std::to_string(entry.size) : entry.name, 0});
+    }
+  }
 }
 
 std::string SlashesToBackslashes(std::string_view text) {

@@ -15,7 +15,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/file_mapping.h"
 #include "platform/files.h"
 
 namespace vt::foundation {
@@ -68,6 +70,45 @@ bool FileStartsWith(const std::string& fileName, std::string_view text);
 // a pattern's end means no match for it). A pattern longer than the file
 // never matches; false when the file cannot be opened.
 bool FileStartsWithAny(const std::string& fileName, std::span<const std::string_view> patterns);
+
+// True when the path names an existing file or folder; false for an empty path.
+bool PathExists(const std::string& path);
+// Bytes free to the calling user on the volume that holds `path`; -1 when no
+// root can be formed (an empty or relative path: only absolute paths have one
+// here) or the query fails.
+int64_t GetFreeDiskSpace(const std::string& path);
+
+// The view of a whole file mapped for reading (its first byte), with the open
+// file and the mapping kept by the caller until UnmapFile; `size` receives the
+// file's size. Null on any failure, with nothing left open (a missing or
+// empty file fails: an empty file cannot be mapped).
+const char* MapFileReadOnly(const std::string& fileName, TFileHandle& file,
+                            std::unique_ptr<platform::TFileMapping>& mapping, int64_t& size);
+// The same for reading and writing; the file is opened with OpenFileAlways, so
+// a missing file is created (and stays, empty) although the mapping fails.
+char* MapFileReadWrite(const std::string& fileName, TFileHandle& file,
+                       std::unique_ptr<platform::TFileMapping>& mapping, int64_t& size);
+// Unmaps the view, then closes the mapping and the file.
+void UnmapFile(TFileHandle& file, std::unique_ptr<platform::TFileMapping>& mapping, const char* view);
+
+// Creates, in order, every prefix of `path` that ends just before a separator
+// ("/" or "\"), ignoring errors, so existing folders are harmless; `folder`
+// receives the last such prefix. Unchanged when the path holds no separator.
+void CreateFoldersOfPath(const std::string& path, std::string& folder);
+// The folder of the program file, without a trailing separator.
+std::string GetProgramFolder();
+
+// One item of a folder listing: its text and its object value (1 for a
+// folder, 0 for a file).
+struct TFolderEntry {
+  std::string text;
+  intptr_t object = 0;
+};
+// Appends one entry per item of `folder` except "." and "..", in the order the
+// system lists them: a folder as its name with the value 1, a file as its name
+// (followed, with `withSizes`, by a tab and its 64-bit size in decimal) with
+// the value 0. Nothing is added when the folder cannot be listed.
+void ListFolderEntries(const std::string& folder, std::vector<TFolderEntry>& list, bool withSizes);
 
 // Every "/" becomes the platform's path separator.
 std::string SlashesToBackslashes(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/temp_folder.h"
@@ -108,6 +109,62 @@ TEST_F(BytePathFilesTest, FileStartsWithAnyReadsTheLongestPatternsLength) {
   EXPECT_FALSE(FileStartsWithAny(Path("nul"), std::span<const std::string_view>(withNul)));
   EXPECT_FALSE(FileStartsWithAny(Path("tiny.zip"), longOnly));
   EXPECT_FALSE(FileStartsWithAny(Path("missing"), zipOrLong));
+}
+
+TEST_F(BytePathFilesTest, MappingWholeFiles) {
+  WriteFile("data", "mapped bytes");
+  TFileHandle file;
+  std::unique_ptr<platform::TFileMapping> mapping;
+  int64_t size = -1;
+  const char* view = MapFileReadOnly(Path("data"), file, mapping, size);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::string(view, static_cast<size_t>(size)), "mapped bytes");
+  UnmapFile(file, mapping, view);
+  EXPECT_EQ(file, nullptr);
+
+  char* writable = MapFileReadWrite(Path("data"), file, mapping, size);
+  ASSERT_NE(writable, nullptr);
+  writable[0] = 'M';
+  UnmapFile(file, mapping, writable);
+  EXPECT_EQ(ReadFile(Path("data")), "Mapped bytes");
+
+  EXPECT_EQ(MapFileReadOnly(Path("missing"), file, mapping, size), nullptr);
+  EXPECT_EQ(MapFileReadWrite(Path("created"), file, mapping, size), nullptr);  // empty: cannot be mapped
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(mapping, nullptr);
+  EXPECT_TRUE(PathExists(Path("created")));
+  EXPECT_EQ(FileSizeByName64(Path("created")), 0);
+}
+
+TEST_F(BytePathFilesTest, FoldersListingsAndFreeSpace) {
+  std::string folder = "unchanged";
+  CreateFoldersOfPath(Path("a/b/c/file.txt"), folder);
+  EXPECT_EQ(folder, Path("a/b/c"));
+  EXPECT_TRUE(PathExists(Path("a/b/c")));
+  EXPECT_FALSE(PathExists(Path("a/b/c/file.txt")));  // the name itself is not created
+  CreateFoldersOfPath("plain-name", folder);
+  EXPECT_EQ(folder, Path("a/b/c"));
+  EXPECT_FALSE(PathExists(""));
+
+  WriteFile("a/b/file.bin", "12345");
+  std::vector<TFolderEntry> list;
+  ListFolderEntries(Path("a/b"), list, true);
+  ASSERT_EQ(list.size(), 2u);
+  std::sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.text < y.text; });
+  EXPECT_EQ(list[0].text, "c");
+  EXPECT_EQ(list[0].object, 1);
+  EXPECT_EQ(list[1].text, "file.bin\t5");
+  EXPECT_EQ(list[1].object, 0);
+  list.clear();
+  ListFolderEntries(Path("a/b/"), list, false);
+  EXPECT_EQ(list.size(), 2u);
+  ListFolderEntries(Path("missing"), list, false);
+  EXPECT_EQ(list.size(), 2u);
+
+  EXPECT_GT(GetFreeDiskSpace(Home()), 0);
+  EXPECT_EQ(GetFreeDiskSpace("relative/path"), -1);
+  EXPECT_EQ(GetFreeDiskSpace(""), -1);
+  EXPECT_FALSE(GetProgramFolder().empty());
 }
 
 TEST(BytePathTextTest, ExtensionsAndSeparators) {
