@@ -5,15 +5,22 @@
 
 #include "script/js/conversions.h"
 #include "script/js/errors.h"
+#include "script/js/host.h"
 #include "script/js/object.h"
 
 namespace vt::script {
 namespace {
 
-TVart Num(double value) { return TVart::Number(value); }
-TVart Bool(bool value) { return TVart::Boolean(value); }
+TVart Num(double value) {
+  return TVart::Number(value);
+}
+TVart Bool(bool value) {
+  return TVart::Boolean(value);
+}
 
-uint32_t ShiftCount(const TVart& b) { return ToUint32(b) & 31; }
+uint32_t ShiftCount(const TVart& b) {
+  return ToUint32(b) & 31;
+}
 
 bool SameKindEquals(const TVart& a, const TVart& b) {
   switch (a.Kind) {
@@ -34,7 +41,9 @@ bool SameKindEquals(const TVart& a, const TVart& b) {
   return false;
 }
 
-bool IsNumberOrString(const TVart& v) { return v.Kind == vkNumber || v.Kind == vkString; }
+bool IsNumberOrString(const TVart& v) {
+  return v.Kind == vkNumber || v.Kind == vkString;
+}
 
 }  // namespace
 
@@ -138,7 +147,9 @@ bool AbstractEquals(const TVart& a, const TVart& b) {
   return false;
 }
 
-bool StrictEquals(const TVart& a, const TVart& b) { return a.Kind == b.Kind && SameKindEquals(a, b); }
+bool StrictEquals(const TVart& a, const TVart& b) {
+  return a.Kind == b.Kind && SameKindEquals(a, b);
+}
 
 TCompare RelationalLess(const TVart& a, const TVart& b) {
   TVart pa = ToPrimitive(a, phNone);
@@ -172,6 +183,36 @@ std::string TypeOf(const TVart& value) {
   }
   // Only an unresolved reference reaches here; the executor resolves the rest.
   return "undefined";
+}
+
+TVart GetValue(const TVart& value) {
+  if (value.Kind != vkReference) return value;
+  TVart result;
+  if (value.Obj) value.Obj->Get(value.Str, result);
+  return result;
+}
+
+void PutValue(JSGlobal& global, const TVart& target, const TVart& value) {
+  if (target.Kind != vkReference || value.Kind == vkReference) throw EjsReferenceError("PutValue");
+  TJSObject* base = target.Obj ? target.Obj : &global;
+  base->Put(target.Str, value, 0);
+}
+
+TVart ApplyIncDec(JSGlobal& global, uint8_t op, const TVart& target) {
+  double old = ToNumber(GetValue(target));
+  double updated = (op == oc_postinc || op == oc_preinc) ? old + 1 : old - 1;
+  PutValue(global, target, TVart::Number(updated));
+  return Num(op == oc_postinc || op == oc_postdec ? old : updated);
+}
+
+TVart ApplyDelete(const TVart& target) {
+  if (target.Kind == vkReference && target.Obj) return Bool(target.Obj->Delete(target.Str));
+  return Bool(true);
+}
+
+TVart MemberReference(JSGlobal& global, const TVart& base, const TVart& name) {
+  std::string text = ToString(GetValue(name));
+  return TVart::Reference(ToObject(global, GetValue(base)), std::move(text));
 }
 
 }  // namespace vt::script
