@@ -22,14 +22,10 @@ TEST_F(TextIndexWordsTest, Defaults) {
   ASSERT_EQ(stopWords.Count(), 22);
   EXPECT_EQ(stopWords[0].text, "A");
   EXPECT_EQ(stopWords[21].text, "WILL");
+  std::string high;
+  for (int c = 128; c <= 254; ++c) high += static_cast<char>(c);
   EXPECT_EQ(SetToChars(include),
-            "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz" +
-                SetToChars(CharsToSet(std::string(1, '\x80'))).substr(0, 0) +
-                [] {
-                  std::string high;
-                  for (int c = 128; c <= 254; ++c) high += static_cast<char>(c);
-                  return high;
-                }());
+            "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz" + high);
   std::string spaces;
   for (int c = 1; c <= 32; ++c) spaces += static_cast<char>(c);
   EXPECT_EQ(SetToChars(space), spaces + "*+,-./:;<=>\\`");
