@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/byte_range_lock.h"
+#include "platform/file_mapping.h"
 #include "platform/last_error.h"
 
 namespace vt::platform {
@@ -189,19 +190,17 @@ std::unique_ptr<TFile> TFile::Open(const std::string& path, uint32_t access, uin
     return nullptr;
   }
 
-  std::unique_ptr<TFile> file(new TFile(fd, path, access, share, (flags & kFileFlagDeleteOnClose) != 0, writable, id));
+  std::unique_ptr<TFile> file(new TFile(fd, path, access, (flags & kFileFlagDeleteOnClose) != 0, writable, id));
   opens.push_back(TOpenEntry{file.get(), access, share});
   const bool remark = existed && (creation == TCreation::kCreateAlways || creation == TCreation::kOpenAlways);
   SetLastError(remark ? kErrorAlreadyExists : kErrorSuccess);
   return file;
 }
 
-TFile::TFile(int fd, std::string path, uint32_t access, uint32_t share, bool deleteOnClose, bool descriptorWritable,
-             TFileId id)
+TFile::TFile(int fd, std::string path, uint32_t access, bool deleteOnClose, bool descriptorWritable, TFileId id)
     : fd_(fd),
       path_(std::move(path)),
       access_(access),
-      share_(share),
       deleteOnClose_(deleteOnClose),
       descriptorWritable_(descriptorWritable),
       id_(id) {}
@@ -291,6 +290,10 @@ bool TFile::SetEnd() {
     return false;
   }
   const off_t position = lseek(fd_, 0, SEEK_CUR);
+  if (position >= 0 && position < Size() && IsFileMapped(id_)) {
+    SetLastError(kErrorUserMappedFile);
+    return false;
+  }
   if (position < 0 || ftruncate(fd_, position) != 0) {
     SetLastErrorFromErrno(errno);
     return false;
