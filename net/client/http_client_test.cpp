@@ -222,53 +222,41 @@ TEST_F(HTTPClientTest, ClientFreedInsideOnDataWhileDrainingIsNotTouched) {
   platform::ProcessMessages();
 }
 
-TEST_F(HTTPClientTest, OwnerStartsTheNextTransferInsideOnDone) {
-  THTTPClient client;
-  TTransfer first, second;
-  Record(client, first);
-  client.OnDone = [&](THTTPClient& c, int32_t code, uint8_t) {
-    first.done = code;
-    ++first.doneCalls;
-    Record(c, second);
-    c.SetURL(nginx_.Url("/small.txt"));
-    EXPECT_TRUE(c.Start());
-  };
-  client.SetURL(nginx_.Url("/big.bin"));
-  ASSERT_TRUE(client.Start());
-  ASSERT_TRUE(PumpUntil([&] { return second.doneCalls > 0; }));
-  platform::ProcessMessages();
-  EXPECT_EQ(first.doneCalls, 1);
-  EXPECT_EQ(second.doneCalls, 1);
-  EXPECT_EQ(first.done, kDoneClosed);
-  EXPECT_EQ(second.done, kDoneClosed);
-  EXPECT_EQ(Body(first.bytes), ReadFile(Path("www/big.bin")));
-  EXPECT_EQ(Body(second.bytes), ReadFile(Path("www/small.txt")));
-}
-
-TEST_F(HTTPClientTest, OwnerAbortsAndStartsAnotherInsideOnData) {
-  THTTPClient client;
-  TTransfer first, second;
-  client.OnData = [&](THTTPClient& c, const char* buffer, bool&, int32_t count) {
-    first.bytes.append(buffer, count);
-    Record(c, second);  // the handlers of the next transfer
-    c.OnDone = [&](THTTPClient& c2, int32_t code, uint8_t) {
+// The owner may start the next transfer from inside an event: after a close
+// (OnDone) or while data still flows (OnData aborts, OnDone starts). The first
+// transfer ends exactly once and the second runs whole.
+TEST_F(HTTPClientTest, OwnerStartsTheNextTransferInsideAnEvent) {
+  for (const bool fromData : {false, true}) {
+    SCOPED_TRACE(fromData ? "from OnData" : "from OnDone");
+    THTTPClient client;
+    TTransfer first, second;
+    Record(client, first);
+    client.OnDone = [&](THTTPClient& sender, int32_t code, uint8_t) {
       first.done = code;
       ++first.doneCalls;
-      Record(c2, second);
+      Record(sender, second);
+      sender.SetURL(nginx_.Url("/small.txt"));
+      EXPECT_TRUE(sender.Start());
     };
-    c.Abort("next");
-    c.SetURL(nginx_.Url("/small.txt"));
-    EXPECT_TRUE(c.Start());
-  };
-  client.SetURL(nginx_.Url("/big.bin"));
-  ASSERT_TRUE(client.Start());
-  ASSERT_TRUE(PumpUntil([&] { return second.doneCalls > 0; }));
-  platform::ProcessMessages();
-  EXPECT_EQ(first.doneCalls, 1);
-  EXPECT_EQ(first.done, kDoneAborted);
-  EXPECT_EQ(second.doneCalls, 1);
-  EXPECT_EQ(second.done, kDoneClosed);
-  EXPECT_EQ(Body(second.bytes), ReadFile(Path("www/small.txt")));
+    if (fromData) {
+      client.OnData = [&](THTTPClient& sender, const char* buffer, bool&, int32_t count) {
+        first.bytes.append(buffer, count);
+        sender.Abort("next");
+      };
+    }
+    client.SetURL(nginx_.Url("/big.bin"));
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(PumpUntil([&] { return second.doneCalls > 0; }));
+    platform::ProcessMessages();
+    EXPECT_EQ(first.doneCalls, 1);
+    EXPECT_EQ(first.done, fromData ? kDoneAborted : kDoneClosed);
+    if (!fromData) {
+      EXPECT_EQ(Body(first.bytes), ReadFile(Path("www/big.bin")));
+    }
+    EXPECT_EQ(second.doneCalls, 1);
+    EXPECT_EQ(second.done, kDoneClosed);
+    EXPECT_EQ(Body(second.bytes), ReadFile(Path("www/small.txt")));
+  }
 }
 
 // Resolves "<a>.<b>.<c>.<d>.test" to that address.
