@@ -1,0 +1,115 @@
+#include "platform/byte_range_lock.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/last_error.h"
+
+namespace vt::platform {
+
+namespace {
+
+constexpr uint64_t kLargestEnd = static_cast<uint64_t>(INT64_MAX);
+
+struct THeldRange {
+  const TFile* holder;
+  uint64_t offset;
+  uint64_t length;
+};
+
+// Open-file-description locks never conflict with themselves, so a second
+// lock through the same handle, or an overlapping one, would silently merge;
+// and an unlock of a part would split a range. This table, by file, keeps the
+// Windows rules inside the process.
+std::mutex& RangeMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<TFileId, std::vector<THeldRange>>& RangeTable() {
+  static std::map<TFileId, std::vector<THeldRange>> table;
+  return table;
+}
+
+bool Overlaps(uint64_t offset, uint64_t length, const THeldRange& range) {
+  if (length == 0 || range.length == 0) return false;
+  return offset < range.offset + range.length && range.offset < offset + length;
+}
+
+// F_OFD_SETLK over [offset, offset + length). A descriptor opened only for
+// reading can hold only read locks; such a handle belongs to a file this
+// process may not write (see TFile::Open), where readers need not exclude
+// each other.
+bool SetSystemLock(const TFile& file, short type, uint64_t offset, uint64_t length) {
+  struct flock request {};
+  request.l_type = type;
+  request.l_whence = SEEK_SET;
+  request.l_start = static_cast<off_t>(offset);
+  request.l_len = static_cast<off_t>(length);
+  request.l_pid = 0;
+  if (type == F_WRLCK && !file.DescriptorWritable()) request.l_type = F_RDLCK;
+  while (fcntl(file.Descriptor(), F_OFD_SETLK, &request) != 0) {
+    if (errno == EINTR) continue;
+    SetLastError(errno == EAGAIN || errno == EACCES ? kErrorLockViolation : ErrorFromErrno(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LockFile(TFile& file, uint64_t offset, uint64_t length) {
+  if (offset > kLargestEnd || length > kLargestEnd - offset) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(RangeMutex());
+  std::vector<THeldRange>& held = RangeTable()[file.Id()];
+  for (const THeldRange& range : held) {
+    if (Overlaps(offset, length, range)) {
+      SetLastError(kErrorLockViolation);
+      return false;
+    }
+  }
+  if (length > 0 && !SetSystemLock(file, F_WRLCK, offset, length)) {
+    if (held.empty()) RangeTable().erase(file.Id());
+    return false;
+  }
+  held.push_back(THeldRange{&file, offset, length});
+  SetLastError(kErrorSuccess);
+  return true;
+}
+
+bool UnlockFile(TFile& file, uint64_t offset, uint64_t length) {
+  std::lock_guard<std::mutex> guard(RangeMutex());
+  auto found = RangeTable().find(file.Id());
+  if (found != RangeTable().end()) {
+    std::vector<THeldRange>& held = found->second;
+    for (auto it = held.begin(); it != held.end(); ++it) {
+      if (it->holder != &file || it->offset != offset || it->length != length) continue;
+      if (length > 0 && !SetSystemLock(file, F_UNLCK, offset, length)) return false;
+      held.erase(it);
+      if (held.empty()) RangeTable().erase(found);
+      SetLastError(kErrorSuccess);
+      return true;
+    }
+  }
+  SetLastError(kErrorNotLocked);
+  return false;
+}
+
+void ReleaseFileLocks(const TFile& file) {
+  std::lock_guard<std::mutex> guard(RangeMutex());
+  auto found = RangeTable().find(file.Id());
+  if (found == RangeTable().end()) return;
+  std::erase_if(found->second, [&file](const THeldRange& range) { return range.holder == &file; });
+  if (found->second.empty()) RangeTable().erase(found);
+}
+
+}  // namespace vt::platform

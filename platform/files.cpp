@@ -1,0 +1,309 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/byte_range_lock.h"
+#include "platform/last_error.h"
+
+namespace vt::platform {
+
+namespace {
+
+constexpr uint32_t kShareReadWrite = kFileShareRead | kFileShareWrite;
+
+// Every open handle of this process, by file, so that share modes are checked
+// among handles of one process as Windows checks them; flock alone only tells
+// exclusive from shared.
+struct TOpenEntry {
+  const TFile* file;
+  uint32_t access;
+  uint32_t share;
+};
+
+std::mutex& OpenTableMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<TFileId, std::vector<TOpenEntry>>& OpenTable() {
+  static std::map<TFileId, std::vector<TOpenEntry>> table;
+  return table;
+}
+
+bool SharingAllows(uint32_t access, uint32_t share, const TOpenEntry& other) {
+  if ((access & kGenericRead) != 0 && (other.share & kFileShareRead) == 0) return false;
+  if ((access & kGenericWrite) != 0 && (other.share & kFileShareWrite) == 0) return false;
+  if ((other.access & kGenericRead) != 0 && (share & kFileShareRead) == 0) return false;
+  if ((other.access & kGenericWrite) != 0 && (share & kFileShareWrite) == 0) return false;
+  return true;
+}
+
+std::string ParentFolder(const std::string& path) {
+  const auto cut = path.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return "/";
+  return path.substr(0, cut);
+}
+
+// ENOENT means a missing file when the folder is there, else a missing path.
+void SetOpenError(int errnoValue, const std::string& path) {
+  if (errnoValue == ENOENT) {
+    struct stat st {};
+    const std::string parent = ParentFolder(path);
+    SetLastError(stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kErrorFileNotFound : kErrorPathNotFound);
+    return;
+  }
+  SetLastErrorFromErrno(errnoValue);
+}
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Byte-range locks must be exclusive whatever the access (a reader's slot
+// excludes other readers' writers), and Linux grants write locks only on
+// descriptors open for writing. So a handle that only reads still opens the
+// descriptor for reading and writing when the permissions allow; our Write()
+// enforces the requested access. Only a file we may not write falls back to a
+// read-only descriptor.
+int OpenDescriptor(const std::string& path, uint32_t access, int createFlags, mode_t mode, bool* writable) {
+  const bool wantsWrite = (access & kGenericWrite) != 0;
+  int fd = OpenRetrying(path, O_RDWR | createFlags, mode);
+  if (fd >= 0 || wantsWrite) {
+    *writable = fd >= 0;
+    return fd;
+  }
+  if (errno != EACCES && errno != EPERM && errno != EROFS && errno != ETXTBSY && errno != EISDIR) return -1;
+  *writable = false;
+  return OpenRetrying(path, O_RDONLY | createFlags, mode);
+}
+
+}  // namespace
+
+bool LiesInFileSystemRoot(const std::string& path) {
+  if (path.empty()) return false;
+  std::string parent = ParentFolder(path);
+  if (path == "/") parent = "/";
+  char resolved[PATH_MAX];
+  if (realpath(parent.c_str(), resolved) == nullptr) return false;
+  return std::string(resolved) == "/";
+}
+
+std::unique_ptr<TFile> TFile::Open(const std::string& path, uint32_t access, uint32_t share, TCreation creation,
+                                   uint32_t flags) {
+  if (path.empty()) {
+    SetLastError(kErrorPathNotFound);
+    return nullptr;
+  }
+  const auto creationValue = static_cast<uint32_t>(creation);
+  if (creationValue < 1 || creationValue > 5 ||
+      (creation == TCreation::kTruncateExisting && (access & kGenericWrite) == 0)) {
+    SetLastError(kErrorInvalidParameter);
+    return nullptr;
+  }
+  const bool changesFile = (access & kGenericWrite) != 0 || creation != TCreation::kOpenExisting;
+  if (changesFile && LiesInFileSystemRoot(path)) {
+    SetLastError(kErrorAccessDenied);
+    return nullptr;
+  }
+
+  const mode_t mode = (flags & kFileAttributeReadOnly) != 0 ? 0444 : 0666;
+  bool writable = false;
+  bool existed = true;
+  int fd = -1;
+  switch (creation) {
+    case TCreation::kCreateNew:
+      fd = OpenDescriptor(path, access, O_CREAT | O_EXCL, mode, &writable);
+      existed = false;
+      break;
+    case TCreation::kOpenExisting:
+    case TCreation::kTruncateExisting:
+      fd = OpenDescriptor(path, access, 0, mode, &writable);
+      break;
+    case TCreation::kCreateAlways:
+    case TCreation::kOpenAlways:
+      // Two steps, so that the "already exists" remark is exact; a file made
+      // by someone else in between is simply opened on the next round.
+      for (int round = 0; round < 100 && fd < 0; ++round) {
+        fd = OpenDescriptor(path, access, 0, mode, &writable);
+        if (fd >= 0 || errno != ENOENT) break;
+        fd = OpenDescriptor(path, access, O_CREAT | O_EXCL, mode, &writable);
+        existed = fd < 0;
+        if (fd < 0 && errno != EEXIST) break;
+      }
+      break;
+  }
+  if (fd < 0) {
+    SetOpenError(errno, path);
+    return nullptr;
+  }
+
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int error = errno;
+    close(fd);
+    SetLastError(S_ISDIR(st.st_mode) ? kErrorAccessDenied : ErrorFromErrno(error));
+    return nullptr;
+  }
+  const TFileId id{st.st_dev, st.st_ino};
+
+  std::lock_guard<std::mutex> guard(OpenTableMutex());
+  std::vector<TOpenEntry>& opens = OpenTable()[id];
+  for (const TOpenEntry& other : opens) {
+    if (!SharingAllows(access, share, other)) {
+      if (opens.empty()) OpenTable().erase(id);
+      close(fd);
+      SetLastError(kErrorSharingViolation);
+      return nullptr;
+    }
+  }
+  const int lockKind = (share & kShareReadWrite) == 0 ? LOCK_EX : LOCK_SH;
+  if (flock(fd, lockKind | LOCK_NB) != 0) {
+    const int error = errno;
+    if (opens.empty()) OpenTable().erase(id);
+    close(fd);
+    SetLastError(error == EWOULDBLOCK ? kErrorSharingViolation : ErrorFromErrno(error));
+    return nullptr;
+  }
+  // Emptying waits until sharing is settled, so a refused open changes nothing.
+  const bool empties = creation == TCreation::kTruncateExisting || (creation == TCreation::kCreateAlways && existed);
+  if (empties && ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    if (opens.empty()) OpenTable().erase(id);
+    close(fd);
+    SetLastErrorFromErrno(error);
+    return nullptr;
+  }
+
+  std::unique_ptr<TFile> file(new TFile(fd, path, access, share, (flags & kFileFlagDeleteOnClose) != 0, writable, id));
+  opens.push_back(TOpenEntry{file.get(), access, share});
+  const bool remark = existed && (creation == TCreation::kCreateAlways || creation == TCreation::kOpenAlways);
+  SetLastError(remark ? kErrorAlreadyExists : kErrorSuccess);
+  return file;
+}
+
+TFile::TFile(int fd, std::string path, uint32_t access, uint32_t share, bool deleteOnClose, bool descriptorWritable,
+             TFileId id)
+    : fd_(fd),
+      path_(std::move(path)),
+      access_(access),
+      share_(share),
+      deleteOnClose_(deleteOnClose),
+      descriptorWritable_(descriptorWritable),
+      id_(id) {}
+
+TFile::~TFile() {
+  ReleaseFileLocks(*this);
+  std::lock_guard<std::mutex> guard(OpenTableMutex());
+  auto found = OpenTable().find(id_);
+  if (found != OpenTable().end()) {
+    std::vector<TOpenEntry>& opens = found->second;
+    std::erase_if(opens, [this](const TOpenEntry& entry) { return entry.file == this; });
+    if (opens.empty()) OpenTable().erase(found);
+  }
+  if (deleteOnClose_) {
+    // Only when the name still leads to this file: it may have been replaced.
+    struct stat st {};
+    if (stat(path_.c_str(), &st) == 0 && st.st_dev == id_.device && st.st_ino == id_.inode) unlink(path_.c_str());
+  }
+  close(fd_);
+}
+
+int64_t TFile::Read(void* buffer, size_t count) {
+  if ((access_ & kGenericRead) == 0) {
+    SetLastError(kErrorAccessDenied);
+    return -1;
+  }
+  auto* bytes = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = read(fd_, bytes + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      SetLastErrorFromErrno(errno);
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  SetLastError(kErrorSuccess);
+  return static_cast<int64_t>(done);
+}
+
+int64_t TFile::Write(const void* buffer, size_t count) {
+  if ((access_ & kGenericWrite) == 0) {
+    SetLastError(kErrorAccessDenied);
+    return -1;
+  }
+  const auto* bytes = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t put = write(fd_, bytes + done, count - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      SetLastErrorFromErrno(put < 0 ? errno : ENOSPC);
+      return -1;
+    }
+    done += static_cast<size_t>(put);
+  }
+  SetLastError(kErrorSuccess);
+  return static_cast<int64_t>(done);
+}
+
+int64_t TFile::Seek(int64_t offset, TSeekOrigin origin) {
+  int whence = SEEK_SET;
+  if (origin == TSeekOrigin::kCurrent) whence = SEEK_CUR;
+  if (origin == TSeekOrigin::kEnd) whence = SEEK_END;
+  const off_t position = lseek(fd_, offset, whence);
+  if (position < 0) {
+    SetLastError(errno == EINVAL ? kErrorNegativeSeek : ErrorFromErrno(errno));
+    return -1;
+  }
+  return position;
+}
+
+int64_t TFile::Size() const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return -1;
+  }
+  return st.st_size;
+}
+
+bool TFile::SetEnd() {
+  if ((access_ & kGenericWrite) == 0) {
+    SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  const off_t position = lseek(fd_, 0, SEEK_CUR);
+  if (position < 0 || ftruncate(fd_, position) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool TFile::Flush() {
+  if (fsync(fd_) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vt::platform

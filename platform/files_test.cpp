@@ -1,0 +1,191 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/last_error.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::platform {
+namespace {
+
+constexpr uint32_t kReadWrite = kGenericRead | kGenericWrite;
+constexpr uint32_t kShareAll = kFileShareRead | kFileShareWrite;
+
+class FilesTest : public vt::testing::TempFolderTest {
+ protected:
+  std::unique_ptr<TFile> OpenRw(const std::string& relative, TCreation creation, uint32_t share = kShareAll) {
+    return TFile::Open(Path(relative), kReadWrite, share, creation);
+  }
+};
+
+TEST_F(FilesTest, CreationRulesAndTheirErrors) {
+  WriteFile("old.bin", "previous content");
+  struct TCase {
+    const char* name;
+    TCreation creation;
+    bool opens;
+    uint32_t lastError;
+    int64_t sizeAfter;
+  } const cases[] = {
+      {"old.bin", TCreation::kCreateNew, false, kErrorFileExists, -1},
+      {"new1.bin", TCreation::kCreateNew, true, kErrorSuccess, 0},
+      {"old.bin", TCreation::kOpenExisting, true, kErrorSuccess, 16},
+      {"missing.bin", TCreation::kOpenExisting, false, kErrorFileNotFound, -1},
+      {"no/such/folder.bin", TCreation::kOpenExisting, false, kErrorPathNotFound, -1},
+      {"no/such/folder.bin", TCreation::kCreateAlways, false, kErrorPathNotFound, -1},
+      {"old.bin", TCreation::kOpenAlways, true, kErrorAlreadyExists, 16},
+      {"new2.bin", TCreation::kOpenAlways, true, kErrorSuccess, 0},
+      {"new3.bin", TCreation::kCreateAlways, true, kErrorSuccess, 0},
+      {"missing.bin", TCreation::kTruncateExisting, false, kErrorFileNotFound, -1},
+      {"old.bin", TCreation::kCreateAlways, true, kErrorAlreadyExists, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = OpenRw(c.name, c.creation);
+    EXPECT_EQ(file != nullptr, c.opens);
+    EXPECT_EQ(GetLastError(), c.lastError);
+    if (file) {
+      EXPECT_EQ(file->Size(), c.sizeAfter);
+    }
+  }
+  WriteFile("trunc.bin", "abc");
+  EXPECT_EQ(TFile::Open(Path("trunc.bin"), kGenericRead, kShareAll, TCreation::kTruncateExisting), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  EXPECT_EQ(ReadFile(Path("trunc.bin")), "abc");
+}
+
+TEST_F(FilesTest, ReadWriteSeekAndSetEnd) {
+  auto file = OpenRw("data.bin", TCreation::kCreateNew);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Write("hello world", 11), 11);
+  EXPECT_EQ(file->Seek(6, TSeekOrigin::kBegin), 6);
+  char buffer[16] = {};
+  EXPECT_EQ(file->Read(buffer, sizeof buffer), 5);
+  EXPECT_EQ(std::string(buffer, 5), "world");
+  EXPECT_EQ(file->Read(buffer, sizeof buffer), 0);
+  EXPECT_EQ(file->Seek(-5, TSeekOrigin::kEnd), 6);
+  EXPECT_EQ(file->Seek(-1, TSeekOrigin::kCurrent), 5);
+  EXPECT_TRUE(file->SetEnd());
+  EXPECT_EQ(file->Size(), 5);
+  EXPECT_EQ(file->Seek(-1, TSeekOrigin::kBegin), -1);
+  EXPECT_EQ(GetLastError(), kErrorNegativeSeek);
+  // Past the end is allowed; SetEnd there lengthens the file.
+  EXPECT_EQ(file->Seek(10, TSeekOrigin::kBegin), 10);
+  EXPECT_TRUE(file->SetEnd());
+  EXPECT_EQ(file->Size(), 10);
+  EXPECT_TRUE(file->Flush());
+}
+
+TEST_F(FilesTest, AccessIsEnforcedPerHandle) {
+  WriteFile("a.txt", "content");
+  auto reader = TFile::Open(Path("a.txt"), kGenericRead, kShareAll, TCreation::kOpenExisting);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->Write("x", 1), -1);
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_FALSE(reader->SetEnd());
+  auto writer = TFile::Open(Path("a.txt"), kGenericWrite, kShareAll, TCreation::kOpenExisting);
+  ASSERT_NE(writer, nullptr);
+  char c;
+  EXPECT_EQ(writer->Read(&c, 1), -1);
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_EQ(ReadFile(Path("a.txt")), "content");
+}
+
+TEST_F(FilesTest, FoldersAndForbiddenPlacesAreRefused) {
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0700), 0);
+  EXPECT_EQ(OpenRw("folder", TCreation::kOpenExisting), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_EQ(TFile::Open(Path("folder"), kGenericRead, kShareAll, TCreation::kOpenExisting), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+
+  const std::string inRoot = "/vt-root-guard-" + std::to_string(getpid());
+  EXPECT_EQ(TFile::Open(inRoot, kReadWrite, kShareAll, TCreation::kCreateAlways), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_NE(access(inRoot.c_str(), F_OK), 0);
+  EXPECT_TRUE(LiesInFileSystemRoot("/etc"));
+  EXPECT_TRUE(LiesInFileSystemRoot("/tmp/../x"));
+  EXPECT_FALSE(LiesInFileSystemRoot(Path("x")));
+
+  EXPECT_EQ(TFile::Open("", kGenericRead, kShareAll, TCreation::kOpenExisting), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorPathNotFound);
+}
+
+TEST_F(FilesTest, ShareModesWithinTheProcess) {
+  struct TCase {
+    uint32_t firstAccess, firstShare, secondAccess, secondShare;
+    bool secondOpens;
+  } const cases[] = {
+      {kGenericRead, kShareAll, kGenericRead, kShareAll, true},
+      {kGenericRead, 0, kGenericRead, kShareAll, false},
+      {kGenericRead, kShareAll, kGenericRead, 0, false},
+      {kGenericRead, kFileShareRead, kGenericRead, kFileShareRead, true},
+      {kGenericRead, kFileShareRead, kGenericWrite, kShareAll, false},
+      {kGenericWrite, kShareAll, kGenericRead, kFileShareRead, false},
+      {kGenericWrite, kFileShareRead, kGenericRead, kShareAll, true},
+      {kReadWrite, kFileShareWrite, kGenericWrite, kShareAll, true},
+  };
+  WriteFile("shared.bin", "x");
+  int index = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(index++);
+    auto first = TFile::Open(Path("shared.bin"), c.firstAccess, c.firstShare, TCreation::kOpenExisting);
+    ASSERT_NE(first, nullptr);
+    auto second = TFile::Open(Path("shared.bin"), c.secondAccess, c.secondShare, TCreation::kOpenExisting);
+    EXPECT_EQ(second != nullptr, c.secondOpens);
+    if (!second) {
+      EXPECT_EQ(GetLastError(), kErrorSharingViolation);
+    }
+  }
+  // A refused kCreateAlways must not empty the file.
+  auto holder = TFile::Open(Path("shared.bin"), kGenericRead, 0, TCreation::kOpenExisting);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(OpenRw("shared.bin", TCreation::kCreateAlways), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorSharingViolation);
+  holder.reset();
+  EXPECT_EQ(ReadFile(Path("shared.bin")), "x");
+  EXPECT_NE(OpenRw("shared.bin", TCreation::kOpenExisting, 0), nullptr);
+}
+
+TEST_F(FilesTest, ExclusiveOpenHoldsAgainstAnotherProcess) {
+  WriteFile("excl.bin", "x");
+  const std::string path = Path("excl.bin");
+  vt::testing::TChildProcess child;
+  ASSERT_TRUE(child.Start([&path](vt::testing::TChildProcess& self) {
+    auto file = TFile::Open(path, kGenericRead, 0, TCreation::kOpenExisting);
+    if (!file) return 1;
+    self.Send('o');
+    self.Receive();  // hold until the parent has looked
+    return 0;
+  }));
+  ASSERT_EQ(child.Receive(), 'o');
+  EXPECT_EQ(TFile::Open(path, kGenericRead, kShareAll, TCreation::kOpenExisting), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorSharingViolation);
+  child.Send('x');
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_NE(TFile::Open(path, kGenericRead, 0, TCreation::kOpenExisting), nullptr);
+}
+
+TEST_F(FilesTest, DeleteOnCloseAndReadOnlyCreation) {
+  {
+    auto temp = TFile::Open(Path("temp.tmp"), kReadWrite, 0, TCreation::kCreateAlways,
+                            kFileAttributeTemporary | kFileFlagDeleteOnClose);
+    ASSERT_NE(temp, nullptr);
+    EXPECT_EQ(access(Path("temp.tmp").c_str(), F_OK), 0);
+  }
+  EXPECT_NE(access(Path("temp.tmp").c_str(), F_OK), 0);
+
+  auto made = TFile::Open(Path("ro.bin"), kReadWrite, 0, TCreation::kCreateNew, kFileAttributeReadOnly);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->Write("ok", 2), 2);
+  struct stat st {};
+  ASSERT_EQ(stat(Path("ro.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+}
+
+}  // namespace
+}  // namespace vt::platform
