@@ -23,6 +23,14 @@ std::string RequireProgram(const std::string& name);
 // True when a TCP connection to 127.0.0.1:port succeeds.
 bool LoopbackPortAnswers(int port);
 
+// Runs a helper program (argv[0] a full path) to its end with `input` on its
+// standard input; its standard output goes to *output when given, its standard
+// error is dropped. True when it exits with status 0.
+bool RunProgram(const std::vector<std::string>& argv, const std::string& input = "", std::string* output = nullptr);
+
+// Writes `content` to `path` (replacing it). False, with a test failure, when it cannot.
+bool WriteTextFile(const std::string& path, const std::string& content);
+
 class TRealServer {
  public:
   TRealServer() = default;

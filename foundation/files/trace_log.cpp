@@ -1,0 +1,94 @@
+#include "foundation/files/trace_log.h"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "foundation/text/encoding.h"
+#include "platform/files.h"
+#include "platform/last_error.h"
+
+namespace vt::foundation {
+
+namespace {
+
+constexpr char16_t kProbeFileName[] = u"check.txt";
+constexpr char kLineBreak[] = "\r\n";
+
+std::u16string gLogFolder;
+bool gLogSwitch = false;
+
+[[noreturn]] void RaiseInOutError(const std::string& action, const std::string& path) {
+  const uint32_t error = platform::GetLastError();
+  throw EInOutError(action + " " + path + " failed, error " + std::to_string(error), error);
+}
+
+bool FolderExists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(path, ignored);
+}
+
+void WriteProbeFailureLine(const std::u16string& folder, uint32_t error) {
+  AppendLogLine(TraceLogPath(), "Cannot create file in " + WideToUtf8(folder) + " Error: " + std::to_string(error));
+}
+
+}  // namespace
+
+void SetLogFolder(const std::u16string& folder) { gLogFolder = folder; }
+const std::u16string& LogFolder() { return gLogFolder; }
+void SetLogSwitch(bool on) { gLogSwitch = on; }
+bool LogSwitch() { return gLogSwitch; }
+
+std::u16string TraceLogPath() { return gLogFolder + kTraceLogName; }
+
+void DeleteTraceLog() {
+  std::error_code ignored;
+  std::filesystem::remove(WideToUtf8(TraceLogPath()), ignored);
+}
+
+bool AppendLogLine(const std::u16string& fileName, const std::string& text) {
+  const std::string path = WideToUtf8(fileName);
+  std::error_code ignored;  // a folder that cannot be made shows up as a failed open
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+
+  const auto file = platform::TFile::Open(path, platform::kGenericWrite,
+                                          platform::kFileShareRead | platform::kFileShareWrite,
+                                          platform::TCreation::kOpenAlways);
+  if (file == nullptr) RaiseInOutError("Opening", path);
+  // One write of the whole line, so a reader never sees half of it.
+  const std::string line = text + kLineBreak;
+  if (file->Seek(0, platform::TSeekOrigin::kEnd) < 0 || file->Write(line.data(), line.size()) < 0) {
+    RaiseInOutError("Writing", path);
+  }
+  return true;
+}
+
+bool CheckFolderWritable(const std::u16string& folder) {
+  try {
+    const std::string path = WideToUtf8(folder);
+    if (!FolderExists(path)) return false;
+    const std::string probePath = path + WideToUtf8(kProbeFileName);
+    auto probe = platform::TFile::Open(probePath, platform::kGenericRead | platform::kGenericWrite,
+                                       platform::kFileShareRead | platform::kFileShareWrite,
+                                       platform::TCreation::kCreateAlways,
+                                       platform::kFileFlagSequentialScan | platform::kFileAttributeArchive);
+    if (probe == nullptr) {
+      WriteProbeFailureLine(folder, platform::GetLastError());
+      return false;
+    }
+    probe.reset();
+    std::error_code ignored;
+    std::filesystem::remove(probePath, ignored);
+    return true;
+  } catch (...) {
+    // The log may sit in the very folder that cannot be written; the probe still
+    // answers false instead of failing its caller.
+    try {
+      WriteProbeFailureLine(folder, platform::GetLastError());
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+}  // namespace vt::foundation

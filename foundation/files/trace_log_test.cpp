@@ -1,0 +1,75 @@
+#include "foundation/files/trace_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "foundation/text/encoding.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::foundation {
+namespace {
+
+class TraceLogTest : public vt::testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    SetLogFolder(Wide(Path("logs/")));
+  }
+  void TearDown() override {
+    SetLogFolder(u"");
+    TempFolderTest::TearDown();
+  }
+  static std::u16string Wide(const std::string& path) { return Utf8ToWide(path); }
+  std::string LogText() const { return ReadFile(Path("logs/vt.log")); }
+};
+
+TEST_F(TraceLogTest, AppendCreatesFoldersAndKeepsLinesInOrder) {
+  const std::u16string log = Wide(Path("deep/er/vt.log"));
+  EXPECT_TRUE(AppendLogLine(log, "FormCreate:Running as admin"));
+  EXPECT_TRUE(AppendLogLine(log, ""));
+  EXPECT_TRUE(AppendLogLine(log, "Entering CheckCRC"));
+  EXPECT_EQ(ReadFile(Path("deep/er/vt.log")), "FormCreate:Running as admin\r\n\r\nEntering CheckCRC\r\n");
+}
+
+TEST_F(TraceLogTest, AppendFailureRaisesWithTheErrorCode) {
+  // Nothing is ever created directly in the file-system root.
+  try {
+    AppendLogLine(u"/vt.log", "x");
+    FAIL() << "no error raised";
+  } catch (const EInOutError& error) {
+    EXPECT_NE(error.ErrorCode(), 0u);
+  }
+}
+
+TEST_F(TraceLogTest, NextRunStartsWithTheOldLogDeleted) {
+  EXPECT_EQ(TraceLogPath(), Wide(Path("logs/vt.log")));
+  AppendLogLine(TraceLogPath(), "old run");
+  DeleteTraceLog();
+  EXPECT_FALSE(std::filesystem::exists(Path("logs/vt.log")));
+  DeleteTraceLog();  // nothing to delete is fine
+  AppendLogLine(TraceLogPath(), "new run");
+  EXPECT_EQ(LogText(), "new run\r\n");
+}
+
+TEST_F(TraceLogTest, WritableFolderProbe) {
+  std::filesystem::create_directories(Path("out"));
+  WriteFile("out/check.txt", "left from before");
+  EXPECT_TRUE(CheckFolderWritable(Wide(Path("out/"))));
+  EXPECT_FALSE(std::filesystem::exists(Path("out/check.txt")));
+
+  EXPECT_FALSE(CheckFolderWritable(Wide(Path("missing/"))));
+  EXPECT_FALSE(std::filesystem::exists(Path("logs/vt.log")));
+
+  EXPECT_FALSE(CheckFolderWritable(u"/"));
+  EXPECT_EQ(LogText().rfind("Cannot create file in / Error: ", 0), 0u) << LogText();
+  EXPECT_EQ(LogText().substr(LogText().size() - 2), "\r\n");
+}
+
+TEST_F(TraceLogTest, ProbeAnswersFalseWhenTheLogItselfCannotBeWritten) {
+  SetLogFolder(u"/");
+  EXPECT_FALSE(CheckFolderWritable(u"/"));
+}
+
+}  // namespace
+}  // namespace vt::foundation

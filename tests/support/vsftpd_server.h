@@ -1,0 +1,55 @@
+// vsftpd on 127.0.0.1 serving a folder over FTP, for tests.
+#pragma once
+
+#include <string>
+
+#include "tests/support/real_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::testing {
+
+// Read-only FTP: anonymous login (USER anonymous, 331, then any password), passive mode on a
+// port range of its own, active mode (PORT) and REST. Each command and reply
+// is logged to Log(). Stopped when destroyed. Without root, vsftpd runs every
+// session as the test's user (no chroot) and the named user is not available.
+//
+// The optional named user is a virtual user: a PAM service file
+// /etc/pam.d/vistrel-test-ftp-PORT checks its password (pam_pwdfile against a
+// file in ConfigFolder()) and vsftpd maps it to the package's `ftp` account,
+// so no system account is made. The service file is removed by Stop().
+class TVsftpdServer {
+ public:
+  TVsftpdServer() = default;
+  ~TVsftpdServer() { Stop(); }
+  TVsftpdServer(const TVsftpdServer&) = delete;
+  TVsftpdServer& operator=(const TVsftpdServer&) = delete;
+
+  // Serves `folder` (its files must be readable by others, as 0644 files in a
+  // 0755 folder are; `folder` itself is made 0755 and must not be writable by
+  // the `ftp` account) on a free port. With a non-empty `user`, that user logs
+  // in with `password` and sees the same folder; a wrong password gets 530.
+  // False, with a test failure, when vsftpd is missing or does not start.
+  bool Start(const std::string& folder, const std::string& user = "", const std::string& password = "");
+  void Stop();
+
+  int Port() const { return port_; }
+  // The inclusive range of ports that passive replies name.
+  int PassiveMinPort() const { return passiveMin_; }
+  int PassiveMaxPort() const { return passiveMax_; }
+  // "ftp://127.0.0.1:PORT" followed by `path` (which starts with "/").
+  std::string Url(const std::string& path) const;
+  // Folder of the configuration and logs.
+  const std::string& ConfigFolder() const { return work_.Root(); }
+  // vsftpd's log: logins, transfers and every FTP command and reply.
+  std::string Log() const { return work_.Path("vsftpd.log"); }
+
+ private:
+  TTempFolder work_;
+  TRealServer server_;
+  std::string pamService_;
+  int port_ = 0;
+  int passiveMin_ = 0;
+  int passiveMax_ = 0;
+};
+
+}  // namespace vt::testing
