@@ -35,7 +35,7 @@ class ProxyServersTest : public TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
-    for (int i = 0; i < 200000; ++i) body_ += static_cast<char>((i * 7919) >> 3);
+    for (uint32_t i = 0; i < 200000; ++i) body_ += static_cast<char>((i * 7919u) >> 3);
     WriteFile("www/file.bin", body_);
     ASSERT_TRUE(nginx_.Start(Path("www")));
   }

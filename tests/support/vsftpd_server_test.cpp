@@ -8,6 +8,7 @@
 
 #include "tests/support/loopback_client.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/squid_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::testing {
@@ -120,6 +121,20 @@ TEST_F(VsftpdServerTest, NamedUserNeedsItsPassword) {
   // Anonymous login still works beside the named user.
   TLoopbackClient anonymous;
   LogIn(anonymous, ftp.Port(), "anonymous", "", "230 ");
+}
+
+// squid speaks FTP to the server itself (passive mode) when asked for an ftp:// URL.
+TEST_F(VsftpdServerTest, SquidFetchesFtpUrls) {
+  TVsftpdServer ftp;
+  ASSERT_TRUE(ftp.Start(Path("ftp")));
+  TSquidServer squid;
+  ASSERT_TRUE(squid.Start());
+  TLoopbackClient client;
+  ASSERT_TRUE(client.Connect(squid.Port()));
+  ASSERT_TRUE(client.Send("GET " + ftp.Url("/pub/file.bin") + " HTTP/1.0\r\n\r\n"));
+  const std::string reply = client.ReadAll();
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 Gatewaying\r\n", 0), 0u) << reply.substr(0, 300);
+  EXPECT_TRUE(HttpBodyOf(reply) == body_) << reply.size() << " bytes came";
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#include "script/js/array.h"
+
+#include <vector>
+
+#include "script/js/conversions.h"
+#include "script/js/errors.h"
+#include "script/js/host.h"
+#include "script/js/numbers.h"
+
+namespace vt::script {
+namespace {
+
+constexpr const char* kLength = "length";
+constexpr uint8_t kLengthAttributes = atDontEnum | atDontDelete;
+
+double CurrentLength(TJSObject& array) {
+  TVart length;
+  array.Get(kLength, length);
+  return ToNumber(length);
+}
+
+// Own element names with an index from `low` up to, not including, `high`.
+// Walks the properties rather than the index range, which may span 2^32.
+std::vector<std::string> OwnElementsInRange(const TJSObject& array, uint32_t low, uint32_t high) {
+  std::vector<std::string> names;
+  auto collect = [&](const TVartList& list, bool skipMarkers) {
+    for (size_t i = 0; i < list.Count(); ++i) {
+      const TVartItem& item = list.Item(i);
+      if (skipMarkers && (item.Attributes & atDeleted)) continue;
+      uint32_t index = 0;
+      if (IsArrayIndex(item.Name, index) && index >= low && index < high) names.push_back(item.Name);
+    }
+  };
+  collect(array.Properties, true);
+  collect(array.BuiltIns, false);
+  return names;
+}
+
+}  // namespace
+
+void PutArrayProperty(TJSObject& array, const std::string& name, const TVart& value) {
+  if (!array.CanPut(name)) return;
+  if (name != kLength) {
+    array.TJSObject::Put(name, value, 0);
+    uint32_t index = 0;
+    if (IsArrayIndex(name, index) && !(index < CurrentLength(array))) {
+      array.TJSObject::Put(kLength, TVart::Number(static_cast<double>(index) + 1), kLengthAttributes);
+    }
+    return;
+  }
+  double wanted = ToNumber(value);
+  uint32_t newLength = NumberToUint32(wanted);
+  if (static_cast<double>(newLength) != wanted) throw EjsRangeError("PutArray");
+  size_t index = 0;
+  if (array.FindOwn(kLength, index) > 0) {
+    uint32_t oldLength = NumberToUint32(CurrentLength(array));
+    for (const std::string& element : OwnElementsInRange(array, newLength, oldLength)) array.Delete(element);
+  }
+  array.TJSObject::Put(kLength, TVart::Number(newLength), kLengthAttributes);
+}
+
+JSArray::JSArray(JSGlobal* global, TJSObject* prototype) : TJSObject(global, prototype) { ClassName = "Array"; }
+
+void JSArray::Put(const std::string& name, const TVart& value, uint8_t) { PutArrayProperty(*this, name, value); }
+
+JSCollection::JSCollection(JSGlobal* global)
+    : TJSObject(global, global->ArrayConstructor ? global->ArrayConstructor->ProtoObject : nullptr),
+      AnyItem(NewObject<TJSObject>(global->Wall(), global, global->ObjectPrototype)) {
+  ClassName = "Collection";
+  TJSObject::Put(kLength, TVart::Number(0), kLengthAttributes);
+}
+
+void JSCollection::Get(const std::string& name, TVart& result) {
+  if (HasProperty(name)) {
+    TJSObject::Get(name, result);
+  } else {
+    result = TVart::Object(AnyItem);
+  }
+}
+
+void JSCollection::Put(const std::string& name, const TVart& value, uint8_t) { PutArrayProperty(*this, name, value); }
+
+}  // namespace vt::script

@@ -1,0 +1,75 @@
+#include "script/js/byte_code.h"
+
+#include "script/js/errors.h"
+
+namespace vt::script {
+namespace {
+
+constexpr size_t kMaxConstants = 65536;
+
+bool FitsOperand(int value) { return value >= INT16_MIN && value <= INT16_MAX; }
+
+}  // namespace
+
+TByteCod::TByteCod() : Code(static_cast<size_t>(2 * Capacity), 0) {}
+
+void TByteCod::Write(uint8_t op, int operand, bool keepOperand) {
+  if (Count < 0) Count = 0;
+  // The compiler may have moved Count; keep the array ahead of it.
+  while (Count >= Capacity) Capacity *= 2;
+  if (Code.size() < static_cast<size_t>(2 * Capacity)) Code.resize(static_cast<size_t>(2 * Capacity), 0);
+  size_t at = static_cast<size_t>(2 * Count);
+  Code[at] = op & 127;
+  if (!keepOperand) Code[at + 1] = static_cast<uint16_t>(static_cast<int16_t>(operand));
+  if (++Count >= Capacity) {
+    Capacity *= 2;
+    Code.resize(static_cast<size_t>(2 * Capacity), 0);
+  }
+}
+
+void TByteCod::Emit(uint8_t op) { Write(op, 0, true); }
+
+void TByteCod::EmitConst(uint8_t op, const TVart& value) {
+  size_t index = Constants.size();
+  if (value.Kind == vkString) {
+    for (size_t i = 0; i < Constants.size(); ++i) {
+      if (Constants[i].Kind == vkString && Constants[i].Str == value.Str) {
+        index = i;
+        break;
+      }
+    }
+  }
+  if (index == Constants.size()) {
+    if (Constants.size() >= kMaxConstants) throw EjsRangeError("EmitConst");
+    Constants.push_back(value);
+  }
+  // Indexes above 32767 are stored as their 16-bit pattern and read unsigned.
+  Write(op, static_cast<int16_t>(static_cast<uint16_t>(index)), false);
+}
+
+int TByteCod::EmitJump(uint8_t op, int operand) {
+  if (!FitsOperand(operand)) throw EjsRangeError("EmitJump");
+  int index = Count;
+  Write(op, operand, false);
+  return index;
+}
+
+void TByteCod::Patch(int index, int target) {
+  int offset = target - index;
+  if (index < 0 || index >= Count) throw EjsRangeError("Patch");
+  if (!FitsOperand(offset)) throw EjsRangeError("Patch");
+  Code[static_cast<size_t>(2 * index + 1)] = static_cast<uint16_t>(static_cast<int16_t>(offset));
+}
+
+int TByteCod::Next(int delta) {
+  int64_t target = static_cast<int64_t>(PC) + delta;
+  if (target < 0 || target >= Count) return -1;
+  PC = static_cast<int>(target);
+  return PC;
+}
+
+uint8_t TByteCod::OpCode() const { return static_cast<uint8_t>(Code[static_cast<size_t>(2 * PC)] & 127); }
+
+int16_t TByteCod::Operand() const { return static_cast<int16_t>(Code[static_cast<size_t>(2 * PC + 1)]); }
+
+}  // namespace vt::script

@@ -1,0 +1,48 @@
+// The sorted property list of a script object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script/js/value.h"
+
+namespace vt::script {
+
+// Property attribute bits.
+enum : uint8_t {
+  atReadOnly = 1,    // Put leaves the value unchanged
+  atDontEnum = 2,    // not enumerated
+  atDontDelete = 4,  // Delete refuses it
+  atDeleted = 8,     // an entry of Properties that hides the built-in of its name
+};
+
+struct TVartItem {
+  std::string Name;
+  TVart Value;
+  uint8_t Attributes = 0;
+};
+
+// Items kept sorted by name in ordinal byte order (a proper prefix first).
+// `Add` does not check for an existing entry of the name: callers search first.
+class TVartList {
+ public:
+  // Found flag; `index` is the entry, or where the name would be inserted.
+  bool Find(std::string_view name, size_t& index) const;
+  // Inserts in order and returns the entry's index.
+  size_t Add(std::string name, const TVart& value, uint8_t attributes);
+  void Remove(size_t index);
+  void SetCapacity(size_t n);
+
+  size_t Count() const { return items_.size(); }
+  size_t Capacity() const { return capacity_; }
+  TVartItem& Item(size_t index) { return items_[index]; }
+  const TVartItem& Item(size_t index) const { return items_[index]; }
+
+ private:
+  std::vector<TVartItem> items_;
+  size_t capacity_ = 0;
+};
+
+}  // namespace vt::script

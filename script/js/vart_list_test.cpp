@@ -1,0 +1,63 @@
+#include "script/js/vart_list.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "script/js/data_stack.h"
+#include "script/js/errors.h"
+
+namespace vt::script {
+namespace {
+
+TEST(VartListTest, KeepsNamesInOrdinalOrder) {
+  TVartList list;
+  for (const char* name : {"b", "a", "B", "ab", "\xE9", "_", "a0"}) list.Add(name, TVart::Number(1), 0);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < list.Count(); ++i) names.push_back(list.Item(i).Name);
+  // Upper case before "_" before lower case; a proper prefix first; bytes
+  // above 127 last.
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "_", "a", "a0", "ab", "b", "\xE9"}));
+
+  size_t index = 99;
+  EXPECT_TRUE(list.Find("ab", index));
+  EXPECT_EQ(index, 4u);
+  EXPECT_FALSE(list.Find("aa", index));
+  EXPECT_EQ(index, 4u);  // insertion point
+  EXPECT_FALSE(list.Find("zz", index));
+  EXPECT_EQ(index, 6u);
+
+  list.Remove(0);
+  EXPECT_TRUE(list.Find("_", index));
+  EXPECT_EQ(index, 0u);
+}
+
+TEST(VartListTest, GrowsByFourThenSixteenThenAQuarter) {
+  TVartList list;
+  std::vector<size_t> capacities;
+  for (int i = 0; i < 120; ++i) {
+    size_t before = list.Capacity();
+    list.Add("n" + std::to_string(1000 + i), TVart::Undefined(), 0);
+    if (list.Capacity() != before) capacities.push_back(list.Capacity());
+  }
+  EXPECT_EQ(capacities, (std::vector<size_t>{4, 8, 12, 28, 44, 60, 76, 95, 118, 147}));
+}
+
+TEST(DataStackTest, PopsInReverseAndRefusesWhenEmpty) {
+  TDataStack stack;
+  stack.Push(TVart::Number(1));
+  stack.Push(TVart::String("two"));
+  TVart v;
+  stack.Peek(v);
+  EXPECT_EQ(v.Str, "two");
+  stack.Pop(v);
+  EXPECT_EQ(v.Str, "two");
+  stack.Pop(v);
+  EXPECT_EQ(v.Num, 1);
+  EXPECT_THROW(stack.Pop(v), EDataStackEmpty);
+  EXPECT_THROW(stack.Drop(), EDataStackEmpty);
+  EXPECT_THROW(stack.Peek(v), EDataStackEmpty);
+}
+
+}  // namespace
+}  // namespace vt::script
