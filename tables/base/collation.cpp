@@ -1,0 +1,91 @@
+#include "tables/base/collation.h"
+
+#include <cstring>
+
+#include "platform/locale.h"
+
+namespace vt::tables {
+namespace {
+
+// The text up to `length` bytes (all of it when 0), cut at a zero byte.
+std::string_view Span(std::string_view text, size_t length) {
+  if (length != 0 && text.size() > length) text = text.substr(0, length);
+  size_t zero = text.find('\0');
+  return zero == std::string_view::npos ? text : text.substr(0, zero);
+}
+
+unsigned char ByteAt(std::string_view text, size_t index) {
+  return index < text.size() ? static_cast<unsigned char>(text[index]) : 0;
+}
+
+int CompareByteTexts(std::string_view s1, std::string_view s2, size_t length) {
+  if (length == 0) {
+    // Over s1 and its terminating zero: a longer s2 is greater.
+    length = Span(s1, 0).size() + 1;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char a = ByteAt(s1, i);
+    unsigned char b = ByteAt(s2, i);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t MakeLocaleId(uint16_t language, uint16_t sort) {
+  return static_cast<uint32_t>(sort) * 65536u + language;
+}
+
+uint16_t MakeLanguageId(uint16_t primary, uint16_t sub) {
+  return static_cast<uint16_t>(((static_cast<uint32_t>(sub) * 1024u) & 0x3FFFFu) |
+                               (primary & 0xFFu));
+}
+
+bool IsInstalledLocale(uint32_t localeId) { return platform::IsInstalledLocaleId(localeId); }
+
+int CompareChars(uint16_t language, uint16_t sort, char a, char b) {
+  if (language == 0) {
+    auto x = static_cast<unsigned char>(a);
+    auto y = static_cast<unsigned char>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  return platform::CompareLocaleTexts(MakeLocaleId(language, sort), std::string_view(&a, 1),
+                                      std::string_view(&b, 1), false);
+}
+
+int CompareTexts(uint16_t language, uint16_t sort, std::string_view s1, bool ignoreCase,
+                 size_t length, std::string_view s2) {
+  if (language != 0) {
+    return platform::CompareLocaleTexts(MakeLocaleId(language, sort), Span(s1, length),
+                                        Span(s2, length), ignoreCase);
+  }
+  if (!ignoreCase) return CompareByteTexts(s1, s2, length);
+  std::string upper1(Span(s1, length));
+  std::string upper2(Span(s2, length));
+  UpperText(0, 0, upper1);
+  UpperText(0, 0, upper2);
+  return CompareByteTexts(upper1, upper2, length);
+}
+
+void UpperText(uint16_t language, uint16_t sort, std::string& text) {
+  uint32_t localeId = language == 0 ? platform::kUsEnglishLocaleId : MakeLocaleId(language, sort);
+  platform::UpperLocaleText(localeId, text);
+}
+
+void LowerText(uint16_t language, uint16_t sort, std::string& text) {
+  uint32_t localeId = language == 0 ? platform::kUsEnglishLocaleId : MakeLocaleId(language, sort);
+  platform::LowerLocaleText(localeId, text);
+}
+
+int CompareBytes(const void* p, const void* q, uint16_t count, bool descending) {
+  if (p == nullptr) return 1;
+  int result = 0;
+  if (count > 0) {
+    int difference = std::memcmp(p, q, count);
+    result = difference < 0 ? -1 : difference > 0 ? 1 : 0;
+  }
+  return descending ? -result : result;
+}
+
+}  // namespace vt::tables

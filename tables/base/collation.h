@@ -1,0 +1,49 @@
+// Locale ids and the locale-aware comparison and case mapping of 8-bit text
+// that indexes, filters, SQL and the locale lists compare with.
+//
+// A locale is a 16-bit language id and a 16-bit sort id. Language 0 means no
+// locale: byte-wise comparison, and case mapping as US English. Every
+// routine is thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vt::tables {
+
+// sort × 65536 + language.
+uint32_t MakeLocaleId(uint16_t language, uint16_t sort);
+// ((sub × 1024) AND 0x3FFFF) OR (primary AND 0xFF): MakeLanguageId(9, 1) is 1033.
+uint16_t MakeLanguageId(uint16_t primary, uint16_t sub);
+// True when the platform has collation data for the locale.
+bool IsInstalledLocale(uint32_t localeId);
+
+// The sort id of the German phone-book order ("ü" files as "ue").
+inline constexpr uint16_t kGermanPhoneBookSortId = 1;
+
+// Compares two characters under the locale (accents ignored, case counts):
+// -1, 0 or 1; -2 when the locale cannot be used. Language 0: byte order.
+int CompareChars(uint16_t language, uint16_t sort, char a, char b);
+
+// Compares s1 and s2 under the locale, each over its first `length` bytes
+// (its whole text when length is 0) and never past a zero byte. With a
+// locale accents are ignored and case counts unless ignoreCase; -2 when the
+// locale cannot be used. Language 0 compares bytes as unsigned values (after
+// upper-casing both as US English with ignoreCase); bytes past a text's end
+// count as zero. Result -1, 0 or 1.
+int CompareTexts(uint16_t language, uint16_t sort, std::string_view s1, bool ignoreCase,
+                 size_t length, std::string_view s2);
+
+// Maps the text to upper or lower case in place under the locale (US English
+// for language 0). A text that cannot be mapped is left as it is.
+void UpperText(uint16_t language, uint16_t sort, std::string& text);
+void LowerText(uint16_t language, uint16_t sort, std::string& text);
+
+// Compares up to `count` bytes as unsigned values and stops at the first
+// difference: 0 equal, 1 when p's byte is greater, -1 when smaller, signs
+// swapped when descending. A null p gives 1.
+int CompareBytes(const void* p, const void* q, uint16_t count, bool descending);
+
+}  // namespace vt::tables

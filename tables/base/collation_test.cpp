@@ -1,0 +1,64 @@
+#include "tables/base/collation.h"
+
+#include <gtest/gtest.h>
+
+namespace vt::tables {
+namespace {
+
+TEST(CollationTest, LocaleIds) {
+  EXPECT_EQ(MakeLocaleId(1033, 0), 1033u);
+  EXPECT_EQ(MakeLocaleId(0x0407, kGermanPhoneBookSortId), 0x10407u);
+  EXPECT_EQ(MakeLanguageId(9, 1), 1033);
+  EXPECT_EQ(MakeLanguageId(0x0A, 0x14), 0x500A);
+  EXPECT_TRUE(IsInstalledLocale(1031));
+  EXPECT_FALSE(IsInstalledLocale(0));
+}
+
+TEST(CollationTest, CompareTextsTable) {
+  struct {
+    uint16_t language;
+    const char* s1;
+    bool ignoreCase;
+    size_t length;
+    const char* s2;
+    int expected;
+  } cases[] = {
+      {0, "abc", true, 0, "ABC", 0},
+      {0, "abc", false, 0, "ABC", 1},
+      {0, "ab", false, 0, "abc", -1},  // s1's terminating zero is compared
+      {0, "abcx", false, 3, "abcy", 0},
+      {0, "\xE9", false, 0, "z", 1},  // bytes are unsigned
+      {1033, "abc", true, 0, "ABC", 0},
+      {1033, "abc", false, 0, "ABC", -1},
+      {1033, "\xC3\xA9t\xC3\xA9", false, 0, "ete", 0},  // accents ignored
+      {1033, "abcx", false, 3, "abcy", 0},
+      {1049, "\xD0\xB0", true, 0, "\xD0\x90", 0},
+      {0x3FF, "a", false, 0, "b", -2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompareTexts(c.language, 0, c.s1, c.ignoreCase, c.length, c.s2), c.expected)
+        << c.language << " '" << c.s1 << "' '" << c.s2 << "'";
+  }
+}
+
+TEST(CollationTest, CompareCharsAndCase) {
+  EXPECT_EQ(CompareChars(0, 0, 'a', 'B'), 1);
+  EXPECT_EQ(CompareChars(1033, 0, 'a', 'B'), -1);
+  EXPECT_EQ(CompareChars(1033, 0, 'a', 'a'), 0);
+  std::string text = "stra\xC3\x9F" "e";
+  UpperText(0, 0, text);
+  EXPECT_EQ(text, "STRASSE");
+  LowerText(1049, 0, text = "\xD0\x90Z");
+  EXPECT_EQ(text, "\xD0\xB0z");
+}
+
+TEST(CollationTest, CompareBytes) {
+  EXPECT_EQ(CompareBytes("abc", "abd", 3, false), -1);
+  EXPECT_EQ(CompareBytes("abc", "abd", 3, true), 1);
+  EXPECT_EQ(CompareBytes("abc", "abd", 2, false), 0);
+  EXPECT_EQ(CompareBytes("\xFF", "\x01", 1, false), 1);
+  EXPECT_EQ(CompareBytes(nullptr, "a", 1, false), 1);
+}
+
+}  // namespace
+}  // namespace vt::tables

@@ -1,0 +1,120 @@
+#include "tables/base/os_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/last_error.h"
+#include "tables/base/os_errors.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::tables {
+namespace {
+
+class OsFilesTest : public vt::testing::TempFolderTest {};
+
+TEST_F(OsFilesTest, ReadWriteSeekAndTruncate) {
+  std::string name = Path("a.dat");
+  TFileHandle file = CreateAlways(name, false);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(WriteHandle(*file, "abcdef", 6), 6);
+  EXPECT_EQ(SeekHandle(*file, 0, 2), 2);
+  char buffer[8] = {};
+  EXPECT_EQ(ReadHandle(*file, buffer, 8), 4);
+  EXPECT_STREQ(buffer, "cdef");
+  EXPECT_EQ(SeekHandle(*file, 2, -1), 5);
+  EXPECT_EQ(SeekHandle(*file, 1, -2), 3);
+  EXPECT_TRUE(SetEndOfHandle(*file));
+  EXPECT_TRUE(FlushHandle(*file));
+  EXPECT_EQ(SeekHandle(*file, 7, 0), -1);
+  EXPECT_TRUE(CloseFileHandle(file));
+  EXPECT_FALSE(CloseFileHandle(file));
+  EXPECT_EQ(ReadFile(name), "abc");
+
+  // Creating again empties the file.
+  file = CreateAlways(name, false);
+  file.reset();
+  EXPECT_EQ(ReadFile(name), "");
+}
+
+TEST_F(OsFilesTest, FailuresMapToEngineCodes) {
+  struct {
+    std::string name;
+    uint8_t mode;
+    TErrorCode code;
+  } cases[] = {
+      {Path("missing.dat"), kOpenReadShared, VTDB_OSENOENT},
+      {Path("no/such/folder.dat"), kOpenReadShared, VTDB_OSENOENT},
+      {std::string(300, 'x'), kOpenReadShared, VTDB_OSUNKNOWN},  // longer than a short string
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(OpenExisting(c.name, c.mode, false));
+    EXPECT_EQ(OSErrorToEngineError(), c.code) << c.name.substr(0, 40);
+  }
+  EXPECT_EQ(OSErrorToEngineError(32), VTDB_OSEACCES);
+  EXPECT_EQ(OSErrorToEngineError(65), VTDB_OSEACCES);
+  EXPECT_EQ(OSErrorToEngineError(15), VTDB_OSENODEV);
+  EXPECT_EQ(OSErrorToEngineError(17), VTDB_OSENOTSAM);
+  EXPECT_EQ(OSErrorToEngineError(6), VTDB_OSEBADF);
+  EXPECT_EQ(OSErrorToEngineError(33), VTDB_OSUNKNOWN);
+}
+
+TEST_F(OsFilesTest, SharingWithinAndBetweenProcesses) {
+  std::string name = Path("t.dat");
+  WriteFile("t.dat", "x");
+  vt::testing::TChildProcess child;
+  ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess& self) {
+    TFileHandle exclusive = OpenExisting(name, kOpenReadWriteExclusive, false);
+    self.Send(exclusive ? 'O' : 'F');
+    self.Receive();
+    return 0;
+  }));
+  ASSERT_EQ(child.Receive(), 'O');
+  EXPECT_FALSE(OpenExisting(name, kOpenReadShared, false));
+  EXPECT_EQ(OSErrorToEngineError(), VTDB_OSEACCES);
+  child.Send('x');
+  EXPECT_EQ(child.Wait(), 0);
+
+  TFileHandle shared = OpenExisting(name, kOpenReadWriteShared, false);
+  ASSERT_TRUE(shared);
+  EXPECT_TRUE(OpenExisting(name, kOpenReadShared, false));
+  EXPECT_FALSE(OpenExisting(name, kOpenReadExclusive, false));
+}
+
+TEST_F(OsFilesTest, TemporaryOpenDeletesOnClose) {
+  std::string name = Path("tmp.dat");
+  WriteFile("tmp.dat", "x");
+  TFileHandle file = OpenExisting(name, kOpenReadWriteExclusive, true);
+  ASSERT_TRUE(file);
+  file.reset();
+  EXPECT_EQ(GetAttributes(name), -1);
+}
+
+TEST_F(OsFilesTest, NamesAndFolders) {
+  WriteFile("a.dat", "1");
+  WriteFile("b.dat", "2");
+  EXPECT_FALSE(MoveByName(Path("a.dat"), Path("b.dat")));  // never replaces
+  EXPECT_EQ(ReadFile(Path("b.dat")), "2");
+  EXPECT_TRUE(MoveByName(Path("a.dat"), Path("c.dat")));
+  EXPECT_TRUE(DeleteByName(Path("c.dat")));
+  EXPECT_FALSE(DeleteByName(Path("c.dat")));
+  EXPECT_EQ(OSErrorToEngineError(), VTDB_OSENOENT);
+
+  EXPECT_EQ(GetAttributes(Home()), static_cast<int32_t>(platform::kFileAttributeDirectory));
+  EXPECT_EQ(GetAttributes(Path("b.dat")), static_cast<int32_t>(platform::kFileAttributeNormal));
+  EXPECT_EQ(GetAttributes(Path("none")), -1);
+  EXPECT_EQ(GetFileAge(Home()), -1);  // a folder has no age
+  EXPECT_EQ(GetFileAge(Path("none")), -1);
+  int32_t age = GetFileAge(Path("b.dat"));
+  ASSERT_NE(age, -1);
+  EXPECT_GE((static_cast<uint32_t>(age) >> 25) + 1980, 2024u);  // the DOS year
+  EXPECT_TRUE(FileAgeExists(Path("b.dat")));
+
+  EXPECT_FALSE(GetCurrentDir().empty());
+  EXPECT_EQ(GetTempDir().back(), '/');
+  EXPECT_LE(GetMachineName().size(), 15u);
+  EXPECT_GT(GetOSVersion(), 0);
+}
+
+}  // namespace
+}  // namespace vt::tables
