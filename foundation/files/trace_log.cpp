@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "foundation/system/registry_routines.h"
 #include "foundation/text/encoding.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr char16_t kProbeFileName[] = u"check.txt";
 constexpr char kLineBreak[] = "\r\n";
+constexpr char16_t kLogSwitchValue[] = u"WriteLog";
 
 std::u16string gLogFolder;
 bool gLogSwitch = false;
@@ -38,6 +40,10 @@ void SetLogFolder(const std::u16string& folder) { gLogFolder = folder; }
 const std::u16string& LogFolder() { return gLogFolder; }
 void SetLogSwitch(bool on) { gLogSwitch = on; }
 bool LogSwitch() { return gLogSwitch; }
+
+void LoadLogSwitch() {
+  SetLogSwitch(RegReadDWordW(TRegRoot::kCurrentUser, Utf8ToWide(kSettingsKey), kLogSwitchValue, 0) == 1);
+}
 
 std::u16string TraceLogPath() { return gLogFolder + kTraceLogName; }
 

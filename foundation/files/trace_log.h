@@ -35,6 +35,9 @@ const std::u16string& LogFolder();
 void SetLogSwitch(bool on);
 bool LogSwitch();
 
+// Sets the log switch from the DWORD setting "WriteLog": on exactly when it is 1.
+void LoadLogSwitch();
+
 // LogFolder() followed by "vt.log".
 std::u16string TraceLogPath();
 

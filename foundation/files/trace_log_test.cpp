@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "foundation/system/registry_routines.h"
 #include "foundation/text/encoding.h"
 #include "tests/support/temp_folder.h"
 
@@ -69,6 +70,20 @@ TEST_F(TraceLogTest, WritableFolderProbe) {
 TEST_F(TraceLogTest, ProbeAnswersFalseWhenTheLogItselfCannotBeWritten) {
   SetLogFolder(u"/");
   EXPECT_FALSE(CheckFolderWritable(u"/"));
+}
+
+TEST_F(TraceLogTest, LogSwitchIsOnOnlyForWriteLogOne) {
+  const struct {
+    int stored;  // -1: no value
+    bool on;
+  } cases[] = {{-1, false}, {0, false}, {1, true}, {2, false}};
+  for (const auto& c : cases) {
+    if (c.stored >= 0) RegWriteDWordA(TRegRoot::kCurrentUser, kSettingsKey, "WriteLog", static_cast<uint32_t>(c.stored));
+    SetLogSwitch(!c.on);
+    LoadLogSwitch();
+    EXPECT_EQ(LogSwitch(), c.on) << c.stored;
+  }
+  SetLogSwitch(false);
 }
 
 }  // namespace

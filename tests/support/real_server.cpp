@@ -101,8 +101,9 @@ bool RunProgram(const std::vector<std::string>& argv, const std::string& input, 
   close(in[0]);
   close(out[1]);
   // The writer runs beside the reader so that neither side can fill its pipe and stall the other.
+  // A program that exits without reading all its input must not end the test with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   std::thread writer([fd = in[1], &input] {
-    signal(SIGPIPE, SIG_IGN);
     for (size_t done = 0; done < input.size();) {
       const ssize_t n = write(fd, input.data() + done, input.size() - done);
       if (n <= 0) break;

@@ -31,9 +31,10 @@ bool PamModuleInstalled() {
 bool TVsftpdServer::Start(const std::string& folder, const std::string& user, const std::string& password) {
   const std::string program = RequireProgram("vsftpd");
   if (program.empty()) return false;
-  const bool asRoot = geteuid() == 0;
-  if (!user.empty() && !asRoot) {
-    ADD_FAILURE() << "a named FTP user needs root: its PAM service file goes to " << kPamFolder;
+  // Without root vsftpd can neither chroot nor change user; run as the test's
+  // user it would serve absolute paths from the machine's root.
+  if (geteuid() != 0) {
+    ADD_FAILURE() << "the vsftpd helper needs root (the tests run as root)";
     return false;
   }
   // The anonymous session runs as `ftp` inside the folder: it must be able to enter it.
@@ -57,9 +58,6 @@ bool TVsftpdServer::Start(const std::string& folder, const std::string& user, co
        // A wrong password would otherwise cost a second per attempt.
        << "delay_failed_login=0\n"
        << "xferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" << dir << "/vsftpd.log\n";
-  // Without root it cannot chroot or change user: every session then runs as
-  // the test's own user, which serves anonymous logins well enough.
-  if (!asRoot) conf << "run_as_launching_user=YES\n";
   if (user.empty()) {
     conf << "local_enable=NO\n";
   } else {

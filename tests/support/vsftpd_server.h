@@ -8,10 +8,11 @@
 
 namespace vt::testing {
 
-// Read-only FTP: anonymous login (USER anonymous, 331, then any password), passive mode on a
-// port range of its own, active mode (PORT) and REST. Each command and reply
-// is logged to Log(). Stopped when destroyed. Without root, vsftpd runs every
-// session as the test's user (no chroot) and the named user is not available.
+// Read-only FTP: anonymous login (USER anonymous, 331, then any password),
+// passive mode on a port range of its own, active mode (PORT) and REST. Paths
+// are relative to the served folder. Each command and reply is logged to
+// Log(). Stopped when destroyed. Needs root: vsftpd chroots into the folder
+// and drops to the `ftp` account.
 //
 // The optional named user is a virtual user: a PAM service file
 // /etc/pam.d/vistrel-test-ftp-PORT checks its password (pam_pwdfile against a
