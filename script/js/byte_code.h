@@ -34,6 +34,9 @@ enum TOpCode : uint8_t {
 };
 inline constexpr int kOpCodeCount = oc_setval + 1;
 
+// "oc_noop" ... "oc_setval"; "unknown" for any other value.
+const char* OpCodeName(uint8_t op);
+
 // A hoisted function declaration.
 struct Riv {
   std::string Name;

@@ -5,6 +5,7 @@
 
 #include "script/js/conversions.h"
 #include "script/js/errors.h"
+#include "script/js/host.h"
 #include "script/js/object.h"
 
 namespace vt::script {
@@ -172,6 +173,36 @@ std::string TypeOf(const TVart& value) {
   }
   // Only an unresolved reference reaches here; the executor resolves the rest.
   return "undefined";
+}
+
+TVart GetValue(const TVart& value) {
+  if (value.Kind != vkReference) return value;
+  TVart result;
+  if (value.Obj) value.Obj->Get(value.Str, result);
+  return result;
+}
+
+void PutValue(JSGlobal& global, const TVart& target, const TVart& value) {
+  if (target.Kind != vkReference || value.Kind == vkReference) throw EjsReferenceError("PutValue");
+  TJSObject* base = target.Obj ? target.Obj : &global;
+  base->Put(target.Str, value, 0);
+}
+
+TVart ApplyIncDec(JSGlobal& global, uint8_t op, const TVart& target) {
+  double old = ToNumber(GetValue(target));
+  double updated = (op == oc_postinc || op == oc_preinc) ? old + 1 : old - 1;
+  PutValue(global, target, TVart::Number(updated));
+  return Num(op == oc_postinc || op == oc_postdec ? old : updated);
+}
+
+TVart ApplyDelete(const TVart& target) {
+  if (target.Kind == vkReference && target.Obj) return Bool(target.Obj->Delete(target.Str));
+  return Bool(true);
+}
+
+TVart MemberReference(JSGlobal& global, const TVart& base, const TVart& name) {
+  std::string text = ToString(GetValue(name));
+  return TVart::Reference(ToObject(global, GetValue(base)), std::move(text));
 }
 
 }  // namespace vt::script

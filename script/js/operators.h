@@ -11,6 +11,8 @@
 
 namespace vt::script {
 
+class JSGlobal;
+
 // oc_uplus, oc_uminus, oc_logicalnot, oc_bitwisenot.
 bool IsUnaryOperator(uint8_t op);
 TVart ApplyUnary(uint8_t op, const TVart& a);
@@ -32,5 +34,22 @@ TCompare RelationalLess(const TVart& a, const TVart& b);
 // The typeof text of a resolved value; an unresolved reference (no base
 // object) gives "undefined".
 std::string TypeOf(const TVart& value);
+
+// References. A reference with a base object reads the base's property; one
+// without (an undeclared name) reads undefined and writes to the global object.
+
+// Any value other than a reference is itself.
+TVart GetValue(const TVart& value);
+// EjsReferenceError "PutValue" when `target` is not a reference or `value` is.
+void PutValue(JSGlobal& global, const TVart& target, const TVart& value);
+
+// oc_postinc, oc_preinc, oc_postdec, oc_predec on a reference: assigns the
+// number plus or minus one and returns the value to push (the old number for
+// the post forms).
+TVart ApplyIncDec(JSGlobal& global, uint8_t op, const TVart& target);
+// oc_delete: deletes through a reference with a base; true for anything else.
+TVart ApplyDelete(const TVart& target);
+// oc_memb: the reference (ToObject(base), ToString(name)) of resolved operands.
+TVart MemberReference(JSGlobal& global, const TVart& base, const TVart& name);
 
 }  // namespace vt::script
