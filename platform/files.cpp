@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/byte_range_lock.h"
+#include "platform/file_mapping.h"
 #include "platform/last_error.h"
 
 namespace vt::platform {
@@ -291,6 +292,10 @@ bool TFile::SetEnd() {
     return false;
   }
   const off_t position = lseek(fd_, 0, SEEK_CUR);
+  if (position >= 0 && position < Size() && IsFileMapped(id_)) {
+    SetLastError(kErrorUserMappedFile);
+    return false;
+  }
   if (position < 0 || ftruncate(fd_, position) != 0) {
     SetLastErrorFromErrno(errno);
     return false;

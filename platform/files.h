@@ -96,7 +96,8 @@ class TFile {
   // Size in bytes, or -1.
   int64_t Size() const;
   // Makes the file position the end of the file (shorter or longer). Needs
-  // write access.
+  // write access; a file mapped in this process cannot be made shorter
+  // (kErrorUserMappedFile).
   bool SetEnd();
   // Flushes the file's data to the disk.
   bool Flush();

@@ -37,6 +37,7 @@ inline constexpr uint32_t kErrorNotOwner = 288;
 inline constexpr uint32_t kErrorFileInvalid = 1006;
 inline constexpr uint32_t kErrorBadDb = 1009;
 inline constexpr uint32_t kErrorIoDevice = 1117;
+inline constexpr uint32_t kErrorUserMappedFile = 1224;
 
 // The calling thread's last error; kErrorSuccess until something sets it.
 uint32_t GetLastError();

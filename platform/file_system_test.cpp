@@ -1,0 +1,124 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/last_error.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::platform {
+namespace {
+
+class FileSystemTest : public vt::testing::TempFolderTest {};
+
+TEST_F(FileSystemTest, AttributesAsWindowsCodeReadsThem) {
+  WriteFile("plain.txt", "x");
+  WriteFile(".hidden", "x");
+  WriteFile("sub/inner.txt", "x");
+  ASSERT_EQ(chmod(Path("plain.txt").c_str(), 0444), 0);
+  struct TCase {
+    std::string path;
+    uint32_t attributes;
+    uint32_t lastError;
+  } const cases[] = {
+      {Path("plain.txt"), kFileAttributeArchive | kFileAttributeReadOnly, kErrorSuccess},
+      {Path(".hidden"), kFileAttributeArchive | kFileAttributeHidden, kErrorSuccess},
+      {Path("sub"), kFileAttributeDirectory, kErrorSuccess},
+      {Path("sub/"), kFileAttributeDirectory, kErrorSuccess},
+      {Path("missing"), kInvalidFileAttributes, kErrorFileNotFound},
+      {Path("missing/x"), kInvalidFileAttributes, kErrorPathNotFound},
+      {"", kInvalidFileAttributes, kErrorPathNotFound},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    SetLastError(kErrorSuccess);
+    EXPECT_EQ(GetFileAttributes(c.path), c.attributes);
+    EXPECT_EQ(GetLastError(), c.lastError);
+  }
+  EXPECT_TRUE(SetFileAttributes(Path("plain.txt"), kFileAttributeNormal));
+  EXPECT_EQ(GetFileAttributes(Path("plain.txt")), kFileAttributeArchive);
+  EXPECT_TRUE(SetFileAttributes(Path("plain.txt"), kFileAttributeReadOnly));
+  EXPECT_EQ(GetFileAttributes(Path("plain.txt")) & kFileAttributeReadOnly, kFileAttributeReadOnly);
+}
+
+TEST_F(FileSystemTest, FoldersAreCreatedRemovedAndListed) {
+  EXPECT_TRUE(CreateDirectory(Path("d")));
+  EXPECT_FALSE(CreateDirectory(Path("d")));
+  EXPECT_EQ(GetLastError(), kErrorAlreadyExists);
+  EXPECT_FALSE(CreateDirectory(Path("no/d")));
+  EXPECT_EQ(GetLastError(), kErrorPathNotFound);
+  WriteFile("d/a.bin", "12345");
+  ASSERT_TRUE(CreateDirectory(Path("d/e")));
+
+  std::vector<TFileInfo> entries;
+  ASSERT_TRUE(ListFolder(Path("d"), &entries));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "a.bin");
+  EXPECT_EQ(entries[0].size, 5);
+  EXPECT_GT(entries[0].lastWriteUnixNanos, 0);
+  EXPECT_EQ(entries[1].name, "e");
+  EXPECT_EQ(entries[1].attributes, kFileAttributeDirectory);
+  EXPECT_FALSE(ListFolder(Path("nothing"), &entries));
+
+  EXPECT_FALSE(RemoveDirectory(Path("d")));
+  EXPECT_EQ(GetLastError(), kErrorDirNotEmpty);
+  EXPECT_FALSE(DeleteFile(Path("d/e")));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_TRUE(DeleteFile(Path("d/a.bin")));
+  EXPECT_FALSE(DeleteFile(Path("d/a.bin")));
+  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+  EXPECT_TRUE(RemoveDirectory(Path("d/e")));
+  EXPECT_TRUE(RemoveDirectory(Path("d")));
+}
+
+TEST_F(FileSystemTest, MoveAndCopyReplaceOnlyWhenAsked) {
+  WriteFile("a.txt", "first");
+  WriteFile("b.txt", "second");
+  EXPECT_FALSE(MoveFile(Path("a.txt"), Path("b.txt"), false));
+  EXPECT_EQ(GetLastError(), kErrorAlreadyExists);
+  EXPECT_EQ(ReadFile(Path("b.txt")), "second");
+  EXPECT_TRUE(MoveFile(Path("a.txt"), Path("b.txt"), true));
+  EXPECT_EQ(ReadFile(Path("b.txt")), "first");
+  EXPECT_FALSE(MoveFile(Path("a.txt"), Path("c.txt"), false));
+  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+  EXPECT_FALSE(MoveFile(Path("b.txt"), Path("no/c.txt"), false));
+  EXPECT_EQ(GetLastError(), kErrorPathNotFound);
+
+  WriteFile("c.txt", "third");
+  EXPECT_FALSE(CopyFile(Path("b.txt"), Path("c.txt"), true));
+  EXPECT_EQ(GetLastError(), kErrorFileExists);
+  EXPECT_TRUE(CopyFile(Path("b.txt"), Path("c.txt"), false));
+  EXPECT_EQ(ReadFile(Path("c.txt")), "first");
+  EXPECT_TRUE(CopyFile(Path("b.txt"), Path("d.txt"), true));
+  EXPECT_EQ(ReadFile(Path("d.txt")), "first");
+  // Onto itself, also through another name of the same file: refused, not emptied.
+  ASSERT_EQ(link(Path("b.txt").c_str(), Path("b-link.txt").c_str()), 0);
+  EXPECT_FALSE(CopyFile(Path("b.txt"), Path("b-link.txt"), false));
+  EXPECT_EQ(GetLastError(), kErrorSharingViolation);
+  EXPECT_EQ(ReadFile(Path("b.txt")), "first");
+}
+
+TEST_F(FileSystemTest, NothingIsChangedInTheFileSystemRoot) {
+  WriteFile("x.txt", "x");
+  const std::string inRoot = "/vt-root-guard-" + std::to_string(getpid());
+  const bool refusals[] = {
+      CreateDirectory(inRoot),
+      CopyFile(Path("x.txt"), inRoot, false),
+      MoveFile(Path("x.txt"), inRoot, false),
+      DeleteFile("/etc"),
+      RemoveDirectory("/tmp"),
+      RemoveDirectory("/"),
+      SetFileAttributes("/tmp", kFileAttributeReadOnly),
+  };
+  for (bool done : refusals) EXPECT_FALSE(done);
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_NE(access(inRoot.c_str(), F_OK), 0);
+  EXPECT_EQ(ReadFile(Path("x.txt")), "x");
+}
+
+}  // namespace
+}  // namespace vt::platform
