@@ -59,9 +59,13 @@ void PutArrayProperty(TJSObject& array, const std::string& name, const TVart& va
   array.TJSObject::Put(kLength, TVart::Number(newLength), kLengthAttributes);
 }
 
-JSArray::JSArray(JSGlobal* global, TJSObject* prototype) : TJSObject(global, prototype) { ClassName = "Array"; }
+JSArray::JSArray(JSGlobal* global, TJSObject* prototype) : TJSObject(global, prototype) {
+  ClassName = "Array";
+}
 
-void JSArray::Put(const std::string& name, const TVart& value, uint8_t) { PutArrayProperty(*this, name, value); }
+void JSArray::Put(const std::string& name, const TVart& value, uint8_t) {
+  PutArrayProperty(*this, name, value);
+}
 
 JSCollection::JSCollection(JSGlobal* global)
     : TJSObject(global, global->ArrayConstructor ? global->ArrayConstructor->ProtoObject : nullptr),
@@ -78,6 +82,8 @@ void JSCollection::Get(const std::string& name, TVart& result) {
   }
 }
 
-void JSCollection::Put(const std::string& name, const TVart& value, uint8_t) { PutArrayProperty(*this, name, value); }
+void JSCollection::Put(const std::string& name, const TVart& value, uint8_t) {
+  PutArrayProperty(*this, name, value);
+}
 
 }  // namespace vt::script

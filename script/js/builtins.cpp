@@ -12,55 +12,57 @@
 namespace vt::script {
 namespace {
 
-constexpr uint8_t kMethod = atDontEnum;                              // functions and links
+constexpr uint8_t kMethod = atDontEnum;                                // functions and links
 constexpr uint8_t kConstant = atReadOnly | atDontEnum | atDontDelete;  // constants, "prototype"
 
 // Bodies of the built-in functions are routines of their own; a row without
 // one yields undefined.
-const TBuiltInSpec kFunctionPrototype[] = {
+const TBuiltInRow kFunctionPrototype[] = {
     {"toString", 0, 0, nullptr}, {"apply", 2, 2, nullptr}, {"call", 1, 1, nullptr}};
 
-const TBuiltInSpec kGlobalFunctions[] = {
-    {"eval", 1, 1, nullptr},     {"isNaN", 1, 1, nullptr},  {"isFinite", 1, 1, nullptr},
-    {"parseInt", 2, 2, nullptr}, {"parseFloat", 1, 1, nullptr}, {"escape", 1, 1, nullptr},
-    {"unescape", 1, 1, nullptr}};
+const TBuiltInRow kGlobalFunctions[] = {
+    {"eval", 1, 1, nullptr},       {"isNaN", 1, 1, nullptr},  {"isFinite", 1, 1, nullptr}, {"parseInt", 2, 2, nullptr},
+    {"parseFloat", 1, 1, nullptr}, {"escape", 1, 1, nullptr}, {"unescape", 1, 1, nullptr}};
 
-const TBuiltInSpec kObjectPrototype[] = {
-    {"toString", 0, 0, nullptr},      {"toLocaleString", 0, 0, nullptr}, {"valueOf", 0, 0, nullptr},
-    {"hasOwnProperty", 1, 1, nullptr}, {"isPrototypeOf", 1, 1, nullptr}, {"propertyIsEnumerable", 1, 1, nullptr}};
+const TBuiltInRow kObjectPrototype[] = {{"toString", 0, 0, nullptr},      {"toLocaleString", 0, 0, nullptr},
+                                        {"valueOf", 0, 0, nullptr},       {"hasOwnProperty", 1, 1, nullptr},
+                                        {"isPrototypeOf", 1, 1, nullptr}, {"propertyIsEnumerable", 1, 1, nullptr}};
 
-const TBuiltInSpec kMathFunctions[] = {
-    {"abs", 1, 1, nullptr},  {"acos", 1, 1, nullptr},  {"asin", 1, 1, nullptr}, {"atan", 1, 1, nullptr},
-    {"ceil", 1, 1, nullptr}, {"cos", 1, 1, nullptr},   {"exp", 1, 1, nullptr},  {"floor", 1, 1, nullptr},
-    {"log", 1, 1, nullptr},  {"round", 1, 1, nullptr}, {"sin", 1, 1, nullptr},  {"sqrt", 1, 1, nullptr},
-    {"tan", 1, 1, nullptr},  {"atan2", 2, 2, nullptr}, {"pow", 2, 2, nullptr},  {"max", 0, 2, nullptr},
-    {"min", 0, 2, nullptr},  {"random", 0, 0, nullptr}};
+const TBuiltInRow kMathFunctions[] = {{"abs", 1, 1, nullptr},   {"acos", 1, 1, nullptr},  {"asin", 1, 1, nullptr},
+                                      {"atan", 1, 1, nullptr},  {"ceil", 1, 1, nullptr},  {"cos", 1, 1, nullptr},
+                                      {"exp", 1, 1, nullptr},   {"floor", 1, 1, nullptr}, {"log", 1, 1, nullptr},
+                                      {"round", 1, 1, nullptr}, {"sin", 1, 1, nullptr},   {"sqrt", 1, 1, nullptr},
+                                      {"tan", 1, 1, nullptr},   {"atan2", 2, 2, nullptr}, {"pow", 2, 2, nullptr},
+                                      {"max", 0, 2, nullptr},   {"min", 0, 2, nullptr},   {"random", 0, 0, nullptr}};
 
-const TBuiltInSpec kArrayPrototype[] = {
-    {"toString", 0, 0, nullptr}, {"toLocaleString", 0, 0, nullptr}, {"concat", 0, 1, nullptr},
-    {"join", 1, 1, nullptr},     {"pop", 0, 0, nullptr},            {"push", 0, 1, nullptr},
-    {"reverse", 0, 0, nullptr},  {"shift", 0, 0, nullptr},          {"slice", 2, 2, nullptr},
-    {"sort", 1, 1, nullptr},     {"splice", 2, 2, nullptr},         {"unshift", 0, 1, nullptr}};
+const TBuiltInRow kArrayPrototype[] = {{"toString", 0, 0, nullptr}, {"toLocaleString", 0, 0, nullptr},
+                                       {"concat", 0, 1, nullptr},   {"join", 1, 1, nullptr},
+                                       {"pop", 0, 0, nullptr},      {"push", 0, 1, nullptr},
+                                       {"reverse", 0, 0, nullptr},  {"shift", 0, 0, nullptr},
+                                       {"slice", 2, 2, nullptr},    {"sort", 1, 1, nullptr},
+                                       {"splice", 2, 2, nullptr},   {"unshift", 0, 1, nullptr}};
 
-const TBuiltInSpec kStringConstructor[] = {{"fromCharCode", 0, 1, nullptr}};
+const TBuiltInRow kStringConstructor[] = {{"fromCharCode", 0, 1, nullptr}};
 
-const TBuiltInSpec kStringPrototype[] = {
-    {"toString", 0, 0, nullptr},          {"valueOf", 0, 0, nullptr},     {"charAt", 1, 1, nullptr},
-    {"charCodeAt", 1, 1, nullptr},        {"concat", 0, 1, nullptr},      {"indexOf", 2, 1, nullptr},
-    {"lastIndexOf", 2, 1, nullptr},       {"slice", 2, 2, nullptr},       {"substr", 2, 2, nullptr},
-    {"substring", 2, 2, nullptr},         {"toLowerCase", 0, 0, nullptr}, {"toLocaleLowerCase", 0, 0, nullptr},
-    {"toUpperCase", 0, 0, nullptr},       {"toLocaleUpperCase", 0, 0, nullptr}, {"match", 1, 1, nullptr},
-    {"replace", 2, 2, nullptr},           {"search", 1, 1, nullptr},      {"split", 2, 2, nullptr}};
+const TBuiltInRow kStringPrototype[] = {{"toString", 0, 0, nullptr},    {"valueOf", 0, 0, nullptr},
+                                        {"charAt", 1, 1, nullptr},      {"charCodeAt", 1, 1, nullptr},
+                                        {"concat", 0, 1, nullptr},      {"indexOf", 2, 1, nullptr},
+                                        {"lastIndexOf", 2, 1, nullptr}, {"slice", 2, 2, nullptr},
+                                        {"substr", 2, 2, nullptr},      {"substring", 2, 2, nullptr},
+                                        {"toLowerCase", 0, 0, nullptr}, {"toLocaleLowerCase", 0, 0, nullptr},
+                                        {"toUpperCase", 0, 0, nullptr}, {"toLocaleUpperCase", 0, 0, nullptr},
+                                        {"match", 1, 1, nullptr},       {"replace", 2, 2, nullptr},
+                                        {"search", 1, 1, nullptr},      {"split", 2, 2, nullptr}};
 
-const TBuiltInSpec kBooleanPrototype[] = {{"toString", 0, 0, nullptr}, {"valueOf", 0, 0, nullptr}};
+const TBuiltInRow kBooleanPrototype[] = {{"toString", 0, 0, nullptr}, {"valueOf", 0, 0, nullptr}};
 
-const TBuiltInSpec kNumberPrototype[] = {
+const TBuiltInRow kNumberPrototype[] = {
     {"toString", 1, 1, nullptr}, {"toLocaleString", 1, 0, nullptr}, {"valueOf", 0, 0, nullptr}};
 
-void AddFunctions(JSGlobal* global, TJSObject* owner, std::span<const TBuiltInSpec> table) {
-  for (const TBuiltInSpec& spec : table) {
-    auto* function = NewObject<JSBuiltIn>(global->Wall(), global, spec.Slots, spec.Length, spec.Name, spec.Body);
-    owner->AddBuiltIn(spec.Name, TVart::Object(function), kMethod);
+void AddFunctions(JSGlobal* global, TJSObject* owner, std::span<const TBuiltInRow> table) {
+  for (const TBuiltInRow& row : table) {
+    auto* function = NewObject<JSBuiltIn>(global->Wall(), global, row.Slots, row.Length, row.Name, row.Body);
+    owner->AddBuiltIn(row.Name, TVart::Object(function), kMethod);
   }
 }
 
@@ -71,7 +73,9 @@ void LinkPrototype(JSConstr* constructor, TJSObject* prototype) {
   prototype->AddBuiltIn("constructor", TVart::Object(constructor), kMethod);
 }
 
-bool HasArguments(const TArgs& args) { return ArgCount(args) > 0; }
+bool HasArguments(const TArgs& args) {
+  return ArgCount(args) > 0;
+}
 
 class JSObjectProt : public TJSObject {
  public:
@@ -191,14 +195,10 @@ void InstallMath(JSGlobal* global) {
     const char* name;
     double value;
   } kConstants[] = {
-      {"E", std::exp(1.0)},
-      {"LN10", std::log(10.0)},
-      {"LN2", std::log(2.0)},
-      {"LOG2E", 1 / std::log(2.0)},
-      {"LOG10E", 1 / std::log(10.0)},
-      {"PI", std::bit_cast<double>(uint64_t{0x400921FB54442D18})},
-      {"SQRT1_2", std::sqrt(0.5)},
-      {"SQRT2", std::sqrt(2.0)},
+      {"E", std::exp(1.0)},           {"LN10", std::log(10.0)},
+      {"LN2", std::log(2.0)},         {"LOG2E", 1 / std::log(2.0)},
+      {"LOG10E", 1 / std::log(10.0)}, {"PI", std::bit_cast<double>(uint64_t{0x400921FB54442D18})},
+      {"SQRT1_2", std::sqrt(0.5)},    {"SQRT2", std::sqrt(2.0)},
   };
   for (const auto& c : kConstants) math->AddBuiltIn(c.name, TVart::Number(c.value), kConstant);
   AddFunctions(global, math, kMathFunctions);
@@ -289,7 +289,9 @@ JSErrorConstr::JSErrorConstr(JSGlobal* global, TErrorKind kind)
   prototype->AddBuiltIn("name", TVart::String(ErrorKindName(kind)), kMethod);
 }
 
-void JSErrorConstr::Execute(TArgs& args, TVart& result) { Construct(args, result); }
+void JSErrorConstr::Execute(TArgs& args, TVart& result) {
+  Construct(args, result);
+}
 
 void JSErrorConstr::Construct(TArgs& args, TVart& result) {
   auto* error = NewObject<JSError>(Global->Wall(), Global, ProtoObject, Kind);

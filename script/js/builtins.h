@@ -25,7 +25,7 @@ class JSBuiltIn : public JSFunc {
 };
 
 // One row of a table of built-in functions.
-struct TBuiltInSpec {
+struct TBuiltInRow {
   const char* Name;
   int Slots;
   int Length;

@@ -98,24 +98,70 @@ class BuiltInsTest : public ::testing::Test {
 
 TEST_F(BuiltInsTest, GlobalObjectHoldsTheWindowAndTheConstructors) {
   std::vector<TExpected> rows = {
-      {"NaN", kFixed},          {"Infinity", kFixed},       {"undefined", kFixed},
-      {"eval", kFn, 1, 1},      {"isNaN", kFn, 1, 1},       {"isFinite", kFn, 1, 1},
-      {"parseInt", kFn, 2, 2},  {"parseFloat", kFn, 1, 1},  {"escape", kFn, 1, 1},
-      {"unescape", kFn, 1, 1},  {"Math", kFn},              {"Object", kFn, 1, 1},
-      {"Function", kFn, 0, 1},  {"Array", kFn, 0, 1},       {"String", kFn, 0, 1},
-      {"Boolean", kFn, 1, 1},   {"Number", kFn, 0, 1},      {"RegExp", kFn, 2, 2},
-      {"Image", kFn, 0, 2},     {"Error", kFn, 1, 1},       {"EvalError", kFn, 1, 1},
-      {"RangeError", kFn, 1, 1}, {"ReferenceError", kFn, 1, 1}, {"SyntaxError", kFn, 1, 1},
-      {"TypeError", kFn, 1, 1}, {"URIError", kFn, 1, 1},
-      {"window", kFn},          {"self", kFn},              {"location", kFn},
-      {"document", kFn},        {"parent", kFn},            {"event", kFn},
-      {"history", kFn},         {"navigator", kFn},         {"screen", kFn},
+      {"NaN", kFixed},
+      {"Infinity", kFixed},
+      {"undefined", kFixed},
+      {"eval", kFn, 1, 1},
+      {"isNaN", kFn, 1, 1},
+      {"isFinite", kFn, 1, 1},
+      {"parseInt", kFn, 2, 2},
+      {"parseFloat", kFn, 1, 1},
+      {"escape", kFn, 1, 1},
+      {"unescape", kFn, 1, 1},
+      {"Math", kFn},
+      {"Object", kFn, 1, 1},
+      {"Function", kFn, 0, 1},
+      {"Array", kFn, 0, 1},
+      {"String", kFn, 0, 1},
+      {"Boolean", kFn, 1, 1},
+      {"Number", kFn, 0, 1},
+      {"RegExp", kFn, 2, 2},
+      {"Image", kFn, 0, 2},
+      {"Error", kFn, 1, 1},
+      {"EvalError", kFn, 1, 1},
+      {"RangeError", kFn, 1, 1},
+      {"ReferenceError", kFn, 1, 1},
+      {"SyntaxError", kFn, 1, 1},
+      {"TypeError", kFn, 1, 1},
+      {"URIError", kFn, 1, 1},
+      {"window", kFn},
+      {"self", kFn},
+      {"location", kFn},
+      {"document", kFn},
+      {"parent", kFn},
+      {"event", kFn},
+      {"history", kFn},
+      {"navigator", kFn},
+      {"screen", kFn},
       {"clientInformation", kFn},
   };
-  for (const char* method : {"alert", "attachEvent", "blur", "clearInterval", "clearTimeout", "close", "confirm",
-                             "detachEvent", "execScript", "focus", "moveBy", "moveTo", "navigate", "open", "print",
-                             "prompt", "resizeBy", "resizeTo", "scroll", "scrollBy", "scrollTo", "setInterval",
-                             "setTimeout", "show", "showHelp", "showModalDialog", "showModelessDialog"}) {
+  for (const char* method : {"alert",
+                             "attachEvent",
+                             "blur",
+                             "clearInterval",
+                             "clearTimeout",
+                             "close",
+                             "confirm",
+                             "detachEvent",
+                             "execScript",
+                             "focus",
+                             "moveBy",
+                             "moveTo",
+                             "navigate",
+                             "open",
+                             "print",
+                             "prompt",
+                             "resizeBy",
+                             "resizeTo",
+                             "scroll",
+                             "scrollBy",
+                             "scrollTo",
+                             "setInterval",
+                             "setTimeout",
+                             "show",
+                             "showHelp",
+                             "showModalDialog",
+                             "showModelessDialog"}) {
     rows.push_back({method, kFn, 0, 0});
   }
   ExpectBuiltIns("", rows);
@@ -153,9 +199,12 @@ TEST_F(BuiltInsTest, WindowObjectsHoldTheirLinks) {
 }
 
 TEST_F(BuiltInsTest, PrototypesHoldTheirMethods) {
-  ExpectBuiltIns("Object.prototype", {{"toString", kFn, 0, 0}, {"toLocaleString", kFn, 0, 0},
-                                      {"valueOf", kFn, 0, 0}, {"hasOwnProperty", kFn, 1, 1},
-                                      {"isPrototypeOf", kFn, 1, 1}, {"propertyIsEnumerable", kFn, 1, 1},
+  ExpectBuiltIns("Object.prototype", {{"toString", kFn, 0, 0},
+                                      {"toLocaleString", kFn, 0, 0},
+                                      {"valueOf", kFn, 0, 0},
+                                      {"hasOwnProperty", kFn, 1, 1},
+                                      {"isPrototypeOf", kFn, 1, 1},
+                                      {"propertyIsEnumerable", kFn, 1, 1},
                                       {"constructor", kFn}});
   EXPECT_EQ(global_->ObjectPrototype->Prototype, nullptr);
   EXPECT_EQ(At("Object.prototype.constructor"), At("Object"));
@@ -166,7 +215,8 @@ TEST_F(BuiltInsTest, PrototypesHoldTheirMethods) {
   size_t index = 0;
   ASSERT_TRUE(fp->BuiltIns.Find("length", index));
   EXPECT_EQ(fp->BuiltIns.Item(index).Attributes, kRo);
-  for (const TExpected& e : std::vector<TExpected>{{"toString", kFn, 0, 0}, {"apply", kFn, 2, 2}, {"call", kFn, 1, 1}}) {
+  for (const TExpected& e :
+       std::vector<TExpected>{{"toString", kFn, 0, 0}, {"apply", kFn, 2, 2}, {"call", kFn, 1, 1}}) {
     ASSERT_TRUE(fp->BuiltIns.Find(e.name, index)) << e.name;
     JSFunc* f = AsFunction(fp->BuiltIns.Item(index).Value);
     ASSERT_NE(f, nullptr);
@@ -174,22 +224,44 @@ TEST_F(BuiltInsTest, PrototypesHoldTheirMethods) {
     EXPECT_EQ(Get(f, "length").Num, e.length);
   }
 
-  ExpectBuiltIns("Array.prototype", {{"length", kFixed}, {"constructor", kFn}, {"toString", kFn, 0, 0},
-                                     {"toLocaleString", kFn, 0, 0}, {"concat", kFn, 0, 1}, {"join", kFn, 1, 1},
-                                     {"pop", kFn, 0, 0}, {"push", kFn, 0, 1}, {"reverse", kFn, 0, 0},
-                                     {"shift", kFn, 0, 0}, {"slice", kFn, 2, 2}, {"sort", kFn, 1, 1},
-                                     {"splice", kFn, 2, 2}, {"unshift", kFn, 0, 1}});
-  ExpectBuiltIns("String.prototype",
-                 {{"length", kRo},          {"constructor", kFn},        {"toString", kFn, 0, 0},
-                  {"valueOf", kFn, 0, 0},   {"charAt", kFn, 1, 1},       {"charCodeAt", kFn, 1, 1},
-                  {"concat", kFn, 0, 1},    {"indexOf", kFn, 2, 1},      {"lastIndexOf", kFn, 2, 1},
-                  {"slice", kFn, 2, 2},     {"substr", kFn, 2, 2},       {"substring", kFn, 2, 2},
-                  {"toLowerCase", kFn, 0, 0}, {"toLocaleLowerCase", kFn, 0, 0}, {"toUpperCase", kFn, 0, 0},
-                  {"toLocaleUpperCase", kFn, 0, 0}, {"match", kFn, 1, 1}, {"replace", kFn, 2, 2},
-                  {"search", kFn, 1, 1},    {"split", kFn, 2, 2}});
+  ExpectBuiltIns("Array.prototype", {{"length", kFixed},
+                                     {"constructor", kFn},
+                                     {"toString", kFn, 0, 0},
+                                     {"toLocaleString", kFn, 0, 0},
+                                     {"concat", kFn, 0, 1},
+                                     {"join", kFn, 1, 1},
+                                     {"pop", kFn, 0, 0},
+                                     {"push", kFn, 0, 1},
+                                     {"reverse", kFn, 0, 0},
+                                     {"shift", kFn, 0, 0},
+                                     {"slice", kFn, 2, 2},
+                                     {"sort", kFn, 1, 1},
+                                     {"splice", kFn, 2, 2},
+                                     {"unshift", kFn, 0, 1}});
+  ExpectBuiltIns("String.prototype", {{"length", kRo},
+                                      {"constructor", kFn},
+                                      {"toString", kFn, 0, 0},
+                                      {"valueOf", kFn, 0, 0},
+                                      {"charAt", kFn, 1, 1},
+                                      {"charCodeAt", kFn, 1, 1},
+                                      {"concat", kFn, 0, 1},
+                                      {"indexOf", kFn, 2, 1},
+                                      {"lastIndexOf", kFn, 2, 1},
+                                      {"slice", kFn, 2, 2},
+                                      {"substr", kFn, 2, 2},
+                                      {"substring", kFn, 2, 2},
+                                      {"toLowerCase", kFn, 0, 0},
+                                      {"toLocaleLowerCase", kFn, 0, 0},
+                                      {"toUpperCase", kFn, 0, 0},
+                                      {"toLocaleUpperCase", kFn, 0, 0},
+                                      {"match", kFn, 1, 1},
+                                      {"replace", kFn, 2, 2},
+                                      {"search", kFn, 1, 1},
+                                      {"split", kFn, 2, 2}});
   ExpectBuiltIns("Boolean.prototype", {{"constructor", kFn}, {"toString", kFn, 0, 0}, {"valueOf", kFn, 0, 0}});
-  ExpectBuiltIns("Number.prototype", {{"constructor", kFn}, {"toString", kFn, 1, 1},
-                                      {"toLocaleString", kFn, 1, 0}, {"valueOf", kFn, 0, 0}});
+  ExpectBuiltIns(
+      "Number.prototype",
+      {{"constructor", kFn}, {"toString", kFn, 1, 1}, {"toLocaleString", kFn, 1, 0}, {"valueOf", kFn, 0, 0}});
   ExpectBuiltIns("Image.prototype", {{"constructor", kFn}});
 
   EXPECT_EQ(At("Array.prototype")->ClassName, "Array");
@@ -204,21 +276,27 @@ TEST_F(BuiltInsTest, PrototypesHoldTheirMethods) {
 }
 
 TEST_F(BuiltInsTest, ConstructorsHoldTheirPrototypeAndConstants) {
-  for (const char* c : {"Object", "Array", "Boolean", "Image"}) ExpectBuiltIns(c, {{"length", kRo}, {"prototype", kRo}});
+  for (const char* c : {"Object", "Array", "Boolean", "Image"})
+    ExpectBuiltIns(c, {{"length", kRo}, {"prototype", kRo}});
   ExpectBuiltIns("String", {{"length", kRo}, {"prototype", kRo}, {"fromCharCode", kFn, 0, 1}});
-  ExpectBuiltIns("Number", {{"length", kRo}, {"prototype", kRo}, {"MAX_VALUE", kRo}, {"MIN_VALUE", kRo},
-                            {"NaN", kRo}, {"NEGATIVE_INFINITY", kRo}, {"POSITIVE_INFINITY", kRo}});
+  ExpectBuiltIns("Number", {{"length", kRo},
+                            {"prototype", kRo},
+                            {"MAX_VALUE", kRo},
+                            {"MIN_VALUE", kRo},
+                            {"NaN", kRo},
+                            {"NEGATIVE_INFINITY", kRo},
+                            {"POSITIVE_INFINITY", kRo}});
   EXPECT_EQ(std::bit_cast<uint64_t>(Get(At("Number"), "MAX_VALUE").Num), 0x7FEFFFFFFFFFFFFFu);
   EXPECT_EQ(std::bit_cast<uint64_t>(Get(At("Number"), "MIN_VALUE").Num), 1u);
   EXPECT_EQ(Get(At("Number"), "NEGATIVE_INFINITY").Num, -INFINITY);
   EXPECT_EQ(At("Object.prototype"), global_->ObjectPrototype);
 
-  std::vector<TExpected> math = {{"E", kRo},     {"LN10", kRo},   {"LN2", kRo},     {"LOG2E", kRo},
-                                 {"LOG10E", kRo}, {"PI", kRo},    {"SQRT1_2", kRo}, {"SQRT2", kRo},
-                                 {"atan2", kFn, 2, 2}, {"pow", kFn, 2, 2}, {"max", kFn, 0, 2},
-                                 {"min", kFn, 0, 2},   {"random", kFn, 0, 0}};
-  for (const char* f : {"abs", "acos", "asin", "atan", "ceil", "cos", "exp", "floor", "log", "round", "sin", "sqrt",
-                        "tan"}) {
+  std::vector<TExpected> math = {{"E", kRo},           {"LN10", kRo},      {"LN2", kRo},       {"LOG2E", kRo},
+                                 {"LOG10E", kRo},      {"PI", kRo},        {"SQRT1_2", kRo},   {"SQRT2", kRo},
+                                 {"atan2", kFn, 2, 2}, {"pow", kFn, 2, 2}, {"max", kFn, 0, 2}, {"min", kFn, 0, 2},
+                                 {"random", kFn, 0, 0}};
+  for (const char* f :
+       {"abs", "acos", "asin", "atan", "ceil", "cos", "exp", "floor", "log", "round", "sin", "sqrt", "tan"}) {
     math.push_back({f, kFn, 1, 1});
   }
   ExpectBuiltIns("Math", math);
@@ -302,8 +380,8 @@ TEST_F(BuiltInsTest, ErrorsCarryKindNameAndMessage) {
   TVart plain = Call("Error", {});
   EXPECT_EQ(Get(plain.Obj, "message").Str, "");
   EXPECT_EQ(Get(Call("RangeError", {TVart::Number(3)}).Obj, "message").Str, "3");
-  EXPECT_EQ(link_.Reports, (std::vector<std::pair<std::string, std::string>>{
-                               {"message", "bad"}, {"message", ""}, {"message", "3"}}));
+  EXPECT_EQ(link_.Reports,
+            (std::vector<std::pair<std::string, std::string>>{{"message", "bad"}, {"message", ""}, {"message", "3"}}));
 }
 
 }  // namespace

@@ -7,21 +7,74 @@ namespace {
 
 constexpr size_t kMaxConstants = 65536;
 
-bool FitsOperand(int value) { return value >= INT16_MIN && value <= INT16_MAX; }
+bool FitsOperand(int value) {
+  return value >= INT16_MIN && value <= INT16_MAX;
+}
 
 }  // namespace
 
 const char* OpCodeName(uint8_t op) {
-  static const char* const kNames[kOpCodeCount] = {
-      "oc_noop", "oc_plus", "oc_minus", "oc_uplus", "oc_uminus", "oc_logicalnot", "oc_bitwisenot",
-      "oc_bitwiseor", "oc_bitwisexor", "oc_bitwiseand", "oc_equal", "oc_notequal", "oc_strictequal",
-      "oc_strictnotequal", "oc_greaterthan", "oc_lessthan", "oc_lessthanequal", "oc_greaterthanequal",
-      "oc_leftshift", "oc_rightshift", "oc_unsignedrightshift", "oc_multiply", "oc_divide", "oc_modulo",
-      "oc_postinc", "oc_preinc", "oc_postdec", "oc_predec", "oc_literal", "oc_ident", "oc_setvar", "oc_getval",
-      "oc_drop", "oc_dup", "oc_delete", "oc_void", "oc_typeof", "oc_in", "oc_instanceof", "oc_and", "oc_or",
-      "oc_if", "oc_ifnot", "oc_jmp", "oc_call", "oc_memb", "oc_this", "oc_new", "oc_return", "oc_func",
-      "oc_pushscope", "oc_popscope", "oc_forin", "oc_next", "oc_droplist", "oc_true", "oc_false", "oc_null",
-      "oc_undefined", "oc_setprop", "oc_setval"};
+  static const char* const kNames[kOpCodeCount] = {"oc_noop",
+                                                   "oc_plus",
+                                                   "oc_minus",
+                                                   "oc_uplus",
+                                                   "oc_uminus",
+                                                   "oc_logicalnot",
+                                                   "oc_bitwisenot",
+                                                   "oc_bitwiseor",
+                                                   "oc_bitwisexor",
+                                                   "oc_bitwiseand",
+                                                   "oc_equal",
+                                                   "oc_notequal",
+                                                   "oc_strictequal",
+                                                   "oc_strictnotequal",
+                                                   "oc_greaterthan",
+                                                   "oc_lessthan",
+                                                   "oc_lessthanequal",
+                                                   "oc_greaterthanequal",
+                                                   "oc_leftshift",
+                                                   "oc_rightshift",
+                                                   "oc_unsignedrightshift",
+                                                   "oc_multiply",
+                                                   "oc_divide",
+                                                   "oc_modulo",
+                                                   "oc_postinc",
+                                                   "oc_preinc",
+                                                   "oc_postdec",
+                                                   "oc_predec",
+                                                   "oc_literal",
+                                                   "oc_ident",
+                                                   "oc_setvar",
+                                                   "oc_getval",
+                                                   "oc_drop",
+                                                   "oc_dup",
+                                                   "oc_delete",
+                                                   "oc_void",
+                                                   "oc_typeof",
+                                                   "oc_in",
+                                                   "oc_instanceof",
+                                                   "oc_and",
+                                                   "oc_or",
+                                                   "oc_if",
+                                                   "oc_ifnot",
+                                                   "oc_jmp",
+                                                   "oc_call",
+                                                   "oc_memb",
+                                                   "oc_this",
+                                                   "oc_new",
+                                                   "oc_return",
+                                                   "oc_func",
+                                                   "oc_pushscope",
+                                                   "oc_popscope",
+                                                   "oc_forin",
+                                                   "oc_next",
+                                                   "oc_droplist",
+                                                   "oc_true",
+                                                   "oc_false",
+                                                   "oc_null",
+                                                   "oc_undefined",
+                                                   "oc_setprop",
+                                                   "oc_setval"};
   return op < kOpCodeCount ? kNames[op] : "unknown";
 }
 
@@ -41,7 +94,9 @@ void TByteCod::Write(uint8_t op, int operand, bool keepOperand) {
   }
 }
 
-void TByteCod::Emit(uint8_t op) { Write(op, 0, true); }
+void TByteCod::Emit(uint8_t op) {
+  Write(op, 0, true);
+}
 
 void TByteCod::EmitConst(uint8_t op, const TVart& value) {
   size_t index = Constants.size();
@@ -82,8 +137,12 @@ int TByteCod::Next(int delta) {
   return PC;
 }
 
-uint8_t TByteCod::OpCode() const { return static_cast<uint8_t>(Code[static_cast<size_t>(2 * PC)] & 127); }
+uint8_t TByteCod::OpCode() const {
+  return static_cast<uint8_t>(Code[static_cast<size_t>(2 * PC)] & 127);
+}
 
-int16_t TByteCod::Operand() const { return static_cast<int16_t>(Code[static_cast<size_t>(2 * PC + 1)]); }
+int16_t TByteCod::Operand() const {
+  return static_cast<int16_t>(Code[static_cast<size_t>(2 * PC + 1)]);
+}
 
 }  // namespace vt::script

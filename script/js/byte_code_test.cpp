@@ -116,8 +116,8 @@ TEST(OpCodeTest, NumberingFollowsTheNameList) {
   const struct {
     uint8_t op;
     const char* name;
-  } kCases[] = {{oc_noop, "oc_noop"},     {oc_modulo, "oc_modulo"}, {oc_literal, "oc_literal"},
-                {oc_and, "oc_and"},       {oc_call, "oc_call"},     {oc_return, "oc_return"},
+  } kCases[] = {{oc_noop, "oc_noop"},         {oc_modulo, "oc_modulo"}, {oc_literal, "oc_literal"},
+                {oc_and, "oc_and"},           {oc_call, "oc_call"},     {oc_return, "oc_return"},
                 {oc_droplist, "oc_droplist"}, {oc_setval, "oc_setval"}, {61, "unknown"}};
   const int kNumbers[] = {0, 23, 28, 39, 44, 48, 54, 60, 61};
   for (size_t i = 0; i < std::size(kCases); ++i) {

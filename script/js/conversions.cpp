@@ -66,10 +66,18 @@ double ToNumber(const TVart& value) {
   }
 }
 
-int64_t ToInteger(const TVart& value) { return NumberToInteger(ToNumber(value)); }
-int32_t ToInt32(const TVart& value) { return NumberToInt32(ToNumber(value)); }
-uint32_t ToUint32(const TVart& value) { return NumberToUint32(ToNumber(value)); }
-uint16_t ToUint16(const TVart& value) { return NumberToUint16(ToNumber(value)); }
+int64_t ToInteger(const TVart& value) {
+  return NumberToInteger(ToNumber(value));
+}
+int32_t ToInt32(const TVart& value) {
+  return NumberToInt32(ToNumber(value));
+}
+uint32_t ToUint32(const TVart& value) {
+  return NumberToUint32(ToNumber(value));
+}
+uint16_t ToUint16(const TVart& value) {
+  return NumberToUint16(ToNumber(value));
+}
 
 std::string ToString(const TVart& value) {
   switch (value.Kind) {

@@ -27,9 +27,9 @@ class Ejs : public std::runtime_error {
   TErrorKind kind_;
 };
 
-#define VT_EJS_KIND(Name, Kind) \
-  class Name : public Ejs {     \
-   public:                      \
+#define VT_EJS_KIND(Name, Kind)                                                   \
+  class Name : public Ejs {                                                       \
+   public:                                                                        \
     explicit Name(const std::string& message) : Ejs(message, TErrorKind::Kind) {} \
   };
 VT_EJS_KIND(EjsEvalError, kEval)

@@ -26,19 +26,41 @@ class JSLocationToString : public JSFunc {
   explicit JSLocationToString(JSGlobal* global) : JSFunc(global, 0, 0, "toString") {}
   void Execute(TArgs&, TVart& result) override {
     TVart href;
-    Global->ThisObject->Get("href", href);
+    (Global->ThisObject ? Global->ThisObject : Global)->Get("href", href);
     result = TVart::String(ToString(href));
   }
 };
 
-const char* const kDocumentCollections[] = {"all",      "anchors", "applets", "childNodes", "children", "embeds",
-                                            "forms",    "frames",  "images",  "links",      "scripts",  "styleSheets"};
+const char* const kDocumentCollections[] = {"all",   "anchors", "applets", "childNodes", "children", "embeds",
+                                            "forms", "frames",  "images",  "links",      "scripts",  "styleSheets"};
 const char* const kWindowHosts[] = {"event", "history", "navigator", "screen"};
-const char* const kWindowMethods[] = {
-    "alert",  "attachEvent", "blur",     "clearInterval",  "clearTimeout",       "close",   "confirm",
-    "detachEvent", "execScript", "focus", "moveBy",        "moveTo",             "navigate", "open",
-    "print",  "prompt",      "resizeBy", "resizeTo",       "scroll",             "scrollBy", "scrollTo",
-    "setInterval", "setTimeout", "show", "showHelp",       "showModalDialog",    "showModelessDialog"};
+const char* const kWindowMethods[] = {"alert",
+                                      "attachEvent",
+                                      "blur",
+                                      "clearInterval",
+                                      "clearTimeout",
+                                      "close",
+                                      "confirm",
+                                      "detachEvent",
+                                      "execScript",
+                                      "focus",
+                                      "moveBy",
+                                      "moveTo",
+                                      "navigate",
+                                      "open",
+                                      "print",
+                                      "prompt",
+                                      "resizeBy",
+                                      "resizeTo",
+                                      "scroll",
+                                      "scrollBy",
+                                      "scrollTo",
+                                      "setInterval",
+                                      "setTimeout",
+                                      "show",
+                                      "showHelp",
+                                      "showModalDialog",
+                                      "showModelessDialog"};
 
 }  // namespace
 
@@ -50,7 +72,9 @@ JSHost::JSHost(JSGlobal* global, TJSObject* prototype, JSHost* parent, std::stri
   ClassName = HostName;
 }
 
-std::string JSHost::Path() const { return Parent ? Parent->Path() + "." + HostName : HostName; }
+std::string JSHost::Path() const {
+  return Parent ? Parent->Path() + "." + HostName : HostName;
+}
 
 void JSHost::Get(const std::string& name, TVart& result) {
   if (!HasProperty(name) && Global && Global->Interpreter) {

@@ -69,8 +69,8 @@ TEST_F(HostTest, WritesReportDottedPaths) {
   Obj(global_, "document")->Put("cookie", TVart::String("x"), 0);
   global_->Put("u", TVart::String("b.html"), 0);
   Obj(global_, "navigator")->Put("userAgent", TVart::String("z"), 0);
-  EXPECT_EQ(link_.Reports, (TReports{{"window.document.cookie", "x"}, {"window.u", "b.html"},
-                                     {"window.navigator.userAgent", "z"}}));
+  EXPECT_EQ(link_.Reports,
+            (TReports{{"window.document.cookie", "x"}, {"window.u", "b.html"}, {"window.navigator.userAgent", "z"}}));
 }
 
 TEST_F(HostTest, UnknownNamesAskTheHostUntilAScriptStoresThem) {
@@ -113,8 +113,10 @@ TEST_F(HostTest, WindowMethodsReportTheirArguments) {
   EXPECT_EQ(result.Kind, vkUndefined);
   CallMethod(global_, "setTimeout", {TVart::String("go('c.html')"), TVart::Number(10)}, result);
   CallMethod(global_, "open", {}, result);
-  EXPECT_EQ(link_.Reports, (TReports{{"HostFunction", "a"}, {"HostFunction", "1"},
-                                     {"HostFunction", "go('c.html')"}, {"HostFunction", "10"}}));
+  EXPECT_EQ(
+      link_.Reports,
+      (TReports{
+          {"HostFunction", "a"}, {"HostFunction", "1"}, {"HostFunction", "go('c.html')"}, {"HostFunction", "10"}}));
   EXPECT_EQ(Obj(global_, "alert"), Obj(global_, "showModelessDialog")) << "one shared function";
 }
 

@@ -9,23 +9,56 @@
 namespace vt::script {
 
 const RKeyWord KeyWords[28] = {
-    {tkBreak, "break"},   {tkCase, "case"},     {tkCatch, "catch"},       {tkContinue, "continue"},
-    {tkDefault, "default"}, {tkDelete, "delete"}, {tkDo, "do"},           {tkElse, "else"},
-    {tkFalse, "false"},   {tkFinally, "finally"}, {tkFor, "for"},         {tkFunction, "function"},
-    {tkIf, "if"},         {tkIn, "in"},         {tkInstanceof, "instanceof"}, {tkNew, "new"},
-    {tkNull, "null"},     {tkReturn, "return"}, {tkSwitch, "switch"},     {tkThis, "this"},
-    {tkThrow, "throw"},   {tkTry, "try"},       {tkTypeof, "typeof"},     {tkTrue, "true"},
-    {tkVar, "var"},       {tkVoid, "void"},     {tkWhile, "while"},       {tkWith, "with"},
+    {tkBreak, "break"},
+    {tkCase, "case"},
+    {tkCatch, "catch"},
+    {tkContinue, "continue"},
+    {tkDefault, "default"},
+    {tkDelete, "delete"},
+    {tkDo, "do"},
+    {tkElse, "else"},
+    {tkFalse, "false"},
+    {tkFinally, "finally"},
+    {tkFor, "for"},
+    {tkFunction, "function"},
+    {tkIf, "if"},
+    {tkIn, "in"},
+    {tkInstanceof, "instanceof"},
+    {tkNew, "new"},
+    {tkNull, "null"},
+    {tkReturn, "return"},
+    {tkSwitch, "switch"},
+    {tkThis, "this"},
+    {tkThrow, "throw"},
+    {tkTry, "try"},
+    {tkTypeof, "typeof"},
+    {tkTrue, "true"},
+    {tkVar, "var"},
+    {tkVoid, "void"},
+    {tkWhile, "while"},
+    {tkWith, "with"},
 };
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsIdentifierStart(char c) { return c == '$' || c == '_' || IsLetter(c); }
-bool IsIdentifierPart(char c) { return IsIdentifierStart(c) || IsDigit(c); }
-bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
-bool IsBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsIdentifierStart(char c) {
+  return c == '$' || c == '_' || IsLetter(c);
+}
+bool IsIdentifierPart(char c) {
+  return IsIdentifierStart(c) || IsDigit(c);
+}
+bool IsLineBreak(char c) {
+  return c == '\n' || c == '\r';
+}
+bool IsBlank(char c) {
+  return c == ' ' || (c >= 9 && c <= 13);
+}
 
 }  // namespace
 
@@ -151,18 +184,52 @@ TTokenCode CLexer::ReadPunctuator(char c) {
     TTokenCode code;
   } kPunctuators[] = {
       {">>>=", tkUnsignedShiftRightAssign},
-      {"===", tkStrictEqual}, {"!==", tkStrictNotEqual}, {"<<=", tkShiftLeftAssign},
-      {">>=", tkShiftRightAssign}, {">>>", tkUnsignedShiftRight},
-      {"++", tkIncrement}, {"--", tkDecrement}, {"||", tkLogicalOr}, {"&&", tkLogicalAnd},
-      {"==", tkEqual}, {"!=", tkNotEqual}, {"<=", tkLessEqual}, {">=", tkGreaterEqual},
-      {"<<", tkShiftLeft}, {">>", tkShiftRight}, {"+=", tkPlusAssign}, {"-=", tkMinusAssign},
-      {"*=", tkStarAssign}, {"/=", tkSlashAssign}, {"&=", tkAndAssign}, {"|=", tkOrAssign},
-      {"^=", tkXorAssign}, {"%=", tkPercentAssign},
-      {"{", tkLeftBrace}, {"}", tkRightBrace}, {"(", tkLeftParen}, {")", tkRightParen},
-      {"[", tkLeftBracket}, {"]", tkRightBracket}, {";", tkSemicolon}, {",", tkComma},
-      {".", tkDot}, {":", tkColon}, {"?", tkQuestion}, {"~", tkTilde}, {"!", tkNot},
-      {"+", tkPlus}, {"-", tkMinus}, {"*", tkStar}, {"/", tkSlash}, {"%", tkPercent},
-      {"&", tkBitAnd}, {"|", tkBitOr}, {"^", tkBitXor}, {"=", tkAssign}, {"<", tkLess},
+      {"===", tkStrictEqual},
+      {"!==", tkStrictNotEqual},
+      {"<<=", tkShiftLeftAssign},
+      {">>=", tkShiftRightAssign},
+      {">>>", tkUnsignedShiftRight},
+      {"++", tkIncrement},
+      {"--", tkDecrement},
+      {"||", tkLogicalOr},
+      {"&&", tkLogicalAnd},
+      {"==", tkEqual},
+      {"!=", tkNotEqual},
+      {"<=", tkLessEqual},
+      {">=", tkGreaterEqual},
+      {"<<", tkShiftLeft},
+      {">>", tkShiftRight},
+      {"+=", tkPlusAssign},
+      {"-=", tkMinusAssign},
+      {"*=", tkStarAssign},
+      {"/=", tkSlashAssign},
+      {"&=", tkAndAssign},
+      {"|=", tkOrAssign},
+      {"^=", tkXorAssign},
+      {"%=", tkPercentAssign},
+      {"{", tkLeftBrace},
+      {"}", tkRightBrace},
+      {"(", tkLeftParen},
+      {")", tkRightParen},
+      {"[", tkLeftBracket},
+      {"]", tkRightBracket},
+      {";", tkSemicolon},
+      {",", tkComma},
+      {".", tkDot},
+      {":", tkColon},
+      {"?", tkQuestion},
+      {"~", tkTilde},
+      {"!", tkNot},
+      {"+", tkPlus},
+      {"-", tkMinus},
+      {"*", tkStar},
+      {"/", tkSlash},
+      {"%", tkPercent},
+      {"&", tkBitAnd},
+      {"|", tkBitOr},
+      {"^", tkBitXor},
+      {"=", tkAssign},
+      {"<", tkLess},
       {">", tkGreater},
   };
   for (const auto& p : kPunctuators) {

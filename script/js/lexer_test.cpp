@@ -32,8 +32,13 @@ TEST(LexerTest, ReadsTokensAsGiven) {
       {"a >>>= 2", {{tkIdentifier, "a"}, {tkUnsignedShiftRightAssign, ">>>="}, {tkInteger, "2"}}},
       {"a>>=2", {{tkIdentifier, "a"}, {tkShiftRightAssign, ">>="}, {tkInteger, "2"}}},
       {"x = .5e+3", {{tkIdentifier, "x"}, {tkAssign, "="}, {tkNumber, ".5e+3"}}},
-      {"0x1F 017 1e 5. 12px", {{tkNumber, "0x1F"}, {tkInteger, "017"}, {tkNumber, "1e"}, {tkNumber, "5."},
-                               {tkInteger, "12"}, {tkIdentifier, "px"}}},
+      {"0x1F 017 1e 5. 12px",
+       {{tkNumber, "0x1F"},
+        {tkInteger, "017"},
+        {tkNumber, "1e"},
+        {tkNumber, "5."},
+        {tkInteger, "12"},
+        {tkIdentifier, "px"}}},
       {"0x", {{tkNumber, "0x"}}},
       {"'it\\'s'", {{tkString, "'it\\'s'"}}},
       {"\"a\\\\\" + b", {{tkString, "\"a\\\\\""}, {tkPlus, "+"}, {tkIdentifier, "b"}}},
@@ -43,22 +48,53 @@ TEST(LexerTest, ReadsTokensAsGiven) {
       {"a\n--> note", {{tkIdentifier, "a"}, {tkIdentifier, "note"}}},
       {"x-->0", {{tkIdentifier, "x"}, {tkDecrement, "--"}, {tkGreater, ">"}, {tkInteger, "0"}}},
       {"a // c\nb /* d */ c", {{tkIdentifier, "a"}, {tkIdentifier, "b"}, {tkIdentifier, "c"}}},
-      {"a/=b/c", {{tkIdentifier, "a"}, {tkSlashAssign, "/="}, {tkIdentifier, "b"}, {tkSlash, "/"},
-                  {tkIdentifier, "c"}}},
-      {"$_a1 instanceof in typeof", {{tkIdentifier, "$_a1"}, {tkInstanceof, "instanceof"}, {tkIn, "in"},
-                                     {tkTypeof, "typeof"}}},
+      {"a/=b/c",
+       {{tkIdentifier, "a"}, {tkSlashAssign, "/="}, {tkIdentifier, "b"}, {tkSlash, "/"}, {tkIdentifier, "c"}}},
+      {"$_a1 instanceof in typeof",
+       {{tkIdentifier, "$_a1"}, {tkInstanceof, "instanceof"}, {tkIn, "in"}, {tkTypeof, "typeof"}}},
       {"If Var", {{tkIdentifier, "If"}, {tkIdentifier, "Var"}}},
-      {"a===b!==c!=d==e", {{tkIdentifier, "a"}, {tkStrictEqual, "==="}, {tkIdentifier, "b"},
-                           {tkStrictNotEqual, "!=="}, {tkIdentifier, "c"}, {tkNotEqual, "!="},
-                           {tkIdentifier, "d"}, {tkEqual, "=="}, {tkIdentifier, "e"}}},
+      {"a===b!==c!=d==e",
+       {{tkIdentifier, "a"},
+        {tkStrictEqual, "==="},
+        {tkIdentifier, "b"},
+        {tkStrictNotEqual, "!=="},
+        {tkIdentifier, "c"},
+        {tkNotEqual, "!="},
+        {tkIdentifier, "d"},
+        {tkEqual, "=="},
+        {tkIdentifier, "e"}}},
       {"<<= << <= < >= > >>> ||&&|&^ ~ % %= ^= |= &= *= -= += ++ ? : , ; . [ ] { }",
-       {{tkShiftLeftAssign, "<<="}, {tkShiftLeft, "<<"}, {tkLessEqual, "<="}, {tkLess, "<"},
-        {tkGreaterEqual, ">="}, {tkGreater, ">"}, {tkUnsignedShiftRight, ">>>"}, {tkLogicalOr, "||"},
-        {tkLogicalAnd, "&&"}, {tkBitOr, "|"}, {tkBitAnd, "&"}, {tkBitXor, "^"}, {tkTilde, "~"},
-        {tkPercent, "%"}, {tkPercentAssign, "%="}, {tkXorAssign, "^="}, {tkOrAssign, "|="},
-        {tkAndAssign, "&="}, {tkStarAssign, "*="}, {tkMinusAssign, "-="}, {tkPlusAssign, "+="},
-        {tkIncrement, "++"}, {tkQuestion, "?"}, {tkColon, ":"}, {tkComma, ","}, {tkSemicolon, ";"},
-        {tkDot, "."}, {tkLeftBracket, "["}, {tkRightBracket, "]"}, {tkLeftBrace, "{"}, {tkRightBrace, "}"}}},
+       {{tkShiftLeftAssign, "<<="},
+        {tkShiftLeft, "<<"},
+        {tkLessEqual, "<="},
+        {tkLess, "<"},
+        {tkGreaterEqual, ">="},
+        {tkGreater, ">"},
+        {tkUnsignedShiftRight, ">>>"},
+        {tkLogicalOr, "||"},
+        {tkLogicalAnd, "&&"},
+        {tkBitOr, "|"},
+        {tkBitAnd, "&"},
+        {tkBitXor, "^"},
+        {tkTilde, "~"},
+        {tkPercent, "%"},
+        {tkPercentAssign, "%="},
+        {tkXorAssign, "^="},
+        {tkOrAssign, "|="},
+        {tkAndAssign, "&="},
+        {tkStarAssign, "*="},
+        {tkMinusAssign, "-="},
+        {tkPlusAssign, "+="},
+        {tkIncrement, "++"},
+        {tkQuestion, "?"},
+        {tkColon, ":"},
+        {tkComma, ","},
+        {tkSemicolon, ";"},
+        {tkDot, "."},
+        {tkLeftBracket, "["},
+        {tkRightBracket, "]"},
+        {tkLeftBrace, "{"},
+        {tkRightBrace, "}"}}},
   };
   for (const auto& c : kCases) EXPECT_EQ(Tokens(c.text), c.expected) << c.text;
   EXPECT_EQ(Tokens(std::string("a\0b", 3)), (std::vector<TSpan>{{tkIdentifier, "a"}})) << "NUL ends the text";
@@ -106,12 +142,9 @@ TEST(LexerTest, ReadsRegularExpressionsOnRequest) {
     const char* flags;
     char next;  // character at Pos afterwards
   } kCases[] = {
-      {"ab+c/gi;", "ab+c", "gi", ';'},
-      {"a\\/b/x", "a\\/b", "", 'x'},
-      {"[a/b]/g", "[a", "", 'b'},
-      {"x/mgim.test", "x", "mgim", '.'},
-      {"ab\ncd/", "", "", '\n'},
-      {"ab", "", "", '\0'},
+      {"ab+c/gi;", "ab+c", "gi", ';'}, {"a\\/b/x", "a\\/b", "", 'x'},
+      {"[a/b]/g", "[a", "", 'b'},      {"x/mgim.test", "x", "mgim", '.'},
+      {"ab\ncd/", "", "", '\n'},       {"ab", "", "", '\0'},
       {"ab\\", "", "", '\\'},
   };
   for (const auto& c : kCases) {
@@ -164,8 +197,8 @@ void ExpectCleanTokens(const std::string& path) {
     TToken t;
     lexer.Next(t);
     if (t.Code == tkEnd) break;
-    static const int kEndsOperand[] = {tkIdentifier, tkString, tkInteger, tkNumber, tkRightParen,
-                                       tkRightBracket, tkRightBrace, tkThis, tkNull, tkTrue, tkFalse};
+    static const int kEndsOperand[] = {tkIdentifier, tkString, tkInteger, tkNumber, tkRightParen, tkRightBracket,
+                                       tkRightBrace, tkThis,   tkNull,    tkTrue,   tkFalse};
     bool division = std::find(std::begin(kEndsOperand), std::end(kEndsOperand), previousCode) != std::end(kEndsOperand);
     int spanEnd = lexer.Pos;
     if ((t.Code == tkSlash || t.Code == tkSlashAssign) && !division) {
@@ -182,7 +215,8 @@ void ExpectCleanTokens(const std::string& path) {
         << path << ": stray text before " << t.Start << ": " << text.substr(end, start - end).substr(0, 80);
     if (t.Code == tkString) {
       ASSERT_GE(t.Length, 2) << path << ": string at " << t.Start;
-      ASSERT_EQ(text[start + static_cast<size_t>(t.Length) - 1], text[start]) << path << ": unclosed string at " << t.Start;
+      ASSERT_EQ(text[start + static_cast<size_t>(t.Length) - 1], text[start])
+          << path << ": unclosed string at " << t.Start;
     }
     end = static_cast<size_t>(spanEnd - 1);
     previousCode = t.Code;
@@ -194,9 +228,9 @@ void ExpectCleanTokens(const std::string& path) {
 }
 
 TEST(LexerTest, TokenisesScriptsShippedByDebian) {
-  for (const char* path : {"/usr/share/javascript/jquery/jquery.js", "/usr/share/javascript/jquery/jquery.min.js",
-                           "/usr/share/javascript/underscore/underscore.js",
-                           "/usr/share/javascript/underscore/underscore.min.js"}) {
+  for (const char* path :
+       {"/usr/share/javascript/jquery/jquery.js", "/usr/share/javascript/jquery/jquery.min.js",
+        "/usr/share/javascript/underscore/underscore.js", "/usr/share/javascript/underscore/underscore.min.js"}) {
     SCOPED_TRACE(path);
     ExpectCleanTokens(path);
   }

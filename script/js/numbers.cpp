@@ -10,8 +10,12 @@
 namespace vt::script {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLeadingBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsLeadingBlank(char c) {
+  return c == ' ' || (c >= 9 && c <= 13);
+}
 
 double HexTextToNumber(std::string_view rest) {
   // Blanks are every character up to 32 here, at both ends.
@@ -40,7 +44,9 @@ double DecimalTextToNumber(const std::string& normal, bool negative, long magnit
 
 }  // namespace
 
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool IsHexDigit(char c) {
+  return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
 
 int HexDigitValue(char c) {
   if (IsDigit(c)) return c - '0';
@@ -166,9 +172,13 @@ uint32_t NumberToUint32(double number) {
   return static_cast<uint32_t>(m);
 }
 
-int32_t NumberToInt32(double number) { return static_cast<int32_t>(NumberToUint32(number)); }
+int32_t NumberToInt32(double number) {
+  return static_cast<int32_t>(NumberToUint32(number));
+}
 
-uint16_t NumberToUint16(double number) { return static_cast<uint16_t>(NumberToUint32(number)); }
+uint16_t NumberToUint16(double number) {
+  return static_cast<uint16_t>(NumberToUint32(number));
+}
 
 bool IsArrayIndex(std::string_view name, uint32_t& index) {
   if (name.empty() || name.size() > 10 || (name.size() > 1 && name[0] == '0')) return false;

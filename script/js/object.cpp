@@ -33,7 +33,9 @@ TWall::~TWall() {
   while (!objects_.empty()) objects_.pop_back();
 }
 
-void TWall::Add(std::unique_ptr<TJSObject> object) { objects_.push_back(std::move(object)); }
+void TWall::Add(std::unique_ptr<TJSObject> object) {
+  objects_.push_back(std::move(object));
+}
 
 TJSObject::TJSObject(JSGlobal* global, TJSObject* prototype) : Prototype(prototype), Global(global) {}
 
@@ -147,7 +149,9 @@ void JSFunc::Call(TJSObject* thisObject, TArgs& args, TVart& result) {
   Execute(args, result);
 }
 
-void JSFunc::Execute(TArgs&, TVart& result) { result = TVart::Undefined(); }
+void JSFunc::Execute(TArgs&, TVart& result) {
+  result = TVart::Undefined();
+}
 
 void FillArgSlots(const JSFunc& function, TArgs& args) {
   size_t given = ArgCount(args);

@@ -57,7 +57,10 @@ class TJSObject {
   // 0 absent (or hidden by a deleted marker), 1 in Properties, 2 in BuiltIns.
   int FindOwn(const std::string& name, size_t& index) const;
   virtual void Get(const std::string& name, TVart& result);
-  // Reports the value to the string sink, then stores it unless CanPut refuses.
+  // Does nothing when CanPut refuses. Otherwise reports the value to the
+  // string sink under ReportName, then stores it in Properties: over an
+  // existing entry (a deleted marker takes the new attributes), else as a new
+  // entry shadowing any built-in of the name.
   virtual void Put(const std::string& name, const TVart& value, uint8_t attributes);
   bool CanPut(const std::string& name) const;
   void AddBuiltIn(const std::string& name, const TVart& value, uint8_t attributes);

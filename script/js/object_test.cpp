@@ -160,9 +160,7 @@ TEST_F(ObjectTest, NativeArgumentsArePaddedToTheirSlots) {
 
   // A method taking an argument used as toString still reads inside its vector.
   TJSObject* o = NewPlain();
-  JSTestFunc* g = NewFunc(2, [&](JSTestFunc&, TArgs& args, TVart& r) {
-    r = TVart::String(ToString(args[2]));
-  });
+  JSTestFunc* g = NewFunc(2, [&](JSTestFunc&, TArgs& args, TVart& r) { r = TVart::String(ToString(args[2])); });
   o->Put("toString", TVart::Object(g), 0);
   EXPECT_EQ(ToString(TVart::Object(o)), "undefined");
 }

@@ -11,10 +11,16 @@
 namespace vt::script {
 namespace {
 
-TVart Num(double value) { return TVart::Number(value); }
-TVart Bool(bool value) { return TVart::Boolean(value); }
+TVart Num(double value) {
+  return TVart::Number(value);
+}
+TVart Bool(bool value) {
+  return TVart::Boolean(value);
+}
 
-uint32_t ShiftCount(const TVart& b) { return ToUint32(b) & 31; }
+uint32_t ShiftCount(const TVart& b) {
+  return ToUint32(b) & 31;
+}
 
 bool SameKindEquals(const TVart& a, const TVart& b) {
   switch (a.Kind) {
@@ -35,7 +41,9 @@ bool SameKindEquals(const TVart& a, const TVart& b) {
   return false;
 }
 
-bool IsNumberOrString(const TVart& v) { return v.Kind == vkNumber || v.Kind == vkString; }
+bool IsNumberOrString(const TVart& v) {
+  return v.Kind == vkNumber || v.Kind == vkString;
+}
 
 }  // namespace
 
@@ -139,7 +147,9 @@ bool AbstractEquals(const TVart& a, const TVart& b) {
   return false;
 }
 
-bool StrictEquals(const TVart& a, const TVart& b) { return a.Kind == b.Kind && SameKindEquals(a, b); }
+bool StrictEquals(const TVart& a, const TVart& b) {
+  return a.Kind == b.Kind && SameKindEquals(a, b);
+}
 
 TCompare RelationalLess(const TVart& a, const TVart& b) {
   TVart pa = ToPrimitive(a, phNone);

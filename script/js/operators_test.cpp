@@ -12,9 +12,15 @@
 namespace vt::script {
 namespace {
 
-TVart N(double v) { return TVart::Number(v); }
-TVart S(const char* s) { return TVart::String(s); }
-TVart B(bool b) { return TVart::Boolean(b); }
+TVart N(double v) {
+  return TVart::Number(v);
+}
+TVart S(const char* s) {
+  return TVart::String(s);
+}
+TVart B(bool b) {
+  return TVart::Boolean(b);
+}
 
 // Same kind and value; NaN matches NaN, and the sign of zero counts.
 void ExpectSame(const TVart& got, const TVart& want, const std::string& what) {
@@ -137,8 +143,8 @@ TEST_F(OperatorsOnObjectsTest, ObjectsMeetPrimitivesThroughToPrimitive) {
 
   // An object with a valueOf of its own meets primitives through it.
   TJSObject* valued = NewObject<TJSObject>(wall_, global_, global_->ObjectPrototype);
-  auto* valueOf = NewObject<JSBuiltIn>(wall_, global_, 0, 0, "valueOf",
-                                   [](JSFunc&, TArgs&, TVart& r) { r = TVart::Number(7); });
+  auto* valueOf =
+      NewObject<JSBuiltIn>(wall_, global_, 0, 0, "valueOf", [](JSFunc&, TArgs&, TVart& r) { r = TVart::Number(7); });
   valued->Put("valueOf", TVart::Object(valueOf), 0);
   TVart v = TVart::Object(valued);
   EXPECT_TRUE(AbstractEquals(v, N(7)));

@@ -54,8 +54,12 @@ TVart TVart::Reference(TJSObject* base, std::string name) {
   return v;
 }
 
-bool IsNaN(double number) { return std::isnan(number); }
+bool IsNaN(double number) {
+  return std::isnan(number);
+}
 
-bool IsNegativeZero(double number) { return std::bit_cast<uint64_t>(number) == 0x8000000000000000; }
+bool IsNegativeZero(double number) {
+  return std::bit_cast<uint64_t>(number) == 0x8000000000000000;
+}
 
 }  // namespace vt::script

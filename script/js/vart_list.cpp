@@ -36,7 +36,9 @@ size_t TVartList::Add(std::string name, const TVart& value, uint8_t attributes) 
   return index;
 }
 
-void TVartList::Remove(size_t index) { items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index)); }
+void TVartList::Remove(size_t index) {
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+}
 
 void TVartList::SetCapacity(size_t n) {
   if (n < items_.size()) n = items_.size();

@@ -18,6 +18,8 @@ JSNumber::JSNumber(JSGlobal* global, double value, TJSObject* prototype) : TJSOb
   ClassName = "Number";
 }
 
-JSImage::JSImage(JSGlobal* global, TJSObject* prototype) : TJSObject(global, prototype) { ClassName = "Image"; }
+JSImage::JSImage(JSGlobal* global, TJSObject* prototype) : TJSObject(global, prototype) {
+  ClassName = "Image";
+}
 
 }  // namespace vt::script

@@ -59,6 +59,10 @@ int TLanguageStringList::Add(std::string text, int32_t number) {
   return index;
 }
 
+void TLanguageStringList::Insert(int index, std::string text, int32_t number) {
+  entries_.insert(entries_.begin() + index, {std::move(text), number});
+}
+
 bool TLanguageStringList::Find(std::string_view text, int& index) const {
   index = 0;
   return FindPrefix(text, index, 0);

@@ -68,6 +68,8 @@ class TLanguageStringList {
   // added and its index is returned; kError throws std::invalid_argument.
   // Unsorted lists append.
   int Add(std::string text, int32_t number = 0);
+  // Inserts at `index` (0 to Count()) without looking at the order.
+  void Insert(int index, std::string text, int32_t number = 0);
 
   // Binary search: true when found; `index` is the match (the leftmost one
   // when duplicates are accepted) or where the text would be inserted.
