@@ -1,0 +1,55 @@
+// Information about saved files and download folders for the properties box
+// of the results view: size, dates, attributes, media type and picture size,
+// and the size of a folder tree. Paths are wide; nothing keeps state or
+// raises, so every routine may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vt::foundation {
+
+// Information of a folder. Created empty by the caller.
+struct TDirInfo {
+  int64_t size = 0;
+  std::string typeText;  // the folder type name (UI text 83)
+  std::string created;   // date text of the creation time
+};
+
+// Information of a file. Created empty by the caller.
+struct TFileInfo {
+  int64_t size = 0;
+  std::string attributes;  // names of the set attributes, without separator
+  std::string created;     // date texts (FileTimeToText)
+  std::string modified;
+  std::string opened;  // when the record was filled, in the user's date and time format
+  std::string mimeType;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// Size of the file, opened for reading while others may only read; -1 when it
+// cannot be opened (missing, a folder, held exclusively by another).
+int64_t WideGetFileSize(const std::u16string& path);
+
+// The "FileVersion" text of the file's version resource; "". Program files of
+// this platform carry no version resource.
+std::u16string WideGetFileVersion(const std::u16string& path);
+
+// "dd.mm.yyyy hh:nn:ss" of a file time (100 ns units since 1601, UTC), in UTC.
+std::string FileTimeToText(uint64_t fileTime);
+
+// The file's creation time as a date-time number (days since 30 December 1899,
+// the fraction the time of day), in UTC and to the whole second; the current
+// local date and time when the file cannot be opened for reading (sharing
+// reading only) or found.
+double GetFileCreationTime(const std::u16string& path);
+// The raw creation file time, or 0 under the same conditions. True when read.
+bool GetFileCreationFileTime(const std::u16string& path, uint64_t& fileTime);
+
+// Adds the sizes of all files below `folder` (which ends in the separator) to
+// `total`. Symbolic links count as entries of their own and are not followed,
+// so a link back up the tree cannot make the walk endless.
+void AddFolderSize(const std::u16string& folder, int64_t& total);
+
+}  // namespace vt::foundation

@@ -1,0 +1,96 @@
+#include "foundation/files/file_info.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "foundation/text/encoding.h"
+#include "platform/files.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::foundation {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileInfoTest : public vt::testing::TempFolderTest {
+ protected:
+  std::u16string WidePath(const std::string& relative) const { return Utf8ToWide(Path(relative)); }
+};
+
+TEST(FileTimeToTextTest, UtcDateText) {
+  EXPECT_EQ(FileTimeToText(128803647090000000ull), "01.03.2009 07:05:09");
+  EXPECT_EQ(FileTimeToText(128803647099999999ull), "01.03.2009 07:05:09");
+  EXPECT_EQ(FileTimeToText(0), "01.01.1601 00:00:00");
+  EXPECT_EQ(FileTimeToText(116444736000000000ull), "01.01.1970 00:00:00");
+}
+
+TEST_F(FileInfoTest, SizesBeyondFourGigabytes) {
+  constexpr int64_t kBig = (int64_t{5} << 30) + 3;
+  WriteFile("tree/big.bin", "");
+  fs::resize_file(Path("tree/big.bin"), static_cast<uintmax_t>(kBig));  // sparse: no disk space used
+  WriteFile("tree/sub/a.txt", "12345");
+  WriteFile("tree/sub/deeper/.hidden", "12");
+  fs::create_directories(Path("tree/empty"));
+  // A link back up the tree counts as a small entry and is not followed.
+  fs::create_directory_symlink(Path("tree"), Path("tree/sub/loop"));
+
+  EXPECT_EQ(WideGetFileSize(WidePath("tree/big.bin")), kBig);
+  EXPECT_EQ(WideGetFileSize(WidePath("tree/missing")), -1);
+  EXPECT_EQ(WideGetFileSize(WidePath("tree")), -1);
+
+  int64_t total = 10;
+  AddFolderSize(WidePath("tree/"), total);
+  const auto linkSize = static_cast<int64_t>(Path("tree").size());
+  EXPECT_EQ(total, 10 + kBig + 5 + 2 + linkSize);
+
+  int64_t empty = 7;
+  AddFolderSize(WidePath("tree/empty/"), empty);
+  AddFolderSize(WidePath("tree/missing/"), empty);
+  EXPECT_EQ(empty, 7);
+}
+
+TEST_F(FileInfoTest, CreationTimeOrNowWhenTheFileIsUnavailable) {
+  WriteFile("a.txt", "x");
+  uint64_t fileTime = 0;
+  ASSERT_TRUE(GetFileCreationFileTime(WidePath("a.txt"), fileTime));
+  const double created = GetFileCreationTime(WidePath("a.txt"));
+  EXPECT_DOUBLE_EQ(created, 25569.0 + static_cast<double>(fileTime / 10000000 - 11644473600) / 86400.0);
+
+  EXPECT_FALSE(GetFileCreationFileTime(WidePath("missing.txt"), fileTime));
+  EXPECT_EQ(fileTime, 0u);
+
+  // Another process holds the file open for writing without sharing.
+  vt::testing::TChildProcess child;
+  const std::string held = Path("held.txt");
+  WriteFile("held.txt", "x");
+  ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess& self) {
+    auto file = platform::TFile::Open(held, platform::kGenericWrite, 0, platform::TCreation::kOpenExisting);
+    self.Send(file != nullptr ? 'o' : 'f');
+    self.Receive();
+    return 0;
+  }));
+  ASSERT_EQ(child.Receive(), 'o');
+  const std::time_t before = std::time(nullptr);
+  const double now = GetFileCreationTime(Utf8ToWide(held));
+  const std::time_t after = std::time(nullptr);
+  EXPECT_FALSE(GetFileCreationFileTime(Utf8ToWide(held), fileTime));
+  child.Send('q');
+  EXPECT_EQ(child.Wait(), 0);
+  // The local date and time of the call.
+  std::tm local{};
+  localtime_r(&before, &local);
+  EXPECT_GE(now, 25569.0 + static_cast<double>(before + local.tm_gmtoff) / 86400.0);
+  EXPECT_LE(now, 25569.0 + static_cast<double>(after + local.tm_gmtoff) / 86400.0);
+}
+
+TEST_F(FileInfoTest, NoVersionResourceHere) {
+  WriteFile("tool", "\x7F" "ELF");
+  EXPECT_EQ(WideGetFileVersion(WidePath("tool")), u"");
+}
+
+}  // namespace
+}  // namespace vt::foundation
