@@ -1,13 +1,14 @@
 #include "foundation/files/file_info.h"
 
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 
 #include "foundation/text/encoding.h"
 #include "platform/environment.h"
-#include "platform/file_times.h"
+#include "platform/file_entry.h"
 #include "platform/files.h"
 
 namespace vt::foundation {
@@ -37,7 +38,24 @@ bool CanOpenForReading(const std::string& path) {
                                platform::TCreation::kOpenExisting) != nullptr;
 }
 
+// The attribute bits in the order their letters and names are listed.
+constexpr uint32_t kListedAttributes[] = {platform::kFileAttributeReadOnly, platform::kFileAttributeHidden,
+                                          platform::kFileAttributeSystem, platform::kFileAttributeArchive,
+                                          platform::kFileAttributeDirectory};
+constexpr char kAttributeLetters[] = "RHSAD";
+
 }  // namespace
+
+std::string WideFileAttrLetters(const std::u16string& path) {
+  platform::TFileEntry entry;
+  // A missing path has no attributes; its all-bits-set error value is no answer.
+  if (!platform::GetFileEntry(WideToUtf8(path), entry)) return "";
+  std::string letters;
+  for (size_t i = 0; i < std::size(kListedAttributes); ++i) {
+    if ((entry.attributes & kListedAttributes[i]) != 0) letters += kAttributeLetters[i];
+  }
+  return letters;
+}
 
 int64_t WideGetFileSize(const std::u16string& path) {
   const auto file = platform::TFile::Open(WideToUtf8(path), platform::kGenericRead, platform::kFileShareRead,
@@ -64,9 +82,9 @@ std::string FileTimeToText(uint64_t fileTime) {
 bool GetFileCreationFileTime(const std::u16string& path, uint64_t& fileTime) {
   fileTime = 0;
   const std::string utf8 = WideToUtf8(path);
-  platform::TFileTimes times;
-  if (!CanOpenForReading(utf8) || !platform::GetFileTimes(utf8, times)) return false;
-  fileTime = times.creation;
+  platform::TFileEntry entry;
+  if (!CanOpenForReading(utf8) || !platform::GetFileEntry(utf8, entry)) return false;
+  fileTime = entry.creation;
   return true;
 }
 
@@ -82,12 +100,12 @@ void AddFolderSize(const std::u16string& folder, int64_t& total) {
   for (fs::directory_iterator it(WideToUtf8(folder), error), end; !error && it != end; it.increment(error)) {
     const std::u16string name = Utf8ToWide(it->path().filename().string());
     const std::string entryPath = it->path().string();
-    platform::TFileTimes times;
-    if (!platform::GetFileTimes(entryPath, times)) continue;
-    if (times.isDirectory) {
+    platform::TFileEntry entry;
+    if (!platform::GetFileEntry(entryPath, entry)) continue;
+    if (entry.isDirectory) {
       AddFolderSize(folder + name + static_cast<char16_t>(platform::kPathDelim), total);
     } else {
-      total += times.size;
+      total += entry.size;
     }
   }
 }

@@ -32,6 +32,10 @@ struct TFileInfo {
 // cannot be opened (missing, a folder, held exclusively by another).
 int64_t WideGetFileSize(const std::u16string& path);
 
+// Letters of the set attributes in the order "R" read-only, "H" hidden, "S"
+// system, "A" archive, "D" directory; "" when the path does not exist.
+std::string WideFileAttrLetters(const std::u16string& path);
+
 // The "FileVersion" text of the file's version resource; "". Program files of
 // this platform carry no version resource.
 std::u16string WideGetFileVersion(const std::u16string& path);

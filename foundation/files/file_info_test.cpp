@@ -1,6 +1,7 @@
 #include "foundation/files/file_info.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -85,6 +86,21 @@ TEST_F(FileInfoTest, CreationTimeOrNowWhenTheFileIsUnavailable) {
   localtime_r(&before, &local);
   EXPECT_GE(now, 25569.0 + static_cast<double>(before + local.tm_gmtoff) / 86400.0);
   EXPECT_LE(now, 25569.0 + static_cast<double>(after + local.tm_gmtoff) / 86400.0);
+}
+
+TEST_F(FileInfoTest, AttributeLetters) {
+  WriteFile("readonly.txt", "x");
+  chmod(Path("readonly.txt").c_str(), 0444);
+  WriteFile(".hidden", "x");
+  fs::create_directories(Path("folder"));
+  fs::create_directories(Path(".hidden-folder"));
+  const struct {
+    const char* name;
+    const char* letters;
+  } cases[] = {
+      {"readonly.txt", "RA"}, {".hidden", "HA"}, {"folder", "D"}, {".hidden-folder", "HD"}, {"missing", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WideFileAttrLetters(WidePath(c.name)), c.letters) << c.name;
 }
 
 TEST_F(FileInfoTest, NoVersionResourceHere) {
