@@ -10,6 +10,7 @@
 
 #include "net/client/host_lookup.h"
 #include "net/client/protocol_table.h"
+#include "net/client/util_window.h"
 #include "platform/message_loop.h"
 #include "platform/socket_notices.h"
 #include "tests/support/nginx_server.h"
@@ -305,10 +306,15 @@ TEST(HTTPClientModuleTest, UnavailableProtocolStartsNothing) {
   EXPECT_EQ(doneCalls, 0);
 }
 
-TEST(HTTPClientModuleTest, ProxyKindsForOtherProtocolsAreDroppedForHttp) {
+// A protocol whose start always succeeds and does nothing else.
+TProtocolHandler AcceptingProtocol() {
   TProtocolHandler accept;
   accept.Start = [](THTTPClient&, bool) { return true; };
-  const TProtocolHandler saved = SetProtocolHandler(kProtocolHttp, accept);
+  return accept;
+}
+
+TEST(HTTPClientModuleTest, ProxyKindsForOtherProtocolsAreDroppedForHttp) {
+  const TProtocolHandler saved = SetProtocolHandler(kProtocolHttp, AcceptingProtocol());
   THTTPClient client(true);
   client.SetURL("http://h/");
   client.ProxyKind = kProxyHttpStreams;
@@ -317,6 +323,71 @@ TEST(HTTPClientModuleTest, ProxyKindsForOtherProtocolsAreDroppedForHttp) {
   EXPECT_EQ(client.LastError, -1);
   EXPECT_EQ(client.StatusCode, 0);
   SetProtocolHandler(kProtocolHttp, saved);
+}
+
+TEST(HTTPClientModuleTest, AbortTellsACompleteTransferFromABrokenOne) {
+  struct TCase {
+    int64_t bytesLeft;
+    int32_t knownSize;
+    std::string ifModifiedSince;
+    std::string result;
+  };
+  const TCase cases[] = {
+      {100, 0, "", "Aborted. user"},
+      {0, 0, "", "Download complete ."},
+      {0, 512, "", "Download complete.."},
+      {0, 0, "Sat, 01 Jan 2000 00:00:00 GMT", "Download complete.."},
+  };
+  const TProtocolHandler saved = SetProtocolHandler(kProtocolHttp, AcceptingProtocol());
+  for (const auto& c : cases) {
+    THTTPClient client(true);
+    std::string result;
+    int32_t done = -1;
+    client.OnLog = [&](THTTPClient&, const std::string& text, int32_t, int32_t kind) {
+      if (kind == kLogResult) result = text;
+    };
+    client.OnDone = [&](THTTPClient&, int32_t code, uint8_t) { done = code; };
+    client.SetURL("http://h/");
+    client.KnownSize = c.knownSize;
+    client.IfModifiedSince = c.ifModifiedSince;
+    client.PostData = "a=1";
+    ASSERT_TRUE(client.Start());
+    client.BytesLeft = c.bytesLeft;
+    client.Abort("user");
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(done, kDoneAborted);  // code 3 even when complete
+    EXPECT_EQ(client.Completed, c.bytesLeft == 0);
+    EXPECT_FALSE(client.Active);
+    EXPECT_TRUE(client.PostData.empty());
+  }
+  SetProtocolHandler(kProtocolHttp, saved);
+}
+
+TEST(HTTPClientModuleTest, HiddenWindowMessages) {
+  THTTPClient client;
+  std::vector<std::pair<std::string, int32_t>> logs;
+  std::vector<std::string> files;
+  client.OnLog = [&](THTTPClient&, const std::string& text, int32_t, int32_t kind) { logs.emplace_back(text, kind); };
+  client.OnFileComplete = [&](THTTPClient&, const std::string& name) { files.push_back(name); };
+
+  // Timer 2 closes a kept-alive control connection.
+  client.FtpKeptAlive = client.RtspKeptAlive = client.Active = true;
+  platform::PostMessage(client.Window(), platform::WM_TIMER, kTimerKeepAlive, 0);
+  // Heap texts of the torrent code: a created file, a progress line, a protocol line.
+  platform::PostMessage(client.Window(), kMsgTorrentLog, static_cast<platform::TWParam>(kTorrentLogFileComplete),
+                        HeapText("/t/a.bin"));
+  platform::PostMessage(client.Window(), kMsgTorrentLog, static_cast<platform::TWParam>(kTorrentLogProgress),
+                        HeapText("50%"));
+  platform::PostMessage(client.Window(), kMsgTorrentLog, 0, HeapText("peer\tinfo"));
+  platform::ProcessMessages();
+
+  EXPECT_FALSE(client.FtpKeptAlive);
+  EXPECT_FALSE(client.RtspKeptAlive);
+  EXPECT_FALSE(client.Active);
+  EXPECT_EQ(files, std::vector<std::string>{"/t/a.bin"});
+  const std::vector<std::pair<std::string, int32_t>> expected = {
+      {"", kLogResult}, {"50%", kLogProgress}, {"peer\tinfo", kLogProtocol}};
+  EXPECT_EQ(logs, expected);
 }
 
 TEST(HTTPClientModuleTest, ProtocolLogIsSplitIntoLines) {

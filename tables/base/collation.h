@@ -30,6 +30,8 @@ std::string CollationVersionText(uint16_t language, uint16_t sort);
 
 // Compares two characters under the locale (accents ignored, case counts):
 // -1, 0 or 1; -2 when the locale cannot be used. Language 0: byte order.
+// Texts are UTF-8, so a byte above 127 on its own is no character: under a
+// locale it compares as U+FFFD, after the letters.
 int CompareChars(uint16_t language, uint16_t sort, char a, char b);
 
 // Compares s1 and s2 under the locale, each over its first `length` bytes
