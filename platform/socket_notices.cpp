@@ -94,6 +94,12 @@ void TSocketWatches::AppendPollFds(std::vector<pollfd>& fds, std::vector<std::ui
 void TSocketWatches::HandleReady(const pollfd& fd, std::uint64_t generation, std::vector<TNotice>& notices) {
   TWatch* watch = Find(fd.fd);
   if (watch == nullptr || watch->Generation != generation || watch->Finished) return;
+  if (fd.revents & POLLNVAL) {
+    // Closed behind our back (close instead of SocketClose): stop watching it,
+    // or poll() would report it again at once, forever.
+    Remove(fd.fd);
+    return;
+  }
   auto notify = [&](int event, int error) {
     if (watch->Events & event) notices.push_back(TNotice{watch->Target, watch->Msg, fd.fd, MakeSelectReply(event, error)});
   };

@@ -155,5 +155,16 @@ TEST_F(SocketNoticesTest, CloseCarriesItsReasonAndComesAfterTheData) {
   }
 }
 
+TEST_F(SocketNoticesTest, SocketClosedBehindTheLoopsBackIsDropped) {
+  int client, server;
+  Connect(client, server);
+  close(client);  // not SocketClose: the loop still watches the number
+  std::erase(sockets_, client);
+  TMessageLoop& loop = TMessageLoop::Current();
+  loop.WaitAndDispatch(0);
+  for (const pollfd& fd : loop.Watches()) EXPECT_NE(fd.fd, client);
+  EXPECT_TRUE(notices_.empty());
+}
+
 }  // namespace
 }  // namespace vt::platform
