@@ -103,9 +103,11 @@ std::string UpgradeValueText(std::string_view text, uint8_t fieldType) {
       if (SameWord(text, "NOW")) return std::string(kCurrentTimestampKeyword);
       if (SameWord(text, "DATE")) return std::string(kCurrentDateKeyword);
       if (SameWord(text, "TIME")) return std::string(kCurrentTimeKeyword);
-      if (LocalTextToDateTime(text, regional, value)) return DateTimeToSqlText(true, value);
+      // The date-and-time reader also takes a date or a time alone; those
+      // keep their shorter forms.
       if (LocalTextToDate(text, regional, value)) return DateToSqlText(value);
       if (LocalTextToTime(text, regional, value)) return TimeToSqlText(true, value);
+      if (LocalTextToDateTime(text, regional, value)) return DateTimeToSqlText(true, value);
       return result;
     default:
       return result;

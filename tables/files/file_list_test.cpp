@@ -8,6 +8,7 @@
 
 #include "tables/base/compression.h"
 #include "tables/errors/engine_error.h"
+#include "tables/files/memory_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::tables {
@@ -221,6 +222,30 @@ TEST_F(FileListTest, CopyFromNeedsTheSourceToItselfAndKeepsALongerTail) {
   EXPECT_EQ(Content(file, id), "shorth longer text");
   EXPECT_EQ(list_.CopyFromFile(file, id, false, Path("none.dat"), false, {}, 0), kNotFound);
   ASSERT_EQ(list_.CloseFile(file, false, id), 0);
+}
+
+// A source whose disk fails after the first chunk.
+class TFailingFile : public TMemoryFile {
+ public:
+  int64_t Read(int32_t id, void* buffer, int64_t count) override {
+    return ++reads_ > 1 ? -1 : TMemoryFile::Read(id, buffer, count);
+  }
+
+ private:
+  int reads_ = 0;
+};
+
+TEST_F(FileListTest, AFailingReadFailsTheCopy) {
+  TFailingFile source;
+  int32_t id = source.CreateNew();
+  std::string bytes(3 * 65536, 'r');
+  source.Write(id, bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(list_.CopyToFile(&source, id, true, "Memory/partial.dat", false, {}, 0),
+            -static_cast<int32_t>(VTDB_READERR));
+  // The target's handle is released all the same.
+  TAbstractFile* target = nullptr;
+  int32_t targetId = Open("Memory/partial.dat", true, true, target);
+  EXPECT_GT(targetId, 0);
 }
 
 TEST(CopyPercentTest, RoundsHalvesToEvenOverLargeFiles) {
