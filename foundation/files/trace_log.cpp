@@ -9,7 +9,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/folders.h"
-#include "platform/process_rights.h"
+#include "foundation/system/shell_routines.h"
 #include "platform/last_error.h"
 
 namespace vt::foundation {
@@ -41,7 +41,7 @@ void WriteProbeFailureLine(const std::u16string& folder, uint32_t error) {
 
 std::u16string DefaultLogFolder() {
   std::string folder;
-  if (platform::ProcessHasAdminRights()) {
+  if (IsAdminUser()) {
     folder = platform::ProgramFolder();
   } else {
     std::error_code ignored;
