@@ -231,7 +231,9 @@ TEST(FieldConversionTest, DecimalIntegerTexts) {
   for (const auto& c : cases) {
     int64_t value = 0;
     EXPECT_EQ(TryDecimalTextToInt64(c.text, value), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(value, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
   }
 }
 

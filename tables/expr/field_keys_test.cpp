@@ -124,7 +124,9 @@ TEST(FieldKeysTest, KeyOrderIsValueOrderForEveryKeyType) {
               EXPECT_EQ(dataFile.CompareKeys(keys[i].data(), keys[j].data(), true), -1) << i << " " << j;
               EXPECT_EQ(dataFile.CompareKeys(keys[j].data(), keys[i].data(), false), 1) << j << " " << i;
               // Without a locale the key bytes alone carry the order.
-              if (locale == 0) EXPECT_LT(keys[i], keys[j]) << i << " " << j;
+              if (locale == 0) {
+                EXPECT_LT(keys[i], keys[j]) << i << " " << j;
+              }
             }
           }
         }
