@@ -34,13 +34,9 @@ bool BeginsWithNul(const std::string& name) {
 
 }  // namespace
 
-bool IsAdminUser() {
-  return platform::ProcessHasAdminRights();
-}
+bool IsAdminUser() { return platform::ProcessHasAdminRights(); }
 
-bool ShellOpenFile(const std::u16string& path) {
-  return !IsShellFailure(platform::ShellExecuteOpen(WideToUtf8(path)));
-}
+bool ShellOpenFile(const std::u16string& path) { return !IsShellFailure(platform::ShellExecuteOpen(WideToUtf8(path))); }
 
 void RegisterFileType(const std::string& typeName, const std::string& ext, const std::string& programPath,
                       int iconNumber) {
