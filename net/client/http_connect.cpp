@@ -213,6 +213,14 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
 
   client.CloseSockets();
   client.Connected = false;
+  if (client.UseWinInet || client.UseNTLMAtStart) {
+    // The internet library runs the whole transfer on its own thread.
+    client.IfModifiedSince = CutToFirstLine(client.IfModifiedSince);
+    const auto startThroughLibrary = ProtocolHandler(kWinInetEntry).Start;
+    if (startThroughLibrary) return startThroughLibrary(client, continuing);
+    client.Log("MS Internet Explorer is required for HTTPS support.", kLogInfo);
+    return false;
+  }
   client.Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (client.Socket < 0) {
     client.PostData.clear();
@@ -233,9 +241,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   if (client.Destroying) return false;
   client.RequestText = BuildRequestText(fields);
 
-  const bool viaProxy = client.ProxyKind != kProxyNone && !client.ProxyHost.empty();
-  if (!viaProxy) client.ProxyKind = kProxyNone;
-  client.ConnectHost = viaProxy ? client.ProxyHost : client.Host();
+  client.ConnectHost = client.ProxyKind != kProxyNone ? client.ProxyHost : client.Host();
   transfer.ConnectAddress = CachedHostAddress(client.ConnectHost);
   transfer.DestinationAddress = kNoAddress;
   if (HasTunnelProxy(client)) {

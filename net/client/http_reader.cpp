@@ -21,11 +21,6 @@ constexpr char kHeaderTooLarge[] = "Response header too large.";
 constexpr int64_t kSurplusSizeLimit = 2000000000;
 constexpr int32_t kRefillReadSize = 10;
 
-bool HasStatusScheme(std::string_view header) {
-  return BufStartsWithNoCase(header, "http") || BufStartsWithNoCase(header, "rtsp") ||
-         BufStartsWithNoCase(header, "icy");
-}
-
 bool SizeLimitPassed(const THTTPClient& client, int64_t size) {
   return client.SizeLimitKB > 0 && size > client.SizeLimitKB * 1024;
 }

@@ -15,13 +15,6 @@ constexpr char kNotModifiedLine[] = "HTTP/1.0 304 Not Modified";
 
 constexpr std::string_view kStatusSchemes[] = {"http", "rtsp", "icy"};
 
-bool HasStatusScheme(std::string_view header) {
-  for (const auto scheme : kStatusSchemes) {
-    if (BufStartsWithNoCase(header, scheme)) return true;
-  }
-  return false;
-}
-
 // The number of a "Status:" value, 0 unless the whole value is a number.
 int32_t WholeNumber(std::string_view text) {
   int32_t value = 0;
@@ -30,6 +23,13 @@ int32_t WholeNumber(std::string_view text) {
 }
 
 }  // namespace
+
+bool HasStatusScheme(std::string_view header) {
+  for (const auto scheme : kStatusSchemes) {
+    if (BufStartsWithNoCase(header, scheme)) return true;
+  }
+  return false;
+}
 
 std::string StatusReasonText(int32_t status, bool withNumber) {
   const char* text = "Unknown";

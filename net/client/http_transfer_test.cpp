@@ -13,6 +13,7 @@
 #include "foundation/text/string_scan.h"
 #include "net/client/http_client.h"
 #include "net/client/http_protocol.h"
+#include "net/client/protocol_table.h"
 #include "platform/message_loop.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/real_server.h"
@@ -161,6 +162,39 @@ TEST_F(HttpTransferTest, FiftyMegabytesDirectAndThroughEveryProxy) {
     EXPECT_EQ(outcome.body.size(), bigContent_->size()) << route.name;
     EXPECT_TRUE(outcome.body == *bigContent_) << route.name << ": the body differs from the file";
     EXPECT_EQ(outcome.results, std::vector<std::string>{"Download complete."}) << route.name;
+  }
+}
+
+TEST_F(HttpTransferTest, RefusedTunnelsEndWithASynthesizedAnswer) {
+  ASSERT_TRUE(StartNginx());
+  testing::TSquidServer squid;
+  ASSERT_TRUE(squid.Start("user", "secret"));
+  testing::TSocksServer microsocks;
+  ASSERT_TRUE(microsocks.StartWithPassword("socksuser", "sockspassword"));
+  struct {
+    const char* name;
+    int32_t kind;
+    int port;
+    int32_t status;
+    const char* result;
+  } cases[] = {
+      // CONNECT carries no proxy credentials: squid answers 407.
+      {"CONNECT without credentials", kProxyConnect, squid.Port(), 500,
+       "Read Transaction complete. Status: 500 Server/Gateway error."},
+      {"SOCKS5 with a wrong password", kProxySocks5, microsocks.Port(), 407,
+       "Read Transaction complete. Status: 407 Proxy Authentication Required."},
+  };
+  for (const auto& c : cases) {
+    THTTPClient client;
+    client.SetURL(nginx_.Url("/big.bin"));
+    const TOutcome outcome = Fetch(client, [&](THTTPClient& cl) {
+      cl.ProxyKind = c.kind, cl.ProxyHost = "127.0.0.1", cl.ProxyPort = c.port;
+      cl.ProxyUser = "socksuser", cl.ProxyPassword = "wrong";
+    });
+    EXPECT_EQ(outcome.status, c.status) << c.name;
+    EXPECT_EQ(outcome.done, kDoneComplete) << c.name;
+    EXPECT_EQ(outcome.body, "") << c.name;
+    EXPECT_EQ(outcome.results, std::vector<std::string>{c.result}) << c.name;
   }
 }
 
@@ -333,6 +367,22 @@ TEST_F(HttpTransferTest, OddRepliesAndAHeaderWithoutEnd) {
       EXPECT_EQ(outcome.results, std::vector<std::string>{"Response header too large."}) << c.name;
     }
   }
+}
+
+TEST_F(HttpTransferTest, StartsThatDoNotHappenRaiseNothing) {
+  const TProtocolHandler saved = SetProtocolHandler(kWinInetEntry, {});
+  THTTPClient client;
+  client.SetURL("http://127.0.0.1:1/x");
+  TOutcome outcome = Fetch(client, [](THTTPClient& c) { c.RangeStart = 100, c.RangeEnd = 50; });
+  EXPECT_EQ(outcome.doneCalls, 0);
+  EXPECT_TRUE(outcome.lines.empty());
+  EXPECT_FALSE(client.Active);
+
+  outcome = Fetch(client, [](THTTPClient& c) { c.RangeStart = c.RangeEnd = 0, c.UseWinInet = true; });
+  EXPECT_EQ(outcome.doneCalls, 0);
+  EXPECT_EQ(outcome.lines, std::vector<std::string>{"0:MS Internet Explorer is required for HTTPS support."});
+  EXPECT_FALSE(client.Active);
+  SetProtocolHandler(kWinInetEntry, saved);
 }
 
 TEST_F(HttpTransferTest, StartDelaySilenceAndAClosedPort) {
