@@ -33,7 +33,9 @@ void StartTimer(THTTPClient& client, uint32_t ms) {
 void StartTimeOut(THTTPClient& client) {
   if (client.TimeOut > 0) StartTimer(client, static_cast<uint32_t>(client.TimeOut));
 }
-void StopTimer(THTTPClient& client) { platform::KillTimer(client.Window(), kTimerMain); }
+void StopTimer(THTTPClient& client) {
+  platform::KillTimer(client.Window(), kTimerMain);
+}
 
 bool LogDelay(THTTPClient& client) {
   client.Phase = 5;
@@ -234,7 +236,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
     if (client.OnCookie || !client.CookieText.empty()) {
       std::string cookie = client.CookieText;
       if (!client.RaiseCookie(cookie)) return true;  // the owner moved on inside the event
-      client.CookieText.clear();  // the text serves one request
+      client.CookieText.clear();                     // the text serves one request
       fields.CookieText = cookie;
     }
   }
@@ -352,9 +354,9 @@ void HttpTimer(THTTPClient& client) {
   if (client.BytesLeft <= 0) client.Completed = true;
   client.CloseSockets();
   client.Active = false;
-  const std::string text = !client.Completed ? "Connection Timed out."
+  const std::string text = !client.Completed                                          ? "Connection Timed out."
                            : client.KnownSize != 0 || !client.IfModifiedSince.empty() ? "Download complete.."
-                                                                                       : "Download complete  .";
+                                                                                      : "Download complete  .";
   if (!client.Log(text, kLogResult)) return;
   --transfer.ReconnectsLeft;
   if (client.TotalSize > 0 && client.Position > 0 && !client.Completed && client.StatusCode >= 200 &&

@@ -87,8 +87,7 @@ TReadResult ReadBody(THTTPClient& client, THttpTransfer& transfer, const char* b
                      const std::string& lengthText) {
   if (!client.Active || client.ResponseHeader.empty()) return TReadResult::kReadData;
   const int32_t status = client.StatusCode;
-  if (lengthText == "0" ||
-      (status > 299 && (!client.ReadErrorBodies || (status >= 301 && status <= 304)))) {
+  if (lengthText == "0" || (status > 299 && (!client.ReadErrorBodies || (status >= 301 && status <= 304)))) {
     return EndTransfer(client, "Read Transaction complete. Status: " + StatusReasonText(status, true) + ".",
                        kDoneComplete);
   }

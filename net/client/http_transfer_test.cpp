@@ -238,8 +238,8 @@ TEST_F(HttpTransferTest, SizeLimitNotModifiedGzipAndStatusEnds) {
   EXPECT_EQ(outcome.done, kDoneClosed);  // a packed body has no announced length: the close ends it
   EXPECT_NE(client.ResponseHeader.find("Content-Encoding: gzip"), std::string::npos) << client.ResponseHeader;
   std::unique_ptr<char[]> unpacked;
-  const int32_t size = foundation::GunzipBuffer(outcome.body.data(), static_cast<int64_t>(outcome.body.size()),
-                                                unpacked);
+  const int32_t size =
+      foundation::GunzipBuffer(outcome.body.data(), static_cast<int64_t>(outcome.body.size()), unpacked);
   EXPECT_EQ(std::string(unpacked.get(), static_cast<size_t>(size)), ReadFile(Path("www/page.html")));
 
   client.SetURL(nginx_.Url("/missing.html"));
@@ -288,9 +288,10 @@ TEST_F(HttpTransferTest, ResumeAfterACutBodyAndRegetRefused) {
         connection.Send(okHead + content);
         return;
       }
-      connection.Send("HTTP/1.0 206 Partial Content\r\nContent-Length: 60000\r\nContent-Range: bytes 40000-99999/100000"
-                      "\r\n\r\n" +
-                      content.substr(40000));
+      connection.Send(
+          "HTTP/1.0 206 Partial Content\r\nContent-Length: 60000\r\nContent-Range: bytes 40000-99999/100000"
+          "\r\n\r\n" +
+          content.substr(40000));
     }));
     THTTPClient client;
     client.SetURL(server.Url("/cut.bin"));
@@ -341,11 +342,11 @@ TEST_F(HttpTransferTest, OddRepliesAndAHeaderWithoutEnd) {
   } cases[] = {
       {"no header at all", "<html>just a page</html>", "<html>just a page</html>", 200, kDoneClosed},
       {"icy reply", "ICY 200 OK\r\nicy-name: radio\r\n\r\nMP3DATA", "MP3DATA", 200, kDoneClosed},
-      {"surplus beyond the length", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n12345678", "1234", 200,
-       kDoneComplete},
+      {"surplus beyond the length", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n12345678", "1234", 200, kDoneComplete},
       {"empty body", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", "", 200, kDoneComplete},
-      {"ultravox frames", "HTTP/1.0 200 OK\r\nContent-Type: misc/ultravox\r\n\r\n" + std::string("Z\0\x70\x01\0\x03", 6) +
-           "abc" + std::string("Z\0\x20\x01\0\x02", 6) + "xy",
+      {"ultravox frames",
+       "HTTP/1.0 200 OK\r\nContent-Type: misc/ultravox\r\n\r\n" + std::string("Z\0\x70\x01\0\x03", 6) + "abc" +
+           std::string("Z\0\x20\x01\0\x02", 6) + "xy",
        "abc", 200, kDoneClosed},
       {"endless header", "HTTP/1.0 200 OK\r\n" + std::string(70000, 'h'), "", 200, kDoneNoConnection},
   };
@@ -400,8 +401,8 @@ TEST_F(HttpTransferTest, StartDelaySilenceAndAClosedPort) {
   for (const auto& line : outcome.lines) {
     if (line.rfind("10:", 0) == 0) delays.push_back(line);
   }
-  EXPECT_EQ(delays, (std::vector<std::string>{"10:Delay 2" + delayLine, "10:Delay 1" + delayLine,
-                                              "10:Delay 0" + delayLine}));
+  EXPECT_EQ(delays,
+            (std::vector<std::string>{"10:Delay 2" + delayLine, "10:Delay 1" + delayLine, "10:Delay 0" + delayLine}));
   EXPECT_EQ(delayEvents, 1);
   EXPECT_EQ(outcome.body, "delayed");
   EXPECT_EQ(outcome.done, kDoneComplete);
