@@ -17,6 +17,11 @@ xmlParserInputPtr RefuseExternalResource(const char* /*url*/, const char* /*id*/
   return nullptr;
 }
 
+// libxml2 reports some problems (bad bytes for the declared encoding)
+// through its generic handler, which prints to the standard error; the load
+// reports them through its result instead.
+void IgnoreMessage(void* /*context*/, const char* /*format*/, ...) {}
+
 void InitialiseLibraryOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -232,6 +237,8 @@ void TXmlDocument::Clear() {
 
 void TXmlDocument::LoadFromMemory(std::string_view bytes) {
   Clear();
+  // The handler is kept per thread by libxml2, so set it on the loading one.
+  xmlSetGenericErrorFunc(nullptr, IgnoreMessage);
   std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);
   if (!context) throw EXmlDocumentError("XML parser could not be created");
   if (bytes.empty()) throw EXmlDocumentError("XML document is empty");
