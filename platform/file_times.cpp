@@ -27,13 +27,11 @@ uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
 
 bool GetFileTimes(const std::string& path, TFileTimes& times) {
   struct statx info {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
     const int error = errno;
     SetLastError(error == ENOENT || error == ENOTDIR ? kErrorFileNotFound : ErrorFromErrno(error));
     return false;
   }
-  times.isDirectory = S_ISDIR(info.stx_mode);
-  times.size = times.isDirectory ? 0 : static_cast<int64_t>(info.stx_size);
   times.lastWrite = FromStatx(info.stx_mtime);
   times.lastAccess = FromStatx(info.stx_atime);
   times.creation = (info.stx_mask & STATX_BTIME) != 0 ? FromStatx(info.stx_btime) : times.lastWrite;

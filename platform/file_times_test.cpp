@@ -15,20 +15,17 @@ class FileTimesTest : public vt::testing::TempFolderTest {};
 
 TEST_F(FileTimesTest, FilesAndFolders) {
   WriteFile("a.txt", "12345");
-  // 1 March 2009, 07:05:09 UTC as the last-write time.
+  // 1 March 2009, 07:05:09.5 UTC as the last-write time.
   const struct timeval stamps[2] = {{1235891109, 0}, {1235891109, 500000}};
   ASSERT_EQ(utimes(Path("a.txt").c_str(), stamps), 0);
   TFileTimes times;
   ASSERT_TRUE(GetFileTimes(Path("a.txt"), times));
-  EXPECT_EQ(times.size, 5);
-  EXPECT_FALSE(times.isDirectory);
   EXPECT_EQ(times.lastWrite, 128803647090000000ull + 5000000ull);
+  EXPECT_EQ(times.lastAccess, 128803647090000000ull);
   EXPECT_NE(times.creation, 0u);
 
   std::filesystem::create_directories(Path("folder"));
-  ASSERT_TRUE(GetFileTimes(Path("folder"), times));
-  EXPECT_TRUE(times.isDirectory);
-  EXPECT_EQ(times.size, 0);
+  EXPECT_TRUE(GetFileTimes(Path("folder"), times));
 
   EXPECT_FALSE(GetFileTimes(Path("missing"), times));
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
@@ -37,6 +34,7 @@ TEST_F(FileTimesTest, FilesAndFolders) {
 TEST(FileTimeFromUnixTest, Epochs) {
   EXPECT_EQ(FileTimeFromUnix(0, 0), 116444736000000000ull);
   EXPECT_EQ(FileTimeFromUnix(-11644473600, 0), 0u);
+  EXPECT_EQ(FileTimeFromUnix(-11644473601, 0), 0u);
   EXPECT_EQ(FileTimeFromUnix(0, 999), 116444736000000009ull);
 }
 

@@ -1,12 +1,16 @@
 #include "foundation/files/file_info.h"
 
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "foundation/text/encoding.h"
 #include "platform/environment.h"
+#include "platform/file_system.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
 
@@ -37,7 +41,25 @@ bool CanOpenForReading(const std::string& path) {
                                platform::TCreation::kOpenExisting) != nullptr;
 }
 
+// The attribute bits in the order their letters and names are listed.
+constexpr uint32_t kListedAttributes[] = {platform::kFileAttributeReadOnly, platform::kFileAttributeHidden,
+                                          platform::kFileAttributeSystem, platform::kFileAttributeArchive,
+                                          platform::kFileAttributeDirectory};
+constexpr char kAttributeLetters[] = "RHSAD";
+constexpr size_t kFolderSizeTextSpare = 10;
+
 }  // namespace
+
+std::string WideFileAttrLetters(const std::u16string& path) {
+  const uint32_t attributes = platform::GetFileAttributes(WideToUtf8(path));
+  // A missing path has no attributes; the all-bits-set error value is no answer.
+  if (attributes == platform::kInvalidFileAttributes) return "";
+  std::string letters;
+  for (size_t i = 0; i < std::size(kListedAttributes); ++i) {
+    if ((attributes & kListedAttributes[i]) != 0) letters += kAttributeLetters[i];
+  }
+  return letters;
+}
 
 int64_t WideGetFileSize(const std::u16string& path) {
   const auto file = platform::TFile::Open(WideToUtf8(path), platform::kGenericRead, platform::kFileShareRead,
@@ -76,20 +98,46 @@ double GetFileCreationTime(const std::u16string& path) {
   return kUnixEpochDateTime + static_cast<double>(UnixSecondsOf(fileTime)) / kSecondsPerDay;
 }
 
-void AddFolderSize(const std::u16string& folder, int64_t& total) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  for (fs::directory_iterator it(WideToUtf8(folder), error), end; !error && it != end; it.increment(error)) {
-    const std::u16string name = Utf8ToWide(it->path().filename().string());
-    const std::string entryPath = it->path().string();
-    platform::TFileTimes times;
-    if (!platform::GetFileTimes(entryPath, times)) continue;
-    if (times.isDirectory) {
-      AddFolderSize(folder + name + static_cast<char16_t>(platform::kPathDelim), total);
+namespace {
+
+// Calls `added(size)` for every file below `folder`, depth first.
+template <typename TAdded>
+void WalkFolderFiles(const std::string& folder, const TAdded& added) {
+  std::vector<platform::TFileInfo> entries;
+  if (!platform::ListFolder(folder, &entries)) return;
+  for (const platform::TFileInfo& entry : entries) {
+    const std::string path = folder + entry.name;
+    if ((entry.attributes & platform::kFileAttributeDirectory) != 0) {
+      std::error_code ignored;
+      if (!std::filesystem::is_symlink(path, ignored)) WalkFolderFiles(path + platform::kPathDelim, added);
     } else {
-      total += times.size;
+      added(entry.size);
     }
   }
+}
+
+}  // namespace
+
+void AddFolderSize(const std::u16string& folder, int64_t& total) {
+  WalkFolderFiles(WideToUtf8(folder), [&](int64_t size) { total += size; });
+}
+
+void AddFolderSizeNotify(const std::u16string& folder, platform::TWindowHandle window, TDirInfo& info) {
+  WalkFolderFiles(WideToUtf8(folder), [&](int64_t size) {
+    info.size += size;
+    const std::string text = std::to_string(info.size);
+    // Room for ten more digits, as the receiver may expect.
+    char* copy = new char[text.size() + 1 + kFolderSizeTextSpare]();
+    text.copy(copy, text.size());
+    if (!platform::PostMessage(window, kFolderSizeMessage, reinterpret_cast<platform::TWParam>(copy), 0)) {
+      delete[] copy;
+    }
+  });
+}
+
+std::string TakeFolderSizeText(platform::TWParam copy) {
+  const std::unique_ptr<char[]> owned(reinterpret_cast<char*>(copy));
+  return owned == nullptr ? std::string() : std::string(owned.get());
 }
 
 }  // namespace vt::foundation

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/window.h"
+
 namespace vt::foundation {
 
 // Information of a folder. Created empty by the caller.
@@ -32,6 +34,10 @@ struct TFileInfo {
 // cannot be opened (missing, a folder, held exclusively by another).
 int64_t WideGetFileSize(const std::u16string& path);
 
+// Letters of the set attributes in the order "R" read-only, "H" hidden, "S"
+// system, "A" archive, "D" directory; "" when the path does not exist.
+std::string WideFileAttrLetters(const std::u16string& path);
+
 // The "FileVersion" text of the file's version resource; "". Program files of
 // this platform carry no version resource.
 std::u16string WideGetFileVersion(const std::u16string& path);
@@ -48,8 +54,22 @@ double GetFileCreationTime(const std::u16string& path);
 bool GetFileCreationFileTime(const std::u16string& path, uint64_t& fileTime);
 
 // Adds the sizes of all files below `folder` (which ends in the separator) to
-// `total`. Symbolic links count as entries of their own and are not followed,
-// so a link back up the tree cannot make the walk endless.
+// `total`. Links to folders are not followed, so a link back up the tree
+// cannot count the tree again and again.
 void AddFolderSize(const std::u16string& folder, int64_t& total);
+
+// The message AddFolderSizeNotify posts after each file it added: the first
+// parameter is a heap copy of the running total as a decimal text, which the
+// receiver takes with TakeFolderSizeText; the second is 0.
+inline constexpr uint32_t kFolderSizeMessage = platform::WM_USER + 9;
+
+// As AddFolderSize, adding to `info.size` and posting kFolderSizeMessage to
+// `window` after each file. The walk runs on the caller's thread. A copy that
+// cannot be posted (the window is gone) is freed at once.
+void AddFolderSizeNotify(const std::u16string& folder, platform::TWindowHandle window, TDirInfo& info);
+
+// The text of a kFolderSizeMessage's first parameter; frees the copy. Call
+// exactly once per message.
+std::string TakeFolderSizeText(platform::TWParam copy);
 
 }  // namespace vt::foundation

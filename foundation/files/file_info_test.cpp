@@ -1,13 +1,17 @@
 #include "foundation/files/file_info.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
 #include "foundation/text/encoding.h"
 #include "platform/files.h"
+#include "platform/message_loop.h"
+#include "platform/window.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -35,7 +39,7 @@ TEST_F(FileInfoTest, SizesBeyondFourGigabytes) {
   WriteFile("tree/sub/a.txt", "12345");
   WriteFile("tree/sub/deeper/.hidden", "12");
   fs::create_directories(Path("tree/empty"));
-  // A link back up the tree counts as a small entry and is not followed.
+  // A link back up the tree is not followed.
   fs::create_directory_symlink(Path("tree"), Path("tree/sub/loop"));
 
   EXPECT_EQ(WideGetFileSize(WidePath("tree/big.bin")), kBig);
@@ -44,13 +48,49 @@ TEST_F(FileInfoTest, SizesBeyondFourGigabytes) {
 
   int64_t total = 10;
   AddFolderSize(WidePath("tree/"), total);
-  const auto linkSize = static_cast<int64_t>(Path("tree").size());
-  EXPECT_EQ(total, 10 + kBig + 5 + 2 + linkSize);
+  EXPECT_EQ(total, 10 + kBig + 5 + 2);
 
   int64_t empty = 7;
   AddFolderSize(WidePath("tree/empty/"), empty);
   AddFolderSize(WidePath("tree/missing/"), empty);
   EXPECT_EQ(empty, 7);
+}
+
+TEST_F(FileInfoTest, FolderSizeNotifyPostsEveryRunningTotal) {
+  WriteFile("three/a", "1");
+  WriteFile("three/sub/b", "22");
+  WriteFile("three/c", "4444");
+  fs::create_directories(Path("none"));
+  std::vector<std::string> texts;
+  const platform::TWindowHandle window = platform::CreateMessageWindow([&](platform::TMessage& message) {
+    if (message.Msg == kFolderSizeMessage) texts.push_back(TakeFolderSizeText(message.WParam));
+  });
+
+  TDirInfo info;
+  info.size = 100;
+  AddFolderSizeNotify(WidePath("three/"), window, info);
+  platform::ProcessMessages();
+  EXPECT_EQ(info.size, 107);
+  ASSERT_EQ(texts.size(), 3u);
+  // The totals rise with each file, whatever order the folder lists them in.
+  std::vector<int64_t> totals;
+  for (const std::string& text : texts) totals.push_back(std::stoll(text));
+  EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end()));
+  EXPECT_EQ(totals.back(), 107);
+
+  texts.clear();
+  TDirInfo empty;
+  AddFolderSizeNotify(WidePath("none/"), window, empty);
+  platform::ProcessMessages();
+  EXPECT_TRUE(texts.empty());
+  EXPECT_EQ(empty.size, 0);
+
+  // A window that is gone gets nothing, and the copies are not lost (the
+  // leak checker would see them).
+  platform::DestroyWindow(window);
+  TDirInfo orphan;
+  AddFolderSizeNotify(WidePath("three/"), window, orphan);
+  EXPECT_EQ(orphan.size, 7);
 }
 
 TEST_F(FileInfoTest, CreationTimeOrNowWhenTheFileIsUnavailable) {
@@ -85,6 +125,21 @@ TEST_F(FileInfoTest, CreationTimeOrNowWhenTheFileIsUnavailable) {
   localtime_r(&before, &local);
   EXPECT_GE(now, 25569.0 + static_cast<double>(before + local.tm_gmtoff) / 86400.0);
   EXPECT_LE(now, 25569.0 + static_cast<double>(after + local.tm_gmtoff) / 86400.0);
+}
+
+TEST_F(FileInfoTest, AttributeLetters) {
+  WriteFile("readonly.txt", "x");
+  chmod(Path("readonly.txt").c_str(), 0444);
+  WriteFile(".hidden", "x");
+  fs::create_directories(Path("folder"));
+  fs::create_directories(Path(".hidden-folder"));
+  const struct {
+    const char* name;
+    const char* letters;
+  } cases[] = {
+      {"readonly.txt", "RA"}, {".hidden", "HA"}, {"folder", "D"}, {".hidden-folder", "HD"}, {"missing", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WideFileAttrLetters(WidePath(c.name)), c.letters) << c.name;
 }
 
 TEST_F(FileInfoTest, NoVersionResourceHere) {
