@@ -244,8 +244,8 @@ void TXmlDocument::LoadFromMemory(std::string_view bytes) {
   if (bytes.empty()) throw EXmlDocumentError("XML document is empty");
   // libxml2 takes the length as an int; a larger document is not a feed.
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw EXmlDocumentError("XML document is too large");
-  xmlDocPtr parsed = xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                                       kParseOptions);
+  xmlDocPtr parsed =
+      xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions);
   if (!parsed || !context->wellFormed) {
     if (parsed) xmlFreeDoc(parsed);
     const xmlError* error = xmlCtxtGetLastError(context.get());

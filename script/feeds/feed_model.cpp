@@ -127,7 +127,7 @@ void TRSSImageOpt::SetHeight(int value) {
 // --- skip flags -------------------------------------------------------------
 
 bool& TRSSChannelSkipHours::Hour(int hour) {
-  static constexpr bool TRSSChannelSkipHours::* kHours[24] = {
+  static constexpr bool TRSSChannelSkipHours::*kHours[24] = {
       &TRSSChannelSkipHours::h00, &TRSSChannelSkipHours::h01, &TRSSChannelSkipHours::h02, &TRSSChannelSkipHours::h03,
       &TRSSChannelSkipHours::h04, &TRSSChannelSkipHours::h05, &TRSSChannelSkipHours::h06, &TRSSChannelSkipHours::h07,
       &TRSSChannelSkipHours::h08, &TRSSChannelSkipHours::h09, &TRSSChannelSkipHours::h10, &TRSSChannelSkipHours::h11,

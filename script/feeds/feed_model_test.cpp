@@ -87,7 +87,7 @@ TEST(FeedModelTest, LanguageLookupIsExact) {
   const struct {
     const char* code;
     TLanguages language;
-  } cases[] = {{"en", langEN},       {"zh-cn", langZH_CN}, {"uk", langUK}, {"af", langAF}, {"haw", langHAW},
+  } cases[] = {{"en", langEN},       {"zh-cn", langZH_CN}, {"uk", langUK},   {"af", langAF}, {"haw", langHAW},
                {"es-ve", langES_VE}, {"EN", langX},        {"en_us", langX}, {" en", langX}, {"", langX}};
   for (const auto& c : cases) EXPECT_EQ(LanguageFromCode(c.code), c.language) << c.code;
   EXPECT_EQ(static_cast<int>(langEN), 14);

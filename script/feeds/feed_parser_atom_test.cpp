@@ -102,10 +102,11 @@ TEST(FeedParserAtomTest, EntryRules) {
   }
 
   TFeedReader reader;
-  ASSERT_EQ(LoadFeed(reader, "<feed><entry><title>t</title><id>urn:1</id><modified>2003-12-13T18:30:02Z</modified>"
-                             "<pubDate>Sun, 14 Dec 2003 10:00:00 GMT</pubDate></entry>"
-                             "<entry><title>u</title><modified>2004-01-02T03:04:05+01:00</modified></entry>"
-                             "<ttl>15</ttl><copyright>not read</copyright></feed>"),
+  ASSERT_EQ(LoadFeed(reader,
+                     "<feed><entry><title>t</title><id>urn:1</id><modified>2003-12-13T18:30:02Z</modified>"
+                     "<pubDate>Sun, 14 Dec 2003 10:00:00 GMT</pubDate></entry>"
+                     "<entry><title>u</title><modified>2004-01-02T03:04:05+01:00</modified></entry>"
+                     "<ttl>15</ttl><copyright>not read</copyright></feed>"),
             "");
   const TRSSItem& first = reader.Items().GetItem(0);
   EXPECT_EQ(first.Link, "");

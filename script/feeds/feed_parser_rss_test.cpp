@@ -57,7 +57,9 @@ TEST(FeedParserRSSTest, Rss091Feed) {
 
   ASSERT_EQ(reader.Items().Count(), 3);
   EXPECT_EQ(reader.Items().GetItem(0).Link, "http://writetheweb.com/read.php?item=24");
-  EXPECT_NE(reader.Items().GetItem(0).Description.find("Gnutella\xE2\x80\x94" "allowing"), std::string::npos);
+  EXPECT_NE(reader.Items().GetItem(0).Description.find("Gnutella\xE2\x80\x94"
+                                                       "allowing"),
+            std::string::npos);
   // Latin-1 bytes arrive as UTF-8.
   EXPECT_EQ(reader.Items().GetItem(2).Title, "Caf\xC3\xA9 culture on the web");
   EXPECT_EQ(reader.Items().GetItem(2).Description, "A caf\xC3\xA9 near you.");
@@ -135,8 +137,7 @@ TEST(FeedParserRSSTest, RequiredElementsNameWhatIsMissing) {
        "Required Field Missing. Field: title", 0},
       {"<rss><channel><title>T</title><description>D</description></channel></rss>",
        "Required Field Missing. Field: link", 0},
-      {"<rss><channel><title>T</title><link>L</link></channel></rss>", "Required Field Missing. Field: description",
-       0},
+      {"<rss><channel><title>T</title><link>L</link></channel></rss>", "Required Field Missing. Field: description", 0},
       {"<rss/>", "Required Field Missing. Field: title", 0},
       {Channel("<item><title>1</title></item><item><link>x</link></item><item><title>3</title></item>"),
        "Required Field Missing. Field: item -> title", 2},

@@ -51,8 +51,7 @@ TEST(FeedReaderTest, UnknownRootFailsWithItsName) {
     const char* message;
   } cases[] = {
       {"<html><body><p>not a feed</p></body></html>", "unkown format: html"},
-      {"<rdf:Description xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/>",
-       "unkown format: rdf:Description"},
+      {"<rdf:Description xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/>", "unkown format: rdf:Description"},
   };
   for (const auto& c : cases) {
     TFeedReader reader;
@@ -127,7 +126,8 @@ TEST(FeedReaderTest, HostileDocumentsEndCleanly) {
     laughs += "'>";
     previous = name;
   }
-  laughs += "]><rss><channel><title>&" + previous + ";</title><link>l</link><description>d</description>"
+  laughs += "]><rss><channel><title>&" + previous +
+            ";</title><link>l</link><description>d</description>"
             "</channel></rss>";
   TFeedReader reader;
   LoadFeed(reader, laughs);

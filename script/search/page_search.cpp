@@ -31,9 +31,9 @@ bool AllocateBlock(int64_t length, TContentBlock& block) {
 }
 
 bool ReadWholeFile(const std::string& fileName, TContentBlock& block) {
-  std::unique_ptr<platform::TFile> file = platform::TFile::Open(
-      fileName, platform::kGenericRead, platform::kFileShareRead | platform::kFileShareWrite,
-      platform::TCreation::kOpenExisting);
+  std::unique_ptr<platform::TFile> file =
+      platform::TFile::Open(fileName, platform::kGenericRead, platform::kFileShareRead | platform::kFileShareWrite,
+                            platform::TCreation::kOpenExisting);
   if (!file) return false;
   const int64_t size = file->Size();
   if (size < 0 || size > SearchFileSizeLimit()) return false;
@@ -158,8 +158,8 @@ bool SearchTextInFile(const std::string& fileName, const char* buffer, int64_t l
   std::string lowered(query);
   for (char& c : lowered) c = foundation::LowerAsciiChar(c);
   const std::vector<std::string> terms = SplitQueryTerms(lowered);
-  return SearchConvertedText(block.bytes.get(), block.bytes.get() + block.length, terms, isText, allTerms, after,
-                             match, before);
+  return SearchConvertedText(block.bytes.get(), block.bytes.get() + block.length, terms, isText, allTerms, after, match,
+                             before);
 }
 
 }  // namespace vt::script

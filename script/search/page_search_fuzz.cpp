@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const bool allTerms : {true, false}) {
     std::string after, match, before;
     uint32_t checksum = 0;
-    const bool found = SearchTextInFile("", page.data(), static_cast<int64_t>(page.size()), false, after, match,
-                                        before, checksum, allTerms, query);
+    const bool found = SearchTextInFile("", page.data(), static_cast<int64_t>(page.size()), false, after, match, before,
+                                        checksum, allTerms, query);
     if (checksum == 0 || page != copy) std::abort();
     if (found && !allTerms && match.empty()) std::abort();
     if (before.size() + match.size() + after.size() > page.size()) std::abort();

@@ -111,10 +111,8 @@ TEST(PageSearchTest, Snippets) {
     const char* match;
     const char* after;
   } cases[] = {
-      {"five", " two three four ", "five", " six seven eight"},
-      {"nine", " six seven eight ", "nine", ""},
-      {"eight", " five six seven ", "eight", " nine"},
-      {"one", "", "one", " two three four"},
+      {"five", " two three four ", "five", " six seven eight"}, {"nine", " six seven eight ", "nine", ""},
+      {"eight", " five six seven ", "eight", " nine"},          {"one", "", "one", " two three four"},
       {"\"e f\"", "one two thre", "e f", "our five six seven"},
   };
   for (const auto& c : cases) {

@@ -23,9 +23,8 @@ constexpr TPrefixEntry kTags[] = {
 
 // Entities that become a space; the kind is not used.
 constexpr TPrefixEntry kEntities[] = {
-    {"amp;", TTagKind::kBreak},  {"copy;", TTagKind::kBreak}, {"gt;", TTagKind::kBreak},
-    {"lt;", TTagKind::kBreak},   {"nbsp;", TTagKind::kBreak}, {"quot;", TTagKind::kBreak},
-    {"reg;", TTagKind::kBreak},  {"trade;", TTagKind::kBreak},
+    {"amp;", TTagKind::kBreak},  {"copy;", TTagKind::kBreak}, {"gt;", TTagKind::kBreak},  {"lt;", TTagKind::kBreak},
+    {"nbsp;", TTagKind::kBreak}, {"quot;", TTagKind::kBreak}, {"reg;", TTagKind::kBreak}, {"trade;", TTagKind::kBreak},
 };
 
 // At most this many bytes of a tag are looked up in the tag table.
@@ -179,9 +178,8 @@ char* StripScriptsAndComments(char* begin, char* end) {
   for (;;) {
     const char* matchEnd = nullptr;
     int index = -1;
-    char* found = const_cast<char*>(
-        foundation::FindFirstPatternNoCase(std::string_view(from, end - from), kOpenings, matchEnd, index, nullptr,
-                                           true));
+    char* found = const_cast<char*>(foundation::FindFirstPatternNoCase(std::string_view(from, end - from), kOpenings,
+                                                                       matchEnd, index, nullptr, true));
     if (!found) break;
     const char* afterOpening = matchEnd + 1;
     const char* stretchEnd = nullptr;  // one past the last byte removed
@@ -194,9 +192,9 @@ char* StripScriptsAndComments(char* begin, char* end) {
       while (const char* closing = foundation::FindInRangeNoCase(std::string_view(searchFrom, end - searchFrom),
                                                                  kScriptClosing, nullptr, true)) {
         const bool afterBackslash = closing > begin && closing[-1] == '\\';
-        const bool written = closing - begin >= static_cast<ptrdiff_t>(kWrittenClosing.size()) &&
-                             std::string_view(closing - kWrittenClosing.size(), kWrittenClosing.size()) ==
-                                 kWrittenClosing;
+        const bool written =
+            closing - begin >= static_cast<ptrdiff_t>(kWrittenClosing.size()) &&
+            std::string_view(closing - kWrittenClosing.size(), kWrittenClosing.size()) == kWrittenClosing;
         if (!afterBackslash && !written) {
           stretchEnd = closing + kScriptClosing.size();
           break;
@@ -229,7 +227,7 @@ char* HTMLToText(char* begin, char* end) {
   bool inTag = false;
   bool skipping = false;
   bool pendingBreak = false;
-  const char* segment = begin;  // start of the text not yet emitted
+  const char* segment = begin;    // start of the text not yet emitted
   const char* tagText = nullptr;  // the byte after a tag's "<"
   for (const char* p = begin; p < end; ++p) {
     if (!inTag) {
@@ -247,8 +245,8 @@ char* HTMLToText(char* begin, char* end) {
       const char* name = *tagText == '/' ? tagText + 1 : tagText;
       // The lookup takes as many bytes as the tag is long from after its
       // "<" (for a closing tag that reaches one byte past the ">"), at most eight.
-      const size_t count = std::min({static_cast<size_t>(p - tagText + 1), kTagLookupLength,
-                                     static_cast<size_t>(end - name)});
+      const size_t count =
+          std::min({static_cast<size_t>(p - tagText + 1), kTagLookupLength, static_cast<size_t>(end - name)});
       std::string lookup(name, count);
       for (char& c : lookup) c = foundation::LowerAsciiChar(c);
       const TPrefixEntry* entry = FindSortedPrefix(TagTable(), lookup);

@@ -103,9 +103,9 @@ TEST(PageTextTest, SortedPrefixLookup) {
     const char* text;
     const char* entry;  // null: none
   } cases[] = {
-      {"b>", "b>"},          {"b>x", "b>"},        {"br>", nullptr},       {"style>", "style"},
+      {"b>", "b>"},          {"b>x", "b>"},         {"br>", nullptr},        {"style>", "style"},
       {"style ty", "style"}, {"strong c", nullptr}, {"strong>x", "strong>"}, {"img src=", "img "},
-      {"s", "s>"},           {"", nullptr},         {"zzz", nullptr},       {"a", nullptr},
+      {"s", "s>"},           {"", nullptr},         {"zzz", nullptr},        {"a", nullptr},
   };
   for (const auto& c : cases) {
     const TPrefixEntry* entry = FindSortedPrefix(TagTable(), c.text);
