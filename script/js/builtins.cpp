@@ -7,6 +7,7 @@
 #include "script/js/array.h"
 #include "script/js/conversions.h"
 #include "script/js/host.h"
+#include "script/js/regexp.h"
 #include "script/js/wrappers.h"
 
 namespace vt::script {
@@ -174,8 +175,8 @@ class JSImageConstr : public JSConstr {
   }
 };
 
-// Stands in for the Function and RegExp constructors, whose behaviour belongs
-// to the compiler and the regular-expression engine; yields undefined.
+// Stands in for the Function constructor, whose behaviour belongs to the
+// compiler; yields undefined.
 class JSPendingConstr : public JSConstr {
  public:
   using JSConstr::JSConstr;
@@ -257,7 +258,7 @@ void InstallConstructors(JSGlobal* global) {
   AddFunctions(g, numberPrototype, kNumberPrototype);
   g->NumberConstructor = number;
 
-  g->RegExpConstructor = AddConstructor<JSPendingConstr>(g, "RegExp", 2, 2, "RegExp");
+  InstallRegExp(*g);
 
   auto* image = AddConstructor<JSImageConstr>(g, "Image");
   LinkPrototype(image, NewObject<JSImage>(wall, g, g->ObjectPrototype));
