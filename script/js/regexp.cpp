@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "script/js/builtin_bodies.h"
 #include "script/js/builtins.h"
 #include "script/js/conversions.h"
 #include "script/js/errors.h"
@@ -188,17 +189,14 @@ bool ExecuteRegExp(JSRegExp& program, const std::string& input, int64_t& index, 
     result = TVart::Boolean(true);
     return true;
   }
-  TArgs none = MakeArgs({});
-  TVart array;
-  global.ArrayConstructor->Construct(none, array);
-  if (array.Kind != vkObject || !array.Obj) throw EjsTypeError("ExecuteRegExp");
-  array.Obj->Put("0", TVart::String(matched), 0);
+  TJSObject* array = NewArray(global);
+  array->Put("0", TVart::String(matched), 0);
   for (size_t i = 0; i < statics.Parens.size(); ++i) {
-    array.Obj->Put(std::to_string(i + 1), TVart::String(statics.Parens[i]), 0);
+    array->Put(std::to_string(i + 1), TVart::String(statics.Parens[i]), 0);
   }
-  array.Obj->Put("index", TVart::Number(static_cast<double>(state.Start)), 0);
-  array.Obj->Put("input", TVart::String(input), 0);
-  result = array;
+  array->Put("index", TVart::Number(static_cast<double>(state.Start)), 0);
+  array->Put("input", TVart::String(input), 0);
+  result = TVart::Object(array);
   return true;
 }
 
