@@ -13,9 +13,9 @@ constexpr std::int64_t kFileUnitsPerMs = 10000;
 class TSystemClock : public TClock {
  public:
   std::uint64_t TickCount64() override {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
   }
   TFileTime UtcNow() override {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -49,7 +49,9 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
   year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
 }
 
-bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeap(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -58,7 +60,9 @@ int DaysInMonth(int year, int month) {
 
 const std::int64_t kDateTimeOriginDays = DaysFromCivil(1899, 12, 30);
 
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Local date-time of a UTC instant given in milliseconds since the Unix epoch.
 TDateTime LocalFromUnixMs(std::int64_t unixMs) {
@@ -66,8 +70,13 @@ TDateTime LocalFromUnixMs(std::int64_t unixMs) {
   const time_t t = static_cast<time_t>(seconds);
   tm local{};
   if (localtime_r(&t, &local) == nullptr) return 0;
-  TDateTimeParts parts{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                       local.tm_min,         local.tm_sec,     static_cast<int>(unixMs - seconds * 1000)};
+  TDateTimeParts parts{local.tm_year + 1900,
+                       local.tm_mon + 1,
+                       local.tm_mday,
+                       local.tm_hour,
+                       local.tm_min,
+                       local.tm_sec,
+                       static_cast<int>(unixMs - seconds * 1000)};
   if (parts.Second > 59) parts.Second = 59;  // a leap second stays within its minute
   TDateTime result = 0;
   EncodeDateTime(parts, result);
@@ -96,11 +105,19 @@ bool UnixMsFromLocal(TDateTime local, std::int64_t& unixMs) {
 
 }  // namespace
 
-TClock* SetClock(TClock* clock) { return gClock.exchange(clock != nullptr ? clock : &gSystemClock); }
+TClock* SetClock(TClock* clock) {
+  return gClock.exchange(clock != nullptr ? clock : &gSystemClock);
+}
 
-std::uint64_t GetTickCount64() { return gClock.load()->TickCount64(); }
-std::uint32_t GetTickCount() { return static_cast<std::uint32_t>(GetTickCount64()); }
-TFileTime GetSystemTimeAsFileTime() { return gClock.load()->UtcNow(); }
+std::uint64_t GetTickCount64() {
+  return gClock.load()->TickCount64();
+}
+std::uint32_t GetTickCount() {
+  return static_cast<std::uint32_t>(GetTickCount64());
+}
+TFileTime GetSystemTimeAsFileTime() {
+  return gClock.load()->UtcNow();
+}
 
 TDateTime Now() {
   const TFileTime utc = GetSystemTimeAsFileTime();
@@ -109,14 +126,13 @@ TDateTime Now() {
 }
 
 bool EncodeDateTime(const TDateTimeParts& p, TDateTime& result) {
-  if (p.Year < 1 || p.Year > 9999 || p.Month < 1 || p.Month > 12 || p.Day < 1 ||
-      p.Day > DaysInMonth(p.Year, p.Month) || p.Hour < 0 || p.Hour > 23 || p.Minute < 0 || p.Minute > 59 ||
-      p.Second < 0 || p.Second > 59 || p.Millisecond < 0 || p.Millisecond > 999) {
+  if (p.Year < 1 || p.Year > 9999 || p.Month < 1 || p.Month > 12 || p.Day < 1 || p.Day > DaysInMonth(p.Year, p.Month) ||
+      p.Hour < 0 || p.Hour > 23 || p.Minute < 0 || p.Minute > 59 || p.Second < 0 || p.Second > 59 ||
+      p.Millisecond < 0 || p.Millisecond > 999) {
     return false;
   }
-  const auto days = static_cast<double>(DaysFromCivil(p.Year, static_cast<unsigned>(p.Month),
-                                                      static_cast<unsigned>(p.Day)) -
-                                        kDateTimeOriginDays);
+  const auto days = static_cast<double>(
+      DaysFromCivil(p.Year, static_cast<unsigned>(p.Month), static_cast<unsigned>(p.Day)) - kDateTimeOriginDays);
   const double time =
       static_cast<double>(((p.Hour * 60 + p.Minute) * 60 + p.Second) * 1000 + p.Millisecond) / kMsPerDay;
   result = days >= 0 ? days + time : days - time;
@@ -164,7 +180,9 @@ TFileTime DateTimeToFileTime(TDateTime local) {
   return kUnixEpochFileTime + static_cast<TFileTime>(units);
 }
 
-TDateTime UnixTimeToDateTime(std::int64_t seconds) { return LocalFromUnixMs(seconds * 1000); }
+TDateTime UnixTimeToDateTime(std::int64_t seconds) {
+  return LocalFromUnixMs(seconds * 1000);
+}
 
 std::int64_t DateTimeToUnixTime(TDateTime local) {
   std::int64_t unixMs;

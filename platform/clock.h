@@ -39,8 +39,7 @@ class TClock {
 // A clock that moves only when told to. Thread-safe.
 class TManualClock : public TClock {
  public:
-  explicit TManualClock(TFileTime utcNow = kUnixEpochFileTime, std::uint64_t ticks = 0)
-      : utc_(utcNow), ticks_(ticks) {}
+  explicit TManualClock(TFileTime utcNow = kUnixEpochFileTime, std::uint64_t ticks = 0) : utc_(utcNow), ticks_(ticks) {}
   std::uint64_t TickCount64() override { return ticks_; }
   TFileTime UtcNow() override { return utc_; }
   // Moves both the ticks and the wall time forward.

@@ -72,8 +72,9 @@ TEST_F(ClockTest, EncodeAndDecodeDateTimes) {
   EXPECT_EQ(parts.Year, 2025);
   EXPECT_EQ(parts.Hour, 0);
 
-  for (const TDateTimeParts& bad : {TDateTimeParts{2023, 2, 29}, TDateTimeParts{2024, 4, 31}, TDateTimeParts{2024, 13, 1},
-                                    TDateTimeParts{2024, 1, 1, 24}, TDateTimeParts{0, 1, 1}}) {
+  for (const TDateTimeParts& bad :
+       {TDateTimeParts{2023, 2, 29}, TDateTimeParts{2024, 4, 31}, TDateTimeParts{2024, 13, 1},
+        TDateTimeParts{2024, 1, 1, 24}, TDateTimeParts{0, 1, 1}}) {
     TDateTime untouched = 5;
     EXPECT_FALSE(EncodeDateTime(bad, untouched));
     EXPECT_EQ(untouched, 5);

@@ -221,7 +221,8 @@ TEST(MessageLoopTest, PostersTimersAndEchoShareOneLoop) {
 
 TEST(MessageLoopTest, QuitLeavesLaterMessagesQueued) {
   std::string seen;
-  const TWindowHandle window = CreateMessageWindow([&](TMessage& message) { seen += static_cast<char>(message.WParam); });
+  const TWindowHandle window =
+      CreateMessageWindow([&](TMessage& message) { seen += static_cast<char>(message.WParam); });
   PostMessage(window, WM_USER, 'a');
   TMessageLoop::Current().Quit(7);
   PostMessage(window, WM_USER, 'b');

@@ -69,7 +69,9 @@ std::uint64_t GetU64(const std::uint8_t* in) {
   return value;
 }
 
-std::string AnnouncementFolder() { return RuntimeFolder() + kPathDelim + "windows"; }
+std::string AnnouncementFolder() {
+  return RuntimeFolder() + kPathDelim + "windows";
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -27,8 +27,8 @@ namespace vt::platform {
 
 // The block a WM_COPYDATA message points to.
 struct TCopyData {
-  std::uintptr_t Data = 0;     // the caller's number (kind of request)
-  std::uint32_t Size = 0;      // bytes at Buffer
+  std::uintptr_t Data = 0;  // the caller's number (kind of request)
+  std::uint32_t Size = 0;   // bytes at Buffer
   const void* Buffer = nullptr;
 };
 

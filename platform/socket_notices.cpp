@@ -51,9 +51,13 @@ void EditWatch(int socket, const std::function<void(TSocketWatches::TWatch&)>& e
 
 }  // namespace
 
-void TSocketWatches::Set(int socket, TWatch watch) { watches_[socket] = std::move(watch); }
+void TSocketWatches::Set(int socket, TWatch watch) {
+  watches_[socket] = std::move(watch);
+}
 
-void TSocketWatches::Remove(int socket) { watches_.erase(socket); }
+void TSocketWatches::Remove(int socket) {
+  watches_.erase(socket);
+}
 
 void TSocketWatches::RemoveWindow(TWindowHandle window) {
   std::erase_if(watches_, [&](const auto& entry) { return entry.second.Target->Handle == window; });
@@ -94,8 +98,15 @@ void TSocketWatches::AppendPollFds(std::vector<pollfd>& fds, std::vector<std::ui
 void TSocketWatches::HandleReady(const pollfd& fd, std::uint64_t generation, std::vector<TNotice>& notices) {
   TWatch* watch = Find(fd.fd);
   if (watch == nullptr || watch->Generation != generation || watch->Finished) return;
+  if (fd.revents & POLLNVAL) {
+    // Closed behind our back (close instead of SocketClose): stop watching it,
+    // or poll() would report it again at once, forever.
+    Remove(fd.fd);
+    return;
+  }
   auto notify = [&](int event, int error) {
-    if (watch->Events & event) notices.push_back(TNotice{watch->Target, watch->Msg, fd.fd, MakeSelectReply(event, error)});
+    if (watch->Events & event)
+      notices.push_back(TNotice{watch->Target, watch->Msg, fd.fd, MakeSelectReply(event, error)});
   };
   const short revents = fd.revents;
 
@@ -213,7 +224,8 @@ int SocketConnect(int socket, const sockaddr* address, socklen_t length) {
       msg = watch.Msg;
       wanted = (watch.Events & FD_CONNECT) != 0;
     });
-    if (owner && target && wanted) owner->Post(target, msg, static_cast<TWParam>(socket), MakeSelectReply(FD_CONNECT, 0));
+    if (owner && target && wanted)
+      owner->Post(target, msg, static_cast<TWParam>(socket), MakeSelectReply(FD_CONNECT, 0));
     return 0;
   }
   const int error = errno;

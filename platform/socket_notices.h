@@ -39,8 +39,12 @@ inline constexpr int FD_CLOSE = 32;
 constexpr TLParam MakeSelectReply(int event, int error) {
   return static_cast<TLParam>((static_cast<std::uint32_t>(error) << 16) | static_cast<std::uint32_t>(event & 0xFFFF));
 }
-constexpr int SelectEvent(TLParam lParam) { return static_cast<int>(lParam & 0xFFFF); }
-constexpr int SelectError(TLParam lParam) { return static_cast<int>((static_cast<std::uint32_t>(lParam) >> 16) & 0xFFFF); }
+constexpr int SelectEvent(TLParam lParam) {
+  return static_cast<int>(lParam & 0xFFFF);
+}
+constexpr int SelectError(TLParam lParam) {
+  return static_cast<int>((static_cast<std::uint32_t>(lParam) >> 16) & 0xFFFF);
+}
 
 // Registers `socket` for `events` (a sum of FD_*) on `window` with message
 // `msg`, replacing an earlier registration; events 0 or kNoWindow cancels.

@@ -30,8 +30,8 @@ class SocketNoticesTest : public ::testing::Test {
   void SetUp() override {
     window_ = CreateMessageWindow([this](TMessage& message) {
       if (message.Msg == kMsgSocket) {
-        notices_.push_back(TNotice{static_cast<int>(message.WParam), SelectEvent(message.LParam),
-                                   SelectError(message.LParam)});
+        notices_.push_back(
+            TNotice{static_cast<int>(message.WParam), SelectEvent(message.LParam), SelectError(message.LParam)});
       }
     });
   }
@@ -149,10 +149,20 @@ TEST_F(SocketNoticesTest, CloseCarriesItsReasonAndComesAfterTheData) {
     EXPECT_EQ(notices_.back().Error, c.error);
     TMessageLoop::Current().WaitAndDispatch(20);
     EXPECT_EQ(notices_.back().Event, FD_CLOSE);
-    EXPECT_EQ(std::count_if(notices_.begin(), notices_.end(), [](const TNotice& n) { return n.Event == FD_CLOSE; }),
-              1);
+    EXPECT_EQ(std::count_if(notices_.begin(), notices_.end(), [](const TNotice& n) { return n.Event == FD_CLOSE; }), 1);
     notices_.clear();
   }
+}
+
+TEST_F(SocketNoticesTest, SocketClosedBehindTheLoopsBackIsDropped) {
+  int client, server;
+  Connect(client, server);
+  close(client);  // not SocketClose: the loop still watches the number
+  std::erase(sockets_, client);
+  TMessageLoop& loop = TMessageLoop::Current();
+  loop.WaitAndDispatch(0);
+  for (const pollfd& fd : loop.Watches()) EXPECT_NE(fd.fd, client);
+  EXPECT_TRUE(notices_.empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ namespace vt::platform {
 
 TThread::~TThread() {
   if (thread_.joinable()) {
+    Terminate();
     WaitFor();
   }
 }

@@ -26,8 +26,10 @@ class TThreadQueue;
 class TThread {
  public:
   TThread() = default;
-  // Waits for a running thread to end (after Terminate()). Must not be called
-  // for a FreeOnTerminate thread, nor from the thread itself.
+  // Terminates a running thread and waits for it to end. By then the derived
+  // part is gone, so a class whose Execute() uses its own members must do
+  // Terminate(); WaitFor(); in its own destructor. Never delete a
+  // FreeOnTerminate thread, and never from the thread itself.
   virtual ~TThread();
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;

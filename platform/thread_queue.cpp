@@ -341,9 +341,8 @@ bool TThreadQueue::Step(int timeoutMs) {
       if (fds[i].revents != 0) sockets_.HandleReady(fds[i], generations[i - 1], notices);
     }
     for (TSocketWatches::TNotice& notice : notices) {
-      posted_.push_back(
-          TPosted{std::move(notice.Target),
-                  TMessage{notice.Msg, static_cast<TWParam>(notice.Socket), notice.LParam, 0}});
+      posted_.push_back(TPosted{std::move(notice.Target),
+                                TMessage{notice.Msg, static_cast<TWParam>(notice.Socket), notice.LParam, 0}});
     }
   }
   bool any = DispatchSent();
@@ -379,6 +378,8 @@ void TThreadQueue::Close() {
 
 }  // namespace detail
 
-bool IsMainThread() { return detail::MainThread().Id == std::this_thread::get_id(); }
+bool IsMainThread() {
+  return detail::MainThread().Id == std::this_thread::get_id();
+}
 
 }  // namespace vt::platform

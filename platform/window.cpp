@@ -73,7 +73,9 @@ bool DestroyWindow(TWindowHandle window) {
   return true;
 }
 
-bool IsWindow(TWindowHandle window) { return FindWindowRecord(window) != nullptr; }
+bool IsWindow(TWindowHandle window) {
+  return FindWindowRecord(window) != nullptr;
+}
 
 bool PostMessage(TWindowHandle window, std::uint32_t msg, TWParam wParam, TLParam lParam) {
   TWindowRef record = FindWindowRecord(window);

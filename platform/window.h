@@ -72,8 +72,7 @@ bool PostMessage(TWindowHandle window, std::uint32_t msg, TWParam wParam = 0, TL
 // sending to each other do not deadlock. Returns nothing (no value) when the
 // window does not exist, or is destroyed or its thread ends before the handler
 // ran. Any thread.
-std::optional<TLResult> SendMessage(TWindowHandle window, std::uint32_t msg, TWParam wParam = 0,
-                                    TLParam lParam = 0);
+std::optional<TLResult> SendMessage(TWindowHandle window, std::uint32_t msg, TWParam wParam = 0, TLParam lParam = 0);
 
 // Starts or restarts timer `id` of `window`: WM_TIMER (first parameter `id`,
 // second 0) reaches the handler every `intervalMs` milliseconds (10 at least)
