@@ -29,12 +29,6 @@ namespace vt::net {
 
 class THTTPClient;
 
-// What a protocol module keeps between the notices of one client's transfers.
-// The client owns it and frees it with itself; only the module reads it.
-struct TProtocolState {
-  virtual ~TProtocolState() = default;
-};
-
 // Protocol codes (`Protocol`).
 enum TProtocolCode : int32_t {
   kProtocolHttp = 0,
@@ -313,7 +307,6 @@ class THTTPClient {
   std::unique_ptr<char[]> ListingBuffer;  // 8192 bytes
   std::unique_ptr<TProtocolState> ProtocolState;
   static constexpr int32_t kListingBufferSize = 8192;
-  std::unique_ptr<TProtocolState> FtpSession;
 
  private:
   template <typename Handler, typename... Args>

@@ -11,6 +11,7 @@
 
 #include "foundation/text/string_scan.h"
 #include "net/client/host_lookup.h"
+#include "net/client/http_connect.h"
 #include "net/client/http_client.h"
 #include "net/client/socket_helpers.h"
 #include "net/ftp/ftp_listing.h"
@@ -95,9 +96,16 @@ struct TFtpSession : TProtocolState {
   std::chrono::steady_clock::time_point ConnectTime;
 };
 
-TFtpSession& Session(THTTPClient& c) {
-  if (!c.FtpSession) c.FtpSession = std::make_unique<TFtpSession>();
-  return static_cast<TFtpSession&>(*c.FtpSession);
+// The client's FTP state; `created` tells that there was none (another
+// protocol's state stood in its place), so no kept connection can be trusted.
+TFtpSession& Session(THTTPClient& c, bool* created = nullptr) {
+  auto* session = dynamic_cast<TFtpSession*>(c.ProtocolState.get());
+  if (created != nullptr) *created = session == nullptr;
+  if (session == nullptr) {
+    c.ProtocolState = std::make_unique<TFtpSession>();
+    session = static_cast<TFtpSession*>(c.ProtocolState.get());
+  }
+  return *session;
 }
 
 std::string StatusReasonText(int32_t status) {
@@ -625,10 +633,10 @@ bool Connect(THTTPClient& c, TFtpSession& s, uint32_t address) {
 bool FtpStart(THTTPClient& c, bool continuing) {
   if (c.ProxyKind == kProxyHttp || c.ProxyKind == kProxyHttpStreams) {
     // Through an HTTP proxy the FTP URL is an ordinary proxy request.
-    const auto start = ProtocolHandler(kProtocolHttp).Start;
-    return start && start(c, continuing);
+    return StartHttpTransfer(c, continuing);
   }
-  TFtpSession& s = Session(c);
+  bool created = false;
+  TFtpSession& s = Session(c, &created);
   c.HeadersDone = false;
   s.Flags = 0;
   s.Partial = false;
@@ -648,7 +656,7 @@ bool FtpStart(THTTPClient& c, bool continuing) {
     // A kept connection sits in the folder of its last transfer; a file of
     // another folder gets a fresh connection, as CWD paths are relative to
     // where the login put us.
-    if (c.Directory == s.CurrentDirectory && c.ProxyKind == kProxyNone) return ReuseFtpConnection(c, s);
+    if (!created && c.Directory == s.CurrentDirectory && c.ProxyKind == kProxyNone) return ReuseFtpConnection(c, s);
     StopTimer(c, kTimerKeepAlive);
     c.FtpKeptAlive = false;
   }
@@ -670,8 +678,7 @@ bool FtpStart(THTTPClient& c, bool continuing) {
 
 void FtpLookupAnswer(THTTPClient& c, uint32_t message, uint32_t address) {
   if (c.ProxyKind == kProxyHttp || c.ProxyKind == kProxyHttpStreams) {
-    const auto answer = ProtocolHandler(kProtocolHttp).LookupAnswer;
-    if (answer) answer(c, message, address);
+    HttpLookupAnswer(c, message, address);
     return;
   }
   if (message != kMsgHostFound || !c.Active) return;
@@ -945,8 +952,7 @@ TReadResult FtpSocketEvent(THTTPClient& c, int socket, int event, int error) {
 
 void FtpTimer(THTTPClient& c) {
   if (c.ProxyKind == kProxyHttp || c.ProxyKind == kProxyHttpStreams) {
-    const auto timer = ProtocolHandler(kProtocolHttp).Timer;
-    if (timer) timer(c);
+    HttpTimer(c);
     return;
   }
   TFtpSession& s = Session(c);
