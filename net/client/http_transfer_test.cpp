@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/containers/gzip.h"
+#include "foundation/text/string_scan.h"
 #include "net/client/http_client.h"
 #include "net/client/http_protocol.h"
 #include "platform/message_loop.h"
@@ -185,7 +186,18 @@ TEST_F(HttpTransferTest, SizeLimitNotModifiedGzipAndStatusEnds) {
   EXPECT_EQ(outcome.body, "");
   EXPECT_EQ(outcome.results, std::vector<std::string>{"Read Transaction complete. Status: 304 Not Modified."});
 
+  // The date of the copy the owner has: nginx itself answers 304 to the
+  // request's If-Modified-Since, and nothing is read.
   client.KnownSize = 0;
+  outcome = Fetch(client, [](THTTPClient& c) { c.NoCompression = true; });
+  outcome = Fetch(client, [&](THTTPClient& c) {
+    c.IfModifiedSince = foundation::GetKeywordValue(c.ResponseHeader, "last-modified:");
+  });
+  EXPECT_EQ(outcome.status, 304);
+  EXPECT_EQ(outcome.done, kDoneComplete);
+  EXPECT_EQ(outcome.body, "");
+  EXPECT_EQ(outcome.results, std::vector<std::string>{"Read Transaction complete. Status: 304 Not Modified."});
+  client.IfModifiedSince.clear();
   client.NoCompression = false;
   client.SetURL(nginx_.Url("/page.html"));
   outcome = Fetch(client);
@@ -261,6 +273,28 @@ TEST_F(HttpTransferTest, ResumeAfterACutBodyAndRegetRefused) {
     }
     EXPECT_EQ(outcome.doneCalls, 1);
   }
+}
+
+TEST_F(HttpTransferTest, BreaksInARowSpendTheReconnectBudget) {
+  testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+    connection.ReadRequest();
+    if (connection.Index() == 0) {
+      connection.Send("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'a'));
+    } else {
+      connection.Send("HTTP/1.0 206 Partial Content\r\nContent-Length: 5\r\n\r\nbbbbb");  // 5 bytes: no refill
+    }
+  }));
+  const int32_t saved = ClientSettings().MaxReconnects;
+  ClientSettings().MaxReconnects = 10;
+  THTTPClient client;
+  client.SetURL(server.Url("/breaking"));
+  const TOutcome outcome = Fetch(client);
+  ClientSettings().MaxReconnects = saved;
+  EXPECT_EQ(outcome.done, kDoneClosed);
+  EXPECT_EQ(outcome.doneCalls, 1);
+  EXPECT_EQ(server.Accepted(), 10);  // the first connection and nine resumes
+  EXPECT_EQ(outcome.body, std::string(100, 'a') + std::string(45, 'b'));
 }
 
 TEST_F(HttpTransferTest, OddRepliesAndAHeaderWithoutEnd) {
