@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "script/feeds/feed_test_support.h"
 
 namespace vt::script {
@@ -137,6 +140,39 @@ TEST(FeedReaderTest, HostileDocumentsEndCleanly) {
            "<!DOCTYPE rss [<!ENTITY p SYSTEM 'file:///etc/passwd'>]><rss><channel><title>&p;</title>"
            "<link>l</link><description>d</description><item><title>i</title></item></channel></rss>");
   EXPECT_EQ(reader.Channel().Required.GetTitle().find("root:"), std::string::npos);
+}
+
+// The error, channel title and item count of a load.
+std::string LoadAndSummarise(const std::string& document) {
+  TFeedReader reader;
+  const std::string message = LoadFeed(reader, document);
+  return message + "|" + reader.Channel().Required.GetTitle() + "|" + std::to_string(reader.Items().Count());
+}
+
+TEST(FeedReaderTest, ReadersOnSeveralThreadsAreIndependent) {
+  const char* fixtures[] = {"rss091.xml", "rss20.xml",  "rss10.xml",
+                            "atom03.xml", "atom10.xml", "rss20_broken_third.xml"};
+  std::vector<std::string> documents;
+  std::vector<std::string> expected;
+  for (const char* name : fixtures) {
+    documents.push_back(ReadFeedFixture(name));
+    expected.push_back(LoadAndSummarise(documents.back()));
+  }
+  constexpr int kThreads = 8;
+  std::vector<std::vector<std::string>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        seen[t].clear();
+        for (const std::string& document : documents) {
+          seen[t].push_back(LoadAndSummarise(document));
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], expected) << "thread " << t;
 }
 
 }  // namespace
