@@ -54,10 +54,10 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
   return foundation::FileReadExact(file.get(), content.data(), size);
 }
 
-bool FindInCurrentForm(const std::string& path, const std::string& name, TDescrEntry& entry) {
-  std::string content;
-  if (!ReadWholeFile(path, content)) return false;
-  const std::string_view bytes = content;
+}  // namespace
+
+bool FindDescrEntryInQn3(std::string_view bytes, const std::string& fileName, TDescrEntry& entry) {
+  const std::string name = Lower(fileName);
   const auto size = static_cast<int64_t>(bytes.size());
   int64_t at = 0;
   while (at + kHeaderSize <= size) {
@@ -86,6 +86,8 @@ bool FindInCurrentForm(const std::string& path, const std::string& name, TDescrE
   return false;
 }
 
+namespace {
+
 bool FindInOldForm(const std::string& folder, const std::string& path, const std::string& name, TDescrEntry& entry) {
   std::string content;
   if (!ReadWholeFile(path, content)) return false;
@@ -110,7 +112,8 @@ bool FindDescrEntry(const std::string& folder, const std::string& fileName, TDes
   const std::string base = foundation::IncludeTrailingSlashA(folder);
   if (name.empty() || base.empty()) return false;
   entry = TDescrEntry();
-  if (FindInCurrentForm(base + kDescrFileName, name, entry)) return true;
+  std::string content;
+  if (ReadWholeFile(base + kDescrFileName, content) && FindDescrEntryInQn3(content, name, entry)) return true;
   return FindInOldForm(base, base + kOldDescrFileName, name, entry);
 }
 

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vt::net {
 
@@ -48,5 +49,8 @@ struct TDescrEntry {
 // The entry of `fileName` (compared without regard to A-Z case) in the
 // description files of `folder`: "Descr.QN3" first, then "Descr.Dat".
 bool FindDescrEntry(const std::string& folder, const std::string& fileName, TDescrEntry& entry);
+
+// The same search in the bytes of a "Descr.QN3" file.
+bool FindDescrEntryInQn3(std::string_view bytes, const std::string& fileName, TDescrEntry& entry);
 
 }  // namespace vt::net
