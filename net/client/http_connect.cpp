@@ -156,7 +156,7 @@ bool BeginHandshake(THTTPClient& client) {
   if (!client.Log("Proxy server connected. Waiting for reply.", kLogInfo)) return false;
   std::string first;
   if (client.ProxyKind == kProxyConnect) {
-    first = BuildConnectRequest(RequestFieldsOf(client, transfer));
+    first = BuildConnectRequest(RequestFieldsOf(client));
     if (!client.Log(first, kLogProtocol, kLogSent)) return false;
   } else if (client.ProxyKind == kProxySocks4) {
     transfer.Socks4 = std::make_unique<TSocks4Handshake>(transfer.DestinationAddress, client.Port());
@@ -208,7 +208,10 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
     client.Position = client.RangeStart;
     transfer.TunnelReady = false;
     client.Phase = 0;
-    if (client.StartDelay > 0) return LogDelay(client) || true;
+    if (client.StartDelay > 0) {
+      LogDelay(client);  // the timer continues the start
+      return true;
+    }
   }
   client.Continuing = continuing;
   transfer.TunnelReady = false;
@@ -231,7 +234,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   }
 
   client.IfModifiedSince = CutToFirstLine(client.IfModifiedSince);
-  THttpRequestFields fields = RequestFieldsOf(client, transfer);
+  THttpRequestFields fields = RequestFieldsOf(client);
   if (client.Protocol() == kProtocolHttp || client.Protocol() == kProtocolHttps) {
     if (client.OnCookie || !client.CookieText.empty()) {
       std::string cookie = client.CookieText;
