@@ -259,7 +259,7 @@ bool ReadLocalFile(THTTPClient& client) {
   return true;
 }
 
-void RegisterFileProtocol() {
+void InstallFileProtocol() {
   TProtocolHandler handler;
   handler.Start = [](THTTPClient& client, bool) { return ReadLocalFile(client); };
   SetProtocolHandler(kProtocolFile, std::move(handler));

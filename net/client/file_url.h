@@ -33,6 +33,6 @@ bool ReadLocalFile(THTTPClient& client);
 std::string GuessLocalContentType(const std::string& path);
 
 // Fills the "file" entry of the protocol table. Main thread, at start-up.
-void RegisterFileProtocol();
+void InstallFileProtocol();
 
 }  // namespace vt::net

@@ -47,7 +47,7 @@ class FileUrlTest : public vt::testing::TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     saved_ = SetProtocolHandler(kProtocolFile, TProtocolHandler{});
-    RegisterFileProtocol();
+    InstallFileProtocol();
   }
   void TearDown() override {
     SetProtocolHandler(kProtocolFile, saved_);
