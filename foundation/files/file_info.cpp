@@ -1,10 +1,10 @@
 #include "foundation/files/file_info.h"
 
 #include <chrono>
-#include <iterator>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -55,7 +55,9 @@ constexpr size_t kFolderSizeTextSpare = 10;
 constexpr int kFirstAttributeText = 79;
 constexpr int kFolderTypeText = 83;
 
-std::string UITextUtf8(int number) { return WideToUtf8(UIText(number)); }
+std::string UITextUtf8(int number) {
+  return WideToUtf8(UIText(number));
+}
 
 }  // namespace
 
@@ -107,7 +109,9 @@ int64_t WideGetFileSize(const std::u16string& path) {
   return file == nullptr ? -1 : file->Size();
 }
 
-std::u16string WideGetFileVersion(const std::u16string& /*path*/) { return u""; }
+std::u16string WideGetFileVersion(const std::u16string& /*path*/) {
+  return u"";
+}
 
 std::string FileTimeToText(uint64_t fileTime) {
   using namespace std::chrono;

@@ -194,7 +194,9 @@ TEST_F(FileInfoTest, FillDirInfoOfAFolder) {
 }
 
 TEST_F(FileInfoTest, NoVersionResourceHere) {
-  WriteFile("tool", "\x7F" "ELF");
+  WriteFile("tool",
+            "\x7F"
+            "ELF");
   EXPECT_EQ(WideGetFileVersion(WidePath("tool")), u"");
 }
 

@@ -109,8 +109,8 @@ void ApplyFonts(TTranslatableForm& form) {
 void ApplyCaption(TTranslatableComponent& component, const std::string& text) {
   const K kind = component.Kind();
   if (IsOneOf(kind, {K::kLabel, K::kButton, K::kBitmapButton, K::kGroupBox, K::kRadioButton, K::kRadioGroup,
-                     K::kCheckBox, K::kComboBox, K::kToolButton, K::kSkinButton, K::kSkinRadioButton,
-                     K::kSkinCheckBox, K::kSkinComboBox, K::kMenuItem, K::kFolderDialog})) {
+                     K::kCheckBox, K::kComboBox, K::kToolButton, K::kSkinButton, K::kSkinRadioButton, K::kSkinCheckBox,
+                     K::kSkinComboBox, K::kMenuItem, K::kFolderDialog})) {
     component.SetCaption(text);
   } else if (kind == K::kTabSheet) {
     component.SetCaption(" " + TrimBlanks(text) + " ");
@@ -124,10 +124,9 @@ void ApplyCaption(TTranslatableComponent& component, const std::string& text) {
 
 void ApplyHint(TTranslatableComponent& component, const std::string& text) {
   const K kind = component.Kind();
-  if (IsOneOf(kind, {K::kLabel, K::kMenuItem, K::kBarItem, K::kTabSheet, K::kBitmapButton, K::kButton,
-                     K::kToolButton, K::kGroupBox, K::kRadioButton, K::kCheckBox, K::kRadioGroup, K::kComboBox,
-                     K::kTreeView, K::kListView, K::kSkinButton, K::kSkinRadioButton, K::kSkinCheckBox,
-                     K::kSkinComboBox})) {
+  if (IsOneOf(kind, {K::kLabel, K::kMenuItem, K::kBarItem, K::kTabSheet, K::kBitmapButton, K::kButton, K::kToolButton,
+                     K::kGroupBox, K::kRadioButton, K::kCheckBox, K::kRadioGroup, K::kComboBox, K::kTreeView,
+                     K::kListView, K::kSkinButton, K::kSkinRadioButton, K::kSkinCheckBox, K::kSkinComboBox})) {
     component.SetHint(text);
   } else if (kind == K::kFolderDialog) {
     component.SetTitle(text);
@@ -135,9 +134,9 @@ void ApplyHint(TTranslatableComponent& component, const std::string& text) {
 }
 
 bool HasItems(K kind) {
-  return IsOneOf(kind, {K::kRadioGroup, K::kComboBox, K::kTreeView, K::kSkinTreeView, K::kNotebook, K::kListView,
-                        K::kSkinListView, K::kTabSet, K::kBarManager, K::kSkinPageControl, K::kSkinComboBox,
-                        K::kListBox});
+  return IsOneOf(
+      kind, {K::kRadioGroup, K::kComboBox, K::kTreeView, K::kSkinTreeView, K::kNotebook, K::kListView, K::kSkinListView,
+             K::kTabSet, K::kBarManager, K::kSkinPageControl, K::kSkinComboBox, K::kListBox});
 }
 
 void ApplyFormSetting(TTranslatableForm& form, const TSetting& setting) {
@@ -167,15 +166,27 @@ void ApplyFormSetting(TTranslatableForm& form, const TSetting& setting) {
   }
 }
 
-std::string SectionNameOf(const std::string& formName) { return formName.substr(0, formName.find('_')); }
+std::string SectionNameOf(const std::string& formName) {
+  return formName.substr(0, formName.find('_'));
+}
 
 }  // namespace
 
-int32_t LanguageCharset() { return gCharset; }
-const std::string& LanguageFontName() { return gFontName; }
-int32_t LanguageFontSize() { return gFontSize; }
-void SetWinVista(bool isWinVista) { gIsWinVista = isWinVista; }
-bool IsWinVista() { return gIsWinVista; }
+int32_t LanguageCharset() {
+  return gCharset;
+}
+const std::string& LanguageFontName() {
+  return gFontName;
+}
+int32_t LanguageFontSize() {
+  return gFontSize;
+}
+void SetWinVista(bool isWinVista) {
+  gIsWinVista = isWinVista;
+}
+bool IsWinVista() {
+  return gIsWinVista;
+}
 
 void TranslateForm(TTranslatableForm* form) {
   const std::vector<std::u16string>& lines = LanguageLines();

@@ -31,10 +31,10 @@ enum class TComponentKind {
   kSkinComboBox,
   kMenuItem,
   kTabSheet,
-  kBarItem,         // a menu or toolbar command of the bar manager
+  kBarItem,  // a menu or toolbar command of the bar manager
   kOpenDialog,
   kSaveDialog,
-  kFolderDialog,    // the folder-browse dialog
+  kFolderDialog,  // the folder-browse dialog
   kTreeView,
   kSkinTreeView,
   kListView,
@@ -44,7 +44,7 @@ enum class TComponentKind {
   kBarManager,
   kSkinPageControl,
   kListBox,
-  kBarPopupMenu,    // a popup menu of the bar kind
+  kBarPopupMenu,  // a popup menu of the bar kind
 };
 
 struct TFontSettings {

@@ -34,7 +34,8 @@ class TForm : public TTranslatableForm {
  public:
   TForm() {
     for (int kind = 0; kind <= static_cast<int>(TComponentKind::kBarPopupMenu); ++kind) {
-      components_.push_back(std::make_unique<TComponent>("c" + std::to_string(kind), static_cast<TComponentKind>(kind)));
+      components_.push_back(
+          std::make_unique<TComponent>("c" + std::to_string(kind), static_cast<TComponentKind>(kind)));
     }
   }
   std::string Name() const override { return "TForm_2"; }

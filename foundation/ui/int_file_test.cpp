@@ -23,13 +23,11 @@ TEST_F(IntFileTest, ReadsOneKeyOfOneSection) {
   const struct {
     std::string section, key, expected;
   } cases[] = {
-      {"Intl File 4.0", "Language", "Deutsch"},
-      {"intl file 4.0", " LANGUAGE ", "Deutsch"},
-      {"Intl File 4.0", "LanguageCode", "de"},
-      {"TMainForm", "Caption", "Hauptfenster"},
-      {"TMainForm", "Language", "English"},   // ends at the next section
-      {"Strings", "Missing", "English"},      // missing in the last section
-      {"Strings", "Erster", "Erster Text"},   // a line without "=" is its own value
+      {"Intl File 4.0", "Language", "Deutsch"}, {"intl file 4.0", " LANGUAGE ", "Deutsch"},
+      {"Intl File 4.0", "LanguageCode", "de"},  {"TMainForm", "Caption", "Hauptfenster"},
+      {"TMainForm", "Language", "English"},      // ends at the next section
+      {"Strings", "Missing", "English"},         // missing in the last section
+      {"Strings", "Erster", "Erster Text"},      // a line without "=" is its own value
       {"NoSuchSection", "Language", "Deutsch"},  // starts on the second line
   };
   for (const auto& c : cases) EXPECT_EQ(file.ReadString(c.section, c.key, "English"), c.expected) << c.key;

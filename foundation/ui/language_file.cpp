@@ -22,9 +22,9 @@ std::vector<std::u16string>& LanguageLines() {
 }
 
 bool ReadWholeFile(const std::u16string& path, std::string& bytes) {
-  const auto file = platform::TFile::Open(WideToUtf8(path), platform::kGenericRead,
-                                          platform::kFileShareRead | platform::kFileShareWrite,
-                                          platform::TCreation::kOpenExisting);
+  const auto file =
+      platform::TFile::Open(WideToUtf8(path), platform::kGenericRead,
+                            platform::kFileShareRead | platform::kFileShareWrite, platform::TCreation::kOpenExisting);
   if (file == nullptr) return false;
   const int64_t size = file->Size();
   if (size < 0) return false;
