@@ -113,7 +113,8 @@ enum : int {
 class TMatchRun {
  public:
   TMatchRun(JSFunc& self, TArgs& args, int flags)
-      : self_(self), args_(args), flags_(flags), input_(std::make_shared<const std::string>(ThisText(self))) {}
+      : self_(self), args_(args), flags_(flags), input_(std::make_shared<const std::string>(ThisText(self))),
+        meter_(*self.Global) {}
 
   void Run(TVart& result) {
     const TVart& pattern = Arg(args_, 1);
@@ -161,6 +162,7 @@ class TMatchRun {
       const bool empty = statics.MatchEnd == statics.MatchStart;
       if (flags_ & mfCollect) {
         if (!collected) collected = NewArray(global);
+        meter_.Add(TWorkMeter::kUnitsPerStep);  // each element costs what a script's write would
         collected->Put(std::to_string(found), TVart::String(statics.LastMatch()), 0);
       } else {
         rebuilt.append(*input_, previousEnd, start - previousEnd);
@@ -224,6 +226,7 @@ class TMatchRun {
   TArgs& args_;
   int flags_;
   std::shared_ptr<const std::string> input_;
+  TWorkMeter meter_;
   JSFunc* function_ = nullptr;
   TJSObject* functionThis_ = nullptr;
   std::string text_;
@@ -345,7 +348,7 @@ void bi_spsplit(JSFunc& self, TArgs& args, TVart& result) {
   uint64_t count = 0;
   TWorkMeter meter(global);
   auto push = [&](std::string element) {
-    meter.Add();
+    meter.Add(TWorkMeter::kUnitsPerStep);  // each element costs what a script's write would
     array->Put(std::to_string(count++), TVart::String(std::move(element)), 0);
   };
   if (separator.Kind == vkUndefined && limitValue.Kind == vkUndefined) {
