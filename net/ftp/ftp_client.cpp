@@ -1000,6 +1000,6 @@ TProtocolHandler FtpProtocolHandler() {
   return handler;
 }
 
-void RegisterFtpProtocol() { SetProtocolHandler(kProtocolFtp, FtpProtocolHandler()); }
+void InstallFtpProtocol() { SetProtocolHandler(kProtocolFtp, FtpProtocolHandler()); }
 
 }  // namespace vt::net

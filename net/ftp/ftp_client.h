@@ -33,9 +33,9 @@ namespace vt::net {
 class THTTPClient;
 
 // Fills the FTP entry of the protocol table. Main thread, at start-up.
-void RegisterFtpProtocol();
+void InstallFtpProtocol();
 
-// The FTP entry's routines (what RegisterFtpProtocol installs).
+// The FTP entry's routines (what InstallFtpProtocol installs).
 TProtocolHandler FtpProtocolHandler();
 
 }  // namespace vt::net

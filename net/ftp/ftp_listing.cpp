@@ -86,40 +86,6 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-// A name as the target of a relative reference inside the listed folder.
-std::string HrefOfName(std::string_view name) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  constexpr std::string_view kEscaped = "/\\:?#%\"<>";
-  std::string href;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || kEscaped.find(c) != std::string_view::npos) {
-      href += '%';
-      href += kHex[byte >> 4];
-      href += kHex[byte & 15];
-    } else {
-      href += c;
-    }
-  }
-  return href;
-}
-
-std::string TextOfName(std::string_view name) {
-  std::string text;
-  for (const char c : name) {
-    if (c == '<') {
-      text += "&lt;";
-    } else if (c == '>') {
-      text += "&gt;";
-    } else if (c == '&') {
-      text += "&amp;";
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
 // One line (without its line end) of a listing as HTML.
 std::string LineToHtml(std::string_view line) {
   std::string shown(line);
@@ -155,16 +121,49 @@ std::string LineToHtml(std::string_view line) {
 
   std::string html = shown.substr(0, nameStart);
   html += kAnchorStart;
-  html += HrefOfName(name);
+  html += ListingHref(name);
   if (folder) html += '/';
   html += kAnchorMiddle;
-  html += TextOfName(name);
+  html += ListingText(name);
   html += kAnchorEnd;
   html += shown.substr(nameEnd);
   return html;
 }
 
 }  // namespace
+
+std::string ListingHref(std::string_view name) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr std::string_view kEscaped = "/\\:?#%\"<>";
+  std::string href;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || kEscaped.find(c) != std::string_view::npos) {
+      href += '%';
+      href += kHex[byte >> 4];
+      href += kHex[byte & 15];
+    } else {
+      href += c;
+    }
+  }
+  return href;
+}
+
+std::string ListingText(std::string_view name) {
+  std::string text;
+  for (const char c : name) {
+    if (c == '<') {
+      text += "&lt;";
+    } else if (c == '>') {
+      text += "&gt;";
+    } else if (c == '&') {
+      text += "&amp;";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
 
 bool IsListingFirstField(std::string_view field) {
   if (field.size() != 8 && field.size() != 10) return false;

@@ -45,6 +45,13 @@ bool IsTimeOrYear(std::string_view field);
 // The visible text escapes "<", ">" and "&".
 size_t ListingToHtml(std::string& chunk, bool firstChunk);
 
+// A folder entry's name as the target of an anchor in a listing page, with
+// the characters percent-escaped that would let it reach outside the folder
+// ("/", "\", ":", "?", "#", "%", the quotation mark, "<", ">", controls).
+std::string ListingHref(std::string_view name);
+// The name as anchor text: "<", ">" and "&" escaped.
+std::string ListingText(std::string_view name);
+
 // What a LIST of one file's name tells about that file.
 struct TListingLength {
   // The file's length; -1 when the listing does not tell;
