@@ -1,7 +1,5 @@
 #include "platform/codepage.h"
 
-#include <langinfo.h>
-#include <locale.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
@@ -151,18 +149,6 @@ std::u16string WideToUpper(std::u16string_view text) {
 
 std::u16string WideToLower(std::u16string_view text) {
   return MapCase(text, u_tolower);
-}
-
-char ThousandsSeparator() {
-  static const char separator = [] {
-    locale_t userLocale = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
-    if (userLocale == static_cast<locale_t>(0)) return ',';
-    const char* text = nl_langinfo_l(THOUSEP, userLocale);
-    char result = (text != nullptr && std::strlen(text) == 1) ? text[0] : ',';
-    freelocale(userLocale);
-    return result;
-  }();
-  return separator;
 }
 
 }  // namespace vt::platform

@@ -49,8 +49,4 @@ bool WideToCodePage(int codePage, std::u16string_view text, std::string& out,
 std::u16string WideToUpper(std::u16string_view text);
 std::u16string WideToLower(std::u16string_view text);
 
-// The thousands separator of the user's number format, one byte; "," when
-// the locale names none or one that is not a single byte.
-char ThousandsSeparator();
-
 }  // namespace vt::platform

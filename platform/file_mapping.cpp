@@ -59,7 +59,8 @@ std::unique_ptr<TFileMapping> TFileMapping::Map(TFile& file, bool writable) {
     return nullptr;
   }
   SetLastError(kErrorSuccess);
-  return std::unique_ptr<TFileMapping>(new TFileMapping(static_cast<char*>(view), static_cast<size_t>(size), writable, file.Id()));
+  return std::unique_ptr<TFileMapping>(
+      new TFileMapping(static_cast<char*>(view), static_cast<size_t>(size), writable, file.Id()));
 }
 
 TFileMapping::~TFileMapping() {

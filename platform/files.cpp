@@ -190,19 +190,17 @@ std::unique_ptr<TFile> TFile::Open(const std::string& path, uint32_t access, uin
     return nullptr;
   }
 
-  std::unique_ptr<TFile> file(new TFile(fd, path, access, share, (flags & kFileFlagDeleteOnClose) != 0, writable, id));
+  std::unique_ptr<TFile> file(new TFile(fd, path, access, (flags & kFileFlagDeleteOnClose) != 0, writable, id));
   opens.push_back(TOpenEntry{file.get(), access, share});
   const bool remark = existed && (creation == TCreation::kCreateAlways || creation == TCreation::kOpenAlways);
   SetLastError(remark ? kErrorAlreadyExists : kErrorSuccess);
   return file;
 }
 
-TFile::TFile(int fd, std::string path, uint32_t access, uint32_t share, bool deleteOnClose, bool descriptorWritable,
-             TFileId id)
+TFile::TFile(int fd, std::string path, uint32_t access, bool deleteOnClose, bool descriptorWritable, TFileId id)
     : fd_(fd),
       path_(std::move(path)),
       access_(access),
-      share_(share),
       deleteOnClose_(deleteOnClose),
       descriptorWritable_(descriptorWritable),
       id_(id) {}

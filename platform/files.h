@@ -114,13 +114,11 @@ class TFile {
   // position is shared state), as with a Windows handle.
 
  private:
-  TFile(int fd, std::string path, uint32_t access, uint32_t share, bool deleteOnClose, bool descriptorWritable,
-        TFileId id);
+  TFile(int fd, std::string path, uint32_t access, bool deleteOnClose, bool descriptorWritable, TFileId id);
 
   int fd_;
   std::string path_;
   uint32_t access_;
-  uint32_t share_;
   bool deleteOnClose_;
   bool descriptorWritable_;
   TFileId id_;

@@ -24,7 +24,9 @@ std::string WithoutTrailingDelim(std::string path) {
   return path;
 }
 
-std::string HomeFolder() { return WithoutTrailingDelim(EnvOr("HOME", "/")); }
+std::string HomeFolder() {
+  return WithoutTrailingDelim(EnvOr("HOME", "/"));
+}
 
 // A line of user-dirs.dirs reads XDG_DOCUMENTS_DIR="$HOME/Documents"; the
 // value is either absolute or starts with $HOME.
@@ -69,7 +71,9 @@ std::string DocumentsFolder() {
   return documents.empty() ? HomeFolder() : documents;
 }
 
-std::string AppDataFolder() { return WithoutTrailingDelim(EnvOr("XDG_DATA_HOME", HomeFolder() + "/.local/share")); }
+std::string AppDataFolder() {
+  return WithoutTrailingDelim(EnvOr("XDG_DATA_HOME", HomeFolder() + "/.local/share"));
+}
 
 int64_t DiskFreeSpace(const std::string& path) {
   if (path.empty()) {

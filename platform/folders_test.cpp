@@ -52,8 +52,9 @@ TEST_F(FoldersTest, UserFoldersFollowTheXdgRules) {
   EXPECT_EQ(DocumentsFolder(), Home());  // no user-dirs.dirs: the home folder
   EXPECT_EQ(AppDataFolder(), Home() + "/.local/share");
 
-  WriteFile(".config/user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                                      "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  WriteFile(".config/user-dirs.dirs",
+            "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+            "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
   EXPECT_EQ(DocumentsFolder(), Home() + "/Dokumente");
   env.Set("XDG_CONFIG_HOME", Path("elsewhere"));
   WriteFile("elsewhere/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n");

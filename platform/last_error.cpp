@@ -42,9 +42,13 @@ constexpr TErrnoMapping kErrnoMap[] = {
 
 }  // namespace
 
-uint32_t GetLastError() { return tLastError; }
+uint32_t GetLastError() {
+  return tLastError;
+}
 
-void SetLastError(uint32_t error) { tLastError = error; }
+void SetLastError(uint32_t error) {
+  tLastError = error;
+}
 
 uint32_t ErrorFromErrno(int errnoValue) {
   for (const TErrnoMapping& entry : kErrnoMap) {

@@ -85,8 +85,8 @@ std::string NamedMutexPath(const std::string& name) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string file = kFilePrefix;
   for (unsigned char c : name) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.';
+    const bool plain =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     if (plain) {
       file.push_back(static_cast<char>(c));
     } else {
@@ -103,7 +103,9 @@ std::unique_ptr<TNamedMutex> TNamedMutex::Create(const std::string& name, bool i
   return Get(name, true, initialOwner);
 }
 
-std::unique_ptr<TNamedMutex> TNamedMutex::Open(const std::string& name) { return Get(name, false, false); }
+std::unique_ptr<TNamedMutex> TNamedMutex::Open(const std::string& name) {
+  return Get(name, false, false);
+}
 
 std::unique_ptr<TNamedMutex> TNamedMutex::Get(const std::string& name, bool create, bool initialOwner) {
   if (name.empty()) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/registry_format.h"
 
@@ -301,6 +302,10 @@ bool Change(TRegRoot root, std::string_view path, TChange&& change) {
   TStore& store = StoreOf(root);
   std::lock_guard<std::mutex> guard(store.mutex);
   const std::string filePath = RegistryFilePath(root);
+  if (LiesInFileSystemRoot(filePath)) {
+    SetLastError(kErrorAccessDenied);
+    return false;
+  }
   TWriterLock writer(filePath);
   if (!writer.Held() || !store.Refresh(filePath)) return false;
   const TOutcome outcome = change(store.Tree(), names);
@@ -311,7 +316,9 @@ bool Change(TRegRoot root, std::string_view path, TChange&& change) {
 
 }  // namespace
 
-std::string TRegValue::Text() const { return data.substr(0, data.find('\0')); }
+std::string TRegValue::Text() const {
+  return data.substr(0, data.find('\0'));
+}
 
 uint32_t TRegValue::DWord() const {
   if (data.size() < 4) return 0;
@@ -378,8 +385,7 @@ bool RegSetDWord(TRegRoot root, std::string_view path, std::string_view name, ui
   return RegSetValue(root, path, name, kRegDword, std::string_view(bytes, 4));
 }
 
-bool RegSetString(TRegRoot root, std::string_view path, std::string_view name, std::string_view text,
-                  uint32_t type) {
+bool RegSetString(TRegRoot root, std::string_view path, std::string_view name, std::string_view text, uint32_t type) {
   std::string data(text);
   data.push_back('\0');
   return RegSetValue(root, path, name, type, data);

@@ -14,6 +14,8 @@
 //
 // Every routine is thread-safe and sets the thread's last error: a missing
 // key or value is kErrorFileNotFound, a malformed path kErrorInvalidParameter.
+// A store whose folder is the file-system root is never written
+// (kErrorAccessDenied).
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,12 @@
 namespace vt::platform {
 namespace {
 
+std::string U32(uint32_t value) {
+  std::string bytes;
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
+  return bytes;
+}
+
 std::unique_ptr<TRegKeyNode> Key(const std::string& name) {
   auto key = std::make_unique<TRegKeyNode>();
   key->name = name;
@@ -19,11 +25,11 @@ TEST(RegistryFormatTest, EncodesTheDocumentedLayoutAndReadsItBack) {
   root.subkeys.push_back(std::move(software));
 
   const std::string bytes = EncodeRegistry(root);
-  const std::string expected = std::string("VTREG1\r\n", 8) +                  // magic
-                               std::string("\0\0\0\0" "\0\0\0\0" "\1\0\0\0", 12) +  // root: name, 0 values, 1 key
-                               std::string("\x08\0\0\0Software", 12) +        // its name
-                               std::string("\1\0\0\0" "\0\0\0\0" "\1\0\0\0" "\2\0\0\0x\0", 18) +  // one value
-                               std::string("\1\0\0\0" "\3\0\0\0Sub" "\0\0\0\0" "\0\0\0\0", 19);  // one empty key
+  const std::string expected = std::string("VTREG1\r\n", 8) +  // magic
+                               U32(0) + U32(0) + U32(1) +      // root: empty name, no values, one key
+                               U32(8) + "Software" + U32(1) +  // the key and its one value:
+                               U32(0) + U32(1) + U32(2) + std::string("x\0", 2) +  // default, string, 2 bytes
+                               U32(1) + U32(3) + "Sub" + U32(0) + U32(0);          // one empty subkey
   EXPECT_EQ(bytes, expected);
 
   TRegKeyNode decoded;

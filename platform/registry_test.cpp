@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -100,6 +101,15 @@ TEST_F(RegistryTest, KeysEnumerateDeleteAndReportMissingOrMalformedPaths) {
   }
   EXPECT_FALSE(RegEnumKeys(kUser, "Nowhere", &names));
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+}
+
+TEST_F(RegistryTest, AStoreInTheFileSystemRootIsNeverWritten) {
+  setenv("VISTREL_HOME", "/", 1);  // the fixture restores it
+  const std::string file = RegistryFilePath(kUser);
+  const bool existed = access(file.c_str(), F_OK) == 0;
+  EXPECT_FALSE(RegSetDWord(kUser, kParameters, "Channels", 10));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_EQ(access(file.c_str(), F_OK) == 0, existed);
 }
 
 TEST_F(RegistryTest, ValuesWrittenByOneProcessAreReadByAnother) {

@@ -6,7 +6,10 @@
 
 #include "foundation/system/registry_routines.h"
 #include "foundation/text/encoding.h"
+#include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/folders.h"
+#include "foundation/system/shell_routines.h"
 #include "platform/last_error.h"
 
 namespace vt::foundation {
@@ -35,6 +38,19 @@ void WriteProbeFailureLine(const std::u16string& folder, uint32_t error) {
 }
 
 }  // namespace
+
+std::u16string DefaultLogFolder() {
+  std::string folder;
+  if (IsAdminUser()) {
+    folder = platform::ProgramFolder();
+  } else {
+    std::error_code ignored;
+    folder = std::filesystem::weakly_canonical(platform::TempFolder(), ignored).string();
+    if (folder.empty()) folder = platform::TempFolder();
+  }
+  if (folder.empty() || folder.back() != platform::kPathDelim) folder += platform::kPathDelim;
+  return Utf8ToWide(folder);
+}
 
 void SetLogFolder(const std::u16string& folder) { gLogFolder = folder; }
 const std::u16string& LogFolder() { return gLogFolder; }

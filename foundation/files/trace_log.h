@@ -27,6 +27,11 @@ class EInOutError : public std::runtime_error {
   uint32_t errorCode_;
 };
 
+// The folder the log belongs in, with its trailing separator: the program's
+// own folder for a process with administrator rights, else the temporary
+// folder in its actual (canonical) form.
+std::u16string DefaultLogFolder();
+
 // The log folder, with its trailing separator. Empty until set.
 void SetLogFolder(const std::u16string& folder);
 const std::u16string& LogFolder();

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "foundation/system/registry_routines.h"
 #include "foundation/text/encoding.h"
+#include "platform/folders.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::foundation {
 namespace {
+
+namespace fs = std::filesystem;
 
 class TraceLogTest : public vt::testing::TempFolderTest {
  protected:
@@ -70,6 +76,28 @@ TEST_F(TraceLogTest, WritableFolderProbe) {
 TEST_F(TraceLogTest, ProbeAnswersFalseWhenTheLogItselfCannotBeWritten) {
   SetLogFolder(u"/");
   EXPECT_FALSE(CheckFolderWritable(u"/"));
+}
+
+TEST_F(TraceLogTest, DefaultLogFolderByRights) {
+  const std::u16string folder = DefaultLogFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back(), u'/');
+  if (geteuid() == 0) {
+    EXPECT_EQ(WideToUtf8(folder), platform::ProgramFolder() + "/");
+  } else {
+    // TMPDIR through a link is given in its actual form.
+    fs::create_directories(Path("real-tmp"));
+    fs::create_directory_symlink(Path("real-tmp"), Path("tmp-link"));
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    setenv("TMPDIR", Path("tmp-link").c_str(), 1);
+    EXPECT_EQ(WideToUtf8(DefaultLogFolder()), Path("real-tmp/"));
+    if (saved != nullptr) {
+      setenv("TMPDIR", savedValue.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
 }
 
 TEST_F(TraceLogTest, LogSwitchIsOnOnlyForWriteLogOne) {

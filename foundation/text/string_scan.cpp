@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "platform/locale.h"
 
 namespace vt::foundation {
 namespace {
@@ -217,26 +217,31 @@ std::string GetKeywordValue(std::string_view s, std::string_view key) {
   return ReadKeywordValue(s, key, offset);
 }
 
-std::string GroupThousands(std::string_view digits, char separator) {
+std::string GroupThousands(std::string_view digits, std::string_view separator) {
   if (digits.size() <= 3) return std::string(digits);
-  if (static_cast<unsigned char>(separator) < 32) separator = ' ';
+  if (separator.empty() || static_cast<unsigned char>(separator[0]) < 32) separator = " ";
   std::string result;
-  result.reserve(digits.size() + (digits.size() - 1) / 3);
-  size_t inGroup = 0;
-  for (size_t i = digits.size(); i-- > 0;) {
-    if (inGroup == 3) {
-      result.push_back(separator);
-      inGroup = 0;
-    }
-    result.push_back(digits[i]);
-    ++inGroup;
+  result.reserve(digits.size() + (digits.size() - 1) / 3 * separator.size());
+  // The first group takes what is left over from the groups of three.
+  size_t firstGroup = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
+  result.append(digits.substr(0, firstGroup));
+  for (size_t at = firstGroup; at < digits.size(); at += 3) {
+    result.append(separator);
+    result.append(digits.substr(at, 3));
   }
-  std::reverse(result.begin(), result.end());
   return result;
 }
 
 std::string GroupThousands(std::string_view digits) {
-  return GroupThousands(digits, platform::ThousandsSeparator());
+  // The user's number format as it stands when the program starts.
+  static const std::string separator = [] {
+    platform::TLocaleFormatData format;
+    if (!platform::ReadLocaleFormatData(platform::UserLocaleId(), format) || format.thousandsSeparator.empty()) {
+      return std::string(",");
+    }
+    return format.thousandsSeparator;
+  }();
+  return GroupThousands(digits, separator);
 }
 
 std::string IntToStrGrouped(int32_t value) {

@@ -79,9 +79,9 @@ std::string ReadKeywordValue(std::string_view s, std::string_view key, int& offs
 std::string GetKeywordValue(std::string_view s, std::string_view key);
 
 // `digits` with `separator` between groups of three from the right (a blank
-// when the separator is below 32); texts of 3 characters or fewer unchanged.
-// A sign counts like a digit.
-std::string GroupThousands(std::string_view digits, char separator);
+// when the separator is empty or begins with a byte below 32); texts of 3
+// characters or fewer unchanged. A sign counts like a digit.
+std::string GroupThousands(std::string_view digits, std::string_view separator);
 // GroupThousands with the user's thousands separator.
 std::string GroupThousands(std::string_view digits);
 std::string IntToStrGrouped(int32_t value);

@@ -134,24 +134,25 @@ TEST(StringScanTest, KeywordValues) {
 TEST(StringScanTest, GroupedNumbers) {
   struct TCase {
     std::string_view digits;
-    char separator;
+    std::string_view separator;
     std::string_view grouped;
   };
   const TCase cases[] = {
-      {"1234567", ',', "1,234,567"},
-      {"999", ',', "999"},
-      {"1000", '.', "1.000"},
-      {"-123456", ',', "-,123,456"},  // a sign counts like a digit
-      {"123456", '\xA0',
-       "123\xA0"
-       "456"},
-      {"1234", '\t', "1 234"},  // a control separator is a blank
+      {"1234567", ",", "1,234,567"},
+      {"999", ",", "999"},
+      {"1000", ".", "1.000"},
+      {"-123456", ",", "-,123,456"},                 // a sign counts like a digit
+      {"1234567", "\u202f", "1\u202f234\u202f567"},  // a separator of several bytes
+      {"1234", "\t", "1 234"},                       // a control separator is a blank
+      {"1234", "", "1 234"},
   };
   for (const auto& c : cases) EXPECT_EQ(GroupThousands(c.digits, c.separator), c.grouped);
   EXPECT_EQ(IntToStrGrouped(999), "999");
+  // The user's separator, whatever the locale of the test run.
   const std::string grouped = IntToStrGrouped(1234567);
-  ASSERT_EQ(grouped.size(), 9u);
-  EXPECT_EQ(grouped.substr(0, 1) + grouped.substr(2, 3) + grouped.substr(6), "1234567");
+  ASSERT_GE(grouped.size(), 9u);
+  EXPECT_EQ(grouped.substr(0, 1), "1");
+  EXPECT_EQ(grouped.substr(grouped.size() - 3), "567");
 }
 
 }  // namespace

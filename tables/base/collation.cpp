@@ -44,6 +44,10 @@ uint16_t MakeLanguageId(uint16_t primary, uint16_t sub) {
 
 bool IsInstalledLocale(uint32_t localeId) { return platform::IsInstalledLocaleId(localeId); }
 
+std::string CollationVersionText(uint16_t language, uint16_t sort) {
+  return language == 0 ? std::string() : platform::CollationVersion(MakeLocaleId(language, sort));
+}
+
 int CompareChars(uint16_t language, uint16_t sort, char a, char b) {
   if (language == 0) {
     auto x = static_cast<unsigned char>(a);

@@ -23,8 +23,15 @@ bool IsInstalledLocale(uint32_t localeId);
 // The sort id of the German phone-book order ("ü" files as "ue").
 inline constexpr uint16_t kGermanPhoneBookSortId = 1;
 
+// The version of the collation rules behind the locale, which an index
+// built under it records: its order holds only while the version does. ""
+// for language 0, whose byte order never changes, and for an unusable locale.
+std::string CollationVersionText(uint16_t language, uint16_t sort);
+
 // Compares two characters under the locale (accents ignored, case counts):
 // -1, 0 or 1; -2 when the locale cannot be used. Language 0: byte order.
+// Texts are UTF-8, so a byte above 127 on its own is no character: under a
+// locale it compares as U+FFFD, after the letters.
 int CompareChars(uint16_t language, uint16_t sort, char a, char b);
 
 // Compares s1 and s2 under the locale, each over its first `length` bytes

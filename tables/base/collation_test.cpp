@@ -11,6 +11,8 @@ TEST(CollationTest, LocaleIds) {
   EXPECT_EQ(MakeLanguageId(9, 1), 1033);
   EXPECT_EQ(MakeLanguageId(0x0A, 0x14), 0x500A);
   EXPECT_TRUE(IsInstalledLocale(1031));
+  EXPECT_EQ(CollationVersionText(0, 0), "");
+  EXPECT_FALSE(CollationVersionText(1031, kGermanPhoneBookSortId).empty());
   EXPECT_FALSE(IsInstalledLocale(0));
 }
 

@@ -1,21 +1,17 @@
 #include "tables/base/conversion_tests.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
+
+#include "tables/base/text_helpers.h"
 
 namespace vt::tables {
 namespace {
 
 template <typename T>
 bool IsIntegerOf(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
   T value;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
+  return ParseDecimal(text, value);
 }
 
 template <typename F>

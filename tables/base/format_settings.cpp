@@ -1,10 +1,10 @@
 #include "tables/base/format_settings.h"
 
-#include <charconv>
 #include <chrono>
 
 #include "platform/locale.h"
 #include "tables/base/collation.h"
+#include "tables/base/text_helpers.h"
 
 namespace vt::tables {
 namespace {
@@ -47,17 +47,8 @@ std::vector<std::string> Or(const std::vector<std::string>& names,
   return names.size() == fallback.size() ? names : fallback;
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 bool ParseNumber(std::string_view text, int& value) {
-  text = Trim(text);
-  if (text.empty()) return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && value >= 0;
+  return ParseDecimal(text, value) && value >= 0;
 }
 
 std::vector<std::string_view> Split(std::string_view text, std::string_view separator) {
@@ -137,7 +128,7 @@ bool LocalTextToDate(std::string_view text, const TFormatSettings& settings, TDa
     }
   }
   if (order.size() != 3) order = "mdy";
-  std::vector<std::string_view> parts = Split(Trim(text), settings.dateSeparator);
+  std::vector<std::string_view> parts = Split(TrimBlanks(text), settings.dateSeparator);
   if (parts.size() == 2) {
     order.erase(order.find('y'), 1);
   } else if (parts.size() != 3) {
@@ -150,7 +141,7 @@ bool LocalTextToDate(std::string_view text, const TFormatSettings& settings, TDa
     if (order[i] == 'd') day = value;
     if (order[i] == 'm') month = value;
     if (order[i] == 'y') {
-      bool twoDigits = Trim(parts[i]).size() <= 2;
+      bool twoDigits = TrimBlanks(parts[i]).size() <= 2;
       year = twoDigits ? (value < 50 ? 2000 + value : 1900 + value) : value;
     }
   }
@@ -165,7 +156,7 @@ bool LocalTextToTime(std::string_view input, const TFormatSettings& settings, TD
   } else if (RemoveWord(text, settings.timePMString) || RemoveWord(text, "PM")) {
     half = 2;
   }
-  std::vector<std::string_view> parts = Split(Trim(text), settings.timeSeparator);
+  std::vector<std::string_view> parts = Split(TrimBlanks(text), settings.timeSeparator);
   if (parts.size() < 2 || parts.size() > 3) return false;
   int values[3] = {0, 0, 0};
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -180,7 +171,7 @@ bool LocalTextToTime(std::string_view input, const TFormatSettings& settings, TD
 
 bool LocalTextToDateTime(std::string_view text, const TFormatSettings& settings,
                          TDateTime& value) {
-  text = Trim(text);
+  text = TrimBlanks(text);
   size_t blank = text.find(' ');
   TDateTime date = 0, time = 0;
   if (blank == std::string_view::npos) {

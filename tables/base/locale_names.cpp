@@ -117,8 +117,10 @@ constexpr TLocaleSeed kLocaleSeeds[] = {
 constexpr int kFirstGermanPosition = 48;
 constexpr int kLastGermanPosition = 52;
 
+// The names are English, so they compare under English rules whatever the
+// user's locale (a Turkish one would keep "i" and "I" apart).
 bool SameName(std::string_view a, std::string_view b) {
-  return platform::CompareLocaleTexts(platform::UserLocaleId(), a, b, true) == 0;
+  return platform::CompareLocaleTexts(platform::kUsEnglishLocaleId, a, b, true) == 0;
 }
 
 }  // namespace

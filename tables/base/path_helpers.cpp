@@ -8,18 +8,13 @@
 #include <cstdlib>
 
 #include "tables/base/collation.h"
+#include "tables/base/text_helpers.h"
 
 namespace vt::tables {
 namespace {
 
 constexpr size_t kThreadDigits = 5;
 constexpr uint32_t kCounterLimit = 65536;
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
 
 // Position of the extension's "." or npos when the name has none.
 size_t ExtensionAt(std::string_view name) {

@@ -20,6 +20,12 @@ bool IsDefaultSpaceChar(char c) {
   return c != '\0' && std::string_view("*+,-./:;<=>\\`").find(c) != std::string_view::npos;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
 std::string PadShortStringLeft(std::string_view text, size_t length, char c) {
   std::string out(text);
   if (out.size() < length) out.insert(0, length - out.size(), c);

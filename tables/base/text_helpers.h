@@ -3,6 +3,7 @@
 // All routines are thread-safe and keep no state.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,20 @@ bool IsDigitChar(char c);
 bool IsNameChar(char c);
 bool IsSpecialPrefixChar(char c);
 bool IsDefaultSpaceChar(char c);
+
+// The text without blanks at either end.
+std::string_view TrimBlanks(std::string_view text);
+
+// A decimal integer of type T with optional blanks around it and an optional
+// sign; false when the text is anything else or out of T's range.
+template <typename T>
+bool ParseDecimal(std::string_view text, T& value) {
+  text = TrimBlanks(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
 
 // Prefixes `c` until the text has `length` bytes.
 std::string PadShortStringLeft(std::string_view text, size_t length, char c);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "tables/base/text_helpers.h"
+
 namespace vt::tables {
 namespace {
 
@@ -38,21 +40,6 @@ void CivilFromDays(int64_t days, int& year, int& month, int& day) {
 
 const int64_t kEpochDays = DaysFromCivil(1899, 12, 30);
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
-// A decimal integer with optional blanks around it and an optional sign.
-bool ParseInt(std::string_view text, int& value) {
-  text = Trim(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
 std::string Pad2(int value) {
   std::string text = std::to_string(value);
   return text.size() < 2 ? "0" + text : text;
@@ -72,9 +59,9 @@ bool TryTextToDate(std::string_view text, TDateTime& date) {
   size_t second = text.find('-', first + 1);
   if (second == std::string_view::npos) return false;
   int year, month, day;
-  return ParseInt(text.substr(0, first), year) &&
-         ParseInt(text.substr(first + 1, second - first - 1), month) &&
-         ParseInt(text.substr(second + 1), day) && TryEncodeDate(year, month, day, date);
+  return ParseDecimal(text.substr(0, first), year) &&
+         ParseDecimal(text.substr(first + 1, second - first - 1), month) &&
+         ParseDecimal(text.substr(second + 1), day) && TryEncodeDate(year, month, day, date);
 }
 
 bool TryTextToTime(std::string_view input, TDateTime& time) {
@@ -88,22 +75,22 @@ bool TryTextToTime(std::string_view input, TDateTime& time) {
     text.erase(pm, 2);
     twelveHour = 2;
   }
-  std::string_view rest = Trim(text);
+  std::string_view rest = TrimBlanks(text);
   size_t colon = rest.find(':');
   if (colon == std::string_view::npos) return false;
   int hour, minute, second = 0, ms = 0;
-  if (!ParseInt(rest.substr(0, colon), hour)) return false;
+  if (!ParseDecimal(rest.substr(0, colon), hour)) return false;
   rest = rest.substr(colon + 1);
   size_t next = rest.find(':');
   if (next == std::string_view::npos) {
-    if (!ParseInt(rest, minute)) return false;
+    if (!ParseDecimal(rest, minute)) return false;
   } else {
-    if (!ParseInt(rest.substr(0, next), minute)) return false;
+    if (!ParseDecimal(rest.substr(0, next), minute)) return false;
     rest = rest.substr(next + 1);
     size_t dot = rest.find('.');
     if (dot == std::string_view::npos) {
-      if (!ParseInt(rest, second)) return false;
-    } else if (!ParseInt(rest.substr(0, dot), second) || !ParseInt(rest.substr(dot + 1), ms)) {
+      if (!ParseDecimal(rest, second)) return false;
+    } else if (!ParseDecimal(rest.substr(0, dot), second) || !ParseDecimal(rest.substr(dot + 1), ms)) {
       return false;
     }
   }
@@ -140,7 +127,7 @@ void SplitTime(TDateTime value, int& hour, int& minute, int& second, int& ms) {
 
 // Parses a decimal number text exactly into units of 1/10,000.
 bool TryTextToCurrency(std::string_view text, TCurrency& value) {
-  text = Trim(text);
+  text = TrimBlanks(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
     negative = text.front() == '-';
@@ -167,7 +154,7 @@ bool TryTextToCurrency(std::string_view text, TCurrency& value) {
     if (text[i] != 'e' && text[i] != 'E') return false;
     int power;
     std::string_view powerText = text.substr(i + 1);
-    if (powerText.empty() || powerText.front() == ' ' || !ParseInt(powerText, power)) return false;
+    if (powerText.empty() || powerText.front() == ' ' || !ParseDecimal(powerText, power)) return false;
     if (power > 400 || power < -400) return false;
     exponent += power;
   }
@@ -300,7 +287,7 @@ std::string FloatToSqlText(double number) {
 }
 
 double SqlTextToFloat(std::string_view input) {
-  std::string_view text = Trim(input);
+  std::string_view text = TrimBlanks(input);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -1,0 +1,349 @@
+// Map file (".map"), one entry per line ended by CR LF, in index order:
+//
+//   C:\Photos\a.jpg<TAB>descriptor    a path below the top level with a value
+//   C:\Photos\b.jpg<TAB>              ... whose value is empty
+//   C:\Photos\c.jpg                   ... without a value
+//   top                               a leaf of the top level: its name alone,
+//                                     never its value
+//
+// Readers accept CR, LF or CR LF; see LoadFromFile for the lines they skip.
+#include "foundation/containers/map_strings.h"
+
+#include "foundation/text/encoding.h"
+#include "foundation/text/text_helpers.h"
+#include "platform/files.h"
+
+namespace vt::foundation {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+// The form that orders and finds names and values without regard to case.
+std::string SortKey(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) return WideToUtf8(WideLowerCase(Utf8ToWide(text)));
+  std::string key(text);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+// A line's path and value, cut at the first TAB.
+std::pair<std::string_view, std::string_view> SplitLine(std::string_view line) {
+  const size_t tab = line.find(TMapStringsA::kValueSeparator);
+  if (tab == std::string_view::npos) return {line, {}};
+  return {line.substr(0, tab), line.substr(tab + 1)};
+}
+
+// The components of a path: every piece before a "\" is one (so "\\" at the
+// start gives two empty-named folders); the text after the last "\" is the
+// last one unless it is empty.
+std::vector<std::string_view> SplitComponents(std::string_view path) {
+  std::vector<std::string_view> components;
+  size_t start = 0;
+  for (size_t sep = path.find(TMapStringsA::kComponentSeparator); sep != std::string_view::npos;
+       sep = path.find(TMapStringsA::kComponentSeparator, start)) {
+    components.push_back(path.substr(start, sep - start));
+    start = sep + 1;
+  }
+  if (start < path.size()) components.push_back(path.substr(start));
+  return components;
+}
+
+// Stored paths below an item: 1 for a leaf, the folder's leaf count otherwise.
+int32_t Weight(const TMapItem& item) { return item.IsFolder() ? item.folder->LeafCount() : 1; }
+
+void DropOnePathUpwards(TAStringList* level) {
+  for (; level != nullptr; level = level->Parent()) level->AddLeafCount(-1);
+}
+
+void Describe(TMapSearchRec& rec) {
+  const TMapItem& item = rec.level->Items()[static_cast<size_t>(rec.index)];
+  rec.attributes = item.IsFolder() ? TMapSearchRec::kFolderAttribute : 0;
+  rec.name = item.name;
+  if (item.value != nullptr) {
+    rec.name += TMapStringsA::kValueSeparator;
+    rec.name += item.value->value;
+  }
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+int TAStringList::Find(std::string_view name, size_t* insertAt) const {
+  const std::string key = SortKey(name);
+  size_t low = 0, high = items_.size();
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    const int order = items_[mid].sortKey.compare(key);
+    if (order == 0) return static_cast<int>(mid);
+    if (order < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (insertAt != nullptr) *insertAt = low;
+  return -1;
+}
+
+TMapStringsA::TMapStringsA() : root_(std::make_unique<TAStringList>(nullptr, 0)) {}
+
+TMapStringsA::~TMapStringsA() {
+  onChange_ = nullptr;  // destruction fires no event
+  Clear();
+}
+
+void TMapStringsA::Changed() {
+  if (onChange_) onChange_(*this);
+}
+
+TMIMEElement* TMapStringsA::PoolElement(std::string_view value) {
+  auto [it, added] = pool_.try_emplace(SortKey(value));
+  if (added) it->second = std::make_unique<TMIMEElement>(TMIMEElement{std::string(value)});
+  return it->second.get();
+}
+
+int TMapStringsA::GetCount() const { return root_->LeafCount(); }
+
+void TMapStringsA::Add(std::string_view line) {
+  const auto [path, value] = SplitLine(line);
+  if (path.empty()) return;
+  const std::vector<std::string_view> components = SplitComponents(path);
+  if (components.empty()) return;
+
+  root_->AddLeafCount(1);
+  TAStringList* level = root_.get();
+  for (size_t i = 0; i < components.size(); ++i) {
+    const bool last = i + 1 == components.size();
+    size_t insertAt = 0;
+    const int found = level->Find(components[i], &insertAt);
+    if (found < 0) {
+      TMapItem item;
+      item.name = std::string(components[i]);
+      item.sortKey = SortKey(components[i]);
+      if (!last) {
+        item.folder = std::make_unique<TAStringList>(level, 1);
+        TAStringList* next = item.folder.get();
+        level->Items().insert(level->Items().begin() + static_cast<ptrdiff_t>(insertAt), std::move(item));
+        level = next;
+        continue;
+      }
+      if (!value.empty()) item.value = PoolElement(value);
+      level->Items().insert(level->Items().begin() + static_cast<ptrdiff_t>(insertAt), std::move(item));
+      Changed();
+      return;
+    }
+
+    TMapItem& item = level->Items()[static_cast<size_t>(found)];
+    if (!last && item.IsFolder()) {
+      item.folder->AddLeafCount(1);
+      level = item.folder.get();
+      continue;
+    }
+    // The path is stored already, names a folder, or runs through a leaf:
+    // nothing is added, but a stored leaf takes a changed value.
+    if (last && !item.IsFolder()) {
+      if (item.value == nullptr ? !value.empty() : item.value->value != value) item.value = PoolElement(value);
+    }
+    DropOnePathUpwards(level);
+    return;
+  }
+}
+
+int TMapStringsA::IndexOf(std::string_view path) const {
+  path = SplitLine(path).first;
+  if (path.empty()) return -1;
+  const std::vector<std::string_view> components = SplitComponents(path);
+  if (components.empty()) return -1;
+  int index = 0;
+  const TAStringList* level = root_.get();
+  for (size_t i = 0; i < components.size(); ++i) {
+    const int found = level->Find(components[i]);
+    if (found < 0) return -1;
+    for (int j = 0; j < found; ++j) index += Weight(level->Items()[static_cast<size_t>(j)]);
+    const TMapItem& item = level->Items()[static_cast<size_t>(found)];
+    const bool last = i + 1 == components.size();
+    if (item.IsFolder() == last) return -1;
+    if (last) return index;
+    level = item.folder.get();
+  }
+  return -1;
+}
+
+const TMapItem* TMapStringsA::LeafAt(int index, std::string* path, TAStringList** leafLevel, size_t* position) const {
+  if (index < 0 || index >= GetCount()) return nullptr;
+  int counter = 0;
+  TAStringList* level = root_.get();
+  size_t j = 0;
+  while (j < level->Items().size()) {
+    const TMapItem& item = level->Items()[j];
+    if (item.IsFolder()) {
+      if (counter + item.folder->LeafCount() <= index) {
+        counter += item.folder->LeafCount();
+        ++j;
+        continue;
+      }
+      if (path != nullptr) {
+        *path += item.name;
+        *path += kComponentSeparator;
+      }
+      level = item.folder.get();
+      j = 0;
+      continue;
+    }
+    if (counter == index) {
+      if (leafLevel != nullptr) *leafLevel = level;
+      if (position != nullptr) *position = j;
+      return &item;
+    }
+    ++counter;
+    ++j;
+  }
+  return nullptr;
+}
+
+void TMapStringsA::GetItem(int index, std::string& text) const {
+  std::string path;
+  const TMapItem* leaf = LeafAt(index, &path, nullptr, nullptr);
+  if (leaf == nullptr) return;
+  path += leaf->name;
+  if (leaf->value != nullptr && !leaf->value->value.empty()) {
+    path += kValueSeparator;
+    path += leaf->value->value;
+  }
+  text = std::move(path);
+}
+
+void TMapStringsA::DeleteIndex(int index) {
+  TAStringList* level = nullptr;
+  size_t position = 0;
+  if (LeafAt(index, nullptr, &level, &position) == nullptr) return;
+  // The value element stays in the pool; only the leaf goes.
+  level->Items().erase(level->Items().begin() + static_cast<ptrdiff_t>(position));
+  while (level != nullptr) {
+    level->AddLeafCount(-1);
+    TAStringList* parent = level->Parent();
+    if (parent != nullptr && level->Items().empty()) {
+      auto& siblings = parent->Items();
+      for (auto it = siblings.begin(); it != siblings.end(); ++it) {
+        if (it->folder.get() == level) {
+          siblings.erase(it);  // frees `level`
+          break;
+        }
+      }
+    }
+    level = parent;
+  }
+}
+
+void TMapStringsA::Delete(std::string_view path) {
+  const int index = IndexOf(path);
+  if (index >= 0) DeleteIndex(index);
+}
+
+bool TMapStringsA::FindFirst(std::string_view folderPath, TMapSearchRec& rec) const {
+  rec = TMapSearchRec{};
+  if (folderPath.empty()) return false;
+  if (folderPath.back() == '/' || folderPath.back() == kComponentSeparator) folderPath.remove_suffix(1);
+  const std::vector<std::string_view> components = SplitComponents(folderPath);
+  if (components.empty()) return false;
+  const TAStringList* level = root_.get();
+  for (std::string_view component : components) {
+    const int found = level->Find(component);
+    if (found < 0 || !level->Items()[static_cast<size_t>(found)].IsFolder()) return false;
+    level = level->Items()[static_cast<size_t>(found)].folder.get();
+  }
+  rec.level = level;
+  if (level->Items().empty()) return false;
+  Describe(rec);
+  return true;
+}
+
+bool TMapStringsA::FindNext(TMapSearchRec& rec) const {
+  rec.attributes = 0;
+  rec.name.clear();
+  if (rec.level == nullptr) return false;
+  ++rec.index;
+  if (static_cast<size_t>(rec.index) >= rec.level->Items().size()) return false;
+  Describe(rec);
+  return true;
+}
+
+void TMapStringsA::Clear() {
+  const bool hadPaths = root_->LeafCount() > 0;
+  root_->Items().clear();
+  pool_.clear();
+  if (hadPaths) Changed();
+  root_->SetLeafCount(0);
+}
+
+void TMapStringsA::LoadFromFile(const std::string& fileName) {
+  auto file = platform::TFile::Open(fileName, platform::kGenericRead, platform::kFileShareRead,
+                                    platform::TCreation::kOpenExisting);
+  if (file == nullptr) return;
+  std::string content;
+  char buffer[65536];
+  for (int64_t got; (got = file->Read(buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<size_t>(got));
+  file.reset();
+
+  bool hadLine = false;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = content.size();
+    const std::string_view line(content.data() + start, end - start);
+    hadLine = true;
+    // Drive paths begin with a letter and network paths with "\\"; anything
+    // else is not a saved file.
+    if (line.size() > 3 && (IsAsciiLetter(line[0]) || line.substr(0, 2) == "\\\\")) Add(line);
+    start = end;
+    if (start < content.size() && content[start] == '\r') ++start;
+    if (start < content.size() && content[start] == '\n') ++start;
+  }
+  if (hadLine) Changed();
+}
+
+bool TMapStringsA::SaveToFile(const std::string& fileName) const {
+  std::string text;
+  // Depth-first in sorted order, which is index order.
+  struct TFrame {
+    const TAStringList* level;
+    size_t next;
+    size_t pathLength;
+  };
+  std::string path;
+  std::vector<TFrame> stack = {{root_.get(), 0, 0}};
+  while (!stack.empty()) {
+    TFrame& frame = stack.back();
+    if (frame.next == frame.level->Items().size()) {
+      stack.pop_back();
+      continue;
+    }
+    const TMapItem& item = frame.level->Items()[frame.next++];
+    path.resize(frame.pathLength);
+    if (item.IsFolder()) {
+      path += item.name;
+      path += kComponentSeparator;
+      stack.push_back({item.folder.get(), 0, path.size()});
+      continue;
+    }
+    text += path;
+    text += item.name;
+    if (stack.size() > 1 && item.value != nullptr) {
+      text += kValueSeparator;
+      text += item.value->value;
+    }
+    text += kLineEnd;
+  }
+
+  auto file = platform::TFile::Open(fileName, platform::kGenericWrite, 0, platform::TCreation::kCreateAlways);
+  if (file == nullptr) return false;
+  return file->Write(text.data(), text.size()) == static_cast<int64_t>(text.size());
+}
+
+}  // namespace vt::foundation

@@ -1,0 +1,174 @@
+#include "foundation/containers/map_strings.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_folder.h"
+
+namespace vt::foundation {
+namespace {
+
+const std::string kGoldenMap = std::string(VT_TESTDATA_DIR) + "/map_strings/golden.map";
+
+// Every path with its value, in index order, as GetItem gives them.
+std::vector<std::string> Items(const TMapStrings& map) {
+  std::vector<std::string> items;
+  for (int i = 0; i < map.GetCount(); ++i) {
+    std::string text;
+    map.GetItem(i, text);
+    items.push_back(text);
+  }
+  return items;
+}
+
+std::vector<std::pair<int, std::string>> Listing(const TMapStrings& map, const std::string& folder) {
+  std::vector<std::pair<int, std::string>> entries;
+  TMapSearchRec rec;
+  for (bool more = map.FindFirst(folder, rec); more; more = map.FindNext(rec)) entries.emplace_back(rec.attributes, rec.name);
+  return entries;
+}
+
+class TMapStringsTest : public vt::testing::TempFolderTest {
+ protected:
+  // The paths of the golden file, added out of order and with case changes.
+  void FillSample(TMapStrings& map) {
+    for (const char* line : {"D:\\Music\\\xc3\x9c" "ber.mp3\t\xc3\xbc", "C:\\Photos\\b.jpg\t1024 image/jpeg",
+                             "topfile\tnot saved at the top level", "C:\\Photos\\A.jpg\t2048 image/jpeg",
+                             "\\\\server\\share\\doc.txt\tremote", "C:\\Photos\\2005\\x.png",
+                             "c:\\photos\\B.JPG\t", "D:\\Music\\\xc3\xa4rger.mp3"}) {
+      map.Add(line);
+    }
+  }
+};
+
+TEST_F(TMapStringsTest, SavesTheGoldenFileAndReadsItBack) {
+  TMapStrings map;
+  FillSample(map);
+  ASSERT_EQ(map.GetCount(), 7);
+  const std::string golden = ReadFile(kGoldenMap);
+  ASSERT_FALSE(golden.empty());
+  ASSERT_TRUE(map.SaveToFile(Path("1.map")));
+  EXPECT_EQ(ReadFile(Path("1.map")), golden);
+
+  TMapStrings loaded;
+  int changes = 0;
+  loaded.SetOnChange([&changes](TMapStringsBase&) { ++changes; });
+  loaded.LoadFromFile(kGoldenMap);
+  EXPECT_EQ(changes, 7 + 1);  // one per added path, and once more at the end
+  std::vector<std::string> items = Items(map);
+  items.back() = "topfile";  // the top-level value was never saved
+  EXPECT_EQ(Items(loaded), items);
+  // A path read back with an empty value has no value element, so it is
+  // written back without its TAB; every other line comes back as it was.
+  std::string again = golden;
+  again.replace(again.find("b.jpg\t"), 6, "b.jpg");
+  ASSERT_TRUE(loaded.SaveToFile(Path("2.map")));
+  EXPECT_EQ(ReadFile(Path("2.map")), again);
+}
+
+TEST_F(TMapStringsTest, IndexOrderAndLookup) {
+  TMapStrings map;
+  FillSample(map);
+  const std::vector<std::string> expected = {
+      "\\\\server\\share\\doc.txt\tremote", "C:\\Photos\\2005\\x.png", "C:\\Photos\\A.jpg\t2048 image/jpeg",
+      "C:\\Photos\\b.jpg",  // an empty value is not shown
+      "D:\\Music\\\xc3\xa4rger.mp3", "D:\\Music\\\xc3\x9c" "ber.mp3\t\xc3\xbc", "topfile\tnot saved at the top level"};
+  EXPECT_EQ(Items(map), expected);
+  for (int i = 0; i < map.GetCount(); ++i) EXPECT_EQ(map.IndexOf(expected[i]), i) << expected[i];
+  EXPECT_EQ(map.IndexOf("c:\\PHOTOS\\2005\\X.PNG"), 1);  // a leaf without value, any case
+  EXPECT_EQ(map.IndexOf("d:\\music\\\xc3\xbc" "ber.mp3"), 5);  // non-ASCII letters fold too
+  for (const char* absent : {"", "C:\\Photos", "C:\\Photos\\2005", "C:\\Photos\\A.jpg\\x", "C:\\Other\\a.jpg"}) {
+    EXPECT_EQ(map.IndexOf(absent), -1) << absent;
+  }
+  std::string text = "untouched";
+  map.GetItem(7, text);
+  map.GetItem(-1, text);
+  EXPECT_EQ(text, "untouched");
+}
+
+TEST_F(TMapStringsTest, AddingStoredOrBlockedPathsAddsNothing) {
+  TMapStrings map;
+  int changes = 0;
+  map.SetOnChange([&changes](TMapStringsBase&) { ++changes; });
+  map.Add("C:\\Photos\\a.jpg\tfirst");
+  map.Add("C:\\Photos\\sub\\b.jpg");
+  ASSERT_EQ(changes, 2);
+
+  map.Add("c:\\PHOTOS\\A.JPG\tsecond");    // same path in other case: new value, first spelling
+  map.Add("C:\\Photos");                   // the path of a stored folder
+  map.Add("C:\\Photos\\a.jpg\\deeper.jpg");  // runs on below a stored leaf
+  map.Add("C:\\Photos\\sub\\");            // a trailing "\" adds nothing
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(map.GetCount(), 2);
+  EXPECT_EQ(Items(map), (std::vector<std::string>{"C:\\Photos\\a.jpg\tsecond", "C:\\Photos\\sub\\b.jpg"}));
+  // The leaf counts are as before: the listing and the index walk still agree.
+  EXPECT_EQ(map.IndexOf("C:\\Photos\\sub\\b.jpg"), 1);
+  map.Add("C:\\Photos\\z.jpg");
+  EXPECT_EQ(map.IndexOf("C:\\Photos\\z.jpg"), 2);
+
+  // Values are pooled without regard to case: the first spelling stays.
+  map.Add("C:\\Photos\\z.jpg\tSECOND");
+  std::string text;
+  map.GetItem(2, text);
+  EXPECT_EQ(text, "C:\\Photos\\z.jpg\tsecond");
+}
+
+TEST_F(TMapStringsTest, FolderListing) {
+  TMapStrings map;
+  FillSample(map);
+  const std::vector<std::pair<int, std::string>> photos = {
+      {16, "2005"}, {0, "A.jpg\t2048 image/jpeg"}, {0, "b.jpg\t"}};
+  EXPECT_EQ(Listing(map, "C:\\Photos"), photos);
+  EXPECT_EQ(Listing(map, "C:\\Photos\\"), photos);
+  EXPECT_EQ(Listing(map, "c:\\photos/"), photos);
+  EXPECT_EQ(Listing(map, "C:"), (std::vector<std::pair<int, std::string>>{{16, "Photos"}}));
+  EXPECT_EQ(Listing(map, "\\\\server"), (std::vector<std::pair<int, std::string>>{{16, "share"}}));
+  for (const char* none : {"", "C:\\Photos\\A.jpg", "C:\\Nothing", "topfile"}) {
+    TMapSearchRec rec;
+    EXPECT_FALSE(map.FindFirst(none, rec)) << none;
+    EXPECT_FALSE(map.FindNext(rec)) << none;
+  }
+}
+
+TEST_F(TMapStringsTest, DeletingRemovesEmptyFolders) {
+  TMapStrings map;
+  map.Add("C:\\a\\b\\c.jpg\tv");
+  map.Delete("c:\\A\\B\\C.JPG\tanything");
+  EXPECT_EQ(map.GetCount(), 0);
+  TMapSearchRec rec;
+  EXPECT_FALSE(map.FindFirst("C:", rec));
+
+  FillSample(map);
+  map.DeleteIndex(99);
+  map.Delete("C:\\Photos\\missing.jpg");
+  EXPECT_EQ(map.GetCount(), 7);
+  map.DeleteIndex(1);  // C:\Photos\2005\x.png, the only file of its folder
+  EXPECT_EQ(map.GetCount(), 6);
+  EXPECT_EQ(Listing(map, "C:\\Photos"),
+            (std::vector<std::pair<int, std::string>>{{0, "A.jpg\t2048 image/jpeg"}, {0, "b.jpg\t"}}));
+  EXPECT_EQ(map.IndexOf("D:\\Music\\\xc3\xa4rger.mp3"), 3);
+}
+
+TEST_F(TMapStringsTest, LoadingSkipsLinesThatAreNoPaths) {
+  WriteFile("mixed.map", "C:\\ok.jpg\tv\n1\\digit.jpg\rabc\n\r\n\\single\\x.jpg\r\n\\\\srv\\x.jpg\r\nZ:\\last.jpg");
+  TMapStrings map;
+  int changes = 0;
+  map.SetOnChange([&changes](TMapStringsBase&) { ++changes; });
+  map.LoadFromFile(Path("mixed.map"));
+  EXPECT_EQ(Items(map), (std::vector<std::string>{"\\\\srv\\x.jpg", "C:\\ok.jpg\tv", "Z:\\last.jpg"}));
+  EXPECT_EQ(changes, 4);
+
+  map.LoadFromFile(Path("missing.map"));  // nothing, no event
+  WriteFile("empty.map", "");
+  map.LoadFromFile(Path("empty.map"));
+  EXPECT_EQ(changes, 4);
+
+  map.Clear();
+  EXPECT_EQ(changes, 5);
+  EXPECT_EQ(map.GetCount(), 0);
+  map.Clear();  // an empty map fires nothing
+  EXPECT_EQ(changes, 5);
+  EXPECT_FALSE(map.SaveToFile(Path("no/such/folder/x.map")));
+}
+
+}  // namespace
+}  // namespace vt::foundation

@@ -1,0 +1,403 @@
+#include "net/client/http_client.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "foundation/text/string_scan.h"
+#include "net/client/host_lookup.h"
+#include "net/client/protocol_table.h"
+#include "net/client/util_window.h"
+#include "platform/message_loop.h"
+#include "platform/socket_notices.h"
+#include "platform/sync.h"
+
+namespace vt::net {
+namespace {
+
+constexpr char kAbortedPrefix[] = "Aborted. ";
+constexpr char kCompleteText[] = "Download complete .";
+constexpr char kCompleteKnownCopyText[] = "Download complete..";
+constexpr char kBytesOfText[] = " bytes of ";
+
+// Texts of kind 3 holding a RealNetworks challenge never reach the log.
+constexpr std::string_view kHiddenProtocolTexts[] = {"realchallenge2", "realchallenge3"};
+
+constexpr int64_t kMemoryStep = 10240;
+
+// Bits of a re-posted close notice that name the transfer it belongs to, so
+// a close left over from an earlier transfer is not taken for the current one.
+constexpr int kSerialShift = 32;
+constexpr uint64_t kSerialMask = 0x7FFFFFFF;
+
+}  // namespace
+
+TClientSettings& ClientSettings() {
+  static TClientSettings settings;
+  return settings;
+}
+
+// The module's lock between a client and its internet-library thread.
+platform::TCriticalSection& ClientModuleLock() {
+  static auto* lock = new platform::TCriticalSection;
+  return *lock;
+}
+
+THTTPClient::THTTPClient(bool noWindow) : aliveToken_(std::make_shared<char>(0)) {
+  ReceiveBufferSize = ClientSettings().ReceiveSize + 100;
+  ReceiveBuffer = std::make_unique<char[]>(ReceiveBufferSize);
+  ListingBuffer = std::make_unique<char[]>(kListingBufferSize);
+  if (!noWindow) window_ = AllocateUtilWindow([this](platform::TMessage& message) { WndProc(message); });
+}
+
+THTTPClient::~THTTPClient() {
+  // First of all: every frame of this client still on the stack (an event
+  // handler deleting its client) now sees it gone and returns untouched.
+  aliveToken_.reset();
+  Destroying = true;
+  ForgetLookups();
+  if (window_ != platform::kNoWindow) {
+    platform::KillTimer(window_, kTimerMain);
+    DeallocateUtilWindow(window_);
+    window_ = platform::kNoWindow;
+  }
+  if (!QuietDestroy) platform::ProcessMessages();
+  CloseSockets();
+}
+
+// --- events -----------------------------------------------------------------
+
+template <typename Handler, typename... Args>
+bool THTTPClient::Raise(const Handler& handler, Args&&... args) {
+  if (!handler) return true;
+  // The owner may reassign the handler or delete the client inside the call,
+  // so the call runs on a copy and the client is looked at only through the
+  // token and the serial afterwards.
+  const Handler call = handler;
+  const std::weak_ptr<char> alive = aliveToken_;
+  const uint64_t serial = transferSerial_;
+  call(*this, std::forward<Args>(args)...);
+  return !alive.expired() && transferSerial_ == serial;
+}
+
+bool THTTPClient::RaiseHeaders(bool& handled) {
+  return Raise(OnHeaders, handled);
+}
+bool THTTPClient::RaiseData(const char* buffer, bool& stop, int32_t count) {
+  return Raise(OnData, buffer, stop, count);
+}
+bool THTTPClient::RaiseDone(int32_t code, uint8_t flag) {
+  return Raise(OnDone, code, flag);
+}
+bool THTTPClient::RaiseCookie(std::string& cookie) {
+  return Raise(OnCookie, cookie);
+}
+bool THTTPClient::RaiseDelayElapsed(bool& handled, bool& idle) {
+  return Raise(OnDelayElapsed, handled, idle);
+}
+bool THTTPClient::RaiseFileComplete(const std::string& fileName) {
+  return Raise(OnFileComplete, fileName);
+}
+bool THTTPClient::RaiseGetLocalFile(std::string& fileName) {
+  return Raise(OnGetLocalFile, fileName);
+}
+bool THTTPClient::RaiseWriteHeader(const char* header, int32_t& done, int32_t size) {
+  return Raise(OnWriteHeader, header, done, size);
+}
+
+bool THTTPClient::Log(const std::string& text, int32_t kind, int32_t flags) {
+  if (kind != kLogProtocol) {
+    StatusText = text;
+    return Raise(OnLog, text, int32_t{0}, kind);
+  }
+  int lines = 0;
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t lineEnd = text.find_first_of("\r\n", from);
+    const bool terminated = lineEnd != std::string::npos;
+    const std::string line = text.substr(from, terminated ? lineEnd - from : std::string::npos);
+    from = terminated ? lineEnd + 1 : text.size();
+    if (line.empty() || foundation::ContainsAnyNoCase(line, kHiddenProtocolTexts)) continue;
+    const int32_t lineFlags = !terminated ? 0 : lines == 0 ? flags : flags + kLogContinuation;
+    ++lines;
+    if (!Raise(OnLog, line, lineFlags, kind)) return false;
+  }
+  return true;
+}
+
+// --- transfers --------------------------------------------------------------
+
+bool THTTPClient::ThroughWinInet() const {
+  return protocol_ == kProtocolHttps || UseWinInet || UseNTLMAtStart;
+}
+
+bool THTTPClient::Start(bool continuing) {
+  Continuing = continuing;
+  if (!continuing) {
+    ++transferSerial_;
+    LastError = -1;
+    StatusCode = 0;
+    HeadersDone = false;
+    Completed = false;
+    TotalSize = 0;
+    BytesLeft = std::numeric_limits<int64_t>::max();
+    Position = 0;
+    ExtraBytes = 0;
+    ResponseHeader.clear();
+    Connected = false;
+    Phase = 0;
+    UseNTLMAtStart = false;
+  }
+  const bool directOnly = protocol_ == kProtocolHttp || protocol_ == kProtocolHttps || protocol_ == kProtocolMms ||
+                          protocol_ == kProtocolMmst;
+  if (directOnly && (ProxyKind == kProxyFtpOnly || ProxyKind == kProxyHttpStreams)) ProxyKind = kProxyNone;
+
+  const auto start = ProtocolHandler(protocol_).Start;
+  if (!start) return false;  // the protocol is not available: nothing started
+  Active = true;
+  const std::weak_ptr<char> alive = aliveToken_;
+  const uint64_t serial = transferSerial_;
+  const bool started = start(*this, continuing);
+  if (alive.expired() || transferSerial_ != serial) return started;
+  if (!started) Active = false;
+  return started;
+}
+
+bool THTTPClient::StopTransfer(int32_t code, const std::string& reason) {
+  ForgetLookups();
+  {
+    std::lock_guard lock(ClientModuleLock());
+    if (ThroughWinInet()) UseWinInet = false;
+  }
+  CloseSockets();
+  if (!Active) return true;
+  CloseTransfer();
+  if (BytesLeft <= 0) Completed = true;
+  std::string text = kAbortedPrefix + reason;
+  if (Completed) text = (KnownSize != 0 || !IfModifiedSince.empty()) ? kCompleteKnownCopyText : kCompleteText;
+  if (!Log(text, kLogResult)) return false;
+  return RaiseDone(code, 0);
+}
+
+void THTTPClient::Restart() {
+  if (protocol_ == kProtocolRtsp) {
+    platform::PostMessage(window_, platform::WM_TIMER, kTimerMain, 0);
+    return;
+  }
+  StopTransfer(kDoneRestarted, "");
+}
+
+void THTTPClient::Abort(const std::string& reason) {
+  StopTransfer(kDoneAborted, reason);
+}
+
+void THTTPClient::Finalize() {
+  Completed = true;
+  if (!Active) {
+    CloseSockets();  // an idle client only closes what is open
+    return;
+  }
+  const auto reader = ProtocolHandler(protocol_).SocketEvent;
+  if (reader) reader(*this, Socket, platform::FD_CLOSE, 0);
+}
+
+void THTTPClient::CloseTransfer() {
+  Active = false;
+  if (TimeOut > 0 && window_ != platform::kNoWindow) platform::KillTimer(window_, kTimerMain);
+  CloseSockets();
+  PostData.clear();
+}
+
+bool THTTPClient::FailTransfer(const std::string& message) {
+  Active = false;
+  if (window_ != platform::kNoWindow) platform::KillTimer(window_, kTimerMain);
+  CloseSockets();
+  PostData.clear();
+  Completed = false;
+  LastError = 5;
+  if (!Log(message, kLogResult)) return false;
+  return RaiseDone(kDoneNoConnection, 0);
+}
+
+void THTTPClient::CloseSockets() {
+  for (int* socket : {&Socket, &DataSocket, &AcceptedSocket}) {
+    if (*socket >= 0) platform::SocketClose(*socket);
+    *socket = -1;
+  }
+}
+
+void THTTPClient::SetPaused(bool paused) {
+  if (paused == Paused) return;
+  Paused = paused;
+  if (!paused && Active && DeferredSocket >= 0) {
+    platform::PostMessage(window_, kMsgSocket, static_cast<platform::TWParam>(DeferredSocket),
+                          platform::MakeSelectReply(platform::FD_READ, 0));
+  }
+  DeferredSocket = -1;
+}
+
+void THTTPClient::AppendMemoryBody(const char* block, int32_t count) {
+  if (block == nullptr || count <= 0) return;
+  const int64_t step = count > kMemoryStep ? 2 * int64_t{count} : kMemoryStep;
+  if (!MemoryBuffer) {
+    // A fresh buffer, also after the owner took the last one.
+    MemoryBuffer = std::make_unique<char[]>(step);
+    MemoryCapacity = step;
+    MemoryLength = 0;
+  }
+  if (count >= MemoryCapacity - MemoryLength) {
+    const int64_t capacity = MemoryCapacity + step + 10;
+    auto grown = std::make_unique<char[]>(capacity);
+    std::memcpy(grown.get(), MemoryBuffer.get(), MemoryLength);
+    MemoryBuffer = std::move(grown);
+    MemoryCapacity = capacity;
+  }
+  std::memcpy(MemoryBuffer.get() + MemoryLength, block, count);
+  MemoryLength += count;
+  MemoryBuffer[MemoryLength] = '\0';
+}
+
+// --- host lookups -----------------------------------------------------------
+
+void THTTPClient::RequestLookup(uint32_t message, const std::string& host) {
+  const int which = message == kMsgHostFound ? 0 : 1;
+  awaitedLookup_[which] = ++lookupSerial_;
+  RequestHostLookup(window_, message, host, awaitedLookup_[which]);
+}
+
+void THTTPClient::ForgetLookups() {
+  awaitedLookup_[0] = awaitedLookup_[1] = 0;
+  if (window_ == platform::kNoWindow) return;
+  CancelHostLookup(window_, kMsgHostFound);
+  CancelHostLookup(window_, kMsgTargetFound);
+}
+
+void THTTPClient::HandleLookupAnswer(platform::TMessage& message) {
+  const int which = message.Msg == kMsgHostFound ? 0 : 1;
+  // An answer to a request given up or superseded carries an older tag.
+  if (message.LParam == 0 || message.LParam != awaitedLookup_[which]) return;
+  awaitedLookup_[which] = 0;
+  const auto answer = ProtocolHandler(protocol_).LookupAnswer;
+  if (answer) answer(*this, message.Msg, static_cast<uint32_t>(message.WParam));
+}
+
+// --- the hidden window ------------------------------------------------------
+
+void THTTPClient::WndProc(platform::TMessage& message) {
+  switch (message.Msg) {
+    case kMsgSocket:
+    case kMsgSocketAgain:
+      DispatchSocketNotice(message);
+      return;
+    case kMsgHostFound:
+    case kMsgTargetFound:
+      HandleLookupAnswer(message);
+      return;
+    case kMsgMmsContinue:
+    case kMsgMmstContinue:
+    case kMsgWinInetChunk: {
+      const auto handler = ProtocolHandler(message.Msg == kMsgWinInetChunk ? kWinInetEntry : protocol_).Message;
+      if (handler) handler(*this, message);
+      return;
+    }
+    case kMsgTorrentLog: {
+      const std::string text = TakeHeapText(message.LParam);
+      const auto what = static_cast<intptr_t>(message.WParam);
+      if (what == kTorrentLogFileComplete) {
+        RaiseFileComplete(text);
+      } else {
+        Log(text, what == kTorrentLogProgress ? kLogProgress : kLogProtocol);
+      }
+      return;
+    }
+    case kMsgTorrentData: {
+      bool stop = false;
+      RaiseData(nullptr, stop, static_cast<int32_t>(message.WParam));
+      return;
+    }
+    case kMsgMp3Ended:
+      Finalize();
+      return;
+    case kMsgMp3Data: {
+      if (TimeOut > 0) platform::SetTimer(window_, kTimerMain, TimeOut);
+      const auto* buffer = reinterpret_cast<const char*>(message.WParam);
+      const auto count = static_cast<int32_t>(message.LParam);
+      if (count <= 0 || buffer == nullptr || !OnData) return;
+      Position += count;
+      if (!Log(std::to_string(Position) + kBytesOfText + GetURL() + ".", kLogProgress)) return;
+      bool stop = false;
+      RaiseData(buffer, stop, count);
+      return;
+    }
+    case kMsgMp3Status:
+      if (TimeOut > 0) platform::SetTimer(window_, kTimerMain, TimeOut);
+      Log(TakeHeapText(static_cast<platform::TLParam>(message.WParam)), kLogProtocol);
+      return;
+    case platform::WM_TIMER:
+      HandleTimer(message.WParam);
+      return;
+    default:
+      return;
+  }
+}
+
+void THTTPClient::DispatchSocketNotice(platform::TMessage& message) {
+  const int socket = static_cast<int>(message.WParam);
+  const int event = platform::SelectEvent(message.LParam);
+  const int error = platform::SelectError(message.LParam);
+  if (message.Msg == kMsgSocketAgain &&
+      (static_cast<uint64_t>(message.LParam) >> kSerialShift) != (transferSerial_ & kSerialMask)) {
+    return;  // a close of an earlier transfer
+  }
+  if (event == platform::FD_CLOSE && Phase == 3) return;  // a refused connect: the connect notice decides
+
+  std::function<TReadResult(THTTPClient&, int, int, int)> reader;
+  if (ThroughWinInet()) {
+    reader = ProtocolHandler(kWinInetEntry).SocketEvent;
+  } else if (protocol_ == kProtocolFtp && (ProxyKind == kProxyHttp || ProxyKind == kProxyHttpStreams)) {
+    reader = ProtocolHandler(kProtocolHttp).SocketEvent;
+  } else {
+    reader = ProtocolHandler(protocol_).SocketEvent;
+  }
+
+  if (event != platform::FD_CLOSE || message.Msg == kMsgSocketAgain || ThroughWinInet()) {
+    if (reader) reader(*this, socket, event, error);
+    return;
+  }
+
+  // A close: first read what is still waiting, so that every byte is
+  // delivered before the close is handled, then handle the close later.
+  const uint64_t serial = transferSerial_;
+  if (reader) {
+    try {
+      for (;;) {
+        const TReadResult result = reader(*this, socket, platform::FD_READ, 0);
+        if (result == TReadResult::kGone) return;
+        if (result != TReadResult::kReadData) break;
+      }
+    } catch (...) {
+      // A failing read ends the draining; the close is still handled.
+    }
+  } else {
+    platform::PostMessage(window_, kMsgSocket, message.WParam, platform::MakeSelectReply(platform::FD_READ, 0));
+  }
+  const auto reply = static_cast<uint64_t>(message.LParam) & 0xFFFFFFFF;
+  platform::PostMessage(window_, kMsgSocketAgain, message.WParam,
+                        static_cast<platform::TLParam>(reply | ((serial & kSerialMask) << kSerialShift)));
+}
+
+void THTTPClient::HandleTimer(uintptr_t id) {
+  // Every tick is a one-shot: its timer is stopped before the tick is handled.
+  platform::KillTimer(window_, id);
+  if (id == kTimerMain) {
+    const auto timer = ProtocolHandler(ThroughWinInet() ? kWinInetEntry : protocol_).Timer;
+    if (timer) timer(*this);
+  } else if (id == kTimerKeepAlive) {
+    FtpKeptAlive = RtspKeptAlive = false;
+    CloseSockets();
+    Active = false;
+    Log("", kLogResult);
+  }
+  // kTimerTorrent ticks only a torrent; without one the timer stays stopped.
+}
+
+}  // namespace vt::net

@@ -1,0 +1,327 @@
+// THTTPClient: one asynchronous transfer at a time, reused transfer after
+// transfer.
+//
+// Everything runs on the main thread, driven by messages to a hidden window
+// the client owns: socket notices, timer ticks, host-lookup answers and the
+// notices of its worker threads. An owner sets the request fields (SetURL
+// first), assigns its handlers, calls Start, and learns the rest through the
+// events; every started transfer ends with one log line of kind 2 and exactly
+// one OnDone. The client never throws to its owner.
+//
+// Handlers may re-enter: an owner may start the next transfer, or delete the
+// client, from inside any event. The client checks after every event whether
+// it still exists and still runs the same transfer, and touches nothing of
+// the old transfer otherwise.
+//
+// Each protocol plugs in through the table of protocol_table.h.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "platform/sync.h"
+#include "platform/window.h"
+
+namespace vt::net {
+
+class THTTPClient;
+
+// Protocol codes (`Protocol`).
+enum TProtocolCode : int32_t {
+  kProtocolHttp = 0,
+  kProtocolFtp = 1,
+  kProtocolFile = 2,
+  kProtocolHttps = 3,
+  kProtocolMms = 4,
+  kProtocolRtsp = 5,
+  kProtocolUnused = 6,
+  kProtocolMmst = 7,
+  kProtocolPnm = 8,
+  kProtocolBttp = 9,
+};
+inline constexpr int32_t kProtocolCount = 10;
+
+// Proxy kinds (`ProxyKind`).
+enum TProxyKind : int32_t {
+  kProxyNone = 0,
+  kProxyHttp = 1,
+  kProxySocks4 = 2,
+  kProxyFtpOnly = 3,
+  kProxySocks5 = 4,
+  kProxyHttpStreams = 5,
+  kProxyConnect = 6,
+};
+
+// `OnDone` codes.
+enum TDoneCode : int32_t {
+  kDoneComplete = 0,
+  kDoneClosed = 1,
+  kDoneTimedOut = 2,
+  kDoneAborted = 3,
+  kDoneNoConnection = 4,
+  kDoneSizeLimit = 5,
+  kDoneRestarted = 7,
+  kDoneFtpReuseFailed = 258,
+};
+
+// `OnLog` kinds and flags.
+enum TLogKind : int32_t { kLogInfo = 0, kLogProgress = 1, kLogResult = 2, kLogProtocol = 3, kLogDelay = 10 };
+inline constexpr int32_t kLogSent = 1;
+inline constexpr int32_t kLogReceived = 2;
+inline constexpr int32_t kLogContinuation = 0x8000;
+
+// Messages of the hidden window.
+inline constexpr uint32_t kMsgHostFound = 1025;
+inline constexpr uint32_t kMsgTargetFound = 1026;
+inline constexpr uint32_t kMsgSocketAgain = 1033;
+inline constexpr uint32_t kMsgMmsContinue = 1034;
+inline constexpr uint32_t kMsgSocket = 1035;
+inline constexpr uint32_t kMsgWinInetChunk = 1055;
+inline constexpr uint32_t kMsgMmstContinue = 1265;
+inline constexpr uint32_t kMsgTorrentLog = 32770;
+inline constexpr uint32_t kMsgTorrentData = 32773;
+inline constexpr uint32_t kMsgTorrentResult = 32775;
+inline constexpr uint32_t kMsgMp3Ended = 32788;
+inline constexpr uint32_t kMsgMp3Data = 32790;
+inline constexpr uint32_t kMsgMp3Status = 32791;
+
+// Timers of the hidden window.
+inline constexpr uintptr_t kTimerMain = 1;
+inline constexpr uintptr_t kTimerKeepAlive = 2;
+inline constexpr uintptr_t kTimerTorrent = 17;
+
+// First parameter of kMsgTorrentLog: the text is a torrent file created on
+// disk, or a progress line.
+inline constexpr intptr_t kTorrentLogFileComplete = -11;
+inline constexpr intptr_t kTorrentLogProgress = -10;
+
+// Settings shared by every client: set by the owners, read at every start.
+// Main thread only.
+struct TClientSettings {
+  std::string DefaultUserAgent = "Quillon/8.9";
+  std::string RealPlayerClientId = "WinNT_5.0_6.0.10.505_RealPlayer_RN9GPD_en_686";
+  std::string HttpVersion = "1.0";
+  bool UseNTLM = false;
+  int32_t MaxReconnects = 0;  // below 1: 1000000
+  bool NoProxyKeepAliveHeaders = false;
+  bool UseWinInetCookies = false;
+  int32_t MaxConnectionsPerServer = 10;
+  int32_t StreamBandwidth = 1544000;
+  int32_t ReceiveSize = 4096;
+};
+TClientSettings& ClientSettings();
+
+// The module's lock: guards the link between a client and its
+// internet-library thread. Any thread.
+platform::TCriticalSection& ClientModuleLock();
+
+class THTTPClient {
+ public:
+  using THeadersEvent = std::function<void(THTTPClient& sender, bool& handled)>;
+  using TDataEvent = std::function<void(THTTPClient& sender, const char* buffer, bool& stop, int32_t count)>;
+  using TDoneEvent = std::function<void(THTTPClient& sender, int32_t code, uint8_t flag)>;
+  using TLogEvent = std::function<void(THTTPClient& sender, const std::string& text, int32_t flags, int32_t kind)>;
+  using TCookieEvent = std::function<void(THTTPClient& sender, std::string& cookie)>;
+  using TDelayElapsedEvent = std::function<void(THTTPClient& sender, bool& handled, bool& idle)>;
+  using TFileCompleteEvent = std::function<void(THTTPClient& sender, const std::string& fileName)>;
+  using TGetLocalFileEvent = std::function<void(THTTPClient& sender, std::string& fileName)>;
+  using TWriteHeaderEvent = std::function<void(THTTPClient& sender, const char* header, int32_t& done, int32_t size)>;
+
+  // A new idle client. Without `noWindow` (every owner) it creates its
+  // hidden window; buffers are allocated either way.
+  explicit THTTPClient(bool noWindow = false);
+  // Destroy: closes what is open and destroys the window; unless
+  // `QuietDestroy`, pending messages are processed first. Safe inside the
+  // client's own event handlers.
+  ~THTTPClient();
+  THTTPClient(const THTTPClient&) = delete;
+  THTTPClient& operator=(const THTTPClient&) = delete;
+
+  // --- the request ---------------------------------------------------------
+  // Parses a URL into protocol, credentials, host, port and path.
+  void SetURL(const std::string& url);
+  // The URL rebuilt from the fields; cached until host, port, protocol or path change.
+  std::string GetURL();
+  // GetURL, or with `full` the form for HTTP proxies and the internet library:
+  // "http://" for mms, the rtsp port always, ftp credentials. Only the plain
+  // form is cached, so the full form never shows through GetURL.
+  std::string BuildURL(bool full);
+
+  const std::string& Host() const { return host_; }
+  int32_t Port() const { return port_; }
+  int32_t Protocol() const { return protocol_; }
+  const std::string& Path() const { return path_; }
+  const std::string& User() const { return user_; }
+  const std::string& Password() const { return password_; }
+  // A change closes a kept-alive control connection (and clears the cached URL).
+  void SetHost(const std::string& host);
+  void SetPort(int32_t port);
+  void SetProtocol(int32_t protocol);
+  void SetUser(const std::string& user);
+  void SetPassword(const std::string& password);
+  // Stores the path ("/" when empty) and derives IsListing, Directory, FileName.
+  void SetPath(const std::string& path);
+
+  std::string Directory, FileName;
+  bool IsListing = false;
+  std::string Referer;
+  std::string PostData;  // non-empty makes a POST; cleared when a transfer ends
+  std::string PostContentType;
+  std::string ExtraHeaders;  // whole lines, each ending in CR LF
+  std::string UserAgent;     // empty: ClientSettings().DefaultUserAgent
+  std::string Accept, AcceptLanguage, AcceptCharset;
+  std::string IfModifiedSince;
+  int32_t KnownSize = 0;
+  int64_t RangeStart = 0, RangeEnd = 0;
+  int64_t SizeLimitKB = 0;
+  int32_t StartDelay = 0;  // ms
+  int32_t TimeOut = 0;     // ms of silence; 0 = never
+  bool ResumeOnFailure = true;
+  bool ReadErrorBodies = false;
+  bool UseWinInet = false;
+  bool NoCompression = false;
+  bool MemoryBody = false;
+  int32_t ProxyKind = kProxyNone;
+  std::string ProxyHost;
+  int32_t ProxyPort = 0;
+  std::string ProxyUser, ProxyPassword;
+  int32_t TunnelPort = 80;
+  bool KeepFTPAlive = false, PassiveFTP = false;
+  int32_t KeepAliveSeconds = 0;
+  std::string TorrentFolder;
+  std::string CookieText;
+  bool QuietDestroy = false;
+  int32_t ConnectionIndex = 0, OwnerTag = 0;
+  void* OwnerData = nullptr;
+
+  // --- what the owner reads ---------------------------------------------
+  bool Active = false;
+  bool HeadersDone = false;
+  bool Completed = false;
+  int32_t StatusCode = 200;
+  std::string ResponseHeader;
+  int64_t TotalSize = 0;
+  int64_t BytesLeft = std::numeric_limits<int64_t>::max();
+  int64_t Position = 0;
+  int32_t ExtraBytes = 0;
+  int32_t LastError = -1;
+  std::string StatusText;
+  uint32_t ConnectedAddress = 0;
+  platform::TWindowHandle Window() const { return window_; }
+  // With MemoryBody: the body so far, NUL-terminated. The owner takes it
+  // (moves it out) and frees it; the client never clears it.
+  std::unique_ptr<char[]> MemoryBuffer;
+  int64_t MemoryLength = 0;
+  int64_t MemoryCapacity = 0;
+
+  // --- events ------------------------------------------------------------
+  THeadersEvent OnHeaders;
+  TDataEvent OnData;
+  TDoneEvent OnDone;
+  TLogEvent OnLog;
+  TCookieEvent OnCookie;
+  TDelayElapsedEvent OnDelayElapsed;
+  TFileCompleteEvent OnFileComplete;
+  TGetLocalFileEvent OnGetLocalFile;
+  TWriteHeaderEvent OnWriteHeader;
+
+  // --- operations --------------------------------------------------------
+  // Starts the transfer the fields describe (`continuing`: resume the current
+  // one after a broken connection). False when nothing could be started; no
+  // OnDone follows then.
+  bool Start(bool continuing = false);
+  // Stops the transfer with OnDone(7); for rtsp the time-out handling reconnects.
+  void Restart();
+  // Stops the transfer with OnDone(3). On an idle client it only closes what
+  // is open and raises nothing.
+  void Abort(const std::string& reason);
+  // Ends the transfer as complete, keeping what has arrived.
+  void Finalize();
+  void SetPaused(bool paused);
+  int64_t GetTotalSize() const { return TotalSize; }
+  int64_t GetBytesLeft() const { return BytesLeft; }
+  int64_t GetBytesReceived() const { return Position; }
+  // The handler of the hidden window.
+  void WndProc(platform::TMessage& message);
+
+  // --- for the protocol modules -------------------------------------------
+  // Each returns false when the client was deleted, or began another
+  // transfer, inside the event: the caller must then return at once and
+  // touch nothing of the client.
+  bool RaiseHeaders(bool& handled);
+  bool RaiseData(const char* buffer, bool& stop, int32_t count);
+  bool RaiseDone(int32_t code, uint8_t flag = 0);
+  bool RaiseCookie(std::string& cookie);
+  bool RaiseDelayElapsed(bool& handled, bool& idle);
+  bool RaiseFileComplete(const std::string& fileName);
+  bool RaiseGetLocalFile(std::string& fileName);
+  bool RaiseWriteHeader(const char* header, int32_t& done, int32_t size);
+  // Writes a log line: kind 3 texts line by line (Flags on the first line,
+  // Flags + kLogContinuation on later ones, 0 on an unterminated last piece),
+  // other kinds whole and into StatusText. Same result as the Raise calls.
+  bool Log(const std::string& text, int32_t kind, int32_t flags = 0);
+  // Stops the transfer with `code` and logs "Aborted. " + reason unless it
+  // was complete; OnDone only when a transfer was active.
+  bool StopTransfer(int32_t code, const std::string& reason);
+  // Active := false, timer 1 stopped, sockets closed, PostData cleared.
+  void CloseTransfer();
+  // A send error or protocol failure: LastError 5, log, OnDone(4).
+  bool FailTransfer(const std::string& message);
+  // Appends a body block to MemoryBuffer (MemoryBody).
+  void AppendMemoryBody(const char* block, int32_t count);
+  // Closes the control and data sockets (each becomes -1).
+  void CloseSockets();
+  // Asks for the address of `host`, answered by `message` (kMsgHostFound or
+  // kMsgTargetFound). An earlier answer of the same kind still on its way is
+  // ignored when it arrives.
+  void RequestLookup(uint32_t message, const std::string& host);
+  // Forgets both lookups: no late answer reaches the protocol code.
+  void ForgetLookups();
+  // Changes with every fresh start; lets deferred work see that its transfer ended.
+  uint64_t TransferSerial() const { return transferSerial_; }
+
+  // Connection state shared with the protocol modules.
+  int Socket = -1, DataSocket = -1, AcceptedSocket = -1;
+  int32_t Phase = 0;  // 0 idle/talking, 1 lookup, 2 destination lookup, 3 connecting, 4 retry wait, 5 delay
+  bool Continuing = false;
+  bool Connected = false;
+  bool Paused = false;
+  int DeferredSocket = -1;  // whose read waited while paused
+  bool Destroying = false;
+  bool FtpKeptAlive = false, RtspKeptAlive = false;
+  bool UseNTLMAtStart = false;
+  std::string ConnectHost;
+  std::string RequestText;
+  std::unique_ptr<char[]> ReceiveBuffer;  // ReceiveSize + 100 bytes
+  int32_t ReceiveBufferSize = 0;
+  std::unique_ptr<char[]> ListingBuffer;  // 8192 bytes
+  static constexpr int32_t kListingBufferSize = 8192;
+
+ private:
+  template <typename Handler, typename... Args>
+  bool Raise(const Handler& handler, Args&&... args);
+  // True when the current transfer goes through the internet library.
+  bool ThroughWinInet() const;
+  void CloseKeptAlive();
+  void DispatchSocketNotice(platform::TMessage& message);
+  void HandleTimer(uintptr_t id);
+  void HandleLookupAnswer(platform::TMessage& message);
+
+  std::string host_;
+  int32_t port_ = 80;
+  int32_t protocol_ = kProtocolHttp;
+  std::string path_ = "/";
+  std::string user_, password_;
+  std::string cachedURL_;
+
+  platform::TWindowHandle window_ = platform::kNoWindow;
+  std::shared_ptr<char> aliveToken_;
+  uint64_t transferSerial_ = 0;
+  platform::TLParam lookupSerial_ = 0;
+  platform::TLParam awaitedLookup_[2] = {0, 0};  // host, destination
+};
+
+}  // namespace vt::net

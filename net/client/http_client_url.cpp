@@ -1,0 +1,220 @@
+// The URL of a THTTPClient: parsing it into the request fields and building it
+// back from them.
+#include <algorithm>
+#include <charconv>
+
+#include "foundation/text/buffer_scan.h"
+#include "net/client/http_client.h"
+#include "platform/environment.h"
+
+namespace vt::net {
+namespace {
+
+struct TScheme {
+  std::string_view Name;
+  int32_t Protocol;
+  int32_t DefaultPort;  // 0: none
+};
+// Schemes by protocol code; any other scheme (and none) is http.
+constexpr TScheme kSchemes[] = {
+    {"http", kProtocolHttp, 80},    {"ftp", kProtocolFtp, 21},   {"file", kProtocolFile, 0},
+    {"https", kProtocolHttps, 443}, {"mms", kProtocolMms, 80},   {"rtsp", kProtocolRtsp, 554},
+    {"mmst", kProtocolMmst, 1755},  {"pnm", kProtocolPnm, 7070}, {"bttp", kProtocolBttp, 0},
+};
+
+const TScheme& SchemeOf(int32_t protocol) {
+  for (const auto& scheme : kSchemes) {
+    if (scheme.Protocol == protocol) return scheme;
+  }
+  return kSchemes[0];
+}
+
+int32_t DefaultPort(int32_t protocol) {
+  const int32_t port = SchemeOf(protocol).DefaultPort;
+  return port == 0 ? 80 : port;
+}
+
+// Replacements made in every parsed path: entity-written umlauts and an
+// escaped "=" that scripts leave in links.
+constexpr std::pair<std::string_view, std::string_view> kPathReplacements[] = {
+    {"&auml;", "a"}, {"&ouml;", "o"}, {"\\u003d", "="}};
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+std::string Trimmed(const std::string& text) {
+  size_t first = 0, last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
+  return text.substr(first, last - first);
+}
+
+// The trailing run of letters a to z of the text before "://".
+std::string_view SchemeName(std::string_view lowered) {
+  size_t start = lowered.size();
+  while (start > 0 && lowered[start - 1] >= 'a' && lowered[start - 1] <= 'z') --start;
+  return lowered.substr(start);
+}
+
+}  // namespace
+
+void THTTPClient::SetURL(const std::string& url) {
+  // Host is compared, not cleared, before it is set again: a URL on the same
+  // server must keep a kept-alive control connection for reuse.
+  cachedURL_.clear();
+  path_.clear();
+  const std::string trimmed = Trimmed(url);
+  std::string lowered = trimmed;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), foundation::LowerAsciiChar);
+
+  std::string rest = trimmed;
+  int32_t protocol = kProtocolHttp;
+  const size_t separator = lowered.find("://");
+  if (separator != std::string::npos) {
+    const std::string_view name = SchemeName(std::string_view(lowered).substr(0, separator));
+    for (const auto& scheme : kSchemes) {
+      if (scheme.Name == name) protocol = scheme.Protocol;
+    }
+    rest = trimmed.substr(separator + 3);
+  }
+  SetProtocol(protocol);
+
+  std::string path;
+  if (protocol == kProtocolFile || protocol == kProtocolBttp) {
+    SetHost("");
+    std::replace(rest.begin(), rest.end(), '|', ':');
+    std::replace(rest.begin(), rest.end(), '/', platform::kPathDelim);
+    path = rest;
+  } else {
+    size_t end = std::min(rest.find('/'), rest.size());
+    const size_t at = rest.find('@');
+    if (at < end) {
+      const std::string credentials = rest.substr(0, at);
+      const size_t colon = credentials.find(':');
+      SetUser(credentials.substr(0, colon));
+      SetPassword(colon == std::string::npos ? std::string() : credentials.substr(colon + 1));
+      rest.erase(0, at + 1);
+      end -= at + 1;
+    }
+    const size_t colon = rest.find(':');
+    int32_t port = DefaultPort(protocol);
+    if (colon < end) {
+      const std::string_view digits = std::string_view(rest).substr(colon + 1, end - colon - 1);
+      int32_t parsed = 0;
+      const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
+      port = (error == std::errc() && last == digits.data() + digits.size() && !digits.empty()) ? parsed : 80;
+      SetHost(rest.substr(0, colon));
+    } else {
+      SetHost(rest.substr(0, end));
+    }
+    SetPort(port);
+    path = rest.substr(end);
+  }
+  SetPath(path);
+
+  // These change Path only; Directory and FileName keep their parsed form.
+  if (protocol == kProtocolRtsp) ReplaceAll(path_, " ", "%20");
+  for (const auto& [from, to] : kPathReplacements) ReplaceAll(path_, from, to);
+  if (protocol != kProtocolBttp) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char c : path_) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 128) {
+        escaped.push_back(c);
+      } else {
+        escaped.push_back('%');
+        escaped.push_back(kHex[byte >> 4]);
+        escaped.push_back(kHex[byte & 15]);
+      }
+    }
+    path_ = std::move(escaped);
+  }
+  cachedURL_.clear();
+  BuildURL(false);
+}
+
+void THTTPClient::SetPath(const std::string& path) {
+  path_ = path.empty() ? "/" : path;
+  IsListing = path_.back() == '/';
+  if (protocol_ == kProtocolHttp || protocol_ == kProtocolHttps || protocol_ == kProtocolMms) {
+    ReplaceAll(path_, " ", "%20");
+  } else if (protocol_ == kProtocolMmst) {
+    ReplaceAll(path_, "%20", " ");
+  }
+  const std::string_view copy = std::string_view(path_).substr(path_[0] == '/' ? 1 : 0);
+  const size_t last = copy.find_last_of("/\\");
+  Directory = last == std::string_view::npos ? std::string() : std::string(copy.substr(0, last));
+  FileName = std::string(last == std::string_view::npos ? copy : copy.substr(last + 1));
+  cachedURL_.clear();
+}
+
+std::string THTTPClient::GetURL() {
+  return BuildURL(false);
+}
+
+std::string THTTPClient::BuildURL(bool full) {
+  // The full form differs from the plain one only with ftp credentials, for
+  // mms and for rtsp; it is never cached, so GetURL always gives the plain form.
+  const bool fullDiffers = full && (!user_.empty() || protocol_ == kProtocolMms || protocol_ == kProtocolRtsp);
+  if (!cachedURL_.empty() && !fullDiffers) return cachedURL_;
+
+  std::string url;
+  if (protocol_ == kProtocolFile || protocol_ == kProtocolBttp) {
+    url = std::string(SchemeOf(protocol_).Name) + "://" + path_;
+  } else {
+    url = (full && protocol_ == kProtocolMms) ? "http" : std::string(SchemeOf(protocol_).Name);
+    url += "://";
+    if (full && protocol_ == kProtocolFtp && !user_.empty()) url += user_ + ":" + password_ + "@";
+    url += host_;
+    if (port_ != DefaultPort(protocol_) || (full && protocol_ == kProtocolRtsp)) url += ":" + std::to_string(port_);
+    url += path_;
+  }
+  if (!fullDiffers) cachedURL_ = url;
+  return url;
+}
+
+void THTTPClient::CloseKeptAlive() {
+  if (!FtpKeptAlive && !RtspKeptAlive) return;
+  if (window_ != platform::kNoWindow) platform::KillTimer(window_, kTimerKeepAlive);
+  FtpKeptAlive = RtspKeptAlive = false;
+  CloseSockets();
+}
+
+void THTTPClient::SetHost(const std::string& host) {
+  if (host == host_) return;
+  cachedURL_.clear();
+  host_ = host;
+  CloseKeptAlive();
+}
+
+void THTTPClient::SetPort(int32_t port) {
+  if (port == port_) return;
+  cachedURL_.clear();
+  port_ = port;
+  CloseKeptAlive();
+}
+
+void THTTPClient::SetProtocol(int32_t protocol) {
+  if (protocol == protocol_) return;
+  cachedURL_.clear();
+  protocol_ = protocol;
+  CloseKeptAlive();
+}
+
+void THTTPClient::SetUser(const std::string& user) {
+  if (user == user_) return;
+  user_ = user;
+  CloseKeptAlive();
+}
+
+void THTTPClient::SetPassword(const std::string& password) {
+  if (password == password_) return;
+  password_ = password;
+  CloseKeptAlive();
+}
+
+}  // namespace vt::net

@@ -1,0 +1,143 @@
+#include "net/client/http_response.h"
+
+#include <charconv>
+
+#include "foundation/text/string_scan.h"
+
+namespace vt::net {
+namespace {
+
+using foundation::BufStartsWithNoCase;
+using foundation::GetKeywordValue;
+using foundation::PosNoCase;
+
+constexpr char kNotModifiedLine[] = "HTTP/1.0 304 Not Modified";
+
+constexpr std::string_view kStatusSchemes[] = {"http", "rtsp", "icy"};
+
+bool HasStatusScheme(std::string_view header) {
+  for (const auto scheme : kStatusSchemes) {
+    if (BufStartsWithNoCase(header, scheme)) return true;
+  }
+  return false;
+}
+
+// The number of a "Status:" value, 0 unless the whole value is a number.
+int32_t WholeNumber(std::string_view text) {
+  int32_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size() ? value : 0;
+}
+
+}  // namespace
+
+std::string StatusReasonText(int32_t status, bool withNumber) {
+  const char* text = "Unknown";
+  if (status == 200) text = "OK";
+  else if (status == 206) text = "Partial Content";
+  else if (status >= 301 && status <= 303) text = "Object Moved";
+  else if (status == 304) text = "Not Modified";
+  else if (status == 400) text = "Bad Request";
+  else if (status == 401) text = "Unauthorized";
+  else if (status == 403) text = "Forbidden";
+  else if (status == 404) text = "Not Found";
+  else if (status == 406) text = "No acceptable objects found";
+  else if (status == 407) text = "Proxy Authentication Required";
+  else if (status == 503) text = "Service Unavailable";
+  else if (status >= 500 && status <= 599) text = "Server/Gateway error";
+  return withNumber ? std::to_string(status) + " " + text : text;
+}
+
+int32_t ParseStatusCode(std::string_view header) {
+  if (!HasStatusScheme(header)) return 0;
+  // "ICY 200 OK" has its blank after 3 characters; "HTTP/1.x" and "RTSP/1.0" after 8.
+  const size_t from = BufStartsWithNoCase(header, "icy") ? 2 : 5;
+  const size_t lineEnd = header.find_first_of("\r\n");
+  const std::string_view line = header.substr(0, lineEnd);
+  const size_t blank = line.find(' ', from);
+  if (blank == std::string_view::npos) return 0;
+  const std::string_view codeText = line.substr(blank + 1, 3);
+  const int32_t code = WholeNumber(codeText.size() == 3 ? codeText : std::string_view());
+  if (code < 400) return code;
+
+  // Some gateways answer with an error line but carry the real status in a
+  // "Status:" line of the (CGI) header.
+  for (size_t at = 0; at < header.size();) {
+    const size_t next = header.find_first_of("\r\n", at);
+    const std::string_view headerLine = header.substr(at, next == std::string_view::npos ? next : next - at);
+    if (BufStartsWithNoCase(headerLine, "status:")) {
+      std::string_view value = headerLine.substr(7);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ') value.remove_suffix(1);
+      const int32_t status = WholeNumber(value);
+      return status >= 200 && status <= 599 ? status : code;
+    }
+    if (next == std::string_view::npos) break;
+    at = next + 1;
+  }
+  return code;
+}
+
+int FindHeaderEnd(std::string_view text, int& separatorLength) {
+  static constexpr std::string_view kSeparators[] = {"\r\n\r\n", "\n\r\n\r", "\n\n", "\r\r", "\n\r\n"};
+  static constexpr int kLengths[] = {4, 4, 2, 2, 3};
+  separatorLength = 0;
+  size_t from = 0;
+  int found = 0;
+  for (;;) {
+    const char* matchEnd = nullptr;
+    int index = -1;
+    const char* at = foundation::FindFirstPattern(text.substr(from), kSeparators, matchEnd, index, nullptr, true);
+    if (at == nullptr) return found;
+    const size_t position = static_cast<size_t>(at - text.data());
+    found = static_cast<int>(position) + 1;
+    separatorLength = kLengths[index];
+    // A byte-range answer may put its Content-Range after a blank line.
+    const size_t after = position + static_cast<size_t>(separatorLength);
+    if (!BufStartsWithNoCase(text.substr(after), "content-range:")) return found;
+    int laterLength = 0;
+    if (FindHeaderEnd(text.substr(after), laterLength) == 0) return found;
+    from = after;
+  }
+}
+
+bool JoinMultipartHeader(std::string& header, int headerEnd, int separatorLength) {
+  const std::string type = GetKeywordValue(header, "content-type:");
+  if (PosNoCase("multipart/", type) == 0 || PosNoCase("boundary=", type) == 0) return false;
+  const int keyPosition = PosNoCase("content-type:", header);
+  if (headerEnd <= 0 || keyPosition == 0) return false;
+  // Half the blank line becomes "-", so the search finds the part's blank line
+  // next; the key loses its colon, so the part's own Content-Type is the one read.
+  const int half = separatorLength == 4 ? 2 : 1;
+  for (int i = 0; i < half; ++i) header[static_cast<size_t>(headerEnd - 1 + i)] = '-';
+  header[static_cast<size_t>(keyPosition - 1 + 12)] = '=';
+  return true;
+}
+
+std::string ContentLengthText(std::string_view header) {
+  std::string value = GetKeywordValue(header, "content-length:");
+  if (BufStartsWithNoCase(value, "content-length:")) {
+    value.erase(0, 15);
+    const size_t begin = value.find_first_not_of(" \t");
+    value.erase(0, begin == std::string::npos ? value.size() : begin);
+  }
+  if (!value.empty() && value.back() == '"') value.pop_back();
+  return value;
+}
+
+int64_t ContentLengthOf(std::string_view header) {
+  const std::string text = ContentLengthText(header);
+  int64_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() ? value : 0;
+}
+
+std::string NotModifiedHeader(std::string_view header) {
+  const size_t lineEnd = header.find_first_of("\r\n");
+  if (BufStartsWithNoCase(header, "http/") && lineEnd != std::string_view::npos) {
+    return kNotModifiedLine + std::string(header.substr(lineEnd));
+  }
+  return std::string(kNotModifiedLine) + "\r\n\r\n";
+}
+
+}  // namespace vt::net

@@ -1,0 +1,385 @@
+#include "platform/thread_queue.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace vt::platform {
+
+namespace detail {
+namespace {
+
+constexpr std::uint32_t kMinTimerMs = 10;
+
+// Closes the thread's queue when the thread ends, so that windows it still
+// owns are destroyed and threads waiting on it are released.
+struct TQueueHolder {
+  std::shared_ptr<TThreadQueue> Queue;
+  ~TQueueHolder() {
+    if (Queue) Queue->Close();
+  }
+};
+thread_local TQueueHolder tHolder;
+
+struct TMainThread {
+  std::thread::id Id = std::this_thread::get_id();
+  std::mutex Mutex;
+  std::weak_ptr<TThreadQueue> Queue;
+};
+TMainThread& MainThread() {
+  static auto* main = new TMainThread;  // never freed: used until the process ends
+  return *main;
+}
+
+// Static initialisation runs on the main thread: note it and give it its queue,
+// so that Synchronize from a worker always has somewhere to go.
+const bool kMainQueueReady = (TThreadQueue::ForCurrentThread(), true);
+
+}  // namespace
+
+const std::shared_ptr<TThreadQueue>& TThreadQueue::ForCurrentThread() {
+  if (!tHolder.Queue) {
+    tHolder.Queue = std::make_shared<TThreadQueue>();
+    TMainThread& main = MainThread();
+    if (main.Id == std::this_thread::get_id()) {
+      std::lock_guard lock(main.Mutex);
+      main.Queue = tHolder.Queue;
+    }
+  }
+  return tHolder.Queue;
+}
+
+std::shared_ptr<TThreadQueue> TThreadQueue::ForMainThread() {
+  TMainThread& main = MainThread();
+  std::lock_guard lock(main.Mutex);
+  return main.Queue.lock();
+}
+
+TThreadQueue::TThreadQueue() : threadId_(std::this_thread::get_id()), loop_(this) {
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+TThreadQueue::~TThreadQueue() {
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void TThreadQueue::Wake() {
+  const std::uint64_t one = 1;
+  // A full counter (never in practice) still leaves the descriptor readable.
+  [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
+  cond_.notify_all();
+}
+
+bool TThreadQueue::AddOwnWindow(TWindowHandle window) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  ownWindows_.push_back(window);
+  return true;
+}
+
+bool TThreadQueue::Post(const TWindowRef& target, std::uint32_t msg, TWParam wParam, TLParam lParam) {
+  bool wasEmpty;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    wasEmpty = posted_.empty() && sent_.empty();
+    posted_.push_back(TPosted{target, TMessage{msg, wParam, lParam, 0}});
+  }
+  // A loop that saw work waiting never sleeps, so only the first post after an
+  // empty queue has to wake it.
+  if (wasEmpty && !IsOwnThread()) Wake();
+  return true;
+}
+
+void TThreadQueue::PostQuit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    posted_.push_back(TPosted{nullptr, TMessage{WM_QUIT, static_cast<TWParam>(code), 0, 0}});
+  }
+  if (!IsOwnThread()) Wake();
+}
+
+int TThreadQueue::TakeQuit() {
+  quitRequested_ = false;
+  return quitCode_;
+}
+
+bool TThreadQueue::EnqueueSend(const TSentRef& item) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    sent_.push_back(item);
+  }
+  Wake();
+  return true;
+}
+
+void TThreadQueue::Answer(TSentItem& item, int state) {
+  const std::shared_ptr<TThreadQueue> sender = item.Sender;
+  if (!sender) {
+    item.State = state;
+    return;
+  }
+  {
+    // Under the sender's lock, so that its wait cannot miss the change.
+    std::lock_guard lock(sender->mutex_);
+    item.State = state;
+  }
+  sender->cond_.notify_all();
+}
+
+void TThreadQueue::WaitForAnswer(const TSentItem& item) {
+  WaitWhileHandlingSends([&] { return item.State != TSentItem::kPending; });
+}
+
+void TThreadQueue::WaitWhileHandlingSends(const std::function<bool()>& done) {
+  for (;;) {
+    DispatchSent();
+    std::unique_lock lock(mutex_);
+    cond_.wait(lock, [&] { return done() || !sent_.empty(); });
+    if (done()) return;
+  }
+}
+
+void TThreadQueue::Notify() {
+  { std::lock_guard lock(mutex_); }
+  cond_.notify_all();
+}
+
+void TThreadQueue::Deliver(const TWindowRef& target, TMessage& message) {
+  // `target` is held by the caller, so the handler outlives a DestroyWindow
+  // made from inside it.
+  if (target->Alive) target->Proc(message);
+}
+
+bool TThreadQueue::DispatchSent() {
+  bool any = false;
+  for (;;) {
+    TSentRef item;
+    {
+      std::lock_guard lock(mutex_);
+      if (sent_.empty()) break;
+      item = std::move(sent_.front());
+      sent_.pop_front();
+    }
+    any = true;
+    if (item->Target) {
+      if (!item->Target->Alive) {
+        Answer(*item, TSentItem::kFailed);
+        continue;
+      }
+      TMessage message = item->Message;
+      item->Target->Proc(message);
+      item->Message.Result = message.Result;
+    } else if (item->Call) {
+      item->Call();
+    }
+    Answer(*item, TSentItem::kDone);
+  }
+  return any;
+}
+
+bool TThreadQueue::DispatchPosted() {
+  std::deque<TPosted> batch;
+  {
+    std::lock_guard lock(mutex_);
+    batch.swap(posted_);
+  }
+  if (batch.empty()) return false;
+  while (!batch.empty()) {
+    TPosted item = std::move(batch.front());
+    batch.pop_front();
+    if (!item.Target) {
+      quitCode_ = static_cast<int>(item.Message.WParam);
+      quitRequested_ = true;
+      // What was posted after the quit stays queued for a later loop.
+      std::lock_guard lock(mutex_);
+      posted_.insert(posted_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+      break;
+    }
+    Deliver(item.Target, item.Message);
+  }
+  return true;
+}
+
+bool TThreadQueue::SetTimer(const TWindowRef& target, std::uintptr_t id, std::uint32_t intervalMs) {
+  const std::uint32_t interval = std::max(intervalMs, kMinTimerMs);
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || !target->Alive) return false;
+    const TTimerKey key{target->Handle, id};
+    auto it = timers_.find(key);
+    if (it != timers_.end()) due_.erase(TDueKey{it->second.Due, it->second.Sequence, key.first, key.second});
+    TTimer timer{target, interval, std::chrono::steady_clock::now() + std::chrono::milliseconds(interval),
+                 ++timerSequence_};
+    due_.insert(TDueKey{timer.Due, timer.Sequence, key.first, key.second});
+    timers_[key] = std::move(timer);
+  }
+  if (!IsOwnThread()) Wake();
+  return true;
+}
+
+bool TThreadQueue::KillTimer(TWindowHandle window, std::uintptr_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = timers_.find(TTimerKey{window, id});
+  if (it == timers_.end()) return false;
+  due_.erase(TDueKey{it->second.Due, it->second.Sequence, window, id});
+  timers_.erase(it);
+  return true;
+}
+
+bool TThreadQueue::DispatchTimers() {
+  const TSteadyTime now = std::chrono::steady_clock::now();
+  bool any = false;
+  for (;;) {
+    TWindowRef target;
+    std::uintptr_t id;
+    {
+      std::lock_guard lock(mutex_);
+      if (due_.empty() || std::get<0>(*due_.begin()) > now) break;
+      const TDueKey key = *due_.begin();
+      due_.erase(due_.begin());
+      id = std::get<3>(key);
+      TTimer& timer = timers_.at(TTimerKey{std::get<2>(key), id});
+      // Rescheduled from `now`, so a slow handler cannot keep this pass going.
+      timer.Due = now + std::chrono::milliseconds(timer.IntervalMs);
+      timer.Sequence = ++timerSequence_;
+      due_.insert(TDueKey{timer.Due, timer.Sequence, std::get<2>(key), id});
+      target = timer.Target;
+    }
+    any = true;
+    TMessage message{WM_TIMER, id, 0, 0};
+    Deliver(target, message);
+  }
+  return any;
+}
+
+void TThreadQueue::ForgetWindow(TWindowHandle window) {
+  std::vector<TSentRef> failed;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = timers_.lower_bound(TTimerKey{window, 0}); it != timers_.end() && it->first.first == window;) {
+      due_.erase(TDueKey{it->second.Due, it->second.Sequence, window, it->first.second});
+      it = timers_.erase(it);
+    }
+    sockets_.RemoveWindow(window);
+    for (auto it = sent_.begin(); it != sent_.end();) {
+      if ((*it)->Target && (*it)->Target->Handle == window) {
+        failed.push_back(std::move(*it));
+        it = sent_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::erase(ownWindows_, window);
+  }
+  for (const TSentRef& item : failed) Answer(*item, TSentItem::kFailed);
+}
+
+void TThreadQueue::EditSockets(const std::function<void(TSocketWatches&)>& edit) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    edit(sockets_);
+  }
+  if (!IsOwnThread()) Wake();
+}
+
+void TThreadQueue::BuildPollSet(std::vector<pollfd>& fds, std::vector<std::uint64_t>& generations) {
+  fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+  sockets_.AppendPollFds(fds, generations);
+}
+
+std::vector<pollfd> TThreadQueue::Watches() {
+  std::vector<pollfd> fds;
+  std::vector<std::uint64_t> generations;
+  std::lock_guard lock(mutex_);
+  BuildPollSet(fds, generations);
+  return fds;
+}
+
+int TThreadQueue::TimeoutLocked(int timeoutMs) const {
+  if (!posted_.empty() || !sent_.empty()) return 0;
+  int wait = timeoutMs;
+  if (!due_.empty()) {
+    const auto left = std::get<0>(*due_.begin()) - std::chrono::steady_clock::now();
+    // Rounded up, so the loop does not wake a moment early and spin.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    const int timerWait = static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX));
+    wait = wait < 0 ? timerWait : std::min(wait, timerWait);
+  }
+  return wait;
+}
+
+int TThreadQueue::MillisecondsToNextTimer() {
+  std::lock_guard lock(mutex_);
+  return TimeoutLocked(-1);
+}
+
+bool TThreadQueue::Step(int timeoutMs) {
+  std::vector<pollfd> fds;
+  std::vector<std::uint64_t> generations;
+  int wait;
+  {
+    std::lock_guard lock(mutex_);
+    BuildPollSet(fds, generations);
+    wait = TimeoutLocked(timeoutMs);
+  }
+  const int ready = poll(fds.data(), fds.size(), wait);
+  if (ready > 0) {
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count;
+      [[maybe_unused]] ssize_t got = read(wakeFd_, &count, sizeof count);
+    }
+    std::vector<TSocketWatches::TNotice> notices;
+    std::lock_guard lock(mutex_);
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].revents != 0) sockets_.HandleReady(fds[i], generations[i - 1], notices);
+    }
+    for (TSocketWatches::TNotice& notice : notices) {
+      posted_.push_back(TPosted{std::move(notice.Target),
+                                TMessage{notice.Msg, static_cast<TWParam>(notice.Socket), notice.LParam, 0}});
+    }
+  }
+  bool any = DispatchSent();
+  if (quitRequested_) return any;
+  any = DispatchPosted() || any;
+  if (quitRequested_) return any;
+  any = DispatchTimers() || any;
+  return any;
+}
+
+void TThreadQueue::Close() {
+  std::vector<TWindowHandle> windows;
+  {
+    std::lock_guard lock(mutex_);
+    windows = ownWindows_;
+  }
+  for (TWindowHandle window : windows) {
+    if (TWindowRef record = FindWindowRecord(window)) DestroyWindowRecord(record);
+  }
+  std::deque<TSentRef> failed;
+  std::deque<TPosted> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    failed.swap(sent_);
+    dropped.swap(posted_);
+    timers_.clear();
+    due_.clear();
+    sockets_.Clear();
+  }
+  for (const TSentRef& item : failed) Answer(*item, TSentItem::kFailed);
+}
+
+}  // namespace detail
+
+bool IsMainThread() {
+  return detail::MainThread().Id == std::this_thread::get_id();
+}
+
+}  // namespace vt::platform

@@ -1,0 +1,110 @@
+#include "platform/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/message_loop.h"
+#include "platform/sync.h"
+
+namespace vt::platform {
+namespace {
+
+// Counts until terminated, stopping at CheckPaused while paused.
+class TCounter : public TThread {
+ public:
+  ~TCounter() override {
+    Terminate();
+    WaitFor();
+  }
+  std::atomic<int> Count{0};
+  TEvent Counted{false};
+
+ protected:
+  void Execute() override {
+    while (CheckPaused()) {
+      ++Count;
+      Counted.Set();
+    }
+    ReturnValue = 5;
+  }
+};
+
+TEST(ThreadTest, TerminateEndsExecuteAndWaitForGivesTheResult) {
+  TCounter counter;
+  EXPECT_EQ(counter.WaitFor(), 0);  // never started
+  ASSERT_TRUE(counter.Start());
+  EXPECT_FALSE(counter.Start());
+  counter.Counted.WaitFor();
+  counter.Terminate();
+  EXPECT_TRUE(counter.Terminated());
+  EXPECT_EQ(counter.WaitFor(), 5);
+  EXPECT_TRUE(counter.Finished());
+}
+
+TEST(ThreadTest, PausedThreadStopsAtCheckPausedAndTerminateReleasesIt) {
+  TCounter counter;
+  counter.SetPaused(true);
+  counter.Start();
+  EXPECT_EQ(counter.Counted.WaitFor(50), TWaitResult::kTimeout);
+  EXPECT_EQ(counter.Count, 0);
+  counter.SetPaused(false);
+  counter.Counted.WaitFor();
+  counter.SetPaused(true);
+  counter.Terminate();  // a paused thread still ends
+  EXPECT_EQ(counter.WaitFor(), 5);
+}
+
+// Frees itself; reports through an event that outlives it.
+class TSelfFreeing : public TThread {
+ public:
+  TSelfFreeing(std::atomic<int>* destroyed, TEvent* gone) : destroyed_(destroyed), gone_(gone) {}
+  ~TSelfFreeing() override {
+    ++*destroyed_;
+    gone_->Set();
+  }
+
+ protected:
+  void Execute() override {}
+
+ private:
+  std::atomic<int>* destroyed_;
+  TEvent* gone_;
+};
+
+TEST(ThreadTest, FreeOnTerminateDeletesTheObject) {
+  std::atomic<int> destroyed{0};
+  TEvent gone(true);
+  auto* thread = new TSelfFreeing(&destroyed, &gone);
+  thread->SetFreeOnTerminate(true);
+  thread->Start();
+  gone.WaitFor();
+  EXPECT_EQ(destroyed, 1);  // AddressSanitizer reports a leak or a double free otherwise
+}
+
+// Synchronizes with the main thread, which sits in WaitFor meanwhile.
+class TSynchronizer : public TThread {
+ public:
+  bool RanOnMain = false;
+  bool Delivered = false;
+
+ protected:
+  void Execute() override {
+    Delivered = Synchronize([this] { RanOnMain = IsMainThread(); });
+  }
+};
+
+TEST(ThreadTest, SynchronizeRunsOnTheMainThreadWhileItWaits) {
+  ASSERT_TRUE(IsMainThread());
+  TSynchronizer thread;
+  thread.Start();
+  thread.WaitFor();
+  EXPECT_TRUE(thread.Delivered);
+  EXPECT_TRUE(thread.RanOnMain);
+  bool direct = false;
+  EXPECT_TRUE(Synchronize([&] { direct = true; }));
+  EXPECT_TRUE(direct);
+}
+
+}  // namespace
+}  // namespace vt::platform
