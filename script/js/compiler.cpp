@@ -89,7 +89,7 @@ struct TPrefix {
 };
 
 constexpr TPrefix kPrefixes[] = {
-    {tkNot, oc_logicalnot}, {tkTilde, oc_bitwisenot}, {tkDelete, oc_delete}, {tkVoid, oc_void},
+    {tkNot, oc_logicalnot}, {tkTilde, oc_bitwisenot}, {tkDelete, oc_delete},    {tkVoid, oc_void},
     {tkTypeof, oc_typeof},  {tkIncrement, oc_preinc}, {tkDecrement, oc_predec}, {tkPlus, oc_uplus},
     {tkMinus, oc_uminus},   {tkNew, oc_new},
 };
@@ -176,13 +176,26 @@ std::string StringLiteral(const std::string& body) {
       continue;
     }
     switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      default: out += e;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      default:
+        out += e;
     }
     i += 1;
   }
@@ -242,9 +255,8 @@ bool CParser::CompileFunction(bool ownText, TVart& func, const std::string& text
     Lexer = std::make_unique<CLexer>(text);
     Nesting = 0;
   }
-  TSaved saved{std::move(Code), std::move(Labels), std::move(Pending), InBlock,    InFunction,
-               LoopDepth,       SwitchDepth,       ForInDepth,         WithDepth, BreakWithDepth,
-               ContinueWithDepth};
+  TSaved saved{std::move(Code), std::move(Labels), std::move(Pending), InBlock,        InFunction,       LoopDepth,
+               SwitchDepth,     ForInDepth,        WithDepth,          BreakWithDepth, ContinueWithDepth};
   Code = std::make_unique<TByteCod>();
   Labels.clear();
   Pending.clear();

@@ -95,8 +95,7 @@ class CParser {
 
   void BeginLoop(size_t labelMark, bool isForIn);
   void EndLoop(size_t labelMark, size_t pendingMark, int breakTarget, int continueTarget);
-  void PatchPending(size_t pendingMark, const std::string& label, int breakTarget, int continueTarget,
-                    bool continues);
+  void PatchPending(size_t pendingMark, const std::string& label, int breakTarget, int continueTarget, bool continues);
 
   // Expression pieces.
   void EmitOperator(const TOpr& op);

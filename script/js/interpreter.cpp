@@ -76,7 +76,8 @@ int TInterpret::Run(const std::string& text) {
 bool TInterpret::Execute(TByteCod& code) {
   TJSObject* scope = Scopes.Innermost();
   try {
-    for (const Riv& function : code.Functions) PutValue(*Global, TVart::Reference(scope, function.Name), function.Value);
+    for (const Riv& function : code.Functions)
+      PutValue(*Global, TVart::Reference(scope, function.Name), function.Value);
     for (const std::string& name : code.Vars) {
       size_t index = 0;
       if (scope->FindOwn(name, index) == 0) PutValue(*Global, TVart::Reference(scope, name), TVart::Undefined());

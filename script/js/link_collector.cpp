@@ -68,12 +68,23 @@ std::string UnescapeCollected(const std::string& value) {
       continue;
     }
     switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\n'; break;
-      case 'n': out += "\r\n"; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      default: out += e;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\n';
+        break;
+      case 'n':
+        out += "\r\n";
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      default:
+        out += e;
     }
   }
   size_t first = 0;
@@ -139,8 +150,8 @@ int TJSParser::Parse(const std::string& script, std::vector<std::string>& list, 
       report = "Execution Steps Limit";
       break;
     default:
-      report = "Stack Depth = " + std::to_string(Interpreter->Stack.Count()) + "\r\nSteps = " +
-               std::to_string(Interpreter->Steps);
+      report = "Stack Depth = " + std::to_string(Interpreter->Stack.Count()) +
+               "\r\nSteps = " + std::to_string(Interpreter->Steps);
   }
   list = Collected;
   return result;

@@ -32,8 +32,7 @@ class TJSParser {
   // The interpreter's string hook: keeps `value` when it looks like a link.
   void CollectString(TInterpret& sender, const std::string& name, const std::string& value);
   // The interpreter's host hook: navigator texts and parts of PageURL.
-  void AnswerHostQuery(TInterpret& sender, const std::string& name, std::string& text, double& number,
-                       uint8_t& kind);
+  void AnswerHostQuery(TInterpret& sender, const std::string& name, std::string& text, double& number, uint8_t& kind);
 
   std::unique_ptr<TInterpret> Interpreter;
   std::vector<std::string> Collected;

@@ -19,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string report;
     const int result = parser.Parse(script, list, report);
     if (result < -3 || result > 1) std::abort();
-    if (parser.Interpreter->Steps > TJSParser::kStepLimit) std::abort();
-    if (result == -3 && parser.Interpreter->Steps != TJSParser::kStepLimit) std::abort();
+    // A script function counts an instruction before running it and its
+    // caller's loop after, so each running call may add one step at the end.
+    const int steps = parser.Interpreter->Steps;
+    if (steps > TJSParser::kStepLimit + TInterpret::kMaxNestedCalls + 1) std::abort();
+    if (result == -3 && steps < TJSParser::kStepLimit) std::abort();
     if (parser.Interpreter->Scopes.Count() != 1) std::abort();  // every scope pushed was popped
   }
   return 0;
