@@ -20,7 +20,9 @@ namespace {
 // Paths may hold any byte but NUL, so no quoting is needed.
 constexpr char kListName[] = "pending-moves";
 
-std::string ListPath() { return ConfigFolder() + "/" + kListName; }
+std::string ListPath() {
+  return ConfigFolder() + "/" + kListName;
+}
 
 // The list file opened and locked exclusively; closed and unlocked on destruction.
 class TLockedList {

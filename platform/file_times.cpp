@@ -15,7 +15,9 @@ namespace {
 constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600;
 constexpr uint64_t kFileTimeUnitsPerSecond = 10000000;
 
-uint64_t FromStatx(const struct statx_timestamp& stamp) { return FileTimeFromUnix(stamp.tv_sec, stamp.tv_nsec); }
+uint64_t FromStatx(const struct statx_timestamp& stamp) {
+  return FileTimeFromUnix(stamp.tv_sec, stamp.tv_nsec);
+}
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 
 namespace vt::platform {
 
-bool ProcessHasAdminRights() { return geteuid() == 0; }
+bool ProcessHasAdminRights() {
+  return geteuid() == 0;
+}
 
 }  // namespace vt::platform

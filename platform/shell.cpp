@@ -70,7 +70,8 @@ TMimeDatabase LoadMimeDatabase() {
       const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
       if (second == std::string::npos) continue;
       const size_t third = line.find(':', second + 1);
-      const std::string glob = line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
+      const std::string glob =
+          line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
       // Only plain "*.ext" patterns can be told from a name's extension.
       if (glob.size() < 3 || glob[0] != '*' || glob[1] != '.' || glob.find_first_of("*?[", 1) != std::string::npos) {
         continue;

@@ -16,7 +16,7 @@ namespace vt::platform {
 // Results of ShellExecuteOpen, numbered as the Windows shell numbers them:
 // above 32 is success, anything else a failure.
 inline constexpr int kShellOpened = 42;
-inline constexpr int kShellFileNotFound = 2;   // the path does not exist
+inline constexpr int kShellFileNotFound = 2;    // the path does not exist
 inline constexpr int kShellNoAssociation = 31;  // no program for the type, or no opener at all
 inline constexpr int kShellGeneralFailure = 0;  // the opener failed otherwise
 

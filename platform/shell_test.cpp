@@ -34,8 +34,11 @@ TEST_F(ShellOpenTest, OpenerExitCodesBecomeShellResults) {
   const struct {
     const char* exitCode;
     int result;
-  } cases[] = {{"0", kShellOpened},        {"1", kShellGeneralFailure}, {"2", kShellFileNotFound},
-               {"3", kShellNoAssociation}, {"4", kShellNoAssociation}};
+  } cases[] = {{"0", kShellOpened},
+               {"1", kShellGeneralFailure},
+               {"2", kShellFileNotFound},
+               {"3", kShellNoAssociation},
+               {"4", kShellNoAssociation}};
   for (const auto& c : cases) {
     setenv("OPENER_EXIT", c.exitCode, 1);
     EXPECT_EQ(ShellExecuteOpen("/tmp/a.vtp"), c.result) << c.exitCode;

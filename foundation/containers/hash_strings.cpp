@@ -74,7 +74,7 @@ int64_t RemainingBytes(std::istream& in) {
 
 THashStrings::THashStrings(int64_t blockSize)
     : blockSize_(static_cast<uint32_t>(blockSize < kMinBlockSize || blockSize > kMaxBlockSize ? kDefaultBlockSize
-                                                                                                : blockSize)),
+                                                                                              : blockSize)),
       nodesPerBlock_(blockSize_ / kNodeSize) {
   AppendBlock();
 }

@@ -10,7 +10,9 @@
 namespace vt::foundation {
 namespace {
 
-std::string Url(int i) { return "http://www.example.com/gallery/" + std::to_string(i) + "/picture.jpg"; }
+std::string Url(int i) {
+  return "http://www.example.com/gallery/" + std::to_string(i) + "/picture.jpg";
+}
 
 std::string Saved(const THashStrings& set) {
   std::ostringstream out;
@@ -37,7 +39,7 @@ TEST(THashStringsTest, Membership) {
   EXPECT_TRUE(set.Contains("abc"));
   EXPECT_FALSE(set.Contains("ABC"));  // keys are case-sensitive
   set.Add("ABC");
-  set.Add("");                        // the empty string is a member like any other
+  set.Add("");  // the empty string is a member like any other
   EXPECT_TRUE(set.Contains(""));
   EXPECT_EQ(set.Count(), 3u);
 
@@ -46,7 +48,7 @@ TEST(THashStringsTest, Membership) {
   set.Remove("abc");
   EXPECT_FALSE(set.Contains("abc"));
   EXPECT_TRUE(set.Contains("ABC"));
-  EXPECT_EQ(set.Count(), 3u);         // the dead node still counts
+  EXPECT_EQ(set.Count(), 3u);  // the dead node still counts
   set.Add("abc");
   EXPECT_TRUE(set.Contains("abc"));
   EXPECT_EQ(set.Count(), 4u);

@@ -54,7 +54,9 @@ std::vector<std::string_view> SplitComponents(std::string_view path) {
 }
 
 // Stored paths below an item: 1 for a leaf, the folder's leaf count otherwise.
-int32_t Weight(const TMapItem& item) { return item.IsFolder() ? item.folder->LeafCount() : 1; }
+int32_t Weight(const TMapItem& item) {
+  return item.IsFolder() ? item.folder->LeafCount() : 1;
+}
 
 void DropOnePathUpwards(TAStringList* level) {
   for (; level != nullptr; level = level->Parent()) level->AddLeafCount(-1);
@@ -70,7 +72,9 @@ void Describe(TMapSearchRec& rec) {
   }
 }
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 }  // namespace
 
@@ -108,7 +112,9 @@ TMIMEElement* TMapStringsA::PoolElement(std::string_view value) {
   return it->second.get();
 }
 
-int TMapStringsA::GetCount() const { return root_->LeafCount(); }
+int TMapStringsA::GetCount() const {
+  return root_->LeafCount();
+}
 
 void TMapStringsA::Add(std::string_view line) {
   const auto [path, value] = SplitLine(line);

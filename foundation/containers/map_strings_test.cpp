@@ -23,7 +23,8 @@ std::vector<std::string> Items(const TMapStrings& map) {
 std::vector<std::pair<int, std::string>> Listing(const TMapStrings& map, const std::string& folder) {
   std::vector<std::pair<int, std::string>> entries;
   TMapSearchRec rec;
-  for (bool more = map.FindFirst(folder, rec); more; more = map.FindNext(rec)) entries.emplace_back(rec.attributes, rec.name);
+  for (bool more = map.FindFirst(folder, rec); more; more = map.FindNext(rec))
+    entries.emplace_back(rec.attributes, rec.name);
   return entries;
 }
 
@@ -31,10 +32,11 @@ class TMapStringsTest : public vt::testing::TempFolderTest {
  protected:
   // The paths of the golden file, added out of order and with case changes.
   void FillSample(TMapStrings& map) {
-    for (const char* line : {"D:\\Music\\\xc3\x9c" "ber.mp3\t\xc3\xbc", "C:\\Photos\\b.jpg\t1024 image/jpeg",
-                             "topfile\tnot saved at the top level", "C:\\Photos\\A.jpg\t2048 image/jpeg",
-                             "\\\\server\\share\\doc.txt\tremote", "C:\\Photos\\2005\\x.png",
-                             "c:\\photos\\B.JPG\t", "D:\\Music\\\xc3\xa4rger.mp3"}) {
+    for (const char* line : {"D:\\Music\\\xc3\x9c"
+                             "ber.mp3\t\xc3\xbc",
+                             "C:\\Photos\\b.jpg\t1024 image/jpeg", "topfile\tnot saved at the top level",
+                             "C:\\Photos\\A.jpg\t2048 image/jpeg", "\\\\server\\share\\doc.txt\tremote",
+                             "C:\\Photos\\2005\\x.png", "c:\\photos\\B.JPG\t", "D:\\Music\\\xc3\xa4rger.mp3"}) {
       map.Add(line);
     }
   }
@@ -68,14 +70,20 @@ TEST_F(TMapStringsTest, SavesTheGoldenFileAndReadsItBack) {
 TEST_F(TMapStringsTest, IndexOrderAndLookup) {
   TMapStrings map;
   FillSample(map);
-  const std::vector<std::string> expected = {
-      "\\\\server\\share\\doc.txt\tremote", "C:\\Photos\\2005\\x.png", "C:\\Photos\\A.jpg\t2048 image/jpeg",
-      "C:\\Photos\\b.jpg",  // an empty value is not shown
-      "D:\\Music\\\xc3\xa4rger.mp3", "D:\\Music\\\xc3\x9c" "ber.mp3\t\xc3\xbc", "topfile\tnot saved at the top level"};
+  const std::vector<std::string> expected = {"\\\\server\\share\\doc.txt\tremote",
+                                             "C:\\Photos\\2005\\x.png",
+                                             "C:\\Photos\\A.jpg\t2048 image/jpeg",
+                                             "C:\\Photos\\b.jpg",  // an empty value is not shown
+                                             "D:\\Music\\\xc3\xa4rger.mp3",
+                                             "D:\\Music\\\xc3\x9c"
+                                             "ber.mp3\t\xc3\xbc",
+                                             "topfile\tnot saved at the top level"};
   EXPECT_EQ(Items(map), expected);
   for (int i = 0; i < map.GetCount(); ++i) EXPECT_EQ(map.IndexOf(expected[i]), i) << expected[i];
   EXPECT_EQ(map.IndexOf("c:\\PHOTOS\\2005\\X.PNG"), 1);  // a leaf without value, any case
-  EXPECT_EQ(map.IndexOf("d:\\music\\\xc3\xbc" "ber.mp3"), 5);  // non-ASCII letters fold too
+  EXPECT_EQ(map.IndexOf("d:\\music\\\xc3\xbc"
+                        "ber.mp3"),
+            5);  // non-ASCII letters fold too
   for (const char* absent : {"", "C:\\Photos", "C:\\Photos\\2005", "C:\\Photos\\A.jpg\\x", "C:\\Other\\a.jpg"}) {
     EXPECT_EQ(map.IndexOf(absent), -1) << absent;
   }
@@ -93,10 +101,10 @@ TEST_F(TMapStringsTest, AddingStoredOrBlockedPathsAddsNothing) {
   map.Add("C:\\Photos\\sub\\b.jpg");
   ASSERT_EQ(changes, 2);
 
-  map.Add("c:\\PHOTOS\\A.JPG\tsecond");    // same path in other case: new value, first spelling
-  map.Add("C:\\Photos");                   // the path of a stored folder
+  map.Add("c:\\PHOTOS\\A.JPG\tsecond");      // same path in other case: new value, first spelling
+  map.Add("C:\\Photos");                     // the path of a stored folder
   map.Add("C:\\Photos\\a.jpg\\deeper.jpg");  // runs on below a stored leaf
-  map.Add("C:\\Photos\\sub\\");            // a trailing "\" adds nothing
+  map.Add("C:\\Photos\\sub\\");              // a trailing "\" adds nothing
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(map.GetCount(), 2);
   EXPECT_EQ(Items(map), (std::vector<std::string>{"C:\\Photos\\a.jpg\tsecond", "C:\\Photos\\sub\\b.jpg"}));
@@ -115,8 +123,7 @@ TEST_F(TMapStringsTest, AddingStoredOrBlockedPathsAddsNothing) {
 TEST_F(TMapStringsTest, FolderListing) {
   TMapStrings map;
   FillSample(map);
-  const std::vector<std::pair<int, std::string>> photos = {
-      {16, "2005"}, {0, "A.jpg\t2048 image/jpeg"}, {0, "b.jpg\t"}};
+  const std::vector<std::pair<int, std::string>> photos = {{16, "2005"}, {0, "A.jpg\t2048 image/jpeg"}, {0, "b.jpg\t"}};
   EXPECT_EQ(Listing(map, "C:\\Photos"), photos);
   EXPECT_EQ(Listing(map, "C:\\Photos\\"), photos);
   EXPECT_EQ(Listing(map, "c:\\photos/"), photos);

@@ -1,14 +1,17 @@
 #include "foundation/files/file_info.h"
 
 #include <chrono>
-#include <iterator>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <vector>
 
+#include "foundation/media/media_file.h"
 #include "foundation/text/encoding.h"
+#include "foundation/ui/ui_strings.h"
+#include "platform/date_format.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/file_times.h"
@@ -47,6 +50,14 @@ constexpr uint32_t kListedAttributes[] = {platform::kFileAttributeReadOnly, plat
                                           platform::kFileAttributeDirectory};
 constexpr char kAttributeLetters[] = "RHSAD";
 constexpr size_t kFolderSizeTextSpare = 10;
+// UI texts naming the attributes, in the order of kListedAttributes; the last
+// one also names the folder type.
+constexpr int kFirstAttributeText = 79;
+constexpr int kFolderTypeText = 83;
+
+std::string UITextUtf8(int number) {
+  return WideToUtf8(UIText(number));
+}
 
 }  // namespace
 
@@ -61,13 +72,46 @@ std::string WideFileAttrLetters(const std::u16string& path) {
   return letters;
 }
 
+void FillFileInfo(const std::u16string& path, TFileInfo& info) {
+  const std::string utf8 = WideToUtf8(path);
+  platform::TFileInfo entry;
+  platform::TFileTimes times;
+  if (!platform::GetFileInfo(utf8, &entry) || !platform::GetFileTimes(utf8, times)) return;
+  info.size = entry.size;
+  info.modified = FileTimeToText(times.lastWrite);
+  info.opened = platform::FormatUserDateTime(std::time(nullptr));
+  info.created = FileTimeToText(times.creation);
+  for (size_t i = 0; i < std::size(kListedAttributes); ++i) {
+    if ((entry.attributes & kListedAttributes[i]) != 0) info.attributes += UITextUtf8(kFirstAttributeText + int(i));
+  }
+  std::string mimeType = MimeTypeOfFile(path);
+  TMediaSize size;
+  if (GetMediaDimensions(path, mimeType, size)) {
+    info.width = size.width;
+    info.height = size.height;
+  }
+  info.mimeType = mimeType;
+}
+
+void FillDirInfo(const std::u16string& path, TDirInfo& info) {
+  const std::string utf8 = WideToUtf8(path);
+  platform::TFileInfo entry;
+  platform::TFileTimes times;
+  if (!platform::GetFileInfo(utf8, &entry) || !platform::GetFileTimes(utf8, times)) return;
+  info.size = entry.size;
+  info.created = FileTimeToText(times.creation);
+  info.typeText = UITextUtf8(kFolderTypeText);
+}
+
 int64_t WideGetFileSize(const std::u16string& path) {
   const auto file = platform::TFile::Open(WideToUtf8(path), platform::kGenericRead, platform::kFileShareRead,
                                           platform::TCreation::kOpenExisting);
   return file == nullptr ? -1 : file->Size();
 }
 
-std::u16string WideGetFileVersion(const std::u16string& /*path*/) { return u""; }
+std::u16string WideGetFileVersion(const std::u16string& /*path*/) {
+  return u"";
+}
 
 std::string FileTimeToText(uint64_t fileTime) {
   using namespace std::chrono;

@@ -30,6 +30,17 @@ struct TFileInfo {
   int32_t height = 0;
 };
 
+// Fills `info` from the file: size, the names of its attributes (appended),
+// creation and last-write date texts, the time of filling, the media type of
+// its content and, when one can be read, its picture size. Leaves `info` as
+// it was when the path does not exist.
+void FillFileInfo(const std::u16string& path, TFileInfo& info);
+
+// Sets the folder's own entry size (0 for ordinary folders), its creation date
+// text and the folder type name. Leaves `info` as it was when the path does
+// not exist.
+void FillDirInfo(const std::u16string& path, TDirInfo& info);
+
 // Size of the file, opened for reading while others may only read; -1 when it
 // cannot be opened (missing, a folder, held exclusively by another).
 int64_t WideGetFileSize(const std::u16string& path);

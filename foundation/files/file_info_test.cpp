@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include "foundation/text/encoding.h"
+#include "foundation/ui/ui_strings.h"
 #include "platform/files.h"
 #include "platform/message_loop.h"
 #include "platform/window.h"
@@ -142,8 +144,59 @@ TEST_F(FileInfoTest, AttributeLetters) {
   for (const auto& c : cases) EXPECT_EQ(WideFileAttrLetters(WidePath(c.name)), c.letters) << c.name;
 }
 
+TEST_F(FileInfoTest, FillFileInfoFromTheFileAndItsContent) {
+  LoadBuiltinUIStrings();
+  const std::string gif = std::string("GIF89a\x20\x01\x10\x00", 10) + std::string(20, '\0');
+  WriteFile("pic.gif", gif);
+  chmod(Path("pic.gif").c_str(), 0444);
+  const struct timeval stamps[2] = {{1235891109, 0}, {1235891109, 0}};
+  ASSERT_EQ(utimes(Path("pic.gif").c_str(), stamps), 0);
+  WriteFile("notes.txt", "plain text");
+
+  TFileInfo info;
+  info.attributes = "kept:";
+  FillFileInfo(WidePath("pic.gif"), info);
+  EXPECT_EQ(info.size, static_cast<int64_t>(gif.size()));
+  EXPECT_EQ(info.attributes, "kept:" + WideToUtf8(UIText(79)) + WideToUtf8(UIText(82)));
+  EXPECT_EQ(info.modified, "01.03.2009 07:05:09");
+  EXPECT_FALSE(info.created.empty());
+  EXPECT_FALSE(info.opened.empty());
+  EXPECT_EQ(info.mimeType, "image/gif");
+  EXPECT_EQ(info.width, 288);
+  EXPECT_EQ(info.height, 16);
+
+  TFileInfo text;
+  FillFileInfo(WidePath("notes.txt"), text);
+  EXPECT_EQ(text.size, 10);
+  EXPECT_EQ(text.mimeType, "");
+  EXPECT_EQ(text.width, 0);
+  EXPECT_EQ(text.height, 0);
+
+  TFileInfo missing;
+  missing.mimeType = "untouched";
+  FillFileInfo(WidePath("missing"), missing);
+  EXPECT_EQ(missing.mimeType, "untouched");
+  EXPECT_TRUE(missing.modified.empty());
+}
+
+TEST_F(FileInfoTest, FillDirInfoOfAFolder) {
+  LoadBuiltinUIStrings();
+  WriteFile("folder/a", "12345");
+  TDirInfo info;
+  FillDirInfo(WidePath("folder"), info);
+  EXPECT_EQ(info.size, 0);
+  EXPECT_EQ(info.typeText, WideToUtf8(UIText(83)));
+  EXPECT_EQ(info.created.size(), std::string("01.03.2009 07:05:09").size());
+
+  TDirInfo missing;
+  FillDirInfo(WidePath("missing"), missing);
+  EXPECT_TRUE(missing.typeText.empty());
+}
+
 TEST_F(FileInfoTest, NoVersionResourceHere) {
-  WriteFile("tool", "\x7F" "ELF");
+  WriteFile("tool",
+            "\x7F"
+            "ELF");
   EXPECT_EQ(WideGetFileVersion(WidePath("tool")), u"");
 }
 

@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "foundation/system/registry_routines.h"
+#include "foundation/system/shell_routines.h"
 #include "foundation/text/encoding.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/folders.h"
-#include "foundation/system/shell_routines.h"
 #include "platform/last_error.h"
 
 namespace vt::foundation {
@@ -52,16 +52,26 @@ std::u16string DefaultLogFolder() {
   return Utf8ToWide(folder);
 }
 
-void SetLogFolder(const std::u16string& folder) { gLogFolder = folder; }
-const std::u16string& LogFolder() { return gLogFolder; }
-void SetLogSwitch(bool on) { gLogSwitch = on; }
-bool LogSwitch() { return gLogSwitch; }
+void SetLogFolder(const std::u16string& folder) {
+  gLogFolder = folder;
+}
+const std::u16string& LogFolder() {
+  return gLogFolder;
+}
+void SetLogSwitch(bool on) {
+  gLogSwitch = on;
+}
+bool LogSwitch() {
+  return gLogSwitch;
+}
 
 void LoadLogSwitch() {
   SetLogSwitch(RegReadDWordW(TRegRoot::kCurrentUser, Utf8ToWide(kSettingsKey), kLogSwitchValue, 0) == 1);
 }
 
-std::u16string TraceLogPath() { return gLogFolder + kTraceLogName; }
+std::u16string TraceLogPath() {
+  return gLogFolder + kTraceLogName;
+}
 
 void DeleteTraceLog() {
   std::error_code ignored;
@@ -73,9 +83,9 @@ bool AppendLogLine(const std::u16string& fileName, const std::string& text) {
   std::error_code ignored;  // a folder that cannot be made shows up as a failed open
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
 
-  const auto file = platform::TFile::Open(path, platform::kGenericWrite,
-                                          platform::kFileShareRead | platform::kFileShareWrite,
-                                          platform::TCreation::kOpenAlways);
+  const auto file =
+      platform::TFile::Open(path, platform::kGenericWrite, platform::kFileShareRead | platform::kFileShareWrite,
+                            platform::TCreation::kOpenAlways);
   if (file == nullptr) RaiseInOutError("Opening", path);
   // One write of the whole line, so a reader never sees half of it.
   const std::string line = text + kLineBreak;
@@ -90,10 +100,10 @@ bool CheckFolderWritable(const std::u16string& folder) {
     const std::string path = WideToUtf8(folder);
     if (!FolderExists(path)) return false;
     const std::string probePath = path + WideToUtf8(kProbeFileName);
-    auto probe = platform::TFile::Open(probePath, platform::kGenericRead | platform::kGenericWrite,
-                                       platform::kFileShareRead | platform::kFileShareWrite,
-                                       platform::TCreation::kCreateAlways,
-                                       platform::kFileFlagSequentialScan | platform::kFileAttributeArchive);
+    auto probe =
+        platform::TFile::Open(probePath, platform::kGenericRead | platform::kGenericWrite,
+                              platform::kFileShareRead | platform::kFileShareWrite, platform::TCreation::kCreateAlways,
+                              platform::kFileFlagSequentialScan | platform::kFileAttributeArchive);
     if (probe == nullptr) {
       WriteProbeFailureLine(folder, platform::GetLastError());
       return false;

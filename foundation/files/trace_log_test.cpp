@@ -1,7 +1,6 @@
 #include "foundation/files/trace_log.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -106,7 +105,8 @@ TEST_F(TraceLogTest, LogSwitchIsOnOnlyForWriteLogOne) {
     bool on;
   } cases[] = {{-1, false}, {0, false}, {1, true}, {2, false}};
   for (const auto& c : cases) {
-    if (c.stored >= 0) RegWriteDWordA(TRegRoot::kCurrentUser, kSettingsKey, "WriteLog", static_cast<uint32_t>(c.stored));
+    if (c.stored >= 0)
+      RegWriteDWordA(TRegRoot::kCurrentUser, kSettingsKey, "WriteLog", static_cast<uint32_t>(c.stored));
     SetLogSwitch(!c.on);
     LoadLogSwitch();
     EXPECT_EQ(LogSwitch(), c.on) << c.stored;

@@ -16,8 +16,8 @@ struct TProbeRow {
 };
 
 const TProbeRow kProbes[] = {
-    {"gif", ProbeGifSize},      {"png", ProbePngSize},      {"jpeg", ProbeJpegSize},       {"jpg", ProbeJpegSize},
-    {"j2c", ProbeJpeg2000Size}, {"jp2", ProbeJpeg2000Size}, {"j2k", ProbeJpeg2000Size},    {"bmp", ProbeBmpSize},
+    {"gif", ProbeGifSize},      {"png", ProbePngSize},      {"jpeg", ProbeJpegSize},    {"jpg", ProbeJpegSize},
+    {"j2c", ProbeJpeg2000Size}, {"jp2", ProbeJpeg2000Size}, {"j2k", ProbeJpeg2000Size}, {"bmp", ProbeBmpSize},
     {"flash", ProbeSwfSize},    {"flv", ProbeFlvSize},
 };
 

@@ -14,8 +14,8 @@ using namespace fixtures;
 // Probe result, or (-7, -7) (a size no probe gives) when the probe fails.
 TMediaSize Probe(const std::string& type, const std::string& bytes) {
   TMediaSize size{-7, -7};
-  const bool found = ProbeMediaSize(type, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                    static_cast<int64_t>(bytes.size()), size);
+  const bool found =
+      ProbeMediaSize(type, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()), size);
   if (!found) {
     EXPECT_EQ(size, (TMediaSize{-7, -7})) << "a failed probe changed the size";
   }
@@ -34,7 +34,13 @@ TEST(ProbeMediaSizeTest, PictureHeaders) {
       {"gif", "image/gif", Gif(640, 480), {640, 480}},
       {"gif of 9 bytes", "image/gif", Gif(640, 480).substr(0, 9), kNone},
       {"png", "image/png", Png(70000, 3), {70000, 3}},
-      {"png without IHDR", "image/png", [] { auto s = Png(1, 1); s[12] = 'X'; return s; }(), kNone},
+      {"png without IHDR", "image/png",
+       [] {
+         auto s = Png(1, 1);
+         s[12] = 'X';
+         return s;
+       }(),
+       kNone},
       {"png cut before height", "image/png", Png(5, 6).substr(0, 23), kNone},
       {"jpeg", "image/jpeg", Jpeg(1024, 768), {1024, 768}},
       {"jpg type", "image/jpg", Jpeg(3, 2), {3, 2}},

@@ -30,8 +30,14 @@ TEST(MimeTypeFromBufferTest, SignaturesAndTheirMinimumLengths) {
       {"\x89PN", ""},
       {"\xFF\xD8\xFF", "image/jpeg"},
       {"\xFF\xD8", ""},
-      {std::string("\0\0\0\x14" "ftypqt  ", 12), "video/quicktime"},
-      {std::string("\0\0\0\x14" "ftypq", 9), ""},
+      {std::string("\0\0\0\x14"
+                   "ftypqt  ",
+                   12),
+       "video/quicktime"},
+      {std::string("\0\0\0\x14"
+                   "ftypq",
+                   9),
+       ""},
       // The brand counts only after a first byte that no other signature claims.
       {"GIFaftypqt", "image/gif"},
       {"Faaaftypqt", ""},

@@ -37,7 +37,9 @@ bool IsStartOfFrame(uint8_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-bool Fits(int64_t position, int64_t length, int64_t count) { return position >= 0 && position + length <= count; }
+bool Fits(int64_t position, int64_t length, int64_t count) {
+  return position >= 0 && position + length <= count;
+}
 
 }  // namespace
 

@@ -8,7 +8,9 @@ namespace vt::foundation {
 
 namespace {
 
-int32_t RoundHalfEven(double value) { return static_cast<int32_t>(std::nearbyint(value)); }
+int32_t RoundHalfEven(double value) {
+  return static_cast<int32_t>(std::nearbyint(value));
+}
 
 // The contributors of one destination index in one pass, all with one weight.
 struct TContributors {

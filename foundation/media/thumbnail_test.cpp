@@ -10,11 +10,19 @@ TEST(FitThumbnailSizeTest, FitsIntoTheBox) {
     TMediaSize size;
     TMediaSize fitted;
   } cases[] = {
-      {{300, 150}, {150, 75}},   {{100, 100}, {100, 100}}, {{150, 100}, {150, 100}}, {{1, 1000}, {1, 150}},
-      {{1000, 1}, {150, 1}},     {{150, 150}, {150, 150}}, {{600, 900}, {100, 150}}, {{0, 50}, {0, 0}},
-      {{50, -1}, {0, 0}},        {{149, 149}, {149, 149}},
+      {{300, 150}, {150, 75}},
+      {{100, 100}, {100, 100}},
+      {{150, 100}, {150, 100}},
+      {{1, 1000}, {1, 150}},
+      {{1000, 1}, {150, 1}},
+      {{150, 150}, {150, 150}},
+      {{600, 900}, {100, 150}},
+      {{0, 50}, {0, 0}},
+      {{50, -1}, {0, 0}},
+      {{149, 149}, {149, 149}},
       // Halves round to even: 150 * 1 / 4 = 37.5 gives 38, 150 * 3 / 4 = 112.5 gives 112.
-      {{400, 100}, {150, 38}},   {{400, 300}, {150, 112}},
+      {{400, 100}, {150, 38}},
+      {{400, 300}, {150, 112}},
   };
   for (const auto& c : cases) {
     for (int mode : {0, 1}) {
@@ -27,7 +35,9 @@ TBitmap32 Bitmap(int32_t width, int32_t height, std::vector<uint32_t> pixels) {
   return TBitmap32{width, height, std::move(pixels)};
 }
 
-uint32_t Grey(uint32_t value) { return value | (value << 8) | (value << 16); }
+uint32_t Grey(uint32_t value) {
+  return value | (value << 8) | (value << 16);
+}
 
 TEST(ScaleBitmapTest, EnlargingRepeatsEachPixel) {
   const TBitmap32 source = Bitmap(2, 2, {0x00102030, 0x00405060, 0xFF708090, 0x00A0B0C0});

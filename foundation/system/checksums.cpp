@@ -1,5 +1,8 @@
 #include "foundation/system/checksums.h"
 
+#include "platform/file_mapping.h"
+#include "platform/files.h"
+
 namespace vt::foundation {
 
 uint32_t ElfHash(std::string_view text, uint32_t seed) {
@@ -23,6 +26,16 @@ uint32_t GetFileCRC(const void* buffer, size_t length) {
     sum = (sum << 1) | (sum >> 31);
   }
   return length != 0 && sum == 0 ? 1 : sum;
+}
+
+uint32_t GetFileCRC(const std::string& fileName) {
+  auto file = platform::TFile::Open(
+      fileName, platform::kGenericRead, platform::kFileShareRead | platform::kFileShareWrite,
+      platform::TCreation::kOpenExisting, platform::kFileAttributeNormal | platform::kFileFlagSequentialScan);
+  if (file == nullptr) return 0;
+  const auto mapping = platform::TFileMapping::Map(*file, false);
+  if (mapping == nullptr) return 0;
+  return GetFileCRC(mapping->Data(), mapping->Size());
 }
 
 }  // namespace vt::foundation

@@ -19,4 +19,8 @@ uint32_t ElfHash(std::string_view text, uint32_t seed);
 // other data never gives 0 (a sum of 0 becomes 1), so 0 means "nothing read".
 uint32_t GetFileCRC(const void* buffer, size_t length);
 
+// The same checksum of the whole file `fileName`, read through a read-only
+// mapping; 0 when the file cannot be mapped (missing, unreadable or empty).
+uint32_t GetFileCRC(const std::string& fileName);
+
 }  // namespace vt::foundation

@@ -36,20 +36,22 @@ TEST(MatchMaskTest, Table) {
       {"a.jpg.html", "*.jpg$", false},
       {"photo.jpg", "*.jpg$", true},
       {"abxxcd", "^ab*cd$", true},
-      {"abcd", "^ab*cd$", true},      // a star may stand for nothing
-      {"abc", "^ab*bc$", false},      // but the segments may not share bytes
+      {"abcd", "^ab*cd$", true},  // a star may stand for nothing
+      {"abc", "^ab*bc$", false},  // but the segments may not share bytes
       {"abcd", "abc*bcd$", false},
       {"abcxbcd", "abc*bcd$", true},
       {"a1b2c3", "a***b**c", true},
       // Sets and ranges.
       {"img5.gif", "img[0-9].gif", true},
       {"imgx.gif", "img[0-9].gif", false},
-      {"x[", "x[0-9]", false},          // the brackets are not members
+      {"x[", "x[0-9]", false},  // the brackets are not members
       {"x]", "x[0-9]", false},
-      {"a-b", "a[-x]b", true},          // a leading "-" is a member
-      {"a\xF0" "b", "a[e-]b", true},    // a closing "-" runs up to 255
+      {"a-b", "a[-x]b", true},  // a leading "-" is a member
+      {"a\xF0"
+       "b",
+       "a[e-]b", true},  // a closing "-" runs up to 255
       {"adb", "a[e-]b", false},
-      {"ab", "a[bc", true},             // an unclosed set runs to the end
+      {"ab", "a[bc", true},  // an unclosed set runs to the end
       // "?" is an ordinary byte.
       {"a?b", "a?b", true},
       {"axb", "a?b", false},

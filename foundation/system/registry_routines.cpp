@@ -74,8 +74,7 @@ int32_t RegReadDWordW(TRegRoot root, const std::u16string& subKey, const std::u1
   return static_cast<int32_t>(value.DWord());
 }
 
-bool RegOpenOrCreateKeyW(TRegRoot root, const std::u16string& subKey, bool create, TRegKey& key,
-                         uint32_t /*access*/) {
+bool RegOpenOrCreateKeyW(TRegRoot root, const std::u16string& subKey, bool create, TRegKey& key, uint32_t /*access*/) {
   const std::string path = WideToUtf8(subKey);
   if (!(create ? platform::RegCreateKey(root, path) : platform::RegKeyExists(root, path))) return false;
   key = {root, path};

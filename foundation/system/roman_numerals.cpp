@@ -13,18 +13,35 @@ constexpr int kNoPrevious = 99999;
 
 int LetterValue(char c) {
   switch (c) {
-    case 'I': case 'i': return 1;
-    case 'V': case 'v': return 5;
-    case 'X': case 'x': return 10;
-    case 'L': case 'l': return 50;
-    case 'C': case 'c': return 100;
-    case 'D': case 'd': return 500;
-    case 'M': case 'm': return 1000;
-    default: return 0;
+    case 'I':
+    case 'i':
+      return 1;
+    case 'V':
+    case 'v':
+      return 5;
+    case 'X':
+    case 'x':
+      return 10;
+    case 'L':
+    case 'l':
+      return 50;
+    case 'C':
+    case 'c':
+      return 100;
+    case 'D':
+    case 'd':
+      return 500;
+    case 'M':
+    case 'm':
+      return 1000;
+    default:
+      return 0;
   }
 }
 
-bool IsPowerOfTen(int value) { return value == 1 || value == 10 || value == 100 || value == 1000; }
+bool IsPowerOfTen(int value) {
+  return value == 1 || value == 10 || value == 100 || value == 1000;
+}
 
 }  // namespace
 

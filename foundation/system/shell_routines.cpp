@@ -1,7 +1,6 @@
 #include "foundation/system/shell_routines.h"
 
-#include <filesystem>
-
+#include "foundation/files/byte_path_files.h"
 #include "foundation/system/registry_routines.h"
 #include "foundation/text/encoding.h"
 #include "platform/delayed_move.h"
@@ -34,9 +33,13 @@ bool BeginsWithNul(const std::string& name) {
 
 }  // namespace
 
-bool IsAdminUser() { return platform::ProcessHasAdminRights(); }
+bool IsAdminUser() {
+  return platform::ProcessHasAdminRights();
+}
 
-bool ShellOpenFile(const std::u16string& path) { return !IsShellFailure(platform::ShellExecuteOpen(WideToUtf8(path))); }
+bool ShellOpenFile(const std::u16string& path) {
+  return !IsShellFailure(platform::ShellExecuteOpen(WideToUtf8(path)));
+}
 
 void RegisterFileType(const std::string& typeName, const std::string& ext, const std::string& programPath,
                       int iconNumber) {
@@ -56,8 +59,7 @@ void RegisterFileType(const std::string& typeName, const std::string& ext, const
 }
 
 void MoveFileAtReboot(const std::string& fileName, const std::string& newName) {
-  std::error_code ignored;
-  if (!std::filesystem::exists(fileName, ignored)) return;
+  if (!PathExists(fileName)) return;
   platform::ScheduleMoveAtNextStart(fileName, newName.empty() || BeginsWithNul(newName) ? "" : newName);
 }
 

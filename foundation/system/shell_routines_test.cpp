@@ -30,7 +30,9 @@ TEST_F(ShellRoutinesTest, OpenFileFailsWithoutAnAssociatedProgram) {
   unsetenv("OPENER_EXIT");
 }
 
-TEST(IsAdminUserTest, OnlyARootProcessHasTheRights) { EXPECT_EQ(IsAdminUser(), geteuid() == 0); }
+TEST(IsAdminUserTest, OnlyARootProcessHasTheRights) {
+  EXPECT_EQ(IsAdminUser(), geteuid() == 0);
+}
 
 TEST_F(ShellRoutinesTest, RegisterFileTypeWritesBothClassesTrees) {
   RegisterFileType("Vistrel Project file", ".vtp", "/opt/vistrel/vistrel", 0);

@@ -29,7 +29,8 @@ int CenterOffset(int innerWidth, int outerWidth);
 
 // The date of an HTTP header without its zone, for a date-time number (days
 // since 30 December 1899, the fraction the time of day): "Sun, 06 Nov 1994 08:49:37 ".
-// No zone conversion; the caller appends the zone name.
+// No zone conversion; the caller appends the zone name. Empty for a value
+// outside the years 1 to 9999.
 std::string FormatHttpDate(double dateTime);
 
 }  // namespace vt::foundation

@@ -15,7 +15,7 @@ TEST(SplitCommandLineTest, Table) {
       // dots inside folder names are followed by "\", not a blank: passed over
       {"C:\\my.tools\\v1.2\\run.exe -x", "C:\\my.tools\\v1.2\\run.exe", "-x"},
       {"/usr/bin/viewer.sh --full a.b", "/usr/bin/viewer.sh", "--full a.b"},
-      {"prog. -x", "prog.", "-x"},      // a dot directly before a blank is an empty run
+      {"prog. -x", "prog.", "-x"},        // a dot directly before a blank is an empty run
       {"prog.exe ", "prog.exe ", "old"},  // the blank is the last byte: no split
       {"prog.exe", "prog.exe", "old"},
       {"program -x", "program -x", "old"},
@@ -49,10 +49,11 @@ TEST(FormatHttpDateTest, Table) {
   } const cases[] = {
       {0.0, "Sat, 30 Dec 1899 00:00:00 "},
       {34644.36778935185, "Sun, 06 Nov 1994 08:49:37 "},
-      {36585.5, "Tue, 29 Feb 2000 12:00:00 "},      // leap day
+      {36585.5, "Tue, 29 Feb 2000 12:00:00 "},  // leap day
       {45657.99998842593, "Tue, 31 Dec 2024 23:59:59 "},
       {2.0, "Mon, 01 Jan 1900 00:00:00 "},
-      {-1.25, "Fri, 29 Dec 1899 06:00:00 "},      // before day 0 the fraction still runs forwards
+      {-1.25, "Fri, 29 Dec 1899 06:00:00 "},  // before day 0 the fraction still runs forwards
+      {1e9, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatHttpDate(c.dateTime), c.text) << c.dateTime;
 }

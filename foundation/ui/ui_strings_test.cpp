@@ -19,10 +19,18 @@ TEST_F(UIStringsTest, BuiltinTextsKeepTheirNumbers) {
     int number;
     std::u16string text;
   } const cases[] = {
-      {0, u"Error using pages!"},    {7, u"Are you sure to exit?"},         {21, u"              All:"},
-      {40, u"Byte(s)"},              {60, u"KByte(s)"},                     {106, u"MByte(s)"},
-      {190, u"GByte(s)"},            {191, u"TByte(s)"},                    {197, u"Update news finished"},
-      {63, u""},                     {198, u""},                            {76, u"3. Press \"Download\" button"},
+      {0, u"Error using pages!"},
+      {7, u"Are you sure to exit?"},
+      {21, u"              All:"},
+      {40, u"Byte(s)"},
+      {60, u"KByte(s)"},
+      {106, u"MByte(s)"},
+      {190, u"GByte(s)"},
+      {191, u"TByte(s)"},
+      {197, u"Update news finished"},
+      {63, u""},
+      {198, u""},
+      {76, u"3. Press \"Download\" button"},
   };
   for (const auto& c : cases) EXPECT_EQ(UIText(c.number), c.text) << c.number;
   EXPECT_NE(UIText(194).find(u'\t'), std::u16string::npos);

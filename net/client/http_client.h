@@ -118,6 +118,13 @@ TClientSettings& ClientSettings();
 // internet-library thread. Any thread.
 platform::TCriticalSection& ClientModuleLock();
 
+// What a protocol module keeps of the current transfer between notices
+// (handshake progress, framing, partial replies). Owned by the client; each
+// module puts its own derived state there when it starts a transfer.
+struct TProtocolState {
+  virtual ~TProtocolState() = default;
+};
+
 class THTTPClient {
  public:
   using THeadersEvent = std::function<void(THTTPClient& sender, bool& handled)>;
@@ -298,6 +305,7 @@ class THTTPClient {
   std::unique_ptr<char[]> ReceiveBuffer;  // ReceiveSize + 100 bytes
   int32_t ReceiveBufferSize = 0;
   std::unique_ptr<char[]> ListingBuffer;  // 8192 bytes
+  std::unique_ptr<TProtocolState> ProtocolState;
   static constexpr int32_t kListingBufferSize = 8192;
 
  private:

@@ -91,7 +91,10 @@ int32_t GetAttributes(std::string_view name) {
   if (stat(path.c_str(), &info) != 0) return Failed(), -1;
   uint32_t attributes = 0;
   if (S_ISDIR(info.st_mode)) attributes |= platform::kFileAttributeDirectory;
-  if (access(path.c_str(), W_OK) != 0) attributes |= platform::kFileAttributeReadOnly;
+  // Without any write permission bit the file is read-only for everyone,
+  // also for a privileged process that access() would let through.
+  const bool noWriteBits = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  if (noWriteBits || access(path.c_str(), W_OK) != 0) attributes |= platform::kFileAttributeReadOnly;
   if (attributes == 0) attributes = platform::kFileAttributeNormal;
   return static_cast<int32_t>(attributes);
 }

@@ -1,0 +1,242 @@
+#include "foundation/ui/form_translation.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "foundation/text/encoding.h"
+#include "foundation/ui/language_file.h"
+#include "foundation/ui/ui_strings.h"
+
+namespace vt::foundation {
+
+namespace {
+
+using K = TComponentKind;
+
+constexpr char16_t kHeaderPrefix[] = u"[Intl File";
+constexpr char16_t kStringsSection[] = u"Strings";
+constexpr char kCaption[] = "Caption";
+constexpr char kHint[] = "Hint";
+constexpr char kFilter[] = "Filter";
+constexpr char kVistaFont[] = "Segoe UI";
+constexpr int32_t kVistaFontSize = 9;
+constexpr char kDefaultFont[] = "Tahoma";
+constexpr int32_t kResizedFontSize = 8;  // only fonts of this size follow FontSize
+
+int32_t gCharset = 1;
+std::string gFontName;
+int32_t gFontSize = 0;
+bool gIsWinVista = false;
+
+bool IsOneOf(K kind, std::initializer_list<K> kinds) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+// A decimal number with an optional sign and nothing else; false otherwise.
+bool ParseDecimal(const std::string& text, int32_t& value) {
+  size_t i = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i == text.size() || text.size() - i > 10) return false;
+  int64_t number = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    number = number * 10 + (text[i] - '0');
+  }
+  if (text[0] == '-') number = -number;
+  if (number < INT32_MIN || number > INT32_MAX) return false;
+  value = static_cast<int32_t>(number);
+  return true;
+}
+
+std::string TrimBlanks(const std::string& s) {
+  size_t first = 0;
+  size_t last = s.size();
+  while (first < last && static_cast<unsigned char>(s[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(s[last - 1]) <= ' ') --last;
+  return s.substr(first, last - first);
+}
+
+std::string WithoutAccelerators(std::string text) {
+  for (const std::string& cut : {std::string("..."), std::string("&")}) {
+    for (size_t at; (at = text.find(cut)) != std::string::npos;) text.erase(at, cut.size());
+  }
+  return text;
+}
+
+// name[.property]=value, split at the first "="; nothing trimmed.
+struct TSetting {
+  std::string name;
+  std::string property;
+  bool hasProperty = false;
+  std::string value;
+};
+
+bool ParseSetting(const std::string& line, TSetting& setting) {
+  const size_t equals = line.find('=');
+  if (equals == std::string::npos) return false;
+  const size_t dot = line.find('.');
+  setting.hasProperty = dot < equals;
+  setting.name = line.substr(0, setting.hasProperty ? dot : equals);
+  setting.property = setting.hasProperty ? line.substr(dot + 1, equals - dot - 1) : "";
+  setting.value = line.substr(equals + 1);
+  return true;
+}
+
+void ApplyGlobalSetting(const TSetting& setting) {
+  if (setting.hasProperty) return;
+  if (setting.name == "Charset") {
+    if (!ParseDecimal(setting.value, gCharset)) gCharset = 1;
+  } else if (setting.name == "Font") {
+    if (!(gIsWinVista && setting.value == kDefaultFont)) gFontName = setting.value;
+  } else if (setting.name == "FontSize") {
+    if (!ParseDecimal(setting.value, gFontSize)) gFontSize = 0;
+  }
+}
+
+void ApplyFont(TFontSettings& font) {
+  font.charset = gCharset;
+  font.name = gFontName;
+  if (gFontSize > 0 && font.size == kResizedFontSize) font.size = gFontSize;
+}
+
+void ApplyFonts(TTranslatableForm& form) {
+  ApplyFont(form.Font());
+  for (TTranslatableComponent* component : form.Components()) {
+    if (!IsOneOf(component->Kind(), {K::kLabel, K::kBarManager, K::kBarPopupMenu})) continue;
+    for (TFontSettings* font : component->Fonts()) ApplyFont(*font);
+  }
+}
+
+void ApplyCaption(TTranslatableComponent& component, const std::string& text) {
+  const K kind = component.Kind();
+  if (IsOneOf(kind, {K::kLabel, K::kButton, K::kBitmapButton, K::kGroupBox, K::kRadioButton, K::kRadioGroup,
+                     K::kCheckBox, K::kComboBox, K::kToolButton, K::kSkinButton, K::kSkinRadioButton, K::kSkinCheckBox,
+                     K::kSkinComboBox, K::kMenuItem, K::kFolderDialog})) {
+    component.SetCaption(text);
+  } else if (kind == K::kTabSheet) {
+    component.SetCaption(" " + TrimBlanks(text) + " ");
+  } else if (kind == K::kBarItem) {
+    component.SetCaption(text);
+    component.SetHint(WithoutAccelerators(text));
+  } else if (IsOneOf(kind, {K::kOpenDialog, K::kSaveDialog})) {
+    component.SetTitle(text);
+  }
+}
+
+void ApplyHint(TTranslatableComponent& component, const std::string& text) {
+  const K kind = component.Kind();
+  if (IsOneOf(kind, {K::kLabel, K::kMenuItem, K::kBarItem, K::kTabSheet, K::kBitmapButton, K::kButton, K::kToolButton,
+                     K::kGroupBox, K::kRadioButton, K::kCheckBox, K::kRadioGroup, K::kComboBox, K::kTreeView,
+                     K::kListView, K::kSkinButton, K::kSkinRadioButton, K::kSkinCheckBox, K::kSkinComboBox})) {
+    component.SetHint(text);
+  } else if (kind == K::kFolderDialog) {
+    component.SetTitle(text);
+  }
+}
+
+bool HasItems(K kind) {
+  return IsOneOf(
+      kind, {K::kRadioGroup, K::kComboBox, K::kTreeView, K::kSkinTreeView, K::kNotebook, K::kListView, K::kSkinListView,
+             K::kTabSet, K::kBarManager, K::kSkinPageControl, K::kSkinComboBox, K::kListBox});
+}
+
+void ApplyFormSetting(TTranslatableForm& form, const TSetting& setting) {
+  const std::string text = setting.value;
+  if (!setting.hasProperty) {
+    if (setting.name == kCaption) form.SetCaption(text);
+    return;
+  }
+  TTranslatableComponent* component = nullptr;
+  for (TTranslatableComponent* candidate : form.Components()) {
+    if (candidate->Name() == setting.name) {
+      component = candidate;
+      break;
+    }
+  }
+  if (component == nullptr) return;
+  int32_t index = 0;
+  if (setting.property == kCaption) {
+    ApplyCaption(*component, text);
+  } else if (setting.property == kHint) {
+    ApplyHint(*component, text);
+  } else if (setting.property == kFilter) {
+    if (IsOneOf(component->Kind(), {K::kOpenDialog, K::kSaveDialog})) component->SetFilter(text);
+  } else if (ParseDecimal(setting.property, index) && index >= 0 && HasItems(component->Kind()) &&
+             index < component->ItemCount()) {
+    component->SetItem(index, text);
+  }
+}
+
+std::string SectionNameOf(const std::string& formName) {
+  return formName.substr(0, formName.find('_'));
+}
+
+}  // namespace
+
+int32_t LanguageCharset() {
+  return gCharset;
+}
+const std::string& LanguageFontName() {
+  return gFontName;
+}
+int32_t LanguageFontSize() {
+  return gFontSize;
+}
+void SetWinVista(bool isWinVista) {
+  gIsWinVista = isWinVista;
+}
+bool IsWinVista() {
+  return gIsWinVista;
+}
+
+void TranslateForm(TTranslatableForm* form) {
+  const std::vector<std::u16string>& lines = LanguageLines();
+  if (lines.empty()) return;
+  try {
+    gFontName = gIsWinVista ? kVistaFont : kDefaultFont;
+    gFontSize = gIsWinVista ? kVistaFontSize : 0;
+    const std::string sectionName = form != nullptr ? SectionNameOf(form->Name()) : std::string();
+    TTranslatableForm* current = nullptr;
+    bool inStrings = false;
+    size_t textNumber = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::u16string& wideLine = lines[i];
+      // Lines are 8-bit texts from here on; the conversion is lossless here.
+      const std::string line = WideToUtf8(wideLine);
+      if (TrimBlanks(line).empty() || line[0] == '#' || line[0] == ';') continue;
+      if (wideLine.rfind(kHeaderPrefix, 0) == 0) {
+        ++i;  // the header's next line goes with it
+        continue;
+      }
+      if (line[0] == '[') {
+        const size_t close = line.find(']');
+        const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        current = form != nullptr && name == sectionName ? form : nullptr;
+        if (current != nullptr) ApplyFonts(*current);
+        inStrings = name == WideToUtf8(kStringsSection);
+        if (inStrings) textNumber = 0;
+        continue;
+      }
+      if (inStrings) {
+        std::vector<std::u16string>& texts = UIStrings();
+        if (textNumber < texts.size()) {
+          texts[textNumber] = wideLine;
+        } else {
+          texts.push_back(wideLine);
+        }
+        ++textNumber;
+        continue;
+      }
+      TSetting setting;
+      if (!ParseSetting(line, setting)) continue;
+      if (current != nullptr) {
+        ApplyFormSetting(*current, setting);
+      } else {
+        ApplyGlobalSetting(setting);
+      }
+    }
+  } catch (...) {
+    // What was applied stays; the rest of the file is left out.
+  }
+}
+
+}  // namespace vt::foundation

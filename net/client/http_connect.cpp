@@ -1,0 +1,362 @@
+#include "net/client/http_connect.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "foundation/text/string_scan.h"
+#include "net/client/host_lookup.h"
+#include "net/client/http_response.h"
+#include "net/client/http_transfer.h"
+#include "platform/socket_notices.h"
+
+namespace vt::net {
+namespace {
+
+constexpr int kSocketEvents = platform::FD_READ | platform::FD_WRITE | platform::FD_CONNECT | platform::FD_CLOSE;
+// A refusal this soon after the connect call is reported only at the next
+// tick, a second later, as a time-out of the connect.
+constexpr auto kQuickRefusal = std::chrono::microseconds(1036800);
+constexpr uint32_t kDelayStepMs = 1000;
+constexpr uint32_t kRefusalWaitMs = 1000;
+
+constexpr char kConnectRefusedHeader[] = "HTTP/1.0 500 Proxy/Gateway error\r\n\r\n";
+constexpr char kSocksRefusedHeader[] = "HTTP/1.0 407 Proxy Unauthorized\r\n\r\n";
+constexpr std::string_view kConnectGranted[] = {"http/1.0 200", "http/1.1 200"};
+
+void StartTimer(THTTPClient& client, uint32_t ms) {
+  if (ms > 0) platform::SetTimer(client.Window(), kTimerMain, ms);
+}
+void StartTimeOut(THTTPClient& client) {
+  if (client.TimeOut > 0) StartTimer(client, static_cast<uint32_t>(client.TimeOut));
+}
+void StopTimer(THTTPClient& client) { platform::KillTimer(client.Window(), kTimerMain); }
+
+bool LogDelay(THTTPClient& client) {
+  client.Phase = 5;
+  StartTimer(client, static_cast<uint32_t>(std::min<int32_t>(client.StartDelay, kDelayStepMs)));
+  return client.Log("Delay " + std::to_string(client.StartDelay / 1000) + " seconds before " + client.GetURL() + ".",
+                    kLogDelay);
+}
+
+// The "host not found" end of a lookup or connect.
+void EndNotFound(THTTPClient& client, const std::string& host) {
+  client.LastError = 3;
+  client.CloseTransfer();
+  if (!client.Log("Host " + host + " not found.", kLogResult)) return;
+  client.RaiseDone(kDoneNoConnection, 0);
+}
+
+void LookUp(THTTPClient& client, int32_t phase, uint32_t message, const std::string& host) {
+  client.Phase = phase;
+  if (!client.Log("Looking up host " + host + "...", kLogInfo)) return;
+  StartTimeOut(client);
+  client.RequestLookup(message, host);
+}
+
+void Connect(THTTPClient& client) {
+  THttpTransfer& transfer = HttpTransferOf(client);
+  if (transfer.ConnectAddress == kNoAddress) return EndNotFound(client, client.Host());
+  client.ConnectedAddress = transfer.ConnectAddress;
+  client.Phase = 3;
+  const std::string text = client.ProxyKind != kProxyNone ? "Connecting to Proxy server (" + client.ProxyHost + ":" +
+                                                                std::to_string(client.ProxyPort) + ")..."
+                                                          : "Connecting to host " + client.Host() + "...";
+  if (!client.Log(text, kLogInfo)) return;
+  if (platform::AsyncSelect(client.Socket, client.Window(), kMsgSocket, kSocketEvents) != 0) {
+    client.LastError = 4;
+    if (!client.Log("Socket Error.", kLogInfo)) return;
+    client.CloseTransfer();
+    client.RaiseDone(kDoneNoConnection, 0);
+    return;
+  }
+  StartTimeOut(client);
+  transfer.ConnectTime = std::chrono::steady_clock::now();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = transfer.ConnectAddress;
+  address.sin_port = htons(static_cast<uint16_t>(client.ProxyKind != kProxyNone ? client.ProxyPort : client.Port()));
+  const int error = platform::SocketConnect(client.Socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  // A connect that fails at once sends no notice: treat it as the notice.
+  if (error != 0) HttpConnectNotice(client, error);
+}
+
+// Sends the request once connected directly or through a ready tunnel.
+bool SendRequest(THTTPClient& client) {
+  if (!client.Log("Host " + client.Host() + " connected. Waiting for " + client.GetURL() + ".", kLogInfo)) return false;
+  if (!SendOnControlSocket(client, client.RequestText)) {
+    return client.FailTransfer("Connection to host " + client.Host() + " failed.");
+  }
+  return client.Log(client.RequestText, kLogProtocol, kLogSent);
+}
+
+// A refused tunnel ends like an answer of the proxy with `header`.
+TReadResult EndRefusedTunnel(THTTPClient& client, const char* header, int32_t status) {
+  client.ResponseHeader = header;
+  client.StatusCode = status;
+  bool handled = false;
+  if (!client.RaiseHeaders(handled)) return TReadResult::kGone;
+  if (handled) return TReadResult::kReadData;
+  client.Completed = true;
+  client.CloseTransfer();
+  if (!client.Log("Read Transaction complete. Status: " + StatusReasonText(status, true) + ".", kLogResult)) {
+    return TReadResult::kGone;
+  }
+  return client.RaiseDone(kDoneComplete, 0) ? TReadResult::kReadData : TReadResult::kGone;
+}
+
+TReadResult OnTunnelReady(THTTPClient& client) {
+  HttpTransferOf(client).TunnelReady = true;
+  return SendRequest(client) ? TReadResult::kReadData : TReadResult::kGone;
+}
+
+TReadResult OnConnectProxyReply(THTTPClient& client, std::string_view bytes) {
+  THttpTransfer& transfer = HttpTransferOf(client);
+  transfer.ConnectReply += bytes;
+  int separator = 0;
+  if (!bytes.empty() && FindHeaderEnd(transfer.ConnectReply, separator) == 0 &&
+      transfer.ConnectReply.size() < kMaxResponseHeader) {
+    return TReadResult::kReadData;  // the rest of the reply is still coming
+  }
+  for (const auto granted : kConnectGranted) {
+    // The rest of the reply (its header lines) is not for the owner.
+    if (foundation::BufStartsWithNoCase(transfer.ConnectReply, granted)) return OnTunnelReady(client);
+  }
+  if (!client.Log(transfer.ConnectReply, kLogProtocol, kLogSent)) return TReadResult::kGone;
+  return EndRefusedTunnel(client, kConnectRefusedHeader, 500);
+}
+
+TReadResult OnSocksReply(THTTPClient& client, std::string_view bytes) {
+  THttpTransfer& transfer = HttpTransferOf(client);
+  THandshakeStep step = THandshakeStep::kRefused;
+  if (transfer.Socks4 != nullptr) {
+    step = transfer.Socks4->OnReply(bytes);
+    // A refused SOCKS4 request ends at once, like a refused CONNECT, instead
+    // of leaving the connection open until the time-out.
+    if (step == THandshakeStep::kRefused) return EndRefusedTunnel(client, kConnectRefusedHeader, 500);
+  } else if (transfer.Socks5 != nullptr) {
+    step = transfer.Socks5->OnReply(bytes);
+    if (step == THandshakeStep::kSend && !SendOnControlSocket(client, transfer.Socks5->Outgoing())) {
+      step = THandshakeStep::kRefused;
+    }
+    if (step == THandshakeStep::kRefused) return EndRefusedTunnel(client, kSocksRefusedHeader, 407);
+  }
+  if (step == THandshakeStep::kTunnelReady) return OnTunnelReady(client);
+  return TReadResult::kReadData;
+}
+
+// Sends the first message of the proxy's handshake.
+bool BeginHandshake(THTTPClient& client) {
+  THttpTransfer& transfer = HttpTransferOf(client);
+  if (!client.Log("Proxy server connected. Waiting for reply.", kLogInfo)) return false;
+  std::string first;
+  if (client.ProxyKind == kProxyConnect) {
+    first = BuildConnectRequest(RequestFieldsOf(client, transfer));
+    if (!client.Log(first, kLogProtocol, kLogSent)) return false;
+  } else if (client.ProxyKind == kProxySocks4) {
+    transfer.Socks4 = std::make_unique<TSocks4Handshake>(transfer.DestinationAddress, client.Port());
+    first = transfer.Socks4->Request();
+  } else {
+    if (transfer.DestinationAddress == kNoAddress && client.Host().size() > kSocksMaxText) {
+      if (!client.Log("Host name too long for the SOCKS5 proxy.", kLogInfo)) return false;
+    }
+    transfer.Socks5 = std::make_unique<TSocks5Handshake>(client.Host(), transfer.DestinationAddress, client.Port(),
+                                                         client.ProxyUser, client.ProxyPassword);
+    first = transfer.Socks5->Greeting();
+  }
+  if (!SendOnControlSocket(client, first)) {
+    return client.FailTransfer("Connection to Proxy server " + client.ProxyHost + " failed.");
+  }
+  return true;
+}
+
+}  // namespace
+
+bool StartHttpTransfer(THTTPClient& client, bool continuing) {
+  THttpTransfer& transfer = HttpTransferOf(client);
+  transfer.ResumeHeader.clear();
+  transfer.Chunked = transfer.Ultravox = false;
+  transfer.Decoder.Reset(TBodyDecoder::TFraming::kChunked);
+  transfer.Socks4.reset();
+  transfer.Socks5.reset();
+  transfer.ConnectReply.clear();
+  transfer.PendingSend.clear();
+  client.HeadersDone = false;
+  client.Active = true;
+  client.Paused = false;
+  client.DeferredSocket = -1;
+  client.LastError = -1;
+  client.UseNTLMAtStart = ClientSettings().UseNTLM;
+
+  if (client.RangeStart > 0 && client.RangeEnd > 0 && client.RangeEnd < client.RangeStart) {
+    client.Active = false;
+    return false;
+  }
+  if (!continuing) {
+    transfer.ReconnectsLeft = ReconnectBudget();
+    client.TotalSize = 0;
+    client.BytesLeft = std::numeric_limits<int64_t>::max();
+    client.StatusCode = 0;
+    client.Completed = false;
+    client.ResponseHeader.clear();
+    client.ForgetLookups();
+    client.Position = client.RangeStart;
+    transfer.TunnelReady = false;
+    client.Phase = 0;
+    if (client.StartDelay > 0) return LogDelay(client) || true;
+  }
+  client.Continuing = continuing;
+  transfer.TunnelReady = false;
+
+  client.CloseSockets();
+  client.Connected = false;
+  client.Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client.Socket < 0) {
+    client.PostData.clear();
+    client.Active = false;
+    return false;
+  }
+
+  client.IfModifiedSince = CutToFirstLine(client.IfModifiedSince);
+  THttpRequestFields fields = RequestFieldsOf(client, transfer);
+  if (client.Protocol() == kProtocolHttp || client.Protocol() == kProtocolHttps) {
+    if (client.OnCookie || !client.CookieText.empty()) {
+      std::string cookie = client.CookieText;
+      if (!client.RaiseCookie(cookie)) return true;  // the owner moved on inside the event
+      client.CookieText.clear();  // the text serves one request
+      fields.CookieText = cookie;
+    }
+  }
+  if (client.Destroying) return false;
+  client.RequestText = BuildRequestText(fields);
+
+  const bool viaProxy = client.ProxyKind != kProxyNone && !client.ProxyHost.empty();
+  if (!viaProxy) client.ProxyKind = kProxyNone;
+  client.ConnectHost = viaProxy ? client.ProxyHost : client.Host();
+  transfer.ConnectAddress = CachedHostAddress(client.ConnectHost);
+  transfer.DestinationAddress = kNoAddress;
+  if (HasTunnelProxy(client)) {
+    transfer.DestinationAddress = CachedHostAddress(client.Host());
+    if (transfer.DestinationAddress == kNoAddress) {
+      LookUp(client, 2, kMsgTargetFound, client.Host());
+      return true;
+    }
+  }
+  if (transfer.ConnectAddress == kNoAddress) {
+    LookUp(client, 1, kMsgHostFound, client.ConnectHost);
+  } else {
+    Connect(client);
+  }
+  return true;
+}
+
+void HttpLookupAnswer(THTTPClient& client, uint32_t message, uint32_t address) {
+  THttpTransfer& transfer = HttpTransferOf(client);
+  client.Phase = 0;
+  StopTimer(client);
+  if (message == kMsgHostFound) {
+    if (address == kNoAddress) return EndNotFound(client, client.ConnectHost);
+    transfer.ConnectAddress = address;
+    return Connect(client);
+  }
+  // SOCKS5 can connect by name: a name the client cannot resolve goes to the proxy.
+  if (address == kNoAddress && client.ProxyKind != kProxySocks5) return EndNotFound(client, client.Host());
+  transfer.DestinationAddress = address;
+  if (transfer.ConnectAddress == kNoAddress) {
+    client.ConnectHost = client.ProxyHost;
+    return LookUp(client, 1, kMsgHostFound, client.ProxyHost);
+  }
+  Connect(client);
+}
+
+TReadResult HttpConnectNotice(THTTPClient& client, int error) {
+  THttpTransfer& transfer = HttpTransferOf(client);
+  client.Phase = 0;
+  StopTimer(client);
+  if (error != 0) {
+    if (std::chrono::steady_clock::now() - transfer.ConnectTime < kQuickRefusal) {
+      client.Phase = 4;
+      StartTimer(client, kRefusalWaitMs);
+      return TReadResult::kNoData;
+    }
+    client.LastError = 0;
+    if (!client.Log("Connection to host " + client.Host() + " failed.", kLogInfo)) return TReadResult::kGone;
+    client.CloseTransfer();
+    return client.RaiseDone(kDoneNoConnection, 0) ? TReadResult::kNoData : TReadResult::kGone;
+  }
+  client.Connected = true;
+  const bool ok = HasTunnelProxy(client) ? BeginHandshake(client) : SendRequest(client);
+  if (!ok) return TReadResult::kGone;
+  if (client.Active) StartTimeOut(client);
+  return TReadResult::kNoData;
+}
+
+TReadResult HttpHandshakeReply(THTTPClient& client) {
+  char buffer[512];
+  // A CONNECT reply is read in full; a SOCKS reply is small and nothing
+  // follows it before the request is sent.
+  const ssize_t count = platform::SocketReceive(client.Socket, buffer, sizeof buffer);
+  if (count < 0) return TReadResult::kNoData;
+  const std::string_view bytes(buffer, static_cast<size_t>(count));
+  if (client.ProxyKind == kProxyConnect) return OnConnectProxyReply(client, bytes);
+  if (count == 0) return TReadResult::kNoData;
+  return OnSocksReply(client, bytes);
+}
+
+void HttpTimer(THTTPClient& client) {
+  THttpTransfer& transfer = HttpTransferOf(client);
+  if (client.StartDelay > 0) {
+    client.StartDelay -= static_cast<int32_t>(kDelayStepMs);
+    if (client.StartDelay > 0) {
+      LogDelay(client);
+      return;
+    }
+    client.StartDelay = 0;
+    bool handled = false, idle = false;
+    if (!client.RaiseDelayElapsed(handled, idle)) return;
+    if (idle) client.Active = false;
+    if (handled) return;
+    if (!client.Start(false)) {
+      client.Active = false;
+      client.PostData.clear();
+      client.LastError = 1;
+      client.RaiseDone(kDoneNoConnection, 0);
+    }
+    return;
+  }
+  if (client.Phase == 4) {
+    client.LastError = 2;
+    if (!client.Log("Connection to host " + client.Host() + " failed  .", kLogInfo)) return;
+    client.CloseTransfer();
+    client.RaiseDone(kDoneNoConnection, 0);
+    return;
+  }
+  client.ForgetLookups();
+  if (client.Phase != 0) {
+    client.Phase = 0;
+    client.CloseTransfer();
+    if (!client.Log("Connection Timed out.", kLogResult)) return;
+    client.RaiseDone(kDoneTimedOut, 0);
+    return;
+  }
+  // Silence while reading.
+  if (client.BytesLeft <= 0) client.Completed = true;
+  client.CloseSockets();
+  client.Active = false;
+  const std::string text = !client.Completed ? "Connection Timed out."
+                           : client.KnownSize != 0 || !client.IfModifiedSince.empty() ? "Download complete.."
+                                                                                       : "Download complete  .";
+  if (!client.Log(text, kLogResult)) return;
+  --transfer.ReconnectsLeft;
+  if (client.TotalSize > 0 && client.Position > 0 && !client.Completed && client.StatusCode >= 200 &&
+      client.StatusCode <= 255 && client.ResumeOnFailure && transfer.ReconnectsLeft > 0) {
+    if (client.Start(true)) return;
+  }
+  client.PostData.clear();
+  client.RaiseDone(kDoneTimedOut, 0);
+}
+
+}  // namespace vt::net

@@ -1,0 +1,273 @@
+#include "net/client/http_reader.h"
+
+#include <cmath>
+#include <string>
+
+#include "foundation/text/string_scan.h"
+#include "net/client/http_connect.h"
+#include "net/client/http_response.h"
+#include "net/client/http_transfer.h"
+#include "platform/socket_notices.h"
+
+namespace vt::net {
+namespace {
+
+using foundation::BufStartsWithNoCase;
+using foundation::GetKeywordValue;
+
+constexpr char kHeaderTooLarge[] = "Response header too large.";
+// A surplus beyond the announced length is counted only for sizes a 32-bit
+// count can hold.
+constexpr int64_t kSurplusSizeLimit = 2000000000;
+constexpr int32_t kRefillReadSize = 10;
+
+bool HasStatusScheme(std::string_view header) {
+  return BufStartsWithNoCase(header, "http") || BufStartsWithNoCase(header, "rtsp") ||
+         BufStartsWithNoCase(header, "icy");
+}
+
+bool SizeLimitPassed(const THTTPClient& client, int64_t size) {
+  return client.SizeLimitKB > 0 && size > client.SizeLimitKB * 1024;
+}
+
+// Ends a transfer as complete with a result line and OnDone.
+TReadResult EndTransfer(THTTPClient& client, const std::string& text, int32_t code) {
+  client.CloseTransfer();
+  client.Completed = true;
+  if (!client.Log(text, kLogResult)) return TReadResult::kGone;
+  return client.RaiseDone(code, 0) ? TReadResult::kReadData : TReadResult::kGone;
+}
+
+TReadResult EndNotModified(THTTPClient& client) {
+  if (!client.Active) return TReadResult::kReadData;
+  client.ResponseHeader = NotModifiedHeader(client.ResponseHeader);
+  client.StatusCode = 304;
+  bool handled = false;
+  if (!client.RaiseHeaders(handled)) return TReadResult::kGone;
+  if (handled) return TReadResult::kReadData;
+  return EndTransfer(client, "Read Transaction complete. Status: 304 Not Modified.", kDoneComplete);
+}
+
+// Passes body bytes to OnData, through the chunk decoder when the body is
+// framed. False when the owner stopped or moved on.
+bool DeliverBody(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int32_t count, bool& gone) {
+  gone = false;
+  if (count < 1 || !client.OnData) return true;
+  bool stop = false;
+  if (!transfer.Chunked) {
+    if (!client.RaiseData(bytes, stop, count)) gone = true;
+    return !gone && !stop;
+  }
+  const int64_t framingBefore = transfer.Decoder.FramingBytes();
+  const bool going = transfer.Decoder.Feed(std::string_view(bytes, static_cast<size_t>(count)),
+                                           [&](const char* payload, int32_t size) {
+                                             if (!client.RaiseData(payload, stop, size)) {
+                                               gone = true;
+                                               return false;
+                                             }
+                                             return !stop;
+                                           });
+  if (gone) return false;
+  // Framing was counted as body by the reader: Position counts payload only.
+  const int64_t framing = transfer.Decoder.FramingBytes() - framingBefore;
+  client.Position -= framing;
+  if (client.TotalSize > 0) client.BytesLeft += framing;
+  if (transfer.Decoder.Finished()) client.BytesLeft = 0;
+  return going;
+}
+
+std::string ProgressText(THTTPClient& client) {
+  std::string text;
+  if (client.TotalSize > 0) {
+    const double done = 100.0 - static_cast<double>(client.BytesLeft) / static_cast<double>(client.TotalSize) * 100.0;
+    text = std::to_string(std::lround(done)) + "% of " + std::to_string(client.TotalSize);
+  } else {
+    text = std::to_string(client.Position);
+  }
+  return text + " bytes of " + client.GetURL() + ".";
+}
+
+// Body bytes of one read (step "body" of the reader).
+TReadResult ReadBody(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int64_t count,
+                     const std::string& lengthText) {
+  if (!client.Active || client.ResponseHeader.empty()) return TReadResult::kReadData;
+  const int32_t status = client.StatusCode;
+  if (lengthText == "0" ||
+      (status > 299 && (!client.ReadErrorBodies || (status >= 301 && status <= 304)))) {
+    return EndTransfer(client, "Read Transaction complete. Status: " + StatusReasonText(status, true) + ".",
+                       kDoneComplete);
+  }
+  if (count > client.BytesLeft && client.BytesLeft > 0 && client.BytesLeft < kSurplusSizeLimit) {
+    client.ExtraBytes = static_cast<int32_t>(count - client.BytesLeft);
+    count = client.BytesLeft;
+  } else {
+    client.ExtraBytes = 0;
+  }
+  client.BytesLeft -= count;
+  client.Position += count;
+  if (count > kRefillReadSize) transfer.ReconnectsLeft = ReconnectBudget();
+
+  if (count > 0) {
+    if (!client.Log(ProgressText(client), kLogProgress)) return TReadResult::kGone;
+    bool gone = false;
+    if (!DeliverBody(client, transfer, bytes, static_cast<int32_t>(count), gone)) {
+      return gone ? TReadResult::kGone : TReadResult::kReadData;
+    }
+  }
+  if (client.BytesLeft > 0 && !SizeLimitPassed(client, client.Position)) return TReadResult::kReadData;
+
+  if (SizeLimitPassed(client, client.Position)) return EndTransfer(client, "File size limit exceed.", kDoneSizeLimit);
+  std::string text = "Download complete.";
+  if (status > 299) {
+    text += " Status: " + StatusReasonText(status, true) + ".";
+  } else if (client.KnownSize != 0 || !client.IfModifiedSince.empty()) {
+    text += ".";
+  }
+  return EndTransfer(client, text, kDoneComplete);
+}
+
+// Evaluates a complete header of a fresh response; kNoData means "go on
+// with the body".
+TReadResult EvaluateHeader(THTTPClient& client, THttpTransfer& transfer, char firstBodyByte) {
+  client.HeadersDone = true;
+  if (!HasStatusScheme(client.ResponseHeader)) return TReadResult::kNoData;
+  const int64_t length = ContentLengthOf(client.ResponseHeader);
+  if (length > 0) {
+    client.BytesLeft = client.TotalSize = length;
+    if (SizeLimitPassed(client, length)) return EndTransfer(client, "File size limit exceed.", kDoneSizeLimit);
+    if ((!client.IfModifiedSince.empty() &&
+         client.IfModifiedSince == GetKeywordValue(client.ResponseHeader, "last-modified:")) ||
+        (client.KnownSize != 0 && client.KnownSize == length)) {
+      return EndNotModified(client);
+    }
+  }
+  bool handled = false;
+  if (!client.RaiseHeaders(handled)) return TReadResult::kGone;
+  if (handled) return TReadResult::kReadData;
+  std::string coding = GetKeywordValue(client.ResponseHeader, "transfer-encoding:");
+  for (char& c : coding) c = foundation::LowerAsciiChar(c);
+  transfer.Chunked = coding.find("chunked") != std::string::npos && firstBodyByte != '<';
+  if (foundation::PosNoCase("ultravox", GetKeywordValue(client.ResponseHeader, "content-type:")) != 0 &&
+      firstBodyByte == 'Z') {
+    transfer.Ultravox = transfer.Chunked = true;
+  }
+  transfer.Decoder.Reset(transfer.Ultravox ? TBodyDecoder::TFraming::kUltravox : TBodyDecoder::TFraming::kChunked);
+  return TReadResult::kNoData;
+}
+
+TReadResult OnReadNotice(THTTPClient& client, int socket) {
+  THttpTransfer& transfer = HttpTransferOf(client);
+  if (client.TimeOut > 0) platform::SetTimer(client.Window(), kTimerMain, static_cast<uint32_t>(client.TimeOut));
+  if (HasTunnelProxy(client) && !transfer.TunnelReady) return HttpHandshakeReply(client);
+  if (client.Paused && client.HeadersDone) {
+    client.DeferredSocket = socket;
+    platform::KillTimer(client.Window(), kTimerMain);
+    return TReadResult::kNoData;
+  }
+  char* buffer = client.ReceiveBuffer.get();
+  const ssize_t received = platform::SocketReceive(socket, buffer, static_cast<size_t>(ClientSettings().ReceiveSize));
+  if (received <= 0) return TReadResult::kNoData;
+  buffer[received] = '\0';
+  if (client.HeadersDone) return ReadBody(client, transfer, buffer, received, "");
+
+  if (!client.Log("Transferring data from " + client.GetURL() + ".", kLogProgress)) return TReadResult::kGone;
+  const char* body = buffer;
+  int64_t bodyCount = received;
+  std::string& header = client.Continuing ? transfer.ResumeHeader : client.ResponseHeader;
+  if (!client.ResponseHeader.empty() || buffer[0] == 'H' || buffer[0] == 'I' || buffer[0] == 'R') {
+    const size_t before = header.size();
+    header.append(buffer, static_cast<size_t>(received));
+    int separator = 0;
+    int end = FindHeaderEnd(header, separator);
+    while (end > 0 && JoinMultipartHeader(header, end, separator)) end = FindHeaderEnd(header, separator);
+    if (end == 0) {
+      if (header.size() <= kMaxResponseHeader) return TReadResult::kReadData;  // wait for the rest
+      return client.FailTransfer(kHeaderTooLarge) ? TReadResult::kReadData : TReadResult::kGone;
+    }
+    const size_t headerLength = static_cast<size_t>(end - 1 + separator);
+    if (headerLength > kMaxResponseHeader) {
+      return client.FailTransfer(kHeaderTooLarge) ? TReadResult::kReadData : TReadResult::kGone;
+    }
+    // The bytes after the blank line are the first body bytes of this read.
+    body = buffer + (headerLength - before);
+    bodyCount = received - static_cast<int64_t>(headerLength - before);
+    header.resize(headerLength);
+    if (!client.Log(header, kLogProtocol, kLogReceived)) return TReadResult::kGone;
+  } else {
+    client.ResponseHeader = kHeaderlessHeader;  // a body without any header
+  }
+  if (client.StatusCode == 0) client.StatusCode = ParseStatusCode(client.ResponseHeader);
+
+  if (client.Continuing) {
+    client.HeadersDone = true;
+    if (ParseStatusCode(transfer.ResumeHeader) != 206) {
+      client.CloseTransfer();
+      client.Completed = false;
+      if (!client.Log("Reget is not supported.", kLogResult)) return TReadResult::kGone;
+      return client.RaiseDone(kDoneClosed, 0) ? TReadResult::kReadData : TReadResult::kGone;
+    }
+    return ReadBody(client, transfer, body, bodyCount, "");
+  }
+  const TReadResult evaluated = EvaluateHeader(client, transfer, bodyCount > 0 ? body[0] : '\0');
+  if (evaluated != TReadResult::kNoData) return evaluated;
+  return ReadBody(client, transfer, body, bodyCount, ContentLengthText(client.ResponseHeader));
+}
+
+TReadResult OnCloseNotice(THTTPClient& client, int socket) {
+  THttpTransfer& transfer = HttpTransferOf(client);
+  if (!client.Connected) return TReadResult::kNoData;
+  if (client.BytesLeft <= 0) client.Completed = true;
+  if (socket != client.Socket) return TReadResult::kNoData;
+  client.CloseSockets();
+  platform::KillTimer(client.Window(), kTimerMain);
+  if (!client.Active) return TReadResult::kNoData;
+
+  client.Active = false;
+  if (!client.Continuing && client.StatusCode == 0 && BufStartsWithNoCase(client.ResponseHeader, "http/") &&
+      client.ResponseHeader.find("\r\n") != std::string::npos) {
+    client.ResponseHeader += "\r\n";
+    client.StatusCode = ParseStatusCode(client.ResponseHeader);
+    if (client.StatusCode > 299) {
+      if (!client.Log(client.ResponseHeader, kLogProtocol, kLogReceived)) return TReadResult::kGone;
+      bool handled = false;
+      if (!client.RaiseHeaders(handled)) return TReadResult::kGone;
+      if (handled) return TReadResult::kNoData;
+      client.Completed = true;
+    }
+  }
+  const int32_t status = client.StatusCode;
+  if (!client.Completed) {
+    const std::string text =
+        status != 200 ? "Download complete. Status: " + StatusReasonText(status, true) + "." : CompleteText(client);
+    if (!client.Log(text, kLogResult)) return TReadResult::kGone;
+  }
+  --transfer.ReconnectsLeft;
+  if (client.Position > 0 && client.TotalSize > 0 && !client.Completed && status >= 200 && status <= 255 &&
+      client.ResumeOnFailure && transfer.ReconnectsLeft > 0) {
+    if (client.Start(true)) return TReadResult::kNoData;
+  }
+  client.PostData.clear();
+  if (client.Completed && !client.Log(CompleteText(client), kLogResult)) return TReadResult::kGone;
+  return client.RaiseDone(kDoneClosed, 0) ? TReadResult::kNoData : TReadResult::kGone;
+}
+
+}  // namespace
+
+TReadResult HttpSocketEvent(THTTPClient& client, int socket, int event, int error) {
+  if (socket != client.Socket || client.Socket < 0) return TReadResult::kNoData;
+  switch (event) {
+    case platform::FD_CONNECT:
+      return client.Phase == 3 ? HttpConnectNotice(client, error) : TReadResult::kNoData;
+    case platform::FD_WRITE:
+      if (!SendPending(client)) client.FailTransfer("Connection to host " + client.Host() + " failed.");
+      return TReadResult::kNoData;
+    case platform::FD_READ:
+      return client.Active ? OnReadNotice(client, socket) : TReadResult::kNoData;
+    case platform::FD_CLOSE:
+      return OnCloseNotice(client, socket);
+    default:
+      return TReadResult::kNoData;
+  }
+}
+
+}  // namespace vt::net

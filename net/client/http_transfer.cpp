@@ -1,0 +1,79 @@
+#include "net/client/http_transfer.h"
+
+#include <cerrno>
+
+#include "platform/socket_notices.h"
+
+namespace vt::net {
+
+THttpTransfer& HttpTransferOf(THTTPClient& client) {
+  auto* transfer = dynamic_cast<THttpTransfer*>(client.ProtocolState.get());
+  if (transfer == nullptr) {
+    client.ProtocolState = std::make_unique<THttpTransfer>();
+    transfer = static_cast<THttpTransfer*>(client.ProtocolState.get());
+  }
+  return *transfer;
+}
+
+THttpRequestFields RequestFieldsOf(THTTPClient& client, const THttpTransfer&) {
+  const TClientSettings& settings = ClientSettings();
+  THttpRequestFields f;
+  f.Protocol = client.Protocol();
+  f.Host = client.Host();
+  f.Port = client.Port();
+  f.Path = client.Path();
+  f.FullURL = client.BuildURL(true);
+  f.User = client.User();
+  f.Password = client.Password();
+  f.Referer = client.Referer;
+  f.PostData = client.PostData;
+  f.PostContentType = client.PostContentType;
+  f.ExtraHeaders = client.ExtraHeaders;
+  f.UserAgent = client.UserAgent;
+  f.Accept = client.Accept;
+  f.AcceptLanguage = client.AcceptLanguage;
+  f.AcceptCharset = client.AcceptCharset;
+  f.IfModifiedSince = client.IfModifiedSince;
+  f.Continue = client.Continuing;
+  f.RangeStart = client.RangeStart;
+  f.RangeEnd = client.RangeEnd;
+  f.Position = client.Position;
+  f.ProxyKind = client.ProxyKind;
+  f.ProxyUser = client.ProxyUser;
+  f.ProxyPassword = client.ProxyPassword;
+  f.NoCompression = client.NoCompression;
+  f.DefaultUserAgent = settings.DefaultUserAgent;
+  f.HttpVersion = settings.HttpVersion;
+  f.NoProxyKeepAliveHeaders = settings.NoProxyKeepAliveHeaders;
+  return f;
+}
+
+bool HasTunnelProxy(const THTTPClient& client) {
+  return client.ProxyKind == kProxySocks4 || client.ProxyKind == kProxySocks5 || client.ProxyKind == kProxyConnect;
+}
+
+bool SendPending(THTTPClient& client) {
+  std::string& pending = HttpTransferOf(client).PendingSend;
+  while (!pending.empty()) {
+    const ssize_t sent = platform::SocketSend(client.Socket, pending.data(), pending.size());
+    if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK;  // the write notice brings the rest
+    pending.erase(0, static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+bool SendOnControlSocket(THTTPClient& client, const std::string& bytes) {
+  HttpTransferOf(client).PendingSend += bytes;
+  return SendPending(client);
+}
+
+int32_t ReconnectBudget() {
+  const int32_t configured = ClientSettings().MaxReconnects;
+  return configured < 1 ? 1000000 : configured;
+}
+
+std::string CompleteText(const THTTPClient& client) {
+  return client.KnownSize != 0 || !client.IfModifiedSince.empty() ? "Download complete.." : "Download complete.";
+}
+
+}  // namespace vt::net

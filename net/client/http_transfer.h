@@ -1,0 +1,61 @@
+// What the HTTP code keeps of one client's transfer between notices, and the
+// small steps that the connection code and the response reader share.
+//
+// Main thread only, like the client itself.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/client/body_decoder.h"
+#include "net/client/http_client.h"
+#include "net/client/http_request.h"
+#include "net/client/socket_helpers.h"
+#include "net/client/socks_handshake.h"
+
+namespace vt::net {
+
+struct THttpTransfer : TProtocolState {
+  // Connection start.
+  uint32_t ConnectAddress = kNoAddress;      // of ConnectHost (the proxy, or the host)
+  uint32_t DestinationAddress = kNoAddress;  // of Host behind a SOCKS or CONNECT proxy
+  bool TunnelReady = false;
+  int32_t ReconnectsLeft = 0;
+  std::chrono::steady_clock::time_point ConnectTime;
+  std::unique_ptr<TSocks4Handshake> Socks4;
+  std::unique_ptr<TSocks5Handshake> Socks5;
+  std::string ConnectReply;  // a CONNECT reply until its blank line
+  std::string PendingSend;   // bytes the socket could not take yet
+
+  // Response reading.
+  std::string ResumeHeader;  // the header of a continuing request's answer
+  bool Chunked = false;
+  bool Ultravox = false;
+  TBodyDecoder Decoder;
+};
+
+// The client's HTTP state, created on first use.
+THttpTransfer& HttpTransferOf(THTTPClient& client);
+
+// The request description of the client's current fields and the module's settings.
+THttpRequestFields RequestFieldsOf(THTTPClient& client, const THttpTransfer& transfer);
+
+// True for the proxies that are reached through a handshake (SOCKS4, SOCKS5, CONNECT).
+bool HasTunnelProxy(const THTTPClient& client);
+
+// Sends `bytes` on the control socket, keeping what the socket cannot take
+// for the next write notice. False when the connection broke.
+bool SendOnControlSocket(THTTPClient& client, const std::string& bytes);
+// Sends what an earlier send left over.
+bool SendPending(THTTPClient& client);
+
+// The spare reconnects a fresh transfer starts with.
+int32_t ReconnectBudget();
+
+// "Download complete." with a second "." when the owner knows the size or date
+// of its copy.
+std::string CompleteText(const THTTPClient& client);
+
+}  // namespace vt::net

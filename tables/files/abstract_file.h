@@ -1,0 +1,90 @@
+// A file of the engine as the open-file list holds it: one object per file
+// and kind in the process, shared by every handler that opens it, each
+// handler through a handle id of its own.
+//
+// Handle ids count 1, 2, 3 ... per object and are never re-used while it
+// lives; 0 means no handle. Results that can fail are a handle id or a
+// negated engine error code. Every operation runs inside the object's
+// re-entrant critical section; a caller that seeks and then reads or writes
+// holds it across both (EnterSection), because the handles of a disk file
+// share one operating-system file pointer.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tables/base/table_locks.h"
+
+namespace vt::tables {
+
+class TAbstractFile : public TLockableFile {
+ public:
+  struct TLockedRange {
+    int64_t first;
+    int64_t last;  // first + length - 1
+    int64_t length;
+  };
+  struct THandleEntry {
+    int32_t id;
+    int64_t position;
+  };
+
+  TAbstractFile() = default;
+  ~TAbstractFile() override = default;
+  TAbstractFile(const TAbstractFile&) = delete;
+  TAbstractFile& operator=(const TAbstractFile&) = delete;
+
+  // True for an in-memory file; the list looks files up by kind.
+  virtual bool IsInMemory() const = 0;
+
+  // Index of the handle entry with that id, -1 when none.
+  virtual int FindHandle(int32_t id);
+  virtual int64_t GetSize();
+  // A new, empty file: a handle at position 0; the id or a negated error.
+  virtual int32_t CreateNew();
+  // A new handle at position 0 on the existing file; the id or a negated error.
+  virtual int32_t OpenHandle();
+  // Forgets the handle; an unknown id is ignored.
+  virtual void ReleaseHandle(int32_t id);
+  // 0 or a negated error; the object keeps the new name.
+  virtual int32_t Rename(const std::string& newName);
+  virtual int32_t Delete();
+  // Bytes read at the handle's position (fewer at the end), -1 on failure.
+  virtual int64_t Read(int32_t id, void* buffer, int64_t count);
+  // Bytes written, -1 on failure; a count of 0 cuts the file at the position.
+  virtual int64_t Write(int32_t id, const void* buffer, int64_t count);
+  virtual bool Flush(int32_t id);
+  // Origin 0 start, 1 current, 2 end; the new position (0 for an unknown id).
+  virtual int64_t Seek(int32_t id, int origin, int64_t offset);
+  // Refuses (false) a range that overlaps a locked one, whoever asks; the
+  // unlock needs exactly the offset and length that were locked.
+  bool LockRange(uint64_t offset, uint64_t length) override;
+  bool UnlockRange(uint64_t offset, uint64_t length) override;
+
+  void EnterSection() { section_.lock(); }
+  void LeaveSection() { section_.unlock(); }
+
+  int16_t HandleCount() const { return static_cast<int16_t>(handles_.size()); }
+
+  // Flags of the object, set by the open-file list and by opening.
+  bool exclusive = false;
+  bool readOnly = false;
+  bool readOnlyAttribute = false;
+  bool temporary = false;
+  std::string fileName;
+
+ protected:
+  using TSectionGuard = std::lock_guard<std::recursive_mutex>;
+  int32_t AddHandle();
+  THandleEntry* Handle(int32_t id);
+
+  std::recursive_mutex section_;
+  int64_t size_ = 0;
+  std::vector<TLockedRange> locks_;
+  std::vector<THandleEntry> handles_;
+  int32_t nextHandleId_ = 0;
+};
+
+}  // namespace vt::tables

@@ -1,0 +1,111 @@
+#include "tables/files/file_handler.h"
+
+#include "tables/errors/engine_error.h"
+
+namespace vt::tables {
+
+TFileHandler::TFileHandler(TFileList* list) : list_(list != nullptr ? *list : ProcessFileList()) {}
+
+TFileHandler::~TFileHandler() {
+  if (open) TFileHandler::CloseFile();
+}
+
+void TFileHandler::Raise(TErrorCode code) const { RaiseEngineError(code, {}, {}, {}, fileName); }
+
+void TFileHandler::Check(int32_t result) const {
+  if (result < 0) Raise(static_cast<TErrorCode>(-result));
+}
+
+void TFileHandler::OpenFile() {
+  if (open) return;
+  if (!FileExists()) Raise(VTDB_OSENOENT);
+  readOnlyAttribute = false;
+  int32_t result = list_.OpenFile(fileName, inMemory, temporary, exclusive, readOnly, readOnlyAttribute, file);
+  Check(result);
+  handleId = result;
+  open = true;
+}
+
+void TFileHandler::CloseFile() {
+  if (handleId != 0 && file != nullptr) {
+    list_.CloseFile(file, inMemory, handleId);
+    file = nullptr;
+    handleId = 0;
+  }
+  open = false;
+}
+
+void TFileHandler::CreateFile() {
+  int32_t result = list_.CreateFile(fileName, inMemory, temporary, file);
+  Check(result);
+  handleId = result;
+  open = true;
+}
+
+void TFileHandler::DeleteFile() { Check(list_.DeleteFile(fileName, inMemory)); }
+
+void TFileHandler::RenameFile(const std::string& newName) {
+  Check(list_.RenameFile(fileName, inMemory, newName));
+  fileName = newName;
+}
+
+void TFileHandler::CopyToFile(const std::string& targetName, bool compress, uint16_t progressStep,
+                              const TCopyProgress& progress) {
+  if (!open) return;
+  Check(list_.CopyToFile(file, handleId, inMemory, targetName, compress, progress, progressStep));
+}
+
+void TFileHandler::CopyFromFile(const std::string& sourceName, bool compress, uint16_t progressStep,
+                                const TCopyProgress& progress) {
+  if (!open) return;
+  Check(list_.CopyFromFile(file, handleId, inMemory, sourceName, compress, progress, progressStep));
+}
+
+int64_t TFileHandler::ReadBuffer(void* buffer, int64_t count, bool allowShort) {
+  if (file == nullptr) Raise(VTDB_READERR);
+  int64_t read = file->Read(handleId, buffer, count);
+  if (read < 0 || (read < count && !allowShort)) Raise(VTDB_READERR);
+  return read;
+}
+
+void TFileHandler::WriteBuffer(const void* buffer, int64_t count) {
+  if (file == nullptr || file->Write(handleId, buffer, count) != count) Raise(VTDB_WRITEERR);
+}
+
+void TFileHandler::FlushBuffers() {
+  if (file != nullptr && !file->Flush(handleId)) Raise(VTDB_WRITEERR);
+}
+
+bool TFileHandler::LockRange(bool lock, int64_t offset, int64_t length) {
+  if (file == nullptr || offset < 0 || length < 0) return false;
+  const auto first = static_cast<uint64_t>(offset);
+  const auto count = static_cast<uint64_t>(length);
+  return lock ? file->LockRange(first, count) : file->UnlockRange(first, count);
+}
+
+int64_t TFileHandler::Seek(int origin, int64_t offset) {
+  return file == nullptr ? 0 : file->Seek(handleId, origin, offset);
+}
+
+int64_t TFileHandler::GetFileSize() {
+  if (file == nullptr) return 0;
+  int64_t position = Seek(1, 0);
+  struct TRestore {
+    TFileHandler& handler;
+    int64_t position;
+    ~TRestore() { handler.Seek(0, position); }
+  } restore{*this, position};
+  return Seek(2, 0);
+}
+
+bool TFileHandler::FileExists() { return list_.FileExists(fileName, inMemory); }
+
+void TFileHandler::EnterFileLock() {
+  if (file != nullptr) file->EnterSection();
+}
+
+void TFileHandler::LeaveFileLock() {
+  if (file != nullptr) file->LeaveSection();
+}
+
+}  // namespace vt::tables

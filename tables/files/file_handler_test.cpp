@@ -1,0 +1,189 @@
+#include "tables/files/file_handler.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/files.h"
+#include "tables/errors/engine_error.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::tables {
+namespace {
+
+using vt::testing::TChildProcess;
+
+// The code of the engine error that `body` raises, 0 when it raises none.
+template <typename F>
+TErrorCode Code(F body) {
+  try {
+    body();
+  } catch (const EVTDBEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+class FileHandlerTest : public vt::testing::TempFolderTest {
+ protected:
+  // A handler on this test's own list.
+  std::unique_ptr<TFileHandler> Handler(const std::string& name, bool inMemory = false, bool exclusive = false) {
+    auto handler = std::make_unique<TFileHandler>(&list_);
+    handler->fileName = name;
+    handler->inMemory = inMemory;
+    handler->exclusive = exclusive;
+    return handler;
+  }
+
+  TFileList list_;
+};
+
+TEST_F(FileHandlerTest, FailuresRaiseWithTheFileName) {
+  auto missing = Handler(Path("missing.dat"));
+  try {
+    missing->OpenFile();
+    FAIL() << "opened a missing file";
+  } catch (const EVTDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), VTDB_OSENOENT);
+    EXPECT_EQ(e.ContextTable(), Path("missing.dat"));
+  }
+  EXPECT_FALSE(missing->open);
+  EXPECT_EQ(Code([&] { Handler("Memory/never.dat", true)->OpenFile(); }), VTDB_OSENOENT);
+
+  // Without a file object reads and writes fail; the rest does nothing.
+  char byte;
+  EXPECT_EQ(Code([&] { missing->ReadBuffer(&byte, 1, true); }), VTDB_READERR);
+  EXPECT_EQ(Code([&] { missing->WriteBuffer("x", 1); }), VTDB_WRITEERR);
+  EXPECT_EQ(missing->Seek(0, 5), 0);
+  EXPECT_EQ(missing->GetFileSize(), 0);
+  EXPECT_FALSE(missing->LockRange(true, 0, 1));
+  EXPECT_EQ(Code([&] { missing->FlushBuffers(); }), 0);
+}
+
+TEST_F(FileHandlerTest, ShortReadsRaiseUnlessAllowed) {
+  for (bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory);
+    auto handler = Handler(Path("short.dat"), inMemory);
+    handler->CreateFile();
+    std::string bytes(100, 'q');
+    handler->WriteBuffer(bytes.data(), 100);
+    handler->FlushBuffers();
+
+    char buffer[100];
+    handler->Seek(0, 60);
+    EXPECT_EQ(handler->ReadBuffer(buffer, 100, true), 40);
+    EXPECT_EQ(handler->ReadBuffer(buffer, 100, true), 0);
+    handler->Seek(0, 60);
+    EXPECT_EQ(Code([&] { handler->ReadBuffer(buffer, 100, false); }), VTDB_READERR);
+
+    handler->Seek(0, 30);
+    EXPECT_EQ(handler->GetFileSize(), 100);
+    EXPECT_EQ(handler->Seek(1, 0), 30);  // the position is kept
+
+    EXPECT_EQ(Code([&] { Handler(Path("short.dat"), inMemory)->CreateFile(); }), VTDB_OSEACCES);
+    handler->CloseFile();
+    EXPECT_EQ(handler->handleId, 0);
+    handler->RenameFile(Path("renamed.dat"));
+    EXPECT_EQ(handler->fileName, Path("renamed.dat"));
+    EXPECT_TRUE(handler->FileExists());
+    handler->DeleteFile();
+    EXPECT_FALSE(handler->FileExists());
+    EXPECT_EQ(Code([&] { handler->DeleteFile(); }), VTDB_OSENOENT);
+  }
+}
+
+TEST_F(FileHandlerTest, ReadOnlyAttributeOpensForReadingWithBothOutputs) {
+  WriteFile("ro.dat", "data");
+  ASSERT_EQ(chmod(Path("ro.dat").c_str(), 0444), 0);
+  auto handler = Handler(Path("ro.dat"));
+  handler->OpenFile();
+  EXPECT_TRUE(handler->readOnly);
+  EXPECT_TRUE(handler->readOnlyAttribute);
+  char buffer[4];
+  EXPECT_EQ(handler->ReadBuffer(buffer, 4, false), 4);
+  EXPECT_EQ(Code([&] { handler->WriteBuffer("x", 1); }), VTDB_WRITEERR);
+
+  // A second handler shares the object and its mode.
+  auto second = Handler(" " + Path("RO.dat"));
+  second->OpenFile();
+  EXPECT_EQ(second->file, handler->file);
+  EXPECT_EQ(second->handleId, 2);
+  EXPECT_TRUE(second->readOnly && second->readOnlyAttribute);
+}
+
+TEST_F(FileHandlerTest, RefusedWriteAccessFallsBackToReadingOnly) {
+  WriteFile("shared.dat", "data");
+  // Another program's handle that lets others read but not write.
+  auto other = platform::TFile::Open(Path("shared.dat"), platform::kGenericRead, platform::kFileShareRead,
+                                     platform::TCreation::kOpenExisting);
+  ASSERT_TRUE(other);
+  auto handler = Handler(Path("shared.dat"));
+  handler->OpenFile();
+  EXPECT_TRUE(handler->readOnly);
+  EXPECT_FALSE(handler->readOnlyAttribute);
+  char buffer[4];
+  EXPECT_EQ(handler->ReadBuffer(buffer, 4, false), 4);
+  handler->CloseFile();
+
+  // Once the other handle is gone the next open may write again.
+  other.reset();
+  handler->OpenFile();
+  EXPECT_FALSE(handler->readOnly);
+}
+
+TEST_F(FileHandlerTest, ExclusiveAndSharedOpensConflictAcrossProcesses) {
+  WriteFile("t.dat", "data");
+  const std::string name = Path("t.dat");
+  for (bool childExclusive : {true, false}) {
+    SCOPED_TRACE(childExclusive);
+    TChildProcess child;
+    ASSERT_TRUE(child.Start([&](TChildProcess& self) {
+      TFileList list;
+      TFileHandler handler(&list);
+      handler.fileName = name;
+      handler.exclusive = childExclusive;
+      handler.OpenFile();
+      self.Send('O');
+      self.Receive();
+      return 0;
+    }));
+    ASSERT_EQ(child.Receive(), 'O');
+    // A shared open meets the child's exclusive one, or an exclusive open the
+    // child's shared one.
+    EXPECT_EQ(Code([&] { Handler(name, false, !childExclusive)->OpenFile(); }), VTDB_OSEACCES);
+    child.Send('x');
+    EXPECT_EQ(child.Wait(), 0);
+  }
+  auto handler = Handler(name, false, true);
+  EXPECT_EQ(Code([&] { handler->OpenFile(); }), 0);
+}
+
+TEST_F(FileHandlerTest, DiskRangeLocksExcludeOtherHandlersOfTheProcess) {
+  auto first = Handler(Path("l.dat"));
+  first->CreateFile();
+  first->CloseFile();
+  first->OpenFile();
+  auto second = Handler(Path("l.dat"));
+  second->OpenFile();
+  EXPECT_TRUE(first->LockRange(true, 100, 10));
+  EXPECT_FALSE(second->LockRange(true, 105, 10));
+  EXPECT_FALSE(second->LockRange(false, 100, 5));
+  EXPECT_TRUE(first->LockRange(false, 100, 10));
+  EXPECT_TRUE(second->LockRange(true, 105, 10));
+}
+
+TEST_F(FileHandlerTest, CopiesNeedAnOpenHandler) {
+  auto handler = Handler("Memory/c.dat", true);
+  handler->CopyToFile("Memory/d.dat", false, 0, {});
+  EXPECT_FALSE(list_.FileExists("Memory/d.dat", true));
+  handler->CreateFile();
+  handler->WriteBuffer("abc", 3);
+  handler->CopyToFile("Memory/d.dat", false, 0, {});
+  EXPECT_TRUE(list_.FileExists("Memory/d.dat", true));
+  EXPECT_EQ(Code([&] { handler->CopyFromFile("Memory/none.dat", false, 0, {}); }), VTDB_OSENOENT);
+}
+
+}  // namespace
+}  // namespace vt::tables
