@@ -58,8 +58,12 @@ bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t& valu
   return error == std::errc() && end == text.data() + text.size() && value >= min && value <= max;
 }
 
-std::string NotValid(std::string_view text, const char* what) {
-  return "'" + std::string(text) + "' is not a valid " + what;
+std::string NotValid(std::string_view text, std::string_view what) {
+  std::string message = "'";
+  message += text;
+  message += "' is not a valid ";
+  message += what;
+  return message;
 }
 
 }  // namespace

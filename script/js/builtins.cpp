@@ -5,8 +5,10 @@
 #include <span>
 
 #include "script/js/array.h"
+#include "script/js/builtin_bodies.h"
 #include "script/js/conversions.h"
 #include "script/js/host.h"
+#include "script/js/regexp.h"
 #include "script/js/wrappers.h"
 
 namespace vt::script {
@@ -15,49 +17,50 @@ namespace {
 constexpr uint8_t kMethod = atDontEnum;                                // functions and links
 constexpr uint8_t kConstant = atReadOnly | atDontEnum | atDontDelete;  // constants, "prototype"
 
-// Bodies of the built-in functions are routines of their own; a row without
-// one yields undefined.
+// Bodies of the built-in functions are routines of their own
+// (builtin_bodies.h); only eval, whose body belongs to the interpreter, has
+// none here.
 const TBuiltInRow kFunctionPrototype[] = {
-    {"toString", 0, 0, nullptr}, {"apply", 2, 2, nullptr}, {"call", 1, 1, nullptr}};
+    {"toString", 0, 0, bi_fptoString}, {"apply", 2, 2, bi_fpapply}, {"call", 1, 1, bi_fpcall}};
 
 const TBuiltInRow kGlobalFunctions[] = {
-    {"eval", 1, 1, nullptr},       {"isNaN", 1, 1, nullptr},  {"isFinite", 1, 1, nullptr}, {"parseInt", 2, 2, nullptr},
-    {"parseFloat", 1, 1, nullptr}, {"escape", 1, 1, nullptr}, {"unescape", 1, 1, nullptr}};
+    {"eval", 1, 1, nullptr},       {"isNaN", 1, 1, bi_isNaN},  {"isFinite", 1, 1, bi_isFinite}, {"parseInt", 2, 2, bi_parseInt},
+    {"parseFloat", 1, 1, bi_parseFloat}, {"escape", 1, 1, bi_escape}, {"unescape", 1, 1, bi_unescape}};
 
-const TBuiltInRow kObjectPrototype[] = {{"toString", 0, 0, nullptr},      {"toLocaleString", 0, 0, nullptr},
-                                        {"valueOf", 0, 0, nullptr},       {"hasOwnProperty", 1, 1, nullptr},
-                                        {"isPrototypeOf", 1, 1, nullptr}, {"propertyIsEnumerable", 1, 1, nullptr}};
+const TBuiltInRow kObjectPrototype[] = {{"toString", 0, 0, bi_optoString},      {"toLocaleString", 0, 0, bi_optoString},
+                                        {"valueOf", 0, 0, bi_opvalueOf},       {"hasOwnProperty", 1, 1, bi_ophasOwnProperty},
+                                        {"isPrototypeOf", 1, 1, bi_opisPrototypeOf}, {"propertyIsEnumerable", 1, 1, bi_oppropertyIsEnumerable}};
 
-const TBuiltInRow kMathFunctions[] = {{"abs", 1, 1, nullptr},   {"acos", 1, 1, nullptr},  {"asin", 1, 1, nullptr},
-                                      {"atan", 1, 1, nullptr},  {"ceil", 1, 1, nullptr},  {"cos", 1, 1, nullptr},
-                                      {"exp", 1, 1, nullptr},   {"floor", 1, 1, nullptr}, {"log", 1, 1, nullptr},
-                                      {"round", 1, 1, nullptr}, {"sin", 1, 1, nullptr},   {"sqrt", 1, 1, nullptr},
-                                      {"tan", 1, 1, nullptr},   {"atan2", 2, 2, nullptr}, {"pow", 2, 2, nullptr},
-                                      {"max", 0, 2, nullptr},   {"min", 0, 2, nullptr},   {"random", 0, 0, nullptr}};
+const TBuiltInRow kMathFunctions[] = {{"abs", 1, 1, bi_mabs},   {"acos", 1, 1, bi_macos},  {"asin", 1, 1, bi_masin},
+                                      {"atan", 1, 1, bi_matan},  {"ceil", 1, 1, bi_mceil},  {"cos", 1, 1, bi_mcos},
+                                      {"exp", 1, 1, bi_mexp},   {"floor", 1, 1, bi_mfloor}, {"log", 1, 1, bi_mlog},
+                                      {"round", 1, 1, bi_mround}, {"sin", 1, 1, bi_msin},   {"sqrt", 1, 1, bi_msqrt},
+                                      {"tan", 1, 1, bi_mtan},   {"atan2", 2, 2, bi_matan2}, {"pow", 2, 2, bi_mpow},
+                                      {"max", 0, 2, bi_mmax},   {"min", 0, 2, bi_mmin},   {"random", 0, 0, bi_mrandom}};
 
-const TBuiltInRow kArrayPrototype[] = {{"toString", 0, 0, nullptr}, {"toLocaleString", 0, 0, nullptr},
-                                       {"concat", 0, 1, nullptr},   {"join", 1, 1, nullptr},
-                                       {"pop", 0, 0, nullptr},      {"push", 0, 1, nullptr},
-                                       {"reverse", 0, 0, nullptr},  {"shift", 0, 0, nullptr},
-                                       {"slice", 2, 2, nullptr},    {"sort", 1, 1, nullptr},
-                                       {"splice", 2, 2, nullptr},   {"unshift", 0, 1, nullptr}};
+const TBuiltInRow kArrayPrototype[] = {{"toString", 0, 0, bi_aptoString}, {"toLocaleString", 0, 0, bi_aptoLocaleString},
+                                       {"concat", 0, 1, bi_apconcat},   {"join", 1, 1, bi_apjoin},
+                                       {"pop", 0, 0, bi_appop},      {"push", 0, 1, bi_appush},
+                                       {"reverse", 0, 0, bi_apreverse},  {"shift", 0, 0, bi_apshift},
+                                       {"slice", 2, 2, bi_apslice},    {"sort", 1, 1, bi_apsort},
+                                       {"splice", 2, 2, bi_apsplice},   {"unshift", 0, 1, bi_apunshift}};
 
-const TBuiltInRow kStringConstructor[] = {{"fromCharCode", 0, 1, nullptr}};
+const TBuiltInRow kStringConstructor[] = {{"fromCharCode", 0, 1, bi_sfromCharCode}};
 
-const TBuiltInRow kStringPrototype[] = {{"toString", 0, 0, nullptr},    {"valueOf", 0, 0, nullptr},
-                                        {"charAt", 1, 1, nullptr},      {"charCodeAt", 1, 1, nullptr},
-                                        {"concat", 0, 1, nullptr},      {"indexOf", 2, 1, nullptr},
-                                        {"lastIndexOf", 2, 1, nullptr}, {"slice", 2, 2, nullptr},
-                                        {"substr", 2, 2, nullptr},      {"substring", 2, 2, nullptr},
-                                        {"toLowerCase", 0, 0, nullptr}, {"toLocaleLowerCase", 0, 0, nullptr},
-                                        {"toUpperCase", 0, 0, nullptr}, {"toLocaleUpperCase", 0, 0, nullptr},
-                                        {"match", 1, 1, nullptr},       {"replace", 2, 2, nullptr},
-                                        {"search", 1, 1, nullptr},      {"split", 2, 2, nullptr}};
+const TBuiltInRow kStringPrototype[] = {{"toString", 0, 0, bi_sptoString},    {"valueOf", 0, 0, bi_spvalueOf},
+                                        {"charAt", 1, 1, bi_spcharAt},      {"charCodeAt", 1, 1, bi_spcharCodeAt},
+                                        {"concat", 0, 1, bi_spconcat},      {"indexOf", 2, 1, bi_spindexOf},
+                                        {"lastIndexOf", 2, 1, bi_splastIndexOf}, {"slice", 2, 2, bi_spslice},
+                                        {"substr", 2, 2, bi_spsubstr},      {"substring", 2, 2, bi_spsubstring},
+                                        {"toLowerCase", 0, 0, bi_sptoLowerCase}, {"toLocaleLowerCase", 0, 0, bi_sptoLowerCase},
+                                        {"toUpperCase", 0, 0, bi_sptoUpperCase}, {"toLocaleUpperCase", 0, 0, bi_sptoUpperCase},
+                                        {"match", 1, 1, bi_spmatch},       {"replace", 2, 2, bi_spreplace},
+                                        {"search", 1, 1, bi_spsearch},      {"split", 2, 2, bi_spsplit}};
 
-const TBuiltInRow kBooleanPrototype[] = {{"toString", 0, 0, nullptr}, {"valueOf", 0, 0, nullptr}};
+const TBuiltInRow kBooleanPrototype[] = {{"toString", 0, 0, bi_bptoString}, {"valueOf", 0, 0, bi_bpvalueOf}};
 
 const TBuiltInRow kNumberPrototype[] = {
-    {"toString", 1, 1, nullptr}, {"toLocaleString", 1, 0, nullptr}, {"valueOf", 0, 0, nullptr}};
+    {"toString", 1, 1, bi_nptoString}, {"toLocaleString", 1, 0, bi_nptoLocaleString}, {"valueOf", 0, 0, bi_npvalueOf}};
 
 void AddFunctions(JSGlobal* global, TJSObject* owner, std::span<const TBuiltInRow> table) {
   for (const TBuiltInRow& row : table) {
@@ -174,8 +177,8 @@ class JSImageConstr : public JSConstr {
   }
 };
 
-// Stands in for the Function and RegExp constructors, whose behaviour belongs
-// to the compiler and the regular-expression engine; yields undefined.
+// Stands in for the Function constructor, whose behaviour belongs to the
+// compiler; yields undefined.
 class JSPendingConstr : public JSConstr {
  public:
   using JSConstr::JSConstr;
@@ -257,7 +260,7 @@ void InstallConstructors(JSGlobal* global) {
   AddFunctions(g, numberPrototype, kNumberPrototype);
   g->NumberConstructor = number;
 
-  g->RegExpConstructor = AddConstructor<JSPendingConstr>(g, "RegExp", 2, 2, "RegExp");
+  InstallRegExp(*g);
 
   auto* image = AddConstructor<JSImageConstr>(g, "Image");
   LinkPrototype(image, NewObject<JSImage>(wall, g, g->ObjectPrototype));

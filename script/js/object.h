@@ -43,6 +43,10 @@ class TInterpreterLink {
   // Asks the host for a dotted name; true with a string or number in `value`
   // when it answers.
   virtual bool QueryHost(const std::string& name, TVart& value) = 0;
+  // Counts `steps` of native work against the step limit. Once the limit is
+  // reached it raises, and the run ends as the limit ends it. Counts nothing
+  // here.
+  virtual void ChargeSteps(uint64_t steps) { (void)steps; }
 };
 
 // Base of all script objects. Built-ins live in `BuiltIns`; everything written

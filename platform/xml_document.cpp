@@ -1,0 +1,271 @@
+#include "platform/xml_document.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <mutex>
+
+namespace vt::platform {
+
+namespace {
+
+// Every outside resource a document names (external entities, external DTD
+// subsets, parameter entities) goes through this loader, which reads
+// nothing: a feed must never make the program open a local file or a URL.
+xmlParserInputPtr RefuseExternalResource(const char* /*url*/, const char* /*id*/, xmlParserCtxtPtr /*context*/) {
+  return nullptr;
+}
+
+// libxml2 reports some problems (bad bytes for the declared encoding)
+// through its generic handler, which prints to the standard error; the load
+// reports them through its result instead.
+void IgnoreMessage(void* /*context*/, const char* /*format*/, ...) {}
+
+void InitialiseLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlSetExternalEntityLoader(RefuseExternalResource);
+  });
+}
+
+// Internal entities are substituted; no network in any case; errors are
+// collected in the context rather than printed. Neither DTD loading nor
+// validation nor XML_PARSE_HUGE: the default expansion limits hold.
+constexpr int kParseOptions = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+std::string FromXmlChars(const xmlChar* text) {
+  return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
+
+std::string TakeXmlChars(xmlChar* text) {
+  std::string result = FromXmlChars(text);
+  xmlFree(text);
+  return result;
+}
+
+bool IsBlank(const xmlChar* text) {
+  if (!text) return true;
+  for (; *text; ++text) {
+    if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') return false;
+  }
+  return true;
+}
+
+void DropBlankTextNodes(xmlNodePtr parent) {
+  for (xmlNodePtr child = parent->children; child;) {
+    xmlNodePtr next = child->next;
+    if (child->type == XML_TEXT_NODE && IsBlank(child->content)) {
+      xmlUnlinkNode(child);
+      xmlFreeNode(child);
+    } else if (child->type == XML_ELEMENT_NODE) {
+      DropBlankTextNodes(child);
+    }
+    child = next;
+  }
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view NamespaceOf(xmlNsPtr ns) {
+  return (ns && ns->href) ? std::string_view(reinterpret_cast<const char*>(ns->href)) : std::string_view();
+}
+
+std::string QualifiedName(xmlNsPtr ns, const xmlChar* name) {
+  std::string result;
+  if (ns && ns->prefix) result = FromXmlChars(ns->prefix) + ":";
+  return result + FromXmlChars(name);
+}
+
+bool NameMatches(xmlNsPtr ns, const xmlChar* local, std::string_view name) {
+  return FromXmlChars(local) == name || QualifiedName(ns, local) == name;
+}
+
+}  // namespace
+
+// --- TXmlNode ---------------------------------------------------------------
+
+TXmlNodeKind TXmlNode::Kind() const {
+  switch (node_->type) {
+    case XML_ELEMENT_NODE:
+      return TXmlNodeKind::kElement;
+    case XML_ATTRIBUTE_NODE:
+      return TXmlNodeKind::kAttribute;
+    case XML_TEXT_NODE:
+      return TXmlNodeKind::kText;
+    case XML_CDATA_SECTION_NODE:
+      return TXmlNodeKind::kCData;
+    case XML_COMMENT_NODE:
+      return TXmlNodeKind::kComment;
+    case XML_PI_NODE:
+      return TXmlNodeKind::kProcessingInstruction;
+    default:
+      return TXmlNodeKind::kOther;
+  }
+}
+
+std::string TXmlNode::NodeName() const {
+  switch (Kind()) {
+    case TXmlNodeKind::kElement:
+    case TXmlNodeKind::kAttribute:
+      return QualifiedName(node_->ns, node_->name);
+    case TXmlNodeKind::kText:
+      return "#text";
+    case TXmlNodeKind::kCData:
+      return "#cdata-section";
+    case TXmlNodeKind::kComment:
+      return "#comment";
+    default:
+      return FromXmlChars(node_->name);
+  }
+}
+
+std::string TXmlNode::LocalName() const {
+  const TXmlNodeKind kind = Kind();
+  return (kind == TXmlNodeKind::kElement || kind == TXmlNodeKind::kAttribute) ? FromXmlChars(node_->name) : NodeName();
+}
+
+std::string TXmlNode::NamespaceURI() const {
+  const TXmlNodeKind kind = Kind();
+  if (kind != TXmlNodeKind::kElement && kind != TXmlNodeKind::kAttribute) return {};
+  return std::string(NamespaceOf(node_->ns));
+}
+
+std::vector<TXmlNode> TXmlNode::ChildNodes() const {
+  std::vector<TXmlNode> result;
+  if (Kind() != TXmlNodeKind::kElement) return result;
+  for (xmlNodePtr child = node_->children; child; child = child->next) result.push_back(TXmlNode(child, document_));
+  return result;
+}
+
+bool TXmlNode::HasChildNodes() const {
+  return Kind() == TXmlNodeKind::kElement && node_->children != nullptr;
+}
+
+std::vector<TXmlNode> TXmlNode::AttributeNodes() const {
+  std::vector<TXmlNode> result;
+  if (Kind() != TXmlNodeKind::kElement) return result;
+  for (xmlAttrPtr attribute = node_->properties; attribute; attribute = attribute->next) {
+    result.push_back(TXmlNode(reinterpret_cast<xmlNodePtr>(attribute), document_));
+  }
+  return result;
+}
+
+std::string TXmlNode::Text() const {
+  if (Kind() != TXmlNodeKind::kElement) return TakeXmlChars(xmlNodeGetContent(node_));
+  const xmlNodePtr child = node_->children;
+  if (!child) return {};
+  if (!child->next && (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE)) {
+    return FromXmlChars(child->content);
+  }
+  throw EXmlDocumentError("Element \"" + NodeName() + "\" does not contain a single text node");
+}
+
+TXmlNode TXmlNode::FindChild(std::string_view name) const {
+  if (Kind() != TXmlNodeKind::kElement) return {};
+  const std::string_view ownNamespace = NamespaceOf(node_->ns);
+  for (xmlNodePtr child = node_->children; child; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) continue;
+    if (!ownNamespace.empty() && !EqualNoCase(NamespaceOf(child->ns), ownNamespace)) continue;
+    if (NameMatches(child->ns, child->name, name)) return TXmlNode(child, document_);
+  }
+  return {};
+}
+
+TXmlNode TXmlNode::Child(std::string_view name) const {
+  TXmlNode found = FindChild(name);
+  if (!found.IsNull()) return found;
+  if (Kind() != TXmlNodeKind::kElement || !document_->Options().nodeAutoCreate) {
+    throw EXmlDocumentError("Node \"" + std::string(name) + "\" not found");
+  }
+  // A prefixed name joins the namespace that prefix is bound to here; a plain
+  // one joins this element's namespace, as a sibling written in the feed would.
+  xmlNsPtr ns = node_->ns;
+  std::string local(name);
+  if (const size_t colon = local.find(':'); colon != std::string::npos) {
+    const std::string prefix = local.substr(0, colon);
+    ns = xmlSearchNs(node_->doc, node_, reinterpret_cast<const xmlChar*>(prefix.c_str()));
+    if (ns) local = local.substr(colon + 1);
+  }
+  xmlNodePtr created = xmlNewDocNode(node_->doc, ns, reinterpret_cast<const xmlChar*>(local.c_str()), nullptr);
+  if (!created || !xmlAddChild(node_, created)) {
+    xmlFreeNode(created);
+    throw EXmlDocumentError("Node \"" + std::string(name) + "\" could not be created");
+  }
+  return TXmlNode(created, document_);
+}
+
+TXmlNode TXmlNode::FindAttribute(std::string_view name) const {
+  if (Kind() != TXmlNodeKind::kElement) return {};
+  for (xmlAttrPtr attribute = node_->properties; attribute; attribute = attribute->next) {
+    if (NameMatches(attribute->ns, attribute->name, name)) {
+      return TXmlNode(reinterpret_cast<xmlNodePtr>(attribute), document_);
+    }
+  }
+  return {};
+}
+
+std::optional<std::string> TXmlNode::Attribute(std::string_view name) const {
+  const TXmlNode attribute = FindAttribute(name);
+  if (!attribute.IsNull()) return attribute.Text();
+  if (document_ && document_->Options().attributeNull) return std::nullopt;
+  return std::string();
+}
+
+// --- TXmlDocument -----------------------------------------------------------
+
+TXmlDocument::TXmlDocument(TXmlDocumentOptions options) : options_(options) {
+  InitialiseLibraryOnce();
+}
+
+TXmlDocument::~TXmlDocument() {
+  Clear();
+}
+
+void TXmlDocument::Clear() {
+  if (document_) xmlFreeDoc(document_);
+  document_ = nullptr;
+}
+
+void TXmlDocument::LoadFromMemory(std::string_view bytes) {
+  Clear();
+  // The handler is kept per thread by libxml2, so set it on the loading one.
+  xmlSetGenericErrorFunc(nullptr, IgnoreMessage);
+  std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);
+  if (!context) throw EXmlDocumentError("XML parser could not be created");
+  if (bytes.empty()) throw EXmlDocumentError("XML document is empty");
+  // libxml2 takes the length as an int; a larger document is not a feed.
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw EXmlDocumentError("XML document is too large");
+  xmlDocPtr parsed =
+      xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions);
+  if (!parsed || !context->wellFormed) {
+    if (parsed) xmlFreeDoc(parsed);
+    const xmlError* error = xmlCtxtGetLastError(context.get());
+    std::string message = "XML document is not well-formed";
+    if (error && error->message) {
+      message = "XML parse error at line " + std::to_string(error->line) + ": " + error->message;
+      while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    }
+    throw EXmlDocumentError(message);
+  }
+  document_ = parsed;
+  if (!options_.preserveWhiteSpace) {
+    if (xmlNodePtr root = xmlDocGetRootElement(document_)) DropBlankTextNodes(root);
+  }
+}
+
+TXmlNode TXmlDocument::DocumentElement() const {
+  if (!document_) return {};
+  xmlNodePtr root = xmlDocGetRootElement(document_);
+  return root ? TXmlNode(root, this) : TXmlNode();
+}
+
+}  // namespace vt::platform

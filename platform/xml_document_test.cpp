@@ -1,0 +1,173 @@
+#include "platform/xml_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_folder.h"
+
+namespace vt::platform {
+namespace {
+
+TXmlNode Load(TXmlDocument& document, std::string_view bytes) {
+  document.LoadFromMemory(bytes);
+  return document.DocumentElement();
+}
+
+TEST(XmlDocumentTest, NamesNamespacesAndChildKinds) {
+  TXmlDocument document;
+  const TXmlNode root = Load(document,
+                             "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'"
+                             " xmlns='http://purl.org/rss/1.0/' xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+                             "  <item>\n    <title>T</title>\n    <dc:date>2003</dc:date>\n"
+                             "    <description><![CDATA[<b>bold</b>]]></description>\n"
+                             "    <mixed>a<b>x</b></mixed><empty/><blank>  \n </blank><!-- note -->\n"
+                             "  </item>\n</rdf:RDF>");
+  EXPECT_EQ(root.NodeName(), "rdf:RDF");
+  EXPECT_EQ(root.LocalName(), "RDF");
+  EXPECT_EQ(root.NamespaceURI(), "http://www.w3.org/1999/02/22-rdf-syntax-ns#");
+  // Blank text between elements is gone: the only child is the item.
+  ASSERT_EQ(root.ChildNodes().size(), 1u);
+  const TXmlNode item = root.ChildNodes()[0];
+  EXPECT_EQ(item.NodeName(), "item");
+  EXPECT_EQ(item.NamespaceURI(), "http://purl.org/rss/1.0/");
+  ASSERT_EQ(item.ChildNodes().size(), 7u);
+  EXPECT_EQ(item.ChildNodes()[6].Kind(), TXmlNodeKind::kComment);
+
+  // The item lies in the default namespace: dc:date is not among its children by name.
+  EXPECT_EQ(item.FindChild("title").Text(), "T");
+  EXPECT_TRUE(item.FindChild("dc:date").IsNull());
+  EXPECT_TRUE(item.FindChild("date").IsNull());
+  EXPECT_EQ(item.ChildNodes()[1].NodeName(), "dc:date");
+  EXPECT_EQ(item.ChildNodes()[1].LocalName(), "date");
+
+  const TXmlNode description = item.FindChild("description");
+  EXPECT_EQ(description.ChildNodes()[0].Kind(), TXmlNodeKind::kCData);
+  EXPECT_EQ(description.Text(), "<b>bold</b>");
+  EXPECT_EQ(item.FindChild("empty").Text(), "");
+  EXPECT_FALSE(item.FindChild("blank").HasChildNodes());
+  EXPECT_THROW(item.FindChild("mixed").Text(), EXmlDocumentError);
+}
+
+TEST(XmlDocumentTest, ChildrenWithoutNamespaceMatchByQualifiedOrLocalName) {
+  TXmlDocument document;
+  const TXmlNode item = Load(document,
+                             "<item xmlns:media='http://search.yahoo.com/mrss/' "
+                             "xmlns:content='http://purl.org/rss/1.0/modules/content/'>"
+                             "<media:content url='u'/><content:encoded>E</content:encoded></item>");
+  EXPECT_EQ(item.FindChild("content").NodeName(), "media:content");
+  EXPECT_EQ(item.FindChild("content:encoded").Text(), "E");
+  EXPECT_EQ(item.FindChild("encoded").Text(), "E");
+  EXPECT_TRUE(item.FindChild("title").IsNull());
+}
+
+TEST(XmlDocumentTest, MissingChildIsCreatedOnlyWhenAsked) {
+  TXmlDocument creating;
+  const TXmlNode root = Load(creating, "<rss xmlns='urn:x'/>");
+  const TXmlNode channel = root.Child("channel");
+  EXPECT_EQ(channel.NodeName(), "channel");
+  EXPECT_EQ(channel.NamespaceURI(), "urn:x");
+  EXPECT_FALSE(channel.HasChildNodes());
+  EXPECT_EQ(root.FindChild("channel").NodeName(), "channel");
+
+  TXmlDocument strict(TXmlDocumentOptions{.nodeAutoCreate = false, .attributeNull = false});
+  const TXmlNode strictRoot = Load(strict, "<rss/>");
+  EXPECT_THROW(strictRoot.Child("channel"), EXmlDocumentError);
+  EXPECT_EQ(strictRoot.Attribute("version"), std::optional<std::string>(""));
+}
+
+TEST(XmlDocumentTest, AttributesReadNullWhenAbsent) {
+  TXmlDocument document;
+  const TXmlNode root = Load(document, "<feed xmlns:x='urn:x' version='0.3' x:mode='base64' empty=''/>");
+  EXPECT_EQ(root.Attribute("version"), std::optional<std::string>("0.3"));
+  EXPECT_EQ(root.Attribute("mode"), std::optional<std::string>("base64"));
+  EXPECT_EQ(root.Attribute("x:mode"), std::optional<std::string>("base64"));
+  EXPECT_EQ(root.Attribute("empty"), std::optional<std::string>(""));
+  EXPECT_EQ(root.Attribute("missing"), std::nullopt);
+  EXPECT_FALSE(root.HasAttribute("xmlns:x"));
+  ASSERT_EQ(root.AttributeNodes().size(), 3u);
+  EXPECT_EQ(root.AttributeNodes()[1].NodeName(), "x:mode");
+}
+
+TEST(XmlDocumentTest, EncodingComesFromMarkOrDeclaration) {
+  const struct {
+    std::string bytes;
+    const char* title;
+  } cases[] = {
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><t>caf\xE9</t>", "caf\xC3\xA9"},
+      {"<?xml version='1.0' encoding='windows-1251'?><t>\xC4\xE0</t>", "\xD0\x94\xD0\xB0"},
+      {"\xEF\xBB\xBF<t>\xC3\xA9</t>", "\xC3\xA9"},
+      {std::string("\xFF\xFE<\0t\0>\0\xE9\0<\0/\0t\0>\0", 18), "\xC3\xA9"},
+      {"<t>a &amp; b &#233;</t>", "a & b \xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    TXmlDocument document;
+    EXPECT_EQ(Load(document, c.bytes).Text(), c.title);
+  }
+}
+
+TEST(XmlDocumentTest, BrokenDocumentsRaiseAndLeaveTheDocumentEmpty) {
+  for (std::string_view bytes : {"", "<rss><channel></rss>", "not xml", "<a></a><b/>"}) {
+    TXmlDocument document;
+    EXPECT_THROW(document.LoadFromMemory(bytes), EXmlDocumentError) << bytes;
+    EXPECT_TRUE(document.DocumentElement().IsNull());
+  }
+  TXmlDocument document;
+  Load(document, "<ok/>");
+  EXPECT_THROW(document.LoadFromMemory("<broken"), EXmlDocumentError);
+  EXPECT_TRUE(document.DocumentElement().IsNull());
+}
+
+TEST(XmlDocumentTest, EntityExpansionStaysBounded) {
+  std::string laughs = "<?xml version='1.0'?><!DOCTYPE lolz [<!ENTITY lol 'lol'>";
+  laughs += "<!ENTITY lol1 '&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;'>";
+  for (int level = 2; level <= 9; ++level) {
+    const std::string previous = "&lol" + std::to_string(level - 1) + ";";
+    std::string body;
+    for (int i = 0; i < 10; ++i) body += previous;
+    laughs += "<!ENTITY lol" + std::to_string(level) + " '" + body + "'>";
+  }
+  laughs += "]><lolz>&lol9;</lolz>";
+  TXmlDocument document;
+  try {
+    const TXmlNode root = Load(document, laughs);
+    EXPECT_LT(root.Text().size(), 10'000'000u);
+  } catch (const EXmlDocumentError&) {
+    EXPECT_TRUE(document.DocumentElement().IsNull());
+  }
+
+  // A small internal entity is an ordinary part of the text.
+  Load(document, "<!DOCTYPE t [<!ENTITY who 'world'>]><t>hello &who;</t>");
+  EXPECT_EQ(document.DocumentElement().Text(), "hello world");
+}
+
+class XmlDocumentFileTest : public vt::testing::TempFolderTest {};
+
+TEST_F(XmlDocumentFileTest, NoOutsideResourceIsRead) {
+  WriteFile("secret.txt", "SECRET-CONTENT");
+  WriteFile("subset.dtd", "<!ENTITY leak 'SECRET-FROM-DTD'>");
+  const std::string secret = "file://" + Path("secret.txt");
+  const std::string subset = "file://" + Path("subset.dtd");
+  const std::string documents[] = {
+      "<!DOCTYPE t [<!ENTITY x SYSTEM '" + secret + "'>]><t>&x;</t>",
+      "<!DOCTYPE t [<!ENTITY x SYSTEM '" + Path("secret.txt") + "'>]><t>&x;</t>",
+      "<!DOCTYPE t [<!ENTITY % p SYSTEM '" + subset + "'> %p;]><t>&leak;</t>",
+      "<!DOCTYPE t SYSTEM '" + subset + "'><t>&leak;</t>",
+      "<!DOCTYPE t [<!ENTITY x SYSTEM 'http://127.0.0.1:1/x'>]><t>&x;</t>",
+  };
+  for (const std::string& bytes : documents) {
+    TXmlDocument document;
+    try {
+      const TXmlNode root = Load(document, bytes);
+      for (const TXmlNode& child : root.ChildNodes()) {
+        if (child.Kind() != TXmlNodeKind::kText) continue;
+        EXPECT_EQ(child.Text().find("SECRET"), std::string::npos) << bytes;
+      }
+    } catch (const EXmlDocumentError& error) {
+      EXPECT_EQ(std::string(error.what()).find("SECRET"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vt::platform

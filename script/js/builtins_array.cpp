@@ -1,0 +1,307 @@
+// Bodies of the Array.prototype methods. Apart from toString and
+// toLocaleString they work on any this object through Get, Put, HasProperty
+// and Delete, so they also serve the document's collections. Every loop over
+// a length (which may be up to 4294967295) counts on the work meter, so a
+// huge length ends the run at the step limit rather than hanging it.
+#include <algorithm>
+
+#include "script/js/array.h"
+#include "script/js/builtin_bodies.h"
+#include "script/js/conversions.h"
+#include "script/js/errors.h"
+#include "script/js/host.h"
+#include "script/js/work_meter.h"
+
+namespace vt::script {
+namespace {
+
+constexpr const char* kLength = "length";
+
+// Element access by index on any object.
+class TElements {
+ public:
+  explicit TElements(JSFunc& self) : object_(*self.Global->ThisObject), meter_(*self.Global) {}
+  TElements(JSFunc& self, TJSObject& object) : object_(object), meter_(*self.Global) {}
+
+  TJSObject& Object() { return object_; }
+  uint32_t Length() {
+    TVart length;
+    object_.Get(kLength, length);
+    return ToUint32(length);
+  }
+  void SetLength(double length) { object_.Put(kLength, TVart::Number(length), 0); }
+  TVart Get(uint64_t index) {
+    meter_.Add();
+    TVart value;
+    object_.Get(std::to_string(index), value);
+    return value;
+  }
+  void Put(uint64_t index, const TVart& value) {
+    meter_.Add();
+    object_.Put(std::to_string(index), value, 0);
+  }
+  bool Has(uint64_t index) {
+    meter_.Add();
+    return object_.HasProperty(std::to_string(index));
+  }
+  void Delete(uint64_t index) {
+    meter_.Add();
+    object_.Delete(std::to_string(index));
+  }
+  // The element at `from` goes to `to`; an absent one deletes `to`.
+  void Move(uint64_t from, uint64_t to) {
+    if (Has(from)) {
+      Put(to, Get(from));
+    } else {
+      Delete(to);
+    }
+  }
+  TWorkMeter& Meter() { return meter_; }
+
+ private:
+  TJSObject& object_;
+  TWorkMeter meter_;
+};
+
+std::string ArrayJoin(TElements& elements, const std::string& separator) {
+  const uint32_t length = elements.Length();
+  std::string text;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (i > 0) text += separator;
+    TVart element = elements.Get(i);
+    if (element.Kind != vkUndefined && element.Kind != vkNull) text += ToString(element);
+  }
+  return text;
+}
+
+// A position argument: negative counts from the end (at least 0), positive
+// is capped at the length.
+int64_t Relative(const TVart& value, int64_t length) {
+  int64_t position = ToInteger(value);
+  return position < 0 ? std::max<int64_t>(length + position, 0) : std::min(position, length);
+}
+
+void RequireArray(JSFunc& self, const char* what) {
+  if (!dynamic_cast<JSArray*>(self.Global->ThisObject)) throw EjsTypeError(what);
+}
+
+}  // namespace
+
+TJSObject* NewArray(JSGlobal& global) {
+  TArgs none = MakeArgs({});
+  TVart array;
+  global.ArrayConstructor->Construct(none, array);
+  if (array.Kind != vkObject || !array.Obj) throw EjsTypeError("Array");
+  return array.Obj;
+}
+
+void bi_aptoString(JSFunc& self, TArgs&, TVart& result) {
+  RequireArray(self, "bi_aptoString");
+  TElements elements(self);
+  result = TVart::String(ArrayJoin(elements, ","));
+}
+
+void bi_aptoLocaleString(JSFunc& self, TArgs&, TVart& result) {
+  RequireArray(self, "bi_aptoLocaleString");
+  TElements elements(self);
+  const uint32_t length = elements.Length();
+  std::string text;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (i > 0) text += "; ";
+    TVart element = elements.Get(i);
+    if (element.Kind == vkUndefined || element.Kind == vkNull) continue;
+    TJSObject* object = ToObject(*self.Global, element);
+    TVart method;
+    object->Get("toLocaleString", method);
+    JSFunc* function = AsFunction(method);
+    if (!function) throw EjsTypeError("bi_aptoLocaleString");
+    TVart local;
+    CallFunction(*function, object, MakeArgs({}), local);
+    text += ToString(local);
+  }
+  result = TVart::String(std::move(text));
+}
+
+void bi_apjoin(JSFunc& self, TArgs& args, TVart& result) {
+  const TVart& separator = Arg(args, 1);
+  TElements elements(self);
+  result = TVart::String(ArrayJoin(elements, separator.Kind == vkUndefined ? "," : ToString(separator)));
+}
+
+void bi_apconcat(JSFunc& self, TArgs& args, TVart& result) {
+  TJSObject* thisObject = self.Global->ThisObject;
+  TElements target(self, *NewArray(*self.Global));
+  uint64_t c = 0;
+  const size_t count = ArgCount(args);
+  for (size_t i = 0; i <= count; ++i) {
+    TVart item = i == 0 ? TVart::Object(thisObject) : Arg(args, i);
+    auto* array = item.Kind == vkObject ? dynamic_cast<JSArray*>(item.Obj) : nullptr;
+    if (!array) {
+      target.Put(c++, item);
+      continue;
+    }
+    TElements source(self, *array);
+    const uint32_t length = source.Length();
+    for (uint32_t k = 0; k < length; ++k, ++c) {
+      if (source.Has(k)) target.Put(c, source.Get(k));
+    }
+  }
+  target.SetLength(static_cast<double>(c));
+  result = TVart::Object(&target.Object());
+}
+
+void bi_appop(JSFunc& self, TArgs&, TVart& result) {
+  TElements elements(self);
+  const uint32_t length = elements.Length();
+  if (length == 0) {
+    elements.SetLength(0);
+    result = TVart::Undefined();
+    return;
+  }
+  result = elements.Get(length - 1);
+  elements.Delete(length - 1);
+  elements.SetLength(length - 1);
+}
+
+void bi_appush(JSFunc& self, TArgs& args, TVart& result) {
+  TElements elements(self);
+  uint64_t length = elements.Length();
+  const size_t count = ArgCount(args);
+  for (size_t i = 1; i <= count; ++i) elements.Put(length++, Arg(args, i));
+  elements.SetLength(static_cast<double>(length));
+  result = TVart::Number(static_cast<double>(length));
+}
+
+void bi_apreverse(JSFunc& self, TArgs&, TVart& result) {
+  TElements elements(self);
+  const uint32_t length = elements.Length();
+  for (uint32_t lower = 0; lower < length / 2; ++lower) {
+    const uint32_t upper = length - lower - 1;
+    const bool hasLower = elements.Has(lower), hasUpper = elements.Has(upper);
+    TVart lowerValue = hasLower ? elements.Get(lower) : TVart();
+    TVart upperValue = hasUpper ? elements.Get(upper) : TVart();
+    if (hasUpper) {
+      elements.Put(lower, upperValue);
+    } else {
+      elements.Delete(lower);
+    }
+    if (hasLower) {
+      elements.Put(upper, lowerValue);
+    } else {
+      elements.Delete(upper);
+    }
+  }
+  result = TVart::Object(&elements.Object());
+}
+
+void bi_apshift(JSFunc& self, TArgs&, TVart& result) {
+  TElements elements(self);
+  const uint32_t length = elements.Length();
+  if (length == 0) {
+    elements.SetLength(0);
+    result = TVart::Undefined();
+    return;
+  }
+  result = elements.Get(0);
+  for (uint32_t k = 1; k < length; ++k) elements.Move(k, k - 1);
+  elements.Delete(length - 1);
+  elements.SetLength(length - 1);
+}
+
+void bi_apslice(JSFunc& self, TArgs& args, TVart& result) {
+  TElements elements(self);
+  const int64_t length = elements.Length();
+  const int64_t start = Relative(Arg(args, 1), length);
+  const int64_t end = Arg(args, 2).Kind == vkUndefined ? length : Relative(Arg(args, 2), length);
+  TElements target(self, *NewArray(*self.Global));
+  for (int64_t k = start; k < end; ++k) {
+    if (elements.Has(k)) target.Put(k - start, elements.Get(k));
+  }
+  target.SetLength(static_cast<double>(std::max<int64_t>(end - start, 0)));
+  result = TVart::Object(&target.Object());
+}
+
+// In-place selection sort: holes go to the end first, then undefined values,
+// so the comparison never sees either.
+void bi_apsort(JSFunc& self, TArgs& args, TVart& result) {
+  TElements elements(self);
+  JSFunc* compare = AsFunction(Arg(args, 1));
+  int64_t last = static_cast<int64_t>(elements.Length()) - 1;
+
+  while (last > 0 && !elements.Has(last)) --last;
+  for (int64_t k = last - 1; k >= 0; --k) {
+    if (elements.Has(k)) continue;
+    elements.Put(k, elements.Get(last));
+    elements.Delete(last);
+    --last;
+  }
+  while (last > 0 && elements.Get(last).Kind == vkUndefined) --last;
+  for (int64_t k = last - 1; k >= 0; --k) {
+    if (elements.Get(k).Kind != vkUndefined) continue;
+    elements.Put(k, elements.Get(last));
+    elements.Put(last, TVart::Undefined());
+    --last;
+  }
+
+  auto before = [&](const TVart& v, const TVart& best) {
+    if (compare) {
+      TVart order;
+      CallFunction(*compare, &elements.Object(), MakeArgs({best, v}), order);
+      return ToNumber(order) > 0;
+    }
+    return ToString(v) < ToString(best);  // ordinal byte order
+  };
+  for (int64_t i = 0; i < last; ++i) {
+    TVart best = elements.Get(i);
+    int64_t m = i;
+    for (int64_t j = i + 1; j <= last; ++j) {
+      TVart v = elements.Get(j);
+      if (before(v, best)) {
+        best = v;
+        m = j;
+      }
+    }
+    if (m != i) {
+      elements.Put(m, elements.Get(i));
+      elements.Put(i, best);
+    }
+  }
+  result = TVart::Object(&elements.Object());
+}
+
+void bi_apsplice(JSFunc& self, TArgs& args, TVart& result) {
+  TElements elements(self);
+  const int64_t length = elements.Length();
+  const int64_t start = Relative(Arg(args, 1), length);
+  const int64_t d = std::clamp<int64_t>(ToInteger(Arg(args, 2)), 0, length - start);
+  const size_t count = ArgCount(args);
+  const int64_t c = count > 2 ? static_cast<int64_t>(count - 2) : 0;
+
+  TElements removed(self, *NewArray(*self.Global));
+  for (int64_t k = 0; k < d; ++k) {
+    if (elements.Has(start + k)) removed.Put(k, elements.Get(start + k));
+  }
+  removed.SetLength(static_cast<double>(d));
+
+  if (c < d) {
+    for (int64_t k = start; k < length - d; ++k) elements.Move(k + d, k + c);
+    for (int64_t k = length - 1; k >= length - d + c; --k) elements.Delete(k);
+  } else if (c > d) {
+    for (int64_t k = length - d; k > start; --k) elements.Move(k + d - 1, k + c - 1);
+  }
+  for (int64_t k = 0; k < c; ++k) elements.Put(start + k, Arg(args, static_cast<size_t>(k) + 3));
+  elements.SetLength(static_cast<double>(length - d + c));
+  result = TVart::Object(&removed.Object());
+}
+
+void bi_apunshift(JSFunc& self, TArgs& args, TVart& result) {
+  TElements elements(self);
+  const uint64_t length = elements.Length();
+  const uint64_t c = ArgCount(args);
+  for (uint64_t i = 0; i < length; ++i) elements.Move(length - i - 1, length - i - 1 + c);
+  for (uint64_t k = 0; k < c; ++k) elements.Put(k, Arg(args, k + 1));
+  elements.SetLength(static_cast<double>(length + c));
+  result = TVart::Number(static_cast<double>(length + c));
+}
+
+}  // namespace vt::script

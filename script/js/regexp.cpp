@@ -1,0 +1,203 @@
+#include "script/js/regexp.h"
+
+#include <algorithm>
+#include <span>
+
+#include "script/js/builtin_bodies.h"
+#include "script/js/builtins.h"
+#include "script/js/conversions.h"
+#include "script/js/errors.h"
+#include "script/js/host.h"
+#include "script/js/regexp_matcher.h"
+#include "script/js/work_meter.h"
+
+namespace vt::script {
+namespace {
+
+constexpr uint8_t kFixed = atReadOnly | atDontEnum | atDontDelete;
+constexpr uint8_t kLastIndexAttributes = atDontEnum | atDontDelete;
+constexpr const char* kLastIndex = "lastIndex";
+
+std::string FlagsOf(TJSObject& object) {
+  static const struct {
+    const char* property;
+    char letter;
+  } kFlags[] = {{"global", 'g'}, {"ignoreCase", 'i'}, {"multiline", 'm'}};
+  std::string flags;
+  for (const auto& f : kFlags) {
+    TVart v;
+    object.Get(f.property, v);
+    if (ToBoolean(v)) flags.push_back(f.letter);
+  }
+  return flags;
+}
+
+TJSRegExp& ThisRegExp(JSFunc& self, const char* what) {
+  auto* re = dynamic_cast<TJSRegExp*>(self.Global->ThisObject);
+  if (!re) throw EjsTypeError(what);
+  return *re;
+}
+
+// exec and test: the start comes from "lastIndex" for a global object.
+void ExecOrTest(JSFunc& self, TArgs& args, TVart& result, bool test, const char* what) {
+  TJSRegExp& re = ThisRegExp(self, what);
+  TRegExpHold hold = TRegExpHold::Share(re.Program());
+  if (!hold.Get()) throw EjsSyntaxError(what);
+  TVart global;
+  re.Get("global", global);
+  const bool isGlobal = ToBoolean(global);
+  int64_t start = 0;
+  if (isGlobal) {
+    TVart lastIndex;
+    re.Get(kLastIndex, lastIndex);
+    start = ToInteger(lastIndex);
+  }
+  const std::string input = ToString(Arg(args, 1));
+  TVart answer = TVart::Null();
+  if (start < 0 || start > static_cast<int64_t>(input.size())) {
+    re.Put(kLastIndex, TVart::Number(0), kLastIndexAttributes);
+  } else {
+    int64_t index = start;
+    ExecuteRegExp(*hold.Get(), input, index, *self.Global, answer, test);
+    if (isGlobal) {
+      double next = answer.Kind == vkNull ? 0 : static_cast<double>(index);
+      re.Put(kLastIndex, TVart::Number(next), kLastIndexAttributes);
+    }
+  }
+  result = test ? TVart::Boolean(answer.Kind != vkNull) : answer;
+}
+
+void bi_reexec(JSFunc& self, TArgs& args, TVart& result) {
+  ExecOrTest(self, args, result, false, "bi_reexec");
+}
+
+void bi_retest(JSFunc& self, TArgs& args, TVart& result) {
+  ExecOrTest(self, args, result, true, "bi_retest");
+}
+
+void bi_retoString(JSFunc& self, TArgs&, TVart& result) {
+  TJSRegExp& re = ThisRegExp(self, "bi_retoString");
+  TVart source;
+  re.Get("source", source);
+  result = TVart::String("/" + ToString(source) + "/" + FlagsOf(re));
+}
+
+class JSRegExpProt : public TJSObject {
+ public:
+  using TJSObject::TJSObject;
+};
+
+}  // namespace
+
+bool TJSRegExpStatics::GetParen(uint32_t i, std::string& text) const {
+  if (i >= ParenCount || i >= Parens.size()) return false;
+  text = Parens[i];
+  return true;
+}
+
+TJSRegExp::TJSRegExp(JSGlobal* global, const std::string& pattern, const std::string& flagsText,
+                     TJSObject* prototype)
+    : TJSObject(global, prototype), program_(TRegExpHold::Adopt(CompileRegExp(pattern, flagsText, false))) {
+  ClassName = "RegExp";
+  AddBuiltIn("source", TVart::String(pattern), kFixed);
+  AddBuiltIn("global", TVart::Boolean(flagsText.find('g') != std::string::npos), kFixed);
+  AddBuiltIn("ignoreCase", TVart::Boolean(flagsText.find('i') != std::string::npos), kFixed);
+  AddBuiltIn("multiline", TVart::Boolean(flagsText.find('m') != std::string::npos), kFixed);
+  AddBuiltIn(kLastIndex, TVart::Number(0), kLastIndexAttributes);
+}
+
+JSRegExpConstr::JSRegExpConstr(JSGlobal* global) : JSConstr(global, 2, 2, "RegExp") {
+  auto* prototype = NewObject<JSRegExpProt>(global->Wall(), global, global->ObjectPrototype);
+  ProtoObject = prototype;
+  AddBuiltIn("prototype", TVart::Object(prototype), kFixed);
+  prototype->AddBuiltIn("constructor", TVart::Object(this), atDontEnum);
+  static const struct {
+    const char* name;
+    int slots;
+    void (*body)(JSFunc&, TArgs&, TVart&);
+  } kMethods[] = {{"exec", 1, bi_reexec}, {"test", 1, bi_retest}, {"toString", 0, bi_retoString}};
+  for (const auto& m : kMethods) {
+    auto* function = NewObject<JSBuiltIn>(global->Wall(), global, m.slots, m.slots, m.name, m.body);
+    prototype->AddBuiltIn(m.name, TVart::Object(function), atDontEnum);
+  }
+}
+
+void JSRegExpConstr::Execute(TArgs& args, TVart& result) {
+  const TVart& pattern = Arg(args, 1);
+  if (pattern.Kind == vkObject && dynamic_cast<TJSRegExp*>(pattern.Obj) && Arg(args, 2).Kind == vkUndefined) {
+    result = pattern;
+    return;
+  }
+  Construct(args, result);
+}
+
+void JSRegExpConstr::Construct(TArgs& args, TVart& result) {
+  const TVart& pattern = Arg(args, 1);
+  const TVart& flags = Arg(args, 2);
+  std::string patternText, flagsText;
+  if (pattern.Kind == vkObject && dynamic_cast<TJSRegExp*>(pattern.Obj)) {
+    if (flags.Kind != vkUndefined) throw EjsTypeError("JSRegExpConstr");
+    TVart source;
+    pattern.Obj->Get("source", source);
+    patternText = ToString(source);
+    flagsText = FlagsOf(*pattern.Obj);
+  } else {
+    patternText = pattern.Kind == vkUndefined ? "" : ToString(pattern);
+    flagsText = flags.Kind == vkUndefined ? "" : ToString(flags);
+  }
+  result = TVart::Object(NewObject<TJSRegExp>(Global->Wall(), Global, patternText, flagsText, ProtoObject));
+}
+
+JSRegExpConstr* InstallRegExp(JSGlobal& global) {
+  auto* constructor = NewObject<JSRegExpConstr>(global.Wall(), &global);
+  global.AddBuiltIn("RegExp", TVart::Object(constructor), atDontEnum);
+  global.RegExpConstructor = constructor;
+  return constructor;
+}
+
+TJSRegExpStatics& RegExpStaticsOf(JSGlobal& global) {
+  auto* constructor = dynamic_cast<JSRegExpConstr*>(global.RegExpConstructor);
+  if (!constructor) throw EjsTypeError("RegExp");
+  return constructor->Statics;
+}
+
+bool ExecuteRegExp(JSRegExp& program, const std::string& input, int64_t& index, JSGlobal& global, TVart& result,
+                   bool test) {
+  TJSRegExpStatics& statics = RegExpStaticsOf(global);
+  statics.Multiline = (program.Flags & rfMultiline) != 0;
+  const size_t start = static_cast<size_t>(std::clamp<int64_t>(index, 0, static_cast<int64_t>(input.size())));
+  TWorkMeter meter(global);
+  TMatchState state;
+  if (!SearchRegExp(program, input, start, meter, state)) {
+    result = TVart::Null();
+    return true;
+  }
+  index = static_cast<int64_t>(state.End);
+  auto groupText = [&](const TGroupSpan& g) { return g.Set ? input.substr(g.Start, g.Length) : std::string(); };
+  const std::string matched = input.substr(state.Start, state.End - state.Start);
+
+  statics.Input = input;
+  statics.ParenCount = program.ParenCount;
+  statics.Parens.clear();
+  for (const TGroupSpan& g : state.Groups) statics.Parens.push_back(groupText(g));
+  statics.LastParen = statics.Parens.empty() ? std::string() : statics.Parens.back();
+  statics.LastMatch = matched;
+  statics.LeftContext = input.substr(0, state.Start);
+  statics.RightContext = input.substr(state.End);
+
+  if (test) {
+    result = TVart::Boolean(true);
+    return true;
+  }
+  TJSObject* array = NewArray(global);
+  array->Put("0", TVart::String(matched), 0);
+  for (size_t i = 0; i < statics.Parens.size(); ++i) {
+    array->Put(std::to_string(i + 1), TVart::String(statics.Parens[i]), 0);
+  }
+  array->Put("index", TVart::Number(static_cast<double>(state.Start)), 0);
+  array->Put("input", TVart::String(input), 0);
+  result = TVart::Object(array);
+  return true;
+}
+
+}  // namespace vt::script

@@ -1,0 +1,72 @@
+// The RegExp object, its constructor and prototype, the match statics that
+// the string methods read, and ExecuteRegExp, through which every match runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "script/js/object.h"
+#include "script/js/regexp_compiler.h"
+
+namespace vt::script {
+
+// What the last successful match left for "$1", "$&" and the like. One per
+// global object (held by its RegExp constructor).
+struct TJSRegExpStatics {
+  std::string Input;
+  bool Multiline = false;
+  uint32_t ParenCount = 0;
+  std::vector<std::string> Parens;  // group i + 1 at index i
+  std::string LastMatch;
+  std::string LastParen;
+  std::string LeftContext;
+  std::string RightContext;
+
+  // Group i + 1's text; false when i >= ParenCount.
+  bool GetParen(uint32_t i, std::string& text) const;
+};
+
+// A RegExp object: "source", "global", "ignoreCase", "multiline" (read-only)
+// and "lastIndex". `Program` is null when the pattern or flags did not
+// compile; matching with such an object is a script error.
+class TJSRegExp : public TJSObject {
+ public:
+  TJSRegExp(JSGlobal* global, const std::string& pattern, const std::string& flagsText, TJSObject* prototype);
+  JSRegExp* Program() const { return program_.Get(); }
+
+ private:
+  TRegExpHold program_;
+};
+
+class JSRegExpConstr : public JSConstr {
+ public:
+  // Makes the prototype object with "constructor", "exec", "test" and
+  // "toString".
+  explicit JSRegExpConstr(JSGlobal* global);
+  // RegExp(re) with a RegExp object and no flags is `re` itself.
+  void Execute(TArgs& args, TVart& result) override;
+  // Raises EjsTypeError "JSRegExpConstr" for a RegExp object with flags. An
+  // invalid pattern raises nothing: the object has no program.
+  void Construct(TArgs& args, TVart& result) override;
+
+  TJSRegExpStatics Statics;
+};
+
+// Installs RegExp on the global object and returns the constructor.
+JSRegExpConstr* InstallRegExp(JSGlobal& global);
+
+// The statics of the global object. Raises EjsTypeError "RegExp" when it has
+// no RegExp constructor.
+TJSRegExpStatics& RegExpStaticsOf(JSGlobal& global);
+
+// Searches `input` from min(`index`, its length). On a match `index` becomes
+// the match's end, the statics are updated and `result` is the match array
+// (elements "0" to the group count, "index", "input"), or true with `test`.
+// Without a match, or when the search was stopped by the program (an inverted
+// class range, a back-reference to a group not yet set), `result` is null and
+// `index` unchanged. Always true. The work counts against the step limit.
+bool ExecuteRegExp(JSRegExp& program, const std::string& input, int64_t& index, JSGlobal& global, TVart& result,
+                   bool test);
+
+}  // namespace vt::script
