@@ -176,6 +176,16 @@ bool TInterpret::QueryHost(const std::string& name, TVart& value) {
   return false;
 }
 
+void TInterpret::ChargeSteps(uint64_t steps) {
+  const uint64_t left = Steps < StepLimit ? static_cast<uint64_t>(StepLimit - Steps) : 0;
+  if (steps < left) {
+    Steps += static_cast<int>(steps);
+    return;
+  }
+  Steps = StepLimit;
+  throw EjsRangeError("steps");
+}
+
 // ---- the executor ---------------------------------------------------------
 
 void TInterpret::Exec(TByteCod& code) {

@@ -72,6 +72,9 @@ class TInterpret : public TInterpreterLink {
   // TInterpreterLink.
   void ReportString(const std::string& name, const TVart& value) override;
   bool QueryHost(const std::string& name, TVart& value) override;
+  // Native work counted as steps; at the limit raises EjsRangeError "steps",
+  // which ends the run with the limit's result.
+  void ChargeSteps(uint64_t steps) override;
 
   // The total nesting of script calls and eval is bounded so that no script
   // can exhaust the thread's stack; Enter raises EjsRangeError with `what`

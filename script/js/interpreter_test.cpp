@@ -68,6 +68,16 @@ TEST(InterpreterTest, StepLimitStopsAfterExactlyTheLimit) {
   EXPECT_EQ(f.Var("after").Kind, vkUndefined);
 }
 
+TEST(InterpreterTest, NativeWorkCountsAgainstTheStepLimit) {
+  TScriptFixture f;
+  f.In.StepLimit = 50000;
+  EXPECT_EQ(f.Run("before = 1; s = new Array(100000000).join('x'); after = 1;"), -3);
+  EXPECT_GE(f.In.Steps, 50000);
+  EXPECT_EQ(f.Var("after").Kind, vkUndefined);
+  EXPECT_EQ(f.Run("function f() { return new Array(100000000).join('x'); } f(); after = 1;"), -3);
+  EXPECT_EQ(f.Var("after").Kind, vkUndefined);
+}
+
 TEST(InterpreterTest, EvalRunsInTheCurrentScope) {
   TScriptFixture f;
   ASSERT_EQ(f.Run("r = eval('1+2'); eval('var q = 5'); s = q; t = eval(7); u = eval('');"), 0);
