@@ -19,7 +19,9 @@ TFileHandle OpenWith(const std::string& fileName, uint32_t access, platform::TCr
   return platform::TFile::Open(fileName, access, kShareAll, creation, kOpenFlags);
 }
 
-uint32_t Low32(int64_t value) { return value < 0 ? kInvalidLow32 : static_cast<uint32_t>(value); }
+uint32_t Low32(int64_t value) {
+  return value < 0 ? kInvalidLow32 : static_cast<uint32_t>(value);
+}
 
 }  // namespace
 
@@ -129,8 +131,8 @@ int64_t GetFreeDiskSpace(const std::string& path) {
 
 namespace {
 
-char* MapWhole(TFileHandle opened, bool writable, TFileHandle& file,
-               std::unique_ptr<platform::TFileMapping>& mapping, int64_t& size) {
+char* MapWhole(TFileHandle opened, bool writable, TFileHandle& file, std::unique_ptr<platform::TFileMapping>& mapping,
+               int64_t& size) {
   mapping.reset();
   file = std::move(opened);
   size = 0;
@@ -152,8 +154,8 @@ const char* MapFileReadOnly(const std::string& fileName, TFileHandle& file,
   return MapWhole(OpenFileForRead(fileName), false, file, mapping, size);
 }
 
-char* MapFileReadWrite(const std::string& fileName, TFileHandle& file,
-                       std::unique_ptr<platform::TFileMapping>& mapping, int64_t& size) {
+char* MapFileReadWrite(const std::string& fileName, TFileHandle& file, std::unique_ptr<platform::TFileMapping>& mapping,
+                       int64_t& size) {
   return MapWhole(OpenFileAlways(fileName), true, file, mapping, size);
 }
 
@@ -170,7 +172,9 @@ void CreateFoldersOfPath(const std::string& path, std::string& folder) {
   }
 }
 
-std::string GetProgramFolder() { return platform::ProgramFolder(); }
+std::string GetProgramFolder() {
+  return platform::ProgramFolder();
+}
 
 void ListFolderEntries(const std::string& folder, std::vector<TFolderEntry>& list, bool withSizes) {
   std::vector<platform::TFileInfo> entries;

@@ -86,8 +86,8 @@ const char* MapFileReadOnly(const std::string& fileName, TFileHandle& file,
                             std::unique_ptr<platform::TFileMapping>& mapping, int64_t& size);
 // The same for reading and writing; the file is opened with OpenFileAlways, so
 // a missing file is created (and stays, empty) although the mapping fails.
-char* MapFileReadWrite(const std::string& fileName, TFileHandle& file,
-                       std::unique_ptr<platform::TFileMapping>& mapping, int64_t& size);
+char* MapFileReadWrite(const std::string& fileName, TFileHandle& file, std::unique_ptr<platform::TFileMapping>& mapping,
+                       int64_t& size);
 // Unmaps the view, then closes the mapping and the file.
 void UnmapFile(TFileHandle& file, std::unique_ptr<platform::TFileMapping>& mapping, const char* view);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/files/wide_files.h"
 #include "foundation/media/media_file.h"
 #include "foundation/text/encoding.h"
 #include "foundation/ui/ui_strings.h"
@@ -39,9 +40,9 @@ double NowLocalDateTime() {
 }
 
 // Opens the file as the creation-time routines require: reading, others may only read.
-bool CanOpenForReading(const std::string& path) {
-  return platform::TFile::Open(path, platform::kGenericRead, platform::kFileShareRead,
-                               platform::TCreation::kOpenExisting) != nullptr;
+bool CanOpenForReading(const std::u16string& path) {
+  return WideCreateFile(path, platform::kGenericRead, platform::kFileShareRead, platform::TCreation::kOpenExisting) !=
+         nullptr;
 }
 
 // The attribute bits in the order their letters and names are listed.
@@ -62,7 +63,7 @@ std::string UITextUtf8(int number) {
 }  // namespace
 
 std::string WideFileAttrLetters(const std::u16string& path) {
-  const uint32_t attributes = platform::GetFileAttributes(WideToUtf8(path));
+  const uint32_t attributes = WideGetFileAttributes(path);
   // A missing path has no attributes; the all-bits-set error value is no answer.
   if (attributes == platform::kInvalidFileAttributes) return "";
   std::string letters;
@@ -104,8 +105,8 @@ void FillDirInfo(const std::u16string& path, TDirInfo& info) {
 }
 
 int64_t WideGetFileSize(const std::u16string& path) {
-  const auto file = platform::TFile::Open(WideToUtf8(path), platform::kGenericRead, platform::kFileShareRead,
-                                          platform::TCreation::kOpenExisting);
+  const auto file =
+      WideCreateFile(path, platform::kGenericRead, platform::kFileShareRead, platform::TCreation::kOpenExisting);
   return file == nullptr ? -1 : file->Size();
 }
 
@@ -131,7 +132,7 @@ bool GetFileCreationFileTime(const std::u16string& path, uint64_t& fileTime) {
   fileTime = 0;
   const std::string utf8 = WideToUtf8(path);
   platform::TFileTimes times;
-  if (!CanOpenForReading(utf8) || !platform::GetFileTimes(utf8, times)) return false;
+  if (!CanOpenForReading(path) || !platform::GetFileTimes(utf8, times)) return false;
   fileTime = times.creation;
   return true;
 }

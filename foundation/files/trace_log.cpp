@@ -4,12 +4,12 @@
 #include <memory>
 #include <system_error>
 
+#include "foundation/files/wide_files.h"
+#include "foundation/files/wide_paths.h"
 #include "foundation/system/registry_routines.h"
 #include "foundation/system/shell_routines.h"
 #include "foundation/text/encoding.h"
-#include "platform/environment.h"
 #include "platform/files.h"
-#include "platform/folders.h"
 #include "platform/last_error.h"
 
 namespace vt::foundation {
@@ -28,11 +28,6 @@ bool gLogSwitch = false;
   throw EInOutError(action + " " + path + " failed, error " + std::to_string(error), error);
 }
 
-bool FolderExists(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::is_directory(path, ignored);
-}
-
 void WriteProbeFailureLine(const std::u16string& folder, uint32_t error) {
   AppendLogLine(TraceLogPath(), "Cannot create file in " + WideToUtf8(folder) + " Error: " + std::to_string(error));
 }
@@ -40,16 +35,12 @@ void WriteProbeFailureLine(const std::u16string& folder, uint32_t error) {
 }  // namespace
 
 std::u16string DefaultLogFolder() {
-  std::string folder;
-  if (IsAdminUser()) {
-    folder = platform::ProgramFolder();
-  } else {
-    std::error_code ignored;
-    folder = std::filesystem::weakly_canonical(platform::TempFolder(), ignored).string();
-    if (folder.empty()) folder = platform::TempFolder();
-  }
-  if (folder.empty() || folder.back() != platform::kPathDelim) folder += platform::kPathDelim;
-  return Utf8ToWide(folder);
+  if (IsAdminUser()) return IncludeTrailingBackslashW(WideExtractFilePath(WideGetModuleFileName()));
+  // The temporary folder in its actual form, as a link to it would not be.
+  const std::u16string temp = WideGetTempFolder();
+  std::error_code ignored;
+  const std::string actual = std::filesystem::weakly_canonical(WideToUtf8(temp), ignored).string();
+  return IncludeTrailingBackslashW(actual.empty() ? temp : Utf8ToWide(actual));
 }
 
 void SetLogFolder(const std::u16string& folder) {
@@ -74,18 +65,16 @@ std::u16string TraceLogPath() {
 }
 
 void DeleteTraceLog() {
-  std::error_code ignored;
-  std::filesystem::remove(WideToUtf8(TraceLogPath()), ignored);
+  WideDeleteFile(TraceLogPath());
 }
 
 bool AppendLogLine(const std::u16string& fileName, const std::string& text) {
   const std::string path = WideToUtf8(fileName);
-  std::error_code ignored;  // a folder that cannot be made shows up as a failed open
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-
+  // A folder that cannot be made shows up as a failed open.
+  WideForceDirectories(WideExtractFilePath(fileName));
   const auto file =
-      platform::TFile::Open(path, platform::kGenericWrite, platform::kFileShareRead | platform::kFileShareWrite,
-                            platform::TCreation::kOpenAlways);
+      WideCreateFile(fileName, platform::kGenericWrite, platform::kFileShareRead | platform::kFileShareWrite,
+                     platform::TCreation::kOpenAlways);
   if (file == nullptr) RaiseInOutError("Opening", path);
   // One write of the whole line, so a reader never sees half of it.
   const std::string line = text + kLineBreak;
@@ -97,20 +86,18 @@ bool AppendLogLine(const std::u16string& fileName, const std::string& text) {
 
 bool CheckFolderWritable(const std::u16string& folder) {
   try {
-    const std::string path = WideToUtf8(folder);
-    if (!FolderExists(path)) return false;
-    const std::string probePath = path + WideToUtf8(kProbeFileName);
+    if (!WideDirectoryExists(folder)) return false;
+    const std::u16string probePath = folder + kProbeFileName;
     auto probe =
-        platform::TFile::Open(probePath, platform::kGenericRead | platform::kGenericWrite,
-                              platform::kFileShareRead | platform::kFileShareWrite, platform::TCreation::kCreateAlways,
-                              platform::kFileFlagSequentialScan | platform::kFileAttributeArchive);
+        WideCreateFile(probePath, platform::kGenericRead | platform::kGenericWrite,
+                       platform::kFileShareRead | platform::kFileShareWrite, platform::TCreation::kCreateAlways,
+                       platform::kFileFlagSequentialScan | platform::kFileAttributeArchive);
     if (probe == nullptr) {
       WriteProbeFailureLine(folder, platform::GetLastError());
       return false;
     }
     probe.reset();
-    std::error_code ignored;
-    std::filesystem::remove(probePath, ignored);
+    WideDeleteFile(probePath);
     return true;
   } catch (...) {
     // The log may sit in the very folder that cannot be written; the probe still

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/files/wide_files.h"
 #include "foundation/media/media_type.h"
-#include "foundation/text/encoding.h"
 #include "platform/files.h"
 
 namespace vt::foundation {
@@ -27,7 +27,7 @@ bool Append(platform::TFile& file, int64_t count, std::vector<uint8_t>& bytes) {
 }
 
 std::unique_ptr<platform::TFile> OpenForReading(const std::u16string& path, uint32_t share) {
-  return platform::TFile::Open(WideToUtf8(path), platform::kGenericRead, share, platform::TCreation::kOpenExisting);
+  return WideCreateFile(path, platform::kGenericRead, share, platform::TCreation::kOpenExisting);
 }
 
 // Reads the start of the file and sniffs its type; a JPEG file is read whole.

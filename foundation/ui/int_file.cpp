@@ -1,5 +1,6 @@
 #include "foundation/ui/int_file.h"
 
+#include "foundation/files/wide_files.h"
 #include "foundation/ui/language_file.h"
 
 namespace vt::foundation {
@@ -25,8 +26,7 @@ std::string TrimControls(const std::string& s) {
 }  // namespace
 
 TIntFile::TIntFile(const std::u16string& fileName) : fileName_(fileName) {
-  std::string text;
-  if (ReadWholeFile(fileName, text)) lines_ = SplitTextLines(text);
+  lines_ = SplitTextLines(WideReadFileToString(fileName));
 }
 
 std::string TIntFile::ReadString(const std::string& section, const std::string& key,

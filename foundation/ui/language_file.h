@@ -33,9 +33,6 @@ std::vector<std::u16string>& LanguageLines();
 // LanguageLines() empty and the UI texts as they were. Never raises.
 void LoadLanguageFile(const std::u16string& path);
 
-// Whole content of a file as bytes; false when it cannot be opened or read.
-bool ReadWholeFile(const std::u16string& path, std::string& bytes);
-
 // Splits `text` (8-bit or wide) at CR, LF or CR LF. A final line break ends
 // the last line and starts none.
 template <typename TText>

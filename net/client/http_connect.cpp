@@ -33,7 +33,9 @@ void StartTimer(THTTPClient& client, uint32_t ms) {
 void StartTimeOut(THTTPClient& client) {
   if (client.TimeOut > 0) StartTimer(client, static_cast<uint32_t>(client.TimeOut));
 }
-void StopTimer(THTTPClient& client) { platform::KillTimer(client.Window(), kTimerMain); }
+void StopTimer(THTTPClient& client) {
+  platform::KillTimer(client.Window(), kTimerMain);
+}
 
 bool LogDelay(THTTPClient& client) {
   client.Phase = 5;
@@ -154,7 +156,7 @@ bool BeginHandshake(THTTPClient& client) {
   if (!client.Log("Proxy server connected. Waiting for reply.", kLogInfo)) return false;
   std::string first;
   if (client.ProxyKind == kProxyConnect) {
-    first = BuildConnectRequest(RequestFieldsOf(client, transfer));
+    first = BuildConnectRequest(RequestFieldsOf(client));
     if (!client.Log(first, kLogProtocol, kLogSent)) return false;
   } else if (client.ProxyKind == kProxySocks4) {
     transfer.Socks4 = std::make_unique<TSocks4Handshake>(transfer.DestinationAddress, client.Port());
@@ -206,13 +208,24 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
     client.Position = client.RangeStart;
     transfer.TunnelReady = false;
     client.Phase = 0;
-    if (client.StartDelay > 0) return LogDelay(client) || true;
+    if (client.StartDelay > 0) {
+      LogDelay(client);  // the timer continues the start
+      return true;
+    }
   }
   client.Continuing = continuing;
   transfer.TunnelReady = false;
 
   client.CloseSockets();
   client.Connected = false;
+  if (client.UseWinInet || client.UseNTLMAtStart) {
+    // The internet library runs the whole transfer on its own thread.
+    client.IfModifiedSince = CutToFirstLine(client.IfModifiedSince);
+    const auto startThroughLibrary = ProtocolHandler(kWinInetEntry).Start;
+    if (startThroughLibrary) return startThroughLibrary(client, continuing);
+    client.Log("MS Internet Explorer is required for HTTPS support.", kLogInfo);
+    return false;
+  }
   client.Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (client.Socket < 0) {
     client.PostData.clear();
@@ -221,21 +234,19 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   }
 
   client.IfModifiedSince = CutToFirstLine(client.IfModifiedSince);
-  THttpRequestFields fields = RequestFieldsOf(client, transfer);
+  THttpRequestFields fields = RequestFieldsOf(client);
   if (client.Protocol() == kProtocolHttp || client.Protocol() == kProtocolHttps) {
     if (client.OnCookie || !client.CookieText.empty()) {
       std::string cookie = client.CookieText;
       if (!client.RaiseCookie(cookie)) return true;  // the owner moved on inside the event
-      client.CookieText.clear();  // the text serves one request
+      client.CookieText.clear();                     // the text serves one request
       fields.CookieText = cookie;
     }
   }
   if (client.Destroying) return false;
   client.RequestText = BuildRequestText(fields);
 
-  const bool viaProxy = client.ProxyKind != kProxyNone && !client.ProxyHost.empty();
-  if (!viaProxy) client.ProxyKind = kProxyNone;
-  client.ConnectHost = viaProxy ? client.ProxyHost : client.Host();
+  client.ConnectHost = client.ProxyKind != kProxyNone ? client.ProxyHost : client.Host();
   transfer.ConnectAddress = CachedHostAddress(client.ConnectHost);
   transfer.DestinationAddress = kNoAddress;
   if (HasTunnelProxy(client)) {
@@ -346,9 +357,9 @@ void HttpTimer(THTTPClient& client) {
   if (client.BytesLeft <= 0) client.Completed = true;
   client.CloseSockets();
   client.Active = false;
-  const std::string text = !client.Completed ? "Connection Timed out."
+  const std::string text = !client.Completed                                          ? "Connection Timed out."
                            : client.KnownSize != 0 || !client.IfModifiedSince.empty() ? "Download complete.."
-                                                                                       : "Download complete  .";
+                                                                                      : "Download complete  .";
   if (!client.Log(text, kLogResult)) return;
   --transfer.ReconnectsLeft;
   if (client.TotalSize > 0 && client.Position > 0 && !client.Completed && client.StatusCode >= 200 &&

@@ -21,11 +21,6 @@ constexpr char kHeaderTooLarge[] = "Response header too large.";
 constexpr int64_t kSurplusSizeLimit = 2000000000;
 constexpr int32_t kRefillReadSize = 10;
 
-bool HasStatusScheme(std::string_view header) {
-  return BufStartsWithNoCase(header, "http") || BufStartsWithNoCase(header, "rtsp") ||
-         BufStartsWithNoCase(header, "icy");
-}
-
 bool SizeLimitPassed(const THTTPClient& client, int64_t size) {
   return client.SizeLimitKB > 0 && size > client.SizeLimitKB * 1024;
 }
@@ -92,8 +87,7 @@ TReadResult ReadBody(THTTPClient& client, THttpTransfer& transfer, const char* b
                      const std::string& lengthText) {
   if (!client.Active || client.ResponseHeader.empty()) return TReadResult::kReadData;
   const int32_t status = client.StatusCode;
-  if (lengthText == "0" ||
-      (status > 299 && (!client.ReadErrorBodies || (status >= 301 && status <= 304)))) {
+  if (lengthText == "0" || (status > 299 && (!client.ReadErrorBodies || (status >= 301 && status <= 304)))) {
     return EndTransfer(client, "Read Transaction complete. Status: " + StatusReasonText(status, true) + ".",
                        kDoneComplete);
   }

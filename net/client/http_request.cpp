@@ -99,7 +99,9 @@ std::string CutToFirstLine(std::string_view text) {
   return std::string(text);
 }
 
-std::string BuildMethod(const THttpRequestFields& f) { return f.PostData.empty() ? "GET " : "POST "; }
+std::string BuildMethod(const THttpRequestFields& f) {
+  return f.PostData.empty() ? "GET " : "POST ";
+}
 
 std::string BuildIfModifiedSinceLine(const THttpRequestFields& f) {
   if (f.Protocol == kProtocolMms || f.Protocol == kProtocolMmst) return "";
@@ -234,8 +236,8 @@ std::string BuildRequestText(const THttpRequestFields& f) {
 
 std::string BuildConnectRequest(const THttpRequestFields& f) {
   const std::string host = SingleLineValue(f.Host);
-  return "CONNECT " + host + ":" + std::to_string(f.Port) + " HTTP/1.0\r\n" + BuildUserAgentLine(f) + "Host: " +
-         host + "\r\nContent-Length: 0\r\nProxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n\r\n";
+  return "CONNECT " + host + ":" + std::to_string(f.Port) + " HTTP/1.0\r\n" + BuildUserAgentLine(f) + "Host: " + host +
+         "\r\nContent-Length: 0\r\nProxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n\r\n";
 }
 
 }  // namespace vt::net

@@ -15,13 +15,6 @@ constexpr char kNotModifiedLine[] = "HTTP/1.0 304 Not Modified";
 
 constexpr std::string_view kStatusSchemes[] = {"http", "rtsp", "icy"};
 
-bool HasStatusScheme(std::string_view header) {
-  for (const auto scheme : kStatusSchemes) {
-    if (BufStartsWithNoCase(header, scheme)) return true;
-  }
-  return false;
-}
-
 // The number of a "Status:" value, 0 unless the whole value is a number.
 int32_t WholeNumber(std::string_view text) {
   int32_t value = 0;
@@ -31,20 +24,39 @@ int32_t WholeNumber(std::string_view text) {
 
 }  // namespace
 
+bool HasStatusScheme(std::string_view header) {
+  for (const auto scheme : kStatusSchemes) {
+    if (BufStartsWithNoCase(header, scheme)) return true;
+  }
+  return false;
+}
+
 std::string StatusReasonText(int32_t status, bool withNumber) {
   const char* text = "Unknown";
-  if (status == 200) text = "OK";
-  else if (status == 206) text = "Partial Content";
-  else if (status >= 301 && status <= 303) text = "Object Moved";
-  else if (status == 304) text = "Not Modified";
-  else if (status == 400) text = "Bad Request";
-  else if (status == 401) text = "Unauthorized";
-  else if (status == 403) text = "Forbidden";
-  else if (status == 404) text = "Not Found";
-  else if (status == 406) text = "No acceptable objects found";
-  else if (status == 407) text = "Proxy Authentication Required";
-  else if (status == 503) text = "Service Unavailable";
-  else if (status >= 500 && status <= 599) text = "Server/Gateway error";
+  if (status == 200)
+    text = "OK";
+  else if (status == 206)
+    text = "Partial Content";
+  else if (status >= 301 && status <= 303)
+    text = "Object Moved";
+  else if (status == 304)
+    text = "Not Modified";
+  else if (status == 400)
+    text = "Bad Request";
+  else if (status == 401)
+    text = "Unauthorized";
+  else if (status == 403)
+    text = "Forbidden";
+  else if (status == 404)
+    text = "Not Found";
+  else if (status == 406)
+    text = "No acceptable objects found";
+  else if (status == 407)
+    text = "Proxy Authentication Required";
+  else if (status == 503)
+    text = "Service Unavailable";
+  else if (status >= 500 && status <= 599)
+    text = "Server/Gateway error";
   return withNumber ? std::to_string(status) + " " + text : text;
 }
 

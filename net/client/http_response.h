@@ -22,6 +22,9 @@ inline constexpr char kHeaderlessHeader[] = "HTTP/1.0 200 OK\r\n\r\n";
 // with `withNumber` preceded by the number and a blank.
 std::string StatusReasonText(int32_t status, bool withNumber);
 
+// True when the header begins with "http", "rtsp" or "icy": a header with a status line.
+bool HasStatusScheme(std::string_view header);
+
 // The status of a header: 0 unless it begins with "http", "rtsp" or "icy". A
 // code of 400 or more yields to the first "Status:" line standing at a line
 // start whose value is a number from 200 to 599.

@@ -15,7 +15,7 @@ THttpTransfer& HttpTransferOf(THTTPClient& client) {
   return *transfer;
 }
 
-THttpRequestFields RequestFieldsOf(THTTPClient& client, const THttpTransfer&) {
+THttpRequestFields RequestFieldsOf(THTTPClient& client) {
   const TClientSettings& settings = ClientSettings();
   THttpRequestFields f;
   f.Protocol = client.Protocol();

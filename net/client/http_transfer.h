@@ -40,7 +40,7 @@ struct THttpTransfer : TProtocolState {
 THttpTransfer& HttpTransferOf(THTTPClient& client);
 
 // The request description of the client's current fields and the module's settings.
-THttpRequestFields RequestFieldsOf(THTTPClient& client, const THttpTransfer& transfer);
+THttpRequestFields RequestFieldsOf(THTTPClient& client);
 
 // True for the proxies that are reached through a handshake (SOCKS4, SOCKS5, CONNECT).
 bool HasTunnelProxy(const THTTPClient& client);

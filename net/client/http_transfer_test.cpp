@@ -13,6 +13,7 @@
 #include "foundation/text/string_scan.h"
 #include "net/client/http_client.h"
 #include "net/client/http_protocol.h"
+#include "net/client/protocol_table.h"
 #include "platform/message_loop.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/real_server.h"
@@ -164,6 +165,39 @@ TEST_F(HttpTransferTest, FiftyMegabytesDirectAndThroughEveryProxy) {
   }
 }
 
+TEST_F(HttpTransferTest, RefusedTunnelsEndWithASynthesizedAnswer) {
+  ASSERT_TRUE(StartNginx());
+  testing::TSquidServer squid;
+  ASSERT_TRUE(squid.Start("user", "secret"));
+  testing::TSocksServer microsocks;
+  ASSERT_TRUE(microsocks.StartWithPassword("socksuser", "sockspassword"));
+  struct {
+    const char* name;
+    int32_t kind;
+    int port;
+    int32_t status;
+    const char* result;
+  } cases[] = {
+      // CONNECT carries no proxy credentials: squid answers 407.
+      {"CONNECT without credentials", kProxyConnect, squid.Port(), 500,
+       "Read Transaction complete. Status: 500 Server/Gateway error."},
+      {"SOCKS5 with a wrong password", kProxySocks5, microsocks.Port(), 407,
+       "Read Transaction complete. Status: 407 Proxy Authentication Required."},
+  };
+  for (const auto& c : cases) {
+    THTTPClient client;
+    client.SetURL(nginx_.Url("/big.bin"));
+    const TOutcome outcome = Fetch(client, [&](THTTPClient& cl) {
+      cl.ProxyKind = c.kind, cl.ProxyHost = "127.0.0.1", cl.ProxyPort = c.port;
+      cl.ProxyUser = "socksuser", cl.ProxyPassword = "wrong";
+    });
+    EXPECT_EQ(outcome.status, c.status) << c.name;
+    EXPECT_EQ(outcome.done, kDoneComplete) << c.name;
+    EXPECT_EQ(outcome.body, "") << c.name;
+    EXPECT_EQ(outcome.results, std::vector<std::string>{c.result}) << c.name;
+  }
+}
+
 TEST_F(HttpTransferTest, SizeLimitNotModifiedGzipAndStatusEnds) {
   WriteFile("www/page.html", std::string(3000, 'p') + "<html>compressible page</html>");
   WriteFile("www/kb.bin", std::string(1025, 'k'));
@@ -204,8 +238,8 @@ TEST_F(HttpTransferTest, SizeLimitNotModifiedGzipAndStatusEnds) {
   EXPECT_EQ(outcome.done, kDoneClosed);  // a packed body has no announced length: the close ends it
   EXPECT_NE(client.ResponseHeader.find("Content-Encoding: gzip"), std::string::npos) << client.ResponseHeader;
   std::unique_ptr<char[]> unpacked;
-  const int32_t size = foundation::GunzipBuffer(outcome.body.data(), static_cast<int64_t>(outcome.body.size()),
-                                                unpacked);
+  const int32_t size =
+      foundation::GunzipBuffer(outcome.body.data(), static_cast<int64_t>(outcome.body.size()), unpacked);
   EXPECT_EQ(std::string(unpacked.get(), static_cast<size_t>(size)), ReadFile(Path("www/page.html")));
 
   client.SetURL(nginx_.Url("/missing.html"));
@@ -254,9 +288,10 @@ TEST_F(HttpTransferTest, ResumeAfterACutBodyAndRegetRefused) {
         connection.Send(okHead + content);
         return;
       }
-      connection.Send("HTTP/1.0 206 Partial Content\r\nContent-Length: 60000\r\nContent-Range: bytes 40000-99999/100000"
-                      "\r\n\r\n" +
-                      content.substr(40000));
+      connection.Send(
+          "HTTP/1.0 206 Partial Content\r\nContent-Length: 60000\r\nContent-Range: bytes 40000-99999/100000"
+          "\r\n\r\n" +
+          content.substr(40000));
     }));
     THTTPClient client;
     client.SetURL(server.Url("/cut.bin"));
@@ -307,11 +342,11 @@ TEST_F(HttpTransferTest, OddRepliesAndAHeaderWithoutEnd) {
   } cases[] = {
       {"no header at all", "<html>just a page</html>", "<html>just a page</html>", 200, kDoneClosed},
       {"icy reply", "ICY 200 OK\r\nicy-name: radio\r\n\r\nMP3DATA", "MP3DATA", 200, kDoneClosed},
-      {"surplus beyond the length", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n12345678", "1234", 200,
-       kDoneComplete},
+      {"surplus beyond the length", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n12345678", "1234", 200, kDoneComplete},
       {"empty body", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", "", 200, kDoneComplete},
-      {"ultravox frames", "HTTP/1.0 200 OK\r\nContent-Type: misc/ultravox\r\n\r\n" + std::string("Z\0\x70\x01\0\x03", 6) +
-           "abc" + std::string("Z\0\x20\x01\0\x02", 6) + "xy",
+      {"ultravox frames",
+       "HTTP/1.0 200 OK\r\nContent-Type: misc/ultravox\r\n\r\n" + std::string("Z\0\x70\x01\0\x03", 6) + "abc" +
+           std::string("Z\0\x20\x01\0\x02", 6) + "xy",
        "abc", 200, kDoneClosed},
       {"endless header", "HTTP/1.0 200 OK\r\n" + std::string(70000, 'h'), "", 200, kDoneNoConnection},
   };
@@ -335,6 +370,22 @@ TEST_F(HttpTransferTest, OddRepliesAndAHeaderWithoutEnd) {
   }
 }
 
+TEST_F(HttpTransferTest, StartsThatDoNotHappenRaiseNothing) {
+  const TProtocolHandler saved = SetProtocolHandler(kWinInetEntry, {});
+  THTTPClient client;
+  client.SetURL("http://127.0.0.1:1/x");
+  TOutcome outcome = Fetch(client, [](THTTPClient& c) { c.RangeStart = 100, c.RangeEnd = 50; });
+  EXPECT_EQ(outcome.doneCalls, 0);
+  EXPECT_TRUE(outcome.lines.empty());
+  EXPECT_FALSE(client.Active);
+
+  outcome = Fetch(client, [](THTTPClient& c) { c.RangeStart = c.RangeEnd = 0, c.UseWinInet = true; });
+  EXPECT_EQ(outcome.doneCalls, 0);
+  EXPECT_EQ(outcome.lines, std::vector<std::string>{"0:MS Internet Explorer is required for HTTPS support."});
+  EXPECT_FALSE(client.Active);
+  SetProtocolHandler(kWinInetEntry, saved);
+}
+
 TEST_F(HttpTransferTest, StartDelaySilenceAndAClosedPort) {
   WriteFile("www/a.txt", "delayed");
   ASSERT_TRUE(nginx_.Start(Path("www")));
@@ -350,8 +401,8 @@ TEST_F(HttpTransferTest, StartDelaySilenceAndAClosedPort) {
   for (const auto& line : outcome.lines) {
     if (line.rfind("10:", 0) == 0) delays.push_back(line);
   }
-  EXPECT_EQ(delays, (std::vector<std::string>{"10:Delay 2" + delayLine, "10:Delay 1" + delayLine,
-                                              "10:Delay 0" + delayLine}));
+  EXPECT_EQ(delays,
+            (std::vector<std::string>{"10:Delay 2" + delayLine, "10:Delay 1" + delayLine, "10:Delay 0" + delayLine}));
   EXPECT_EQ(delayEvents, 1);
   EXPECT_EQ(outcome.body, "delayed");
   EXPECT_EQ(outcome.done, kDoneComplete);

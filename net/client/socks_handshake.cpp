@@ -33,7 +33,9 @@ void PutCounted(std::string& out, std::string_view text) {
   out += text;
 }
 
-uint8_t Byte(const std::string& s, size_t i) { return static_cast<uint8_t>(s[i]); }
+uint8_t Byte(const std::string& s, size_t i) {
+  return static_cast<uint8_t>(s[i]);
+}
 
 }  // namespace
 

@@ -33,8 +33,7 @@ TEST(SocksHandshakeTest, Socks5MessagesCarryNamesAndCredentialsUpTo255Bytes) {
   EXPECT_EQ(byName.Greeting(), "\x05\x01\x00"s);
   EXPECT_EQ(byName.ConnectRequest(), "\x05\x01\x00\x03\xff"s + name255 + "\x01\xbb"s);
   EXPECT_EQ(TSocks5Handshake(name255 + "n", kNoAddress, 443, "", "").ConnectRequest(), "");
-  EXPECT_EQ(TSocks5Handshake("h", kLoopback, 80, "", "").ConnectRequest(),
-            "\x05\x01\x00\x01\x7f\x00\x00\x01\x00\x50"s);
+  EXPECT_EQ(TSocks5Handshake("h", kLoopback, 80, "", "").ConnectRequest(), "\x05\x01\x00\x01\x7f\x00\x00\x01\x00\x50"s);
 
   const std::string user(200, 'u'), password(255, 'p');
   TSocks5Handshake withUser("h", kNoAddress, 80, user, password + "cut");

@@ -1,0 +1,353 @@
+#include "net/ftp/ftp_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "net/client/http_client.h"
+#include "net/ftp/ftp_replies.h"
+#include "platform/message_loop.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/vsftpd_server.h"
+
+namespace vt::net {
+namespace {
+
+// What one transfer showed the owner.
+struct TTransfer {
+  std::string bytes;
+  std::vector<std::string> headers;
+  std::vector<std::string> log;
+  int done = -1;
+  int doneCalls = 0;
+};
+
+bool PumpUntil(const std::function<bool()>& done) {
+  for (int pass = 0; pass < 2000 && !done(); ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);
+  return done();
+}
+
+void Record(THTTPClient& client, TTransfer& transfer) {
+  client.OnHeaders = [&transfer](THTTPClient& sender, bool&) { transfer.headers.push_back(sender.ResponseHeader); };
+  client.OnData = [&transfer](THTTPClient&, const char* buffer, bool&, int32_t count) {
+    transfer.bytes.append(buffer, count);
+  };
+  client.OnDone = [&transfer](THTTPClient&, int32_t code, uint8_t) {
+    transfer.done = code;
+    ++transfer.doneCalls;
+  };
+  client.OnLog = [&transfer](THTTPClient&, const std::string& text, int32_t, int32_t) { transfer.log.push_back(text); };
+}
+
+// Runs one transfer of `url` to its end.
+TTransfer Fetch(THTTPClient& client, const std::string& url) {
+  TTransfer transfer;
+  Record(client, transfer);
+  client.SetURL(url);
+  EXPECT_TRUE(client.Start());
+  EXPECT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; })) << url;
+  platform::ProcessMessages();
+  return transfer;
+}
+
+bool Logged(const TTransfer& transfer, const std::string& text) {
+  for (const std::string& line : transfer.log) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string Pattern(size_t size) {
+  std::string text(size, ' ');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return text;
+}
+
+class FtpClientTest : public vt::testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    saved_ = SetProtocolHandler(kProtocolFtp, FtpProtocolHandler());
+    body_ = Pattern(300000);
+    WriteFile("ftp/pub/file.bin", body_);
+    WriteFile("ftp/pub/small.txt", "hello ftp\n");
+    WriteFile("ftp/pub/sub dir/inner.txt", "x");
+  }
+  void TearDown() override {
+    SetProtocolHandler(kProtocolFtp, saved_);
+    TempFolderTest::TearDown();
+  }
+  bool StartServer(const std::string& user = "", const std::string& password = "") {
+    return server_.Start(Path("ftp"), user, password);
+  }
+
+  TProtocolHandler saved_;
+  std::string body_;
+  vt::testing::TVsftpdServer server_;
+};
+
+TEST_F(FtpClientTest, PassiveAndActiveDownloadsLearnTheLengthFromTheListing) {
+  ASSERT_TRUE(StartServer());
+  for (const bool passive : {true, false}) {
+    THTTPClient client;
+    client.PassiveFTP = passive;
+    const TTransfer transfer = Fetch(client, server_.Url("/pub/file.bin"));
+    EXPECT_EQ(transfer.done, kDoneComplete) << passive;
+    EXPECT_TRUE(transfer.bytes == body_) << passive << " got " << transfer.bytes.size();
+    ASSERT_EQ(transfer.headers.size(), 1u);
+    EXPECT_EQ(transfer.headers[0].substr(0, 17), "HTTP/1.0 200 OK\r\n");
+    EXPECT_NE(transfer.headers[0].find("Content-Length: 300000\r\n"), std::string::npos);
+    EXPECT_NE(transfer.headers[0].find("Content-type: application/ftp-data\r\n"), std::string::npos);
+    EXPECT_NE(transfer.headers[0].find("Last-Modified: Mon, "), std::string::npos);
+    EXPECT_TRUE(Logged(transfer, "LIST file.bin"));
+    EXPECT_TRUE(Logged(transfer, "Length=300000."));
+    EXPECT_TRUE(Logged(transfer, passive ? "PASV" : "PORT 127,0,0,1,"));
+    EXPECT_EQ(client.Socket, -1);
+  }
+}
+
+TEST_F(FtpClientTest, DirectoryUrlGivesAnHtmlListing) {
+  ASSERT_TRUE(StartServer());
+  THTTPClient client;
+  client.PassiveFTP = true;
+  const TTransfer transfer = Fetch(client, server_.Url("/pub/"));
+  EXPECT_EQ(transfer.done, kDoneClosed);
+  ASSERT_EQ(transfer.headers.size(), 1u);
+  EXPECT_EQ(transfer.headers[0], "HTTP/1.0 200 OK\r\nContent-type: text/html\r\n\r\n");
+  EXPECT_EQ(transfer.bytes.rfind("<HTML><PRE>\r\n", 0), 0u) << transfer.bytes;
+  EXPECT_NE(transfer.bytes.find("<a href=\"file.bin\">file.bin</a>"), std::string::npos) << transfer.bytes;
+  EXPECT_NE(transfer.bytes.find("<a href=\"sub dir/\">sub dir</a>"), std::string::npos) << transfer.bytes;
+}
+
+TEST_F(FtpClientTest, FailuresBecomeHttpStatuses) {
+  ASSERT_TRUE(StartServer("tester", "right"));
+  {
+    THTTPClient client;
+    client.PassiveFTP = true;
+    const TTransfer transfer = Fetch(client, server_.Url("/pub/missing.bin"));
+    EXPECT_EQ(transfer.done, kDoneComplete);
+    ASSERT_FALSE(transfer.headers.empty());
+    EXPECT_EQ(transfer.headers.back(), "HTTP/1.0 404 Not Found\r\n\r\n");
+    EXPECT_EQ(client.StatusCode, 404);
+  }
+  {
+    THTTPClient client;
+    client.PassiveFTP = true;
+    const std::string url = "ftp://tester:wrong@127.0.0.1:" + std::to_string(server_.Port()) + "/pub/small.txt";
+    const TTransfer transfer = Fetch(client, url);
+    EXPECT_EQ(transfer.done, kDoneComplete);
+    ASSERT_FALSE(transfer.headers.empty());
+    EXPECT_EQ(transfer.headers.back(),
+              "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"FTP 127.0.0.1\"\r\n\r\n");
+    EXPECT_TRUE(Logged(transfer, "PASS ****"));
+    EXPECT_FALSE(Logged(transfer, "wrong"));
+  }
+  {
+    THTTPClient client;
+    client.PassiveFTP = true;
+    const std::string url = "ftp://tester:right@127.0.0.1:" + std::to_string(server_.Port()) + "/pub/small.txt";
+    const TTransfer transfer = Fetch(client, url);
+    EXPECT_EQ(transfer.done, kDoneComplete);
+    EXPECT_EQ(transfer.bytes, "hello ftp\n");
+  }
+}
+
+// A range ends with ABOR on a kept connection, which the next start of the
+// same client reuses without logging on again.
+TEST_F(FtpClientTest, RangeOnAKeptAliveConnectionThenReuse) {
+  ASSERT_TRUE(StartServer());
+  THTTPClient client;
+  client.PassiveFTP = true;
+  client.KeepFTPAlive = true;
+  client.RangeStart = 0;
+  client.RangeEnd = 99;
+  TTransfer first = Fetch(client, server_.Url("/pub/file.bin"));
+  EXPECT_EQ(first.done, kDoneComplete);
+  EXPECT_TRUE(first.bytes == body_.substr(0, 100));
+  ASSERT_EQ(first.headers.size(), 1u);
+  EXPECT_NE(first.headers[0].find("HTTP/1.0 206 OK\r\n"), std::string::npos);
+  EXPECT_NE(first.headers[0].find("Content-Range: bytes 0-99/300000\r\n"), std::string::npos);
+  EXPECT_NE(first.headers[0].find("Content-Length: 100\r\n"), std::string::npos);
+  EXPECT_TRUE(Logged(first, "ABOR"));
+  EXPECT_TRUE(client.FtpKeptAlive);
+
+  client.RangeEnd = 0;
+  const TTransfer second = Fetch(client, server_.Url("/pub/small.txt"));
+  EXPECT_EQ(second.done, kDoneComplete);
+  EXPECT_EQ(second.bytes, "hello ftp\n");
+  EXPECT_FALSE(Logged(second, "USER "));
+  EXPECT_FALSE(Logged(second, "Connecting to host"));
+}
+
+// The data connection breaks after the first block: the client connects
+// again and goes on from where it was with REST.
+TEST_F(FtpClientTest, CutConnectionResumesWithRest) {
+  ASSERT_TRUE(StartServer());
+  THTTPClient client;
+  client.PassiveFTP = true;
+  TTransfer transfer;
+  Record(client, transfer);
+  bool cut = false;
+  client.OnData = [&](THTTPClient& sender, const char* buffer, bool&, int32_t count) {
+    transfer.bytes.append(buffer, count);
+    if (!cut) {
+      cut = true;
+      shutdown(sender.DataSocket, SHUT_RDWR);
+    }
+  };
+  client.SetURL(server_.Url("/pub/file.bin"));
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; }));
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  EXPECT_TRUE(transfer.bytes == body_) << transfer.bytes.size();
+  ASSERT_EQ(transfer.headers.size(), 2u);
+  EXPECT_TRUE(Logged(transfer, "REST "));
+  EXPECT_NE(transfer.headers[1].find("HTTP/1.0 206 OK\r\n"), std::string::npos);
+  EXPECT_NE(transfer.headers[1].find("-299999/300000\r\n"), std::string::npos);
+}
+
+// --- a scripted server for replies vsftpd does not give -----------------------
+
+// A small FTP server: greets, answers each command from `replies` (a
+// command's first word, or the whole line), and for PASV opens a data port on
+// 127.0.0.1 whose reply names `pasvAddress`; LIST and RETR send `data` there.
+struct TFakeFtp {
+  std::map<std::string, std::string> replies;
+  std::string greeting = "220 fake\r\n";
+  std::string pasvAddress = "127,0,0,1";
+  std::string data;
+  std::string transferReply = "150 Opening data connection.\r\n";
+  std::mutex lock;
+  std::vector<std::string> commands;
+
+  void Serve(vt::testing::TScriptedConnection& connection) {
+    if (!connection.Send(greeting)) return;
+    int dataListener = -1;
+    for (;;) {
+      std::string line = connection.ReadLine();
+      if (line.empty()) break;
+      line.resize(line.size() - 2);
+      {
+        std::lock_guard guard(lock);
+        commands.push_back(line);
+      }
+      const std::string verb = line.substr(0, line.find(' '));
+      if (verb == "PASV" && replies.count("PASV") == 0) {
+        dataListener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(dataListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(dataListener, 1);
+        getsockname(dataListener, reinterpret_cast<sockaddr*>(&address), &length);
+        const int port = ntohs(address.sin_port);
+        connection.Send("227 Entering Passive Mode (" + pasvAddress + "," + std::to_string(port / 256) + "," +
+                        std::to_string(port % 256) + ").\r\n");
+        continue;
+      }
+      auto reply = replies.find(line);
+      if (reply == replies.end()) reply = replies.find(verb);
+      if ((verb == "LIST" || verb == "RETR") && reply == replies.end()) {
+        connection.Send(transferReply);
+        const int dataSocket = accept(dataListener, nullptr, nullptr);
+        if (dataSocket >= 0) {
+          (void)!write(dataSocket, data.data(), data.size());
+          close(dataSocket);
+        }
+        close(dataListener);
+        dataListener = -1;
+        connection.Send("226 Done.\r\n");
+        continue;
+      }
+      if (!connection.Send(reply != replies.end() ? reply->second : "200 OK\r\n")) break;
+    }
+    if (dataListener >= 0) close(dataListener);
+  }
+  bool Saw(const std::string& command) {
+    std::lock_guard guard(lock);
+    return std::find(commands.begin(), commands.end(), command) != commands.end();
+  }
+};
+
+class FtpScriptedTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = SetProtocolHandler(kProtocolFtp, FtpProtocolHandler()); }
+  void TearDown() override {
+    server_.Stop();
+    SetProtocolHandler(kProtocolFtp, saved_);
+  }
+  bool Start() {
+    return server_.Start([this](vt::testing::TScriptedConnection& connection) { fake_.Serve(connection); });
+  }
+  std::string Url(const std::string& path) const {
+    return "ftp://127.0.0.1:" + std::to_string(server_.Port()) + path;
+  }
+
+  TProtocolHandler saved_;
+  TFakeFtp fake_;
+  vt::testing::TScriptedServer server_;
+};
+
+// A PASV reply naming another host still connects to the control peer.
+TEST_F(FtpScriptedTest, PassiveAddressOfTheReplyIsIgnored) {
+  fake_.pasvAddress = "192,168,0,5";
+  fake_.replies["SIZE"] = "213 4\r\n";
+  fake_.data = "-rw-r--r-- 1 ftp ftp 4 Jan 01 2000 a.bin\r\n";
+  ASSERT_TRUE(Start());
+  THTTPClient client;
+  client.PassiveFTP = true;
+  const TTransfer transfer = Fetch(client, Url("/a.bin"));
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  EXPECT_EQ(transfer.bytes, fake_.data.substr(0, 4));
+}
+
+// Odd replies: a greeting cut into pieces, a one-time-password challenge,
+// a DOS listing, and a 150 naming the byte count with the 226 in one read.
+TEST_F(FtpScriptedTest, OddRepliesOfRealServers) {
+  const std::string challenge = "331 Response to otp-md5 1 TeSt ext required\r\n";
+  const std::string answer = "PASS " + OneTimePassword(challenge, "secret");
+  fake_.greeting = "come\r\n220 ready\r\n";
+  fake_.replies["USER joe"] = challenge;
+  fake_.replies[answer] = "230 Logged in.\r\n";
+  fake_.replies["PASS"] = "530 Login incorrect.\r\n";
+  fake_.data = "01-31-03  10:15AM                 5 b.bin\r\n";
+  ASSERT_TRUE(server_.Start([this](vt::testing::TScriptedConnection& connection) {
+    connection.SendInPieces("220-Wel", {3});
+    fake_.Serve(connection);
+  }));
+  THTTPClient client;
+  client.PassiveFTP = true;
+  const TTransfer transfer = Fetch(client, "ftp://joe:secret@127.0.0.1:" + std::to_string(server_.Port()) + "/pub/b.bin");
+  EXPECT_TRUE(fake_.Saw(answer));
+  EXPECT_TRUE(fake_.Saw("LIST b.bin"));
+  EXPECT_TRUE(Logged(transfer, "Length=5."));
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  EXPECT_EQ(transfer.bytes, fake_.data.substr(0, 5));
+}
+
+TEST_F(FtpScriptedTest, NotFoundPhrasesAndRefusedPassiveMode) {
+  fake_.replies["LIST a.bin"] = "550 a.bin: No such file or directory.\r\n";
+  fake_.replies["SIZE"] = "550 a.bin: No such file or directory.\r\n";
+  fake_.replies["RETR a.bin"] = "550 a.bin: No such file or directory.\r\n";
+  fake_.replies["PASV"] = "502 Command not implemented.\r\n";
+  ASSERT_TRUE(Start());
+  THTTPClient client;
+  client.PassiveFTP = true;
+  const TTransfer transfer = Fetch(client, Url("/a.bin"));
+  EXPECT_TRUE(Logged(transfer, "Passive mode failed. Trying active mode."));
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  EXPECT_EQ(client.StatusCode, 404);
+}
+
+}  // namespace
+}  // namespace vt::net
