@@ -67,9 +67,15 @@ TCurrency CurrencyPower(uint32_t count, TCurrency value) {
 
 bool CurrencyToBcd(int decimals, TBcd& bcd, TCurrency value) {
   if (decimals < 0 || decimals > kBcdPrecision || decimals > kBcdPlacesMask) return false;
-  __int128 scaled = decimals >= kCurrencyDecimals
-                        ? static_cast<__int128>(value) * Pow10(decimals - kCurrencyDecimals)
-                        : DivideRounded(value, Pow10(kCurrencyDecimals - decimals));
+  __int128 scaled;
+  if (decimals >= kCurrencyDecimals) {
+    // Many places on a large value do not fit 32 digits, nor 128 bits.
+    if (__builtin_mul_overflow(static_cast<__int128>(value), Pow10(decimals - kCurrencyDecimals), &scaled)) {
+      return false;
+    }
+  } else {
+    scaled = DivideRounded(value, Pow10(kCurrencyDecimals - decimals));
+  }
   bool negative = scaled < 0;
   if (negative) scaled = -scaled;
   std::string digits;

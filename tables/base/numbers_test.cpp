@@ -45,6 +45,7 @@ TEST(NumbersTest, Bcd) {
   EXPECT_EQ(bcd.fraction[15], 0x46);
   EXPECT_EQ(BcdToCurrency(bcd), 1234600);
   EXPECT_FALSE(CurrencyToBcd(20, bcd, INT64_MAX));  // 15 + 20 digits do not fit in 32
+  EXPECT_FALSE(CurrencyToBcd(32, bcd, INT64_MAX));  // nor in 128 bits on the way
   EXPECT_FALSE(CurrencyToBcd(-1, bcd, 1));
 
   TBcd empty;

@@ -148,11 +148,15 @@ double TimestampOf(TDateTime value) {
   return static_cast<double>(day) * kMsPerDay + TimeOfDayMs(value);
 }
 
-// A timestamp rounded to whole milliseconds, split into day and time.
-void SplitTimestamp(double timestamp, int64_t& day, int32_t& ms) {
+// A timestamp rounded to whole milliseconds, split into day and time; false
+// for a stored value that is no number or whose day leaves the 32-bit range.
+bool SplitTimestamp(double timestamp, int64_t& day, int32_t& ms) {
   double rounded = std::nearbyint(timestamp);
-  day = static_cast<int64_t>(std::trunc(rounded / kMsPerDay));
-  ms = static_cast<int32_t>(rounded - static_cast<double>(day) * kMsPerDay);
+  double days = std::trunc(rounded / kMsPerDay);
+  if (!(days >= INT32_MIN && days <= INT32_MAX)) return false;
+  day = static_cast<int64_t>(days);
+  ms = static_cast<int32_t>(rounded - days * kMsPerDay);
+  return true;
 }
 
 TDateTime DateTimeOf(int64_t day, int32_t ms) {
@@ -275,7 +279,7 @@ bool FromDateTime(const TSource& source, uint8_t targetType, TTarget& target) {
     default: {
       int64_t day;
       int32_t ms;
-      SplitTimestamp(source.As<double>(), day, ms);
+      if (!SplitTimestamp(source.As<double>(), day, ms)) return false;
       if (targetType == kFieldTypeString) return target.Text(DateTimeToSqlText(true, DateTimeOf(day, ms)));
       if (targetType == kFieldTypeDate) return target.Value(static_cast<int32_t>(day));
       if (targetType == kFieldTypeTime) return target.Value(ms);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,9 @@ TEST(FieldConversionTest, Matrix) {
       {"timestamp to time", Timestamp(kDay20200102 * kMsPerDayD + 43200000.4), 0, true, Time(43200000)},
       {"timestamp to text", Timestamp(kDay20200102 * kMsPerDayD + 43200000), 0, true, Text("2020-01-02 12:00")},
       {"timestamp to integer fails", Timestamp(0), 0, false, Integer(0)},
+      {"timestamp that is no number fails", Timestamp(std::numeric_limits<double>::infinity()), 0, false, Date(0)},
+      {"integer to BCD with more places than 32 digits hold fails", Integer(INT32_MAX), 30, false,
+       TValue{kFieldTypeBcd, 34, {}}},
       // booleans
       {"boolean to text", Boolean(1), 0, true, Text("True")},
       {"false to text", Boolean(0), 0, true, Text("False")},

@@ -4,7 +4,9 @@
 
 namespace vt::tables {
 
-TFileHandler::TFileHandler(TFileList* list) : list_(list != nullptr ? *list : ProcessFileList()) {}
+TFileHandler::TFileHandler(TFileList* list) : list_(list) {}
+
+TFileList& TFileHandler::List() const { return list_ != nullptr ? *list_ : ProcessFileList(); }
 
 TFileHandler::~TFileHandler() {
   if (open) TFileHandler::CloseFile();
@@ -20,7 +22,7 @@ void TFileHandler::OpenFile() {
   if (open) return;
   if (!FileExists()) Raise(VTDB_OSENOENT);
   readOnlyAttribute = false;
-  int32_t result = list_.OpenFile(fileName, inMemory, temporary, exclusive, readOnly, readOnlyAttribute, file);
+  int32_t result = List().OpenFile(fileName, inMemory, temporary, exclusive, readOnly, readOnlyAttribute, file);
   Check(result);
   handleId = result;
   open = true;
@@ -28,7 +30,7 @@ void TFileHandler::OpenFile() {
 
 void TFileHandler::CloseFile() {
   if (handleId != 0 && file != nullptr) {
-    list_.CloseFile(file, inMemory, handleId);
+    List().CloseFile(file, inMemory, handleId);
     file = nullptr;
     handleId = 0;
   }
@@ -36,29 +38,29 @@ void TFileHandler::CloseFile() {
 }
 
 void TFileHandler::CreateFile() {
-  int32_t result = list_.CreateFile(fileName, inMemory, temporary, file);
+  int32_t result = List().CreateFile(fileName, inMemory, temporary, file);
   Check(result);
   handleId = result;
   open = true;
 }
 
-void TFileHandler::DeleteFile() { Check(list_.DeleteFile(fileName, inMemory)); }
+void TFileHandler::DeleteFile() { Check(List().DeleteFile(fileName, inMemory)); }
 
 void TFileHandler::RenameFile(const std::string& newName) {
-  Check(list_.RenameFile(fileName, inMemory, newName));
+  Check(List().RenameFile(fileName, inMemory, newName));
   fileName = newName;
 }
 
 void TFileHandler::CopyToFile(const std::string& targetName, bool compress, uint16_t progressStep,
                               const TCopyProgress& progress) {
   if (!open) return;
-  Check(list_.CopyToFile(file, handleId, inMemory, targetName, compress, progress, progressStep));
+  Check(List().CopyToFile(file, handleId, inMemory, targetName, compress, progress, progressStep));
 }
 
 void TFileHandler::CopyFromFile(const std::string& sourceName, bool compress, uint16_t progressStep,
                                 const TCopyProgress& progress) {
   if (!open) return;
-  Check(list_.CopyFromFile(file, handleId, inMemory, sourceName, compress, progress, progressStep));
+  Check(List().CopyFromFile(file, handleId, inMemory, sourceName, compress, progress, progressStep));
 }
 
 int64_t TFileHandler::ReadBuffer(void* buffer, int64_t count, bool allowShort) {
@@ -98,7 +100,7 @@ int64_t TFileHandler::GetFileSize() {
   return Seek(2, 0);
 }
 
-bool TFileHandler::FileExists() { return list_.FileExists(fileName, inMemory); }
+bool TFileHandler::FileExists() { return List().FileExists(fileName, inMemory); }
 
 void TFileHandler::EnterFileLock() {
   if (file != nullptr) file->EnterSection();

@@ -20,7 +20,7 @@ namespace vt::tables {
 
 class TFileHandler {
  public:
-  // Works on the process's open-file list unless given another.
+  // Works on the process's open-file list of the moment unless given another.
   explicit TFileHandler(TFileList* list = nullptr);
   // Closes the handler when it is open.
   virtual ~TFileHandler();
@@ -80,7 +80,9 @@ class TFileHandler {
   void Check(int32_t result) const;
   [[noreturn]] void Raise(TErrorCode code) const;
 
-  TFileList& list_;
+  TFileList& List() const;
+
+  TFileList* list_;
 };
 
 }  // namespace vt::tables

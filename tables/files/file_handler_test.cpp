@@ -185,5 +185,25 @@ TEST_F(FileHandlerTest, CopiesNeedAnOpenHandler) {
   EXPECT_EQ(Code([&] { handler->CopyFromFile("Memory/none.dat", false, 0, {}); }), VTDB_OSENOENT);
 }
 
+TEST(ProcessFileListTest, HandlersShareTheProcessListUntilItIsFreed) {
+  CreateProcessFileList();
+  TFileHandler writer;
+  writer.fileName = "Memory/process.dat";
+  writer.inMemory = true;
+  writer.CreateFile();
+  writer.WriteBuffer("abc", 3);
+  writer.CloseFile();
+  TFileHandler reader;
+  reader.fileName = " memory/PROCESS.dat";
+  reader.inMemory = true;
+  reader.OpenFile();
+  EXPECT_EQ(reader.GetFileSize(), 3);
+  reader.CloseFile();
+
+  // The stop frees the in-memory files with the list.
+  FreeProcessFileList();
+  EXPECT_FALSE(reader.FileExists());
+}
+
 }  // namespace
 }  // namespace vt::tables

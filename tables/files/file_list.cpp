@@ -258,9 +258,27 @@ int32_t TFileList::CopyFromFile(TAbstractFile* file, int32_t id, bool inMemory, 
   return CopyChunks(*source, sourceId, *file, id, compress, steps);
 }
 
+namespace {
+
+std::mutex processListLock;
+std::unique_ptr<TFileList> processList;
+
+}  // namespace
+
 TFileList& ProcessFileList() {
-  static TFileList list;
-  return list;
+  std::lock_guard<std::mutex> guard(processListLock);
+  if (!processList) processList = std::make_unique<TFileList>();
+  return *processList;
+}
+
+void CreateProcessFileList() {
+  std::lock_guard<std::mutex> guard(processListLock);
+  processList = std::make_unique<TFileList>();
+}
+
+void FreeProcessFileList() {
+  std::lock_guard<std::mutex> guard(processListLock);
+  processList.reset();
 }
 
 }  // namespace vt::tables

@@ -77,8 +77,13 @@ class TFileList {
   std::vector<std::unique_ptr<TAbstractFile>> files_;
 };
 
-// The one list of the process, made on first use.
+// The one list of the process. The engine start creates it and the engine
+// stop frees it with every file still listed; a use before the start (or
+// after the stop) makes a fresh one. Create and free run while no other
+// thread uses the engine.
 TFileList& ProcessFileList();
+void CreateProcessFileList();
+void FreeProcessFileList();
 
 // The percentage of `done` in `total`, rounded to the nearest (halves to
 // even); 0 for an empty total.
