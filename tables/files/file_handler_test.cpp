@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/files.h"
 #include "tables/errors/engine_error.h"
@@ -183,6 +184,37 @@ TEST_F(FileHandlerTest, CopiesNeedAnOpenHandler) {
   handler->CopyToFile("Memory/d.dat", false, 0, {});
   EXPECT_TRUE(list_.FileExists("Memory/d.dat", true));
   EXPECT_EQ(Code([&] { handler->CopyFromFile("Memory/none.dat", false, 0, {}); }), VTDB_OSENOENT);
+}
+
+TEST_F(FileHandlerTest, ThreadsSeekAndWriteUnderTheFileLock) {
+  constexpr int kRecords = 300;
+  auto creator = Handler(Path("threads.dat"));
+  creator->CreateFile();
+  creator->CloseFile();
+  auto work = [&](int thread) {
+    // Each thread opens and closes handlers of its own on the shared file.
+    for (int i = 0; i < kRecords; ++i) {
+      auto handler = Handler(Path("threads.dat"));
+      handler->OpenFile();
+      int32_t record = thread * kRecords + i;
+      handler->EnterFileLock();
+      handler->Seek(0, int64_t{record} * 4);
+      handler->WriteBuffer(&record, 4);
+      handler->LeaveFileLock();
+    }
+  };
+  std::thread first(work, 0), second(work, 1);
+  first.join();
+  second.join();
+
+  auto reader = Handler(Path("threads.dat"));
+  reader->OpenFile();
+  ASSERT_EQ(reader->GetFileSize(), 2 * kRecords * 4);
+  for (int32_t record = 0; record < 2 * kRecords; ++record) {
+    int32_t stored = -1;
+    reader->ReadBuffer(&stored, 4, false);
+    ASSERT_EQ(stored, record);
+  }
 }
 
 TEST(ProcessFileListTest, HandlersShareTheProcessListUntilItIsFreed) {
