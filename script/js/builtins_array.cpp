@@ -2,7 +2,9 @@
 // toLocaleString they work on any this object through Get, Put, HasProperty
 // and Delete, so they also serve the document's collections. Every loop over
 // a length (which may be up to 4294967295) counts on the work meter, so a
-// huge length ends the run at the step limit rather than hanging it.
+// huge length ends the run at the step limit rather than hanging it. A write
+// or deletion costs a whole step, as it would from a script: it reorders the
+// object's property list, which a read does not.
 #include <algorithm>
 
 #include "script/js/array.h"
@@ -37,7 +39,7 @@ class TElements {
     return value;
   }
   void Put(uint64_t index, const TVart& value) {
-    meter_.Add();
+    meter_.Add(TWorkMeter::kUnitsPerStep);
     object_.Put(std::to_string(index), value, 0);
   }
   bool Has(uint64_t index) {
@@ -45,7 +47,7 @@ class TElements {
     return object_.HasProperty(std::to_string(index));
   }
   void Delete(uint64_t index) {
-    meter_.Add();
+    meter_.Add(TWorkMeter::kUnitsPerStep);
     object_.Delete(std::to_string(index));
   }
   // The element at `from` goes to `to`; an absent one deletes `to`.

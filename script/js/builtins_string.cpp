@@ -3,6 +3,7 @@
 // matcher through ExecuteRegExp and read what it leaves in the statics.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "script/js/builtin_bodies.h"
 #include "script/js/code_page.h"
@@ -73,13 +74,13 @@ std::string ExpandDollars(const std::string& text, const TJSRegExpStatics& stati
     if (next == '$') {
       out.push_back('$');
     } else if (next == '&') {
-      out += statics.LastMatch;
+      out += statics.LastMatch();
     } else if (next == '+') {
-      out += statics.LastParen;
+      out += statics.LastParen();
     } else if (next == '`') {
-      out += statics.LeftContext;
+      out += statics.LeftContext();
     } else if (next == '\'') {
-      out += statics.RightContext;
+      out += statics.RightContext();
     } else if (d >= 1 && static_cast<uint32_t>(d) <= m) {
       uint32_t two = static_cast<uint32_t>(d * 10 + e);
       if (e >= 0 && two >= 1 && two <= m) {
@@ -111,7 +112,9 @@ enum : int {
 // One run of match, replace or search.
 class TMatchRun {
  public:
-  TMatchRun(JSFunc& self, TArgs& args, int flags) : self_(self), args_(args), flags_(flags), input_(ThisText(self)) {}
+  TMatchRun(JSFunc& self, TArgs& args, int flags)
+      : self_(self), args_(args), flags_(flags), input_(std::make_shared<const std::string>(ThisText(self))),
+        meter_(*self.Global) {}
 
   void Run(TVart& result) {
     const TVart& pattern = Arg(args_, 1);
@@ -125,7 +128,7 @@ class TMatchRun {
       int64_t index = 0;
       TVart found;
       ExecuteRegExp(*program.Get(), input_, index, global, found, true);
-      result = TVart::Number(found.Kind == vkNull ? -1 : static_cast<double>(statics.LeftContext.size()));
+      result = TVart::Number(found.Kind == vkNull ? -1 : static_cast<double>(statics.MatchStart));
       return;
     }
     if (!(flags_ & mfGlobal)) {
@@ -135,9 +138,9 @@ class TMatchRun {
       if (flags_ & mfCollect) {
         result = found;
       } else if (found.Kind == vkNull) {
-        result = TVart::String(input_);
+        result = TVart::String(*input_);
       } else {
-        std::string left = statics.LeftContext, right = statics.RightContext;
+        std::string left = statics.LeftContext(), right = statics.RightContext();
         result = TVart::String(left + Replacement(statics) + right);
       }
       return;
@@ -149,19 +152,20 @@ class TMatchRun {
     size_t previousEnd = 0;
     uint64_t found = 0;
     int64_t position = 0;
-    const int64_t length = static_cast<int64_t>(input_.size());
+    const int64_t length = static_cast<int64_t>(input_->size());
     while (position <= length) {
       int64_t index = position;
       TVart match;
       ExecuteRegExp(*program.Get(), input_, index, global, match, true);
       if (match.Kind == vkNull) break;
-      const size_t start = statics.LeftContext.size();
-      const bool empty = statics.LastMatch.empty();
+      const size_t start = statics.MatchStart;
+      const bool empty = statics.MatchEnd == statics.MatchStart;
       if (flags_ & mfCollect) {
         if (!collected) collected = NewArray(global);
-        collected->Put(std::to_string(found), TVart::String(statics.LastMatch), 0);
+        meter_.Add(TWorkMeter::kUnitsPerStep);  // each element costs what a script's write would
+        collected->Put(std::to_string(found), TVart::String(statics.LastMatch()), 0);
       } else {
-        rebuilt.append(input_, previousEnd, start - previousEnd);
+        rebuilt.append(*input_, previousEnd, start - previousEnd);
         rebuilt += Replacement(statics);
         previousEnd = static_cast<size_t>(index);
       }
@@ -175,7 +179,7 @@ class TMatchRun {
     if (flags_ & mfCollect) {
       result = collected ? TVart::Object(collected) : TVart::Null();
     } else {
-      result = TVart::String(found ? rebuilt + input_.substr(previousEnd) : input_);
+      result = TVart::String(found ? rebuilt + input_->substr(previousEnd) : *input_);
     }
   }
 
@@ -203,24 +207,26 @@ class TMatchRun {
 
   std::string Replacement(TJSRegExpStatics& statics) {
     if (!function_) return ExpandDollars(text_, statics);
-    std::vector<TVart> arguments{TVart::String(statics.LastMatch)};
+    std::vector<TVart> arguments{TVart::String(statics.LastMatch())};
     for (uint32_t i = 0; i < statics.ParenCount; ++i) {
       std::string paren;
       arguments.push_back(statics.GetParen(i, paren) ? TVart::String(paren) : TVart::Undefined());
     }
-    arguments.push_back(TVart::Number(static_cast<double>(statics.LeftContext.size())));
-    arguments.push_back(TVart::String(input_));
-    const std::string right = statics.RightContext;
+    arguments.push_back(TVart::Number(static_cast<double>(statics.MatchStart)));
+    arguments.push_back(TVart::String(*input_));
+    // The function may match again; the run goes on from this match.
+    const TJSRegExpStatics saved = statics;
     TVart value;
     CallFunction(*function_, functionThis_, MakeArgs(std::move(arguments)), value);
-    statics.RightContext = right;
+    statics = saved;
     return ToString(value);
   }
 
   JSFunc& self_;
   TArgs& args_;
   int flags_;
-  std::string input_;
+  std::shared_ptr<const std::string> input_;
+  TWorkMeter meter_;
   JSFunc* function_ = nullptr;
   TJSObject* functionThis_ = nullptr;
   std::string text_;
@@ -331,7 +337,8 @@ void bi_spsearch(JSFunc& self, TArgs& args, TVart& result) {
 }
 
 void bi_spsplit(JSFunc& self, TArgs& args, TVart& result) {
-  const std::string text = ThisText(self);
+  const auto shared = std::make_shared<const std::string>(ThisText(self));
+  const std::string& text = *shared;
   JSGlobal& global = *self.Global;
   TJSObject* array = NewArray(global);
   result = TVart::Object(array);
@@ -341,7 +348,7 @@ void bi_spsplit(JSFunc& self, TArgs& args, TVart& result) {
   uint64_t count = 0;
   TWorkMeter meter(global);
   auto push = [&](std::string element) {
-    meter.Add();
+    meter.Add(TWorkMeter::kUnitsPerStep);  // each element costs what a script's write would
     array->Put(std::to_string(count++), TVart::String(std::move(element)), 0);
   };
   if (separator.Kind == vkUndefined && limitValue.Kind == vkUndefined) {
@@ -374,17 +381,17 @@ void bi_spsplit(JSFunc& self, TArgs& args, TVart& result) {
       if (!program.Get()) break;  // an object without a program ends the split
       int64_t index = i;
       TVart match;
-      ExecuteRegExp(*program.Get(), text, index, global, match, true);
-      if (match.Kind != vkNull && index == i && statics->LastMatch.empty()) {
+      ExecuteRegExp(*program.Get(), shared, index, global, match, true);
+      if (match.Kind != vkNull && index == i && statics->MatchEnd == statics->MatchStart) {
         // An empty match right at i would cut nothing: look again one on.
         if (i >= length) break;
         index = i + 1;
-        ExecuteRegExp(*program.Get(), text, index, global, match, true);
+        ExecuteRegExp(*program.Get(), shared, index, global, match, true);
       }
       matched = match.Kind != vkNull;
       if (matched) {
-        j = static_cast<int64_t>(statics->LeftContext.size());
-        k = static_cast<int64_t>(statics->LastMatch.size());
+        j = static_cast<int64_t>(statics->MatchStart);
+        k = static_cast<int64_t>(statics->MatchEnd - statics->MatchStart);
       } else {
         k = 1;
       }

@@ -8,7 +8,6 @@
 #include "script/js/conversions.h"
 #include "script/js/errors.h"
 #include "script/js/host.h"
-#include "script/js/regexp_matcher.h"
 #include "script/js/work_meter.h"
 
 namespace vt::script {
@@ -89,9 +88,28 @@ class JSRegExpProt : public TJSObject {
 
 }  // namespace
 
+std::string TJSRegExpStatics::LastMatch() const {
+  return Input ? Input->substr(MatchStart, MatchEnd - MatchStart) : std::string();
+}
+
+std::string TJSRegExpStatics::LastParen() const {
+  std::string text;
+  if (ParenCount > 0) GetParen(ParenCount - 1, text);
+  return text;
+}
+
+std::string TJSRegExpStatics::LeftContext() const {
+  return Input ? Input->substr(0, MatchStart) : std::string();
+}
+
+std::string TJSRegExpStatics::RightContext() const {
+  return Input ? Input->substr(MatchEnd) : std::string();
+}
+
 bool TJSRegExpStatics::GetParen(uint32_t i, std::string& text) const {
-  if (i >= ParenCount || i >= Parens.size()) return false;
-  text = Parens[i];
+  if (i >= ParenCount || i >= Groups.size()) return false;
+  const TGroupSpan& g = Groups[i];
+  text = g.Set && Input ? Input->substr(g.Start, g.Length) : std::string();
   return true;
 }
 
@@ -163,39 +181,41 @@ TJSRegExpStatics& RegExpStaticsOf(JSGlobal& global) {
 
 bool ExecuteRegExp(JSRegExp& program, const std::string& input, int64_t& index, JSGlobal& global, TVart& result,
                    bool test) {
+  return ExecuteRegExp(program, std::make_shared<const std::string>(input), index, global, result, test);
+}
+
+bool ExecuteRegExp(JSRegExp& program, const std::shared_ptr<const std::string>& input, int64_t& index,
+                   JSGlobal& global, TVart& result, bool test) {
   TJSRegExpStatics& statics = RegExpStaticsOf(global);
   statics.Multiline = (program.Flags & rfMultiline) != 0;
-  const size_t start = static_cast<size_t>(std::clamp<int64_t>(index, 0, static_cast<int64_t>(input.size())));
+  const std::string& text = *input;
+  const size_t start = static_cast<size_t>(std::clamp<int64_t>(index, 0, static_cast<int64_t>(text.size())));
   TWorkMeter meter(global);
   TMatchState state;
-  if (!SearchRegExp(program, input, start, meter, state)) {
+  if (!SearchRegExp(program, text, start, meter, state)) {
     result = TVart::Null();
     return true;
   }
   index = static_cast<int64_t>(state.End);
-  auto groupText = [&](const TGroupSpan& g) { return g.Set ? input.substr(g.Start, g.Length) : std::string(); };
-  const std::string matched = input.substr(state.Start, state.End - state.Start);
-
   statics.Input = input;
   statics.ParenCount = program.ParenCount;
-  statics.Parens.clear();
-  for (const TGroupSpan& g : state.Groups) statics.Parens.push_back(groupText(g));
-  statics.LastParen = statics.Parens.empty() ? std::string() : statics.Parens.back();
-  statics.LastMatch = matched;
-  statics.LeftContext = input.substr(0, state.Start);
-  statics.RightContext = input.substr(state.End);
+  statics.Groups = std::move(state.Groups);
+  statics.MatchStart = state.Start;
+  statics.MatchEnd = state.End;
 
   if (test) {
     result = TVart::Boolean(true);
     return true;
   }
   TJSObject* array = NewArray(global);
-  array->Put("0", TVart::String(matched), 0);
-  for (size_t i = 0; i < statics.Parens.size(); ++i) {
-    array->Put(std::to_string(i + 1), TVart::String(statics.Parens[i]), 0);
+  array->Put("0", TVart::String(statics.LastMatch()), 0);
+  std::string paren;
+  for (uint32_t i = 0; i < statics.ParenCount; ++i) {
+    statics.GetParen(i, paren);
+    array->Put(std::to_string(i + 1), TVart::String(paren), 0);
   }
   array->Put("index", TVart::Number(static_cast<double>(state.Start)), 0);
-  array->Put("input", TVart::String(input), 0);
+  array->Put("input", TVart::String(text), 0);
   result = TVart::Object(array);
   return true;
 }

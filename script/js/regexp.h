@@ -3,27 +3,35 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "script/js/object.h"
 #include "script/js/regexp_compiler.h"
+#include "script/js/regexp_matcher.h"
 
 namespace vt::script {
 
 // What the last successful match left for "$1", "$&" and the like. One per
-// global object (held by its RegExp constructor).
+// global object (held by its RegExp constructor). It keeps the input shared
+// and the match as positions, so that a global replace over a long text does
+// not copy the text once per match; the texts are cut on demand.
 struct TJSRegExpStatics {
-  std::string Input;
+  std::shared_ptr<const std::string> Input;
   bool Multiline = false;
   uint32_t ParenCount = 0;
-  std::vector<std::string> Parens;  // group i + 1 at index i
-  std::string LastMatch;
-  std::string LastParen;
-  std::string LeftContext;
-  std::string RightContext;
+  std::vector<TGroupSpan> Groups;  // group i + 1 at index i
+  size_t MatchStart = 0;
+  size_t MatchEnd = 0;
 
-  // Group i + 1's text; false when i >= ParenCount.
+  std::string LastMatch() const;
+  // The last group's text; empty without groups.
+  std::string LastParen() const;
+  std::string LeftContext() const;
+  std::string RightContext() const;
+  // Group i + 1's text (empty when it took no part); false when
+  // i >= ParenCount.
   bool GetParen(uint32_t i, std::string& text) const;
 };
 
@@ -68,5 +76,8 @@ TJSRegExpStatics& RegExpStaticsOf(JSGlobal& global);
 // `index` unchanged. Always true. The work counts against the step limit.
 bool ExecuteRegExp(JSRegExp& program, const std::string& input, int64_t& index, JSGlobal& global, TVart& result,
                    bool test);
+// The same over a shared input, which the statics then keep without a copy.
+bool ExecuteRegExp(JSRegExp& program, const std::shared_ptr<const std::string>& input, int64_t& index,
+                   JSGlobal& global, TVart& result, bool test);
 
 }  // namespace vt::script

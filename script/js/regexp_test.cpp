@@ -57,10 +57,10 @@ TEST_F(RegExpObjectTest, ExecuteFillsTheArrayAndTheStatics) {
   EXPECT_EQ(Prop(result, "input"), "a1b2");
   EXPECT_EQ(Prop(result, "length"), "3");
   const TJSRegExpStatics& s = RegExpStaticsOf(*g_);
-  EXPECT_EQ(s.LeftContext, "a");
-  EXPECT_EQ(s.RightContext, "b2");
-  EXPECT_EQ(s.LastMatch, "1");
-  EXPECT_EQ(s.LastParen, "");
+  EXPECT_EQ(s.LeftContext(), "a");
+  EXPECT_EQ(s.RightContext(), "b2");
+  EXPECT_EQ(s.LastMatch(), "1");
+  EXPECT_EQ(s.LastParen(), "");
   std::string paren;
   EXPECT_TRUE(s.GetParen(0, paren));
   EXPECT_EQ(paren, "1");
@@ -71,7 +71,7 @@ TEST_F(RegExpObjectTest, ExecuteFillsTheArrayAndTheStatics) {
   ExecuteRegExp(*program.Get(), "a1b2", index, *g_, result, true);
   EXPECT_EQ(result.Kind, vkNull);
   EXPECT_EQ(index, 4);
-  EXPECT_EQ(s.LastMatch, "1");
+  EXPECT_EQ(s.LastMatch(), "1");
   // A stopped search (inverted range) is null too.
   TRegExpHold bad = TRegExpHold::Adopt(CompileRegExp("a|[z-a]", "", false));
   index = 0;
