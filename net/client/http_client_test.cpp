@@ -293,11 +293,18 @@ TEST(HTTPClientModuleTest, LateLookupAnswerNeverReachesTheNextRequest) {
   SetHostResolver(nullptr);
 }
 
+TEST(HTTPClientModuleTest, BuiltInProtocolsAreInstalledWithoutBeingAsked) {
+  for (int32_t protocol : {kProtocolHttp, kProtocolFtp, kProtocolFile}) {
+    EXPECT_TRUE(ProtocolHandler(protocol).Start) << protocol;
+  }
+}
+
 TEST(HTTPClientModuleTest, UnavailableProtocolStartsNothing) {
   THTTPClient client;
   int doneCalls = 0;
   client.OnDone = [&](THTTPClient&, int32_t, uint8_t) { ++doneCalls; };
-  for (const char* url : {"ftp://h/x", "https://h/", "file:///tmp/x", "rtsp://h/s", "bttp:///tmp/a.torrent"}) {
+  // Protocols whose modules are not built in leave their entries empty.
+  for (const char* url : {"rtsp://h/s", "pnm://h/s", "bttp:///tmp/a.torrent"}) {
     client.SetURL(url);
     EXPECT_FALSE(client.Start()) << url;
     EXPECT_FALSE(client.Active) << url;

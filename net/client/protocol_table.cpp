@@ -7,6 +7,15 @@ namespace {
 
 std::array<TProtocolHandler, kWinInetEntry + 1>& Table() {
   static auto* table = new std::array<TProtocolHandler, kWinInetEntry + 1>;
+  // The protocols built into the client fill their entries before the first
+  // look-up or replacement, so no owner has to remember to install them. The
+  // flag is set first: the install routines come back here through
+  // SetProtocolHandler.
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    InstallBuiltInProtocols();
+  }
   return *table;
 }
 

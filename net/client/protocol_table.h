@@ -1,7 +1,7 @@
 // The table through which THTTPClient reaches the code of each protocol.
 //
 // One entry per protocol code, and one for transfers through the internet
-// library. A protocol's module fills its entry at start-up; an entry left
+// library. The built-in protocols fill their entries on first use; an entry left
 // empty answers Start with false (nothing could be started) and ignores the
 // rest. Main thread only.
 #pragma once
@@ -46,5 +46,9 @@ const TProtocolHandler& ProtocolHandler(int32_t protocol);
 // Fills the entry of `protocol` (a code or kWinInetEntry); returns the entry
 // it replaces.
 TProtocolHandler SetProtocolHandler(int32_t protocol, TProtocolHandler handler);
+
+// Fills the entries of every protocol built into the client. Runs by itself
+// before the table is first used; defined beside the protocol modules.
+void InstallBuiltInProtocols();
 
 }  // namespace vt::net
