@@ -1,0 +1,76 @@
+// What the expression parser, checker and evaluator need of the SQL layer.
+// The SQL layer implements these interfaces; the expression code only calls
+// them. All of them run on the thread that owns the statement.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace vt::tables {
+
+class TExpToken;
+class TExpressionParser;
+class TDataQuery;
+
+// A table named in an SQL statement. LASTAUTOINC and IDENT_CURRENT nodes
+// and bound column nodes carry one in their `Cursor`.
+class TSourceTable {
+ public:
+  virtual ~TSourceTable() = default;
+  // Resolves a table name, possibly with a path: the name with ".DAT"
+  // completed and its directory ("Memory" for in-memory tables). Raises the
+  // SQL layer's engine error for a name it cannot resolve.
+  virtual void SetTableName(std::string_view name) = 0;
+};
+
+// One SQL statement with its text. It owns one TExpressionParser created
+// with the statement as owner, whose `ErrorCode` is VTDB_SQLPARSE, and its
+// list of parameters and of queries.
+class TQueryStatement {
+ public:
+  virtual ~TQueryStatement() = default;
+  // The statement's parser; sub-selects are parsed on the same text.
+  virtual TExpressionParser& Parser() = 0;
+  // Appends a "?" parameter node (borrowed: the tree that holds it owns it)
+  // to the list of parameters, numbered in order of appearance.
+  virtual void AddParam(TExpToken* param) = 0;
+  virtual size_t ParamCount() const = 0;
+  // Forgets the parameters from position `count` on; the parser calls it
+  // when it releases a tree that a failed parse had left unfinished.
+  virtual void TruncateParams(size_t count) = 0;
+  // `TDataQuery.Create` (statement): a new query bound to this statement.
+  virtual std::unique_ptr<TDataQuery> CreateDataQuery() = 0;
+  // Takes ownership of the query and returns its index in the list.
+  virtual int AddQuery(std::unique_ptr<TDataQuery> query) = 0;
+};
+
+// One query of a statement; a sub-select is one as well.
+class TDataQuery {
+ public:
+  virtual ~TDataQuery() = default;
+  virtual void SetSubSelect(bool subSelect) = 0;
+  // Parses one statement from the statement's parser starting at the
+  // current token, leaving the first token after it current. For a
+  // sub-select the current token is SELECT; anything else raises
+  // "SELECT keyword expected, instead found '" with VTDB_SQLPARSE.
+  virtual void ParseStatement() = 0;
+  // Column binding callbacks for CheckExpression: set `FieldNo`,
+  // `TableName`, `Cursor`, `DataType`, `SubType`, `DataSize` and `Scale`;
+  // false for an unknown column.
+  virtual bool BindSourceColumn(TExpToken& token) = 0;
+  virtual bool BindResultColumn(TExpToken& token) = 0;
+  // Number of result columns of this (sub-select) query.
+  virtual int ResultColumnCount() = 0;
+  // Gives a sub-select node the name, table, type, subtype, size and scale
+  // of the single result column; false when it cannot.
+  virtual bool BindSubSelectColumn(TExpToken& token) = 0;
+  // Applies a copy of `expression`, bound to the result fields, as the
+  // filter of the result cursor, replacing the one set before.
+  virtual void SetResultFilter(const TExpToken& expression) = 0;
+  // `TSourceTable.Create` (query): a new source table with no correlated
+  // objects, appended to (and owned by) this query's source tables.
+  virtual TSourceTable& CreateSourceTable() = 0;
+};
+
+}  // namespace vt::tables
