@@ -23,13 +23,17 @@ constexpr int64_t kLinkedTailBytes = 4 + 4;
 // The smallest record: empty texts and value.
 constexpr int64_t kMinRecordBytes = kFixedItemBytes + 3 * 4 + kArgumentTailBytes;
 
-[[noreturn]] void RaiseBadStream() { RaiseEngineError(VTDB_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, kBadStream); }
+[[noreturn]] void RaiseBadStream() {
+  RaiseEngineError(VTDB_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, kBadStream);
+}
 
-int32_t StoredValueSize(const TExpToken& node) { return node.DataSize > 0 ? node.DataSize : 0; }
+int32_t StoredValueSize(const TExpToken& node) {
+  return node.DataSize > 0 ? node.DataSize : 0;
+}
 
 int64_t RecordLength(const TExpToken* node, bool linked) {
-  int64_t variable = node == nullptr ? 0 : static_cast<int64_t>(node->Text.size() + node->ColumnName.size()) +
-                                               StoredValueSize(*node);
+  int64_t variable =
+      node == nullptr ? 0 : static_cast<int64_t>(node->Text.size() + node->ColumnName.size()) + StoredValueSize(*node);
   return kFixedItemBytes + 3 * 4 + variable + (linked ? kLinkedTailBytes : kArgumentTailBytes);
 }
 
@@ -268,8 +272,7 @@ void LinkExpressionArguments(TExpToken* root) {
   } else if (code == kCodeReplace) {
     first = arg(2);
     chain = {arg(0), arg(1)};
-  } else if (code == kCodePos || code == kCodeOccurs ||
-             (code >= kCodeTrimLeading && code <= kCodeTrimBoth)) {
+  } else if (code == kCodePos || code == kCodeOccurs || (code >= kCodeTrimLeading && code <= kCodeTrimBoth)) {
     first = arg(1);
     chain = {arg(0)};
   } else if (code == kCodeIf) {

@@ -60,7 +60,16 @@ std::vector<uint8_t> EncodeNode(const TNodeFields& n) {
   TRecord r;
   r.Bytes(n.Text).U8(n.Kind).U8(n.Code).U8(0).Bytes(n.Column).U16(0);
   r.I32(static_cast<int32_t>(n.Value.size())).Bytes(n.Value);
-  r.U8(n.IsNull).I32(0).U8(0).U8(n.DataType).U8(0).U8(0).I32(n.Left).I32(n.Right).I32(static_cast<int32_t>(n.Count)).I32(n.ArgsOffset);
+  r.U8(n.IsNull)
+      .I32(0)
+      .U8(0)
+      .U8(n.DataType)
+      .U8(0)
+      .U8(0)
+      .I32(n.Left)
+      .I32(n.Right)
+      .I32(static_cast<int32_t>(n.Count))
+      .I32(n.ArgsOffset);
   return r.Data();
 }
 
@@ -106,10 +115,15 @@ TEST(ExpressionStream, BytesOfFunctionAndPredicate) {
 
 TEST(ExpressionStream, RoundTripsEveryShape) {
   for (std::string_view text : {
-           "A = 1", "NOT (a < > 'x' OR b >= 2.5)", "x IN (1, 2, 3) AND y BETWEEN -1 AND +2",
-           "SUBSTRING(s FROM 1 FOR 2) || 'z' = 'q'", "CAST(x AS DECIMAL(10, 2)) * 3 / 4 - 1 > 0",
-           "IF(a IS NULL THEN 1 ELSE COALESCE(b, c, 2)) = 1", "[c d] = #65 AND e IS NOT NULL",
-           "TRIM(LEADING ' ' FROM n) = ''", "EXTRACT(YEAR FROM d) = 2006",
+           "A = 1",
+           "NOT (a < > 'x' OR b >= 2.5)",
+           "x IN (1, 2, 3) AND y BETWEEN -1 AND +2",
+           "SUBSTRING(s FROM 1 FOR 2) || 'z' = 'q'",
+           "CAST(x AS DECIMAL(10, 2)) * 3 / 4 - 1 > 0",
+           "IF(a IS NULL THEN 1 ELSE COALESCE(b, c, 2)) = 1",
+           "[c d] = #65 AND e IS NOT NULL",
+           "TRIM(LEADING ' ' FROM n) = ''",
+           "EXTRACT(YEAR FROM d) = 2006",
        }) {
     SCOPED_TRACE(text);
     TExpTree tree = Parse(text);
@@ -238,7 +252,8 @@ TEST(LinkExpressionArguments, MovesArgumentsIntoLinks) {
     LinkExpressionArguments(tree.get());
     auto text = [](const TExpToken* t) { return t == nullptr ? std::string("-") : t->Text; };
     std::string chain = text(tree->Right);
-    for (const TExpToken* t = tree->Right; t != nullptr && t->Right != nullptr; t = t->Right) chain += ">" + t->Right->Text;
+    for (const TExpToken* t = tree->Right; t != nullptr && t->Right != nullptr; t = t->Right)
+      chain += ">" + t->Right->Text;
     EXPECT_EQ(text(tree->Left) + "|" + chain + "|" + text(tree->Third), c.Linked);
     EXPECT_EQ(tree->Args.empty(), !keepsArgs);
     std::vector<uint8_t> buffer;
