@@ -108,7 +108,7 @@ class TStreamWriter {
     PutNumber<uint8_t>(node.OptLevel);
     PutBytes(node.ColumnName.data(), static_cast<uint32_t>(node.ColumnName.size()));
     PutNumber<uint16_t>(node.FieldNo);
-    PutNumber<int32_t>(node.DataSize);
+    PutNumber<int32_t>(StoredValueSize(node));
     // A value shorter than its declared size (a bound column not yet
     // fetched) is written padded with zeros.
     auto valueSize = static_cast<uint32_t>(StoredValueSize(node));
@@ -209,6 +209,7 @@ class TStreamReader {
     node.ColumnName = TakeText(255);
     node.FieldNo = TakeNumber<uint16_t>();
     int32_t dataSize = TakeNumber<int32_t>();
+    if (dataSize < 0) RaiseBadStream();
     auto value = TakeItem();
     if (static_cast<int64_t>(value.size()) != (dataSize > 0 ? dataSize : 0)) RaiseBadStream();
     node.SetDataSize(dataSize);
@@ -294,6 +295,16 @@ void LinkExpressionArguments(TExpToken* root) {
   // operand of its own cannot carry the chain without losing it. Refused
   // before anything changes, so the tree stays as it was.
   std::erase(chain, nullptr);
+  // A node that already has operand links would lose them, and an argument
+  // the linked form has no place for would be lost as well.
+  if (root->Left != nullptr || root->Right != nullptr || root->Third != nullptr) {
+    RaiseEngineError(VTDB_INVALIDFILTER, {}, {}, {}, {}, {}, {}, kCannotLink);
+  }
+  for (TExpToken* argument : root->Args) {
+    bool placed = argument == nullptr || argument == first || argument == second || argument == third ||
+                  std::find(chain.begin(), chain.end(), argument) != chain.end();
+    if (!placed) RaiseEngineError(VTDB_INVALIDFILTER, {}, {}, {}, {}, {}, {}, kCannotLink);
+  }
   for (size_t i = 0; i + 1 < chain.size(); ++i) {
     if (chain[i]->Right != nullptr) RaiseEngineError(VTDB_INVALIDFILTER, {}, {}, {}, {}, {}, {}, kCannotLink);
   }

@@ -210,6 +210,9 @@ TEST(ExpressionStream, RefusesEveryTruncationAndBadLength) {
   // Text "7" (4+1), Kind, Code, OptLevel (3 x 5), ColumnName (4), FieldNo (6): DataSize's bytes at 34.
   mismatched[34] = 8;
   ExpectRefused(mismatched);
+  std::vector<uint8_t> negative = seven;
+  negative[37] = 0xFF;  // DataSize below zero
+  ExpectRefused(negative);
 }
 
 TEST(ExpressionStream, RefusesNestingBeyondTheLimit) {
@@ -265,6 +268,16 @@ TEST(LinkExpressionArguments, RefusesToOverwriteAnOperand) {
   TExpTree tree = Parse("x IN (a + 1, 2)");
   EXPECT_THROW(LinkExpressionArguments(tree.get()), EVTDBEngineError);
   EXPECT_EQ(tree->Args.size(), 3u);  // unchanged
+
+  // A stream may bring a function that has operand links and arguments.
+  TExpTree upper = Parse("UPPER(a)");
+  upper->Left = NewExpToken();
+  EXPECT_THROW(LinkExpressionArguments(upper.get()), EVTDBEngineError);
+  EXPECT_EQ(upper->Args.size(), 1u);
+  TExpTree extra = Parse("UPPER(a)");
+  extra->Args.push_back(NewExpToken());
+  EXPECT_THROW(LinkExpressionArguments(extra.get()), EVTDBEngineError);
+  EXPECT_EQ(extra->Args.size(), 2u);
 }
 
 TEST(LinkExpressionArguments, LinkedFormWritesThirdOffset) {
