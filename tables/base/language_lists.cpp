@@ -1,6 +1,7 @@
 #include "tables/base/language_lists.h"
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 
@@ -34,9 +35,36 @@ size_t TLanguageCharMapsList::Count() {
   return entries_.size();
 }
 
+namespace {
+
+std::mutex processMapsLock;
+std::unique_ptr<TLanguageCharMapsList> processMaps;
+
+}  // namespace
+
+TLanguageCharMapsList& LanguageCharMaps() {
+  std::lock_guard<std::mutex> guard(processMapsLock);
+  if (!processMaps) processMaps = std::make_unique<TLanguageCharMapsList>();
+  return *processMaps;
+}
+
+void CreateLanguageCharMaps() {
+  std::lock_guard<std::mutex> guard(processMapsLock);
+  processMaps = std::make_unique<TLanguageCharMapsList>();
+}
+
+void FreeLanguageCharMaps() {
+  std::lock_guard<std::mutex> guard(processMapsLock);
+  processMaps.reset();
+}
+
+bool LanguageCharMapsExist() {
+  std::lock_guard<std::mutex> guard(processMapsLock);
+  return processMaps != nullptr;
+}
+
 void GetLanguageCharMap(uint16_t language, uint16_t sort, TCharMap& map) {
-  static TLanguageCharMapsList list;
-  list.Get(language, sort, map);
+  LanguageCharMaps().Get(language, sort, map);
 }
 
 int TLanguageStringList::Compare(std::string_view a, std::string_view b, size_t length) const {

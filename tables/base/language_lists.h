@@ -38,7 +38,16 @@ class TLanguageCharMapsList {
   std::vector<TEntry> entries_;
 };
 
-// The character map of a locale from the process-wide list.
+// The process's list. The engine start creates it and the engine stop frees
+// it; a use outside that span makes a fresh one. Create and free run while
+// no other thread uses the engine.
+TLanguageCharMapsList& LanguageCharMaps();
+void CreateLanguageCharMaps();
+void FreeLanguageCharMaps();
+// Whether the process's list exists at the moment.
+bool LanguageCharMapsExist();
+
+// The character map of a locale from the process's list.
 void GetLanguageCharMap(uint16_t language, uint16_t sort, TCharMap& map);
 
 enum class TDuplicates { kIgnore, kAccept, kError };

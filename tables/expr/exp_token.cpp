@@ -189,11 +189,40 @@ size_t TExpTokenStack::IdleCount() {
   return idle_.size();
 }
 
+namespace {
+
+// The slot and its lock are never destroyed: tokens held in static trees may
+// be given back while the process ends.
+std::mutex& ProcessPoolLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+TExpTokenStack* processPool = nullptr;
+
+}  // namespace
+
 TExpTokenStack& ExpTokenPool() {
-  // Never destroyed: tokens held in static trees may be given back while the
-  // process ends.
-  static TExpTokenStack* pool = new TExpTokenStack();
-  return *pool;
+  std::lock_guard<std::mutex> guard(ProcessPoolLock());
+  if (processPool == nullptr) processPool = new TExpTokenStack();
+  return *processPool;
+}
+
+void CreateExpTokenPool() {
+  std::lock_guard<std::mutex> guard(ProcessPoolLock());
+  delete processPool;
+  processPool = new TExpTokenStack();
+}
+
+void FreeExpTokenPool() {
+  std::lock_guard<std::mutex> guard(ProcessPoolLock());
+  delete processPool;
+  processPool = nullptr;
+}
+
+bool ExpTokenPoolExists() {
+  std::lock_guard<std::mutex> guard(ProcessPoolLock());
+  return processPool != nullptr;
 }
 
 TExpToken* NewExpToken() {

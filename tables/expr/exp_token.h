@@ -195,8 +195,15 @@ class TExpTokenStack {
   std::vector<TExpToken*> idle_;
 };
 
-// The process-wide pool, created on first use and kept for the process.
+// The process's pool. The engine start creates it and the engine stop frees
+// it with every idle token; a use outside that span makes a fresh one, kept
+// until the next stop. Create and free run while no other thread uses the
+// engine.
 TExpTokenStack& ExpTokenPool();
+void CreateExpTokenPool();
+void FreeExpTokenPool();
+// Whether the process's pool exists at the moment.
+bool ExpTokenPoolExists();
 
 // A reset token from the process-wide pool.
 TExpToken* NewExpToken();

@@ -281,4 +281,9 @@ void FreeProcessFileList() {
   processList.reset();
 }
 
+bool ProcessFileListExists() {
+  std::lock_guard<std::mutex> guard(processListLock);
+  return processList != nullptr;
+}
+
 }  // namespace vt::tables

@@ -84,6 +84,8 @@ class TFileList {
 TFileList& ProcessFileList();
 void CreateProcessFileList();
 void FreeProcessFileList();
+// Whether the process's list exists at the moment.
+bool ProcessFileListExists();
 
 // The percentage of `done` in `total`, rounded to the nearest (halves to
 // even); 0 for an empty total.

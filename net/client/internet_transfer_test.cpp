@@ -1,0 +1,177 @@
+#include "net/client/internet_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include "net/client/http_client.h"
+#include "net/client/protocol_table.h"
+#include "platform/internet.h"
+#include "platform/message_loop.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::net {
+namespace {
+
+struct TTransfer {
+  std::string bytes;
+  std::vector<std::string> headers;
+  std::vector<std::string> log;
+  int done = -1;
+  int doneCalls = 0;
+};
+
+bool PumpUntil(const std::function<bool()>& done) {
+  for (int pass = 0; pass < 1500 && !done(); ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);
+  return done();
+}
+
+bool Logged(const TTransfer& transfer, const std::string& text) {
+  for (const std::string& line : transfer.log) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+constexpr char kLocations[] =
+    "location = /old { return 302 /pub/small.txt; }\n"
+    "location = /set { add_header Set-Cookie \"session=abc123; Path=/\"; return 200 \"set\"; }\n"
+    "location = /echo { return 200 \"cookie=$http_cookie\"; }\n"
+    "location /whole/ { max_ranges 0; }\n";
+
+class InternetTransferTest : public vt::testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    savedHttps_ = SetProtocolHandler(kProtocolHttps, {});
+    savedEntry_ = SetProtocolHandler(kWinInetEntry, {});
+    InstallInternetProtocol();
+    savedSettings_ = InternetSettings();
+    platform::ClearInternetCookies();
+    body_.resize(200000);
+    for (size_t i = 0; i < body_.size(); ++i) body_[i] = static_cast<char>(i * 13 + i / 97);
+    WriteFile("www/pub/big.bin", body_);
+    WriteFile("www/pub/small.txt", "small\n");
+    WriteFile("www/whole/file.txt", "0123456789abcdefghij");
+  }
+  void TearDown() override {
+    InternetSettings() = savedSettings_;
+    SetProtocolHandler(kProtocolHttps, savedHttps_);
+    SetProtocolHandler(kWinInetEntry, savedEntry_);
+    TempFolderTest::TearDown();
+  }
+  bool StartServer(bool askClientCertificate = false) {
+    return nginx_.StartTls(Path("www"), kLocations, askClientCertificate);
+  }
+  void Trust() { InternetSettings().CaFile = nginx_.Certificates().CaFile(); }
+
+  TTransfer Fetch(const std::string& path, int64_t rangeStart = 0) {
+    TTransfer transfer;
+    THTTPClient client;
+    client.OnHeaders = [&](THTTPClient& sender, bool&) { transfer.headers.push_back(sender.ResponseHeader); };
+    client.OnData = [&](THTTPClient&, const char* buffer, bool&, int32_t count) { transfer.bytes.append(buffer, count); };
+    client.OnDone = [&](THTTPClient&, int32_t code, uint8_t) {
+      transfer.done = code;
+      ++transfer.doneCalls;
+    };
+    client.OnLog = [&](THTTPClient&, const std::string& text, int32_t, int32_t) { transfer.log.push_back(text); };
+    client.SetURL(nginx_.Url(path));
+    client.RangeStart = rangeStart;
+    EXPECT_TRUE(client.Start());
+    EXPECT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; })) << path;
+    platform::ProcessMessages();
+    EXPECT_EQ(transfer.doneCalls, 1);
+    return transfer;
+  }
+
+  vt::testing::TNginxServer nginx_;
+  TProtocolHandler savedHttps_, savedEntry_;
+  TInternetSettings savedSettings_;
+  std::string body_;
+};
+
+TEST_F(InternetTransferTest, VerifiedDownloadIsByteIdentical) {
+  ASSERT_TRUE(StartServer());
+  Trust();
+  const TTransfer transfer = Fetch("/pub/big.bin");
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  EXPECT_TRUE(transfer.bytes == body_) << transfer.bytes.size();
+  ASSERT_EQ(transfer.headers.size(), 1u);
+  EXPECT_EQ(transfer.headers[0].rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_TRUE(Logged(transfer, "Download complete."));
+  EXPECT_FALSE(Logged(transfer, "not verified"));
+}
+
+TEST_F(InternetTransferTest, UntrustedCertificateFailsUnlessTheSettingAllowsIt) {
+  ASSERT_TRUE(StartServer());
+  const TTransfer refused = Fetch("/pub/small.txt");
+  EXPECT_EQ(refused.done, kDoneNoConnection);
+  EXPECT_TRUE(refused.bytes.empty());
+  EXPECT_TRUE(Logged(refused, "Certificate of 127.0.0.1 rejected: "));
+
+  InternetSettings().IgnoreCertificateErrors = true;
+  const TTransfer allowed = Fetch("/pub/small.txt");
+  EXPECT_EQ(allowed.done, kDoneComplete);
+  EXPECT_EQ(allowed.bytes, "small\n");
+  EXPECT_TRUE(Logged(allowed, "Certificate of 127.0.0.1 is not verified"));
+}
+
+TEST_F(InternetTransferTest, RedirectBecomesASynthesized302) {
+  ASSERT_TRUE(StartServer());
+  Trust();
+  const TTransfer transfer = Fetch("/old");
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  ASSERT_EQ(transfer.headers.size(), 1u);
+  EXPECT_EQ(transfer.headers[0], "HTTP/1.0 302 Moved\r\nLocation: https://127.0.0.1:" + std::to_string(nginx_.Port()) +
+                                     "/pub/small.txt\r\n\r\n");
+  EXPECT_TRUE(transfer.bytes.empty());
+}
+
+TEST_F(InternetTransferTest, ResumeAnsweredWithTheWholeFile) {
+  ASSERT_TRUE(StartServer());
+  Trust();
+  const TTransfer ranged = Fetch("/pub/small.txt", 2);
+  EXPECT_EQ(ranged.done, kDoneComplete);
+  EXPECT_EQ(ranged.bytes, "all\n");
+  const TTransfer whole = Fetch("/whole/file.txt", 5);
+  EXPECT_EQ(whole.done, kDoneClosed);
+  EXPECT_TRUE(Logged(whole, "Reget is not supported."));
+  EXPECT_TRUE(whole.bytes.empty());
+}
+
+TEST_F(InternetTransferTest, CookiesAreStoredAndSentBack) {
+  ASSERT_TRUE(StartServer());
+  Trust();
+  Fetch("/set");
+  EXPECT_EQ(platform::InternetGetCookie(nginx_.Url("/pub/x")), "session=abc123");
+  EXPECT_EQ(Fetch("/echo").bytes, "cookie=session=abc123");
+
+  // Persisted and read back by a fresh store.
+  platform::SetInternetCookieFile(Path("cookies.txt"));
+  ASSERT_TRUE(platform::SaveInternetCookies());
+  platform::ClearInternetCookies();
+  EXPECT_EQ(platform::InternetGetCookie(nginx_.Url("/")), "");
+  platform::SetInternetCookieFile(Path("cookies.txt"));
+  EXPECT_EQ(platform::InternetGetCookie(nginx_.Url("/")), "session=abc123");
+  platform::SetInternetCookieFile("");
+
+  // Stored by the socket path's side, sent by the library.
+  platform::ClearInternetCookies();
+  ASSERT_TRUE(platform::InternetSetCookie(nginx_.Url("/"), "lang=en; path=/"));
+  EXPECT_EQ(Fetch("/echo").bytes, "cookie=lang=en");
+  // A cookie may not claim another domain.
+  platform::InternetSetCookie(nginx_.Url("/"), "stolen=1; domain=example.com");
+  EXPECT_EQ(platform::InternetGetCookie("https://example.com/"), "");
+}
+
+TEST_F(InternetTransferTest, ClientCertificateOnlyWhenConfigured) {
+  ASSERT_TRUE(StartServer(true));
+  Trust();
+  EXPECT_EQ(Fetch(vt::testing::TNginxServer::kClientCertificatePath).bytes.substr(0, 4), "NONE");
+  InternetSettings().ClientCertificate = nginx_.Certificates().ClientCertFile();
+  InternetSettings().ClientKey = nginx_.Certificates().ClientKeyFile();
+  const std::string answer = Fetch(vt::testing::TNginxServer::kClientCertificatePath).bytes;
+  EXPECT_NE(answer.find("CN=vistrel-test-client"), std::string::npos) << answer;
+}
+
+}  // namespace
+}  // namespace vt::net

@@ -1,0 +1,143 @@
+// The single-pass compiler: script text straight to byte code, statements by
+// recursive descent, expressions by an operator-precedence loop with an
+// explicit operator stack. Jumps are written as placeholders and patched when
+// their target is known.
+//
+// Accepts a subset of ECMAScript 3 without "try", "catch", "finally" and
+// "throw". A failed compile is a plain false: no message, no position.
+// Nesting of statements, parentheses, literals and functions is bounded, so a
+// hostile text fails to compile instead of exhausting the stack.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script/js/byte_code.h"
+#include "script/js/lexer.h"
+#include "script/js/user_function.h"
+
+namespace vt::script {
+
+class JSGlobal;
+
+struct TLabl {
+  std::string Name;
+  int Position = 0;  // where the labelled statement begins
+  bool IsLoop = false;
+  bool IsForIn = false;  // the labelled statement is a "for"-"in" loop
+  int WithDepth = 0;
+  int ForInDepth = 0;
+};
+
+// A pending "break" (Kind 1) or "continue" (Kind 0) jump.
+struct TAbr {
+  int Kind = 0;
+  std::string Label;  // empty when unlabelled
+  int JumpIndex = 0;
+};
+
+struct TOpr {
+  uint8_t Op = 0;
+  double Precedence = 0;
+  int Extra = -1;  // compound assignment: its arithmetic opcode; "&&"/"||": the jump to patch
+};
+
+class CParser {
+ public:
+  // Deeper nesting than this fails the compile.
+  static constexpr int kMaxNesting = 200;
+
+  CParser(TCallRoutine callRoutine, JSGlobal* global);
+  CParser(const CParser&) = delete;
+  CParser& operator=(const CParser&) = delete;
+
+  // A whole script (also eval text). On failure `code` is left empty.
+  bool Compile(const std::string& text, std::unique_ptr<TByteCod>& code);
+  // With `ownText`, the text "(params){body}" of the Function constructor,
+  // read with a lexer of its own; it must end with the body. Puts the new
+  // function object into `func`.
+  bool CompileFunction(bool ownText, TVart& func, const std::string& text);
+
+  TCallRoutine CallRoutine;
+  JSGlobal* Global;
+
+ private:
+  struct TExprFlags {
+    bool ParenOK = false;
+    bool ColonOK = false;
+    bool NoIn = false;
+    bool NoAssign = false;
+    bool BracketOK = false;
+    bool NoComma = false;
+  };
+  struct TSaved;
+
+  // These raise on a syntax error; Compile and CompileFunction catch.
+  void Statement();
+  void StatementList();
+  // True when it wrote code.
+  bool Expression(const TExprFlags& flags);
+  void FunctionLiteral(bool isExpression);
+  TVart FunctionBody();
+
+  void IfStatement();
+  void WhileStatement(size_t labelMark);
+  void DoStatement(size_t labelMark);
+  void ForStatement(size_t labelMark);
+  void ForInLoop(size_t labelMark, size_t pendingMark);
+  void JumpStatement(int kind);
+  void ReturnStatement();
+  void WithStatement();
+  void SwitchStatement();
+  void VarList(bool noIn);
+  void Condition();
+
+  void BeginLoop(size_t labelMark, bool isForIn);
+  void EndLoop(size_t labelMark, size_t pendingMark, int breakTarget, int continueTarget);
+  void PatchPending(size_t pendingMark, const std::string& label, int breakTarget, int continueTarget, bool continues);
+
+  // Expression pieces.
+  void EmitOperator(const TOpr& op);
+  void EmitPending(std::vector<TOpr>& ops, double precedence, bool inclusive);
+  void ArrayLiteral();
+  void ObjectLiteral();
+  void RegExpLiteral();
+  int Arguments();
+
+  void Advance();
+  void Expect(TTokenCode code);
+  [[noreturn]] void Fail() const;
+  std::string TokenText() const;
+  int EmitJumpTo(uint8_t op, int target);
+
+  TToken Token;
+  std::unique_ptr<TByteCod> Code;
+  std::unique_ptr<CLexer> Lexer;
+  std::vector<TLabl> Labels;
+  std::vector<TAbr> Pending;
+  std::string Text;
+  bool InBlock = false;
+  bool InFunction = false;
+  int LoopDepth = 0;
+  int SwitchDepth = 0;
+  int ForInDepth = 0;
+  int WithDepth = 0;
+  int BreakWithDepth = 0;
+  // WithDepth at the start of the innermost loop: an unlabelled "continue"
+  // inside a "switch" leaves the "with"s opened since the loop began.
+  int ContinueWithDepth = 0;
+  int Nesting = 0;
+
+  friend class TNestingGuard;
+};
+
+// Conversions of literal texts as written in a script.
+// A number token: "0x" hexadecimal as a signed 32-bit integer (NaN beyond
+// eight significant digits), a leading "0" without ".", "8", "9" or an
+// exponent as octal, anything else as a decimal number.
+double NumberLiteral(const std::string& text);
+// The text between a string token's quotes with its escapes converted.
+std::string StringLiteral(const std::string& body);
+
+}  // namespace vt::script

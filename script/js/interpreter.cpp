@@ -1,0 +1,546 @@
+#include "script/js/interpreter.h"
+
+#include <iomanip>
+#include <iostream>
+#include <unordered_set>
+
+#include "script/js/compiler.h"
+#include "script/js/conversions.h"
+#include "script/js/numbers.h"
+#include "script/js/operators.h"
+#include "script/js/user_function.h"
+
+namespace vt::script {
+namespace {
+
+TVart Empty() {
+  TVart v;
+  v.Kind = vkEmpty;
+  return v;
+}
+
+bool IsEnumerable(const TVartItem& item) {
+  return !(item.Attributes & (atDontEnum | atDeleted));
+}
+
+// The body of the global eval.
+void EvalBody(JSFunc& self, TArgs& args, TVart& result) {
+  InterpreterOf(*self.Global).Eval(Arg(args, 1), result);
+}
+
+// Replaces a built-in value of the global object.
+void ReplaceGlobal(JSGlobal& global, const std::string& name, const TVart& value) {
+  size_t index = 0;
+  if (global.BuiltIns.Find(name, index)) global.BuiltIns.Item(index).Value = value;
+}
+
+}  // namespace
+
+TInterpret& InterpreterOf(JSGlobal& global) {
+  auto* interpreter = dynamic_cast<TInterpret*>(global.Interpreter);
+  if (!interpreter) throw EjsTypeError("interpreter");
+  return *interpreter;
+}
+
+TInterpret::TInterpret() : TraceOut(&std::cout) {
+  TEnvironment env = BuildEnvironment(Objects, this);
+  Global = env.Global;
+  ErrorConstructors = env.ErrorConstructors;
+  Compiler = std::make_unique<CParser>(&CallScriptFunction, Global);
+  Scopes.Push(Global);
+  // eval and Function need the compiler and the scope chain, which only the
+  // interpreter has.
+  size_t index = 0;
+  if (Global->BuiltIns.Find("eval", index)) {
+    if (auto* eval = dynamic_cast<JSBuiltIn*>(Global->BuiltIns.Item(index).Value.Obj)) eval->Body = &EvalBody;
+  }
+  ReplaceGlobal(*Global, "Function", TVart::Object(NewObject<JSFuncConstr>(Objects, Global)));
+  Completion.Value = Empty();
+}
+
+TInterpret::~TInterpret() = default;
+
+int TInterpret::Run(const std::string& text) {
+  std::unique_ptr<TByteCod> code;
+  if (!Compiler->Compile(text, code)) return -1;
+  if (Trace) List(*code);
+  Global->ThisObject = Global;
+  Steps = 0;
+  Completion.CalledNonFunction = false;
+  CallDepth = 0;
+  const bool ok = Execute(*code);
+  if (ok) return Completion.CalledNonFunction ? 1 : 0;
+  return Steps < StepLimit ? -2 : -3;
+}
+
+bool TInterpret::Execute(TByteCod& code) {
+  TJSObject* scope = Scopes.Innermost();
+  try {
+    for (const Riv& function : code.Functions)
+      PutValue(*Global, TVart::Reference(scope, function.Name), function.Value);
+    for (const std::string& name : code.Vars) {
+      size_t index = 0;
+      if (scope->FindOwn(name, index) == 0) PutValue(*Global, TVart::Reference(scope, name), TVart::Undefined());
+    }
+  } catch (const Ejs& e) {
+    Fail(e.Kind(), e.what());
+    return false;
+  } catch (...) {
+    Fail(TErrorKind::kError, "");
+    return false;
+  }
+  Completion.Abrupt = false;
+  Completion.Value = Empty();
+  code.Reset();
+  Delta = 0;
+  while (Steps < StepLimit && !Completion.Abrupt && code.Next(Delta) != -1) {
+    Delta = 1;
+    Step(code);
+    ++Steps;
+  }
+  return !Completion.Abrupt && Steps < StepLimit;
+}
+
+void TInterpret::Step(TByteCod& code) {
+  if (Trace) TraceStep(code);
+  try {
+    Exec(code);
+  } catch (const Ejs& e) {
+    Fail(e.Kind(), e.what());
+  } catch (...) {
+    // Anything else (an empty stack, a failed conversion, no memory) is a
+    // plain Error without a message.
+    Fail(TErrorKind::kError, "");
+  }
+}
+
+void TInterpret::Fail(TErrorKind kind, const std::string& message) {
+  Completion.Abrupt = true;
+  try {
+    TArgs args = MakeArgs({TVart::String(message)});
+    TVart error;
+    ErrorConstructors[static_cast<size_t>(kind)]->Construct(args, error);
+    Completion.Value = error;
+  } catch (...) {
+    Completion.Value = TVart::Undefined();
+  }
+}
+
+void TInterpret::EnterCall(const char* what) {
+  if (CallDepth >= kMaxNestedCalls) throw EjsRangeError(what);
+  ++CallDepth;
+}
+
+void TInterpret::Eval(const TVart& text, TVart& result) {
+  if (text.Kind != vkString) {
+    result = text;
+    return;
+  }
+  if (text.Str.empty()) {
+    result = TVart::Undefined();
+    return;
+  }
+  std::unique_ptr<TByteCod> code;
+  if (!Compiler->Compile(text.Str, code)) throw EjsSyntaxError("eval");
+  if (Trace) List(*code);
+  EnterCall("eval");
+  const int16_t savedDelta = Delta;
+  const bool ok = Execute(*code);
+  Delta = savedDelta;
+  LeaveCall();
+  if (ok && Completion.Value.Kind != vkEmpty) {
+    result = Completion.Value;
+  } else {
+    result = TVart::Undefined();  // on failure Abrupt stays set: the caller stops too
+  }
+}
+
+void TInterpret::ReportString(const std::string& name, const TVart& value) {
+  if (value.Kind == vkString && OnString) OnString(*this, name, value.Str);
+}
+
+bool TInterpret::QueryHost(const std::string& name, TVart& value) {
+  if (!OnHostQuery) return false;
+  std::string text;
+  double number = 0;
+  uint8_t kind = 0;
+  OnHostQuery(*this, name, text, number, kind);
+  if (kind == vkString) {
+    value = TVart::String(std::move(text));
+    return true;
+  }
+  if (kind == vkNumber) {
+    value = TVart::Number(number);
+    return true;
+  }
+  return false;
+}
+
+void TInterpret::ChargeSteps(uint64_t steps) {
+  const uint64_t left = Steps < StepLimit ? static_cast<uint64_t>(StepLimit - Steps) : 0;
+  if (steps < left) {
+    Steps += static_cast<int>(steps);
+    return;
+  }
+  Steps = StepLimit;
+  throw EjsRangeError("steps");
+}
+
+// ---- the executor ---------------------------------------------------------
+
+void TInterpret::Exec(TByteCod& code) {
+  const uint8_t op = code.OpCode();
+  TVart a, b;
+  if (IsBinaryOperator(op)) {
+    Stack.Pop(b);
+    Stack.Pop(a);
+    Stack.Push(ApplyBinary(op, GetValue(a), GetValue(b)));
+    return;
+  }
+  if (IsUnaryOperator(op)) {
+    Stack.Pop(a);
+    Stack.Push(ApplyUnary(op, GetValue(a)));
+    return;
+  }
+  switch (op) {
+    case oc_noop:
+      return;
+    case oc_postinc:
+    case oc_preinc:
+    case oc_postdec:
+    case oc_predec:
+      Stack.Pop(a);
+      Stack.Push(ApplyIncDec(*Global, op, a));
+      return;
+    case oc_literal:
+      Stack.Push(code.Constants.at(code.ConstIndex()));
+      return;
+    case oc_ident: {
+      const std::string& name = code.Constants.at(code.ConstIndex()).Str;
+      TVart ref;
+      if (!Scopes.Lookup(name, ref)) ref = TVart::Reference(nullptr, name);
+      Stack.Push(ref);
+      return;
+    }
+    case oc_setvar:
+      Stack.Pop(b);
+      Stack.Pop(a);
+      b = GetValue(b);
+      PutValue(*Global, a, b);
+      Stack.Push(b);
+      return;
+    case oc_getval:
+      Stack.Pop(a);
+      Stack.Push(GetValue(a));
+      return;
+    case oc_drop:
+      Stack.Drop();
+      return;
+    case oc_dup:
+      Stack.Peek(a);
+      Stack.Push(a);
+      return;
+    case oc_delete:
+      Stack.Pop(a);
+      Stack.Push(ApplyDelete(a));
+      return;
+    case oc_void:
+      Stack.Pop(a);
+      GetValue(a);
+      Stack.Push(TVart::Undefined());
+      return;
+    case oc_typeof:
+      Stack.Pop(a);
+      Stack.Push(TVart::String(a.Kind == vkReference && !a.Obj ? "undefined" : TypeOf(GetValue(a))));
+      return;
+    case oc_and:
+    case oc_or:
+      Stack.Pop(a);
+      if (ToBoolean(GetValue(a)) == (op == oc_or)) {
+        Stack.Push(a);
+        Delta = code.Operand();
+      }
+      return;
+    case oc_if:
+    case oc_ifnot:
+      Stack.Pop(a);
+      if (ToBoolean(GetValue(a)) == (op == oc_ifnot)) Delta = code.Operand();
+      return;
+    case oc_jmp:
+      Delta = code.Operand();
+      return;
+    case oc_call:
+      Call(code.Operand());
+      return;
+    case oc_new:
+      New(code.Operand());
+      return;
+    case oc_memb:
+      Stack.Pop(b);
+      Stack.Pop(a);
+      Stack.Push(MemberReference(*Global, a, b));
+      return;
+    case oc_this:
+      Stack.Push(TVart::Object(Global->ThisObject ? Global->ThisObject : Global));
+      return;
+    case oc_func:
+      Capture(code.Constants.at(code.ConstIndex()));
+      return;
+    case oc_pushscope:
+      Stack.Pop(a);
+      Scopes.Push(ToObject(*Global, GetValue(a)));
+      return;
+    case oc_popscope:
+      Scopes.Pop();
+      return;
+    case oc_forin:
+      ForIn();
+      return;
+    case oc_next:
+      NextName(code.Operand());
+      return;
+    case oc_droplist:
+      Stack.Pop(a);
+      Iterator(a, "oc_droplist");
+      iterators_.erase(static_cast<int>(a.Num));
+      return;
+    case oc_true:
+    case oc_false:
+      Stack.Push(TVart::Boolean(op == oc_true));
+      return;
+    case oc_null:
+      Stack.Push(TVart::Null());
+      return;
+    case oc_undefined:
+      Stack.Push(TVart::Undefined());
+      return;
+    case oc_setprop: {
+      const std::string& name = code.Constants.at(code.ConstIndex()).Str;
+      Stack.Pop(b);
+      Stack.Peek(a);
+      ToObject(*Global, GetValue(a))->Put(name, GetValue(b), 0);
+      return;
+    }
+    case oc_setval:
+      Stack.Peek(a);
+      Completion.Value = GetValue(a);
+      return;
+  }
+  // oc_return is the function run loop's; it never reaches here.
+  throw EjsTypeError("unknown");
+}
+
+void TInterpret::PopArguments(int count, TArgs& args) {
+  args.assign(static_cast<size_t>(count) + 1, TVart());
+  for (int i = count; i >= 1; --i) {
+    TVart v;
+    Stack.Pop(v);
+    args[static_cast<size_t>(i)] = GetValue(v);
+  }
+  args[0] = TVart::Number(count);
+}
+
+void TInterpret::Call(int count) {
+  TArgs args;
+  PopArguments(count, args);
+  TVart callee;
+  Stack.Pop(callee);
+  // A method's this object is its reference's base; a variable of a function
+  // (found in an activation object) runs on the global object.
+  TJSObject* thisObject = nullptr;
+  if (callee.Kind == vkReference && callee.Obj && !dynamic_cast<JSActivate*>(callee.Obj)) thisObject = callee.Obj;
+  const TVart target = GetValue(callee);
+  if (JSFunc* function = AsFunction(target)) {
+    TVart result;
+    CallFunction(*function, thisObject, std::move(args), result);
+    Stack.Push(result);
+    return;
+  }
+  // Calling what is not a function (an undeclared name, a host property) is
+  // no error: its arguments are what the page meant to hand the browser.
+  Completion.CalledNonFunction = true;
+  for (int i = 1; i <= count; ++i) {
+    const TVart& arg = args[static_cast<size_t>(i)];
+    if (arg.Kind != vkUndefined && arg.Kind != vkNull) ReportString(kHostFunctionReport, TVart::String(ToString(arg)));
+  }
+  Stack.Push(TVart::Undefined());
+}
+
+void TInterpret::New(int count) {
+  TArgs args;
+  PopArguments(count, args);
+  TVart callee;
+  Stack.Pop(callee);
+  const TVart target = GetValue(callee);
+  auto* constructor = target.Kind == vkObject ? dynamic_cast<JSConstr*>(target.Obj) : nullptr;
+  if (!constructor) throw EjsTypeError("oc_new");
+  if (constructor->ArgSlots > count) args.resize(static_cast<size_t>(constructor->ArgSlots) + 1);
+  TVart result;
+  constructor->Construct(args, result);
+  Stack.Push(result);
+}
+
+void TInterpret::Capture(const TVart& function) {
+  auto* user = function.Kind == vkObject ? dynamic_cast<JSUserFunc*>(function.Obj) : nullptr;
+  if (user) {
+    std::vector<TJSObject*> scopes = Scopes.AboveGlobal();
+    if (!user->Name.empty()) {
+      // The function's own name, so that it can call itself.
+      auto* named = NewObject<TJSObject>(Objects, Global, Global->ObjectPrototype);
+      named->Put(user->Name, function, atReadOnly | atDontEnum);
+      scopes.push_back(named);
+    }
+    user->Closure = std::move(scopes);
+  }
+  Stack.Push(function);
+}
+
+void TInterpret::ForIn() {
+  TVart x;
+  Stack.Pop(x);
+  TForIn it;
+  it.Object = ToObject(*Global, GetValue(x));
+  std::unordered_set<std::string> seen;
+  for (size_t i = 0; i < it.Object->Properties.Count(); ++i) {
+    const TVartItem& item = it.Object->Properties.Item(i);
+    if (IsEnumerable(item) && seen.insert(item.Name).second) it.Names.push_back(item.Name);
+  }
+  std::vector<std::string> inherited;
+  for (TJSObject* p = it.Object->Prototype; p; p = p->Prototype) {
+    for (size_t i = 0; i < p->Properties.Count(); ++i) {
+      const TVartItem& item = p->Properties.Item(i);
+      if (IsEnumerable(item) && seen.insert(item.Name).second) inherited.push_back(item.Name);
+    }
+  }
+  // Each inherited name goes to the front, so the last found comes first.
+  it.Inherited = inherited.size();
+  it.Names.insert(it.Names.begin(), inherited.rbegin(), inherited.rend());
+  const int key = nextIterator_++;
+  iterators_[key] = std::move(it);
+  TVart marker;
+  marker.Kind = vkIterator;
+  marker.Num = key;
+  Stack.Push(marker);
+}
+
+TInterpret::TForIn& TInterpret::Iterator(const TVart& value, const char* what) {
+  if (value.Kind != vkIterator) throw EjsTypeError(what);
+  auto found = iterators_.find(static_cast<int>(value.Num));
+  if (found == iterators_.end()) throw EjsTypeError(what);
+  return found->second;
+}
+
+void TInterpret::NextName(int16_t operand) {
+  TVart ref, top;
+  Stack.Pop(ref);
+  Stack.Peek(top);
+  TForIn& it = Iterator(top, "oc_next");
+  while (it.Position < it.Names.size()) {
+    const bool inherited = it.Position < it.Inherited;
+    const std::string name = it.Names[it.Position++];
+    size_t index = 0;
+    const bool present = inherited ? it.Object->HasProperty(name) : it.Object->FindOwn(name, index) != 0;
+    if (!present) continue;
+    PutValue(*Global, ref, TVart::String(name));
+    return;
+  }
+  // Names added by the loop body are visited once the list is used up.
+  TJSObject& object = *it.Object;
+  for (size_t i = 0; i < object.Properties.Count(); ++i) {
+    const TVartItem& item = object.Properties.Item(i);
+    if (!IsEnumerable(item)) continue;
+    bool known = false;
+    for (const std::string& name : it.Names) {
+      if (name == item.Name) {
+        known = true;
+        break;
+      }
+    }
+    if (known) continue;
+    it.Names.push_back(item.Name);
+    ++it.Position;
+    PutValue(*Global, ref, TVart::String(item.Name));
+    return;
+  }
+  Delta = operand;
+}
+
+// ---- listing and trace ----------------------------------------------------
+
+namespace {
+
+std::string Describe(const TVart& v, bool forListing) {
+  switch (v.Kind) {
+    case vkUndefined:
+      return "undefined";
+    case vkNull:
+      return "null";
+    case vkBoolean:
+      return (forListing ? "boolean = " : "bool= ") + std::string(v.Bool ? "TRUE" : "FALSE");
+    case vkString:
+      return forListing ? "string = \"" + v.Str + "\"" : "str= " + v.Str;
+    case vkNumber:
+      return (forListing ? "number = " : "num= ") + NumberToString(v.Num);
+    case vkObject:
+      return "object";
+    default:
+      return forListing ? "ref" : "ref= " + v.Str;
+  }
+}
+
+}  // namespace
+
+void TInterpret::List(const TByteCod& code) const {
+  std::ostream& out = *TraceOut;
+  for (int i = 0; i < code.Count; ++i) {
+    const uint8_t op = static_cast<uint8_t>(code.Code[static_cast<size_t>(2 * i)] & 127);
+    const int16_t operand = static_cast<int16_t>(code.Code[static_cast<size_t>(2 * i + 1)]);
+    out << std::setw(4) << i << "  " << OpCodeName(op);
+    const auto constant = [&]() -> const TVart& { return code.Constants.at(static_cast<uint16_t>(operand)); };
+    switch (op) {
+      case oc_literal:
+        out << " = " << Describe(constant(), true);
+        break;
+      case oc_ident:
+      case oc_setprop:
+        out << " = " << constant().Str;
+        break;
+      case oc_and:
+      case oc_or:
+      case oc_if:
+      case oc_ifnot:
+      case oc_jmp:
+      case oc_next:
+        out << " step to " << i + operand;
+        break;
+      case oc_call:
+      case oc_new:
+        out << " with " << operand << " arguments";
+        break;
+    }
+    out << "\n";
+  }
+}
+
+void TInterpret::TraceStep(const TByteCod& code) const {
+  std::ostream& out = *TraceOut;
+  out << "ip = " << code.PC << "  " << OpCodeName(code.OpCode()) << "  [" << Stack.Count() << "]... ";
+  // The value stack shows only its top: copy it to read the last four.
+  TDataStack copy = Stack;
+  std::vector<TVart> top;
+  while (top.size() < 4 && copy.Count() > 0) {
+    TVart v;
+    copy.Pop(v);
+    top.push_back(v);
+  }
+  for (auto it = top.rbegin(); it != top.rend(); ++it) {
+    if (it->Kind == vkObject) {
+      out << "object; ";
+    } else {
+      out << Describe(*it, false) << "; ";
+    }
+  }
+  out << "\n";
+}
+
+}  // namespace vt::script

@@ -1,0 +1,134 @@
+// The interpreter: runs compiled scripts over the simulated window under a
+// step limit and turns every engine failure into a script Error object.
+//
+// Owns the global environment, the value stack, the scope chain, the compiler
+// and every script object it makes. Used by one thread at a time; takes no
+// locks. Nothing it runs can raise out of Run: compile errors, script errors
+// and the step limit come back as result codes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script/js/builtins.h"
+#include "script/js/byte_code.h"
+#include "script/js/data_stack.h"
+#include "script/js/host.h"
+#include "script/js/object.h"
+#include "script/js/scope_chain.h"
+
+namespace vt::script {
+
+class CParser;
+
+// Value kinds that only the executor sees: a "for"-"in" iterator on the value
+// stack (its number is the iterator's key), and a completion value that was
+// never set.
+inline constexpr TVartKind vkIterator = static_cast<TVartKind>(7);
+inline constexpr TVartKind vkEmpty = static_cast<TVartKind>(8);
+
+struct rcompletion {
+  bool Abrupt = false;  // a script error ended the current code
+  TVart Value;          // the last value of oc_setval, or the error object
+  bool CalledNonFunction = false;
+};
+
+class TInterpret : public TInterpreterLink {
+ public:
+  using TStringHook = std::function<void(TInterpret& sender, const std::string& name, const std::string& value)>;
+  // `kind` 3: a string in `text`; 4: a number in `number`; anything else: no
+  // simple value.
+  using THostQueryHook = std::function<void(TInterpret& sender, const std::string& name, std::string& text,
+                                            double& number, uint8_t& kind)>;
+
+  TInterpret();
+  ~TInterpret() override;
+  TInterpret(const TInterpret&) = delete;
+  TInterpret& operator=(const TInterpret&) = delete;
+
+  // Compiles and runs one text: -1 it does not compile, -2 a script error
+  // ended it, -3 the step limit did, 0 it completed, 1 it completed and
+  // something that is not a function was called. Globals persist between
+  // runs; the step counter starts again at 0.
+  int Run(const std::string& text);
+  // Installs the code's functions and "var"s in the innermost scope and runs
+  // it to its end; false when a script error or the step limit ended it.
+  bool Execute(TByteCod& code);
+  // One instruction at the code's PC; every exception becomes the completion
+  // value (an Error object) and sets Abrupt.
+  void Step(TByteCod& code);
+
+  // The global eval: a non-string is the result as it is; "" gives
+  // undefined; otherwise the text runs in the current scope chain.
+  // EjsSyntaxError "eval" when it does not compile.
+  void Eval(const TVart& text, TVart& result);
+
+  // TInterpreterLink.
+  void ReportString(const std::string& name, const TVart& value) override;
+  bool QueryHost(const std::string& name, TVart& value) override;
+  // Native work counted as steps; at the limit raises EjsRangeError "steps",
+  // which ends the run with the limit's result.
+  void ChargeSteps(uint64_t steps) override;
+
+  // The total nesting of script calls and eval is bounded so that no script
+  // can exhaust the thread's stack; Enter raises EjsRangeError with `what`
+  // beyond it.
+  static constexpr int kMaxNestedCalls = 200;
+  void EnterCall(const char* what);
+  void LeaveCall() { --CallDepth; }
+
+  // Writes the listing of a code object, one line per instruction.
+  void List(const TByteCod& code) const;
+
+  TWall Objects;  // declared first: the objects outlive everything below
+  JSGlobal* Global = nullptr;
+  // Indexed by TErrorKind.
+  std::array<JSErrorConstr*, 7> ErrorConstructors{};
+  TStackSymbolTable Scopes;
+  TDataStack Stack;
+  std::unique_ptr<CParser> Compiler;
+
+  int16_t Delta = 0;
+  rcompletion Completion;
+  TStringHook OnString;
+  THostQueryHook OnHostQuery;
+  bool Trace = false;
+  std::ostream* TraceOut;  // standard output unless set
+  int Steps = 0;
+  int StepLimit = 2147483647;
+  int CallDepth = 0;
+
+ private:
+  struct TForIn {
+    size_t Position = 0;
+    std::vector<std::string> Names;
+    TJSObject* Object = nullptr;
+    size_t Inherited = 0;
+  };
+
+  void Exec(TByteCod& code);
+  void Fail(TErrorKind kind, const std::string& message);
+  void Call(int count);
+  void New(int count);
+  void PopArguments(int count, TArgs& args);
+  void Capture(const TVart& function);
+  void ForIn();
+  void NextName(int16_t operand);
+  TForIn& Iterator(const TVart& value, const char* what);
+  void TraceStep(const TByteCod& code) const;
+
+  std::map<int, TForIn> iterators_;
+  int nextIterator_ = 0;
+};
+
+// The interpreter whose global object this is; EjsTypeError when the global
+// object belongs to no interpreter.
+TInterpret& InterpreterOf(JSGlobal& global);
+
+}  // namespace vt::script

@@ -1,0 +1,203 @@
+#include "script/js/interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "script/js/script_fixture.h"
+
+namespace vt::script {
+namespace {
+
+TEST(InterpreterTest, RunResults) {
+  const struct {
+    const char* text;
+    int result;
+  } kCases[] = {
+      {"x = 1; y = x + 1;", 0},
+      {"foo('a.gif')", 1},
+      {"if (", -1},
+      {"new 5;", -2},
+      {"x = undefinedName; y = typeof alsoUndefined;", 0},
+      {"var a = null; x = a.b;", 0},
+      {"", 0},
+  };
+  for (const auto& c : kCases) {
+    TScriptFixture f;
+    EXPECT_EQ(f.Run(c.text), c.result) << c.text;
+  }
+}
+
+TEST(InterpreterTest, CallingANonFunctionReportsItsArguments) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("foo('a.gif', null, undefined, 5)"), 1);
+  ASSERT_EQ(f.Reports.size(), 2u);
+  EXPECT_EQ(f.Reports[0], (std::pair<std::string, std::string>{"HostFunction", "a.gif"}));
+  EXPECT_EQ(f.Reports[1].second, "5");
+  // The mark belongs to one run.
+  EXPECT_EQ(f.Run("x = 1;"), 0);
+}
+
+TEST(InterpreterTest, ScriptErrorsBecomeErrorObjects) {
+  TScriptFixture f;
+  EXPECT_EQ(f.Run("x = 1; new 5; x = 2;"), -2);
+  EXPECT_EQ(f.ErrorOf(), "TypeError:oc_new");
+  EXPECT_EQ(f.Num("x"), 1);
+  EXPECT_EQ(f.Run("'a' in 'b';"), -2);
+  EXPECT_EQ(f.ErrorOf(), "TypeError:oc_in");
+  EXPECT_EQ(f.Run("1 = 2;"), -2);
+  EXPECT_EQ(f.ErrorOf(), "ReferenceError:PutValue");
+}
+
+TEST(InterpreterTest, NullBaseReadsTheGlobalObject) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("b = 'global b'; var a = null; x = a.b;"), 0);
+  EXPECT_EQ(f.Text("x"), "global b");
+}
+
+TEST(InterpreterTest, StepLimitStopsAfterExactlyTheLimit) {
+  TScriptFixture f;
+  f.In.StepLimit = 50000;
+  EXPECT_EQ(f.Run("while(true){}"), -3);
+  EXPECT_EQ(f.In.Steps, 50000);
+  // The counter starts again with each run.
+  EXPECT_EQ(f.Run("x = 1;"), 0);
+  EXPECT_LT(f.In.Steps, 10);
+  // A limit reached inside a function ends the run too.
+  EXPECT_EQ(f.Run("function spin() { for (;;) {} } spin(); after = 1;"), -3);
+  EXPECT_EQ(f.Var("after").Kind, vkUndefined);
+}
+
+TEST(InterpreterTest, NativeWorkCountsAgainstTheStepLimit) {
+  TScriptFixture f;
+  f.In.StepLimit = 50000;
+  EXPECT_EQ(f.Run("before = 1; s = new Array(100000000).join('x'); after = 1;"), -3);
+  EXPECT_GE(f.In.Steps, 50000);
+  EXPECT_EQ(f.Var("after").Kind, vkUndefined);
+  EXPECT_EQ(f.Run("function f() { return new Array(100000000).join('x'); } f(); after = 1;"), -3);
+  EXPECT_EQ(f.Var("after").Kind, vkUndefined);
+}
+
+TEST(InterpreterTest, EvalRunsInTheCurrentScope) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("r = eval('1+2'); eval('var q = 5'); s = q; t = eval(7); u = eval('');"), 0);
+  EXPECT_EQ(f.Num("r"), 3);
+  EXPECT_EQ(f.Num("s"), 5);
+  EXPECT_EQ(f.Num("t"), 7);
+  EXPECT_EQ(f.Var("u").Kind, vkUndefined);
+  ASSERT_EQ(f.Run("function g() { eval('var local = 1'); return local; } v = g(); w = typeof local;"), 0);
+  EXPECT_EQ(f.Num("v"), 1);
+  EXPECT_EQ(f.Text("w"), "undefined");
+  EXPECT_EQ(f.Run("eval('if(')"), -2);
+  EXPECT_EQ(f.ErrorOf(), "SyntaxError:eval");
+  // A failure inside eval text stops the calling code too.
+  EXPECT_EQ(f.Run("z = 1; eval('new 5'); z = 2;"), -2);
+  EXPECT_EQ(f.Num("z"), 1);
+}
+
+TEST(InterpreterTest, ForInOrderAndDeletion) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("function P() {} P.prototype.inh1 = 1; P.prototype.inh2 = 2;\n"
+                  "o = new P(); o.b = 1; o.a = 2; o.c = 3;\n"
+                  "seen = ''; for (k in o) seen += k + ',';\n"
+                  "skip = ''; for (k in o) { if (k == 'a') delete o.c; skip += k + ','; }\n"),
+            0);
+  // Inherited names first (the last found in front), then own names in the
+  // order of the property list (sorted by name).
+  EXPECT_EQ(f.Text("seen"), "inh2,inh1,a,b,c,");
+  EXPECT_EQ(f.Text("skip"), "inh2,inh1,a,b,");
+  EXPECT_EQ(f.In.Stack.Count(), 0u);
+}
+
+TEST(InterpreterTest, ForInVisitsNamesAddedByTheBody) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("o = {a: 1}; n = ''; for (k in o) { n += k; if (k == 'a') o.z = 1; }"), 0);
+  EXPECT_EQ(f.Text("n"), "az");
+}
+
+TEST(InterpreterTest, WithPutsAnObjectOnTheScopeChain) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("o = {p: 'in o'}; with (o) { r = p; p = 'changed'; }"), 0);
+  EXPECT_EQ(f.Text("r"), "in o");
+  TVart p;
+  f.Var("o").Obj->Get("p", p);
+  EXPECT_EQ(p.Str, "changed");
+  EXPECT_EQ(f.In.Scopes.Count(), 1u);
+}
+
+TEST(InterpreterTest, PropertyWritesReachTheStringHook) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("img = new Image(); img.src = 'pic.jpg'; location = 'next.html'; n = 5;"), 0);
+  const std::vector<std::pair<std::string, std::string>> expected = {{"src", "pic.jpg"},
+                                                                     {"window.location.href", "next.html"}};
+  EXPECT_EQ(f.Reports, expected);
+}
+
+TEST(InterpreterTest, HostQueriesAnswerStringsAndNumbers) {
+  TScriptFixture f;
+  f.In.OnHostQuery = [](TInterpret&, const std::string& name, std::string& text, double& number, uint8_t& kind) {
+    if (name == "window.document.title") {
+      text = "Title";
+      kind = 3;
+    } else if (name == "window.screen.width") {
+      number = 800;
+      kind = 4;
+    } else {
+      kind = 8;
+    }
+  };
+  ASSERT_EQ(f.Run("t = document.title; w = screen.width; u = typeof document.nothing;"), 0);
+  EXPECT_EQ(f.Text("t"), "Title");
+  EXPECT_EQ(f.Num("w"), 800);
+  EXPECT_EQ(f.Text("u"), "undefined");
+}
+
+TEST(InterpreterTest, GlobalsPersistAndTheStackIsLeftAsItIs) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("function add(a, b) { return a + b; } base = 10;"), 0);
+  ASSERT_EQ(f.Run("r = add(base, 5);"), 0);
+  EXPECT_EQ(f.Num("r"), 15);
+  EXPECT_EQ(f.In.Stack.Count(), 0u);
+}
+
+TEST(InterpreterTest, TraceListsTheCodeAndEachStep) {
+  TScriptFixture f;
+  std::ostringstream out;
+  f.In.Trace = true;
+  f.In.TraceOut = &out;
+  ASSERT_EQ(f.Run("x = 'a'; if (x) f(1);"), 1);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("   0  oc_ident = x\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("oc_literal = string = \"a\""), std::string::npos);
+  EXPECT_NE(text.find("oc_if step to"), std::string::npos);
+  EXPECT_NE(text.find("oc_call with 1 arguments"), std::string::npos);
+  EXPECT_NE(text.find("ip = 0  oc_ident  [0]... \n"), std::string::npos);
+  EXPECT_NE(text.find("ip = 2  oc_setvar  [2]... ref= x; str= a; \n"), std::string::npos);
+}
+
+TEST(InterpreterTest, HostileScriptsEndWithAResultCode) {
+  const struct {
+    std::string text;
+    int result;
+  } kCases[] = {
+      // Distinct functions calling each other: the depth bound ends the chain.
+      {"function mk(n) { return new Function('x', 'return x > 0 ? f' + (n + 1) + '(x - 1) : 0;'); }"
+       "for (i = 0; i < 400; i++) this['f' + i] = mk(i); r = f0(300); done = 1;",
+       0},
+      // Nested eval.
+      {"function deep(n) { return n ? eval('deep(' + (n - 1) + ')') : 0; } deep(1000); done = 1;", 0},
+      {"function r() { r(); } r(); done = 1;", 0},
+      {"a = []; while (1) a[a.length] = a;", -3},
+  };
+  for (const auto& c : kCases) {
+    TScriptFixture f;
+    f.In.StepLimit = 50000;
+    EXPECT_EQ(f.Run(c.text), c.result) << c.text;
+    if (c.result == 0) {
+      EXPECT_EQ(f.Num("done"), 1) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vt::script

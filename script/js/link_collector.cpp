@@ -1,0 +1,205 @@
+#include "script/js/link_collector.h"
+
+#include <string_view>
+
+#include "foundation/text/string_scan.h"
+
+namespace vt::script {
+namespace {
+
+using foundation::CharPosFrom;
+using foundation::ContainsAnyNoCase;
+using foundation::LastCharPos;
+using foundation::PosExNoCase;
+using foundation::StrEndsWith;
+using foundation::StrStartsWith;
+using foundation::StrStartsWithNoCase;
+
+constexpr std::string_view kLinkPrefixes[] = {"http://", "https://", "mms://", "mmst://",    "rtsp://",
+                                              "ftp://",  "pnm://",   "../",    "javascript:"};
+constexpr std::string_view kLinkAttributes[] = {"src=", "href=", "onclick="};
+
+// Fixed answers for the navigator: the page believes it runs in this browser.
+struct THostAnswer {
+  const char* Name;
+  const char* Text;  // null: no simple value, the object model answers
+};
+constexpr THostAnswer kHostAnswers[] = {
+    {"window.frames", nullptr},
+    {"window.document.layers", nullptr},
+    {"window.navigator.appVersion", "4.0 (compatible; MSIE 6.0; Windows NT 5.1)"},
+    {"window.navigator.appName", "Microsoft Internet Explorer"},
+    {"window.navigator.userAgent", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)"},
+};
+constexpr const char* kAnyOtherProperty = "50/50";
+constexpr uint8_t kKindString = 3;
+constexpr uint8_t kKindNone = 8;
+
+// Position 9 skips "https://", so the scheme's slashes are never the path's.
+constexpr int kPathSearchStart = 9;
+
+bool IsOctalDigit(char c) {
+  return c >= '0' && c <= '7';
+}
+
+}  // namespace
+
+std::string UnescapeCollected(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  const size_t n = value.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = value[i];
+    if (c != '\\' || i + 1 == n) {
+      out += c;
+      continue;
+    }
+    const char e = value[++i];
+    if (IsOctalDigit(e)) {
+      int number = 0;
+      size_t digits = 0;
+      while (digits < 3 && i < n && IsOctalDigit(value[i])) {
+        number = number * 8 + (value[i] - '0');
+        ++i;
+        ++digits;
+      }
+      --i;
+      out += static_cast<char>(number % 256);
+      continue;
+    }
+    switch (e) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\n';
+        break;
+      case 'n':
+        out += "\r\n";
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      default:
+        out += e;
+    }
+  }
+  size_t first = 0;
+  size_t last = out.size();
+  while (first < last && static_cast<unsigned char>(out[first]) <= 32) ++first;
+  while (last > first && static_cast<unsigned char>(out[last - 1]) <= 32) --last;
+  return out.substr(first, last - first);
+}
+
+bool LooksLikeLink(const std::string& text) {
+  for (std::string_view prefix : kLinkPrefixes) {
+    if (StrStartsWithNoCase(text, prefix)) return true;
+  }
+  if (StrStartsWith(text, "/") && StrEndsWith(text, "/")) return true;
+  if (text.find_first_of("?@") != std::string::npos) return true;
+  if (ContainsAnyNoCase(text, kLinkAttributes)) return true;
+
+  // By shape: a file name with an extension of at most five characters, or
+  // a path of three or more slashes; never a number such as "3,200.00".
+  const int length = static_cast<int>(text.size());
+  const int dot = length > 1 ? LastCharPos('.', std::string_view(text).substr(0, text.size() - 1)) : 0;
+  int slashes = 0;
+  bool numeric = true;
+  for (char c : text) {
+    if (c == '/') ++slashes;
+    if (!((c >= '0' && c <= '9') || c == ',' || c == '-' || c == '.')) numeric = false;
+  }
+  const bool candidate = (dot > 0 && length - dot < 6) || slashes >= 3;
+  return candidate && !numeric;
+}
+
+TJSParser::TJSParser() : Interpreter(std::make_unique<TInterpret>()) {
+  Interpreter->OnString = [this](TInterpret& sender, const std::string& name, const std::string& value) {
+    CollectString(sender, name, value);
+  };
+  Interpreter->OnHostQuery = [this](TInterpret& sender, const std::string& name, std::string& text, double& number,
+                                    uint8_t& kind) { AnswerHostQuery(sender, name, text, number, kind); };
+  Interpreter->StepLimit = kStepLimit;
+  Interpreter->Trace = false;
+}
+
+int TJSParser::Parse(const std::string& script, std::vector<std::string>& list, std::string& report) {
+  if (script.empty()) return 0;
+  Collected.clear();
+  // An HTML comment opener at a line start turns the rest of its line into a
+  // script comment; elsewhere the lexer skips the four characters alone.
+  std::string text = script;
+  for (int hit = PosExNoCase("<!--", text, 1); hit > 0; hit = PosExNoCase("<!--", text, hit + 1)) {
+    if (hit == 1 || text[hit - 2] == '\n' || text[hit - 2] == '\r') {
+      text[hit - 1] = '/';
+      text[hit] = '/';
+    }
+  }
+  const int result = Interpreter->Run(text);
+  switch (result) {
+    case -1:
+      report = "Parsing Error";
+      break;
+    case -2:
+      report = "Execution Error";
+      break;
+    case -3:
+      report = "Execution Steps Limit";
+      break;
+    default:
+      report = "Stack Depth = " + std::to_string(Interpreter->Stack.Count()) +
+               "\r\nSteps = " + std::to_string(Interpreter->Steps);
+  }
+  list = Collected;
+  return result;
+}
+
+void TJSParser::CollectString(TInterpret&, const std::string&, const std::string& value) {
+  if (value.size() <= 3) return;
+  std::string text = UnescapeCollected(value);
+  if (StrStartsWithNoCase(text, "mozilla/")) return;  // a user-agent text
+  if (LooksLikeLink(text)) Collected.push_back(std::move(text));
+}
+
+void TJSParser::AnswerHostQuery(TInterpret&, const std::string& name, std::string& text, double&, uint8_t& kind) {
+  kind = kKindString;
+  for (const THostAnswer& answer : kHostAnswers) {
+    if (name != answer.Name) continue;
+    if (answer.Text) {
+      text = answer.Text;
+    } else {
+      kind = kKindNone;
+    }
+    return;
+  }
+  if (!StrStartsWith(name, "window.location")) {
+    text = kAnyOtherProperty;
+    return;
+  }
+  if (StrEndsWith(name, ".search")) {
+    size_t at = PageURL.find('?');
+    if (at == std::string::npos) at = PageURL.find('@');
+    text = at == std::string::npos ? std::string() : PageURL.substr(at);
+  } else if (StrEndsWith(name, ".href") || name == "window.location") {
+    text = PageURL;
+  } else if (StrEndsWith(name, ".pathname")) {
+    if (PathCache.empty()) {
+      const int slash = CharPosFrom(PageURL, kPathSearchStart, '/');
+      PathCache = slash > 0 ? PageURL.substr(static_cast<size_t>(slash - 1)) : "/";
+    }
+    text = PathCache;
+  } else if (StrEndsWith(name, ".host")) {
+    if (HostCache.empty()) {
+      const int slash = CharPosFrom(PageURL, kPathSearchStart, '/');
+      std::string host = slash > 0 ? PageURL.substr(0, static_cast<size_t>(slash - 1)) : PageURL;
+      const int last = LastCharPos('/', host);
+      HostCache = host.substr(static_cast<size_t>(last));
+    }
+    text = HostCache;
+  }
+}
+
+}  // namespace vt::script

@@ -1,0 +1,187 @@
+#include "script/js/link_collector.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "script/js/page_script_fixtures.h"
+
+namespace vt::script {
+namespace {
+
+using TList = std::vector<std::string>;
+
+TEST(LinkCollectorTest, EmptyScriptRunsNothing) {
+  TJSParser parser;
+  TList list = {"kept"};
+  std::string report = "as before";
+  EXPECT_EQ(parser.Parse("", list, report), 0);
+  EXPECT_EQ(list, TList{"kept"});
+  EXPECT_EQ(report, "as before");
+}
+
+TEST(LinkCollectorTest, ResultCodesAndReports) {
+  const struct {
+    const char* script;
+    int result;
+    const char* report;
+  } kCases[] = {
+      {"try { a(); } catch (e) {}", -1, "Parsing Error"},  {"new 5;", -2, "Execution Error"},
+      {"while (true) {}", -3, "Execution Steps Limit"},    {"x = 1;", 0, "Stack Depth = 0\r\nSteps = 5"},
+      {"foo('a.gif')", 1, "Stack Depth = 0\r\nSteps = 5"},
+  };
+  for (const auto& c : kCases) {
+    TJSParser parser;
+    TList list;
+    std::string report;
+    EXPECT_EQ(parser.Parse(c.script, list, report), c.result) << c.script;
+    EXPECT_EQ(report, c.report) << c.script;
+  }
+}
+
+TEST(LinkCollectorTest, HostileNestingEndsWithAResultCode) {
+  const struct {
+    std::string script;
+    int result;
+  } kCases[] = {
+      {std::string(100000, '('), -1},
+      {std::string(100000, '{'), -1},
+      {"function r() { r(); } r(); x = 'after/recursion.gif';", 0},
+  };
+  for (const auto& c : kCases) {
+    TJSParser parser;
+    TList list;
+    std::string report;
+    EXPECT_EQ(parser.Parse(c.script, list, report), c.result) << c.script.substr(0, 40);
+  }
+}
+
+TEST(LinkCollectorTest, StepLimitKeepsWhatWasCollected) {
+  TJSParser parser;
+  TList list;
+  std::string report;
+  EXPECT_EQ(parser.Parse("var first = 'a/b/c/d';\nwhile (true) {}", list, report), -3);
+  EXPECT_EQ(parser.Interpreter->Steps, TJSParser::kStepLimit);
+  EXPECT_EQ(list, TList{"a/b/c/d"});
+}
+
+TEST(LinkCollectorTest, HtmlCommentOpenerAtALineStart) {
+  TJSParser parser;
+  TList list;
+  std::string report;
+  EXPECT_EQ(parser.Parse("<!-- hide\nvar u = 'a.gif';\n// -->", list, report), 0);
+  EXPECT_EQ(list, TList{"a.gif"});
+  // Elsewhere the lexer skips the four characters alone.
+  EXPECT_EQ(parser.Parse("x = 1; <!-- y = 'b.gif';\n", list, report), 0);
+  EXPECT_EQ(list, TList{"b.gif"});
+}
+
+TEST(LinkCollectorTest, WhatIsKept) {
+  const struct {
+    std::string value;
+    const char* kept;  // null: dropped
+  } kCases[] = {
+      {"a.c", nullptr},  // at most three characters
+      {"ab.c", "ab.c"},
+      {"a.gif", "a.gif"},
+      {"12.50", nullptr},
+      {"index", nullptr},
+      {"/images/", "/images/"},
+      {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)", nullptr},
+      {"img\\\\x.jpg", "img\\x.jpg"},
+      {"  http://host/x  ", "http://host/x"},
+      {"HTTPS://HOST", "HTTPS://HOST"},
+      {"mailto:me@host", "mailto:me@host"},
+      {"page?x=1", "page?x=1"},
+      {"<IMG SRC=x>", "<IMG SRC=x>"},
+      {"javascript:go()", "javascript:go()"},
+      {"../up", "../up"},
+      {"3,200.00", nullptr},
+      {"10-2.5", nullptr},
+      {"photo.jpeg", "photo.jpeg"},
+      {"a.b.html", "a.b.html"},
+      {"x/y/z/w", "x/y/z/w"},
+      {"x/y/z", nullptr},
+      {"file.toolong", nullptr},
+      {"name.", nullptr},
+      {"a\\101b.gif", "aAb.gif"},
+      {"a\\nb.gif", "a\r\nb.gif"},
+      {"pic\\.gif\\", "pic.gif\\"},
+  };
+  for (const auto& c : kCases) {
+    TJSParser parser;
+    parser.CollectString(*parser.Interpreter, "", c.value);
+    if (c.kept) {
+      EXPECT_EQ(parser.Collected, TList{c.kept}) << c.value;
+    } else {
+      EXPECT_TRUE(parser.Collected.empty()) << c.value;
+    }
+  }
+}
+
+TEST(LinkCollectorTest, HostQueriesAnswerFromThePageUrl) {
+  const struct {
+    const char* url;
+    const char* expression;
+    const char* answer;
+  } kCases[] = {
+      {"http://www.host.com:8080/dir/page.html?x=1", "location.search", "?x=1"},
+      {"http://www.host.com:8080/dir/page.html?x=1", "location.pathname", "/dir/page.html?x=1"},
+      {"http://www.host.com:8080/dir/page.html?x=1", "location.host", "www.host.com:8080"},
+      {"http://www.host.com:8080/dir/page.html?x=1", "location.href", "http://www.host.com:8080/dir/page.html?x=1"},
+      {"http://www.host.com:8080/dir/page.html?x=1", "document.title", "50/50"},
+      {"https://host.com", "location.pathname", "/"},
+      {"https://host.com", "location.host", "host.com"},
+      {"https://host.com", "location.search", ""},
+      {"http://u@host.com/", "location.search", "@host.com/"},
+      {"http://host.com/", "location.hostname", ""},
+      {"http://host.com/", "navigator.appName", "Microsoft Internet Explorer"},
+      {"http://host.com/", "navigator.appVersion", "4.0 (compatible; MSIE 6.0; Windows NT 5.1)"},
+  };
+  for (const auto& c : kCases) {
+    TJSParser parser;
+    parser.PageURL = c.url;
+    TList list;
+    std::string report;
+    ASSERT_EQ(parser.Parse(std::string("answer = ") + c.expression + ";", list, report), 0) << c.expression;
+    TVart answer;
+    parser.Interpreter->Global->Get("answer", answer);
+    EXPECT_EQ(answer.Kind, vkString) << c.expression;
+    EXPECT_EQ(answer.Str, c.answer) << c.url << " " << c.expression;
+  }
+  TJSParser parser;
+  std::string text;
+  double number = 0;
+  uint8_t kind = 0;
+  for (const char* name : {"window.frames", "window.document.layers"}) {
+    parser.AnswerHostQuery(*parser.Interpreter, name, text, number, kind);
+    EXPECT_EQ(kind, 8) << name;
+  }
+}
+
+TEST(LinkCollectorTest, GlobalsCarryOverToTheNextScriptOfThePage) {
+  TJSParser parser;
+  TList list;
+  std::string report;
+  ASSERT_EQ(parser.Parse("function big(n) { return 'large/' + n + '.jpg'; }", list, report), 0);
+  EXPECT_TRUE(list.empty());
+  ASSERT_EQ(parser.Parse("var shown = big(7);", list, report), 0);
+  EXPECT_EQ(list, (TList{"large/7.jpg"}));
+}
+
+TEST(LinkCollectorTest, PageScriptFixtures) {
+  ASSERT_GE(PageScriptFixtures().size(), 20u);
+  for (const TPageScriptFixture& fixture : PageScriptFixtures()) {
+    TJSParser parser;
+    parser.PageURL = "http://example.com/gallery/index.html";
+    TList list;
+    std::string report;
+    const int result = parser.Parse(fixture.Script, list, report);
+    EXPECT_GE(result, -1) << fixture.Name;
+    EXPECT_EQ(list, fixture.Links) << fixture.Name << " (" << report << ")";
+  }
+}
+
+}  // namespace
+}  // namespace vt::script

@@ -1,0 +1,96 @@
+#include "script/js/user_function.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "script/js/script_fixture.h"
+
+namespace vt::script {
+namespace {
+
+TEST(UserFunctionTest, ArgumentsObjectAliasesTheParameters) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("function f(a, b) { return arguments.length; } r1 = f(1);\n"
+                  "function g(a) { arguments[0] = 5; return a; } r2 = g(1);\n"
+                  "function h() { return arguments[1]; } r3 = h(1, 2);\n"
+                  "function k(a) { a = 7; return arguments[0]; } r4 = k(1);\n"
+                  "function c() { return arguments.callee == c; } r5 = c();\n"
+                  "function m(a, b) { return typeof b; } r6 = m(1);\n"),
+            0);
+  EXPECT_EQ(f.Num("r1"), 1);
+  EXPECT_EQ(f.Num("r2"), 5);
+  EXPECT_EQ(f.Num("r3"), 2);
+  EXPECT_EQ(f.Num("r4"), 7);
+  EXPECT_TRUE(f.Var("r5").Bool);
+  EXPECT_EQ(f.Text("r6"), "undefined");
+}
+
+TEST(UserFunctionTest, AnErrorInsideAFunctionEndsOnlyThatFunction) {
+  TScriptFixture f;
+  EXPECT_EQ(f.Run("function f() { new 5; return 2; } var r = f(); var s = 3;"), 0);
+  EXPECT_EQ(f.Var("r").Kind, vkUndefined);
+  EXPECT_EQ(f.Num("s"), 3);
+  // The caller's operands are intact after the callee stopped half-way.
+  EXPECT_EQ(f.Run("function g() { x = 1 + (2 * new 5); } t = 'a' + g() + 'b';"), 0);
+  EXPECT_EQ(f.Text("t"), "aundefinedb");
+  EXPECT_EQ(f.In.Stack.Count(), 0u);
+}
+
+TEST(UserFunctionTest, OneFunctionExpressionIsOneObject) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("var fs = []; for (var i = 0; i < 3; i++) fs[i] = function () { return i; };\n"
+                  "same = fs[0] === fs[1] && fs[1] === fs[2]; r = fs[0]();"),
+            0);
+  EXPECT_TRUE(f.Var("same").Bool);
+  EXPECT_EQ(f.Num("r"), 3);
+}
+
+TEST(UserFunctionTest, DeclarationsSeeTheCallersScopesExpressionsTheirOwn) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("v = 'global';\n"
+                  "function outer() { var v = 1; return inner(); } function inner() { return v; } r1 = outer();\n"
+                  "inner2 = function () { return v; }; function outer2() { var v = 1; return inner2(); } "
+                  "r2 = outer2();\n"
+                  "function make() { var hidden = 'kept'; return function () { return hidden; }; } r3 = make()();\n"),
+            0);
+  EXPECT_EQ(f.Num("r1"), 1);
+  EXPECT_EQ(f.Text("r2"), "global");
+  EXPECT_EQ(f.Text("r3"), "kept");
+}
+
+TEST(UserFunctionTest, RecursionIsBoundedPerFunction) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("var fact = function f(n) { return n <= 1 ? 1 : n * f(n - 1); }; a = fact(5); b = fact(40);"), 0);
+  EXPECT_EQ(f.Num("a"), 120);
+  EXPECT_TRUE(std::isnan(f.Num("b")));
+}
+
+TEST(UserFunctionTest, FunctionConstructor) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("r = new Function('a', 'b', 'return a + b')(2, 3); e = Function()(); g = Function('return 4')();"),
+            0);
+  EXPECT_EQ(f.Num("r"), 5);
+  EXPECT_EQ(f.Var("e").Kind, vkUndefined);
+  EXPECT_EQ(f.Num("g"), 4);
+  EXPECT_EQ(f.Run("new Function('return (')"), -2);
+  EXPECT_EQ(f.ErrorOf(), "SyntaxError:JSFuncConstr");
+  // The body cannot close the function early and add code after it.
+  EXPECT_EQ(f.Run("new Function('}, x = 1, {')"), -2);
+}
+
+TEST(UserFunctionTest, Construction) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("function P() { this.x = 1; } var o = new P(); isP = o instanceof P; px = o.x;\n"
+                  "function Q() { return {y: 2}; } q = new Q(); qy = q.y; qIsQ = q instanceof Q;\n"
+                  "P.prototype.m = function () { return this.x + 1; }; pm = o.m();"),
+            0);
+  EXPECT_TRUE(f.Var("isP").Bool);
+  EXPECT_EQ(f.Num("px"), 1);
+  EXPECT_EQ(f.Num("qy"), 2);
+  EXPECT_FALSE(f.Var("qIsQ").Bool);
+  EXPECT_EQ(f.Num("pm"), 2);
+}
+
+}  // namespace
+}  // namespace vt::script

@@ -1,0 +1,3 @@
+<!--
+var bg = 'images/bg.gif';
+//-->

@@ -1,0 +1,1 @@
+eval("var u = 'photos/' + 'img' + 12 + '.jpg';"); eval('if('); eval(7);

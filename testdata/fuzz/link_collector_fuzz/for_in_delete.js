@@ -1,0 +1,1 @@
+o = {a:1,b:2,c:3}; for (k in o) { delete o.b; o.z = 1; }

@@ -1,0 +1,1 @@
+location.href = 'http://example.com/next.html'; window.location = '/r.cgi?id=5';

@@ -1,0 +1,1 @@
+function f() { new 5; return 2; } var r = f(); new 5;

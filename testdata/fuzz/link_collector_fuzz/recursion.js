@@ -1,0 +1,1 @@
+function r() { r(); } r(); function s(n) { return eval('s(' + n + ')'); } s(1);

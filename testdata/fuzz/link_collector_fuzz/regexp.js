@@ -1,0 +1,1 @@
+var re = /a\/b[c]/gi; x = re; y = 4 / 2 /1;

@@ -1,0 +1,1 @@
+document.write('<img src="pics/a.jpg">');
