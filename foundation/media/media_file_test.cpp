@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 
@@ -97,18 +98,34 @@ TEST_F(MediaFileTest, EveryProbedFormatWholeAndTruncated) {
   }
 }
 
+// Bytes this process has read from files so far (the kernel's count).
+int64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string field;
+  int64_t value = -1;
+  while (io >> field >> value) {
+    if (field == "rchar:") return value;
+  }
+  return -1;
+}
+
 TEST_F(MediaFileTest, JpegFrameHeaderFarIntoAHugeSparseFile) {
   // 5 GiB, with the frame header behind 3 MB of metadata segments and nothing
-  // but a hole after it: the walk reads a few windows, never the whole file.
+  // but a hole after it: the walk reads a window at each of the 50 segments,
+  // never the whole file.
   constexpr int64_t kFileSize = int64_t{5} << 30;
   const std::string picture = Jpeg(4000, 3000, 3'000'000);
   const std::u16string path = Store("huge.jpg", picture);
   std::filesystem::resize_file(Path("huge.jpg"), static_cast<uintmax_t>(kFileSize));
   std::string type;
   TMediaSize size;
+  const int64_t readBefore = BytesReadSoFar();
   EXPECT_TRUE(GetMediaDimensions(path, type, size));
+  const int64_t readAfter = BytesReadSoFar();
   EXPECT_EQ(type, "image/jpeg");
   EXPECT_EQ(size, (TMediaSize{4000, 3000}));
+  ASSERT_GE(readBefore, 0);
+  EXPECT_LT(readAfter - readBefore, int64_t{4} << 20);
 
   // A walk that runs into the hole finds no frame header there.
   std::string noFrame = picture.substr(0, picture.find(std::string("\xFF\xC0", 2)));
