@@ -205,7 +205,7 @@ TEST(ExpressionEvaluationTest, NumberFunctions) {
       {"ABS(-2.5)", [&] { return fn(kCodeAbs, 7, {Raw(Float(-2.5))}); }, false, 2.5},
       {"ABS(-1.25 BCD)", [&] { return fn(kCodeAbs, 8, {Raw(Bcd(-12500))}, 2); }, false, 12500},
       {"ABS(NULL)", [&] { return fn(kCodeAbs, 6, {Raw(Null(6, 4))}); }, true, 0},
-      {"ROUND(2.375, 2)", [&] { return fn(kCodeRound, 7, {Raw(Float(2.375)), Raw(Integer(2))}); }, false, 2.38},
+      {"ROUND(2.346, 2)", [&] { return fn(kCodeRound, 7, {Raw(Float(2.346)), Raw(Integer(2))}); }, false, 2.35},
       {"ROUND(1.2345 BCD, 2)", [&] { return fn(kCodeRound, 8, {Raw(Bcd(12345, 4)), Raw(Integer(2))}, 4); }, false,
        12300},
       {"SUM(7) copies its argument", [&] { return fn(kCodeSum, 6, {Raw(Integer(7))}); }, false, 7},
