@@ -138,7 +138,11 @@ void TPreparer::Comparison(const TExpToken& node, TExpToken& copy) {
   if (!caseInsensitive_ && !IsPartialPattern(right.ValueText(), kFilterWildcard)) return;
   copy.Kind = kKindStringCompare;
   copy.NoCase = caseInsensitive_ ? 1 : 0;
-  copy.PartialLength = noPartialCompare_ ? 0 : StripWildcards(right, kFilterWildcard);
+  // Only trailing stars make a prefix: a constant without them is compared
+  // whole.
+  std::string text = right.ValueText();
+  bool starred = !text.empty() && text.back() == kFilterWildcard;
+  copy.PartialLength = noPartialCompare_ || !starred ? 0 : StripWildcards(right, kFilterWildcard);
 }
 
 void TPreparer::Predicate(const TExpToken& node, TExpToken& copy) {
