@@ -16,6 +16,10 @@
 #include "net/client/socket_helpers.h"
 #include "net/ftp/ftp_listing.h"
 #include "net/ftp/ftp_replies.h"
+#include "net/ftp/ftp_tunnel.h"
+#include "net/client/http_request.h"
+#include "net/client/http_response.h"
+#include "net/client/http_transfer.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
@@ -87,6 +91,12 @@ struct TFtpSession : TProtocolState {
   int AbortRepliesOwed = 0;  // final replies still due after ABOR
   int DataPort = 0;
   uint32_t PeerAddress = kNoAddress;
+  uint32_t DestinationAddress = kNoAddress;  // the FTP host behind a tunnel proxy
+  uint32_t ProxyAddress = kNoAddress;
+  bool TunnelReady = false;
+  bool DataTunnelReady = false;
+  std::unique_ptr<TFtpTunnel> ControlTunnel;
+  std::unique_ptr<TFtpTunnel> DataTunnel;
   std::string ExtraHeaders;
   std::string ControlPending;  // an incomplete reply line
   std::string Reply;           // the complete reply lines of the current read
@@ -108,20 +118,6 @@ TFtpSession& Session(THTTPClient& c, bool* created = nullptr) {
   return *session;
 }
 
-std::string StatusReasonText(int32_t status) {
-  switch (status) {
-    case 200: return "200 OK";
-    case 206: return "206 Partial Content";
-    case 302: return "302 Moved Temporarily";
-    case 304: return "304 Not Modified";
-    case 401: return "401 Unauthorized";
-    case 404: return "404 Not Found";
-    case 407: return "407 Proxy Authentication Required";
-    case 500: return "500 Internal Server Error";
-    default: return std::to_string(status);
-  }
-}
-
 bool LoginRefused(const std::string& reply) {
   return foundation::ContainsAnyNoCase(reply, kLoginRefusal) && !foundation::ContainsAnyNoCase(reply, kSessionLimit);
 }
@@ -138,6 +134,16 @@ void CloseDataSockets(THTTPClient& c) {
     if (*socket >= 0) platform::SocketClose(*socket);
     *socket = -1;
   }
+}
+
+bool HasTunnel(const THTTPClient& c) {
+  return c.ProxyKind == kProxySocks4 || c.ProxyKind == kProxySocks5 || c.ProxyKind == kProxyConnect;
+}
+
+std::unique_ptr<TFtpTunnel> MakeTunnel(THTTPClient& c, const TFtpSession& s, int32_t port) {
+  // The data tunnel goes to the FTP host itself, never to an address a reply names.
+  return std::make_unique<TFtpTunnel>(c.ProxyKind, c.Host(), s.DestinationAddress, port, c.ProxyUser,
+                                      c.ProxyPassword, BuildUserAgentLine(RequestFieldsOf(c)));
 }
 
 bool IsProbe(const THTTPClient& c, const TFtpSession& s) {
@@ -167,7 +173,7 @@ bool SynthesizeReply(THTTPClient& c, const std::string& header, int32_t status) 
   c.Completed = true;
   c.CloseTransfer();
   c.FtpKeptAlive = false;
-  if (!c.Log(kReadComplete + StatusReasonText(status) + ".", kLogResult)) return false;
+  if (!c.Log(kReadComplete + StatusReasonText(status, true) + ".", kLogResult)) return false;
   return c.RaiseDone(kDoneComplete);
 }
 
@@ -245,10 +251,12 @@ bool OpenPassiveDataSocket(THTTPClient& c, TFtpSession& s) {
       platform::AsyncSelect(c.DataSocket, c.Window(), kMsgSocket, FD_CONNECT | FD_READ | FD_CLOSE) != 0) {
     return c.FailTransfer("Cannot create data socket.");
   }
+  s.DataTunnelReady = false;
+  s.DataTunnel.reset();
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = s.PeerAddress;
-  address.sin_port = htons(static_cast<uint16_t>(s.DataPort));
+  address.sin_addr.s_addr = HasTunnel(c) ? s.ProxyAddress : s.PeerAddress;
+  address.sin_port = htons(static_cast<uint16_t>(HasTunnel(c) ? c.ProxyPort : s.DataPort));
   if (platform::SocketConnect(c.DataSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     return c.FailTransfer("Data receive failed.");
   }
@@ -492,7 +500,7 @@ bool SynthesizeNotFound(THTTPClient& c, TFtpSession& s) {
       SetTimer(c, kTimerKeepAlive, std::clamp(c.StartDelay, 0, kMaxKeepAliveDelayMs) + 1000);
     }
   }
-  if (!c.Log(kReadComplete + StatusReasonText(404) + ".", kLogResult)) return false;
+  if (!c.Log(kReadComplete + StatusReasonText(404, true) + ".", kLogResult)) return false;
   return c.RaiseDone(kDoneComplete);
 }
 
@@ -607,6 +615,7 @@ bool EndWithoutConnection(THTTPClient& c, const std::string& text, int32_t kind)
 
 bool Connect(THTTPClient& c, TFtpSession& s, uint32_t address) {
   c.ConnectedAddress = address;
+  s.ProxyAddress = address;
   c.Phase = 3;
   const bool proxy = ThroughProxy(c);
   const std::string text = proxy ? "Connecting to Proxy server (" + c.ProxyHost + ":" + std::to_string(c.ProxyPort) + ")..."
@@ -629,6 +638,8 @@ bool Connect(THTTPClient& c, TFtpSession& s, uint32_t address) {
   }
   return true;
 }
+
+bool ConnectOrLookUp(THTTPClient& c, TFtpSession& s);
 
 bool FtpStart(THTTPClient& c, bool continuing) {
   if (c.ProxyKind == kProxyHttp || c.ProxyKind == kProxyHttpStreams) {
@@ -665,6 +676,22 @@ bool FtpStart(THTTPClient& c, bool continuing) {
   s.CurrentDirectory.clear();
   s.AbortRepliesOwed = 0;
   s.State = kStateGreeting;
+  s.TunnelReady = false;
+  s.ControlTunnel.reset();
+  s.DataTunnel.reset();
+  s.DestinationAddress = CachedHostAddress(c.Host());
+  if (c.ProxyKind == kProxySocks4 && s.DestinationAddress == kNoAddress) {
+    // SOCKS4 names the destination by its address only.
+    c.Phase = 2;
+    if (!c.Log("Looking up host " + c.Host() + "...", kLogInfo)) return true;
+    SetTimer(c, kTimerMain, c.TimeOut);
+    c.RequestLookup(kMsgTargetFound, c.Host());
+    return true;
+  }
+  return ConnectOrLookUp(c, s);
+}
+
+bool ConnectOrLookUp(THTTPClient& c, TFtpSession& s) {
   const std::string& connectHost = ThroughProxy(c) ? c.ProxyHost : c.Host();
   c.ConnectHost = connectHost;
   const uint32_t address = CachedHostAddress(connectHost);
@@ -681,9 +708,20 @@ void FtpLookupAnswer(THTTPClient& c, uint32_t message, uint32_t address) {
     HttpLookupAnswer(c, message, address);
     return;
   }
-  if (message != kMsgHostFound || !c.Active) return;
+  if (!c.Active) return;
   c.Phase = 0;
   StopTimer(c, kTimerMain);
+  if (message == kMsgTargetFound) {
+    if (address == kNoAddress) {
+      c.LastError = 3;
+      EndWithoutConnection(c, "Host " + c.Host() + " not found.", kLogResult);
+      return;
+    }
+    TFtpSession& s = Session(c);
+    s.DestinationAddress = address;
+    ConnectOrLookUp(c, s);
+    return;
+  }
   if (address == kNoAddress) {
     c.LastError = 3;
     EndWithoutConnection(c, "Host " + c.ConnectHost + " not found.", kLogResult);
@@ -722,6 +760,17 @@ TReadResult ControlConnected(THTTPClient& c, TFtpSession& s, int error) {
   }
   c.Connected = true;
   s.PeerAddress = PeerAddress(c.Socket);
+  if (HasTunnel(c)) {
+    s.ControlTunnel = MakeTunnel(c, s, c.Port());
+    if (!c.Log("Proxy server connected. Waiting for reply.", kLogInfo)) return TReadResult::kGone;
+    const std::string& opening = s.ControlTunnel->Opening();
+    if (platform::SocketSend(c.Socket, opening.data(), opening.size()) != static_cast<ssize_t>(opening.size())) {
+      return Result(c.FailTransfer(kSendError + std::to_string(errno)), false);
+    }
+    if (c.ProxyKind == kProxyConnect && !c.Log(opening, kLogProtocol, kLogSent)) return TReadResult::kGone;
+    SetTimer(c, kTimerMain, c.TimeOut);
+    return TReadResult::kNoData;
+  }
   const std::string text = c.ProxyKind == kProxyFtpOnly
                                ? "Proxy server connected. Waiting for " + c.GetURL() + "."
                                : "Host " + c.Host() + " connected. Waiting for " + c.GetURL() + ".";
@@ -730,7 +779,44 @@ TReadResult ControlConnected(THTTPClient& c, TFtpSession& s, int error) {
   return TReadResult::kNoData;
 }
 
+// Reads a proxy's reply byte by byte until the tunnel stands. `ready` tells
+// that it does (what follows on the socket is the FTP server's). False when
+// the transfer ended or the client is gone (`alive` tells which).
+bool ReadTunnelReply(THTTPClient& c, int socket, TFtpTunnel& tunnel, bool& ready, bool& alive) {
+  ready = false;
+  alive = true;
+  for (;;) {
+    char byte = 0;
+    const ssize_t count = platform::SocketReceive(socket, &byte, 1);
+    if (count <= 0) return true;
+    const THandshakeStep step = tunnel.OnByte(byte);
+    if (step == THandshakeStep::kWaitMore) continue;
+    if (step == THandshakeStep::kSend) {
+      const std::string& next = tunnel.Outgoing();
+      if (platform::SocketSend(socket, next.data(), next.size()) != static_cast<ssize_t>(next.size())) {
+        alive = c.FailTransfer(kSendError + std::to_string(errno));
+        return false;
+      }
+      continue;
+    }
+    if (step == THandshakeStep::kRefused) {
+      c.Active = false;
+      alive = SynthesizeReply(c, tunnel.RefusedHeader(), tunnel.RefusedStatus());
+      return false;
+    }
+    ready = true;
+    return true;
+  }
+}
+
 TReadResult ReadControl(THTTPClient& c, TFtpSession& s) {
+  if (s.ControlTunnel && !s.TunnelReady) {
+    bool ready = false, alive = true;
+    if (!ReadTunnelReply(c, c.Socket, *s.ControlTunnel, ready, alive)) return Result(alive, false);
+    if (!ready) return TReadResult::kReadData;
+    s.TunnelReady = true;
+    if (!c.Log("Host " + c.Host() + " connected. Waiting for " + c.GetURL() + ".", kLogInfo)) return TReadResult::kGone;
+  }
   char* buffer = c.ReceiveBuffer.get();
   const ssize_t count = platform::SocketReceive(c.Socket, buffer, kControlReadSize);
   if (count <= 0) return TReadResult::kNoData;
@@ -812,6 +898,13 @@ bool DeliverListing(THTTPClient& c, TFtpSession& s, bool closing) {
 }
 
 TReadResult ReadData(THTTPClient& c, TFtpSession& s, int socket) {
+  if (s.DataTunnel && !s.DataTunnelReady && socket == c.DataSocket) {
+    bool ready = false, alive = true;
+    if (!ReadTunnelReply(c, socket, *s.DataTunnel, ready, alive)) return Result(alive, false);
+    if (!ready) return TReadResult::kReadData;
+    s.DataTunnelReady = true;
+    if (!IsProbe(c, s) && !MarkFlag(c, s, kFlagDataConnected)) return TReadResult::kGone;
+  }
   const bool probe = IsProbe(c, s);
   if (!c.HeadersDone && !probe) {
     if (socket == c.AcceptedSocket && s.State != kStateTransfer && s.ContentLength >= 0) {
@@ -853,6 +946,13 @@ TReadResult DataConnected(THTTPClient& c, TFtpSession& s, int socket, int event,
       return Result(c.FailTransfer("Data receive failed."), false);
     }
     if (!c.Log("FTP connection accepted.", kLogProtocol)) return TReadResult::kGone;
+  } else if (HasTunnel(c) && c.PassiveFTP) {
+    s.DataTunnel = MakeTunnel(c, s, s.DataPort);
+    const std::string& opening = s.DataTunnel->Opening();
+    if (platform::SocketSend(socket, opening.data(), opening.size()) != static_cast<ssize_t>(opening.size())) {
+      return Result(c.FailTransfer("Data receive failed."), false);
+    }
+    return TReadResult::kNoData;  // the data connection stands once the proxy says so
   }
   if (IsProbe(c, s)) return TReadResult::kNoData;
   return Result(MarkFlag(c, s, kFlagDataConnected), false);
@@ -916,7 +1016,7 @@ TReadResult SocketClosed(THTTPClient& c, TFtpSession& s, int socket) {
   }
   if (!c.Active) return TReadResult::kNoData;
   c.Active = false;
-  if (!c.Completed && !c.Log("Download complete. Status: " + StatusReasonText(c.StatusCode) + ".", kLogResult)) {
+  if (!c.Completed && !c.Log("Download complete. Status: " + StatusReasonText(c.StatusCode, true) + ".", kLogResult)) {
     return TReadResult::kGone;
   }
   if ((!c.HeadersDone || c.TotalSize > 0) && !c.Completed && c.Position > 0 && c.StatusCode >= 200 &&

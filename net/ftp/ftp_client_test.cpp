@@ -15,7 +15,11 @@
 #include "net/client/http_client.h"
 #include "net/ftp/ftp_replies.h"
 #include "platform/message_loop.h"
+#include "net/client/http_protocol.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/socks_server.h"
+#include "tests/support/squid_server.h"
+#include "tests/support/tinyproxy_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/vsftpd_server.h"
 
@@ -347,6 +351,81 @@ TEST_F(FtpScriptedTest, NotFoundPhrasesAndRefusedPassiveMode) {
   EXPECT_TRUE(Logged(transfer, "Passive mode failed. Trying active mode."));
   EXPECT_EQ(transfer.done, kDoneComplete);
   EXPECT_EQ(client.StatusCode, 404);
+}
+
+// --- through proxies ----------------------------------------------------------
+
+TEST_F(FtpClientTest, ThroughSocksAndConnectProxies) {
+  ASSERT_TRUE(StartServer());
+  vt::testing::TSocksServer dante, microsocks;
+  vt::testing::TTinyproxyServer tinyproxy;
+  vt::testing::TSquidServer squid;
+  ASSERT_TRUE(dante.Start());
+  ASSERT_TRUE(microsocks.StartWithPassword("proxyuser", "proxypass"));
+  ASSERT_TRUE(tinyproxy.Start());
+  ASSERT_TRUE(squid.Start());
+  struct TCase {
+    const char* name;
+    int32_t kind;
+    int port;
+    const char* user;
+  };
+  const TCase cases[] = {
+      {"socks4", kProxySocks4, dante.Port(), ""},
+      {"socks5", kProxySocks5, dante.Port(), ""},
+      {"socks5 with password", kProxySocks5, microsocks.Port(), "proxyuser"},
+      {"connect (tinyproxy)", kProxyConnect, tinyproxy.Port(), ""},
+      {"connect (squid)", kProxyConnect, squid.Port(), ""},
+  };
+  for (const TCase& c : cases) {
+    THTTPClient client;
+    client.PassiveFTP = true;
+    client.ProxyKind = c.kind;
+    client.ProxyHost = "127.0.0.1";
+    client.ProxyPort = c.port;
+    client.ProxyUser = c.user;
+    client.ProxyPassword = *c.user ? "proxypass" : "";
+    const TTransfer file = Fetch(client, server_.Url("/pub/file.bin"));
+    EXPECT_EQ(file.done, kDoneComplete) << c.name;
+    EXPECT_TRUE(file.bytes == body_) << c.name << " got " << file.bytes.size();
+    EXPECT_TRUE(Logged(file, "Proxy server connected. Waiting for reply.")) << c.name;
+    const TTransfer listing = Fetch(client, server_.Url("/pub/"));
+    EXPECT_NE(listing.bytes.find("<a href=\"small.txt\">small.txt</a>"), std::string::npos) << c.name;
+  }
+}
+
+// An HTTP proxy fetches the FTP URL itself, as an ordinary proxy request.
+TEST_F(FtpClientTest, ThroughAnHttpProxy) {
+  ASSERT_TRUE(StartServer());
+  vt::testing::TSquidServer squid;
+  ASSERT_TRUE(squid.Start());
+  const TProtocolHandler savedHttp = SetProtocolHandler(kProtocolHttp, {});
+  InstallHttpProtocol();
+  THTTPClient client;
+  client.ProxyKind = kProxyHttp;
+  client.ProxyHost = "127.0.0.1";
+  client.ProxyPort = squid.Port();
+  const TTransfer transfer = Fetch(client, server_.Url("/pub/file.bin"));
+  SetProtocolHandler(kProtocolHttp, savedHttp);
+  EXPECT_TRUE(transfer.bytes == body_) << transfer.bytes.size();
+  EXPECT_EQ(client.StatusCode, 200);
+}
+
+TEST_F(FtpScriptedTest, RefusedConnectGivesA500) {
+  ASSERT_TRUE(server_.Start([](vt::testing::TScriptedConnection& connection) {
+    connection.ReadRequest();
+    connection.Send("HTTP/1.0 403 Forbidden\r\n\r\n");
+    connection.WaitForClose();
+  }));
+  THTTPClient client;
+  client.PassiveFTP = true;
+  client.ProxyKind = kProxyConnect;
+  client.ProxyHost = "127.0.0.1";
+  client.ProxyPort = server_.Port();
+  const TTransfer transfer = Fetch(client, "ftp://127.0.0.1:1/a.bin");
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  ASSERT_FALSE(transfer.headers.empty());
+  EXPECT_EQ(transfer.headers.back(), "HTTP/1.0 500 Proxy/Gateway error\r\n\r\n");
 }
 
 }  // namespace
