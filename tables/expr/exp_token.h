@@ -120,7 +120,7 @@ class TExpToken {
   std::string ColumnName;  // short string
   uint16_t FieldNo = 0;
   std::string TableName;           // short string
-  void* Cursor = nullptr;          // table cursor or TSourceTable; borrowed
+  void* Cursor = nullptr;          // a TCursorLink* (table cursor or TSourceTable); borrowed
   TDataQuery* SubQuery = nullptr;  // borrowed
   uint8_t* Value = nullptr;        // owned, ValueCapacity bytes
   uint8_t IsNull = 0;

@@ -523,7 +523,7 @@ void TChecker::CheckFunction(TExpToken& node, bool strings) {
       if (table.Kind != kKindConstant) RaiseIn(name + " table name function argument must be a string constant in ");
       if (query_ != nullptr) {
         TSourceTable& source = query_->CreateSourceTable();
-        node.Cursor = &source;
+        node.Cursor = static_cast<TCursorLink*>(&source);
         source.SetTableName(table.ValueText());
       }
       setResult(kFieldTypeInteger, 4, 0);
