@@ -239,4 +239,50 @@ void TranslateForm(TTranslatableForm* form) {
   }
 }
 
+namespace {
+
+// The platform form model seen through the translation interfaces.
+class TModelComponent : public TTranslatableComponent {
+ public:
+  explicit TModelComponent(platform::TComponentModel& model) : model_(model) {}
+  std::string Name() const override { return model_.Name; }
+  TComponentKind Kind() const override { return model_.Kind; }
+  void SetCaption(const std::string& text) override { model_.Caption = text; }
+  void SetHint(const std::string& text) override { model_.Hint = text; }
+  void SetTitle(const std::string& text) override { model_.Title = text; }
+  void SetFilter(const std::string& text) override { model_.Filter = text; }
+  int ItemCount() const override { return static_cast<int>(model_.Items.size()); }
+  void SetItem(int index, const std::string& text) override { model_.Items[static_cast<size_t>(index)] = text; }
+  std::vector<TFontSettings*> Fonts() override { return {&model_.Font}; }
+
+ private:
+  platform::TComponentModel& model_;
+};
+
+class TModelForm : public TTranslatableForm {
+ public:
+  explicit TModelForm(platform::TFormModel& model) : model_(model) {
+    for (auto& component : model_.Components) components_.emplace_back(*component);
+  }
+  std::string Name() const override { return model_.Name; }
+  void SetCaption(const std::string& text) override { model_.Caption = text; }
+  TFontSettings& Font() override { return model_.Font; }
+  std::vector<TTranslatableComponent*> Components() override {
+    std::vector<TTranslatableComponent*> list;
+    for (auto& component : components_) list.push_back(&component);
+    return list;
+  }
+
+ private:
+  platform::TFormModel& model_;
+  std::vector<TModelComponent> components_;
+};
+
+}  // namespace
+
+void TranslateForm(platform::TFormModel& form) {
+  TModelForm adapter(form);
+  TranslateForm(&adapter);
+}
+
 }  // namespace vt::foundation

@@ -10,48 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/form_model.h"
+
 namespace vt::foundation {
 
-// The component kinds that translation tells apart. "Skin" kinds are the
-// skinned variants of the plain ones.
-enum class TComponentKind {
-  kOther,
-  kLabel,
-  kButton,
-  kBitmapButton,
-  kGroupBox,
-  kRadioButton,
-  kRadioGroup,
-  kCheckBox,
-  kComboBox,
-  kToolButton,
-  kSkinButton,
-  kSkinRadioButton,
-  kSkinCheckBox,
-  kSkinComboBox,
-  kMenuItem,
-  kTabSheet,
-  kBarItem,  // a menu or toolbar command of the bar manager
-  kOpenDialog,
-  kSaveDialog,
-  kFolderDialog,  // the folder-browse dialog
-  kTreeView,
-  kSkinTreeView,
-  kListView,
-  kSkinListView,
-  kNotebook,
-  kTabSet,
-  kBarManager,
-  kSkinPageControl,
-  kListBox,
-  kBarPopupMenu,  // a popup menu of the bar kind
-};
-
-struct TFontSettings {
-  int32_t charset = 1;
-  std::string name;
-  int32_t size = 8;  // points
-};
+// The component kinds and font settings are the platform form model's.
+using TComponentKind = platform::TComponentKind;
+using TFontSettings = platform::TFontSettings;
 
 class TTranslatableComponent {
  public:
@@ -91,6 +56,9 @@ class TTranslatableForm {
 // given, the section named after the form. Does nothing while no language
 // is loaded; a failure ends it silently with what was applied so far.
 void TranslateForm(TTranslatableForm* form);
+
+// TranslateForm applied to a form of the platform's form model.
+void TranslateForm(platform::TFormModel& form);
 
 // Font settings gathered from the language file.
 int32_t LanguageCharset();

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
-#include <memory>
 
 #include "foundation/text/encoding.h"
 #include "foundation/ui/language_file.h"
@@ -14,53 +12,8 @@
 namespace vt::foundation {
 namespace {
 
-// A component that records what translation set.
-class TFakeComponent : public TTranslatableComponent {
- public:
-  TFakeComponent(std::string name, TComponentKind kind, int itemCount = 0)
-      : items(static_cast<size_t>(itemCount)), name_(std::move(name)), kind_(kind) {}
-  std::string Name() const override { return name_; }
-  TComponentKind Kind() const override { return kind_; }
-  void SetCaption(const std::string& text) override { caption = text; }
-  void SetHint(const std::string& text) override { hint = text; }
-  void SetTitle(const std::string& text) override { title = text; }
-  void SetFilter(const std::string& text) override { filter = text; }
-  int ItemCount() const override { return static_cast<int>(items.size()); }
-  void SetItem(int index, const std::string& text) override { items[static_cast<size_t>(index)] = text; }
-  std::vector<TFontSettings*> Fonts() override { return {&font}; }
-
-  std::string caption, hint, title, filter;
-  std::vector<std::string> items;
-  TFontSettings font;
-
- private:
-  std::string name_;
-  TComponentKind kind_;
-};
-
-class TFakeForm : public TTranslatableForm {
- public:
-  explicit TFakeForm(std::string name) : name_(std::move(name)) {}
-  std::string Name() const override { return name_; }
-  void SetCaption(const std::string& text) override { caption = text; }
-  TFontSettings& Font() override { return font; }
-  std::vector<TTranslatableComponent*> Components() override {
-    std::vector<TTranslatableComponent*> list;
-    for (auto& component : components) list.push_back(component.get());
-    return list;
-  }
-  TFakeComponent& Add(const std::string& name, TComponentKind kind, int items = 0) {
-    components.push_back(std::make_unique<TFakeComponent>(name, kind, items));
-    return *components.back();
-  }
-
-  std::string caption;
-  TFontSettings font;
-  std::vector<std::unique_ptr<TFakeComponent>> components;
-
- private:
-  std::string name_;
-};
+// Forms are the platform's form model; translation fills its texts.
+using TForm = platform::TFormModel;
 
 class FormTranslationTest : public vt::testing::TempFolderTest {
  protected:
@@ -107,26 +60,26 @@ TEST_F(FormTranslationTest, FormSectionSetsCaptionsHintsFiltersAndItems) {
       "lblName.Color=ignored\r\n"
       "[TOtherForm]\r\n"
       "Caption=Other\r\n");
-  TFakeForm form("TOptionsForm_1");
+  TForm form("TOptionsForm_1");
   auto& label = form.Add("lblName", K::kLabel);
   auto& tab = form.Add("tabGeneral", K::kTabSheet);
   auto& bar = form.Add("barSave", K::kBarItem);
   auto& open = form.Add("dlgOpen", K::kOpenDialog);
   auto& folder = form.Add("dlgFolder", K::kFolderDialog);
   auto& files = form.Add("lsvFiles", K::kListView, 3);
-  TranslateForm(&form);
+  TranslateForm(form);
 
-  EXPECT_EQ(form.caption, "Options");
-  EXPECT_EQ(label.caption, "Name:");
-  EXPECT_EQ(label.hint, "The name");
-  EXPECT_EQ(tab.caption, " General ");
-  EXPECT_EQ(bar.caption, "&Save as...");
-  EXPECT_EQ(bar.hint, "Save as");
-  EXPECT_EQ(open.title, "Pick a file");
-  EXPECT_EQ(open.filter, "Pictures|*.jpg");
-  EXPECT_EQ(folder.caption, "Folders");
-  EXPECT_EQ(folder.title, "Choose a folder");
-  EXPECT_EQ(files.items, (std::vector<std::string>{"", "Size", ""}));
+  EXPECT_EQ(form.Caption, "Options");
+  EXPECT_EQ(label.Caption, "Name:");
+  EXPECT_EQ(label.Hint, "The name");
+  EXPECT_EQ(tab.Caption, " General ");
+  EXPECT_EQ(bar.Caption, "&Save as...");
+  EXPECT_EQ(bar.Hint, "Save as");
+  EXPECT_EQ(open.Title, "Pick a file");
+  EXPECT_EQ(open.Filter, "Pictures|*.jpg");
+  EXPECT_EQ(folder.Caption, "Folders");
+  EXPECT_EQ(folder.Title, "Choose a folder");
+  EXPECT_EQ(files.Items, (std::vector<std::string>{"", "Size", ""}));
 }
 
 TEST_F(FormTranslationTest, OneLanguageFileTranslatesTheFormAndFillsTheStringTable) {
@@ -146,26 +99,26 @@ TEST_F(FormTranslationTest, OneLanguageFileTranslatesTheFormAndFillsTheStringTab
   EXPECT_EQ(UIText(0), u"Erste");
   EXPECT_EQ(UIText(1), u"Zweite");
   EXPECT_EQ(UIText(2), third);
-  TFakeForm form("TMainForm");
+  TForm form("TMainForm");
   auto& go = form.Add("btnGo", K::kButton);
   auto& label = form.Add("lblInfo", K::kLabel);
-  TranslateForm(&form);
-  EXPECT_EQ(form.caption, "Hauptfenster");
-  EXPECT_EQ(go.caption, "Los \xE2\x80\x94 weiter");
-  EXPECT_EQ(go.hint, "Startet");
-  EXPECT_EQ(form.Font().name, "DejaVu Sans");
-  EXPECT_EQ(form.Font().size, 10);
-  EXPECT_EQ(label.font.name, "DejaVu Sans");
+  TranslateForm(form);
+  EXPECT_EQ(form.Caption, "Hauptfenster");
+  EXPECT_EQ(go.Caption, "Los \xE2\x80\x94 weiter");
+  EXPECT_EQ(go.Hint, "Startet");
+  EXPECT_EQ(form.Font.name, "DejaVu Sans");
+  EXPECT_EQ(form.Font.size, 10);
+  EXPECT_EQ(label.Font.name, "DejaVu Sans");
 }
 
 TEST_F(FormTranslationTest, SectionNamesMatchExactly) {
   Load("[tmainform]\r\nCaption=lower case\r\n[TMainForm]\r\nCaption=Main\r\n");
-  TFakeForm form("TMainForm");
-  TranslateForm(&form);
-  EXPECT_EQ(form.caption, "Main");
-  TFakeForm other("TMain");
-  TranslateForm(&other);
-  EXPECT_EQ(other.caption, "");
+  TForm form("TMainForm");
+  TranslateForm(form);
+  EXPECT_EQ(form.Caption, "Main");
+  TForm other("TMain");
+  TranslateForm(other);
+  EXPECT_EQ(other.Caption, "");
 }
 
 TEST_F(FormTranslationTest, StringsSectionsReplaceTextsFromTheStart) {
@@ -210,21 +163,21 @@ TEST_F(FormTranslationTest, FontSettingsReachLabelsAndBars) {
       "[TMainForm]\r\n"
       "[TLater]\r\n"
       "Font=Verdana\r\n");
-  TFakeForm form("TMainForm");
+  TForm form("TMainForm");
   auto& label = form.Add("lblTitle", K::kLabel);
   auto& bars = form.Add("barManager", K::kBarManager);
   auto& button = form.Add("btnGo", K::kButton);
-  label.font.size = 8;
-  bars.font.size = 12;
-  TranslateForm(&form);
-  EXPECT_EQ(form.font.name, "Arial");
-  EXPECT_EQ(form.font.charset, 204);
-  EXPECT_EQ(form.font.size, 10);
-  EXPECT_EQ(label.font.name, "Arial");
-  EXPECT_EQ(label.font.size, 10);
-  EXPECT_EQ(bars.font.name, "Arial");
-  EXPECT_EQ(bars.font.size, 12);  // only size 8 follows
-  EXPECT_EQ(button.font.name, "");
+  label.Font.size = 8;
+  bars.Font.size = 12;
+  TranslateForm(form);
+  EXPECT_EQ(form.Font.name, "Arial");
+  EXPECT_EQ(form.Font.charset, 204);
+  EXPECT_EQ(form.Font.size, 10);
+  EXPECT_EQ(label.Font.name, "Arial");
+  EXPECT_EQ(label.Font.size, 10);
+  EXPECT_EQ(bars.Font.name, "Arial");
+  EXPECT_EQ(bars.Font.size, 12);  // only size 8 follows
+  EXPECT_EQ(button.Font.name, "");
   // Global lines inside another form's section count for later forms.
   EXPECT_EQ(LanguageFontName(), "Verdana");
 
@@ -253,9 +206,9 @@ TEST_F(FormTranslationTest, MissingOrUnreadableFiles) {
   LoadLanguageFile(Utf8ToWide(Path("folder.int")));
   EXPECT_TRUE(LanguageLines().empty());
   EXPECT_EQ(UIText(0), u"Loaded");
-  TFakeForm form("TMainForm");
-  TranslateForm(&form);  // nothing loaded: nothing happens
-  EXPECT_EQ(form.caption, "");
+  TForm form("TMainForm");
+  TranslateForm(form);  // nothing loaded: nothing happens
+  EXPECT_EQ(form.Caption, "");
 }
 
 }  // namespace
