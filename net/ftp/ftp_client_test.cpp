@@ -13,14 +13,14 @@
 #include <thread>
 
 #include "net/client/http_client.h"
+#include "net/client/http_protocol.h"
 #include "net/ftp/ftp_replies.h"
 #include "platform/message_loop.h"
-#include "net/client/http_protocol.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/socks_server.h"
 #include "tests/support/squid_server.h"
-#include "tests/support/tinyproxy_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tinyproxy_server.h"
 #include "tests/support/vsftpd_server.h"
 
 namespace vt::net {
@@ -293,9 +293,7 @@ class FtpScriptedTest : public ::testing::Test {
   bool Start() {
     return server_.Start([this](vt::testing::TScriptedConnection& connection) { fake_.Serve(connection); });
   }
-  std::string Url(const std::string& path) const {
-    return "ftp://127.0.0.1:" + std::to_string(server_.Port()) + path;
-  }
+  std::string Url(const std::string& path) const { return "ftp://127.0.0.1:" + std::to_string(server_.Port()) + path; }
 
   TProtocolHandler saved_;
   TFakeFtp fake_;
@@ -331,7 +329,8 @@ TEST_F(FtpScriptedTest, OddRepliesOfRealServers) {
   }));
   THTTPClient client;
   client.PassiveFTP = true;
-  const TTransfer transfer = Fetch(client, "ftp://joe:secret@127.0.0.1:" + std::to_string(server_.Port()) + "/pub/b.bin");
+  const TTransfer transfer =
+      Fetch(client, "ftp://joe:secret@127.0.0.1:" + std::to_string(server_.Port()) + "/pub/b.bin");
   EXPECT_TRUE(fake_.Saw(answer));
   EXPECT_TRUE(fake_.Saw("LIST b.bin"));
   EXPECT_TRUE(Logged(transfer, "Length=5."));
