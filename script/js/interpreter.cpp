@@ -96,7 +96,9 @@ bool TInterpret::Execute(TByteCod& code) {
   while (Steps < StepLimit && !Completion.Abrupt && code.Next(Delta) != -1) {
     Delta = 1;
     Step(code);
-    ++Steps;
+    // Native work or an eval inside the instruction may already have
+    // brought the counter to the limit, which may be the largest int.
+    if (Steps < StepLimit) ++Steps;
   }
   return !Completion.Abrupt && Steps < StepLimit;
 }

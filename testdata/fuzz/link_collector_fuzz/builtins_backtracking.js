@@ -1,0 +1,3 @@
+var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';
+var hit = (/(a*)*b/).test(s);
+document.write('<img src="after.gif">');
