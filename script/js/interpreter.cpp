@@ -190,18 +190,28 @@ void TInterpret::ChargeSteps(uint64_t steps) {
 
 // ---- the executor ---------------------------------------------------------
 
+void TInterpret::Push(TVart value) {
+  // Values are copied on and off the stack, so moving a long text around is
+  // work of its own: without this, a loop passing a text of megabytes could
+  // copy terabytes within the step limit.
+  if (value.Kind == vkString && value.Str.size() >= kTextBytesPerStep) {
+    ChargeSteps(value.Str.size() / kTextBytesPerStep);
+  }
+  Stack.Push(value);
+}
+
 void TInterpret::Exec(TByteCod& code) {
   const uint8_t op = code.OpCode();
   TVart a, b;
   if (IsBinaryOperator(op)) {
     Stack.Pop(b);
     Stack.Pop(a);
-    Stack.Push(ApplyBinary(op, GetValue(a), GetValue(b)));
+    Push(ApplyBinary(op, GetValue(a), GetValue(b)));
     return;
   }
   if (IsUnaryOperator(op)) {
     Stack.Pop(a);
-    Stack.Push(ApplyUnary(op, GetValue(a)));
+    Push(ApplyUnary(op, GetValue(a)));
     return;
   }
   switch (op) {
@@ -212,16 +222,16 @@ void TInterpret::Exec(TByteCod& code) {
     case oc_postdec:
     case oc_predec:
       Stack.Pop(a);
-      Stack.Push(ApplyIncDec(*Global, op, a));
+      Push(ApplyIncDec(*Global, op, a));
       return;
     case oc_literal:
-      Stack.Push(code.Constants.at(code.ConstIndex()));
+      Push(code.Constants.at(code.ConstIndex()));
       return;
     case oc_ident: {
       const std::string& name = code.Constants.at(code.ConstIndex()).Str;
       TVart ref;
       if (!Scopes.Lookup(name, ref)) ref = TVart::Reference(nullptr, name);
-      Stack.Push(ref);
+      Push(ref);
       return;
     }
     case oc_setvar:
@@ -229,37 +239,37 @@ void TInterpret::Exec(TByteCod& code) {
       Stack.Pop(a);
       b = GetValue(b);
       PutValue(*Global, a, b);
-      Stack.Push(b);
+      Push(b);
       return;
     case oc_getval:
       Stack.Pop(a);
-      Stack.Push(GetValue(a));
+      Push(GetValue(a));
       return;
     case oc_drop:
       Stack.Drop();
       return;
     case oc_dup:
       Stack.Peek(a);
-      Stack.Push(a);
+      Push(a);
       return;
     case oc_delete:
       Stack.Pop(a);
-      Stack.Push(ApplyDelete(a));
+      Push(ApplyDelete(a));
       return;
     case oc_void:
       Stack.Pop(a);
       GetValue(a);
-      Stack.Push(TVart::Undefined());
+      Push(TVart::Undefined());
       return;
     case oc_typeof:
       Stack.Pop(a);
-      Stack.Push(TVart::String(a.Kind == vkReference && !a.Obj ? "undefined" : TypeOf(GetValue(a))));
+      Push(TVart::String(a.Kind == vkReference && !a.Obj ? "undefined" : TypeOf(GetValue(a))));
       return;
     case oc_and:
     case oc_or:
       Stack.Pop(a);
       if (ToBoolean(GetValue(a)) == (op == oc_or)) {
-        Stack.Push(a);
+        Push(a);
         Delta = code.Operand();
       }
       return;
@@ -280,10 +290,10 @@ void TInterpret::Exec(TByteCod& code) {
     case oc_memb:
       Stack.Pop(b);
       Stack.Pop(a);
-      Stack.Push(MemberReference(*Global, a, b));
+      Push(MemberReference(*Global, a, b));
       return;
     case oc_this:
-      Stack.Push(TVart::Object(Global->ThisObject ? Global->ThisObject : Global));
+      Push(TVart::Object(Global->ThisObject ? Global->ThisObject : Global));
       return;
     case oc_func:
       Capture(code.Constants.at(code.ConstIndex()));
@@ -308,13 +318,13 @@ void TInterpret::Exec(TByteCod& code) {
       return;
     case oc_true:
     case oc_false:
-      Stack.Push(TVart::Boolean(op == oc_true));
+      Push(TVart::Boolean(op == oc_true));
       return;
     case oc_null:
-      Stack.Push(TVart::Null());
+      Push(TVart::Null());
       return;
     case oc_undefined:
-      Stack.Push(TVart::Undefined());
+      Push(TVart::Undefined());
       return;
     case oc_setprop: {
       const std::string& name = code.Constants.at(code.ConstIndex()).Str;
@@ -355,7 +365,7 @@ void TInterpret::Call(int count) {
   if (JSFunc* function = AsFunction(target)) {
     TVart result;
     CallFunction(*function, thisObject, std::move(args), result);
-    Stack.Push(result);
+    Push(result);
     return;
   }
   // Calling what is not a function (an undeclared name, a host property) is
@@ -365,7 +375,7 @@ void TInterpret::Call(int count) {
     const TVart& arg = args[static_cast<size_t>(i)];
     if (arg.Kind != vkUndefined && arg.Kind != vkNull) ReportString(kHostFunctionReport, TVart::String(ToString(arg)));
   }
-  Stack.Push(TVart::Undefined());
+  Push(TVart::Undefined());
 }
 
 void TInterpret::New(int count) {
@@ -379,7 +389,7 @@ void TInterpret::New(int count) {
   if (constructor->ArgSlots > count) args.resize(static_cast<size_t>(constructor->ArgSlots) + 1);
   TVart result;
   constructor->Construct(args, result);
-  Stack.Push(result);
+  Push(result);
 }
 
 void TInterpret::Capture(const TVart& function) {
@@ -394,7 +404,7 @@ void TInterpret::Capture(const TVart& function) {
     }
     user->Closure = std::move(scopes);
   }
-  Stack.Push(function);
+  Push(function);
 }
 
 void TInterpret::ForIn() {
@@ -422,7 +432,7 @@ void TInterpret::ForIn() {
   TVart marker;
   marker.Kind = vkIterator;
   marker.Num = key;
-  Stack.Push(marker);
+  Push(marker);
 }
 
 TInterpret::TForIn& TInterpret::Iterator(const TVart& value, const char* what) {

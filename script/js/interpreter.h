@@ -75,6 +75,9 @@ class TInterpret : public TInterpreterLink {
   // Native work counted as steps; at the limit raises EjsRangeError "steps",
   // which ends the run with the limit's result.
   void ChargeSteps(uint64_t steps) override;
+  // Pushing a text of n bytes onto the value stack costs n / this many steps
+  // beyond the instruction's own.
+  static constexpr size_t kTextBytesPerStep = 1024;
 
   // The total nesting of script calls and eval is bounded so that no script
   // can exhaust the thread's stack; Enter raises EjsRangeError with `what`
@@ -113,6 +116,7 @@ class TInterpret : public TInterpreterLink {
   };
 
   void Exec(TByteCod& code);
+  void Push(TVart value);
   void Fail(TErrorKind kind, const std::string& message);
   void Call(int count);
   void New(int count);

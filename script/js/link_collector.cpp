@@ -129,6 +129,7 @@ TJSParser::TJSParser() : Interpreter(std::make_unique<TInterpret>()) {
 int TJSParser::Parse(const std::string& script, std::vector<std::string>& list, std::string& report) {
   if (script.empty()) return 0;
   Collected.clear();
+  CollectedBytes = 0;
   // An HTML comment opener at a line start turns the rest of its line into a
   // script comment; elsewhere the lexer skips the four characters alone.
   std::string text = script;
@@ -159,9 +160,13 @@ int TJSParser::Parse(const std::string& script, std::vector<std::string>& list, 
 
 void TJSParser::CollectString(TInterpret&, const std::string&, const std::string& value) {
   if (value.size() <= 3) return;
+  // Undoing escapes never makes a text longer.
+  if (CollectedBytes + value.size() > kMaxCollectedBytes) return;
   std::string text = UnescapeCollected(value);
   if (StrStartsWithNoCase(text, "mozilla/")) return;  // a user-agent text
-  if (LooksLikeLink(text)) Collected.push_back(std::move(text));
+  if (!LooksLikeLink(text)) return;
+  CollectedBytes += text.size();
+  Collected.push_back(std::move(text));
 }
 
 void TJSParser::AnswerHostQuery(TInterpret&, const std::string& name, std::string& text, double&, uint8_t& kind) {

@@ -17,6 +17,10 @@ namespace vt::script {
 class TJSParser {
  public:
   static constexpr int kStepLimit = 50000;
+  // Bytes kept by one Parse at most; once reached, further strings are
+  // dropped unexamined, so a script that reports huge texts over and over
+  // cannot exhaust memory or time.
+  static constexpr size_t kMaxCollectedBytes = 8 * 1024 * 1024;
 
   TJSParser();
   TJSParser(const TJSParser&) = delete;
@@ -36,6 +40,7 @@ class TJSParser {
 
   std::unique_ptr<TInterpret> Interpreter;
   std::vector<std::string> Collected;
+  size_t CollectedBytes = 0;
   std::string HostCache;
   std::string PathCache;
   // Set once, right after creation.

@@ -57,6 +57,27 @@ TEST(LinkCollectorTest, HostileNestingEndsWithAResultCode) {
   }
 }
 
+TEST(LinkCollectorTest, HugeTextsStayWithinBounds) {
+  const char* kScripts[] = {
+      // Every round reports a longer text that looks like a link.
+      "var html = ''; for (;;) html += '<img src=\"pic.jpg\">' + html.length;",
+      // Doubling a text.
+      "var s = 'x.gif?'; for (;;) { s += s; t = s; }",
+      // Reporting one big text over and over.
+      "var s = 'a?'; for (var i = 0; i < 22; i++) s += s; for (;;) u = s;",
+  };
+  for (const char* script : kScripts) {
+    TJSParser parser;
+    TList list;
+    std::string report;
+    EXPECT_EQ(parser.Parse(script, list, report), -3) << script;
+    size_t bytes = 0;
+    for (const std::string& s : list) bytes += s.size();
+    EXPECT_LE(bytes, TJSParser::kMaxCollectedBytes) << script;
+    EXPECT_FALSE(list.empty()) << script;
+  }
+}
+
 TEST(LinkCollectorTest, StepLimitKeepsWhatWasCollected) {
   TJSParser parser;
   TList list;
