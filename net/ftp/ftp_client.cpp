@@ -97,6 +97,7 @@ bool FtpStart(THTTPClient& c, bool continuing) {
   s.Partial = false;
   s.RestSent = false;
   s.LengthProbe = false;
+  s.ProbeDone = false;
   s.Held.clear();
   if (!continuing) {
     // Searched for an If-Modified-Since date when a listing gives the file's date.
@@ -426,13 +427,11 @@ TReadResult ProbeEnded(THTTPClient& c, TFtpSession& s) {
     if (!LearnLength(c, s, found.Length, alive)) return Result(alive, false);
   }
   if (s.State != kStateIdle) {
-    // The LIST's final reply is still due: it sends SIZE or TYPE.
-    s.State = found.Length < 0 ? kStateProbeEnd : kStateSize;
+    // The LIST's 150 or 226 is still due: the 226 goes on.
+    s.ProbeDone = true;
     return TReadResult::kNoData;
   }
-  if (found.Length < 0) return Result(SendSize(c, s), false);
-  s.State = kStateType;
-  return Result(SendType(c), false);
+  return Result(ContinueAfterProbe(c, s), false);
 }
 
 TReadResult SocketClosed(THTTPClient& c, TFtpSession& s, int socket) {

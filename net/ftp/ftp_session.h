@@ -30,7 +30,6 @@ enum TFtpState : int32_t {
   kStateTransferEnd = 9,
   kStateIdle = 10,
   kStateReuseWait = 11,
-  kStateProbeEnd = 12,
 };
 
 // `Flags`: the 150 reply has come; the data connection stands.
@@ -47,6 +46,7 @@ struct TFtpSession : TProtocolState {
   uint32_t Flags = 0;
   bool RestSent = false;
   bool LengthProbe = false;
+  bool ProbeDone = false;  // the probe listing has been read; the LIST's final reply is still due
   bool ManyEntries = false;
   bool Partial = false;
   int AbortRepliesOwed = 0;  // final replies still due after ABOR

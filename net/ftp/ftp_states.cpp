@@ -215,8 +215,9 @@ bool FtpStateTransferResp(THTTPClient& c, TFtpSession& s, int replyClass) {
       bool alive = true;
       if (count >= 0 && !LearnLength(c, s, count, alive)) return alive;
     }
+    const bool probe = s.LengthProbe || (!c.IsListing && s.ContentLength < 0);
     s.LengthProbe = false;
-    if (!c.IsListing && s.ContentLength < 0) return true;  // the data are a length probe
+    if (probe) return true;  // the data are a length probe
     return MarkFlag(c, s, kFlagPreliminary);
   }
   if (replyClass <= 3) return true;
@@ -243,6 +244,8 @@ bool PreviousTransferEnded(TFtpSession& s, int replyClass) {
 
 bool FtpStateTransferEndResp(THTTPClient& c, TFtpSession& s, int replyClass) {
   if (!PreviousTransferEnded(s, replyClass)) return true;
+  // The probe's listing may end before or after the LIST's final reply.
+  if (s.ProbeDone) return ContinueAfterProbe(c, s);
   s.State = kStateIdle;
   if (c.StartDelay > 0 && c.FtpKeptAlive && !c.Active) SetTimer(c, kTimerMain, 1000);
   return true;
@@ -254,12 +257,14 @@ bool FtpStateReuseWaitResp(THTTPClient& c, TFtpSession& s, int replyClass) {
   return ResumeKeptConnection(c, s);
 }
 
-bool FtpStateProbeEndResp(THTTPClient& c, TFtpSession& s, int replyClass) {
-  if (replyClass == 1) return true;
-  return SendSize(c, s);
-}
-
 }  // namespace
+
+bool ContinueAfterProbe(THTTPClient& c, TFtpSession& s) {
+  s.ProbeDone = false;
+  if (s.ContentLength < 0) return SendSize(c, s);
+  s.State = kStateType;
+  return SendType(c);
+}
 
 bool FtpStep(THTTPClient& c, TFtpSession& s, int replyClass) {
   switch (s.State) {
@@ -285,8 +290,6 @@ bool FtpStep(THTTPClient& c, TFtpSession& s, int replyClass) {
       return FtpStateTransferEndResp(c, s, replyClass);
     case kStateReuseWait:
       return FtpStateReuseWaitResp(c, s, replyClass);
-    case kStateProbeEnd:
-      return FtpStateProbeEndResp(c, s, replyClass);
     default:
       return true;  // idle: no reply is expected
   }

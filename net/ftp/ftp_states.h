@@ -13,6 +13,10 @@ namespace vt::net::ftp {
 // False when the client is gone or began another transfer.
 bool FtpStep(THTTPClient& c, TFtpSession& s, int replyClass);
 
+// After a length probe, once both its listing and its final reply are in:
+// SIZE when the length is still unknown, else TYPE for the transfer.
+bool ContinueAfterProbe(THTTPClient& c, TFtpSession& s);
+
 // Starts a transfer on the kept control connection: at once when it is idle,
 // else after the previous transfer's final replies (20 s at most).
 bool ReuseFtpConnection(THTTPClient& c, TFtpSession& s);
