@@ -2,6 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/version_record.h"
+
+VT_VERSION_RECORD(VT_VERSION);
+
 namespace {
 
 constexpr const char* kUsage =

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/files/file_version.h"
 #include "foundation/files/wide_files.h"
 #include "foundation/media/media_file.h"
 #include "foundation/text/encoding.h"
@@ -110,8 +111,8 @@ int64_t WideGetFileSize(const std::u16string& path) {
   return file == nullptr ? -1 : file->Size();
 }
 
-std::u16string WideGetFileVersion(const std::u16string& /*path*/) {
-  return u"";
+std::u16string WideGetFileVersion(const std::u16string& path) {
+  return ReadFileVersion(path);
 }
 
 std::string FileTimeToText(uint64_t fileTime) {

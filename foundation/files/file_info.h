@@ -49,8 +49,9 @@ int64_t WideGetFileSize(const std::u16string& path);
 // system, "A" archive, "D" directory; "" when the path does not exist.
 std::string WideFileAttrLetters(const std::u16string& path);
 
-// The "FileVersion" text of the file's version resource; "". Program files of
-// this platform carry no version resource.
+// The "FileVersion" text of the file's version resource (a Windows program
+// file) or version record (a program of this project); "" when it has none
+// (ReadFileVersion).
 std::u16string WideGetFileVersion(const std::u16string& path);
 
 // "dd.mm.yyyy hh:nn:ss" of a file time (100 ns units since 1601, UTC), in UTC.

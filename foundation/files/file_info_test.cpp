@@ -35,6 +35,7 @@ TEST(FileTimeToTextTest, UtcDateText) {
 }
 
 TEST_F(FileInfoTest, SizesBeyondFourGigabytes) {
+  LoadBuiltinUIStrings();
   constexpr int64_t kBig = (int64_t{5} << 30) + 3;
   WriteFile("tree/big.bin", "");
   fs::resize_file(Path("tree/big.bin"), static_cast<uintmax_t>(kBig));  // sparse: no disk space used
@@ -45,6 +46,10 @@ TEST_F(FileInfoTest, SizesBeyondFourGigabytes) {
   fs::create_directory_symlink(Path("tree"), Path("tree/sub/loop"));
 
   EXPECT_EQ(WideGetFileSize(WidePath("tree/big.bin")), kBig);
+  TFileInfo info;
+  FillFileInfo(WidePath("tree/big.bin"), info);
+  EXPECT_EQ(info.size, kBig);
+  EXPECT_EQ(info.mimeType, "");
   EXPECT_EQ(WideGetFileSize(WidePath("tree/missing")), -1);
   EXPECT_EQ(WideGetFileSize(WidePath("tree")), -1);
 
@@ -191,13 +196,6 @@ TEST_F(FileInfoTest, FillDirInfoOfAFolder) {
   TDirInfo missing;
   FillDirInfo(WidePath("missing"), missing);
   EXPECT_TRUE(missing.typeText.empty());
-}
-
-TEST_F(FileInfoTest, NoVersionResourceHere) {
-  WriteFile("tool",
-            "\x7F"
-            "ELF");
-  EXPECT_EQ(WideGetFileVersion(WidePath("tool")), u"");
 }
 
 }  // namespace

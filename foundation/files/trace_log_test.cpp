@@ -38,6 +38,45 @@ TEST_F(TraceLogTest, AppendCreatesFoldersAndKeepsLinesInOrder) {
   EXPECT_EQ(ReadFile(Path("deep/er/vt.log")), "FormCreate:Running as admin\r\n\r\nEntering CheckCRC\r\n");
 }
 
+TEST_F(TraceLogTest, EveryLineFormStandsAsWritten) {
+  // The forms the main window writes, each a line of its own and nothing added.
+  const char* const lines[] = {
+      "FormCreate:Log for Vistrel version 0.1.0",
+      "FormCreate:Not enough rights, changing log dir to /tmp/",
+      "ActivateDB:Opening DB",
+      "Entering CheckCRC",
+      "DeactivateDB: deactivate DB failed",
+      "Error has been detected: EAccessViolation Exception Addr: 4198400 ErrorCode: 5",
+  };
+  std::string expected;
+  for (const char* line : lines) {
+    AppendLogLine(TraceLogPath(), line);
+    expected += std::string(line) + "\r\n";
+  }
+  EXPECT_EQ(LogText(), expected);
+}
+
+TEST_F(TraceLogTest, UnwritableFolderGivesTheProbeLine) {
+  // Permissions do not stop the superuser; /proc takes no new files from anyone.
+  std::string folder = "/proc/";
+  if (geteuid() != 0) {
+    fs::create_directories(Path("locked"));
+    fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    folder = Path("locked/");
+  }
+  AppendLogLine(TraceLogPath(), "before");
+  EXPECT_FALSE(CheckFolderWritable(Wide(folder)));
+  const std::string prefix = "before\r\nCannot create file in " + folder + " Error: ";
+  const std::string text = LogText();
+  ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+  const std::string code = text.substr(prefix.size());
+  ASSERT_GE(code.size(), 3u) << text;
+  EXPECT_EQ(code.substr(code.size() - 2), "\r\n");
+  EXPECT_EQ(code.find_first_not_of("0123456789"), code.size() - 2) << text;
+  EXPECT_NE(code[0], '0') << text;
+  if (geteuid() != 0) fs::permissions(Path("locked"), fs::perms::owner_all);
+}
+
 TEST_F(TraceLogTest, AppendFailureRaisesWithTheErrorCode) {
   // Nothing is ever created directly in the file-system root.
   try {

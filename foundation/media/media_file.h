@@ -1,9 +1,11 @@
 // Media type and picture size of a file on disk.
 //
-// These read the start of the file (10,240 bytes at most, except JPEG files,
-// which are read whole because their frame header may follow large metadata
-// segments) and hand it to MimeTypeFromBuffer and ProbeMediaSize. They never
-// raise, keep no state and are thread-safe. Paths are wide (UTF-16).
+// These read the start of the file (10,240 bytes at most) and hand it to
+// MimeTypeFromBuffer and ProbeMediaSize. A JPEG file's frame header may follow
+// large metadata segments, so its marker walk goes on through the whole file,
+// reading only a small window at each segment: memory stays bounded whatever
+// the file's size. They never raise, keep no state and are thread-safe. Paths
+// are wide (UTF-16).
 #pragma once
 
 #include <string>

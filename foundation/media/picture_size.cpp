@@ -72,22 +72,49 @@ bool ProbeBmpSize(const uint8_t* bytes, int64_t count, TMediaSize& size) {
   return false;
 }
 
+namespace {
+
+class TBufferSource : public TByteSource {
+ public:
+  TBufferSource(const uint8_t* bytes, int64_t count) : bytes_(bytes), count_(count) {}
+  int64_t Count() const override { return count_; }
+  const uint8_t* Bytes(int64_t position, int64_t length) override {
+    return Fits(position, length, count_) ? bytes_ + position : nullptr;
+  }
+
+ private:
+  const uint8_t* bytes_;
+  int64_t count_;
+};
+
+}  // namespace
+
 bool ProbeJpegSize(const uint8_t* bytes, int64_t count, TMediaSize& size) {
+  if (bytes == nullptr) return false;
+  TBufferSource source(bytes, count);
+  return ProbeJpegSize(source, size);
+}
+
+bool ProbeJpegSize(TByteSource& source, TMediaSize& size) {
+  const int64_t count = source.Count();
   int64_t position = 0;
   for (;;) {
-    if (!Fits(position, 2, count) || bytes[position] != 0xFF) return false;
-    const uint8_t marker = bytes[position + 1];
+    const uint8_t* markerBytes = source.Bytes(position, 2);
+    if (markerBytes == nullptr || markerBytes[0] != 0xFF) return false;
+    const uint8_t marker = markerBytes[1];
     position += 2;
     if (marker == kSoi) continue;
-    if (marker == kEoi || !Fits(position, 2, count)) return false;
+    if (marker == kEoi) return false;
     if (IsStartOfFrame(marker)) {
       // length (2), precision (1), height (2), width (2)
-      if (!Fits(position, 7, count)) return false;
-      size = {static_cast<int32_t>(ReadBigEndian16(bytes + position + 5)),
-              static_cast<int32_t>(ReadBigEndian16(bytes + position + 3))};
+      const uint8_t* frame = source.Bytes(position, 7);
+      if (frame == nullptr) return false;
+      size = {static_cast<int32_t>(ReadBigEndian16(frame + 5)), static_cast<int32_t>(ReadBigEndian16(frame + 3))};
       return true;
     }
-    const int64_t next = position + ReadBigEndian16(bytes + position);
+    const uint8_t* length = source.Bytes(position, 2);
+    if (length == nullptr) return false;
+    const int64_t next = position + ReadBigEndian16(length);
     if (next >= count || marker == kSos) return false;
     position = next;
   }

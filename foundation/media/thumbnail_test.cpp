@@ -71,7 +71,10 @@ TEST(ScaleBitmapTest, ReducingAveragesWithMirroredEdges) {
 TEST(ScaleBitmapTest, SingleSideAndStrongReductions) {
   // One destination pixel averages the whole source.
   TBitmap32 result;
-  ScaleBitmap(1, 1, Bitmap(4, 1, {Grey(0), Grey(100), Grey(200), Grey(100)}), result);
+  const std::vector<uint32_t> line = {Grey(0), Grey(100), Grey(200), Grey(100)};
+  ScaleBitmap(1, 1, Bitmap(4, 1, line), result);
+  EXPECT_EQ(result.pixels, std::vector<uint32_t>{Grey(100)});
+  ScaleBitmap(1, 1, Bitmap(1, 4, line), result);
   EXPECT_EQ(result.pixels, std::vector<uint32_t>{Grey(100)});
 
   // A reduction by more than 512 times (whose weight would round to zero) still averages.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::foundation {
@@ -71,6 +72,38 @@ TEST_F(RegistryRoutinesTest, ValueNamesAndKeys) {
   RegWriteStringW(TRegRoot::kCurrentUser, u"New\\Key", u"Value", u"v");
   EXPECT_TRUE(RegKeyValueExistsW(key, u"Value"));
   EXPECT_TRUE(RegValueExistsW(TRegRoot::kCurrentUser, u"new\\key", u"value"));
+}
+
+TEST_F(RegistryRoutinesTest, ValuesPersistIntoAnotherProcessWithTheirTypes) {
+  vt::testing::TChildProcess child;
+  ASSERT_TRUE(child.Start([](vt::testing::TChildProcess&) {
+    const bool written = RegWriteDWordA(TRegRoot::kCurrentUser, kKey, "Threads", 12) &&
+                         RegWriteStringA(TRegRoot::kCurrentUser, kKey, "Short", "ab") &&
+                         RegWriteStringA(TRegRoot::kCurrentUser, kKey, "Long", "abcdef") &&
+                         RegWriteStringA(TRegRoot::kCurrentUser, kKey, "", "default") &&
+                         platform::RegSetString(TRegRoot::kCurrentUser, kKey, "Expand", "%TEMP%\\x",
+                                                platform::kRegExpandSz);
+    RegWriteStringW(TRegRoot::kCurrentUser, kWideKey, u"Folder", u"C:\\Загрузки");
+    RegWriteStringW(TRegRoot::kCurrentUser, kWideKey, u"Empty", u"");
+    return written ? 0 : 1;
+  }));
+  ASSERT_EQ(child.Wait(), 0);
+
+  // Numbers: only a DWORD value is a number to the wide reader; the 8-bit one
+  // takes up to four bytes of anything.
+  EXPECT_EQ(RegReadDWordW(TRegRoot::kCurrentUser, kWideKey, u"Threads", -5), 12);
+  EXPECT_EQ(RegReadDWordW(TRegRoot::kCurrentUser, kWideKey, u"Short", -5), -5);
+  EXPECT_EQ(RegReadDWordA(TRegRoot::kCurrentUser, kKey, "Threads"), 12);
+  EXPECT_EQ(RegReadDWordA(TRegRoot::kCurrentUser, kKey, "Short"), 'a' | ('b' << 8));
+  EXPECT_EQ(RegReadDWordA(TRegRoot::kCurrentUser, kKey, "Long"), -1);
+  // Texts: string and expandable string values, the latter not expanded; an
+  // empty text is no missing value.
+  EXPECT_EQ(RegReadStringW(TRegRoot::kCurrentUser, kWideKey, u"Folder", u"d"), u"C:\\Загрузки");
+  EXPECT_EQ(RegReadStringW(TRegRoot::kCurrentUser, kWideKey, u"Expand", u"d"), u"%TEMP%\\x");
+  EXPECT_EQ(RegReadStringW(TRegRoot::kCurrentUser, kWideKey, u"Empty", u"d"), u"");
+  EXPECT_EQ(RegReadStringW(TRegRoot::kCurrentUser, kWideKey, u"Threads", u"d"), u"d");
+  EXPECT_EQ(RegReadStringA(TRegRoot::kCurrentUser, kKey, ""), "default");
+  EXPECT_TRUE(RegValueExistsW(TRegRoot::kCurrentUser, kWideKey, u"Folder"));
 }
 
 }  // namespace

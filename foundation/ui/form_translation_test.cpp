@@ -129,6 +129,35 @@ TEST_F(FormTranslationTest, FormSectionSetsCaptionsHintsFiltersAndItems) {
   EXPECT_EQ(files.items, (std::vector<std::string>{"", "Size", ""}));
 }
 
+TEST_F(FormTranslationTest, OneLanguageFileTranslatesTheFormAndFillsTheStringTable) {
+  const std::u16string third = UIText(2);
+  Load(
+      "[Intl File 4.0]\r\nFormat=UTF8\r\n"
+      "Language=Deutsch\r\n"
+      "Font=DejaVu Sans\r\nFontSize=10\r\n"
+      "[TMainForm]\r\n"
+      "Caption=Hauptfenster\r\n"
+      "btnGo.Caption=Los \xE2\x80\x94 weiter\r\n"
+      "btnGo.Hint=Startet\r\n"
+      "[Strings]\r\n"
+      "Erste\r\n"
+      "Zweite\r\n");
+  // Loading alone fills the table; the form takes its section when it is shown.
+  EXPECT_EQ(UIText(0), u"Erste");
+  EXPECT_EQ(UIText(1), u"Zweite");
+  EXPECT_EQ(UIText(2), third);
+  TFakeForm form("TMainForm");
+  auto& go = form.Add("btnGo", K::kButton);
+  auto& label = form.Add("lblInfo", K::kLabel);
+  TranslateForm(&form);
+  EXPECT_EQ(form.caption, "Hauptfenster");
+  EXPECT_EQ(go.caption, "Los \xE2\x80\x94 weiter");
+  EXPECT_EQ(go.hint, "Startet");
+  EXPECT_EQ(form.Font().name, "DejaVu Sans");
+  EXPECT_EQ(form.Font().size, 10);
+  EXPECT_EQ(label.font.name, "DejaVu Sans");
+}
+
 TEST_F(FormTranslationTest, SectionNamesMatchExactly) {
   Load("[tmainform]\r\nCaption=lower case\r\n[TMainForm]\r\nCaption=Main\r\n");
   TFakeForm form("TMainForm");

@@ -24,38 +24,51 @@ const TBuiltInRow kFunctionPrototype[] = {
     {"toString", 0, 0, bi_fptoString}, {"apply", 2, 2, bi_fpapply}, {"call", 1, 1, bi_fpcall}};
 
 const TBuiltInRow kGlobalFunctions[] = {
-    {"eval", 1, 1, nullptr},       {"isNaN", 1, 1, bi_isNaN},  {"isFinite", 1, 1, bi_isFinite}, {"parseInt", 2, 2, bi_parseInt},
-    {"parseFloat", 1, 1, bi_parseFloat}, {"escape", 1, 1, bi_escape}, {"unescape", 1, 1, bi_unescape}};
+    {"eval", 1, 1, nullptr},         {"isNaN", 1, 1, bi_isNaN},           {"isFinite", 1, 1, bi_isFinite},
+    {"parseInt", 2, 2, bi_parseInt}, {"parseFloat", 1, 1, bi_parseFloat}, {"escape", 1, 1, bi_escape},
+    {"unescape", 1, 1, bi_unescape}};
 
-const TBuiltInRow kObjectPrototype[] = {{"toString", 0, 0, bi_optoString},      {"toLocaleString", 0, 0, bi_optoString},
-                                        {"valueOf", 0, 0, bi_opvalueOf},       {"hasOwnProperty", 1, 1, bi_ophasOwnProperty},
-                                        {"isPrototypeOf", 1, 1, bi_opisPrototypeOf}, {"propertyIsEnumerable", 1, 1, bi_oppropertyIsEnumerable}};
+const TBuiltInRow kObjectPrototype[] = {{"toString", 0, 0, bi_optoString},
+                                        {"toLocaleString", 0, 0, bi_optoString},
+                                        {"valueOf", 0, 0, bi_opvalueOf},
+                                        {"hasOwnProperty", 1, 1, bi_ophasOwnProperty},
+                                        {"isPrototypeOf", 1, 1, bi_opisPrototypeOf},
+                                        {"propertyIsEnumerable", 1, 1, bi_oppropertyIsEnumerable}};
 
-const TBuiltInRow kMathFunctions[] = {{"abs", 1, 1, bi_mabs},   {"acos", 1, 1, bi_macos},  {"asin", 1, 1, bi_masin},
-                                      {"atan", 1, 1, bi_matan},  {"ceil", 1, 1, bi_mceil},  {"cos", 1, 1, bi_mcos},
-                                      {"exp", 1, 1, bi_mexp},   {"floor", 1, 1, bi_mfloor}, {"log", 1, 1, bi_mlog},
-                                      {"round", 1, 1, bi_mround}, {"sin", 1, 1, bi_msin},   {"sqrt", 1, 1, bi_msqrt},
-                                      {"tan", 1, 1, bi_mtan},   {"atan2", 2, 2, bi_matan2}, {"pow", 2, 2, bi_mpow},
-                                      {"max", 0, 2, bi_mmax},   {"min", 0, 2, bi_mmin},   {"random", 0, 0, bi_mrandom}};
+const TBuiltInRow kMathFunctions[] = {
+    {"abs", 1, 1, bi_mabs},   {"acos", 1, 1, bi_macos},    {"asin", 1, 1, bi_masin}, {"atan", 1, 1, bi_matan},
+    {"ceil", 1, 1, bi_mceil}, {"cos", 1, 1, bi_mcos},      {"exp", 1, 1, bi_mexp},   {"floor", 1, 1, bi_mfloor},
+    {"log", 1, 1, bi_mlog},   {"round", 1, 1, bi_mround},  {"sin", 1, 1, bi_msin},   {"sqrt", 1, 1, bi_msqrt},
+    {"tan", 1, 1, bi_mtan},   {"atan2", 2, 2, bi_matan2},  {"pow", 2, 2, bi_mpow},   {"max", 0, 2, bi_mmax},
+    {"min", 0, 2, bi_mmin},   {"random", 0, 0, bi_mrandom}};
 
 const TBuiltInRow kArrayPrototype[] = {{"toString", 0, 0, bi_aptoString}, {"toLocaleString", 0, 0, bi_aptoLocaleString},
-                                       {"concat", 0, 1, bi_apconcat},   {"join", 1, 1, bi_apjoin},
-                                       {"pop", 0, 0, bi_appop},      {"push", 0, 1, bi_appush},
-                                       {"reverse", 0, 0, bi_apreverse},  {"shift", 0, 0, bi_apshift},
-                                       {"slice", 2, 2, bi_apslice},    {"sort", 1, 1, bi_apsort},
-                                       {"splice", 2, 2, bi_apsplice},   {"unshift", 0, 1, bi_apunshift}};
+                                       {"concat", 0, 1, bi_apconcat},     {"join", 1, 1, bi_apjoin},
+                                       {"pop", 0, 0, bi_appop},           {"push", 0, 1, bi_appush},
+                                       {"reverse", 0, 0, bi_apreverse},   {"shift", 0, 0, bi_apshift},
+                                       {"slice", 2, 2, bi_apslice},       {"sort", 1, 1, bi_apsort},
+                                       {"splice", 2, 2, bi_apsplice},     {"unshift", 0, 1, bi_apunshift}};
 
 const TBuiltInRow kStringConstructor[] = {{"fromCharCode", 0, 1, bi_sfromCharCode}};
 
-const TBuiltInRow kStringPrototype[] = {{"toString", 0, 0, bi_sptoString},    {"valueOf", 0, 0, bi_spvalueOf},
-                                        {"charAt", 1, 1, bi_spcharAt},      {"charCodeAt", 1, 1, bi_spcharCodeAt},
-                                        {"concat", 0, 1, bi_spconcat},      {"indexOf", 2, 1, bi_spindexOf},
-                                        {"lastIndexOf", 2, 1, bi_splastIndexOf}, {"slice", 2, 2, bi_spslice},
-                                        {"substr", 2, 2, bi_spsubstr},      {"substring", 2, 2, bi_spsubstring},
-                                        {"toLowerCase", 0, 0, bi_sptoLowerCase}, {"toLocaleLowerCase", 0, 0, bi_sptoLowerCase},
-                                        {"toUpperCase", 0, 0, bi_sptoUpperCase}, {"toLocaleUpperCase", 0, 0, bi_sptoUpperCase},
-                                        {"match", 1, 1, bi_spmatch},       {"replace", 2, 2, bi_spreplace},
-                                        {"search", 1, 1, bi_spsearch},      {"split", 2, 2, bi_spsplit}};
+const TBuiltInRow kStringPrototype[] = {{"toString", 0, 0, bi_sptoString},
+                                        {"valueOf", 0, 0, bi_spvalueOf},
+                                        {"charAt", 1, 1, bi_spcharAt},
+                                        {"charCodeAt", 1, 1, bi_spcharCodeAt},
+                                        {"concat", 0, 1, bi_spconcat},
+                                        {"indexOf", 2, 1, bi_spindexOf},
+                                        {"lastIndexOf", 2, 1, bi_splastIndexOf},
+                                        {"slice", 2, 2, bi_spslice},
+                                        {"substr", 2, 2, bi_spsubstr},
+                                        {"substring", 2, 2, bi_spsubstring},
+                                        {"toLowerCase", 0, 0, bi_sptoLowerCase},
+                                        {"toLocaleLowerCase", 0, 0, bi_sptoLowerCase},
+                                        {"toUpperCase", 0, 0, bi_sptoUpperCase},
+                                        {"toLocaleUpperCase", 0, 0, bi_sptoUpperCase},
+                                        {"match", 1, 1, bi_spmatch},
+                                        {"replace", 2, 2, bi_spreplace},
+                                        {"search", 1, 1, bi_spsearch},
+                                        {"split", 2, 2, bi_spsplit}};
 
 const TBuiltInRow kBooleanPrototype[] = {{"toString", 0, 0, bi_bptoString}, {"valueOf", 0, 0, bi_bpvalueOf}};
 

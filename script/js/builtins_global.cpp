@@ -74,7 +74,14 @@ void AppendHex(std::string& out, unsigned value, int digits) {
 bool IsEscapeSafe(char16_t c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '@': case '*': case '_': case '+': case '-': case '.': case '/': case '"':
+    case '@':
+    case '*':
+    case '_':
+    case '+':
+    case '-':
+    case '.':
+    case '/':
+    case '"':
       return true;
     default:
       return false;
@@ -129,9 +136,8 @@ const std::string& UserDecimalSeparator() {
 // (element 0 the count).
 void CallThis(JSFunc& self, const TVart& thisArg, TArgs callArgs, TVart& result) {
   JSFunc& target = ThisAs<JSFunc>(self, "bi_fpapply");
-  TJSObject* thisObject = thisArg.Kind == vkUndefined || thisArg.Kind == vkNull
-                              ? static_cast<TJSObject*>(self.Global)
-                              : ToObject(*self.Global, thisArg);
+  TJSObject* thisObject = thisArg.Kind == vkUndefined || thisArg.Kind == vkNull ? static_cast<TJSObject*>(self.Global)
+                                                                                : ToObject(*self.Global, thisArg);
   CallFunction(target, thisObject, std::move(callArgs), result);
 }
 

@@ -92,14 +92,16 @@ void bi_mlog(JSFunc&, TArgs& args, TVart& result) {
   Number(result, std::log(X(args)));
 }
 void bi_mmax(JSFunc&, TArgs& args, TVart& result) {
-  Extreme(args, kNegInfinity,
-          [](double v, double best) { return v > best || (v == 0 && best == 0 && !std::signbit(v) && std::signbit(best)); },
-          result);
+  Extreme(
+      args, kNegInfinity,
+      [](double v, double best) { return v > best || (v == 0 && best == 0 && !std::signbit(v) && std::signbit(best)); },
+      result);
 }
 void bi_mmin(JSFunc&, TArgs& args, TVart& result) {
-  Extreme(args, kInfinity,
-          [](double v, double best) { return v < best || (v == 0 && best == 0 && std::signbit(v) && !std::signbit(best)); },
-          result);
+  Extreme(
+      args, kInfinity,
+      [](double v, double best) { return v < best || (v == 0 && best == 0 && std::signbit(v) && !std::signbit(best)); },
+      result);
 }
 void bi_mpow(JSFunc&, TArgs& args, TVart& result) {
   Number(result, Power(X(args), ToNumber(Arg(args, 2))));

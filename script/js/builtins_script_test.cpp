@@ -16,12 +16,18 @@ namespace {
 
 std::string Show(const TVart& v, bool inArray = false) {
   switch (v.Kind) {
-    case vkUndefined: return "undefined";
-    case vkNull: return "null";
-    case vkBoolean: return v.Bool ? "true" : "false";
-    case vkNumber: return (inArray ? "" : "#") + (IsNegativeZero(v.Num) ? "-0" : NumberToString(v.Num));
-    case vkString: return inArray ? "'" + v.Str + "'" : v.Str;
-    default: break;
+    case vkUndefined:
+      return "undefined";
+    case vkNull:
+      return "null";
+    case vkBoolean:
+      return v.Bool ? "true" : "false";
+    case vkNumber:
+      return (inArray ? "" : "#") + (IsNegativeZero(v.Num) ? "-0" : NumberToString(v.Num));
+    case vkString:
+      return inArray ? "'" + v.Str + "'" : v.Str;
+    default:
+      break;
   }
   if (!dynamic_cast<JSArray*>(v.Obj)) return ToString(v);
   TVart length;

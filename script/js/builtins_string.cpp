@@ -113,7 +113,10 @@ enum : int {
 class TMatchRun {
  public:
   TMatchRun(JSFunc& self, TArgs& args, int flags)
-      : self_(self), args_(args), flags_(flags), input_(std::make_shared<const std::string>(ThisText(self))),
+      : self_(self),
+        args_(args),
+        flags_(flags),
+        input_(std::make_shared<const std::string>(ThisText(self))),
         meter_(*self.Global) {}
 
   void Run(TVart& result) {

@@ -113,8 +113,7 @@ bool TJSRegExpStatics::GetParen(uint32_t i, std::string& text) const {
   return true;
 }
 
-TJSRegExp::TJSRegExp(JSGlobal* global, const std::string& pattern, const std::string& flagsText,
-                     TJSObject* prototype)
+TJSRegExp::TJSRegExp(JSGlobal* global, const std::string& pattern, const std::string& flagsText, TJSObject* prototype)
     : TJSObject(global, prototype), program_(TRegExpHold::Adopt(CompileRegExp(pattern, flagsText, false))) {
   ClassName = "RegExp";
   AddBuiltIn("source", TVart::String(pattern), kFixed);
@@ -184,8 +183,8 @@ bool ExecuteRegExp(JSRegExp& program, const std::string& input, int64_t& index, 
   return ExecuteRegExp(program, std::make_shared<const std::string>(input), index, global, result, test);
 }
 
-bool ExecuteRegExp(JSRegExp& program, const std::shared_ptr<const std::string>& input, int64_t& index,
-                   JSGlobal& global, TVart& result, bool test) {
+bool ExecuteRegExp(JSRegExp& program, const std::shared_ptr<const std::string>& input, int64_t& index, JSGlobal& global,
+                   TVart& result, bool test) {
   TJSRegExpStatics& statics = RegExpStaticsOf(global);
   statics.Multiline = (program.Flags & rfMultiline) != 0;
   const std::string& text = *input;

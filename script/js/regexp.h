@@ -77,7 +77,7 @@ TJSRegExpStatics& RegExpStaticsOf(JSGlobal& global);
 bool ExecuteRegExp(JSRegExp& program, const std::string& input, int64_t& index, JSGlobal& global, TVart& result,
                    bool test);
 // The same over a shared input, which the statics then keep without a copy.
-bool ExecuteRegExp(JSRegExp& program, const std::shared_ptr<const std::string>& input, int64_t& index,
-                   JSGlobal& global, TVart& result, bool test);
+bool ExecuteRegExp(JSRegExp& program, const std::shared_ptr<const std::string>& input, int64_t& index, JSGlobal& global,
+                   TVart& result, bool test);
 
 }  // namespace vt::script

@@ -26,8 +26,19 @@ bool IsQuantifierStart(char c) {
 // Characters that end a literal run.
 bool EndsRun(char c) {
   switch (c) {
-    case '|': case '^': case '$': case '{': case '*': case '+': case '?':
-    case '(': case ')': case '.': case '[': case '\\': case '}':
+    case '|':
+    case '^':
+    case '$':
+    case '{':
+    case '*':
+    case '+':
+    case '?':
+    case '(':
+    case ')':
+    case '.':
+    case '[':
+    case '\\':
+    case '}':
       return true;
     default:
       return false;
@@ -274,7 +285,11 @@ class TPatternParser {
       }
       case '\\':
         return Escape(item);
-      case '*': case '+': case '?': case '{': case ')':
+      case '*':
+      case '+':
+      case '?':
+      case '{':
+      case ')':
         return false;  // nothing to repeat, or a ")" without "("
       default:
         item = Run();
@@ -321,17 +336,50 @@ class TPatternParser {
       return true;
     }
     switch (c) {
-      case 'd': ++pos_; item = Single(opDigit); return true;
-      case 'D': ++pos_; item = Single(opNonDigit); return true;
-      case 'w': ++pos_; item = Single(opAlnum); return true;
-      case 'W': ++pos_; item = Single(opNonAlnum); return true;
-      case 's': ++pos_; item = Single(opSpace); return true;
-      case 'S': ++pos_; item = Single(opNonSpace); return true;
-      case 'f': ++pos_; item = Char(12); return true;
-      case 'n': ++pos_; item = Char(10); return true;
-      case 'r': ++pos_; item = Char(13); return true;
-      case 't': ++pos_; item = Char(9); return true;
-      case 'v': ++pos_; item = Char(11); return true;
+      case 'd':
+        ++pos_;
+        item = Single(opDigit);
+        return true;
+      case 'D':
+        ++pos_;
+        item = Single(opNonDigit);
+        return true;
+      case 'w':
+        ++pos_;
+        item = Single(opAlnum);
+        return true;
+      case 'W':
+        ++pos_;
+        item = Single(opNonAlnum);
+        return true;
+      case 's':
+        ++pos_;
+        item = Single(opSpace);
+        return true;
+      case 'S':
+        ++pos_;
+        item = Single(opNonSpace);
+        return true;
+      case 'f':
+        ++pos_;
+        item = Char(12);
+        return true;
+      case 'n':
+        ++pos_;
+        item = Char(10);
+        return true;
+      case 'r':
+        ++pos_;
+        item = Char(13);
+        return true;
+      case 't':
+        ++pos_;
+        item = Char(9);
+        return true;
+      case 'v':
+        ++pos_;
+        item = Char(11);
+        return true;
       case 'c':
         if (IsLetter(Peek(1))) {
           item = Char(static_cast<char>((Peek(1) & ~0x20) ^ 64));
@@ -371,10 +419,17 @@ bool ReadFlags(std::string_view text, uint8_t& flags) {
   flags = 0;
   for (char c : text) {
     switch (c) {
-      case 'i': flags |= rfIgnoreCase; break;
-      case 'g': flags |= rfGlobal; break;
-      case 'm': flags |= rfMultiline; break;
-      default: return false;
+      case 'i':
+        flags |= rfIgnoreCase;
+        break;
+      case 'g':
+        flags |= rfGlobal;
+        break;
+      case 'm':
+        flags |= rfMultiline;
+        break;
+      default:
+        return false;
     }
   }
   return true;

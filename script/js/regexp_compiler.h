@@ -51,8 +51,8 @@ enum TRegExpOp : uint8_t {
 
 // Node flags.
 enum : uint8_t {
-  nfSingle = 2,      // matches exactly one character
-  nfMinimal = 128,   // lazy quantifier
+  nfSingle = 2,     // matches exactly one character
+  nfMinimal = 128,  // lazy quantifier
 };
 
 // Program flags.

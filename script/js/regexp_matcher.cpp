@@ -47,15 +47,32 @@ class TClassReader {
     }
     char e = text_[pos_++];
     switch (e) {
-      case 'd': case 'D': case 's': case 'S': case 'w': case 'W':
+      case 'd':
+      case 'D':
+      case 's':
+      case 'S':
+      case 'w':
+      case 'W':
         set = e;
         return false;
-      case 'b': c = 8; return true;
-      case 'f': c = 12; return true;
-      case 'n': c = 10; return true;
-      case 'r': c = 13; return true;
-      case 't': c = 9; return true;
-      case 'v': c = 11; return true;
+      case 'b':
+        c = 8;
+        return true;
+      case 'f':
+        c = 12;
+        return true;
+      case 'n':
+        c = 10;
+        return true;
+      case 'r':
+        c = 13;
+        return true;
+      case 't':
+        c = 9;
+        return true;
+      case 'v':
+        c = 11;
+        return true;
       case 'c':
         if ((Peek() >= 'a' && Peek() <= 'z') || (Peek() >= 'A' && Peek() <= 'Z')) {
           c = static_cast<uint8_t>((text_[pos_++] & ~0x20) ^ 64);
@@ -103,12 +120,18 @@ class TClassReader {
 
 bool InSet(char set, uint8_t c) {
   switch (set) {
-    case 'd': return HasCharFlag(c, kCharDigit);
-    case 'D': return !HasCharFlag(c, kCharDigit);
-    case 's': return HasCharFlag(c, kCharSpace);
-    case 'S': return !HasCharFlag(c, kCharSpace);
-    case 'w': return HasCharFlag(c, kCharWord);
-    default: return !HasCharFlag(c, kCharWord);  // 'W'
+    case 'd':
+      return HasCharFlag(c, kCharDigit);
+    case 'D':
+      return !HasCharFlag(c, kCharDigit);
+    case 's':
+      return HasCharFlag(c, kCharSpace);
+    case 'S':
+      return !HasCharFlag(c, kCharSpace);
+    case 'w':
+      return HasCharFlag(c, kCharWord);
+    default:
+      return !HasCharFlag(c, kCharWord);  // 'W'
   }
 }
 
@@ -178,15 +201,19 @@ struct TCont {
   TContKind Kind;
   TRegExpNode* Node;  // the group, quantifier or node to go on with
   const TCont* Up;
-  uint32_t Count = 0;     // kRepeat: repetitions done, this one included
-  size_t IterStart = 0;   // kRepeat: where this repetition began
+  uint32_t Count = 0;    // kRepeat: repetitions done, this one included
+  size_t IterStart = 0;  // kRepeat: where this repetition began
 };
 
 class TMatcher {
  public:
   TMatcher(JSRegExp& program, std::string_view input, TWorkMeter& meter, TMatchState& state)
-      : program_(program), input_(input), meter_(meter), state_(state),
-        ignoreCase_(program.Flags & rfIgnoreCase), multiline_(program.Flags & rfMultiline) {}
+      : program_(program),
+        input_(input),
+        meter_(meter),
+        state_(state),
+        ignoreCase_(program.Flags & rfIgnoreCase),
+        multiline_(program.Flags & rfMultiline) {}
 
   bool At(size_t pos) {
     state_.GroupsSet = 0;
@@ -218,13 +245,22 @@ class TMatcher {
     if (pos >= input_.size()) return false;
     uint8_t c = At8(pos);
     switch (node.Op) {
-      case opDot: case opDotStar: case opDotStarMin: return !IsLineBreak(c);
-      case opDigit: return HasCharFlag(c, kCharDigit);
-      case opNonDigit: return !HasCharFlag(c, kCharDigit);
-      case opAlnum: return HasCharFlag(c, kCharWord);
-      case opNonAlnum: return !HasCharFlag(c, kCharWord);
-      case opSpace: return HasCharFlag(c, kCharSpace);
-      case opNonSpace: return !HasCharFlag(c, kCharSpace);
+      case opDot:
+      case opDotStar:
+      case opDotStarMin:
+        return !IsLineBreak(c);
+      case opDigit:
+        return HasCharFlag(c, kCharDigit);
+      case opNonDigit:
+        return !HasCharFlag(c, kCharDigit);
+      case opAlnum:
+        return HasCharFlag(c, kCharWord);
+      case opNonAlnum:
+        return !HasCharFlag(c, kCharWord);
+      case opSpace:
+        return HasCharFlag(c, kCharSpace);
+      case opNonSpace:
+        return !HasCharFlag(c, kCharSpace);
       case opFlat1: {
         uint8_t want = static_cast<uint8_t>(node.Text[0]);
         return ignoreCase_ ? SameIgnoringCase(c, want) : c == want;
@@ -278,7 +314,12 @@ class TMatcher {
       }
       TRegExpNode& n = *node;
       switch (n.Op) {
-        case opEmpty: case opJump: case opEnd: case opLParenNon: case opRParenNon: case opRParen:
+        case opEmpty:
+        case opJump:
+        case opEnd:
+        case opLParenNon:
+        case opRParenNon:
+        case opRParen:
           if (n.Op == opLParenNon && n.Kid) {
             TCont after{TContKind::kSequence, n.Next, k};
             return Run(n.Kid, pos, &after);
@@ -287,10 +328,12 @@ class TMatcher {
         case opBol:
           if (!(pos == 0 || (multiline_ && IsLineBreak(At8(pos - 1))))) return false;
           break;
-        case opEol: case opEolOnly:
+        case opEol:
+        case opEolOnly:
           if (!(pos == input_.size() || (multiline_ && IsLineBreak(At8(pos))))) return false;
           break;
-        case opWordBoundary: case opNonWordBoundary: {
+        case opWordBoundary:
+        case opNonWordBoundary: {
           bool before = pos > 0 && IsWordAt(pos - 1);
           bool differ = before != IsWordAt(pos);
           if (differ != (n.Op == opWordBoundary)) return false;
@@ -316,7 +359,8 @@ class TMatcher {
           return Alternatives(n, pos, k);
         case opLParen:
           return OpenGroup(n, pos, k);
-        case opAssert: case opAssertNot: {
+        case opAssert:
+        case opAssertNot: {
           uint32_t savedSet = state_.GroupsSet;
           TCont end{TContKind::kAssertEnd, nullptr, nullptr};
           bool found = Run(n.Kid, pos, &end);
@@ -325,9 +369,13 @@ class TMatcher {
           if (!found) state_.GroupsSet = savedSet;
           break;
         }
-        case opDotStar: case opDotStarMin:
+        case opDotStar:
+        case opDotStarMin:
           return Run1(n, 0, 0, n.Op == opDotStarMin, pos, k);
-        case opStar: case opPlus: case opOpt: case opQuant:
+        case opStar:
+        case opPlus:
+        case opOpt:
+        case opQuant:
           if (n.Kid->Flags & nfSingle && !n.Kid->Next) {
             return Run1(*n.Kid, n.Min, n.Max, n.Flags & nfMinimal, pos, k, n.Next);
           }

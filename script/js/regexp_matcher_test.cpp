@@ -15,8 +15,7 @@ namespace {
 
 // "text|group1|group2...", "null" without a match, "invalid" when the
 // pattern does not compile.
-std::string MatchOf(const std::string& pattern, const std::string& flags, const std::string& input,
-                    size_t start = 0) {
+std::string MatchOf(const std::string& pattern, const std::string& flags, const std::string& input, size_t start = 0) {
   TRegExpHold program = TRegExpHold::Adopt(CompileRegExp(pattern, flags, false));
   if (!program.Get()) return "invalid";
   TWorkMeter meter(static_cast<TInterpreterLink*>(nullptr));

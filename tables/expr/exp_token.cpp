@@ -21,7 +21,9 @@ TExpToken::TExpToken() {
   ValueCapacity = kValueStep;
 }
 
-TExpToken::~TExpToken() { std::free(Value); }
+TExpToken::~TExpToken() {
+  std::free(Value);
+}
 
 void TExpToken::GrowValue(int32_t size) {
   if (size < 1) {
@@ -119,7 +121,9 @@ void TExpToken::SetDataSize(int32_t size) {
   DataSize = size;
 }
 
-TExpToken* TExpToken::GetArgument(size_t index) const { return index < Args.size() ? Args[index] : nullptr; }
+TExpToken* TExpToken::GetArgument(size_t index) const {
+  return index < Args.size() ? Args[index] : nullptr;
+}
 
 void TExpToken::SetArgument(size_t index, TExpToken* token) {
   if (Args.size() <= index) Args.resize(index + 1, nullptr);
@@ -128,8 +132,8 @@ void TExpToken::SetArgument(size_t index, TExpToken* token) {
 
 std::string TExpToken::ValueText() const {
   if (Value == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(Value), strnlen(reinterpret_cast<const char*>(Value),
-                                                                   static_cast<size_t>(ValueCapacity)));
+  return std::string(reinterpret_cast<const char*>(Value),
+                     strnlen(reinterpret_cast<const char*>(Value), static_cast<size_t>(ValueCapacity)));
 }
 
 void TExpToken::SetValueText(std::string_view text) {
@@ -138,9 +142,13 @@ void TExpToken::SetValueText(std::string_view text) {
   Value[text.size()] = 0;
 }
 
-TExpTokenStack::TExpTokenStack() { idle_.reserve(kPoolLimit); }
+TExpTokenStack::TExpTokenStack() {
+  idle_.reserve(kPoolLimit);
+}
 
-TExpTokenStack::~TExpTokenStack() { Clear(); }
+TExpTokenStack::~TExpTokenStack() {
+  Clear();
+}
 
 TExpToken* TExpTokenStack::Pop() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -217,9 +225,13 @@ bool ExpTokenPoolExists() {
   return processPool != nullptr;
 }
 
-TExpToken* NewExpToken() { return ExpTokenPool().Pop(); }
+TExpToken* NewExpToken() {
+  return ExpTokenPool().Pop();
+}
 
-void ReleaseExpToken(TExpToken*& token) { ExpTokenPool().Push(token); }
+void ReleaseExpToken(TExpToken*& token) {
+  ExpTokenPool().Push(token);
+}
 
 void FreeExpression(TExpToken*& tree) {
   if (tree == nullptr) return;

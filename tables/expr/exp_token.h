@@ -119,10 +119,10 @@ class TExpToken {
   uint8_t JoinCondition = 0;
   std::string ColumnName;  // short string
   uint16_t FieldNo = 0;
-  std::string TableName;  // short string
-  void* Cursor = nullptr;  // table cursor or TSourceTable; borrowed
+  std::string TableName;           // short string
+  void* Cursor = nullptr;          // a TCursorLink* (table cursor or TSourceTable); borrowed
   TDataQuery* SubQuery = nullptr;  // borrowed
-  uint8_t* Value = nullptr;  // owned, ValueCapacity bytes
+  uint8_t* Value = nullptr;        // owned, ValueCapacity bytes
   uint8_t IsNull = 0;
   uint8_t IsParam = 0;
   int32_t PartialLength = 0;
@@ -136,10 +136,10 @@ class TExpToken {
   uint8_t SavedSubType = 0;
   int32_t SavedSize = 0;
   uint8_t SavedScale = 0;
-  TExpToken* Parent = nullptr;  // borrowed
-  TExpToken* Left = nullptr;    // owned
-  TExpToken* Right = nullptr;   // owned
-  TExpToken* Third = nullptr;   // owned
+  TExpToken* Parent = nullptr;   // borrowed
+  TExpToken* Left = nullptr;     // owned
+  TExpToken* Right = nullptr;    // owned
+  TExpToken* Third = nullptr;    // owned
   std::vector<TExpToken*> Args;  // entries owned; an entry may be empty
   int32_t LeftOffset = 0;
   int32_t RightOffset = 0;
@@ -220,6 +220,8 @@ struct TFreeExpression {
 // An owned tree: releasing the handle releases the whole tree.
 using TExpTree = std::unique_ptr<TExpToken, TFreeExpression>;
 
-inline TExpTree NewExpTree() { return TExpTree(NewExpToken()); }
+inline TExpTree NewExpTree() {
+  return TExpTree(NewExpToken());
+}
 
 }  // namespace vt::tables

@@ -48,37 +48,61 @@ std::string_view KindWord(const TExpToken& node) {
 
 std::string_view FunctionName(uint8_t code) {
   switch (code) {
-    case kCodeSum: return "SUM";
-    case kCodeRunSum: return "RUNSUM";
-    case kCodeCount: return "COUNT";
-    case kCodeMin: return "MIN";
-    case kCodeMax: return "MAX";
-    case kCodeAvg: return "AVG";
-    case kCodeUpper: return "UPPER";
-    case kCodeLower: return "LOWER";
-    case kCodePos: return "POS";
-    case kCodeOccurs: return "OCCURS";
-    case kCodeIf: return "IF";
-    case kCodeIfNull: return "IFNULL";
-    case kCodeCoalesce: return "COALESCE";
-    case kCodeTextSearch: return "TEXTSEARCH";
-    case kCodeTextOccurs: return "TEXTOCCURS";
-    case kCodeLastAutoInc: return "LASTAUTOINC";
-    case kCodeIdentCurrent: return "IDENT_CURRENT";
-    default: return "";
+    case kCodeSum:
+      return "SUM";
+    case kCodeRunSum:
+      return "RUNSUM";
+    case kCodeCount:
+      return "COUNT";
+    case kCodeMin:
+      return "MIN";
+    case kCodeMax:
+      return "MAX";
+    case kCodeAvg:
+      return "AVG";
+    case kCodeUpper:
+      return "UPPER";
+    case kCodeLower:
+      return "LOWER";
+    case kCodePos:
+      return "POS";
+    case kCodeOccurs:
+      return "OCCURS";
+    case kCodeIf:
+      return "IF";
+    case kCodeIfNull:
+      return "IFNULL";
+    case kCodeCoalesce:
+      return "COALESCE";
+    case kCodeTextSearch:
+      return "TEXTSEARCH";
+    case kCodeTextOccurs:
+      return "TEXTOCCURS";
+    case kCodeLastAutoInc:
+      return "LASTAUTOINC";
+    case kCodeIdentCurrent:
+      return "IDENT_CURRENT";
+    default:
+      return "";
   }
 }
 
 std::string_view PredicateName(uint8_t code) {
   switch (code) {
-    case kCodeLike: return "LIKE";
-    case kCodeNotLike: return "NOT LIKE";
+    case kCodeLike:
+      return "LIKE";
+    case kCodeNotLike:
+      return "NOT LIKE";
     case kCodeInList:
-    case kCodeInSubSelect: return "IN";
+    case kCodeInSubSelect:
+      return "IN";
     case kCodeNotInList:
-    case kCodeNotInSubSelect: return "NOT IN";
-    case kCodeBetween: return "BETWEEN";
-    default: return "NOT BETWEEN";
+    case kCodeNotInSubSelect:
+      return "NOT IN";
+    case kCodeBetween:
+      return "BETWEEN";
+    default:
+      return "NOT BETWEEN";
   }
 }
 
@@ -163,7 +187,8 @@ class TChecker {
   }
 
   void ConvertDateTimeOperand(TExpToken& text, const TExpToken& typed) {
-    if (!ConvertTextValue(text, typed.DataType)) Raise(std::string(kDateTimeExpected) + text.Text + "' in " + std::string(context_));
+    if (!ConvertTextValue(text, typed.DataType))
+      Raise(std::string(kDateTimeExpected) + text.Text + "' in " + std::string(context_));
     text.DataType = typed.DataType;
     text.DataSize = typed.DataSize;
     text.Scale = typed.Scale;
@@ -233,7 +258,8 @@ void TChecker::StringsAsColumns(TExpToken& node) {
 }
 
 void TChecker::CheckUnary(TExpToken& node, bool stringsAsColumns) {
-  if (node.Left == nullptr) Raise("Type mismatch between '" + node.Text + "' operator and '' in " + std::string(context_));
+  if (node.Left == nullptr)
+    Raise("Type mismatch between '" + node.Text + "' operator and '' in " + std::string(context_));
   Check(&node, node.Left, stringsAsColumns);
   const TExpToken& operand = *node.Left;
   if (!UnaryOperandAccepted(node.Code, operand.DataType)) {
@@ -326,8 +352,8 @@ void TChecker::CheckFunction(TExpToken& node, bool strings) {
     CheckArgument(node, 0, strings, message);
     TExpToken& argument = *node.Args[0];
     if (argument.DataType == kFieldTypeString) {
-      for (auto [type, size] : {std::pair<uint8_t, int32_t>{kFieldTypeDate, 4}, {kFieldTypeTime, 4},
-                                {kFieldTypeTimestamp, 8}}) {
+      for (auto [type, size] :
+           {std::pair<uint8_t, int32_t>{kFieldTypeDate, 4}, {kFieldTypeTime, 4}, {kFieldTypeTimestamp, 8}}) {
         if (ConvertTextValue(argument, type)) {
           argument.DataType = type;
           argument.DataSize = size;
@@ -356,7 +382,8 @@ void TChecker::CheckFunction(TExpToken& node, bool strings) {
       return;
     }
     case kCodeSubstring: {
-      constexpr std::string_view stringMessage = "Expression argument of SUBSTRING function must be a string or memo in ";
+      constexpr std::string_view stringMessage =
+          "Expression argument of SUBSTRING function must be a string or memo in ";
       constexpr std::string_view fromMessage = "FROM argument of SUBSTRING function must be an integer value in ";
       constexpr std::string_view forMessage = "FOR argument of SUBSTRING function must be an integer value in ";
       CheckArgument(node, 0, strings, stringMessage);
@@ -375,7 +402,8 @@ void TChecker::CheckFunction(TExpToken& node, bool strings) {
     }
     case kCodeReplace: {
       constexpr std::string_view inMessage = "IN argument of REPLACE function must be a string or memo in ";
-      constexpr std::string_view searchMessage = "Type mismatch between REPLACE function and search string argument in ";
+      constexpr std::string_view searchMessage =
+          "Type mismatch between REPLACE function and search string argument in ";
       CheckArgument(node, 2, strings, inMessage);
       const TExpToken& text = *node.Args[2];
       if (!IsStringOrMemo(text)) RaiseIn(inMessage);
@@ -456,8 +484,7 @@ void TChecker::CheckFunction(TExpToken& node, bool strings) {
           "Expression argument of ABS function must be an integer, floating-point, or BCD type in ";
       CheckArgument(node, 0, strings, message);
       const TExpToken& argument = *node.Args[0];
-      if (!(argument.DataType >= 5 && argument.DataType <= 8) && argument.DataType != 12 &&
-          argument.DataType != 18) {
+      if (!(argument.DataType >= 5 && argument.DataType <= 8) && argument.DataType != 12 && argument.DataType != 18) {
         RaiseIn(message);
       }
       node.SubType = argument.SubType;
@@ -467,7 +494,8 @@ void TChecker::CheckFunction(TExpToken& node, bool strings) {
     case kCodeRound: {
       constexpr std::string_view numberMessage =
           "Expression argument of ROUND function must be a floating-point or BCD type in ";
-      constexpr std::string_view placesMessage = "Decimal places argument of ROUND function must be an integer constant in ";
+      constexpr std::string_view placesMessage =
+          "Decimal places argument of ROUND function must be an integer constant in ";
       constexpr std::string_view rangeMessage =
           "Decimal places argument of ROUND function must be an integer constant between 0 and 32 in ";
       CheckArgument(node, 0, strings, numberMessage);
@@ -495,7 +523,7 @@ void TChecker::CheckFunction(TExpToken& node, bool strings) {
       if (table.Kind != kKindConstant) RaiseIn(name + " table name function argument must be a string constant in ");
       if (query_ != nullptr) {
         TSourceTable& source = query_->CreateSourceTable();
-        node.Cursor = &source;
+        node.Cursor = static_cast<TCursorLink*>(&source);
         source.SetTableName(table.ValueText());
       }
       setResult(kFieldTypeInteger, 4, 0);
@@ -533,7 +561,8 @@ void TChecker::CheckTextSearch(TExpToken& node, bool strings) {
 }
 
 void TChecker::CheckPredicate(TExpToken& node, bool strings) {
-  std::string mismatch = "Type mismatch between " + std::string(PredicateName(node.Code)) + " operator and expression '";
+  std::string mismatch =
+      "Type mismatch between " + std::string(PredicateName(node.Code)) + " operator and expression '";
   auto raiseMismatch = [&](const TExpToken& argument) {
     Raise(mismatch + argument.Text + "' in " + std::string(context_));
   };
@@ -546,7 +575,8 @@ void TChecker::CheckPredicate(TExpToken& node, bool strings) {
   } else if (node.Code == kCodeInSubSelect || node.Code == kCodeNotInSubSelect) {
     CheckArgument(node, 1, false, mismatch + "' in ");
     const TExpToken& subSelect = *node.Args[1];
-    if (!AreOperandTypesCompatible(kCodeEqual, tested.DataType, tested.SubType, subSelect.SubType, subSelect.DataType)) {
+    if (!AreOperandTypesCompatible(kCodeEqual, tested.DataType, tested.SubType, subSelect.SubType,
+                                   subSelect.DataType)) {
       raiseMismatch(subSelect);
     }
   } else {
@@ -626,8 +656,9 @@ void CheckTypeSizeArguments(TErrorCode errorCode, std::string_view databaseName,
       if (node.GetArgument(1) != nullptr && node.GetArgument(2) != nullptr) {
         node.Scale = static_cast<uint8_t>(integerArgument(2, "Scale argument must be an integer in "));
         if (node.Scale >= 5) {
-          raiseIn("Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 for the "
-                  "BCD data type ");
+          raiseIn(
+              "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 for the "
+              "BCD data type ");
         }
       }
       return;
@@ -673,8 +704,8 @@ void ResolveChoiceType(std::string_view name, TErrorCode errorCode, std::string_
   node.SubType = lead.SubType;
   node.DataSize = lead.DataSize;
   node.Scale = lead.Scale;
-  bool anyBlob = std::any_of(arguments.begin(), arguments.end(),
-                             [](TExpToken* a) { return a->DataType == kFieldTypeBlob; });
+  bool anyBlob =
+      std::any_of(arguments.begin(), arguments.end(), [](TExpToken* a) { return a->DataType == kFieldTypeBlob; });
   if (lead.DataType == kFieldTypeString && !anyBlob) {
     for (TExpToken* argument : arguments) {
       node.DataSize = std::max(node.DataSize, argument->DataSize);

@@ -8,7 +8,8 @@ namespace vt::tables {
 
 namespace {
 
-constexpr std::string_view kTrimWhereExpected = "LEADING, TRAILING, or BOTH keyword expected after TRIM keyword, instead found '";
+constexpr std::string_view kTrimWhereExpected =
+    "LEADING, TRAILING, or BOTH keyword expected after TRIM keyword, instead found '";
 constexpr std::string_view kExtractPartExpected =
     "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, or SECOND keyword expected after EXTRACT keyword, "
     "instead found '";
@@ -17,8 +18,8 @@ constexpr std::string_view kCoalesceRight =
 constexpr std::string_view kDataTypeExpected = "SQL data type keyword expected, instead found '";
 
 constexpr std::string_view kTrimWhere[] = {"LEADING", "TRAILING", "BOTH"};
-constexpr std::string_view kExtractParts[] = {"YEAR", "MONTH",  "WEEK",   "DAY",   "DAYOFWEEK",
-                                              "DAYOFYEAR", "HOUR", "MINUTE", "SECOND"};
+constexpr std::string_view kExtractParts[] = {"YEAR",      "MONTH", "WEEK",   "DAY",   "DAYOFWEEK",
+                                              "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND"};
 
 // Result types the parser already knows.
 uint8_t ParsedFunctionType(uint8_t code) {
@@ -254,7 +255,8 @@ bool TExpressionParser::ParseDataType(TExpToken& token, int flags, bool optional
   token.SubType = type->SubType;
   std::string keyword(type->Word);
   NextToken();
-  const std::string rightMessage = "Right parentheses expected after " + keyword + " data type arguments, instead found '";
+  const std::string rightMessage =
+      "Right parentheses expected after " + keyword + " data type arguments, instead found '";
   const std::string commaMessage = "Comma expected after first " + keyword + " argument, instead found '";
   switch (type->Arguments) {
     case TTypeWord::kNone:

@@ -38,14 +38,25 @@ struct TCodeWord {
 constexpr TCodeWord kAggregates[] = {{"SUM", kCodeSum}, {"RUNSUM", kCodeRunSum}, {"AVG", kCodeAvg},
                                      {"MIN", kCodeMin}, {"MAX", kCodeMax},       {"COUNT", kCodeCount}};
 
-constexpr TCodeWord kFunctions[] = {
-    {"LOWER", kCodeLower},       {"UPPER", kCodeUpper},         {"LENGTH", kCodeLength},
-    {"SUBSTRING", kCodeSubstring}, {"REPLACE", kCodeReplace},   {"POS", kCodePos},
-    {"OCCURS", kCodeOccurs},     {"CAST", kCodeCast},           {"TRIM", kCodeTrimBoth},
-    {"EXTRACT", kCodeExtractYear}, {"ABS", kCodeAbs},           {"ROUND", kCodeRound},
-    {"IF", kCodeIf},             {"IFNULL", kCodeIfNull},       {"COALESCE", kCodeCoalesce},
-    {"TEXTSEARCH", kCodeTextSearch}, {"TEXTOCCURS", kCodeTextOccurs}, {"LASTAUTOINC", kCodeLastAutoInc},
-    {"IDENT_CURRENT", kCodeIdentCurrent}};
+constexpr TCodeWord kFunctions[] = {{"LOWER", kCodeLower},
+                                    {"UPPER", kCodeUpper},
+                                    {"LENGTH", kCodeLength},
+                                    {"SUBSTRING", kCodeSubstring},
+                                    {"REPLACE", kCodeReplace},
+                                    {"POS", kCodePos},
+                                    {"OCCURS", kCodeOccurs},
+                                    {"CAST", kCodeCast},
+                                    {"TRIM", kCodeTrimBoth},
+                                    {"EXTRACT", kCodeExtractYear},
+                                    {"ABS", kCodeAbs},
+                                    {"ROUND", kCodeRound},
+                                    {"IF", kCodeIf},
+                                    {"IFNULL", kCodeIfNull},
+                                    {"COALESCE", kCodeCoalesce},
+                                    {"TEXTSEARCH", kCodeTextSearch},
+                                    {"TEXTOCCURS", kCodeTextOccurs},
+                                    {"LASTAUTOINC", kCodeLastAutoInc},
+                                    {"IDENT_CURRENT", kCodeIdentCurrent}};
 
 constexpr std::string_view kCurrentKeywords[] = {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP"};
 
@@ -58,7 +69,9 @@ TExpTree NewNode(uint8_t kind, uint8_t code, std::string text, uint8_t dataType 
   return node;
 }
 
-std::string ShortString(std::string_view text) { return std::string(text.substr(0, 255)); }
+std::string ShortString(std::string_view text) {
+  return std::string(text.substr(0, 255));
+}
 
 // The node's value as a constant of `dataType`, `size` bytes.
 template <typename T>
@@ -212,7 +225,8 @@ TExpTree TExpressionParser::ComparisonLevel(int flags) {
       code = kCodeNotEqual;
       NextToken();
     }
-    if (!IsKeyword("NULL")) RaiseMessage(std::string(kUnknownSymbol) + GetTokenText() + std::string(kFoundIn) + ErrorContext);
+    if (!IsKeyword("NULL"))
+      RaiseMessage(std::string(kUnknownSymbol) + GetTokenText() + std::string(kFoundIn) + ErrorContext);
     words += " " + GetTokenText();
     TExpTree nullConstant = NewNode(kKindConstant, 0, "NULL");
     nullConstant->IsNull = 1;
@@ -465,8 +479,8 @@ TExpTree TExpressionParser::DateTimeConstant(std::string_view keyword) {
   NextToken();
   if (IsToken('(')) {
     NextToken();
-    Expect(')', "Right parentheses expected after first " + std::string(keyword) +
-                    " function parentheses, instead found '");
+    Expect(')',
+           "Right parentheses expected after first " + std::string(keyword) + " function parentheses, instead found '");
     NextToken();
   }
   return node;

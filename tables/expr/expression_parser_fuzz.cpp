@@ -16,8 +16,8 @@ namespace {
 bool BindAnyColumn(vt::tables::TExpToken& node) {
   using namespace vt::tables;
   if (node.ColumnName.empty()) return false;
-  static constexpr uint8_t kTypes[] = {kFieldTypeString, kFieldTypeInteger, kFieldTypeDate,
-                                       kFieldTypeBoolean, kFieldTypeFloat,  kFieldTypeBlob};
+  static constexpr uint8_t kTypes[] = {kFieldTypeString,  kFieldTypeInteger, kFieldTypeDate,
+                                       kFieldTypeBoolean, kFieldTypeFloat,   kFieldTypeBlob};
   char first = static_cast<char>(node.ColumnName[0] | 0x20);
   if (first < 'a' || first > 'f') return false;
   node.DataType = kTypes[first - 'a'];

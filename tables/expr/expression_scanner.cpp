@@ -14,7 +14,9 @@ constexpr std::string_view kMissingSingleQuote = "Missing single quote after '";
 constexpr std::string_view kMissingDoubleQuote = "Missing double quote after '";
 constexpr std::string_view kMissingRightBracket = "Missing right bracket after '";
 
-bool IsExponentLetter(char c) { return c == 'E' || c == 'e'; }
+bool IsExponentLetter(char c) {
+  return c == 'E' || c == 'e';
+}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -154,7 +156,8 @@ std::string TExpressionParser::GetTokenText() const {
 }
 
 bool TExpressionParser::IsKeyword(std::string_view word) const {
-  return TokenKind == kTokenName && EqualsIgnoringCase(std::string_view(Source).substr(TokenStart, ScanPos - TokenStart), word);
+  return TokenKind == kTokenName &&
+         EqualsIgnoringCase(std::string_view(Source).substr(TokenStart, ScanPos - TokenStart), word);
 }
 
 std::string TExpressionParser::GetMarkedText() const {

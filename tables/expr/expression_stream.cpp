@@ -23,13 +23,17 @@ constexpr int64_t kLinkedTailBytes = 4 + 4;
 // The smallest record: empty texts and value.
 constexpr int64_t kMinRecordBytes = kFixedItemBytes + 3 * 4 + kArgumentTailBytes;
 
-[[noreturn]] void RaiseBadStream() { RaiseEngineError(VTDB_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, kBadStream); }
+[[noreturn]] void RaiseBadStream() {
+  RaiseEngineError(VTDB_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, kBadStream);
+}
 
-int32_t StoredValueSize(const TExpToken& node) { return node.DataSize > 0 ? node.DataSize : 0; }
+int32_t StoredValueSize(const TExpToken& node) {
+  return node.DataSize > 0 ? node.DataSize : 0;
+}
 
 int64_t RecordLength(const TExpToken* node, bool linked) {
-  int64_t variable = node == nullptr ? 0 : static_cast<int64_t>(node->Text.size() + node->ColumnName.size()) +
-                                               StoredValueSize(*node);
+  int64_t variable =
+      node == nullptr ? 0 : static_cast<int64_t>(node->Text.size() + node->ColumnName.size()) + StoredValueSize(*node);
   return kFixedItemBytes + 3 * 4 + variable + (linked ? kLinkedTailBytes : kArgumentTailBytes);
 }
 
@@ -104,7 +108,7 @@ class TStreamWriter {
     PutNumber<uint8_t>(node.OptLevel);
     PutBytes(node.ColumnName.data(), static_cast<uint32_t>(node.ColumnName.size()));
     PutNumber<uint16_t>(node.FieldNo);
-    PutNumber<int32_t>(node.DataSize);
+    PutNumber<int32_t>(StoredValueSize(node));
     // A value shorter than its declared size (a bound column not yet
     // fetched) is written padded with zeros.
     auto valueSize = static_cast<uint32_t>(StoredValueSize(node));
@@ -205,6 +209,7 @@ class TStreamReader {
     node.ColumnName = TakeText(255);
     node.FieldNo = TakeNumber<uint16_t>();
     int32_t dataSize = TakeNumber<int32_t>();
+    if (dataSize < 0) RaiseBadStream();
     auto value = TakeItem();
     if (static_cast<int64_t>(value.size()) != (dataSize > 0 ? dataSize : 0)) RaiseBadStream();
     node.SetDataSize(dataSize);
@@ -268,8 +273,7 @@ void LinkExpressionArguments(TExpToken* root) {
   } else if (code == kCodeReplace) {
     first = arg(2);
     chain = {arg(0), arg(1)};
-  } else if (code == kCodePos || code == kCodeOccurs ||
-             (code >= kCodeTrimLeading && code <= kCodeTrimBoth)) {
+  } else if (code == kCodePos || code == kCodeOccurs || (code >= kCodeTrimLeading && code <= kCodeTrimBoth)) {
     first = arg(1);
     chain = {arg(0)};
   } else if (code == kCodeIf) {
@@ -291,6 +295,16 @@ void LinkExpressionArguments(TExpToken* root) {
   // operand of its own cannot carry the chain without losing it. Refused
   // before anything changes, so the tree stays as it was.
   std::erase(chain, nullptr);
+  // A node that already has operand links would lose them, and an argument
+  // the linked form has no place for would be lost as well.
+  if (root->Left != nullptr || root->Right != nullptr || root->Third != nullptr) {
+    RaiseEngineError(VTDB_INVALIDFILTER, {}, {}, {}, {}, {}, {}, kCannotLink);
+  }
+  for (TExpToken* argument : root->Args) {
+    bool placed = argument == nullptr || argument == first || argument == second || argument == third ||
+                  std::find(chain.begin(), chain.end(), argument) != chain.end();
+    if (!placed) RaiseEngineError(VTDB_INVALIDFILTER, {}, {}, {}, {}, {}, {}, kCannotLink);
+  }
   for (size_t i = 0; i + 1 < chain.size(); ++i) {
     if (chain[i]->Right != nullptr) RaiseEngineError(VTDB_INVALIDFILTER, {}, {}, {}, {}, {}, {}, kCannotLink);
   }

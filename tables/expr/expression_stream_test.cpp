@@ -60,7 +60,16 @@ std::vector<uint8_t> EncodeNode(const TNodeFields& n) {
   TRecord r;
   r.Bytes(n.Text).U8(n.Kind).U8(n.Code).U8(0).Bytes(n.Column).U16(0);
   r.I32(static_cast<int32_t>(n.Value.size())).Bytes(n.Value);
-  r.U8(n.IsNull).I32(0).U8(0).U8(n.DataType).U8(0).U8(0).I32(n.Left).I32(n.Right).I32(static_cast<int32_t>(n.Count)).I32(n.ArgsOffset);
+  r.U8(n.IsNull)
+      .I32(0)
+      .U8(0)
+      .U8(n.DataType)
+      .U8(0)
+      .U8(0)
+      .I32(n.Left)
+      .I32(n.Right)
+      .I32(static_cast<int32_t>(n.Count))
+      .I32(n.ArgsOffset);
   return r.Data();
 }
 
@@ -106,10 +115,15 @@ TEST(ExpressionStream, BytesOfFunctionAndPredicate) {
 
 TEST(ExpressionStream, RoundTripsEveryShape) {
   for (std::string_view text : {
-           "A = 1", "NOT (a < > 'x' OR b >= 2.5)", "x IN (1, 2, 3) AND y BETWEEN -1 AND +2",
-           "SUBSTRING(s FROM 1 FOR 2) || 'z' = 'q'", "CAST(x AS DECIMAL(10, 2)) * 3 / 4 - 1 > 0",
-           "IF(a IS NULL THEN 1 ELSE COALESCE(b, c, 2)) = 1", "[c d] = #65 AND e IS NOT NULL",
-           "TRIM(LEADING ' ' FROM n) = ''", "EXTRACT(YEAR FROM d) = 2006",
+           "A = 1",
+           "NOT (a < > 'x' OR b >= 2.5)",
+           "x IN (1, 2, 3) AND y BETWEEN -1 AND +2",
+           "SUBSTRING(s FROM 1 FOR 2) || 'z' = 'q'",
+           "CAST(x AS DECIMAL(10, 2)) * 3 / 4 - 1 > 0",
+           "IF(a IS NULL THEN 1 ELSE COALESCE(b, c, 2)) = 1",
+           "[c d] = #65 AND e IS NOT NULL",
+           "TRIM(LEADING ' ' FROM n) = ''",
+           "EXTRACT(YEAR FROM d) = 2006",
        }) {
     SCOPED_TRACE(text);
     TExpTree tree = Parse(text);
@@ -196,6 +210,9 @@ TEST(ExpressionStream, RefusesEveryTruncationAndBadLength) {
   // Text "7" (4+1), Kind, Code, OptLevel (3 x 5), ColumnName (4), FieldNo (6): DataSize's bytes at 34.
   mismatched[34] = 8;
   ExpectRefused(mismatched);
+  std::vector<uint8_t> negative = seven;
+  negative[37] = 0xFF;  // DataSize below zero
+  ExpectRefused(negative);
 }
 
 TEST(ExpressionStream, RefusesNestingBeyondTheLimit) {
@@ -238,7 +255,8 @@ TEST(LinkExpressionArguments, MovesArgumentsIntoLinks) {
     LinkExpressionArguments(tree.get());
     auto text = [](const TExpToken* t) { return t == nullptr ? std::string("-") : t->Text; };
     std::string chain = text(tree->Right);
-    for (const TExpToken* t = tree->Right; t != nullptr && t->Right != nullptr; t = t->Right) chain += ">" + t->Right->Text;
+    for (const TExpToken* t = tree->Right; t != nullptr && t->Right != nullptr; t = t->Right)
+      chain += ">" + t->Right->Text;
     EXPECT_EQ(text(tree->Left) + "|" + chain + "|" + text(tree->Third), c.Linked);
     EXPECT_EQ(tree->Args.empty(), !keepsArgs);
     std::vector<uint8_t> buffer;
@@ -250,6 +268,16 @@ TEST(LinkExpressionArguments, RefusesToOverwriteAnOperand) {
   TExpTree tree = Parse("x IN (a + 1, 2)");
   EXPECT_THROW(LinkExpressionArguments(tree.get()), EVTDBEngineError);
   EXPECT_EQ(tree->Args.size(), 3u);  // unchanged
+
+  // A stream may bring a function that has operand links and arguments.
+  TExpTree upper = Parse("UPPER(a)");
+  upper->Left = NewExpToken();
+  EXPECT_THROW(LinkExpressionArguments(upper.get()), EVTDBEngineError);
+  EXPECT_EQ(upper->Args.size(), 1u);
+  TExpTree extra = Parse("UPPER(a)");
+  extra->Args.push_back(NewExpToken());
+  EXPECT_THROW(LinkExpressionArguments(extra.get()), EVTDBEngineError);
+  EXPECT_EQ(extra->Args.size(), 2u);
 }
 
 TEST(LinkExpressionArguments, LinkedFormWritesThirdOffset) {

@@ -14,8 +14,12 @@ bool In(uint8_t type, std::initializer_list<uint8_t> types) {
   return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-bool IsNumeric(uint8_t type) { return In(type, {5, 6, 7, 8, 12, 18}); }
-bool IsInteger(uint8_t type) { return In(type, {5, 6, 12, 18}); }
+bool IsNumeric(uint8_t type) {
+  return In(type, {5, 6, 7, 8, 12, 18});
+}
+bool IsInteger(uint8_t type) {
+  return In(type, {5, 6, 12, 18});
+}
 
 // Right operands a string or memo on the left accepts for comparison.
 bool AcceptsAsString(uint8_t leftType, uint8_t leftSubType, uint8_t rightSubType, uint8_t rightType) {
@@ -205,7 +209,7 @@ void EvaluateUnaryOperator(uint8_t code, const TExpToken& operand, TExpToken& re
   const uint8_t* in = operand.Value;
   uint8_t* out = result.Value;
   if (code == kCodeIsNull || code == kCodeIsNotNull || code == kCodeNot) {
-    bool value = code == kCodeIsNull    ? operand.IsNull != 0
+    bool value = code == kCodeIsNull      ? operand.IsNull != 0
                  : code == kCodeIsNotNull ? operand.IsNull == 0
                                           : (in == nullptr || LoadStoredValue<int16_t>(in) == 0);
     StoreStoredValue<uint16_t>(out, value ? 1 : 0);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "tables/expr/evaluation_cursor.h"
+
 namespace vt::tables {
 
 class TExpToken;
@@ -15,9 +17,12 @@ class TDataQuery;
 
 // A table named in an SQL statement. LASTAUTOINC and IDENT_CURRENT nodes
 // and bound column nodes carry one in their `Cursor`.
-class TSourceTable {
+class TSourceTable : public TCursorLink {
  public:
-  virtual ~TSourceTable() = default;
+  ~TSourceTable() override = default;
+  // The table cursor the source table opened; null before it has one.
+  TEvaluationCursor* LinkedCursor() override { return nullptr; }
+  bool IsSourceTable() const override { return true; }
   // Resolves a table name, possibly with a path: the name with ".DAT"
   // completed and its directory ("Memory" for in-memory tables). Raises the
   // SQL layer's engine error for a name it cannot resolve.
@@ -68,6 +73,8 @@ class TDataQuery {
   // Applies a copy of `expression`, bound to the result fields, as the
   // filter of the result cursor, replacing the one set before.
   virtual void SetResultFilter(const TExpToken& expression) = 0;
+  // The cursor over the query's result set; null while the query has none.
+  virtual TEvaluationCursor* ResultCursor() { return nullptr; }
   // `TSourceTable.Create` (query): a new source table with no correlated
   // objects, appended to (and owned by) this query's source tables.
   virtual TSourceTable& CreateSourceTable() = 0;
