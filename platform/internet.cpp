@@ -23,8 +23,12 @@ struct TCookieStore {
   std::string file;
 };
 
-void ShareLock(CURL*, curl_lock_data, curl_lock_access, void* store) { static_cast<TCookieStore*>(store)->lock.lock(); }
-void ShareUnlock(CURL*, curl_lock_data, void* store) { static_cast<TCookieStore*>(store)->lock.unlock(); }
+void ShareLock(CURL*, curl_lock_data, curl_lock_access, void* store) {
+  static_cast<TCookieStore*>(store)->lock.lock();
+}
+void ShareUnlock(CURL*, curl_lock_data, void* store) {
+  static_cast<TCookieStore*>(store)->lock.unlock();
+}
 
 TCookieStore& Cookies() {
   static TCookieStore* store = [] {
@@ -135,8 +139,9 @@ bool InternetSetCookie(const std::string& url, const std::string& setCookieValue
       if (!asked.empty() && asked[0] == '.') asked.erase(0, 1);
       // Only the host itself or a domain it belongs to may be named.
       const std::string host = Lower(parts.host);
-      if (host == asked || (host.size() > asked.size() && host.compare(host.size() - asked.size(), asked.size(), asked) == 0 &&
-                            host[host.size() - asked.size() - 1] == '.')) {
+      if (host == asked ||
+          (host.size() > asked.size() && host.compare(host.size() - asked.size(), asked.size(), asked) == 0 &&
+           host[host.size() - asked.size() - 1] == '.')) {
         domain = asked;
         tailMatch = true;
       }
@@ -167,10 +172,9 @@ std::string InternetGetCookie(const std::string& url) {
     std::string domain = Lower(fields[0]);
     if (domain.rfind("#httponly_", 0) == 0) domain.erase(0, 10);
     if (!domain.empty() && domain[0] == '.') domain.erase(0, 1);
-    const bool hostMatches =
-        host == domain || (fields[1] == "TRUE" && host.size() > domain.size() &&
-                           host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
-                           host[host.size() - domain.size() - 1] == '.');
+    const bool hostMatches = host == domain || (fields[1] == "TRUE" && host.size() > domain.size() &&
+                                                host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+                                                host[host.size() - domain.size() - 1] == '.');
     const long long expires = std::atoll(fields[4].c_str());
     if (!hostMatches || parts.path.rfind(fields[2], 0) != 0 || (fields[3] == "TRUE" && !https) ||
         (expires != 0 && expires < now)) {
@@ -202,7 +206,9 @@ struct TInternetRequest::TCurl {
   }
 };
 
-TInternetRequest::TInternetRequest() : curl_(std::make_unique<TCurl>()) { Cookies(); }
+TInternetRequest::TInternetRequest() : curl_(std::make_unique<TCurl>()) {
+  Cookies();
+}
 
 TInternetRequest::~TInternetRequest() = default;
 
@@ -297,7 +303,8 @@ TInternetResult TInternetRequest::Send() {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Body.size()));
   }
   curl_multi_add_handle(curl_->multi, easy);
-  if (!Perform(true)) return cancelled_ ? TInternetResult::kCancelled : failed_ ? lastResult_ : TInternetResult::kFailed;
+  if (!Perform(true))
+    return cancelled_ ? TInternetResult::kCancelled : failed_ ? lastResult_ : TInternetResult::kFailed;
   return TInternetResult::kOk;
 }
 
@@ -321,10 +328,10 @@ bool TInternetRequest::Perform(bool untilHeaders) {
       if (code != CURLE_OK) {
         failed_ = true;
         error_ = curl_easy_strerror(code);
-        lastResult_ = code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE ||
-                              code == CURLE_SSL_ISSUER_ERROR
-                          ? TInternetResult::kCertificateRejected
-                          : TInternetResult::kFailed;
+        lastResult_ =
+            code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE || code == CURLE_SSL_ISSUER_ERROR
+                ? TInternetResult::kCertificateRejected
+                : TInternetResult::kFailed;
       }
     }
     if (untilHeaders ? headersDone_ : body_.size() > bodyRead_) return true;

@@ -45,7 +45,7 @@ class TInternetRequest {
   std::string ProxyUser, ProxyPassword;
   bool FollowRedirects = true;
   bool VerifyCertificates = true;
-  std::string CaFile;  // extra trusted authorities (PEM); empty: the system's
+  std::string CaFile;                        // extra trusted authorities (PEM); empty: the system's
   std::string ClientCertificate, ClientKey;  // PEM files; empty: none offered
   long MaxConnectionsPerServer = 10;
 

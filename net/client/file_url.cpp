@@ -29,12 +29,17 @@ struct TExtensionType {
   std::string_view Type;
 };
 constexpr TExtensionType kExtensionTypes[] = {
-    {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".class", ""},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".class", ""},
     {".js", "application/x-javascript"},
 };
 constexpr std::string_view kHtmlExtensionParts[] = {".htm", "stm", ".asp", ".idc"};
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -42,8 +47,12 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int HexValue(char c) {
+  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
 
 // What a path names: only regular files and folders are read.
 enum class TLocalKind { kNone, kFile, kFolder };
@@ -212,7 +221,8 @@ std::string GuessLocalContentType(const std::string& path) {
   int64_t count = 0;
   const foundation::TFileHandle file = foundation::OpenFileForRead(path);
   if (file && foundation::FileReadCount(file.get(), head, kSniffSize, count)) {
-    const std::string lowered = Lower(std::string_view(head, static_cast<size_t>(std::min<int64_t>(count, kSniffSize - 1))));
+    const std::string lowered =
+        Lower(std::string_view(head, static_cast<size_t>(std::min<int64_t>(count, kSniffSize - 1))));
     if (lowered.find("<html>") != std::string::npos) return kHtmlType;
   }
   return "application/octet-stream";

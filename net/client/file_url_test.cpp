@@ -93,8 +93,8 @@ TEST_F(FileUrlTest, DescriptionFilesGiveTheDownloadedType) {
 TEST_F(FileUrlTest, DamagedDescriptionFiles) {
   const std::string good = Qn3Record("a.gif", "u", "image/x");
   const std::string cases[] = {
-      good.substr(0, good.size() - 10),                                    // cut inside the fixed fields
-      std::string("\x05\0\0\0\x05\0\0\0\0\0\0\0a.gif", 17),                // record length below the header
+      good.substr(0, good.size() - 10),                                         // cut inside the fixed fields
+      std::string("\x05\0\0\0\x05\0\0\0\0\0\0\0a.gif", 17),                     // record length below the header
       std::string("\xff\xff\xff\xff\x05\0\0\0\xff\xff\xff\x7f", 12) + "a.gif",  // huge data length
       std::string(7, '\x01'),
   };
@@ -139,7 +139,8 @@ TEST_F(FileUrlTest, FilesRangesAndEscapedNames) {
 
   TResult tail = Read(Url("f/my%20file.jpg"), 100);
   EXPECT_EQ(tail.status, 206);
-  EXPECT_EQ(tail.header, "Content-Range: bytes 100-999/1000\r\nContent-Length: 900\r\nContent-type: image/jpeg\r\n\r\n");
+  EXPECT_EQ(tail.header,
+            "Content-Range: bytes 100-999/1000\r\nContent-Length: 900\r\nContent-type: image/jpeg\r\n\r\n");
   EXPECT_EQ(tail.body, content.substr(100));
 
   TResult middle = Read(Url("f/my file.jpg"), 10, 19);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
-#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -132,7 +132,8 @@ class THTTPSThread : public platform::TThread {
     if (!notice) notice = std::make_unique<TWinInetNotice>();
     notice->link = Link;
     TWinInetNotice* sent = notice.release();
-    const auto result = platform::SendMessage(Link->window, kMsgWinInetChunk, code, reinterpret_cast<platform::TLParam>(sent));
+    const auto result =
+        platform::SendMessage(Link->window, kMsgWinInetChunk, code, reinterpret_cast<platform::TLParam>(sent));
     if (!result) delete sent;  // the window is gone: the handler never ran
     return result.has_value() && !Link->terminated;
   }
@@ -305,7 +306,9 @@ void HandleHeader(THTTPClient& c, TWinInetNotice& notice) {
   }
 }
 
-bool PastSizeLimit(const THTTPClient& c) { return c.SizeLimitKB > 0 && c.Position > c.SizeLimitKB * 1024; }
+bool PastSizeLimit(const THTTPClient& c) {
+  return c.SizeLimitKB > 0 && c.Position > c.SizeLimitKB * 1024;
+}
 
 void HandleData(THTTPClient& c, TWinInetNotice& notice, int32_t count) {
   RestartTimer(c);
@@ -314,7 +317,8 @@ void HandleData(THTTPClient& c, TWinInetNotice& notice, int32_t count) {
   c.Position += count;
   std::string progress;
   if (c.TotalSize > 0) {
-    const double percent = std::nearbyint(100.0 - static_cast<double>(std::max<int64_t>(c.BytesLeft, 0)) / c.TotalSize * 100.0);
+    const double percent =
+        std::nearbyint(100.0 - static_cast<double>(std::max<int64_t>(c.BytesLeft, 0)) / c.TotalSize * 100.0);
     progress = std::to_string(static_cast<int64_t>(percent)) + "% of " + std::to_string(c.TotalSize) + " bytes of " +
                c.GetURL() + ".";
   } else {
@@ -413,9 +417,8 @@ bool StartInternetTransfer(THTTPClient& c, bool continuing) {
     f.Continue = true;
     f.RangeEnd = 0;
   }
-  for (const std::string& lines :
-       {BuildIfModifiedSinceLine(f), BuildUserAgentLine(f), BuildRefererLine(f), BuildRangeLines(f),
-        BuildCookieLine(f), BuildLanguageLines(f), BuildAcceptLine(f)}) {
+  for (const std::string& lines : {BuildIfModifiedSinceLine(f), BuildUserAgentLine(f), BuildRefererLine(f),
+                                   BuildRangeLines(f), BuildCookieLine(f), BuildLanguageLines(f), BuildAcceptLine(f)}) {
     AppendLines(thread->Headers, lines);
   }
   thread->SetFreeOnTerminate(true);

@@ -68,7 +68,9 @@ class InternetTransferTest : public vt::testing::TempFolderTest {
     TTransfer transfer;
     THTTPClient client;
     client.OnHeaders = [&](THTTPClient& sender, bool&) { transfer.headers.push_back(sender.ResponseHeader); };
-    client.OnData = [&](THTTPClient&, const char* buffer, bool&, int32_t count) { transfer.bytes.append(buffer, count); };
+    client.OnData = [&](THTTPClient&, const char* buffer, bool&, int32_t count) {
+      transfer.bytes.append(buffer, count);
+    };
     client.OnDone = [&](THTTPClient&, int32_t code, uint8_t) {
       transfer.done = code;
       ++transfer.doneCalls;

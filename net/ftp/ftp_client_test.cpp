@@ -13,14 +13,14 @@
 #include <thread>
 
 #include "net/client/http_client.h"
+#include "net/client/http_protocol.h"
 #include "net/ftp/ftp_replies.h"
 #include "platform/message_loop.h"
-#include "net/client/http_protocol.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/socks_server.h"
 #include "tests/support/squid_server.h"
-#include "tests/support/tinyproxy_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tinyproxy_server.h"
 #include "tests/support/vsftpd_server.h"
 
 namespace vt::net {
@@ -165,27 +165,45 @@ TEST_F(FtpClientTest, FailuresBecomeHttpStatuses) {
   }
 }
 
-// A range ends with ABOR on a kept connection, which the next start of the
-// same client reuses without logging on again.
+// A range ends with ABOR on a kept connection. The owner starts the next
+// transfer from the done event; it goes out on the same connection once the
+// aborted transfer's final replies are in.
 TEST_F(FtpClientTest, RangeOnAKeptAliveConnectionThenReuse) {
+  // Larger than the socket buffers, so the server is still sending when the
+  // range is complete.
+  const std::string large = body_ + std::string(32 << 20, 'L');
+  WriteFile("ftp/pub/large.bin", large);
   ASSERT_TRUE(StartServer());
   THTTPClient client;
   client.PassiveFTP = true;
   client.KeepFTPAlive = true;
   client.RangeStart = 0;
   client.RangeEnd = 99;
-  TTransfer first = Fetch(client, server_.Url("/pub/file.bin"));
+  TTransfer first, second;
+  Record(client, first);
+  bool keptAtDone = false;
+  client.OnDone = [&](THTTPClient& sender, int32_t code, uint8_t) {
+    first.done = code;
+    ++first.doneCalls;
+    keptAtDone = sender.FtpKeptAlive;
+    Record(sender, second);
+    sender.RangeEnd = 0;
+    sender.SetURL(server_.Url("/pub/small.txt"));
+    EXPECT_TRUE(sender.Start());
+  };
+  client.SetURL(server_.Url("/pub/large.bin"));
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(PumpUntil([&] { return second.doneCalls > 0; }));
   EXPECT_EQ(first.done, kDoneComplete);
   EXPECT_TRUE(first.bytes == body_.substr(0, 100));
   ASSERT_EQ(first.headers.size(), 1u);
   EXPECT_NE(first.headers[0].find("HTTP/1.0 206 OK\r\n"), std::string::npos);
-  EXPECT_NE(first.headers[0].find("Content-Range: bytes 0-99/300000\r\n"), std::string::npos);
+  EXPECT_NE(first.headers[0].find("Content-Range: bytes 0-99/" + std::to_string(large.size()) + "\r\n"),
+            std::string::npos);
   EXPECT_NE(first.headers[0].find("Content-Length: 100\r\n"), std::string::npos);
   EXPECT_TRUE(Logged(first, "ABOR"));
-  EXPECT_TRUE(client.FtpKeptAlive);
+  EXPECT_TRUE(keptAtDone);
 
-  client.RangeEnd = 0;
-  const TTransfer second = Fetch(client, server_.Url("/pub/small.txt"));
   EXPECT_EQ(second.done, kDoneComplete);
   EXPECT_EQ(second.bytes, "hello ftp\n");
   EXPECT_FALSE(Logged(second, "USER "));
@@ -293,9 +311,7 @@ class FtpScriptedTest : public ::testing::Test {
   bool Start() {
     return server_.Start([this](vt::testing::TScriptedConnection& connection) { fake_.Serve(connection); });
   }
-  std::string Url(const std::string& path) const {
-    return "ftp://127.0.0.1:" + std::to_string(server_.Port()) + path;
-  }
+  std::string Url(const std::string& path) const { return "ftp://127.0.0.1:" + std::to_string(server_.Port()) + path; }
 
   TProtocolHandler saved_;
   TFakeFtp fake_;
@@ -331,7 +347,8 @@ TEST_F(FtpScriptedTest, OddRepliesOfRealServers) {
   }));
   THTTPClient client;
   client.PassiveFTP = true;
-  const TTransfer transfer = Fetch(client, "ftp://joe:secret@127.0.0.1:" + std::to_string(server_.Port()) + "/pub/b.bin");
+  const TTransfer transfer =
+      Fetch(client, "ftp://joe:secret@127.0.0.1:" + std::to_string(server_.Port()) + "/pub/b.bin");
   EXPECT_TRUE(fake_.Saw(answer));
   EXPECT_TRUE(fake_.Saw("LIST b.bin"));
   EXPECT_TRUE(Logged(transfer, "Length=5."));

@@ -12,7 +12,8 @@ TEST(FtpListingTest, FirstFieldAndTimeOrYear) {
   for (const char* field : {"total", "drwxr-xr-x+", "drwxr-x", "Xrwxr-xr-x", "-rw-r--r-a", ""}) {
     EXPECT_FALSE(IsListingFirstField(field)) << field;
   }
-  for (const char* field : {"12:30", "00:00", "1980", "2004", "2099", "1999"}) EXPECT_TRUE(IsTimeOrYear(field)) << field;
+  for (const char* field : {"12:30", "00:00", "1980", "2004", "2099", "1999"})
+    EXPECT_TRUE(IsTimeOrYear(field)) << field;
   for (const char* field : {"1:30", "12:3", "2104", "1970", "05", "Mar", "20044"}) {
     EXPECT_FALSE(IsTimeOrYear(field)) << field;
   }
@@ -87,8 +88,8 @@ TEST(FtpListingTest, LengthFromListing) {
   const TCase cases[] = {
       {"-rw-r--r--   1 ftp ftp  1234 Mar 05  2004 a.zip\r\n", "/pub/a.zip", 1234,
        "Last-Modified: Mon, 05 Mar 2004 00:00:00 GMT\r\n", false},
-      {"-rw-r--r--   1 ftp ftp  77 Jun 7 12:30 A.ZIP\r\n", "a.zip", 77, "Last-Modified: Mon, 7 Jun 2026 12:30:00 GMT\r\n",
-       false},
+      {"-rw-r--r--   1 ftp ftp  77 Jun 7 12:30 A.ZIP\r\n", "a.zip", 77,
+       "Last-Modified: Mon, 7 Jun 2026 12:30:00 GMT\r\n", false},
       {"total 8\r\n-rw-r--r-- 1 ftp ftp 1234 Mar 05 2004 a.zip\r\n", "/a.zip", 1234,
        "Last-Modified: Mon, 05 Mar 2004 00:00:00 GMT\r\n", true},
       // The name inside a longer name is not the file.
@@ -119,11 +120,13 @@ TEST(FtpListingTest, LengthFromListing) {
 
 TEST(FtpListingTest, NotModifiedSinceTheRequestDate) {
   const char* listing = "-rw-r--r-- 1 ftp ftp 1234 Mar 05 2004 a.zip\r\n";
-  EXPECT_EQ(GetLengthFromListing(listing, "/a.zip", "GET / HTTP/1.0\r\nIf-Modified-Since:  Mon, 05 Mar 2004 00:00:00 GMT \r\n", 2026)
+  EXPECT_EQ(GetLengthFromListing(listing, "/a.zip",
+                                 "GET / HTTP/1.0\r\nIf-Modified-Since:  Mon, 05 Mar 2004 00:00:00 GMT \r\n", 2026)
                 .Length,
             kListingNotModified);
-  EXPECT_EQ(GetLengthFromListing(listing, "/a.zip", "If-Modified-Since: Mon, 06 Mar 2004 00:00:00 GMT\r\n", 2026).Length,
-            1234);
+  EXPECT_EQ(
+      GetLengthFromListing(listing, "/a.zip", "If-Modified-Since: Mon, 06 Mar 2004 00:00:00 GMT\r\n", 2026).Length,
+      1234);
 }
 
 }  // namespace

@@ -16,10 +16,18 @@ constexpr std::string_view kOtpMarker = " otp-md5 ";
 constexpr int64_t kMaxOtpSequence = 10000;
 constexpr std::string_view kBytesMarker = " bytes)";
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool IsClassDigit(char c) { return c >= '1' && c <= '9'; }
-bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsHex(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool IsClassDigit(char c) {
+  return c >= '1' && c <= '9';
+}
+bool IsAlnum(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // The digits from `at` on, as a number (at most 18 digits are read).
 int64_t DigitsAt(std::string_view text, size_t at, size_t* end = nullptr) {
@@ -30,7 +38,9 @@ int64_t DigitsAt(std::string_view text, size_t at, size_t* end = nullptr) {
   return value;
 }
 
-TCrMD5::TDigest Md5(std::string_view bytes) { return TCrMD5::Of(bytes); }
+TCrMD5::TDigest Md5(std::string_view bytes) {
+  return TCrMD5::Of(bytes);
+}
 
 // RFC 2289: the 128-bit digest folded to 64 bits.
 std::string Fold(const TCrMD5::TDigest& digest) {
@@ -62,7 +72,8 @@ std::string FtpPathArgument(std::string_view path) {
   if (!path.empty() && (path[0] == ' ' || path.substr(0, 3) == "%20")) argument = "/";
   for (size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size() && IsHex(path[i + 1]) && IsHex(path[i + 2])) {
-      argument += static_cast<char>(foundation::HexDigitValue(path[i + 1]) * 16 + foundation::HexDigitValue(path[i + 2]));
+      argument +=
+          static_cast<char>(foundation::HexDigitValue(path[i + 1]) * 16 + foundation::HexDigitValue(path[i + 2]));
       i += 2;
     } else {
       argument += path[i];
@@ -108,8 +119,9 @@ int64_t SizeReplyValue(std::string_view reply) {
 
 std::string BuildPortArgument(uint32_t address, int port) {
   const uint32_t host = ntohl(address);
-  return std::to_string(host >> 24) + "," + std::to_string((host >> 16) & 255) + "," + std::to_string((host >> 8) & 255) +
-         "," + std::to_string(host & 255) + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+  return std::to_string(host >> 24) + "," + std::to_string((host >> 16) & 255) + "," +
+         std::to_string((host >> 8) & 255) + "," + std::to_string(host & 255) + "," + std::to_string(port / 256) + "," +
+         std::to_string(port % 256);
 }
 
 std::string OneTimePassword(std::string_view userReply, std::string_view password) {

@@ -62,10 +62,8 @@ TEST(FtpRepliesTest, NumbersInReplies) {
 
 // RFC 2289, appendix C (MD5).
 TEST(FtpRepliesTest, OneTimePasswords) {
-  EXPECT_EQ(OneTimePassword("331 Response to otp-md5 0 TeSt ext required\r\n", "This is a test."),
-            "9e876134d90499dd");
-  EXPECT_EQ(OneTimePassword("331 Response to otp-md5 1 TeSt ext required\r\n", "This is a test."),
-            "7965e05436f5029f");
+  EXPECT_EQ(OneTimePassword("331 Response to otp-md5 0 TeSt ext required\r\n", "This is a test."), "9e876134d90499dd");
+  EXPECT_EQ(OneTimePassword("331 Response to otp-md5 1 TeSt ext required\r\n", "This is a test."), "7965e05436f5029f");
   EXPECT_EQ(OneTimePassword("331 Password required\r\n", "secret"), "");
   EXPECT_EQ(OneTimePassword("331 otp-md5 99999999999 seed\r\n", "secret"), "");
 }

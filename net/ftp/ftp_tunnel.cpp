@@ -55,7 +55,8 @@ const std::string& TFtpTunnel::Outgoing() const {
 }
 
 std::string TFtpTunnel::RefusedHeader() const {
-  return RefusedStatus() == 407 ? "HTTP/1.0 407 Proxy Unauthorized\r\n\r\n" : "HTTP/1.0 500 Proxy/Gateway error\r\n\r\n";
+  return RefusedStatus() == 407 ? "HTTP/1.0 407 Proxy Unauthorized\r\n\r\n"
+                                : "HTTP/1.0 500 Proxy/Gateway error\r\n\r\n";
 }
 
 }  // namespace vt::net
