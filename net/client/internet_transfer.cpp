@@ -442,6 +442,11 @@ TInternetSettings& InternetSettings() {
   return settings;
 }
 
+bool SetWinInetCookies(bool enable) {
+  ClientSettings().UseWinInetCookies = enable;
+  return enable;
+}
+
 void InstallInternetProtocol() {
   TProtocolHandler handler;
   handler.Start = StartInternetTransfer;

@@ -30,6 +30,11 @@ struct TInternetSettings {
 // Main thread; read at every start.
 TInternetSettings& InternetSettings();
 
+// Turns the socket path's use of the shared cookie store (UseWinInetCookies
+// of the client settings) on or off and returns the switch; the store is
+// always available here, so the switch is what was asked. Main thread.
+bool SetWinInetCookies(bool enable);
+
 // Fills the table entries of https and of internet-library transfers. Main
 // thread, at start-up.
 void InstallInternetProtocol();

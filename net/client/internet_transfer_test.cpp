@@ -160,6 +160,9 @@ TEST_F(InternetTransferTest, CookiesAreStoredAndSentBack) {
   platform::ClearInternetCookies();
   ASSERT_TRUE(platform::InternetSetCookie(nginx_.Url("/"), "lang=en; path=/"));
   EXPECT_EQ(Fetch("/echo").bytes, "cookie=lang=en");
+  EXPECT_TRUE(SetWinInetCookies(true));
+  EXPECT_TRUE(ClientSettings().UseWinInetCookies);
+  EXPECT_FALSE(SetWinInetCookies(false));
   // A cookie may not claim another domain.
   platform::InternetSetCookie(nginx_.Url("/"), "stolen=1; domain=example.com");
   EXPECT_EQ(platform::InternetGetCookie("https://example.com/"), "");
