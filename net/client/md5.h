@@ -20,20 +20,14 @@ class TCrMD5 {
   std::string_view Buffer;  // input for kBuffer; the caller keeps the bytes alive
   std::string Text;         // input for kString
 
-  // The digest of the input chosen by Mode: the four state words in
-  // little-endian byte order. Inputs of any length are digested correctly.
+  // The digest of the input chosen by Mode. Inputs of any length are digested
+  // correctly.
   TDigest Calculate() const;
 
   // The digest of `bytes`.
   static TDigest Of(std::string_view bytes);
   // 32 lower-case hexadecimal digits of a digest.
   static std::string ToHex(const TDigest& digest);
-
- private:
-  struct TState {
-    uint32_t Words[4];
-  };
-  static void ProcessBlock(TState& state, const uint8_t* block);
 };
 
 }  // namespace vt::net
