@@ -318,9 +318,11 @@ class FtpScriptedTest : public ::testing::Test {
   vt::testing::TScriptedServer server_;
 };
 
-// A PASV reply naming another host still connects to the control peer.
+// A PASV reply naming another host still connects to the control peer. The
+// named host is another loopback address, where nothing listens: a client
+// that followed the reply fails here without sending anything off this machine.
 TEST_F(FtpScriptedTest, PassiveAddressOfTheReplyIsIgnored) {
-  fake_.pasvAddress = "192,168,0,5";
+  fake_.pasvAddress = "127,0,0,2";
   fake_.replies["SIZE"] = "213 4\r\n";
   fake_.data = "-rw-r--r-- 1 ftp ftp 4 Jan 01 2000 a.bin\r\n";
   ASSERT_TRUE(Start());
