@@ -233,6 +233,7 @@ void THTTPClient::SetPaused(bool paused) {
                           platform::MakeSelectReply(platform::FD_READ, 0));
   }
   DeferredSocket = -1;
+  if (ProtocolState) ProtocolState->SetPaused(paused);
 }
 
 void THTTPClient::AppendMemoryBody(const char* block, int32_t count) {

@@ -123,6 +123,9 @@ platform::TCriticalSection& ClientModuleLock();
 // module puts its own derived state there when it starts a transfer.
 struct TProtocolState {
   virtual ~TProtocolState() = default;
+  // Pauses or resumes work the module does away from the client's socket
+  // notices (a transfer thread). Main thread.
+  virtual void SetPaused(bool /*paused*/) {}
 };
 
 class THTTPClient {

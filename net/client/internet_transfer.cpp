@@ -68,6 +68,10 @@ struct TInternetState : TProtocolState {
   ~TInternetState() override {
     if (link) link->Terminate();
   }
+  // The thread waits between its reads while paused.
+  void SetPaused(bool paused) override {
+    if (link) link->paused = paused;
+  }
 };
 
 TInternetState& StateOf(THTTPClient& c) {
@@ -388,6 +392,7 @@ bool StartInternetTransfer(THTTPClient& c, bool continuing) {
   TInternetState& state = StateOf(c);
   auto link = std::make_shared<TWinInetLink>();
   link->window = c.Window();
+  link->paused = c.Paused;
   if (!continuing && c.RangeStart > 0) c.Position = c.RangeStart;
 
   THttpRequestFields f = RequestFieldsOf(c);

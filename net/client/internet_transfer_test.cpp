@@ -103,6 +103,34 @@ TEST_F(InternetTransferTest, VerifiedDownloadIsByteIdentical) {
   EXPECT_FALSE(Logged(transfer, "not verified"));
 }
 
+TEST_F(InternetTransferTest, PausedTransferThreadStopsReadingUntilResumed) {
+  ASSERT_TRUE(StartServer());
+  Trust();
+  std::string bytes;
+  int done = -1;
+  size_t atPause = 0;
+  THTTPClient client;
+  client.OnData = [&](THTTPClient& sender, const char* buffer, bool&, int32_t count) {
+    bytes.append(buffer, count);
+    if (atPause == 0) {
+      atPause = bytes.size();
+      sender.SetPaused(true);
+    }
+  };
+  client.OnDone = [&](THTTPClient&, int32_t code, uint8_t) { done = code; };
+  client.SetURL(nginx_.Url("/pub/big.bin"));
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(PumpUntil([&] { return atPause > 0; }));
+  for (int pass = 0; pass < 15; ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);
+  // At most the block the thread was reading when the pause came, and one already sent.
+  EXPECT_LE(bytes.size(), atPause + 2 * 1024);
+  EXPECT_EQ(done, -1);
+  client.SetPaused(false);
+  ASSERT_TRUE(PumpUntil([&] { return done >= 0; }));
+  EXPECT_EQ(done, kDoneComplete);
+  EXPECT_TRUE(bytes == body_) << bytes.size();
+}
+
 TEST_F(InternetTransferTest, UntrustedCertificateFailsUnlessTheSettingAllowsIt) {
   ASSERT_TRUE(StartServer());
   const TTransfer refused = Fetch("/pub/small.txt");
