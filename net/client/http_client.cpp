@@ -1,5 +1,6 @@
 #include "net/client/http_client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -23,6 +24,8 @@ constexpr char kBytesOfText[] = " bytes of ";
 constexpr std::string_view kHiddenProtocolTexts[] = {"realchallenge2", "realchallenge3"};
 
 constexpr int64_t kMemoryStep = 10240;
+// The start delay is waited out and logged in steps of one second.
+constexpr int32_t kDelayStepMs = 1000;
 
 // Bits of a re-posted close notice that name the transfer it belongs to, so
 // a close left over from an earlier transfer is not taken for the current one.
@@ -154,6 +157,11 @@ bool THTTPClient::Start(bool continuing) {
   const auto start = ProtocolHandler(protocol_).Start;
   if (!start) return false;  // the protocol is not available: nothing started
   Active = true;
+  if (!continuing && StartDelay > 0) {
+    // A kept-alive FTP control connection waits out the delay without its own time-out.
+    if (FtpKeptAlive) platform::KillTimer(window_, kTimerMain);
+    return LogStartDelay();  // the timer continues the start
+  }
   const std::weak_ptr<char> alive = aliveToken_;
   const uint64_t serial = transferSerial_;
   const bool started = start(*this, continuing);
@@ -386,10 +394,37 @@ void THTTPClient::DispatchSocketNotice(platform::TMessage& message) {
                         static_cast<platform::TLParam>(reply | ((serial & kSerialMask) << kSerialShift)));
 }
 
+bool THTTPClient::LogStartDelay() {
+  Phase = 5;
+  platform::SetTimer(window_, kTimerMain, static_cast<uint32_t>(std::min<int32_t>(StartDelay, kDelayStepMs)));
+  return Log("Delay " + std::to_string(StartDelay / 1000) + " seconds before " + GetURL() + ".", kLogDelay);
+}
+
+void THTTPClient::StartDelayTick() {
+  StartDelay -= static_cast<int32_t>(kDelayStepMs);
+  if (StartDelay > 0) {
+    LogStartDelay();
+    return;
+  }
+  StartDelay = 0;
+  bool handled = false, idle = false;
+  if (!RaiseDelayElapsed(handled, idle)) return;
+  if (idle) Active = false;
+  if (handled) return;
+  if (!Start(false)) {
+    Active = false;
+    PostData.clear();
+    LastError = 1;
+    RaiseDone(kDoneNoConnection, 0);
+  }
+}
+
 void THTTPClient::HandleTimer(uintptr_t id) {
   // Every tick is a one-shot: its timer is stopped before the tick is handled.
   platform::KillTimer(window_, id);
-  if (id == kTimerMain) {
+  if (id == kTimerMain && StartDelay > 0 && Phase == 5) {
+    StartDelayTick();
+  } else if (id == kTimerMain) {
     const auto timer = ProtocolHandler(ThroughWinInet() ? kWinInetEntry : protocol_).Timer;
     if (timer) timer(*this);
   } else if (id == kTimerKeepAlive) {

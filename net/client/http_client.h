@@ -319,6 +319,11 @@ class THTTPClient {
   void CloseKeptAlive();
   void DispatchSocketNotice(platform::TMessage& message);
   void HandleTimer(uintptr_t id);
+  // The start delay, for every protocol: logs the seconds left and sets
+  // timer 1 for the next step; a tick counts one step down and starts the
+  // transfer when the delay has run out.
+  bool LogStartDelay();
+  void StartDelayTick();
   void HandleLookupAnswer(platform::TMessage& message);
 
   std::string host_;

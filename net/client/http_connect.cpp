@@ -20,7 +20,6 @@ constexpr int kSocketEvents = platform::FD_READ | platform::FD_WRITE | platform:
 // A refusal this soon after the connect call is reported only at the next
 // tick, a second later, as a time-out of the connect.
 constexpr auto kQuickRefusal = std::chrono::microseconds(1036800);
-constexpr uint32_t kDelayStepMs = 1000;
 constexpr uint32_t kRefusalWaitMs = 1000;
 
 constexpr char kConnectRefusedHeader[] = "HTTP/1.0 500 Proxy/Gateway error\r\n\r\n";
@@ -35,13 +34,6 @@ void StartTimeOut(THTTPClient& client) {
 }
 void StopTimer(THTTPClient& client) {
   platform::KillTimer(client.Window(), kTimerMain);
-}
-
-bool LogDelay(THTTPClient& client) {
-  client.Phase = 5;
-  StartTimer(client, static_cast<uint32_t>(std::min<int32_t>(client.StartDelay, kDelayStepMs)));
-  return client.Log("Delay " + std::to_string(client.StartDelay / 1000) + " seconds before " + client.GetURL() + ".",
-                    kLogDelay);
 }
 
 // The "host not found" end of a lookup or connect.
@@ -208,10 +200,6 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
     client.Position = client.RangeStart;
     transfer.TunnelReady = false;
     client.Phase = 0;
-    if (client.StartDelay > 0) {
-      LogDelay(client);  // the timer continues the start
-      return true;
-    }
   }
   client.Continuing = continuing;
   transfer.TunnelReady = false;
@@ -319,25 +307,6 @@ TReadResult HttpHandshakeReply(THTTPClient& client) {
 
 void HttpTimer(THTTPClient& client) {
   THttpTransfer& transfer = HttpTransferOf(client);
-  if (client.StartDelay > 0) {
-    client.StartDelay -= static_cast<int32_t>(kDelayStepMs);
-    if (client.StartDelay > 0) {
-      LogDelay(client);
-      return;
-    }
-    client.StartDelay = 0;
-    bool handled = false, idle = false;
-    if (!client.RaiseDelayElapsed(handled, idle)) return;
-    if (idle) client.Active = false;
-    if (handled) return;
-    if (!client.Start(false)) {
-      client.Active = false;
-      client.PostData.clear();
-      client.LastError = 1;
-      client.RaiseDone(kDoneNoConnection, 0);
-    }
-    return;
-  }
   if (client.Phase == 4) {
     client.LastError = 2;
     if (!client.Log("Connection to host " + client.Host() + " failed  .", kLogInfo)) return;

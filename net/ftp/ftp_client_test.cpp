@@ -119,6 +119,20 @@ TEST_F(FtpClientTest, PassiveAndActiveDownloadsLearnTheLengthFromTheListing) {
   }
 }
 
+TEST_F(FtpClientTest, StartDelayIsWaitedOutFirst) {
+  ASSERT_TRUE(StartServer());
+  THTTPClient client;
+  client.PassiveFTP = true;
+  client.StartDelay = 1500;
+  const TTransfer transfer = Fetch(client, server_.Url("/pub/small.txt"));
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  EXPECT_EQ(transfer.bytes, "hello ftp\n");
+  const std::string delayLine = " seconds before " + server_.Url("/pub/small.txt") + ".";
+  ASSERT_GE(transfer.log.size(), 2u);
+  EXPECT_EQ(transfer.log[0], "Delay 1" + delayLine);
+  EXPECT_EQ(transfer.log[1], "Delay 0" + delayLine);
+}
+
 TEST_F(FtpClientTest, DirectoryUrlGivesAnHtmlListing) {
   ASSERT_TRUE(StartServer());
   THTTPClient client;
