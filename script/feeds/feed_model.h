@@ -298,7 +298,7 @@ class TRSSChannelSkipDays {
 class TRSSChannelOpt {
  public:
   static constexpr int kDefaultTTL = 60;
-  static constexpr const char* kDefaultDocs = "https://www.rssboard.org/rss-specification";
+  static constexpr const char* kDefaultDocs = "https://cyber.harvard.edu/rss/rss.html";
 
   int GetTTL() const { return ttl_; }
   // Values of 0 or below store 0.
