@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/client/client_test_support.h"
 #include "net/client/http_client.h"
 #include "net/client/protocol_table.h"
 #include "platform/internet.h"
@@ -12,25 +13,10 @@
 namespace vt::net {
 namespace {
 
-struct TTransfer {
-  std::string bytes;
-  std::vector<std::string> headers;
-  std::vector<std::string> log;
-  int done = -1;
-  int doneCalls = 0;
-};
-
-bool PumpUntil(const std::function<bool()>& done) {
-  for (int pass = 0; pass < 1500 && !done(); ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);
-  return done();
-}
-
-bool Logged(const TTransfer& transfer, const std::string& text) {
-  for (const std::string& line : transfer.log) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
+using testing::Logged;
+using testing::PumpUntil;
+using testing::Record;
+using testing::TTransfer;
 
 constexpr char kLocations[] =
     "location = /old { return 302 /pub/small.txt; }\n"
@@ -67,15 +53,7 @@ class InternetTransferTest : public vt::testing::TempFolderTest {
   TTransfer Fetch(const std::string& path, int64_t rangeStart = 0) {
     TTransfer transfer;
     THTTPClient client;
-    client.OnHeaders = [&](THTTPClient& sender, bool&) { transfer.headers.push_back(sender.ResponseHeader); };
-    client.OnData = [&](THTTPClient&, const char* buffer, bool&, int32_t count) {
-      transfer.bytes.append(buffer, count);
-    };
-    client.OnDone = [&](THTTPClient&, int32_t code, uint8_t) {
-      transfer.done = code;
-      ++transfer.doneCalls;
-    };
-    client.OnLog = [&](THTTPClient&, const std::string& text, int32_t, int32_t) { transfer.log.push_back(text); };
+    Record(client, transfer);
     client.SetURL(nginx_.Url(path));
     client.RangeStart = rangeStart;
     EXPECT_TRUE(client.Start());

@@ -17,6 +17,7 @@
 #include "net/ftp/ftp_replies.h"
 #include "platform/message_loop.h"
 #include "tests/support/scripted_server.h"
+#include "net/client/client_test_support.h"
 #include "tests/support/socks_server.h"
 #include "tests/support/squid_server.h"
 #include "tests/support/temp_folder.h"
@@ -26,31 +27,10 @@
 namespace vt::net {
 namespace {
 
-// What one transfer showed the owner.
-struct TTransfer {
-  std::string bytes;
-  std::vector<std::string> headers;
-  std::vector<std::string> log;
-  int done = -1;
-  int doneCalls = 0;
-};
-
-bool PumpUntil(const std::function<bool()>& done) {
-  for (int pass = 0; pass < 2000 && !done(); ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);
-  return done();
-}
-
-void Record(THTTPClient& client, TTransfer& transfer) {
-  client.OnHeaders = [&transfer](THTTPClient& sender, bool&) { transfer.headers.push_back(sender.ResponseHeader); };
-  client.OnData = [&transfer](THTTPClient&, const char* buffer, bool&, int32_t count) {
-    transfer.bytes.append(buffer, count);
-  };
-  client.OnDone = [&transfer](THTTPClient&, int32_t code, uint8_t) {
-    transfer.done = code;
-    ++transfer.doneCalls;
-  };
-  client.OnLog = [&transfer](THTTPClient&, const std::string& text, int32_t, int32_t) { transfer.log.push_back(text); };
-}
+using testing::Logged;
+using testing::PumpUntil;
+using testing::Record;
+using testing::TTransfer;
 
 // Runs one transfer of `url` to its end.
 TTransfer Fetch(THTTPClient& client, const std::string& url) {
@@ -61,13 +41,6 @@ TTransfer Fetch(THTTPClient& client, const std::string& url) {
   EXPECT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; })) << url;
   platform::ProcessMessages();
   return transfer;
-}
-
-bool Logged(const TTransfer& transfer, const std::string& text) {
-  for (const std::string& line : transfer.log) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
 }
 
 std::string Pattern(size_t size) {
