@@ -13,8 +13,8 @@ namespace {
 std::vector<std::string> Words() {
   std::vector<std::string> words;
   for (int i = 0; i < 1000; ++i) {
-    words.push_back("http://example.com/pictures/" + std::to_string(i * 7919 % 1000) +
-                    "/M\xC3\xBCller-" + std::to_string(i) + ".jpg");
+    words.push_back("http://example.com/pictures/" + std::to_string(i * 7919 % 1000) + "/M\xC3\xBCller-" +
+                    std::to_string(i) + ".jpg");
   }
   return words;
 }

@@ -6,8 +6,8 @@
 #include <unicode/numfmt.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/ucasemap.h>
-#include <unicode/ucol.h>
 #include <unicode/uchar.h>
+#include <unicode/ucol.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 
@@ -51,8 +51,7 @@ class TCollatorCache {
     // Primary strength ignores accents; the case level brings case back
     // unless it is to be ignored. Punctuation stays significant.
     ucol_setAttribute(collator.get(), UCOL_STRENGTH, UCOL_PRIMARY, &status);
-    ucol_setAttribute(collator.get(), UCOL_CASE_LEVEL, ignoreCase ? UCOL_OFF : UCOL_ON,
-                      &status);
+    ucol_setAttribute(collator.get(), UCOL_CASE_LEVEL, ignoreCase ? UCOL_OFF : UCOL_ON, &status);
     ucol_setAttribute(collator.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
     if (U_FAILURE(status)) return nullptr;
     return collator;
@@ -88,8 +87,7 @@ std::string Utf8(const icu::UnicodeString& text) {
   return out;
 }
 
-std::vector<std::string> Names(const icu::UnicodeString* names, int32_t count, int32_t first,
-                               int32_t wanted) {
+std::vector<std::string> Names(const icu::UnicodeString* names, int32_t count, int32_t first, int32_t wanted) {
   std::vector<std::string> out;
   if (names == nullptr || count < first + wanted) return out;
   for (int32_t i = first; i < first + wanted; ++i) out.push_back(Utf8(names[i]));
@@ -132,8 +130,7 @@ void ReadCurrencyPlacement(const icu::UnicodeString& pattern, TLocaleFormatData&
   if (sign < 0 || digit < 0) return;
   bool before = sign < digit;
   int32_t neighbour = before ? sign + 1 : sign - 1;
-  bool spaced = neighbour >= 0 && neighbour < positive.length() &&
-                u_charType(positive[neighbour]) == U_SPACE_SEPARATOR;
+  bool spaced = neighbour >= 0 && neighbour < positive.length() && u_charType(positive[neighbour]) == U_SPACE_SEPARATOR;
   data.currencyFormat = before ? (spaced ? 2 : 0) : (spaced ? 3 : 1);
   data.negativeCurrencyFormat = before ? (spaced ? 9 : 1) : (spaced ? 8 : 5);
 }
@@ -146,10 +143,10 @@ bool MapCase(uint32_t localeId, std::string& text, bool upper) {
   std::string out(text.size() * 3 + 4, '\0');
   auto run = [&](std::string& target) {
     status = U_ZERO_ERROR;
-    return upper ? ucasemap_utf8ToUpper(map, target.data(), static_cast<int32_t>(target.size()),
-                                        text.data(), static_cast<int32_t>(text.size()), &status)
-                 : ucasemap_utf8ToLower(map, target.data(), static_cast<int32_t>(target.size()),
-                                        text.data(), static_cast<int32_t>(text.size()), &status);
+    return upper ? ucasemap_utf8ToUpper(map, target.data(), static_cast<int32_t>(target.size()), text.data(),
+                                        static_cast<int32_t>(text.size()), &status)
+                 : ucasemap_utf8ToLower(map, target.data(), static_cast<int32_t>(target.size()), text.data(),
+                                        static_cast<int32_t>(text.size()), &status);
   };
   int32_t length = run(out);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
@@ -208,19 +205,19 @@ uint32_t UserLocaleId() {
   return id;
 }
 
-int CompareLocaleTexts(uint32_t localeId, std::string_view a, std::string_view b,
-                       bool ignoreCase) {
+int CompareLocaleTexts(uint32_t localeId, std::string_view a, std::string_view b, bool ignoreCase) {
   const UCollator* collator = Collators().Get(localeId, ignoreCase);
   if (collator == nullptr) return -2;
   UErrorCode status = U_ZERO_ERROR;
-  UCollationResult result =
-      ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
-                       static_cast<int32_t>(b.size()), &status);
+  UCollationResult result = ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                             static_cast<int32_t>(b.size()), &status);
   if (U_FAILURE(status)) return -2;
   return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
 }
 
-bool UpperLocaleText(uint32_t localeId, std::string& text) { return MapCase(localeId, text, true); }
+bool UpperLocaleText(uint32_t localeId, std::string& text) {
+  return MapCase(localeId, text, true);
+}
 
 bool LowerLocaleText(uint32_t localeId, std::string& text) {
   return MapCase(localeId, text, false);
@@ -246,14 +243,11 @@ bool ReadLocaleFormatData(uint32_t localeId, TLocaleFormatData& data) {
   icu::DecimalFormatSymbols symbols(locale, status);
   if (U_SUCCESS(status)) {
     data.currencySymbol = Utf8(symbols.getSymbol(icu::DecimalFormatSymbols::kCurrencySymbol));
-    data.thousandsSeparator =
-        Utf8(symbols.getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol));
-    data.decimalSeparator =
-        Utf8(symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));
+    data.thousandsSeparator = Utf8(symbols.getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol));
+    data.decimalSeparator = Utf8(symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));
   }
   status = U_ZERO_ERROR;
-  std::unique_ptr<icu::NumberFormat> currency(
-      icu::NumberFormat::createCurrencyInstance(locale, status));
+  std::unique_ptr<icu::NumberFormat> currency(icu::NumberFormat::createCurrencyInstance(locale, status));
   if (U_SUCCESS(status)) {
     data.currencyDecimals = currency->getMaximumFractionDigits();
     if (auto* decimal = dynamic_cast<icu::DecimalFormat*>(currency.get())) {
@@ -263,19 +257,15 @@ bool ReadLocaleFormatData(uint32_t localeId, TLocaleFormatData& data) {
     }
   }
 
-  std::unique_ptr<icu::DateFormat> shortDate(
-      icu::DateFormat::createDateInstance(icu::DateFormat::kShort, locale));
-  std::unique_ptr<icu::DateFormat> longDate(
-      icu::DateFormat::createDateInstance(icu::DateFormat::kFull, locale));
-  std::unique_ptr<icu::DateFormat> shortTime(
-      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+  std::unique_ptr<icu::DateFormat> shortDate(icu::DateFormat::createDateInstance(icu::DateFormat::kShort, locale));
+  std::unique_ptr<icu::DateFormat> longDate(icu::DateFormat::createDateInstance(icu::DateFormat::kFull, locale));
+  std::unique_ptr<icu::DateFormat> shortTime(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
   data.shortDateFormat = Pattern(shortDate.get());
   data.longDateFormat = Pattern(longDate.get());
   data.dateSeparator = FirstSeparator(data.shortDateFormat);
   std::string timePattern = Pattern(shortTime.get());
   data.timeSeparator = FirstSeparator(timePattern);
-  data.hourLeadingZero = timePattern.find("HH") != std::string::npos ||
-                         timePattern.find("hh") != std::string::npos;
+  data.hourLeadingZero = timePattern.find("HH") != std::string::npos || timePattern.find("hh") != std::string::npos;
   data.twelveHourClock = timePattern.find_first_of("hK") != std::string::npos;
 
   status = U_ZERO_ERROR;

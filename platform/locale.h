@@ -35,8 +35,7 @@ uint32_t UserLocaleId();
 // Compares two texts under the locale, ignoring non-spacing marks (accents)
 // and treating punctuation as ordinary symbols; case is a difference unless
 // ignoreCase. Returns -1, 0 or 1; -2 when the locale's collator cannot be made.
-int CompareLocaleTexts(uint32_t localeId, std::string_view a, std::string_view b,
-                       bool ignoreCase);
+int CompareLocaleTexts(uint32_t localeId, std::string_view a, std::string_view b, bool ignoreCase);
 
 // Maps the text to upper or lower case under the locale. The length may
 // change (a few characters map to two). False when ICU fails; the text is

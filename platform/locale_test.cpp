@@ -14,9 +14,8 @@ constexpr uint32_t kGermanPhoneBook = 0x10407;
 constexpr uint32_t kRussian = 1049;
 
 std::vector<std::string> Sorted(uint32_t localeId, std::vector<std::string> words) {
-  std::stable_sort(words.begin(), words.end(), [localeId](const auto& a, const auto& b) {
-    return CompareLocaleTexts(localeId, a, b, false) < 0;
-  });
+  std::stable_sort(words.begin(), words.end(),
+                   [localeId](const auto& a, const auto& b) { return CompareLocaleTexts(localeId, a, b, false) < 0; });
   return words;
 }
 
@@ -47,32 +46,29 @@ TEST(LocaleTest, ComparisonIgnoresAccentsAndOptionallyCase) {
       {kRussian, "\xD0\xB0\xD0\xB1", "\xD0\x91\xD0\x92", true, -1},  // аб < БВ
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CompareLocaleTexts(c.locale, c.a, c.b, c.ignoreCase), c.expected)
-        << c.locale << " " << c.a << " " << c.b;
+    EXPECT_EQ(CompareLocaleTexts(c.locale, c.a, c.b, c.ignoreCase), c.expected) << c.locale << " " << c.a << " " << c.b;
   }
   EXPECT_EQ(CompareLocaleTexts(0x3FF, "a", "b", false), -2);
 }
 
 TEST(LocaleTest, PhoneBookOrderDiffersFromStandardGerman) {
   std::vector<std::string> words = {"Mumm", "M\xC3\xBCller", "Muffe"};
-  EXPECT_EQ(Sorted(kGerman, words),
-            (std::vector<std::string>{"Muffe", "M\xC3\xBCller", "Mumm"}));
+  EXPECT_EQ(Sorted(kGerman, words), (std::vector<std::string>{"Muffe", "M\xC3\xBCller", "Mumm"}));
   // In the phone book "ü" files as "ue".
-  EXPECT_EQ(Sorted(kGermanPhoneBook, words),
-            (std::vector<std::string>{"M\xC3\xBCller", "Muffe", "Mumm"}));
+  EXPECT_EQ(Sorted(kGermanPhoneBook, words), (std::vector<std::string>{"M\xC3\xBCller", "Muffe", "Mumm"}));
 }
 
 TEST(LocaleTest, RussianOrder) {
   // е < ж < з; Russian files Cyrillic before Latin, English the other way.
   std::vector<std::string> words = {"\xD0\xB7", "\xD0\xB6", "\xD0\xB5", "z"};
-  EXPECT_EQ(Sorted(kRussian, words),
-            (std::vector<std::string>{"\xD0\xB5", "\xD0\xB6", "\xD0\xB7", "z"}));
-  EXPECT_EQ(Sorted(kUsEnglishLocaleId, words),
-            (std::vector<std::string>{"z", "\xD0\xB5", "\xD0\xB6", "\xD0\xB7"}));
+  EXPECT_EQ(Sorted(kRussian, words), (std::vector<std::string>{"\xD0\xB5", "\xD0\xB6", "\xD0\xB7", "z"}));
+  EXPECT_EQ(Sorted(kUsEnglishLocaleId, words), (std::vector<std::string>{"z", "\xD0\xB5", "\xD0\xB6", "\xD0\xB7"}));
 }
 
 TEST(LocaleTest, CaseMapping) {
-  std::string text = "stra\xC3\x9F" "e \xD0\xB0";  // straße а
+  std::string text =
+      "stra\xC3\x9F"
+      "e \xD0\xB0";  // straße а
   ASSERT_TRUE(UpperLocaleText(kGerman, text));
   EXPECT_EQ(text, "STRASSE \xD0\x90");
   ASSERT_TRUE(LowerLocaleText(kGerman, text));
@@ -80,9 +76,13 @@ TEST(LocaleTest, CaseMapping) {
   std::string turkish = "i";
   ASSERT_TRUE(UpperLocaleText(0x041F, turkish));
   EXPECT_EQ(turkish, "\xC4\xB0");  // dotted capital I
-  std::string bad = "a\xFF" "b";
+  std::string bad =
+      "a\xFF"
+      "b";
   ASSERT_TRUE(UpperLocaleText(0, bad));
-  EXPECT_EQ(bad, "A\xFF" "B");
+  EXPECT_EQ(bad,
+            "A\xFF"
+            "B");
 }
 
 TEST(LocaleTest, CollationVersionIsRecorded) {

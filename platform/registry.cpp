@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/byte_order.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
@@ -322,9 +323,7 @@ std::string TRegValue::Text() const {
 
 uint32_t TRegValue::DWord() const {
   if (data.size() < 4) return 0;
-  uint32_t number = 0;
-  for (int i = 3; i >= 0; --i) number = (number << 8) | static_cast<unsigned char>(data[i]);
-  return number;
+  return ReadLittleEndian32(data.data());
 }
 
 std::string RegistryFilePath(TRegRoot root) {

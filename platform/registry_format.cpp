@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/byte_order.h"
+
 namespace vt::platform {
 
 namespace {
@@ -13,7 +15,7 @@ char Fold(char c) {
 }
 
 void PutU32(std::string& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+  AppendLittleEndian(out, value, 4);
 }
 
 void PutText(std::string& out, std::string_view text) {
@@ -39,8 +41,7 @@ class TReader {
 
   bool U32(uint32_t& value) {
     if (bytes_.size() - position_ < 4) return false;
-    value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes_[position_ + i]);
+    value = ReadLittleEndian32(bytes_.data() + position_);
     position_ += 4;
     return true;
   }

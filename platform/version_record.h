@@ -20,6 +20,6 @@ inline constexpr char kVersionRecordKey[] = VT_VERSION_RECORD_KEY;
 }  // namespace vt::platform
 
 // `used` keeps the record in a program that never reads it.
-#define VT_VERSION_RECORD(versionText)                                                                   \
+#define VT_VERSION_RECORD(versionText)                                                                \
   extern "C" __attribute__((section(VT_VERSION_RECORD_SECTION), used)) const char vtVersionRecord[] = \
       VT_VERSION_RECORD_KEY "\0" versionText

@@ -23,6 +23,8 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace vt::foundation {
 
 namespace {
@@ -31,27 +33,19 @@ constexpr uint32_t kNodeSize = 16;
 constexpr int64_t kMinBlockSize = 1024;
 constexpr int64_t kMaxBlockSize = 10000000;
 
-uint32_t LoadLE32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void StoreLE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+using platform::ReadLittleEndian32;
+using platform::WriteLittleEndian32;
 
 bool ReadLE32(std::istream& in, uint32_t& value) {
   uint8_t bytes[4];
   if (!in.read(reinterpret_cast<char*>(bytes), 4)) return false;
-  value = LoadLE32(bytes);
+  value = ReadLittleEndian32(bytes);
   return true;
 }
 
 bool WriteLE32(std::ostream& out, uint32_t value) {
   uint8_t bytes[4];
-  StoreLE32(bytes, value);
+  WriteLittleEndian32(bytes, value);
   return static_cast<bool>(out.write(reinterpret_cast<const char*>(bytes), 4));
 }
 
@@ -88,7 +82,7 @@ uint8_t* THashStrings::NodeAt(uint32_t link) const {
 
 THashKey THashStrings::KeyAt(uint32_t link) const {
   const uint8_t* node = NodeAt(link);
-  return {LoadLE32(node), LoadLE32(node + 4)};
+  return {ReadLittleEndian32(node), ReadLittleEndian32(node + 4)};
 }
 
 THashKey THashStrings::KeyOfLocked(std::string_view s) {
@@ -96,7 +90,7 @@ THashKey THashStrings::KeyOfLocked(std::string_view s) {
   md5_.UpdateString(s);
   const TMD5Digest digest = md5_.Digest();
   const uint8_t* d = digest.data();
-  return {LoadLE32(d) + LoadLE32(d + 8), LoadLE32(d + 4) + LoadLE32(d + 12)};
+  return {ReadLittleEndian32(d) + ReadLittleEndian32(d + 8), ReadLittleEndian32(d + 4) + ReadLittleEndian32(d + 12)};
 }
 
 uint32_t THashStrings::Find(THashKey key, uint8_t** parentLink) const {
@@ -105,11 +99,11 @@ uint32_t THashStrings::Find(THashKey key, uint8_t** parentLink) const {
   if (parentLink != nullptr) *parentLink = nullptr;
   while (link != kNoNode) {
     uint8_t* node = NodeAt(link);
-    const uint64_t here = (uint64_t{LoadLE32(node)} << 32) | LoadLE32(node + 4);
+    const uint64_t here = (uint64_t{ReadLittleEndian32(node)} << 32) | ReadLittleEndian32(node + 4);
     if (here == sought) return link;
     uint8_t* next = here > sought ? node + 8 : node + 12;
     if (parentLink != nullptr) *parentLink = next;
-    link = LoadLE32(next);
+    link = ReadLittleEndian32(next);
   }
   return kNoNode;
 }
@@ -123,10 +117,10 @@ void THashStrings::AppendBlock() {
 uint32_t THashStrings::AppendNode(THashKey key) {
   const uint32_t link = static_cast<uint32_t>((blocks_.size() - 1) * nodesPerBlock_ + used_ / kNodeSize + 1);
   uint8_t* node = blocks_.back().get() + used_;
-  StoreLE32(node, key.key0);
-  StoreLE32(node + 4, key.key1);
-  StoreLE32(node + 8, kNoNode);
-  StoreLE32(node + 12, kNoNode);
+  WriteLittleEndian32(node, key.key0);
+  WriteLittleEndian32(node + 4, key.key1);
+  WriteLittleEndian32(node + 8, kNoNode);
+  WriteLittleEndian32(node + 12, kNoNode);
   used_ += kNodeSize;
   // The last block always keeps room for one more whole node.
   if (used_ + kNodeSize > blockSize_) AppendBlock();
@@ -140,7 +134,7 @@ bool THashStrings::Insert(uint32_t link) {
   }
   uint8_t* parentLink = nullptr;
   if (Find(KeyAt(link), &parentLink) != kNoNode) return false;
-  StoreLE32(parentLink, link);
+  WriteLittleEndian32(parentLink, link);
   return true;
 }
 
@@ -153,7 +147,7 @@ void THashStrings::Add(std::string_view s) {
   if (parentLink == nullptr) {
     root_ = link;
   } else {
-    StoreLE32(parentLink, link);
+    WriteLittleEndian32(parentLink, link);
   }
   ++count_;
 }
@@ -165,9 +159,9 @@ void THashStrings::Remove(std::string_view s) {
   // The node stays where it is with its key moved up by one: still greater
   // than everything on its left, so the tree order holds.
   uint8_t* node = NodeAt(link);
-  const uint32_t key1 = LoadLE32(node + 4) + 1;
-  StoreLE32(node + 4, key1);
-  if (key1 == 0) StoreLE32(node, LoadLE32(node) + 1);
+  const uint32_t key1 = ReadLittleEndian32(node + 4) + 1;
+  WriteLittleEndian32(node + 4, key1);
+  if (key1 == 0) WriteLittleEndian32(node, ReadLittleEndian32(node) + 1);
 }
 
 bool THashStrings::Contains(std::string_view s) {
@@ -240,8 +234,8 @@ int64_t THashStrings::LoadFromFile(std::istream& in) {
   for (uint64_t n = 0; n < nodes; ++n) {
     const uint32_t link = static_cast<uint32_t>(n + 1);
     uint8_t* node = NodeAt(link);
-    StoreLE32(node + 8, kNoNode);
-    StoreLE32(node + 12, kNoNode);
+    WriteLittleEndian32(node + 8, kNoNode);
+    WriteLittleEndian32(node + 12, kNoNode);
     Insert(link);
   }
   count_ = storedCount;

@@ -7,12 +7,19 @@
 #include <optional>
 
 #include "foundation/files/wide_files.h"
-#include "foundation/media/byte_order.h"
 #include "foundation/text/encoding.h"
+#include "platform/byte_order.h"
 #include "platform/files.h"
 #include "platform/version_record.h"
 
 namespace vt::foundation {
+
+using platform::ReadBigEndian16;
+using platform::ReadBigEndian24;
+using platform::ReadBigEndian32;
+using platform::ReadLittleEndian16;
+using platform::ReadLittleEndian32;
+using platform::ReadLittleEndian64;
 
 namespace {
 
@@ -50,10 +57,6 @@ class TPieceReader {
   platform::TFile& file_;
   int64_t size_;
 };
-
-uint64_t ReadLittleEndian64(const uint8_t* p) {
-  return uint64_t{ReadLittleEndian32(p)} | (uint64_t{ReadLittleEndian32(p + 4)} << 32);
-}
 
 // --- ELF: the version record section ---
 //
@@ -150,7 +153,8 @@ std::optional<uint32_t> ResourceEntry(TPieceReader& reader, uint64_t sectionOffs
   if (offset > sectionSize || sectionSize - offset < 16 || !reader.Read(sectionOffset + offset, 16, directory)) {
     return std::nullopt;
   }
-  const uint64_t count = uint64_t{ReadLittleEndian16(directory.data() + 12)} + ReadLittleEndian16(directory.data() + 14);
+  const uint64_t count =
+      uint64_t{ReadLittleEndian16(directory.data() + 12)} + ReadLittleEndian16(directory.data() + 14);
   if (count == 0 || count > kMaxResourceDirectoryEntries || (sectionSize - offset - 16) / 8 < count) {
     return std::nullopt;
   }
@@ -324,7 +328,11 @@ std::u16string ReadFileVersion(const std::u16string& path) {
   TPieceReader reader(*file);
   std::vector<uint8_t> magic;
   if (!reader.Read(0, 4, magic)) return u"";
-  if (std::memcmp(magic.data(), "\x7F" "ELF", 4) == 0) return ReadElfVersionRecord(reader);
+  if (std::memcmp(magic.data(),
+                  "\x7F"
+                  "ELF",
+                  4) == 0)
+    return ReadElfVersionRecord(reader);
   std::vector<uint8_t> info;
   if (magic[0] == 'M' && magic[1] == 'Z' && ReadPeVersionInfo(reader, info)) return FileVersionOf(info);
   return u"";

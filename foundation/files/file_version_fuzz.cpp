@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vt::foundation;
   const std::vector<uint8_t> block(data, data + size);
   std::vector<uint8_t> value;
-  for (const char16_t* query : {u"\\VarFileInfo\\Translation", u"\\StringFileInfo\\040904b0\\FileVersion",
-                                u"FileVersion", u"", u"\\\\"}) {
+  for (const char16_t* query :
+       {u"\\VarFileInfo\\Translation", u"\\StringFileInfo\\040904b0\\FileVersion", u"FileVersion", u"", u"\\\\"}) {
     QueryVersionValue(block, query, value);
   }
   return 0;

@@ -58,10 +58,10 @@ std::string WideBytes(const std::u16string& text) {
 std::string VersionInfo(const std::u16string& table, const std::u16string& fileVersion, uint32_t translation) {
   std::string fixed(52, '\0');
   Set32(fixed, 0, 0xFEEF04BD);
-  std::vector<std::string> children = {Block(
-      u"StringFileInfo", "", true,
-      {Block(table, "", true,
-             {Block(u"CompanyName", WideBytes(u"Example"), true), Block(u"FileVersion", WideBytes(fileVersion), true)})})};
+  std::vector<std::string> children = {Block(u"StringFileInfo", "", true,
+                                             {Block(table, "", true,
+                                                    {Block(u"CompanyName", WideBytes(u"Example"), true),
+                                                     Block(u"FileVersion", WideBytes(fileVersion), true)})})};
   if (translation != 0) {
     std::string pair;
     Put32(pair, translation);

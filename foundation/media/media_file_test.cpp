@@ -56,7 +56,11 @@ TEST_F(MediaFileTest, TypeAndSizeOfPictureFiles) {
 TEST_F(MediaFileTest, EveryProbedFormatWholeAndTruncated) {
   const std::string rect = SwfRect(15, 0, 20 * 550, 0, 20 * 400);
   const std::string vp6 = Flv(4, std::string("\x00\x00\x00\x0F\x14", 5));
-  const std::string movie = std::string("\0\0\0\x14" "ftypqt  ", 12) + std::string(40, '\0');
+  const std::string movie = std::string(
+                                "\0\0\0\x14"
+                                "ftypqt  ",
+                                12) +
+                            std::string(40, '\0');
   const struct {
     std::string name;
     std::string bytes;
@@ -89,8 +93,9 @@ TEST_F(MediaFileTest, EveryProbedFormatWholeAndTruncated) {
     EXPECT_EQ(size, (TMediaSize{-7, -7})) << "cut " << c.name;
   }
   // Files whose type is known without a probe, or that no type names: nothing measured.
-  for (const auto& [name, bytes, type] : {std::tuple<std::string, std::string, std::string>{"a.mov", movie, "video/quicktime"},
-                                         {"a.j2k", Jpeg2000(40, 30), ""}}) {
+  for (const auto& [name, bytes, type] :
+       {std::tuple<std::string, std::string, std::string>{"a.mov", movie, "video/quicktime"},
+        {"a.j2k", Jpeg2000(40, 30), ""}}) {
     std::string sniffed;
     TMediaSize size{-7, -7};
     EXPECT_FALSE(GetMediaDimensions(Store(name, bytes), sniffed, size)) << name;

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/byte_order.h"
+
 namespace vt::foundation::fixtures {
 
 inline void PutLittleEndian(std::string& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  platform::AppendLittleEndian(out, value, bytes);
 }
 inline void PutBigEndian(std::string& out, uint32_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);

@@ -2,9 +2,16 @@
 
 #include <cstring>
 
-#include "foundation/media/byte_order.h"
+#include "platform/byte_order.h"
 
 namespace vt::foundation {
+
+using platform::ReadBigEndian16;
+using platform::ReadBigEndian24;
+using platform::ReadBigEndian32;
+using platform::ReadLittleEndian16;
+using platform::ReadLittleEndian32;
+using platform::ReadLittleEndian64;
 
 namespace {
 

@@ -77,12 +77,12 @@ TEST_F(RegistryRoutinesTest, ValueNamesAndKeys) {
 TEST_F(RegistryRoutinesTest, ValuesPersistIntoAnotherProcessWithTheirTypes) {
   vt::testing::TChildProcess child;
   ASSERT_TRUE(child.Start([](vt::testing::TChildProcess&) {
-    const bool written = RegWriteDWordA(TRegRoot::kCurrentUser, kKey, "Threads", 12) &&
-                         RegWriteStringA(TRegRoot::kCurrentUser, kKey, "Short", "ab") &&
-                         RegWriteStringA(TRegRoot::kCurrentUser, kKey, "Long", "abcdef") &&
-                         RegWriteStringA(TRegRoot::kCurrentUser, kKey, "", "default") &&
-                         platform::RegSetString(TRegRoot::kCurrentUser, kKey, "Expand", "%TEMP%\\x",
-                                                platform::kRegExpandSz);
+    const bool written =
+        RegWriteDWordA(TRegRoot::kCurrentUser, kKey, "Threads", 12) &&
+        RegWriteStringA(TRegRoot::kCurrentUser, kKey, "Short", "ab") &&
+        RegWriteStringA(TRegRoot::kCurrentUser, kKey, "Long", "abcdef") &&
+        RegWriteStringA(TRegRoot::kCurrentUser, kKey, "", "default") &&
+        platform::RegSetString(TRegRoot::kCurrentUser, kKey, "Expand", "%TEMP%\\x", platform::kRegExpandSz);
     RegWriteStringW(TRegRoot::kCurrentUser, kWideKey, u"Folder", u"C:\\Загрузки");
     RegWriteStringW(TRegRoot::kCurrentUser, kWideKey, u"Empty", u"");
     return written ? 0 : 1;

@@ -5,6 +5,7 @@
 
 #include "foundation/files/byte_path_files.h"
 #include "foundation/text/buffer_scan.h"
+#include "platform/byte_order.h"
 
 namespace vt::net {
 namespace {
@@ -30,10 +31,7 @@ std::string Lower(std::string_view text) {
 }
 
 uint32_t ReadU32(std::string_view bytes, size_t at) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+  return platform::ReadLittleEndian32(bytes.data() + at);
 }
 
 // A text behind a length byte at `at`, at most `maximum` characters and never

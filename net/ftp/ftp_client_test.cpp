@@ -12,12 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include "net/client/client_test_support.h"
 #include "net/client/http_client.h"
 #include "net/client/http_protocol.h"
 #include "net/ftp/ftp_replies.h"
 #include "platform/message_loop.h"
 #include "tests/support/scripted_server.h"
-#include "net/client/client_test_support.h"
 #include "tests/support/socks_server.h"
 #include "tests/support/squid_server.h"
 #include "tests/support/temp_folder.h"

@@ -38,11 +38,12 @@ uint32_t MakeLocaleId(uint16_t language, uint16_t sort) {
 }
 
 uint16_t MakeLanguageId(uint16_t primary, uint16_t sub) {
-  return static_cast<uint16_t>(((static_cast<uint32_t>(sub) * 1024u) & 0x3FFFFu) |
-                               (primary & 0xFFu));
+  return static_cast<uint16_t>(((static_cast<uint32_t>(sub) * 1024u) & 0x3FFFFu) | (primary & 0xFFu));
 }
 
-bool IsInstalledLocale(uint32_t localeId) { return platform::IsInstalledLocaleId(localeId); }
+bool IsInstalledLocale(uint32_t localeId) {
+  return platform::IsInstalledLocaleId(localeId);
+}
 
 std::string CollationVersionText(uint16_t language, uint16_t sort) {
   return language == 0 ? std::string() : platform::CollationVersion(MakeLocaleId(language, sort));
@@ -54,15 +55,14 @@ int CompareChars(uint16_t language, uint16_t sort, char a, char b) {
     auto y = static_cast<unsigned char>(b);
     return x < y ? -1 : x > y ? 1 : 0;
   }
-  return platform::CompareLocaleTexts(MakeLocaleId(language, sort), std::string_view(&a, 1),
-                                      std::string_view(&b, 1), false);
+  return platform::CompareLocaleTexts(MakeLocaleId(language, sort), std::string_view(&a, 1), std::string_view(&b, 1),
+                                      false);
 }
 
-int CompareTexts(uint16_t language, uint16_t sort, std::string_view s1, bool ignoreCase,
-                 size_t length, std::string_view s2) {
+int CompareTexts(uint16_t language, uint16_t sort, std::string_view s1, bool ignoreCase, size_t length,
+                 std::string_view s2) {
   if (language != 0) {
-    return platform::CompareLocaleTexts(MakeLocaleId(language, sort), Span(s1, length),
-                                        Span(s2, length), ignoreCase);
+    return platform::CompareLocaleTexts(MakeLocaleId(language, sort), Span(s1, length), Span(s2, length), ignoreCase);
   }
   if (!ignoreCase) return CompareByteTexts(s1, s2, length);
   std::string upper1(Span(s1, length));

@@ -40,8 +40,8 @@ int CompareChars(uint16_t language, uint16_t sort, char a, char b);
 // locale cannot be used. Language 0 compares bytes as unsigned values (after
 // upper-casing both as US English with ignoreCase); bytes past a text's end
 // count as zero. Result -1, 0 or 1.
-int CompareTexts(uint16_t language, uint16_t sort, std::string_view s1, bool ignoreCase,
-                 size_t length, std::string_view s2);
+int CompareTexts(uint16_t language, uint16_t sort, std::string_view s1, bool ignoreCase, size_t length,
+                 std::string_view s2);
 
 // Maps the text to upper or lower case in place under the locale (US English
 // for language 0). A text that cannot be mapped is left as it is.

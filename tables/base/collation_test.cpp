@@ -47,7 +47,9 @@ TEST(CollationTest, CompareCharsAndCase) {
   EXPECT_EQ(CompareChars(0, 0, 'a', 'B'), 1);
   EXPECT_EQ(CompareChars(1033, 0, 'a', 'B'), -1);
   EXPECT_EQ(CompareChars(1033, 0, 'a', 'a'), 0);
-  std::string text = "stra\xC3\x9F" "e";
+  std::string text =
+      "stra\xC3\x9F"
+      "e";
   UpperText(0, 0, text);
   EXPECT_EQ(text, "STRASSE");
   LowerText(1049, 0, text = "\xD0\x90Z");

@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kLevel = 9;
 
-Bytef* In(const void* input) { return static_cast<Bytef*>(const_cast<void*>(input)); }
+Bytef* In(const void* input) {
+  return static_cast<Bytef*>(const_cast<void*>(input));
+}
 
 }  // namespace
 
@@ -25,8 +27,8 @@ std::vector<uint8_t> CompressBuffer(const void* input, size_t length) {
       uLongf size = compressBound(static_cast<uLong>(length));
       output.resize(size);
       static const Bytef kEmpty = 0;
-      ok = compress2(output.data(), &size, length == 0 ? &kEmpty : In(input),
-                     static_cast<uLong>(length), kLevel) == Z_OK;
+      ok = compress2(output.data(), &size, length == 0 ? &kEmpty : In(input), static_cast<uLong>(length), kLevel) ==
+           Z_OK;
       output.resize(size);
       output.shrink_to_fit();
     } catch (const std::bad_alloc&) {
@@ -53,8 +55,7 @@ std::vector<uint8_t> DecompressBuffer(const void* input, size_t length) {
       while (result == Z_OK) {
         if (stream.total_out == output.size()) output.resize(output.size() * 2);
         stream.next_out = output.data() + stream.total_out;
-        stream.avail_out = static_cast<uInt>(
-            std::min<size_t>(output.size() - stream.total_out, UINT_MAX));
+        stream.avail_out = static_cast<uInt>(std::min<size_t>(output.size() - stream.total_out, UINT_MAX));
         result = inflate(&stream, Z_NO_FLUSH);
         // Input used up before the stream's end: the stream is truncated.
         if (result == Z_BUF_ERROR && stream.avail_in == 0) break;

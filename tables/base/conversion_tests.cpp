@@ -24,14 +24,24 @@ bool Converts(F convert) {
   }
 }
 
-TDateTime Day(TDateTime date) { return std::trunc(date); }
+TDateTime Day(TDateTime date) {
+  return std::trunc(date);
+}
 
 }  // namespace
 
-bool IsWordText(std::string_view text) { return IsIntegerOf<uint16_t>(text); }
-bool IsIntegerText(std::string_view text) { return IsIntegerOf<int32_t>(text); }
-bool IsSmallIntText(std::string_view text) { return IsIntegerOf<int16_t>(text); }
-bool IsLargeIntText(std::string_view text) { return IsIntegerOf<int64_t>(text); }
+bool IsWordText(std::string_view text) {
+  return IsIntegerOf<uint16_t>(text);
+}
+bool IsIntegerText(std::string_view text) {
+  return IsIntegerOf<int32_t>(text);
+}
+bool IsSmallIntText(std::string_view text) {
+  return IsIntegerOf<int16_t>(text);
+}
+bool IsLargeIntText(std::string_view text) {
+  return IsIntegerOf<int64_t>(text);
+}
 
 bool IsBooleanText(std::string_view text) {
   return Converts([&] { TextToBool(text); });

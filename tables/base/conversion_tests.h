@@ -24,8 +24,7 @@ bool IsDateTimeText(std::string_view text);
 // By a locale's short date and time forms (the user's by default).
 bool IsLocalDateText(std::string_view text, const TFormatSettings& settings = UserFormatSettings());
 bool IsLocalTimeText(std::string_view text, const TFormatSettings& settings = UserFormatSettings());
-bool IsLocalDateTimeText(std::string_view text,
-                         const TFormatSettings& settings = UserFormatSettings());
+bool IsLocalDateTimeText(std::string_view text, const TFormatSettings& settings = UserFormatSettings());
 
 // Monday 1 to Sunday 7.
 int IsoDayOfWeek(TDateTime date);

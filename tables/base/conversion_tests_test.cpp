@@ -17,18 +17,29 @@ TEST(ConversionTestsTest, Texts) {
     const char* text;
     bool expected;
   } cases[] = {
-      {IsWordText, "65535", true},         {IsWordText, "65536", false},
-      {IsWordText, "-1", false},           {IsIntegerText, " -2147483648 ", true},
-      {IsIntegerText, "2147483648", false}, {IsIntegerText, "1x", false},
-      {IsIntegerText, "", false},          {IsSmallIntText, "-32768", true},
-      {IsSmallIntText, "32768", false},    {IsLargeIntText, "9223372036854775807", true},
+      {IsWordText, "65535", true},
+      {IsWordText, "65536", false},
+      {IsWordText, "-1", false},
+      {IsIntegerText, " -2147483648 ", true},
+      {IsIntegerText, "2147483648", false},
+      {IsIntegerText, "1x", false},
+      {IsIntegerText, "", false},
+      {IsSmallIntText, "-32768", true},
+      {IsSmallIntText, "32768", false},
+      {IsLargeIntText, "9223372036854775807", true},
       {IsLargeIntText, "9223372036854775808", false},
-      {IsBooleanText, "false", true},      {IsBooleanText, "no", false},
-      {IsFloatText, "1.5E3", true},        {IsFloatText, "1,5", false},
-      {IsCurrencyText, "12.3456", true},   {IsCurrencyText, "abc", false},
-      {IsDateText, "2004-02-29", true},    {IsDateText, "2003-02-29", false},
-      {IsTimeText, "23:59:59.999", true},  {IsTimeText, "24:00", false},
-      {IsDateTimeText, "2004-03-05 1:00 PM", true}, {IsDateTimeText, "2004-03-05 x", false},
+      {IsBooleanText, "false", true},
+      {IsBooleanText, "no", false},
+      {IsFloatText, "1.5E3", true},
+      {IsFloatText, "1,5", false},
+      {IsCurrencyText, "12.3456", true},
+      {IsCurrencyText, "abc", false},
+      {IsDateText, "2004-02-29", true},
+      {IsDateText, "2003-02-29", false},
+      {IsTimeText, "23:59:59.999", true},
+      {IsTimeText, "24:00", false},
+      {IsDateTimeText, "2004-03-05 1:00 PM", true},
+      {IsDateTimeText, "2004-03-05 x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.test(c.text), c.expected) << c.text;
 
@@ -53,7 +64,7 @@ TEST(ConversionTestsTest, DateParts) {
     TDateTime date;
     int week;
   } weeks[] = {
-      {Date(2004, 1, 1), 1},   {Date(2003, 12, 29), 1}, {Date(2010, 1, 3), 53},
+      {Date(2004, 1, 1), 1},    {Date(2003, 12, 29), 1}, {Date(2010, 1, 3), 53},
       {Date(2004, 12, 31), 53}, {Date(2008, 12, 29), 1}, {Date(2004, 3, 5), 10},
   };
   for (const auto& c : weeks) EXPECT_EQ(IsoWeekNumber(c.date), c.week) << c.date;

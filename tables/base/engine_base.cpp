@@ -34,7 +34,9 @@ bool IsWindows95Version(TCurrency version, int32_t platform) {
   return version == kWindows95Version && platform == kWindows9xPlatform;
 }
 
-bool IsWindows95() { return windows95; }
+bool IsWindows95() {
+  return windows95;
+}
 
 void StartEngineBase() {
   windows95 = IsWindows95Version(GetOSVersion(), GetOSPlatform());
@@ -57,9 +59,13 @@ void StopEngineBase() {
   FreeExpTokenPool();
 }
 
-void EnterLibraryLock() { LibraryLock().lock(); }
+void EnterLibraryLock() {
+  LibraryLock().lock();
+}
 
-void LeaveLibraryLock() { LibraryLock().unlock(); }
+void LeaveLibraryLock() {
+  LibraryLock().unlock();
+}
 
 bool LibraryLockExists() {
   std::lock_guard<std::mutex> guard(libraryLockSlot);

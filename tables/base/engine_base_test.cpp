@@ -66,10 +66,10 @@ TEST(EngineBaseTest, Windows95FlagOnlyForVersionFourOfThe9xFamily) {
     bool expected;
   };
   const TCase cases[] = {
-      {40000, 1, true},    // 4.0, Windows 9x
-      {40000, 2, false},   // 4.0 of the NT family
-      {41000, 1, false},   // 4.10, Windows 98
-      {49000, 1, false},   // 4.90, Windows Me
+      {40000, 1, true},   // 4.0, Windows 9x
+      {40000, 2, false},  // 4.0 of the NT family
+      {41000, 1, false},  // 4.10, Windows 98
+      {49000, 1, false},  // 4.90, Windows Me
       {60000, 2, false},
   };
   for (const TCase& c : cases) EXPECT_EQ(IsWindows95Version(c.version, c.platform), c.expected) << c.version;

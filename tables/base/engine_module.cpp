@@ -16,8 +16,7 @@ void InitEngineModule() {
     // creates it before any thread can raise.
     LockEngineErrors();
     UnlockEngineErrors();
-    SeedLockRandom(static_cast<uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count()));
+    SeedLockRandom(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     LocaleNames();
   });
 }

@@ -11,9 +11,8 @@ namespace {
 
 const std::vector<std::string> kShortMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const std::vector<std::string> kLongMonths = {"January", "February", "March",     "April",
-                                              "May",     "June",     "July",      "August",
-                                              "September", "October", "November", "December"};
+const std::vector<std::string> kLongMonths = {"January", "February", "March",     "April",   "May",      "June",
+                                              "July",    "August",   "September", "October", "November", "December"};
 const std::vector<std::string> kShortDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const std::vector<std::string> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                             "Thursday", "Friday", "Saturday"};
@@ -42,8 +41,7 @@ std::string Or(const std::string& value, const char* fallback) {
   return value.empty() ? fallback : value;
 }
 
-std::vector<std::string> Or(const std::vector<std::string>& names,
-                            const std::vector<std::string>& fallback) {
+std::vector<std::string> Or(const std::vector<std::string>& names, const std::vector<std::string>& fallback) {
   return names.size() == fallback.size() ? names : fallback;
 }
 
@@ -112,8 +110,7 @@ TFormatSettings GetLocaleFormatSettings(uint16_t language, uint16_t sort) {
 const TFormatSettings& UserFormatSettings() {
   static const TFormatSettings settings = [] {
     uint32_t id = platform::UserLocaleId();
-    return GetLocaleFormatSettings(static_cast<uint16_t>(id & 0xFFFF),
-                                   static_cast<uint16_t>(id >> 16));
+    return GetLocaleFormatSettings(static_cast<uint16_t>(id & 0xFFFF), static_cast<uint16_t>(id >> 16));
   }();
   return settings;
 }
@@ -169,8 +166,7 @@ bool LocalTextToTime(std::string_view input, const TFormatSettings& settings, TD
   return TryEncodeTime(hour, values[1], values[2], 0, time);
 }
 
-bool LocalTextToDateTime(std::string_view text, const TFormatSettings& settings,
-                         TDateTime& value) {
+bool LocalTextToDateTime(std::string_view text, const TFormatSettings& settings, TDateTime& value) {
   text = TrimBlanks(text);
   size_t blank = text.find(' ');
   TDateTime date = 0, time = 0;

@@ -54,7 +54,6 @@ const TFormatSettings& UserFormatSettings();
 // convert.
 bool LocalTextToDate(std::string_view text, const TFormatSettings& settings, TDateTime& date);
 bool LocalTextToTime(std::string_view text, const TFormatSettings& settings, TDateTime& time);
-bool LocalTextToDateTime(std::string_view text, const TFormatSettings& settings,
-                         TDateTime& value);
+bool LocalTextToDateTime(std::string_view text, const TFormatSettings& settings, TDateTime& value);
 
 }  // namespace vt::tables

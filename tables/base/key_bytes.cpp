@@ -22,7 +22,9 @@ std::array<uint8_t, 2> EncodeInt16Key(int16_t value) {
   return BigEndian<2>(static_cast<uint16_t>(value) ^ 0x8000u);
 }
 
-std::array<uint8_t, 2> EncodeWordKey(uint16_t value) { return BigEndian<2>(value); }
+std::array<uint8_t, 2> EncodeWordKey(uint16_t value) {
+  return BigEndian<2>(value);
+}
 
 std::array<uint8_t, 4> EncodeInt32Key(int32_t value) {
   return BigEndian<4>(static_cast<uint32_t>(value) ^ 0x80000000u);
@@ -32,7 +34,9 @@ std::array<uint8_t, 8> EncodeInt64Key(int64_t value) {
   return BigEndian<8>(static_cast<uint64_t>(value) ^ (uint64_t{1} << 63));
 }
 
-std::array<uint8_t, 8> EncodeCurrencyKey(int64_t value) { return EncodeInt64Key(value); }
+std::array<uint8_t, 8> EncodeCurrencyKey(int64_t value) {
+  return EncodeInt64Key(value);
+}
 
 std::array<uint8_t, 8> EncodeDoubleKey(double value) {
   uint64_t bits;
@@ -63,6 +67,8 @@ void ZeroFill(uint8_t* buffer, size_t count) {
   std::memset(buffer, 0, std::min(count, kMaxZeroFill));
 }
 
-int32_t Negate(int32_t n) { return static_cast<int32_t>(0u - static_cast<uint32_t>(n)); }
+int32_t Negate(int32_t n) {
+  return static_cast<int32_t>(0u - static_cast<uint32_t>(n));
+}
 
 }  // namespace vt::tables

@@ -33,11 +33,9 @@ TEST(KeyBytesTest, EncodingsKeepTheOrder) {
   ExpectOrderKept<int16_t>({INT16_MIN, -300, -1, 0, 1, 300, INT16_MAX}, EncodeInt16Key);
   ExpectOrderKept<uint16_t>({0, 1, 255, 256, 65535}, EncodeWordKey);
   ExpectOrderKept<int32_t>({INT32_MIN, -70000, -1, 0, 1, 70000, INT32_MAX}, EncodeInt32Key);
-  ExpectOrderKept<int64_t>({INT64_MIN, -(int64_t{1} << 40), -1, 0, 1, INT64_MAX},
-                           EncodeInt64Key);
-  ExpectOrderKept<double>({-std::numeric_limits<double>::infinity(), -1e300, -2.5, -1.0,
-                           -1e-300, 0.0, 1e-300, 1.0, 2.5, 1e300,
-                           std::numeric_limits<double>::infinity()},
+  ExpectOrderKept<int64_t>({INT64_MIN, -(int64_t{1} << 40), -1, 0, 1, INT64_MAX}, EncodeInt64Key);
+  ExpectOrderKept<double>({-std::numeric_limits<double>::infinity(), -1e300, -2.5, -1.0, -1e-300, 0.0, 1e-300, 1.0, 2.5,
+                           1e300, std::numeric_limits<double>::infinity()},
                           EncodeDoubleKey);
 }
 

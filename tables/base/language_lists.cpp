@@ -9,7 +9,9 @@
 
 namespace vt::tables {
 
-TLanguageCharMapsList::TLanguageCharMapsList() { entries_.reserve(256); }
+TLanguageCharMapsList::TLanguageCharMapsList() {
+  entries_.reserve(256);
+}
 
 void TLanguageCharMapsList::Get(uint16_t language, uint16_t sort, TCharMap& map) {
   std::lock_guard<std::mutex> guard(lock_);
@@ -119,9 +121,8 @@ bool TLanguageStringList::FindPrefix(std::string_view text, int& index, size_t l
 }
 
 void TLanguageStringList::Sort() {
-  std::stable_sort(entries_.begin(), entries_.end(), [this](const TEntry& a, const TEntry& b) {
-    return Compare(a.text, b.text, 0) < 0;
-  });
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [this](const TEntry& a, const TEntry& b) { return Compare(a.text, b.text, 0) < 0; });
   sorted_ = true;
 }
 

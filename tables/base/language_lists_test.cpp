@@ -17,8 +17,7 @@ std::vector<std::string> Texts(const TLanguageStringList& list) {
 
 // Words as each locale files them (case ignored, accents ignored under a locale).
 TEST(LanguageListsTest, SortOrdersPerLocale) {
-  const std::vector<std::string> latin = {"zebra", "Zulu", "apple", "\xC3\x84pfel", "_x",
-                                          "Banana"};
+  const std::vector<std::string> latin = {"zebra", "Zulu", "apple", "\xC3\x84pfel", "_x", "Banana"};
   const std::vector<std::string> mixed = {"\xD1\x8F\xD0\xB1", "zebra", "\xD0\xB0\xD1\x80"};
   const std::vector<std::string> umlaut = {"Mumm", "M\xC3\xBCller", "Muffe"};
   struct {

@@ -24,8 +24,7 @@ size_t CharLength(std::string_view text, size_t at) {
 
 }  // namespace
 
-bool MatchLikePattern(uint16_t language, uint16_t sort, std::string_view subjectText,
-                      std::string_view patternText) {
+bool MatchLikePattern(uint16_t language, uint16_t sort, std::string_view subjectText, std::string_view patternText) {
   std::string_view subject = UpToZero(subjectText);
   std::string_view pattern = UpToZero(patternText);
   size_t s = 0, p = 0;
@@ -49,8 +48,7 @@ bool MatchLikePattern(uint16_t language, uint16_t sort, std::string_view subject
       size_t subjectChar = CharLength(subject, s);
       size_t patternChar = CharLength(pattern, p);
       if (pattern[p] == '_' ||
-          CompareTexts(language, sort, subject.substr(s, subjectChar), false, 0,
-                       pattern.substr(p, patternChar)) == 0) {
+          CompareTexts(language, sort, subject.substr(s, subjectChar), false, 0, pattern.substr(p, patternChar)) == 0) {
         s += subjectChar;
         p += pattern[p] == '_' ? 1 : patternChar;
         advanced = true;

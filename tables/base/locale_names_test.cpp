@@ -17,8 +17,8 @@ TEST(LocaleNamesTest, ListOrderAndIds) {
   EXPECT_EQ(names[1].name, "Afrikaans");
   EXPECT_EQ(names.back().name, "Vietnamese");
   EXPECT_EQ(names.back().id, 0x042A);
-  const char* german[] = {"German (Standard)", "German (Swiss)", "German (Austrian)",
-                          "German (Luxembourg)", "German (Liechtenstein)"};
+  const char* german[] = {"German (Standard)", "German (Swiss)", "German (Austrian)", "German (Luxembourg)",
+                          "German (Liechtenstein)"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(names[48 + i].name, german[i]);
   EXPECT_EQ(LanguageNameToId("Spanish (Puerto Rico)"), 0x500A);
   EXPECT_EQ(LanguageNameToId("Serbian (Cyrillic)"), 0x0C1A);

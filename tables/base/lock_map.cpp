@@ -18,13 +18,19 @@ std::mt19937_64& Random() {
   return generator;
 }
 
-void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace
 
-uint64_t RecordLockOffset(uint32_t recordNumber) { return kLockMapTop - 2 - recordNumber; }
+uint64_t RecordLockOffset(uint32_t recordNumber) {
+  return kLockMapTop - 2 - recordNumber;
+}
 
-uint64_t ReaderSlotOffset(uint16_t slot) { return kLockMapTop - 1 - slot; }
+uint64_t ReaderSlotOffset(uint16_t slot) {
+  return kLockMapTop - 1 - slot;
+}
 
 uint16_t DrawReaderSlot() {
   std::lock_guard<std::mutex> guard(RandomLock());
@@ -42,8 +48,7 @@ TLockRetryRule RecordLockRule(uint8_t lockRetryCount, uint16_t lockWaitTime) {
 }
 
 bool RetryLock(const TLockRetryRule& rule, const std::function<bool()>& attempt,
-               const std::function<void()>& beforeRetry,
-               const std::function<void(uint32_t)>& sleep) {
+               const std::function<void()>& beforeRetry, const std::function<void(uint32_t)>& sleep) {
   for (uint32_t made = 1;; ++made) {
     if (attempt()) return true;
     if (made >= rule.attempts) return false;

@@ -56,7 +56,6 @@ TLockRetryRule RecordLockRule(uint8_t lockRetryCount, uint16_t lockWaitTime);
 // Before each retry it calls `beforeRetry` (when set) and then `sleep` with
 // the rule's wait (when the wait is not 0). True when an attempt succeeded.
 bool RetryLock(const TLockRetryRule& rule, const std::function<bool()>& attempt,
-               const std::function<void()>& beforeRetry = {},
-               const std::function<void(uint32_t)>& sleep = {});
+               const std::function<void()>& beforeRetry = {}, const std::function<void(uint32_t)>& sleep = {});
 
 }  // namespace vt::tables

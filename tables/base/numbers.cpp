@@ -54,7 +54,9 @@ TCurrency RoundCurrency(int decimals, TCurrency value) {
   return static_cast<TCurrency>(DivideRounded(value, step) * step);
 }
 
-TCurrency TruncCurrency(TCurrency value) { return value / kCurrencyScale * kCurrencyScale; }
+TCurrency TruncCurrency(TCurrency value) {
+  return value / kCurrencyScale * kCurrencyScale;
+}
 
 TCurrency CurrencyPower(uint32_t count, TCurrency value) {
   __int128 result = kCurrencyScale;
@@ -126,9 +128,8 @@ TCurrency PackedDecimalToCurrency(int64_t n) {
   if (negative) wide = -wide;
   int decimals = static_cast<int>(wide % 10);
   __int128 digits = wide / 10;
-  __int128 value = decimals <= kCurrencyDecimals
-                       ? digits * Pow10(kCurrencyDecimals - decimals)
-                       : DivideRounded(digits, Pow10(decimals - kCurrencyDecimals));
+  __int128 value = decimals <= kCurrencyDecimals ? digits * Pow10(kCurrencyDecimals - decimals)
+                                                 : DivideRounded(digits, Pow10(decimals - kCurrencyDecimals));
   if (negative) value = -value;
   return InCurrencyRange(value) ? static_cast<TCurrency>(value) : 0;
 }

@@ -42,19 +42,45 @@ TCurrency BcdToCurrency(const TBcd& bcd);
 // before it: 123452 gives 123.45, 52 gives 0.05. Out of range gives 0.
 TCurrency PackedDecimalToCurrency(int64_t n);
 
-inline int32_t MaxInteger(int32_t a, int32_t b) { return std::max(a, b); }
-inline int32_t MinInteger(int32_t a, int32_t b) { return std::min(a, b); }
-inline int64_t MaxInt64(int64_t a, int64_t b) { return std::max(a, b); }
-inline int64_t MinInt64(int64_t a, int64_t b) { return std::min(a, b); }
-inline uint16_t MaxWord(uint16_t a, uint16_t b) { return std::max(a, b); }
-inline uint16_t MinWord(uint16_t a, uint16_t b) { return std::min(a, b); }
-inline int16_t MaxSmallInt(int16_t a, int16_t b) { return std::max(a, b); }
-inline int16_t MinSmallInt(int16_t a, int16_t b) { return std::min(a, b); }
-inline TCurrency MaxCurrency(TCurrency a, TCurrency b) { return std::max(a, b); }
-inline TCurrency MinCurrency(TCurrency a, TCurrency b) { return std::min(a, b); }
-inline long double MaxExtended(long double a, long double b) { return std::max(a, b); }
-inline long double MinExtended(long double a, long double b) { return std::min(a, b); }
-inline uint8_t MaxByte(uint8_t a, uint8_t b) { return std::max(a, b); }
+inline int32_t MaxInteger(int32_t a, int32_t b) {
+  return std::max(a, b);
+}
+inline int32_t MinInteger(int32_t a, int32_t b) {
+  return std::min(a, b);
+}
+inline int64_t MaxInt64(int64_t a, int64_t b) {
+  return std::max(a, b);
+}
+inline int64_t MinInt64(int64_t a, int64_t b) {
+  return std::min(a, b);
+}
+inline uint16_t MaxWord(uint16_t a, uint16_t b) {
+  return std::max(a, b);
+}
+inline uint16_t MinWord(uint16_t a, uint16_t b) {
+  return std::min(a, b);
+}
+inline int16_t MaxSmallInt(int16_t a, int16_t b) {
+  return std::max(a, b);
+}
+inline int16_t MinSmallInt(int16_t a, int16_t b) {
+  return std::min(a, b);
+}
+inline TCurrency MaxCurrency(TCurrency a, TCurrency b) {
+  return std::max(a, b);
+}
+inline TCurrency MinCurrency(TCurrency a, TCurrency b) {
+  return std::min(a, b);
+}
+inline long double MaxExtended(long double a, long double b) {
+  return std::max(a, b);
+}
+inline long double MinExtended(long double a, long double b) {
+  return std::min(a, b);
+}
+inline uint8_t MaxByte(uint8_t a, uint8_t b) {
+  return std::max(a, b);
+}
 
 // The scrambler of encrypted tables: a self-inverse transformation keyed by
 // two bytes, applied in place.

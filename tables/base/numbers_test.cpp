@@ -12,21 +12,21 @@ TEST(NumbersTest, Rounding) {
     int decimals;
     double x;
     double expected;
-  } cases[] = {{0, 2.5, 3}, {0, -2.5, -3}, {0, 2.4, 2}, {1, 1.25, 1.3},
-               {1, -1.25, -1.3}, {2, 0, 0}, {2, 3.14159, 3.14}};
+  } cases[] = {{0, 2.5, 3},      {0, -2.5, -3}, {0, 2.4, 2},       {1, 1.25, 1.3},
+               {1, -1.25, -1.3}, {2, 0, 0},     {2, 3.14159, 3.14}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(RoundFloat(c.decimals, c.x), c.expected);
   EXPECT_EQ(FloatPower(0, 0.0), 1);
   EXPECT_EQ(FloatPower(3, 0.0), 0);
   EXPECT_DOUBLE_EQ(FloatPower(3, 2.0), 8);
 
-  EXPECT_EQ(RoundCurrency(2, 12345), 12300);   // 1.2345 -> 1.23
-  EXPECT_EQ(RoundCurrency(2, 12350), 12400);   // 1.235 -> 1.24
+  EXPECT_EQ(RoundCurrency(2, 12345), 12300);    // 1.2345 -> 1.23
+  EXPECT_EQ(RoundCurrency(2, 12350), 12400);    // 1.235 -> 1.24
   EXPECT_EQ(RoundCurrency(0, -25000), -30000);  // -2.5 -> -3
-  EXPECT_EQ(RoundCurrency(9, 12345), 12345);   // at most 4 decimals
+  EXPECT_EQ(RoundCurrency(9, 12345), 12345);    // at most 4 decimals
   EXPECT_EQ(TruncCurrency(-25000), -20000);
   EXPECT_EQ(CurrencyPower(0, 55555), 10000);
-  EXPECT_EQ(CurrencyPower(2, 15000), 22500);   // 1.5^2
-  EXPECT_EQ(CurrencyPower(2, 11), 0);          // 0.0011^2 rounds away
+  EXPECT_EQ(CurrencyPower(2, 15000), 22500);  // 1.5^2
+  EXPECT_EQ(CurrencyPower(2, 11), 0);         // 0.0011^2 rounds away
   EXPECT_THROW(CurrencyPower(5, 10000000000), EConvertError);
 }
 
@@ -66,7 +66,7 @@ TEST(NumbersTest, PackedDecimals) {
   EXPECT_EQ(PackedDecimalToCurrency(52), 500);
   EXPECT_EQ(PackedDecimalToCurrency(0), 0);
   EXPECT_EQ(PackedDecimalToCurrency(-123452), -1234500);
-  EXPECT_EQ(PackedDecimalToCurrency(1234566), 1235);  // six decimals, rounded to four
+  EXPECT_EQ(PackedDecimalToCurrency(1234566), 1235);     // six decimals, rounded to four
   EXPECT_EQ(PackedDecimalToCurrency(INT64_MAX - 7), 0);  // beyond the currency range
 }
 

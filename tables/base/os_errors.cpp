@@ -11,9 +11,13 @@ constexpr int32_t kErrorInvalidDrive = 15;
 
 }  // namespace
 
-int32_t LastOSError() { return static_cast<int32_t>(platform::GetLastError()); }
+int32_t LastOSError() {
+  return static_cast<int32_t>(platform::GetLastError());
+}
 
-int32_t LastSocketError() { return static_cast<int32_t>(platform::GetLastError()); }
+int32_t LastSocketError() {
+  return static_cast<int32_t>(platform::GetLastError());
+}
 
 TErrorCode OSErrorToEngineError(int32_t osError) {
   switch (osError) {
@@ -39,6 +43,8 @@ TErrorCode OSErrorToEngineError(int32_t osError) {
   }
 }
 
-TErrorCode OSErrorToEngineError() { return OSErrorToEngineError(LastOSError()); }
+TErrorCode OSErrorToEngineError() {
+  return OSErrorToEngineError(LastOSError());
+}
 
 }  // namespace vt::tables

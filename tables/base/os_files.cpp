@@ -36,18 +36,25 @@ bool NameOf(std::string_view name, std::string& path) {
 
 uint32_t ShareOf(uint8_t mode) {
   switch (mode >> 4) {
-    case 2: return platform::kFileShareRead;
-    case 3: return platform::kFileShareWrite;
-    case 4: return platform::kFileShareRead | platform::kFileShareWrite;
-    default: return 0;
+    case 2:
+      return platform::kFileShareRead;
+    case 3:
+      return platform::kFileShareWrite;
+    case 4:
+      return platform::kFileShareRead | platform::kFileShareWrite;
+    default:
+      return 0;
   }
 }
 
 uint32_t AccessOf(uint8_t mode) {
   switch (mode & 3) {
-    case 0: return platform::kGenericRead;
-    case 1: return platform::kGenericWrite;
-    default: return platform::kGenericRead | platform::kGenericWrite;
+    case 0:
+      return platform::kGenericRead;
+    case 1:
+      return platform::kGenericWrite;
+    default:
+      return platform::kGenericRead | platform::kGenericWrite;
   }
 }
 
@@ -112,14 +119,14 @@ int32_t GetFileAge(std::string_view name) {
   if (localtime_r(&info.st_mtime, &local) == nullptr) return -1;
   int year = local.tm_year + 1900;
   if (year < 1980 || year > 2107) return -1;
-  uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
-                                        local.tm_mday);
-  uint32_t time = static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) |
-                                        (local.tm_sec / 2));
+  uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  uint32_t time = static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
   return static_cast<int32_t>((date << 16) | time);
 }
 
-bool FileAgeExists(std::string_view name) { return GetFileAge(name) != -1; }
+bool FileAgeExists(std::string_view name) {
+  return GetFileAge(name) != -1;
+}
 
 TFileHandle OpenExisting(std::string_view name, uint8_t mode, bool temporary) {
   std::string path;
@@ -127,8 +134,7 @@ TFileHandle OpenExisting(std::string_view name, uint8_t mode, bool temporary) {
   uint32_t flags = platform::kFileFlagSequentialScan |
                    (temporary ? platform::kFileAttributeTemporary | platform::kFileFlagDeleteOnClose
                               : platform::kFileAttributeNormal);
-  return platform::TFile::Open(path, AccessOf(mode), ShareOf(mode),
-                               platform::TCreation::kOpenExisting, flags);
+  return platform::TFile::Open(path, AccessOf(mode), ShareOf(mode), platform::TCreation::kOpenExisting, flags);
 }
 
 TFileHandle CreateAlways(std::string_view name, bool temporary) {
@@ -191,9 +197,13 @@ int64_t WriteHandle(platform::TFile& handle, const void* buffer, size_t count) {
   return handle.Write(buffer, count);
 }
 
-bool SetEndOfHandle(platform::TFile& handle) { return handle.SetEnd(); }
+bool SetEndOfHandle(platform::TFile& handle) {
+  return handle.SetEnd();
+}
 
-bool FlushHandle(platform::TFile& handle) { return handle.Flush(); }
+bool FlushHandle(platform::TFile& handle) {
+  return handle.Flush();
+}
 
 TCurrency GetOSVersion() {
   struct utsname names;
@@ -216,6 +226,8 @@ TCurrency GetOSVersion() {
   }
 }
 
-int32_t GetOSPlatform() { return kPlatformFamily; }
+int32_t GetOSPlatform() {
+  return kPlatformFamily;
+}
 
 }  // namespace vt::tables

@@ -55,8 +55,7 @@ std::string RemoveFileExt(std::string_view name, std::string_view extension) {
   return std::string(name.substr(0, dot));
 }
 
-std::string ChangeOrAddFileExt(std::string_view name, std::string_view oldExt,
-                               std::string_view newExt) {
+std::string ChangeOrAddFileExt(std::string_view name, std::string_view oldExt, std::string_view newExt) {
   std::string_view trimmed = TrimBlanks(name);
   size_t dot = ExtensionAt(trimmed);
   if (dot != std::string_view::npos && SameIgnoringCase(trimmed.substr(dot), oldExt)) {
@@ -110,15 +109,13 @@ std::string ExtractBareFileName(std::string_view name, std::string_view extensio
   return RemoveFileExt(file, extension);
 }
 
-std::string MakeTempFileName(std::string_view directory, std::string_view extension,
-                             const TNameClaim& claim) {
+std::string MakeTempFileName(std::string_view directory, std::string_view extension, const TNameClaim& claim) {
   return MakeTempFileName(directory, extension, claim, static_cast<int64_t>(syscall(SYS_gettid)));
 }
 
-std::string MakeTempFileName(std::string_view directory, std::string_view extension,
-                             const TNameClaim& claim, int64_t threadId) {
-  std::string prefix = AddTrailingBackslash(directory) +
-                       std::to_string(std::llabs(threadId)).substr(0, kThreadDigits);
+std::string MakeTempFileName(std::string_view directory, std::string_view extension, const TNameClaim& claim,
+                             int64_t threadId) {
+  std::string prefix = AddTrailingBackslash(directory) + std::to_string(std::llabs(threadId)).substr(0, kThreadDigits);
   for (uint32_t counter = 0; counter < kCounterLimit; ++counter) {
     std::string name = prefix + std::to_string(counter) + std::string(extension);
     if (claim ? claim(name) : ClaimOnDisk(name)) return name;

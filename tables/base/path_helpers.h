@@ -25,8 +25,7 @@ std::string NormalizePathDelimiters(std::string_view path);
 std::string RemoveFileExt(std::string_view name, std::string_view extension = {});
 // Trims the name; changes an extension equal to `oldExt` (ignoring case) to
 // `newExt`, otherwise appends `newExt`.
-std::string ChangeOrAddFileExt(std::string_view name, std::string_view oldExt,
-                               std::string_view newExt);
+std::string ChangeOrAddFileExt(std::string_view name, std::string_view oldExt, std::string_view newExt);
 // Trims blanks; a non-empty path without a trailing delimiter gets one.
 std::string AddTrailingBackslash(std::string_view path);
 // Trim blanks and remove one, or every, delimiter at the end or the start.
@@ -49,10 +48,9 @@ using TNameClaim = std::function<bool(const std::string& name)>;
 // (an empty file the caller then opens), so two threads or processes never
 // get the same name. "" when all 65,536 counters are taken or the folder
 // cannot be written.
-std::string MakeTempFileName(std::string_view directory, std::string_view extension,
-                             const TNameClaim& claim = {});
+std::string MakeTempFileName(std::string_view directory, std::string_view extension, const TNameClaim& claim = {});
 // The same for a given thread id.
-std::string MakeTempFileName(std::string_view directory, std::string_view extension,
-                             const TNameClaim& claim, int64_t threadId);
+std::string MakeTempFileName(std::string_view directory, std::string_view extension, const TNameClaim& claim,
+                             int64_t threadId);
 
 }  // namespace vt::tables

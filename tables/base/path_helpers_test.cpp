@@ -20,10 +20,7 @@ TEST(PathHelpersTest, Table) {
     const char* expected;
   } removes[] = {
       {"/x.y/name", ".DAT", "/x.y/name"},  // the last "." stands before the last delimiter
-      {"/x/a.dat", ".DAT", "/x/a"},
-      {"/x/a.idx", ".DAT", "/x/a.idx"},
-      {"/x/a.idx", "", "/x/a"},
-      {"a", "", "a"},
+      {"/x/a.dat", ".DAT", "/x/a"},       {"/x/a.idx", ".DAT", "/x/a.idx"}, {"/x/a.idx", "", "/x/a"}, {"a", "", "a"},
   };
   for (const auto& c : removes) EXPECT_EQ(RemoveFileExt(c.name, c.extension), c.expected);
   EXPECT_EQ(ChangeOrAddFileExt("a.dat", ".DAT", ".IBK"), "a.IBK");

@@ -20,10 +20,11 @@ bool TDiskLockableFile::UnlockRange(uint64_t offset, uint64_t length) {
   return platform::UnlockFile(file_, offset, length);
 }
 
-void LockRecord(TLockableFile& dataFile, uint32_t recordNumber, const TLockRetryRule& rule,
-                const TLockOwner& owner, const std::function<void()>& beforeRetry) {
+void LockRecord(TLockableFile& dataFile, uint32_t recordNumber, const TLockRetryRule& rule, const TLockOwner& owner,
+                const std::function<void()>& beforeRetry) {
   uint64_t offset = RecordLockOffset(recordNumber);
-  if (!RetryLock(rule, [&] { return dataFile.LockRange(offset, 1); }, beforeRetry)) {
+  if (!RetryLock(
+          rule, [&] { return dataFile.LockRange(offset, 1); }, beforeRetry)) {
     Raise(VTDB_RECLOCKFAILED, owner);
   }
 }

@@ -51,28 +51,25 @@ struct TLockOwner {
 // Record N's byte in the data file, tried under `rule` (RecordLockRule of
 // the session's settings); `beforeRetry` runs before each retry (the table
 // layer releases its reader slots there). Raises VTDB_RECLOCKFAILED.
-void LockRecord(TLockableFile& dataFile, uint32_t recordNumber, const TLockRetryRule& rule,
-                const TLockOwner& owner, const std::function<void()>& beforeRetry = {});
+void LockRecord(TLockableFile& dataFile, uint32_t recordNumber, const TLockRetryRule& rule, const TLockOwner& owner,
+                const std::function<void()>& beforeRetry = {});
 // Raises VTDB_UNLOCKFAILED.
 void UnlockRecord(TLockableFile& dataFile, uint32_t recordNumber, const TLockOwner& owner);
 
 // The data file's table byte (the table lock, and a writer's share of the
 // data file). Tried under kFileLockRule; raises VTDB_LOCKTIMEOUT.
-void LockTableByte(TLockableFile& dataFile, const TLockOwner& owner,
-                   const TLockRetryRule& rule = kFileLockRule);
+void LockTableByte(TLockableFile& dataFile, const TLockOwner& owner, const TLockRetryRule& rule = kFileLockRule);
 void UnlockTableByte(TLockableFile& dataFile, const TLockOwner& owner);
 
 // The writer range of an index or BLOB file: excludes readers and other
 // writers. Raises VTDB_LOCKTIMEOUT on failure to lock or unlock.
-void LockWriterRange(TLockableFile& file, const TLockOwner& owner,
-                     const TLockRetryRule& rule = kFileLockRule);
+void LockWriterRange(TLockableFile& file, const TLockOwner& owner, const TLockRetryRule& rule = kFileLockRule);
 void UnlockWriterRange(TLockableFile& file, const TLockOwner& owner);
 
 // A reader slot of an index or BLOB file, drawing a new slot before each
 // attempt; returns the slot, which the release needs. Raises VTDB_LOCKTIMEOUT;
 // the release raises VTDB_UNLOCKFAILED.
-uint16_t LockReaderSlot(TLockableFile& file, const TLockOwner& owner,
-                        const TLockRetryRule& rule = kFileLockRule);
+uint16_t LockReaderSlot(TLockableFile& file, const TLockOwner& owner, const TLockRetryRule& rule = kFileLockRule);
 void UnlockReaderSlot(TLockableFile& file, uint16_t slot, const TLockOwner& owner);
 
 }  // namespace vt::tables

@@ -50,10 +50,18 @@ enum TStep : char { kRecord = 'r', kTable = 't', kWriter = 'w', kReader = 'd' };
 
 void TakeInChild(TChildProcess& self, TStep step, TLockableFile& data, TLockableFile& index) {
   switch (step) {
-    case kRecord: LockRecord(data, 1, kQuick, kOwner); break;
-    case kTable: LockTableByte(data, kOwner, kQuick); break;
-    case kWriter: LockWriterRange(index, kOwner, kQuick); break;
-    case kReader: LockReaderSlot(index, kOwner, kQuick); break;
+    case kRecord:
+      LockRecord(data, 1, kQuick, kOwner);
+      break;
+    case kTable:
+      LockTableByte(data, kOwner, kQuick);
+      break;
+    case kWriter:
+      LockWriterRange(index, kOwner, kQuick);
+      break;
+    case kReader:
+      LockReaderSlot(index, kOwner, kQuick);
+      break;
   }
   self.Send('L');
 }
@@ -84,8 +92,7 @@ TEST_F(TableLocksTest, LocksConflictAcrossProcesses) {
     EXPECT_EQ(Code([&] { LockRecord(dataLocks, 2, kQuick, kOwner); }), c.record2) << c.held;
     EXPECT_EQ(Code([&] { LockTableByte(dataLocks, kOwner, kQuick); }), c.table) << c.held;
     uint16_t slot = 0;
-    EXPECT_EQ(Code([&] { slot = LockReaderSlot(indexLocks, kOwner, kQuick); }), c.reader)
-        << c.held;
+    EXPECT_EQ(Code([&] { slot = LockReaderSlot(indexLocks, kOwner, kQuick); }), c.reader) << c.held;
     if (slot != 0) UnlockReaderSlot(indexLocks, slot, kOwner);
     EXPECT_EQ(Code([&] { LockWriterRange(indexLocks, kOwner, kQuick); }), c.writer) << c.held;
     child.Send('x');
@@ -142,10 +149,7 @@ TEST_F(TableLocksTest, RecordRetriesFollowTheSessionSettings) {
   } cases[] = {{0, 100, 0}, {3, 0, 3}, {2, 2, 2}};
   for (const auto& c : cases) {
     int retries = 0;
-    EXPECT_EQ(Code([&] {
-                LockRecord(locks, 1, RecordLockRule(c.retryCount, c.waitMs), kOwner,
-                           [&] { ++retries; });
-              }),
+    EXPECT_EQ(Code([&] { LockRecord(locks, 1, RecordLockRule(c.retryCount, c.waitMs), kOwner, [&] { ++retries; }); }),
               VTDB_RECLOCKFAILED);
     EXPECT_EQ(retries, c.retries);
   }

@@ -10,11 +10,17 @@ bool IsNameStartChar(char c) {
   return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' || (b >= 128 && b <= 254);
 }
 
-bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+bool IsDigitChar(char c) {
+  return c >= '0' && c <= '9';
+}
 
-bool IsNameChar(char c) { return IsNameStartChar(c) || IsDigitChar(c); }
+bool IsNameChar(char c) {
+  return IsNameStartChar(c) || IsDigitChar(c);
+}
 
-bool IsSpecialPrefixChar(char c) { return c == '!' || c == '$' || c == '@'; }
+bool IsSpecialPrefixChar(char c) {
+  return c == '!' || c == '$' || c == '@';
+}
 
 bool IsDefaultSpaceChar(char c) {
   return c != '\0' && std::string_view("*+,-./:;<=>\\`").find(c) != std::string_view::npos;
@@ -32,7 +38,9 @@ std::string PadShortStringLeft(std::string_view text, size_t length, char c) {
   return out;
 }
 
-std::string LeftChars(std::string_view text, size_t n) { return std::string(text.substr(0, n)); }
+std::string LeftChars(std::string_view text, size_t n) {
+  return std::string(text.substr(0, n));
+}
 
 std::string RightChars(std::string_view text, size_t n) {
   return std::string(n >= text.size() ? text : text.substr(text.size() - n));
@@ -44,7 +52,9 @@ size_t LastPos(std::string_view sub, std::string_view text) {
   return at == std::string_view::npos ? 0 : at + 1;
 }
 
-void TrimLeadingChar(std::string& text, char c) { text.erase(0, text.find_first_not_of(c)); }
+void TrimLeadingChar(std::string& text, char c) {
+  text.erase(0, text.find_first_not_of(c));
+}
 
 void TrimTrailingChar(std::string& text, char c) {
   size_t last = text.find_last_not_of(c);
@@ -65,27 +75,23 @@ size_t TextPos(std::string_view sub, std::string_view text) {
 size_t CountOccurrences(std::string_view sub, std::string_view text) {
   if (sub.empty()) return 0;
   size_t count = 0;
-  for (size_t at = text.find(sub); at != std::string_view::npos;
-       at = text.find(sub, at + sub.size())) {
+  for (size_t at = text.find(sub); at != std::string_view::npos; at = text.find(sub, at + sub.size())) {
     ++count;
   }
   return count;
 }
 
-size_t ReplacedLength(std::string_view search, std::string_view replacement,
-                      std::string_view text) {
+size_t ReplacedLength(std::string_view search, std::string_view replacement, std::string_view text) {
   size_t count = CountOccurrences(search, text);
   return text.size() - count * search.size() + count * replacement.size();
 }
 
-std::string ReplaceAllText(std::string_view search, std::string_view replacement,
-                           std::string_view text) {
+std::string ReplaceAllText(std::string_view search, std::string_view replacement, std::string_view text) {
   if (search.empty() || search == replacement) return std::string(text);
   std::string out;
   out.reserve(ReplacedLength(search, replacement, text));
   size_t from = 0;
-  for (size_t at = text.find(search); at != std::string_view::npos;
-       at = text.find(search, from)) {
+  for (size_t at = text.find(search); at != std::string_view::npos; at = text.find(search, from)) {
     out.append(text.substr(from, at - from)).append(replacement);
     from = at + search.size();
   }
@@ -102,9 +108,7 @@ std::string RemoveLineBreaks(std::string_view text) {
 }
 
 std::string UndoubleQuotes(char quote, std::string_view text) {
-  auto isQuote = [quote](char c) {
-    return (quote == '\'' || quote == '"') ? c == quote : c == '\'' || c == '"';
-  };
+  auto isQuote = [quote](char c) { return (quote == '\'' || quote == '"') ? c == quote : c == '\'' || c == '"'; };
   std::string out(text);
   for (size_t i = out.size(); i >= 2;) {
     if (isQuote(out[i - 1]) && out[i - 2] == out[i - 1]) {

@@ -53,12 +53,10 @@ size_t TextPos(std::string_view sub, std::string_view text);
 // `sub`.
 size_t CountOccurrences(std::string_view sub, std::string_view text);
 // Length of `text` with every occurrence of `search` replaced.
-size_t ReplacedLength(std::string_view search, std::string_view replacement,
-                      std::string_view text);
+size_t ReplacedLength(std::string_view search, std::string_view replacement, std::string_view text);
 // `text` with every occurrence of `search` replaced; an empty search, or one
 // equal to the replacement, copies the text.
-std::string ReplaceAllText(std::string_view search, std::string_view replacement,
-                           std::string_view text);
+std::string ReplaceAllText(std::string_view search, std::string_view replacement, std::string_view text);
 // Deletes every CR and LF.
 std::string RemoveLineBreaks(std::string_view text);
 // Scanning from the end, one of every two equal quote characters standing

@@ -5,10 +5,9 @@
 namespace vt::tables {
 namespace {
 
-constexpr const char* kStopWords[] = {"A",    "AN",   "AND",  "BE",   "FOR",  "HOW",
-                                      "IN",   "IS",   "IT",   "OF",   "ON",   "OR",
-                                      "THAT", "THE",  "THIS", "TO",   "WAS",  "WHAT",
-                                      "WHEN", "WHICH", "WHY", "WILL"};
+constexpr const char* kStopWords[] = {"A",   "AN",   "AND",  "BE",    "FOR",  "HOW", "IN",   "IS",
+                                      "IT",  "OF",   "ON",   "OR",    "THAT", "THE", "THIS", "TO",
+                                      "WAS", "WHAT", "WHEN", "WHICH", "WHY",  "WILL"};
 
 void Emit(TLanguageStringList& words, std::string& word, size_t position, bool countMode) {
   if (word.empty()) return;
@@ -41,8 +40,8 @@ std::string SetToChars(const TCharSet& set) {
   return chars;
 }
 
-void SplitTextIndexWords(std::string_view text, TLanguageStringList& words, bool wildcard,
-                         bool countMode, const TCharSet& include, const TCharSet& space) {
+void SplitTextIndexWords(std::string_view text, TLanguageStringList& words, bool wildcard, bool countMode,
+                         const TCharSet& include, const TCharSet& space) {
   words.Clear();
   std::string word;
   size_t wordStart = 0;
@@ -61,8 +60,7 @@ void SplitTextIndexWords(std::string_view text, TLanguageStringList& words, bool
   Emit(words, word, wordStart, countMode);
 }
 
-void GetDefaultTextIndexParams(TLanguageStringList& stopWords, TCharSet& space,
-                               TCharSet& include) {
+void GetDefaultTextIndexParams(TLanguageStringList& stopWords, TCharSet& space, TCharSet& include) {
   stopWords.Clear();
   for (const char* word : kStopWords) stopWords.Add(word);
   space.reset();

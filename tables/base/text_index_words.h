@@ -26,13 +26,12 @@ std::string SetToChars(const TCharSet& set);
 // In count mode each word's number counts its occurrences (up to 65535,
 // found ignoring case under the list's locale, the first spelling kept);
 // otherwise each word is added with the 0-based position of its first byte.
-void SplitTextIndexWords(std::string_view text, TLanguageStringList& words, bool wildcard,
-                         bool countMode, const TCharSet& include, const TCharSet& space);
+void SplitTextIndexWords(std::string_view text, TLanguageStringList& words, bool wildcard, bool countMode,
+                         const TCharSet& include, const TCharSet& space);
 
 // Sets the 22 default stop words ("A" to "WILL") and the default space
 // (bytes 1 to 32 and the default space characters) and include (digits,
 // letters, "_" and bytes 128 to 254) sets.
-void GetDefaultTextIndexParams(TLanguageStringList& stopWords, TCharSet& space,
-                               TCharSet& include);
+void GetDefaultTextIndexParams(TLanguageStringList& stopWords, TCharSet& space, TCharSet& include);
 
 }  // namespace vt::tables

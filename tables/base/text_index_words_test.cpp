@@ -24,8 +24,7 @@ TEST_F(TextIndexWordsTest, Defaults) {
   EXPECT_EQ(stopWords[21].text, "WILL");
   std::string high;
   for (int c = 128; c <= 254; ++c) high += static_cast<char>(c);
-  EXPECT_EQ(SetToChars(include),
-            "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz" + high);
+  EXPECT_EQ(SetToChars(include), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz" + high);
   std::string spaces;
   for (int c = 1; c <= 32; ++c) spaces += static_cast<char>(c);
   EXPECT_EQ(SetToChars(space), spaces + "*+,-./:;<=>\\`");
@@ -35,11 +34,10 @@ TEST_F(TextIndexWordsTest, Defaults) {
 TEST_F(TextIndexWordsTest, CountMode) {
   TLanguageStringList words;
   SplitTextIndexWords("The quick, brown fox; the FOX!", words, false, true, include, space);
-  EXPECT_EQ(Entries(words), (std::vector<std::pair<std::string, int32_t>>{
-                                {"brown", 1}, {"fox", 2}, {"quick", 1}, {"The", 2}}));
-  SplitTextIndexWords("don't (stop)", words, false, true, include, space);
   EXPECT_EQ(Entries(words),
-            (std::vector<std::pair<std::string, int32_t>>{{"dont", 1}, {"stop", 1}}));
+            (std::vector<std::pair<std::string, int32_t>>{{"brown", 1}, {"fox", 2}, {"quick", 1}, {"The", 2}}));
+  SplitTextIndexWords("don't (stop)", words, false, true, include, space);
+  EXPECT_EQ(Entries(words), (std::vector<std::pair<std::string, int32_t>>{{"dont", 1}, {"stop", 1}}));
 }
 
 TEST_F(TextIndexWordsTest, LongWordsAndWildcards) {
@@ -63,8 +61,7 @@ TEST_F(TextIndexWordsTest, PositionMode) {
   // "!" is dropped, so the first "b" starts at 3; a duplicate goes before
   // the entries equal to it.
   SplitTextIndexWords("  !b a b", words, false, false, include, space);
-  EXPECT_EQ(Entries(words), (std::vector<std::pair<std::string, int32_t>>{
-                                {"a", 5}, {"b", 7}, {"b", 3}}));
+  EXPECT_EQ(Entries(words), (std::vector<std::pair<std::string, int32_t>>{{"a", 5}, {"b", 7}, {"b", 3}}));
 }
 
 TEST_F(TextIndexWordsTest, CountsStopAt65535) {

@@ -59,8 +59,7 @@ bool TryTextToDate(std::string_view text, TDateTime& date) {
   size_t second = text.find('-', first + 1);
   if (second == std::string_view::npos) return false;
   int year, month, day;
-  return ParseDecimal(text.substr(0, first), year) &&
-         ParseDecimal(text.substr(first + 1, second - first - 1), month) &&
+  return ParseDecimal(text.substr(0, first), year) && ParseDecimal(text.substr(first + 1, second - first - 1), month) &&
          ParseDecimal(text.substr(second + 1), day) && TryEncodeDate(year, month, day, date);
 }
 
@@ -103,8 +102,7 @@ bool TryTextToDateTime(std::string_view text, TDateTime& value) {
   size_t blank = text.find(' ');
   if (blank != std::string_view::npos) {
     TDateTime date, time;
-    if (!TryTextToDate(text.substr(0, blank), date) ||
-        !TryTextToTime(text.substr(blank + 1), time)) {
+    if (!TryTextToDate(text.substr(0, blank), date) || !TryTextToTime(text.substr(blank + 1), time)) {
       return false;
     }
     // Before 1899-12-30 the day is negative and the time of day counts
@@ -202,8 +200,7 @@ void DecodeDate(TDateTime date, int& year, int& month, int& day) {
 }
 
 bool TryEncodeTime(int hour, int minute, int second, int ms, TDateTime& time) {
-  if (hour < 0 || hour >= 24 || minute < 0 || minute >= 60 || second < 0 || second >= 60 ||
-      ms < 0 || ms >= 1000) {
+  if (hour < 0 || hour >= 24 || minute < 0 || minute >= 60 || second < 0 || second >= 60 || ms < 0 || ms >= 1000) {
     return false;
   }
   time = ((hour * 3600 + minute * 60 + second) * 1000.0 + ms) / kMsPerDay;
@@ -260,7 +257,9 @@ TDateTime SqlTextToDateTime(std::string_view text) {
   return value;
 }
 
-std::string BoolToText(bool flag) { return flag ? "True" : "False"; }
+std::string BoolToText(bool flag) {
+  return flag ? "True" : "False";
+}
 
 bool TextToBool(std::string_view text) {
   std::string upper = UpperAscii(text);
@@ -271,8 +270,7 @@ bool TextToBool(std::string_view text) {
 
 std::string FloatToSqlText(double number) {
   char buffer[64];
-  auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::general, 15);
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::general, 15);
   std::string text(buffer, error == std::errc() ? end : buffer);
   // "1e+20" is written "1E20", "1e-05" "1E-5".
   if (size_t e = text.find('e'); e != std::string::npos) {
@@ -291,8 +289,7 @@ double SqlTextToFloat(std::string_view input) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-      !std::isfinite(value)) {
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
     RaiseConvertError(kInvalidFloat, input);
   }
   return value;
@@ -300,8 +297,7 @@ double SqlTextToFloat(std::string_view input) {
 
 std::string CurrencyToSqlText(TCurrency value) {
   bool negative = value < 0;
-  auto magnitude = negative ? -static_cast<unsigned __int128>(value)
-                            : static_cast<unsigned __int128>(value);
+  auto magnitude = negative ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
   auto whole = static_cast<uint64_t>(magnitude / kCurrencyScale);
   auto fraction = static_cast<int>(magnitude % kCurrencyScale);
   std::string text = (negative ? "-" : "") + std::to_string(whole);
@@ -325,9 +321,9 @@ std::string TableVersionText(int code) {
 }
 
 bool ConvertDateTimeText(std::span<uint8_t> buffer, int fieldType) {
-  size_t needed = fieldType == kFieldTypeTimestamp ? 8
+  size_t needed = fieldType == kFieldTypeTimestamp                             ? 8
                   : fieldType == kFieldTypeDate || fieldType == kFieldTypeTime ? 4
-                                                                                : 0;
+                                                                               : 0;
   if (needed == 0) return true;
   if (buffer.size() < needed) return false;
   size_t length = 0;

@@ -50,12 +50,9 @@ TEST(ValueTextTest, DatesAndTimesToText) {
     TDateTime time;
     const char* text;
   } cases[] = {
-      {true, Time(14, 5), "14:05"},
-      {true, Time(14, 5, 9, 250), "14:05:09.250"},
-      {true, Time(14, 5, 0, 250), "14:05"},
-      {true, Time(14, 5, 9, 5), "14:05:09.5"},
-      {false, Time(0, 30), "12:30 AM"},
-      {false, Time(13, 0), "01:00 PM"},
+      {true, Time(14, 5), "14:05"},         {true, Time(14, 5, 9, 250), "14:05:09.250"},
+      {true, Time(14, 5, 0, 250), "14:05"}, {true, Time(14, 5, 9, 5), "14:05:09.5"},
+      {false, Time(0, 30), "12:30 AM"},     {false, Time(13, 0), "01:00 PM"},
       {false, Time(12, 0), "12:00 PM"},
   };
   for (const auto& c : cases) EXPECT_EQ(TimeToSqlText(c.twentyFour, c.time), c.text);
@@ -84,8 +81,7 @@ TEST(ValueTextTest, TextToDatesAndTimes) {
   EXPECT_DOUBLE_EQ(SqlTextToDateTime("2004-03-05 10:00"), Date(2004, 3, 5) + Time(10, 0));
   EXPECT_DOUBLE_EQ(SqlTextToDateTime("10:00"), Time(10, 0));
   EXPECT_DOUBLE_EQ(SqlTextToDateTime("2004-03-05"), Date(2004, 3, 5));
-  EXPECT_EQ(ConvertMessage(SqlTextToDateTime, "2004-03-05 99:00"),
-            "'2004-03-05 99:00' is not a valid date and time");
+  EXPECT_EQ(ConvertMessage(SqlTextToDateTime, "2004-03-05 99:00"), "'2004-03-05 99:00' is not a valid date and time");
 }
 
 TEST(ValueTextTest, BooleansAndNumbers) {
@@ -116,8 +112,12 @@ TEST(ValueTextTest, Currency) {
   struct {
     TCurrency value;
     const char* text;
-  } cases[] = {{12345, "1.2345"}, {10000, "1"}, {-5000, "-0.5"}, {0, "0"},
-               {INT64_MIN, "-922337203685477.5808"}, {INT64_MAX, "922337203685477.5807"}};
+  } cases[] = {{12345, "1.2345"},
+               {10000, "1"},
+               {-5000, "-0.5"},
+               {0, "0"},
+               {INT64_MIN, "-922337203685477.5808"},
+               {INT64_MAX, "922337203685477.5807"}};
   for (const auto& c : cases) {
     EXPECT_EQ(CurrencyToSqlText(c.value), c.text);
     EXPECT_EQ(SqlTextToCurrency(c.text), c.value) << c.text;

@@ -155,8 +155,8 @@ class EVTDBEngineError : public std::runtime_error {
   TErrorCode errorCode_;
   int32_t osErrorCode_ = 0;
   int32_t socketErrorCode_ = 0;
-  std::string contextServer_, contextUser_, contextDatabase_, contextTable_,
-      contextField_, contextIndex_, contextMessage_;
+  std::string contextServer_, contextUser_, contextDatabase_, contextTable_, contextField_, contextIndex_,
+      contextMessage_;
   std::string messageText_;
 };
 
@@ -164,12 +164,9 @@ class EVTDBEngineError : public std::runtime_error {
 // errors and the seven texts (each cut to 255 bytes) in EngineErrorContext and
 // throws EVTDBEngineError. Never returns. Thread-safe: all raises of the
 // process are serialised by the engine error lock.
-[[noreturn]] void RaiseEngineError(TErrorCode code, std::string_view remoteName = {},
-                                   std::string_view userName = {},
-                                   std::string_view databaseName = {},
-                                   std::string_view tableName = {},
-                                   std::string_view fieldName = {},
-                                   std::string_view indexName = {},
+[[noreturn]] void RaiseEngineError(TErrorCode code, std::string_view remoteName = {}, std::string_view userName = {},
+                                   std::string_view databaseName = {}, std::string_view tableName = {},
+                                   std::string_view fieldName = {}, std::string_view indexName = {},
                                    std::string_view messageText = {});
 
 // Throws EVTDBEngineError for the code from the current context. The caller
@@ -202,11 +199,9 @@ std::string GetRemoteRequestName(int code);
 
 // Internal steps of RaiseEngineError, exposed for the remote session, which
 // passes a server's error on. Both require the engine error lock.
-void SetEngineErrorContext(TErrorCode code, int32_t osErrorCode, int32_t socketErrorCode,
-                           std::string_view remoteName, std::string_view userName,
-                           std::string_view databaseName, std::string_view tableName,
-                           std::string_view fieldName, std::string_view indexName,
-                           std::string_view messageText);
+void SetEngineErrorContext(TErrorCode code, int32_t osErrorCode, int32_t socketErrorCode, std::string_view remoteName,
+                           std::string_view userName, std::string_view databaseName, std::string_view tableName,
+                           std::string_view fieldName, std::string_view indexName, std::string_view messageText);
 void ClearEngineErrorContext();
 
 // The engine error lock (recursive). Used only for the error context.

@@ -4,21 +4,20 @@
 
 #include <atomic>
 #include <cerrno>
-
-#include "platform/last_error.h"
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/last_error.h"
+
 namespace vt::tables {
 namespace {
 
 // Raises and hands back the exception, with errno set as the failing call left it.
-EVTDBEngineError Catch(TErrorCode code, std::string_view remote, std::string_view user,
-                       std::string_view database, std::string_view table,
-                       std::string_view field, std::string_view index,
-                       std::string_view message, int osError = 0) {
+EVTDBEngineError Catch(TErrorCode code, std::string_view remote, std::string_view user, std::string_view database,
+                       std::string_view table, std::string_view field, std::string_view index, std::string_view message,
+                       int osError = 0) {
   try {
     platform::SetLastError(static_cast<uint32_t>(osError));
     RaiseEngineError(code, remote, user, database, table, field, index, message);
@@ -41,8 +40,7 @@ TEST(EngineErrorTest, EveryCodeFormatsAsTheGoldenTable) {
     auto code = static_cast<TErrorCode>(std::stoi(line.substr(0, bar1)));
     std::string name = line.substr(bar1 + 1, bar2 - bar1 - 1);
     std::string message = line.substr(bar2 + 1);
-    EVTDBEngineError e =
-        Catch(code, "db-server", "alice", "/data/db", "URL2s", "Size", "ByName", "near \"x\"", 5);
+    EVTDBEngineError e = Catch(code, "db-server", "alice", "/data/db", "URL2s", "Size", "ByName", "near \"x\"", 5);
     EXPECT_EQ(e.what(), message) << code;
     EXPECT_EQ(GetEngineErrorName(code), name);
     EXPECT_EQ(e.ErrorCode(), code);
@@ -54,8 +52,7 @@ TEST(EngineErrorTest, EveryCodeFormatsAsTheGoldenTable) {
 
 TEST(EngineErrorTest, ExampleRaises) {
   EVTDBEngineError corrupt = Catch(VTDB_INDEXCORRUPT, "", "", "/srv/tables", "URL2s", "", "", "");
-  EXPECT_STREQ(corrupt.what(),
-               "VTDB Engine Error # 8965 Index page buffers corrupt in the table 'URL2s'");
+  EXPECT_STREQ(corrupt.what(), "VTDB Engine Error # 8965 Index page buffers corrupt in the table 'URL2s'");
   EXPECT_NE(std::string(corrupt.what()).find("8965"), std::string::npos);
   EXPECT_EQ(corrupt.ContextDatabase(), "/srv/tables");
   EXPECT_EQ(corrupt.ContextTable(), "URL2s");
@@ -75,8 +72,7 @@ TEST(EngineErrorTest, ExampleRaises) {
     const char* name;
   } unknown[] = {
       {12345, "VTDB Engine Error # 12345 An unknown error occurred", ""},
-      {VTDB_REMOTECALLBACK, "VTDB Engine Error # 11284 An unknown error occurred",
-       "VTDB_REMOTECALLBACK"},
+      {VTDB_REMOTECALLBACK, "VTDB Engine Error # 11284 An unknown error occurred", "VTDB_REMOTECALLBACK"},
       {VTDB_NONE, "VTDB Engine Error # 0 An unknown error occurred", "VTDB_NONE"},
       {0xA001, "VTDB Engine Error # 40961 An unknown error occurred", ""},
   };
@@ -139,8 +135,7 @@ TEST(EngineErrorTest, ConcurrentRaisesKeepTheirOwnContext) {
         try {
           RaiseEngineError(VTDB_RECNOTFOUND, "", "", "", table);
         } catch (const EVTDBEngineError& e) {
-          if (e.ContextTable() != table ||
-              e.MessageText() != "Record not found in the table '" + table + "'") {
+          if (e.ContextTable() != table || e.MessageText() != "Record not found in the table '" + table + "'") {
             ++mismatches;
           }
         }

@@ -18,12 +18,16 @@ namespace {
 constexpr int32_t kWidestValue = 34;
 constexpr int64_t kTenThousandSquared = kCurrencyScale * kCurrencyScale;
 
-bool IsText(uint8_t type) { return type == kFieldTypeString || type == kFieldTypeBlob; }
+bool IsText(uint8_t type) {
+  return type == kFieldTypeString || type == kFieldTypeBlob;
+}
 bool IsInteger(uint8_t type) {
   return type == kFieldTypeSmallInt || type == kFieldTypeInteger || type == kFieldTypeWord ||
          type == kFieldTypeLargeInt;
 }
-bool IsNumber(uint8_t type) { return IsInteger(type) || type == kFieldTypeFloat || type == kFieldTypeBcd; }
+bool IsNumber(uint8_t type) {
+  return IsInteger(type) || type == kFieldTypeFloat || type == kFieldTypeBcd;
+}
 bool IsTemporal(uint8_t type) {
   return type == kFieldTypeDate || type == kFieldTypeTime || type == kFieldTypeTimestamp;
 }
@@ -43,9 +47,15 @@ T Load(const TExpToken& token) {
   return LoadStoredValue<T>(StoredBytes(token, sizeof(T)));
 }
 
-int16_t Boolean16(const TExpToken& token) { return Load<int16_t>(token); }
-int32_t Int32(const TExpToken& token) { return Load<int32_t>(token); }
-double Float(const TExpToken& token) { return Load<double>(token); }
+int16_t Boolean16(const TExpToken& token) {
+  return Load<int16_t>(token);
+}
+int32_t Int32(const TExpToken& token) {
+  return Load<int32_t>(token);
+}
+double Float(const TExpToken& token) {
+  return Load<double>(token);
+}
 
 template <typename T>
 int Order(T a, T b) {
@@ -72,8 +82,12 @@ double TimestampPlusDays(double timestamp, int32_t days) {
 }
 
 // Wraps to 64 bits as two's complement arithmetic does.
-int64_t Wrap64(__int128 value) { return static_cast<int64_t>(static_cast<uint64_t>(value)); }
-int32_t Wrap32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+int64_t Wrap64(__int128 value) {
+  return static_cast<int64_t>(static_cast<uint64_t>(value));
+}
+int32_t Wrap32(int64_t value) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
 
 // The value of a number scaled to meet a BCD value: a BCD as its currency
 // value, an integer times 10,000.
@@ -183,7 +197,8 @@ void EvaluateTemporal(uint8_t code, const TExpToken& left, const TExpToken& righ
     } else if (r == kFieldTypeTimestamp) {
       StoreStoredValue<double>(result.Value, Float(left) - Float(right));
     } else {
-      StoreStoredValue<double>(result.Value, TimestampPlusDays(Float(left), Wrap32(-int64_t{Wrap32(TokenInteger(right))})));
+      StoreStoredValue<double>(result.Value,
+                               TimestampPlusDays(Float(left), Wrap32(-int64_t{Wrap32(TokenInteger(right))})));
     }
     return;
   }
@@ -209,13 +224,14 @@ void EvaluateDivision(const TExpToken& left, const TExpToken& right, TExpToken& 
   if (anyFloat || (l != kFieldTypeBcd && r != kFieldTypeBcd)) {
     StoreStoredValue<double>(result.Value, static_cast<double>(TokenNumber(left) / TokenNumber(right)));
   } else if (l == kFieldTypeBcd && r == kFieldTypeBcd) {
-    __int128 q = DivideRoundingToEven(static_cast<__int128>(TokenCurrency(left)) * kCurrencyScale, TokenCurrency(right));
+    __int128 q =
+        DivideRoundingToEven(static_cast<__int128>(TokenCurrency(left)) * kCurrencyScale, TokenCurrency(right));
     StoreCurrency(result, Wrap64(q), left.Scale);
   } else if (l == kFieldTypeBcd) {
     StoreCurrency(result, Wrap64(DivideRoundingToEven(TokenCurrency(left), TokenInteger(right))), left.Scale);
   } else {
-    __int128 q = DivideRoundingToEven(static_cast<__int128>(TokenInteger(left)) * kTenThousandSquared,
-                                      TokenCurrency(right));
+    __int128 q =
+        DivideRoundingToEven(static_cast<__int128>(TokenInteger(left)) * kTenThousandSquared, TokenCurrency(right));
     StoreCurrency(result, Wrap64(q), right.Scale);
   }
 }
@@ -251,11 +267,11 @@ void EvaluateArithmetic(uint8_t code, const TExpToken& left, const TExpToken& ri
     uint8_t scale = l == kFieldTypeBcd ? left.Scale : right.Scale;
     __int128 value;
     if (code == kCodeMultiply) {
-      value = l == kFieldTypeBcd && r == kFieldTypeBcd
-                  ? DivideRoundingToEven(static_cast<__int128>(TokenCurrency(left)) * TokenCurrency(right),
-                                         kCurrencyScale)
-                  : (l == kFieldTypeBcd ? static_cast<__int128>(TokenCurrency(left)) * TokenInteger(right)
-                                        : static_cast<__int128>(TokenInteger(left)) * TokenCurrency(right));
+      value =
+          l == kFieldTypeBcd && r == kFieldTypeBcd
+              ? DivideRoundingToEven(static_cast<__int128>(TokenCurrency(left)) * TokenCurrency(right), kCurrencyScale)
+              : (l == kFieldTypeBcd ? static_cast<__int128>(TokenCurrency(left)) * TokenInteger(right)
+                                    : static_cast<__int128>(TokenInteger(left)) * TokenCurrency(right));
     } else {
       __int128 a = ScaledToCurrency(left);
       __int128 b = ScaledToCurrency(right);
@@ -305,7 +321,9 @@ __int128 DivideRoundingToEven(__int128 dividend, __int128 divisor) {
   return quotient;
 }
 
-TCurrency RoundToCurrency(long double value) { return std::llrint(static_cast<double>(value)); }
+TCurrency RoundToCurrency(long double value) {
+  return std::llrint(static_cast<double>(value));
+}
 
 int64_t TokenInteger(const TExpToken& token) {
   switch (token.DataType) {

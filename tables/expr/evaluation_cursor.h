@@ -33,8 +33,7 @@ class TEvaluationCursor : public TCursorLink {
   // the table's text-index settings for field `fieldNo`.
   virtual bool TextSearchMatch(uint16_t fieldNo, std::string_view searchText, std::string_view columnText) = 0;
   // The number of occurrences of the search words among the column's words.
-  virtual int32_t TextOccurrenceCount(uint16_t fieldNo, std::string_view searchText,
-                                      std::string_view columnText) = 0;
+  virtual int32_t TextOccurrenceCount(uint16_t fieldNo, std::string_view searchText, std::string_view columnText) = 0;
   // The last auto-increment value of the cursor's table.
   virtual int32_t GetLastAutoIncValue() = 0;
 
@@ -43,6 +42,8 @@ class TEvaluationCursor : public TCursorLink {
 };
 
 // The cursor behind a token's `Cursor` reference; null for none.
-inline TCursorLink* CursorLinkOf(void* cursor) { return static_cast<TCursorLink*>(cursor); }
+inline TCursorLink* CursorLinkOf(void* cursor) {
+  return static_cast<TCursorLink*>(cursor);
+}
 
 }  // namespace vt::tables

@@ -24,12 +24,24 @@ TExpTree Constant(uint8_t type, T value, int32_t size = sizeof(T)) {
   return token;
 }
 
-inline TExpTree SmallInt(int16_t v) { return Constant<int16_t>(kFieldTypeSmallInt, v); }
-inline TExpTree Integer(int32_t v) { return Constant<int32_t>(kFieldTypeInteger, v); }
-inline TExpTree Word(uint16_t v) { return Constant<uint16_t>(kFieldTypeWord, v); }
-inline TExpTree LargeInt(int64_t v) { return Constant<int64_t>(kFieldTypeLargeInt, v); }
-inline TExpTree Float(double v) { return Constant<double>(kFieldTypeFloat, v); }
-inline TExpTree Boolean(bool v) { return Constant<uint16_t>(kFieldTypeBoolean, v ? 1 : 0); }
+inline TExpTree SmallInt(int16_t v) {
+  return Constant<int16_t>(kFieldTypeSmallInt, v);
+}
+inline TExpTree Integer(int32_t v) {
+  return Constant<int32_t>(kFieldTypeInteger, v);
+}
+inline TExpTree Word(uint16_t v) {
+  return Constant<uint16_t>(kFieldTypeWord, v);
+}
+inline TExpTree LargeInt(int64_t v) {
+  return Constant<int64_t>(kFieldTypeLargeInt, v);
+}
+inline TExpTree Float(double v) {
+  return Constant<double>(kFieldTypeFloat, v);
+}
+inline TExpTree Boolean(bool v) {
+  return Constant<uint16_t>(kFieldTypeBoolean, v ? 1 : 0);
+}
 
 // A DECIMAL with `scale` places from its currency value (value × 10,000).
 inline TExpTree Bcd(TCurrency currency, uint8_t scale = 2) {
@@ -52,7 +64,9 @@ inline int32_t DayNumber(int year, int month, int day) {
 inline TExpTree Date(int year, int month, int day) {
   return Constant<int32_t>(kFieldTypeDate, DayNumber(year, month, day));
 }
-inline TExpTree Time(int32_t ms) { return Constant<int32_t>(kFieldTypeTime, ms); }
+inline TExpTree Time(int32_t ms) {
+  return Constant<int32_t>(kFieldTypeTime, ms);
+}
 inline TExpTree Timestamp(int year, int month, int day, int32_t ms) {
   return Constant<double>(kFieldTypeTimestamp, double(DayNumber(year, month, day)) * kMsPerDay + ms);
 }
@@ -112,9 +126,17 @@ inline TExpTree Call(uint8_t kind, uint8_t code, std::initializer_list<TExpToken
   return node;
 }
 
-inline int64_t IntegerOf(const TExpToken& token) { return TokenInteger(token); }
-inline double FloatOf(const TExpToken& token) { return LoadStoredValue<double>(token.Value); }
-inline TCurrency CurrencyOf(const TExpToken& token) { return TokenCurrency(token); }
-inline int16_t BooleanOf(const TExpToken& token) { return LoadStoredValue<int16_t>(token.Value); }
+inline int64_t IntegerOf(const TExpToken& token) {
+  return TokenInteger(token);
+}
+inline double FloatOf(const TExpToken& token) {
+  return LoadStoredValue<double>(token.Value);
+}
+inline TCurrency CurrencyOf(const TExpToken& token) {
+  return TokenCurrency(token);
+}
+inline int16_t BooleanOf(const TExpToken& token) {
+  return LoadStoredValue<int16_t>(token.Value);
+}
 
 }  // namespace vt::tables::testing

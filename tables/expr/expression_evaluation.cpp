@@ -177,7 +177,9 @@ bool TEvaluator::Holds(uint8_t code, const TExpToken& left, const TExpToken& rig
   return LoadStoredValue<uint16_t>(test->Value) != 0;
 }
 
-bool TEvaluator::Equal(const TExpToken& left, const TExpToken& right) { return Holds(kCodeEqual, left, right); }
+bool TEvaluator::Equal(const TExpToken& left, const TExpToken& right) {
+  return Holds(kCodeEqual, left, right);
+}
 
 TExpTree TEvaluator::Extract(const TExpToken& node, TExpTree result) {
   TExpTree value = Argument(node, 0);
@@ -275,8 +277,9 @@ TExpTree TEvaluator::Function(const TExpToken& node, TExpTree result) {
       count = std::max<int64_t>(count, 0);
       // The result holds what is taken, never more: a count far past the
       // text's end must not size a buffer.
-      std::string taken = start > length ? std::string() : text.substr(static_cast<size_t>(start - 1),
-                                                                       static_cast<size_t>(std::min(count, length)));
+      std::string taken =
+          start > length ? std::string()
+                         : text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(std::min(count, length)));
       StoreTextEmptyNull(*result, taken);
       return result;
     }
@@ -406,13 +409,13 @@ TExpTree TEvaluator::Function(const TExpToken& node, TExpTree result) {
       EnsureValue(*result);
       result->IsNull = 0;
       if (code == kCodeTextSearch) {
-        bool match = cursor != nullptr &&
-                     cursor->TextSearchMatch(columnNode->FieldNo, search->ValueText(), column->ValueText());
+        bool match =
+            cursor != nullptr && cursor->TextSearchMatch(columnNode->FieldNo, search->ValueText(), column->ValueText());
         StoreStoredValue<int16_t>(result->Value, match ? -1 : 0);
       } else {
-        int32_t count = cursor != nullptr ? cursor->TextOccurrenceCount(columnNode->FieldNo, search->ValueText(),
-                                                                        column->ValueText())
-                                          : 0;
+        int32_t count = cursor != nullptr
+                            ? cursor->TextOccurrenceCount(columnNode->FieldNo, search->ValueText(), column->ValueText())
+                            : 0;
         StoreInt32(*result, count);
       }
       return result;
@@ -485,8 +488,8 @@ TExpTree TEvaluator::Predicate(const TExpToken& node, TExpTree result) {
     case kCodeBetween:
     case kCodeNotBetween: {
       TExpTree tested = Argument(node, 0);
-      bool between = Holds(kCodeGreaterEqual, *tested, *Argument(node, 1)) &&
-                     Holds(kCodeLessEqual, *tested, *Argument(node, 2));
+      bool between =
+          Holds(kCodeGreaterEqual, *tested, *Argument(node, 1)) && Holds(kCodeLessEqual, *tested, *Argument(node, 2));
       value = node.Code == kCodeBetween ? between : !between;
       break;
     }

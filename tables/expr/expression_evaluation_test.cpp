@@ -38,7 +38,9 @@ TExpTree Eval(const TExpToken& tree, TRecordDouble& record) {
   return EvaluateExpression(tree, nullptr, &record, kFetch, 0, 0);
 }
 
-TExpToken* Raw(TExpTree tree) { return tree.release(); }
+TExpToken* Raw(TExpTree tree) {
+  return tree.release();
+}
 
 class TCursorDouble : public TEvaluationCursor {
  public:
@@ -129,28 +131,73 @@ TEST(ExpressionEvaluationTest, TextFunctions) {
     return node;
   };
   const TTextCase cases[] = {
-      {"SUBSTRING('abc' FROM 2)", [&] { return fn(kCodeSubstring, {Raw(Text("abc")), Raw(Integer(2))}); }, "bc"},
+      {"SUBSTRING('abc' FROM 2)",
+       [&] {
+         return fn(kCodeSubstring, {Raw(Text("abc")), Raw(Integer(2))});
+       },
+       "bc"},
       {"SUBSTRING('abc' FROM 0 FOR 2)",
-       [&] { return fn(kCodeSubstring, {Raw(Text("abc")), Raw(Integer(0)), Raw(Integer(2))}); }, "ab"},
-      {"SUBSTRING('abc' FROM 5)", [&] { return fn(kCodeSubstring, {Raw(Text("abc")), Raw(Integer(5))}); }, nullptr},
+       [&] {
+         return fn(kCodeSubstring, {Raw(Text("abc")), Raw(Integer(0)), Raw(Integer(2))});
+       },
+       "ab"},
+      {"SUBSTRING('abc' FROM 5)",
+       [&] {
+         return fn(kCodeSubstring, {Raw(Text("abc")), Raw(Integer(5))});
+       },
+       nullptr},
       {"SUBSTRING('abc' FROM 2 FOR 0)",
-       [&] { return fn(kCodeSubstring, {Raw(Text("abc")), Raw(Integer(2)), Raw(Integer(0))}); }, nullptr},
+       [&] {
+         return fn(kCodeSubstring, {Raw(Text("abc")), Raw(Integer(2)), Raw(Integer(0))});
+       },
+       nullptr},
       {"SUBSTRING('abc' FROM 2 FOR 2000000000)",
-       [&] { return fn(kCodeSubstring, {Raw(Text("abc")), Raw(Integer(2)), Raw(Integer(2000000000))}); }, "bc"},
-      {"TRIM(BOTH 'x' FROM 'xxaxx')", [&] { return fn(kCodeTrimBoth, {Raw(Text("x")), Raw(Text("xxaxx"))}); }, "a"},
+       [&] {
+         return fn(kCodeSubstring, {Raw(Text("abc")), Raw(Integer(2)), Raw(Integer(2000000000))});
+       },
+       "bc"},
+      {"TRIM(BOTH 'x' FROM 'xxaxx')",
+       [&] {
+         return fn(kCodeTrimBoth, {Raw(Text("x")), Raw(Text("xxaxx"))});
+       },
+       "a"},
       {"TRIM(LEADING 'x' FROM 'xxaxx')",
-       [&] { return fn(kCodeTrimLeading, {Raw(Text("x")), Raw(Text("xxaxx"))}); }, "axx"},
-      {"TRIM(TRAILING 'x' FROM 'xxx')", [&] { return fn(kCodeTrimTrailing, {Raw(Text("x")), Raw(Text("xxx"))}); },
+       [&] {
+         return fn(kCodeTrimLeading, {Raw(Text("x")), Raw(Text("xxaxx"))});
+       },
+       "axx"},
+      {"TRIM(TRAILING 'x' FROM 'xxx')",
+       [&] {
+         return fn(kCodeTrimTrailing, {Raw(Text("x")), Raw(Text("xxx"))});
+       },
        nullptr},
       {"REPLACE('b' WITH 'XY' IN 'abcb')",
-       [&] { return fn(kCodeReplace, {Raw(Text("b")), Raw(Text("XY")), Raw(Text("abcb"))}); }, "aXYcXY"},
-      {"REPLACE('a' WITH '' IN 'aa')", [&] { return fn(kCodeReplace, {Raw(Text("a")), Raw(Text("")), Raw(Text("aa"))}); },
+       [&] {
+         return fn(kCodeReplace, {Raw(Text("b")), Raw(Text("XY")), Raw(Text("abcb"))});
+       },
+       "aXYcXY"},
+      {"REPLACE('a' WITH '' IN 'aa')",
+       [&] {
+         return fn(kCodeReplace, {Raw(Text("a")), Raw(Text("")), Raw(Text("aa"))});
+       },
        nullptr},
       {"UPPER('abc')", [&] { return fn(kCodeUpper, {Raw(Text("abc"))}); }, "ABC"},
       {"LOWER('AbC')", [&] { return fn(kCodeLower, {Raw(Text("AbC"))}); }, "abc"},
-      {"IFNULL(NULL, 'a', 'b')", [&] { return fn(kCodeIfNull, {Raw(Null()), Raw(Text("a")), Raw(Text("b"))}); }, "a"},
-      {"IF(FALSE, 'a', 'b')", [&] { return fn(kCodeIf, {Raw(Boolean(false)), Raw(Text("a")), Raw(Text("b"))}); }, "b"},
-      {"IF(NULL, 'a', 'b')", [&] { return fn(kCodeIf, {Raw(Null()), Raw(Text("a")), Raw(Text("b"))}); }, "b"},
+      {"IFNULL(NULL, 'a', 'b')",
+       [&] {
+         return fn(kCodeIfNull, {Raw(Null()), Raw(Text("a")), Raw(Text("b"))});
+       },
+       "a"},
+      {"IF(FALSE, 'a', 'b')",
+       [&] {
+         return fn(kCodeIf, {Raw(Boolean(false)), Raw(Text("a")), Raw(Text("b"))});
+       },
+       "b"},
+      {"IF(NULL, 'a', 'b')",
+       [&] {
+         return fn(kCodeIf, {Raw(Null()), Raw(Text("a")), Raw(Text("b"))});
+       },
+       "b"},
       {"CAST(12 AS CHAR)", [&] { return fn(kCodeCast, {Raw(Integer(12))}); }, "12"},
   };
   TRecordDouble record;
@@ -184,9 +231,21 @@ TEST(ExpressionEvaluationTest, NumberFunctions) {
     return node;
   };
   const TNumberCase cases[] = {
-      {"POS('c', 'abcabc')", [&] { return fn(kCodePos, 6, {Raw(Text("c")), Raw(Text("abcabc"))}); }, false, 3},
-      {"OCCURS('bc', 'abcabc')", [&] { return fn(kCodeOccurs, 6, {Raw(Text("bc")), Raw(Text("abcabc"))}); }, false, 2},
-      {"POS('x', NULL)", [&] { return fn(kCodePos, 6, {Raw(Text("x")), Raw(Null(1, 5))}); }, false, 0},
+      {"POS('c', 'abcabc')",
+       [&] {
+         return fn(kCodePos, 6, {Raw(Text("c")), Raw(Text("abcabc"))});
+       },
+       false, 3},
+      {"OCCURS('bc', 'abcabc')",
+       [&] {
+         return fn(kCodeOccurs, 6, {Raw(Text("bc")), Raw(Text("abcabc"))});
+       },
+       false, 2},
+      {"POS('x', NULL)",
+       [&] {
+         return fn(kCodePos, 6, {Raw(Text("x")), Raw(Null(1, 5))});
+       },
+       false, 0},
       {"LENGTH(NULL)", [&] { return fn(kCodeLength, 6, {Raw(Null(1, 5))}); }, true, 0},
       {"LENGTH('abc')", [&] { return fn(kCodeLength, 6, {Raw(Text("abc"))}); }, false, 3},
       {"EXTRACT(YEAR FROM TIME)", [&] { return fn(55, 6, {Raw(Time(3600000))}); }, false, 0},
@@ -198,16 +257,31 @@ TEST(ExpressionEvaluationTest, NumberFunctions) {
       {"EXTRACT(SECOND FROM TIMESTAMP)", [&] { return fn(63, 6, {Raw(Timestamp(2005, 7, 4, 62000))}); }, false, 2},
       {"EXTRACT(MINUTE FROM DATE)", [&] { return fn(62, 6, {Raw(Date(2005, 7, 4))}); }, false, 0},
       {"EXTRACT(DAY FROM NULL)", [&] { return fn(58, 6, {Raw(Null(2, 4))}); }, true, 0},
-      {"COALESCE(NULL, 5)", [&] { return fn(kCodeCoalesce, 6, {Raw(Null()), Raw(Integer(5))}); }, false, 5},
-      {"COALESCE(NULL, NULL)", [&] { return fn(kCodeCoalesce, 6, {Raw(Null()), Raw(Null())}); }, true, 0},
+      {"COALESCE(NULL, 5)",
+       [&] {
+         return fn(kCodeCoalesce, 6, {Raw(Null()), Raw(Integer(5))});
+       },
+       false, 5},
+      {"COALESCE(NULL, NULL)",
+       [&] {
+         return fn(kCodeCoalesce, 6, {Raw(Null()), Raw(Null())});
+       },
+       true, 0},
       {"ABS(-5)", [&] { return fn(kCodeAbs, 6, {Raw(Integer(-5))}); }, false, 5},
       {"ABS(INT_MIN) stays", [&] { return fn(kCodeAbs, 6, {Raw(Integer(INT32_MIN))}); }, false, INT32_MIN},
       {"ABS(-2.5)", [&] { return fn(kCodeAbs, 7, {Raw(Float(-2.5))}); }, false, 2.5},
       {"ABS(-1.25 BCD)", [&] { return fn(kCodeAbs, 8, {Raw(Bcd(-12500))}, 2); }, false, 12500},
       {"ABS(NULL)", [&] { return fn(kCodeAbs, 6, {Raw(Null(6, 4))}); }, true, 0},
-      {"ROUND(2.346, 2)", [&] { return fn(kCodeRound, 7, {Raw(Float(2.346)), Raw(Integer(2))}); }, false, 2.35},
-      {"ROUND(1.2345 BCD, 2)", [&] { return fn(kCodeRound, 8, {Raw(Bcd(12345, 4)), Raw(Integer(2))}, 4); }, false,
-       12300},
+      {"ROUND(2.346, 2)",
+       [&] {
+         return fn(kCodeRound, 7, {Raw(Float(2.346)), Raw(Integer(2))});
+       },
+       false, 2.35},
+      {"ROUND(1.2345 BCD, 2)",
+       [&] {
+         return fn(kCodeRound, 8, {Raw(Bcd(12345, 4)), Raw(Integer(2))}, 4);
+       },
+       false, 12300},
       {"SUM(7) copies its argument", [&] { return fn(kCodeSum, 6, {Raw(Integer(7))}); }, false, 7},
   };
   TRecordDouble record;

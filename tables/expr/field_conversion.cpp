@@ -80,7 +80,9 @@ class TTarget {
   uint8_t scale_;
 };
 
-bool IsRawTarget(uint8_t type) { return type == kFieldTypeBytes || type == kFieldTypeVarBytes; }
+bool IsRawTarget(uint8_t type) {
+  return type == kFieldTypeBytes || type == kFieldTypeVarBytes;
+}
 
 TCurrency ReadBcd(const TSource& source) {
   TBcd bcd;

@@ -45,15 +45,33 @@ TValue Bcd(TCurrency value, int decimals) {
   v.bytes.insert(v.bytes.end(), bcd.fraction.begin(), bcd.fraction.end());
   return v;
 }
-TValue SmallInt(int16_t v) { return Stored(kFieldTypeSmallInt, v); }
-TValue Integer(int32_t v) { return Stored(kFieldTypeInteger, v); }
-TValue Word(uint16_t v) { return Stored(kFieldTypeWord, v); }
-TValue Boolean(uint16_t v) { return Stored(kFieldTypeBoolean, v); }
-TValue LargeInt(int64_t v) { return Stored(kFieldTypeLargeInt, v); }
-TValue Float(double v) { return Stored(kFieldTypeFloat, v); }
-TValue Date(int32_t day) { return Stored(uint8_t{kFieldTypeDate}, day); }
-TValue Time(int32_t ms) { return Stored(uint8_t{kFieldTypeTime}, ms); }
-TValue Timestamp(double ms) { return Stored(uint8_t{kFieldTypeTimestamp}, ms); }
+TValue SmallInt(int16_t v) {
+  return Stored(kFieldTypeSmallInt, v);
+}
+TValue Integer(int32_t v) {
+  return Stored(kFieldTypeInteger, v);
+}
+TValue Word(uint16_t v) {
+  return Stored(kFieldTypeWord, v);
+}
+TValue Boolean(uint16_t v) {
+  return Stored(kFieldTypeBoolean, v);
+}
+TValue LargeInt(int64_t v) {
+  return Stored(kFieldTypeLargeInt, v);
+}
+TValue Float(double v) {
+  return Stored(kFieldTypeFloat, v);
+}
+TValue Date(int32_t day) {
+  return Stored(uint8_t{kFieldTypeDate}, day);
+}
+TValue Time(int32_t ms) {
+  return Stored(uint8_t{kFieldTypeTime}, ms);
+}
+TValue Timestamp(double ms) {
+  return Stored(uint8_t{kFieldTypeTimestamp}, ms);
+}
 
 TBuffer BufferOf(const TValue& value) {
   TBuffer buffer{};
@@ -97,8 +115,7 @@ TEST(FieldConversionTest, Matrix) {
       {"text to BCD rounds to 4 decimals", Text(Local("1.23456")), 4, true, Bcd(12346, 4)},
       {"bad text to BCD fails with zero bytes", Text("x"), 4, false, TValue{kFieldTypeBcd, 34, {}}},
       {"text to time", Text("12:30"), 0, true, Time(45000000)},
-      {"text to timestamp", Text("2020-01-02 12:00"), 0, true,
-       Timestamp(kDay20200102 * kMsPerDayD + 43200000)},
+      {"text to timestamp", Text("2020-01-02 12:00"), 0, true, Timestamp(kDay20200102 * kMsPerDayD + 43200000)},
       {"bad text to timestamp gives 30 December 1899", Text("bad"), 0, false, Timestamp(kZeroDay)},
       {"text to bytes is cut", Text("abcdef"), 0, true, Bytes({'a', 'b', 'c', 'd'})},
       {"text to BLOB fails", Text("abc"), 0, false, TValue{kFieldTypeBlob, 8, {}}},
@@ -148,8 +165,7 @@ TEST(FieldConversionTest, Matrix) {
       {"largeint to integer keeps the low bits", LargeInt(4294967297), 0, true, Integer(1)},
       {"largeint to float", LargeInt(4294967297), 0, true, Float(4294967297.0)},
       {"largeint to BCD", LargeInt(-3), 1, true, Bcd(-30000, 1)},
-      {"largeint beyond the currency range to BCD fails", LargeInt(INT64_MAX), 0, false,
-       TValue{kFieldTypeBcd, 34, {}}},
+      {"largeint beyond the currency range to BCD fails", LargeInt(INT64_MAX), 0, false, TValue{kFieldTypeBcd, 34, {}}},
       {"integer to type 14 fails", Integer(1), 0, false, TValue{kFieldTypeTenByteFloat, 10, {}}},
       // floats
       {"float -2.7 to integer truncates", Float(-2.7), 0, true, Integer(-2)},
@@ -173,9 +189,9 @@ TEST(FieldConversionTest, Matrix) {
     SCOPED_TRACE(c.name);
     TBuffer buffer = BufferOf(c.source);
     buffer[kConvertBufferSize - 1] = 0xEE;  // the whole buffer is cleared
-    EXPECT_EQ(ConvertFieldValue(c.source.type, c.source.size, 0, c.expected.type, c.expected.size, c.targetScale,
-                                buffer),
-              c.converts);
+    EXPECT_EQ(
+        ConvertFieldValue(c.source.type, c.source.size, 0, c.expected.type, c.expected.size, c.targetScale, buffer),
+        c.converts);
     TBuffer expected = BufferOf(c.expected);
     if (c.expected.type == kFieldTypeString) {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data())),
@@ -199,8 +215,8 @@ TEST(FieldConversionTest, SameTypesAndUnconvertedSources) {
   EXPECT_TRUE(ConvertFieldValue(kFieldTypeInteger, 4, 0, kFieldTypeInteger, 2, 0, integer));
   EXPECT_EQ(integer, BufferOf(Integer(-5)));
 
-  for (uint8_t type : {uint8_t{0}, kFieldTypeBlob, kFieldTypeUnsigned, kFieldTypeTenByteFloat, uint8_t{16},
-                       uint8_t{17}, uint8_t{19}}) {
+  for (uint8_t type : {uint8_t{0}, kFieldTypeBlob, kFieldTypeUnsigned, kFieldTypeTenByteFloat, uint8_t{16}, uint8_t{17},
+                       uint8_t{19}}) {
     TBuffer blob = BufferOf(Bytes({7, 7, 7, 7, 7, 7, 7, 7}));
     EXPECT_TRUE(ConvertFieldValue(type, 8, 0, kFieldTypeString, 251, 0, blob)) << int{type};
     EXPECT_EQ(blob, BufferOf(Bytes({7, 7, 7, 7, 7, 7, 7, 7})));
@@ -227,11 +243,9 @@ TEST(FieldConversionTest, DecimalIntegerTexts) {
     const char* text;
     bool ok;
     int64_t value;
-  } cases[] = {{"0", true, 0},       {"  -42", true, -42},
-               {"+7", true, 7},      {"-9223372036854775808", true, INT64_MIN},
-               {"", false, 0},       {"-", false, 0},
-               {"12 ", false, 0},    {"9223372036854775808", false, 0},
-               {"1e3", false, 0},    {"0x10", false, 0}};
+  } cases[] = {{"0", true, 0},    {"  -42", true, -42}, {"+7", true, 7},   {"-9223372036854775808", true, INT64_MIN},
+               {"", false, 0},    {"-", false, 0},      {"12 ", false, 0}, {"9223372036854775808", false, 0},
+               {"1e3", false, 0}, {"0x10", false, 0}};
   for (const auto& c : cases) {
     int64_t value = 0;
     EXPECT_EQ(TryDecimalTextToInt64(c.text, value), c.ok) << c.text;

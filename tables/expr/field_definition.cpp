@@ -36,7 +36,9 @@ void ComputeFieldStoredSize(TFieldDefinition& field) {
   }
 }
 
-void CopyFieldScale(TFieldDefinition& field) { field.PhysicalDecimals = field.Decimals; }
+void CopyFieldScale(TFieldDefinition& field) {
+  field.PhysicalDecimals = field.Decimals;
+}
 
 uint8_t GetFieldKeySize(const TFieldDefinition& field) {
   return field.DataType == kFieldTypeBcd ? 8 : field.PhysicalSize;

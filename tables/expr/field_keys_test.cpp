@@ -31,7 +31,9 @@ TBytes Stored(T value) {
   return bytes;
 }
 
-TBytes StoredText(const std::string& text) { return TBytes(text.begin(), text.end()); }
+TBytes StoredText(const std::string& text) {
+  return TBytes(text.begin(), text.end());
+}
 
 TBytes StoredBcd(TCurrency value) {
   TBcd bcd;
@@ -93,8 +95,8 @@ std::vector<TOrderedValues> OrderedValues(uint16_t locale, bool ignoreCase) {
       {Field(kFieldTypeTimestamp), doubleValues},
       {Field(kFieldTypeLargeInt), StoredAll<int64_t>({INT64_MIN, -(int64_t{1} << 40), -1, 0, 1, INT64_MAX})},
       {Field(kFieldTypeBcd),
-       {StoredBcd(-10000000000000000), StoredBcd(-15000), StoredBcd(-1), StoredBcd(0), StoredBcd(1),
-        StoredBcd(15000), StoredBcd(10000000000000000)}},
+       {StoredBcd(-10000000000000000), StoredBcd(-15000), StoredBcd(-1), StoredBcd(0), StoredBcd(1), StoredBcd(15000),
+        StoredBcd(10000000000000000)}},
       {Field(kFieldTypeBytes, 3), rawValues},
       {Field(kFieldTypeVarBytes, 3), rawValues},
   };
@@ -146,17 +148,18 @@ TEST(FieldKeysTest, KeyBytes) {
   } cases[] = {
       {"integer -1", Field(kFieldTypeInteger), Stored<int32_t>(-1), false, 0, {1, 0x7F, 0xFF, 0xFF, 0xFF}},
       {"integer 0", Field(kFieldTypeInteger), Stored<int32_t>(0), false, 0, {1, 0x80, 0, 0, 0}},
-      {"float -1", Field(kFieldTypeFloat), Stored(-1.0), false, 0,
-       {1, 0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"float -1", Field(kFieldTypeFloat), Stored(-1.0), false, 0, {1, 0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"float +1", Field(kFieldTypeFloat), Stored(1.0), false, 0, {1, 0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
-      {"descending integer 0", Field(kFieldTypeInteger), Stored<int32_t>(0), true, 0,
-       {0xFE, 0x7F, 0xFF, 0xFF, 0xFF}},
-      {"descending with a locale stays", Field(kFieldTypeInteger), Stored<int32_t>(0), true, 1033,
-       {1, 0x80, 0, 0, 0}},
+      {"descending integer 0", Field(kFieldTypeInteger), Stored<int32_t>(0), true, 0, {0xFE, 0x7F, 0xFF, 0xFF, 0xFF}},
+      {"descending with a locale stays", Field(kFieldTypeInteger), Stored<int32_t>(0), true, 1033, {1, 0x80, 0, 0, 0}},
       {"word", Field(kFieldTypeWord), Stored<uint16_t>(0x1234), false, 0, {1, 0x12, 0x34}},
       {"BCD keys as currency", Field(kFieldTypeBcd), StoredBcd(1), false, 0, {1, 0x80, 0, 0, 0, 0, 0, 0, 1}},
       {"text of full length", Field(kFieldTypeString, 3), StoredText("abc"), false, 0, {1, 'a', 'b', 'c', 0}},
-      {"descending text keeps its last byte", Field(kFieldTypeString, 3), StoredText("ab"), true, 0,
+      {"descending text keeps its last byte",
+       Field(kFieldTypeString, 3),
+       StoredText("ab"),
+       true,
+       0,
        {0xFE, 0x9E, 0x9D, 0xFF, 0}},
       {"bytes as stored", Field(kFieldTypeBytes, 2), TBytes{0xFF, 0}, false, 0, {1, 0xFF, 0}},
   };
@@ -186,10 +189,9 @@ TEST(FieldKeysTest, IgnoringCaseUpperCasesTheValueItself) {
 TEST(FieldKeysTest, StoredSizesAndKeySizes) {
   struct {
     uint8_t type, size, stored, key;
-  } cases[] = {{1, 20, 21, 21}, {2, 0, 4, 4},  {3, 0, 8, 8},  {4, 0, 2, 2},   {5, 0, 2, 2},
-               {6, 0, 4, 4},    {7, 0, 8, 8},  {8, 0, 34, 8}, {9, 7, 7, 7},   {10, 0, 4, 4},
-               {11, 0, 8, 8},   {12, 0, 2, 2}, {13, 0, 4, 4}, {14, 0, 10, 10}, {15, 5, 5, 5},
-               {18, 0, 8, 8}};
+  } cases[] = {{1, 20, 21, 21}, {2, 0, 4, 4},    {3, 0, 8, 8},  {4, 0, 2, 2},  {5, 0, 2, 2},  {6, 0, 4, 4},
+               {7, 0, 8, 8},    {8, 0, 34, 8},   {9, 7, 7, 7},  {10, 0, 4, 4}, {11, 0, 8, 8}, {12, 0, 2, 2},
+               {13, 0, 4, 4},   {14, 0, 10, 10}, {15, 5, 5, 5}, {18, 0, 8, 8}};
   for (const auto& c : cases) {
     TFieldDefinition field;
     field.DataType = c.type;

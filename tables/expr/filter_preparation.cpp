@@ -192,8 +192,8 @@ void TPreparer::Predicate(const TExpToken& node, TExpToken& copy) {
 
 }  // namespace
 
-TExpTree PrepareFilterExpression(const TExpToken& tree, void* owner, const TColumnFetch& fetch,
-                                 bool noPartialCompare, bool caseInsensitive, uint16_t language, uint16_t sort) {
+TExpTree PrepareFilterExpression(const TExpToken& tree, void* owner, const TColumnFetch& fetch, bool noPartialCompare,
+                                 bool caseInsensitive, uint16_t language, uint16_t sort) {
   TPreparer preparer(owner, fetch, noPartialCompare, caseInsensitive, language, sort);
   return preparer.Prepare(tree, nullptr);
 }
@@ -235,8 +235,8 @@ bool ConvertNumericValue(const TExpToken& source, const uint8_t* sourceValue, co
     std::memcpy(&bcd, sourceValue, sizeof(TBcd));
     return BcdToCurrency(bcd);
   };
-  bool integerSource = s == kFieldTypeSmallInt || s == kFieldTypeInteger || s == kFieldTypeWord ||
-                       s == kFieldTypeLargeInt;
+  bool integerSource =
+      s == kFieldTypeSmallInt || s == kFieldTypeInteger || s == kFieldTypeWord || s == kFieldTypeLargeInt;
   // Integers keep their value; floats and BCD values are truncated toward
   // zero; the target then takes its own width's low bits.
   auto truncated = [&](int64_t& value) {
@@ -359,9 +359,9 @@ void AssignConvertedValue(TExpToken& result, const TExpToken& source) {
   uint8_t buffer[kConvertBufferSize] = {};
   int32_t taken = std::clamp(source.DataSize, 0, std::min<int32_t>(source.ValueCapacity, kConvertBufferSize - 1));
   if (taken > 0) std::memcpy(buffer, source.Value, static_cast<size_t>(taken));
-  bool converted = ConvertFieldValue(source.DataType, static_cast<uint16_t>(std::min(source.DataSize, 65535)),
-                                     source.Scale, result.DataType, static_cast<uint16_t>(std::min(size, 65535)),
-                                     result.Scale, buffer);
+  bool converted =
+      ConvertFieldValue(source.DataType, static_cast<uint16_t>(std::min(source.DataSize, 65535)), source.Scale,
+                        result.DataType, static_cast<uint16_t>(std::min(size, 65535)), result.Scale, buffer);
   if (!converted) {
     if (size > 0) std::memset(result.Value, 0, static_cast<size_t>(size));
     result.IsNull = 1;

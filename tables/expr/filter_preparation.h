@@ -23,8 +23,8 @@ namespace vt::tables {
 // is an ordinary character; `caseInsensitive`: every string comparison with
 // a constant ignores case. Errors of constant evaluation pass out, the
 // partly built copy given back to the pool.
-TExpTree PrepareFilterExpression(const TExpToken& tree, void* owner, const TColumnFetch& fetch,
-                                 bool noPartialCompare, bool caseInsensitive, uint16_t language, uint16_t sort);
+TExpTree PrepareFilterExpression(const TExpToken& tree, void* owner, const TColumnFetch& fetch, bool noPartialCompare,
+                                 bool caseInsensitive, uint16_t language, uint16_t sort);
 
 // Evaluates `constantSide` without a record and returns it converted to the
 // type of `columnSide`; a NULL, a string or a value already of that type is
@@ -46,8 +46,8 @@ bool IsPartialPattern(std::string_view text, char wildcard);
 // The value of a kind 3 node whose left value is a string or memo: code 3
 // equal, 4 not equal; over the first `partialLength` characters (whole
 // texts for 0), ignoring case when `noCase`. Stored in `result` as 0 or 1.
-void EvaluateStringComparison(uint8_t code, uint16_t partialLength, bool noCase, uint16_t language,
-                              uint16_t sort, TExpToken& result, const TExpToken& right, const TExpToken& left);
+void EvaluateStringComparison(uint8_t code, uint16_t partialLength, bool noCase, uint16_t language, uint16_t sort,
+                              TExpToken& result, const TExpToken& right, const TExpToken& left);
 
 // Stores the value of `source` in `result`'s type and size: NULL stays
 // NULL; BLOB bytes are copied; anything else goes through the field value

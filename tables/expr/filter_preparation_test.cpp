@@ -22,7 +22,9 @@ TExpTree Prepare(const TExpToken& tree, bool noPartialCompare = false, bool case
   return PrepareFilterExpression(tree, nullptr, {}, noPartialCompare, caseInsensitive, 0, 0);
 }
 
-TExpTree Name() { return Column("Name", kFieldTypeString, 21, 1); }
+TExpTree Name() {
+  return Column("Name", kFieldTypeString, 21, 1);
+}
 
 TEST(FilterPreparationTest, TrailingStarMakesAPrefixComparison) {
   TExpTree tree = Binary(kCodeEqual, Name(), Text("Sm*"));
@@ -186,9 +188,9 @@ TEST(FilterPreparationTest, StringComparisonAndConvertedValues) {
 struct TPerson {
   std::string name;
   int32_t qty;
-  TCurrency price;  // DECIMAL(10,2)
-  TCurrency rate;   // DECIMAL(10,4)
-  int32_t born;     // day number
+  TCurrency price;   // DECIMAL(10,2)
+  TCurrency rate;    // DECIMAL(10,4)
+  int32_t born;      // day number
   const char* note;  // nullptr: NULL
 };
 
@@ -276,8 +278,7 @@ class TFilterEndToEndTest : public ::testing::Test {
   // The names of the records the filter text admits, in table order.
   std::string Matching(const std::string& text, bool noPartialCompare = false, bool caseInsensitive = false) {
     TExpTree checked = Checked(text);
-    TExpTree prepared =
-        PrepareFilterExpression(*checked, &table, FetchColumn, noPartialCompare, caseInsensitive, 0, 0);
+    TExpTree prepared = PrepareFilterExpression(*checked, &table, FetchColumn, noPartialCompare, caseInsensitive, 0, 0);
     checked.reset();  // as the table cursor does: the prepared tree stands alone
     last = prepared.get();
     std::string names;
@@ -343,9 +344,9 @@ TEST_F(TFilterEndToEndTest, DateArithmeticAndBcdRounding) {
   EXPECT_EQ(Matching("Born + 1 = '2005-03-01'"), "Smith");
   EXPECT_EQ(Matching("Born - '2005-01-01' = 59"), "Smythe");
   EXPECT_EQ(Matching("Born < '2005-01-01'"), "smith");
-  EXPECT_EQ(Matching("Price / 3 = 0.83"), "Smith");      // 2.50 / 3 to two places
-  EXPECT_EQ(Matching("Rate / 2 = 0.0002"), "Smith");     // 0.0005 / 2 ties to even
-  EXPECT_EQ(Matching("Rate / 2 = 0.0004"), "Smythe");    // 0.0007 / 2 ties to even
+  EXPECT_EQ(Matching("Price / 3 = 0.83"), "Smith");    // 2.50 / 3 to two places
+  EXPECT_EQ(Matching("Rate / 2 = 0.0002"), "Smith");   // 0.0005 / 2 ties to even
+  EXPECT_EQ(Matching("Rate / 2 = 0.0004"), "Smythe");  // 0.0007 / 2 ties to even
   EXPECT_EQ(Matching("Rate / 2 = 0.0003"), "");
   EXPECT_EQ(Matching("Rate * Rate = 1"), "smith");
   EXPECT_EQ(Matching("Price * 2 > 4"), "Smith");

@@ -53,7 +53,9 @@ void TRecordsBitmap::Exclude(int32_t record) {
   Bits[static_cast<size_t>((record - 1) / 32)] &= ~(1u << ((record - 1) % 32));
 }
 
-int32_t TRecordsBitmap::CountSet() const { return CountBefore(RecordCount + 1); }
+int32_t TRecordsBitmap::CountSet() const {
+  return CountBefore(RecordCount + 1);
+}
 
 int32_t TRecordsBitmap::CountBefore(int32_t record) const {
   if (record < 2) return 0;
@@ -152,9 +154,13 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   if (other.BitsCapacity > 0) std::memcpy(Bits.get(), other.Bits.get(), static_cast<size_t>(other.BitsCapacity));
 }
 
-TRecordsBitmapStack::TRecordsBitmapStack() { idle_.reserve(kPoolLimit); }
+TRecordsBitmapStack::TRecordsBitmapStack() {
+  idle_.reserve(kPoolLimit);
+}
 
-TRecordsBitmapStack::~TRecordsBitmapStack() { Clear(); }
+TRecordsBitmapStack::~TRecordsBitmapStack() {
+  Clear();
+}
 
 TRecordsBitmap* TRecordsBitmapStack::Pop() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -219,7 +225,9 @@ bool RecordsBitmapPoolExists() {
   return processPool != nullptr;
 }
 
-TRecordsBitmap* NewRecordsBitmap() { return RecordsBitmapPool().Pop(); }
+TRecordsBitmap* NewRecordsBitmap() {
+  return RecordsBitmapPool().Pop();
+}
 
 void ReleaseRecordsBitmap(TRecordsBitmap*& bitmap) {
   if (bitmap == nullptr) return;

@@ -55,7 +55,9 @@ TExpTree CopyExpression(const TExpToken* tree) {
 
 namespace {
 
-bool SameName(const std::string& a, const std::string& b) { return CompareTexts(0, 0, a, true, 0, b) == 0; }
+bool SameName(const std::string& a, const std::string& b) {
+  return CompareTexts(0, 0, a, true, 0, b) == 0;
+}
 
 bool SameNode(const TExpToken& a, const TExpToken& b) {
   if (a.Kind != b.Kind || a.Code != b.Code || !SameName(a.ColumnName, b.ColumnName) ||
@@ -130,8 +132,7 @@ bool ContainsAggregate(const TExpToken* tree) {
       if (tree->Code >= kCodeSum && tree->Code <= kCodeAvg) return true;
       [[fallthrough]];
     case kKindPredicate:
-      return std::any_of(tree->Args.begin(), tree->Args.end(),
-                         [](const TExpToken* a) { return ContainsAggregate(a); });
+      return std::any_of(tree->Args.begin(), tree->Args.end(), [](const TExpToken* a) { return ContainsAggregate(a); });
     case kKindUnary:
       return ContainsAggregate(tree->Left);
     case kKindBinary:

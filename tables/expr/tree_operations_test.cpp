@@ -73,9 +73,12 @@ TEST(TreeOperationsTest, QuestionsAboutTrees) {
 TEST(TreeOperationsTest, MirroringTurnsOrderComparisonsAround) {
   const struct {
     uint8_t code, mirrored;
-  } cases[] = {{kCodeGreater, kCodeLess},           {kCodeLess, kCodeGreater},
-               {kCodeGreaterEqual, kCodeLessEqual}, {kCodeLessEqual, kCodeGreaterEqual},
-               {kCodeEqual, kCodeEqual},            {kCodeNotEqual, kCodeNotEqual},
+  } cases[] = {{kCodeGreater, kCodeLess},
+               {kCodeLess, kCodeGreater},
+               {kCodeGreaterEqual, kCodeLessEqual},
+               {kCodeLessEqual, kCodeGreaterEqual},
+               {kCodeEqual, kCodeEqual},
+               {kCodeNotEqual, kCodeNotEqual},
                {kCodeAdd, kCodeAdd}};
   for (const auto& c : cases) {
     TExpTree node = Binary(c.code, Integer(5), Column("x", 6, 4, 1));

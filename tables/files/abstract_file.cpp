@@ -50,7 +50,9 @@ int32_t TAbstractFile::Rename(const std::string& newName) {
   return 0;
 }
 
-int32_t TAbstractFile::Delete() { return 0; }
+int32_t TAbstractFile::Delete() {
+  return 0;
+}
 
 int64_t TAbstractFile::Read(int32_t id, void* /*buffer*/, int64_t count) {
   TSectionGuard guard(section_);
@@ -78,7 +80,9 @@ int64_t TAbstractFile::Write(int32_t id, const void* /*buffer*/, int64_t count) 
   return count;
 }
 
-bool TAbstractFile::Flush(int32_t /*id*/) { return true; }
+bool TAbstractFile::Flush(int32_t /*id*/) {
+  return true;
+}
 
 int64_t TAbstractFile::Seek(int32_t id, int origin, int64_t offset) {
   TSectionGuard guard(section_);
@@ -105,8 +109,7 @@ bool TAbstractFile::LockRange(uint64_t offset, uint64_t length) {
   const auto first = static_cast<int64_t>(offset);
   const int64_t last = first + static_cast<int64_t>(length) - 1;
   for (const TLockedRange& locked : locks_) {
-    bool overlaps = (first >= locked.first && first <= locked.last) ||
-                    (locked.first >= first && locked.first <= last);
+    bool overlaps = (first >= locked.first && first <= locked.last) || (locked.first >= first && locked.first <= last);
     if (overlaps) return false;
   }
   locks_.push_back(TLockedRange{first, last, static_cast<int64_t>(length)});

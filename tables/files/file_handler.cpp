@@ -6,13 +6,17 @@ namespace vt::tables {
 
 TFileHandler::TFileHandler(TFileList* list) : list_(list) {}
 
-TFileList& TFileHandler::List() const { return list_ != nullptr ? *list_ : ProcessFileList(); }
+TFileList& TFileHandler::List() const {
+  return list_ != nullptr ? *list_ : ProcessFileList();
+}
 
 TFileHandler::~TFileHandler() {
   if (open) TFileHandler::CloseFile();
 }
 
-void TFileHandler::Raise(TErrorCode code) const { RaiseEngineError(code, {}, {}, {}, fileName); }
+void TFileHandler::Raise(TErrorCode code) const {
+  RaiseEngineError(code, {}, {}, {}, fileName);
+}
 
 void TFileHandler::Check(int32_t result) const {
   if (result < 0) Raise(static_cast<TErrorCode>(-result));
@@ -44,7 +48,9 @@ void TFileHandler::CreateFile() {
   open = true;
 }
 
-void TFileHandler::DeleteFile() { Check(List().DeleteFile(fileName, inMemory)); }
+void TFileHandler::DeleteFile() {
+  Check(List().DeleteFile(fileName, inMemory));
+}
 
 void TFileHandler::RenameFile(const std::string& newName) {
   Check(List().RenameFile(fileName, inMemory, newName));
@@ -100,7 +106,9 @@ int64_t TFileHandler::GetFileSize() {
   return Seek(2, 0);
 }
 
-bool TFileHandler::FileExists() { return List().FileExists(fileName, inMemory); }
+bool TFileHandler::FileExists() {
+  return List().FileExists(fileName, inMemory);
+}
 
 void TFileHandler::EnterFileLock() {
   if (file != nullptr) file->EnterSection();

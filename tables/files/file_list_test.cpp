@@ -254,11 +254,16 @@ TEST(CopyPercentTest, RoundsHalvesToEvenOverLargeFiles) {
     int64_t done, total;
     int percent;
   } cases[] = {
-      {0, 100, 0},           {1, 200, 0},  // 0.5 rounds to even 0
-      {3, 200, 2},                         // 1.5 rounds to even 2
-      {5, 1000, 0},          {6, 1000, 1},   {100, 100, 100}, {7, 0, 0},
+      {0, 100, 0},
+      {1, 200, 0},  // 0.5 rounds to even 0
+      {3, 200, 2},  // 1.5 rounds to even 2
+      {5, 1000, 0},
+      {6, 1000, 1},
+      {100, 100, 100},
+      {7, 0, 0},
       {5 * kGiB, 10 * kGiB, 50},  // totals beyond 32 bits
-      {6 * kGiB, 6 * kGiB, 100},  {kGiB, 6 * kGiB, 17},
+      {6 * kGiB, 6 * kGiB, 100},
+      {kGiB, 6 * kGiB, 17},
   };
   for (const auto& c : cases) EXPECT_EQ(CopyPercent(c.done, c.total), c.percent) << c.done << "/" << c.total;
 }

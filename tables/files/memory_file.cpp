@@ -11,7 +11,9 @@ constexpr int64_t kMaxCapacity = int64_t{std::numeric_limits<uint32_t>::max()} /
 
 }  // namespace
 
-TMemoryFile::~TMemoryFile() { std::free(data_); }
+TMemoryFile::~TMemoryFile() {
+  std::free(data_);
+}
 
 bool TMemoryFile::GrowBuffer(int64_t size) {
   if (size < 1) {

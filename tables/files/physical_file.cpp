@@ -6,7 +6,9 @@
 namespace vt::tables {
 namespace {
 
-int32_t NegatedOSError() { return -static_cast<int32_t>(OSErrorToEngineError()); }
+int32_t NegatedOSError() {
+  return -static_cast<int32_t>(OSErrorToEngineError());
+}
 
 uint8_t OpenMode(bool readOnly, bool exclusive) {
   if (readOnly) return exclusive ? kOpenReadExclusive : kOpenReadShared;

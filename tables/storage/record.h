@@ -19,6 +19,8 @@ struct TRecord {
 };
 
 // The number that orders the data file's record lists.
-inline int32_t BufferNumber(const TRecord& record) { return record.RecordNumber; }
+inline int32_t BufferNumber(const TRecord& record) {
+  return record.RecordNumber;
+}
 
 }  // namespace vt::tables

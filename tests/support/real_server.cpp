@@ -130,7 +130,9 @@ bool WriteTextFile(const std::string& path, const std::string& content) {
   return static_cast<bool>(out);
 }
 
-TRealServer::~TRealServer() { Stop(); }
+TRealServer::~TRealServer() {
+  Stop();
+}
 
 bool TRealServer::Start(const std::vector<std::string>& argv, const std::string& logFile, int port, int waitMs) {
   if (argv.empty() || argv[0].empty()) return false;

@@ -27,7 +27,9 @@ TTempFolder::~TTempFolder() {
   fs::remove_all(root_, ignored);
 }
 
-std::string TTempFolder::Path(const std::string& relative) const { return root_ + "/" + relative; }
+std::string TTempFolder::Path(const std::string& relative) const {
+  return root_ + "/" + relative;
+}
 
 void TempFolderTest::SetUp() {
   const char* home = std::getenv("VISTREL_HOME");
