@@ -116,11 +116,14 @@ TEST_F(ClockTest, InjectedClockDrivesEveryNow) {
   EXPECT_EQ(GetSystemTimeAsFileTime(), UnixTimeToFileTime(86400) + 0x20 * 10000);
   SetClock(previous);
 
-  // The system clock agrees with the C library's idea of now.
+  // The system clock agrees with the C library's idea of now. time() reads the
+  // coarse clock, which can lag the precise one across a second boundary, so
+  // each side gets one second of slack.
   const std::int64_t before = static_cast<std::int64_t>(time(nullptr));
   const std::int64_t now = FileTimeToUnixTime(GetSystemTimeAsFileTime());
-  EXPECT_GE(now, before);
-  EXPECT_LE(now, static_cast<std::int64_t>(time(nullptr)));
+  const std::int64_t after = static_cast<std::int64_t>(time(nullptr));
+  EXPECT_GE(now, before - 1);
+  EXPECT_LE(now, after + 1);
 }
 
 }  // namespace

@@ -97,8 +97,7 @@ int OpenDescriptor(const std::string& path, uint32_t access, int createFlags, mo
 
 bool LiesInFileSystemRoot(const std::string& path) {
   if (path.empty()) return false;
-  std::string parent = ParentFolder(path);
-  if (path == "/") parent = "/";
+  const std::string parent = path == "/" ? path : ParentFolder(path);
   char resolved[PATH_MAX];
   if (realpath(parent.c_str(), resolved) == nullptr) return false;
   return std::string(resolved) == "/";

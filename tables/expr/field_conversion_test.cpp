@@ -41,8 +41,11 @@ TValue Bytes(std::vector<uint8_t> bytes) {
 TValue Bcd(TCurrency value, int decimals) {
   TBcd bcd;
   EXPECT_TRUE(CurrencyToBcd(decimals, bcd, value));
-  TValue v{kFieldTypeBcd, 34, {bcd.precision, bcd.signSpecialPlaces}};
-  v.bytes.insert(v.bytes.end(), bcd.fraction.begin(), bcd.fraction.end());
+  // Built whole: growing a two-byte vector by insert makes GCC 12 warn falsely.
+  TValue v{kFieldTypeBcd, 34, std::vector<uint8_t>(2 + bcd.fraction.size())};
+  v.bytes[0] = bcd.precision;
+  v.bytes[1] = bcd.signSpecialPlaces;
+  std::copy(bcd.fraction.begin(), bcd.fraction.end(), v.bytes.begin() + 2);
   return v;
 }
 TValue SmallInt(int16_t v) {

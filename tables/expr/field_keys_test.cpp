@@ -38,8 +38,11 @@ TBytes StoredText(const std::string& text) {
 TBytes StoredBcd(TCurrency value) {
   TBcd bcd;
   EXPECT_TRUE(CurrencyToBcd(4, bcd, value));
-  TBytes bytes{bcd.precision, bcd.signSpecialPlaces};
-  bytes.insert(bytes.end(), bcd.fraction.begin(), bcd.fraction.end());
+  // Built whole: growing a two-byte vector by insert makes GCC 12 warn falsely.
+  TBytes bytes(2 + bcd.fraction.size());
+  bytes[0] = bcd.precision;
+  bytes[1] = bcd.signSpecialPlaces;
+  std::copy(bcd.fraction.begin(), bcd.fraction.end(), bytes.begin() + 2);
   return bytes;
 }
 

@@ -44,7 +44,7 @@ std::string RegionalToEngineNumber(std::string_view text) {
   if (!separator.empty() && separator != ".") {
     if (number.find('.') != std::string::npos) RaiseConvertError(kNotAFloat, text);
     size_t at = number.find(separator);
-    if (at != std::string::npos) number.replace(at, separator.size(), ".");
+    if (at != std::string::npos) number.replace(at, separator.size(), 1, '.');
   }
   return number;
 }
