@@ -366,6 +366,36 @@ HRESULT TQNClass::TDispatchImpl::Invoke(int32_t id, uint16_t flags, platform::TD
   }
 }
 
+// --- the queue manager ------------------------------------------------------
+
+HRESULT InvokeQueueManagerID(TQNClass& manager, int32_t id, const TInvokeArgs& args, TVariant& result) {
+  TEngineServices& services = EngineServices();
+  switch (id) {
+    case kIdIType:
+      return ReadOnlyValue(I4(manager.ITYPE), args, result);
+    case kIdCaption:
+      return ReadOnlyValue(TVariant::Str(ToWide(manager.Caption)), args, result);
+    case kIdChannelCount:
+      return ReadOnlyValue(I4(services.ChannelCount()), args, result);
+    case kIdChannelURL:
+    case kIdChannelMsg:
+    case kIdChannelLength:
+    case kIdChannelRead: {
+      if (args.size() != 1) return platform::DISP_E_BADPARAMCOUNT;
+      const auto index = IntegerArgument(*args[0]);
+      const auto channel = index ? services.Channel(*index) : std::nullopt;
+      if (!channel) return NotFitting();
+      if (id == kIdChannelURL) result = TVariant::Str(ToWide(channel->URL));
+      if (id == kIdChannelMsg) result = TVariant::Str(ToWide(channel->Status));
+      if (id == kIdChannelLength) result = TVariant::Int(platform::VT_I8, channel->Length);
+      if (id == kIdChannelRead) result = TVariant::Int(platform::VT_I8, channel->Read);
+      return platform::S_OK;
+    }
+    default:
+      return platform::S_OK;  // TAG and ids without a member here
+  }
+}
+
 // --- TDContainer -------------------------------------------------------------
 
 HRESULT TDContainer::InvokeID(int32_t id, uint16_t, const TInvokeArgs& args, TVariant& result) {

@@ -119,6 +119,12 @@ platform::HRESULT StringProperty(std::string& field, const TInvokeArgs& args, pl
 // Reads only: the value, or DISP_E_BADPARAMCOUNT for two or more arguments.
 platform::HRESULT ReadOnlyValue(const platform::TVariant& value, const TInvokeArgs& args, platform::TVariant& result);
 
+// The members of the queue manager `manager`: ITYPE and CAPTION read, the
+// connection ids through the engine's queue manager (DISP_E_BADVARTYPE for a
+// bad index or kind), every other id without effect.
+platform::HRESULT InvokeQueueManagerID(TQNClass& manager, int32_t id, const TInvokeArgs& args,
+                                       platform::TVariant& result);
+
 // A wide text of an 8-bit one and back (the system code page is UTF-8).
 std::u16string ToWide(const std::string& text);
 std::string ToNarrow(const std::u16string& text);

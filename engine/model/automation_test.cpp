@@ -227,5 +227,34 @@ TEST_F(AutomationTest, QueueAndSearchMembersGoToTheEngine) {
   EXPECT_EQ(Call(p, u"SEARCHRESULTCOUNT", {}), platform::DISP_E_BADPARAMCOUNT);
 }
 
+// The queue manager's object answers its own column of the table.
+class TManagerObject : public TQNClass {
+ public:
+  platform::HRESULT InvokeID(int32_t id, uint16_t, const TInvokeArgs& args, TVariant& result) override {
+    return InvokeQueueManagerID(*this, id, args, result);
+  }
+};
+
+TEST_F(AutomationTest, QueueManagerConnections) {
+  services_.channels = {{"http://a/", "Receiving", 1LL << 33, 100}};
+  TManagerObject manager;
+  manager.Caption = "Queue";
+  TVariant result;
+  EXPECT_EQ(Call(manager, u"CHANNELCOUNT", {}, &result), platform::S_OK);
+  EXPECT_EQ(result.integer, 1);
+  EXPECT_EQ(Call(manager, u"CHANNELURL", {I4(0)}, &result), platform::S_OK);
+  EXPECT_EQ(result.text, u"http://a/");
+  EXPECT_EQ(Call(manager, u"CHANNELMSG", {I4(0)}, &result), platform::S_OK);
+  EXPECT_EQ(result.text, u"Receiving");
+  EXPECT_EQ(Call(manager, u"CHANNELLENGTH", {I4(0)}, &result), platform::S_OK);
+  EXPECT_EQ(result.vt, platform::VT_I8);
+  EXPECT_EQ(result.integer, 1LL << 33);
+  EXPECT_EQ(Call(manager, u"CHANNELREAD", {I4(1)}), platform::DISP_E_BADVARTYPE);
+  EXPECT_EQ(Call(manager, u"CHANNELREAD", {Text(u"0")}), platform::DISP_E_BADVARTYPE);
+  EXPECT_EQ(Call(manager, u"CAPTION", {Text(u"x")}), platform::S_OK);
+  EXPECT_EQ(manager.Caption, "Queue");
+  EXPECT_EQ(Call(manager, u"LEVEL", {}), platform::S_OK);  // not a member here: no effect
+}
+
 }  // namespace
 }  // namespace vt::engine

@@ -36,6 +36,12 @@ bool TEngineServices::SetQueuePaused(TDClass&, bool) {
   return false;
 }
 void TEngineServices::StartIdleConnections() {}
+int32_t TEngineServices::ChannelCount() {
+  return 0;
+}
+std::optional<TChannelInfo> TEngineServices::Channel(int32_t) {
+  return std::nullopt;
+}
 int32_t TEngineServices::StartSearch(TDClass&, const std::string&) {
   return 0;
 }

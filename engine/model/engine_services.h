@@ -18,6 +18,14 @@ namespace vt::engine {
 
 class TDClass;
 
+// One connection of the queue manager, as automation reports it.
+struct TChannelInfo {
+  std::string URL;
+  std::string Status;  // the last status text
+  int64_t Length = 0;  // total size of the transfer
+  int64_t Read = 0;    // bytes received so far
+};
+
 class TEngineServices {
  public:
   virtual ~TEngineServices() = default;
@@ -48,6 +56,10 @@ class TEngineServices {
   virtual bool SetQueuePaused(TDClass& project, bool paused);
   // Starts records on every idle connection.
   virtual void StartIdleConnections();
+  // The queue manager's connections: their number, and one of them (nothing
+  // for an index out of range).
+  virtual int32_t ChannelCount();
+  virtual std::optional<TChannelInfo> Channel(int32_t index);
 
   // File searches of a project: a new search's number; its progress (0 to
   // 100, 101 when done), result count and result lines. Nothing for a search

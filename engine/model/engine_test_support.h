@@ -50,6 +50,12 @@ class TRecordingServices : public TEngineServices {
     return "found: " + searches[static_cast<size_t>(search)];
   }
 
+  int32_t ChannelCount() override { return static_cast<int32_t>(channels.size()); }
+  std::optional<TChannelInfo> Channel(int32_t index) override {
+    if (index < 0 || index >= ChannelCount()) return std::nullopt;
+    return channels[static_cast<size_t>(index)];
+  }
+
   bool Known(int32_t search) const { return search >= 0 && search < static_cast<int32_t>(searches.size()); }
 
   std::vector<TDClass*> savedMaps;
@@ -60,6 +66,7 @@ class TRecordingServices : public TEngineServices {
   std::optional<int32_t> queued;
   std::optional<bool> paused;
   std::vector<std::string> searches;
+  std::vector<TChannelInfo> channels;
 };
 
 class EngineTest : public vt::testing::TempFolderTest {
