@@ -10,6 +10,7 @@
 #include "engine/model/engine_streams.h"
 #include "engine/model/folders.h"
 #include "engine/model/project.h"
+#include "foundation/text/buffer_scan.h"
 #include "foundation/text/encoding.h"
 
 namespace vt::engine {
@@ -109,8 +110,7 @@ platform::TWindowHandle mainWindow = platform::kNoWindow;
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (up(a[i]) != up(b[i])) return false;
+    if (foundation::LowerAsciiChar(a[i]) != foundation::LowerAsciiChar(b[i])) return false;
   }
   return true;
 }
@@ -189,12 +189,13 @@ void Post(uint32_t msg, platform::TWParam wParam, platform::TLParam lParam) {
 }
 
 HRESULT CaptionProperty(TQNClass& object, const TInvokeArgs& args, TVariant& result) {
-  const std::string before = object.Caption;
-  const HRESULT hr = StringProperty(object.Caption, args, result);
-  if (hr == platform::S_OK && args.size() == 1 && object.Caption != before) {
+  if (args.size() != 1) return StringProperty(object.Caption, args, result);
+  const auto value = StringArgument(*args[0]);
+  if (value) {
+    object.Caption = *value;
     Post(kMsgCaptionChanged, 0, reinterpret_cast<platform::TLParam>(&object));
   }
-  return hr;
+  return platform::S_OK;
 }
 
 HRESULT ListTextProperty(std::vector<std::string>& list, const TInvokeArgs& args, TVariant& result) {

@@ -8,6 +8,7 @@
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "foundation/files/byte_path_files.h"
+#include "foundation/text/buffer_scan.h"
 #include "foundation/text/string_scan.h"
 #include "platform/environment.h"
 
@@ -42,9 +43,7 @@ constexpr std::string_view kEncodedBlank = "%20";
 
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = foundation::LowerAsciiChar(c);
   return out;
 }
 
