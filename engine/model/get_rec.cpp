@@ -1,0 +1,292 @@
+// The stream form of a record: its key=value lines in this order, each in its
+// write form (A always, S when set: not 0 / not empty, T only "True",
+// B "True" or "False"):
+//
+//   IID A (the project's), URL A, Img T, Lev S, AbsLev S, NewLev T, FName A,
+//   LName A, Temp A, Path A, RFile A, InitWay S, JavaClass T, ClassBase S,
+//   Depth S, IsImage T, NotHTML T, URLPsw S, Referer S, PostData S,
+//   Retries S, MovedFrom S, MovedTo S, PFT A (group name), MIMEType S,
+//   thrS S, thrD S, Writable T, DeleteTemp T, ToOnNewFile T, MaxSize S,
+//   AskRealm S, LastSignature S, CopyFrom S, CopyTo S, WaitFor S,
+//   Header S (line breaks as bytes 1 and 2), Cookie S, Automatic T,
+//   KeywordsNotFound T, GZipped T, ScriptFile T, StartingURL T, RTSPProxy S,
+//   RFileExists T, FNameFromPost T, UseRefererForXML T, LinkKind S,
+//   Restored T, and only after Restored=True: SubD T, Modf A, OLen A,
+//   NeedPrimary B.
+//
+// A block with a "DID" line stays without project. PFT is read only for an
+// attached project and must name a group exactly; "Other" is written for a
+// pointer to none of the project's groups.
+#include "engine/model/get_rec.h"
+
+#include <filesystem>
+#include <type_traits>
+#include <variant>
+
+#include "engine/model/folders.h"
+#include "engine/model/params.h"
+#include "engine/model/project.h"
+#include "foundation/text/text_helpers.h"
+#include "platform/file_system.h"
+
+namespace vt::engine {
+
+TDClass* LastProjectByIID = nullptr;
+
+namespace {
+
+enum class TForm { kAlways, kWhenSet, kWhenTrue, kTrueFalse, kIID, kPFT, kHeader };
+
+using TField = std::variant<std::monostate, std::string TGetRec::*, int32_t TGetRec::*, bool TGetRec::*>;
+
+struct TKey {
+  std::string_view key;
+  TForm form;
+  TField field;
+};
+
+constexpr std::string_view kDidKey = "DID";
+constexpr std::string_view kOtherGroup = "Other";
+
+// The common keys, in write order; Restored ends them.
+const TKey kKeys[] = {
+    {"IID", TForm::kIID, {}},
+    {"URL", TForm::kAlways, &TGetRec::URL},
+    {"Img", TForm::kWhenTrue, &TGetRec::Img},
+    {"Lev", TForm::kWhenSet, &TGetRec::Lev},
+    {"AbsLev", TForm::kWhenSet, &TGetRec::AbsLev},
+    {"NewLev", TForm::kWhenTrue, &TGetRec::NewLev},
+    {"FName", TForm::kAlways, &TGetRec::FName},
+    {"LName", TForm::kAlways, &TGetRec::LName},
+    {"Temp", TForm::kAlways, &TGetRec::Temp},
+    {"Path", TForm::kAlways, &TGetRec::Path},
+    {"RFile", TForm::kAlways, &TGetRec::RFile},
+    {"InitWay", TForm::kWhenSet, &TGetRec::InitWay},
+    {"JavaClass", TForm::kWhenTrue, &TGetRec::JavaClass},
+    {"ClassBase", TForm::kWhenSet, &TGetRec::ClassBase},
+    {"Depth", TForm::kWhenSet, &TGetRec::Depth},
+    {"IsImage", TForm::kWhenTrue, &TGetRec::IsImage},
+    {"NotHTML", TForm::kWhenTrue, &TGetRec::NotHTML},
+    {"URLPsw", TForm::kWhenSet, &TGetRec::URLPsw},
+    {"Referer", TForm::kWhenSet, &TGetRec::Referer},
+    {"PostData", TForm::kWhenSet, &TGetRec::PostData},
+    {"Retries", TForm::kWhenSet, &TGetRec::Retries},
+    {"MovedFrom", TForm::kWhenSet, &TGetRec::MovedFrom},
+    {"MovedTo", TForm::kWhenSet, &TGetRec::MovedTo},
+    {"PFT", TForm::kPFT, {}},
+    {"MIMEType", TForm::kWhenSet, &TGetRec::MIMEType},
+    {"thrS", TForm::kWhenSet, &TGetRec::thrS},
+    {"thrD", TForm::kWhenSet, &TGetRec::thrD},
+    {"Writable", TForm::kWhenTrue, &TGetRec::Writable},
+    {"DeleteTemp", TForm::kWhenTrue, &TGetRec::DeleteTemp},
+    {"ToOnNewFile", TForm::kWhenTrue, &TGetRec::ToOnNewFile},
+    {"MaxSize", TForm::kWhenSet, &TGetRec::MaxSize},
+    {"AskRealm", TForm::kWhenSet, &TGetRec::AskRealm},
+    {"LastSignature", TForm::kWhenSet, &TGetRec::LastSignature},
+    {"CopyFrom", TForm::kWhenSet, &TGetRec::CopyFrom},
+    {"CopyTo", TForm::kWhenSet, &TGetRec::CopyTo},
+    {"WaitFor", TForm::kWhenSet, &TGetRec::WaitFor},
+    {"Header", TForm::kHeader, &TGetRec::Header},
+    {"Cookie", TForm::kWhenSet, &TGetRec::Cookie},
+    {"Automatic", TForm::kWhenTrue, &TGetRec::Automatic},
+    {"KeywordsNotFound", TForm::kWhenTrue, &TGetRec::KeywordsNotFound},
+    {"GZipped", TForm::kWhenTrue, &TGetRec::GZipped},
+    {"ScriptFile", TForm::kWhenTrue, &TGetRec::ScriptFile},
+    {"StartingURL", TForm::kWhenTrue, &TGetRec::StartingURL},
+    {"RTSPProxy", TForm::kWhenSet, &TGetRec::RTSPProxy},
+    {"RFileExists", TForm::kWhenTrue, &TGetRec::RFileExists},
+    {"FNameFromPost", TForm::kWhenTrue, &TGetRec::FNameFromPost},
+    {"UseRefererForXML", TForm::kWhenTrue, &TGetRec::UseRefererForXML},
+    {"LinkKind", TForm::kWhenSet, &TGetRec::LinkKind},
+    {"Restored", TForm::kWhenTrue, &TGetRec::Restored},
+};
+
+// Written and read only after Restored=True.
+const TKey kRestoredKeys[] = {
+    {"SubD", TForm::kWhenTrue, &TGetRec::SubD},
+    {"Modf", TForm::kAlways, &TGetRec::Modf},
+    {"OLen", TForm::kAlways, &TGetRec::OLen},
+    {"NeedPrimary", TForm::kTrueFalse, &TGetRec::NeedPrimary},
+};
+
+void WriteField(TGetRec& record, const TKey& k, foundation::TAnStream& stream) {
+  const bool always = k.form == TForm::kAlways || k.form == TForm::kTrueFalse;
+  std::visit(
+      [&](auto member) {
+        using T = decltype(member);
+        if constexpr (std::is_same_v<T, std::string TGetRec::*>) {
+          if (always) {
+            stream.WriteString(k.key, record.*member);
+          } else {
+            stream.WriteStringNonEmpty(k.key, record.*member);
+          }
+        } else if constexpr (std::is_same_v<T, int32_t TGetRec::*>) {
+          if (always) {
+            stream.WriteInteger(k.key, record.*member);
+          } else {
+            stream.WriteIntegerNonZero(k.key, record.*member);
+          }
+        } else if constexpr (std::is_same_v<T, bool TGetRec::*>) {
+          if (always) {
+            stream.WriteBoolean(k.key, record.*member);
+          } else {
+            stream.WriteBooleanTrue(k.key, record.*member);
+          }
+        }
+      },
+      k.field);
+}
+
+void ReadField(TGetRec& record, const TKey& k, foundation::TAnStream& stream) {
+  std::visit(
+      [&](auto member) {
+        using T = decltype(member);
+        if constexpr (std::is_same_v<T, std::string TGetRec::*>) {
+          stream.ReadString(k.key, record.*member);
+        } else if constexpr (std::is_same_v<T, int32_t TGetRec::*>) {
+          record.*member = stream.ReadInteger(k.key);
+        } else if constexpr (std::is_same_v<T, bool TGetRec::*>) {
+          record.*member = stream.ReadBoolean(k.key);
+        }
+      },
+      k.field);
+}
+
+std::string GroupNameOf(const TGetRec& record) {
+  if (record.Project != nullptr && record.PFT != nullptr) {
+    for (int32_t g = 0; g < kGroupCount; ++g) {
+      if (record.PFT == &record.Project->Group(g)) return kGroupNames[static_cast<size_t>(g)];
+    }
+  }
+  return std::string(kOtherGroup);
+}
+
+TDClass* AttachProject(int32_t iid) {
+  if (LastProjectByIID != nullptr && LastProjectByIID->IID == iid) return LastProjectByIID;
+  TDClass* found = FindProjectByIID(iid);
+  if (found != nullptr) LastProjectByIID = found;
+  return found;
+}
+
+// True when `file` lies inside `folder` (both made absolute, with links and
+// "." and ".." resolved as far as they exist).
+bool LiesInside(const std::string& file, const std::string& folder) {
+  if (folder.empty()) return false;
+  std::error_code error;
+  const auto f = std::filesystem::weakly_canonical(std::filesystem::absolute(file, error), error);
+  if (error) return false;
+  const auto d = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, error), error);
+  if (error || d.empty()) return false;
+  auto fi = f.begin();
+  for (auto di = d.begin(); di != d.end(); ++di, ++fi) {
+    if (di->empty()) continue;  // the trailing separator's empty element
+    if (fi == f.end() || *fi != *di) return false;
+  }
+  return fi != f.end();
+}
+
+}  // namespace
+
+TGetRec::TGetRec() {
+  Retries = std::max(Params().Retries, 0);
+}
+
+TGetRec::~TGetRec() {
+  FileHandle.reset();
+  if (!CopyFrom.empty() && !CopyTo.empty()) {
+    const bool ours = LiesInside(CopyFrom, Params().TempDir) ||
+                      (Project != nullptr && LiesInside(CopyFrom, Project->DownloadFolder()));
+    if (ours) platform::DeleteFile(CopyFrom);
+  }
+}
+
+void TGetRec::AssignFrom(const TGetRec& source) {
+  FNameFromPost = source.FNameFromPost;
+  URL = source.URL;
+  InitWay = source.InitWay;
+  URLPsw = source.URLPsw;
+  Referer = source.Referer;
+  Project = source.Project;
+  NewLev = source.NewLev;
+  Cookie = source.Cookie;
+  ScriptFile = source.ScriptFile;
+  StartingURL = source.StartingURL;
+  Lev = source.Lev;
+  AbsLev = source.AbsLev;
+  JavaClass = source.JavaClass;
+  ClassBase = source.ClassBase;
+  Img = source.Img;
+  IsImage = source.IsImage;
+  PostData = source.PostData;
+  FName = source.FName;
+}
+
+void TGetRec::WriteToStream(foundation::TAnStream& stream) {
+  for (const TKey& k : kKeys) {
+    switch (k.form) {
+      case TForm::kIID:
+        stream.WriteInteger(k.key, Project != nullptr ? Project->IID : 0);
+        break;
+      case TForm::kPFT:
+        stream.WriteString(k.key, GroupNameOf(*this));
+        break;
+      case TForm::kHeader:
+        stream.WriteStringNonEmpty(k.key, foundation::EncodeLineBreaks(Header));
+        break;
+      default:
+        WriteField(*this, k, stream);
+    }
+  }
+  if (!Restored) return;
+  for (const TKey& k : kRestoredKeys) WriteField(*this, k, stream);
+}
+
+void TGetRec::ReadFromStream(foundation::TAnStream& stream) {
+  Project = nullptr;
+  PFT = nullptr;
+  for (const TKey& k : kKeys) {
+    switch (k.form) {
+      case TForm::kIID:
+        if (!stream.ValueExists(kDidKey)) Project = AttachProject(stream.ReadInteger(k.key));
+        break;
+      case TForm::kPFT:
+        if (Project != nullptr) {
+          std::string name;
+          stream.ReadString(k.key, name);
+          for (int32_t g = 0; g < kGroupCount; ++g) {
+            if (name == kGroupNames[static_cast<size_t>(g)]) PFT = &Project->Group(g);
+          }
+        }
+        break;
+      case TForm::kHeader:
+        stream.ReadString(k.key, Header);
+        Header = foundation::DecodeLineBreaks(Header, false);
+        break;
+      default:
+        ReadField(*this, k, stream);
+    }
+  }
+  if (!Restored) return;
+  for (const TKey& k : kRestoredKeys) ReadField(*this, k, stream);
+}
+
+bool TAskPassword::Add(std::unique_ptr<TGetRec>& record) {
+  if (!OnAskPassword || record == nullptr) return false;
+  Waiting.push_back(std::move(record));
+  return true;
+}
+
+void TAskPassword::Clear() {
+  Waiting.clear();
+}
+
+void TAskPassword::RemoveProject(const TDClass* project) {
+  std::erase_if(Waiting, [project](const std::unique_ptr<TGetRec>& r) { return r->Project == project; });
+}
+
+TAskPassword& AskPasswordList() {
+  static TAskPassword list;
+  return list;
+}
+
+}  // namespace vt::engine

@@ -1,0 +1,454 @@
+#include "engine/model/project.h"
+
+#include <algorithm>
+
+#include "engine/model/engine_locks.h"
+#include "engine/model/engine_services.h"
+#include "engine/model/folders.h"
+#include "engine/model/get_rec.h"
+#include "engine/model/params.h"
+#include "foundation/files/byte_path_files.h"
+#include "foundation/text/buffer_scan.h"
+#include "foundation/text/string_scan.h"
+#include "platform/environment.h"
+
+namespace vt::engine {
+
+const std::array<const char*, kGroupCount> kGroupNames = {"Text",    "Images", "Video", "Audio",
+                                                          "Archive", "UDef",   "Other"};
+int32_t NextIID = 1;
+
+namespace {
+
+constexpr const char* kDefaultExts[kGroupCount] = {
+    "html htm asp aspx jsp stm stml idc shtml htx txt text xsp xml rxml cfm wml php php3",
+    "gif jpg jpeg tif tiff xbm fif bmp png ipx jp2 j2c j2k wbmp lwf webp",
+    "mpg avi ani mpeg mov flv fli flc viv rm ram rv asf asx wmv m1v m2v vob smil mp4 m4v",
+    "wav riff mp3 mid mp2 m3u ra voc wma ape ogg m4a",
+    "zip arc gz z arj lha lay lei rar cab tar pak ace jar pdf tgz exe",
+    "js axd css ssi vbs dtd xsl swf class ent",
+    "",
+};
+// Images, Video, Audio and UDef apply the server and path filters by default.
+constexpr int32_t kDefaultScopes[kGroupCount] = {0, 3, 3, 3, 0, 3, 0};
+
+constexpr std::string_view kAdditionalLine = "additional=";
+constexpr std::string_view kAdditionalKey = "Additional=";
+constexpr std::string_view kSuspendOnLimitKey = "suspendtofileonlimit=";
+constexpr std::string_view kSuspendExt = ".qnq";
+constexpr std::string_view kSchemeWords[] = {"http", "ftp", "https", "mms", "rtsp", "mmst", "pnm"};
+constexpr std::string_view kDoubledSchemes[] = {"http://http://", "http://ftp://",  "http://https://", "http://mms://",
+                                                "http://mmst://", "http://rtsp://", "http://pnm://"};
+constexpr std::string_view kEncodedBlank = "%20";
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = foundation::LowerAsciiChar(c);
+  return out;
+}
+
+std::string TrimText(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
+  size_t at = 0;
+  while ((at = s.find(from, at)) != std::string::npos) {
+    s.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return s;
+}
+
+// The visited-set form of a URL: "%20" as a blank, lower case.
+std::string VisitedForm(std::string_view url) {
+  return Lower(ReplaceAll(std::string(url), kEncodedBlank, " "));
+}
+
+bool IsDelim(char c) {
+  return c == '/' || c == '\\';
+}
+
+}  // namespace
+
+// --- lists ------------------------------------------------------------------
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    if (end < text.size() && text[end] == '\r') ++end;
+    if (end < text.size() && text[end] == '\n') ++end;
+    start = end;
+  }
+  return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+bool TSortedStrings::Add(const std::string& s) {
+  const auto at = std::lower_bound(items_.begin(), items_.end(), s);
+  if (at != items_.end() && *at == s) return false;
+  items_.insert(at, s);
+  return true;
+}
+
+bool TSortedStrings::Contains(const std::string& s) const {
+  return std::binary_search(items_.begin(), items_.end(), s);
+}
+
+void TSortedStrings::SetText(const std::string& text) {
+  items_.clear();
+  for (const std::string& line : SplitLines(text)) Add(line);
+}
+
+std::string TSortedStrings::Text() const {
+  return JoinLines(items_);
+}
+
+// --- folders ----------------------------------------------------------------
+
+std::string ResolveDownloadFolder(const std::string& dir) {
+  if (dir.empty()) return Params().DDir;
+  if (dir.size() >= 2 && dir[0] == '.' && IsDelim(dir[1])) {
+    return foundation::GetProgramFolder() + platform::kPathDelim + dir.substr(2);
+  }
+  return dir;
+}
+
+std::string NormalizeStoredDir(const std::string& dir) {
+  std::string text = TrimText(dir);
+  if (text.empty()) return text;
+  if (!IsDelim(text.back())) text += platform::kPathDelim;
+  std::string out;
+  for (char c : text) {
+    if (IsDelim(c)) {
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+    }
+    out += c;
+  }
+  return out;
+}
+
+// --- TDClass ----------------------------------------------------------------
+
+TDClass::TDClass() {
+  ITYPE = kProjectObject;
+}
+
+TDClass::~TDClass() {
+  if (LastProjectByIID == this) LastProjectByIID = nullptr;
+  FreeCompiledFilters();
+}
+
+void TDClass::ResetDefaults() {
+  Lev = 1;
+  OtherSrvLev = 0;
+  User.clear();
+  Psw.clear();
+  When = Hour = Minute = Weekday = Day = Month = 0;
+  Once = false;
+  LimBTSize = LimBNumber = LimBTime = false;
+  LimTSize = 10000;
+  LimNumber = 5000;
+  LimTime = 100;
+  EnableScript = EnableJava = true;
+  EnableForms = false;
+  FMGroup = 0;
+  RunMode = -1;
+  FM3Lev = 0;
+  CheckSize = SkipMedia = false;
+  LTMethod = 0;
+  LTNoFollow = false;
+  pswMethod = 0;
+  for (int32_t g = 0; g < kGroupCount; ++g) {
+    TFTRec& group = Group(g);
+    group = TFTRec{};
+    std::vector<std::string> exts;
+    std::string words = kDefaultExts[g];
+    size_t start = 0;
+    while (start < words.size()) {
+      size_t end = words.find(' ', start);
+      if (end == std::string::npos) end = words.size();
+      exts.push_back(words.substr(start, end - start));
+      start = end + 1;
+    }
+    group.Exts = JoinLines(exts);
+    group.Scope = kDefaultScopes[g];
+  }
+  RSrvsBx = RPathBx = RFileBx = 0;
+  RSrvsIn.clear();
+  RSrvsEx.clear();
+  RPathIn.clear();
+  RPathEx.clear();
+  RFileIn.clear();
+  RFileEx.clear();
+  RProtBx = 0;
+  RProt = -1;
+  Search = false;
+  KeepPrimary = false;
+  Copies = CopiesFmt = 0;
+  CopiesZeros = false;
+  CopiesDate.clear();
+  NoFileCheck = false;
+  Flags = 0;
+  MSIECache = false;
+  IgnoreLogout = true;
+  CFKeywords.clear();
+  CFFlags = 0;
+  Descr.clear();
+  History = false;
+  DHistory.clear();
+  Substs.clear();
+  ApplyAllSubsts = false;
+  ImgDim = TImageDimensions{};
+  ExploreDirs = ExploreSSMaps = false;
+  SuspendFile.clear();
+  IgnoreErrors = true;
+  ParseComplexScripts = false;
+  Protection.clear();
+  Queue = nullptr;
+  ArchiveFiles = false;
+  ConvertRSS = true;
+  Icon = 0;
+  Exported.clear();
+  DEWTemplates.clear();
+  Color = 0;
+  EPattSkip = false;
+  IndexFiles = false;
+  ReportErrors = 0;
+  ReportAdded = false;
+  SkipVideoBlocks = false;
+  Proxies.clear();
+  SkipURLs.Clear();
+}
+
+void TDClass::Assign(const TDClass& source) {
+  Caption = source.Caption;
+  IID = source.IID;
+  Dir = source.Dir;
+  URL = source.URL;
+  Lev = source.Lev;
+  OtherSrvLev = source.OtherSrvLev;
+  User = source.User;
+  Psw = source.Psw;
+  When = source.When;
+  Hour = source.Hour;
+  Minute = source.Minute;
+  Weekday = source.Weekday;
+  Day = source.Day;
+  Month = source.Month;
+  Once = source.Once;
+  Folder = source.Folder;
+  LimBTSize = source.LimBTSize;
+  LimBNumber = source.LimBNumber;
+  LimBTime = source.LimBTime;
+  LimTSize = source.LimTSize;
+  LimNumber = source.LimNumber;
+  LimTime = source.LimTime;
+  EnableForms = source.EnableForms;
+  LastStart = source.LastStart;
+  FMGroup = source.FMGroup;
+  FM3Lev = source.FM3Lev;
+  CheckSize = source.CheckSize;
+  SkipMedia = source.SkipMedia;
+  LTMethod = source.LTMethod;
+  LTNoFollow = source.LTNoFollow;
+  pswMethod = source.pswMethod;
+  for (int32_t g = 0; g < kGroupCount; ++g) {
+    // Other has no extension list of its own.
+    const std::string exts = g < kOther ? source.Groups[g].Exts : Groups[g].Exts;
+    Groups[g] = source.Groups[g];
+    Groups[g].Exts = exts;
+  }
+  IgnoreLogout = source.IgnoreLogout;
+  RSrvsBx = source.RSrvsBx;
+  RSrvsIn = source.RSrvsIn;
+  RSrvsEx = source.RSrvsEx;
+  RPathBx = source.RPathBx;
+  RPathIn = source.RPathIn;
+  RPathEx = source.RPathEx;
+  RFileBx = source.RFileBx;
+  RFileIn = source.RFileIn;
+  RFileEx = source.RFileEx;
+  RProtBx = source.RProtBx;
+  RProt = source.RProt;
+  S200 = source.S200;
+  S304 = source.S304;
+  S400 = source.S400;
+  SErr = source.SErr;
+  SAbr = source.SAbr;
+  SPar = source.SPar;
+  SSav = source.SSav;
+  SSiz = source.SSiz;
+  SMdf = source.SMdf;
+  SHTML = source.SHTML;
+  SLast = source.SLast;
+  SSuccDowns = source.SSuccDowns;
+  Stopped = source.Stopped;
+  Search = source.Search;
+  Copies = source.Copies;
+  CopiesFmt = source.CopiesFmt;
+  CopiesZeros = source.CopiesZeros;
+  CopiesDate = source.CopiesDate;
+  NoFileCheck = source.NoFileCheck;
+  Flags = source.Flags;
+  MSIECache = source.MSIECache;
+  Additional = source.Additional;
+  DEWTemplates = source.DEWTemplates;
+  CFKeywords = source.CFKeywords;
+  CFFlags = source.CFFlags;
+  Descr = source.Descr;
+  History = source.History;
+  DHistory = source.DHistory;
+  Substs = source.Substs;
+  ApplyAllSubsts = source.ApplyAllSubsts;
+  ImgDim = source.ImgDim;
+  ExploreDirs = source.ExploreDirs;
+  ExploreSSMaps = source.ExploreSSMaps;
+  SuspendFile = source.SuspendFile;
+  IgnoreErrors = source.IgnoreErrors;
+  ParseComplexScripts = source.ParseComplexScripts;
+  Protection = source.Protection;
+  ArchiveFiles = source.ArchiveFiles;
+  ConvertRSS = source.ConvertRSS;
+  Icon = source.Icon;
+  Color = source.Color;
+  IPAddr = source.IPAddr;
+  Exported = source.Exported;
+  ReportErrors = source.ReportErrors;
+  ReportAdded = source.ReportAdded;
+  LIndexed = source.LIndexed;
+  IndexFiles = source.IndexFiles;
+  if (source.EPatterns != nullptr) {
+    if (EPatterns == nullptr) EPatterns = std::make_unique<std::vector<std::string>>();
+    *EPatterns = *source.EPatterns;
+  }
+  EPattSkip = source.EPattSkip;
+  SkipVideoBlocks = source.SkipVideoBlocks;
+  SkipURLs = source.SkipURLs;
+}
+
+void TDClass::SetURL(const std::string& text) {
+  if (text == URL) return;
+  std::vector<std::string> lines;
+  for (const std::string& raw : SplitLines(text)) {
+    std::string line = TrimText(raw);
+    const std::string lower = Lower(line);
+    const auto scheme = lower.find("://");
+    if (scheme != std::string::npos && lower.find('/', scheme + 3) == std::string::npos) {
+      for (std::string_view word : kSchemeWords) {
+        if (lower.starts_with(word)) {
+          line += '/';
+          break;
+        }
+      }
+    }
+    for (std::string_view doubled : kDoubledSchemes) {
+      if (line.starts_with(doubled)) {
+        line.erase(0, 7);
+        break;
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+  std::string joined = JoinLines(lines);
+  URL = TrimText(joined);
+}
+
+std::string TDClass::DownloadFolder() const {
+  if (!Dir.empty()) return ResolveDownloadFolder(Dir);
+  if (Folder != nullptr) return Folder->Directory();
+  return Params().DDir;
+}
+
+int32_t TDClass::EffectiveMode() const {
+  switch (RunMode) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 7:
+      return RunMode;
+    default:
+      return FMGroup;
+  }
+}
+
+std::string TDClass::LocalNameOf(const std::string& url, int32_t flag, int32_t extra) const {
+  auto& self = const_cast<TDClass&>(*this);
+  return EngineServices().LocalName(self, url, flag, LTMethod == 2, Substs, extra, DownloadFolder());
+}
+
+void TDClass::MarkVisited(const std::string& url) {
+  const std::string key = VisitedForm(url);
+  std::lock_guard lock(EngineLocks().VisitedSet);
+  try {
+    if (Visited == nullptr) Visited = std::make_unique<foundation::THashStrings>();
+    Visited->Add(key);
+  } catch (...) {
+    // A set that cannot grow only costs a second download.
+  }
+}
+
+bool TDClass::IsVisited(const std::string& url) {
+  const std::string key = VisitedForm(std::string_view(url).substr(0, url.find('#')));
+  std::lock_guard lock(EngineLocks().VisitedSet);
+  try {
+    return Visited != nullptr && Visited->Contains(key);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TDClass::ClaimName(const std::string& name) {
+  const std::string key = Lower(name);
+  if (SavedNames == nullptr) SavedNames = std::make_unique<foundation::THashStrings>(65536);
+  if (SavedNames->Contains(key)) return false;
+  SavedNames->Add(key);
+  return true;
+}
+
+void TDClass::SuspendOnLimit() {
+  const std::string lower = Lower(Additional);
+  const auto at = lower.find(kSuspendOnLimitKey);
+  if (at == std::string::npos) return;
+  const size_t start = at + kSuspendOnLimitKey.size();
+  const auto end = Additional.find(';', start);
+  std::string file = Additional.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (!foundation::StrEndsWithNoCase(file, kSuspendExt)) file += kSuspendExt;
+  EngineServices().SuspendProjectToFile(*this, file);
+}
+
+void TDClass::AddAdditionalFlag(const std::string& flag) {
+  std::vector<std::string> lines = SplitLines(URL);
+  bool found = false;
+  for (std::string& line : lines) {
+    if (!Lower(line).starts_with(kAdditionalLine)) continue;
+    if (Lower(line).find(Lower(flag)) == std::string::npos) line += ";" + flag;
+    found = true;
+    break;
+  }
+  if (!found) lines.push_back(std::string(kAdditionalKey) + flag);
+  URL = JoinLines(lines);
+  if (URL.size() >= 2) URL.resize(URL.size() - 2);
+}
+
+void TDClass::FreeCompiledFilters() {
+  std::lock_guard lock(EngineLocks().Filter);
+  CompiledFilters.reset();
+}
+
+}  // namespace vt::engine

@@ -1,0 +1,271 @@
+// TDClass: the project, the crawl engine's unit of work (object type 0), with
+// its seven file-type groups, filters, limits, statistics, events and run
+// state; saved as one block of the engine's object stream.
+//
+// Main thread, except: Visited under the visited-set lock, the counters under
+// the project-counter lock, the compiled filters under the filter lock and
+// FullFolders under the file-name lock (engine_locks.h); parser threads read
+// the settings while the project runs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/model/qn_class.h"
+#include "foundation/containers/hash_strings.h"
+#include "foundation/containers/map_strings.h"
+
+namespace vt::engine {
+
+class TDContainer;
+class TGetRec;
+struct TDescr3Rec;
+
+using TDateTime = double;
+
+// One file-type group.
+struct TFTRec {
+  std::string Exts;  // one extension per line
+  bool Skip = false;
+  bool Flag2 = false;
+  bool MinOn = false;
+  int32_t MinSize = 0;  // KB
+  bool MaxOn = false;
+  int32_t MaxSize = 0;  // KB
+  int32_t Scope = 0;    // 0 to 4
+  bool HandOff = false;
+};
+
+enum TGroup : int32_t { kText = 0, kImages, kVideo, kAudio, kArchive, kUDef, kOther, kGroupCount };
+// "Text", "Images", ..., "Other": the group names of the stream forms.
+extern const std::array<const char*, kGroupCount> kGroupNames;
+
+struct TImageDimensions {
+  int32_t MinWidth = 0;
+  int32_t MaxWidth = 0;
+  int32_t MinHeight = 0;
+  int32_t MaxHeight = 0;
+  bool DimsEnabled = false;
+  std::string Dims;  // ",WxH,WxH,"
+};
+
+// The URL filters compiled from the filter settings on first use.
+struct TCompiledFilters {
+  std::array<std::vector<std::string>, 4> Lists;
+  std::array<std::unique_ptr<foundation::THashStrings>, 6> Sets;
+};
+
+// A sorted string list that ignores duplicates.
+class TSortedStrings {
+ public:
+  bool Add(const std::string& s);  // false when it was there
+  bool Contains(const std::string& s) const;
+  void Clear() { items_.clear(); }
+  const std::vector<std::string>& Items() const { return items_; }
+  size_t Count() const { return items_.size(); }
+  // The lines of `text` (CR LF, LF or CR separated), sorted, duplicates once.
+  void SetText(const std::string& text);
+  std::string Text() const;
+
+ private:
+  std::vector<std::string> items_;
+};
+
+// Lines of a list text and back: lines end in CR LF (the last one too).
+std::vector<std::string> SplitLines(const std::string& text);
+std::string JoinLines(const std::vector<std::string>& lines);
+
+// The next free project identifier (1 at start-up).
+extern int32_t NextIID;
+
+class TDClass : public TQNClass {
+ public:
+  using TStateChangeEvent = std::function<void(TDClass& sender, int32_t kind, int32_t value)>;
+  using TCheckResponseEvent = std::function<void(TGetRec& record, void* connection, bool& abort)>;
+  using TFindExistingEvent = std::function<void(TGetRec& record, TDescr3Rec& description)>;
+  using TLinkFoundEvent = std::function<void(TGetRec& record, const std::string& url)>;
+  using TTextEvent = std::function<void(TGetRec& record, const std::string& text)>;
+  using TURLMovedEvent = std::function<void(TGetRec& record)>;
+  using TMakeFileNameProc = void (*)(TDClass& project, TGetRec& record, std::string& localFileName);
+  using THeadersEvent = std::function<void(TGetRec& record, const std::string& headers)>;
+
+  // A project with the creation defaults; callers then call ResetDefaults.
+  TDClass();
+  // Frees what the project owns; forgets it as LastProjectByIID.
+  ~TDClass() override;
+
+  void ResetDefaults();
+  // Copies the settings and statistics of another project (not its run state,
+  // events or map).
+  virtual void Assign(const TDClass& source);
+
+  void ReadFromStream(foundation::TAnStream& stream) override;
+  void WriteToStream(foundation::TAnStream& stream) override;
+  platform::HRESULT InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args, platform::TVariant& result) override;
+
+  // Sets the start-URL text, mending "scheme://host" and doubled "http://".
+  void SetURL(const std::string& text);
+  // The folder the project's files go to, with a trailing separator when
+  // configured so.
+  std::string DownloadFolder() const;
+  // RunMode when it is 0 to 3 or 7, else FMGroup.
+  int32_t EffectiveMode() const;
+  // The local file name of `url` (through the engine's local-name service).
+  std::string LocalNameOf(const std::string& url, int32_t flag, int32_t extra) const;
+  void MarkVisited(const std::string& url);
+  bool IsVisited(const std::string& url);
+  // True when the (lower-cased) name was not yet claimed in this run.
+  bool ClaimName(const std::string& name);
+  // Suspends the project to the file named by "suspendtofileonlimit=" in
+  // Additional; nothing without it.
+  void SuspendOnLimit();
+  // Adds `flag` to the "Additional=" line of URL (creating the line).
+  void AddAdditionalFlag(const std::string& flag);
+  void FreeCompiledFilters();
+
+  TFTRec& Group(int32_t group) { return Groups[static_cast<size_t>(group)]; }
+
+  int32_t ParseCount = 0;
+  int32_t QueueCount = 0;
+  std::string Dir;
+  std::unique_ptr<foundation::THashStrings> Visited;
+  int32_t IID = 0;
+  std::string URL;
+  int32_t Lev = 0;
+  int32_t OtherSrvLev = 0;
+  std::string User;
+  std::string Psw;  // plain text, as the format stores it
+  int32_t When = 0, Hour = 0, Minute = 0, Weekday = 0, Day = 0, Month = 0;
+  bool Once = false;
+  TDContainer* Folder = nullptr;  // not owned
+  void* TreeNode = nullptr;       // not owned
+  bool LimBTSize = false, LimBNumber = false, LimBTime = false;
+  int32_t LimTSize = 0, LimNumber = 0, LimTime = 100;
+  bool EnableScript = true, EnableJava = true, EnableForms = false;
+  TDateTime LastStart = 0, LastEnd = 0;
+  int32_t LFiles = 0;
+  int64_t LSize = 0;
+  int32_t FMGroup = 0;
+  int32_t RunMode = -1;
+  int32_t FM3Lev = 0;
+  bool CheckSize = false, SkipMedia = false;
+  int32_t LTMethod = 0;
+  bool LTNoFollow = false;
+  TStateChangeEvent OnStateChange;
+  TCheckResponseEvent OnCheckResponse;
+  TFindExistingEvent OnFindExisting;
+  TLinkFoundEvent OnLinkFound;
+  TTextEvent OnText;
+  TURLMovedEvent OnURLMoved;
+  TMakeFileNameProc OnMakeFileName = nullptr;
+  THeadersEvent OnHeaders;
+  int32_t pswMethod = 0;
+  std::array<TFTRec, kGroupCount> Groups;
+  int32_t RSrvsBx = 0;
+  std::vector<std::string> RSrvsIn, RSrvsEx;
+  int32_t RPathBx = 0;
+  std::vector<std::string> RPathIn, RPathEx;
+  int32_t RFileBx = 0;
+  std::vector<std::string> RFileIn, RFileEx;
+  int32_t RProtBx = 0;
+  int32_t RProt = -1;
+  foundation::TMapStringsA Map;
+  bool MapModified = false;
+  int32_t S200 = 0, S304 = 0, S400 = 0, SErr = 0, SAbr = 0, SPar = 0, SSav = 0;
+  int64_t SSiz = 0;
+  int32_t SMdf = 0, SHTML = 0, SLast = 0, SSuccDowns = 0;
+  bool Stopped = false;
+  std::unique_ptr<std::vector<std::string>> Realms;
+  bool Search = false;
+  bool KeepPrimary = false;
+  int32_t Copies = 0, CopiesFmt = 0;
+  bool CopiesZeros = false;
+  std::string CopiesDate;
+  bool NoFileCheck = false;
+  std::unique_ptr<TCompiledFilters> CompiledFilters;
+  int32_t Flags = 0;
+  bool Running = false;
+  bool MSIECache = false;
+  std::string Additional, ModifiedSince, LogChanged, RunBefore;
+  std::vector<std::string> Proxies;
+  int32_t ProxyPtr = 0;
+  std::unique_ptr<foundation::THashStrings> OldFiles;
+  std::unique_ptr<TSortedStrings> Emails;
+  bool CountCrc = false, FinalizeAllFilesOnStop = false;
+  bool IgnoreLogout = false;
+  std::string CFKeywords;
+  int32_t CFFlags = 0;
+  std::string Descr;
+  std::string OwnFileMapping1, OwnFileMapping2;
+  bool History = false;
+  std::string DHistory;
+  std::string Substs;
+  bool ApplyAllSubsts = false;
+  TImageDimensions ImgDim;
+  std::string PrevURL;
+  int32_t TAG = 0;
+  bool ExploreDirs = false, ExploreSSMaps = false;
+  std::string SuspendFile;
+  bool IgnoreErrors = true;
+  TSortedStrings SkipURLs;
+  std::string GlobalReferer, AcceptLanguage, AcceptCharset, Accept, UserAgent;
+  std::vector<std::string> DeleteAfterParsing;
+  bool ReuseFtp = false, SkipIFrames = false, NoMovedDuplicates = false;
+  bool ParseComplexScripts = false;
+  std::string Protection;
+  void* Queue = nullptr;  // the project's queue in the queue manager; not owned
+  TSortedStrings FullFolders;
+  bool ArchiveFiles = false;
+  bool Starting = false;
+  std::string SuspendEvery;
+  TDateTime LastSuspend = 0, SuspendInterval = 0;
+  bool DoNotParseExisting = false, DoNotParseFiles = false;
+  std::string HwndParam;
+  bool ConvertRSS = true;
+  bool AddOriginalUrl = false, ParseIncludedScripts = false;
+  int32_t Pause = 0, RndPause = 0;
+  bool ZeroRndPause = false;
+  int32_t Timeout = 0;
+  bool SkipDisposition = false;
+  int32_t Icon = 0;
+  std::string SkipParsingAfter, SkipParsingBefore, SkipParsingBefore2;
+  std::vector<std::string> SkipParsingFiles;
+  std::string Exported;
+  bool SkipFormDuplicates = false;
+  std::string DEWTemplates;
+  std::vector<std::string> SkipExistingFiles;
+  int32_t IPAddr = 0;
+  int32_t Color = 0;
+  std::string OtherDownloadDir;
+  bool PlainDir = false;
+  void* FilterLibrary = nullptr;
+  void* FilterInitialize = nullptr;
+  void* FilterAllowFile = nullptr;
+  void* FilterShutdown = nullptr;
+  int32_t FilterData = 0;
+  std::unique_ptr<std::vector<std::string>> EPatterns;
+  bool EPattSkip = false;
+  bool LIndexed = false, IndexFiles = false;
+  std::unique_ptr<std::vector<std::string>> MacroVariables;
+  bool DimLimits = false;
+  std::string TorrentProject;
+  int32_t ReportErrors = 0;
+  bool ReportAdded = false;
+  std::unique_ptr<foundation::THashStrings> SavedNames;
+  bool SkipVideoBlocks = false;
+};
+
+// A configured folder resolved against the program folder ("./" and ".\"
+// forms); an empty one gives the options' DDir. Shared by projects and
+// project folders.
+std::string ResolveDownloadFolder(const std::string& dir);
+
+// The trimmed folder with a separator appended and every blank before a
+// separator removed (the stream form of Dir); empty stays empty.
+std::string NormalizeStoredDir(const std::string& dir);
+
+}  // namespace vt::engine
