@@ -164,6 +164,13 @@ void THashStrings::Remove(std::string_view s) {
   if (key1 == 0) WriteLittleEndian32(node, ReadLittleEndian32(node) + 1);
 }
 
+uint32_t THashStrings::Count() const {
+  // Written by `Add` under the lock; read under it too, so a thread that
+  // asks while others add sees a whole value.
+  std::lock_guard<std::mutex> hold(lock_);
+  return count_;
+}
+
 bool THashStrings::Contains(std::string_view s) {
   std::lock_guard<std::mutex> hold(lock_);
   return Find(KeyOfLocked(s), nullptr) != kNoNode;
@@ -231,12 +238,18 @@ int64_t THashStrings::LoadFromFile(std::istream& in) {
   }
   used_ = used;
 
+  // Every stored node must hang in the tree: a node whose key is already
+  // there would count as a member yet never be found, so a file holding a
+  // key twice is forged or damaged, not a set.
   for (uint64_t n = 0; n < nodes; ++n) {
     const uint32_t link = static_cast<uint32_t>(n + 1);
     uint8_t* node = NodeAt(link);
     WriteLittleEndian32(node + 8, kNoNode);
     WriteLittleEndian32(node + 12, kNoNode);
-    Insert(link);
+    if (!Insert(link)) {
+      Clear();
+      return kDamagedFile;
+    }
   }
   count_ = storedCount;
   return storedCount;

@@ -6,7 +6,7 @@
 // allocates once per block. A removed member leaves a dead node behind
 // (its key moved by one) that still takes room and still counts in `Count`.
 //
-// Threads: `Add`, `Remove`, `Contains`, `ContainsKey` and `KeyOf` hold the
+// Threads: `Add`, `Remove`, `Contains`, `ContainsKey`, `KeyOf` and `Count` hold the
 // set's own lock and may be called from several threads at once. `Clear`,
 // `SaveToFile` and `LoadFromFile` take no lock: callers that share a set hold
 // a lock of their own around them.
@@ -61,11 +61,14 @@ class THashStrings {
   // False when the stream fails.
   bool SaveToFile(std::ostream& out) const;
   // Replaces the contents by a set stored with the same block size and returns
-  // its stored count. A truncated, forged or foreign file gives kDamagedFile and
-  // leaves the set empty; nothing is allocated beyond what the file holds.
+  // its stored count. A truncated, forged or foreign file (one that holds a
+  // key twice included) gives kDamagedFile and leaves the set empty; nothing
+  // is allocated beyond what the file holds.
   int64_t LoadFromFile(std::istream& in);
 
-  uint32_t Count() const { return count_; }
+  // Strings added (dead nodes included), or the stored count after a load.
+  // Read under the set's lock.
+  uint32_t Count() const;
   uint32_t BlockSize() const { return blockSize_; }
   size_t BlockCount() const { return blocks_.size(); }
   // Bytes taken in the last block (a multiple of 16).
@@ -92,7 +95,7 @@ class THashStrings {
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   uint32_t root_ = kNoNode;
   uint32_t used_ = 0;
-  std::mutex lock_;
+  mutable std::mutex lock_;
   TMD5 md5_;
   uint32_t blockSize_;
   uint32_t nodesPerBlock_;

@@ -139,6 +139,12 @@ TEST(THashStringsTest, DamagedFilesAreRejected) {
   }
   const std::string good = Saved(set);
   const std::string blocks = good.substr(12);
+  // Node records of "a" and "b", to forge blocks from.
+  THashStrings pair(1024);
+  pair.Add("a");
+  pair.Add("b");
+  const std::string a = Saved(pair).substr(12, 16), b = Saved(pair).substr(28, 16);
+  auto block = [](const std::string& records) { return records + std::string(1024 - records.size(), '\0'); };
   struct {
     const char* what;
     std::string file;
@@ -153,6 +159,8 @@ TEST(THashStringsTest, DamagedFilesAreRejected) {
       {"used past the block", LE32(1024) + LE32(164) + LE32(2) + blocks},
       {"zero block count without its word", LE32(576) + LE32(100) + LE32(0) + LE32(9) + LE32(9)},
       {"written with another block size", Saved(wide)},
+      {"one key twice", LE32(32) + LE32(2) + LE32(1) + block(a + a)},
+      {"a key again after another", LE32(48) + LE32(3) + LE32(1) + block(a + b + a)},
   };
   for (const auto& c : cases) {
     THashStrings loaded(1024);
@@ -172,6 +180,7 @@ TEST(THashStringsTest, ThreadsAddAndTestAtOnce) {
     threads.emplace_back([&set, t] {
       for (int i = 0; i < 2000; ++i) {
         set.Add(Url(t * 2000 + i));
+        ASSERT_GE(set.Count(), static_cast<uint32_t>(i + 1));
         ASSERT_TRUE(set.Contains(Url(t * 2000 + i)));
         ASSERT_TRUE(set.ContainsKey(set.KeyOf(Url(t * 2000 + i))));
       }
