@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,10 @@
 #include <vector>
 
 #include "foundation/containers/md5.h"
+
+namespace vt::platform {
+class TFile;
+}  // namespace vt::platform
 
 namespace vt::foundation {
 
@@ -57,9 +62,11 @@ class THashStrings {
   // Back to one empty block; `Count` 0.
   void Clear();
 
-  // Writes the set at the stream's current position (layout in hash_strings.cpp).
-  // False when the stream fails.
+  // Writes the set at the current position of a stream or file (layout in
+  // hash_strings.cpp). False when any write fails, the stream's flush at the
+  // end included, so a full disk is never taken for a saved set.
   bool SaveToFile(std::ostream& out) const;
+  bool SaveToFile(platform::TFile& file) const;
   // Replaces the contents by a set stored with the same block size and returns
   // its stored count. A truncated, forged or foreign file (one that holds a
   // key twice included) gives kDamagedFile and leaves the set empty; nothing
@@ -91,6 +98,8 @@ class THashStrings {
   void AppendBlock();
   // Hangs an appended node into the tree; false when its key is already there.
   bool Insert(uint32_t link);
+  // Hands the stored layout to `put` piece by piece; false as soon as `put` does.
+  bool WriteStored(const std::function<bool(const uint8_t*, size_t)>& put) const;
 
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   uint32_t root_ = kNoNode;

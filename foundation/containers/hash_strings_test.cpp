@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/files.h"
+#include "tests/support/faulty_system_calls.h"
+#include "tests/support/temp_folder.h"
 
 namespace vt::foundation {
 namespace {
@@ -171,6 +176,39 @@ TEST(THashStringsTest, DamagedFilesAreRejected) {
     EXPECT_FALSE(loaded.Contains("before")) << c.what;
     EXPECT_EQ(loaded.BlockCount(), 1u) << c.what;
   }
+}
+
+TEST(THashStringsTest, FailedWritesAreReported) {
+  using TCall = vt::testing::TFaultySystemCalls::TCall;
+  vt::testing::TTempFolder folder;
+  const std::string path = folder.Path("visited.hsh");
+  auto create = [&path] {
+    return platform::TFile::Open(path, platform::kGenericWrite, 0, platform::TCreation::kCreateAlways);
+  };
+  THashStrings set(1024);
+  for (int i = 0; i < 100; ++i) set.Add(Url(i));  // the header and two blocks: three writes
+  for (int n = 1; n <= 3; ++n) {
+    auto file = create();
+    ASSERT_NE(file, nullptr);
+    vt::testing::TFaultySystemCalls faults;
+    faults.FailNth(TCall::kWrite, n, ENOSPC);
+    EXPECT_FALSE(set.SaveToFile(*file)) << n;
+    EXPECT_EQ(faults.Calls(TCall::kWrite), n);
+  }
+  auto file = create();
+  ASSERT_TRUE(set.SaveToFile(*file));
+  file.reset();
+  std::ifstream in(path, std::ios::binary);
+  THashStrings loaded(1024);
+  EXPECT_EQ(loaded.LoadFromFile(in), 100);
+  EXPECT_TRUE(loaded.Contains(Url(99)));
+
+  // A stream that keeps the last bytes until a flush that fails.
+  struct TUnflushable : std::stringbuf {
+    int sync() override { return -1; }
+  } buffer;
+  std::ostream out(&buffer);
+  EXPECT_FALSE(set.SaveToFile(out));
 }
 
 TEST(THashStringsTest, ThreadsAddAndTestAtOnce) {
