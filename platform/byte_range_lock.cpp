@@ -4,10 +4,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <vector>
 
+#include "platform/file_registry.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
 
@@ -27,14 +26,9 @@ struct THeldRange {
 // lock through the same handle, or an overlapping one, would silently merge;
 // and an unlock of a part would split a range. This table, by file, keeps the
 // Windows rules inside the process.
-std::mutex& RangeMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::map<TFileId, std::vector<THeldRange>>& RangeTable() {
-  static std::map<TFileId, std::vector<THeldRange>> table;
-  return table;
+TFileRegistry<THeldRange>& HeldRanges() {
+  static TFileRegistry<THeldRange> registry;
+  return registry;
 }
 
 bool Overlaps(uint64_t offset, uint64_t length, const THeldRange& range) {
@@ -69,47 +63,36 @@ bool LockFile(TFile& file, uint64_t offset, uint64_t length) {
     SetLastError(kErrorInvalidParameter);
     return false;
   }
-  std::lock_guard<std::mutex> guard(RangeMutex());
-  std::vector<THeldRange>& held = RangeTable()[file.Id()];
-  for (const THeldRange& range : held) {
-    if (Overlaps(offset, length, range)) {
-      SetLastError(kErrorLockViolation);
-      return false;
+  return HeldRanges().Edit(file.Id(), [&](std::vector<THeldRange>& held) {
+    for (const THeldRange& range : held) {
+      if (Overlaps(offset, length, range)) {
+        SetLastError(kErrorLockViolation);
+        return false;
+      }
     }
-  }
-  if (length > 0 && !SetSystemLock(file, F_WRLCK, offset, length)) {
-    if (held.empty()) RangeTable().erase(file.Id());
-    return false;
-  }
-  held.push_back(THeldRange{&file, offset, length});
-  SetLastError(kErrorSuccess);
-  return true;
+    if (length > 0 && !SetSystemLock(file, F_WRLCK, offset, length)) return false;
+    held.push_back(THeldRange{&file, offset, length});
+    SetLastError(kErrorSuccess);
+    return true;
+  });
 }
 
 bool UnlockFile(TFile& file, uint64_t offset, uint64_t length) {
-  std::lock_guard<std::mutex> guard(RangeMutex());
-  auto found = RangeTable().find(file.Id());
-  if (found != RangeTable().end()) {
-    std::vector<THeldRange>& held = found->second;
+  return HeldRanges().Edit(file.Id(), [&](std::vector<THeldRange>& held) {
     for (auto it = held.begin(); it != held.end(); ++it) {
       if (it->holder != &file || it->offset != offset || it->length != length) continue;
       if (length > 0 && !SetSystemLock(file, F_UNLCK, offset, length)) return false;
       held.erase(it);
-      if (held.empty()) RangeTable().erase(found);
       SetLastError(kErrorSuccess);
       return true;
     }
-  }
-  SetLastError(kErrorNotLocked);
-  return false;
+    SetLastError(kErrorNotLocked);
+    return false;
+  });
 }
 
 void ReleaseFileLocks(const TFile& file) {
-  std::lock_guard<std::mutex> guard(RangeMutex());
-  auto found = RangeTable().find(file.Id());
-  if (found == RangeTable().end()) return;
-  std::erase_if(found->second, [&file](const THeldRange& range) { return range.holder == &file; });
-  if (found->second.empty()) RangeTable().erase(found);
+  HeldRanges().EraseIf(file.Id(), [&file](const THeldRange& range) { return range.holder == &file; });
 }
 
 }  // namespace vt::platform

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <map>
-#include <mutex>
+#include <vector>
 
+#include "platform/file_registry.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
 
@@ -14,27 +14,21 @@ namespace vt::platform {
 
 namespace {
 
-std::mutex& MappedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::map<TFileId, int>& MappedCounts() {
-  static std::map<TFileId, int> counts;
-  return counts;
+// Every view of this process, by file.
+TFileRegistry<const TFileMapping*>& MappedViews() {
+  static TFileRegistry<const TFileMapping*> registry;
+  return registry;
 }
 
 }  // namespace
 
 bool IsFileMapped(const TFileId& id) {
-  std::lock_guard<std::mutex> guard(MappedMutex());
-  return MappedCounts().count(id) != 0;
+  return MappedViews().Contains(id);
 }
 
 TFileMapping::TFileMapping(char* data, size_t size, bool writable, TFileId id)
     : data_(data), size_(size), writable_(writable), id_(id) {
-  std::lock_guard<std::mutex> guard(MappedMutex());
-  ++MappedCounts()[id_];
+  MappedViews().Edit(id_, [this](std::vector<const TFileMapping*>& views) { views.push_back(this); });
 }
 
 std::unique_ptr<TFileMapping> TFileMapping::Map(TFile& file, bool writable) {
@@ -65,9 +59,7 @@ std::unique_ptr<TFileMapping> TFileMapping::Map(TFile& file, bool writable) {
 
 TFileMapping::~TFileMapping() {
   munmap(data_, size_);
-  std::lock_guard<std::mutex> guard(MappedMutex());
-  auto found = MappedCounts().find(id_);
-  if (found != MappedCounts().end() && --found->second == 0) MappedCounts().erase(found);
+  MappedViews().EraseIf(id_, [this](const TFileMapping* view) { return view == this; });
 }
 
 bool TFileMapping::Flush() {

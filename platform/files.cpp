@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "platform/byte_range_lock.h"
 #include "platform/file_mapping.h"
+#include "platform/file_registry.h"
 #include "platform/last_error.h"
+#include "platform/system_calls.h"
 
 namespace vt::platform {
 
@@ -31,14 +31,9 @@ struct TOpenEntry {
   uint32_t share;
 };
 
-std::mutex& OpenTableMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::map<TFileId, std::vector<TOpenEntry>>& OpenTable() {
-  static std::map<TFileId, std::vector<TOpenEntry>> table;
-  return table;
+TFileRegistry<TOpenEntry>& OpenFiles() {
+  static TFileRegistry<TOpenEntry> registry;
+  return registry;
 }
 
 bool SharingAllows(uint32_t access, uint32_t share, const TOpenEntry& other) {
@@ -70,7 +65,7 @@ void SetOpenError(int errnoValue, const std::string& path) {
 int OpenRetrying(const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = SystemCalls().Open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -161,36 +156,35 @@ std::unique_ptr<TFile> TFile::Open(const std::string& path, uint32_t access, uin
   }
   const TFileId id{st.st_dev, st.st_ino};
 
-  std::lock_guard<std::mutex> guard(OpenTableMutex());
-  std::vector<TOpenEntry>& opens = OpenTable()[id];
-  for (const TOpenEntry& other : opens) {
-    if (!SharingAllows(access, share, other)) {
-      if (opens.empty()) OpenTable().erase(id);
-      close(fd);
-      SetLastError(kErrorSharingViolation);
-      return nullptr;
+  std::unique_ptr<TFile> file;
+  const bool admitted = OpenFiles().Edit(id, [&](std::vector<TOpenEntry>& opens) {
+    for (const TOpenEntry& other : opens) {
+      if (!SharingAllows(access, share, other)) {
+        close(fd);
+        SetLastError(kErrorSharingViolation);
+        return false;
+      }
     }
-  }
-  const int lockKind = (share & kShareReadWrite) == 0 ? LOCK_EX : LOCK_SH;
-  if (flock(fd, lockKind | LOCK_NB) != 0) {
-    const int error = errno;
-    if (opens.empty()) OpenTable().erase(id);
-    close(fd);
-    SetLastError(error == EWOULDBLOCK ? kErrorSharingViolation : ErrorFromErrno(error));
-    return nullptr;
-  }
-  // Emptying waits until sharing is settled, so a refused open changes nothing.
-  const bool empties = creation == TCreation::kTruncateExisting || (creation == TCreation::kCreateAlways && existed);
-  if (empties && ftruncate(fd, 0) != 0) {
-    const int error = errno;
-    if (opens.empty()) OpenTable().erase(id);
-    close(fd);
-    SetLastErrorFromErrno(error);
-    return nullptr;
-  }
-
-  std::unique_ptr<TFile> file(new TFile(fd, path, access, (flags & kFileFlagDeleteOnClose) != 0, writable, id));
-  opens.push_back(TOpenEntry{file.get(), access, share});
+    const int lockKind = (share & kShareReadWrite) == 0 ? LOCK_EX : LOCK_SH;
+    if (flock(fd, lockKind | LOCK_NB) != 0) {
+      const int error = errno;
+      close(fd);
+      SetLastError(error == EWOULDBLOCK ? kErrorSharingViolation : ErrorFromErrno(error));
+      return false;
+    }
+    // Emptying waits until sharing is settled, so a refused open changes nothing.
+    const bool empties = creation == TCreation::kTruncateExisting || (creation == TCreation::kCreateAlways && existed);
+    if (empties && SystemCalls().Truncate(fd, 0) != 0) {
+      const int error = errno;
+      close(fd);
+      SetLastErrorFromErrno(error);
+      return false;
+    }
+    file.reset(new TFile(fd, path, access, (flags & kFileFlagDeleteOnClose) != 0, writable, id));
+    opens.push_back(TOpenEntry{file.get(), access, share});
+    return true;
+  });
+  if (!admitted) return nullptr;
   const bool remark = existed && (creation == TCreation::kCreateAlways || creation == TCreation::kOpenAlways);
   SetLastError(remark ? kErrorAlreadyExists : kErrorSuccess);
   return file;
@@ -206,13 +200,7 @@ TFile::TFile(int fd, std::string path, uint32_t access, bool deleteOnClose, bool
 
 TFile::~TFile() {
   ReleaseFileLocks(*this);
-  std::lock_guard<std::mutex> guard(OpenTableMutex());
-  auto found = OpenTable().find(id_);
-  if (found != OpenTable().end()) {
-    std::vector<TOpenEntry>& opens = found->second;
-    std::erase_if(opens, [this](const TOpenEntry& entry) { return entry.file == this; });
-    if (opens.empty()) OpenTable().erase(found);
-  }
+  OpenFiles().EraseIf(id_, [this](const TOpenEntry& entry) { return entry.file == this; });
   if (deleteOnClose_) {
     // Only when the name still leads to this file: it may have been replaced.
     struct stat st {};
@@ -229,7 +217,7 @@ int64_t TFile::Read(void* buffer, size_t count) {
   auto* bytes = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    const ssize_t got = read(fd_, bytes + done, count - done);
+    const ssize_t got = SystemCalls().Read(fd_, bytes + done, count - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       SetLastErrorFromErrno(errno);
@@ -250,7 +238,7 @@ int64_t TFile::Write(const void* buffer, size_t count) {
   const auto* bytes = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    const ssize_t put = write(fd_, bytes + done, count - done);
+    const ssize_t put = SystemCalls().Write(fd_, bytes + done, count - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       SetLastErrorFromErrno(put < 0 ? errno : ENOSPC);
@@ -293,7 +281,7 @@ bool TFile::SetEnd() {
     SetLastError(kErrorUserMappedFile);
     return false;
   }
-  if (position < 0 || ftruncate(fd_, position) != 0) {
+  if (position < 0 || SystemCalls().Truncate(fd_, position) != 0) {
     SetLastErrorFromErrno(errno);
     return false;
   }
@@ -301,7 +289,7 @@ bool TFile::SetEnd() {
 }
 
 bool TFile::Flush() {
-  if (fsync(fd_) != 0) {
+  if (SystemCalls().Sync(fd_) != 0) {
     SetLastErrorFromErrno(errno);
     return false;
   }

@@ -7,6 +7,8 @@
 // takes an exclusive flock and every other open a shared one, so an exclusive
 // open in one process and any open of the same file in another exclude each
 // other. Every failure sets the thread's last error (platform/last_error.h).
+// Opening, reading, writing, flushing and truncating go through
+// SystemCalls() (platform/system_calls.h), where a test can make them fail.
 //
 // Nothing is ever created, written or truncated directly in the file-system
 // root "/": such an open fails with kErrorAccessDenied.

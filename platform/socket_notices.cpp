@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/system_calls.h"
 #include "platform/thread_queue.h"
 
 namespace vt::platform {
@@ -239,7 +240,7 @@ int SocketConnect(int socket, const sockaddr* address, socklen_t length) {
 }
 
 ssize_t SocketReceive(int socket, void* buffer, size_t size) {
-  const ssize_t got = recv(socket, buffer, size, 0);
+  const ssize_t got = SystemCalls().Receive(socket, buffer, size, 0);
   const int error = errno;
   detail::EditWatch(socket, [](TSocketWatches::TWatch& watch) { watch.ReadArmed = true; });
   errno = error;
@@ -247,7 +248,7 @@ ssize_t SocketReceive(int socket, void* buffer, size_t size) {
 }
 
 ssize_t SocketSend(int socket, const void* data, size_t size) {
-  const ssize_t sent = send(socket, data, size, MSG_NOSIGNAL);
+  const ssize_t sent = SystemCalls().Send(socket, data, size, MSG_NOSIGNAL);
   const int error = errno;
   if (sent < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
     detail::EditWatch(socket, [](TSocketWatches::TWatch& watch) { watch.WriteArmed = true; });

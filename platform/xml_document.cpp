@@ -1,10 +1,14 @@
 #include "platform/xml_document.h"
 
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 namespace vt::platform {
 
@@ -34,6 +38,112 @@ void InitialiseLibraryOnce() {
 // collected in the context rather than printed. Neither DTD loading nor
 // validation nor XML_PARSE_HUGE: the default expansion limits hold.
 constexpr int kParseOptions = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// libxml2 appends each substitution of an entity, and each piece of text
+// after one, to the text node before it and measures that whole node to do
+// so: a document that refers to a one-byte entity a million times (3 MB)
+// keeps the parser busy for a minute or more, well inside the library's own
+// expansion limits. References to the document's own (internal) entities
+// are therefore bounded, in number, in the text they bring in, and in the
+// text the parser rescans for them (the bytes of the current element's text
+// before each reference, summed). No feed comes near these bounds; past one
+// the load fails with a clear error. The five predefined entities (&amp; and
+// friends) and character references are no entities of the document, are
+// appended without rescanning, and do not count.
+constexpr size_t kMaxEntityReferences = 10000;
+constexpr size_t kMaxEntityTextBytes = 1000000;
+constexpr size_t kMaxEntityRescanBytes = 64 * 1000 * 1000;
+
+struct TEntityBudget {
+  size_t references = 0;
+  size_t textBytes = 0;
+  size_t rescanBytes = 0;
+  // Text of the current element since its start or its last child element:
+  // what the next substitution rescans.
+  size_t runBytes = 0;
+  bool exceeded = false;
+  // Text an entity brings in, once its replacement has been parsed.
+  std::unordered_map<const xmlEntity*, size_t> expandedLengths;
+};
+
+// Every handler below is called with the parser as its user data, also for
+// the nested parse of entity text, which libxml2 gives the same handlers and
+// the same `_private`.
+TEntityBudget* BudgetOf(void* userData) {
+  return static_cast<TEntityBudget*>(static_cast<xmlParserCtxtPtr>(userData)->_private);
+}
+
+size_t ContentLength(const xmlNode* list) {
+  size_t length = 0;
+  for (const xmlNode* node = list; node; node = node->next) {
+    xmlChar* text = xmlNodeGetContent(node);
+    if (text) length += std::strlen(reinterpret_cast<const char*>(text));
+    xmlFree(text);
+  }
+  return length;
+}
+
+// The text one reference to `entity` brings in: its replacement as parsed
+// (nested references expanded) once libxml2 has parsed it at the first
+// reference, its raw text before that.
+size_t ExpandedLength(TEntityBudget& budget, const xmlEntity* entity) {
+  if (!entity->children) return static_cast<size_t>(entity->length);
+  const auto [found, added] = budget.expandedLengths.try_emplace(entity, 0);
+  if (added) found->second = ContentLength(entity->children);
+  return found->second;
+}
+
+// Every reference to a named entity goes through this lookup.
+xmlEntityPtr LookUpCountedEntity(void* userData, const xmlChar* name) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(userData);
+  TEntityBudget* budget = BudgetOf(userData);
+  if (budget && budget->exceeded) {
+    xmlStopParser(parser);
+    return nullptr;
+  }
+  xmlEntityPtr entity = xmlSAX2GetEntity(userData, name);
+  // Inside the document type the parser looks each declaration up once; that
+  // is no reference.
+  if (!budget || !entity || entity->etype != XML_INTERNAL_GENERAL_ENTITY || parser->inSubset != 0) return entity;
+  const size_t length = ExpandedLength(*budget, entity);
+  ++budget->references;
+  budget->textBytes += length;
+  budget->rescanBytes += budget->runBytes;
+  budget->runBytes += length;
+  if (budget->references > kMaxEntityReferences || budget->textBytes > kMaxEntityTextBytes ||
+      budget->rescanBytes > kMaxEntityRescanBytes) {
+    budget->exceeded = true;
+    xmlStopParser(parser);
+    return nullptr;
+  }
+  return entity;
+}
+
+void CountCharacters(void* userData, const xmlChar* text, int length) {
+  xmlSAX2Characters(userData, text, length);
+  if (TEntityBudget* budget = BudgetOf(userData)) budget->runBytes += static_cast<size_t>(length);
+}
+
+void StartElementRun(void* userData, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                     int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                     const xmlChar** attributes) {
+  xmlSAX2StartElementNs(userData, localName, prefix, uri, namespaceCount, namespaces, attributeCount, defaultedCount,
+                        attributes);
+  if (TEntityBudget* budget = BudgetOf(userData)) budget->runBytes = 0;
+}
+
+void EndElementRun(void* userData, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
+  xmlSAX2EndElementNs(userData, localName, prefix, uri);
+  if (TEntityBudget* budget = BudgetOf(userData)) budget->runBytes = 0;
+}
+
+void CountEntityWork(xmlSAXHandler& handler) {
+  handler.getEntity = LookUpCountedEntity;
+  handler.characters = CountCharacters;
+  handler.ignorableWhitespace = CountCharacters;
+  handler.startElementNs = StartElementRun;
+  handler.endElementNs = EndElementRun;
+}
 
 std::string FromXmlChars(const xmlChar* text) {
   return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
@@ -87,6 +197,18 @@ std::string QualifiedName(xmlNsPtr ns, const xmlChar* name) {
 
 bool NameMatches(xmlNsPtr ns, const xmlChar* local, std::string_view name) {
   return FromXmlChars(local) == name || QualifiedName(ns, local) == name;
+}
+
+// The text and CDATA below `element`, in document order. libxml2 bounds the
+// depth of a document it parses, so the recursion is bounded too.
+void AppendCharacterData(const xmlNode* element, std::string& text) {
+  for (const xmlNode* child = element->children; child; child = child->next) {
+    if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+      if (child->content) text += reinterpret_cast<const char*>(child->content);
+    } else if (child->type == XML_ELEMENT_NODE) {
+      AppendCharacterData(child, text);
+    }
+  }
 }
 
 }  // namespace
@@ -169,6 +291,16 @@ std::string TXmlNode::Text() const {
   throw EXmlDocumentError("Element \"" + NodeName() + "\" does not contain a single text node");
 }
 
+std::string TXmlNode::InnerText() const {
+  if (Kind() != TXmlNodeKind::kElement) return Text();
+  // Gathered here rather than by libxml2, whose buffer grows by exactly what
+  // is added: an element of many small text pieces would be copied over and
+  // over.
+  std::string text;
+  AppendCharacterData(node_, text);
+  return text;
+}
+
 TXmlNode TXmlNode::FindChild(std::string_view name) const {
   if (Kind() != TXmlNodeKind::kElement) return {};
   const std::string_view ownNamespace = NamespaceOf(node_->ns);
@@ -240,14 +372,22 @@ void TXmlDocument::LoadFromMemory(std::string_view bytes) {
   // The handler is kept per thread by libxml2, so set it on the loading one.
   xmlSetGenericErrorFunc(nullptr, IgnoreMessage);
   std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);
-  if (!context) throw EXmlDocumentError("XML parser could not be created");
+  if (!context || !context->sax) throw EXmlDocumentError("XML parser could not be created");
+  TEntityBudget entityBudget;
+  context->_private = &entityBudget;
+  CountEntityWork(*context->sax);
   if (bytes.empty()) throw EXmlDocumentError("XML document is empty");
   // libxml2 takes the length as an int; a larger document is not a feed.
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw EXmlDocumentError("XML document is too large");
   xmlDocPtr parsed =
       xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions);
-  if (!parsed || !context->wellFormed) {
+  if (!parsed || !context->wellFormed || entityBudget.exceeded) {
     if (parsed) xmlFreeDoc(parsed);
+    if (entityBudget.exceeded) {
+      throw EXmlDocumentError("XML document refers to its own entities more than " +
+                              std::to_string(kMaxEntityReferences) + " times, for more than " +
+                              std::to_string(kMaxEntityTextBytes) + " bytes of text, or amid too much text");
+    }
     const xmlError* error = xmlCtxtGetLastError(context.get());
     std::string message = "XML document is not well-formed";
     if (error && error->message) {

@@ -6,7 +6,11 @@
 // network, not from local files), and libxml2's default limits on entity
 // expansion stay in force, so an exponentially nested entity fails the load
 // instead of exhausting memory. Internal entities are substituted into the
-// text. The character encoding is taken from a byte-order mark or the XML
+// text, with their references bounded (at most 10,000 per document, at most
+// 1,000,000 bytes of text brought in, and a bound on the text around them
+// that the substitution rescans): past a bound the load fails
+// (EXmlDocumentError), so loading stays linear in the document's size. The
+// character encoding is taken from a byte-order mark or the XML
 // declaration (UTF-8 without either); every text handed out is UTF-8.
 //
 // Text nodes holding only blanks (space, tab, line feed, carriage return)
@@ -78,6 +82,11 @@ class TXmlNode {
   // text or CDATA child; any other element raises EXmlDocumentError (it holds
   // markup or mixed content).
   std::string Text() const;
+  // The character data of this node and of everything below it, in document
+  // order, with the markup between left out: `<t>a <b>bold</b> word</t>`
+  // gives "a bold word". Comments and processing instructions add nothing.
+  // Never raises.
+  std::string InnerText() const;
 
   // The first child element whose qualified or local name is `name`; when
   // this element lies in a namespace, only children in the same namespace

@@ -49,6 +49,25 @@ TEST(XmlDocumentTest, NamesNamespacesAndChildKinds) {
   EXPECT_THROW(item.FindChild("mixed").Text(), EXmlDocumentError);
 }
 
+TEST(XmlDocumentTest, InnerTextFlattensMarkup) {
+  const struct {
+    const char* bytes;
+    const char* text;
+  } cases[] = {
+      {"<t>plain</t>", "plain"},
+      {"<t/>", ""},
+      {"<t>a <b>bold</b> word</t>", "a bold word"},
+      {"<t><div xmlns='http://www.w3.org/1999/xhtml'><p>One <em>two</em></p><![CDATA[<three>]]></div></t>",
+       "One two<three>"},
+      {"<t>a<!-- note --><?pi x?>b</t>", "ab"},
+      {"<!DOCTYPE t [<!ENTITY who 'world'>]><t>hello <b>&who;</b></t>", "hello world"},
+  };
+  for (const auto& c : cases) {
+    TXmlDocument document;
+    EXPECT_EQ(Load(document, c.bytes).InnerText(), c.text) << c.bytes;
+  }
+}
+
 TEST(XmlDocumentTest, ChildrenWithoutNamespaceMatchByQualifiedOrLocalName) {
   TXmlDocument document;
   const TXmlNode item = Load(document,
@@ -139,6 +158,61 @@ TEST(XmlDocumentTest, EntityExpansionStaysBounded) {
   // A small internal entity is an ordinary part of the text.
   Load(document, "<!DOCTYPE t [<!ENTITY who 'world'>]><t>hello &who;</t>");
   EXPECT_EQ(document.DocumentElement().Text(), "hello world");
+}
+
+// A document declaring `value` as entity "e" and referring to it `count`
+// times, `separator` after each reference.
+std::string EntityDocument(const std::string& value, int count, const std::string& separator = "") {
+  std::string bytes = "<!DOCTYPE t [<!ENTITY e '" + value + "'>]><t>";
+  bytes.reserve(bytes.size() + static_cast<size_t>(count) * (3 + separator.size()) + 4);
+  for (int i = 0; i < count; ++i) bytes += "&e;" + separator;
+  return bytes + "</t>";
+}
+
+TEST(XmlDocumentTest, EntityReferencesAreBounded) {
+  // The substitution costs the text before it: a million references would
+  // keep the parser busy for a minute. Past the bounds the load stops there.
+  const std::string kilobyte(1000, 'x');
+  const std::string nested = "<!ENTITY a '" + kilobyte + "'><!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>";
+  auto repeated = [](const std::string& piece, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += piece;
+    return text;
+  };
+  const struct {
+    std::string bytes;
+    size_t length;  // of the text read; 0 for a refused document
+  } cases[] = {
+      {EntityDocument("x", 10000), 10000},
+      {EntityDocument("x", 1000000), 0},
+      {EntityDocument("x", 10001, "<b/>"), 0},
+      {EntityDocument(kilobyte, 1000, "<b/>"), 1000000},
+      {EntityDocument(kilobyte, 1001, "<b/>"), 0},
+      // Text between the references is rescanned with each of them.
+      {EntityDocument("x", 300, std::string(300, 'y')), 90300},
+      {EntityDocument("x", 10000, std::string(300, 'y')), 0},
+      // Nested: each outer reference brings ten kilobytes.
+      {"<!DOCTYPE t [" + nested + "]><t>" + repeated("<b>&b;</b>", 90) + "</t>", 900000},
+      {"<!DOCTYPE t [" + nested + "]><t>" + repeated("<b>&b;</b>", 120) + "</t>", 0},
+      // Predefined entities and character references are no entities of the document.
+      {"<t>" + repeated("&amp;&#120;", 100000) + "</t>", 200000},
+  };
+  for (const auto& c : cases) {
+    TXmlDocument document;
+    if (c.length == 0) {
+      try {
+        document.LoadFromMemory(c.bytes);
+        ADD_FAILURE() << "loaded " << c.bytes.substr(0, 80);
+      } catch (const EXmlDocumentError& error) {
+        EXPECT_NE(std::string(error.what()).find("own entities more than 10000 times"), std::string::npos)
+            << error.what();
+      }
+      EXPECT_TRUE(document.DocumentElement().IsNull());
+    } else {
+      SCOPED_TRACE(c.bytes.substr(0, 80));
+      EXPECT_EQ(Load(document, c.bytes).InnerText().size(), c.length);
+    }
+  }
 }
 
 class XmlDocumentFileTest : public vt::testing::TempFolderTest {};

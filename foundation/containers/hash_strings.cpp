@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
+#include "platform/files.h"
 
 namespace vt::foundation {
 
@@ -41,12 +42,6 @@ bool ReadLE32(std::istream& in, uint32_t& value) {
   if (!in.read(reinterpret_cast<char*>(bytes), 4)) return false;
   value = ReadLittleEndian32(bytes);
   return true;
-}
-
-bool WriteLE32(std::ostream& out, uint32_t value) {
-  uint8_t bytes[4];
-  WriteLittleEndian32(bytes, value);
-  return static_cast<bool>(out.write(reinterpret_cast<const char*>(bytes), 4));
 }
 
 // Bytes from the current position to the end, or -1 when the stream cannot seek.
@@ -164,6 +159,13 @@ void THashStrings::Remove(std::string_view s) {
   if (key1 == 0) WriteLittleEndian32(node, ReadLittleEndian32(node) + 1);
 }
 
+uint32_t THashStrings::Count() const {
+  // Written by `Add` under the lock; read under it too, so a thread that
+  // asks while others add sees a whole value.
+  std::lock_guard<std::mutex> hold(lock_);
+  return count_;
+}
+
 bool THashStrings::Contains(std::string_view s) {
   std::lock_guard<std::mutex> hold(lock_);
   return Find(KeyOfLocked(s), nullptr) != kNoNode;
@@ -189,14 +191,31 @@ void THashStrings::Clear() {
   count_ = 0;
 }
 
-bool THashStrings::SaveToFile(std::ostream& out) const {
-  if (!WriteLE32(out, used_) || !WriteLE32(out, count_) || !WriteLE32(out, static_cast<uint32_t>(blocks_.size()))) {
-    return false;
-  }
+bool THashStrings::WriteStored(const std::function<bool(const uint8_t*, size_t)>& put) const {
+  uint8_t header[12];
+  WriteLittleEndian32(header, used_);
+  WriteLittleEndian32(header + 4, count_);
+  WriteLittleEndian32(header + 8, static_cast<uint32_t>(blocks_.size()));
+  if (!put(header, sizeof header)) return false;
   for (const auto& block : blocks_) {
-    if (!out.write(reinterpret_cast<const char*>(block.get()), blockSize_)) return false;
+    if (!put(block.get(), blockSize_)) return false;
   }
   return true;
+}
+
+bool THashStrings::SaveToFile(std::ostream& out) const {
+  // A buffered stream may hold the last bytes until it is flushed: the save
+  // has succeeded only once they have left.
+  return WriteStored([&out](const uint8_t* bytes, size_t size) {
+           return static_cast<bool>(
+               out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size)));
+         }) &&
+         static_cast<bool>(out.flush());
+}
+
+bool THashStrings::SaveToFile(platform::TFile& file) const {
+  return WriteStored(
+      [&file](const uint8_t* bytes, size_t size) { return file.Write(bytes, size) == static_cast<int64_t>(size); });
 }
 
 int64_t THashStrings::LoadFromFile(std::istream& in) {
@@ -231,12 +250,18 @@ int64_t THashStrings::LoadFromFile(std::istream& in) {
   }
   used_ = used;
 
+  // Every stored node must hang in the tree: a node whose key is already
+  // there would count as a member yet never be found, so a file holding a
+  // key twice is forged or damaged, not a set.
   for (uint64_t n = 0; n < nodes; ++n) {
     const uint32_t link = static_cast<uint32_t>(n + 1);
     uint8_t* node = NodeAt(link);
     WriteLittleEndian32(node + 8, kNoNode);
     WriteLittleEndian32(node + 12, kNoNode);
-    Insert(link);
+    if (!Insert(link)) {
+      Clear();
+      return kDamagedFile;
+    }
   }
   count_ = storedCount;
   return storedCount;

@@ -6,13 +6,14 @@
 // allocates once per block. A removed member leaves a dead node behind
 // (its key moved by one) that still takes room and still counts in `Count`.
 //
-// Threads: `Add`, `Remove`, `Contains`, `ContainsKey` and `KeyOf` hold the
+// Threads: `Add`, `Remove`, `Contains`, `ContainsKey`, `KeyOf` and `Count` hold the
 // set's own lock and may be called from several threads at once. `Clear`,
 // `SaveToFile` and `LoadFromFile` take no lock: callers that share a set hold
 // a lock of their own around them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,10 @@
 #include <vector>
 
 #include "foundation/containers/md5.h"
+
+namespace vt::platform {
+class TFile;
+}  // namespace vt::platform
 
 namespace vt::foundation {
 
@@ -57,15 +62,20 @@ class THashStrings {
   // Back to one empty block; `Count` 0.
   void Clear();
 
-  // Writes the set at the stream's current position (layout in hash_strings.cpp).
-  // False when the stream fails.
+  // Writes the set at the current position of a stream or file (layout in
+  // hash_strings.cpp). False when any write fails, the stream's flush at the
+  // end included, so a full disk is never taken for a saved set.
   bool SaveToFile(std::ostream& out) const;
+  bool SaveToFile(platform::TFile& file) const;
   // Replaces the contents by a set stored with the same block size and returns
-  // its stored count. A truncated, forged or foreign file gives kDamagedFile and
-  // leaves the set empty; nothing is allocated beyond what the file holds.
+  // its stored count. A truncated, forged or foreign file (one that holds a
+  // key twice included) gives kDamagedFile and leaves the set empty; nothing
+  // is allocated beyond what the file holds.
   int64_t LoadFromFile(std::istream& in);
 
-  uint32_t Count() const { return count_; }
+  // Strings added (dead nodes included), or the stored count after a load.
+  // Read under the set's lock.
+  uint32_t Count() const;
   uint32_t BlockSize() const { return blockSize_; }
   size_t BlockCount() const { return blocks_.size(); }
   // Bytes taken in the last block (a multiple of 16).
@@ -88,11 +98,13 @@ class THashStrings {
   void AppendBlock();
   // Hangs an appended node into the tree; false when its key is already there.
   bool Insert(uint32_t link);
+  // Hands the stored layout to `put` piece by piece; false as soon as `put` does.
+  bool WriteStored(const std::function<bool(const uint8_t*, size_t)>& put) const;
 
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   uint32_t root_ = kNoNode;
   uint32_t used_ = 0;
-  std::mutex lock_;
+  mutable std::mutex lock_;
   TMD5 md5_;
   uint32_t blockSize_;
   uint32_t nodesPerBlock_;

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/files.h"
+#include "tests/support/faulty_system_calls.h"
+#include "tests/support/temp_folder.h"
 
 namespace vt::foundation {
 namespace {
@@ -139,6 +144,12 @@ TEST(THashStringsTest, DamagedFilesAreRejected) {
   }
   const std::string good = Saved(set);
   const std::string blocks = good.substr(12);
+  // Node records of "a" and "b", to forge blocks from.
+  THashStrings pair(1024);
+  pair.Add("a");
+  pair.Add("b");
+  const std::string a = Saved(pair).substr(12, 16), b = Saved(pair).substr(28, 16);
+  auto block = [](const std::string& records) { return records + std::string(1024 - records.size(), '\0'); };
   struct {
     const char* what;
     std::string file;
@@ -153,6 +164,8 @@ TEST(THashStringsTest, DamagedFilesAreRejected) {
       {"used past the block", LE32(1024) + LE32(164) + LE32(2) + blocks},
       {"zero block count without its word", LE32(576) + LE32(100) + LE32(0) + LE32(9) + LE32(9)},
       {"written with another block size", Saved(wide)},
+      {"one key twice", LE32(32) + LE32(2) + LE32(1) + block(a + a)},
+      {"a key again after another", LE32(48) + LE32(3) + LE32(1) + block(a + b + a)},
   };
   for (const auto& c : cases) {
     THashStrings loaded(1024);
@@ -165,6 +178,39 @@ TEST(THashStringsTest, DamagedFilesAreRejected) {
   }
 }
 
+TEST(THashStringsTest, FailedWritesAreReported) {
+  using TCall = vt::testing::TFaultySystemCalls::TCall;
+  vt::testing::TTempFolder folder;
+  const std::string path = folder.Path("visited.hsh");
+  auto create = [&path] {
+    return platform::TFile::Open(path, platform::kGenericWrite, 0, platform::TCreation::kCreateAlways);
+  };
+  THashStrings set(1024);
+  for (int i = 0; i < 100; ++i) set.Add(Url(i));  // the header and two blocks: three writes
+  for (int n = 1; n <= 3; ++n) {
+    auto file = create();
+    ASSERT_NE(file, nullptr);
+    vt::testing::TFaultySystemCalls faults;
+    faults.FailNth(TCall::kWrite, n, ENOSPC);
+    EXPECT_FALSE(set.SaveToFile(*file)) << n;
+    EXPECT_EQ(faults.Calls(TCall::kWrite), n);
+  }
+  auto file = create();
+  ASSERT_TRUE(set.SaveToFile(*file));
+  file.reset();
+  std::ifstream in(path, std::ios::binary);
+  THashStrings loaded(1024);
+  EXPECT_EQ(loaded.LoadFromFile(in), 100);
+  EXPECT_TRUE(loaded.Contains(Url(99)));
+
+  // A stream that keeps the last bytes until a flush that fails.
+  struct TUnflushable : std::stringbuf {
+    int sync() override { return -1; }
+  } buffer;
+  std::ostream out(&buffer);
+  EXPECT_FALSE(set.SaveToFile(out));
+}
+
 TEST(THashStringsTest, ThreadsAddAndTestAtOnce) {
   THashStrings set(1024);
   std::vector<std::thread> threads;
@@ -172,6 +218,7 @@ TEST(THashStringsTest, ThreadsAddAndTestAtOnce) {
     threads.emplace_back([&set, t] {
       for (int i = 0; i < 2000; ++i) {
         set.Add(Url(t * 2000 + i));
+        ASSERT_GE(set.Count(), static_cast<uint32_t>(i + 1));
         ASSERT_TRUE(set.Contains(Url(t * 2000 + i)));
         ASSERT_TRUE(set.ContainsKey(set.KeyOf(Url(t * 2000 + i))));
       }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/last_error.h"
+#include "tests/support/faulty_system_calls.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::foundation {
@@ -325,6 +327,29 @@ TEST_F(TAnStreamTest, MissingEmptyAndBadFiles) {
   auto appender = TAnStream::Create(Path("w.txt"), TAnStream::kAppend);
   appender->WriteCount(4);  // header keys belong to rewriting only
   EXPECT_EQ(appender->Count(), 0);
+}
+
+TEST_F(TAnStreamTest, AFailedWriteIsReportedWhereverItFalls) {
+  using TCall = vt::testing::TFaultySystemCalls::TCall;
+  {
+    // The title, the count, six lines of the first record and five of the
+    // second (its flag is false, so not written): 13 writes.
+    vt::testing::TFaultySystemCalls faults;
+    WriteRecords("queue.txt", 2);
+    ASSERT_EQ(faults.Calls(TCall::kWrite), 13);
+  }
+  for (int n : {1, 2, 3, 8, 13}) {
+    vt::testing::TFaultySystemCalls faults;
+    faults.FailNth(TCall::kWrite, n, ENOSPC);
+    try {
+      WriteRecords("queue.txt", 2);
+      ADD_FAILURE() << "no error at write " << n;
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.ErrorCode(), platform::kErrorDiskFull) << n;
+    }
+    // Nothing is written after the failed line.
+    EXPECT_EQ(faults.Calls(TCall::kWrite), n);
+  }
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-using TChannelReader = void (*)(TRSSChannel&, const TXmlNode&);
+using TChannelReader = void (*)(TRSSChannel&, const TXmlNode&, TFeedMessages&);
 
-void ReadCloud(TRSSChannel& channel, const TXmlNode& element) {
+void ReadCloud(TRSSChannel& channel, const TXmlNode& element, TFeedMessages& /*messages*/) {
   TRSSCloud& cloud = channel.Optional.Cloud;
   cloud.Include = !element.AttributeNodes().empty();
   if (!cloud.Include) return;
@@ -37,13 +37,20 @@ void ReadCloud(TRSSChannel& channel, const TXmlNode& element) {
   cloud.Protocol = ReadAttributeText(element, "protocol");
 }
 
-void ReadImage(TRSSChannel& channel, const TXmlNode& element) {
-  RequireChildren(element, "image", {"url", "title", "link"});
+// The text of `name` when `element` has such a child, else "": a required
+// part that was noted as missing reads as its placeholder.
+std::string ReadChildText(const TXmlNode& element, std::string_view name) {
+  const TXmlNode child = element.FindChild(name);
+  return child.IsNull() ? std::string() : ReadText(child);
+}
+
+void ReadImage(TRSSChannel& channel, const TXmlNode& element, TFeedMessages& messages) {
+  RequireChildren(element, "image", {"url", "title", "link"}, messages);
   TRSSImage& image = channel.Optional.Image;
   image.Include = element.HasChildNodes();
-  image.Required.SetURL(ReadText(element.FindChild("url")));
-  image.Required.SetTitle(ReadText(element.FindChild("title")));
-  image.Required.SetLink(ReadText(element.FindChild("link")));
+  image.Required.SetURL(ReadChildText(element, "url"));
+  image.Required.SetTitle(ReadChildText(element, "title"));
+  image.Required.SetLink(ReadChildText(element, "link"));
   if (const TXmlNode description = element.FindChild("description"); !description.IsNull()) {
     image.Optional.Description = ReadText(description);
   }
@@ -56,14 +63,14 @@ void ReadImage(TRSSChannel& channel, const TXmlNode& element) {
   }
 }
 
-void ReadTextInput(TRSSChannel& channel, const TXmlNode& element) {
-  RequireChildren(element, "textInput", {"title", "description", "name", "link"});
+void ReadTextInput(TRSSChannel& channel, const TXmlNode& element, TFeedMessages& messages) {
+  RequireChildren(element, "textInput", {"title", "description", "name", "link"}, messages);
   TRSSTextInput& textInput = channel.Optional.TextInput;
   textInput.Include = element.HasChildNodes();
-  textInput.Title = ReadText(element.FindChild("title"));
-  textInput.Description = ReadText(element.FindChild("description"));
-  textInput.Link = ReadText(element.FindChild("link"));
-  textInput.TextInputName = ReadText(element.FindChild("name"));
+  textInput.Title = ReadChildText(element, "title");
+  textInput.Description = ReadChildText(element, "description");
+  textInput.Link = ReadChildText(element, "link");
+  textInput.TextInputName = ReadChildText(element, "name");
 }
 
 // The value of any child node: elements and attributes by ReadText, text
@@ -72,7 +79,7 @@ std::string ReadAnyNode(const TXmlNode& node) {
   return node.Kind() == TXmlNodeKind::kElement ? ReadText(node) : node.Text();
 }
 
-void ReadSkipHours(TRSSChannel& channel, const TXmlNode& element) {
+void ReadSkipHours(TRSSChannel& channel, const TXmlNode& element, TFeedMessages& /*messages*/) {
   for (const TXmlNode& child : element.ChildNodes()) {
     const std::string value = ReadAnyNode(child);
     for (int hour = 0; hour < 24; ++hour) {
@@ -81,19 +88,19 @@ void ReadSkipHours(TRSSChannel& channel, const TXmlNode& element) {
   }
 }
 
-void ReadSkipDays(TRSSChannel& channel, const TXmlNode& element) {
+void ReadSkipDays(TRSSChannel& channel, const TXmlNode& element, TFeedMessages& /*messages*/) {
   for (const TXmlNode& child : element.ChildNodes()) {
     if (bool* day = channel.Optional.SkipDays.Day(ReadAnyNode(child))) *day = true;
   }
 }
 
-void ReadLanguage(TRSSChannel& channel, const TXmlNode& element) {
+void ReadLanguage(TRSSChannel& channel, const TXmlNode& element, TFeedMessages& /*messages*/) {
   const std::string value = ReadText(element);
   channel.Optional.Language = LanguageFromCode(value);
   channel.Optional.XLang = channel.Optional.Language == langX ? value : std::string();
 }
 
-void ReadTTL(TRSSChannel& channel, const TXmlNode& element) {
+void ReadTTL(TRSSChannel& channel, const TXmlNode& element, TFeedMessages& /*messages*/) {
   int number = 0;
   if (ReadNumber(element, number)) channel.Optional.SetTTL(number);
 }
@@ -102,21 +109,24 @@ const struct {
   std::string_view name;
   TChannelReader read;
 } kChannelReaders[] = {
-    {"title", [](TRSSChannel& c, const TXmlNode& e) { c.Required.SetTitle(ReadText(e)); }},
-    {"link", [](TRSSChannel& c, const TXmlNode& e) { c.Required.SetLink(ReadText(e)); }},
-    {"description", [](TRSSChannel& c, const TXmlNode& e) { c.Required.SetDesc(ReadText(e)); }},
+    {"title", [](TRSSChannel& c, const TXmlNode& e, TFeedMessages&) { c.Required.SetTitle(ReadText(e)); }},
+    {"link", [](TRSSChannel& c, const TXmlNode& e, TFeedMessages&) { c.Required.SetLink(ReadText(e)); }},
+    {"description", [](TRSSChannel& c, const TXmlNode& e, TFeedMessages&) { c.Required.SetDesc(ReadText(e)); }},
     {"language", ReadLanguage},
-    {"copyright", [](TRSSChannel& c, const TXmlNode& e) { c.Optional.Copyright = ReadText(e); }},
-    {"managingEditor", [](TRSSChannel& c, const TXmlNode& e) { c.Optional.ManagingEditor = ReadText(e); }},
-    {"webMaster", [](TRSSChannel& c, const TXmlNode& e) { c.Optional.WebMaster = ReadText(e); }},
-    {"pubDate", [](TRSSChannel& c, const TXmlNode& e) { c.Optional.PubDate.ParseRFC822Date(ReadText(e)); }},
-    {"lastBuildDate", [](TRSSChannel& c, const TXmlNode& e) { c.Optional.LastBuildDate.ParseRFC822Date(ReadText(e)); }},
-    {"generator", [](TRSSChannel& c, const TXmlNode& e) { c.Optional.Generator = ReadText(e); }},
-    {"docs", [](TRSSChannel& c, const TXmlNode& e) { c.Optional.Docs = ReadText(e); }},
+    {"copyright", [](TRSSChannel& c, const TXmlNode& e, TFeedMessages&) { c.Optional.Copyright = ReadText(e); }},
+    {"managingEditor",
+     [](TRSSChannel& c, const TXmlNode& e, TFeedMessages&) { c.Optional.ManagingEditor = ReadText(e); }},
+    {"webMaster", [](TRSSChannel& c, const TXmlNode& e, TFeedMessages&) { c.Optional.WebMaster = ReadText(e); }},
+    {"pubDate",
+     [](TRSSChannel& c, const TXmlNode& e, TFeedMessages&) { c.Optional.PubDate.ParseRFC822Date(ReadText(e)); }},
+    {"lastBuildDate",
+     [](TRSSChannel& c, const TXmlNode& e, TFeedMessages&) { c.Optional.LastBuildDate.ParseRFC822Date(ReadText(e)); }},
+    {"generator", [](TRSSChannel& c, const TXmlNode& e, TFeedMessages&) { c.Optional.Generator = ReadText(e); }},
+    {"docs", [](TRSSChannel& c, const TXmlNode& e, TFeedMessages&) { c.Optional.Docs = ReadText(e); }},
     {"cloud", ReadCloud},
     {"ttl", ReadTTL},
     {"image", ReadImage},
-    {"rating", [](TRSSChannel& c, const TXmlNode& e) { c.Optional.Rating = ReadText(e); }},
+    {"rating", [](TRSSChannel& c, const TXmlNode& e, TFeedMessages&) { c.Optional.Rating = ReadText(e); }},
     {"textInput", ReadTextInput},
     {"skipHours", ReadSkipHours},
     {"skipDays", ReadSkipDays},
@@ -125,7 +135,10 @@ const struct {
 }  // namespace
 
 std::string ReadText(const TXmlNode& node) {
-  return node.Text();
+  // Markup inside a text element is common (XHTML titles and content, raw
+  // HTML in descriptions); its character data is the value, so one such
+  // element never ends the feed.
+  return node.InnerText();
 }
 
 bool ReadNumber(const TXmlNode& node, int& value) {
@@ -154,25 +167,31 @@ std::string ReadAttributeText(const TXmlNode& element, std::string_view name) {
   return *value;
 }
 
-void RaiseRequiredMissing(std::string_view parent, std::string_view name) {
+void NoteRequiredMissing(TFeedMessages& messages, std::string_view parent, std::string_view name) {
   std::string message = "Required Field Missing. Field: ";
   if (!parent.empty()) message += std::string(parent) + " -> ";
-  throw TFeedReaderException(message + std::string(name));
+  messages.push_back(message + std::string(name));
 }
 
-void RequireChildren(const TXmlNode& element, std::string_view parent, std::initializer_list<std::string_view> names) {
+bool RequireChildren(const TXmlNode& element, std::string_view parent, std::initializer_list<std::string_view> names,
+                     TFeedMessages& messages) {
+  bool complete = true;
   for (std::string_view name : names) {
-    if (element.FindChild(name).IsNull()) RaiseRequiredMissing(parent, name);
+    if (!element.FindChild(name).IsNull()) continue;
+    NoteRequiredMissing(messages, parent, name);
+    complete = false;
   }
+  return complete;
 }
 
-bool ReadChannelElement(TRSSChannel& channel, const TXmlNode& child, std::span<const std::string_view> only) {
+bool ReadChannelElement(TRSSChannel& channel, const TXmlNode& child, TFeedMessages& messages,
+                        std::span<const std::string_view> only) {
   if (child.Kind() != TXmlNodeKind::kElement) return false;
   const std::string name = child.NodeName();
   if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) return false;
   for (const auto& reader : kChannelReaders) {
     if (reader.name == name) {
-      reader.read(channel, child);
+      reader.read(channel, child, messages);
       return true;
     }
   }
@@ -185,10 +204,14 @@ void ReadChannelCategory(TRSSChannel& channel, const TXmlNode& element) {
   if (element.HasAttribute("domain")) category.Domain = ReadAttributeText(element, "domain");
 }
 
-void ReadEnclosure(TRSSItem& item, const TXmlNode& element) {
+void ReadEnclosure(TRSSItem& item, const TXmlNode& element, TFeedMessages& messages) {
+  bool complete = true;
   for (std::string_view name : {"url", "length", "type"}) {
-    if (!element.HasAttribute(name)) RaiseRequiredMissing("enclosure", name);
+    if (element.HasAttribute(name)) continue;
+    NoteRequiredMissing(messages, "enclosure", name);
+    complete = false;
   }
+  if (!complete) return;
   item.Enclosure.URL = ReadAttributeText(element, "url");
   int length = 0;
   if (ReadNumber(element.FindAttribute("length"), length)) item.Enclosure.Length = length;
@@ -196,8 +219,11 @@ void ReadEnclosure(TRSSItem& item, const TXmlNode& element) {
   item.Enclosure.Include = true;
 }
 
-void ReadSource(TRSSItem& item, const TXmlNode& element) {
-  if (!element.HasAttribute("url")) RaiseRequiredMissing("source", "url");
+void ReadSource(TRSSItem& item, const TXmlNode& element, TFeedMessages& messages) {
+  if (!element.HasAttribute("url")) {
+    NoteRequiredMissing(messages, "source", "url");
+    return;
+  }
   item.Source.Include = true;
   item.Source.Title = ReadText(element);
   item.Source.URL = ReadAttributeText(element, "url");
@@ -212,9 +238,10 @@ void ReadItemCategories(TRSSItem& item, const TXmlNode& element) {
   }
 }
 
-void ReadItem(TRSSItem& item, const TXmlNode& element, TItemForm form) {
+void ReadItem(TRSSItem& item, const TXmlNode& element, TItemForm form, TFeedMessages& messages) {
+  // An item with neither keeps an empty title; its link and the rest are read.
   if (element.FindChild("title").IsNull() && element.FindChild("description").IsNull()) {
-    RaiseRequiredMissing("item", "title");
+    NoteRequiredMissing(messages, "item", "title");
   }
   if (const TXmlNode title = element.FindChild("title"); !title.IsNull()) item.Title = ReadText(title);
   if (const TXmlNode link = element.FindChild("link"); !link.IsNull()) item.Link = ReadText(link);
@@ -233,7 +260,7 @@ void ReadItem(TRSSItem& item, const TXmlNode& element, TItemForm form) {
   }
   if (const TXmlNode date = element.FindChild("dc:date"); !date.IsNull()) item.PubDate.ParseISODate(ReadText(date));
   if (const TXmlNode enclosure = element.FindChild("enclosure"); !enclosure.IsNull()) {
-    ReadEnclosure(item, enclosure);
+    ReadEnclosure(item, enclosure, messages);
   }
   if (const TXmlNode guid = element.FindChild("guid"); !guid.IsNull()) {
     item.GUID.Include = true;
@@ -245,7 +272,7 @@ void ReadItem(TRSSItem& item, const TXmlNode& element, TItemForm form) {
     }
   }
   if (const TXmlNode date = element.FindChild("pubDate"); !date.IsNull()) item.PubDate.ParseRFC822Date(ReadText(date));
-  if (const TXmlNode source = element.FindChild("source"); !source.IsNull()) ReadSource(item, source);
+  if (const TXmlNode source = element.FindChild("source"); !source.IsNull()) ReadSource(item, source, messages);
   ReadItemCategories(item, element);
 }
 

@@ -24,6 +24,12 @@ class TFeedReaderException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The "Required Field Missing. Field: ..." messages of one parse, in
+// document order. A missing required element does not end the parse: its
+// message is kept here, the element keeps its placeholder, and the rest of
+// the feed is read.
+using TFeedMessages = std::vector<std::string>;
+
 // A value of the feed that cannot be converted: a number that is no
 // integer, an attribute that is absent where its value is needed.
 class EFeedValueError : public std::runtime_error {

@@ -12,8 +12,10 @@ using platform::TXmlNodeKind;
 constexpr std::string_view kAtomChannelElements[] = {"language",  "ttl",       "image",   "rating",
                                                      "textInput", "skipHours", "skipDays"};
 
-void ReadEntry(TRSSItem& item, const TXmlNode& entry) {
-  if (entry.FindChild("title").IsNull() && entry.FindChild("content").IsNull()) RaiseRequiredMissing("entry", "title");
+void ReadEntry(TRSSItem& item, const TXmlNode& entry, TFeedMessages& messages) {
+  if (entry.FindChild("title").IsNull() && entry.FindChild("content").IsNull()) {
+    NoteRequiredMissing(messages, "entry", "title");
+  }
   if (const TXmlNode title = entry.FindChild("title"); !title.IsNull()) item.Title = ReadText(title);
   // The first link only, whatever its rel.
   if (const TXmlNode link = entry.FindChild("link"); !link.IsNull()) {
@@ -34,23 +36,24 @@ void ReadEntry(TRSSItem& item, const TXmlNode& entry) {
   if (const TXmlNode modified = entry.FindChild("modified"); !modified.IsNull()) {
     item.PubDate.ParseISODate(ReadText(modified));
   }
-  if (const TXmlNode enclosure = entry.FindChild("enclosure"); !enclosure.IsNull()) ReadEnclosure(item, enclosure);
+  if (const TXmlNode enclosure = entry.FindChild("enclosure"); !enclosure.IsNull())
+    ReadEnclosure(item, enclosure, messages);
   if (const TXmlNode id = entry.FindChild("id"); !id.IsNull()) {
     item.GUID.Include = true;
     item.GUID.GUID = ReadText(id);
   }
   if (const TXmlNode date = entry.FindChild("pubDate"); !date.IsNull()) item.PubDate.ParseRFC822Date(ReadText(date));
-  if (const TXmlNode source = entry.FindChild("source"); !source.IsNull()) ReadSource(item, source);
+  if (const TXmlNode source = entry.FindChild("source"); !source.IsNull()) ReadSource(item, source, messages);
   ReadItemCategories(item, entry);
 }
 
-void ReadEntriesAndChannelElements(TFeedReader& reader, const TXmlNode& parent) {
+void ReadEntriesAndChannelElements(TFeedReader& reader, const TXmlNode& parent, TFeedMessages& messages) {
   for (const TXmlNode& child : parent.ChildNodes()) {
     if (child.Kind() != TXmlNodeKind::kElement) continue;
     if (child.NodeName() == "entry") {
-      ReadEntry(reader.Items().Add(), child);
+      ReadEntry(reader.Items().Add(), child, messages);
     } else {
-      ReadChannelElement(reader.Channel(), child, kAtomChannelElements);
+      ReadChannelElement(reader.Channel(), child, messages, kAtomChannelElements);
     }
   }
 }
@@ -89,8 +92,8 @@ void TFeedParserAtom::Parse() {
   const TXmlNode head = root.FindChild("head");
   const TXmlNode feed = head.IsNull() ? root : head;
   ReadFeedHead(feedReader_.Channel(), feed);
-  ReadEntriesAndChannelElements(feedReader_, feed);
-  if (!head.IsNull()) ReadEntriesAndChannelElements(feedReader_, root);
+  ReadEntriesAndChannelElements(feedReader_, feed, Messages());
+  if (!head.IsNull()) ReadEntriesAndChannelElements(feedReader_, root, Messages());
 }
 
 }  // namespace vt::script

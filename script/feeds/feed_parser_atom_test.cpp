@@ -78,26 +78,27 @@ TEST(FeedParserAtomTest, Atom10Feed) {
 }
 
 TEST(FeedParserAtomTest, EntryRules) {
+  const std::string kMissing = "Required Field Missing. Field: ";
   const struct {
     const char* entries;
-    const char* message;
+    std::vector<std::string> messages;
     int items;
   } cases[] = {
       {"<entry><title>a</title></entry><entry><summary>only a summary</summary></entry>",
-       "Required Field Missing. Field: entry -> title", 2},
-      {"<entry><content><div>mixed <b>content</b></div></content></entry>", nullptr, 1},
-      {"<entry><title>a</title><enclosure url='u' length='1'/></entry>",
-       "Required Field Missing. Field: enclosure -> type", 1},
+       {kMissing + "entry -> title"},
+       2},
+      {"<entry><title>a</title><enclosure url='u' length='1'/></entry>", {kMissing + "enclosure -> type"}, 1},
+      {"<entry><title>a</title><source/></entry>", {kMissing + "source -> url"}, 1},
   };
   for (const auto& c : cases) {
     TFeedReader reader;
-    const std::string message = LoadFeed(reader, std::string("<feed><title>F</title>") + c.entries + "</feed>");
-    if (c.message) {
-      EXPECT_EQ(message, c.message);
-    } else {
-      EXPECT_NE(message, "");
-    }
-    EXPECT_EQ(reader.Items().Count(), c.items) << c.entries;
+    // The entry after the one with a missing part is read as well.
+    EXPECT_EQ(LoadFeed(reader,
+                       std::string("<feed><title>F</title>") + c.entries + "<entry><title>last</title></entry></feed>"),
+              "");
+    EXPECT_EQ(reader.Messages(), c.messages) << c.entries;
+    ASSERT_EQ(reader.Items().Count(), c.items + 1) << c.entries;
+    EXPECT_EQ(reader.Items().GetItem(c.items).Title, "last");
     EXPECT_EQ(reader.Channel().Required.GetTitle(), "F");
   }
 
@@ -117,6 +118,25 @@ TEST(FeedParserAtomTest, EntryRules) {
   EXPECT_DOUBLE_EQ(reader.Items().GetItem(1).PubDate.DateTime, IsoDate("2004-01-02T03:04:05"));
   EXPECT_EQ(reader.Channel().Optional.GetTTL(), 15);
   EXPECT_EQ(reader.Channel().Optional.Copyright, "");
+}
+
+TEST(FeedParserAtomTest, XhtmlTextsAreReadAsTheirText) {
+  // An XHTML title in the header, XHTML content in the second of three entries.
+  TFeedReader reader;
+  ASSERT_EQ(LoadFeed(reader,
+                     "<feed xmlns='http://www.w3.org/2005/Atom'>"
+                     "<title type='xhtml'><div xmlns='http://www.w3.org/1999/xhtml'>The <b>bold</b> feed</div></title>"
+                     "<entry><title>1</title></entry>"
+                     "<entry><title type='xhtml'><div xmlns='http://www.w3.org/1999/xhtml'>Two <i>and</i> a half"
+                     "</div></title><content type='xhtml'><div xmlns='http://www.w3.org/1999/xhtml'><p>Hello "
+                     "<em>there</em></p><p>again</p></div></content></entry>"
+                     "<entry><title>3</title><link href='http://example.org/3'/></entry></feed>"),
+            "");
+  EXPECT_EQ(reader.Channel().Required.GetTitle(), "The bold feed");
+  ASSERT_EQ(reader.Items().Count(), 3);
+  EXPECT_EQ(reader.Items().GetItem(1).Title, "Two and a half");
+  EXPECT_EQ(reader.Items().GetItem(1).Description, "Hello thereagain");
+  EXPECT_EQ(reader.Items().GetItem(2).Link, "http://example.org/3");
 }
 
 TEST(FeedParserAtomTest, Base64Decoding) {

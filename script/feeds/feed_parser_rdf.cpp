@@ -16,13 +16,13 @@ void TFeedParserRDF::Parse() {
     if (child.Kind() != platform::TXmlNodeKind::kElement) continue;
     const std::string name = child.NodeName();
     if (name == "channel") {
-      for (const TXmlNode& part : child.ChildNodes()) ReadChannelElement(channel, part, kChannelTexts);
+      for (const TXmlNode& part : child.ChildNodes()) ReadChannelElement(channel, part, Messages(), kChannelTexts);
     } else if (name == "category") {
       ReadChannelCategory(channel, child);
     } else if (name == "item") {
-      ReadItem(feedReader_.Items().Add(), child, TItemForm::kRDF);
+      ReadItem(feedReader_.Items().Add(), child, TItemForm::kRDF, Messages());
     } else {
-      ReadChannelElement(channel, child);
+      ReadChannelElement(channel, child, Messages());
     }
   }
 }

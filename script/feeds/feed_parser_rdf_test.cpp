@@ -71,7 +71,7 @@ TEST(FeedParserRDFTest, RootLevelElementsAndDocumentOrder) {
   EXPECT_EQ(reader.Items().GetItem(1).Description, "<b>cdata</b>");
 }
 
-TEST(FeedParserRDFTest, FailuresKeepWhatCameBefore) {
+TEST(FeedParserRDFTest, MissingPartsAreNotedAndTheFeedGoesOn) {
   const struct {
     std::string document;
     const char* message;
@@ -79,18 +79,19 @@ TEST(FeedParserRDFTest, FailuresKeepWhatCameBefore) {
   } cases[] = {
       {Rdf("<channel><title>T</title></channel><item><title>1</title></item><image><title>t</title>"
            "<link>l</link></image><item><title>2</title></item>"),
-       "Required Field Missing. Field: image -> url", 1},
-      {Rdf("<item><title>1</title></item><item><content:encoded>c</content:encoded></item>"),
-       "Required Field Missing. Field: item -> title", 2},
+       "Required Field Missing. Field: image -> url", 2},
+      {Rdf("<channel><title>T</title></channel><item><title>1</title></item><item><content:encoded>c"
+           "</content:encoded><link>l</link></item><item><title>2</title></item>"),
+       "Required Field Missing. Field: item -> title", 3},
   };
   for (const auto& c : cases) {
     TFeedReader reader;
-    EXPECT_EQ(LoadFeed(reader, c.document), c.message);
-    EXPECT_EQ(reader.Items().Count(), c.items);
+    EXPECT_EQ(LoadFeed(reader, c.document), "");
+    EXPECT_EQ(reader.Messages(), std::vector<std::string>{c.message});
+    ASSERT_EQ(reader.Items().Count(), c.items);
+    EXPECT_EQ(reader.Items().GetItem(c.items - 1).Title, "2");
+    EXPECT_EQ(reader.Channel().Required.GetTitle(), "T");
   }
-  TFeedReader reader;
-  LoadFeed(reader, cases[0].document);
-  EXPECT_EQ(reader.Channel().Required.GetTitle(), "T");
 }
 
 }  // namespace

@@ -5,19 +5,19 @@
 namespace vt::script {
 
 void TFeedParserRSS::Parse() {
-  // A document without a channel gets an empty one, which then fails the
-  // required-element check with a clear message.
+  // A document without a channel gets an empty one, which then has its
+  // three required texts noted as missing.
   const TXmlNode channel = feedReader_.XMLFile().DocumentElement().Child("channel");
-  RequireChildren(channel, "", {"title", "link", "description"});
+  RequireChildren(channel, "", {"title", "link", "description"}, Messages());
   for (const TXmlNode& child : channel.ChildNodes()) {
     if (child.Kind() != platform::TXmlNodeKind::kElement) continue;
     const std::string name = child.NodeName();
     if (name == "category") {
       ReadChannelCategory(feedReader_.Channel(), child);
     } else if (name == "item") {
-      ReadItem(feedReader_.Items().Add(), child, TItemForm::kRSS);
+      ReadItem(feedReader_.Items().Add(), child, TItemForm::kRSS, Messages());
     } else {
-      ReadChannelElement(feedReader_.Channel(), child);
+      ReadChannelElement(feedReader_.Channel(), child, Messages());
     }
   }
 }

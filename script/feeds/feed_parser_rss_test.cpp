@@ -127,64 +127,97 @@ TEST(FeedParserRSSTest, Rss20Feed) {
   EXPECT_EQ(dilemma.Categories.GetItem(1).Title, "");
 }
 
-TEST(FeedParserRSSTest, RequiredElementsNameWhatIsMissing) {
+TEST(FeedParserRSSTest, MissingRequiredElementsAreNotedAndTheFeedGoesOn) {
+  using Messages = std::vector<std::string>;
+  const std::string kMissing = "Required Field Missing. Field: ";
+  // Every channel case ends with an item that must still be read.
+  const std::string last = "<item><title>last</title><link>l</link></item>";
   const struct {
     std::string document;
-    const char* message;
-    int items;  // items in the model after the failure
+    Messages messages;
+    int items;
   } cases[] = {
-      {"<rss><channel><link>L</link><description>D</description></channel></rss>",
-       "Required Field Missing. Field: title", 0},
-      {"<rss><channel><title>T</title><description>D</description></channel></rss>",
-       "Required Field Missing. Field: link", 0},
-      {"<rss><channel><title>T</title><link>L</link></channel></rss>", "Required Field Missing. Field: description", 0},
-      {"<rss/>", "Required Field Missing. Field: title", 0},
-      {Channel("<item><title>1</title></item><item><link>x</link></item><item><title>3</title></item>"),
-       "Required Field Missing. Field: item -> title", 2},
-      {Channel("<item><title>1</title><enclosure url='u' type='t'/></item>"),
-       "Required Field Missing. Field: enclosure -> length", 1},
-      {Channel("<item><title>1</title><enclosure length='1' type='t'/></item>"),
-       "Required Field Missing. Field: enclosure -> url", 1},
-      {Channel("<item><title>1</title><source>S</source></item>"), "Required Field Missing. Field: source -> url", 1},
-      {Channel("<image><title>t</title><link>l</link></image>"), "Required Field Missing. Field: image -> url", 0},
-      {Channel("<image><url>u</url><link>l</link></image>"), "Required Field Missing. Field: image -> title", 0},
-      {Channel("<textInput><title>t</title><description>d</description><link>l</link></textInput>"),
-       "Required Field Missing. Field: textInput -> name", 0},
+      {"<rss><channel><link>L</link><description>D</description>" + last + "</channel></rss>", {kMissing + "title"}, 1},
+      {"<rss><channel><title>T</title><description>D</description>" + last + "</channel></rss>",
+       {kMissing + "link"},
+       1},
+      {"<rss><channel><title>T</title><link>L</link>" + last + "</channel></rss>", {kMissing + "description"}, 1},
+      {"<rss/>", {kMissing + "title", kMissing + "link", kMissing + "description"}, 0},
+      {Channel("<item><title>1</title></item><item><link>x</link></item><item><link>y</link></item>" + last),
+       {kMissing + "item -> title", kMissing + "item -> title"},
+       4},
+      {Channel("<item><title>1</title><enclosure url='u' type='t'/></item>" + last),
+       {kMissing + "enclosure -> length"},
+       2},
+      {Channel("<item><title>1</title><enclosure/></item>" + last),
+       {kMissing + "enclosure -> url", kMissing + "enclosure -> length", kMissing + "enclosure -> type"},
+       2},
+      {Channel("<item><title>1</title><source>S</source></item>" + last), {kMissing + "source -> url"}, 2},
+      {Channel("<image><title>t</title><link>l</link></image>" + last), {kMissing + "image -> url"}, 1},
+      {Channel("<image><url>u</url><link>l</link></image>" + last), {kMissing + "image -> title"}, 1},
+      {Channel("<textInput><title>t</title><description>d</description><link>l</link></textInput>" + last),
+       {kMissing + "textInput -> name"},
+       1},
   };
   for (const auto& c : cases) {
     TFeedReader reader;
-    try {
-      reader.LoadFromStream(c.document);
-      ADD_FAILURE() << "no error for " << c.document;
-    } catch (const TFeedReaderException& error) {
-      EXPECT_STREQ(error.what(), c.message) << c.document;
+    EXPECT_EQ(LoadFeed(reader, c.document), "") << c.document;
+    EXPECT_EQ(reader.Messages(), c.messages) << c.document;
+    ASSERT_EQ(reader.Items().Count(), c.items) << c.document;
+    if (c.items > 0) {
+      EXPECT_EQ(reader.Items().GetItem(c.items - 1).Title, "last") << c.document;
     }
-    EXPECT_EQ(reader.Items().Count(), c.items) << c.document;
   }
+
+  // What is missing keeps its placeholder; what is there is read.
+  TFeedReader reader;
+  ASSERT_EQ(LoadFeed(reader, Channel("<image><title>logo</title><link>l</link></image>"
+                                     "<item><link>http://a.example/1</link><enclosure url='u'/>"
+                                     "<source>S</source></item>")),
+            "");
+  EXPECT_EQ(reader.Channel().Optional.Image.Required.GetURL(), "URL Required");
+  EXPECT_EQ(reader.Channel().Optional.Image.Required.GetTitle(), "logo");
+  const TRSSItem& item = reader.Items().GetItem(0);
+  EXPECT_EQ(item.Title, "");
+  EXPECT_EQ(item.Link, "http://a.example/1");
+  EXPECT_FALSE(item.Enclosure.Include);
+  EXPECT_EQ(item.Enclosure.URL, "");
+  EXPECT_FALSE(item.Source.Include);
+  EXPECT_EQ(reader.Messages().size(), 5u);
+  // A new parse starts with no messages.
+  ASSERT_EQ(LoadFeed(reader, Channel(last)), "");
+  EXPECT_TRUE(reader.Messages().empty());
+}
+
+TEST(FeedParserRSSTest, MarkupInsideTextIsReadAsItsText) {
+  TFeedReader reader;
+  ASSERT_EQ(LoadFeed(reader, Channel("<item><title>a <b>bold</b> title</title><link>l1</link></item>"
+                                     "<item><title>2</title><description><p>Raw <a href='x'>HTML</a></p>"
+                                     "</description></item>"
+                                     "<item><title>3</title><link>l3</link></item>"
+                                     "<skipHours><hour>1<b/></hour></skipHours><copyright>after</copyright>")),
+            "");
+  ASSERT_EQ(reader.Items().Count(), 3);
+  EXPECT_EQ(reader.Items().GetItem(0).Title, "a bold title");
+  EXPECT_EQ(reader.Items().GetItem(1).Description, "Raw HTML");
+  EXPECT_EQ(reader.Items().GetItem(2).Link, "l3");
+  EXPECT_TRUE(reader.Channel().Optional.SkipHours.Hour(1));
+  EXPECT_EQ(reader.Channel().Optional.Copyright, "after");
 }
 
 TEST(FeedParserRSSTest, ValuesThatCannotBeReadEndTheParseThere) {
-  const struct {
-    std::string content;
-    bool xmlError;  // else a value error
-  } cases[] = {
-      {"<ttl>soon</ttl>", false},
-      {"<image><url>u</url><title>t</title><link>l</link><width>wide</width></image>", false},
-      {"<cloud domain='d' path='/'/>", false},
-      {"<cloud domain='d' port='eighty' path='/' registerProcedure='r' protocol='p'/>", false},
-      {"<item><title>a <b>bold</b> title</title></item>", true},
-      {"<skipHours><hour>1<b/></hour></skipHours>", true},
+  const char* const cases[] = {
+      "<ttl>soon</ttl>",
+      "<image><url>u</url><title>t</title><link>l</link><width>wide</width></image>",
+      "<cloud domain='d' path='/'/>",
+      "<cloud domain='d' port='eighty' path='/' registerProcedure='r' protocol='p'/>",
   };
-  for (const auto& c : cases) {
+  for (const char* content : cases) {
     TFeedReader reader;
-    const std::string document = Channel(c.content + "<copyright>after</copyright>");
-    if (c.xmlError) {
-      EXPECT_THROW(reader.LoadFromStream(document), platform::EXmlDocumentError) << c.content;
-    } else {
-      EXPECT_THROW(reader.LoadFromStream(document), EFeedValueError) << c.content;
-    }
+    EXPECT_THROW(reader.LoadFromStream(Channel(std::string(content) + "<copyright>after</copyright>")), EFeedValueError)
+        << content;
     EXPECT_EQ(reader.Channel().Required.GetTitle(), "T");
-    EXPECT_EQ(reader.Channel().Optional.Copyright, "") << c.content;
+    EXPECT_EQ(reader.Channel().Optional.Copyright, "") << content;
   }
 }
 

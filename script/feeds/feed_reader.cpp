@@ -56,6 +56,7 @@ void TFeedReader::RecreateXMLDocument() {
 void TFeedReader::ParseDocument() {
   channel_ = std::make_unique<TRSSChannel>();
   items_ = std::make_unique<TRSSItems>();
+  messages_.clear();
   const platform::TXmlNode root = xmlFile_->DocumentElement();
   const std::string rootName = root.IsNull() ? std::string() : root.NodeName();
   const std::string lowerName = LowerAscii(rootName);

@@ -4,14 +4,16 @@
 // The bytes are parsed as an XML document (encoding from the byte-order mark
 // or the XML declaration; no outside resource is ever read, see
 // platform/xml_document.h), the format is recognised by the root element and
-// the matching TFeedParserBase fills the model. Every failure leaves as an
-// exception: platform::EXmlDocumentError for bytes that are not XML or an
-// element whose text holds markup, TFeedReaderException for an unknown root
-// or a missing required element, EFeedValueError for a value that is no
-// number. What was read before a failure stays in the model, so a caller
-// that catches the exception still reads the channel and the items before
-// the broken one. One reader belongs to one thread; readers on different
-// threads are independent.
+// the matching TFeedParserBase fills the model. A missing required element
+// does not end the parse: its "Required Field Missing. Field: ..." message
+// is kept in Messages(), in document order, and the rest of the feed is
+// read. Every failure leaves as an exception: platform::EXmlDocumentError
+// for bytes that are not XML (or that lean on their own entities beyond
+// the document layer's bounds), TFeedReaderException for an unknown root,
+// EFeedValueError for a value that is no number. What was read before a
+// failure stays in the model, so a caller that catches the exception still
+// reads the channel and the items before the broken one. One reader belongs
+// to one thread; readers on different threads are independent.
 #pragma once
 
 #include <memory>
@@ -51,7 +53,7 @@ class TFeedReader {
   // "rdf:RDF", "rss" or "feed" (any case) picks the parser; any other root
   // raises TFeedReaderException "unkown format: " and the root's name, with
   // the channel and items new and empty. The root's "version" attribute,
-  // when it has one, becomes Version.
+  // when it has one, becomes Version. Messages() starts empty.
   void ParseDocument();
 
   TXMLFileOptions XMLFileOptions;
@@ -63,10 +65,15 @@ class TFeedReader {
   const std::string& Version() const { return version_; }
   TXMLType XMLType() const { return xmlType_; }
   const platform::TXmlDocument& XMLFile() const { return *xmlFile_; }
+  // The required-element messages of the last parse, in document order.
+  const TFeedMessages& Messages() const { return messages_; }
 
  private:
+  friend class TFeedParserBase;
+
   std::unique_ptr<TRSSChannel> channel_;
   std::unique_ptr<TRSSItems> items_;
+  TFeedMessages messages_;
   std::string version_ = "2.0";
   TXMLType xmlType_ = xtRDF;
   std::unique_ptr<platform::TXmlDocument> xmlFile_;
@@ -85,6 +92,9 @@ class TFeedParserBase {
   virtual void Parse() = 0;
 
  protected:
+  // Where the parse keeps the messages of missing required elements.
+  TFeedMessages& Messages() { return feedReader_.messages_; }
+
   TFeedReader& feedReader_;
 };
 

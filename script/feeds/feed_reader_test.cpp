@@ -142,6 +142,30 @@ TEST(FeedReaderTest, HostileDocumentsEndCleanly) {
   EXPECT_EQ(reader.Channel().Required.GetTitle().find("root:"), std::string::npos);
 }
 
+TEST(FeedReaderTest, FeedLeaningOnItsOwnEntityIsRefused) {
+  // A 3 MB feed referring to one declared entity a million times: refused at
+  // the document layer's bound, long before the substitutions would add up.
+  std::string feed =
+      "<!DOCTYPE rss [<!ENTITY e 'x'>]><rss><channel><title>T</title><link>L</link>"
+      "<description>";
+  for (int i = 0; i < 1000000; ++i) feed += "&e;";
+  feed += "</description><item><title>I</title></item></channel></rss>";
+  TFeedReader reader;
+  reader.LoadFromStream(std::string("<rss>") + kMinimalChannel + "</rss>");
+  EXPECT_NE(LoadFeed(reader, feed).find("own entities"), std::string::npos);
+  EXPECT_EQ(reader.Channel().Required.GetTitle(), "T");
+  EXPECT_EQ(reader.Items().Count(), 1);
+
+  // A feed that declares entities and uses them as feeds do reads in full.
+  ASSERT_EQ(LoadFeed(reader,
+                     "<!DOCTYPE rss [<!ENTITY nbsp '&#160;'><!ENTITY site 'Example'>]><rss><channel>"
+                     "<title>&site;&nbsp;news</title><link>L</link><description>D</description>"
+                     "<item><title>&site;</title></item></channel></rss>"),
+            "");
+  EXPECT_EQ(reader.Channel().Required.GetTitle(), "Example\xC2\xA0news");
+  EXPECT_EQ(reader.Items().GetItem(0).Title, "Example");
+}
+
 // The error, channel title and item count of a load.
 std::string LoadAndSummarise(const std::string& document) {
   TFeedReader reader;

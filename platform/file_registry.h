@@ -1,0 +1,65 @@
+// What this process holds on each open file, by TFileId, in one table per
+// concern: the opens with their share modes (files.cpp), the byte-range locks
+// (byte_range_lock.cpp), the mapped views (file_mapping.cpp). The operating
+// system knows none of these the way the rules above it need them, so each
+// is kept here.
+//
+// Each table has its own lock. A file whose last entry goes leaves its
+// table, so a table never grows with files long closed.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace vt::platform {
+
+template <typename TEntry>
+class TFileRegistry {
+ public:
+  TFileRegistry() = default;
+  TFileRegistry(const TFileRegistry&) = delete;
+  TFileRegistry& operator=(const TFileRegistry&) = delete;
+
+  // Runs `action` on the entries of `id` (an empty list when it has none)
+  // under the table's lock and returns its result; the check and the change
+  // it makes are therefore one step for every other thread. `action` may add
+  // and remove entries, and may throw; a file left without entries is
+  // dropped either way. `action` must not use this table again: the lock is
+  // not recursive.
+  template <typename TAction>
+  std::invoke_result_t<TAction, std::vector<TEntry>&> Edit(const TFileId& id, TAction&& action) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto slot = entries_.try_emplace(id).first;
+    struct TDropWhenEmpty {
+      std::map<TFileId, std::vector<TEntry>>& entries;
+      typename std::map<TFileId, std::vector<TEntry>>::iterator slot;
+      ~TDropWhenEmpty() {
+        if (slot->second.empty()) entries.erase(slot);
+      }
+    } drop{entries_, slot};
+    return std::forward<TAction>(action)(slot->second);
+  }
+
+  // Removes the entries of `id` that `match` accepts.
+  template <typename TMatch>
+  void EraseIf(const TFileId& id, TMatch&& match) {
+    Edit(id, [&match](std::vector<TEntry>& entries) { std::erase_if(entries, match); });
+  }
+
+  // True while `id` has entries.
+  bool Contains(const TFileId& id) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return entries_.count(id) != 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<TFileId, std::vector<TEntry>> entries_;
+};
+
+}  // namespace vt::platform
