@@ -215,6 +215,9 @@ void TDataFile::CheckStructure() {
 void TDataFile::CloseFile() {
   definitions_.clear();
   DropCache();
+  // The record locks go with the handle: an in-memory file's lock list
+  // would keep them after the close.
+  UnlockAllRecords();
   lockedRecords_.clear();
   TFileHandler::CloseFile();
 }

@@ -84,7 +84,8 @@ class TDataFile : public TFileHandler {
   // 1 to 63, and, unless repairOpen, a record size below 9 or unlike the
   // definitions or a field past the record's end). A failure leaves it closed.
   void OpenFile() override;
-  // Drops the cache without writing, forgets the definitions, closes.
+  // Drops the cache without writing, releases the record locks it holds,
+  // forgets the definitions, closes.
   void CloseFile() override;
   using TFileHandler::CreateFile;
   // Builds header and definitions and creates the file; they reach the disk

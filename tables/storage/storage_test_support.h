@@ -2,6 +2,10 @@
 // and small builders of field definitions.
 #pragma once
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +77,43 @@ inline std::vector<TFieldDefinition> LayOut(std::vector<TFieldDefinition> fields
     }
   }
   return fields;
+}
+
+// The bytes a hand-drawn dump describes: "length N", then lines of
+// "offset: hex bytes" (the offset decimal, a sum allowed), "#" starting a
+// comment; bytes not listed are zero. Empty when the file cannot be read.
+inline std::vector<uint8_t> ReadHexDump(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<uint8_t> bytes;
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    if (line.rfind("length", 0) == 0) {
+      bytes.assign(std::stoul(line.substr(6)), 0);
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    size_t offset = 0;
+    std::stringstream sum(line.substr(0, colon));
+    for (std::string term; std::getline(sum, term, '+');) offset += std::stoul(term);
+    std::stringstream hex(line.substr(colon + 1));
+    for (std::string byte; hex >> byte; ++offset)
+      bytes.at(offset) = static_cast<uint8_t>(std::stoul(byte, nullptr, 16));
+  }
+  return bytes;
+}
+
+inline std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The five fields of the golden data file.
+inline std::vector<TFieldDefinition> FiveFields() {
+  return LayOut({Field("ID", kFieldTypeInteger, 0, kSubTypeAutoInc), Field("NAME", kFieldTypeString, 20),
+                 Field("FILESIZE", kFieldTypeLargeInt), Field("BODY", kFieldTypeBlob, 0, kSubTypeMemo),
+                 Field("ADDED", kFieldTypeTimestamp)});
 }
 
 }  // namespace vt::tables::testing
