@@ -10,6 +10,7 @@
 #include "platform/byte_order.h"
 #include "tables/errors/engine_error.h"
 #include "tables/files/file_list.h"
+#include "tables/storage/blob_file.h"
 #include "tables/storage/storage_test_support.h"
 #include "tests/support/temp_folder.h"
 
@@ -202,6 +203,31 @@ TEST_F(DataFileTest, LimitsAndTheFreeChain) {
       {"128 BLOB fields, then 129", [&] { return create(blobs(128)) + " " + create(blobs(129)); }, "0 9498"},
       {"record size 65535, then 65536", [&] { return create(sizedFields(6)) + " " + create(sizedFields(7)); },
        "0 9477"},
+      {"1,000 bytes at B = 512",
+       [&] {
+         TBlobFile blobs(&owner, &list);
+         blobs.inMemory = true;
+         blobs.fileName = "B.BLB";
+         blobs.CreateFile();
+         std::string used;
+         for (int n : testing::ChainUse(blobs, testing::StoreBlob(blobs, std::string(1000, 'b'), 1))) {
+           used += (used.empty() ? "" : " ") + std::to_string(n);
+         }
+         return used;
+       },
+       "494 494 12"},
+      {"block 0",
+       [&] {
+         TBlobFile blobs(&owner, &list);
+         blobs.inMemory = true;
+         blobs.fileName = "Z.BLB";
+         blobs.CreateFile();
+         return codeText([&] {
+           TBlock* block = nullptr;
+           blobs.GetBlock(nullptr, 0, block, 1, false);
+         });
+       },
+       "8963"},
   };
   for (const TCase& c : cases) EXPECT_EQ(c.run(), c.expected) << c.name;
 }

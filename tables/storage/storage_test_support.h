@@ -2,6 +2,7 @@
 // and small builders of field definitions.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tables/expr/field_definition.h"
+#include "tables/storage/blob_file.h"
 #include "tables/storage/storage_owner.h"
 
 namespace vt::tables::testing {
@@ -114,6 +116,47 @@ inline std::vector<TFieldDefinition> FiveFields() {
   return LayOut({Field("ID", kFieldTypeInteger, 0, kSubTypeAutoInc), Field("NAME", kFieldTypeString, 20),
                  Field("FILESIZE", kFieldTypeLargeInt), Field("BODY", kFieldTypeBlob, 0, kSubTypeMemo),
                  Field("ADDED", kFieldTypeTimestamp)});
+}
+
+// Stores `data` as a chain of fresh blocks owned by `owner`; the first
+// block's number.
+inline int32_t StoreBlob(TBlobFile& file, const std::string& data, int32_t owner) {
+  const size_t capacity = file.GetDataCapacity();
+  int32_t first = 0;
+  TBlock* previous = nullptr;
+  size_t at = 0;
+  do {
+    TBlock* block = file.AllocateBlock(nullptr);
+    const size_t count = std::min(capacity, data.size() - at);
+    block->WriteData(0, static_cast<int>(count), reinterpret_cast<const uint8_t*>(data.data() + at));
+    block->SetUsed(static_cast<uint16_t>(count));
+    block->SetOwner(owner);
+    if (previous == nullptr) {
+      first = block->BlockNumber;
+      block->SetTotalLength(static_cast<int32_t>(data.size()));
+    } else {
+      previous->SetNext(block->BlockNumber);
+      block->SetPrevious(previous->BlockNumber);
+      file.ReleaseBlock(previous);
+    }
+    previous = block;
+    at += count;
+  } while (at < data.size());
+  file.ReleaseBlock(previous);
+  return first;
+}
+
+// The used bytes of each block of a sound chain, in chain order.
+inline std::vector<int> ChainUse(TBlobFile& file, int32_t first) {
+  std::vector<int> used;
+  for (int32_t number = first; number != 0;) {
+    TBlock* block = nullptr;
+    file.GetBlock(nullptr, number, block, 1, false);
+    used.push_back(block->Used);
+    number = block->Next;
+    file.ReleaseBlock(block);
+  }
+  return used;
 }
 
 }  // namespace vt::tables::testing
