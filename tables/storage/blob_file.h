@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables/files/file_handler.h"
@@ -33,6 +34,7 @@
 
 namespace vt::tables {
 
+inline constexpr std::string_view kBlobFileExtension = ".BLB";
 inline constexpr size_t kBlobHeaderSize = 512;
 inline constexpr int32_t kMaxBlobBlocks = 2000000000;
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables/expr/field_definition.h"
@@ -40,6 +41,10 @@ struct TDataFileSpec {
   uint16_t userMajorVersion = 0;
   uint16_t userMinorVersion = 0;
 };
+
+// Table files are created with upper-case extensions; the file layer finds
+// an existing file whatever the case of its name.
+inline constexpr std::string_view kDataFileExtension = ".DAT";
 
 inline constexpr int32_t kMaxRecordSlots = 200000000;
 inline constexpr int64_t kMaxTableFileBytes = 4000000000;
