@@ -178,6 +178,7 @@ void TDataFile::OpenFile() {
     if (header_.FieldCount > kMaxFieldCount) RaiseError(VTDB_HEADERCORRUPT);
     CheckStructure();
     ApplyRecordSize();
+    if (!repairOpen) CheckHeader();
   } catch (...) {
     CloseFile();
     throw;

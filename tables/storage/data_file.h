@@ -78,8 +78,8 @@ class TDataFile : public TFileHandler {
   std::vector<TFieldDefinition> KeyFields;
 
   // Set by the table before opening for repair or verification: the open then
-  // accepts a record size that disagrees with the definitions, which
-  // VerifyHeader reports and mends.
+  // skips the header check and accepts a record size that disagrees with the
+  // definitions, which VerifyHeader reports and mends.
   bool repairOpen = false;
 
   // --- header and definitions ---
@@ -87,7 +87,8 @@ class TDataFile : public TFileHandler {
   // version and 8961 for a header that cannot be trusted (more than 1024
   // definitions, definitions past the end of the file, a BLOB block size of
   // 1 to 63, and, unless repairOpen, a record size below 9 or unlike the
-  // definitions or a field past the record's end). A failure leaves it closed.
+  // definitions or a field past the record's end). Unless repairOpen it then
+  // runs CheckHeader. A failure leaves it closed.
   void OpenFile() override;
   // Drops the cache without writing, releases the record locks it holds,
   // forgets the definitions, closes.

@@ -286,8 +286,10 @@ TEST_F(DataFileTest, StrayBytesAreReportedAndCut) {
     fwrite("abc", 1, 3, out);
     fclose(out);
   }
+  EXPECT_EQ(CodeOf([&] { file->OpenFile(); }), VTDB_HEADERCORRUPT);
+  EXPECT_FALSE(file->open);
+  file->repairOpen = true;
   file->OpenFile();
-  EXPECT_EQ(CodeOf([&] { file->CheckHeader(); }), VTDB_HEADERCORRUPT);
 
   TCursorDouble verify;
   EXPECT_FALSE(file->VerifyHeader(&verify, true));

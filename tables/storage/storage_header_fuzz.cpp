@@ -31,11 +31,12 @@ void PutFile(TFileList& list, const std::string& name, const uint8_t* data, size
   list.CloseFile(file, true, id);
 }
 
-void TryDataFile(TFileList& list, const uint8_t* data, size_t size) {
+void TryDataFile(TFileList& list, bool repairOpen, const uint8_t* data, size_t size) {
   PutFile(list, "F.DAT", data, size);
   TDataFile file(nullptr, &list);
   file.inMemory = true;
   file.fileName = "F.DAT";
+  file.repairOpen = repairOpen;
   TQuietCursor cursor;
   try {
     file.OpenFile();
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   TFileList list;
   if (data[0] % 2 == 0) {
-    TryDataFile(list, data + 1, size - 1);
+    TryDataFile(list, (data[0] & 2) != 0, data + 1, size - 1);
   } else {
     TryBlobFile(list, static_cast<uint16_t>(64 * (1 + data[1] % 64)), data + 2, size - 2);
   }
