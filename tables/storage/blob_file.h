@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -145,7 +146,7 @@ class TBlobFile : public TFileHandler {
   bool headerChanged_ = false;
   size_t capacity_ = 0;
   int32_t readAheadMax_ = 1;
-  std::vector<std::unique_ptr<TBlock>> cache_;  // sorted by block number
+  std::deque<std::unique_ptr<TBlock>> cache_;  // sorted by block number
   TBlock* newest_ = nullptr;
   TBlock* oldest_ = nullptr;
   TBlockStack stack_;

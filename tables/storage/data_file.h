@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -222,7 +223,9 @@ class TDataFile : public TFileHandler {
   bool fieldDefinitionsChanged_ = false;
   std::vector<TDefinitionBlock> definitions_;
   int32_t recordsPerBuffer_ = 1;
-  std::vector<std::unique_ptr<TRecord>> cache_;  // sorted by record number
+  // Sorted by record number; a deque, as eviction takes from the low end
+  // and appends come at the high end.
+  std::deque<std::unique_ptr<TRecord>> cache_;
   size_t capacity_ = 0;
   TRecord* newest_ = nullptr;
   TRecord* oldest_ = nullptr;

@@ -56,6 +56,14 @@ void TDataFile::MoveToNewest(TRecord* record) {
 }
 
 size_t TDataFile::SortedPosition(int32_t n) const {
+  // Slots read in order sit at their distance from the lowest cached one.
+  if (!cache_.empty()) {
+    int64_t guess = int64_t{n} - cache_.front()->RecordNumber;
+    if (guess >= 0 && guess < static_cast<int64_t>(cache_.size()) &&
+        cache_[static_cast<size_t>(guess)]->RecordNumber == n) {
+      return static_cast<size_t>(guess);
+    }
+  }
   auto at =
       std::lower_bound(cache_.begin(), cache_.end(), n, [](const std::unique_ptr<TRecord>& cached, int32_t number) {
         return CompareBufferNumber(cached.get(), number) < 0;
@@ -191,20 +199,29 @@ void TDataFile::ReadRecords(int32_t n, int32_t k, TReadDirection direction) {
     if (!accepted) RaiseError(VTDB_READERR);
   }
   const int32_t whole = static_cast<int32_t>(got / static_cast<int64_t>(size));
-  // The asked record is merged last, so it is the most recent of the block.
-  for (int32_t step = 0; step < whole; ++step) {
-    int32_t i = direction == TReadDirection::kForward ? whole - 1 - step : step;
+  // Merged in record order, so that each new entry lands at the end of the
+  // sorted list. The asked record stays pinned meanwhile: a cache smaller
+  // than the block must not evict it; the caller makes it the most recent.
+  TRecord* asked = nullptr;
+  for (int32_t i = 0; i < whole; ++i) {
     int32_t number = first + i;
     uint8_t* bytes = &readBuffer_[static_cast<size_t>(i) * size];
-    if (TRecord* cached = FindCached(number)) {
-      if (!cached->Changed && cached->PinCount == 0) cached->Load(bytes);
-      MoveToNewest(cached);
-      continue;
+    TRecord* merged = FindCached(number);
+    if (merged != nullptr) {
+      if (!merged->Changed && merged->PinCount == 0) merged->Load(bytes);
+      MoveToNewest(merged);
+    } else {
+      std::unique_ptr<TRecord> entry = ObtainEntry(number);
+      entry->Load(bytes);
+      merged = entry.get();
+      InsertCached(std::move(entry));
     }
-    std::unique_ptr<TRecord> entry = ObtainEntry(number);
-    entry->Load(bytes);
-    InsertCached(std::move(entry));
+    if (number == n) {
+      asked = merged;
+      asked->Pin();
+    }
   }
+  if (asked != nullptr) asked->Unpin();
 }
 
 bool TDataFile::FlushRecords() {
