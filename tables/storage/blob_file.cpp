@@ -8,6 +8,7 @@
 #include "tables/base/numbers.h"
 #include "tables/errors/engine_error.h"
 #include "tables/expr/field_keys.h"
+#include "tables/storage/storage_io.h"
 
 namespace vt::tables {
 namespace {
@@ -23,53 +24,20 @@ constexpr uint8_t kBlobVersion = 5;
 constexpr uint8_t kBlobKey1 = 0x3E;
 constexpr uint8_t kBlobKey2 = 0xA5;
 
-constexpr size_t kBufferStep = 4096;
 constexpr size_t kRecentTries = 4;
 constexpr size_t kCapacityStep = 32;
 constexpr int64_t kMaxBlobFileBytes = 4000000000;
 constexpr int32_t kReadAheadBytes = 16384;
 
-void GrowBuffer(std::vector<uint8_t>& buffer, size_t size) {
-  if (buffer.size() < size) buffer.resize((size + kBufferStep - 1) / kBufferStep * kBufferStep);
-}
-
 int32_t Int32At(const uint8_t* p) {
   return static_cast<int32_t>(platform::ReadLittleEndian32(p));
 }
 
-class TFileSection {
- public:
-  explicit TFileSection(TFileHandler& file) : file_(file) { file_.EnterFileLock(); }
-  ~TFileSection() { file_.LeaveFileLock(); }
-  TFileSection(const TFileSection&) = delete;
-  TFileSection& operator=(const TFileSection&) = delete;
-
- private:
-  TFileHandler& file_;
-};
-
 }  // namespace
-
-class TBlobFile::TDefaultOwner : public TStorageOwner {
- public:
-  const TStorageSettings& Settings() const override { return settings_; }
-  std::string TableName() const override { return {}; }
-  std::string DirectoryName() const override { return {}; }
-  void MarkWritten() override { written_ = true; }
-  bool Written() const override { return written_; }
-  bool Exclusive() const override { return false; }
-  bool WriteLocked() const override { return false; }
-  bool TransactionLocked() const override { return false; }
-  bool InternalPrimary() const override { return false; }
-
- private:
-  TStorageSettings settings_;
-  bool written_ = false;
-};
 
 TBlobFile::TBlobFile(TStorageOwner* owner, TFileList* list) : TFileHandler(list), owner_(owner), stack_(this) {
   if (owner_ == nullptr) {
-    ownOwner_ = std::make_unique<TDefaultOwner>();
+    ownOwner_ = std::make_unique<TStandaloneOwner>();
     owner_ = ownOwner_.get();
   }
 }
@@ -418,7 +386,7 @@ void TBlobFile::ReleaseBlock(TBlock* block) {
 void TBlobFile::ReadBlocks(int32_t number, int32_t k) {
   const size_t size = blockSize;
   const size_t length = size * static_cast<size_t>(k);
-  GrowBuffer(readBuffer_, length);
+  GrowIoBuffer(readBuffer_, length);
   struct TWindow {
     TBlobFile& file;
     ~TWindow() { file.windowOffset_ = file.windowLength_ = 0; }
@@ -475,7 +443,7 @@ bool TBlobFile::FlushBlocks() {
            cache_[end]->BlockNumber == cache_[end - 1]->BlockNumber + 1) {
       ++end;
     }
-    GrowBuffer(writeBuffer_, (end - i) * size);
+    GrowIoBuffer(writeBuffer_, (end - i) * size);
     for (size_t j = i; j < end; ++j) {
       uint8_t* image = &writeBuffer_[(j - i) * size];
       cache_[j]->Pack(image);

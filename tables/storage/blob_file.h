@@ -118,8 +118,6 @@ class TBlobFile : public TFileHandler {
   [[noreturn]] void RaiseError(TErrorCode code) const;
 
  private:
-  class TDefaultOwner;
-
   TStorageOwner& Owner() const { return *owner_; }
   void ResetHeader();
   void ApplyLimits();
@@ -137,7 +135,7 @@ class TBlobFile : public TFileHandler {
   std::vector<int32_t> WalkChain(TStorageCursor* cursor, TBlock* block, bool repair, int32_t owner,
                                  int32_t expectedCount, bool& changed);
 
-  std::unique_ptr<TDefaultOwner> ownOwner_;
+  std::unique_ptr<TStorageOwner> ownOwner_;
   TStorageOwner* owner_;
   int32_t changeCounter_ = 0;
   uint8_t version_ = 0;

@@ -8,6 +8,7 @@
 #include "tables/base/collation.h"
 #include "tables/base/numbers.h"
 #include "tables/base/value_text.h"
+#include "tables/storage/storage_io.h"
 
 namespace vt::tables {
 namespace {
@@ -19,15 +20,10 @@ constexpr uint8_t kImageKey2 = 0xC7;
 constexpr uint8_t kTextKey1 = 0x2D;
 constexpr uint8_t kTextKey2 = 0x91;
 
-constexpr size_t kBufferStep = 4096;
 constexpr int32_t kLastPositive = 2147483647;
 
 int CompareRun(const uint8_t* a, const uint8_t* b, size_t count) {
   return CompareBytes(a, b, static_cast<uint16_t>(count), false);
-}
-
-void GrowBuffer(std::vector<uint8_t>& buffer, size_t size) {
-  if (buffer.size() < size) buffer.resize((size + kBufferStep - 1) / kBufferStep * kBufferStep);
 }
 
 std::string ScrambleText(std::string text) {
@@ -35,56 +31,11 @@ std::string ScrambleText(std::string text) {
   return text;
 }
 
-// Field names compare trimmed and without regard to the case of A-Z.
-std::string NameKey(std::string_view name) {
-  size_t first = name.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  std::string key(name.substr(first, name.find_last_not_of(' ') - first + 1));
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
-}
-
-bool IsAutoInc(const TFieldDefinition& field) {
-  return field.DataType == kFieldTypeInteger && field.SubType == kSubTypeAutoInc;
-}
-
-// Holds the file's critical section for a seek and its transfer.
-class TFileSection {
- public:
-  explicit TFileSection(TFileHandler& file) : file_(file) { file_.EnterFileLock(); }
-  ~TFileSection() { file_.LeaveFileLock(); }
-  TFileSection(const TFileSection&) = delete;
-  TFileSection& operator=(const TFileSection&) = delete;
-
- private:
-  TFileHandler& file_;
-};
-
 }  // namespace
-
-// Settings by default and no table locks: the file on its own.
-class TDataFile::TDefaultOwner : public TStorageOwner {
- public:
-  const TStorageSettings& Settings() const override { return settings_; }
-  std::string TableName() const override { return {}; }
-  std::string DirectoryName() const override { return {}; }
-  void MarkWritten() override { written_ = true; }
-  bool Written() const override { return written_; }
-  bool Exclusive() const override { return false; }
-  bool WriteLocked() const override { return false; }
-  bool TransactionLocked() const override { return false; }
-  bool InternalPrimary() const override { return false; }
-
- private:
-  TStorageSettings settings_;
-  bool written_ = false;
-};
 
 TDataFile::TDataFile(TStorageOwner* owner, TFileList* list) : TFileHandler(list), owner_(owner), stack_(this) {
   if (owner_ == nullptr) {
-    ownOwner_ = std::make_unique<TDefaultOwner>();
+    ownOwner_ = std::make_unique<TStandaloneOwner>();
     owner_ = ownOwner_.get();
   }
 }
@@ -200,7 +151,7 @@ void TDataFile::CheckStructure() {
   for (const TDefinitionBlock& block : definitions_) {
     TFieldDefinition field = DecodeFieldDefinition(block.data());
     ComputeFieldStoredSize(field);
-    if (IsAutoInc(field)) {
+    if (IsAutoIncField(field)) {
       if (field.Offset != kRecordAutoIncOffset) RaiseError(VTDB_HEADERCORRUPT);
       continue;
     }
@@ -249,7 +200,7 @@ void TDataFile::CreateFile(const TDataFileSpec& spec) {
       if (header.BlobFieldCount == kMaxBlobFields) RaiseError(VTDB_BLOBLIMIT);
       ++header.BlobFieldCount;
     }
-    if (!IsAutoInc(field) && field.Calculated == 0) recordSize += size_t{field.PhysicalSize} + 1;
+    if (!IsAutoIncField(field) && field.Calculated == 0) recordSize += size_t{field.PhysicalSize} + 1;
   }
   header.Version = kTableVersion;
   header.FirstFreeRecord = 0;
@@ -325,7 +276,7 @@ void TDataFile::MarkHeaderChanged() {
 void TDataFile::ReadFieldDefinitions() {
   const size_t total = kFieldDefinitionSize * definitions_.size();
   if (total == 0) return;
-  GrowBuffer(readBuffer_, total);
+  GrowIoBuffer(readBuffer_, total);
   {
     TFileSection section(*this);
     Seek(0, kDataHeaderSize);
@@ -341,7 +292,7 @@ bool TDataFile::WriteFieldDefinitions() {
   if (!fieldDefinitionsChanged_) return false;
   const size_t total = kFieldDefinitionSize * definitions_.size();
   if (total > 0) {
-    GrowBuffer(writeBuffer_, total);
+    GrowIoBuffer(writeBuffer_, total);
     for (size_t i = 0; i < definitions_.size(); ++i) {
       std::memcpy(&writeBuffer_[i * kFieldDefinitionSize], definitions_[i].data(), kFieldDefinitionSize);
     }
@@ -401,7 +352,7 @@ bool TDataFile::FindFieldByNumber(uint16_t number, TDefinitionBlock& out) const 
 
 int TDataFile::FieldPositionByName(const std::string& name) const {
   for (size_t i = 0; i < definitions_.size(); ++i) {
-    if (NameKey(DecodeFieldDefinition(definitions_[i].data()).FieldName) == NameKey(name))
+    if (FieldNameKey(DecodeFieldDefinition(definitions_[i].data()).FieldName) == FieldNameKey(name))
       return static_cast<int>(i + 1);
   }
   return 0;

@@ -197,8 +197,6 @@ class TDataFile : public TFileHandler {
   void UnscrambleImage(uint8_t* bytes, size_t length) const;
 
  private:
-  class TDefaultOwner;
-
   TStorageOwner& Owner() const;
   [[noreturn]] void RaiseError(TErrorCode code) const;
   void ApplyRecordSize();
@@ -217,7 +215,7 @@ class TDataFile : public TFileHandler {
   void WriteAt(int64_t offset, const uint8_t* bytes, size_t count);
   void CutFileAt(int64_t size);
 
-  std::unique_ptr<TDefaultOwner> ownOwner_;
+  std::unique_ptr<TStorageOwner> ownOwner_;
   TStorageOwner* owner_;
   TDataHeader header_;
   bool fieldDefinitionsChanged_ = false;

@@ -18,27 +18,9 @@ bool IsSizedType(uint8_t type) {
   return type == kFieldTypeString || type == kFieldTypeBytes || type == kFieldTypeVarBytes;
 }
 
-bool IsAutoInc(const TFieldDefinition& field) {
-  return field.DataType == kFieldTypeInteger && field.SubType == kSubTypeAutoInc;
-}
-
 bool IsNameStart(char c) {
   auto code = static_cast<uint8_t>(c);
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (code >= 128 && code <= 254);
-}
-
-std::string Trimmed(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-std::string UpperKey(const std::string& name) {
-  std::string key = Trimmed(name);
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
 }
 
 // One field's definition with the facts the checks need.
@@ -71,14 +53,14 @@ void TDataFile::CheckHeader() {
   for (size_t i = 0; i < definitions_.size(); ++i) {
     TFieldFacts facts = ReadFacts(definitions_[i]);
     const TFieldDefinition& field = facts.field;
-    std::string key = UpperKey(field.FieldName);
+    std::string key = FieldNameKey(field.FieldName);
     bool sound = !key.empty() && IsNameStart(field.FieldName[0]) && facts.storedNameLength <= kMaxNameLength &&
                  names.insert(key).second && numbers.insert(field.FieldNumber).second && field.DataType != 0 &&
                  (IsSizedType(field.DataType) ? field.Size <= 250 : field.Size == 0) &&
                  IsValidValueText(field.DefaultValue, field.DataType) &&
                  IsValidValueText(field.MinValue, field.DataType) && IsValidValueText(field.MaxValue, field.DataType) &&
                  (field.Decimals == 0 || field.DataType == kFieldTypeBcd) && field.FieldNumber == i + 1;
-    if (IsAutoInc(field)) {
+    if (IsAutoIncField(field)) {
       sound = sound && field.Offset == kRecordAutoIncOffset;
     } else if (field.Calculated == 0) {
       sound = sound && field.Offset == running;
@@ -119,7 +101,7 @@ bool TDataFile::VerifyHeader(TStorageCursor* cursor, bool verifyOnly) {
     const std::string shown = field.FieldName.empty() ? std::to_string(field.FieldNumber) : field.FieldName;
     auto report = [&](const std::string& text, bool fixable) { log(text + shown + ending(fixable)); };
 
-    if (Trimmed(field.FieldName).empty()) {
+    if (FieldNameKey(field.FieldName).empty()) {
       report("Invalid field name (blank) for field # ", true);
       field.FieldName = "Repaired_Fld" + std::to_string(field.FieldNumber);
     } else if (!IsNameStart(field.FieldName[0])) {
@@ -130,10 +112,10 @@ bool TDataFile::VerifyHeader(TStorageCursor* cursor, bool verifyOnly) {
       report("Invalid field name (too long) for field ", true);
       field.FieldName = field.FieldName.substr(0, kMaxNameLength);
     }
-    if (!names.insert(UpperKey(field.FieldName)).second) {
+    if (!names.insert(FieldNameKey(field.FieldName)).second) {
       report("Invalid field name (duplicate) for field ", true);
       field.FieldName = (std::to_string(field.FieldNumber) + field.FieldName).substr(0, kMaxNameLength);
-      names.insert(UpperKey(field.FieldName));
+      names.insert(FieldNameKey(field.FieldName));
     }
     if (field.DataType == 0) report("Invalid field data type (Unknown) for field ", false);
     if (IsSizedType(field.DataType) && (field.Size > 250 || field.Size == 0)) {
@@ -164,7 +146,7 @@ bool TDataFile::VerifyHeader(TStorageCursor* cursor, bool verifyOnly) {
     }
     ComputeFieldStoredSize(field);
     CopyFieldScale(field);
-    if (IsAutoInc(field)) {
+    if (IsAutoIncField(field)) {
       if (field.Offset != kRecordAutoIncOffset) {
         report("Invalid field offset for field ", true);
         field.Offset = kRecordAutoIncOffset;

@@ -4,28 +4,13 @@
 
 #include "tables/expr/field_keys.h"
 #include "tables/storage/data_file.h"
+#include "tables/storage/storage_io.h"
 
 namespace vt::tables {
 namespace {
 
-constexpr size_t kBufferStep = 4096;
 constexpr size_t kRecentTries = 4;
 constexpr size_t kCapacityStep = 64;
-
-void GrowBuffer(std::vector<uint8_t>& buffer, size_t size) {
-  if (buffer.size() < size) buffer.resize((size + kBufferStep - 1) / kBufferStep * kBufferStep);
-}
-
-class TFileSection {
- public:
-  explicit TFileSection(TFileHandler& file) : file_(file) { file_.EnterFileLock(); }
-  ~TFileSection() { file_.LeaveFileLock(); }
-  TFileSection(const TFileSection&) = delete;
-  TFileSection& operator=(const TFileSection&) = delete;
-
- private:
-  TFileHandler& file_;
-};
 
 }  // namespace
 
@@ -180,7 +165,7 @@ void TDataFile::ReadRecords(int32_t n, int32_t k, TReadDirection direction) {
   const int32_t first = direction == TReadDirection::kForward ? n : n - k + 1;
   const int64_t offset = SlotOffset(first);
   const size_t length = size * static_cast<size_t>(k);
-  GrowBuffer(readBuffer_, length);
+  GrowIoBuffer(readBuffer_, length);
   struct TWindow {
     TDataFile& file;
     ~TWindow() { file.windowOffset_ = file.windowLength_ = 0; }
@@ -243,7 +228,7 @@ bool TDataFile::FlushRecords() {
            cache_[end]->RecordNumber == cache_[end - 1]->RecordNumber + 1) {
       ++end;
     }
-    GrowBuffer(writeBuffer_, (end - i) * size);
+    GrowIoBuffer(writeBuffer_, (end - i) * size);
     for (size_t j = i; j < end; ++j) cache_[j]->Store(&writeBuffer_[(j - i) * size]);
     {
       TFileSection section(*this);

@@ -416,6 +416,18 @@ TEST_F(DataFileTest, AChangedTableStopsTheReadAndBackwardReadAheadEndsAtTheRecor
     file.ReleaseRecord(record);
   }
   EXPECT_EQ(file.reads, 1);
+
+  // A cache smaller than a block still returns the asked record.
+  owner.settings.dataBufferCount = 4;
+  file.CloseFile();
+  file.OpenFile();
+  ASSERT_EQ(file.CacheCapacity(), 4u);
+  for (int32_t i : {1, 150, 151, 299}) {
+    ASSERT_TRUE(file.GetRecord(&cursor, i, TReadDirection::kForward, true, record));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&record->Image[10])), std::to_string(i - 1));
+    file.ReleaseRecord(record);
+    EXPECT_LE(file.CachedCount(), 4u);
+  }
 }
 
 TEST_F(DataFileTest, UnlockAllRecordsReleasesEachHeldLock) {

@@ -69,6 +69,20 @@ uint16_t Word(const uint8_t* p) {
 
 }  // namespace
 
+bool IsAutoIncField(const TFieldDefinition& field) {
+  return field.DataType == kFieldTypeInteger && field.SubType == kSubTypeAutoInc;
+}
+
+std::string FieldNameKey(std::string_view name) {
+  size_t first = name.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  std::string key(name.substr(first, name.find_last_not_of(' ') - first + 1));
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
 void PutShortString(uint8_t* field, size_t width, const std::string& text) {
   size_t length = std::min(text.size(), width - 1);
   std::memset(field, 0, width);

@@ -45,6 +45,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "tables/expr/field_definition.h"
 
@@ -90,6 +91,12 @@ TDataHeader DecodeDataHeader(const uint8_t* bytes);
 // Writes bytes 0-247 (and the descending mark) of a block; the rest stays.
 void EncodeFieldDefinition(const TFieldDefinition& field, uint8_t* block);
 TFieldDefinition DecodeFieldDefinition(const uint8_t* block);
+
+// A field of type 6, sub type 29: no bytes of its own, its value is the
+// record's AutoIncValue.
+bool IsAutoIncField(const TFieldDefinition& field);
+// A field name as names compare: trimmed of blanks, A-Z without case.
+std::string FieldNameKey(std::string_view name);
 
 // Short strings in fixed fields of `width` bytes (length byte included).
 void PutShortString(uint8_t* field, size_t width, const std::string& text);

@@ -45,6 +45,25 @@ class TStorageOwner {
   virtual double LocalNow() const;
 };
 
+// A file on its own, without a table: default settings, no locks held, and
+// a written mark of its own.
+class TStandaloneOwner : public TStorageOwner {
+ public:
+  const TStorageSettings& Settings() const override { return settings_; }
+  std::string TableName() const override { return {}; }
+  std::string DirectoryName() const override { return {}; }
+  void MarkWritten() override { written_ = true; }
+  bool Written() const override { return written_; }
+  bool Exclusive() const override { return false; }
+  bool WriteLocked() const override { return false; }
+  bool TransactionLocked() const override { return false; }
+  bool InternalPrimary() const override { return false; }
+
+ private:
+  TStorageSettings settings_;
+  bool written_ = false;
+};
+
 // The cursor on whose behalf a file reads or checks.
 class TStorageCursor {
  public:
