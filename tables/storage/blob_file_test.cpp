@@ -244,6 +244,30 @@ TEST_F(BlobFileTest, ReadAheadAndWriteBehindCoalesce) {
   EXPECT_EQ(file.writes, 1);
 }
 
+TEST_F(BlobFileTest, EncryptedBlocksAreScrambledAndReadBack) {
+  auto file = NewFile();
+  file->encrypted = true;
+  const std::string text = "a memo that must not be readable on disk";
+  int32_t first = StoreBlob(*file, text, 6);
+  Flush(*file);
+  file.reset();
+  std::vector<uint8_t> bytes = FileBytes(Path("T.BLB"));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("memo"), std::string::npos);
+  TBlobFile again(&owner, &list);
+  again.fileName = Path("T.BLB");
+  again.encrypted = true;
+  again.OpenFile();
+  again.CheckHeader();
+  TBlock* block = nullptr;
+  ASSERT_TRUE(again.GetBlock(nullptr, first, block, 1, false));
+  EXPECT_EQ(block->Owner, 6);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block->Data.data()), block->Used), text);
+  again.ReleaseBlock(block);
+  again.Empty();
+  EXPECT_EQ(again.GetFileSize(), 512);
+  EXPECT_EQ(again.GetBlockCount(), 0);
+}
+
 TEST_F(BlobFileTest, ReadersExcludeWritersOnly) {
   owner.settings.fileLockRule = {2, 0};
   auto file = NewFile();

@@ -457,3 +457,100 @@ TEST_F(DataFileTest, UnlockAllRecordsReleasesEachHeldLock) {
 
 }  // namespace
 }  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+class DataFileStateTest : public vt::testing::TempFolderTest {
+ protected:
+  TOwnerDouble owner;
+  TFileList list;
+};
+
+TEST_F(DataFileStateTest, EncryptedImagesAreScrambledAndReadBack) {
+  TDataFile file(&owner, &list);
+  file.fileName = Path("E.DAT");
+  TDataFileSpec spec;
+  spec.fields = FiveFields();
+  spec.encrypted = true;
+  spec.password = "secret";
+  spec.description = "pictures";
+  file.CreateFile(spec);
+  Append(file, "plain text");
+  FlushAll(file);
+  file.CloseFile();
+  std::vector<uint8_t> bytes = FileBytes(Path("E.DAT"));
+  std::string stored(bytes.begin(), bytes.end());
+  for (const char* text : {"FILESIZE", "plain text", "secret", "pictures"}) {
+    EXPECT_EQ(stored.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(bytes[86], 1);  // the header itself is plain
+  EXPECT_EQ(bytes[23], 5);
+
+  file.OpenFile();
+  EXPECT_EQ(file.GetPassword(), "secret");
+  EXPECT_EQ(file.GetDescription(), "pictures");
+  EXPECT_EQ(file.GetFieldDefinition(3).FieldName, "FILESIZE");
+  TRecord* record = nullptr;
+  ASSERT_TRUE(file.GetRecord(nullptr, 1, TReadDirection::kForward, false, record));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&record->Image[10])), "plain text");
+  file.ReleaseRecord(record);
+}
+
+TEST_F(DataFileStateTest, AnotherHandlersHeaderWriteIsSeenAndEmptyStartsOver) {
+  TDataFile writer(&owner, &list);
+  writer.fileName = Path("S.DAT");
+  TDataFileSpec spec;
+  spec.fields = FiveFields();
+  writer.CreateFile(spec);
+  FlushAll(writer);
+  writer.CloseFile();
+  writer.OpenFile();
+  TDataFile reader(&owner, &list);
+  reader.fileName = Path("S.DAT");
+  reader.OpenFile();
+  EXPECT_FALSE(reader.HeaderChanged());
+  Append(writer, "a");
+  Append(writer, "b");
+  FlushAll(writer);
+  EXPECT_TRUE(reader.HeaderChanged());
+  EXPECT_EQ(reader.GetSlotCount(), 2);
+  EXPECT_EQ(reader.GetLastAutoInc(), 2);
+
+  writer.Empty();
+  FlushAll(writer);
+  EXPECT_EQ(writer.GetFileSize(), writer.DataOffset());
+  EXPECT_EQ(writer.CachedCount(), 0u);
+  EXPECT_EQ(Append(writer, "c"), 1);
+  TRecord* record = nullptr;
+  writer.GetRecord(nullptr, 1, TReadDirection::kForward, false, record);
+  EXPECT_EQ(record->GetAutoIncValue(), 1);
+  writer.ReleaseRecord(record);
+}
+
+TEST_F(DataFileStateTest, TrimmingKeepsPinnedImagesAndWritesChangedOnes) {
+  owner.settings.dataBufferMemory = 58 * 8;
+  TDataFile file(&owner, &list);
+  file.fileName = Path("M.DAT");
+  TDataFileSpec spec;
+  spec.fields = FiveFields();
+  file.CreateFile(spec);
+  EXPECT_EQ(file.CacheCapacity(), 8u);
+  std::vector<TRecord*> pinned;
+  for (int i = 0; i < 12; ++i) {
+    TRecord* record = nullptr;
+    file.GetRecord(nullptr, i + 1, TReadDirection::kForward, false, record);
+    record->Clear(true);
+    record->Changed = true;
+    pinned.push_back(record);
+  }
+  EXPECT_EQ(file.CachedCount(), 12u);  // every image pinned: the cache grew
+  for (int i = 0; i < 6; ++i) file.ReleaseRecord(pinned[i]);
+  file.TrimCache();
+  EXPECT_EQ(file.CachedCount(), 8u);
+  EXPECT_EQ(file.GetFileSize(), file.DataOffset() + 6 * 58);  // the six released went out
+  for (int i = 6; i < 12; ++i) file.ReleaseRecord(pinned[i]);
+}
+
+}  // namespace
+}  // namespace vt::tables
