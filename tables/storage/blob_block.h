@@ -72,6 +72,10 @@ inline int32_t BufferNumber(const TBlock& block) {
   return block.BlockNumber;
 }
 
+inline bool BufferDirty(const TBlock& block) {
+  return block.Dirty;
+}
+
 // Spare blocks kept for re-use, at most 32.
 class TBlockStack {
  public:

@@ -24,7 +24,6 @@ constexpr uint8_t kBlobVersion = 5;
 constexpr uint8_t kBlobKey1 = 0x3E;
 constexpr uint8_t kBlobKey2 = 0xA5;
 
-constexpr size_t kRecentTries = 4;
 constexpr size_t kCapacityStep = 32;
 constexpr int64_t kMaxBlobFileBytes = 4000000000;
 constexpr int32_t kReadAheadBytes = 16384;
@@ -59,7 +58,7 @@ void TBlobFile::ApplyLimits() {
   const TStorageSettings& settings = Owner().Settings();
   size_t limit = settings.blobBufferCount;
   if (blockSize != 0) limit = std::min<size_t>(settings.blobBufferMemory / blockSize, limit);
-  capacity_ = std::max<size_t>(limit, 1);
+  cache_.SetCapacity(std::max<size_t>(limit, 1));
   readAheadMax_ = blockSize == 0 ? 1 : std::max(1, kReadAheadBytes / blockSize);
 }
 
@@ -232,81 +231,11 @@ bool TBlobFile::VerifyHeader(TStorageCursor* cursor, bool checkOnly) {
 // ---------------------------------------------------------------------------
 // The cache
 
-void TBlobFile::LinkNewest(TBlock* block) {
-  block->Older = newest_;
-  block->Newer = nullptr;
-  if (newest_ != nullptr) newest_->Newer = block;
-  newest_ = block;
-  if (oldest_ == nullptr) oldest_ = block;
-}
-
-void TBlobFile::Unlink(TBlock* block) {
-  if (block->Newer != nullptr) block->Newer->Older = block->Older;
-  if (block->Older != nullptr) block->Older->Newer = block->Newer;
-  if (newest_ == block) newest_ = block->Older;
-  if (oldest_ == block) oldest_ = block->Newer;
-  block->Newer = block->Older = nullptr;
-}
-
-void TBlobFile::MoveToNewest(TBlock* block) {
-  if (newest_ == block) return;
-  Unlink(block);
-  LinkNewest(block);
-}
-
-size_t TBlobFile::SortedPosition(int32_t number) const {
-  auto at =
-      std::lower_bound(cache_.begin(), cache_.end(), number, [](const std::unique_ptr<TBlock>& cached, int32_t wanted) {
-        return CompareBufferNumber(cached.get(), wanted) < 0;
-      });
-  return static_cast<size_t>(at - cache_.begin());
-}
-
-TBlock* TBlobFile::FindCached(int32_t number) {
-  TBlock* recent = newest_;
-  for (size_t i = 0; i < kRecentTries && recent != nullptr; ++i, recent = recent->Older) {
-    if (recent->BlockNumber == number) return recent;
-  }
-  size_t at = SortedPosition(number);
-  return at < cache_.size() && cache_[at]->BlockNumber == number ? cache_[at].get() : nullptr;
-}
-
-void TBlobFile::InsertCached(std::unique_ptr<TBlock> block) {
-  TBlock* raw = block.get();
-  cache_.insert(cache_.begin() + static_cast<std::ptrdiff_t>(SortedPosition(raw->BlockNumber)), std::move(block));
-  LinkNewest(raw);
-}
-
-std::unique_ptr<TBlock> TBlobFile::TakeFromCache(TBlock* block) {
-  size_t at = SortedPosition(block->BlockNumber);
-  if (at >= cache_.size() || cache_[at].get() != block) RaiseError(VTDB_MEMOCORRUPT);
-  std::unique_ptr<TBlock> taken = std::move(cache_[at]);
-  cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(at));
-  Unlink(block);
-  return taken;
-}
-
-TBlock* TBlobFile::Evictable() {
-  for (TBlock* block = oldest_; block != nullptr; block = block->Newer) {
-    if (!block->Dirty && block->PinCount == 0) return block;
-  }
-  return nullptr;
-}
-
 std::unique_ptr<TBlock> TBlobFile::ObtainEntry(int32_t number) {
-  std::unique_ptr<TBlock> block;
-  if (cache_.size() >= capacity_) {
-    TBlock* victim = Evictable();
-    if (victim == nullptr && !Owner().WriteLocked()) {
-      FlushBlocks();
-      victim = Evictable();
-    }
-    if (victim != nullptr) {
-      block = TakeFromCache(victim);
-    } else {
-      capacity_ += kCapacityStep;
-    }
-  }
+  bool missing = false;
+  std::unique_ptr<TBlock> block = cache_.Reclaim(
+      !Owner().WriteLocked(), [this] { FlushBlocks(); }, kCapacityStep, missing);
+  if (missing) RaiseError(VTDB_MEMOCORRUPT);
   if (!block) {
     block = stack_.Pop();
   } else if (block->Data.size() != GetDataCapacity()) {
@@ -320,26 +249,16 @@ std::unique_ptr<TBlock> TBlobFile::ObtainEntry(int32_t number) {
 }
 
 void TBlobFile::DropCache() {
-  for (std::unique_ptr<TBlock>& block : cache_) stack_.Push(block);
-  cache_.clear();
-  newest_ = oldest_ = nullptr;
+  cache_.Clear([this](std::unique_ptr<TBlock>& block) { stack_.Push(block); });
 }
 
 void TBlobFile::TrimCache() {
   const TStorageSettings& settings = Owner().Settings();
   size_t limit = settings.blobBufferCount;
   if (blockSize != 0) limit = std::min<size_t>(settings.blobBufferMemory / blockSize, limit);
-  while (cache_.size() > limit) {
-    TBlock* victim = Evictable();
-    if (victim == nullptr) {
-      FlushBlocks();
-      victim = Evictable();
-      if (victim == nullptr) break;
-    }
-    std::unique_ptr<TBlock> taken = TakeFromCache(victim);
-    stack_.Push(taken);
-  }
-  capacity_ = std::max(cache_.size(), std::max<size_t>(limit, 1));
+  bool sound = cache_.TrimTo(
+      limit, [this] { FlushBlocks(); }, [this](std::unique_ptr<TBlock>& block) { stack_.Push(block); });
+  if (!sound) RaiseError(VTDB_MEMOCORRUPT);
 }
 
 // ---------------------------------------------------------------------------
@@ -356,13 +275,13 @@ bool TBlobFile::GetBlock(TStorageCursor* cursor, int32_t number, TBlock*& block,
     std::unique_ptr<TBlock> added = ObtainEntry(number);
     added->Pin();
     block = added.get();
-    InsertCached(std::move(added));
+    cache_.Insert(std::move(added));
     nextBlock_ += 1;
     headerChanged_ = true;
     return true;
   }
-  if (TBlock* hit = FindCached(number)) {
-    MoveToNewest(hit);
+  if (TBlock* hit = cache_.Find(number)) {
+    cache_.MoveToNewest(hit);
     hit->Pin();
     block = hit;
     return true;
@@ -371,9 +290,9 @@ bool TBlobFile::GetBlock(TStorageCursor* cursor, int32_t number, TBlock*& block,
   int32_t count = 1;
   if (readAhead) count = std::max(1, std::min({readAheadMax_, expectedCount, nextBlock_ - number}));
   ReadBlocks(number, count);
-  TBlock* read = FindCached(number);
+  TBlock* read = cache_.Find(number);
   if (read == nullptr) RaiseError(VTDB_MEMOCORRUPT);
-  MoveToNewest(read);
+  cache_.MoveToNewest(read);
   read->Pin();
   block = read;
   return true;
@@ -412,42 +331,31 @@ void TBlobFile::ReadBlocks(int32_t number, int32_t k) {
       UnscrambleBuffer(image + kBlockHeaderSize, size - kBlockHeaderSize, kBlobKey1, kBlobKey2);
     }
     const int32_t current = number + i;
-    if (TBlock* cached = FindCached(current)) {
+    if (TBlock* cached = cache_.Find(current)) {
       if (!cached->Dirty && cached->PinCount == 0) cached->Unpack(image);
-      MoveToNewest(cached);
+      cache_.MoveToNewest(cached);
       continue;
     }
     std::unique_ptr<TBlock> entry = ObtainEntry(current);
     entry->Unpack(image);
-    InsertCached(std::move(entry));
+    cache_.Insert(std::move(entry));
   }
 }
 
 bool TBlobFile::FlushBlocks() {
   const size_t size = blockSize;
-  bool wrote = false;
   auto writable = [&](const TBlock& block) {
     if (!block.Dirty || block.PinCount != 0) return false;
     int64_t at = BlockOffset(block.BlockNumber);
     // Blocks being re-read stay dirty, so the stale read cannot overwrite them.
     return at + static_cast<int64_t>(size) <= windowOffset_ || at >= windowOffset_ + windowLength_;
   };
-  size_t i = 0;
-  while (i < cache_.size()) {
-    if (!writable(*cache_[i])) {
-      ++i;
-      continue;
-    }
-    size_t end = i + 1;
-    while (end < cache_.size() && writable(*cache_[end]) &&
-           cache_[end]->BlockNumber == cache_[end - 1]->BlockNumber + 1) {
-      ++end;
-    }
-    GrowIoBuffer(writeBuffer_, (end - i) * size);
-    for (size_t j = i; j < end; ++j) {
-      uint8_t* image = &writeBuffer_[(j - i) * size];
-      cache_[j]->Pack(image);
-      cache_[j]->Dirty = true;  // clean only once written
+  return cache_.ForEachRun(writable, [&](const std::vector<TBlock*>& run) {
+    GrowIoBuffer(writeBuffer_, run.size() * size);
+    for (size_t j = 0; j < run.size(); ++j) {
+      uint8_t* image = &writeBuffer_[j * size];
+      run[j]->Pack(image);
+      run[j]->Dirty = true;  // clean only once written
       if (encrypted) {
         ScrambleBuffer(image, kBlockHeaderSize, kBlobKey1, kBlobKey2);
         ScrambleBuffer(image + kBlockHeaderSize, size - kBlockHeaderSize, kBlobKey1, kBlobKey2);
@@ -455,15 +363,12 @@ bool TBlobFile::FlushBlocks() {
     }
     {
       TFileSection section(*this);
-      Seek(0, BlockOffset(cache_[i]->BlockNumber));
-      WriteBuffer(writeBuffer_.data(), static_cast<int64_t>((end - i) * size));
+      Seek(0, BlockOffset(run.front()->BlockNumber));
+      WriteBuffer(writeBuffer_.data(), static_cast<int64_t>(run.size() * size));
     }
-    for (size_t j = i; j < end; ++j) cache_[j]->Dirty = false;
+    for (TBlock* block : run) block->Dirty = false;
     Owner().MarkWritten();
-    wrote = true;
-    i = end;
-  }
-  return wrote;
+  });
 }
 
 TBlock* TBlobFile::AllocateBlock(TStorageCursor* cursor) {

@@ -23,7 +23,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +30,7 @@
 
 #include "tables/files/file_handler.h"
 #include "tables/storage/blob_block.h"
+#include "tables/storage/buffer_cache.h"
 #include "tables/storage/storage_owner.h"
 
 namespace vt::tables {
@@ -112,7 +112,7 @@ class TBlobFile : public TFileHandler {
   int32_t GetFirstFree() const { return firstFree_; }
   int32_t NextAllocation() const { return firstFree_ != 0 ? firstFree_ : nextBlock_; }
   void SetFirstFree(int32_t number);
-  size_t CachedCount() const { return cache_.size(); }
+  size_t CachedCount() const { return cache_.Count(); }
   int32_t ReadAheadMaximum() const { return readAheadMax_; }
 
   [[noreturn]] void RaiseError(TErrorCode code) const;
@@ -122,15 +122,7 @@ class TBlobFile : public TFileHandler {
   void ResetHeader();
   void ApplyLimits();
   int64_t BlockOffset(int32_t number) const;
-  TBlock* FindCached(int32_t number);
-  size_t SortedPosition(int32_t number) const;
   std::unique_ptr<TBlock> ObtainEntry(int32_t number);
-  TBlock* Evictable();
-  std::unique_ptr<TBlock> TakeFromCache(TBlock* block);
-  void InsertCached(std::unique_ptr<TBlock> block);
-  void LinkNewest(TBlock* block);
-  void Unlink(TBlock* block);
-  void MoveToNewest(TBlock* block);
   void ReadBlocks(int32_t number, int32_t k);
   std::vector<int32_t> WalkChain(TStorageCursor* cursor, TBlock* block, bool repair, int32_t owner,
                                  int32_t expectedCount, bool& changed);
@@ -142,11 +134,8 @@ class TBlobFile : public TFileHandler {
   int32_t firstFree_ = 0;
   int32_t nextBlock_ = 1;
   bool headerChanged_ = false;
-  size_t capacity_ = 0;
   int32_t readAheadMax_ = 1;
-  std::deque<std::unique_ptr<TBlock>> cache_;  // sorted by block number
-  TBlock* newest_ = nullptr;
-  TBlock* oldest_ = nullptr;
+  TBufferCache<TBlock> cache_;
   TBlockStack stack_;
   int64_t windowOffset_ = 0;
   int64_t windowLength_ = 0;

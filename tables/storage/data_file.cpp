@@ -112,7 +112,7 @@ void TDataFile::ApplyRecordSize() {
   const TStorageSettings& settings = Owner().Settings();
   size_t limit = settings.dataBufferCount;
   if (size != 0) limit = std::min<size_t>(settings.dataBufferMemory / size, limit);
-  capacity_ = std::max<size_t>(limit, 1);
+  cache_.SetCapacity(std::max<size_t>(limit, 1));
 }
 
 // ---------------------------------------------------------------------------

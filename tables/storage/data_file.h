@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "tables/expr/field_definition.h"
 #include "tables/files/file_handler.h"
+#include "tables/storage/buffer_cache.h"
 #include "tables/storage/data_header.h"
 #include "tables/storage/record.h"
 #include "tables/storage/storage_owner.h"
@@ -172,8 +172,8 @@ class TDataFile : public TFileHandler {
   bool FlushRecords();
   void DropCache();
   void TrimCache();
-  size_t CachedCount() const { return cache_.size(); }
-  size_t CacheCapacity() const { return capacity_; }
+  size_t CachedCount() const { return cache_.Count(); }
+  size_t CacheCapacity() const { return cache_.Capacity(); }
 
   // --- locks (no waiting beyond the table-lock retries) ---
   bool WriteLock();
@@ -202,15 +202,7 @@ class TDataFile : public TFileHandler {
   void ApplyRecordSize();
   int64_t SlotOffset(int32_t n) const;
   void CheckStructure();
-  TRecord* FindCached(int32_t n);
-  size_t SortedPosition(int32_t n) const;
   std::unique_ptr<TRecord> ObtainEntry(int32_t n);
-  TRecord* Evictable();
-  std::unique_ptr<TRecord> TakeFromCache(TRecord* record);
-  void InsertCached(std::unique_ptr<TRecord> record);
-  void LinkNewest(TRecord* record);
-  void Unlink(TRecord* record);
-  void MoveToNewest(TRecord* record);
   void ReadRecords(int32_t n, int32_t k, TReadDirection direction);
   void WriteAt(int64_t offset, const uint8_t* bytes, size_t count);
   void CutFileAt(int64_t size);
@@ -221,12 +213,7 @@ class TDataFile : public TFileHandler {
   bool fieldDefinitionsChanged_ = false;
   std::vector<TDefinitionBlock> definitions_;
   int32_t recordsPerBuffer_ = 1;
-  // Sorted by record number; a deque, as eviction takes from the low end
-  // and appends come at the high end.
-  std::deque<std::unique_ptr<TRecord>> cache_;
-  size_t capacity_ = 0;
-  TRecord* newest_ = nullptr;
-  TRecord* oldest_ = nullptr;
+  TBufferCache<TRecord> cache_;
   TRecordStack stack_;
   int64_t windowOffset_ = 0;
   int64_t windowLength_ = 0;

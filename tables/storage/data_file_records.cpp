@@ -9,100 +9,20 @@
 namespace vt::tables {
 namespace {
 
-constexpr size_t kRecentTries = 4;
 constexpr size_t kCapacityStep = 64;
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The most-recently-used chain and the sorted list
-
-void TDataFile::LinkNewest(TRecord* record) {
-  record->Older = newest_;
-  record->Newer = nullptr;
-  if (newest_ != nullptr) newest_->Newer = record;
-  newest_ = record;
-  if (oldest_ == nullptr) oldest_ = record;
-}
-
-void TDataFile::Unlink(TRecord* record) {
-  if (record->Newer != nullptr) record->Newer->Older = record->Older;
-  if (record->Older != nullptr) record->Older->Newer = record->Newer;
-  if (newest_ == record) newest_ = record->Older;
-  if (oldest_ == record) oldest_ = record->Newer;
-  record->Newer = nullptr;
-  record->Older = nullptr;
-}
-
-void TDataFile::MoveToNewest(TRecord* record) {
-  if (newest_ == record) return;
-  Unlink(record);
-  LinkNewest(record);
-}
-
-size_t TDataFile::SortedPosition(int32_t n) const {
-  // Slots read in order sit at their distance from the lowest cached one.
-  if (!cache_.empty()) {
-    int64_t guess = int64_t{n} - cache_.front()->RecordNumber;
-    if (guess >= 0 && guess < static_cast<int64_t>(cache_.size()) &&
-        cache_[static_cast<size_t>(guess)]->RecordNumber == n) {
-      return static_cast<size_t>(guess);
-    }
-  }
-  auto at =
-      std::lower_bound(cache_.begin(), cache_.end(), n, [](const std::unique_ptr<TRecord>& cached, int32_t number) {
-        return CompareBufferNumber(cached.get(), number) < 0;
-      });
-  return static_cast<size_t>(at - cache_.begin());
-}
-
-TRecord* TDataFile::FindCached(int32_t n) {
-  TRecord* recent = newest_;
-  for (size_t i = 0; i < kRecentTries && recent != nullptr; ++i, recent = recent->Older) {
-    if (recent->RecordNumber == n) return recent;
-  }
-  size_t at = SortedPosition(n);
-  return at < cache_.size() && cache_[at]->RecordNumber == n ? cache_[at].get() : nullptr;
-}
-
-void TDataFile::InsertCached(std::unique_ptr<TRecord> record) {
-  TRecord* raw = record.get();
-  cache_.insert(cache_.begin() + static_cast<std::ptrdiff_t>(SortedPosition(raw->RecordNumber)), std::move(record));
-  LinkNewest(raw);
-}
-
-std::unique_ptr<TRecord> TDataFile::TakeFromCache(TRecord* record) {
-  size_t at = SortedPosition(record->RecordNumber);
-  if (at >= cache_.size() || cache_[at].get() != record) RaiseError(VTDB_FILECORRUPT);
-  std::unique_ptr<TRecord> taken = std::move(cache_[at]);
-  cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(at));
-  Unlink(record);
-  return taken;
-}
-
-TRecord* TDataFile::Evictable() {
-  for (TRecord* record = oldest_; record != nullptr; record = record->Newer) {
-    if (!record->Changed && record->PinCount == 0) return record;
-  }
-  return nullptr;
-}
+// The cache
 
 // A clean image numbered n, not yet in the cache: a spare while the cache
 // has room, else the least recently used clean, unpinned image.
 std::unique_ptr<TRecord> TDataFile::ObtainEntry(int32_t n) {
-  std::unique_ptr<TRecord> record;
-  if (cache_.size() >= capacity_) {
-    TRecord* victim = Evictable();
-    if (victim == nullptr && !Owner().TransactionLocked()) {
-      FlushRecords();
-      victim = Evictable();
-    }
-    if (victim != nullptr) {
-      record = TakeFromCache(victim);
-    } else {
-      capacity_ += kCapacityStep;
-    }
-  }
+  bool missing = false;
+  std::unique_ptr<TRecord> record = cache_.Reclaim(
+      !Owner().TransactionLocked(), [this] { FlushRecords(); }, kCapacityStep, missing);
+  if (missing) RaiseError(VTDB_FILECORRUPT);
   if (!record) record = stack_.Pop();
   record->DataFile = this;
   record->SetSize(header_.RecordSize);
@@ -128,15 +48,15 @@ bool TDataFile::GetRecord(TStorageCursor* cursor, int32_t n, TReadDirection dire
     std::unique_ptr<TRecord> added = ObtainEntry(n);
     added->Pin();
     record = added.get();
-    InsertCached(std::move(added));
+    cache_.Insert(std::move(added));
     header_.NextRecordNumber += 1;
     header_.HeaderChanged = 1;
     return true;
   }
   // A slot beyond the end is no slot of this file.
   if (n > header_.NextRecordNumber) RaiseError(VTDB_FILECORRUPT);
-  if (TRecord* hit = FindCached(n)) {
-    MoveToNewest(hit);
+  if (TRecord* hit = cache_.Find(n)) {
+    cache_.MoveToNewest(hit);
     hit->Pin();
     record = hit;
     return true;
@@ -148,9 +68,9 @@ bool TDataFile::GetRecord(TStorageCursor* cursor, int32_t n, TReadDirection dire
     count = std::min(recordsPerBuffer_, available);
   }
   ReadRecords(n, count, direction);
-  TRecord* read = FindCached(n);
+  TRecord* read = cache_.Find(n);
   if (read == nullptr) RaiseError(VTDB_FILECORRUPT);
-  MoveToNewest(read);
+  cache_.MoveToNewest(read);
   read->Pin();
   record = read;
   return true;
@@ -191,15 +111,15 @@ void TDataFile::ReadRecords(int32_t n, int32_t k, TReadDirection direction) {
   for (int32_t i = 0; i < whole; ++i) {
     int32_t number = first + i;
     uint8_t* bytes = &readBuffer_[static_cast<size_t>(i) * size];
-    TRecord* merged = FindCached(number);
+    TRecord* merged = cache_.Find(number);
     if (merged != nullptr) {
       if (!merged->Changed && merged->PinCount == 0) merged->Load(bytes);
-      MoveToNewest(merged);
+      cache_.MoveToNewest(merged);
     } else {
       std::unique_ptr<TRecord> entry = ObtainEntry(number);
       entry->Load(bytes);
       merged = entry.get();
-      InsertCached(std::move(entry));
+      cache_.Insert(std::move(entry));
     }
     if (number == n) {
       asked = merged;
@@ -211,60 +131,37 @@ void TDataFile::ReadRecords(int32_t n, int32_t k, TReadDirection direction) {
 
 bool TDataFile::FlushRecords() {
   const size_t size = header_.RecordSize;
-  bool wrote = false;
-  size_t i = 0;
   auto writable = [&](const TRecord& record) {
     if (!record.Changed || record.PinCount != 0) return false;
     int64_t at = SlotOffset(record.RecordNumber);
+    // Slots being read stay changed, so the stale read cannot overwrite them.
     return at + static_cast<int64_t>(size) <= windowOffset_ || at >= windowOffset_ + windowLength_;
   };
-  while (i < cache_.size()) {
-    if (!writable(*cache_[i])) {
-      ++i;
-      continue;
-    }
-    size_t end = i + 1;
-    while (end < cache_.size() && writable(*cache_[end]) &&
-           cache_[end]->RecordNumber == cache_[end - 1]->RecordNumber + 1) {
-      ++end;
-    }
-    GrowIoBuffer(writeBuffer_, (end - i) * size);
-    for (size_t j = i; j < end; ++j) cache_[j]->Store(&writeBuffer_[(j - i) * size]);
+  return cache_.ForEachRun(writable, [&](const std::vector<TRecord*>& run) {
+    GrowIoBuffer(writeBuffer_, run.size() * size);
+    for (size_t j = 0; j < run.size(); ++j) run[j]->Store(&writeBuffer_[j * size]);
     {
       TFileSection section(*this);
-      Seek(0, SlotOffset(cache_[i]->RecordNumber));
-      WriteBuffer(writeBuffer_.data(), static_cast<int64_t>((end - i) * size));
+      Seek(0, SlotOffset(run.front()->RecordNumber));
+      WriteBuffer(writeBuffer_.data(), static_cast<int64_t>(run.size() * size));
     }
     // Clean only once written: a failed write keeps the images to retry.
-    for (size_t j = i; j < end; ++j) cache_[j]->Changed = false;
+    for (TRecord* record : run) record->Changed = false;
     Owner().MarkWritten();
-    wrote = true;
-    i = end;
-  }
-  return wrote;
+  });
 }
 
 void TDataFile::DropCache() {
-  for (std::unique_ptr<TRecord>& record : cache_) stack_.Push(record);
-  cache_.clear();
-  newest_ = oldest_ = nullptr;
+  cache_.Clear([this](std::unique_ptr<TRecord>& record) { stack_.Push(record); });
 }
 
 void TDataFile::TrimCache() {
   const TStorageSettings& settings = Owner().Settings();
   size_t limit = settings.dataBufferCount;
   if (header_.RecordSize != 0) limit = std::min<size_t>(settings.dataBufferMemory / header_.RecordSize, limit);
-  while (cache_.size() > limit) {
-    TRecord* victim = Evictable();
-    if (victim == nullptr) {
-      FlushRecords();
-      victim = Evictable();
-      if (victim == nullptr) break;
-    }
-    std::unique_ptr<TRecord> taken = TakeFromCache(victim);
-    stack_.Push(taken);
-  }
-  capacity_ = std::max(cache_.size(), std::max<size_t>(limit, 1));
+  bool sound = cache_.TrimTo(
+      limit, [this] { FlushRecords(); }, [this](std::unique_ptr<TRecord>& record) { stack_.Push(record); });
+  if (!sound) RaiseError(VTDB_FILECORRUPT);
 }
 
 // ---------------------------------------------------------------------------

@@ -90,6 +90,11 @@ inline int32_t BufferNumber(const TRecord& record) {
   return record.RecordNumber;
 }
 
+// Whether the data file must write the image before re-using it.
+inline bool BufferDirty(const TRecord& record) {
+  return record.Changed;
+}
+
 // Spare images kept for re-use, at most 64.
 class TRecordStack {
  public:
