@@ -109,7 +109,10 @@ class TRecordStack {
   // Keeps the image while fewer than 64 are held, else destroys it; the
   // caller's pointer is emptied either way.
   void Push(std::unique_ptr<TRecord>& record);
-  void Clear() { spares_.clear(); }
+  // Destroys every spare, the last first.
+  void Clear() {
+    while (!spares_.empty()) spares_.pop_back();
+  }
   size_t Count() const { return spares_.size(); }
 
  private:
