@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/byte_order.h"
 #include "tables/base/lock_map.h"
@@ -398,12 +399,10 @@ std::vector<int32_t> TBlobFile::WalkChain(TStorageCursor* cursor, TBlock* block,
   changed = false;
   const int32_t count = GetBlockCount();
   std::vector<int32_t> chain{block->BlockNumber};
-  std::vector<bool> seen(static_cast<size_t>(std::max(count, 0)) + 1, false);
-  if (block->BlockNumber >= 1 && block->BlockNumber <= count) seen[static_cast<size_t>(block->BlockNumber)] = true;
+  std::unordered_set<int32_t> seen{block->BlockNumber};
   int32_t next = block->Next;
   while (next != 0) {
-    if (next < 1 || next > count || seen[static_cast<size_t>(next)]) RaiseError(VTDB_MEMOCORRUPT);
-    seen[static_cast<size_t>(next)] = true;
+    if (next < 1 || next > count || !seen.insert(next).second) RaiseError(VTDB_MEMOCORRUPT);
     TBlock* current = nullptr;
     int32_t remaining = std::max(1, expectedCount - static_cast<int32_t>(chain.size()));
     if (!GetBlock(cursor, next, current, remaining, true)) {
@@ -503,9 +502,9 @@ bool TBlobFile::VerifyChain(TStorageCursor* cursor, bool checkOnly, bool repairO
     return false;
   }
   const int32_t capacity = static_cast<int32_t>(GetDataCapacity());
-  const int32_t expected = (length + capacity - 1) / capacity;
-  std::vector<bool> seen(static_cast<size_t>(count) + 1, false);
-  seen[static_cast<size_t>(first)] = true;
+  const int32_t expected = static_cast<int32_t>((int64_t{length} + capacity - 1) / capacity);
+  // The blocks met so far (a header's count can be large; the walk is not).
+  std::unordered_set<int32_t> seen{first};
   int64_t sum = 0;
   int32_t walked = 1;
   TBlock* current = head;
@@ -527,7 +526,7 @@ bool TBlobFile::VerifyChain(TStorageCursor* cursor, bool checkOnly, bool repairO
       if (!checkOnly) current->SetNext(0);
       break;
     }
-    if (seen[static_cast<size_t>(next)]) {
+    if (seen.count(next) != 0) {
       finding("Recursive intra-block pointer in BLOB file for physical record # ");
       if (!checkOnly) current->SetNext(0);
       break;
@@ -548,7 +547,7 @@ bool TBlobFile::VerifyChain(TStorageCursor* cursor, bool checkOnly, bool repairO
       if (!checkOnly) successor->SetOwner(owner);
     }
     if (!checkOnly) successor->SetPrevious(current->BlockNumber);
-    seen[static_cast<size_t>(next)] = true;
+    seen.insert(next);
     ++walked;
     ReleaseBlock(current);
     current = successor;
