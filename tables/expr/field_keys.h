@@ -44,7 +44,7 @@ int CompareBufferNumbers(const TBuffer* a, const TBuffer* b) {
 }
 
 // The order of two records of one data file by their sort keys (the fields
-// and the record-number tail): TDataFile::CompareKeys with the tail.
+// and the AutoIncValue tail): TDataFile::CompareKeys with the tail.
 int CompareRecordKeys(const TRecord* a, const TRecord* b);
 
 }  // namespace vt::tables

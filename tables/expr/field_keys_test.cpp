@@ -46,7 +46,7 @@ TBytes StoredBcd(TCurrency value) {
   return bytes;
 }
 
-// The key of one field and the record-number tail; an empty value is NULL.
+// The key of one field and the auto-increment tail; an empty value is NULL.
 TBytes Key(const TFieldDefinition& field, const TBytes* value, bool ignoreCase, bool descending, uint16_t locale) {
   TBytes key(1 + GetFieldKeySize(field) + TDataFile::kKeyTailSize, 0);
   TBytes stored(field.PhysicalSize, 0);
@@ -211,14 +211,18 @@ TEST(FieldKeysTest, StoredSizesAndKeySizes) {
 TEST(FieldKeysTest, BufferListOrders) {
   TDataFile dataFile;
   dataFile.KeyFields = {Field(kFieldTypeInteger)};
-  TRecord low{&dataFile, 7, {}, {1, 0x80, 0, 0, 5, 0x80, 0, 0, 9}};
-  TRecord high{&dataFile, 3, {}, {1, 0x80, 0, 0, 5, 0x80, 0, 0, 1}};
+  TRecord low(&dataFile);
+  low.RecordNumber = 7;
+  low.SortKey = {1, 0x80, 0, 0, 5, 0x80, 0, 0, 9};
+  TRecord high(&dataFile);
+  high.RecordNumber = 3;
+  high.SortKey = {1, 0x80, 0, 0, 5, 0x80, 0, 0, 1};
   EXPECT_EQ(CompareBufferNumber(&low, 7), 0);
   EXPECT_EQ(CompareBufferNumber(&low, 8), -1);
   EXPECT_EQ(CompareBufferNumber(&low, -8), 1);
   EXPECT_EQ(CompareBufferNumbers(&high, &low), -1);
   EXPECT_EQ(CompareBufferNumbers(&low, &high), 1);
-  // Equal fields: the record-number tail decides.
+  // Equal fields: the auto-increment tail decides.
   EXPECT_EQ(CompareRecordKeys(&low, &high), 1);
   EXPECT_EQ(CompareRecordKeys(&high, &low), -1);
   EXPECT_EQ(dataFile.CompareKeys(low.SortKey.data(), high.SortKey.data(), false), 0);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/locale.h"
 #include "tables/base/compression.h"
 #include "tables/base/os_files.h"
+#include "tables/base/path_helpers.h"
 #include "tables/errors/engine_error.h"
 #include "tables/files/memory_file.h"
 #include "tables/files/physical_file.h"
@@ -102,6 +104,31 @@ int32_t CopyChunks(TAbstractFile& source, int32_t sourceId, TAbstractFile& targe
 
 }  // namespace
 
+int32_t ResolveDiskName(std::string_view name, std::string& resolved) {
+  resolved = std::string(name);
+  if (GetAttributes(name) != -1) return 0;  // the exact spelling exists
+  size_t cut = name.find_last_of(kPathDelimiter);
+  std::string folder = cut == std::string_view::npos ? std::string(".") : std::string(name.substr(0, cut));
+  if (folder.empty()) folder = std::string(1, kPathDelimiter);
+  std::string_view bare = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  std::vector<platform::TFileInfo> entries;
+  if (bare.empty() || !platform::ListFolder(folder, &entries)) return 0;
+  const std::string key = NameKey(bare);
+  std::string match;
+  int matches = 0;
+  for (const platform::TFileInfo& entry : entries) {
+    if (NameKey(entry.name) != key) continue;
+    ++matches;
+    match = entry.name;
+  }
+  // Two spellings of one name: which one is meant cannot be told.
+  if (matches > 1) return kAccessDenied;
+  if (matches == 1) {
+    resolved = cut == std::string_view::npos ? match : std::string(name.substr(0, cut + 1)) + match;
+  }
+  return 0;
+}
+
 int CopyPercent(int64_t done, int64_t total) {
   if (total <= 0) return 0;
   // done x 100 stays within 64 bits for any file size a disk holds.
@@ -147,7 +174,12 @@ int32_t TFileList::CreateFile(std::string_view name, bool inMemory, bool tempora
     if (result > 0) file = found;
     return result;
   }
-  std::unique_ptr<TAbstractFile> created = NewFile(name, inMemory);
+  std::string spelling(name);
+  if (!inMemory) {
+    int32_t resolved = ResolveDiskName(name, spelling);
+    if (resolved < 0) return resolved;
+  }
+  std::unique_ptr<TAbstractFile> created = NewFile(spelling, inMemory);
   created->exclusive = true;
   created->temporary = temporary;
   int32_t result = created->CreateNew();
@@ -172,7 +204,10 @@ int32_t TFileList::OpenFile(std::string_view name, bool inMemory, bool temporary
     }
   } else {
     if (inMemory) return kNotFound;
-    created = NewFile(name, inMemory);
+    std::string spelling;
+    int32_t resolved = ResolveDiskName(name, spelling);
+    if (resolved < 0) return resolved;
+    created = NewFile(spelling, inMemory);
     created->exclusive = exclusive;
     created->temporary = temporary;
     found = created.get();
@@ -199,12 +234,22 @@ int32_t TFileList::CloseFile(TAbstractFile* file, bool inMemory, int32_t id) {
 
 int32_t TFileList::RenameFile(std::string_view name, bool inMemory, std::string_view newName) {
   TListGuard guard(section_);
+  if (!inMemory) {
+    // A target that exists under another spelling would leave two spellings.
+    std::string target;
+    int32_t resolved = ResolveDiskName(newName, target);
+    if (resolved < 0) return resolved;
+    if (target != newName) return kAccessDenied;
+  }
   if (TAbstractFile* found = Find(name, inMemory)) {
     if (found->HandleCount() != 0) return kAccessDenied;
     return found->Rename(std::string(newName));
   }
   if (inMemory) return kNotFound;
-  std::unique_ptr<TAbstractFile> scratch = NewFile(name, false);
+  std::string spelling;
+  int32_t resolved = ResolveDiskName(name, spelling);
+  if (resolved < 0) return resolved;
+  std::unique_ptr<TAbstractFile> scratch = NewFile(spelling, false);
   return scratch->Rename(std::string(newName));
 }
 
@@ -217,7 +262,10 @@ int32_t TFileList::DeleteFile(std::string_view name, bool inMemory) {
     return result;
   }
   if (inMemory) return kNotFound;
-  std::unique_ptr<TAbstractFile> scratch = NewFile(name, false);
+  std::string spelling;
+  int32_t resolved = ResolveDiskName(name, spelling);
+  if (resolved < 0) return resolved;
+  std::unique_ptr<TAbstractFile> scratch = NewFile(spelling, false);
   return scratch->Delete();
 }
 
@@ -225,7 +273,10 @@ bool TFileList::FileExists(std::string_view name, bool inMemory) {
   TListGuard guard(section_);
   if (Find(name, inMemory) != nullptr) return true;
   if (inMemory) return false;
-  int32_t attributes = GetAttributes(name);
+  std::string spelling;
+  // Two spellings exist: the open will say so; the name does exist.
+  if (ResolveDiskName(name, spelling) < 0) return true;
+  int32_t attributes = GetAttributes(spelling);
   return attributes != -1 && (static_cast<uint32_t>(attributes) & platform::kFileAttributeDirectory) == 0;
 }
 

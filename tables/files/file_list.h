@@ -3,7 +3,10 @@
 //
 // Files are looked up by kind (in-memory or disk) and by name: names match
 // when, trimmed of blanks, they are equal ignoring letter case under the
-// user's locale. Results are a handle id (positive), 0, or a negated engine
+// user's locale. A disk file that is not listed is found in its folder the
+// same way (ResolveDiskName): opening, creating, renaming, deleting and the
+// existence test use the spelling on disk, and refuse with -VTDB_OSEACCES
+// when two spellings of the name exist. Results are a handle id (positive), 0, or a negated engine
 // error code: -VTDB_OSENOENT for a missing file, -VTDB_OSEACCES when the file
 // is open in this process and the request conflicts (creating, renaming or
 // deleting an open file, or an exclusive open on either side), or the
@@ -86,6 +89,12 @@ void CreateProcessFileList();
 void FreeProcessFileList();
 // Whether the process's list exists at the moment.
 bool ProcessFileListExists();
+
+// The spelling on disk of a file name: the name itself when it exists as
+// spelled, else the one entry of its folder that differs from it only in
+// letter case, else the name unchanged. -VTDB_OSEACCES when the folder holds
+// two or more such spellings (nothing may be touched then).
+int32_t ResolveDiskName(std::string_view name, std::string& resolved);
 
 // The percentage of `done` in `total`, rounded to the nearest (halves to
 // even); 0 for an empty total.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -266,6 +269,87 @@ TEST(CopyPercentTest, RoundsHalvesToEvenOverLargeFiles) {
       {kGiB, 6 * kGiB, 17},
   };
   for (const auto& c : cases) EXPECT_EQ(CopyPercent(c.done, c.total), c.percent) << c.done << "/" << c.total;
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+class FileNameSpellingTest : public vt::testing::TempFolderTest {
+ protected:
+  int32_t Open(const std::string& name, TAbstractFile*& file) {
+    bool readOnly = false, readOnlyAttribute = false;
+    return list_.OpenFile(Path(name), false, false, false, readOnly, readOnlyAttribute, file);
+  }
+  std::string ReadVia(const std::string& name) {
+    TAbstractFile* file = nullptr;
+    int32_t id = Open(name, file);
+    if (id < 0) return std::to_string(id);
+    std::string bytes(8, '\0');
+    bytes.resize(static_cast<size_t>(file->Read(id, bytes.data(), 8)));
+    list_.CloseFile(file, false, id);
+    return bytes;
+  }
+
+  TFileList list_;
+};
+
+TEST_F(FileNameSpellingTest, AnExistingSpellingIsFoundWithoutRegardToCase) {
+  const std::string denied = std::to_string(-static_cast<int32_t>(VTDB_OSEACCES));
+  struct TCase {
+    const char* name;
+    std::vector<std::string> onDisk;  // each file holds its own name
+    std::function<std::string()> run;
+    std::string expected;
+    std::vector<std::string> afterwards;  // the folder's files, sorted
+  };
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Home())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const TCase cases[] = {
+      {"exact spelling first", {"T.DAT", "t.dat"}, [this] { return ReadVia("T.DAT"); }, "T.DAT", {"T.DAT", "t.dat"}},
+      {"the one match", {"t.dat"}, [this] { return ReadVia("T.DAT"); }, "t.dat", {"t.dat"}},
+      {"exists", {"t.Dat"}, [this] { return std::to_string(list_.FileExists(Path("T.DAT"), false)); }, "1", {"t.Dat"}},
+      {"two spellings", {"t.DAT", "T.dat"}, [this] { return ReadVia("T.DAT"); }, denied, {"T.dat", "t.DAT"}},
+      {"delete of two spellings",
+       {"t.DAT", "T.dat"},
+       [this] { return std::to_string(list_.DeleteFile(Path("T.DAT"), false)); },
+       denied,
+       {"T.dat", "t.DAT"}},
+      {"delete", {"t.dat"}, [this] { return std::to_string(list_.DeleteFile(Path("T.DAT"), false)); }, "0", {}},
+      {"rename",
+       {"t.dat"},
+       [this] { return std::to_string(list_.RenameFile(Path("T.DAT"), false, Path("U.DAT"))); },
+       "0",
+       {"U.DAT"}},
+      {"rename onto another spelling",
+       {"t.dat", "u.dat"},
+       [this] { return std::to_string(list_.RenameFile(Path("T.DAT"), false, Path("U.DAT"))); },
+       denied,
+       {"t.dat", "u.dat"}},
+      {"create reuses the spelling",
+       {"t.dat"},
+       [this] {
+         TAbstractFile* file = nullptr;
+         int32_t id = list_.CreateFile(Path("T.DAT"), false, false, file);
+         file->Write(id, "new", 3);
+         list_.CloseFile(file, false, id);
+         return ReadVia("t.dat");
+       },
+       "new",
+       {"t.dat"}},
+  };
+  for (const TCase& c : cases) {
+    for (const auto& entry : std::filesystem::directory_iterator(Home())) std::filesystem::remove(entry.path());
+    for (const std::string& name : c.onDisk) WriteFile(name, name);
+    EXPECT_EQ(c.run(), c.expected) << c.name;
+    EXPECT_EQ(files(), c.afterwards) << c.name;
+  }
 }
 
 }  // namespace

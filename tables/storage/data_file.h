@@ -1,20 +1,66 @@
-// The handler of a table's data file. What the key comparison needs of it:
-// the table's locale and the key fields of the keys it compares.
+// The handler of a table's data file: the header and field definitions, a
+// cache of record images with read-ahead and write-behind, the free-slot
+// chain, the auto-increment and BLOB sequence counters, the data file's
+// byte-range locks, and the header check and repair. The stored layout is in
+// tables/storage/data_header.h.
+//
+// One data file per shared open table per process; its callers hold the
+// table's locks and use it from one thread at a time. Every seek with its
+// read or write runs inside the file's critical section. Failures raise
+// engine errors with the table and directory names as context; a failed
+// read leaves the cache as it was.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables/expr/field_definition.h"
 #include "tables/files/file_handler.h"
+#include "tables/storage/buffer_cache.h"
+#include "tables/storage/data_header.h"
+#include "tables/storage/record.h"
+#include "tables/storage/storage_owner.h"
 
 namespace vt::tables {
 
+enum class TReadDirection { kForward, kBackward };
+
+// What a new data file is made of. Each field's PhysicalSize and Offset are
+// already filled in (auto-increment fields at offset 5).
+struct TDataFileSpec {
+  uint16_t languageId = 0;
+  uint16_t sortId = 0;
+  std::vector<TFieldDefinition> fields;
+  uint16_t blobBlockSize = 512;
+  std::string description;
+  bool encrypted = false;
+  std::string password;
+  uint16_t userMajorVersion = 0;
+  uint16_t userMinorVersion = 0;
+};
+
+// Table files are created with upper-case extensions; the file layer finds
+// an existing file whatever the case of its name.
+inline constexpr std::string_view kDataFileExtension = ".DAT";
+
+inline constexpr int32_t kMaxRecordSlots = 200000000;
+inline constexpr int64_t kMaxTableFileBytes = 4000000000;
+inline constexpr uint16_t kMaxFieldCount = 1024;
+inline constexpr uint16_t kMaxBlobFields = 128;
+
 class TDataFile : public TFileHandler {
  public:
-  using TFileHandler::TFileHandler;
+  // Without an owner the file works with default settings and answers no
+  // to every lock question of the table.
+  explicit TDataFile(TStorageOwner* owner = nullptr, TFileList* list = nullptr);
+  ~TDataFile() override;
 
-  // Bytes after the key fields: the record number, 4 bytes.
+  // Bytes after the key fields of a sort key: the record's AutoIncValue,
+  // big-endian with the top bit flipped.
   static constexpr size_t kKeyTailSize = 4;
 
   // Compares two keys built from KeyFields (BuildFieldKey): -1, 0 or 1. With
@@ -26,9 +72,154 @@ class TDataFile : public TFileHandler {
   // tail after the fields too.
   int CompareKeys(const uint8_t* a, const uint8_t* b, bool withRest) const;
 
+  // The locale of the key comparison: the header's, copied at every header
+  // read and at creation.
   uint16_t LanguageId = 0;
   uint16_t SortId = 0;
   std::vector<TFieldDefinition> KeyFields;
+
+  // Set by the table before opening for repair or verification: the open then
+  // skips the header check and accepts a record size that disagrees with the
+  // definitions, which VerifyHeader reports and mends.
+  bool repairOpen = false;
+
+  // --- header and definitions ---
+  // Opens the file and reads header and definitions. Raises 12035 for another
+  // version and 8961 for a header that cannot be trusted (more than 1024
+  // definitions, definitions past the end of the file, a BLOB block size of
+  // 1 to 63, and, unless repairOpen, a record size below 9 or unlike the
+  // definitions or a field past the record's end). Unless repairOpen it then
+  // runs CheckHeader. A failure leaves it closed.
+  void OpenFile() override;
+  // Drops the cache without writing, releases the record locks it holds,
+  // forgets the definitions, closes.
+  void CloseFile() override;
+  using TFileHandler::CreateFile;
+  // Builds header and definitions and creates the file; they reach the disk
+  // at the next flush (WriteHeader, WriteFieldDefinitions). Raises 9498 for
+  // the 129th BLOB field and 9477 for a record above 65535 bytes.
+  void CreateFile(const TDataFileSpec& spec);
+  void ReadHeader();
+  // Reads the stored header; when its change counter differs from the
+  // image's, takes it over and answers true.
+  bool HeaderChanged();
+  // Writes the header when forced or changed (raising the change counter);
+  // true when written.
+  bool WriteHeader(bool force);
+  void MarkHeaderChanged();
+  void ReadFieldDefinitions();
+  bool WriteFieldDefinitions();
+  // Cuts the file after the definitions and resets the counters.
+  void Empty();
+  std::array<uint8_t, kDataHeaderSize> CopyHeader() const;
+  const TDataHeader& Header() const { return header_; }
+  TFieldDefinition GetFieldDefinition(int position) const;
+  const TDefinitionBlock& GetFieldDefinitionBlock(int position) const;
+  // A copy of the definition with that number (or name, ignoring case), the
+  // position written into bytes 357-358; false (output untouched) when none.
+  bool FindFieldByNumber(uint16_t number, TDefinitionBlock& out) const;
+  bool FindFieldByName(const std::string& name, TDefinitionBlock& out) const;
+  int FieldPositionByName(const std::string& name) const;
+  void SetFieldAttributes(int position, const TFieldDefinition& field);
+  void SetTableAttributes(const std::string& password, const std::string& description, uint16_t userMajor,
+                          uint16_t userMinor, int32_t lastAutoInc);
+  std::string GetDescription() const;
+  std::string GetPassword() const;
+
+  int32_t GetChangeCount() const { return header_.ChangeCount; }
+  uint16_t GetFieldCount() const { return header_.FieldCount; }
+  uint16_t GetBlobFieldCount() const { return header_.BlobFieldCount; }
+  int32_t GetLastAutoInc() const { return header_.LastAutoInc; }
+  uint16_t GetRecordSize() const { return header_.RecordSize; }
+  uint16_t GetBlobBlockSize() const;
+  uint16_t GetLanguageId() const { return header_.LanguageId; }
+  uint16_t GetSortId() const { return header_.SortId; }
+  uint16_t GetUserMajorVersion() const { return header_.UserMajorVersion; }
+  uint16_t GetUserMinorVersion() const { return header_.UserMinorVersion; }
+  bool IsEncrypted() const { return header_.Encrypted != 0; }
+  int32_t GetSlotCount() const { return header_.NextRecordNumber - 1; }
+  int32_t GetFirstFree() const { return header_.FirstFreeRecord; }
+  int32_t GetRecordsPerBuffer() const { return recordsPerBuffer_; }
+  // Where the record slots begin: 127 + 768 x FieldCount.
+  int64_t DataOffset() const;
+  std::string GetTableName() const;
+  std::string GetDirectoryName() const;
+
+  // --- counters ---
+  // The next value after LastAutoInc (after 2147483647 comes 1); marks the
+  // header changed.
+  int32_t NextAutoInc();
+  void SetLastAutoInc(int32_t value);
+  int32_t NextBlobSequence();
+
+  // --- records ---
+  // The cached image of slot n, pinned. n = NextRecordNumber appends a slot.
+  // False (no record) when the cursor's change check finds the table changed.
+  // Raises 8962 for n = 0 (or n out of the file), 9479 past 200000000 slots
+  // or 4000000000 bytes, 9217 for a short read.
+  bool GetRecord(TStorageCursor* cursor, int32_t n, TReadDirection direction, bool readAhead, TRecord*& record);
+  void ReleaseRecord(TRecord* record);
+  // The slot for a new record, pinned: the head of the free chain, or a new
+  // slot at the end. A free-chain head that is not a deleted slot of the file
+  // raises 8962 and nothing changes.
+  TRecord* AllocateRecord(TStorageCursor* cursor);
+  // Marks the slot deleted and makes it the head of the free chain.
+  void FreeRecord(TRecord* record);
+  int32_t NextAllocation() const;
+  void SetFirstFree(int32_t recordNumber);
+  // Writes changed unpinned images, consecutive ones in one write; true when
+  // anything was written.
+  bool FlushRecords();
+  void DropCache();
+  void TrimCache();
+  size_t CachedCount() const { return cache_.Count(); }
+  size_t CacheCapacity() const { return cache_.Capacity(); }
+
+  // --- locks (no waiting beyond the table-lock retries) ---
+  bool WriteLock();
+  bool WriteUnlock();
+  // One attempt at record n's byte.
+  bool LockRecord(int32_t n);
+  bool UnlockRecord(int32_t n);
+  // Releases every record lock this handler holds; true when all went.
+  bool UnlockAllRecords();
+
+  // --- checks ---
+  void CheckVersion() const;
+  // Raises the first failure: 12035, 15878, or 8961.
+  void CheckHeader();
+  // Reports every problem to the cursor's repair log; mends them unless
+  // `verifyOnly`. True when nothing was reported.
+  bool VerifyHeader(TStorageCursor* cursor, bool verifyOnly);
+
+  // The table scrambler for record images and definitions.
+  void ScrambleImage(uint8_t* bytes, size_t length) const;
+  void UnscrambleImage(uint8_t* bytes, size_t length) const;
+
+ private:
+  TStorageOwner& Owner() const;
+  [[noreturn]] void RaiseError(TErrorCode code) const;
+  void ApplyRecordSize();
+  int64_t SlotOffset(int32_t n) const;
+  void CheckStructure();
+  std::unique_ptr<TRecord> ObtainEntry(int32_t n);
+  void ReadRecords(int32_t n, int32_t k, TReadDirection direction);
+  void WriteAt(int64_t offset, const uint8_t* bytes, size_t count);
+  void CutFileAt(int64_t size);
+
+  std::unique_ptr<TStorageOwner> ownOwner_;
+  TStorageOwner* owner_;
+  TDataHeader header_;
+  bool fieldDefinitionsChanged_ = false;
+  std::vector<TDefinitionBlock> definitions_;
+  int32_t recordsPerBuffer_ = 1;
+  TBufferCache<TRecord> cache_;
+  TRecordStack stack_;
+  int64_t windowOffset_ = 0;
+  int64_t windowLength_ = 0;
+  std::vector<uint8_t> readBuffer_;
+  std::vector<uint8_t> writeBuffer_;
+  std::set<int32_t> lockedRecords_;
 };
 
 }  // namespace vt::tables

@@ -1,0 +1,100 @@
+// One cached block of a BLOB file, and the stack of spare blocks.
+//
+// Block image (B bytes, little-endian), the one place that reads and writes it:
+//   0   int32   previous block of the same BLOB (0 in the first)
+//   4   int32   next block of the BLOB (0 in the last); in a free block the
+//               next free block (0 at the end of the free chain)
+//   8   uint16  data bytes used in this block
+//   10  int32   owner: the sequence number of the BLOB
+//   14  int32   total length of the BLOB, in its first block; else 0
+//   18  B - 18  data
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vt::tables {
+
+class TBlobFile;
+
+inline constexpr size_t kBlockHeaderSize = 18;
+
+// A cached block. Its BLOB file owns it; callers borrow it pinned, and a
+// pinned or dirty block is never evicted. Not thread-safe.
+class TBlock {
+ public:
+  explicit TBlock(TBlobFile* file);
+  TBlock(const TBlock&) = delete;
+  TBlock& operator=(const TBlock&) = delete;
+
+  // Takes an 18 + capacity byte image; clean afterwards.
+  void Unpack(const uint8_t* image);
+  // Writes the fields into the 18-byte header and copies header and data
+  // out; clean afterwards.
+  void Pack(uint8_t* image);
+  // Zero header, data and fields; clean.
+  void Reset();
+  // Bytes copied; raises 10029 when the range lies beyond the block's data.
+  int ReadData(int offset, int count, uint8_t* destination) const;
+  int WriteData(int offset, int count, const uint8_t* source);
+  // Each marks the block dirty only when the value changes.
+  void SetTotalLength(int32_t value);
+  void SetOwner(int32_t value);
+  void SetPrevious(int32_t value);
+  void SetNext(int32_t value);
+  void SetUsed(uint16_t value);
+  void Pin() { ++PinCount; }
+  void Unpin() {
+    if (PinCount > 0) --PinCount;
+  }
+  void ClearPins() { PinCount = 0; }
+  // Sizes the data buffer to the file's capacity.
+  void Resize();
+
+  TBlobFile* File;
+  bool Dirty = false;
+  uint16_t PinCount = 0;
+  int32_t BlockNumber = 0;
+  std::array<uint8_t, kBlockHeaderSize> HeaderImage{};
+  std::vector<uint8_t> Data;
+  uint16_t Used = 0;
+  int32_t Owner = 0;
+  int32_t TotalLength = 0;
+  int32_t Previous = 0;
+  int32_t Next = 0;
+  TBlock* Newer = nullptr;  // most-recently-used chain of the file
+  TBlock* Older = nullptr;
+};
+
+inline int32_t BufferNumber(const TBlock& block) {
+  return block.BlockNumber;
+}
+
+inline bool BufferDirty(const TBlock& block) {
+  return block.Dirty;
+}
+
+// Spare blocks kept for re-use, at most 32.
+class TBlockStack {
+ public:
+  static constexpr size_t kCapacity = 32;
+
+  explicit TBlockStack(TBlobFile* file) : file_(file) {}
+  TBlockStack(const TBlockStack&) = delete;
+  TBlockStack& operator=(const TBlockStack&) = delete;
+
+  // A spare (reset, unpinned, sized) or a new block.
+  std::unique_ptr<TBlock> Pop();
+  // Keeps the block while fewer than 32 are held, else destroys it; the
+  // caller's pointer is emptied either way.
+  void Push(std::unique_ptr<TBlock>& block);
+  size_t Count() const { return spares_.size(); }
+
+ private:
+  TBlobFile* file_;
+  std::vector<std::unique_ptr<TBlock>> spares_;
+};
+
+}  // namespace vt::tables

@@ -1,0 +1,591 @@
+#include "tables/storage/blob_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "platform/byte_order.h"
+#include "tables/base/lock_map.h"
+#include "tables/base/numbers.h"
+#include "tables/errors/engine_error.h"
+#include "tables/expr/field_keys.h"
+#include "tables/storage/storage_io.h"
+
+namespace vt::tables {
+namespace {
+
+constexpr size_t kChangeCounter = 0;
+constexpr size_t kVersion = 8;
+constexpr size_t kFirstFree = 9;
+constexpr size_t kNextBlock = 13;
+constexpr size_t kHeaderChangedFlag = 17;
+constexpr uint8_t kBlobVersion = 5;
+
+// Keys of the table scrambler for the header and the block images.
+constexpr uint8_t kBlobKey1 = 0x3E;
+constexpr uint8_t kBlobKey2 = 0xA5;
+
+constexpr size_t kCapacityStep = 32;
+constexpr int64_t kMaxBlobFileBytes = 4000000000;
+constexpr int32_t kReadAheadBytes = 16384;
+
+int32_t Int32At(const uint8_t* p) {
+  return static_cast<int32_t>(platform::ReadLittleEndian32(p));
+}
+
+}  // namespace
+
+TBlobFile::TBlobFile(TStorageOwner* owner, TFileList* list) : TFileHandler(list), owner_(owner), stack_(this) {
+  if (owner_ == nullptr) {
+    ownOwner_ = std::make_unique<TStandaloneOwner>();
+    owner_ = ownOwner_.get();
+  }
+}
+
+TBlobFile::~TBlobFile() {
+  if (open) TBlobFile::CloseFile();
+}
+
+void TBlobFile::RaiseError(TErrorCode code) const {
+  std::string table = owner_->TableName().empty() ? fileName : owner_->TableName();
+  RaiseEngineError(code, {}, {}, owner_->DirectoryName(), table);
+}
+
+int64_t TBlobFile::BlockOffset(int32_t number) const {
+  return static_cast<int64_t>(kBlobHeaderSize) + int64_t{number - 1} * blockSize;
+}
+
+void TBlobFile::ApplyLimits() {
+  const TStorageSettings& settings = Owner().Settings();
+  size_t limit = settings.blobBufferCount;
+  if (blockSize != 0) limit = std::min<size_t>(settings.blobBufferMemory / blockSize, limit);
+  cache_.SetCapacity(std::max<size_t>(limit, 1));
+  readAheadMax_ = blockSize == 0 ? 1 : std::max(1, kReadAheadBytes / blockSize);
+}
+
+void TBlobFile::ResetHeader() {
+  version_ = kBlobVersion;
+  firstFree_ = 0;
+  nextBlock_ = 1;
+  headerChanged_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Open, create, header
+
+void TBlobFile::OpenFile() {
+  if (open) return;
+  TFileHandler::OpenFile();
+  try {
+    // A block must hold its own header and some data.
+    if (blockSize < 64) RaiseError(VTDB_HEADERCORRUPT);
+    ReadHeader();
+    CheckVersion();
+    ApplyLimits();
+  } catch (...) {
+    CloseFile();
+    throw;
+  }
+}
+
+void TBlobFile::CloseFile() {
+  DropCache();
+  TFileHandler::CloseFile();
+}
+
+void TBlobFile::CreateFile() {
+  DropCache();
+  TFileHandler::CreateFile();
+  changeCounter_ = 0;
+  ResetHeader();
+  ApplyLimits();
+}
+
+void TBlobFile::ReadHeader() {
+  uint8_t bytes[kBlobHeaderSize];
+  {
+    TFileSection section(*this);
+    Seek(0, 0);
+    ReadBuffer(bytes, kBlobHeaderSize, false);
+  }
+  if (encrypted) UnscrambleBuffer(bytes, kBlobHeaderSize, kBlobKey1, kBlobKey2);
+  changeCounter_ = Int32At(bytes + kChangeCounter);
+  version_ = bytes[kVersion];
+  firstFree_ = Int32At(bytes + kFirstFree);
+  nextBlock_ = Int32At(bytes + kNextBlock);
+  headerChanged_ = false;
+}
+
+bool TBlobFile::HeaderChanged() {
+  uint8_t bytes[kBlobHeaderSize];
+  {
+    TFileSection section(*this);
+    Seek(0, 0);
+    ReadBuffer(bytes, kBlobHeaderSize, false);
+  }
+  if (encrypted) UnscrambleBuffer(bytes, kBlobHeaderSize, kBlobKey1, kBlobKey2);
+  if (Int32At(bytes + kChangeCounter) == changeCounter_) return false;
+  changeCounter_ = Int32At(bytes + kChangeCounter);
+  version_ = bytes[kVersion];
+  firstFree_ = Int32At(bytes + kFirstFree);
+  nextBlock_ = Int32At(bytes + kNextBlock);
+  headerChanged_ = false;
+  return true;
+}
+
+bool TBlobFile::WriteHeader(bool force) {
+  if (!force && !headerChanged_) return false;
+  changeCounter_ += 1;
+  uint8_t bytes[kBlobHeaderSize] = {};
+  platform::WriteLittleEndian32(bytes + kChangeCounter, static_cast<uint32_t>(changeCounter_));
+  bytes[kVersion] = version_;
+  platform::WriteLittleEndian32(bytes + kFirstFree, static_cast<uint32_t>(firstFree_));
+  platform::WriteLittleEndian32(bytes + kNextBlock, static_cast<uint32_t>(nextBlock_));
+  bytes[kHeaderChangedFlag] = headerChanged_ ? 1 : 0;
+  if (encrypted) ScrambleBuffer(bytes, kBlobHeaderSize, kBlobKey1, kBlobKey2);
+  {
+    TFileSection section(*this);
+    Seek(0, 0);
+    WriteBuffer(bytes, kBlobHeaderSize);
+  }
+  Owner().MarkWritten();
+  headerChanged_ = false;
+  return true;
+}
+
+void TBlobFile::MarkHeaderChanged() {
+  changeCounter_ += 1;
+  headerChanged_ = true;
+  Owner().MarkWritten();
+}
+
+void TBlobFile::SetFirstFree(int32_t number) {
+  if (firstFree_ == number) return;
+  firstFree_ = number;
+  headerChanged_ = true;
+}
+
+void TBlobFile::Empty() {
+  // Cached blocks would name blocks that no longer exist.
+  DropCache();
+  {
+    TFileSection section(*this);
+    Seek(0, kBlobHeaderSize);
+    WriteBuffer(nullptr, 0);
+  }
+  if (Owner().Settings().forceBufferFlush) FlushBuffers();
+  ResetHeader();
+}
+
+void TBlobFile::CheckVersion() const {
+  if (version_ != kBlobVersion) RaiseError(VTDB_OLDVERSION);
+}
+
+void TBlobFile::CheckHeader() {
+  CheckVersion();
+  const int32_t count = GetBlockCount();
+  const bool valid = firstFree_ == 0 || (count > 0 && firstFree_ >= 1 && firstFree_ <= count);
+  if (!valid) RaiseError(VTDB_HEADERCORRUPT);
+}
+
+bool TBlobFile::VerifyHeader(TStorageCursor* cursor, bool checkOnly) {
+  bool sound = true;
+  auto finding = [&](const std::string& text) {
+    sound = false;
+    if (cursor != nullptr) cursor->ReportRepairLog(checkOnly ? text : text + ", error fixed");
+  };
+  int64_t length = GetFileSize();
+  const int64_t size = blockSize;
+  if (length > static_cast<int64_t>(kBlobHeaderSize) && (length - kBlobHeaderSize) % size != 0) {
+    finding("BLOB blocks not aligned on even block size boundaries");
+    if (!checkOnly) {
+      length -= (length - kBlobHeaderSize) % size;
+      {
+        TFileSection section(*this);
+        Seek(0, length);
+        WriteBuffer(nullptr, 0);
+      }
+      if (Owner().Settings().forceBufferFlush) FlushBuffers();
+    }
+  }
+  const int64_t blocks = length > static_cast<int64_t>(kBlobHeaderSize) ? (length - kBlobHeaderSize) / size : 0;
+  if (nextBlock_ != blocks + 1) {
+    finding("Physical BLOB block count not correct");
+    if (!checkOnly) {
+      nextBlock_ = static_cast<int32_t>(blocks + 1);
+      // Cached blocks past the new end are gone with it.
+      DropCache();
+    }
+  }
+  const int32_t count = static_cast<int32_t>(checkOnly ? GetBlockCount() : blocks);
+  if ((count <= 0 && firstFree_ != 0) || (count > 0 && (firstFree_ < 0 || firstFree_ > count))) {
+    finding("Invalid free BLOB block pointer in header");
+    if (!checkOnly) firstFree_ = 0;
+  }
+  if (!checkOnly) {
+    version_ = kBlobVersion;
+    headerChanged_ = true;
+  }
+  return sound;
+}
+
+// ---------------------------------------------------------------------------
+// The cache
+
+std::unique_ptr<TBlock> TBlobFile::ObtainEntry(int32_t number) {
+  bool missing = false;
+  std::unique_ptr<TBlock> block = cache_.Reclaim(
+      !Owner().WriteLocked(), [this] { FlushBlocks(); }, kCapacityStep, missing);
+  if (missing) RaiseError(VTDB_MEMOCORRUPT);
+  if (!block) {
+    block = stack_.Pop();
+  } else if (block->Data.size() != GetDataCapacity()) {
+    block->Resize();
+  }
+  block->File = this;
+  block->Reset();
+  block->ClearPins();
+  block->BlockNumber = number;
+  return block;
+}
+
+void TBlobFile::DropCache() {
+  cache_.Clear([this](std::unique_ptr<TBlock>& block) { stack_.Push(block); });
+}
+
+void TBlobFile::TrimCache() {
+  const TStorageSettings& settings = Owner().Settings();
+  size_t limit = settings.blobBufferCount;
+  if (blockSize != 0) limit = std::min<size_t>(settings.blobBufferMemory / blockSize, limit);
+  bool sound = cache_.TrimTo(
+      limit, [this] { FlushBlocks(); }, [this](std::unique_ptr<TBlock>& block) { stack_.Push(block); });
+  if (!sound) RaiseError(VTDB_MEMOCORRUPT);
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+bool TBlobFile::GetBlock(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t expectedCount,
+                         bool readAhead) {
+  block = nullptr;
+  if (number <= 0 || number > nextBlock_) RaiseError(VTDB_MEMOCORRUPT);
+  if (number == nextBlock_) {
+    if (nextBlock_ > kMaxBlobBlocks || BlockOffset(number) + blockSize > kMaxBlobFileBytes) {
+      RaiseError(VTDB_TABLEFULL);
+    }
+    std::unique_ptr<TBlock> added = ObtainEntry(number);
+    added->Pin();
+    block = added.get();
+    cache_.Insert(std::move(added));
+    nextBlock_ += 1;
+    headerChanged_ = true;
+    return true;
+  }
+  if (TBlock* hit = cache_.Find(number)) {
+    cache_.MoveToNewest(hit);
+    hit->Pin();
+    block = hit;
+    return true;
+  }
+  if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
+  int32_t count = 1;
+  if (readAhead) count = std::max(1, std::min({readAheadMax_, expectedCount, nextBlock_ - number}));
+  ReadBlocks(number, count);
+  TBlock* read = cache_.Find(number);
+  if (read == nullptr) RaiseError(VTDB_MEMOCORRUPT);
+  cache_.MoveToNewest(read);
+  read->Pin();
+  block = read;
+  return true;
+}
+
+void TBlobFile::ReleaseBlock(TBlock* block) {
+  if (block != nullptr) block->Unpin();
+}
+
+void TBlobFile::ReadBlocks(int32_t number, int32_t k) {
+  const size_t size = blockSize;
+  const size_t length = size * static_cast<size_t>(k);
+  GrowIoBuffer(readBuffer_, length);
+  struct TWindow {
+    TBlobFile& file;
+    ~TWindow() { file.windowOffset_ = file.windowLength_ = 0; }
+  } window{*this};
+  windowOffset_ = BlockOffset(number);
+  windowLength_ = static_cast<int64_t>(length);
+  int64_t got;
+  {
+    TFileSection section(*this);
+    Seek(0, windowOffset_);
+    got = ReadBuffer(readBuffer_.data(), static_cast<int64_t>(length), true);
+  }
+  if (got < static_cast<int64_t>(length)) {
+    // New blocks may still live only in the cache.
+    bool accepted = (Owner().Exclusive() || Owner().WriteLocked()) && Owner().Written();
+    if (!accepted) RaiseError(VTDB_READERR);
+  }
+  const int32_t whole = static_cast<int32_t>(got / static_cast<int64_t>(size));
+  for (int32_t i = whole - 1; i >= 0; --i) {
+    uint8_t* image = &readBuffer_[static_cast<size_t>(i) * size];
+    if (encrypted) {
+      UnscrambleBuffer(image, kBlockHeaderSize, kBlobKey1, kBlobKey2);
+      UnscrambleBuffer(image + kBlockHeaderSize, size - kBlockHeaderSize, kBlobKey1, kBlobKey2);
+    }
+    const int32_t current = number + i;
+    if (TBlock* cached = cache_.Find(current)) {
+      if (!cached->Dirty && cached->PinCount == 0) cached->Unpack(image);
+      cache_.MoveToNewest(cached);
+      continue;
+    }
+    std::unique_ptr<TBlock> entry = ObtainEntry(current);
+    entry->Unpack(image);
+    cache_.Insert(std::move(entry));
+  }
+}
+
+bool TBlobFile::FlushBlocks() {
+  const size_t size = blockSize;
+  auto writable = [&](const TBlock& block) {
+    if (!block.Dirty || block.PinCount != 0) return false;
+    int64_t at = BlockOffset(block.BlockNumber);
+    // Blocks being re-read stay dirty, so the stale read cannot overwrite them.
+    return at + static_cast<int64_t>(size) <= windowOffset_ || at >= windowOffset_ + windowLength_;
+  };
+  return cache_.ForEachRun(writable, [&](const std::vector<TBlock*>& run) {
+    GrowIoBuffer(writeBuffer_, run.size() * size);
+    for (size_t j = 0; j < run.size(); ++j) {
+      uint8_t* image = &writeBuffer_[j * size];
+      run[j]->Pack(image);
+      run[j]->Dirty = true;  // clean only once written
+      if (encrypted) {
+        ScrambleBuffer(image, kBlockHeaderSize, kBlobKey1, kBlobKey2);
+        ScrambleBuffer(image + kBlockHeaderSize, size - kBlockHeaderSize, kBlobKey1, kBlobKey2);
+      }
+    }
+    {
+      TFileSection section(*this);
+      Seek(0, BlockOffset(run.front()->BlockNumber));
+      WriteBuffer(writeBuffer_.data(), static_cast<int64_t>(run.size() * size));
+    }
+    for (TBlock* block : run) block->Dirty = false;
+    Owner().MarkWritten();
+  });
+}
+
+TBlock* TBlobFile::AllocateBlock(TStorageCursor* cursor) {
+  const int32_t number = NextAllocation();
+  const bool fromChain = firstFree_ != 0;
+  if (fromChain && (firstFree_ < 1 || firstFree_ > GetBlockCount())) RaiseError(VTDB_MEMOCORRUPT);
+  TBlock* block = nullptr;
+  if (!GetBlock(cursor, number, block, 1, false)) return nullptr;
+  if (fromChain) SetFirstFree(block->Next);
+  block->Reset();
+  return block;
+}
+
+void TBlobFile::FreeBlock(TBlock* block) {
+  block->SetNext(firstFree_);
+  SetFirstFree(block->BlockNumber);
+}
+
+// ---------------------------------------------------------------------------
+// Chains
+
+// The block numbers of the chain from `block` on, each checked: inside the
+// file, met once, and owned by `owner` (re-marked when repairing). At most
+// the block count is walked. Raises 8963; `changed` tells the table changed.
+std::vector<int32_t> TBlobFile::WalkChain(TStorageCursor* cursor, TBlock* block, bool repair, int32_t owner,
+                                          int32_t expectedCount, bool& changed) {
+  changed = false;
+  const int32_t count = GetBlockCount();
+  std::vector<int32_t> chain{block->BlockNumber};
+  std::unordered_set<int32_t> seen{block->BlockNumber};
+  int32_t next = block->Next;
+  while (next != 0) {
+    if (next < 1 || next > count || !seen.insert(next).second) RaiseError(VTDB_MEMOCORRUPT);
+    TBlock* current = nullptr;
+    int32_t remaining = std::max(1, expectedCount - static_cast<int32_t>(chain.size()));
+    if (!GetBlock(cursor, next, current, remaining, true)) {
+      changed = true;
+      return {};
+    }
+    if (current->Owner != owner) {
+      if (!repair) {
+        ReleaseBlock(current);
+        RaiseError(VTDB_MEMOCORRUPT);
+      }
+      current->SetOwner(owner);
+    }
+    chain.push_back(next);
+    next = current->Next;
+    ReleaseBlock(current);
+  }
+  return chain;
+}
+
+bool TBlobFile::FreeChainAfter(TStorageCursor* cursor, TBlock* block, bool repair, int32_t owner,
+                               int32_t expectedCount) {
+  std::vector<int32_t> chain;
+  bool changed = false;
+  try {
+    chain = WalkChain(cursor, block, repair, owner, expectedCount, changed);
+  } catch (...) {
+    ReleaseBlock(block);
+    throw;
+  }
+  ReleaseBlock(block);
+  if (changed) return false;
+  // The whole chain is sound: free it. The blocks are fetched again without
+  // a change check, the table having been checked by the walk just now.
+  for (int32_t number : chain) {
+    TBlock* current = nullptr;
+    GetBlock(nullptr, number, current, 1, false);
+    FreeBlock(current);
+    ReleaseBlock(current);
+  }
+  return true;
+}
+
+bool TBlobFile::FreeChain(TStorageCursor* cursor, int32_t& first, bool repair, int32_t /*recordNumber*/,
+                          int32_t owner) {
+  if (first == 0) return true;
+  TBlock* block = nullptr;
+  if (!GetBlock(cursor, first, block, 1, false)) return false;
+  if (block->Owner != owner) {
+    if (!repair) {
+      ReleaseBlock(block);
+      RaiseError(VTDB_MEMOCORRUPT);
+    }
+    block->SetOwner(owner);
+  }
+  const int64_t capacity = static_cast<int64_t>(std::max<size_t>(GetDataCapacity(), 1));
+  const int32_t expected = static_cast<int32_t>(std::max<int64_t>(1, (block->TotalLength + capacity - 1) / capacity));
+  if (!FreeChainAfter(cursor, block, repair, owner, expected)) return false;
+  first = 0;
+  return true;
+}
+
+bool TBlobFile::VerifyChain(TStorageCursor* cursor, bool checkOnly, bool repairOwner, int32_t recordNumber,
+                            int32_t owner, int32_t& first) {
+  const std::string record = std::to_string(recordNumber);
+  bool sound = true;
+  auto finding = [&](const char* text) {
+    sound = false;
+    if (cursor != nullptr) {
+      cursor->ReportRepairLog(std::string(text) + record + (checkOnly ? "" : ", error fixed"));
+    }
+  };
+  if (first == 0) return true;
+  const int32_t count = GetBlockCount();
+  if (first < 1 || first > count) {
+    finding("Invalid BLOB offset in BLOB file for physical record # ");
+    if (!checkOnly) first = 0;
+    return false;
+  }
+  TBlock* head = nullptr;
+  if (!GetBlock(cursor, first, head, 1, false)) return false;
+  if (head->Owner != owner) {
+    if (!repairOwner) {
+      finding("Invalid BLOB offset in BLOB file for physical record # ");
+      ReleaseBlock(head);
+      if (!checkOnly) first = 0;
+      return false;
+    }
+    if (!checkOnly) head->SetOwner(owner);
+  }
+  if (!checkOnly) head->SetPrevious(0);
+  const int32_t length = head->TotalLength;
+  if (length <= 0) {
+    finding("BLOB size mismatch in BLOB file for physical record # ");
+    ReleaseBlock(head);
+    if (!checkOnly) first = 0;
+    return false;
+  }
+  const int32_t capacity = static_cast<int32_t>(GetDataCapacity());
+  const int32_t expected = static_cast<int32_t>((int64_t{length} + capacity - 1) / capacity);
+  // The blocks met so far (a header's count can be large; the walk is not).
+  std::unordered_set<int32_t> seen{first};
+  int64_t sum = 0;
+  int32_t walked = 1;
+  TBlock* current = head;
+  // Each block is met at most once, so the walk ends within the block count.
+  while (true) {
+    const int64_t before = sum;
+    sum += current->Used;
+    if (current->Next == 0) break;
+    if (current->Used != std::min<int64_t>(capacity, length - before)) {
+      finding("Invalid block size in BLOB file for physical record # ");
+      if (!checkOnly) {
+        current->SetNext(0);
+        break;
+      }
+    }
+    const int32_t next = current->Next;
+    if (next < 1 || next > count) {
+      finding("Invalid intra-block pointer in BLOB file for physical record # ");
+      if (!checkOnly) current->SetNext(0);
+      break;
+    }
+    if (seen.count(next) != 0) {
+      finding("Recursive intra-block pointer in BLOB file for physical record # ");
+      if (!checkOnly) current->SetNext(0);
+      break;
+    }
+    TBlock* successor = nullptr;
+    int32_t remaining = std::max(1, expected - walked);
+    if (!GetBlock(cursor, next, successor, remaining, true)) {
+      ReleaseBlock(current);
+      return false;
+    }
+    if (successor->Owner != owner) {
+      if (!repairOwner) {
+        finding("Invalid intra-block pointer in BLOB file for physical record # ");
+        ReleaseBlock(successor);
+        if (!checkOnly) current->SetNext(0);
+        break;
+      }
+      if (!checkOnly) successor->SetOwner(owner);
+    }
+    if (!checkOnly) successor->SetPrevious(current->BlockNumber);
+    seen.insert(next);
+    ++walked;
+    ReleaseBlock(current);
+    current = successor;
+  }
+  ReleaseBlock(current);
+  if (sum != length) {
+    finding("BLOB size mismatch in BLOB file for physical record # ");
+    if (!checkOnly) {
+      GetBlock(nullptr, first, head, 1, false);
+      head->SetTotalLength(static_cast<int32_t>(sum));
+      ReleaseBlock(head);
+    }
+  }
+  return sound;
+}
+
+// ---------------------------------------------------------------------------
+// Locks
+
+bool TBlobFile::WriteLock() {
+  return RetryLock(Owner().Settings().fileLockRule, [&] {
+    return LockRange(true, static_cast<int64_t>(kWriterRangeOffset), static_cast<int64_t>(kWriterRangeLength));
+  });
+}
+
+bool TBlobFile::WriteUnlock() {
+  return LockRange(false, static_cast<int64_t>(kWriterRangeOffset), static_cast<int64_t>(kWriterRangeLength));
+}
+
+bool TBlobFile::ReadLock(uint16_t& slot) {
+  return RetryLock(Owner().Settings().fileLockRule, [&] {
+    slot = DrawReaderSlot();
+    return LockRange(true, static_cast<int64_t>(ReaderSlotOffset(slot)), 1);
+  });
+}
+
+bool TBlobFile::ReadUnlock(uint16_t slot) {
+  return LockRange(false, static_cast<int64_t>(ReaderSlotOffset(slot)), 1);
+}
+
+}  // namespace vt::tables

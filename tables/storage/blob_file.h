@@ -1,0 +1,146 @@
+// The handler of a table's BLOB file: its header, a cache of blocks with
+// read-ahead and write-behind, the allocation and release of blocks and of
+// whole chains, the chain and header checks of repair, and the file's two
+// byte-range locks.
+//
+// File:  0..511   header
+//        512..    blocks 1, 2, 3 ... of B bytes; block n at 512 + (n - 1) x B
+//                 (the block image: tables/storage/blob_block.h)
+// Header (512 bytes, little-endian), the one place that reads and writes it:
+//   0   int32   change counter, raised on every header write
+//   4   4       reserved, 0
+//   8   uint8   format version, 5
+//   9   int32   first free block, 0 = none
+//   13  int32   next block number: block count + 1
+//   17  uint8   header-changed flag as held when written; no meaning on read
+//   18  494     reserved, 0
+//
+// One BLOB file per shared open table per process; its callers hold the
+// table's locks and use it from one thread at a time. Failures raise engine
+// errors with the table and directory names; a failed read leaves the cache
+// as it was.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/files/file_handler.h"
+#include "tables/storage/blob_block.h"
+#include "tables/storage/buffer_cache.h"
+#include "tables/storage/storage_owner.h"
+
+namespace vt::tables {
+
+inline constexpr std::string_view kBlobFileExtension = ".BLB";
+inline constexpr size_t kBlobHeaderSize = 512;
+inline constexpr int32_t kMaxBlobBlocks = 2000000000;
+
+class TBlobFile : public TFileHandler {
+ public:
+  // Without an owner the file works with default settings.
+  explicit TBlobFile(TStorageOwner* owner = nullptr, TFileList* list = nullptr);
+  ~TBlobFile() override;
+
+  // Set by the table from the data header before every open or create.
+  uint16_t blockSize = 512;
+  bool encrypted = false;
+
+  // Opens the file and reads the header; 12035 for another version, 8961
+  // for a block size below 64. A failure leaves it closed.
+  void OpenFile() override;
+  // Drops the cache without writing and closes.
+  void CloseFile() override;
+  // A new file; the fresh header (version 5, no blocks, changed) reaches the
+  // disk at the next flush.
+  void CreateFile() override;
+
+  // Block `number`, pinned. number = block count + 1 appends a block. False
+  // (no block) when the cursor's change check finds the table changed. Raises
+  // 8963 for block 0 or a block beyond the file, 9479 past the limits, 9217
+  // for a short read.
+  bool GetBlock(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t expectedCount, bool readAhead);
+  void ReleaseBlock(TBlock* block);
+  // The first free block (popped off the chain) or a new block at the end,
+  // pinned, zeroed and clean. A free-chain head outside 1..count raises 8963
+  // and nothing changes. Null when the table changed.
+  TBlock* AllocateBlock(TStorageCursor* cursor);
+  // Pushes the block onto the free chain.
+  void FreeBlock(TBlock* block);
+  // Releases the whole chain from `first` (owned by `owner`) and sets first
+  // to 0. The chain is checked whole before any block is freed: a number
+  // outside 1..count, a block met twice, or (unless `repair`, which re-marks
+  // them) an owner mismatch raises 8963 and frees nothing.
+  bool FreeChain(TStorageCursor* cursor, int32_t& first, bool repair, int32_t recordNumber, int32_t owner);
+  // The same from a block the caller holds pinned; the caller's pin is
+  // released in every case.
+  bool FreeChainAfter(TStorageCursor* cursor, TBlock* block, bool repair, int32_t owner, int32_t expectedCount);
+  // Checks one BLOB's chain for repair and verification, logging each
+  // finding and (unless `checkOnly`) mending it; the walk ends at the first
+  // pointer finding and never visits a block twice. True when sound.
+  bool VerifyChain(TStorageCursor* cursor, bool checkOnly, bool repairOwner, int32_t recordNumber, int32_t owner,
+                   int32_t& first);
+
+  // Writes dirty unpinned blocks, consecutive ones in one write; true when
+  // anything was written.
+  bool FlushBlocks();
+  bool WriteHeader(bool force);
+  void MarkHeaderChanged();
+  void ReadHeader();
+  // Reads the stored header; when its change counter differs, takes it over.
+  bool HeaderChanged();
+  void DropCache();
+  void TrimCache();
+  // Cuts the file to its header and resets it.
+  void Empty();
+  void CheckVersion() const;
+  // 12035 for another version, 8961 for an invalid free pointer.
+  void CheckHeader();
+  bool VerifyHeader(TStorageCursor* cursor, bool checkOnly);
+
+  bool WriteLock();
+  bool WriteUnlock();
+  bool ReadLock(uint16_t& slot);
+  bool ReadUnlock(uint16_t slot);
+
+  int32_t GetBlockCount() const { return nextBlock_ - 1; }
+  size_t GetDataCapacity() const { return blockSize > kBlockHeaderSize ? blockSize - kBlockHeaderSize : 0; }
+  int32_t GetChangeCounter() const { return changeCounter_; }
+  int32_t GetFirstFree() const { return firstFree_; }
+  int32_t NextAllocation() const { return firstFree_ != 0 ? firstFree_ : nextBlock_; }
+  void SetFirstFree(int32_t number);
+  size_t CachedCount() const { return cache_.Count(); }
+  int32_t ReadAheadMaximum() const { return readAheadMax_; }
+
+  [[noreturn]] void RaiseError(TErrorCode code) const;
+
+ private:
+  TStorageOwner& Owner() const { return *owner_; }
+  void ResetHeader();
+  void ApplyLimits();
+  int64_t BlockOffset(int32_t number) const;
+  std::unique_ptr<TBlock> ObtainEntry(int32_t number);
+  void ReadBlocks(int32_t number, int32_t k);
+  std::vector<int32_t> WalkChain(TStorageCursor* cursor, TBlock* block, bool repair, int32_t owner,
+                                 int32_t expectedCount, bool& changed);
+
+  std::unique_ptr<TStorageOwner> ownOwner_;
+  TStorageOwner* owner_;
+  int32_t changeCounter_ = 0;
+  uint8_t version_ = 0;
+  int32_t firstFree_ = 0;
+  int32_t nextBlock_ = 1;
+  bool headerChanged_ = false;
+  int32_t readAheadMax_ = 1;
+  TBufferCache<TBlock> cache_;
+  TBlockStack stack_;
+  int64_t windowOffset_ = 0;
+  int64_t windowLength_ = 0;
+  std::vector<uint8_t> readBuffer_;
+  std::vector<uint8_t> writeBuffer_;
+};
+
+}  // namespace vt::tables

@@ -1,0 +1,293 @@
+#include "tables/storage/blob_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tables/errors/engine_error.h"
+#include "tables/files/file_list.h"
+#include "tables/storage/storage_test_support.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::tables {
+namespace {
+
+using testing::ChainUse;
+using testing::FileBytes;
+using testing::StoreBlob;
+using testing::TCursorDouble;
+using testing::TOwnerDouble;
+
+TErrorCode CodeOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EVTDBEngineError& error) {
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
+// Rewrites block `number`'s next pointer.
+void Link(TBlobFile& file, int32_t number, int32_t next) {
+  TBlock* block = nullptr;
+  file.GetBlock(nullptr, number, block, 1, false);
+  block->SetNext(next);
+  file.ReleaseBlock(block);
+}
+
+class BlobFileTest : public vt::testing::TempFolderTest {
+ protected:
+  std::unique_ptr<TBlobFile> NewFile(uint16_t blockSize = 512) {
+    auto file = std::make_unique<TBlobFile>(&owner, &list);
+    file->fileName = Path("T.BLB");
+    file->blockSize = blockSize;
+    file->CreateFile();
+    return file;
+  }
+
+  void Flush(TBlobFile& file) {
+    file.FlushBlocks();
+    file.WriteHeader(false);
+  }
+
+  std::unique_ptr<TBlobFile> Reopen(std::unique_ptr<TBlobFile> file) {
+    Flush(*file);
+    uint16_t blockSize = file->blockSize;
+    file.reset();
+    auto again = std::make_unique<TBlobFile>(&owner, &list);
+    again->fileName = Path("T.BLB");
+    again->blockSize = blockSize;
+    again->OpenFile();
+    return again;
+  }
+
+  // The free chain's block numbers; stops at a repeat.
+  std::vector<int32_t> FreeChain(TBlobFile& file) {
+    std::vector<int32_t> chain;
+    std::set<int32_t> seen;
+    for (int32_t number = file.GetFirstFree(); number != 0 && seen.insert(number).second;) {
+      chain.push_back(number);
+      TBlock* block = nullptr;
+      file.GetBlock(nullptr, number, block, 1, false);
+      number = block->Next;
+      file.ReleaseBlock(block);
+    }
+    return chain;
+  }
+
+  TOwnerDouble owner;
+  TFileList list;
+};
+
+TEST_F(BlobFileTest, NewFileMatchesTheHandDrawnBytes) {
+  auto file = NewFile();
+  Flush(*file);
+  std::vector<uint8_t> expected = testing::ReadHexDump(VT_SOURCE_DIR "/testdata/tables/storage/new.BLB.hex");
+  ASSERT_EQ(expected.size(), 512u);
+  EXPECT_EQ(FileBytes(file->fileName), expected);
+  file = Reopen(std::move(file));
+  file->CheckHeader();
+  EXPECT_EQ(file->GetBlockCount(), 0);
+  EXPECT_EQ(file->ReadAheadMaximum(), 32);
+}
+
+TEST_F(BlobFileTest, FreedBlocksAreReusedLastFreedFirst) {
+  auto file = NewFile();
+  int32_t first = StoreBlob(*file, std::string(1000, 'a'), 7);
+  int32_t other = StoreBlob(*file, "b", 8);
+  ASSERT_EQ(first, 1);
+  ASSERT_EQ(other, 4);
+  file = Reopen(std::move(file));
+  EXPECT_EQ(ChainUse(*file, first), (std::vector<int>{494, 494, 12}));
+  EXPECT_TRUE(file->FreeChain(nullptr, first, false, 1, 7));
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(FreeChain(*file), (std::vector<int32_t>{3, 2, 1}));
+  EXPECT_EQ(StoreBlob(*file, "c", 9), 3);
+  EXPECT_EQ(StoreBlob(*file, std::string(600, 'd'), 10), 2);
+  EXPECT_EQ(FreeChain(*file), std::vector<int32_t>{});
+  EXPECT_EQ(StoreBlob(*file, "e", 11), 5);  // the chain is empty: a new block
+  file = Reopen(std::move(file));
+  EXPECT_EQ(FileBytes(Path("T.BLB")).size(), 512u + 5 * 512);
+  // A foreign owner is refused unless repairing.
+  int32_t chain = 2;
+  EXPECT_EQ(CodeOf([&] { file->FreeChain(nullptr, chain, false, 1, 99); }), VTDB_MEMOCORRUPT);
+  EXPECT_TRUE(file->FreeChain(nullptr, chain, true, 1, 99));
+}
+
+TEST_F(BlobFileTest, DamagedChainsAreReportedAndNeverLoop) {
+  struct TCase {
+    const char* name;
+    std::function<void(TBlobFile&)> damage;
+    std::string line;
+  };
+  // One BLOB of three full blocks (1, 2, 3) that claims ten blocks' length.
+  const TCase cases[] = {
+      {"self-loop", [](TBlobFile& f) { Link(f, 2, 2); },
+       "Recursive intra-block pointer in BLOB file for physical record # 4"},
+      {"three-block cycle", [](TBlobFile& f) { Link(f, 3, 1); },
+       "Recursive intra-block pointer in BLOB file for physical record # 4"},
+      {"out-of-range pointer", [](TBlobFile& f) { Link(f, 2, 99); },
+       "Invalid intra-block pointer in BLOB file for physical record # 4"},
+  };
+  for (const TCase& c : cases) {
+    auto file = NewFile();
+    const int capacity = static_cast<int>(file->GetDataCapacity());
+    int32_t first = StoreBlob(*file, std::string(3 * capacity, 'x'), 5);
+    TBlock* head = nullptr;
+    file->GetBlock(nullptr, first, head, 1, false);
+    head->SetTotalLength(10 * capacity);
+    file->ReleaseBlock(head);
+    c.damage(*file);
+    file = Reopen(std::move(file));
+
+    // Freeing checks the whole chain first: nothing is freed.
+    int32_t chain = first;
+    EXPECT_EQ(CodeOf([&] { file->FreeChain(nullptr, chain, false, 4, 5); }), VTDB_MEMOCORRUPT) << c.name;
+    EXPECT_EQ(file->GetFirstFree(), 0) << c.name;
+
+    TCursorDouble verify;
+    EXPECT_FALSE(file->VerifyChain(&verify, true, false, 4, 5, chain)) << c.name;
+    EXPECT_EQ(verify.log.at(0), c.line) << c.name;
+    EXPECT_EQ(verify.log.size(), 2u) << c.name;  // then the size mismatch
+    EXPECT_EQ(verify.log.at(1), "BLOB size mismatch in BLOB file for physical record # 4") << c.name;
+
+    TCursorDouble repair;
+    EXPECT_FALSE(file->VerifyChain(&repair, false, false, 4, 5, chain)) << c.name;
+    EXPECT_EQ(repair.log.at(0), c.line + ", error fixed") << c.name;
+    TCursorDouble again;
+    EXPECT_TRUE(file->VerifyChain(&again, true, false, 4, 5, chain)) << c.name;
+    EXPECT_TRUE(again.log.empty()) << c.name;
+    EXPECT_TRUE(file->FreeChain(nullptr, chain, false, 4, 5)) << c.name;
+    std::vector<int32_t> free = FreeChain(*file);
+    EXPECT_EQ(std::set<int32_t>(free.begin(), free.end()).size(), free.size()) << c.name;
+    EXPECT_FALSE(free.empty()) << c.name;
+    file.reset();
+    unlink(Path("T.BLB").c_str());
+  }
+}
+
+TEST_F(BlobFileTest, HeaderRepairCutsAPartialBlock) {
+  auto file = NewFile();
+  StoreBlob(*file, std::string(800, 'x'), 1);
+  file = Reopen(std::move(file));
+  file->CloseFile();
+  ASSERT_EQ(truncate(Path("T.BLB").c_str(), 512 + 512 * 5 / 2), 0);
+  file->OpenFile();
+  TCursorDouble verify;
+  EXPECT_FALSE(file->VerifyHeader(&verify, true));
+  EXPECT_EQ(verify.log, std::vector<std::string>{"BLOB blocks not aligned on even block size boundaries"});
+  TCursorDouble repair;
+  EXPECT_FALSE(file->VerifyHeader(&repair, false));
+  EXPECT_EQ(repair.log, std::vector<std::string>{"BLOB blocks not aligned on even block size boundaries, error fixed"});
+  EXPECT_EQ(file->GetFileSize(), 512 + 2 * 512);
+
+  // A free pointer outside the blocks: reported at the check, mended by repair,
+  // and never followed by an allocation.
+  file->SetFirstFree(9);
+  EXPECT_EQ(CodeOf([&] { file->CheckHeader(); }), VTDB_HEADERCORRUPT);
+  EXPECT_EQ(CodeOf([&] { file->AllocateBlock(nullptr); }), VTDB_MEMOCORRUPT);
+  EXPECT_EQ(file->GetBlockCount(), 2);
+  TCursorDouble mend;
+  EXPECT_FALSE(file->VerifyHeader(&mend, false));
+  EXPECT_EQ(mend.log, std::vector<std::string>{"Invalid free BLOB block pointer in header, error fixed"});
+  EXPECT_EQ(file->GetFirstFree(), 0);
+}
+
+// Counts the transfers a BLOB file makes.
+class TCountingBlobFile : public TBlobFile {
+ public:
+  using TBlobFile::TBlobFile;
+  int64_t ReadBuffer(void* buffer, int64_t count, bool allowShort) override {
+    ++reads;
+    return TBlobFile::ReadBuffer(buffer, count, allowShort);
+  }
+  void WriteBuffer(const void* buffer, int64_t count) override {
+    ++writes;
+    TBlobFile::WriteBuffer(buffer, count);
+  }
+  int reads = 0;
+  int writes = 0;
+};
+
+TEST_F(BlobFileTest, ReadAheadAndWriteBehindCoalesce) {
+  {
+    auto file = NewFile(1024);
+    StoreBlob(*file, std::string(40 * 1006, 'q'), 3);
+    Flush(*file);
+  }
+  TCountingBlobFile file(&owner, &list);
+  file.fileName = Path("T.BLB");
+  file.blockSize = 1024;
+  file.OpenFile();
+  file.reads = 0;
+  EXPECT_EQ(file.ReadAheadMaximum(), 16);
+  std::vector<int> used = ChainUse(file, 1);  // no read-ahead: one read each
+  EXPECT_EQ(used.size(), 40u);
+  EXPECT_EQ(file.reads, 40);
+  file.DropCache();
+  file.reads = 0;
+  int32_t first = 1;
+  EXPECT_TRUE(file.VerifyChain(nullptr, true, false, 1, 3, first));
+  EXPECT_EQ(file.reads, 1 + 3);  // the head, then 39 blocks 16 at a time
+  file.writes = 0;
+  for (int32_t n = 5; n <= 9; ++n) {
+    TBlock* block = nullptr;
+    file.GetBlock(nullptr, n, block, 1, false);
+    block->SetOwner(4);
+    file.ReleaseBlock(block);
+  }
+  EXPECT_TRUE(file.FlushBlocks());
+  EXPECT_EQ(file.writes, 1);
+}
+
+TEST_F(BlobFileTest, EncryptedBlocksAreScrambledAndReadBack) {
+  auto file = NewFile();
+  file->encrypted = true;
+  const std::string text = "a memo that must not be readable on disk";
+  int32_t first = StoreBlob(*file, text, 6);
+  Flush(*file);
+  file.reset();
+  std::vector<uint8_t> bytes = FileBytes(Path("T.BLB"));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("memo"), std::string::npos);
+  TBlobFile again(&owner, &list);
+  again.fileName = Path("T.BLB");
+  again.encrypted = true;
+  again.OpenFile();
+  again.CheckHeader();
+  TBlock* block = nullptr;
+  ASSERT_TRUE(again.GetBlock(nullptr, first, block, 1, false));
+  EXPECT_EQ(block->Owner, 6);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block->Data.data()), block->Used), text);
+  again.ReleaseBlock(block);
+  again.Empty();
+  EXPECT_EQ(again.GetFileSize(), 512);
+  EXPECT_EQ(again.GetBlockCount(), 0);
+}
+
+TEST_F(BlobFileTest, ReadersExcludeWritersOnly) {
+  owner.settings.fileLockRule = {2, 0};
+  auto file = NewFile();
+  Flush(*file);
+  file->CloseFile();
+  file->OpenFile();
+  TBlobFile other(&owner, &list);
+  other.fileName = Path("T.BLB");
+  other.OpenFile();
+  uint16_t a = 0;
+  uint16_t b = 0;
+  EXPECT_TRUE(file->ReadLock(a));
+  EXPECT_TRUE(other.ReadLock(b));
+  EXPECT_FALSE(other.WriteLock());
+  EXPECT_TRUE(file->ReadUnlock(a));
+  EXPECT_TRUE(other.ReadUnlock(b));
+  EXPECT_TRUE(file->WriteLock());
+  EXPECT_FALSE(other.ReadLock(b));
+  EXPECT_TRUE(file->WriteUnlock());
+}
+
+}  // namespace
+}  // namespace vt::tables

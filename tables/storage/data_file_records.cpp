@@ -1,0 +1,250 @@
+// The record cache, the free-slot chain and the record locks of TDataFile.
+#include <algorithm>
+#include <cstring>
+
+#include "tables/expr/field_keys.h"
+#include "tables/storage/data_file.h"
+#include "tables/storage/storage_io.h"
+
+namespace vt::tables {
+namespace {
+
+constexpr size_t kCapacityStep = 64;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The cache
+
+// A clean image numbered n, not yet in the cache: a spare while the cache
+// has room, else the least recently used clean, unpinned image.
+std::unique_ptr<TRecord> TDataFile::ObtainEntry(int32_t n) {
+  bool missing = false;
+  std::unique_ptr<TRecord> record = cache_.Reclaim(
+      !Owner().TransactionLocked(), [this] { FlushRecords(); }, kCapacityStep, missing);
+  if (missing) RaiseError(VTDB_FILECORRUPT);
+  if (!record) record = stack_.Pop();
+  record->DataFile = this;
+  record->SetSize(header_.RecordSize);
+  record->RecordNumber = n;
+  record->Changed = false;
+  record->ClearPins();
+  record->Clear(false);
+  return record;
+}
+
+// ---------------------------------------------------------------------------
+// Reading and writing records
+
+bool TDataFile::GetRecord(TStorageCursor* cursor, int32_t n, TReadDirection direction, bool readAhead,
+                          TRecord*& record) {
+  record = nullptr;
+  if (n <= 0) RaiseError(VTDB_FILECORRUPT);
+  if (header_.RecordSize < kRecordFieldsOffset) RaiseError(VTDB_HEADERCORRUPT);
+  if (n == header_.NextRecordNumber) {
+    if (n > kMaxRecordSlots || DataOffset() + int64_t{n} * header_.RecordSize > kMaxTableFileBytes) {
+      RaiseError(VTDB_TABLEFULL);
+    }
+    std::unique_ptr<TRecord> added = ObtainEntry(n);
+    added->Pin();
+    record = added.get();
+    cache_.Insert(std::move(added));
+    header_.NextRecordNumber += 1;
+    header_.HeaderChanged = 1;
+    return true;
+  }
+  // A slot beyond the end is no slot of this file.
+  if (n > header_.NextRecordNumber) RaiseError(VTDB_FILECORRUPT);
+  if (TRecord* hit = cache_.Find(n)) {
+    cache_.MoveToNewest(hit);
+    hit->Pin();
+    record = hit;
+    return true;
+  }
+  if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
+  int32_t count = 1;
+  if (readAhead) {
+    int32_t available = direction == TReadDirection::kForward ? header_.NextRecordNumber - n : n;
+    count = std::min(recordsPerBuffer_, available);
+  }
+  ReadRecords(n, count, direction);
+  TRecord* read = cache_.Find(n);
+  if (read == nullptr) RaiseError(VTDB_FILECORRUPT);
+  cache_.MoveToNewest(read);
+  read->Pin();
+  record = read;
+  return true;
+}
+
+void TDataFile::ReleaseRecord(TRecord* record) {
+  if (record != nullptr) record->Unpin();
+}
+
+void TDataFile::ReadRecords(int32_t n, int32_t k, TReadDirection direction) {
+  const size_t size = header_.RecordSize;
+  const int32_t first = direction == TReadDirection::kForward ? n : n - k + 1;
+  const int64_t offset = SlotOffset(first);
+  const size_t length = size * static_cast<size_t>(k);
+  GrowIoBuffer(readBuffer_, length);
+  struct TWindow {
+    TDataFile& file;
+    ~TWindow() { file.windowOffset_ = file.windowLength_ = 0; }
+  } window{*this};
+  windowOffset_ = offset;
+  windowLength_ = static_cast<int64_t>(length);
+  int64_t got;
+  {
+    TFileSection section(*this);
+    Seek(0, offset);
+    got = ReadBuffer(readBuffer_.data(), static_cast<int64_t>(length), true);
+  }
+  if (got < static_cast<int64_t>(length)) {
+    // Slots appended since the last flush may still live only in the cache.
+    bool accepted = (temporary || Owner().TransactionLocked()) && Owner().Written();
+    if (!accepted) RaiseError(VTDB_READERR);
+  }
+  const int32_t whole = static_cast<int32_t>(got / static_cast<int64_t>(size));
+  // Merged in record order, so that each new entry lands at the end of the
+  // sorted list. The asked record stays pinned meanwhile: a cache smaller
+  // than the block must not evict it; the caller makes it the most recent.
+  TRecord* asked = nullptr;
+  for (int32_t i = 0; i < whole; ++i) {
+    int32_t number = first + i;
+    uint8_t* bytes = &readBuffer_[static_cast<size_t>(i) * size];
+    TRecord* merged = cache_.Find(number);
+    if (merged != nullptr) {
+      if (!merged->Changed && merged->PinCount == 0) merged->Load(bytes);
+      cache_.MoveToNewest(merged);
+    } else {
+      std::unique_ptr<TRecord> entry = ObtainEntry(number);
+      entry->Load(bytes);
+      merged = entry.get();
+      cache_.Insert(std::move(entry));
+    }
+    if (number == n) {
+      asked = merged;
+      asked->Pin();
+    }
+  }
+  if (asked != nullptr) asked->Unpin();
+}
+
+bool TDataFile::FlushRecords() {
+  const size_t size = header_.RecordSize;
+  auto writable = [&](const TRecord& record) {
+    if (!record.Changed || record.PinCount != 0) return false;
+    int64_t at = SlotOffset(record.RecordNumber);
+    // Slots being read stay changed, so the stale read cannot overwrite them.
+    return at + static_cast<int64_t>(size) <= windowOffset_ || at >= windowOffset_ + windowLength_;
+  };
+  return cache_.ForEachRun(writable, [&](const std::vector<TRecord*>& run) {
+    GrowIoBuffer(writeBuffer_, run.size() * size);
+    for (size_t j = 0; j < run.size(); ++j) run[j]->Store(&writeBuffer_[j * size]);
+    {
+      TFileSection section(*this);
+      Seek(0, SlotOffset(run.front()->RecordNumber));
+      WriteBuffer(writeBuffer_.data(), static_cast<int64_t>(run.size() * size));
+    }
+    // Clean only once written: a failed write keeps the images to retry.
+    for (TRecord* record : run) record->Changed = false;
+    Owner().MarkWritten();
+  });
+}
+
+void TDataFile::DropCache() {
+  cache_.Clear([this](std::unique_ptr<TRecord>& record) { stack_.Push(record); });
+}
+
+void TDataFile::TrimCache() {
+  const TStorageSettings& settings = Owner().Settings();
+  size_t limit = settings.dataBufferCount;
+  if (header_.RecordSize != 0) limit = std::min<size_t>(settings.dataBufferMemory / header_.RecordSize, limit);
+  bool sound = cache_.TrimTo(
+      limit, [this] { FlushRecords(); }, [this](std::unique_ptr<TRecord>& record) { stack_.Push(record); });
+  if (!sound) RaiseError(VTDB_FILECORRUPT);
+}
+
+// ---------------------------------------------------------------------------
+// Free slots
+
+int32_t TDataFile::NextAllocation() const {
+  if (header_.FirstFreeRecord != 0 && !Owner().InternalPrimary()) return header_.FirstFreeRecord;
+  return header_.NextRecordNumber;
+}
+
+TRecord* TDataFile::AllocateRecord(TStorageCursor* cursor) {
+  const int32_t n = NextAllocation();
+  const bool fromChain = n != header_.NextRecordNumber;
+  // A chain head outside the slots would read past the end or append.
+  if (fromChain && (n < 1 || n >= header_.NextRecordNumber)) RaiseError(VTDB_FILECORRUPT);
+  TRecord* record = nullptr;
+  if (!GetRecord(cursor, n, TReadDirection::kForward, false, record)) return nullptr;
+  if (record->IsDeleted() != 0) {
+    SetFirstFree(record->GetNextFree());
+  } else if (fromChain) {
+    // A live record at the head of the free chain: handing it out would
+    // overwrite its data.
+    ReleaseRecord(record);
+    RaiseError(VTDB_FILECORRUPT);
+  } else {
+    SetFirstFree(0);
+  }
+  return record;
+}
+
+void TDataFile::FreeRecord(TRecord* record) {
+  record->SetDeleted(1);
+  int32_t next = NextAllocation();
+  record->SetNextFree(next == header_.NextRecordNumber ? 0 : next);
+  header_.FirstFreeRecord = record->RecordNumber;
+  header_.HeaderChanged = 1;
+}
+
+void TDataFile::SetFirstFree(int32_t recordNumber) {
+  if (header_.FirstFreeRecord == recordNumber) return;
+  header_.FirstFreeRecord = recordNumber;
+  header_.HeaderChanged = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Locks
+
+bool TDataFile::WriteLock() {
+  return RetryLock(Owner().Settings().fileLockRule,
+                   [&] { return LockRange(true, static_cast<int64_t>(kTableLockOffset), 1); });
+}
+
+bool TDataFile::WriteUnlock() {
+  return LockRange(false, static_cast<int64_t>(kTableLockOffset), 1);
+}
+
+bool TDataFile::LockRecord(int32_t n) {
+  if (n < 1) return false;
+  if (!LockRange(true, static_cast<int64_t>(RecordLockOffset(static_cast<uint32_t>(n))), 1)) return false;
+  lockedRecords_.insert(n);
+  return true;
+}
+
+bool TDataFile::UnlockRecord(int32_t n) {
+  if (n < 1) return false;
+  if (!LockRange(false, static_cast<int64_t>(RecordLockOffset(static_cast<uint32_t>(n))), 1)) return false;
+  lockedRecords_.erase(n);
+  return true;
+}
+
+// Unlocks exactly the ranges that were locked: one wide unlock over all
+// record bytes would match no lock and free nothing.
+bool TDataFile::UnlockAllRecords() {
+  bool all = true;
+  for (auto it = lockedRecords_.begin(); it != lockedRecords_.end();) {
+    if (LockRange(false, static_cast<int64_t>(RecordLockOffset(static_cast<uint32_t>(*it))), 1)) {
+      it = lockedRecords_.erase(it);
+    } else {
+      all = false;
+      ++it;
+    }
+  }
+  return all;
+}
+
+}  // namespace vt::tables

@@ -1,0 +1,556 @@
+#include "tables/storage/data_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/byte_order.h"
+#include "tables/errors/engine_error.h"
+#include "tables/files/file_list.h"
+#include "tables/storage/blob_file.h"
+#include "tables/storage/storage_test_support.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::tables {
+namespace {
+
+using testing::Field;
+using testing::FileBytes;
+using testing::FiveFields;
+using testing::LayOut;
+using testing::TCursorDouble;
+using testing::TOwnerDouble;
+
+TErrorCode CodeOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EVTDBEngineError& error) {
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
+void FlushAll(TDataFile& file) {
+  file.FlushRecords();
+  file.WriteHeader(false);
+  file.WriteFieldDefinitions();
+}
+
+// Appends a record whose NAME holds `text`, through the cache.
+int32_t Append(TDataFile& file, const std::string& text) {
+  TRecord* record = nullptr;
+  EXPECT_TRUE(file.GetRecord(nullptr, file.GetSlotCount() + 1, TReadDirection::kForward, false, record));
+  record->Clear(true);
+  record->Image[9] = 1;
+  std::copy(text.begin(), text.end(), record->Image.begin() + 10);
+  record->Changed = true;
+  file.ReleaseRecord(record);
+  return record->RecordNumber;
+}
+
+class DataFileTest : public vt::testing::TempFolderTest {
+ protected:
+  // A data file of the five fields, in memory or on disk.
+  std::unique_ptr<TDataFile> NewFile(bool inMemory, const std::string& name = "T.DAT") {
+    auto file = std::make_unique<TDataFile>(&owner, &list);
+    file->inMemory = inMemory;
+    file->fileName = inMemory ? name : Path(name);
+    TDataFileSpec spec;
+    spec.fields = FiveFields();
+    file->CreateFile(spec);
+    return file;
+  }
+
+  std::unique_ptr<TDataFile> Reopen(std::unique_ptr<TDataFile> file) {
+    std::string name = file->fileName;
+    bool inMemory = file->inMemory;
+    file.reset();
+    auto again = std::make_unique<TDataFile>(&owner, &list);
+    again->inMemory = inMemory;
+    again->fileName = name;
+    again->OpenFile();
+    return again;
+  }
+
+  TOwnerDouble owner;
+  TFileList list;
+};
+
+TEST_F(DataFileTest, NewFileMatchesTheHandDrawnBytes) {
+  auto file = NewFile(false);
+  FlushAll(*file);
+  std::vector<uint8_t> expected = testing::ReadHexDump(VT_SOURCE_DIR "/testdata/tables/storage/five_fields.DAT.hex");
+  ASSERT_EQ(expected.size(), 127u + 5 * 768);
+  EXPECT_EQ(FileBytes(file->fileName), expected);
+
+  // The codec reads back what it wrote.
+  file = Reopen(std::move(file));
+  EXPECT_EQ(file->GetRecordSize(), 58);
+  EXPECT_EQ(file->GetBlobFieldCount(), 1);
+  EXPECT_EQ(file->GetFieldDefinition(4).FieldName, "BODY");
+  EXPECT_EQ(file->GetFieldDefinition(1).Offset, 5);
+  EXPECT_EQ(file->GetRecordsPerBuffer(), 8192 / 58);
+  file->CheckHeader();
+}
+
+TEST_F(DataFileTest, LimitsAndTheFreeChain) {
+  struct TCase {
+    const char* name;
+    std::function<std::string()> run;
+    std::string expected;
+  };
+  auto codeText = [](const std::function<void()>& body) { return std::to_string(CodeOf(body)); };
+  auto sizedFields = [](uint8_t lastSize) {
+    std::vector<TFieldDefinition> fields;
+    for (int i = 0; i < 259; ++i) fields.push_back(Field("S" + std::to_string(i), kFieldTypeString, 250));
+    fields.push_back(Field("B1", kFieldTypeBytes, 250));
+    fields.push_back(Field("B2", kFieldTypeBytes, lastSize));
+    return LayOut(fields);
+  };
+  auto create = [&](std::vector<TFieldDefinition> fields) {
+    return codeText([&] {
+      TDataFile file(&owner, &list);
+      file.inMemory = true;
+      file.fileName = "LIMIT.DAT";
+      TDataFileSpec spec;
+      spec.fields = std::move(fields);
+      file.CreateFile(spec);
+    });
+  };
+  auto blobs = [](int count) {
+    std::vector<TFieldDefinition> fields;
+    for (int i = 0; i < count; ++i) fields.push_back(Field("B" + std::to_string(i), kFieldTypeBlob));
+    return LayOut(fields);
+  };
+  // Frees 5 and 9 of ten records, then allocates three times.
+  auto allocations = [&](bool internalPrimary) {
+    owner.internalPrimary = internalPrimary;
+    auto file = NewFile(true, internalPrimary ? "P.DAT" : "F.DAT");
+    for (int i = 0; i < 10; ++i) Append(*file, "r");
+    for (int32_t n : {5, 9}) {
+      TRecord* record = nullptr;
+      file->GetRecord(nullptr, n, TReadDirection::kForward, false, record);
+      file->FreeRecord(record);
+      file->ReleaseRecord(record);
+    }
+    std::string got;
+    for (int i = 0; i < 3; ++i) {
+      TRecord* record = file->AllocateRecord(nullptr);
+      got += (got.empty() ? "" : " ") + std::to_string(record->RecordNumber);
+      file->ReleaseRecord(record);
+    }
+    owner.internalPrimary = false;
+    return got;
+  };
+
+  const TCase cases[] = {
+      {"record 0",
+       [&] {
+         return codeText([&] {
+           TRecord* record = nullptr;
+           NewFile(true)->GetRecord(nullptr, 0, TReadDirection::kForward, false, record);
+         });
+       },
+       "8962"},
+      {"slot 200,000,001 of a sparse file",
+       [&] {
+         // 200,000,000 slots of 9 bytes, no fields: a sparse file.
+         TDataFile file(&owner, &list);
+         file.fileName = Path("SPARSE.DAT");
+         file.CreateFile(TDataFileSpec{});
+         FlushAll(file);
+         file.CloseFile();
+         std::vector<uint8_t> header = FileBytes(Path("SPARSE.DAT"));
+         platform::WriteLittleEndian32(&header[13], 200000001);
+         FILE* out = fopen(Path("SPARSE.DAT").c_str(), "r+b");
+         fwrite(header.data(), 1, header.size(), out);
+         fclose(out);
+         EXPECT_EQ(truncate(Path("SPARSE.DAT").c_str(), 127 + 9LL * 200000000), 0);
+         file.OpenFile();
+         file.CheckHeader();
+         return codeText([&] {
+           TRecord* record = nullptr;
+           file.GetRecord(nullptr, 200000001, TReadDirection::kForward, false, record);
+         });
+       },
+       "9479"},
+      {"free 5 then 9", [&] { return allocations(false); }, "9 5 11"},
+      {"internal primary", [&] { return allocations(true); }, "11 12 13"},
+      {"LastAutoInc 2147483647",
+       [&] {
+         auto file = NewFile(true);
+         file->SetLastAutoInc(2147483647);
+         return std::to_string(file->NextAutoInc());
+       },
+       "1"},
+      {"1025 definitions",
+       [&] {
+         auto file = NewFile(false, "WIDE.DAT");
+         FlushAll(*file);
+         file->CloseFile();
+         std::vector<uint8_t> bytes = FileBytes(file->fileName);
+         platform::WriteLittleEndian16(&bytes[23], 1025);
+         bytes.resize(127 + 1025 * 768);
+         FILE* out = fopen(file->fileName.c_str(), "wb");
+         fwrite(bytes.data(), 1, bytes.size(), out);
+         fclose(out);
+         return codeText([&] { file->OpenFile(); });
+       },
+       "8961"},
+      {"128 BLOB fields, then 129", [&] { return create(blobs(128)) + " " + create(blobs(129)); }, "0 9498"},
+      {"record size 65535, then 65536", [&] { return create(sizedFields(6)) + " " + create(sizedFields(7)); },
+       "0 9477"},
+      {"1,000 bytes at B = 512",
+       [&] {
+         TBlobFile blobs(&owner, &list);
+         blobs.inMemory = true;
+         blobs.fileName = "B.BLB";
+         blobs.CreateFile();
+         std::string used;
+         for (int n : testing::ChainUse(blobs, testing::StoreBlob(blobs, std::string(1000, 'b'), 1))) {
+           used += (used.empty() ? "" : " ") + std::to_string(n);
+         }
+         return used;
+       },
+       "494 494 12"},
+      {"block 0",
+       [&] {
+         TBlobFile blobs(&owner, &list);
+         blobs.inMemory = true;
+         blobs.fileName = "Z.BLB";
+         blobs.CreateFile();
+         return codeText([&] {
+           TBlock* block = nullptr;
+           blobs.GetBlock(nullptr, 0, block, 1, false);
+         });
+       },
+       "8963"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(c.run(), c.expected) << c.name;
+}
+
+TEST_F(DataFileTest, UntrustedHeadersFailAtOpen) {
+  struct TCase {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  };
+  const TCase cases[] = {
+      {"record size below 9", [](auto& b) { platform::WriteLittleEndian16(&b[21], 4); }},
+      {"record size unlike the definitions", [](auto& b) { platform::WriteLittleEndian16(&b[21], 57); }},
+      {"a field past the record's end", [](auto& b) { platform::WriteLittleEndian16(&b[3199 + 90], 58); }},
+      {"BLOB block size 63", [](auto& b) { platform::WriteLittleEndian32(&b[4], 63); }},
+      {"BLOB block size 1", [](auto& b) { platform::WriteLittleEndian32(&b[4], 1); }},
+      {"definitions past the end", [](auto& b) { b.resize(127 + 4 * 768 + 100); }},
+  };
+  auto file = NewFile(false);
+  FlushAll(*file);
+  file->CloseFile();
+  const std::vector<uint8_t> sound = FileBytes(file->fileName);
+  for (const TCase& c : cases) {
+    std::vector<uint8_t> bytes = sound;
+    c.damage(bytes);
+    FILE* out = fopen(file->fileName.c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fclose(out);
+    EXPECT_EQ(CodeOf([&] { file->OpenFile(); }), VTDB_HEADERCORRUPT) << c.name;
+    EXPECT_FALSE(file->open) << c.name;
+  }
+}
+
+TEST_F(DataFileTest, ALiveRecordAtTheFreeHeadIsNotHandedOut) {
+  auto file = NewFile(true);
+  for (int i = 0; i < 4; ++i) Append(*file, "keep" + std::to_string(i));
+  file->SetFirstFree(2);  // slot 2 is live: a damaged chain
+  EXPECT_EQ(CodeOf([&] { file->AllocateRecord(nullptr); }), VTDB_FILECORRUPT);
+  file->SetFirstFree(7);  // beyond the slots
+  EXPECT_EQ(CodeOf([&] { file->AllocateRecord(nullptr); }), VTDB_FILECORRUPT);
+  EXPECT_EQ(file->GetSlotCount(), 4);
+  TRecord* record = nullptr;
+  file->GetRecord(nullptr, 2, TReadDirection::kForward, false, record);
+  EXPECT_EQ(record->IsDeleted(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&record->Image[10])), "keep1");
+  EXPECT_EQ(record->PinCount, 1);  // only this read's pin
+  file->ReleaseRecord(record);
+}
+
+TEST_F(DataFileTest, StrayBytesAreReportedAndCut) {
+  auto file = NewFile(false);
+  for (int i = 0; i < 3; ++i) Append(*file, "x");
+  FlushAll(*file);
+  file->CloseFile();
+  {
+    FILE* out = fopen(file->fileName.c_str(), "ab");
+    fwrite("abc", 1, 3, out);
+    fclose(out);
+  }
+  EXPECT_EQ(CodeOf([&] { file->OpenFile(); }), VTDB_HEADERCORRUPT);
+  EXPECT_FALSE(file->open);
+  file->repairOpen = true;
+  file->OpenFile();
+
+  TCursorDouble verify;
+  EXPECT_FALSE(file->VerifyHeader(&verify, true));
+  EXPECT_EQ(verify.log, std::vector<std::string>{"Physical records not aligned on even record size boundaries"});
+  const int64_t dataEnd = 127 + 5 * 768 + 3 * 58;
+  EXPECT_EQ(file->GetFileSize(), dataEnd + 3);  // verifying changes nothing
+
+  TCursorDouble repair;
+  EXPECT_FALSE(file->VerifyHeader(&repair, false));
+  EXPECT_EQ(repair.log,
+            std::vector<std::string>{"Physical records not aligned on even record size boundaries, error fixed"});
+  EXPECT_EQ(file->GetFileSize(), dataEnd);
+  FlushAll(*file);
+  file->CheckHeader();
+  TCursorDouble again;
+  EXPECT_TRUE(file->VerifyHeader(&again, true));
+}
+
+TEST_F(DataFileTest, FieldFindingsNameTheFieldAndTheirFix) {
+  auto file = NewFile(false);
+  FlushAll(*file);
+  file->CloseFile();
+  std::vector<uint8_t> bytes = FileBytes(file->fileName);
+  bytes[895 + 86] = 0;        // NAME: string of length 0
+  bytes[1663 + 87] = 2;       // FILESIZE: decimals on a large integer
+  bytes[2431 + 0] = 9;        // BODY: wrong field number
+  bytes[3199 + 2 + 1] = '1';  // "1DDED": bad first character
+  FILE* out = fopen(file->fileName.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), out);
+  fclose(out);
+  file->repairOpen = true;
+  file->OpenFile();
+  TCursorDouble repair;
+  EXPECT_FALSE(file->VerifyHeader(&repair, false));
+  const std::vector<std::string> expected = {
+      "Invalid field length for field NAME in table header (0), error cannot be fixed",
+      "Invalid field decimals for field FILESIZE in table header, error fixed",
+      "Invalid field offset for field FILESIZE in table header, error fixed",
+      "Invalid field offset for field BODY in table header, error fixed",
+      "Invalid field number for field BODY in table header, error fixed",
+      "Invalid field name (first character) for field 1DDED in table header, error fixed",
+      "Invalid field offset for field 1DDED in table header, error fixed",
+      "Invalid physical record length in table header, error fixed",
+  };
+  EXPECT_EQ(repair.log, expected);
+  EXPECT_EQ(file->GetFieldDefinition(5).FieldName, "_1DDED");
+  EXPECT_EQ(file->GetFieldDefinition(4).FieldNumber, 4);
+}
+
+// Counts the transfers a data file makes.
+class TCountingDataFile : public TDataFile {
+ public:
+  using TDataFile::TDataFile;
+  int64_t ReadBuffer(void* buffer, int64_t count, bool allowShort) override {
+    ++reads;
+    return TDataFile::ReadBuffer(buffer, count, allowShort);
+  }
+  void WriteBuffer(const void* buffer, int64_t count) override {
+    ++writes;
+    TDataFile::WriteBuffer(buffer, count);
+  }
+  int reads = 0;
+  int writes = 0;
+};
+
+TEST_F(DataFileTest, SequentialReadsComeInBlocksAndARunIsOneWrite) {
+  const int n = 1000;
+  {
+    auto file = NewFile(false);
+    for (int i = 0; i < n; ++i) Append(*file, std::to_string(i));
+    FlushAll(*file);
+  }
+  TCountingDataFile file(&owner, &list);
+  file.fileName = Path("T.DAT");
+  file.OpenFile();
+  const int perBuffer = file.GetRecordsPerBuffer();
+  ASSERT_EQ(perBuffer, 8192 / 58);
+  file.reads = 0;
+  TCursorDouble cursor;
+  for (int32_t i = 1; i <= n; ++i) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file.GetRecord(&cursor, i, TReadDirection::kForward, true, record));
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(&record->Image[10])), std::to_string(i - 1));
+    file.ReleaseRecord(record);
+  }
+  EXPECT_EQ(file.reads, (n + perBuffer - 1) / perBuffer);
+  EXPECT_EQ(cursor.changeChecks, file.reads);  // one change check per miss
+
+  // Ten changed neighbours go out in one write.
+  for (int32_t i = 990; i < 1000; ++i) {
+    TRecord* record = nullptr;
+    file.GetRecord(&cursor, i, TReadDirection::kForward, true, record);
+    record->Image[10] = 'z';
+    record->Changed = true;
+    file.ReleaseRecord(record);
+  }
+  file.writes = 0;
+  EXPECT_TRUE(file.FlushRecords());
+  EXPECT_EQ(file.writes, 1);
+  EXPECT_FALSE(file.FlushRecords());
+}
+
+TEST_F(DataFileTest, AChangedTableStopsTheReadAndBackwardReadAheadEndsAtTheRecord) {
+  {
+    auto file = NewFile(false);
+    for (int i = 0; i < 300; ++i) Append(*file, std::to_string(i));
+    FlushAll(*file);
+  }
+  TCountingDataFile file(&owner, &list);
+  file.fileName = Path("T.DAT");
+  file.OpenFile();
+  TCursorDouble cursor;
+  cursor.changed = true;
+  TRecord* record = nullptr;
+  EXPECT_FALSE(file.GetRecord(&cursor, 5, TReadDirection::kForward, true, record));
+  EXPECT_EQ(record, nullptr);
+  cursor.changed = false;
+  file.reads = 0;
+  ASSERT_TRUE(file.GetRecord(&cursor, 300, TReadDirection::kBackward, true, record));
+  file.ReleaseRecord(record);
+  for (int32_t i = 300; i > 300 - file.GetRecordsPerBuffer(); --i) {
+    ASSERT_TRUE(file.GetRecord(&cursor, i, TReadDirection::kBackward, true, record));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&record->Image[10])), std::to_string(i - 1));
+    file.ReleaseRecord(record);
+  }
+  EXPECT_EQ(file.reads, 1);
+
+  // A cache smaller than a block still returns the asked record.
+  owner.settings.dataBufferCount = 4;
+  file.CloseFile();
+  file.OpenFile();
+  ASSERT_EQ(file.CacheCapacity(), 4u);
+  for (int32_t i : {1, 150, 151, 299}) {
+    ASSERT_TRUE(file.GetRecord(&cursor, i, TReadDirection::kForward, true, record));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&record->Image[10])), std::to_string(i - 1));
+    file.ReleaseRecord(record);
+    EXPECT_LE(file.CachedCount(), 4u);
+  }
+}
+
+TEST_F(DataFileTest, UnlockAllRecordsReleasesEachHeldLock) {
+  auto file = NewFile(true);
+  for (int32_t n : {1, 7, 200000000}) EXPECT_TRUE(file->LockRecord(n));
+  TDataFile other(&owner, &list);
+  other.inMemory = true;
+  other.fileName = "T.DAT";
+  ASSERT_EQ(CodeOf([&] { other.OpenFile(); }), VTDB_OSEACCES);  // created exclusively
+  FlushAll(*file);
+  file->CloseFile();
+  file->OpenFile();
+  other.OpenFile();
+  EXPECT_TRUE(file->LockRecord(7));
+  EXPECT_FALSE(other.LockRecord(7));
+  EXPECT_TRUE(file->LockRecord(8));
+  EXPECT_TRUE(file->UnlockAllRecords());
+  EXPECT_TRUE(other.LockRecord(7));
+  EXPECT_TRUE(other.LockRecord(8));
+  EXPECT_TRUE(other.UnlockAllRecords());
+  owner.settings.fileLockRule = {2, 0};
+  EXPECT_TRUE(file->WriteLock());
+  EXPECT_FALSE(other.WriteLock());
+  EXPECT_TRUE(file->WriteUnlock());
+  EXPECT_TRUE(other.WriteLock());
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+class DataFileStateTest : public vt::testing::TempFolderTest {
+ protected:
+  TOwnerDouble owner;
+  TFileList list;
+};
+
+TEST_F(DataFileStateTest, EncryptedImagesAreScrambledAndReadBack) {
+  TDataFile file(&owner, &list);
+  file.fileName = Path("E.DAT");
+  TDataFileSpec spec;
+  spec.fields = FiveFields();
+  spec.encrypted = true;
+  spec.password = "secret";
+  spec.description = "pictures";
+  file.CreateFile(spec);
+  Append(file, "plain text");
+  FlushAll(file);
+  file.CloseFile();
+  std::vector<uint8_t> bytes = FileBytes(Path("E.DAT"));
+  std::string stored(bytes.begin(), bytes.end());
+  for (const char* text : {"FILESIZE", "plain text", "secret", "pictures"}) {
+    EXPECT_EQ(stored.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(bytes[86], 1);  // the header itself is plain
+  EXPECT_EQ(bytes[23], 5);
+
+  file.OpenFile();
+  EXPECT_EQ(file.GetPassword(), "secret");
+  EXPECT_EQ(file.GetDescription(), "pictures");
+  EXPECT_EQ(file.GetFieldDefinition(3).FieldName, "FILESIZE");
+  TRecord* record = nullptr;
+  ASSERT_TRUE(file.GetRecord(nullptr, 1, TReadDirection::kForward, false, record));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&record->Image[10])), "plain text");
+  file.ReleaseRecord(record);
+}
+
+TEST_F(DataFileStateTest, AnotherHandlersHeaderWriteIsSeenAndEmptyStartsOver) {
+  TDataFile writer(&owner, &list);
+  writer.fileName = Path("S.DAT");
+  TDataFileSpec spec;
+  spec.fields = FiveFields();
+  writer.CreateFile(spec);
+  FlushAll(writer);
+  writer.CloseFile();
+  writer.OpenFile();
+  TDataFile reader(&owner, &list);
+  reader.fileName = Path("S.DAT");
+  reader.OpenFile();
+  EXPECT_FALSE(reader.HeaderChanged());
+  Append(writer, "a");
+  Append(writer, "b");
+  FlushAll(writer);
+  EXPECT_TRUE(reader.HeaderChanged());
+  EXPECT_EQ(reader.GetSlotCount(), 2);
+  EXPECT_EQ(reader.GetLastAutoInc(), 2);
+
+  writer.Empty();
+  FlushAll(writer);
+  EXPECT_EQ(writer.GetFileSize(), writer.DataOffset());
+  EXPECT_EQ(writer.CachedCount(), 0u);
+  EXPECT_EQ(Append(writer, "c"), 1);
+  TRecord* record = nullptr;
+  writer.GetRecord(nullptr, 1, TReadDirection::kForward, false, record);
+  EXPECT_EQ(record->GetAutoIncValue(), 1);
+  writer.ReleaseRecord(record);
+}
+
+TEST_F(DataFileStateTest, TrimmingKeepsPinnedImagesAndWritesChangedOnes) {
+  owner.settings.dataBufferMemory = 58 * 8;
+  TDataFile file(&owner, &list);
+  file.fileName = Path("M.DAT");
+  TDataFileSpec spec;
+  spec.fields = FiveFields();
+  file.CreateFile(spec);
+  EXPECT_EQ(file.CacheCapacity(), 8u);
+  std::vector<TRecord*> pinned;
+  for (int i = 0; i < 12; ++i) {
+    TRecord* record = nullptr;
+    file.GetRecord(nullptr, i + 1, TReadDirection::kForward, false, record);
+    record->Clear(true);
+    record->Changed = true;
+    pinned.push_back(record);
+  }
+  EXPECT_EQ(file.CachedCount(), 12u);  // every image pinned: the cache grew
+  for (int i = 0; i < 6; ++i) file.ReleaseRecord(pinned[i]);
+  file.TrimCache();
+  EXPECT_EQ(file.CachedCount(), 8u);
+  EXPECT_EQ(file.GetFileSize(), file.DataOffset() + 6 * 58);  // the six released went out
+  for (int i = 6; i < 12; ++i) file.ReleaseRecord(pinned[i]);
+}
+
+}  // namespace
+}  // namespace vt::tables
