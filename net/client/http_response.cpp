@@ -90,27 +90,35 @@ int32_t ParseStatusCode(std::string_view header) {
   return code;
 }
 
-int FindHeaderEnd(std::string_view text, int& separatorLength) {
+int FindHeaderEnd(std::string_view text, int& separatorLength, int64_t* scannedBytes) {
   static constexpr std::string_view kSeparators[] = {"\r\n\r\n", "\n\r\n\r", "\n\n", "\r\r", "\n\r\n"};
   static constexpr int kLengths[] = {4, 4, 2, 2, 3};
   separatorLength = 0;
   size_t from = 0;
   int found = 0;
+  int foundLength = 0;
+  // One pass: each search starts after the separator before it, so every
+  // byte is looked at once however many "content-range:" lines follow blank
+  // lines.
   for (;;) {
     const char* matchEnd = nullptr;
     int index = -1;
     const char* at = foundation::FindFirstPattern(text.substr(from), kSeparators, matchEnd, index, nullptr, true);
-    if (at == nullptr) return found;
+    if (scannedBytes != nullptr) {
+      *scannedBytes += static_cast<int64_t>(at == nullptr ? text.size() - from : matchEnd + 1 - (text.data() + from));
+    }
+    // Without a later separator, the one before stands.
+    if (at == nullptr) break;
     const size_t position = static_cast<size_t>(at - text.data());
     found = static_cast<int>(position) + 1;
-    separatorLength = kLengths[index];
-    // A byte-range answer may put its Content-Range after a blank line.
-    const size_t after = position + static_cast<size_t>(separatorLength);
-    if (!BufStartsWithNoCase(text.substr(after), "content-range:")) return found;
-    int laterLength = 0;
-    if (FindHeaderEnd(text.substr(after), laterLength) == 0) return found;
-    from = after;
+    foundLength = kLengths[index];
+    // A byte-range answer may put its Content-Range after a blank line; the
+    // header then ends at the next separator, when one follows.
+    from = position + static_cast<size_t>(foundLength);
+    if (!BufStartsWithNoCase(text.substr(from), "content-range:")) break;
   }
+  separatorLength = foundLength;
+  return found;
 }
 
 bool JoinMultipartHeader(std::string& header, int headerEnd, int separatorLength) {
