@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "foundation/text/string_scan.h"
 #include "net/client/host_lookup.h"
@@ -46,7 +47,7 @@ platform::TCriticalSection& ClientModuleLock() {
 }
 
 THTTPClient::THTTPClient(bool noWindow) : aliveToken_(std::make_shared<char>(0)) {
-  ReceiveBufferSize = ClientSettings().ReceiveSize + 100;
+  ReceiveBufferSize = ClientSettings().ReceiveSize + kReceiveSpare;
   ReceiveBuffer = std::make_unique<char[]>(ReceiveBufferSize);
   ListingBuffer = std::make_unique<char[]>(kListingBufferSize);
   if (!noWindow) window_ = AllocateUtilWindow([this](platform::TMessage& message) { WndProc(message); });
@@ -383,8 +384,10 @@ void THTTPClient::DispatchSocketNotice(platform::TMessage& message) {
         if (result == TReadResult::kGone) return;
         if (result != TReadResult::kReadData) break;
       }
-    } catch (...) {
-      // A failing read ends the draining; the close is still handled.
+    } catch (const std::runtime_error&) {
+      // A read that fails at run time (a system or conversion error) ends
+      // the draining; the close is still handled. Out of memory and faults
+      // of the code itself are no read result and go on up.
     }
   } else {
     platform::PostMessage(window_, kMsgSocket, message.WParam, platform::MakeSelectReply(platform::FD_READ, 0));

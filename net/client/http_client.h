@@ -305,8 +305,13 @@ class THTTPClient {
   bool UseNTLMAtStart = false;
   std::string ConnectHost;
   std::string RequestText;
-  std::unique_ptr<char[]> ReceiveBuffer;  // ReceiveSize + 100 bytes
+  // Sized from ReceiveSize when the client is made; the setting may change
+  // later, so every read takes its length from ReceiveCapacity().
+  std::unique_ptr<char[]> ReceiveBuffer;  // ReceiveCapacity() + kReceiveSpare bytes
   int32_t ReceiveBufferSize = 0;
+  static constexpr int32_t kReceiveSpare = 100;  // room behind the bytes of a read (a NUL)
+  // The most bytes one read may put into ReceiveBuffer.
+  int32_t ReceiveCapacity() const { return ReceiveBufferSize - kReceiveSpare; }
   std::unique_ptr<char[]> ListingBuffer;  // 8192 bytes
   std::unique_ptr<TProtocolState> ProtocolState;
   static constexpr int32_t kListingBufferSize = 8192;

@@ -16,6 +16,7 @@ using foundation::BufStartsWithNoCase;
 using foundation::GetKeywordValue;
 
 constexpr char kHeaderTooLarge[] = "Response header too large.";
+constexpr char kBrokenFraming[] = "Body framing is broken.";
 // A surplus beyond the announced length is counted only for sizes a 32-bit
 // count can hold.
 constexpr int64_t kSurplusSizeLimit = 2000000000;
@@ -63,6 +64,12 @@ bool DeliverBody(THTTPClient& client, THttpTransfer& transfer, const char* bytes
                                              return !stop;
                                            });
   if (gone) return false;
+  if (transfer.Decoder.Broken()) {
+    // A size line that is no number (or a frame without its mark) leaves no
+    // way to find the payload: the body is lost, not complete.
+    gone = !client.FailTransfer(kBrokenFraming);
+    return false;
+  }
   // Framing was counted as body by the reader: Position counts payload only.
   const int64_t framing = transfer.Decoder.FramingBytes() - framingBefore;
   client.Position -= framing;
@@ -159,7 +166,7 @@ TReadResult OnReadNotice(THTTPClient& client, int socket) {
     return TReadResult::kNoData;
   }
   char* buffer = client.ReceiveBuffer.get();
-  const ssize_t received = platform::SocketReceive(socket, buffer, static_cast<size_t>(ClientSettings().ReceiveSize));
+  const ssize_t received = platform::SocketReceive(socket, buffer, static_cast<size_t>(client.ReceiveCapacity()));
   if (received <= 0) return TReadResult::kNoData;
   buffer[received] = '\0';
   if (client.HeadersDone) return ReadBody(client, transfer, buffer, received, "");

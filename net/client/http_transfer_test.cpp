@@ -270,6 +270,51 @@ TEST_F(HttpTransferTest, ChunkedBodySplitAtEveryPositionDecodesExactly) {
   }
 }
 
+TEST_F(HttpTransferTest, BrokenFramingEndsAsAFailure) {
+  const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct {
+    const char* name;
+    std::string reply;
+    std::string body;  // delivered before the framing broke
+  } cases[] = {
+      {"size beyond 64 bits", chunkedHead + "4\r\nWiki\r\nFFFFFFFFFFFFFFFF\r\nmore\r\n0\r\n\r\n", "Wiki"},
+      {"size line without digits", chunkedHead + "4\r\nWiki\r\nxyz\r\nmore\r\n0\r\n\r\n", "Wiki"},
+      {"size line without end", chunkedHead + std::string(5000, '1'), ""},
+      {"ultravox frame without its mark",
+       "HTTP/1.0 200 OK\r\nContent-Type: misc/ultravox\r\n\r\n" + std::string("Z\0\x70\x01\0\x03", 6) + "abcQQQQQQ",
+       "abc"},
+  };
+  for (const auto& c : cases) {
+    testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+      connection.ReadRequest();
+      connection.Send(c.reply);
+    }));
+    THTTPClient client;
+    client.SetURL(server.Url("/framing"));
+    const TOutcome outcome = Fetch(client);
+    EXPECT_EQ(outcome.body, c.body) << c.name;
+    EXPECT_EQ(outcome.done, kDoneNoConnection) << c.name;
+    EXPECT_EQ(outcome.doneCalls, 1) << c.name;
+    EXPECT_EQ(outcome.results, std::vector<std::string>{"Body framing is broken."}) << c.name;
+    EXPECT_EQ(client.LastError, 5) << c.name;
+  }
+}
+
+TEST_F(HttpTransferTest, ReceiveSizeRaisedWhileClientsExist) {
+  // The buffer was sized when the client was made; reads must keep to it
+  // however the setting changes afterwards (ASan reports any overrun).
+  ASSERT_TRUE(StartNginx());
+  THTTPClient client;
+  const int32_t saved = ClientSettings().ReceiveSize;
+  ClientSettings().ReceiveSize = 1 << 20;
+  client.SetURL(nginx_.Url("/big.bin"));
+  const TOutcome outcome = Fetch(client);
+  ClientSettings().ReceiveSize = saved;
+  EXPECT_EQ(outcome.done, kDoneComplete);
+  EXPECT_TRUE(outcome.body == *bigContent_) << outcome.body.size();
+}
+
 TEST_F(HttpTransferTest, ResumeAfterACutBodyAndRegetRefused) {
   const std::string content(100000, 'r');
   for (const bool honoursRange : {true, false}) {
