@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "net/client/client_test_support.h"
 #include "net/client/http_client.h"
 #include "net/client/protocol_table.h"
@@ -79,6 +81,19 @@ TEST_F(InternetTransferTest, VerifiedDownloadIsByteIdentical) {
   EXPECT_EQ(transfer.headers[0].rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   EXPECT_TRUE(Logged(transfer, "Download complete."));
   EXPECT_FALSE(Logged(transfer, "not verified"));
+}
+
+TEST_F(InternetTransferTest, ProxiesOfTheEnvironmentAreNotUsed) {
+  // Only the proxy the settings name counts, as on the socket path; one from
+  // the environment (here a port where nothing listens) must not reroute.
+  ASSERT_TRUE(StartServer());
+  Trust();
+  const char* names[] = {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+  for (const char* name : names) setenv(name, "http://127.0.0.1:1", 1);
+  const TTransfer transfer = Fetch("/pub/small.txt");
+  for (const char* name : names) unsetenv(name);
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  EXPECT_EQ(transfer.bytes, "small\n");
 }
 
 TEST_F(InternetTransferTest, PausedTransferThreadStopsReadingUntilResumed) {
