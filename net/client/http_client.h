@@ -110,7 +110,9 @@ struct TClientSettings {
   bool UseWinInetCookies = false;
   int32_t MaxConnectionsPerServer = 10;
   int32_t StreamBandwidth = 1544000;
-  int32_t ReceiveSize = 4096;
+  // Bytes a socket read may take. Large enough that a fast server costs few
+  // system calls per megabyte; each read is one OnData block.
+  int32_t ReceiveSize = 65536;
 };
 TClientSettings& ClientSettings();
 

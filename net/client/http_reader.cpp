@@ -1,5 +1,6 @@
 #include "net/client/http_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -21,6 +22,8 @@ constexpr char kBrokenFraming[] = "Body framing is broken.";
 // count can hold.
 constexpr int64_t kSurplusSizeLimit = 2000000000;
 constexpr int32_t kRefillReadSize = 10;
+// Bytes one read notice may take while the socket has more.
+constexpr int64_t kBytesPerNotice = 1 << 20;
 
 bool SizeLimitPassed(const THTTPClient& client, int64_t size) {
   return client.SizeLimitKB > 0 && size > client.SizeLimitKB * 1024;
@@ -52,6 +55,7 @@ bool DeliverBody(THTTPClient& client, THttpTransfer& transfer, const char* bytes
   bool stop = false;
   if (!transfer.Chunked) {
     if (!client.RaiseData(bytes, stop, count)) gone = true;
+    transfer.Stopped = stop;
     return !gone && !stop;
   }
   const int64_t framingBefore = transfer.Decoder.FramingBytes();
@@ -64,6 +68,7 @@ bool DeliverBody(THTTPClient& client, THttpTransfer& transfer, const char* bytes
                                              return !stop;
                                            });
   if (gone) return false;
+  transfer.Stopped = stop;
   if (transfer.Decoder.Broken()) {
     // A size line that is no number (or a frame without its mark) leaves no
     // way to find the payload: the body is lost, not complete.
@@ -156,15 +161,8 @@ TReadResult EvaluateHeader(THTTPClient& client, THttpTransfer& transfer, char fi
   return TReadResult::kNoData;
 }
 
-TReadResult OnReadNotice(THTTPClient& client, int socket) {
-  THttpTransfer& transfer = HttpTransferOf(client);
-  if (client.TimeOut > 0) platform::SetTimer(client.Window(), kTimerMain, static_cast<uint32_t>(client.TimeOut));
-  if (HasTunnelProxy(client) && !transfer.TunnelReady) return HttpHandshakeReply(client);
-  if (client.Paused && client.HeadersDone) {
-    client.DeferredSocket = socket;
-    platform::KillTimer(client.Window(), kTimerMain);
-    return TReadResult::kNoData;
-  }
+// One receive and what it brings: header bytes, body bytes, or both.
+TReadResult ReadOnce(THTTPClient& client, THttpTransfer& transfer, int socket) {
   char* buffer = client.ReceiveBuffer.get();
   const ssize_t received = platform::SocketReceive(socket, buffer, static_cast<size_t>(client.ReceiveCapacity()));
   if (received <= 0) return TReadResult::kNoData;
@@ -212,6 +210,32 @@ TReadResult OnReadNotice(THTTPClient& client, int socket) {
   const TReadResult evaluated = EvaluateHeader(client, transfer, bodyCount > 0 ? body[0] : '\0');
   if (evaluated != TReadResult::kNoData) return evaluated;
   return ReadBody(client, transfer, body, bodyCount, ContentLengthText(client.ResponseHeader));
+}
+
+TReadResult OnReadNotice(THTTPClient& client, int socket) {
+  THttpTransfer& transfer = HttpTransferOf(client);
+  if (client.TimeOut > 0) platform::SetTimer(client.Window(), kTimerMain, static_cast<uint32_t>(client.TimeOut));
+  if (HasTunnelProxy(client) && !transfer.TunnelReady) return HttpHandshakeReply(client);
+  if (client.Paused && client.HeadersDone) {
+    client.DeferredSocket = socket;
+    platform::KillTimer(client.Window(), kTimerMain);
+    return TReadResult::kNoData;
+  }
+  // One notice reads what the socket holds, up to a bound that leaves the
+  // loop free for other clients and timers: a notice per block would cost a
+  // wake-up for every block. Each read is still delivered on its own, in
+  // order, and the loop ends as soon as the transfer ends, the owner stops or
+  // pauses it, or the socket has nothing more.
+  TReadResult result = TReadResult::kNoData;
+  const int64_t reads = std::max<int64_t>(1, kBytesPerNotice / client.ReceiveCapacity());
+  for (int64_t read = 0; read < reads; ++read) {
+    transfer.Stopped = false;
+    const TReadResult outcome = ReadOnce(client, transfer, socket);
+    if (outcome != TReadResult::kReadData) return read == 0 || outcome == TReadResult::kGone ? outcome : result;
+    result = outcome;
+    if (!client.Active || client.Socket != socket || client.Paused || transfer.Stopped) break;
+  }
+  return result;
 }
 
 TReadResult OnCloseNotice(THTTPClient& client, int socket) {

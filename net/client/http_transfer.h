@@ -34,6 +34,7 @@ struct THttpTransfer : TProtocolState {
   bool Chunked = false;
   bool Ultravox = false;
   TBodyDecoder Decoder;
+  bool Stopped = false;  // the owner set Stop in the last OnData
 };
 
 // The client's HTTP state, created on first use.

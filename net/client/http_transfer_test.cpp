@@ -315,6 +315,33 @@ TEST_F(HttpTransferTest, ReceiveSizeRaisedWhileClientsExist) {
   EXPECT_TRUE(outcome.body == *bigContent_) << outcome.body.size();
 }
 
+TEST_F(HttpTransferTest, PauseInsideOnDataHoldsTheRestUntilResumed) {
+  // A read notice takes what the socket holds in several reads; a pause
+  // asked for in OnData must still hold back the very next block.
+  ASSERT_TRUE(StartNginx());
+  THTTPClient client;
+  std::string body;
+  int blocks = 0, doneCalls = 0;
+  int32_t done = -1;
+  client.OnData = [&](THTTPClient& sender, const char* bytes, bool&, int32_t count) {
+    if (++blocks == 1) sender.SetPaused(true);
+    body.append(bytes, static_cast<size_t>(count));
+  };
+  client.OnDone = [&](THTTPClient&, int32_t code, uint8_t) {
+    done = code;
+    ++doneCalls;
+  };
+  client.SetURL(nginx_.Url("/big.bin"));
+  ASSERT_TRUE(client.Start());
+  for (int pass = 0; pass < 2000 && blocks == 0; ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);
+  for (int pass = 0; pass < 10; ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);
+  EXPECT_EQ(blocks, 1);
+  client.SetPaused(false);
+  for (int pass = 0; pass < 9000 && doneCalls == 0; ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);
+  EXPECT_EQ(done, kDoneComplete);
+  EXPECT_TRUE(body == *bigContent_) << body.size();
+}
+
 TEST_F(HttpTransferTest, ResumeAfterACutBodyAndRegetRefused) {
   const std::string content(100000, 'r');
   for (const bool honoursRange : {true, false}) {
