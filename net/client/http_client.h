@@ -73,30 +73,41 @@ inline constexpr int32_t kLogSent = 1;
 inline constexpr int32_t kLogReceived = 2;
 inline constexpr int32_t kLogContinuation = 0x8000;
 
-// Messages of the hidden window.
+// Messages of the hidden window that the client dispatches itself; the
+// messages of worker threads belong to their modules (protocol_table.h).
 inline constexpr uint32_t kMsgHostFound = 1025;
 inline constexpr uint32_t kMsgTargetFound = 1026;
 inline constexpr uint32_t kMsgSocketAgain = 1033;
 inline constexpr uint32_t kMsgMmsContinue = 1034;
 inline constexpr uint32_t kMsgSocket = 1035;
-inline constexpr uint32_t kMsgWinInetChunk = 1055;
 inline constexpr uint32_t kMsgMmstContinue = 1265;
-inline constexpr uint32_t kMsgTorrentLog = 32770;
-inline constexpr uint32_t kMsgTorrentData = 32773;
-inline constexpr uint32_t kMsgTorrentResult = 32775;
-inline constexpr uint32_t kMsgMp3Ended = 32788;
-inline constexpr uint32_t kMsgMp3Data = 32790;
-inline constexpr uint32_t kMsgMp3Status = 32791;
 
 // Timers of the hidden window.
 inline constexpr uintptr_t kTimerMain = 1;
 inline constexpr uintptr_t kTimerKeepAlive = 2;
 inline constexpr uintptr_t kTimerTorrent = 17;
 
-// First parameter of kMsgTorrentLog: the text is a torrent file created on
-// disk, or a progress line.
-inline constexpr intptr_t kTorrentLogFileComplete = -11;
-inline constexpr intptr_t kTorrentLogProgress = -10;
+// `Phase`: what the connection is doing.
+enum TPhase : int32_t {
+  kPhaseIdle = 0,               // no connection activity: idle, or connected and talking
+  kPhaseLookup = 1,             // looking up ConnectHost
+  kPhaseDestinationLookup = 2,  // looking up the host behind a SOCKS or CONNECT proxy
+  kPhaseConnecting = 3,         // connecting
+  kPhaseRetryWait = 4,          // a refused connect waits one second for its retry
+  kPhaseDelay = 5,              // counting down StartDelay
+};
+
+// `LastError`: why the last transfer failed.
+enum TLastError : int32_t {
+  kErrorNone = -1,               // set at every fresh start
+  kErrorConnectFailed = 0,       // the connect attempt failed
+  kErrorDelayedStartFailed = 1,  // the start after StartDelay failed
+  kErrorConnectTimedOut = 2,     // connecting timed out
+  kErrorHostNotFound = 3,        // the host was not found
+  kErrorSelectFailed = 4,        // setting the socket up for notices failed
+  kErrorProtocolFailed = 5,      // a send failed, or the FTP or stream code failed
+  kErrorLibraryFailed = 6,       // the internet library could not read the header, or the size limit was passed there
+};
 
 // Settings shared by every client: set by the owners, read at every start.
 // Main thread only.
@@ -219,7 +230,7 @@ class THTTPClient {
   int64_t BytesLeft = std::numeric_limits<int64_t>::max();
   int64_t Position = 0;
   int32_t ExtraBytes = 0;
-  int32_t LastError = -1;
+  int32_t LastError = kErrorNone;
   std::string StatusText;
   uint32_t ConnectedAddress = 0;
   platform::TWindowHandle Window() const { return window_; }
@@ -280,7 +291,7 @@ class THTTPClient {
   bool StopTransfer(int32_t code, const std::string& reason);
   // Active := false, timer 1 stopped, sockets closed, PostData cleared.
   void CloseTransfer();
-  // A send error or protocol failure: LastError 5, log, OnDone(4).
+  // A send error or protocol failure: LastError kErrorProtocolFailed, log, OnDone(4).
   bool FailTransfer(const std::string& message);
   // Appends a body block to MemoryBuffer (MemoryBody).
   void AppendMemoryBody(const char* block, int32_t count);
@@ -294,10 +305,17 @@ class THTTPClient {
   void ForgetLookups();
   // Changes with every fresh start; lets deferred work see that its transfer ended.
   uint64_t TransferSerial() const { return transferSerial_; }
+  // The table entry that serves the current transfer: the protocol's own,
+  // or the one its Start handed the transfer over to.
+  int32_t Route() const { return route_; }
+  // From inside an entry's Start: lets `entry` (a protocol code or
+  // kWinInetEntry) run the transfer from now on and starts it there. False
+  // when that entry is empty or could not start.
+  bool HandOver(int32_t entry, bool continuing);
 
   // Connection state shared with the protocol modules.
   int Socket = -1, DataSocket = -1, AcceptedSocket = -1;
-  int32_t Phase = 0;  // 0 idle/talking, 1 lookup, 2 destination lookup, 3 connecting, 4 retry wait, 5 delay
+  int32_t Phase = kPhaseIdle;
   bool Continuing = false;
   bool Connected = false;
   bool Paused = false;
@@ -321,8 +339,6 @@ class THTTPClient {
  private:
   template <typename Handler, typename... Args>
   bool Raise(const Handler& handler, Args&&... args);
-  // True when the current transfer goes through the internet library.
-  bool ThroughWinInet() const;
   void CloseKeptAlive();
   void DispatchSocketNotice(platform::TMessage& message);
   void HandleTimer(uintptr_t id);
@@ -343,6 +359,7 @@ class THTTPClient {
   platform::TWindowHandle window_ = platform::kNoWindow;
   std::shared_ptr<char> aliveToken_;
   uint64_t transferSerial_ = 0;
+  int32_t route_ = kProtocolHttp;
   platform::TLParam lookupSerial_ = 0;
   platform::TLParam awaitedLookup_[2] = {0, 0};  // host, destination
 };

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "net/bittorrent/torrent_messages.h"
 #include "net/client/host_lookup.h"
 #include "net/client/protocol_table.h"
 #include "net/client/util_window.h"

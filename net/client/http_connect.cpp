@@ -38,7 +38,7 @@ void StopTimer(THTTPClient& client) {
 
 // The "host not found" end of a lookup or connect.
 void EndNotFound(THTTPClient& client, const std::string& host) {
-  client.LastError = 3;
+  client.LastError = kErrorHostNotFound;
   client.CloseTransfer();
   if (!client.Log("Host " + host + " not found.", kLogResult)) return;
   client.RaiseDone(kDoneNoConnection, 0);
@@ -55,13 +55,13 @@ void Connect(THTTPClient& client) {
   THttpTransfer& transfer = HttpTransferOf(client);
   if (transfer.ConnectAddress == kNoAddress) return EndNotFound(client, client.Host());
   client.ConnectedAddress = transfer.ConnectAddress;
-  client.Phase = 3;
+  client.Phase = kPhaseConnecting;
   const std::string text = client.ProxyKind != kProxyNone ? "Connecting to Proxy server (" + client.ProxyHost + ":" +
                                                                 std::to_string(client.ProxyPort) + ")..."
                                                           : "Connecting to host " + client.Host() + "...";
   if (!client.Log(text, kLogInfo)) return;
   if (platform::AsyncSelect(client.Socket, client.Window(), kMsgSocket, kSocketEvents) != 0) {
-    client.LastError = 4;
+    client.LastError = kErrorSelectFailed;
     if (!client.Log("Socket Error.", kLogInfo)) return;
     client.CloseTransfer();
     client.RaiseDone(kDoneNoConnection, 0);
@@ -182,7 +182,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   client.Active = true;
   client.Paused = false;
   client.DeferredSocket = -1;
-  client.LastError = -1;
+  client.LastError = kErrorNone;
   client.UseNTLMAtStart = ClientSettings().UseNTLM;
 
   if (client.RangeStart > 0 && client.RangeEnd > 0 && client.RangeEnd < client.RangeStart) {
@@ -199,7 +199,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
     client.ForgetLookups();
     client.Position = client.RangeStart;
     transfer.TunnelReady = false;
-    client.Phase = 0;
+    client.Phase = kPhaseIdle;
   }
   client.Continuing = continuing;
   transfer.TunnelReady = false;
@@ -209,8 +209,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   if (client.UseWinInet || client.UseNTLMAtStart) {
     // The internet library runs the whole transfer on its own thread.
     client.IfModifiedSince = CutToFirstLine(client.IfModifiedSince);
-    const auto startThroughLibrary = ProtocolHandler(kWinInetEntry).Start;
-    if (startThroughLibrary) return startThroughLibrary(client, continuing);
+    if (ProtocolHandler(kWinInetEntry).Start) return client.HandOver(kWinInetEntry, continuing);
     client.Log("MS Internet Explorer is required for HTTPS support.", kLogInfo);
     return false;
   }
@@ -254,7 +253,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
 
 void HttpLookupAnswer(THTTPClient& client, uint32_t message, uint32_t address) {
   THttpTransfer& transfer = HttpTransferOf(client);
-  client.Phase = 0;
+  client.Phase = kPhaseIdle;
   StopTimer(client);
   if (message == kMsgHostFound) {
     if (address == kNoAddress) return EndNotFound(client, client.ConnectHost);
@@ -273,15 +272,15 @@ void HttpLookupAnswer(THTTPClient& client, uint32_t message, uint32_t address) {
 
 TReadResult HttpConnectNotice(THTTPClient& client, int error) {
   THttpTransfer& transfer = HttpTransferOf(client);
-  client.Phase = 0;
+  client.Phase = kPhaseIdle;
   StopTimer(client);
   if (error != 0) {
     if (std::chrono::steady_clock::now() - transfer.ConnectTime < kQuickRefusal) {
-      client.Phase = 4;
+      client.Phase = kPhaseRetryWait;
       StartTimer(client, kRefusalWaitMs);
       return TReadResult::kNoData;
     }
-    client.LastError = 0;
+    client.LastError = kErrorConnectFailed;
     if (!client.Log("Connection to host " + client.Host() + " failed.", kLogInfo)) return TReadResult::kGone;
     client.CloseTransfer();
     return client.RaiseDone(kDoneNoConnection, 0) ? TReadResult::kNoData : TReadResult::kGone;
@@ -307,16 +306,16 @@ TReadResult HttpHandshakeReply(THTTPClient& client) {
 
 void HttpTimer(THTTPClient& client) {
   THttpTransfer& transfer = HttpTransferOf(client);
-  if (client.Phase == 4) {
-    client.LastError = 2;
+  if (client.Phase == kPhaseRetryWait) {
+    client.LastError = kErrorConnectTimedOut;
     if (!client.Log("Connection to host " + client.Host() + " failed  .", kLogInfo)) return;
     client.CloseTransfer();
     client.RaiseDone(kDoneNoConnection, 0);
     return;
   }
   client.ForgetLookups();
-  if (client.Phase != 0) {
-    client.Phase = 0;
+  if (client.Phase != kPhaseIdle) {
+    client.Phase = kPhaseIdle;
     client.CloseTransfer();
     if (!client.Log("Connection Timed out.", kLogResult)) return;
     client.RaiseDone(kDoneTimedOut, 0);

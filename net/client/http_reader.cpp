@@ -282,7 +282,7 @@ TReadResult HttpSocketEvent(THTTPClient& client, int socket, int event, int erro
   if (socket != client.Socket || client.Socket < 0) return TReadResult::kNoData;
   switch (event) {
     case platform::FD_CONNECT:
-      return client.Phase == 3 ? HttpConnectNotice(client, error) : TReadResult::kNoData;
+      return client.Phase == kPhaseConnecting ? HttpConnectNotice(client, error) : TReadResult::kNoData;
     case platform::FD_WRITE:
       if (!SendPending(client)) client.FailTransfer("Connection to host " + client.Host() + " failed.");
       return TReadResult::kNoData;

@@ -287,7 +287,7 @@ void HandleFailure(THTTPClient& c, platform::TWParam code) {
   StopTimer(c);
   c.Completed = true;
   ForgetThread(c);
-  c.LastError = 6;
+  c.LastError = kErrorLibraryFailed;
   c.RaiseDone(code == kNoticeHeaderFailure ? kDoneNoConnection : kDoneSizeLimit);
 }
 
@@ -456,9 +456,14 @@ void InstallInternetProtocol() {
   TProtocolHandler handler;
   handler.Start = StartInternetTransfer;
   handler.Timer = InternetTimer;
-  handler.Message = HandleWinInetReply;
+  handler.Stop = [](THTTPClient& c) {
+    // The owner's choice of the library served this transfer only.
+    std::lock_guard lock(ClientModuleLock());
+    c.UseWinInet = false;
+  };
   SetProtocolHandler(kProtocolHttps, handler);
   SetProtocolHandler(kWinInetEntry, handler);
+  SetModuleMessageHandler(kMsgWinInetChunk, HandleWinInetReply);
 }
 
 }  // namespace vt::net

@@ -11,7 +11,6 @@
 #include <ctime>
 
 #include "net/client/host_lookup.h"
-#include "net/client/http_connect.h"
 #include "net/client/http_response.h"
 #include "net/ftp/ftp_listing.h"
 #include "net/ftp/ftp_replies.h"
@@ -59,7 +58,7 @@ bool EndWithoutConnection(THTTPClient& c, const std::string& text, int32_t kind)
 bool Connect(THTTPClient& c, TFtpSession& s, uint32_t address) {
   c.ConnectedAddress = address;
   s.ProxyAddress = address;
-  c.Phase = 3;
+  c.Phase = kPhaseConnecting;
   const bool proxy = ThroughProxy(c);
   const std::string text =
       proxy ? "Connecting to Proxy server (" + c.ProxyHost + ":" + std::to_string(c.ProxyPort) + ")..."
@@ -67,7 +66,7 @@ bool Connect(THTTPClient& c, TFtpSession& s, uint32_t address) {
   if (!c.Log(text, kLogInfo)) return false;
   c.Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (c.Socket < 0 || platform::AsyncSelect(c.Socket, c.Window(), kMsgSocket, FD_READ | FD_CONNECT | FD_CLOSE) != 0) {
-    c.LastError = 4;
+    c.LastError = kErrorSelectFailed;
     return EndWithoutConnection(c, "Socket Error.", kLogInfo);
   }
   SetTimer(c, kTimerMain, c.TimeOut);
@@ -77,7 +76,7 @@ bool Connect(THTTPClient& c, TFtpSession& s, uint32_t address) {
   target.sin_addr.s_addr = address;
   target.sin_port = htons(static_cast<uint16_t>(proxy ? c.ProxyPort : c.Port()));
   if (platform::SocketConnect(c.Socket, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-    c.LastError = 2;
+    c.LastError = kErrorConnectTimedOut;
     return EndWithoutConnection(c, "Connection to host " + c.Host() + " failed.", kLogInfo);
   }
   return true;
@@ -87,8 +86,9 @@ bool ConnectOrLookUp(THTTPClient& c, TFtpSession& s);
 
 bool FtpStart(THTTPClient& c, bool continuing) {
   if (c.ProxyKind == kProxyHttp || c.ProxyKind == kProxyHttpStreams) {
-    // Through an HTTP proxy the FTP URL is an ordinary proxy request.
-    return StartHttpTransfer(c, continuing);
+    // Through an HTTP proxy the FTP URL is an ordinary proxy request: the
+    // HTTP code runs the whole transfer.
+    return c.HandOver(kProtocolHttp, continuing);
   }
   bool created = false;
   TFtpSession& s = Session(c, &created);
@@ -127,7 +127,7 @@ bool FtpStart(THTTPClient& c, bool continuing) {
   s.DestinationAddress = CachedHostAddress(c.Host());
   if (c.ProxyKind == kProxySocks4 && s.DestinationAddress == kNoAddress) {
     // SOCKS4 names the destination by its address only.
-    c.Phase = 2;
+    c.Phase = kPhaseDestinationLookup;
     if (!c.Log("Looking up host " + c.Host() + "...", kLogInfo)) return true;
     SetTimer(c, kTimerMain, c.TimeOut);
     c.RequestLookup(kMsgTargetFound, c.Host());
@@ -141,7 +141,7 @@ bool ConnectOrLookUp(THTTPClient& c, TFtpSession& s) {
   c.ConnectHost = connectHost;
   const uint32_t address = CachedHostAddress(connectHost);
   if (address != kNoAddress) return Connect(c, s, address) || true;
-  c.Phase = 1;
+  c.Phase = kPhaseLookup;
   if (!c.Log("Looking up host " + connectHost + "...", kLogInfo)) return true;
   SetTimer(c, kTimerMain, c.TimeOut);
   c.RequestLookup(kMsgHostFound, connectHost);
@@ -149,16 +149,12 @@ bool ConnectOrLookUp(THTTPClient& c, TFtpSession& s) {
 }
 
 void FtpLookupAnswer(THTTPClient& c, uint32_t message, uint32_t address) {
-  if (c.ProxyKind == kProxyHttp || c.ProxyKind == kProxyHttpStreams) {
-    HttpLookupAnswer(c, message, address);
-    return;
-  }
   if (!c.Active) return;
-  c.Phase = 0;
+  c.Phase = kPhaseIdle;
   StopTimer(c, kTimerMain);
   if (message == kMsgTargetFound) {
     if (address == kNoAddress) {
-      c.LastError = 3;
+      c.LastError = kErrorHostNotFound;
       EndWithoutConnection(c, "Host " + c.Host() + " not found.", kLogResult);
       return;
     }
@@ -168,7 +164,7 @@ void FtpLookupAnswer(THTTPClient& c, uint32_t message, uint32_t address) {
     return;
   }
   if (address == kNoAddress) {
-    c.LastError = 3;
+    c.LastError = kErrorHostNotFound;
     EndWithoutConnection(c, "Host " + c.ConnectHost + " not found.", kLogResult);
     return;
   }
@@ -192,15 +188,15 @@ uint32_t PeerAddress(int socket) {
 TReadResult ControlConnected(THTTPClient& c, TFtpSession& s, int error) {
   s.State = kStateGreeting;
   s.Partial = false;
-  c.Phase = 0;
+  c.Phase = kPhaseIdle;
   StopTimer(c, kTimerMain);
   if (error != 0) {
     if (std::chrono::steady_clock::now() - s.ConnectTime < kQuickFailure) {
-      c.Phase = 4;
+      c.Phase = kPhaseRetryWait;
       SetTimer(c, kTimerMain, kConnectRetryMs);
       return TReadResult::kNoData;
     }
-    c.LastError = 2;
+    c.LastError = kErrorConnectTimedOut;
     return Result(EndWithoutConnection(c, "Connection to host " + c.Host() + " failed.", kLogInfo), false);
   }
   c.Connected = true;
@@ -494,10 +490,6 @@ TReadResult FtpSocketEvent(THTTPClient& c, int socket, int event, int error) {
 // --- timer 1 ------------------------------------------------------------------
 
 void FtpTimer(THTTPClient& c) {
-  if (c.ProxyKind == kProxyHttp || c.ProxyKind == kProxyHttpStreams) {
-    HttpTimer(c);
-    return;
-  }
   TFtpSession& s = Session(c);
   if (s.State == kStateReuseWait && c.Active) {
     c.FtpKeptAlive = false;
@@ -515,14 +507,14 @@ void FtpTimer(THTTPClient& c) {
     }
     return;
   }
-  if (c.Phase == 4) {
-    c.LastError = 2;
+  if (c.Phase == kPhaseRetryWait) {
+    c.LastError = kErrorConnectTimedOut;
     EndWithoutConnection(c, "Connection to host " + c.Host() + " failed  .", kLogInfo);
     return;
   }
   c.ForgetLookups();
-  const bool resume = c.TotalSize > 0 && c.Position > 0 && c.Phase == 0 && !c.Completed && c.StatusCode >= 200 &&
-                      c.StatusCode <= 255 && c.ResumeOnFailure;
+  const bool resume = c.TotalSize > 0 && c.Position > 0 && c.Phase == kPhaseIdle && !c.Completed &&
+                      c.StatusCode >= 200 && c.StatusCode <= 255 && c.ResumeOnFailure;
   c.CloseSockets();
   c.FtpKeptAlive = false;
   c.Active = false;
