@@ -7,6 +7,7 @@
 
 #include "foundation/text/string_scan.h"
 #include "net/client/host_lookup.h"
+#include "net/client/log_texts.h"
 #include "net/client/protocol_table.h"
 #include "net/client/util_window.h"
 #include "platform/message_loop.h"
@@ -15,10 +16,6 @@
 
 namespace vt::net {
 namespace {
-
-constexpr char kAbortedPrefix[] = "Aborted. ";
-constexpr char kCompleteText[] = "Download complete .";
-constexpr char kCompleteKnownCopyText[] = "Download complete..";
 
 // Texts of kind 3 holding a RealNetworks challenge never reach the log.
 constexpr std::string_view kHiddenProtocolTexts[] = {"realchallenge2", "realchallenge3"};
@@ -181,8 +178,10 @@ bool THTTPClient::StopTransfer(int32_t code, const std::string& reason) {
   if (!Active) return true;
   CloseTransfer();
   if (BytesLeft <= 0) Completed = true;
-  std::string text = kAbortedPrefix + reason;
-  if (Completed) text = (KnownSize != 0 || !IfModifiedSince.empty()) ? kCompleteKnownCopyText : kCompleteText;
+  std::string text = kTextAbortedPrefix + reason;
+  if (Completed) {
+    text = (KnownSize != 0 || !IfModifiedSince.empty()) ? kTextDownloadCompleteKnownCopy : kTextDownloadCompleteStopped;
+  }
   if (!Log(text, kLogResult)) return false;
   return RaiseDone(code, 0);
 }

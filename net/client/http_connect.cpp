@@ -11,6 +11,7 @@
 #include "net/client/host_lookup.h"
 #include "net/client/http_response.h"
 #include "net/client/http_transfer.h"
+#include "net/client/log_texts.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
@@ -40,7 +41,7 @@ void StopTimer(THTTPClient& client) {
 void EndNotFound(THTTPClient& client, const std::string& host) {
   client.LastError = kErrorHostNotFound;
   client.CloseTransfer();
-  if (!client.Log("Host " + host + " not found.", kLogResult)) return;
+  if (!client.Log(HostNotFoundText(host), kLogResult)) return;
   client.RaiseDone(kDoneNoConnection, 0);
 }
 
@@ -62,7 +63,7 @@ void Connect(THTTPClient& client) {
   if (!client.Log(text, kLogInfo)) return;
   if (platform::AsyncSelect(client.Socket, client.Window(), kMsgSocket, kSocketEvents) != 0) {
     client.LastError = kErrorSelectFailed;
-    if (!client.Log("Socket Error.", kLogInfo)) return;
+    if (!client.Log(kTextSocketError, kLogInfo)) return;
     client.CloseTransfer();
     client.RaiseDone(kDoneNoConnection, 0);
     return;
@@ -82,7 +83,7 @@ void Connect(THTTPClient& client) {
 bool SendRequest(THTTPClient& client) {
   if (!client.Log("Host " + client.Host() + " connected. Waiting for " + client.GetURL() + ".", kLogInfo)) return false;
   if (!SendOnControlSocket(client, client.RequestText)) {
-    return client.FailTransfer("Connection to host " + client.Host() + " failed.");
+    return client.FailTransfer(ConnectFailedText(client.Host()));
   }
   return client.Log(client.RequestText, kLogProtocol, kLogSent);
 }
@@ -96,7 +97,7 @@ TReadResult EndRefusedTunnel(THTTPClient& client, const char* header, int32_t st
   if (handled) return TReadResult::kReadData;
   client.Completed = true;
   client.CloseTransfer();
-  if (!client.Log("Read Transaction complete. Status: " + StatusReasonText(status, true) + ".", kLogResult)) {
+  if (!client.Log(ReadCompleteText(status), kLogResult)) {
     return TReadResult::kGone;
   }
   return client.RaiseDone(kDoneComplete, 0) ? TReadResult::kReadData : TReadResult::kGone;
@@ -210,7 +211,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
     // The internet library runs the whole transfer on its own thread.
     client.IfModifiedSince = CutToFirstLine(client.IfModifiedSince);
     if (ProtocolHandler(kWinInetEntry).Start) return client.HandOver(kWinInetEntry, continuing);
-    client.Log("MS Internet Explorer is required for HTTPS support.", kLogInfo);
+    client.Log(kTextLibraryMissing, kLogInfo);
     return false;
   }
   client.Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -281,7 +282,7 @@ TReadResult HttpConnectNotice(THTTPClient& client, int error) {
       return TReadResult::kNoData;
     }
     client.LastError = kErrorConnectFailed;
-    if (!client.Log("Connection to host " + client.Host() + " failed.", kLogInfo)) return TReadResult::kGone;
+    if (!client.Log(ConnectFailedText(client.Host()), kLogInfo)) return TReadResult::kGone;
     client.CloseTransfer();
     return client.RaiseDone(kDoneNoConnection, 0) ? TReadResult::kNoData : TReadResult::kGone;
   }
@@ -308,7 +309,7 @@ void HttpTimer(THTTPClient& client) {
   THttpTransfer& transfer = HttpTransferOf(client);
   if (client.Phase == kPhaseRetryWait) {
     client.LastError = kErrorConnectTimedOut;
-    if (!client.Log("Connection to host " + client.Host() + " failed  .", kLogInfo)) return;
+    if (!client.Log(ConnectFailedText(client.Host(), true), kLogInfo)) return;
     client.CloseTransfer();
     client.RaiseDone(kDoneNoConnection, 0);
     return;
@@ -317,7 +318,7 @@ void HttpTimer(THTTPClient& client) {
   if (client.Phase != kPhaseIdle) {
     client.Phase = kPhaseIdle;
     client.CloseTransfer();
-    if (!client.Log("Connection Timed out.", kLogResult)) return;
+    if (!client.Log(kTextTimedOut, kLogResult)) return;
     client.RaiseDone(kDoneTimedOut, 0);
     return;
   }
@@ -325,9 +326,7 @@ void HttpTimer(THTTPClient& client) {
   if (client.BytesLeft <= 0) client.Completed = true;
   client.CloseSockets();
   client.Active = false;
-  const std::string text = !client.Completed                                          ? "Connection Timed out."
-                           : client.KnownSize != 0 || !client.IfModifiedSince.empty() ? "Download complete.."
-                                                                                      : "Download complete  .";
+  const std::string text = TimedOutText(client);
   if (!client.Log(text, kLogResult)) return;
   --transfer.ReconnectsLeft;
   if (client.TotalSize > 0 && client.Position > 0 && !client.Completed && client.StatusCode >= 200 &&

@@ -8,6 +8,7 @@
 #include "net/client/http_connect.h"
 #include "net/client/http_response.h"
 #include "net/client/http_transfer.h"
+#include "net/client/log_texts.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
@@ -16,8 +17,6 @@ namespace {
 using foundation::BufStartsWithNoCase;
 using foundation::GetKeywordValue;
 
-constexpr char kHeaderTooLarge[] = "Response header too large.";
-constexpr char kBrokenFraming[] = "Body framing is broken.";
 // A surplus beyond the announced length is counted only for sizes a 32-bit
 // count can hold.
 constexpr int64_t kSurplusSizeLimit = 2000000000;
@@ -44,7 +43,7 @@ TReadResult EndNotModified(THTTPClient& client) {
   bool handled = false;
   if (!client.RaiseHeaders(handled)) return TReadResult::kGone;
   if (handled) return TReadResult::kReadData;
-  return EndTransfer(client, "Read Transaction complete. Status: 304 Not Modified.", kDoneComplete);
+  return EndTransfer(client, ReadCompleteText(304), kDoneComplete);
 }
 
 // Passes body bytes to OnData, through the chunk decoder when the body is
@@ -72,7 +71,7 @@ bool DeliverBody(THTTPClient& client, THttpTransfer& transfer, const char* bytes
   if (transfer.Decoder.Broken()) {
     // A size line that is no number (or a frame without its mark) leaves no
     // way to find the payload: the body is lost, not complete.
-    gone = !client.FailTransfer(kBrokenFraming);
+    gone = !client.FailTransfer(kTextBrokenFraming);
     return false;
   }
   // Framing was counted as body by the reader: Position counts payload only.
@@ -100,8 +99,7 @@ TReadResult ReadBody(THTTPClient& client, THttpTransfer& transfer, const char* b
   if (!client.Active || client.ResponseHeader.empty()) return TReadResult::kReadData;
   const int32_t status = client.StatusCode;
   if (lengthText == "0" || (status > 299 && (!client.ReadErrorBodies || (status >= 301 && status <= 304)))) {
-    return EndTransfer(client, "Read Transaction complete. Status: " + StatusReasonText(status, true) + ".",
-                       kDoneComplete);
+    return EndTransfer(client, ReadCompleteText(status), kDoneComplete);
   }
   if (count > client.BytesLeft && client.BytesLeft > 0 && client.BytesLeft < kSurplusSizeLimit) {
     client.ExtraBytes = static_cast<int32_t>(count - client.BytesLeft);
@@ -122,10 +120,10 @@ TReadResult ReadBody(THTTPClient& client, THttpTransfer& transfer, const char* b
   }
   if (client.BytesLeft > 0 && !SizeLimitPassed(client, client.Position)) return TReadResult::kReadData;
 
-  if (SizeLimitPassed(client, client.Position)) return EndTransfer(client, "File size limit exceed.", kDoneSizeLimit);
-  std::string text = "Download complete.";
+  if (SizeLimitPassed(client, client.Position)) return EndTransfer(client, kTextSizeLimit, kDoneSizeLimit);
+  std::string text = kTextDownloadComplete;
   if (status > 299) {
-    text += " Status: " + StatusReasonText(status, true) + ".";
+    text = CompleteStatusText(status);
   } else if (client.KnownSize != 0 || !client.IfModifiedSince.empty()) {
     text += ".";
   }
@@ -140,7 +138,7 @@ TReadResult EvaluateHeader(THTTPClient& client, THttpTransfer& transfer, char fi
   const int64_t length = ContentLengthOf(client.ResponseHeader);
   if (length > 0) {
     client.BytesLeft = client.TotalSize = length;
-    if (SizeLimitPassed(client, length)) return EndTransfer(client, "File size limit exceed.", kDoneSizeLimit);
+    if (SizeLimitPassed(client, length)) return EndTransfer(client, kTextSizeLimit, kDoneSizeLimit);
     if ((!client.IfModifiedSince.empty() &&
          client.IfModifiedSince == GetKeywordValue(client.ResponseHeader, "last-modified:")) ||
         (client.KnownSize != 0 && client.KnownSize == length)) {
@@ -181,11 +179,11 @@ TReadResult ReadOnce(THTTPClient& client, THttpTransfer& transfer, int socket) {
     while (end > 0 && JoinMultipartHeader(header, end, separator)) end = FindHeaderEnd(header, separator);
     if (end == 0) {
       if (header.size() <= kMaxResponseHeader) return TReadResult::kReadData;  // wait for the rest
-      return client.FailTransfer(kHeaderTooLarge) ? TReadResult::kReadData : TReadResult::kGone;
+      return client.FailTransfer(kTextHeaderTooLarge) ? TReadResult::kReadData : TReadResult::kGone;
     }
     const size_t headerLength = static_cast<size_t>(end - 1 + separator);
     if (headerLength > kMaxResponseHeader) {
-      return client.FailTransfer(kHeaderTooLarge) ? TReadResult::kReadData : TReadResult::kGone;
+      return client.FailTransfer(kTextHeaderTooLarge) ? TReadResult::kReadData : TReadResult::kGone;
     }
     // The bytes after the blank line are the first body bytes of this read.
     body = buffer + (headerLength - before);
@@ -202,7 +200,7 @@ TReadResult ReadOnce(THTTPClient& client, THttpTransfer& transfer, int socket) {
     if (ParseStatusCode(transfer.ResumeHeader) != 206) {
       client.CloseTransfer();
       client.Completed = false;
-      if (!client.Log("Reget is not supported.", kLogResult)) return TReadResult::kGone;
+      if (!client.Log(kTextRegetNotSupported, kLogResult)) return TReadResult::kGone;
       return client.RaiseDone(kDoneClosed, 0) ? TReadResult::kReadData : TReadResult::kGone;
     }
     return ReadBody(client, transfer, body, bodyCount, "");
@@ -262,8 +260,7 @@ TReadResult OnCloseNotice(THTTPClient& client, int socket) {
   }
   const int32_t status = client.StatusCode;
   if (!client.Completed) {
-    const std::string text =
-        status != 200 ? "Download complete. Status: " + StatusReasonText(status, true) + "." : CompleteText(client);
+    const std::string text = status != 200 ? CompleteStatusText(status) : CompleteText(client);
     if (!client.Log(text, kLogResult)) return TReadResult::kGone;
   }
   --transfer.ReconnectsLeft;
@@ -284,7 +281,7 @@ TReadResult HttpSocketEvent(THTTPClient& client, int socket, int event, int erro
     case platform::FD_CONNECT:
       return client.Phase == kPhaseConnecting ? HttpConnectNotice(client, error) : TReadResult::kNoData;
     case platform::FD_WRITE:
-      if (!SendPending(client)) client.FailTransfer("Connection to host " + client.Host() + " failed.");
+      if (!SendPending(client)) client.FailTransfer(ConnectFailedText(client.Host()));
       return TReadResult::kNoData;
     case platform::FD_READ:
       return client.Active ? OnReadNotice(client, socket) : TReadResult::kNoData;

@@ -72,8 +72,4 @@ int32_t ReconnectBudget() {
   return configured < 1 ? 1000000 : configured;
 }
 
-std::string CompleteText(const THTTPClient& client) {
-  return client.KnownSize != 0 || !client.IfModifiedSince.empty() ? "Download complete.." : "Download complete.";
-}
-
 }  // namespace vt::net

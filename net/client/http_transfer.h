@@ -55,8 +55,4 @@ bool SendPending(THTTPClient& client);
 // The spare reconnects a fresh transfer starts with.
 int32_t ReconnectBudget();
 
-// "Download complete." with a second "." when the owner knows the size or date
-// of its copy.
-std::string CompleteText(const THTTPClient& client);
-
 }  // namespace vt::net

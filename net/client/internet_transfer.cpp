@@ -14,6 +14,7 @@
 #include "net/client/http_request.h"
 #include "net/client/http_response.h"
 #include "net/client/http_transfer.h"
+#include "net/client/log_texts.h"
 #include "net/client/protocol_table.h"
 #include "platform/internet.h"
 #include "platform/thread.h"
@@ -195,7 +196,7 @@ class THTTPSThread : public platform::TThread {
 
     const int64_t length = request.ContentLength();
     if (length >= 0 && SizeLimitKB > 0 && length > SizeLimitKB * 1024) {
-      if (Status(kLogResult, "File size limit exceed.")) Notify(kNoticeSizeLimit);
+      if (Status(kLogResult, kTextSizeLimit)) Notify(kNoticeSizeLimit);
       return;
     }
     auto header = std::make_unique<TWinInetNotice>();
@@ -214,7 +215,7 @@ class THTTPSThread : public platform::TThread {
     }
     if (!Notify(kNoticeHeader, std::move(header))) return;
     if (RangeStart > 0 && request.StatusCode() != 206 && Protocol != kProtocolMms) {
-      if (!Status(kLogResult, "Reget is not supported.")) return;
+      if (!Status(kLogResult, kTextRegetNotSupported)) return;
       auto done = std::make_unique<TWinInetNotice>();
       done->completed = false;
       Notify(kNoticeDone, std::move(done));
@@ -306,7 +307,7 @@ void HandleHeader(THTTPClient& c, TWinInetNotice& notice) {
   bool handled = false;
   if (!c.RaiseHeaders(handled) || handled) return;
   if (c.StatusCode > 299 && !c.ReadErrorBodies) {
-    EndTransfer(c, "Read Transaction complete. Status: " + StatusReasonText(c.StatusCode, true) + ".", kDoneComplete);
+    EndTransfer(c, ReadCompleteText(c.StatusCode), kDoneComplete);
   }
 }
 
@@ -333,7 +334,7 @@ void HandleData(THTTPClient& c, TWinInetNotice& notice, int32_t count) {
   if (!c.RaiseData(notice.data.get(), stop, count) || stop) return;
   if (c.BytesLeft > 0 && !PastSizeLimit(c)) return;
   if (PastSizeLimit(c)) {
-    EndTransfer(c, "File size limit exceed.", kDoneSizeLimit);
+    EndTransfer(c, kTextSizeLimit, kDoneSizeLimit);
   } else {
     EndTransfer(c, CompleteText(c), kDoneComplete);
   }
@@ -348,8 +349,7 @@ void HandleDone(THTTPClient& c, const TWinInetNotice& notice) {
   ForgetThread(c);
   if (!c.Active) return;
   c.Active = false;
-  const std::string text = c.Completed ? "Close Transaction complete."
-                                       : "Download complete. Status: " + StatusReasonText(c.StatusCode, true) + ".";
+  const std::string text = c.Completed ? kTextCloseTransactionComplete : CompleteStatusText(c.StatusCode);
   if (!c.Log(text, kLogResult)) return;
   c.RaiseDone(kDoneClosed);
 }
@@ -383,7 +383,7 @@ void InternetTimer(THTTPClient& c) {
   c.Active = false;
   ForgetThread(c);
   c.PostData.clear();
-  if (!c.Log(c.Completed ? CompleteText(c) : "Connection Timed out.", kLogResult)) return;
+  if (!c.Log(c.Completed ? CompleteText(c) : kTextTimedOut, kLogResult)) return;
   c.RaiseDone(kDoneTimedOut);
 }
 

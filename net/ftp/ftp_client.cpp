@@ -12,6 +12,7 @@
 
 #include "net/client/host_lookup.h"
 #include "net/client/http_response.h"
+#include "net/client/log_texts.h"
 #include "net/ftp/ftp_listing.h"
 #include "net/ftp/ftp_replies.h"
 #include "net/ftp/ftp_session.h"
@@ -67,7 +68,7 @@ bool Connect(THTTPClient& c, TFtpSession& s, uint32_t address) {
   c.Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (c.Socket < 0 || platform::AsyncSelect(c.Socket, c.Window(), kMsgSocket, FD_READ | FD_CONNECT | FD_CLOSE) != 0) {
     c.LastError = kErrorSelectFailed;
-    return EndWithoutConnection(c, "Socket Error.", kLogInfo);
+    return EndWithoutConnection(c, kTextSocketError, kLogInfo);
   }
   SetTimer(c, kTimerMain, c.TimeOut);
   s.ConnectTime = std::chrono::steady_clock::now();
@@ -77,7 +78,7 @@ bool Connect(THTTPClient& c, TFtpSession& s, uint32_t address) {
   target.sin_port = htons(static_cast<uint16_t>(proxy ? c.ProxyPort : c.Port()));
   if (platform::SocketConnect(c.Socket, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
     c.LastError = kErrorConnectTimedOut;
-    return EndWithoutConnection(c, "Connection to host " + c.Host() + " failed.", kLogInfo);
+    return EndWithoutConnection(c, ConnectFailedText(c.Host()), kLogInfo);
   }
   return true;
 }
@@ -155,7 +156,7 @@ void FtpLookupAnswer(THTTPClient& c, uint32_t message, uint32_t address) {
   if (message == kMsgTargetFound) {
     if (address == kNoAddress) {
       c.LastError = kErrorHostNotFound;
-      EndWithoutConnection(c, "Host " + c.Host() + " not found.", kLogResult);
+      EndWithoutConnection(c, HostNotFoundText(c.Host()), kLogResult);
       return;
     }
     TFtpSession& s = Session(c);
@@ -165,7 +166,7 @@ void FtpLookupAnswer(THTTPClient& c, uint32_t message, uint32_t address) {
   }
   if (address == kNoAddress) {
     c.LastError = kErrorHostNotFound;
-    EndWithoutConnection(c, "Host " + c.ConnectHost + " not found.", kLogResult);
+    EndWithoutConnection(c, HostNotFoundText(c.ConnectHost), kLogResult);
     return;
   }
   Connect(c, Session(c), address);
@@ -197,7 +198,7 @@ TReadResult ControlConnected(THTTPClient& c, TFtpSession& s, int error) {
       return TReadResult::kNoData;
     }
     c.LastError = kErrorConnectTimedOut;
-    return Result(EndWithoutConnection(c, "Connection to host " + c.Host() + " failed.", kLogInfo), false);
+    return Result(EndWithoutConnection(c, ConnectFailedText(c.Host()), kLogInfo), false);
   }
   c.Connected = true;
   s.PeerAddress = PeerAddress(c.Socket);
@@ -304,7 +305,7 @@ bool FinishTransfer(THTTPClient& c, TFtpSession& s) {
     }
   }
   c.Completed = true;
-  if (!c.Log("Download complete.", kLogResult)) return false;
+  if (!c.Log(kTextDownloadComplete, kLogResult)) return false;
   return c.RaiseDone(kDoneComplete);
 }
 
@@ -378,20 +379,20 @@ TReadResult ReadData(THTTPClient& c, TFtpSession& s, int socket) {
 }
 
 TReadResult DataConnected(THTTPClient& c, TFtpSession& s, int socket, int event, int error) {
-  if (error != 0) return Result(c.FailTransfer("Data receive failed."), false);
+  if (error != 0) return Result(c.FailTransfer(kTextDataReceiveFailed), false);
   if (event == FD_ACCEPT) {
     if (socket != c.DataSocket || c.AcceptedSocket >= 0) return TReadResult::kNoData;
     c.AcceptedSocket = platform::SocketAccept(c.DataSocket, nullptr, nullptr);
     if (c.AcceptedSocket < 0 ||
         platform::AsyncSelect(c.AcceptedSocket, c.Window(), kMsgSocket, FD_READ | FD_CLOSE) != 0) {
-      return Result(c.FailTransfer("Data receive failed."), false);
+      return Result(c.FailTransfer(kTextDataReceiveFailed), false);
     }
     if (!c.Log("FTP connection accepted.", kLogProtocol)) return TReadResult::kGone;
   } else if (HasTunnel(c) && c.PassiveFTP) {
     s.DataTunnel = MakeTunnel(c, s, s.DataPort);
     const std::string& opening = s.DataTunnel->Opening();
     if (platform::SocketSend(socket, opening.data(), opening.size()) != static_cast<ssize_t>(opening.size())) {
-      return Result(c.FailTransfer("Data receive failed."), false);
+      return Result(c.FailTransfer(kTextDataReceiveFailed), false);
     }
     return TReadResult::kNoData;  // the data connection stands once the proxy says so
   }
@@ -455,7 +456,7 @@ TReadResult SocketClosed(THTTPClient& c, TFtpSession& s, int socket) {
   }
   if (!c.Active) return TReadResult::kNoData;
   c.Active = false;
-  if (!c.Completed && !c.Log("Download complete. Status: " + StatusReasonText(c.StatusCode, true) + ".", kLogResult)) {
+  if (!c.Completed && !c.Log(CompleteStatusText(c.StatusCode), kLogResult)) {
     return TReadResult::kGone;
   }
   if ((!c.HeadersDone || c.TotalSize > 0) && !c.Completed && c.Position > 0 && c.StatusCode >= 200 &&
@@ -464,7 +465,7 @@ TReadResult SocketClosed(THTTPClient& c, TFtpSession& s, int socket) {
     c.FtpKeptAlive = false;
     if (c.Start(true)) return TReadResult::kNoData;
   }
-  if (c.Completed && !c.Log("Close Transaction complete.", kLogResult)) return TReadResult::kGone;
+  if (c.Completed && !c.Log(kTextCloseTransactionComplete, kLogResult)) return TReadResult::kGone;
   return Result(c.RaiseDone(kDoneClosed), false);
 }
 
@@ -509,7 +510,7 @@ void FtpTimer(THTTPClient& c) {
   }
   if (c.Phase == kPhaseRetryWait) {
     c.LastError = kErrorConnectTimedOut;
-    EndWithoutConnection(c, "Connection to host " + c.Host() + " failed  .", kLogInfo);
+    EndWithoutConnection(c, ConnectFailedText(c.Host(), true), kLogInfo);
     return;
   }
   c.ForgetLookups();
@@ -518,7 +519,7 @@ void FtpTimer(THTTPClient& c) {
   c.CloseSockets();
   c.FtpKeptAlive = false;
   c.Active = false;
-  if (!c.Log(c.Completed ? "Download complete  ." : "Connection Timed out.", kLogResult)) return;
+  if (!c.Log(c.Completed ? kTextDownloadCompleteTimedOut : kTextTimedOut, kLogResult)) return;
   if (resume && c.Start(true)) return;
   c.PostData.clear();
   c.RaiseDone(kDoneTimedOut);

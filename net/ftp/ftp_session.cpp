@@ -10,6 +10,7 @@
 #include "net/client/http_request.h"
 #include "net/client/http_response.h"
 #include "net/client/http_transfer.h"
+#include "net/client/log_texts.h"
 #include "net/ftp/ftp_replies.h"
 #include "platform/socket_notices.h"
 
@@ -31,7 +32,7 @@ bool WithinSizeLimit(THTTPClient& c, int64_t length, bool& gone) {
   if (c.SizeLimitKB <= 0 || c.SizeLimitKB * 1024 >= length || !c.Active) return true;
   c.CloseTransfer();
   c.Completed = true;
-  gone = !c.Log("File size limit exceed.", kLogResult) || !c.RaiseDone(kDoneSizeLimit);
+  gone = !c.Log(kTextSizeLimit, kLogResult) || !c.RaiseDone(kDoneSizeLimit);
   return false;
 }
 
@@ -119,7 +120,7 @@ bool SynthesizeReply(THTTPClient& c, const std::string& header, int32_t status) 
   c.Completed = true;
   c.CloseTransfer();
   c.FtpKeptAlive = false;
-  if (!c.Log(kReadComplete + StatusReasonText(status, true) + ".", kLogResult)) return false;
+  if (!c.Log(ReadCompleteText(status), kLogResult)) return false;
   return c.RaiseDone(kDoneComplete);
 }
 
@@ -179,7 +180,7 @@ bool OpenPassiveDataSocket(THTTPClient& c, TFtpSession& s) {
   address.sin_addr.s_addr = HasTunnel(c) ? s.ProxyAddress : s.PeerAddress;
   address.sin_port = htons(static_cast<uint16_t>(HasTunnel(c) ? c.ProxyPort : s.DataPort));
   if (platform::SocketConnect(c.DataSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return c.FailTransfer("Data receive failed.");
+    return c.FailTransfer(kTextDataReceiveFailed);
   }
   return true;
 }

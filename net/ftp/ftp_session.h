@@ -37,7 +37,6 @@ inline constexpr uint32_t kFlagPreliminary = 1;
 inline constexpr uint32_t kFlagDataConnected = 2;
 inline constexpr uint32_t kFlagsBoth = 3;
 
-inline constexpr char kReadComplete[] = "Read Transaction complete. Status: ";
 inline constexpr char kSendError[] = "Send error: ";
 
 struct TFtpSession : TProtocolState {

@@ -2,6 +2,7 @@
 
 #include "foundation/text/string_scan.h"
 #include "net/client/http_response.h"
+#include "net/client/log_texts.h"
 #include "net/ftp/ftp_replies.h"
 
 namespace vt::net::ftp {
@@ -153,8 +154,8 @@ bool FtpStateRestResp(THTTPClient& c, TFtpSession& s, int replyClass) {
   if (replyClass <= 3) {
     s.Partial = true;
   } else {
-    if (c.ResumeOnFailure) return c.FailTransfer("Reget is not supported.");
-    if (!c.Log("Reget is not supported.", kLogInfo)) return false;
+    if (c.ResumeOnFailure) return c.FailTransfer(kTextRegetNotSupported);
+    if (!c.Log(kTextRegetNotSupported, kLogInfo)) return false;
     s.Partial = false;
     c.Position = 0;  // the whole file follows
   }
@@ -203,7 +204,7 @@ bool SynthesizeNotFound(THTTPClient& c, TFtpSession& s) {
       SetTimer(c, kTimerKeepAlive, KeepAliveDelayMs(c));
     }
   }
-  if (!c.Log(kReadComplete + StatusReasonText(404, true) + ".", kLogResult)) return false;
+  if (!c.Log(ReadCompleteText(404), kLogResult)) return false;
   return c.RaiseDone(kDoneComplete);
 }
 
@@ -230,7 +231,7 @@ bool FtpStateTransferResp(THTTPClient& c, TFtpSession& s, int replyClass) {
     CloseDataSockets(c);
     return SendSize(c, s);
   }
-  return c.FailTransfer("Data receive failed.");
+  return c.FailTransfer(kTextDataReceiveFailed);
 }
 
 // True once the final replies owed by the previous transfer have all come.
