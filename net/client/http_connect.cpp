@@ -172,6 +172,7 @@ bool BeginHandshake(THTTPClient& client) {
 
 bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   THttpTransfer& transfer = HttpTransferOf(client);
+  transfer.ReadState = THttpReadState::kStatusLine;
   transfer.ResumeHeader.clear();
   transfer.Chunked = transfer.Ultravox = false;
   transfer.Decoder.Reset(TBodyDecoder::TFraming::kChunked);

@@ -136,6 +136,9 @@ bool JoinMultipartHeader(std::string& header, int headerEnd, int separatorLength
 
 std::string ContentLengthText(std::string_view header) {
   std::string value = GetKeywordValue(header, "content-length:");
+  // Scripts that print their own header have been seen to write the key
+  // twice ("Content-Length: Content-Length: 1234") or to quote the value
+  // ("Content-Length: 1234\""); both still give the number.
   if (BufStartsWithNoCase(value, "content-length:")) {
     value.erase(0, 15);
     const size_t begin = value.find_first_not_of(" \t");
