@@ -52,17 +52,14 @@ void TBodyDecoder::ReadSizeLine(std::string_view& bytes) {
   state_ = remaining_ == 0 ? TState::kTrailer : TState::kChunkData;
 }
 
-bool TBodyDecoder::ReadPayload(std::string_view& bytes, const TDeliver& deliver, TState whenDone) {
+bool TBodyDecoder::ReadPayload(std::string_view& bytes, const TDeliver& deliver) {
   const auto count = static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(bytes.size())));
   if (deliverFrame_ && !deliver(bytes.data(), static_cast<int32_t>(count))) return false;
   bytes.remove_prefix(count);
   remaining_ -= static_cast<int64_t>(count);
-  if (remaining_ == 0) state_ = whenDone;
+  // Chunk data is followed by its CR LF; frames follow each other directly.
+  if (remaining_ == 0) state_ = state_ == TState::kChunkData ? TState::kChunkEnd : TState::kFrameHeader;
   return true;
-}
-
-bool TBodyDecoder::ReadChunkData(std::string_view& bytes, const TDeliver& deliver) {
-  return ReadPayload(bytes, deliver, TState::kChunkEnd);
 }
 
 void TBodyDecoder::ReadChunkEnd(std::string_view& bytes) {
@@ -107,10 +104,6 @@ void TBodyDecoder::ReadFrameHeader(std::string_view& bytes) {
   }
 }
 
-bool TBodyDecoder::ReadFrameData(std::string_view& bytes, const TDeliver& deliver) {
-  return ReadPayload(bytes, deliver, TState::kFrameHeader);
-}
-
 bool TBodyDecoder::Feed(std::string_view bytes, const TDeliver& deliver) {
   while (!bytes.empty()) {
     switch (state_) {
@@ -118,16 +111,14 @@ bool TBodyDecoder::Feed(std::string_view bytes, const TDeliver& deliver) {
         ReadSizeLine(bytes);
         break;
       case TState::kChunkData:
-        if (!ReadChunkData(bytes, deliver)) return false;
+      case TState::kFrameData:
+        if (!ReadPayload(bytes, deliver)) return false;
         break;
       case TState::kChunkEnd:
         ReadChunkEnd(bytes);
         break;
       case TState::kFrameHeader:
         ReadFrameHeader(bytes);
-        break;
-      case TState::kFrameData:
-        if (!ReadFrameData(bytes, deliver)) return false;
         break;
       case TState::kTrailer:
       case TState::kBroken:

@@ -56,12 +56,11 @@ class TBodyDecoder {
   };
 
   void ReadSizeLine(std::string_view& bytes);
-  bool ReadChunkData(std::string_view& bytes, const TDeliver& deliver);
   void ReadChunkEnd(std::string_view& bytes);
   void ReadFrameHeader(std::string_view& bytes);
-  bool ReadFrameData(std::string_view& bytes, const TDeliver& deliver);
-  // Delivers what `bytes` holds of the current chunk or frame.
-  bool ReadPayload(std::string_view& bytes, const TDeliver& deliver, TState whenDone);
+  // Chunk data and frame data: delivers what `bytes` holds of the current
+  // chunk or frame.
+  bool ReadPayload(std::string_view& bytes, const TDeliver& deliver);
 
   TFraming framing_ = TFraming::kChunked;
   TState state_ = TState::kSizeLine;

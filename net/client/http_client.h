@@ -22,38 +22,13 @@
 #include <memory>
 #include <string>
 
+#include "net/client/protocol_codes.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 
 namespace vt::net {
 
 class THTTPClient;
-
-// Protocol codes (`Protocol`).
-enum TProtocolCode : int32_t {
-  kProtocolHttp = 0,
-  kProtocolFtp = 1,
-  kProtocolFile = 2,
-  kProtocolHttps = 3,
-  kProtocolMms = 4,
-  kProtocolRtsp = 5,
-  kProtocolUnused = 6,
-  kProtocolMmst = 7,
-  kProtocolPnm = 8,
-  kProtocolBttp = 9,
-};
-inline constexpr int32_t kProtocolCount = 10;
-
-// Proxy kinds (`ProxyKind`).
-enum TProxyKind : int32_t {
-  kProxyNone = 0,
-  kProxyHttp = 1,
-  kProxySocks4 = 2,
-  kProxyFtpOnly = 3,
-  kProxySocks5 = 4,
-  kProxyHttpStreams = 5,
-  kProxyConnect = 6,
-};
 
 // `OnDone` codes.
 enum TDoneCode : int32_t {
@@ -140,6 +115,13 @@ struct TProtocolState {
   // notices (a transfer thread). Main thread.
   virtual void SetPaused(bool /*paused*/) {}
 };
+
+class THTTPClient;
+
+// The client's protocol state as a `T`, put in place of another module's (or
+// of none) first; `created` tells whether it was. Main thread.
+template <typename T>
+T& ProtocolStateAs(THTTPClient& client, bool* created = nullptr);
 
 class THTTPClient {
  public:
@@ -363,5 +345,17 @@ class THTTPClient {
   platform::TLParam lookupSerial_ = 0;
   platform::TLParam awaitedLookup_[2] = {0, 0};  // host, destination
 };
+
+template <typename T>
+T& ProtocolStateAs(THTTPClient& client, bool* created) {
+  auto* state = dynamic_cast<T*>(client.ProtocolState.get());
+  if (created != nullptr) *created = state == nullptr;
+  if (state == nullptr) {
+    auto fresh = std::make_unique<T>();
+    state = fresh.get();
+    client.ProtocolState = std::move(fresh);
+  }
+  return *state;
+}
 
 }  // namespace vt::net

@@ -15,6 +15,24 @@ constexpr char kNotModifiedLine[] = "HTTP/1.0 304 Not Modified";
 
 constexpr std::string_view kStatusSchemes[] = {"http", "rtsp", "icy"};
 
+// Reason texts by status range; the first range that holds a status wins.
+struct TReason {
+  int32_t from, to;
+  const char* text;
+};
+constexpr TReason kReasons[] = {{200, 200, "OK"},
+                                {206, 206, "Partial Content"},
+                                {301, 303, "Object Moved"},
+                                {304, 304, "Not Modified"},
+                                {400, 400, "Bad Request"},
+                                {401, 401, "Unauthorized"},
+                                {403, 403, "Forbidden"},
+                                {404, 404, "Not Found"},
+                                {406, 406, "No acceptable objects found"},
+                                {407, 407, "Proxy Authentication Required"},
+                                {503, 503, "Service Unavailable"},
+                                {500, 599, "Server/Gateway error"}};
+
 // The number of a "Status:" value, 0 unless the whole value is a number.
 int32_t WholeNumber(std::string_view text) {
   int32_t value = 0;
@@ -33,30 +51,12 @@ bool HasStatusScheme(std::string_view header) {
 
 std::string StatusReasonText(int32_t status, bool withNumber) {
   const char* text = "Unknown";
-  if (status == 200)
-    text = "OK";
-  else if (status == 206)
-    text = "Partial Content";
-  else if (status >= 301 && status <= 303)
-    text = "Object Moved";
-  else if (status == 304)
-    text = "Not Modified";
-  else if (status == 400)
-    text = "Bad Request";
-  else if (status == 401)
-    text = "Unauthorized";
-  else if (status == 403)
-    text = "Forbidden";
-  else if (status == 404)
-    text = "Not Found";
-  else if (status == 406)
-    text = "No acceptable objects found";
-  else if (status == 407)
-    text = "Proxy Authentication Required";
-  else if (status == 503)
-    text = "Service Unavailable";
-  else if (status >= 500 && status <= 599)
-    text = "Server/Gateway error";
+  for (const TReason& reason : kReasons) {
+    if (status >= reason.from && status <= reason.to) {
+      text = reason.text;
+      break;
+    }
+  }
   return withNumber ? std::to_string(status) + " " + text : text;
 }
 

@@ -7,12 +7,7 @@
 namespace vt::net {
 
 THttpTransfer& HttpTransferOf(THTTPClient& client) {
-  auto* transfer = dynamic_cast<THttpTransfer*>(client.ProtocolState.get());
-  if (transfer == nullptr) {
-    client.ProtocolState = std::make_unique<THttpTransfer>();
-    transfer = static_cast<THttpTransfer*>(client.ProtocolState.get());
-  }
-  return *transfer;
+  return ProtocolStateAs<THttpTransfer>(client);
 }
 
 THttpRequestFields RequestFieldsOf(THTTPClient& client) {

@@ -284,12 +284,13 @@ TEST_F(HttpTransferTest, BrokenFramingEndsAsAFailure) {
        "HTTP/1.0 200 OK\r\nContent-Type: misc/ultravox\r\n\r\n" + std::string("Z\0\x70\x01\0\x03", 6) + "abcQQQQQQ",
        "abc"},
   };
+  // One connection a case, in the order of the table.
+  testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+    connection.ReadRequest();
+    connection.Send(cases[connection.Index() % std::size(cases)].reply);
+  }));
   for (const auto& c : cases) {
-    testing::TScriptedServer server;
-    ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
-      connection.ReadRequest();
-      connection.Send(c.reply);
-    }));
     THTTPClient client;
     client.SetURL(server.Url("/framing"));
     const TOutcome outcome = Fetch(client);

@@ -76,12 +76,7 @@ struct TInternetState : TProtocolState {
 };
 
 TInternetState& StateOf(THTTPClient& c) {
-  auto* state = dynamic_cast<TInternetState*>(c.ProtocolState.get());
-  if (state == nullptr) {
-    c.ProtocolState = std::make_unique<TInternetState>();
-    state = static_cast<TInternetState*>(c.ProtocolState.get());
-  }
-  return *state;
+  return ProtocolStateAs<TInternetState>(c);
 }
 
 void ForgetThread(THTTPClient& c) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <utility>
 
 namespace vt::net {
 namespace {
@@ -27,6 +28,18 @@ const TProtocolHandler& ProtocolHandler(int32_t protocol) {
 TProtocolHandler SetProtocolHandler(int32_t protocol, TProtocolHandler handler) {
   if (protocol < 0 || protocol > kWinInetEntry) return {};
   std::swap(Table()[protocol], handler);
+  return handler;
+}
+
+TProtocolHandler SocketProtocol(decltype(TProtocolHandler::Start) start,
+                                decltype(TProtocolHandler::SocketEvent) socketEvent,
+                                decltype(TProtocolHandler::Timer) timer,
+                                decltype(TProtocolHandler::LookupAnswer) lookupAnswer) {
+  TProtocolHandler handler;
+  handler.Start = std::move(start);
+  handler.SocketEvent = std::move(socketEvent);
+  handler.Timer = std::move(timer);
+  handler.LookupAnswer = std::move(lookupAnswer);
   return handler;
 }
 

@@ -43,6 +43,12 @@ struct TProtocolHandler {
   std::function<void(THTTPClient& client)> Stop;
 };
 
+// The entry of a protocol that runs on the client's own sockets.
+TProtocolHandler SocketProtocol(decltype(TProtocolHandler::Start) start,
+                                decltype(TProtocolHandler::SocketEvent) socketEvent,
+                                decltype(TProtocolHandler::Timer) timer,
+                                decltype(TProtocolHandler::LookupAnswer) lookupAnswer);
+
 // The entry of transfers through the internet library.
 inline constexpr int32_t kWinInetEntry = 10;
 

@@ -528,12 +528,7 @@ void FtpTimer(THTTPClient& c) {
 }  // namespace
 
 TProtocolHandler FtpProtocolHandler() {
-  TProtocolHandler handler;
-  handler.Start = FtpStart;
-  handler.SocketEvent = FtpSocketEvent;
-  handler.Timer = FtpTimer;
-  handler.LookupAnswer = FtpLookupAnswer;
-  return handler;
+  return SocketProtocol(FtpStart, FtpSocketEvent, FtpTimer, FtpLookupAnswer);
 }
 
 void InstallFtpProtocol() {

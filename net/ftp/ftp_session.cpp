@@ -56,13 +56,7 @@ std::string ContentType(THTTPClient& c) {
 // The client's FTP state; `created` tells that there was none (another
 // protocol's state stood in its place), so no kept connection can be trusted.
 TFtpSession& Session(THTTPClient& c, bool* created) {
-  auto* session = dynamic_cast<TFtpSession*>(c.ProtocolState.get());
-  if (created != nullptr) *created = session == nullptr;
-  if (session == nullptr) {
-    c.ProtocolState = std::make_unique<TFtpSession>();
-    session = static_cast<TFtpSession*>(c.ProtocolState.get());
-  }
-  return *session;
+  return ProtocolStateAs<TFtpSession>(c, created);
 }
 
 void SetTimer(THTTPClient& c, uintptr_t id, int ms) {
@@ -108,14 +102,18 @@ bool SendCommand(THTTPClient& c, const std::string& status, const std::string& c
   return c.Log(password ? "PASS ****\r\n" : text, kLogProtocol, kLogSent);
 }
 
-// Ends the transfer with a synthesized reply in place of the FTP outcome.
-bool SynthesizeReply(THTTPClient& c, const std::string& header, int32_t status) {
+bool PresentHeader(THTTPClient& c, const std::string& header, int32_t status, bool& handled) {
   c.ResponseHeader = header;
   c.StatusCode = status;
   c.HeadersDone = true;
-  if (!c.Log(header, kLogProtocol, kLogReceived)) return false;
+  handled = false;
+  return c.Log(header, kLogProtocol, kLogReceived) && c.RaiseHeaders(handled);
+}
+
+// Ends the transfer with a synthesized reply in place of the FTP outcome.
+bool SynthesizeReply(THTTPClient& c, const std::string& header, int32_t status) {
   bool handled = false;
-  if (!c.RaiseHeaders(handled)) return false;
+  if (!PresentHeader(c, header, status, handled)) return false;
   if (handled) return true;
   c.Completed = true;
   c.CloseTransfer();
@@ -221,12 +219,8 @@ bool SendFtpResponseHeaders(THTTPClient& c, TFtpSession& s) {
               std::to_string(length) + "\r\n";
   }
   header += "\r\n";
-  c.StatusCode = status;
-  c.ResponseHeader = header;
-  c.HeadersDone = true;
-  if (!c.Log(header, kLogProtocol, kLogReceived)) return false;
   bool handled = false;
-  if (!c.RaiseHeaders(handled)) return false;
+  if (!PresentHeader(c, header, status, handled)) return false;
   if (!handled && c.Active) {
     // Data that arrived while the header was pending were left unread.
     const int socket = c.PassiveFTP ? c.DataSocket : c.AcceptedSocket;

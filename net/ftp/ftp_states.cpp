@@ -182,12 +182,8 @@ bool FtpStatePasvBeforeListResp(THTTPClient& c, TFtpSession& s, int replyClass) 
 
 // The RETR or LIST of a file was refused for want of the file.
 bool SynthesizeNotFound(THTTPClient& c, TFtpSession& s) {
-  c.ResponseHeader = kNotFoundHeader;
-  c.StatusCode = 404;
-  c.HeadersDone = true;
-  if (!c.Log(kNotFoundHeader, kLogProtocol, kLogReceived)) return false;
   bool handled = false;
-  if (!c.RaiseHeaders(handled)) return false;
+  if (!PresentHeader(c, kNotFoundHeader, 404, handled)) return false;
   if (handled) return true;
   c.Completed = true;
   if (!c.KeepFTPAlive) {
