@@ -452,7 +452,10 @@ void InstallInternetProtocol() {
   handler.Start = StartInternetTransfer;
   handler.Timer = InternetTimer;
   handler.Stop = [](THTTPClient& c) {
-    // The owner's choice of the library served this transfer only.
+    // The thread is let go at once: after the owner's OnDone nothing of it
+    // may reach the owner. The owner's choice of the library served this
+    // transfer only.
+    ForgetThread(c);
     std::lock_guard lock(ClientModuleLock());
     c.UseWinInet = false;
   };

@@ -96,6 +96,34 @@ TEST_F(InternetTransferTest, ProxiesOfTheEnvironmentAreNotUsed) {
   EXPECT_EQ(transfer.bytes, "small\n");
 }
 
+TEST_F(InternetTransferTest, AbortLetsGoOfTheTransferThread) {
+  // Once the owner has its OnDone, the thread's later blocks must not reach
+  // it: stopping forgets the thread.
+  ASSERT_TRUE(StartServer());
+  Trust();
+  THTTPClient client;
+  int blocks = 0, blocksAfterDone = 0, doneCalls = 0;
+  int32_t done = -1;
+  client.OnData = [&](THTTPClient& sender, const char*, bool&, int32_t) {
+    ++blocks;
+    if (doneCalls > 0) ++blocksAfterDone;
+    if (blocks == 1) sender.Abort("by owner");
+  };
+  client.OnDone = [&](THTTPClient&, int32_t code, uint8_t) {
+    done = code;
+    ++doneCalls;
+  };
+  client.SetURL(nginx_.Url("/pub/big.bin"));
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(PumpUntil([&] { return doneCalls > 0; }));
+  // Time for the thread to send what it would: it reads 1 KB blocks of 200 KB.
+  for (int pass = 0; pass < 25; ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);
+  EXPECT_EQ(done, kDoneAborted);
+  EXPECT_EQ(doneCalls, 1);
+  EXPECT_EQ(blocksAfterDone, 0);
+  EXPECT_EQ(blocks, 1);
+}
+
 TEST_F(InternetTransferTest, PausedTransferThreadStopsReadingUntilResumed) {
   ASSERT_TRUE(StartServer());
   Trust();
