@@ -43,7 +43,8 @@ platform::TCriticalSection& ClientModuleLock() {
 }
 
 THTTPClient::THTTPClient(bool noWindow) : aliveToken_(std::make_shared<char>(0)) {
-  ReceiveBufferSize = ClientSettings().ReceiveSize + kReceiveSpare;
+  // A setting of 0 or less still leaves room for one byte a read.
+  ReceiveBufferSize = std::max(ClientSettings().ReceiveSize, 1) + kReceiveSpare;
   ReceiveBuffer = std::make_unique<char[]>(ReceiveBufferSize);
   ListingBuffer = std::make_unique<char[]>(kListingBufferSize);
   if (!noWindow) window_ = AllocateUtilWindow([this](platform::TMessage& message) { WndProc(message); });

@@ -311,9 +311,22 @@ TEST_F(HttpTransferTest, ReceiveSizeRaisedWhileClientsExist) {
   ClientSettings().ReceiveSize = 1 << 20;
   client.SetURL(nginx_.Url("/big.bin"));
   const TOutcome outcome = Fetch(client);
-  ClientSettings().ReceiveSize = saved;
   EXPECT_EQ(outcome.done, kDoneComplete);
   EXPECT_TRUE(outcome.body == *bigContent_) << outcome.body.size();
+
+  // A setting of nothing at all still reads, a byte at a time.
+  ClientSettings().ReceiveSize = 0;
+  THTTPClient byteByByte;
+  ClientSettings().ReceiveSize = saved;
+  testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([](testing::TScriptedConnection& connection) {
+    connection.ReadRequest();
+    connection.Send("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+  }));
+  byteByByte.SetURL(server.Url("/three"));
+  const TOutcome three = Fetch(byteByByte);
+  EXPECT_EQ(three.done, kDoneComplete);
+  EXPECT_EQ(three.body, "abc");
 }
 
 TEST_F(HttpTransferTest, PauseInsideOnDataHoldsTheRestUntilResumed) {
