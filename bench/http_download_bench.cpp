@@ -1,11 +1,18 @@
 // Loopback download throughput of one THTTPClient against nginx, beside curl
-// fetching the same file in the same run; the ratio is printed at the end.
+// fetching the same file in the same run.
+//
+// The two take turns, round after round, so that a change of load on the
+// machine falls on both alike; each side's median over the rounds gives the
+// figure, and the ratio of the medians is printed at the end. nginx and its
+// folder are removed when the program ends.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/client/http_client.h"
 #include "net/client/http_protocol.h"
@@ -16,9 +23,11 @@
 
 namespace {
 
-constexpr int64_t kFileSize = 64 << 20;
+constexpr int64_t kFileSize = int64_t{200} << 20;
+constexpr int kRounds = 15;
 
 struct TSetup {
+  // Declared first, so removed last: nginx stops before its folder goes.
   vt::testing::TTempFolder folder;
   vt::testing::TNginxServer nginx;
   std::string url;
@@ -32,65 +41,74 @@ struct TSetup {
   }
 };
 
-TSetup& Setup() {
-  static auto* setup = new TSetup;
-  return *setup;
-}
-
-// Seconds per download of each side, for the ratio.
-double clientSeconds = 0, curlSeconds = 0;
+std::unique_ptr<TSetup> setup;
+std::vector<double> clientSeconds, curlSeconds;
 
 double Elapsed(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void BM_ClientDownload(benchmark::State& state) {
-  TSetup& setup = Setup();
-  vt::net::THTTPClient client;
-  client.NoCompression = true;
+// Seconds of one download through the client; negative when it fell short.
+double ClientDownload(vt::net::THTTPClient& client) {
   int64_t received = 0;
   bool done = false;
   client.OnData = [&](vt::net::THTTPClient&, const char*, bool&, int32_t count) { received += count; };
   client.OnDone = [&](vt::net::THTTPClient&, int32_t, uint8_t) { done = true; };
-  double total = 0;
+  const auto start = std::chrono::steady_clock::now();
+  client.SetURL(setup->url);
+  if (!client.Start()) return -1;
+  while (!done) vt::platform::TMessageLoop::Current().WaitAndDispatch(100);
+  const double seconds = Elapsed(start);
+  return received == kFileSize ? seconds : -1;
+}
+
+// Seconds of one download by curl, process start included; negative on failure.
+double CurlDownload() {
+  const auto start = std::chrono::steady_clock::now();
+  if (!vt::testing::RunProgram({setup->curl, "-s", "-o", "/dev/null", setup->url})) return -1;
+  return Elapsed(start);
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One round: the client, then curl. The iteration time is the client's.
+void BM_ClientThenCurl(benchmark::State& state) {
+  vt::net::THTTPClient client;
+  client.NoCompression = true;
   for (auto _ : state) {
-    received = 0;
-    done = false;
-    const auto start = std::chrono::steady_clock::now();
-    client.SetURL(setup.url);
-    if (!client.Start()) state.SkipWithError("the client did not start");
-    while (!done) vt::platform::TMessageLoop::Current().WaitAndDispatch(100);
-    total += Elapsed(start);
-    if (received != kFileSize) state.SkipWithError("short download");
+    const double ours = ClientDownload(client);
+    const double theirs = CurlDownload();
+    if (ours < 0 || theirs < 0) {
+      state.SkipWithError(ours < 0 ? "the client's download fell short" : "curl failed");
+      break;
+    }
+    state.SetIterationTime(ours);
+    clientSeconds.push_back(ours);
+    curlSeconds.push_back(theirs);
   }
-  clientSeconds = total / static_cast<double>(state.iterations());
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-void BM_CurlDownload(benchmark::State& state) {
-  TSetup& setup = Setup();
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!vt::testing::RunProgram({setup.curl, "-s", "-o", "/dev/null", setup.url})) state.SkipWithError("curl failed");
-    total += Elapsed(start);
-  }
-  curlSeconds = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(state.iterations() * kFileSize);
-}
-
-BENCHMARK(BM_ClientDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClientThenCurl)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  setup = std::make_unique<TSetup>();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (clientSeconds > 0 && curlSeconds > 0) {
-    std::printf("client/curl throughput ratio: %.2f (client %.1f MB/s, curl %.1f MB/s)\n", curlSeconds / clientSeconds,
-                kFileSize / clientSeconds / 1e6, kFileSize / curlSeconds / 1e6);
+  setup.reset();
+  const double ours = Median(clientSeconds), theirs = Median(curlSeconds);
+  if (ours > 0 && theirs > 0) {
+    std::printf("medians of %zu alternating rounds, %lld MB each: client %.0f MB/s, curl %.0f MB/s, client/curl %.2f\n",
+                clientSeconds.size(), static_cast<long long>(kFileSize >> 20), kFileSize / ours / 1e6,
+                kFileSize / theirs / 1e6, theirs / ours);
   }
   return 0;
 }

@@ -1,9 +1,11 @@
-// Every protocol the download client speaks, installed into its table.
+#include "net/protocols.h"
+
+#include "net/bittorrent/torrent_messages.h"
 #include "net/client/file_url.h"
 #include "net/client/http_protocol.h"
 #include "net/client/internet_transfer.h"
-#include "net/client/protocol_table.h"
 #include "net/ftp/ftp_client.h"
+#include "net/streams/mp3_messages.h"
 
 namespace vt::net {
 
@@ -12,6 +14,8 @@ void InstallBuiltInProtocols() {
   InstallFtpProtocol();
   InstallFileProtocol();
   InstallInternetProtocol();
+  InstallTorrentMessages();
+  InstallMp3Messages();
 }
 
 }  // namespace vt::net

@@ -288,8 +288,11 @@ TInternetResult TInternetRequest::Send() {
     curl_easy_setopt(easy, CURLOPT_PASSWORD, Password.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
   }
+  // Only the proxy the settings name is used: an empty text also keeps the
+  // library from taking one from the environment (http_proxy, https_proxy,
+  // ALL_PROXY), which the socket path never reads either.
+  curl_easy_setopt(easy, CURLOPT_PROXY, Proxy.empty() ? "" : ("http://" + Proxy).c_str());
   if (!Proxy.empty()) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, ("http://" + Proxy).c_str());
     if (!ProxyUser.empty()) {
       curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, ProxyUser.c_str());
       curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, ProxyPassword.c_str());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/containers/gzip_output.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
 
@@ -75,28 +76,6 @@ int32_t UnpackFile(const std::string& gzFileName, const std::string& targetFileN
   return damaged ? kGunzipDamaged : outcome;
 }
 
-// Output buffer that keeps a NUL after its bytes and grows as the reader of
-// this routine always has: by the chunk size plus 10 once a chunk no longer
-// fits in the room left.
-struct TGrowingOutput {
-  std::unique_ptr<char[]> bytes;
-  int64_t capacity = 0;
-  int64_t length = 0;
-
-  void Append(const char* chunk, int64_t count) {
-    if (count >= capacity - length) {
-      const int64_t newCapacity = capacity + kChunkSize + 10;
-      auto grown = std::make_unique<char[]>(static_cast<size_t>(newCapacity));
-      std::memcpy(grown.get(), bytes.get(), static_cast<size_t>(length));
-      bytes = std::move(grown);
-      capacity = newCapacity;
-    }
-    std::memcpy(bytes.get() + length, chunk, static_cast<size_t>(count));
-    length += count;
-    bytes[static_cast<size_t>(length)] = '\0';
-  }
-};
-
 bool StartsWithGzipSignature(const unsigned char* data, int64_t size) {
   return size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
 }
@@ -113,9 +92,7 @@ int32_t UnpackBuffer(const void* data, int64_t size, std::unique_ptr<char[]>& ou
     ~TEnd() { inflateEnd(&s); }
   } end{stream};
 
-  TGrowingOutput out;
-  out.capacity = std::min<int64_t>(size * 4, outputCap + 1);
-  out.bytes = std::make_unique<char[]>(static_cast<size_t>(out.capacity) + 1);
+  TGunzipOutput out(std::min<int64_t>(size * 4, outputCap + 1));
 
   auto chunk = std::make_unique<char[]>(kChunkSize);
   int64_t consumed = 0;
@@ -132,7 +109,7 @@ int32_t UnpackBuffer(const void* data, int64_t size, std::unique_ptr<char[]>& ou
     const int status = inflate(&stream, Z_NO_FLUSH);
     const int64_t produced = kChunkSize - stream.avail_out;
     if (produced > 0) {
-      if (out.length + produced > outputCap) return 0;
+      if (out.Length() + produced > outputCap) return 0;
       out.Append(chunk.get(), produced);
     }
     if (status == Z_STREAM_END) {
@@ -148,9 +125,10 @@ int32_t UnpackBuffer(const void* data, int64_t size, std::unique_ptr<char[]>& ou
     // the data is truncated (Z_BUF_ERROR) or damaged, and what came stays.
     if (status != Z_BUF_ERROR || stream.avail_in != 0 || consumed >= size) break;
   }
-  if (out.length <= 0) return 0;
-  output = std::move(out.bytes);
-  return static_cast<int32_t>(out.length);
+  if (out.Length() <= 0) return 0;
+  const auto length = static_cast<int32_t>(out.Length());
+  output = out.Take();
+  return length;
 }
 
 }  // namespace

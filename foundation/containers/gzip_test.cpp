@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "foundation/containers/gzip_output.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::foundation {
@@ -22,6 +24,30 @@ std::string Gzip(const std::string& plain) {
   stream.avail_out = static_cast<uInt>(packed.size());
   EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
   packed.resize(stream.total_out);
+  deflateEnd(&stream);
+  return packed;
+}
+
+// One gzip member of `size` zero bytes, packed piece by piece so that even a
+// gigabyte never has to be held unpacked.
+std::string GzipZeros(int64_t size) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_RLE), Z_OK);
+  const std::string zeros(1 << 20, '\0');
+  std::string packed, out(1 << 16, '\0');
+  int status = Z_OK;
+  for (int64_t left = size; status != Z_STREAM_END;) {
+    const int64_t piece = std::min<int64_t>(left, static_cast<int64_t>(zeros.size()));
+    stream.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = static_cast<uInt>(piece);
+    left -= piece;
+    do {
+      stream.next_out = reinterpret_cast<unsigned char*>(out.data());
+      stream.avail_out = static_cast<uInt>(out.size());
+      status = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      packed.append(out.data(), out.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
   deflateEnd(&stream);
   return packed;
 }
@@ -82,6 +108,34 @@ TEST(GunzipBufferTest, OutputBeyondTheCapFailsWithoutOutput) {
   EXPECT_EQ(count, 0);
   Unpacked(Gzip(std::string(1 << 20, 'x')), count, 1 << 20);
   EXPECT_EQ(count, 1 << 20);  // exactly the cap is allowed
+}
+
+TEST(GunzipBufferTest, GrowingTheOutputCostsLinearWork) {
+  // A body that unpacks to far more than four times its size grows the
+  // output many times; all that growth together must copy less than the
+  // output once more.
+  constexpr int64_t kTotal = int64_t{64} << 20;
+  TGunzipOutput output(int64_t{1} << 16);
+  std::string chunk(16384, '\0');
+  for (int64_t at = 0; at < kTotal; at += static_cast<int64_t>(chunk.size())) {
+    chunk[0] = static_cast<char>(at / static_cast<int64_t>(chunk.size()));
+    output.Append(chunk.data(), static_cast<int64_t>(chunk.size()));
+  }
+  EXPECT_EQ(output.Length(), kTotal);
+  EXPECT_LT(output.CopiedBytes(), kTotal);
+  const std::unique_ptr<char[]> bytes = output.Take();
+  EXPECT_EQ(bytes[static_cast<size_t>(kTotal)], '\0');
+  EXPECT_EQ(bytes[static_cast<size_t>(kTotal - 16384)], static_cast<char>(kTotal / 16384 - 1));
+}
+
+TEST(GunzipBufferTest, LargeBodiesUnpackAndBombsStopAtTheCap) {
+  int32_t count = -1;
+  const std::string sixtyFour = Unpacked(GzipZeros(int64_t{64} << 20), count);
+  EXPECT_EQ(count, 64 << 20);
+  EXPECT_EQ(sixtyFour.find_first_not_of('\0'), std::string::npos);
+  // About 1 MB that unpacks to 1 GiB: refused once the default cap is passed.
+  Unpacked(GzipZeros(int64_t{1} << 30), count);
+  EXPECT_EQ(count, 0);
 }
 
 class GunzipFileTest : public testing::TempFolderTest {};

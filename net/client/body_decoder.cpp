@@ -21,14 +21,14 @@ bool IsHexDigit(char c) {
 
 void TBodyDecoder::Reset(TFraming framing) {
   framing_ = framing;
-  state_ = TState::kHeader;
+  state_ = framing == TFraming::kChunked ? TState::kSizeLine : TState::kFrameHeader;
   header_.clear();
   remaining_ = 0;
   deliverFrame_ = true;
   framingBytes_ = 0;
 }
 
-bool TBodyDecoder::ReadChunkHeader(std::string_view& bytes) {
+void TBodyDecoder::ReadSizeLine(std::string_view& bytes) {
   const size_t lineFeed = bytes.find('\n');
   const size_t take = lineFeed == std::string_view::npos ? bytes.size() : lineFeed + 1;
   header_.append(bytes.substr(0, take));
@@ -36,21 +36,48 @@ bool TBodyDecoder::ReadChunkHeader(std::string_view& bytes) {
   framingBytes_ += static_cast<int64_t>(take);
   if (lineFeed == std::string_view::npos) {
     if (header_.size() > kMaxChunkLine) state_ = TState::kBroken;
-    return false;
+    return;
   }
+  // The size is the leading run of hexadecimal digits; extensions after it
+  // (";name=value") go with the line.
   size_t digits = 0;
   while (digits < header_.size() && IsHexDigit(header_[digits])) ++digits;
   if (digits == 0 || digits > kMaxSizeDigits) {
     state_ = TState::kBroken;
-    return false;
+    return;
   }
   remaining_ = 0;
   for (size_t i = 0; i < digits; ++i) remaining_ = remaining_ * 16 + foundation::HexDigitValue(header_[i]);
   header_.clear();
+  state_ = remaining_ == 0 ? TState::kTrailer : TState::kChunkData;
+}
+
+bool TBodyDecoder::ReadPayload(std::string_view& bytes, const TDeliver& deliver) {
+  const auto count = static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(bytes.size())));
+  if (deliverFrame_ && !deliver(bytes.data(), static_cast<int32_t>(count))) return false;
+  bytes.remove_prefix(count);
+  remaining_ -= static_cast<int64_t>(count);
+  // Chunk data is followed by its CR LF; frames follow each other directly.
+  if (remaining_ == 0) state_ = state_ == TState::kChunkData ? TState::kChunkEnd : TState::kFrameHeader;
   return true;
 }
 
-bool TBodyDecoder::ReadFrameHeader(std::string_view& bytes) {
+void TBodyDecoder::ReadChunkEnd(std::string_view& bytes) {
+  // Chunk data ends with CR LF, which may come in separate reads; a server
+  // that sends a bare LF, or nothing, is taken at its next size line.
+  if (bytes.front() == '\r') {
+    bytes.remove_prefix(1);
+    ++framingBytes_;
+    return;
+  }
+  if (bytes.front() == '\n') {
+    bytes.remove_prefix(1);
+    ++framingBytes_;
+  }
+  state_ = TState::kSizeLine;
+}
+
+void TBodyDecoder::ReadFrameHeader(std::string_view& bytes) {
   while (!bytes.empty()) {
     // The optional NUL before "Z" is skipped before the header starts.
     if (header_.empty() && bytes.front() == '\0') {
@@ -63,57 +90,39 @@ bool TBodyDecoder::ReadFrameHeader(std::string_view& bytes) {
     ++framingBytes_;
     if (header_.front() != 'Z') {
       state_ = TState::kBroken;
-      return false;
+      return;
     }
     if (header_.size() == 6) {
       const auto byte = [&](size_t i) { return static_cast<uint8_t>(header_[i]); };
       deliverFrame_ = (byte(2) >> 4) >= kMinMediaClass;
       remaining_ = (int64_t{byte(4)} << 8) | byte(5);
       header_.clear();
-      return true;
+      // Frames follow each other directly, without a line end.
+      state_ = remaining_ > 0 ? TState::kFrameData : TState::kFrameHeader;
+      return;
     }
   }
-  return false;
 }
 
 bool TBodyDecoder::Feed(std::string_view bytes, const TDeliver& deliver) {
   while (!bytes.empty()) {
     switch (state_) {
-      case TState::kFinished:
+      case TState::kSizeLine:
+        ReadSizeLine(bytes);
+        break;
+      case TState::kChunkData:
+      case TState::kFrameData:
+        if (!ReadPayload(bytes, deliver)) return false;
+        break;
+      case TState::kChunkEnd:
+        ReadChunkEnd(bytes);
+        break;
+      case TState::kFrameHeader:
+        ReadFrameHeader(bytes);
+        break;
+      case TState::kTrailer:
       case TState::kBroken:
         return true;  // trailers and bytes after broken framing are not body
-      case TState::kHeader: {
-        const bool complete = framing_ == TFraming::kChunked ? ReadChunkHeader(bytes) : ReadFrameHeader(bytes);
-        if (!complete) break;
-        if (framing_ == TFraming::kChunked && remaining_ == 0) {
-          state_ = TState::kFinished;
-        } else {
-          state_ = remaining_ > 0 ? TState::kData : TState::kDataEnd;
-        }
-        break;
-      }
-      case TState::kData: {
-        const auto count = static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(bytes.size())));
-        if (deliverFrame_ && !deliver(bytes.data(), static_cast<int32_t>(count))) return false;
-        bytes.remove_prefix(count);
-        remaining_ -= static_cast<int64_t>(count);
-        if (remaining_ == 0) state_ = TState::kDataEnd;
-        break;
-      }
-      case TState::kDataEnd:
-        // Chunk data ends with CR LF, which may come in separate reads;
-        // ultravox frames follow each other directly.
-        if (framing_ == TFraming::kChunked && bytes.front() == '\r') {
-          bytes.remove_prefix(1);
-          ++framingBytes_;
-          break;
-        }
-        if (framing_ == TFraming::kChunked && bytes.front() == '\n') {
-          bytes.remove_prefix(1);
-          ++framingBytes_;
-        }
-        state_ = TState::kHeader;
-        break;
     }
   }
   return true;

@@ -35,7 +35,7 @@ class TBodyDecoder {
   bool Feed(std::string_view bytes, const TDeliver& deliver);
 
   // True once the last chunk (size 0) was read.
-  bool Finished() const { return state_ == TState::kFinished; }
+  bool Finished() const { return state_ == TState::kTrailer; }
   // True when the framing made no sense (no size digits, an endless size line,
   // a frame without "Z"); every later byte is dropped.
   bool Broken() const { return state_ == TState::kBroken; }
@@ -43,14 +43,27 @@ class TBodyDecoder {
   int64_t FramingBytes() const { return framingBytes_; }
 
  private:
-  enum class TState { kHeader, kData, kDataEnd, kFinished, kBroken };
+  // One state per piece of framing; each has its function below, which
+  // consumes from `bytes` and moves on to the next state.
+  enum class TState {
+    kSizeLine,     // chunked: the hexadecimal size line
+    kChunkData,    // chunked: the data of the current chunk
+    kChunkEnd,     // chunked: the CR LF after the data
+    kTrailer,      // chunked: after the last chunk; trailers are not body
+    kFrameHeader,  // ultravox: the frame header
+    kFrameData,    // ultravox: the payload of the current frame
+    kBroken,       // the framing made no sense; nothing more is body
+  };
 
-  // Each consumes from `bytes` and says whether the header is complete.
-  bool ReadChunkHeader(std::string_view& bytes);
-  bool ReadFrameHeader(std::string_view& bytes);
+  void ReadSizeLine(std::string_view& bytes);
+  void ReadChunkEnd(std::string_view& bytes);
+  void ReadFrameHeader(std::string_view& bytes);
+  // Chunk data and frame data: delivers what `bytes` holds of the current
+  // chunk or frame.
+  bool ReadPayload(std::string_view& bytes, const TDeliver& deliver);
 
   TFraming framing_ = TFraming::kChunked;
-  TState state_ = TState::kHeader;
+  TState state_ = TState::kSizeLine;
   std::string header_;  // the incomplete header so far
   int64_t remaining_ = 0;
   bool deliverFrame_ = true;

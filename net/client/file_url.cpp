@@ -8,6 +8,7 @@
 #include "foundation/text/buffer_scan.h"
 #include "net/client/descr_files.h"
 #include "net/client/http_client.h"
+#include "net/client/log_texts.h"
 #include "net/ftp/ftp_listing.h"
 
 namespace vt::net {
@@ -264,7 +265,7 @@ bool ReadLocalFile(THTTPClient& client) {
     }
   }
   client.Active = false;
-  if (!client.Log("Download complete.", kLogResult)) return true;
+  if (!client.Log(kTextDownloadComplete, kLogResult)) return true;
   client.RaiseDone(kDoneComplete);
   return true;
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "foundation/text/string_scan.h"
 #include "net/client/host_lookup.h"
+#include "net/client/log_texts.h"
 #include "net/client/protocol_table.h"
 #include "net/client/util_window.h"
 #include "platform/message_loop.h"
@@ -14,11 +16,6 @@
 
 namespace vt::net {
 namespace {
-
-constexpr char kAbortedPrefix[] = "Aborted. ";
-constexpr char kCompleteText[] = "Download complete .";
-constexpr char kCompleteKnownCopyText[] = "Download complete..";
-constexpr char kBytesOfText[] = " bytes of ";
 
 // Texts of kind 3 holding a RealNetworks challenge never reach the log.
 constexpr std::string_view kHiddenProtocolTexts[] = {"realchallenge2", "realchallenge3"};
@@ -46,7 +43,8 @@ platform::TCriticalSection& ClientModuleLock() {
 }
 
 THTTPClient::THTTPClient(bool noWindow) : aliveToken_(std::make_shared<char>(0)) {
-  ReceiveBufferSize = ClientSettings().ReceiveSize + 100;
+  // A setting of 0 or less still leaves room for one byte a read.
+  ReceiveBufferSize = std::max(ClientSettings().ReceiveSize, 1) + kReceiveSpare;
   ReceiveBuffer = std::make_unique<char[]>(ReceiveBufferSize);
   ListingBuffer = std::make_unique<char[]>(kListingBufferSize);
   if (!noWindow) window_ = AllocateUtilWindow([this](platform::TMessage& message) { WndProc(message); });
@@ -129,15 +127,11 @@ bool THTTPClient::Log(const std::string& text, int32_t kind, int32_t flags) {
 
 // --- transfers --------------------------------------------------------------
 
-bool THTTPClient::ThroughWinInet() const {
-  return protocol_ == kProtocolHttps || UseWinInet || UseNTLMAtStart;
-}
-
 bool THTTPClient::Start(bool continuing) {
   Continuing = continuing;
   if (!continuing) {
     ++transferSerial_;
-    LastError = -1;
+    LastError = kErrorNone;
     StatusCode = 0;
     HeadersDone = false;
     Completed = false;
@@ -147,14 +141,15 @@ bool THTTPClient::Start(bool continuing) {
     ExtraBytes = 0;
     ResponseHeader.clear();
     Connected = false;
-    Phase = 0;
+    Phase = kPhaseIdle;
     UseNTLMAtStart = false;
   }
   const bool directOnly = protocol_ == kProtocolHttp || protocol_ == kProtocolHttps || protocol_ == kProtocolMms ||
                           protocol_ == kProtocolMmst;
   if (directOnly && (ProxyKind == kProxyFtpOnly || ProxyKind == kProxyHttpStreams)) ProxyKind = kProxyNone;
 
-  const auto start = ProtocolHandler(protocol_).Start;
+  route_ = protocol_;
+  const auto start = ProtocolHandler(route_).Start;
   if (!start) return false;  // the protocol is not available: nothing started
   Active = true;
   if (!continuing && StartDelay > 0) {
@@ -170,18 +165,24 @@ bool THTTPClient::Start(bool continuing) {
   return started;
 }
 
+bool THTTPClient::HandOver(int32_t entry, bool continuing) {
+  route_ = entry;
+  const auto start = ProtocolHandler(entry).Start;
+  return start && start(*this, continuing);
+}
+
 bool THTTPClient::StopTransfer(int32_t code, const std::string& reason) {
   ForgetLookups();
-  {
-    std::lock_guard lock(ClientModuleLock());
-    if (ThroughWinInet()) UseWinInet = false;
-  }
+  const auto stop = ProtocolHandler(route_).Stop;
+  if (stop) stop(*this);
   CloseSockets();
   if (!Active) return true;
   CloseTransfer();
   if (BytesLeft <= 0) Completed = true;
-  std::string text = kAbortedPrefix + reason;
-  if (Completed) text = (KnownSize != 0 || !IfModifiedSince.empty()) ? kCompleteKnownCopyText : kCompleteText;
+  std::string text = kTextAbortedPrefix + reason;
+  if (Completed) {
+    text = (KnownSize != 0 || !IfModifiedSince.empty()) ? kTextDownloadCompleteKnownCopy : kTextDownloadCompleteStopped;
+  }
   if (!Log(text, kLogResult)) return false;
   return RaiseDone(code, 0);
 }
@@ -204,7 +205,7 @@ void THTTPClient::Finalize() {
     CloseSockets();  // an idle client only closes what is open
     return;
   }
-  const auto reader = ProtocolHandler(protocol_).SocketEvent;
+  const auto reader = ProtocolHandler(route_).SocketEvent;
   if (reader) reader(*this, Socket, platform::FD_CLOSE, 0);
 }
 
@@ -221,7 +222,7 @@ bool THTTPClient::FailTransfer(const std::string& message) {
   CloseSockets();
   PostData.clear();
   Completed = false;
-  LastError = 5;
+  LastError = kErrorProtocolFailed;
   if (!Log(message, kLogResult)) return false;
   return RaiseDone(kDoneNoConnection, 0);
 }
@@ -285,7 +286,7 @@ void THTTPClient::HandleLookupAnswer(platform::TMessage& message) {
   // An answer to a request given up or superseded carries an older tag.
   if (message.LParam == 0 || message.LParam != awaitedLookup_[which]) return;
   awaitedLookup_[which] = 0;
-  const auto answer = ProtocolHandler(protocol_).LookupAnswer;
+  const auto answer = ProtocolHandler(route_).LookupAnswer;
   if (answer) answer(*this, message.Msg, static_cast<uint32_t>(message.WParam));
 }
 
@@ -302,49 +303,16 @@ void THTTPClient::WndProc(platform::TMessage& message) {
       HandleLookupAnswer(message);
       return;
     case kMsgMmsContinue:
-    case kMsgMmstContinue:
-    case kMsgWinInetChunk: {
-      const auto handler = ProtocolHandler(message.Msg == kMsgWinInetChunk ? kWinInetEntry : protocol_).Message;
+    case kMsgMmstContinue: {
+      const auto handler = ProtocolHandler(route_).Message;
       if (handler) handler(*this, message);
       return;
     }
-    case kMsgTorrentLog: {
-      const std::string text = TakeHeapText(message.LParam);
-      const auto what = static_cast<intptr_t>(message.WParam);
-      if (what == kTorrentLogFileComplete) {
-        RaiseFileComplete(text);
-      } else {
-        Log(text, what == kTorrentLogProgress ? kLogProgress : kLogProtocol);
-      }
-      return;
-    }
-    case kMsgTorrentData: {
-      bool stop = false;
-      RaiseData(nullptr, stop, static_cast<int32_t>(message.WParam));
-      return;
-    }
-    case kMsgMp3Ended:
-      Finalize();
-      return;
-    case kMsgMp3Data: {
-      if (TimeOut > 0) platform::SetTimer(window_, kTimerMain, TimeOut);
-      const auto* buffer = reinterpret_cast<const char*>(message.WParam);
-      const auto count = static_cast<int32_t>(message.LParam);
-      if (count <= 0 || buffer == nullptr || !OnData) return;
-      Position += count;
-      if (!Log(std::to_string(Position) + kBytesOfText + GetURL() + ".", kLogProgress)) return;
-      bool stop = false;
-      RaiseData(buffer, stop, count);
-      return;
-    }
-    case kMsgMp3Status:
-      if (TimeOut > 0) platform::SetTimer(window_, kTimerMain, TimeOut);
-      Log(TakeHeapText(static_cast<platform::TLParam>(message.WParam)), kLogProtocol);
-      return;
     case platform::WM_TIMER:
       HandleTimer(message.WParam);
       return;
     default:
+      if (const TMessageHandler* handler = ModuleMessageHandler(message.Msg)) (*handler)(*this, message);
       return;
   }
 }
@@ -357,37 +325,29 @@ void THTTPClient::DispatchSocketNotice(platform::TMessage& message) {
       (static_cast<uint64_t>(message.LParam) >> kSerialShift) != (transferSerial_ & kSerialMask)) {
     return;  // a close of an earlier transfer
   }
-  if (event == platform::FD_CLOSE && Phase == 3) return;  // a refused connect: the connect notice decides
+  if (event == platform::FD_CLOSE && Phase == kPhaseConnecting)
+    return;  // a refused connect: the connect notice decides
 
-  std::function<TReadResult(THTTPClient&, int, int, int)> reader;
-  if (ThroughWinInet()) {
-    reader = ProtocolHandler(kWinInetEntry).SocketEvent;
-  } else if (protocol_ == kProtocolFtp && (ProxyKind == kProxyHttp || ProxyKind == kProxyHttpStreams)) {
-    reader = ProtocolHandler(kProtocolHttp).SocketEvent;
-  } else {
-    reader = ProtocolHandler(protocol_).SocketEvent;
-  }
-
-  if (event != platform::FD_CLOSE || message.Msg == kMsgSocketAgain || ThroughWinInet()) {
-    if (reader) reader(*this, socket, event, error);
+  const auto reader = ProtocolHandler(route_).SocketEvent;
+  if (!reader) return;  // the transfer does not read sockets (the internet library's thread does)
+  if (event != platform::FD_CLOSE || message.Msg == kMsgSocketAgain) {
+    reader(*this, socket, event, error);
     return;
   }
 
   // A close: first read what is still waiting, so that every byte is
   // delivered before the close is handled, then handle the close later.
   const uint64_t serial = transferSerial_;
-  if (reader) {
-    try {
-      for (;;) {
-        const TReadResult result = reader(*this, socket, platform::FD_READ, 0);
-        if (result == TReadResult::kGone) return;
-        if (result != TReadResult::kReadData) break;
-      }
-    } catch (...) {
-      // A failing read ends the draining; the close is still handled.
+  try {
+    for (;;) {
+      const TReadResult result = reader(*this, socket, platform::FD_READ, 0);
+      if (result == TReadResult::kGone) return;
+      if (result != TReadResult::kReadData) break;
     }
-  } else {
-    platform::PostMessage(window_, kMsgSocket, message.WParam, platform::MakeSelectReply(platform::FD_READ, 0));
+  } catch (const std::runtime_error&) {
+    // A read that fails at run time (a system or conversion error) ends
+    // the draining; the close is still handled. Out of memory and faults
+    // of the code itself are no read result and go on up.
   }
   const auto reply = static_cast<uint64_t>(message.LParam) & 0xFFFFFFFF;
   platform::PostMessage(window_, kMsgSocketAgain, message.WParam,
@@ -395,7 +355,7 @@ void THTTPClient::DispatchSocketNotice(platform::TMessage& message) {
 }
 
 bool THTTPClient::LogStartDelay() {
-  Phase = 5;
+  Phase = kPhaseDelay;
   platform::SetTimer(window_, kTimerMain, static_cast<uint32_t>(std::min<int32_t>(StartDelay, kDelayStepMs)));
   return Log("Delay " + std::to_string(StartDelay / 1000) + " seconds before " + GetURL() + ".", kLogDelay);
 }
@@ -414,7 +374,7 @@ void THTTPClient::StartDelayTick() {
   if (!Start(false)) {
     Active = false;
     PostData.clear();
-    LastError = 1;
+    LastError = kErrorDelayedStartFailed;
     RaiseDone(kDoneNoConnection, 0);
   }
 }
@@ -422,10 +382,10 @@ void THTTPClient::StartDelayTick() {
 void THTTPClient::HandleTimer(uintptr_t id) {
   // Every tick is a one-shot: its timer is stopped before the tick is handled.
   platform::KillTimer(window_, id);
-  if (id == kTimerMain && StartDelay > 0 && Phase == 5) {
+  if (id == kTimerMain && StartDelay > 0 && Phase == kPhaseDelay) {
     StartDelayTick();
   } else if (id == kTimerMain) {
-    const auto timer = ProtocolHandler(ThroughWinInet() ? kWinInetEntry : protocol_).Timer;
+    const auto timer = ProtocolHandler(route_).Timer;
     if (timer) timer(*this);
   } else if (id == kTimerKeepAlive) {
     FtpKeptAlive = RtspKeptAlive = false;

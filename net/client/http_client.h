@@ -22,38 +22,13 @@
 #include <memory>
 #include <string>
 
+#include "net/client/protocol_codes.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 
 namespace vt::net {
 
 class THTTPClient;
-
-// Protocol codes (`Protocol`).
-enum TProtocolCode : int32_t {
-  kProtocolHttp = 0,
-  kProtocolFtp = 1,
-  kProtocolFile = 2,
-  kProtocolHttps = 3,
-  kProtocolMms = 4,
-  kProtocolRtsp = 5,
-  kProtocolUnused = 6,
-  kProtocolMmst = 7,
-  kProtocolPnm = 8,
-  kProtocolBttp = 9,
-};
-inline constexpr int32_t kProtocolCount = 10;
-
-// Proxy kinds (`ProxyKind`).
-enum TProxyKind : int32_t {
-  kProxyNone = 0,
-  kProxyHttp = 1,
-  kProxySocks4 = 2,
-  kProxyFtpOnly = 3,
-  kProxySocks5 = 4,
-  kProxyHttpStreams = 5,
-  kProxyConnect = 6,
-};
 
 // `OnDone` codes.
 enum TDoneCode : int32_t {
@@ -73,30 +48,41 @@ inline constexpr int32_t kLogSent = 1;
 inline constexpr int32_t kLogReceived = 2;
 inline constexpr int32_t kLogContinuation = 0x8000;
 
-// Messages of the hidden window.
+// Messages of the hidden window that the client dispatches itself; the
+// messages of worker threads belong to their modules (protocol_table.h).
 inline constexpr uint32_t kMsgHostFound = 1025;
 inline constexpr uint32_t kMsgTargetFound = 1026;
 inline constexpr uint32_t kMsgSocketAgain = 1033;
 inline constexpr uint32_t kMsgMmsContinue = 1034;
 inline constexpr uint32_t kMsgSocket = 1035;
-inline constexpr uint32_t kMsgWinInetChunk = 1055;
 inline constexpr uint32_t kMsgMmstContinue = 1265;
-inline constexpr uint32_t kMsgTorrentLog = 32770;
-inline constexpr uint32_t kMsgTorrentData = 32773;
-inline constexpr uint32_t kMsgTorrentResult = 32775;
-inline constexpr uint32_t kMsgMp3Ended = 32788;
-inline constexpr uint32_t kMsgMp3Data = 32790;
-inline constexpr uint32_t kMsgMp3Status = 32791;
 
 // Timers of the hidden window.
 inline constexpr uintptr_t kTimerMain = 1;
 inline constexpr uintptr_t kTimerKeepAlive = 2;
 inline constexpr uintptr_t kTimerTorrent = 17;
 
-// First parameter of kMsgTorrentLog: the text is a torrent file created on
-// disk, or a progress line.
-inline constexpr intptr_t kTorrentLogFileComplete = -11;
-inline constexpr intptr_t kTorrentLogProgress = -10;
+// `Phase`: what the connection is doing.
+enum TPhase : int32_t {
+  kPhaseIdle = 0,               // no connection activity: idle, or connected and talking
+  kPhaseLookup = 1,             // looking up ConnectHost
+  kPhaseDestinationLookup = 2,  // looking up the host behind a SOCKS or CONNECT proxy
+  kPhaseConnecting = 3,         // connecting
+  kPhaseRetryWait = 4,          // a refused connect waits one second for its retry
+  kPhaseDelay = 5,              // counting down StartDelay
+};
+
+// `LastError`: why the last transfer failed.
+enum TLastError : int32_t {
+  kErrorNone = -1,               // set at every fresh start
+  kErrorConnectFailed = 0,       // the connect attempt failed
+  kErrorDelayedStartFailed = 1,  // the start after StartDelay failed
+  kErrorConnectTimedOut = 2,     // connecting timed out
+  kErrorHostNotFound = 3,        // the host was not found
+  kErrorSelectFailed = 4,        // setting the socket up for notices failed
+  kErrorProtocolFailed = 5,      // a send failed, or the FTP or stream code failed
+  kErrorLibraryFailed = 6,       // the internet library could not read the header, or the size limit was passed there
+};
 
 // Settings shared by every client: set by the owners, read at every start.
 // Main thread only.
@@ -110,7 +96,9 @@ struct TClientSettings {
   bool UseWinInetCookies = false;
   int32_t MaxConnectionsPerServer = 10;
   int32_t StreamBandwidth = 1544000;
-  int32_t ReceiveSize = 4096;
+  // Bytes a socket read may take. Large enough that a fast server costs few
+  // system calls per megabyte; each read is one OnData block.
+  int32_t ReceiveSize = 65536;
 };
 TClientSettings& ClientSettings();
 
@@ -127,6 +115,13 @@ struct TProtocolState {
   // notices (a transfer thread). Main thread.
   virtual void SetPaused(bool /*paused*/) {}
 };
+
+class THTTPClient;
+
+// The client's protocol state as a `T`, put in place of another module's (or
+// of none) first; `created` tells whether it was. Main thread.
+template <typename T>
+T& ProtocolStateAs(THTTPClient& client, bool* created = nullptr);
 
 class THTTPClient {
  public:
@@ -217,7 +212,7 @@ class THTTPClient {
   int64_t BytesLeft = std::numeric_limits<int64_t>::max();
   int64_t Position = 0;
   int32_t ExtraBytes = 0;
-  int32_t LastError = -1;
+  int32_t LastError = kErrorNone;
   std::string StatusText;
   uint32_t ConnectedAddress = 0;
   platform::TWindowHandle Window() const { return window_; }
@@ -278,7 +273,7 @@ class THTTPClient {
   bool StopTransfer(int32_t code, const std::string& reason);
   // Active := false, timer 1 stopped, sockets closed, PostData cleared.
   void CloseTransfer();
-  // A send error or protocol failure: LastError 5, log, OnDone(4).
+  // A send error or protocol failure: LastError kErrorProtocolFailed, log, OnDone(4).
   bool FailTransfer(const std::string& message);
   // Appends a body block to MemoryBuffer (MemoryBody).
   void AppendMemoryBody(const char* block, int32_t count);
@@ -292,10 +287,17 @@ class THTTPClient {
   void ForgetLookups();
   // Changes with every fresh start; lets deferred work see that its transfer ended.
   uint64_t TransferSerial() const { return transferSerial_; }
+  // The table entry that serves the current transfer: the protocol's own,
+  // or the one its Start handed the transfer over to.
+  int32_t Route() const { return route_; }
+  // From inside an entry's Start: lets `entry` (a protocol code or
+  // kWinInetEntry) run the transfer from now on and starts it there. False
+  // when that entry is empty or could not start.
+  bool HandOver(int32_t entry, bool continuing);
 
   // Connection state shared with the protocol modules.
   int Socket = -1, DataSocket = -1, AcceptedSocket = -1;
-  int32_t Phase = 0;  // 0 idle/talking, 1 lookup, 2 destination lookup, 3 connecting, 4 retry wait, 5 delay
+  int32_t Phase = kPhaseIdle;
   bool Continuing = false;
   bool Connected = false;
   bool Paused = false;
@@ -305,8 +307,13 @@ class THTTPClient {
   bool UseNTLMAtStart = false;
   std::string ConnectHost;
   std::string RequestText;
-  std::unique_ptr<char[]> ReceiveBuffer;  // ReceiveSize + 100 bytes
+  // Sized from ReceiveSize when the client is made; the setting may change
+  // later, so every read takes its length from ReceiveCapacity().
+  std::unique_ptr<char[]> ReceiveBuffer;  // ReceiveCapacity() + kReceiveSpare bytes
   int32_t ReceiveBufferSize = 0;
+  static constexpr int32_t kReceiveSpare = 100;  // room behind the bytes of a read (a NUL)
+  // The most bytes one read may put into ReceiveBuffer.
+  int32_t ReceiveCapacity() const { return ReceiveBufferSize - kReceiveSpare; }
   std::unique_ptr<char[]> ListingBuffer;  // 8192 bytes
   std::unique_ptr<TProtocolState> ProtocolState;
   static constexpr int32_t kListingBufferSize = 8192;
@@ -314,8 +321,6 @@ class THTTPClient {
  private:
   template <typename Handler, typename... Args>
   bool Raise(const Handler& handler, Args&&... args);
-  // True when the current transfer goes through the internet library.
-  bool ThroughWinInet() const;
   void CloseKeptAlive();
   void DispatchSocketNotice(platform::TMessage& message);
   void HandleTimer(uintptr_t id);
@@ -336,8 +341,21 @@ class THTTPClient {
   platform::TWindowHandle window_ = platform::kNoWindow;
   std::shared_ptr<char> aliveToken_;
   uint64_t transferSerial_ = 0;
+  int32_t route_ = kProtocolHttp;
   platform::TLParam lookupSerial_ = 0;
   platform::TLParam awaitedLookup_[2] = {0, 0};  // host, destination
 };
+
+template <typename T>
+T& ProtocolStateAs(THTTPClient& client, bool* created) {
+  auto* state = dynamic_cast<T*>(client.ProtocolState.get());
+  if (created != nullptr) *created = state == nullptr;
+  if (state == nullptr) {
+    auto fresh = std::make_unique<T>();
+    state = fresh.get();
+    client.ProtocolState = std::move(fresh);
+  }
+  return *state;
+}
 
 }  // namespace vt::net

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <stdexcept>
+#include <system_error>
 
+#include "net/bittorrent/torrent_messages.h"
 #include "net/client/host_lookup.h"
 #include "net/client/protocol_table.h"
 #include "net/client/util_window.h"
@@ -53,7 +56,7 @@ struct TRawProtocol {
       return TReadResult::kNoData;
     }
     if (event == platform::FD_READ) {
-      const ssize_t count = platform::SocketReceive(socket, client.ReceiveBuffer.get(), ClientSettings().ReceiveSize);
+      const ssize_t count = platform::SocketReceive(socket, client.ReceiveBuffer.get(), client.ReceiveCapacity());
       if (count <= 0) return TReadResult::kNoData;
       client.Position += count;
       bool stop = false;
@@ -329,6 +332,38 @@ TEST(HTTPClientModuleTest, ProxyKindsForOtherProtocolsAreDroppedForHttp) {
   EXPECT_EQ(client.ProxyKind, kProxyNone);
   EXPECT_EQ(client.LastError, -1);
   EXPECT_EQ(client.StatusCode, 0);
+  SetProtocolHandler(kProtocolHttp, saved);
+}
+
+TEST(HTTPClientModuleTest, OnlyRunTimeFailuresEndTheDrainingOfAClose) {
+  // A reader whose reads throw: a run-time failure ends the draining and the
+  // close still comes; out of memory and faults of the code go on up.
+  int closes = 0;
+  std::function<void()> fail;
+  TProtocolHandler throwing;
+  throwing.Start = [](THTTPClient&, bool) { return true; };
+  throwing.SocketEvent = [&](THTTPClient&, int, int event, int) {
+    if (event == platform::FD_READ) fail();
+    ++closes;
+    return TReadResult::kNoData;
+  };
+  const TProtocolHandler saved = SetProtocolHandler(kProtocolHttp, throwing);
+  THTTPClient client;
+  client.SetURL("http://h/");
+  ASSERT_TRUE(client.Start());
+  platform::TMessage close{kMsgSocket, 7, platform::MakeSelectReply(platform::FD_CLOSE, 0)};
+
+  fail = [] { throw std::system_error(ECONNRESET, std::generic_category()); };
+  client.WndProc(close);
+  platform::ProcessMessages();
+  EXPECT_EQ(closes, 1);
+
+  fail = [] { throw std::bad_alloc(); };
+  EXPECT_THROW(client.WndProc(close), std::bad_alloc);
+  fail = [] { throw std::out_of_range("index"); };
+  EXPECT_THROW(client.WndProc(close), std::out_of_range);
+  platform::ProcessMessages();
+  EXPECT_EQ(closes, 1);
   SetProtocolHandler(kProtocolHttp, saved);
 }
 

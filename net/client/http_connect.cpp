@@ -11,6 +11,7 @@
 #include "net/client/host_lookup.h"
 #include "net/client/http_response.h"
 #include "net/client/http_transfer.h"
+#include "net/client/log_texts.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
@@ -38,9 +39,9 @@ void StopTimer(THTTPClient& client) {
 
 // The "host not found" end of a lookup or connect.
 void EndNotFound(THTTPClient& client, const std::string& host) {
-  client.LastError = 3;
+  client.LastError = kErrorHostNotFound;
   client.CloseTransfer();
-  if (!client.Log("Host " + host + " not found.", kLogResult)) return;
+  if (!client.Log(HostNotFoundText(host), kLogResult)) return;
   client.RaiseDone(kDoneNoConnection, 0);
 }
 
@@ -55,14 +56,14 @@ void Connect(THTTPClient& client) {
   THttpTransfer& transfer = HttpTransferOf(client);
   if (transfer.ConnectAddress == kNoAddress) return EndNotFound(client, client.Host());
   client.ConnectedAddress = transfer.ConnectAddress;
-  client.Phase = 3;
+  client.Phase = kPhaseConnecting;
   const std::string text = client.ProxyKind != kProxyNone ? "Connecting to Proxy server (" + client.ProxyHost + ":" +
                                                                 std::to_string(client.ProxyPort) + ")..."
                                                           : "Connecting to host " + client.Host() + "...";
   if (!client.Log(text, kLogInfo)) return;
   if (platform::AsyncSelect(client.Socket, client.Window(), kMsgSocket, kSocketEvents) != 0) {
-    client.LastError = 4;
-    if (!client.Log("Socket Error.", kLogInfo)) return;
+    client.LastError = kErrorSelectFailed;
+    if (!client.Log(kTextSocketError, kLogInfo)) return;
     client.CloseTransfer();
     client.RaiseDone(kDoneNoConnection, 0);
     return;
@@ -82,7 +83,7 @@ void Connect(THTTPClient& client) {
 bool SendRequest(THTTPClient& client) {
   if (!client.Log("Host " + client.Host() + " connected. Waiting for " + client.GetURL() + ".", kLogInfo)) return false;
   if (!SendOnControlSocket(client, client.RequestText)) {
-    return client.FailTransfer("Connection to host " + client.Host() + " failed.");
+    return client.FailTransfer(ConnectFailedText(client.Host()));
   }
   return client.Log(client.RequestText, kLogProtocol, kLogSent);
 }
@@ -96,7 +97,7 @@ TReadResult EndRefusedTunnel(THTTPClient& client, const char* header, int32_t st
   if (handled) return TReadResult::kReadData;
   client.Completed = true;
   client.CloseTransfer();
-  if (!client.Log("Read Transaction complete. Status: " + StatusReasonText(status, true) + ".", kLogResult)) {
+  if (!client.Log(ReadCompleteText(status), kLogResult)) {
     return TReadResult::kGone;
   }
   return client.RaiseDone(kDoneComplete, 0) ? TReadResult::kReadData : TReadResult::kGone;
@@ -171,6 +172,7 @@ bool BeginHandshake(THTTPClient& client) {
 
 bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   THttpTransfer& transfer = HttpTransferOf(client);
+  transfer.ReadState = THttpReadState::kStatusLine;
   transfer.ResumeHeader.clear();
   transfer.Chunked = transfer.Ultravox = false;
   transfer.Decoder.Reset(TBodyDecoder::TFraming::kChunked);
@@ -182,7 +184,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   client.Active = true;
   client.Paused = false;
   client.DeferredSocket = -1;
-  client.LastError = -1;
+  client.LastError = kErrorNone;
   client.UseNTLMAtStart = ClientSettings().UseNTLM;
 
   if (client.RangeStart > 0 && client.RangeEnd > 0 && client.RangeEnd < client.RangeStart) {
@@ -199,7 +201,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
     client.ForgetLookups();
     client.Position = client.RangeStart;
     transfer.TunnelReady = false;
-    client.Phase = 0;
+    client.Phase = kPhaseIdle;
   }
   client.Continuing = continuing;
   transfer.TunnelReady = false;
@@ -209,9 +211,8 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   if (client.UseWinInet || client.UseNTLMAtStart) {
     // The internet library runs the whole transfer on its own thread.
     client.IfModifiedSince = CutToFirstLine(client.IfModifiedSince);
-    const auto startThroughLibrary = ProtocolHandler(kWinInetEntry).Start;
-    if (startThroughLibrary) return startThroughLibrary(client, continuing);
-    client.Log("MS Internet Explorer is required for HTTPS support.", kLogInfo);
+    if (ProtocolHandler(kWinInetEntry).Start) return client.HandOver(kWinInetEntry, continuing);
+    client.Log(kTextLibraryMissing, kLogInfo);
     return false;
   }
   client.Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -254,7 +255,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
 
 void HttpLookupAnswer(THTTPClient& client, uint32_t message, uint32_t address) {
   THttpTransfer& transfer = HttpTransferOf(client);
-  client.Phase = 0;
+  client.Phase = kPhaseIdle;
   StopTimer(client);
   if (message == kMsgHostFound) {
     if (address == kNoAddress) return EndNotFound(client, client.ConnectHost);
@@ -273,16 +274,16 @@ void HttpLookupAnswer(THTTPClient& client, uint32_t message, uint32_t address) {
 
 TReadResult HttpConnectNotice(THTTPClient& client, int error) {
   THttpTransfer& transfer = HttpTransferOf(client);
-  client.Phase = 0;
+  client.Phase = kPhaseIdle;
   StopTimer(client);
   if (error != 0) {
     if (std::chrono::steady_clock::now() - transfer.ConnectTime < kQuickRefusal) {
-      client.Phase = 4;
+      client.Phase = kPhaseRetryWait;
       StartTimer(client, kRefusalWaitMs);
       return TReadResult::kNoData;
     }
-    client.LastError = 0;
-    if (!client.Log("Connection to host " + client.Host() + " failed.", kLogInfo)) return TReadResult::kGone;
+    client.LastError = kErrorConnectFailed;
+    if (!client.Log(ConnectFailedText(client.Host()), kLogInfo)) return TReadResult::kGone;
     client.CloseTransfer();
     return client.RaiseDone(kDoneNoConnection, 0) ? TReadResult::kNoData : TReadResult::kGone;
   }
@@ -307,18 +308,18 @@ TReadResult HttpHandshakeReply(THTTPClient& client) {
 
 void HttpTimer(THTTPClient& client) {
   THttpTransfer& transfer = HttpTransferOf(client);
-  if (client.Phase == 4) {
-    client.LastError = 2;
-    if (!client.Log("Connection to host " + client.Host() + " failed  .", kLogInfo)) return;
+  if (client.Phase == kPhaseRetryWait) {
+    client.LastError = kErrorConnectTimedOut;
+    if (!client.Log(ConnectFailedText(client.Host(), true), kLogInfo)) return;
     client.CloseTransfer();
     client.RaiseDone(kDoneNoConnection, 0);
     return;
   }
   client.ForgetLookups();
-  if (client.Phase != 0) {
-    client.Phase = 0;
+  if (client.Phase != kPhaseIdle) {
+    client.Phase = kPhaseIdle;
     client.CloseTransfer();
-    if (!client.Log("Connection Timed out.", kLogResult)) return;
+    if (!client.Log(kTextTimedOut, kLogResult)) return;
     client.RaiseDone(kDoneTimedOut, 0);
     return;
   }
@@ -326,9 +327,7 @@ void HttpTimer(THTTPClient& client) {
   if (client.BytesLeft <= 0) client.Completed = true;
   client.CloseSockets();
   client.Active = false;
-  const std::string text = !client.Completed                                          ? "Connection Timed out."
-                           : client.KnownSize != 0 || !client.IfModifiedSince.empty() ? "Download complete.."
-                                                                                      : "Download complete  .";
+  const std::string text = TimedOutText(client);
   if (!client.Log(text, kLogResult)) return;
   --transfer.ReconnectsLeft;
   if (client.TotalSize > 0 && client.Position > 0 && !client.Completed && client.StatusCode >= 200 &&

@@ -8,12 +8,7 @@
 namespace vt::net {
 
 void InstallHttpProtocol() {
-  TProtocolHandler handler;
-  handler.Start = StartHttpTransfer;
-  handler.SocketEvent = HttpSocketEvent;
-  handler.Timer = HttpTimer;
-  handler.LookupAnswer = HttpLookupAnswer;
-  SetProtocolHandler(kProtocolHttp, std::move(handler));
+  SetProtocolHandler(kProtocolHttp, SocketProtocol(StartHttpTransfer, HttpSocketEvent, HttpTimer, HttpLookupAnswer));
 }
 
 }  // namespace vt::net

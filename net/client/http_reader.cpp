@@ -1,5 +1,6 @@
 #include "net/client/http_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "net/client/http_connect.h"
 #include "net/client/http_response.h"
 #include "net/client/http_transfer.h"
+#include "net/client/log_texts.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
@@ -15,11 +17,12 @@ namespace {
 using foundation::BufStartsWithNoCase;
 using foundation::GetKeywordValue;
 
-constexpr char kHeaderTooLarge[] = "Response header too large.";
 // A surplus beyond the announced length is counted only for sizes a 32-bit
 // count can hold.
 constexpr int64_t kSurplusSizeLimit = 2000000000;
 constexpr int32_t kRefillReadSize = 10;
+// Bytes one read notice may take while the socket has more.
+constexpr int64_t kBytesPerNotice = 1 << 20;
 
 bool SizeLimitPassed(const THTTPClient& client, int64_t size) {
   return client.SizeLimitKB > 0 && size > client.SizeLimitKB * 1024;
@@ -40,19 +43,24 @@ TReadResult EndNotModified(THTTPClient& client) {
   bool handled = false;
   if (!client.RaiseHeaders(handled)) return TReadResult::kGone;
   if (handled) return TReadResult::kReadData;
-  return EndTransfer(client, "Read Transaction complete. Status: 304 Not Modified.", kDoneComplete);
+  return EndTransfer(client, ReadCompleteText(304), kDoneComplete);
 }
 
-// Passes body bytes to OnData, through the chunk decoder when the body is
-// framed. False when the owner stopped or moved on.
-bool DeliverBody(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int32_t count, bool& gone) {
-  gone = false;
-  if (count < 1 || !client.OnData) return true;
+// Body delivery: plain bytes go to OnData as they are. Each returns false
+// when the owner stopped the call (Stop) or moved on (`gone`).
+using TDeliver = bool (*)(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int32_t count, bool& gone);
+
+bool DeliverPlain(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int32_t count, bool& gone) {
   bool stop = false;
-  if (!transfer.Chunked) {
-    if (!client.RaiseData(bytes, stop, count)) gone = true;
-    return !gone && !stop;
-  }
+  gone = !client.RaiseData(bytes, stop, count);
+  transfer.Stopped = stop;
+  return !gone && !stop;
+}
+
+// Framed bytes (chunks, ultravox frames) go through the decoder, which hands
+// on the payload only.
+bool DeliverFramed(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int32_t count, bool& gone) {
+  bool stop = false;
   const int64_t framingBefore = transfer.Decoder.FramingBytes();
   const bool going = transfer.Decoder.Feed(std::string_view(bytes, static_cast<size_t>(count)),
                                            [&](const char* payload, int32_t size) {
@@ -63,6 +71,13 @@ bool DeliverBody(THTTPClient& client, THttpTransfer& transfer, const char* bytes
                                              return !stop;
                                            });
   if (gone) return false;
+  transfer.Stopped = stop;
+  if (transfer.Decoder.Broken()) {
+    // A size line that is no number (or a frame without its mark) leaves no
+    // way to find the payload: the body is lost, not complete.
+    gone = !client.FailTransfer(kTextBrokenFraming);
+    return false;
+  }
   // Framing was counted as body by the reader: Position counts payload only.
   const int64_t framing = transfer.Decoder.FramingBytes() - framingBefore;
   client.Position -= framing;
@@ -82,14 +97,15 @@ std::string ProgressText(THTTPClient& client) {
   return text + " bytes of " + client.GetURL() + ".";
 }
 
-// Body bytes of one read (step "body" of the reader).
+// Body bytes of one read, whatever their framing: counting, progress,
+// delivery, and the end once everything announced has arrived.
+// `lengthText` is the Content-Length text with the first body bytes, else "".
 TReadResult ReadBody(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int64_t count,
-                     const std::string& lengthText) {
+                     const std::string& lengthText, TDeliver deliver) {
   if (!client.Active || client.ResponseHeader.empty()) return TReadResult::kReadData;
   const int32_t status = client.StatusCode;
   if (lengthText == "0" || (status > 299 && (!client.ReadErrorBodies || (status >= 301 && status <= 304)))) {
-    return EndTransfer(client, "Read Transaction complete. Status: " + StatusReasonText(status, true) + ".",
-                       kDoneComplete);
+    return EndTransfer(client, ReadCompleteText(status), kDoneComplete);
   }
   if (count > client.BytesLeft && client.BytesLeft > 0 && client.BytesLeft < kSurplusSizeLimit) {
     client.ExtraBytes = static_cast<int32_t>(count - client.BytesLeft);
@@ -104,31 +120,65 @@ TReadResult ReadBody(THTTPClient& client, THttpTransfer& transfer, const char* b
   if (count > 0) {
     if (!client.Log(ProgressText(client), kLogProgress)) return TReadResult::kGone;
     bool gone = false;
-    if (!DeliverBody(client, transfer, bytes, static_cast<int32_t>(count), gone)) {
+    if (client.OnData && !deliver(client, transfer, bytes, static_cast<int32_t>(count), gone)) {
       return gone ? TReadResult::kGone : TReadResult::kReadData;
     }
   }
   if (client.BytesLeft > 0 && !SizeLimitPassed(client, client.Position)) return TReadResult::kReadData;
 
-  if (SizeLimitPassed(client, client.Position)) return EndTransfer(client, "File size limit exceed.", kDoneSizeLimit);
-  std::string text = "Download complete.";
+  if (SizeLimitPassed(client, client.Position)) return EndTransfer(client, kTextSizeLimit, kDoneSizeLimit);
+  std::string text = kTextDownloadComplete;
   if (status > 299) {
-    text += " Status: " + StatusReasonText(status, true) + ".";
+    text = CompleteStatusText(status);
   } else if (client.KnownSize != 0 || !client.IfModifiedSince.empty()) {
     text += ".";
   }
   return EndTransfer(client, text, kDoneComplete);
 }
 
-// Evaluates a complete header of a fresh response; kNoData means "go on
-// with the body".
+// --- the states of the reader, one function each ----------------------------
+
+TReadResult ReadBodyByLength(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int64_t count,
+                             const std::string& lengthText = "") {
+  return ReadBody(client, transfer, bytes, count, lengthText, DeliverPlain);
+}
+
+// The size line, chunk data and chunk trailer states are the decoder's
+// (body_decoder.h), fed here read by read.
+TReadResult ReadChunked(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int64_t count,
+                        const std::string& lengthText = "") {
+  return ReadBody(client, transfer, bytes, count, lengthText, DeliverFramed);
+}
+
+TReadResult ReadUltravox(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int64_t count,
+                         const std::string& lengthText = "") {
+  return ReadBody(client, transfer, bytes, count, lengthText, DeliverFramed);
+}
+
+// The body state a complete header leads to, with the body bytes of the
+// read that completed it.
+TReadResult EnterBody(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int64_t count,
+                      const std::string& lengthText) {
+  switch (transfer.ReadState) {
+    case THttpReadState::kChunked:
+      return ReadChunked(client, transfer, bytes, count, lengthText);
+    case THttpReadState::kUltravox:
+      return ReadUltravox(client, transfer, bytes, count, lengthText);
+    default:
+      return ReadBodyByLength(client, transfer, bytes, count, lengthText);
+  }
+}
+
+// Evaluates a complete header of a fresh response and chooses the body
+// state; kNoData means "go on with the body".
 TReadResult EvaluateHeader(THTTPClient& client, THttpTransfer& transfer, char firstBodyByte) {
   client.HeadersDone = true;
+  transfer.ReadState = THttpReadState::kBodyByLength;
   if (!HasStatusScheme(client.ResponseHeader)) return TReadResult::kNoData;
   const int64_t length = ContentLengthOf(client.ResponseHeader);
   if (length > 0) {
     client.BytesLeft = client.TotalSize = length;
-    if (SizeLimitPassed(client, length)) return EndTransfer(client, "File size limit exceed.", kDoneSizeLimit);
+    if (SizeLimitPassed(client, length)) return EndTransfer(client, kTextSizeLimit, kDoneSizeLimit);
     if ((!client.IfModifiedSince.empty() &&
          client.IfModifiedSince == GetKeywordValue(client.ResponseHeader, "last-modified:")) ||
         (client.KnownSize != 0 && client.KnownSize == length)) {
@@ -140,12 +190,106 @@ TReadResult EvaluateHeader(THTTPClient& client, THttpTransfer& transfer, char fi
   if (handled) return TReadResult::kReadData;
   std::string coding = GetKeywordValue(client.ResponseHeader, "transfer-encoding:");
   for (char& c : coding) c = foundation::LowerAsciiChar(c);
+  // Some servers announce chunked coding and then send the page unframed
+  // ("<html>..."): a body that begins like markup is taken as it is.
   transfer.Chunked = coding.find("chunked") != std::string::npos && firstBodyByte != '<';
+  // Ultravox radio servers ("Content-Type: misc/ultravox") send frames that
+  // begin with "Z"; a body of that type without the mark stays plain.
   if (foundation::PosNoCase("ultravox", GetKeywordValue(client.ResponseHeader, "content-type:")) != 0 &&
       firstBodyByte == 'Z') {
     transfer.Ultravox = transfer.Chunked = true;
   }
   transfer.Decoder.Reset(transfer.Ultravox ? TBodyDecoder::TFraming::kUltravox : TBodyDecoder::TFraming::kChunked);
+  if (transfer.Chunked) transfer.ReadState = transfer.Ultravox ? THttpReadState::kUltravox : THttpReadState::kChunked;
+  return TReadResult::kNoData;
+}
+
+// The header is complete (or there is none): its status, then the answer to
+// a resume, or the evaluation of a fresh response and its first body bytes.
+TReadResult HeaderComplete(THTTPClient& client, THttpTransfer& transfer, const char* body, int64_t bodyCount) {
+  if (client.StatusCode == 0) client.StatusCode = ParseStatusCode(client.ResponseHeader);
+  if (client.Continuing) {
+    client.HeadersDone = true;
+    transfer.ReadState = THttpReadState::kBodyByLength;
+    // Only a partial answer continues the body where it broke off.
+    if (ParseStatusCode(transfer.ResumeHeader) != 206) {
+      client.CloseTransfer();
+      client.Completed = false;
+      if (!client.Log(kTextRegetNotSupported, kLogResult)) return TReadResult::kGone;
+      return client.RaiseDone(kDoneClosed, 0) ? TReadResult::kReadData : TReadResult::kGone;
+    }
+    return ReadBodyByLength(client, transfer, body, bodyCount);
+  }
+  const TReadResult evaluated = EvaluateHeader(client, transfer, bodyCount > 0 ? body[0] : '\0');
+  if (evaluated != TReadResult::kNoData) return evaluated;
+  return EnterBody(client, transfer, body, bodyCount, ContentLengthText(client.ResponseHeader));
+}
+
+// Header lines, collected over as many reads as they take, until the blank
+// line; the bytes after it are the first body bytes.
+TReadResult ReadHeaders(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int64_t count) {
+  std::string& header = client.Continuing ? transfer.ResumeHeader : client.ResponseHeader;
+  const size_t before = header.size();
+  header.append(bytes, static_cast<size_t>(count));
+  int separator = 0;
+  int end = FindHeaderEnd(header, separator);
+  while (end > 0 && JoinMultipartHeader(header, end, separator)) end = FindHeaderEnd(header, separator);
+  if (end == 0) {
+    if (header.size() <= kMaxResponseHeader) return TReadResult::kReadData;  // wait for the rest
+    return client.FailTransfer(kTextHeaderTooLarge) ? TReadResult::kReadData : TReadResult::kGone;
+  }
+  const size_t headerLength = static_cast<size_t>(end - 1 + separator);
+  if (headerLength > kMaxResponseHeader) {
+    return client.FailTransfer(kTextHeaderTooLarge) ? TReadResult::kReadData : TReadResult::kGone;
+  }
+  const char* body = bytes + (headerLength - before);
+  const int64_t bodyCount = count - static_cast<int64_t>(headerLength - before);
+  header.resize(headerLength);
+  if (!client.Log(header, kLogProtocol, kLogReceived)) return TReadResult::kGone;
+  return HeaderComplete(client, transfer, body, bodyCount);
+}
+
+// A response without any header: its bytes are all body, under a
+// synthesized "200 OK".
+TReadResult ReadHeaderless(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int64_t count) {
+  client.ResponseHeader = kHeaderlessHeader;
+  return HeaderComplete(client, transfer, bytes, count);
+}
+
+// The first bytes of a response say what it is. "HTTP/1.x", "ICY 200 OK"
+// (radio servers) and "RTSP/1.0" (stream servers behind an HTTP tunnel)
+// begin a header; anything else is a server that answers with the bare
+// document ("<html>..."), as servers of the first HTTP did. A resumed
+// request always has a header: the first answer's header is kept.
+TReadResult ReadStatusLine(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int64_t count) {
+  if (!client.ResponseHeader.empty() || bytes[0] == 'H' || bytes[0] == 'I' || bytes[0] == 'R') {
+    transfer.ReadState = THttpReadState::kHeaders;
+    return ReadHeaders(client, transfer, bytes, count);
+  }
+  transfer.ReadState = THttpReadState::kHeaderless;
+  return ReadHeaderless(client, transfer, bytes, count);
+}
+
+// One receive, handed to the state the reader stands in.
+TReadResult ReadOnce(THTTPClient& client, THttpTransfer& transfer, int socket) {
+  char* buffer = client.ReceiveBuffer.get();
+  const ssize_t received = platform::SocketReceive(socket, buffer, static_cast<size_t>(client.ReceiveCapacity()));
+  if (received <= 0) return TReadResult::kNoData;
+  buffer[received] = '\0';
+  switch (transfer.ReadState) {
+    case THttpReadState::kStatusLine:
+    case THttpReadState::kHeaders:
+    case THttpReadState::kHeaderless:
+      if (!client.Log("Transferring data from " + client.GetURL() + ".", kLogProgress)) return TReadResult::kGone;
+      if (transfer.ReadState == THttpReadState::kHeaders) return ReadHeaders(client, transfer, buffer, received);
+      return ReadStatusLine(client, transfer, buffer, received);
+    case THttpReadState::kBodyByLength:
+      return ReadBodyByLength(client, transfer, buffer, received);
+    case THttpReadState::kChunked:
+      return ReadChunked(client, transfer, buffer, received);
+    case THttpReadState::kUltravox:
+      return ReadUltravox(client, transfer, buffer, received);
+  }
   return TReadResult::kNoData;
 }
 
@@ -158,56 +302,27 @@ TReadResult OnReadNotice(THTTPClient& client, int socket) {
     platform::KillTimer(client.Window(), kTimerMain);
     return TReadResult::kNoData;
   }
-  char* buffer = client.ReceiveBuffer.get();
-  const ssize_t received = platform::SocketReceive(socket, buffer, static_cast<size_t>(ClientSettings().ReceiveSize));
-  if (received <= 0) return TReadResult::kNoData;
-  buffer[received] = '\0';
-  if (client.HeadersDone) return ReadBody(client, transfer, buffer, received, "");
-
-  if (!client.Log("Transferring data from " + client.GetURL() + ".", kLogProgress)) return TReadResult::kGone;
-  const char* body = buffer;
-  int64_t bodyCount = received;
-  std::string& header = client.Continuing ? transfer.ResumeHeader : client.ResponseHeader;
-  if (!client.ResponseHeader.empty() || buffer[0] == 'H' || buffer[0] == 'I' || buffer[0] == 'R') {
-    const size_t before = header.size();
-    header.append(buffer, static_cast<size_t>(received));
-    int separator = 0;
-    int end = FindHeaderEnd(header, separator);
-    while (end > 0 && JoinMultipartHeader(header, end, separator)) end = FindHeaderEnd(header, separator);
-    if (end == 0) {
-      if (header.size() <= kMaxResponseHeader) return TReadResult::kReadData;  // wait for the rest
-      return client.FailTransfer(kHeaderTooLarge) ? TReadResult::kReadData : TReadResult::kGone;
-    }
-    const size_t headerLength = static_cast<size_t>(end - 1 + separator);
-    if (headerLength > kMaxResponseHeader) {
-      return client.FailTransfer(kHeaderTooLarge) ? TReadResult::kReadData : TReadResult::kGone;
-    }
-    // The bytes after the blank line are the first body bytes of this read.
-    body = buffer + (headerLength - before);
-    bodyCount = received - static_cast<int64_t>(headerLength - before);
-    header.resize(headerLength);
-    if (!client.Log(header, kLogProtocol, kLogReceived)) return TReadResult::kGone;
-  } else {
-    client.ResponseHeader = kHeaderlessHeader;  // a body without any header
+  // One notice reads what the socket holds, up to a bound that leaves the
+  // loop free for other clients and timers: a notice per block would cost a
+  // wake-up for every block. Each read is still delivered on its own, in
+  // order, and the loop ends as soon as the transfer ends, the owner stops or
+  // pauses it, or the socket has nothing more.
+  TReadResult result = TReadResult::kNoData;
+  const int64_t reads = std::max<int64_t>(1, kBytesPerNotice / client.ReceiveCapacity());
+  for (int64_t read = 0; read < reads; ++read) {
+    transfer.Stopped = false;
+    const TReadResult outcome = ReadOnce(client, transfer, socket);
+    if (outcome != TReadResult::kReadData) return read == 0 || outcome == TReadResult::kGone ? outcome : result;
+    result = outcome;
+    if (!client.Active || client.Socket != socket || client.Paused || transfer.Stopped) break;
   }
-  if (client.StatusCode == 0) client.StatusCode = ParseStatusCode(client.ResponseHeader);
-
-  if (client.Continuing) {
-    client.HeadersDone = true;
-    if (ParseStatusCode(transfer.ResumeHeader) != 206) {
-      client.CloseTransfer();
-      client.Completed = false;
-      if (!client.Log("Reget is not supported.", kLogResult)) return TReadResult::kGone;
-      return client.RaiseDone(kDoneClosed, 0) ? TReadResult::kReadData : TReadResult::kGone;
-    }
-    return ReadBody(client, transfer, body, bodyCount, "");
-  }
-  const TReadResult evaluated = EvaluateHeader(client, transfer, bodyCount > 0 ? body[0] : '\0');
-  if (evaluated != TReadResult::kNoData) return evaluated;
-  return ReadBody(client, transfer, body, bodyCount, ContentLengthText(client.ResponseHeader));
+  return result;
 }
 
-TReadResult OnCloseNotice(THTTPClient& client, int socket) {
+// Close and resume: the server closed the connection. A body cut short of
+// its known length is resumed on a new connection while the budget allows;
+// otherwise the transfer ends here.
+TReadResult ReadClose(THTTPClient& client, int socket) {
   THttpTransfer& transfer = HttpTransferOf(client);
   if (!client.Connected) return TReadResult::kNoData;
   if (client.BytesLeft <= 0) client.Completed = true;
@@ -231,8 +346,7 @@ TReadResult OnCloseNotice(THTTPClient& client, int socket) {
   }
   const int32_t status = client.StatusCode;
   if (!client.Completed) {
-    const std::string text =
-        status != 200 ? "Download complete. Status: " + StatusReasonText(status, true) + "." : CompleteText(client);
+    const std::string text = status != 200 ? CompleteStatusText(status) : CompleteText(client);
     if (!client.Log(text, kLogResult)) return TReadResult::kGone;
   }
   --transfer.ReconnectsLeft;
@@ -251,14 +365,14 @@ TReadResult HttpSocketEvent(THTTPClient& client, int socket, int event, int erro
   if (socket != client.Socket || client.Socket < 0) return TReadResult::kNoData;
   switch (event) {
     case platform::FD_CONNECT:
-      return client.Phase == 3 ? HttpConnectNotice(client, error) : TReadResult::kNoData;
+      return client.Phase == kPhaseConnecting ? HttpConnectNotice(client, error) : TReadResult::kNoData;
     case platform::FD_WRITE:
-      if (!SendPending(client)) client.FailTransfer("Connection to host " + client.Host() + " failed.");
+      if (!SendPending(client)) client.FailTransfer(ConnectFailedText(client.Host()));
       return TReadResult::kNoData;
     case platform::FD_READ:
       return client.Active ? OnReadNotice(client, socket) : TReadResult::kNoData;
     case platform::FD_CLOSE:
-      return OnCloseNotice(client, socket);
+      return ReadClose(client, socket);
     default:
       return TReadResult::kNoData;
   }

@@ -4,6 +4,7 @@
 
 #include "foundation/text/encoding.h"
 #include "foundation/text/string_scan.h"
+#include "net/client/protocol_codes.h"
 
 namespace vt::net {
 namespace {
@@ -11,16 +12,6 @@ namespace {
 using foundation::Base64Encode;
 using foundation::StrEndsWithNoCase;
 using foundation::StrStartsWithNoCase;
-
-constexpr int32_t kProtocolHttp = 0;
-constexpr int32_t kProtocolFtp = 1;
-constexpr int32_t kProtocolHttps = 3;
-constexpr int32_t kProtocolMms = 4;
-constexpr int32_t kProtocolRtsp = 5;
-constexpr int32_t kProtocolMmst = 7;
-constexpr int32_t kProxyHttp = 1;
-constexpr int32_t kProxyFtpOnly = 3;
-constexpr int32_t kProxyHttpStreams = 5;
 
 constexpr char kCrLf[] = "\r\n";
 

@@ -15,6 +15,24 @@ constexpr char kNotModifiedLine[] = "HTTP/1.0 304 Not Modified";
 
 constexpr std::string_view kStatusSchemes[] = {"http", "rtsp", "icy"};
 
+// Reason texts by status range; the first range that holds a status wins.
+struct TReason {
+  int32_t from, to;
+  const char* text;
+};
+constexpr TReason kReasons[] = {{200, 200, "OK"},
+                                {206, 206, "Partial Content"},
+                                {301, 303, "Object Moved"},
+                                {304, 304, "Not Modified"},
+                                {400, 400, "Bad Request"},
+                                {401, 401, "Unauthorized"},
+                                {403, 403, "Forbidden"},
+                                {404, 404, "Not Found"},
+                                {406, 406, "No acceptable objects found"},
+                                {407, 407, "Proxy Authentication Required"},
+                                {503, 503, "Service Unavailable"},
+                                {500, 599, "Server/Gateway error"}};
+
 // The number of a "Status:" value, 0 unless the whole value is a number.
 int32_t WholeNumber(std::string_view text) {
   int32_t value = 0;
@@ -33,30 +51,12 @@ bool HasStatusScheme(std::string_view header) {
 
 std::string StatusReasonText(int32_t status, bool withNumber) {
   const char* text = "Unknown";
-  if (status == 200)
-    text = "OK";
-  else if (status == 206)
-    text = "Partial Content";
-  else if (status >= 301 && status <= 303)
-    text = "Object Moved";
-  else if (status == 304)
-    text = "Not Modified";
-  else if (status == 400)
-    text = "Bad Request";
-  else if (status == 401)
-    text = "Unauthorized";
-  else if (status == 403)
-    text = "Forbidden";
-  else if (status == 404)
-    text = "Not Found";
-  else if (status == 406)
-    text = "No acceptable objects found";
-  else if (status == 407)
-    text = "Proxy Authentication Required";
-  else if (status == 503)
-    text = "Service Unavailable";
-  else if (status >= 500 && status <= 599)
-    text = "Server/Gateway error";
+  for (const TReason& reason : kReasons) {
+    if (status >= reason.from && status <= reason.to) {
+      text = reason.text;
+      break;
+    }
+  }
   return withNumber ? std::to_string(status) + " " + text : text;
 }
 
@@ -90,27 +90,35 @@ int32_t ParseStatusCode(std::string_view header) {
   return code;
 }
 
-int FindHeaderEnd(std::string_view text, int& separatorLength) {
+int FindHeaderEnd(std::string_view text, int& separatorLength, int64_t* scannedBytes) {
   static constexpr std::string_view kSeparators[] = {"\r\n\r\n", "\n\r\n\r", "\n\n", "\r\r", "\n\r\n"};
   static constexpr int kLengths[] = {4, 4, 2, 2, 3};
   separatorLength = 0;
   size_t from = 0;
   int found = 0;
+  int foundLength = 0;
+  // One pass: each search starts after the separator before it, so every
+  // byte is looked at once however many "content-range:" lines follow blank
+  // lines.
   for (;;) {
     const char* matchEnd = nullptr;
     int index = -1;
     const char* at = foundation::FindFirstPattern(text.substr(from), kSeparators, matchEnd, index, nullptr, true);
-    if (at == nullptr) return found;
+    if (scannedBytes != nullptr) {
+      *scannedBytes += static_cast<int64_t>(at == nullptr ? text.size() - from : matchEnd + 1 - (text.data() + from));
+    }
+    // Without a later separator, the one before stands.
+    if (at == nullptr) break;
     const size_t position = static_cast<size_t>(at - text.data());
     found = static_cast<int>(position) + 1;
-    separatorLength = kLengths[index];
-    // A byte-range answer may put its Content-Range after a blank line.
-    const size_t after = position + static_cast<size_t>(separatorLength);
-    if (!BufStartsWithNoCase(text.substr(after), "content-range:")) return found;
-    int laterLength = 0;
-    if (FindHeaderEnd(text.substr(after), laterLength) == 0) return found;
-    from = after;
+    foundLength = kLengths[index];
+    // A byte-range answer may put its Content-Range after a blank line; the
+    // header then ends at the next separator, when one follows.
+    from = position + static_cast<size_t>(foundLength);
+    if (!BufStartsWithNoCase(text.substr(from), "content-range:")) break;
   }
+  separatorLength = foundLength;
+  return found;
 }
 
 bool JoinMultipartHeader(std::string& header, int headerEnd, int separatorLength) {
@@ -128,6 +136,9 @@ bool JoinMultipartHeader(std::string& header, int headerEnd, int separatorLength
 
 std::string ContentLengthText(std::string_view header) {
   std::string value = GetKeywordValue(header, "content-length:");
+  // Scripts that print their own header have been seen to write the key
+  // twice ("Content-Length: Content-Length: 1234") or to quote the value
+  // ("Content-Length: 1234\""); both still give the number.
   if (BufStartsWithNoCase(value, "content-length:")) {
     value.erase(0, 15);
     const size_t begin = value.find_first_not_of(" \t");

@@ -33,8 +33,10 @@ int32_t ParseStatusCode(std::string_view header);
 // The 1-based position where the header's closing blank line begins, 0 when
 // none; `separatorLength` receives its length (4 for "\r\n\r\n" and
 // "\n\r\n\r", 2 for "\n\n" and "\r\r", 3 for "\n\r\n"). A blank line that is
-// followed by "content-range:" and another blank line is passed over.
-int FindHeaderEnd(std::string_view text, int& separatorLength);
+// followed by "content-range:" and another blank line is passed over. Linear
+// in the length of `text`; `scannedBytes`, when given, is increased by the
+// bytes the search examined.
+int FindHeaderEnd(std::string_view text, int& separatorLength, int64_t* scannedBytes = nullptr);
 
 // For a multipart response ("multipart/" with a "boundary=" in its
 // content-type), joins the first part's header to the response header, so

@@ -61,6 +61,20 @@ TEST(HttpResponseTest, HeaderEnds) {
   }
 }
 
+TEST(HttpResponseTest, HeaderEndIsOnePassOverBlankLinesBeforeContentRange) {
+  // Every blank line followed by "Content-Range:" moves the end on; the
+  // search must still look at each byte once, not once per way to get there.
+  for (const int segments : {26, 5000}) {
+    std::string header = "HTTP/1.0 206 P";
+    for (int i = 0; i < segments; ++i) header += "\n\nContent-Range:";
+    int length = -1;
+    int64_t scanned = 0;
+    EXPECT_EQ(FindHeaderEnd(header, length, &scanned), static_cast<int>(header.rfind("\n\n")) + 1) << segments;
+    EXPECT_EQ(length, 2);
+    EXPECT_LE(scanned, static_cast<int64_t>(header.size())) << segments;
+  }
+}
+
 TEST(HttpResponseTest, MultipartFirstPartJoinsTheHeader) {
   std::string text =
       "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=XYZ\r\nContent-Length: 300\r\n\r\n"

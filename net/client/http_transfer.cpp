@@ -7,12 +7,7 @@
 namespace vt::net {
 
 THttpTransfer& HttpTransferOf(THTTPClient& client) {
-  auto* transfer = dynamic_cast<THttpTransfer*>(client.ProtocolState.get());
-  if (transfer == nullptr) {
-    client.ProtocolState = std::make_unique<THttpTransfer>();
-    transfer = static_cast<THttpTransfer*>(client.ProtocolState.get());
-  }
-  return *transfer;
+  return ProtocolStateAs<THttpTransfer>(client);
 }
 
 THttpRequestFields RequestFieldsOf(THTTPClient& client) {
@@ -70,10 +65,6 @@ bool SendOnControlSocket(THTTPClient& client, const std::string& bytes) {
 int32_t ReconnectBudget() {
   const int32_t configured = ClientSettings().MaxReconnects;
   return configured < 1 ? 1000000 : configured;
-}
-
-std::string CompleteText(const THTTPClient& client) {
-  return client.KnownSize != 0 || !client.IfModifiedSince.empty() ? "Download complete.." : "Download complete.";
 }
 
 }  // namespace vt::net

@@ -17,6 +17,18 @@
 
 namespace vt::net {
 
+// Where the reader stands in a response; http_reader.cpp has one function
+// per state. The framing inside a chunked or ultravox body (size line, chunk
+// data, chunk trailer, frame header) has its own states in TBodyDecoder.
+enum class THttpReadState {
+  kStatusLine,    // nothing of the response yet: its first bytes say what it is
+  kHeaders,       // header lines until the blank line
+  kHeaderless,    // a response without header: all its bytes are body
+  kBodyByLength,  // a plain body, to the announced length or to the close
+  kChunked,       // a chunked body
+  kUltravox,      // a body of ultravox frames
+};
+
 struct THttpTransfer : TProtocolState {
   // Connection start.
   uint32_t ConnectAddress = kNoAddress;      // of ConnectHost (the proxy, or the host)
@@ -30,10 +42,12 @@ struct THttpTransfer : TProtocolState {
   std::string PendingSend;   // bytes the socket could not take yet
 
   // Response reading.
+  THttpReadState ReadState = THttpReadState::kStatusLine;
   std::string ResumeHeader;  // the header of a continuing request's answer
   bool Chunked = false;
   bool Ultravox = false;
   TBodyDecoder Decoder;
+  bool Stopped = false;  // the owner set Stop in the last OnData
 };
 
 // The client's HTTP state, created on first use.
@@ -53,9 +67,5 @@ bool SendPending(THTTPClient& client);
 
 // The spare reconnects a fresh transfer starts with.
 int32_t ReconnectBudget();
-
-// "Download complete." with a second "." when the owner knows the size or date
-// of its copy.
-std::string CompleteText(const THTTPClient& client);
 
 }  // namespace vt::net

@@ -270,6 +270,92 @@ TEST_F(HttpTransferTest, ChunkedBodySplitAtEveryPositionDecodesExactly) {
   }
 }
 
+TEST_F(HttpTransferTest, BrokenFramingEndsAsAFailure) {
+  const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct {
+    const char* name;
+    std::string reply;
+    std::string body;  // delivered before the framing broke
+  } cases[] = {
+      {"size beyond 64 bits", chunkedHead + "4\r\nWiki\r\nFFFFFFFFFFFFFFFF\r\nmore\r\n0\r\n\r\n", "Wiki"},
+      {"size line without digits", chunkedHead + "4\r\nWiki\r\nxyz\r\nmore\r\n0\r\n\r\n", "Wiki"},
+      {"size line without end", chunkedHead + std::string(5000, '1'), ""},
+      {"ultravox frame without its mark",
+       "HTTP/1.0 200 OK\r\nContent-Type: misc/ultravox\r\n\r\n" + std::string("Z\0\x70\x01\0\x03", 6) + "abcQQQQQQ",
+       "abc"},
+  };
+  // One connection a case, in the order of the table.
+  testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+    connection.ReadRequest();
+    connection.Send(cases[connection.Index() % std::size(cases)].reply);
+  }));
+  for (const auto& c : cases) {
+    THTTPClient client;
+    client.SetURL(server.Url("/framing"));
+    const TOutcome outcome = Fetch(client);
+    EXPECT_EQ(outcome.body, c.body) << c.name;
+    EXPECT_EQ(outcome.done, kDoneNoConnection) << c.name;
+    EXPECT_EQ(outcome.doneCalls, 1) << c.name;
+    EXPECT_EQ(outcome.results, std::vector<std::string>{"Body framing is broken."}) << c.name;
+    EXPECT_EQ(client.LastError, 5) << c.name;
+  }
+}
+
+TEST_F(HttpTransferTest, ReceiveSizeRaisedWhileClientsExist) {
+  // The buffer was sized when the client was made; reads must keep to it
+  // however the setting changes afterwards (ASan reports any overrun).
+  ASSERT_TRUE(StartNginx());
+  THTTPClient client;
+  const int32_t saved = ClientSettings().ReceiveSize;
+  ClientSettings().ReceiveSize = 1 << 20;
+  client.SetURL(nginx_.Url("/big.bin"));
+  const TOutcome outcome = Fetch(client);
+  EXPECT_EQ(outcome.done, kDoneComplete);
+  EXPECT_TRUE(outcome.body == *bigContent_) << outcome.body.size();
+
+  // A setting of nothing at all still reads, a byte at a time.
+  ClientSettings().ReceiveSize = 0;
+  THTTPClient byteByByte;
+  ClientSettings().ReceiveSize = saved;
+  testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([](testing::TScriptedConnection& connection) {
+    connection.ReadRequest();
+    connection.Send("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+  }));
+  byteByByte.SetURL(server.Url("/three"));
+  const TOutcome three = Fetch(byteByByte);
+  EXPECT_EQ(three.done, kDoneComplete);
+  EXPECT_EQ(three.body, "abc");
+}
+
+TEST_F(HttpTransferTest, PauseInsideOnDataHoldsTheRestUntilResumed) {
+  // A read notice takes what the socket holds in several reads; a pause
+  // asked for in OnData must still hold back the very next block.
+  ASSERT_TRUE(StartNginx());
+  THTTPClient client;
+  std::string body;
+  int blocks = 0, doneCalls = 0;
+  int32_t done = -1;
+  client.OnData = [&](THTTPClient& sender, const char* bytes, bool&, int32_t count) {
+    if (++blocks == 1) sender.SetPaused(true);
+    body.append(bytes, static_cast<size_t>(count));
+  };
+  client.OnDone = [&](THTTPClient&, int32_t code, uint8_t) {
+    done = code;
+    ++doneCalls;
+  };
+  client.SetURL(nginx_.Url("/big.bin"));
+  ASSERT_TRUE(client.Start());
+  for (int pass = 0; pass < 2000 && blocks == 0; ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);
+  for (int pass = 0; pass < 10; ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);
+  EXPECT_EQ(blocks, 1);
+  client.SetPaused(false);
+  for (int pass = 0; pass < 9000 && doneCalls == 0; ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);
+  EXPECT_EQ(done, kDoneComplete);
+  EXPECT_TRUE(body == *bigContent_) << body.size();
+}
+
 TEST_F(HttpTransferTest, ResumeAfterACutBodyAndRegetRefused) {
   const std::string content(100000, 'r');
   for (const bool honoursRange : {true, false}) {

@@ -14,6 +14,7 @@
 #include "net/client/http_request.h"
 #include "net/client/http_response.h"
 #include "net/client/http_transfer.h"
+#include "net/client/log_texts.h"
 #include "net/client/protocol_table.h"
 #include "platform/internet.h"
 #include "platform/thread.h"
@@ -75,12 +76,7 @@ struct TInternetState : TProtocolState {
 };
 
 TInternetState& StateOf(THTTPClient& c) {
-  auto* state = dynamic_cast<TInternetState*>(c.ProtocolState.get());
-  if (state == nullptr) {
-    c.ProtocolState = std::make_unique<TInternetState>();
-    state = static_cast<TInternetState*>(c.ProtocolState.get());
-  }
-  return *state;
+  return ProtocolStateAs<TInternetState>(c);
 }
 
 void ForgetThread(THTTPClient& c) {
@@ -195,7 +191,7 @@ class THTTPSThread : public platform::TThread {
 
     const int64_t length = request.ContentLength();
     if (length >= 0 && SizeLimitKB > 0 && length > SizeLimitKB * 1024) {
-      if (Status(kLogResult, "File size limit exceed.")) Notify(kNoticeSizeLimit);
+      if (Status(kLogResult, kTextSizeLimit)) Notify(kNoticeSizeLimit);
       return;
     }
     auto header = std::make_unique<TWinInetNotice>();
@@ -214,7 +210,7 @@ class THTTPSThread : public platform::TThread {
     }
     if (!Notify(kNoticeHeader, std::move(header))) return;
     if (RangeStart > 0 && request.StatusCode() != 206 && Protocol != kProtocolMms) {
-      if (!Status(kLogResult, "Reget is not supported.")) return;
+      if (!Status(kLogResult, kTextRegetNotSupported)) return;
       auto done = std::make_unique<TWinInetNotice>();
       done->completed = false;
       Notify(kNoticeDone, std::move(done));
@@ -287,7 +283,7 @@ void HandleFailure(THTTPClient& c, platform::TWParam code) {
   StopTimer(c);
   c.Completed = true;
   ForgetThread(c);
-  c.LastError = 6;
+  c.LastError = kErrorLibraryFailed;
   c.RaiseDone(code == kNoticeHeaderFailure ? kDoneNoConnection : kDoneSizeLimit);
 }
 
@@ -306,7 +302,7 @@ void HandleHeader(THTTPClient& c, TWinInetNotice& notice) {
   bool handled = false;
   if (!c.RaiseHeaders(handled) || handled) return;
   if (c.StatusCode > 299 && !c.ReadErrorBodies) {
-    EndTransfer(c, "Read Transaction complete. Status: " + StatusReasonText(c.StatusCode, true) + ".", kDoneComplete);
+    EndTransfer(c, ReadCompleteText(c.StatusCode), kDoneComplete);
   }
 }
 
@@ -333,7 +329,7 @@ void HandleData(THTTPClient& c, TWinInetNotice& notice, int32_t count) {
   if (!c.RaiseData(notice.data.get(), stop, count) || stop) return;
   if (c.BytesLeft > 0 && !PastSizeLimit(c)) return;
   if (PastSizeLimit(c)) {
-    EndTransfer(c, "File size limit exceed.", kDoneSizeLimit);
+    EndTransfer(c, kTextSizeLimit, kDoneSizeLimit);
   } else {
     EndTransfer(c, CompleteText(c), kDoneComplete);
   }
@@ -348,8 +344,7 @@ void HandleDone(THTTPClient& c, const TWinInetNotice& notice) {
   ForgetThread(c);
   if (!c.Active) return;
   c.Active = false;
-  const std::string text = c.Completed ? "Close Transaction complete."
-                                       : "Download complete. Status: " + StatusReasonText(c.StatusCode, true) + ".";
+  const std::string text = c.Completed ? kTextCloseTransactionComplete : CompleteStatusText(c.StatusCode);
   if (!c.Log(text, kLogResult)) return;
   c.RaiseDone(kDoneClosed);
 }
@@ -383,7 +378,7 @@ void InternetTimer(THTTPClient& c) {
   c.Active = false;
   ForgetThread(c);
   c.PostData.clear();
-  if (!c.Log(c.Completed ? CompleteText(c) : "Connection Timed out.", kLogResult)) return;
+  if (!c.Log(c.Completed ? CompleteText(c) : kTextTimedOut, kLogResult)) return;
   c.RaiseDone(kDoneTimedOut);
 }
 
@@ -456,9 +451,17 @@ void InstallInternetProtocol() {
   TProtocolHandler handler;
   handler.Start = StartInternetTransfer;
   handler.Timer = InternetTimer;
-  handler.Message = HandleWinInetReply;
+  handler.Stop = [](THTTPClient& c) {
+    // The thread is let go at once: after the owner's OnDone nothing of it
+    // may reach the owner. The owner's choice of the library served this
+    // transfer only.
+    ForgetThread(c);
+    std::lock_guard lock(ClientModuleLock());
+    c.UseWinInet = false;
+  };
   SetProtocolHandler(kProtocolHttps, handler);
   SetProtocolHandler(kWinInetEntry, handler);
+  SetModuleMessageHandler(kMsgWinInetChunk, HandleWinInetReply);
 }
 
 }  // namespace vt::net

@@ -14,9 +14,14 @@
 // client has since forgotten is dropped.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vt::net {
+
+// Every notice of a transfer thread, sent to the client's window; the
+// first parameter says what it is, the second carries it.
+inline constexpr uint32_t kMsgWinInetChunk = 1055;
 
 struct TInternetSettings {
   // Accept certificates that fail verification (the relaxed policy), with a

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "net/client/client_test_support.h"
 #include "net/client/http_client.h"
 #include "net/client/protocol_table.h"
@@ -79,6 +81,47 @@ TEST_F(InternetTransferTest, VerifiedDownloadIsByteIdentical) {
   EXPECT_EQ(transfer.headers[0].rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   EXPECT_TRUE(Logged(transfer, "Download complete."));
   EXPECT_FALSE(Logged(transfer, "not verified"));
+}
+
+TEST_F(InternetTransferTest, ProxiesOfTheEnvironmentAreNotUsed) {
+  // Only the proxy the settings name counts, as on the socket path; one from
+  // the environment (here a port where nothing listens) must not reroute.
+  ASSERT_TRUE(StartServer());
+  Trust();
+  const char* names[] = {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+  for (const char* name : names) setenv(name, "http://127.0.0.1:1", 1);
+  const TTransfer transfer = Fetch("/pub/small.txt");
+  for (const char* name : names) unsetenv(name);
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  EXPECT_EQ(transfer.bytes, "small\n");
+}
+
+TEST_F(InternetTransferTest, AbortLetsGoOfTheTransferThread) {
+  // Once the owner has its OnDone, the thread's later blocks must not reach
+  // it: stopping forgets the thread.
+  ASSERT_TRUE(StartServer());
+  Trust();
+  THTTPClient client;
+  int blocks = 0, blocksAfterDone = 0, doneCalls = 0;
+  int32_t done = -1;
+  client.OnData = [&](THTTPClient& sender, const char*, bool&, int32_t) {
+    ++blocks;
+    if (doneCalls > 0) ++blocksAfterDone;
+    if (blocks == 1) sender.Abort("by owner");
+  };
+  client.OnDone = [&](THTTPClient&, int32_t code, uint8_t) {
+    done = code;
+    ++doneCalls;
+  };
+  client.SetURL(nginx_.Url("/pub/big.bin"));
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(PumpUntil([&] { return doneCalls > 0; }));
+  // Time for the thread to send what it would: it reads 1 KB blocks of 200 KB.
+  for (int pass = 0; pass < 25; ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);
+  EXPECT_EQ(done, kDoneAborted);
+  EXPECT_EQ(doneCalls, 1);
+  EXPECT_EQ(blocksAfterDone, 0);
+  EXPECT_EQ(blocks, 1);
 }
 
 TEST_F(InternetTransferTest, PausedTransferThreadStopsReadingUntilResumed) {

@@ -1,9 +1,11 @@
 // The table through which THTTPClient reaches the code of each protocol.
 //
 // One entry per protocol code, and one for transfers through the internet
-// library. The built-in protocols fill their entries on first use; an entry left
-// empty answers Start with false (nothing could be started) and ignores the
-// rest. Main thread only.
+// library. The layer that owns the protocols fills the entries at start-up
+// (InstallBuiltInProtocols, net/protocols.h); an entry left empty answers
+// Start with false (nothing could be started) and ignores the rest. Beside
+// the entries stand the handlers of the messages that a module's worker
+// threads send to a client. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,9 @@ enum class TReadResult {
 };
 
 struct TProtocolHandler {
-  // Begins a transfer; false when nothing could be started.
+  // Begins a transfer; false when nothing could be started. It may hand the
+  // transfer over to another entry (THTTPClient::HandOver), which then gets
+  // every later call of the transfer.
   std::function<bool(THTTPClient& client, bool continuing)> Start;
   // A read or connect notice of `socket`, or a close handed over again after
   // the socket was drained (the select reply's event and error).
@@ -32,9 +36,18 @@ struct TProtocolHandler {
   std::function<void(THTTPClient& client)> Timer;
   // The address (or kNoAddress) of a lookup the client asked for.
   std::function<void(THTTPClient& client, uint32_t message, uint32_t address)> LookupAnswer;
-  // The protocol's own messages (stream parsing, internet-library chunks).
+  // The protocol's own continue messages (stream parsing).
   std::function<void(THTTPClient& client, platform::TMessage& message)> Message;
+  // The owner stops the transfer (Abort, Restart): work the entry runs away
+  // from the client's sockets lets go of it.
+  std::function<void(THTTPClient& client)> Stop;
 };
+
+// The entry of a protocol that runs on the client's own sockets.
+TProtocolHandler SocketProtocol(decltype(TProtocolHandler::Start) start,
+                                decltype(TProtocolHandler::SocketEvent) socketEvent,
+                                decltype(TProtocolHandler::Timer) timer,
+                                decltype(TProtocolHandler::LookupAnswer) lookupAnswer);
 
 // The entry of transfers through the internet library.
 inline constexpr int32_t kWinInetEntry = 10;
@@ -47,8 +60,16 @@ const TProtocolHandler& ProtocolHandler(int32_t protocol);
 // it replaces.
 TProtocolHandler SetProtocolHandler(int32_t protocol, TProtocolHandler handler);
 
-// Fills the entries of every protocol built into the client. Runs by itself
-// before the table is first used; defined beside the protocol modules.
-void InstallBuiltInProtocols();
+// A handler of a message that a module's worker thread sends to a client.
+// Such a message belongs to the module that sent it, whatever the client
+// runs when it arrives (the handler frees what the message carries).
+using TMessageHandler = std::function<void(THTTPClient& client, platform::TMessage& message)>;
+
+// The handler of `message`; null when no module handles it.
+const TMessageHandler* ModuleMessageHandler(uint32_t message);
+
+// Sets (or, with an empty handler, removes) the handler of `message`;
+// returns the one it replaces.
+TMessageHandler SetModuleMessageHandler(uint32_t message, TMessageHandler handler);
 
 }  // namespace vt::net

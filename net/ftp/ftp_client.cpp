@@ -11,8 +11,8 @@
 #include <ctime>
 
 #include "net/client/host_lookup.h"
-#include "net/client/http_connect.h"
 #include "net/client/http_response.h"
+#include "net/client/log_texts.h"
 #include "net/ftp/ftp_listing.h"
 #include "net/ftp/ftp_replies.h"
 #include "net/ftp/ftp_session.h"
@@ -59,7 +59,7 @@ bool EndWithoutConnection(THTTPClient& c, const std::string& text, int32_t kind)
 bool Connect(THTTPClient& c, TFtpSession& s, uint32_t address) {
   c.ConnectedAddress = address;
   s.ProxyAddress = address;
-  c.Phase = 3;
+  c.Phase = kPhaseConnecting;
   const bool proxy = ThroughProxy(c);
   const std::string text =
       proxy ? "Connecting to Proxy server (" + c.ProxyHost + ":" + std::to_string(c.ProxyPort) + ")..."
@@ -67,8 +67,8 @@ bool Connect(THTTPClient& c, TFtpSession& s, uint32_t address) {
   if (!c.Log(text, kLogInfo)) return false;
   c.Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (c.Socket < 0 || platform::AsyncSelect(c.Socket, c.Window(), kMsgSocket, FD_READ | FD_CONNECT | FD_CLOSE) != 0) {
-    c.LastError = 4;
-    return EndWithoutConnection(c, "Socket Error.", kLogInfo);
+    c.LastError = kErrorSelectFailed;
+    return EndWithoutConnection(c, kTextSocketError, kLogInfo);
   }
   SetTimer(c, kTimerMain, c.TimeOut);
   s.ConnectTime = std::chrono::steady_clock::now();
@@ -77,8 +77,8 @@ bool Connect(THTTPClient& c, TFtpSession& s, uint32_t address) {
   target.sin_addr.s_addr = address;
   target.sin_port = htons(static_cast<uint16_t>(proxy ? c.ProxyPort : c.Port()));
   if (platform::SocketConnect(c.Socket, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-    c.LastError = 2;
-    return EndWithoutConnection(c, "Connection to host " + c.Host() + " failed.", kLogInfo);
+    c.LastError = kErrorConnectTimedOut;
+    return EndWithoutConnection(c, ConnectFailedText(c.Host()), kLogInfo);
   }
   return true;
 }
@@ -87,8 +87,9 @@ bool ConnectOrLookUp(THTTPClient& c, TFtpSession& s);
 
 bool FtpStart(THTTPClient& c, bool continuing) {
   if (c.ProxyKind == kProxyHttp || c.ProxyKind == kProxyHttpStreams) {
-    // Through an HTTP proxy the FTP URL is an ordinary proxy request.
-    return StartHttpTransfer(c, continuing);
+    // Through an HTTP proxy the FTP URL is an ordinary proxy request: the
+    // HTTP code runs the whole transfer.
+    return c.HandOver(kProtocolHttp, continuing);
   }
   bool created = false;
   TFtpSession& s = Session(c, &created);
@@ -127,7 +128,7 @@ bool FtpStart(THTTPClient& c, bool continuing) {
   s.DestinationAddress = CachedHostAddress(c.Host());
   if (c.ProxyKind == kProxySocks4 && s.DestinationAddress == kNoAddress) {
     // SOCKS4 names the destination by its address only.
-    c.Phase = 2;
+    c.Phase = kPhaseDestinationLookup;
     if (!c.Log("Looking up host " + c.Host() + "...", kLogInfo)) return true;
     SetTimer(c, kTimerMain, c.TimeOut);
     c.RequestLookup(kMsgTargetFound, c.Host());
@@ -141,7 +142,7 @@ bool ConnectOrLookUp(THTTPClient& c, TFtpSession& s) {
   c.ConnectHost = connectHost;
   const uint32_t address = CachedHostAddress(connectHost);
   if (address != kNoAddress) return Connect(c, s, address) || true;
-  c.Phase = 1;
+  c.Phase = kPhaseLookup;
   if (!c.Log("Looking up host " + connectHost + "...", kLogInfo)) return true;
   SetTimer(c, kTimerMain, c.TimeOut);
   c.RequestLookup(kMsgHostFound, connectHost);
@@ -149,17 +150,13 @@ bool ConnectOrLookUp(THTTPClient& c, TFtpSession& s) {
 }
 
 void FtpLookupAnswer(THTTPClient& c, uint32_t message, uint32_t address) {
-  if (c.ProxyKind == kProxyHttp || c.ProxyKind == kProxyHttpStreams) {
-    HttpLookupAnswer(c, message, address);
-    return;
-  }
   if (!c.Active) return;
-  c.Phase = 0;
+  c.Phase = kPhaseIdle;
   StopTimer(c, kTimerMain);
   if (message == kMsgTargetFound) {
     if (address == kNoAddress) {
-      c.LastError = 3;
-      EndWithoutConnection(c, "Host " + c.Host() + " not found.", kLogResult);
+      c.LastError = kErrorHostNotFound;
+      EndWithoutConnection(c, HostNotFoundText(c.Host()), kLogResult);
       return;
     }
     TFtpSession& s = Session(c);
@@ -168,8 +165,8 @@ void FtpLookupAnswer(THTTPClient& c, uint32_t message, uint32_t address) {
     return;
   }
   if (address == kNoAddress) {
-    c.LastError = 3;
-    EndWithoutConnection(c, "Host " + c.ConnectHost + " not found.", kLogResult);
+    c.LastError = kErrorHostNotFound;
+    EndWithoutConnection(c, HostNotFoundText(c.ConnectHost), kLogResult);
     return;
   }
   Connect(c, Session(c), address);
@@ -192,16 +189,16 @@ uint32_t PeerAddress(int socket) {
 TReadResult ControlConnected(THTTPClient& c, TFtpSession& s, int error) {
   s.State = kStateGreeting;
   s.Partial = false;
-  c.Phase = 0;
+  c.Phase = kPhaseIdle;
   StopTimer(c, kTimerMain);
   if (error != 0) {
     if (std::chrono::steady_clock::now() - s.ConnectTime < kQuickFailure) {
-      c.Phase = 4;
+      c.Phase = kPhaseRetryWait;
       SetTimer(c, kTimerMain, kConnectRetryMs);
       return TReadResult::kNoData;
     }
-    c.LastError = 2;
-    return Result(EndWithoutConnection(c, "Connection to host " + c.Host() + " failed.", kLogInfo), false);
+    c.LastError = kErrorConnectTimedOut;
+    return Result(EndWithoutConnection(c, ConnectFailedText(c.Host()), kLogInfo), false);
   }
   c.Connected = true;
   s.PeerAddress = PeerAddress(c.Socket);
@@ -308,7 +305,7 @@ bool FinishTransfer(THTTPClient& c, TFtpSession& s) {
     }
   }
   c.Completed = true;
-  if (!c.Log("Download complete.", kLogResult)) return false;
+  if (!c.Log(kTextDownloadComplete, kLogResult)) return false;
   return c.RaiseDone(kDoneComplete);
 }
 
@@ -382,20 +379,20 @@ TReadResult ReadData(THTTPClient& c, TFtpSession& s, int socket) {
 }
 
 TReadResult DataConnected(THTTPClient& c, TFtpSession& s, int socket, int event, int error) {
-  if (error != 0) return Result(c.FailTransfer("Data receive failed."), false);
+  if (error != 0) return Result(c.FailTransfer(kTextDataReceiveFailed), false);
   if (event == FD_ACCEPT) {
     if (socket != c.DataSocket || c.AcceptedSocket >= 0) return TReadResult::kNoData;
     c.AcceptedSocket = platform::SocketAccept(c.DataSocket, nullptr, nullptr);
     if (c.AcceptedSocket < 0 ||
         platform::AsyncSelect(c.AcceptedSocket, c.Window(), kMsgSocket, FD_READ | FD_CLOSE) != 0) {
-      return Result(c.FailTransfer("Data receive failed."), false);
+      return Result(c.FailTransfer(kTextDataReceiveFailed), false);
     }
     if (!c.Log("FTP connection accepted.", kLogProtocol)) return TReadResult::kGone;
   } else if (HasTunnel(c) && c.PassiveFTP) {
     s.DataTunnel = MakeTunnel(c, s, s.DataPort);
     const std::string& opening = s.DataTunnel->Opening();
     if (platform::SocketSend(socket, opening.data(), opening.size()) != static_cast<ssize_t>(opening.size())) {
-      return Result(c.FailTransfer("Data receive failed."), false);
+      return Result(c.FailTransfer(kTextDataReceiveFailed), false);
     }
     return TReadResult::kNoData;  // the data connection stands once the proxy says so
   }
@@ -459,7 +456,7 @@ TReadResult SocketClosed(THTTPClient& c, TFtpSession& s, int socket) {
   }
   if (!c.Active) return TReadResult::kNoData;
   c.Active = false;
-  if (!c.Completed && !c.Log("Download complete. Status: " + StatusReasonText(c.StatusCode, true) + ".", kLogResult)) {
+  if (!c.Completed && !c.Log(CompleteStatusText(c.StatusCode), kLogResult)) {
     return TReadResult::kGone;
   }
   if ((!c.HeadersDone || c.TotalSize > 0) && !c.Completed && c.Position > 0 && c.StatusCode >= 200 &&
@@ -468,7 +465,7 @@ TReadResult SocketClosed(THTTPClient& c, TFtpSession& s, int socket) {
     c.FtpKeptAlive = false;
     if (c.Start(true)) return TReadResult::kNoData;
   }
-  if (c.Completed && !c.Log("Close Transaction complete.", kLogResult)) return TReadResult::kGone;
+  if (c.Completed && !c.Log(kTextCloseTransactionComplete, kLogResult)) return TReadResult::kGone;
   return Result(c.RaiseDone(kDoneClosed), false);
 }
 
@@ -494,10 +491,6 @@ TReadResult FtpSocketEvent(THTTPClient& c, int socket, int event, int error) {
 // --- timer 1 ------------------------------------------------------------------
 
 void FtpTimer(THTTPClient& c) {
-  if (c.ProxyKind == kProxyHttp || c.ProxyKind == kProxyHttpStreams) {
-    HttpTimer(c);
-    return;
-  }
   TFtpSession& s = Session(c);
   if (s.State == kStateReuseWait && c.Active) {
     c.FtpKeptAlive = false;
@@ -515,18 +508,18 @@ void FtpTimer(THTTPClient& c) {
     }
     return;
   }
-  if (c.Phase == 4) {
-    c.LastError = 2;
-    EndWithoutConnection(c, "Connection to host " + c.Host() + " failed  .", kLogInfo);
+  if (c.Phase == kPhaseRetryWait) {
+    c.LastError = kErrorConnectTimedOut;
+    EndWithoutConnection(c, ConnectFailedText(c.Host(), true), kLogInfo);
     return;
   }
   c.ForgetLookups();
-  const bool resume = c.TotalSize > 0 && c.Position > 0 && c.Phase == 0 && !c.Completed && c.StatusCode >= 200 &&
-                      c.StatusCode <= 255 && c.ResumeOnFailure;
+  const bool resume = c.TotalSize > 0 && c.Position > 0 && c.Phase == kPhaseIdle && !c.Completed &&
+                      c.StatusCode >= 200 && c.StatusCode <= 255 && c.ResumeOnFailure;
   c.CloseSockets();
   c.FtpKeptAlive = false;
   c.Active = false;
-  if (!c.Log(c.Completed ? "Download complete  ." : "Connection Timed out.", kLogResult)) return;
+  if (!c.Log(c.Completed ? kTextDownloadCompleteTimedOut : kTextTimedOut, kLogResult)) return;
   if (resume && c.Start(true)) return;
   c.PostData.clear();
   c.RaiseDone(kDoneTimedOut);
@@ -535,12 +528,7 @@ void FtpTimer(THTTPClient& c) {
 }  // namespace
 
 TProtocolHandler FtpProtocolHandler() {
-  TProtocolHandler handler;
-  handler.Start = FtpStart;
-  handler.SocketEvent = FtpSocketEvent;
-  handler.Timer = FtpTimer;
-  handler.LookupAnswer = FtpLookupAnswer;
-  return handler;
+  return SocketProtocol(FtpStart, FtpSocketEvent, FtpTimer, FtpLookupAnswer);
 }
 
 void InstallFtpProtocol() {

@@ -10,6 +10,7 @@
 #include "net/client/http_request.h"
 #include "net/client/http_response.h"
 #include "net/client/http_transfer.h"
+#include "net/client/log_texts.h"
 #include "net/ftp/ftp_replies.h"
 #include "platform/socket_notices.h"
 
@@ -31,7 +32,7 @@ bool WithinSizeLimit(THTTPClient& c, int64_t length, bool& gone) {
   if (c.SizeLimitKB <= 0 || c.SizeLimitKB * 1024 >= length || !c.Active) return true;
   c.CloseTransfer();
   c.Completed = true;
-  gone = !c.Log("File size limit exceed.", kLogResult) || !c.RaiseDone(kDoneSizeLimit);
+  gone = !c.Log(kTextSizeLimit, kLogResult) || !c.RaiseDone(kDoneSizeLimit);
   return false;
 }
 
@@ -55,13 +56,7 @@ std::string ContentType(THTTPClient& c) {
 // The client's FTP state; `created` tells that there was none (another
 // protocol's state stood in its place), so no kept connection can be trusted.
 TFtpSession& Session(THTTPClient& c, bool* created) {
-  auto* session = dynamic_cast<TFtpSession*>(c.ProtocolState.get());
-  if (created != nullptr) *created = session == nullptr;
-  if (session == nullptr) {
-    c.ProtocolState = std::make_unique<TFtpSession>();
-    session = static_cast<TFtpSession*>(c.ProtocolState.get());
-  }
-  return *session;
+  return ProtocolStateAs<TFtpSession>(c, created);
 }
 
 void SetTimer(THTTPClient& c, uintptr_t id, int ms) {
@@ -107,19 +102,23 @@ bool SendCommand(THTTPClient& c, const std::string& status, const std::string& c
   return c.Log(password ? "PASS ****\r\n" : text, kLogProtocol, kLogSent);
 }
 
-// Ends the transfer with a synthesized reply in place of the FTP outcome.
-bool SynthesizeReply(THTTPClient& c, const std::string& header, int32_t status) {
+bool PresentHeader(THTTPClient& c, const std::string& header, int32_t status, bool& handled) {
   c.ResponseHeader = header;
   c.StatusCode = status;
   c.HeadersDone = true;
-  if (!c.Log(header, kLogProtocol, kLogReceived)) return false;
+  handled = false;
+  return c.Log(header, kLogProtocol, kLogReceived) && c.RaiseHeaders(handled);
+}
+
+// Ends the transfer with a synthesized reply in place of the FTP outcome.
+bool SynthesizeReply(THTTPClient& c, const std::string& header, int32_t status) {
   bool handled = false;
-  if (!c.RaiseHeaders(handled)) return false;
+  if (!PresentHeader(c, header, status, handled)) return false;
   if (handled) return true;
   c.Completed = true;
   c.CloseTransfer();
   c.FtpKeptAlive = false;
-  if (!c.Log(kReadComplete + StatusReasonText(status, true) + ".", kLogResult)) return false;
+  if (!c.Log(ReadCompleteText(status), kLogResult)) return false;
   return c.RaiseDone(kDoneComplete);
 }
 
@@ -179,7 +178,7 @@ bool OpenPassiveDataSocket(THTTPClient& c, TFtpSession& s) {
   address.sin_addr.s_addr = HasTunnel(c) ? s.ProxyAddress : s.PeerAddress;
   address.sin_port = htons(static_cast<uint16_t>(HasTunnel(c) ? c.ProxyPort : s.DataPort));
   if (platform::SocketConnect(c.DataSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return c.FailTransfer("Data receive failed.");
+    return c.FailTransfer(kTextDataReceiveFailed);
   }
   return true;
 }
@@ -220,12 +219,8 @@ bool SendFtpResponseHeaders(THTTPClient& c, TFtpSession& s) {
               std::to_string(length) + "\r\n";
   }
   header += "\r\n";
-  c.StatusCode = status;
-  c.ResponseHeader = header;
-  c.HeadersDone = true;
-  if (!c.Log(header, kLogProtocol, kLogReceived)) return false;
   bool handled = false;
-  if (!c.RaiseHeaders(handled)) return false;
+  if (!PresentHeader(c, header, status, handled)) return false;
   if (!handled && c.Active) {
     // Data that arrived while the header was pending were left unread.
     const int socket = c.PassiveFTP ? c.DataSocket : c.AcceptedSocket;

@@ -37,7 +37,6 @@ inline constexpr uint32_t kFlagPreliminary = 1;
 inline constexpr uint32_t kFlagDataConnected = 2;
 inline constexpr uint32_t kFlagsBoth = 3;
 
-inline constexpr char kReadComplete[] = "Read Transaction complete. Status: ";
 inline constexpr char kSendError[] = "Send error: ";
 
 struct TFtpSession : TProtocolState {
@@ -92,6 +91,11 @@ bool IsProbe(const THTTPClient& c, const TFtpSession& s);
 bool SendCommand(THTTPClient& c, const std::string& status, const std::string& command);
 // Ends the transfer with a synthesized reply in place of the FTP outcome.
 bool SynthesizeReply(THTTPClient& c, const std::string& header, int32_t status);
+
+// Presents a synthesized header to the owner as the response: it becomes
+// ResponseHeader and StatusCode, is logged, and OnHeaders is raised. False
+// when the client is gone; `handled` is the owner's answer.
+bool PresentHeader(THTTPClient& c, const std::string& header, int32_t status, bool& handled);
 // Takes a learnt length and applies the size limit; false when the transfer
 // ended or the client is gone (`alive` tells which).
 bool LearnLength(THTTPClient& c, TFtpSession& s, int64_t length, bool& alive);

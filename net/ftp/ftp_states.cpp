@@ -2,6 +2,7 @@
 
 #include "foundation/text/string_scan.h"
 #include "net/client/http_response.h"
+#include "net/client/log_texts.h"
 #include "net/ftp/ftp_replies.h"
 
 namespace vt::net::ftp {
@@ -153,8 +154,8 @@ bool FtpStateRestResp(THTTPClient& c, TFtpSession& s, int replyClass) {
   if (replyClass <= 3) {
     s.Partial = true;
   } else {
-    if (c.ResumeOnFailure) return c.FailTransfer("Reget is not supported.");
-    if (!c.Log("Reget is not supported.", kLogInfo)) return false;
+    if (c.ResumeOnFailure) return c.FailTransfer(kTextRegetNotSupported);
+    if (!c.Log(kTextRegetNotSupported, kLogInfo)) return false;
     s.Partial = false;
     c.Position = 0;  // the whole file follows
   }
@@ -181,12 +182,8 @@ bool FtpStatePasvBeforeListResp(THTTPClient& c, TFtpSession& s, int replyClass) 
 
 // The RETR or LIST of a file was refused for want of the file.
 bool SynthesizeNotFound(THTTPClient& c, TFtpSession& s) {
-  c.ResponseHeader = kNotFoundHeader;
-  c.StatusCode = 404;
-  c.HeadersDone = true;
-  if (!c.Log(kNotFoundHeader, kLogProtocol, kLogReceived)) return false;
   bool handled = false;
-  if (!c.RaiseHeaders(handled)) return false;
+  if (!PresentHeader(c, kNotFoundHeader, 404, handled)) return false;
   if (handled) return true;
   c.Completed = true;
   if (!c.KeepFTPAlive) {
@@ -203,7 +200,7 @@ bool SynthesizeNotFound(THTTPClient& c, TFtpSession& s) {
       SetTimer(c, kTimerKeepAlive, KeepAliveDelayMs(c));
     }
   }
-  if (!c.Log(kReadComplete + StatusReasonText(404, true) + ".", kLogResult)) return false;
+  if (!c.Log(ReadCompleteText(404), kLogResult)) return false;
   return c.RaiseDone(kDoneComplete);
 }
 
@@ -230,7 +227,7 @@ bool FtpStateTransferResp(THTTPClient& c, TFtpSession& s, int replyClass) {
     CloseDataSockets(c);
     return SendSize(c, s);
   }
-  return c.FailTransfer("Data receive failed.");
+  return c.FailTransfer(kTextDataReceiveFailed);
 }
 
 // True once the final replies owed by the previous transfer have all come.
