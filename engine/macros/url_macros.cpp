@@ -71,13 +71,44 @@ class TListValues : public TValueSource {
   size_t next_ = 0;
 };
 
+// The lines of a file, read a batch at a time with the file closed in
+// between: a deep nesting of file series holds no descriptors, and a huge
+// file costs only what is taken of it.
 class TFileLines : public TValueSource {
  public:
-  explicit TFileLines(const std::string& fileName) : in_(fileName, std::ios::binary) {}
-  bool NextValue(std::string& value) override { return in_ && ReadBoundedLine(in_, value); }
+  explicit TFileLines(std::string fileName) : fileName_(std::move(fileName)) {}
+  bool NextValue(std::string& value) override {
+    if (next_ == batch_.size()) ReadBatch();
+    if (next_ == batch_.size()) return false;
+    value = std::move(batch_[next_++]);
+    return true;
+  }
 
  private:
-  std::ifstream in_;
+  static constexpr size_t kBatchLines = 256;
+
+  void ReadBatch() {
+    batch_.clear();
+    next_ = 0;
+    if (done_) return;
+    std::ifstream in(fileName_, std::ios::binary);
+    if (!in || !in.seekg(offset_)) {
+      done_ = true;
+      return;
+    }
+    std::string line;
+    while (batch_.size() < kBatchLines && ReadBoundedLine(in, line)) batch_.push_back(line);
+    if (batch_.size() < kBatchLines) done_ = true;
+    in.clear();
+    offset_ = in.tellg();
+    if (offset_ < 0) done_ = true;
+  }
+
+  std::string fileName_;
+  std::vector<std::string> batch_;
+  size_t next_ = 0;
+  std::streamoff offset_ = 0;
+  bool done_ = false;
 };
 
 class TNumberRange : public TValueSource {
