@@ -24,8 +24,9 @@ constexpr std::string_view kMapFileExt = ".map";
 // Julian day number of day 0 of the date-time numbers, as the macro rounds it.
 constexpr double kJulianOffset = 2415019;
 
-// Reads one line of at most kMaxMacroTextSize + 1 bytes (a longer line is cut
-// there and its rest skipped, so the size cap refuses it); false at the end.
+// Reads one line of at most kMaxMacroTextSize + 1 bytes; a longer line is
+// cut there (the size cap then refuses it), so that a file without line
+// ends, even an endless one, costs a bounded read. False at the end.
 bool ReadBoundedLine(std::istream& in, std::string& line) {
   line.clear();
   std::streambuf* buffer = in.rdbuf();
@@ -38,7 +39,8 @@ bool ReadBoundedLine(std::istream& in, std::string& line) {
       if (buffer->sgetc() == '\n') buffer->sbumpc();
       break;
     }
-    if (line.size() <= kMaxMacroTextSize) line.push_back(static_cast<char>(c));
+    line.push_back(static_cast<char>(c));
+    if (line.size() > kMaxMacroTextSize) break;
   }
   return any;
 }
@@ -217,13 +219,14 @@ enum class TUrlPart { kServer, kDomain, kDir, kFileName };
 // output.
 class TExpansion {
  public:
-  TExpansion(TDClass* project, bool listMode, std::string_view baseUrl, int32_t object, TMacroTexts* list)
-      : project_(project), listMode_(listMode), baseUrl_(baseUrl), object_(object), list_(list) {}
+  TExpansion(TDClass* project, bool listMode, std::string_view baseUrl, int32_t object, TMacroTexts* list,
+             const TMacroLimits& limits)
+      : project_(project), listMode_(listMode), baseUrl_(baseUrl), object_(object), list_(list), limits_(limits) {}
 
   TMacroOutcome Run(std::string_view text, platform::TDateTime date, std::string& result) {
     std::string root(text);
     size_t replacements = 0;
-    if (root.size() > kMaxMacroTextSize) {
+    if (root.size() > limits_.TextSize) {
       stop_ = TMacroStop::kTextSize;
     } else if (ExpandText(root, date, replacements)) {
       result = root;
@@ -236,11 +239,11 @@ class TExpansion {
         work_.pop_back();
         continue;
       }
-      if (++texts_ > kMaxMacroTexts) {
+      if (++texts_ > limits_.Texts) {
         stop_ = TMacroStop::kTexts;
         break;
       }
-      if (joined.size() > kMaxMacroTextSize) {
+      if (joined.size() > limits_.TextSize) {
         stop_ = TMacroStop::kTextSize;
         break;
       }
@@ -269,7 +272,7 @@ class TExpansion {
     for (;;) {
       const size_t at = text.find(kMacroOpen);
       if (at == std::string::npos) return true;
-      if (++replacements > kMaxMacroReplacements) {
+      if (++replacements > limits_.Replacements) {
         stop_ = TMacroStop::kReplacements;
         return false;
       }
@@ -289,7 +292,7 @@ class TExpansion {
         return false;
       }
       text.insert(at, inserted);
-      if (text.size() > kMaxMacroTextSize) {
+      if (text.size() > limits_.TextSize) {
         stop_ = TMacroStop::kTextSize;
         return false;
       }
@@ -473,6 +476,7 @@ class TExpansion {
   std::string_view baseUrl_;
   int32_t object_;
   TMacroTexts* list_;
+  TMacroLimits limits_;
   std::vector<TWork> work_;
   std::vector<std::string> localVariables_;
   size_t texts_ = 0;
@@ -502,20 +506,20 @@ std::string TMacroOutcome::Describe() const {
     case TMacroStop::kNone:
       return {};
     case TMacroStop::kTexts:
-      return "Macro expansion stopped at " + std::to_string(kMaxMacroTexts) + " texts";
+      return "Macro expansion stopped: too many texts";
     case TMacroStop::kReplacements:
-      return "Macro expansion stopped after " + std::to_string(kMaxMacroReplacements) + " replacements in one text";
+      return "Macro expansion stopped: too many replacements in one text";
     case TMacroStop::kTextSize:
-      return "Macro expansion stopped at a text longer than " + std::to_string(kMaxMacroTextSize) + " bytes";
+      return "Macro expansion stopped: a text grew too long";
   }
   return {};
 }
 
 TMacroOutcome ExpandUrlMacros(TDClass* project, std::string_view text, bool addToList, std::string& result,
                               std::string_view baseUrl, platform::TDateTime macroDate, int32_t objectValue,
-                              TMacroTexts* resultList) {
+                              TMacroTexts* resultList, const TMacroLimits& limits) {
   const bool listMode = addToList && resultList != nullptr;
-  TExpansion expansion(project, listMode, baseUrl, objectValue, resultList);
+  TExpansion expansion(project, listMode, baseUrl, objectValue, resultList, limits);
   return expansion.Run(text, macroDate, result);
 }
 

@@ -30,6 +30,13 @@ inline constexpr size_t kMaxMacroTexts = 1000000;
 inline constexpr size_t kMaxMacroReplacements = 10000;
 inline constexpr size_t kMaxMacroTextSize = 64 * 1024;
 
+// The caps of one call; tests and fuzzing may lower them.
+struct TMacroLimits {
+  size_t Texts = kMaxMacroTexts;
+  size_t Replacements = kMaxMacroReplacements;
+  size_t TextSize = kMaxMacroTextSize;
+};
+
 struct TMacroText {
   std::string Text;
   int32_t Object = 0;
@@ -56,7 +63,7 @@ struct TMacroOutcome {
 // insert nothing and variables live for this call only).
 TMacroOutcome ExpandUrlMacros(TDClass* project, std::string_view text, bool addToList, std::string& result,
                               std::string_view baseUrl, platform::TDateTime macroDate, int32_t objectValue,
-                              TMacroTexts* resultList);
+                              TMacroTexts* resultList, const TMacroLimits& limits = {});
 
 // Every "{:" of `text` turned into "{", so that outside text (a page address,
 // a project caption) can never start a macro.

@@ -161,6 +161,9 @@ TEST_F(MacrosTest, EndlessMacrosStopAtTheCaps) {
   EXPECT_EQ(outcome.Stop, TMacroStop::kTextSize);
   Single("{:file=" + Path("huge.txt") + "}", nullptr, {}, 0, &outcome);
   EXPECT_EQ(outcome.Stop, TMacroStop::kTextSize);
+  // A file without line ends that never ends.
+  List("{:file=/dev/zero}", nullptr, &outcome);
+  EXPECT_EQ(outcome.Stop, TMacroStop::kTextSize);
 
   // Huge steps and bounds stay within 32-bit numbers and 64-bit counting.
   EXPECT_EQ(List("{:2147483646..2147483647|2147483647}", nullptr, &outcome), Texts{"2147483646"});
