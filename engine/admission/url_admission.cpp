@@ -16,7 +16,6 @@
 #include "foundation/files/byte_path_files.h"
 #include "foundation/system/masks.h"
 #include "foundation/text/encoding.h"
-#include "foundation/text/string_scan.h"
 #include "platform/environment.h"
 
 namespace vt::engine {
@@ -44,6 +43,7 @@ constexpr std::string_view kOverflowMarker = "%&Ovrl.tmp";
 constexpr std::string_view kOverflowFolder = "%&ovr";
 constexpr std::string_view kOslashUtf8 = "\xC3\xB8";
 constexpr size_t kViewStateSearchOffset = 10;
+constexpr size_t kMaxRewrittenUrl = 16 * 1024;
 
 const TScheme* FindScheme(std::string_view url) {
   for (const TScheme& scheme : kSchemes) {
@@ -298,14 +298,13 @@ void Rewrite(std::string& url, std::string pattern, std::string replacement) {
     if (f == std::string::npos) continue;
     const std::string before = LowerAscii(pattern.substr(0, f));
     const std::string after = LowerAscii(pattern.substr(f + marker.size()));
-    const int c = before.empty() ? 1 : foundation::MaskPosNoCase(before, url);
-    if (c <= 0) continue;
-    const size_t runStart = static_cast<size_t>(c) - 1 + before.size();
+    const size_t c = before.empty() ? 0 : FindMaskNoCase(url, before);
+    if (c == std::string::npos) continue;
+    const size_t runStart = c + before.size();
     size_t runEnd = url.size();
     if (!after.empty()) {
-      const int d = foundation::MaskPosExNoCase(after, url, static_cast<int>(runStart) + 1);
-      if (d <= 0) continue;
-      runEnd = static_cast<size_t>(d) - 1;
+      runEnd = FindMaskNoCase(url, after, runStart);
+      if (runEnd == std::string::npos) continue;
     }
     if (runEnd < runStart) continue;
     const std::string run = url.substr(runStart, runEnd - runStart);
@@ -483,8 +482,14 @@ void ApplySubstitutions(std::string& url, const TSubstitutionRules& rules, bool 
     const bool hasMarker = std::count(rule.begin(), rule.end(), '\t') >= 3;
     const std::string marker(Field(rest));
     if (hasMarker) replacement = TrimBlanks(replacement);
-    if ((onlyMarked && marker == "X") || (!onlyMarked && marker.empty()))
-      Rewrite(url, pattern, std::string(replacement));
+    if ((onlyMarked && marker == "X") || (!onlyMarked && marker.empty())) {
+      // A replacement can hold the URL many times over; a result past the
+      // limit is not taken, so that a list of rules cannot grow a URL
+      // without bound.
+      std::string rewritten = url;
+      Rewrite(rewritten, pattern, std::string(replacement));
+      if (rewritten.size() <= kMaxRewrittenUrl) url = std::move(rewritten);
+    }
     if (!applyAll) break;
   }
   if (amp) url = ReplaceAllNoCase(url, "&", kAmp);

@@ -179,6 +179,21 @@ TEST_F(AdmissionTest, SubstitutionRules) {
   }
 }
 
+// Rules whose replacement repeats the URL cannot grow it without bound, and
+// masks full of "*" cost linear time.
+TEST_F(AdmissionTest, RulesStayBounded) {
+  std::string url = "http://h/a";
+  ApplySubstitutions(url, std::vector<std::string>(40, "*\t*\t********"), false, true);
+  EXPECT_LE(url.size(), 16u * 1024);
+  EXPECT_EQ(url.substr(0, 10), "http://h/a");
+  std::string capture = "http://h/" + std::string(5000, 'a');
+  ApplySubstitutions(capture, {"*\t" + std::string(200, 'a') + "***" + std::string(40, '*') + "b\tx***"}, false, true);
+  EXPECT_EQ(capture, "http://h/" + std::string(5000, 'a'));
+  EXPECT_EQ(FindMaskNoCase("http://h/xAbyb", "a*b"), 10u);
+  EXPECT_EQ(FindMaskNoCase("abc", "*c", 1), 1u);
+  EXPECT_EQ(FindMaskNoCase("abc", "a*d"), std::string::npos);
+}
+
 TEST_F(AdmissionTest, RefererPartsCannotInjectMacros) {
   auto project = ProjectFromSettings("URL=http://site.example/");
   WriteFile("secret.txt", "top secret\r\n");

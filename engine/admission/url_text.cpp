@@ -1,6 +1,7 @@
 #include "engine/admission/url_text.h"
 
 #include <charconv>
+#include <vector>
 
 #include "foundation/text/buffer_scan.h"
 
@@ -44,6 +45,32 @@ std::string ReplaceAllNoCase(std::string_view s, std::string_view sub, std::stri
   }
   out.append(s.substr(at));
   return out;
+}
+
+size_t FindMaskNoCase(std::string_view s, std::string_view mask, size_t from) {
+  if (mask.empty() || from > s.size()) return std::string_view::npos;
+  std::vector<std::string_view> segments;
+  for (size_t start = 0; start <= mask.size();) {
+    const size_t star = mask.find('*', start);
+    const size_t end = star == std::string_view::npos ? mask.size() : star;
+    if (end > start) segments.push_back(mask.substr(start, end - start));
+    if (star == std::string_view::npos) break;
+    start = star + 1;
+  }
+  const bool leadingStar = mask.front() == '*';
+  if (segments.empty()) return from;
+  // Only the leftmost place of the first segment needs trying: a later one
+  // leaves less room for the segments after it. Each later segment takes its
+  // leftmost place after the one before.
+  size_t start = leadingStar ? from : FindNoCase(s, segments[0], from);
+  if (start == std::string_view::npos) return start;
+  size_t at = leadingStar ? from : start + segments[0].size();
+  for (size_t i = leadingStar ? 0 : 1; i < segments.size(); ++i) {
+    const size_t hit = FindNoCase(s, segments[i], at);
+    if (hit == std::string_view::npos) return hit;
+    at = hit + segments[i].size();
+  }
+  return start;
 }
 
 std::optional<int32_t> ParseInt32(std::string_view s) {

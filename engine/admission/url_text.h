@@ -19,6 +19,11 @@ size_t FindNoCase(std::string_view s, std::string_view sub, size_t from = 0);
 // Every occurrence of `sub` (any case) replaced, left to right, without
 // rescanning the replacement.
 std::string ReplaceAllNoCase(std::string_view s, std::string_view sub, std::string_view replacement);
+// First position at or after `from` where `mask` (lower case; "*" any run
+// of bytes, every other byte compared with A to Z folded) matches a prefix
+// of the rest of `s`; npos when none or the mask is empty. Linear in the
+// text for each segment of the mask, whatever the number of "*".
+size_t FindMaskNoCase(std::string_view s, std::string_view mask, size_t from = 0);
 // A decimal 32-bit number with an optional sign; nothing for any other text.
 std::optional<int32_t> ParseInt32(std::string_view s);
 
