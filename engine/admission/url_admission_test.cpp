@@ -8,6 +8,7 @@
 #include "engine/admission/url_filters.h"
 #include "engine/admission/url_text.h"
 #include "engine/model/get_rec.h"
+#include "foundation/containers/hash_strings.h"
 
 namespace vt::engine {
 namespace {
@@ -115,6 +116,37 @@ TEST_F(AdmissionTest, SchemesAndLocalFiles) {
   }
   EXPECT_EQ(Admit("file:///home/u/a/../b.jpg", false, false, "file:///x").url, "file://home/u/b.jpg");
   EXPECT_EQ(Admit("file:///C:/../../x", false, false, "file:///x").url, "file://C:/x");
+}
+
+// A local-name service that puts every URL at one file of the test folder.
+class TFixedLocalName : public testing::TRecordingServices {
+ public:
+  std::string LocalName(TDClass&, const std::string&, int32_t, bool, const std::string&, int32_t,
+                        const std::string&) override {
+    return name;
+  }
+  std::string name;
+};
+
+TEST_F(AdmissionTest, KeptFileIsFoundInAnOverflowFolder) {
+  TFixedLocalName services;
+  services.name = Path("dl/img/a.jpg");
+  SetEngineServices(&services);
+  WriteFile("dl/img/%&OVRL.TMP", "");
+  WriteFile("dl/img/%&ovr0/b.jpg", "x");
+  WriteFile("dl/img/%&ovr1/a.jpg", "data");
+  auto project = ProjectFromSettings("URL=http://host/");
+  project->OldFiles = std::make_unique<foundation::THashStrings>();
+  TGetRec record;
+  record.URL = "http://host/img/a.jpg";
+  record.Project = project.get();
+  std::string anchor, last;
+  ASSERT_TRUE(AdmitUrl(record, anchor, false, false, last, nullptr, false));
+  EXPECT_TRUE(record.RFileExists);
+  EXPECT_EQ(record.Path, Path("dl/img/%&ovr1"));
+  EXPECT_EQ(record.RFile, "a.jpg");
+  EXPECT_TRUE(project->OldFiles->Contains(Path("dl/img/%&ovr1/a.jpg")));
+  SetEngineServices(&services_);
 }
 
 TEST_F(AdmissionTest, RulesCannotTurnALinkIntoALocalFile) {
