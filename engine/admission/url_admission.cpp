@@ -392,8 +392,9 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   size_t e = h;
   if (!isFile) NormalizeHost(url, h, *scheme, record.URLPsw, e);
   SplitTripleDots(url);
-  // The "../" rule of file: URLs keeps its own reading of ClimbAtHost:
-  // nothing above the scheme is ever removed.
+  // ClimbAtHost changes nothing any more: a "../" at the host is dropped
+  // for every scheme but file: (climbing over the host would make the first
+  // folder the host), and file: URLs climb by their own rule.
   (void)climbAtHost;
   url = ResolveDotSegments(url, e, isFile);
 
