@@ -1,4 +1,4 @@
-// vt-engine-probe: a test tool for the engine's object streams.
+// vt-engine-probe: a test tool for the crawl engine.
 //
 //   vt-engine-probe stream <in> <out>
 //
@@ -6,22 +6,46 @@
 // list, so URL records after them find their projects) and writes them, in
 // order, to <out>. Exit 0 on success, 1 when <in> is damaged (what was read is
 // still written), 2 for a usage error or when <out> cannot be written.
+//
+//   vt-engine-probe admit [--project p] [--referer U] [--climb] [--keepamp] [URL...]
+//
+// admits each URL (the arguments, else the lines of standard input) as a
+// found link of the project in the settings file p (a settings text or a
+// stream file; its substitution rules apply) and prints one line per URL:
+// result, LinkFlags, URL, Anchor, URLPsw, PFT, Lev, NewLev, ForeignServer and
+// Depth, TAB-separated as name=value.
+//
+//   vt-engine-probe expand [--list] [--project p] [--date yyyy-mm-dd[Thh:mm:ss]] <line>
+//
+// expands the start-URL macros of <line> and prints each text made, then
+// "limit: ..." when a cap stopped the expansion. Exit 2 for a usage error or
+// an unreadable project.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/admission/url_admission.h"
+#include "engine/macros/url_macros.h"
 #include "engine/model/engine_streams.h"
 #include "engine/model/folders.h"
+#include "engine/model/get_rec.h"
 #include "engine/model/params.h"
+#include "engine/model/project.h"
 
 namespace {
 
-constexpr const char* kUsage = "Usage: vt-engine-probe stream <in> <out>\n";
+using namespace vt::engine;
+
+constexpr const char* kUsage =
+    "Usage: vt-engine-probe stream <in> <out>\n"
+    "       vt-engine-probe admit [--project p] [--referer U] [--climb] [--keepamp] [URL...]\n"
+    "       vt-engine-probe expand [--list] [--project p] [--date yyyy-mm-dd[Thh:mm:ss]] <line>\n";
 
 int Stream(const std::string& in, const std::string& out) {
-  using namespace vt::engine;
   std::vector<std::unique_ptr<vt::foundation::TClass>> objects;
   std::string error;
   bool ok = true;
@@ -59,12 +83,165 @@ int Stream(const std::string& in, const std::string& out) {
   return result;
 }
 
+// The first project of a settings text or a stream file.
+std::unique_ptr<TDClass> LoadProject(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) return nullptr;
+  std::string first;
+  std::getline(in, first);
+  in.close();
+  std::vector<std::unique_ptr<vt::foundation::TClass>> objects;
+  try {
+    if (first.starts_with("Stream")) {
+      TNewAStream reader(fileName, vt::foundation::TAnStream::kRead);
+      std::string error;
+      ReadEngineObjects(reader, objects, error);
+    } else {
+      std::ifstream text(fileName, std::ios::binary);
+      std::string all((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+      std::vector<std::string> lines = SplitLines(all);
+      TStringsStream reader(lines, vt::foundation::TAnStream::kRead);
+      std::string error;
+      ReadEngineObjects(reader, objects, error);
+    }
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  for (auto& object : objects) {
+    if (auto* project = dynamic_cast<TDClass*>(object.get())) {
+      object.release();
+      return std::unique_ptr<TDClass>(project);
+    }
+  }
+  return nullptr;
+}
+
+std::string GroupName(const TDClass* project, const TFTRec* pft) {
+  if (project == nullptr || pft == nullptr) return "";
+  for (int32_t g = 0; g < kGroupCount; ++g) {
+    if (pft == &project->Groups[static_cast<size_t>(g)]) return kGroupNames[static_cast<size_t>(g)];
+  }
+  return "";
+}
+
+struct TOptions {
+  std::string project, referer, date;
+  bool climb = false, keepAmp = false, list = false;
+  std::vector<std::string> rest;
+};
+
+bool ParseOptions(int argc, char** argv, int first, TOptions& options) {
+  for (int i = first; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& target) {
+      if (i + 1 >= argc) return false;
+      target = argv[++i];
+      return true;
+    };
+    if (arg == "--project") {
+      if (!value(options.project)) return false;
+    } else if (arg == "--referer") {
+      if (!value(options.referer)) return false;
+    } else if (arg == "--date") {
+      if (!value(options.date)) return false;
+    } else if (arg == "--climb") {
+      options.climb = true;
+    } else if (arg == "--keepamp") {
+      options.keepAmp = true;
+    } else if (arg == "--list") {
+      options.list = true;
+    } else if (arg.starts_with("--")) {
+      return false;
+    } else {
+      options.rest.push_back(arg);
+    }
+  }
+  return true;
+}
+
+int Admit(const TOptions& options) {
+  std::unique_ptr<TDClass> project;
+  if (!options.project.empty()) {
+    project = LoadProject(options.project);
+    if (project == nullptr) {
+      std::fprintf(stderr, "vt-engine-probe: cannot read the project %s\n", options.project.c_str());
+      return 2;
+    }
+  }
+  const std::unique_ptr<TSubstitutionRules> rules = BuildSubstitutionRules(project.get(), options.referer);
+  auto admitOne = [&](const std::string& url) {
+    TGetRec record;
+    record.URL = url;
+    record.Referer = options.referer;
+    record.Project = project.get();
+    std::string anchor, last;
+    const bool admitted = AdmitUrl(record, anchor, options.climb, options.keepAmp, last, rules.get(), true);
+    std::printf("result=%d\tflags=%d\turl=%s\tanchor=%s\tpsw=%s\tpft=%s\tlev=%d\tnewlev=%d\tforeign=%d\tdepth=%d\n",
+                admitted ? 1 : 0, record.LinkFlags, record.URL.c_str(), anchor.c_str(), record.URLPsw.c_str(),
+                GroupName(project.get(), record.PFT).c_str(), record.Lev, record.NewLev ? 1 : 0,
+                record.ForeignServer ? 1 : 0, record.Depth);
+  };
+  if (!options.rest.empty()) {
+    for (const std::string& url : options.rest) admitOne(url);
+  } else {
+    for (std::string line; std::getline(std::cin, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) admitOne(line);
+    }
+  }
+  return std::ferror(stdout) ? 1 : 0;
+}
+
+// "yyyy-mm-dd" with an optional "Thh:mm:ss"; false for anything else.
+bool ParseDate(const std::string& text, vt::platform::TDateTime& date) {
+  vt::platform::TDateTimeParts parts;
+  char separator = 0;
+  const int fields = std::sscanf(text.c_str(), "%d-%d-%d%c%d:%d:%d", &parts.Year, &parts.Month, &parts.Day, &separator,
+                                 &parts.Hour, &parts.Minute, &parts.Second);
+  if (fields != 3 && !(fields == 7 && separator == 'T')) return false;
+  return vt::platform::EncodeDateTime(parts, date);
+}
+
+int Expand(const TOptions& options) {
+  if (options.rest.size() != 1) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::unique_ptr<TDClass> project;
+  if (!options.project.empty()) {
+    project = LoadProject(options.project);
+    if (project == nullptr) {
+      std::fprintf(stderr, "vt-engine-probe: cannot read the project %s\n", options.project.c_str());
+      return 2;
+    }
+  }
+  vt::platform::TDateTime date = project != nullptr ? project->LastStart : vt::platform::Now();
+  if (!options.date.empty() && !ParseDate(options.date, date)) {
+    std::fprintf(stderr, "vt-engine-probe: bad date %s\n", options.date.c_str());
+    return 2;
+  }
+  TMacroTexts texts;
+  std::string result;
+  const TMacroOutcome outcome =
+      ExpandUrlMacros(project.get(), options.rest[0], options.list, result, {}, date, 0, &texts);
+  if (options.list) {
+    for (const TMacroText& text : texts) std::printf("%s\n", text.Text.c_str());
+  } else {
+    std::printf("%s\n", result.c_str());
+  }
+  if (outcome.Stopped()) std::printf("limit: %s\n", outcome.Describe().c_str());
+  return std::ferror(stdout) ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "stream") == 0) {
-    vt::engine::InitParams();
-    return Stream(argv[2], argv[3]);
+  vt::engine::InitParams();
+  if (argc == 4 && std::strcmp(argv[1], "stream") == 0) return Stream(argv[2], argv[3]);
+  TOptions options;
+  if (argc >= 2 && std::strcmp(argv[1], "admit") == 0 && ParseOptions(argc, argv, 2, options)) return Admit(options);
+  if (argc >= 2 && std::strcmp(argv[1], "expand") == 0 && ParseOptions(argc, argv, 2, options)) {
+    return Expand(options);
   }
   std::fputs(kUsage, stderr);
   return 2;

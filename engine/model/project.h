@@ -53,12 +53,6 @@ struct TImageDimensions {
   std::string Dims;  // ",WxH,WxH,"
 };
 
-// The URL filters compiled from the filter settings on first use.
-struct TCompiledFilters {
-  std::array<std::vector<std::string>, 4> Lists;
-  std::array<std::unique_ptr<foundation::THashStrings>, 6> Sets;
-};
-
 // A sorted string list that ignores duplicates.
 class TSortedStrings {
  public:
@@ -73,6 +67,23 @@ class TSortedStrings {
 
  private:
   std::vector<std::string> items_;
+};
+
+// The URL filters compiled from the filter settings on first use (built and
+// read under the filter lock).
+struct TCompiledFilters {
+  bool StartListsBuilt = false;
+  TSortedStrings StartServers;  // lower case, each with its "www." twin
+  // Scheme, host and first folder of each start URL; only with a User and
+  // pswMethod 0.
+  std::unique_ptr<TSortedStrings> StartPrefixes;
+  TSortedStrings StartFolders;
+  TSortedStrings StartFiles;
+  // RSrvsIn, RSrvsEx, RPathIn, RPathEx, RFileIn, RFileEx: switched-on
+  // entries, macros expanded; null until first used.
+  std::array<std::unique_ptr<std::vector<std::string>>, 6> Masks;
+  bool StartSchemeKnown = false;
+  std::string StartScheme;  // for RProtBx 1
 };
 
 // Lines of a list text and back: lines end in CR LF (the last one too).

@@ -1,0 +1,25 @@
+// The addresses that site rules compare with. They name outside sites whose
+// addresses change, so they stand here, once, as configuration; the values
+// below are placeholders on reserved names until real ones are chosen.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace vt::engine {
+
+// Fragments of a video service's page addresses (lower case): a URL holding
+// one belongs to the Video group.
+inline constexpr std::array<std::string_view, 3> kVideoServiceFragments = {
+    "/get_video?video_id=", "video-service.invalid/get_video/", "video-service.invalid/videoplayback/"};
+
+// Page-frame and banner scripts that are never fetched (compared whole, as
+// written).
+inline constexpr std::array<std::string_view, 4> kNeverFetchedScripts = {
+    "http://news-site.invalid/scripts/frame.js", "http://news-site.invalid/scripts/banner.js",
+    "http://static.news-site.invalid/scripts/frame.js", "http://encyclopedia.invalid/scripts/banner.js"};
+
+// The address prefix of a web translation service (lower case).
+inline constexpr std::string_view kTranslationServicePrefix = "http://translate.invalid/translate?u=";
+
+}  // namespace vt::engine

@@ -1,0 +1,544 @@
+#include "engine/admission/url_admission.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "engine/admission/site_values.h"
+#include "engine/admission/url_filters.h"
+#include "engine/admission/url_text.h"
+#include "engine/macros/url_macros.h"
+#include "engine/model/engine_locks.h"
+#include "engine/model/get_rec.h"
+#include "engine/model/params.h"
+#include "engine/model/project.h"
+#include "foundation/containers/hash_strings.h"
+#include "foundation/files/byte_path_files.h"
+#include "foundation/system/masks.h"
+#include "foundation/text/encoding.h"
+#include "platform/environment.h"
+
+namespace vt::engine {
+
+namespace {
+
+struct TScheme {
+  std::string_view prefix;
+  std::string_view port;  // empty: none
+};
+constexpr TScheme kSchemes[] = {{"http://", "80"}, {"file://", ""},    {"ftp://", "21"},    {"https://", "443"},
+                                {"mms://", "80"},  {"rtsp://", "554"}, {"mmst://", "1755"}, {"pnm://", "7070"},
+                                {"flex://", ""},   {"bttp://", ""}};
+
+constexpr std::string_view kFileScheme = "file://";
+constexpr std::string_view kFtpScheme = "ftp://";
+constexpr std::string_view kMmsScheme = "mms://";
+constexpr std::string_view kFileRefererPrefix = "file:";
+constexpr std::string_view kAmp = "&amp;";
+constexpr std::string_view kQuot = "&quot;";
+constexpr std::string_view kWayBackStub = ".way_back_stub/";
+constexpr std::string_view kViewState = "&__VIEWSTATE=";
+constexpr std::string_view kEmptyHost = "http:///";
+constexpr std::string_view kOverflowMarker = "%&Ovrl.tmp";
+constexpr std::string_view kOverflowFolder = "%&ovr";
+constexpr std::string_view kOslashUtf8 = "\xC3\xB8";
+constexpr size_t kViewStateSearchOffset = 10;
+constexpr size_t kMaxRewrittenUrl = 16 * 1024;
+
+const TScheme* FindScheme(std::string_view url) {
+  for (const TScheme& scheme : kSchemes) {
+    if (StartsWithNoCase(url, scheme.prefix)) return &scheme;
+  }
+  return nullptr;
+}
+
+void AppendUtf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// "&#" references of two to five digits and a ";". Our 8-bit texts are
+// UTF-8, so every value from 128 on is written as its UTF-8 form (a single
+// byte above 127 would be a broken character); surrogates give nothing. A
+// "&#" that starts no reference is removed.
+void DecodeNumericReferences(std::string& url) {
+  for (size_t at = url.find("&#"); at != std::string::npos; at = url.find("&#", at == 0 ? 0 : at - 1)) {
+    size_t digits = 0;
+    while (digits < 5 && at + 2 + digits < url.size() && IsDigit(url[at + 2 + digits])) ++digits;
+    size_t length = 2;
+    std::string replacement;
+    if (digits >= 2 && at + 2 + digits < url.size() && url[at + 2 + digits] == ';') {
+      length = digits + 3;
+      uint32_t n = 0;
+      for (size_t i = 0; i < digits; ++i) n = n * 10 + static_cast<uint32_t>(url[at + 2 + i] - '0');
+      if (n > 0 && !(n >= 0xD800 && n <= 0xDFFF)) AppendUtf8(replacement, n);
+    }
+    url.replace(at, length, replacement);
+  }
+}
+
+// One pass: the host loses blanks and ends before a "?", backslashes before
+// the query become slashes, TAB, CR and LF go, and (unless keepAmp) "&amp;",
+// "&#38;" and "&oslash;" are decoded.
+std::string CleanCharacters(const std::string& url, size_t h, bool keepAmp) {
+  std::string out;
+  out.reserve(url.size() + 1);
+  const size_t limit = std::min(url.find('#'), url.find('?'));
+  bool inHost = true;
+  for (size_t i = 0; i < url.size(); ++i) {
+    char c = url[i];
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '\\' && i < limit) c = '/';
+    if (i >= h && inHost) {
+      if (c == '/') inHost = false;
+      if (c == '?') {
+        out.push_back('/');
+        inHost = false;
+      }
+      if (c == ' ') continue;
+    }
+    if (c == '&' && !keepAmp) {
+      const std::string_view rest = std::string_view(url).substr(i + 1);
+      if (StartsWithNoCase(rest, "amp;") || StartsWithNoCase(rest, "#38;")) {
+        out.push_back('&');
+        i += 4;
+        continue;
+      }
+      if (StartsWithNoCase(rest, "oslash;")) {
+        out.append(kOslashUtf8);
+        i += 7;
+        continue;
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The host part: default port, user and password, case.
+void NormalizeHost(std::string& url, size_t h, const TScheme& scheme, std::string& urlPsw, size_t& e) {
+  if (url.find('/', h) == std::string::npos) url.push_back('/');
+  e = url.find('/', h);
+  if (!scheme.port.empty()) {
+    const std::string written = ":" + std::string(scheme.port) + "/";
+    const size_t at = url.find(written);
+    if (at != std::string::npos && at < e) {
+      url.erase(at, written.size() - 1);
+      e = url.find('/', h);
+    }
+  }
+  const size_t at = url.find('@');
+  if (at != std::string::npos && at >= h && at < e) {
+    urlPsw = url.substr(h, at - h);
+    url.erase(h, at - h + 1);
+    e = url.find('/', h);
+  }
+  for (size_t i = h; i < e; ++i) {
+    if (url[i] >= 'A' && url[i] <= 'Z') url[i] = static_cast<char>(url[i] - 'A' + 'a');
+  }
+}
+
+void SplitTripleDots(std::string& url) {
+  for (size_t at = url.find("/..."); at != std::string::npos; at = url.find("/...", at + 3)) {
+    url.insert(at + 3, "/.");
+  }
+  if (url.ends_with("/..")) url.push_back('/');
+}
+
+// Dot segments before the query, "%2d" and "%7e" from the path on. A "../"
+// at or before the path's start is dropped for every scheme but file: (a
+// host is never climbed over); file: URLs climb unless the output is
+// shorter than its scheme or the climb would reach into the scheme.
+std::string ResolveDotSegments(const std::string& url, size_t e, bool isFile) {
+  std::string out(url, 0, std::min(e, url.size()));
+  const size_t query = url.find('?');
+  for (size_t i = e; i < url.size();) {
+    const std::string_view rest = std::string_view(url).substr(i);
+    if (i < query && rest.starts_with("/./")) {
+      i += 2;
+      continue;
+    }
+    if (i < query && rest.starts_with("/../")) {
+      const size_t previous = out.rfind('/');
+      // Climbing never reaches into the scheme's "://".
+      const bool drop = isFile ? out.size() < 6 || previous == std::string::npos || previous < e : out.size() <= e;
+      if (!drop) out.resize(previous);
+      i += 3;
+      continue;
+    }
+    if (rest.size() >= 3 && rest[0] == '%') {
+      if (StartsWithNoCase(rest.substr(1), "2d")) {
+        out.push_back('-');
+        i += 3;
+        continue;
+      }
+      if (StartsWithNoCase(rest.substr(1), "7e")) {
+        out.push_back('~');
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(url[i]);
+    ++i;
+  }
+  return out;
+}
+
+void ReplaceQuotes(std::string& url) {
+  std::string out;
+  out.reserve(url.size() + 8);
+  for (size_t i = 0; i < url.size(); ++i) {
+    if (url[i] != '"') {
+      out.push_back(url[i]);
+    } else if (i + 1 < url.size()) {
+      out.append("%22");
+    }
+  }
+  url = ReplaceAllNoCase(out, kQuot, "\"");
+}
+
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// True when the text of `length` bytes ending at `end` equals the one ending
+// at `earlierEnd` (both inclusive).
+bool SameRunBefore(const std::string& s, size_t start, size_t end, size_t earlierEnd, size_t floor) {
+  const size_t length = end - start + 1;
+  if (earlierEnd + 1 < length + floor) return false;
+  return s.compare(earlierEnd + 1 - length, length, s, start, length) == 0;
+}
+
+// The separators of the path; with the loop guard, whether a segment or a
+// pair of segments repeats (two repetitions refuse the URL).
+void CountDepth(const std::string& url, size_t h, bool guard, int32_t& depth, bool& looping) {
+  std::vector<size_t> separators;
+  const size_t end = std::min(url.find('?'), url.size());
+  depth = 0;
+  int repeats = 0;
+  for (size_t i = h; i < end; ++i) {
+    if (!IsSeparator(url[i]) || (i > h && IsSeparator(url[i - 1]))) continue;
+    ++depth;
+    separators.push_back(i);
+    const size_t n = separators.size();
+    if (!guard || n < 2) continue;
+    if (SameRunBefore(url, separators[n - 2], i, separators[n - 2], h) && repeats < 2) ++repeats;
+    if (n >= 3 && SameRunBefore(url, separators[n - 3], i, separators[n - 3], h) && repeats < 2) ++repeats;
+  }
+  looping = repeats >= 2;
+}
+
+bool FileAllowed(const TGetRec& record) {
+  return record.StartingURL || StartsWithNoCase(record.Referer, kFileRefererPrefix);
+}
+
+// The overflow folder of `path` that holds `file`, when the folder is full.
+void FindInOverflow(TGetRec& record) {
+  const std::string delim(1, platform::kPathDelim);
+  std::vector<foundation::TFolderEntry> entries;
+  foundation::ListFolderEntries(record.Path, entries, false);
+  bool marked = false;
+  for (const auto& entry : entries) {
+    if (entry.object == 0 && LowerAscii(entry.text) == LowerAscii(kOverflowMarker)) marked = true;
+  }
+  if (!marked) return;
+  for (int n = 0;; ++n) {
+    const std::string folder = record.Path + delim + std::string(kOverflowFolder) + std::to_string(n);
+    if (!foundation::PathExists(folder)) return;
+    if (foundation::PathExists(folder + delim + record.RFile)) {
+      record.Path = folder;
+      record.FName = folder + delim + record.RFile;
+      record.RFileExists = true;
+      return;
+    }
+  }
+}
+
+void Rewrite(std::string& url, std::string pattern, std::string replacement) {
+  if (pattern.empty()) {
+    url = replacement;
+    return;
+  }
+  if (pattern == "$") {
+    url += replacement;
+    return;
+  }
+  if (pattern.find('*') == std::string::npos) {
+    if (pattern.ends_with('$')) {
+      const std::string_view tail = std::string_view(pattern).substr(0, pattern.size() - 1);
+      if (url.size() >= tail.size() && StartsWithNoCase(std::string_view(url).substr(url.size() - tail.size()), tail)) {
+        url.replace(url.size() - tail.size(), tail.size(), replacement);
+      }
+    } else {
+      url = ReplaceAllNoCase(url, pattern, replacement);
+    }
+    return;
+  }
+  // Capture markers: the URL text matched by "***" (then "**") goes into
+  // the replacement.
+  for (std::string_view marker : {"***", "**"}) {
+    const size_t f = pattern.find(marker);
+    if (f == std::string::npos) continue;
+    const std::string before = LowerAscii(pattern.substr(0, f));
+    const std::string after = LowerAscii(pattern.substr(f + marker.size()));
+    const size_t c = before.empty() ? 0 : FindMaskNoCase(url, before);
+    if (c == std::string::npos) continue;
+    const size_t runStart = c + before.size();
+    size_t runEnd = url.size();
+    if (!after.empty()) {
+      runEnd = FindMaskNoCase(url, after, runStart);
+      if (runEnd == std::string::npos) continue;
+    }
+    if (runEnd < runStart) continue;
+    const std::string run = url.substr(runStart, runEnd - runStart);
+    replacement = ReplaceAllNoCase(replacement, marker, run);
+    pattern = ReplaceAllNoCase(pattern, marker, run);
+  }
+  auto starsBy = [](const std::string& text, std::string_view value) {
+    std::string out;
+    for (char c : text) {
+      if (c == '*') {
+        out.append(value);
+      } else {
+        out.push_back(c);
+      }
+    }
+    return out;
+  };
+  if (pattern.ends_with('*') || pattern.ends_with("*$")) {
+    const size_t last = pattern.rfind('*');
+    const std::string head = ReplaceAllNoCase(LowerAscii(pattern.substr(0, last)), "\\*", "*");
+    if (head.empty()) {
+      url = starsBy(replacement, url);
+      return;
+    }
+    const size_t d = FindNoCase(url, head);
+    if (d != std::string::npos) url = url.substr(0, d) + starsBy(replacement, url.substr(d + head.size()));
+    return;
+  }
+  size_t star = pattern.find('*');
+  if (star != std::string::npos) {
+    const size_t open = pattern.rfind('[', star);
+    const size_t close = pattern.find(']', star);
+    if (open != std::string::npos && close != std::string::npos && pattern.find(']', open) == close) {
+      star = pattern.find('*', star + 1);
+    }
+  }
+  if (star == std::string::npos) return;
+  const std::string head = LowerAscii(pattern.substr(0, star));
+  const std::string tail = LowerAscii(pattern.substr(star + 1));
+  const size_t c = head.empty() ? 0 : FindNoCase(url, head);
+  if (c == std::string::npos) return;
+  const size_t d = FindNoCase(url, tail, c + head.size());
+  if (d == std::string::npos) return;
+  url = url.substr(0, c) + starsBy(replacement, url.substr(c + head.size(), d - c - head.size())) +
+        url.substr(d + tail.size());
+}
+
+// The text up to the next TAB; `rest` moves past it.
+std::string_view Field(std::string_view& rest) {
+  const size_t tab = rest.find('\t');
+  const std::string_view field = rest.substr(0, tab);
+  rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+  return field;
+}
+
+}  // namespace
+
+bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepAmp, std::string& lastLinkUrl,
+              const TSubstitutionRules* rules, bool applyRules) {
+  anchor.clear();
+  std::string url = record.URL;
+  DecodeNumericReferences(url);
+  url = std::string(TrimBlanks(url));
+  const TScheme* scheme = FindScheme(url);
+  if (scheme == nullptr) {
+    record.URL = url;
+    record.LinkFlags = kUnknownScheme;
+    return false;
+  }
+  const bool isFile = scheme->prefix == kFileScheme;
+  if (isFile && !FileAllowed(record)) {
+    record.URL = url;
+    record.LinkFlags = kProtocolRefused;
+    return false;
+  }
+  if (scheme->prefix != kFtpScheme) {
+    if (const size_t hash = url.find('#'); hash != std::string::npos) {
+      anchor = url.substr(hash);
+      url.resize(hash);
+    }
+  }
+  const size_t h = scheme->prefix.size();
+  while (h + 1 < url.size() && url[h] == '/') url.erase(h, 1);
+  url = CleanCharacters(url, h, keepAmp);
+  size_t e = h;
+  if (!isFile) NormalizeHost(url, h, *scheme, record.URLPsw, e);
+  SplitTripleDots(url);
+  // ClimbAtHost changes nothing any more: a "../" at the host is dropped
+  // for every scheme but file: (climbing over the host would make the first
+  // folder the host), and file: URLs climb by their own rule.
+  (void)climbAtHost;
+  url = ResolveDotSegments(url, e, isFile);
+
+  if (applyRules && rules != nullptr && record.Project != nullptr) {
+    ApplySubstitutions(url, *rules, false, record.Project->ApplyAllSubsts);
+    // A rule may not turn a web link into a local file.
+    if (StartsWithNoCase(url, kFileScheme) && !FileAllowed(record)) {
+      record.URL = url;
+      record.LinkFlags = kProtocolRefused;
+      return false;
+    }
+  }
+  ReplaceQuotes(url);
+  if (lastLinkUrl.empty()) lastLinkUrl = url;
+  if (keepAmp) url = ReplaceAllNoCase(url, kAmp, "&");
+  if (const size_t stub = FindNoCase(url, kWayBackStub); stub != std::string::npos) {
+    url.erase(stub, kWayBackStub.size() - 1);
+  }
+  record.URL = url;
+
+  bool result = true;
+  if (record.Project != nullptr) {
+    std::lock_guard lock(EngineLocks().Filter);
+    try {
+      result = FilterUrl(*record.Project, record);
+    } catch (...) {
+      // A failing filter admits the URL: a crawl never stops on one link.
+      result = true;
+    }
+  }
+  if (!result && !record.SingleURL) return false;
+
+  record.LinkFlags = kAdmitted;
+  record.FName = url;
+  if (record.FNameFromPost && !record.PostData.empty()) record.FName += "?" + record.PostData;
+  if (isFile && record.FName.size() > h + 1 && record.FName[h + 1] == '|') record.FName[h + 1] = ':';
+  TDClass* project = record.Project;
+  bool looping = false;
+  const bool guard = project != nullptr && project->IgnoreErrors && !record.SingleURL;
+  CountDepth(url, h, guard, record.Depth, looping);
+  if (looping) result = false;
+  StripViewState(record.FName);
+  if (project != nullptr) {
+    std::string local = project->LocalNameOf(record.FName, 0, record.Depth);
+    if (local.empty()) local = record.FName;
+    if (project->OnMakeFileName != nullptr) project->OnMakeFileName(*project, record, local);
+    record.FName = local;
+  }
+  if (scheme->prefix == kMmsScheme && record.FName.ends_with(".htm")) {
+    record.FName.replace(record.FName.size() - 4, 4, ".asf");
+  }
+  const size_t cut = record.FName.find_last_of("/\\");
+  record.Path = cut == std::string::npos ? std::string() : record.FName.substr(0, cut);
+  record.RFile = cut == std::string::npos ? record.FName : record.FName.substr(cut + 1);
+  if (url == kEmptyHost) result = false;
+  record.RFileExists = false;
+  if (project != nullptr && project->OldFiles != nullptr) {
+    if (Params().OverflowFolders) {
+      const int64_t size = foundation::FileSizeByName64(record.FName);
+      record.RFileExists = size > 0;
+      if (!record.RFileExists) FindInOverflow(record);
+    }
+    project->OldFiles->Add(record.FName);
+  }
+  return result;
+}
+
+void ApplySubstitutions(std::string& url, const TSubstitutionRules& rules, bool onlyMarked, bool applyAll) {
+  std::string fragment;
+  if (const size_t hash = url.find('#'); hash != std::string::npos) {
+    fragment = url.substr(hash);
+    url.resize(hash);
+  }
+  const bool amp = url.find(kAmp) != std::string::npos;
+  if (amp) url = ReplaceAllNoCase(url, kAmp, "&");
+  for (const std::string& rule : rules) {
+    std::string_view rest = rule;
+    const std::string condition(TrimBlanks(Field(rest)));
+    if (StartsWithNoCase(url, kTranslationServicePrefix) && condition == "^http://" &&
+        StartsWithNoCase(rest, "http://\t" + std::string(kTranslationServicePrefix))) {
+      continue;
+    }
+    if (!foundation::MatchMask(url, condition)) continue;
+    const std::string pattern(TrimBlanks(Field(rest)));
+    std::string_view replacement = Field(rest);
+    const bool hasMarker = std::count(rule.begin(), rule.end(), '\t') >= 3;
+    const std::string marker(Field(rest));
+    if (hasMarker) replacement = TrimBlanks(replacement);
+    if ((onlyMarked && marker == "X") || (!onlyMarked && marker.empty())) {
+      // A replacement can hold the URL many times over; a result past the
+      // limit is not taken, so that a list of rules cannot grow a URL
+      // without bound.
+      std::string rewritten = url;
+      Rewrite(rewritten, pattern, std::string(replacement));
+      if (rewritten.size() <= kMaxRewrittenUrl) url = std::move(rewritten);
+    }
+    if (!applyAll) break;
+  }
+  if (amp) url = ReplaceAllNoCase(url, "&", kAmp);
+  url += fragment;
+}
+
+std::unique_ptr<TSubstitutionRules> BuildSubstitutionRules(TDClass* project, std::string_view referer) {
+  auto rules = std::make_unique<TSubstitutionRules>();
+  if (project == nullptr) return rules;
+  std::string text = project->Substs;
+  if (FindNoCase(text, "{:ref") != std::string::npos) {
+    std::string server, dir, fileName;
+    if (!referer.empty()) SplitServerDirFile(referer, server, dir, fileName);
+    // The referer is a page address from outside: its parts enter the rule
+    // text before the macros expand, so they must not start macros.
+    text = ReplaceAllNoCase(text, "{:refserver}", NeutralizeMacros(server));
+    text = ReplaceAllNoCase(text, "{:refdir}", NeutralizeMacros(dir));
+    text = ReplaceAllNoCase(text, "{:reffilename}", NeutralizeMacros(fileName));
+  }
+  std::string expanded;
+  ExpandUrlMacros(project, text, false, expanded, {}, project->LastStart, 0, nullptr);
+  *rules = SplitLines(expanded);
+  return rules;
+}
+
+void StripViewState(std::string& s) {
+  const size_t at = s.find(kViewState);
+  if (at == std::string::npos) return;
+  const size_t end = s.find('&', at + kViewStateSearchOffset);
+  s.erase(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+void RemoveDoubledScheme(std::string& url) {
+  if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) return;
+  if (url.size() < 11) return;
+  const size_t first = 8;
+  const size_t last = first + (url.size() - 10);
+  for (size_t i = first; i < last && i < url.size(); ++i) {
+    const char c = url[i];
+    if (c == '/' || c == '?' || c == '\\') return;
+    if (c != ':' || url.compare(i + 1, 2, "//") != 0) continue;
+    if (i >= 4 && StartsWithNoCase(std::string_view(url).substr(i - 4), "http")) {
+      url.erase(0, i - 4);
+    } else if (i >= 5 && StartsWithNoCase(std::string_view(url).substr(i - 5), "https")) {
+      url.erase(0, i - 5);
+    }
+    return;
+  }
+}
+
+}  // namespace vt::engine

@@ -1,0 +1,307 @@
+#include "engine/admission/url_admission.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/admission/admission_test_support.h"
+#include "engine/admission/url_filters.h"
+#include "engine/admission/url_text.h"
+#include "engine/model/get_rec.h"
+#include "foundation/containers/hash_strings.h"
+
+namespace vt::engine {
+namespace {
+
+using testing::EngineTest;
+using testing::ProjectFromSettings;
+
+class AdmissionTest : public EngineTest {
+ protected:
+  struct TResult {
+    bool admitted;
+    std::string url, anchor;
+    int32_t flags;
+  };
+  static TResult Admit(const std::string& url, bool climb = false, bool keepAmp = false, std::string referer = {},
+                       TDClass* project = nullptr, bool start = false) {
+    TGetRec record;
+    record.URL = url;
+    record.Referer = std::move(referer);
+    record.Project = project;
+    record.StartingURL = start;
+    std::string anchor, last;
+    const bool admitted = AdmitUrl(record, anchor, climb, keepAmp, last, nullptr, false);
+    return {admitted, record.URL, anchor, record.LinkFlags};
+  }
+};
+
+TEST_F(AdmissionTest, NormalisesUrls) {
+  struct {
+    const char* in;
+    bool climb, keepAmp;
+    const char* url;
+    const char* anchor;
+  } cases[] = {
+      {"HTTP://MyHost:80?a=1#top", false, false, "HTTP://myhost/?a=1", "#top"},
+      {"http://host/x/../y", false, false, "http://host/y", ""},
+      {"http://host/../y", false, false, "http://host/y", ""},
+      // A host is never climbed over, whatever ClimbAtHost says.
+      {"http://a.com/../b.jpg", true, false, "http://a.com/b.jpg", ""},
+      {"https://a.com/x/../../../b", true, false, "https://a.com/b", ""},
+      {"http://host/a/./b/.../c", false, false, "http://host/c", ""},
+      {"ftp://host/a#b", false, false, "ftp://host/a#b", ""},
+      {"http://Host\\a\\b?q\\r", false, false, "http://host/a/b?q\\r", ""},
+      {"  http://ho st/a\tb\r\nc  ", false, false, "http://host/abc", ""},
+      {"http:////host/a", false, false, "http://host/a", ""},
+      {"http://host", false, false, "http://host/", ""},
+      {"https://host:443/x", false, false, "https://host/x", ""},
+      {"http://host:8080/x", false, false, "http://host:8080/x", ""},
+      {"http://host/a?x=1&amp;y=2&#38;z", false, false, "http://host/a?x=1&y=2&z", ""},
+      {"http://host/a?x=1&amp;y=2", false, true, "http://host/a?x=1&y=2", ""},
+      {"http://host/sm&oslash;r", false, false, "http://host/sm\xC3\xB8r", ""},
+      {"http://host/%7euser/%2Dx?q=%7E", false, false, "http://host/~user/-x?q=~", ""},
+      {"http://host/a\"b\"", false, false, "http://host/a%22b", ""},
+      {"http://host/a&quot;b", false, false, "http://host/a\"b", ""},
+      {"http://host/x.WAY_BACK_STUB/y", false, false, "http://host/x/y", ""},
+      // Numeric references: below 128 the byte, above it the UTF-8 form of
+      // the code point; five digits past 65535 keep their plane; surrogates
+      // and a bare "&#" give nothing.
+      {"http://host/&#65;&#0233;&#233;", false, false, "http://host/A\xC3\xA9\xC3\xA9", ""},
+      {"http://host/&#70000;", false, false, "http://host/\xF0\x91\x85\xB0", ""},
+      {"http://host/a&#55357;b&#x41;", false, false, "http://host/abx41;", ""},
+      {"http://host/a&#38;#66;", false, false, "http://host/aB", ""},
+      {"http://host/a&#10;b", false, false, "http://host/ab", ""},
+  };
+  for (const auto& c : cases) {
+    const TResult r = Admit(c.in, c.climb, c.keepAmp);
+    EXPECT_TRUE(r.admitted) << c.in;
+    EXPECT_EQ(r.url, c.url) << c.in;
+    EXPECT_EQ(r.anchor, c.anchor) << c.in;
+  }
+}
+
+TEST_F(AdmissionTest, UserAndPasswordLeaveTheUrl) {
+  TGetRec record;
+  record.URL = "http://anna:pa55@Host.Example/x";
+  std::string anchor, last;
+  ASSERT_TRUE(AdmitUrl(record, anchor, false, false, last, nullptr, false));
+  EXPECT_EQ(record.URLPsw, "anna:pa55");
+  EXPECT_EQ(record.URL, "http://host.example/x");
+  EXPECT_EQ(last, "http://host.example/x");
+  EXPECT_EQ(record.Depth, 1);
+}
+
+TEST_F(AdmissionTest, SchemesAndLocalFiles) {
+  struct {
+    const char* url;
+    const char* referer;
+    bool start;
+    bool admitted;
+    int32_t flags;
+  } cases[] = {
+      {"gopher://host/x", "", false, false, kUnknownScheme},
+      {"javascript:go()", "", false, false, kUnknownScheme},
+      {"file:///etc/passwd", "http://site.example/page.html", false, false, kProtocolRefused},
+      {"FILE:///etc/passwd", "", false, false, kProtocolRefused},
+      {"file:///home/u/b.jpg", "file:///home/u/page.html", false, true, kAdmitted},
+      {"file:///home/u/page.html", "http://site.example/", true, true, kAdmitted},
+      {"file:///home/u/a/../b.jpg", "file:///home/u/x.html", false, true, kAdmitted},
+      {"http:///", "", false, false, kAdmitted},
+  };
+  for (const auto& c : cases) {
+    const TResult r = Admit(c.url, false, false, c.referer, nullptr, c.start);
+    EXPECT_EQ(r.admitted, c.admitted) << c.url;
+    EXPECT_EQ(r.flags, c.flags) << c.url;
+  }
+  EXPECT_EQ(Admit("file:///home/u/a/../b.jpg", false, false, "file:///x").url, "file://home/u/b.jpg");
+  EXPECT_EQ(Admit("file:///C:/../../x", false, false, "file:///x").url, "file://C:/x");
+}
+
+// A local-name service that puts every URL at one file of the test folder.
+class TFixedLocalName : public testing::TRecordingServices {
+ public:
+  std::string LocalName(TDClass&, const std::string&, int32_t, bool, const std::string&, int32_t,
+                        const std::string&) override {
+    return name;
+  }
+  std::string name;
+};
+
+TEST_F(AdmissionTest, KeptFileIsFoundInAnOverflowFolder) {
+  TFixedLocalName services;
+  services.name = Path("dl/img/a.jpg");
+  SetEngineServices(&services);
+  WriteFile("dl/img/%&OVRL.TMP", "");
+  WriteFile("dl/img/%&ovr0/b.jpg", "x");
+  WriteFile("dl/img/%&ovr1/a.jpg", "data");
+  auto project = ProjectFromSettings("URL=http://host/");
+  project->OldFiles = std::make_unique<foundation::THashStrings>();
+  TGetRec record;
+  record.URL = "http://host/img/a.jpg";
+  record.Project = project.get();
+  std::string anchor, last;
+  ASSERT_TRUE(AdmitUrl(record, anchor, false, false, last, nullptr, false));
+  EXPECT_TRUE(record.RFileExists);
+  EXPECT_EQ(record.Path, Path("dl/img/%&ovr1"));
+  EXPECT_EQ(record.RFile, "a.jpg");
+  EXPECT_TRUE(project->OldFiles->Contains(Path("dl/img/%&ovr1/a.jpg")));
+  SetEngineServices(&services_);
+}
+
+TEST_F(AdmissionTest, RulesCannotTurnALinkIntoALocalFile) {
+  auto project = ProjectFromSettings("URL=http://site.example/");
+  project->Substs = "*\t\tfile:///etc/passwd";
+  auto rules = BuildSubstitutionRules(project.get(), "");
+  TGetRec record;
+  record.URL = "http://site.example/a.jpg";
+  record.Referer = "http://site.example/";
+  record.Project = project.get();
+  std::string anchor, last;
+  EXPECT_FALSE(AdmitUrl(record, anchor, true, false, last, rules.get(), true));
+  EXPECT_EQ(record.LinkFlags, kProtocolRefused);
+}
+
+TEST_F(AdmissionTest, LoopGuardRefusesRepeatedSegments) {
+  auto project = ProjectFromSettings("URL=http://host/");
+  ASSERT_TRUE(project->IgnoreErrors);
+  struct {
+    const char* url;
+    bool admitted;
+  } cases[] = {{"http://host/a/a/a/", false},  {"http://host/a/a/", true},      {"http://host/a/b/a/b/a/b/", false},
+               {"http://host/a/b/a/b/", true}, {"http://host/a/a/b/b/", false}, {"http://host/x?p=/a/a/a/", true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Admit(c.url, false, false, {}, project.get()).admitted, c.admitted) << c.url;
+  }
+  project->IgnoreErrors = false;
+  EXPECT_TRUE(Admit("http://host/a/a/a/", false, false, {}, project.get()).admitted);
+}
+
+TEST_F(AdmissionTest, SubstitutionRules) {
+  struct {
+    std::vector<std::string> rules;
+    bool onlyMarked, applyAll;
+    const char* url;
+    const char* expected;
+  } cases[] = {
+      {{"*\t.jpg$\t.jpeg"}, false, false, "http://h/A.JPG", "http://h/A.jpeg"},
+      {{"*\ta\tb\tX", "*\th\tH"}, false, false, "http://h/a", "http://h/a"},
+      {{"*\ta\tb\tX", "*\th/\tg/"}, false, true, "http://h/a", "http://g/a"},
+      {{"*\ta\tb\tX"}, true, false, "http://h/a", "http://h/b"},
+      {{"^http://x\tfoo\tbar"}, false, true, "http://h/foo", "http://h/foo"},
+      {{"*\t\thttp://fixed/"}, false, false, "http://h/a", "http://fixed/"},
+      {{"*\t$\t?x=1"}, false, false, "http://h/a", "http://h/a?x=1"},
+      {{"^http://h/\t/old/*.jpg\t/new/*.png"}, false, false, "http://h/old/cat.jpg", "http://h/new/cat.png"},
+      {{"*\t/img/*\t/pics/*"}, false, false, "http://h/IMG/a.gif", "http://h/pics/a.gif"},
+      {{"*\t*\thttp://proxy/?u=*"}, false, false, "http://h/a", "http://proxy/?u=http://h/a"},
+      {{"*\t/u/***/*\t/users/***/*"}, false, false, "http://h/u/joe/pic.jpg", "http://h/users/joe/pic.jpg"},
+      {{"*\ty=2\ty=3"}, false, false, "http://h/a?x=1&amp;y=2#f", "http://h/a?x=1&amp;y=3#f"},
+      {{"  *  \t  a  \t  b  "}, false, false, "http://h/a", "http://h/  b  "},
+      {{"*\ta\t  b  \t"}, true, false, "http://h/a", "http://h/a"},
+      {{"^http://\thttp://\thttp://translate.invalid/translate?u=http://"},
+       false,
+       false,
+       "http://translate.invalid/translate?u=http://h/",
+       "http://translate.invalid/translate?u=http://h/"},
+  };
+  for (const auto& c : cases) {
+    std::string url = c.url;
+    ApplySubstitutions(url, c.rules, c.onlyMarked, c.applyAll);
+    EXPECT_EQ(url, c.expected) << c.rules[0];
+  }
+}
+
+// Rules whose replacement repeats the URL cannot grow it without bound, and
+// masks full of "*" cost linear time.
+TEST_F(AdmissionTest, RulesStayBounded) {
+  std::string url = "http://h/a";
+  ApplySubstitutions(url, std::vector<std::string>(40, "*\t*\t********"), false, true);
+  EXPECT_LE(url.size(), 16u * 1024);
+  EXPECT_EQ(url.substr(0, 10), "http://h/a");
+  std::string capture = "http://h/" + std::string(5000, 'a');
+  ApplySubstitutions(capture, {"*\t" + std::string(200, 'a') + "***" + std::string(40, '*') + "b\tx***"}, false, true);
+  EXPECT_EQ(capture, "http://h/" + std::string(5000, 'a'));
+  EXPECT_EQ(FindMaskNoCase("http://h/xAbyb", "a*b"), 10u);
+  EXPECT_EQ(FindMaskNoCase("abc", "*c", 1), 1u);
+  EXPECT_EQ(FindMaskNoCase("abc", "a*d"), std::string::npos);
+}
+
+TEST_F(AdmissionTest, RefererPartsCannotInjectMacros) {
+  auto project = ProjectFromSettings("URL=http://site.example/");
+  WriteFile("secret.txt", "top secret\r\n");
+  project->Substs = "*\tx\t{:refserver}{:refdir}{:reffilename}";
+  const std::string referer = "http://evil.example/{:file=" + Path("secret.txt") + "}/{:1..99999}{:v=1}{:x}.html";
+  auto rules = BuildSubstitutionRules(project.get(), referer);
+  ASSERT_EQ(rules->size(), 1u);
+  EXPECT_EQ((*rules)[0].find("top secret"), std::string::npos);
+  EXPECT_EQ((*rules)[0].find("{:"), std::string::npos);
+  EXPECT_NE((*rules)[0].find("{file="), std::string::npos);
+  EXPECT_EQ(project->MacroVariables, nullptr);
+
+  // The project's own macros still expand.
+  project->Substs = "*\t{:refserver}\t{:iid}";
+  rules = BuildSubstitutionRules(project.get(), "http://Ref.example:80/a/b.html");
+  EXPECT_EQ((*rules)[0], "*\tRef.example\t" + std::to_string(project->IID));
+  rules = BuildSubstitutionRules(project.get(), "");
+  EXPECT_EQ((*rules)[0], "*\t\t" + std::to_string(project->IID));
+}
+
+TEST_F(AdmissionTest, ViewStateAndDoubledSchemes) {
+  const std::pair<const char*, const char*> viewStates[] = {
+      {"a?x=1&__VIEWSTATE=abc&y=2", "a?x=1&y=2"},
+      {"a?x=1&__VIEWSTATE=abc", "a?x=1"},
+      {"a?x=1&__viewstate=abc&y=2", "a?x=1&__viewstate=abc&y=2"},
+  };
+  for (const auto& [in, out] : viewStates) {
+    std::string s = in;
+    StripViewState(s);
+    EXPECT_EQ(s, out);
+  }
+  const std::pair<const char*, const char*> schemes[] = {
+      {"http://http://host/a", "http://host/a"},          {"HTTP://https://host/a", "https://host/a"},
+      {"https://http://host/", "http://host/"},           {"http://host/http://x/", "http://host/http://x/"},
+      {"http://hostname:8080/", "http://hostname:8080/"}, {"http://a", "http://a"},
+  };
+  for (const auto& [in, out] : schemes) {
+    std::string s = in;
+    RemoveDoubledScheme(s);
+    EXPECT_EQ(s, out) << in;
+  }
+}
+
+// Hostile URLs built from pieces: whatever admission makes of them, an
+// admitted URL has a lower-case host, no TAB, CR or LF, and no file: URL
+// passes without a file: referer or a start record.
+TEST_F(AdmissionTest, HostileUrlsKeepTheInvariants) {
+  const char* schemes[] = {"http://", "HTTPS://", "ftp://", "file://", "FiLe:///", "mms://", "bttp://"};
+  const char* pieces[] = {"Ho\tST", "A.B.Example", "\r\n",     "@",     "user:pw@",  ":80",    "/",
+                          "\\",     "/../",        "/..",      "/...",  "?",         "#",      "&#10;",
+                          "&#9;",   "&#13;",       "&#65;",    "&amp;", "&#38;#10;", " ",      "%7E",
+                          "\"",     "{:x}",        "&#70000;", "C|",    "..",        "&quot;", "\x80\xff"};
+  const char* referers[] = {"", "http://Site.example/", "file:///home/u/p.html", "FILE:x"};
+  std::mt19937 random(34);
+  for (int i = 0; i < 4000; ++i) {
+    std::string url = schemes[random() % std::size(schemes)];
+    const size_t count = 1 + random() % 8;
+    for (size_t k = 0; k < count; ++k) url += pieces[random() % std::size(pieces)];
+    const std::string referer = referers[random() % std::size(referers)];
+    TGetRec record;
+    record.URL = url;
+    record.Referer = referer;
+    std::string anchor, last;
+    if (!AdmitUrl(record, anchor, (i & 1) != 0, (i & 2) != 0, last, nullptr, false)) continue;
+    const std::string& out = record.URL;
+    EXPECT_EQ(out.find_first_of("\t\r\n"), std::string::npos) << url;
+    const size_t scheme = out.find("://");
+    ASSERT_NE(scheme, std::string::npos) << url;
+    if (StartsWithNoCase(out, "file:")) {
+      EXPECT_TRUE(StartsWithNoCase(referer, "file:")) << url;
+      continue;
+    }
+    const std::string host = out.substr(scheme + 3, out.find('/', scheme + 3) - scheme - 3);
+    EXPECT_EQ(host.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << url << " -> " << out;
+  }
+}
+
+}  // namespace
+}  // namespace vt::engine

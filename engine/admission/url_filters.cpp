@@ -1,0 +1,577 @@
+#include "engine/admission/url_filters.h"
+
+#include <algorithm>
+
+#include "engine/admission/site_values.h"
+#include "engine/admission/url_admission.h"
+#include "engine/admission/url_text.h"
+#include "engine/macros/url_macros.h"
+#include "engine/model/get_rec.h"
+#include "engine/model/params.h"
+#include "engine/model/project.h"
+#include "foundation/system/masks.h"
+
+namespace vt::engine {
+
+namespace {
+
+struct TSchemePort {
+  std::string_view scheme;
+  std::string_view port;
+};
+constexpr TSchemePort kDefaultPorts[] = {{"http://", ":80"}, {"mms://", ":80"},   {"https://", ":443"},
+                                         {"ftp://", ":21"},  {"rtsp://", ":554"}, {"mmst://", ":1755"},
+                                         {"pnm://", ":7070"}};
+
+constexpr std::string_view kStartSchemes[] = {"http://", "file://", "https://", "ftp://",
+                                              "mms://",  "mmst://", "rtsp://",  "pnm://"};
+constexpr std::string_view kFilterSchemes[] = {"http://", "ftp://",  "https://", "mms://",
+                                               "mmst://", "rtsp://", "pnm://"};
+
+struct TProtocolBit {
+  std::string_view scheme;
+  int32_t bit;
+};
+constexpr TProtocolBit kProtocolBits[] = {{"http://", 1},  {"ftp://", 2},  {"file://", 4},
+                                          {"https://", 8}, {"mms://", 16}, {"mmst://", 16},
+                                          {"rtsp://", 32}, {"pnm://", 64}, {"bttp://", 128}};
+
+constexpr std::string_view kLogoutWords[] = {"signoff", "logout", "logoff", "/bye",
+                                             "?bye",    "&bye",   "delete", "logins/out"};
+constexpr std::string_view kExpire = "expire";
+constexpr std::string_view kExpireExceptions[] = {"&expires", "%2cexpire", "videoplayback"};
+constexpr std::string_view kBttpScheme = "bttp://";
+constexpr std::string_view kWww = "www.";
+constexpr std::string_view kLinkPrefix = "link:";
+constexpr std::string_view kAnyServer = "http://*";
+constexpr size_t kShortestSkipEntry = 6;
+
+bool HasFilterScheme(std::string_view entry, size_t& schemeLength) {
+  for (std::string_view scheme : kFilterSchemes) {
+    if (entry.starts_with(scheme)) {
+      schemeLength = scheme.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+// A server mask of a filter entry: anchored at both ends, "*" alone for any
+// server, a leading "#" inverting it.
+bool ServerMaskHolds(std::string_view mask, std::string_view server) {
+  bool invert = false;
+  if (mask.starts_with('#')) {
+    invert = true;
+    mask.remove_prefix(1);
+  }
+  const bool holds = mask == "*" || foundation::MatchMask(server, "^" + std::string(mask) + "$");
+  return holds != invert;
+}
+
+// The folder part of a file-level entry ("/pics/", "/pics/*/", "/*/",
+// "/#pics/") tested on the record's folder.
+bool FolderMaskHolds(std::string_view folder, std::string_view dir) {
+  bool invert = false;
+  std::string mask;
+  if (folder.size() > 1 && folder[1] == '#') {
+    invert = true;
+    mask = "/" + std::string(folder.substr(2));
+  } else {
+    mask = std::string(folder);
+  }
+  bool holds;
+  if (mask == "/*/") {
+    holds = true;
+  } else if (mask.ends_with("*/")) {
+    holds = foundation::MatchMask(dir, "^" + mask.substr(0, mask.size() - 1));
+  } else {
+    holds = foundation::MatchMask(dir, "^" + mask + "$");
+  }
+  return holds != invert;
+}
+
+// One entry of MatchFilterList; `previous` is the answer of the entry before.
+bool EntryMatches(std::string_view entry, std::string_view text, const TFilterContext& context, bool previous) {
+  if (entry.empty()) return false;
+  if (context.Level == TFilterLevel::kFile && entry.starts_with(kLinkPrefix)) {
+    return foundation::MatchMask(context.LinkText, entry.substr(kLinkPrefix.size()));
+  }
+  size_t schemeLength = 0;
+  const bool scheme = HasFilterScheme(entry, schemeLength);
+  if (context.Level == TFilterLevel::kFolder && scheme) {
+    const size_t slash = entry.find('/', schemeLength);
+    if (slash == std::string_view::npos) return previous;
+    return ServerMaskHolds(entry.substr(schemeLength, slash - schemeLength), context.Server) &&
+           foundation::MatchMask(text, "^" + std::string(entry.substr(slash)));
+  }
+  if (context.Level == TFilterLevel::kFile && (scheme || entry.starts_with('/'))) {
+    std::string full;
+    if (!scheme) {
+      full = std::string(kAnyServer) + std::string(entry);
+      entry = full;
+      schemeLength = kAnyServer.size() - 1;
+    }
+    const size_t slash = entry.find('/', schemeLength);
+    if (slash == std::string_view::npos) return previous;
+    if (!ServerMaskHolds(entry.substr(schemeLength, slash - schemeLength), context.Server)) return false;
+    const std::string_view rest = entry.substr(slash);
+    const size_t last = rest.rfind('/');
+    std::string_view file = rest.substr(last + 1);
+    if (last == 0) return foundation::MatchMask(text, "^" + std::string(file));
+    if (!FolderMaskHolds(rest.substr(0, last + 1), context.Dir)) return false;
+    const std::string fileMask = file.empty() ? Params().DefaultPage : std::string(file);
+    return foundation::MatchMask(text, "^" + fileMask);
+  }
+  return foundation::MatchMask(text, entry);
+}
+
+// Scheme, host and first folder of a (lower-case) URL: up to and including
+// the second single "/" after the scheme; nothing when it has none.
+std::optional<std::string> StartPrefixOf(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  int singles = 0;
+  for (size_t i = scheme + 3; i < url.size(); ++i) {
+    if (url[i] != '/') continue;
+    const bool single = url[i - 1] != '/' && (i + 1 >= url.size() || url[i + 1] != '/');
+    if (single && ++singles == 2) return std::string(url.substr(0, i + 1));
+  }
+  return std::nullopt;
+}
+
+std::string_view CutPort(std::string_view server) {
+  return server.substr(0, server.find(':'));
+}
+
+bool IsGroup(const TDClass& project, const TFTRec* pft, int32_t group) {
+  return pft == &project.Groups[static_cast<size_t>(group)];
+}
+
+bool OnSkipList(const TDClass& project, const std::string& lowerUrl) {
+  std::string v = lowerUrl;
+  if (v.ends_with('/')) v += Params().DefaultPage;
+  for (const std::string& entry : project.SkipURLs.Items()) {
+    if (entry.size() < kShortestSkipEntry) continue;
+    if (entry == v) return true;
+    if (entry.ends_with('/') && (StartsWithNoCase(v, entry) || entry == v + "/")) return true;
+    if (entry.ends_with('*') && StartsWithNoCase(v, std::string_view(entry).substr(0, entry.size() - 1))) return true;
+  }
+  return false;
+}
+
+bool IsLogoutLink(const TGetRec& record) {
+  const std::string t = LowerAscii(record.URL + "&" + record.PostData);
+  for (std::string_view word : kLogoutWords) {
+    if (t.find(word) != std::string::npos) return true;
+  }
+  if (t.find(kExpire) == std::string::npos) return false;
+  return std::none_of(std::begin(kExpireExceptions), std::end(kExpireExceptions),
+                      [&t](std::string_view e) { return t.find(e) != std::string::npos; });
+}
+
+bool ProtocolAllowed(TDClass& project, TCompiledFilters& filters, std::string_view url) {
+  if (project.RProtBx == 2) {
+    for (const auto& [scheme, bit] : kProtocolBits) {
+      if (StartsWithNoCase(url, scheme)) return (project.RProt & bit) != 0;
+    }
+    return true;
+  }
+  if (project.RProtBx == 1) {
+    if (!filters.StartSchemeKnown) {
+      filters.StartSchemeKnown = true;
+      for (const std::string& line : SplitLines(project.URL)) {
+        const size_t scheme = line.find("://");
+        if (scheme == std::string::npos || line.starts_with('#')) continue;
+        filters.StartScheme = line.substr(0, scheme + 3);
+        break;
+      }
+    }
+    return StartsWithNoCase(url, filters.StartScheme);
+  }
+  return true;
+}
+
+// A record leaving the start servers: it may go on at the other-server
+// depth, else the server include list must take it.
+bool LeaveForOtherServer(TDClass& project, TGetRec& record, TCompiledFilters& filters, bool& serverDone) {
+  if (record.NewLev || project.OtherSrvLev > 0) {
+    if (!record.NewLev) record.Lev = project.OtherSrvLev - 1;
+    record.NewLev = true;
+    serverDone = true;
+    return true;
+  }
+  CompileMaskList(project, filters.Masks[0], project.RSrvsIn);
+  if (filters.Masks[0]->empty()) {
+    record.LinkFlags = kOtherServer;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SplitServerDirFile(std::string_view url, std::string& server, std::string& dir, std::string& fileName) {
+  std::string_view scheme;
+  std::string_view rest = url;
+  if (const size_t colon = url.find(":/"); colon != std::string_view::npos) {
+    size_t end = colon + 1;
+    while (end < url.size() && (url[end] == '/' || url[end] == '\\')) ++end;
+    scheme = url.substr(0, end);
+    rest = url.substr(end);
+  }
+  const size_t serverEnd = rest.find_first_of("/\\");
+  std::string_view host = rest.substr(0, serverEnd);
+  if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  for (const auto& [name, port] : kDefaultPorts) {
+    if (scheme == name && host.ends_with(port)) {
+      host.remove_suffix(port.size());
+      break;
+    }
+  }
+  server = std::string(TrimBlanks(host));
+  rest = serverEnd == std::string_view::npos ? std::string_view() : rest.substr(serverEnd);
+
+  std::string path;
+  path.reserve(rest.size());
+  for (char c : rest) {
+    if (c == '\\') c = '/';
+    if (c == '/' && !path.empty() && path.back() == '/') continue;
+    path.push_back(c);
+  }
+  const size_t stop = path.find_first_of("#?");
+  const size_t lastSlash = path.rfind('/', stop == std::string::npos ? std::string::npos : stop);
+  if (lastSlash == std::string::npos || (stop != std::string::npos && lastSlash > stop)) {
+    dir = path;
+    fileName.clear();
+  } else {
+    dir = path.substr(0, lastSlash + 1);
+    fileName = path.substr(lastSlash + 1);
+  }
+  if (dir.empty()) dir = "/";
+  if (fileName.empty()) {
+    fileName = Params().DefaultPage;
+  } else if (fileName.starts_with('#')) {
+    fileName.insert(0, Params().DefaultPage);
+  }
+}
+
+std::vector<std::string> SwitchedOnEntries(const std::vector<std::string>& source) {
+  std::vector<std::string> entries;
+  if (source.empty() || source.front().starts_with(' ')) return entries;
+  size_t count = source.size();
+  std::string_view flags;
+  if (source.back().starts_with(' ')) {
+    flags = std::string_view(source.back()).substr(1);
+    --count;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (i >= flags.size() || flags[i] == 'x' || flags[i] == 'X') entries.push_back(source[i]);
+  }
+  return entries;
+}
+
+int32_t GroupOfExtension(TDClass& project, TGetRec& record, int32_t group, std::string_view extension) {
+  TFTRec& g = project.Group(group);
+  if (extension.empty() || g.Exts.empty()) return 0;
+  std::string_view exts = g.Exts;
+  std::string_view flagLine;
+  long matched = -1;
+  long counted = 0;
+  while (!exts.empty()) {
+    size_t end = exts.find_first_of("\r\n");
+    std::string_view line = exts.substr(0, end);
+    exts = end == std::string_view::npos ? std::string_view() : exts.substr(end + 1);
+    if (line.empty() && end != std::string_view::npos) continue;  // the LF of a CR LF
+    if (static_cast<unsigned char>(line.empty() ? 0 : line[0]) < '!') {
+      if (!line.empty() && line[0] == ' ') flagLine = line;
+      continue;
+    }
+    flagLine = {};
+    if (matched < 0 && line == extension) matched = counted;
+    ++counted;
+  }
+  if (matched < 0) return 0;
+  record.PFT = &g;
+  if (g.Skip) return 2;
+  const auto at = static_cast<size_t>(matched) + 1;
+  if (!flagLine.empty() && at < flagLine.size() && flagLine[at] != 'x' && flagLine[at] != 'X') return 2;
+  return 1;
+}
+
+bool MatchFilterList(const std::vector<std::string>& list, std::string_view text, bool isInclude,
+                     const TFilterContext& context) {
+  bool previous = true;
+  for (const std::string& raw : list) {
+    const std::string entry = LowerAscii(raw);
+    previous = EntryMatches(entry, text, context, previous);
+    if (previous) return isInclude;
+  }
+  return !(isInclude && !list.empty());
+}
+
+bool DomainMatch(const TCompiledFilters& filters, std::string_view server) {
+  if (filters.StartServers.Count() == 0) return true;
+  server = CutPort(server);
+  for (const std::string& startServer : filters.StartServers.Items()) {
+    const std::string_view start = CutPort(startServer);
+    const size_t firstDot = start.find('.');
+    if (firstDot == std::string_view::npos) return true;
+    // The domain of a name with two or more dots is what follows its first
+    // dot; a name with one dot is its own domain. The match must end at a
+    // label boundary: "te.com" is not in "mysite.com".
+    const std::string_view domain =
+        start.find('.', firstDot + 1) == std::string_view::npos ? start : start.substr(firstDot + 1);
+    if (server == domain) return true;
+    if (server.size() > domain.size() && server.ends_with(domain) && server[server.size() - domain.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool UnderStartFolder(const TCompiledFilters& filters, std::string_view dir) {
+  return std::any_of(filters.StartFolders.Items().begin(), filters.StartFolders.Items().end(),
+                     [dir](const std::string& folder) { return dir.starts_with(folder); });
+}
+
+bool IsStartHostOrSubdomain(const TCompiledFilters& filters, std::string_view host) {
+  host = CutPort(host);
+  for (const std::string& server : filters.StartServers.Items()) {
+    const std::string_view start = CutPort(server);
+    if (host == start) return true;
+    if (host.size() > start.size() && host.ends_with(start) && host[host.size() - start.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+TCompiledFilters& CompileFilterLists(TDClass& project) {
+  if (project.CompiledFilters == nullptr) project.CompiledFilters = std::make_unique<TCompiledFilters>();
+  TCompiledFilters& filters = *project.CompiledFilters;
+  if (filters.StartListsBuilt) return filters;
+  filters.StartListsBuilt = true;
+  if (!project.User.empty() && project.pswMethod == 0) filters.StartPrefixes = std::make_unique<TSortedStrings>();
+  std::unique_ptr<std::vector<std::string>> rules;
+  for (const std::string& line : SplitLines(project.URL)) {
+    std::string url = LowerAscii(TrimBlanks(line));
+    if (std::none_of(std::begin(kStartSchemes), std::end(kStartSchemes),
+                     [&url](std::string_view s) { return url.starts_with(s); })) {
+      continue;
+    }
+    if (rules == nullptr) rules = BuildSubstitutionRules(&project, "");
+    ApplySubstitutions(url, *rules, false, project.ApplyAllSubsts);
+    std::string expanded;
+    ExpandUrlMacros(&project, url, false, expanded, {}, project.LastStart, 0, nullptr);
+    std::string server, dir, fileName;
+    SplitServerDirFile(expanded, server, dir, fileName);
+    filters.StartServers.Add(server);
+    filters.StartServers.Add(server.starts_with(kWww) ? server.substr(kWww.size()) : std::string(kWww) + server);
+    if (filters.StartPrefixes != nullptr) {
+      if (auto prefix = StartPrefixOf(expanded)) filters.StartPrefixes->Add(*prefix);
+    }
+    filters.StartFolders.Add(dir);
+    filters.StartFiles.Add(fileName);
+  }
+  return filters;
+}
+
+void CompileMaskList(TDClass& project, std::unique_ptr<std::vector<std::string>>& compiled,
+                     const std::vector<std::string>& source) {
+  if (compiled != nullptr) return;
+  compiled = std::make_unique<std::vector<std::string>>();
+  for (const std::string& entry : SwitchedOnEntries(source)) {
+    TMacroTexts texts;
+    std::string result;
+    ExpandUrlMacros(&project, entry, true, result, {}, project.LastStart, 0, &texts);
+    for (TMacroText& text : texts) compiled->push_back(LowerAscii(text.Text));
+  }
+}
+
+bool FilterUrl(TDClass& project, TGetRec& record) {
+  const std::string u = LowerAscii(record.URL);
+  std::string server, dir, file;
+  SplitServerDirFile(u, server, dir, file);
+  const std::string_view bare = std::string_view(file).substr(0, file.find_first_of("#?"));
+  const size_t dot = bare.rfind('.');
+  std::string_view extension = dot == std::string_view::npos ? std::string_view() : bare.substr(dot + 1);
+  if (extension.empty()) extension = ".";
+
+  // The file-type group.
+  int32_t g = 0;
+  auto byGroup = [&](int32_t group) {
+    record.PFT = &project.Group(group);
+    return project.Group(group).Skip ? 2 : 1;
+  };
+  if (record.MediaLink) {
+    g = record.PFT != nullptr && record.PFT->Skip ? 2 : 1;
+  } else {
+    record.PFT = nullptr;
+    if (record.ImgTagLink) {
+      g = byGroup(kImages);
+    } else if (std::any_of(kVideoServiceFragments.begin(), kVideoServiceFragments.end(),
+                           [&u](std::string_view f) { return u.find(f) != std::string::npos; })) {
+      g = byGroup(kVideo);
+    } else {
+      for (int32_t group : {kText, kImages, kVideo, kAudio, kArchive, kUDef}) {
+        g = GroupOfExtension(project, record, group, extension);
+        if (g != 0) break;
+      }
+    }
+  }
+  if (g == 0 && !project.Group(kOther).Skip) g = byGroup(kOther);
+  bool taken = g == 1;
+  const TFTRec* pft = record.PFT;
+  if (!taken && (IsGroup(project, pft, kText) || !record.NotHTML) && project.Group(kText).Skip &&
+      (pft == nullptr || IsGroup(project, pft, kText) || IsGroup(project, pft, kOther) ||
+       IsGroup(project, pft, kUDef))) {
+    record.PFT = &project.Group(kText);
+    taken = true;
+  }
+  if (record.SingleURL) return true;
+  if (!taken) record.LinkFlags = kGroupNotTaken;
+
+  if (!project.SkipURLs.Items().empty() && OnSkipList(project, u)) {
+    record.LinkFlags = kOnSkipList;
+    return false;
+  }
+
+  // Credentials go only to the start servers' hosts and their subdomains;
+  // with pswMethod 0 also only below the start folders' prefixes.
+  if (!project.User.empty()) {
+    TCompiledFilters& filters = CompileFilterLists(project);
+    if (!IsStartHostOrSubdomain(filters, server)) {
+      record.ForeignServer = true;
+    } else if (project.pswMethod == 0 && filters.StartPrefixes != nullptr) {
+      if (auto prefix = StartPrefixOf(u)) record.ForeignServer = !filters.StartPrefixes->Contains(*prefix);
+    } else if (project.pswMethod != 0) {
+      record.ForeignServer = false;
+    }
+  }
+
+  if (std::find(kNeverFetchedScripts.begin(), kNeverFetchedScripts.end(), record.URL) != kNeverFetchedScripts.end()) {
+    record.LinkFlags = kSiteScript;
+    taken = false;
+  }
+  if (project.IgnoreLogout && IsLogoutLink(record)) {
+    record.LinkFlags = kLogoutLink;
+    taken = false;
+  }
+  if (!taken) return false;
+
+  if (project.CompiledFilters == nullptr) project.CompiledFilters = std::make_unique<TCompiledFilters>();
+  TCompiledFilters& compiled = *project.CompiledFilters;
+  if (!ProtocolAllowed(project, compiled, record.URL)) {
+    record.LinkFlags = kProtocolRefused;
+    return false;
+  }
+  if (StartsWithNoCase(record.URL, kBttpScheme)) return true;
+
+  const int32_t scope = record.PFT != nullptr ? record.PFT->Scope : 0;
+  switch (scope) {
+    case 1:
+    case 2:
+    case 4: {
+      record.LinkFlags = kOutsideScope;
+      TCompiledFilters& filters = CompileFilterLists(project);
+      bool holds;
+      if (scope == 4) {
+        holds = DomainMatch(filters, server);
+      } else {
+        holds = filters.StartServers.Contains(server) && (scope == 1 || UnderStartFolder(filters, dir));
+      }
+      if (holds) record.LinkFlags = kAdmitted;
+      return holds;
+    }
+    case 3:
+      return true;
+    default:
+      break;
+  }
+
+  // The list filters.
+  bool serverDone = false, dirDone = false, fileDone = false;
+  if (project.RSrvsBx == 1 || project.RSrvsBx == 3 || project.RPathBx == 1 || project.RFileBx == 1) {
+    TCompiledFilters& filters = CompileFilterLists(project);
+    if (project.RSrvsBx == 1) {
+      if (filters.StartServers.Contains(server)) {
+        serverDone = true;
+      } else if (!LeaveForOtherServer(project, record, filters, serverDone)) {
+        return false;
+      }
+    }
+    if (project.RSrvsBx == 3) {
+      if (DomainMatch(filters, server)) {
+        serverDone = true;
+      } else if (!LeaveForOtherServer(project, record, filters, serverDone)) {
+        return false;
+      }
+    }
+    if (project.RPathBx == 1) {
+      if (UnderStartFolder(filters, dir)) {
+        dirDone = true;
+      } else {
+        CompileMaskList(project, filters.Masks[2], project.RPathIn);
+        if (filters.Masks[2]->empty()) {
+          record.LinkFlags = kFolderOutside;
+          return false;
+        }
+      }
+    }
+    if (project.RFileBx == 1) {
+      if (filters.StartFiles.Contains(file.substr(0, file.find('?')))) {
+        fileDone = true;
+      } else {
+        CompileMaskList(project, filters.Masks[4], project.RFileIn);
+        if (filters.Masks[4]->empty()) {
+          record.LinkFlags = kFileNotStart;
+          return false;
+        }
+      }
+    }
+  }
+  const std::vector<std::string>* sources[6] = {&project.RSrvsIn, &project.RSrvsEx, &project.RPathIn,
+                                                &project.RPathEx, &project.RFileIn, &project.RFileEx};
+  for (size_t i = 0; i < 6; ++i) CompileMaskList(project, compiled.Masks[i], *sources[i]);
+
+  if (!serverDone) {
+    const TFilterContext plain;
+    if (!MatchFilterList(*compiled.Masks[0], server, true, plain)) {
+      record.LinkFlags = kServerNotIncluded;
+      return false;
+    }
+    if (!MatchFilterList(*compiled.Masks[1], server, false, plain)) {
+      record.LinkFlags = kServerExcluded;
+      return false;
+    }
+  }
+  if (!dirDone) {
+    const TFilterContext folder{TFilterLevel::kFolder, server, {}, {}};
+    if (!MatchFilterList(*compiled.Masks[2], dir, true, folder)) {
+      record.LinkFlags = kFolderNotIncluded;
+      return false;
+    }
+    if (!MatchFilterList(*compiled.Masks[3], dir, false, folder)) {
+      record.LinkFlags = kFolderExcluded;
+      return false;
+    }
+  }
+  if (!record.PostData.empty()) {
+    file += file.find('?') == std::string::npos ? '?' : '&';
+    file += LowerAscii(record.PostData);
+  }
+  const std::string linkText = LowerAscii(record.LName);
+  if (fileDone) return true;
+  const TFilterContext fileLevel{TFilterLevel::kFile, server, dir, linkText};
+  if (!MatchFilterList(*compiled.Masks[4], file, true, fileLevel)) {
+    record.LinkFlags = kFileNotIncluded;
+    return false;
+  }
+  if (!MatchFilterList(*compiled.Masks[5], file, false, fileLevel)) {
+    record.LinkFlags = kFileExcluded;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vt::engine

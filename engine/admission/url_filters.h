@@ -1,0 +1,92 @@
+// Project URL filters: whether a record's URL belongs to its project (its
+// file-type group, skip list, logout links, site scripts, protocol, scope and
+// the server, folder and file lists), with the reason of a refusal left in
+// the record's LinkFlags.
+//
+// Thread rule: FilterUrl, CompileFilterLists and CompileMaskList build and
+// read the project's compiled filters; callers hold the filter lock
+// (EngineLocks().Filter). The other routines use only their arguments.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt::engine {
+
+class TDClass;
+class TGetRec;
+struct TCompiledFilters;
+
+// Reject codes of the filters, kept in TGetRec::LinkFlags.
+enum TRejectCode : int32_t {
+  kAdmitted = 0,
+  kGroupNotTaken = 2,
+  kOutsideScope = 3,
+  kOtherServer = 4,
+  kServerNotIncluded = 5,
+  kServerExcluded = 6,
+  kFolderOutside = 7,
+  kFolderNotIncluded = 8,
+  kFolderExcluded = 9,
+  kFileNotStart = 10,
+  kFileNotIncluded = 11,
+  kFileExcluded = 12,
+  kOnSkipList = 13,
+  kUnknownScheme = 14,
+  kProtocolRefused = 15,
+  kLogoutLink = 16,
+  kSiteScript = 18,
+};
+
+// Splits a URL into its server (without user part and default port), folder
+// (with its trailing "/", "/" at least) and file name (the options'
+// DefaultPage when empty).
+void SplitServerDirFile(std::string_view url, std::string& server, std::string& dir, std::string& fileName);
+
+// The entries of a filter source list that its flag line switches on.
+std::vector<std::string> SwitchedOnEntries(const std::vector<std::string>& source);
+
+// 0 when `extension` is in none of the group's extensions; otherwise the
+// record's PFT becomes the group and the answer is 2 when the group or the
+// extension's flag is switched off, else 1.
+int32_t GroupOfExtension(TDClass& project, TGetRec& record, int32_t group, std::string_view extension);
+
+enum class TFilterLevel { kPlain, kFolder, kFile };
+struct TFilterContext {
+  TFilterLevel Level = TFilterLevel::kPlain;
+  std::string_view Server;
+  std::string_view Dir;
+  std::string_view LinkText;  // the link's text, lower case (file level)
+};
+
+// Walks the (lower-cased) entries in order; the first match answers True for
+// an include list and False for an exclude list. Without a match: False for
+// a non-empty include list, else True.
+bool MatchFilterList(const std::vector<std::string>& list, std::string_view text, bool isInclude,
+                     const TFilterContext& context);
+
+// True when `server` is a start server, or lies under one's domain (the part
+// after the first "." of a name with two or more dots, the whole name
+// otherwise). A match ends at a label boundary. True without start servers.
+bool DomainMatch(const TCompiledFilters& filters, std::string_view server);
+// True when `dir` begins with a start folder.
+bool UnderStartFolder(const TCompiledFilters& filters, std::string_view dir);
+// True when `host` is a start server or a subdomain of one.
+bool IsStartHostOrSubdomain(const TCompiledFilters& filters, std::string_view host);
+
+// Builds the start servers, prefixes, folders and files once.
+TCompiledFilters& CompileFilterLists(TDClass& project);
+// Builds one mask list once: the switched-on entries of `source`, each
+// expanded by the start-URL macros (list mode).
+void CompileMaskList(TDClass& project, std::unique_ptr<std::vector<std::string>>& compiled,
+                     const std::vector<std::string>& source);
+
+// Decides whether the record's URL belongs to its project (see the file
+// comment). Sets PFT, maybe Lev, NewLev and ForeignServer, and LinkFlags on a
+// refusal.
+bool FilterUrl(TDClass& project, TGetRec& record);
+
+}  // namespace vt::engine

@@ -1,0 +1,266 @@
+#include "engine/admission/url_filters.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/admission/admission_test_support.h"
+#include "engine/admission/site_values.h"
+#include "engine/admission/url_admission.h"
+#include "engine/model/engine_locks.h"
+#include "engine/model/get_rec.h"
+
+namespace vt::engine {
+namespace {
+
+using testing::EngineTest;
+using testing::ProjectFromSettings;
+
+class FiltersTest : public EngineTest {
+ protected:
+  // AdmitUrl's answer and the record after it.
+  static bool Admit(TDClass& project, TGetRec& record, const std::string& url) {
+    record.URL = url;
+    record.Project = &project;
+    std::string anchor, last;
+    return AdmitUrl(record, anchor, false, false, last, nullptr, false);
+  }
+};
+
+// Every settings text is a start URL plus what the case needs; groups absent
+// from it are empty, so links fall into the Other group (scope 0: the lists).
+TEST_F(FiltersTest, RejectCodesFromSettings) {
+  const std::string start = "URL=http://start.example/gallery/index.html\n";
+  const std::string scopeOne = "FTText.Exts=html\nFTSizes=0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1\n";
+  struct {
+    std::string settings;
+    std::string url;
+    int32_t code;
+  } cases[] = {
+      {"FTText.Exts=html\nFTOther.B=xooooo", "http://start.example/gallery/a.zip", kGroupNotTaken},
+      {scopeOne, "http://other.example/gallery/a.zip", kOutsideScope},
+      {"RSrvsBx=1", "http://other.example/a.zip", kOtherServer},
+      {"RSrvsIn=good.example", "http://other.example/a.zip", kServerNotIncluded},
+      {"RSrvsEx=bad.example", "http://bad.example/a.zip", kServerExcluded},
+      {"RPathBx=1", "http://start.example/other/a.zip", kFolderOutside},
+      {"RPathIn=/pics/", "http://start.example/other/a.zip", kFolderNotIncluded},
+      {"RPathEx=/private/", "http://start.example/private/a.zip", kFolderExcluded},
+      {"RFileBx=1", "http://start.example/gallery/a.zip", kFileNotStart},
+      {"RFileIn=*.jpg", "http://start.example/gallery/a.zip", kFileNotIncluded},
+      {"RFileEx=*.zip", "http://start.example/gallery/a.zip", kFileExcluded},
+      {"SkipURLs=http://start.example/dir/*", "http://start.example/dir/a.gif", kOnSkipList},
+      {"", "gopher://start.example/a", kUnknownScheme},
+      {"RProtBx=2\nRProt=1", "ftp://start.example/a.zip", kProtocolRefused},
+      {"", "file:///etc/passwd", kProtocolRefused},
+      {"RProtBx=1", "https://start.example/a.zip", kProtocolRefused},
+      {"", "http://start.example/logout.php", kLogoutLink},
+      {"", std::string(kNeverFetchedScripts[0]), kSiteScript},
+      {"", "http://start.example/gallery/a.zip", kAdmitted},
+  };
+  for (const auto& c : cases) {
+    auto project = ProjectFromSettings(start + c.settings);
+    ASSERT_NE(project, nullptr);
+    TGetRec record;
+    record.Referer = "http://start.example/gallery/index.html";
+    const bool admitted = Admit(*project, record, c.url);
+    EXPECT_EQ(admitted, c.code == kAdmitted) << c.settings << " " << c.url;
+    EXPECT_EQ(record.LinkFlags, c.code) << c.settings << " " << c.url;
+  }
+}
+
+TEST_F(FiltersTest, GroupsAndTheirFlags) {
+  auto project = ProjectFromSettings(
+      "URL=http://s.example/\nFTText.Exts=html\nFTImages.Exts=gif|jpg| xo\nFTOther.B=xooooo\n"
+      "FTSizes=0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0");
+  TGetRec record;
+  EXPECT_EQ(GroupOfExtension(*project, record, kImages, "jpg"), 2);
+  EXPECT_EQ(GroupOfExtension(*project, record, kImages, "gif"), 1);
+  EXPECT_EQ(record.PFT, &project->Group(kImages));
+  EXPECT_EQ(GroupOfExtension(*project, record, kImages, "png"), 0);
+  EXPECT_EQ(GroupOfExtension(*project, record, kImages, ""), 0);
+
+  // Other is off: an unknown extension is refused, unless the record is a
+  // single URL.
+  EXPECT_FALSE(Admit(*project, record, "http://s.example/a.xyz"));
+  EXPECT_EQ(record.LinkFlags, kGroupNotTaken);
+  TGetRec single;
+  single.SingleURL = true;
+  EXPECT_TRUE(Admit(*project, single, "http://s.example/a.xyz"));
+  // Other on: the link is taken there.
+  project->Group(kOther).Skip = false;
+  TGetRec other;
+  EXPECT_TRUE(Admit(*project, other, "http://s.example/a.xyz"));
+  EXPECT_EQ(other.PFT, &project->Group(kOther));
+  // An image tag's link is an image whatever its extension; Text switched
+  // off still takes a possible page as Text.
+  TGetRec image;
+  image.ImgTagLink = true;
+  EXPECT_TRUE(Admit(*project, image, "http://s.example/pic.php"));
+  EXPECT_EQ(image.PFT, &project->Group(kImages));
+  project->Group(kText).Skip = true;
+  TGetRec page;
+  EXPECT_TRUE(Admit(*project, page, "http://s.example/a.html"));
+  EXPECT_EQ(page.PFT, &project->Group(kText));
+  TGetRec video;
+  EXPECT_TRUE(Admit(*project, video, "http://s.example/get_video?video_id=1"));
+  EXPECT_EQ(video.PFT, &project->Group(kVideo));
+}
+
+TEST_F(FiltersTest, LogoutWords) {
+  auto project = ProjectFromSettings("URL=http://s.example/");
+  const std::pair<const char*, bool> cases[] = {
+      {"http://s.example/LogOut", false},         {"http://s.example/a?expire=1", false},
+      {"http://s.example/a?x=1&expires=2", true}, {"http://s.example/videoplayback?expire=1", true},
+      {"http://s.example/a?q=a%2Cexpire", true},  {"http://s.example/a.jpg", true},
+  };
+  for (const auto& [url, admitted] : cases) {
+    TGetRec record;
+    EXPECT_EQ(Admit(*project, record, url), admitted) << url;
+  }
+  TGetRec post;
+  post.PostData = "action=signoff";
+  EXPECT_FALSE(Admit(*project, post, "http://s.example/form"));
+  project->IgnoreLogout = false;
+  TGetRec kept;
+  EXPECT_TRUE(Admit(*project, kept, "http://s.example/logout"));
+}
+
+TEST_F(FiltersTest, OtherServerDepth) {
+  auto project = ProjectFromSettings("URL=http://s.example/\nRSrvsBx=1\nOtherSrvLev=2");
+  TGetRec record;
+  EXPECT_TRUE(Admit(*project, record, "http://other.example/a.zip"));
+  EXPECT_TRUE(record.NewLev);
+  EXPECT_EQ(record.Lev, 1);
+  // A further link from there keeps the level it was given.
+  TGetRec further;
+  further.NewLev = true;
+  further.Lev = 0;
+  EXPECT_TRUE(Admit(*project, further, "http://third.example/b.zip"));
+  EXPECT_EQ(further.Lev, 0);
+  TGetRec home;
+  EXPECT_TRUE(Admit(*project, home, "http://www.s.example/c.zip"));
+  EXPECT_FALSE(home.NewLev);
+}
+
+TEST_F(FiltersTest, FilterListEntries) {
+  const TFilterContext folder{TFilterLevel::kFolder, "any.example", {}, {}};
+  const TFilterContext file{TFilterLevel::kFile, "img.example", "/pics/2024/", "holiday photo"};
+  struct {
+    std::vector<std::string> list;
+    const char* text;
+    bool include;
+    const TFilterContext* context;
+    bool expected;
+  } cases[] = {
+      {{"http://*/pics/"}, "/pics/a/", true, &folder, true},
+      {{"http://*/pics/"}, "/other/pics/", true, &folder, false},
+      {{"http://#any.example/pics/"}, "/pics/", true, &folder, false},
+      {{"http://other.example"}, "/x/", true, &folder, true},
+      {{"/pics/", "http://other.example"}, "/x/", true, &folder, false},
+      {{"LINK:*photo*"}, "a.jpg", true, &file, true},
+      {{"link:*cat*"}, "a.jpg", true, &file, false},
+      {{"/pics/*/*.jpg"}, "a.jpg", true, &file, true},
+      {{"/#pics/*/*.jpg"}, "a.jpg", true, &file, false},
+      {{"/*/a"}, "a.jpg", true, &file, true},
+      {{"http://img.example/pics/2024/"}, "default.htm", true, &file, true},
+      {{"http://*.example/pics/2024/b"}, "a.jpg", true, &file, false},
+      {{"/a.j"}, "a.jpg", true, &file, true},
+      {{"*.JPG"}, "a.jpg", false, &file, false},
+      {{""}, "a.jpg", true, &file, false},
+      {{}, "a.jpg", true, &file, true},
+      {{"*.gif"}, "a.jpg", false, &file, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchFilterList(c.list, c.text, c.include, *c.context), c.expected)
+        << (c.list.empty() ? "" : c.list[0]) << " " << c.text;
+  }
+  // A flag line switches entries off; a list led by a blank yields nothing.
+  EXPECT_EQ(SwitchedOnEntries({"a", "b", "c", " xoX"}), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(SwitchedOnEntries({"a", "b", " o"}), (std::vector<std::string>{"b"}));
+  EXPECT_TRUE(SwitchedOnEntries({" a", "b"}).empty());
+}
+
+TEST_F(FiltersTest, DomainMatchEndsAtALabel) {
+  struct {
+    const char* start;
+    const char* server;
+    bool match;
+  } cases[] = {
+      {"http://www.site.example/", "img.site.example", true},  {"http://www.site.example/", "site.example", true},
+      {"http://www.site.example/", "evilsite.example", false}, {"http://www.mysite.com/", "te.com", false},
+      {"http://www.mysite.com/", "mysite.com:8080", true},     {"http://site.example/", "evilsite.example", false},
+      {"http://site.example/", "a.b.site.example", true},      {"http://localhost/", "anything.example", true},
+  };
+  for (const auto& c : cases) {
+    auto project = ProjectFromSettings(std::string("URL=") + c.start);
+    std::lock_guard lock(EngineLocks().Filter);
+    EXPECT_EQ(DomainMatch(CompileFilterLists(*project), c.server), c.match) << c.start << " " << c.server;
+  }
+  TCompiledFilters none;
+  EXPECT_TRUE(DomainMatch(none, "x.example"));
+}
+
+TEST_F(FiltersTest, CredentialsStayWithTheStartHosts) {
+  struct {
+    int32_t pswMethod;
+    const char* url;
+    bool foreign;
+  } cases[] = {
+      {1, "http://other.example/a", true},
+      {1, "http://other.example", true},
+      {1, "http://img.site.example/a/b", false},
+      {1, "http://evilsite.example/a", true},
+      {0, "http://site.example/members/x.jpg", false},
+      {0, "http://site.example/public/x.jpg", true},
+      {0, "http://other.example/members/x.jpg", true},
+  };
+  for (const auto& c : cases) {
+    auto project = ProjectFromSettings("URL=http://site.example/members/index.html\nUser=anna\nPsw=pw");
+    project->pswMethod = c.pswMethod;
+    TGetRec record;
+    Admit(*project, record, c.url);
+    EXPECT_EQ(record.ForeignServer, c.foreign) << c.pswMethod << " " << c.url;
+  }
+  auto anonymous = ProjectFromSettings("URL=http://site.example/");
+  TGetRec record;
+  Admit(*anonymous, record, "http://other.example/");
+  EXPECT_FALSE(record.ForeignServer);
+}
+
+TEST_F(FiltersTest, SplitsUrls) {
+  struct {
+    const char* url;
+    const char* server;
+    const char* dir;
+    const char* file;
+  } cases[] = {
+      {"http://u:p@Host:80/a//b\\c.jpg?x=/y", "Host", "/a/b/", "c.jpg?x=/y"},
+      {"https://h:443", "h", "/", "default.htm"},
+      {"http://h:443/a/", "h:443", "/a/", "default.htm"},
+      {"ftp://h/#top", "h", "/", "default.htm#top"},
+      {"no-scheme/x", "no-scheme", "/", "x"},
+  };
+  for (const auto& c : cases) {
+    std::string server, dir, file;
+    SplitServerDirFile(c.url, server, dir, file);
+    EXPECT_EQ(server, c.server) << c.url;
+    EXPECT_EQ(dir, c.dir) << c.url;
+    EXPECT_EQ(file, c.file) << c.url;
+  }
+}
+
+TEST_F(FiltersTest, StartListsAndMaskListsExpandMacros) {
+  auto project = ProjectFromSettings(
+      "URL=http://www.Site.example/gal/p1.html|#comment|ftp://files.example/pub/\n"
+      "RFileIn=p{:1..3}.jpg");
+  std::lock_guard lock(EngineLocks().Filter);
+  const TCompiledFilters& filters = CompileFilterLists(*project);
+  EXPECT_EQ(filters.StartServers.Items(),
+            (std::vector<std::string>{"files.example", "site.example", "www.files.example", "www.site.example"}));
+  EXPECT_EQ(filters.StartFolders.Items(), (std::vector<std::string>{"/gal/", "/pub/"}));
+  EXPECT_TRUE(UnderStartFolder(filters, "/gal/x/"));
+  EXPECT_FALSE(UnderStartFolder(filters, "/other/"));
+  CompileMaskList(*project, project->CompiledFilters->Masks[4], project->RFileIn);
+  EXPECT_EQ(*project->CompiledFilters->Masks[4], (std::vector<std::string>{"p1.jpg", "p2.jpg", "p3.jpg"}));
+}
+
+}  // namespace
+}  // namespace vt::engine

@@ -1,0 +1,84 @@
+#include "engine/admission/url_text.h"
+
+#include <charconv>
+#include <vector>
+
+#include "foundation/text/buffer_scan.h"
+
+namespace vt::engine {
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = foundation::LowerAsciiChar(c);
+  return out;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (foundation::LowerAsciiChar(s[i]) != foundation::LowerAsciiChar(prefix[i])) return false;
+  }
+  return true;
+}
+
+size_t FindNoCase(std::string_view s, std::string_view sub, size_t from) {
+  if (sub.empty()) return from <= s.size() ? from : std::string_view::npos;
+  for (size_t i = from; i + sub.size() <= s.size(); ++i) {
+    if (StartsWithNoCase(s.substr(i), sub)) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string ReplaceAllNoCase(std::string_view s, std::string_view sub, std::string_view replacement) {
+  if (sub.empty()) return std::string(s);
+  std::string out;
+  size_t at = 0;
+  for (size_t hit; (hit = FindNoCase(s, sub, at)) != std::string_view::npos; at = hit + sub.size()) {
+    out.append(s.substr(at, hit - at));
+    out.append(replacement);
+  }
+  out.append(s.substr(at));
+  return out;
+}
+
+size_t FindMaskNoCase(std::string_view s, std::string_view mask, size_t from) {
+  if (mask.empty() || from > s.size()) return std::string_view::npos;
+  std::vector<std::string_view> segments;
+  for (size_t start = 0; start <= mask.size();) {
+    const size_t star = mask.find('*', start);
+    const size_t end = star == std::string_view::npos ? mask.size() : star;
+    if (end > start) segments.push_back(mask.substr(start, end - start));
+    if (star == std::string_view::npos) break;
+    start = star + 1;
+  }
+  const bool leadingStar = mask.front() == '*';
+  if (segments.empty()) return from;
+  // Only the leftmost place of the first segment needs trying: a later one
+  // leaves less room for the segments after it. Each later segment takes its
+  // leftmost place after the one before.
+  size_t start = leadingStar ? from : FindNoCase(s, segments[0], from);
+  if (start == std::string_view::npos) return start;
+  size_t at = leadingStar ? from : start + segments[0].size();
+  for (size_t i = leadingStar ? 0 : 1; i < segments.size(); ++i) {
+    const size_t hit = FindNoCase(s, segments[i], at);
+    if (hit == std::string_view::npos) return hit;
+    at = hit + segments[i].size();
+  }
+  return start;
+}
+
+std::optional<int32_t> ParseInt32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  int32_t value = 0;
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || error != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace vt::engine

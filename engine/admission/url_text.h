@@ -1,0 +1,30 @@
+// Small byte-text helpers of URL admission, the filters and the macros. Case
+// folding is A to Z only, as every URL comparison of the engine wants.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vt::engine {
+
+std::string LowerAscii(std::string_view s);
+// Blanks and control characters off both ends.
+std::string_view TrimBlanks(std::string_view s);
+bool StartsWithNoCase(std::string_view s, std::string_view prefix);
+// First position of `sub` (any case) at or after `from`; npos when none.
+size_t FindNoCase(std::string_view s, std::string_view sub, size_t from = 0);
+// Every occurrence of `sub` (any case) replaced, left to right, without
+// rescanning the replacement.
+std::string ReplaceAllNoCase(std::string_view s, std::string_view sub, std::string_view replacement);
+// First position at or after `from` where `mask` (lower case; "*" any run
+// of bytes, every other byte compared with A to Z folded) matches a prefix
+// of the rest of `s`; npos when none or the mask is empty. Linear in the
+// text for each segment of the mask, whatever the number of "*".
+size_t FindMaskNoCase(std::string_view s, std::string_view mask, size_t from = 0);
+// A decimal 32-bit number with an optional sign; nothing for any other text.
+std::optional<int32_t> ParseInt32(std::string_view s);
+
+}  // namespace vt::engine
