@@ -225,9 +225,11 @@ bool CParser::Compile(const std::string& text, std::unique_ptr<TByteCod>& code) 
         Statement();
       }
     }
-  } catch (...) {
+  } catch (const Ejs&) {
     // Syntax errors, operands beyond the byte code's range, nesting too deep,
-    // or anything a literal's constructor raised: the text does not compile.
+    // or a script error a literal's constructor raised: the text does not
+    // compile. Anything else (no memory, a fault of the engine) is no verdict
+    // on the text and goes on to the caller.
     Code.reset();
     Lexer.reset();
     return false;
@@ -264,28 +266,34 @@ bool CParser::CompileFunction(bool ownText, TVart& func, const std::string& text
   InFunction = true;
   LoopDepth = SwitchDepth = ForInDepth = WithDepth = BreakWithDepth = ContinueWithDepth = 0;
   bool ok = true;
+  auto restore = [&] {
+    Code = std::move(saved.Code);
+    Labels = std::move(saved.Labels);
+    Pending = std::move(saved.Pending);
+    InBlock = saved.InBlock;
+    InFunction = saved.InFunction;
+    LoopDepth = saved.LoopDepth;
+    SwitchDepth = saved.SwitchDepth;
+    ForInDepth = saved.ForInDepth;
+    WithDepth = saved.WithDepth;
+    BreakWithDepth = saved.BreakWithDepth;
+    ContinueWithDepth = saved.ContinueWithDepth;
+    if (ownText) {
+      Lexer = std::move(savedLexer);
+      Token = savedToken;
+    }
+  };
   try {
     if (ownText) Advance();
     func = FunctionBody();
     if (ownText && Token.Code != tkEnd) Fail();
-  } catch (...) {
+  } catch (const Ejs&) {
     ok = false;
+  } catch (...) {
+    restore();
+    throw;
   }
-  Code = std::move(saved.Code);
-  Labels = std::move(saved.Labels);
-  Pending = std::move(saved.Pending);
-  InBlock = saved.InBlock;
-  InFunction = saved.InFunction;
-  LoopDepth = saved.LoopDepth;
-  SwitchDepth = saved.SwitchDepth;
-  ForInDepth = saved.ForInDepth;
-  WithDepth = saved.WithDepth;
-  BreakWithDepth = saved.BreakWithDepth;
-  ContinueWithDepth = saved.ContinueWithDepth;
-  if (ownText) {
-    Lexer = std::move(savedLexer);
-    Token = savedToken;
-  }
+  restore();
   return ok;
 }
 
@@ -347,6 +355,14 @@ void CParser::Fail() const {
 
 std::string CParser::TokenText() const {
   return Lexer->Text.substr(static_cast<size_t>(Token.Start - 1), static_cast<size_t>(Token.Length));
+}
+
+// A quoted key of an object literal decodes as every other string literal,
+// so {"a\x41": 1} and o["aA"] name the same property.
+std::string CParser::StringTokenText() const {
+  const std::string token = TokenText();
+  const bool closed = token.size() >= 2 && token.back() == token.front();
+  return StringLiteral(token.substr(1, closed ? token.size() - 2 : std::string::npos));
 }
 
 int CParser::EmitJumpTo(uint8_t op, int target) {
@@ -985,14 +1001,10 @@ bool CParser::Expression(const TExprFlags& flags) {
         Code->EmitConst(oc_literal, TVart::Number(NumberLiteral(TokenText())));
         Advance();
         break;
-      case tkString: {
-        const std::string token = TokenText();
-        const bool closed = token.size() >= 2 && token.back() == token.front();
-        Code->EmitConst(oc_literal,
-                        TVart::String(StringLiteral(token.substr(1, closed ? token.size() - 2 : std::string::npos))));
+      case tkString:
+        Code->EmitConst(oc_literal, TVart::String(StringTokenText()));
         Advance();
         break;
-      }
       case tkLeftParen: {
         Advance();
         TExprFlags inner;
@@ -1100,12 +1112,9 @@ void CParser::ObjectLiteral() {
       case tkNumber:
         key = TokenText();
         break;
-      case tkString: {
-        const std::string token = TokenText();
-        const bool closed = token.size() >= 2 && token.back() == token.front();
-        key = token.substr(1, closed ? token.size() - 2 : std::string::npos);
+      case tkString:
+        key = StringTokenText();
         break;
-      }
       default:
         throw EjsSyntaxError("parseExpr");
     }

@@ -109,6 +109,8 @@ class CParser {
   void Expect(TTokenCode code);
   [[noreturn]] void Fail() const;
   std::string TokenText() const;
+  // The current string token's text between its quotes, escapes converted.
+  std::string StringTokenText() const;
   int EmitJumpTo(uint8_t op, int target);
 
   TToken Token;

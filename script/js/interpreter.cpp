@@ -85,9 +85,6 @@ bool TInterpret::Execute(TByteCod& code) {
   } catch (const Ejs& e) {
     Fail(e.Kind(), e.what());
     return false;
-  } catch (...) {
-    Fail(TErrorKind::kError, "");
-    return false;
   }
   Completion.Abrupt = false;
   Completion.Value = Empty();
@@ -109,9 +106,10 @@ void TInterpret::Step(TByteCod& code) {
     Exec(code);
   } catch (const Ejs& e) {
     Fail(e.Kind(), e.what());
-  } catch (...) {
-    // Anything else (an empty stack, a failed conversion, no memory) is a
-    // plain Error without a message.
+  } catch (const EDataStackEmpty&) {
+    // Code that pops more than it pushed is a plain Error without a message.
+    // Anything else (no memory, a fault of the engine itself) is no script
+    // error: it goes on to whoever runs the interpreter.
     Fail(TErrorKind::kError, "");
   }
 }
@@ -123,7 +121,7 @@ void TInterpret::Fail(TErrorKind kind, const std::string& message) {
     TVart error;
     ErrorConstructors[static_cast<size_t>(kind)]->Construct(args, error);
     Completion.Value = error;
-  } catch (...) {
+  } catch (const Ejs&) {
     Completion.Value = TVart::Undefined();
   }
 }

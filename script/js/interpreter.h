@@ -60,8 +60,9 @@ class TInterpret : public TInterpreterLink {
   // Installs the code's functions and "var"s in the innermost scope and runs
   // it to its end; false when a script error or the step limit ended it.
   bool Execute(TByteCod& code);
-  // One instruction at the code's PC; every exception becomes the completion
-  // value (an Error object) and sets Abrupt.
+  // One instruction at the code's PC; every script error becomes the
+  // completion value (an Error object) and sets Abrupt. Other exceptions (no
+  // memory, a fault of the engine) pass through to the caller of Run.
   void Step(TByteCod& code);
 
   // The global eval: a non-string is the result as it is; "" gives

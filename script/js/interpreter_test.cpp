@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 #include "script/js/script_fixture.h"
 
@@ -47,6 +49,20 @@ TEST(InterpreterTest, ScriptErrorsBecomeErrorObjects) {
   EXPECT_EQ(f.ErrorOf(), "TypeError:oc_in");
   EXPECT_EQ(f.Run("1 = 2;"), -2);
   EXPECT_EQ(f.ErrorOf(), "ReferenceError:PutValue");
+}
+
+// Only the engine's own failures are script errors; running out of memory
+// or a fault of the host is not something the script did.
+TEST(InterpreterTest, ForeignExceptionsPassThroughRun) {
+  TScriptFixture f;
+  f.In.OnString = [](TInterpret&, const std::string&, const std::string&) { throw std::bad_alloc(); };
+  EXPECT_THROW(f.Run("x = 'a.gif';"), std::bad_alloc);
+  f.In.OnString = [](TInterpret&, const std::string&, const std::string&) { throw std::logic_error("fault"); };
+  EXPECT_THROW(f.Run("function g() { y = 'b.gif'; } g();"), std::logic_error);
+  // The engine's own errors still end the run as script errors.
+  f.In.OnString = nullptr;
+  EXPECT_EQ(f.Run("new 5;"), -2);
+  EXPECT_EQ(f.ErrorOf(), "TypeError:oc_new");
 }
 
 TEST(InterpreterTest, NullBaseReadsTheGlobalObject) {
