@@ -157,7 +157,7 @@ class JSStringConstr : public JSConstr {
   }
 
  private:
-  static std::string Text(const TArgs& args) { return HasArguments(args) ? ToString(Arg(args, 1)) : ""; }
+  static TText Text(const TArgs& args) { return HasArguments(args) ? ToText(Arg(args, 1)) : TText(); }
 };
 
 class JSBooleanConstr : public JSConstr {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <utility>
 
 namespace vt::script {
@@ -11,6 +12,34 @@ const double kNaN = std::bit_cast<double>(uint64_t{0x7FFFFFFFFFFFFFFF});
 const double kInfinity = std::numeric_limits<double>::infinity();
 const double kNegInfinity = -std::numeric_limits<double>::infinity();
 const double kNegativeZero = std::bit_cast<double>(uint64_t{0x8000000000000000});
+
+TText::TText(std::string text) {
+  if (!text.empty()) text_ = std::make_shared<const std::string>(std::move(text));
+}
+
+const std::string& TText::Empty() {
+  static const std::string kEmpty;
+  return kEmpty;
+}
+
+bool operator==(const TText& a, const TText& b) {
+  return a.Shares(b) || a.Get() == b.Get();
+}
+bool operator==(const TText& a, std::string_view b) {
+  return std::string_view(a.Get()) == b;
+}
+bool operator==(const TText& a, const char* b) {
+  return a.Get() == b;
+}
+bool operator==(const TText& a, const std::string& b) {
+  return a.Get() == b;
+}
+bool operator<(const TText& a, const TText& b) {
+  return a.Get() < b.Get();
+}
+std::ostream& operator<<(std::ostream& out, const TText& text) {
+  return out << text.Get();
+}
 
 TVart TVart::Null() {
   TVart v;
@@ -25,7 +54,7 @@ TVart TVart::Boolean(bool value) {
   return v;
 }
 
-TVart TVart::String(std::string text) {
+TVart TVart::String(TText text) {
   TVart v;
   v.Kind = vkString;
   v.Str = std::move(text);
