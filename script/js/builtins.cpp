@@ -8,7 +8,7 @@
 #include "script/js/builtin_bodies.h"
 #include "script/js/conversions.h"
 #include "script/js/host.h"
-#include "script/js/regexp.h"
+#include "script/js/regexp/regexp.h"
 #include "script/js/wrappers.h"
 
 namespace vt::script {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "script/js/array.h"
-#include "script/js/link_collector.h"
+#include "script/js/collector/link_collector.h"
 #include "script/js/numbers.h"
 #include "script/js/script_fixture.h"
 #include "script/js/work_meter.h"

@@ -12,7 +12,7 @@
 #include "script/js/conversions.h"
 #include "script/js/errors.h"
 #include "script/js/host.h"
-#include "script/js/regexp.h"
+#include "script/js/regexp/regexp.h"
 #include "script/js/work_meter.h"
 #include "script/js/wrappers.h"
 

@@ -1,4 +1,4 @@
-#include "script/js/link_collector.h"
+#include "script/js/collector/link_collector.h"
 
 #include <string_view>
 

@@ -1,11 +1,11 @@
-#include "script/js/link_collector.h"
+#include "script/js/collector/link_collector.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "script/js/page_script_fixtures.h"
+#include "script/js/collector/page_script_fixtures.h"
 
 namespace vt::script {
 namespace {
