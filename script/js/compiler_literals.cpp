@@ -4,15 +4,21 @@
 
 #include "script/js/compiler.h"
 #include "script/js/errors.h"
+#include "script/js/escapes.h"
 #include "script/js/host.h"
 #include "script/js/numbers.h"
 
 namespace vt::script {
 namespace {
 
-bool IsDecimalDigit(char c) {
-  return c >= '0' && c <= '9';
-}
+// A script's string literals: ECMAScript's letters, hexadecimal escapes of
+// which a byte keeps the low half, and a backslash before digits reading
+// every decimal digit that follows in base 8 ("\101" is "A", "\0" alone is
+// byte 0), as the scripts of the pages this engine reads expect.
+constexpr TEscapeRules::TLetter kLiteralLetters[] = {
+    {'b', "\b"}, {'f', "\f"}, {'n', "\n"}, {'r', "\r"}, {'t', "\t"}, {'v', "\v"},
+};
+constexpr TEscapeRules kLiteralEscapes{kLiteralLetters, true, '9', std::string::npos};
 
 }  // namespace
 
@@ -34,72 +40,7 @@ double NumberLiteral(const std::string& text) {
 }
 
 std::string StringLiteral(const std::string& body) {
-  if (body.find('\\') == std::string::npos) return body;
-  std::string out;
-  out.reserve(body.size());
-  const size_t n = body.size();
-  for (size_t i = 0; i < n; ++i) {
-    char c = body[i];
-    if (c != '\\' || i + 1 >= n) {
-      out += c;
-      continue;
-    }
-    char e = body[i + 1];
-    auto hexAt = [&](size_t from, size_t count) {
-      if (from + count > n) return false;
-      for (size_t k = from; k < from + count; ++k)
-        if (!IsHexDigit(body[k])) return false;
-      return true;
-    };
-    if (e == 'x' || e == 'u') {
-      size_t digits = e == 'x' ? 2 : 4;
-      if (!hexAt(i + 2, digits)) {
-        out += '\\';  // the letter follows as an ordinary character
-        continue;
-      }
-      size_t low = i + 2 + digits - 2;
-      out += static_cast<char>(HexDigitValue(body[low]) * 16 + HexDigitValue(body[low + 1]));
-      i += 1 + digits;
-      continue;
-    }
-    if (IsDecimalDigit(e)) {
-      if (e == '0' && (i + 2 >= n || !IsDecimalDigit(body[i + 2]))) {
-        out += '\0';
-        i += 1;
-        continue;
-      }
-      int value = 0;
-      size_t j = i + 1;
-      for (; j < n && IsDecimalDigit(body[j]); ++j) value = (value * 8 + (body[j] - '0')) % 256;
-      out += static_cast<char>(value);
-      i = j - 1;
-      continue;
-    }
-    switch (e) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'v':
-        out += '\v';
-        break;
-      default:
-        out += e;
-    }
-    i += 1;
-  }
-  return out;
+  return UndoEscapes(body, kLiteralEscapes);
 }
 
 // A quoted key of an object literal decodes as every other string literal,

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "foundation/text/string_scan.h"
+#include "script/js/escapes.h"
 
 namespace vt::script {
 namespace {
@@ -37,9 +38,16 @@ constexpr uint8_t kKindNone = 8;
 // Position 9 skips "https://", so the scheme's slashes are never the path's.
 constexpr int kPathSearchStart = 9;
 
-bool IsOctalDigit(char c) {
-  return c >= '0' && c <= '7';
-}
+// A reported text is read after the script ran, so its escapes are what a
+// page meant literally or escaped twice ("img\\\\x.jpg"); the crawl engine
+// reads them by the rules of C on the platform the collector was made for,
+// not by the compiler's: "\n" is the line break CR LF and "\f" a line feed,
+// an octal escape has at most three digits (0-7), and "\x", "\u" and "\v"
+// are no escapes, only their letters.
+constexpr TEscapeRules::TLetter kCollectedLetters[] = {
+    {'b', "\b"}, {'f', "\n"}, {'n', "\r\n"}, {'r', "\r"}, {'t', "\t"},
+};
+constexpr TEscapeRules kCollectedEscapes{kCollectedLetters, false, '7', 3};
 
 // Whether one of kLinkAttributes stands in `text`, compared without regard to
 // case. Only an "=" can end one, so the text is looked at once, at memchr's
@@ -66,50 +74,9 @@ std::string_view Trimmed(std::string_view text) {
 }  // namespace
 
 std::string UnescapeCollected(const std::string& value) {
-  if (value.find('\\') == std::string::npos) return std::string(Trimmed(value));
-  std::string out;
-  out.reserve(value.size());
-  const size_t n = value.size();
-  for (size_t i = 0; i < n; ++i) {
-    const char c = value[i];
-    if (c != '\\' || i + 1 == n) {
-      out += c;
-      continue;
-    }
-    const char e = value[++i];
-    if (IsOctalDigit(e)) {
-      int number = 0;
-      size_t digits = 0;
-      while (digits < 3 && i < n && IsOctalDigit(value[i])) {
-        number = number * 8 + (value[i] - '0');
-        ++i;
-        ++digits;
-      }
-      --i;
-      out += static_cast<char>(number % 256);
-      continue;
-    }
-    switch (e) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\n';
-        break;
-      case 'n':
-        out += "\r\n";
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      default:
-        out += e;
-    }
-  }
-  return std::string(Trimmed(out));
+  std::string text = UndoEscapes(value, kCollectedEscapes);
+  const std::string_view trimmed = Trimmed(text);
+  return trimmed.size() == text.size() ? text : std::string(trimmed);
 }
 
 bool LooksLikeLink(std::string_view text) {
