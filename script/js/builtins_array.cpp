@@ -169,7 +169,9 @@ void bi_apconcat(JSFunc& self, TArgs& args, TVart& result) {
   result = TVart::Object(&target.Object());
 }
 
-void bi_appop(JSFunc& self, TArgs&, TVart& result) {
+// Takes one element off an end: the first with `fromFront`, else the last.
+// An empty object gets its length written back as 0 and gives undefined.
+void TakeElement(JSFunc& self, bool fromFront, TVart& result) {
   TElements elements(self);
   const uint32_t length = elements.Length();
   if (length == 0) {
@@ -177,9 +179,16 @@ void bi_appop(JSFunc& self, TArgs&, TVart& result) {
     result = TVart::Undefined();
     return;
   }
-  result = elements.Get(length - 1);
+  result = elements.Get(fromFront ? 0 : length - 1);
+  if (fromFront) {
+    for (uint32_t k = 1; k < length; ++k) elements.Move(k, k - 1);
+  }
   elements.Delete(length - 1);
   elements.SetLength(length - 1);
+}
+
+void bi_appop(JSFunc& self, TArgs&, TVart& result) {
+  TakeElement(self, false, result);
 }
 
 void bi_appush(JSFunc& self, TArgs& args, TVart& result) {
@@ -214,17 +223,7 @@ void bi_apreverse(JSFunc& self, TArgs&, TVart& result) {
 }
 
 void bi_apshift(JSFunc& self, TArgs&, TVart& result) {
-  TElements elements(self);
-  const uint32_t length = elements.Length();
-  if (length == 0) {
-    elements.SetLength(0);
-    result = TVart::Undefined();
-    return;
-  }
-  result = elements.Get(0);
-  for (uint32_t k = 1; k < length; ++k) elements.Move(k, k - 1);
-  elements.Delete(length - 1);
-  elements.SetLength(length - 1);
+  TakeElement(self, true, result);
 }
 
 void bi_apslice(JSFunc& self, TArgs& args, TVart& result) {

@@ -93,6 +93,8 @@ class CParser : private TCodeState {
     bool BracketOK = false;
     bool NoComma = false;
   };
+  class TLoop;
+
   // Counts one level of nesting for as long as it lives; fails the compile
   // beyond kMaxNesting.
   class TNestingGuard {
@@ -118,16 +120,40 @@ class CParser : private TCodeState {
   void WhileStatement(size_t labelMark);
   void DoStatement(size_t labelMark);
   void ForStatement(size_t labelMark);
-  void ForInLoop(size_t labelMark, size_t pendingMark);
+  void ForInLoop(TLoop& loop);
+  // The body of a loop that tests at its top: the statement, the jump back
+  // to `top`, and the loop's end, where `exitJump` leaves it.
+  void LoopBody(TLoop& loop, int top, int exitJump);
   void JumpStatement(int kind);
   void ReturnStatement();
   void WithStatement();
   void SwitchStatement();
   void VarList(bool noIn);
+  // "(" expression ")"; also a parenthesised expression.
   void Condition();
+  // A non-empty expression that `closing` (")" or ":") ends, and `closing`.
+  void ExpressionBefore(TTokenCode closing);
 
-  void BeginLoop(size_t labelMark, bool isForIn);
-  void EndLoop(size_t labelMark, size_t pendingMark, int breakTarget, int continueTarget);
+  // One loop being compiled, from its first token on: its labels become a
+  // loop's, and the "with" depths of the enclosing loop or "switch" come
+  // back when it ends.
+  class TLoop {
+   public:
+    TLoop(CParser& parser, size_t labelMark);
+    ~TLoop();
+    TLoop(const TLoop&) = delete;
+    TLoop& operator=(const TLoop&) = delete;
+    // Patches the breaks and continues met inside the loop and pops its
+    // labels.
+    void End(int breakTarget, int continueTarget);
+
+   private:
+    CParser& parser_;
+    size_t labelMark_;
+    size_t pendingMark_;
+    int savedBreakWithDepth_;
+    int savedContinueWithDepth_;
+  };
   void PatchPending(size_t pendingMark, const std::string& label, int breakTarget, int continueTarget, bool continues);
 
   // Expression pieces.

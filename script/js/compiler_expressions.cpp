@@ -266,16 +266,10 @@ bool CParser::Expression(const TExprFlags& flags) {
         Code->EmitConst(oc_literal, TVart::String(StringTokenText()));
         Advance();
         break;
-      case tkLeftParen: {
-        Advance();
-        TExprFlags inner;
-        inner.ParenOK = true;
-        if (!Expression(inner)) Fail();
-        Expect(tkRightParen);
-        Advance();
+      case tkLeftParen:
+        Condition();  // a parenthesised expression, as a statement's condition is
         callable = true;
         break;
-      }
       case tkLeftBracket:
         ArrayLiteral();
         callable = true;

@@ -101,10 +101,15 @@ void CParser::StatementList() {
 void CParser::Condition() {
   Expect(tkLeftParen);
   Advance();
+  ExpressionBefore(tkRightParen);
+}
+
+void CParser::ExpressionBefore(TTokenCode closing) {
   TExprFlags flags;
-  flags.ParenOK = true;
+  flags.ParenOK = closing == tkRightParen;
+  flags.ColonOK = closing == tkColon;
   if (!Expression(flags)) Fail();
-  Expect(tkRightParen);
+  Expect(closing);
   Advance();
 }
 
@@ -125,23 +130,30 @@ void CParser::IfStatement() {
   if (Token.Code == tkSemicolon) Advance();
 }
 
-void CParser::BeginLoop(size_t labelMark, bool isForIn) {
-  for (size_t i = labelMark; i < Labels.size(); ++i) {
-    Labels[i].IsLoop = true;
-    Labels[i].IsForIn = isForIn;
-  }
-  ++LoopDepth;
-  BreakWithDepth = WithDepth;
-  ContinueWithDepth = WithDepth;
+CParser::TLoop::TLoop(CParser& parser, size_t labelMark)
+    : parser_(parser),
+      labelMark_(labelMark),
+      pendingMark_(parser.Pending.size()),
+      savedBreakWithDepth_(parser.BreakWithDepth),
+      savedContinueWithDepth_(parser.ContinueWithDepth) {
+  for (size_t i = labelMark; i < parser.Labels.size(); ++i) parser.Labels[i].IsLoop = true;
+  ++parser.LoopDepth;
+  parser.BreakWithDepth = parser.WithDepth;
+  parser.ContinueWithDepth = parser.WithDepth;
 }
 
-void CParser::EndLoop(size_t labelMark, size_t pendingMark, int breakTarget, int continueTarget) {
-  PatchPending(pendingMark, "", breakTarget, continueTarget, true);
-  while (Labels.size() > labelMark) {
-    PatchPending(pendingMark, Labels.back().Name, breakTarget, continueTarget, true);
-    Labels.pop_back();
+CParser::TLoop::~TLoop() {
+  parser_.BreakWithDepth = savedBreakWithDepth_;
+  parser_.ContinueWithDepth = savedContinueWithDepth_;
+}
+
+void CParser::TLoop::End(int breakTarget, int continueTarget) {
+  parser_.PatchPending(pendingMark_, "", breakTarget, continueTarget, true);
+  while (parser_.Labels.size() > labelMark_) {
+    parser_.PatchPending(pendingMark_, parser_.Labels.back().Name, breakTarget, continueTarget, true);
+    parser_.Labels.pop_back();
   }
-  --LoopDepth;
+  --parser_.LoopDepth;
 }
 
 void CParser::PatchPending(size_t pendingMark, const std::string& label, int breakTarget, int continueTarget,
@@ -159,37 +171,24 @@ void CParser::PatchPending(size_t pendingMark, const std::string& label, int bre
   Pending.resize(kept);
 }
 
-// Saves and restores the "with" depths that a loop or "switch" redefines.
-struct TLoopDepths {
-  int& breakDepth;
-  int& continueDepth;
-  int savedBreak = breakDepth;
-  int savedContinue = continueDepth;
-  ~TLoopDepths() {
-    breakDepth = savedBreak;
-    continueDepth = savedContinue;
-  }
-};
-
 void CParser::WhileStatement(size_t labelMark) {
-  TLoopDepths depths{BreakWithDepth, ContinueWithDepth};
-  BeginLoop(labelMark, false);
-  const size_t pendingMark = Pending.size();
+  TLoop loop(*this, labelMark);
   Advance();
   const int top = Code->Here();
   Condition();
-  const int exit = Code->EmitJump(oc_if, 0);
+  LoopBody(loop, top, Code->EmitJump(oc_if, 0));
+}
+
+void CParser::LoopBody(TLoop& loop, int top, int exitJump) {
   Statement();
   EmitJumpTo(oc_jmp, top);
   const int end = Code->Here();
-  Code->Patch(exit, end);
-  EndLoop(labelMark, pendingMark, end, top);
+  Code->Patch(exitJump, end);
+  loop.End(end, top);
 }
 
 void CParser::DoStatement(size_t labelMark) {
-  TLoopDepths depths{BreakWithDepth, ContinueWithDepth};
-  BeginLoop(labelMark, false);
-  const size_t pendingMark = Pending.size();
+  TLoop loop(*this, labelMark);
   Advance();
   const int top = Code->Here();
   Statement();
@@ -198,14 +197,12 @@ void CParser::DoStatement(size_t labelMark) {
   const int condition = Code->Here();
   Condition();
   EmitJumpTo(oc_ifnot, top);
-  EndLoop(labelMark, pendingMark, Code->Here(), condition);
+  loop.End(Code->Here(), condition);
   if (Token.Code == tkSemicolon) Advance();
 }
 
 void CParser::ForStatement(size_t labelMark) {
-  TLoopDepths depths{BreakWithDepth, ContinueWithDepth};
-  BeginLoop(labelMark, false);
-  const size_t pendingMark = Pending.size();
+  TLoop loop(*this, labelMark);
   Advance();
   Expect(tkLeftParen);
   Advance();
@@ -229,7 +226,7 @@ void CParser::ForStatement(size_t labelMark) {
 
   if (forIn) {
     for (size_t i = labelMark; i < Labels.size(); ++i) Labels[i].IsForIn = true;
-    ForInLoop(labelMark, pendingMark);
+    ForInLoop(loop);
     return;
   }
 
@@ -258,10 +255,10 @@ void CParser::ForStatement(size_t labelMark) {
   EmitJumpTo(oc_jmp, update);
   const int end = Code->Here();
   if (exit >= 0) Code->Patch(exit, end);
-  EndLoop(labelMark, pendingMark, end, update);
+  loop.End(end, update);
 }
 
-void CParser::ForInLoop(size_t labelMark, size_t pendingMark) {
+void CParser::ForInLoop(TLoop& loop) {
   TExprFlags target;
   target.NoIn = target.NoAssign = target.NoComma = true;
   TExprFlags object;
@@ -312,12 +309,7 @@ void CParser::ForInLoop(size_t labelMark, size_t pendingMark) {
     Lexer->Pos = body.Start + body.Length;
   }
   ++ForInDepth;
-  const int next = Code->EmitJump(oc_next, 0);
-  Statement();
-  EmitJumpTo(oc_jmp, top);
-  const int end = Code->Here();
-  Code->Patch(next, end);
-  EndLoop(labelMark, pendingMark, end, top);
+  LoopBody(loop, top, Code->EmitJump(oc_next, 0));
   Code->Emit(oc_droplist);
   --ForInDepth;
 }
@@ -384,7 +376,7 @@ void CParser::WithStatement() {
 }
 
 void CParser::SwitchStatement() {
-  TLoopDepths depths{BreakWithDepth, ContinueWithDepth};
+  const int savedBreakWithDepth = BreakWithDepth;
   const bool savedInBlock = InBlock;
   ++SwitchDepth;
   InBlock = true;
@@ -411,11 +403,7 @@ void CParser::SwitchStatement() {
       Code->Patch(failJump, Code->Here());
       Code->Emit(oc_dup);
       Advance();
-      TExprFlags flags;
-      flags.ColonOK = true;
-      if (!Expression(flags)) Fail();
-      Expect(tkColon);
-      Advance();
+      ExpressionBefore(tkColon);
       Code->Emit(oc_equal);
       failJump = Code->EmitJump(oc_if, 0);
       Code->Emit(oc_drop);
@@ -445,6 +433,7 @@ void CParser::SwitchStatement() {
   if (Token.Code == tkSemicolon) Advance();
   --SwitchDepth;
   InBlock = savedInBlock;
+  BreakWithDepth = savedBreakWithDepth;
 }
 
 void CParser::VarList(bool noIn) {

@@ -42,45 +42,27 @@ std::ostream& operator<<(std::ostream& out, const TText& text) {
 }
 
 TVart TVart::Null() {
-  TVart v;
-  v.Kind = vkNull;
-  return v;
+  return TVart{.Kind = vkNull, .Str = {}};
 }
 
 TVart TVart::Boolean(bool value) {
-  TVart v;
-  v.Kind = vkBoolean;
-  v.Bool = value;
-  return v;
+  return TVart{.Kind = vkBoolean, .Str = {}, .Bool = value};
 }
 
 TVart TVart::String(TText text) {
-  TVart v;
-  v.Kind = vkString;
-  v.Str = std::move(text);
-  return v;
+  return TVart{.Kind = vkString, .Str = std::move(text)};
 }
 
 TVart TVart::Number(double value) {
-  TVart v;
-  v.Kind = vkNumber;
-  v.Num = value;
-  return v;
+  return TVart{.Kind = vkNumber, .Str = {}, .Num = value};
 }
 
 TVart TVart::Object(TJSObject* object) {
-  TVart v;
-  v.Kind = vkObject;
-  v.Obj = object;
-  return v;
+  return TVart{.Kind = vkObject, .Str = {}, .Obj = object};
 }
 
 TVart TVart::Reference(TJSObject* base, std::string name) {
-  TVart v;
-  v.Kind = vkReference;
-  v.Obj = base;
-  v.Str = std::move(name);
-  return v;
+  return TVart{.Kind = vkReference, .Str = std::move(name), .Obj = base};
 }
 
 bool IsNaN(double number) {
