@@ -227,7 +227,8 @@ void TInterpret::Exec(TByteCod& code) {
       Push(code.Constants.at(code.ConstIndex()));
       return;
     case oc_ident: {
-      const std::string& name = code.Constants.at(code.ConstIndex()).Str;
+      // The reference shares the constant's text: no name is copied.
+      const TText& name = code.Constants.at(code.ConstIndex()).Str;
       TVart ref;
       if (!Scopes.Lookup(name, ref)) ref = TVart::Reference(nullptr, name);
       Push(ref);

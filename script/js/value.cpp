@@ -61,7 +61,7 @@ TVart TVart::Object(TJSObject* object) {
   return TVart{.Kind = vkObject, .Str = {}, .Obj = object};
 }
 
-TVart TVart::Reference(TJSObject* base, std::string name) {
+TVart TVart::Reference(TJSObject* base, TText name) {
   return TVart{.Kind = vkReference, .Str = std::move(name), .Obj = base};
 }
 

@@ -69,7 +69,7 @@ struct TVart {
   static TVart Number(double value);
   static TVart Object(TJSObject* object);
   // A reference; `base` null makes an unresolved reference.
-  static TVart Reference(TJSObject* base, std::string name);
+  static TVart Reference(TJSObject* base, TText name);
 
   bool IsPrimitive() const { return Kind < vkObject; }
 };
