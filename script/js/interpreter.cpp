@@ -141,6 +141,7 @@ void TInterpret::Eval(const TVart& text, TVart& result) {
     result = TVart::Undefined();
     return;
   }
+  ChargeSource(text.Str.size());
   std::unique_ptr<TByteCod> code;
   if (!Compiler->Compile(text.Str, code)) throw EjsSyntaxError("eval");
   if (Trace) List(*code);

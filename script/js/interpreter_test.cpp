@@ -104,7 +104,7 @@ TEST(InterpreterTest, TextWorkCountsAgainstTheStepLimit) {
       "var k1 = 'k'; while (k1.length < 1024) k1 += k1; var o = {};"
       "for (var i = 0; i < 100; i++) o[k1 + i] = 1;"
       "var hay = 'a'; while (hay.length < 4096) hay += hay; var near = 'a'; while (near.length < 64) near += near;"
-      "near += 'b'; var xs = s.substring(0, 1024);";
+      "near += 'b'; var xs = s.substring(0, 1024); var code = 'x=1;'; while (code.length < 4096) code += code;";
   const struct {
     const char* body;
     double rounds;  // at most
@@ -116,6 +116,8 @@ TEST(InterpreterTest, TextWorkCountsAgainstTheStepLimit) {
       {"hay.indexOf(near)", 50},        // near-misses: 4096 x 65 bytes compared
       {"xs.replace(/x/g, '$`')", 20},   // building 512 KB from a 1 KB text
       {"hay.lastIndexOf(near, 4000)", 50},
+      {"new Function(code)", 50},  // compiling 4 KB of script: 1024 steps
+      {"eval('if (0) {' + code + '}')", 50},
   };
   for (const auto& c : kCases) {
     TScriptFixture f;
