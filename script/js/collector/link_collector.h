@@ -32,7 +32,8 @@ class TJSParser {
   // call. Returns -1 (does not compile), -2 (script error), -3 (step limit),
   // 0 (completed) or 1 (completed, something not a function was called); an
   // empty script returns 0 and leaves `list` and `report` alone. Globals of
-  // earlier texts stay visible. Never raises for anything in the script.
+  // earlier texts stay visible. Never raises for anything in the script;
+  // running out of memory or a fault of the engine itself passes through.
   int Parse(const std::string& script, std::vector<std::string>& list, std::string& report);
 
   // The interpreter's string hook: keeps `value` when it looks like a link.
