@@ -4,7 +4,7 @@
 // a length (which may be up to 4294967295) counts on the work meter, so a
 // huge length ends the run at the step limit rather than hanging it. A probe
 // costs a unit for every object of the prototype chain it may look in, and a
-// text read or built costs its bytes. A write or deletion costs a whole step,
+// text compared or built costs its bytes. A write or deletion costs a whole step,
 // as it would from a script: it reorders the object's property list, which a
 // read does not.
 #include <algorithm>
@@ -38,7 +38,6 @@ class TElements {
     meter_.Add(links_);
     TVart value;
     object_.Get(std::to_string(index), value);
-    if (value.Kind == vkString) meter_.AddText(value.Str.size());
     return value;
   }
   void Put(uint64_t index, const TVart& value) {
@@ -267,7 +266,14 @@ void bi_apsort(JSFunc& self, TArgs& args, TVart& result) {
       CallFunction(*compare, &elements.Object(), MakeArgs({best, v}), order);
       return ToNumber(order) > 0;
     }
-    return ToString(v) < ToString(best);  // ordinal byte order
+    // Ordinal byte order; the bytes compared are counted.
+    const TText a = ToText(v), b = ToText(best);
+    const std::string& x = a.Get();
+    const std::string& y = b.Get();
+    const size_t common = std::min(x.size(), y.size());
+    elements.Meter().AddText(
+        static_cast<size_t>(std::mismatch(x.begin(), x.begin() + common, y.begin()).first - x.begin()) + 1);
+    return x < y;
   };
   for (int64_t i = 0; i < last; ++i) {
     TVart best = elements.Get(i);

@@ -116,7 +116,8 @@ TEST(InterpreterTest, TextWorkCountsAgainstTheStepLimit) {
       {"hay.indexOf(near)", 50},        // near-misses: 4096 x 65 bytes compared
       {"xs.replace(/x/g, '$`')", 20},   // building 512 KB from a 1 KB text
       {"hay.lastIndexOf(near, 4000)", 50},
-      {"new Function(code)", 50},  // compiling 4 KB of script: 1024 steps
+      {"[s, s + 'a', s].sort()", 200},  // comparing 16 KB texts
+      {"new Function(code)", 50},       // compiling 4 KB of script: 1024 steps
       {"eval('if (0) {' + code + '}')", 50},
   };
   for (const auto& c : kCases) {
