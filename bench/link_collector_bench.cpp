@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "script/js/link_collector.h"
-#include "script/js/page_script_fixtures.h"
+#include "script/js/collector/link_collector.h"
+#include "script/js/collector/page_script_fixtures.h"
 
 namespace {
 

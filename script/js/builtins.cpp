@@ -8,7 +8,7 @@
 #include "script/js/builtin_bodies.h"
 #include "script/js/conversions.h"
 #include "script/js/host.h"
-#include "script/js/regexp.h"
+#include "script/js/regexp/regexp.h"
 #include "script/js/wrappers.h"
 
 namespace vt::script {
@@ -157,7 +157,7 @@ class JSStringConstr : public JSConstr {
   }
 
  private:
-  static std::string Text(const TArgs& args) { return HasArguments(args) ? ToString(Arg(args, 1)) : ""; }
+  static TText Text(const TArgs& args) { return HasArguments(args) ? ToText(Arg(args, 1)) : TText(); }
 };
 
 class JSBooleanConstr : public JSConstr {

@@ -2,9 +2,11 @@
 // toLocaleString they work on any this object through Get, Put, HasProperty
 // and Delete, so they also serve the document's collections. Every loop over
 // a length (which may be up to 4294967295) counts on the work meter, so a
-// huge length ends the run at the step limit rather than hanging it. A write
-// or deletion costs a whole step, as it would from a script: it reorders the
-// object's property list, which a read does not.
+// huge length ends the run at the step limit rather than hanging it. A probe
+// costs a unit for every object of the prototype chain it may look in, and a
+// text compared or built costs its bytes. A write or deletion costs a whole step,
+// as it would from a script: it reorders the object's property list, which a
+// read does not.
 #include <algorithm>
 
 #include "script/js/array.h"
@@ -22,8 +24,8 @@ constexpr const char* kLength = "length";
 // Element access by index on any object.
 class TElements {
  public:
-  explicit TElements(JSFunc& self) : object_(*self.Global->ThisObject), meter_(*self.Global) {}
-  TElements(JSFunc& self, TJSObject& object) : object_(object), meter_(*self.Global) {}
+  explicit TElements(JSFunc& self) : TElements(self, *self.Global->ThisObject) {}
+  TElements(JSFunc& self, TJSObject& object) : object_(object), links_(ChainLength(object)), meter_(*self.Global) {}
 
   TJSObject& Object() { return object_; }
   uint32_t Length() {
@@ -33,17 +35,17 @@ class TElements {
   }
   void SetLength(double length) { object_.Put(kLength, TVart::Number(length), 0); }
   TVart Get(uint64_t index) {
-    meter_.Add();
+    meter_.Add(links_);
     TVart value;
     object_.Get(std::to_string(index), value);
     return value;
   }
   void Put(uint64_t index, const TVart& value) {
-    meter_.Add(TWorkMeter::kUnitsPerStep);
+    meter_.Add(TWorkMeter::kUnitsPerStep + links_);  // CanPut walks the chain
     object_.Put(std::to_string(index), value, 0);
   }
   bool Has(uint64_t index) {
-    meter_.Add();
+    meter_.Add(links_);
     return object_.HasProperty(std::to_string(index));
   }
   void Delete(uint64_t index) {
@@ -61,17 +63,29 @@ class TElements {
   TWorkMeter& Meter() { return meter_; }
 
  private:
+  // The objects a probe may look in: the object and its prototypes. A chain
+  // never changes once its objects exist.
+  static uint64_t ChainLength(const TJSObject& object) {
+    uint64_t links = 0;
+    for (const TJSObject* p = &object; p; p = p->Prototype) ++links;
+    return links;
+  }
+
   TJSObject& object_;
+  uint64_t links_;
   TWorkMeter meter_;
 };
 
 std::string ArrayJoin(TElements& elements, const std::string& separator) {
   const uint32_t length = elements.Length();
   std::string text;
+  size_t before = 0;
   for (uint32_t i = 0; i < length; ++i) {
     if (i > 0) text += separator;
     TVart element = elements.Get(i);
     if (element.Kind != vkUndefined && element.Kind != vkNull) text += ToString(element);
+    elements.Meter().AddText(text.size() - before);
+    before = text.size();
   }
   return text;
 }
@@ -119,7 +133,9 @@ void bi_aptoLocaleString(JSFunc& self, TArgs&, TVart& result) {
     if (!function) throw EjsTypeError("bi_aptoLocaleString");
     TVart local;
     CallFunction(*function, object, MakeArgs({}), local);
+    const size_t before = text.size();
     text += ToString(local);
+    elements.Meter().AddText(text.size() - before);
   }
   result = TVart::String(std::move(text));
 }
@@ -152,7 +168,9 @@ void bi_apconcat(JSFunc& self, TArgs& args, TVart& result) {
   result = TVart::Object(&target.Object());
 }
 
-void bi_appop(JSFunc& self, TArgs&, TVart& result) {
+// Takes one element off an end: the first with `fromFront`, else the last.
+// An empty object gets its length written back as 0 and gives undefined.
+void TakeElement(JSFunc& self, bool fromFront, TVart& result) {
   TElements elements(self);
   const uint32_t length = elements.Length();
   if (length == 0) {
@@ -160,9 +178,16 @@ void bi_appop(JSFunc& self, TArgs&, TVart& result) {
     result = TVart::Undefined();
     return;
   }
-  result = elements.Get(length - 1);
+  result = elements.Get(fromFront ? 0 : length - 1);
+  if (fromFront) {
+    for (uint32_t k = 1; k < length; ++k) elements.Move(k, k - 1);
+  }
   elements.Delete(length - 1);
   elements.SetLength(length - 1);
+}
+
+void bi_appop(JSFunc& self, TArgs&, TVart& result) {
+  TakeElement(self, false, result);
 }
 
 void bi_appush(JSFunc& self, TArgs& args, TVart& result) {
@@ -197,17 +222,7 @@ void bi_apreverse(JSFunc& self, TArgs&, TVart& result) {
 }
 
 void bi_apshift(JSFunc& self, TArgs&, TVart& result) {
-  TElements elements(self);
-  const uint32_t length = elements.Length();
-  if (length == 0) {
-    elements.SetLength(0);
-    result = TVart::Undefined();
-    return;
-  }
-  result = elements.Get(0);
-  for (uint32_t k = 1; k < length; ++k) elements.Move(k, k - 1);
-  elements.Delete(length - 1);
-  elements.SetLength(length - 1);
+  TakeElement(self, true, result);
 }
 
 void bi_apslice(JSFunc& self, TArgs& args, TVart& result) {
@@ -251,7 +266,14 @@ void bi_apsort(JSFunc& self, TArgs& args, TVart& result) {
       CallFunction(*compare, &elements.Object(), MakeArgs({best, v}), order);
       return ToNumber(order) > 0;
     }
-    return ToString(v) < ToString(best);  // ordinal byte order
+    // Ordinal byte order; the bytes compared are counted.
+    const TText a = ToText(v), b = ToText(best);
+    const std::string& x = a.Get();
+    const std::string& y = b.Get();
+    const size_t common = std::min(x.size(), y.size());
+    elements.Meter().AddText(
+        static_cast<size_t>(std::mismatch(x.begin(), x.begin() + common, y.begin()).first - x.begin()) + 1);
+    return x < y;
   };
   for (int64_t i = 0; i < last; ++i) {
     TVart best = elements.Get(i);

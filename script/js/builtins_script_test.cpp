@@ -7,9 +7,10 @@
 #include <string>
 
 #include "script/js/array.h"
-#include "script/js/link_collector.h"
+#include "script/js/collector/link_collector.h"
 #include "script/js/numbers.h"
 #include "script/js/script_fixture.h"
+#include "script/js/work_meter.h"
 
 namespace vt::script {
 namespace {
@@ -25,7 +26,7 @@ std::string Show(const TVart& v, bool inArray = false) {
     case vkNumber:
       return (inArray ? "" : "#") + (IsNegativeZero(v.Num) ? "-0" : NumberToString(v.Num));
     case vkString:
-      return inArray ? "'" + v.Str + "'" : v.Str;
+      return inArray ? "'" + v.Str.Get() + "'" : v.Str.Get();
     default:
       break;
   }
@@ -427,6 +428,31 @@ TEST(BuiltInScriptTest, ArrayMethods) {
 TEST(BuiltInScriptTest, ExhaustedWorkEndsARunWithoutALimitOfItsOwn) {
   TScriptFixture f;
   EXPECT_EQ(f.Run("var s = ''; for (var i = 0; i < 5000; i++) s += 'ab'; x = (/^(?:ab)*$/).test(s);"), -3);
+  EXPECT_EQ(f.In.Steps, f.In.StepLimit);
+}
+
+// An element probe looks in every object of the prototype chain and pays a
+// unit for each, so a sparse array under a deep chain cannot probe 64 times
+// per step.
+TEST(BuiltInScriptTest, ProbesPayForThePrototypeChainTheyWalk) {
+  constexpr int kLength = 640;
+  constexpr int kDepth = 300;
+  auto stepsOfJoin = [&](int depth) {
+    TScriptFixture f;
+    EXPECT_EQ(f.Run("var p = {}; for (var i = 0; i < " + std::to_string(depth) +
+                    "; i++) { var F = function() {}; F.prototype = p; p = new F(); } p.length = " +
+                    std::to_string(kLength) + ";"),
+              0);
+    EXPECT_EQ(f.Run("Array.prototype.join.call(p);"), 0);
+    return f.In.Steps;
+  };
+  EXPECT_GE(stepsOfJoin(kDepth) - stepsOfJoin(0), kLength * kDepth / static_cast<int>(TWorkMeter::kUnitsPerStep));
+  // The sort of a huge sparse length under such a chain ends at the limit.
+  TScriptFixture f;
+  f.In.StepLimit = 50000;
+  EXPECT_EQ(f.Run("var p = {}; for (var i = 0; i < 300; i++) { var F = function() {}; F.prototype = p; p = new F(); }"
+                  "p.length = 4e9; Array.prototype.sort.call(p); after = 1;"),
+            -3);
   EXPECT_EQ(f.In.Steps, f.In.StepLimit);
 }
 

@@ -3,14 +3,16 @@
 // matcher through ExecuteRegExp and read what it leaves in the statics.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "script/js/builtin_bodies.h"
 #include "script/js/code_page.h"
 #include "script/js/conversions.h"
 #include "script/js/errors.h"
 #include "script/js/host.h"
-#include "script/js/regexp.h"
+#include "script/js/regexp/regexp.h"
 #include "script/js/work_meter.h"
 #include "script/js/wrappers.h"
 
@@ -21,8 +23,8 @@ namespace {
 constexpr size_t kMaxCharCodeText = 2048;
 constexpr uint8_t kLastIndexAttributes = atDontEnum | atDontDelete;
 
-std::string ThisText(JSFunc& self) {
-  return ToString(TVart::Object(self.Global->ThisObject));
+TText ThisText(JSFunc& self) {
+  return ToText(TVart::Object(self.Global->ThisObject));
 }
 
 int64_t Clamp(int64_t value, int64_t length) {
@@ -53,9 +55,52 @@ TRegExpHold ProgramOf(const TVart& value, bool flat, const char* what) {
   return hold;
 }
 
+// Where `search` (not empty) first stands in `text` at or after `from`, or
+// npos. Every byte looked at is counted, so that a text and a search made of
+// near-misses cannot cost the product of their lengths for nothing.
+size_t FindText(std::string_view text, std::string_view search, size_t from, TWorkMeter& meter) {
+  const size_t m = search.size();
+  while (from < text.size() && text.size() - from >= m) {
+    const size_t span = text.size() - m + 1 - from;
+    const void* hit = std::memchr(text.data() + from, search[0], span);
+    if (!hit) {
+      meter.AddText(span);
+      return std::string_view::npos;
+    }
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    const auto differs = std::mismatch(search.begin(), search.end(), text.begin() + at).first;
+    meter.AddText(at - from + static_cast<size_t>(differs - search.begin()) + 1);
+    if (differs == search.end()) return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Where `search` (not empty) last stands in `text` starting at or before
+// `last`, or npos; counted as FindText counts.
+size_t FindLastText(std::string_view text, std::string_view search, size_t last, TWorkMeter& meter) {
+  const size_t m = search.size();
+  if (m > text.size()) return std::string_view::npos;
+  size_t end = std::min(last, text.size() - m) + 1;  // candidates lie before `end`
+  while (end > 0) {
+    const void* hit = memrchr(text.data(), search[0], end);
+    if (!hit) {
+      meter.AddText(end);
+      return std::string_view::npos;
+    }
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    const auto differs = std::mismatch(search.begin(), search.end(), text.begin() + at).first;
+    meter.AddText(end - at + static_cast<size_t>(differs - search.begin()));
+    if (differs == search.end()) return at;
+    end = at;
+  }
+  return std::string_view::npos;
+}
+
 // Expands the "$" patterns of a replacement text from the statics of the
-// match just made.
-std::string ExpandDollars(const std::string& text, const TJSRegExpStatics& statics) {
+// match just made. Every byte it writes is counted: "$`" and "$'" copy up to
+// the whole input each.
+std::string ExpandDollars(const std::string& text, const TJSRegExpStatics& statics, TWorkMeter& meter) {
   const uint32_t m = statics.ParenCount;
   auto group = [&](uint32_t number) {
     std::string paren;
@@ -64,6 +109,7 @@ std::string ExpandDollars(const std::string& text, const TJSRegExpStatics& stati
   };
   auto digit = [&](size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9' ? text[at] - '0' : -1; };
   std::string out;
+  size_t counted = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '$' || i + 1 >= text.size()) {
       out.push_back(text[i]);
@@ -96,8 +142,11 @@ std::string ExpandDollars(const std::string& text, const TJSRegExpStatics& stati
       out.push_back('$');  // stays, and the next character is read as usual
       continue;
     }
+    meter.AddText(out.size() - counted);
+    counted = out.size();
     ++i;
   }
+  meter.AddText(out.size() - counted);
   return out;
 }
 
@@ -116,7 +165,7 @@ class TMatchRun {
       : self_(self),
         args_(args),
         flags_(flags),
-        input_(std::make_shared<const std::string>(ThisText(self))),
+        input_(std::make_shared<const std::string>(ThisText(self).Get())),
         meter_(*self.Global) {}
 
   void Run(TVart& result) {
@@ -169,6 +218,7 @@ class TMatchRun {
         collected->Put(std::to_string(found), TVart::String(statics.LastMatch()), 0);
       } else {
         rebuilt.append(*input_, previousEnd, start - previousEnd);
+        meter_.AddText(start - previousEnd);
         rebuilt += Replacement(statics);
         previousEnd = static_cast<size_t>(index);
       }
@@ -209,7 +259,7 @@ class TMatchRun {
   }
 
   std::string Replacement(TJSRegExpStatics& statics) {
-    if (!function_) return ExpandDollars(text_, statics);
+    if (!function_) return ExpandDollars(text_, statics, meter_);
     std::vector<TVart> arguments{TVart::String(statics.LastMatch())};
     for (uint32_t i = 0; i < statics.ParenCount; ++i) {
       std::string paren;
@@ -217,12 +267,15 @@ class TMatchRun {
     }
     arguments.push_back(TVart::Number(static_cast<double>(statics.MatchStart)));
     arguments.push_back(TVart::String(*input_));
+    meter_.AddText(input_->size());  // the function gets a copy of the whole input
     // The function may match again; the run goes on from this match.
     const TJSRegExpStatics saved = statics;
     TVart value;
     CallFunction(*function_, functionThis_, MakeArgs(std::move(arguments)), value);
     statics = saved;
-    return ToString(value);
+    std::string text = ToString(value);
+    meter_.AddText(text.size());
+    return text;
   }
 
   JSFunc& self_;
@@ -253,13 +306,15 @@ void bi_spvalueOf(JSFunc& self, TArgs&, TVart& result) {
 }
 
 void bi_spcharAt(JSFunc& self, TArgs& args, TVart& result) {
-  const std::string text = ThisText(self);
+  const TText held = ThisText(self);
+  const std::string& text = held;
   const int64_t p = ToInteger(Arg(args, 1));
   result = TVart::String(p < 0 || p >= static_cast<int64_t>(text.size()) ? "" : text.substr(p, 1));
 }
 
 void bi_spcharCodeAt(JSFunc& self, TArgs& args, TVart& result) {
-  const std::string text = ThisText(self);
+  const TText held = ThisText(self);
+  const std::string& text = held;
   const int64_t p = ToInteger(Arg(args, 1));
   if (p < 0 || p >= static_cast<int64_t>(text.size())) {
     result = TVart::Number(kNaN);
@@ -269,33 +324,40 @@ void bi_spcharCodeAt(JSFunc& self, TArgs& args, TVart& result) {
 }
 
 void bi_spconcat(JSFunc& self, TArgs& args, TVart& result) {
-  std::string text = ThisText(self);
+  std::string text = ThisText(self).Get();
   const size_t count = ArgCount(args);
   for (size_t i = 1; i <= count; ++i) text += ToString(Arg(args, i));
   result = TVart::String(std::move(text));
 }
 
 void bi_spindexOf(JSFunc& self, TArgs& args, TVart& result) {
-  const std::string text = ThisText(self);
+  const TText held = ThisText(self);
+  const std::string& text = held;
   const std::string search = ToString(Arg(args, 1));
   const int64_t start = Clamp(ToInteger(Arg(args, 2)), static_cast<int64_t>(text.size()));
-  size_t at = search.empty() ? std::string::npos : text.find(search, start);
+  TWorkMeter meter(*self.Global);
+  size_t at = search.empty() ? std::string::npos : FindText(text, search, static_cast<size_t>(start), meter);
   result = TVart::Number(at == std::string::npos ? -1 : static_cast<double>(at));
 }
 
 void bi_splastIndexOf(JSFunc& self, TArgs& args, TVart& result) {
-  const std::string text = ThisText(self);
+  const TText held = ThisText(self);
+  const std::string& text = held;
   const std::string search = ToString(Arg(args, 1));
   const int64_t length = static_cast<int64_t>(text.size());
   const int64_t end = std::isnan(ToNumber(Arg(args, 2))) ? length : Clamp(ToInteger(Arg(args, 2)), length);
   // Only occurrences that lie wholly within the first `end` characters.
   size_t at = std::string::npos;
-  if (!search.empty() && static_cast<int64_t>(search.size()) <= end) at = text.rfind(search, end - search.size());
+  TWorkMeter meter(*self.Global);
+  if (!search.empty() && static_cast<int64_t>(search.size()) <= end) {
+    at = FindLastText(text, search, static_cast<size_t>(end) - search.size(), meter);
+  }
   result = TVart::Number(at == std::string::npos ? -1 : static_cast<double>(at));
 }
 
 void bi_spslice(JSFunc& self, TArgs& args, TVart& result) {
-  const std::string text = ThisText(self);
+  const TText held = ThisText(self);
+  const std::string& text = held;
   const int64_t length = static_cast<int64_t>(text.size());
   const int64_t start = Relative(Arg(args, 1), length);
   const int64_t end = Arg(args, 2).Kind == vkUndefined ? length : Relative(Arg(args, 2), length);
@@ -303,7 +365,8 @@ void bi_spslice(JSFunc& self, TArgs& args, TVart& result) {
 }
 
 void bi_spsubstr(JSFunc& self, TArgs& args, TVart& result) {
-  const std::string text = ThisText(self);
+  const TText held = ThisText(self);
+  const std::string& text = held;
   const int64_t length = static_cast<int64_t>(text.size());
   const int64_t start = Clamp(ToInteger(Arg(args, 1)), length);
   const int64_t count = Arg(args, 2).Kind == vkUndefined ? length : Clamp(ToInteger(Arg(args, 2)), length);
@@ -311,7 +374,8 @@ void bi_spsubstr(JSFunc& self, TArgs& args, TVart& result) {
 }
 
 void bi_spsubstring(JSFunc& self, TArgs& args, TVart& result) {
-  const std::string text = ThisText(self);
+  const TText held = ThisText(self);
+  const std::string& text = held;
   const int64_t length = static_cast<int64_t>(text.size());
   int64_t start = Clamp(ToInteger(Arg(args, 1)), length);
   int64_t end = Arg(args, 2).Kind == vkUndefined ? length : Clamp(ToInteger(Arg(args, 2)), length);
@@ -320,11 +384,11 @@ void bi_spsubstring(JSFunc& self, TArgs& args, TVart& result) {
 }
 
 void bi_sptoLowerCase(JSFunc& self, TArgs&, TVart& result) {
-  result = TVart::String(AnsiLowerCase(ThisText(self)));
+  result = TVart::String(AnsiLowerCase(ThisText(self).Get()));
 }
 
 void bi_sptoUpperCase(JSFunc& self, TArgs&, TVart& result) {
-  result = TVart::String(AnsiUpperCase(ThisText(self)));
+  result = TVart::String(AnsiUpperCase(ThisText(self).Get()));
 }
 
 void bi_spmatch(JSFunc& self, TArgs& args, TVart& result) {
@@ -340,7 +404,7 @@ void bi_spsearch(JSFunc& self, TArgs& args, TVart& result) {
 }
 
 void bi_spsplit(JSFunc& self, TArgs& args, TVart& result) {
-  const auto shared = std::make_shared<const std::string>(ThisText(self));
+  const auto shared = std::make_shared<const std::string>(ThisText(self).Get());
   const std::string& text = *shared;
   JSGlobal& global = *self.Global;
   TJSObject* array = NewArray(global);
@@ -376,7 +440,7 @@ void bi_spsplit(JSFunc& self, TArgs& args, TVart& result) {
         if (i >= length) break;
         j = i + 1;
       } else {
-        size_t at = text.find(plain, i);
+        size_t at = FindText(text, plain, static_cast<size_t>(i), meter);
         if (at != std::string::npos) j = static_cast<int64_t>(at);
         k = static_cast<int64_t>(plain.size());
       }

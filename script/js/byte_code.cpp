@@ -101,16 +101,13 @@ void TByteCod::Emit(uint8_t op) {
 void TByteCod::EmitConst(uint8_t op, const TVart& value) {
   size_t index = Constants.size();
   if (value.Kind == vkString) {
-    for (size_t i = 0; i < Constants.size(); ++i) {
-      if (Constants[i].Kind == vkString && Constants[i].Str == value.Str) {
-        index = i;
-        break;
-      }
-    }
+    const auto found = stringIndex_.find(value.Str);
+    if (found != stringIndex_.end()) index = found->second;
   }
   if (index == Constants.size()) {
     if (Constants.size() >= kMaxConstants) throw EjsRangeError("EmitConst");
     Constants.push_back(value);
+    if (value.Kind == vkString) stringIndex_.emplace(value.Str, index);
   }
   // Indexes above 32767 are stored as their 16-bit pattern and read unsigned.
   Write(op, static_cast<int16_t>(static_cast<uint16_t>(index)), false);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "script/js/value.h"
@@ -139,6 +140,10 @@ class TByteCod {
 
  private:
   void Write(uint8_t op, int operand, bool keepOperand);
+
+  // Where each string constant stands in Constants, so that pooling a name
+  // costs the same however many constants a long script has gathered.
+  std::unordered_map<std::string, size_t> stringIndex_;
 };
 
 }  // namespace vt::script

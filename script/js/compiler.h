@@ -43,7 +43,29 @@ struct TOpr {
   int Extra = -1;  // compound assignment: its arithmetic opcode; "&&"/"||": the jump to patch
 };
 
-class CParser {
+// What the compiler carries for the code object it is writing. A function
+// literal is compiled with a fresh one and gives the enclosing one back when
+// it ends, however it ends.
+struct TCodeState {
+  std::unique_ptr<TByteCod> Code;
+  std::vector<TLabl> Labels;
+  std::vector<TAbr> Pending;  // unpatched "break"/"continue" jumps
+  bool InBlock = false;       // inside the braces of a block, body or object literal: "}" may end an expression
+  bool InFunction = false;    // compiling a function body: "return" returns
+  int LoopDepth = 0;
+  int SwitchDepth = 0;
+  int ForInDepth = 0;
+  int WithDepth = 0;
+  int BreakWithDepth = 0;  // WithDepth at the start of the innermost loop or "switch"
+  // WithDepth at the start of the innermost loop: an unlabelled "continue"
+  // inside a "switch" leaves the "with"s opened since the loop began.
+  int ContinueWithDepth = 0;
+};
+
+// The compiler's code is split by what it compiles: compiler.cpp the driver
+// and function literals, compiler_statements.cpp, compiler_expressions.cpp
+// and compiler_literals.cpp.
+class CParser : private TCodeState {
  public:
   // Deeper nesting than this fails the compile.
   static constexpr int kMaxNesting = 200;
@@ -71,7 +93,20 @@ class CParser {
     bool BracketOK = false;
     bool NoComma = false;
   };
-  struct TSaved;
+  class TLoop;
+
+  // Counts one level of nesting for as long as it lives; fails the compile
+  // beyond kMaxNesting.
+  class TNestingGuard {
+   public:
+    explicit TNestingGuard(CParser& parser);
+    ~TNestingGuard() { --parser_.Nesting; }
+    TNestingGuard(const TNestingGuard&) = delete;
+    TNestingGuard& operator=(const TNestingGuard&) = delete;
+
+   private:
+    CParser& parser_;
+  };
 
   // These raise on a syntax error; Compile and CompileFunction catch.
   void Statement();
@@ -85,16 +120,40 @@ class CParser {
   void WhileStatement(size_t labelMark);
   void DoStatement(size_t labelMark);
   void ForStatement(size_t labelMark);
-  void ForInLoop(size_t labelMark, size_t pendingMark);
+  void ForInLoop(TLoop& loop);
+  // The body of a loop that tests at its top: the statement, the jump back
+  // to `top`, and the loop's end, where `exitJump` leaves it.
+  void LoopBody(TLoop& loop, int top, int exitJump);
   void JumpStatement(int kind);
   void ReturnStatement();
   void WithStatement();
   void SwitchStatement();
   void VarList(bool noIn);
+  // "(" expression ")"; also a parenthesised expression.
   void Condition();
+  // A non-empty expression that `closing` (")" or ":") ends, and `closing`.
+  void ExpressionBefore(TTokenCode closing);
 
-  void BeginLoop(size_t labelMark, bool isForIn);
-  void EndLoop(size_t labelMark, size_t pendingMark, int breakTarget, int continueTarget);
+  // One loop being compiled, from its first token on: its labels become a
+  // loop's, and the "with" depths of the enclosing loop or "switch" come
+  // back when it ends.
+  class TLoop {
+   public:
+    TLoop(CParser& parser, size_t labelMark);
+    ~TLoop();
+    TLoop(const TLoop&) = delete;
+    TLoop& operator=(const TLoop&) = delete;
+    // Patches the breaks and continues met inside the loop and pops its
+    // labels.
+    void End(int breakTarget, int continueTarget);
+
+   private:
+    CParser& parser_;
+    size_t labelMark_;
+    size_t pendingMark_;
+    int savedBreakWithDepth_;
+    int savedContinueWithDepth_;
+  };
   void PatchPending(size_t pendingMark, const std::string& label, int breakTarget, int continueTarget, bool continues);
 
   // Expression pieces.
@@ -109,27 +168,16 @@ class CParser {
   void Expect(TTokenCode code);
   [[noreturn]] void Fail() const;
   std::string TokenText() const;
+  // The current string token's text between its quotes, escapes converted.
+  std::string StringTokenText() const;
   int EmitJumpTo(uint8_t op, int target);
 
-  TToken Token;
-  std::unique_ptr<TByteCod> Code;
-  std::unique_ptr<CLexer> Lexer;
-  std::vector<TLabl> Labels;
-  std::vector<TAbr> Pending;
-  std::string Text;
-  bool InBlock = false;
-  bool InFunction = false;
-  int LoopDepth = 0;
-  int SwitchDepth = 0;
-  int ForInDepth = 0;
-  int WithDepth = 0;
-  int BreakWithDepth = 0;
-  // WithDepth at the start of the innermost loop: an unlabelled "continue"
-  // inside a "switch" leaves the "with"s opened since the loop began.
-  int ContinueWithDepth = 0;
-  int Nesting = 0;
+  TCodeState& State() { return *this; }
 
-  friend class TNestingGuard;
+  TToken Token;
+  std::unique_ptr<CLexer> Lexer;
+  std::string Text;
+  int Nesting = 0;
 };
 
 // Conversions of literal texts as written in a script.

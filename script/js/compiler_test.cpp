@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 
 #include "script/js/script_fixture.h"
 
@@ -151,6 +152,16 @@ TEST(CompilerTest, ArrayAndObjectLiterals) {
   o.Obj->Get("3", v);
   EXPECT_EQ(v.Str, "x");
   EXPECT_EQ(f.Num("q"), 1);  // a statement that starts with "{" is a block
+
+  // Quoted keys decode their escapes as every other string literal does.
+  ASSERT_EQ(f.Run(R"(k = {"a\x41": 1, 'b\u0042': 2, "c\\d": 3, 'e\'f': 4};)"), 0);
+  TVart k = f.Var("k");
+  for (const auto& [name, value] : {std::pair{"aA", 1}, {"bB", 2}, {"c\\d", 3}, {"e'f", 4}}) {
+    ASSERT_TRUE(k.Obj->HasProperty(name)) << name;
+    k.Obj->Get(name, v);
+    EXPECT_EQ(v.Num, value) << name;
+  }
+  EXPECT_FALSE(k.Obj->HasProperty("a\\x41"));
 }
 
 TEST(CompilerTest, NumberAndStringLiterals) {
@@ -181,6 +192,25 @@ TEST(CompilerTest, NumberAndStringLiterals) {
       {R"(\u12)", "\\u12"},
   };
   for (const auto& c : kStrings) EXPECT_EQ(StringLiteral(c.body), c.text) << c.body;
+}
+
+// A literal's constructor that runs out of memory says nothing about the
+// text: the failure reaches the caller instead of a "does not compile".
+TEST(CompilerTest, ForeignExceptionsPassThroughTheCompile) {
+  class TFailingConstr : public JSConstr {
+   public:
+    using JSConstr::JSConstr;
+    void Construct(TArgs&, TVart&) override { throw std::bad_alloc(); }
+  };
+  TScriptFixture f;
+  JSConstr* regExp = f.In.Global->RegExpConstructor;
+  f.In.Global->RegExpConstructor = NewObject<TFailingConstr>(f.In.Objects, f.In.Global, 0, 0, "RegExp");
+  for (const char* text : {"x = /a/;", "function f() { return /a/; }", "g = function() { return [/a/]; };"}) {
+    EXPECT_THROW(f.Compiles(text), std::bad_alloc) << text;
+  }
+  f.In.Global->RegExpConstructor = regExp;
+  EXPECT_TRUE(f.Compiles("function f() { return /a/; }"));
+  EXPECT_FALSE(f.Compiles("function f() { return /a/; "));
 }
 
 TEST(CompilerTest, LabelsBreakAndContinue) {

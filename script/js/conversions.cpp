@@ -56,7 +56,7 @@ double ToNumber(const TVart& value) {
     case vkBoolean:
       return value.Bool ? 1 : 0;
     case vkString:
-      return StringToNumber(value.Str);
+      return StringToNumber(value.Str.Get());
     case vkNumber:
       return value.Num;
     case vkObject:
@@ -94,6 +94,18 @@ std::string ToString(const TVart& value) {
     default:  // null, reference
       return "null";
   }
+}
+
+TText ToText(const TVart& value) {
+  if (value.Kind == vkString) return value.Str;
+  if (value.Kind == vkObject && value.Obj) {
+    // A String wrapper's text through its toString, as ToString takes it,
+    // without a copy when the result is a string.
+    TVart primitive = ToPrimitive(value, phString);
+    if (primitive.Kind == vkString) return primitive.Str;
+    return ToString(primitive);
+  }
+  return ToString(value);
 }
 
 TJSObject* ToObject(JSGlobal& global, const TVart& value) {

@@ -28,6 +28,8 @@ int32_t ToInt32(const TVart& value);
 uint32_t ToUint32(const TVart& value);
 uint16_t ToUint16(const TVart& value);
 std::string ToString(const TVart& value);
+// ToString as a shared text: a string value's own text is not copied.
+TText ToText(const TVart& value);
 
 // Objects unchanged; booleans, strings and numbers wrapped by their
 // constructor; undefined and null give the global object.

@@ -9,6 +9,7 @@
 #include "script/js/numbers.h"
 #include "script/js/operators.h"
 #include "script/js/user_function.h"
+#include "script/js/work_meter.h"
 
 namespace vt::script {
 namespace {
@@ -85,9 +86,6 @@ bool TInterpret::Execute(TByteCod& code) {
   } catch (const Ejs& e) {
     Fail(e.Kind(), e.what());
     return false;
-  } catch (...) {
-    Fail(TErrorKind::kError, "");
-    return false;
   }
   Completion.Abrupt = false;
   Completion.Value = Empty();
@@ -109,9 +107,10 @@ void TInterpret::Step(TByteCod& code) {
     Exec(code);
   } catch (const Ejs& e) {
     Fail(e.Kind(), e.what());
-  } catch (...) {
-    // Anything else (an empty stack, a failed conversion, no memory) is a
-    // plain Error without a message.
+  } catch (const EDataStackEmpty&) {
+    // Code that pops more than it pushed is a plain Error without a message.
+    // Anything else (no memory, a fault of the engine itself) is no script
+    // error: it goes on to whoever runs the interpreter.
     Fail(TErrorKind::kError, "");
   }
 }
@@ -123,7 +122,7 @@ void TInterpret::Fail(TErrorKind kind, const std::string& message) {
     TVart error;
     ErrorConstructors[static_cast<size_t>(kind)]->Construct(args, error);
     Completion.Value = error;
-  } catch (...) {
+  } catch (const Ejs&) {
     Completion.Value = TVart::Undefined();
   }
 }
@@ -142,6 +141,7 @@ void TInterpret::Eval(const TVart& text, TVart& result) {
     result = TVart::Undefined();
     return;
   }
+  ChargeSource(text.Str.size());
   std::unique_ptr<TByteCod> code;
   if (!Compiler->Compile(text.Str, code)) throw EjsSyntaxError("eval");
   if (Trace) List(*code);
@@ -158,7 +158,9 @@ void TInterpret::Eval(const TVart& text, TVart& result) {
 }
 
 void TInterpret::ReportString(const std::string& name, const TVart& value) {
-  if (value.Kind == vkString && OnString) OnString(*this, name, value.Str);
+  if (value.Kind != vkString || !OnString) return;
+  ChargeText(value.Str.size());
+  OnString(*this, name, value.Str);
 }
 
 bool TInterpret::QueryHost(const std::string& name, TVart& value) {
@@ -191,12 +193,10 @@ void TInterpret::ChargeSteps(uint64_t steps) {
 // ---- the executor ---------------------------------------------------------
 
 void TInterpret::Push(TVart value) {
-  // Values are copied on and off the stack, so moving a long text around is
-  // work of its own: without this, a loop passing a text of megabytes could
-  // copy terabytes within the step limit.
-  if (value.Kind == vkString && value.Str.size() >= kTextBytesPerStep) {
-    ChargeSteps(value.Str.size() / kTextBytesPerStep);
-  }
+  // A text on the stack was just built or read, and whatever takes it off
+  // may examine all of it: a long text costs its bytes on top of the
+  // instruction, so a loop over a text of megabytes ends after few rounds.
+  if (value.Kind == vkString) ChargeText(value.Str.size());
   Stack.Push(value);
 }
 
@@ -228,7 +228,8 @@ void TInterpret::Exec(TByteCod& code) {
       Push(code.Constants.at(code.ConstIndex()));
       return;
     case oc_ident: {
-      const std::string& name = code.Constants.at(code.ConstIndex()).Str;
+      // The reference shares the constant's text: no name is copied.
+      const TText& name = code.Constants.at(code.ConstIndex()).Str;
       TVart ref;
       if (!Scopes.Lookup(name, ref)) ref = TVart::Reference(nullptr, name);
       Push(ref);
@@ -412,16 +413,28 @@ void TInterpret::ForIn() {
   Stack.Pop(x);
   TForIn it;
   it.Object = ToObject(*Global, GetValue(x));
-  std::unordered_set<std::string> seen;
+  // Every property looked at and every byte of a name copied is work of
+  // this one instruction.
+  TWorkMeter meter(this);
+  std::unordered_set<std::string>& seen = it.Known;
   for (size_t i = 0; i < it.Object->Properties.Count(); ++i) {
     const TVartItem& item = it.Object->Properties.Item(i);
-    if (IsEnumerable(item) && seen.insert(item.Name).second) it.Names.push_back(item.Name);
+    meter.Add();
+    if (IsEnumerable(item) && seen.insert(item.Name).second) {
+      meter.AddText(item.Name.size());
+      it.Names.push_back(item.Name);
+    }
   }
   std::vector<std::string> inherited;
   for (TJSObject* p = it.Object->Prototype; p; p = p->Prototype) {
+    meter.Add();
     for (size_t i = 0; i < p->Properties.Count(); ++i) {
       const TVartItem& item = p->Properties.Item(i);
-      if (IsEnumerable(item) && seen.insert(item.Name).second) inherited.push_back(item.Name);
+      meter.Add();
+      if (IsEnumerable(item) && seen.insert(item.Name).second) {
+        meter.AddText(item.Name.size());
+        inherited.push_back(item.Name);
+      }
     }
   }
   // Each inherited name goes to the front, so the last found comes first.
@@ -456,19 +469,16 @@ void TInterpret::NextName(int16_t operand) {
     PutValue(*Global, ref, TVart::String(name));
     return;
   }
-  // Names added by the loop body are visited once the list is used up.
+  // Names added by the loop body are visited once the list is used up. The
+  // whole property list is looked at again each time: it costs a unit a
+  // property.
   TJSObject& object = *it.Object;
+  TWorkMeter meter(this);
   for (size_t i = 0; i < object.Properties.Count(); ++i) {
     const TVartItem& item = object.Properties.Item(i);
-    if (!IsEnumerable(item)) continue;
-    bool known = false;
-    for (const std::string& name : it.Names) {
-      if (name == item.Name) {
-        known = true;
-        break;
-      }
-    }
-    if (known) continue;
+    meter.Add();
+    if (!IsEnumerable(item) || it.Known.count(item.Name)) continue;
+    it.Known.insert(item.Name);
     it.Names.push_back(item.Name);
     ++it.Position;
     PutValue(*Global, ref, TVart::String(item.Name));
@@ -490,13 +500,13 @@ std::string Describe(const TVart& v, bool forListing) {
     case vkBoolean:
       return (forListing ? "boolean = " : "bool= ") + std::string(v.Bool ? "TRUE" : "FALSE");
     case vkString:
-      return forListing ? "string = \"" + v.Str + "\"" : "str= " + v.Str;
+      return forListing ? "string = \"" + v.Str.Get() + "\"" : "str= " + v.Str.Get();
     case vkNumber:
       return (forListing ? "number = " : "num= ") + NumberToString(v.Num);
     case vkObject:
       return "object";
     default:
-      return forListing ? "ref" : "ref= " + v.Str;
+      return forListing ? "ref" : "ref= " + v.Str.Get();
   }
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "script/js/builtins.h"
@@ -60,8 +61,9 @@ class TInterpret : public TInterpreterLink {
   // Installs the code's functions and "var"s in the innermost scope and runs
   // it to its end; false when a script error or the step limit ended it.
   bool Execute(TByteCod& code);
-  // One instruction at the code's PC; every exception becomes the completion
-  // value (an Error object) and sets Abrupt.
+  // One instruction at the code's PC; every script error becomes the
+  // completion value (an Error object) and sets Abrupt. Other exceptions (no
+  // memory, a fault of the engine) pass through to the caller of Run.
   void Step(TByteCod& code);
 
   // The global eval: a non-string is the result as it is; "" gives
@@ -69,15 +71,13 @@ class TInterpret : public TInterpreterLink {
   // EjsSyntaxError "eval" when it does not compile.
   void Eval(const TVart& text, TVart& result);
 
-  // TInterpreterLink.
+  // TInterpreterLink. A text handed to the host costs its bytes, since the
+  // host examines all of them.
   void ReportString(const std::string& name, const TVart& value) override;
   bool QueryHost(const std::string& name, TVart& value) override;
   // Native work counted as steps; at the limit raises EjsRangeError "steps",
   // which ends the run with the limit's result.
   void ChargeSteps(uint64_t steps) override;
-  // Pushing a text of n bytes onto the value stack costs n / this many steps
-  // beyond the instruction's own.
-  static constexpr size_t kTextBytesPerStep = 1024;
 
   // The total nesting of script calls and eval is bounded so that no script
   // can exhaust the thread's stack; Enter raises EjsRangeError with `what`
@@ -111,6 +111,7 @@ class TInterpret : public TInterpreterLink {
   struct TForIn {
     size_t Position = 0;
     std::vector<std::string> Names;
+    std::unordered_set<std::string> Known;  // every name in Names
     TJSObject* Object = nullptr;
     size_t Inherited = 0;
   };

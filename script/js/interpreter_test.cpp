@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 #include "script/js/script_fixture.h"
+#include "script/js/wrappers.h"
 
 namespace vt::script {
 namespace {
@@ -49,6 +52,20 @@ TEST(InterpreterTest, ScriptErrorsBecomeErrorObjects) {
   EXPECT_EQ(f.ErrorOf(), "ReferenceError:PutValue");
 }
 
+// Only the engine's own failures are script errors; running out of memory
+// or a fault of the host is not something the script did.
+TEST(InterpreterTest, ForeignExceptionsPassThroughRun) {
+  TScriptFixture f;
+  f.In.OnString = [](TInterpret&, const std::string&, const std::string&) { throw std::bad_alloc(); };
+  EXPECT_THROW(f.Run("x = 'a.gif';"), std::bad_alloc);
+  f.In.OnString = [](TInterpret&, const std::string&, const std::string&) { throw std::logic_error("fault"); };
+  EXPECT_THROW(f.Run("function g() { y = 'b.gif'; } g();"), std::logic_error);
+  // The engine's own errors still end the run as script errors.
+  f.In.OnString = nullptr;
+  EXPECT_EQ(f.Run("new 5;"), -2);
+  EXPECT_EQ(f.ErrorOf(), "TypeError:oc_new");
+}
+
 TEST(InterpreterTest, NullBaseReadsTheGlobalObject) {
   TScriptFixture f;
   ASSERT_EQ(f.Run("b = 'global b'; var a = null; x = a.b;"), 0);
@@ -76,6 +93,53 @@ TEST(InterpreterTest, NativeWorkCountsAgainstTheStepLimit) {
   EXPECT_EQ(f.Var("after").Kind, vkUndefined);
   EXPECT_EQ(f.Run("function f() { return new Array(100000000).join('x'); } f(); after = 1;"), -3);
   EXPECT_EQ(f.Var("after").Kind, vkUndefined);
+}
+
+// Every text a step reads, searches, copies or builds costs its bytes, so a
+// loop over long texts ends after few rounds: each case counts its rounds in
+// n until the step limit ends it.
+TEST(InterpreterTest, TextWorkCountsAgainstTheStepLimit) {
+  const char* kSetup =
+      "var n = 0; var s = 'x'; while (s.length < 16384) s += s; var a = ['p', 'q'];"
+      "var k1 = 'k'; while (k1.length < 1024) k1 += k1; var o = {};"
+      "for (var i = 0; i < 100; i++) o[k1 + i] = 1;"
+      "var hay = 'a'; while (hay.length < 4096) hay += hay; var near = 'a'; while (near.length < 64) near += near;"
+      "near += 'b'; var xs = s.substring(0, 1024); var code = 'x=1;'; while (code.length < 4096) code += code;";
+  const struct {
+    const char* body;
+    double rounds;  // at most
+  } kCases[] = {
+      {"s.length", 50000 / 16},         // reading a 16 KB variable: 16 steps
+      {"t = s", 50000 / 32},            // ... and handing it to the host as well
+      {"for (var k in o) break", 100},  // copying 100 names of 1 KB
+      {"a.join(s)", 500},               // building 16 KB
+      {"hay.indexOf(near)", 50},        // near-misses: 4096 x 65 bytes compared
+      {"xs.replace(/x/g, '$`')", 20},   // building 512 KB from a 1 KB text
+      {"hay.lastIndexOf(near, 4000)", 50},
+      {"[s, s + 'a', s].sort()", 200},  // comparing 16 KB texts
+      {"new Function(code)", 50},       // compiling 4 KB of script: 1024 steps
+      {"eval('if (0) {' + code + '}')", 50},
+  };
+  for (const auto& c : kCases) {
+    TScriptFixture f;
+    f.In.StepLimit = 50000;
+    ASSERT_EQ(f.Run(kSetup), 0);
+    EXPECT_EQ(f.Run(std::string("for (;;) { ") + c.body + "; n++; }"), -3) << c.body;
+    EXPECT_LE(f.Num("n"), c.rounds) << c.body;
+  }
+}
+
+// Copying a value shares its text: variables, arguments and String wrappers
+// hold the one text a script built.
+TEST(InterpreterTest, CopiesShareTheirText) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("var s = 'x'; while (s.length < 4096) s += s; t = s; function id(v) { return v; } u = id(t);"
+                  "w = new String(s);"),
+            0);
+  const TVart s = f.Var("s");
+  EXPECT_TRUE(f.Var("t").Str.Shares(s.Str));
+  EXPECT_TRUE(f.Var("u").Str.Shares(s.Str));
+  EXPECT_TRUE(static_cast<JSString*>(f.Var("w").Obj)->Value.Shares(s.Str));
 }
 
 TEST(InterpreterTest, EvalRunsInTheCurrentScope) {

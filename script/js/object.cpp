@@ -37,6 +37,10 @@ void TWall::Add(std::unique_ptr<TJSObject> object) {
   objects_.push_back(std::move(object));
 }
 
+void ChargeText(const TJSObject& object, size_t bytes) {
+  if (object.Global && object.Global->Interpreter) object.Global->Interpreter->ChargeText(bytes);
+}
+
 TJSObject::TJSObject(JSGlobal* global, TJSObject* prototype) : Prototype(prototype), Global(global) {}
 
 int TJSObject::FindOwn(const std::string& name, size_t& index) const {

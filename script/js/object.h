@@ -47,7 +47,25 @@ class TInterpreterLink {
   // reached it raises, and the run ends as the limit ends it. Counts nothing
   // here.
   virtual void ChargeSteps(uint64_t steps) { (void)steps; }
+
+  // Examining or copying this many bytes of text costs one step, so that a
+  // script moving long texts around pays for the bytes and not only for the
+  // instructions that move them.
+  static constexpr size_t kTextBytesPerStep = 1024;
+  // Charges the whole steps that `bytes` of text cost; a shorter text is free.
+  void ChargeText(size_t bytes) {
+    if (bytes >= kTextBytesPerStep) ChargeSteps(bytes / kTextBytesPerStep);
+  }
+  // Compiling a few bytes of script text costs about what running one
+  // instruction does. The page's own scripts compile for free; a text that a
+  // script hands to eval or the Function constructor is charged before it
+  // compiles, so a loop compiling a long text again and again ends early.
+  static constexpr size_t kSourceBytesPerStep = 4;
+  void ChargeSource(size_t bytes) { ChargeSteps(bytes / kSourceBytesPerStep); }
 };
+
+// Charges `bytes` of text to the interpreter `object` belongs to, if any.
+void ChargeText(const TJSObject& object, size_t bytes);
 
 // Base of all script objects. Built-ins live in `BuiltIns`; everything written
 // through `Put` lives in `Properties`, where a deleted marker hides a built-in.

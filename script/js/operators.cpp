@@ -188,7 +188,12 @@ std::string TypeOf(const TVart& value) {
 TVart GetValue(const TVart& value) {
   if (value.Kind != vkReference) return value;
   TVart result;
-  if (value.Obj) value.Obj->Get(value.Str, result);
+  if (value.Obj) {
+    value.Obj->Get(value.Str, result);
+    // Sharing the text costs nothing, but what the script does with it
+    // (compare, convert, search, write) reads all of it.
+    if (result.Kind == vkString) ChargeText(*value.Obj, result.Str.size());
+  }
   return result;
 }
 

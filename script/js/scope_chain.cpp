@@ -12,7 +12,7 @@ void TStackSymbolTable::PopToGlobal() {
   if (entries_.size() > 1) entries_.resize(1);
 }
 
-bool TStackSymbolTable::Lookup(const std::string& name, TVart& ref) const {
+bool TStackSymbolTable::Lookup(const TText& name, TVart& ref) const {
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     if ((*it)->HasProperty(name)) {
       ref = TVart::Reference(*it, name);

@@ -20,7 +20,7 @@ class TStackSymbolTable {
   void PopToGlobal();
   // From the innermost entry outwards, the first object that has the name
   // (own or inherited) gives the reference (object, name); false when none.
-  bool Lookup(const std::string& name, TVart& ref) const;
+  bool Lookup(const TText& name, TVart& ref) const;
 
   TJSObject* Innermost() const { return entries_.empty() ? nullptr : entries_.back(); }
   size_t Count() const { return entries_.size(); }

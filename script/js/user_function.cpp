@@ -145,8 +145,10 @@ void JSFuncConstr::Construct(TArgs& args, TVart& result) {
     }
     body = ToString(Arg(args, count));
   }
+  TInterpret& interpreter = InterpreterOf(*Global);
+  interpreter.ChargeSource(parameters.size() + body.size());
   TVart function;
-  if (!InterpreterOf(*Global).Compiler->CompileFunction(true, function, "(" + parameters + "){" + body + "}")) {
+  if (!interpreter.Compiler->CompileFunction(true, function, "(" + parameters + "){" + body + "}")) {
     throw EjsSyntaxError("JSFuncConstr");
   }
   result = function;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <utility>
 
 namespace vt::script {
@@ -12,46 +13,56 @@ const double kInfinity = std::numeric_limits<double>::infinity();
 const double kNegInfinity = -std::numeric_limits<double>::infinity();
 const double kNegativeZero = std::bit_cast<double>(uint64_t{0x8000000000000000});
 
+TText::TText(std::string text) {
+  if (!text.empty()) text_ = std::make_shared<const std::string>(std::move(text));
+}
+
+const std::string& TText::Empty() {
+  static const std::string kEmpty;
+  return kEmpty;
+}
+
+bool operator==(const TText& a, const TText& b) {
+  return a.Shares(b) || a.Get() == b.Get();
+}
+bool operator==(const TText& a, std::string_view b) {
+  return std::string_view(a.Get()) == b;
+}
+bool operator==(const TText& a, const char* b) {
+  return a.Get() == b;
+}
+bool operator==(const TText& a, const std::string& b) {
+  return a.Get() == b;
+}
+bool operator<(const TText& a, const TText& b) {
+  return a.Get() < b.Get();
+}
+std::ostream& operator<<(std::ostream& out, const TText& text) {
+  return out << text.Get();
+}
+
 TVart TVart::Null() {
-  TVart v;
-  v.Kind = vkNull;
-  return v;
+  return TVart{.Kind = vkNull, .Str = {}};
 }
 
 TVart TVart::Boolean(bool value) {
-  TVart v;
-  v.Kind = vkBoolean;
-  v.Bool = value;
-  return v;
+  return TVart{.Kind = vkBoolean, .Str = {}, .Bool = value};
 }
 
-TVart TVart::String(std::string text) {
-  TVart v;
-  v.Kind = vkString;
-  v.Str = std::move(text);
-  return v;
+TVart TVart::String(TText text) {
+  return TVart{.Kind = vkString, .Str = std::move(text)};
 }
 
 TVart TVart::Number(double value) {
-  TVart v;
-  v.Kind = vkNumber;
-  v.Num = value;
-  return v;
+  return TVart{.Kind = vkNumber, .Str = {}, .Num = value};
 }
 
 TVart TVart::Object(TJSObject* object) {
-  TVart v;
-  v.Kind = vkObject;
-  v.Obj = object;
-  return v;
+  return TVart{.Kind = vkObject, .Str = {}, .Obj = object};
 }
 
-TVart TVart::Reference(TJSObject* base, std::string name) {
-  TVart v;
-  v.Kind = vkReference;
-  v.Obj = base;
-  v.Str = std::move(name);
-  return v;
+TVart TVart::Reference(TJSObject* base, TText name) {
+  return TVart{.Kind = vkReference, .Str = std::move(name), .Obj = base};
 }
 
 bool IsNaN(double number) {

@@ -5,11 +5,45 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace vt::script {
 
 class TJSObject;
+
+// The text of a string value. Copies share one buffer that never changes, so
+// a value passes through the stack, variables, arguments and wrapper objects
+// without its text being copied: a script can only make a text by building a
+// new one, which is the work it is charged for. Safe to copy between threads
+// (the count of sharers is atomic); the text itself is never written.
+class TText {
+ public:
+  TText() = default;
+  TText(std::string text);  // NOLINT: a text is a string value's natural form
+  TText(const char* text) : TText(std::string(text)) {}
+
+  const std::string& Get() const { return text_ ? *text_ : Empty(); }
+  operator const std::string&() const { return Get(); }
+  size_t size() const { return Get().size(); }
+  bool empty() const { return Get().empty(); }
+  // True when both hold the same buffer, and so the same text.
+  bool Shares(const TText& other) const { return text_ == other.text_; }
+
+ private:
+  static const std::string& Empty();
+
+  std::shared_ptr<const std::string> text_;
+};
+
+bool operator==(const TText& a, const TText& b);
+bool operator==(const TText& a, std::string_view b);
+bool operator==(const TText& a, const char* b);
+bool operator==(const TText& a, const std::string& b);
+bool operator<(const TText& a, const TText& b);
+std::ostream& operator<<(std::ostream& out, const TText& text);
 
 enum TVartKind : uint8_t {
   vkUndefined = 0,
@@ -23,7 +57,7 @@ enum TVartKind : uint8_t {
 
 struct TVart {
   TVartKind Kind = vkUndefined;
-  std::string Str;
+  TText Str;
   bool Bool = false;
   double Num = 0;
   TJSObject* Obj = nullptr;
@@ -31,11 +65,11 @@ struct TVart {
   static TVart Undefined() { return TVart(); }
   static TVart Null();
   static TVart Boolean(bool value);
-  static TVart String(std::string text);
+  static TVart String(TText text);
   static TVart Number(double value);
   static TVart Object(TJSObject* object);
   // A reference; `base` null makes an unresolved reference.
-  static TVart Reference(TJSObject* base, std::string name);
+  static TVart Reference(TJSObject* base, TText name);
 
   bool IsPrimitive() const { return Kind < vkObject; }
 };

@@ -15,6 +15,12 @@ void TWorkMeter::Flush() {
   if (link_) link_->ChargeSteps(steps);
 }
 
+void TWorkMeter::FlushText() {
+  const uint64_t steps = textBytes_ / kTextBytesPerStep;
+  textBytes_ %= kTextBytesPerStep;
+  if (link_) link_->ChargeSteps(steps);
+}
+
 void TWorkMeter::Exhaust(const char* what) {
   if (link_) link_->ChargeSteps(std::numeric_limits<uint64_t>::max());
   throw EjsRangeError(what);

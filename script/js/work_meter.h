@@ -1,13 +1,15 @@
 // Native work done for a script (long loops over array lengths, regular-
-// expression matching) counted against the interpreter's step limit, so that
-// one native call cannot run for longer than the script is allowed to.
+// expression matching, texts searched or built) counted against the
+// interpreter's step limit, so that one native call cannot run for longer
+// than the script is allowed to.
 #pragma once
 
 #include <cstdint>
 
+#include "script/js/object.h"
+
 namespace vt::script {
 
-class TInterpreterLink;
 class JSGlobal;
 
 class TWorkMeter {
@@ -27,15 +29,29 @@ class TWorkMeter {
     units_ += units;
     if (units_ >= kUnitsPerStep) Flush();
   }
+  // Bytes of text that native code examines or builds for one step. Dearer
+  // than the interpreter's rate for moving a text: a native call can build
+  // megabytes in one instruction, growing its result by reallocation into
+  // fresh memory, while a page's own calls (a join, a replace, a search over
+  // the page's text) touch each byte once and stay far below the limit.
+  static constexpr uint64_t kTextBytesPerStep = 128;
+
+  // Counts `bytes` of text examined, copied or built; short texts add up.
+  void AddText(uint64_t bytes) {
+    textBytes_ += bytes;
+    if (textBytes_ >= kTextBytesPerStep) FlushText();
+  }
   // Spends every step that is left, ending the run as the step limit does;
   // raises EjsRangeError `what` when no interpreter ends it.
   [[noreturn]] void Exhaust(const char* what);
 
  private:
   void Flush();
+  void FlushText();
 
   TInterpreterLink* link_;
   uint64_t units_ = 0;
+  uint64_t textBytes_ = 0;
 };
 
 }  // namespace vt::script

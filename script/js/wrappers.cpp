@@ -4,7 +4,7 @@
 
 namespace vt::script {
 
-JSString::JSString(JSGlobal* global, std::string text, TJSObject* prototype)
+JSString::JSString(JSGlobal* global, TText text, TJSObject* prototype)
     : TJSObject(global, prototype), Value(std::move(text)) {
   ClassName = "String";
   AddBuiltIn("length", TVart::Number(static_cast<double>(Value.size())), atReadOnly | atDontEnum | atDontDelete);

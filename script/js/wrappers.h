@@ -11,8 +11,8 @@ namespace vt::script {
 // Has a built-in "length" (attributes 7), the length of its text.
 class JSString : public TJSObject {
  public:
-  JSString(JSGlobal* global, std::string text, TJSObject* prototype);
-  std::string Value;
+  JSString(JSGlobal* global, TText text, TJSObject* prototype);
+  TText Value;
 };
 
 class JSBoolean : public TJSObject {

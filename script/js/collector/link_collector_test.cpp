@@ -1,11 +1,11 @@
-#include "script/js/link_collector.h"
+#include "script/js/collector/link_collector.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "script/js/page_script_fixtures.h"
+#include "script/js/collector/page_script_fixtures.h"
 
 namespace vt::script {
 namespace {
@@ -76,6 +76,23 @@ TEST(LinkCollectorTest, HugeTextsStayWithinBounds) {
     EXPECT_LE(bytes, TJSParser::kMaxCollectedBytes) << script;
     EXPECT_FALSE(list.empty()) << script;
   }
+}
+
+// A loop that writes one long text over and over has it judged once; the
+// repeats are only compared, and every report still costs its bytes.
+TEST(LinkCollectorTest, AnUnchangedTextIsJudgedOnce) {
+  TJSParser parser;
+  TList list;
+  std::string report;
+  EXPECT_EQ(parser.Parse("s = 'x'; while (s.length < 1e6) s += s; o = {}; for (;;) { o.p = s; n = (n|0) + 1; }", list,
+                         report),
+            -3);
+  constexpr size_t kText = 1 << 20;
+  EXPECT_LT(parser.JudgedBytes, 3 * kText);  // the doublings (2 MB in all) once each, the loop adds nothing
+  TVart rounds;
+  parser.Interpreter->Global->Get("n", rounds);
+  EXPECT_GE(rounds.Num, 2);
+  EXPECT_LE(rounds.Num, TJSParser::kStepLimit / (kText / TInterpreterLink::kTextBytesPerStep));
 }
 
 TEST(LinkCollectorTest, StepLimitKeepsWhatWasCollected) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "script/js/object.h"
-#include "script/js/regexp_compiler.h"
-#include "script/js/regexp_matcher.h"
+#include "script/js/regexp/regexp_compiler.h"
+#include "script/js/regexp/regexp_matcher.h"
 
 namespace vt::script {
 

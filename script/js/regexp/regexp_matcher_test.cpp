@@ -1,4 +1,4 @@
-#include "script/js/regexp_matcher.h"
+#include "script/js/regexp/regexp_matcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "script/js/link_collector.h"
+#include "script/js/collector/link_collector.h"
 
 #include <string_view>
 
 #include "foundation/text/string_scan.h"
+#include "script/js/escapes.h"
 
 namespace vt::script {
 namespace {
 
 using foundation::CharPosFrom;
-using foundation::ContainsAnyNoCase;
 using foundation::LastCharPos;
 using foundation::PosExNoCase;
 using foundation::StrEndsWith;
@@ -38,74 +38,59 @@ constexpr uint8_t kKindNone = 8;
 // Position 9 skips "https://", so the scheme's slashes are never the path's.
 constexpr int kPathSearchStart = 9;
 
-bool IsOctalDigit(char c) {
-  return c >= '0' && c <= '7';
+// A reported text is read after the script ran, so its escapes are what a
+// page meant literally or escaped twice ("img\\\\x.jpg"); the crawl engine
+// reads them by the rules of C on the platform the collector was made for,
+// not by the compiler's: "\n" is the line break CR LF and "\f" a line feed,
+// an octal escape has at most three digits (0-7), and "\x", "\u" and "\v"
+// are no escapes, only their letters.
+constexpr TEscapeRules::TLetter kCollectedLetters[] = {
+    {'b', "\b"}, {'f', "\n"}, {'n', "\r\n"}, {'r', "\r"}, {'t', "\t"},
+};
+constexpr TEscapeRules kCollectedEscapes{kCollectedLetters, false, '7', 3};
+
+// Whether one of kLinkAttributes stands in `text`, compared without regard to
+// case. Only an "=" can end one, so the text is looked at once, at memchr's
+// pace, and the names only where an "=" stands.
+bool ContainsLinkAttribute(std::string_view text) {
+  for (size_t equals = text.find('='); equals != std::string_view::npos; equals = text.find('=', equals + 1)) {
+    for (std::string_view attribute : kLinkAttributes) {
+      const size_t end = equals + 1;
+      if (end >= attribute.size() && StrStartsWithNoCase(text.substr(end - attribute.size()), attribute)) return true;
+    }
+  }
+  return false;
+}
+
+// `text` without the characters 0 to 32 at either end.
+std::string_view Trimmed(std::string_view text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
+  return text.substr(first, last - first);
 }
 
 }  // namespace
 
 std::string UnescapeCollected(const std::string& value) {
-  std::string out;
-  out.reserve(value.size());
-  const size_t n = value.size();
-  for (size_t i = 0; i < n; ++i) {
-    const char c = value[i];
-    if (c != '\\' || i + 1 == n) {
-      out += c;
-      continue;
-    }
-    const char e = value[++i];
-    if (IsOctalDigit(e)) {
-      int number = 0;
-      size_t digits = 0;
-      while (digits < 3 && i < n && IsOctalDigit(value[i])) {
-        number = number * 8 + (value[i] - '0');
-        ++i;
-        ++digits;
-      }
-      --i;
-      out += static_cast<char>(number % 256);
-      continue;
-    }
-    switch (e) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\n';
-        break;
-      case 'n':
-        out += "\r\n";
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      default:
-        out += e;
-    }
-  }
-  size_t first = 0;
-  size_t last = out.size();
-  while (first < last && static_cast<unsigned char>(out[first]) <= 32) ++first;
-  while (last > first && static_cast<unsigned char>(out[last - 1]) <= 32) --last;
-  return out.substr(first, last - first);
+  std::string text = UndoEscapes(value, kCollectedEscapes);
+  const std::string_view trimmed = Trimmed(text);
+  return trimmed.size() == text.size() ? text : std::string(trimmed);
 }
 
-bool LooksLikeLink(const std::string& text) {
+bool LooksLikeLink(std::string_view text) {
   for (std::string_view prefix : kLinkPrefixes) {
     if (StrStartsWithNoCase(text, prefix)) return true;
   }
   if (StrStartsWith(text, "/") && StrEndsWith(text, "/")) return true;
-  if (text.find_first_of("?@") != std::string::npos) return true;
-  if (ContainsAnyNoCase(text, kLinkAttributes)) return true;
+  if (text.find('?') != std::string_view::npos || text.find('@') != std::string_view::npos) return true;
+  if (ContainsLinkAttribute(text)) return true;
 
   // By shape: a file name with an extension of at most five characters, or
   // a path of three or more slashes; never a number such as "3,200.00".
   const int length = static_cast<int>(text.size());
-  const int dot = length > 1 ? LastCharPos('.', std::string_view(text).substr(0, text.size() - 1)) : 0;
+  const int dot = length > 1 ? LastCharPos('.', text.substr(0, text.size() - 1)) : 0;
   int slashes = 0;
   bool numeric = true;
   for (char c : text) {
@@ -130,6 +115,9 @@ int TJSParser::Parse(const std::string& script, std::vector<std::string>& list, 
   if (script.empty()) return 0;
   Collected.clear();
   CollectedBytes = 0;
+  LastReport.reset();
+  LastKept.reset();
+  JudgedBytes = 0;
   // An HTML comment opener at a line start turns the rest of its line into a
   // script comment; elsewhere the lexer skips the four characters alone.
   std::string text = script;
@@ -162,11 +150,18 @@ void TJSParser::CollectString(TInterpret&, const std::string&, const std::string
   if (value.size() <= 3) return;
   // Undoing escapes never makes a text longer.
   if (CollectedBytes + value.size() > kMaxCollectedBytes) return;
-  std::string text = UnescapeCollected(value);
-  if (StrStartsWithNoCase(text, "mozilla/")) return;  // a user-agent text
-  if (!LooksLikeLink(text)) return;
-  CollectedBytes += text.size();
-  Collected.push_back(std::move(text));
+  // A script that writes one text over and over (a loop assigning the same
+  // variable) has it judged once: comparing is far cheaper than judging.
+  if (!LastReport || *LastReport != value) {
+    LastReport = value;
+    LastKept.reset();
+    JudgedBytes += value.size();
+    std::string text = UnescapeCollected(value);
+    if (!StrStartsWithNoCase(text, "mozilla/") && LooksLikeLink(text)) LastKept = std::move(text);
+  }
+  if (!LastKept) return;
+  CollectedBytes += LastKept->size();
+  Collected.push_back(*LastKept);
 }
 
 void TJSParser::AnswerHostQuery(TInterpret&, const std::string& name, std::string& text, double&, uint8_t& kind) {

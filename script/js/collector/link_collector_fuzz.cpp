@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "script/js/link_collector.h"
+#include "script/js/collector/link_collector.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vt::script;

@@ -1,4 +1,4 @@
-#include "script/js/regexp_compiler.h"
+#include "script/js/regexp/regexp_compiler.h"
 
 #include "script/js/numbers.h"
 

@@ -1,4 +1,4 @@
-#include "script/js/regexp.h"
+#include "script/js/regexp/regexp.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "script/js/regexp_compiler.h"
+#include "script/js/regexp/regexp_compiler.h"
 
 namespace vt::script {
 

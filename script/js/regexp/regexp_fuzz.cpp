@@ -10,7 +10,7 @@
 
 #include "script/js/errors.h"
 #include "script/js/object.h"
-#include "script/js/regexp_matcher.h"
+#include "script/js/regexp/regexp_matcher.h"
 #include "script/js/work_meter.h"
 
 namespace {

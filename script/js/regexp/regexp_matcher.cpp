@@ -1,4 +1,4 @@
-#include "script/js/regexp_matcher.h"
+#include "script/js/regexp/regexp_matcher.h"
 
 #include "script/js/char_table.h"
 #include "script/js/numbers.h"

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "script/js/interpreter.h"
@@ -30,7 +32,8 @@ class TJSParser {
   // call. Returns -1 (does not compile), -2 (script error), -3 (step limit),
   // 0 (completed) or 1 (completed, something not a function was called); an
   // empty script returns 0 and leaves `list` and `report` alone. Globals of
-  // earlier texts stay visible. Never raises for anything in the script.
+  // earlier texts stay visible. Never raises for anything in the script;
+  // running out of memory or a fault of the engine itself passes through.
   int Parse(const std::string& script, std::vector<std::string>& list, std::string& report);
 
   // The interpreter's string hook: keeps `value` when it looks like a link.
@@ -41,6 +44,11 @@ class TJSParser {
   std::unique_ptr<TInterpret> Interpreter;
   std::vector<std::string> Collected;
   size_t CollectedBytes = 0;
+  // Bytes of reported text judged (unescaped and matched) during this Parse.
+  size_t JudgedBytes = 0;
+  // The last text judged in this Parse and, when it was kept, what it became.
+  std::optional<std::string> LastReport;
+  std::optional<std::string> LastKept;
   std::string HostCache;
   std::string PathCache;
   // Set once, right after creation.
@@ -50,6 +58,6 @@ class TJSParser {
 // The string a reported value becomes once its backslash escapes are undone
 // and its ends are trimmed, and whether it looks like a link.
 std::string UnescapeCollected(const std::string& value);
-bool LooksLikeLink(const std::string& text);
+bool LooksLikeLink(std::string_view text);
 
 }  // namespace vt::script
