@@ -736,10 +736,11 @@ void TIndexFile::DropTemporaryIndexes() {
     if (any) header_[kSecondaryCountOffset] = static_cast<uint8_t>(count);
   }
   if (tempFile_) {
-    std::string name = tempFile_->fileName;
+    // Deleted here as well: a file created new is not deleted by its close.
     try {
       tempFile_->CloseFile();
-    } catch (...) {
+      tempFile_->DeleteFile();
+    } catch (const EVTDBEngineError&) {
     }
     tempFile_.reset();
   }
@@ -855,7 +856,7 @@ bool TIndexFile::VerifyHeader(TStorageCursor* cursor, bool verifyOnly, const std
   for (int slot : slots) {
     TIndexDefinition d = GetIndexDefinition(slot);
     const bool text = slot == kTextIndex;
-    const std::string& name = d.IndexName;
+    const std::string name = d.IndexName;
     d.RemoveMark = 0;
     if (!text && slot >= 1) {
       bool duplicate = false;
