@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/expr/records_bitmap.h"
 #include "tables/files/file_list.h"
 #include "tables/storage/index_file.h"
 #include "tables/storage/index_test_support.h"
@@ -311,6 +312,101 @@ TEST_F(PageFactsTest, RootsShrinkAndCompressedLeavesStay) {
   EXPECT_EQ(after.size(), leaves.size());
   EXPECT_EQ(after[0], 1);
   EXPECT_EQ(checker.Check().size(), 30u - static_cast<size_t>(leaves[0] - 1));
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+// Byte comparison over 1-byte keys, for searches on a page of its own.
+class TByteCursor : public TTreeCursor {
+ public:
+  TKeyPath& Path() override { return path; }
+  int CompareKey(const uint8_t* entryKey, const uint8_t* key) override { return int{*entryKey} - int{*key}; }
+  TPage* GetPage(int32_t) override { return nullptr; }
+  TPage* AllocatePage() override { return nullptr; }
+  void FreePage(TPage*) override {}
+  void ReleasePage(TPage*) override {}
+  void SetRootPage(int32_t) override {}
+  [[noreturn]] void Raise(TErrorCode code) override { RaiseEngineError(code); }
+  TKeyPath path;
+};
+
+TEST(IndexPageSearchTest, SearchesOnALeafAndANode) {
+  TByteCursor cursor;
+  TPage leaf;
+  leaf.Format.KeySize = 1;
+  leaf.PageKind = kLeafPage;
+  TPage node;
+  node.Format.KeySize = 1;
+  node.PageKind = kNodePage;
+  const uint8_t keys[] = {10, 20, 30};
+  for (int i = 0; i < 3; ++i) {
+    int at = i;
+    leaf.InsertEntry(&keys[i], at);
+    leaf.SetValue(at, 7 + i);  // records 7, 8, 9
+    at = i;
+    node.InsertEntry(&keys[i], at);
+    node.SetWeight(at, 100 * (i + 1));
+  }
+  struct TCase {
+    uint8_t key;
+    int findKey;  // position; found in brackets below
+    bool found;
+    int orZero;
+    int atLeastLeaf;
+    int64_t atLeastLeafCount;
+    int atLeastNode;
+    int64_t atLeastNodeCount;
+  };
+  const std::vector<TCase> cases = {
+      {5, 1, false, 0, 1, 0, 1, 0},   {10, 1, true, 1, 1, 0, 1, 0},    {15, 1, false, 1, 2, 1, 1, 0},
+      {30, 3, true, 3, 3, 2, 3, 300}, {35, 3, false, 3, 3, 2, 3, 300},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int{c.key});
+    int position = 0;
+    EXPECT_EQ(leaf.FindKey(cursor, &c.key, position), c.found);
+    EXPECT_EQ(position, c.findKey);
+    EXPECT_EQ(node.FindKey(cursor, &c.key, position), false);  // never true in a node
+    leaf.FindKeyOrZero(cursor, &c.key, position);
+    EXPECT_EQ(position, c.orZero);
+    int64_t count = 0;
+    leaf.FindFirstAtLeast(cursor, &c.key, position, count);
+    EXPECT_EQ(position, c.atLeastLeaf);
+    EXPECT_EQ(count, c.atLeastLeafCount);
+    count = 0;
+    node.FindFirstAtLeast(cursor, &c.key, position, count);
+    EXPECT_EQ(position, c.atLeastNode);
+    EXPECT_EQ(count, c.atLeastNodeCount);
+  }
+  EXPECT_EQ(node.TotalKeys(), 600);
+  EXPECT_EQ(leaf.CountConsecutive(10, true, 1), 2);
+  EXPECT_EQ(leaf.CountConsecutive(1, true, 1), 1);
+  EXPECT_EQ(leaf.CountConsecutive(10, false, 3), 2);
+
+  // Marking records up to a key: stops at the first entry above it.
+  TRecordsBitmap bitmap;
+  bitmap.SetCapacity(64);
+  bitmap.SetRecordCount(9);
+  bitmap.ClearAll();
+  int position = 1;
+  const uint8_t upper = 20;
+  EXPECT_FALSE(leaf.MarkRecordsUpTo(cursor, &upper, position, bitmap));
+  EXPECT_EQ(position, 3);
+  EXPECT_TRUE(bitmap.IsSet(7) && bitmap.IsSet(8) && !bitmap.IsSet(9));
+  EXPECT_TRUE(leaf.MarkRecordsUpTo(cursor, nullptr, position, bitmap));
+  EXPECT_EQ(bitmap.CountSet(), 3);
+  // A record number outside the table is a damaged leaf.
+  leaf.SetValue(1, 50);
+  position = 1;
+  EXPECT_EQ(CodeOf([&] { leaf.MarkRecordsUpTo(cursor, nullptr, position, bitmap); }), VTDB_INDEXCORRUPT);
+
+  TPage empty;
+  empty.Format.KeySize = 1;
+  EXPECT_EQ(CodeOf([&] { empty.FindKey(cursor, &upper, position); }), VTDB_INDEXCORRUPT);
 }
 
 }  // namespace
