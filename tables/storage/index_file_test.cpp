@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -324,6 +325,98 @@ TEST_F(IndexFileTest, EncryptedHeaderAndPagesAreScrambledOnDisk) {
   EXPECT_EQ(page->KeyCount, 1);
   EXPECT_EQ(page->GetValue(1), 1);
   file.ReleasePage(page);
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+class TCountingIndexFile : public TIndexFile {
+ public:
+  using TIndexFile::TIndexFile;
+  void WriteBuffer(const void* buffer, int64_t count) override {
+    ++writes;
+    TIndexFile::WriteBuffer(buffer, count);
+  }
+  int writes = 0;
+};
+
+class IndexFileWritesTest : public vt::testing::TempFolderTest {
+ protected:
+  TOwnerDouble owner;
+  TFileList list;
+};
+
+TEST_F(IndexFileWritesTest, ChangedPagesGoOutInRunsOfConsecutiveNumbers) {
+  owner.settings.indexBufferMemory = 1 << 20;
+  TCountingIndexFile file(&owner, &list);
+  file.fileName = Path("W.IDX");
+  file.CreateFile();
+  for (int i = 0; i < 7; ++i) file.ReleasePage(file.AllocatePage(nullptr, kDeletedIndex));
+  file.writes = 0;
+  EXPECT_TRUE(file.FlushPages(false));
+  EXPECT_EQ(file.writes, 1);
+  for (int32_t number : {2, 3, 4, 6}) {
+    TPage* page = nullptr;
+    file.GetPage(nullptr, kDeletedIndex, number, false, page);
+    page->SetPrevPage(1);
+    file.ReleasePage(page);
+  }
+  TPage* pinned = nullptr;
+  file.GetPage(nullptr, kDeletedIndex, 7, false, pinned);
+  pinned->SetPrevPage(1);
+  file.writes = 0;
+  EXPECT_TRUE(file.FlushPages(false));
+  EXPECT_EQ(file.writes, 2);  // 2-4 and 6; the pinned page waits
+  EXPECT_TRUE(pinned->Changed);
+  file.ReleasePage(pinned);
+  EXPECT_FALSE(file.FlushPages(true));  // nothing temporary
+}
+
+TEST_F(IndexFileWritesTest, HeaderCheckRefusesDamagedDefinitions) {
+  const std::vector<TFieldDefinition> fields = FiveFields();
+  struct TCase {
+    const char* what;
+    std::function<void(TIndexFile&, uint8_t*)> damage;  // slot 1's bytes
+  };
+  const std::vector<TCase> cases = {
+      {"sound", [](TIndexFile&, uint8_t*) {}},
+      {"a name starting with a digit", [](TIndexFile&, uint8_t* s) { s[1] = '1'; }},
+      {"two equal names", [](TIndexFile&, uint8_t* s) { std::memcpy(s + 120, s, 31); }},
+      {"a key field naming no field", [](TIndexFile&, uint8_t* s) { s[54] = 99; }},
+      {"a BLOB key field", [](TIndexFile&, uint8_t* s) { s[54] = 4; }},
+      {"a key field after a gap", [](TIndexFile&, uint8_t* s) { s[58] = 2; }},
+      {"17 key fields", [](TIndexFile&, uint8_t* s) { s[37] = 17; }},
+      {"a root page past the pages", [](TIndexFile&, uint8_t* s) { s[86] = 3; }},
+      {"a text index over an integer",
+       [](TIndexFile&, uint8_t* s) {
+         s[120 * 31 + 54] = 1;
+         s[120 * 31 + 37] = 1;
+       }},
+      {"a primary index that is not unique",
+       [](TIndexFile& f, uint8_t* s) {
+         f.SetInternalPrimary(false);
+         s[-120 + 31] = 5;
+         s[-120 + 54] = 1;
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TIndexFile file(&owner, &list);
+    file.inMemory = true;
+    file.fileName = "H.IDX";
+    file.CreateFile();
+    file.SetInternalPrimary(true);
+    file.AddIndex(Secondary("ByName"), fields);
+    file.AddIndex(Secondary("BySize", 3), fields);
+    c.damage(file, const_cast<uint8_t*>(file.HeaderImage().data()) + 14 + 120);
+    const TErrorCode expected = std::string(c.what) == "sound" ? 0 : VTDB_HEADERCORRUPT;
+    EXPECT_EQ(CodeOf([&] { file.CheckHeader(fields); }), expected);
+    file.CloseFile();
+    list.DeleteFile("H.IDX", true);
+  }
 }
 
 }  // namespace
