@@ -66,12 +66,12 @@ TTimes RunIndexFile(const std::string& name, const std::vector<std::vector<uint8
   file.SetIndexDefinition(0, definition);
   TIndexTreeCursor tree(file, 0);
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kKeys; ++i) testing::InsertTreeKey(tree, keys[static_cast<size_t>(i)], i + 1);
+  for (int i = 0; i < kKeys; ++i) vt::tables::testing::InsertTreeKey(tree, keys[static_cast<size_t>(i)], i + 1);
   file.FlushPages(false);
   file.WriteHeader(false);
   times.insert = SecondsSince(start);
   start = std::chrono::steady_clock::now();
-  for (const auto& key : keys) times.found += testing::FindTreeKey(tree, key) ? 1 : 0;
+  for (const auto& key : keys) times.found += vt::tables::testing::FindTreeKey(tree, key) ? 1 : 0;
   times.lookup = SecondsSince(start);
   return times;
 }
