@@ -421,3 +421,46 @@ TEST_F(IndexFileWritesTest, HeaderCheckRefusesDamagedDefinitions) {
 
 }  // namespace
 }  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+TEST(IndexFileLockTest, ReadersExcludeAWriterAndHeaderChangesAreSeen) {
+  TOwnerDouble owner;
+  owner.settings.fileLockRule = {2, 0};
+  TFileList list;
+  TIndexFile first(&owner, &list);
+  first.inMemory = true;
+  first.fileName = "L.IDX";
+  first.CreateFile();
+  first.WriteHeader(false);
+  first.CloseFile();
+  first.OpenFile();
+  TIndexFile second(&owner, &list);
+  second.inMemory = true;
+  second.fileName = "L.IDX";
+  second.OpenFile();
+
+  int32_t slotA = 0;
+  int32_t slotB = 0;
+  ASSERT_TRUE(first.ReadLock(slotA));
+  ASSERT_TRUE(second.ReadLock(slotB));
+  EXPECT_GE(slotA, 1);
+  EXPECT_LE(slotA, 65535);
+  EXPECT_FALSE(first.WriteLock());
+  EXPECT_TRUE(first.ReadUnlock(slotA));
+  EXPECT_TRUE(second.ReadUnlock(slotB));
+  ASSERT_TRUE(first.WriteLock());
+  EXPECT_FALSE(second.ReadLock(slotB));
+  EXPECT_TRUE(first.WriteUnlock());
+
+  EXPECT_FALSE(second.HeaderChanged());
+  first.SetRecordCount(12);
+  first.WriteHeader(false);
+  EXPECT_TRUE(second.HeaderChanged());
+  EXPECT_EQ(second.GetRecordCount(), 12);
+  EXPECT_FALSE(second.HeaderChanged());
+}
+
+}  // namespace
+}  // namespace vt::tables
