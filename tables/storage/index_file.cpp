@@ -202,6 +202,7 @@ void TIndexFile::CreateFile() {
   header_[kVersionOffset] = kIndexFileVersion;
   WriteInt(&header_[kNextPageOffset], 1);
   WriteSystemSlots();
+  if (languageId != 0) RecordCollationVersion(languageId, sortId);
   MarkChanged();
 }
 

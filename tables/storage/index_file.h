@@ -79,6 +79,9 @@ class TIndexFile : public TFileHandler {
 
   // Set by the table: header and pages are scrambled on disk.
   bool encrypted = false;
+  // Set by the table: its locale, whose collation version a new file records.
+  uint16_t languageId = 0;
+  uint16_t sortId = 0;
 
   // Opens and reads the header: 12035 for another version, 8961 for more
   // than 30 secondary indexes. A failure leaves it closed.
@@ -86,7 +89,8 @@ class TIndexFile : public TFileHandler {
   // Drops temporary indexes and every cached page without writing; closes.
   void CloseFile() override;
   // Creates the file and a new header image (written at the next
-  // WriteHeader): version 5, no pages, slots 31 and 32 filled.
+  // WriteHeader): version 5, no pages, slots 31 and 32 filled, and for a
+  // table with a locale the collation version its keys will follow.
   void CreateFile() override;
   void ReadHeader();
   bool HeaderChanged();

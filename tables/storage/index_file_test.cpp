@@ -294,9 +294,10 @@ TEST_F(IndexFileTest, VerifyReportsAndRepairMendsTheHeader) {
 }
 
 TEST_F(IndexFileTest, CollationVersionIsRecordedForALocale) {
-  file.RecordCollationVersion(0, 0);
   EXPECT_EQ(file.GetCollationVersion(), (std::array<uint8_t, 4>{}));
-  file.RecordCollationVersion(1031, 0);
+  file.CloseFile();
+  file.languageId = 1031;
+  file.CreateFile();  // a table with a locale records it at creation
   Reopen();
   EXPECT_NE(file.GetCollationVersion(), (std::array<uint8_t, 4>{}));
   EXPECT_TRUE(file.CollationVersionMatches(1031, 0));
