@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,6 +29,32 @@
 namespace vt::tables {
 
 enum class TReadDirection { kForward, kBackward };
+
+class TIndexFile;
+class TSortEmitter;
+
+// Row callbacks of the physical sort; each gets the request's context
+// first. Rows are record images as stored in the output (not scrambled).
+using TSortRowCallback = std::function<void(void* context, int mark, uint8_t* rowA, uint8_t* rowB)>;
+using TSortKeepCallback = std::function<bool(void* context, int mark, uint8_t* rowA, uint8_t* rowB)>;
+
+// What the physical sort is asked to do. Each sort field is a copy of the
+// table's definition whose Descending marks the field descending.
+struct TSortRequest {
+  std::vector<TFieldDefinition> fields;
+  int64_t rowLimit = -1;  // negative = none
+  TSortKeepCallback keep;
+  bool keepGiven = false;
+  TSortRowCallback finish;
+  bool finishGiven = false;
+  TSortRowCallback group;
+  bool groupGiven = false;
+  void* context = nullptr;
+  bool distinct = false;
+  bool caseInsensitive = false;
+  // Receives the new live-record count when rows were dropped; may be null.
+  TIndexFile* indexFile = nullptr;
+};
 
 // What a new data file is made of. Each field's PhysicalSize and Offset are
 // already filled in (auto-increment fields at offset 5).
@@ -192,6 +219,20 @@ class TDataFile : public TFileHandler {
   // `verifyOnly`. True when nothing was reported.
   bool VerifyHeader(TStorageCursor* cursor, bool verifyOnly);
 
+  // --- physical sort ---
+  // Re-orders the record slots in place by the request's fields (equal rows
+  // in AutoIncValue order), dropping, folding or limiting rows as asked, and
+  // renumbers them from 1. In memory when every slot is cached; otherwise
+  // sorted runs of min(data buffer count, 1 MB / RecordSize) records go to
+  // ".TMP" files of the private directory and are merged. The run files
+  // are deleted on every exit; a failure may leave the slots partly
+  // rewritten.
+  void SortRecords(const TSortRequest& request);
+  void BuildSortKey(TRecord& image);
+  // Image counts of the runs of the last merge sort (empty after an
+  // in-memory sort).
+  const std::vector<int32_t>& LastSortRuns() const { return sortRuns_; }
+
   // The table scrambler for record images and definitions.
   void ScrambleImage(uint8_t* bytes, size_t length) const;
   void UnscrambleImage(uint8_t* bytes, size_t length) const;
@@ -206,6 +247,8 @@ class TDataFile : public TFileHandler {
   void ReadRecords(int32_t n, int32_t k, TReadDirection direction);
   void WriteAt(int64_t offset, const uint8_t* bytes, size_t count);
   void CutFileAt(int64_t size);
+  void SortInMemory(const TSortRequest& request, TSortEmitter& emitter);
+  void SortByRuns(const TSortRequest& request, TSortEmitter& emitter, std::vector<std::unique_ptr<TFileHandler>>& runs);
 
   std::unique_ptr<TStorageOwner> ownOwner_;
   TStorageOwner* owner_;
@@ -220,6 +263,9 @@ class TDataFile : public TFileHandler {
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
   std::set<int32_t> lockedRecords_;
+  std::vector<int32_t> sortRuns_;
+  bool sortCaseInsensitive_ = false;
+  std::vector<TFieldDefinition> sortFields_;
 };
 
 }  // namespace vt::tables

@@ -13,11 +13,13 @@ namespace vt::tables {
 
 // The session settings the storage files read.
 struct TStorageSettings {
-  uint32_t dataBufferMemory = 16384;  // bytes of cached record images
-  uint32_t dataBufferCount = 8192;    // cached record images at most
-  uint32_t blobBufferMemory = 32768;  // bytes of cached BLOB blocks
-  uint32_t blobBufferCount = 8192;    // cached BLOB blocks at most
-  bool forceBufferFlush = false;      // ask the OS to flush after writes
+  uint32_t dataBufferMemory = 16384;   // bytes of cached record images
+  uint32_t dataBufferCount = 8192;     // cached record images at most
+  uint32_t blobBufferMemory = 32768;   // bytes of cached BLOB blocks
+  uint32_t blobBufferCount = 8192;     // cached BLOB blocks at most
+  uint32_t indexBufferMemory = 16384;  // index pages: this div 8192 per index
+  std::string privateDirectory;        // temporary files (sort runs, indexes)
+  bool forceBufferFlush = false;       // ask the OS to flush after writes
   bool strictChangeDetection = false;
   // Table-wide locks: 32767 attempts, 3 ms apart.
   TLockRetryRule fileLockRule = kFileLockRule;

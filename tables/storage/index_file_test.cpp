@@ -1,0 +1,467 @@
+#include "tables/storage/index_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/byte_order.h"
+#include "tables/expr/field_keys.h"
+#include "tables/files/file_list.h"
+#include "tables/storage/storage_test_support.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::tables {
+namespace {
+
+using testing::FileBytes;
+using testing::FiveFields;
+using testing::TCursorDouble;
+using testing::TOwnerDouble;
+
+TErrorCode CodeOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EVTDBEngineError& error) {
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
+TIndexDefinition Secondary(const std::string& name, uint16_t field = 2) {
+  TIndexDefinition definition;
+  definition.IndexName = name;
+  definition.KeyFieldCount = 1;
+  definition.KeyFields[0] = field;
+  definition.KeySize = static_cast<uint16_t>(GetFieldKeySize(FiveFields()[field - 1]) + 1 + 4);
+  return definition;
+}
+
+class IndexFileTest : public vt::testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    owner.settings.privateDirectory = Home() + "/";
+    file.fileName = Path("T.IDX");
+    file.CreateFile();
+    file.SetInternalPrimary(true);
+  }
+  // Writes the header, patches the stored bytes and opens the file again.
+  void Reopen(const std::function<void(std::vector<uint8_t>&)>& patch = {}) {
+    file.WriteHeader(true);
+    file.CloseFile();
+    if (patch) {
+      std::vector<uint8_t> bytes = FileBytes(file.fileName);
+      patch(bytes);
+      std::FILE* out = std::fopen(file.fileName.c_str(), "wb");
+      std::fwrite(bytes.data(), 1, bytes.size(), out);
+      std::fclose(out);
+    }
+    file.OpenFile();
+  }
+  void AddSecondaries(int count) {
+    for (int i = 0; i < count; ++i) file.AddIndex(Secondary("Index" + std::to_string(i + 1)), fields);
+  }
+
+  TOwnerDouble owner;
+  TFileList list;
+  TIndexFile file{&owner, &list};
+  std::vector<TFieldDefinition> fields = FiveFields();
+};
+
+TEST_F(IndexFileTest, NewFileHoldsOnlyTheSystemSlots) {
+  file.WriteHeader(false);
+  std::vector<uint8_t> bytes = FileBytes(file.fileName);
+  ASSERT_EQ(bytes.size(), 4096u);
+  EXPECT_EQ(bytes[8], 5);
+  EXPECT_EQ(platform::ReadLittleEndian32(&bytes[9]), 1u);
+  EXPECT_EQ(bytes[13], 0);
+  TIndexDefinition deleted = TIndexDefinition::Decode(&bytes[14 + 120 * 31]);
+  TIndexDefinition text = TIndexDefinition::Decode(&bytes[14 + 120 * 32]);
+  EXPECT_EQ(deleted.IndexName, "Sys Deleted");
+  EXPECT_EQ(deleted.KeySize, 5);
+  EXPECT_EQ(deleted.Compression, 0);
+  EXPECT_EQ(text.IndexName, "Sys Text");
+  EXPECT_EQ(text.KeySize, 68);
+  EXPECT_EQ(text.Compression, 3);
+  for (int slot = 0; slot <= 30; ++slot) {
+    EXPECT_TRUE(std::all_of(&bytes[14 + 120 * slot], &bytes[14 + 120 * (slot + 1)], [](uint8_t b) { return b == 0; }));
+  }
+}
+
+TEST_F(IndexFileTest, OpenRefusesOtherVersionsAndTooManyIndexes) {
+  file.WriteHeader(true);
+  file.CloseFile();
+  const std::vector<uint8_t> sound = FileBytes(file.fileName);
+  struct TCase {
+    const char* what;
+    size_t offset;
+    uint8_t value;
+    TErrorCode code;
+  };
+  const std::vector<TCase> cases = {{"version 4", 8, 4, VTDB_OLDVERSION},
+                                    {"31 secondary indexes", 13, 31, VTDB_HEADERCORRUPT},
+                                    {"30 secondary indexes", 13, 30, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = sound;
+    bytes[c.offset] = c.value;
+    std::FILE* out = std::fopen(file.fileName.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+    EXPECT_EQ(CodeOf([&] { file.OpenFile(); }), c.code);
+    EXPECT_EQ(file.open, c.code == 0);
+    file.CloseFile();
+  }
+}
+
+TEST_F(IndexFileTest, PagesEndBeforeTheFileLimit) {
+  TPage* page = nullptr;
+  file.SetNextPageNumber(0, 976561);
+  EXPECT_TRUE(file.GetPage(nullptr, 0, 976561, true, page));
+  file.ReleasePage(page);
+  EXPECT_EQ(file.GetNextPageNumber(0), 976562);
+  EXPECT_EQ(CodeOf([&] { file.GetPage(nullptr, 0, 976562, true, page); }), VTDB_TABLEFULL);
+  EXPECT_EQ(CodeOf([&] { file.GetPage(nullptr, 0, 0, false, page); }), VTDB_INDEXCORRUPT);
+}
+
+TEST_F(IndexFileTest, EachIndexReusesOnlyItsOwnFreedPages) {
+  AddSecondaries(2);
+  for (int i = 0; i < 10; ++i) file.ReleasePage(file.AllocatePage(nullptr, 1));
+  TPage* seven = nullptr;
+  TPage* nine = nullptr;
+  file.GetPage(nullptr, 1, 7, false, seven);
+  file.GetPage(nullptr, 1, 9, false, nine);
+  file.FreePage(1, seven);
+  file.FreePage(1, nine);
+  file.ReleasePage(seven);
+  file.ReleasePage(nine);
+  EXPECT_EQ(file.GetFreePage(1), 9);
+  EXPECT_EQ(nine->NextPage, 7);
+  file.FlushPages(false);
+  file.DropPages(false);  // the chain is read back from the file
+
+  TPage* other = file.AllocatePage(nullptr, 2);
+  EXPECT_EQ(other->PageNumber, 11);
+  file.ReleasePage(other);
+  std::vector<int32_t> taken;
+  for (int i = 0; i < 3; ++i) {
+    TPage* page = file.AllocatePage(nullptr, 1);
+    taken.push_back(page->PageNumber);
+    file.ReleasePage(page);
+  }
+  EXPECT_EQ(taken, (std::vector<int32_t>{9, 7, 12}));
+}
+
+TEST_F(IndexFileTest, ADamagedFreeChainHandsOutNoLivePage) {
+  AddSecondaries(1);
+  for (int i = 0; i < 4; ++i) {
+    TPage* page = file.AllocatePage(nullptr, 1);
+    page->PageKind = kLeafPage;
+    uint8_t key[32] = {1};
+    int position = 0;
+    page->InsertEntry(key, position);
+    file.ReleasePage(page);
+  }
+  TPage* freed = nullptr;
+  file.GetPage(nullptr, 1, 4, false, freed);
+  file.FreePage(1, freed);
+  file.ReleasePage(freed);
+  struct TCase {
+    const char* what;
+    int32_t head;
+    int32_t link;  // the free page's next link, -1 to leave it
+  };
+  const std::vector<TCase> cases = {{"the head is a live page", 2, -1},
+                                    {"the link points past the pages", 4, 99},
+                                    {"the link points at the page itself", 4, 4},
+                                    {"the head lies past the pages", 40, -1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    file.SetFreePage(1, c.head);
+    if (c.link >= 0) freed->NextPage = c.link;
+    const int32_t next = file.GetNextPageNumber(1);
+    EXPECT_EQ(CodeOf([&] { file.AllocatePage(nullptr, 1); }), VTDB_INDEXCORRUPT);
+    EXPECT_EQ(file.GetFreePage(1), c.head);
+    EXPECT_EQ(file.GetNextPageNumber(1), next);
+    TPage* live = nullptr;
+    file.GetPage(nullptr, 1, 2, false, live);
+    EXPECT_EQ(live->KeyCount, 1);
+    file.ReleasePage(live);
+    freed->NextPage = 0;
+  }
+}
+
+TEST_F(IndexFileTest, DefinitionsAreCheckedAndKeptInOrder) {
+  struct TCase {
+    const char* name;
+    TErrorCode code;
+  };
+  AddSecondaries(1);
+  file.AddIndex(Secondary("ByName"), fields);
+  const std::vector<TCase> cases = {{"1st", VTDB_INVALIDINDEXNAME},
+                                    {"byname", VTDB_INDEXEXISTS},
+                                    {" BYNAME ", VTDB_INDEXEXISTS},
+                                    {"", VTDB_INDEXNAMEREQUIRED},
+                                    {"_under", 0},
+                                    {"\xC4rger", 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CodeOf([&] { file.AddIndex(Secondary(c.name), fields); }), c.code);
+  }
+  EXPECT_EQ(CodeOf([&] { file.AddIndex(Secondary("Body", 4), fields); }), VTDB_SEARCHCOLREQD);
+  EXPECT_TRUE(file.IndexNameExists("BYNAME"));
+
+  // Thirty indexes; the 31st is refused; removing the 5th moves the 25
+  // later ones down one slot, in order.
+  AddSecondaries(0);
+  while (file.GetSecondaryIndexCount() < 30) {
+    file.AddIndex(Secondary("More" + std::to_string(file.GetSecondaryIndexCount())), fields);
+  }
+  EXPECT_EQ(CodeOf([&] { file.AddIndex(Secondary("Extra"), fields); }), VTDB_INDEXLIMIT);
+  std::vector<std::string> before;
+  for (int slot = 1; slot <= 30; ++slot) before.push_back(file.GetIndexDefinition(slot).IndexName);
+  file.RemoveIndex(5, true);
+  EXPECT_EQ(file.GetSecondaryIndexCount(), 29);
+  for (int slot = 5; slot <= 29; ++slot) EXPECT_EQ(file.GetIndexDefinition(slot).IndexName, before[slot]);
+  EXPECT_EQ(file.GetIndexDefinition(30).IndexName, before[4]);  // kept for its free chain
+  file.WriteHeader(false);
+  EXPECT_NO_THROW(file.CheckHeader(fields));
+}
+
+TEST_F(IndexFileTest, TemporaryIndexesStayOutOfTheWrittenHeader) {
+  AddSecondaries(2);
+  TIndexDefinition building = Secondary("Building");
+  building.TemporaryIndex = 1;
+  file.AddIndex(building, fields);
+  EXPECT_EQ(file.GetSecondaryIndexCount(), 3);
+  TPage* page = file.AllocatePage(nullptr, 3);
+  EXPECT_EQ(page->PageNumber, 1);
+  page->PageKind = kRootLeaf;
+  file.ReleasePage(page);
+  file.FlushPages(true);
+  file.WriteHeader(true);
+  std::vector<uint8_t> bytes = FileBytes(file.fileName);
+  EXPECT_EQ(bytes.size(), 4096u);  // the page went to the temporary file
+  EXPECT_EQ(bytes[13], 2);
+  EXPECT_TRUE(std::all_of(&bytes[14 + 120 * 3], &bytes[14 + 120 * 4], [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(file.GetPageCount(), 0);
+  file.CloseFile();
+  EXPECT_EQ(file.GetSecondaryIndexCount(), 2);
+  int leftovers = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Home())) {
+    if (entry.path().extension() == ".IDX" && entry.path().filename() != "T.IDX") ++leftovers;
+  }
+  EXPECT_EQ(leftovers, 0);
+}
+
+TEST_F(IndexFileTest, VerifyReportsAndRepairMendsTheHeader) {
+  file.AddIndex(Secondary("Good"), fields);
+  file.AddIndex(Secondary("Other"), fields);
+  TIndexDefinition bad = file.GetIndexDefinition(1);
+  bad.IndexName = "1bad";
+  bad.RootPage = 50;
+  file.SetIndexNameAndFields(1, bad);
+  uint8_t* raw = const_cast<uint8_t*>(file.HeaderImage().data()) + 14 + 120;
+  platform::WriteLittleEndian32(raw + 86, 50);
+  TIndexDefinition other = file.GetIndexDefinition(2);
+  other.KeyFields[1] = 0;
+  other.KeyFields[2] = 99;
+  file.SetIndexNameAndFields(2, other);
+  raw[120 + 37] = 2;
+
+  const std::vector<std::string> lines = {
+      "Invalid index name for index 1bad", "Invalid root page pointer for index 1bad",
+      "Invalid field number 99 in index Other", "Invalid key field count of 2 for index Other"};
+  TCursorDouble verify;
+  EXPECT_FALSE(file.VerifyHeader(&verify, true, fields));
+  EXPECT_EQ(verify.log, lines);
+  TCursorDouble repair;
+  EXPECT_FALSE(file.VerifyHeader(&repair, false, fields));
+  EXPECT_EQ(repair.log, (std::vector<std::string>{"Invalid index name for index 1bad, error fixed",
+                                                  "Invalid root page pointer for index 1bad, error fixed",
+                                                  "Invalid field number 99 in index Other, error fixed and field "
+                                                  "removed from index",
+                                                  "Invalid key field count of 2 for index Other, error fixed"}));
+  EXPECT_EQ(file.GetIndexDefinition(1).IndexName, "_1bad");
+  EXPECT_EQ(file.GetIndexDefinition(2).KeyFieldCount, 1);
+  TCursorDouble again;
+  EXPECT_TRUE(file.VerifyHeader(&again, true, fields));
+  EXPECT_TRUE(again.log.empty());
+  EXPECT_NO_THROW(file.CheckHeader(fields));
+}
+
+TEST_F(IndexFileTest, CollationVersionIsRecordedForALocale) {
+  EXPECT_EQ(file.GetCollationVersion(), (std::array<uint8_t, 4>{}));
+  file.CloseFile();
+  file.languageId = 1031;
+  file.CreateFile();  // a table with a locale records it at creation
+  Reopen();
+  EXPECT_NE(file.GetCollationVersion(), (std::array<uint8_t, 4>{}));
+  EXPECT_TRUE(file.CollationVersionMatches(1031, 0));
+  Reopen([](auto& b) { b[3980] ^= 0xFF; });
+  EXPECT_FALSE(file.CollationVersionMatches(1031, 0));
+}
+
+TEST_F(IndexFileTest, EncryptedHeaderAndPagesAreScrambledOnDisk) {
+  file.encrypted = true;
+  TPage* page = file.AllocatePage(nullptr, kDeletedIndex);
+  page->PageKind = kRootLeaf;
+  uint8_t key[5] = {0, 0x80, 0, 0, 1};
+  int position = 0;
+  page->InsertEntry(key, position);
+  page->SetValue(position, 1);
+  file.ReleasePage(page);
+  file.SetRootPageNumber(kDeletedIndex, 1);
+  file.FlushPages(false);
+  Reopen();
+  std::vector<uint8_t> bytes = FileBytes(file.fileName);
+  EXPECT_NE(bytes[8], 5);
+  EXPECT_NE(bytes[4096 + 1], 1);
+  file.DropPages(false);
+  EXPECT_EQ(file.GetRootPageNumber(kDeletedIndex), 1);
+  file.GetPage(nullptr, kDeletedIndex, 1, false, page);
+  EXPECT_EQ(page->KeyCount, 1);
+  EXPECT_EQ(page->GetValue(1), 1);
+  file.ReleasePage(page);
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+class TCountingIndexFile : public TIndexFile {
+ public:
+  using TIndexFile::TIndexFile;
+  void WriteBuffer(const void* buffer, int64_t count) override {
+    ++writes;
+    TIndexFile::WriteBuffer(buffer, count);
+  }
+  int writes = 0;
+};
+
+class IndexFileWritesTest : public vt::testing::TempFolderTest {
+ protected:
+  TOwnerDouble owner;
+  TFileList list;
+};
+
+TEST_F(IndexFileWritesTest, ChangedPagesGoOutInRunsOfConsecutiveNumbers) {
+  owner.settings.indexBufferMemory = 1 << 20;
+  TCountingIndexFile file(&owner, &list);
+  file.fileName = Path("W.IDX");
+  file.CreateFile();
+  for (int i = 0; i < 7; ++i) file.ReleasePage(file.AllocatePage(nullptr, kDeletedIndex));
+  file.writes = 0;
+  EXPECT_TRUE(file.FlushPages(false));
+  EXPECT_EQ(file.writes, 1);
+  for (int32_t number : {2, 3, 4, 6}) {
+    TPage* page = nullptr;
+    file.GetPage(nullptr, kDeletedIndex, number, false, page);
+    page->SetPrevPage(1);
+    file.ReleasePage(page);
+  }
+  TPage* pinned = nullptr;
+  file.GetPage(nullptr, kDeletedIndex, 7, false, pinned);
+  pinned->SetPrevPage(1);
+  file.writes = 0;
+  EXPECT_TRUE(file.FlushPages(false));
+  EXPECT_EQ(file.writes, 2);  // 2-4 and 6; the pinned page waits
+  EXPECT_TRUE(pinned->Changed);
+  file.ReleasePage(pinned);
+  EXPECT_FALSE(file.FlushPages(true));  // nothing temporary
+}
+
+TEST_F(IndexFileWritesTest, HeaderCheckRefusesDamagedDefinitions) {
+  const std::vector<TFieldDefinition> fields = FiveFields();
+  struct TCase {
+    const char* what;
+    std::function<void(TIndexFile&, uint8_t*)> damage;  // slot 1's bytes
+  };
+  const std::vector<TCase> cases = {
+      {"sound", [](TIndexFile&, uint8_t*) {}},
+      {"a name starting with a digit", [](TIndexFile&, uint8_t* s) { s[1] = '1'; }},
+      {"two equal names", [](TIndexFile&, uint8_t* s) { std::memcpy(s + 120, s, 31); }},
+      {"a key field naming no field", [](TIndexFile&, uint8_t* s) { s[54] = 99; }},
+      {"a BLOB key field", [](TIndexFile&, uint8_t* s) { s[54] = 4; }},
+      {"a key field after a gap", [](TIndexFile&, uint8_t* s) { s[58] = 2; }},
+      {"17 key fields", [](TIndexFile&, uint8_t* s) { s[37] = 17; }},
+      {"a root page past the pages", [](TIndexFile&, uint8_t* s) { s[86] = 3; }},
+      {"a text index over an integer",
+       [](TIndexFile&, uint8_t* s) {
+         s[120 * 31 + 54] = 1;
+         s[120 * 31 + 37] = 1;
+       }},
+      {"a primary index that is not unique",
+       [](TIndexFile& f, uint8_t* s) {
+         f.SetInternalPrimary(false);
+         s[-120 + 31] = 5;
+         s[-120 + 54] = 1;
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TIndexFile file(&owner, &list);
+    file.inMemory = true;
+    file.fileName = "H.IDX";
+    file.CreateFile();
+    file.SetInternalPrimary(true);
+    file.AddIndex(Secondary("ByName"), fields);
+    file.AddIndex(Secondary("BySize", 3), fields);
+    c.damage(file, const_cast<uint8_t*>(file.HeaderImage().data()) + 14 + 120);
+    const TErrorCode expected = std::string(c.what) == "sound" ? 0 : VTDB_HEADERCORRUPT;
+    EXPECT_EQ(CodeOf([&] { file.CheckHeader(fields); }), expected);
+    file.CloseFile();
+    list.DeleteFile("H.IDX", true);
+  }
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+TEST(IndexFileLockTest, ReadersExcludeAWriterAndHeaderChangesAreSeen) {
+  TOwnerDouble owner;
+  owner.settings.fileLockRule = {2, 0};
+  TFileList list;
+  TIndexFile first(&owner, &list);
+  first.inMemory = true;
+  first.fileName = "L.IDX";
+  first.CreateFile();
+  first.WriteHeader(false);
+  first.CloseFile();
+  first.OpenFile();
+  TIndexFile second(&owner, &list);
+  second.inMemory = true;
+  second.fileName = "L.IDX";
+  second.OpenFile();
+
+  int32_t slotA = 0;
+  int32_t slotB = 0;
+  ASSERT_TRUE(first.ReadLock(slotA));
+  ASSERT_TRUE(second.ReadLock(slotB));
+  EXPECT_GE(slotA, 1);
+  EXPECT_LE(slotA, 65535);
+  EXPECT_FALSE(first.WriteLock());
+  EXPECT_TRUE(first.ReadUnlock(slotA));
+  EXPECT_TRUE(second.ReadUnlock(slotB));
+  ASSERT_TRUE(first.WriteLock());
+  EXPECT_FALSE(second.ReadLock(slotB));
+  EXPECT_TRUE(first.WriteUnlock());
+
+  EXPECT_FALSE(second.HeaderChanged());
+  first.SetRecordCount(12);
+  first.WriteHeader(false);
+  EXPECT_TRUE(second.HeaderChanged());
+  EXPECT_EQ(second.GetRecordCount(), 12);
+  EXPECT_FALSE(second.HeaderChanged());
+}
+
+}  // namespace
+}  // namespace vt::tables

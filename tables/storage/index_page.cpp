@@ -1,0 +1,779 @@
+#include "tables/storage/index_page.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/byte_order.h"
+#include "tables/base/numbers.h"
+#include "tables/expr/records_bitmap.h"
+
+namespace vt::tables {
+namespace {
+
+constexpr uint8_t kPageKey1 = 0x3A;
+constexpr uint8_t kPageKey2 = 0xE5;
+constexpr size_t kBufferStep = 4096;
+constexpr size_t kSuffixSize = 4;
+
+[[noreturn]] void Corrupt() {
+  RaiseEngineError(VTDB_INDEXCORRUPT);
+}
+
+int32_t LoadInt(const uint8_t* p) {
+  int32_t value;
+  std::memcpy(&value, p, 4);
+  return value;
+}
+
+void StoreInt(uint8_t* p, int32_t value) {
+  std::memcpy(p, &value, 4);
+}
+
+// Shared leading bytes, at most 254.
+int PrefixLength(const uint8_t* a, const uint8_t* b, size_t count) {
+  size_t limit = std::min<size_t>(count, kCompressedCap);
+  size_t n = 0;
+  while (n < limit && a[n] == b[n]) ++n;
+  return static_cast<int>(n);
+}
+
+// Zero bytes ending [begin, begin + count), at most 254.
+int TrailingZeros(const uint8_t* begin, size_t count) {
+  int n = 0;
+  while (static_cast<size_t>(n) < count && n < kCompressedCap && begin[count - 1 - static_cast<size_t>(n)] == 0) ++n;
+  return n;
+}
+
+// Holds a page obtained from the cursor and gives it back on every exit.
+class TPageHold {
+ public:
+  TPageHold(TTreeCursor& cursor, TPage* page) : cursor_(cursor), page_(page) {}
+  ~TPageHold() { cursor_.ReleasePage(page_); }
+  TPageHold(const TPageHold&) = delete;
+  TPageHold& operator=(const TPageHold&) = delete;
+  TPage* operator->() const { return page_; }
+  TPage& operator*() const { return *page_; }
+  TPage* get() const { return page_; }
+
+ private:
+  TTreeCursor& cursor_;
+  TPage* page_;
+};
+
+// Restores the path's level on every exit.
+class TLevelHold {
+ public:
+  explicit TLevelHold(TKeyPath& path) : path_(path), level_(path.Level) {}
+  ~TLevelHold() { path_.Level = level_; }
+  TLevelHold(const TLevelHold&) = delete;
+  TLevelHold& operator=(const TLevelHold&) = delete;
+
+ private:
+  TKeyPath& path_;
+  int level_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Page buffer
+
+void TPage::Reset() {
+  PageKind = kRootNode;
+  KeyCount = 0;
+  PrevPage = NextPage = 0;
+  UsedBytes = 0;
+  Free = false;
+  std::fill(Entries.begin(), Entries.end(), 0);
+}
+
+void TPage::Assign(const TPage& other) {
+  PageNumber = other.PageNumber;
+  IndexNumber = other.IndexNumber;
+  Format = other.Format;
+  PageKind = other.PageKind;
+  KeyCount = other.KeyCount;
+  PrevPage = other.PrevPage;
+  NextPage = other.NextPage;
+  UsedBytes = other.UsedBytes;
+  Free = other.Free;
+  Entries = other.Entries;
+  Changed = other.Changed;
+}
+
+void TPage::SetKeyCount(uint16_t count) {
+  if (count == KeyCount) return;
+  const size_t size = EntrySize();
+  const size_t needed = size_t{count} * size;
+  if (Entries.size() < needed) Entries.resize((needed + kBufferStep - 1) / kBufferStep * kBufferStep, 0);
+  if (count < KeyCount) {
+    std::fill(Entries.begin() + static_cast<std::ptrdiff_t>(needed),
+              Entries.begin() + static_cast<std::ptrdiff_t>(size_t{KeyCount} * size), 0);
+  }
+  KeyCount = count;
+  Changed = true;
+}
+
+void TPage::SetPrevPage(int32_t value) {
+  if (PrevPage == value) return;
+  PrevPage = value;
+  Changed = true;
+}
+
+void TPage::SetNextPage(int32_t value) {
+  if (NextPage == value) return;
+  NextPage = value;
+  Changed = true;
+}
+
+void TPage::SetPageKind(uint8_t value) {
+  if (PageKind == value) return;
+  PageKind = value;
+  Changed = true;
+}
+
+int TPage::Capacity() const {
+  const int k = Format.KeySize;
+  if (!IsLeaf() && HasCounts()) return static_cast<int>(kPageEntryBytes) / (k + 8);
+  return static_cast<int>(kPageEntryBytes) / (k + 4);
+}
+
+bool TPage::Overflows() const {
+  if (IsCompressedLeaf()) return UsedBytes > kPageEntryBytes;
+  return KeyCount > Capacity();
+}
+
+// ---------------------------------------------------------------------------
+// Image codec
+
+void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled) {
+  uint8_t image[kPageSize];
+  std::memcpy(image, source, kPageSize);
+  if (scrambled) UnscrambleBuffer(image, kPageSize, kPageKey1, kPageKey2);
+  Reset();
+  Changed = false;
+  if (newPage) return;
+  const size_t k = Format.KeySize;
+  if (k == 0 || k + 8 > kPageEntryBytes) Corrupt();
+  PageKind = image[0];
+  const uint16_t count = static_cast<uint16_t>(platform::ReadLittleEndian16(image + 1));
+  PrevPage = static_cast<int32_t>(platform::ReadLittleEndian32(image + 3));
+  NextPage = static_cast<int32_t>(platform::ReadLittleEndian32(image + 7));
+  UsedBytes = static_cast<uint16_t>(platform::ReadLittleEndian16(image + 11));
+  try {
+    if (PageKind > kDataPage) Corrupt();
+    if (PageKind == kDataPage) {
+      if (Entries.size() < kPageEntryBytes) Entries.resize(kBufferStep, 0);
+      std::memcpy(Entries.data(), image + kPageHeaderSize, kPageEntryBytes);
+      KeyCount = count;
+      return;
+    }
+    Free = count == 0;
+    const size_t most = IsCompressedLeaf() ? kPageEntryBytes / 5 : static_cast<size_t>(Capacity());
+    if (count > most) Corrupt();
+    SetKeyCount(count);
+    UnpackEntries(image);
+    ComputeCompression();
+    if (Overflows()) Corrupt();
+  } catch (...) {
+    Reset();
+    throw;
+  }
+  Changed = false;
+}
+
+void TPage::UnpackEntries(const uint8_t* image) {
+  const size_t k = Format.KeySize;
+  const uint8_t* at = image + kPageHeaderSize;
+  const uint8_t* end = image + kPageSize;
+  auto take = [&](size_t n) {
+    if (static_cast<size_t>(end - at) < n) Corrupt();
+    const uint8_t* from = at;
+    at += n;
+    return from;
+  };
+  const bool compressed = IsCompressedLeaf();
+  const size_t stem = Format.Unique ? k : k - kSuffixSize;  // bytes that may end in dropped zeros
+  for (int i = 1; i <= KeyCount; ++i) {
+    uint8_t* entry = EntryAt(i);
+    if (!compressed) {
+      std::memcpy(entry, take(k), k);
+      StoreInt(entry + k, static_cast<int32_t>(platform::ReadLittleEndian32(take(4))));
+      if (!IsLeaf() && HasCounts())
+        StoreInt(entry + k + 4, static_cast<int32_t>(platform::ReadLittleEndian32(take(4))));
+      continue;
+    }
+    size_t p = 0;
+    size_t t = 0;
+    const uint8_t scheme = Format.Compression;
+    if (scheme == 1 || scheme == 3) p = *take(1);
+    if (scheme == 2 || scheme == 3) t = *take(1);
+    // A prefix needs a previous key; a trailing run must lie in the key.
+    if (p > k || (i == 1 && p != 0)) Corrupt();
+    if (p != 0) std::memcpy(entry, EntryAt(i - 1), p);
+    if (t != 0 && (p > stem || t > stem - p)) Corrupt();
+    const size_t body = stem - p - t;  // stored bytes before the zeros (p <= stem here when t != 0)
+    if (p <= stem) {
+      std::memcpy(entry + p, take(body), body);
+      std::memset(entry + p + body, 0, t);
+      if (!Format.Unique) std::memcpy(entry + stem, take(kSuffixSize), kSuffixSize);
+    } else {
+      std::memcpy(entry + p, take(k - p), k - p);
+    }
+    StoreInt(entry + k, static_cast<int32_t>(platform::ReadLittleEndian32(take(4))));
+  }
+}
+
+void TPage::Pack(uint8_t* image, bool scrambled) const {
+  std::memset(image, 0, kPageSize);
+  image[0] = PageKind;
+  platform::WriteLittleEndian16(image + 1, Free ? 0 : KeyCount);
+  platform::WriteLittleEndian32(image + 3, static_cast<uint32_t>(PrevPage));
+  platform::WriteLittleEndian32(image + 7, static_cast<uint32_t>(NextPage));
+  platform::WriteLittleEndian16(image + 11, Free ? 0 : UsedBytes);
+  if (!Free) {
+    const size_t k = Format.KeySize;
+    uint8_t* at = image + kPageHeaderSize;
+    uint8_t* end = image + kPageSize;
+    auto put = [&](const uint8_t* bytes, size_t n) {
+      if (static_cast<size_t>(end - at) < n) Corrupt();
+      std::memcpy(at, bytes, n);
+      at += n;
+    };
+    if (PageKind == kDataPage) {
+      if (Entries.size() >= kPageEntryBytes) put(Entries.data(), kPageEntryBytes);
+    } else if (IsCompressedLeaf() && UsedBytes > kPageEntryBytes) {
+      Corrupt();
+    } else {
+      const bool compressed = IsCompressedLeaf();
+      const size_t stem = Format.Unique ? k : k - kSuffixSize;
+      for (int i = 1; i <= KeyCount; ++i) {
+        const uint8_t* entry = EntryAt(i);
+        uint8_t number[4];
+        platform::WriteLittleEndian32(number, static_cast<uint32_t>(LoadInt(entry + k)));
+        if (!compressed) {
+          put(entry, k);
+          put(number, 4);
+          if (!IsLeaf() && HasCounts()) {
+            uint8_t weight[4];
+            platform::WriteLittleEndian32(weight, static_cast<uint32_t>(LoadInt(entry + k + 4)));
+            put(weight, 4);
+          }
+          continue;
+        }
+        const uint8_t p = entry[k + 8];
+        const uint8_t t = entry[k + 9];
+        if (Format.Compression == 1 || Format.Compression == 3) put(&p, 1);
+        if (Format.Compression == 2 || Format.Compression == 3) put(&t, 1);
+        if (p <= stem) {
+          put(entry + p, stem - p - t);
+          if (!Format.Unique) put(entry + stem, kSuffixSize);
+        } else {
+          put(entry + p, k - p);
+        }
+        put(number, 4);
+      }
+    }
+  }
+  if (scrambled) ScrambleBuffer(image, kPageSize, kPageKey1, kPageKey2);
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+
+uint8_t* TPage::EntryAt(int position) {
+  return Entries.data() + static_cast<size_t>(position - 1) * EntrySize();
+}
+
+const uint8_t* TPage::EntryAt(int position) const {
+  return Entries.data() + static_cast<size_t>(position - 1) * EntrySize();
+}
+
+int32_t TPage::GetValue(int position) const {
+  if (KeyCount == 0 || position < 1 || position > KeyCount) return 0;
+  return LoadInt(EntryAt(position) + Format.KeySize);
+}
+
+void TPage::SetValue(int position, int32_t value) {
+  StoreInt(EntryAt(position) + Format.KeySize, value);
+  Changed = true;
+}
+
+int64_t TPage::GetWeight(int position) const {
+  if (IsLeaf()) return 1;
+  return static_cast<uint32_t>(LoadInt(EntryAt(position) + Format.KeySize + 4));
+}
+
+void TPage::SetWeight(int position, int64_t count) {
+  if (IsLeaf() || !HasCounts()) return;
+  StoreInt(EntryAt(position) + Format.KeySize + 4, static_cast<int32_t>(count));
+  Changed = true;
+}
+
+int64_t TPage::TotalKeys() const {
+  return KeysBefore(KeyCount + 1);
+}
+
+int64_t TPage::KeysBefore(int position) const {
+  if (IsLeaf()) return position - 1;
+  int64_t sum = 0;
+  for (int i = 1; i < position && i <= KeyCount; ++i) sum += GetWeight(i);
+  return sum;
+}
+
+void TPage::InsertEntry(const uint8_t* key, int& position) {
+  const size_t size = EntrySize();
+  const int at = std::clamp(position, 0, static_cast<int>(KeyCount));
+  SetKeyCount(static_cast<uint16_t>(KeyCount + 1));
+  uint8_t* slot = Entries.data() + static_cast<size_t>(at) * size;
+  std::memmove(slot + size, slot, static_cast<size_t>(KeyCount - 1 - at) * size);
+  std::memset(slot, 0, size);
+  std::memcpy(slot, key, Format.KeySize);
+  position = at + 1;
+}
+
+void TPage::SetKeyAt(const uint8_t* key, int position) {
+  std::memmove(EntryAt(position), key, Format.KeySize);
+  Changed = true;
+}
+
+void TPage::DeleteEntry(int& position) {
+  if (position < 1 || position > KeyCount) Corrupt();
+  const size_t size = EntrySize();
+  uint8_t* slot = EntryAt(position);
+  std::memmove(slot, slot + size, static_cast<size_t>(KeyCount - position) * size);
+  SetKeyCount(static_cast<uint16_t>(KeyCount - 1));
+  if (position > KeyCount) position = KeyCount;
+}
+
+void TPage::ComputeCompression(int from, int to) {
+  if (!IsCompressedLeaf()) {
+    UsedBytes = 0;
+    return;
+  }
+  const size_t k = Format.KeySize;
+  const size_t stem = Format.Unique ? k : k - kSuffixSize;
+  const size_t fixed = Format.Compression == 3 ? 6 : 5;
+  size_t used = 0;
+  for (int i = 1; i <= KeyCount; ++i) {
+    uint8_t* entry = EntryAt(i);
+    if (i < from || i > to) {
+      used += k - entry[k + 8] - entry[k + 9] + fixed;
+      continue;
+    }
+    size_t p = 0;
+    size_t t = 0;
+    if (Format.Compression != 2 && i > 1) p = static_cast<size_t>(PrefixLength(entry, EntryAt(i - 1), k));
+    if (Format.Compression == 2) {
+      t = static_cast<size_t>(TrailingZeros(entry, stem));
+    } else if (Format.Compression == 3 && p < stem && (Format.Unique || k - p >= 5)) {
+      t = static_cast<size_t>(TrailingZeros(entry + p, stem - p));
+    }
+    entry[k + 8] = static_cast<uint8_t>(p);
+    entry[k + 9] = static_cast<uint8_t>(t);
+    used += k - p - t + fixed;
+  }
+  UsedBytes = static_cast<uint16_t>(std::min<size_t>(used, 65535));
+}
+
+// ---------------------------------------------------------------------------
+// Searches
+
+void TPage::CheckEntries(TTreeCursor& cursor) const {
+  if (KeyCount == 0) cursor.Raise(VTDB_INDEXCORRUPT);
+}
+
+// Bisection: true at an equal entry (position at it); otherwise position is
+// the last entry below the key (0 when none) and probe gets the first above.
+template <typename TProbe>
+bool TPage::Bisect(TTreeCursor& cursor, const uint8_t* key, int& position, const TProbe& probe) {
+  CheckEntries(cursor);
+  int low = 1;
+  int high = KeyCount;
+  while (low <= high) {
+    const int middle = (low + high) / 2;
+    const int order = cursor.CompareKey(EntryAt(middle), key);
+    if (order < 0) {
+      low = middle + 1;
+    } else if (order > 0) {
+      high = middle - 1;
+    } else {
+      position = middle;
+      return true;
+    }
+  }
+  position = high;
+  probe(low);
+  return false;
+}
+
+bool TPage::FindKey(TTreeCursor& cursor, const uint8_t* key, int& position) {
+  if (Bisect(cursor, key, position, [](int) {})) return IsLeaf();
+  position = std::max(position, 1);
+  return false;
+}
+
+bool TPage::FindKeyOrZero(TTreeCursor& cursor, const uint8_t* key, int& position) {
+  return Bisect(cursor, key, position, [](int) {});
+}
+
+void TPage::FindKeyPosition(TTreeCursor& cursor, const uint8_t* key, int& position) {
+  FindKey(cursor, key, position);
+}
+
+bool TPage::FindKeyCounting(TTreeCursor& cursor, const uint8_t* key, bool firstAtLeast, int& position, int64_t& count) {
+  int above = 0;
+  const bool equal = Bisect(cursor, key, position, [&](int low) { above = low; });
+  if (!equal) position = IsLeaf() && firstAtLeast ? std::min<int>(above, KeyCount) : std::max(position, 1);
+  count += KeysBefore(position);
+  return equal;
+}
+
+void TPage::FindFirstAtLeast(TTreeCursor& cursor, const uint8_t* key, int& position, int64_t& count) {
+  FindKeyCounting(cursor, key, true, position, count);
+}
+
+void TPage::FindLastAtMost(TTreeCursor& cursor, const uint8_t* key, int& position, int64_t& count) {
+  if (!Bisect(cursor, key, position, [](int) {})) position = std::max(position, 1);
+  count += KeysBefore(position);
+}
+
+bool TPage::ScanKeyCounting(TTreeCursor& cursor, const uint8_t* key, const uint8_t* upperKey, bool firstAtLeast,
+                            int& position, int64_t& count) {
+  CheckEntries(cursor);
+  position = 1;
+  bool moved = false;
+  while (true) {
+    const int order = cursor.CompareKey(EntryAt(position), key);
+    if (order == 0) return IsLeaf();
+    if (order > 0 && IsLeaf() && firstAtLeast) return false;
+    const bool beyondUpper = upperKey != nullptr && cursor.CompareKey(EntryAt(position), upperKey) > 0;
+    if (order > 0 || beyondUpper || position == KeyCount) break;
+    count += GetWeight(position);
+    ++position;
+    moved = true;
+  }
+  if (moved) {
+    --position;
+    count -= GetWeight(position);
+  }
+  return false;
+}
+
+int TPage::FirstPosition() {
+  return 1;
+}
+
+int TPage::LastPosition(int64_t& count) {
+  count += KeysBefore(KeyCount);
+  return KeyCount;
+}
+
+int TPage::CountConsecutive(int limit, bool forward, int position) const {
+  int n = 0;
+  const int step = forward ? 1 : -1;
+  for (int i = position; n < limit && i + step >= 1 && i + step <= KeyCount; i += step) {
+    if (GetValue(i + step) != GetValue(i) + step) break;
+    ++n;
+  }
+  return n;
+}
+
+bool TPage::MarkRecordsUpTo(TTreeCursor& cursor, const uint8_t* upperKey, int& position, TRecordsBitmap& bitmap) {
+  for (; position <= KeyCount; ++position) {
+    if (upperKey != nullptr && cursor.CompareKey(EntryAt(position), upperKey) > 0) return false;
+    const int32_t record = GetValue(position);
+    // A record number outside the table is a damaged leaf, not a bit to set.
+    if (record < 1 || record > bitmap.RecordCount) cursor.Raise(VTDB_INDEXCORRUPT);
+    bitmap.Include(record);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Tree operations
+
+void TPage::InsertKey(TTreeCursor& cursor, const uint8_t* key, int64_t subtreeCount, int32_t value) {
+  TKeyPath& path = cursor.Path();
+  const int level = path.Level;
+  int position = path.Slots[static_cast<size_t>(level)];
+  InsertEntry(key, position);
+  path.Slots[static_cast<size_t>(level)] = position;
+  SetValue(position, value);
+  SetWeight(position, subtreeCount);
+  ComputeCompression(position, position + 1);
+  std::vector<uint8_t> first(key, key + Format.KeySize);
+  PropagateFirstKey(cursor, first.data());
+  if (!Overflows()) return;
+
+  const bool wasRoot = PageKind == kRootNode || PageKind == kRootLeaf;
+  TPageHold fresh(cursor, cursor.AllocatePage());
+  Split(cursor, *fresh);
+  if (wasRoot) {
+    if (level != 1) cursor.Raise(VTDB_TABLEFULL);
+    TPageHold root(cursor, cursor.AllocatePage());
+    root->SetPageKind(kRootNode);
+    int at = 0;
+    root->InsertEntry(EntryAt(1), at);
+    root->SetValue(at, PageNumber);
+    root->SetWeight(at, TotalKeys());
+    root->InsertEntry(fresh->EntryAt(1), at);
+    root->SetValue(at, fresh->PageNumber);
+    root->SetWeight(at, fresh->TotalKeys());
+    cursor.SetRootPage(root->PageNumber);
+    path.Slots[1] = 2;
+    return;
+  }
+  if (level <= 1 || path.Parents[static_cast<size_t>(level)] == 0) cursor.Raise(VTDB_INDEXCORRUPT);
+  TPageHold parent(cursor, cursor.GetPage(path.Parents[static_cast<size_t>(level)]));
+  TLevelHold keep(path);
+  path.Level = level - 1;
+  parent->SetWeight(path.Slots[static_cast<size_t>(level - 1)], TotalKeys());
+  std::vector<uint8_t> freshKey(fresh->EntryAt(1), fresh->EntryAt(1) + Format.KeySize);
+  parent->InsertKey(cursor, freshKey.data(), fresh->TotalKeys(), fresh->PageNumber);
+}
+
+// Moves `count` entries from position `from` of this page to `to`, in front
+// of its position `at` + 1 (0 = the front).
+void TPage::MoveEntries(TPage& to, int from, int count, int at) {
+  if (count <= 0) return;
+  const size_t size = EntrySize();
+  const uint16_t old = to.KeyCount;
+  to.SetKeyCount(static_cast<uint16_t>(old + count));
+  uint8_t* slot = to.Entries.data() + static_cast<size_t>(at) * size;
+  std::memmove(slot + static_cast<size_t>(count) * size, slot, static_cast<size_t>(old - at) * size);
+  std::memcpy(slot, EntryAt(from), static_cast<size_t>(count) * size);
+  uint8_t* gap = EntryAt(from);
+  std::memmove(gap, gap + static_cast<size_t>(count) * size, static_cast<size_t>(KeyCount - from + 1 - count) * size);
+  SetKeyCount(static_cast<uint16_t>(KeyCount - count));
+  Changed = to.Changed = true;
+}
+
+void TPage::Split(TTreeCursor& cursor, TPage& newPage) {
+  const int n = KeyCount;
+  const uint8_t kind = IsLeaf() ? kLeafPage : kNodePage;
+  newPage.SetKeyCount(0);
+  MoveEntries(newPage, n - n / 2 + 1, n / 2, 0);
+  SetPageKind(kind);
+  newPage.SetPageKind(kind);
+  const int32_t oldNext = NextPage;
+  newPage.SetPrevPage(PageNumber);
+  newPage.SetNextPage(oldNext);
+  if (oldNext != 0) {
+    TPageHold next(cursor, cursor.GetPage(oldNext));
+    next->SetPrevPage(newPage.PageNumber);
+  }
+  SetNextPage(newPage.PageNumber);
+  Changed = newPage.Changed = true;
+  ComputeCompression();
+  newPage.ComputeCompression();
+  if (!IsCompressedLeaf()) return;
+  TPage* receiver = nullptr;
+  if (UsedBytes > kPageEntryBytes) {
+    receiver = &newPage;
+    while (UsedBytes > kPageEntryBytes && KeyCount > 1) {
+      MoveEntries(newPage, KeyCount, 1, 0);
+      ComputeCompression();
+      newPage.ComputeCompression();
+    }
+  } else if (newPage.UsedBytes > kPageEntryBytes) {
+    receiver = this;
+    while (newPage.UsedBytes > kPageEntryBytes && newPage.KeyCount > 1) {
+      newPage.MoveEntries(*this, 1, 1, KeyCount);
+      ComputeCompression();
+      newPage.ComputeCompression();
+    }
+  }
+  if (receiver != nullptr &&
+      (receiver->UsedBytes > kPageEntryBytes || UsedBytes > kPageEntryBytes || newPage.UsedBytes > kPageEntryBytes)) {
+    cursor.Raise(VTDB_INDEXCORRUPT);
+  }
+}
+
+void TPage::PropagateFirstKey(TTreeCursor& cursor, const uint8_t* key) {
+  TKeyPath& path = cursor.Path();
+  const int level = path.Level;
+  if (level <= 1 || path.Parents[static_cast<size_t>(level)] == 0 || path.Slots[static_cast<size_t>(level)] != 1) {
+    return;
+  }
+  TPageHold parent(cursor, cursor.GetPage(path.Parents[static_cast<size_t>(level)]));
+  TLevelHold keep(path);
+  path.Level = level - 1;
+  parent->SetKeyAt(key, path.Slots[static_cast<size_t>(level - 1)]);
+  parent->PropagateFirstKey(cursor, key);
+}
+
+void TPage::DeleteKey(TTreeCursor& cursor) {
+  TKeyPath& path = cursor.Path();
+  const int level = path.Level;
+  int position = path.Slots[static_cast<size_t>(level)];
+  int at = position;
+  DeleteEntry(at);
+  ComputeCompression(position, position);
+  if (KeyCount > 0 && position <= KeyCount) {
+    std::vector<uint8_t> first(EntryAt(position), EntryAt(position) + Format.KeySize);
+    PropagateFirstKey(cursor, first.data());
+  }
+  const bool root = PageKind == kRootNode || PageKind == kRootLeaf;
+  const bool hasParent = level > 1 && path.Parents[static_cast<size_t>(level)] != 0;
+  if (IsCompressedLeaf()) {
+    if (KeyCount != 0) return;
+    if (root) {
+      cursor.FreePage(this);
+      cursor.SetRootPage(0);
+      return;
+    }
+    if (!hasParent) cursor.Raise(VTDB_INDEXCORRUPT);
+    if (PrevPage != 0) {
+      TPageHold prev(cursor, cursor.GetPage(PrevPage));
+      prev->SetNextPage(NextPage);
+    }
+    if (NextPage != 0) {
+      TPageHold next(cursor, cursor.GetPage(NextPage));
+      next->SetPrevPage(PrevPage);
+    }
+    cursor.FreePage(this);
+    TPageHold parent(cursor, cursor.GetPage(path.Parents[static_cast<size_t>(level)]));
+    TLevelHold keep(path);
+    path.Level = level - 1;
+    parent->DeleteKey(cursor);
+    return;
+  }
+  if (KeyCount >= Capacity() / 2) return;
+  if (root) {
+    if (PageKind == kRootLeaf && KeyCount == 0) {
+      cursor.FreePage(this);
+      cursor.SetRootPage(0);
+    } else if (PageKind == kRootNode && KeyCount == 1) {
+      TPageHold child(cursor, cursor.GetPage(GetValue(1)));
+      cursor.SetRootPage(child->PageNumber);
+      cursor.FreePage(this);
+      child->SetPageKind(child->IsLeaf() ? kRootLeaf : kRootNode);
+      child->SetPrevPage(0);
+      child->SetNextPage(0);
+    }
+    return;
+  }
+  if (!hasParent) cursor.Raise(VTDB_INDEXCORRUPT);
+  Shrink(cursor);
+}
+
+// A page below half full borrows from or merges into a sibling under the
+// same parent.
+void TPage::Shrink(TTreeCursor& cursor) {
+  TKeyPath& path = cursor.Path();
+  const int level = path.Level;
+  TPageHold parent(cursor, cursor.GetPage(path.Parents[static_cast<size_t>(level)]));
+  TLevelHold keep(path);
+  path.Level = level - 1;
+  const int c = path.Slots[static_cast<size_t>(level - 1)];
+  if (c < 1 || c > parent->KeyCount || parent->GetValue(c) != PageNumber) cursor.Raise(VTDB_INDEXCORRUPT);
+  const bool useLeft = c == parent->KeyCount || c != 1;
+  // The sibling must be this page's neighbour under the same parent.
+  const int32_t sibling = useLeft ? PrevPage : NextPage;
+  const int siblingSlot = useLeft ? c - 1 : c + 1;
+  if (sibling == 0 || siblingSlot < 1 || siblingSlot > parent->KeyCount || parent->GetValue(siblingSlot) != sibling) {
+    cursor.Raise(VTDB_INDEXCORRUPT);
+  }
+  TPageHold other(cursor, cursor.GetPage(sibling));
+  const bool merge = KeyCount + other->KeyCount < Capacity();
+  if (useLeft) {
+    if (merge) {
+      MergeIntoLeft(cursor, *other);
+      parent->SetWeight(c - 1, other->TotalKeys());
+      path.Slots[static_cast<size_t>(level - 1)] = c;
+      parent->DeleteKey(cursor);
+    } else {
+      BalanceWithLeft(*other);
+      parent->SetKeyAt(EntryAt(1), c);
+      parent->SetWeight(c, TotalKeys());
+      parent->SetWeight(c - 1, other->TotalKeys());
+    }
+  } else {
+    if (merge) {
+      MergeIntoRight(cursor, *other);
+      parent->SetKeyAt(other->EntryAt(1), c + 1);
+      parent->SetWeight(c + 1, other->TotalKeys());
+      path.Slots[static_cast<size_t>(level - 1)] = c;
+      parent->DeleteKey(cursor);
+    } else {
+      BalanceWithRight(*other);
+      parent->SetWeight(c, TotalKeys());
+      parent->SetKeyAt(other->EntryAt(1), c + 1);
+      parent->SetWeight(c + 1, other->TotalKeys());
+    }
+  }
+}
+
+void TPage::BalanceWithLeft(TPage& left) {
+  const int total = KeyCount + left.KeyCount;
+  const int keepLeft = total - total / 2;
+  if (left.KeyCount > keepLeft) {
+    left.MoveEntries(*this, keepLeft + 1, left.KeyCount - keepLeft, 0);
+  } else {
+    MoveEntries(left, 1, keepLeft - left.KeyCount, left.KeyCount);
+  }
+  ComputeCompression();
+  left.ComputeCompression();
+}
+
+void TPage::BalanceWithRight(TPage& right) {
+  const int total = KeyCount + right.KeyCount;
+  const int keepHere = total / 2;
+  if (KeyCount > keepHere) {
+    MoveEntries(right, keepHere + 1, KeyCount - keepHere, 0);
+  } else {
+    right.MoveEntries(*this, 1, keepHere - KeyCount, KeyCount);
+  }
+  ComputeCompression();
+  right.ComputeCompression();
+}
+
+void TPage::MergeIntoLeft(TTreeCursor& cursor, TPage& left) {
+  MoveEntries(left, 1, KeyCount, left.KeyCount);
+  left.ComputeCompression();
+  left.SetNextPage(NextPage);
+  if (NextPage != 0) {
+    TPageHold next(cursor, cursor.GetPage(NextPage));
+    next->SetPrevPage(left.PageNumber);
+  }
+  SetPrevPage(0);
+  SetNextPage(0);
+  ComputeCompression();
+  cursor.FreePage(this);
+}
+
+void TPage::MergeIntoRight(TTreeCursor& cursor, TPage& right) {
+  MoveEntries(right, 1, KeyCount, 0);
+  right.ComputeCompression();
+  right.SetPrevPage(PrevPage);
+  if (PrevPage != 0) {
+    TPageHold prev(cursor, cursor.GetPage(PrevPage));
+    prev->SetNextPage(right.PageNumber);
+  }
+  SetPrevPage(0);
+  SetNextPage(0);
+  ComputeCompression();
+  cursor.FreePage(this);
+}
+
+// ---------------------------------------------------------------------------
+// Spare pages
+
+std::unique_ptr<TPage> TPageStack::Pop() {
+  if (spares_.empty()) return std::make_unique<TPage>(indexFile_);
+  std::unique_ptr<TPage> page = std::move(spares_.back());
+  spares_.pop_back();
+  page->Reset();
+  page->ClearPins();
+  page->Changed = false;
+  page->Newer = page->Older = nullptr;
+  return page;
+}
+
+void TPageStack::Push(std::unique_ptr<TPage>& page) {
+  if (spares_.size() < kCapacity) spares_.push_back(std::move(page));
+  page.reset();
+}
+
+}  // namespace vt::tables

@@ -1,0 +1,224 @@
+// One 4096-byte page of an index's B+-tree held in memory, the spare-page
+// stack, and the tree operations that keep a tree balanced.
+//
+// Page image (integers little-endian):
+//   0      PageKind   0 root node, 1 node, 2 leaf, 3 root leaf, 4 data page
+//   1-2    KeyCount   entries; 0 for a free page
+//   3-6    PrevPage   previous page of the level (0 = none)
+//   7-10   NextPage   next page of the level; in a free page the next free one
+//   11-12  UsedBytes  packed entry bytes of a compressed leaf, else 0
+//   13..   4083 bytes of packed entries (raw bytes in a data page)
+//
+// Packed entries (k = KeySize; a non-unique key ends in 4 suffix bytes that
+// are never counted as trailing bytes):
+//   node         key (k), child page (4), subtree count (4, absent without
+//                counts)
+//   leaf, none   key (k), record number (4)
+//   leaf, 1      p (1), key[p..k), record (4); p = prefix shared with the
+//                previous key, at most 254, 0 for the first entry
+//   leaf, 2      t (1), key without its t trailing zero bytes (at most 254;
+//                in a non-unique key the zeros before the suffix, the
+//                suffix kept), record (4)
+//   leaf, 3      p (1), t (1), key[p..] without the t trailing zeros (with
+//                the suffix after them), record (4); in a non-unique key t
+//                is counted only when k - p >= 5, over bytes p .. k - 5
+//
+// In memory every entry is unpacked to k + 10 bytes: key, value (record or
+// child page), subtree count, prefix length and trailing count, so that
+// searches bisect and inserts shift memory once. Page images come from a
+// file and are not trusted: anything that would read outside the page or
+// the entry buffer raises 8965.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tables/errors/engine_error.h"
+
+namespace vt::tables {
+
+class TIndexFile;
+class TPage;
+class TRecordsBitmap;
+
+inline constexpr size_t kPageSize = 4096;
+inline constexpr size_t kPageHeaderSize = 13;
+inline constexpr size_t kPageEntryBytes = kPageSize - kPageHeaderSize;  // 4083
+inline constexpr int kMaxPathLevels = 64;
+inline constexpr int kCompressedCap = 254;
+
+enum TPageKind : uint8_t { kRootNode = 0, kNodePage = 1, kLeafPage = 2, kRootLeaf = 3, kDataPage = 4 };
+
+// The index properties a page is unpacked and packed with.
+struct TPageFormat {
+  uint16_t KeySize = 0;
+  bool Descending = false;
+  bool Unique = true;
+  bool NoKeyCounts = false;
+  uint8_t Compression = 0;
+};
+
+// The cursor's way down the tree: the current level (1 = the root's) and,
+// per level, the 1-based position in that level's page and the number of
+// that page's parent (0 at level 1).
+struct TKeyPath {
+  int Level = 1;
+  std::array<int32_t, kMaxPathLevels + 1> Slots{};
+  std::array<int32_t, kMaxPathLevels + 1> Parents{};
+};
+
+// What the tree operations need of the cursor that walks a tree: its key
+// path, its key comparison, and page access for its active index. Pages
+// handed out are pinned; every one is given back through ReleasePage.
+class TTreeCursor {
+ public:
+  virtual ~TTreeCursor() = default;
+  virtual TKeyPath& Path() = 0;
+  // The entry's key against the search key over KeySize bytes: < 0 below,
+  // 0 equal, > 0 above.
+  virtual int CompareKey(const uint8_t* entryKey, const uint8_t* key) = 0;
+  virtual TPage* GetPage(int32_t number) = 0;
+  virtual TPage* AllocatePage() = 0;
+  // Unlinks the page and puts it on the index's free chain.
+  virtual void FreePage(TPage* page) = 0;
+  virtual void ReleasePage(TPage* page) = 0;
+  virtual void SetRootPage(int32_t number) = 0;
+  // Raises with the error context of the cursor's table.
+  [[noreturn]] virtual void Raise(TErrorCode code) = 0;
+};
+
+class TPage {
+ public:
+  explicit TPage(TIndexFile* indexFile = nullptr) : IndexFile(indexFile) {}
+  TPage(const TPage&) = delete;
+  TPage& operator=(const TPage&) = delete;
+
+  size_t EntrySize() const { return size_t{Format.KeySize} + 10; }
+  bool IsLeaf() const { return PageKind == kLeafPage || PageKind == kRootLeaf; }
+  bool IsCompressedLeaf() const { return IsLeaf() && Format.Compression != 0; }
+  bool HasCounts() const { return !Format.NoKeyCounts; }
+
+  // Zero entries and header values; unchanged; not free.
+  void Reset();
+  void Assign(const TPage& other);
+  // Reads a 4096-byte image (unscrambled first when `scrambled`). A new page
+  // keeps no entries. A page without entries (other than a data page) is a
+  // free one. Raises 8965 for an image that cannot be a page of this
+  // format; the page is then reset.
+  void Unpack(const uint8_t* image, bool newPage, bool scrambled = false);
+  // Writes the 4096-byte image (scrambled when asked); 8965 when a
+  // compressed leaf uses more than 4083 bytes.
+  void Pack(uint8_t* image, bool scrambled = false) const;
+
+  void SetKeyCount(uint16_t count);
+  void SetPrevPage(int32_t value);
+  void SetNextPage(int32_t value);
+  void SetPageKind(uint8_t value);
+  void Pin() { ++PinCount; }
+  void Unpin() {
+    if (PinCount > 0) --PinCount;
+  }
+  void ClearPins() { PinCount = 0; }
+
+  // Entries, positions 1-based.
+  uint8_t* EntryAt(int position);
+  const uint8_t* EntryAt(int position) const;
+  int32_t GetValue(int position) const;
+  void SetValue(int position, int32_t value);
+  int64_t GetWeight(int position) const;
+  void SetWeight(int position, int64_t count);
+  int64_t TotalKeys() const;
+  int64_t KeysBefore(int position) const;
+  void InsertEntry(const uint8_t* key, int& position);
+  void SetKeyAt(const uint8_t* key, int position);
+  void DeleteEntry(int& position);
+  // Recomputes the prefix and trailing counts of entries `from` to `to`
+  // (all by default; an entry's counts depend only on itself and the entry
+  // before it) and the page's UsedBytes. 0 used bytes for other pages.
+  void ComputeCompression(int from = 1, int to = 65535);
+  // Entries a page of this kind holds; a compressed leaf is limited by its
+  // bytes instead (this is then the uncompressed figure).
+  int Capacity() const;
+  bool Overflows() const;
+
+  // In-page searches with the cursor's key comparison; each raises 8965 on a
+  // page without entries.
+  bool FindKey(TTreeCursor& cursor, const uint8_t* key, int& position);
+  bool FindKeyOrZero(TTreeCursor& cursor, const uint8_t* key, int& position);
+  void FindKeyPosition(TTreeCursor& cursor, const uint8_t* key, int& position);
+  bool FindKeyCounting(TTreeCursor& cursor, const uint8_t* key, bool firstAtLeast, int& position, int64_t& count);
+  void FindFirstAtLeast(TTreeCursor& cursor, const uint8_t* key, int& position, int64_t& count);
+  void FindLastAtMost(TTreeCursor& cursor, const uint8_t* key, int& position, int64_t& count);
+  bool ScanKeyCounting(TTreeCursor& cursor, const uint8_t* key, const uint8_t* upperKey, bool firstAtLeast,
+                       int& position, int64_t& count);
+  int FirstPosition();
+  int LastPosition(int64_t& count);
+
+  // Leaves: entries from `position` whose record numbers run on by one
+  // (forward) or back by one, at most `limit`.
+  int CountConsecutive(int limit, bool forward, int position) const;
+  // Sets the record of every entry from `position` that is not above the
+  // upper key; true at the page's end, false at an entry above the key
+  // (`position` then points at it).
+  bool MarkRecordsUpTo(TTreeCursor& cursor, const uint8_t* upperKey, int& position, TRecordsBitmap& bitmap);
+
+  // Tree operations on the page at the path's current level.
+  void InsertKey(TTreeCursor& cursor, const uint8_t* key, int64_t subtreeCount, int32_t value);
+  void DeleteKey(TTreeCursor& cursor);
+  void PropagateFirstKey(TTreeCursor& cursor, const uint8_t* key);
+  void Split(TTreeCursor& cursor, TPage& newPage);
+  void BalanceWithLeft(TPage& left);
+  void BalanceWithRight(TPage& right);
+  void MergeIntoLeft(TTreeCursor& cursor, TPage& left);
+  void MergeIntoRight(TTreeCursor& cursor, TPage& right);
+
+  TIndexFile* IndexFile;
+  int32_t PageNumber = 0;
+  int IndexNumber = 0;
+  TPageFormat Format;
+  uint8_t PageKind = kRootNode;
+  uint16_t KeyCount = 0;
+  int32_t PrevPage = 0;
+  int32_t NextPage = 0;
+  uint16_t UsedBytes = 0;
+  bool Free = false;
+  std::vector<uint8_t> Entries;
+  bool Changed = false;
+  uint16_t PinCount = 0;
+  TPage* Newer = nullptr;
+  TPage* Older = nullptr;
+
+ private:
+  template <typename TProbe>
+  bool Bisect(TTreeCursor& cursor, const uint8_t* key, int& position, const TProbe& probe);
+  void MoveEntries(TPage& to, int from, int count, int at);
+  void CheckEntries(TTreeCursor& cursor) const;
+  void UnpackEntries(const uint8_t* image);
+  void Shrink(TTreeCursor& cursor);
+};
+
+inline int32_t BufferNumber(const TPage& page) {
+  return page.PageNumber;
+}
+inline bool BufferDirty(const TPage& page) {
+  return page.Changed;
+}
+
+// Spare pages kept for re-use, at most 4.
+class TPageStack {
+ public:
+  static constexpr size_t kCapacity = 4;
+  explicit TPageStack(TIndexFile* indexFile) : indexFile_(indexFile) {}
+  std::unique_ptr<TPage> Pop();
+  void Push(std::unique_ptr<TPage>& page);
+  void Clear() { spares_.clear(); }
+  size_t Count() const { return spares_.size(); }
+
+ private:
+  TIndexFile* indexFile_;
+  std::vector<std::unique_ptr<TPage>> spares_;
+};
+
+}  // namespace vt::tables

@@ -1,0 +1,413 @@
+#include "tables/storage/index_page.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tables/expr/records_bitmap.h"
+#include "tables/files/file_list.h"
+#include "tables/storage/index_file.h"
+#include "tables/storage/index_test_support.h"
+#include "tables/storage/storage_test_support.h"
+
+namespace vt::tables {
+namespace {
+
+using testing::DeleteTreeKey;
+using testing::InsertTreeKey;
+using testing::TKey;
+using testing::TOwnerDouble;
+using testing::TTreeChecker;
+
+TErrorCode CodeOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EVTDBEngineError& error) {
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
+TKey Key(std::string text, size_t size) {
+  TKey key(size, 0);
+  std::memcpy(key.data(), text.data(), std::min(text.size(), size));
+  return key;
+}
+
+// A root leaf holding the keys with their records.
+void Fill(TPage& page, const std::vector<TKey>& keys, const std::vector<int32_t>& records) {
+  page.PageKind = kRootLeaf;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    int position = static_cast<int>(i);
+    page.InsertEntry(keys[i].data(), position);
+    page.SetValue(position, records[i]);
+  }
+  page.ComputeCompression();
+}
+
+struct TGolden {
+  const char* file;
+  uint8_t compression;
+  bool unique;
+  std::vector<TKey> keys;
+};
+
+TEST(IndexPageTest, GoldenLeavesPackAndUnpackByHand) {
+  const std::vector<TKey> text = {Key("AB", 8), Key("ABC", 8), Key("B", 8)};
+  const std::vector<TKey> suffixed = {
+      {0, 0, 0, 0, 0x80, 0, 0, 1}, {0, 0, 0, 0, 0x80, 0, 0, 2}, {0x41, 0, 0, 0, 0x80, 0, 0, 3}};
+  const std::vector<TGolden> cases = {{"leaf_scheme0", 0, true, text},
+                                      {"leaf_scheme1", 1, true, text},
+                                      {"leaf_scheme2", 2, true, text},
+                                      {"leaf_scheme3", 3, true, text},
+                                      {"leaf_scheme3_nonunique", 3, false, suffixed}};
+  for (const TGolden& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<uint8_t> golden =
+        testing::ReadHexDump(std::string(VT_SOURCE_DIR "/testdata/tables/storage/") + c.file + ".hex");
+    ASSERT_EQ(golden.size(), kPageSize);
+    TPage page;
+    page.Format.KeySize = 8;
+    page.Format.Unique = c.unique;
+    page.Format.Compression = c.compression;
+    const std::vector<int32_t> records = c.unique ? std::vector<int32_t>{1, 2, 300} : std::vector<int32_t>{1, 2, 3};
+    Fill(page, c.keys, records);
+    std::vector<uint8_t> image(kPageSize);
+    page.Pack(image.data());
+    EXPECT_EQ(image, golden);
+
+    TPage read;
+    read.Format = page.Format;
+    read.Unpack(golden.data(), false);
+    ASSERT_EQ(read.KeyCount, 3);
+    EXPECT_EQ(read.UsedBytes, page.UsedBytes);
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_EQ(TKey(read.EntryAt(i), read.EntryAt(i) + 8), c.keys[static_cast<size_t>(i - 1)]);
+      EXPECT_EQ(read.GetValue(i), records[static_cast<size_t>(i - 1)]);
+    }
+  }
+}
+
+TEST(IndexPageTest, PrefixesAndTrailingRunsStopAt254) {
+  TPage page;
+  page.Format.KeySize = 300;
+  page.Format.Compression = 1;
+  TKey a(300, 'x');
+  TKey b = a;
+  b[299] = 'y';
+  Fill(page, {a, b}, {1, 2});
+  std::vector<uint8_t> image(kPageSize);
+  page.Pack(image.data());
+  EXPECT_EQ(image[13 + 305], 254);  // the second entry's prefix length
+  TPage read;
+  read.Format = page.Format;
+  read.Unpack(image.data(), false);
+  EXPECT_EQ(TKey(read.EntryAt(2), read.EntryAt(2) + 300), b);
+
+  page.Reset();
+  page.Format.Compression = 2;
+  Fill(page, {TKey(300, 0)}, {1});
+  EXPECT_EQ(page.EntryAt(1)[300 + 9], 254);
+  EXPECT_EQ(page.UsedBytes, 300 - 254 + 5);
+}
+
+// Damaged images must raise 8965 and never read outside the page or the
+// entry buffer.
+TEST(IndexPageTest, DamagedImagesAreRefused) {
+  struct TCase {
+    const char* what;
+    uint8_t compression;
+    bool unique;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  };
+  std::vector<uint8_t> sound = testing::ReadHexDump(VT_SOURCE_DIR "/testdata/tables/storage/leaf_scheme3.hex");
+  const std::vector<TCase> cases = {
+      {"key count beyond an uncompressed leaf's capacity", 0, true,
+       [](auto& p) {
+         p[1] = 0x55;
+         p[2] = 0x01;
+       }},
+      {"key count beyond what fits a compressed leaf", 3, true,
+       [](auto& p) {
+         p[1] = 0xFF;
+         p[2] = 0x03;
+       }},
+      {"entries running past byte 4083", 3, true,
+       [](auto& p) {
+         p[1] = 0xF0;
+         p[2] = 0x02;
+         std::fill(p.begin() + 35, p.end(), 0);
+       }},
+      {"a first entry with a prefix", 3, true, [](auto& p) { p[13] = 1; }},
+      {"a prefix longer than the previous key", 3, true, [](auto& p) { p[21] = 9; }},
+      {"a trailing run longer than the key", 3, true, [](auto& p) { p[14] = 9; }},
+      {"prefix and trailing run overlapping", 3, true, [](auto& p) { p[22] = 7; }},
+      {"a trailing run into the suffix", 3, false, [](auto& p) { p[14] = 5; }},
+      {"an unknown page kind", 3, true, [](auto& p) { p[0] = 9; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> image = sound;
+    c.damage(image);
+    TPage page;
+    page.Format.KeySize = 8;
+    page.Format.Unique = c.unique;
+    page.Format.Compression = c.compression;
+    EXPECT_EQ(CodeOf([&] { page.Unpack(image.data(), false); }), VTDB_INDEXCORRUPT);
+    EXPECT_EQ(page.KeyCount, 0);
+  }
+}
+
+// Trees of one index in an in-memory file, for the structural facts.
+class PageFactsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file.inMemory = true;
+    file.fileName = "F.IDX";
+    file.CreateFile();
+  }
+  void Define(uint16_t keySize, uint8_t compression) {
+    TIndexDefinition definition;
+    definition.KeySize = keySize;
+    definition.Unique = 1;
+    definition.Compression = compression;
+    file.SetIndexDefinition(0, definition);
+  }
+  // Leaves in tree order with their key counts.
+  std::vector<int> LeafCounts() {
+    std::vector<int> counts;
+    int32_t number = file.GetRootPageNumber(0);
+    while (number != 0) {
+      TPage* page = tree.GetPage(number);
+      if (page->IsLeaf()) {
+        for (int32_t leaf = number; leaf != 0;) {
+          tree.ReleasePage(page);
+          page = tree.GetPage(leaf);
+          counts.push_back(page->KeyCount);
+          leaf = page->NextPage;
+        }
+        tree.ReleasePage(page);
+        break;
+      }
+      number = page->GetValue(1);
+      tree.ReleasePage(page);
+    }
+    return counts;
+  }
+
+  TOwnerDouble owner;
+  TFileList list;
+  TIndexFile file{&owner, &list};
+  TIndexTreeCursor tree{file, 0};
+};
+
+TEST_F(PageFactsTest, CapacitiesOfA20ByteKey) {
+  Define(20, 0);
+  TPage* page = tree.AllocatePage();
+  page->PageKind = kNodePage;
+  EXPECT_EQ(page->Capacity(), 145);
+  page->PageKind = kLeafPage;
+  EXPECT_EQ(page->Capacity(), 170);
+  page->Format.NoKeyCounts = true;
+  page->PageKind = kNodePage;
+  EXPECT_EQ(page->Capacity(), 170);
+  tree.ReleasePage(page);
+}
+
+TEST_F(PageFactsTest, SplitAndBalanceCounts) {
+  Define(8, 0);
+  struct TCase {
+    const char* what;
+    int here;
+    int other;
+    bool left;
+    std::vector<int> after;  // left page first
+  };
+  const std::vector<TCase> cases = {{"split", 7, 0, false, {4, 3}},
+                                    {"balance with the left", 2, 5, true, {4, 3}},
+                                    {"balance with the right", 5, 2, false, {3, 4}},
+                                    {"balance with the right, the right fuller", 2, 5, false, {3, 4}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPage* here = tree.AllocatePage();
+    TPage* other = tree.AllocatePage();
+    here->PageKind = other->PageKind = kLeafPage;
+    int key = c.left ? 100 : 0;
+    auto add = [&](TPage* page, int n) {
+      for (int i = 0; i < n; ++i, ++key) {
+        TKey bytes = Key(std::to_string(1000 + key), 8);
+        int position = page->KeyCount;
+        page->InsertEntry(bytes.data(), position);
+      }
+    };
+    if (c.left) {
+      key = 0;
+      add(other, c.other);
+      add(here, c.here);
+    } else {
+      add(here, c.here);
+      add(other, c.other);
+    }
+    if (c.other == 0) {
+      here->Split(tree, *other);
+      EXPECT_EQ(other->PrevPage, here->PageNumber);
+      EXPECT_EQ(here->NextPage, other->PageNumber);
+    } else if (c.left) {
+      here->BalanceWithLeft(*other);
+    } else {
+      here->BalanceWithRight(*other);
+    }
+    std::vector<int> after =
+        c.left ? std::vector<int>{other->KeyCount, here->KeyCount} : std::vector<int>{here->KeyCount, other->KeyCount};
+    EXPECT_EQ(after, c.after);
+    // Order kept across the two pages.
+    TPage* first = c.left ? other : here;
+    TPage* second = c.left ? here : other;
+    EXPECT_LT(std::memcmp(first->EntryAt(first->KeyCount), second->EntryAt(1), 8), 0);
+    tree.ReleasePage(here);
+    tree.ReleasePage(other);
+  }
+}
+
+TEST_F(PageFactsTest, RootsShrinkAndCompressedLeavesStay) {
+  // Emptied root leaf: the index becomes empty.
+  Define(500, 0);
+  InsertTreeKey(tree, Key("A", 500), 1);
+  EXPECT_NE(file.GetRootPageNumber(0), 0);
+  DeleteTreeKey(tree, Key("A", 500));
+  EXPECT_EQ(file.GetRootPageNumber(0), 0);
+
+  // Nine keys of 500 bytes (8 to a page) make a root node over two leaves;
+  // deleting until they merge leaves a one-entry root, replaced by its child.
+  for (int i = 0; i < 9; ++i) InsertTreeKey(tree, Key("K" + std::to_string(i), 500), i + 1);
+  EXPECT_EQ(LeafCounts(), (std::vector<int>{5, 4}));
+  TPage* root = tree.GetPage(file.GetRootPageNumber(0));
+  EXPECT_EQ(root->PageKind, kRootNode);
+  tree.ReleasePage(root);
+  DeleteTreeKey(tree, Key("K8", 500));
+  DeleteTreeKey(tree, Key("K7", 500));
+  EXPECT_EQ(LeafCounts(), (std::vector<int>{7}));
+  root = tree.GetPage(file.GetRootPageNumber(0));
+  EXPECT_EQ(root->PageKind, kRootLeaf);
+  EXPECT_EQ(root->PrevPage, 0);
+  EXPECT_EQ(root->NextPage, 0);
+  tree.ReleasePage(root);
+  TTreeChecker checker(tree);
+  EXPECT_EQ(checker.Check().size(), 7u);
+
+  // A compressed leaf keeps its last key, however few bytes it uses.
+  file.Empty();
+  file.SetIndexDefinition(0, {});
+  Define(500, 1);
+  for (int i = 0; i < 30; ++i)
+    InsertTreeKey(tree, Key(std::string(1, static_cast<char>('A' + i)) + std::string(480, 'x'), 500), i + 1);
+  std::vector<int> leaves = LeafCounts();
+  ASSERT_GE(leaves.size(), 2u);
+  for (int i = 1; i < leaves[0]; ++i)
+    DeleteTreeKey(tree, Key(std::string(1, static_cast<char>('A' + i)) + std::string(480, 'x'), 500));
+  std::vector<int> after = LeafCounts();
+  EXPECT_EQ(after.size(), leaves.size());
+  EXPECT_EQ(after[0], 1);
+  EXPECT_EQ(checker.Check().size(), 30u - static_cast<size_t>(leaves[0] - 1));
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+// Byte comparison over 1-byte keys, for searches on a page of its own.
+class TByteCursor : public TTreeCursor {
+ public:
+  TKeyPath& Path() override { return path; }
+  int CompareKey(const uint8_t* entryKey, const uint8_t* key) override { return int{*entryKey} - int{*key}; }
+  TPage* GetPage(int32_t) override { return nullptr; }
+  TPage* AllocatePage() override { return nullptr; }
+  void FreePage(TPage*) override {}
+  void ReleasePage(TPage*) override {}
+  void SetRootPage(int32_t) override {}
+  [[noreturn]] void Raise(TErrorCode code) override { RaiseEngineError(code); }
+  TKeyPath path;
+};
+
+TEST(IndexPageSearchTest, SearchesOnALeafAndANode) {
+  TByteCursor cursor;
+  TPage leaf;
+  leaf.Format.KeySize = 1;
+  leaf.PageKind = kLeafPage;
+  TPage node;
+  node.Format.KeySize = 1;
+  node.PageKind = kNodePage;
+  const uint8_t keys[] = {10, 20, 30};
+  for (int i = 0; i < 3; ++i) {
+    int at = i;
+    leaf.InsertEntry(&keys[i], at);
+    leaf.SetValue(at, 7 + i);  // records 7, 8, 9
+    at = i;
+    node.InsertEntry(&keys[i], at);
+    node.SetWeight(at, 100 * (i + 1));
+  }
+  struct TCase {
+    uint8_t key;
+    int findKey;  // position; found in brackets below
+    bool found;
+    int orZero;
+    int atLeastLeaf;
+    int64_t atLeastLeafCount;
+    int atLeastNode;
+    int64_t atLeastNodeCount;
+  };
+  const std::vector<TCase> cases = {
+      {5, 1, false, 0, 1, 0, 1, 0},   {10, 1, true, 1, 1, 0, 1, 0},    {15, 1, false, 1, 2, 1, 1, 0},
+      {30, 3, true, 3, 3, 2, 3, 300}, {35, 3, false, 3, 3, 2, 3, 300},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int{c.key});
+    int position = 0;
+    EXPECT_EQ(leaf.FindKey(cursor, &c.key, position), c.found);
+    EXPECT_EQ(position, c.findKey);
+    EXPECT_EQ(node.FindKey(cursor, &c.key, position), false);  // never true in a node
+    leaf.FindKeyOrZero(cursor, &c.key, position);
+    EXPECT_EQ(position, c.orZero);
+    int64_t count = 0;
+    leaf.FindFirstAtLeast(cursor, &c.key, position, count);
+    EXPECT_EQ(position, c.atLeastLeaf);
+    EXPECT_EQ(count, c.atLeastLeafCount);
+    count = 0;
+    node.FindFirstAtLeast(cursor, &c.key, position, count);
+    EXPECT_EQ(position, c.atLeastNode);
+    EXPECT_EQ(count, c.atLeastNodeCount);
+  }
+  EXPECT_EQ(node.TotalKeys(), 600);
+  EXPECT_EQ(leaf.CountConsecutive(10, true, 1), 2);
+  EXPECT_EQ(leaf.CountConsecutive(1, true, 1), 1);
+  EXPECT_EQ(leaf.CountConsecutive(10, false, 3), 2);
+
+  // Marking records up to a key: stops at the first entry above it.
+  TRecordsBitmap bitmap;
+  bitmap.SetCapacity(64);
+  bitmap.SetRecordCount(9);
+  bitmap.ClearAll();
+  int position = 1;
+  const uint8_t upper = 20;
+  EXPECT_FALSE(leaf.MarkRecordsUpTo(cursor, &upper, position, bitmap));
+  EXPECT_EQ(position, 3);
+  EXPECT_TRUE(bitmap.IsSet(7) && bitmap.IsSet(8) && !bitmap.IsSet(9));
+  EXPECT_TRUE(leaf.MarkRecordsUpTo(cursor, nullptr, position, bitmap));
+  EXPECT_EQ(bitmap.CountSet(), 3);
+  // A record number outside the table is a damaged leaf.
+  leaf.SetValue(1, 50);
+  position = 1;
+  EXPECT_EQ(CodeOf([&] { leaf.MarkRecordsUpTo(cursor, nullptr, position, bitmap); }), VTDB_INDEXCORRUPT);
+
+  TPage empty;
+  empty.Format.KeySize = 1;
+  EXPECT_EQ(CodeOf([&] { empty.FindKey(cursor, &upper, position); }), VTDB_INDEXCORRUPT);
+}
+
+}  // namespace
+}  // namespace vt::tables
