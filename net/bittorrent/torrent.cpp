@@ -105,6 +105,8 @@ void FreeTorrents() {
   auto& registry = Registry();
   std::map<std::string, TPeersPtr> torrents;
   torrents.swap(registry);
+  // A torrent and its peers hold each other until the torrent stops.
+  for (auto& [hash, torrent] : torrents) torrent->Stop(false);
   torrents.clear();
   WaitForPeerThreads(1000);
 }

@@ -86,7 +86,9 @@ class TPeer : public std::enable_shared_from_this<TPeer> {
   std::string Address;
   int32_t Port = 0;
   bool Active = false;
-  std::shared_ptr<TPeers> Torrent;  // cleared when detached (torrent lock)
+  // Cleared when detached (torrent lock). The torrent and its peers hold
+  // each other until the torrent stops (TPeers::Stop detaches every peer).
+  std::shared_ptr<TPeers> Torrent;
   std::string PeerId, InfoHash;
   int32_t CurrentPiece = -1;
   int32_t PieceOffset = 0;
