@@ -81,7 +81,9 @@ void TPeers::TrackerReplyDone(THTTPClient& transfer, int32_t code, uint8_t flag)
   }
   const bool started = AnnounceEvent == kEventStarted;
   if (AnnounceEvent != kEventStopped) {
-    const std::string reply = ReplyOverflow ? std::string() : Trimmed(std::string(ReplyBuffer.c_str()));
+    // The whole reply counts, NUL bytes included: a compact peer such as
+    // 127.0.0.1 holds zero bytes, and reading up to the first NUL loses it.
+    const std::string reply = ReplyOverflow ? std::string() : Trimmed(ReplyBuffer);
     TBDecodeResult decoded;
     if (!reply.empty()) decoded = BDecodeTokens(reply);
     for (const std::string& peer : decoded.Peers) {

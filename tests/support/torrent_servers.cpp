@@ -1,8 +1,13 @@
 #include "tests/support/torrent_servers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
+
+#include "tests/support/loopback_client.h"
 
 namespace vt::testing {
 namespace {
@@ -52,17 +57,37 @@ std::string TransmissionInfoHash(const std::string& torrent) {
   return "";
 }
 
-bool TOpentracker::Start(const std::vector<std::string>& infoHashes) {
+bool TOpentracker::Start(const std::vector<std::string>& infoHashes, int port) {
   const std::string program = RequireProgram("opentracker");
   if (program.empty()) return false;
   std::string whitelist;
   for (const std::string& hash : infoHashes) whitelist += hash + "\n";
   if (!WriteTextFile(work_.Path("whitelist"), whitelist)) return false;
-  port_ = FreeLoopbackPort();
+  port_ = port != 0 ? port : FreeLoopbackPort();
+  // Started as root it gives up its rights before it reads the whitelist.
+  ::chmod(work_.Root().c_str(), 0755);
+  ::chmod(work_.Path("whitelist").c_str(), 0644);
   // The whitelist is named relative to -d.
   return server_.Start({program, "-i", "127.0.0.1", "-p", std::to_string(port_), "-P", std::to_string(port_), "-d",
                         work_.Root(), "-w", "whitelist"},
                        work_.Path("opentracker.log"), port_);
+}
+
+bool TOpentracker::WaitForSeeders(const std::string& infoHash, int seeders) const {
+  std::string escaped;
+  for (size_t i = 0; i + 1 < infoHash.size(); i += 2) escaped += "%" + infoHash.substr(i, 2);
+  for (int step = 0; step < 150; ++step) {
+    TLoopbackClient client;
+    if (client.Connect(port_) &&
+        client.Send("GET /scrape?info_hash=" + escaped + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")) {
+      const std::string body = HttpBodyOf(client.ReadAll());
+      const size_t at = body.find("8:completei");
+      if (at != std::string::npos && std::atoi(body.c_str() + at + 11) >= seeders) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ADD_FAILURE() << "the tracker never counted " << seeders << " seeders";
+  return false;
 }
 
 std::string TOpentracker::AnnounceUrl() const {

@@ -30,11 +30,16 @@ class TOpentracker {
   TOpentracker(const TOpentracker&) = delete;
   TOpentracker& operator=(const TOpentracker&) = delete;
 
-  // Starts it with the given info hashes (40 hex digits each) whitelisted.
-  bool Start(const std::vector<std::string>& infoHashes);
+  // Starts it with the given info hashes (40 hex digits each) whitelisted,
+  // on `port` (a free one when 0). A torrent names its tracker before the
+  // tracker can whitelist it: take the port from FreeLoopbackPort first.
+  bool Start(const std::vector<std::string>& infoHashes, int port = 0);
   void Stop() { server_.Stop(); }
   int Port() const { return port_; }
   std::string AnnounceUrl() const;
+  // Waits until the tracker counts `seeders` complete peers of the torrent
+  // (asked by scrape); false after a guard of 30 s.
+  bool WaitForSeeders(const std::string& infoHash, int seeders) const;
 
  private:
   TTempFolder work_;
