@@ -483,18 +483,29 @@ void TTPeer::Run() {
       if (peer_->Torrent) peer_->Torrent->PieceDone(*peer_, peer_->PieceHash.HexDigest());
       continue;
     }
-    Status("Getting piece " + std::to_string(peer_->CurrentPiece) + " offset=" + Grouped(peer_->PieceOffset) +
-           " length=" + std::to_string(block) + " 0");
-    std::string request;
-    AppendBigEndian32(request, static_cast<uint32_t>(peer_->CurrentPiece));
-    AppendBigEndian32(request, static_cast<uint32_t>(peer_->PieceOffset));
-    AppendBigEndian32(request, static_cast<uint32_t>(block));
-    if (!SendAll(Message(kRequest, request))) {
-      CheckReceive(-1);
-      break;
+    // A read that brought only other messages (a keep-alive, a have) leaves
+    // the request outstanding: asking again would bring the block twice, and
+    // the second copy would count as a wrong piece.
+    const bool outstanding = outstandingPiece_ == peer_->CurrentPiece && outstandingOffset_ == peer_->PieceOffset;
+    if (!outstanding) {
+      Status("Getting piece " + std::to_string(peer_->CurrentPiece) + " offset=" + Grouped(peer_->PieceOffset) +
+             " length=" + std::to_string(block) + " 0");
+      std::string request;
+      AppendBigEndian32(request, static_cast<uint32_t>(peer_->CurrentPiece));
+      AppendBigEndian32(request, static_cast<uint32_t>(peer_->PieceOffset));
+      AppendBigEndian32(request, static_cast<uint32_t>(block));
+      if (!SendAll(Message(kRequest, request))) {
+        CheckReceive(-1);
+        break;
+      }
+      lastSent_ = kRequest;
+      outstandingPiece_ = peer_->CurrentPiece;
+      outstandingOffset_ = peer_->PieceOffset;
     }
-    lastSent_ = kRequest;
     const long got = ReceiveMore(kPeerBufferSize - buffer_.size());
+    // Block bytes that came with the first read count toward the rate too,
+    // or a peer whose blocks arrive whole would seem to send nothing.
+    if (got > 0) peer_->AddRateSample(got);
     bool takenOver = false;
     {
       std::lock_guard steal(StealLock());
@@ -504,6 +515,7 @@ void TTPeer::Run() {
     }
     if (takenOver) {
       buffer_.clear();
+      outstandingPiece_ = -1;
       continue;
     }
     if (CheckReceive(got) == TStep::kEnd || HandleBytes() == TStep::kEnd) break;
@@ -554,6 +566,7 @@ TTPeer::TStep TTPeer::HandleBytes() {
         if (peer_->TakenOver) {
           peer_->TakenOver = false;
           buffer_.clear();
+          outstandingPiece_ = -1;
           return TStep::kGoOn;
         }
       }
@@ -570,6 +583,7 @@ TTPeer::TStep TTPeer::HandleMessage(uint8_t id, const char* payload, uint32_t le
   switch (id) {
     case kChoke:
       choked_ = true;
+      outstandingPiece_ = -1;  // a choking peer drops the requests it holds
       Status("Choke");
       return TStep::kGoOn;
     case kUnchoke:
@@ -662,12 +676,14 @@ TTPeer::TStep TTPeer::HandleMessage(uint8_t id, const char* payload, uint32_t le
           uint64_t{begin} + size > static_cast<uint64_t>(peer_->PieceLength)) {
         Status("Wrong piece " + std::to_string(index) + " offset=" + Grouped(begin) +
                " length=" + std::to_string(size));
+        outstandingPiece_ = -1;  // answered, if wrongly: the block is asked again
         if (++wrongPieces_ >= kWrongPieceLimit) {
           peer_->CloseReason = kCloseReconnect;
           ::shutdown(socket_, SHUT_RDWR);
         }
         return TStep::kGoOn;
       }
+      outstandingPiece_ = -1;
       if (StopAsked()) return TStep::kGoOn;
       peer_->PieceHash.Update(payload + 8, size);
       std::lock_guard lock(TorrentLock());

@@ -75,6 +75,9 @@ class TTPeer {
   int lastSent_ = 0;
   int wrongPieces_ = 0;
   int haveCount_ = 0;
+  // The block asked for and not answered yet (-1: none).
+  int32_t outstandingPiece_ = -1;
+  int32_t outstandingOffset_ = 0;
   bool ended_ = false;
   std::string buffer_;  // received bytes not handled yet
 };
