@@ -320,12 +320,14 @@ long TTPeer::ReceiveMore(size_t max) {
 
 TTPeer::TStep TTPeer::CheckReceive(long got) {
   if (got > 0) return TStep::kGoOn;
-  if (got == 0) {
-    Status("Peer closed connection...");
-  } else if (peer_->CloseReason == kCloseTimeOut) {
+  // A connection closed from this side (the tick, three wrong pieces) ends a
+  // blocking read as if the peer had closed it: the close reason comes first.
+  if (peer_->CloseReason == kCloseTimeOut) {
     Status("Time out...");
   } else if (peer_->CloseReason == kCloseReconnect) {
     Status("Reconnecting...");
+  } else if (got == 0) {
+    Status("Peer closed connection...");
   } else if (errno == ECONNRESET) {
     Status("Peer reset connection...");
   } else {

@@ -252,5 +252,78 @@ TEST_F(PeerWireTest, SlowSeedersPieceIsTakenOverByTheFastOne) {
   torrent_->Stop(false);  // lets the slow seeder's script end before its server stops
 }
 
+TEST_F(PeerWireTest, OnlyBlocksInsideVerifiedPiecesAreServed) {
+  // Piece 0 is had and stored; the scripted peer asks for it and for what
+  // must be refused, then for a last valid block that marks the end.
+  {
+    std::lock_guard lock(TorrentLock());
+    TPeer writer;
+    torrent_->WriteBlock(writer, data_.data(), kPieceLength, 0, 0);
+    torrent_->Bitfield[0] = 0x80;
+  }
+  std::mutex lock;
+  std::vector<std::pair<uint32_t, uint32_t>> served;  // index, begin
+  testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& c) {
+    TWirePeer wire(c);
+    const std::string hash = wire.ReadHandshake();
+    if (hash.empty() || !wire.SendHandshake(hash) || !wire.Send(5, std::string(1, '\x40'))) return;
+    auto request = [&](uint32_t index, uint32_t begin, uint32_t length) {
+      wire.Send(6, TWirePeer::Be32(index) + TWirePeer::Be32(begin) + TWirePeer::Be32(length));
+    };
+    wire.Send(2);
+    request(0, 0, 16384);      // served
+    request(1, 0, 16384);      // not verified
+    request(0, 30000, 16384);  // past the end of the piece
+    request(0, 0, 40000);      // longer than any block may be
+    request(7, 0, 16);         // no such piece
+    request(0, 16384, 16384);  // served: the last one
+    for (;;) {
+      const TWireMessage message = wire.Read();
+      if (message.Id == TWireMessage::kClosed) return;
+      if (message.Id != 7) continue;
+      std::lock_guard guard(lock);
+      served.emplace_back(TWirePeer::Be32At(message.Payload, 0), TWirePeer::Be32At(message.Payload, 4));
+      const uint32_t begin = served.back().second;
+      if (message.Payload.substr(8) != data_.substr(begin, 16384)) served.emplace_back(99, 99);
+      if (begin == 16384) return;
+    }
+  }));
+  AddPeer(server);
+  torrent_->StartPeers();
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard guard(lock);
+    return !served.empty() && served.back().second == 16384;
+  }));
+  std::lock_guard guard(lock);
+  EXPECT_EQ(served, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {0, 16384}}));
+  EXPECT_TRUE(Logged("Sending UnChoke..."));
+  EXPECT_EQ(torrent_->TotalUpl, 2 * 16384);
+  torrent_->Stop(false);
+}
+
+TEST_F(PeerWireTest, SilentPeerIsClosedByTheTickAndListedAgainAtTheEnd) {
+  testing::TScriptedServer server;
+  TSeeder& seeder = Seeder(server);
+  seeder.answer = [](TWirePeer&, const TRequest&) { return true; };  // never answers
+  AddPeer(server);
+  torrent_->AddPeer("127.0.0.1", 1, -1);  // a second, inactive peer
+  torrent_->MaxActivePeers = 1;
+  torrent_->LastAnnounce = std::chrono::steady_clock::now();
+  torrent_->StartPeers();
+  ASSERT_TRUE(PumpUntil([&] { return !seeder.seen.requests.empty(); }));
+  {
+    std::lock_guard lock(TorrentLock());
+    torrent_->Peers[0]->LastStatusTime -= std::chrono::minutes(6);
+  }
+  torrent_->Tick();
+  ASSERT_TRUE(PumpUntil([&] { return Logged("Time out..."); }));
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(TorrentLock());
+    return torrent_->Peers.size() == 2 && torrent_->Peers[1]->Port == server.Port();
+  }));
+  torrent_->Stop(false);
+}
+
 }  // namespace
 }  // namespace vt::net

@@ -4,6 +4,7 @@
 
 #include "net/bittorrent/peer_wire.h"
 #include "net/bittorrent/torrent.h"
+#include "platform/window.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::net {
@@ -84,6 +85,14 @@ TEST_F(TorrentRegistryTest, StartPeersActivatesUpToTheLimitWhilePiecesRemain) {
   }
   torrent->Stop(false);
   EXPECT_TRUE(torrent->Peers.empty());
+}
+
+TEST_F(TorrentRegistryTest, PostsToAWindowThatIsGoneFreeTheirText) {
+  auto torrent = std::make_shared<TPeers>();
+  const platform::TWindowHandle window = platform::CreateMessageWindow([](platform::TMessage&) {});
+  platform::DestroyWindow(window);
+  torrent->ClientWindow = window;
+  torrent->PostLog(0, "a line nobody will read");  // the leak check sees a text left behind
 }
 
 TEST(PeerClientNameTest, KnownPrefixesAndOthers) {
