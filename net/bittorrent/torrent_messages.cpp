@@ -25,6 +25,14 @@ struct TTorrentLink {
   std::string MetainfoPath;
 };
 
+// What the client keeps of a torrent's transfer once the announce is over:
+// the client's pause reaches the torrent's peers through it.
+struct TTorrentState : TProtocolState {
+  explicit TTorrentState(TPeersPtr torrent) : Torrent(std::move(torrent)) {}
+  void SetPaused(bool paused) override { Torrent->Paused = paused; }
+  TPeersPtr Torrent;
+};
+
 // Keyed by the client's window: window handles are never reused, so a link
 // left by a client that was destroyed can never be taken for another's.
 std::map<platform::TWindowHandle, TTorrentLink>& Links() {
@@ -84,6 +92,8 @@ void AnnounceDone(THTTPClient& client, int32_t code, uint8_t flag) {
     peers = torrent->Peers.size();
   }
   client.Active = true;
+  client.ProtocolState = std::make_unique<TTorrentState>(torrent);
+  torrent->Paused = client.Paused;
   UpdateProgress(client, *torrent);
   client.Log(kTextPeersReceived + std::to_string(peers) + ").", kLogInfo);
 }

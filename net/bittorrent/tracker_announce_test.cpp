@@ -122,6 +122,33 @@ TEST_F(TrackerAnnounceTest, OnePeerFromTheFirstTrackerTriesTheNext) {
   EXPECT_EQ(results_.back(), "done");
 }
 
+TEST_F(TrackerAnnounceTest, PeersKeepTheClientBusyUntilItIsAborted) {
+  testing::TScriptedServer tracker;
+  ASSERT_TRUE(tracker.Start([](testing::TScriptedConnection& c) {
+    c.ReadRequest();
+    c.Send(HttpReply("d8:intervali1800e5:peers6:" + std::string("\x7F\x00\x00\x01\x00\x01", 6) + "e"));
+  }));
+  WriteFile("a.torrent", Metainfo({tracker.Url("/announce")}));
+  std::vector<std::string> infos;
+  client_.OnLog = [&infos](THTTPClient&, const std::string& text, int32_t, int32_t kind) {
+    if (kind == kLogInfo) infos.push_back(text);
+  };
+  client_.SetURL("bttp://" + Path("a.torrent"));
+  client_.TorrentFolder = Path("down");
+  ASSERT_TRUE(client_.Start());
+  ASSERT_TRUE(PumpUntil([&] { return !infos.empty() && infos.back() == "Peers information received (1)."; }));
+  EXPECT_TRUE(client_.Active);
+  EXPECT_EQ(doneCalls_, 0);
+  const TPeersPtr torrent = FindOrCreateTorrent(Path("a.torrent"), true);
+  client_.SetPaused(true);
+  EXPECT_TRUE(torrent->Paused);
+  client_.Abort("by the owner");
+  PumpAWhile();
+  EXPECT_EQ(done_, kDoneAborted);
+  EXPECT_EQ(doneCalls_, 1);
+  EXPECT_EQ(torrent->ClientWindow, platform::kNoWindow);
+}
+
 TEST_F(TrackerAnnounceTest, OversizedTrackerReplyCountsAsNoReply) {
   auto torrent = std::make_shared<TPeers>();
   torrent->BeginAnnounce("");
