@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -18,12 +19,22 @@ namespace {
 
 // A torrent of three pieces of 32 KB in two files, stored under a folder of
 // its own.
-vt::net::TPeersPtr MakeTorrent() {
-  static const std::string folder = [] {
+// The folder goes when the program ends.
+struct TFolder {
+  std::string Path;
+  TFolder() {
     char pattern[] = "/tmp/peer_wire_fuzz.XXXXXX";
     const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp") + "/";
-  }();
+    Path = made ? std::string(made) + "/" : std::string();
+  }
+  ~TFolder() {
+    std::error_code ignored;
+    if (!Path.empty()) std::filesystem::remove_all(Path, ignored);
+  }
+};
+
+vt::net::TPeersPtr MakeTorrent() {
+  static const TFolder folder;
   std::string pieces;
   for (int i = 0; i < 3; ++i) pieces += std::string(20, static_cast<char>('a' + i));
   const std::string metainfo =
@@ -32,7 +43,7 @@ vt::net::TPeersPtr MakeTorrent() {
       pieces + "ee";
   auto torrent = std::make_shared<vt::net::TPeers>();
   torrent->ParseMetainfo(metainfo);
-  torrent->Folder = folder;
+  torrent->Folder = folder.Path;
   torrent->Bitfield[0] = 0x80;  // piece 0 counts as had, so requests for it are served
   return torrent;
 }

@@ -54,6 +54,8 @@ struct TSeeder {
   bool keepAlives = false;
   std::function<bool(TWirePeer&, const TRequest&)> answer;
   std::function<void()> beforeUnchoke;
+  // Sent in place of the choke while choking (when set).
+  std::function<void(TWirePeer&)> onChoked;
   TSeen seen;
 
   void Serve(testing::TScriptedConnection& connection) {
@@ -73,6 +75,8 @@ struct TSeeder {
           if (beforeUnchoke) beforeUnchoke();
           if (keepAlives) wire.SendKeepAlive();
           wire.Send(1);
+        } else if (onChoked) {
+          onChoked(wire);
         } else {
           // Still choking; the keep-alive after it is what wakes the
           // client's read, as a real peer's periodic keep-alive would.
@@ -226,6 +230,21 @@ TEST_F(PeerWireTest, ChokedPeerIsAskedAgainAndKeepAlivesChangeNothing) {
   EXPECT_TRUE(Logged("UnChoke"));
   EXPECT_FALSE(Logged("Wrong piece")) << Joined();
   EXPECT_TRUE(ReadFile(Path("data.bin")) == data_);
+}
+
+TEST_F(PeerWireTest, HavesInPlaceOfAnUnchokeDropThePeer) {
+  testing::TScriptedServer server;
+  TSeeder& seeder = Seeder(server);
+  seeder.bitfield = std::string(1, '\x80');
+  seeder.chokeFor = 1000;
+  seeder.onChoked = [](TWirePeer& wire) {
+    for (uint32_t piece : {1u, 2u, 3u}) wire.Send(4, TWirePeer::Be32(piece));
+  };
+  AddPeer(server);
+  torrent_->StartPeers();
+  ASSERT_TRUE(PumpUntil([&] { return Logged("Peer doesn't allow download"); }));
+  EXPECT_TRUE(Logged("Have 3"));
+  EXPECT_TRUE(seeder.seen.requests.empty());
 }
 
 TEST_F(PeerWireTest, SlowSeedersPieceIsTakenOverByTheFastOne) {
