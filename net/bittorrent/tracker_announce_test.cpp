@@ -149,6 +149,20 @@ TEST_F(TrackerAnnounceTest, PeersKeepTheClientBusyUntilItIsAborted) {
   EXPECT_EQ(torrent->ClientWindow, platform::kNoWindow);
 }
 
+TEST_F(TrackerAnnounceTest, TrackersAreSwitchedFromTheEndOfTheList) {
+  auto torrent = std::make_shared<TPeers>();
+  torrent->Trackers = {"http://a/", "http://b/", "http://c/"};
+  torrent->AnnounceURL = "http://a/";
+  THTTPClient transfer(true);
+  for (const char* next : {"http://c/", "http://b/", "http://a/"}) {
+    torrent->BeginAnnounce("&event=started");
+    torrent->TrackerReplyDone(transfer, kDoneComplete, 0);  // no peers
+    EXPECT_EQ(torrent->AnnounceURL, next);
+    EXPECT_EQ(torrent->Trackers.front(), next);
+    EXPECT_EQ(torrent->Trackers.size(), 3u);
+  }
+}
+
 TEST_F(TrackerAnnounceTest, OversizedTrackerReplyCountsAsNoReply) {
   auto torrent = std::make_shared<TPeers>();
   torrent->BeginAnnounce("");
