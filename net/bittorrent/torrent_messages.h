@@ -1,6 +1,7 @@
-// What the BitTorrent code's threads tell the client that serves a torrent:
-// log lines, created files and data counts, as messages to its window. The
-// torrent code posts them; the handlers here turn them into the client's
+// The bttp entry of the client's protocol table and what the BitTorrent
+// code's threads tell the client that serves a torrent: log lines, created
+// files, data counts and the torrent's result, as messages to its window.
+// The torrent code posts them; the handlers here turn them into the client's
 // events. Main thread only.
 #pragma once
 
@@ -20,7 +21,8 @@ inline constexpr uint32_t kMsgTorrentResult = 32775;
 inline constexpr intptr_t kTorrentLogFileComplete = -11;
 inline constexpr intptr_t kTorrentLogProgress = -10;
 
-// Installs the handlers of the log and data messages into the protocol table.
+// Installs the bttp entry of the protocol table and the handlers of the
+// torrent's messages and of its maintenance timer.
 void InstallTorrentMessages();
 
 }  // namespace vt::net

@@ -310,6 +310,10 @@ void THTTPClient::WndProc(platform::TMessage& message) {
     }
     case platform::WM_TIMER:
       HandleTimer(message.WParam);
+      // Timer 17 belongs to the torrent module (its maintenance tick).
+      if (message.WParam == kTimerTorrent) {
+        if (const TMessageHandler* handler = ModuleMessageHandler(message.Msg)) (*handler)(*this, message);
+      }
       return;
     default:
       if (const TMessageHandler* handler = ModuleMessageHandler(message.Msg)) (*handler)(*this, message);

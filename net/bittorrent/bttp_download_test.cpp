@@ -1,0 +1,130 @@
+// bttp downloads against real programs: mktorrent makes the torrent,
+// opentracker tracks it and aria2c seeds it, all on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+#include "net/bittorrent/torrent.h"
+#include "net/client/http_client.h"
+#include "net/protocols.h"
+#include "platform/message_loop.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/torrent_servers.h"
+
+namespace vt::net {
+namespace {
+
+struct TTorrentTransfer {
+  std::vector<std::string> log;
+  std::vector<std::string> filesCreated;
+  int64_t dataCount = 0;
+  int done = -1;
+  int doneCalls = 0;
+  bool allPiecesAtDone = false;
+};
+
+void Record(THTTPClient& client, TTorrentTransfer& transfer, const TPeersPtr* torrent = nullptr) {
+  client.OnData = [&transfer](THTTPClient&, const char*, bool&, int32_t count) { transfer.dataCount += count; };
+  client.OnDone = [&transfer, torrent](THTTPClient&, int32_t code, uint8_t) {
+    transfer.done = code;
+    ++transfer.doneCalls;
+    if (torrent && *torrent) transfer.allPiecesAtDone = (*torrent)->PiecesLeft == 0;
+  };
+  client.OnLog = [&transfer](THTTPClient&, const std::string& text, int32_t, int32_t) { transfer.log.push_back(text); };
+  client.OnFileComplete = [&transfer](THTTPClient&, const std::string& name) { transfer.filesCreated.push_back(name); };
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size() && i < 40; ++i) text += lines[i] + "\n";
+  return text;
+}
+
+bool Logged(const TTorrentTransfer& transfer, const std::string& text) {
+  for (const std::string& line : transfer.log) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Dispatches messages until `done` holds; the time is a guard against a hang.
+bool PumpUntil(const std::function<bool()>& done, int guardSeconds = 180) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
+  while (!done() && std::chrono::steady_clock::now() < end) platform::TMessageLoop::Current().WaitAndDispatch(20);
+  return done();
+}
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class BttpDownloadTest : public testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    InstallBuiltInProtocols();
+  }
+  void TearDown() override {
+    FreeTorrents();
+    TempFolderTest::TearDown();
+  }
+};
+
+TEST_F(BttpDownloadTest, MultiFileTorrentFromAnAria2SeederFoundThroughOpentracker) {
+  // 20 MB in three files of 256 KB pieces: the first file ends inside a piece.
+  const std::vector<std::pair<std::string, size_t>> files = {
+      {"one.bin", 7'000'000}, {"sub/two.bin", 5'000'123}, {"three.bin", 8'000'000}};
+  for (size_t i = 0; i < files.size(); ++i) {
+    WriteFile("seed/set/" + files[i].first, RandomBytes(files[i].second, static_cast<uint32_t>(i + 1)));
+  }
+  const int trackerPort = testing::FreeLoopbackPort();
+  const std::string torrentPath = Path("set.torrent");
+  ASSERT_TRUE(testing::MakeTorrent(Path("seed/set"), {"http://127.0.0.1:" + std::to_string(trackerPort) + "/announce"},
+                                   18, torrentPath));
+  const std::string hash = testing::TransmissionInfoHash(torrentPath);
+  testing::TOpentracker tracker;
+  ASSERT_TRUE(tracker.Start({hash}, trackerPort));
+  testing::TAria2 seeder;
+  ASSERT_TRUE(seeder.StartSeeder(torrentPath, Path("seed")));
+  ASSERT_TRUE(tracker.WaitForSeeders(hash, 1));
+
+  THTTPClient client;
+  TTorrentTransfer transfer;
+  TPeersPtr torrent;
+  Record(client, transfer, &torrent);
+  client.SetURL("bttp://" + torrentPath);
+  client.TorrentFolder = Path("down");
+  torrent = FindOrCreateTorrent(torrentPath, true);
+  ASSERT_TRUE(torrent);
+  EXPECT_EQ(Lower(torrent->InfoHash), hash);
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; }))
+      << "no end; last log: " << (transfer.log.empty() ? "" : transfer.log.back());
+  EXPECT_EQ(transfer.done, kDoneComplete) << Joined(transfer.log);
+  EXPECT_TRUE(transfer.allPiecesAtDone);
+  EXPECT_TRUE(Logged(transfer, "Peers information received ("));
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_TRUE(ReadFile(Path("down/" + files[i].first)) == ReadFile(Path("seed/set/" + files[i].first)))
+        << files[i].first;
+  }
+  std::vector<std::string> expected;
+  for (const auto& [name, size] : files) expected.push_back(Path("down/" + name));
+  std::sort(expected.begin(), expected.end());
+  std::sort(transfer.filesCreated.begin(), transfer.filesCreated.end());
+  EXPECT_EQ(transfer.filesCreated, expected);
+  EXPECT_EQ(transfer.dataCount, 20'000'123);
+  PumpUntil([] { return false; }, 1);  // the stopped announce
+  EXPECT_EQ(transfer.doneCalls, 1);
+}
+
+}  // namespace
+}  // namespace vt::net

@@ -1,0 +1,85 @@
+// The peer wire protocol: one blocking thread (TTPeer) per active peer.
+//
+// Messages after the handshake are a 4-byte big-endian length L and L bytes,
+// the first of them the id:
+//   handshake  19 "BitTorrent protocol" 8 zero bytes, info hash (20), peer id (20)
+//   0 choke  1 unchoke  2 interested  3 not interested
+//   4 have      index (4)
+//   5 bitfield  one bit per piece, most significant bit of byte 0 = piece 0
+//   6 request   index (4), begin (4), length (4)
+//   7 piece     index (4), begin (4), block
+//   8 cancel    index (4), begin (4), length (4)
+// The thread keeps one request of at most 16 KB outstanding and serves the
+// requests of its peer on the same connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/bittorrent/torrent.h"
+
+namespace vt::net {
+
+inline constexpr int32_t kPeerBlockSize = 16384;
+inline constexpr int32_t kPeerBufferSize = 35000;
+// The longest block a peer may ask for: it must fit the buffer behind the
+// 13-byte header of the piece message.
+inline constexpr int32_t kPeerMaxRequest = kPeerBufferSize - 13;
+
+// The name of a remote client from its peer id.
+std::string PeerClientName(const std::string& peerId);
+// The IPv4 address (network order) of a dotted text or the first address of
+// a host name; 0 when there is none. Any thread (blocking).
+uint32_t ResolveHostAddress(const std::string& address);
+
+// Runs the whole connection of one peer; the thread holds the peer (and
+// through it the torrent) until it ends.
+class TTPeer {
+ public:
+  explicit TTPeer(TPeerPtr peer);
+  TTPeer(const TTPeer&) = delete;
+  TTPeer& operator=(const TTPeer&) = delete;
+  void Execute();
+  // Runs the conversation on a socket that is already connected (the
+  // thread's connect step left out); the socket is closed at the end.
+  void ExecuteConnected(int socket);
+
+  // Shortens the waits (choke wait, sleeps after an error) by this factor;
+  // tests only.
+  static void SetWaitDivisor(int divisor);
+
+ private:
+  enum class TStep { kGoOn, kEnd };
+  void Run();
+  bool StopAsked() const { return peer_->StopRequested; }
+  void Status(const std::string& text, bool withPiece = true);
+  bool SendAll(const std::string& bytes);
+  // One receive of up to `max` bytes at the end of the buffer: the count,
+  // 0 for a close, -1 for an error.
+  long ReceiveMore(size_t max);
+  TStep CheckReceive(long got);
+  TStep HandleBytes();
+  TStep HandleMessage(uint8_t id, const char* payload, uint32_t length);
+  void Drop(const std::string& reason);
+  void Sleep(int ms);
+  void End();
+  void GiveBackPiece();
+  void StartPiece(int32_t index, int32_t resumeOffset, int32_t pieceLength);
+
+  TPeerPtr peer_;
+  int socket_ = -1;
+  bool choked_ = true;
+  bool interestedSent_ = false;
+  bool peerInterested_ = false;
+  bool requestMade_ = false;
+  int lastSent_ = 0;
+  int wrongPieces_ = 0;
+  int haveCount_ = 0;
+  // The block asked for and not answered yet (-1: none).
+  int32_t outstandingPiece_ = -1;
+  int32_t outstandingOffset_ = 0;
+  bool ended_ = false;
+  std::string buffer_;  // received bytes not handled yet
+};
+
+}  // namespace vt::net

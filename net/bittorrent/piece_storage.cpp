@@ -1,0 +1,199 @@
+// Piece choice, the mapping of the torrent's byte stream onto its files,
+// writing and reading blocks, pending writes and piece verification. Every
+// routine here runs with the torrent lock held by its caller.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "net/bittorrent/torrent.h"
+#include "net/bittorrent/torrent_messages.h"
+
+namespace vt::net {
+namespace {
+
+constexpr char kTextDownloaded[] = "Downloaded ";
+constexpr char kTextHashError[] = "Hash error in piece ";
+
+void CreateFoldersOfPath(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+}
+
+bool WriteAll(int fd, const char* data, size_t length, int64_t at) {
+  while (length > 0) {
+    const ssize_t wrote = ::pwrite(fd, data, length, at);
+    if (wrote <= 0) return false;
+    data += wrote;
+    length -= static_cast<size_t>(wrote);
+    at += wrote;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TPeers::FilePath(const TFileInfo& file) const {
+  return Folder + file.Filename;
+}
+
+int32_t TPeers::ChoosePiece(TPeer& peer, const std::vector<uint8_t>& bitfield, bool checkOnly, int32_t& resumeOffset,
+                            int32_t& pieceLength) {
+  resumeOffset = 0;
+  pieceLength = PieceLength;
+  if (Bitfield.empty()) return -1;
+  // A peer's bitfield never lengthens the torrent's: bits past the piece
+  // count name no piece.
+  const size_t bytes = std::min(bitfield.size(), Bitfield.size());
+  int32_t result = -1;
+  for (size_t byte = 0; byte < bytes && result < 0; ++byte) {
+    const uint8_t candidates = bitfield[byte] & ~Bitfield[byte];
+    if (candidates == 0) continue;
+    for (int bit = 0; bit < 8; ++bit) {
+      if ((candidates & (0x80 >> bit)) == 0) continue;
+      const int32_t index = static_cast<int32_t>(byte * 8 + bit);
+      if (index >= PieceCount) break;
+      if (std::any_of(InProgress.begin(), InProgress.end(), [&](const auto& e) { return e.first == index; })) continue;
+      if (peer.InfoText.find(":" + std::to_string(index) + ":") != std::string::npos) continue;
+      if (!IsPieceWanted(index)) continue;
+      result = index;
+      break;
+    }
+  }
+  if (result < 0) return -1;
+  if (!checkOnly) {
+    InProgress.emplace_back(result, &peer);
+    const std::string prefix = std::to_string(result) + "=";
+    const auto part = std::find_if(PartList.begin(), PartList.end(),
+                                   [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
+    if (part != PartList.end()) {
+      resumeOffset = std::max(0, std::atoi(part->c_str() + prefix.size()));
+      if (resumeOffset >= PieceLengthOf(result)) resumeOffset = 0;
+      PartList.erase(part);
+    }
+  }
+  pieceLength = PieceLengthOf(result);
+  return result;
+}
+
+bool TPeers::WriteFilePart(TFileInfo& file, int64_t fileOffset, const char* data, size_t length) {
+  const std::string path = FilePath(file);
+  CreateFoldersOfPath(path);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  if (!file.Written) {
+    file.Written = true;
+    PostLog(kTorrentLogFileComplete, path);
+  }
+  const bool ok = WriteAll(fd, data, length, fileOffset);
+  ::close(fd);
+  return ok;
+}
+
+void TPeers::WriteBlock(TPeer& peer, const char* data, int32_t length, int32_t offset, int32_t index) {
+  (void)peer;
+  if (length <= 0 || index < 0 || index >= PieceCount || offset < 0 ||
+      int64_t{offset} + length > PieceLengthOf(index)) {
+    return;  // nothing outside a piece is ever written
+  }
+  TotalRead += length;
+  SessionDownloaded += length;
+  PostLog(kTorrentLogProgress, kTextDownloaded + std::to_string(length) + " bytes of piece " + std::to_string(index) +
+                                   " offset " + std::to_string(offset));
+  Post(kMsgTorrentData, length, 0);
+  int64_t position = int64_t{index} * PieceLength + offset;
+  size_t left = static_cast<size_t>(length);
+  for (TFileInfo& file : Files) {
+    if (left == 0) break;
+    const int64_t end = file.Offset + file.Length;
+    if (position < file.Offset || position >= end) continue;
+    const size_t part = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(left), end - position));
+    if (!WriteFilePart(file, position - file.Offset, data, part)) {
+      file.PendingWrites.push_back({position - file.Offset, std::string(data, part)});
+    }
+    position += static_cast<int64_t>(part);
+    data += part;
+    left -= part;
+  }
+}
+
+bool TPeers::ReadBlock(char* buffer, int32_t index, bool countAsUpload, int32_t length, int32_t offset) {
+  if (length < 0 || index < 0 || index >= PieceCount || offset < 0 || int64_t{offset} + length > PieceLengthOf(index)) {
+    return false;
+  }
+  int64_t position = int64_t{index} * PieceLength + offset;
+  size_t left = static_cast<size_t>(length);
+  for (const TFileInfo& file : Files) {
+    if (left == 0) break;
+    const int64_t end = file.Offset + file.Length;
+    if (position < file.Offset || position >= end) continue;
+    const size_t part = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(left), end - position));
+    const std::string path = FilePath(file);
+    CreateFoldersOfPath(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      size_t done = 0;
+      while (done < part) {
+        const ssize_t got = ::pread(fd, buffer + done, part - done, position - file.Offset + done);
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+      }
+      ::close(fd);
+      if (countAsUpload) {
+        TotalUpl += static_cast<int64_t>(done);
+        SessionUploaded += static_cast<int64_t>(done);
+      }
+    }
+    position += static_cast<int64_t>(part);
+    buffer += part;
+    left -= part;
+  }
+  return true;
+}
+
+void TPeers::FlushPendingWrites() {
+  for (TFileInfo& file : Files) {
+    if (file.PendingWrites.empty()) continue;
+    std::vector<TPendingWrite> kept;
+    for (TPendingWrite& pending : file.PendingWrites) {
+      if (pending.Offset < 0 || pending.Data.empty()) continue;
+      if (!WriteFilePart(file, pending.Offset, pending.Data.data(), pending.Data.size())) {
+        kept.push_back(std::move(pending));
+      }
+    }
+    file.PendingWrites = std::move(kept);
+  }
+}
+
+void TPeers::PieceDone(TPeer& peer, const std::string& digest) {
+  const int32_t index = peer.CurrentPiece;
+  if (index < 0 || index >= PieceCount) return;
+  const int32_t length = PieceLengthOf(index);
+  auto slot = std::find_if(Peers.begin(), Peers.end(), [&](const TPeerPtr& p) { return p.get() == &peer; });
+  std::erase_if(InProgress, [index](const auto& entry) { return entry.first == index; });
+  peer.CurrentPiece = -1;
+  peer.PieceOffset = 0;
+  if (digest != PieceHashes[index]) {
+    PostLog(slot == Peers.end() ? 0 : slot - Peers.begin(), kTextHashError + std::to_string(index));
+    Discarded.push_back(std::to_string(index) + " " + peer.Address + ":" + std::to_string(peer.Port));
+    peer.InfoText += ":" + std::to_string(index) + ":";
+    TotalRead -= length;
+    return;
+  }
+  if (HasPiece(index)) return;  // verified before (a piece handed over twice)
+  --PiecesLeft;
+  Bitfield[index / 8] |= static_cast<uint8_t>(0x80 >> (index % 8));
+  const int64_t pieceStart = int64_t{index} * PieceLength;
+  const int64_t pieceEnd = pieceStart + length;
+  for (TFileInfo& file : Files) {
+    if (index < file.SPiece || index > file.EPiece) continue;
+    const int64_t from = std::max(pieceStart, file.Offset);
+    const int64_t to = std::min(pieceEnd, file.Offset + file.Length);
+    if (to > from) file.Loaded = std::min(file.Length, file.Loaded + (to - from));
+  }
+  if (PiecesLeft <= 0) Post(kMsgTorrentResult, 0, 0);
+}
+
+}  // namespace vt::net
