@@ -6,6 +6,7 @@
 #include "net/client/internet_transfer.h"
 #include "net/ftp/ftp_client.h"
 #include "net/streams/mms_http.h"
+#include "net/streams/mms_tcp.h"
 #include "net/streams/mp3_messages.h"
 
 namespace vt::net {
@@ -18,6 +19,7 @@ void InstallBuiltInProtocols() {
   InstallTorrentMessages();
   InstallMp3Messages();
   InstallMmsHttpProtocol();
+  InstallMmsTcpProtocol();
 }
 
 }  // namespace vt::net

@@ -12,6 +12,7 @@
 #include "net/client/http_response.h"
 #include "net/client/http_transfer.h"
 #include "net/client/log_texts.h"
+#include "net/streams/mms_tcp.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
@@ -85,6 +86,8 @@ bool SendRequest(THTTPClient& client) {
   if (!SendOnControlSocket(client, client.RequestText)) {
     return client.FailTransfer(ConnectFailedText(client.Host()));
   }
+  // The first MMS-over-TCP command is binary: the log shows what it asks for.
+  if (client.Protocol() == kProtocolMmst) return client.Log("GET " + client.Path() + "\r\n", kLogProtocol, kLogSent);
   return client.Log(client.RequestText, kLogProtocol, kLogSent);
 }
 
@@ -233,7 +236,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
     }
   }
   if (client.Destroying) return false;
-  client.RequestText = BuildRequestText(fields);
+  client.RequestText = client.Protocol() == kProtocolMmst ? StartMmsTcp(client) : BuildRequestText(fields);
 
   client.ConnectHost = client.ProxyKind != kProxyNone ? client.ProxyHost : client.Host();
   transfer.ConnectAddress = CachedHostAddress(client.ConnectHost);
