@@ -13,10 +13,25 @@
 #include "net/client/http_transfer.h"
 #include "net/client/log_texts.h"
 #include "net/streams/mms_tcp.h"
+#include "platform/internet.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
 namespace {
+
+// Stores a request's cookie text ("a=1; b=2") pair by pair for `url`.
+void StoreCookieText(const std::string& url, const std::string& text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(';', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string pair = text.substr(pos, end - pos);
+    pos = end + 1;
+    const size_t first = pair.find_first_not_of(' ');
+    if (first == std::string::npos || pair.find('=') == std::string::npos) continue;
+    platform::InternetSetCookie(url, pair.substr(first) + "; path=/");
+  }
+}
 
 constexpr int kSocketEvents = platform::FD_READ | platform::FD_WRITE | platform::FD_CONNECT | platform::FD_CLOSE;
 // A refusal this soon after the connect call is reported only at the next
@@ -228,12 +243,21 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   client.IfModifiedSince = CutToFirstLine(client.IfModifiedSince);
   THttpRequestFields fields = RequestFieldsOf(client);
   if (client.Protocol() == kProtocolHttp || client.Protocol() == kProtocolHttps) {
+    // With the shared store on, the cookie of the plain URL comes from it,
+    // and a text the owner changes goes back into it.
+    const bool shared = ClientSettings().UseWinInetCookies;
+    std::string cookie = shared ? platform::InternetGetCookie(client.GetURL()) : std::string();
     if (client.OnCookie || !client.CookieText.empty()) {
-      std::string cookie = client.CookieText;
-      if (!client.RaiseCookie(cookie)) return true;  // the owner moved on inside the event
-      client.CookieText.clear();                     // the text serves one request
-      fields.CookieText = cookie;
+      const std::string remembered = cookie;
+      if (client.OnCookie) {
+        if (!client.RaiseCookie(cookie)) return true;  // the owner moved on inside the event
+      } else {
+        cookie = client.CookieText;
+      }
+      client.CookieText.clear();  // the text serves one request
+      if (shared && cookie != remembered) StoreCookieText(client.GetURL(), cookie);
     }
+    fields.CookieText = cookie;
   }
   if (client.Destroying) return false;
   client.RequestText = client.Protocol() == kProtocolMmst ? StartMmsTcp(client) : BuildRequestText(fields);

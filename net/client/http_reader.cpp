@@ -10,6 +10,7 @@
 #include "net/client/http_transfer.h"
 #include "net/client/log_texts.h"
 #include "net/streams/mms_http.h"
+#include "platform/internet.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
@@ -216,6 +217,19 @@ TReadResult EnterBody(THTTPClient& client, THttpTransfer& transfer, const char* 
   }
 }
 
+// With the shared store on, every cookie the response sets is kept for the
+// plain URL, so the library path sends it too.
+void StoreResponseCookies(THTTPClient& client) {
+  if (!ClientSettings().UseWinInetCookies) return;
+  int offset = 0;
+  for (;;) {
+    const int before = offset;
+    const std::string value = foundation::ReadKeywordValue(client.ResponseHeader, "set-cookie:", offset);
+    if (offset <= before) return;
+    if (!value.empty()) platform::InternetSetCookie(client.GetURL(), value);
+  }
+}
+
 // Evaluates a complete header of a fresh response and chooses the body
 // state; kNoData means "go on with the body".
 TReadResult EvaluateHeader(THTTPClient& client, THttpTransfer& transfer, char firstBodyByte) {
@@ -232,6 +246,7 @@ TReadResult EvaluateHeader(THTTPClient& client, THttpTransfer& transfer, char fi
       return EndNotModified(client);
     }
   }
+  StoreResponseCookies(client);
   bool handled = false;
   if (!client.RaiseHeaders(handled)) return TReadResult::kGone;
   if (handled) return TReadResult::kReadData;
