@@ -78,7 +78,11 @@ bool ReadAttribute(std::string_view line, TAttribute& attribute) {
     if (close != std::string_view::npos) attribute.Value = std::string(line.substr(open + 1, close - open - 1));
     if (isBuffer) attribute.Value = foundation::Base64Decode(attribute.Value);
   }
-  while (!attribute.Value.empty() && attribute.Value.back() == '\0') attribute.Value.pop_back();
+  // Texts lose the NULs that end them; type data is binary, and codec
+  // set-up data often ends in zero bytes that the decoder needs.
+  if (attribute.Name != "OPAQUEDATA") {
+    while (!attribute.Value.empty() && attribute.Value.back() == '\0') attribute.Value.pop_back();
+  }
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/text/encoding.h"
 #include "net/client/client_test_support.h"
 #include "net/client/http_client.h"
+#include "tests/support/real_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::net {
@@ -115,6 +116,13 @@ TEST(RealMediaWriterTest, DescriptionRules) {
   EXPECT_EQ(c.capture.Streams[1]->MaxBitRate, 500);
   EXPECT_EQ(c.capture.Streams[1]->AvgBitRate, 0);
   EXPECT_EQ(static_cast<uint8_t>(c.capture.HeaderBytes[17]), 6);
+
+  // A text loses its closing NULs; type data keeps its zero bytes.
+  TCapture d;
+  ASSERT_TRUE(d.capture.BuildRealMediaHeader("a=Title:buffer;\"" + foundation::Base64Encode(std::string("Clip\0", 5)) +
+                                             "\"\r\n" + StreamLines(0, "audio", "", 1, 1, std::string("ra\0\0", 4))));
+  EXPECT_EQ(d.capture.Title, "Clip");
+  EXPECT_EQ(d.capture.Streams[0]->TypeData, std::string("ra\0\0", 4));
 }
 
 TEST(RealMediaWriterTest, MultiRateTypeData) {
@@ -281,6 +289,99 @@ TEST_F(RealMediaContinueTest, BrokenFilesAreIgnored) {
   TCapture c;
   ASSERT_TRUE(c.capture.BuildRealMediaHeader(ThreeStreams()));
   EXPECT_FALSE(c.capture.ContinueRealMediaFile(Path("missing.rm")));
+}
+
+uint32_t BeAt(const std::string& bytes, size_t offset, int width) {
+  uint32_t value = 0;
+  for (int i = 0; i < width && offset + i < bytes.size(); ++i)
+    value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
+  return value;
+}
+
+TEST_F(RealMediaContinueTest, RewrittenCaptureOfARealSourceOpensInFfprobe) {
+  // ffmpeg writes a RealVideo 1 + RealAudio 14.4 file; its streams and
+  // packets are fed through the capture as a server would announce them.
+  const std::string source = Path("source.rm");
+  ASSERT_TRUE(vt::testing::RunProgram({vt::testing::RequireProgram("ffmpeg"),
+                                       "-v",
+                                       "error",
+                                       "-y",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "testsrc=d=2:s=176x144:r=10",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=d=2:sample_rate=8000",
+                                       "-c:v",
+                                       "rv10",
+                                       "-b:v",
+                                       "100k",
+                                       "-c:a",
+                                       "real_144",
+                                       "-ac",
+                                       "1",
+                                       "-ar",
+                                       "8000",
+                                       source}));
+  const std::string file = ReadFile(source);
+  std::string description = "a=Title:string;\"clip\"\r\n";
+  std::vector<uint32_t> numbers;
+  size_t data = 0;
+  for (size_t pos = BeAt(file, 4, 4); pos + 8 <= file.size() && BeAt(file, pos + 4, 4) >= 8;
+       pos += BeAt(file, pos + 4, 4)) {
+    if (file.compare(pos, 4, "DATA") == 0) {
+      data = pos;
+      break;
+    }
+    if (file.compare(pos, 4, "MDPR") != 0) continue;
+    const uint32_t number = BeAt(file, pos + 10, 2);
+    numbers.push_back(number);
+    const size_t name = pos + 40, mime = name + 1 + BeAt(file, name, 1), typeData = mime + 1 + BeAt(file, mime, 1);
+    description += "a=StreamId:integer;" + std::to_string(number) + "\r\n";
+    const char* fields[] = {"MaxBitRate", "AvgBitRate", "MaxPacketSize", "AvgPacketSize"};
+    for (int i = 0; i < 4; ++i) {
+      description +=
+          std::string("a=") + fields[i] + ":integer;" + std::to_string(BeAt(file, pos + 12 + 4 * i, 4)) + "\r\n";
+    }
+    description += "a=Preroll:integer;" + std::to_string(BeAt(file, pos + 32, 4)) + "\r\n";
+    description += "a=StreamName:string;\"" + file.substr(name + 1, BeAt(file, name, 1)) + "\"\r\n";
+    description += "a=mimetype:string;\"" + file.substr(mime + 1, BeAt(file, mime, 1)) + "\"\r\n";
+    description += "a=OpaqueData:buffer;\"" +
+                   foundation::Base64Encode(file.substr(typeData + 4, BeAt(file, typeData, 4))) + "\"\r\n";
+  }
+  ASSERT_EQ(numbers.size(), 2u);
+  ASSERT_NE(data, 0u);
+
+  TCapture c;
+  ASSERT_TRUE(c.capture.BuildRealMediaHeader(description));
+  c.transfer.bytes = c.capture.HeaderBytes;
+  const uint32_t packets = BeAt(file, data + 10, 4);
+  size_t pos = data + 18;
+  for (uint32_t i = 0; i < packets && pos + 12 <= file.size(); ++i) {
+    const uint32_t length = BeAt(file, pos + 2, 2);
+    ASSERT_GE(length, 12u);
+    const size_t index = BeAt(file, pos + 4, 2) == numbers[0] ? 0 : 1;
+    ASSERT_TRUE(c.capture.WriteMediaPacket(index, BeAt(file, pos + 6, 4), (BeAt(file, pos + 11, 1) & 2) != 0,
+                                           std::string_view(file).substr(pos + 12, length - 12)));
+    pos += length;
+  }
+  ASSERT_TRUE(c.capture.WriteRealMediaIndex());
+  ASSERT_TRUE(c.capture.RewriteRealMediaHeader());
+  c.transfer.bytes.replace(0, c.header.size(), c.header);
+  WriteFile("capture.rm", c.transfer.bytes);
+
+  std::string probe;
+  vt::testing::RunProgram({vt::testing::RequireProgram("ffprobe"), "-v", "error", "-show_entries",
+                           "format=format_name,duration:stream=codec_name", "-of", "default=nw=1", Path("capture.rm")},
+                          "", &probe);
+  EXPECT_NE(probe.find("format_name=rm"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=rv10"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=ra_144"), std::string::npos) << probe;
+  const size_t at = probe.find("duration=");
+  ASSERT_NE(at, std::string::npos) << probe;
+  EXPECT_NEAR(std::atof(probe.c_str() + at + 9), 2.0, 0.3) << probe;
 }
 
 }  // namespace
