@@ -157,6 +157,33 @@ TReadResult ReadUltravox(THTTPClient& client, THttpTransfer& transfer, const cha
   return ReadBody(client, transfer, bytes, count, lengthText, DeliverFramed);
 }
 
+constexpr int32_t kMmsHttpPort = 80;
+constexpr int32_t kMmsTcpPort = 1755;
+
+// The same URL over MMS over TCP on its own port, as a continued start.
+bool SwitchToMmsTcp(THTTPClient& client) {
+  const std::string path = client.Path();
+  client.CloseSockets();
+  client.SetProtocol(kProtocolMmst);
+  client.SetPort(kMmsTcpPort);
+  client.SetPath(path);
+  return client.Start(true);
+}
+
+// An MMS-over-HTTP connection closed. Before anything arrived, or after a
+// 403, the URL is tried over MMS over TCP; otherwise the capture goes on
+// with its play pass or completes.
+TReadResult MmsHttpClose(THTTPClient& client, THttpTransfer& transfer) {
+  const bool nothing = client.ResponseHeader.empty() && client.Position == 0;
+  const bool refused = !client.ResponseHeader.empty() && client.StatusCode == 403;
+  if (transfer.ReconnectsLeft > 0 &&
+      ((client.Port() == kMmsHttpPort && (nothing || refused)) || (client.Port() == kMmsTcpPort && nothing))) {
+    --transfer.ReconnectsLeft;
+    if (SwitchToMmsTcp(client)) return TReadResult::kNoData;
+  }
+  return EndMmsHttpStream(client) ? TReadResult::kNoData : TReadResult::kGone;
+}
+
 // An MMS-over-HTTP body: counted like any body, then handed to the stream
 // code, which delivers what it makes of the framed packets.
 TReadResult ReadMmsStream(THTTPClient& client, THttpTransfer&, const char* bytes, int64_t count) {
@@ -180,6 +207,18 @@ TReadResult MmsHeaderComplete(THTTPClient& client, THttpTransfer& transfer, cons
   if (!BufStartsWithNoCase(client.ResponseHeader, "http")) {
     transfer.ReadState = THttpReadState::kBodyByLength;
     return ReadBodyByLength(client, transfer, body, bodyCount);
+  }
+  if (client.StatusCode == 404) {
+    // "clip.wmv;arguments" may be unknown where "clip.wmv" is served.
+    if (const size_t cut = client.Path().find(';'); cut != std::string::npos) {
+      client.SetPath(client.Path().substr(0, cut));
+      client.CloseTransfer();
+      client.Start(false);
+      return TReadResult::kGone;
+    }
+    if (client.Port() == kMmsHttpPort && transfer.ReconnectsLeft > 0) {
+      if (SwitchToMmsTcp(client)) return TReadResult::kGone;
+    }
   }
   const bool asfFile = bodyCount > 2 && body[0] == 0x30 && body[1] == 0x26;
   if (asfFile || ClassifyMmsReply(client.ResponseHeader) == TMmsReplyKind::kPlainHttp) {
@@ -396,7 +435,7 @@ TReadResult ReadClose(THTTPClient& client, int socket) {
   platform::KillTimer(client.Window(), kTimerMain);
   if (!client.Active) return TReadResult::kNoData;
 
-  if (client.Protocol() == kProtocolMms) return EndMmsHttpStream(client) ? TReadResult::kNoData : TReadResult::kGone;
+  if (client.Protocol() == kProtocolMms) return MmsHttpClose(client, transfer);
   client.Active = false;
   if (!client.Continuing && client.StatusCode == 0 && BufStartsWithNoCase(client.ResponseHeader, "http/") &&
       client.ResponseHeader.find("\r\n") != std::string::npos) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/client/client_test_support.h"
+#include "net/protocols.h"
 #include "net/streams/asf_test_fixtures.h"
+#include "tests/support/scripted_server.h"
 
 namespace vt::net {
 namespace {
@@ -214,6 +217,41 @@ TEST(MmsHttpTest, FileProperties) {
   EXPECT_EQ(ReadAsfFileProperties(state, AsfHeader(5000, 0, 70000, 80000)), TAsfProperties::kVariablePacketSize);
   EXPECT_EQ(state.Mode, kStreamPlain);
   EXPECT_EQ(ReadAsfFileProperties(state, AsfHeader(5000, 0, 70000, 70000)), TAsfProperties::kRead);
+}
+
+TEST(MmsHttpReplyTest, UnknownArgumentsAndPlainRepliesAreFetchedAgain) {
+  // A 404 for "clip.wmv;x" asks again without the arguments; a reply with
+  // neither a Windows Media type nor stream features is fetched as http.
+  InstallBuiltInProtocols();
+  std::vector<std::string> requests;
+  std::mutex lock;
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& c) {
+    const std::string request = c.ReadRequest();
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      requests.push_back(request.substr(0, request.find("\r\n")));
+    }
+    if (request.find(";x") != std::string::npos) {
+      c.Send("HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n");
+    } else {
+      c.Send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nplain");
+    }
+  }));
+  THTTPClient client;
+  testing::TTransfer transfer;
+  testing::Record(client, transfer);
+  client.SetURL("mms://127.0.0.1:" + std::to_string(server.Port()) + "/clip.wmv;x");
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(testing::PumpUntil([&] { return transfer.doneCalls > 0; }));
+  server.Stop();
+  EXPECT_EQ(transfer.bytes, "plain");
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0], "GET /clip.wmv;x HTTP/1.0");
+  EXPECT_EQ(requests[1], "GET /clip.wmv HTTP/1.0");
+  EXPECT_EQ(requests[2], "GET /clip.wmv HTTP/1.0");
+  EXPECT_EQ(client.Protocol(), kProtocolHttp);
 }
 
 }  // namespace
