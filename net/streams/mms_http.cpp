@@ -117,7 +117,24 @@ void CloseDescribeConnection(THTTPClient& client) {
   HttpSocketEvent(client, client.Socket, platform::FD_CLOSE, 0);
 }
 
+// How close to its known end a silent capture may stop and still count as
+// whole.
+constexpr int64_t kNearEndMs = 2000;
+
 }  // namespace
+
+void StreamTimer(THTTPClient& client) {
+  const TStreamState* state = FindStreamState(client);
+  if (client.Phase == kPhaseIdle && client.Active && state != nullptr && state->TotalDuration > 0 &&
+      int64_t{state->StreamTime} + kNearEndMs >= int64_t{state->TotalDuration}) {
+    // The server went quiet just before the end: the capture is complete.
+    client.Completed = true;
+    client.CloseSockets();
+    CompleteStreamAtClose(client);
+    return;
+  }
+  HttpTimer(client);
+}
 
 TMmsReplyKind ClassifyMmsReply(const std::string& header) {
   if (PosNoCase("pragma: features", header) != 0) return TMmsReplyKind::kStream;
@@ -242,7 +259,7 @@ bool EndMmsHttpStream(THTTPClient& client) {
 }
 
 void InstallMmsHttpProtocol() {
-  TProtocolHandler handler = SocketProtocol(StartHttpTransfer, HttpSocketEvent, HttpTimer, HttpLookupAnswer);
+  TProtocolHandler handler = SocketProtocol(StartHttpTransfer, HttpSocketEvent, StreamTimer, HttpLookupAnswer);
   handler.Message = [](THTTPClient& client, platform::TMessage& message) {
     if (message.Msg != kMsgMmsContinue) return;
     if (message.WParam == kDescribeDone) {

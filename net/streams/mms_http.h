@@ -53,6 +53,11 @@ bool ParseMmsHttpData(THTTPClient& client, const char* bytes, int32_t count);
 // client went away.
 bool EndMmsHttpStream(THTTPClient& client);
 
+// A tick of timer 1 for MMS over HTTP or TCP: a capture that falls silent
+// within 2 s of its known end completes as closed; every other case is the
+// HTTP time-out.
+void StreamTimer(THTTPClient& client);
+
 // Installs the mms entry of the protocol table.
 void InstallMmsHttpProtocol();
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/client/client_test_support.h"
+#include "net/client/protocol_table.h"
 #include "net/protocols.h"
 #include "net/streams/asf_test_fixtures.h"
 #include "tests/support/scripted_server.h"
@@ -217,6 +218,26 @@ TEST(MmsHttpTest, FileProperties) {
   EXPECT_EQ(ReadAsfFileProperties(state, AsfHeader(5000, 0, 70000, 80000)), TAsfProperties::kVariablePacketSize);
   EXPECT_EQ(state.Mode, kStreamPlain);
   EXPECT_EQ(ReadAsfFileProperties(state, AsfHeader(5000, 0, 70000, 70000)), TAsfProperties::kRead);
+}
+
+TEST(MmsHttpTest, SilenceNearTheEndCompletes) {
+  InstallBuiltInProtocols();
+  struct TCase {
+    int32_t streamTime;
+    int done;
+    const char* line;
+  } cases[] = {{8500, kDoneClosed, "Download complete. Status: 200 OK."},
+               {5000, kDoneTimedOut, "Connection Timed out."}};
+  for (const auto& test : cases) {
+    for (int32_t protocol : {kProtocolMms, kProtocolMmst}) {
+      TStream s;
+      s.Feed(Framed("$H", AsfHeader(10000, 0, 100)), 1000);
+      s.State().StreamTime = test.streamTime;
+      ProtocolHandler(protocol).Timer(s.client);
+      EXPECT_EQ(s.transfer.done, test.done) << test.streamTime;
+      EXPECT_TRUE(Logged(s.transfer, test.line)) << test.streamTime;
+    }
+  }
 }
 
 TEST(MmsHttpReplyTest, UnknownArgumentsAndPlainRepliesAreFetchedAgain) {

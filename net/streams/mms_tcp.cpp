@@ -310,7 +310,7 @@ bool ParseMmsTcpData(THTTPClient& client, const char* bytes, int32_t count) {
 }
 
 void InstallMmsTcpProtocol() {
-  TProtocolHandler handler = SocketProtocol(StartHttpTransfer, MmsTcpSocketEvent, HttpTimer, HttpLookupAnswer);
+  TProtocolHandler handler = SocketProtocol(StartHttpTransfer, MmsTcpSocketEvent, StreamTimer, HttpLookupAnswer);
   handler.Message = [](THTTPClient& client, platform::TMessage& message) {
     if (message.Msg == kMsgMmstContinue) ParseMmsTcpData(client, nullptr, 0);
   };
