@@ -153,7 +153,7 @@ TEST(MmsHttpTest, BrokenAndBoundedInput) {
     std::string delivered;
   } cases[] = {
       {"framing length below 8", std::string("$D\x04\0", 4) + std::string(8, '\0'), kDoneNoConnection, false, ""},
-      {"payload beyond the buffer", std::string("$D\xFF\xFF", 4) + std::string(8, '\0'), -1, false, ""},
+      {"payload still on its way", std::string("$D\xFF\xFF", 4) + std::string(8, '\0'), -1, false, ""},
       {"end marker alone", "$E", kDoneComplete, true, ""},
       {"metafile", "<ASX version=\"3\">", -1, false, "<ASX version=\"3\">"},
   };
