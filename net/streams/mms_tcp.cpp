@@ -218,6 +218,12 @@ TReadResult MmsTcpClose(THTTPClient& client, int socket) {
 
 TReadResult MmsTcpRead(THTTPClient& client, int socket) {
   if (client.TimeOut > 0) platform::SetTimer(client.Window(), kTimerMain, static_cast<uint32_t>(client.TimeOut));
+  if (client.Paused && client.HeadersDone) {
+    // Resuming posts the deferred read again.
+    client.DeferredSocket = socket;
+    platform::KillTimer(client.Window(), kTimerMain);
+    return TReadResult::kNoData;
+  }
   const ssize_t received =
       platform::SocketReceive(socket, client.ReceiveBuffer.get(), static_cast<size_t>(client.ReceiveCapacity()));
   if (received <= 0) return TReadResult::kNoData;

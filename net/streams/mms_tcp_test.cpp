@@ -308,5 +308,24 @@ TEST_F(MmsTcpTest, BadLengthsEndTheTransfer) {
   }
 }
 
+TEST_F(MmsTcpTest, FullBufferEndsTheCaptureWithWhatWasWritten) {
+  // A header packet without file properties is never delivered and stays in
+  // the buffer; the bytes behind it fill the buffer, and the capture ends
+  // as closed instead of writing past it.
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& c) {
+    ReceiveCommand(c.Fd());
+    c.Send(Report(0x05) + Packet(2, std::string(60000, 'h')));
+    for (int i = 0; i < 5; ++i) c.Send(Packet(0, std::string(60000, 'd')));
+    c.WaitForClose();
+  }));
+  THTTPClient client;
+  const testing::TTransfer transfer = Capture(client, "mmst://127.0.0.1:" + std::to_string(server.Port()) + "/a.asf");
+  EXPECT_EQ(transfer.done, kDoneClosed);
+  EXPECT_EQ(transfer.doneCalls, 1);
+  EXPECT_TRUE(transfer.bytes.empty());
+  EXPECT_TRUE(testing::Logged(transfer, "Download complete. Status: 200 OK."));
+}
+
 }  // namespace
 }  // namespace vt::net
