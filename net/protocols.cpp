@@ -5,6 +5,8 @@
 #include "net/client/http_protocol.h"
 #include "net/client/internet_transfer.h"
 #include "net/ftp/ftp_client.h"
+#include "net/streams/mms_http.h"
+#include "net/streams/mms_tcp.h"
 #include "net/streams/mp3_messages.h"
 
 namespace vt::net {
@@ -16,6 +18,8 @@ void InstallBuiltInProtocols() {
   InstallInternetProtocol();
   InstallTorrentMessages();
   InstallMp3Messages();
+  InstallMmsHttpProtocol();
+  InstallMmsTcpProtocol();
 }
 
 }  // namespace vt::net

@@ -4,6 +4,7 @@
 #include "foundation/system/registry_routines.h"
 #include "foundation/text/encoding.h"
 #include "platform/delayed_move.h"
+#include "platform/keyboard_state.h"
 #include "platform/process_rights.h"
 #include "platform/shell.h"
 
@@ -32,6 +33,10 @@ bool BeginsWithNul(const std::string& name) {
 }
 
 }  // namespace
+
+bool IsShiftDown() {
+  return platform::IsModifierKeyDown(platform::TModifierKey::kShift);
+}
 
 bool IsAdminUser() {
   return platform::ProcessHasAdminRights();

@@ -12,6 +12,10 @@ namespace vt::foundation {
 // True when the process runs with administrator rights now. Thread-safe.
 bool IsAdminUser();
 
+// True when the calling thread's keyboard state shows a Shift key down;
+// false where no keyboard state is known (no window toolkit on the thread).
+bool IsShiftDown();
+
 // Asks the shell to open `path` with its associated program. False when the
 // shell reports a failure (no such file, no associated program, ...).
 bool ShellOpenFile(const std::u16string& path);

@@ -9,6 +9,7 @@
 
 #include "foundation/system/registry_routines.h"
 #include "platform/delayed_move.h"
+#include "platform/keyboard_state.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::foundation {
@@ -32,6 +33,14 @@ TEST_F(ShellRoutinesTest, OpenFileFailsWithoutAnAssociatedProgram) {
 
 TEST(IsAdminUserTest, OnlyARootProcessHasTheRights) {
   EXPECT_EQ(IsAdminUser(), geteuid() == 0);
+}
+
+TEST(IsShiftDownTest, FollowsTheThreadsKeyboardState) {
+  EXPECT_FALSE(IsShiftDown());  // nothing reported: no key is down
+  platform::SetModifierKeyDown(platform::TModifierKey::kShift, true);
+  EXPECT_TRUE(IsShiftDown());
+  platform::SetModifierKeyDown(platform::TModifierKey::kShift, false);
+  EXPECT_FALSE(IsShiftDown());
 }
 
 TEST_F(ShellRoutinesTest, RegisterFileTypeWritesBothClassesTrees) {

@@ -143,6 +143,7 @@ bool THTTPClient::Start(bool continuing) {
     Connected = false;
     Phase = kPhaseIdle;
     UseNTLMAtStart = false;
+    StreamState.reset();
   }
   const bool directOnly = protocol_ == kProtocolHttp || protocol_ == kProtocolHttps || protocol_ == kProtocolMms ||
                           protocol_ == kProtocolMmst;

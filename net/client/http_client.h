@@ -316,6 +316,9 @@ class THTTPClient {
   int32_t ReceiveCapacity() const { return ReceiveBufferSize - kReceiveSpare; }
   std::unique_ptr<char[]> ListingBuffer;  // 8192 bytes
   std::unique_ptr<TProtocolState> ProtocolState;
+  // The stream capture's state (net/streams): dropped by a fresh start, kept
+  // by a continued one.
+  std::unique_ptr<TProtocolState> StreamState;
   static constexpr int32_t kListingBufferSize = 8192;
 
  private:

@@ -12,10 +12,26 @@
 #include "net/client/http_response.h"
 #include "net/client/http_transfer.h"
 #include "net/client/log_texts.h"
+#include "net/streams/mms_tcp.h"
+#include "platform/internet.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
 namespace {
+
+// Stores a request's cookie text ("a=1; b=2") pair by pair for `url`.
+void StoreCookieText(const std::string& url, const std::string& text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(';', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string pair = text.substr(pos, end - pos);
+    pos = end + 1;
+    const size_t first = pair.find_first_not_of(' ');
+    if (first == std::string::npos || pair.find('=') == std::string::npos) continue;
+    platform::InternetSetCookie(url, pair.substr(first) + "; path=/");
+  }
+}
 
 constexpr int kSocketEvents = platform::FD_READ | platform::FD_WRITE | platform::FD_CONNECT | platform::FD_CLOSE;
 // A refusal this soon after the connect call is reported only at the next
@@ -85,6 +101,8 @@ bool SendRequest(THTTPClient& client) {
   if (!SendOnControlSocket(client, client.RequestText)) {
     return client.FailTransfer(ConnectFailedText(client.Host()));
   }
+  // The first MMS-over-TCP command is binary: the log shows what it asks for.
+  if (client.Protocol() == kProtocolMmst) return client.Log("GET " + client.Path() + "\r\n", kLogProtocol, kLogSent);
   return client.Log(client.RequestText, kLogProtocol, kLogSent);
 }
 
@@ -225,15 +243,24 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   client.IfModifiedSince = CutToFirstLine(client.IfModifiedSince);
   THttpRequestFields fields = RequestFieldsOf(client);
   if (client.Protocol() == kProtocolHttp || client.Protocol() == kProtocolHttps) {
+    // With the shared store on, the cookie of the plain URL comes from it,
+    // and a text the owner changes goes back into it.
+    const bool shared = ClientSettings().UseWinInetCookies;
+    std::string cookie = shared ? platform::InternetGetCookie(client.GetURL()) : std::string();
     if (client.OnCookie || !client.CookieText.empty()) {
-      std::string cookie = client.CookieText;
-      if (!client.RaiseCookie(cookie)) return true;  // the owner moved on inside the event
-      client.CookieText.clear();                     // the text serves one request
-      fields.CookieText = cookie;
+      const std::string remembered = cookie;
+      if (client.OnCookie) {
+        if (!client.RaiseCookie(cookie)) return true;  // the owner moved on inside the event
+      } else {
+        cookie = client.CookieText;
+      }
+      client.CookieText.clear();  // the text serves one request
+      if (shared && cookie != remembered) StoreCookieText(client.GetURL(), cookie);
     }
+    fields.CookieText = cookie;
   }
   if (client.Destroying) return false;
-  client.RequestText = BuildRequestText(fields);
+  client.RequestText = client.Protocol() == kProtocolMmst ? StartMmsTcp(client) : BuildRequestText(fields);
 
   client.ConnectHost = client.ProxyKind != kProxyNone ? client.ProxyHost : client.Host();
   transfer.ConnectAddress = CachedHostAddress(client.ConnectHost);

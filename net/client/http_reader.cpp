@@ -9,6 +9,8 @@
 #include "net/client/http_response.h"
 #include "net/client/http_transfer.h"
 #include "net/client/log_texts.h"
+#include "net/streams/mms_http.h"
+#include "platform/internet.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
@@ -155,6 +157,91 @@ TReadResult ReadUltravox(THTTPClient& client, THttpTransfer& transfer, const cha
   return ReadBody(client, transfer, bytes, count, lengthText, DeliverFramed);
 }
 
+constexpr int32_t kMmsHttpPort = 80;
+constexpr int32_t kMmsTcpPort = 1755;
+
+// The same URL over MMS over TCP on its own port, as a continued start.
+bool SwitchToMmsTcp(THTTPClient& client) {
+  const std::string path = client.Path();
+  client.CloseSockets();
+  client.SetProtocol(kProtocolMmst);
+  client.SetPort(kMmsTcpPort);
+  client.SetPath(path);
+  return client.Start(true);
+}
+
+// An MMS-over-HTTP connection closed. Before anything arrived, or after a
+// 403, the URL is tried over MMS over TCP; otherwise the capture goes on
+// with its play pass or completes.
+TReadResult MmsHttpClose(THTTPClient& client, THttpTransfer& transfer) {
+  const bool nothing = client.ResponseHeader.empty() && client.Position == 0;
+  const bool refused = !client.ResponseHeader.empty() && client.StatusCode == 403;
+  if (transfer.ReconnectsLeft > 0 &&
+      ((client.Port() == kMmsHttpPort && (nothing || refused)) || (client.Port() == kMmsTcpPort && nothing))) {
+    --transfer.ReconnectsLeft;
+    if (SwitchToMmsTcp(client)) return TReadResult::kNoData;
+  }
+  return EndMmsHttpStream(client) ? TReadResult::kNoData : TReadResult::kGone;
+}
+
+// An MMS-over-HTTP body: counted like any body, then handed to the stream
+// code, which delivers what it makes of the framed packets.
+TReadResult ReadMmsStream(THTTPClient& client, THttpTransfer&, const char* bytes, int64_t count) {
+  if (!client.Active || client.ResponseHeader.empty()) return TReadResult::kReadData;
+  const int32_t status = client.StatusCode;
+  if (status > 299 && (!client.ReadErrorBodies || (status >= 301 && status <= 304))) {
+    return EndTransfer(client, ReadCompleteText(status), kDoneComplete);
+  }
+  client.BytesLeft -= count;
+  client.Position += count;
+  if (count > kRefillReadSize) HttpTransferOf(client).ReconnectsLeft = ReconnectBudget();
+  if (!ParseMmsHttpData(client, bytes, static_cast<int32_t>(count))) return TReadResult::kGone;
+  return TReadResult::kReadData;
+}
+
+// The header of an mms reply is complete: the stream code takes the body,
+// or the URL is fetched again as plain HTTP (a reply without a Windows
+// Media type or stream features, or a body that is an ASF file itself).
+TReadResult MmsHeaderComplete(THTTPClient& client, THttpTransfer& transfer, const char* body, int64_t bodyCount) {
+  client.HeadersDone = true;
+  if (!BufStartsWithNoCase(client.ResponseHeader, "http")) {
+    transfer.ReadState = THttpReadState::kBodyByLength;
+    return ReadBodyByLength(client, transfer, body, bodyCount);
+  }
+  if (client.StatusCode == 404) {
+    // "clip.wmv;arguments" may be unknown where "clip.wmv" is served.
+    if (const size_t cut = client.Path().find(';'); cut != std::string::npos) {
+      client.SetPath(client.Path().substr(0, cut));
+      client.CloseTransfer();
+      client.Start(false);
+      return TReadResult::kGone;
+    }
+    if (client.Port() == kMmsHttpPort && transfer.ReconnectsLeft > 0) {
+      if (SwitchToMmsTcp(client)) return TReadResult::kGone;
+    }
+  }
+  const bool asfFile = bodyCount > 2 && body[0] == 0x30 && body[1] == 0x26;
+  if (asfFile || ClassifyMmsReply(client.ResponseHeader) == TMmsReplyKind::kPlainHttp) {
+    client.SetProtocol(kProtocolHttp);
+    client.CloseSockets();
+    client.Start(false);
+    return TReadResult::kGone;
+  }
+  if (!client.Continuing) {
+    const int64_t length = ContentLengthOf(client.ResponseHeader);
+    if (length > 0) client.BytesLeft = client.TotalSize = length;
+  }
+  BeginMmsHttpStream(client);
+  if (!client.Continuing) {
+    bool handled = false;
+    if (!client.RaiseHeaders(handled)) return TReadResult::kGone;
+    if (handled) return TReadResult::kReadData;
+  }
+  transfer.ReadState = THttpReadState::kMmsStream;
+  if (bodyCount <= 0) return TReadResult::kReadData;
+  return ReadMmsStream(client, transfer, body, bodyCount);
+}
+
 // The body state a complete header leads to, with the body bytes of the
 // read that completed it.
 TReadResult EnterBody(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int64_t count,
@@ -166,6 +253,19 @@ TReadResult EnterBody(THTTPClient& client, THttpTransfer& transfer, const char* 
       return ReadUltravox(client, transfer, bytes, count, lengthText);
     default:
       return ReadBodyByLength(client, transfer, bytes, count, lengthText);
+  }
+}
+
+// With the shared store on, every cookie the response sets is kept for the
+// plain URL, so the library path sends it too.
+void StoreResponseCookies(THTTPClient& client) {
+  if (!ClientSettings().UseWinInetCookies) return;
+  int offset = 0;
+  for (;;) {
+    const int before = offset;
+    const std::string value = foundation::ReadKeywordValue(client.ResponseHeader, "set-cookie:", offset);
+    if (offset <= before) return;
+    if (!value.empty()) platform::InternetSetCookie(client.GetURL(), value);
   }
 }
 
@@ -185,6 +285,7 @@ TReadResult EvaluateHeader(THTTPClient& client, THttpTransfer& transfer, char fi
       return EndNotModified(client);
     }
   }
+  StoreResponseCookies(client);
   bool handled = false;
   if (!client.RaiseHeaders(handled)) return TReadResult::kGone;
   if (handled) return TReadResult::kReadData;
@@ -208,6 +309,7 @@ TReadResult EvaluateHeader(THTTPClient& client, THttpTransfer& transfer, char fi
 // a resume, or the evaluation of a fresh response and its first body bytes.
 TReadResult HeaderComplete(THTTPClient& client, THttpTransfer& transfer, const char* body, int64_t bodyCount) {
   if (client.StatusCode == 0) client.StatusCode = ParseStatusCode(client.ResponseHeader);
+  if (client.Protocol() == kProtocolMms) return MmsHeaderComplete(client, transfer, body, bodyCount);
   if (client.Continuing) {
     client.HeadersDone = true;
     transfer.ReadState = THttpReadState::kBodyByLength;
@@ -289,6 +391,8 @@ TReadResult ReadOnce(THTTPClient& client, THttpTransfer& transfer, int socket) {
       return ReadChunked(client, transfer, buffer, received);
     case THttpReadState::kUltravox:
       return ReadUltravox(client, transfer, buffer, received);
+    case THttpReadState::kMmsStream:
+      return ReadMmsStream(client, transfer, buffer, received);
   }
   return TReadResult::kNoData;
 }
@@ -331,6 +435,7 @@ TReadResult ReadClose(THTTPClient& client, int socket) {
   platform::KillTimer(client.Window(), kTimerMain);
   if (!client.Active) return TReadResult::kNoData;
 
+  if (client.Protocol() == kProtocolMms) return MmsHttpClose(client, transfer);
   client.Active = false;
   if (!client.Continuing && client.StatusCode == 0 && BufStartsWithNoCase(client.ResponseHeader, "http/") &&
       client.ResponseHeader.find("\r\n") != std::string::npos) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "net/streams/stream_state.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
@@ -40,6 +41,11 @@ THttpRequestFields RequestFieldsOf(THTTPClient& client) {
   f.DefaultUserAgent = settings.DefaultUserAgent;
   f.HttpVersion = settings.HttpVersion;
   f.NoProxyKeepAliveHeaders = settings.NoProxyKeepAliveHeaders;
+  if (const TStreamState* stream = FindStreamState(client)) {
+    // The play request of MMS over HTTP names the describe reply's client id.
+    f.MmsFirstHeader = stream->FirstHeader;
+    f.MmsOnDemand = stream->Mode == kStreamOnDemand;
+  }
   return f;
 }
 

@@ -27,6 +27,7 @@ enum class THttpReadState {
   kBodyByLength,  // a plain body, to the announced length or to the close
   kChunked,       // a chunked body
   kUltravox,      // a body of ultravox frames
+  kMmsStream,     // an MMS-over-HTTP body: framed packets for the stream code
 };
 
 struct THttpTransfer : TProtocolState {
