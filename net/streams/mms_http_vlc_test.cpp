@@ -27,13 +27,15 @@ class MmsHttpVlcTest : public vt::testing::TempFolderTest {
     InstallBuiltInProtocols();
   }
 
-  // A 3-second Windows Media source: wmv2 video and wmav2 audio.
+  // An 8-second Windows Media source: wmv2 video and wmav2 audio. VLC serves
+  // it live, once; the source is long enough that a play pass delayed by a
+  // loaded machine still joins before the broadcast ends.
   std::string MakeSource() {
     const std::string ffmpeg = vt::testing::RequireProgram("ffmpeg");
     const std::string source = Path("source.wmv");
     EXPECT_TRUE(vt::testing::RunProgram(
-        {ffmpeg, "-v",    "error", "-y",       "-f",   "lavfi", "-i",   "testsrc=d=3:s=160x120:r=10",
-         "-f",   "lavfi", "-i",    "sine=d=3", "-c:v", "wmv2",  "-b:v", "100k",
+        {ffmpeg, "-v",    "error", "-y",       "-f",   "lavfi", "-i",   "testsrc=d=8:s=160x120:r=10",
+         "-f",   "lavfi", "-i",    "sine=d=8", "-c:v", "wmv2",  "-b:v", "100k",
          "-c:a", "wmav2", "-b:a",  "32k",      source}));
     return source;
   }
@@ -92,8 +94,8 @@ TEST_F(MmsHttpVlcTest, DescribeThenPlayCapturesAPlayableAsfFile) {
   EXPECT_NE(probe.find("codec_name=wmv2"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=wmav2"), std::string::npos) << probe;
   const double last = LastPacketTime(capture);
-  EXPECT_GT(last, 2.5);
-  EXPECT_LT(last, 3.5);
+  EXPECT_GT(last, 7.5);
+  EXPECT_LT(last, 8.5);
 
   // The file ends with the simple index: its size field covers the rest.
   const size_t index = transfer.bytes.rfind(std::string(kSimpleIndexId, 16));
