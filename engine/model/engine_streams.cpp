@@ -165,20 +165,7 @@ void TClpStream::WriteObject(foundation::TClass& object) {
 bool TClpStream::Find(std::string_view key, std::string& value) {
   value.clear();
   if (values_.empty()) return false;
-  const std::vector<std::string>& lines = values_.back();
-  auto matches = [key](const std::string& line) {
-    return line.size() > key.size() && line[key.size()] == '=' && line.compare(0, key.size(), key) == 0;
-  };
-  for (size_t pass = 0; pass < 2; ++pass) {
-    for (size_t i = pass == 0 ? lastHit_ : 0; i < lines.size(); ++i) {
-      if (matches(lines[i])) {
-        value.assign(lines[i], key.size() + 1);
-        lastHit_ = i;
-        return true;
-      }
-    }
-  }
-  return false;
+  return foundation::FindKeyValue(values_.back(), key, lastHit_, value);
 }
 
 int32_t TClpStream::ReadInteger(std::string_view key) {

@@ -205,20 +205,7 @@ void TAnStream::PopValueList() {
 bool TAnStream::FindValue(std::string_view key, std::string& value) {
   value.clear();
   if (valueLists_.empty()) return false;
-  const std::vector<std::string>& lines = valueLists_.back();
-  auto matches = [key](const std::string& line) {
-    return line.size() > key.size() && line[key.size()] == '=' && line.compare(0, key.size(), key) == 0;
-  };
-  for (size_t pass = 0; pass < 2; ++pass) {
-    for (size_t i = pass == 0 ? lastHit_ : 0; i < lines.size(); ++i) {
-      if (matches(lines[i])) {
-        value.assign(lines[i], key.size() + 1);
-        lastHit_ = i;
-        return true;
-      }
-    }
-  }
-  return false;
+  return FindKeyValue(valueLists_.back(), key, lastHit_, value);
 }
 
 bool TAnStream::ValueExists(std::string_view key) {
@@ -399,6 +386,23 @@ void TAnStream::DropReadObjects() {
   const char* from = found + kObjectLine.size();
   while (from < position_ && (*from == '\r' || *from == '\n')) ++from;
   if (from < position_) std::memset(mapping_->Data() + (from - viewStart_), ' ', static_cast<size_t>(position_ - from));
+}
+
+bool FindKeyValue(const std::vector<std::string>& lines, std::string_view key, size_t& lastHit, std::string& value) {
+  value.clear();
+  auto matches = [key](const std::string& line) {
+    return line.size() > key.size() && line[key.size()] == '=' && line.compare(0, key.size(), key) == 0;
+  };
+  for (size_t pass = 0; pass < 2; ++pass) {
+    for (size_t i = pass == 0 ? lastHit : 0; i < lines.size(); ++i) {
+      if (matches(lines[i])) {
+        value.assign(lines[i], key.size() + 1);
+        lastHit = i;
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace vt::foundation

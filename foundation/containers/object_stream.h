@@ -162,4 +162,9 @@ class TAnStream {
   bool opened_ = true;
 };
 
+// Looks `key` up among an object's "key=value" lines, starting at `lastHit`
+// (objects are mostly read in the order they were written) and wrapping
+// around once. On a hit sets `value` and `lastHit`; otherwise `value` is "".
+bool FindKeyValue(const std::vector<std::string>& lines, std::string_view key, size_t& lastHit, std::string& value);
+
 }  // namespace vt::foundation
