@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "net/bittorrent/torrent.h"
 #include "net/client/http_client.h"
 #include "net/protocols.h"
@@ -26,6 +27,9 @@
 #include "tests/support/torrent_servers.h"
 
 namespace {
+
+using vt::bench::Elapsed;
+using vt::bench::Median;
 
 constexpr int64_t kFileSize = int64_t{200} << 20;
 constexpr int kRounds = 3;
@@ -57,10 +61,6 @@ struct TSetup {
 std::unique_ptr<TSetup> setup;
 std::vector<double> clientSeconds, aria2Seconds;
 
-double Elapsed(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 // Seconds of one download through a bttp client; negative when it failed.
 double ClientDownload(int round) {
   vt::net::FreeTorrents();  // the registry would remember the pieces of the last round
@@ -88,13 +88,6 @@ double Aria2Download(int round) {
   std::error_code ignored;
   std::filesystem::remove_all(target, ignored);
   return ok ? seconds : -1;
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // One round: the client, then aria2c. The iteration time is the client's.

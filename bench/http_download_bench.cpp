@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "net/client/http_client.h"
 #include "net/client/http_protocol.h"
 #include "platform/message_loop.h"
@@ -22,6 +23,9 @@
 #include "tests/support/temp_folder.h"
 
 namespace {
+
+using vt::bench::Elapsed;
+using vt::bench::Median;
 
 constexpr int64_t kFileSize = int64_t{200} << 20;
 constexpr int kRounds = 15;
@@ -44,10 +48,6 @@ struct TSetup {
 std::unique_ptr<TSetup> setup;
 std::vector<double> clientSeconds, curlSeconds;
 
-double Elapsed(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 // Seconds of one download through the client; negative when it fell short.
 double ClientDownload(vt::net::THTTPClient& client) {
   int64_t received = 0;
@@ -67,13 +67,6 @@ double CurlDownload() {
   const auto start = std::chrono::steady_clock::now();
   if (!vt::testing::RunProgram({setup->curl, "-s", "-o", "/dev/null", setup->url})) return -1;
   return Elapsed(start);
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // One round: the client, then curl. The iteration time is the client's.
