@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/base/lock_map.h"
 #include "tables/base/value_text.h"
 #include "tables/cursor/data_directory.h"
 #include "tables/session/remote_message.h"
@@ -32,8 +33,6 @@ using TStatementHook = std::function<void(const std::string& statement, int kind
 
 inline constexpr char kMemoryDatabaseName[] = "Memory";
 inline constexpr uint16_t kDefaultProgressSteps = 20;
-inline constexpr uint8_t kDefaultLockRetryCount = 15;
-inline constexpr uint16_t kDefaultLockWaitTime = 100;
 inline constexpr int32_t kDefaultRemotePort = 12005;
 inline constexpr char kDefaultRemoteAddress[] = "127.0.0.1";
 // Server version 3.04 (a currency value) is the first that takes the lock protocol.
