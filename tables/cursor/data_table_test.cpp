@@ -120,6 +120,21 @@ TEST_F(DataTableTest, TwoSessionsConflictOnTheSameRecordAndLockBytes) {
   EXPECT_EQ(CodeOf([&] { first.table.UnlockRecord(3); }), VTDB_UNLOCKFAILED);
 }
 
+TEST_F(DataTableTest, AReadLockWithoutItsBlobSlotGivesTheIndexSlotBack) {
+  CreateTable(1);
+  TSessionTable writer(Home(), list_);
+  TSessionTable reader(Home(), list_);
+  writer.table.Open();
+  reader.table.Open();
+  ASSERT_TRUE(writer.table.BlobFile().WriteLock());
+  EXPECT_EQ(CodeOf([&] { reader.table.ReadLock(); }), VTDB_LOCKTIMEOUT);
+  EXPECT_FALSE(reader.table.ReadLocked());
+  // No reader slot is left in the index file: a writer gets its range.
+  EXPECT_TRUE(writer.table.IndexFile().WriteLock());
+  writer.table.IndexFile().WriteUnlock();
+  writer.table.BlobFile().WriteUnlock();
+}
+
 TEST_F(DataTableTest, AnUnlockInsideATransactionIsDeferred) {
   CreateTable(3);
   TSessionTable first(Home(), list_);
