@@ -104,6 +104,13 @@ class TDataTable : public TStorageOwner {
   TBlobFile& BlobFile() { return *blobFile_; }
   const std::string& Name() const { return tableName_; }
   uint16_t UseCount() const { return useCount_; }
+  // Cursors whose SQL-result and SQL-source marks agree (remote cursors).
+  uint16_t SameModeCount() const { return sameModeCount_; }
+  void IncSameModeCount() { ++sameModeCount_; }
+  void DecSameModeCount() {
+    if (sameModeCount_ > 0) --sameModeCount_;
+  }
+  bool Temporary() const { return temporary_; }
   bool IsOpen() const { return isOpen_; }
   bool ReadOnly() const { return readOnly_; }
   bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
@@ -149,6 +156,7 @@ class TDataTable : public TStorageOwner {
 
   TDataDirectory& directory_;
   uint16_t useCount_ = 0;
+  uint16_t sameModeCount_ = 0;
   std::string tableName_;
   bool isOpen_ = false;
   bool exclusive_ = false;

@@ -122,6 +122,10 @@ class TDataSession {
     message_.AddRequestValue(value);
   }
   void EndRequest() { message_.EndRequest(!lanMode_); }
+  // Reconnects a remote session that lost its connection.
+  void EnsureConnected() {
+    if (exchange_ != nullptr) exchange_->EnsureConnected();
+  }
   // Sends the finished request and takes the reply apart; raises
   // VTDB_REMOTECOMMLOST without an exchange.
   void SendAndReceive();
