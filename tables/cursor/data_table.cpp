@@ -177,6 +177,8 @@ void TDataTable::CreateFiles(const TDataFileSpec& spec, const std::vector<TIndex
     indexFile_->languageId = spec.languageId;
     indexFile_->sortId = spec.sortId;
     indexFile_->CreateFile();
+    // Without primary-key fields the table keys its records internally.
+    if (indexes.empty()) indexFile_->SetInternalPrimary(true);
     for (const TIndexDefinition& index : indexes) indexFile_->AddIndex(index, spec.fields);
     if (dataFile_->GetBlobFieldCount() > 0) {
       blobFile_->blockSize = dataFile_->GetBlobBlockSize();
@@ -255,7 +257,7 @@ void TDataTable::CheckHeaders() {
   dataFile_->CheckHeader();
   if (!indexFileRecreated_) {
     std::vector<TFieldDefinition> fields;
-    for (int i = 0; i < dataFile_->GetFieldCount(); ++i) fields.push_back(dataFile_->GetFieldDefinition(i));
+    for (int i = 1; i <= dataFile_->GetFieldCount(); ++i) fields.push_back(dataFile_->GetFieldDefinition(i));
     indexFile_->CheckHeader(fields);
   }
   if (blobFile_->open) blobFile_->CheckHeader();
