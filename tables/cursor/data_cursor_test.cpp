@@ -1,7 +1,10 @@
 #include "tables/cursor/data_cursor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "tables/session/data_session.h"
 #include "tables/session/remote_test_support.h"
 #include "tables/storage/storage_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::tables {
@@ -34,8 +38,9 @@ class DataCursorTest : public vt::testing::TempFolderTest {
     directory_ = &session_.OpenDataDirectory("db", Home());
     directory_->SetFileList(&list_);
   }
-  void Create(const std::string& name, const std::string& password = {}) {
+  void Create(const std::string& name, const std::string& password = {}, uint16_t languageId = 0) {
     TDataFileSpec spec;
+    spec.languageId = languageId;
     spec.fields = FiveFields();
     spec.encrypted = !password.empty();
     spec.password = password;
@@ -141,6 +146,47 @@ TEST_F(DataCursorTest, AnotherCursorsAppendIsSeenFromTheCachedHeaders) {
   EXPECT_TRUE(reader.TableChanged());
   reader.CheckForChanges();
   EXPECT_FALSE(reader.TableChanged());
+}
+
+TEST_F(DataCursorTest, KeysOfAnotherCollationVersionAreNotReadInStaleOrder) {
+  Create("Local", {}, 1031);
+  {
+    std::fstream index(Path("Local.IDX"), std::ios::in | std::ios::out | std::ios::binary);
+    index.seekp(3980);
+    index.put('\0').put('\0').put('\0').put('\0');
+  }
+  TDataCursor shared(*directory_);
+  shared.SetTableName("Local");
+  EXPECT_EQ(CodeOf([&] { shared.Open(); }), VTDB_INDEXCORRUPT);
+  TDataCursor exclusive(*directory_);
+  exclusive.SetTableName("Local");
+  exclusive.SetExclusive(true);
+  exclusive.Open();
+  EXPECT_TRUE(exclusive.Table()->IndexesNeedRebuild());
+}
+
+TEST_F(DataCursorTest, FilesWithoutWritePermissionOpenReadOnlyWithoutLocks) {
+  Create("Locked");
+  ASSERT_EQ(chmod(Home().c_str(), 0755), 0);
+  for (const char* name : {"Locked.DAT", "Locked.IDX", "Locked.BLB"}) ASSERT_EQ(chmod(Path(name).c_str(), 0444), 0);
+  std::string home = Home();
+  vt::testing::TChildProcess child;
+  ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess&) {
+    // Root may write anything: the check needs an ordinary user.
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+    TFileList list;
+    TDataSession session;
+    TDataDirectory& directory = session.OpenDataDirectory("db", home);
+    directory.SetFileList(&list);
+    TDataCursor cursor(directory);
+    cursor.SetTableName("Locked");
+    cursor.Open();
+    if (!cursor.ReadOnly() || !cursor.Unlocked()) return 3;
+    if (cursor.Table()->LockRecord(1) || cursor.Table()->IsProcessLocked(1)) return 4;
+    if (cursor.Table()->WriteLock()) return 5;
+    return CodeOf([&] { cursor.CheckWritable(); }) == VTDB_OSEACCES ? 0 : 6;
+  }));
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST(RemoteCursor, OpenRequestIsFramedExactly) {

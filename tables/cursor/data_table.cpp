@@ -161,6 +161,7 @@ void TDataTable::Close(bool destroying) {
   blobFile_->CloseFile();
   dataFile_->CloseFile();
   indexFileRecreated_ = false;
+  staleCollation_ = false;
   written_ = false;
   isOpen_ = false;
 }
@@ -259,6 +260,11 @@ void TDataTable::CheckHeaders() {
     std::vector<TFieldDefinition> fields;
     for (int i = 1; i <= dataFile_->GetFieldCount(); ++i) fields.push_back(dataFile_->GetFieldDefinition(i));
     indexFile_->CheckHeader(fields);
+    uint16_t language = dataFile_->GetLanguageId();
+    if (language != 0 && !indexFile_->CollationVersionMatches(language, dataFile_->GetSortId())) {
+      if (!exclusive_) Raise(VTDB_INDEXCORRUPT);
+      staleCollation_ = true;
+    }
   }
   if (blobFile_->open) blobFile_->CheckHeader();
 }

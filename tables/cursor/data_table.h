@@ -62,6 +62,10 @@ class TDataTable : public TStorageOwner {
   void EmptyIndexFile();
   void BackupIndexFile();
   void RestoreIndexFile(bool skipCopy, bool deleteBackup);
+  // Version and consistency of the three headers. Keys of a table with a
+  // locale that were built under another collation version (or none
+  // recorded) are not read in that stale order: shared, 8965 (the crawl
+  // engine answers with a repair); exclusive, IndexesNeedRebuild.
   void CheckHeaders();
 
   // --- locks; each returns whether another process changed the table ---
@@ -117,6 +121,10 @@ class TDataTable : public TStorageOwner {
   bool InMemory() const { return inMemory_; }
   bool InTransaction() const { return inTransaction_; }
   bool IndexFileRecreated() const { return indexFileRecreated_; }
+  // The keys must be built again before the indexes are used: the index
+  // file was re-created, or (found by CheckHeaders on an exclusive open) its
+  // keys follow another collation version than the table's locale has now.
+  bool IndexesNeedRebuild() const { return indexFileRecreated_ || staleCollation_; }
   bool ReadLocked() const { return readLocked_; }
   bool ChangeLocked() const { return changeLocked_; }
   // The attempts at table-wide locks (default: 32767, 3 ms apart); callers
@@ -168,6 +176,7 @@ class TDataTable : public TStorageOwner {
   std::unique_ptr<TIndexFile> indexFile_;
   std::unique_ptr<TBlobFile> blobFile_;
   bool indexFileRecreated_ = false;
+  bool staleCollation_ = false;
   TRecordsBitmap processRecordLocks_;
   TRecordsBitmap cursorRecordLocks_;
   TRecordsBitmap deferredUnlocks_;
