@@ -1,7 +1,9 @@
 #include "tables/cursor/data_table.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -199,6 +201,61 @@ TEST_F(DataTableTest, AnotherProcessHoldingARecordOrAppendingIsSeen) {
   child.Wait();
   EXPECT_FALSE(parent.table.LockRecord(2));  // the killed holder's lock is gone
   parent.table.ChangeUnlock();
+}
+
+// The lock another process holds on exactly [start, start + length), seen
+// through a description of our own; F_UNLCK when none.
+short LockAt(const std::string& path, uint64_t start, uint64_t length) {
+  int fd = open(path.c_str(), O_RDWR);
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = static_cast<off_t>(start);
+  probe.l_len = static_cast<off_t>(length);
+  bool found = fd >= 0 && fcntl(fd, F_OFD_GETLK, &probe) == 0;
+  if (fd >= 0) close(fd);
+  if (!found || probe.l_type == F_UNLCK) return F_UNLCK;
+  bool exact = static_cast<uint64_t>(probe.l_start) == start && static_cast<uint64_t>(probe.l_len) == length;
+  return exact ? probe.l_type : -1;
+}
+
+TEST_F(DataTableTest, AnotherProcessSeesEveryLockAtItsExactBytes) {
+  CreateTable(6);
+  std::string home = Home();
+  vt::testing::TChildProcess child;
+  ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess& self) {
+    TFileList list;
+    TSessionTable holder(home, list);
+    holder.table.Open();
+    holder.table.LockRecord(5);
+    holder.table.ChangeUnlock();
+    holder.table.WriteLock();
+    self.Send('h');
+    if (self.Receive() != 'r') return 2;
+    holder.table.WriteUnlock();
+    holder.table.UnlockRecord(5);
+    self.Send('u');
+    self.Receive();
+    return 0;
+  }));
+  ASSERT_EQ(child.Receive(), 'h');
+  struct TCase {
+    const char* file;
+    uint64_t start;
+    uint64_t length;
+  };
+  const TCase held[] = {
+      {"URL2s.DAT", 0xFFFFFFFEull - 5, 1},  // record 5
+      {"URL2s.DAT", 0xFFFFFFFFull, 1},      // writer byte
+      {"URL2s.IDX", 0xFFFEFFFFull, 65536},  // writer range
+      {"URL2s.BLB", 0xFFFEFFFFull, 65536},
+  };
+  for (const TCase& c : held) EXPECT_EQ(LockAt(Path(c.file), c.start, c.length), F_WRLCK) << c.file << " " << c.start;
+  ASSERT_TRUE(child.Send('r'));
+  ASSERT_EQ(child.Receive(), 'u');
+  for (const TCase& c : held) EXPECT_EQ(LockAt(Path(c.file), c.start, c.length), F_UNLCK) << c.file << " " << c.start;
+  child.Send('x');
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST_F(DataTableTest, ExclusiveTablesTakeNoLocks) {
