@@ -14,6 +14,7 @@
 #include "tables/session/data_session.h"
 #include "tables/storage/storage_test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/faulty_system_calls.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::tables {
@@ -256,6 +257,38 @@ TEST_F(DataTableTest, AnotherProcessSeesEveryLockAtItsExactBytes) {
   for (const TCase& c : held) EXPECT_EQ(LockAt(Path(c.file), c.start, c.length), F_UNLCK) << c.file << " " << c.start;
   child.Send('x');
   EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(DataTableTest, AFlushCutShortNeverLeavesRecordsBeforeTheirBlobBlocks) {
+  // Whichever write fails (a crash at that point), the data file holds the
+  // new record only when the BLOB file already holds its blocks.
+  for (int failAt = 1; failAt <= 6; ++failAt) {
+    std::string name = "Cut" + std::to_string(failAt);
+    TSessionTable t(Home(), list_, name);
+    TDataFileSpec spec;
+    spec.fields = FiveFields();
+    t.table.CreateFiles(spec, {});
+    const size_t dataBefore = testing::FileBytes(Path(name + ".DAT")).size();
+    const size_t blobBefore = testing::FileBytes(Path(name + ".BLB")).size();
+    TRecord* record = nullptr;
+    ASSERT_TRUE(t.table.DataFile().GetRecord(nullptr, 1, TReadDirection::kForward, false, record));
+    record->Clear(true);
+    record->Changed = true;
+    testing::StoreBlob(t.table.BlobFile(), std::string(2000, 'b'), 1);
+    t.table.DataFile().ReleaseRecord(record);
+    {
+      vt::testing::TFaultySystemCalls faults;
+      faults.FailNth(vt::testing::TFaultySystemCalls::TCall::kWrite, failAt, ENOSPC, true);
+      try {
+        t.table.FlushBuffers(false, true, true, true, false);
+      } catch (const EVTDBEngineError&) {
+      }
+    }
+    bool recordWritten = testing::FileBytes(Path(name + ".DAT")).size() > dataBefore;
+    bool blocksWritten = testing::FileBytes(Path(name + ".BLB")).size() > blobBefore;
+    EXPECT_TRUE(!recordWritten || blocksWritten) << "write " << failAt;
+    t.table.DiscardBuffers(true, false);
+  }
 }
 
 TEST_F(DataTableTest, ExclusiveTablesTakeNoLocks) {
