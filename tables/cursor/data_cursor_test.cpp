@@ -15,6 +15,7 @@
 #include "tables/session/remote_test_support.h"
 #include "tables/storage/storage_test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/faulty_system_calls.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::tables {
@@ -143,9 +144,12 @@ TEST_F(DataCursorTest, AnotherCursorsAppendIsSeenFromTheCachedHeaders) {
   table.WriteLock();
   table.FlushBuffers(false, true, false, false, false);
   table.WriteUnlock();
+  // Seen from the table's cached headers, without reading any file.
+  vt::testing::TFaultySystemCalls counter;
   EXPECT_TRUE(reader.TableChanged());
   reader.CheckForChanges();
   EXPECT_FALSE(reader.TableChanged());
+  EXPECT_EQ(counter.Calls(vt::testing::TFaultySystemCalls::TCall::kRead), 0);
 }
 
 TEST_F(DataCursorTest, KeysOfAnotherCollationVersionAreNotReadInStaleOrder) {

@@ -115,7 +115,11 @@ TEST_F(DataTableTest, TwoSessionsConflictOnTheSameRecordAndLockBytes) {
   first.table.WriteUnlock();
   second.table.ReadLock();
   EXPECT_EQ(CodeOf([&] { first.table.WriteLock(); }), VTDB_LOCKTIMEOUT);
-  // The failed write lock gave its writer byte back: a transaction can take it.
+  EXPECT_FALSE(first.table.WriteLocked());
+  // The failed write lock gave its writer byte back: another session's
+  // transaction takes it.
+  EXPECT_NO_THROW(second.table.TransactionLock());
+  second.table.TransactionUnlock();
   second.table.ReadUnlock();
   EXPECT_NO_THROW(first.table.WriteLock());
   first.table.WriteUnlock();
