@@ -109,6 +109,32 @@ TEST_F(DataCursorTest, ExclusiveCursorRefusesOthersButNotItsClone) {
   EXPECT_TRUE(directory_->OpenTables().empty());
 }
 
+TEST_F(DataCursorTest, AnExclusiveOpenInAnotherProcessRefusesOurs) {
+  Create("T");
+  std::string home = Home();
+  vt::testing::TChildProcess child;
+  ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess& self) {
+    TFileList list;
+    TDataSession session;
+    TDataDirectory& directory = session.OpenDataDirectory("db", home);
+    directory.SetFileList(&list);
+    TDataCursor cursor(directory);
+    cursor.SetTableName("T");
+    cursor.SetExclusive(true);
+    cursor.Open();
+    self.Send('o');
+    self.Receive();
+    return 0;
+  }));
+  ASSERT_EQ(child.Receive(), 'o');
+  TDataCursor cursor(*directory_);
+  cursor.SetTableName("T");
+  EXPECT_EQ(CodeOf([&] { cursor.Open(); }), VTDB_OSEACCES);
+  EXPECT_FALSE(cursor.IsOpen());
+  child.Send('x');
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST_F(DataCursorTest, EncryptedTablesAskUntilTheSessionHoldsThePassword) {
   Create("Secret", "pw");
   TDataCursor cursor(*directory_);
