@@ -1,0 +1,406 @@
+#include "tables/cursor/data_cursor.h"
+
+#include "tables/base/path_helpers.h"
+#include "tables/base/text_helpers.h"
+#include "tables/cursor/data_directory.h"
+#include "tables/cursor/data_table.h"
+#include "tables/session/data_session.h"
+
+namespace vt::tables {
+
+namespace {
+
+constexpr uint16_t kDefaultBlobBlockSize = 512;
+constexpr uint16_t kBlobBlockHeader = 18;
+
+}  // namespace
+
+TDataCursor::TDataCursor(TDataDirectory& directory, bool noRemoteCreate) : directory_(directory) {
+  if (!Remote() || noRemoteCreate) return;
+  Session().EnsureConnected();
+  Session().SetRequestCode(REQUEST_CREATECURSOR).BeginRequest();
+  Session().AddRequestValue<int32_t>(directory_.ServerHandle());
+  FinishRequest();
+  remoteHandle_ = Session().ReadReplyValue<int32_t>();
+}
+
+TDataCursor::~TDataCursor() {
+  try {
+    Close(true);
+  } catch (...) {
+    // A destructor cannot report; the table is released in any case below.
+  }
+  if (Remote() && !sqlResult_) {
+    // The server frees what a client left behind with the session anyway.
+    try {
+      BeginCursorRequest(REQUEST_FREECURSOR);
+      FinishRequest();
+    } catch (...) {
+    }
+  }
+}
+
+bool TDataCursor::Remote() const {
+  return directory_.Session().Remote();
+}
+
+TDataSession& TDataCursor::Session() const {
+  return directory_.Session();
+}
+
+std::string TDataCursor::GetDirectoryName() const {
+  return directory_.GetDirectoryName();
+}
+
+void TDataCursor::Raise(TErrorCode code) const {
+  RaiseEngineError(code, {}, {}, GetDirectoryName(), tableName_);
+}
+
+void TDataCursor::BeginCursorRequest(uint16_t code) {
+  Session().EnsureConnected();
+  Session().SetRequestCode(code).BeginRequest();
+  Session().AddRequestValue<int32_t>(remoteHandle_);
+}
+
+void TDataCursor::FinishRequest() {
+  Session().EndRequest();
+  Session().SendAndReceive();
+  Session().CheckReplyError();
+}
+
+void TDataCursor::AddPositionParams() {
+  Session().AddRequestParam(remotePositionKey_);
+  Session().AddRequestValue<uint8_t>(atBeginning_);
+  Session().AddRequestValue<uint8_t>(atEnd_);
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+void TDataCursor::CheckClosed() const {
+  if (isOpen_) Raise(VTDB_TABLEOPEN);
+}
+
+void TDataCursor::CheckExclusive() const {
+  if (!exclusive_) Raise(VTDB_NEEDEXCLACCESS);
+}
+
+void TDataCursor::CheckWritable() const {
+  if (readOnly_) Raise(VTDB_OSEACCES);
+}
+
+void TDataCursor::SetOption(bool& field, bool value) {
+  CheckClosed();
+  field = value;
+}
+
+void TDataCursor::SetExclusive(bool value) {
+  SetOption(exclusive_, value);
+}
+void TDataCursor::SetSharedExclusive(bool value) {
+  SetOption(sharedExclusive_, value);
+}
+void TDataCursor::SetReadOnly(bool value) {
+  SetOption(readOnly_, value);
+}
+void TDataCursor::SetInMemory(bool value) {
+  SetOption(inMemory_, value);
+}
+void TDataCursor::SetSqlSource(bool value) {
+  SetOption(sqlSource_, value);
+}
+void TDataCursor::SetTemporary(bool value) {
+  SetOption(temporary_, value);
+}
+
+void TDataCursor::SetTableName(std::string_view name) {
+  CheckClosed();
+  std::string_view bare = TrimBlanks(name);
+  size_t cut = bare.find_last_of(std::string{kPathDelimiter, kAltPathDelimiter, kDriveDelimiter});
+  if (cut != std::string_view::npos) bare.remove_prefix(cut + 1);
+  tableName_ = RemoveFileExt(bare, kDataFileExtension);
+}
+
+void TDataCursor::SetSuppressAutoInc(bool value) {
+  if (!hasAutoIncField_ || suppressAutoInc_ == value) return;
+  if (Remote()) {
+    BeginCursorRequest(REQUEST_SUPPRESSAUTOINC);
+    Session().AddRequestValue<uint8_t>(value);
+    FinishRequest();
+  }
+  suppressAutoInc_ = value;
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+void TDataCursor::Open(bool noRemoteOpen) {
+  if (isOpen_) return;
+  fields_.clear();
+  int code = directory_.OpenTable(tableName_, table_, exclusive_, sharedExclusive_, inMemory_, temporary_, sqlResult_,
+                                  sqlSource_);
+  if (code < 0) Raise(static_cast<TErrorCode>(-code));
+  isOpen_ = true;
+  try {
+    if (Remote())
+      OpenRemote(noRemoteOpen);
+    else
+      OpenLocal();
+  } catch (...) {
+    Close(true);
+    throw;
+  }
+}
+
+void TDataCursor::OpenRemote(bool noRemoteOpen) {
+  if (!noRemoteOpen) {
+    BeginCursorRequest(REQUEST_OPENCURSOR);
+    Session().AddRequestParam(tableName_);
+    Session().AddRequestValue<uint8_t>(exclusive_);
+    Session().AddRequestValue<uint8_t>(readOnly_);
+    Session().AddRequestValue<uint8_t>(inMemory_);
+    FinishRequest();
+  }
+  if (table_->ReadOnly()) readOnly_ = true;
+  unlocked_ = table_->ReadOnlyAttribute();
+  if (unlocked_) readOnly_ = true;
+  ReadReplyState();
+  indexNumber_ = Session().ReadReplyValue<uint8_t>();
+}
+
+void TDataCursor::OpenLocal() {
+  if (table_->ReadOnly()) readOnly_ = true;
+  unlocked_ = table_->ReadOnlyAttribute();
+  if (unlocked_) readOnly_ = true;
+  if (!repairing_ && !ownFieldList_ && table_->UseCount() == 1 && (!table_->InTransaction() || !table_->Written())) {
+    table_->ChangeLock();
+    try {
+      table_->CheckHeaders();
+    } catch (...) {
+      table_->ChangeUnlock();
+      throw;
+    }
+    table_->ChangeUnlock();
+  }
+  CheckPassword();
+  TDataFile& data = table_->DataFile();
+  languageId_ = data.GetLanguageId();
+  sortId_ = data.GetSortId();
+  recordBufferSize_ = data.GetRecordSize();
+  SaveChangeCounters();
+  BuildFieldList();
+  sequenceNumber_ = 1;
+  atBeginning_ = atEnd_ = false;
+  // Choosing the index and positioning come with the index layer.
+  indexNumber_ = sqlSource_ ? kPhysicalOrderIndex : 0;
+}
+
+void TDataCursor::CheckPassword() {
+  TDataFile& data = table_->DataFile();
+  if (!data.IsEncrypted()) return;
+  for (;;) {
+    if (Session().HasPassword(data.GetPassword())) return;
+    if (!passwordCallback_ || !passwordCallback_()) Raise(VTDB_NOTSUFFTABLERIGHTS);
+  }
+}
+
+void TDataCursor::BuildFieldList() {
+  TDataFile& data = table_->DataFile();
+  hasAutoIncField_ = hasValidityChecks_ = hasDefaults_ = hasComputedFields_ = false;
+  for (int i = 1; i <= data.GetFieldCount(); ++i) {
+    TCursorField field;
+    field.definition = data.GetFieldDefinition(i);
+    const TFieldDefinition& d = field.definition;
+    hasAutoIncField_ = hasAutoIncField_ || (d.DataType == kFieldTypeInteger && d.SubType == kSubTypeAutoInc);
+    hasValidityChecks_ = hasValidityChecks_ || d.Required != 0 || !d.MinValue.empty() || !d.MaxValue.empty();
+    hasDefaults_ = hasDefaults_ || !d.DefaultValue.empty();
+    hasComputedFields_ = hasComputedFields_ || d.Calculated != 0;
+    field.sourceFieldNumber = d.FieldNumber;
+    if (!sqlResult_) {
+      field.origin = (tableName_ + "." + d.FieldName).substr(0, kOriginTextMax);
+      field.originDatabase =
+          (Session().ServerSide() ? directory_.DatabaseName() : directory_.Path()).substr(0, kOriginTextMax);
+    }
+    fields_.push_back(std::move(field));
+  }
+}
+
+void TDataCursor::Close(bool destroying) {
+  if (!isOpen_) return;
+  if (Remote() && !sqlResult_) {
+    try {
+      BeginCursorRequest(REQUEST_CLOSECURSOR);
+      FinishRequest();
+    } catch (...) {
+    }
+  }
+  sequenceNumber_ = 0;
+  atBeginning_ = atEnd_ = false;
+  TDataTable* table = table_;
+  table_ = nullptr;
+  languageId_ = sortId_ = 0;
+  FreeFieldList();
+  isOpen_ = false;
+  if (table != nullptr) {
+    int code = directory_.ReleaseTable(table, destroying, sqlResult_, sqlSource_);
+    if (code < 0) Raise(static_cast<TErrorCode>(-code));
+  }
+}
+
+void TDataCursor::FreeFieldList() {
+  fields_.clear();
+  hasAutoIncField_ = hasValidityChecks_ = hasDefaults_ = hasComputedFields_ = false;
+}
+
+std::unique_ptr<TDataCursor> TDataCursor::Clone() {
+  if (Remote()) {
+    auto clone = std::make_unique<TDataCursor>(directory_, true);
+    BeginCursorRequest(REQUEST_CLONECURSOR);
+    AddPositionParams();
+    FinishRequest();
+    clone->remoteHandle_ = Session().ReadReplyValue<int32_t>();
+    clone->tableName_ = tableName_;
+    clone->exclusive_ = exclusive_;
+    clone->sharedExclusive_ = exclusive_;
+    clone->readOnly_ = readOnly_;
+    clone->inMemory_ = inMemory_;
+    clone->sqlResult_ = sqlResult_;
+    clone->sqlSource_ = sqlSource_;
+    clone->Open(true);
+    return clone;
+  }
+  CheckForChanges();
+  auto clone = std::make_unique<TDataCursor>(directory_);
+  clone->tableName_ = tableName_;
+  clone->exclusive_ = exclusive_;
+  clone->sharedExclusive_ = exclusive_;
+  clone->readOnly_ = readOnly_;
+  clone->inMemory_ = inMemory_;
+  clone->sqlResult_ = sqlResult_;
+  clone->sqlSource_ = sqlSource_;
+  clone->passwordCallback_ = passwordCallback_;
+  clone->Open();
+  clone->fields_ = fields_;
+  clone->indexNumber_ = indexNumber_;
+  clone->sequenceNumber_ = sequenceNumber_;
+  clone->physicalRecordNumber_ = physicalRecordNumber_;
+  clone->atBeginning_ = atBeginning_;
+  clone->atEnd_ = atEnd_;
+  return clone;
+}
+
+// ---------------------------------------------------------------------------
+// Change detection
+
+void TDataCursor::SaveChangeCounters() {
+  dataChangeCounter_ = table_->DataFile().GetChangeCount();
+  indexChangeCounter_ = table_->IndexFile().GetChangeCount();
+  blobChangeCounter_ = table_->DataFile().GetBlobFieldCount() > 0 ? table_->BlobFile().GetChangeCounter() : 0;
+}
+
+bool TDataCursor::TableChanged() const {
+  if ((exclusive_ && !sharedExclusive_) || unlocked_ || table_ == nullptr) return false;
+  int32_t blob = table_->DataFile().GetBlobFieldCount() > 0 ? table_->BlobFile().GetChangeCounter() : 0;
+  return dataChangeCounter_ != table_->DataFile().GetChangeCount() ||
+         indexChangeCounter_ != table_->IndexFile().GetChangeCount() || blobChangeCounter_ != blob;
+}
+
+bool TDataCursor::BeginReadLock() {
+  if (exclusive_ || unlocked_) return false;
+  bool changed = table_->ChangeLock();
+  if (!changed && !TableChanged()) return false;
+  // Rebuilding the record sets and positioning again on the remembered key
+  // come with the positioning layer.
+  SaveChangeCounters();
+  return true;
+}
+
+void TDataCursor::EndReadLock() {
+  if (exclusive_ || unlocked_) return;
+  table_->ChangeUnlock();
+}
+
+void TDataCursor::CheckForChanges() {
+  if (Session().StrictChangeDetection()) {
+    BeginReadLock();
+    return;
+  }
+  if (TableChanged()) SaveChangeCounters();
+}
+
+void TDataCursor::Refresh() {
+  if (Remote()) {
+    BeginCursorRequest(REQUEST_REFRESH);
+    AddPositionParams();
+    FinishRequest();
+    ReadReplyState();
+    return;
+  }
+  try {
+    BeginReadLock();
+  } catch (...) {
+    EndReadLock();
+    throw;
+  }
+  EndReadLock();
+}
+
+void TDataCursor::ReadReplyState() {
+  TDataSession& session = Session();
+  sequenceNumber_ = session.ReadReplyValue<int32_t>();
+  physicalRecordNumber_ = session.ReadReplyValue<int32_t>();
+  remoteRecordCount_ = session.ReadReplyValue<int32_t>();
+  // The table's data and index change counters.
+  session.ReadReplyParam();
+  session.ReadReplyParam();
+  remotePositionKey_ = session.ReadReplyParam();
+  atBeginning_ = session.ReadReplyValue<uint8_t>() != 0;
+  atEnd_ = session.ReadReplyValue<uint8_t>() != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Header values and evaluation
+
+uint16_t TDataCursor::GetBlobBlockSize() const {
+  uint16_t size = table_ != nullptr ? table_->DataFile().GetBlobBlockSize() : 0;
+  return size == 0 ? kDefaultBlobBlockSize : size;
+}
+
+uint16_t TDataCursor::GetBlobDataSize() const {
+  return GetBlobBlockSize() - kBlobBlockHeader;
+}
+
+uint16_t TDataCursor::GetUserMajorVersion() const {
+  return table_ != nullptr ? table_->DataFile().GetUserMajorVersion() : 0;
+}
+
+uint16_t TDataCursor::GetUserMinorVersion() const {
+  return table_ != nullptr ? table_->DataFile().GetUserMinorVersion() : 0;
+}
+
+int64_t TDataCursor::GetServerVersion() const {
+  return Remote() ? Session().ServerVersion() : 0;
+}
+
+int TDataCursor::GetProgressPercent() const {
+  return Session().GetProgressPercent();
+}
+
+int32_t TDataCursor::GetRecordCount() {
+  if (Remote()) return remoteRecordCount_;
+  return table_ != nullptr ? table_->IndexFile().GetRecordCount() : 0;
+}
+
+bool TDataCursor::TextSearchMatch(uint16_t, std::string_view, std::string_view) {
+  return false;
+}
+
+int32_t TDataCursor::TextOccurrenceCount(uint16_t, std::string_view, std::string_view) {
+  return 0;
+}
+
+int32_t TDataCursor::GetLastAutoIncValue() {
+  return table_ != nullptr ? table_->DataFile().GetLastAutoInc() : 0;
+}
+
+}  // namespace vt::tables

@@ -1,0 +1,186 @@
+// A table cursor: one view of one table, with its own options, field list
+// and change counters, over the table that the directory shares among the
+// session's cursors.
+//
+// Every operation has a local branch (working on the shared table) and a
+// remote one (a request to the database server through the session). A
+// cursor is used by its session's thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/errors/engine_error.h"
+#include "tables/expr/evaluation_cursor.h"
+#include "tables/expr/field_definition.h"
+
+namespace vt::tables {
+
+class TDataDirectory;
+class TDataSession;
+class TDataTable;
+
+inline constexpr uint16_t REQUEST_CREATECURSOR = 14;
+inline constexpr uint16_t REQUEST_OPENCURSOR = 15;
+inline constexpr uint16_t REQUEST_CLOSECURSOR = 16;
+inline constexpr uint16_t REQUEST_CLONECURSOR = 17;
+inline constexpr uint16_t REQUEST_FREECURSOR = 18;
+inline constexpr uint16_t REQUEST_REFRESH = 33;
+inline constexpr uint16_t REQUEST_SUPPRESSAUTOINC = 61;
+
+inline constexpr uint8_t kPhysicalOrderIndex = 255;
+inline constexpr size_t kOriginTextMax = 100;
+
+// A field of the cursor's list: the table's definition and where it came from.
+struct TCursorField {
+  TFieldDefinition definition;
+  std::string origin;  // "<table>.<field>", at most 100 characters
+  uint16_t sourceFieldNumber = 0;
+  std::string originDatabase;  // at most 100 characters
+};
+
+// Asked for a password when the session holds none for an encrypted table;
+// false gives up.
+using TPasswordCallback = std::function<bool()>;
+
+class TDataCursor : public TEvaluationCursor {
+ public:
+  // Remote sessions ask the server for a cursor unless `noRemoteCreate`.
+  explicit TDataCursor(TDataDirectory& directory, bool noRemoteCreate = false);
+  ~TDataCursor() override;
+  TDataCursor(const TDataCursor&) = delete;
+  TDataCursor& operator=(const TDataCursor&) = delete;
+
+  // Opens the table through the directory: 11013 when refused, 10498 for an
+  // encrypted table without a known password. A failed open leaves the
+  // cursor closed.
+  void Open(bool noRemoteOpen = false);
+  void Close(bool destroying = false);
+  // A new open cursor on the same table with the same options and fields.
+  std::unique_ptr<TDataCursor> Clone();
+  bool IsOpen() const { return isOpen_; }
+
+  // Options: 10031 while open; stored only when they differ.
+  void SetExclusive(bool value);
+  void SetSharedExclusive(bool value);
+  void SetReadOnly(bool value);
+  void SetInMemory(bool value);
+  // The bare name: no folder, no ".DAT".
+  void SetTableName(std::string_view name);
+  void SetSqlResult(bool value) { sqlResult_ = value; }
+  void SetSqlSource(bool value);
+  void SetTemporary(bool value);
+  void SetSuppressAutoInc(bool value);
+  void SetPasswordCallback(TPasswordCallback callback) { passwordCallback_ = std::move(callback); }
+  void SetRepairing(bool value) { repairing_ = value; }
+
+  void CheckClosed() const;     // 10031 when open
+  void CheckExclusive() const;  // 10253 unless exclusive
+  void CheckWritable() const;   // 11013 when read-only
+
+  // Change detection against the table's cached header counters.
+  void SaveChangeCounters();
+  bool TableChanged() const;
+  void CheckForChanges();
+  void Refresh();
+  bool BeginReadLock();
+  void EndReadLock();
+
+  // Field list.
+  void SetFieldDefinitions(const std::vector<TCursorField>& fields) { fields_ = fields; }
+  const std::vector<TCursorField>& Fields() const { return fields_; }
+  void FreeFieldList();
+
+  // Header values.
+  uint16_t GetBlobBlockSize() const;
+  uint16_t GetBlobDataSize() const;
+  uint16_t GetLanguageId() const { return languageId_; }
+  uint16_t GetSortId() const { return sortId_; }
+  uint16_t GetUserMajorVersion() const;
+  uint16_t GetUserMinorVersion() const;
+  int64_t GetServerVersion() const;
+  int GetProgressPercent() const;
+
+  // TEvaluationCursor
+  int32_t GetRecordCount() override;
+  bool TextSearchMatch(uint16_t fieldNo, std::string_view searchText, std::string_view columnText) override;
+  int32_t TextOccurrenceCount(uint16_t fieldNo, std::string_view searchText, std::string_view columnText) override;
+  int32_t GetLastAutoIncValue() override;
+
+  // Remote state after a request that can move the cursor.
+  void ReadReplyState();
+
+  const std::string& TableName() const { return tableName_; }
+  std::string GetDirectoryName() const;
+  TDataTable* Table() const { return table_; }
+  TDataDirectory& Directory() const { return directory_; }
+  bool Exclusive() const { return exclusive_; }
+  bool SharedExclusive() const { return sharedExclusive_; }
+  bool ReadOnly() const { return readOnly_; }
+  bool Unlocked() const { return unlocked_; }
+  bool InMemory() const { return inMemory_; }
+  bool SuppressAutoInc() const { return suppressAutoInc_; }
+  bool HasAutoIncField() const { return hasAutoIncField_; }
+  int32_t RemoteHandle() const { return remoteHandle_; }
+  uint8_t IndexNumber() const { return indexNumber_; }
+  int32_t SequenceNumber() const { return sequenceNumber_; }
+  int32_t PhysicalRecordNumber() const { return physicalRecordNumber_; }
+  bool AtBeginning() const { return atBeginning_; }
+  bool AtEnd() const { return atEnd_; }
+
+ private:
+  bool Remote() const;
+  TDataSession& Session() const;
+  [[noreturn]] void Raise(TErrorCode code) const;
+  void BeginCursorRequest(uint16_t code);
+  void FinishRequest();
+  void AddPositionParams();
+  void OpenLocal();
+  void OpenRemote(bool noRemoteOpen);
+  void BuildFieldList();
+  void CheckPassword();
+  void SetOption(bool& field, bool value);
+
+  TDataDirectory& directory_;
+  TDataTable* table_ = nullptr;
+  int32_t remoteHandle_ = 0;
+  std::string tableName_;
+  int32_t dataChangeCounter_ = 0;
+  int32_t indexChangeCounter_ = 0;
+  int32_t blobChangeCounter_ = 0;
+  bool isOpen_ = false;
+  bool exclusive_ = false;
+  bool sharedExclusive_ = false;
+  bool readOnly_ = false;
+  bool unlocked_ = false;
+  bool inMemory_ = false;
+  bool sqlResult_ = false;
+  bool temporary_ = false;
+  bool repairing_ = false;
+  bool ownFieldList_ = false;
+  bool suppressAutoInc_ = false;
+  bool sqlSource_ = false;
+  TPasswordCallback passwordCallback_;
+  int32_t sequenceNumber_ = 0;
+  int32_t physicalRecordNumber_ = 0;
+  uint8_t indexNumber_ = 0;
+  bool atEnd_ = false;
+  bool atBeginning_ = false;
+  std::vector<TCursorField> fields_;
+  uint16_t languageId_ = 0;
+  uint16_t sortId_ = 0;
+  uint16_t recordBufferSize_ = 0;
+  bool hasValidityChecks_ = false;
+  bool hasDefaults_ = false;
+  bool hasComputedFields_ = false;
+  bool hasAutoIncField_ = false;
+  std::string remotePositionKey_ = std::string(4, '\0');
+  int32_t remoteRecordCount_ = 0;
+  int32_t remoteReadAhead_ = 1;
+};
+
+}  // namespace vt::tables

@@ -1,0 +1,253 @@
+#include "tables/cursor/data_cursor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "tables/cursor/data_directory.h"
+#include "tables/cursor/data_table.h"
+#include "tables/files/file_list.h"
+#include "tables/session/data_session.h"
+#include "tables/session/remote_test_support.h"
+#include "tables/storage/storage_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/faulty_system_calls.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::tables {
+namespace {
+
+using testing::FiveFields;
+
+TErrorCode CodeOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EVTDBEngineError& error) {
+    return error.ErrorCode();
+  }
+  return VTDB_NONE;
+}
+
+class DataCursorTest : public vt::testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    directory_ = &session_.OpenDataDirectory("db", Home());
+    directory_->SetFileList(&list_);
+  }
+  void Create(const std::string& name, const std::string& password = {}, uint16_t languageId = 0) {
+    TDataFileSpec spec;
+    spec.languageId = languageId;
+    spec.fields = FiveFields();
+    spec.encrypted = !password.empty();
+    spec.password = password;
+    TDataTable* table = nullptr;
+    ASSERT_EQ(directory_->CreateTable(name, false, false, spec, {}, table), 0);
+    ASSERT_EQ(directory_->ReleaseTable(table, false), 0);
+  }
+
+  TFileList list_;
+  TDataSession session_;
+  TDataDirectory* directory_ = nullptr;
+};
+
+TEST_F(DataCursorTest, OptionsAreSetOnlyWhileClosed) {
+  Create("URL2s");
+  TDataCursor cursor(*directory_);
+  cursor.SetTableName(" /x/URL2s.dat ");
+  EXPECT_EQ(cursor.TableName(), "URL2s");
+  cursor.Open();
+  struct TCase {
+    const char* what;
+    std::function<void()> set;
+    std::function<bool()> unchanged;
+  };
+  std::vector<TCase> cases = {
+      {"name", [&] { cursor.SetTableName("Other"); }, [&] { return cursor.TableName() == "URL2s"; }},
+      {"exclusive", [&] { cursor.SetExclusive(true); }, [&] { return !cursor.Exclusive(); }},
+      {"read-only", [&] { cursor.SetReadOnly(true); }, [&] { return !cursor.ReadOnly(); }},
+      {"in memory", [&] { cursor.SetInMemory(true); }, [&] { return !cursor.InMemory(); }},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(CodeOf(c.set), VTDB_TABLEOPEN) << c.what;
+    EXPECT_TRUE(c.unchanged()) << c.what;
+  }
+  EXPECT_EQ(CodeOf([&] { cursor.CheckExclusive(); }), VTDB_NEEDEXCLACCESS);
+  EXPECT_EQ(CodeOf([&] { cursor.CheckWritable(); }), VTDB_NONE);
+  EXPECT_TRUE(cursor.HasAutoIncField());
+  ASSERT_EQ(cursor.Fields().size(), 5u);
+  EXPECT_EQ(cursor.Fields()[1].origin, "URL2s.NAME");
+  EXPECT_EQ(cursor.Fields()[1].sourceFieldNumber, 2);
+  EXPECT_EQ(cursor.Fields()[1].originDatabase, directory_->Path());
+  EXPECT_EQ(cursor.GetBlobDataSize(), cursor.GetBlobBlockSize() - 18);
+  cursor.Close();
+  cursor.SetReadOnly(true);
+  EXPECT_EQ(CodeOf([&] { cursor.CheckWritable(); }), VTDB_OSEACCES);
+}
+
+TEST_F(DataCursorTest, ExclusiveCursorRefusesOthersButNotItsClone) {
+  Create("T");
+  TDataCursor first(*directory_);
+  first.SetTableName("T");
+  first.SetExclusive(true);
+  first.Open();
+  TDataCursor second(*directory_);
+  second.SetTableName("T");
+  EXPECT_EQ(CodeOf([&] { second.Open(); }), VTDB_OSEACCES);
+  EXPECT_FALSE(second.IsOpen());
+  std::unique_ptr<TDataCursor> clone = first.Clone();
+  EXPECT_TRUE(clone->IsOpen());
+  EXPECT_TRUE(clone->SharedExclusive());
+  EXPECT_EQ(clone->Table(), first.Table());
+  EXPECT_EQ(clone->SequenceNumber(), first.SequenceNumber());
+  clone.reset();
+  first.Close();
+  EXPECT_TRUE(directory_->OpenTables().empty());
+}
+
+TEST_F(DataCursorTest, AnExclusiveOpenInAnotherProcessRefusesOurs) {
+  Create("T");
+  std::string home = Home();
+  vt::testing::TChildProcess child;
+  ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess& self) {
+    TFileList list;
+    TDataSession session;
+    TDataDirectory& directory = session.OpenDataDirectory("db", home);
+    directory.SetFileList(&list);
+    TDataCursor cursor(directory);
+    cursor.SetTableName("T");
+    cursor.SetExclusive(true);
+    cursor.Open();
+    self.Send('o');
+    self.Receive();
+    return 0;
+  }));
+  ASSERT_EQ(child.Receive(), 'o');
+  TDataCursor cursor(*directory_);
+  cursor.SetTableName("T");
+  EXPECT_EQ(CodeOf([&] { cursor.Open(); }), VTDB_OSEACCES);
+  EXPECT_FALSE(cursor.IsOpen());
+  child.Send('x');
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(DataCursorTest, EncryptedTablesAskUntilTheSessionHoldsThePassword) {
+  Create("Secret", "pw");
+  TDataCursor cursor(*directory_);
+  cursor.SetTableName("Secret");
+  EXPECT_EQ(CodeOf([&] { cursor.Open(); }), VTDB_NOTSUFFTABLERIGHTS);
+  EXPECT_FALSE(cursor.IsOpen());
+  EXPECT_TRUE(directory_->OpenTables().empty());
+  int asked = 0;
+  cursor.SetPasswordCallback([&] {
+    if (++asked == 2) session_.AddPassword("pw");
+    return true;
+  });
+  cursor.Open();
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(cursor.IsOpen());
+}
+
+TEST_F(DataCursorTest, AnotherCursorsAppendIsSeenFromTheCachedHeaders) {
+  Create("T");
+  TDataCursor reader(*directory_);
+  reader.SetTableName("T");
+  reader.Open();
+  TDataCursor writer(*directory_);
+  writer.SetTableName("T");
+  writer.Open();
+  EXPECT_FALSE(reader.TableChanged());
+  TDataTable& table = *writer.Table();
+  TRecord* record = nullptr;
+  ASSERT_TRUE(table.DataFile().GetRecord(nullptr, 1, TReadDirection::kForward, false, record));
+  record->Clear(true);
+  record->Changed = true;
+  table.DataFile().ReleaseRecord(record);
+  table.WriteLock();
+  table.FlushBuffers(false, true, false, false, false);
+  table.WriteUnlock();
+  // Seen from the table's cached headers, without reading any file.
+  vt::testing::TFaultySystemCalls counter;
+  EXPECT_TRUE(reader.TableChanged());
+  reader.CheckForChanges();
+  EXPECT_FALSE(reader.TableChanged());
+  EXPECT_EQ(counter.Calls(vt::testing::TFaultySystemCalls::TCall::kRead), 0);
+}
+
+TEST_F(DataCursorTest, KeysOfAnotherCollationVersionAreNotReadInStaleOrder) {
+  Create("Local", {}, 1031);
+  {
+    std::fstream index(Path("Local.IDX"), std::ios::in | std::ios::out | std::ios::binary);
+    index.seekp(3980);
+    index.put('\0').put('\0').put('\0').put('\0');
+  }
+  TDataCursor shared(*directory_);
+  shared.SetTableName("Local");
+  EXPECT_EQ(CodeOf([&] { shared.Open(); }), VTDB_INDEXCORRUPT);
+  TDataCursor exclusive(*directory_);
+  exclusive.SetTableName("Local");
+  exclusive.SetExclusive(true);
+  exclusive.Open();
+  EXPECT_TRUE(exclusive.Table()->IndexesNeedRebuild());
+}
+
+TEST_F(DataCursorTest, FilesWithoutWritePermissionOpenReadOnlyWithoutLocks) {
+  Create("Locked");
+  ASSERT_EQ(chmod(Home().c_str(), 0755), 0);
+  for (const char* name : {"Locked.DAT", "Locked.IDX", "Locked.BLB"}) ASSERT_EQ(chmod(Path(name).c_str(), 0444), 0);
+  std::string home = Home();
+  vt::testing::TChildProcess child;
+  ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess&) {
+    // Root may write anything: the check needs an ordinary user.
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+    TFileList list;
+    TDataSession session;
+    TDataDirectory& directory = session.OpenDataDirectory("db", home);
+    directory.SetFileList(&list);
+    TDataCursor cursor(directory);
+    cursor.SetTableName("Locked");
+    cursor.Open();
+    if (!cursor.ReadOnly() || !cursor.Unlocked()) return 3;
+    if (cursor.Table()->LockRecord(1) || cursor.Table()->IsProcessLocked(1)) return 4;
+    if (cursor.Table()->WriteLock()) return 5;
+    return CodeOf([&] { cursor.CheckWritable(); }) == VTDB_OSEACCES ? 0 : 6;
+  }));
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST(RemoteCursor, OpenRequestIsFramedExactly) {
+  TDataSession session;
+  testing::TCannedExchange exchange;
+  session.SetExchange(&exchange);
+  session.SetRemote(true);
+  std::string four(4, '\0');
+  exchange.replies = {
+      testing::ReplyOf(0, {std::string("\x03\0\0\0", 4)}),  // directory handle
+      testing::ReplyOf(0, {std::string("\x09\0\0\0", 4)}),  // cursor handle
+      testing::ReplyOf(0, {std::string("\x01\0\0\0", 4), std::string("\x02\0\0\0", 4), std::string("\x07\0\0\0", 4),
+                           four, four, four, std::string("\x01", 1), std::string("\0", 1), std::string("\x00", 1)}),
+  };
+  TDataDirectory& directory = session.OpenDataDirectory("Pics", "");
+  TDataCursor cursor(directory);
+  EXPECT_EQ(cursor.RemoteHandle(), 9);
+  cursor.SetTableName("Ab");
+  cursor.SetExclusive(true);
+  cursor.Open();
+  ASSERT_EQ(exchange.requests.size(), 3u);
+  using testing::Bytes;
+  EXPECT_EQ(exchange.requests[1], Bytes({18, 0, 0, 0, 14, 0, 8, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0}));
+  EXPECT_EQ(exchange.requests[2], Bytes({39, 0, 0,   0,   15, 0, 29, 0, 0, 0, 4, 0, 0, 0, 9, 0, 0, 0, 2, 0,
+                                         0,  0, 'A', 'b', 1,  0, 0,  0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(cursor.SequenceNumber(), 1);
+  EXPECT_EQ(cursor.PhysicalRecordNumber(), 2);
+  EXPECT_EQ(cursor.GetRecordCount(), 7);
+  EXPECT_TRUE(cursor.AtBeginning());
+  EXPECT_EQ(cursor.IndexNumber(), 0);
+}
+
+}  // namespace
+}  // namespace vt::tables

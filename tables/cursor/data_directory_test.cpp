@@ -1,0 +1,144 @@
+#include "tables/cursor/data_directory.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tables/cursor/data_table.h"
+#include "tables/errors/engine_error.h"
+#include "tables/files/file_list.h"
+#include "tables/session/data_session.h"
+#include "tables/session/remote_test_support.h"
+#include "tables/storage/storage_test_support.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::tables {
+namespace {
+
+using testing::FiveFields;
+
+class DataDirectoryTest : public vt::testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    directory_ = &session_.OpenDataDirectory("db", Home());
+    directory_->SetFileList(&list_);
+  }
+  TDataTable* Create(const std::string& name) {
+    TDataFileSpec spec;
+    spec.fields = FiveFields();
+    TDataTable* table = nullptr;
+    EXPECT_EQ(directory_->CreateTable(name, false, false, spec, {}, table), 0);
+    EXPECT_EQ(directory_->ReleaseTable(table, false), 0);
+    return table;
+  }
+  TDataTable* Open(const std::string& name, bool exclusive, int expected = 0, bool sharedExclusive = false) {
+    TDataTable* table = nullptr;
+    EXPECT_EQ(directory_->OpenTable(name, table, exclusive, sharedExclusive, false, false), expected) << name;
+    return table;
+  }
+
+  TFileList list_;
+  TDataSession session_;
+  TDataDirectory* directory_ = nullptr;
+};
+
+TEST_F(DataDirectoryTest, OpenReleaseAndExclusiveRules) {
+  Create("URL2s");
+  EXPECT_TRUE(directory_->OpenTables().empty());
+  TDataTable* first = Open("URL2s", false);
+  TDataTable* second = Open(" url2s.dat ", false);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->UseCount(), 2);
+  Open("URL2s", true, -VTDB_OSEACCES);
+  EXPECT_EQ(directory_->ReleaseTable(first, false), 0);
+  EXPECT_TRUE(first->IsOpen());  // the other cursor keeps the files open
+  EXPECT_EQ(directory_->ReleaseTable(first, false), 0);
+  EXPECT_TRUE(directory_->OpenTables().empty());
+  EXPECT_EQ(directory_->ReleaseTable(first, false), -VTDB_OSENOENT);
+
+  TDataTable* exclusive = Open("URL2s", true);
+  Open("URL2s", false, -VTDB_OSEACCES);
+  EXPECT_EQ(Open("URL2s", false, 0, true), exclusive);  // a clone of the exclusive cursor
+  TDataTable* unused = nullptr;
+  EXPECT_EQ(directory_->DeleteTable("URL2s", false), -VTDB_OSEACCES);
+  EXPECT_EQ(directory_->RenameTable("URL2s", "Other", false, false), -VTDB_OSEACCES);
+  TDataFileSpec spec;
+  EXPECT_EQ(directory_->CreateTable("URL2s", false, false, spec, {}, unused), -VTDB_OSEACCES);
+
+  // Another session of the process is refused by the file layer.
+  TDataSession other;
+  TDataDirectory& otherDirectory = other.OpenDataDirectory("db", Home());
+  otherDirectory.SetFileList(&list_);
+  TDataTable* refused = nullptr;
+  try {
+    otherDirectory.OpenTable("URL2s", refused, false, false, false, false);
+    ADD_FAILURE() << "opened";
+  } catch (const EVTDBEngineError& error) {
+    EXPECT_EQ(error.ErrorCode(), VTDB_OSEACCES);
+  }
+}
+
+TEST_F(DataDirectoryTest, ATransactionKeepsATableThatCanBeReopenedExclusivelyAndDeleted) {
+  Create("Kept");
+  TDataTable* table = Open("Kept", false);
+  directory_->StartTransaction();
+  EXPECT_TRUE(table->InTransaction());
+  EXPECT_EQ(directory_->ReleaseTable(table, false), 0);
+  ASSERT_EQ(directory_->OpenTables().size(), 1u);  // kept by the transaction
+  EXPECT_EQ(Open("Kept", true), table);
+  EXPECT_EQ(directory_->ReleaseTable(table, false), 0);
+  EXPECT_EQ(directory_->DeleteTable("Kept", false), 0);
+  EXPECT_TRUE(directory_->OpenTables().empty());
+  EXPECT_FALSE(directory_->TableExists("Kept", false));
+}
+
+TEST_F(DataDirectoryTest, AnIntermediateCommitAllowsANewStart) {
+  Create("T");
+  TDataTable* table = Open("T", false);
+  directory_->StartTransaction();
+  directory_->Commit(false, false);
+  EXPECT_FALSE(directory_->InTransaction());
+  EXPECT_TRUE(table->InTransaction());
+  directory_->StartTransaction();
+  EXPECT_TRUE(directory_->InTransaction());
+  directory_->Commit(true, false);
+  EXPECT_FALSE(table->InTransaction());
+  EXPECT_EQ(directory_->ReleaseTable(table, false), 0);
+}
+
+TEST_F(DataDirectoryTest, TempNamesSkipExistingFilesAndTablesExistWhateverTheCase) {
+  std::string first = directory_->GetTempTableName(false);
+  ASSERT_GE(first.size(), 6u);
+  EXPECT_EQ(first.substr(first.size() - 5), "0.DAT");
+  WriteFile(first, "x");
+  std::string second = directory_->GetTempTableName(false);
+  EXPECT_EQ(second, first.substr(0, first.size() - 5) + "1.DAT");
+  Create("URL2s");
+  EXPECT_TRUE(directory_->TableExists("url2s.dat", false));
+  EXPECT_TRUE(directory_->TableExists("URL2s", false));
+  EXPECT_FALSE(directory_->TableExists("URL2s", true));
+}
+
+TEST_F(DataDirectoryTest, RemoteRequestsCarryTheHandle) {
+  TDataSession session;
+  testing::TCannedExchange exchange;
+  session.SetExchange(&exchange);
+  session.SetRemote(true);
+  exchange.replies = {testing::ReplyOf(0, {std::string("\x05\0\0\0", 4)}),
+                      testing::ReplyOf(0, {std::string("\x01", 1)}), testing::ReplyOf(0, {}), testing::ReplyOf(0, {})};
+  TDataDirectory& directory = session.OpenDataDirectory("Pics", "");
+  EXPECT_TRUE(directory.TableExists("T", true));
+  directory.StartTransaction();
+  directory.Commit(true, false);
+  ASSERT_EQ(exchange.requests.size(), 4u);
+  using testing::Bytes;
+  EXPECT_EQ(exchange.requests[1],
+            Bytes({28, 0, 0, 0, 46, 0, 18, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 'T', 1, 0, 0, 0, 1}));
+  EXPECT_EQ(exchange.requests[3],
+            Bytes({28, 0, 0, 0, 12, 0, 18, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace vt::tables

@@ -1,0 +1,555 @@
+#include "tables/cursor/data_table.h"
+
+#include <chrono>
+#include <thread>
+
+#include "tables/base/lock_map.h"
+#include "tables/base/path_helpers.h"
+#include "tables/cursor/data_directory.h"
+#include "tables/errors/engine_error.h"
+#include "tables/session/data_session.h"
+
+namespace vt::tables {
+
+namespace {
+
+constexpr int32_t kInitialBitmapRecords = 8192;
+
+}  // namespace
+
+TDataTable::TDataTable(TDataDirectory& directory, TFileList* list)
+    : directory_(directory),
+      dataFile_(std::make_unique<TDataFile>(this, list)),
+      indexFile_(std::make_unique<TIndexFile>(this, list)),
+      blobFile_(std::make_unique<TBlobFile>(this, list)) {
+  for (TRecordsBitmap* bitmap : {&processRecordLocks_, &cursorRecordLocks_, &deferredUnlocks_}) {
+    bitmap->SetRecordCount(kInitialBitmapRecords);
+    bitmap->ClearAll();
+  }
+  LoadSettings();
+}
+
+TDataTable::~TDataTable() {
+  try {
+    Close(true);
+  } catch (...) {
+    // A destructor cannot report; the files close with their handlers.
+  }
+}
+
+TDataSession& TDataTable::Session() const {
+  return directory_.Session();
+}
+
+bool TDataTable::Remote() const {
+  return Session().Remote();
+}
+
+std::string TDataTable::DirectoryName() const {
+  return directory_.Path();
+}
+
+void TDataTable::LoadSettings() {
+  const TDataSession& session = Session();
+  const auto& sizes = session.BufferSizes();
+  settings_.dataBufferMemory = static_cast<uint32_t>(sizes[0]);
+  settings_.dataBufferCount = static_cast<uint32_t>(sizes[1]);
+  settings_.indexBufferMemory = static_cast<uint32_t>(sizes[2]);
+  settings_.blobBufferMemory = static_cast<uint32_t>(sizes[3]);
+  settings_.blobBufferCount = static_cast<uint32_t>(sizes[4]);
+  settings_.privateDirectory = session.GetPrivateDir();
+  settings_.forceBufferFlush = session.ForceBufferFlush();
+  settings_.strictChangeDetection = session.StrictChangeDetection();
+  settings_.fileLockRule = fileLockRule_;
+}
+
+void TDataTable::Raise(TErrorCode code) const {
+  RaiseEngineError(code, {}, {}, DirectoryName(), tableName_);
+}
+
+bool TDataTable::BlobsTakePart() const {
+  return dataFile_->GetBlobFieldCount() > 0 && blobFile_->open;
+}
+
+void TDataTable::SizeBitmap(TRecordsBitmap& bitmap) {
+  bitmap.SetRecordCount(dataFile_->GetSlotCount() + 1);
+}
+
+void TDataTable::SetFileNames(const std::string& baseName) {
+  std::string base = RemoveFileExt(baseName, kDataFileExtension);
+  if (!inMemory_ && !ContainsPath(base)) base = directory_.Path() + base;
+  dataFile_->fileName = base + std::string(kDataFileExtension);
+  indexFile_->fileName = base + std::string(kIndexFileExtension);
+  blobFile_->fileName = base + std::string(kBlobFileExtension);
+  for (TFileHandler* file : {static_cast<TFileHandler*>(dataFile_.get()), static_cast<TFileHandler*>(indexFile_.get()),
+                             static_cast<TFileHandler*>(blobFile_.get())}) {
+    file->exclusive = exclusive_;
+    file->inMemory = inMemory_;
+    file->temporary = temporary_;
+  }
+}
+
+void TDataTable::Open() {
+  ++useCount_;
+  if (isOpen_) return;
+  if (Remote()) {
+    isOpen_ = true;
+    return;
+  }
+  LoadSettings();
+  indexFileRecreated_ = false;
+  isOpen_ = true;
+  SetFileNames(tableName_);
+  try {
+    dataFile_->OpenFile();
+    indexFile_->encrypted = dataFile_->IsEncrypted();
+    indexFile_->languageId = dataFile_->GetLanguageId();
+    indexFile_->sortId = dataFile_->GetSortId();
+    try {
+      indexFile_->OpenFile();
+    } catch (const EVTDBEngineError& error) {
+      if (error.ErrorCode() != VTDB_OSENOENT) throw;
+      // The keys can be rebuilt from the records: an empty index file lets
+      // the first cursor do that.
+      indexFileRecreated_ = true;
+      indexFile_->CreateFile();
+      indexFile_->WriteHeader(true);
+      indexFile_->CloseFile();
+      indexFile_->OpenFile();
+    }
+    if (dataFile_->GetBlobFieldCount() > 0) {
+      blobFile_->blockSize = dataFile_->GetBlobBlockSize();
+      blobFile_->encrypted = dataFile_->IsEncrypted();
+      blobFile_->OpenFile();
+    }
+  } catch (...) {
+    Close(true);
+    throw;
+  }
+  bool blobs = blobFile_->open;
+  readOnly_ = dataFile_->readOnly || indexFile_->readOnly || (blobs && blobFile_->readOnly);
+  readOnlyAttribute_ =
+      dataFile_->readOnlyAttribute || indexFile_->readOnlyAttribute || (blobs && blobFile_->readOnlyAttribute);
+  if (readOnlyAttribute_) readOnly_ = true;
+  readLockSlotIndex_ = changeLockSlotIndex_ = 0;
+  readLockSlotBlob_ = changeLockSlotBlob_ = 0;
+}
+
+void TDataTable::Close(bool destroying) {
+  if (!isOpen_) return;
+  if (useCount_ > 0) --useCount_;
+  if (inTransaction_ || useCount_ > 0) return;
+  if (Remote()) {
+    UnlockRecords(false);
+    cursorRecordLocks_.ClearAll();
+    isOpen_ = false;
+    return;
+  }
+  if (exclusive_ && !readOnly_ && dataFile_->open) {
+    if (destroying && temporary_)
+      DiscardBuffers(true, false);
+    else
+      FlushBuffers(true, false, false, false, false);
+  }
+  if (dataFile_->open) UnlockRecords(false);
+  cursorRecordLocks_.ClearAll();
+  if (changeLocked_) ChangeUnlock();
+  if (writeLocked_) WriteUnlock();
+  readLockSlotIndex_ = changeLockSlotIndex_ = 0;
+  readLockSlotBlob_ = changeLockSlotBlob_ = 0;
+  indexFile_->CloseFile();
+  blobFile_->CloseFile();
+  dataFile_->CloseFile();
+  indexFileRecreated_ = false;
+  staleCollation_ = false;
+  written_ = false;
+  isOpen_ = false;
+}
+
+void TDataTable::CreateFiles(const TDataFileSpec& spec, const std::vector<TIndexDefinition>& indexes) {
+  ++useCount_;
+  isOpen_ = true;
+  if (Remote()) return;
+  LoadSettings();
+  SetFileNames(tableName_);
+  try {
+    dataFile_->CreateFile(spec);
+    indexFile_->encrypted = spec.encrypted;
+    indexFile_->languageId = spec.languageId;
+    indexFile_->sortId = spec.sortId;
+    indexFile_->CreateFile();
+    // Without primary-key fields the table keys its records internally.
+    if (indexes.empty()) indexFile_->SetInternalPrimary(true);
+    for (const TIndexDefinition& index : indexes) indexFile_->AddIndex(index, spec.fields);
+    if (dataFile_->GetBlobFieldCount() > 0) {
+      blobFile_->blockSize = dataFile_->GetBlobBlockSize();
+      blobFile_->encrypted = spec.encrypted;
+      blobFile_->CreateFile();
+    }
+    FlushBuffers(false, true, true, true, false);
+    dataFile_->WriteFieldDefinitions();
+  } catch (...) {
+    Close(true);
+    throw;
+  }
+}
+
+void TDataTable::DeleteFiles() {
+  if (Remote()) return;
+  SetFileNames(tableName_);
+  dataFile_->DeleteFile();
+  indexFile_->DeleteFile();
+  if (blobFile_->FileExists()) blobFile_->DeleteFile();
+}
+
+void TDataTable::RenameFiles(const std::string& newName, bool toBackup) {
+  if (!isOpen_) SetFileNames(tableName_);
+  std::string target = (ContainsPath(newName) || inMemory_) ? newName : directory_.Path() + newName;
+  target = RemoveFileExt(target, kDataFileExtension);
+  struct TTarget {
+    TFileHandler* file;
+    std::string_view extension;
+  };
+  TTarget targets[] = {
+      {dataFile_.get(), toBackup ? kDataBackupExtension : kDataFileExtension},
+      {indexFile_.get(), toBackup ? kIndexBackupExtension : kIndexFileExtension},
+      {blobFile_.get(), toBackup ? kBlobBackupExtension : kBlobFileExtension},
+  };
+  for (const TTarget& t : targets) {
+    std::string name = target + std::string(t.extension);
+    if (toBackup) {
+      TFileHandler old(nullptr);
+      old.fileName = name;
+      old.inMemory = inMemory_;
+      if (old.FileExists()) old.DeleteFile();
+    }
+    if (t.file->FileExists()) t.file->RenameFile(name);
+  }
+}
+
+void TDataTable::EmptyFiles() {
+  dataFile_->Empty();
+  indexFile_->Empty();
+  if (blobFile_->open) blobFile_->Empty();
+  DiscardBuffers(true, false);
+}
+
+void TDataTable::EmptyIndexFile() {
+  indexFile_->Empty();
+  indexFile_->DropPages(false);
+}
+
+void TDataTable::BackupIndexFile() {
+  FlushBuffers(false, false, false, false, false);
+  indexFile_->CopyToFile(directory_.Path() + tableName_ + std::string(kIndexBackupExtension), false, 0, {});
+}
+
+void TDataTable::RestoreIndexFile(bool skipCopy, bool deleteBackup) {
+  std::string backup = directory_.Path() + tableName_ + std::string(kIndexBackupExtension);
+  if (!skipCopy) indexFile_->CopyFromFile(backup, false, 0, {});
+  if (deleteBackup) {
+    TFileHandler old(nullptr);
+    old.fileName = backup;
+    if (old.FileExists()) old.DeleteFile();
+  }
+}
+
+void TDataTable::CheckHeaders() {
+  dataFile_->CheckHeader();
+  if (!indexFileRecreated_) {
+    std::vector<TFieldDefinition> fields;
+    for (int i = 1; i <= dataFile_->GetFieldCount(); ++i) fields.push_back(dataFile_->GetFieldDefinition(i));
+    indexFile_->CheckHeader(fields);
+    uint16_t language = dataFile_->GetLanguageId();
+    if (language != 0 && !indexFile_->CollationVersionMatches(language, dataFile_->GetSortId())) {
+      if (!exclusive_) Raise(VTDB_INDEXCORRUPT);
+      staleCollation_ = true;
+    }
+  }
+  if (blobFile_->open) blobFile_->CheckHeader();
+}
+
+// ---------------------------------------------------------------------------
+// Record locks
+
+bool TDataTable::LockRecord(int32_t n) {
+  if (LocksOff()) return false;
+  if (n == 0) Raise(VTDB_RECLOCKFAILED);
+  SizeBitmap(processRecordLocks_);
+  SizeBitmap(deferredUnlocks_);
+  // Inside a transaction an unlocked record keeps its byte until the end.
+  if (transactionLocked_ && processRecordLocks_.IsSet(n)) return false;
+  if (Remote()) {
+    processRecordLocks_.Include(n);
+    deferredUnlocks_.Exclude(n);
+    return false;
+  }
+  const TDataSession& session = Session();
+  bool strict = session.StrictChangeDetection();
+  bool changed = strict ? false : ChangeLock();
+  uint32_t failures = 0;
+  while (!dataFile_->LockRecord(n)) {
+    if (!strict) ChangeUnlock();
+    if (++failures > session.LockRetryCount()) Raise(VTDB_RECLOCKFAILED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(session.LockWaitTime()));
+    if (!strict) changed = ChangeLock() || changed;
+  }
+  processRecordLocks_.Include(n);
+  deferredUnlocks_.Exclude(n);
+  return changed;
+}
+
+void TDataTable::UnlockRecord(int32_t n) {
+  if (LocksOff()) return;
+  if (n == 0) Raise(VTDB_UNLOCKFAILED);
+  SizeBitmap(processRecordLocks_);
+  SizeBitmap(deferredUnlocks_);
+  if (transactionLocked_) {
+    deferredUnlocks_.Include(n);
+    return;
+  }
+  if (!processRecordLocks_.IsSet(n)) Raise(VTDB_UNLOCKFAILED);
+  if (!Remote() && !dataFile_->UnlockRecord(n)) Raise(VTDB_UNLOCKFAILED);
+  processRecordLocks_.Exclude(n);
+}
+
+void TDataTable::UnlockRecords(bool deferredOnly) {
+  SizeBitmap(processRecordLocks_);
+  SizeBitmap(deferredUnlocks_);
+  int32_t count = dataFile_->GetSlotCount() + 1;
+  for (int32_t n = 1; n < count; ++n) {
+    if (!processRecordLocks_.IsSet(n) || (deferredOnly && !deferredUnlocks_.IsSet(n))) continue;
+    if (!Remote() && !LocksOff() && !dataFile_->UnlockRecord(n)) Raise(VTDB_UNLOCKFAILED);
+    processRecordLocks_.Exclude(n);
+    deferredUnlocks_.Exclude(n);
+  }
+}
+
+void TDataTable::MarkCursorLock(int32_t n) {
+  SizeBitmap(cursorRecordLocks_);
+  cursorRecordLocks_.Include(n);
+}
+
+void TDataTable::UnmarkCursorLock(int32_t n) {
+  SizeBitmap(cursorRecordLocks_);
+  cursorRecordLocks_.Exclude(n);
+}
+
+bool TDataTable::IsCursorLocked(int32_t n) {
+  SizeBitmap(cursorRecordLocks_);
+  return cursorRecordLocks_.IsSet(n);
+}
+
+bool TDataTable::IsProcessLocked(int32_t n) {
+  SizeBitmap(processRecordLocks_);
+  return processRecordLocks_.IsSet(n);
+}
+
+// ---------------------------------------------------------------------------
+// Table-wide locks
+
+bool TDataTable::TakeReaderLock(const TReaderLock& lock) {
+  if (readLocked_ || changeLocked_ || transactionLocked_ || writeLocked_ || LocksOff()) return false;
+  if (!indexFile_->ReadLock(*lock.indexSlot)) Raise(VTDB_LOCKTIMEOUT);
+  if (BlobsTakePart() && !blobFile_->ReadLock(*lock.blobSlot)) {
+    // Give the index slot back, or writers stay blocked until the files close.
+    indexFile_->ReadUnlock(*lock.indexSlot);
+    *lock.indexSlot = 0;
+    Raise(VTDB_LOCKTIMEOUT);
+  }
+  *lock.held = true;
+  return RefreshIfChanged();
+}
+
+void TDataTable::ReleaseReaderLock(const TReaderLock& lock) {
+  if (!*lock.held) return;
+  if (BlobsTakePart() && !blobFile_->ReadUnlock(*lock.blobSlot)) Raise(VTDB_UNLOCKFAILED);
+  if (!indexFile_->ReadUnlock(*lock.indexSlot)) Raise(VTDB_UNLOCKFAILED);
+  *lock.held = false;
+}
+
+bool TDataTable::ChangeLock() {
+  return TakeReaderLock({&changeLocked_, &changeLockSlotIndex_, &changeLockSlotBlob_});
+}
+void TDataTable::ChangeUnlock() {
+  ReleaseReaderLock({&changeLocked_, &changeLockSlotIndex_, &changeLockSlotBlob_});
+}
+bool TDataTable::ReadLock() {
+  return TakeReaderLock({&readLocked_, &readLockSlotIndex_, &readLockSlotBlob_});
+}
+void TDataTable::ReadUnlock() {
+  ReleaseReaderLock({&readLocked_, &readLockSlotIndex_, &readLockSlotBlob_});
+}
+
+bool TDataTable::WriteLock() {
+  if (writeLocked_ || LocksOff()) return false;
+  // The transaction lock already owns the writer byte.
+  bool tookByte = false;
+  if (!transactionLocked_) {
+    if (!dataFile_->WriteLock()) Raise(VTDB_LOCKTIMEOUT);
+    tookByte = true;
+  }
+  // What was taken is given back before a failure is raised.
+  if (!indexFile_->WriteLock()) {
+    if (tookByte) dataFile_->WriteUnlock();
+    Raise(VTDB_LOCKTIMEOUT);
+  }
+  if (BlobsTakePart() && !blobFile_->WriteLock()) {
+    indexFile_->WriteUnlock();
+    if (tookByte) dataFile_->WriteUnlock();
+    Raise(VTDB_LOCKTIMEOUT);
+  }
+  writeLocked_ = true;
+  return transactionLocked_ ? false : RefreshIfChanged();
+}
+
+void TDataTable::WriteUnlock() {
+  if (!writeLocked_) return;
+  if (BlobsTakePart() && !blobFile_->WriteUnlock()) Raise(VTDB_LOCKTIMEOUT);
+  if (!indexFile_->WriteUnlock()) Raise(VTDB_LOCKTIMEOUT);
+  if (!transactionLocked_ && !dataFile_->WriteUnlock()) Raise(VTDB_LOCKTIMEOUT);
+  writeLocked_ = false;
+}
+
+void TDataTable::TransactionLock() {
+  if (transactionLocked_ || readOnlyAttribute_) return;
+  bool local = !Remote() && !exclusive_;
+  if (local && !dataFile_->WriteLock()) Raise(VTDB_LOCKTIMEOUT);
+  transactionLocked_ = true;
+  if (local) RefreshIfChanged();
+}
+
+void TDataTable::TransactionUnlock() {
+  if (!transactionLocked_) return;
+  if (!Remote() && !exclusive_ && !dataFile_->WriteUnlock()) Raise(VTDB_LOCKTIMEOUT);
+  transactionLocked_ = false;
+  if (!exclusive_) UnlockRecords(true);
+}
+
+bool TDataTable::RefreshIfChanged() {
+  bool changed = false;
+  if (indexFile_->HeaderChanged()) {
+    indexFile_->DropPages(false);
+    dataFile_->ReadHeader();
+    dataFile_->DropCache();
+    changed = true;
+  } else if (dataFile_->HeaderChanged()) {
+    dataFile_->DropCache();
+    changed = true;
+  }
+  if (BlobsTakePart() && blobFile_->HeaderChanged()) {
+    blobFile_->DropCache();
+    changed = true;
+  }
+  return changed;
+}
+
+// ---------------------------------------------------------------------------
+// Buffers and transactions
+
+void TDataTable::FlushBuffers(bool release, bool dataChanged, bool indexChanged, bool blobChanged, bool forceFlush) {
+  bool blobs = blobFile_->open;
+  if (inTransaction_) {
+    if (dataChanged && dataFile_->open) dataFile_->MarkHeaderChanged();
+    if (indexChanged && indexFile_->open) indexFile_->MarkHeaderChanged();
+    if (blobChanged && blobs) blobFile_->MarkHeaderChanged();
+    return;
+  }
+  bool osFlush = forceFlush || Session().ForceBufferFlush();
+  // BLOB blocks first, then the records that point at them, then the keys
+  // that point at the records.
+  if (blobs) {
+    bool wrote = blobFile_->FlushBlocks();
+    wrote = blobFile_->WriteHeader(blobChanged) || wrote;
+    if (wrote && osFlush) blobFile_->TFileHandler::FlushBuffers();
+    if (release) blobFile_->TrimCache();
+  }
+  if (dataFile_->open) {
+    bool wrote = dataFile_->FlushRecords();
+    wrote = dataFile_->WriteHeader(dataChanged) || wrote;
+    if (wrote && osFlush) dataFile_->TFileHandler::FlushBuffers();
+    if (release) dataFile_->TrimCache();
+  }
+  if (indexFile_->open) {
+    bool wrote = indexFile_->FlushPages(false);
+    wrote = indexFile_->WriteHeader(indexChanged) || wrote;
+    if (wrote && osFlush) indexFile_->TFileHandler::FlushBuffers();
+    if (release) indexFile_->TrimCache();
+  }
+}
+
+void TDataTable::DiscardBuffers(bool trim, bool reread) {
+  if (dataFile_->open) {
+    dataFile_->DropCache();
+    if (trim) dataFile_->TrimCache();
+    if (reread) dataFile_->ReadHeader();
+  }
+  if (indexFile_->open) {
+    indexFile_->DropPages(false);
+    if (trim) indexFile_->TrimCache();
+    if (reread) indexFile_->ReadHeader();
+  }
+  if (blobFile_->open) {
+    blobFile_->DropCache();
+    if (trim) blobFile_->TrimCache();
+    if (reread) blobFile_->ReadHeader();
+  }
+}
+
+void TDataTable::StartTransaction() {
+  if (readOnly_ || inTransaction_) return;
+  if (!Remote()) {
+    if (exclusive_) FlushBuffers(false, false, false, false, false);
+    indexFile_->FlushPages(true);
+  }
+  inTransaction_ = true;
+  TransactionLock();
+}
+
+void TDataTable::LockForCommit() {
+  if (!Remote() && !readOnly_ && inTransaction_) WriteLock();
+}
+
+void TDataTable::CommitBuffers(bool release, bool flush) {
+  if (Remote() || readOnly_ || !inTransaction_) return;
+  inTransaction_ = false;
+  try {
+    FlushBuffers(release, false, false, false, flush);
+    indexFile_->FlushPages(true);
+  } catch (...) {
+    inTransaction_ = true;
+    throw;
+  }
+  inTransaction_ = true;
+}
+
+void TDataTable::EndTransaction(bool final) {
+  if (final) {
+    if (!Remote()) WriteUnlock();
+    TransactionUnlock();
+    inTransaction_ = false;
+    return;
+  }
+  inTransaction_ = false;
+  transactionLocked_ = false;
+  try {
+    UnlockRecords(true);
+  } catch (...) {
+    inTransaction_ = transactionLocked_ = true;
+    throw;
+  }
+  inTransaction_ = transactionLocked_ = true;
+  if (!Remote()) WriteUnlock();
+}
+
+void TDataTable::Rollback() {
+  if (!inTransaction_ || readOnly_) return;
+  inTransaction_ = false;
+  if (!Remote()) {
+    DiscardBuffers(true, true);
+    indexFile_->DropPages(true);
+  }
+  TransactionUnlock();
+}
+
+}  // namespace vt::tables

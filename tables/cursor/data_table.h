@@ -1,0 +1,197 @@
+// The one open instance of a table within a database directory, shared by
+// every cursor of that directory that opens the table.
+//
+// It owns the data, index and BLOB files, counts its cursors, and carries
+// out everything agreed with other sessions and processes: record locks,
+// the change and statement read locks (reader slots of the index and BLOB
+// files), the write lock (the data file's writer byte and the writer ranges),
+// the transaction lock, and the detection of changes others made. Cursors
+// never touch lock bytes themselves.
+//
+// Every session has its own TDataTable; sessions meet in the file layer's
+// shared file objects and in the same lock bytes. Not thread-safe: used by
+// the threads of one session only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/expr/records_bitmap.h"
+#include "tables/storage/blob_file.h"
+#include "tables/storage/data_file.h"
+#include "tables/storage/index_file.h"
+#include "tables/storage/storage_owner.h"
+
+namespace vt::tables {
+
+class TDataDirectory;
+class TDataSession;
+
+inline constexpr std::string_view kDataBackupExtension = ".DBK";
+inline constexpr std::string_view kIndexBackupExtension = ".IBK";
+inline constexpr std::string_view kBlobBackupExtension = ".BBK";
+
+class TDataTable : public TStorageOwner {
+ public:
+  explicit TDataTable(TDataDirectory& directory, TFileList* list = nullptr);
+  ~TDataTable() override;
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+
+  void SetName(std::string name) { tableName_ = std::move(name); }
+  void SetExclusive(bool value) { exclusive_ = value; }
+  void SetInMemory(bool value) { inMemory_ = value; }
+  void SetTemporary(bool value) { temporary_ = value; }
+
+  // One cursor more; opens the files for the first. A missing index file is
+  // created empty (IndexFileRecreated); a missing data file raises 11010.
+  // A failed open leaves the table closed.
+  void Open();
+  // One cursor less; the last one (outside a transaction) closes the files.
+  void Close(bool destroying);
+  // One cursor more; creates the files of a new table.
+  void CreateFiles(const TDataFileSpec& spec, const std::vector<TIndexDefinition>& indexes);
+  void DeleteFiles();
+  // To `newName` (in the directory unless it has a path), or to the backup
+  // extensions; each existing file is renamed.
+  void RenameFiles(const std::string& newName, bool toBackup);
+  void EmptyFiles();
+  void EmptyIndexFile();
+  void BackupIndexFile();
+  void RestoreIndexFile(bool skipCopy, bool deleteBackup);
+  // Version and consistency of the three headers. Keys of a table with a
+  // locale that were built under another collation version (or none
+  // recorded) are not read in that stale order: shared, 8965 (the crawl
+  // engine answers with a repair); exclusive, IndexesNeedRebuild.
+  void CheckHeaders();
+
+  // --- locks; each returns whether another process changed the table ---
+  bool LockRecord(int32_t n);
+  void UnlockRecord(int32_t n);
+  void UnlockRecords(bool deferredOnly);
+  void MarkCursorLock(int32_t n);
+  void UnmarkCursorLock(int32_t n);
+  bool IsCursorLocked(int32_t n);
+  bool IsProcessLocked(int32_t n);
+  bool ChangeLock();
+  void ChangeUnlock();
+  bool ReadLock();
+  void ReadUnlock();
+  bool WriteLock();
+  void WriteUnlock();
+  void TransactionLock();
+  void TransactionUnlock();
+  // Compares the stored change counters with the cached headers and drops
+  // what went stale.
+  bool RefreshIfChanged();
+
+  // --- transactions ---
+  void StartTransaction();
+  void LockForCommit();
+  void CommitBuffers(bool release, bool flush);
+  void EndTransaction(bool final);
+  void Rollback();
+
+  // Writes the BLOB file first, then the data file, then the index file, so
+  // that a crash in between never leaves records or keys pointing at blocks
+  // that were not written.
+  void FlushBuffers(bool release, bool dataChanged, bool indexChanged, bool blobChanged, bool forceFlush);
+  void DiscardBuffers(bool trim, bool reread);
+
+  TDataDirectory& Directory() const { return directory_; }
+  TDataSession& Session() const;
+  TDataFile& DataFile() { return *dataFile_; }
+  TIndexFile& IndexFile() { return *indexFile_; }
+  TBlobFile& BlobFile() { return *blobFile_; }
+  const std::string& Name() const { return tableName_; }
+  uint16_t UseCount() const { return useCount_; }
+  // Cursors whose SQL-result and SQL-source marks agree (remote cursors).
+  uint16_t SameModeCount() const { return sameModeCount_; }
+  void IncSameModeCount() { ++sameModeCount_; }
+  void DecSameModeCount() {
+    if (sameModeCount_ > 0) --sameModeCount_;
+  }
+  bool Temporary() const { return temporary_; }
+  bool IsOpen() const { return isOpen_; }
+  bool ReadOnly() const { return readOnly_; }
+  bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
+  bool InMemory() const { return inMemory_; }
+  bool InTransaction() const { return inTransaction_; }
+  bool IndexFileRecreated() const { return indexFileRecreated_; }
+  // The keys must be built again before the indexes are used: the index
+  // file was re-created, or (found by CheckHeaders on an exclusive open) its
+  // keys follow another collation version than the table's locale has now.
+  bool IndexesNeedRebuild() const { return indexFileRecreated_ || staleCollation_; }
+  bool ReadLocked() const { return readLocked_; }
+  bool ChangeLocked() const { return changeLocked_; }
+  // The attempts at table-wide locks (default: 32767, 3 ms apart); callers
+  // that must not wait that long shorten them.
+  void SetFileLockRule(TLockRetryRule rule) {
+    fileLockRule_ = rule;
+    settings_.fileLockRule = rule;
+  }
+  // The BLOB file takes part in locks and flushes.
+  bool BlobsTakePart() const;
+
+  // --- TStorageOwner ---
+  const TStorageSettings& Settings() const override { return settings_; }
+  std::string TableName() const override { return tableName_; }
+  std::string DirectoryName() const override;
+  void MarkWritten() override { written_ = true; }
+  bool Written() const override { return written_; }
+  bool Exclusive() const override { return exclusive_; }
+  bool WriteLocked() const override { return writeLocked_; }
+  bool TransactionLocked() const override { return transactionLocked_; }
+  bool InternalPrimary() const override { return false; }
+
+ private:
+  struct TReaderLock {
+    bool* held;
+    int32_t* indexSlot;
+    uint16_t* blobSlot;
+  };
+  bool TakeReaderLock(const TReaderLock& lock);
+  void ReleaseReaderLock(const TReaderLock& lock);
+  bool LocksOff() const { return exclusive_ || readOnlyAttribute_; }
+  bool Remote() const;
+  void SetFileNames(const std::string& baseName);
+  void SizeBitmap(TRecordsBitmap& bitmap);
+  [[noreturn]] void Raise(TErrorCode code) const;
+  void LoadSettings();
+
+  TDataDirectory& directory_;
+  uint16_t useCount_ = 0;
+  uint16_t sameModeCount_ = 0;
+  std::string tableName_;
+  bool isOpen_ = false;
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  bool readOnlyAttribute_ = false;
+  bool inMemory_ = false;
+  bool temporary_ = false;
+  std::unique_ptr<TDataFile> dataFile_;
+  std::unique_ptr<TIndexFile> indexFile_;
+  std::unique_ptr<TBlobFile> blobFile_;
+  bool indexFileRecreated_ = false;
+  bool staleCollation_ = false;
+  TRecordsBitmap processRecordLocks_;
+  TRecordsBitmap cursorRecordLocks_;
+  TRecordsBitmap deferredUnlocks_;
+  bool readLocked_ = false;
+  int32_t readLockSlotIndex_ = 0;
+  uint16_t readLockSlotBlob_ = 0;
+  bool changeLocked_ = false;
+  int32_t changeLockSlotIndex_ = 0;
+  uint16_t changeLockSlotBlob_ = 0;
+  bool writeLocked_ = false;
+  bool transactionLocked_ = false;
+  bool inTransaction_ = false;
+  bool written_ = false;
+  TStorageSettings settings_;
+  TLockRetryRule fileLockRule_ = kFileLockRule;
+};
+
+}  // namespace vt::tables
