@@ -64,9 +64,9 @@ TTimes RunDataFile(const std::string& name) {
   {
     TDataFile file(nullptr, &list);
     file.fileName = name;
-    TDataFileSpec spec;
-    spec.fields = {field};
-    file.CreateFile(spec);
+    TDataFileLayout layout;
+    layout.fields = {field};
+    file.CreateFile(layout);
     for (int i = 1; i <= kRecords; ++i) {
       TRecord* record = nullptr;
       file.GetRecord(nullptr, i, TReadDirection::kForward, false, record);

@@ -40,13 +40,13 @@ class DataCursorTest : public vt::testing::TempFolderTest {
     directory_->SetFileList(&list_);
   }
   void Create(const std::string& name, const std::string& password = {}, uint16_t languageId = 0) {
-    TDataFileSpec spec;
-    spec.languageId = languageId;
-    spec.fields = FiveFields();
-    spec.encrypted = !password.empty();
-    spec.password = password;
+    TDataFileLayout layout;
+    layout.languageId = languageId;
+    layout.fields = FiveFields();
+    layout.encrypted = !password.empty();
+    layout.password = password;
     TDataTable* table = nullptr;
-    ASSERT_EQ(directory_->CreateTable(name, false, false, spec, {}, table), 0);
+    ASSERT_EQ(directory_->CreateTable(name, false, false, layout, {}, table), 0);
     ASSERT_EQ(directory_->ReleaseTable(table, false), 0);
   }
 

@@ -110,7 +110,7 @@ int TDataDirectory::ReleaseTable(TDataTable* table, bool destroying, bool sqlRes
   return 0;
 }
 
-int TDataDirectory::CreateTable(std::string_view name, bool inMemory, bool temporary, const TDataFileSpec& spec,
+int TDataDirectory::CreateTable(std::string_view name, bool inMemory, bool temporary, const TDataFileLayout& layout,
                                 const std::vector<TIndexDefinition>& indexes, TDataTable*& table) {
   table = FindTable(name, inMemory);
   if (table != nullptr) {
@@ -121,11 +121,11 @@ int TDataDirectory::CreateTable(std::string_view name, bool inMemory, bool tempo
     table->SetExclusive(true);
     table->SetInMemory(inMemory);
     table->SetTemporary(temporary);
-    table->CreateFiles(spec, indexes);
+    table->CreateFiles(layout, indexes);
     return 0;
   }
   std::unique_ptr<TDataTable> created = NewTable(name, true, inMemory, temporary);
-  created->CreateFiles(spec, indexes);
+  created->CreateFiles(layout, indexes);
   table = created.get();
   openTables_.push_back(std::move(created));
   return 0;

@@ -70,7 +70,7 @@ class TDataDirectory {
   // One user less; 0, or -VTDB_OSENOENT when the table is not listed.
   int ReleaseTable(TDataTable* table, bool destroying, bool sqlResult = false, bool sqlSource = false);
   // A new table, opened exclusively for its creator: 0 or -VTDB_OSEACCES.
-  int CreateTable(std::string_view name, bool inMemory, bool temporary, const TDataFileSpec& spec,
+  int CreateTable(std::string_view name, bool inMemory, bool temporary, const TDataFileLayout& layout,
                   const std::vector<TIndexDefinition>& indexes, TDataTable*& table);
   int DeleteTable(std::string_view name, bool inMemory);
   int RenameTable(std::string_view name, const std::string& newName, bool inMemory, bool toBackup);

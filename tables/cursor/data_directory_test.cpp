@@ -26,10 +26,10 @@ class DataDirectoryTest : public vt::testing::TempFolderTest {
     directory_->SetFileList(&list_);
   }
   TDataTable* Create(const std::string& name) {
-    TDataFileSpec spec;
-    spec.fields = FiveFields();
+    TDataFileLayout layout;
+    layout.fields = FiveFields();
     TDataTable* table = nullptr;
-    EXPECT_EQ(directory_->CreateTable(name, false, false, spec, {}, table), 0);
+    EXPECT_EQ(directory_->CreateTable(name, false, false, layout, {}, table), 0);
     EXPECT_EQ(directory_->ReleaseTable(table, false), 0);
     return table;
   }
@@ -64,8 +64,8 @@ TEST_F(DataDirectoryTest, OpenReleaseAndExclusiveRules) {
   TDataTable* unused = nullptr;
   EXPECT_EQ(directory_->DeleteTable("URL2s", false), -VTDB_OSEACCES);
   EXPECT_EQ(directory_->RenameTable("URL2s", "Other", false, false), -VTDB_OSEACCES);
-  TDataFileSpec spec;
-  EXPECT_EQ(directory_->CreateTable("URL2s", false, false, spec, {}, unused), -VTDB_OSEACCES);
+  TDataFileLayout layout;
+  EXPECT_EQ(directory_->CreateTable("URL2s", false, false, layout, {}, unused), -VTDB_OSEACCES);
 
   // Another session of the process is refused by the file layer.
   TDataSession other;

@@ -166,24 +166,24 @@ void TDataTable::Close(bool destroying) {
   isOpen_ = false;
 }
 
-void TDataTable::CreateFiles(const TDataFileSpec& spec, const std::vector<TIndexDefinition>& indexes) {
+void TDataTable::CreateFiles(const TDataFileLayout& layout, const std::vector<TIndexDefinition>& indexes) {
   ++useCount_;
   isOpen_ = true;
   if (Remote()) return;
   LoadSettings();
   SetFileNames(tableName_);
   try {
-    dataFile_->CreateFile(spec);
-    indexFile_->encrypted = spec.encrypted;
-    indexFile_->languageId = spec.languageId;
-    indexFile_->sortId = spec.sortId;
+    dataFile_->CreateFile(layout);
+    indexFile_->encrypted = layout.encrypted;
+    indexFile_->languageId = layout.languageId;
+    indexFile_->sortId = layout.sortId;
     indexFile_->CreateFile();
     // Without primary-key fields the table keys its records internally.
     if (indexes.empty()) indexFile_->SetInternalPrimary(true);
-    for (const TIndexDefinition& index : indexes) indexFile_->AddIndex(index, spec.fields);
+    for (const TIndexDefinition& index : indexes) indexFile_->AddIndex(index, layout.fields);
     if (dataFile_->GetBlobFieldCount() > 0) {
       blobFile_->blockSize = dataFile_->GetBlobBlockSize();
-      blobFile_->encrypted = spec.encrypted;
+      blobFile_->encrypted = layout.encrypted;
       blobFile_->CreateFile();
     }
     FlushBuffers(false, true, true, true, false);

@@ -53,7 +53,7 @@ class TDataTable : public TStorageOwner {
   // One cursor less; the last one (outside a transaction) closes the files.
   void Close(bool destroying);
   // One cursor more; creates the files of a new table.
-  void CreateFiles(const TDataFileSpec& spec, const std::vector<TIndexDefinition>& indexes);
+  void CreateFiles(const TDataFileLayout& layout, const std::vector<TIndexDefinition>& indexes);
   void DeleteFiles();
   // To `newName` (in the directory unless it has a path), or to the backup
   // extensions; each existing file is renamed.

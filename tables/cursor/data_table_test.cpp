@@ -51,9 +51,9 @@ class DataTableTest : public vt::testing::TempFolderTest {
   // Creates the table with `records` appended and closes it.
   void CreateTable(int32_t records) {
     TSessionTable creator(Home(), list_);
-    TDataFileSpec spec;
-    spec.fields = FiveFields();
-    creator.table.CreateFiles(spec, {});
+    TDataFileLayout layout;
+    layout.fields = FiveFields();
+    creator.table.CreateFiles(layout, {});
     AppendRecords(creator.table, records);
     creator.table.Close(false);
   }
@@ -269,9 +269,9 @@ TEST_F(DataTableTest, AFlushCutShortNeverLeavesRecordsBeforeTheirBlobBlocks) {
   for (int failAt = 1; failAt <= 6; ++failAt) {
     std::string name = "Cut" + std::to_string(failAt);
     TSessionTable t(Home(), list_, name);
-    TDataFileSpec spec;
-    spec.fields = FiveFields();
-    t.table.CreateFiles(spec, {});
+    TDataFileLayout layout;
+    layout.fields = FiveFields();
+    t.table.CreateFiles(layout, {});
     const size_t dataBefore = testing::FileBytes(Path(name + ".DAT")).size();
     const size_t blobBefore = testing::FileBytes(Path(name + ".BLB")).size();
     TRecord* record = nullptr;

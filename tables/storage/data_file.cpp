@@ -174,27 +174,27 @@ void TDataFile::CloseFile() {
   TFileHandler::CloseFile();
 }
 
-void TDataFile::CreateFile(const TDataFileSpec& spec) {
+void TDataFile::CreateFile(const TDataFileLayout& layout) {
   TDataHeader header;
-  header.LanguageId = spec.languageId;
-  header.SortId = spec.sortId;
-  header.UserMajorVersion = spec.userMajorVersion;
-  header.UserMinorVersion = spec.userMinorVersion;
-  header.Encrypted = spec.encrypted ? 1 : 0;
-  if (spec.encrypted) {
-    header.Password = ScrambleText(spec.password.substr(0, 15));
-    header.Description = ScrambleText(spec.description.substr(0, 50));
+  header.LanguageId = layout.languageId;
+  header.SortId = layout.sortId;
+  header.UserMajorVersion = layout.userMajorVersion;
+  header.UserMinorVersion = layout.userMinorVersion;
+  header.Encrypted = layout.encrypted ? 1 : 0;
+  if (layout.encrypted) {
+    header.Password = ScrambleText(layout.password.substr(0, 15));
+    header.Description = ScrambleText(layout.description.substr(0, 50));
   } else {
-    header.Description = spec.description.substr(0, 50);
+    header.Description = layout.description.substr(0, 50);
   }
-  header.FieldCount = static_cast<uint16_t>(spec.fields.size());
-  header.BlobBlockSize = spec.blobBlockSize;
+  header.FieldCount = static_cast<uint16_t>(layout.fields.size());
+  header.BlobBlockSize = layout.blobBlockSize;
   // A block must hold its 18-byte header and data; the open refuses less.
-  if (spec.blobBlockSize > 0 && spec.blobBlockSize < 64) RaiseError(VTDB_BLOBLIMIT);
-  std::vector<TDefinitionBlock> blocks(spec.fields.size(), TDefinitionBlock{});
+  if (layout.blobBlockSize > 0 && layout.blobBlockSize < 64) RaiseError(VTDB_BLOBLIMIT);
+  std::vector<TDefinitionBlock> blocks(layout.fields.size(), TDefinitionBlock{});
   size_t recordSize = kRecordFieldsOffset;
-  for (size_t i = 0; i < spec.fields.size(); ++i) {
-    const TFieldDefinition& field = spec.fields[i];
+  for (size_t i = 0; i < layout.fields.size(); ++i) {
+    const TFieldDefinition& field = layout.fields[i];
     EncodeFieldDefinition(field, blocks[i].data());
     if (field.DataType == kFieldTypeBlob) {
       if (header.BlobFieldCount == kMaxBlobFields) RaiseError(VTDB_BLOBLIMIT);

@@ -58,7 +58,7 @@ struct TSortRequest {
 
 // What a new data file is made of. Each field's PhysicalSize and Offset are
 // already filled in (auto-increment fields at offset 5).
-struct TDataFileSpec {
+struct TDataFileLayout {
   uint16_t languageId = 0;
   uint16_t sortId = 0;
   std::vector<TFieldDefinition> fields;
@@ -125,7 +125,7 @@ class TDataFile : public TFileHandler {
   // Builds header and definitions and creates the file; they reach the disk
   // at the next flush (WriteHeader, WriteFieldDefinitions). Raises 9498 for
   // the 129th BLOB field and 9477 for a record above 65535 bytes.
-  void CreateFile(const TDataFileSpec& spec);
+  void CreateFile(const TDataFileLayout& layout);
   void ReadHeader();
   // Reads the stored header; when its change counter differs from the
   // image's, takes it over and answers true.

@@ -107,9 +107,9 @@ TEST_F(DataFileProcessTest, ASecondProcessReadsEveryFlushedRecord) {
   {
     TDataFile data(&owner, &list);
     data.fileName = dataName;
-    TDataFileSpec spec;
-    spec.fields = FiveFields();
-    data.CreateFile(spec);
+    TDataFileLayout layout;
+    layout.fields = FiveFields();
+    data.CreateFile(layout);
     TBlobFile blobs(&owner, &list);
     blobs.fileName = blobName;
     blobs.blockSize = data.GetBlobBlockSize();
@@ -151,9 +151,9 @@ TEST_F(DataFileProcessTest, AKilledWriterLosesNothingItFlushed) {
     TFileList list;
     TDataFile data(&owner, &list);
     data.fileName = dataName;
-    TDataFileSpec spec;
-    spec.fields = FiveFields();
-    data.CreateFile(spec);
+    TDataFileLayout layout;
+    layout.fields = FiveFields();
+    data.CreateFile(layout);
     data.WriteHeader(false);
     data.WriteFieldDefinitions();
   }

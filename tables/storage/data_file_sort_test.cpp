@@ -59,10 +59,10 @@ class SortTest : public vt::testing::TempFolderTest {
   void Create(uint16_t languageId = 0) {
     file = std::make_unique<TFailingDataFile>(&owner, &list);
     file->fileName = Path("S.DAT");
-    TDataFileSpec spec;
-    spec.languageId = languageId;
-    spec.fields = Fields();
-    file->CreateFile(spec);
+    TDataFileLayout layout;
+    layout.languageId = languageId;
+    layout.fields = Fields();
+    file->CreateFile(layout);
   }
 
   void Append(const std::string& name, int32_t value) {

@@ -58,9 +58,9 @@ class DataFileTest : public vt::testing::TempFolderTest {
     auto file = std::make_unique<TDataFile>(&owner, &list);
     file->inMemory = inMemory;
     file->fileName = inMemory ? name : Path(name);
-    TDataFileSpec spec;
-    spec.fields = FiveFields();
-    file->CreateFile(spec);
+    TDataFileLayout layout;
+    layout.fields = FiveFields();
+    file->CreateFile(layout);
     return file;
   }
 
@@ -115,9 +115,9 @@ TEST_F(DataFileTest, LimitsAndTheFreeChain) {
       TDataFile file(&owner, &list);
       file.inMemory = true;
       file.fileName = "LIMIT.DAT";
-      TDataFileSpec spec;
-      spec.fields = std::move(fields);
-      file.CreateFile(spec);
+      TDataFileLayout layout;
+      layout.fields = std::move(fields);
+      file.CreateFile(layout);
     });
   };
   auto blobs = [](int count) {
@@ -160,7 +160,7 @@ TEST_F(DataFileTest, LimitsAndTheFreeChain) {
          // 200,000,000 slots of 9 bytes, no fields: a sparse file.
          TDataFile file(&owner, &list);
          file.fileName = Path("SPARSE.DAT");
-         file.CreateFile(TDataFileSpec{});
+         file.CreateFile(TDataFileLayout{});
          FlushAll(file);
          file.CloseFile();
          std::vector<uint8_t> header = FileBytes(Path("SPARSE.DAT"));
@@ -470,12 +470,12 @@ class DataFileStateTest : public vt::testing::TempFolderTest {
 TEST_F(DataFileStateTest, EncryptedImagesAreScrambledAndReadBack) {
   TDataFile file(&owner, &list);
   file.fileName = Path("E.DAT");
-  TDataFileSpec spec;
-  spec.fields = FiveFields();
-  spec.encrypted = true;
-  spec.password = "secret";
-  spec.description = "pictures";
-  file.CreateFile(spec);
+  TDataFileLayout layout;
+  layout.fields = FiveFields();
+  layout.encrypted = true;
+  layout.password = "secret";
+  layout.description = "pictures";
+  file.CreateFile(layout);
   Append(file, "plain text");
   FlushAll(file);
   file.CloseFile();
@@ -500,9 +500,9 @@ TEST_F(DataFileStateTest, EncryptedImagesAreScrambledAndReadBack) {
 TEST_F(DataFileStateTest, AnotherHandlersHeaderWriteIsSeenAndEmptyStartsOver) {
   TDataFile writer(&owner, &list);
   writer.fileName = Path("S.DAT");
-  TDataFileSpec spec;
-  spec.fields = FiveFields();
-  writer.CreateFile(spec);
+  TDataFileLayout layout;
+  layout.fields = FiveFields();
+  writer.CreateFile(layout);
   FlushAll(writer);
   writer.CloseFile();
   writer.OpenFile();
@@ -532,9 +532,9 @@ TEST_F(DataFileStateTest, TrimmingKeepsPinnedImagesAndWritesChangedOnes) {
   owner.settings.dataBufferMemory = 58 * 8;
   TDataFile file(&owner, &list);
   file.fileName = Path("M.DAT");
-  TDataFileSpec spec;
-  spec.fields = FiveFields();
-  file.CreateFile(spec);
+  TDataFileLayout layout;
+  layout.fields = FiveFields();
+  file.CreateFile(layout);
   EXPECT_EQ(file.CacheCapacity(), 8u);
   std::vector<TRecord*> pinned;
   for (int i = 0; i < 12; ++i) {

@@ -18,9 +18,9 @@ class RecordTest : public ::testing::Test {
   void SetUp() override {
     file.inMemory = true;
     file.fileName = "MEM\\R.DAT";
-    TDataFileSpec spec;
-    spec.fields = LayOut({Field("ID", kFieldTypeInteger, 0, kSubTypeAutoInc), Field("N", kFieldTypeString, 20)});
-    file.CreateFile(spec);
+    TDataFileLayout layout;
+    layout.fields = LayOut({Field("ID", kFieldTypeInteger, 0, kSubTypeAutoInc), Field("N", kFieldTypeString, 20)});
+    file.CreateFile(layout);
   }
 
   TFileList list;
