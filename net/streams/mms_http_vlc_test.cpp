@@ -83,7 +83,11 @@ TEST_F(MmsHttpVlcTest, DescribeThenPlayCapturesAPlayableAsfFile) {
 
   EXPECT_EQ(transfer.doneCalls, 1);
   EXPECT_TRUE(testing::Logged(transfer, "Pragma: xPlayStrm=1")) << "no play request";
-  EXPECT_TRUE(testing::Logged(transfer, "Adding MMS index."));
+  EXPECT_TRUE(testing::Logged(transfer, "Adding MMS index.")) << [&] {
+    std::string lines;
+    for (const std::string& line : transfer.log) lines += line + "\n";
+    return lines;
+  }();
   // The corrected type names a Windows Media file for the owner.
   EXPECT_NE(transfer.headers.front().find("audio/x-ms-wma"), std::string::npos) << transfer.headers.front();
 

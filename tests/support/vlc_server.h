@@ -55,12 +55,13 @@ class TVlcMmsServer {
         work_.Path("vlc.log"), port_, 20000);
   }
 
-  // Lets the paused source play (the "pause" command toggles). False when
+  // Lets the paused source play ("play" resumes; "pause" would toggle, and a
+  // toggle that lands before the input is paused stops it instead). False when
   // the control port does not answer.
   bool Play() {
     TLoopbackClient control;
     if (!control.Connect(rcPort_)) return false;
-    return control.Send("pause\n");
+    return control.Send("play\n");
   }
 
   void Stop() { server_.Stop(); }
