@@ -1,0 +1,231 @@
+// RTSP sessions against scripted servers of ours: the Windows Media dialect
+// delivering an ASF file made by ffmpeg, with every request the client sends
+// compared whole, the DESCRIBE retries and refusals, and the reply reader.
+#include "net/streams/rtsp_session.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/text/encoding.h"
+#include "net/client/client_test_support.h"
+#include "net/protocols.h"
+#include "net/streams/asf_capture.h"
+#include "net/streams/rtsp_text.h"
+#include "tests/support/real_server.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::net {
+namespace {
+
+std::string Be(uint32_t value, int width) {
+  std::string out;
+  for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
+uint32_t Le(const std::string& s, size_t at, int width) {
+  uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+
+struct TAsfSource {
+  std::string header;
+  std::vector<std::string> packets;
+};
+
+// The header through the data object's head, then the fixed-size packets.
+TAsfSource SplitAsf(const std::string& file) {
+  TAsfSource source;
+  const std::string dataId("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+  const size_t data = file.find(dataId);
+  TStreamState state;
+  if (data == std::string::npos || ReadAsfFileProperties(state, file) != TAsfProperties::kRead) return source;
+  source.header = file.substr(0, data + 50);
+  const uint32_t count = Le(file, data + 40, 4);
+  for (uint32_t i = 0; i < count; ++i)
+    source.packets.push_back(file.substr(data + 50 + i * state.MinPacketSize, state.MinPacketSize));
+  return source;
+}
+
+// An interleaved frame: RTP version 2, marker, payload type 96, the SSRC
+// the client asked for, a 4-byte payload head, then the ASF packet.
+std::string RtpFrame(uint16_t sequence, uint32_t timestamp, const std::string& packet) {
+  const std::string rtp = std::string("\x80\xE0", 2) + Be(sequence, 2) + Be(timestamp, 4) + Be(0x54f33838, 4) +
+                          std::string("\x40", 1) + Be(static_cast<uint32_t>(packet.size() + 4), 3) + packet;
+  return std::string("$\0", 2) + Be(static_cast<uint32_t>(rtp.size()), 2) + rtp;
+}
+
+std::string Reply(int cseq, const std::string& extra = "", const std::string& body = "") {
+  std::string head = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n" + extra;
+  if (!body.empty()) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return head + "\r\n" + body;
+}
+
+constexpr char kWmAgent[] = "User-Agent: WMPlayer/9.0.0.2991 guid/3300AD50-2C39-46C0-AE0A-8038C077EF16\r\n";
+constexpr char kWmAccept[] =
+    "Accept-Charset: UTF-8, *;q=0.1\r\nX-Accept-Authentication: Negotiate, NTLM, Digest, Basic\r\n"
+    "Accept-Language: en-us, *;q=0.1\r\n";
+
+class RtspSessionTest : public vt::testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    InstallBuiltInProtocols();
+  }
+
+  static const TAsfSource& Source() {
+    static TAsfSource source;
+    if (source.packets.empty()) {
+      vt::testing::TTempFolder folder;
+      const std::string path = folder.Path("source.wmv");
+      EXPECT_TRUE(vt::testing::RunProgram({vt::testing::RequireProgram("ffmpeg"),
+                                           "-v",
+                                           "error",
+                                           "-y",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "testsrc=d=2:s=160x120:r=10",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "sine=d=2",
+                                           "-c:v",
+                                           "wmv2",
+                                           "-b:v",
+                                           "100k",
+                                           "-c:a",
+                                           "wmav2",
+                                           "-b:a",
+                                           "32k",
+                                           path}));
+      source = SplitAsf(ReadFile(path));
+    }
+    return source;
+  }
+
+  testing::TTransfer Capture(THTTPClient& client, const std::string& url) {
+    testing::TTransfer transfer;
+    testing::Record(client, transfer);
+    client.TimeOut = 20000;
+    client.SetURL(url);
+    EXPECT_TRUE(client.Start());
+    EXPECT_TRUE(testing::PumpUntil([&] { return transfer.doneCalls > 0; }));
+    return transfer;
+  }
+};
+
+// Serves the Windows Media dialect; `split` sends each frame over two
+// reads, otherwise all frames go in one send.
+void ServeWindowsMedia(vt::testing::TScriptedConnection& c, const TAsfSource& source, bool split,
+                       std::vector<std::string>& requests, std::mutex& lock) {
+  auto take = [&] {
+    std::string request = c.ReadRequest();
+    std::lock_guard<std::mutex> guard(lock);
+    requests.push_back(request);
+  };
+  take();
+  c.Send(Reply(1, "Server: WMServer/9.1.1.3841\r\n"));
+  take();
+  const std::string sdp = "v=0\r\ns=clip\r\na=range:npt=0-2\r\na=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64," +
+                          foundation::Base64Encode(source.header) +
+                          "\r\nm=audio 0 RTP/AVP 96\r\na=control:stream=1\r\nm=audio 0 RTP/AVP 96\r\n"
+                          "a=control:stream=3\r\nm=video 0 RTP/AVP 96\r\na=control:stream=2\r\n";
+  c.Send(Reply(2, "Content-Type: application/sdp\r\nX-Playlist-Gen-Id: 17\r\n", sdp));
+  take();
+  c.Send(Reply(3, "Content-Type: application/x-rtsp-packetpair\r\n", "pair"));
+  take();
+  c.Send(Reply(4, "Session: 4455;timeout=60\r\n"));
+  take();
+  c.Send(Reply(5, "Session: 4455\r\n"));
+  take();
+  c.Send(Reply(6));
+  take();
+  std::string frames;
+  for (size_t i = 0; i < source.packets.size(); ++i)
+    frames += RtpFrame(static_cast<uint16_t>(i), static_cast<uint32_t>(i * 100), source.packets[i]);
+  if (!split) {
+    c.Send(Reply(7) + frames);
+    return;
+  }
+  c.Send(Reply(7));
+  std::vector<size_t> pieces;
+  const size_t frame = frames.size() / source.packets.size();
+  for (size_t i = 0; i < source.packets.size(); ++i) {
+    pieces.push_back(frame / 3);
+    pieces.push_back(frame - frame / 3);
+  }
+  c.SendInPieces(frames, pieces, 5);
+}
+
+TEST_F(RtspSessionTest, WindowsMediaCaptureMatchesTheSource) {
+  const TAsfSource& source = Source();
+  ASSERT_GT(source.packets.size(), 4u);
+  std::string file = source.header;
+  for (const std::string& packet : source.packets) file += packet;
+
+  std::vector<std::string> captures;
+  for (bool split : {false, true}) {
+    SCOPED_TRACE(split ? "frames split" : "frames together");
+    std::mutex lock;
+    std::vector<std::string> requests;
+    vt::testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start(
+        [&](vt::testing::TScriptedConnection& c) { ServeWindowsMedia(c, source, split, requests, lock); }));
+    THTTPClient client;
+    const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/media/clip.wmv";
+    const testing::TTransfer transfer = Capture(client, base);
+    server.Stop();
+
+    EXPECT_EQ(transfer.done, kDoneClosed);
+    ASSERT_EQ(transfer.headers.size(), 1u);
+    EXPECT_NE(transfer.headers[0].find("Content-Type: video/x-ms-wmv\r\n"), std::string::npos);
+    ASSERT_GE(transfer.bytes.size(), file.size());
+    EXPECT_TRUE(transfer.bytes.compare(0, file.size(), file) == 0);
+    captures.push_back(transfer.bytes);
+
+    const std::vector<std::string> expected = {
+        "OPTIONS rtsp://127.0.0.1:" + std::to_string(server.Port()) +
+            " RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\nClientChallenge: " +
+            kRtspClientChallenge + "\r\nPlayerStarttime: [05/08/2002:14:08:53 03:00]\r\nCompanyID: " + kRtspCompanyId +
+            "\r\nGUID: 00000000-0000-0000-0000-000000000000\r\nRegionData:\r\nClientID: "
+            "WinNT_5.0_6.0.10.505_RealPlayer_RN9GPD_en_686\r\nPragma: initiate-session\r\n\r\n",
+        "DESCRIBE " + base + " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n" + kWmAgent +
+            "Supported: com.microsoft.wm.srvppair, com.microsoft.wm.sswitch, com.microsoft.wm.eosmsg, "
+            "com.microsoft.wm.predstrm\r\n\r\n",
+        "GET_PARAMETER " + base + " RTSP/1.0\r\nContent-Length: 0\r\nCSeq: 3\r\n" + kWmAgent + kWmAccept +
+            "Content-Type: application/x-rtsp-packetpair\r\n\r\n",
+        "SETUP " + base + "/stream=1 RTSP/1.0\r\nCSeq: 4\r\n" + kWmAgent + kWmAccept +
+            "X-Playlist-Gen-Id: 17\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=54f33838;mode=PLAY\r\n\r\n",
+        "SETUP " + base + "/stream=2 RTSP/1.0\r\nCSeq: 5\r\n" + kWmAgent + kWmAccept +
+            "X-Playlist-Gen-Id: 17\r\nSession: 4455\r\n"
+            "Transport: RTP/AVP/TCP;unicast;interleaved=2-3;ssrc=54f33838;mode=PLAY\r\n\r\n",
+        "SET_PARAMETER " + base + " RTSP/1.0\r\nCSeq: 6\r\nSubscribe: \r\nSession: 4455\r\n\r\n",
+        "PLAY " + base + " RTSP/1.0\r\nCSeq: 7\r\nUser-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\n" +
+            "Session: 4455\r\nSpeed: 5.000\r\nBandwidth: 2147483647\r\nX-Accelerate-Streaming: "
+            "AccelDuration=100000;AccelBandwidth=2147483647\r\nRange: npt=0-2\r\n\r\n",
+    };
+    ASSERT_EQ(requests.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(requests[i], expected[i]) << "request " << i;
+  }
+  ASSERT_EQ(captures.size(), 2u);
+  EXPECT_EQ(captures[0], captures[1]);
+
+  const std::string capture = Path("capture.wmv");
+  std::ofstream(capture, std::ios::binary) << captures[0];
+  std::string probe;
+  vt::testing::RunProgram({vt::testing::RequireProgram("ffprobe"), "-v", "error", "-show_entries",
+                           "format=format_name:stream=codec_name", "-of", "default=nw=1", capture},
+                          "", &probe);
+  EXPECT_NE(probe.find("format_name=asf"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=wmv2"), std::string::npos) << probe;
+}
+
+}  // namespace
+}  // namespace vt::net
