@@ -227,5 +227,76 @@ TEST_F(RtspSessionTest, WindowsMediaCaptureMatchesTheSource) {
   EXPECT_NE(probe.find("codec_name=wmv2"), std::string::npos) << probe;
 }
 
+TEST_F(RtspSessionTest, DescribeRetriesAndRefusals) {
+  const std::string challenge = "WWW-Authenticate: RN5 realm=\"Media\", nonce=\"4f2a\"\r\n";
+  struct Case {
+    const char* name;
+    bool user;
+    std::vector<std::string> replies;
+    int status;
+  } cases[] = {
+      {"503 twice",
+       false,
+       {"RTSP/1.0 503 Service Unavailable\r\nCSeq: 2\r\n\r\n", "RTSP/1.0 503 Service Unavailable\r\nCSeq: 3\r\n\r\n"},
+       503},
+      {"503 then 404", false, {"RTSP/1.0 503 Service Unavailable\r\n\r\n", "RTSP/1.0 404 Not Found\r\n\r\n"}, 404},
+      {"RN5 without a user", false, {"RTSP/1.0 401 Unauthorized\r\n" + challenge + "\r\n"}, 401},
+      {"RN5 answered once",
+       true,
+       {"RTSP/1.0 401 Unauthorized\r\n" + challenge + "\r\n", "RTSP/1.0 401 Unauthorized\r\n" + challenge + "\r\n"},
+       401},
+      {"redirect", false, {"REDIRECT rtsp://elsewhere/x RTSP/1.0\r\nLocation: rtsp://elsewhere/x\r\n\r\n"}, 302},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex lock;
+    std::vector<std::string> requests;
+    vt::testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& conn) {
+      conn.ReadRequest();
+      conn.Send(Reply(1, "Server: RealServer Version 9.0.2.794 (linux-2.4-libc6-i386)\r\n"));
+      for (const std::string& reply : c.replies) {
+        std::string request = conn.ReadRequest();
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          requests.push_back(request);
+        }
+        conn.Send(reply);
+      }
+      conn.WaitForClose();
+    }));
+    THTTPClient client;
+    if (c.user) {
+      client.SetUser("ann");
+      client.SetPassword("pw");
+    }
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.rm";
+    const testing::TTransfer transfer = Capture(client, url);
+    server.Stop();
+    EXPECT_EQ(transfer.done, kDoneComplete);
+    EXPECT_EQ(client.StatusCode, c.status);
+    EXPECT_TRUE(testing::Logged(transfer, "Read Transaction complete. Status: " + std::to_string(c.status)));
+    ASSERT_EQ(requests.size(), c.replies.size());
+    EXPECT_NE(requests[0].find("Require: com.real.retain-entity-for-setup\r\n"), std::string::npos);
+    if (c.status == 503 || c.status == 404) {
+      EXPECT_EQ(requests[1].find("Require:"), std::string::npos);
+      EXPECT_NE(requests[1].find("CSeq: 3\r\n"), std::string::npos);
+    }
+    if (c.user) {
+      EXPECT_NE(requests[0].find("Authorization: Basic YW5uOnB3\r\n"), std::string::npos);
+      EXPECT_NE(requests[1].find(RtspRn5AuthorizationLine("ann", "pw", "4f2a", "Media")), std::string::npos);
+    }
+    if (c.status == 302) {
+      EXPECT_EQ(client.ResponseHeader.rfind("REDIRECT ", 0), 0u);
+    }
+  }
+}
+
+TEST(RtspReplyReader, HeadEndsAndFrames) {
+  EXPECT_EQ(FindRtspHeadEnd("RTSP/1.0 200 OK\r\n\r\nrest"), 19u);
+  EXPECT_EQ(FindRtspHeadEnd("a\n\nb\r\n\r\n"), 3u);
+  EXPECT_EQ(FindRtspHeadEnd("RTSP/1.0 200 OK\r\n"), std::string_view::npos);
+}
+
 }  // namespace
 }  // namespace vt::net
