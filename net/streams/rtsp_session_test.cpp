@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -290,6 +291,179 @@ TEST_F(RtspSessionTest, DescribeRetriesAndRefusals) {
       EXPECT_EQ(client.ResponseHeader.rfind("REDIRECT ", 0), 0u);
     }
   }
+}
+
+uint32_t BeAt(const std::string& bytes, size_t offset, int width) {
+  uint32_t value = 0;
+  for (int i = 0; i < width && offset + i < bytes.size(); ++i)
+    value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
+  return value;
+}
+
+// A RealVideo 1 + RealAudio 14.4 file by ffmpeg, announced as a server
+// would: a description with rule books, and its packets as RDT frames.
+struct TRealSource {
+  std::string description;
+  std::vector<std::string> frames;
+};
+
+TRealSource MakeRealSource(const std::string& path) {
+  TRealSource out;
+  EXPECT_TRUE(vt::testing::RunProgram({vt::testing::RequireProgram("ffmpeg"),
+                                       "-v",
+                                       "error",
+                                       "-y",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "testsrc=d=2:s=176x144:r=10",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=d=2:sample_rate=8000",
+                                       "-c:v",
+                                       "rv10",
+                                       "-b:v",
+                                       "100k",
+                                       "-c:a",
+                                       "real_144",
+                                       "-ac",
+                                       "1",
+                                       "-ar",
+                                       "8000",
+                                       path}));
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  out.description = "v=0\r\na=Title:string;\"clip\"\r\na=StreamCount:integer;2\r\na=range:npt=0-2\r\n";
+  std::vector<uint32_t> numbers;
+  size_t data = 0;
+  for (size_t pos = BeAt(file, 4, 4); pos + 8 <= file.size() && BeAt(file, pos + 4, 4) >= 8;
+       pos += BeAt(file, pos + 4, 4)) {
+    if (file.compare(pos, 4, "DATA") == 0) {
+      data = pos;
+      break;
+    }
+    if (file.compare(pos, 4, "MDPR") != 0) continue;
+    const uint32_t number = BeAt(file, pos + 10, 2);
+    numbers.push_back(number);
+    const size_t name = pos + 40, mime = name + 1 + BeAt(file, name, 1), typeData = mime + 1 + BeAt(file, mime, 1);
+    std::string& d = out.description;
+    d += "m=" + std::string(number == 0 ? "video" : "audio") +
+         " 0 RTP/AVP 101\r\na=control:streamid=" + std::to_string(number) +
+         "\r\na=ASMRuleBook:string;\"#($Bandwidth < 67959),Priority=5;#($Bandwidth >= 67959),Priority=9;\"\r\n";
+    d += "a=StreamId:integer;" + std::to_string(number) + "\r\n";
+    const char* fields[] = {"MaxBitRate", "AvgBitRate", "MaxPacketSize", "AvgPacketSize"};
+    for (int i = 0; i < 4; ++i)
+      d += std::string("a=") + fields[i] + ":integer;" + std::to_string(BeAt(file, pos + 12 + 4 * i, 4)) + "\r\n";
+    d += "a=Preroll:integer;" + std::to_string(BeAt(file, pos + 32, 4)) + "\r\n";
+    d += "a=StreamName:string;\"" + file.substr(name + 1, BeAt(file, name, 1)) + "\"\r\n";
+    d += "a=mimetype:string;\"" + file.substr(mime + 1, BeAt(file, mime, 1)) + "\"\r\n";
+    d += "a=OpaqueData:buffer;\"" + foundation::Base64Encode(file.substr(typeData + 4, BeAt(file, typeData, 4))) +
+         "\"\r\n";
+  }
+  EXPECT_EQ(numbers.size(), 2u);
+  if (numbers.size() != 2 || data == 0) return out;
+  const uint32_t packets = BeAt(file, data + 10, 4);
+  size_t pos = data + 18;
+  for (uint32_t i = 0; i < packets && pos + 12 <= file.size(); ++i) {
+    const uint32_t length = BeAt(file, pos + 2, 2);
+    if (length < 12) break;
+    const char kind = BeAt(file, pos + 4, 2) == numbers[0] ? '\x40' : '\x42';
+    const bool key = (BeAt(file, pos + 11, 1) & 2) != 0;
+    const std::string rdt = std::string(1, kind) + Be(i, 2) + std::string(1, key ? '\0' : '\1') +
+                            file.substr(pos + 6, 4) + std::string(1, '\0') + file.substr(pos + 11, 1) +
+                            file.substr(pos + 12, length - 12);
+    out.frames.push_back(std::string("$\0", 2) + Be(static_cast<uint32_t>(rdt.size()), 2) + rdt);
+    pos += length;
+  }
+  return out;
+}
+
+// A stream-end packet: kind 0 at the ninth byte of a short packet.
+std::string EndPacket() {
+  return std::string("$\0\0\x0b", 4) + std::string("\x80\x01\x02\x03\x04\x05\x06\x07\x08\x00\x00", 11);
+}
+
+TEST_F(RtspSessionTest, RealNetworksCaptureOpensInFfprobe) {
+  const TRealSource source = MakeRealSource(Path("source.rm"));
+  ASSERT_GT(source.frames.size(), 4u);
+  const std::string challenge = "0123456789abcdef0123456789abcdef01234567";
+  std::mutex lock;
+  std::vector<std::string> requests;
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& c) {
+    auto take = [&] {
+      std::string request = c.ReadRequest();
+      std::lock_guard<std::mutex> guard(lock);
+      requests.push_back(request);
+    };
+    take();
+    c.Send(Reply(1, "Server: RealServer Version 9.0.2.794\r\nRealChallenge1: " + challenge + "\r\n"));
+    take();
+    c.Send(Reply(2, "Content-Type: application/sdp\r\nETag: e-77\r\n", source.description));
+    take();
+    c.Send(Reply(3, "Session: 9911;timeout=80\r\n"));
+    take();
+    c.Send(Reply(4, "Session: 9911\r\n"));
+    take();
+    c.Send(Reply(5));
+    take();
+    std::string data = Reply(6);
+    for (size_t i = 0; i < source.frames.size(); ++i) {
+      data += source.frames[i];
+      if (i == 2) data += "SET_PARAMETER rtsp://x RTSP/1.0\r\nCSeq: 7\r\n\r\n";
+    }
+    c.SendInPieces(data + EndPacket(), {data.size() / 3, 7}, 5);
+    take();  // the 451 answer
+    c.Send(EndPacket());
+    c.WaitForClose();
+  }));
+  THTTPClient client;
+  std::string rewritten;
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.rm";
+  testing::TTransfer transfer;
+  testing::Record(client, transfer);
+  client.OnWriteHeader = [&](THTTPClient&, const char* bytes, int32_t&, int32_t size) {
+    rewritten.assign(bytes, static_cast<size_t>(size));
+  };
+  client.TimeOut = 20000;
+  client.SetURL(url);
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(testing::PumpUntil([&] { return transfer.doneCalls > 0; }));
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  EXPECT_TRUE(client.RtspKeptAlive);
+  client.Abort("");
+  server.Stop();
+
+  ASSERT_EQ(requests.size(), 7u);
+  const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.rm";
+  EXPECT_EQ(requests[2],
+            "SETUP " + base + "/streamid=0 RTSP/1.0\r\nCSeq: 3\r\n" +
+                RtspRealChallengeResponse(challenge.substr(0, 32)) +
+                "Transport: x-pn-tng/tcp;mode=play,rtp/avp/tcp;unicast;mode=play\r\nIf-match: e-77\r\n\r\n");
+  EXPECT_EQ(requests[3],
+            "SETUP " + base + "/streamid=1 RTSP/1.0\r\nCSeq: 4\r\n" +
+                "Transport: x-pn-tng/tcp;mode=play,rtp/avp/tcp;unicast;mode=play\r\nSession: 9911\r\n\r\n");
+  EXPECT_EQ(requests[4],
+            "SET_PARAMETER " + base +
+                " RTSP/1.0\r\nCSeq: 5\r\nSubscribe: stream=0;rule=1,stream=1;rule=1\r\nSession: 9911\r\n\r\n");
+  EXPECT_EQ(requests[5].substr(0, requests[5].find("\r\n")), "PLAY " + base + " RTSP/1.0");
+  EXPECT_NE(requests[5].find("\r\nRange: npt=0-2\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(requests[6].rfind("RTSP/1.0 451 Parameter Not Understood\r\nCSeq: 7\r\nDate: ", 0), 0u);
+  EXPECT_EQ(requests[6].substr(requests[6].size() - 7), "GMT\r\n\r\n");
+
+  ASSERT_FALSE(rewritten.empty());
+  std::string file = transfer.bytes;
+  ASSERT_GE(file.size(), rewritten.size());
+  file.replace(0, rewritten.size(), rewritten);
+  WriteFile("capture.rm", file);
+  std::string probe;
+  vt::testing::RunProgram({vt::testing::RequireProgram("ffprobe"), "-v", "error", "-show_entries",
+                           "format=format_name,duration:stream=codec_name", "-of", "default=nw=1", Path("capture.rm")},
+                          "", &probe);
+  EXPECT_NE(probe.find("format_name=rm"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=rv10"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=ra_144"), std::string::npos) << probe;
 }
 
 TEST(RtspReplyReader, HeadEndsAndFrames) {
