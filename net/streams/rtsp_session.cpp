@@ -242,6 +242,11 @@ bool RtspDescription(THTTPClient& client, TRtspState& state) {
       PosNoCase("a=filetype:string;\"windowsmedia\"", d) != 0)
     return RtspWindowsMediaDescription(client, state);
 
+  // A description without any RealNetworks stream type (a plain RTP stream
+  // such as H.264 or AAC) announces nothing this capture can write; ending
+  // here keeps an empty file from being reported as a capture.
+  if (PosNoCase("a=mimetype:string", d) == 0 && PosNoCase("x-pn-realaudio", d) == 0)
+    return Fail(client, state, kTextKindNotKept);
   std::string count = GetKeywordValue(d, "a=streamcount:");
   if (StrStartsWithNoCase(count, "integer;")) count = count.substr(8);
   state.StreamCount = std::atoi(count.c_str());
@@ -284,6 +289,7 @@ bool RtspDescription(THTTPClient& client, TRtspState& state) {
   auto has = [&t](const char* s) { return t.find(s) != std::string::npos; };
   state.RawSingle = !has("audio/x-pn-realaudio") && !has("audio/x-pn-multirate-realaudio-live") &&
                     !has("video/x-pn-realvideo") && !has("application/vnd.rn-realpixstream2") && state.StreamCount == 1;
+  if (state.StreamMime.empty()) return Fail(client, state, kTextKindNotKept);
   if (has("video/x-pn-realvideo")) state.StreamMime = "application/vnd.rn-realmedia";
   const std::string contentType = GetKeywordValue(client.ResponseHeader, "content-type:");
   if (!contentType.empty() && !state.StreamMime.empty())
@@ -641,7 +647,6 @@ bool ReadRtspData(THTTPClient& client, TRtspState& state) {
 
 bool EnterData(THTTPClient& client, TRtspState& state) {
   state.State = 103;
-  if (!state.WindowsMedia && state.StreamMime.empty()) return Fail(client, state, kTextKindNotKept);
   if (!state.WindowsMedia && !state.RawSingle && state.RealMedia && client.OnData) {
     const std::string& header = state.RealMedia->HeaderBytes;
     client.Position = static_cast<int64_t>(header.size());

@@ -16,6 +16,7 @@
 #include "net/protocols.h"
 #include "net/streams/asf_capture.h"
 #include "net/streams/rtsp_text.h"
+#include "tests/support/gst_rtsp_server.h"
 #include "tests/support/real_server.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_folder.h"
@@ -464,6 +465,26 @@ TEST_F(RtspSessionTest, RealNetworksCaptureOpensInFfprobe) {
   EXPECT_NE(probe.find("format_name=rm"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=rv10"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=ra_144"), std::string::npos) << probe;
+}
+
+TEST_F(RtspSessionTest, GstreamerStreamIsNotKept) {
+  // An H.264/AAC stream is neither ASF nor RealMedia: after OPTIONS and
+  // DESCRIBE (the server refuses the Require line once with 551) the
+  // transfer ends as a failure with nothing delivered.
+  vt::testing::TGstRtspServer server;
+  ASSERT_TRUE(server.Start());
+  THTTPClient client;
+  const testing::TTransfer transfer = Capture(client, server.Url());
+  server.Stop();
+  std::string log;
+  for (const std::string& line : transfer.log) log += line + "\n";
+  EXPECT_EQ(transfer.done, kDoneNoConnection) << log;
+  EXPECT_TRUE(transfer.bytes.empty());
+  EXPECT_FALSE(client.Completed);
+  EXPECT_TRUE(testing::Logged(transfer, "is of a kind that is not kept")) << log;
+  EXPECT_TRUE(testing::Logged(transfer, "RTSP/1.0 551 ")) << log;
+  EXPECT_TRUE(testing::Logged(transfer, "Content-Type: application/sdp")) << log;
+  EXPECT_FALSE(testing::Logged(transfer, "SETUP ")) << log;
 }
 
 TEST(RtspReplyReader, HeadEndsAndFrames) {
