@@ -124,7 +124,8 @@ class RtspSessionTest : public vt::testing::TempFolderTest {
 };
 
 // Serves the Windows Media dialect; `split` sends each frame over two
-// reads, otherwise all frames go in one send.
+// reads (and a frame ahead of the PLAY reply), otherwise all frames go in
+// one send.
 void ServeWindowsMedia(vt::testing::TScriptedConnection& c, const TAsfSource& source, bool split,
                        std::vector<std::string>& requests, std::mutex& lock) {
   auto take = [&] {
@@ -156,7 +157,9 @@ void ServeWindowsMedia(vt::testing::TScriptedConnection& c, const TAsfSource& so
     c.Send(Reply(7) + frames);
     return;
   }
-  c.Send(Reply(7));
+  // A frame ahead of the PLAY reply, its length split from its bytes: only
+  // the whole frame is dropped, the reply after it is read.
+  c.SendInPieces(RtpFrame(0, 0, std::string(30, 'x')) + Reply(7), {3}, 20);
   std::vector<size_t> pieces;
   const size_t frame = frames.size() / source.packets.size();
   for (size_t i = 0; i < source.packets.size(); ++i) {
