@@ -125,8 +125,8 @@ class RtspSessionTest : public vt::testing::TempFolderTest {
 
 // Serves the Windows Media dialect; `split` sends each frame over two
 // reads (and a frame ahead of the PLAY reply), otherwise all frames go in
-// one send.
-void ServeWindowsMedia(vt::testing::TScriptedConnection& c, const TAsfSource& source, bool split,
+// one send, followed with `notice` by the server's end notice.
+void ServeWindowsMedia(vt::testing::TScriptedConnection& c, const TAsfSource& source, bool split, bool notice,
                        std::vector<std::string>& requests, std::mutex& lock) {
   auto take = [&] {
     std::string request = c.ReadRequest();
@@ -155,6 +155,11 @@ void ServeWindowsMedia(vt::testing::TScriptedConnection& c, const TAsfSource& so
     frames += RtpFrame(static_cast<uint16_t>(i), static_cast<uint32_t>(i * 100), source.packets[i]);
   if (!split) {
     c.Send(Reply(7) + frames);
+    if (!notice) return;
+    // The server's end notice: answered 451, and the capture ends there.
+    c.Send("SET_PARAMETER rtsp://127.0.0.1/clip RTSP/1.0\r\nCSeq: 9\r\nX-Notice: 2101 \"End of stream\"\r\n\r\n");
+    take();
+    c.WaitForClose();
     return;
   }
   // A frame ahead of the PLAY reply, its length split from its bytes: only
@@ -176,13 +181,14 @@ TEST_F(RtspSessionTest, WindowsMediaCaptureMatchesTheSource) {
   for (const std::string& packet : source.packets) file += packet;
 
   std::vector<std::string> captures;
-  for (bool split : {false, true}) {
-    SCOPED_TRACE(split ? "frames split" : "frames together");
+  for (int mode = 0; mode < 3; ++mode) {
+    const bool split = mode == 1, notice = mode == 2;
+    SCOPED_TRACE(mode);
     std::mutex lock;
     std::vector<std::string> requests;
     vt::testing::TScriptedServer server;
     ASSERT_TRUE(server.Start(
-        [&](vt::testing::TScriptedConnection& c) { ServeWindowsMedia(c, source, split, requests, lock); }));
+        [&](vt::testing::TScriptedConnection& c) { ServeWindowsMedia(c, source, split, notice, requests, lock); }));
     THTTPClient client;
     const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/media/clip.wmv";
     const testing::TTransfer transfer = Capture(client, base);
@@ -216,11 +222,15 @@ TEST_F(RtspSessionTest, WindowsMediaCaptureMatchesTheSource) {
             "Session: 4455\r\nSpeed: 5.000\r\nBandwidth: 2147483647\r\nX-Accelerate-Streaming: "
             "AccelDuration=100000;AccelBandwidth=2147483647\r\nRange: npt=0-2\r\n\r\n",
     };
-    ASSERT_EQ(requests.size(), expected.size());
+    ASSERT_EQ(requests.size(), expected.size() + (notice ? 1 : 0));
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(requests[i], expected[i]) << "request " << i;
+    if (notice) {
+      EXPECT_EQ(requests.back().rfind("RTSP/1.0 451 Parameter Not Understood\r\nCSeq: 9\r\nDate: ", 0), 0u);
+    }
   }
-  ASSERT_EQ(captures.size(), 2u);
+  ASSERT_EQ(captures.size(), 3u);
   EXPECT_EQ(captures[0], captures[1]);
+  EXPECT_EQ(captures[0], captures[2]);
 
   const std::string capture = Path("capture.wmv");
   std::ofstream(capture, std::ios::binary) << captures[0];
