@@ -500,6 +500,23 @@ TEST_F(RtspSessionTest, GstreamerStreamIsNotKept) {
   EXPECT_FALSE(testing::Logged(transfer, "SETUP ")) << log;
 }
 
+TEST_F(RtspSessionTest, ReplyLongerThanTheStreamBufferFails) {
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& c) {
+    c.ReadRequest();
+    c.Send(Reply(1));
+    c.ReadRequest();
+    c.Send("RTSP/1.0 200 OK\r\nX-Filler: " + std::string(120000, 'x'));
+    c.WaitForClose();
+  }));
+  THTTPClient client;
+  const testing::TTransfer transfer = Capture(client, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.rm");
+  server.Stop();
+  EXPECT_EQ(transfer.done, kDoneNoConnection);
+  EXPECT_TRUE(testing::Logged(transfer, "Stream buffer is full"));
+  EXPECT_TRUE(transfer.bytes.empty());
+}
+
 TEST(RtspReplyReader, HeadEndsAndFrames) {
   EXPECT_EQ(FindRtspHeadEnd("RTSP/1.0 200 OK\r\n\r\nrest"), 19u);
   EXPECT_EQ(FindRtspHeadEnd("a\n\nb\r\n\r\n"), 3u);
