@@ -427,8 +427,13 @@ TEST_F(RtspSessionTest, RealNetworksCaptureOpensInFfprobe) {
       data += source.frames[i];
       if (i == 2) data += "SET_PARAMETER rtsp://x RTSP/1.0\r\nCSeq: 7\r\n\r\n";
     }
+    // A packet 25 s on: the client reports its delivery bandwidth.
+    std::string late = source.frames[0];
+    late.replace(8, 4, Be(25000, 4));
+    data += late;
     c.SendInPieces(data + EndPacket(), {data.size() / 3, 7}, 5);
     take();  // the 451 answer
+    take();  // the bandwidth report
     c.Send(EndPacket());
     c.WaitForClose();
   }));
@@ -449,7 +454,7 @@ TEST_F(RtspSessionTest, RealNetworksCaptureOpensInFfprobe) {
   client.Abort("");
   server.Stop();
 
-  ASSERT_EQ(requests.size(), 7u);
+  ASSERT_EQ(requests.size(), 8u);
   const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.rm";
   EXPECT_EQ(requests[2],
             "SETUP " + base + "/streamid=0 RTSP/1.0\r\nCSeq: 3\r\n" +
@@ -465,6 +470,9 @@ TEST_F(RtspSessionTest, RealNetworksCaptureOpensInFfprobe) {
   EXPECT_NE(requests[5].find("\r\nRange: npt=0-2\r\n\r\n"), std::string::npos);
   EXPECT_EQ(requests[6].rfind("RTSP/1.0 451 Parameter Not Understood\r\nCSeq: 7\r\nDate: ", 0), 0u);
   EXPECT_EQ(requests[6].substr(requests[6].size() - 7), "GMT\r\n\r\n");
+  EXPECT_EQ(requests[7], "SET_PARAMETER " + base +
+                             " RTSP/1.0\r\nCSeq: 7\r\nSetDeliveryBandwidth: Bandwidth=1544000;BackOff=0\r\n"
+                             "Session: 9911\r\n\r\n");
 
   ASSERT_FALSE(rewritten.empty());
   std::string file = transfer.bytes;
