@@ -8,6 +8,7 @@
 #include "net/streams/mms_http.h"
 #include "net/streams/mms_tcp.h"
 #include "net/streams/mp3_messages.h"
+#include "net/streams/rtsp_session.h"
 
 namespace vt::net {
 
@@ -20,6 +21,7 @@ void InstallBuiltInProtocols() {
   InstallMp3Messages();
   InstallMmsHttpProtocol();
   InstallMmsTcpProtocol();
+  InstallRtspProtocol();
 }
 
 }  // namespace vt::net

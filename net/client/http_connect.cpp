@@ -13,6 +13,7 @@
 #include "net/client/http_transfer.h"
 #include "net/client/log_texts.h"
 #include "net/streams/mms_tcp.h"
+#include "net/streams/rtsp_session.h"
 #include "platform/internet.h"
 #include "platform/socket_notices.h"
 
@@ -260,7 +261,9 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
     fields.CookieText = cookie;
   }
   if (client.Destroying) return false;
-  client.RequestText = client.Protocol() == kProtocolMmst ? StartMmsTcp(client) : BuildRequestText(fields);
+  client.RequestText = client.Protocol() == kProtocolMmst   ? StartMmsTcp(client)
+                       : client.Protocol() == kProtocolRtsp ? StartRtspSession(client)
+                                                            : BuildRequestText(fields);
 
   client.ConnectHost = client.ProxyKind != kProxyNone ? client.ProxyHost : client.Host();
   transfer.ConnectAddress = CachedHostAddress(client.ConnectHost);

@@ -1,0 +1,535 @@
+// RTSP sessions against scripted servers of ours: the Windows Media dialect
+// delivering an ASF file made by ffmpeg, with every request the client sends
+// compared whole, the DESCRIBE retries and refusals, and the reply reader.
+#include "net/streams/rtsp_session.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/text/encoding.h"
+#include "net/client/client_test_support.h"
+#include "net/protocols.h"
+#include "net/streams/asf_capture.h"
+#include "net/streams/rtsp_text.h"
+#include "tests/support/gst_rtsp_server.h"
+#include "tests/support/real_server.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::net {
+namespace {
+
+std::string Be(uint32_t value, int width) {
+  std::string out;
+  for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
+uint32_t Le(const std::string& s, size_t at, int width) {
+  uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+
+struct TAsfSource {
+  std::string header;
+  std::vector<std::string> packets;
+};
+
+// The header through the data object's head, then the fixed-size packets.
+TAsfSource SplitAsf(const std::string& file) {
+  TAsfSource source;
+  const std::string dataId("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+  const size_t data = file.find(dataId);
+  TStreamState state;
+  if (data == std::string::npos || ReadAsfFileProperties(state, file) != TAsfProperties::kRead) return source;
+  source.header = file.substr(0, data + 50);
+  const uint32_t count = Le(file, data + 40, 4);
+  for (uint32_t i = 0; i < count; ++i)
+    source.packets.push_back(file.substr(data + 50 + i * state.MinPacketSize, state.MinPacketSize));
+  return source;
+}
+
+// An interleaved frame: RTP version 2, marker, payload type 96, the SSRC
+// the client asked for, a 4-byte payload head, then the ASF packet.
+std::string RtpFrame(uint16_t sequence, uint32_t timestamp, const std::string& packet) {
+  const std::string rtp = std::string("\x80\xE0", 2) + Be(sequence, 2) + Be(timestamp, 4) + Be(0x54f33838, 4) +
+                          std::string("\x40", 1) + Be(static_cast<uint32_t>(packet.size() + 4), 3) + packet;
+  return std::string("$\0", 2) + Be(static_cast<uint32_t>(rtp.size()), 2) + rtp;
+}
+
+std::string Reply(int cseq, const std::string& extra = "", const std::string& body = "") {
+  std::string head = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n" + extra;
+  if (!body.empty()) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return head + "\r\n" + body;
+}
+
+constexpr char kWmAgent[] = "User-Agent: WMPlayer/9.0.0.2991 guid/3300AD50-2C39-46C0-AE0A-8038C077EF16\r\n";
+constexpr char kWmAccept[] =
+    "Accept-Charset: UTF-8, *;q=0.1\r\nX-Accept-Authentication: Negotiate, NTLM, Digest, Basic\r\n"
+    "Accept-Language: en-us, *;q=0.1\r\n";
+
+class RtspSessionTest : public vt::testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    InstallBuiltInProtocols();
+  }
+
+  static const TAsfSource& Source() {
+    static TAsfSource source;
+    if (source.packets.empty()) {
+      vt::testing::TTempFolder folder;
+      const std::string path = folder.Path("source.wmv");
+      EXPECT_TRUE(vt::testing::RunProgram({vt::testing::RequireProgram("ffmpeg"),
+                                           "-v",
+                                           "error",
+                                           "-y",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "testsrc=d=2:s=160x120:r=10",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "sine=d=2",
+                                           "-c:v",
+                                           "wmv2",
+                                           "-b:v",
+                                           "100k",
+                                           "-c:a",
+                                           "wmav2",
+                                           "-b:a",
+                                           "32k",
+                                           path}));
+      source = SplitAsf(ReadFile(path));
+    }
+    return source;
+  }
+
+  testing::TTransfer Capture(THTTPClient& client, const std::string& url) {
+    testing::TTransfer transfer;
+    testing::Record(client, transfer);
+    client.TimeOut = 20000;
+    client.SetURL(url);
+    EXPECT_TRUE(client.Start());
+    EXPECT_TRUE(testing::PumpUntil([&] { return transfer.doneCalls > 0; }));
+    return transfer;
+  }
+};
+
+// Serves the Windows Media dialect; `split` sends each frame over two
+// reads (and a frame ahead of the PLAY reply), otherwise all frames go in
+// one send, followed with `notice` by the server's end notice.
+void ServeWindowsMedia(vt::testing::TScriptedConnection& c, const TAsfSource& source, bool split, bool notice,
+                       std::vector<std::string>& requests, std::mutex& lock) {
+  auto take = [&] {
+    std::string request = c.ReadRequest();
+    std::lock_guard<std::mutex> guard(lock);
+    requests.push_back(request);
+  };
+  take();
+  c.Send(Reply(1, "Server: WMServer/9.1.1.3841\r\n"));
+  take();
+  const std::string sdp = "v=0\r\ns=clip\r\na=range:npt=0-2\r\na=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64," +
+                          foundation::Base64Encode(source.header) +
+                          "\r\nm=audio 0 RTP/AVP 96\r\na=control:stream=1\r\nm=audio 0 RTP/AVP 96\r\n"
+                          "a=control:stream=3\r\nm=video 0 RTP/AVP 96\r\na=control:stream=2\r\n";
+  c.Send(Reply(2, "Content-Type: application/sdp\r\nX-Playlist-Gen-Id: 17\r\n", sdp));
+  take();
+  c.Send(Reply(3, "Content-Type: application/x-rtsp-packetpair\r\n", "pair"));
+  take();
+  c.Send(Reply(4, "Session: 4455;timeout=60\r\n"));
+  take();
+  c.Send(Reply(5, "Session: 4455\r\n"));
+  take();
+  c.Send(Reply(6));
+  take();
+  std::string frames;
+  for (size_t i = 0; i < source.packets.size(); ++i)
+    frames += RtpFrame(static_cast<uint16_t>(i), static_cast<uint32_t>(i * 100), source.packets[i]);
+  if (!split) {
+    c.Send(Reply(7) + frames);
+    if (!notice) return;
+    // The server's end notice: answered 451, and the capture ends there.
+    c.Send("SET_PARAMETER rtsp://127.0.0.1/clip RTSP/1.0\r\nCSeq: 9\r\nX-Notice: 2101 \"End of stream\"\r\n\r\n");
+    take();
+    c.WaitForClose();
+    return;
+  }
+  // A frame ahead of the PLAY reply, its length split from its bytes: only
+  // the whole frame is dropped, the reply after it is read.
+  c.SendInPieces(RtpFrame(0, 0, std::string(30, 'x')) + Reply(7), {3}, 20);
+  std::vector<size_t> pieces;
+  const size_t frame = frames.size() / source.packets.size();
+  for (size_t i = 0; i < source.packets.size(); ++i) {
+    pieces.push_back(frame / 3);
+    pieces.push_back(frame - frame / 3);
+  }
+  c.SendInPieces(frames, pieces, 5);
+}
+
+TEST_F(RtspSessionTest, WindowsMediaCaptureMatchesTheSource) {
+  const TAsfSource& source = Source();
+  ASSERT_GT(source.packets.size(), 4u);
+  std::string file = source.header;
+  for (const std::string& packet : source.packets) file += packet;
+
+  std::vector<std::string> captures;
+  for (int mode = 0; mode < 3; ++mode) {
+    const bool split = mode == 1, notice = mode == 2;
+    SCOPED_TRACE(mode);
+    std::mutex lock;
+    std::vector<std::string> requests;
+    vt::testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start(
+        [&](vt::testing::TScriptedConnection& c) { ServeWindowsMedia(c, source, split, notice, requests, lock); }));
+    THTTPClient client;
+    const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/media/clip.wmv";
+    const testing::TTransfer transfer = Capture(client, base);
+    server.Stop();
+
+    EXPECT_EQ(transfer.done, kDoneClosed);
+    ASSERT_EQ(transfer.headers.size(), 1u);
+    EXPECT_NE(transfer.headers[0].find("Content-Type: video/x-ms-wmv\r\n"), std::string::npos);
+    ASSERT_GE(transfer.bytes.size(), file.size());
+    EXPECT_TRUE(transfer.bytes.compare(0, file.size(), file) == 0);
+    captures.push_back(transfer.bytes);
+
+    const std::vector<std::string> expected = {
+        "OPTIONS rtsp://127.0.0.1:" + std::to_string(server.Port()) +
+            " RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\nClientChallenge: " +
+            kRtspClientChallenge + "\r\nPlayerStarttime: [05/08/2002:14:08:53 03:00]\r\nCompanyID: " + kRtspCompanyId +
+            "\r\nGUID: 00000000-0000-0000-0000-000000000000\r\nRegionData:\r\nClientID: "
+            "WinNT_5.0_6.0.10.505_RealPlayer_RN9GPD_en_686\r\nPragma: initiate-session\r\n\r\n",
+        "DESCRIBE " + base + " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n" + kWmAgent +
+            "Supported: com.microsoft.wm.srvppair, com.microsoft.wm.sswitch, com.microsoft.wm.eosmsg, "
+            "com.microsoft.wm.predstrm\r\n\r\n",
+        "GET_PARAMETER " + base + " RTSP/1.0\r\nContent-Length: 0\r\nCSeq: 3\r\n" + kWmAgent + kWmAccept +
+            "Content-Type: application/x-rtsp-packetpair\r\n\r\n",
+        "SETUP " + base + "/stream=1 RTSP/1.0\r\nCSeq: 4\r\n" + kWmAgent + kWmAccept +
+            "X-Playlist-Gen-Id: 17\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=54f33838;mode=PLAY\r\n\r\n",
+        "SETUP " + base + "/stream=2 RTSP/1.0\r\nCSeq: 5\r\n" + kWmAgent + kWmAccept +
+            "X-Playlist-Gen-Id: 17\r\nSession: 4455\r\n"
+            "Transport: RTP/AVP/TCP;unicast;interleaved=2-3;ssrc=54f33838;mode=PLAY\r\n\r\n",
+        "SET_PARAMETER " + base + " RTSP/1.0\r\nCSeq: 6\r\nSubscribe: \r\nSession: 4455\r\n\r\n",
+        "PLAY " + base + " RTSP/1.0\r\nCSeq: 7\r\nUser-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\n" +
+            "Session: 4455\r\nSpeed: 5.000\r\nBandwidth: 2147483647\r\nX-Accelerate-Streaming: "
+            "AccelDuration=100000;AccelBandwidth=2147483647\r\nRange: npt=0-2\r\n\r\n",
+    };
+    ASSERT_EQ(requests.size(), expected.size() + (notice ? 1 : 0));
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(requests[i], expected[i]) << "request " << i;
+    if (notice) {
+      EXPECT_EQ(requests.back().rfind("RTSP/1.0 451 Parameter Not Understood\r\nCSeq: 9\r\nDate: ", 0), 0u);
+    }
+  }
+  ASSERT_EQ(captures.size(), 3u);
+  EXPECT_EQ(captures[0], captures[1]);
+  EXPECT_EQ(captures[0], captures[2]);
+
+  const std::string capture = Path("capture.wmv");
+  std::ofstream(capture, std::ios::binary) << captures[0];
+  std::string probe;
+  vt::testing::RunProgram({vt::testing::RequireProgram("ffprobe"), "-v", "error", "-show_entries",
+                           "format=format_name:stream=codec_name", "-of", "default=nw=1", capture},
+                          "", &probe);
+  EXPECT_NE(probe.find("format_name=asf"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=wmv2"), std::string::npos) << probe;
+}
+
+TEST_F(RtspSessionTest, DescribeRetriesAndRefusals) {
+  const std::string challenge = "WWW-Authenticate: RN5 realm=\"Media\", nonce=\"4f2a\"\r\n";
+  struct Case {
+    const char* name;
+    bool user;
+    std::vector<std::string> replies;
+    int status;
+  } cases[] = {
+      {"503 twice",
+       false,
+       {"RTSP/1.0 503 Service Unavailable\r\nCSeq: 2\r\n\r\n", "RTSP/1.0 503 Service Unavailable\r\nCSeq: 3\r\n\r\n"},
+       503},
+      {"503 then 404", false, {"RTSP/1.0 503 Service Unavailable\r\n\r\n", "RTSP/1.0 404 Not Found\r\n\r\n"}, 404},
+      {"RN5 without a user", false, {"RTSP/1.0 401 Unauthorized\r\n" + challenge + "\r\n"}, 401},
+      {"RN5 answered once",
+       true,
+       {"RTSP/1.0 401 Unauthorized\r\n" + challenge + "\r\n", "RTSP/1.0 401 Unauthorized\r\n" + challenge + "\r\n"},
+       401},
+      {"redirect", false, {"REDIRECT rtsp://elsewhere/x RTSP/1.0\r\nLocation: rtsp://elsewhere/x\r\n\r\n"}, 302},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex lock;
+    std::vector<std::string> requests;
+    vt::testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& conn) {
+      conn.ReadRequest();
+      conn.Send(Reply(1, "Server: RealServer Version 9.0.2.794 (linux-2.4-libc6-i386)\r\n"));
+      for (const std::string& reply : c.replies) {
+        std::string request = conn.ReadRequest();
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          requests.push_back(request);
+        }
+        conn.Send(reply);
+      }
+      conn.WaitForClose();
+    }));
+    THTTPClient client;
+    if (c.user) {
+      client.SetUser("ann");
+      client.SetPassword("pw");
+    }
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.rm";
+    const testing::TTransfer transfer = Capture(client, url);
+    server.Stop();
+    EXPECT_EQ(transfer.done, kDoneComplete);
+    EXPECT_EQ(client.StatusCode, c.status);
+    EXPECT_TRUE(testing::Logged(transfer, "Read Transaction complete. Status: " + std::to_string(c.status)));
+    ASSERT_EQ(requests.size(), c.replies.size());
+    EXPECT_NE(requests[0].find("Require: com.real.retain-entity-for-setup\r\n"), std::string::npos);
+    if (c.status == 503 || c.status == 404) {
+      EXPECT_EQ(requests[1].find("Require:"), std::string::npos);
+      EXPECT_NE(requests[1].find("CSeq: 3\r\n"), std::string::npos);
+    }
+    if (c.user) {
+      EXPECT_NE(requests[0].find("Authorization: Basic YW5uOnB3\r\n"), std::string::npos);
+      EXPECT_NE(requests[1].find(RtspRn5AuthorizationLine("ann", "pw", "4f2a", "Media")), std::string::npos);
+    }
+    if (c.status == 302) {
+      EXPECT_EQ(client.ResponseHeader.rfind("REDIRECT ", 0), 0u);
+    }
+  }
+}
+
+uint32_t BeAt(const std::string& bytes, size_t offset, int width) {
+  uint32_t value = 0;
+  for (int i = 0; i < width && offset + i < bytes.size(); ++i)
+    value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
+  return value;
+}
+
+// A RealVideo 1 + RealAudio 14.4 file by ffmpeg, announced as a server
+// would: a description with rule books, and its packets as RDT frames.
+struct TRealSource {
+  std::string description;
+  std::vector<std::string> frames;
+};
+
+TRealSource MakeRealSource(const std::string& path) {
+  TRealSource out;
+  EXPECT_TRUE(vt::testing::RunProgram({vt::testing::RequireProgram("ffmpeg"),
+                                       "-v",
+                                       "error",
+                                       "-y",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "testsrc=d=2:s=176x144:r=10",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=d=2:sample_rate=8000",
+                                       "-c:v",
+                                       "rv10",
+                                       "-b:v",
+                                       "100k",
+                                       "-c:a",
+                                       "real_144",
+                                       "-ac",
+                                       "1",
+                                       "-ar",
+                                       "8000",
+                                       path}));
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  out.description = "v=0\r\na=Title:string;\"clip\"\r\na=StreamCount:integer;2\r\na=range:npt=0-2\r\n";
+  std::vector<uint32_t> numbers;
+  size_t data = 0;
+  for (size_t pos = BeAt(file, 4, 4); pos + 8 <= file.size() && BeAt(file, pos + 4, 4) >= 8;
+       pos += BeAt(file, pos + 4, 4)) {
+    if (file.compare(pos, 4, "DATA") == 0) {
+      data = pos;
+      break;
+    }
+    if (file.compare(pos, 4, "MDPR") != 0) continue;
+    const uint32_t number = BeAt(file, pos + 10, 2);
+    numbers.push_back(number);
+    const size_t name = pos + 40, mime = name + 1 + BeAt(file, name, 1), typeData = mime + 1 + BeAt(file, mime, 1);
+    std::string& d = out.description;
+    d += "m=" + std::string(number == 0 ? "video" : "audio") +
+         " 0 RTP/AVP 101\r\na=control:streamid=" + std::to_string(number) +
+         "\r\na=ASMRuleBook:string;\"#($Bandwidth < 67959),Priority=5;#($Bandwidth >= 67959),Priority=9;\"\r\n";
+    d += "a=StreamId:integer;" + std::to_string(number) + "\r\n";
+    const char* fields[] = {"MaxBitRate", "AvgBitRate", "MaxPacketSize", "AvgPacketSize"};
+    for (int i = 0; i < 4; ++i)
+      d += std::string("a=") + fields[i] + ":integer;" + std::to_string(BeAt(file, pos + 12 + 4 * i, 4)) + "\r\n";
+    d += "a=Preroll:integer;" + std::to_string(BeAt(file, pos + 32, 4)) + "\r\n";
+    d += "a=StreamName:string;\"" + file.substr(name + 1, BeAt(file, name, 1)) + "\"\r\n";
+    d += "a=mimetype:string;\"" + file.substr(mime + 1, BeAt(file, mime, 1)) + "\"\r\n";
+    d += "a=OpaqueData:buffer;\"" + foundation::Base64Encode(file.substr(typeData + 4, BeAt(file, typeData, 4))) +
+         "\"\r\n";
+  }
+  EXPECT_EQ(numbers.size(), 2u);
+  if (numbers.size() != 2 || data == 0) return out;
+  const uint32_t packets = BeAt(file, data + 10, 4);
+  size_t pos = data + 18;
+  for (uint32_t i = 0; i < packets && pos + 12 <= file.size(); ++i) {
+    const uint32_t length = BeAt(file, pos + 2, 2);
+    if (length < 12) break;
+    const char kind = BeAt(file, pos + 4, 2) == numbers[0] ? '\x40' : '\x42';
+    const bool key = (BeAt(file, pos + 11, 1) & 2) != 0;
+    const std::string rdt = std::string(1, kind) + Be(i, 2) + std::string(1, key ? '\0' : '\1') +
+                            file.substr(pos + 6, 4) + std::string(1, '\0') + file.substr(pos + 11, 1) +
+                            file.substr(pos + 12, length - 12);
+    out.frames.push_back(std::string("$\0", 2) + Be(static_cast<uint32_t>(rdt.size()), 2) + rdt);
+    pos += length;
+  }
+  return out;
+}
+
+// A stream-end packet: kind 0 at the ninth byte of a short packet.
+std::string EndPacket() {
+  return std::string("$\0\0\x0b", 4) + std::string("\x80\x01\x02\x03\x04\x05\x06\x07\x08\x00\x00", 11);
+}
+
+TEST_F(RtspSessionTest, RealNetworksCaptureOpensInFfprobe) {
+  const TRealSource source = MakeRealSource(Path("source.rm"));
+  ASSERT_GT(source.frames.size(), 4u);
+  const std::string challenge = "0123456789abcdef0123456789abcdef01234567";
+  std::mutex lock;
+  std::vector<std::string> requests;
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& c) {
+    auto take = [&] {
+      std::string request = c.ReadRequest();
+      std::lock_guard<std::mutex> guard(lock);
+      requests.push_back(request);
+    };
+    take();
+    c.Send(Reply(1, "Server: RealServer Version 9.0.2.794\r\nRealChallenge1: " + challenge + "\r\n"));
+    take();
+    c.Send(Reply(2, "Content-Type: application/sdp\r\nETag: e-77\r\n", source.description));
+    take();
+    c.Send(Reply(3, "Session: 9911;timeout=80\r\n"));
+    take();
+    c.Send(Reply(4, "Session: 9911\r\n"));
+    take();
+    c.Send(Reply(5));
+    take();
+    std::string data = Reply(6);
+    for (size_t i = 0; i < source.frames.size(); ++i) {
+      data += source.frames[i];
+      if (i == 2) data += "SET_PARAMETER rtsp://x RTSP/1.0\r\nCSeq: 7\r\n\r\n";
+    }
+    // A packet 25 s on: the client reports its delivery bandwidth.
+    std::string late = source.frames[0];
+    late.replace(8, 4, Be(25000, 4));
+    data += late;
+    c.SendInPieces(data + EndPacket(), {data.size() / 3, 7}, 5);
+    take();  // the 451 answer
+    take();  // the bandwidth report
+    c.Send(EndPacket());
+    c.WaitForClose();
+  }));
+  THTTPClient client;
+  std::string rewritten;
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.rm";
+  testing::TTransfer transfer;
+  testing::Record(client, transfer);
+  client.OnWriteHeader = [&](THTTPClient&, const char* bytes, int32_t&, int32_t size) {
+    rewritten.assign(bytes, static_cast<size_t>(size));
+  };
+  client.TimeOut = 20000;
+  client.SetURL(url);
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(testing::PumpUntil([&] { return transfer.doneCalls > 0; }));
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  EXPECT_TRUE(client.RtspKeptAlive);
+  client.Abort("");
+  server.Stop();
+
+  ASSERT_EQ(requests.size(), 8u);
+  const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.rm";
+  EXPECT_EQ(requests[2],
+            "SETUP " + base + "/streamid=0 RTSP/1.0\r\nCSeq: 3\r\n" +
+                RtspRealChallengeResponse(challenge.substr(0, 32)) +
+                "Transport: x-pn-tng/tcp;mode=play,rtp/avp/tcp;unicast;mode=play\r\nIf-match: e-77\r\n\r\n");
+  EXPECT_EQ(requests[3],
+            "SETUP " + base + "/streamid=1 RTSP/1.0\r\nCSeq: 4\r\n" +
+                "Transport: x-pn-tng/tcp;mode=play,rtp/avp/tcp;unicast;mode=play\r\nSession: 9911\r\n\r\n");
+  EXPECT_EQ(requests[4],
+            "SET_PARAMETER " + base +
+                " RTSP/1.0\r\nCSeq: 5\r\nSubscribe: stream=0;rule=1,stream=1;rule=1\r\nSession: 9911\r\n\r\n");
+  EXPECT_EQ(requests[5].substr(0, requests[5].find("\r\n")), "PLAY " + base + " RTSP/1.0");
+  EXPECT_NE(requests[5].find("\r\nRange: npt=0-2\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(requests[6].rfind("RTSP/1.0 451 Parameter Not Understood\r\nCSeq: 7\r\nDate: ", 0), 0u);
+  EXPECT_EQ(requests[6].substr(requests[6].size() - 7), "GMT\r\n\r\n");
+  EXPECT_EQ(requests[7], "SET_PARAMETER " + base +
+                             " RTSP/1.0\r\nCSeq: 7\r\nSetDeliveryBandwidth: Bandwidth=1544000;BackOff=0\r\n"
+                             "Session: 9911\r\n\r\n");
+
+  ASSERT_FALSE(rewritten.empty());
+  std::string file = transfer.bytes;
+  ASSERT_GE(file.size(), rewritten.size());
+  file.replace(0, rewritten.size(), rewritten);
+  WriteFile("capture.rm", file);
+  std::string probe;
+  vt::testing::RunProgram({vt::testing::RequireProgram("ffprobe"), "-v", "error", "-show_entries",
+                           "format=format_name,duration:stream=codec_name", "-of", "default=nw=1", Path("capture.rm")},
+                          "", &probe);
+  EXPECT_NE(probe.find("format_name=rm"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=rv10"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=ra_144"), std::string::npos) << probe;
+}
+
+TEST_F(RtspSessionTest, GstreamerStreamIsNotKept) {
+  // An H.264/AAC stream is neither ASF nor RealMedia: after OPTIONS and
+  // DESCRIBE (the server refuses the Require line once with 551) the
+  // transfer ends as a failure with nothing delivered.
+  vt::testing::TGstRtspServer server;
+  ASSERT_TRUE(server.Start());
+  THTTPClient client;
+  const testing::TTransfer transfer = Capture(client, server.Url());
+  server.Stop();
+  std::string log;
+  for (const std::string& line : transfer.log) log += line + "\n";
+  EXPECT_EQ(transfer.done, kDoneNoConnection) << log;
+  EXPECT_TRUE(transfer.bytes.empty());
+  EXPECT_FALSE(client.Completed);
+  EXPECT_TRUE(testing::Logged(transfer, "is of a kind that is not kept")) << log;
+  EXPECT_TRUE(testing::Logged(transfer, "RTSP/1.0 551 ")) << log;
+  EXPECT_TRUE(testing::Logged(transfer, "Content-Type: application/sdp")) << log;
+  EXPECT_FALSE(testing::Logged(transfer, "SETUP ")) << log;
+}
+
+TEST_F(RtspSessionTest, ReplyLongerThanTheStreamBufferFails) {
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& c) {
+    c.ReadRequest();
+    c.Send(Reply(1));
+    c.ReadRequest();
+    c.Send("RTSP/1.0 200 OK\r\nX-Filler: " + std::string(120000, 'x'));
+    c.WaitForClose();
+  }));
+  THTTPClient client;
+  const testing::TTransfer transfer = Capture(client, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.rm");
+  server.Stop();
+  EXPECT_EQ(transfer.done, kDoneNoConnection);
+  EXPECT_TRUE(testing::Logged(transfer, "Stream buffer is full"));
+  EXPECT_TRUE(transfer.bytes.empty());
+}
+
+TEST(RtspReplyReader, HeadEndsAndFrames) {
+  EXPECT_EQ(FindRtspHeadEnd("RTSP/1.0 200 OK\r\n\r\nrest"), 19u);
+  EXPECT_EQ(FindRtspHeadEnd("a\n\nb\r\n\r\n"), 3u);
+  EXPECT_EQ(FindRtspHeadEnd("RTSP/1.0 200 OK\r\n"), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace vt::net

@@ -1,0 +1,58 @@
+// gst-rtsp-server on 127.0.0.1: a short python3-gi launcher serving a live
+// H.264 video and AAC audio test stream at /test, over RTSP with
+// TCP-interleaved data only. Header-only so that the support library's file
+// list stays as is.
+#pragma once
+
+#include <string>
+
+#include "tests/support/real_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::testing {
+
+inline constexpr char kGstRtspLauncher[] = R"py(import sys
+import gi
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import Gst, GstRtsp, GstRtspServer, GLib
+Gst.init(None)
+server = GstRtspServer.RTSPServer()
+server.set_address("127.0.0.1")
+server.set_service(sys.argv[1])
+factory = GstRtspServer.RTSPMediaFactory()
+factory.set_launch("( videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=10/1"
+                   " ! x264enc tune=zerolatency ! rtph264pay name=pay0 pt=96"
+                   " audiotestsrc is-live=true ! audioconvert ! audioresample ! avenc_aac"
+                   " ! rtpmp4gpay name=pay1 pt=97 )")
+factory.set_shared(True)
+factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
+server.get_mount_points().add_factory("/test", factory)
+server.attach(None)
+GLib.MainLoop().run()
+)py";
+
+class TGstRtspServer {
+ public:
+  // False, with a test failure, when python3 or the server does not start.
+  bool Start() {
+    // Debian's own interpreter: python3-gi is installed for it, not for
+    // another python3 that may come first in PATH.
+    const std::string python = "/usr/bin/python3";
+    const std::string script = work_.Path("launcher.py");
+    if (!WriteTextFile(script, kGstRtspLauncher)) return false;
+    port_ = FreeLoopbackPort();
+    return server_.Start({python, script, std::to_string(port_)}, work_.Path("gst.log"), port_, 20000);
+  }
+  void Stop() { server_.Stop(); }
+  int Port() const { return port_; }
+  std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/test"; }
+
+ private:
+  TTempFolder work_;
+  TRealServer server_;
+  int port_ = 0;
+};
+
+}  // namespace vt::testing
