@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -217,6 +218,93 @@ TEST_F(DataCursorTest, FilesWithoutWritePermissionOpenReadOnlyWithoutLocks) {
     return CodeOf([&] { cursor.CheckWritable(); }) == VTDB_OSEACCES ? 0 : 6;
   }));
   EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(DataCursorTest, TextSearchRefusesRatherThanAnswerWithoutTheTextIndex) {
+  Create("Words");
+  TDataCursor cursor(*directory_);
+  cursor.SetTableName("Words");
+  cursor.Open();
+  TEvaluationCursor& evaluation = cursor;
+  std::vector<std::function<void()>> calls = {
+      [&] { evaluation.TextSearchMatch(2, "cat", "a cat sat"); },
+      [&] { evaluation.TextOccurrenceCount(2, "cat", "a cat sat"); },
+  };
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "answered without the text index";
+    } catch (const EVTDBEngineError& error) {
+      EXPECT_EQ(error.ErrorCode(), VTDB_SEARCHCOLREQD);
+      EXPECT_EQ(error.ContextField(), "NAME");
+      EXPECT_EQ(error.ContextIndex(), "Sys Text");
+      EXPECT_EQ(error.ContextTable(), "Words");
+    }
+  }
+}
+
+// A computed field after the table's own fields.
+TCursorField Computed(const std::string& name, uint8_t type, uint8_t size, const std::string& expression) {
+  TCursorField field;
+  field.definition = testing::Field(name, type, size);
+  field.definition.Calculated = 1;
+  field.expressionText = expression;
+  return field;
+}
+
+TEST_F(DataCursorTest, ComputedFieldsAreEvaluatedOverTheRecordBuffer) {
+  Create("Sizes");
+  TDataCursor cursor(*directory_);
+  cursor.SetTableName("Sizes");
+  cursor.Open();
+  const uint16_t recordSize = cursor.RecordBufferSize();
+  std::vector<TCursorField> fields = cursor.Fields();
+  fields.push_back(Computed("DOUBLED", kFieldTypeLargeInt, 0, "FILESIZE * 2"));
+  fields.push_back(Computed("LABEL", kFieldTypeString, 30, "UPPER(name) + '!'"));
+  fields.push_back(Computed("NEXT", kFieldTypeInteger, 0, "ID + 1"));
+  cursor.SetFieldDefinitions(fields);
+  ASSERT_TRUE(cursor.HasComputedFields());
+  const auto& placed = cursor.Fields();
+  EXPECT_EQ(placed[5].definition.Offset, recordSize);
+  EXPECT_EQ(placed[6].definition.Offset, recordSize + 9);
+  EXPECT_EQ(cursor.RecordBufferSize(), recordSize + 9 + 32 + 5);
+
+  const TFieldDefinition& id = placed[0].definition;
+  const TFieldDefinition& name = placed[1].definition;
+  const TFieldDefinition& size = placed[2].definition;
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize());
+  StoreStoredValue<int32_t>(&buffer[id.Offset], 41);
+  buffer[name.Offset] = 1;
+  std::memcpy(&buffer[name.Offset + 1], "cat", 3);
+  buffer[size.Offset] = 1;
+  StoreStoredValue<int64_t>(&buffer[size.Offset + 1], 21);
+  cursor.ComputeFields(buffer.data());
+  EXPECT_EQ(buffer[placed[5].definition.Offset], 1);
+  EXPECT_EQ(LoadStoredValue<int64_t>(&buffer[placed[5].definition.Offset + 1]), 42);
+  EXPECT_EQ(buffer[placed[6].definition.Offset], 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&buffer[placed[6].definition.Offset + 1]), "CAT!");
+  EXPECT_EQ(LoadStoredValue<int32_t>(&buffer[placed[7].definition.Offset + 1]), 42);
+
+  // An empty operand leaves the computed value empty, not a stale one.
+  buffer[size.Offset] = 0;
+  cursor.ComputeFields(buffer.data());
+  EXPECT_EQ(buffer[placed[5].definition.Offset], 0);
+  EXPECT_EQ(LoadStoredValue<int64_t>(&buffer[placed[5].definition.Offset + 1]), 0);
+}
+
+TEST_F(DataCursorTest, AComputedFieldThatDoesNotBindKeepsTheOldList) {
+  Create("Bad");
+  TDataCursor cursor(*directory_);
+  cursor.SetTableName("Bad");
+  cursor.Open();
+  const std::vector<TCursorField> before = cursor.Fields();
+  for (const char* expression : {"NOSUCH + 1", "1 +", "BODY"}) {
+    std::vector<TCursorField> fields = before;
+    fields.push_back(Computed("X", kFieldTypeInteger, 0, expression));
+    EXPECT_EQ(CodeOf([&] { cursor.SetFieldDefinitions(fields); }), VTDB_INVALIDVCHKSTRUCT) << expression;
+    EXPECT_EQ(cursor.Fields().size(), before.size()) << expression;
+    EXPECT_FALSE(cursor.HasComputedFields()) << expression;
+  }
 }
 
 TEST(RemoteCursor, OpenRequestIsFramedExactly) {
