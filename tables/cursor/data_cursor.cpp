@@ -21,6 +21,8 @@ namespace {
 
 constexpr uint16_t kDefaultBlobBlockSize = 512;
 constexpr uint16_t kBlobBlockHeader = 18;
+constexpr TCurrency kSameModeServerVersion = 30600;
+constexpr TCurrency kUseCountServerVersion = 30500;
 
 }  // namespace
 
@@ -170,11 +172,21 @@ void TDataCursor::OpenRemote(bool noRemoteOpen) {
     Session().AddRequestValue<uint8_t>(inMemory_);
     FinishRequest();
   }
+  if (TableStateInReply()) table_->ReceiveState();
   if (table_->ReadOnly()) readOnly_ = true;
   unlocked_ = table_->ReadOnlyAttribute();
   if (unlocked_) readOnly_ = true;
   ReadReplyState();
   indexNumber_ = Session().ReadReplyValue<uint8_t>();
+}
+
+// Whether the open reply carries the table's state: only when the table is
+// new to this session, as each server generation counts that.
+bool TDataCursor::TableStateInReply() const {
+  const TCurrency version = Session().ServerVersion();
+  if (version >= kSameModeServerVersion) return sqlResult_ != sqlSource_ || table_->SameModeCount() == 1;
+  if (version >= kUseCountServerVersion) return table_->UseCount() == 1;
+  return true;
 }
 
 void TDataCursor::OpenLocal() {
@@ -360,9 +372,12 @@ void TDataCursor::ReadReplyState() {
   sequenceNumber_ = session.ReadReplyValue<int32_t>();
   physicalRecordNumber_ = session.ReadReplyValue<int32_t>();
   remoteRecordCount_ = session.ReadReplyValue<int32_t>();
-  // The table's data and index change counters.
-  session.ReadReplyParam();
-  session.ReadReplyParam();
+  if (table_ != nullptr) {
+    table_->ReceiveCounters();
+  } else {
+    session.ReadReplyParam();
+    session.ReadReplyParam();
+  }
   remotePositionKey_ = session.ReadReplyParam();
   atBeginning_ = session.ReadReplyValue<uint8_t>() != 0;
   atEnd_ = session.ReadReplyValue<uint8_t>() != 0;

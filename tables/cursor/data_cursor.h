@@ -154,6 +154,7 @@ class TDataCursor : public TEvaluationCursor {
   void AddPositionParams();
   void OpenLocal();
   void OpenRemote(bool noRemoteOpen);
+  bool TableStateInReply() const;
   void BuildFieldList();
   void CheckPassword();
   void SetOption(bool& field, bool value);

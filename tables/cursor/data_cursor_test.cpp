@@ -313,11 +313,25 @@ TEST(RemoteCursor, OpenRequestIsFramedExactly) {
   session.SetExchange(&exchange);
   session.SetRemote(true);
   std::string four(4, '\0');
+  // The table is new to the session: its state comes first.
+  TDataHeader header;
+  header.ChangeCount = 5;
+  header.LanguageId = 1031;
+  header.FieldCount = 1;
+  header.RecordSize = 30;
+  std::string dataImage(kDataHeaderSize, '\0');
+  EncodeDataHeader(header, reinterpret_cast<uint8_t*>(dataImage.data()));
+  std::string definition(kFieldDefinitionSize, '\0');
+  EncodeFieldDefinition(testing::Field("NAME", kFieldTypeString, 20), reinterpret_cast<uint8_t*>(definition.data()));
+  std::string indexImage(kIndexHeaderSize, '\0');
+  std::string blobImage(kBlobHeaderSize, '\0');
   exchange.replies = {
       testing::ReplyOf(0, {std::string("\x03\0\0\0", 4)}),  // directory handle
       testing::ReplyOf(0, {std::string("\x09\0\0\0", 4)}),  // cursor handle
-      testing::ReplyOf(0, {std::string("\x01\0\0\0", 4), std::string("\x02\0\0\0", 4), std::string("\x07\0\0\0", 4),
-                           four, four, four, std::string("\x01", 1), std::string("\0", 1), std::string("\x00", 1)}),
+      testing::ReplyOf(0, {std::string("\x01", 1), dataImage, definition, indexImage, blobImage,
+                           std::string("\x01\0\0\0", 4), std::string("\x02\0\0\0", 4), std::string("\x07\0\0\0", 4),
+                           std::string("\x06\0\0\0", 4), std::string("\x08\0\0\0", 4), four, std::string("\x01", 1),
+                           std::string("\0", 1), std::string("\x00", 1)}),
   };
   TDataDirectory& directory = session.OpenDataDirectory("Pics", "");
   TDataCursor cursor(directory);
@@ -335,6 +349,86 @@ TEST(RemoteCursor, OpenRequestIsFramedExactly) {
   EXPECT_EQ(cursor.GetRecordCount(), 7);
   EXPECT_TRUE(cursor.AtBeginning());
   EXPECT_EQ(cursor.IndexNumber(), 0);
+  // The state: the read-only attribute and the header images; the reply
+  // state's counters are the newest.
+  EXPECT_TRUE(cursor.ReadOnly());
+  EXPECT_TRUE(cursor.Unlocked());
+  TDataTable& table = *cursor.Table();
+  EXPECT_EQ(table.DataFile().GetLanguageId(), 1031);
+  EXPECT_EQ(table.DataFile().GetFieldCount(), 1);
+  EXPECT_EQ(table.DataFile().GetFieldDefinition(1).FieldName, "NAME");
+  EXPECT_EQ(table.DataFile().GetChangeCount(), 6);
+  EXPECT_EQ(table.IndexFile().GetChangeCount(), 8);
+}
+
+TEST(RemoteCursor, TableStateIsReadOnlyWhenTheServerSendsIt) {
+  struct TCase {
+    TCurrency version;
+    bool sameMarks;   // the cursor's SQL marks agree
+    bool secondOpen;  // the table is already open in the session
+    bool stateSent;
+  };
+  const TCase cases[] = {
+      {30300, true, true, true},  {30500, true, false, true}, {30500, true, true, false},
+      {30600, true, true, false}, {30600, false, true, true}, {30800, true, false, true},
+  };
+  for (const TCase& c : cases) {
+    TDataSession session;
+    testing::TCannedExchange exchange;
+    session.SetExchange(&exchange);
+    session.SetRemote(true);
+    session.SetServerVersion(c.version);
+    const std::string handle("\x01\0\0\0", 4);
+    std::vector<std::string> state;
+    if (c.version >= 30800) state.push_back(std::string(1, '\0'));
+    state.push_back(std::string(1, '\0'));
+    state.push_back(std::string(kDataHeaderSize, '\0'));
+    state.push_back(std::string(kIndexHeaderSize, '\0'));
+    state.push_back(std::string(kBlobHeaderSize, '\0'));
+    std::vector<std::string> replyState = {handle,
+                                           handle,
+                                           handle,
+                                           handle,
+                                           handle,
+                                           handle,
+                                           std::string(1, '\0'),
+                                           std::string(1, '\0'),
+                                           std::string(1, '\0')};
+    exchange.replies = {testing::ReplyOf(0, {handle}), testing::ReplyOf(0, {handle})};
+    std::vector<std::string> first = state;
+    first.insert(first.end(), replyState.begin(), replyState.end());
+    exchange.replies.push_back(testing::ReplyOf(0, first));
+    TDataDirectory& directory = session.OpenDataDirectory("Pics", "");
+    TDataCursor opener(directory);
+    opener.SetTableName("Ab");
+    opener.Open();
+    std::vector<std::string> second = c.stateSent ? state : std::vector<std::string>{};
+    second.insert(second.end(), replyState.begin(), replyState.end());
+    exchange.replies.push_back(testing::ReplyOf(0, {handle}));
+    if (!c.secondOpen) exchange.replies.push_back(testing::ReplyOf(0, {}));  // the opener's close
+    exchange.replies.push_back(testing::ReplyOf(0, second));
+    TDataCursor cursor(directory);
+    cursor.SetTableName("Ab");
+    cursor.SetSqlResult(!c.sameMarks);
+    if (!c.secondOpen) opener.Close();
+    EXPECT_NO_THROW(cursor.Open()) << c.version << " " << c.sameMarks << " " << c.secondOpen;
+    EXPECT_EQ(cursor.SequenceNumber(), 1) << c.version;
+  }
+}
+
+TEST(RemoteCursor, AHeaderImageOfTheWrongSizeIsRefused) {
+  TDataSession session;
+  testing::TCannedExchange exchange;
+  session.SetExchange(&exchange);
+  session.SetRemote(true);
+  const std::string handle("\x01\0\0\0", 4);
+  exchange.replies = {testing::ReplyOf(0, {handle}), testing::ReplyOf(0, {handle}),
+                      testing::ReplyOf(0, {std::string(1, '\0'), std::string(kDataHeaderSize - 1, '\0')})};
+  TDataDirectory& directory = session.OpenDataDirectory("Pics", "");
+  TDataCursor cursor(directory);
+  cursor.SetTableName("Ab");
+  EXPECT_EQ(CodeOf([&] { cursor.Open(); }), VTDB_HEADERCORRUPT);
+  EXPECT_FALSE(cursor.IsOpen());
 }
 
 }  // namespace
