@@ -1,9 +1,18 @@
 #include "tables/cursor/data_cursor.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "tables/base/collation.h"
 #include "tables/base/path_helpers.h"
 #include "tables/base/text_helpers.h"
 #include "tables/cursor/data_directory.h"
 #include "tables/cursor/data_table.h"
+#include "tables/expr/expression_checker.h"
+#include "tables/expr/expression_evaluation.h"
+#include "tables/expr/expression_parser.h"
+#include "tables/expr/field_conversion.h"
 #include "tables/session/data_session.h"
 
 namespace vt::tables {
@@ -12,6 +21,8 @@ namespace {
 
 constexpr uint16_t kDefaultBlobBlockSize = 512;
 constexpr uint16_t kBlobBlockHeader = 18;
+constexpr TCurrency kSameModeServerVersion = 30600;
+constexpr TCurrency kUseCountServerVersion = 30500;
 
 }  // namespace
 
@@ -161,11 +172,21 @@ void TDataCursor::OpenRemote(bool noRemoteOpen) {
     Session().AddRequestValue<uint8_t>(inMemory_);
     FinishRequest();
   }
+  if (TableStateInReply()) table_->ReceiveState();
   if (table_->ReadOnly()) readOnly_ = true;
   unlocked_ = table_->ReadOnlyAttribute();
   if (unlocked_) readOnly_ = true;
   ReadReplyState();
   indexNumber_ = Session().ReadReplyValue<uint8_t>();
+}
+
+// Whether the open reply carries the table's state: only when the table is
+// new to this session, as each server generation counts that.
+bool TDataCursor::TableStateInReply() const {
+  const TCurrency version = Session().ServerVersion();
+  if (version >= kSameModeServerVersion) return sqlResult_ != sqlSource_ || table_->SameModeCount() == 1;
+  if (version >= kUseCountServerVersion) return table_->UseCount() == 1;
+  return true;
 }
 
 void TDataCursor::OpenLocal() {
@@ -249,6 +270,7 @@ void TDataCursor::Close(bool destroying) {
 
 void TDataCursor::FreeFieldList() {
   fields_.clear();
+  computedTrees_.clear();
   hasAutoIncField_ = hasValidityChecks_ = hasDefaults_ = hasComputedFields_ = false;
 }
 
@@ -280,7 +302,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
   clone->sqlSource_ = sqlSource_;
   clone->passwordCallback_ = passwordCallback_;
   clone->Open();
-  clone->fields_ = fields_;
+  clone->SetFieldDefinitions(fields_);
   clone->indexNumber_ = indexNumber_;
   clone->sequenceNumber_ = sequenceNumber_;
   clone->physicalRecordNumber_ = physicalRecordNumber_;
@@ -350,12 +372,135 @@ void TDataCursor::ReadReplyState() {
   sequenceNumber_ = session.ReadReplyValue<int32_t>();
   physicalRecordNumber_ = session.ReadReplyValue<int32_t>();
   remoteRecordCount_ = session.ReadReplyValue<int32_t>();
-  // The table's data and index change counters.
-  session.ReadReplyParam();
-  session.ReadReplyParam();
+  if (table_ != nullptr) {
+    table_->ReceiveCounters();
+  } else {
+    session.ReadReplyParam();
+    session.ReadReplyParam();
+  }
   remotePositionKey_ = session.ReadReplyParam();
   atBeginning_ = session.ReadReplyValue<uint8_t>() != 0;
   atEnd_ = session.ReadReplyValue<uint8_t>() != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Computed fields
+
+void TDataCursor::SetFieldDefinitions(const std::vector<TCursorField>& fields) {
+  // Place and parse into a new list first: a failure leaves the old one.
+  std::vector<TCursorField> placed = fields;
+  uint16_t bufferSize = table_ != nullptr ? table_->DataFile().GetRecordSize() : recordBufferSize_;
+  bool computed = false;
+  for (TCursorField& field : placed) {
+    TFieldDefinition& d = field.definition;
+    if (d.Calculated == 0) continue;
+    computed = true;
+    d.Offset = bufferSize;
+    bufferSize = static_cast<uint16_t>(bufferSize + d.PhysicalSize + 1);
+  }
+  std::swap(fields_, placed);
+  std::vector<TExpTree> trees(fields_.size());
+  try {
+    for (size_t i = 0; i < fields_.size(); ++i)
+      if (fields_[i].definition.Calculated != 0) trees[i] = BindComputedExpression(fields_[i]);
+  } catch (...) {
+    std::swap(fields_, placed);
+    throw;
+  }
+  computedTrees_ = std::move(trees);
+  recordBufferSize_ = bufferSize;
+  hasComputedFields_ = computed;
+}
+
+TExpTree TDataCursor::BindComputedExpression(const TCursorField& field) {
+  if (TrimBlanks(field.expressionText).empty()) return nullptr;
+  const std::string context = "computed field " + field.definition.FieldName;
+  TExpressionParser parser;
+  parser.ErrorCode = static_cast<int16_t>(VTDB_INVALIDVCHKSTRUCT);
+  parser.ErrorDatabase = GetDirectoryName();
+  parser.ErrorTable = tableName_;
+  parser.ErrorContext = context;
+  parser.SetText(field.expressionText);
+  parser.NextToken();
+  TExpTree tree = parser.ParseExpression(0);
+  TBindColumn bind = [this](TExpToken& node) {
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      const TFieldDefinition& d = fields_[i].definition;
+      if (d.FieldName.size() != node.ColumnName.size() ||
+          CompareTexts(languageId_, sortId_, d.FieldName, true, d.FieldName.size(), node.ColumnName) != 0)
+        continue;
+      // BLOB values need the cursor's BLOB buffers, which this layer lacks.
+      if (d.DataType == kFieldTypeBlob) return false;
+      node.FieldNo = static_cast<uint16_t>(i + 1);
+      node.TableName = tableName_;
+      node.Cursor = static_cast<TCursorLink*>(this);
+      node.DataType = d.DataType;
+      node.SubType = d.SubType;
+      node.DataSize = d.PhysicalSize;
+      node.Scale = d.PhysicalDecimals;
+      return true;
+    }
+    return false;
+  };
+  CheckExpression(VTDB_INVALIDVCHKSTRUCT, GetDirectoryName(), tableName_, false, true, bind, nullptr, nullptr,
+                  tree.get(), context);
+  return tree;
+}
+
+void TDataCursor::FetchColumn(const uint8_t* record, TExpToken& result) const {
+  const TFieldDefinition& d = fields_.at(result.FieldNo - 1).definition;
+  const bool autoInc = d.DataType == kFieldTypeInteger && d.SubType == kSubTypeAutoInc;
+  const size_t width = autoInc ? 4 : d.PhysicalSize;
+  const int32_t size = result.DataSize;
+  result.SetDataSize(static_cast<int32_t>(width + 1));
+  result.DataSize = size;
+  std::memset(result.Value, 0, width + 1);
+  result.IsNull = autoInc ? 0 : static_cast<uint8_t>(record[d.Offset] == 0);
+  if (result.IsNull == 0) std::memcpy(result.Value, record + d.Offset + (autoInc ? 0 : 1), width);
+}
+
+void TDataCursor::StoreComputedValue(const TFieldDefinition& field, const TExpToken& value, uint8_t* buffer) const {
+  uint8_t* at = buffer + field.Offset;
+  std::memset(at, 0, field.PhysicalSize + 1u);
+  if (value.IsNull != 0) return;
+  std::array<uint8_t, kConvertBufferSize> work{};
+  if (value.Value == nullptr) return;
+  const size_t available = std::min<size_t>(std::max<int32_t>(value.ValueCapacity, 0), work.size() - 1);
+  const size_t size = value.DataType == kFieldTypeString
+                          ? strnlen(reinterpret_cast<const char*>(value.Value), available)
+                          : std::min<size_t>(std::max<int32_t>(value.DataSize, 0), available);
+  std::memcpy(work.data(), value.Value, size);
+  if (value.DataType != field.DataType &&
+      !ConvertFieldValue(value.DataType, static_cast<uint16_t>(size), value.Scale, field.DataType, field.PhysicalSize,
+                         field.PhysicalDecimals, work))
+    return;  // a value that does not fit the field's type leaves it empty
+  if (field.DataType == kFieldTypeString) {
+    const size_t length = std::min<size_t>(std::strlen(reinterpret_cast<const char*>(work.data())),
+                                           field.PhysicalSize > 0 ? field.PhysicalSize - 1u : 0u);
+    if (length == 0) return;  // an empty text is stored as empty
+    std::memcpy(at + 1, work.data(), length);
+  } else {
+    std::memcpy(at + 1, work.data(), field.PhysicalSize);
+  }
+  at[0] = 1;
+}
+
+void TDataCursor::ComputeFields(uint8_t* buffer) {
+  // Storing a computed value must not start another evaluation pass.
+  if (!hasComputedFields_ || evaluatingComputedField_) return;
+  evaluatingComputedField_ = true;
+  struct TGuard {
+    bool& flag;
+    ~TGuard() { flag = false; }
+  } guard{evaluatingComputedField_};
+  const TColumnFetch fetch = [](void* owner, const uint8_t* record, TExpToken& result) {
+    static_cast<const TDataCursor*>(owner)->FetchColumn(record, result);
+  };
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].definition.Calculated == 0 || !computedTrees_[i]) continue;
+    TExpTree value = EvaluateExpression(*computedTrees_[i], buffer, this, fetch, languageId_, sortId_);
+    StoreComputedValue(fields_[i].definition, *value, buffer);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -391,12 +536,22 @@ int32_t TDataCursor::GetRecordCount() {
   return table_ != nullptr ? table_->IndexFile().GetRecordCount() : 0;
 }
 
-bool TDataCursor::TextSearchMatch(uint16_t, std::string_view, std::string_view) {
-  return false;
+// Text search needs the table's text-index settings (stop words, word
+// characters), which this engine does not read yet. Answering "no match" or 0
+// would be a wrong result that a filter silently applies, so both refuse the
+// field as one the text index cannot serve.
+void TDataCursor::RaiseTextIndexUnavailable(uint16_t fieldNo) const {
+  std::string fieldName;
+  if (fieldNo >= 1 && fieldNo <= fields_.size()) fieldName = fields_[fieldNo - 1].definition.FieldName;
+  RaiseEngineError(VTDB_SEARCHCOLREQD, {}, {}, GetDirectoryName(), tableName_, fieldName, kTextIndexName);
 }
 
-int32_t TDataCursor::TextOccurrenceCount(uint16_t, std::string_view, std::string_view) {
-  return 0;
+bool TDataCursor::TextSearchMatch(uint16_t fieldNo, std::string_view, std::string_view) {
+  RaiseTextIndexUnavailable(fieldNo);
+}
+
+int32_t TDataCursor::TextOccurrenceCount(uint16_t fieldNo, std::string_view, std::string_view) {
+  RaiseTextIndexUnavailable(fieldNo);
 }
 
 int32_t TDataCursor::GetLastAutoIncValue() {

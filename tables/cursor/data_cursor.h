@@ -16,6 +16,7 @@
 
 #include "tables/errors/engine_error.h"
 #include "tables/expr/evaluation_cursor.h"
+#include "tables/expr/exp_token.h"
 #include "tables/expr/field_definition.h"
 
 namespace vt::tables {
@@ -34,6 +35,7 @@ inline constexpr uint16_t REQUEST_SUPPRESSAUTOINC = 61;
 
 inline constexpr uint8_t kPhysicalOrderIndex = 255;
 inline constexpr size_t kOriginTextMax = 100;
+inline constexpr std::string_view kTextIndexName = "Sys Text";
 
 // A field of the cursor's list: the table's definition and where it came from.
 struct TCursorField {
@@ -41,6 +43,8 @@ struct TCursorField {
   std::string origin;  // "<table>.<field>", at most 100 characters
   uint16_t sourceFieldNumber = 0;
   std::string originDatabase;  // at most 100 characters
+  // The expression of a computed field (`definition.Calculated`).
+  std::string expressionText;
 };
 
 // Asked for a password when the session holds none for an encrypted table;
@@ -91,9 +95,17 @@ class TDataCursor : public TEvaluationCursor {
   void EndReadLock();
 
   // Field list.
-  void SetFieldDefinitions(const std::vector<TCursorField>& fields) { fields_ = fields; }
+  // Installs a field list: computed fields get their place behind the
+  // record and their expression is parsed and bound to the list's fields
+  // (VTDB_INVALIDVCHKSTRUCT for one that does not parse or bind).
+  void SetFieldDefinitions(const std::vector<TCursorField>& fields);
   const std::vector<TCursorField>& Fields() const { return fields_; }
   void FreeFieldList();
+  bool HasComputedFields() const { return hasComputedFields_; }
+  uint16_t RecordBufferSize() const { return recordBufferSize_; }
+  // Evaluates every computed field of the list, in order, over `buffer`
+  // (RecordBufferSize bytes) and stores each result into it.
+  void ComputeFields(uint8_t* buffer);
 
   // Header values.
   uint16_t GetBlobBlockSize() const;
@@ -136,14 +148,19 @@ class TDataCursor : public TEvaluationCursor {
   bool Remote() const;
   TDataSession& Session() const;
   [[noreturn]] void Raise(TErrorCode code) const;
+  [[noreturn]] void RaiseTextIndexUnavailable(uint16_t fieldNo) const;
   void BeginCursorRequest(uint16_t code);
   void FinishRequest();
   void AddPositionParams();
   void OpenLocal();
   void OpenRemote(bool noRemoteOpen);
+  bool TableStateInReply() const;
   void BuildFieldList();
   void CheckPassword();
   void SetOption(bool& field, bool value);
+  TExpTree BindComputedExpression(const TCursorField& field);
+  void FetchColumn(const uint8_t* record, TExpToken& result) const;
+  void StoreComputedValue(const TFieldDefinition& field, const TExpToken& value, uint8_t* buffer) const;
 
   TDataDirectory& directory_;
   TDataTable* table_ = nullptr;
@@ -171,6 +188,8 @@ class TDataCursor : public TEvaluationCursor {
   bool atEnd_ = false;
   bool atBeginning_ = false;
   std::vector<TCursorField> fields_;
+  std::vector<TExpTree> computedTrees_;  // by position; empty for stored fields
+  bool evaluatingComputedField_ = false;
   uint16_t languageId_ = 0;
   uint16_t sortId_ = 0;
   uint16_t recordBufferSize_ = 0;

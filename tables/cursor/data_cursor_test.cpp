@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -219,17 +220,118 @@ TEST_F(DataCursorTest, FilesWithoutWritePermissionOpenReadOnlyWithoutLocks) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+TEST_F(DataCursorTest, TextSearchRefusesRatherThanAnswerWithoutTheTextIndex) {
+  Create("Words");
+  TDataCursor cursor(*directory_);
+  cursor.SetTableName("Words");
+  cursor.Open();
+  TEvaluationCursor& evaluation = cursor;
+  std::vector<std::function<void()>> calls = {
+      [&] { evaluation.TextSearchMatch(2, "cat", "a cat sat"); },
+      [&] { evaluation.TextOccurrenceCount(2, "cat", "a cat sat"); },
+  };
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "answered without the text index";
+    } catch (const EVTDBEngineError& error) {
+      EXPECT_EQ(error.ErrorCode(), VTDB_SEARCHCOLREQD);
+      EXPECT_EQ(error.ContextField(), "NAME");
+      EXPECT_EQ(error.ContextIndex(), "Sys Text");
+      EXPECT_EQ(error.ContextTable(), "Words");
+    }
+  }
+}
+
+// A computed field after the table's own fields.
+TCursorField Computed(const std::string& name, uint8_t type, uint8_t size, const std::string& expression) {
+  TCursorField field;
+  field.definition = testing::Field(name, type, size);
+  field.definition.Calculated = 1;
+  field.expressionText = expression;
+  return field;
+}
+
+TEST_F(DataCursorTest, ComputedFieldsAreEvaluatedOverTheRecordBuffer) {
+  Create("Sizes");
+  TDataCursor cursor(*directory_);
+  cursor.SetTableName("Sizes");
+  cursor.Open();
+  const uint16_t recordSize = cursor.RecordBufferSize();
+  std::vector<TCursorField> fields = cursor.Fields();
+  fields.push_back(Computed("DOUBLED", kFieldTypeLargeInt, 0, "FILESIZE * 2"));
+  fields.push_back(Computed("LABEL", kFieldTypeString, 30, "UPPER(name) + '!'"));
+  fields.push_back(Computed("NEXT", kFieldTypeInteger, 0, "ID + 1"));
+  cursor.SetFieldDefinitions(fields);
+  ASSERT_TRUE(cursor.HasComputedFields());
+  const auto& placed = cursor.Fields();
+  EXPECT_EQ(placed[5].definition.Offset, recordSize);
+  EXPECT_EQ(placed[6].definition.Offset, recordSize + 9);
+  EXPECT_EQ(cursor.RecordBufferSize(), recordSize + 9 + 32 + 5);
+
+  const TFieldDefinition& id = placed[0].definition;
+  const TFieldDefinition& name = placed[1].definition;
+  const TFieldDefinition& size = placed[2].definition;
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize());
+  StoreStoredValue<int32_t>(&buffer[id.Offset], 41);
+  buffer[name.Offset] = 1;
+  std::memcpy(&buffer[name.Offset + 1], "cat", 3);
+  buffer[size.Offset] = 1;
+  StoreStoredValue<int64_t>(&buffer[size.Offset + 1], 21);
+  cursor.ComputeFields(buffer.data());
+  EXPECT_EQ(buffer[placed[5].definition.Offset], 1);
+  EXPECT_EQ(LoadStoredValue<int64_t>(&buffer[placed[5].definition.Offset + 1]), 42);
+  EXPECT_EQ(buffer[placed[6].definition.Offset], 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&buffer[placed[6].definition.Offset + 1]), "CAT!");
+  EXPECT_EQ(LoadStoredValue<int32_t>(&buffer[placed[7].definition.Offset + 1]), 42);
+
+  // An empty operand leaves the computed value empty, not a stale one.
+  buffer[size.Offset] = 0;
+  cursor.ComputeFields(buffer.data());
+  EXPECT_EQ(buffer[placed[5].definition.Offset], 0);
+  EXPECT_EQ(LoadStoredValue<int64_t>(&buffer[placed[5].definition.Offset + 1]), 0);
+}
+
+TEST_F(DataCursorTest, AComputedFieldThatDoesNotBindKeepsTheOldList) {
+  Create("Bad");
+  TDataCursor cursor(*directory_);
+  cursor.SetTableName("Bad");
+  cursor.Open();
+  const std::vector<TCursorField> before = cursor.Fields();
+  for (const char* expression : {"NOSUCH + 1", "1 +", "BODY"}) {
+    std::vector<TCursorField> fields = before;
+    fields.push_back(Computed("X", kFieldTypeInteger, 0, expression));
+    EXPECT_EQ(CodeOf([&] { cursor.SetFieldDefinitions(fields); }), VTDB_INVALIDVCHKSTRUCT) << expression;
+    EXPECT_EQ(cursor.Fields().size(), before.size()) << expression;
+    EXPECT_FALSE(cursor.HasComputedFields()) << expression;
+  }
+}
+
 TEST(RemoteCursor, OpenRequestIsFramedExactly) {
   TDataSession session;
   testing::TCannedExchange exchange;
   session.SetExchange(&exchange);
   session.SetRemote(true);
   std::string four(4, '\0');
+  // The table is new to the session: its state comes first.
+  TDataHeader header;
+  header.ChangeCount = 5;
+  header.LanguageId = 1031;
+  header.FieldCount = 1;
+  header.RecordSize = 30;
+  std::string dataImage(kDataHeaderSize, '\0');
+  EncodeDataHeader(header, reinterpret_cast<uint8_t*>(dataImage.data()));
+  std::string definition(kFieldDefinitionSize, '\0');
+  EncodeFieldDefinition(testing::Field("NAME", kFieldTypeString, 20), reinterpret_cast<uint8_t*>(definition.data()));
+  std::string indexImage(kIndexHeaderSize, '\0');
+  std::string blobImage(kBlobHeaderSize, '\0');
   exchange.replies = {
       testing::ReplyOf(0, {std::string("\x03\0\0\0", 4)}),  // directory handle
       testing::ReplyOf(0, {std::string("\x09\0\0\0", 4)}),  // cursor handle
-      testing::ReplyOf(0, {std::string("\x01\0\0\0", 4), std::string("\x02\0\0\0", 4), std::string("\x07\0\0\0", 4),
-                           four, four, four, std::string("\x01", 1), std::string("\0", 1), std::string("\x00", 1)}),
+      testing::ReplyOf(0, {std::string("\x01", 1), dataImage, definition, indexImage, blobImage,
+                           std::string("\x01\0\0\0", 4), std::string("\x02\0\0\0", 4), std::string("\x07\0\0\0", 4),
+                           std::string("\x06\0\0\0", 4), std::string("\x08\0\0\0", 4), four, std::string("\x01", 1),
+                           std::string("\0", 1), std::string("\x00", 1)}),
   };
   TDataDirectory& directory = session.OpenDataDirectory("Pics", "");
   TDataCursor cursor(directory);
@@ -247,6 +349,86 @@ TEST(RemoteCursor, OpenRequestIsFramedExactly) {
   EXPECT_EQ(cursor.GetRecordCount(), 7);
   EXPECT_TRUE(cursor.AtBeginning());
   EXPECT_EQ(cursor.IndexNumber(), 0);
+  // The state: the read-only attribute and the header images; the reply
+  // state's counters are the newest.
+  EXPECT_TRUE(cursor.ReadOnly());
+  EXPECT_TRUE(cursor.Unlocked());
+  TDataTable& table = *cursor.Table();
+  EXPECT_EQ(table.DataFile().GetLanguageId(), 1031);
+  EXPECT_EQ(table.DataFile().GetFieldCount(), 1);
+  EXPECT_EQ(table.DataFile().GetFieldDefinition(1).FieldName, "NAME");
+  EXPECT_EQ(table.DataFile().GetChangeCount(), 6);
+  EXPECT_EQ(table.IndexFile().GetChangeCount(), 8);
+}
+
+TEST(RemoteCursor, TableStateIsReadOnlyWhenTheServerSendsIt) {
+  struct TCase {
+    TCurrency version;
+    bool sameMarks;   // the cursor's SQL marks agree
+    bool secondOpen;  // the table is already open in the session
+    bool stateSent;
+  };
+  const TCase cases[] = {
+      {30300, true, true, true},  {30500, true, false, true}, {30500, true, true, false},
+      {30600, true, true, false}, {30600, false, true, true}, {30800, true, false, true},
+  };
+  for (const TCase& c : cases) {
+    TDataSession session;
+    testing::TCannedExchange exchange;
+    session.SetExchange(&exchange);
+    session.SetRemote(true);
+    session.SetServerVersion(c.version);
+    const std::string handle("\x01\0\0\0", 4);
+    std::vector<std::string> state;
+    if (c.version >= 30800) state.push_back(std::string(1, '\0'));
+    state.push_back(std::string(1, '\0'));
+    state.push_back(std::string(kDataHeaderSize, '\0'));
+    state.push_back(std::string(kIndexHeaderSize, '\0'));
+    state.push_back(std::string(kBlobHeaderSize, '\0'));
+    std::vector<std::string> replyState = {handle,
+                                           handle,
+                                           handle,
+                                           handle,
+                                           handle,
+                                           handle,
+                                           std::string(1, '\0'),
+                                           std::string(1, '\0'),
+                                           std::string(1, '\0')};
+    exchange.replies = {testing::ReplyOf(0, {handle}), testing::ReplyOf(0, {handle})};
+    std::vector<std::string> first = state;
+    first.insert(first.end(), replyState.begin(), replyState.end());
+    exchange.replies.push_back(testing::ReplyOf(0, first));
+    TDataDirectory& directory = session.OpenDataDirectory("Pics", "");
+    TDataCursor opener(directory);
+    opener.SetTableName("Ab");
+    opener.Open();
+    std::vector<std::string> second = c.stateSent ? state : std::vector<std::string>{};
+    second.insert(second.end(), replyState.begin(), replyState.end());
+    exchange.replies.push_back(testing::ReplyOf(0, {handle}));
+    if (!c.secondOpen) exchange.replies.push_back(testing::ReplyOf(0, {}));  // the opener's close
+    exchange.replies.push_back(testing::ReplyOf(0, second));
+    TDataCursor cursor(directory);
+    cursor.SetTableName("Ab");
+    cursor.SetSqlResult(!c.sameMarks);
+    if (!c.secondOpen) opener.Close();
+    EXPECT_NO_THROW(cursor.Open()) << c.version << " " << c.sameMarks << " " << c.secondOpen;
+    EXPECT_EQ(cursor.SequenceNumber(), 1) << c.version;
+  }
+}
+
+TEST(RemoteCursor, AHeaderImageOfTheWrongSizeIsRefused) {
+  TDataSession session;
+  testing::TCannedExchange exchange;
+  session.SetExchange(&exchange);
+  session.SetRemote(true);
+  const std::string handle("\x01\0\0\0", 4);
+  exchange.replies = {testing::ReplyOf(0, {handle}), testing::ReplyOf(0, {handle}),
+                      testing::ReplyOf(0, {std::string(1, '\0'), std::string(kDataHeaderSize - 1, '\0')})};
+  TDataDirectory& directory = session.OpenDataDirectory("Pics", "");
+  TDataCursor cursor(directory);
+  cursor.SetTableName("Ab");
+  EXPECT_EQ(CodeOf([&] { cursor.Open(); }), VTDB_HEADERCORRUPT);
+  EXPECT_FALSE(cursor.IsOpen());
 }
 
 }  // namespace

@@ -13,6 +13,12 @@ namespace vt::tables {
 
 namespace {
 
+constexpr TCurrency kReadOnlyMarkServerVersion = 30800;
+
+}  // namespace
+
+namespace {
+
 constexpr int32_t kInitialBitmapRecords = 8192;
 
 }  // namespace
@@ -39,6 +45,24 @@ TDataTable::~TDataTable() {
 
 TDataSession& TDataTable::Session() const {
   return directory_.Session();
+}
+
+void TDataTable::ReceiveState() {
+  TDataSession& session = Session();
+  // Older servers do not send the read-only mark.
+  if (session.ServerVersion() >= kReadOnlyMarkServerVersion) readOnly_ = session.ReadReplyValue<uint8_t>() != 0;
+  readOnlyAttribute_ = session.ReadReplyValue<uint8_t>() != 0;
+  if (readOnlyAttribute_) readOnly_ = true;
+  const TReplyParamReader next = [&session] { return session.ReadReplyParam(); };
+  dataFile_->ReceiveHeader(next);
+  indexFile_->ReceiveHeader(next);
+  blobFile_->ReceiveHeader(next);
+}
+
+void TDataTable::ReceiveCounters() {
+  TDataSession& session = Session();
+  dataFile_->ReceiveChangeCount(session.ReadReplyValue<int32_t>());
+  indexFile_->ReceiveChangeCount(session.ReadReplyValue<int32_t>());
 }
 
 bool TDataTable::Remote() const {

@@ -101,6 +101,12 @@ class TDataTable : public TStorageOwner {
   void FlushBuffers(bool release, bool dataChanged, bool indexChanged, bool blobChanged, bool forceFlush);
   void DiscardBuffers(bool trim, bool reread);
 
+  // Remote sessions: the table's marks and the three header images from the
+  // reply to a cursor open; the data and index change counters from the
+  // reply to any request that can move a cursor.
+  void ReceiveState();
+  void ReceiveCounters();
+
   TDataDirectory& Directory() const { return directory_; }
   TDataSession& Session() const;
   TDataFile& DataFile() { return *dataFile_; }

@@ -116,6 +116,17 @@ void TBlobFile::ReadHeader() {
   headerChanged_ = false;
 }
 
+void TBlobFile::ReceiveHeader(const TReplyParamReader& next) {
+  const std::string image = next();
+  if (image.size() != kBlobHeaderSize) RaiseError(VTDB_HEADERCORRUPT);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
+  changeCounter_ = Int32At(bytes + kChangeCounter);
+  version_ = bytes[kVersion];
+  firstFree_ = Int32At(bytes + kFirstFree);
+  nextBlock_ = Int32At(bytes + kNextBlock);
+  headerChanged_ = false;
+}
+
 bool TBlobFile::HeaderChanged() {
   uint8_t bytes[kBlobHeaderSize];
   {

@@ -90,6 +90,9 @@ class TBlobFile : public TFileHandler {
   bool WriteHeader(bool force);
   void MarkHeaderChanged();
   void ReadHeader();
+  // Remote sessions: the header image from the server's reply; a wrong size
+  // raises VTDB_HEADERCORRUPT and keeps the header held before.
+  void ReceiveHeader(const TReplyParamReader& next);
   // Reads the stored header; when its change counter differs, takes it over.
   bool HeaderChanged();
   void DropCache();

@@ -273,6 +273,23 @@ void TDataFile::MarkHeaderChanged() {
   Owner().MarkWritten();
 }
 
+void TDataFile::ReceiveHeader(const TReplyParamReader& next) {
+  const std::string image = next();
+  if (image.size() != kDataHeaderSize) RaiseError(VTDB_HEADERCORRUPT);
+  TDataHeader header = DecodeDataHeader(reinterpret_cast<const uint8_t*>(image.data()));
+  if (header.FieldCount > kMaxFieldCount) RaiseError(VTDB_HEADERCORRUPT);
+  std::vector<TDefinitionBlock> definitions(header.FieldCount);
+  for (TDefinitionBlock& block : definitions) {
+    const std::string bytes = next();
+    if (bytes.size() != kFieldDefinitionSize) RaiseError(VTDB_HEADERCORRUPT);
+    std::memcpy(block.data(), bytes.data(), kFieldDefinitionSize);
+  }
+  header_ = header;
+  definitions_ = std::move(definitions);
+  LanguageId = header_.LanguageId;
+  SortId = header_.SortId;
+}
+
 void TDataFile::ReadFieldDefinitions() {
   const size_t total = kFieldDefinitionSize * definitions_.size();
   if (total == 0) return;

@@ -135,6 +135,12 @@ class TDataFile : public TFileHandler {
   bool WriteHeader(bool force);
   void MarkHeaderChanged();
   void ReadFieldDefinitions();
+  // Remote sessions: the header image and then each field definition, as
+  // the server sends them after an open; the change counter from a cursor
+  // reply. A part of the wrong size raises VTDB_HEADERCORRUPT and keeps the
+  // header held before.
+  void ReceiveHeader(const TReplyParamReader& next);
+  void ReceiveChangeCount(int32_t count) { header_.ChangeCount = count; }
   bool WriteFieldDefinitions();
   // Cuts the file after the definitions and resets the counters.
   void Empty();

@@ -234,6 +234,22 @@ void TIndexFile::ReadHeader() {
   header_[kHeaderChangedOffset] = 0;
 }
 
+void TIndexFile::ReceiveHeader(const TReplyParamReader& next) {
+  const std::string image = next();
+  if (image.size() != kIndexHeaderSize) RaiseError(VTDB_HEADERCORRUPT);
+  std::array<uint8_t, kIndexHeaderSize> previous = header_;
+  std::memcpy(header_.data(), image.data(), kIndexHeaderSize);
+  header_[kHeaderChangedOffset] = 0;
+  if (GetSecondaryIndexCount() > kMaxSecondaryIndexes) {
+    header_ = previous;
+    RaiseError(VTDB_HEADERCORRUPT);
+  }
+}
+
+void TIndexFile::ReceiveChangeCount(int32_t count) {
+  WriteInt(&header_[kChangeCountOffset], count);
+}
+
 bool TIndexFile::HeaderChanged() {
   std::array<uint8_t, kIndexHeaderSize> image{};
   {

@@ -93,6 +93,11 @@ class TIndexFile : public TFileHandler {
   // table with a locale the collation version its keys will follow.
   void CreateFile() override;
   void ReadHeader();
+  // Remote sessions: the header image from the server's reply (a wrong size
+  // raises VTDB_HEADERCORRUPT and keeps the header held before); the change
+  // counter from a cursor reply.
+  void ReceiveHeader(const TReplyParamReader& next);
+  void ReceiveChangeCount(int32_t count);
   bool HeaderChanged();
   bool WriteHeader(bool force);
   void MarkHeaderChanged();

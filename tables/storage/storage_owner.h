@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ struct TStorageSettings {
 };
 
 // The shared open table as its files see it. Used by one thread at a time.
+// The next parameter of a database server's reply, in order; raises when
+// the reply has none left.
+using TReplyParamReader = std::function<std::string()>;
+
 class TStorageOwner {
  public:
   virtual ~TStorageOwner() = default;
