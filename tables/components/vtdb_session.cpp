@@ -179,6 +179,8 @@ void TVTDBSession::CheckInactive() const {
 }
 
 void TVTDBSession::SetActive(bool value) {
+  // Other threads activate the default session through theirs.
+  std::lock_guard<std::recursive_mutex> guard(SessionLock());
   if (value == Active()) return;
   if (value)
     Activate();

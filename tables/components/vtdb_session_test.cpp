@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dataset/database_error.h"
 #include "tables/components/engine_globals.h"
@@ -257,6 +259,81 @@ TEST_F(DatabaseTest, SharedHandleStaysOpenForItsOwner) {
   EXPECT_EQ(session.EngineSession()->Directories().size(), 1u);
   first->Close();
   EXPECT_TRUE(session.EngineSession()->Directories().empty());
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+// Parser threads each work in a session of their own while the main thread
+// works in "Default" and in a session with two databases: every call passes
+// the one process-wide lock, the engine starts once, and no thread waits
+// forever.
+TEST_F(SessionTest, ThreadSessionsBesideTheMainThread) {
+  const std::string folder = ::testing::TempDir();
+  DefaultSession().SetActive(true);
+  TDataSession* engine = &GetEngineSession();
+  TVTDBSession fileSession(nullptr);
+  fileSession.SetSessionName("FileSession");
+  TVTDBDatabase fileDb(&fileSession), cacheDb(&fileSession);
+  fileDb.SetDatabaseName("FileDB");
+  cacheDb.SetDatabaseName("CacheDB");
+  fileDb.SetDirectory(folder);
+  cacheDb.SetDirectory(folder);
+
+  constexpr int kThreads = 8, kRounds = 20;
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        TVTDBSession session(nullptr);
+        session.SetSessionName("TS_" + std::to_string(t));
+        session.SetProgressSteps(0);
+        session.SetActive(true);
+        TVTDBDatabase& database = session.OpenDatabase("Memory");
+        session.Lock();
+        EXPECT_EQ(CurrentEngineSession(), session.EngineSession());
+        session.Unlock();
+        session.CloseDatabase(database);
+      }
+      ++done;
+    });
+  }
+  int mainRounds = 0;
+  while (done.load() < kThreads || mainRounds < kRounds) {
+    TVTDBDatabase& memory = DefaultSession().OpenDatabase("Memory");
+    DefaultSession().CloseDatabase(memory);
+    fileDb.Open();
+    cacheDb.Open();
+    cacheDb.Close();
+    fileDb.Close();
+    ++mainRounds;
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(&GetEngineSession(), engine) << "the engine was started again";
+  EXPECT_EQ(Sessions().FindSession("TS_0"), nullptr);
+}
+
+TEST_F(SessionTest, PasswordQuestionWithoutHandlerOrServiceIsNo) {
+  struct TAnswer : TPromptService {
+    bool AskPassword(TVTDBSession& session) override {
+      session.AddPassword("secret");
+      return true;
+    }
+    bool AskRemoteLogin(std::string&, std::string&) override { return false; }
+  } service;
+  TVTDBSession session(nullptr);
+  session.SetSessionName("PasswordA");
+  EXPECT_FALSE(session.PasswordCallback());
+  SetPromptService(&service);
+  EXPECT_TRUE(session.PasswordCallback());
+  EXPECT_TRUE(session.EngineSession()->HasPassword("secret"));
+  session.OnPassword = [](TVTDBSession&, bool& continueOpen) { EXPECT_FALSE(continueOpen); };
+  EXPECT_FALSE(session.PasswordCallback()) << "the handler goes before the service";
+  SetPromptService(nullptr);
 }
 
 }  // namespace
