@@ -210,6 +210,11 @@ void TVTDBSession::Activate() {
     engine_->SetLockProtocol(lockProtocol_);
     engine_->SetProgressSteps(progressSteps_);
     engine_->SetBufferSizes(bufferSizes_);
+    if (sessionType_ == TSessionType::stRemote) {
+      engine_->SetRemoteType(remoteType_);
+      engine_->SetRemoteHost(Short(remoteHost_));
+      engine_->SetRemoteAddress(Short(remoteAddress_));
+    }
     engine_->SetRemote(sessionType_ == TSessionType::stRemote);
     SetCurrentEngineSession(engine_);
   } catch (...) {

@@ -103,6 +103,23 @@ class TVTDBSession : public platform::TComponent {
   TSessionType SessionType() const { return sessionType_; }
   void SetSessionType(TSessionType value);
 
+  // The remote settings, each only while inactive ("Cannot perform this
+  // operation on an active session.").
+  TRemoteType RemoteType() const { return remoteType_; }
+  void SetRemoteType(TRemoteType value) { SetInactiveOnly(remoteType_, value); }
+  const std::string& RemoteHost() const { return remoteHost_; }
+  void SetRemoteHost(const std::string& value) { SetInactiveOnly(remoteHost_, value); }
+  const std::string& RemoteAddress() const { return remoteAddress_; }
+  void SetRemoteAddress(const std::string& value) { SetInactiveOnly(remoteAddress_, value); }
+  int32_t RemotePort() const { return remotePort_; }
+  void SetRemotePort(int32_t value) { SetInactiveOnly(remotePort_, value); }
+  const std::string& RemoteService() const { return remoteService_; }
+  void SetRemoteService(const std::string& value) { SetInactiveOnly(remoteService_, value); }
+  const std::string& RemoteUser() const { return remoteUser_; }
+  void SetRemoteUser(const std::string& value) { SetInactiveOnly(remoteUser_, value); }
+  const std::string& RemotePassword() const { return remotePassword_; }
+  void SetRemotePassword(const std::string& value) { SetInactiveOnly(remotePassword_, value); }
+
   TPasswordEvent OnPassword;
   TNotifyEvent OnStartup;
   TDatabaseHook DatabaseHook;
@@ -140,6 +157,11 @@ class TVTDBSession : public platform::TComponent {
  private:
   friend class TVTDBSessionList;
   void CheckInactive() const;
+  template <typename T>
+  void SetInactiveOnly(T& field, const T& value) {
+    CheckInactive();
+    field = value;
+  }
   void Activate();
   void Deactivate();
   void NameAutoSession();
@@ -165,6 +187,13 @@ class TVTDBSession : public platform::TComponent {
   std::string privateDir_;
   uint16_t progressSteps_ = 20;
   TSessionType sessionType_ = TSessionType::stLocal;
+  TRemoteType remoteType_ = TRemoteType::rtLAN;
+  std::string remoteHost_;
+  std::string remoteAddress_ = kDefaultRemoteAddress;
+  int32_t remotePort_ = kDefaultRemotePort;
+  std::string remoteService_;
+  std::string remoteUser_;
+  std::string remotePassword_;
   std::array<int32_t, 5> bufferSizes_ = {16384, 8192, 16384, 32768, 8192};
 };
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,6 +42,8 @@ TEST_F(SessionTest, PropertyRules) {
   session.SetProgressSteps(0);
   EXPECT_EQ(session.ProgressSteps(), 0);
   EXPECT_EQ(session.EngineVersion(), "3.26");
+  EXPECT_EQ(session.RemoteAddress(), "127.0.0.1");
+  EXPECT_EQ(session.RemotePort(), 12005);
 
   TVTDBSession other(nullptr);
   EXPECT_EQ(ErrorOf([&] { other.SetSessionName("rulesa"); }), "Session name rulesa already exists.");
@@ -51,6 +54,10 @@ TEST_F(SessionTest, PropertyRules) {
   EXPECT_EQ(ErrorOf([&] { session.SetSessionName("Other"); }), "Cannot perform this operation on an active session.");
   EXPECT_EQ(ErrorOf([&] { session.SetSessionType(TSessionType::stRemote); }),
             "Cannot perform this operation on an active session.");
+  for (auto change : std::vector<std::function<void()>>{
+           [&] { session.SetRemoteHost("db-server"); }, [&] { session.SetRemotePort(1); },
+           [&] { session.SetRemoteType(TRemoteType::rtInternet); }, [&] { session.SetRemoteUser("alice"); }})
+    EXPECT_EQ(ErrorOf(change), "Cannot perform this operation on an active session.");
   session.SetLockWaitTime(250);  // an active session hands it on at once
   EXPECT_EQ(session.EngineSession()->LockWaitTime(), 250);
   EXPECT_EQ(ErrorOf([] { Sessions().GetSession("Nobody"); }), "Session name Nobody is not valid.");
