@@ -461,7 +461,7 @@ EVTDBEngineError::EVTDBEngineError(uint32_t code)
     : EVTDBEngineError(code, GetEngineErrorMessage(static_cast<TErrorCode>(code))) {}
 
 EVTDBEngineError::EVTDBEngineError(uint32_t code, std::string messageText)
-    : std::runtime_error(kMessagePrefix + std::to_string(static_cast<TErrorCode>(code)) + " " + messageText),
+    : platform::EDatabaseError(kMessagePrefix + std::to_string(static_cast<TErrorCode>(code)) + " " + messageText),
       errorCode_(static_cast<TErrorCode>(code)),
       messageText_(std::move(messageText)) {
   std::lock_guard<std::recursive_mutex> guard(ErrorLock());

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dataset/database_error.h"
+
 namespace vt::tables {
 
 // Unsigned 16-bit engine error code; the high byte names the group
@@ -130,8 +132,9 @@ struct TEngineErrorContext {
 
 // The engine's exception. Constructed from EngineErrorContext, which the
 // caller must have filled and must hold the engine error lock for; each
-// exception keeps its own copies of the context.
-class EVTDBEngineError : public std::runtime_error {
+// exception keeps its own copies of the context. A dataset's error handler
+// (EDatabaseError) catches it as well.
+class EVTDBEngineError : public platform::EDatabaseError {
  public:
   // Only the low 16 bits of `code` are kept.
   explicit EVTDBEngineError(uint32_t code);
