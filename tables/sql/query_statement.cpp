@@ -75,7 +75,7 @@ void TQueryStatement::AfterParse() {
 }
 
 void TQueryStatement::Prepare(std::string_view text) {
-  if (MasterQuery->Kind != 0 || Queries.size() > 1) NewMasterQuery();
+  NewMasterQuery();
   parser_.ErrorCode = VTDB_SQLPARSE;
   parser_.ErrorContext = kSqlContext;
   parser_.SetText(text);
