@@ -97,6 +97,11 @@ TEST_F(SqlParseTest, EveryMessageWhole) {
 TEST_F(SqlParseTest, AcceptedForms) {
   const char* texts[] = {
       "SELECT * FROM URLs",
+      // The forms the application sends.
+      "SELECT * FROM [Saved Pages] WHERE Name = 'O''Brien'",
+      "SELECT Name, URL FROM [Saved Pages] WHERE Name = 'x'",
+      "SELECT * FROM Cache ORDER BY PathField",
+      "SELECT DISTINCT Folder FROM [Saved Pages] WHERE Kind = 'a'",
       "select [File Name], \"URL\" FROM [Cache] ORDER BY PathField",
       "SELECT DISTINCT FN FROM 'URL Table' WHERE URL = 'it''s' ORDER BY 1 DESC NOCASE",
       "SELECT ALL DISTINCT a FROM t",
