@@ -63,7 +63,9 @@ void TQueryStatement::ParseMaster() {
 void TQueryStatement::AfterParse() {
   Kind = MasterQuery->Kind;
   if (Kind == kKindSelect) {
-    MasterQuery->RequestLive = RequestLive;
+    // A SELECT ... INTO writes a result table: never a live result.
+    const bool into = !MasterQuery->TableName.empty() || MasterQuery->InMemory;
+    MasterQuery->RequestLive = RequestLive && !into;
     MasterQuery->MaxRowCount = MaxRowCount;
   } else {
     MasterQuery->RequestLive = true;

@@ -149,6 +149,56 @@ TEST_F(SqlParseTest, TreeOfASelect) {
   EXPECT_EQ(master.TopCount, 4);
 }
 
+TEST_F(SqlParseTest, EdgeCases) {
+  struct TEdgeCase {
+    const char* text;
+    void (*check)(const TQueryStatement&);
+  };
+  const TEdgeCase cases[] = {
+      {"SELECT DISTINCT ALL FROM t",
+       [](const TQueryStatement& s) {
+         EXPECT_TRUE(s.MasterQuery->Distinct);
+         EXPECT_EQ(s.MasterQuery->ResultFields[0]->ColumnName, "ALL");  // a column after DISTINCT
+       }},
+      {"select all distinct a from t", [](const TQueryStatement& s) { EXPECT_TRUE(s.MasterQuery->Distinct); }},
+      {"SELECT a FROM t FULL",
+       [](const TQueryStatement& s) { EXPECT_EQ(s.MasterQuery->SourceTables[0]->CorrelationName, "FULL"); }},
+      {"SELECT a FROM t TOP 2 UNION SELECT a FROM u ORDER BY 1 TOP 9",
+       [](const TQueryStatement& s) {
+         EXPECT_EQ(s.MasterQuery->TopCount, 9);  // the union's TOP replaces the first
+         EXPECT_TRUE(s.MasterQuery->HasOrderBy);
+         EXPECT_FALSE(s.MasterQuery->UnionAll);
+         EXPECT_TRUE(s.Queries[1]->IsUnionPart);
+         EXPECT_EQ(s.Queries[1]->UnionPrevious, s.MasterQuery);
+       }},
+      {"SELECT a FROM MEMORY \"Data/Orders.DAT\"",
+       [](const TQueryStatement& s) {
+         EXPECT_EQ(s.MasterQuery->SourceTables[0]->DirectoryName, "Memory");
+         EXPECT_EQ(s.MasterQuery->SourceTables[0]->TableName, "Orders");
+       }},
+      {"SELECT a FROM Data\\Orders",
+       [](const TQueryStatement& s) {
+         EXPECT_EQ(s.MasterQuery->SourceTables[0]->DirectoryName, "Data");
+         EXPECT_EQ(s.MasterQuery->SourceTables[0]->CorrelationName, "Orders");
+       }},
+      {"SELECT a INTO MEMORY r FROM t",
+       [](const TQueryStatement& s) {
+         EXPECT_TRUE(s.MasterQuery->InMemory);
+         EXPECT_EQ(s.MasterQuery->TableName, "r");
+         EXPECT_FALSE(s.MasterQuery->RequestLive);
+       }},
+      {"SELECT a FROM t ORDER BY 99999999999",
+       [](const TQueryStatement& s) { EXPECT_GT(s.MasterQuery->OrderByFields[0]->ColumnNumber, 65535); }},
+  };
+  for (const TEdgeCase& c : cases) {
+    TQueryStatement statement(directory_);
+    statement.RequestLive = true;
+    statement.Prepare(c.text);
+    c.check(statement);
+  }
+  EXPECT_EQ(PrepareError("SELECT a FROM t WITH LOCKS TOP 3"), "End of SELECT statement expected, instead found 'TOP'");
+}
+
 TEST_F(SqlParseTest, DeepNestingFailsCleanly) {
   std::string unions = "SELECT a FROM t";
   for (int i = 0; i < 100000; ++i) unions += " UNION SELECT a FROM t";
