@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "tables/base/locale_names.h"
 #include "tables/base/text_helpers.h"
 #include "tables/errors/engine_error.h"
+#include "tables/expr/expression_checker.h"
+#include "tables/expr/field_definition.h"
 #include "tables/session/data_session.h"
 #include "tables/sql/query_statement.h"
 
@@ -56,6 +59,17 @@ constexpr std::string_view kSelectColumnEmpty = "Source column expression is emp
 constexpr std::string_view kJoinEmpty = "JOIN clause is empty";
 constexpr std::string_view kWhereEmpty = "WHERE clause is empty";
 constexpr std::string_view kHavingEmpty = "HAVING clause is empty";
+constexpr std::string_view kTableColumnContext = "table column";
+constexpr std::string_view kValueContext = "value expression";
+constexpr std::string_view kIndexColumnContext = "index column";
+constexpr std::string_view kAutoIncContext = "next auto-increment number";
+constexpr std::string_view kIndexNameContext = "index name expression";
+constexpr std::string_view kTableColumnEmpty = "Table column name is empty";
+constexpr std::string_view kValueEmpty = "Value expression is empty";
+constexpr std::string_view kIndexColumnEmpty = "Index column name is empty";
+constexpr std::string_view kAutoIncEmpty = "Next auto-increment number is empty";
+constexpr std::string_view kIndexNameEmpty = "Index name expression is empty";
+constexpr std::string_view kAutoIncInteger = "Integer constant expected after AUTOINC keyword, instead found '";
 constexpr std::string_view kNestedAggregates = "Aggregate functions cannot be nested";
 constexpr std::string_view kAggregateInExpression = "Aggregate functions cannot be used within expressions";
 
@@ -659,7 +673,8 @@ void TDataQuery::ParseUnion() {
   borrowed->ParseStatement(false, true, this);
 }
 
-TExpTree TDataQuery::ReadElement(std::string_view context, int flags, std::string_view empty, std::string* text) {
+TExpTree TDataQuery::ReadElement(std::string_view context, int flags, std::string_view empty, std::string* text,
+                                 TLevel level) {
   TExpressionParser& parser = Parser();
   TContextScope scope(parser, context);
   // Nothing stands there when the statement, the list item or the
@@ -668,7 +683,21 @@ TExpTree TDataQuery::ReadElement(std::string_view context, int flags, std::strin
     parser.RaiseMessage(empty);
   }
   parser.MarkStart();
-  TExpTree tree = parser.ParseExpression(flags);
+  TExpTree tree;
+  switch (level) {
+    case TLevel::Full:
+      tree = parser.ParseExpression(flags);
+      break;
+    case TLevel::Sum:
+      tree = parser.ParseSum(flags);
+      break;
+    case TLevel::SignedFactor:
+      tree = parser.ParseSignedFactor(flags);
+      break;
+    case TLevel::Primary:
+      tree = parser.ParsePrimary(flags);
+      break;
+  }
   if (!tree) parser.RaiseMessage(empty);
   if (text != nullptr) *text = parser.GetMarkedText();
   return tree;
@@ -719,6 +748,93 @@ void TDataQuery::ReadWhere() {
 
 void TDataQuery::ReadHaving() {
   HavingExpression = ReadElement(kHavingContext, kParseAggregates, kHavingEmpty, nullptr);
+}
+
+// A quoted string (not a parameter, not empty) names a column: the node
+// becomes a column reference, its former type kept in the saved fields.
+static void StringAsColumn(TExpToken& node) {
+  if (node.Kind != kKindConstant || node.IsParam != 0 || node.DataType != kFieldTypeString) return;
+  std::string name = node.ValueText();
+  if (name.empty()) return;
+  node.SavedType = node.DataType;
+  node.SavedSubType = node.SubType;
+  node.SavedSize = node.DataSize;
+  node.SavedScale = node.Scale;
+  node.Kind = kKindColumn;
+  node.ColumnName = name;
+  node.Text = name;
+}
+
+void TDataQuery::ReadTargetColumn(TUpdateField& field, TLevel level) {
+  field.Column = ReadElement(kTableColumnContext, 0, kTableColumnEmpty, &field.ColumnText, level);
+  StringAsColumn(*field.Column);
+  field.ColumnName = field.Column->ColumnName;
+  field.TableName = field.Column->TableName;
+}
+
+void TDataQuery::ReadInsertColumn(TUpdateField& field) {
+  ReadTargetColumn(field, TLevel::Full);
+}
+
+void TDataQuery::ReadUpdateColumn(TUpdateField& field) {
+  ReadTargetColumn(field, TLevel::Primary);
+}
+
+void TDataQuery::ReadInsertValue(TUpdateValue& value) {
+  value.Value = ReadElement(kValueContext, kParseParameters, kValueEmpty, &value.ValueText);
+}
+
+void TDataQuery::ReadUpdateValue(TUpdateValue& value) {
+  ReadInsertValue(value);
+}
+
+void TDataQuery::ReadTableColumn(TCreateField& field, bool typeRequired) {
+  TExpressionParser& parser = Parser();
+  TExpTree column = ReadElement(kTableColumnContext, 0, kTableColumnEmpty, nullptr, TLevel::Primary);
+  StringAsColumn(*column);
+  TContextScope scope(parser, kTableColumnContext);
+  if (parser.ParseDataType(*column, 0, !typeRequired) && column->DataType != 0) {
+    CheckTypeSizeArguments(VTDB_SQLPARSE, "", TableName, *column, kTableColumnContext);
+  }
+  field.DefinitionText = parser.GetMarkedText();
+  if (field.Column) column->Left = field.Column.release();
+  field.Column = std::move(column);
+}
+
+void TDataQuery::ReadIndexColumn(TCreateIndex& index) {
+  TExpTree column = ReadElement(kIndexColumnContext, 0, kIndexColumnEmpty, &index.ColumnText, TLevel::Primary);
+  if (!index.Columns) {
+    index.Columns = std::move(column);
+    return;
+  }
+  TExpToken* last = index.Columns.get();
+  while (last->Left != nullptr) last = last->Left;
+  last->Left = column.release();
+}
+
+int32_t TDataQuery::ReadAutoIncNumber() {
+  std::string text;
+  TExpTree tree = ReadElement(kAutoIncContext, 0, kAutoIncEmpty, &text, TLevel::SignedFactor);
+  const TExpToken* constant = tree.get();
+  bool negative = false;
+  if (constant->Kind == kKindUnary && (constant->Code == kCodeMinusSign || constant->Code == kCodePlusSign)) {
+    negative = constant->Code == kCodeMinusSign;
+    constant = constant->Left;
+  }
+  if (constant == nullptr || constant->Kind != kKindConstant || constant->DataType != kFieldTypeInteger ||
+      constant->IsParam != 0) {
+    Parser().RaiseMessage(std::string(kAutoIncInteger) + text + "'");
+  }
+  int32_t value = 0;
+  std::memcpy(&value, constant->Value, sizeof(value));
+  return negative ? -value : value;
+}
+
+void TDataQuery::ReadIndexName(std::string& table, std::string& indexName) {
+  TExpTree name = ReadElement(kIndexNameContext, 0, kIndexNameEmpty, nullptr, TLevel::Primary);
+  StringAsColumn(*name);
+  table = name->TableName;
+  indexName = name->ColumnName;
 }
 
 }  // namespace vt::sql

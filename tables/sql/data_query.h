@@ -83,6 +83,16 @@ class TDataQuery : public vt::tables::TDataQuery {
   // The element readers: each sets the parser's error context to its
   // element while it reads and sets "SQL statement" back.
   void ReadSelectColumn(TResultField& field);
+  void ReadInsertColumn(TUpdateField& field);
+  void ReadInsertValue(TUpdateValue& value);
+  void ReadUpdateColumn(TUpdateField& field);
+  void ReadUpdateValue(TUpdateValue& value);
+  // REDEFINE may read two names: the second keeps the first as its left
+  // operand.
+  void ReadTableColumn(TCreateField& field, bool typeRequired);
+  void ReadIndexColumn(TCreateIndex& index);
+  int32_t ReadAutoIncNumber();
+  void ReadIndexName(std::string& table, std::string& indexName);
   TExpTree ReadJoinExpression();
   void ReadWhere();
   void ReadHaving();
@@ -194,7 +204,10 @@ class TDataQuery : public vt::tables::TDataQuery {
   void ParseColumnItems(std::vector<std::unique_ptr<TField>>& items, std::string_view missing, bool ordered);
   // Reads a full expression with `flags` under `context`; raises `empty`
   // when none stands there. `text` receives the marked source text.
-  TExpTree ReadElement(std::string_view context, int flags, std::string_view empty, std::string* text);
+  enum class TLevel { Full, Sum, SignedFactor, Primary };
+  TExpTree ReadElement(std::string_view context, int flags, std::string_view empty, std::string* text,
+                       TLevel level = TLevel::Full);
+  void ReadTargetColumn(TUpdateField& field, TLevel level);
 
  private:
   uint16_t nextTableNumber_ = 0;
