@@ -8,6 +8,7 @@
 #include "tables/base/text_helpers.h"
 #include "tables/errors/engine_error.h"
 #include "tables/expr/expression_checker.h"
+#include "tables/expr/expression_evaluation.h"
 #include "tables/expr/field_definition.h"
 #include "tables/session/data_session.h"
 #include "tables/sql/query_statement.h"
@@ -69,6 +70,11 @@ constexpr std::string_view kValueEmpty = "Value expression is empty";
 constexpr std::string_view kIndexColumnEmpty = "Index column name is empty";
 constexpr std::string_view kAutoIncEmpty = "Next auto-increment number is empty";
 constexpr std::string_view kIndexNameEmpty = "Index name expression is empty";
+constexpr std::string_view kStopWordsContext = "stop words";
+constexpr std::string_view kCharacterSetContext = "character set";
+constexpr std::string_view kStopWordsEmpty = "Stop words are empty";
+constexpr std::string_view kCharacterSetEmpty = "Character set is empty";
+constexpr size_t kMaxShortString = 255;
 constexpr std::string_view kAutoIncInteger = "Integer constant expected after AUTOINC keyword, instead found '";
 constexpr std::string_view kNestedAggregates = "Aggregate functions cannot be nested";
 constexpr std::string_view kAggregateInExpression = "Aggregate functions cannot be used within expressions";
@@ -828,6 +834,25 @@ int32_t TDataQuery::ReadAutoIncNumber() {
   int32_t value = 0;
   std::memcpy(&value, constant->Value, sizeof(value));
   return negative ? -value : value;
+}
+
+std::string TDataQuery::ReadTextValue(std::string_view context, std::string_view empty) {
+  TExpTree tree = ReadElement(context, 0, empty, nullptr, TLevel::Sum);
+  TContextScope scope(Parser(), context);
+  // Evaluated at once: no column can be bound here.
+  CheckExpression(VTDB_SQLPARSE, "", TableName, false, false, {}, this, nullptr, tree.get(), context);
+  TExpTree value = EvaluateExpression(*tree, nullptr, nullptr, {}, LanguageId, SortId);
+  std::string text = value->IsNull ? std::string() : value->ValueText();
+  if (text.size() > kMaxShortString) text.resize(kMaxShortString);
+  return text;
+}
+
+std::string TDataQuery::ReadStopWords() {
+  return ReadTextValue(kStopWordsContext, kStopWordsEmpty);
+}
+
+std::string TDataQuery::ReadCharacterSet() {
+  return ReadTextValue(kCharacterSetContext, kCharacterSetEmpty);
 }
 
 void TDataQuery::ReadIndexName(std::string& table, std::string& indexName) {

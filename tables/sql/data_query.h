@@ -92,6 +92,9 @@ class TDataQuery : public vt::tables::TDataQuery {
   void ReadTableColumn(TCreateField& field, bool typeRequired);
   void ReadIndexColumn(TCreateIndex& index);
   int32_t ReadAutoIncNumber();
+  // The string value of a constant expression (at most 255 characters).
+  std::string ReadStopWords();
+  std::string ReadCharacterSet();
   void ReadIndexName(std::string& table, std::string& indexName);
   TExpTree ReadJoinExpression();
   void ReadWhere();
@@ -208,6 +211,7 @@ class TDataQuery : public vt::tables::TDataQuery {
   TExpTree ReadElement(std::string_view context, int flags, std::string_view empty, std::string* text,
                        TLevel level = TLevel::Full);
   void ReadTargetColumn(TUpdateField& field, TLevel level);
+  std::string ReadTextValue(std::string_view context, std::string_view empty);
 
  private:
   uint16_t nextTableNumber_ = 0;

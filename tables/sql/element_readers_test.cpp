@@ -62,6 +62,8 @@ TEST_F(ElementReadersTest, Messages) {
       {"", [&](TDataQuery& q) { q.ReadIndexColumn(index); }, "Index column name is empty"},
       {"", [&](TDataQuery& q) { q.ReadAutoIncNumber(); }, "Next auto-increment number is empty"},
       {"", [&](TDataQuery& q) { q.ReadIndexName(table, name); }, "Index name expression is empty"},
+      {"", [&](TDataQuery& q) { q.ReadStopWords(); }, "Stop words are empty"},
+      {"", [&](TDataQuery& q) { q.ReadCharacterSet(); }, "Character set is empty"},
       {"x", [&](TDataQuery& q) { q.ReadAutoIncNumber(); },
        "Integer constant expected after AUTOINC keyword, instead found 'x'"},
       {"SUM(a)", [&](TDataQuery& q) { q.ReadInsertValue(value); },
@@ -108,6 +110,9 @@ TEST_F(ElementReadersTest, WhatTheyStore) {
   Load("'Last Name'").ReadIndexColumn(index);
   index.BuildColumnNames();
   EXPECT_EQ(index.ColumnNames, (std::vector<std::string>{"FN", "Last Name"}));
+
+  EXPECT_EQ(Load("'a an' + ' the'").ReadStopWords(), "a an the");
+  EXPECT_EQ(Load("'-_'").ReadCharacterSet(), "-_");
 
   std::string table, name;
   Load("Orders.ByName").ReadIndexName(table, name);
