@@ -10,7 +10,42 @@ using namespace vt::tables;
 TSourceTable::TSourceTable(vt::tables::TDataQuery* query, const TDataDirectory& statementDirectory)
     : Query(query), statementDirectory_(statementDirectory) {}
 
-TSourceTable::~TSourceTable() = default;
+TSourceTable::~TSourceTable() {
+  Joins.clear();
+  Cursor.reset();
+  if (directory_ != nullptr) statementDirectory_.Session().CloseDataDirectory(*directory_);
+}
+
+void TSourceTable::Open(const TPasswordCallback& password, bool writable) {
+  TDataSession& session = statementDirectory_.Session();
+  if (directory_ == nullptr) {
+    std::string path;
+    if (InMemory) {
+      session.CallMemoryDirHook(path);
+      directory_ = &session.OpenDataDirectory(kMemoryDirectoryName, path);
+    } else if (session.ServerSide()) {
+      session.CallDatabaseDirHook(DirectoryName, path);
+      directory_ = &session.OpenDataDirectory(DirectoryName, path);
+    } else {
+      directory_ = &session.OpenDataDirectory("", DirectoryName);
+    }
+  }
+  Cursor = std::make_unique<TDataCursor>(*directory_);
+  Cursor->SetTableName(TableName + std::string(kTableExtension));
+  Cursor->SetReadOnly(!writable);
+  Cursor->SetExclusive(false);
+  Cursor->SetInMemory(InMemory);
+  Cursor->SetSqlSource(true);
+  Cursor->SetPasswordCallback(password);
+  try {
+    Cursor->Open();
+  } catch (...) {
+    Cursor->SetPasswordCallback({});
+    throw;
+  }
+  Cursor->SetPasswordCallback({});
+  RecordBuffer.clear();
+}
 
 void TSourceTable::SetTableName(std::string_view name) {
   if (IsOpen()) return;

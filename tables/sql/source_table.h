@@ -44,6 +44,12 @@ class TSourceTable : public vt::tables::TSourceTable {
   // Nothing while the cursor is open.
   void SetCorrelationName(std::string_view name);
 
+  // Opens the table's directory (through the session, so it is shared and
+  // reference-counted) and a cursor on the table, read-only unless
+  // `writable`. `password` is asked only during the open. Raises the
+  // cursor's engine error; the cursor then stays, closed.
+  void Open(const vt::tables::TPasswordCallback& password, bool writable);
+
   bool IsOpen() const { return Cursor != nullptr && Cursor->IsOpen(); }
 
   vt::tables::TDataQuery* Query;
@@ -60,6 +66,7 @@ class TSourceTable : public vt::tables::TSourceTable {
 
  private:
   const vt::tables::TDataDirectory& statementDirectory_;
+  vt::tables::TDataDirectory* directory_ = nullptr;  // a session reference, released by the destructor
 };
 
 }  // namespace vt::sql

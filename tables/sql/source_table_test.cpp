@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tables/errors/engine_error.h"
 #include "tables/session/data_session.h"
 
 namespace vt::sql {
@@ -63,6 +64,21 @@ TEST(SourceTableTest, RepeatedNamesAndCorrelationNames) {
   EXPECT_EQ(table.CorrelationName, "o");
   EXPECT_EQ(table.LinkedCursor(), nullptr);
   EXPECT_TRUE(table.IsSourceTable());
+}
+
+TEST(SourceTableTest, FailedOpenLeavesAClosedCursorAndReleasesTheDirectory) {
+  TDataSession session;
+  TDataDirectory directory(session);
+  directory.SetNames("", ::testing::TempDir());
+  {
+    TSourceTable table(nullptr, directory);
+    table.SetTableName("Missing");
+    EXPECT_THROW(table.Open({}, false), vt::tables::EVTDBEngineError);
+    ASSERT_NE(table.Cursor, nullptr);
+    EXPECT_FALSE(table.IsOpen());
+    table.SetTableName("Other");  // a closed cursor still takes a new name
+    EXPECT_EQ(table.TableName, "Other");
+  }
 }
 
 }  // namespace
