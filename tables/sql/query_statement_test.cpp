@@ -147,5 +147,19 @@ TEST_F(QueryStatementTest, ParametersBoundByPosition) {
   EXPECT_EQ(p[3]->Scale, 0);
 }
 
+TEST(StatementHookTest, CodesByKind) {
+  TDataSession session(true);
+  std::vector<int> codes;
+  session.SetStatementHook([&](const std::string&, int kind) { codes.push_back(kind); });
+  TDataDirectory directory(session);
+  TQueryStatement statement(directory);
+  TDataQuery& query = *statement.MasterQuery;
+  for (uint8_t kind = kKindSelect; kind <= kKindCommit; ++kind) {
+    query.Kind = kind;
+    query.CallStatementHook("text");
+  }
+  EXPECT_EQ(codes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 4, 6}));
+}
+
 }  // namespace
 }  // namespace vt::sql
