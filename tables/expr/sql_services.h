@@ -23,9 +23,9 @@ class TSourceTable : public TCursorLink {
   // The table cursor the source table opened; null before it has one.
   TEvaluationCursor* LinkedCursor() override { return nullptr; }
   bool IsSourceTable() const override { return true; }
-  // Resolves a table name, possibly with a path: the name with ".DAT"
-  // completed and its directory ("Memory" for in-memory tables). Raises the
-  // SQL layer's engine error for a name it cannot resolve.
+  // Splits a table name, possibly with a path, into its directory
+  // ("Memory" for in-memory tables) and the bare name without ".DAT"; the
+  // extension is added where a cursor takes the name. Never raises.
   virtual void SetTableName(std::string_view name) = 0;
 };
 
@@ -56,9 +56,9 @@ class TDataQuery {
   virtual ~TDataQuery() = default;
   virtual void SetSubSelect(bool subSelect) = 0;
   // Parses one statement from the statement's parser starting at the
-  // current token, leaving the first token after it current. For a
-  // sub-select the current token is SELECT; anything else raises
-  // "SELECT keyword expected, instead found '" with VTDB_SQLPARSE.
+  // current token, leaving the first token after it current. The expression
+  // parser calls it for IN (SELECT ...) after SetSubSelect(true): it parses
+  // a sub-select (not a UNION part, no previous query) with SELECT current.
   virtual void ParseStatement() = 0;
   // Column binding callbacks for CheckExpression: set `FieldNo`,
   // `TableName`, `Cursor`, `DataType`, `SubType`, `DataSize` and `Scale`;

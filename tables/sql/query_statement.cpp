@@ -1,0 +1,174 @@
+#include "tables/sql/query_statement.h"
+
+#include <cstring>
+
+#include "tables/errors/engine_error.h"
+
+namespace vt::sql {
+
+using namespace vt::tables;
+
+namespace {
+constexpr uint8_t kTypeBlob = 3;
+constexpr uint8_t kSubTypeMemo = 22;
+}  // namespace
+
+TQueryStatement::TQueryStatement(TDataDirectory& directory, TQueryFactory factory)
+    : Directory(directory), parser_(this), factory_(std::move(factory)) {
+  parser_.ErrorCode = VTDB_SQLPARSE;
+  parser_.ErrorContext = kSqlContext;
+  NewMasterQuery();
+}
+
+TQueryStatement::~TQueryStatement() {
+  // Later queries may borrow earlier ones (UNION neighbours): last first.
+  Parameters.clear();
+  while (!Queries.empty()) Queries.pop_back();
+}
+
+std::unique_ptr<TDataQuery> TQueryStatement::NewQuery() {
+  return factory_ ? factory_(*this) : std::make_unique<TDataQuery>(*this);
+}
+
+std::unique_ptr<vt::tables::TDataQuery> TQueryStatement::CreateDataQuery() {
+  std::unique_ptr<TDataQuery> query = NewQuery();
+  query->RequestLive = true;
+  return query;
+}
+
+int TQueryStatement::AddQuery(std::unique_ptr<vt::tables::TDataQuery> query) {
+  // Every query of this statement comes from NewQuery.
+  Queries.emplace_back(static_cast<TDataQuery*>(query.release()));
+  return static_cast<int>(Queries.size()) - 1;
+}
+
+void TQueryStatement::NewMasterQuery() {
+  Parameters.clear();
+  while (!Queries.empty()) Queries.pop_back();
+  AddQuery(NewQuery());
+  MasterQuery = Queries.front().get();
+  MasterQuery->MaxRowCount = MaxRowCount;
+}
+
+void TQueryStatement::SetMaxRowCount(int32_t count) {
+  MaxRowCount = count;
+  if (MasterQuery != nullptr && MasterQuery->MaxRowCount != count) MasterQuery->MaxRowCount = count;
+}
+
+void TQueryStatement::ParseMaster() {
+  ParseDepth = 0;
+  MasterQuery->ParseStatement(false, false, nullptr);
+}
+
+void TQueryStatement::AfterParse() {
+  Kind = MasterQuery->Kind;
+  if (Kind == kKindSelect) {
+    // A SELECT ... INTO writes a result table: never a live result.
+    const bool into = !MasterQuery->TableName.empty() || MasterQuery->InMemory;
+    MasterQuery->RequestLive = RequestLive && !into;
+    MasterQuery->MaxRowCount = MaxRowCount;
+  } else {
+    MasterQuery->RequestLive = true;
+    MasterQuery->MaxRowCount = -1;
+  }
+  for (size_t i = Queries.size(); i-- > 0;) Queries[i]->Prepare();
+  SelectAll = MasterQuery->SelectAll;
+  if (infoCallback_) infoCallback_(*this, Kind, SelectAll, ResultBorrowed, ResultLive);
+}
+
+void TQueryStatement::Prepare(std::string_view text) {
+  NewMasterQuery();
+  parser_.ErrorCode = VTDB_SQLPARSE;
+  parser_.ErrorContext = kSqlContext;
+  parser_.SetText(text);
+  parser_.NextToken();
+  Parameters.clear();
+  ParseMaster();
+  AfterParse();
+}
+
+void TQueryStatement::BindParameters(int paramCount, const uint8_t* record,
+                                     const std::vector<TFieldDefinition>& definitions) {
+  const size_t count = std::min({static_cast<size_t>(std::max(paramCount, 0)), Parameters.size(), definitions.size()});
+  for (size_t i = 0; i < count; ++i) {
+    TExpToken& token = *Parameters[i];
+    const TFieldDefinition& definition = definitions[i];
+    token.DataType = definition.DataType;
+    token.SubType = definition.SubType;
+    const uint8_t* slot = record + definition.Offset;
+    token.IsNull = slot[0] == 0 ? 1 : 0;
+    const uint8_t* value = slot + 1;
+    if (definition.DataType != kTypeBlob) {
+      token.SetDataSize(definition.PhysicalSize);
+      token.Scale = definition.PhysicalDecimals;
+      if (!token.IsNull) std::memcpy(token.Value, value, definition.PhysicalSize);
+      continue;
+    }
+    // A BLOB value is its 32-bit length and a pointer-sized slot with the
+    // address of the bytes.
+    uint32_t length = 0;
+    const uint8_t* bytes = nullptr;
+    std::memcpy(&length, value, sizeof(length));
+    std::memcpy(&bytes, value + sizeof(length), sizeof(bytes));
+    if (token.IsNull) length = 0;
+    const bool memo = definition.SubType == kSubTypeMemo;
+    token.SetDataSize(static_cast<int32_t>(length) + (memo ? 1 : 0));
+    if (token.Value != nullptr) {
+      if (memo) token.Value[length] = 0;
+      if (length > 0 && bytes != nullptr) std::memcpy(token.Value, bytes, length);
+    }
+    token.Scale = 0;
+  }
+}
+
+TEvaluationCursor* TQueryStatement::ExecuteQueries() {
+  bool hasUnion = false;
+  for (const std::unique_ptr<TDataQuery>& query : Queries) {
+    hasUnion = hasUnion || query->HasUnion || query->IsUnionPart;
+  }
+  double time = 0;
+  int32_t rows = 0;
+  for (size_t i = Queries.size(); i-- > 1;) {
+    TDataQuery& query = *Queries[i];
+    int32_t produced = query.Execute(false);
+    time += query.ExecutionTime;
+    if (hasUnion) rows += produced;
+  }
+  int32_t masterRows = MasterQuery->Execute(true);
+  time += MasterQuery->ExecutionTime;
+  rows = MasterQuery->HasUnion ? rows + masterRows : masterRows;
+  ExecutionTime = time;
+  RowsAffected = rows;
+  return MasterQuery->ResultCursor();
+}
+
+TEvaluationCursor* TQueryStatement::Execute(int paramCount, bool wantProgress, const uint8_t* record,
+                                            const std::vector<TFieldDefinition>& definitions) {
+  (void)wantProgress;
+  InScript = false;
+  if (paramCount != 0 && record != nullptr) BindParameters(paramCount, record, definitions);
+  TEvaluationCursor* cursor = ExecuteQueries();
+  int32_t total = RowsAffected;
+  int32_t atTransactionStart = total;
+  double time = ExecutionTime;
+  while (!parser_.IsToken(kTokenEnd)) {
+    InScript = true;
+    NewMasterQuery();
+    ParseMaster();
+    AfterParse();
+    cursor = ExecuteQueries();
+    if (Kind == kKindStartTransaction) {
+      atTransactionStart = total;
+    } else if (Kind == kKindRollback) {
+      total = atTransactionStart;
+    } else {
+      total += RowsAffected;
+    }
+    time += ExecutionTime;
+  }
+  RowsAffected = total;
+  ExecutionTime = time;
+  return cursor;
+}
+
+}  // namespace vt::sql

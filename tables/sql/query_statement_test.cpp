@@ -1,0 +1,165 @@
+#include "tables/sql/query_statement.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tables/session/data_session.h"
+
+namespace vt::sql {
+namespace {
+
+using vt::tables::TDataDirectory;
+using vt::tables::TDataSession;
+using vt::tables::TFieldDefinition;
+
+// A query that runs by recording itself: the first select item names it.
+struct TRun {
+  std::string name;
+  bool intoCaller;
+};
+
+class TRecordingQuery : public TDataQuery {
+ public:
+  TRecordingQuery(TQueryStatement& statement, std::vector<TRun>& runs) : TDataQuery(statement), runs_(runs) {}
+  int32_t Execute(bool intoCallerCursor) override {
+    std::string name = ResultFields.empty() ? "?" : ResultFields.front()->ColumnName;
+    runs_.push_back({name, intoCallerCursor});
+    ExecutionTime = 0.5;
+    return static_cast<int32_t>(name.size());  // rows: the name's length
+  }
+
+ private:
+  std::vector<TRun>& runs_;
+};
+
+class QueryStatementTest : public ::testing::Test {
+ protected:
+  QueryStatementTest() : directory_(session_) { directory_.SetNames("Main", "/db/main/"); }
+
+  std::unique_ptr<TQueryStatement> NewStatement() {
+    return std::make_unique<TQueryStatement>(
+        directory_, [this](TQueryStatement& s) { return std::make_unique<TRecordingQuery>(s, runs_); });
+  }
+  std::string RunOrder() const {
+    std::string order;
+    for (const TRun& run : runs_) order += run.name + (run.intoCaller ? "* " : " ");
+    return order;
+  }
+
+  TDataSession session_;
+  TDataDirectory directory_;
+  std::vector<TRun> runs_;
+};
+
+struct TRunCase {
+  const char* text;
+  const char* order;  // "*" marks the query run into the caller's cursor
+  int32_t rows;
+  double time;
+};
+
+TEST_F(QueryStatementTest, RunOrderTotalsAndTimes) {
+  const TRunCase cases[] = {
+      // Sub-selects run first, last created first; only the master's rows count.
+      {"SELECT aaa FROM t WHERE x IN (SELECT b FROM u WHERE y IN (SELECT cc FROM v))", "cc b aaa* ", 3, 1.5},
+      // A UNION sums its parts.
+      {"SELECT aaa FROM t UNION SELECT b FROM u UNION ALL SELECT cc FROM v", "cc b aaa* ", 6, 1.5},
+      // Two statements: the second is parsed and run by Execute, totals summed.
+      {"SELECT aaa FROM t; SELECT b FROM u", "aaa* b* ", 4, 1.0},
+  };
+  for (const TRunCase& c : cases) {
+    runs_.clear();
+    auto statement = NewStatement();
+    statement->Prepare(c.text);
+    statement->Execute(0, false, nullptr, {});
+    EXPECT_EQ(RunOrder(), c.order) << c.text;
+    EXPECT_EQ(statement->RowsAffected, c.rows) << c.text;
+    EXPECT_DOUBLE_EQ(statement->ExecutionTime, c.time) << c.text;
+  }
+}
+
+TEST_F(QueryStatementTest, PrepareParsesOnlyTheFirstStatement) {
+  auto statement = NewStatement();
+  statement->Prepare("SELECT aaa FROM t; SELECT b FROM u");
+  EXPECT_EQ(statement->MasterQuery->ResultFields.front()->ColumnName, "aaa");
+  statement->Execute(0, false, nullptr, {});
+  // After the run the statement holds the last statement's queries.
+  EXPECT_EQ(statement->MasterQuery->ResultFields.front()->ColumnName, "b");
+  EXPECT_TRUE(statement->InScript);
+}
+
+TEST_F(QueryStatementTest, FailedPrepareKeepsTheStatementUsable) {
+  auto statement = NewStatement();
+  EXPECT_THROW(statement->Prepare("SELECT a FROM t WHERE b IN (SELECT ? FROM u"), vt::tables::EVTDBEngineError);
+  EXPECT_EQ(statement->ParamCount(), 0u);
+  statement->Prepare("SELECT a FROM t WHERE b = ?");
+  EXPECT_EQ(statement->ParamCount(), 1u);
+  EXPECT_EQ(statement->Parser().ErrorContext, "SQL statement");
+}
+
+TEST_F(QueryStatementTest, ParametersBoundByPosition) {
+  auto statement = NewStatement();
+  statement->Prepare("SELECT a FROM t WHERE a = ? AND b = ? AND c = ? AND d = ?");
+  ASSERT_EQ(statement->ParamCount(), 4u);
+
+  const std::string memo = "memo text";
+  const uint8_t blob[3] = {0, 1, 2};
+  std::vector<TFieldDefinition> definitions(4);
+  definitions[0].DataType = 6;  // integer
+  definitions[0].PhysicalSize = 4;
+  definitions[0].Offset = 0;
+  definitions[1].DataType = 1;  // string, no value
+  definitions[1].PhysicalSize = 11;
+  definitions[1].Offset = 5;
+  definitions[2].DataType = 3;  // memo
+  definitions[2].SubType = 22;
+  definitions[2].Offset = 17;
+  definitions[3].DataType = 3;  // binary BLOB
+  definitions[3].SubType = 23;
+  definitions[3].Offset = 17 + 1 + 4 + sizeof(void*);
+  std::vector<uint8_t> record(definitions[3].Offset + 1 + 4 + sizeof(void*));
+  record[0] = 1;
+  int32_t number = 42;
+  std::memcpy(&record[1], &number, 4);
+  auto putBlob = [&](size_t offset, const void* bytes, uint32_t length) {
+    record[offset] = 1;
+    std::memcpy(&record[offset + 1], &length, 4);
+    std::memcpy(&record[offset + 5], &bytes, sizeof(bytes));
+  };
+  putBlob(definitions[2].Offset, memo.data(), static_cast<uint32_t>(memo.size()));
+  putBlob(definitions[3].Offset, blob, 3);
+
+  statement->Execute(4, false, record.data(), definitions);
+  const auto& p = statement->Parameters;
+  int32_t bound = 0;
+  std::memcpy(&bound, p[0]->Value, 4);
+  EXPECT_EQ(bound, 42);
+  EXPECT_EQ(p[0]->IsNull, 0);
+  EXPECT_EQ(p[1]->IsNull, 1);
+  EXPECT_EQ(p[1]->DataType, 1);
+  EXPECT_EQ(p[2]->DataSize, static_cast<int32_t>(memo.size()) + 1);
+  EXPECT_EQ(p[2]->ValueText(), memo);
+  EXPECT_EQ(p[3]->DataSize, 3);
+  EXPECT_EQ(std::memcmp(p[3]->Value, blob, 3), 0);
+  EXPECT_EQ(p[3]->Scale, 0);
+}
+
+TEST(StatementHookTest, CodesByKind) {
+  TDataSession session(true);
+  std::vector<int> codes;
+  session.SetStatementHook([&](const std::string&, int kind) { codes.push_back(kind); });
+  TDataDirectory directory(session);
+  TQueryStatement statement(directory);
+  TDataQuery& query = *statement.MasterQuery;
+  for (uint8_t kind = kKindSelect; kind <= kKindCommit; ++kind) {
+    query.Kind = kind;
+    query.CallStatementHook("text");
+  }
+  EXPECT_EQ(codes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 4, 6}));
+}
+
+}  // namespace
+}  // namespace vt::sql
