@@ -53,18 +53,21 @@ std::string TrimText(std::string_view s) {
   return std::string(s);
 }
 
-std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-  size_t at = 0;
-  while ((at = s.find(from, at)) != std::string::npos) {
-    s.replace(at, from.size(), to);
-    at += to.size();
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(s);
+  std::string out;
+  size_t start = 0;
+  for (size_t at; (at = s.find(from, start)) != std::string_view::npos; start = at + from.size()) {
+    out.append(s.substr(start, at - start));
+    out.append(to);
   }
-  return s;
+  out.append(s.substr(start));
+  return out;
 }
 
 // The visited-set form of a URL: "%20" as a blank, lower case.
 std::string VisitedForm(std::string_view url) {
-  return Lower(ReplaceAll(std::string(url), kEncodedBlank, " "));
+  return Lower(ReplaceAll(url, kEncodedBlank, " "));
 }
 
 bool IsDelim(char c) {
