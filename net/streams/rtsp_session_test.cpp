@@ -198,6 +198,12 @@ TEST_F(RtspSessionTest, WindowsMediaCaptureMatchesTheSource) {
     THTTPClient client;
     const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/media/clip.wmv";
     const testing::TTransfer transfer = Capture(client, base);
+    // The server's script may still be reading the client's last answer:
+    // stopping it now would cut that read short.
+    testing::PumpUntil([&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return requests.size() >= 7u + (notice ? 1u : 0u);
+    });
     server.Stop();
 
     EXPECT_EQ(transfer.done, kDoneClosed);
@@ -230,12 +236,7 @@ TEST_F(RtspSessionTest, WindowsMediaCaptureMatchesTheSource) {
     };
     ASSERT_EQ(requests.size(), expected.size() + (notice ? 1 : 0));
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(requests[i], expected[i]) << "request " << i;
-    // A notice the client read is answered 451. (On a loaded machine the
-    // capture can reach its end and close before the notice is read.)
-    const bool noticeRead = std::any_of(transfer.log.begin(), transfer.log.end(), [](const std::string& line) {
-      return line.find("X-Notice: 2101") != std::string::npos;
-    });
-    if (notice && noticeRead) {
+    if (notice) {
       EXPECT_EQ(requests.back().rfind("RTSP/1.0 451 Parameter Not Understood\r\nCSeq: 9\r\nDate: ", 0), 0u);
     }
   }
