@@ -65,7 +65,7 @@ size_t PnmRecordLength(std::string_view bytes, size_t at) {
   return bytes.size() - at >= length ? length : 0;
 }
 
-TPnmHeaderResult ReadPnmHeader(std::string_view bytes, TPnmHeader& header) {
+TPnmHeaderResult ReadPnmHeaderChunks(std::string_view bytes, TPnmHeader& header) {
   header = TPnmHeader{};
   size_t end = 0;  // past the last whole chunk taken
   std::optional<size_t> record;

@@ -45,7 +45,7 @@ struct TPnmHeader {
 enum class TPnmHeaderResult { kComplete, kIncomplete, kBroken };
 
 // Reads the header chunks of `bytes`. kComplete fills `header`.
-TPnmHeaderResult ReadPnmHeader(std::string_view bytes, TPnmHeader& header);
+TPnmHeaderResult ReadPnmHeaderChunks(std::string_view bytes, TPnmHeader& header);
 
 // The length of the challenge record at `at` (8 + its byte 7), or 0 when
 // the bytes there hold no whole record of the "#" kind.

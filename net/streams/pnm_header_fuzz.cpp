@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   TPnmHeader header;
-  if (ReadPnmHeader(bytes, header) == TPnmHeaderResult::kComplete) {
+  if (ReadPnmHeaderChunks(bytes, header) == TPnmHeaderResult::kComplete) {
     if (header.Streams.empty() || header.DataSizePosition + 10 > header.HeaderBytes.size()) std::abort();
     for (const TPnmStreamChunk& stream : header.Streams)
       if (stream.DurationPosition + 4 > header.HeaderBytes.size()) std::abort();

@@ -59,10 +59,11 @@ bool LogPosition(THTTPClient& client) {
 // --- the header ---------------------------------------------------------------
 
 // The header of a complete read: the capture, the header through OnData,
-// the challenge answered. False when the client went away or the transfer
-// ended; `leftOver` then means nothing.
-bool TakeHeader(THTTPClient& client, TPnmState& state, const TPnmHeader& header, std::string_view bytes,
-                std::string& leftOver, std::string& mime) {
+// the challenge answered. On return `leftOver` holds what the packet reader
+// takes (a first packet behind the challenge record) and `mime` the first
+// stream's type. False when the client went away or the transfer ended.
+bool ParsePnmHeader(THTTPClient& client, TPnmState& state, const TPnmHeader& header, std::string_view bytes,
+                    std::string& leftOver, std::string& mime) {
   state.Buffer.Create(kPnmBufferSize);
   state.FirstTimestamp = -1;
   state.TotalDuration = header.TotalDuration;
@@ -146,7 +147,7 @@ bool HeaderRead(THTTPClient& client, TPnmState& state, const char* bytes, int32_
 // for a moment.
 bool TryHeader(THTTPClient& client, TPnmState& state, bool settled) {
   TPnmHeader header;
-  const TPnmHeaderResult result = ReadPnmHeader(state.PendingHeader, header);
+  const TPnmHeaderResult result = ReadPnmHeaderChunks(state.PendingHeader, header);
   state.HeaderSettling = false;
   if (result == TPnmHeaderResult::kIncomplete) return true;
   if (result == TPnmHeaderResult::kBroken) return ProtocolError(client);
@@ -158,7 +159,7 @@ bool TryHeader(THTTPClient& client, TPnmState& state, bool settled) {
   const std::string read = std::move(state.PendingHeader);
   state.PendingHeader.clear();
   std::string leftOver, mime;
-  if (!TakeHeader(client, state, header, read, leftOver, mime)) return false;
+  if (!ParsePnmHeader(client, state, header, read, leftOver, mime)) return false;
 
   client.StatusCode = 200;
   client.HeadersDone = true;

@@ -270,7 +270,7 @@ TEST(PnmReadTest, HeaderShapes) {
                        std::string(4, '\0');
     mdpr.replace(4, 4, std::string("\0\0\0", 3) + static_cast<char>(mdpr.size()));
     TPnmHeader header;
-    ASSERT_EQ(ReadPnmHeader(PnmChunk(source.Prop) + PnmChunk(source.Cont) + PnmChunk(mdpr), header),
+    ASSERT_EQ(ReadPnmHeaderChunks(PnmChunk(source.Prop) + PnmChunk(source.Cont) + PnmChunk(mdpr), header),
               TPnmHeaderResult::kComplete);
     TPnmHarness h;
     ASSERT_TRUE(h.Feed(kGreeting));
