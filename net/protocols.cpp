@@ -8,6 +8,7 @@
 #include "net/streams/mms_http.h"
 #include "net/streams/mms_tcp.h"
 #include "net/streams/mp3_messages.h"
+#include "net/streams/pnm_session.h"
 #include "net/streams/rtsp_session.h"
 
 namespace vt::net {
@@ -22,6 +23,7 @@ void InstallBuiltInProtocols() {
   InstallMmsHttpProtocol();
   InstallMmsTcpProtocol();
   InstallRtspProtocol();
+  InstallPnmProtocol();
 }
 
 }  // namespace vt::net

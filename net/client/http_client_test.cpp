@@ -307,7 +307,7 @@ TEST(HTTPClientModuleTest, UnavailableProtocolStartsNothing) {
   int doneCalls = 0;
   client.OnDone = [&](THTTPClient&, int32_t, uint8_t) { ++doneCalls; };
   // Protocols whose modules are not built in leave their entries empty.
-  for (const char* url : {"pnm://h/s", "bttp:///tmp/a.torrent"}) {
+  for (const char* url : {"bttp:///tmp/a.torrent"}) {
     client.SetURL(url);
     EXPECT_FALSE(client.Start()) << url;
     EXPECT_FALSE(client.Active) << url;
