@@ -247,6 +247,14 @@ void TDataQuery::CallStatementHook(const std::string& statementText) const {
   Statement.Directory.Session().CallStatementHook(statementText, kHookCodes[Kind - 1]);
 }
 
+int TDataQuery::GetProgressPercent() const {
+  return Statement.GetProgressPercent();
+}
+
+void TDataQuery::ReportProgress(int percent, bool& abort) {
+  Statement.CallProgressCallback(percent, abort);
+}
+
 void TDataQuery::ParseStatement(bool isSubSelect, bool isUnionPart, TDataQuery* previous) {
   if (Executed) return;
   TParseDepth depth(Statement);

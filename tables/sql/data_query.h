@@ -71,6 +71,15 @@ class TDataQuery : public vt::tables::TDataQuery {
     (void)intoCallerCursor;
     return 0;
   }
+  // For the first query of a UNION chain, after the chain ran: appends the
+  // rows of the queries after it to its result, then orders the union by
+  // its ORDER BY.
+  virtual void MergeUnion() {}
+  virtual void SortByOrderBy() {}
+
+  // The statement's progress step and callback.
+  int GetProgressPercent() const;
+  void ReportProgress(int percent, bool& abort);
 
   // The binding side is filled by the checking layer.
   bool BindSourceColumn(vt::tables::TExpToken&) override { return false; }
@@ -101,6 +110,7 @@ class TDataQuery : public vt::tables::TDataQuery {
   void ReadHaving();
 
   TQueryStatement& Statement;
+  vt::tables::TDataDirectory* ResultDirectory = nullptr;  // the executor's
   bool Executed = false;
   bool IsSubSelect = false;
   uint8_t Kind = 0;
