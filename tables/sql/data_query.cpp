@@ -332,6 +332,13 @@ void TDataQuery::Dispatch() {
   }
 }
 
+void TDataQuery::ParseOtherKind() {
+  // The statement must move the parser on: a script's next statement is
+  // read from where this one ended.
+  Parser().NextToken();
+  ParseStatementEnd();
+}
+
 void TDataQuery::ParseStatementEnd() {
   TExpressionParser& parser = Parser();
   if (parser.IsToken(';')) {

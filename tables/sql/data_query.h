@@ -186,8 +186,9 @@ class TDataQuery : public vt::tables::TDataQuery {
 
  protected:
   // The grammars of the statements other than SELECT; until they are
-  // given, such a statement is only dispatched and its end checked.
-  virtual void ParseOtherKind() {}
+  // given, such a statement is only dispatched, its word passed and its
+  // end checked (so START TRANSACTION, ROLLBACK and COMMIT stand alone).
+  virtual void ParseOtherKind();
 
   vt::tables::TExpressionParser& Parser() const;
   // Raises `text` (ending in an opening quote) with the current token's

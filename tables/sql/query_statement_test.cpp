@@ -118,6 +118,20 @@ TEST_F(QueryStatementTest, PrepareParsesOnlyTheFirstStatement) {
   EXPECT_TRUE(statement->InScript);
 }
 
+TEST_F(QueryStatementTest, ScriptOfParseOnlyQueriesRunsToItsEnd) {
+  // Every statement read moves the parser on, so the script loop ends.
+  TQueryStatement statement(directory_);
+  statement.Prepare("START TRANSACTION; ROLLBACK; COMMIT; SELECT a FROM t");
+  EXPECT_EQ(statement.Kind, kKindStartTransaction);
+  statement.Execute(0, false, nullptr, {});
+  EXPECT_EQ(statement.Kind, kKindSelect);
+  EXPECT_TRUE(statement.InScript);
+  statement.Prepare("COMMIT");
+  statement.Execute(0, false, nullptr, {});
+  EXPECT_EQ(statement.Kind, kKindCommit);
+  EXPECT_FALSE(statement.InScript);
+}
+
 TEST_F(QueryStatementTest, FailedPrepareKeepsTheStatementUsable) {
   auto statement = NewStatement();
   EXPECT_THROW(statement->Prepare("SELECT a FROM t WHERE b IN (SELECT ? FROM u"), vt::tables::EVTDBEngineError);
