@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "tables/errors/engine_error.h"
 #include "tables/session/data_session.h"
@@ -75,10 +76,15 @@ TEST_F(SqlParseTest, EveryMessageWhole) {
       {"SELECT a FROM t TOP 2147483648", "Integer value expected after TOP keyword, instead found '2147483648'"},
       {"SELECT a FROM t WITH x", "LOCKS keyword expected after WITH keyword, instead found 'x'"},
       {"SELECT a FROM t LANGUAGE 'Klingon'", "Invalid language constant 'Klingon' specified after LANGUAGE keyword"},
+      {"SELECT a FROM t LANGUAGE 'ANSI Standard' SORT 'Phone'",
+       "Invalid sort constant 'Phone' specified after SORT keyword"},
       {"SELECT a FROM t ENCRYPTED x", "WITH keyword expected after ENCRYPTED keyword, instead found 'x'"},
       {"(SELECT a FROM t", "Right parentheses expected after SELECT statement, instead found ''"},
       {"SELECT a FROM t ORDER BY a UNION SELECT a FROM u", "You cannot use an ORDER BY clause within a UNIONed query"},
       {"SELECT a FROM t UNION DELETE FROM u", "SELECT keyword expected, instead found 'DELETE'"},
+      {"(SELECT a FROM t) UNION (INSERT", "SELECT keyword expected, instead found 'INSERT'"},
+      {"SELECT a FROM t UNION ALL", "SELECT keyword expected, instead found ''"},
+      {"SELECT a FROM t UNION SELECT b INTO r FROM u", "The INTO clause can only be used with the master query"},
       {"SELECT , a FROM t", "Source column expression is empty"},
       {"SELECT a FROM t JOIN u ON", "JOIN clause is empty"},
       {"SELECT a FROM t WHERE", "WHERE clause is empty"},
@@ -87,6 +93,13 @@ TEST_F(SqlParseTest, EveryMessageWhole) {
       {"SELECT 1 + SUM(a) FROM t", "Aggregate functions cannot be used within expressions"},
       {"SELECT ? FROM t", "Parameters are not allowed in source column expression"},
       {"SELECT a FROM t WHERE SUM(a) > 1", "Aggregate functions are not allowed in WHERE clause"},
+      {"SELECT a FROM t WHERE * = 1", "* (all columns) symbol is not allowed in WHERE clause"},
+      {"SELECT a FROM t JOIN u ON COUNT(*) > 1", "Aggregate functions are not allowed in JOIN clause"},
+      {"SELECT a FROM t GROUP BY a HAVING a LIKE 'x'",
+       "Extended predicate operators (LIKE, BETWEEN, IN, IS NULL) are not allowed in HAVING clause"},
+      {"SELECT a FROM t GROUP BY a HAVING a = ?", "Parameters are not allowed in HAVING clause"},
+      {"SELECT a FROM t WHERE b NOT IN (SELECT c FROM u",
+       "Expected right parentheses for NOT IN operator, instead found '' in WHERE clause"},
       {"SELECT a FROM t JOIN u ON a IN (SELECT b FROM v)", "Sub-select queries are not allowed in JOIN clause"},
       {"SELECT a FROM t WHERE b IN (SELECT c FROM u;)",
        "Expected right parentheses for IN operator, instead found ';' in WHERE clause"},
@@ -206,9 +219,13 @@ TEST_F(SqlParseTest, DeepNestingFailsCleanly) {
   for (int i = 0; i < 300; ++i) parenthesised += " UNION (SELECT a FROM t)";
   std::string inSelects = "SELECT a FROM t WHERE a IN (";
   for (int i = 0; i < 5000; ++i) inSelects += "SELECT a FROM t WHERE a IN (";
-  for (const std::string& text : {unions, parenthesised, inSelects}) {
-    EXPECT_EQ(PrepareError(text).rfind("Expression nested too deeply in ", 0), 0u) << text.substr(0, 40);
-  }
+  const std::pair<std::string, const char*> cases[] = {
+      {unions, "Expression nested too deeply in SQL statement"},
+      {parenthesised, "Expression nested too deeply in SQL statement"},
+      // Raised while the WHERE clause around the sub-select is read.
+      {inSelects, "Expression nested too deeply in WHERE clause"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(PrepareError(text), message) << text.substr(0, 40);
 }
 
 }  // namespace
