@@ -183,6 +183,10 @@ class TDataQuery : public vt::tables::TDataQuery {
   std::bitset<256> SpaceChars;
   std::bitset<256> IncludeChars;
   bool SelectAll = false;
+  // Set by the checks: the result is a source table's own cursor seen
+  // through filters, and that cursor is not freed with the query.
+  bool LiveResult = false;
+  bool ResultBorrowed = false;
 
  protected:
   // The grammars of the statements other than SELECT; until they are

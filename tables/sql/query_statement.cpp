@@ -83,6 +83,8 @@ void TQueryStatement::AfterParse() {
     MasterQuery->MaxRowCount = -1;
   }
   for (size_t i = Queries.size(); i-- > 0;) Queries[i]->Prepare();
+  ResultLive = MasterQuery->LiveResult;
+  ResultBorrowed = MasterQuery->ResultBorrowed;
   SelectAll = MasterQuery->SelectAll;
   if (infoCallback_) infoCallback_(*this, Kind, SelectAll, ResultBorrowed, ResultLive);
 }

@@ -188,6 +188,48 @@ TEST_F(QueryStatementTest, ParametersBoundByPosition) {
   EXPECT_EQ(p[3]->Scale, 0);
 }
 
+TEST_F(QueryStatementTest, PreparedStateComesFromTheMasterQuery) {
+  // The checks decide whether a result is live; here the master says so.
+  class TLiveQuery : public TDataQuery {
+   public:
+    using TDataQuery::TDataQuery;
+    void Prepare() override { LiveResult = ResultBorrowed = RequestLive && !HasUnion; }
+  };
+  struct TCase {
+    const char* text;
+    bool requestLive;
+    int32_t maxRows;
+    bool live;
+    bool masterRequestLive;
+    int32_t masterMaxRows;
+    bool selectAll;
+  };
+  const TCase cases[] = {
+      {"SELECT * FROM t", true, 10, true, true, 10, true},
+      {"SELECT a FROM t", false, 10, false, false, 10, false},
+      {"SELECT * INTO r FROM t", true, 10, false, false, 10, true},
+      {"SELECT a FROM t UNION SELECT b FROM u", true, -1, false, true, -1, false},
+      {"COMMIT", false, 10, true, true, -1, false},  // other kinds: live request, no row limit
+  };
+  for (const TCase& c : cases) {
+    TQueryStatement statement(directory_, [](TQueryStatement& s) { return std::make_unique<TLiveQuery>(s); });
+    std::string notice;
+    statement.SetInfoCallback([&](TQueryStatement&, uint8_t kind, bool selectAll, bool borrowed, bool live) {
+      notice = std::to_string(kind) + (selectAll ? " all" : "") + (borrowed ? " borrowed" : "") + (live ? " live" : "");
+    });
+    statement.RequestLive = c.requestLive;
+    statement.SetMaxRowCount(c.maxRows);
+    statement.Prepare(c.text);
+    EXPECT_EQ(statement.ResultLive, c.live) << c.text;
+    EXPECT_EQ(statement.ResultBorrowed, c.live) << c.text;
+    EXPECT_EQ(statement.SelectAll, c.selectAll) << c.text;
+    EXPECT_EQ(statement.MasterQuery->RequestLive, c.masterRequestLive) << c.text;
+    EXPECT_EQ(statement.MasterQuery->MaxRowCount, c.masterMaxRows) << c.text;
+    EXPECT_EQ(notice, std::to_string(statement.Kind) + (c.selectAll ? " all" : "") + (c.live ? " borrowed live" : ""))
+        << c.text;
+  }
+}
+
 TEST_F(QueryStatementTest, ProgressReachesTheCallback) {
   auto statement = NewStatement();
   std::vector<int> reported;
