@@ -193,9 +193,17 @@ void TDataQuery::RaiseWithToken(std::string_view text) const {
   parser.RaiseMessage(std::string(text) + parser.GetTokenText() + "'");
 }
 
-TSourceTable& TDataQuery::CreateSourceTable() {
+TSourceTable& TDataQuery::AddSourceTable() {
   SourceTables.push_back(std::make_unique<TSourceTable>(this, Statement.Directory));
   return *SourceTables.back();
+}
+
+TSourceTable& TDataQuery::CreateSourceTable() {
+  // Only the expression checks ask, for the table of LASTAUTOINC or
+  // IDENT_CURRENT: such a table is no source of rows, so "*", the joins and
+  // the correlation names never see it.
+  FunctionTables.push_back(std::make_unique<TSourceTable>(this, Statement.Directory));
+  return *FunctionTables.back();
 }
 
 void TDataQuery::Reset() {
@@ -487,7 +495,7 @@ void TDataQuery::ParseFrom() {
   parser.NextToken();
   int openParentheses = 0;
   for (;;) {
-    TSourceTable& table = CreateSourceTable();
+    TSourceTable& table = AddSourceTable();
     while (parser.IsToken('(')) {
       ++openParentheses;
       parser.NextToken();
@@ -521,7 +529,7 @@ void TDataQuery::ParseJoins(int& openParentheses) {
     }
     HasJoins = true;
     parser.NextToken();
-    TSourceTable& table = CreateSourceTable();
+    TSourceTable& table = AddSourceTable();
     ParseTableReference(table, kJoinTable);
     ParseCorrelationName(table, kJoinStopWords);
     if (!parser.IsKeyword("ON")) RaiseWithToken(kOnExpected);

@@ -87,7 +87,11 @@ class TDataQuery : public vt::tables::TDataQuery {
   int ResultColumnCount() override { return static_cast<int>(ResultFields.size()); }
   bool BindSubSelectColumn(vt::tables::TExpToken&) override { return false; }
   void SetResultFilter(const vt::tables::TExpToken&) override {}
+  // A table named in LASTAUTOINC or IDENT_CURRENT, kept in `FunctionTables`.
   TSourceTable& CreateSourceTable() override;
+  // A table of FROM or JOIN (or the target of a data change), appended to
+  // `SourceTables`.
+  TSourceTable& AddSourceTable();
 
   // The element readers: each sets the parser's error context to its
   // element while it reads and sets "SQL statement" back.

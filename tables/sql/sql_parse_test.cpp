@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tables/errors/engine_error.h"
+#include "tables/expr/expression_checker.h"
 #include "tables/session/data_session.h"
 #include "tables/sql/query_statement.h"
 
@@ -278,6 +279,20 @@ TEST_F(SqlParseTest, EdgeCases) {
     EXPECT_NO_THROW(statement.Prepare(c.text)) << c.text;
     if (c.check != nullptr) c.check(statement);
   }
+}
+
+TEST_F(SqlParseTest, TablesOfTableNameFunctionsAreNoSourceTables) {
+  TQueryStatement statement(directory_);
+  statement.Prepare("SELECT *, LASTAUTOINC('Data/Orders.DAT') FROM t");
+  TDataQuery& query = *statement.MasterQuery;
+  vt::tables::TExpToken& call = *query.ResultFields[1]->Expression;
+  vt::tables::CheckExpression(vt::tables::VTDB_SQLPARSE, "", "", false, false, {}, &query, nullptr, &call,
+                              "source column expression");
+  ASSERT_EQ(query.SourceTables.size(), 1u);  // "*" still means t alone
+  ASSERT_EQ(query.FunctionTables.size(), 1u);
+  EXPECT_EQ(query.FunctionTables[0]->TableName, "Orders");
+  EXPECT_EQ(query.FunctionTables[0]->DirectoryName, "Data");
+  EXPECT_EQ(call.Cursor, query.FunctionTables[0].get());
 }
 
 TEST_F(SqlParseTest, DeepNestingFailsCleanly) {
