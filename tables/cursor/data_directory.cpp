@@ -1,11 +1,13 @@
 #include "tables/cursor/data_directory.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "tables/base/path_helpers.h"
 #include "tables/base/text_helpers.h"
 #include "tables/cursor/data_table.h"
 #include "tables/errors/engine_error.h"
+#include "tables/expr/sql_services.h"
 #include "tables/files/file_handler.h"
 #include "tables/session/data_session.h"
 
@@ -34,7 +36,25 @@ TDataDirectory::~TDataDirectory() {
   } catch (...) {
     // Rolling back only drops buffers; the tables close below in any case.
   }
+  // A statement a client left behind goes before the tables it may use.
+  while (!serverStatements_.empty()) {
+    TQueryStatement* statement = serverStatements_.back();
+    serverStatements_.pop_back();
+    delete statement;  // its RemoveStatement finds nothing left
+  }
   openTables_.clear();
+}
+
+void TDataDirectory::AddStatement(TQueryStatement& statement) {
+  if (!session_.ServerSide()) return;
+  if (std::find(serverStatements_.begin(), serverStatements_.end(), &statement) == serverStatements_.end()) {
+    serverStatements_.push_back(&statement);
+  }
+}
+
+void TDataDirectory::RemoveStatement(TQueryStatement& statement) {
+  auto found = std::find(serverStatements_.begin(), serverStatements_.end(), &statement);
+  if (found != serverStatements_.end()) serverStatements_.erase(found);
 }
 
 bool TDataDirectory::Remote() const {

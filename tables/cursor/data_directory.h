@@ -22,6 +22,7 @@ namespace vt::tables {
 class TDataSession;
 class TDataTable;
 class TFileList;
+class TQueryStatement;
 
 // Directory requests of remote sessions.
 inline constexpr uint16_t REQUEST_STARTTXN = 11;
@@ -79,6 +80,20 @@ class TDataDirectory {
   std::string GetTempTableName(bool inMemory);
   const std::vector<std::unique_ptr<TDataTable>>& OpenTables() const { return openTables_; }
 
+  // The SQL statements of a server-side session's database, so that the
+  // server can free what a client left behind: a statement registers when
+  // it is created and unregisters when it is destroyed. Other sessions keep
+  // no list. A server-side directory that closes frees the statements still
+  // registered.
+  void AddStatement(TQueryStatement& statement);
+  void RemoveStatement(TQueryStatement& statement);
+  const std::vector<TQueryStatement*>& ServerStatements() const { return serverStatements_; }
+
+  // A per-database flag byte that a server-side session's database-flag
+  // hook supplies when the SQL layer opens the database.
+  uint8_t DatabaseFlag() const { return databaseFlag_; }
+  void SetDatabaseFlag(uint8_t flag) { databaseFlag_ = flag; }
+
   bool InTransaction() const { return inTransaction_; }
   void StartTransaction(bool localOnly = false);
   void Commit(bool final, bool flush, bool localOnly = false);
@@ -97,7 +112,9 @@ class TDataDirectory {
   std::string databaseName_;
   std::string path_;
   std::vector<std::unique_ptr<TDataTable>> openTables_;
+  std::vector<TQueryStatement*> serverStatements_;  // owned while registered
   uint16_t useCount_ = 0;
+  uint8_t databaseFlag_ = 0;
   bool inTransaction_ = false;
   int32_t referenceCount_ = 0;
 };

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "tables/cursor/data_table.h"
 #include "tables/errors/engine_error.h"
+#include "tables/expr/sql_services.h"
 #include "tables/files/file_list.h"
 #include "tables/session/data_session.h"
 #include "tables/session/remote_test_support.h"
@@ -138,6 +141,61 @@ TEST_F(DataDirectoryTest, RemoteRequestsCarryTheHandle) {
             Bytes({28, 0, 0, 0, 46, 0, 18, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 'T', 1, 0, 0, 0, 1}));
   EXPECT_EQ(exchange.requests[3],
             Bytes({28, 0, 0, 0, 12, 0, 18, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+// A statement that registers itself as SQL statements do and tells when it
+// is freed.
+class TRegisteredStatement : public TQueryStatement {
+ public:
+  TRegisteredStatement(TDataDirectory& directory, int& freed) : directory_(directory), freed_(freed) {
+    directory_.AddStatement(*this);
+  }
+  ~TRegisteredStatement() override {
+    directory_.RemoveStatement(*this);
+    ++freed_;
+  }
+  TExpressionParser& Parser() override { std::abort(); }
+  void AddParam(TExpToken*) override {}
+  size_t ParamCount() const override { return 0; }
+  void TruncateParams(size_t) override {}
+  std::unique_ptr<TDataQuery> CreateDataQuery() override { return nullptr; }
+  int AddQuery(std::unique_ptr<TDataQuery>) override { return 0; }
+
+ private:
+  TDataDirectory& directory_;
+  int& freed_;
+};
+
+TEST(DirectoryStatementsTest, OnlyServerSideDirectoriesKeepAndFreeTheirStatements) {
+  int freed = 0;
+  {
+    TDataSession local;
+    TDataDirectory directory(local);
+    TRegisteredStatement statement(directory, freed);
+    EXPECT_TRUE(directory.ServerStatements().empty());
+  }
+  EXPECT_EQ(freed, 1);
+
+  TDataSession server(true);
+  freed = 0;
+  {
+    TDataDirectory directory(server);
+    {
+      TRegisteredStatement gone(directory, freed);
+      EXPECT_EQ(directory.ServerStatements().size(), 1u);
+    }
+    EXPECT_TRUE(directory.ServerStatements().empty());  // unregistered when freed
+    new TRegisteredStatement(directory, freed);         // left behind by its client
+    new TRegisteredStatement(directory, freed);
+    EXPECT_EQ(directory.ServerStatements().size(), 2u);
+  }
+  EXPECT_EQ(freed, 3);  // the closing directory freed the two left behind
 }
 
 }  // namespace

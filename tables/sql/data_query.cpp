@@ -193,9 +193,17 @@ void TDataQuery::RaiseWithToken(std::string_view text) const {
   parser.RaiseMessage(std::string(text) + parser.GetTokenText() + "'");
 }
 
-TSourceTable& TDataQuery::CreateSourceTable() {
+TSourceTable& TDataQuery::AddSourceTable() {
   SourceTables.push_back(std::make_unique<TSourceTable>(this, Statement.Directory));
   return *SourceTables.back();
+}
+
+TSourceTable& TDataQuery::CreateSourceTable() {
+  // Only the expression checks ask, for the table of LASTAUTOINC or
+  // IDENT_CURRENT: such a table is no source of rows, so "*", the joins and
+  // the correlation names never see it.
+  FunctionTables.push_back(std::make_unique<TSourceTable>(this, Statement.Directory));
+  return *FunctionTables.back();
 }
 
 void TDataQuery::Reset() {
@@ -245,6 +253,14 @@ void TDataQuery::CallStatementHook(const std::string& statementText) const {
   static constexpr std::array<int, 10> kHookCodes = {0, 1, 2, 3, 4, 5, 6, 4, 6};
   if (Kind < kKindSelect || Kind > kKindDropIndex) return;
   Statement.Directory.Session().CallStatementHook(statementText, kHookCodes[Kind - 1]);
+}
+
+int TDataQuery::GetProgressPercent() const {
+  return Statement.GetProgressPercent();
+}
+
+void TDataQuery::ReportProgress(int percent, bool& abort) {
+  Statement.CallProgressCallback(percent, abort);
 }
 
 void TDataQuery::ParseStatement(bool isSubSelect, bool isUnionPart, TDataQuery* previous) {
@@ -322,6 +338,13 @@ void TDataQuery::Dispatch() {
   } else {
     ParseOtherKind();
   }
+}
+
+void TDataQuery::ParseOtherKind() {
+  // The statement must move the parser on: a script's next statement is
+  // read from where this one ended.
+  Parser().NextToken();
+  ParseStatementEnd();
 }
 
 void TDataQuery::ParseStatementEnd() {
@@ -472,7 +495,7 @@ void TDataQuery::ParseFrom() {
   parser.NextToken();
   int openParentheses = 0;
   for (;;) {
-    TSourceTable& table = CreateSourceTable();
+    TSourceTable& table = AddSourceTable();
     while (parser.IsToken('(')) {
       ++openParentheses;
       parser.NextToken();
@@ -506,7 +529,7 @@ void TDataQuery::ParseJoins(int& openParentheses) {
     }
     HasJoins = true;
     parser.NextToken();
-    TSourceTable& table = CreateSourceTable();
+    TSourceTable& table = AddSourceTable();
     ParseTableReference(table, kJoinTable);
     ParseCorrelationName(table, kJoinStopWords);
     if (!parser.IsKeyword("ON")) RaiseWithToken(kOnExpected);

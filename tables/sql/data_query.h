@@ -71,6 +71,15 @@ class TDataQuery : public vt::tables::TDataQuery {
     (void)intoCallerCursor;
     return 0;
   }
+  // For the first query of a UNION chain, after the chain ran: appends the
+  // rows of the queries after it to its result, then orders the union by
+  // its ORDER BY.
+  virtual void MergeUnion() {}
+  virtual void SortByOrderBy() {}
+
+  // The statement's progress step and callback.
+  int GetProgressPercent() const;
+  void ReportProgress(int percent, bool& abort);
 
   // The binding side is filled by the checking layer.
   bool BindSourceColumn(vt::tables::TExpToken&) override { return false; }
@@ -78,7 +87,11 @@ class TDataQuery : public vt::tables::TDataQuery {
   int ResultColumnCount() override { return static_cast<int>(ResultFields.size()); }
   bool BindSubSelectColumn(vt::tables::TExpToken&) override { return false; }
   void SetResultFilter(const vt::tables::TExpToken&) override {}
+  // A table named in LASTAUTOINC or IDENT_CURRENT, kept in `FunctionTables`.
   TSourceTable& CreateSourceTable() override;
+  // A table of FROM or JOIN (or the target of a data change), appended to
+  // `SourceTables`.
+  TSourceTable& AddSourceTable();
 
   // The element readers: each sets the parser's error context to its
   // element while it reads and sets "SQL statement" back.
@@ -101,6 +114,7 @@ class TDataQuery : public vt::tables::TDataQuery {
   void ReadHaving();
 
   TQueryStatement& Statement;
+  vt::tables::TDataDirectory* ResultDirectory = nullptr;  // the executor's
   bool Executed = false;
   bool IsSubSelect = false;
   uint8_t Kind = 0;
@@ -173,11 +187,16 @@ class TDataQuery : public vt::tables::TDataQuery {
   std::bitset<256> SpaceChars;
   std::bitset<256> IncludeChars;
   bool SelectAll = false;
+  // Set by the checks: the result is a source table's own cursor seen
+  // through filters, and that cursor is not freed with the query.
+  bool LiveResult = false;
+  bool ResultBorrowed = false;
 
  protected:
   // The grammars of the statements other than SELECT; until they are
-  // given, such a statement is only dispatched and its end checked.
-  virtual void ParseOtherKind() {}
+  // given, such a statement is only dispatched, its word passed and its
+  // end checked (so START TRANSACTION, ROLLBACK and COMMIT stand alone).
+  virtual void ParseOtherKind();
 
   vt::tables::TExpressionParser& Parser() const;
   // Raises `text` (ending in an opening quote) with the current token's

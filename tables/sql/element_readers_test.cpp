@@ -73,6 +73,18 @@ TEST_F(ElementReadersTest, Messages) {
        "SQL data type keyword expected, instead found '' in table column"},
       {"Name CHAR(300)", [&](TDataQuery& q) { q.ReadTableColumn(column, true); },
        "Length argument must be an integer greater than 0 and less than or equal to 250 in table column"},
+      {"Name", [&](TDataQuery& q) { q.ReadTableColumn(column, false); }, ""},  // REDEFINE: the type may be left out
+      {"- x", [&](TDataQuery& q) { q.ReadAutoIncNumber(); },
+       "Integer constant expected after AUTOINC keyword, instead found '- x'"},
+      {"1.5", [&](TDataQuery& q) { q.ReadAutoIncNumber(); },
+       "Integer constant expected after AUTOINC keyword, instead found '1.5'"},
+      {"?", [&](TDataQuery& q) { q.ReadAutoIncNumber(); }, "Parameters are not allowed in next auto-increment number"},
+      {"a IN (SELECT b FROM t)", [&](TDataQuery& q) { q.ReadUpdateValue(value); },
+       "Extended predicate operators (LIKE, BETWEEN, IN, IS NULL) are not allowed in value expression"},
+      {"'a' + Col", [&](TDataQuery& q) { q.ReadStopWords(); }, "Internal error: Column 'Col' specified illegally"},
+      {"?", [&](TDataQuery& q) { q.ReadCharacterSet(); }, "Parameters are not allowed in character set"},
+      {"*", [&](TDataQuery& q) { q.ReadIndexName(table, name); },
+       "* (all columns) symbol is not allowed in index name expression"},
   };
   for (const TCase& c : cases) EXPECT_EQ(Error(c.text, c.read), c.message) << c.text;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tables/errors/engine_error.h"
+#include "tables/session/data_session.h"
 
 namespace vt::sql {
 
@@ -18,12 +19,22 @@ TQueryStatement::TQueryStatement(TDataDirectory& directory, TQueryFactory factor
   parser_.ErrorCode = VTDB_SQLPARSE;
   parser_.ErrorContext = kSqlContext;
   NewMasterQuery();
+  Directory.AddStatement(*this);
 }
 
 TQueryStatement::~TQueryStatement() {
   // Later queries may borrow earlier ones (UNION neighbours): last first.
   Parameters.clear();
   while (!Queries.empty()) Queries.pop_back();
+  Directory.RemoveStatement(*this);
+}
+
+int TQueryStatement::GetProgressPercent() const {
+  return Directory.Session().GetProgressPercent();
+}
+
+void TQueryStatement::CallProgressCallback(int percent, bool& abort) {
+  if (progressCallback_) progressCallback_(*this, percent, abort);
 }
 
 std::unique_ptr<TDataQuery> TQueryStatement::NewQuery() {
@@ -72,6 +83,8 @@ void TQueryStatement::AfterParse() {
     MasterQuery->MaxRowCount = -1;
   }
   for (size_t i = Queries.size(); i-- > 0;) Queries[i]->Prepare();
+  ResultLive = MasterQuery->LiveResult;
+  ResultBorrowed = MasterQuery->ResultBorrowed;
   SelectAll = MasterQuery->SelectAll;
   if (infoCallback_) infoCallback_(*this, Kind, SelectAll, ResultBorrowed, ResultLive);
 }
@@ -126,15 +139,27 @@ TEvaluationCursor* TQueryStatement::ExecuteQueries() {
   for (const std::unique_ptr<TDataQuery>& query : Queries) {
     hasUnion = hasUnion || query->HasUnion || query->IsUnionPart;
   }
+  // The first query of a UNION chain takes in the rows of the queries after
+  // it (which ran before it) and orders the whole union; a query's time
+  // includes its merge.
+  auto mergeUnion = [](TDataQuery& query) {
+    if (!query.HasUnion || query.IsUnionPart) return;
+    query.MergeUnion();
+    query.SortByOrderBy();
+  };
   double time = 0;
   int32_t rows = 0;
   for (size_t i = Queries.size(); i-- > 1;) {
     TDataQuery& query = *Queries[i];
     int32_t produced = query.Execute(false);
+    if (hasUnion) {
+      mergeUnion(query);
+      rows += produced;
+    }
     time += query.ExecutionTime;
-    if (hasUnion) rows += produced;
   }
   int32_t masterRows = MasterQuery->Execute(true);
+  mergeUnion(*MasterQuery);
   time += MasterQuery->ExecutionTime;
   rows = MasterQuery->HasUnion ? rows + masterRows : masterRows;
   ExecutionTime = time;

@@ -32,7 +32,8 @@ class TQueryStatement : public vt::tables::TQueryStatement {
       std::function<void(TQueryStatement&, uint8_t kind, bool selectAll, bool resultBorrowed, bool resultLive)>;
 
   // `factory` makes every query of the statement (the checking and
-  // executing layer gives its own); by default parse-only queries.
+  // executing layer gives its own); by default parse-only queries. The
+  // statement registers with `directory` for its lifetime.
   explicit TQueryStatement(vt::tables::TDataDirectory& directory, TQueryFactory factory = {});
   ~TQueryStatement() override;
   TQueryStatement(const TQueryStatement&) = delete;
@@ -54,6 +55,11 @@ class TQueryStatement : public vt::tables::TQueryStatement {
   void SetProgressCallback(TProgressCallback callback) { progressCallback_ = std::move(callback); }
   void SetInfoCallback(TInfoCallback callback) { infoCallback_ = std::move(callback); }
   bool CallPasswordCallback() { return passwordCallback_ ? passwordCallback_(*this) : false; }
+  // The session's percent step between two progress reports.
+  int GetProgressPercent() const;
+  // Tells the progress callback, when one is set, how far a statement has
+  // come; the callback may set `abort`.
+  void CallProgressCallback(int percent, bool& abort);
 
   // Parses and prepares the first statement of `text`. Raises
   // EVTDBEngineError VTDB_SQLPARSE; the statement stays usable.
@@ -62,6 +68,8 @@ class TQueryStatement : public vt::tables::TQueryStatement {
   // value at its definition's offset after a has-value byte), runs the
   // prepared statement and every further statement of the text. Returns
   // the result cursor of the last statement (null unless a SELECT).
+  // `wantProgress` is for a database server; here the progress callback
+  // hears every report.
   vt::tables::TEvaluationCursor* Execute(int paramCount, bool wantProgress, const uint8_t* record,
                                          const std::vector<vt::tables::TFieldDefinition>& definitions);
 

@@ -16,6 +16,8 @@ using vt::tables::TDataSession;
 using vt::tables::TFieldDefinition;
 
 // A query that runs by recording itself: the first select item names it.
+// Statements of the other kinds are read up to their end, their last word
+// naming them; the transaction kinds change no rows.
 struct TRun {
   std::string name;
   bool intoCaller;
@@ -25,14 +27,31 @@ class TRecordingQuery : public TDataQuery {
  public:
   TRecordingQuery(TQueryStatement& statement, std::vector<TRun>& runs) : TDataQuery(statement), runs_(runs) {}
   int32_t Execute(bool intoCallerCursor) override {
-    std::string name = ResultFields.empty() ? "?" : ResultFields.front()->ColumnName;
-    runs_.push_back({name, intoCallerCursor});
+    runs_.push_back({Name(), intoCallerCursor});
     ExecutionTime = 0.5;
-    return static_cast<int32_t>(name.size());  // rows: the name's length
+    return Kind >= kKindStartTransaction ? 0 : static_cast<int32_t>(Name().size());  // rows: the name's length
+  }
+  void MergeUnion() override {
+    runs_.push_back({"merge:" + Name(), false});
+    ExecutionTime += 0.25;
+  }
+  void SortByOrderBy() override { runs_.push_back({"sort:" + Name(), false}); }
+
+ protected:
+  void ParseOtherKind() override {
+    vt::tables::TExpressionParser& parser = Statement.Parser();
+    while (!parser.IsToken(';') && !parser.IsToken(vt::tables::kTokenEnd)) {
+      lastWord_ = parser.GetTokenText();
+      parser.NextToken();
+    }
+    ParseStatementEnd();
   }
 
  private:
+  std::string Name() const { return ResultFields.empty() ? lastWord_ : ResultFields.front()->ColumnName; }
+
   std::vector<TRun>& runs_;
+  std::string lastWord_;
 };
 
 class QueryStatementTest : public ::testing::Test {
@@ -65,10 +84,18 @@ TEST_F(QueryStatementTest, RunOrderTotalsAndTimes) {
   const TRunCase cases[] = {
       // Sub-selects run first, last created first; only the master's rows count.
       {"SELECT aaa FROM t WHERE x IN (SELECT b FROM u WHERE y IN (SELECT cc FROM v))", "cc b aaa* ", 3, 1.5},
-      // A UNION sums its parts.
-      {"SELECT aaa FROM t UNION SELECT b FROM u UNION ALL SELECT cc FROM v", "cc b aaa* ", 6, 1.5},
+      // A UNION sums its parts; the first query merges the chain and orders it.
+      {"SELECT aaa FROM t UNION SELECT b FROM u UNION ALL SELECT cc FROM v ORDER BY 1", "cc b aaa* merge:aaa sort:aaa ",
+       6, 1.75},
+      // A union inside a sub-select is merged there; the master has no union,
+      // so only its rows count.
+      {"SELECT aaa FROM t WHERE x IN (SELECT b FROM u UNION SELECT cc FROM v)", "cc b merge:b sort:b aaa* ", 3, 1.75},
       // Two statements: the second is parsed and run by Execute, totals summed.
       {"SELECT aaa FROM t; SELECT b FROM u", "aaa* b* ", 4, 1.0},
+      // A rollback takes the total back to where the transaction started.
+      {"START TRANSACTION; UPDATE t SET aaaa; ROLLBACK; DELETE FROM bb", "TRANSACTION* aaaa* ROLLBACK* bb* ", 2, 2.0},
+      {"DELETE FROM bb; START TRANSACTION; UPDATE t SET aaaa; COMMIT; UPDATE t SET c",
+       "bb* TRANSACTION* aaaa* COMMIT* c* ", 7, 2.5},
   };
   for (const TRunCase& c : cases) {
     runs_.clear();
@@ -89,6 +116,20 @@ TEST_F(QueryStatementTest, PrepareParsesOnlyTheFirstStatement) {
   // After the run the statement holds the last statement's queries.
   EXPECT_EQ(statement->MasterQuery->ResultFields.front()->ColumnName, "b");
   EXPECT_TRUE(statement->InScript);
+}
+
+TEST_F(QueryStatementTest, ScriptOfParseOnlyQueriesRunsToItsEnd) {
+  // Every statement read moves the parser on, so the script loop ends.
+  TQueryStatement statement(directory_);
+  statement.Prepare("START TRANSACTION; ROLLBACK; COMMIT; SELECT a FROM t");
+  EXPECT_EQ(statement.Kind, kKindStartTransaction);
+  statement.Execute(0, false, nullptr, {});
+  EXPECT_EQ(statement.Kind, kKindSelect);
+  EXPECT_TRUE(statement.InScript);
+  statement.Prepare("COMMIT");
+  statement.Execute(0, false, nullptr, {});
+  EXPECT_EQ(statement.Kind, kKindCommit);
+  EXPECT_FALSE(statement.InScript);
 }
 
 TEST_F(QueryStatementTest, FailedPrepareKeepsTheStatementUsable) {
@@ -145,6 +186,98 @@ TEST_F(QueryStatementTest, ParametersBoundByPosition) {
   EXPECT_EQ(p[3]->DataSize, 3);
   EXPECT_EQ(std::memcmp(p[3]->Value, blob, 3), 0);
   EXPECT_EQ(p[3]->Scale, 0);
+}
+
+TEST_F(QueryStatementTest, PreparedStateComesFromTheMasterQuery) {
+  // The checks decide whether a result is live; here the master says so.
+  class TLiveQuery : public TDataQuery {
+   public:
+    using TDataQuery::TDataQuery;
+    void Prepare() override { LiveResult = ResultBorrowed = RequestLive && !HasUnion; }
+  };
+  struct TCase {
+    const char* text;
+    bool requestLive;
+    int32_t maxRows;
+    bool live;
+    bool masterRequestLive;
+    int32_t masterMaxRows;
+    bool selectAll;
+  };
+  const TCase cases[] = {
+      {"SELECT * FROM t", true, 10, true, true, 10, true},
+      {"SELECT a FROM t", false, 10, false, false, 10, false},
+      {"SELECT * INTO r FROM t", true, 10, false, false, 10, true},
+      {"SELECT a FROM t UNION SELECT b FROM u", true, -1, false, true, -1, false},
+      {"COMMIT", false, 10, true, true, -1, false},  // other kinds: live request, no row limit
+  };
+  for (const TCase& c : cases) {
+    TQueryStatement statement(directory_, [](TQueryStatement& s) { return std::make_unique<TLiveQuery>(s); });
+    std::string notice;
+    statement.SetInfoCallback([&](TQueryStatement&, uint8_t kind, bool selectAll, bool borrowed, bool live) {
+      notice = std::to_string(kind) + (selectAll ? " all" : "") + (borrowed ? " borrowed" : "") + (live ? " live" : "");
+    });
+    statement.RequestLive = c.requestLive;
+    statement.SetMaxRowCount(c.maxRows);
+    statement.Prepare(c.text);
+    EXPECT_EQ(statement.ResultLive, c.live) << c.text;
+    EXPECT_EQ(statement.ResultBorrowed, c.live) << c.text;
+    EXPECT_EQ(statement.SelectAll, c.selectAll) << c.text;
+    EXPECT_EQ(statement.MasterQuery->RequestLive, c.masterRequestLive) << c.text;
+    EXPECT_EQ(statement.MasterQuery->MaxRowCount, c.masterMaxRows) << c.text;
+    EXPECT_EQ(notice, std::to_string(statement.Kind) + (c.selectAll ? " all" : "") + (c.live ? " borrowed live" : ""))
+        << c.text;
+  }
+}
+
+TEST_F(QueryStatementTest, ProgressReachesTheCallback) {
+  auto statement = NewStatement();
+  std::vector<int> reported;
+  statement->SetProgressCallback([&](TQueryStatement&, int percent, bool& abort) {
+    reported.push_back(percent);
+    abort = percent >= 50;
+  });
+  TDataQuery& query = *statement->MasterQuery;
+  for (int percent : {10, 50}) {
+    bool abort = false;
+    query.ReportProgress(percent, abort);
+    EXPECT_EQ(abort, percent >= 50);
+  }
+  EXPECT_EQ(reported, (std::vector<int>{10, 50}));
+
+  struct TStepCase {
+    uint16_t steps;
+    int percent;
+  };
+  for (const TStepCase& c : {TStepCase{20, 5}, TStepCase{3, 33}, TStepCase{0, 100}}) {
+    session_.SetProgressSteps(c.steps);
+    EXPECT_EQ(query.GetProgressPercent(), c.percent) << c.steps;
+  }
+
+  auto silent = NewStatement();  // no callback: nothing happens, no abort
+  bool abort = false;
+  silent->MasterQuery->ReportProgress(100, abort);
+  EXPECT_FALSE(abort);
+}
+
+TEST(StatementRegistrationTest, RegisteredForItsLifetimeWithAServerSideDirectory) {
+  TDataSession session(true);
+  TDataDirectory directory(session);
+  {
+    TQueryStatement first(directory);
+    auto second = std::make_unique<TQueryStatement>(directory);
+    EXPECT_EQ(directory.ServerStatements().size(), 2u);
+    EXPECT_EQ(directory.ServerStatements()[0], &first);
+    second.reset();
+    ASSERT_EQ(directory.ServerStatements().size(), 1u);
+    EXPECT_EQ(directory.ServerStatements()[0], &first);
+  }
+  EXPECT_TRUE(directory.ServerStatements().empty());
+  // Prepared and left behind by its client: the directory frees it with its
+  // queries when it closes (the sanitizer would report a leak otherwise).
+  auto* left = new TQueryStatement(directory);
+  left->Prepare("SELECT a FROM t WHERE b IN (SELECT c FROM u)");
+  EXPECT_EQ(directory.ServerStatements().size(), 1u);
 }
 
 TEST(StatementHookTest, CodesByKind) {

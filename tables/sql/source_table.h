@@ -46,11 +46,34 @@ class TSourceTable : public vt::tables::TSourceTable {
 
   // Opens the table's directory (through the session, so it is shared and
   // reference-counted) and a cursor on the table, read-only unless
-  // `writable`. `password` is asked only during the open. Raises the
-  // cursor's engine error; the cursor then stays, closed.
+  // `writable`. In a server-side session the database-flag hook's answer
+  // is stored with the directory. `password` is asked only during the
+  // open. Raises the cursor's engine error; the cursor then stays, closed.
   void Open(const vt::tables::TPasswordCallback& password, bool writable);
 
   bool IsOpen() const { return Cursor != nullptr && Cursor->IsOpen(); }
+
+  // The current record of this table during execution: a zero-filled block
+  // of the cursor's record-buffer size (none without a cursor). Allocating
+  // again drops the old block.
+  void AllocRecordBuffer();
+  void FreeRecordBuffer();
+  uint8_t* GetRecordBuffer() { return RecordBuffer.empty() ? nullptr : RecordBuffer.data(); }
+  uint16_t RecordBufferSize() const { return static_cast<uint16_t>(RecordBuffer.size()); }
+  void FreeJoins() { Joins.clear(); }
+
+  // The 1-based position of the field `name` (compared ignoring case) in
+  // the open table's own field list; 0 when the table has none of that
+  // name or is not open.
+  uint16_t GetFieldNumber(std::string_view name) const;
+  // The number and name of the open table's first field; false when there
+  // is none.
+  bool GetFirstFieldDefinition(uint16_t& fieldNumber, std::string& name) const;
+
+  // Orderings of the executor: the order the tables were named in (the
+  // order "*" expands them in) and the depth in the join tree.
+  static bool CompareByNumber(const TSourceTable& a, const TSourceTable& b) { return a.Number < b.Number; }
+  static bool CompareByJoinLevel(const TSourceTable& a, const TSourceTable& b) { return a.JoinLevel < b.JoinLevel; }
 
   vt::tables::TDataQuery* Query;
   std::unique_ptr<vt::tables::TDataCursor> Cursor;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tables/cursor/data_table.h"
 #include "tables/errors/engine_error.h"
 #include "tables/session/data_session.h"
+#include "tables/storage/storage_test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace vt::sql {
 namespace {
@@ -79,6 +82,78 @@ TEST(SourceTableTest, FailedOpenLeavesAClosedCursorAndReleasesTheDirectory) {
     table.SetTableName("Other");  // a closed cursor still takes a new name
     EXPECT_EQ(table.TableName, "Other");
   }
+}
+
+class OpenSourceTableTest : public vt::testing::TempFolderTest {
+ protected:
+  void CreateOrders() {
+    TDataDirectory& directory = setup_.OpenDataDirectory("", Home());
+    vt::tables::TDataFileLayout layout;
+    layout.fields = vt::tables::testing::FiveFields();
+    vt::tables::TDataTable* created = nullptr;
+    ASSERT_EQ(directory.CreateTable("Orders", false, false, layout, {}, created), 0);
+    ASSERT_EQ(directory.ReleaseTable(created, false), 0);
+    setup_.CloseDataDirectory(directory);
+  }
+
+  TDataSession setup_;
+};
+
+TEST_F(OpenSourceTableTest, FieldsAndRecordBufferOfTheOpenTable) {
+  CreateOrders();
+  TDataSession session;
+  TDataDirectory directory(session);
+  directory.SetNames("", Home());
+  TSourceTable table(nullptr, directory);
+  table.SetTableName("Orders");
+  EXPECT_EQ(table.GetFieldNumber("NAME"), 0);  // not open yet
+  table.AllocRecordBuffer();
+  EXPECT_EQ(table.GetRecordBuffer(), nullptr);
+
+  table.Open({}, false);
+  EXPECT_EQ(table.GetFieldNumber("name"), 2);  // the table's names, any case
+  EXPECT_EQ(table.GetFieldNumber("BODY"), 4);
+  EXPECT_EQ(table.GetFieldNumber("Missing"), 0);
+  uint16_t number = 0;
+  std::string name;
+  ASSERT_TRUE(table.GetFirstFieldDefinition(number, name));
+  EXPECT_EQ(number, 1);
+  EXPECT_EQ(name, "ID");
+
+  table.AllocRecordBuffer();
+  ASSERT_NE(table.GetRecordBuffer(), nullptr);
+  EXPECT_EQ(table.RecordBufferSize(), table.Cursor->RecordBufferSize());
+  table.GetRecordBuffer()[0] = 7;
+  table.AllocRecordBuffer();  // a fresh block, zero-filled again
+  EXPECT_EQ(table.GetRecordBuffer()[0], 0);
+  table.FreeRecordBuffer();
+  EXPECT_EQ(table.GetRecordBuffer(), nullptr);
+  EXPECT_EQ(table.RecordBufferSize(), 0);
+}
+
+TEST_F(OpenSourceTableTest, ServerSideOpenMapsTheDatabaseAndStoresItsFlag) {
+  CreateOrders();
+  TDataSession session(true);
+  std::vector<std::string> asked;
+  session.SetDatabaseDirHook([&](const std::string& database, std::string& path) {
+    asked.push_back("dir " + database);
+    path = Home();
+  });
+  session.SetDatabaseFlagHook([&](const std::string& database, uint8_t& flag) {
+    asked.push_back("flag " + database);
+    flag = 5;
+  });
+  TDataDirectory directory(session);
+  directory.SetNames("Shop", "/unused/");
+  TSourceTable table(nullptr, directory);
+  table.SetTableName("Orders");
+  EXPECT_EQ(table.DirectoryName, "Shop");
+  table.Open({}, true);
+  EXPECT_TRUE(table.IsOpen());
+  EXPECT_EQ(asked, (std::vector<std::string>{"dir Shop", "flag Shop"}));
+  ASSERT_EQ(session.Directories().size(), 1u);
+  EXPECT_EQ(session.Directories()[0]->DatabaseName(), "Shop");
+  EXPECT_EQ(session.Directories()[0]->DatabaseFlag(), 5);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SQL texts come from users and applications: any text must end in a
-// prepared statement or the SQL error, never in a crash, a leak or an error
-// of another kind.
+// prepared statement or the SQL error, never in a crash, a leak, a hang or
+// an error of another kind. A prepared text is also run, which reads the
+// further statements of a script.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vt::sql::TQueryStatement statement(directory);
   try {
     statement.Prepare(std::string_view(reinterpret_cast<const char*>(data), size));
+    statement.Execute(0, false, nullptr, {});
   } catch (const EVTDBEngineError& error) {
     if (error.ErrorCode() != VTDB_SQLPARSE) std::abort();
   }

@@ -14,6 +14,28 @@ namespace {
 
 using namespace vt::sql;
 
+// A condition in a compact form: columns, constants (strings quoted as
+// read, so a doubled quote shows as one), comparisons, AND and OR; any
+// other part as "...".
+std::string ConditionText(const vt::tables::TExpToken* node) {
+  using namespace vt::tables;
+  if (node == nullptr) return "";
+  if (node->Kind == kKindColumn) return (node->TableName.empty() ? "" : node->TableName + ".") + node->ColumnName;
+  if (node->Kind == kKindConstant) {
+    if (node->IsParam) return "?";
+    return node->DataType == kFieldTypeString ? "'" + node->ValueText() + "'" : node->Text;
+  }
+  static const char* const kOperators[] = {"=", "<>", ">", "<", ">=", "<="};
+  if ((node->Kind == kKindBinary || node->Kind == kKindStringCompare) && node->Code >= kCodeEqual &&
+      node->Code <= kCodeLessEqual) {
+    return ConditionText(node->Left) + " " + kOperators[node->Code - kCodeEqual] + " " + ConditionText(node->Right);
+  }
+  if (node->Kind == kKindBinary && (node->Code == kCodeAnd || node->Code == kCodeOr)) {
+    return ConditionText(node->Left) + (node->Code == kCodeAnd ? " AND " : " OR ") + ConditionText(node->Right);
+  }
+  return "...";
+}
+
 void PrintQuery(const TDataQuery& query, int number) {
   std::cout << "query " << number << ": " << TDataQuery::GetKindName(query.Kind);
   if (query.IsSubSelect) std::cout << " sub-select";
@@ -40,7 +62,7 @@ void PrintQuery(const TDataQuery& query, int number) {
   for (const auto& join : query.JoinExpressions) {
     std::cout << "  join " << static_cast<int>(join->Kind) << " " << join->Table->CorrelationName << "\n";
   }
-  if (query.HasWhere) std::cout << "  where\n";
+  if (query.HasWhere) std::cout << "  where " << ConditionText(query.WhereExpression.get()) << "\n";
   for (const auto& item : query.GroupByFields) {
     std::cout << "  group by " << (item->ColumnNumber ? std::to_string(item->ColumnNumber) : item->ColumnName) << "\n";
   }
