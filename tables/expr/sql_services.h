@@ -75,8 +75,10 @@ class TDataQuery {
   virtual void SetResultFilter(const TExpToken& expression) = 0;
   // The cursor over the query's result set; null while the query has none.
   virtual TEvaluationCursor* ResultCursor() { return nullptr; }
-  // `TSourceTable.Create` (query): a new source table with no correlated
-  // objects, appended to (and owned by) this query's source tables.
+  // `TSourceTable.Create` (query): a new table with no correlated objects,
+  // owned by this query. The checker asks for it for the table of
+  // LASTAUTOINC and IDENT_CURRENT, so it goes to the query's function
+  // tables, never to the source tables that give rows.
   virtual TSourceTable& CreateSourceTable() = 0;
 };
 
