@@ -36,13 +36,17 @@ TDataDirectory::~TDataDirectory() {
   } catch (...) {
     // Rolling back only drops buffers; the tables close below in any case.
   }
+  FreeServerStatements();
+  openTables_.clear();
+}
+
+void TDataDirectory::FreeServerStatements() {
   // A statement a client left behind goes before the tables it may use.
   while (!serverStatements_.empty()) {
     TQueryStatement* statement = serverStatements_.back();
     serverStatements_.pop_back();
     delete statement;  // its RemoveStatement finds nothing left
   }
-  openTables_.clear();
 }
 
 void TDataDirectory::AddStatement(TQueryStatement& statement) {

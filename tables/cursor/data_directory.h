@@ -87,6 +87,9 @@ class TDataDirectory {
   // registered.
   void AddStatement(TQueryStatement& statement);
   void RemoveStatement(TQueryStatement& statement);
+  // Frees the statements clients left behind (server side); their tables
+  // may sit in other directories of the session.
+  void FreeServerStatements();
   const std::vector<TQueryStatement*>& ServerStatements() const { return serverStatements_; }
 
   // A per-database flag byte that a server-side session's database-flag

@@ -46,7 +46,14 @@ TDataSession::TDataSession(bool serverSide)
 
 TDataSession::~TDataSession() {
   if (!remote_) passwords_.clear();
-  directories_.clear();
+  // Statements clients left behind hold cursors on tables of any of the
+  // session's directories and close those directories when freed: free every
+  // statement while all directories stand, with the list taken out so those
+  // closes erase nothing from it, and only then the directories.
+  std::vector<std::unique_ptr<TDataDirectory>> closing;
+  closing.swap(directories_);
+  for (auto& directory : closing) directory->FreeServerStatements();
+  while (!closing.empty()) closing.pop_back();
 }
 
 std::string TDataSession::GetPrivateDir() const {

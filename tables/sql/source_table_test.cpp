@@ -5,6 +5,7 @@
 #include "tables/cursor/data_table.h"
 #include "tables/errors/engine_error.h"
 #include "tables/session/data_session.h"
+#include "tables/sql/query_statement.h"
 #include "tables/storage/storage_test_support.h"
 #include "tests/support/temp_folder.h"
 
@@ -154,6 +155,25 @@ TEST_F(OpenSourceTableTest, ServerSideOpenMapsTheDatabaseAndStoresItsFlag) {
   ASSERT_EQ(session.Directories().size(), 1u);
   EXPECT_EQ(session.Directories()[0]->DatabaseName(), "Shop");
   EXPECT_EQ(session.Directories()[0]->DatabaseFlag(), 5);
+}
+
+TEST_F(OpenSourceTableTest, ServerSessionFreesStatementsLeftOpenOnOtherDirectories) {
+  CreateOrders();
+  {
+    auto session = std::make_unique<TDataSession>(true);
+    session->SetDatabaseDirHook([&](const std::string&, std::string& path) { path = Home(); });
+    // A client's statement left behind in one directory, with a table open
+    // through another: freeing the session frees the statement, whose table
+    // closes its directory in the middle of the session's own clean-up.
+    TDataDirectory& statements = session->OpenDataDirectory("Queries", Home() + "queries/");
+    auto* left = new TQueryStatement(statements);
+    TSourceTable& table = left->MasterQuery->CreateSourceTable();
+    table.SetTableName("Orders");
+    table.DirectoryName = "Shop";
+    table.Open({}, false);
+    ASSERT_EQ(session->Directories().size(), 2u);
+    session.reset();  // the sanitizer reports a use after free otherwise
+  }
 }
 
 }  // namespace
