@@ -1,0 +1,205 @@
+// The bounds of a comparison hold exactly the keys that satisfy it, under
+// the index's own key comparison, for random values of every kind of first
+// key field, with and without a locale.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tables/base/key_bounds.h"
+#include "tables/cursor/index_keys.h"
+#include "tables/cursor/index_keys_test_support.h"
+#include "tables/expr/exp_token.h"
+
+namespace vt::tables {
+namespace {
+
+using testing::TKeyTable;
+using testing::TKeyValue;
+using TBytes = std::vector<uint8_t>;
+
+constexpr uint8_t kStringSize = 6;
+
+// Fields: 1 integer, 2 float, 3 date, 4 string, 5 integer (a second key
+// field whose bytes the fills reach).
+const TKeyTable& Table() {
+  static const TKeyTable table({{kFieldTypeInteger, 0},
+                                {kFieldTypeFloat, 0},
+                                {static_cast<uint8_t>(kFieldTypeDate), 0},
+                                {kFieldTypeString, kStringSize},
+                                {kFieldTypeInteger, 0}});
+  return table;
+}
+
+class TValueSource {
+ public:
+  explicit TValueSource(uint32_t seed) : random_(seed) {}
+
+  TKeyValue Value(uint16_t field) {
+    switch (field) {
+      case 1:
+        return Pick<int64_t>({INT_MIN, INT_MIN + 1, -1, 0, 1, 5, 6, INT_MAX - 1, INT_MAX},
+                             [&] { return int64_t{Between(-20, 20)}; });
+      case 2:
+        return Pick<double>({-1e300, -5.5, -0.0, 0.0, 1e-300, 3.25, 1e300}, [&] { return Between(-40, 40) / 4.0; });
+      case 3:
+        return Pick<int64_t>({1, 2, 693594, 3652059}, [&] { return int64_t{Between(730000, 730030)}; });
+      case 4:
+        return Text();
+      default:
+        return int64_t{Between(-3, 3)};
+    }
+  }
+
+  int Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+ private:
+  template <typename T, typename F>
+  TKeyValue Pick(std::initializer_list<T> edges, F random) {
+    const int roll = Between(0, 9);
+    if (roll == 0) return std::monostate{};
+    if (roll < 4) return *(edges.begin() + Between(0, static_cast<int>(edges.size()) - 1));
+    return random();
+  }
+
+  // Case pairs, accents (precomposed, two bytes each), ignorable and
+  // punctuation characters, and a lone byte that is no character.
+  TKeyValue Text() {
+    static const char* const pieces[] = {"a", "A", "b", "B", "e", "E",        "\xC3\xA9", "\xC3\x89", "z",
+                                         "Z", "0", "9", " ", "-", "\xC3\x9F", "\x01",     "\xFF"};
+    const int roll = Between(0, 9);
+    if (roll == 0) return std::monostate{};
+    std::string text;
+    const int count = Between(0, 5);
+    for (int i = 0; i < count; ++i) text += pieces[Between(0, std::size(pieces) - 1)];
+    if (text.size() > kStringSize) text.resize(kStringSize);
+    // Stored trimmed, and an empty text as null.
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text.empty()) return std::monostate{};
+    return text;
+  }
+
+  std::mt19937 random_;
+};
+
+struct TVariant {
+  const char* name;
+  bool unique;
+  bool descending;
+  bool caseInsensitive;
+  bool secondDescending;  // the second key field marked descending
+};
+
+const TVariant kVariants[] = {
+    {"unique", true, false, false, false},
+    {"non-unique", false, false, false, false},
+    {"descending", false, true, false, false},
+    {"case-insensitive", false, false, true, false},
+    {"second field descending", false, false, false, true},
+};
+
+const uint8_t kOperators[] = {kCodeIsNull, kCodeIsNotNull,    kCodeEqual,     kCodeNotEqual, kCodeGreater,
+                              kCodeLess,   kCodeGreaterEqual, kCodeLessEqual, kCodeBetween,  kCodeNotBetween};
+
+TEST(KeyBoundsPropertyTest, BoundsHoldExactlyTheKeysThatSatisfy) {
+  for (uint16_t language : {uint16_t{0}, uint16_t{1033}}) {
+    for (uint16_t first : {uint16_t{1}, uint16_t{2}, uint16_t{3}, uint16_t{4}}) {
+      for (const TVariant& variant : kVariants) {
+        if (variant.caseInsensitive && first != 4) continue;
+        const TKeyTable& table = Table();
+        const TIndexDefinition definition = table.Index({first, 5}, variant.unique, variant.descending,
+                                                        variant.caseInsensitive, {false, variant.secondDescending});
+        TIndexKeys keys(language, 0);
+        keys.Load(1, definition, table.Fields());
+        TKeyBounds bounds(language, 0);
+        bounds.SetIndex(keys.BoundIndex());
+        const size_t size = keys.KeySize();
+        const TFieldDefinition& field = table.Fields()[first - 1u];
+        const uint16_t width = GetFieldKeySize(field);
+        const auto seed = static_cast<uint32_t>(language * 100 + first * 10 + (&variant - kVariants));
+        TValueSource source(seed);
+
+        auto makeKey = [&](const TKeyValue& value, int32_t autoInc) {
+          std::vector<TKeyValue> values(5);
+          values[first - 1u] = value;
+          values[4] = source.Value(5);
+          TBytes key(size, 0);
+          keys.BuildKey(table.Record(values, autoInc).data(), key.data());
+          return key;
+        };
+        std::vector<TKeyValue> sample;
+        std::vector<TBytes> stored;
+        for (int i = 0; i < 150; ++i) {
+          sample.push_back(source.Value(first));
+          stored.push_back(makeKey(sample.back(), i + 1));
+        }
+
+        for (int round = 0; round < 60; ++round) {
+          const uint8_t op = kOperators[source.Between(0, std::size(kOperators) - 1)];
+          const bool nullTest = op == kCodeIsNull || op == kCodeIsNotNull;
+          auto constantValue = [&] {
+            TKeyValue value;
+            do {
+              value =
+                  source.Between(0, 1) == 0 ? sample[static_cast<size_t>(source.Between(0, 149))] : source.Value(first);
+            } while (!nullTest && std::holds_alternative<std::monostate>(value));
+            return value;
+          };
+          const uint16_t prefix = op == kCodeEqual && first == 4 && source.Between(0, 2) == 0
+                                      ? static_cast<uint16_t>(source.Between(1, 4))
+                                      : 0;
+          if (!bounds.KeyBoundsExact(op, prefix)) continue;
+          TBytes low = makeKey(nullTest ? TKeyValue{} : constantValue(), source.Between(1, 200));
+          TBytes high(size, 0);
+          const TBytes constant = low;
+          TBytes upper;
+          if (op == kCodeBetween || op == kCodeNotBetween) {
+            high = makeKey(constantValue(), source.Between(1, 200));
+            upper = high;
+          }
+          const bool any =
+              bounds.BuildKeyBounds(op, field.DataType, high.data(), low.data(), variant.descending, prefix, width);
+          // The first field's order in value terms: the index's order,
+          // turned round for a descending index.
+          const int direction = variant.descending ? -1 : 1;
+          const size_t significant = prefix > 0 ? size_t{prefix} + 1 : size_t{width} + 1;
+          auto versus = [&](const TBytes& key, const TBytes& value) {
+            return direction * keys.CompareKeys(key.data(), value.data(), significant);
+          };
+          auto satisfies = [&](const TBytes& key) {
+            if (op == kCodeIsNull) return key[0] == 0;
+            if (key[0] == 0) return false;
+            switch (op) {
+              case kCodeIsNotNull:
+                return true;
+              case kCodeEqual:
+              case kCodeNotEqual:
+                return versus(key, constant) == 0;
+              case kCodeGreater:
+                return versus(key, constant) > 0;
+              case kCodeLess:
+                return versus(key, constant) < 0;
+              case kCodeGreaterEqual:
+                return versus(key, constant) >= 0;
+              case kCodeLessEqual:
+                return versus(key, constant) <= 0;
+              default:
+                return versus(key, constant) >= 0 && versus(key, upper) <= 0;
+            }
+          };
+          for (const TBytes& key : stored) {
+            const bool inside = any && keys.CompareKeys(low.data(), key.data(), size) <= 0 &&
+                                keys.CompareKeys(key.data(), high.data(), size) <= 0;
+            ASSERT_EQ(inside, satisfies(key)) << "locale " << language << " field " << first << " " << variant.name
+                                              << " op " << int{op} << " prefix " << prefix << " round " << round;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vt::tables
