@@ -165,6 +165,14 @@ size_t TIndexKeys::PrefixLength(size_t fieldCount, uint8_t partialLength) const 
   return std::min<size_t>(length, definition_.KeySize);
 }
 
+void TIndexKeys::FillSearchKey(const TKeyBounds& bounds, uint8_t* key, size_t prefix, bool last) const {
+  if (last != (definition_.Descending != 0)) {
+    bounds.FillKeyHigh(key, prefix);
+  } else {
+    bounds.FillKeyLow(key, prefix);
+  }
+}
+
 uint16_t TIndexKeys::ComputeKeySize(const TIndexDefinition& definition,
                                     const std::vector<TFieldDefinition>& tableFields, uint8_t& fieldCount) {
   size_t size = 0;

@@ -67,6 +67,12 @@ class TIndexKeys {
   // (its has-value byte and that many characters) when partialLength > 0;
   // at most KeySize.
   size_t PrefixLength(size_t fieldCount, uint8_t partialLength) const;
+  // Fills the key after its first `prefix` bytes so that it is the first
+  // key with that prefix in the index's order (a search, a range start) or,
+  // with `last`, the last one (a range end): lowest values for the first
+  // key of an ascending index, highest for the last, a descending index the
+  // other way round. `bounds` is set to this index (BoundIndex).
+  void FillSearchKey(const TKeyBounds& bounds, uint8_t* key, size_t prefix, bool last) const;
 
   // The key size of a new index over the table's fields: (key width + 1)
   // per key field up to the first field number 0 (at most 16), plus 4 for a

@@ -201,5 +201,55 @@ TEST(KeyBoundsPropertyTest, BoundsHoldExactlyTheKeysThatSatisfy) {
   }
 }
 
+TEST(KeyBoundsPropertyTest, SearchFillsGiveTheFirstAndLastKeysOfAPrefix) {
+  const TKeyTable& table = Table();
+  for (uint16_t language : {uint16_t{0}, uint16_t{1033}}) {
+    for (const std::vector<uint16_t>& fields : {std::vector<uint16_t>{4, 1}, std::vector<uint16_t>{1, 4}}) {
+      for (const TVariant& variant : kVariants) {
+        TIndexKeys keys(language, 0);
+        keys.Load(1,
+                  table.Index(fields, variant.unique, variant.descending, variant.caseInsensitive,
+                              {false, variant.secondDescending}),
+                  table.Fields());
+        TKeyBounds bounds(language, 0);
+        bounds.SetIndex(keys.BoundIndex());
+        const size_t size = keys.KeySize();
+        TValueSource source(static_cast<uint32_t>(language + fields[0] * 7 + (&variant - kVariants)));
+        auto record = [&](int32_t autoInc) {
+          std::vector<TKeyValue> values(5);
+          for (uint16_t field : fields) values[field - 1u] = source.Value(field);
+          TBytes key(size, 0);
+          keys.BuildKey(table.Record(values, autoInc).data(), key.data());
+          return key;
+        };
+        std::vector<TBytes> stored;
+        for (int i = 0; i < 150; ++i) stored.push_back(record(i + 1));
+        for (int round = 0; round < 40; ++round) {
+          const size_t fieldCount = static_cast<size_t>(source.Between(0, 2));
+          // A partial string under a locale is no prefix the collation
+          // keeps together (case pairs, ignorable characters).
+          const bool partialFits = fieldCount < 2 && fields[fieldCount] == 4 && language == 0;
+          const auto partial = static_cast<uint8_t>(partialFits ? source.Between(0, 3) : 0);
+          const size_t prefix = keys.PrefixLength(fieldCount, partial);
+          if (prefix == 0) continue;
+          const TBytes probe = source.Between(0, 1) == 0 ? stored[static_cast<size_t>(source.Between(0, 149))]
+                                                         : record(source.Between(1, 200));
+          TBytes first = probe;
+          TBytes last = probe;
+          keys.FillSearchKey(bounds, first.data(), prefix, false);
+          keys.FillSearchKey(bounds, last.data(), prefix, true);
+          for (const TBytes& key : stored) {
+            const bool inside = keys.CompareKeys(first.data(), key.data(), size) <= 0 &&
+                                keys.CompareKeys(key.data(), last.data(), size) <= 0;
+            ASSERT_EQ(inside, keys.CompareKeys(key.data(), probe.data(), prefix) == 0)
+                << "locale " << language << " fields " << fields[0] << "," << fields[1] << " " << variant.name
+                << " prefix " << prefix << " round " << round;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vt::tables
