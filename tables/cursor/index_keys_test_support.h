@@ -9,7 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "tables/base/key_bounds.h"
 #include "tables/cursor/index_keys.h"
+#include "tables/expr/exp_token.h"
 #include "tables/expr/field_definition.h"
 #include "tables/storage/record.h"
 
@@ -100,5 +102,66 @@ class TKeyTable {
   std::vector<TFieldDefinition> fields_;
   uint16_t recordSize_ = 0;
 };
+
+// A comparison of the first key field with a constant: the constant's key
+// (for between also the upper constant's key) as BuildKey made them.
+struct TBoundsCase {
+  uint8_t op = 0;
+  uint16_t prefix = 0;
+  std::vector<uint8_t> constant;
+  std::vector<uint8_t> upper;
+};
+
+// Whether a key satisfies the comparison, by the index's own comparison of
+// the first field (or its first `prefix` key bytes).
+inline bool SatisfiesComparison(const TIndexKeys& keys, const TBoundsCase& c, const std::vector<uint8_t>& key) {
+  if (c.op == kCodeIsNull) return key[0] == 0;
+  if (key[0] == 0) return false;
+  const size_t width = GetFieldKeySize(keys.KeyFieldDefs()[0]);
+  const size_t significant = c.prefix > 0 ? size_t{c.prefix} + 1 : width + 1;
+  // The first field's order in value terms: the index's order, turned round
+  // for a descending index.
+  const int direction = keys.Definition().Descending != 0 ? -1 : 1;
+  auto versus = [&](const std::vector<uint8_t>& value) {
+    return direction * keys.CompareKeys(key.data(), value.data(), significant);
+  };
+  switch (c.op) {
+    case kCodeIsNotNull:
+      return true;
+    case kCodeEqual:
+    case kCodeNotEqual:  // the interval of the value, which callers invert
+      return versus(c.constant) == 0;
+    case kCodeGreater:
+      return versus(c.constant) > 0;
+    case kCodeLess:
+      return versus(c.constant) < 0;
+    case kCodeGreaterEqual:
+      return versus(c.constant) >= 0;
+    case kCodeLessEqual:
+      return versus(c.constant) <= 0;
+    default:  // between and its inversion
+      return versus(c.constant) >= 0 && versus(c.upper) <= 0;
+  }
+}
+
+// Builds the bounds of the comparison (`bounds` set to the index) and
+// answers the first stored key that lies inside them without satisfying
+// the comparison or satisfies it outside them; -1 when there is none.
+inline int FindBoundsMismatch(const TIndexKeys& keys, const TKeyBounds& bounds, const TBoundsCase& c,
+                              const std::vector<std::vector<uint8_t>>& stored) {
+  const size_t size = keys.KeySize();
+  std::vector<uint8_t> low = c.constant;
+  std::vector<uint8_t> high = c.upper.empty() ? std::vector<uint8_t>(size, 0) : c.upper;
+  const TFieldDefinition& first = keys.KeyFieldDefs()[0];
+  const bool any = bounds.BuildKeyBounds(c.op, first.DataType, high.data(), low.data(),
+                                         keys.Definition().Descending != 0, c.prefix, GetFieldKeySize(first));
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const std::vector<uint8_t>& key = stored[i];
+    const bool inside = any && keys.CompareKeys(low.data(), key.data(), size) <= 0 &&
+                        keys.CompareKeys(key.data(), high.data(), size) <= 0;
+    if (inside != SatisfiesComparison(keys, c, key)) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 }  // namespace vt::tables::testing

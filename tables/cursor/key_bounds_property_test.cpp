@@ -116,8 +116,6 @@ TEST(KeyBoundsPropertyTest, BoundsHoldExactlyTheKeysThatSatisfy) {
         TKeyBounds bounds(language, 0);
         bounds.SetIndex(keys.BoundIndex());
         const size_t size = keys.KeySize();
-        const TFieldDefinition& field = table.Fields()[first - 1u];
-        const uint16_t width = GetFieldKeySize(field);
         const auto seed = static_cast<uint32_t>(language * 100 + first * 10 + (&variant - kVariants));
         TValueSource source(seed);
 
@@ -151,50 +149,16 @@ TEST(KeyBoundsPropertyTest, BoundsHoldExactlyTheKeysThatSatisfy) {
                                       ? static_cast<uint16_t>(source.Between(1, 4))
                                       : 0;
           if (!bounds.KeyBoundsExact(op, prefix)) continue;
-          TBytes low = makeKey(nullTest ? TKeyValue{} : constantValue(), source.Between(1, 200));
-          TBytes high(size, 0);
-          const TBytes constant = low;
-          TBytes upper;
+          testing::TBoundsCase comparison;
+          comparison.op = op;
+          comparison.prefix = prefix;
+          comparison.constant = makeKey(nullTest ? TKeyValue{} : constantValue(), source.Between(1, 200));
           if (op == kCodeBetween || op == kCodeNotBetween) {
-            high = makeKey(constantValue(), source.Between(1, 200));
-            upper = high;
+            comparison.upper = makeKey(constantValue(), source.Between(1, 200));
           }
-          const bool any =
-              bounds.BuildKeyBounds(op, field.DataType, high.data(), low.data(), variant.descending, prefix, width);
-          // The first field's order in value terms: the index's order,
-          // turned round for a descending index.
-          const int direction = variant.descending ? -1 : 1;
-          const size_t significant = prefix > 0 ? size_t{prefix} + 1 : size_t{width} + 1;
-          auto versus = [&](const TBytes& key, const TBytes& value) {
-            return direction * keys.CompareKeys(key.data(), value.data(), significant);
-          };
-          auto satisfies = [&](const TBytes& key) {
-            if (op == kCodeIsNull) return key[0] == 0;
-            if (key[0] == 0) return false;
-            switch (op) {
-              case kCodeIsNotNull:
-                return true;
-              case kCodeEqual:
-              case kCodeNotEqual:
-                return versus(key, constant) == 0;
-              case kCodeGreater:
-                return versus(key, constant) > 0;
-              case kCodeLess:
-                return versus(key, constant) < 0;
-              case kCodeGreaterEqual:
-                return versus(key, constant) >= 0;
-              case kCodeLessEqual:
-                return versus(key, constant) <= 0;
-              default:
-                return versus(key, constant) >= 0 && versus(key, upper) <= 0;
-            }
-          };
-          for (const TBytes& key : stored) {
-            const bool inside = any && keys.CompareKeys(low.data(), key.data(), size) <= 0 &&
-                                keys.CompareKeys(key.data(), high.data(), size) <= 0;
-            ASSERT_EQ(inside, satisfies(key)) << "locale " << language << " field " << first << " " << variant.name
-                                              << " op " << int{op} << " prefix " << prefix << " round " << round;
-          }
+          ASSERT_EQ(testing::FindBoundsMismatch(keys, bounds, comparison, stored), -1)
+              << "locale " << language << " field " << first << " " << variant.name << " op " << int{op} << " prefix "
+              << prefix << " round " << round;
         }
       }
     }
