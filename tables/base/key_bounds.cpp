@@ -166,7 +166,11 @@ bool TKeyBounds::BuildKeyBounds(uint8_t op, uint8_t kind, uint8_t* high, uint8_t
                                 uint16_t prefixLength, uint16_t width) const {
   const bool twoBounds = op == kCodeBetween || op == kCodeNotBetween;
   if (!twoBounds) {
-    const size_t stepLength = kind == kFieldTypeString ? width : size_t{width} + 1;
+    size_t stepLength = kind == kFieldTypeString ? width : size_t{width} + 1;
+    // With a prefix the next (previous) value is that of the prefix: the
+    // fill below keeps only the prefix's bytes, and a step further along
+    // would leave the constant's own prefix inside the bounds.
+    if (prefixLength > 0) stepLength = std::min(stepLength, size_t{prefixLength} + 1);
     if (op == kCodeGreater || op == kCodeLess) {
       // A carry into the has-value byte means the value was the first
       // field's highest (lowest): nothing lies beyond it. Setting that byte

@@ -145,9 +145,9 @@ TEST(KeyBoundsPropertyTest, BoundsHoldExactlyTheKeysThatSatisfy) {
             } while (!nullTest && std::holds_alternative<std::monostate>(value));
             return value;
           };
-          const uint16_t prefix = op == kCodeEqual && first == 4 && source.Between(0, 2) == 0
-                                      ? static_cast<uint16_t>(source.Between(1, 4))
-                                      : 0;
+          const bool prefixable = op >= kCodeEqual && op <= kCodeLessEqual && op != kCodeNotEqual;
+          const uint16_t prefix =
+              prefixable && first == 4 && source.Between(0, 2) == 0 ? static_cast<uint16_t>(source.Between(1, 4)) : 0;
           if (!bounds.KeyBoundsExact(op, prefix)) continue;
           testing::TBoundsCase comparison;
           comparison.op = op;
