@@ -67,7 +67,8 @@ class TKeyBounds {
 
   // The whole key at its lowest or highest: has-value bytes 0 (highest: 1),
   // key bytes at the lowest (highest) value of their kind, bytes after the
-  // last field 0 (255). Without a locale and in slot 31: all 0 or all 255.
+  // last field 0 (255); a reversed field the other way round. Without a
+  // locale and in slot 31: all 0 or all 255.
   void SetKeyLowest(uint8_t* key) const;
   void SetKeyHighest(uint8_t* key) const;
   // Every byte from `position` (0-based) to the key's end to the value that
@@ -89,11 +90,10 @@ class TKeyBounds {
   // by the caller. For 41 and 42 the caller puts the upper constant's key
   // in `high`. `kind` is the first key field's data type, `width` its key
   // width; a `prefixLength` above 0 compares only that many key bytes of the
-  // first field. For 4 and 42 the interval is that of the value(s), which
-  // the caller inverts. `descending`: the index runs against the first
-  // field's own order. False when no key can satisfy the comparison (a
-  // greater-than of the highest value, a less-than of the lowest); the keys
-  // are then left as they are.
+  // first field (greater and less then step the prefix, not the value). For 4 and 42 the interval is that of the
+  // value(s), which the caller inverts. `descending`: the index runs against the first field's own order. False when no
+  // key can satisfy the comparison (a greater-than of the highest value, a less-than of the lowest); the keys are then
+  // left as they are.
   bool BuildKeyBounds(uint8_t op, uint8_t kind, uint8_t* high, uint8_t* low, bool descending, uint16_t prefixLength,
                       uint16_t width) const;
   // Whether the interval of BuildKeyBounds holds exactly the keys that
