@@ -110,4 +110,41 @@ void TIndexKeyTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int
   InsertKey(newKey, record);
 }
 
+void TIndexKeyTree::CollectPages(int32_t number, int level, std::vector<int32_t>& order, std::vector<bool>& seen) {
+  if (level > kMaxPathLevels || seen[static_cast<size_t>(number)]) tree_.Raise(VTDB_INDEXCORRUPT);
+  seen[static_cast<size_t>(number)] = true;
+  TPage* page = tree_.GetPage(number);
+  std::vector<int32_t> children;
+  try {
+    if (!page->IsLeaf()) {
+      for (int position = 1; position <= page->KeyCount; ++position) {
+        children.push_back(CheckedChild(page->GetValue(position)));
+      }
+    }
+  } catch (...) {
+    tree_.ReleasePage(page);
+    throw;
+  }
+  tree_.ReleasePage(page);
+  for (int32_t child : children) CollectPages(child, level + 1, order, seen);
+  order.push_back(number);
+}
+
+void TIndexKeyTree::FreePageTree() {
+  const int32_t root = tree_.File().GetRootPageNumber(tree_.Index());
+  if (root == 0) return;
+  CheckedChild(root);
+  // Every page number is below NextPageNumber, so the marks bound the walk
+  // to the file's pages, each once.
+  std::vector<bool> seen(static_cast<size_t>(tree_.File().GetNextPageNumber(tree_.Index())), false);
+  std::vector<int32_t> order;
+  CollectPages(root, 1, order, seen);
+  for (int32_t number : order) {
+    TPage* page = tree_.GetPage(number);
+    tree_.FreePage(page);
+    tree_.ReleasePage(page);
+  }
+  tree_.SetRootPage(0);
+}
+
 }  // namespace vt::tables

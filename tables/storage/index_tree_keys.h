@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tables/storage/index_file.h"
 
@@ -41,8 +42,15 @@ class TIndexKeyTree {
   // The old key must exist (8965); it goes and the new one comes in.
   void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t record);
 
+  // Frees every page of the index's tree, children before parents, and
+  // leaves the index without a root. The whole tree is walked first: a page
+  // met twice (a cycle or a shared child) raises 8965 and frees nothing, so
+  // a damaged tree never puts a page on the free chain twice.
+  void FreePageTree();
+
  private:
   int32_t CheckedChild(int32_t number);
+  void CollectPages(int32_t number, int level, std::vector<int32_t>& order, std::vector<bool>& seen);
 
   TIndexTreeCursor& tree_;
 };

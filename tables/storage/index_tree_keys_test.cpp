@@ -165,5 +165,34 @@ TEST_F(IndexTreeKeysTest, DamagedChildNumbersAndCyclesRaiseIndexCorrupt) {
   EXPECT_TRUE(keys.KeyExists(first.data()));
 }
 
+TEST_F(IndexTreeKeysTest, FreeingATreePutsEachPageOnTheFreeChainOnce) {
+  TIndexTreeCursor tree(file_, 0);
+  TIndexKeyTree keys(tree);
+  for (uint32_t n = 0; n < 3000; ++n) keys.InsertKey(MakeKey(n).data(), static_cast<int32_t>(n + 1));
+  const int32_t next = file_.GetNextPageNumber(0);
+  const int32_t root = file_.GetRootPageNumber(0);
+
+  // A node whose two entries lead to one child: nothing is freed.
+  TPage* page = tree.GetPage(root);
+  ASSERT_FALSE(page->IsLeaf());
+  const int32_t second = page->GetValue(2);
+  page->SetValue(2, page->GetValue(1));
+  tree.ReleasePage(page);
+  EXPECT_THROW(keys.FreePageTree(), EVTDBEngineError);
+  EXPECT_EQ(file_.GetRootPageNumber(0), root);
+  EXPECT_EQ(file_.GetFreePage(0), 0);
+  page = tree.GetPage(root);
+  page->SetValue(2, second);
+  tree.ReleasePage(page);
+
+  keys.FreePageTree();
+  EXPECT_EQ(file_.GetRootPageNumber(0), 0);
+  // The checker walks the free chain: every page of the file is on it once.
+  ASSERT_NO_FATAL_FAILURE(Verify(tree, {}));
+  // New keys take the freed pages before the file grows.
+  for (uint32_t n = 0; n < 3000; ++n) keys.InsertKey(MakeKey(n).data(), static_cast<int32_t>(n + 1));
+  EXPECT_EQ(file_.GetNextPageNumber(0), next);
+}
+
 }  // namespace
 }  // namespace vt::tables
