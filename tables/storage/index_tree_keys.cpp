@@ -1,0 +1,150 @@
+#include "tables/storage/index_tree_keys.h"
+
+namespace vt::tables {
+
+int32_t TIndexKeyTree::CheckedChild(int32_t number) {
+  // A page number at or past NextPageNumber would not be read but made:
+  // the file would hand out a fresh empty page in its place.
+  if (number < 1 || number >= tree_.File().GetNextPageNumber(tree_.Index())) tree_.Raise(VTDB_INDEXCORRUPT);
+  return number;
+}
+
+TPage* TIndexKeyTree::Descend(const uint8_t* key, int adjust, bool& found) {
+  found = false;
+  TKeyPath& path = tree_.Path();
+  const int32_t root = tree_.File().GetRootPageNumber(tree_.Index());
+  if (root == 0) return nullptr;
+  int32_t number = CheckedChild(root);
+  int32_t parent = 0;
+  for (int level = 1;; ++level) {
+    if (level > kMaxPathLevels) tree_.Raise(VTDB_INDEXCORRUPT);
+    TPage* page = tree_.GetPage(number);
+    path.Parents[static_cast<size_t>(level)] = parent;
+    path.Level = level;
+    int position = 0;
+    try {
+      if (page->IsLeaf()) {
+        found = page->FindKeyOrZero(tree_, key, position);
+        path.Slots[static_cast<size_t>(level)] = position;
+        return page;
+      }
+      page->FindKey(tree_, key, position);
+      path.Slots[static_cast<size_t>(level)] = position;
+      parent = number;
+      number = CheckedChild(page->GetValue(position));
+      if (adjust != 0 && page->HasCounts()) page->SetWeight(position, page->GetWeight(position) + adjust);
+    } catch (...) {
+      tree_.ReleasePage(page);
+      throw;
+    }
+    tree_.ReleasePage(page);
+  }
+}
+
+bool TIndexKeyTree::KeyExists(const uint8_t* key) {
+  bool found = false;
+  if (TPage* leaf = Descend(key, 0, found)) tree_.ReleasePage(leaf);
+  return found;
+}
+
+bool TIndexKeyTree::KeyExistsForRecord(const uint8_t* key, int32_t record) {
+  bool found = false;
+  TPage* leaf = Descend(key, 0, found);
+  if (leaf == nullptr) return false;
+  const bool same = found && leaf->GetValue(tree_.Path().Slots[static_cast<size_t>(tree_.Path().Level)]) == record;
+  tree_.ReleasePage(leaf);
+  return same;
+}
+
+bool TIndexKeyTree::IsDuplicateKey(const uint8_t* key, bool unique) {
+  const bool keyedUnique = unique || tree_.Index() == kDeletedIndex || tree_.Index() == kTextIndex;
+  return keyedUnique && KeyExists(key);
+}
+
+void TIndexKeyTree::InsertKey(const uint8_t* key, int32_t record) {
+  TKeyPath& path = tree_.Path();
+  bool found = false;
+  TPage* leaf = Descend(key, 1, found);
+  if (leaf == nullptr) {
+    leaf = tree_.AllocatePage();
+    leaf->SetPageKind(kRootLeaf);
+    path.Level = 1;
+    path.Slots[1] = 0;
+    path.Parents[1] = 0;
+    try {
+      leaf->InsertKey(tree_, key, 1, record);
+      tree_.SetRootPage(leaf->PageNumber);
+    } catch (...) {
+      tree_.ReleasePage(leaf);
+      throw;
+    }
+    tree_.ReleasePage(leaf);
+    return;
+  }
+  try {
+    leaf->InsertKey(tree_, key, 1, record);
+  } catch (...) {
+    tree_.ReleasePage(leaf);
+    throw;
+  }
+  tree_.ReleasePage(leaf);
+}
+
+void TIndexKeyTree::DeleteKey(const uint8_t* key) {
+  // Looking first keeps the counts of a tree that lacks the key as they are.
+  if (!KeyExists(key)) tree_.Raise(VTDB_INDEXCORRUPT);
+  bool found = false;
+  TPage* leaf = Descend(key, -1, found);
+  try {
+    if (!found) tree_.Raise(VTDB_INDEXCORRUPT);
+    leaf->DeleteKey(tree_);
+  } catch (...) {
+    tree_.ReleasePage(leaf);
+    throw;
+  }
+  tree_.ReleasePage(leaf);
+}
+
+void TIndexKeyTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t record) {
+  DeleteKey(oldKey);
+  InsertKey(newKey, record);
+}
+
+void TIndexKeyTree::CollectPages(int32_t number, int level, std::vector<int32_t>& order, std::vector<bool>& seen) {
+  if (level > kMaxPathLevels || seen[static_cast<size_t>(number)]) tree_.Raise(VTDB_INDEXCORRUPT);
+  seen[static_cast<size_t>(number)] = true;
+  TPage* page = tree_.GetPage(number);
+  std::vector<int32_t> children;
+  try {
+    if (!page->IsLeaf()) {
+      for (int position = 1; position <= page->KeyCount; ++position) {
+        children.push_back(CheckedChild(page->GetValue(position)));
+      }
+    }
+  } catch (...) {
+    tree_.ReleasePage(page);
+    throw;
+  }
+  tree_.ReleasePage(page);
+  for (int32_t child : children) CollectPages(child, level + 1, order, seen);
+  order.push_back(number);
+}
+
+void TIndexKeyTree::FreePageTree() {
+  const int32_t root = tree_.File().GetRootPageNumber(tree_.Index());
+  if (root == 0) return;
+  CheckedChild(root);
+  // Every page number is below NextPageNumber, so the marks bound the walk
+  // to the file's pages, each once.
+  std::vector<bool> seen(static_cast<size_t>(tree_.File().GetNextPageNumber(tree_.Index())), false);
+  std::vector<int32_t> order;
+  CollectPages(root, 1, order, seen);
+  for (int32_t number : order) {
+    TPage* page = tree_.GetPage(number);
+    tree_.FreePage(page);
+    tree_.ReleasePage(page);
+  }
+  tree_.SetRootPage(0);
+}
+
+}  // namespace vt::tables

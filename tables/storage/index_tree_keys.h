@@ -1,0 +1,58 @@
+// Single keys in one index's B+-tree: the descent from the root to a key's
+// leaf, the key tests, and inserting, removing and replacing one key while
+// the subtree counts of the node entries along the path follow.
+//
+// Keys compare as the tree cursor compares them (the index's key order).
+// Page numbers read from the tree are not trusted: a child outside
+// 1 .. NextPageNumber - 1, or a path deeper than 64 pages (a cycle), raises
+// 8965 before any page is read for it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tables/storage/index_file.h"
+
+namespace vt::tables {
+
+// Not thread-safe: the table's locks serialise the callers.
+class TIndexKeyTree {
+ public:
+  explicit TIndexKeyTree(TIndexTreeCursor& tree) : tree_(tree) {}
+
+  // Walks from the root to the leaf where `key` belongs, filling the path,
+  // and adds `adjust` to the subtree count of every node entry taken.
+  // Returns the leaf pinned (nullptr for an empty index); `found` when the
+  // leaf holds an equal key at the path's last slot.
+  TPage* Descend(const uint8_t* key, int adjust, bool& found);
+
+  // Whether the index holds a key equal to `key`.
+  bool KeyExists(const uint8_t* key);
+  // Whether it holds an equal key that carries the record number.
+  bool KeyExistsForRecord(const uint8_t* key, int32_t record);
+  // Whether inserting the key would make a duplicate: the index is unique
+  // (slots 31 and 32 count as unique) and holds an equal key.
+  bool IsDuplicateKey(const uint8_t* key, bool unique);
+
+  // Inserts the key with its record number; an empty index gets a root
+  // leaf. Every node entry on the way counts one key more.
+  void InsertKey(const uint8_t* key, int32_t record);
+  // Removes the key: 8965 when it is missing, the counts then untouched.
+  void DeleteKey(const uint8_t* key);
+  // The old key must exist (8965); it goes and the new one comes in.
+  void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t record);
+
+  // Frees every page of the index's tree, children before parents, and
+  // leaves the index without a root. The whole tree is walked first: a page
+  // met twice (a cycle or a shared child) raises 8965 and frees nothing, so
+  // a damaged tree never puts a page on the free chain twice.
+  void FreePageTree();
+
+ private:
+  int32_t CheckedChild(int32_t number);
+  void CollectPages(int32_t number, int level, std::vector<int32_t>& order, std::vector<bool>& seen);
+
+  TIndexTreeCursor& tree_;
+};
+
+}  // namespace vt::tables
