@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/base/text_index_words.h"
 #include "tables/errors/engine_error.h"
 #include "tables/expr/evaluation_cursor.h"
 #include "tables/expr/exp_token.h"
@@ -32,6 +33,7 @@ inline constexpr uint16_t REQUEST_CLONECURSOR = 17;
 inline constexpr uint16_t REQUEST_FREECURSOR = 18;
 inline constexpr uint16_t REQUEST_REFRESH = 33;
 inline constexpr uint16_t REQUEST_SUPPRESSAUTOINC = 61;
+inline constexpr uint16_t REQUEST_TEXTINDEXPARAMS = 120;
 
 inline constexpr uint8_t kPhysicalOrderIndex = 255;
 inline constexpr size_t kOriginTextMax = 100;
@@ -117,6 +119,21 @@ class TDataCursor : public TEvaluationCursor {
   int64_t GetServerVersion() const;
   int GetProgressPercent() const;
 
+  // Table definitions and text-index parameters.
+  // The stop words, space and include characters of the table, read once
+  // per cursor from the index file (the defaults when the table has none
+  // stored). A damaged chain of parameter pages raises 8965.
+  void LoadTextIndexParams();
+  const TLanguageStringList& GetStopWords();
+  const TCharSet& GetSpaceChars();
+  const TCharSet& GetIncludeChars();
+  // Installs the parameters (no words for a null list); they are written to
+  // the index file when the cursor closes.
+  void SetTextIndexParams(const TLanguageStringList* words, const TCharSet& space, const TCharSet& include);
+  // Writes the parameters when they were changed; called by Close.
+  void WriteTextIndexParams();
+  bool TextIndexParamsModified() const { return textIndexParamsModified_; }
+
   // TEvaluationCursor
   int32_t GetRecordCount() override;
   bool TextSearchMatch(uint16_t fieldNo, std::string_view searchText, std::string_view columnText) override;
@@ -161,6 +178,16 @@ class TDataCursor : public TEvaluationCursor {
   TExpTree BindComputedExpression(const TCursorField& field);
   void FetchColumn(const uint8_t* record, TExpToken& result) const;
   void StoreComputedValue(const TFieldDefinition& field, const TExpToken& value, uint8_t* buffer) const;
+  // Table definitions and text-index parameters.
+  void LoadRemoteTextIndexParams();
+  void ReadTextIndexChain();
+  void WriteTextIndexChain();
+  void ResetTextIndexParams();
+  TLanguageStringList stopWords_;
+  TCharSet spaceChars_;
+  TCharSet includeChars_;
+  bool textIndexParamsLoaded_ = false;
+  bool textIndexParamsModified_ = false;
 
   TDataDirectory& directory_;
   TDataTable* table_ = nullptr;
