@@ -398,8 +398,13 @@ void TDataCursor::ReadReplyState() {
 // Computed fields
 
 void TDataCursor::SetFieldDefinitions(const std::vector<TCursorField>& fields) {
-  // Place and parse into a new list first: a failure leaves the old one.
+  // Check, place and parse into a new list first: a failure leaves the old
+  // one.
   std::vector<TCursorField> placed = fields;
+  std::vector<TFieldDefinition> definitions;
+  for (const TCursorField& field : placed) definitions.push_back(field.definition);
+  ValidateFieldDefinitions(true, definitions, false);
+  for (size_t i = 0; i < placed.size(); ++i) placed[i].definition = definitions[i];
   uint16_t bufferSize = table_ != nullptr ? table_->DataFile().GetRecordSize() : recordBufferSize_;
   bool computed = false;
   for (TCursorField& field : placed) {
