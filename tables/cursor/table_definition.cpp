@@ -223,6 +223,9 @@ void TDataCursor::CreateTable(TTableDefinition definition, const TLanguageString
   CheckExclusive();
   CheckWritable();
   ValidateTableDefinition(definition);
+  // A stored field's number is its position (the open checks it); the
+  // indexes follow their fields to the new numbers.
+  RenumberFields(definition.fields, definition.indexes);
   if (directory_.TableExists(tableName_, inMemory_)) {
     if (!replaceExisting) Raise(VTDB_TABLEEXISTS);
     // Files of the old table that the new one lacks (a BLOB file) must not

@@ -274,6 +274,8 @@ void TDataCursor::WriteTextIndexParams() {
   (void)locked;
   try {
     WriteTextIndexChain();
+    // Others see the new pages by the index header's raised change counter;
+    // an exclusive table writes both at its close.
     if (!exclusive_) table_->FlushBuffers(false, false, true, false, false);
   } catch (...) {
     table_->WriteUnlock();
@@ -298,7 +300,6 @@ void TDataCursor::WriteTextIndexChain() {
     chain.Put(SetToBytes(*set));
   }
   chain.Finish();
-  file.MarkHeaderChanged();
 }
 
 }  // namespace vt::tables
