@@ -13,6 +13,7 @@
 #include "tables/cursor/data_table.h"
 #include "tables/files/file_list.h"
 #include "tables/session/data_session.h"
+#include "tables/session/remote_test_support.h"
 #include "tables/storage/storage_test_support.h"
 #include "tests/support/temp_folder.h"
 
@@ -248,6 +249,43 @@ TEST_F(TextIndexParamsTest, DamagedChainsGive8965) {
     auto cursor = OpenCursor();
     EXPECT_EQ(CodeOf([&] { cursor->LoadTextIndexParams(); }), VTDB_INDEXCORRUPT) << c.what;
     cursor->Close();
+  }
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+TEST(RemoteTextIndexParams, ServersFrom304SendThemAndOlderOnesAreNotAsked) {
+  for (TCurrency version : {TCurrency{30300}, TCurrency{30400}}) {
+    TDataSession session;
+    testing::TCannedExchange exchange;
+    session.SetExchange(&exchange);
+    session.SetRemote(true);
+    session.SetServerVersion(version);
+    exchange.replies = {
+        testing::ReplyOf(0, {std::string("\x03\0\0\0", 4)}),  // directory handle
+        testing::ReplyOf(0, {std::string("\x02\0\0\0", 4), "THE", "AND", " ,", "ab_"}),
+    };
+    TDataDirectory& directory = session.OpenDataDirectory("Pics", "");
+    TDataCursor cursor(directory, true);
+    cursor.LoadTextIndexParams();
+    if (version < 30400) {
+      EXPECT_EQ(exchange.requests.size(), 1u);
+      EXPECT_EQ(cursor.GetStopWords().Count(), 0);
+      continue;
+    }
+    ASSERT_EQ(exchange.requests.size(), 2u);
+    EXPECT_EQ(exchange.requests[1], testing::Bytes({18, 0, 0, 0, 120, 0, 8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(cursor.GetStopWords().Count(), 2);
+    EXPECT_EQ(cursor.GetStopWords()[0].text, "AND");
+    EXPECT_EQ(cursor.GetSpaceChars(), CharsToSet(", "));
+    EXPECT_EQ(cursor.GetIncludeChars(), CharsToSet("_ba"));
+    // Loaded once per cursor.
+    cursor.LoadTextIndexParams();
+    EXPECT_EQ(exchange.requests.size(), 2u);
   }
 }
 
