@@ -106,10 +106,11 @@ void TDataCursor::ValidateFields(uint16_t languageId, uint16_t sortId, bool allo
   for (size_t i = 0; i < fields.size(); ++i) {
     TFieldDefinition& field = fields[i];
     field.FieldName = CutText(TrimBlanks(field.FieldName), kMaxFieldNameLength);
+    // The name is at most 30 bytes now; its upper-case form may be longer
+    // in UTF-8 ("ß" gives "SS") without making the name any less valid.
     std::string upper = field.FieldName;
     UpperText(languageId, sortId, upper);
-    if (upper.empty() || !IsNameStartChar(upper.front()) || upper.size() > kMaxFieldNameLength)
-      RaiseFieldError(VTDB_INVALIDFIELDNAME, field.FieldName);
+    if (upper.empty() || !IsNameStartChar(upper.front())) RaiseFieldError(VTDB_INVALIDFIELDNAME, field.FieldName);
     for (size_t j = 0; j < fields.size(); ++j) {
       if (j == i) continue;
       const std::string_view other = TrimBlanks(fields[j].FieldName);

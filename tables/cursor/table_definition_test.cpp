@@ -237,7 +237,8 @@ TEST_F(TableDefinitionTest, DefinitionsAreCheckedInOrderAndNothingIsCreatedOnFai
 TEST_F(TableDefinitionTest, CheckedDefinitionsAreCompletedInPlace) {
   TTableDefinition definition = GoldenDefinition();
   definition.fields[0].FieldName = "  " + std::string(31, 'N');
-  definition.fields[3].Size = 40;  // a float has no declared size
+  definition.fields[4].FieldName = std::string(29, 'A') + "\xC3\x9F";  // "ß" would end at byte 31
+  definition.fields[3].Size = 40;                                      // a float has no declared size
   definition.fields[3].Decimals = 3;
   definition.fields.push_back(Field(6, "COUNT", kFieldTypeInteger, 40));
   definition.fields.push_back(Field(7, "HIDDEN", kFieldTypeBoolean));
@@ -246,6 +247,7 @@ TEST_F(TableDefinitionTest, CheckedDefinitionsAreCompletedInPlace) {
   cursor->ValidateTableDefinition(definition);
   const std::vector<TFieldDefinition>& f = definition.fields;
   EXPECT_EQ(f[0].FieldName, std::string(30, 'N'));
+  EXPECT_EQ(f[4].FieldName, std::string(29, 'A'));
   EXPECT_EQ(f[3].Size, 0);
   EXPECT_EQ(f[3].Decimals, 0);
   EXPECT_EQ(f[4].PhysicalSize, 34);
@@ -472,6 +474,107 @@ TEST_F(TableDefinitionTest, FieldListsAndOrigins) {
   EXPECT_EQ(cursor->Fields()[5].origin, table + "." + std::string(28, 'X'));
   EXPECT_EQ(cursor->Fields()[5].sourceFieldNumber, 6);
   EXPECT_EQ(cursor->Fields()[5].originDatabase, directory_->Path());
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+class TableSortTest : public TableDefinitionTest {
+ protected:
+  // NAME string of 20 at 9, VALUE integer at 31.
+  static constexpr size_t kValueOffset = 31;
+  TTableDefinition Definition(bool keyed) {
+    TTableDefinition definition;
+    definition.fields = {Field(1, "NAME", kFieldTypeString, 20), Field(2, "VALUE", kFieldTypeInteger)};
+    if (keyed) definition.indexes.primary = Index("", {2});
+    return definition;
+  }
+  void Append(TDataCursor& cursor, int32_t value) {
+    TDataFile& file = cursor.Table()->DataFile();
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file.GetRecord(nullptr, file.GetSlotCount() + 1, TReadDirection::kForward, false, record));
+    record->Clear(true);
+    record->Image[kValueOffset] = 1;
+    StoreStoredValue<int32_t>(&record->Image[kValueOffset + 1], value);
+    record->Changed = true;
+    file.ReleaseRecord(record);
+  }
+  std::vector<int32_t> Values(TDataCursor& cursor) {
+    TDataFile& file = cursor.Table()->DataFile();
+    std::vector<int32_t> values;
+    for (int32_t n = 1; n <= file.GetSlotCount(); ++n) {
+      TRecord* record = nullptr;
+      EXPECT_TRUE(file.GetRecord(nullptr, n, TReadDirection::kForward, true, record));
+      values.push_back(LoadStoredValue<int32_t>(record->GetImage() + kValueOffset + 1));
+      file.ReleaseRecord(record);
+    }
+    return values;
+  }
+};
+
+TEST_F(TableSortTest, OnlyTablesWithoutIndexesAreSortedInPlace) {
+  for (bool keyed : {false, true}) {
+    const std::string name = keyed ? "Keyed" : "Plain";
+    Create(name, Definition(keyed));
+    auto cursor = Open(name);
+    for (int32_t value : {5, 3, 9, 1}) Append(*cursor, value);
+    TSortRequest request;
+    request.fields = {cursor->Fields()[1].definition};
+    request.fields[0].Descending = 1;
+    cursor->SortTable(request);
+    EXPECT_EQ(Values(*cursor), keyed ? std::vector<int32_t>({5, 3, 9, 1}) : std::vector<int32_t>({9, 5, 3, 1})) << name;
+  }
+  auto shared = Open("Plain", false);
+  EXPECT_EQ(CodeOf([&] { shared->SortTable(TSortRequest{}); }), VTDB_NEEDEXCLACCESS);
+}
+
+TEST_F(TableDefinitionTest, IndexFileBackupIsRestored) {
+  TLanguageStringList words;
+  words.Add("OLD");
+  Create("T", GoldenDefinition(), &words);
+  const std::vector<uint8_t> original = FileBytes(PathOf("T.IDX"));
+  {
+    auto cursor = Open("T");
+    cursor->BackupIndexFile();
+    EXPECT_EQ(FileBytes(PathOf("T.IBK")), original);
+    TLanguageStringList other;
+    other.Add("NEW");
+    cursor->SetTextIndexParams(&other, {}, {});
+  }
+  EXPECT_NE(FileBytes(PathOf("T.IDX")), original);
+  {
+    auto cursor = Open("T");
+    cursor->RestoreIndexFile(false, true);
+  }
+  EXPECT_FALSE(Exists("T.IBK"));
+  auto cursor = Open("T");
+  ASSERT_EQ(cursor->GetStopWords().Count(), 1);
+  EXPECT_EQ(cursor->GetStopWords()[0].text, "OLD");
+  cursor->Close();
+  auto shared = Open("T", false);
+  EXPECT_EQ(CodeOf([&] { shared->BackupIndexFile(); }), VTDB_NEEDEXCLACCESS);
+}
+
+TEST(CutAtCharBoundaryTest, NeverEndsInsideACharacter) {
+  struct TCase {
+    const char* text;
+    size_t most;
+    const char* cut;
+  };
+  const TCase cases[] = {
+      {"abc", 5, "abc"},
+      {"abcdef", 3, "abc"},
+      {"ab\xC3\xA9", 3, "ab"},  // é is 2 bytes
+      {"ab\xC3\xA9", 4, "ab\xC3\xA9"},
+      {"a\xE2\x82\xAC", 2, "a"},  // € is 3 bytes
+      {"a\xE2\x82\xAC", 3, "a"},
+      {"\xF0\x9F\x98\x80z", 3, ""},  // a 4-byte character first
+      {"\xF0\x9F\x98\x80z", 4, "\xF0\x9F\x98\x80"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(CutAtCharBoundary(c.text, c.most), c.cut) << c.text << " " << c.most;
 }
 
 }  // namespace
