@@ -13,6 +13,7 @@
 // byte 0 of the next page of the chain.
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "platform/byte_order.h"
 #include "tables/cursor/data_cursor.h"
@@ -98,19 +99,28 @@ class TChainReader {
   std::set<int32_t> seen_;
 };
 
-// Lays items into the chain of parameter pages, re-using the pages of the
-// chain that is there and adding pages as needed; Finish frees the pages
-// that the items no longer need.
+// Lays items into the chain of parameter pages. The pages of the chain that
+// is there are re-used in their order and new ones added as needed; Finish
+// frees the old pages that the items no longer need. The old chain is
+// checked whole before anything is written, so that a damaged one (8965)
+// leaves every page as it was.
 class TChainWriter {
  public:
   explicit TChainWriter(TIndexFile& file) : file_(file) {
-    const int32_t first = file_.GetDataRootPageNumber(kTextIndex);
-    if (first != 0) {
-      Enter(first);
-    } else {
-      page_ = NewPage();
-      file_.SetDataRootPageNumber(kTextIndex, page_->PageNumber);
+    std::set<int32_t> seen;
+    for (int32_t number = file_.GetDataRootPageNumber(kTextIndex); number != 0;) {
+      if (number < 0 || number > file_.GetPageCount() || !seen.insert(number).second)
+        file_.RaiseError(VTDB_INDEXCORRUPT);
+      TPage* page = Get(number);
+      const bool data = page->PageKind == kDataPage && !page->Free;
+      const int32_t next = page->NextPage;
+      file_.ReleasePage(page);
+      if (!data) file_.RaiseError(VTDB_INDEXCORRUPT);
+      oldChain_.push_back(number);
+      number = next;
     }
+    page_ = TakePage();
+    file_.SetDataRootPageNumber(kTextIndex, page_->PageNumber);
   }
   ~TChainWriter() { file_.ReleasePage(page_); }
   TChainWriter(const TChainWriter&) = delete;
@@ -118,15 +128,10 @@ class TChainWriter {
 
   void Put(const std::string& item) {
     if (offset_ + item.size() > kPageEntryBytes) {
-      const int32_t next = page_->NextPage;
-      if (next != 0) {
-        Enter(next);
-      } else {
-        TPage* added = NewPage();
-        page_->SetNextPage(added->PageNumber);
-        file_.ReleasePage(page_);
-        page_ = added;
-      }
+      TPage* next = TakePage();
+      page_->SetNextPage(next->PageNumber);
+      file_.ReleasePage(page_);
+      page_ = next;
     }
     std::memcpy(page_->Entries.data() + offset_, item.data(), item.size());
     offset_ += item.size();
@@ -134,57 +139,41 @@ class TChainWriter {
 
   // Ends the chain at the current page and frees the rest of the old chain.
   void Finish() {
-    int32_t next = page_->NextPage;
     page_->SetNextPage(0);
-    while (next != 0) {
-      if (next < 0 || next > file_.GetPageCount() || !seen_.insert(next).second) file_.RaiseError(VTDB_INDEXCORRUPT);
-      TPage* surplus = nullptr;
-      file_.GetPage(nullptr, kTextIndex, next, false, surplus);
-      if (surplus == nullptr) file_.RaiseError(VTDB_INDEXCORRUPT);
-      if (surplus->PageKind != kDataPage) {
-        file_.ReleasePage(surplus);
-        file_.RaiseError(VTDB_INDEXCORRUPT);
-      }
-      next = surplus->NextPage;
+    for (; used_ < oldChain_.size(); ++used_) {
+      TPage* surplus = Get(oldChain_[used_]);
       file_.FreePage(kTextIndex, surplus);
       file_.ReleasePage(surplus);
     }
   }
 
  private:
-  TPage* NewPage() {
-    TPage* page = file_.AllocatePage(nullptr, kTextIndex);
+  TPage* Get(int32_t number) {
+    TPage* page = nullptr;
+    file_.GetPage(nullptr, kTextIndex, number, false, page);
     if (page == nullptr) file_.RaiseError(VTDB_INDEXCORRUPT);
-    seen_.insert(page->PageNumber);
-    Prepare(*page);
     return page;
   }
-  void Enter(int32_t number) {
-    if (number <= 0 || number > file_.GetPageCount() || !seen_.insert(number).second)
-      file_.RaiseError(VTDB_INDEXCORRUPT);
-    TPage* next = nullptr;
-    file_.GetPage(nullptr, kTextIndex, number, false, next);
-    file_.ReleasePage(page_);
-    page_ = next;
-    if (page_ == nullptr || page_->PageKind != kDataPage) file_.RaiseError(VTDB_INDEXCORRUPT);
-    const int32_t link = page_->NextPage;
-    Prepare(*page_);
-    page_->NextPage = link;
-  }
-  // A page of the chain starts empty: no bytes of an older content remain.
-  void Prepare(TPage& page) {
-    page.PageKind = kDataPage;
-    page.Free = false;
-    page.NextPage = page.PrevPage = 0;
-    page.Entries.assign(std::max(page.Entries.size(), kPageEntryBytes), 0);
-    page.Changed = true;
+  // The next page of the old chain, or a new one; it starts empty, so that
+  // no bytes of an older content remain.
+  TPage* TakePage() {
+    TPage* page = used_ < oldChain_.size() ? Get(oldChain_[used_++]) : file_.AllocatePage(nullptr, kTextIndex);
+    if (page == nullptr) file_.RaiseError(VTDB_INDEXCORRUPT);
+    page->PageKind = kDataPage;
+    page->Free = false;
+    page->KeyCount = 0;
+    page->NextPage = page->PrevPage = 0;
+    page->Entries.assign(std::max(page->Entries.size(), kPageEntryBytes), 0);
+    page->Changed = true;
     offset_ = 0;
+    return page;
   }
 
   TIndexFile& file_;
+  std::vector<int32_t> oldChain_;
+  size_t used_ = 0;
   TPage* page_ = nullptr;
   size_t offset_ = 0;
-  std::set<int32_t> seen_;
 };
 
 }  // namespace

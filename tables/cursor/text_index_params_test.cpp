@@ -220,18 +220,19 @@ TEST_F(TextIndexParamsTest, DamagedChainsGive8965) {
     const char* what;
     size_t offset;
     std::string bytes;
+    bool badChain;  // not only the content: writing over it is refused too
   };
   const TCase cases[] = {
-      {"first page not a data page", first, std::string(1, '\x02')},
-      {"later page not a data page", second, std::string(1, '\x01')},
-      {"negative word count", first + 13, Int32(-1)},
-      {"word longer than 255", first + 17, Int32(256)},
-      {"word length beyond a page", first + 17, Int32(5000)},
-      {"chain ends while data remains", first + 13, Int32(1000000)},
-      {"page links to itself", first + 7, Int32(stored.pages[0])},
-      {"second page links back to the first", second + 7, Int32(stored.pages[0])},
-      {"link past the file's pages", first + 7, Int32(pageCount + 1)},
-      {"set length beyond a page", 0, {}},
+      {"first page not a data page", first, std::string(1, '\x02'), true},
+      {"later page not a data page", second, std::string(1, '\x01'), true},
+      {"negative word count", first + 13, Int32(-1), false},
+      {"word longer than 255", first + 17, Int32(256), false},
+      {"word length beyond a page", first + 17, Int32(5000), false},
+      {"chain ends while data remains", first + 13, Int32(1000000), false},
+      {"page links to itself", first + 7, Int32(stored.pages[0]), true},
+      {"second page links back to the first", second + 7, Int32(stored.pages[0]), true},
+      {"link past the file's pages", first + 7, Int32(pageCount + 1), true},
+      {"set length beyond a page", 0, {}, false},
   };
   for (const TCase& c : cases) {
     WriteAt(IndexPath(), 0, good);
@@ -249,6 +250,15 @@ TEST_F(TextIndexParamsTest, DamagedChainsGive8965) {
     auto cursor = OpenCursor();
     EXPECT_EQ(CodeOf([&] { cursor->LoadTextIndexParams(); }), VTDB_INDEXCORRUPT) << c.what;
     cursor->Close();
+    if (!c.badChain) continue;
+    // New parameters over a damaged chain: refused before a page changes.
+    const std::string damaged = ReadAll(IndexPath());
+    cursor = OpenCursor();
+    cursor->SetTextIndexParams(nullptr, CharsToSet(" "), CharsToSet("A"));
+    EXPECT_EQ(CodeOf([&] { cursor->Close(); }), VTDB_INDEXCORRUPT) << c.what;
+    EXPECT_FALSE(cursor->IsOpen()) << c.what;
+    EXPECT_TRUE(directory_->OpenTables().empty()) << c.what;
+    EXPECT_EQ(ReadAll(IndexPath()), damaged) << c.what;
   }
 }
 
