@@ -234,6 +234,8 @@ class TDataCursor : public TEvaluationCursor {
   void ResetTextIndexParams();
   void ValidateFields(uint16_t languageId, uint16_t sortId, bool allowComputed, std::vector<TFieldDefinition>& fields,
                       bool assignOffsets) const;
+  void ValidateIndexes(uint16_t languageId, uint16_t sortId, bool allowDefaultPrimary, TTableIndexes& indexes,
+                       const std::vector<TFieldDefinition>& fields) const;
   void ValidateKeyFields(bool allowDefaultPrimary, TIndexDefinition& index, const std::string& indexName, bool primary,
                          const std::vector<TFieldDefinition>& fields) const;
   void ValidateTextIndex(TIndexDefinition& index, const std::vector<TFieldDefinition>& fields) const;

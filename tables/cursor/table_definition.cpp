@@ -92,7 +92,8 @@ void TDataCursor::ValidateTableDefinition(TTableDefinition& definition) {
   if (definition.indexes.secondaries.size() > static_cast<size_t>(kMaxSecondaryIndexes)) Raise(VTDB_INDEXLIMIT);
   if (definition.blobBlockSize < kMinBlobBlockSize) Raise(VTDB_BLOBLIMIT);
   ValidateFields(definition.languageId, definition.sortId, false, definition.fields, true);
-  ValidateIndexDefinitions(definition.allowDefaultPrimary, definition.indexes, definition.fields);
+  ValidateIndexes(definition.languageId, definition.sortId, definition.allowDefaultPrimary, definition.indexes,
+                  definition.fields);
 }
 
 void TDataCursor::ValidateFieldDefinitions(bool allowComputed, std::vector<TFieldDefinition>& fields,
@@ -145,18 +146,23 @@ void TDataCursor::ValidateFields(uint16_t languageId, uint16_t sortId, bool allo
 
 void TDataCursor::ValidateIndexDefinitions(bool allowDefaultPrimary, TTableIndexes& indexes,
                                            const std::vector<TFieldDefinition>& fields) {
+  ValidateIndexes(languageId_, sortId_, allowDefaultPrimary, indexes, fields);
+}
+
+void TDataCursor::ValidateIndexes(uint16_t languageId, uint16_t sortId, bool allowDefaultPrimary,
+                                  TTableIndexes& indexes, const std::vector<TFieldDefinition>& fields) const {
   if (indexes.secondaries.size() > static_cast<size_t>(kMaxSecondaryIndexes)) Raise(VTDB_INDEXLIMIT);
   indexes.primary.IndexName.clear();
   indexes.primary.Unique = 1;
   ValidateKeyFields(allowDefaultPrimary, indexes.primary, std::string(kPrimaryIndexName), true, fields);
   for (size_t i = 0; i < indexes.secondaries.size(); ++i) {
     TIndexDefinition& index = indexes.secondaries[i];
-    std::string upper(TrimBlanks(index.IndexName));
-    UpperText(languageId_, sortId_, upper);
+    index.IndexName = CutText(TrimBlanks(index.IndexName), kMaxFieldNameLength);
+    std::string upper = index.IndexName;
+    UpperText(languageId, sortId, upper);
     if (upper.empty() || !IsNameStartChar(upper.front())) RaiseFieldError(VTDB_INVALIDINDEXNAME, {}, index.IndexName);
     for (size_t j = 0; j < i; ++j) {
-      if (CompareTexts(languageId_, sortId_, TrimBlanks(indexes.secondaries[j].IndexName), true, 0,
-                       TrimBlanks(index.IndexName)) == 0)
+      if (CompareTexts(languageId, sortId, indexes.secondaries[j].IndexName, true, 0, index.IndexName) == 0)
         RaiseFieldError(VTDB_INDEXEXISTS, {}, index.IndexName);
     }
     ValidateKeyFields(false, index, index.IndexName, false, fields);

@@ -16,6 +16,7 @@
 #include "tables/cursor/data_table.h"
 #include "tables/files/file_list.h"
 #include "tables/session/data_session.h"
+#include "tables/session/remote_test_support.h"
 #include "tables/storage/data_header.h"
 #include "tables/storage/storage_test_support.h"
 #include "tests/support/temp_folder.h"
@@ -575,6 +576,111 @@ TEST(CutAtCharBoundaryTest, NeverEndsInsideACharacter) {
       {"\xF0\x9F\x98\x80z", 4, "\xF0\x9F\x98\x80"},
   };
   for (const TCase& c : cases) EXPECT_EQ(CutAtCharBoundary(c.text, c.most), c.cut) << c.text << " " << c.most;
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+// The parameters of a framed request: each a 4-byte length and its bytes
+// after the 10-byte header.
+std::vector<std::string> RequestParams(const std::vector<uint8_t>& request) {
+  std::vector<std::string> params;
+  for (size_t at = 10; at + 4 <= request.size();) {
+    const size_t length = platform::ReadLittleEndian32(request.data() + at);
+    params.emplace_back(reinterpret_cast<const char*>(request.data() + at + 4), length);
+    at += 4 + length;
+  }
+  return params;
+}
+
+TEST(RemoteTableDefinition, CreateDeleteRenameAndEmptyAreRequestsOfTheirCodes) {
+  for (TCurrency version : {TCurrency{30300}, TCurrency{30400}}) {
+    TDataSession session;
+    testing::TCannedExchange exchange;
+    session.SetExchange(&exchange);
+    session.SetRemote(true);
+    session.SetServerVersion(version);
+    const std::vector<uint8_t> empty = testing::ReplyOf(0, {});
+    exchange.replies = {testing::ReplyOf(0, {std::string("\x03\0\0\0", 4)}),  // directory handle
+                        testing::ReplyOf(0, {std::string(1, '\0')}),          // the table does not exist
+                        empty,
+                        empty,
+                        empty,
+                        empty};
+    TDataDirectory& directory = session.OpenDataDirectory("Pics", "");
+    TDataCursor cursor(directory, true);
+    cursor.SetTableName("T");
+    cursor.SetExclusive(true);
+    TLanguageStringList words;
+    words.Add("THE");
+    cursor.CreateTable(GoldenDefinition(), &words, CharsToSet(" "), {}, true);
+    EXPECT_FALSE(cursor.IsOpen());
+    ASSERT_GE(exchange.requests.size(), 3u);
+    const std::vector<uint8_t>& create = exchange.requests[2];
+    EXPECT_EQ(create[4], 48);
+    const std::vector<std::string> p = RequestParams(create);
+    // handle, name, 2 marks, 4 ids and versions, encrypted, password,
+    // description, block size, field count, 5 fields, index count, 3 indexes
+    const size_t common = 13 + 5 + 1 + 3;
+    ASSERT_EQ(p.size(), common + (version >= 30400 ? 1 + 1 + 1 + 2 : 0) + 2) << version;
+    EXPECT_EQ(p[1], "T");
+    EXPECT_EQ(p[11], std::string("\x00\x02", 2));  // BLOB block size 512
+    EXPECT_EQ(p[12], std::string("\x05\x00", 2));
+    EXPECT_EQ(p[13].size(), kFieldDefinitionSize);
+    EXPECT_EQ(DecodeFieldDefinition(reinterpret_cast<const uint8_t*>(p[15].data())).Offset, 5);  // checked first
+    EXPECT_EQ(p[18], std::string(1, '\x02'));
+    EXPECT_EQ(TIndexDefinition::Decode(reinterpret_cast<const uint8_t*>(p[21].data())).KeySize, 22);
+    if (version >= 30400) {
+      EXPECT_EQ(TIndexDefinition::Decode(reinterpret_cast<const uint8_t*>(p[22].data())).KeySize, 68);
+      EXPECT_EQ(p[23], std::string("\x01\0\0\0", 4));
+      EXPECT_EQ(p[24], "THE");
+      EXPECT_EQ(p[25], " ");
+      EXPECT_EQ(p[26], "");
+    }
+    EXPECT_EQ(p[p.size() - 2], std::string(1, '\x01'));  // allow default primary
+    EXPECT_EQ(p[p.size() - 1], std::string(1, '\x01'));  // replace existing
+  }
+
+  struct TCase {
+    const char* what;
+    std::function<void(TDataCursor&)> call;
+    uint16_t code;
+    std::vector<std::string> params;
+  };
+  const std::string four(4, '\0');
+  const std::vector<std::string> state = {
+      std::string("\x01\0\0\0", 4), four, four, four, four, four, std::string(1, '\x01'), std::string(1, '\0')};
+  const TCase cases[] = {
+      {"empty", [](TDataCursor& c) { c.EmptyTable(); }, 52, {four}},
+      {"delete", [](TDataCursor& c) { c.DeleteTable(); }, 53, {std::string(4, '\0'), "T", std::string(1, '\0')}},
+      {"rename",
+       [](TDataCursor& c) { c.RenameTable("U"); },
+       54,
+       {std::string(4, '\0'), "T", std::string(1, '\0'), "U"}},
+  };
+  for (const TCase& c : cases) {
+    TDataSession session;
+    testing::TCannedExchange exchange;
+    session.SetExchange(&exchange);
+    session.SetRemote(true);
+    exchange.replies = {testing::ReplyOf(0, {std::string("\x03\0\0\0", 4)}), testing::ReplyOf(0, state)};
+    TDataDirectory& directory = session.OpenDataDirectory("Pics", "");
+    TDataCursor cursor(directory, true);
+    cursor.SetTableName("T");
+    cursor.SetExclusive(true);
+    c.call(cursor);
+    ASSERT_EQ(exchange.requests.size(), 2u) << c.what;
+    EXPECT_EQ(exchange.requests[1][4], c.code) << c.what;
+    EXPECT_EQ(RequestParams(exchange.requests[1]), c.params) << c.what;
+    if (c.code == REQUEST_EMPTYTABLE) {
+      // The reply state of the emptied table is taken over.
+      EXPECT_EQ(cursor.SequenceNumber(), 1);
+      EXPECT_TRUE(cursor.AtBeginning());
+    }
+  }
 }
 
 }  // namespace
