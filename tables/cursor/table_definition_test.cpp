@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "tables/cursor/cursor_test_support.h"
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_directory.h"
 #include "tables/cursor/data_table.h"
@@ -19,22 +20,13 @@
 #include "tables/session/remote_test_support.h"
 #include "tables/storage/data_header.h"
 #include "tables/storage/storage_test_support.h"
-#include "tests/support/temp_folder.h"
 
 namespace vt::tables {
 namespace {
 
+using testing::CodeOf;
 using testing::FileBytes;
 using testing::ReadHexDump;
-
-TErrorCode CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVTDBEngineError& error) {
-    return error.ErrorCode();
-  }
-  return VTDB_NONE;
-}
 
 TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint8_t size = 0, uint8_t subType = 0) {
   TFieldDefinition field;
@@ -72,34 +64,13 @@ TTableDefinition GoldenDefinition() {
   return definition;
 }
 
-class TableDefinitionTest : public vt::testing::TempFolderTest {
+class TableDefinitionTest : public testing::CursorTest {
  protected:
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    directory_ = &session_.OpenDataDirectory("db", Home());
-    directory_->SetFileList(&list_);
-  }
-  std::unique_ptr<TDataCursor> Cursor(const std::string& name, bool exclusive = true) {
-    auto cursor = std::make_unique<TDataCursor>(*directory_);
-    cursor->SetTableName(name);
-    cursor->SetExclusive(exclusive);
-    return cursor;
-  }
   void Create(const std::string& name, const TTableDefinition& definition, const TLanguageStringList* words = nullptr,
               const TCharSet& space = {}, const TCharSet& include = {}, bool replace = false) {
     Cursor(name)->CreateTable(definition, words, space, include, replace);
   }
-  std::unique_ptr<TDataCursor> Open(const std::string& name, bool exclusive = true) {
-    auto cursor = Cursor(name, exclusive);
-    cursor->Open();
-    return cursor;
-  }
-  std::string PathOf(const std::string& file) const { return directory_->Path() + file; }
   bool Exists(const std::string& file) const { return access(PathOf(file).c_str(), F_OK) == 0; }
-
-  TFileList list_;
-  TDataSession session_;
-  TDataDirectory* directory_ = nullptr;
 };
 
 TEST_F(TableDefinitionTest, CreatedTableMatchesTheHandDrawnFiles) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "tables/cursor/cursor_test_support.h"
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_directory.h"
 #include "tables/cursor/data_table.h"
@@ -15,19 +16,11 @@
 #include "tables/session/data_session.h"
 #include "tables/session/remote_test_support.h"
 #include "tables/storage/storage_test_support.h"
-#include "tests/support/temp_folder.h"
 
 namespace vt::tables {
 namespace {
 
-TErrorCode CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVTDBEngineError& error) {
-    return error.ErrorCode();
-  }
-  return VTDB_NONE;
-}
+using testing::CodeOf;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -94,25 +87,17 @@ std::string SetBytes(const TCharSet& set) {
   return bytes;
 }
 
-class TextIndexParamsTest : public vt::testing::TempFolderTest {
+class TextIndexParamsTest : public testing::CursorTest {
  protected:
   void SetUp() override {
-    TempFolderTest::SetUp();
-    directory_ = &session_.OpenDataDirectory("db", Home());
-    directory_->SetFileList(&list_);
+    CursorTest::SetUp();
     TDataFileLayout layout;
     layout.fields = testing::FiveFields();
     TDataTable* table = nullptr;
     ASSERT_EQ(directory_->CreateTable("T", false, false, layout, {}, table), 0);
     ASSERT_EQ(directory_->ReleaseTable(table, false), 0);
   }
-  std::unique_ptr<TDataCursor> OpenCursor(bool exclusive = true) {
-    auto cursor = std::make_unique<TDataCursor>(*directory_);
-    cursor->SetTableName("T");
-    cursor->SetExclusive(exclusive);
-    cursor->Open();
-    return cursor;
-  }
+  std::unique_ptr<TDataCursor> OpenCursor(bool exclusive = true) { return Open("T", exclusive); }
   void Store(const std::vector<std::string>& words, const TCharSet& space, const TCharSet& include) {
     TLanguageStringList list;
     for (const std::string& word : words) list.Add(word);
@@ -120,11 +105,7 @@ class TextIndexParamsTest : public vt::testing::TempFolderTest {
     cursor->SetTextIndexParams(&list, space, include);
     cursor->Close();
   }
-  std::string IndexPath() const { return directory_->Path() + "T.IDX"; }
-
-  TFileList list_;
-  TDataSession session_;
-  TDataDirectory* directory_ = nullptr;
+  std::string IndexPath() const { return PathOf("T.IDX"); }
 };
 
 TEST_F(TextIndexParamsTest, TableWithoutStoredParamsAnswersDefaultsAndWritesNothing) {
