@@ -35,7 +35,6 @@ inline constexpr uint16_t REQUEST_CLONECURSOR = 17;
 inline constexpr uint16_t REQUEST_FREECURSOR = 18;
 inline constexpr uint16_t REQUEST_REFRESH = 33;
 inline constexpr uint16_t REQUEST_SUPPRESSAUTOINC = 61;
-inline constexpr uint16_t REQUEST_TEXTINDEXPARAMS = 120;
 
 inline constexpr uint8_t kPhysicalOrderIndex = 255;
 inline constexpr size_t kOriginTextMax = 100;

@@ -319,10 +319,13 @@ void TDataCursor::CreateTableRemote(const TTableDefinition& definition, const TL
 // ---------------------------------------------------------------------------
 // Whole tables
 
-// The table's data file must exist and carry this engine's version.
+// The table's data file must exist and carry this engine's version. The
+// rest of the header is not checked: a table whose locale this platform
+// lacks can still be deleted or renamed.
 void TDataCursor::CheckTableFiles() {
   if (Remote()) return;
   TDataFile file(nullptr, directory_.FileList());
+  file.repairOpen = true;
   file.inMemory = inMemory_;
   file.fileName = (inMemory_ ? std::string() : directory_.Path()) + tableName_ + std::string(kDataFileExtension);
   try {

@@ -1,5 +1,6 @@
 // What a new table is made of: its fields, its indexes and the values of
-// its data header, as a cursor checks them and creates the table's files.
+// its data header, as a cursor checks them and creates the table's files;
+// the requests of the cursor's whole-table operations.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ inline constexpr uint16_t REQUEST_CREATETABLE = 48;
 inline constexpr uint16_t REQUEST_EMPTYTABLE = 52;
 inline constexpr uint16_t REQUEST_DELETETABLE = 53;
 inline constexpr uint16_t REQUEST_RENAMETABLE = 54;
+inline constexpr uint16_t REQUEST_TEXTINDEXPARAMS = 120;
 
 inline constexpr size_t kMaxFieldNameLength = 30;
 inline constexpr uint16_t kMinBlobBlockSize = 64;

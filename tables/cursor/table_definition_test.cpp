@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -359,6 +360,32 @@ TEST_F(TableDefinitionTest, DeleteRenameAndBackupFindFilesWithLowerCaseExtension
   Cursor("D")->DeleteTable();
   for (const char* file : {"D.dat", "D.idx", "D.blb"}) EXPECT_FALSE(Exists(file)) << file;
   EXPECT_EQ(CodeOf([&] { Cursor("D")->DeleteTable(); }), VTDB_OSENOENT);
+}
+
+TEST_F(TableDefinitionTest, DeleteNeedsTheTableInThisVersionOnly) {
+  struct TCase {
+    const char* what;
+    size_t offset;
+    std::string bytes;
+    TErrorCode code;
+  };
+  const TCase cases[] = {
+      {"another version", 8, std::string(1, '\x04'), VTDB_OLDVERSION},
+      {"a locale this platform lacks", 103, std::string("\xFF\x7F", 2), VTDB_NONE},
+  };
+  for (const TCase& c : cases) {
+    Create("V", GoldenDefinition());
+    {
+      std::fstream file(PathOf("V.DAT"), std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(static_cast<std::streamoff>(c.offset));
+      file.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+    }
+    EXPECT_EQ(CodeOf([&] { Cursor("V")->DeleteTable(); }), c.code) << c.what;
+    EXPECT_EQ(Exists("V.DAT"), c.code != VTDB_NONE) << c.what;
+    if (c.code != VTDB_NONE) {
+      ASSERT_EQ(std::remove(PathOf("V.DAT").c_str()), 0);
+    }
+  }
 }
 
 TEST_F(TableDefinitionTest, DefinitionComparisonsAndRenumbering) {
