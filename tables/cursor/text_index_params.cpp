@@ -126,7 +126,7 @@ class TChainWriter {
   TChainWriter(const TChainWriter&) = delete;
   TChainWriter& operator=(const TChainWriter&) = delete;
 
-  void Put(const std::string& item) {
+  void Put(std::string_view item) {
     if (offset_ + item.size() > kPageEntryBytes) {
       TPage* next = TakePage();
       page_->SetNextPage(next->PageNumber);
@@ -280,7 +280,7 @@ void TDataCursor::WriteTextIndexChain() {
   chain.Put(LengthItem(static_cast<size_t>(stopWords_.Count())));
   for (int i = 0; i < stopWords_.Count(); ++i) {
     // A stored word is a short string.
-    const std::string word = stopWords_[i].text.substr(0, kMaxStoredWord);
+    const std::string_view word = CutAtCharBoundary(stopWords_[i].text, kMaxStoredWord);
     chain.Put(LengthItem(word.size()));
     if (!word.empty()) chain.Put(word);
   }

@@ -133,6 +133,9 @@ TEST_F(TextIndexParamsTest, ManyStopWordsSpanPagesWithoutSplittingAnItemAndReloa
     word.resize(static_cast<size_t>(4 + (i * 37) % 252), static_cast<char>('a' + i % 26));
     words.push_back(word);
   }
+  // A word longer than a short string is stored cut, never inside a
+  // character: 254 bytes of "Z", then "é" (bytes 255-256) cut away.
+  words.push_back(std::string(254, 'Z') + "\xC3\xA9" + std::string(40, 'Z'));
   TCharSet space = CharsToSet(" ,;");
   TCharSet include = CharsToSet("abcXYZ019_\x80\xfe");
   Store(words, space, include);
@@ -143,11 +146,11 @@ TEST_F(TextIndexParamsTest, ManyStopWordsSpanPagesWithoutSplittingAnItemAndReloa
   EXPECT_EQ(stored.include, SetBytes(include));
 
   auto cursor = OpenCursor(false);
-  ASSERT_EQ(cursor->GetStopWords().Count(), 2000);
+  ASSERT_EQ(cursor->GetStopWords().Count(), 2001);
   const TLanguageStringList& loaded = cursor->GetStopWords();
   ASSERT_EQ(static_cast<size_t>(loaded.Count()), stored.words.size());
   TLanguageStringList expected;
-  for (const std::string& word : words) expected.Add(word);
+  for (const std::string& word : words) expected.Add(word.size() > 255 ? std::string(254, 'Z') : word);
   ASSERT_EQ(loaded.Count(), expected.Count());
   for (int i = 0; i < loaded.Count(); ++i) {
     EXPECT_EQ(loaded[i].text, expected[i].text);
