@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 
 #include "tables/base/collation.h"
 #include "tables/base/path_helpers.h"
@@ -257,6 +258,15 @@ void TDataCursor::Close(bool destroying) {
   }
   sequenceNumber_ = 0;
   atBeginning_ = atEnd_ = false;
+  // Changed text-index parameters reach the index file before the table is
+  // released; a failure still releases it and is reported afterwards.
+  std::exception_ptr writeFailure;
+  try {
+    WriteTextIndexParams();
+  } catch (...) {
+    writeFailure = std::current_exception();
+  }
+  textIndexParamsLoaded_ = textIndexParamsModified_ = false;
   TDataTable* table = table_;
   table_ = nullptr;
   languageId_ = sortId_ = 0;
@@ -266,6 +276,7 @@ void TDataCursor::Close(bool destroying) {
     int code = directory_.ReleaseTable(table, destroying, sqlResult_, sqlSource_);
     if (code < 0) Raise(static_cast<TErrorCode>(-code));
   }
+  if (writeFailure) std::rethrow_exception(writeFailure);
 }
 
 void TDataCursor::FreeFieldList() {
@@ -387,8 +398,13 @@ void TDataCursor::ReadReplyState() {
 // Computed fields
 
 void TDataCursor::SetFieldDefinitions(const std::vector<TCursorField>& fields) {
-  // Place and parse into a new list first: a failure leaves the old one.
+  // Check, place and parse into a new list first: a failure leaves the old
+  // one.
   std::vector<TCursorField> placed = fields;
+  std::vector<TFieldDefinition> definitions;
+  for (const TCursorField& field : placed) definitions.push_back(field.definition);
+  ValidateFieldDefinitions(true, definitions, false);
+  for (size_t i = 0; i < placed.size(); ++i) placed[i].definition = definitions[i];
   uint16_t bufferSize = table_ != nullptr ? table_->DataFile().GetRecordSize() : recordBufferSize_;
   bool computed = false;
   for (TCursorField& field : placed) {

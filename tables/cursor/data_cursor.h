@@ -14,10 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/base/text_index_words.h"
+#include "tables/cursor/table_definition.h"
 #include "tables/errors/engine_error.h"
 #include "tables/expr/evaluation_cursor.h"
 #include "tables/expr/exp_token.h"
 #include "tables/expr/field_definition.h"
+#include "tables/storage/data_file.h"
 
 namespace vt::tables {
 
@@ -117,6 +120,68 @@ class TDataCursor : public TEvaluationCursor {
   int64_t GetServerVersion() const;
   int GetProgressPercent() const;
 
+  // Table definitions and text-index parameters.
+  // The stop words, space and include characters of the table, read once
+  // per cursor from the index file (the defaults when the table has none
+  // stored). A damaged chain of parameter pages raises 8965.
+  void LoadTextIndexParams();
+  const TLanguageStringList& GetStopWords();
+  const TCharSet& GetSpaceChars();
+  const TCharSet& GetIncludeChars();
+  // Installs the parameters (no words for a null list); they are written to
+  // the index file when the cursor closes.
+  void SetTextIndexParams(const TLanguageStringList* words, const TCharSet& space, const TCharSet& include);
+  // Writes the parameters when they were changed; called by Close.
+  void WriteTextIndexParams();
+  bool TextIndexParamsModified() const { return textIndexParamsModified_; }
+
+  // Checks a whole table definition and completes it in place (names
+  // trimmed, sizes, offsets, key sizes): 10015 for a bad password of an
+  // encrypted table, 15878 for a locale the platform lacks, 9492 for more
+  // than 1024 fields, 9487 for more than 30 secondary indexes, 9498 for a
+  // BLOB block below 64 bytes, then the field and index checks.
+  void ValidateTableDefinition(TTableDefinition& definition);
+  // Field checks in list order: 10038 for a bad or repeated name, 10000 for
+  // a repeated number, a bad type or size or a computed field where none is
+  // allowed, 10006 for a default, minimum or maximum text that is no value
+  // of the type. With `assignOffsets` each stored field gets its place in
+  // the record (auto-increment fields at 5, the others from 9 on).
+  void ValidateFieldDefinitions(bool allowComputed, std::vector<TFieldDefinition>& fields, bool assignOffsets);
+  // Index checks: 9487, 10022, 10027, 10023, 12292, 10026; key field counts
+  // and key sizes are filled in and the page counters cleared.
+  void ValidateIndexDefinitions(bool allowDefaultPrimary, TTableIndexes& indexes,
+                                const std::vector<TFieldDefinition>& fields);
+  // Creates the table named by the cursor's options (closed, exclusive,
+  // writable) with the given text-index parameters (a null list, an empty
+  // set: the defaults), and leaves the cursor closed. 13060 when the table
+  // exists and `replaceExisting` is off.
+  void CreateTable(TTableDefinition definition, const TLanguageStringList* stopWords, const TCharSet& space,
+                   const TCharSet& include, bool replaceExisting);
+  // On a closed cursor: the table must exist in its version. 11013 while
+  // another cursor uses it. A new name with a folder moves the files there.
+  void DeleteTable();
+  void RenameTable(const std::string& newName);
+  // The files get the backup extensions, replacing an older backup.
+  void RenameToBackup();
+  // Exclusive and writable: removes every record, key and BLOB; the
+  // text-index parameters are kept.
+  void EmptyTable();
+  void BackupIndexFile();
+  void RestoreIndexFile(bool skipCopy, bool deleteBackup);
+  // Origins of the fields of a source table of the SQL layer.
+  void SetFieldOrigins();
+  // Whether a stored field or index must be rebuilt for a new definition.
+  // 9985 when a key field of the new index is not in `fields`.
+  static bool FieldDefinitionChanged(const TFieldDefinition& oldField, const TFieldDefinition& newField);
+  bool IndexDefinitionChanged(const TIndexDefinition& oldIndex, const TIndexDefinition& newIndex,
+                              const std::vector<TFieldDefinition>& fields);
+  // Field numbers become positions, in the fields and in every index's key
+  // fields; 10023 for a key field that no field carries.
+  void RenumberFields(std::vector<TFieldDefinition>& fields, TTableIndexes& indexes);
+  // Re-orders the records of an exclusive table without indexes (nothing is
+  // done for a table with key fields or secondary indexes).
+  void SortTable(const TSortRequest& request);
+
   // TEvaluationCursor
   int32_t GetRecordCount() override;
   bool TextSearchMatch(uint16_t fieldNo, std::string_view searchText, std::string_view columnText) override;
@@ -161,6 +226,27 @@ class TDataCursor : public TEvaluationCursor {
   TExpTree BindComputedExpression(const TCursorField& field);
   void FetchColumn(const uint8_t* record, TExpToken& result) const;
   void StoreComputedValue(const TFieldDefinition& field, const TExpToken& value, uint8_t* buffer) const;
+  // Table definitions and text-index parameters.
+  void LoadRemoteTextIndexParams();
+  void ReadTextIndexChain();
+  void WriteTextIndexChain();
+  void ResetTextIndexParams();
+  void ValidateFields(uint16_t languageId, uint16_t sortId, bool allowComputed, std::vector<TFieldDefinition>& fields,
+                      bool assignOffsets) const;
+  void ValidateIndexes(uint16_t languageId, uint16_t sortId, bool allowDefaultPrimary, TTableIndexes& indexes,
+                       const std::vector<TFieldDefinition>& fields) const;
+  void ValidateKeyFields(bool allowDefaultPrimary, TIndexDefinition& index, const std::string& indexName, bool primary,
+                         const std::vector<TFieldDefinition>& fields) const;
+  void ValidateTextIndex(TIndexDefinition& index, const std::vector<TFieldDefinition>& fields) const;
+  void CreateTableRemote(const TTableDefinition& definition, const TLanguageStringList* stopWords,
+                         const TCharSet& space, const TCharSet& include, bool replaceExisting);
+  void CheckTableFiles();
+  [[noreturn]] void RaiseFieldError(TErrorCode code, std::string_view field, std::string_view index = {}) const;
+  TLanguageStringList stopWords_;
+  TCharSet spaceChars_;
+  TCharSet includeChars_;
+  bool textIndexParamsLoaded_ = false;
+  bool textIndexParamsModified_ = false;
 
   TDataDirectory& directory_;
   TDataTable* table_ = nullptr;

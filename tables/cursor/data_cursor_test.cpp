@@ -244,9 +244,12 @@ TEST_F(DataCursorTest, TextSearchRefusesRatherThanAnswerWithoutTheTextIndex) {
 }
 
 // A computed field after the table's own fields.
-TCursorField Computed(const std::string& name, uint8_t type, uint8_t size, const std::string& expression) {
+// A computed field appended to `fields`, numbered after them.
+TCursorField Computed(const std::vector<TCursorField>& fields, const std::string& name, uint8_t type, uint8_t size,
+                      const std::string& expression) {
   TCursorField field;
   field.definition = testing::Field(name, type, size);
+  field.definition.FieldNumber = static_cast<uint16_t>(fields.size() + 1);
   field.definition.Calculated = 1;
   field.expressionText = expression;
   return field;
@@ -259,9 +262,9 @@ TEST_F(DataCursorTest, ComputedFieldsAreEvaluatedOverTheRecordBuffer) {
   cursor.Open();
   const uint16_t recordSize = cursor.RecordBufferSize();
   std::vector<TCursorField> fields = cursor.Fields();
-  fields.push_back(Computed("DOUBLED", kFieldTypeLargeInt, 0, "FILESIZE * 2"));
-  fields.push_back(Computed("LABEL", kFieldTypeString, 30, "UPPER(name) + '!'"));
-  fields.push_back(Computed("NEXT", kFieldTypeInteger, 0, "ID + 1"));
+  fields.push_back(Computed(fields, "DOUBLED", kFieldTypeLargeInt, 0, "FILESIZE * 2"));
+  fields.push_back(Computed(fields, "LABEL", kFieldTypeString, 30, "UPPER(name) + '!'"));
+  fields.push_back(Computed(fields, "NEXT", kFieldTypeInteger, 0, "ID + 1"));
   cursor.SetFieldDefinitions(fields);
   ASSERT_TRUE(cursor.HasComputedFields());
   const auto& placed = cursor.Fields();
@@ -300,7 +303,7 @@ TEST_F(DataCursorTest, AComputedFieldThatDoesNotBindKeepsTheOldList) {
   const std::vector<TCursorField> before = cursor.Fields();
   for (const char* expression : {"NOSUCH + 1", "1 +", "BODY"}) {
     std::vector<TCursorField> fields = before;
-    fields.push_back(Computed("X", kFieldTypeInteger, 0, expression));
+    fields.push_back(Computed(fields, "X", kFieldTypeInteger, 0, expression));
     EXPECT_EQ(CodeOf([&] { cursor.SetFieldDefinitions(fields); }), VTDB_INVALIDVCHKSTRUCT) << expression;
     EXPECT_EQ(cursor.Fields().size(), before.size()) << expression;
     EXPECT_FALSE(cursor.HasComputedFields()) << expression;

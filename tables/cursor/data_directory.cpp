@@ -135,7 +135,7 @@ int TDataDirectory::ReleaseTable(TDataTable* table, bool destroying, bool sqlRes
 }
 
 int TDataDirectory::CreateTable(std::string_view name, bool inMemory, bool temporary, const TDataFileLayout& layout,
-                                const std::vector<TIndexDefinition>& indexes, TDataTable*& table) {
+                                const TTableIndexes& indexes, TDataTable*& table) {
   table = FindTable(name, inMemory);
   if (table != nullptr) {
     if (table->UseCount() > 0 || table->InTransaction()) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/cursor/table_definition.h"
 #include "tables/storage/data_file.h"
 #include "tables/storage/index_file.h"
 
@@ -41,6 +42,7 @@ class TDataDirectory {
   TDataSession& Session() const { return session_; }
   // The open-file list of tables opened from now on (null: the process's).
   void SetFileList(TFileList* list) { list_ = list; }
+  TFileList* FileList() const { return list_; }
   const std::string& DatabaseName() const { return databaseName_; }
   // The folder with a trailing delimiter; empty for an in-memory database.
   const std::string& Path() const { return path_; }
@@ -72,7 +74,7 @@ class TDataDirectory {
   int ReleaseTable(TDataTable* table, bool destroying, bool sqlResult = false, bool sqlSource = false);
   // A new table, opened exclusively for its creator: 0 or -VTDB_OSEACCES.
   int CreateTable(std::string_view name, bool inMemory, bool temporary, const TDataFileLayout& layout,
-                  const std::vector<TIndexDefinition>& indexes, TDataTable*& table);
+                  const TTableIndexes& indexes, TDataTable*& table);
   int DeleteTable(std::string_view name, bool inMemory);
   int RenameTable(std::string_view name, const std::string& newName, bool inMemory, bool toBackup);
   bool TableExists(std::string_view name, bool inMemory);

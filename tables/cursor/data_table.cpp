@@ -190,7 +190,7 @@ void TDataTable::Close(bool destroying) {
   isOpen_ = false;
 }
 
-void TDataTable::CreateFiles(const TDataFileLayout& layout, const std::vector<TIndexDefinition>& indexes) {
+void TDataTable::CreateFiles(const TDataFileLayout& layout, const TTableIndexes& indexes) {
   ++useCount_;
   isOpen_ = true;
   if (Remote()) return;
@@ -203,8 +203,16 @@ void TDataTable::CreateFiles(const TDataFileLayout& layout, const std::vector<TI
     indexFile_->sortId = layout.sortId;
     indexFile_->CreateFile();
     // Without primary-key fields the table keys its records internally.
-    if (indexes.empty()) indexFile_->SetInternalPrimary(true);
-    for (const TIndexDefinition& index : indexes) indexFile_->AddIndex(index, layout.fields);
+    indexFile_->SetPrimaryIndex(indexes.primary, layout.fields);
+    for (const TIndexDefinition& index : indexes.secondaries) indexFile_->AddIndex(index, layout.fields);
+    if (indexes.text.KeyFieldCount > 0) {
+      // The slot keeps its fixed form; only the indexed fields are given.
+      TIndexDefinition text = indexFile_->GetIndexDefinition(kTextIndex);
+      text.KeyFieldCount = indexes.text.KeyFieldCount;
+      text.KeyFields = indexes.text.KeyFields;
+      text.KeyFieldDescending = indexes.text.KeyFieldDescending;
+      indexFile_->SetIndexDefinition(kTextIndex, text);
+    }
     if (dataFile_->GetBlobFieldCount() > 0) {
       blobFile_->blockSize = dataFile_->GetBlobBlockSize();
       blobFile_->encrypted = layout.encrypted;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/cursor/table_definition.h"
 #include "tables/expr/records_bitmap.h"
 #include "tables/storage/blob_file.h"
 #include "tables/storage/data_file.h"
@@ -52,8 +53,9 @@ class TDataTable : public TStorageOwner {
   void Open();
   // One cursor less; the last one (outside a transaction) closes the files.
   void Close(bool destroying);
-  // One cursor more; creates the files of a new table.
-  void CreateFiles(const TDataFileLayout& layout, const std::vector<TIndexDefinition>& indexes);
+  // One cursor more; creates the files of a new table with its indexes
+  // (checked by the cursor before).
+  void CreateFiles(const TDataFileLayout& layout, const TTableIndexes& indexes);
   void DeleteFiles();
   // To `newName` (in the directory unless it has a path), or to the backup
   // extensions; each existing file is renamed.

@@ -66,6 +66,7 @@ struct TFieldDefinition {
   std::string DefaultValue;
   uint8_t Calculated = 0;
   uint8_t Descending = 0;  // as a key field of an index or sort
+  uint8_t Hidden = 0;      // kept out of a dataset's visible fields
 };
 
 // PhysicalSize from the type and declared size: type 1 Size + 1; 2, 6, 10,

@@ -165,6 +165,7 @@ void EncodeFieldDefinition(const TFieldDefinition& field, uint8_t* block) {
   PutShortString(block + kMaxValue, kTextWidth, field.MaxValue);
   PutShortString(block + kDefaultValue, kTextWidth, field.DefaultValue);
   block[kCalculated] = field.Calculated;
+  block[kFieldHiddenOffset] = field.Hidden;
   block[kFieldDescendingOffset] = field.Descending;
 }
 
@@ -186,6 +187,7 @@ TFieldDefinition DecodeFieldDefinition(const uint8_t* block) {
   field.MaxValue = GetShortString(block + kMaxValue, kTextWidth);
   field.DefaultValue = GetShortString(block + kDefaultValue, kTextWidth);
   field.Calculated = block[kCalculated];
+  field.Hidden = block[kFieldHiddenOffset];
   field.Descending = block[kFieldDescendingOffset];
   return field;
 }

@@ -30,7 +30,8 @@
 //   124 3       reserved, zero
 //
 // Field definition (768 bytes; 248-767 belong to the cursors' field lists,
-// stored as given; 253 is a sort field's descending mark):
+// stored as given; 252 is the hidden mark, 253 a sort field's descending
+// mark):
 //   0   uint16  FieldNumber        1-based position
 //   2   31      FieldName          short string, up to 30
 //   33  51      FieldDescription   short string, up to 50
@@ -56,6 +57,7 @@ inline constexpr size_t kFieldDefinitionSize = 768;
 inline constexpr uint8_t kTableVersion = 5;
 inline constexpr int64_t kEngineVersionStamp = 32600;
 inline constexpr size_t kFieldPositionOffset = 357;  // in FindFieldBy* copies
+inline constexpr size_t kFieldHiddenOffset = 252;
 inline constexpr size_t kFieldDescendingOffset = 253;
 
 using TDefinitionBlock = std::array<uint8_t, kFieldDefinitionSize>;
@@ -88,7 +90,8 @@ struct TDataHeader {
 void EncodeDataHeader(const TDataHeader& header, uint8_t* bytes);
 TDataHeader DecodeDataHeader(const uint8_t* bytes);
 
-// Writes bytes 0-247 (and the descending mark) of a block; the rest stays.
+// Writes bytes 0-247 (and the hidden and descending marks) of a block; the
+// rest stays.
 void EncodeFieldDefinition(const TFieldDefinition& field, uint8_t* block);
 TFieldDefinition DecodeFieldDefinition(const uint8_t* block);
 

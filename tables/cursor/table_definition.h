@@ -1,0 +1,57 @@
+// What a new table is made of: its fields, its indexes and the values of
+// its data header, as a cursor checks them and creates the table's files;
+// the requests of the cursor's whole-table operations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/expr/field_definition.h"
+#include "tables/storage/index_file.h"
+
+namespace vt::tables {
+
+inline constexpr uint16_t REQUEST_CREATETABLE = 48;
+inline constexpr uint16_t REQUEST_EMPTYTABLE = 52;
+inline constexpr uint16_t REQUEST_DELETETABLE = 53;
+inline constexpr uint16_t REQUEST_RENAMETABLE = 54;
+inline constexpr uint16_t REQUEST_TEXTINDEXPARAMS = 120;
+
+inline constexpr size_t kMaxFieldNameLength = 30;
+inline constexpr uint16_t kMinBlobBlockSize = 64;
+inline constexpr size_t kMaxPasswordLength = 15;
+inline constexpr uint16_t kTextIndexKeySize = 68;
+inline constexpr std::string_view kPrimaryIndexName = "Primary";
+
+// The indexes of a table: the primary index (without key fields the records
+// are keyed internally), the secondary indexes in slot order (1-30) and the
+// text index (slot 32; no key fields: none).
+struct TTableIndexes {
+  TIndexDefinition primary;
+  std::vector<TIndexDefinition> secondaries;
+  TIndexDefinition text;
+};
+
+struct TTableDefinition {
+  uint16_t languageId = 0;
+  uint16_t sortId = 0;
+  uint16_t userMajorVersion = 0;
+  uint16_t userMinorVersion = 0;
+  bool encrypted = false;
+  std::string password;
+  std::string description;
+  uint16_t blobBlockSize = 512;
+  std::vector<TFieldDefinition> fields;
+  TTableIndexes indexes;
+  // A primary index without key fields (or whose key fields end at an
+  // unknown number) keys the records internally.
+  bool allowDefaultPrimary = true;
+};
+
+// The longest prefix of `text` of at most `maxBytes` bytes that does not
+// end inside a UTF-8 character.
+std::string_view CutAtCharBoundary(std::string_view text, size_t maxBytes);
+
+}  // namespace vt::tables
