@@ -7,6 +7,7 @@
 // cursor is used by its session's thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "tables/expr/evaluation_cursor.h"
 #include "tables/expr/exp_token.h"
 #include "tables/expr/field_definition.h"
+#include "tables/storage/index_file.h"
 
 namespace vt::tables {
 
@@ -32,6 +34,10 @@ inline constexpr uint16_t REQUEST_CLONECURSOR = 17;
 inline constexpr uint16_t REQUEST_FREECURSOR = 18;
 inline constexpr uint16_t REQUEST_REFRESH = 33;
 inline constexpr uint16_t REQUEST_SUPPRESSAUTOINC = 61;
+inline constexpr uint16_t REQUEST_SETTOCURSOR = 23;
+inline constexpr uint16_t REQUEST_FLUSHBUFFERS = 31;
+inline constexpr uint16_t REQUEST_SETTOBOOKMARK = 34;
+inline constexpr uint16_t REQUEST_WRITEUNLOCKRECORD = 42;
 
 inline constexpr uint8_t kPhysicalOrderIndex = 255;
 inline constexpr size_t kOriginTextMax = 100;
@@ -45,6 +51,15 @@ struct TCursorField {
   std::string originDatabase;  // at most 100 characters
   // The expression of a computed field (`definition.Calculated`).
   std::string expressionText;
+};
+
+// A field definition as handed to a caller: its position (1-based) in the
+// list it came from and, from the cursor's own list, the number of the table
+// field it stems from (0 when none).
+struct TFieldDefinitionCopy {
+  TFieldDefinition definition;
+  uint16_t position = 0;
+  uint16_t sourceFieldNumber = 0;
 };
 
 // Asked for a password when the session holds none for an encrypted table;
@@ -123,6 +138,92 @@ class TDataCursor : public TEvaluationCursor {
   int32_t TextOccurrenceCount(uint16_t fieldNo, std::string_view searchText, std::string_view columnText) override;
   int32_t GetLastAutoIncValue() override;
 
+  // Field values, bookmarks, locks and BLOBs.
+
+  // Shape of the table.
+  uint16_t GetRecordSize() const;
+  uint16_t GetFieldCount() const;
+  uint16_t GetBlobFieldCount() const;
+  int32_t GetPhysicalRecordCount() const;
+  int32_t GetBlobBlockCount() const;
+
+  // One field's value inside a record buffer, by the storage rules of its
+  // type. `field` is a position in the list (or, while the list keeps its
+  // own numbers, a FieldNumber); 9985 when no field matches. `value` holds
+  // 4 bytes for auto-increment and BLOB fields (the block reference),
+  // PhysicalSize bytes otherwise; null asks for the null state only.
+  // The cursor's own list:
+  void GetFieldValue(uint16_t field, const uint8_t* record, bool& isNull, void* value) const;
+  // Strings are cut to the field (on a character boundary), trimmed of
+  // trailing blanks and case-mapped; an empty one is stored as null. A
+  // computed field changes only with `force`. Null `value` stores null.
+  void SetFieldValue(uint16_t field, uint8_t* record, bool empty, bool force, const void* value);
+  // The table's list (never a computed field):
+  void GetTableFieldValue(uint16_t field, const uint8_t* record, bool& isNull, void* value) const;
+  void SetTableFieldValue(uint16_t field, uint8_t* record, bool empty, const void* value);
+
+  // Definitions. Lookups that find nothing raise 9985 with the number or
+  // the name as context.
+  TFieldDefinitionCopy GetFieldDefinition(uint16_t field) const;
+  TFieldDefinitionCopy GetTableFieldDefinition(uint16_t field) const;
+  TFieldDefinitionCopy GetFieldDefinitionByPosition(uint16_t position) const;
+  TFieldDefinitionCopy GetFieldDefinitionByNumber(uint16_t number) const;
+  TFieldDefinitionCopy FindFieldDefinitionByName(std::string_view name) const;
+  // The own list's field of that name, described by the table field it
+  // stems from; false when it stems from none (or no such field).
+  bool FindSourceFieldDefinition(std::string_view name, TFieldDefinitionCopy& out) const;
+  // The table's field of that name; `out` untouched when there is none.
+  bool FindFieldDefinition(std::string_view name, TFieldDefinitionCopy& out) const;
+  // The table position of the field, 0 when none.
+  uint16_t GetFieldNumber(std::string_view name) const;
+  // Overwrites the descriptive parts of the table's definition at
+  // `position` (number, name, subtype, description, required, limits,
+  // default) and marks the data header changed.
+  void SetTableFieldDefinition(uint16_t position, const TFieldDefinition& definition);
+  // Slots 0 primary, 1-30 secondary, 31 deleted records, 32 text; 255 (no
+  // index) reads as an empty definition; any other slot raises 9985.
+  TIndexDefinition GetIndexDefinition(uint8_t slot) const;
+  std::array<uint16_t, 16> GetIndexFieldNumbers(uint8_t slot) const;
+  bool IsPrimaryIndexDefault() const;
+  void SetPrimaryIndexDefault(bool flag);
+  void SetSecondaryIndexCount(int count);
+  // Drops the table's cached buffers (trimming the caches) and reads the
+  // headers again.
+  void DiscardBuffers();
+
+  // Bookmarks: in physical record order the 4-byte record number of the
+  // current record, otherwise the active index's current key (KeySize bytes,
+  // all zero without a current key).
+  std::string GetBookmark() const;
+  // -1, 0 or 1 in the order of the active index (record numbers as signed
+  // numbers in physical order).
+  int CompareBookmarks(std::string_view a, std::string_view b) const;
+  // Two keys of the active index over their first `length` bytes: -1, 0 or
+  // 1 in the index's order.
+  int CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) const;
+  // The key at the cursor's position, as the positioning layer sets it.
+  void SetCurrentKey(std::string_view key) { currentKey_ = key; }
+
+  // Record and table locks. Each lock that finds the table changed by
+  // another process takes over the new change counters and drops what the
+  // cursor held of the old state. None of them does anything for an
+  // exclusive or unlocked cursor.
+  // 0 means the current record. 10258 when another cursor of this process
+  // holds it, or when the record lock cannot be taken in time.
+  void WriteLockRecord(int32_t recordNumber = 0);
+  void WriteUnlockRecord(int32_t recordNumber = 0, bool localOnly = false);
+  int32_t LockedRecordNumber() const { return lockedRecordNumber_; }
+  // The statement read lock over a SELECT's source tables.
+  void ReadLockTable();
+  void ReadUnlockTable();
+  // The write lock around every change of the table.
+  void WriteLockTable();
+  void WriteUnlockTable();
+  // Writes the table's dirty buffers and the headers asked for (a shared
+  // table always, an exclusive one only with `forceWrite`; otherwise the
+  // headers are marked changed) and trims the caches with `releaseMemory`.
+  void FlushBuffers(bool forceWrite, bool releaseMemory, bool dataHeader, bool indexHeader, bool blobHeader);
+
   // Remote state after a request that can move the cursor.
   void ReadReplyState();
 
@@ -200,6 +301,16 @@ class TDataCursor : public TEvaluationCursor {
   std::string remotePositionKey_ = std::string(4, '\0');
   int32_t remoteRecordCount_ = 0;
   int32_t remoteReadAhead_ = 1;
+  // Field values, bookmarks, locks and BLOBs.
+  size_t OwnFieldIndex(uint16_t field) const;
+  TFieldDefinitionCopy TableFieldCopy(uint16_t field) const;
+  TFieldDefinitionCopy OwnFieldCopy(size_t index) const;
+  size_t ActiveKeySize() const;
+  [[noreturn]] void RaiseFieldNotFound(std::string_view what) const;
+  void StoreFieldValue(const TFieldDefinition& d, uint8_t* record, bool empty, const void* value) const;
+  void TakeOverChanges(bool lockReportedChange);
+  std::string currentKey_;
+  int32_t lockedRecordNumber_ = 0;
 };
 
 }  // namespace vt::tables
