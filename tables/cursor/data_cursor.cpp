@@ -255,6 +255,7 @@ void TDataCursor::Close(bool destroying) {
     } catch (...) {
     }
   }
+  FreeAllBlobs(true, true);
   sequenceNumber_ = 0;
   atBeginning_ = atEnd_ = false;
   TDataTable* table = table_;

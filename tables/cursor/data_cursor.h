@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/cursor/blob_buffer.h"
 #include "tables/errors/engine_error.h"
 #include "tables/expr/evaluation_cursor.h"
 #include "tables/expr/exp_token.h"
@@ -224,6 +225,48 @@ class TDataCursor : public TEvaluationCursor {
   // headers are marked changed) and trims the caches with `releaseMemory`.
   void FlushBuffers(bool forceWrite, bool releaseMemory, bool dataHeader, bool indexHeader, bool blobHeader);
 
+  // BLOBs of a record buffer, through the cursor's open BLOB buffers. Each
+  // takes the BLOB field's number, looked up in the table's definitions
+  // (`tableDefinitions`) or in the cursor's list, and answers a result code
+  // (0 success) that the caller raises: 10753 for a field that is not a
+  // BLOB, 10030 when the field holds no open buffer of this cursor, 9998 for
+  // a negative offset, count or length.
+  // Opens (or opens again) the field's BLOB: 9998 when the record names a
+  // buffer this cursor does not have, 9494 with 128 buffers open, or the
+  // failure of loading it (8708 for a stale record image, 8963, 8711).
+  TErrorCode OpenBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t& size,
+                      bool releaseAfterPost = false, uint8_t openMode = kBlobOpenRead);
+  // One open less; the last one closes the buffer and gives the record its
+  // stored chain back, dropping changes that were not posted.
+  TErrorCode FreeBlob(uint16_t field, uint8_t* record, bool tableDefinitions);
+  // 8711 when offset + count passes the end: the bytes that exist are still
+  // copied and `countRead` says how many.
+  TErrorCode GetBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t offset, int32_t count,
+                     uint8_t* destination, int32_t& countRead);
+  // Grows the BLOB (new bytes zero) when the range passes its end.
+  TErrorCode PutBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t offset, int32_t count,
+                     const uint8_t* source);
+  TErrorCode TruncateBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t length);
+  TErrorCode GetBlobSize(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t& size);
+  // The steps of posting a record with BLOB fields, in this order; each
+  // raises. New sequence numbers for the modified buffers (also written
+  // into the record); the modified buffers written as chains (8963 when they
+  // belong to different records), true when there were any; the first block
+  // numbers written into the record in place of the handles; the buffers
+  // opened for release after post freed.
+  void AssignBlobSequences(uint8_t* record, bool tableDefinitions);
+  bool SaveBlobs();
+  void StoreBlobHandles(uint8_t* record, bool tableDefinitions);
+  // Frees every buffer with `all`, else those marked release after post.
+  void FreeAllBlobs(bool all, bool localOnly = false);
+  // Before a delete: every BLOB of the record opened and emptied, so that
+  // the post steps release every chain.
+  void EmptyBlobsForDelete(uint8_t* record);
+  // Frees every BLOB field of the cursor's list that holds an open buffer.
+  void FreeOpenBlobs(uint8_t* record);
+  bool IsOpenBlobHandle(int32_t handle) const;
+  size_t OpenBlobCount() const { return openBlobs_.size(); }
+
   // Remote state after a request that can move the cursor.
   void ReadReplyState();
 
@@ -309,8 +352,15 @@ class TDataCursor : public TEvaluationCursor {
   [[noreturn]] void RaiseFieldNotFound(std::string_view what) const;
   void StoreFieldValue(const TFieldDefinition& d, uint8_t* record, bool empty, const void* value) const;
   void TakeOverChanges(bool lockReportedChange);
+  TFieldDefinition BlobField(uint16_t field, bool tableDefinitions) const;
+  TBlobBuffer* FindBlob(int32_t handle) const;
+  TBlobBuffer* OpenBlobOf(const TFieldDefinition& d, const uint8_t* record) const;
+  int32_t NewBlobHandle();
+  bool InTextIndex(uint16_t fieldNumber) const;
   std::string currentKey_;
   int32_t lockedRecordNumber_ = 0;
+  std::vector<std::unique_ptr<TBlobBuffer>> openBlobs_;
+  int32_t lastBlobHandle_ = 0;
 };
 
 }  // namespace vt::tables

@@ -1,0 +1,253 @@
+// The cursor's BLOB operations over its open BLOB buffers, and the steps
+// that write them when a record is posted.
+//
+// A record buffer's BLOB field holds a has-value byte, a 4-byte reference
+// and the BLOB's 4-byte sequence number. A negative reference is the negated
+// handle of an open buffer of the cursor that wrote it; zero or a positive
+// one is the first block of the stored chain.
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/byte_order.h"
+#include "tables/cursor/data_cursor.h"
+#include "tables/cursor/data_table.h"
+
+namespace vt::tables {
+
+namespace {
+
+constexpr size_t kMaxOpenBlobs = 128;
+
+int32_t ReferenceOf(const TFieldDefinition& d, const uint8_t* record) {
+  return static_cast<int32_t>(platform::ReadLittleEndian32(record + d.Offset + 1));
+}
+
+void StoreReference(const TFieldDefinition& d, uint8_t* record, int32_t reference, bool hasValue) {
+  record[d.Offset] = hasValue ? 1 : 0;
+  platform::WriteLittleEndian32(record + d.Offset + 1, static_cast<uint32_t>(reference));
+}
+
+int32_t SequenceOf(const TFieldDefinition& d, const uint8_t* record) {
+  return static_cast<int32_t>(platform::ReadLittleEndian32(record + d.Offset + 5));
+}
+
+// The open buffer's handle goes back into the record, with a value when the
+// BLOB is not empty.
+void StoreHandle(const TFieldDefinition& d, uint8_t* record, const TBlobBuffer& buffer) {
+  StoreReference(d, record, -buffer.Handle(), buffer.Size() != 0);
+}
+
+}  // namespace
+
+TFieldDefinition TDataCursor::BlobField(uint16_t field, bool tableDefinitions) const {
+  return tableDefinitions ? TableFieldCopy(field).definition : fields_[OwnFieldIndex(field)].definition;
+}
+
+TBlobBuffer* TDataCursor::FindBlob(int32_t handle) const {
+  for (const auto& buffer : openBlobs_)
+    if (buffer->Handle() == handle) return buffer.get();
+  return nullptr;
+}
+
+bool TDataCursor::IsOpenBlobHandle(int32_t handle) const {
+  return FindBlob(handle) != nullptr;
+}
+
+// The open buffer the record's field names, null when it names none.
+TBlobBuffer* TDataCursor::OpenBlobOf(const TFieldDefinition& d, const uint8_t* record) const {
+  const int32_t reference = ReferenceOf(d, record);
+  if (reference >= 0 || reference == INT32_MIN) return nullptr;
+  return FindBlob(-reference);
+}
+
+int32_t TDataCursor::NewBlobHandle() {
+  do {
+    lastBlobHandle_ = lastBlobHandle_ >= INT32_MAX - 1 ? 1 : lastBlobHandle_ + 1;
+  } while (FindBlob(lastBlobHandle_) != nullptr);
+  return lastBlobHandle_;
+}
+
+bool TDataCursor::InTextIndex(uint16_t fieldNumber) const {
+  if (table_ == nullptr) return false;
+  const TIndexDefinition text = table_->IndexFile().GetIndexDefinition(kTextIndex);
+  const int count = std::min<int>(text.KeyFieldCount, kMaxKeyFields);
+  return std::find(text.KeyFields.begin(), text.KeyFields.begin() + count, fieldNumber) !=
+         text.KeyFields.begin() + count;
+}
+
+TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t& size,
+                                 bool releaseAfterPost, uint8_t openMode) {
+  const TFieldDefinition d = BlobField(field, tableDefinitions);
+  if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
+  const int32_t reference = ReferenceOf(d, record);
+  if (reference < 0) {
+    TBlobBuffer* buffer = OpenBlobOf(d, record);
+    if (buffer == nullptr) return VTDB_INVALIDBLOBOFFSET;
+    if (openMode == kBlobOpenReadWrite && buffer->ReleaseAfterPost != releaseAfterPost) {
+      buffer->ReleaseAfterPost = releaseAfterPost;
+      if (releaseAfterPost) buffer->AddRef();
+    } else {
+      buffer->AddRef();
+    }
+    size = buffer->Size();
+    return VTDB_NONE;
+  }
+  if (openBlobs_.size() >= kMaxOpenBlobs) return VTDB_OPENBLOBLIMIT;
+  auto buffer = std::make_unique<TBlobBuffer>(&table_->BlobFile(), NewBlobHandle());
+  buffer->FieldNumber = field;
+  buffer->FirstBlock = reference;
+  buffer->OpenMode = openMode;
+  buffer->ReleaseAfterPost = releaseAfterPost;
+  buffer->SequenceNumber = SequenceOf(d, record);
+  buffer->RecordNumber = static_cast<int32_t>(platform::ReadLittleEndian32(record + kRecordNextFreeOffset));
+  try {
+    if (buffer->FirstBlock != 0) buffer->Load();
+  } catch (const EVTDBEngineError& error) {
+    return error.ErrorCode();
+  }
+  buffer->AddRef();
+  if (InTextIndex(d.FieldNumber)) buffer->KeepLoadedCopy();
+  size = buffer->Size();
+  StoreHandle(d, record, *buffer);
+  openBlobs_.push_back(std::move(buffer));
+  return VTDB_NONE;
+}
+
+TErrorCode TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool tableDefinitions) {
+  const TFieldDefinition d = BlobField(field, tableDefinitions);
+  if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
+  TBlobBuffer* buffer = OpenBlobOf(d, record);
+  if (buffer == nullptr) return VTDB_INVALIDBLOBHANDLE;
+  buffer->Release();
+  if (buffer->RefCount > 0) {
+    StoreReference(d, record, -buffer->Handle(), true);
+    return VTDB_NONE;
+  }
+  const int32_t first = buffer->FirstBlock;
+  openBlobs_.erase(
+      std::find_if(openBlobs_.begin(), openBlobs_.end(), [buffer](const auto& open) { return open.get() == buffer; }));
+  StoreReference(d, record, first, first != 0);
+  return VTDB_NONE;
+}
+
+TErrorCode TDataCursor::GetBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t offset, int32_t count,
+                                uint8_t* destination, int32_t& countRead) {
+  countRead = 0;
+  const TFieldDefinition d = BlobField(field, tableDefinitions);
+  if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
+  TBlobBuffer* buffer = OpenBlobOf(d, record);
+  if (buffer == nullptr) return VTDB_INVALIDBLOBHANDLE;
+  if (offset < 0 || count < 0) return VTDB_INVALIDBLOBOFFSET;
+  const int64_t size = buffer->Size();
+  const int64_t available = std::max<int64_t>(0, size - offset);
+  countRead = static_cast<int32_t>(std::min<int64_t>(count, available));
+  if (countRead > 0) std::memcpy(destination, buffer->GetData() + offset, static_cast<size_t>(countRead));
+  return static_cast<int64_t>(offset) + count > size ? VTDB_ENDOFBLOB : VTDB_NONE;
+}
+
+TErrorCode TDataCursor::PutBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t offset, int32_t count,
+                                const uint8_t* source) {
+  const TFieldDefinition d = BlobField(field, tableDefinitions);
+  if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
+  TBlobBuffer* buffer = OpenBlobOf(d, record);
+  if (buffer == nullptr) return VTDB_INVALIDBLOBHANDLE;
+  if (offset < 0 || count < 0 || static_cast<int64_t>(offset) + count > INT32_MAX) return VTDB_INVALIDBLOBOFFSET;
+  if (offset + count > buffer->Size()) buffer->SetSize(offset + count);
+  if (count > 0) {
+    std::memcpy(buffer->GetData() + offset, source, static_cast<size_t>(count));
+    // A write inside the old size changes the BLOB as much as one that
+    // grows it: without the mark the post would not write it.
+    buffer->Modified = true;
+  }
+  StoreHandle(d, record, *buffer);
+  return VTDB_NONE;
+}
+
+TErrorCode TDataCursor::TruncateBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t length) {
+  const TFieldDefinition d = BlobField(field, tableDefinitions);
+  if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
+  TBlobBuffer* buffer = OpenBlobOf(d, record);
+  if (buffer == nullptr) return VTDB_INVALIDBLOBHANDLE;
+  if (length < 0) return VTDB_INVALIDBLOBOFFSET;
+  buffer->SetSize(length);
+  StoreHandle(d, record, *buffer);
+  return VTDB_NONE;
+}
+
+TErrorCode TDataCursor::GetBlobSize(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t& size) {
+  const TFieldDefinition d = BlobField(field, tableDefinitions);
+  if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
+  TBlobBuffer* buffer = OpenBlobOf(d, record);
+  if (buffer == nullptr) return VTDB_INVALIDBLOBHANDLE;
+  size = buffer->Size();
+  return VTDB_NONE;
+}
+
+// ---------------------------------------------------------------------------
+// Posting
+
+void TDataCursor::AssignBlobSequences(uint8_t* record, bool tableDefinitions) {
+  for (const auto& buffer : openBlobs_) {
+    if (!buffer->Modified) continue;
+    buffer->SequenceNumber = table_->DataFile().NextBlobSequence();
+    const TFieldDefinition d = BlobField(buffer->FieldNumber, tableDefinitions);
+    platform::WriteLittleEndian32(record + d.Offset + 5, static_cast<uint32_t>(buffer->SequenceNumber));
+  }
+}
+
+bool TDataCursor::SaveBlobs() {
+  bool any = false;
+  int32_t recordNumber = 0;
+  for (const auto& buffer : openBlobs_) {
+    if (!buffer->Modified) continue;
+    if (any && buffer->RecordNumber != recordNumber) Raise(VTDB_MEMOCORRUPT);
+    recordNumber = buffer->RecordNumber;
+    any = true;
+  }
+  for (const auto& buffer : openBlobs_) {
+    if (!buffer->Modified) continue;
+    if (buffer->Size() > 0)
+      buffer->Save();
+    else
+      buffer->FreeBlocks();
+  }
+  return any;
+}
+
+void TDataCursor::StoreBlobHandles(uint8_t* record, bool tableDefinitions) {
+  for (const auto& buffer : openBlobs_) {
+    const TFieldDefinition d = BlobField(buffer->FieldNumber, tableDefinitions);
+    StoreReference(d, record, buffer->FirstBlock, buffer->FirstBlock != 0);
+  }
+}
+
+void TDataCursor::FreeAllBlobs(bool all, bool /*localOnly*/) {
+  std::erase_if(openBlobs_, [all](const auto& buffer) { return all || buffer->ReleaseAfterPost; });
+}
+
+void TDataCursor::EmptyBlobsForDelete(uint8_t* record) {
+  TDataFile& data = table_->DataFile();
+  for (uint16_t position = 1; position <= data.GetFieldCount(); ++position) {
+    const TFieldDefinition d = data.GetFieldDefinition(position);
+    if (d.DataType != kFieldTypeBlob) continue;
+    const uint16_t field = ownFieldList_ ? d.FieldNumber : position;
+    int32_t size = 0;
+    TErrorCode code = OpenBlob(field, record, true, size, true, kBlobOpenReadWrite);
+    if (code == VTDB_NONE) code = TruncateBlob(field, record, true, 0);
+    if (code != VTDB_NONE) Raise(code);
+  }
+}
+
+void TDataCursor::FreeOpenBlobs(uint8_t* record) {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const TFieldDefinition& d = fields_[i].definition;
+    if (d.DataType != kFieldTypeBlob || d.Calculated != 0) continue;
+    if (record[d.Offset] == 0 || ReferenceOf(d, record) >= 0) continue;
+    const uint16_t field = ownFieldList_ ? d.FieldNumber : static_cast<uint16_t>(i + 1);
+    const TErrorCode code = FreeBlob(field, record, false);
+    if (code != VTDB_NONE) Raise(code);
+  }
+}
+
+}  // namespace vt::tables
