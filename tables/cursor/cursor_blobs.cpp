@@ -11,13 +11,18 @@
 
 #include "platform/byte_order.h"
 #include "tables/cursor/data_cursor.h"
+#include "tables/cursor/data_directory.h"
 #include "tables/cursor/data_table.h"
+#include "tables/session/data_session.h"
 
 namespace vt::tables {
 
 namespace {
 
 constexpr size_t kMaxOpenBlobs = 128;
+// From this server version on the client holds the BLOB buffers: only opens
+// and last frees go to the server, and the record writer sends the data.
+constexpr TCurrency kClientBlobServerVersion = 31100;
 
 int32_t ReferenceOf(const TFieldDefinition& d, const uint8_t* record) {
   return static_cast<int32_t>(platform::ReadLittleEndian32(record + d.Offset + 1));
@@ -81,6 +86,8 @@ TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefi
   const TFieldDefinition d = BlobField(field, tableDefinitions);
   if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
   const int32_t reference = ReferenceOf(d, record);
+  if (Remote() && !(ClientBlobBuffers() && reference < 0))
+    return OpenRemoteBlob(d, field, record, tableDefinitions, size, releaseAfterPost, openMode);
   if (reference < 0) {
     TBlobBuffer* buffer = OpenBlobOf(d, record);
     if (buffer == nullptr) return VTDB_INVALIDBLOBOFFSET;
@@ -117,6 +124,13 @@ TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefi
 TErrorCode TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool tableDefinitions) {
   const TFieldDefinition d = BlobField(field, tableDefinitions);
   if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
+  if (Remote() && !ClientBlobBuffers()) {
+    BeginBlobRequest(REQUEST_FREEBLOB, field, record);
+    Session().AddRequestValue<uint8_t>(tableDefinitions);
+    Session().AddRequestValue<uint8_t>(0);
+    FinishRequest();
+    return ReadBlobReplyRecord(record);
+  }
   TBlobBuffer* buffer = OpenBlobOf(d, record);
   if (buffer == nullptr) return VTDB_INVALIDBLOBHANDLE;
   buffer->Release();
@@ -124,9 +138,22 @@ TErrorCode TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool tableDefi
     StoreReference(d, record, -buffer->Handle(), true);
     return VTDB_NONE;
   }
+  auto drop = [this, buffer] {
+    openBlobs_.erase(std::find_if(openBlobs_.begin(), openBlobs_.end(),
+                                  [buffer](const auto& open) { return open.get() == buffer; }));
+  };
+  if (Remote()) {
+    // The server's buffer goes with the last open; the record gets back
+    // what the server answers.
+    BeginBlobRequest(REQUEST_FREEBLOB, field, record);
+    Session().AddRequestValue<uint8_t>(tableDefinitions);
+    Session().AddRequestValue<uint8_t>(0);
+    drop();
+    FinishRequest();
+    return ReadBlobReplyRecord(record);
+  }
   const int32_t first = buffer->FirstBlock;
-  openBlobs_.erase(
-      std::find_if(openBlobs_.begin(), openBlobs_.end(), [buffer](const auto& open) { return open.get() == buffer; }));
+  drop();
   StoreReference(d, record, first, first != 0);
   return VTDB_NONE;
 }
@@ -136,6 +163,21 @@ TErrorCode TDataCursor::GetBlob(uint16_t field, uint8_t* record, bool tableDefin
   countRead = 0;
   const TFieldDefinition d = BlobField(field, tableDefinitions);
   if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
+  if (Remote() && !ClientBlobBuffers()) {
+    BeginBlobRequest(REQUEST_GETBLOB, field, record);
+    Session().AddRequestValue<int32_t>(offset);
+    Session().AddRequestValue<int32_t>(count);
+    Session().AddRequestValue<uint8_t>(tableDefinitions);
+    FinishRequest();
+    const TErrorCode result = Session().ReadReplyValue<uint16_t>();
+    if (result != VTDB_NONE && result != VTDB_ENDOFBLOB) return result;
+    const int32_t got = Session().ReadReplyValue<int32_t>();
+    const std::string bytes = Session().ReadReplyParam();
+    // Never more than was asked for, whatever the reply says.
+    countRead = std::clamp<int32_t>(std::min<int32_t>(got, static_cast<int32_t>(bytes.size())), 0, std::max(count, 0));
+    if (countRead > 0) std::memcpy(destination, bytes.data(), static_cast<size_t>(countRead));
+    return result;
+  }
   TBlobBuffer* buffer = OpenBlobOf(d, record);
   if (buffer == nullptr) return VTDB_INVALIDBLOBHANDLE;
   if (offset < 0 || count < 0) return VTDB_INVALIDBLOBOFFSET;
@@ -150,6 +192,16 @@ TErrorCode TDataCursor::PutBlob(uint16_t field, uint8_t* record, bool tableDefin
                                 const uint8_t* source) {
   const TFieldDefinition d = BlobField(field, tableDefinitions);
   if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
+  if (Remote() && !ClientBlobBuffers()) {
+    if (count < 0) return VTDB_INVALIDBLOBOFFSET;
+    BeginBlobRequest(REQUEST_PUTBLOB, field, record);
+    Session().AddRequestValue<int32_t>(offset);
+    Session().AddRequestValue<int32_t>(count);
+    Session().AddRequestParam(source, static_cast<size_t>(count));
+    Session().AddRequestValue<uint8_t>(tableDefinitions);
+    FinishRequest();
+    return ReadBlobReplyRecord(record);
+  }
   TBlobBuffer* buffer = OpenBlobOf(d, record);
   if (buffer == nullptr) return VTDB_INVALIDBLOBHANDLE;
   if (offset < 0 || count < 0 || static_cast<int64_t>(offset) + count > INT32_MAX) return VTDB_INVALIDBLOBOFFSET;
@@ -167,6 +219,13 @@ TErrorCode TDataCursor::PutBlob(uint16_t field, uint8_t* record, bool tableDefin
 TErrorCode TDataCursor::TruncateBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t length) {
   const TFieldDefinition d = BlobField(field, tableDefinitions);
   if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
+  if (Remote() && !ClientBlobBuffers()) {
+    BeginBlobRequest(REQUEST_TRUNCATEBLOB, field, record);
+    Session().AddRequestValue<int32_t>(length);
+    Session().AddRequestValue<uint8_t>(tableDefinitions);
+    FinishRequest();
+    return ReadBlobReplyRecord(record);
+  }
   TBlobBuffer* buffer = OpenBlobOf(d, record);
   if (buffer == nullptr) return VTDB_INVALIDBLOBHANDLE;
   if (length < 0) return VTDB_INVALIDBLOBOFFSET;
@@ -178,6 +237,14 @@ TErrorCode TDataCursor::TruncateBlob(uint16_t field, uint8_t* record, bool table
 TErrorCode TDataCursor::GetBlobSize(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t& size) {
   const TFieldDefinition d = BlobField(field, tableDefinitions);
   if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
+  if (Remote() && !ClientBlobBuffers()) {
+    BeginBlobRequest(REQUEST_GETBLOBSIZE, field, record);
+    Session().AddRequestValue<uint8_t>(tableDefinitions);
+    FinishRequest();
+    const TErrorCode result = Session().ReadReplyValue<uint16_t>();
+    if (result == VTDB_NONE) size = Session().ReadReplyValue<int32_t>();
+    return result;
+  }
   TBlobBuffer* buffer = OpenBlobOf(d, record);
   if (buffer == nullptr) return VTDB_INVALIDBLOBHANDLE;
   size = buffer->Size();
@@ -187,7 +254,10 @@ TErrorCode TDataCursor::GetBlobSize(uint16_t field, uint8_t* record, bool tableD
 // ---------------------------------------------------------------------------
 // Posting
 
+// A remote cursor's buffers are written by the server, from what the
+// record writer sends.
 void TDataCursor::AssignBlobSequences(uint8_t* record, bool tableDefinitions) {
+  if (Remote()) return;
   for (const auto& buffer : openBlobs_) {
     if (!buffer->Modified) continue;
     buffer->SequenceNumber = table_->DataFile().NextBlobSequence();
@@ -197,6 +267,7 @@ void TDataCursor::AssignBlobSequences(uint8_t* record, bool tableDefinitions) {
 }
 
 bool TDataCursor::SaveBlobs() {
+  if (Remote()) return false;
   bool any = false;
   int32_t recordNumber = 0;
   for (const auto& buffer : openBlobs_) {
@@ -216,13 +287,19 @@ bool TDataCursor::SaveBlobs() {
 }
 
 void TDataCursor::StoreBlobHandles(uint8_t* record, bool tableDefinitions) {
+  if (Remote()) return;
   for (const auto& buffer : openBlobs_) {
     const TFieldDefinition d = BlobField(buffer->FieldNumber, tableDefinitions);
     StoreReference(d, record, buffer->FirstBlock, buffer->FirstBlock != 0);
   }
 }
 
-void TDataCursor::FreeAllBlobs(bool all, bool /*localOnly*/) {
+void TDataCursor::FreeAllBlobs(bool all, bool localOnly) {
+  if (Remote() && !localOnly) {
+    BeginCursorRequest(REQUEST_FREEALLBLOBS);
+    Session().AddRequestValue<uint8_t>(all);
+    FinishRequest();
+  }
   std::erase_if(openBlobs_, [all](const auto& buffer) { return all || buffer->ReleaseAfterPost; });
 }
 
@@ -247,6 +324,85 @@ void TDataCursor::FreeOpenBlobs(uint8_t* record) {
     const uint16_t field = ownFieldList_ ? d.FieldNumber : static_cast<uint16_t>(i + 1);
     const TErrorCode code = FreeBlob(field, record, false);
     if (code != VTDB_NONE) Raise(code);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Remote sessions
+
+bool TDataCursor::ClientBlobBuffers() const {
+  return Session().ServerVersion() >= kClientBlobServerVersion;
+}
+
+void TDataCursor::BeginBlobRequest(uint16_t code, uint16_t field, const uint8_t* record) {
+  BeginCursorRequest(code);
+  Session().AddRequestValue<uint16_t>(field);
+  Session().AddRequestParam(record, recordBufferSize_);
+}
+
+// The reply's result and, on success, the record buffer as the server left
+// it (never more than the cursor's buffer holds).
+TErrorCode TDataCursor::ReadBlobReplyRecord(uint8_t* record) {
+  const TErrorCode result = Session().ReadReplyValue<uint16_t>();
+  if (result != VTDB_NONE) return result;
+  const std::string image = Session().ReadReplyParam();
+  std::memcpy(record, image.data(), std::min<size_t>(image.size(), recordBufferSize_));
+  return VTDB_NONE;
+}
+
+TErrorCode TDataCursor::OpenRemoteBlob(const TFieldDefinition& d, uint16_t field, uint8_t* record,
+                                       bool tableDefinitions, int32_t& size, bool releaseAfterPost, uint8_t openMode) {
+  const bool client = ClientBlobBuffers();
+  if (client && openBlobs_.size() >= kMaxOpenBlobs) return VTDB_OPENBLOBLIMIT;
+  BeginCursorRequest(REQUEST_OPENBLOB);
+  if (!client) AddPositionParams();
+  Session().AddRequestValue<uint16_t>(field);
+  Session().AddRequestParam(record, recordBufferSize_);
+  Session().AddRequestValue<uint8_t>(openMode);
+  Session().AddRequestValue<uint8_t>(tableDefinitions);
+  Session().AddRequestValue<uint8_t>(releaseAfterPost);
+  FinishRequest();
+  const TErrorCode result = ReadBlobReplyRecord(record);
+  if (result != VTDB_NONE) return result;
+  if (!client) {
+    ReadReplyState();
+    return GetBlobSize(field, record, tableDefinitions, size);
+  }
+  // The server named its buffer in the record; the client's copy goes by
+  // the same handle.
+  const int32_t handle = -ReferenceOf(d, record);
+  const int32_t length = Session().ReadReplyValue<int32_t>();
+  // A reply that does not hold together is refused like a truncated one.
+  if (handle <= 0 || length < 0 || FindBlob(handle) != nullptr) Raise(VTDB_UNCOMPRESS);
+  std::string bytes;
+  if (length > 0) bytes = Session().ReadReplyParam();
+  if (bytes.size() != static_cast<size_t>(length)) Raise(VTDB_UNCOMPRESS);
+  auto buffer = std::make_unique<TBlobBuffer>(nullptr, handle);
+  buffer->RemoteHandle = handle;
+  buffer->FieldNumber = field;
+  buffer->OpenMode = openMode;
+  buffer->ReleaseAfterPost = releaseAfterPost;
+  buffer->SequenceNumber = SequenceOf(d, record);
+  buffer->RecordNumber = static_cast<int32_t>(platform::ReadLittleEndian32(record + kRecordNextFreeOffset));
+  buffer->SetSize(length);
+  if (length > 0) std::memcpy(buffer->GetData(), bytes.data(), bytes.size());
+  buffer->Modified = false;
+  buffer->AddRef();
+  if (InTextIndex(d.FieldNumber)) buffer->KeepLoadedCopy();
+  size = length;
+  openBlobs_.push_back(std::move(buffer));
+  return VTDB_NONE;
+}
+
+void TDataCursor::AddModifiedBlobsToRequest() {
+  int32_t count = 0;
+  for (const auto& buffer : openBlobs_) count += buffer->Modified ? 1 : 0;
+  Session().AddRequestValue<int32_t>(count);
+  for (const auto& buffer : openBlobs_) {
+    if (!buffer->Modified) continue;
+    Session().AddRequestValue<int32_t>(buffer->RemoteHandle);
+    Session().AddRequestValue<int32_t>(buffer->Size());
+    if (buffer->Size() > 0) Session().AddRequestParam(buffer->GetData(), static_cast<size_t>(buffer->Size()));
   }
 }
 

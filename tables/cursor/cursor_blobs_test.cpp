@@ -6,6 +6,8 @@
 
 #include "platform/byte_order.h"
 #include "tables/cursor/cursor_test_support.h"
+#include "tables/session/remote_test_support.h"
+#include "tables/storage/data_header.h"
 #include "tests/support/child_process.h"
 
 namespace vt::tables {
@@ -247,6 +249,138 @@ TEST_F(CursorBlobTest, AStaleRecordImageIsRefusedAfterAnotherProcessRewroteTheBl
   EXPECT_EQ(cursor->OpenBlob(kBody, record.data(), false, size), VTDB_KEYORRECDELETED);
   cursor->ReadUnlockTable();
   EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+}
+
+// A cursor of a remote session on a table of ValueFields(), opened against
+// canned replies from a server of the given version.
+class RemoteBlobTest : public ::testing::Test {
+ protected:
+  static std::string Int32(int32_t value) {
+    std::string bytes(4, '\0');
+    platform::WriteLittleEndian32(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(value));
+    return bytes;
+  }
+  // The parameters of a request, after its 10-byte header.
+  static std::vector<std::string> Params(const std::vector<uint8_t>& request) {
+    std::vector<std::string> params;
+    for (size_t at = kMessageHeaderSize; at + 4 <= request.size();) {
+      const size_t length = platform::ReadLittleEndian32(&request[at]);
+      params.emplace_back(reinterpret_cast<const char*>(&request[at + 4]), length);
+      at += 4 + length;
+    }
+    return params;
+  }
+  static uint16_t CodeOfRequest(const std::vector<uint8_t>& request) {
+    return static_cast<uint16_t>(request[4] | request[5] << 8);
+  }
+
+  void OpenRemote(TCurrency version) {
+    session_.SetExchange(&exchange_);
+    session_.SetRemote(true);
+    session_.SetServerVersion(version);
+    const std::vector<TFieldDefinition> fields = ValueFields();
+    const TFieldDefinition& last = fields.back();
+    TDataHeader header;
+    header.FieldCount = static_cast<uint16_t>(fields.size());
+    header.BlobFieldCount = 2;
+    header.RecordSize = static_cast<uint16_t>(last.Offset + last.PhysicalSize + 1);
+    std::string dataImage(kDataHeaderSize, '\0');
+    EncodeDataHeader(header, reinterpret_cast<uint8_t*>(dataImage.data()));
+    std::vector<std::string> open = {std::string(1, '\0'), std::string(1, '\0'), dataImage};
+    for (const TFieldDefinition& field : fields) {
+      std::string definition(kFieldDefinitionSize, '\0');
+      EncodeFieldDefinition(field, reinterpret_cast<uint8_t*>(definition.data()));
+      open.push_back(definition);
+    }
+    for (const std::string& part :
+         {std::string(kIndexHeaderSize, '\0'), std::string(kBlobHeaderSize, '\0'), Int32(1), Int32(1), Int32(1),
+          Int32(1), Int32(1), Int32(1), std::string(1, '\0'), std::string(1, '\0'), std::string(1, '\0')})
+      open.push_back(part);
+    exchange_.replies = {ReplyOf(0, {Int32(3)}), ReplyOf(0, {Int32(9)}), ReplyOf(0, open)};
+    TDataDirectory& directory = session_.OpenDataDirectory("Pics", "");
+    cursor_ = std::make_unique<TDataCursor>(directory);
+    cursor_->SetTableName("B");
+    cursor_->Open();
+    record_.assign(cursor_->RecordBufferSize(), 0);
+    record_[1] = 4;
+    body_ = cursor_->GetFieldDefinition(kBody).definition;
+    exchange_.requests.clear();
+  }
+  // The record as the server hands it back, with `reference` in BODY.
+  std::string ServerRecord(int32_t reference) const {
+    std::string image(record_.begin(), record_.end());
+    image[body_.Offset] = reference != 0 ? 1 : 0;
+    image.replace(body_.Offset + 1, 4, Int32(reference));
+    return image;
+  }
+
+  TDataSession session_;
+  TCannedExchange exchange_;
+  std::unique_ptr<TDataCursor> cursor_;
+  std::vector<uint8_t> record_;
+  TFieldDefinition body_;
+};
+
+TEST_F(RemoteBlobTest, NewerServersLeaveTheBufferToTheClient) {
+  OpenRemote(31100);
+  const std::string result(2, '\0');
+  exchange_.replies = {ReplyOf(0, {result, ServerRecord(-44), Int32(5), "hello"})};
+  int32_t size = 0;
+  ASSERT_EQ(cursor_->OpenBlob(kBody, record_.data(), false, size, false, kBlobOpenReadWrite), VTDB_NONE);
+  EXPECT_EQ(size, 5);
+  ASSERT_EQ(exchange_.requests.size(), 1u);
+  EXPECT_EQ(CodeOfRequest(exchange_.requests[0]), REQUEST_OPENBLOB);
+  EXPECT_EQ(Params(exchange_.requests[0]),
+            (std::vector<std::string>{Int32(9), std::string("\x06\0", 2), ServerRecord(0), "\x02", std::string(1, '\0'),
+                                      std::string(1, '\0')}));
+  EXPECT_TRUE(cursor_->IsOpenBlobHandle(44));
+
+  // Reads, writes and further opens stay on the client.
+  uint8_t bytes[16] = {};
+  int32_t read = 0;
+  EXPECT_EQ(cursor_->GetBlob(kBody, record_.data(), false, 0, 16, bytes, read), VTDB_ENDOFBLOB);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 5), "hello");
+  ASSERT_EQ(cursor_->PutBlob(kBody, record_.data(), false, 0, 1, reinterpret_cast<const uint8_t*>("J")), VTDB_NONE);
+  ASSERT_EQ(cursor_->OpenBlob(kBody, record_.data(), false, size), VTDB_NONE);
+  ASSERT_EQ(cursor_->FreeBlob(kBody, record_.data(), false), VTDB_NONE);
+  EXPECT_EQ(exchange_.requests.size(), 1u);
+
+  // The record writer sends what changed.
+  exchange_.replies = {ReplyOf(0, {})};
+  session_.SetRequestCode(28).BeginRequest();
+  cursor_->AddModifiedBlobsToRequest();
+  session_.EndRequest();
+  session_.SendAndReceive();
+  EXPECT_EQ(Params(exchange_.requests[1]), (std::vector<std::string>{Int32(1), Int32(44), Int32(5), "Jello"}));
+
+  // The last free reaches the server, whose answer the record takes.
+  exchange_.replies = {ReplyOf(0, {result, ServerRecord(12)})};
+  ASSERT_EQ(cursor_->FreeBlob(kBody, record_.data(), false), VTDB_NONE);
+  ASSERT_EQ(exchange_.requests.size(), 3u);
+  EXPECT_EQ(CodeOfRequest(exchange_.requests[2]), REQUEST_FREEBLOB);
+  EXPECT_EQ(static_cast<int32_t>(platform::ReadLittleEndian32(&record_[body_.Offset + 1])), 12);
+  EXPECT_EQ(cursor_->OpenBlobCount(), 0u);
+}
+
+TEST_F(RemoteBlobTest, OlderServersAreAskedForEveryOperation) {
+  OpenRemote(30800);
+  exchange_.replies = {ReplyOf(0, {Int32(static_cast<int32_t>(VTDB_ENDOFBLOB)).substr(0, 2), Int32(5), "abcde"})};
+  uint8_t bytes[10] = {};
+  int32_t read = 0;
+  EXPECT_EQ(cursor_->GetBlob(kBody, record_.data(), false, 95, 10, bytes, read), VTDB_ENDOFBLOB);
+  EXPECT_EQ(read, 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 5), "abcde");
+  ASSERT_EQ(exchange_.requests.size(), 1u);
+  EXPECT_EQ(CodeOfRequest(exchange_.requests[0]), REQUEST_GETBLOB);
+  EXPECT_EQ(Params(exchange_.requests[0]),
+            (std::vector<std::string>{Int32(9), std::string("\x06\0", 2), std::string(record_.begin(), record_.end()),
+                                      Int32(95), Int32(10), std::string(1, '\0')}));
+
+  // A reply claiming more bytes than were asked for copies no more.
+  exchange_.replies = {ReplyOf(0, {std::string(2, '\0'), Int32(10), std::string(10, 'x')})};
+  EXPECT_EQ(cursor_->GetBlob(kBody, record_.data(), false, 0, 2, bytes, read), VTDB_NONE);
+  EXPECT_EQ(read, 2);
+  EXPECT_EQ(bytes[2], 'c');
 }
 
 }  // namespace

@@ -178,6 +178,11 @@ void TDataCursor::OpenRemote(bool noRemoteOpen) {
   if (unlocked_) readOnly_ = true;
   ReadReplyState();
   indexNumber_ = Session().ReadReplyValue<uint8_t>();
+  TDataFile& data = table_->DataFile();
+  languageId_ = data.GetLanguageId();
+  sortId_ = data.GetSortId();
+  recordBufferSize_ = data.GetRecordSize();
+  BuildFieldList();
 }
 
 // Whether the open reply carries the table's state: only when the table is

@@ -39,6 +39,13 @@ inline constexpr uint16_t REQUEST_SETTOCURSOR = 23;
 inline constexpr uint16_t REQUEST_FLUSHBUFFERS = 31;
 inline constexpr uint16_t REQUEST_SETTOBOOKMARK = 34;
 inline constexpr uint16_t REQUEST_WRITEUNLOCKRECORD = 42;
+inline constexpr uint16_t REQUEST_OPENBLOB = 62;
+inline constexpr uint16_t REQUEST_FREEBLOB = 63;
+inline constexpr uint16_t REQUEST_FREEALLBLOBS = 64;
+inline constexpr uint16_t REQUEST_GETBLOB = 65;
+inline constexpr uint16_t REQUEST_PUTBLOB = 66;
+inline constexpr uint16_t REQUEST_TRUNCATEBLOB = 67;
+inline constexpr uint16_t REQUEST_GETBLOBSIZE = 68;
 
 inline constexpr uint8_t kPhysicalOrderIndex = 255;
 inline constexpr size_t kOriginTextMax = 100;
@@ -266,6 +273,10 @@ class TDataCursor : public TEvaluationCursor {
   void FreeOpenBlobs(uint8_t* record);
   bool IsOpenBlobHandle(int32_t handle) const;
   size_t OpenBlobCount() const { return openBlobs_.size(); }
+  // Remote sessions with servers that leave BLOB buffers to the client: the
+  // modified buffers, as the record writer sends them after a record (their
+  // count, then each one's server handle, size and bytes).
+  void AddModifiedBlobsToRequest();
 
   // Remote state after a request that can move the cursor.
   void ReadReplyState();
@@ -357,6 +368,11 @@ class TDataCursor : public TEvaluationCursor {
   TBlobBuffer* OpenBlobOf(const TFieldDefinition& d, const uint8_t* record) const;
   int32_t NewBlobHandle();
   bool InTextIndex(uint16_t fieldNumber) const;
+  bool ClientBlobBuffers() const;
+  void BeginBlobRequest(uint16_t code, uint16_t field, const uint8_t* record);
+  TErrorCode ReadBlobReplyRecord(uint8_t* record);
+  TErrorCode OpenRemoteBlob(const TFieldDefinition& d, uint16_t field, uint8_t* record, bool tableDefinitions,
+                            int32_t& size, bool releaseAfterPost, uint8_t openMode);
   std::string currentKey_;
   int32_t lockedRecordNumber_ = 0;
   std::vector<std::unique_ptr<TBlobBuffer>> openBlobs_;
