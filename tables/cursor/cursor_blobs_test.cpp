@@ -6,8 +6,6 @@
 
 #include "platform/byte_order.h"
 #include "tables/cursor/cursor_test_support.h"
-#include "tables/session/remote_test_support.h"
-#include "tables/storage/data_header.h"
 #include "tests/support/child_process.h"
 
 namespace vt::tables {
@@ -251,75 +249,7 @@ TEST_F(CursorBlobTest, AStaleRecordImageIsRefusedAfterAnotherProcessRewroteTheBl
   EXPECT_EQ(cursor->OpenBlobCount(), 0u);
 }
 
-// A cursor of a remote session on a table of ValueFields(), opened against
-// canned replies from a server of the given version.
-class RemoteBlobTest : public ::testing::Test {
- protected:
-  static std::string Int32(int32_t value) {
-    std::string bytes(4, '\0');
-    platform::WriteLittleEndian32(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(value));
-    return bytes;
-  }
-  // The parameters of a request, after its 10-byte header.
-  static std::vector<std::string> Params(const std::vector<uint8_t>& request) {
-    std::vector<std::string> params;
-    for (size_t at = kMessageHeaderSize; at + 4 <= request.size();) {
-      const size_t length = platform::ReadLittleEndian32(&request[at]);
-      params.emplace_back(reinterpret_cast<const char*>(&request[at + 4]), length);
-      at += 4 + length;
-    }
-    return params;
-  }
-  static uint16_t CodeOfRequest(const std::vector<uint8_t>& request) {
-    return static_cast<uint16_t>(request[4] | request[5] << 8);
-  }
-
-  void OpenRemote(TCurrency version) {
-    session_.SetExchange(&exchange_);
-    session_.SetRemote(true);
-    session_.SetServerVersion(version);
-    const std::vector<TFieldDefinition> fields = ValueFields();
-    const TFieldDefinition& last = fields.back();
-    TDataHeader header;
-    header.FieldCount = static_cast<uint16_t>(fields.size());
-    header.BlobFieldCount = 2;
-    header.RecordSize = static_cast<uint16_t>(last.Offset + last.PhysicalSize + 1);
-    std::string dataImage(kDataHeaderSize, '\0');
-    EncodeDataHeader(header, reinterpret_cast<uint8_t*>(dataImage.data()));
-    std::vector<std::string> open = {std::string(1, '\0'), std::string(1, '\0'), dataImage};
-    for (const TFieldDefinition& field : fields) {
-      std::string definition(kFieldDefinitionSize, '\0');
-      EncodeFieldDefinition(field, reinterpret_cast<uint8_t*>(definition.data()));
-      open.push_back(definition);
-    }
-    for (const std::string& part :
-         {std::string(kIndexHeaderSize, '\0'), std::string(kBlobHeaderSize, '\0'), Int32(1), Int32(1), Int32(1),
-          Int32(1), Int32(1), Int32(1), std::string(1, '\0'), std::string(1, '\0'), std::string(1, '\0')})
-      open.push_back(part);
-    exchange_.replies = {ReplyOf(0, {Int32(3)}), ReplyOf(0, {Int32(9)}), ReplyOf(0, open)};
-    TDataDirectory& directory = session_.OpenDataDirectory("Pics", "");
-    cursor_ = std::make_unique<TDataCursor>(directory);
-    cursor_->SetTableName("B");
-    cursor_->Open();
-    record_.assign(cursor_->RecordBufferSize(), 0);
-    record_[1] = 4;
-    body_ = cursor_->GetFieldDefinition(kBody).definition;
-    exchange_.requests.clear();
-  }
-  // The record as the server hands it back, with `reference` in BODY.
-  std::string ServerRecord(int32_t reference) const {
-    std::string image(record_.begin(), record_.end());
-    image[body_.Offset] = reference != 0 ? 1 : 0;
-    image.replace(body_.Offset + 1, 4, Int32(reference));
-    return image;
-  }
-
-  TDataSession session_;
-  TCannedExchange exchange_;
-  std::unique_ptr<TDataCursor> cursor_;
-  std::vector<uint8_t> record_;
-  TFieldDefinition body_;
-};
+using RemoteBlobTest = RemoteCursorTest;
 
 TEST_F(RemoteBlobTest, NewerServersLeaveTheBufferToTheClient) {
   OpenRemote(31100);

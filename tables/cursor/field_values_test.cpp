@@ -41,7 +41,7 @@ TEST_F(FieldValuesTest, StringsAreTrimmedCaseMappedAndCutOnCharacterBoundaries) 
       {kName, "abc   ", "abc"},
       {kName, "", "<null>"},
       {kName, "     ", "<null>"},
-      {kName, "AbC", "AbC"},         // no case setting: unchanged
+      {kName, "AbC", "AbC"},          // no case setting: unchanged
       {kName, "ab        cd", "ab"},  // cut to 10 bytes first, then trimmed
       {kLower, "ABC", "abc"},
       {kUpper, "abc", "ABC"},
@@ -245,6 +245,12 @@ TEST_F(CursorLockTest, ARecordHeldByAnotherCursorOfTheProcessIsRefused) {
   EXPECT_FALSE(first->Table()->IsProcessLocked(3));
   second->WriteLockRecord(3);
   EXPECT_EQ(second->LockedRecordNumber(), 3);
+  // A record beyond the slots this process has seen (another process may
+  // have appended it) is locked and refused all the same.
+  first->WriteLockRecord(500000);
+  EXPECT_EQ(ErrorCodeOf([&] { second->WriteLockRecord(500000); }), VTDB_RECLOCKFAILED);
+  first->WriteUnlockRecord(500000);
+  EXPECT_FALSE(first->Table()->IsProcessLocked(500000));
 }
 
 TEST_F(CursorLockTest, AnExclusiveCursorTakesNoLocksAndFlushesOnlyWhenForced) {
@@ -275,6 +281,26 @@ TEST_F(CursorLockTest, TableLocksOfASharedCursorReachTheTable) {
   EXPECT_TRUE(cursor->Table()->ReadLocked());
   cursor->ReadUnlockTable();
   EXPECT_FALSE(cursor->Table()->ReadLocked());
+}
+
+using RemoteLockTest = RemoteCursorTest;
+
+TEST_F(RemoteLockTest, FlushesAndRecordUnlocksAreSentToTheServer) {
+  OpenRemote(30800);
+  cursor_->WriteLockRecord(7);  // kept in the table's bitmaps only
+  EXPECT_TRUE(exchange_.requests.empty());
+  EXPECT_TRUE(cursor_->Table()->IsProcessLocked(7));
+  exchange_.replies = {ReplyOf(0, {}), ReplyOf(0, {})};
+  cursor_->WriteUnlockRecord(7);
+  cursor_->FlushBuffers(true, false, true, false, true);
+  ASSERT_EQ(exchange_.requests.size(), 2u);
+  const std::string one(1, '\1');
+  const std::string zero(1, '\0');
+  EXPECT_EQ(CodeOfRequest(exchange_.requests[0]), REQUEST_WRITEUNLOCKRECORD);
+  EXPECT_EQ(Params(exchange_.requests[0]), (std::vector<std::string>{Int32(9), Int32(1), zero, zero, Int32(7)}));
+  EXPECT_EQ(CodeOfRequest(exchange_.requests[1]), REQUEST_FLUSHBUFFERS);
+  EXPECT_EQ(Params(exchange_.requests[1]), (std::vector<std::string>{Int32(9), one, zero, one, zero, one}));
+  EXPECT_FALSE(cursor_->Table()->IsProcessLocked(7));
 }
 
 }  // namespace
