@@ -40,13 +40,21 @@ int64_t TBlobBuffer::BlocksFor(int64_t length) const {
   return std::max<int64_t>(1, (length + capacity - 1) / capacity);
 }
 
-void TBlobBuffer::Load() {
+void TBlobBuffer::Load(TStorageCursor* changeCheck) {
+  // A restart follows a refresh of the table's buffers, after which the
+  // check finds nothing new.
+  while (!LoadChain(changeCheck)) {
+  }
+}
+
+// False when a block fetch found the table changed (nothing is kept then).
+bool TBlobBuffer::LoadChain(TStorageCursor* changeCheck) {
   TBlobFile& file = File();
   const int64_t capacity = static_cast<int64_t>(file.GetDataCapacity());
   const int32_t blockCount = file.GetBlockCount();
   TPinnedBlock block(file);
   TBlock* fetched = nullptr;
-  file.GetBlock(nullptr, FirstBlock, fetched, 1, false);
+  if (!file.GetBlock(changeCheck, FirstBlock, fetched, 1, false)) return false;
   block.Reset(fetched);
   if (block->Owner != SequenceNumber) file.RaiseError(VTDB_KEYORRECDELETED);
   // The length comes from the file: it must fit in the blocks the file has
@@ -74,7 +82,8 @@ void TBlobBuffer::Load() {
     const int32_t next = block->Next;
     if (next < 1 || next > blockCount || !seen.insert(next).second) file.RaiseError(VTDB_MEMOCORRUPT);
     block.Reset(nullptr);
-    file.GetBlock(nullptr, next, fetched, static_cast<int32_t>(std::max<int64_t>(1, needed - walked)), true);
+    if (!file.GetBlock(changeCheck, next, fetched, static_cast<int32_t>(std::max<int64_t>(1, needed - walked)), true))
+      return false;
     block.Reset(fetched);
   }
   block.Reset(nullptr);
@@ -84,8 +93,11 @@ void TBlobBuffer::Load() {
     data_.resize(static_cast<size_t>(got));
     file.RaiseError(VTDB_ENDOFBLOB);
   }
+  return true;
 }
 
+// Saving runs under the table's write lock, whose taking took in every
+// change of other processes: blocks are fetched without a change check.
 void TBlobBuffer::Save() {
   if (!Modified || data_.empty()) return;
   TBlobFile& file = File();

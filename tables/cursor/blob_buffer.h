@@ -48,8 +48,10 @@ class TBlobBuffer {
   // next number outside the file, a block met twice or a chain longer than
   // the length needs, each found before memory for the length is taken or
   // more blocks are read; 8711 when the chain holds fewer bytes than its
-  // length. Clears the modified mark.
-  void Load();
+  // length. Clears the modified mark. A block read from disk is preceded
+  // by `changeCheck` (when given); when it finds the table changed by
+  // another process, the load starts again from the first block.
+  void Load(TStorageCursor* changeCheck = nullptr);
   // Writes the data (at least one byte) as the chain from FirstBlock,
   // re-using the blocks of the old chain and allocating more as needed,
   // every block owned by SequenceNumber; releases the old chain's surplus.
@@ -74,6 +76,7 @@ class TBlobBuffer {
 
  private:
   TBlobFile& File() const { return *file_; }
+  bool LoadChain(TStorageCursor* changeCheck);
   int64_t BlocksFor(int64_t length) const;
 
   TBlobFile* file_;

@@ -108,10 +108,19 @@ TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefi
   buffer->ReleaseAfterPost = releaseAfterPost;
   buffer->SequenceNumber = SequenceOf(d, record);
   buffer->RecordNumber = static_cast<int32_t>(platform::ReadLittleEndian32(record + kRecordNextFreeOffset));
-  try {
-    if (buffer->FirstBlock != 0) buffer->Load();
-  } catch (const EVTDBEngineError& error) {
-    return error.ErrorCode();
+  if (buffer->FirstBlock != 0) {
+    // The read guard of a cursor operation around the load; a change lock
+    // that the caller already holds stays with the caller.
+    const bool guarded = table_->ChangeLocked();
+    TErrorCode code = VTDB_NONE;
+    try {
+      CheckForChanges();
+      buffer->Load(&blobChangeCheck_);
+    } catch (const EVTDBEngineError& error) {
+      code = error.ErrorCode();
+    }
+    if (!guarded) EndReadLock();
+    if (code != VTDB_NONE) return code;
   }
   buffer->AddRef();
   if (InTextIndex(d.FieldNumber)) buffer->KeepLoadedCopy();

@@ -243,7 +243,15 @@ TEST_F(CursorBlobTest, AStaleRecordImageIsRefusedAfterAnotherProcessRewroteTheBl
   }));
   ASSERT_EQ(child.Wait(), 0);
 
-  cursor->ReadLockTable();  // takes in what the other process wrote
+  // Without a lock, a block missing from the cache is read only after the
+  // headers were checked: the cursor takes in the other process's change.
+  cursor->Table()->BlobFile().DropCache();
+  EXPECT_EQ(cursor->OpenBlob(kBody, record.data(), false, size), VTDB_KEYORRECDELETED);
+  const std::vector<uint8_t> data = FileBytes(Path("B.DAT"));
+  EXPECT_EQ(cursor->Table()->DataFile().GetChangeCount(), static_cast<int32_t>(platform::ReadLittleEndian32(&data[0])));
+  EXPECT_FALSE(cursor->Table()->ChangeLocked());
+
+  cursor->ReadLockTable();
   EXPECT_EQ(cursor->OpenBlob(kBody, record.data(), false, size), VTDB_KEYORRECDELETED);
   cursor->ReadUnlockTable();
   EXPECT_EQ(cursor->OpenBlobCount(), 0u);

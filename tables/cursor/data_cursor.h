@@ -373,6 +373,18 @@ class TDataCursor : public TEvaluationCursor {
   TErrorCode ReadBlobReplyRecord(uint8_t* record);
   TErrorCode OpenRemoteBlob(const TFieldDefinition& d, uint16_t field, uint8_t* record, bool tableDefinitions,
                             int32_t& size, bool releaseAfterPost, uint8_t openMode);
+  // The change check of a BLOB block read from disk: with lazy change
+  // detection a cache miss first looks for other processes' changes.
+  class TBlobChangeCheck : public TStorageCursor {
+   public:
+    explicit TBlobChangeCheck(TDataCursor& cursor) : cursor_(cursor) {}
+    bool TableChanged() override { return cursor_.BeginReadLock(); }
+    void ReportRepairLog(std::string_view) override {}
+
+   private:
+    TDataCursor& cursor_;
+  };
+  TBlobChangeCheck blobChangeCheck_{*this};
   std::string currentKey_;
   int32_t lockedRecordNumber_ = 0;
   std::vector<std::unique_ptr<TBlobBuffer>> openBlobs_;
