@@ -73,12 +73,16 @@ int32_t TDataCursor::NewBlobHandle() {
   return lastBlobHandle_;
 }
 
+// The text index lists its fields in its definition, the list ending at the
+// first 0.
 bool TDataCursor::InTextIndex(uint16_t fieldNumber) const {
-  if (table_ == nullptr) return false;
+  if (table_ == nullptr || fieldNumber == 0) return false;
   const TIndexDefinition text = table_->IndexFile().GetIndexDefinition(kTextIndex);
-  const int count = std::min<int>(text.KeyFieldCount, kMaxKeyFields);
-  return std::find(text.KeyFields.begin(), text.KeyFields.begin() + count, fieldNumber) !=
-         text.KeyFields.begin() + count;
+  for (uint16_t listed : text.KeyFields) {
+    if (listed == 0) return false;
+    if (listed == fieldNumber) return true;
+  }
+  return false;
 }
 
 TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t& size,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,6 +179,25 @@ TEST_F(CursorBlobTest, PostingWritesChangesAndReleasesEmptiedChains) {
   EXPECT_EQ(Reference(record_), 0);
   EXPECT_EQ(record_[body_.Offset], 0);
   EXPECT_EQ(FreeBlockCount(), 3);
+}
+
+TEST_F(CursorBlobTest, FieldsOfTheTextIndexKeepTheTextAsLoaded) {
+  Store(record_, "first words");
+  struct TCase {
+    std::array<uint16_t, 3> listed;
+    std::string kept;
+  } cases[] = {{{kNotes, kBody, 0}, "first words"}, {{kNotes, 0, kBody}, ""}};  // the list ends at its first 0
+  for (const TCase& c : cases) {
+    TIndexDefinition text = cursor_->GetIndexDefinition(kTextIndex);
+    std::copy(c.listed.begin(), c.listed.end(), text.KeyFields.begin());
+    cursor_->Table()->IndexFile().SetIndexDefinition(kTextIndex, text);
+    ASSERT_EQ(Open(record_), VTDB_NONE);
+    Put(record_, 0, "FIRST");
+    const TBlobBuffer* body = cursor_->GetBlobBuffer(-Reference(record_));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(std::string(body->GetLoadedCopy().begin(), body->GetLoadedCopy().end()), c.kept);
+    ASSERT_EQ(cursor_->FreeBlob(kBody, record_.data(), false), VTDB_NONE);
+  }
 }
 
 TEST_F(CursorBlobTest, DeletingARecordReleasesEveryChain) {

@@ -272,6 +272,9 @@ class TDataCursor : public TEvaluationCursor {
   // Frees every BLOB field of the cursor's list that holds an open buffer.
   void FreeOpenBlobs(uint8_t* record);
   bool IsOpenBlobHandle(int32_t handle) const;
+  // The open buffer of that handle, null when none (a field of the text
+  // index keeps a copy of the BLOB as loaded).
+  TBlobBuffer* GetBlobBuffer(int32_t handle) const { return FindBlob(handle); }
   size_t OpenBlobCount() const { return openBlobs_.size(); }
   // Remote sessions with servers that leave BLOB buffers to the client: the
   // modified buffers, as the record writer sends them after a record (their
