@@ -134,13 +134,13 @@ TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefi
   return VTDB_NONE;
 }
 
-TErrorCode TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool tableDefinitions) {
+TErrorCode TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool tableDefinitions, bool passThrough) {
   const TFieldDefinition d = BlobField(field, tableDefinitions);
   if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
   if (Remote() && !ClientBlobBuffers()) {
     BeginBlobRequest(REQUEST_FREEBLOB, field, record);
     Session().AddRequestValue<uint8_t>(tableDefinitions);
-    Session().AddRequestValue<uint8_t>(0);
+    Session().AddRequestValue<uint8_t>(passThrough);
     FinishRequest();
     return ReadBlobReplyRecord(record);
   }
@@ -160,7 +160,7 @@ TErrorCode TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool tableDefi
     // what the server answers.
     BeginBlobRequest(REQUEST_FREEBLOB, field, record);
     Session().AddRequestValue<uint8_t>(tableDefinitions);
-    Session().AddRequestValue<uint8_t>(0);
+    Session().AddRequestValue<uint8_t>(passThrough);
     drop();
     FinishRequest();
     return ReadBlobReplyRecord(record);

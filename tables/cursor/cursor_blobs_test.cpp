@@ -156,6 +156,10 @@ TEST_F(CursorBlobTest, EveryOpenNeedsItsFree) {
   EXPECT_FALSE(cursor_->IsOpenBlobHandle(handle));
   ASSERT_EQ(Open(record_), VTDB_NONE);
   EXPECT_EQ(Read(record_), "stored");
+  // Freeing a record's open BLOBs closes them and gives the chain back.
+  cursor_->FreeOpenBlobs(record_.data());
+  EXPECT_EQ(Reference(record_), first);
+  EXPECT_EQ(cursor_->OpenBlobCount(), 0u);
 }
 
 TEST_F(CursorBlobTest, PostingWritesChangesAndReleasesEmptiedChains) {

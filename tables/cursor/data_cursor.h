@@ -245,7 +245,8 @@ class TDataCursor : public TEvaluationCursor {
                       bool releaseAfterPost = false, uint8_t openMode = kBlobOpenRead);
   // One open less; the last one closes the buffer and gives the record its
   // stored chain back, dropping changes that were not posted.
-  TErrorCode FreeBlob(uint16_t field, uint8_t* record, bool tableDefinitions);
+  // `passThrough` only travels to a database server.
+  TErrorCode FreeBlob(uint16_t field, uint8_t* record, bool tableDefinitions, bool passThrough = false);
   // 8711 when offset + count passes the end: the bytes that exist are still
   // copied and `countRead` says how many.
   TErrorCode GetBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t offset, int32_t count,
