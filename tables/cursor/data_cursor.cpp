@@ -179,6 +179,11 @@ void TDataCursor::OpenRemote(bool noRemoteOpen) {
   if (unlocked_) readOnly_ = true;
   ReadReplyState();
   indexNumber_ = Session().ReadReplyValue<uint8_t>();
+  TDataFile& data = table_->DataFile();
+  languageId_ = data.GetLanguageId();
+  sortId_ = data.GetSortId();
+  recordBufferSize_ = data.GetRecordSize();
+  BuildFieldList();
 }
 
 // Whether the open reply carries the table's state: only when the table is
@@ -256,6 +261,7 @@ void TDataCursor::Close(bool destroying) {
     } catch (...) {
     }
   }
+  FreeAllBlobs(true, true);
   sequenceNumber_ = 0;
   atBeginning_ = atEnd_ = false;
   // Changed text-index parameters reach the index file before the table is

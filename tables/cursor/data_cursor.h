@@ -7,6 +7,7 @@
 // cursor is used by its session's thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,12 +16,14 @@
 #include <vector>
 
 #include "tables/base/text_index_words.h"
+#include "tables/cursor/blob_buffer.h"
 #include "tables/cursor/table_definition.h"
 #include "tables/errors/engine_error.h"
 #include "tables/expr/evaluation_cursor.h"
 #include "tables/expr/exp_token.h"
 #include "tables/expr/field_definition.h"
 #include "tables/storage/data_file.h"
+#include "tables/storage/index_file.h"
 
 namespace vt::tables {
 
@@ -35,6 +38,17 @@ inline constexpr uint16_t REQUEST_CLONECURSOR = 17;
 inline constexpr uint16_t REQUEST_FREECURSOR = 18;
 inline constexpr uint16_t REQUEST_REFRESH = 33;
 inline constexpr uint16_t REQUEST_SUPPRESSAUTOINC = 61;
+inline constexpr uint16_t REQUEST_SETTOCURSOR = 23;
+inline constexpr uint16_t REQUEST_FLUSHBUFFERS = 31;
+inline constexpr uint16_t REQUEST_SETTOBOOKMARK = 34;
+inline constexpr uint16_t REQUEST_WRITEUNLOCKRECORD = 42;
+inline constexpr uint16_t REQUEST_OPENBLOB = 62;
+inline constexpr uint16_t REQUEST_FREEBLOB = 63;
+inline constexpr uint16_t REQUEST_FREEALLBLOBS = 64;
+inline constexpr uint16_t REQUEST_GETBLOB = 65;
+inline constexpr uint16_t REQUEST_PUTBLOB = 66;
+inline constexpr uint16_t REQUEST_TRUNCATEBLOB = 67;
+inline constexpr uint16_t REQUEST_GETBLOBSIZE = 68;
 
 inline constexpr uint8_t kPhysicalOrderIndex = 255;
 inline constexpr size_t kOriginTextMax = 100;
@@ -48,6 +62,15 @@ struct TCursorField {
   std::string originDatabase;  // at most 100 characters
   // The expression of a computed field (`definition.Calculated`).
   std::string expressionText;
+};
+
+// A field definition as handed to a caller: its position (1-based) in the
+// list it came from and, from the cursor's own list, the number of the table
+// field it stems from (0 when none).
+struct TFieldDefinitionCopy {
+  TFieldDefinition definition;
+  uint16_t position = 0;
+  uint16_t sourceFieldNumber = 0;
 };
 
 // Asked for a password when the session holds none for an encrypted table;
@@ -188,6 +211,142 @@ class TDataCursor : public TEvaluationCursor {
   int32_t TextOccurrenceCount(uint16_t fieldNo, std::string_view searchText, std::string_view columnText) override;
   int32_t GetLastAutoIncValue() override;
 
+  // Field values, bookmarks, locks and BLOBs.
+
+  // Shape of the table.
+  uint16_t GetRecordSize() const;
+  uint16_t GetFieldCount() const;
+  uint16_t GetBlobFieldCount() const;
+  int32_t GetPhysicalRecordCount() const;
+  int32_t GetBlobBlockCount() const;
+
+  // One field's value inside a record buffer, by the storage rules of its
+  // type. `field` is a position in the list (or, while the list keeps its
+  // own numbers, a FieldNumber); 9985 when no field matches. `value` holds
+  // 4 bytes for auto-increment and BLOB fields (the block reference),
+  // PhysicalSize bytes otherwise; null asks for the null state only.
+  // The cursor's own list:
+  void GetFieldValue(uint16_t field, const uint8_t* record, bool& isNull, void* value) const;
+  // Strings are cut to the field (on a character boundary), trimmed of
+  // trailing blanks and case-mapped; an empty one is stored as null. A
+  // computed field changes only with `force`. Null `value` stores null.
+  void SetFieldValue(uint16_t field, uint8_t* record, bool empty, bool force, const void* value);
+  // The table's list (never a computed field):
+  void GetTableFieldValue(uint16_t field, const uint8_t* record, bool& isNull, void* value) const;
+  void SetTableFieldValue(uint16_t field, uint8_t* record, bool empty, const void* value);
+
+  // Definitions. Lookups that find nothing raise 9985 with the number or
+  // the name as context.
+  TFieldDefinitionCopy GetFieldDefinition(uint16_t field) const;
+  TFieldDefinitionCopy GetTableFieldDefinition(uint16_t field) const;
+  TFieldDefinitionCopy GetFieldDefinitionByPosition(uint16_t position) const;
+  TFieldDefinitionCopy GetFieldDefinitionByNumber(uint16_t number) const;
+  TFieldDefinitionCopy FindFieldDefinitionByName(std::string_view name) const;
+  // The own list's field of that name, described by the table field it
+  // stems from; false when it stems from none (or no such field).
+  bool FindSourceFieldDefinition(std::string_view name, TFieldDefinitionCopy& out) const;
+  // The table's field of that name; `out` untouched when there is none.
+  bool FindFieldDefinition(std::string_view name, TFieldDefinitionCopy& out) const;
+  // The table position of the field, 0 when none.
+  uint16_t GetFieldNumber(std::string_view name) const;
+  // Overwrites the descriptive parts of the table's definition at
+  // `position` (number, name, subtype, description, required, limits,
+  // default) and marks the data header changed.
+  void SetTableFieldDefinition(uint16_t position, const TFieldDefinition& definition);
+  // Slots 0 primary, 1-30 secondary, 31 deleted records, 32 text; 255 (no
+  // index) reads as an empty definition; any other slot raises 9985.
+  TIndexDefinition GetIndexDefinition(uint8_t slot) const;
+  std::array<uint16_t, 16> GetIndexFieldNumbers(uint8_t slot) const;
+  bool IsPrimaryIndexDefault() const;
+  void SetPrimaryIndexDefault(bool flag);
+  void SetSecondaryIndexCount(int count);
+  // Drops the table's cached buffers (trimming the caches) and reads the
+  // headers again.
+  void DiscardBuffers();
+
+  // Bookmarks: in physical record order the 4-byte record number of the
+  // current record, otherwise the active index's current key (KeySize bytes,
+  // all zero without a current key).
+  std::string GetBookmark() const;
+  // -1, 0 or 1 in the order of the active index (record numbers as signed
+  // numbers in physical order).
+  int CompareBookmarks(std::string_view a, std::string_view b) const;
+  // Two keys of the active index over their first `length` bytes: -1, 0 or
+  // 1 in the index's order.
+  int CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) const;
+  // The key at the cursor's position, as the positioning layer sets it.
+  void SetCurrentKey(std::string_view key) { currentKey_ = key; }
+
+  // Record and table locks. Each lock that finds the table changed by
+  // another process takes over the new change counters and drops what the
+  // cursor held of the old state. None of them does anything for an
+  // exclusive or unlocked cursor.
+  // 0 means the current record. 10258 when another cursor of this process
+  // holds it, or when the record lock cannot be taken in time.
+  void WriteLockRecord(int32_t recordNumber = 0);
+  void WriteUnlockRecord(int32_t recordNumber = 0, bool localOnly = false);
+  int32_t LockedRecordNumber() const { return lockedRecordNumber_; }
+  // The statement read lock over a SELECT's source tables.
+  void ReadLockTable();
+  void ReadUnlockTable();
+  // The write lock around every change of the table.
+  void WriteLockTable();
+  void WriteUnlockTable();
+  // Writes the table's dirty buffers and the headers asked for (a shared
+  // table always, an exclusive one only with `forceWrite`; otherwise the
+  // headers are marked changed) and trims the caches with `releaseMemory`.
+  void FlushBuffers(bool forceWrite, bool releaseMemory, bool dataHeader, bool indexHeader, bool blobHeader);
+
+  // BLOBs of a record buffer, through the cursor's open BLOB buffers. Each
+  // takes the BLOB field's number, looked up in the table's definitions
+  // (`tableDefinitions`) or in the cursor's list, and answers a result code
+  // (0 success) that the caller raises: 10753 for a field that is not a
+  // BLOB, 10030 when the field holds no open buffer of this cursor, 9998 for
+  // a negative offset, count or length.
+  // Opens (or opens again) the field's BLOB: 9998 when the record names a
+  // buffer this cursor does not have, 9494 with 128 buffers open, or the
+  // failure of loading it (8708 for a stale record image, 8963, 8711).
+  TErrorCode OpenBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t& size,
+                      bool releaseAfterPost = false, uint8_t openMode = kBlobOpenRead);
+  // One open less; the last one closes the buffer and gives the record its
+  // stored chain back, dropping changes that were not posted.
+  // `passThrough` only travels to a database server.
+  TErrorCode FreeBlob(uint16_t field, uint8_t* record, bool tableDefinitions, bool passThrough = false);
+  // 8711 when offset + count passes the end: the bytes that exist are still
+  // copied and `countRead` says how many.
+  TErrorCode GetBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t offset, int32_t count,
+                     uint8_t* destination, int32_t& countRead);
+  // Grows the BLOB (new bytes zero) when the range passes its end.
+  TErrorCode PutBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t offset, int32_t count,
+                     const uint8_t* source);
+  TErrorCode TruncateBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t length);
+  TErrorCode GetBlobSize(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t& size);
+  // The steps of posting a record with BLOB fields, in this order; each
+  // raises. New sequence numbers for the modified buffers (also written
+  // into the record); the modified buffers written as chains (8963 when they
+  // belong to different records), true when there were any; the first block
+  // numbers written into the record in place of the handles; the buffers
+  // opened for release after post freed.
+  void AssignBlobSequences(uint8_t* record, bool tableDefinitions);
+  bool SaveBlobs();
+  void StoreBlobHandles(uint8_t* record, bool tableDefinitions);
+  // Frees every buffer with `all`, else those marked release after post.
+  void FreeAllBlobs(bool all, bool localOnly = false);
+  // Before a delete: every BLOB of the record opened and emptied, so that
+  // the post steps release every chain.
+  void EmptyBlobsForDelete(uint8_t* record);
+  // Frees every BLOB field of the cursor's list that holds an open buffer.
+  void FreeOpenBlobs(uint8_t* record);
+  bool IsOpenBlobHandle(int32_t handle) const;
+  // The open buffer of that handle, null when none (a field of the text
+  // index keeps a copy of the BLOB as loaded).
+  TBlobBuffer* GetBlobBuffer(int32_t handle) const { return FindBlob(handle); }
+  size_t OpenBlobCount() const { return openBlobs_.size(); }
+  // Remote sessions with servers that leave BLOB buffers to the client: the
+  // modified buffers, as the record writer sends them after a record (their
+  // count, then each one's server handle, size and bytes).
+  void AddModifiedBlobsToRequest();
+
   // Remote state after a request that can move the cursor.
   void ReadReplyState();
 
@@ -286,6 +445,40 @@ class TDataCursor : public TEvaluationCursor {
   std::string remotePositionKey_ = std::string(4, '\0');
   int32_t remoteRecordCount_ = 0;
   int32_t remoteReadAhead_ = 1;
+  // Field values, bookmarks, locks and BLOBs.
+  size_t OwnFieldIndex(uint16_t field) const;
+  TFieldDefinitionCopy TableFieldCopy(uint16_t field) const;
+  TFieldDefinitionCopy OwnFieldCopy(size_t index) const;
+  size_t ActiveKeySize() const;
+  [[noreturn]] void RaiseFieldNotFound(std::string_view what) const;
+  void StoreFieldValue(const TFieldDefinition& d, uint8_t* record, bool empty, const void* value) const;
+  void TakeOverChanges(bool lockReportedChange);
+  TFieldDefinition BlobField(uint16_t field, bool tableDefinitions) const;
+  TBlobBuffer* FindBlob(int32_t handle) const;
+  TBlobBuffer* OpenBlobOf(const TFieldDefinition& d, const uint8_t* record) const;
+  int32_t NewBlobHandle();
+  bool InTextIndex(uint16_t fieldNumber) const;
+  bool ClientBlobBuffers() const;
+  void BeginBlobRequest(uint16_t code, uint16_t field, const uint8_t* record);
+  TErrorCode ReadBlobReplyRecord(uint8_t* record);
+  TErrorCode OpenRemoteBlob(const TFieldDefinition& d, uint16_t field, uint8_t* record, bool tableDefinitions,
+                            int32_t& size, bool releaseAfterPost, uint8_t openMode);
+  // The change check of a BLOB block read from disk: with lazy change
+  // detection a cache miss first looks for other processes' changes.
+  class TBlobChangeCheck : public TStorageCursor {
+   public:
+    explicit TBlobChangeCheck(TDataCursor& cursor) : cursor_(cursor) {}
+    bool TableChanged() override { return cursor_.BeginReadLock(); }
+    void ReportRepairLog(std::string_view) override {}
+
+   private:
+    TDataCursor& cursor_;
+  };
+  TBlobChangeCheck blobChangeCheck_{*this};
+  std::string currentKey_;
+  int32_t lockedRecordNumber_ = 0;
+  std::vector<std::unique_ptr<TBlobBuffer>> openBlobs_;
+  int32_t lastBlobHandle_ = 0;
 };
 
 }  // namespace vt::tables

@@ -1,5 +1,6 @@
 #include "tables/cursor/data_table.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -95,8 +96,12 @@ bool TDataTable::BlobsTakePart() const {
   return dataFile_->GetBlobFieldCount() > 0 && blobFile_->open;
 }
 
-void TDataTable::SizeBitmap(TRecordsBitmap& bitmap) {
-  bitmap.SetRecordCount(dataFile_->GetSlotCount() + 1);
+// A record number may lie beyond the slots this process has seen (a record
+// another process appended since, or a remote table's): the lock bitmaps
+// grow to cover every number asked about and never shrink below a lock
+// they hold.
+void TDataTable::SizeBitmap(TRecordsBitmap& bitmap, int32_t n) {
+  bitmap.SetRecordCount(std::max({dataFile_->GetSlotCount() + 1, n, bitmap.RecordCount}));
 }
 
 void TDataTable::SetFileNames(const std::string& baseName) {
@@ -306,9 +311,9 @@ void TDataTable::CheckHeaders() {
 
 bool TDataTable::LockRecord(int32_t n) {
   if (LocksOff()) return false;
-  if (n == 0) Raise(VTDB_RECLOCKFAILED);
-  SizeBitmap(processRecordLocks_);
-  SizeBitmap(deferredUnlocks_);
+  if (n <= 0) Raise(VTDB_RECLOCKFAILED);
+  SizeBitmap(processRecordLocks_, n);
+  SizeBitmap(deferredUnlocks_, n);
   // Inside a transaction an unlocked record keeps its byte until the end.
   if (transactionLocked_ && processRecordLocks_.IsSet(n)) return false;
   if (Remote()) {
@@ -333,9 +338,9 @@ bool TDataTable::LockRecord(int32_t n) {
 
 void TDataTable::UnlockRecord(int32_t n) {
   if (LocksOff()) return;
-  if (n == 0) Raise(VTDB_UNLOCKFAILED);
-  SizeBitmap(processRecordLocks_);
-  SizeBitmap(deferredUnlocks_);
+  if (n <= 0) Raise(VTDB_UNLOCKFAILED);
+  SizeBitmap(processRecordLocks_, n);
+  SizeBitmap(deferredUnlocks_, n);
   if (transactionLocked_) {
     deferredUnlocks_.Include(n);
     return;
@@ -347,8 +352,8 @@ void TDataTable::UnlockRecord(int32_t n) {
 
 void TDataTable::UnlockRecords(bool deferredOnly) {
   SizeBitmap(processRecordLocks_);
-  SizeBitmap(deferredUnlocks_);
-  int32_t count = dataFile_->GetSlotCount() + 1;
+  SizeBitmap(deferredUnlocks_, processRecordLocks_.RecordCount);
+  int32_t count = processRecordLocks_.RecordCount + 1;
   for (int32_t n = 1; n < count; ++n) {
     if (!processRecordLocks_.IsSet(n) || (deferredOnly && !deferredUnlocks_.IsSet(n))) continue;
     if (!Remote() && !LocksOff() && !dataFile_->UnlockRecord(n)) Raise(VTDB_UNLOCKFAILED);
@@ -358,22 +363,26 @@ void TDataTable::UnlockRecords(bool deferredOnly) {
 }
 
 void TDataTable::MarkCursorLock(int32_t n) {
-  SizeBitmap(cursorRecordLocks_);
+  if (n <= 0) return;
+  SizeBitmap(cursorRecordLocks_, n);
   cursorRecordLocks_.Include(n);
 }
 
 void TDataTable::UnmarkCursorLock(int32_t n) {
-  SizeBitmap(cursorRecordLocks_);
+  if (n <= 0) return;
+  SizeBitmap(cursorRecordLocks_, n);
   cursorRecordLocks_.Exclude(n);
 }
 
 bool TDataTable::IsCursorLocked(int32_t n) {
-  SizeBitmap(cursorRecordLocks_);
+  if (n <= 0) return false;
+  SizeBitmap(cursorRecordLocks_, n);
   return cursorRecordLocks_.IsSet(n);
 }
 
 bool TDataTable::IsProcessLocked(int32_t n) {
-  SizeBitmap(processRecordLocks_);
+  if (n <= 0) return false;
+  SizeBitmap(processRecordLocks_, n);
   return processRecordLocks_.IsSet(n);
 }
 

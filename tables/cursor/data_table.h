@@ -166,7 +166,7 @@ class TDataTable : public TStorageOwner {
   bool LocksOff() const { return exclusive_ || readOnlyAttribute_; }
   bool Remote() const;
   void SetFileNames(const std::string& baseName);
-  void SizeBitmap(TRecordsBitmap& bitmap);
+  void SizeBitmap(TRecordsBitmap& bitmap, int32_t n = 0);
   [[noreturn]] void Raise(TErrorCode code) const;
   void LoadSettings();
 

@@ -1,0 +1,182 @@
+#include "tables/cursor/blob_buffer.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace vt::tables {
+
+namespace {
+
+// Keeps one pin on a block and gives it back on every exit.
+class TPinnedBlock {
+ public:
+  explicit TPinnedBlock(TBlobFile& file) : file_(file) {}
+  ~TPinnedBlock() { Reset(nullptr); }
+  TPinnedBlock(const TPinnedBlock&) = delete;
+  TPinnedBlock& operator=(const TPinnedBlock&) = delete;
+  void Reset(TBlock* block) {
+    if (block_ != nullptr) file_.ReleaseBlock(block_);
+    block_ = block;
+  }
+  TBlock* operator->() const { return block_; }
+  TBlock* get() const { return block_; }
+
+ private:
+  TBlobFile& file_;
+  TBlock* block_ = nullptr;
+};
+
+}  // namespace
+
+void TBlobBuffer::SetSize(int32_t n) {
+  if (n == Size()) return;
+  Modified = true;
+  data_.resize(static_cast<size_t>(std::max(n, 0)), 0);
+}
+
+int64_t TBlobBuffer::BlocksFor(int64_t length) const {
+  const int64_t capacity = static_cast<int64_t>(File().GetDataCapacity());
+  if (capacity <= 0) return 1;
+  return std::max<int64_t>(1, (length + capacity - 1) / capacity);
+}
+
+void TBlobBuffer::Load(TStorageCursor* changeCheck) {
+  // A restart follows a refresh of the table's buffers, after which the
+  // check finds nothing new.
+  while (!LoadChain(changeCheck)) {
+  }
+}
+
+// False when a block fetch found the table changed (nothing is kept then).
+bool TBlobBuffer::LoadChain(TStorageCursor* changeCheck) {
+  TBlobFile& file = File();
+  const int64_t capacity = static_cast<int64_t>(file.GetDataCapacity());
+  const int32_t blockCount = file.GetBlockCount();
+  TPinnedBlock block(file);
+  TBlock* fetched = nullptr;
+  if (!file.GetBlock(changeCheck, FirstBlock, fetched, 1, false)) return false;
+  block.Reset(fetched);
+  if (block->Owner != SequenceNumber) file.RaiseError(VTDB_KEYORRECDELETED);
+  // The length comes from the file: it must fit in the blocks the file has
+  // before memory is taken for it.
+  const int64_t length = block->TotalLength;
+  if (length < 0 || length > capacity * blockCount) file.RaiseError(VTDB_MEMOCORRUPT);
+  const int64_t needed = BlocksFor(length);
+  std::vector<uint8_t> data(static_cast<size_t>(length));
+  std::unordered_set<int32_t> seen{FirstBlock};
+  int64_t got = 0;
+  int64_t walked = 0;
+  for (;;) {
+    ++walked;
+    if (block->Owner != SequenceNumber) file.RaiseError(VTDB_KEYORRECDELETED);
+    if (block->PinCount > 1) file.RaiseError(VTDB_MEMOCORRUPT);
+    const int64_t wanted = std::min(capacity, length - got);
+    const int take = static_cast<int>(std::min<int64_t>(wanted, block->Used));
+    if (take > 0) block->ReadData(0, take, data.data() + got);
+    got += take;
+    if (take < wanted) break;
+    if (got >= length) {
+      if (block->Next != 0) file.RaiseError(VTDB_MEMOCORRUPT);  // longer than its length
+      break;
+    }
+    const int32_t next = block->Next;
+    if (next < 1 || next > blockCount || !seen.insert(next).second) file.RaiseError(VTDB_MEMOCORRUPT);
+    block.Reset(nullptr);
+    if (!file.GetBlock(changeCheck, next, fetched, static_cast<int32_t>(std::max<int64_t>(1, needed - walked)), true))
+      return false;
+    block.Reset(fetched);
+  }
+  block.Reset(nullptr);
+  data_ = std::move(data);
+  Modified = false;
+  if (got < length) {
+    data_.resize(static_cast<size_t>(got));
+    file.RaiseError(VTDB_ENDOFBLOB);
+  }
+  return true;
+}
+
+// Saving runs under the table's write lock, whose taking took in every
+// change of other processes: blocks are fetched without a change check.
+void TBlobBuffer::Save() {
+  if (!Modified || data_.empty()) return;
+  TBlobFile& file = File();
+  const int64_t capacity = static_cast<int64_t>(file.GetDataCapacity());
+  const int32_t blockCount = file.GetBlockCount();
+  TPinnedBlock block(file);
+  TBlock* fetched = nullptr;
+
+  // The old chain as far as its length reaches, checked whole before any
+  // block is written.
+  std::vector<int32_t> old;
+  if (FirstBlock != 0) {
+    file.GetBlock(nullptr, FirstBlock, fetched, 1, false);
+    block.Reset(fetched);
+    const int64_t covered = std::min<int64_t>(BlocksFor(std::max<int32_t>(block->TotalLength, 0)), blockCount);
+    std::unordered_set<int32_t> seen{FirstBlock};
+    old.push_back(FirstBlock);
+    int32_t next = block->Next;
+    while (next != 0 && static_cast<int64_t>(old.size()) < covered) {
+      if (next < 1 || next > blockCount || !seen.insert(next).second) file.RaiseError(VTDB_MEMOCORRUPT);
+      block.Reset(nullptr);
+      file.GetBlock(nullptr, next, fetched, static_cast<int32_t>(covered - static_cast<int64_t>(old.size())), true);
+      block.Reset(fetched);
+      old.push_back(next);
+      next = block->Next;
+    }
+    block.Reset(nullptr);
+  }
+
+  const int64_t size = static_cast<int64_t>(data_.size());
+  size_t index = 0;
+  if (old.empty()) {
+    block.Reset(file.AllocateBlock(nullptr));
+    FirstBlock = block->BlockNumber;
+  } else {
+    file.GetBlock(nullptr, old[0], fetched, 1, false);
+    block.Reset(fetched);
+  }
+  block->SetOwner(SequenceNumber);
+  block->SetPrevious(0);
+  block->SetTotalLength(static_cast<int32_t>(size));
+  int64_t written = 0;
+  for (;;) {
+    const int count = static_cast<int>(std::min(capacity, size - written));
+    block->WriteData(0, count, data_.data() + written);
+    block->SetUsed(static_cast<uint16_t>(count));
+    written += count;
+    if (written >= size) break;
+    TBlock* next = nullptr;
+    if (index + 1 < old.size()) {
+      file.GetBlock(nullptr, old[index + 1], next, static_cast<int32_t>(old.size() - index - 1), true);
+    } else {
+      next = file.AllocateBlock(nullptr);
+    }
+    block->SetNext(next->BlockNumber);
+    next->SetPrevious(block->BlockNumber);
+    next->SetOwner(SequenceNumber);
+    next->SetTotalLength(0);
+    block.Reset(next);
+    ++index;
+  }
+  block->SetNext(0);
+  block.Reset(nullptr);
+  // The old blocks the new data no longer needs.
+  for (size_t i = index + 1; i < old.size(); ++i) {
+    file.GetBlock(nullptr, old[i], fetched, 1, false);
+    block.Reset(fetched);
+    block->SetOwner(SequenceNumber);
+    file.FreeBlock(fetched);
+    block.Reset(nullptr);
+  }
+  Modified = false;
+}
+
+void TBlobBuffer::FreeBlocks() {
+  if (!Modified || !data_.empty()) return;
+  if (FirstBlock != 0) File().FreeChain(nullptr, FirstBlock, true, RecordNumber, SequenceNumber);
+  FirstBlock = 0;
+  Modified = false;
+}
+
+}  // namespace vt::tables
