@@ -159,6 +159,7 @@ class TTestDataSet : public TDataSet {
   // --- reading ---
   TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool) override {
     ++getRecordCalls_;
+    FollowCurrentRow();
     int i = cur_;
     switch (mode) {
       case TGetMode::gmCurrent:
@@ -183,7 +184,7 @@ class TTestDataSet : public TDataSet {
         }
         break;
     }
-    cur_ = i;
+    SetCursor(i);
     FillBuffer(buffer, i);
     return TGetResult::grOK;
   }
@@ -198,16 +199,12 @@ class TTestDataSet : public TDataSet {
   void InternalGotoBookmark(const TBookmark& bookmark) override {
     int index = RowIndex(BookmarkId(bookmark));
     if (index < 0) DatabaseError("Record not found");
-    cur_ = index;
-    onCrack_ = false;
+    SetCursor(index);
   }
   void InternalSetToRecord(TRecordBuffer buffer) override {
     int index = RowIndex(Load<int64_t>(buffer + BookmarkOffset()));
     // A vanished row leaves the cursor on the crack where it stood.
-    if (index >= 0) {
-      cur_ = index;
-      onCrack_ = false;
-    }
+    if (index >= 0) SetCursor(index);
   }
 
   // --- life cycle ---
@@ -257,8 +254,7 @@ class TTestDataSet : public TDataSet {
       int index = RowIndex(Load<int64_t>(ActiveBuffer() + BookmarkOffset()));
       if (index < 0) DatabaseError("Record not found");
       rows_[static_cast<size_t>(index)].values = ReadValues(ActiveBuffer());
-      cur_ = index;
-      onCrack_ = false;
+      SetCursor(index);
     } else {
       InternalAddRecord(ActiveBuffer(), GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfEOF);
     }
@@ -269,8 +265,7 @@ class TTestDataSet : public TDataSet {
       if (columns_[i].type == TFieldType::ftAutoInc) values[i] = TVariant(nextAutoInc_++);
     int at = append ? Count() : std::clamp(cur_, 0, Count());
     rows_.insert(rows_.begin() + at, TRow{nextId_++, std::move(values)});
-    cur_ = at;
-    onCrack_ = false;
+    SetCursor(at);
   }
   void InternalDelete() override {
     int index = RowIndex(Load<int64_t>(ActiveBuffer() + BookmarkOffset()));
@@ -300,8 +295,7 @@ class TTestDataSet : public TDataSet {
     int seen = 0;
     for (int i = 0; i < Count(); ++i)
       if (Visible(i) && ++seen == value) {
-        cur_ = i;
-        onCrack_ = false;
+        SetCursor(i);
         break;
       }
     Resync(rmCenter);
@@ -332,6 +326,21 @@ class TTestDataSet : public TDataSet {
   template <typename T>
   static void Store(uint8_t* p, T v) {
     std::memcpy(p, &v, sizeof v);
+  }
+  void SetCursor(int index) {
+    cur_ = index;
+    curId_ = rows_[static_cast<size_t>(index)].id;
+    onCrack_ = false;
+  }
+  // Rows changed behind the cursor's back (tests edit the store directly):
+  // the cursor follows its row, or stands on the crack where it was.
+  void FollowCurrentRow() {
+    if (onCrack_ || cur_ < 0 || cur_ >= Count() || rows_[static_cast<size_t>(cur_)].id == curId_) return;
+    int index = RowIndex(curId_);
+    if (index >= 0)
+      cur_ = index;
+    else
+      onCrack_ = true;
   }
   static int SlotSize(const TColumn& c) { return IsBlobType(c.type) ? 4 : NativeDataSize(c.type, c.size); }
   int Count() const { return static_cast<int>(rows_.size()); }
@@ -473,6 +482,7 @@ class TTestDataSet : public TDataSet {
   int64_t nextId_ = 1;
   int64_t nextAutoInc_ = 1;
   int cur_ = -1;
+  int64_t curId_ = -1;
   bool onCrack_ = false;
   bool open_ = false;
   bool readOnly_ = false;
