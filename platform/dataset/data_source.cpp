@@ -23,7 +23,7 @@ TDataSource::~TDataSource() {
 
 void TDataSource::SetDataSet(TDataSet* dataSet) {
   if (dataSet == dataSet_) return;
-  if (dataSet != nullptr && dataSet->IsLinkedTo(this)) DatabaseError(kCircularDataLink);
+  if (IsLinkedTo(dataSet)) DatabaseError(kCircularDataLink);
   if (dataSet_ != nullptr) {
     auto& sources = dataSet_->dataSources_;
     sources.erase(std::remove(sources.begin(), sources.end(), this), sources.end());
@@ -48,7 +48,13 @@ void TDataSource::Edit() {
 }
 
 bool TDataSource::IsLinkedTo(const TDataSet* dataSet) const {
-  return dataSet != nullptr && dataSet->IsLinkedTo(this);
+  while (dataSet != nullptr) {
+    TDataSource* source = dataSet->GetDataSource();
+    if (source == nullptr) return false;
+    if (source == this) return true;
+    dataSet = source->DataSet();
+  }
+  return false;
 }
 
 void TDataSource::Notification(TComponent* component, TOperation operation) {

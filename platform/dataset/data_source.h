@@ -31,7 +31,7 @@ class TDataSource : public TComponent {
 
   TDataSet* DataSet() const { return dataSet_; }
   // "Circular data links are not allowed" when `dataSet` follows this
-  // source through its master sources.
+  // source through its master sources (IsLinkedTo).
   void SetDataSet(TDataSet* dataSet);
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool value);
@@ -41,6 +41,7 @@ class TDataSource : public TComponent {
   TDataSetState State() const { return state_; }
   // Puts the dataset into dsEdit when AutoEdit is set and it browses.
   void Edit();
+  // True when `dataSet`, or a master it follows, follows this source.
   bool IsLinkedTo(const TDataSet* dataSet) const;
 
   std::function<void(TDataSource&)> OnStateChange;

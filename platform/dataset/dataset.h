@@ -248,6 +248,8 @@ class TDataSet : public TComponent {
   virtual bool GetIsIndexField(const TField& field);
   // Field definitions from the cursor: opened for the question when closed.
   virtual void InitFieldDefs();
+  // Fills the index definitions a dataset keeps (tables); nothing here.
+  virtual void UpdateIndexDefs() {}
   // Raises a data event: fields, calculated fields and every data source
   // hear it.
   virtual void DataEvent(TDataEvent event, const void* info);
