@@ -250,6 +250,9 @@ class TDataSet : public TComponent {
   virtual void InitFieldDefs();
   // Fills the index definitions a dataset keeps (tables); nothing here.
   virtual void UpdateIndexDefs() {}
+  // A definition list of this dataset (`sender`: its TFieldDefs or a
+  // TIndexDefs) was changed by someone else than the dataset's own filling.
+  virtual void DefChanged(const void* sender) { (void)sender; }
   // Raises a data event: fields, calculated fields and every data source
   // hear it.
   virtual void DataEvent(TDataEvent event, const void* info);

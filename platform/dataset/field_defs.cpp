@@ -26,11 +26,17 @@ TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType dataType, int siz
   if (name.empty()) DatabaseError(kFieldNameMissing);
   if (IndexOf(name) >= 0) DatabaseErrorFmt(kDuplicateField, {name});
   defs_.push_back(std::make_unique<TFieldDef>(name, dataType, size, required, fieldNo > 0 ? fieldNo : Count() + 1));
+  Changed();
   return *defs_.back();
 }
 
 void TFieldDefs::Clear() {
   defs_.clear();
+  Changed();
+}
+
+void TFieldDefs::Changed() {
+  if (!filling_ && dataSet_ != nullptr) dataSet_->DefChanged(this);
 }
 
 int TFieldDefs::IndexOf(const std::string& name) const {
@@ -49,11 +55,19 @@ void TFieldDefs::Assign(const TFieldDefs& other) {
   if (&other == this) return;
   defs_.clear();
   for (const auto& def : other.defs_) defs_.push_back(std::make_unique<TFieldDef>(*def));
+  Changed();
 }
 
 void TFieldDefs::Update() {
   if (updated_ || dataSet_ == nullptr) return;
-  dataSet_->InitFieldDefs();
+  filling_ = true;
+  try {
+    dataSet_->InitFieldDefs();
+  } catch (...) {
+    filling_ = false;
+    throw;
+  }
+  filling_ = false;
   updated_ = true;
 }
 

@@ -76,9 +76,11 @@ class TFieldDefs {
   void Update();
 
  private:
+  void Changed();
   TDataSet* dataSet_;
   std::vector<std::unique_ptr<TFieldDef>> defs_;
   bool updated_ = false;
+  bool filling_ = false;  // the dataset fills the list: no DefChanged
 };
 
 }  // namespace vt::platform

@@ -251,5 +251,25 @@ TEST(FieldDefsTest, UpdateAsksAClosedDatasetWithoutOpeningIt) {
   EXPECT_EQ(opens, 0);
 }
 
+// Reports definition changes, as a table does to know it must store them.
+class TDefWatcher : public TTestDataSet {
+ public:
+  using TTestDataSet::TTestDataSet;
+  void DefChanged(const void* sender) override { changes.push_back(sender); }
+  std::vector<const void*> changes;
+};
+
+TEST(FieldDefsTest, OnlyChangesFromOutsideTheDatasetAreReported) {
+  TDefWatcher ds({{"A", TFieldType::ftInteger}});
+  ds.FieldDefs().Update();  // the dataset's own filling
+  ds.Open();
+  ds.Close();
+  EXPECT_TRUE(ds.changes.empty());
+  ds.FieldDefs().Add("B", TFieldType::ftString, 5);
+  ds.FieldDefs().Clear();
+  ASSERT_EQ(ds.changes.size(), 2u);
+  EXPECT_EQ(ds.changes[0], &ds.FieldDefs());
+}
+
 }  // namespace
 }  // namespace vt::platform

@@ -18,7 +18,17 @@ constexpr char kNoIndexForFields[] = "No index for fields '%s'";
 TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields, TIndexOptions options) {
   if (!name.empty() && IndexOf(name) >= 0) DatabaseErrorFmt(kDuplicateIndex, {name});
   defs_.push_back(std::make_unique<TIndexDef>(name, fields, options));
+  Changed();
   return *defs_.back();
+}
+
+void TIndexDefs::Clear() {
+  defs_.clear();
+  Changed();
+}
+
+void TIndexDefs::Changed() {
+  if (!filling_ && dataSet_ != nullptr) dataSet_->DefChanged(this);
 }
 
 int TIndexDefs::IndexOf(const std::string& name) const {
@@ -60,11 +70,19 @@ void TIndexDefs::Assign(const TIndexDefs& other) {
   if (&other == this) return;
   defs_.clear();
   for (const auto& def : other.defs_) defs_.push_back(std::make_unique<TIndexDef>(*def));
+  Changed();
 }
 
 void TIndexDefs::Update() {
   if (updated_ || dataSet_ == nullptr) return;
-  dataSet_->UpdateIndexDefs();
+  filling_ = true;
+  try {
+    dataSet_->UpdateIndexDefs();
+  } catch (...) {
+    filling_ = false;
+    throw;
+  }
+  filling_ = false;
   updated_ = true;
 }
 

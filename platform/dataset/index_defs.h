@@ -56,7 +56,7 @@ class TIndexDefs {
   // "Duplicate index name '%s'" for a name already used (letter case
   // ignored); unnamed indexes are not compared.
   TIndexDef& Add(const std::string& name, const std::string& fields, TIndexOptions options);
-  void Clear() { defs_.clear(); }
+  void Clear();
   // -1 when absent (letter case ignored).
   int IndexOf(const std::string& name) const;
   // "Index '%s' not found" when absent.
@@ -73,9 +73,11 @@ class TIndexDefs {
   void Update();
 
  private:
+  void Changed();
   TDataSet* dataSet_;
   std::vector<std::unique_ptr<TIndexDef>> defs_;
   bool updated_ = false;
+  bool filling_ = false;  // the dataset fills the list: no DefChanged
 };
 
 }  // namespace vt::platform
