@@ -99,6 +99,9 @@ void TDataSet::SetActive(bool value) {
     if (!Destroying()) DoBeforeClose();
     SetState(TDataSetState::dsInactive);
     CloseCursor();
+    // An edit abandoned by the close leaves no BLOB marked as written.
+    for (int i = 0; i < fields_.Count(); ++i)
+      if (auto* blob = dynamic_cast<TBlobField*>(fields_[i])) blob->SetModified(false);
     if (!Destroying()) DoAfterClose();
   }
 }
@@ -324,6 +327,7 @@ int TDataSet::GetPriorRecords() {
 }
 
 void TDataSet::Resync(uint8_t mode) {
+  CheckActive();
   if ((mode & rmExact) != 0) {
     CursorPosChanged();
     if (GetRecord(buffers_[recordCount_], TGetMode::gmCurrent, true) != TGetResult::grOK)

@@ -222,6 +222,45 @@ TEST_F(FieldTest, OldValueReadsTheRecordAsItWasBeforeEdit) {
   EXPECT_EQ(F("S").AsString(), "first");
 }
 
+TEST_F(FieldTest, BlobFieldsWriteThroughTheDatasetsStreams) {
+  auto& memo = dynamic_cast<TBlobField&>(F("Memo"));
+  memo.SetAsString("first text");
+  EXPECT_TRUE(memo.Modified());
+  ds_.Post();
+  EXPECT_FALSE(memo.Modified());
+  EXPECT_EQ(ds_.Rows()[0].values[15 + 1].AsString(), "first text");
+  EXPECT_EQ(memo.BlobSize(), 10);
+  ds_.Edit();
+  memo.SetAsString("discarded");
+  ds_.Cancel();
+  EXPECT_EQ(memo.AsString(), "first text");
+  EXPECT_EQ(ErrorOf([&] { memo.SetAsString("x"); }), "Dataset not in edit or insert mode");
+
+  TMemoryStream source;
+  source.WriteBuffer("\x01\x02\x03", 3);
+  source.SetPosition(0);
+  ds_.Edit();
+  auto& blob = dynamic_cast<TBlobField&>(F("Blob"));
+  blob.LoadFromStream(source);
+  TMemoryStream copy;
+  blob.SaveToStream(copy);
+  EXPECT_EQ(copy.Memory(), (std::vector<uint8_t>{1, 2, 3}));
+
+  // A persistent field outlives the close that abandons its edit: the mark
+  // goes with the edit.
+  TTestDataSet kept({{"M", TFieldType::ftMemo}});
+  kept.AddRow({TVariant("a")});
+  kept.FieldDefs().Update();
+  auto* m = dynamic_cast<TBlobField*>(kept.FieldDefs()[0].CreateField(kept));
+  kept.Open();
+  kept.Edit();
+  m->SetAsString("b");
+  kept.Close();
+  EXPECT_FALSE(m->Modified());
+  kept.Open();
+  EXPECT_EQ(m->AsString(), "a");
+}
+
 TEST(FieldDefsTest, AddFindAndDuplicates) {
   TFieldDefs defs(nullptr);
   defs.Add("FN", TFieldType::ftString, 250, true);
