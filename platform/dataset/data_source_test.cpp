@@ -81,6 +81,7 @@ TEST(DataSourceTest, MasterScrollPostsThePendingDetailEdit) {
   MasterDetail md;
   md.master.Open();
   md.detail.Open();
+  EXPECT_EQ(md.detail.RecordCount(), 1);  // opened inside the master's range
   md.detail.Edit();
   md.detail.FieldByName("Item")->SetAsString("edited");
   md.master.Next();

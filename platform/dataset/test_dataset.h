@@ -224,6 +224,9 @@ class TTestDataSet : public TDataSet {
     SetBookmarkSize(8);
     oldValues_.assign(static_cast<size_t>(BufferSize()), 0);
     filterBuffer_ = nullptr;
+    // A detail opened under an open master starts inside the master's range.
+    rangeActive_ = master_.Active() && !master_.Fields().empty();
+    if (rangeActive_) rangeValue_ = master_.Fields()[0]->Value();
     InternalFirst();
   }
   void InternalClose() override {
