@@ -229,11 +229,11 @@ void TDataSet::UpdateBufferCount() {
 
 void TDataSet::SetBufferCount(int count) {
   if (count < 1) count = 1;
-  if (count == bufferCount_) return;
   if (!IsCursorOpen()) {
     bufferCount_ = count;
     return;
   }
+  if (count == bufferCount_ && static_cast<int>(buffers_.size()) == count + 1) return;
   if (count < recordCount_) {
     // Keep the active record: drop records after it first, then before it.
     while (recordCount_ > count && recordCount_ - 1 > activeRecord_) --recordCount_;

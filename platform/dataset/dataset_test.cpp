@@ -302,6 +302,28 @@ TEST(DataSetTest, InsertPostAndDeleteKeepTheRingInStep) {
   ExpectRingConsistent(ds);
 }
 
+TEST(DataSetTest, BufferCountFollowsTheLargestLinkRequest) {
+  TTestDataSet ds(IdName());
+  Fill(ds, 20);
+  TDataSource source(nullptr);
+  source.SetDataSet(&ds);
+  TGridLink small(source, 4);  // asked while closed: taken up on open
+  ds.Open();
+  EXPECT_EQ(ds.BufferedRecordCount(), 4);
+  ExpectRingConsistent(ds);
+  TGridLink grid(source, 6);  // the largest request wins, at once
+  EXPECT_EQ(ds.BufferCount(), 6);
+  EXPECT_EQ(ds.BufferedRecordCount(), 6);
+  ExpectRingConsistent(ds);
+  ds.Close();
+  ds.Open();
+  EXPECT_EQ(ds.BufferedRecordCount(), 6);
+  grid.SetDataSource(nullptr);  // the request leaves with its link
+  small.SetBufferCount(2);
+  EXPECT_EQ(ds.BufferCount(), 2);
+  ExpectRingConsistent(ds);
+}
+
 TEST(DataSetTest, EmptyDataSet) {
   TTestDataSet ds(IdName());
   ds.Open();

@@ -37,6 +37,9 @@ class TParam {
   explicit TParam(std::string name, TFieldType dataType = TFieldType::ftUnknown,
                   TParamType paramType = TParamType::ptUnknown)
       : name_(std::move(name)), dataType_(dataType), paramType_(paramType) {}
+  // A parameter may follow another of its list: copies go through Assign.
+  TParam(const TParam&) = delete;
+  TParam& operator=(const TParam&) = delete;
 
   const std::string& Name() const { return name_; }
   TFieldType DataType() const { return Source().dataType_; }
