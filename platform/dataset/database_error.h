@@ -6,8 +6,10 @@
 // one handler for EDatabaseError catches both.
 #pragma once
 
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vt::platform {
 
@@ -26,5 +28,11 @@ class EDatabaseError : public std::runtime_error {
 
 // Throws EDatabaseError with the message. Never returns.
 [[noreturn]] void DatabaseError(const std::string& message);
+
+// The pattern with each "%s" or "%d" replaced by the next argument, in order;
+// a marker without an argument stays as it is.
+std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args);
+// DatabaseError of FormatText (pattern, args).
+[[noreturn]] void DatabaseErrorFmt(std::string_view pattern, std::initializer_list<std::string_view> args);
 
 }  // namespace vt::platform

@@ -1,14 +1,15 @@
 // States and field types of the dataset framework.
 //
-// The framework still to be built on these (TDataSet, TField, TFieldDefs,
-// TIndexDefs, TParams, TDataSource) keeps to the rules below, which the
-// table and query components rely on:
+// The framework built on these (TDataSet, TField, TFieldDefs, TIndexDefs,
+// TParams, TDataSource) keeps to the rules below, which the table and query
+// components rely on:
 // - A dataset is in exactly one state. dsInactive until it opens; dsBrowse
 //   while open and unchanged; dsEdit and dsInsert between Edit/Insert and
-//   Post/Cancel; dsSetKey while key buffers are filled; the remaining states
-//   are entered only for the duration of one call (calculating fields,
-//   judging a record for a filter, reading new, old or current values, block
-//   reading, internal calculation) and restore the previous state after it.
+//   Post/Cancel; dsSetKey while key buffers are filled; dsBlockRead while
+//   BlockReadSize is above 0; the remaining states are entered only for the
+//   duration of one call (calculating fields, judging a record for a filter,
+//   reading new, old or current values, internal calculation) and restore
+//   the previous state after it.
 // - Records are read into a ring of BufferCount record buffers; ActiveRecord
 //   indexes the current one. The derived dataset fills buffers through its
 //   record-reading virtual (current, next or prior record) and keeps its

@@ -507,6 +507,32 @@ void TVTDBSession::RemoveAllPasswords() {
   Unlock();
 }
 
+void TVTDBSession::SetRemoteTrace(bool value) {
+  if (!Active()) {
+    remoteTrace_ = value;
+    return;
+  }
+  Lock();
+  remoteTrace_ = value;
+  Unlock();
+}
+
+bool TVTDBSession::RemoteLoginCallback(std::string& userName, std::string& password, size_t maxLength) {
+  bool continueLogin = true;
+  if (OnRemoteLogin)
+    OnRemoteLogin(*this, userName, password, continueLogin);
+  else
+    continueLogin = gPromptService != nullptr && gPromptService->AskRemoteLogin(userName, password);
+  if (userName.size() > maxLength) userName.resize(maxLength);
+  if (password.size() > maxLength) password.resize(maxLength);
+  return continueLogin;
+}
+
+bool TVTDBSession::RemoteTraceCallback(const std::string& traceMessage) {
+  if (OnRemoteTrace) OnRemoteTrace(*this, traceMessage);
+  return true;
+}
+
 bool TVTDBSession::PasswordCallback() {
   if (OnPassword) {
     bool continueOpen = false;

@@ -62,6 +62,9 @@ class TVTDBSession : public platform::TComponent {
   using TPasswordEvent = std::function<void(TVTDBSession& sender, bool& continueOpen)>;
   using TNotifyEvent = std::function<void(TVTDBSession& sender)>;
   using TDatabaseHook = std::function<void(TDatabaseEvent kind, TVTDBDatabase& database)>;
+  using TLoginEvent =
+      std::function<void(TVTDBSession& sender, std::string& userName, std::string& password, bool& continueLogin)>;
+  using TTraceEvent = std::function<void(TVTDBSession& sender, const std::string& traceMessage)>;
 
   // Fails with "This auto-session already exists." when another session of
   // the same owner is auto-named.
@@ -119,6 +122,19 @@ class TVTDBSession : public platform::TComponent {
   void SetRemoteUser(const std::string& value) { SetInactiveOnly(remoteUser_, value); }
   const std::string& RemotePassword() const { return remotePassword_; }
   void SetRemotePassword(const std::string& value) { SetInactiveOnly(remotePassword_, value); }
+  // Also while active: then stored under Lock, for the connection's next
+  // trace decision.
+  bool RemoteTrace() const { return remoteTrace_; }
+  void SetRemoteTrace(bool value);
+
+  // A remote login without user name or password asks OnRemoteLogin
+  // (continueLogin starts true), else the prompt service; with neither the
+  // answer is "no". The answers are cut to `maxLength` characters.
+  bool RemoteLoginCallback(std::string& userName, std::string& password, size_t maxLength);
+  // Hands a trace line of the connection to OnRemoteTrace; always "go on".
+  bool RemoteTraceCallback(const std::string& traceMessage);
+  TLoginEvent OnRemoteLogin;
+  TTraceEvent OnRemoteTrace;
 
   TPasswordEvent OnPassword;
   TNotifyEvent OnStartup;
@@ -194,6 +210,7 @@ class TVTDBSession : public platform::TComponent {
   std::string remoteService_;
   std::string remoteUser_;
   std::string remotePassword_;
+  bool remoteTrace_ = false;
   std::array<int32_t, 5> bufferSizes_ = {16384, 8192, 16384, 32768, 8192};
 };
 

@@ -343,5 +343,75 @@ TEST_F(SessionTest, PasswordQuestionWithoutHandlerOrServiceIsNo) {
   SetPromptService(nullptr);
 }
 
+TEST_F(SessionTest, RemoteSettingsStoredAndChecked) {
+  TVTDBSession session(nullptr);
+  session.SetSessionName("RemoteA");
+  session.SetSessionType(TSessionType::stRemote);
+  session.SetRemoteType(TRemoteType::rtInternet);
+  session.SetRemoteHost("db-server");
+  session.SetRemoteAddress("10.0.0.2");
+  session.SetRemotePort(12010);
+  session.SetRemoteService("vtdb");
+  session.SetRemoteUser("alice");
+  session.SetRemotePassword("pw");
+  session.SetRemoteTrace(true);
+  EXPECT_EQ(session.SessionType(), TSessionType::stRemote);
+  EXPECT_EQ(session.RemoteType(), TRemoteType::rtInternet);
+  EXPECT_EQ(session.RemoteHost(), "db-server");
+  EXPECT_EQ(session.RemoteAddress(), "10.0.0.2");
+  EXPECT_EQ(session.RemotePort(), 12010);
+  EXPECT_EQ(session.RemoteService(), "vtdb");
+  EXPECT_EQ(session.RemoteUser(), "alice");
+  EXPECT_EQ(session.RemotePassword(), "pw");
+  EXPECT_TRUE(session.RemoteTrace());
+
+  // While active only the trace switch may change.
+  TVTDBSession local(nullptr);
+  local.SetSessionName("RemoteB");
+  local.SetActive(true);
+  for (auto change :
+       std::vector<std::function<void()>>{[&] { local.SetRemoteAddress("x"); }, [&] { local.SetRemoteService("x"); },
+                                          [&] { local.SetRemotePassword("x"); }})
+    EXPECT_EQ(ErrorOf(change), "Cannot perform this operation on an active session.");
+  local.SetRemoteTrace(true);
+  EXPECT_TRUE(local.RemoteTrace());
+  local.SetRemoteTrace(false);
+  EXPECT_FALSE(local.RemoteTrace());
+}
+
+TEST_F(SessionTest, RemoteLoginAndTraceCallbacks) {
+  struct TLogin : TPromptService {
+    bool AskPassword(TVTDBSession&) override { return false; }
+    bool AskRemoteLogin(std::string& user, std::string& password) override {
+      user = "from-dialog";
+      password = "dialog-secret";
+      return true;
+    }
+  } service;
+  TVTDBSession session(nullptr);
+  session.SetSessionName("LoginA");
+  std::string user, password;
+  EXPECT_FALSE(session.RemoteLoginCallback(user, password, 255));  // no handler, no service: no
+  SetPromptService(&service);
+  EXPECT_TRUE(session.RemoteLoginCallback(user, password, 6));
+  EXPECT_EQ(user, "from-d");  // cut to the engine's length
+  EXPECT_EQ(password, "dialog");
+  session.OnRemoteLogin = [](TVTDBSession&, std::string& u, std::string& p, bool& go) {
+    EXPECT_TRUE(go);
+    u = "handler";
+    p = "";
+    go = false;
+  };
+  EXPECT_FALSE(session.RemoteLoginCallback(user, password, 255)) << "the handler goes before the service";
+  EXPECT_EQ(user, "handler");
+  SetPromptService(nullptr);
+
+  std::vector<std::string> lines;
+  EXPECT_TRUE(session.RemoteTraceCallback("no handler"));
+  session.OnRemoteTrace = [&](TVTDBSession&, const std::string& line) { lines.push_back(line); };
+  EXPECT_TRUE(session.RemoteTraceCallback("REQUEST_OPENDATADIR"));
+  EXPECT_EQ(lines, (std::vector<std::string>{"REQUEST_OPENDATADIR"}));
+}
+
 }  // namespace
 }  // namespace vt::tables
