@@ -1,6 +1,11 @@
 #include "net/streams/rtsp_session.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 
@@ -8,6 +13,7 @@
 #include "foundation/text/string_scan.h"
 #include "net/client/http_connect.h"
 #include "net/client/http_reader.h"
+#include "net/client/http_request.h"
 #include "net/client/http_response.h"
 #include "net/client/http_transfer.h"
 #include "net/client/log_texts.h"
@@ -49,6 +55,13 @@ constexpr char kWmAcceptHeaders[] =
 constexpr char kRnTransport[] = "Transport: x-pn-tng/tcp;mode=play,rtp/avp/tcp;unicast;mode=play\r\n";
 constexpr char kRtspUserAgent[] = "User-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\n";
 constexpr char kNullGuid[] = "GUID: 00000000-0000-0000-0000-000000000000\r\n";
+constexpr char kTunnelPath[] = "/SmpDsBhgRl";
+constexpr char kTunnelAgent[] = "User-Agent: RealPlayer G2\r\n";
+constexpr char kTunnelExpires[] = "Expires: Mon, 18 May 1974 00:00:00 GMT\r\n";
+constexpr char kTunnelAccept[] = "Accept: application/x-rtsp-tunnelled, */*\r\n";
+// The tunnel's proxy ports, tried in turn while the proxy answers its GET
+// with a server error; back at the first, the error reply ends the transfer.
+const std::vector<int32_t> kTunnelPorts = {80, 8080, 7070, 554};
 
 constexpr char kTextNoStreams[] = "No streams found.";
 constexpr char kTextSetupError[] = "Stream SETUP error.";
@@ -73,10 +86,32 @@ std::string CutAtSemicolon(std::string value) {
   return value.substr(0, value.find(';'));
 }
 
-// Sends one request, logged whole as sent protocol text.
+// Writes what the POST connection of a tunnel has not taken yet; the rest
+// waits for its next write notice. False when the connection broke.
+bool FlushPost(THTTPClient& client, TRtspState& state) {
+  if (!state.PostConnected || client.DataSocket < 0) return true;
+  while (!state.PostPending.empty()) {
+    const ssize_t sent = platform::SocketSend(client.DataSocket, state.PostPending.data(), state.PostPending.size());
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (sent <= 0) return false;
+    state.PostPending.erase(0, static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+// Sends one request, logged whole as sent protocol text; through a tunnel
+// it goes Base64-encoded on the POST connection.
 bool SendRequest(THTTPClient& client, const std::string& text) {
   if (!client.Log(text, kLogProtocol, kLogSent)) return false;
-  if (!SendOnControlSocket(client, text)) {
+  TRtspState* state = FindRtspState(client);
+  bool sent = false;
+  if (state != nullptr && state->Tunnelled) {
+    state->PostPending += foundation::Base64Encode(text);
+    sent = FlushPost(client, *state);
+  } else {
+    sent = SendOnControlSocket(client, text);
+  }
+  if (!sent) {
     client.FailTransfer(kTextSocketError);
     return false;
   }
@@ -730,6 +765,89 @@ bool OptionsReply(THTTPClient& client, TRtspState& state) {
   return SendDescribe(client, state, false, "", "", head.compare(0, 7, "HTTP/1.") == 0);
 }
 
+// The proxy's answer to the tunnel's GET. Below 500 the tunnel is open: the
+// OPTIONS request goes through it and the replies follow on this
+// connection. A server error moves the tunnel port on and starts again,
+// until the cycle is back at its first port.
+bool TunnelReply(THTTPClient& client, TRtspState& state) {
+  const std::string_view held(state.Buffer.Data(), state.Buffer.Fill());
+  const size_t end = FindRtspHeadEnd(held);
+  if (end == std::string_view::npos) return true;
+  const std::string head(held.substr(0, end));
+  state.Buffer.Consume(static_cast<uint32_t>(end));
+  if (!client.Log(head, kLogProtocol, kLogReceived)) return false;
+  const int32_t status = ParseStatusCode(head);
+  if (status > 0 && status < 500) {
+    state.TunnelOpen = true;
+    state.CommandSequence = 1;
+    return SendRequest(client, BuildRtspOptions(client));
+  }
+  const int32_t next = NextWalkPort(kTunnelPorts, client.TunnelPort);
+  client.TunnelPort = next == 0 ? kTunnelPorts.front() : next;
+  if (next != 0) {
+    client.ResponseHeader.clear();
+    client.StatusCode = 0;
+    client.CloseSockets();
+    if (client.Start(false)) return false;
+  }
+  client.ResponseHeader = head;
+  // A start that failed may have replaced the session state.
+  TRtspState* now = FindRtspState(client);
+  if (now == nullptr) return client.FailTransfer(ConnectFailedText(client.ProxyHost)) && false;
+  return CompleteAsRead(client, *now, status);
+}
+
+// Opens the tunnel's POST connection to the proxy, once the GET connection
+// is established; its head goes out when it connects.
+bool OpenPostConnection(THTTPClient& client, TRtspState& state) {
+  client.DataSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client.DataSocket < 0 ||
+      platform::AsyncSelect(client.DataSocket, client.Window(), kMsgSocket,
+                            platform::FD_READ | platform::FD_WRITE | platform::FD_CONNECT | platform::FD_CLOSE) != 0)
+    return client.FailTransfer(kTextSocketError);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = client.ConnectedAddress;
+  address.sin_port = htons(static_cast<uint16_t>(client.ProxyPort));
+  state.PostPending = BuildRtspTunnelPost(client) + state.PostPending;
+  state.CommandSequence = 1;
+  if (!client.Log(BuildRtspTunnelPost(client), kLogProtocol, kLogSent)) return false;
+  if (platform::SocketConnect(client.DataSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+      errno != EINPROGRESS)
+    return client.FailTransfer(ConnectFailedText(client.ProxyHost));
+  return true;
+}
+
+// Notices of the tunnel's POST connection: it only sends; what the proxy
+// answers on it is read and dropped.
+TReadResult PostSocketEvent(THTTPClient& client, TRtspState& state, int event, int error) {
+  switch (event) {
+    case platform::FD_CONNECT:
+      if (error != 0) {
+        return client.FailTransfer(ConnectFailedText(client.ProxyHost)) ? TReadResult::kNoData : TReadResult::kGone;
+      }
+      state.PostConnected = true;
+      [[fallthrough]];
+    case platform::FD_WRITE:
+      if (!FlushPost(client, state)) {
+        return client.FailTransfer(kTextSocketError) ? TReadResult::kNoData : TReadResult::kGone;
+      }
+      return TReadResult::kNoData;
+    case platform::FD_READ: {
+      char dropped[512];
+      return platform::SocketReceive(client.DataSocket, dropped, sizeof dropped) > 0 ? TReadResult::kReadData
+                                                                                     : TReadResult::kNoData;
+    }
+    case platform::FD_CLOSE:
+      platform::SocketClose(client.DataSocket);
+      client.DataSocket = -1;
+      state.PostConnected = false;
+      return TReadResult::kNoData;
+    default:
+      return TReadResult::kNoData;
+  }
+}
+
 TReadResult RtspRead(THTTPClient& client, int socket) {
   if (client.TimeOut > 0) platform::SetTimer(client.Window(), kTimerMain, static_cast<uint32_t>(client.TimeOut));
   const ssize_t received =
@@ -740,8 +858,20 @@ TReadResult RtspRead(THTTPClient& client, int socket) {
 }
 
 TReadResult RtspSocketEvent(THTTPClient& client, int socket, int event, int error) {
+  TRtspState* tunnel = FindRtspState(client);
+  if (tunnel != nullptr && !tunnel->Tunnelled) tunnel = nullptr;
+  if (tunnel != nullptr && socket == client.DataSocket && socket >= 0)
+    return PostSocketEvent(client, *tunnel, event, error);
   if (socket != client.Socket || client.Socket < 0) return TReadResult::kNoData;
   switch (event) {
+    case platform::FD_CONNECT: {
+      const bool connecting = client.Phase == kPhaseConnecting;
+      const TReadResult result = HttpSocketEvent(client, socket, event, error);
+      if (result == TReadResult::kGone || !connecting || tunnel == nullptr || !client.Connected ||
+          FindRtspState(client) != tunnel || tunnel->CommandSequence != 0 || client.DataSocket >= 0)
+        return result;
+      return OpenPostConnection(client, *tunnel) ? result : TReadResult::kGone;
+    }
     case platform::FD_READ:
       return client.Active && FindRtspState(client) ? RtspRead(client, socket) : TReadResult::kNoData;
     case platform::FD_CLOSE:
@@ -756,6 +886,15 @@ TReadResult RtspSocketEvent(THTTPClient& client, int socket, int event, int erro
 }
 
 }  // namespace
+
+int32_t NextWalkPort(const std::vector<int32_t>& walk, int32_t port) {
+  for (size_t i = 0; i < walk.size(); ++i) {
+    if (walk[i] != port) continue;
+    const int32_t next = walk[(i + 1) % walk.size()];
+    return next == walk.front() ? 0 : next;
+  }
+  return 0;
+}
 
 size_t FindRtspHeadEnd(std::string_view bytes) {
   size_t best = std::string_view::npos;
@@ -774,17 +913,43 @@ TRtspState* FindRtspState(THTTPClient& client) {
   return dynamic_cast<TRtspState*>(client.StreamState.get());
 }
 
+std::string BuildRtspOptions(THTTPClient& client) {
+  return "OPTIONS rtsp://" + client.Host() + ":" + std::to_string(client.Port()) + " RTSP/1.0\r\nCSeq: 1\r\n" +
+         kRtspUserAgent + "ClientChallenge: " + kRtspClientChallenge +
+         "\r\nPlayerStarttime: [05/08/2002:14:08:53 03:00]\r\nCompanyID: " + kRtspCompanyId + "\r\n" + kNullGuid +
+         "RegionData:\r\nClientID: " + ClientSettings().RealPlayerClientId + "\r\n" +
+         BuildProxyAuthorizationLine(RequestFieldsOf(client)) + "Pragma: initiate-session\r\n\r\n";
+}
+
+std::string BuildRtspTunnelGet(THTTPClient& client) {
+  return "GET http://" + client.Host() + ":" + std::to_string(client.TunnelPort) + kTunnelPath + kRtspTunnelId +
+         "?1=\"1\" HTTP/1.0\r\n" + kTunnelAgent + kTunnelExpires + "Pragma: no-cache\r\n" + kTunnelAccept +
+         "ClientID: Win98_4.10_6.0.11.872_RealPlayer_RN10PD_ru_586\r\n" +
+         BuildProxyAuthorizationLine(RequestFieldsOf(client)) + "X-Actual-URL: " + client.GetURL() + "\r\n\r\n";
+}
+
+std::string BuildRtspTunnelPost(THTTPClient& client) {
+  return "POST http://" + client.Host() + ":" + std::to_string(client.TunnelPort) + kTunnelPath + " HTTP/1.0\r\n" +
+         kTunnelAgent + "Pragma: no-cache\r\n" + kTunnelExpires + kTunnelAccept +
+         "Content-type: application/x-pncmd\r\nContent-length: 32767\r\n" +
+         BuildProxyAuthorizationLine(RequestFieldsOf(client)) + "\r\n" + kRtspTunnelId + "\r\n\r\n";
+}
+
 std::string StartRtspSession(THTTPClient& client) {
   auto fresh = std::make_unique<TRtspState>();
   TRtspState& state = *fresh;
   client.StreamState = std::move(fresh);
   state.Bandwidth = ClientSettings().StreamBandwidth;
   state.Buffer.Create(kRtspBufferSize);
+  if (client.ProxyKind == kProxyHttp) {
+    // The replies come on this connection once the proxy answered its GET;
+    // the requests follow on the POST connection opened when it connects.
+    state.Tunnelled = true;
+    state.CommandSequence = 0;
+    return BuildRtspTunnelGet(client);
+  }
   state.CommandSequence = 1;
-  return "OPTIONS rtsp://" + client.Host() + ":" + std::to_string(client.Port()) + " RTSP/1.0\r\nCSeq: 1\r\n" +
-         kRtspUserAgent + "ClientChallenge: " + kRtspClientChallenge +
-         "\r\nPlayerStarttime: [05/08/2002:14:08:53 03:00]\r\nCompanyID: " + kRtspCompanyId + "\r\n" + kNullGuid +
-         "RegionData:\r\nClientID: " + ClientSettings().RealPlayerClientId + "\r\nPragma: initiate-session\r\n\r\n";
+  return BuildRtspOptions(client);
 }
 
 std::string BuildRtspDescribe(THTTPClient& client, TRtspState& state, bool auth, std::string_view nonce,
@@ -887,6 +1052,10 @@ bool RtspStep(THTTPClient& client, const char* bytes, int32_t count) {
   TRtspState& state = *found;
   if (count > 0 && !state.Buffer.Append(bytes, static_cast<uint32_t>(count)))
     return Fail(client, state, kTextBufferFull);
+  if (state.Tunnelled && !state.TunnelOpen) {
+    if (!TunnelReply(client, state)) return false;
+    if (!state.TunnelOpen) return true;
+  }
   if (state.State == 0 && !OptionsReply(client, state)) return false;
   return RunStates(client, state);
 }

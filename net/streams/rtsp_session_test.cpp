@@ -19,6 +19,7 @@
 #include "net/streams/rtsp_text.h"
 #include "tests/support/gst_rtsp_server.h"
 #include "tests/support/real_server.h"
+#include "tests/support/rtsp_tunnel_proxy.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_folder.h"
 
@@ -180,6 +181,31 @@ void ServeWindowsMedia(vt::testing::TScriptedConnection& c, const TAsfSource& so
   c.SendInPieces(frames, pieces, 5);
 }
 
+// Every request of the Windows Media session of ServeWindowsMedia, whole.
+std::vector<std::string> WindowsMediaRequests(int port, const std::string& base) {
+  return {
+      "OPTIONS rtsp://127.0.0.1:" + std::to_string(port) +
+          " RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\nClientChallenge: " +
+          kRtspClientChallenge + "\r\nPlayerStarttime: [05/08/2002:14:08:53 03:00]\r\nCompanyID: " + kRtspCompanyId +
+          "\r\nGUID: 00000000-0000-0000-0000-000000000000\r\nRegionData:\r\nClientID: "
+          "WinNT_5.0_6.0.10.505_RealPlayer_RN9GPD_en_686\r\nPragma: initiate-session\r\n\r\n",
+      "DESCRIBE " + base + " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n" + kWmAgent +
+          "Supported: com.microsoft.wm.srvppair, com.microsoft.wm.sswitch, com.microsoft.wm.eosmsg, "
+          "com.microsoft.wm.predstrm\r\n\r\n",
+      "GET_PARAMETER " + base + " RTSP/1.0\r\nContent-Length: 0\r\nCSeq: 3\r\n" + kWmAgent + kWmAccept +
+          "Content-Type: application/x-rtsp-packetpair\r\n\r\n",
+      "SETUP " + base + "/stream=1 RTSP/1.0\r\nCSeq: 4\r\n" + kWmAgent + kWmAccept +
+          "X-Playlist-Gen-Id: 17\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=54f33838;mode=PLAY\r\n\r\n",
+      "SETUP " + base + "/stream=2 RTSP/1.0\r\nCSeq: 5\r\n" + kWmAgent + kWmAccept +
+          "X-Playlist-Gen-Id: 17\r\nSession: 4455\r\n"
+          "Transport: RTP/AVP/TCP;unicast;interleaved=2-3;ssrc=54f33838;mode=PLAY\r\n\r\n",
+      "SET_PARAMETER " + base + " RTSP/1.0\r\nCSeq: 6\r\nSubscribe: \r\nSession: 4455\r\n\r\n",
+      "PLAY " + base + " RTSP/1.0\r\nCSeq: 7\r\nUser-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\n" +
+          "Session: 4455\r\nSpeed: 5.000\r\nBandwidth: 2147483647\r\nX-Accelerate-Streaming: "
+          "AccelDuration=100000;AccelBandwidth=2147483647\r\nRange: npt=0-2\r\n\r\n",
+  };
+}
+
 TEST_F(RtspSessionTest, WindowsMediaCaptureMatchesTheSource) {
   const TAsfSource& source = Source();
   ASSERT_GT(source.packets.size(), 4u);
@@ -213,27 +239,7 @@ TEST_F(RtspSessionTest, WindowsMediaCaptureMatchesTheSource) {
     EXPECT_TRUE(transfer.bytes.compare(0, file.size(), file) == 0);
     captures.push_back(transfer.bytes);
 
-    const std::vector<std::string> expected = {
-        "OPTIONS rtsp://127.0.0.1:" + std::to_string(server.Port()) +
-            " RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\nClientChallenge: " +
-            kRtspClientChallenge + "\r\nPlayerStarttime: [05/08/2002:14:08:53 03:00]\r\nCompanyID: " + kRtspCompanyId +
-            "\r\nGUID: 00000000-0000-0000-0000-000000000000\r\nRegionData:\r\nClientID: "
-            "WinNT_5.0_6.0.10.505_RealPlayer_RN9GPD_en_686\r\nPragma: initiate-session\r\n\r\n",
-        "DESCRIBE " + base + " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n" + kWmAgent +
-            "Supported: com.microsoft.wm.srvppair, com.microsoft.wm.sswitch, com.microsoft.wm.eosmsg, "
-            "com.microsoft.wm.predstrm\r\n\r\n",
-        "GET_PARAMETER " + base + " RTSP/1.0\r\nContent-Length: 0\r\nCSeq: 3\r\n" + kWmAgent + kWmAccept +
-            "Content-Type: application/x-rtsp-packetpair\r\n\r\n",
-        "SETUP " + base + "/stream=1 RTSP/1.0\r\nCSeq: 4\r\n" + kWmAgent + kWmAccept +
-            "X-Playlist-Gen-Id: 17\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=54f33838;mode=PLAY\r\n\r\n",
-        "SETUP " + base + "/stream=2 RTSP/1.0\r\nCSeq: 5\r\n" + kWmAgent + kWmAccept +
-            "X-Playlist-Gen-Id: 17\r\nSession: 4455\r\n"
-            "Transport: RTP/AVP/TCP;unicast;interleaved=2-3;ssrc=54f33838;mode=PLAY\r\n\r\n",
-        "SET_PARAMETER " + base + " RTSP/1.0\r\nCSeq: 6\r\nSubscribe: \r\nSession: 4455\r\n\r\n",
-        "PLAY " + base + " RTSP/1.0\r\nCSeq: 7\r\nUser-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\n" +
-            "Session: 4455\r\nSpeed: 5.000\r\nBandwidth: 2147483647\r\nX-Accelerate-Streaming: "
-            "AccelDuration=100000;AccelBandwidth=2147483647\r\nRange: npt=0-2\r\n\r\n",
-    };
+    const std::vector<std::string> expected = WindowsMediaRequests(server.Port(), base);
     ASSERT_EQ(requests.size(), expected.size() + (notice ? 1 : 0));
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(requests[i], expected[i]) << "request " << i;
     if (notice) {
@@ -252,6 +258,101 @@ TEST_F(RtspSessionTest, WindowsMediaCaptureMatchesTheSource) {
                           "", &probe);
   EXPECT_NE(probe.find("format_name=asf"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=wmv2"), std::string::npos) << probe;
+}
+
+// Behind an HTTP proxy the session runs through the tunnel: the proxy of
+// the test refuses the tunnel on its first ports, then carries the same
+// Windows Media session as the direct test, which must give the same file
+// from the same requests.
+TEST_F(RtspSessionTest, TunnelledCaptureEqualsTheDirectOne) {
+  const TAsfSource& source = Source();
+  ASSERT_GT(source.packets.size(), 4u);
+  std::string file = source.header;
+  for (const std::string& packet : source.packets) file += packet;
+
+  std::mutex lock;
+  std::vector<std::string> requests;
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start(
+      [&](vt::testing::TScriptedConnection& c) { ServeWindowsMedia(c, source, false, false, requests, lock); }));
+  vt::testing::TRtspTunnelProxy proxy;
+  ASSERT_TRUE(proxy.Start(server.Port(), {80, 8080}));
+  THTTPClient client;
+  client.ProxyKind = kProxyHttp;
+  client.ProxyHost = "127.0.0.1";
+  client.ProxyPort = proxy.Port();
+  const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/media/clip.wmv";
+  const testing::TTransfer transfer = Capture(client, base);
+  testing::PumpUntil([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return requests.size() >= 7u;
+  });
+  server.Stop();
+  proxy.Stop();
+
+  EXPECT_EQ(transfer.done, kDoneClosed);
+  ASSERT_GE(transfer.bytes.size(), file.size());
+  EXPECT_TRUE(transfer.bytes.compare(0, file.size(), file) == 0);
+  EXPECT_EQ(requests, WindowsMediaRequests(server.Port(), base));
+  EXPECT_EQ(client.TunnelPort, 7070);
+
+  const std::string host = "127.0.0.1";
+  const std::vector<std::string> gets = proxy.GetHeads();
+  ASSERT_EQ(gets.size(), 3u);
+  const int ports[] = {80, 8080, 7070};
+  for (size_t i = 0; i < gets.size(); ++i) {
+    EXPECT_EQ(gets[i], "GET http://" + host + ":" + std::to_string(ports[i]) + "/SmpDsBhgRl" + kRtspTunnelId +
+                           "?1=\"1\" HTTP/1.0\r\nUser-Agent: RealPlayer G2\r\n"
+                           "Expires: Mon, 18 May 1974 00:00:00 GMT\r\nPragma: no-cache\r\n"
+                           "Accept: application/x-rtsp-tunnelled, */*\r\n"
+                           "ClientID: Win98_4.10_6.0.11.872_RealPlayer_RN10PD_ru_586\r\n"
+                           "X-Actual-URL: " +
+                           base + "\r\n\r\n");
+  }
+  const std::vector<std::string> posts = proxy.PostHeads();
+  ASSERT_FALSE(posts.empty());
+  EXPECT_EQ(posts.back(), "POST http://" + host +
+                              ":7070/SmpDsBhgRl HTTP/1.0\r\nUser-Agent: RealPlayer G2\r\nPragma: no-cache\r\n"
+                              "Expires: Mon, 18 May 1974 00:00:00 GMT\r\n"
+                              "Accept: application/x-rtsp-tunnelled, */*\r\n"
+                              "Content-type: application/x-pncmd\r\nContent-length: 32767\r\n\r\n" +
+                              kRtspTunnelId + "\r\n\r\n");
+}
+
+// A proxy that refuses the tunnel on every port of the cycle: after the
+// last port the refusal ends the transfer like an HTTP error reply.
+TEST_F(RtspSessionTest, TunnelRefusedOnEveryPortEndsWithTheProxysStatus) {
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([](vt::testing::TScriptedConnection& c) { c.WaitForClose(); }));
+  vt::testing::TRtspTunnelProxy proxy;
+  ASSERT_TRUE(proxy.Start(server.Port(), {80, 8080, 7070, 554}));
+  THTTPClient client;
+  client.ProxyKind = kProxyHttp;
+  client.ProxyHost = "127.0.0.1";
+  client.ProxyPort = proxy.Port();
+  const testing::TTransfer transfer = Capture(client, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.rm");
+  proxy.Stop();
+  server.Stop();
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  EXPECT_EQ(transfer.doneCalls, 1);
+  EXPECT_EQ(client.StatusCode, 503);
+  EXPECT_TRUE(testing::Logged(transfer, "Read Transaction complete. Status: 503"));
+  EXPECT_TRUE(transfer.bytes.empty());
+  EXPECT_EQ(proxy.GetHeads().size(), 4u);
+  EXPECT_EQ(client.TunnelPort, 80);
+}
+
+TEST(RtspPortWalk, NextPort) {
+  const std::vector<int32_t> tunnel = {80, 8080, 7070, 554};
+  const std::vector<int32_t> connect = {554, 7070, 80};
+  struct {
+    const std::vector<int32_t>& walk;
+    int32_t port, next;
+  } cases[] = {
+      {tunnel, 80, 8080},   {tunnel, 8080, 7070}, {tunnel, 7070, 554}, {tunnel, 554, 0},
+      {connect, 554, 7070}, {connect, 7070, 80},  {connect, 80, 0},    {connect, 9000, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NextWalkPort(c.walk, c.port), c.next) << c.port;
 }
 
 TEST_F(RtspSessionTest, DescribeRetriesAndRefusals) {
