@@ -183,6 +183,13 @@ bool SendSubscribe(THTTPClient& client, TRtspState& state) {
 }
 
 bool SendPlay(THTTPClient& client, TRtspState& state) {
+  // The owner may name an earlier capture of this stream to go on with: its
+  // data is replayed once PLAY is answered, and PLAY asks for what follows.
+  if (state.RealMedia && !state.RawSingle && client.OnGetLocalFile) {
+    std::string fileName;
+    if (!client.RaiseGetLocalFile(fileName)) return false;
+    if (!fileName.empty()) state.RealMedia->ContinueRealMediaFile(fileName);
+  }
   const std::string text = BuildRtspPlay(client, state);
   if (!SendRequest(client, text)) return false;
   ++state.State;
@@ -691,6 +698,7 @@ bool EnterData(THTTPClient& client, TRtspState& state) {
       if (!client.RaiseData(header.data(), stop, static_cast<int32_t>(header.size()))) return false;
       if (stop) return false;
     }
+    if (!state.RealMedia->ReplayRealMediaData()) return false;
   }
   return ReadRtspData(client, state);
 }
@@ -756,6 +764,8 @@ bool OptionsReply(THTTPClient& client, TRtspState& state) {
   const std::string head(held.substr(0, end));
   state.Buffer.Consume(static_cast<uint32_t>(end));
   client.HeadersDone = true;
+  // A continued start keeps the first transfer's header for the owner.
+  (client.Continuing ? HttpTransferOf(client).ResumeHeader : client.ResponseHeader) = head;
   if (!client.Log(head, kLogProtocol, kLogReceived)) return false;
   state.Challenge = GetKeywordValue(head, "realchallenge1:");
   const std::string session = GetKeywordValue(head, "session:");
@@ -1036,6 +1046,10 @@ std::string BuildRtspPlay(THTTPClient& client, TRtspState& state) {
     if (total > 0) state.TotalDuration = static_cast<uint32_t>(total);
   }
   if (state.RawSingle) state.TotalDuration = 0;
+  if (state.RealMedia && !state.RealMedia->ContinuedFile.empty()) {
+    const long double continued = static_cast<long double>(state.RealMedia->HighestTimestamp) / 1000;
+    if (state.RangeEndSeconds - 2 > continued) range = FormatNptRange(continued, state.RangeEndSeconds);
+  }
   ++state.CommandSequence;
   std::string text = "PLAY " + Url(client) + " RTSP/1.0\r\nCSeq: " + std::to_string(state.CommandSequence) + "\r\n" +
                      kRtspUserAgent + "Session: " + state.Session + "\r\n";

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -599,6 +600,117 @@ TEST_F(RtspSessionTest, RealNetworksCaptureOpensInFfprobe) {
   EXPECT_NE(probe.find("format_name=rm"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=rv10"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=ra_144"), std::string::npos) << probe;
+}
+
+// Serves the RealNetworks dialect of `source` with `description` up to
+// PLAY (kept in `play`), then the first `count` frames and, with `end`, the
+// end packets of both streams; without them the connection closes.
+void ServeRealNetworks(vt::testing::TScriptedConnection& c, const TRealSource& source, const std::string& description,
+                       size_t count, bool end, std::string& play, std::mutex& lock) {
+  c.ReadRequest();
+  c.Send(Reply(1, "Server: RealServer Version 9.0.2.794\r\nRealChallenge1: 0123456789abcdef\r\n"));
+  c.ReadRequest();
+  c.Send(Reply(2, "Content-Type: application/sdp\r\nETag: e-77\r\n", description));
+  c.ReadRequest();
+  c.Send(Reply(3, "Session: 9911\r\n"));
+  c.ReadRequest();
+  c.Send(Reply(4, "Session: 9911\r\n"));
+  c.ReadRequest();
+  c.Send(Reply(5));
+  std::string request = c.ReadRequest();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    play = request;
+  }
+  std::string data = Reply(6);
+  for (size_t i = 0; i < count && i < source.frames.size(); ++i) data += source.frames[i];
+  if (!end) {
+    c.Send(data);
+    return;
+  }
+  c.Send(data + EndPacket() + EndPacket());
+  c.WaitForClose();
+}
+
+// The whole file of a capture: its bytes with the rewritten header in front.
+std::string CapturedFile(THTTPClient& client, const std::string& url, testing::TTransfer& transfer,
+                         const std::function<void(std::string&)>& localFile = nullptr) {
+  std::string rewritten;
+  testing::Record(client, transfer);
+  client.OnWriteHeader = [&](THTTPClient&, const char* bytes, int32_t&, int32_t size) {
+    rewritten.assign(bytes, static_cast<size_t>(size));
+  };
+  if (localFile) client.OnGetLocalFile = [&](THTTPClient&, std::string& name) { localFile(name); };
+  client.TimeOut = 20000;
+  client.SetURL(url);
+  EXPECT_TRUE(client.Start());
+  EXPECT_TRUE(testing::PumpUntil([&] { return transfer.doneCalls > 0; }));
+  std::string file = transfer.bytes;
+  if (!rewritten.empty() && file.size() >= rewritten.size()) file.replace(0, rewritten.size(), rewritten);
+  return file;
+}
+
+// A capture broken off halfway is continued by the next one: the owner names
+// the earlier file, its packets are replayed after the header, PLAY asks
+// for the rest, and packets older than the earlier file's end are skipped.
+TEST_F(RtspSessionTest, ContinuedCaptureReplaysTheEarlierFileAndPlaysOn) {
+  const TRealSource source = MakeRealSource(Path("source.rm"));
+  ASSERT_GT(source.frames.size(), 8u);
+  std::string description = source.description;
+  description.replace(description.find("a=range:npt=0-2"), 15, "a=range:npt=0-10");
+  const size_t half = source.frames.size() / 2;
+
+  std::mutex lock;
+  std::string play;
+  std::string first;
+  {
+    vt::testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& c) {
+      ServeRealNetworks(c, source, description, half, false, play, lock);
+    }));
+    THTTPClient client;
+    testing::TTransfer transfer;
+    first = CapturedFile(client, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.rm", transfer);
+    server.Stop();
+    EXPECT_EQ(transfer.done, kDoneClosed);
+  }
+  WriteFile("first.rm", first);
+  const uint32_t highest = BeAt(first, 48, 4);
+  const uint32_t dataStart = BeAt(first, 60, 4) + 18, indexOffset = BeAt(first, 56, 4);
+  ASSERT_GT(highest, 0u);
+  ASSERT_EQ(BeAt(first, 44, 4), half);
+  ASSERT_GT(indexOffset, dataStart);
+
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& c) {
+    ServeRealNetworks(c, source, description, source.frames.size(), true, play, lock);
+  }));
+  THTTPClient client;
+  testing::TTransfer transfer;
+  const std::string second = CapturedFile(client, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.rm",
+                                          transfer, [&](std::string& name) { name = Path("first.rm"); });
+  client.Abort("");
+  server.Stop();
+  EXPECT_EQ(transfer.done, kDoneComplete);
+
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_NE(play.find("\r\nRange: npt=" + FormatNptRange(static_cast<long double>(highest) / 1000, 10) + "\r\n"),
+              std::string::npos)
+        << play;
+  }
+  ASSERT_GT(second.size(), indexOffset);
+  EXPECT_EQ(second.compare(dataStart, indexOffset - dataStart, first, dataStart, indexOffset - dataStart), 0);
+  uint32_t kept = 0;
+  for (const std::string& frame : source.frames) kept += BeAt(frame, 8, 4) >= highest ? 1 : 0;
+  EXPECT_EQ(BeAt(second, 44, 4), half + kept);
+  WriteFile("second.rm", second);
+  std::string probe;
+  vt::testing::RunProgram({vt::testing::RequireProgram("ffprobe"), "-v", "error", "-show_entries",
+                           "format=format_name:stream=codec_name", "-of", "default=nw=1", Path("second.rm")},
+                          "", &probe);
+  EXPECT_NE(probe.find("format_name=rm"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=rv10"), std::string::npos) << probe;
 }
 
 TEST_F(RtspSessionTest, GstreamerStreamIsNotKept) {
