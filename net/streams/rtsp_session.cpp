@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 #include "foundation/text/encoding.h"
 #include "foundation/text/string_scan.h"
@@ -544,7 +545,8 @@ TFrame WindowsMediaFrame(THTTPClient& client, TRtspState& state, uint32_t length
   const TStreamStep step = DeliverAsfDataPacket(client, state, packet, true);
   if (step == TStreamStep::kGone || step == TStreamStep::kStopped) return TFrame::kStop;
   buffer.Consume(4 + length + extra);
-  if (std::chrono::steady_clock::now() - state.LastKeepAlive > std::chrono::minutes(1) && !SendKeepAlive(client, state))
+  if (std::chrono::steady_clock::now() - state.LastKeepAlive > StreamSettings().KeepAliveInterval &&
+      !SendKeepAlive(client, state))
     return TFrame::kStop;
   return TFrame::kDone;
 }
@@ -613,17 +615,31 @@ TFrame RealNetworksFrame(THTTPClient& client, TRtspState& state, uint32_t length
   }
   const std::string_view payload(p + 10, length - offset - 10);
   if (state.RawSingle) {
-    if (sequence == 0 && state.StreamMime.find("vnd.rn-jpegstream") != std::string::npos) {
-      const size_t jpeg = payload.find("\xFF\xD8\xFF");
-      state.JpegOffset = jpeg == std::string_view::npos ? 0 : static_cast<uint32_t>(jpeg);
+    if (sequence == 0 && state.StreamMime.find("vnd.rn-jpegstream") != std::string::npos)
+      state.JpegOffset = static_cast<uint32_t>(FindJpegStart(payload));
+    // The JPEG start found in the stream's first packet may lie beyond a
+    // later, shorter one: such a packet is dropped, never read past its end.
+    if (state.JpegOffset > payload.size()) {
+      if (!client.Log("JPEG start lies beyond its frame; frame dropped.", kLogInfo)) return TFrame::kStop;
+      buffer.Consume(4 + length);
+      return TFrame::kDone;
     }
-    // A JPEG start found in the first packet may lie beyond a later, shorter one.
-    const uint32_t start = state.JpegOffset <= payload.size() ? state.JpegOffset : 0;
+    std::string_view data = payload.substr(state.JpegOffset);
+    std::optional<std::string> smil;
+    if (state.StreamMime.find("vnd.rn-rmadriver") != std::string::npos ||
+        state.StreamMime.find("application/smil") != std::string::npos) {
+      smil = ExtractSmilDocument(data);
+      if (!smil) {
+        if (!client.Log("SMIL document is cut longer than its frame; frame dropped.", kLogInfo)) return TFrame::kStop;
+        buffer.Consume(4 + length);
+        return TFrame::kDone;
+      }
+      data = *smil;
+    }
     if (client.OnData) {
       if (!client.Log(std::to_string(client.Position) + " bytes of " + client.GetURL() + ".", kLogProgress))
         return TFrame::kStop;
       bool stop = false;
-      const std::string_view data = payload.substr(start);
       if (!client.RaiseData(data.data(), stop, static_cast<int32_t>(data.size()))) return TFrame::kStop;
       if (stop) return TFrame::kStop;
       client.Position += static_cast<int64_t>(data.size());
@@ -896,6 +912,25 @@ TReadResult RtspSocketEvent(THTTPClient& client, int socket, int event, int erro
 }
 
 }  // namespace
+
+size_t FindJpegStart(std::string_view payload) {
+  const size_t at = payload.find("\xFF\xD8\xFF");
+  return at == std::string_view::npos ? 0 : at;
+}
+
+std::optional<std::string> ExtractSmilDocument(std::string_view data) {
+  if (!StrStartsWithNoCase(data, "(smil-document")) return std::string(data);
+  const size_t doc = data.find("(doc", 14);
+  const size_t quote = doc == std::string_view::npos ? doc : data.find('"', doc + 4);
+  if (quote == std::string_view::npos) return std::string(data);
+  std::string text(data.substr(quote + 1));
+  ReplaceAll(text, "\\\"", "\"");
+  // The document is followed by a closing quote, a ")" and a NUL.
+  constexpr size_t kTail = 3;
+  if (text.size() < kTail) return std::nullopt;
+  text.resize(text.size() - kTail);
+  return text;
+}
 
 int32_t NextWalkPort(const std::vector<int32_t>& walk, int32_t port) {
   for (size_t i = 0; i < walk.size(); ++i) {

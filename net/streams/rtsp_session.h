@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,14 @@ std::string StartRtspSession(THTTPClient& client);
 bool RtspStep(THTTPClient& client, const char* bytes, int32_t count);
 // The connection closed.
 bool EndRtspStream(THTTPClient& client);
+
+// Raw single streams: the offset of the first JPEG start (FF D8 FF) in a
+// payload, 0 when there is none.
+size_t FindJpegStart(std::string_view payload);
+// The bare SMIL document of a payload that carries one as
+// (smil-document (doc "...")) with escaped quotes; other payloads as they
+// are. Empty (refused) when the cut would be longer than the payload.
+std::optional<std::string> ExtractSmilDocument(std::string_view data);
 
 // The next port of `walk` after `port`, or 0 when the walk is done: a port
 // outside the walk is not walked, and coming back to the walk's first port

@@ -713,6 +713,123 @@ TEST_F(RtspSessionTest, ContinuedCaptureReplaysTheEarlierFileAndPlaysOn) {
   EXPECT_NE(probe.find("codec_name=rv10"), std::string::npos) << probe;
 }
 
+// An RDT packet of kind 0x40 in an interleaved frame.
+std::string RdtFrame(uint16_t sequence, uint32_t timestamp, const std::string& payload) {
+  const std::string rdt = std::string("\x40", 1) + Be(sequence, 2) + std::string(1, '\0') + Be(timestamp, 4) +
+                          std::string(2, '\0') + payload;
+  return std::string("$\0", 2) + Be(static_cast<uint32_t>(rdt.size()), 2) + rdt;
+}
+
+// Serves one stream of type `mime` whose frames carry `payloads`, then its
+// end packet.
+void ServeRawStream(vt::testing::TScriptedConnection& c, const std::string& mime,
+                    const std::vector<std::string>& payloads) {
+  const std::string description =
+      "v=0\r\na=StreamCount:integer;1\r\na=range:npt=0-10\r\nm=video 0 RTP/AVP 101\r\n"
+      "a=control:streamid=0\r\na=mimetype:string;\"" +
+      mime + "\"\r\na=StreamName:string;\"pictures\"\r\n";
+  c.ReadRequest();
+  c.Send(Reply(1, "Server: RealServer Version 9.0.2.794\r\n"));
+  c.ReadRequest();
+  c.Send(Reply(2, "Content-Type: application/sdp\r\n", description));
+  c.ReadRequest();
+  c.Send(Reply(3, "Session: 77\r\n"));
+  c.ReadRequest();
+  c.Send(Reply(4));
+  c.ReadRequest();
+  std::string data = Reply(5);
+  for (size_t i = 0; i < payloads.size(); ++i)
+    data += RdtFrame(static_cast<uint16_t>(i), static_cast<uint32_t>(i * 100), payloads[i]);
+  c.Send(data + EndPacket().replace(2, 2, Be(11, 2)));
+  c.WaitForClose();
+}
+
+// A raw single stream is delivered as bare payload: a picture stream from
+// the JPEG start its first packet shows, a SMIL stream as the bare
+// document; a packet shorter than the JPEG offset, and a SMIL packet too
+// short for its own wrapping, are dropped with a log line.
+TEST_F(RtspSessionTest, RawSingleStreamsDeliverTheBarePayload) {
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "picture";
+  const std::string smil = "<smil><body><img src=\"a.rp\"/></body></smil>";
+  std::string escaped = smil;
+  for (size_t at = escaped.find('"'); at != std::string::npos; at = escaped.find('"', at + 2)) escaped.insert(at, "\\");
+  struct Case {
+    const char* name;
+    const char* mime;
+    std::vector<std::string> payloads;
+    std::string delivered;
+    const char* refusal;
+  } cases[] = {
+      {"jpeg",
+       "image/vnd.rn-jpegstream",
+       {std::string(40, 'h') + jpeg, std::string(40, 'h') + "more", "short"},
+       jpeg + "more",
+       "JPEG start lies beyond its frame"},
+      {"smil",
+       "application/smil",
+       {"(smil-document (doc \"" + escaped + std::string("\")\0", 3), "(smil-document (doc \"x"},
+       smil,
+       "SMIL document is cut longer than its frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::testing::TScriptedServer server;
+    ASSERT_TRUE(
+        server.Start([&](vt::testing::TScriptedConnection& conn) { ServeRawStream(conn, c.mime, c.payloads); }));
+    THTTPClient client;
+    const testing::TTransfer transfer =
+        Capture(client, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/pictures");
+    client.Abort("");
+    server.Stop();
+    EXPECT_EQ(transfer.done, kDoneComplete);
+    EXPECT_EQ(transfer.bytes, c.delivered);
+    EXPECT_TRUE(testing::Logged(transfer, c.refusal));
+  }
+}
+
+TEST(RtspRawPayload, JpegStartAndSmilDocument) {
+  EXPECT_EQ(FindJpegStart(std::string(40, 'x') + "\xFF\xD8\xFF\xE0"), 40u);
+  EXPECT_EQ(FindJpegStart("\xFF\xD8\xFF"), 0u);
+  EXPECT_EQ(FindJpegStart("\xFF\xD8 no picture"), 0u);
+  struct {
+    std::string data;
+    std::optional<std::string> document;
+  } cases[] = {
+      {std::string("(SMIL-DOCUMENT (doc \"<smil a=\\\"1\\\"/>\")") + std::string(1, '\0'), "<smil a=\"1\"/>"},
+      {"not smil at all", "not smil at all"},
+      {"(smil-document without a doc", "(smil-document without a doc"},
+      {"(smil-document (doc \"ab", std::nullopt},
+      {"(smil-document (doc \"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExtractSmilDocument(c.data), c.document) << c.data;
+}
+
+// A live stream's timestamps count from its first packet.
+TEST_F(RtspSessionTest, LiveTimestampsCountFromTheFirstPacket) {
+  TRealSource source = MakeRealSource(Path("source.rm"));
+  ASSERT_GT(source.frames.size(), 4u);
+  for (std::string& frame : source.frames) frame.replace(8, 4, Be(BeAt(frame, 8, 4) + 5000000, 4));
+  const std::string description = source.description + "a=LiveStream:integer;1\r\n";
+  std::mutex lock;
+  std::string play;
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& c) {
+    ServeRealNetworks(c, source, description, source.frames.size(), true, play, lock);
+  }));
+  THTTPClient client;
+  testing::TTransfer transfer;
+  const std::string file =
+      CapturedFile(client, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/live.rm", transfer);
+  client.Abort("");
+  server.Stop();
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  const size_t packets = BeAt(file, 60, 4) + 18;
+  ASSERT_GT(file.size(), packets + 24);
+  EXPECT_EQ(BeAt(file, packets + 6, 4), 0u);
+  const size_t second = packets + BeAt(file, packets + 2, 2);
+  EXPECT_EQ(BeAt(file, second + 6, 4), BeAt(source.frames[1], 8, 4) - BeAt(source.frames[0], 8, 4));
+}
+
 TEST_F(RtspSessionTest, GstreamerStreamIsNotKept) {
   // An H.264/AAC stream is neither ASF nor RealMedia: after OPTIONS and
   // DESCRIBE (the server refuses the Require line once with 551) the
