@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -354,6 +355,119 @@ TEST(RtspPortWalk, NextPort) {
       {connect, 554, 7070}, {connect, 7070, 80},  {connect, 80, 0},    {connect, 9000, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(NextWalkPort(c.walk, c.port), c.next) << c.port;
+}
+
+// A Windows Media session whose description announces the streams of
+// `mlines`; the SETUPs get `setupReplies` in turn (an empty one is a
+// success), then PLAY brings `frames` frames and the end notice. Every
+// request is recorded, to the client's close.
+void ServeWmSession(vt::testing::TScriptedConnection& c, const TAsfSource& source, const std::string& mlines,
+                    const std::vector<std::string>& setupReplies, size_t frames, std::vector<std::string>& requests,
+                    std::mutex& lock) {
+  auto take = [&] {
+    std::string request = c.ReadRequest();
+    std::lock_guard<std::mutex> guard(lock);
+    if (!request.empty()) requests.push_back(request);
+    return !request.empty();
+  };
+  take();
+  c.Send(Reply(1, "Server: WMServer/9.1.1.3841\r\n"));
+  take();
+  c.Send(Reply(2, "Content-Type: application/sdp\r\n",
+               "v=0\r\na=range:npt=0-2\r\na=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64," +
+                   foundation::Base64Encode(source.header) + "\r\n" + mlines));
+  take();
+  c.Send(Reply(3, "", "pair"));
+  int cseq = 4;
+  for (const std::string& reply : setupReplies) {
+    take();
+    c.Send(reply.empty() ? Reply(cseq, "Session: 4455\r\n") : reply + "\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n");
+    ++cseq;
+  }
+  take();
+  c.Send(Reply(cseq++));
+  take();
+  std::string data = Reply(cseq++);
+  for (size_t i = 0; i < frames && i < source.packets.size(); ++i)
+    data += RtpFrame(static_cast<uint16_t>(i), static_cast<uint32_t>(i * 100), source.packets[i]);
+  c.Send(data + "SET_PARAMETER rtsp://127.0.0.1/clip RTSP/1.0\r\nCSeq: 30\r\nX-Notice: 2101 \"End\"\r\n\r\n");
+  while (take()) {
+  }
+}
+
+// The keep-alive goes out after a frame that arrives more than the interval
+// after the last one: with an interval of 0 after every frame, with the
+// minute of a real session after none, and never without frames.
+TEST_F(RtspSessionTest, KeepAliveFollowsFramesOnly) {
+  const TAsfSource& source = Source();
+  ASSERT_GT(source.packets.size(), 3u);
+  const auto interval = StreamSettings().KeepAliveInterval;
+  struct {
+    std::chrono::milliseconds interval;
+    size_t frames, keepAlives;
+  } cases[] = {{std::chrono::milliseconds(0), 3, 3}, {std::chrono::milliseconds(0), 0, 0}, {interval, 3, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.interval.count()) + " ms, " + std::to_string(c.frames) + " frames");
+    StreamSettings().KeepAliveInterval = c.interval;
+    std::mutex lock;
+    std::vector<std::string> requests;
+    vt::testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& conn) {
+      ServeWmSession(conn, source, "m=video 0 RTP/AVP 96\r\na=control:stream=2\r\n", {""}, c.frames, requests, lock);
+    }));
+    THTTPClient client;
+    const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.wmv";
+    const testing::TTransfer transfer = Capture(client, base);
+    server.Stop();
+    StreamSettings().KeepAliveInterval = interval;
+    EXPECT_EQ(transfer.done, kDoneClosed);
+    // OPTIONS, DESCRIBE, packet pair, SETUP, SET_PARAMETER, PLAY, then the
+    // keep-alives and the answer to the end notice.
+    ASSERT_EQ(requests.size(), 6 + c.keepAlives + 1);
+    for (size_t i = 0; i < c.keepAlives; ++i) {
+      EXPECT_EQ(requests[6 + i], "GET_PARAMETER " + base + " RTSP/1.0\r\n" + kWmAgent + kWmAccept +
+                                     "Session: 4455\r\nCSeq: " + std::to_string(7 + i) + "\r\n\r\n");
+    }
+    EXPECT_EQ(requests.back().rfind("RTSP/1.0 451 Parameter Not Understood\r\nCSeq: 30\r\n", 0), 0u);
+  }
+}
+
+// A refused Windows Media SETUP starts the SETUPs once more with the
+// control attributes as paths; a second refusal ends the transfer.
+TEST_F(RtspSessionTest, RefusedWindowsMediaSetupIsRetriedByControlOnce) {
+  const TAsfSource& source = Source();
+  const std::string refused = "RTSP/1.0 404 Not Found";
+  struct {
+    const char* name;
+    std::vector<std::string> replies;
+    int done;
+  } cases[] = {{"retry succeeds", {refused, ""}, kDoneClosed},
+               {"retry refused", {refused, refused}, kDoneNoConnection}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex lock;
+    std::vector<std::string> requests;
+    vt::testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& conn) {
+      ServeWmSession(conn, source, "m=video 0 RTP/AVP 96\r\n", c.replies, 1, requests, lock);
+    }));
+    THTTPClient client;
+    const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.wmv";
+    const testing::TTransfer transfer = Capture(client, base);
+    server.Stop();
+    EXPECT_EQ(transfer.done, c.done);
+    ASSERT_GE(requests.size(), 5u);
+    EXPECT_EQ(requests[3].substr(0, requests[3].find("\r\n")), "SETUP " + base + "/stream=0 RTSP/1.0");
+    EXPECT_EQ(requests[4].substr(0, requests[4].find("\r\n\r\n") + 4),
+              "SETUP " + base + "/ RTSP/1.0\r\nCSeq: 5\r\n" + kWmAgent + kWmAccept +
+                  "Transport: RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=54f33838;mode=PLAY\r\n\r\n");
+    if (c.done == kDoneNoConnection) {
+      EXPECT_TRUE(testing::Logged(transfer, "Stream SETUP error."));
+      EXPECT_EQ(requests.size(), 5u);
+    } else {
+      EXPECT_GT(transfer.bytes.size(), source.header.size());
+    }
+  }
 }
 
 TEST_F(RtspSessionTest, DescribeRetriesAndRefusals) {
