@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -311,14 +312,16 @@ TEST_F(RtspSessionTest, TunnelledCaptureEqualsTheDirectOne) {
                            "X-Actual-URL: " +
                            base + "\r\n\r\n");
   }
+  // The POST connections of refused attempts may reach the proxy late: the
+  // one of the open tunnel is among them.
   const std::vector<std::string> posts = proxy.PostHeads();
-  ASSERT_FALSE(posts.empty());
-  EXPECT_EQ(posts.back(), "POST http://" + host +
-                              ":7070/SmpDsBhgRl HTTP/1.0\r\nUser-Agent: RealPlayer G2\r\nPragma: no-cache\r\n"
-                              "Expires: Mon, 18 May 1974 00:00:00 GMT\r\n"
-                              "Accept: application/x-rtsp-tunnelled, */*\r\n"
-                              "Content-type: application/x-pncmd\r\nContent-length: 32767\r\n\r\n" +
-                              kRtspTunnelId + "\r\n\r\n");
+  const std::string post = "POST http://" + host +
+                           ":7070/SmpDsBhgRl HTTP/1.0\r\nUser-Agent: RealPlayer G2\r\nPragma: no-cache\r\n"
+                           "Expires: Mon, 18 May 1974 00:00:00 GMT\r\n"
+                           "Accept: application/x-rtsp-tunnelled, */*\r\n"
+                           "Content-type: application/x-pncmd\r\nContent-length: 32767\r\n\r\n" +
+                           kRtspTunnelId + "\r\n\r\n";
+  EXPECT_NE(std::find(posts.begin(), posts.end(), post), posts.end());
 }
 
 // A proxy that refuses the tunnel on every port of the cycle: after the
@@ -360,10 +363,10 @@ TEST(RtspPortWalk, NextPort) {
 // A Windows Media session whose description announces the streams of
 // `mlines`; the SETUPs get `setupReplies` in turn (an empty one is a
 // success), then PLAY brings `frames` frames and the end notice. Every
-// request is recorded, to the client's close.
+// request is recorded, to the client's close, and then `finished` is set.
 void ServeWmSession(vt::testing::TScriptedConnection& c, const TAsfSource& source, const std::string& mlines,
                     const std::vector<std::string>& setupReplies, size_t frames, std::vector<std::string>& requests,
-                    std::mutex& lock) {
+                    std::mutex& lock, std::atomic<bool>& finished) {
   auto take = [&] {
     std::string request = c.ReadRequest();
     std::lock_guard<std::mutex> guard(lock);
@@ -393,6 +396,7 @@ void ServeWmSession(vt::testing::TScriptedConnection& c, const TAsfSource& sourc
   c.Send(data + "SET_PARAMETER rtsp://127.0.0.1/clip RTSP/1.0\r\nCSeq: 30\r\nX-Notice: 2101 \"End\"\r\n\r\n");
   while (take()) {
   }
+  finished = true;
 }
 
 // The keep-alive goes out after a frame that arrives more than the interval
@@ -411,13 +415,17 @@ TEST_F(RtspSessionTest, KeepAliveFollowsFramesOnly) {
     StreamSettings().KeepAliveInterval = c.interval;
     std::mutex lock;
     std::vector<std::string> requests;
+    std::atomic<bool> finished{false};
     vt::testing::TScriptedServer server;
     ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& conn) {
-      ServeWmSession(conn, source, "m=video 0 RTP/AVP 96\r\na=control:stream=2\r\n", {""}, c.frames, requests, lock);
+      ServeWmSession(conn, source, "m=video 0 RTP/AVP 96\r\na=control:stream=2\r\n", {""}, c.frames, requests, lock,
+                     finished);
     }));
     THTTPClient client;
     const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.wmv";
     const testing::TTransfer transfer = Capture(client, base);
+    // The script reads the client's last requests until it sees the close.
+    testing::PumpUntil([&] { return finished.load(); });
     server.Stop();
     StreamSettings().KeepAliveInterval = interval;
     EXPECT_EQ(transfer.done, kDoneClosed);
@@ -447,13 +455,15 @@ TEST_F(RtspSessionTest, RefusedWindowsMediaSetupIsRetriedByControlOnce) {
     SCOPED_TRACE(c.name);
     std::mutex lock;
     std::vector<std::string> requests;
+    std::atomic<bool> finished{false};
     vt::testing::TScriptedServer server;
     ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& conn) {
-      ServeWmSession(conn, source, "m=video 0 RTP/AVP 96\r\n", c.replies, 1, requests, lock);
+      ServeWmSession(conn, source, "m=video 0 RTP/AVP 96\r\n", c.replies, 1, requests, lock, finished);
     }));
     THTTPClient client;
     const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.wmv";
     const testing::TTransfer transfer = Capture(client, base);
+    testing::PumpUntil([&] { return finished.load(); });
     server.Stop();
     EXPECT_EQ(transfer.done, c.done);
     ASSERT_GE(requests.size(), 5u);
