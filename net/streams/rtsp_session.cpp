@@ -302,11 +302,7 @@ bool RtspDescription(THTTPClient& client, TRtspState& state) {
       state.StreamCount = 1;
     } else if (!control.empty() && control != "*") {
       state.StreamCount = 1;
-      ++state.CommandSequence;
-      const std::string text = "SETUP " + Url(client) + "/" + control +
-                               " RTSP/1.0\r\nCSeq: " + std::to_string(state.CommandSequence) +
-                               "\r\nIf-match: " + state.Session + "\r\n" + kRnTransport + "\r\n";
-      if (!SendRequest(client, text)) return false;
+      if (!SendRequest(client, BuildRtspControlSetup(client, state, control))) return false;
       state.SetupsSent = 1;
       state.State = 101;
       return true;
@@ -472,14 +468,8 @@ TFrame ServerMessage(THTTPClient& client, TRtspState& state) {
   buffer.Consume(static_cast<uint32_t>(end));
   if (!client.Log(head, kLogProtocol, kLogReceived)) return TFrame::kStop;
   if (StrStartsWithNoCase(head, "rtsp")) return TFrame::kDone;
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char date[64];
-  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S ", &utc);
-  const std::string answer = "RTSP/1.0 451 Parameter Not Understood\r\nCSeq: " + GetKeywordValue(head, "cseq:") +
-                             "\r\nDate: " + date + "GMT\r\n\r\n";
-  if (!SendRequest(client, answer)) return TFrame::kStop;
+  if (!SendRequest(client, BuildRtspNotUnderstood(GetKeywordValue(head, "cseq:"), std::time(nullptr))))
+    return TFrame::kStop;
   if (PosNoCase("x-notice: 2101", head) != 0) {
     client.Finalize();
     return TFrame::kStop;
@@ -1056,6 +1046,20 @@ std::string BuildRtspSetup(THTTPClient& client, TRtspState& state) {
   text += kRnTransport;
   const std::string& s = state.Session.empty() ? state.EntityTag : state.Session;
   return text + (state.SetupsSent == 0 ? "If-match: " : "Session: ") + s + "\r\n\r\n";
+}
+
+std::string BuildRtspControlSetup(THTTPClient& client, TRtspState& state, const std::string& control) {
+  ++state.CommandSequence;
+  return "SETUP " + Url(client) + "/" + control + " RTSP/1.0\r\nCSeq: " + std::to_string(state.CommandSequence) +
+         "\r\nIf-match: " + state.Session + "\r\n" + kRnTransport + "\r\n";
+}
+
+std::string BuildRtspNotUnderstood(const std::string& cseq, std::time_t now) {
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S ", &utc);
+  return "RTSP/1.0 451 Parameter Not Understood\r\nCSeq: " + cseq + "\r\nDate: " + date + "GMT\r\n\r\n";
 }
 
 std::string BuildRtspPlay(THTTPClient& client, TRtspState& state) {

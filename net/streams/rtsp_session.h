@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +103,10 @@ std::string BuildRtspDescribe(THTTPClient& client, TRtspState& state, bool auth,
                               std::string_view realm, bool asGet);
 std::string BuildRtspSetup(THTTPClient& client, TRtspState& state);
 std::string BuildRtspPlay(THTTPClient& client, TRtspState& state);
+// The one SETUP of a description without a stream count, by its control.
+std::string BuildRtspControlSetup(THTTPClient& client, TRtspState& state, const std::string& control);
+// The answer to a request of the server, dated `now`.
+std::string BuildRtspNotUnderstood(const std::string& cseq, std::time_t now);
 
 // Where the first reply head in `bytes` ends (past its blank line), or
 // std::string_view::npos.

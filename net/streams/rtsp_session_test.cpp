@@ -991,6 +991,95 @@ TEST_F(RtspSessionTest, ReplyLongerThanTheStreamBufferFails) {
   EXPECT_TRUE(transfer.bytes.empty());
 }
 
+// The requests the sessions above do not show whole, built for one client
+// and compared byte for byte.
+TEST(RtspRequestGoldens, EveryVariantWhole) {
+  constexpr char kRnLines[] =
+      "Bandwidth: 1544000\r\nGUID: 00000000-0000-0000-0000-000000000000\r\nRegionData:\r\n"
+      "ClientID: WinNT_5.0_6.0.10.505_RealPlayer_RN9GPD_en_686\r\nSupportsMaximumASMBandwidth: 1\r\n"
+      "Language: en-US, en, *\r\n";
+  constexpr char kSupported[] =
+      "Supported: com.microsoft.wm.srvppair, com.microsoft.wm.sswitch, com.microsoft.wm.eosmsg, "
+      "com.microsoft.wm.predstrm\r\n";
+  const std::string rm = "rtsp://media.example:554/clip.rm";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<std::string(THTTPClient&, TRtspState&)> build;
+    std::string expected;
+  } cases[] = {
+      {"RealNetworks DESCRIBE", "rtsp://media.example/clip.rm",
+       [](THTTPClient& c, TRtspState& s) { return BuildRtspDescribe(c, s, false, "", "", false); },
+       "DESCRIBE " + rm + " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n" + kRnLines +
+           "Require: com.real.retain-entity-for-setup\r\n\r\n"},
+      {"retried DESCRIBE with session, date, cookie and user", "rtsp://ann:pw@media.example/clip.rm",
+       [](THTTPClient& c, TRtspState& s) {
+         s.DescribeRetried = true;
+         s.Session = "77";
+         c.IfModifiedSince = " Sat, 01 Jan 2000 00:00:00 GMT ";
+         c.OnCookie = [](THTTPClient&, std::string& cookie) { cookie = "a=1"; };
+         return BuildRtspDescribe(c, s, false, "", "", false);
+       },
+       "DESCRIBE " + rm +
+           " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\nSession: 77\r\n"
+           "If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\nCookie: a=1\r\n" +
+           kRnLines + "Authorization: Basic YW5uOnB3\r\n\r\n"},
+      {"RN5 DESCRIBE", "rtsp://ann:pw@media.example/clip.rm",
+       [](THTTPClient& c, TRtspState& s) { return BuildRtspDescribe(c, s, true, "4f2a", "Media", false); },
+       "DESCRIBE " + rm + " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n" + kRnLines +
+           RtspRn5AuthorizationLine("ann", "pw", "4f2a", "Media") +
+           "Require: com.real.retain-entity-for-setup\r\n\r\n"},
+      {"DESCRIBE as GET", "rtsp://media.example/clip.wmv",
+       [](THTTPClient& c, TRtspState& s) { return BuildRtspDescribe(c, s, false, "", "", true); },
+       std::string("GET rtsp://media.example:554/clip.wmv HTTP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n") +
+           kWmAgent + kSupported + "\r\n"},
+      {"RealNetworks PLAY with start and end", "rtsp://media.example/clip.rm?start=1:30&end=2:00",
+       [](THTTPClient& c, TRtspState& s) {
+         s.Session = "9";
+         s.Description = "v=0\r\na=range:npt=0-300\r\n";
+         return BuildRtspPlay(c, s);
+       },
+       "PLAY rtsp://media.example:554/clip.rm?start=1:30&end=2:00 RTSP/1.0\r\nCSeq: 2\r\n"
+       "User-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\nSession: 9\r\nRange: npt=90-120\r\n\r\n"},
+      {"PLAY of a .wm path", "rtsp://media.example/live.wm",
+       [](THTTPClient& c, TRtspState& s) {
+         s.Session = "9";
+         return BuildRtspPlay(c, s);
+       },
+       "PLAY rtsp://media.example:554/live.wm RTSP/1.0\r\nCSeq: 2\r\n"
+       "User-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\nSession: 9\r\nRange: npt=0.000-\r\n\r\n"},
+      {"Windows Media SETUP on a Helix server", "rtsp://media.example/clip.wmv?x=1",
+       [](THTTPClient& c, TRtspState& s) {
+         s.WindowsMedia = true;
+         s.ServerText = "Helix Server Version 11";
+         s.Session = "5";
+         s.WmStreams.push_back({2, "video", "stream=2"});
+         return BuildRtspSetup(c, s);
+       },
+       std::string("SETUP rtsp://media.example:554/clip.wmv/stream=2 RTSP/1.0\r\nCSeq: 2\r\n") + kWmAgent + kWmAccept +
+           "If-match: 5\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=54f33838;mode=PLAY\r\n\r\n"},
+      {"SETUP by the only control", "rtsp://media.example/clip.rm",
+       [](THTTPClient& c, TRtspState& s) {
+         s.Session = "e-1";
+         return BuildRtspControlSetup(c, s, "trackID=1");
+       },
+       "SETUP " + rm +
+           "/trackID=1 RTSP/1.0\r\nCSeq: 2\r\nIf-match: e-1\r\n"
+           "Transport: x-pn-tng/tcp;mode=play,rtp/avp/tcp;unicast;mode=play\r\n\r\n"},
+      {"answer to a server request", "rtsp://media.example/clip.rm",
+       [](THTTPClient&, TRtspState&) { return BuildRtspNotUnderstood("7", 946684800); },
+       "RTSP/1.0 451 Parameter Not Understood\r\nCSeq: 7\r\nDate: Sat, 01 Jan 2000 00:00:00 GMT\r\n\r\n"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    THTTPClient client;
+    client.SetURL(c.url);
+    TRtspState state;
+    state.CommandSequence = 1;
+    EXPECT_EQ(c.build(client, state), c.expected);
+  }
+}
+
 TEST(RtspReplyReader, HeadEndsAndFrames) {
   EXPECT_EQ(FindRtspHeadEnd("RTSP/1.0 200 OK\r\n\r\nrest"), 19u);
   EXPECT_EQ(FindRtspHeadEnd("a\n\nb\r\n\r\n"), 3u);
