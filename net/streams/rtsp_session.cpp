@@ -22,6 +22,7 @@
 #include "net/streams/asf_capture.h"
 #include "net/streams/mms_http.h"
 #include "net/streams/rtsp_text.h"
+#include "net/streams/stream_fallback.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
@@ -881,6 +882,7 @@ TReadResult RtspSocketEvent(THTTPClient& client, int socket, int event, int erro
   if (socket != client.Socket || client.Socket < 0) return TReadResult::kNoData;
   switch (event) {
     case platform::FD_CONNECT: {
+      if (IsLateConnectFailure(client, error)) return EndLateConnectFailure(client);
       const bool connecting = client.Phase == kPhaseConnecting;
       const TReadResult result = HttpSocketEvent(client, socket, event, error);
       if (result == TReadResult::kGone || !connecting || tunnel == nullptr || !client.Connected ||
@@ -899,6 +901,10 @@ TReadResult RtspSocketEvent(THTTPClient& client, int socket, int event, int erro
     default:
       return HttpSocketEvent(client, socket, event, error);
   }
+}
+
+void RtspTimer(THTTPClient& client) {
+  if (!RtspConnectTimedOut(client)) StreamTimer(client);
 }
 
 }  // namespace
@@ -1133,7 +1139,7 @@ bool EndRtspStream(THTTPClient& client) {
 }
 
 void InstallRtspProtocol() {
-  SetProtocolHandler(kProtocolRtsp, SocketProtocol(StartHttpTransfer, RtspSocketEvent, StreamTimer, HttpLookupAnswer));
+  SetProtocolHandler(kProtocolRtsp, SocketProtocol(StartHttpTransfer, RtspSocketEvent, RtspTimer, HttpLookupAnswer));
 }
 
 }  // namespace vt::net

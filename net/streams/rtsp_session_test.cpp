@@ -17,6 +17,7 @@
 
 #include "foundation/text/encoding.h"
 #include "net/client/client_test_support.h"
+#include "net/client/http_transfer.h"
 #include "net/protocols.h"
 #include "net/streams/asf_capture.h"
 #include "net/streams/rtsp_text.h"
@@ -345,6 +346,88 @@ TEST_F(RtspSessionTest, TunnelRefusedOnEveryPortEndsWithTheProxysStatus) {
   EXPECT_TRUE(transfer.bytes.empty());
   EXPECT_EQ(proxy.GetHeads().size(), 4u);
   EXPECT_EQ(client.TunnelPort, 80);
+}
+
+// MMS over TCP that gets nothing goes on with the same URL over RTSP, as a
+// continued start: the OPTIONS reply lands in ResumeHeader and the capture
+// is the direct one.
+TEST_F(RtspSessionTest, MmsOverTcpThatGetsNothingMovesOnToRtsp) {
+  const TAsfSource& source = Source();
+  std::string file = source.header;
+  for (const std::string& packet : source.packets) file += packet;
+  std::mutex lock;
+  std::vector<std::string> requests;
+  vt::testing::TScriptedServer rtsp;
+  ASSERT_TRUE(rtsp.Start(
+      [&](vt::testing::TScriptedConnection& c) { ServeWindowsMedia(c, source, false, false, requests, lock); }));
+  vt::testing::TScriptedServer mms;
+  ASSERT_TRUE(mms.Start([](vt::testing::TScriptedConnection&) {}));  // closes at once
+  const TStreamSettings saved = StreamSettings();
+  StreamSettings().MmsTcpPort = mms.Port();
+  StreamSettings().RtspPort = rtsp.Port();
+  THTTPClient client;
+  const testing::TTransfer transfer =
+      Capture(client, "mmst://127.0.0.1:" + std::to_string(mms.Port()) + "/media/clip.wmv");
+  StreamSettings() = saved;
+  testing::PumpUntil([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return requests.size() >= 7u;
+  });
+  rtsp.Stop();
+  mms.Stop();
+  EXPECT_EQ(transfer.done, kDoneClosed);
+  EXPECT_EQ(client.Protocol(), kProtocolRtsp);
+  ASSERT_GE(transfer.bytes.size(), file.size());
+  EXPECT_TRUE(transfer.bytes.compare(0, file.size(), file) == 0);
+  EXPECT_EQ(requests,
+            WindowsMediaRequests(rtsp.Port(), "rtsp://127.0.0.1:" + std::to_string(rtsp.Port()) + "/media/clip.wmv"));
+  EXPECT_EQ(HttpTransferOf(client).ResumeHeader, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nServer: WMServer/9.1.1.3841\r\n\r\n");
+  EXPECT_EQ(client.ResponseHeader.rfind("RTSP/1.0 200 OK\r\nCSeq: 2\r\n", 0), 0u);
+}
+
+// A port that refuses an RTSP connection before any stream data moves the
+// URL along the port walk; when no port of the walk answers, the transfer
+// ends without a connection.
+TEST_F(RtspSessionTest, RefusedConnectionWalksThePorts) {
+  auto freePort = [] {
+    vt::testing::TScriptedServer probe;
+    EXPECT_TRUE(probe.Start([](vt::testing::TScriptedConnection&) {}));
+    return probe.Port();  // closed again when `probe` goes
+  };
+  const int closedA = freePort(), closedB = freePort();
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([](vt::testing::TScriptedConnection& c) {
+    c.ReadRequest();
+    c.Send(Reply(1));
+    c.ReadRequest();
+    c.Send("RTSP/1.0 404 Not Found\r\nCSeq: 2\r\n\r\n");
+    c.WaitForClose();
+  }));
+  struct {
+    const char* name;
+    std::vector<int32_t> walk;
+    int done, port, failures;
+  } cases[] = {
+      {"answered on the third port", {closedA, closedB, server.Port()}, kDoneComplete, server.Port(), 2},
+      {"no port answers", {closedA, closedB}, kDoneNoConnection, closedB, 2},
+  };
+  const TStreamSettings saved = StreamSettings();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamSettings().RtspTimeOutWalk = c.walk;
+    THTTPClient client;
+    const testing::TTransfer transfer = Capture(client, "rtsp://127.0.0.1:" + std::to_string(closedA) + "/clip.rm");
+    EXPECT_EQ(transfer.done, c.done);
+    EXPECT_EQ(transfer.doneCalls, 1);
+    EXPECT_EQ(client.Port(), c.port);
+    EXPECT_EQ(std::count(transfer.log.begin(), transfer.log.end(), "Connection to host 127.0.0.1 failed  ."),
+              c.failures);
+    if (c.done == kDoneComplete) {
+      EXPECT_EQ(client.StatusCode, 404);
+    }
+  }
+  StreamSettings() = saved;
+  server.Stop();
 }
 
 TEST(RtspPortWalk, NextPort) {
