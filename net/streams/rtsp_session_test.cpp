@@ -445,11 +445,12 @@ TEST(RtspPortWalk, NextPort) {
 
 // A Windows Media session whose description announces the streams of
 // `mlines`; the SETUPs get `setupReplies` in turn (an empty one is a
-// success), then PLAY brings `frames` frames and the end notice. Every
+// success), then PLAY brings `frames` frames and the end notice. With
+// `pairRefused` the packet-pair request gets a failure reply. Every
 // request is recorded, to the client's close, and then `finished` is set.
 void ServeWmSession(vt::testing::TScriptedConnection& c, const TAsfSource& source, const std::string& mlines,
                     const std::vector<std::string>& setupReplies, size_t frames, std::vector<std::string>& requests,
-                    std::mutex& lock, std::atomic<bool>& finished) {
+                    std::mutex& lock, std::atomic<bool>& finished, bool pairRefused = false) {
   auto take = [&] {
     std::string request = c.ReadRequest();
     std::lock_guard<std::mutex> guard(lock);
@@ -463,7 +464,7 @@ void ServeWmSession(vt::testing::TScriptedConnection& c, const TAsfSource& sourc
                "v=0\r\na=range:npt=0-2\r\na=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64," +
                    foundation::Base64Encode(source.header) + "\r\n" + mlines));
   take();
-  c.Send(Reply(3, "", "pair"));
+  c.Send(pairRefused ? "RTSP/1.0 451 Parameter Not Understood\r\nCSeq: 3\r\n\r\n" : Reply(3, "", "pair"));
   int cseq = 4;
   for (const std::string& reply : setupReplies) {
     take();
@@ -524,7 +525,8 @@ TEST_F(RtspSessionTest, KeepAliveFollowsFramesOnly) {
 }
 
 // A refused Windows Media SETUP starts the SETUPs once more with the
-// control attributes as paths; a second refusal ends the transfer.
+// control attributes as paths; a second refusal ends the transfer. A
+// refused packet-pair request is no failure: the SETUPs follow.
 TEST_F(RtspSessionTest, RefusedWindowsMediaSetupIsRetriedByControlOnce) {
   const TAsfSource& source = Source();
   const std::string refused = "RTSP/1.0 404 Not Found";
@@ -532,8 +534,10 @@ TEST_F(RtspSessionTest, RefusedWindowsMediaSetupIsRetriedByControlOnce) {
     const char* name;
     std::vector<std::string> replies;
     int done;
-  } cases[] = {{"retry succeeds", {refused, ""}, kDoneClosed},
-               {"retry refused", {refused, refused}, kDoneNoConnection}};
+    bool pairRefused;
+  } cases[] = {{"retry succeeds", {refused, ""}, kDoneClosed, false},
+               {"retry refused", {refused, refused}, kDoneNoConnection, false},
+               {"packet pair refused", {refused, ""}, kDoneClosed, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::mutex lock;
@@ -541,7 +545,7 @@ TEST_F(RtspSessionTest, RefusedWindowsMediaSetupIsRetriedByControlOnce) {
     std::atomic<bool> finished{false};
     vt::testing::TScriptedServer server;
     ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& conn) {
-      ServeWmSession(conn, source, "m=video 0 RTP/AVP 96\r\n", c.replies, 1, requests, lock, finished);
+      ServeWmSession(conn, source, "m=video 0 RTP/AVP 96\r\n", c.replies, 1, requests, lock, finished, c.pairRefused);
     }));
     THTTPClient client;
     const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/clip.wmv";
@@ -927,10 +931,10 @@ std::string RdtFrame(uint16_t sequence, uint32_t timestamp, const std::string& p
   return std::string("$\0", 2) + Be(static_cast<uint32_t>(rdt.size()), 2) + rdt;
 }
 
-// Serves one stream of type `mime` whose frames carry `payloads`, then its
-// end packet.
+// Serves one stream of type `mime` whose frames carry `payloads` (with
+// `afterFirst` behind the first frame), then its end packet.
 void ServeRawStream(vt::testing::TScriptedConnection& c, const std::string& mime,
-                    const std::vector<std::string>& payloads) {
+                    const std::vector<std::string>& payloads, const std::string& afterFirst = "") {
   const std::string description =
       "v=0\r\na=StreamCount:integer;1\r\na=range:npt=0-10\r\nm=video 0 RTP/AVP 101\r\n"
       "a=control:streamid=0\r\na=mimetype:string;\"" +
@@ -945,8 +949,10 @@ void ServeRawStream(vt::testing::TScriptedConnection& c, const std::string& mime
   c.Send(Reply(4));
   c.ReadRequest();
   std::string data = Reply(5);
-  for (size_t i = 0; i < payloads.size(); ++i)
+  for (size_t i = 0; i < payloads.size(); ++i) {
     data += RdtFrame(static_cast<uint16_t>(i), static_cast<uint32_t>(i * 100), payloads[i]);
+    if (i == 0) data += afterFirst;
+  }
   c.Send(data + EndPacket().replace(2, 2, Be(11, 2)));
   c.WaitForClose();
 }
@@ -992,6 +998,25 @@ TEST_F(RtspSessionTest, RawSingleStreamsDeliverTheBarePayload) {
     EXPECT_EQ(transfer.bytes, c.delivered);
     EXPECT_TRUE(testing::Logged(transfer, c.refusal));
   }
+}
+
+// Bytes that are no frame are skipped up to the next frame start, and an
+// RDT frame too short for its packet header is dropped with a log line;
+// the frames around them arrive whole.
+TEST_F(RtspSessionTest, JunkAndShortFramesAreSkipped) {
+  const std::string junk = "junk$\x07" + std::string("\x01\x02", 2);
+  const std::string shortFrame = std::string("$\0\0\x05\x40\0\x01\0\0", 9);
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& conn) {
+    ServeRawStream(conn, "text/plain", {"first,", "second,", "third"}, junk + shortFrame);
+  }));
+  THTTPClient client;
+  const testing::TTransfer transfer = Capture(client, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/text");
+  client.Abort("");
+  server.Stop();
+  EXPECT_EQ(transfer.done, kDoneComplete);
+  EXPECT_EQ(transfer.bytes, "first,second,third");
+  EXPECT_TRUE(testing::Logged(transfer, "RDT packet of 5 bytes is too short; dropped."));
 }
 
 TEST(RtspRawPayload, JpegStartAndSmilDocument) {
