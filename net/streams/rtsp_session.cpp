@@ -286,11 +286,6 @@ bool RtspDescription(THTTPClient& client, TRtspState& state) {
       PosNoCase("a=filetype:string;\"windowsmedia\"", d) != 0)
     return RtspWindowsMediaDescription(client, state);
 
-  // A description without any RealNetworks stream type (a plain RTP stream
-  // such as H.264 or AAC) announces nothing this capture can write; ending
-  // here keeps an empty file from being reported as a capture.
-  if (PosNoCase("a=mimetype:string", d) == 0 && PosNoCase("x-pn-realaudio", d) == 0)
-    return Fail(client, state, kTextKindNotKept);
   std::string count = GetKeywordValue(d, "a=streamcount:");
   if (StrStartsWithNoCase(count, "integer;")) count = count.substr(8);
   state.StreamCount = std::atoi(count.c_str());
@@ -415,7 +410,10 @@ TReply RtspReadReply(THTTPClient& client, TRtspState& state) {
     return SendSetup(client, state) ? TReply::kWait : TReply::kStop;
   }
   if (status != 302 && state.State != 1) {
-    Fail(client, state, kTextSetupError);
+    // A session set up by its only control attribute has no stream type
+    // this capture keeps: a server that refuses it says so by the refusal.
+    const bool kept = state.WindowsMedia || !state.StreamMime.empty();
+    Fail(client, state, kept ? kTextSetupError : kTextKindNotKept);
     return TReply::kStop;
   }
   if (status != 302 && head.size() > 10 && head[9] == '5' && !state.DescribeRetried) {
@@ -695,6 +693,10 @@ bool ReadRtspData(THTTPClient& client, TRtspState& state) {
 }
 
 bool EnterData(THTTPClient& client, TRtspState& state) {
+  // A session set up by its only control attribute (a plain RTP stream such
+  // as H.264 or AAC) announced nothing this capture can write: it ends here,
+  // so that no empty file is reported as a capture.
+  if (!state.WindowsMedia && !state.RawSingle && !state.RealMedia) return Fail(client, state, kTextKindNotKept);
   state.State = 103;
   if (!state.WindowsMedia && !state.RawSingle && state.RealMedia && client.OnData) {
     const std::string& header = state.RealMedia->HeaderBytes;

@@ -1063,9 +1063,11 @@ TEST_F(RtspSessionTest, LiveTimestampsCountFromTheFirstPacket) {
 }
 
 TEST_F(RtspSessionTest, GstreamerStreamIsNotKept) {
-  // An H.264/AAC stream is neither ASF nor RealMedia: after OPTIONS and
-  // DESCRIBE (the server refuses the Require line once with 551) the
-  // transfer ends as a failure with nothing delivered.
+  // An H.264/AAC stream is neither ASF nor RealMedia: the session runs
+  // through OPTIONS, DESCRIBE (the server refuses the Require line once
+  // with 551) and SETUP by the description's control, which the server
+  // refuses for its transport, and ends as a failure that names the kind,
+  // with nothing delivered.
   vt::testing::TGstRtspServer server;
   ASSERT_TRUE(server.Start());
   THTTPClient client;
@@ -1074,12 +1076,15 @@ TEST_F(RtspSessionTest, GstreamerStreamIsNotKept) {
   std::string log;
   for (const std::string& line : transfer.log) log += line + "\n";
   EXPECT_EQ(transfer.done, kDoneNoConnection) << log;
+  EXPECT_EQ(transfer.doneCalls, 1);
   EXPECT_TRUE(transfer.bytes.empty());
   EXPECT_FALSE(client.Completed);
   EXPECT_TRUE(testing::Logged(transfer, "is of a kind that is not kept")) << log;
   EXPECT_TRUE(testing::Logged(transfer, "RTSP/1.0 551 ")) << log;
   EXPECT_TRUE(testing::Logged(transfer, "Content-Type: application/sdp")) << log;
-  EXPECT_FALSE(testing::Logged(transfer, "SETUP ")) << log;
+  EXPECT_TRUE(testing::Logged(transfer, "SETUP " + server.Url() + "/")) << log;
+  EXPECT_TRUE(testing::Logged(transfer, "RTSP/1.0 461 ")) << log;
+  EXPECT_FALSE(testing::Logged(transfer, "Stream SETUP error.")) << log;
 }
 
 TEST_F(RtspSessionTest, ReplyLongerThanTheStreamBufferFails) {
