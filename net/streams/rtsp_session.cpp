@@ -899,6 +899,7 @@ TReadResult RtspSocketEvent(THTTPClient& client, int socket, int event, int erro
       client.CloseSockets();
       platform::KillTimer(client.Window(), kTimerMain);
       if (!client.Active) return TReadResult::kNoData;
+      if (RtspToHttp(client)) return TReadResult::kNoData;
       return EndRtspStream(client) ? TReadResult::kNoData : TReadResult::kGone;
     default:
       return HttpSocketEvent(client, socket, event, error);

@@ -430,6 +430,45 @@ TEST_F(RtspSessionTest, RefusedConnectionWalksThePorts) {
   server.Stop();
 }
 
+// An RTSP connection that closes before any reply is tried as plain HTTP
+// on its port; on that port already, the transfer fails instead.
+TEST_F(RtspSessionTest, ConnectionClosedWithoutReplyMovesOnToHttp) {
+  vt::testing::TScriptedServer silent;
+  ASSERT_TRUE(silent.Start([](vt::testing::TScriptedConnection& c) { c.ReadRequest(); }));
+  vt::testing::TScriptedServer http;
+  ASSERT_TRUE(http.Start([](vt::testing::TScriptedConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nplain");
+  }));
+  const TStreamSettings saved = StreamSettings();
+  struct {
+    const char* name;
+    int32_t httpPort;
+    int done;
+    std::string bytes;
+  } cases[] = {{"to http", http.Port(), kDoneComplete, "plain"},
+               {"on the http port", silent.Port(), kDoneNoConnection, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamSettings().HttpPort = c.httpPort;
+    THTTPClient client;
+    const testing::TTransfer transfer =
+        Capture(client, "rtsp://127.0.0.1:" + std::to_string(silent.Port()) + "/clip.rm");
+    EXPECT_EQ(transfer.done, c.done);
+    EXPECT_EQ(transfer.doneCalls, 1);
+    EXPECT_EQ(transfer.bytes, c.bytes);
+    if (c.done == kDoneComplete) {
+      EXPECT_EQ(client.Protocol(), kProtocolHttp);
+      EXPECT_EQ(client.Port(), http.Port());
+    } else {
+      EXPECT_TRUE(testing::Logged(transfer, "Connection closed before the stream started."));
+    }
+  }
+  StreamSettings() = saved;
+  http.Stop();
+  silent.Stop();
+}
+
 TEST(RtspPortWalk, NextPort) {
   const std::vector<int32_t> tunnel = {80, 8080, 7070, 554};
   const std::vector<int32_t> connect = {554, 7070, 80};

@@ -88,4 +88,11 @@ bool MmsTcpToRtsp(THTTPClient& client) {
   return client.Start(true);
 }
 
+bool RtspToHttp(THTTPClient& client) {
+  const int32_t port = StreamSettings().HttpPort;
+  if (client.HeadersDone || client.Completed || client.Port() == port) return false;
+  client.CloseSockets();
+  return StartOn(client, kProtocolHttp, port);
+}
+
 }  // namespace vt::net

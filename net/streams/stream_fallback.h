@@ -1,6 +1,7 @@
 // The transports a stream URL falls back to when its connection fails before
 // any stream data: RTSP walks its ports, MMS over HTTP moves on to MMS over
-// TCP, and MMS over TCP that gets nothing moves on to RTSP. The ports come
+// TCP, MMS over TCP that gets nothing moves on to RTSP, and RTSP that gets
+// no reply moves on to plain HTTP. The ports come
 // from StreamSettings(). Main thread only.
 #pragma once
 
@@ -26,5 +27,10 @@ bool RtspConnectTimedOut(THTTPClient& client);
 // MMS over TCP closed before anything arrived: the same URL over RTSP, as a
 // continued start. False when that does not apply or did not start.
 bool MmsTcpToRtsp(THTTPClient& client);
+
+// An RTSP connection that closed before any reply head arrived: the same
+// URL as plain HTTP on its own port (a fresh start). False when that does
+// not apply (already on that port, or a head arrived) or did not start.
+bool RtspToHttp(THTTPClient& client);
 
 }  // namespace vt::net

@@ -91,6 +91,8 @@ struct TStreamSettings {
   // failed, and after a connect that timed out or was refused at once.
   std::vector<int32_t> RtspConnectWalk = {554, 7070, 80};
   std::vector<int32_t> RtspTimeOutWalk = {554, 8080, 80};
+  // RTSP that gets no reply tries the URL as plain HTTP on this port.
+  int32_t HttpPort = 80;
 };
 TStreamSettings& StreamSettings();
 
