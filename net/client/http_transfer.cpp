@@ -1,7 +1,9 @@
 #include "net/client/http_transfer.h"
 
 #include <cerrno>
+#include <cmath>
 
+#include "net/streams/rtsp_text.h"
 #include "net/streams/stream_state.h"
 #include "platform/socket_notices.h"
 
@@ -46,6 +48,9 @@ THttpRequestFields RequestFieldsOf(THTTPClient& client) {
     f.MmsFirstHeader = stream->FirstHeader;
     f.MmsOnDemand = stream->Mode == kStreamOnDemand;
   }
+  // The play request of an on-demand stream starts at the path's "start=" time, in whole seconds.
+  const long double start = ParseTimeParam("start=", client.Path());
+  f.MmsStartTimeMs = start > 0 && start < 1e9L ? std::llround(start) * 1000 : 0;
   return f;
 }
 

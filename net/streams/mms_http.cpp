@@ -8,6 +8,7 @@
 #include "net/client/http_reader.h"
 #include "net/client/protocol_table.h"
 #include "net/streams/stream_bytes.h"
+#include "net/streams/stream_fallback.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
@@ -259,7 +260,12 @@ bool EndMmsHttpStream(THTTPClient& client) {
 }
 
 void InstallMmsHttpProtocol() {
-  TProtocolHandler handler = SocketProtocol(StartHttpTransfer, HttpSocketEvent, StreamTimer, HttpLookupAnswer);
+  auto socketEvent = [](THTTPClient& client, int socket, int event, int error) {
+    if (event == platform::FD_CONNECT && socket == client.Socket && IsLateConnectFailure(client, error))
+      return EndLateConnectFailure(client);
+    return HttpSocketEvent(client, socket, event, error);
+  };
+  TProtocolHandler handler = SocketProtocol(StartHttpTransfer, socketEvent, StreamTimer, HttpLookupAnswer);
   handler.Message = [](THTTPClient& client, platform::TMessage& message) {
     if (message.Msg != kMsgMmsContinue) return;
     if (message.WParam == kDescribeDone) {

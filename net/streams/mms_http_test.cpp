@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "net/client/client_test_support.h"
+#include "net/client/http_request.h"
+#include "net/client/http_transfer.h"
 #include "net/client/protocol_table.h"
 #include "net/protocols.h"
 #include "net/streams/asf_test_fixtures.h"
@@ -273,6 +275,33 @@ TEST(MmsHttpReplyTest, UnknownArgumentsAndPlainRepliesAreFetchedAgain) {
   EXPECT_EQ(requests[1], "GET /clip.wmv HTTP/1.0");
   EXPECT_EQ(requests[2], "GET /clip.wmv HTTP/1.0");
   EXPECT_EQ(client.Protocol(), kProtocolHttp);
+}
+
+// The play request of an on-demand stream starts at the path's "start="
+// time, in whole seconds; a time that is no number, or too large, is 0.
+TEST(MmsHttpReplyTest, PlayRequestStartsAtTheStartTimeOfThePath) {
+  struct {
+    const char* path;
+    int64_t ms;
+  } cases[] = {
+      {"/clip.wmv", 0},
+      {"/clip.wmv?start=90", 90000},
+      {"/clip.wmv?a=1&START=1:05.6", 66000},
+      {"/clip.wmv?start=1:00:00", 3600000},
+      {"/clip.wmv?start=x", 0},
+      {"/clip.wmv?start=99999999999999999999999", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    THTTPClient client(true);
+    client.SetURL(std::string("mms://127.0.0.1") + c.path);
+    client.Continuing = true;
+    StreamStateOf(client).Mode = kStreamOnDemand;
+    const THttpRequestFields fields = RequestFieldsOf(client);
+    EXPECT_EQ(fields.MmsStartTimeMs, c.ms);
+    EXPECT_NE(BuildRequestText(fields).find(",stream-time=" + std::to_string(c.ms) + ",stream-offset="),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "net/client/protocol_table.h"
 #include "net/streams/mms_http.h"
 #include "net/streams/stream_bytes.h"
+#include "net/streams/stream_fallback.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
@@ -213,6 +214,7 @@ TReadResult MmsTcpClose(THTTPClient& client, int socket) {
   client.CloseSockets();
   platform::KillTimer(client.Window(), kTimerMain);
   if (!client.Active) return TReadResult::kNoData;
+  if (MmsTcpToRtsp(client)) return TReadResult::kNoData;
   return EndMmsTcpStream(client) ? TReadResult::kNoData : TReadResult::kGone;
 }
 

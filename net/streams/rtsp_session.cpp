@@ -1,13 +1,20 @@
 #include "net/streams/rtsp_session.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 #include "foundation/text/encoding.h"
 #include "foundation/text/string_scan.h"
 #include "net/client/http_connect.h"
 #include "net/client/http_reader.h"
+#include "net/client/http_request.h"
 #include "net/client/http_response.h"
 #include "net/client/http_transfer.h"
 #include "net/client/log_texts.h"
@@ -15,6 +22,7 @@
 #include "net/streams/asf_capture.h"
 #include "net/streams/mms_http.h"
 #include "net/streams/rtsp_text.h"
+#include "net/streams/stream_fallback.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
@@ -49,6 +57,13 @@ constexpr char kWmAcceptHeaders[] =
 constexpr char kRnTransport[] = "Transport: x-pn-tng/tcp;mode=play,rtp/avp/tcp;unicast;mode=play\r\n";
 constexpr char kRtspUserAgent[] = "User-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\n";
 constexpr char kNullGuid[] = "GUID: 00000000-0000-0000-0000-000000000000\r\n";
+constexpr char kTunnelPath[] = "/SmpDsBhgRl";
+constexpr char kTunnelAgent[] = "User-Agent: RealPlayer G2\r\n";
+constexpr char kTunnelExpires[] = "Expires: Mon, 18 May 1974 00:00:00 GMT\r\n";
+constexpr char kTunnelAccept[] = "Accept: application/x-rtsp-tunnelled, */*\r\n";
+// The tunnel's proxy ports, tried in turn while the proxy answers its GET
+// with a server error; back at the first, the error reply ends the transfer.
+const std::vector<int32_t> kTunnelPorts = {80, 8080, 7070, 554};
 
 constexpr char kTextNoStreams[] = "No streams found.";
 constexpr char kTextSetupError[] = "Stream SETUP error.";
@@ -73,10 +88,32 @@ std::string CutAtSemicolon(std::string value) {
   return value.substr(0, value.find(';'));
 }
 
-// Sends one request, logged whole as sent protocol text.
+// Writes what the POST connection of a tunnel has not taken yet; the rest
+// waits for its next write notice. False when the connection broke.
+bool FlushPost(THTTPClient& client, TRtspState& state) {
+  if (!state.PostConnected || client.DataSocket < 0) return true;
+  while (!state.PostPending.empty()) {
+    const ssize_t sent = platform::SocketSend(client.DataSocket, state.PostPending.data(), state.PostPending.size());
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (sent <= 0) return false;
+    state.PostPending.erase(0, static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+// Sends one request, logged whole as sent protocol text; through a tunnel
+// it goes Base64-encoded on the POST connection.
 bool SendRequest(THTTPClient& client, const std::string& text) {
   if (!client.Log(text, kLogProtocol, kLogSent)) return false;
-  if (!SendOnControlSocket(client, text)) {
+  TRtspState* state = FindRtspState(client);
+  bool sent = false;
+  if (state != nullptr && state->Tunnelled) {
+    state->PostPending += foundation::Base64Encode(text);
+    sent = FlushPost(client, *state);
+  } else {
+    sent = SendOnControlSocket(client, text);
+  }
+  if (!sent) {
     client.FailTransfer(kTextSocketError);
     return false;
   }
@@ -148,6 +185,13 @@ bool SendSubscribe(THTTPClient& client, TRtspState& state) {
 }
 
 bool SendPlay(THTTPClient& client, TRtspState& state) {
+  // The owner may name an earlier capture of this stream to go on with: its
+  // data is replayed once PLAY is answered, and PLAY asks for what follows.
+  if (state.RealMedia && !state.RawSingle && client.OnGetLocalFile) {
+    std::string fileName;
+    if (!client.RaiseGetLocalFile(fileName)) return false;
+    if (!fileName.empty()) state.RealMedia->ContinueRealMediaFile(fileName);
+  }
   const std::string text = BuildRtspPlay(client, state);
   if (!SendRequest(client, text)) return false;
   ++state.State;
@@ -242,11 +286,6 @@ bool RtspDescription(THTTPClient& client, TRtspState& state) {
       PosNoCase("a=filetype:string;\"windowsmedia\"", d) != 0)
     return RtspWindowsMediaDescription(client, state);
 
-  // A description without any RealNetworks stream type (a plain RTP stream
-  // such as H.264 or AAC) announces nothing this capture can write; ending
-  // here keeps an empty file from being reported as a capture.
-  if (PosNoCase("a=mimetype:string", d) == 0 && PosNoCase("x-pn-realaudio", d) == 0)
-    return Fail(client, state, kTextKindNotKept);
   std::string count = GetKeywordValue(d, "a=streamcount:");
   if (StrStartsWithNoCase(count, "integer;")) count = count.substr(8);
   state.StreamCount = std::atoi(count.c_str());
@@ -259,11 +298,7 @@ bool RtspDescription(THTTPClient& client, TRtspState& state) {
       state.StreamCount = 1;
     } else if (!control.empty() && control != "*") {
       state.StreamCount = 1;
-      ++state.CommandSequence;
-      const std::string text = "SETUP " + Url(client) + "/" + control +
-                               " RTSP/1.0\r\nCSeq: " + std::to_string(state.CommandSequence) +
-                               "\r\nIf-match: " + state.Session + "\r\n" + kRnTransport + "\r\n";
-      if (!SendRequest(client, text)) return false;
+      if (!SendRequest(client, BuildRtspControlSetup(client, state, control))) return false;
       state.SetupsSent = 1;
       state.State = 101;
       return true;
@@ -375,7 +410,10 @@ TReply RtspReadReply(THTTPClient& client, TRtspState& state) {
     return SendSetup(client, state) ? TReply::kWait : TReply::kStop;
   }
   if (status != 302 && state.State != 1) {
-    Fail(client, state, kTextSetupError);
+    // A session set up by its only control attribute has no stream type
+    // this capture keeps: a server that refuses it says so by the refusal.
+    const bool kept = state.WindowsMedia || !state.StreamMime.empty();
+    Fail(client, state, kept ? kTextSetupError : kTextKindNotKept);
     return TReply::kStop;
   }
   if (status != 302 && head.size() > 10 && head[9] == '5' && !state.DescribeRetried) {
@@ -429,14 +467,8 @@ TFrame ServerMessage(THTTPClient& client, TRtspState& state) {
   buffer.Consume(static_cast<uint32_t>(end));
   if (!client.Log(head, kLogProtocol, kLogReceived)) return TFrame::kStop;
   if (StrStartsWithNoCase(head, "rtsp")) return TFrame::kDone;
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char date[64];
-  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S ", &utc);
-  const std::string answer = "RTSP/1.0 451 Parameter Not Understood\r\nCSeq: " + GetKeywordValue(head, "cseq:") +
-                             "\r\nDate: " + date + "GMT\r\n\r\n";
-  if (!SendRequest(client, answer)) return TFrame::kStop;
+  if (!SendRequest(client, BuildRtspNotUnderstood(GetKeywordValue(head, "cseq:"), std::time(nullptr))))
+    return TFrame::kStop;
   if (PosNoCase("x-notice: 2101", head) != 0) {
     client.Finalize();
     return TFrame::kStop;
@@ -502,7 +534,8 @@ TFrame WindowsMediaFrame(THTTPClient& client, TRtspState& state, uint32_t length
   const TStreamStep step = DeliverAsfDataPacket(client, state, packet, true);
   if (step == TStreamStep::kGone || step == TStreamStep::kStopped) return TFrame::kStop;
   buffer.Consume(4 + length + extra);
-  if (std::chrono::steady_clock::now() - state.LastKeepAlive > std::chrono::minutes(1) && !SendKeepAlive(client, state))
+  if (std::chrono::steady_clock::now() - state.LastKeepAlive > StreamSettings().KeepAliveInterval &&
+      !SendKeepAlive(client, state))
     return TFrame::kStop;
   return TFrame::kDone;
 }
@@ -571,17 +604,31 @@ TFrame RealNetworksFrame(THTTPClient& client, TRtspState& state, uint32_t length
   }
   const std::string_view payload(p + 10, length - offset - 10);
   if (state.RawSingle) {
-    if (sequence == 0 && state.StreamMime.find("vnd.rn-jpegstream") != std::string::npos) {
-      const size_t jpeg = payload.find("\xFF\xD8\xFF");
-      state.JpegOffset = jpeg == std::string_view::npos ? 0 : static_cast<uint32_t>(jpeg);
+    if (sequence == 0 && state.StreamMime.find("vnd.rn-jpegstream") != std::string::npos)
+      state.JpegOffset = static_cast<uint32_t>(FindJpegStart(payload));
+    // The JPEG start found in the stream's first packet may lie beyond a
+    // later, shorter one: such a packet is dropped, never read past its end.
+    if (state.JpegOffset > payload.size()) {
+      if (!client.Log("JPEG start lies beyond its frame; frame dropped.", kLogInfo)) return TFrame::kStop;
+      buffer.Consume(4 + length);
+      return TFrame::kDone;
     }
-    // A JPEG start found in the first packet may lie beyond a later, shorter one.
-    const uint32_t start = state.JpegOffset <= payload.size() ? state.JpegOffset : 0;
+    std::string_view data = payload.substr(state.JpegOffset);
+    std::optional<std::string> smil;
+    if (state.StreamMime.find("vnd.rn-rmadriver") != std::string::npos ||
+        state.StreamMime.find("application/smil") != std::string::npos) {
+      smil = ExtractSmilDocument(data);
+      if (!smil) {
+        if (!client.Log("SMIL document is cut longer than its frame; frame dropped.", kLogInfo)) return TFrame::kStop;
+        buffer.Consume(4 + length);
+        return TFrame::kDone;
+      }
+      data = *smil;
+    }
     if (client.OnData) {
       if (!client.Log(std::to_string(client.Position) + " bytes of " + client.GetURL() + ".", kLogProgress))
         return TFrame::kStop;
       bool stop = false;
-      const std::string_view data = payload.substr(start);
       if (!client.RaiseData(data.data(), stop, static_cast<int32_t>(data.size()))) return TFrame::kStop;
       if (stop) return TFrame::kStop;
       client.Position += static_cast<int64_t>(data.size());
@@ -646,6 +693,10 @@ bool ReadRtspData(THTTPClient& client, TRtspState& state) {
 }
 
 bool EnterData(THTTPClient& client, TRtspState& state) {
+  // A session set up by its only control attribute (a plain RTP stream such
+  // as H.264 or AAC) announced nothing this capture can write: it ends here,
+  // so that no empty file is reported as a capture.
+  if (!state.WindowsMedia && !state.RawSingle && !state.RealMedia) return Fail(client, state, kTextKindNotKept);
   state.State = 103;
   if (!state.WindowsMedia && !state.RawSingle && state.RealMedia && client.OnData) {
     const std::string& header = state.RealMedia->HeaderBytes;
@@ -656,6 +707,7 @@ bool EnterData(THTTPClient& client, TRtspState& state) {
       if (!client.RaiseData(header.data(), stop, static_cast<int32_t>(header.size()))) return false;
       if (stop) return false;
     }
+    if (!state.RealMedia->ReplayRealMediaData()) return false;
   }
   return ReadRtspData(client, state);
 }
@@ -721,6 +773,8 @@ bool OptionsReply(THTTPClient& client, TRtspState& state) {
   const std::string head(held.substr(0, end));
   state.Buffer.Consume(static_cast<uint32_t>(end));
   client.HeadersDone = true;
+  // A continued start keeps the first transfer's header for the owner.
+  (client.Continuing ? HttpTransferOf(client).ResumeHeader : client.ResponseHeader) = head;
   if (!client.Log(head, kLogProtocol, kLogReceived)) return false;
   state.Challenge = GetKeywordValue(head, "realchallenge1:");
   const std::string session = GetKeywordValue(head, "session:");
@@ -728,6 +782,89 @@ bool OptionsReply(THTTPClient& client, TRtspState& state) {
   state.ServerText = GetKeywordValue(head, "server:");
   if (StrStartsWithNoCase(state.ServerText, "wmserver/")) state.WindowsMedia = true;
   return SendDescribe(client, state, false, "", "", head.compare(0, 7, "HTTP/1.") == 0);
+}
+
+// The proxy's answer to the tunnel's GET. Below 500 the tunnel is open: the
+// OPTIONS request goes through it and the replies follow on this
+// connection. A server error moves the tunnel port on and starts again,
+// until the cycle is back at its first port.
+bool TunnelReply(THTTPClient& client, TRtspState& state) {
+  const std::string_view held(state.Buffer.Data(), state.Buffer.Fill());
+  const size_t end = FindRtspHeadEnd(held);
+  if (end == std::string_view::npos) return true;
+  const std::string head(held.substr(0, end));
+  state.Buffer.Consume(static_cast<uint32_t>(end));
+  if (!client.Log(head, kLogProtocol, kLogReceived)) return false;
+  const int32_t status = ParseStatusCode(head);
+  if (status > 0 && status < 500) {
+    state.TunnelOpen = true;
+    state.CommandSequence = 1;
+    return SendRequest(client, BuildRtspOptions(client));
+  }
+  const int32_t next = NextWalkPort(kTunnelPorts, client.TunnelPort);
+  client.TunnelPort = next == 0 ? kTunnelPorts.front() : next;
+  if (next != 0) {
+    client.ResponseHeader.clear();
+    client.StatusCode = 0;
+    client.CloseSockets();
+    if (client.Start(false)) return false;
+  }
+  client.ResponseHeader = head;
+  // A start that failed may have replaced the session state.
+  TRtspState* now = FindRtspState(client);
+  if (now == nullptr) return client.FailTransfer(ConnectFailedText(client.ProxyHost)) && false;
+  return CompleteAsRead(client, *now, status);
+}
+
+// Opens the tunnel's POST connection to the proxy, once the GET connection
+// is established; its head goes out when it connects.
+bool OpenPostConnection(THTTPClient& client, TRtspState& state) {
+  client.DataSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client.DataSocket < 0 ||
+      platform::AsyncSelect(client.DataSocket, client.Window(), kMsgSocket,
+                            platform::FD_READ | platform::FD_WRITE | platform::FD_CONNECT | platform::FD_CLOSE) != 0)
+    return client.FailTransfer(kTextSocketError);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = client.ConnectedAddress;
+  address.sin_port = htons(static_cast<uint16_t>(client.ProxyPort));
+  state.PostPending = BuildRtspTunnelPost(client) + state.PostPending;
+  state.CommandSequence = 1;
+  if (!client.Log(BuildRtspTunnelPost(client), kLogProtocol, kLogSent)) return false;
+  if (platform::SocketConnect(client.DataSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+      errno != EINPROGRESS)
+    return client.FailTransfer(ConnectFailedText(client.ProxyHost));
+  return true;
+}
+
+// Notices of the tunnel's POST connection: it only sends; what the proxy
+// answers on it is read and dropped.
+TReadResult PostSocketEvent(THTTPClient& client, TRtspState& state, int event, int error) {
+  switch (event) {
+    case platform::FD_CONNECT:
+      if (error != 0) {
+        return client.FailTransfer(ConnectFailedText(client.ProxyHost)) ? TReadResult::kNoData : TReadResult::kGone;
+      }
+      state.PostConnected = true;
+      [[fallthrough]];
+    case platform::FD_WRITE:
+      if (!FlushPost(client, state)) {
+        return client.FailTransfer(kTextSocketError) ? TReadResult::kNoData : TReadResult::kGone;
+      }
+      return TReadResult::kNoData;
+    case platform::FD_READ: {
+      char dropped[512];
+      return platform::SocketReceive(client.DataSocket, dropped, sizeof dropped) > 0 ? TReadResult::kReadData
+                                                                                     : TReadResult::kNoData;
+    }
+    case platform::FD_CLOSE:
+      platform::SocketClose(client.DataSocket);
+      client.DataSocket = -1;
+      state.PostConnected = false;
+      return TReadResult::kNoData;
+    default:
+      return TReadResult::kNoData;
+  }
 }
 
 TReadResult RtspRead(THTTPClient& client, int socket) {
@@ -740,8 +877,21 @@ TReadResult RtspRead(THTTPClient& client, int socket) {
 }
 
 TReadResult RtspSocketEvent(THTTPClient& client, int socket, int event, int error) {
+  TRtspState* tunnel = FindRtspState(client);
+  if (tunnel != nullptr && !tunnel->Tunnelled) tunnel = nullptr;
+  if (tunnel != nullptr && socket == client.DataSocket && socket >= 0)
+    return PostSocketEvent(client, *tunnel, event, error);
   if (socket != client.Socket || client.Socket < 0) return TReadResult::kNoData;
   switch (event) {
+    case platform::FD_CONNECT: {
+      if (IsLateConnectFailure(client, error)) return EndLateConnectFailure(client);
+      const bool connecting = client.Phase == kPhaseConnecting;
+      const TReadResult result = HttpSocketEvent(client, socket, event, error);
+      if (result == TReadResult::kGone || !connecting || tunnel == nullptr || !client.Connected ||
+          FindRtspState(client) != tunnel || tunnel->CommandSequence != 0 || client.DataSocket >= 0)
+        return result;
+      return OpenPostConnection(client, *tunnel) ? result : TReadResult::kGone;
+    }
     case platform::FD_READ:
       return client.Active && FindRtspState(client) ? RtspRead(client, socket) : TReadResult::kNoData;
     case platform::FD_CLOSE:
@@ -749,13 +899,46 @@ TReadResult RtspSocketEvent(THTTPClient& client, int socket, int event, int erro
       client.CloseSockets();
       platform::KillTimer(client.Window(), kTimerMain);
       if (!client.Active) return TReadResult::kNoData;
+      if (RtspToHttp(client)) return TReadResult::kNoData;
       return EndRtspStream(client) ? TReadResult::kNoData : TReadResult::kGone;
     default:
       return HttpSocketEvent(client, socket, event, error);
   }
 }
 
+void RtspTimer(THTTPClient& client) {
+  if (!RtspConnectTimedOut(client)) StreamTimer(client);
+}
+
 }  // namespace
+
+size_t FindJpegStart(std::string_view payload) {
+  const size_t at = payload.find("\xFF\xD8\xFF");
+  return at == std::string_view::npos ? 0 : at;
+}
+
+std::optional<std::string> ExtractSmilDocument(std::string_view data) {
+  if (!StrStartsWithNoCase(data, "(smil-document")) return std::string(data);
+  const size_t doc = data.find("(doc", 14);
+  const size_t quote = doc == std::string_view::npos ? doc : data.find('"', doc + 4);
+  if (quote == std::string_view::npos) return std::string(data);
+  std::string text(data.substr(quote + 1));
+  ReplaceAll(text, "\\\"", "\"");
+  // The document is followed by a closing quote, a ")" and a NUL.
+  constexpr size_t kTail = 3;
+  if (text.size() < kTail) return std::nullopt;
+  text.resize(text.size() - kTail);
+  return text;
+}
+
+int32_t NextWalkPort(const std::vector<int32_t>& walk, int32_t port) {
+  for (size_t i = 0; i < walk.size(); ++i) {
+    if (walk[i] != port) continue;
+    const int32_t next = walk[(i + 1) % walk.size()];
+    return next == walk.front() ? 0 : next;
+  }
+  return 0;
+}
 
 size_t FindRtspHeadEnd(std::string_view bytes) {
   size_t best = std::string_view::npos;
@@ -774,17 +957,43 @@ TRtspState* FindRtspState(THTTPClient& client) {
   return dynamic_cast<TRtspState*>(client.StreamState.get());
 }
 
+std::string BuildRtspOptions(THTTPClient& client) {
+  return "OPTIONS rtsp://" + client.Host() + ":" + std::to_string(client.Port()) + " RTSP/1.0\r\nCSeq: 1\r\n" +
+         kRtspUserAgent + "ClientChallenge: " + kRtspClientChallenge +
+         "\r\nPlayerStarttime: [05/08/2002:14:08:53 03:00]\r\nCompanyID: " + kRtspCompanyId + "\r\n" + kNullGuid +
+         "RegionData:\r\nClientID: " + ClientSettings().RealPlayerClientId + "\r\n" +
+         BuildProxyAuthorizationLine(RequestFieldsOf(client)) + "Pragma: initiate-session\r\n\r\n";
+}
+
+std::string BuildRtspTunnelGet(THTTPClient& client) {
+  return "GET http://" + client.Host() + ":" + std::to_string(client.TunnelPort) + kTunnelPath + kRtspTunnelId +
+         "?1=\"1\" HTTP/1.0\r\n" + kTunnelAgent + kTunnelExpires + "Pragma: no-cache\r\n" + kTunnelAccept +
+         "ClientID: Win98_4.10_6.0.11.872_RealPlayer_RN10PD_ru_586\r\n" +
+         BuildProxyAuthorizationLine(RequestFieldsOf(client)) + "X-Actual-URL: " + client.GetURL() + "\r\n\r\n";
+}
+
+std::string BuildRtspTunnelPost(THTTPClient& client) {
+  return "POST http://" + client.Host() + ":" + std::to_string(client.TunnelPort) + kTunnelPath + " HTTP/1.0\r\n" +
+         kTunnelAgent + "Pragma: no-cache\r\n" + kTunnelExpires + kTunnelAccept +
+         "Content-type: application/x-pncmd\r\nContent-length: 32767\r\n" +
+         BuildProxyAuthorizationLine(RequestFieldsOf(client)) + "\r\n" + kRtspTunnelId + "\r\n\r\n";
+}
+
 std::string StartRtspSession(THTTPClient& client) {
   auto fresh = std::make_unique<TRtspState>();
   TRtspState& state = *fresh;
   client.StreamState = std::move(fresh);
   state.Bandwidth = ClientSettings().StreamBandwidth;
   state.Buffer.Create(kRtspBufferSize);
+  if (client.ProxyKind == kProxyHttp) {
+    // The replies come on this connection once the proxy answered its GET;
+    // the requests follow on the POST connection opened when it connects.
+    state.Tunnelled = true;
+    state.CommandSequence = 0;
+    return BuildRtspTunnelGet(client);
+  }
   state.CommandSequence = 1;
-  return "OPTIONS rtsp://" + client.Host() + ":" + std::to_string(client.Port()) + " RTSP/1.0\r\nCSeq: 1\r\n" +
-         kRtspUserAgent + "ClientChallenge: " + kRtspClientChallenge +
-         "\r\nPlayerStarttime: [05/08/2002:14:08:53 03:00]\r\nCompanyID: " + kRtspCompanyId + "\r\n" + kNullGuid +
-         "RegionData:\r\nClientID: " + ClientSettings().RealPlayerClientId + "\r\nPragma: initiate-session\r\n\r\n";
+  return BuildRtspOptions(client);
 }
 
 std::string BuildRtspDescribe(THTTPClient& client, TRtspState& state, bool auth, std::string_view nonce,
@@ -848,6 +1057,20 @@ std::string BuildRtspSetup(THTTPClient& client, TRtspState& state) {
   return text + (state.SetupsSent == 0 ? "If-match: " : "Session: ") + s + "\r\n\r\n";
 }
 
+std::string BuildRtspControlSetup(THTTPClient& client, TRtspState& state, const std::string& control) {
+  ++state.CommandSequence;
+  return "SETUP " + Url(client) + "/" + control + " RTSP/1.0\r\nCSeq: " + std::to_string(state.CommandSequence) +
+         "\r\nIf-match: " + state.Session + "\r\n" + kRnTransport + "\r\n";
+}
+
+std::string BuildRtspNotUnderstood(const std::string& cseq, std::time_t now) {
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S ", &utc);
+  return "RTSP/1.0 451 Parameter Not Understood\r\nCSeq: " + cseq + "\r\nDate: " + date + "GMT\r\n\r\n";
+}
+
 std::string BuildRtspPlay(THTTPClient& client, TRtspState& state) {
   ParseRangeAttributes(state.Description, state.RangeStartSeconds, state.RangeEndSeconds);
   const std::string& path = client.Path();
@@ -871,6 +1094,10 @@ std::string BuildRtspPlay(THTTPClient& client, TRtspState& state) {
     if (total > 0) state.TotalDuration = static_cast<uint32_t>(total);
   }
   if (state.RawSingle) state.TotalDuration = 0;
+  if (state.RealMedia && !state.RealMedia->ContinuedFile.empty()) {
+    const long double continued = static_cast<long double>(state.RealMedia->HighestTimestamp) / 1000;
+    if (state.RangeEndSeconds - 2 > continued) range = FormatNptRange(continued, state.RangeEndSeconds);
+  }
   ++state.CommandSequence;
   std::string text = "PLAY " + Url(client) + " RTSP/1.0\r\nCSeq: " + std::to_string(state.CommandSequence) + "\r\n" +
                      kRtspUserAgent + "Session: " + state.Session + "\r\n";
@@ -887,6 +1114,10 @@ bool RtspStep(THTTPClient& client, const char* bytes, int32_t count) {
   TRtspState& state = *found;
   if (count > 0 && !state.Buffer.Append(bytes, static_cast<uint32_t>(count)))
     return Fail(client, state, kTextBufferFull);
+  if (state.Tunnelled && !state.TunnelOpen) {
+    if (!TunnelReply(client, state)) return false;
+    if (!state.TunnelOpen) return true;
+  }
   if (state.State == 0 && !OptionsReply(client, state)) return false;
   return RunStates(client, state);
 }
@@ -911,7 +1142,7 @@ bool EndRtspStream(THTTPClient& client) {
 }
 
 void InstallRtspProtocol() {
-  SetProtocolHandler(kProtocolRtsp, SocketProtocol(StartHttpTransfer, RtspSocketEvent, StreamTimer, HttpLookupAnswer));
+  SetProtocolHandler(kProtocolRtsp, SocketProtocol(StartHttpTransfer, RtspSocketEvent, RtspTimer, HttpLookupAnswer));
 }
 
 }  // namespace vt::net

@@ -20,7 +20,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,13 @@ struct TRtspState : TStreamState {
   int32_t EndPackets = 0;
   uint32_t JpegOffset = 0;
   std::chrono::steady_clock::time_point LastKeepAlive{};
+  // Behind an HTTP proxy the session runs through two HTTP connections: the
+  // GET connection (the client's socket) brings the replies, the POST
+  // connection (DataSocket) takes the requests, Base64-encoded.
+  bool Tunnelled = false;
+  bool TunnelOpen = false;  // the GET connection's HTTP head has arrived
+  bool PostConnected = false;
+  std::string PostPending;  // bytes for the POST connection not sent yet
 };
 
 // The client's RTSP state; null when the transfer is no RTSP session.
@@ -73,11 +82,31 @@ bool RtspStep(THTTPClient& client, const char* bytes, int32_t count);
 // The connection closed.
 bool EndRtspStream(THTTPClient& client);
 
+// Raw single streams: the offset of the first JPEG start (FF D8 FF) in a
+// payload, 0 when there is none.
+size_t FindJpegStart(std::string_view payload);
+// The bare SMIL document of a payload that carries one as
+// (smil-document (doc "...")) with escaped quotes; other payloads as they
+// are. Empty (refused) when the cut would be longer than the payload.
+std::optional<std::string> ExtractSmilDocument(std::string_view data);
+
+// The next port of `walk` after `port`, or 0 when the walk is done: a port
+// outside the walk is not walked, and coming back to the walk's first port
+// ends it.
+int32_t NextWalkPort(const std::vector<int32_t>& walk, int32_t port);
+
 // Request texts (also used by the tests as goldens).
+std::string BuildRtspOptions(THTTPClient& client);
+std::string BuildRtspTunnelGet(THTTPClient& client);
+std::string BuildRtspTunnelPost(THTTPClient& client);
 std::string BuildRtspDescribe(THTTPClient& client, TRtspState& state, bool auth, std::string_view nonce,
                               std::string_view realm, bool asGet);
 std::string BuildRtspSetup(THTTPClient& client, TRtspState& state);
 std::string BuildRtspPlay(THTTPClient& client, TRtspState& state);
+// The one SETUP of a description without a stream count, by its control.
+std::string BuildRtspControlSetup(THTTPClient& client, TRtspState& state, const std::string& control);
+// The answer to a request of the server, dated `now`.
+std::string BuildRtspNotUnderstood(const std::string& cseq, std::time_t now);
 
 // Where the first reply head in `bytes` ends (past its blank line), or
 // std::string_view::npos.

@@ -1,6 +1,6 @@
 // Any bytes as what an RTSP server sends after DESCRIBE (replies, the
-// description) or after PLAY (interleaved frames in either dialect, server
-// requests): the reader never reads or writes outside the stream buffer,
+// description) or after PLAY (interleaved frames in either dialect or of a
+// raw single stream, server requests): the reader never reads or writes outside the stream buffer,
 // and a buffer never holds more than its capacity.
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (count < 0) std::abort();
   };
   TRtspState& state = *FindRtspState(client);
-  const uint8_t mode = data[0] % 3;
-  if (mode == 0) {
+  const uint8_t mode = data[0] % 5;
+  if (mode >= 3) {
+    // A raw single stream: pictures from their JPEG start, or SMIL documents.
+    state.State = 103;
+    state.RawSingle = true;
+    state.StreamCount = 1;
+    state.StreamMime = mode == 3 ? "image/vnd.rn-jpegstream" : "application/smil";
+    state.RealMedia = std::make_unique<TRealMediaCapture>(client);
+  } else if (mode == 0) {
     state.State = 1;  // a DESCRIBE reply and its description
   } else {
     state.State = 103;

@@ -1,5 +1,5 @@
-// Any bytes as a stream description, a reply head and a rule: the text
-// readers of the RTSP session stay inside their input.
+// Any bytes as a stream description, a reply head, a rule and a raw
+// payload: the text readers of the RTSP session stay inside their input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,5 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t end_of_head = FindRtspHeadEnd(text);
   if (end_of_head != std::string_view::npos && end_of_head > size) std::abort();
   RtspRealChallengeResponse(text);
+  if (FindJpegStart(text) > size) std::abort();
+  const auto smil = ExtractSmilDocument(text);
+  if (smil && smil->size() > size) std::abort();
   return 0;
 }

@@ -30,6 +30,11 @@ void TStreamBuffer::Consume(uint32_t count) {
   fill_ -= count;
 }
 
+TStreamSettings& StreamSettings() {
+  static TStreamSettings settings;
+  return settings;
+}
+
 TStreamState& StreamStateOf(THTTPClient& client) {
   if (auto* state = FindStreamState(client)) return *state;
   auto fresh = std::make_unique<TStreamState>();

@@ -9,6 +9,7 @@
 // Main thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,6 +74,27 @@ struct TStreamState : TProtocolState {
   // MMS over TCP: the command sequence number.
   uint32_t Sequence = 0;
 };
+
+// The fixed numbers of the stream captures that tests must be able to
+// change: the keep-alive interval of the Windows Media dialect, and the
+// ports the transports fall back to. Main thread only.
+struct TStreamSettings {
+  // A Windows Media session sends a keep-alive after the first frame that
+  // arrives more than this after the last one.
+  std::chrono::milliseconds KeepAliveInterval{60000};
+  // MMS over TCP that gets nothing moves on to RTSP on this port.
+  int32_t MmsTcpPort = 1755;
+  int32_t RtspPort = 554;
+  // An MMS-over-HTTP URL that cannot connect tries MMS over TCP from these ports.
+  std::vector<int32_t> MmsHttpPorts = {80, 554};
+  // RTSP ports tried in turn before any stream data: after a connect that
+  // failed, and after a connect that timed out or was refused at once.
+  std::vector<int32_t> RtspConnectWalk = {554, 7070, 80};
+  std::vector<int32_t> RtspTimeOutWalk = {554, 8080, 80};
+  // RTSP that gets no reply tries the URL as plain HTTP on this port.
+  int32_t HttpPort = 80;
+};
+TStreamSettings& StreamSettings();
 
 // The client's stream state, created with its defaults on first use.
 TStreamState& StreamStateOf(THTTPClient& client);
