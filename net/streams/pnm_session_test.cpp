@@ -17,6 +17,7 @@
 #include "net/client/protocol_table.h"
 #include "net/protocols.h"
 #include "net/streams/pnm_header.h"
+#include "net/streams/stream_state.h"
 #include "tests/support/pnm_server.h"
 #include "tests/support/real_server.h"
 #include "tests/support/temp_folder.h"
@@ -466,10 +467,15 @@ TEST_F(PnmServerTest, SilentAfterHeaderFallsBackToTheSecondHelloThenRtsp) {
   silent.SilentAfterHeader = true;
   vt::testing::TPnmServer server({silent, silent}, "clips/clip.rm");
   ASSERT_TRUE(server.Start());
+  // RTSP that gets no reply would go on as plain HTTP on another port; here
+  // it stays on the server's own port, so the RTSP attempt is the last one.
+  const int32_t savedHttpPort = StreamSettings().HttpPort;
+  StreamSettings().HttpPort = server.Port();
   THTTPClient client;
   TOwnerFile owner;
   Run(client, owner, server.Port());
   PnmBeginWaitMs() = saved;
+  StreamSettings().HttpPort = savedHttpPort;
   const auto seen = server.Seen();
   ASSERT_EQ(seen.Hellos.size(), 2u);
   EXPECT_EQ(seen.Hellos[0].substr(0, 199), PnmHelloTemplate(false).substr(0, 199));
