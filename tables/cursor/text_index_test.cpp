@@ -427,5 +427,23 @@ TEST_F(TextIndexTest, TextIndexFieldsAreTheListedOnes) {
   EXPECT_TRUE(StoredKeys().empty());
 }
 
+TEST_F(TextIndexTest, ABrokenMemoChainFailsTheRebuildWithTheTableName) {
+  Add(1, 1, nullptr, "body words");
+  std::vector<uint8_t> record = records_[1];
+  const TFieldDefinition body = cursor_->GetTableFieldDefinition(kBodyField).definition;
+  platform::WriteLittleEndian32(&record[body.Offset + 1], 99999);  // past the BLOB file's end
+  for (auto call : {+[](TDataCursor&c, uint8_t*r) { c.IndexRecordWords(r); },
+                    +[](TDataCursor&c, uint8_t*r) { c.CheckRecordWords(r); }}) {
+    try {
+      call(*cursor_, record.data());
+      ADD_FAILURE() << "a broken chain was read";
+    } catch (const EVTDBEngineError& error) {
+      EXPECT_EQ(error.ErrorCode(), VTDB_MEMOCORRUPT);
+      EXPECT_EQ(error.ContextTable(), "W");
+    }
+    EXPECT_EQ(cursor_->OpenBlobCount(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vt::tables
