@@ -385,15 +385,16 @@ TEST_F(TextIndexTest, TextSearchAndOccurrences) {
     int32_t occurs;
   };
   const std::vector<TCase> cases = {
-      {"word", "word Word WORD", true, 3},             // one word three times
-      {"the cat", "a cat only", true, 1},              // stop words are ignored
-      {"cat*", "the catalog", true, 1},                // prefix
-      {"cat*", "cat and catalog", true, 2},            // prefix over two words
-      {"cat* dog", "catalog", false, 1},               // every word must occur
-      {"dog*", "cat", false, 0},                       //
-      {"the", "cat", true, 0},                         // nothing left to search
-      {"cat", "", false, 0},                           //
-      {"fish,cat", "a cat, a fish; a bird", true, 2},  // punctuation ends words
+      {"word", "word Word WORD", true, 3},   // one word three times
+      {"the cat", "a cat only", true, 1},    // stop words are ignored
+      {"cat*", "the catalog", true, 1},      // prefix
+      {"cat*", "cat and catalog", true, 2},  // prefix over two words
+      {"cat* dog", "catalog", false, 1},     // every word must occur
+      {"dog*", "cat", false, 0},             //
+      {"the", "cat", true, 0},               // nothing left to search
+      {"cat", "", false, 0},                 //
+      {"fish,cat", "a cat, a fish; a bird", true, 2},
+      {"CAF\xC3\x89*", "un caf\xC3\xA9 au lait", true, 1},  // case ignored beyond ASCII  // punctuation ends words
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(cursor_->TextSearch(c.search, c.text), c.found) << c.search << " in " << c.text;
