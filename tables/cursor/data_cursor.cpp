@@ -558,24 +558,6 @@ int32_t TDataCursor::GetRecordCount() {
   return table_ != nullptr ? table_->IndexFile().GetRecordCount() : 0;
 }
 
-// Text search needs the table's text-index settings (stop words, word
-// characters), which this engine does not read yet. Answering "no match" or 0
-// would be a wrong result that a filter silently applies, so both refuse the
-// field as one the text index cannot serve.
-void TDataCursor::RaiseTextIndexUnavailable(uint16_t fieldNo) const {
-  std::string fieldName;
-  if (fieldNo >= 1 && fieldNo <= fields_.size()) fieldName = fields_[fieldNo - 1].definition.FieldName;
-  RaiseEngineError(VTDB_SEARCHCOLREQD, {}, {}, GetDirectoryName(), tableName_, fieldName, kTextIndexName);
-}
-
-bool TDataCursor::TextSearchMatch(uint16_t fieldNo, std::string_view, std::string_view) {
-  RaiseTextIndexUnavailable(fieldNo);
-}
-
-int32_t TDataCursor::TextOccurrenceCount(uint16_t fieldNo, std::string_view, std::string_view) {
-  RaiseTextIndexUnavailable(fieldNo);
-}
-
 int32_t TDataCursor::GetLastAutoIncValue() {
   return table_ != nullptr ? table_->DataFile().GetLastAutoInc() : 0;
 }

@@ -76,6 +76,15 @@ struct TFieldDefinitionCopy {
 // Asked for a password when the session holds none for an encrypted table;
 // false gives up.
 using TPasswordCallback = std::function<bool()>;
+// Repair and upgrade progress: the step's text and its percent.
+using TStepProgressCallback = std::function<void(std::string_view step, int percent)>;
+// One line of a repair or upgrade log.
+using TLogCallback = std::function<void(std::string_view text)>;
+using TPercentCallback = std::function<void(int percent)>;
+// A restructure that would lose data: its cause and context; the callee
+// says whether to go on and whether to stop asking.
+using TDataLostCallback =
+    std::function<void(int cause, std::string_view context, bool& continueRestructure, bool& stopAsking)>;
 
 class TDataCursor : public TEvaluationCursor {
  public:
@@ -347,6 +356,69 @@ class TDataCursor : public TEvaluationCursor {
   // count, then each one's server handle, size and bytes).
   void AddModifiedBlobsToRequest();
 
+  // Text index, marks and callbacks.
+  // The text index (slot 32) holds one key per distinct word of each of its
+  // string and memo fields per record. The upkeep below runs under the
+  // table's write lock that the record writer holds; inserting a key twice
+  // or deleting a missing one raises 8965.
+  bool IsTextIndexField(uint16_t field) const { return InTextIndex(field); }
+  // Splits with the table's parameters (loaded on first use) in count mode:
+  // each word carries its number of occurrences.
+  void SplitTextIndexWords(std::string_view text, bool wildcard, TLanguageStringList& words);
+  // The key of every word of `text` that is not a stop word.
+  void AddTextIndexWords(uint16_t field, std::string_view text, int32_t recordNumber, int32_t autoInc);
+  void RemoveTextIndexWords(uint16_t field, std::string_view text, int32_t autoInc);
+  // Deletes the keys of the old words and inserts those of the new ones;
+  // with equal auto-increment values the words both texts hold keep their
+  // keys. True when any key changed.
+  bool UpdateTextIndexWords(uint16_t field, std::string_view newText, int32_t recordNumber, int32_t oldAutoInc,
+                            int32_t newAutoInc, std::string_view oldText);
+  // Whether every word's key exists for the record.
+  bool CheckTextIndexWords(uint16_t field, std::string_view text, int32_t recordNumber, int32_t autoInc);
+  // Record images (the table's layout, the record number at byte 1). Memo
+  // fields are taken from the cursor's open, modified BLOB buffers: their
+  // data for a new record, their loaded copy and data for a change, their
+  // loaded copy for a delete.
+  void IndexNewRecordWords(const uint8_t* record);
+  bool IndexChangedRecordWords(const uint8_t* newRecord, const uint8_t* oldRecord);
+  void UnindexRecordWords(const uint8_t* record);
+  // Rebuilds and repair: memo fields are opened from the record's stored
+  // BLOBs, read and freed (the record gets its references back).
+  void IndexRecordWords(uint8_t* record);
+  bool CheckRecordWords(uint8_t* record);
+  // TEXTOCCURS and TEXTSEARCH over a text: a search word ending in "*"
+  // matches the text's words with that prefix; other search words that are
+  // stop words are ignored.
+  int32_t TextOccurs(std::string_view searchText, std::string_view text);
+  bool TextSearch(std::string_view searchText, std::string_view text);
+
+  bool SqlResult() const { return sqlResult_; }
+  bool SqlSource() const { return sqlSource_; }
+  bool Temporary() const { return temporary_; }
+  // From the open table, or read from the closed table's data header (an
+  // encrypted one only with its password known to the session or given by
+  // the password callback, else 10498). Unscrambled; the password of a
+  // table that is not encrypted reads as empty.
+  std::string GetDescription();
+  bool IsEncrypted();
+  std::string GetTablePassword();
+
+  // Callbacks; the invokers do nothing while theirs is unset.
+  bool CallPasswordCallback() { return passwordCallback_ && passwordCallback_(); }
+  void SetRepairProgressCallback(TStepProgressCallback callback) { repairProgressCallback_ = std::move(callback); }
+  void SetRepairLogCallback(TLogCallback callback) { repairLogCallback_ = std::move(callback); }
+  void SetUpgradeProgressCallback(TStepProgressCallback callback) { upgradeProgressCallback_ = std::move(callback); }
+  void SetUpgradeLogCallback(TLogCallback callback) { upgradeLogCallback_ = std::move(callback); }
+  void SetRestructureProgressCallback(TPercentCallback callback) { restructureProgressCallback_ = std::move(callback); }
+  void SetDataLostCallback(TDataLostCallback callback) { dataLostCallback_ = std::move(callback); }
+  void ReportRepairProgress(std::string_view step, int percent);
+  void ReportRepairLog(std::string_view text);
+  void ReportUpgradeProgress(std::string_view step, int percent);
+  void ReportUpgradeLog(std::string_view text);
+  void ReportRestructureProgress(int percent);
+  // Unset: both flags stay as the caller set them.
+  void ReportDataLost(int cause, std::string_view context, bool& continueRestructure, bool& stopAsking);
+
   // Remote state after a request that can move the cursor.
   void ReadReplyState();
 
@@ -372,7 +444,6 @@ class TDataCursor : public TEvaluationCursor {
   bool Remote() const;
   TDataSession& Session() const;
   [[noreturn]] void Raise(TErrorCode code) const;
-  [[noreturn]] void RaiseTextIndexUnavailable(uint16_t fieldNo) const;
   void BeginCursorRequest(uint16_t code);
   void FinishRequest();
   void AddPositionParams();
@@ -385,6 +456,27 @@ class TDataCursor : public TEvaluationCursor {
   TExpTree BindComputedExpression(const TCursorField& field);
   void FetchColumn(const uint8_t* record, TExpToken& result) const;
   void StoreComputedValue(const TFieldDefinition& field, const TExpToken& value, uint8_t* buffer) const;
+  // Text index, marks and callbacks.
+  enum class TWordKeyOp { kInsert, kDelete, kCheck };
+  // Runs `op` on the key of each word of `words` (stop words skipped, keys
+  // that come out equal taken once); kCheck stops at the first missing key
+  // and answers false.
+  bool ApplyWordKeys(TWordKeyOp op, uint16_t field, const TLanguageStringList& words, int32_t recordNumber,
+                     int32_t autoInc);
+  bool IsStopWord(std::string_view word);
+  // The text-index fields in the order of the definition's list.
+  std::vector<TFieldDefinition> TextIndexFields() const;
+  // The unscrambled values of the open table's data header, or of the
+  // closed table's header read from its file.
+  void ReadTableValues(std::string& description, std::string& password, bool& encrypted);
+  bool WithStoredMemo(const TFieldDefinition& field, uint8_t* record,
+                      const std::function<bool(std::string_view)>& body);
+  TStepProgressCallback repairProgressCallback_;
+  TLogCallback repairLogCallback_;
+  TStepProgressCallback upgradeProgressCallback_;
+  TLogCallback upgradeLogCallback_;
+  TPercentCallback restructureProgressCallback_;
+  TDataLostCallback dataLostCallback_;
   // Table definitions and text-index parameters.
   void LoadRemoteTextIndexParams();
   void ReadTextIndexChain();

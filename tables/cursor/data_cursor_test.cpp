@@ -220,29 +220,6 @@ TEST_F(DataCursorTest, FilesWithoutWritePermissionOpenReadOnlyWithoutLocks) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
-TEST_F(DataCursorTest, TextSearchRefusesRatherThanAnswerWithoutTheTextIndex) {
-  Create("Words");
-  TDataCursor cursor(*directory_);
-  cursor.SetTableName("Words");
-  cursor.Open();
-  TEvaluationCursor& evaluation = cursor;
-  std::vector<std::function<void()>> calls = {
-      [&] { evaluation.TextSearchMatch(2, "cat", "a cat sat"); },
-      [&] { evaluation.TextOccurrenceCount(2, "cat", "a cat sat"); },
-  };
-  for (const auto& call : calls) {
-    try {
-      call();
-      ADD_FAILURE() << "answered without the text index";
-    } catch (const EVTDBEngineError& error) {
-      EXPECT_EQ(error.ErrorCode(), VTDB_SEARCHCOLREQD);
-      EXPECT_EQ(error.ContextField(), "NAME");
-      EXPECT_EQ(error.ContextIndex(), "Sys Text");
-      EXPECT_EQ(error.ContextTable(), "Words");
-    }
-  }
-}
-
 // A computed field after the table's own fields.
 // A computed field appended to `fields`, numbered after them.
 TCursorField Computed(const std::vector<TCursorField>& fields, const std::string& name, uint8_t type, uint8_t size,
