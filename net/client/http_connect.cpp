@@ -102,8 +102,10 @@ bool SendRequest(THTTPClient& client) {
   if (!SendOnControlSocket(client, client.RequestText)) {
     return client.FailTransfer(ConnectFailedText(client.Host()));
   }
-  // The first MMS-over-TCP command is binary: the log shows what it asks for.
-  if (client.Protocol() == kProtocolMmst) return client.Log("GET " + client.Path() + "\r\n", kLogProtocol, kLogSent);
+  // The first MMS-over-TCP command and the PNM hello are binary: the log
+  // shows what they ask for, as an HTTP request line.
+  if (client.Protocol() == kProtocolMmst || client.Protocol() == kProtocolPnm)
+    return client.Log("GET " + client.Path() + " HTTP/1.0\r\n\r\n", kLogProtocol, kLogSent);
   return client.Log(client.RequestText, kLogProtocol, kLogSent);
 }
 
