@@ -1093,7 +1093,7 @@ std::string BuildRtspPlay(THTTPClient& client, TRtspState& state) {
     range = FormatNptRange(state.RangeStartSeconds, state.RangeEndSeconds, &total);
     if (total > 0) state.TotalDuration = static_cast<uint32_t>(total);
   }
-  if (state.RawSingle) state.TotalDuration = 0;
+  if (state.RawSingle) state.TotalDuration = kDurationUnknowable;
   if (state.RealMedia && !state.RealMedia->ContinuedFile.empty()) {
     const long double continued = static_cast<long double>(state.RealMedia->HighestTimestamp) / 1000;
     if (state.RangeEndSeconds - 2 > continued) range = FormatNptRange(continued, state.RangeEndSeconds);

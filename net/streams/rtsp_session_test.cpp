@@ -1232,6 +1232,33 @@ TEST(RtspRequestGoldens, EveryVariantWhole) {
   }
 }
 
+// The PLAY request sets the total duration from the range's end; a raw
+// single stream's length cannot be known, whatever its range says.
+TEST(RtspPlayDuration, FromTheRangeEnd) {
+  struct Case {
+    const char* url;
+    const char* description;
+    bool rawSingle;
+    uint32_t duration;
+  } cases[] = {
+      {"rtsp://media.example/clip.rm", "a=range:npt=0-300\r\n", false, 300000},
+      {"rtsp://media.example/clip.rm?start=1:30&end=2:00", "a=range:npt=0-300\r\n", false, 120000},
+      {"rtsp://media.example/live.rm", "a=range:npt=0-\r\n", false, 0},
+      {"rtsp://media.example/pictures", "a=range:npt=0-10\r\n", true, kDurationUnknowable},
+      {"rtsp://media.example/pictures", "a=range:npt=0-\r\n", true, kDurationUnknowable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + std::string(c.rawSingle ? " raw" : ""));
+    THTTPClient client;
+    client.SetURL(c.url);
+    TRtspState state;
+    state.Description = c.description;
+    state.RawSingle = c.rawSingle;
+    BuildRtspPlay(client, state);
+    EXPECT_EQ(state.TotalDuration, c.duration);
+  }
+}
+
 TEST(RtspReplyReader, HeadEndsAndFrames) {
   EXPECT_EQ(FindRtspHeadEnd("RTSP/1.0 200 OK\r\n\r\nrest"), 19u);
   EXPECT_EQ(FindRtspHeadEnd("a\n\nb\r\n\r\n"), 3u);
