@@ -21,6 +21,7 @@
 #include "net/client/protocol_table.h"
 #include "net/streams/asf_capture.h"
 #include "net/streams/mms_http.h"
+#include "net/streams/mp3_handoff.h"
 #include "net/streams/rtsp_text.h"
 #include "net/streams/stream_fallback.h"
 #include "platform/socket_notices.h"
@@ -331,7 +332,13 @@ bool RtspDescription(THTTPClient& client, TRtspState& state) {
     ReplaceAll(client.ResponseHeader, contentType, state.StreamMime);
   bool handled = false;
   if (!client.RaiseHeaders(handled)) return false;
-  if (state.Mp3) return Fail(client, state, kTextMp3Unavailable);
+  if (state.Mp3) {
+    // The companion library captures MP3 streams: the hand-off closes this
+    // connection and drops the session state, so nothing of it is touched
+    // again, and the transfer goes on (or ends) on the hand-off's entry.
+    if (!StartMp3Handoff(client)) client.FailTransfer(kTextMp3Unavailable);
+    return false;
+  }
   return SendSetup(client, state);
 }
 

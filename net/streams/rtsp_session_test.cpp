@@ -20,6 +20,7 @@
 #include "net/client/http_transfer.h"
 #include "net/protocols.h"
 #include "net/streams/asf_capture.h"
+#include "net/streams/mp3_library.h"
 #include "net/streams/rtsp_text.h"
 #include "tests/support/gst_rtsp_server.h"
 #include "tests/support/real_server.h"
@@ -1099,6 +1100,74 @@ TEST_F(RtspSessionTest, LiveTimestampsCountFromTheFirstPacket) {
   EXPECT_EQ(BeAt(file, packets + 6, 4), 0u);
   const size_t second = packets + BeAt(file, packets + 2, 2);
   EXPECT_EQ(BeAt(file, second + 6, 4), BeAt(source.frames[1], 8, 4) - BeAt(source.frames[0], 8, 4));
+}
+
+// A RealNetworks description of one MP3 stream hands the URL to the
+// companion library (our stand-in captures the file the path names): the
+// session stops after DESCRIBE and closes its connection, the owner sees
+// the MP3 type, and the data comes from the library; without the library
+// the transfer ends by its time-out with nothing delivered.
+TEST_F(RtspSessionTest, Mp3StreamIsHandedToTheLibrary) {
+  std::string song;
+  for (int i = 0; i < 5500; ++i) song.push_back(static_cast<char>((i * 131) >> 2));
+  WriteFile("song.mp3", song);
+  struct Case {
+    const char* name;
+    std::string libraryFolder;  // empty: the program's own folder
+    int32_t timeOut;
+    int32_t done;
+    std::string delivered;
+  } cases[] = {
+      {"library", "", 20000, kDoneComplete, song},
+      {"no library", Path("empty"), 500, kDoneTimedOut, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnloadMp3Library();
+    SetMp3LibraryFolder(c.libraryFolder);
+    std::mutex lock;
+    std::vector<std::string> methods;
+    std::atomic<bool> closed{false};
+    vt::testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& conn) {
+      const std::string description =
+          "v=0\r\na=StreamCount:integer;1\r\nm=audio 0 RTP/AVP 101\r\na=control:streamid=0\r\n"
+          "a=mimetype:string;\"audio/x-mp3\"\r\n";
+      const std::vector<std::string> replies = {Reply(1, "Server: RealServer Version 9.0.2.794\r\n"),
+                                                Reply(2, "Content-Type: application/sdp\r\n", description)};
+      for (const std::string& reply : replies) {
+        const std::string request = conn.ReadRequest();
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          methods.push_back(request.substr(0, request.find(' ')));
+        }
+        conn.Send(reply);
+      }
+      const std::string more = conn.ReadRequest();
+      if (!more.empty()) {
+        std::lock_guard<std::mutex> guard(lock);
+        methods.push_back(more.substr(0, more.find(' ')));
+      }
+      closed = true;
+    }));
+    THTTPClient client;
+    testing::TTransfer transfer;
+    testing::Record(client, transfer);
+    client.TimeOut = c.timeOut;
+    client.SetURL("rtsp://127.0.0.1:" + std::to_string(server.Port()) + Path("song.mp3"));
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(testing::PumpUntil([&] { return transfer.doneCalls > 0 && closed; }));
+    SetMp3LibraryFolder("");
+    server.Stop();
+    EXPECT_EQ(transfer.done, c.done);
+    EXPECT_EQ(transfer.doneCalls, 1);
+    EXPECT_EQ(transfer.bytes, c.delivered);
+    ASSERT_EQ(transfer.headers.size(), 1u);
+    EXPECT_NE(transfer.headers[0].find("audio/x-mp3"), std::string::npos) << transfer.headers[0];
+    EXPECT_FALSE(testing::Logged(transfer, "MP3 stream hand-off is not available."));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(methods, (std::vector<std::string>{"OPTIONS", "DESCRIBE"}));
+  }
 }
 
 TEST_F(RtspSessionTest, GstreamerStreamIsNotKept) {
