@@ -971,10 +971,11 @@ std::string RdtFrame(uint16_t sequence, uint32_t timestamp, const std::string& p
   return std::string("$\0", 2) + Be(static_cast<uint32_t>(rdt.size()), 2) + rdt;
 }
 
-// Serves one stream of type `mime` whose frames carry `payloads` (with
-// `afterFirst` behind the first frame), then its end packet.
-void ServeRawStream(vt::testing::TScriptedConnection& c, const std::string& mime,
-                    const std::vector<std::string>& payloads, const std::string& afterFirst = "") {
+// Serves one session of a stream of type `mime` whose frames carry
+// `payloads` (with `afterFirst` behind the first frame), then its end
+// packet, and leaves the connection open.
+void ServeRawSession(vt::testing::TScriptedConnection& c, const std::string& mime,
+                     const std::vector<std::string>& payloads, const std::string& afterFirst = "") {
   const std::string description =
       "v=0\r\na=StreamCount:integer;1\r\na=range:npt=0-10\r\nm=video 0 RTP/AVP 101\r\n"
       "a=control:streamid=0\r\na=mimetype:string;\"" +
@@ -994,6 +995,12 @@ void ServeRawStream(vt::testing::TScriptedConnection& c, const std::string& mime
     if (i == 0) data += afterFirst;
   }
   c.Send(data + EndPacket().replace(2, 2, Be(11, 2)));
+}
+
+// One session as above, then the connection is waited on until it closes.
+void ServeRawStream(vt::testing::TScriptedConnection& c, const std::string& mime,
+                    const std::vector<std::string>& payloads, const std::string& afterFirst = "") {
+  ServeRawSession(c, mime, payloads, afterFirst);
   c.WaitForClose();
 }
 
@@ -1038,6 +1045,52 @@ TEST_F(RtspSessionTest, RawSingleStreamsDeliverTheBarePayload) {
     EXPECT_EQ(transfer.bytes, c.delivered);
     EXPECT_TRUE(testing::Logged(transfer, c.refusal));
   }
+}
+
+// A capture that ends at its end packets keeps its control connection: the
+// next start on the same server sends its OPTIONS over it (one accept for
+// two sessions); left unused, the keep-alive timer closes it.
+TEST_F(RtspSessionTest, KeptAliveControlConnectionServesTheNextStart) {
+  std::atomic<int> sessions{0};
+  std::atomic<bool> closed{false};
+  std::mutex lock;
+  std::vector<std::string> firstLines;
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& conn) {
+    for (const char* payload : {"first", "second"}) {
+      ServeRawSession(conn, "text/plain", {payload});
+      ++sessions;
+    }
+    conn.WaitForClose();
+    closed = true;
+  }));
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/text";
+  THTTPClient client;
+  client.KeepAliveSeconds = 1;
+  for (const char* payload : {"first", "second"}) {
+    SCOPED_TRACE(payload);
+    const testing::TTransfer transfer = Capture(client, url);
+    EXPECT_EQ(transfer.done, kDoneComplete);
+    EXPECT_EQ(transfer.bytes, payload);
+    EXPECT_TRUE(client.RtspKeptAlive);
+    EXPECT_GE(client.Socket, 0);
+    EXPECT_EQ(server.Accepted(), 1);
+    // The reused connection's OPTIONS is logged as sent, as after a connect.
+    EXPECT_NE(std::find_if(transfer.log.begin(), transfer.log.end(),
+                           [](const std::string& line) { return line.rfind("OPTIONS rtsp://", 0) == 0; }),
+              transfer.log.end());
+  }
+  EXPECT_EQ(sessions, 2);
+  // Unused, the connection is closed by the keep-alive timer.
+  testing::TTransfer idle;
+  testing::Record(client, idle);
+  ASSERT_TRUE(testing::PumpUntil([&] { return closed.load(); }));
+  EXPECT_FALSE(client.RtspKeptAlive);
+  EXPECT_EQ(client.Socket, -1);
+  EXPECT_FALSE(client.Active);
+  EXPECT_EQ(idle.doneCalls, 0);
+  server.Stop();
+  EXPECT_EQ(server.Accepted(), 1);
 }
 
 // Bytes that are no frame are skipped up to the next frame start, and an
