@@ -102,8 +102,10 @@ bool SendRequest(THTTPClient& client) {
   if (!SendOnControlSocket(client, client.RequestText)) {
     return client.FailTransfer(ConnectFailedText(client.Host()));
   }
-  // The first MMS-over-TCP command is binary: the log shows what it asks for.
-  if (client.Protocol() == kProtocolMmst) return client.Log("GET " + client.Path() + "\r\n", kLogProtocol, kLogSent);
+  // The first MMS-over-TCP command and the PNM hello are binary: the log
+  // shows what they ask for, as an HTTP request line.
+  if (client.Protocol() == kProtocolMmst || client.Protocol() == kProtocolPnm)
+    return client.Log("GET " + client.Path() + " HTTP/1.0\r\n\r\n", kLogProtocol, kLogSent);
   return client.Log(client.RequestText, kLogProtocol, kLogSent);
 }
 
@@ -225,8 +227,24 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   client.Continuing = continuing;
   transfer.TunnelReady = false;
 
-  client.CloseSockets();
-  client.Connected = false;
+  // An RTSP control connection kept open by the last capture of this
+  // server takes the next session's first request. A tunnel's connections
+  // are not taken over: its first request opens a tunnel anew.
+  const bool reuseRtsp = client.RtspKeptAlive && client.Socket >= 0 && client.Protocol() == kProtocolRtsp &&
+                         client.ProxyKind != kProxyHttp && !client.UseWinInet && !client.UseNTLMAtStart;
+  if (reuseRtsp) {
+    platform::KillTimer(client.Window(), kTimerKeepAlive);
+    client.Connected = true;
+  } else {
+    // A kept connection not taken over is closed, and its timer with it,
+    // so the timer never ends the transfer that starts now.
+    if (client.RtspKeptAlive) {
+      platform::KillTimer(client.Window(), kTimerKeepAlive);
+      client.RtspKeptAlive = false;
+    }
+    client.CloseSockets();
+    client.Connected = false;
+  }
   if (client.UseWinInet || client.UseNTLMAtStart) {
     // The internet library runs the whole transfer on its own thread.
     client.IfModifiedSince = CutToFirstLine(client.IfModifiedSince);
@@ -234,7 +252,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
     client.Log(kTextLibraryMissing, kLogInfo);
     return false;
   }
-  client.Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!reuseRtsp) client.Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (client.Socket < 0) {
     client.PostData.clear();
     client.Active = false;
@@ -264,6 +282,18 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   client.RequestText = client.Protocol() == kProtocolMmst   ? StartMmsTcp(client)
                        : client.Protocol() == kProtocolRtsp ? StartRtspSession(client)
                                                             : BuildRequestText(fields);
+  if (reuseRtsp) {
+    client.Phase = kPhaseIdle;
+    client.RtspKeptAlive = false;
+    if (!SendOnControlSocket(client, client.RequestText)) {
+      client.FailTransfer(ConnectFailedText(client.Host()));
+      return true;  // ended, with its OnDone
+    }
+    if (!client.Log(client.RequestText, kLogProtocol, kLogSent)) return true;
+    // The reply is awaited as after a connect.
+    StartTimeOut(client);
+    return true;
+  }
 
   client.ConnectHost = client.ProxyKind != kProxyNone ? client.ProxyHost : client.Host();
   transfer.ConnectAddress = CachedHostAddress(client.ConnectHost);

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -216,6 +217,8 @@ TEST_F(MmsTcpTest, ExchangeAndCapture) {
 
   EXPECT_EQ(transfer.done, kDoneComplete);
   EXPECT_TRUE(testing::Logged(transfer, "Adding MMS index."));
+  // The binary first command is logged as the request line it stands for.
+  EXPECT_NE(std::find(transfer.log.begin(), transfer.log.end(), "GET /dir/clip.wmv HTTP/1.0"), transfer.log.end());
   ASSERT_EQ(transfer.headers.size(), 1u);
   EXPECT_EQ(transfer.headers[0], "HTTP/1.0 200 OK\r\nContent-type: video/x-ms-wmv\r\n\r\n");
 

@@ -125,7 +125,7 @@ void TMP3RTSPThread::Execute() {
 bool StartMp3Handoff(THTTPClient& client) {
   client.CloseSockets();
   auto state = std::make_unique<TMp3HandoffState>();
-  state->TotalDuration = 0;  // the length is unknown
+  state->TotalDuration = kDurationUnknowable;
   state->Serial = client.TransferSerial();
   client.StreamState = std::move(state);
   return client.HandOver(kMp3HandoffEntry, false);

@@ -39,6 +39,8 @@ class Mp3HandoffTest : public vt::testing::TempFolderTest {
     testing::Record(client, transfer);
     client.Active = true;
     ASSERT_TRUE(StartMp3Handoff(client));
+    ASSERT_NE(FindMp3Handoff(client), nullptr);
+    EXPECT_EQ(FindMp3Handoff(client)->TotalDuration, kDurationUnknowable);  // the length cannot be known
   }
 
   // The CloseMFile calls the library noted.

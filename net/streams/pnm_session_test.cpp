@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -397,6 +398,10 @@ TEST_F(PnmServerTest, CaptureThatFfprobeReads) {
   TOwnerFile owner;
   Run(client, owner, server.Port());
   EXPECT_EQ(owner.transfer.done, kDoneComplete);
+  // The binary hello is logged as the request line it stands for, and only so.
+  const std::vector<std::string>& log = owner.transfer.log;
+  EXPECT_NE(std::find(log.begin(), log.end(), "GET /clips/clip.rm HTTP/1.0"), log.end());
+  EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& line) { return line.find("PNA") == 0; }));
   const auto seen = server.Seen();
   ASSERT_EQ(seen.Hellos.size(), 1u);
   EXPECT_EQ(seen.Hellos[0].substr(0, 199), PnmHelloTemplate(false).substr(0, 199));

@@ -21,6 +21,7 @@
 #include "net/client/protocol_table.h"
 #include "net/streams/asf_capture.h"
 #include "net/streams/mms_http.h"
+#include "net/streams/mp3_handoff.h"
 #include "net/streams/rtsp_text.h"
 #include "net/streams/stream_fallback.h"
 #include "platform/socket_notices.h"
@@ -126,8 +127,8 @@ bool Fail(THTTPClient& client, TRtspState& state, const char* text) {
   return false;
 }
 
-bool SendDescribe(THTTPClient& client, TRtspState& state, bool auth, std::string_view nonce, std::string_view realm,
-                  bool asGet) {
+bool SendRtspDescribe(THTTPClient& client, TRtspState& state, bool auth, std::string_view nonce, std::string_view realm,
+                      bool asGet) {
   const std::string text = BuildRtspDescribe(client, state, auth, nonce, realm, asGet);
   if (!SendRequest(client, text)) return false;
   state.Buffer.Create(kRtspBufferSize);
@@ -135,7 +136,7 @@ bool SendDescribe(THTTPClient& client, TRtspState& state, bool auth, std::string
   return true;
 }
 
-bool SendSetup(THTTPClient& client, TRtspState& state) {
+bool SendRtspSetup(THTTPClient& client, TRtspState& state) {
   const std::string text = BuildRtspSetup(client, state);
   if (!SendRequest(client, text)) return false;
   ++state.SetupsSent;
@@ -154,7 +155,7 @@ bool SendPacketPairRequest(THTTPClient& client, TRtspState& state) {
   return true;
 }
 
-bool SendSubscribe(THTTPClient& client, TRtspState& state) {
+bool SendRtspSubscribe(THTTPClient& client, TRtspState& state) {
   std::string subscription;
   state.ChosenRules.clear();
   if (!state.WindowsMedia) {
@@ -184,7 +185,7 @@ bool SendSubscribe(THTTPClient& client, TRtspState& state) {
   return true;
 }
 
-bool SendPlay(THTTPClient& client, TRtspState& state) {
+bool SendRtspPlay(THTTPClient& client, TRtspState& state) {
   // The owner may name an earlier capture of this stream to go on with: its
   // data is replayed once PLAY is answered, and PLAY asks for what follows.
   if (state.RealMedia && !state.RawSingle && client.OnGetLocalFile) {
@@ -331,8 +332,14 @@ bool RtspDescription(THTTPClient& client, TRtspState& state) {
     ReplaceAll(client.ResponseHeader, contentType, state.StreamMime);
   bool handled = false;
   if (!client.RaiseHeaders(handled)) return false;
-  if (state.Mp3) return Fail(client, state, kTextMp3Unavailable);
-  return SendSetup(client, state);
+  if (state.Mp3) {
+    // The companion library captures MP3 streams: the hand-off closes this
+    // connection and drops the session state, so nothing of it is touched
+    // again, and the transfer goes on (or ends) on the hand-off's entry.
+    if (!StartMp3Handoff(client)) client.FailTransfer(kTextMp3Unavailable);
+    return false;
+  }
+  return SendRtspSetup(client, state);
 }
 
 // Ends the transfer as a read with `status` (a DESCRIBE the server refused).
@@ -384,7 +391,7 @@ TReply RtspReadReply(THTTPClient& client, TRtspState& state) {
       if (state.State == 104) {
         buffer.Consume(buffer.Fill());
         state.State = 3;
-        return SendSetup(client, state) ? TReply::kWait : TReply::kStop;
+        return SendRtspSetup(client, state) ? TReply::kWait : TReply::kStop;
       }
       const std::string_view body(buffer.Data(), static_cast<size_t>(state.PendingLength));
       state.Description = std::string(body.substr(0, body.find('\0')));
@@ -402,12 +409,12 @@ TReply RtspReadReply(THTTPClient& client, TRtspState& state) {
     state.SetupByControl = true;
     state.State = 3;
     state.SetupsSent = 0;
-    return SendSetup(client, state) ? TReply::kWait : TReply::kStop;
+    return SendRtspSetup(client, state) ? TReply::kWait : TReply::kStop;
   }
   if (status != 302 && state.State == 104) {
     state.State = 3;
     buffer.Consume(buffer.Fill());
-    return SendSetup(client, state) ? TReply::kWait : TReply::kStop;
+    return SendRtspSetup(client, state) ? TReply::kWait : TReply::kStop;
   }
   if (status != 302 && state.State != 1) {
     // A session set up by its only control attribute has no stream type
@@ -418,16 +425,16 @@ TReply RtspReadReply(THTTPClient& client, TRtspState& state) {
   }
   if (status != 302 && head.size() > 10 && head[9] == '5' && !state.DescribeRetried) {
     state.DescribeRetried = true;
-    return SendDescribe(client, state, false, "", "", head.compare(0, 7, "HTTP/1.") == 0) ? TReply::kWait
-                                                                                          : TReply::kStop;
+    return SendRtspDescribe(client, state, false, "", "", head.compare(0, 7, "HTTP/1.") == 0) ? TReply::kWait
+                                                                                              : TReply::kStop;
   }
   client.ResponseHeader = head;
   if (status == 401 && !state.Rn5Sent && !client.User().empty() &&
       LowerCase(GetKeywordValue(head, "www-authenticate:")).find("rn5 ") != std::string::npos) {
     const std::string challenge = GetKeywordValue(head, "www-authenticate:");
     client.StatusCode = 200;
-    return SendDescribe(client, state, true, QuotedParamValue(challenge, "nonce="),
-                        QuotedParamValue(challenge, "realm="), false)
+    return SendRtspDescribe(client, state, true, QuotedParamValue(challenge, "nonce="),
+                            QuotedParamValue(challenge, "realm="), false)
                ? TReply::kWait
                : TReply::kStop;
   }
@@ -730,7 +737,7 @@ bool RunStates(THTTPClient& client, TRtspState& state) {
         if (state.State == 105) {
           state.Buffer.Consume(fill);
           state.State = 3;
-          if (!SendSetup(client, state)) return false;
+          if (!SendRtspSetup(client, state)) return false;
           return true;
         } else {
           const std::string_view body(state.Buffer.Data(), static_cast<size_t>(state.PendingLength));
@@ -746,11 +753,11 @@ bool RunStates(THTTPClient& client, TRtspState& state) {
         reply = RtspReadReply(client, state);
         if (reply == TReply::kSuccess) {
           if (state.State >= 3 && state.State <= 99) {
-            if (!SendSetup(client, state)) return false;
+            if (!SendRtspSetup(client, state)) return false;
           } else if (state.State == 100) {
-            if (!SendSubscribe(client, state)) return false;
+            if (!SendRtspSubscribe(client, state)) return false;
           } else if (state.State == 101) {
-            if (!SendPlay(client, state)) return false;
+            if (!SendRtspPlay(client, state)) return false;
           } else if (state.State == 102) {
             return EnterData(client, state);
           } else if (state.State == 104) {
@@ -766,7 +773,7 @@ bool RunStates(THTTPClient& client, TRtspState& state) {
 }
 
 // The OPTIONS reply (state 0): session facts, the dialect, then DESCRIBE.
-bool OptionsReply(THTTPClient& client, TRtspState& state) {
+bool RtspOptionsReply(THTTPClient& client, TRtspState& state) {
   const std::string_view held(state.Buffer.Data(), state.Buffer.Fill());
   const size_t end = FindRtspHeadEnd(held);
   if (end == std::string_view::npos) return true;
@@ -781,7 +788,7 @@ bool OptionsReply(THTTPClient& client, TRtspState& state) {
   if (!session.empty()) state.Session = CutAtSemicolon(session);
   state.ServerText = GetKeywordValue(head, "server:");
   if (StrStartsWithNoCase(state.ServerText, "wmserver/")) state.WindowsMedia = true;
-  return SendDescribe(client, state, false, "", "", head.compare(0, 7, "HTTP/1.") == 0);
+  return SendRtspDescribe(client, state, false, "", "", head.compare(0, 7, "HTTP/1.") == 0);
 }
 
 // The proxy's answer to the tunnel's GET. Below 500 the tunnel is open: the
@@ -1093,7 +1100,7 @@ std::string BuildRtspPlay(THTTPClient& client, TRtspState& state) {
     range = FormatNptRange(state.RangeStartSeconds, state.RangeEndSeconds, &total);
     if (total > 0) state.TotalDuration = static_cast<uint32_t>(total);
   }
-  if (state.RawSingle) state.TotalDuration = 0;
+  if (state.RawSingle) state.TotalDuration = kDurationUnknowable;
   if (state.RealMedia && !state.RealMedia->ContinuedFile.empty()) {
     const long double continued = static_cast<long double>(state.RealMedia->HighestTimestamp) / 1000;
     if (state.RangeEndSeconds - 2 > continued) range = FormatNptRange(continued, state.RangeEndSeconds);
@@ -1118,7 +1125,7 @@ bool RtspStep(THTTPClient& client, const char* bytes, int32_t count) {
     if (!TunnelReply(client, state)) return false;
     if (!state.TunnelOpen) return true;
   }
-  if (state.State == 0 && !OptionsReply(client, state)) return false;
+  if (state.State == 0 && !RtspOptionsReply(client, state)) return false;
   return RunStates(client, state);
 }
 

@@ -20,6 +20,7 @@
 #include "net/client/http_transfer.h"
 #include "net/protocols.h"
 #include "net/streams/asf_capture.h"
+#include "net/streams/mp3_library.h"
 #include "net/streams/rtsp_text.h"
 #include "tests/support/gst_rtsp_server.h"
 #include "tests/support/real_server.h"
@@ -970,10 +971,11 @@ std::string RdtFrame(uint16_t sequence, uint32_t timestamp, const std::string& p
   return std::string("$\0", 2) + Be(static_cast<uint32_t>(rdt.size()), 2) + rdt;
 }
 
-// Serves one stream of type `mime` whose frames carry `payloads` (with
-// `afterFirst` behind the first frame), then its end packet.
-void ServeRawStream(vt::testing::TScriptedConnection& c, const std::string& mime,
-                    const std::vector<std::string>& payloads, const std::string& afterFirst = "") {
+// Serves one session of a stream of type `mime` whose frames carry
+// `payloads` (with `afterFirst` behind the first frame), then its end
+// packet, and leaves the connection open.
+void ServeRawSession(vt::testing::TScriptedConnection& c, const std::string& mime,
+                     const std::vector<std::string>& payloads, const std::string& afterFirst = "") {
   const std::string description =
       "v=0\r\na=StreamCount:integer;1\r\na=range:npt=0-10\r\nm=video 0 RTP/AVP 101\r\n"
       "a=control:streamid=0\r\na=mimetype:string;\"" +
@@ -993,6 +995,12 @@ void ServeRawStream(vt::testing::TScriptedConnection& c, const std::string& mime
     if (i == 0) data += afterFirst;
   }
   c.Send(data + EndPacket().replace(2, 2, Be(11, 2)));
+}
+
+// One session as above, then the connection is waited on until it closes.
+void ServeRawStream(vt::testing::TScriptedConnection& c, const std::string& mime,
+                    const std::vector<std::string>& payloads, const std::string& afterFirst = "") {
+  ServeRawSession(c, mime, payloads, afterFirst);
   c.WaitForClose();
 }
 
@@ -1037,6 +1045,52 @@ TEST_F(RtspSessionTest, RawSingleStreamsDeliverTheBarePayload) {
     EXPECT_EQ(transfer.bytes, c.delivered);
     EXPECT_TRUE(testing::Logged(transfer, c.refusal));
   }
+}
+
+// A capture that ends at its end packets keeps its control connection: the
+// next start on the same server sends its OPTIONS over it (one accept for
+// two sessions); left unused, the keep-alive timer closes it.
+TEST_F(RtspSessionTest, KeptAliveControlConnectionServesTheNextStart) {
+  std::atomic<int> sessions{0};
+  std::atomic<bool> closed{false};
+  std::mutex lock;
+  std::vector<std::string> firstLines;
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& conn) {
+    for (const char* payload : {"first", "second"}) {
+      ServeRawSession(conn, "text/plain", {payload});
+      ++sessions;
+    }
+    conn.WaitForClose();
+    closed = true;
+  }));
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/text";
+  THTTPClient client;
+  client.KeepAliveSeconds = 1;
+  for (const char* payload : {"first", "second"}) {
+    SCOPED_TRACE(payload);
+    const testing::TTransfer transfer = Capture(client, url);
+    EXPECT_EQ(transfer.done, kDoneComplete);
+    EXPECT_EQ(transfer.bytes, payload);
+    EXPECT_TRUE(client.RtspKeptAlive);
+    EXPECT_GE(client.Socket, 0);
+    EXPECT_EQ(server.Accepted(), 1);
+    // The reused connection's OPTIONS is logged as sent, as after a connect.
+    EXPECT_NE(std::find_if(transfer.log.begin(), transfer.log.end(),
+                           [](const std::string& line) { return line.rfind("OPTIONS rtsp://", 0) == 0; }),
+              transfer.log.end());
+  }
+  EXPECT_EQ(sessions, 2);
+  // Unused, the connection is closed by the keep-alive timer.
+  testing::TTransfer idle;
+  testing::Record(client, idle);
+  ASSERT_TRUE(testing::PumpUntil([&] { return closed.load(); }));
+  EXPECT_FALSE(client.RtspKeptAlive);
+  EXPECT_EQ(client.Socket, -1);
+  EXPECT_FALSE(client.Active);
+  EXPECT_EQ(idle.doneCalls, 0);
+  server.Stop();
+  EXPECT_EQ(server.Accepted(), 1);
 }
 
 // Bytes that are no frame are skipped up to the next frame start, and an
@@ -1099,6 +1153,74 @@ TEST_F(RtspSessionTest, LiveTimestampsCountFromTheFirstPacket) {
   EXPECT_EQ(BeAt(file, packets + 6, 4), 0u);
   const size_t second = packets + BeAt(file, packets + 2, 2);
   EXPECT_EQ(BeAt(file, second + 6, 4), BeAt(source.frames[1], 8, 4) - BeAt(source.frames[0], 8, 4));
+}
+
+// A RealNetworks description of one MP3 stream hands the URL to the
+// companion library (our stand-in captures the file the path names): the
+// session stops after DESCRIBE and closes its connection, the owner sees
+// the MP3 type, and the data comes from the library; without the library
+// the transfer ends by its time-out with nothing delivered.
+TEST_F(RtspSessionTest, Mp3StreamIsHandedToTheLibrary) {
+  std::string song;
+  for (int i = 0; i < 5500; ++i) song.push_back(static_cast<char>((i * 131) >> 2));
+  WriteFile("song.mp3", song);
+  struct Case {
+    const char* name;
+    std::string libraryFolder;  // empty: the program's own folder
+    int32_t timeOut;
+    int32_t done;
+    std::string delivered;
+  } cases[] = {
+      {"library", "", 20000, kDoneComplete, song},
+      {"no library", Path("empty"), 500, kDoneTimedOut, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnloadMp3Library();
+    SetMp3LibraryFolder(c.libraryFolder);
+    std::mutex lock;
+    std::vector<std::string> methods;
+    std::atomic<bool> closed{false};
+    vt::testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& conn) {
+      const std::string description =
+          "v=0\r\na=StreamCount:integer;1\r\nm=audio 0 RTP/AVP 101\r\na=control:streamid=0\r\n"
+          "a=mimetype:string;\"audio/x-mp3\"\r\n";
+      const std::vector<std::string> replies = {Reply(1, "Server: RealServer Version 9.0.2.794\r\n"),
+                                                Reply(2, "Content-Type: application/sdp\r\n", description)};
+      for (const std::string& reply : replies) {
+        const std::string request = conn.ReadRequest();
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          methods.push_back(request.substr(0, request.find(' ')));
+        }
+        conn.Send(reply);
+      }
+      const std::string more = conn.ReadRequest();
+      if (!more.empty()) {
+        std::lock_guard<std::mutex> guard(lock);
+        methods.push_back(more.substr(0, more.find(' ')));
+      }
+      closed = true;
+    }));
+    THTTPClient client;
+    testing::TTransfer transfer;
+    testing::Record(client, transfer);
+    client.TimeOut = c.timeOut;
+    client.SetURL("rtsp://127.0.0.1:" + std::to_string(server.Port()) + Path("song.mp3"));
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(testing::PumpUntil([&] { return transfer.doneCalls > 0 && closed; }));
+    SetMp3LibraryFolder("");
+    server.Stop();
+    EXPECT_EQ(transfer.done, c.done);
+    EXPECT_EQ(transfer.doneCalls, 1);
+    EXPECT_EQ(transfer.bytes, c.delivered);
+    ASSERT_EQ(transfer.headers.size(), 1u);
+    EXPECT_NE(transfer.headers[0].find("audio/x-mp3"), std::string::npos) << transfer.headers[0];
+    EXPECT_FALSE(testing::Logged(transfer, "MP3 stream hand-off is not available."));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(methods, (std::vector<std::string>{"OPTIONS", "DESCRIBE"}));
+  }
 }
 
 TEST_F(RtspSessionTest, GstreamerStreamIsNotKept) {
@@ -1229,6 +1351,33 @@ TEST(RtspRequestGoldens, EveryVariantWhole) {
     TRtspState state;
     state.CommandSequence = 1;
     EXPECT_EQ(c.build(client, state), c.expected);
+  }
+}
+
+// The PLAY request sets the total duration from the range's end; a raw
+// single stream's length cannot be known, whatever its range says.
+TEST(RtspPlayDuration, FromTheRangeEnd) {
+  struct Case {
+    const char* url;
+    const char* description;
+    bool rawSingle;
+    uint32_t duration;
+  } cases[] = {
+      {"rtsp://media.example/clip.rm", "a=range:npt=0-300\r\n", false, 300000},
+      {"rtsp://media.example/clip.rm?start=1:30&end=2:00", "a=range:npt=0-300\r\n", false, 120000},
+      {"rtsp://media.example/live.rm", "a=range:npt=0-\r\n", false, 0},
+      {"rtsp://media.example/pictures", "a=range:npt=0-10\r\n", true, kDurationUnknowable},
+      {"rtsp://media.example/pictures", "a=range:npt=0-\r\n", true, kDurationUnknowable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + std::string(c.rawSingle ? " raw" : ""));
+    THTTPClient client;
+    client.SetURL(c.url);
+    TRtspState state;
+    state.Description = c.description;
+    state.RawSingle = c.rawSingle;
+    BuildRtspPlay(client, state);
+    EXPECT_EQ(state.TotalDuration, c.duration);
   }
 }
 

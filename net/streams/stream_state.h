@@ -49,6 +49,11 @@ enum TStreamMode : int32_t {
   kStreamWindowsMedia = 5,  // a Windows Media type without framing, or a metafile
 };
 
+// The total duration of a stream whose length cannot be known (a raw
+// single RTSP stream, an MP3 capture): unlike 0 (a live broadcast), no
+// stream time is made relative to the first packet.
+inline constexpr uint32_t kDurationUnknowable = 0xFFFFFFFF;
+
 struct TStreamState : TProtocolState {
   TStreamBuffer Buffer;
   int32_t Mode = 0;
@@ -64,7 +69,7 @@ struct TStreamState : TProtocolState {
   uint32_t DurationHigh = 0, DurationLow = 0, Preroll = 0;
   uint32_t MinPacketSize = 0, MaxPacketSize = 0;
   bool HeaderSeen = false;
-  uint32_t TotalDuration = 0;  // ms; 0 unknown (live)
+  uint32_t TotalDuration = 0;  // ms; 0 unknown (live), kDurationUnknowable
   int32_t StreamTime = 0;      // ms
   int32_t FirstSendTime = -1;
   std::unique_ptr<std::vector<uint32_t>> KeyPackets;
