@@ -259,10 +259,15 @@ TEST(Mp3CaptureTest, CloseEndsACaptureWhoseServerStaysSilent) {
   TRecorder recorder;
   TRunningCapture capture(recorder, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/silent");
   // Wait for the connection, then close: OpenMFile returns without a reply.
-  while (server.Accepted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int step = 0; step < 6000 && server.Accepted() == 0; ++step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   capture.Close();
   capture.Join();
-  EXPECT_EQ(recorder.Statuses().back(), "Capture closed.") << recorder.AllStatuses();
+  EXPECT_EQ(server.Accepted(), 1) << recorder.AllStatuses();
+  // The step that was cut short reports no fault of its own.
+  EXPECT_EQ(recorder.AllStatuses(),
+            "Connecting to 127.0.0.1:" + std::to_string(server.Port()) + " ...\nCapture closed.\n");
 }
 
 TEST(Mp3CaptureTest, BadUrlAndRefusedConnectionEndWithAStatusText) {
