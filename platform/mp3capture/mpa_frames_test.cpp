@@ -66,7 +66,9 @@ TEST(MpaFramesTest, PacketHeadersAreCheckedAgainstThePacketsLength) {
     EXPECT_EQ(packet.Status, c.Status) << c.Name;
     EXPECT_EQ(std::string(packet.Audio.begin(), packet.Audio.end()), c.Audio) << c.Name;
     EXPECT_EQ(packet.FragmentOffset, c.Offset) << c.Name;
-    if (c.Status == TPacketStatus::kOk) EXPECT_EQ(packet.PayloadType, 14) << c.Name;
+    if (c.Status == TPacketStatus::kOk) {
+      EXPECT_EQ(packet.PayloadType, 14) << c.Name;
+    }
   }
 }
 
