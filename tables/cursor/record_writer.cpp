@@ -553,6 +553,12 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   const uint8_t savedIndex = indexNumber_;
   const std::vector<TFieldDefinition> fields = TableFieldList();
   bool locked = false;
+  std::vector<std::pair<int, std::vector<uint8_t>>> keysToDelete;
+  size_t keysDeleted = 0;
+  std::vector<uint8_t> liveKey(kMaxKeyBytes, 0);
+  std::vector<uint8_t> freeKey(kMaxKeyBytes, 0);
+  bool deletedKeyReplaced = false;
+  bool uncounted = false;
   try {
     std::vector<uint8_t> stored = ReadStoredRecord(recordNumber);
     if (stored[kRecordDeletedOffset] != 0) Raise(VTDB_KEYORRECDELETED);
@@ -566,14 +572,12 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     }
     // Every key must be there before any goes: a missing one leaves the
     // record whole for repair instead of half-removed.
-    std::vector<std::pair<int, std::vector<uint8_t>>> keysToDelete;
     for (int i : WriteIndexSlots()) {
       TSlotKeys keys(*this, i, fields);
       std::vector<uint8_t> key = keys.KeyOf(stored.data());
       if (!keys.Tree().KeyExistsForRecord(key.data(), recordNumber)) table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
       keysToDelete.emplace_back(i, std::move(key));
     }
-    std::vector<uint8_t> liveKey(kMaxKeyBytes, 0);
     TIndexKeys::BuildDeletedIndexKey(stored.data(), liveKey.data());
     {
       TSlotKeys deleted(*this, kDeletedIndex, fields);
@@ -585,16 +589,18 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     for (auto& [i, key] : keysToDelete) {
       TSlotKeys keys(*this, i, fields);
       keys.Tree().DeleteKey(key.data());
+      ++keysDeleted;
     }
     std::vector<uint8_t> image = stored;
     image[kRecordDeletedOffset] = 1;
-    std::vector<uint8_t> freeKey(kMaxKeyBytes, 0);
     TIndexKeys::BuildDeletedIndexKey(image.data(), freeKey.data());
     {
       TSlotKeys deleted(*this, kDeletedIndex, fields);
       deleted.Tree().ReplaceKey(liveKey.data(), freeKey.data(), recordNumber);
+      deletedKeyReplaced = true;
     }
     table_->IndexFile().DecRecordCount();
+    uncounted = true;
     if (writeFaultHook_) writeFaultHook_(2);
     bool blobsWritten = false;
     if (data.GetBlobFieldCount() > 0) {
@@ -616,6 +622,28 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     data.ReleaseRecord(record);
     FlushBuffers(false, false, true, true, blobsWritten);
   } catch (...) {
+    // Keys removed before the failure come back, so that the record, still
+    // live in the data file, keeps every key.
+    auto attempt = [](auto&& step) {
+      try {
+        step();
+      } catch (...) {
+      }
+    };
+    if (uncounted) attempt([&] { table_->IndexFile().IncRecordCount(); });
+    if (deletedKeyReplaced) {
+      attempt([&] {
+        TSlotKeys deleted(*this, kDeletedIndex, fields);
+        deleted.Tree().ReplaceKey(freeKey.data(), liveKey.data(), recordNumber);
+      });
+    }
+    for (size_t k = 0; k < keysDeleted; ++k) {
+      attempt([&] {
+        TSlotKeys keys(*this, keysToDelete[k].first, fields);
+        keys.Tree().InsertKey(keysToDelete[k].second.data(), recordNumber);
+      });
+    }
+    if (keysDeleted > 0) attempt([&] { FlushBuffers(false, false, true, true, false); });
     indexNumber_ = savedIndex;
     if (reposition && onRecordWritten_) onRecordWritten_(physicalRecordNumber_);
     if (locked) WriteUnlockRecord(recordNumber, true);
