@@ -426,6 +426,8 @@ void TDataCursor::UndoAppend(int32_t recordNumber, TRecord* slot, bool slotTaken
       data.ReleaseRecord(record);
     });
   }
+  // A refusal before the first change leaves the files untouched.
+  if (insertedKeys.empty() && !slotTaken && !counted && !wordsIndexed) return;
   attempt([&] { data.SetLastAutoInc(lastAutoInc); });
   attempt([&] { FlushBuffers(false, false, true, true, data.GetBlobFieldCount() > 0); });
 }

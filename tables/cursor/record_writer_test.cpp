@@ -197,12 +197,13 @@ TEST_F(RecordWriterTest, CurrentTimestampIsTakenAtInit) {
 }
 
 TEST_F(RecordWriterTest, DuplicateKeyNamesTheIndexAndLeavesTheFilesAlone) {
-  Append("a", "Same");
+  // A shared cursor writes each change through, so the files show it.
   cursor_->Close();
+  cursor_ = Open("T", false);
+  Append("a", "Same");
   const std::vector<std::string> files = {PathOf("T.DAT"), PathOf("T.IDX"), PathOf("T.BLB")};
   std::vector<std::string> before;
   for (const std::string& file : files) before.push_back(FileBytes(file));
-  cursor_->Open();
   for (const auto& [code, name, index] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"b", "Same", "ByName"}, {"a", "Other", "Primary"}}) {
     std::vector<uint8_t> record = NewRecord(code, name);
@@ -214,9 +215,8 @@ TEST_F(RecordWriterTest, DuplicateKeyNamesTheIndexAndLeavesTheFilesAlone) {
       EXPECT_NE(std::string(error.what()).find("'" + index + "'"), std::string::npos) << error.what();
     }
   }
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(FileBytes(files[i]) == before[i]) << files[i];
   ExpectWhole(1);
-  cursor_->Close();
-  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(FileBytes(files[i]), before[i]) << files[i];
 }
 
 // A failure at each step of the change itself (after the checks) leaves the
