@@ -525,6 +525,8 @@ class TDataCursor : public TEvaluationCursor {
   std::vector<int> WriteIndexSlots() const;
   void CheckKeyViolations(const uint8_t* record, const uint8_t* stored);
   std::vector<uint8_t> ReadStoredRecord(int32_t recordNumber);
+  // Failure path: the record lock (when not 0) and the table's write lock.
+  void ReleaseWriteLocks(int32_t recordNumber);
   void UndoAppend(int32_t recordNumber, TRecord* slot, bool slotTaken, bool newSlot, int32_t oldSlotAutoInc,
                   std::vector<std::pair<int, std::vector<uint8_t>>>& insertedKeys, bool counted, bool wordsIndexed,
                   int32_t lastAutoInc, int32_t firstFree, const uint8_t* buffer);

@@ -357,8 +357,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
                firstFree, buffer);
     indexNumber_ = savedIndex;
     if (reposition && onRecordWritten_) onRecordWritten_(physicalRecordNumber_);
-    if (recordNumber != 0) WriteUnlockRecord(recordNumber, true);
-    WriteUnlockTable();
+    ReleaseWriteLocks(recordNumber);
     throw;
   }
   indexNumber_ = savedIndex;
@@ -532,10 +531,9 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     }
     attempt([&] { data.SetLastAutoInc(lastAutoInc); });
     if (!replaced.empty() || wordsChanged) attempt([&] { FlushBuffers(false, false, true, true, false); });
-    if (optimisticLock) WriteUnlockRecord(recordNumber, true);
     indexNumber_ = savedIndex;
     if (reposition && onRecordWritten_) onRecordWritten_(physicalRecordNumber_);
-    WriteUnlockTable();
+    ReleaseWriteLocks(optimisticLock ? recordNumber : 0);
     throw;
   }
   if (optimisticLock) WriteUnlockRecord(recordNumber, true);
@@ -648,8 +646,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     if (keysDeleted > 0) attempt([&] { FlushBuffers(false, false, true, true, false); });
     indexNumber_ = savedIndex;
     if (reposition && onRecordWritten_) onRecordWritten_(physicalRecordNumber_);
-    if (locked) WriteUnlockRecord(recordNumber, true);
-    WriteUnlockTable();
+    ReleaseWriteLocks(locked ? recordNumber : 0);
     throw;
   }
   indexNumber_ = savedIndex;
@@ -657,6 +654,19 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   if (reposition && onRecordWritten_) onRecordWritten_(recordNumber);
   if (locked) WriteUnlockRecord(recordNumber, true);
   WriteUnlockTable();
+}
+
+void TDataCursor::ReleaseWriteLocks(int32_t recordNumber) {
+  // The write lock must end even when releasing the record lock fails, or
+  // every later write of any process waits for it.
+  try {
+    if (recordNumber != 0) WriteUnlockRecord(recordNumber, true);
+  } catch (...) {
+  }
+  try {
+    WriteUnlockTable();
+  } catch (...) {
+  }
 }
 
 void TDataCursor::CancelRecord() {

@@ -286,3 +286,4 @@ TEST_F(RecordWriterTest, BlobBlocksForLength) {
 
 }  // namespace
 }  // namespace vt::tables
+
