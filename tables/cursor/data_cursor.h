@@ -30,6 +30,8 @@ namespace vt::tables {
 class TDataDirectory;
 class TDataSession;
 class TDataTable;
+class TRecord;
+class TBlock;
 
 inline constexpr uint16_t REQUEST_CREATECURSOR = 14;
 inline constexpr uint16_t REQUEST_OPENCURSOR = 15;
@@ -356,6 +358,47 @@ class TDataCursor : public TEvaluationCursor {
   // count, then each one's server handle, size and bytes).
   void AddModifiedBlobsToRequest();
 
+  // Writing records.
+  // Zero-fills RecordBufferSize bytes and stores every field's default
+  // (CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP taken now).
+  void InitRecordBuffer(uint8_t* buffer);
+  // 9732 for a required field that is null, 9730 / 9731 for a value below
+  // its minimum or above its maximum (a null compares as its type's zero).
+  void CheckValidity(const uint8_t* buffer);
+  // -1, 0 or 1: the field's value (as stored) against a limit text.
+  int CheckValueLimit(const TFieldDefinition& field, const uint8_t* value, std::string_view limit) const;
+  // Every check (validity, keys, locks) runs before the first change; a
+  // failure during the change undoes what was done before it leaves. The
+  // buffer gets the record as stored (number, auto-increment value, BLOB
+  // references). 9729 names the index of a duplicate key.
+  void AppendRecord(uint8_t* buffer, bool reposition);
+  // Over the current record (PhysicalRecordNumber). Optimistic protocol:
+  // 8708 when the stored record differs from the one read, sticky until
+  // CancelRecord.
+  void ModifyRecord(uint8_t* buffer, bool unlock, bool reposition);
+  // `buffer` is the record as the caller read it. Every key is checked
+  // present before any is removed (8965 leaves the record whole).
+  void DeleteRecord(const uint8_t* buffer, bool reposition);
+  void CancelRecord();
+  bool OptimisticConflict() const { return optimisticConflict_; }
+  // The record the cursor stands on, as last read or written.
+  const std::vector<uint8_t>& CurrentRecordImage() const { return currentRecord_; }
+  // Reads slot `recordNumber` as the current record (positioning calls it).
+  void LoadCurrentRecord(int32_t recordNumber);
+  // Called with the record number after a write with reposition (or the
+  // old current record after a failed one); the positioning layer recounts
+  // and resyncs there.
+  void SetRecordWrittenHook(std::function<void(int32_t)> hook) { onRecordWritten_ = std::move(hook); }
+  // Test seam: called at the numbered steps of a write, after the checks;
+  // a throw there acts as a failure of the change itself.
+  void SetWriteFaultHook(std::function<void(int)> hook) { writeFaultHook_ = std::move(hook); }
+  // Whole chain from `first` (set to 0) / a block and all after it; true
+  // without doing anything when the table has no BLOB file open.
+  bool FreeBlobChain(int32_t& first, int32_t recordNumber, int32_t owner);
+  bool FreeBlobChainAfter(TBlock* block, int32_t owner, int32_t expectedCount);
+  // Blocks a BLOB of `length` bytes occupies.
+  int32_t BlobBlocksForLength(int32_t length) const;
+
   // Text index, marks and callbacks.
   // The text index (slot 32) holds one key per distinct word of each of its
   // string and memo fields per record. The upkeep below runs under the
@@ -477,6 +520,20 @@ class TDataCursor : public TEvaluationCursor {
   TLogCallback upgradeLogCallback_;
   TPercentCallback restructureProgressCallback_;
   TDataLostCallback dataLostCallback_;
+  // Writing records.
+  std::vector<TFieldDefinition> TableFieldList() const;
+  std::vector<int> WriteIndexSlots() const;
+  void CheckKeyViolations(const uint8_t* record, const uint8_t* stored);
+  std::vector<uint8_t> ReadStoredRecord(int32_t recordNumber);
+  // Failure path: the record lock (when not 0) and the table's write lock.
+  void ReleaseWriteLocks(int32_t recordNumber);
+  void UndoAppend(int32_t recordNumber, TRecord* slot, bool slotTaken, bool newSlot, int32_t oldSlotAutoInc,
+                  std::vector<std::pair<int, std::vector<uint8_t>>>& insertedKeys, bool counted, bool wordsIndexed,
+                  int32_t lastAutoInc, int32_t firstFree, const uint8_t* buffer);
+  std::vector<uint8_t> currentRecord_;
+  bool optimisticConflict_ = false;
+  std::function<void(int32_t)> onRecordWritten_;
+  std::function<void(int)> writeFaultHook_;
   // Table definitions and text-index parameters.
   void LoadRemoteTextIndexParams();
   void ReadTextIndexChain();

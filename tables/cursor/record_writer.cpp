@@ -1,0 +1,704 @@
+// Writing records: new record buffers with defaults, the validity and key
+// checks, and append, modify and delete with every index, the deleted-record
+// index, the text index and the BLOB file kept in step with the data file.
+//
+// Every check runs before the first change. A change that fails half-way
+// (a full file, a write error) is undone before the error leaves: keys
+// inserted are removed, replaced keys are put back, the record slot goes
+// back to the free chain with its deleted-record key, and the record count
+// and the text-index words are restored, so the table never holds keys for
+// a record that was not written.
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/byte_order.h"
+#include "tables/base/collation.h"
+#include "tables/base/key_bytes.h"
+#include "tables/base/numbers.h"
+#include "tables/base/value_text.h"
+#include "tables/cursor/data_cursor.h"
+#include "tables/cursor/data_table.h"
+#include "tables/cursor/index_keys.h"
+#include "tables/cursor/table_definition.h"
+#include "tables/session/data_session.h"
+#include "tables/storage/index_tree_keys.h"
+#include "tables/storage/record.h"
+
+namespace vt::tables {
+
+namespace {
+
+constexpr size_t kRecordDataOffset = 9;
+
+// One index slot's keys and tree, in the index's key order.
+class TSlotKeys {
+ public:
+  TSlotKeys(TDataCursor& cursor, int slot, const std::vector<TFieldDefinition>& fields)
+      : keys_(cursor.GetLanguageId(), cursor.GetSortId()), tree_(cursor.Table()->IndexFile(), slot) {
+    definition_ = cursor.Table()->IndexFile().GetIndexDefinition(slot);
+    keys_.Load(slot, definition_, fields, cursor.TableName());
+    tree_.SetCompare([](void* context, const uint8_t* a, const uint8_t* b,
+                        size_t size) { return static_cast<TIndexKeys*>(context)->CompareKeys(a, b, size); },
+                     &keys_);
+  }
+  std::vector<uint8_t> KeyOf(const uint8_t* record) const {
+    std::vector<uint8_t> key(kMaxKeyBytes, 0);
+    keys_.BuildKey(record, key.data());
+    return key;
+  }
+  bool Unique() const { return definition_.Unique != 0 || keys_.IndexNumber() >= kDeletedIndex; }
+  const TIndexDefinition& Definition() const { return definition_; }
+  TIndexKeyTree& Tree() { return keyTree_; }
+  uint16_t KeySize() const { return keys_.KeySize(); }
+
+ private:
+  TIndexKeys keys_;
+  TIndexDefinition definition_;
+  TIndexTreeCursor tree_;
+  TIndexKeyTree keyTree_{tree_};
+};
+
+int32_t AutoIncOf(const uint8_t* record) {
+  return LoadStoredValue<int32_t>(record + kRecordAutoIncOffset);
+}
+
+void SetAutoIncOf(uint8_t* record, int32_t value) {
+  std::memcpy(record + kRecordAutoIncOffset, &value, sizeof value);
+}
+
+void SetRecordNumberOf(uint8_t* record, int32_t number) {
+  platform::WriteLittleEndian32(record + kRecordNextFreeOffset, static_cast<uint32_t>(number));
+}
+
+bool SameKey(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint16_t size) {
+  return std::memcmp(a.data(), b.data(), size) == 0;
+}
+
+// The local date and time now as a date-time value.
+TDateTime LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  TDateTime date = 0;
+  TDateTime time = 0;
+  TryEncodeDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, date);
+  TryEncodeTime(parts.tm_hour, parts.tm_min, std::min(parts.tm_sec, 59), 0, time);
+  return date + time;
+}
+
+bool TextIs(std::string_view text, std::string_view name) {
+  return CompareTexts(0, 0, text, true, std::max(text.size(), name.size()), name) == 0;
+}
+
+int32_t DayNumber(TDateTime value) {
+  return static_cast<int32_t>(std::floor(value)) + kDateDelta;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// New record buffers and validity
+
+std::vector<TFieldDefinition> TDataCursor::TableFieldList() const {
+  std::vector<TFieldDefinition> fields;
+  const int count = table_->DataFile().GetFieldCount();
+  fields.reserve(count);
+  for (int i = 1; i <= count; ++i) fields.push_back(table_->DataFile().GetFieldDefinition(i));
+  return fields;
+}
+
+void TDataCursor::InitRecordBuffer(uint8_t* buffer) {
+  std::memset(buffer, 0, recordBufferSize_);
+  if (!hasDefaults_) return;
+  const std::vector<TFieldDefinition> fields = TableFieldList();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const TFieldDefinition& field = fields[i];
+    const std::string_view text = field.DefaultValue;
+    if (text.empty()) continue;
+    const auto position = static_cast<uint16_t>(i + 1);
+    std::vector<uint8_t> value(std::max<size_t>(field.PhysicalSize, 8) + 1, 0);
+    auto store = [&](const auto& v) { std::memcpy(value.data(), &v, sizeof v); };
+    switch (field.DataType) {
+      case kFieldTypeString:
+        std::memcpy(value.data(), text.data(), std::min(text.size(), value.size() - 1));
+        break;
+      case kFieldTypeDate:
+        store(DayNumber(TextIs(text, "CURRENT_DATE") ? LocalNow() : SqlTextToDate(text)));
+        break;
+      case kFieldTypeBoolean:
+        store(static_cast<uint16_t>(TextToBool(text) ? 1 : 0));
+        break;
+      case kFieldTypeSmallInt:
+        store(static_cast<int16_t>(std::stol(std::string(text))));
+        break;
+      case kFieldTypeInteger:
+        store(static_cast<int32_t>(std::stol(std::string(text))));
+        break;
+      case kFieldTypeWord:
+        store(static_cast<uint16_t>(std::stoul(std::string(text))));
+        break;
+      case kFieldTypeFloat:
+        store(SqlTextToFloat(text));
+        break;
+      case kFieldTypeTime:
+        store(TimeOfDayMs(TextIs(text, "CURRENT_TIME") ? LocalNow() : SqlTextToTime(text)));
+        break;
+      case kFieldTypeTimestamp: {
+        TDateTime stamp = 0;
+        if (TextIs(text, "CURRENT_TIMESTAMP")) {
+          stamp = LocalNow();
+        } else if (TextIs(text, "CURRENT_DATE")) {
+          stamp = std::floor(LocalNow());
+        } else if (TextIs(text, "CURRENT_TIME")) {
+          const TDateTime now = LocalNow();
+          stamp = now - std::floor(now);
+        } else {
+          stamp = SqlTextToDateTime(text);
+        }
+        const double stored =
+            static_cast<double>(DayNumber(stamp)) * 86400000.0 + static_cast<double>(TimeOfDayMs(stamp));
+        store(stored);
+        break;
+      }
+      case kFieldTypeLargeInt:
+        store(static_cast<int64_t>(std::stoll(std::string(text))));
+        break;
+      case kFieldTypeBcd: {
+        TBcd bcd{};
+        CurrencyToBcd(field.PhysicalDecimals, bcd, SqlTextToCurrency(text));
+        std::memcpy(value.data(), &bcd, std::min(sizeof bcd, value.size()));
+      } break;
+      default:
+        break;
+    }
+    SetTableFieldValue(position, buffer, false, value.data());
+  }
+}
+
+int TDataCursor::CheckValueLimit(const TFieldDefinition& field, const uint8_t* value, std::string_view limit) const {
+  auto order = [](auto a, auto b) { return a < b ? -1 : (a > b ? 1 : 0); };
+  auto load = [&](auto sample) {
+    decltype(sample) v{};
+    std::memcpy(&v, value, sizeof v);
+    return v;
+  };
+  switch (field.DataType) {
+    case kFieldTypeString: {
+      const char* chars = reinterpret_cast<const char*>(value);
+      const std::string_view text(chars, strnlen(chars, field.PhysicalSize));
+      return CompareTexts(languageId_, sortId_, text, false, std::max(text.size(), limit.size()) + 1, limit);
+    }
+    case kFieldTypeDate:
+      return order(static_cast<double>(load(int32_t{}) - kDateDelta), std::floor(SqlTextToDate(limit)));
+    case kFieldTypeTime:
+      return order(static_cast<double>(load(int32_t{})), static_cast<double>(TimeOfDayMs(SqlTextToTime(limit))));
+    case kFieldTypeTimestamp: {
+      const TDateTime stamp = SqlTextToDateTime(limit);
+      const double limitMs =
+          static_cast<double>(DayNumber(stamp)) * 86400000.0 + static_cast<double>(TimeOfDayMs(stamp));
+      return order(load(double{}), limitMs);
+    }
+    case kFieldTypeSmallInt:
+      return order(static_cast<int64_t>(load(int16_t{})), std::stoll(std::string(limit)));
+    case kFieldTypeInteger:
+      return order(static_cast<int64_t>(load(int32_t{})), std::stoll(std::string(limit)));
+    case kFieldTypeWord:
+      return order(static_cast<int64_t>(load(uint16_t{})), std::stoll(std::string(limit)));
+    case kFieldTypeFloat:
+      return order(load(double{}), SqlTextToFloat(limit));
+    case kFieldTypeBcd: {
+      TBcd bcd{};
+      std::memcpy(&bcd, value, std::min<size_t>(sizeof bcd, field.PhysicalSize));
+      return order(BcdToCurrency(bcd), SqlTextToCurrency(limit));
+    }
+    case kFieldTypeLargeInt:
+      return order(load(int64_t{}), static_cast<int64_t>(std::stoll(std::string(limit))));
+    default:
+      return 0;
+  }
+}
+
+void TDataCursor::CheckValidity(const uint8_t* buffer) {
+  if (!hasValidityChecks_) return;
+  const std::vector<TFieldDefinition> fields = TableFieldList();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const TFieldDefinition& field = fields[i];
+    if (field.Required == 0 && field.MinValue.empty() && field.MaxValue.empty()) continue;
+    bool isNull = false;
+    std::vector<uint8_t> value(std::max<size_t>(field.PhysicalSize, 8) + 1, 0);
+    GetTableFieldValue(static_cast<uint16_t>(i + 1), buffer, isNull, value.data());
+    if (field.Required != 0 && isNull) RaiseFieldError(VTDB_REQDERR, field.FieldName);
+    // A null value is compared as its type's zero value.
+    if (!field.MinValue.empty() && CheckValueLimit(field, value.data(), field.MinValue) < 0)
+      RaiseFieldError(VTDB_MINVALERR, field.FieldName);
+    if (!field.MaxValue.empty() && CheckValueLimit(field, value.data(), field.MaxValue) > 0)
+      RaiseFieldError(VTDB_MAXVALERR, field.FieldName);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+std::vector<int> TDataCursor::WriteIndexSlots() const {
+  std::vector<int> slots;
+  if (table_->IndexFile().GetIndexDefinition(0).KeyFieldCount > 0) slots.push_back(0);
+  const int count = table_->IndexFile().GetSecondaryIndexCount();
+  for (int i = 1; i <= count; ++i) slots.push_back(i);
+  return slots;
+}
+
+void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* stored) {
+  if (sqlResult_ && !sqlSource_) return;
+  const std::vector<TFieldDefinition> fields = TableFieldList();
+  auto check = [&](int slot) {
+    TSlotKeys keys(*this, slot, fields);
+    const std::vector<uint8_t> key = keys.KeyOf(record);
+    if (stored != nullptr && SameKey(key, keys.KeyOf(stored), keys.KeySize())) return;
+    if (keys.Tree().IsDuplicateKey(key.data(), keys.Unique())) {
+      std::string name = keys.Definition().IndexName;
+      if (slot == 0 && name.empty()) name = kPrimaryIndexName;
+      RaiseFieldError(VTDB_KEYVIOL, {}, name);
+    }
+  };
+  for (int slot : WriteIndexSlots()) check(slot);
+  if (suppressAutoInc_) check(kDeletedIndex);
+}
+
+// ---------------------------------------------------------------------------
+// Append
+
+void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
+  CheckWritable();
+  CheckValidity(buffer);
+  TDataFile& data = table_->DataFile();
+  TIndexFile& index = table_->IndexFile();
+  WriteLockTable();
+  int32_t recordNumber = 0;
+  const uint8_t savedIndex = indexNumber_;
+  // What the append did so far, for the undo.
+  const std::vector<TFieldDefinition> fields = TableFieldList();
+  std::vector<std::pair<int, std::vector<uint8_t>>> insertedKeys;
+  TRecord* slot = nullptr;
+  bool slotTaken = false;
+  bool newSlot = false;
+  int32_t oldSlotAutoInc = 0;
+  bool counted = false;
+  bool wordsIndexed = false;
+  const int32_t lastAutoInc = data.GetLastAutoInc();
+  const int32_t firstFree = data.GetFirstFree();
+  try {
+    recordNumber = data.NextAllocation();
+    WriteLockRecord(recordNumber);
+    if (!suppressAutoInc_) SetAutoIncOf(buffer, lastAutoInc == 2147483647 ? 1 : lastAutoInc + 1);
+    buffer[kRecordDeletedOffset] = 0;
+    SetRecordNumberOf(buffer, recordNumber);
+    CheckKeyViolations(buffer, nullptr);
+    if (writeFaultHook_) writeFaultHook_(1);
+
+    for (int i : WriteIndexSlots()) {
+      TSlotKeys keys(*this, i, fields);
+      std::vector<uint8_t> key = keys.KeyOf(buffer);
+      keys.Tree().InsertKey(key.data(), recordNumber);
+      insertedKeys.emplace_back(i, std::move(key));
+    }
+    if (writeFaultHook_) writeFaultHook_(2);
+
+    newSlot = recordNumber == data.GetSlotCount() + 1;
+    slot = data.AllocateRecord(&blobChangeCheck_);
+    if (slot == nullptr) Raise(VTDB_KEYORRECDELETED);
+    slotTaken = true;
+    oldSlotAutoInc = slot->GetAutoIncValue();
+    {
+      TSlotKeys deleted(*this, kDeletedIndex, fields);
+      std::vector<uint8_t> newKey(kMaxKeyBytes, 0);
+      TIndexKeys::BuildDeletedIndexKey(buffer, newKey.data());
+      if (newSlot) {
+        deleted.Tree().InsertKey(newKey.data(), recordNumber);
+      } else {
+        std::vector<uint8_t> oldKey(kMaxKeyBytes, 0);
+        TIndexKeys::BuildDeletedIndexKey(slot->GetImage(), oldKey.data());
+        deleted.Tree().ReplaceKey(oldKey.data(), newKey.data(), recordNumber);
+      }
+    }
+    slot->Clear(false);
+    slot->SetRecordNumber(recordNumber);
+    const int32_t autoInc = AutoIncOf(buffer);
+    if (!suppressAutoInc_) {
+      data.NextAutoInc();
+    } else if (autoInc > data.GetLastAutoInc()) {
+      data.SetLastAutoInc(autoInc);
+    }
+    std::memcpy(slot->GetImage() + kRecordDataOffset, buffer + kRecordDataOffset,
+                data.GetRecordSize() - kRecordDataOffset);
+    slot->SetAutoIncValue(autoInc);
+    slot->Changed = true;
+
+    index.IncRecordCount();
+    counted = true;
+    IndexNewRecordWords(slot->GetImage());
+    wordsIndexed = true;
+    if (writeFaultHook_) writeFaultHook_(3);
+    bool blobsWritten = false;
+    if (data.GetBlobFieldCount() > 0) {
+      AssignBlobSequences(slot->GetImage(), true);
+      blobsWritten = SaveBlobs();
+      StoreBlobHandles(slot->GetImage(), true);
+      FreeAllBlobs(false);
+    }
+    std::memcpy(buffer, slot->GetImage(), data.GetRecordSize());
+    currentRecord_.assign(slot->GetImage(), slot->GetImage() + data.GetRecordSize());
+    data.ReleaseRecord(slot);
+    slot = nullptr;
+    FlushBuffers(false, false, true, true, blobsWritten);
+  } catch (...) {
+    UndoAppend(recordNumber, slot, slotTaken, newSlot, oldSlotAutoInc, insertedKeys, counted, wordsIndexed, lastAutoInc,
+               firstFree, buffer);
+    indexNumber_ = savedIndex;
+    if (reposition && onRecordWritten_) onRecordWritten_(physicalRecordNumber_);
+    ReleaseWriteLocks(recordNumber);
+    throw;
+  }
+  indexNumber_ = savedIndex;
+  if (reposition) {
+    physicalRecordNumber_ = recordNumber;
+    if (onRecordWritten_) onRecordWritten_(recordNumber);
+  }
+  WriteUnlockRecord(recordNumber, true);
+  WriteUnlockTable();
+}
+
+void TDataCursor::UndoAppend(int32_t recordNumber, TRecord* slot, bool slotTaken, bool newSlot, int32_t oldSlotAutoInc,
+                             std::vector<std::pair<int, std::vector<uint8_t>>>& insertedKeys, bool counted,
+                             bool wordsIndexed, int32_t lastAutoInc, int32_t firstFree, const uint8_t* buffer) {
+  // Each undo step runs on its own: one that fails too leaves the rest to
+  // repair rather than hiding the first error.
+  auto attempt = [](auto&& step) {
+    try {
+      step();
+    } catch (...) {
+    }
+  };
+  TDataFile& data = table_->DataFile();
+  const std::vector<TFieldDefinition> fields = TableFieldList();
+  if (wordsIndexed) {
+    attempt([&] {
+      std::vector<uint8_t> image(buffer, buffer + data.GetRecordSize());
+      SetRecordNumberOf(image.data(), recordNumber);
+      UnindexRecordWords(image.data());
+    });
+  }
+  if (counted) attempt([&] { table_->IndexFile().DecRecordCount(); });
+  if (data.GetBlobFieldCount() > 0) attempt([&] { FreeAllBlobs(false); });
+  for (auto it = insertedKeys.rbegin(); it != insertedKeys.rend(); ++it) {
+    attempt([&] {
+      TSlotKeys keys(*this, it->first, fields);
+      keys.Tree().DeleteKey(it->second.data());
+    });
+  }
+  if (slotTaken) {
+    attempt([&] {
+      TRecord* record = slot;
+      if (record == nullptr &&
+          !data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, record))
+        return;
+      TSlotKeys deleted(*this, kDeletedIndex, fields);
+      std::vector<uint8_t> liveKey(kMaxKeyBytes, 0);
+      TIndexKeys::BuildDeletedIndexKey(buffer, liveKey.data());
+      // The slot goes back to the free chain with the auto-increment value
+      // it had (a new slot: the value the append gave it).
+      const int32_t slotValue = newSlot ? AutoIncOf(buffer) : oldSlotAutoInc;
+      record->Clear(false);
+      record->SetRecordNumber(recordNumber);
+      record->SetAutoIncValue(slotValue);
+      record->SetDeleted(1);
+      record->SetNextFree(firstFree);
+      record->Changed = true;
+      std::vector<uint8_t> freeKey(kMaxKeyBytes, 0);
+      TIndexKeys::BuildDeletedIndexKey(record->GetImage(), freeKey.data());
+      if (deleted.Tree().KeyExistsForRecord(liveKey.data(), recordNumber))
+        deleted.Tree().ReplaceKey(liveKey.data(), freeKey.data(), recordNumber);
+      else if (!deleted.Tree().KeyExists(freeKey.data()))
+        deleted.Tree().InsertKey(freeKey.data(), recordNumber);
+      data.SetFirstFree(recordNumber);
+      data.ReleaseRecord(record);
+    });
+  }
+  // A refusal before the first change leaves the files untouched.
+  if (insertedKeys.empty() && !slotTaken && !counted && !wordsIndexed) return;
+  attempt([&] { data.SetLastAutoInc(lastAutoInc); });
+  attempt([&] { FlushBuffers(false, false, true, true, data.GetBlobFieldCount() > 0); });
+}
+
+// ---------------------------------------------------------------------------
+// Modify
+
+std::vector<uint8_t> TDataCursor::ReadStoredRecord(int32_t recordNumber) {
+  TDataFile& data = table_->DataFile();
+  TRecord* record = nullptr;
+  if (!data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, record) || record == nullptr)
+    Raise(VTDB_KEYORRECDELETED);
+  std::vector<uint8_t> image(record->GetImage(), record->GetImage() + data.GetRecordSize());
+  data.ReleaseRecord(record);
+  return image;
+}
+
+void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
+  CheckWritable();
+  CheckValidity(buffer);
+  TDataFile& data = table_->DataFile();
+  const bool optimistic = Session().LockProtocol() == TLockProtocol::lpOptimistic;
+  const int32_t recordNumber = physicalRecordNumber_;
+  const std::vector<uint8_t> asRead = currentRecord_;
+  const uint8_t savedIndex = indexNumber_;
+  bool optimisticLock = false;
+  WriteLockTable();
+  std::vector<std::pair<int, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>> replaced;
+  const std::vector<TFieldDefinition> fields = TableFieldList();
+  std::vector<uint8_t> stored;
+  bool wordsChanged = false;
+  const int32_t lastAutoInc = data.GetLastAutoInc();
+  try {
+    stored = ReadStoredRecord(recordNumber);
+    if (stored[kRecordDeletedOffset] != 0) Raise(VTDB_KEYORRECDELETED);
+    if (optimistic && !exclusive_) {
+      if (optimisticConflict_ || asRead.size() != stored.size() ||
+          std::memcmp(asRead.data(), stored.data(), stored.size()) != 0) {
+        optimisticConflict_ = true;
+        Raise(VTDB_KEYORRECDELETED);
+      }
+      WriteLockRecord(recordNumber);
+      optimisticLock = true;
+    }
+    buffer[kRecordDeletedOffset] = 0;
+    SetRecordNumberOf(buffer, recordNumber);
+    if (!suppressAutoInc_) SetAutoIncOf(buffer, AutoIncOf(stored.data()));
+    CheckKeyViolations(buffer, stored.data());
+    if (writeFaultHook_) writeFaultHook_(1);
+
+    std::vector<int> slots = WriteIndexSlots();
+    if (suppressAutoInc_) slots.push_back(kDeletedIndex);
+    bool indexChanged = false;
+    for (int i : slots) {
+      TSlotKeys keys(*this, i, fields);
+      std::vector<uint8_t> oldKey = keys.KeyOf(stored.data());
+      std::vector<uint8_t> newKey = keys.KeyOf(buffer);
+      if (SameKey(oldKey, newKey, keys.KeySize())) continue;
+      keys.Tree().ReplaceKey(oldKey.data(), newKey.data(), recordNumber);
+      replaced.emplace_back(i, std::make_pair(std::move(oldKey), std::move(newKey)));
+      indexChanged = true;
+    }
+    if (writeFaultHook_) writeFaultHook_(2);
+    if (suppressAutoInc_ && AutoIncOf(buffer) > data.GetLastAutoInc()) data.SetLastAutoInc(AutoIncOf(buffer));
+    wordsChanged = IndexChangedRecordWords(buffer, stored.data());
+    indexChanged = indexChanged || wordsChanged;
+    if (writeFaultHook_) writeFaultHook_(3);
+
+    std::vector<uint8_t> image = stored;
+    std::memcpy(image.data() + kRecordDataOffset, buffer + kRecordDataOffset, data.GetRecordSize() - kRecordDataOffset);
+    SetAutoIncOf(image.data(), AutoIncOf(buffer));
+    bool blobsWritten = false;
+    if (data.GetBlobFieldCount() > 0) {
+      AssignBlobSequences(image.data(), true);
+      blobsWritten = SaveBlobs();
+      StoreBlobHandles(image.data(), true);
+      FreeAllBlobs(false);
+    }
+    TRecord* record = nullptr;
+    if (!data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, record) || record == nullptr)
+      Raise(VTDB_KEYORRECDELETED);
+    std::memcpy(record->GetImage(), image.data(), data.GetRecordSize());
+    record->Changed = true;
+    data.ReleaseRecord(record);
+    currentRecord_ = image;
+    std::memcpy(buffer, image.data(), data.GetRecordSize());
+    FlushBuffers(false, false, true, indexChanged || true, blobsWritten);
+    if (unlock && !optimistic) WriteUnlockRecord(recordNumber, true);
+  } catch (...) {
+    auto attempt = [](auto&& step) {
+      try {
+        step();
+      } catch (...) {
+      }
+    };
+    if (wordsChanged) attempt([&] { IndexChangedRecordWords(stored.data(), buffer); });
+    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+      attempt([&] {
+        TSlotKeys keys(*this, it->first, fields);
+        keys.Tree().ReplaceKey(it->second.second.data(), it->second.first.data(), recordNumber);
+      });
+    }
+    attempt([&] { data.SetLastAutoInc(lastAutoInc); });
+    if (!replaced.empty() || wordsChanged) attempt([&] { FlushBuffers(false, false, true, true, false); });
+    indexNumber_ = savedIndex;
+    if (reposition && onRecordWritten_) onRecordWritten_(physicalRecordNumber_);
+    ReleaseWriteLocks(optimisticLock ? recordNumber : 0);
+    throw;
+  }
+  if (optimisticLock) WriteUnlockRecord(recordNumber, true);
+  indexNumber_ = savedIndex;
+  if (reposition && onRecordWritten_) onRecordWritten_(recordNumber);
+  WriteUnlockTable();
+}
+
+// ---------------------------------------------------------------------------
+// Delete and cancel
+
+void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
+  CheckWritable();
+  TDataFile& data = table_->DataFile();
+  WriteLockTable();
+  const int32_t recordNumber = physicalRecordNumber_;
+  const uint8_t savedIndex = indexNumber_;
+  const std::vector<TFieldDefinition> fields = TableFieldList();
+  bool locked = false;
+  std::vector<std::pair<int, std::vector<uint8_t>>> keysToDelete;
+  size_t keysDeleted = 0;
+  std::vector<uint8_t> liveKey(kMaxKeyBytes, 0);
+  std::vector<uint8_t> freeKey(kMaxKeyBytes, 0);
+  bool deletedKeyReplaced = false;
+  bool uncounted = false;
+  try {
+    std::vector<uint8_t> stored = ReadStoredRecord(recordNumber);
+    if (stored[kRecordDeletedOffset] != 0) Raise(VTDB_KEYORRECDELETED);
+    if (lockedRecordNumber_ == recordNumber && lockedRecordNumber_ != 0) {
+      if (data.GetBlobFieldCount() > 0) FreeAllBlobs(true);
+      locked = true;
+    } else {
+      if (!exclusive_ && std::memcmp(buffer, stored.data(), data.GetRecordSize()) != 0) Raise(VTDB_KEYORRECDELETED);
+      WriteLockRecord(recordNumber);
+      locked = true;
+    }
+    // Every key must be there before any goes: a missing one leaves the
+    // record whole for repair instead of half-removed.
+    for (int i : WriteIndexSlots()) {
+      TSlotKeys keys(*this, i, fields);
+      std::vector<uint8_t> key = keys.KeyOf(stored.data());
+      if (!keys.Tree().KeyExistsForRecord(key.data(), recordNumber)) table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+      keysToDelete.emplace_back(i, std::move(key));
+    }
+    TIndexKeys::BuildDeletedIndexKey(stored.data(), liveKey.data());
+    {
+      TSlotKeys deleted(*this, kDeletedIndex, fields);
+      if (!deleted.Tree().KeyExistsForRecord(liveKey.data(), recordNumber))
+        table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+    }
+    if (writeFaultHook_) writeFaultHook_(1);
+
+    for (auto& [i, key] : keysToDelete) {
+      TSlotKeys keys(*this, i, fields);
+      keys.Tree().DeleteKey(key.data());
+      ++keysDeleted;
+    }
+    std::vector<uint8_t> image = stored;
+    image[kRecordDeletedOffset] = 1;
+    TIndexKeys::BuildDeletedIndexKey(image.data(), freeKey.data());
+    {
+      TSlotKeys deleted(*this, kDeletedIndex, fields);
+      deleted.Tree().ReplaceKey(liveKey.data(), freeKey.data(), recordNumber);
+      deletedKeyReplaced = true;
+    }
+    table_->IndexFile().DecRecordCount();
+    uncounted = true;
+    if (writeFaultHook_) writeFaultHook_(2);
+    bool blobsWritten = false;
+    if (data.GetBlobFieldCount() > 0) {
+      EmptyBlobsForDelete(stored.data());
+      UnindexRecordWords(stored.data());
+      AssignBlobSequences(stored.data(), true);
+      blobsWritten = SaveBlobs();
+      StoreBlobHandles(stored.data(), true);
+      FreeAllBlobs(false);
+    } else {
+      UnindexRecordWords(stored.data());
+    }
+    TRecord* record = nullptr;
+    if (!data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, record) || record == nullptr)
+      Raise(VTDB_KEYORRECDELETED);
+    std::memcpy(record->GetImage(), stored.data(), data.GetRecordSize());
+    data.FreeRecord(record);
+    record->Changed = true;
+    data.ReleaseRecord(record);
+    FlushBuffers(false, false, true, true, blobsWritten);
+  } catch (...) {
+    // Keys removed before the failure come back, so that the record, still
+    // live in the data file, keeps every key.
+    auto attempt = [](auto&& step) {
+      try {
+        step();
+      } catch (...) {
+      }
+    };
+    if (uncounted) attempt([&] { table_->IndexFile().IncRecordCount(); });
+    if (deletedKeyReplaced) {
+      attempt([&] {
+        TSlotKeys deleted(*this, kDeletedIndex, fields);
+        deleted.Tree().ReplaceKey(freeKey.data(), liveKey.data(), recordNumber);
+      });
+    }
+    for (size_t k = 0; k < keysDeleted; ++k) {
+      attempt([&] {
+        TSlotKeys keys(*this, keysToDelete[k].first, fields);
+        keys.Tree().InsertKey(keysToDelete[k].second.data(), recordNumber);
+      });
+    }
+    if (keysDeleted > 0) attempt([&] { FlushBuffers(false, false, true, true, false); });
+    indexNumber_ = savedIndex;
+    if (reposition && onRecordWritten_) onRecordWritten_(physicalRecordNumber_);
+    ReleaseWriteLocks(locked ? recordNumber : 0);
+    throw;
+  }
+  indexNumber_ = savedIndex;
+  currentRecord_.clear();
+  if (reposition && onRecordWritten_) onRecordWritten_(recordNumber);
+  if (locked) WriteUnlockRecord(recordNumber, true);
+  WriteUnlockTable();
+}
+
+void TDataCursor::ReleaseWriteLocks(int32_t recordNumber) {
+  // The write lock must end even when releasing the record lock fails, or
+  // every later write of any process waits for it.
+  try {
+    if (recordNumber != 0) WriteUnlockRecord(recordNumber, true);
+  } catch (...) {
+  }
+  try {
+    WriteUnlockTable();
+  } catch (...) {
+  }
+}
+
+void TDataCursor::CancelRecord() {
+  if (Session().LockProtocol() == TLockProtocol::lpOptimistic) {
+    optimisticConflict_ = false;
+  } else if (lockedRecordNumber_ != 0) {
+    WriteUnlockRecord(lockedRecordNumber_);
+  }
+}
+
+void TDataCursor::LoadCurrentRecord(int32_t recordNumber) {
+  currentRecord_ = ReadStoredRecord(recordNumber);
+  physicalRecordNumber_ = recordNumber;
+}
+
+// ---------------------------------------------------------------------------
+// BLOB chains
+
+bool TDataCursor::FreeBlobChain(int32_t& first, int32_t recordNumber, int32_t owner) {
+  if (table_ == nullptr || table_->DataFile().GetBlobFieldCount() == 0 || !table_->BlobsTakePart()) return true;
+  return table_->BlobFile().FreeChain(&blobChangeCheck_, first, false, recordNumber, owner);
+}
+
+bool TDataCursor::FreeBlobChainAfter(TBlock* block, int32_t owner, int32_t expectedCount) {
+  if (table_ == nullptr || table_->DataFile().GetBlobFieldCount() == 0 || !table_->BlobsTakePart()) return true;
+  return table_->BlobFile().FreeChainAfter(&blobChangeCheck_, block, false, owner, expectedCount);
+}
+
+int32_t TDataCursor::BlobBlocksForLength(int32_t length) const {
+  const int32_t perBlock = GetBlobBlockSize() - 18;
+  if (perBlock <= 0 || length <= 0) return 0;
+  return (length + perBlock - 1) / perBlock;
+}
+
+}  // namespace vt::tables
