@@ -316,3 +316,49 @@ TEST_F(TableRepairTest, PreconditionsRaiseBeforeAnythingOpens) {
 
 }  // namespace
 }  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+using namespace testing;
+
+// A closed cursor of a remote session sends the repair as one request; the
+// force flag travels only to servers that know it.
+class RemoteRepairTest : public RemoteCursorTest {};
+
+TEST_F(RemoteRepairTest, RequestCarriesTheFlagsAndTheResult) {
+  struct TCase {
+    TCurrency version;
+    bool force;
+    uint8_t reply;
+    std::vector<std::string> flags;  // in-memory, verify, adopt, progress, log[, force]
+  };
+  const std::string on(1, '\1');
+  const std::string off(1, '\0');
+  for (const TCase& c :
+       {TCase{30700, true, 1, {off, on, off, on, off}}, TCase{30800, true, 0, {off, on, off, on, off, on}},
+        TCase{31100, false, 1, {off, on, off, on, off, off}}}) {
+    TDataSession session;
+    TCannedExchange exchange;
+    session.SetExchange(&exchange);
+    session.SetRemote(true);
+    session.SetServerVersion(c.version);
+    exchange.replies = {ReplyOf(0, {Int32(3)}), ReplyOf(0, {Int32(9)}),
+                        ReplyOf(0, {std::string(1, static_cast<char>(c.reply))})};
+    TDataCursor cursor(session.OpenDataDirectory("Pics", ""));
+    cursor.SetTableName("B");
+    cursor.SetExclusive(true);
+    EXPECT_EQ(cursor.RepairTable(true, false, true, false, c.force), c.reply != 0) << c.version;
+    ASSERT_FALSE(exchange.requests.empty());
+    const std::vector<uint8_t>& request = exchange.requests.back();
+    EXPECT_EQ(CodeOfRequest(request), REQUEST_REPAIRTABLE);
+    std::vector<std::string> params = Params(request);
+    ASSERT_EQ(params.size(), 2 + c.flags.size()) << c.version;
+    EXPECT_EQ(params[0], Int32(9));
+    EXPECT_EQ(params[1], "B");
+    EXPECT_EQ(std::vector<std::string>(params.begin() + 2, params.end()), c.flags) << c.version;
+  }
+}
+
+}  // namespace
+}  // namespace vt::tables
