@@ -307,6 +307,28 @@ TEST_F(TableRepairTest, DamagedBlobChainsAreReportedAndFixed) {
   EXPECT_TRUE(Repair(true).result);
 }
 
+TEST_F(TableRepairTest, UnreadableTextIndexParametersAreReplacedAndTheIndexesRebuilt) {
+  Build(5);
+  {
+    // The parameter chain now starts at a leaf of the primary index.
+    auto cursor = Open("R");
+    TIndexFile& index = cursor->Table()->IndexFile();
+    ASSERT_NE(index.GetRootPageNumber(0), 0);
+    index.SetDataRootPageNumber(kTextIndex, index.GetRootPageNumber(0));
+    index.MarkHeaderChanged();
+    cursor->Close();
+  }
+  const TRun verify = Repair(true);
+  EXPECT_FALSE(verify.result);
+  EXPECT_TRUE(Logged(verify, "Invalid or corrupt text indexing parameters in index"));
+  const TRun repair = Repair(false);
+  EXPECT_FALSE(repair.result);
+  EXPECT_TRUE(Logged(repair, "Invalid or corrupt text indexing parameters in index, error fixed"));
+  EXPECT_TRUE(Logged(repair, "Invalid indexes fixed"));
+  EXPECT_TRUE(Repair(true).result);
+  ExpectEveryKeyFound(5);
+}
+
 TEST_F(TableRepairTest, PreconditionsRaiseBeforeAnythingOpens) {
   auto shared = Cursor("R", false);
   EXPECT_EQ(CodeOf([&] { shared->RepairTable(true, false, false, false, false); }), VTDB_NEEDEXCLACCESS);
