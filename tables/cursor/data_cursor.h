@@ -51,6 +51,7 @@ inline constexpr uint16_t REQUEST_GETBLOB = 65;
 inline constexpr uint16_t REQUEST_PUTBLOB = 66;
 inline constexpr uint16_t REQUEST_TRUNCATEBLOB = 67;
 inline constexpr uint16_t REQUEST_GETBLOBSIZE = 68;
+inline constexpr uint16_t REQUEST_REPAIRTABLE = 50;
 
 inline constexpr uint8_t kPhysicalOrderIndex = 255;
 inline constexpr size_t kOriginTextMax = 100;
@@ -221,6 +222,31 @@ class TDataCursor : public TEvaluationCursor {
   bool TextSearchMatch(uint16_t fieldNo, std::string_view searchText, std::string_view columnText) override;
   int32_t TextOccurrenceCount(uint16_t fieldNo, std::string_view searchText, std::string_view columnText) override;
   int32_t GetLastAutoIncValue() override;
+
+  // Verification and repair.
+  // Checks a closed, exclusive table (writable unless `verifyOnly`) and,
+  // unless verifying, mends it: headers, text-index parameters, every record
+  // slot with its keys, BLOB chains and words, the record count and the last
+  // auto-increment value; indexes that do not match the records are rebuilt
+  // (always with `forceIndexRebuild`). Findings go to the repair log, steps
+  // to the repair progress. True when nothing was found.
+  bool RepairTable(bool verifyOnly, bool adoptBlobBlocks, bool progressWanted, bool logWanted, bool forceIndexRebuild);
+  // The header checks of the open table's three files; `blobSound` is true
+  // for a table without BLOB fields.
+  void VerifyHeaders(bool verifyOnly, bool& dataSound, bool& indexSound, bool& blobSound);
+  // Checks (and unless `verifyOnly` mends) one BLOB's block chain; the
+  // reference may be corrected. True without an open BLOB file.
+  bool VerifyBlobChain(bool verifyOnly, int32_t& reference, bool adopt, int32_t recordNumber, int32_t blobSequence);
+  // Frees every index page: every index of the open table is empty.
+  void EmptyIndexFile();
+  // Raises the first header error of the open table's files.
+  void CheckHeaders();
+  // The local date and time of the log's start and end lines, as a day
+  // count (days since 30 December 1899); the table's clock when unset. The
+  // lines show it as "YYYY-MM-DD HH:MM:SS".
+  using TRepairClock = std::function<double()>;
+  void SetRepairClock(TRepairClock clock) { repairClock_ = std::move(clock); }
+  static std::string FormatRepairDateTime(double dayCount);
 
   // Field values, bookmarks, locks and BLOBs.
 
@@ -594,6 +620,12 @@ class TDataCursor : public TEvaluationCursor {
   std::string remotePositionKey_ = std::string(4, '\0');
   int32_t remoteRecordCount_ = 0;
   int32_t remoteReadAhead_ = 1;
+  // Verification and repair.
+  bool RepairTableRemote(bool verifyOnly, bool adoptBlobBlocks, bool progressWanted, bool logWanted,
+                         bool forceIndexRebuild);
+  bool RunRepair(bool verifyOnly, bool adoptBlobBlocks, bool forceIndexRebuild);
+  std::string RepairDateTime() const;
+  TRepairClock repairClock_;
   // Field values, bookmarks, locks and BLOBs.
   size_t OwnFieldIndex(uint16_t field) const;
   TFieldDefinitionCopy TableFieldCopy(uint16_t field) const;
