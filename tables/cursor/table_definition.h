@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/base/key_bounds.h"
 #include "tables/expr/field_definition.h"
 #include "tables/storage/index_file.h"
 
@@ -22,7 +23,6 @@ inline constexpr uint16_t REQUEST_TEXTINDEXPARAMS = 120;
 inline constexpr size_t kMaxFieldNameLength = 30;
 inline constexpr uint16_t kMinBlobBlockSize = 64;
 inline constexpr size_t kMaxPasswordLength = 15;
-inline constexpr uint16_t kTextIndexKeySize = 68;
 inline constexpr std::string_view kPrimaryIndexName = "Primary";
 
 // The indexes of a table: the primary index (without key fields the records

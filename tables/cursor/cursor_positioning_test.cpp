@@ -1,0 +1,349 @@
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+
+#include "tables/base/key_bytes.h"
+#include "tables/cursor/cursor_test_support.h"
+#include "tables/cursor/index_keys.h"
+#include "tables/storage/index_tree_keys.h"
+#include "tables/storage/record.h"
+
+namespace vt::tables::testing {
+namespace {
+
+// ID auto-increment, NAME string 10, N integer.
+enum TRowField : uint16_t { kRowId = 1, kRowName, kRowN };
+
+std::vector<TFieldDefinition> RowFields() {
+  return LayOut({Field("ID", kFieldTypeInteger, 0, kSubTypeAutoInc), Field("NAME", kFieldTypeString, 10),
+                 Field("N", kFieldTypeInteger)});
+}
+
+int CompareWith(void* context, const uint8_t* entryKey, const uint8_t* key, size_t size) {
+  return static_cast<TIndexKeys*>(context)->CompareKeys(entryKey, key, size);
+}
+
+struct TRow {
+  std::string name;
+  int32_t n = 0;
+};
+
+// The N key of a non-unique index: has-value byte, the value, then the
+// auto-increment suffix (0x00 bytes for the first key of a value, 0xFF for
+// the last).
+std::vector<uint8_t> NKey(int32_t value, uint8_t suffix) {
+  std::vector<uint8_t> key(9, suffix);
+  key[0] = 1;
+  const auto bytes = EncodeInt32Key(value);
+  std::copy(bytes.begin(), bytes.end(), key.begin() + 1);
+  return key;
+}
+
+class PositioningTest : public CursorTest {
+ protected:
+  // A table with index 1 "ByN" (N, not unique) and index 2 "ByName" (NAME,
+  // unique) holding `rows` in physical order; returns the record images.
+  std::vector<std::vector<uint8_t>> Load(const std::string& table, const std::vector<TRow>& rows) {
+    Create(table, 0, RowFields());
+    auto cursor = Open(table);
+    TIndexFile& index = cursor->Table()->IndexFile();
+    TDataFile& data = cursor->Table()->DataFile();
+    std::vector<TFieldDefinition> fields;
+    for (int i = 1; i <= data.GetFieldCount(); ++i) fields.push_back(data.GetFieldDefinition(i));
+    TIndexDefinition byN;
+    byN.IndexName = "ByN";
+    byN.KeyFields[0] = kRowN;
+    byN.KeySize = TIndexKeys::ComputeKeySize(byN, fields, byN.KeyFieldCount);
+    index.AddIndex(byN, fields);
+    TIndexDefinition byName;
+    byName.IndexName = "ByName";
+    byName.Unique = 1;
+    byName.KeyFields[0] = kRowName;
+    byName.KeySize = TIndexKeys::ComputeKeySize(byName, fields, byName.KeyFieldCount);
+    index.AddIndex(byName, fields);
+    std::vector<std::unique_ptr<TIndexKeys>> keys;
+    std::vector<std::unique_ptr<TIndexTreeCursor>> trees;
+    for (int slot = 1; slot <= 2; ++slot) {
+      keys.push_back(std::make_unique<TIndexKeys>(0, 0));
+      keys.back()->Load(slot, index.GetIndexDefinition(slot), fields, table);
+      trees.push_back(std::make_unique<TIndexTreeCursor>(index, slot));
+      trees.back()->SetCompare(CompareWith, keys.back().get());
+    }
+    std::vector<std::vector<uint8_t>> images;
+    std::vector<uint8_t> image(cursor->RecordBufferSize(), 0);
+    std::vector<uint8_t> key(kMaxKeyBytes, 0);
+    for (const TRow& row : rows) {
+      std::fill(image.begin(), image.end(), 0);
+      StoreStoredValue<int32_t>(image.data() + kRecordAutoIncOffset, data.NextAutoInc());
+      cursor->SetTableFieldValue(kRowName, image.data(), false, row.name.c_str());
+      cursor->SetTableFieldValue(kRowN, image.data(), false, &row.n);
+      TRecord* record = data.AllocateRecord(nullptr);
+      std::memcpy(record->Image.data(), image.data(), data.GetRecordSize());
+      record->Changed = true;
+      const int32_t number = record->RecordNumber;
+      data.ReleaseRecord(record);
+      index.IncRecordCount();
+      for (size_t i = 0; i < keys.size(); ++i) {
+        keys[i]->BuildKey(image.data(), key.data());
+        TIndexKeyTree(*trees[i]).InsertKey(key.data(), number);
+      }
+      images.push_back(image);
+    }
+    cursor->FlushBuffers(true, false, true, true, false);
+    return images;
+  }
+};
+
+TEST_F(PositioningTest, EmptyTableAnswersInEveryOrder) {
+  Load("E", {});
+  for (uint8_t index : {uint8_t{kPhysicalOrderIndex}, uint8_t{1}, uint8_t{2}}) {
+    SCOPED_TRACE(int{index});
+    auto cursor = OpenCursor("E");
+    cursor->SetIndexNumber(index);
+    std::vector<uint8_t> buffer(cursor->RecordBufferSize(), 0xAA);
+    cursor->SetToBegin();
+    EXPECT_TRUE(cursor->AtBeginning() && cursor->AtEnd());
+    EXPECT_EQ(cursor->GetNextRecord(buffer.data()), VTDB_EOF);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), static_cast<ptrdiff_t>(buffer.size()));
+    std::fill(buffer.begin(), buffer.end(), 0xAA);
+    cursor->SetToEnd();
+    EXPECT_EQ(cursor->GetPriorRecord(buffer.data()), VTDB_BOF);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), static_cast<ptrdiff_t>(buffer.size()));
+    EXPECT_EQ(cursor->GetCurrentRecord(buffer.data()), VTDB_NOCURRREC);
+    EXPECT_EQ(cursor->GetRecordCount(), 0);
+    EXPECT_EQ(cursor->GetSequenceNumber(), 0);
+    EXPECT_FALSE(cursor->SetToSequenceNumber(1));
+  }
+}
+
+// Random rows against a model of each order: the sorted keys of each index
+// and the physical order.
+class PositioningModelTest : public PositioningTest {
+ protected:
+  void SetUp() override {
+    PositioningTest::SetUp();
+    std::mt19937 random(24);
+    std::vector<int32_t> names(kRows);
+    for (int32_t i = 0; i < kRows; ++i) names[static_cast<size_t>(i)] = i;
+    std::shuffle(names.begin(), names.end(), random);
+    std::vector<TRow> rows;
+    for (int32_t i = 0; i < kRows; ++i) {
+      char name[11];
+      std::snprintf(name, sizeof name, "K%07d", names[static_cast<size_t>(i)]);
+      rows.push_back({name, static_cast<int32_t>(random() % (kRows / 4)) - kRows / 8});
+    }
+    images_ = Load("M", rows);
+    for (int32_t i = 0; i < kRows; ++i) {
+      byN_.emplace(std::make_pair(rows[static_cast<size_t>(i)].n, i + 1), i + 1);
+      byName_.emplace(rows[static_cast<size_t>(i)].name, i + 1);
+    }
+    cursor_ = OpenCursor("M");
+    buffer_.assign(cursor_->RecordBufferSize(), 0);
+  }
+  // The record number the buffer holds (its auto-increment value).
+  int32_t RecordOf(const std::vector<uint8_t>& buffer) const {
+    int32_t value = 0;
+    std::memcpy(&value, buffer.data() + kRecordAutoIncOffset, 4);
+    return value;
+  }
+  // Record numbers in an index's order.
+  static std::vector<int32_t> Order(const std::map<std::pair<int32_t, int32_t>, int32_t>& model) {
+    std::vector<int32_t> order;
+    for (const auto& [key, record] : model) order.push_back(record);
+    return order;
+  }
+
+  static constexpr int32_t kRows = 20000;
+  std::vector<std::vector<uint8_t>> images_;
+  std::map<std::pair<int32_t, int32_t>, int32_t> byN_;
+  std::map<std::string, int32_t> byName_;
+  std::unique_ptr<TDataCursor> cursor_;
+  std::vector<uint8_t> buffer_;
+};
+
+TEST_F(PositioningModelTest, ScansEveryOrderBothWaysWithSequenceNumbers) {
+  std::vector<int32_t> physical(kRows);
+  for (int32_t i = 0; i < kRows; ++i) physical[static_cast<size_t>(i)] = i + 1;
+  std::vector<int32_t> byName;
+  for (const auto& [name, record] : byName_) byName.push_back(record);
+  const std::vector<std::pair<uint8_t, std::vector<int32_t>>> orders = {
+      {kPhysicalOrderIndex, physical}, {1, Order(byN_)}, {2, byName}};
+  for (const auto& [index, expected] : orders) {
+    SCOPED_TRACE(int{index});
+    cursor_->SetIndexNumber(index);
+    EXPECT_EQ(cursor_->GetRecordCount(), kRows);
+    cursor_->SetToBegin();
+    EXPECT_TRUE(cursor_->AtBeginning());
+    std::vector<int32_t> seen;
+    while (cursor_->GetNextRecord(buffer_.data()) == VTDB_NONE) {
+      seen.push_back(RecordOf(buffer_));
+      ASSERT_EQ(cursor_->GetSequenceNumber(), static_cast<int32_t>(seen.size()));
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(cursor_->AtEnd());
+    EXPECT_EQ(std::count(buffer_.begin(), buffer_.end(), 0), static_cast<ptrdiff_t>(buffer_.size()));
+    EXPECT_EQ(cursor_->GetNextRecord(buffer_.data()), VTDB_EOF);
+    ASSERT_EQ(cursor_->GetPriorRecord(buffer_.data()), VTDB_NONE);
+    EXPECT_EQ(RecordOf(buffer_), expected.back());
+    cursor_->SetToEnd();
+    std::vector<int32_t> backward;
+    while (cursor_->GetPriorRecord(buffer_.data()) == VTDB_NONE) backward.push_back(RecordOf(buffer_));
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, expected);
+    EXPECT_EQ(cursor_->GetPriorRecord(buffer_.data()), VTDB_BOF);
+    EXPECT_EQ(cursor_->GetCurrentRecord(buffer_.data()), VTDB_BOF);
+  }
+}
+
+TEST_F(PositioningModelTest, SequenceNumbersPositionByTheCounts) {
+  std::mt19937 random(7);
+  const std::vector<int32_t> order = Order(byN_);
+  for (uint8_t index : {uint8_t{kPhysicalOrderIndex}, uint8_t{1}}) {
+    SCOPED_TRACE(int{index});
+    cursor_->SetIndexNumber(index);
+    for (int i = 0; i < 200; ++i) {
+      const int32_t n = static_cast<int32_t>(random() % kRows) + 1;
+      ASSERT_TRUE(cursor_->SetToSequenceNumber(n));
+      ASSERT_EQ(cursor_->GetCurrentRecord(buffer_.data()), VTDB_NONE);
+      ASSERT_EQ(RecordOf(buffer_), index == 1 ? order[static_cast<size_t>(n - 1)] : n);
+      ASSERT_EQ(cursor_->GetSequenceNumber(), n);
+    }
+    EXPECT_FALSE(cursor_->SetToSequenceNumber(0));
+    EXPECT_TRUE(cursor_->AtBeginning());
+    ASSERT_EQ(cursor_->GetNextRecord(buffer_.data()), VTDB_NONE);
+    EXPECT_EQ(RecordOf(buffer_), index == 1 ? order.front() : 1);
+    EXPECT_FALSE(cursor_->SetToSequenceNumber(kRows + 1));
+    EXPECT_TRUE(cursor_->AtEnd());
+    ASSERT_EQ(cursor_->GetPriorRecord(buffer_.data()), VTDB_NONE);
+    EXPECT_EQ(RecordOf(buffer_), index == 1 ? order.back() : kRows);
+  }
+}
+
+TEST_F(PositioningModelTest, RangesCountAndWalkTheirKeysOnly) {
+  std::mt19937 random(11);
+  cursor_->SetIndexNumber(1);
+  for (int i = 0; i < 40; ++i) {
+    int32_t low = static_cast<int32_t>(random() % (kRows / 4)) - kRows / 8;
+    int32_t high = low + static_cast<int32_t>(random() % 20) - 3;  // sometimes below low: empty
+    const std::vector<uint8_t> start = NKey(low, 0x00);
+    const std::vector<uint8_t> end = NKey(high, 0xFF);
+    cursor_->SetRangeKeys(start.data(), end.data());
+    std::vector<int32_t> expected;
+    for (auto it = byN_.lower_bound({low, 0}); it != byN_.end() && it->first.first <= high; ++it) {
+      expected.push_back(it->second);
+    }
+    ASSERT_EQ(cursor_->GetRecordCount(), static_cast<int32_t>(expected.size())) << low << ".." << high;
+    cursor_->SetToBegin();
+    std::vector<int32_t> seen;
+    while (cursor_->GetNextRecord(buffer_.data()) == VTDB_NONE) {
+      seen.push_back(RecordOf(buffer_));
+      ASSERT_EQ(cursor_->GetSequenceNumber(), static_cast<int32_t>(seen.size()));
+    }
+    ASSERT_EQ(seen, expected) << low << ".." << high;
+    if (!expected.empty()) {
+      ASSERT_TRUE(cursor_->SetToSequenceNumber(static_cast<int32_t>(expected.size())));
+      ASSERT_EQ(cursor_->GetCurrentRecord(buffer_.data()), VTDB_NONE);
+      EXPECT_EQ(RecordOf(buffer_), expected.back());
+    }
+  }
+  cursor_->ResetRange();
+  EXPECT_EQ(cursor_->GetRecordCount(), kRows);
+}
+
+TEST_F(PositioningModelTest, IndexNamesSelectTheIndexOrRaise10022) {
+  cursor_->SetIndexName("byname");
+  EXPECT_EQ(cursor_->IndexNumber(), 2);
+  EXPECT_EQ(CodeOf([&] { cursor_->SetIndexName("Nope"); }), VTDB_INVALIDINDEXNAME);
+  EXPECT_EQ(cursor_->IndexNumber(), 2);
+  EXPECT_EQ(cursor_->IndexName(), "ByName");
+  cursor_->SetIndexName("");
+  EXPECT_EQ(cursor_->IndexNumber(), 0);
+}
+
+TEST_F(PositioningModelTest, ChangingTheIndexKeepsTheCurrentRecord) {
+  cursor_->SetIndexNumber(1);
+  ASSERT_TRUE(cursor_->SetToSequenceNumber(kRows / 3));
+  ASSERT_EQ(cursor_->GetCurrentRecord(buffer_.data()), VTDB_NONE);
+  const int32_t record = RecordOf(buffer_);
+  cursor_->SetIndexNumber(2);
+  ASSERT_EQ(cursor_->GetCurrentRecord(buffer_.data()), VTDB_NONE);
+  EXPECT_EQ(RecordOf(buffer_), record);
+  cursor_->SetIndexNumber(kPhysicalOrderIndex);
+  ASSERT_EQ(cursor_->GetCurrentRecord(buffer_.data()), VTDB_NONE);
+  EXPECT_EQ(RecordOf(buffer_), record);
+  EXPECT_EQ(cursor_->GetSequenceNumber(), record);
+}
+
+TEST_F(PositioningModelTest, ReadRecordBlockStopsAtTheEnd) {
+  cursor_->SetIndexNumber(kPhysicalOrderIndex);
+  ASSERT_TRUE(cursor_->SetToSequenceNumber(kRows - 2));
+  std::vector<uint8_t> block(static_cast<size_t>(cursor_->RecordBufferSize()) * 5, 0xAA);
+  int32_t count = 5;
+  EXPECT_EQ(cursor_->ReadRecordBlock(count, block.data()), VTDB_EOF);
+  EXPECT_EQ(count, 2);
+  count = 5;
+  EXPECT_EQ(cursor_->ReadRecordBlock(count, block.data()), VTDB_EOF);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(PositioningTest, LockingReadRefusesAChangedBuffer) {
+  Load("L", {{"A", 1}, {"B", 2}});
+  for (TLockProtocol protocol : {TLockProtocol::lpPessimistic, TLockProtocol::lpOptimistic}) {
+    session_.SetLockProtocol(protocol);
+    auto cursor = OpenCursor("L");
+    std::vector<uint8_t> buffer(cursor->RecordBufferSize(), 0);
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), VTDB_NONE);
+    for (size_t at : {size_t{0}, size_t{kRecordAutoIncOffset}, buffer.size() - 1}) {
+      std::vector<uint8_t> changed = buffer;
+      changed[at] ^= 1;
+      EXPECT_EQ(CodeOf([&] { cursor->GetCurrentRecord(changed.data(), true); }), VTDB_KEYORRECDELETED);
+      EXPECT_EQ(cursor->LockedRecordNumber(), 0);
+    }
+    EXPECT_EQ(cursor->GetCurrentRecord(buffer.data(), true), VTDB_NONE);
+    const bool pessimistic = protocol == TLockProtocol::lpPessimistic;
+    EXPECT_EQ(cursor->LockedRecordNumber(), pessimistic ? 1 : 0);
+    if (pessimistic) cursor->WriteUnlockRecord();
+  }
+}
+
+TEST_F(PositioningTest, LeafChainWithACycleRaisesIndexCorrupt) {
+  std::vector<TRow> rows;
+  for (int32_t i = 0; i < 2000; ++i) rows.push_back({"R" + std::to_string(i), i});
+  Load("C", rows);
+  auto cursor = OpenCursor("C", true);
+  cursor->SetIndexNumber(1);
+  // The last leaf links back to the first one.
+  TIndexFile& index = cursor->Table()->IndexFile();
+  cursor->SetToEnd();
+  int32_t first = 0;
+  int32_t last = 0;
+  for (int32_t number = 1; number < index.GetNextPageNumber(1); ++number) {
+    TPage* page = nullptr;
+    ASSERT_TRUE(index.GetPage(nullptr, 1, number, false, page));
+    if (page->IsLeaf() && page->PrevPage == 0) first = number;
+    if (page->IsLeaf() && page->NextPage == 0) last = number;
+    index.ReleasePage(page);
+  }
+  ASSERT_NE(first, last);
+  TPage* page = nullptr;
+  ASSERT_TRUE(index.GetPage(nullptr, 1, last, false, page));
+  page->SetNextPage(first);
+  index.ReleasePage(page);
+  cursor->SetToBegin();
+  std::vector<uint8_t> buffer(cursor->RecordBufferSize(), 0);
+  int32_t reads = 0;
+  TErrorCode code = VTDB_NONE;
+  // Bounded: the walk must stop within the keys the tree counts.
+  while (reads <= 3 * static_cast<int32_t>(rows.size())) {
+    code = CodeOf([&] { cursor->GetNextRecord(buffer.data()); });
+    if (code != VTDB_NONE) break;
+    ++reads;
+  }
+  EXPECT_EQ(code, VTDB_INDEXCORRUPT);
+  EXPECT_EQ(reads, static_cast<int32_t>(rows.size()));
+}
+
+}  // namespace
+}  // namespace vt::tables::testing
