@@ -803,3 +803,119 @@ void TDataCursor::Resync() {
 }
 
 }  // namespace vt::tables
+
+namespace vt::tables {
+
+// ---------------------------------------------------------------------------
+// Keys
+
+bool TDataCursor::GotoKeyLocal(const uint8_t* key, bool nearest) {
+  if (GetRecordCount() == 0) {
+    ClearPosition();
+    return false;
+  }
+  if (rangeActive_ && CompareFull(key, rangeStartKey_.data()) < 0) {
+    PositionOnFirst();
+    return false;
+  }
+  if (rangeActive_ && CompareFull(key, rangeEndKey_.data()) > 0) {
+    PositionOnLast();
+    return false;
+  }
+  int32_t page = 0;
+  int slot = 0;
+  int64_t sequence = 0;
+  if (!DescendAtLeast(key, page, slot, sequence)) {
+    // Above every key: the last one, standing at end.
+    if (nearest) {
+      PositionOnLast();
+      if (!(atBeginning_ && atEnd_)) atEnd_ = true;
+    }
+    return false;
+  }
+  TPage* leaf = WalkPage(page);
+  const bool exact = CompareFull(leaf->EntryAt(slot), key) == 0;
+  const bool inside = InRange(leaf->EntryAt(slot));
+  DonePage(leaf);
+  if (!exact && !nearest) return false;
+  if (!inside) {
+    PositionOnLast();
+    if (!(atBeginning_ && atEnd_)) atEnd_ = true;
+    return false;
+  }
+  TakeSlot(page, slot, sequence);
+  atBeginning_ = atEnd_ = false;
+  return exact;
+}
+
+bool TDataCursor::GotoKey(const uint8_t* key, bool nearest) {
+  if (PhysicalOrder() || keys_ == nullptr) return false;
+  return Guarded([&] {
+    const bool found = GotoKeyLocal(key, nearest);
+    ReadCurrentRecord(true);
+    return found;
+  });
+}
+
+bool TDataCursor::FindKey(bool keyGiven, const uint8_t* buffer, uint8_t* result, uint8_t partialLength, bool nearest,
+                          int32_t fieldCount) {
+  if (PhysicalOrder() || keys_ == nullptr) return false;
+  std::vector<uint8_t> key(kMaxKeyBytes, 0);
+  if (keyGiven)
+    std::memcpy(key.data(), buffer, keys_->KeySize());
+  else
+    keys_->BuildKey(buffer, key.data());
+  const bool unique = keys_->Definition().Unique != 0;
+  const bool partial =
+      (fieldCount > 0 && fieldCount < keys_->KeyFieldCount()) || !unique || (fieldCount == 0 && partialLength > 0);
+  size_t prefix = keys_->KeySize();
+  if (partial) {
+    if (fieldCount == 0 && partialLength == 0) fieldCount = keys_->KeyFieldCount();
+    prefix = keys_->PrefixLength(static_cast<size_t>(fieldCount), partialLength);
+    TKeyBounds bounds(languageId_, sortId_);
+    bounds.SetIndex(keys_->BoundIndex());
+    keys_->FillSearchKey(bounds, key.data(), prefix, false);
+  }
+  return Guarded([&] {
+    bool found = false;
+    if (partial) {
+      GotoKeyLocal(key.data(), true);
+      found = !(atBeginning_ && atEnd_) &&
+              keys_->CompareKeys(reinterpret_cast<const uint8_t*>(currentKey_.data()), key.data(), prefix) == 0;
+    } else {
+      found = GotoKeyLocal(key.data(), nearest);
+    }
+    if (atEnd_ && !atBeginning_) PositionOnLast();
+    ReadCurrentRecord(true);
+    if (result != nullptr) std::memcpy(result, currentRecord_.data(), recordBufferSize_);
+    return found;
+  });
+}
+
+void TDataCursor::PrefixKey(const uint8_t* source, bool keyGiven, int32_t fieldCount, bool last,
+                            std::vector<uint8_t>& key) {
+  key.assign(kMaxKeyBytes, 0);
+  if (source == nullptr) return;
+  if (keyGiven)
+    std::memcpy(key.data(), source, keys_->KeySize());
+  else
+    keys_->BuildKey(source, key.data());
+  const bool unique = keys_->Definition().Unique != 0;
+  if (!((fieldCount > 0 && fieldCount < keys_->KeyFieldCount()) || !unique)) return;
+  if (fieldCount == 0) fieldCount = keys_->KeyFieldCount();
+  TKeyBounds bounds(languageId_, sortId_);
+  bounds.SetIndex(keys_->BoundIndex());
+  keys_->FillSearchKey(bounds, key.data(), keys_->PrefixLength(static_cast<size_t>(fieldCount), 0), last);
+}
+
+void TDataCursor::SetRange(bool keyGiven, const uint8_t* start, int32_t endFieldCount, const uint8_t* end,
+                           int32_t startFieldCount) {
+  if (PhysicalOrder() || keys_ == nullptr) return;
+  std::vector<uint8_t> startKey;
+  std::vector<uint8_t> endKey;
+  PrefixKey(start, keyGiven, startFieldCount, false, startKey);
+  PrefixKey(end, keyGiven, endFieldCount, true, endKey);
+  SetRangeKeys(startKey.data(), endKey.data());
+}
+
+}  // namespace vt::tables

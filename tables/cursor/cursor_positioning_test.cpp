@@ -252,6 +252,73 @@ TEST_F(PositioningModelTest, RangesCountAndWalkTheirKeysOnly) {
   EXPECT_EQ(cursor_->GetRecordCount(), kRows);
 }
 
+TEST_F(PositioningModelTest, FindKeyExactPartialAndNearest) {
+  std::mt19937 random(5);
+  std::vector<uint8_t> search(cursor_->RecordBufferSize(), 0);
+  auto withName = [&](const std::string& name) {
+    std::fill(search.begin(), search.end(), 0);
+    cursor_->SetTableFieldValue(kRowName, search.data(), false, name.c_str());
+    return search.data();
+  };
+  auto withN = [&](int32_t n) {
+    std::fill(search.begin(), search.end(), 0);
+    cursor_->SetTableFieldValue(kRowN, search.data(), false, &n);
+    return search.data();
+  };
+  cursor_->SetIndexName("ByName");
+  for (int i = 0; i < 200; ++i) {
+    char name[11];
+    std::snprintf(name, sizeof name, "K%07d", static_cast<int>(random() % (kRows + kRows / 10)));
+    const auto hit = byName_.find(name);
+    // Complete key, not nearest: a miss leaves the cursor where it was.
+    ASSERT_TRUE(cursor_->SetToSequenceNumber(17));
+    const bool found = cursor_->FindKey(false, withName(name), buffer_.data(), 0, false, 0);
+    ASSERT_EQ(found, hit != byName_.end()) << name;
+    if (found) {
+      EXPECT_EQ(RecordOf(buffer_), hit->second);
+    } else {
+      EXPECT_EQ(cursor_->GetSequenceNumber(), 17);
+    }
+    // Nearest: the first name not below it, the last record above them all.
+    EXPECT_EQ(cursor_->FindKey(false, withName(name), buffer_.data(), 0, true, 0), found);
+    const auto nearest = byName_.lower_bound(name);
+    EXPECT_EQ(RecordOf(buffer_), nearest == byName_.end() ? byName_.rbegin()->second : nearest->second) << name;
+    EXPECT_FALSE(cursor_->AtEnd());
+    // Partial, 3 characters.
+    const std::string three = std::string(name).substr(0, 3);
+    const auto first = byName_.lower_bound(three);
+    const bool partialFound = first != byName_.end() && first->first.compare(0, 3, three) == 0;
+    EXPECT_EQ(cursor_->FindKey(false, withName(three), buffer_.data(), 3, false, 0), partialFound) << three;
+    EXPECT_EQ(RecordOf(buffer_), first == byName_.end() ? byName_.rbegin()->second : first->second) << three;
+  }
+  // The non-unique index: the first record of a value, also without nearest.
+  cursor_->SetIndexName("ByN");
+  for (int i = 0; i < 200; ++i) {
+    const int32_t n = static_cast<int32_t>(random() % (kRows / 4 + 10)) - kRows / 8 - 5;
+    const auto first = byN_.lower_bound({n, 0});
+    const bool exists = first != byN_.end() && first->first.first == n;
+    ASSERT_EQ(cursor_->FindKey(false, withN(n), buffer_.data(), 0, false, 0), exists) << n;
+    EXPECT_EQ(RecordOf(buffer_), first == byN_.end() ? byN_.rbegin()->second : first->second) << n;
+  }
+  // Ranges from record images of one value cover all its records.
+  const int32_t value = byN_.begin()->first.first;
+  std::vector<uint8_t> same(withN(value), withN(value) + search.size());
+  cursor_->SetRange(false, same.data(), 0, same.data(), 0);
+  EXPECT_EQ(cursor_->GetRecordCount(), static_cast<int32_t>(std::count_if(byN_.begin(), byN_.end(), [&](const auto& e) {
+              return e.first.first == value;
+            })));
+  std::vector<uint8_t> above(withN(value + 1), withN(value + 1) + search.size());
+  cursor_->SetRange(false, above.data(), 0, same.data(), 0);
+  EXPECT_EQ(cursor_->GetRecordCount(), 0);
+  cursor_->SetToBegin();
+  EXPECT_EQ(cursor_->GetNextRecord(buffer_.data()), VTDB_EOF);
+  EXPECT_FALSE(cursor_->FindKey(false, same.data(), nullptr, 0, true, 0));
+  cursor_->ResetRange();
+  // Physical record order finds nothing.
+  cursor_->SetIndexNumber(kPhysicalOrderIndex);
+  EXPECT_FALSE(cursor_->FindKey(false, same.data(), nullptr, 0, true, 0));
+}
+
 TEST_F(PositioningModelTest, IndexNamesSelectTheIndexOrRaise10022) {
   cursor_->SetIndexName("byname");
   EXPECT_EQ(cursor_->IndexNumber(), 2);

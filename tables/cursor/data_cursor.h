@@ -244,7 +244,26 @@ class TDataCursor : public TEvaluationCursor {
   // the key layer); a start above the end is an empty range.
   void SetRangeKeys(const uint8_t* startKey, const uint8_t* endKey);
   void ResetRange();
+  // A range from record images (or keys when `keyGiven`): the first
+  // `startFieldCount` (`endFieldCount`) key fields of each are kept, 0
+  // meaning all of them, the rest filled to the first (last) key with that
+  // prefix. A missing buffer gives an all-zero key.
+  void SetRange(bool keyGiven, const uint8_t* start, int32_t endFieldCount, const uint8_t* end,
+                int32_t startFieldCount);
   bool RangeActive() const { return rangeActive_; }
+  // Finds a record by a complete or partial key of the active index (built
+  // from `buffer` unless `keyGiven`): the first `fieldCount` key fields (0:
+  // all) and `partialLength` characters of the next. A partial search, and
+  // any search of a non-unique index, always ends on the nearest key; a
+  // complete key of a unique index that is missing leaves the cursor where
+  // it was unless `nearest`. The record reached is copied into `result`
+  // when one is given. False in physical record order.
+  bool FindKey(bool keyGiven, const uint8_t* buffer, uint8_t* result, uint8_t partialLength, bool nearest,
+               int32_t fieldCount);
+  // Positions on a key of the active index; true when it is there.
+  bool GotoKey(const uint8_t* key, bool nearest);
+  // The active index's key description; null in physical record order.
+  const TIndexKeys* ActiveKeys() const { return keys_.get(); }
   const std::vector<uint8_t>& CurrentRecord() const { return currentRecord_; }
   // Restarts of the read guard the last walk needed.
   int LastRestarts() const { return lastRestarts_; }
@@ -559,6 +578,8 @@ class TDataCursor : public TEvaluationCursor {
   void BuildVisibleRecords();
   void FindNearestVisibleRecord(int32_t n);
   TErrorCode ReadStep(bool forward, uint8_t* buffer);
+  bool GotoKeyLocal(const uint8_t* key, bool nearest);
+  void PrefixKey(const uint8_t* source, bool keyGiven, int32_t fieldCount, bool last, std::vector<uint8_t>& key);
   std::unique_ptr<TIndexKeys> keys_;
   std::string indexName_;
   TWalkCheck walkCheck_{*this};
