@@ -155,7 +155,7 @@ class PositioningModelTest : public PositioningTest {
     return order;
   }
 
-  static constexpr int32_t kRows = 20000;
+  static constexpr int32_t kRows = 100000;
   std::vector<std::vector<uint8_t>> images_;
   std::map<std::pair<int32_t, int32_t>, int32_t> byN_;
   std::map<std::string, int32_t> byName_;
