@@ -343,6 +343,31 @@ TEST_F(PositioningModelTest, ChangingTheIndexKeepsTheCurrentRecord) {
   EXPECT_EQ(cursor_->GetSequenceNumber(), record);
 }
 
+TEST_F(PositioningModelTest, SequentialScansReadWholeBuffersAtATime) {
+  TDataFile& data = cursor_->Table()->DataFile();
+  const int64_t perBuffer = data.GetRecordsPerBuffer();
+  ASSERT_GT(perBuffer, 1);
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward);
+    cursor_->SetIndexNumber(kPhysicalOrderIndex);
+    cursor_->DiscardBuffers();
+    const int64_t before = data.RecordReads();
+    if (forward) {
+      cursor_->SetToBegin();
+    } else {
+      cursor_->SetToEnd();
+    }
+    int32_t count = 0;
+    while ((forward ? cursor_->GetNextRecord(buffer_.data()) : cursor_->GetPriorRecord(buffer_.data())) == VTDB_NONE) {
+      ++count;
+    }
+    ASSERT_EQ(count, kRows);
+    const int64_t reads = data.RecordReads() - before;
+    EXPECT_GE(reads, kRows / perBuffer);
+    EXPECT_LE(reads, kRows / perBuffer + 2);
+  }
+}
+
 TEST_F(PositioningModelTest, ReadRecordBlockStopsAtTheEnd) {
   cursor_->SetIndexNumber(kPhysicalOrderIndex);
   ASSERT_TRUE(cursor_->SetToSequenceNumber(kRows - 2));
