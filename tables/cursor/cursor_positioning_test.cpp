@@ -9,6 +9,7 @@
 #include "tables/cursor/index_keys.h"
 #include "tables/storage/index_tree_keys.h"
 #include "tables/storage/record.h"
+#include "tests/support/child_process.h"
 
 namespace vt::tables::testing {
 namespace {
@@ -378,6 +379,71 @@ TEST_F(PositioningModelTest, ReadRecordBlockStopsAtTheEnd) {
   count = 5;
   EXPECT_EQ(cursor_->ReadRecordBlock(count, block.data()), VTDB_EOF);
   EXPECT_EQ(count, 0);
+}
+
+// Appends one record through a shared cursor, as a writer in another
+// process does: under the table's write lock, the headers written.
+void AppendRow(TDataCursor& cursor, int32_t n) {
+  TDataFile& data = cursor.Table()->DataFile();
+  cursor.WriteLockTable();
+  std::vector<uint8_t> image(cursor.RecordBufferSize(), 0);
+  StoreStoredValue<int32_t>(image.data() + kRecordAutoIncOffset, data.NextAutoInc());
+  cursor.SetTableFieldValue(kRowN, image.data(), false, &n);
+  TRecord* record = data.AllocateRecord(nullptr);
+  std::memcpy(record->Image.data(), image.data(), data.GetRecordSize());
+  record->Changed = true;
+  data.ReleaseRecord(record);
+  cursor.Table()->IndexFile().IncRecordCount();
+  cursor.FlushBuffers(true, false, true, true, false);
+  cursor.WriteUnlockTable();
+}
+
+TEST_F(PositioningTest, AScanReturnsEveryRecordOnceWhileAnotherProcessAppends) {
+  constexpr int32_t kStart = 6000;
+  std::vector<TRow> rows;
+  for (int32_t i = 0; i < kStart; ++i) rows.push_back({"", i});
+  Load("A", rows);
+  const std::string home = Home();
+  vt::testing::TChildProcess child;
+  ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess& self) {
+    TFileList list;
+    TDataSession session;
+    TDataDirectory& directory = session.OpenDataDirectory("db", home);
+    directory.SetFileList(&list);
+    TDataCursor cursor(directory);
+    cursor.SetTableName("A");
+    cursor.Open();
+    self.Send('o');
+    for (int32_t n = kStart; self.Receive() == 'a'; ++n) {
+      AppendRow(cursor, n);
+      self.Send('d');
+    }
+    return 0;
+  }));
+  ASSERT_EQ(child.Receive(), 'o');
+  auto cursor = OpenCursor("A");
+  cursor->DiscardBuffers();
+  cursor->SetToBegin();
+  std::vector<uint8_t> buffer(cursor->RecordBufferSize(), 0);
+  std::map<int32_t, int> seen;
+  int restarts = 0;
+  for (int32_t step = 0; cursor->GetNextRecord(buffer.data()) == VTDB_NONE; ++step) {
+    int32_t n = 0;
+    bool isNull = false;
+    cursor->GetTableFieldValue(kRowN, buffer.data(), isNull, &n);
+    ++seen[n];
+    restarts += cursor->LastRestarts();
+    if (step % 50 == 0 && step < kStart) {
+      ASSERT_TRUE(child.Send('a'));
+      ASSERT_EQ(child.Receive(), 'd');
+    }
+  }
+  child.Send('x');
+  EXPECT_EQ(child.Wait(), 0);
+  for (int32_t n = 0; n < kStart; ++n) ASSERT_EQ(seen[n], 1) << n;
+  for (const auto& [n, times] : seen) EXPECT_EQ(times, 1) << n;
+  // The appends were met while reading: the walk started again.
+  EXPECT_GT(restarts, 0);
 }
 
 TEST_F(PositioningTest, LockingReadRefusesAChangedBuffer) {
