@@ -40,8 +40,16 @@ bool SameName(std::string_view a, std::string_view b) {
 // Read guard
 
 bool TDataCursor::WalkTableChanged() {
-  if (guardLocked_ || table_ == nullptr) return false;
-  if (!table_->RefreshIfChanged() && !TableChanged()) return false;
+  if (guardLocked_ || table_ == nullptr || exclusive_ || unlocked_) return false;
+  // The headers are read under the change lock, so that a writer never
+  // hands over half-written ones; the guard releases it after the attempt.
+  bool changed = false;
+  if (table_->ChangeLocked()) {
+    changed = table_->RefreshIfChanged();
+  } else {
+    changed = table_->ChangeLock();
+  }
+  if (!changed && !TableChanged()) return false;
   SaveChangeCounters();
   walkRetry_ = true;
   return true;
