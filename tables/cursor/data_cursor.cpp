@@ -216,10 +216,14 @@ void TDataCursor::OpenLocal() {
   recordBufferSize_ = data.GetRecordSize();
   SaveChangeCounters();
   BuildFieldList();
-  sequenceNumber_ = 1;
-  atBeginning_ = atEnd_ = false;
-  // Choosing the index and positioning come with the index layer.
   indexNumber_ = sqlSource_ ? kPhysicalOrderIndex : 0;
+  rangeActive_ = false;
+  std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0x00);
+  std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0xFF);
+  LoadKeyDescription();
+  ClearPosition();
+  RecountAll();
+  SetToBegin();
 }
 
 void TDataCursor::CheckPassword() {
@@ -275,6 +279,8 @@ void TDataCursor::Close(bool destroying) {
   textIndexParamsLoaded_ = textIndexParamsModified_ = false;
   TDataTable* table = table_;
   table_ = nullptr;
+  keys_.reset();
+  currentRecord_.clear();
   languageId_ = sortId_ = 0;
   FreeFieldList();
   isOpen_ = false;
@@ -551,11 +557,6 @@ int64_t TDataCursor::GetServerVersion() const {
 
 int TDataCursor::GetProgressPercent() const {
   return Session().GetProgressPercent();
-}
-
-int32_t TDataCursor::GetRecordCount() {
-  if (Remote()) return remoteRecordCount_;
-  return table_ != nullptr ? table_->IndexFile().GetRecordCount() : 0;
 }
 
 int32_t TDataCursor::GetLastAutoIncValue() {

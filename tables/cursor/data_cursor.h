@@ -17,11 +17,13 @@
 
 #include "tables/base/text_index_words.h"
 #include "tables/cursor/blob_buffer.h"
+#include "tables/cursor/index_keys.h"
 #include "tables/cursor/table_definition.h"
 #include "tables/errors/engine_error.h"
 #include "tables/expr/evaluation_cursor.h"
 #include "tables/expr/exp_token.h"
 #include "tables/expr/field_definition.h"
+#include "tables/expr/records_bitmap.h"
 #include "tables/storage/data_file.h"
 #include "tables/storage/index_file.h"
 
@@ -217,6 +219,67 @@ class TDataCursor : public TEvaluationCursor {
   // done for a table with key fields or secondary indexes).
   void SortTable(const TSortRequest& request);
 
+  // Positioning, reading, keys and indexes.
+  // The cursor walks the active index's keys, or the visible records in
+  // physical order (no index, or the engine's own primary order). The
+  // reading operations answer 0, 8705 (before the first record), 8706
+  // (after the last) or 8709 (no current record) and never raise these;
+  // any other answer than 0 leaves the caller's buffer zero-filled.
+  void SetToBegin();
+  void SetToEnd();
+  // True when the cursor's sequence number is now n.
+  bool SetToSequenceNumber(int32_t n);
+  TErrorCode GetNextRecord(uint8_t* buffer);
+  TErrorCode GetPriorRecord(uint8_t* buffer);
+  // With `lock` the record is write-locked (pessimistic sessions) and the
+  // buffer must equal the stored record, else 8708 and no lock stays.
+  TErrorCode GetCurrentRecord(uint8_t* buffer, bool lock = false);
+  // `count` records forward into consecutive buffers; `count` gets the
+  // number delivered before the first non-zero result.
+  TErrorCode ReadRecordBlock(int32_t& count, uint8_t* buffer);
+  // Relative to the range; counts hidden keys in index order.
+  int32_t GetSequenceNumber() const;
+  int32_t GetPhysicalRecordNumber();
+  void SetToPhysicalRecord(int32_t n);
+  // Finds the current record again after the order, range or contents
+  // changed.
+  void Resync();
+  void ClearRecordBuffer(uint8_t* buffer) const;
+  // Raises a non-zero result as an engine error with `name` as context.
+  void CheckResult(TErrorCode code, std::string_view name = {}) const;
+  // Selecting the active index: 255 walks physical record order; "" is the
+  // primary index; an unknown name raises 10022 and changes nothing.
+  void SetIndexNumber(uint8_t number);
+  void SetIndexName(std::string_view name);
+  const std::string& IndexName() const { return indexName_; }
+  // A range of the active index's keys (KeySize bytes each, as built by
+  // the key layer); a start above the end is an empty range.
+  void SetRangeKeys(const uint8_t* startKey, const uint8_t* endKey);
+  void ResetRange();
+  // A range from record images (or keys when `keyGiven`): the first
+  // `startFieldCount` (`endFieldCount`) key fields of each are kept, 0
+  // meaning all of them, the rest filled to the first (last) key with that
+  // prefix. A missing buffer gives an all-zero key.
+  void SetRange(bool keyGiven, const uint8_t* start, int32_t endFieldCount, const uint8_t* end,
+                int32_t startFieldCount);
+  bool RangeActive() const { return rangeActive_; }
+  // Finds a record by a complete or partial key of the active index (built
+  // from `buffer` unless `keyGiven`): the first `fieldCount` key fields (0:
+  // all) and `partialLength` characters of the next. A partial search, and
+  // any search of a non-unique index, always ends on the nearest key; a
+  // complete key of a unique index that is missing leaves the cursor where
+  // it was unless `nearest`. The record reached is copied into `result`
+  // when one is given. False in physical record order.
+  bool FindKey(bool keyGiven, const uint8_t* buffer, uint8_t* result, uint8_t partialLength, bool nearest,
+               int32_t fieldCount);
+  // Positions on a key of the active index; true when it is there.
+  bool GotoKey(const uint8_t* key, bool nearest);
+  // The active index's key description; null in physical record order.
+  const TIndexKeys* ActiveKeys() const { return keys_.get(); }
+  const std::vector<uint8_t>& CurrentRecord() const { return currentRecord_; }
+  // Restarts of the read guard the last walk needed.
+  int LastRestarts() const { return lastRestarts_; }
+
   // TEvaluationCursor
   int32_t GetRecordCount() override;
   bool TextSearchMatch(uint16_t fieldNo, std::string_view searchText, std::string_view columnText) override;
@@ -407,8 +470,6 @@ class TDataCursor : public TEvaluationCursor {
   void DeleteRecord(const uint8_t* buffer, bool reposition);
   void CancelRecord();
   bool OptimisticConflict() const { return optimisticConflict_; }
-  // The record the cursor stands on, as last read or written.
-  const std::vector<uint8_t>& CurrentRecordImage() const { return currentRecord_; }
   // Reads slot `recordNumber` as the current record (positioning calls it).
   void LoadCurrentRecord(int32_t recordNumber);
   // Called with the record number after a write with reposition (or the
@@ -551,6 +612,7 @@ class TDataCursor : public TEvaluationCursor {
   std::vector<int> WriteIndexSlots() const;
   void CheckKeyViolations(const uint8_t* record, const uint8_t* stored);
   std::vector<uint8_t> ReadStoredRecord(int32_t recordNumber);
+  void SetCurrentRecordImage(const uint8_t* image, size_t size);
   // Failure path: the record lock (when not 0) and the table's write lock.
   void ReleaseWriteLocks(int32_t recordNumber);
   void UndoAppend(int32_t recordNumber, TRecord* slot, bool slotTaken, bool newSlot, int32_t oldSlotAutoInc,
@@ -660,6 +722,59 @@ class TDataCursor : public TEvaluationCursor {
   int32_t lockedRecordNumber_ = 0;
   std::vector<std::unique_ptr<TBlobBuffer>> openBlobs_;
   int32_t lastBlobHandle_ = 0;
+  // Positioning, reading, keys and indexes.
+  struct TRetryWalk {};
+  class TWalkCheck : public TStorageCursor {
+   public:
+    explicit TWalkCheck(TDataCursor& cursor) : cursor_(cursor) {}
+    bool TableChanged() override { return cursor_.WalkTableChanged(); }
+    void ReportRepairLog(std::string_view) override {}
+
+   private:
+    TDataCursor& cursor_;
+  };
+  bool WalkTableChanged();
+  template <typename TBody>
+  auto Guarded(TBody body) -> decltype(body());
+  bool PhysicalOrder() const;
+  void LoadKeyDescription();
+  TPage* WalkPage(int32_t number);
+  void DonePage(TPage* page);
+  int CompareFull(const uint8_t* a, const uint8_t* b) const;
+  void ClearPosition();
+  void PositionOnFirst();
+  void PositionOnLast();
+  bool DescendAtLeast(const uint8_t* key, int32_t& page, int& slot, int64_t& sequence);
+  bool DescendAtMost(const uint8_t* key, int32_t& page, int& slot, int64_t& sequence);
+  bool InRange(const uint8_t* key) const;
+  void TakeSlot(int32_t page, int slot, int64_t sequence);
+  bool Step(bool forward);
+  void MoveBy(int32_t n);
+  void PositionOnSequence(int32_t n);
+  void ReadCurrentRecord(bool forward);
+  int32_t CountReadAhead(bool forward);
+  void RecountAll();
+  void ComputeRangeBounds();
+  void BuildVisibleRecords();
+  void FindNearestVisibleRecord(int32_t n);
+  TErrorCode ReadStep(bool forward, uint8_t* buffer);
+  bool GotoKeyLocal(const uint8_t* key, bool nearest);
+  void PrefixKey(const uint8_t* source, bool keyGiven, int32_t fieldCount, bool last, std::vector<uint8_t>& key);
+  std::unique_ptr<TIndexKeys> keys_;
+  std::string indexName_;
+  TWalkCheck walkCheck_{*this};
+  TRecordsBitmap visibleRecords_;
+  std::vector<uint8_t> rangeStartKey_ = std::vector<uint8_t>(kMaxKeyBytes, 0x00);
+  std::vector<uint8_t> rangeEndKey_ = std::vector<uint8_t>(kMaxKeyBytes, 0xFF);
+  bool rangeActive_ = false;
+  int32_t rangeFirstSequence_ = 1;
+  int32_t rangeLastSequence_ = 0;
+  int32_t currentPage_ = 0;
+  int currentSlot_ = 0;
+  int64_t walkKeyLimit_ = 0;
+  bool walkRetry_ = false;
+  bool guardLocked_ = false;
+  int lastRestarts_ = 0;
 };
 
 }  // namespace vt::tables

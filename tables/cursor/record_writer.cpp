@@ -348,7 +348,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
       FreeAllBlobs(false);
     }
     std::memcpy(buffer, slot->GetImage(), data.GetRecordSize());
-    currentRecord_.assign(slot->GetImage(), slot->GetImage() + data.GetRecordSize());
+    SetCurrentRecordImage(slot->GetImage(), data.GetRecordSize());
     data.ReleaseRecord(slot);
     slot = nullptr;
     FlushBuffers(false, false, true, true, blobsWritten);
@@ -511,7 +511,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     std::memcpy(record->GetImage(), image.data(), data.GetRecordSize());
     record->Changed = true;
     data.ReleaseRecord(record);
-    currentRecord_ = image;
+    SetCurrentRecordImage(image.data(), data.GetRecordSize());
     std::memcpy(buffer, image.data(), data.GetRecordSize());
     FlushBuffers(false, false, true, indexChanged || true, blobsWritten);
     if (unlock && !optimistic) WriteUnlockRecord(recordNumber, true);
@@ -678,8 +678,16 @@ void TDataCursor::CancelRecord() {
 }
 
 void TDataCursor::LoadCurrentRecord(int32_t recordNumber) {
-  currentRecord_ = ReadStoredRecord(recordNumber);
+  const std::vector<uint8_t> stored = ReadStoredRecord(recordNumber);
+  SetCurrentRecordImage(stored.data(), stored.size());
   physicalRecordNumber_ = recordNumber;
+}
+
+void TDataCursor::SetCurrentRecordImage(const uint8_t* image, size_t size) {
+  // Readers of the current record take RecordBufferSize bytes: the stored
+  // record and the computed fields' place behind it.
+  currentRecord_.assign(std::max<size_t>(size, recordBufferSize_), 0);
+  std::memcpy(currentRecord_.data(), image, size);
 }
 
 // ---------------------------------------------------------------------------

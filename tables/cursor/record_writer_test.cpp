@@ -92,7 +92,7 @@ class RecordWriterTest : public CursorTest {
   // secondary index, one deleted-index entry per slot, and the record
   // count that of the live slots.
   void ExpectWhole(int live) {
-    EXPECT_EQ(cursor_->GetRecordCount(), live);
+    EXPECT_EQ(cursor_->Table()->IndexFile().GetRecordCount(), live);  // the table's own count
     EXPECT_EQ(Keys(0).size(), static_cast<size_t>(live));
     EXPECT_EQ(Keys(1).size(), static_cast<size_t>(live));
     EXPECT_EQ(Keys(31).size(), static_cast<size_t>(cursor_->GetPhysicalRecordCount()));
@@ -111,12 +111,12 @@ TEST_F(RecordWriterTest, WriteCases) {
        [](RecordWriterTest& t) {
          t.Append("a", "A");
          t.Append("b", "B");
-         EXPECT_EQ(t.AutoInc(t.cursor_->CurrentRecordImage()), 2);
-         std::vector<uint8_t> record = t.cursor_->CurrentRecordImage();
+         EXPECT_EQ(t.AutoInc(t.cursor_->CurrentRecord()), 2);
+         std::vector<uint8_t> record = t.cursor_->CurrentRecord();
          int32_t forced = 77;
          std::memcpy(&record[kRecordAutoIncOffset], &forced, 4);
          t.cursor_->ModifyRecord(record.data(), true, true);
-         EXPECT_EQ(t.AutoInc(t.cursor_->CurrentRecordImage()), 2);
+         EXPECT_EQ(t.AutoInc(t.cursor_->CurrentRecord()), 2);
          t.ExpectWhole(2);
        }},
       {"a deleted slot is reused and its deleted-index entry becomes live",
@@ -125,7 +125,7 @@ TEST_F(RecordWriterTest, WriteCases) {
          const int32_t second = t.Append("b", "B");
          t.Append("c", "C");
          t.cursor_->LoadCurrentRecord(second);
-         t.cursor_->DeleteRecord(t.cursor_->CurrentRecordImage().data(), true);
+         t.cursor_->DeleteRecord(t.cursor_->CurrentRecord().data(), true);
          t.ExpectWhole(2);
          EXPECT_EQ(t.Append("d", "D"), second);
          EXPECT_EQ(t.cursor_->GetPhysicalRecordCount(), 3);
@@ -140,14 +140,14 @@ TEST_F(RecordWriterTest, WriteCases) {
          int32_t value = 50;
          std::memcpy(&record[kRecordAutoIncOffset], &value, 4);
          t.cursor_->AppendRecord(record.data(), true);
-         EXPECT_EQ(t.AutoInc(t.cursor_->CurrentRecordImage()), 50);
+         EXPECT_EQ(t.AutoInc(t.cursor_->CurrentRecord()), 50);
          EXPECT_EQ(t.cursor_->GetLastAutoIncValue(), 50);
          std::vector<uint8_t> again = t.NewRecord("c", "C");
          std::memcpy(&again[kRecordAutoIncOffset], &value, 4);
          EXPECT_EQ(CodeOf([&] { t.cursor_->AppendRecord(again.data(), true); }), VTDB_KEYVIOL);
          t.cursor_->SetSuppressAutoInc(false);
          t.Append("d", "D");
-         EXPECT_EQ(t.AutoInc(t.cursor_->CurrentRecordImage()), 51);
+         EXPECT_EQ(t.AutoInc(t.cursor_->CurrentRecord()), 51);
          t.ExpectWhole(3);
        }},
       {"a required field left null gives 9732",
@@ -192,7 +192,7 @@ TEST_F(RecordWriterTest, CurrentTimestampIsTakenAtInit) {
   EXPECT_LE(stamp, toMs(after));
   cursor_->AppendRecord(record.data(), true);
   double stored = 0;
-  cursor_->GetTableFieldValue(kMadeField, cursor_->CurrentRecordImage().data(), isNull, &stored);
+  cursor_->GetTableFieldValue(kMadeField, cursor_->CurrentRecord().data(), isNull, &stored);
   EXPECT_EQ(stored, stamp) << "the post keeps the value of the init";
 }
 
@@ -234,15 +234,15 @@ TEST_F(RecordWriterTest, FailedChangeIsUndone) {
     ExpectWhole(2);
 
     cursor_->LoadCurrentRecord(second);
-    std::vector<uint8_t> changed = cursor_->CurrentRecordImage();
+    std::vector<uint8_t> changed = cursor_->CurrentRecord();
     cursor_->SetTableFieldValue(kCodeField, changed.data(), false, "z");
     cursor_->SetTableFieldValue(kNameField, changed.data(), false, "Z");
     EXPECT_EQ(CodeOf([&] { cursor_->ModifyRecord(changed.data(), true, true); }), VTDB_TABLEFULL);
     ExpectWhole(2);
-    EXPECT_EQ(Code(cursor_->CurrentRecordImage()), "b");
+    EXPECT_EQ(Code(cursor_->CurrentRecord()), "b");
 
     if (step <= 2) {
-      EXPECT_EQ(CodeOf([&] { cursor_->DeleteRecord(cursor_->CurrentRecordImage().data(), true); }), VTDB_TABLEFULL);
+      EXPECT_EQ(CodeOf([&] { cursor_->DeleteRecord(cursor_->CurrentRecord().data(), true); }), VTDB_TABLEFULL);
       ExpectWhole(2);
     }
     cursor_->SetWriteFaultHook({});
@@ -267,13 +267,13 @@ TEST_F(RecordWriterTest, DeleteWithMissingKeyLeavesRecordWhole) {
                     &keys);
     TIndexKeyTree keyTree(tree);
     std::vector<uint8_t> key(kMaxKeyBytes, 0);
-    keys.BuildKey(cursor_->CurrentRecordImage().data(), key.data());
+    keys.BuildKey(cursor_->CurrentRecord().data(), key.data());
     keyTree.DeleteKey(key.data());
   }
   cursor_->LoadCurrentRecord(first);
-  EXPECT_EQ(CodeOf([&] { cursor_->DeleteRecord(cursor_->CurrentRecordImage().data(), true); }), VTDB_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { cursor_->DeleteRecord(cursor_->CurrentRecord().data(), true); }), VTDB_INDEXCORRUPT);
   EXPECT_EQ(Keys(0).size(), 1u) << "the primary key stays";
-  EXPECT_EQ(cursor_->GetRecordCount(), 1);
+  EXPECT_EQ(cursor_->Table()->IndexFile().GetRecordCount(), 1);
   EXPECT_EQ(Keys(31)[0][0], 0) << "still live in the deleted-record index";
 }
 
@@ -286,4 +286,3 @@ TEST_F(RecordWriterTest, BlobBlocksForLength) {
 
 }  // namespace
 }  // namespace vt::tables
-

@@ -207,6 +207,8 @@ class TDataFile : public TFileHandler {
   void TrimCache();
   size_t CachedCount() const { return cache_.Count(); }
   size_t CacheCapacity() const { return cache_.Capacity(); }
+  // Reads of record slots from disk (one per run of slots) since the open.
+  int64_t RecordReads() const { return recordReads_; }
 
   // --- locks (no waiting beyond the table-lock retries) ---
   bool WriteLock();
@@ -270,6 +272,7 @@ class TDataFile : public TFileHandler {
   std::vector<uint8_t> writeBuffer_;
   std::set<int32_t> lockedRecords_;
   std::vector<int32_t> sortRuns_;
+  int64_t recordReads_ = 0;
   bool sortCaseInsensitive_ = false;
   std::vector<TFieldDefinition> sortFields_;
 };

@@ -81,6 +81,7 @@ void TDataFile::ReleaseRecord(TRecord* record) {
 }
 
 void TDataFile::ReadRecords(int32_t n, int32_t k, TReadDirection direction) {
+  ++recordReads_;
   const size_t size = header_.RecordSize;
   const int32_t first = direction == TReadDirection::kForward ? n : n - k + 1;
   const int64_t offset = SlotOffset(first);

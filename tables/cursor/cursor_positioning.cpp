@@ -1,0 +1,929 @@
+// The cursor's position in its order and the reading of records.
+//
+// Index order keeps the number of the leaf page that holds the current key,
+// the key's slot in it and its sequence number among all keys of the index;
+// physical order keeps the current record number and its rank among the
+// visible records. Every walk runs inside the read guard: a walk that meets
+// another process's change while reading from disk starts again, and after
+// a few restarts it runs once under the table's change lock so that a writer
+// that never pauses cannot starve it.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <type_traits>
+
+#include "tables/base/text_helpers.h"
+#include "tables/cursor/data_cursor.h"
+#include "tables/cursor/data_directory.h"
+#include "tables/cursor/data_table.h"
+#include "tables/session/data_session.h"
+#include "tables/storage/record.h"
+
+namespace vt::tables {
+
+namespace {
+
+// Restarts a walk may take before it runs under the change lock.
+constexpr int kFreeRestarts = 3;
+
+bool SameName(std::string_view a, std::string_view b) {
+  a = TrimBlanks(a);
+  b = TrimBlanks(b);
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Read guard
+
+bool TDataCursor::WalkTableChanged() {
+  if (guardLocked_ || table_ == nullptr || exclusive_ || unlocked_) return false;
+  // The headers are read under the change lock, so that a writer never
+  // hands over half-written ones; the guard releases it after the attempt.
+  bool changed = false;
+  if (table_->ChangeLocked()) {
+    changed = table_->RefreshIfChanged();
+  } else {
+    changed = table_->ChangeLock();
+  }
+  if (!changed && !TableChanged()) return false;
+  SaveChangeCounters();
+  walkRetry_ = true;
+  return true;
+}
+
+template <typename TBody>
+auto TDataCursor::Guarded(TBody body) -> decltype(body()) {
+  lastRestarts_ = 0;
+  for (int attempt = 0;; ++attempt) {
+    // The last attempt holds the change lock throughout: writers wait for
+    // it, so the walk completes.
+    const bool locked = attempt >= kFreeRestarts && !exclusive_ && !unlocked_;
+    if (locked) {
+      if (table_->ChangeLock() || TableChanged()) {
+        table_->RefreshIfChanged();
+        SaveChangeCounters();
+      }
+      guardLocked_ = true;
+    } else {
+      CheckForChanges();
+    }
+    walkRetry_ = false;
+    try {
+      if (walkRetry_) throw TRetryWalk{};
+      if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        guardLocked_ = false;
+        EndReadLock();
+        return;
+      } else {
+        auto result = body();
+        guardLocked_ = false;
+        EndReadLock();
+        return result;
+      }
+    } catch (const TRetryWalk&) {
+      guardLocked_ = false;
+      EndReadLock();
+      lastRestarts_ = attempt + 1;
+      // What was built over the old contents is stale.
+      BuildVisibleRecords();
+      ComputeRangeBounds();
+    } catch (...) {
+      guardLocked_ = false;
+      EndReadLock();
+      throw;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Order and index description
+
+bool TDataCursor::PhysicalOrder() const {
+  return indexNumber_ == kPhysicalOrderIndex || (indexNumber_ == 0 && IsPrimaryIndexDefault());
+}
+
+void TDataCursor::LoadKeyDescription() {
+  keys_.reset();
+  indexName_.clear();
+  if (indexNumber_ == kPhysicalOrderIndex) return;
+  TIndexFile& index = table_->IndexFile();
+  const TIndexDefinition definition = index.GetIndexDefinition(indexNumber_);
+  indexName_ = definition.IndexName;
+  if (PhysicalOrder()) return;
+  std::vector<TFieldDefinition> fields;
+  TDataFile& data = table_->DataFile();
+  for (int i = 1; i <= data.GetFieldCount(); ++i) fields.push_back(data.GetFieldDefinition(i));
+  keys_ = std::make_unique<TIndexKeys>(languageId_, sortId_);
+  keys_->Load(indexNumber_, definition, fields, tableName_);
+}
+
+void TDataCursor::SetIndexNumber(uint8_t number) {
+  if (Remote()) Raise(VTDB_INVALIDINDEXNAME);
+  if (number == indexNumber_ && (keys_ != nullptr || PhysicalOrder())) return;
+  if (number != kPhysicalOrderIndex && number > table_->IndexFile().GetSecondaryIndexCount() &&
+      number != kDeletedIndex && number != kTextIndex) {
+    Raise(VTDB_INVALIDINDEXNAME);
+  }
+  // The record to find again in the new order.
+  if (!(atBeginning_ && atEnd_)) physicalRecordNumber_ = GetPhysicalRecordNumber();
+  const uint8_t previous = indexNumber_;
+  indexNumber_ = number;
+  try {
+    LoadKeyDescription();
+  } catch (...) {
+    indexNumber_ = previous;
+    LoadKeyDescription();
+    throw;
+  }
+  rangeActive_ = false;
+  std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0x00);
+  std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0xFF);
+  RecountAll();
+  Resync();
+}
+
+void TDataCursor::SetIndexName(std::string_view name) {
+  const std::string wanted{TrimBlanks(name)};
+  if (keys_ != nullptr || PhysicalOrder()) {
+    if (indexNumber_ != kPhysicalOrderIndex && SameName(wanted, indexName_)) return;
+  }
+  TIndexFile& index = table_->IndexFile();
+  for (int slot = 0; slot <= index.GetSecondaryIndexCount(); ++slot) {
+    if (!SameName(index.GetIndexDefinition(slot).IndexName, wanted)) continue;
+    SetIndexNumber(static_cast<uint8_t>(slot));
+    return;
+  }
+  RaiseEngineError(VTDB_INVALIDINDEXNAME, wanted, tableName_, GetDirectoryName(), tableName_);
+}
+
+// ---------------------------------------------------------------------------
+// Pages of the active index
+
+TPage* TDataCursor::WalkPage(int32_t number) {
+  TIndexFile& index = table_->IndexFile();
+  // A number at or past NextPageNumber would make a page, not read one.
+  if (number < 1 || number >= index.GetNextPageNumber(indexNumber_)) index.RaiseError(VTDB_INDEXCORRUPT);
+  TPage* page = nullptr;
+  if (!index.GetPage(&walkCheck_, indexNumber_, number, false, page)) throw TRetryWalk{};
+  if (page->KeyCount == 0 || page->Free) {
+    index.ReleasePage(page);
+    index.RaiseError(VTDB_INDEXCORRUPT);
+  }
+  return page;
+}
+
+void TDataCursor::DonePage(TPage* page) {
+  table_->IndexFile().ReleasePage(page);
+}
+
+int TDataCursor::CompareFull(const uint8_t* a, const uint8_t* b) const {
+  return keys_->CompareKeys(a, b, keys_->KeySize());
+}
+
+bool TDataCursor::InRange(const uint8_t* key) const {
+  if (!rangeActive_) return true;
+  return CompareFull(key, rangeStartKey_.data()) >= 0 && CompareFull(key, rangeEndKey_.data()) <= 0;
+}
+
+void TDataCursor::TakeSlot(int32_t page, int slot, int64_t sequence) {
+  TPage* leaf = WalkPage(page);
+  currentKey_.assign(reinterpret_cast<const char*>(leaf->EntryAt(slot)), keys_->KeySize());
+  physicalRecordNumber_ = leaf->GetValue(slot);
+  DonePage(leaf);
+  currentPage_ = page;
+  currentSlot_ = slot;
+  sequenceNumber_ = static_cast<int32_t>(sequence);
+}
+
+// Walks from the root to the first key not below `key` (the first key of
+// the index for a null key). False when there is none.
+bool TDataCursor::DescendAtLeast(const uint8_t* key, int32_t& pageNumber, int& slot, int64_t& sequence) {
+  TIndexFile& index = table_->IndexFile();
+  pageNumber = index.GetRootPageNumber(indexNumber_);
+  sequence = 1;
+  if (pageNumber == 0) return false;
+  for (int level = 1;; ++level) {
+    if (level > kMaxPathLevels) index.RaiseError(VTDB_INDEXCORRUPT);
+    TPage* page = WalkPage(pageNumber);
+    if (level == 1) walkKeyLimit_ = page->TotalKeys();
+    int position = 1;
+    if (page->IsLeaf()) {
+      if (key != nullptr) {
+        int low = 1, high = page->KeyCount + 1;
+        while (low < high) {
+          const int middle = (low + high) / 2;
+          if (CompareFull(page->EntryAt(middle), key) < 0)
+            low = middle + 1;
+          else
+            high = middle;
+        }
+        position = low;
+      }
+      sequence += position - 1;
+      const int32_t next = page->NextPage;
+      const int count = page->KeyCount;
+      DonePage(page);
+      if (position <= count) {
+        slot = position;
+        return true;
+      }
+      // Every key of the leaf is below: the first of the next leaf.
+      if (next == 0) return false;
+      pageNumber = next;
+      slot = 1;
+      DonePage(WalkPage(pageNumber));
+      return true;
+    }
+    if (key != nullptr) {
+      int low = 1, high = page->KeyCount;
+      while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (CompareFull(page->EntryAt(middle), key) <= 0)
+          low = middle;
+        else
+          high = middle - 1;
+      }
+      position = low;
+    }
+    sequence += page->KeysBefore(position);
+    const int32_t child = page->GetValue(position);
+    DonePage(page);
+    pageNumber = child;
+  }
+}
+
+// Walks from the root to the last key not above `key` (the last key of the
+// index for a null key). False when there is none.
+bool TDataCursor::DescendAtMost(const uint8_t* key, int32_t& pageNumber, int& slot, int64_t& sequence) {
+  TIndexFile& index = table_->IndexFile();
+  pageNumber = index.GetRootPageNumber(indexNumber_);
+  sequence = 1;
+  if (pageNumber == 0) return false;
+  for (int level = 1;; ++level) {
+    if (level > kMaxPathLevels) index.RaiseError(VTDB_INDEXCORRUPT);
+    TPage* page = WalkPage(pageNumber);
+    if (level == 1) walkKeyLimit_ = page->TotalKeys();
+    int position = page->KeyCount;
+    if (key != nullptr) {
+      int low = 0, high = page->KeyCount;
+      while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (CompareFull(page->EntryAt(middle), key) <= 0)
+          low = middle;
+        else
+          high = middle - 1;
+      }
+      position = low;
+    }
+    if (page->IsLeaf()) {
+      const int32_t prior = page->PrevPage;
+      DonePage(page);
+      if (position >= 1) {
+        sequence += position - 1;
+        slot = position;
+        return true;
+      }
+      // Every key of the leaf is above: the last of the previous leaf.
+      if (prior == 0) return false;
+      TPage* previous = WalkPage(prior);
+      pageNumber = prior;
+      slot = previous->KeyCount;
+      DonePage(previous);
+      sequence -= 1;
+      return true;
+    }
+    position = std::max(position, 1);
+    sequence += page->KeysBefore(position);
+    const int32_t child = page->GetValue(position);
+    DonePage(page);
+    pageNumber = child;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Positions
+
+void TDataCursor::ClearPosition() {
+  atBeginning_ = atEnd_ = true;
+  sequenceNumber_ = 0;
+  physicalRecordNumber_ = 0;
+  currentPage_ = 0;
+  currentSlot_ = 0;
+  currentKey_.assign(keys_ != nullptr ? keys_->KeySize() : 0, '\0');
+}
+
+void TDataCursor::PositionOnFirst() {
+  if (PhysicalOrder()) {
+    if (visibleRecords_.CountSet() == 0) return ClearPosition();
+    atBeginning_ = atEnd_ = false;
+    int32_t record = 0;
+    int32_t sequence = 0;
+    visibleRecords_.MoveNext(record, 1, sequence);
+    physicalRecordNumber_ = record;
+    sequenceNumber_ = sequence;
+    return;
+  }
+  if (GetRecordCount() == 0) return ClearPosition();
+  int32_t page = 0;
+  int slot = 0;
+  int64_t sequence = 0;
+  if (!DescendAtLeast(rangeActive_ ? rangeStartKey_.data() : nullptr, page, slot, sequence)) return ClearPosition();
+  TakeSlot(page, slot, sequence);
+  if (!InRange(reinterpret_cast<const uint8_t*>(currentKey_.data()))) return ClearPosition();
+  atBeginning_ = atEnd_ = false;
+}
+
+void TDataCursor::PositionOnLast() {
+  if (PhysicalOrder()) {
+    if (visibleRecords_.CountSet() == 0) return ClearPosition();
+    atBeginning_ = atEnd_ = false;
+    int32_t record = visibleRecords_.RecordCount + 1;
+    int32_t sequence = visibleRecords_.CountSet() + 1;
+    visibleRecords_.MovePrior(record, 1, sequence);
+    physicalRecordNumber_ = record;
+    sequenceNumber_ = sequence;
+    return;
+  }
+  if (GetRecordCount() == 0) return ClearPosition();
+  int32_t page = 0;
+  int slot = 0;
+  int64_t sequence = 0;
+  if (!DescendAtMost(rangeActive_ ? rangeEndKey_.data() : nullptr, page, slot, sequence)) return ClearPosition();
+  TakeSlot(page, slot, sequence);
+  if (!InRange(reinterpret_cast<const uint8_t*>(currentKey_.data()))) return ClearPosition();
+  atBeginning_ = atEnd_ = false;
+}
+
+// One key forward or backward in index order; false (nothing moved) at the
+// end of the leaf chain or of the range. A chain that runs past the number
+// of keys the tree counts is damaged (a cycle among the leaves).
+bool TDataCursor::Step(bool forward) {
+  TPage* page = WalkPage(currentPage_);
+  int32_t pageNumber = currentPage_;
+  int slot = std::min<int>(currentSlot_, page->KeyCount);
+  if (forward ? slot < page->KeyCount : slot > 1) {
+    slot += forward ? 1 : -1;
+  } else {
+    const int32_t link = forward ? page->NextPage : page->PrevPage;
+    DonePage(page);
+    if (link == 0) return false;
+    page = WalkPage(link);
+    pageNumber = link;
+    slot = forward ? 1 : page->KeyCount;
+  }
+  const int64_t sequence = sequenceNumber_ + (forward ? 1 : -1);
+  if (sequence < 1 || sequence > walkKeyLimit_) {
+    DonePage(page);
+    table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+  }
+  const uint8_t* key = page->EntryAt(slot);
+  const bool inside = !rangeActive_ || (forward ? CompareFull(key, rangeEndKey_.data()) <= 0
+                                                : CompareFull(key, rangeStartKey_.data()) >= 0);
+  const int32_t record = page->GetValue(slot);
+  if (inside) currentKey_.assign(reinterpret_cast<const char*>(key), keys_->KeySize());
+  DonePage(page);
+  if (!inside) return false;
+  currentPage_ = pageNumber;
+  currentSlot_ = slot;
+  sequenceNumber_ = static_cast<int32_t>(sequence);
+  physicalRecordNumber_ = record;
+  return true;
+}
+
+void TDataCursor::MoveBy(int32_t n) {
+  if (n == 0) return;
+  if (PhysicalOrder()) {
+    if (visibleRecords_.CountSet() == 0) return ClearPosition();
+    int32_t record = physicalRecordNumber_;
+    int32_t sequence = sequenceNumber_;
+    if (n < 0) {
+      if (!visibleRecords_.MovePrior(record, -n, sequence)) {
+        atBeginning_ = true;
+        atEnd_ = false;
+      }
+    } else if (!visibleRecords_.MoveNext(record, n, sequence)) {
+      atEnd_ = true;
+      atBeginning_ = false;
+    }
+    physicalRecordNumber_ = record;
+    sequenceNumber_ = sequence;
+    return;
+  }
+  if (GetRecordCount() == 0 || currentPage_ == 0) return ClearPosition();
+  const bool forward = n > 0;
+  for (int32_t i = 0; i < (forward ? n : -n); ++i) {
+    if (!Step(forward)) {
+      atEnd_ = forward;
+      atBeginning_ = !forward;
+      return;
+    }
+    atBeginning_ = atEnd_ = false;
+  }
+}
+
+void TDataCursor::PositionOnSequence(int32_t n) {
+  if (PhysicalOrder()) {
+    if (visibleRecords_.CountSet() == 0) return ClearPosition();
+    atBeginning_ = atEnd_ = false;
+    int32_t record = 0;
+    int32_t sequence = 0;
+    if (n < 1) {
+      PositionOnFirst();
+      atBeginning_ = true;
+      return;
+    }
+    if (!visibleRecords_.MoveNext(record, n, sequence)) atEnd_ = true;
+    physicalRecordNumber_ = record;
+    sequenceNumber_ = sequence;
+    return;
+  }
+  PositionOnFirst();
+  if (atBeginning_ && atEnd_) return;
+  if (n < sequenceNumber_ - rangeFirstSequence_ + 1) {
+    atBeginning_ = true;
+    atEnd_ = false;
+    return;
+  }
+  PositionOnLast();
+  if (n > sequenceNumber_ - rangeFirstSequence_ + 1) {
+    atEnd_ = true;
+    atBeginning_ = false;
+    return;
+  }
+  // One descent by the subtree counts to the key with that number.
+  TIndexFile& index = table_->IndexFile();
+  int64_t wanted = int64_t{n} + rangeFirstSequence_ - 1;
+  int64_t before = 0;
+  int32_t pageNumber = index.GetRootPageNumber(indexNumber_);
+  for (int level = 1;; ++level) {
+    if (level > kMaxPathLevels) index.RaiseError(VTDB_INDEXCORRUPT);
+    TPage* page = WalkPage(pageNumber);
+    if (page->IsLeaf()) {
+      const int64_t slot = wanted - before;
+      const int count = page->KeyCount;
+      DonePage(page);
+      if (slot < 1 || slot > count) index.RaiseError(VTDB_INDEXCORRUPT);
+      TakeSlot(pageNumber, static_cast<int>(slot), wanted);
+      atBeginning_ = atEnd_ = false;
+      return;
+    }
+    int position = 1;
+    while (position < page->KeyCount && before + page->GetWeight(position) < wanted) {
+      before += page->GetWeight(position);
+      ++position;
+    }
+    const int32_t child = page->GetValue(position);
+    DonePage(page);
+    pageNumber = child;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+int32_t TDataCursor::CountReadAhead(bool forward) {
+  const int32_t cap = table_->DataFile().GetRecordsPerBuffer();
+  if (PhysicalOrder()) {
+    int32_t run = 1;
+    for (int32_t r = physicalRecordNumber_ + (forward ? 1 : -1);
+         run < cap && r >= 1 && r <= visibleRecords_.RecordCount && visibleRecords_.IsSet(r); r += forward ? 1 : -1) {
+      ++run;
+    }
+    return run;
+  }
+  TPage* page = WalkPage(currentPage_);
+  const int run = 1 + page->CountConsecutive(cap - 1, forward, std::min<int>(currentSlot_, page->KeyCount));
+  DonePage(page);
+  return run;
+}
+
+void TDataCursor::ReadCurrentRecord(bool forward) {
+  currentRecord_.assign(recordBufferSize_, 0);
+  const int32_t number = GetPhysicalRecordNumber();
+  if (number == 0) return;
+  TDataFile& data = table_->DataFile();
+  const bool readAhead = CountReadAhead(forward) > 1;
+  TRecord* record = nullptr;
+  const TReadDirection direction = forward ? TReadDirection::kForward : TReadDirection::kBackward;
+  if (!data.GetRecord(&walkCheck_, number, direction, readAhead, record)) throw TRetryWalk{};
+  std::memcpy(currentRecord_.data(), record->Image.data(),
+              std::min<size_t>(record->Image.size(), std::min<size_t>(data.GetRecordSize(), recordBufferSize_)));
+  data.ReleaseRecord(record);
+  if (hasComputedFields_) ComputeFields(currentRecord_.data());
+}
+
+int32_t TDataCursor::GetPhysicalRecordNumber() {
+  if (Remote() || PhysicalOrder()) return physicalRecordNumber_;
+  if (currentPage_ == 0 || (atBeginning_ && atEnd_)) return 0;
+  TPage* page = WalkPage(currentPage_);
+  const int32_t number = page->GetValue(std::min<int>(currentSlot_, page->KeyCount));
+  DonePage(page);
+  return number;
+}
+
+int32_t TDataCursor::GetSequenceNumber() const {
+  if (Remote() || PhysicalOrder()) return sequenceNumber_;
+  if (sequenceNumber_ <= 0) return 0;
+  return sequenceNumber_ - rangeFirstSequence_ + 1;
+}
+
+void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const {
+  if (buffer != nullptr) std::memset(buffer, 0, recordBufferSize_);
+}
+
+void TDataCursor::CheckResult(TErrorCode code, std::string_view name) const {
+  if (code == VTDB_NONE) return;
+  RaiseEngineError(code, name, tableName_, GetDirectoryName(), tableName_);
+}
+
+// ---------------------------------------------------------------------------
+// Record sets and counts
+
+void TDataCursor::BuildVisibleRecords() {
+  if (table_ == nullptr) return;
+  TDataFile& data = table_->DataFile();
+  const int32_t slots = data.GetSlotCount();
+  visibleRecords_.SetRecordCount(slots);
+  visibleRecords_.ClearAll();
+  if (!PhysicalOrder()) return;
+  for (int32_t n = 1; n <= slots; ++n) {
+    TRecord* record = nullptr;
+    if (!data.GetRecord(nullptr, n, TReadDirection::kForward, true, record)) continue;
+    if (record->IsDeleted() == 0) visibleRecords_.Include(n);
+    data.ReleaseRecord(record);
+  }
+}
+
+void TDataCursor::ComputeRangeBounds() {
+  if (table_ == nullptr) return;
+  rangeFirstSequence_ = 1;
+  rangeLastSequence_ = table_->IndexFile().GetRecordCount();
+  if (PhysicalOrder() || keys_ == nullptr) return;
+  const int32_t root = table_->IndexFile().GetRootPageNumber(indexNumber_);
+  if (root == 0) {
+    rangeFirstSequence_ = rangeLastSequence_ = 0;
+    return;
+  }
+  if (!rangeActive_) {
+    TPage* page = WalkPage(root);
+    rangeLastSequence_ = static_cast<int32_t>(page->TotalKeys());
+    walkKeyLimit_ = page->TotalKeys();
+    DonePage(page);
+    return;
+  }
+  if (CompareFull(rangeStartKey_.data(), rangeEndKey_.data()) > 0) {
+    rangeFirstSequence_ = 0;
+    rangeLastSequence_ = 0;
+    return;
+  }
+  int32_t page = 0;
+  int slot = 0;
+  int64_t first = 0;
+  int64_t last = 0;
+  rangeFirstSequence_ = DescendAtLeast(rangeStartKey_.data(), page, slot, first) ? static_cast<int32_t>(first) : 0;
+  rangeLastSequence_ = DescendAtMost(rangeEndKey_.data(), page, slot, last) ? static_cast<int32_t>(last) : 0;
+}
+
+void TDataCursor::RecountAll() {
+  BuildVisibleRecords();
+  ComputeRangeBounds();
+}
+
+int32_t TDataCursor::GetRecordCount() {
+  if (Remote()) return remoteRecordCount_;
+  if (table_ == nullptr) return 0;
+  if (PhysicalOrder()) return visibleRecords_.CountSet();
+  if (rangeFirstSequence_ <= 0 || rangeLastSequence_ <= 0) return 0;
+  return std::max(0, rangeLastSequence_ - rangeFirstSequence_ + 1);
+}
+
+void TDataCursor::SetRangeKeys(const uint8_t* startKey, const uint8_t* endKey) {
+  if (PhysicalOrder() || keys_ == nullptr) return;
+  std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0);
+  std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0);
+  if (startKey != nullptr) std::memcpy(rangeStartKey_.data(), startKey, keys_->KeySize());
+  if (endKey != nullptr) std::memcpy(rangeEndKey_.data(), endKey, keys_->KeySize());
+  rangeActive_ = true;
+  Guarded([&] { RecountAll(); });
+  Resync();
+}
+
+void TDataCursor::ResetRange() {
+  std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0x00);
+  std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0xFF);
+  rangeActive_ = false;
+  Guarded([&] { RecountAll(); });
+  Resync();
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+void TDataCursor::SetToBegin() {
+  Guarded([&] {
+    PositionOnFirst();
+    if (!(atBeginning_ && atEnd_)) {
+      MoveBy(-1);
+      atBeginning_ = true;
+      atEnd_ = false;
+    }
+    ReadCurrentRecord(true);
+  });
+}
+
+void TDataCursor::SetToEnd() {
+  Guarded([&] {
+    PositionOnLast();
+    if (!(atBeginning_ && atEnd_)) {
+      MoveBy(1);
+      atEnd_ = true;
+      atBeginning_ = false;
+    }
+    ReadCurrentRecord(false);
+  });
+}
+
+bool TDataCursor::SetToSequenceNumber(int32_t n) {
+  return Guarded([&] {
+    PositionOnSequence(n);
+    ReadCurrentRecord(true);
+    return !atBeginning_ && !atEnd_ && GetSequenceNumber() == n;
+  });
+}
+
+TErrorCode TDataCursor::ReadStep(bool forward, uint8_t* buffer) {
+  const bool restart = forward ? atBeginning_ : atEnd_;
+  if (restart) {
+    if (forward)
+      PositionOnFirst();
+    else
+      PositionOnLast();
+  } else {
+    MoveBy(forward ? 1 : -1);
+  }
+  if (forward ? atEnd_ : atBeginning_) {
+    ClearRecordBuffer(buffer);
+    return forward ? VTDB_EOF : VTDB_BOF;
+  }
+  ReadCurrentRecord(forward);
+  if (buffer != nullptr) std::memcpy(buffer, currentRecord_.data(), recordBufferSize_);
+  return VTDB_NONE;
+}
+
+TErrorCode TDataCursor::GetNextRecord(uint8_t* buffer) {
+  // A restart repeats the step from where it began.
+  const int32_t page = currentPage_, sequence = sequenceNumber_, physical = physicalRecordNumber_;
+  const int slot = currentSlot_;
+  const bool begin = atBeginning_, end = atEnd_;
+  const std::string key = currentKey_;
+  return Guarded([&] {
+    currentPage_ = page, currentSlot_ = slot, sequenceNumber_ = sequence, physicalRecordNumber_ = physical;
+    atBeginning_ = begin, atEnd_ = end, currentKey_ = key;
+    return ReadStep(true, buffer);
+  });
+}
+
+TErrorCode TDataCursor::GetPriorRecord(uint8_t* buffer) {
+  const int32_t page = currentPage_, sequence = sequenceNumber_, physical = physicalRecordNumber_;
+  const int slot = currentSlot_;
+  const bool begin = atBeginning_, end = atEnd_;
+  const std::string key = currentKey_;
+  return Guarded([&] {
+    currentPage_ = page, currentSlot_ = slot, sequenceNumber_ = sequence, physicalRecordNumber_ = physical;
+    atBeginning_ = begin, atEnd_ = end, currentKey_ = key;
+    return ReadStep(false, buffer);
+  });
+}
+
+TErrorCode TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffer) {
+  const int32_t wanted = count;
+  count = 0;
+  if (atEnd_ && !atBeginning_) return VTDB_EOF;
+  TErrorCode result = VTDB_NONE;
+  for (int32_t i = 0; i < wanted; ++i) {
+    result = GetNextRecord(buffer + static_cast<size_t>(i) * recordBufferSize_);
+    if (result != VTDB_NONE) break;
+    ++count;
+  }
+  return result;
+}
+
+TErrorCode TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
+  if (lock && buffer != nullptr) {
+    const bool pessimistic = Session().LockProtocol() == TLockProtocol::lpPessimistic;
+    if (pessimistic) WriteLockRecord(exclusive_ ? 0 : GetPhysicalRecordNumber());
+    if (!exclusive_ || !pessimistic) {
+      Guarded([&] { ReadCurrentRecord(true); });
+      const size_t length = table_->DataFile().GetRecordSize();
+      if (std::memcmp(buffer, currentRecord_.data(), std::min<size_t>(length, recordBufferSize_)) != 0) {
+        if (pessimistic) WriteUnlockRecord();
+        Raise(VTDB_KEYORRECDELETED);
+      }
+    }
+  }
+  if (atBeginning_ && atEnd_) {
+    ClearRecordBuffer(buffer);
+    return VTDB_NOCURRREC;
+  }
+  if (atBeginning_ || atEnd_) {
+    ClearRecordBuffer(buffer);
+    return atBeginning_ ? VTDB_BOF : VTDB_EOF;
+  }
+  Guarded([&] { ReadCurrentRecord(true); });
+  if (buffer != nullptr) std::memcpy(buffer, currentRecord_.data(), recordBufferSize_);
+  return VTDB_NONE;
+}
+
+void TDataCursor::FindNearestVisibleRecord(int32_t n) {
+  int32_t record = n - 1;
+  int32_t sequence = 0;
+  if (n >= 1 && n <= visibleRecords_.RecordCount && visibleRecords_.IsSet(n)) {
+    record = n;
+  } else if (!visibleRecords_.MoveNext(record, 1, sequence)) {
+    record = std::min(n + 1, visibleRecords_.RecordCount + 1);
+    if (!visibleRecords_.MovePrior(record, 1, sequence)) return ClearPosition();
+  }
+  atBeginning_ = atEnd_ = false;
+  physicalRecordNumber_ = record;
+  sequenceNumber_ = visibleRecords_.CountBefore(record) + 1;
+}
+
+void TDataCursor::SetToPhysicalRecord(int32_t n) {
+  if (!PhysicalOrder() || n == 0) return;
+  Guarded([&] {
+    const int32_t slots = table_->DataFile().GetSlotCount();
+    FindNearestVisibleRecord(std::clamp(n, 1, std::max(slots, 1)));
+    ReadCurrentRecord(true);
+  });
+}
+
+void TDataCursor::Resync() {
+  if (Remote() || table_ == nullptr) return;
+  Guarded([&] {
+    if (PhysicalOrder()) {
+      if (visibleRecords_.CountSet() == 0) {
+        ClearPosition();
+      } else {
+        const bool begin = atBeginning_, end = atEnd_;
+        FindNearestVisibleRecord(std::max(physicalRecordNumber_, 1));
+        if (begin != end) atBeginning_ = begin, atEnd_ = end;
+      }
+    } else if (GetRecordCount() == 0) {
+      ClearPosition();
+    } else {
+      // The key of the current record in the new order, or the nearest.
+      std::vector<uint8_t> key(keys_->KeySize(), 0);
+      const bool begin = atBeginning_, end = atEnd_;
+      const bool nowhere = begin && end;
+      if (!nowhere && !currentRecord_.empty()) keys_->BuildKey(currentRecord_.data(), key.data());
+      int32_t page = 0;
+      int slot = 0;
+      int64_t sequence = 0;
+      const uint8_t* probe = nowhere ? nullptr : key.data();
+      if (rangeActive_ && (nowhere || CompareFull(key.data(), rangeStartKey_.data()) < 0)) {
+        PositionOnFirst();
+      } else if (rangeActive_ && CompareFull(key.data(), rangeEndKey_.data()) > 0) {
+        PositionOnLast();
+      } else if (DescendAtLeast(probe, page, slot, sequence)) {
+        TakeSlot(page, slot, sequence);
+        atBeginning_ = atEnd_ = false;
+        if (!InRange(reinterpret_cast<const uint8_t*>(currentKey_.data()))) PositionOnLast();
+      } else {
+        PositionOnLast();
+      }
+      if (!(atBeginning_ && atEnd_)) {
+        if (nowhere || begin) {
+          atBeginning_ = true;
+          atEnd_ = false;
+        } else if (end) {
+          atEnd_ = true;
+          atBeginning_ = false;
+        }
+      }
+    }
+    ReadCurrentRecord(true);
+  });
+}
+
+}  // namespace vt::tables
+
+namespace vt::tables {
+
+// ---------------------------------------------------------------------------
+// Keys
+
+bool TDataCursor::GotoKeyLocal(const uint8_t* key, bool nearest) {
+  if (GetRecordCount() == 0) {
+    ClearPosition();
+    return false;
+  }
+  if (rangeActive_ && CompareFull(key, rangeStartKey_.data()) < 0) {
+    PositionOnFirst();
+    return false;
+  }
+  if (rangeActive_ && CompareFull(key, rangeEndKey_.data()) > 0) {
+    PositionOnLast();
+    return false;
+  }
+  int32_t page = 0;
+  int slot = 0;
+  int64_t sequence = 0;
+  if (!DescendAtLeast(key, page, slot, sequence)) {
+    // Above every key: the last one, standing at end.
+    if (nearest) {
+      PositionOnLast();
+      if (!(atBeginning_ && atEnd_)) atEnd_ = true;
+    }
+    return false;
+  }
+  TPage* leaf = WalkPage(page);
+  const bool exact = CompareFull(leaf->EntryAt(slot), key) == 0;
+  const bool inside = InRange(leaf->EntryAt(slot));
+  DonePage(leaf);
+  if (!exact && !nearest) return false;
+  if (!inside) {
+    PositionOnLast();
+    if (!(atBeginning_ && atEnd_)) atEnd_ = true;
+    return false;
+  }
+  TakeSlot(page, slot, sequence);
+  atBeginning_ = atEnd_ = false;
+  return exact;
+}
+
+bool TDataCursor::GotoKey(const uint8_t* key, bool nearest) {
+  if (PhysicalOrder() || keys_ == nullptr) return false;
+  return Guarded([&] {
+    const bool found = GotoKeyLocal(key, nearest);
+    ReadCurrentRecord(true);
+    return found;
+  });
+}
+
+bool TDataCursor::FindKey(bool keyGiven, const uint8_t* buffer, uint8_t* result, uint8_t partialLength, bool nearest,
+                          int32_t fieldCount) {
+  if (PhysicalOrder() || keys_ == nullptr) return false;
+  std::vector<uint8_t> key(kMaxKeyBytes, 0);
+  if (keyGiven)
+    std::memcpy(key.data(), buffer, keys_->KeySize());
+  else
+    keys_->BuildKey(buffer, key.data());
+  const bool unique = keys_->Definition().Unique != 0;
+  const bool partial =
+      (fieldCount > 0 && fieldCount < keys_->KeyFieldCount()) || !unique || (fieldCount == 0 && partialLength > 0);
+  size_t prefix = keys_->KeySize();
+  if (partial) {
+    if (fieldCount == 0 && partialLength == 0) fieldCount = keys_->KeyFieldCount();
+    prefix = keys_->PrefixLength(static_cast<size_t>(fieldCount), partialLength);
+    TKeyBounds bounds(languageId_, sortId_);
+    bounds.SetIndex(keys_->BoundIndex());
+    keys_->FillSearchKey(bounds, key.data(), prefix, false);
+  }
+  return Guarded([&] {
+    bool found = false;
+    if (partial) {
+      GotoKeyLocal(key.data(), true);
+      found = !(atBeginning_ && atEnd_) &&
+              keys_->CompareKeys(reinterpret_cast<const uint8_t*>(currentKey_.data()), key.data(), prefix) == 0;
+    } else {
+      found = GotoKeyLocal(key.data(), nearest);
+    }
+    if (atEnd_ && !atBeginning_) PositionOnLast();
+    ReadCurrentRecord(true);
+    if (result != nullptr) std::memcpy(result, currentRecord_.data(), recordBufferSize_);
+    return found;
+  });
+}
+
+void TDataCursor::PrefixKey(const uint8_t* source, bool keyGiven, int32_t fieldCount, bool last,
+                            std::vector<uint8_t>& key) {
+  key.assign(kMaxKeyBytes, 0);
+  if (source == nullptr) return;
+  if (keyGiven)
+    std::memcpy(key.data(), source, keys_->KeySize());
+  else
+    keys_->BuildKey(source, key.data());
+  const bool unique = keys_->Definition().Unique != 0;
+  if (!((fieldCount > 0 && fieldCount < keys_->KeyFieldCount()) || !unique)) return;
+  if (fieldCount == 0) fieldCount = keys_->KeyFieldCount();
+  TKeyBounds bounds(languageId_, sortId_);
+  bounds.SetIndex(keys_->BoundIndex());
+  keys_->FillSearchKey(bounds, key.data(), keys_->PrefixLength(static_cast<size_t>(fieldCount), 0), last);
+}
+
+void TDataCursor::SetRange(bool keyGiven, const uint8_t* start, int32_t endFieldCount, const uint8_t* end,
+                           int32_t startFieldCount) {
+  if (PhysicalOrder() || keys_ == nullptr) return;
+  std::vector<uint8_t> startKey;
+  std::vector<uint8_t> endKey;
+  PrefixKey(start, keyGiven, startFieldCount, false, startKey);
+  PrefixKey(end, keyGiven, endFieldCount, true, endKey);
+  SetRangeKeys(startKey.data(), endKey.data());
+}
+
+}  // namespace vt::tables
