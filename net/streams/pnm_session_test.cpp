@@ -45,29 +45,7 @@ const TRealMediaParts& Source() {
   if (parts.Packets.empty()) {
     vt::testing::TTempFolder folder;
     const std::string path = folder.Path("source.rm");
-    EXPECT_TRUE(vt::testing::RunProgram({vt::testing::RequireProgram("ffmpeg"),
-                                         "-v",
-                                         "error",
-                                         "-y",
-                                         "-f",
-                                         "lavfi",
-                                         "-i",
-                                         "testsrc=d=2:s=176x144:r=10",
-                                         "-f",
-                                         "lavfi",
-                                         "-i",
-                                         "sine=d=2:sample_rate=8000",
-                                         "-c:v",
-                                         "rv10",
-                                         "-b:v",
-                                         "100k",
-                                         "-c:a",
-                                         "real_144",
-                                         "-ac",
-                                         "1",
-                                         "-ar",
-                                         "8000",
-                                         path}));
+    EXPECT_TRUE(vt::testing::MakeRealMediaSource(path));
     std::ifstream in(path, std::ios::binary);
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(vt::testing::SplitRealMedia(file, parts));

@@ -9,6 +9,7 @@
 #include "foundation/text/encoding.h"
 #include "net/client/client_test_support.h"
 #include "net/client/http_client.h"
+#include "tests/support/pnm_server.h"
 #include "tests/support/real_server.h"
 #include "tests/support/temp_folder.h"
 
@@ -302,29 +303,7 @@ TEST_F(RealMediaContinueTest, RewrittenCaptureOfARealSourceOpensInFfprobe) {
   // ffmpeg writes a RealVideo 1 + RealAudio 14.4 file; its streams and
   // packets are fed through the capture as a server would announce them.
   const std::string source = Path("source.rm");
-  ASSERT_TRUE(vt::testing::RunProgram({vt::testing::RequireProgram("ffmpeg"),
-                                       "-v",
-                                       "error",
-                                       "-y",
-                                       "-f",
-                                       "lavfi",
-                                       "-i",
-                                       "testsrc=d=2:s=176x144:r=10",
-                                       "-f",
-                                       "lavfi",
-                                       "-i",
-                                       "sine=d=2:sample_rate=8000",
-                                       "-c:v",
-                                       "rv10",
-                                       "-b:v",
-                                       "100k",
-                                       "-c:a",
-                                       "real_144",
-                                       "-ac",
-                                       "1",
-                                       "-ar",
-                                       "8000",
-                                       source}));
+  ASSERT_TRUE(vt::testing::MakeRealMediaSource(source));
   const std::string file = ReadFile(source);
   std::string description = "a=Title:string;\"clip\"\r\n";
   std::vector<uint32_t> numbers;

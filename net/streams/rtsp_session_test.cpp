@@ -23,6 +23,7 @@
 #include "net/streams/mp3_library.h"
 #include "net/streams/rtsp_text.h"
 #include "tests/support/gst_rtsp_server.h"
+#include "tests/support/pnm_server.h"
 #include "tests/support/real_server.h"
 #include "tests/support/rtsp_tunnel_proxy.h"
 #include "tests/support/scripted_server.h"
@@ -688,29 +689,7 @@ struct TRealSource {
 
 TRealSource MakeRealSource(const std::string& path) {
   TRealSource out;
-  EXPECT_TRUE(vt::testing::RunProgram({vt::testing::RequireProgram("ffmpeg"),
-                                       "-v",
-                                       "error",
-                                       "-y",
-                                       "-f",
-                                       "lavfi",
-                                       "-i",
-                                       "testsrc=d=2:s=176x144:r=10",
-                                       "-f",
-                                       "lavfi",
-                                       "-i",
-                                       "sine=d=2:sample_rate=8000",
-                                       "-c:v",
-                                       "rv10",
-                                       "-b:v",
-                                       "100k",
-                                       "-c:a",
-                                       "real_144",
-                                       "-ac",
-                                       "1",
-                                       "-ar",
-                                       "8000",
-                                       path}));
+  EXPECT_TRUE(vt::testing::MakeRealMediaSource(path));
   std::ifstream in(path, std::ios::binary);
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   out.description = "v=0\r\na=Title:string;\"clip\"\r\na=StreamCount:integer;2\r\na=range:npt=0-2\r\n";

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "tests/support/real_server.h"
+
 namespace vt::testing {
 namespace {
 
@@ -42,6 +44,32 @@ std::string ReadExactly(TScriptedConnection& connection, size_t count) {
 }
 
 }  // namespace
+
+bool MakeRealMediaSource(const std::string& path) {
+  return RunProgram({RequireProgram("ffmpeg"),
+                     "-v",
+                     "error",
+                     "-y",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "testsrc=d=2:s=176x144:r=10",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "sine=d=2:sample_rate=8000",
+                     "-c:v",
+                     "rv10",
+                     "-b:v",
+                     "100k",
+                     "-c:a",
+                     "real_144",
+                     "-ac",
+                     "1",
+                     "-ar",
+                     "8000",
+                     path});
+}
 
 bool SplitRealMedia(const std::string& file, TRealMediaParts& parts) {
   parts = TRealMediaParts{};

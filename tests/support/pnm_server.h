@@ -23,6 +23,9 @@ struct TRealMediaParts {
 
 // False when `file` is no RealMedia file with a data chunk.
 bool SplitRealMedia(const std::string& file, TRealMediaParts& parts);
+// Writes a two-second RealVideo 1 + RealAudio 14.4 test clip made by ffmpeg
+// to `path`; false when ffmpeg fails.
+bool MakeRealMediaSource(const std::string& path);
 
 // A chunk behind its 16-bit big-endian length.
 std::string PnmChunk(const std::string& chunk);
