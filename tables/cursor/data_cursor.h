@@ -549,6 +549,16 @@ class TDataCursor : public TEvaluationCursor {
   // Unset: both flags stay as the caller set them.
   void ReportDataLost(int cause, std::string_view context, bool& continueRestructure, bool& stopAsking);
 
+  // Bookmarks and cursor moves.
+
+  // Index management.
+
+  // Filters.
+
+  // Restructuring.
+
+  // Upgrade.
+
   // Remote state after a request that can move the cursor.
   void ReadReplyState();
 
@@ -722,6 +732,16 @@ class TDataCursor : public TEvaluationCursor {
   int32_t lockedRecordNumber_ = 0;
   std::vector<std::unique_ptr<TBlobBuffer>> openBlobs_;
   int32_t lastBlobHandle_ = 0;
+  // Bookmarks and cursor moves.
+
+  // Index management.
+
+  // Filters.
+
+  // Restructuring.
+
+  // Upgrade.
+
   // Positioning, reading, keys and indexes.
   struct TRetryWalk {};
   class TWalkCheck : public TStorageCursor {
