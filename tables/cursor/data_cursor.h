@@ -559,6 +559,8 @@ class TDataCursor : public TEvaluationCursor {
 
   // Upgrade.
 
+  // Remote requests of positioning and writing.
+
   // Remote state after a request that can move the cursor.
   void ReadReplyState();
 
@@ -741,6 +743,8 @@ class TDataCursor : public TEvaluationCursor {
   // Restructuring.
 
   // Upgrade.
+
+  // Remote requests of positioning and writing.
 
   // Positioning, reading, keys and indexes.
   struct TRetryWalk {};
