@@ -206,13 +206,14 @@ bool TDataCursor::CopyToNewTable(const TTableDefinition& definition, const TRest
   const std::string password(TrimBlanks(definition.password));
   const bool lendPassword = definition.encrypted && !Session().HasPassword(password);
   if (lendPassword) Session().AddPassword(password);
+  // The new table goes whatever state its files are in: a failed creation
+  // may have left a header that the table checks would refuse.
   auto dropTarget = [&] {
     try {
       target->Close();
-      target->DeleteTable();
     } catch (...) {
-      // A leftover file under a temporary name harms nothing.
     }
+    directory_.DeleteTable(target->TableName(), inMemory_);
   };
   bool completed = false;
   try {

@@ -18,6 +18,7 @@
 #include "tables/cursor/table_definition.h"
 #include "tables/storage/index_file.h"
 #include "tables/storage/record.h"
+#include "tests/support/faulty_system_calls.h"
 
 namespace vt::tables {
 namespace {
@@ -161,11 +162,11 @@ class TableRestructureTest : public testing::CursorTest {
   }
   std::string Bytes(const std::string& file) const { return ReadFile(PathOf(file)); }
   bool Exists(const std::string& file) const { return access(PathOf(file).c_str(), F_OK) == 0; }
-  // Every file of the folder with its content.
-  std::map<std::string, std::string> Folder() const {
-    std::map<std::string, std::string> files;
+  // Every file of the folder with a hash of its content.
+  std::map<std::string, size_t> Folder() const {
+    std::map<std::string, size_t> files;
     for (const auto& entry : std::filesystem::directory_iterator(Home()))
-      files[entry.path().filename().string()] = ReadFile(entry.path().string());
+      files[entry.path().filename().string()] = std::hash<std::string>{}(ReadFile(entry.path().string()));
     return files;
   }
 
@@ -232,7 +233,7 @@ TEST_F(TableRestructureTest, UrlTableOfTenThousandRowsKeepsEveryValue) {
   EXPECT_EQ(progress_.back(), 100);
   for (size_t i = 1; i < progress_.size(); ++i) EXPECT_GE(progress_[i] - progress_[i - 1], 5);
   // Nothing else is left in the folder.
-  std::map<std::string, std::string> files = Folder();
+  const std::map<std::string, size_t> files = Folder();
   EXPECT_EQ(files.size(), 6u);
 }
 
@@ -270,6 +271,11 @@ TEST_F(TableRestructureTest, FieldsAreMatchedByNumber) {
        false,
        {{dlFieldConversion, "NOTE"}, {dlFieldConversion, "NOTE"}},
        {{"a", "http://a", "1", "0"}, {"b", "-", "2", "-"}, {"c", "http://c", "3", "0"}}},
+      {"a field made required leaves out the records without it",
+       [](TTableDefinition& d) { d.fields[kNote - 1].Required = 1; },
+       false,
+       {{dlValidityCheckFail, "NOTE"}},
+       {{"a", "http://a", "1", "x"}, {"c", "http://c", "3", "yy"}}},
       {"a memo into a string field asks and stays empty",
        [](TTableDefinition& d) {
          d.fields[kUrl - 1].DataType = kFieldTypeString;
@@ -323,7 +329,7 @@ TEST_F(TableRestructureTest, GivingUpOrAFailedSwapLeavesTheOldTableWhole) {
     auto cursor = Create("T", OldUrlDefinition());
     for (int n = 1; n <= 50; ++n) Append(*cursor, "f" + std::to_string(n), UrlOf(n), n % 5, "n");
   }
-  const std::map<std::string, std::string> before = Folder();
+  const std::map<std::string, size_t> before = Folder();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     TRestructureRequest request;
@@ -345,6 +351,41 @@ TEST_F(TableRestructureTest, GivingUpOrAFailedSwapLeavesTheOldTableWhole) {
   }
   swapHook_ = nullptr;
   EXPECT_EQ(Rows("T").size(), 50u);
+}
+
+// A write that fails anywhere in a copying restructure leaves the folder
+// as it was: the old table whole, the new one gone.
+TEST_F(TableRestructureTest, AFailedWriteLeavesTheOldTableWhole) {
+  {
+    auto cursor = Create("T", OldUrlDefinition());
+    for (int n = 1; n <= 20; ++n) Append(*cursor, "f" + std::to_string(n), UrlOf(n), n, "n");
+  }
+  const std::map<std::string, size_t> before = Folder();
+  TRestructureRequest request;
+  request.definition = StoredDefinition("T");
+  request.definition.blobBlockSize = 128;
+  request.noBackup = true;
+  bool done = false;
+  int failures = 0;
+  for (int failAt = 1; failAt <= 500 && !done; ++failAt) {
+    SCOPED_TRACE("write " + std::to_string(failAt));
+    TErrorCode code = VTDB_NONE;
+    {
+      vt::testing::TFaultySystemCalls faults;
+      faults.FailNth(vt::testing::TFaultySystemCalls::TCall::kWrite, failAt, ENOSPC);
+      code = CodeOf([&] { Restructure("T", request); });
+    }
+    if (code == VTDB_NONE) {
+      done = true;
+    } else {
+      ++failures;
+      EXPECT_EQ(Folder(), before);
+    }
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(failures, 3);
+  EXPECT_EQ(Rows("T").size(), 20u);
+  EXPECT_EQ(Open("T")->GetBlobBlockSize(), 128);
 }
 
 TEST_F(TableRestructureTest, AUniqueIndexOverDuplicatesAsksOncePerDuplicate) {
