@@ -770,8 +770,10 @@ class TDataCursor : public TEvaluationCursor {
     bool stopAsking = false;
     bool lastContinue = true;
   };
-  // Whether to go on; with nobody to ask (`wanted` off or no callback) an
-  // unknown failure gives up, any other loss goes on.
+  // Whether to go on. With nobody to ask (`wanted` off or no callback) a
+  // loss the caller can foresee (a dropped field, a key or validity
+  // violation) goes on, but an unknown failure does not: the copy raises it
+  // instead of leaving the record out unseen.
   bool AskDataLoss(TDataLossAnswers& answers, int cause, std::string_view context);
   void RestructureRemote(const TRestructureRequest& request, const TTableDefinition& definition);
   bool LayoutChanged(const TTableDefinition& definition) const;

@@ -223,6 +223,8 @@ bool TDataCursor::CopyToNewTable(const TTableDefinition& definition, const TRest
     // an auto-increment field: it orders the keys of non-unique indexes.
     target->suppressAutoInc_ = true;
     target->SetIndexNumber(kPhysicalOrderIndex);
+    // The write test seam reaches the records the copy writes.
+    target->writeFaultHook_ = writeFaultHook_;
     TDataLossAnswers answers;
     answers.wanted = request.dataLossQuestions;
     completed = CopyRecordsInto(*target, definition.fields, answers, request.progressWanted);

@@ -388,6 +388,41 @@ TEST_F(TableRestructureTest, AFailedWriteLeavesTheOldTableWhole) {
   EXPECT_EQ(Open("T")->GetBlobBlockSize(), 128);
 }
 
+// A record the new table refuses for a reason nobody foresaw is left out
+// only when the callback says so; with nobody to ask the failure is raised.
+TEST_F(TableRestructureTest, AnUnknownFailureIsLeftOutOnlyWhenAnswered) {
+  {
+    auto cursor = Create("T", OldUrlDefinition());
+    for (int n = 1; n <= 4; ++n) Append(*cursor, "f" + std::to_string(n), "", n);
+  }
+  const std::map<std::string, size_t> before = Folder();
+  TRestructureRequest request;
+  request.definition = StoredDefinition("T");
+  request.definition.fields[kNote - 1].Size = 30;
+  request.noBackup = true;
+  int appends = 0;
+  auto failThird = [&](int step) {
+    if (step == 1 && ++appends == 3) RaiseEngineError(VTDB_TABLEFULL);
+  };
+  auto silent = Cursor("T");
+  silent->SetWriteFaultHook(failThird);
+  EXPECT_EQ(CodeOf([&] { silent->RestructureTable(request); }), VTDB_TABLEFULL);
+  EXPECT_EQ(Folder(), before);
+
+  appends = 0;
+  auto asking = Cursor("T");
+  asking->SetWriteFaultHook(failThird);
+  asking->SetDataLostCallback([&](int cause, std::string_view context, bool&, bool&) {
+    questions_.push_back({cause, std::string(context)});
+  });
+  request.dataLossQuestions = true;
+  asking->RestructureTable(request);
+  EXPECT_EQ(questions_, (std::vector<TQuestion>{{dlUnknown, ""}}));
+  std::vector<std::string> kept;
+  for (const TRow& row : Rows("T")) kept.push_back(row[0]);
+  EXPECT_EQ(kept, (std::vector<std::string>{"f1", "f2", "f4"}));
+}
+
 TEST_F(TableRestructureTest, AUniqueIndexOverDuplicatesAsksOncePerDuplicate) {
   {
     auto cursor = Create("T", OldUrlDefinition());
