@@ -423,6 +423,30 @@ TEST_F(TableRestructureTest, AnUnknownFailureIsLeftOutOnlyWhenAnswered) {
   EXPECT_EQ(kept, (std::vector<std::string>{"f1", "f2", "f4"}));
 }
 
+// New text-index parameters rebuild the table with them; the same
+// parameters given again change nothing.
+TEST_F(TableRestructureTest, NewTextIndexParametersRebuildTheTable) {
+  TTableDefinition definition = OldUrlDefinition();
+  definition.indexes.text = Index("", {kUrl});
+  Create("T", definition)->Close();
+  TRestructureRequest request;
+  request.definition = StoredDefinition("T");
+  TLanguageStringList words;
+  words.Add("GALLERY");
+  request.stopWords = &words;
+  request.noBackup = true;
+  Restructure("T", request);
+  auto cursor = Open("T");
+  ASSERT_EQ(cursor->GetStopWords().Count(), 1);
+  EXPECT_EQ(cursor->GetStopWords()[0].text, "GALLERY");
+  cursor.reset();
+  const std::string data = Bytes("T.DAT");
+  const std::string index = Bytes("T.IDX");
+  Restructure("T", request);
+  EXPECT_EQ(Bytes("T.DAT"), data);
+  EXPECT_EQ(Bytes("T.IDX"), index);
+}
+
 TEST_F(TableRestructureTest, AUniqueIndexOverDuplicatesAsksOncePerDuplicate) {
   {
     auto cursor = Create("T", OldUrlDefinition());
