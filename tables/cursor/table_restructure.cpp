@@ -213,7 +213,12 @@ bool TDataCursor::CopyToNewTable(const TTableDefinition& definition, const TRest
       target->Close();
     } catch (...) {
     }
-    directory_.DeleteTable(target->TableName(), inMemory_);
+    try {
+      directory_.DeleteTable(target->TableName(), inMemory_);
+    } catch (...) {
+      // A file left under a temporary name harms nothing; what is reported
+      // is the failure or the answer that ended the copy.
+    }
   };
   bool completed = false;
   try {
