@@ -556,6 +556,29 @@ class TDataCursor : public TEvaluationCursor {
   // Filters.
 
   // Restructuring.
+  // Gives the table a new structure (the cursor closed, set exclusive and
+  // writable: 10031, 10253, 11013; then the definition checks). When the
+  // record layout, an index or the text-index parameters change, a new
+  // table is built beside the old one, every record is copied into it and
+  // the files are swapped, the old ones kept as ".DBK", ".IBK" and ".BBK"
+  // unless `noBackup` (or the table is in memory); otherwise only the
+  // definitions and header values are rewritten in place. Records that
+  // cannot be carried over are put to the data-loss callback; giving up
+  // there, and any failure raised, leave the table as it was. The cursor
+  // is closed afterwards.
+  void RestructureTable(const TRestructureRequest& request);
+  // Takes the live record in slot `record[1..4]` out of the table without
+  // record locks: its key leaves every index but `skippedSlot` (only where
+  // present: an index being built may lack it), its deleted-record entry
+  // turns to deleted, the record count drops, its BLOBs and text-index
+  // words go and the slot joins the free chain. The caller holds the table
+  // exclusively or under its write lock. 8708 for a slot that is free.
+  void RemoveRecord(const uint8_t* record, int skippedSlot);
+  // Test seam: called before each file move of the swap that ends a
+  // copying restructure; a throw there acts as a failure of that move.
+  void SetFileSwapHook(std::function<void(const std::string& from, const std::string& to)> hook) {
+    fileSwapHook_ = std::move(hook);
+  }
 
   // Upgrade.
 
@@ -741,6 +764,31 @@ class TDataCursor : public TEvaluationCursor {
   // Filters.
 
   // Restructuring.
+  // The answers of the data-loss callback so far.
+  struct TDataLossAnswers {
+    bool wanted = false;
+    bool stopAsking = false;
+    bool lastContinue = true;
+  };
+  // Whether to go on. With nobody to ask (`wanted` off or no callback) a
+  // loss the caller can foresee (a dropped field, a key or validity
+  // violation) goes on, but an unknown failure does not: the copy raises it
+  // instead of leaving the record out unseen.
+  bool AskDataLoss(TDataLossAnswers& answers, int cause, std::string_view context);
+  void RestructureRemote(const TRestructureRequest& request, const TTableDefinition& definition);
+  bool LayoutChanged(const TTableDefinition& definition) const;
+  bool IndexesChanged(const TTableDefinition& definition, const TLanguageStringList& stopWords, const TCharSet& space,
+                      const TCharSet& include);
+  // Builds the new table, copies the records and swaps the files; false
+  // when the copy was given up (nothing changed).
+  bool CopyToNewTable(const TTableDefinition& definition, const TRestructureRequest& request,
+                      const TLanguageStringList& stopWords, const TCharSet& space, const TCharSet& include,
+                      int32_t lastAutoInc);
+  bool CopyRecordsInto(TDataCursor& target, const std::vector<TFieldDefinition>& newFields, TDataLossAnswers& answers,
+                       bool progressWanted);
+  void RewriteDefinitions(const TTableDefinition& definition, int32_t lastAutoInc);
+  int32_t LargestAutoIncInUse();
+  std::function<void(const std::string& from, const std::string& to)> fileSwapHook_;
 
   // Upgrade.
 

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "tables/base/key_bounds.h"  // kTextIndexKeySize
+#include "tables/base/language_lists.h"
+#include "tables/base/text_index_words.h"
 #include "tables/expr/field_definition.h"
 #include "tables/storage/index_file.h"
 
 namespace vt::tables {
 
 inline constexpr uint16_t REQUEST_CREATETABLE = 48;
+inline constexpr uint16_t REQUEST_RESTRUCTURETABLE = 49;
 inline constexpr uint16_t REQUEST_EMPTYTABLE = 52;
 inline constexpr uint16_t REQUEST_DELETETABLE = 53;
 inline constexpr uint16_t REQUEST_RENAMETABLE = 54;
@@ -48,6 +51,33 @@ struct TTableDefinition {
   // A primary index without key fields (or whose key fields end at an
   // unknown number) keys the records internally.
   bool allowDefaultPrimary = true;
+};
+
+// Why a restructure would lose data, as its data-loss callback is told.
+enum TDataLossCause : int {
+  dlUnknown = 0,
+  dlKeyViolation = 1,
+  dlValidityCheckFail = 2,
+  dlFieldDeletion = 3,
+  dlFieldConversion = 4,
+};
+
+// A table's new structure. The fields are matched with the table's by
+// FieldNumber: a new field with an old field's number takes its values; an
+// old field whose number no new field carries is dropped.
+struct TRestructureRequest {
+  TTableDefinition definition;
+  // -1 keeps the table's value.
+  int32_t lastAutoInc = -1;
+  // Null keeps the table's stop words; an empty set keeps its characters.
+  const TLanguageStringList* stopWords = nullptr;
+  TCharSet spaceChars;
+  TCharSet includeChars;
+  // Without a backup the old files are deleted once the new ones are in;
+  // with one they stay as ".DBK", ".IBK" and ".BBK".
+  bool noBackup = false;
+  bool progressWanted = false;
+  bool dataLossQuestions = false;
 };
 
 // The longest prefix of `text` of at most `maxBytes` bytes that does not
