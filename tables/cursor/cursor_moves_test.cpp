@@ -386,3 +386,61 @@ TEST_F(DamagedWalkTest, EveryWalkEndsWithIndexCorrupt) {
 
 }  // namespace
 }  // namespace vt::tables::testing
+
+namespace vt::tables::testing {
+namespace {
+
+class RemoteMovesTest : public RemoteCursorTest {
+ protected:
+  // The cursor state a reply ends with.
+  std::vector<std::string> State(int32_t sequence, int32_t record, const std::string& key) {
+    return {Int32(sequence),      Int32(record),       Int32(10), Int32(2), Int32(2), key,
+            std::string(1, '\0'), std::string(1, '\0')};
+  }
+  static std::vector<std::string> Join(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  }
+};
+
+TEST_F(RemoteMovesTest, MovesAreRequestsThatEndWithTheCursorState) {
+  OpenRemote(31100);
+  const std::string zero(1, '\0');
+  const std::string one(1, '\1');
+  const std::string key = cursor_->GetBookmark();
+  ASSERT_EQ(key.size(), 4u);
+
+  exchange_.replies = {ReplyOf(0, Join({one}, State(3, 7, "WXYZ")))};
+  EXPECT_TRUE(cursor_->SetToBookmark("abcdefg", true));
+  EXPECT_EQ(CodeOfRequest(exchange_.requests[0]), REQUEST_SETTOBOOKMARK);
+  EXPECT_EQ(Params(exchange_.requests[0]), (std::vector<std::string>{Int32(9), "abcd", one, zero}));
+  EXPECT_EQ(cursor_->SequenceNumber(), 3);
+  EXPECT_EQ(cursor_->PhysicalRecordNumber(), 7);
+  EXPECT_EQ(cursor_->GetBookmark(), "WXYZ");
+
+  exchange_.replies = {ReplyOf(0, Join({std::string("\x06\x22", 2)}, State(3, 7, "WXYZ")))};
+  EXPECT_EQ(cursor_->SetToCursor(*cursor_), VTDB_RECNOTFOUND);
+  EXPECT_EQ(CodeOfRequest(exchange_.requests[1]), REQUEST_SETTOCURSOR);
+  EXPECT_EQ(Params(exchange_.requests[1]),
+            (std::vector<std::string>{Int32(9), "WXYZ", zero, zero, Int32(9), "WXYZ", zero, zero}));
+
+  // A server that leaves BLOBs to the client sends the clone's BLOB along:
+  // it is read on the client from then on.
+  exchange_.replies = {
+      ReplyOf(0, Join({std::string(2, '\0'), ServerRecord(-44), Int32(5), "hello"}, State(4, 8, "ABCD")))};
+  std::vector<uint8_t> clone(cursor_->RecordBufferSize(), 0xAA);
+  ASSERT_EQ(cursor_->CloneCurrentRecord(clone.data()), VTDB_NONE);
+  EXPECT_EQ(CodeOfRequest(exchange_.requests[2]), 25);
+  EXPECT_EQ(Params(exchange_.requests[2]), (std::vector<std::string>{Int32(9), "WXYZ", zero, zero}));
+  EXPECT_EQ(std::string(clone.begin(), clone.end()), ServerRecord(-44));
+  EXPECT_TRUE(cursor_->IsOpenBlobHandle(44));
+  uint8_t bytes[5] = {};
+  int32_t read = 0;
+  EXPECT_EQ(cursor_->GetBlob(kBody, clone.data(), false, 0, 5, bytes, read), VTDB_NONE);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 5), "hello");
+  EXPECT_EQ(exchange_.requests.size(), 3u);
+  EXPECT_EQ(cursor_->GetBookmark(), "ABCD");
+}
+
+}  // namespace
+}  // namespace vt::tables::testing
