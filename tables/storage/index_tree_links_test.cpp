@@ -124,5 +124,29 @@ TEST_F(IndexTreeLinksTest, LinksPastTheFileStopSplitsAndMerges) {
   }
 }
 
+TEST_F(IndexTreeLinksTest, FreeingATreeThatNamesAFreePageFreesNothing) {
+  TIndexFile index(&owner_, &list_);
+  Build(index, "F.IDX");
+  TIndexTreeCursor tree(index, 0);
+  TIndexKeyTree keys(tree);
+  TPage* spare = tree.AllocatePage();
+  const int32_t free = spare->PageNumber;
+  tree.FreePage(spare);
+  tree.ReleasePage(spare);
+  ASSERT_EQ(index.GetFreePage(0), free);
+  const int32_t root = index.GetRootPageNumber(0);
+  TPage* page = tree.GetPage(root);
+  ASSERT_FALSE(page->IsLeaf());
+  page->SetValue(2, free);
+  tree.ReleasePage(page);
+  EXPECT_THROW(keys.FreePageTree(), EVTDBEngineError);
+  EXPECT_EQ(index.GetRootPageNumber(0), root);
+  EXPECT_EQ(index.GetFreePage(0), free);
+  page = tree.GetPage(free);
+  EXPECT_EQ(page->NextPage, 0);
+  tree.ReleasePage(page);
+  index.CloseFile();
+}
+
 }  // namespace
 }  // namespace vt::tables
