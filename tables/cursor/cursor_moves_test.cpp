@@ -113,6 +113,31 @@ TEST_F(CursorMovesTest, BookmarksLeadBackToTheirRecordsInEveryOrder) {
   }
 }
 
+TEST_F(CursorMovesTest, TheEnginesOwnPrimaryOrderHasRecordNumberBookmarks) {
+  // No key fields: the primary index is the physical record order.
+  TTableDefinition definition = MovesDefinition();
+  definition.indexes.primary = {};
+  definition.indexes.secondaries.clear();
+  Cursor("P")->CreateTable(definition, nullptr, {}, {}, false);
+  {
+    auto writer = Open("P");
+    for (int i = 0; i < 3; ++i) Append(*writer, RowCode(i), i);
+  }
+  auto cursor = OpenCursor("P");
+  ASSERT_TRUE(cursor->IsPrimaryIndexDefault());
+  std::vector<std::string> bookmarks;
+  while (cursor->GetNextRecord(nullptr) == VTDB_NONE) bookmarks.push_back(cursor->GetBookmark());
+  ASSERT_EQ(bookmarks.size(), 3u);
+  for (size_t i = 0; i < bookmarks.size(); ++i) {
+    ASSERT_EQ(bookmarks[i].size(), 4u);
+    EXPECT_EQ(platform::ReadLittleEndian32(reinterpret_cast<const uint8_t*>(bookmarks[i].data())), i + 1);
+    EXPECT_TRUE(cursor->SetToBookmark(bookmarks[i], false));
+    EXPECT_EQ(Code(*cursor, cursor->GetCurrentRecordBuffer()), RowCode(static_cast<int>(i)));
+  }
+  EXPECT_EQ(cursor->CompareBookmarks(bookmarks[0], bookmarks[2]), -1);
+  EXPECT_EQ(cursor->CompareBookmarks(bookmarks[2], bookmarks[1]), 1);
+}
+
 TEST_F(CursorMovesTest, ABookmarkOfADeletedRecordFindsOnlyTheNearest) {
   for (uint8_t order : kOrders) {
     SCOPED_TRACE(int{order});

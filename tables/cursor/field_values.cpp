@@ -287,15 +287,17 @@ void TDataCursor::StoreFieldValue(const TFieldDefinition& d, uint8_t* record, bo
 // ---------------------------------------------------------------------------
 // Bookmarks
 
+// Physical record order takes in the engine's own primary order of a table
+// without key fields: its bookmarks are record numbers too.
 size_t TDataCursor::ActiveKeySize() const {
-  if (indexNumber_ == kPhysicalOrderIndex) return kRecordNumberBookmark;
+  if (PhysicalOrder()) return kRecordNumberBookmark;
   if (Remote()) return remotePositionKey_.size();
   return GetIndexDefinition(indexNumber_).KeySize;
 }
 
 std::string TDataCursor::GetBookmark() const {
   if (Remote()) return remotePositionKey_;
-  if (indexNumber_ == kPhysicalOrderIndex) {
+  if (PhysicalOrder()) {
     std::string bookmark(kRecordNumberBookmark, '\0');
     platform::WriteLittleEndian32(reinterpret_cast<uint8_t*>(bookmark.data()),
                                   static_cast<uint32_t>(physicalRecordNumber_));
@@ -307,7 +309,7 @@ std::string TDataCursor::GetBookmark() const {
 }
 
 int TDataCursor::CompareBookmarks(std::string_view a, std::string_view b) const {
-  if (indexNumber_ == kPhysicalOrderIndex) {
+  if (PhysicalOrder()) {
     const int32_t x = RecordNumberOf(a);
     const int32_t y = RecordNumberOf(b);
     return x < y ? -1 : x > y ? 1 : 0;
