@@ -57,7 +57,7 @@ bool TDataCursor::SetToBookmark(std::string_view bookmark, bool acceptNearest, b
         const int32_t slots = table_->DataFile().GetSlotCount();
         FindNearestVisibleRecord(std::clamp(n, 1, std::max(slots, 1)));
       }
-    } else {
+    } else if (keys_ != nullptr) {
       GotoKeyLocal(reinterpret_cast<const uint8_t*>(wanted.data()), acceptNearest);
     }
     ReadCurrentRecord(true);
@@ -94,7 +94,7 @@ TErrorCode TDataCursor::SetToCursor(TDataCursor& other) {
       if (!(atBeginning_ && atEnd_) && physicalRecordNumber_ == wanted) result = VTDB_NONE;
       return;
     }
-    if (other.currentRecord_.size() < table_->DataFile().GetRecordSize()) return;
+    if (keys_ == nullptr || other.currentRecord_.size() < table_->DataFile().GetRecordSize()) return;
     std::vector<uint8_t> key(kMaxKeyBytes, 0);
     keys_->BuildKey(other.currentRecord_.data(), key.data());
     if (!GotoKeyLocal(key.data(), false)) return;
