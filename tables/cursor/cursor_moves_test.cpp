@@ -249,6 +249,35 @@ TEST_F(CursorMovesTest, CloneCopiesValuesAndBlobContentsButNotTheAutoIncValue) {
   EXPECT_EQ(std::count(clone.begin(), clone.end(), 0), static_cast<ptrdiff_t>(clone.size()));
 }
 
+TEST_F(CursorMovesTest, AFailedCloneLeavesNoBlobOpen) {
+  // Two memos: the first copies, the second's chain points past the file.
+  Create("F");
+  auto cursor = Open("F");
+  std::vector<uint8_t> record(cursor->RecordBufferSize(), 0);
+  cursor->InitRecordBuffer(record.data());
+  for (uint16_t field : {uint16_t{kBody}, uint16_t{kNotes}}) {
+    int32_t size = 0;
+    ASSERT_EQ(cursor->OpenBlob(field, record.data(), true, size, true, kBlobOpenReadWrite), VTDB_NONE);
+    ASSERT_EQ(cursor->PutBlob(field, record.data(), true, 0, 4, reinterpret_cast<const uint8_t*>("text")), VTDB_NONE);
+  }
+  cursor->AppendRecord(record.data(), false);
+  cursor->Close();
+  cursor->Open();
+  const TFieldDefinition notes = cursor->GetTableFieldDefinition(kNotes).definition;
+  TDataFile& data = cursor->Table()->DataFile();
+  TRecord* stored = nullptr;
+  ASSERT_TRUE(data.GetRecord(nullptr, 1, TReadDirection::kForward, false, stored));
+  platform::WriteLittleEndian32(stored->GetImage() + notes.Offset + 1, 999999);
+  stored->Changed = true;
+  data.ReleaseRecord(stored);
+
+  ASSERT_TRUE(cursor->SetToSequenceNumber(1));
+  std::vector<uint8_t> clone(cursor->RecordBufferSize(), 0xAA);
+  EXPECT_EQ(CodeOf([&] { cursor->CloneCurrentRecord(clone.data()); }), VTDB_MEMOCORRUPT);
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+  EXPECT_EQ(std::count(clone.begin(), clone.end(), 0), static_cast<ptrdiff_t>(clone.size()));
+}
+
 TEST_F(CursorMovesTest, EmptyTableLeavesNothingToReadAndTakesNewRecords) {
   for (uint8_t order : kOrders) {
     SCOPED_TRACE(int{order});
