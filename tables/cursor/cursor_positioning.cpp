@@ -9,6 +9,7 @@
 // that never pauses cannot starve it.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -198,6 +199,7 @@ void TDataCursor::TakeSlot(int32_t page, int slot, int64_t sequence) {
   currentPage_ = page;
   currentSlot_ = slot;
   sequenceNumber_ = static_cast<int32_t>(sequence);
+  leafCrossings_ = 0;
 }
 
 // Walks from the root to the first key not below `key` (the first key of
@@ -233,10 +235,11 @@ bool TDataCursor::DescendAtLeast(const uint8_t* key, int32_t& pageNumber, int& s
         return true;
       }
       // Every key of the leaf is below: the first of the next leaf.
-      if (next == 0) return false;
+      TPage* following = LinkedLeaf(pageNumber, next);
+      if (following == nullptr) return false;
+      DonePage(following);
       pageNumber = next;
       slot = 1;
-      DonePage(WalkPage(pageNumber));
       return true;
     }
     if (key != nullptr) {
@@ -289,8 +292,8 @@ bool TDataCursor::DescendAtMost(const uint8_t* key, int32_t& pageNumber, int& sl
         return true;
       }
       // Every key of the leaf is above: the last of the previous leaf.
-      if (prior == 0) return false;
-      TPage* previous = WalkPage(prior);
+      TPage* previous = LinkedLeaf(pageNumber, prior);
+      if (previous == nullptr) return false;
       pageNumber = prior;
       slot = previous->KeyCount;
       DonePage(previous);
@@ -314,6 +317,7 @@ void TDataCursor::ClearPosition() {
   physicalRecordNumber_ = 0;
   currentPage_ = 0;
   currentSlot_ = 0;
+  leafCrossings_ = 0;
   currentKey_.assign(keys_ != nullptr ? keys_->KeySize() : 0, '\0');
 }
 
@@ -333,8 +337,8 @@ void TDataCursor::PositionOnFirst() {
   int slot = 0;
   int64_t sequence = 0;
   if (!DescendAtLeast(rangeActive_ ? rangeStartKey_.data() : nullptr, page, slot, sequence)) return ClearPosition();
+  if (!ClampToRange(page, slot, sequence)) return ClearPosition();
   TakeSlot(page, slot, sequence);
-  if (!InRange(reinterpret_cast<const uint8_t*>(currentKey_.data()))) return ClearPosition();
   atBeginning_ = atEnd_ = false;
 }
 
@@ -354,8 +358,8 @@ void TDataCursor::PositionOnLast() {
   int slot = 0;
   int64_t sequence = 0;
   if (!DescendAtMost(rangeActive_ ? rangeEndKey_.data() : nullptr, page, slot, sequence)) return ClearPosition();
+  if (!ClampToRange(page, slot, sequence)) return ClearPosition();
   TakeSlot(page, slot, sequence);
-  if (!InRange(reinterpret_cast<const uint8_t*>(currentKey_.data()))) return ClearPosition();
   atBeginning_ = atEnd_ = false;
 }
 
@@ -366,13 +370,19 @@ bool TDataCursor::Step(bool forward) {
   TPage* page = WalkPage(currentPage_);
   int32_t pageNumber = currentPage_;
   int slot = std::min<int>(currentSlot_, page->KeyCount);
+  int crossing = 0;
   if (forward ? slot < page->KeyCount : slot > 1) {
     slot += forward ? 1 : -1;
   } else {
     const int32_t link = forward ? page->NextPage : page->PrevPage;
     DonePage(page);
-    if (link == 0) return false;
-    page = WalkPage(link);
+    // In a sound chain the walk from the leaf a descent found cannot cross
+    // more leaves in one direction than the index has pages.
+    crossing = forward ? 1 : -1;
+    const int32_t pages = table_->IndexFile().GetNextPageNumber(indexNumber_) - 1;
+    if (link != 0 && std::abs(leafCrossings_ + crossing) > pages) table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+    page = LinkedLeaf(pageNumber, link);
+    if (page == nullptr) return false;
     pageNumber = link;
     slot = forward ? 1 : page->KeyCount;
   }
@@ -392,6 +402,7 @@ bool TDataCursor::Step(bool forward) {
   currentSlot_ = slot;
   sequenceNumber_ = static_cast<int32_t>(sequence);
   physicalRecordNumber_ = record;
+  leafCrossings_ += crossing;
   return true;
 }
 
@@ -681,9 +692,11 @@ TErrorCode TDataCursor::GetNextRecord(uint8_t* buffer) {
   const int slot = currentSlot_;
   const bool begin = atBeginning_, end = atEnd_;
   const std::string key = currentKey_;
+  const int32_t crossings = leafCrossings_;
   return Guarded([&] {
     currentPage_ = page, currentSlot_ = slot, sequenceNumber_ = sequence, physicalRecordNumber_ = physical;
     atBeginning_ = begin, atEnd_ = end, currentKey_ = key;
+    leafCrossings_ = crossings;
     return ReadStep(true, buffer);
   });
 }
@@ -693,9 +706,11 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* buffer) {
   const int slot = currentSlot_;
   const bool begin = atBeginning_, end = atEnd_;
   const std::string key = currentKey_;
+  const int32_t crossings = leafCrossings_;
   return Guarded([&] {
     currentPage_ = page, currentSlot_ = slot, sequenceNumber_ = sequence, physicalRecordNumber_ = physical;
     atBeginning_ = begin, atEnd_ = end, currentKey_ = key;
+    leafCrossings_ = crossings;
     return ReadStep(false, buffer);
   });
 }
@@ -924,6 +939,60 @@ void TDataCursor::SetRange(bool keyGiven, const uint8_t* start, int32_t endField
   PrefixKey(start, keyGiven, startFieldCount, false, startKey);
   PrefixKey(end, keyGiven, endFieldCount, true, endKey);
   SetRangeKeys(startKey.data(), endKey.data());
+}
+
+}  // namespace vt::tables
+
+namespace vt::tables {
+
+// ---------------------------------------------------------------------------
+// Bookmarks and cursor moves: the guard for other files and bounded hops
+// between leaves
+
+void TDataCursor::GuardedCall(const std::function<void()>& body) {
+  Guarded(body);
+}
+
+// A damaged chain may link a leaf to itself, to a node or to a free page;
+// following such a link would loop or read child numbers as records.
+TPage* TDataCursor::LinkedLeaf(int32_t from, int32_t link) {
+  if (link == 0) return nullptr;
+  if (link == from) table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+  TPage* page = WalkPage(link);
+  if (!page->IsLeaf()) {
+    DonePage(page);
+    table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+  }
+  return page;
+}
+
+bool TDataCursor::ClampToRange(int32_t& pageNumber, int& slot, int64_t& sequence) {
+  if (!rangeActive_) return true;
+  TPage* page = WalkPage(pageNumber);
+  if (slot < 1 || slot > page->KeyCount) {
+    DonePage(page);
+    table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+  }
+  const bool below = CompareFull(page->EntryAt(slot), rangeStartKey_.data()) < 0;
+  const bool above = !below && CompareFull(page->EntryAt(slot), rangeEndKey_.data()) > 0;
+  const int32_t link = below ? page->NextPage : page->PrevPage;
+  DonePage(page);
+  if (!below && !above) return true;
+  // Every key of the leaf lies on the wrong side: the neighbour's nearest
+  // key is the only candidate.
+  TPage* neighbour = LinkedLeaf(pageNumber, link);
+  if (neighbour == nullptr) return false;
+  const int nearest = below ? 1 : neighbour->KeyCount;
+  const uint8_t* key = neighbour->EntryAt(nearest);
+  const bool inside = below
+                          ? CompareFull(key, rangeStartKey_.data()) >= 0 && CompareFull(key, rangeEndKey_.data()) <= 0
+                          : CompareFull(key, rangeEndKey_.data()) <= 0 && CompareFull(key, rangeStartKey_.data()) >= 0;
+  DonePage(neighbour);
+  if (!inside) return false;
+  pageNumber = link;
+  slot = nearest;
+  sequence += below ? 1 : -1;
+  return true;
 }
 
 }  // namespace vt::tables

@@ -550,6 +550,24 @@ class TDataCursor : public TEvaluationCursor {
   void ReportDataLost(int cause, std::string_view context, bool& continueRestructure, bool& stopAsking);
 
   // Bookmarks and cursor moves.
+  // Goes to the record of a bookmark of this cursor's order (GetBookmark)
+  // and reads it. With `acceptNearest` the nearest record will do and the
+  // answer is true; otherwise true only when the record reached carries the
+  // bookmark. `changeCheckDone`: the caller has just taken over other
+  // processes' changes.
+  bool SetToBookmark(std::string_view bookmark, bool acceptNearest, bool changeCheckDone = false);
+  // Goes to the record that `other` (a cursor of the same table) designates
+  // and reads it: 0, or 8710 when this cursor's order has no such record,
+  // `other` designates none, or belongs to another table.
+  TErrorCode SetToCursor(TDataCursor& other);
+  // The current record as last read: RecordBufferSize bytes, zero without
+  // a current record.
+  const uint8_t* GetCurrentRecordBuffer() const { return currentRecord_.data(); }
+  // A copy of the current record for appending: every non-null BLOB in a
+  // new open buffer of this cursor holding the stored contents, the
+  // auto-increment value only with SuppressAutoInc. 8709 (buffer zeroed)
+  // without a current record; a failure reading a BLOB raises its code.
+  TErrorCode CloneCurrentRecord(uint8_t* buffer);
 
   // Index management.
 
@@ -758,6 +776,22 @@ class TDataCursor : public TEvaluationCursor {
   std::vector<std::unique_ptr<TBlobBuffer>> openBlobs_;
   int32_t lastBlobHandle_ = 0;
   // Bookmarks and cursor moves.
+  // The read guard for walks written outside the positioning code.
+  void GuardedCall(const std::function<void()>& body);
+  TErrorCode CloneCurrentRecordRemote(uint8_t* buffer);
+  void CopyCurrentBlob(uint16_t field, uint8_t* buffer);
+  // The active index's key description, or one loaded for the comparison
+  // when the cursor has none (a remote cursor, a changed header).
+  std::unique_ptr<TIndexKeys> BookmarkKeys() const;
+  // The leaf a chain link of leaf `from` names, pinned; null for link 0.
+  // A link to the leaf itself or to anything but a leaf raises 8965.
+  TPage* LinkedLeaf(int32_t from, int32_t link);
+  // Brings a leaf slot found by a descent inside the range through the
+  // neighbouring leaf; false when the range holds no key there.
+  bool ClampToRange(int32_t& page, int& slot, int64_t& sequence);
+  // Net leaves crossed since a descent placed the cursor (forward +1,
+  // backward -1): beyond the index's page count the chain has a cycle.
+  int32_t leafCrossings_ = 0;
 
   // Index management.
 

@@ -19,8 +19,6 @@ namespace {
 // Strings hold at most 250 bytes; a value is read into a work area of 251.
 constexpr size_t kStringWorkArea = 251;
 constexpr size_t kRecordNumberBookmark = 4;
-constexpr size_t kTextKeyWordOffset = 3;
-constexpr size_t kTextKeyWordLength = 61;
 
 bool IsAutoInc(const TFieldDefinition& d) {
   return d.DataType == kFieldTypeInteger && d.SubType == kSubTypeAutoInc;
@@ -289,15 +287,17 @@ void TDataCursor::StoreFieldValue(const TFieldDefinition& d, uint8_t* record, bo
 // ---------------------------------------------------------------------------
 // Bookmarks
 
+// Physical record order takes in the engine's own primary order of a table
+// without key fields: its bookmarks are record numbers too.
 size_t TDataCursor::ActiveKeySize() const {
-  if (indexNumber_ == kPhysicalOrderIndex) return kRecordNumberBookmark;
+  if (PhysicalOrder()) return kRecordNumberBookmark;
   if (Remote()) return remotePositionKey_.size();
   return GetIndexDefinition(indexNumber_).KeySize;
 }
 
 std::string TDataCursor::GetBookmark() const {
   if (Remote()) return remotePositionKey_;
-  if (indexNumber_ == kPhysicalOrderIndex) {
+  if (PhysicalOrder()) {
     std::string bookmark(kRecordNumberBookmark, '\0');
     platform::WriteLittleEndian32(reinterpret_cast<uint8_t*>(bookmark.data()),
                                   static_cast<uint32_t>(physicalRecordNumber_));
@@ -309,7 +309,7 @@ std::string TDataCursor::GetBookmark() const {
 }
 
 int TDataCursor::CompareBookmarks(std::string_view a, std::string_view b) const {
-  if (indexNumber_ == kPhysicalOrderIndex) {
+  if (PhysicalOrder()) {
     const int32_t x = RecordNumberOf(a);
     const int32_t y = RecordNumberOf(b);
     return x < y ? -1 : x > y ? 1 : 0;
@@ -322,43 +322,22 @@ int TDataCursor::CompareBookmarks(std::string_view a, std::string_view b) const 
   return CompareKeys(reinterpret_cast<const uint8_t*>(x.data()), reinterpret_cast<const uint8_t*>(y.data()), size);
 }
 
+// Keys compare as the index orders them; a cursor without a loaded
+// description (remote, or its header changed under it) describes the
+// active index from the table's header for the comparison.
 int TDataCursor::CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) const {
-  auto bytes = [](const uint8_t* p, const uint8_t* q, size_t count, bool descending) {
-    return count == 0 ? 0 : CompareBytes(p, q, static_cast<uint16_t>(count), descending);
-  };
-  if (indexNumber_ == kTextIndex) {
-    int result = bytes(a, b, std::min(length, kTextKeyWordOffset), false);
-    if (result != 0 || length <= kTextKeyWordOffset) return result;
-    const size_t word = std::min(length - kTextKeyWordOffset, kTextKeyWordLength);
-    result = CompareTexts(languageId_, sortId_,
-                          std::string_view(reinterpret_cast<const char*>(a + kTextKeyWordOffset), word), false, word,
-                          std::string_view(reinterpret_cast<const char*>(b + kTextKeyWordOffset), word));
-    if (result != 0) return result;
-    const size_t rest = kTextKeyWordOffset + kTextKeyWordLength;
-    return length > rest ? bytes(a + rest, b + rest, length - rest, false) : 0;
-  }
-  if (indexNumber_ == kDeletedIndex) return bytes(a, b, length, false);
-  const TIndexDefinition index = GetIndexDefinition(indexNumber_);
-  const bool descending = index.Descending != 0;
-  if (languageId_ == 0) return bytes(a, b, length, descending);
-  size_t at = 0;
-  for (int i = 0; i < index.KeyFieldCount && i < kMaxKeyFields && at < length; ++i) {
-    const TFieldDefinition field = TableFieldCopy(index.KeyFields[static_cast<size_t>(i)]).definition;
-    const bool negate = descending || index.KeyFieldDescending[static_cast<size_t>(i)] != 0;
-    int result = bytes(a + at, b + at, 1, false);
-    at += 1;
-    const size_t keyLength = std::min<size_t>(GetFieldKeySize(field), length > at ? length - at : 0);
-    if (result == 0 && keyLength > 0) {
-      result =
-          field.DataType == kFieldTypeString
-              ? CompareTexts(languageId_, sortId_, std::string_view(reinterpret_cast<const char*>(a + at), keyLength),
-                             false, keyLength, std::string_view(reinterpret_cast<const char*>(b + at), keyLength))
-              : bytes(a + at, b + at, keyLength, false);
-    }
-    if (result != 0) return negate ? -result : result;
-    at += GetFieldKeySize(field);
-  }
-  return length > at ? bytes(a + at, b + at, length - at, descending) : 0;
+  if (keys_ != nullptr && keys_->IndexNumber() == indexNumber_) return keys_->CompareKeys(a, b, length);
+  return BookmarkKeys()->CompareKeys(a, b, length);
+}
+
+std::unique_ptr<TIndexKeys> TDataCursor::BookmarkKeys() const {
+  if (table_ == nullptr) RaiseFieldNotFound(std::to_string(indexNumber_));
+  TDataFile& data = table_->DataFile();
+  std::vector<TFieldDefinition> fields;
+  for (int i = 1; i <= data.GetFieldCount(); ++i) fields.push_back(data.GetFieldDefinition(i));
+  auto keys = std::make_unique<TIndexKeys>(languageId_, sortId_);
+  keys->Load(indexNumber_, GetIndexDefinition(indexNumber_), fields, tableName_);
+  return keys;
 }
 
 // ---------------------------------------------------------------------------

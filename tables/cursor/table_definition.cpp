@@ -386,10 +386,10 @@ void TDataCursor::EmptyTable() {
   table_->EmptyFiles();
   textIndexParamsModified_ = true;
   SaveChangeCounters();
-  sequenceNumber_ = 0;
-  physicalRecordNumber_ = 0;
-  atBeginning_ = true;
-  atEnd_ = false;
+  // The record sets and the range bounds still describe the old records.
+  ClearPosition();
+  RecountAll();
+  SetToBegin();
 }
 
 void TDataCursor::BackupIndexFile() {

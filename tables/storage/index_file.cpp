@@ -991,6 +991,10 @@ int TIndexTreeCursor::CompareKey(const uint8_t* entryKey, const uint8_t* key) {
 }
 
 TPage* TIndexTreeCursor::GetPage(int32_t number) {
+  // The tree operations follow stored links (parents, siblings, the leaf
+  // chain) to pages that exist: a number at NextPageNumber would not be
+  // read but made, one past it is no page of the file.
+  if (number < 1 || number >= file_.GetNextPageNumber(index_)) file_.RaiseError(VTDB_INDEXCORRUPT);
   TPage* page = nullptr;
   if (!file_.GetPage(cursor_, index_, number, false, page)) file_.RaiseError(VTDB_INDEXCORRUPT);
   return page;

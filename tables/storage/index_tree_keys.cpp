@@ -116,6 +116,9 @@ void TIndexKeyTree::CollectPages(int32_t number, int level, std::vector<int32_t>
   TPage* page = tree_.GetPage(number);
   std::vector<int32_t> children;
   try {
+    // A free page is on the free chain already: freeing it again would
+    // close the chain into a cycle and hand the page out twice.
+    if (page->Free) tree_.Raise(VTDB_INDEXCORRUPT);
     if (!page->IsLeaf()) {
       for (int position = 1; position <= page->KeyCount; ++position) {
         children.push_back(CheckedChild(page->GetValue(position)));

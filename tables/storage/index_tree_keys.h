@@ -44,8 +44,9 @@ class TIndexKeyTree {
 
   // Frees every page of the index's tree, children before parents, and
   // leaves the index without a root. The whole tree is walked first: a page
-  // met twice (a cycle or a shared child) raises 8965 and frees nothing, so
-  // a damaged tree never puts a page on the free chain twice.
+  // met twice (a cycle or a shared child) or a page already free raises 8965
+  // and frees nothing, so a damaged tree never puts a page on the free chain
+  // twice.
   void FreePageTree();
 
  private:
