@@ -66,32 +66,34 @@ auto TDataCursor::Guarded(TBody body) -> decltype(body()) {
       if (table_->ChangeLock() || TableChanged()) {
         table_->RefreshIfChanged();
         SaveChangeCounters();
+        positionStale_ = true;
       }
       guardLocked_ = true;
     } else {
+      if (TableChanged()) positionStale_ = true;
       CheckForChanges();
     }
     walkRetry_ = false;
     try {
-      if (walkRetry_) throw TRetryWalk{};
+      // What was built over the old contents is stale. Rebuilt inside the
+      // attempt: the rebuild reads pages too, and may meet a change itself.
+      if (attempt > 0) RecountAll();
       if constexpr (std::is_void_v<decltype(body())>) {
         body();
-        guardLocked_ = false;
+        guardLocked_ = positionStale_ = false;
         EndReadLock();
         return;
       } else {
         auto result = body();
-        guardLocked_ = false;
+        guardLocked_ = positionStale_ = false;
         EndReadLock();
         return result;
       }
     } catch (const TRetryWalk&) {
       guardLocked_ = false;
+      positionStale_ = true;
       EndReadLock();
       lastRestarts_ = attempt + 1;
-      // What was built over the old contents is stale.
-      BuildVisibleRecords();
-      ComputeRangeBounds();
     } catch (...) {
       guardLocked_ = false;
       EndReadLock();
@@ -143,7 +145,7 @@ void TDataCursor::SetIndexNumber(uint8_t number) {
   rangeActive_ = false;
   std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0x00);
   std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0xFF);
-  RecountAll();
+  Guarded([&] { RecountAll(); });
   Resync();
 }
 
@@ -198,6 +200,44 @@ void TDataCursor::TakeSlot(int32_t page, int slot, int64_t sequence) {
   currentPage_ = page;
   currentSlot_ = slot;
   sequenceNumber_ = static_cast<int32_t>(sequence);
+  positionStale_ = false;
+}
+
+// The table changed since the position was taken: its leaf page and slot
+// may hold other keys now and its sequence number may have moved. The
+// current key is found again (a vanished one gives the key before it, so
+// that a step forward reaches the one after); the flags stay.
+void TDataCursor::RelocateByKey() {
+  positionStale_ = false;
+  if (PhysicalOrder()) {
+    if (physicalRecordNumber_ >= 1 && physicalRecordNumber_ <= visibleRecords_.RecordCount &&
+        visibleRecords_.IsSet(physicalRecordNumber_)) {
+      sequenceNumber_ = visibleRecords_.CountBefore(physicalRecordNumber_) + 1;
+    }
+    return;
+  }
+  if (keys_ == nullptr || currentPage_ == 0 || (atBeginning_ && atEnd_)) return;
+  const bool begin = atBeginning_, end = atEnd_;
+  const std::string key = currentKey_;
+  const auto* wanted = reinterpret_cast<const uint8_t*>(key.data());
+  int32_t page = 0;
+  int slot = 0;
+  int64_t sequence = 0;
+  if (DescendAtLeast(wanted, page, slot, sequence)) TakeSlot(page, slot, sequence);
+  if (currentKey_ != key) {
+    if (DescendAtMost(wanted, page, slot, sequence)) {
+      TakeSlot(page, slot, sequence);
+    } else if (DescendAtLeast(nullptr, page, slot, sequence)) {
+      TakeSlot(page, slot, sequence);
+      atBeginning_ = true;
+      atEnd_ = false;
+      return;
+    } else {
+      return ClearPosition();
+    }
+  }
+  atBeginning_ = begin;
+  atEnd_ = end;
 }
 
 // Walks from the root to the first key not below `key` (the first key of
@@ -315,6 +355,7 @@ void TDataCursor::ClearPosition() {
   currentPage_ = 0;
   currentSlot_ = 0;
   currentKey_.assign(keys_ != nullptr ? keys_->KeySize() : 0, '\0');
+  positionStale_ = false;
 }
 
 void TDataCursor::PositionOnFirst() {
@@ -397,6 +438,7 @@ bool TDataCursor::Step(bool forward) {
 
 void TDataCursor::MoveBy(int32_t n) {
   if (n == 0) return;
+  if (positionStale_) RelocateByKey();
   if (PhysicalOrder()) {
     if (visibleRecords_.CountSet() == 0) return ClearPosition();
     int32_t record = physicalRecordNumber_;
@@ -496,6 +538,7 @@ int32_t TDataCursor::CountReadAhead(bool forward) {
     }
     return run;
   }
+  if (positionStale_) RelocateByKey();
   TPage* page = WalkPage(currentPage_);
   const int run = 1 + page->CountConsecutive(cap - 1, forward, std::min<int>(currentSlot_, page->KeyCount));
   DonePage(page);
@@ -520,10 +563,9 @@ void TDataCursor::ReadCurrentRecord(bool forward) {
 int32_t TDataCursor::GetPhysicalRecordNumber() {
   if (Remote() || PhysicalOrder()) return physicalRecordNumber_;
   if (currentPage_ == 0 || (atBeginning_ && atEnd_)) return 0;
-  TPage* page = WalkPage(currentPage_);
-  const int32_t number = page->GetValue(std::min<int>(currentSlot_, page->KeyCount));
-  DonePage(page);
-  return number;
+  // Taken with the key (TakeSlot, Step): no page is read, so that a caller
+  // outside a walk never meets another process's change here.
+  return physicalRecordNumber_;
 }
 
 int32_t TDataCursor::GetSequenceNumber() const {

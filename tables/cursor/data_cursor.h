@@ -745,6 +745,10 @@ class TDataCursor : public TEvaluationCursor {
   // Upgrade.
 
   // Remote requests of positioning and writing.
+  // The read guard: the position taken before the table changed is found
+  // again by its key before it is used.
+  void RelocateByKey();
+  bool positionStale_ = false;
 
   // Positioning, reading, keys and indexes.
   struct TRetryWalk {};
