@@ -150,6 +150,7 @@ void TDataCursor::SetIndexNumber(uint8_t number) {
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
+  if (Remote()) return RemoteSetIndexName(name);
   const std::string wanted{TrimBlanks(name)};
   if (keys_ != nullptr || PhysicalOrder()) {
     if (indexNumber_ != kPhysicalOrderIndex && SameName(wanted, indexName_)) return;
@@ -656,6 +657,7 @@ void TDataCursor::SetRangeKeys(const uint8_t* startKey, const uint8_t* endKey) {
 }
 
 void TDataCursor::ResetRange() {
+  if (Remote()) return RemoteResetRange();
   std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0x00);
   std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0xFF);
   rangeActive_ = false;
@@ -667,6 +669,7 @@ void TDataCursor::ResetRange() {
 // Operations
 
 void TDataCursor::SetToBegin() {
+  if (Remote()) return RemoteSetToBegin();
   Guarded([&] {
     PositionOnFirst();
     if (!(atBeginning_ && atEnd_)) {
@@ -679,6 +682,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+  if (Remote()) return RemoteSetToEnd();
   Guarded([&] {
     PositionOnLast();
     if (!(atBeginning_ && atEnd_)) {
@@ -691,6 +695,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToSequenceNumber(int32_t n) {
+  if (Remote()) return RemoteSetToSequenceNumber(n);
   return Guarded([&] {
     PositionOnSequence(n);
     ReadCurrentRecord(true);
@@ -718,6 +723,7 @@ TErrorCode TDataCursor::ReadStep(bool forward, uint8_t* buffer) {
 }
 
 TErrorCode TDataCursor::GetNextRecord(uint8_t* buffer) {
+  if (Remote()) return RemoteReadStep(true, buffer);
   // A restart repeats the step from where it began.
   const int32_t page = currentPage_, sequence = sequenceNumber_, physical = physicalRecordNumber_;
   const int slot = currentSlot_;
@@ -731,6 +737,7 @@ TErrorCode TDataCursor::GetNextRecord(uint8_t* buffer) {
 }
 
 TErrorCode TDataCursor::GetPriorRecord(uint8_t* buffer) {
+  if (Remote()) return RemoteReadStep(false, buffer);
   const int32_t page = currentPage_, sequence = sequenceNumber_, physical = physicalRecordNumber_;
   const int slot = currentSlot_;
   const bool begin = atBeginning_, end = atEnd_;
@@ -743,6 +750,7 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* buffer) {
 }
 
 TErrorCode TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffer) {
+  if (Remote()) return RemoteReadRecordBlock(count, buffer);
   const int32_t wanted = count;
   count = 0;
   if (atEnd_ && !atBeginning_) return VTDB_EOF;
@@ -756,6 +764,7 @@ TErrorCode TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffer) {
 }
 
 TErrorCode TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
+  if (Remote()) return RemoteGetCurrentRecord(buffer, lock);
   if (lock && buffer != nullptr) {
     const bool pessimistic = Session().LockProtocol() == TLockProtocol::lpPessimistic;
     if (pessimistic) WriteLockRecord(exclusive_ ? 0 : GetPhysicalRecordNumber());
@@ -910,6 +919,7 @@ bool TDataCursor::GotoKey(const uint8_t* key, bool nearest) {
 bool TDataCursor::FindKey(bool keyGiven, const uint8_t* buffer, uint8_t* result, uint8_t partialLength, bool nearest,
                           int32_t fieldCount) {
   if (PhysicalOrder() || keys_ == nullptr) return false;
+  if (Remote()) return RemoteFindKey(keyGiven, buffer, result, partialLength, nearest, fieldCount);
   std::vector<uint8_t> key(kMaxKeyBytes, 0);
   if (keyGiven)
     std::memcpy(key.data(), buffer, keys_->KeySize());
@@ -961,6 +971,7 @@ void TDataCursor::PrefixKey(const uint8_t* source, bool keyGiven, int32_t fieldC
 void TDataCursor::SetRange(bool keyGiven, const uint8_t* start, int32_t endFieldCount, const uint8_t* end,
                            int32_t startFieldCount) {
   if (PhysicalOrder() || keys_ == nullptr) return;
+  if (Remote()) return RemoteSetRange(keyGiven, start, endFieldCount, end, startFieldCount);
   std::vector<uint8_t> startKey;
   std::vector<uint8_t> endKey;
   PrefixKey(start, keyGiven, startFieldCount, false, startKey);
