@@ -135,5 +135,30 @@ TEST_F(ReadGuardTest, ScansCompleteBesideAWriterThatNeverPauses) {
   EXPECT_LE(longest, 3);
 }
 
+// Keys inserted before a reader's position move its key to another slot
+// (and leaf) and its sequence number up: the next step starts from where the
+// key is now.
+TEST_F(ReadGuardTest, AStepAfterInsertsBeforeThePositionContinuesFromTheKey) {
+  Cursor("G")->CreateTable(GuardDefinition(), nullptr, {}, {}, false);
+  auto writer = OpenCursor("G");
+  for (int32_t n = 0; n < 400; n += 2) AppendN(*writer, n);
+  auto reader = OpenCursor("G");
+  reader->SetIndexName("ByN");
+  reader->SetToBegin();
+  std::vector<uint8_t> buffer(reader->RecordBufferSize(), 0);
+  for (int32_t n = 0; n < 200; n += 2) ASSERT_EQ(reader->GetNextRecord(buffer.data()), VTDB_NONE);
+  ASSERT_EQ(NOf(*reader, buffer.data()), 198);
+  for (int32_t n = 1; n < 198; n += 2) AppendN(*writer, n);
+  for (int32_t n = 200; n < 400; n += 2) {
+    ASSERT_EQ(reader->GetNextRecord(buffer.data()), VTDB_NONE);
+    ASSERT_EQ(NOf(*reader, buffer.data()), n);
+    // The 99 odd keys below 198 now come before it.
+    ASSERT_EQ(reader->GetSequenceNumber(), 99 + n / 2 + 1);
+  }
+  EXPECT_EQ(reader->GetNextRecord(buffer.data()), VTDB_EOF);
+  EXPECT_EQ(reader->GetPriorRecord(buffer.data()), VTDB_NONE);
+  EXPECT_EQ(NOf(*reader, buffer.data()), 398);
+}
+
 }  // namespace
 }  // namespace vt::tables::testing
