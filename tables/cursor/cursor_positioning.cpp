@@ -67,32 +67,34 @@ auto TDataCursor::Guarded(TBody body) -> decltype(body()) {
       if (table_->ChangeLock() || TableChanged()) {
         table_->RefreshIfChanged();
         SaveChangeCounters();
+        positionStale_ = true;
       }
       guardLocked_ = true;
     } else {
+      if (TableChanged()) positionStale_ = true;
       CheckForChanges();
     }
     walkRetry_ = false;
     try {
-      if (walkRetry_) throw TRetryWalk{};
+      // What was built over the old contents is stale. Rebuilt inside the
+      // attempt: the rebuild reads pages too, and may meet a change itself.
+      if (attempt > 0) RecountAll();
       if constexpr (std::is_void_v<decltype(body())>) {
         body();
-        guardLocked_ = false;
+        guardLocked_ = positionStale_ = false;
         EndReadLock();
         return;
       } else {
         auto result = body();
-        guardLocked_ = false;
+        guardLocked_ = positionStale_ = false;
         EndReadLock();
         return result;
       }
     } catch (const TRetryWalk&) {
       guardLocked_ = false;
+      positionStale_ = true;
       EndReadLock();
       lastRestarts_ = attempt + 1;
-      // What was built over the old contents is stale.
-      BuildVisibleRecords();
-      ComputeRangeBounds();
     } catch (...) {
       guardLocked_ = false;
       EndReadLock();
@@ -144,11 +146,12 @@ void TDataCursor::SetIndexNumber(uint8_t number) {
   rangeActive_ = false;
   std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0x00);
   std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0xFF);
-  RecountAll();
+  Guarded([&] { RecountAll(); });
   Resync();
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
+  if (Remote()) return RemoteSetIndexName(name);
   const std::string wanted{TrimBlanks(name)};
   if (keys_ != nullptr || PhysicalOrder()) {
     if (indexNumber_ != kPhysicalOrderIndex && SameName(wanted, indexName_)) return;
@@ -200,6 +203,44 @@ void TDataCursor::TakeSlot(int32_t page, int slot, int64_t sequence) {
   currentSlot_ = slot;
   sequenceNumber_ = static_cast<int32_t>(sequence);
   leafCrossings_ = 0;
+  positionStale_ = false;
+}
+
+// The table changed since the position was taken: its leaf page and slot
+// may hold other keys now and its sequence number may have moved. The
+// current key is found again (a vanished one gives the key before it, so
+// that a step forward reaches the one after); the flags stay.
+void TDataCursor::RelocateByKey() {
+  positionStale_ = false;
+  if (PhysicalOrder()) {
+    if (physicalRecordNumber_ >= 1 && physicalRecordNumber_ <= visibleRecords_.RecordCount &&
+        visibleRecords_.IsSet(physicalRecordNumber_)) {
+      sequenceNumber_ = visibleRecords_.CountBefore(physicalRecordNumber_) + 1;
+    }
+    return;
+  }
+  if (keys_ == nullptr || currentPage_ == 0 || (atBeginning_ && atEnd_)) return;
+  const bool begin = atBeginning_, end = atEnd_;
+  const std::string key = currentKey_;
+  const auto* wanted = reinterpret_cast<const uint8_t*>(key.data());
+  int32_t page = 0;
+  int slot = 0;
+  int64_t sequence = 0;
+  if (DescendAtLeast(wanted, page, slot, sequence)) TakeSlot(page, slot, sequence);
+  if (currentKey_ != key) {
+    if (DescendAtMost(wanted, page, slot, sequence)) {
+      TakeSlot(page, slot, sequence);
+    } else if (DescendAtLeast(nullptr, page, slot, sequence)) {
+      TakeSlot(page, slot, sequence);
+      atBeginning_ = true;
+      atEnd_ = false;
+      return;
+    } else {
+      return ClearPosition();
+    }
+  }
+  atBeginning_ = begin;
+  atEnd_ = end;
 }
 
 // Walks from the root to the first key not below `key` (the first key of
@@ -319,6 +360,7 @@ void TDataCursor::ClearPosition() {
   currentSlot_ = 0;
   leafCrossings_ = 0;
   currentKey_.assign(keys_ != nullptr ? keys_->KeySize() : 0, '\0');
+  positionStale_ = false;
 }
 
 void TDataCursor::PositionOnFirst() {
@@ -408,6 +450,7 @@ bool TDataCursor::Step(bool forward) {
 
 void TDataCursor::MoveBy(int32_t n) {
   if (n == 0) return;
+  if (positionStale_) RelocateByKey();
   if (PhysicalOrder()) {
     if (visibleRecords_.CountSet() == 0) return ClearPosition();
     int32_t record = physicalRecordNumber_;
@@ -507,6 +550,7 @@ int32_t TDataCursor::CountReadAhead(bool forward) {
     }
     return run;
   }
+  if (positionStale_) RelocateByKey();
   TPage* page = WalkPage(currentPage_);
   const int run = 1 + page->CountConsecutive(cap - 1, forward, std::min<int>(currentSlot_, page->KeyCount));
   DonePage(page);
@@ -531,10 +575,9 @@ void TDataCursor::ReadCurrentRecord(bool forward) {
 int32_t TDataCursor::GetPhysicalRecordNumber() {
   if (Remote() || PhysicalOrder()) return physicalRecordNumber_;
   if (currentPage_ == 0 || (atBeginning_ && atEnd_)) return 0;
-  TPage* page = WalkPage(currentPage_);
-  const int32_t number = page->GetValue(std::min<int>(currentSlot_, page->KeyCount));
-  DonePage(page);
-  return number;
+  // Taken with the key (TakeSlot, Step): no page is read, so that a caller
+  // outside a walk never meets another process's change here.
+  return physicalRecordNumber_;
 }
 
 int32_t TDataCursor::GetSequenceNumber() const {
@@ -625,6 +668,7 @@ void TDataCursor::SetRangeKeys(const uint8_t* startKey, const uint8_t* endKey) {
 }
 
 void TDataCursor::ResetRange() {
+  if (Remote()) return RemoteResetRange();
   std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0x00);
   std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0xFF);
   rangeActive_ = false;
@@ -636,6 +680,7 @@ void TDataCursor::ResetRange() {
 // Operations
 
 void TDataCursor::SetToBegin() {
+  if (Remote()) return RemoteSetToBegin();
   Guarded([&] {
     PositionOnFirst();
     if (!(atBeginning_ && atEnd_)) {
@@ -648,6 +693,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+  if (Remote()) return RemoteSetToEnd();
   Guarded([&] {
     PositionOnLast();
     if (!(atBeginning_ && atEnd_)) {
@@ -660,6 +706,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToSequenceNumber(int32_t n) {
+  if (Remote()) return RemoteSetToSequenceNumber(n);
   return Guarded([&] {
     PositionOnSequence(n);
     ReadCurrentRecord(true);
@@ -687,6 +734,7 @@ TErrorCode TDataCursor::ReadStep(bool forward, uint8_t* buffer) {
 }
 
 TErrorCode TDataCursor::GetNextRecord(uint8_t* buffer) {
+  if (Remote()) return RemoteReadStep(true, buffer);
   // A restart repeats the step from where it began.
   const int32_t page = currentPage_, sequence = sequenceNumber_, physical = physicalRecordNumber_;
   const int slot = currentSlot_;
@@ -702,6 +750,7 @@ TErrorCode TDataCursor::GetNextRecord(uint8_t* buffer) {
 }
 
 TErrorCode TDataCursor::GetPriorRecord(uint8_t* buffer) {
+  if (Remote()) return RemoteReadStep(false, buffer);
   const int32_t page = currentPage_, sequence = sequenceNumber_, physical = physicalRecordNumber_;
   const int slot = currentSlot_;
   const bool begin = atBeginning_, end = atEnd_;
@@ -716,6 +765,7 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* buffer) {
 }
 
 TErrorCode TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffer) {
+  if (Remote()) return RemoteReadRecordBlock(count, buffer);
   const int32_t wanted = count;
   count = 0;
   if (atEnd_ && !atBeginning_) return VTDB_EOF;
@@ -729,6 +779,7 @@ TErrorCode TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffer) {
 }
 
 TErrorCode TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
+  if (Remote()) return RemoteGetCurrentRecord(buffer, lock);
   if (lock && buffer != nullptr) {
     const bool pessimistic = Session().LockProtocol() == TLockProtocol::lpPessimistic;
     if (pessimistic) WriteLockRecord(exclusive_ ? 0 : GetPhysicalRecordNumber());
@@ -883,6 +934,7 @@ bool TDataCursor::GotoKey(const uint8_t* key, bool nearest) {
 bool TDataCursor::FindKey(bool keyGiven, const uint8_t* buffer, uint8_t* result, uint8_t partialLength, bool nearest,
                           int32_t fieldCount) {
   if (PhysicalOrder() || keys_ == nullptr) return false;
+  if (Remote()) return RemoteFindKey(keyGiven, buffer, result, partialLength, nearest, fieldCount);
   std::vector<uint8_t> key(kMaxKeyBytes, 0);
   if (keyGiven)
     std::memcpy(key.data(), buffer, keys_->KeySize());
@@ -934,6 +986,7 @@ void TDataCursor::PrefixKey(const uint8_t* source, bool keyGiven, int32_t fieldC
 void TDataCursor::SetRange(bool keyGiven, const uint8_t* start, int32_t endFieldCount, const uint8_t* end,
                            int32_t startFieldCount) {
   if (PhysicalOrder() || keys_ == nullptr) return;
+  if (Remote()) return RemoteSetRange(keyGiven, start, endFieldCount, end, startFieldCount);
   std::vector<uint8_t> startKey;
   std::vector<uint8_t> endKey;
   PrefixKey(start, keyGiven, startFieldCount, false, startKey);

@@ -72,6 +72,7 @@ void TDataCursor::BeginCursorRequest(uint16_t code) {
   Session().EnsureConnected();
   Session().SetRequestCode(code).BeginRequest();
   Session().AddRequestValue<int32_t>(remoteHandle_);
+  NoteRequest(code);
 }
 
 void TDataCursor::FinishRequest() {
@@ -184,6 +185,7 @@ void TDataCursor::OpenRemote(bool noRemoteOpen) {
   sortId_ = data.GetSortId();
   recordBufferSize_ = data.GetRecordSize();
   BuildFieldList();
+  LoadKeyDescription();
 }
 
 // Whether the open reply carries the table's state: only when the table is
@@ -391,19 +393,7 @@ void TDataCursor::Refresh() {
 }
 
 void TDataCursor::ReadReplyState() {
-  TDataSession& session = Session();
-  sequenceNumber_ = session.ReadReplyValue<int32_t>();
-  physicalRecordNumber_ = session.ReadReplyValue<int32_t>();
-  remoteRecordCount_ = session.ReadReplyValue<int32_t>();
-  if (table_ != nullptr) {
-    table_->ReceiveCounters();
-  } else {
-    session.ReadReplyParam();
-    session.ReadReplyParam();
-  }
-  remotePositionKey_ = session.ReadReplyParam();
-  atBeginning_ = session.ReadReplyValue<uint8_t>() != 0;
-  atEnd_ = session.ReadReplyValue<uint8_t>() != 0;
+  ApplyRemoteState(ReadRemoteState());
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -601,6 +602,10 @@ class TDataCursor : public TEvaluationCursor {
   // Upgrade.
 
   // Remote requests of positioning and writing.
+  // Records each remote next or prior request asks for (at least 1); the
+  // further ones are served from the kept reply.
+  void SetRemoteReadAhead(int32_t count);
+  int32_t RemoteReadAhead() const { return remoteReadAhead_; }
 
   // Remote state after a request that can move the cursor.
   void ReadReplyState();
@@ -827,6 +832,53 @@ class TDataCursor : public TEvaluationCursor {
   // Upgrade.
 
   // Remote requests of positioning and writing.
+  struct TRemoteState {
+    int32_t sequence = 0;
+    int32_t physical = 0;
+    int32_t count = 0;
+    int32_t dataChanges = 0;
+    int32_t indexChanges = 0;
+    std::string positionKey;
+    bool atBeginning = false;
+    bool atEnd = false;
+  };
+  // One step of a kept next or prior reply.
+  struct TBufferedStep {
+    TErrorCode result = VTDB_NONE;
+    TRemoteState state;
+    std::string record;
+  };
+  // Remembers the code of a request that can move the cursor.
+  void NoteRequest(uint16_t code);
+  TRemoteState ReadRemoteState();
+  void ApplyRemoteState(const TRemoteState& state);
+  void TakeReplyRecord(const std::string& image, uint8_t* buffer);
+  void SendMoveRequest(uint16_t code);
+  std::vector<uint8_t> RemoteKey(bool keyGiven, const uint8_t* buffer) const;
+  void RemoteSetToBegin();
+  void RemoteSetToEnd();
+  bool RemoteSetToSequenceNumber(int32_t n);
+  TErrorCode RemoteGetCurrentRecord(uint8_t* buffer, bool lock);
+  TErrorCode RemoteReadStep(bool forward, uint8_t* buffer);
+  TErrorCode RemoteReadRecordBlock(int32_t& count, uint8_t* buffer);
+  bool RemoteFindKey(bool keyGiven, const uint8_t* buffer, uint8_t* result, uint8_t partialLength, bool nearest,
+                     int32_t fieldCount);
+  void RemoteSetRange(bool keyGiven, const uint8_t* start, int32_t endFieldCount, const uint8_t* end,
+                      int32_t startFieldCount);
+  void RemoteResetRange();
+  void RemoteSetIndexName(std::string_view name);
+  void RemoteAppendRecord(uint8_t* buffer, bool reposition);
+  void RemoteModifyRecord(uint8_t* buffer, bool unlock, bool reposition);
+  void RemoteDeleteRecord(const uint8_t* buffer, bool reposition);
+  // False for a server too old to know the request.
+  bool RemoteCancelRecord();
+  std::deque<TBufferedStep> bufferedSteps_;
+  uint16_t bufferedCode_ = 0;
+  uint16_t lastRequestCode_ = 0;
+  // The read guard: the position taken before the table changed is found
+  // again by its key before it is used.
+  void RelocateByKey();
+  bool positionStale_ = false;
 
   // Positioning, reading, keys and indexes.
   struct TRetryWalk {};

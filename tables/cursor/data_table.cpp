@@ -26,6 +26,7 @@ constexpr int32_t kInitialBitmapRecords = 8192;
 
 TDataTable::TDataTable(TDataDirectory& directory, TFileList* list)
     : directory_(directory),
+      fileList_(list),
       dataFile_(std::make_unique<TDataFile>(this, list)),
       indexFile_(std::make_unique<TIndexFile>(this, list)),
       blobFile_(std::make_unique<TBlobFile>(this, list)) {
@@ -130,27 +131,7 @@ void TDataTable::Open() {
   isOpen_ = true;
   SetFileNames(tableName_);
   try {
-    dataFile_->OpenFile();
-    indexFile_->encrypted = dataFile_->IsEncrypted();
-    indexFile_->languageId = dataFile_->GetLanguageId();
-    indexFile_->sortId = dataFile_->GetSortId();
-    try {
-      indexFile_->OpenFile();
-    } catch (const EVTDBEngineError& error) {
-      if (error.ErrorCode() != VTDB_OSENOENT) throw;
-      // The keys can be rebuilt from the records: an empty index file lets
-      // the first cursor do that.
-      indexFileRecreated_ = true;
-      indexFile_->CreateFile();
-      indexFile_->WriteHeader(true);
-      indexFile_->CloseFile();
-      indexFile_->OpenFile();
-    }
-    if (dataFile_->GetBlobFieldCount() > 0) {
-      blobFile_->blockSize = dataFile_->GetBlobBlockSize();
-      blobFile_->encrypted = dataFile_->IsEncrypted();
-      blobFile_->OpenFile();
-    }
+    OpenFiles();
   } catch (...) {
     Close(true);
     throw;
@@ -162,6 +143,54 @@ void TDataTable::Open() {
   if (readOnlyAttribute_) readOnly_ = true;
   readLockSlotIndex_ = changeLockSlotIndex_ = 0;
   readLockSlotBlob_ = changeLockSlotBlob_ = 0;
+}
+
+// A writer of another process lengthens the data file before it writes the
+// header that counts the new slots, and a header read can meet a header
+// write half-way. A shared open therefore reads and checks the three headers
+// under a reader slot of the index file, taken through a handle of its own:
+// writers wait for it, as they wait for the change lock. (The table's own
+// locks need its open index file, which is what is being opened.)
+void TDataTable::OpenFiles() {
+  TIndexFile gate(this, fileList_);
+  int32_t slot = 0;
+  if (!exclusive_ && !inMemory_) {
+    gate.fileName = indexFile_->fileName;
+    try {
+      if (gate.FileExists()) gate.TFileHandler::OpenFile();
+    } catch (const EVTDBEngineError&) {
+      // The open below reports what keeps the file from being opened.
+    }
+    if (gate.open && !gate.ReadLock(slot)) Raise(VTDB_LOCKTIMEOUT);
+  }
+  struct TGateRelease {
+    TIndexFile& gate;
+    int32_t slot;
+    ~TGateRelease() {
+      if (gate.open && slot != 0) gate.ReadUnlock(slot);
+    }
+  } release{gate, slot};
+  dataFile_->OpenFile();
+  indexFile_->encrypted = dataFile_->IsEncrypted();
+  indexFile_->languageId = dataFile_->GetLanguageId();
+  indexFile_->sortId = dataFile_->GetSortId();
+  try {
+    indexFile_->OpenFile();
+  } catch (const EVTDBEngineError& error) {
+    if (error.ErrorCode() != VTDB_OSENOENT) throw;
+    // The keys can be rebuilt from the records: an empty index file lets
+    // the first cursor do that.
+    indexFileRecreated_ = true;
+    indexFile_->CreateFile();
+    indexFile_->WriteHeader(true);
+    indexFile_->CloseFile();
+    indexFile_->OpenFile();
+  }
+  if (dataFile_->GetBlobFieldCount() > 0) {
+    blobFile_->blockSize = dataFile_->GetBlobBlockSize();
+    blobFile_->encrypted = dataFile_->IsEncrypted();
+    blobFile_->OpenFile();
+  }
 }
 
 void TDataTable::Close(bool destroying) {

@@ -169,8 +169,10 @@ class TDataTable : public TStorageOwner {
   void SizeBitmap(TRecordsBitmap& bitmap, int32_t n = 0);
   [[noreturn]] void Raise(TErrorCode code) const;
   void LoadSettings();
+  void OpenFiles();
 
   TDataDirectory& directory_;
+  TFileList* fileList_ = nullptr;
   uint16_t useCount_ = 0;
   uint16_t sameModeCount_ = 0;
   std::string tableName_;

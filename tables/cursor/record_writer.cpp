@@ -270,6 +270,7 @@ void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* store
 // Append
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
+  if (Remote()) return RemoteAppendRecord(buffer, reposition);
   CheckWritable();
   CheckValidity(buffer);
   TDataFile& data = table_->DataFile();
@@ -445,6 +446,7 @@ std::vector<uint8_t> TDataCursor::ReadStoredRecord(int32_t recordNumber) {
 }
 
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
+  if (Remote()) return RemoteModifyRecord(buffer, unlock, reposition);
   CheckWritable();
   CheckValidity(buffer);
   TDataFile& data = table_->DataFile();
@@ -546,6 +548,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
 // Delete and cancel
 
 void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
+  if (Remote()) return RemoteDeleteRecord(buffer, reposition);
   CheckWritable();
   TDataFile& data = table_->DataFile();
   WriteLockTable();
@@ -670,6 +673,7 @@ void TDataCursor::ReleaseWriteLocks(int32_t recordNumber) {
 }
 
 void TDataCursor::CancelRecord() {
+  if (Remote() && RemoteCancelRecord()) return;
   if (Session().LockProtocol() == TLockProtocol::lpOptimistic) {
     optimisticConflict_ = false;
   } else if (lockedRecordNumber_ != 0) {
