@@ -627,13 +627,41 @@ class TDataCursor : public TEvaluationCursor {
   void SetCurrentRecordImage(const uint8_t* image, size_t size);
   // Failure path: the record lock (when not 0) and the table's write lock.
   void ReleaseWriteLocks(int32_t recordNumber);
-  void UndoAppend(int32_t recordNumber, TRecord* slot, bool slotTaken, bool newSlot, int32_t oldSlotAutoInc,
-                  std::vector<std::pair<int, std::vector<uint8_t>>>& insertedKeys, bool counted, bool wordsIndexed,
-                  int32_t lastAutoInc, int32_t firstFree, const uint8_t* buffer);
+  // What an append did so far (defined with the writer), and its undo.
+  struct TAppendUndo;
+  void UndoAppend(int32_t recordNumber, TAppendUndo& undo, const uint8_t* buffer);
   std::vector<uint8_t> currentRecord_;
   bool optimisticConflict_ = false;
   std::function<void(int32_t)> onRecordWritten_;
   std::function<void(int)> writeFaultHook_;
+  // The texts of the text-index fields a write changes (memos from the
+  // cursor's modified BLOB buffers), kept for the undo.
+  struct TWordChange {
+    uint16_t field = 0;
+    std::string oldText;
+    std::string newText;
+  };
+  std::vector<TWordChange> WordChanges(const uint8_t* newRecord, const uint8_t* oldRecord);
+  // Puts the words back as they were before the change, word by word, so
+  // that a change that stopped half-way is undone as well.
+  void UndoWordChanges(const std::vector<TWordChange>& changes, int32_t recordNumber, int32_t oldAutoInc,
+                       int32_t newAutoInc);
+  // What the BLOB steps of a post may change, taken before them and put
+  // back when the write fails (defined with the writer).
+  struct TBlobUndo;
+  void CaptureBlobUndo(TBlobUndo& undo);
+  void RestoreBlobUndo(const TBlobUndo& undo);
+  // After a write through this cursor: the record's place in the visible
+  // set and the range bounds, without a walk over the whole table.
+  void RecountForChangedRecord(int32_t recordNumber);
+  void RecountForDeletedRecord(int32_t recordNumber);
+  // The position after a write: on the written record, or after a delete
+  // on its nearest remaining neighbour. Also after a failed write, on the
+  // record the cursor stood on.
+  void RepositionAfterWrite(int32_t recordNumber, bool deleted);
+  void RepositionAfterFailure();
+  // Puts a record image into the slot's cached buffer.
+  void WriteRecordImage(int32_t recordNumber, const uint8_t* image);
   // Table definitions and text-index parameters.
   void LoadRemoteTextIndexParams();
   void ReadTextIndexChain();

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -267,31 +268,225 @@ void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* store
 }
 
 // ---------------------------------------------------------------------------
+// Undo
+
+namespace {
+
+// Runs one undo step on its own: one that fails too leaves the rest to
+// repair rather than hiding the first error.
+template <typename TStep>
+void Attempt(TStep&& step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// The BLOB buffers' chains and sequence numbers, and the images of every
+// block the save may overwrite: the old chains of the modified buffers and
+// as many blocks from the head of the free chain as the new data takes.
+struct TDataCursor::TBlobUndo {
+  struct TBufferState {
+    int32_t handle = 0;
+    int32_t firstBlock = 0;
+    int32_t sequence = 0;
+    bool modified = false;
+  };
+  std::vector<TBufferState> buffers;
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> blocks;
+  int32_t firstFree = 0;
+  int32_t blockCount = 0;
+  bool taken = false;
+};
+
+void TDataCursor::CaptureBlobUndo(TBlobUndo& undo) {
+  if (table_->DataFile().GetBlobFieldCount() == 0 || !table_->BlobFile().open) return;
+  TBlobFile& file = table_->BlobFile();
+  undo.firstFree = file.GetFirstFree();
+  undo.blockCount = file.GetBlockCount();
+  std::set<int32_t> seen;
+  // Keeps one block's image; answers the next block of its chain.
+  auto keep = [&](int32_t number) -> int32_t {
+    if (number < 1 || number > undo.blockCount || !seen.insert(number).second) return 0;
+    TBlock* block = nullptr;
+    file.GetBlock(nullptr, number, block, 1, false);
+    std::vector<uint8_t> image(kBlockHeaderSize + file.GetDataCapacity());
+    const bool dirty = block->Dirty;
+    block->Pack(image.data());
+    block->Dirty = dirty;
+    const int32_t next = block->Next;
+    file.ReleaseBlock(block);
+    undo.blocks.emplace_back(number, std::move(image));
+    return next;
+  };
+  int32_t wanted = 0;
+  for (const auto& buffer : openBlobs_) {
+    undo.buffers.push_back({buffer->Handle(), buffer->FirstBlock, buffer->SequenceNumber, buffer->Modified});
+    if (!buffer->Modified) continue;
+    wanted += BlobBlocksForLength(buffer->Size());
+    for (int32_t number = buffer->FirstBlock; number != 0;) number = keep(number);
+  }
+  for (int32_t number = undo.firstFree, taken = 0; number != 0 && taken < wanted; ++taken) number = keep(number);
+  undo.taken = true;
+}
+
+void TDataCursor::RestoreBlobUndo(const TBlobUndo& undo) {
+  if (!undo.taken) return;
+  TBlobFile& file = table_->BlobFile();
+  for (const auto& [number, image] : undo.blocks) {
+    Attempt([&] {
+      TBlock* block = nullptr;
+      file.GetBlock(nullptr, number, block, 1, false);
+      block->Unpack(image.data());
+      block->Dirty = true;
+      file.ReleaseBlock(block);
+    });
+  }
+  file.SetFirstFree(undo.firstFree);
+  // Blocks the save appended to the file are free again.
+  for (int32_t number = undo.blockCount + 1; number <= file.GetBlockCount(); ++number) {
+    Attempt([&] {
+      TBlock* block = nullptr;
+      file.GetBlock(nullptr, number, block, 1, false);
+      file.FreeBlock(block);
+      file.ReleaseBlock(block);
+    });
+  }
+  file.MarkHeaderChanged();
+  for (const TBlobUndo::TBufferState& state : undo.buffers) {
+    TBlobBuffer* buffer = FindBlob(state.handle);
+    if (buffer == nullptr) continue;
+    buffer->FirstBlock = state.firstBlock;
+    buffer->SequenceNumber = state.sequence;
+    buffer->Modified = state.modified;
+  }
+}
+
+std::vector<TDataCursor::TWordChange> TDataCursor::WordChanges(const uint8_t* newRecord, const uint8_t* oldRecord) {
+  std::vector<TWordChange> changes;
+  auto text = [](const TFieldDefinition& field, const uint8_t* record) {
+    const uint8_t* stored = record + field.Offset;
+    if (stored[0] == 0 || field.PhysicalSize == 0) return std::string();
+    const char* chars = reinterpret_cast<const char*>(stored + 1);
+    return std::string(chars, strnlen(chars, field.PhysicalSize));
+  };
+  for (const TFieldDefinition& field : TextIndexFields()) {
+    TWordChange change;
+    change.field = field.FieldNumber;
+    if (field.DataType == kFieldTypeBlob) {
+      // Only a modified buffer changes the memo's words.
+      TBlobBuffer* buffer = OpenBlobOf(field, newRecord != nullptr ? newRecord : oldRecord);
+      if (buffer == nullptr || !buffer->Modified) continue;
+      if (oldRecord != nullptr) change.oldText.assign(buffer->GetLoadedCopy().begin(), buffer->GetLoadedCopy().end());
+      if (newRecord != nullptr) change.newText.assign(buffer->GetData(), buffer->GetData() + buffer->Size());
+    } else {
+      if (oldRecord != nullptr) change.oldText = text(field, oldRecord);
+      if (newRecord != nullptr) change.newText = text(field, newRecord);
+    }
+    changes.push_back(std::move(change));
+  }
+  return changes;
+}
+
+void TDataCursor::UndoWordChanges(const std::vector<TWordChange>& changes, int32_t recordNumber, int32_t oldAutoInc,
+                                  int32_t newAutoInc) {
+  const bool sameValue = oldAutoInc == newAutoInc;
+  for (const TWordChange& change : changes) {
+    TLanguageStringList oldWords(languageId_, sortId_);
+    TLanguageStringList newWords(languageId_, sortId_);
+    Attempt([&] {
+      SplitTextIndexWords(change.oldText, false, oldWords);
+      SplitTextIndexWords(change.newText, false, newWords);
+    });
+    int index = 0;
+    for (int i = 0; i < newWords.Count(); ++i)
+      if (!sameValue || !oldWords.Find(newWords[i].text, index))
+        Attempt([&] { RemoveTextIndexWords(change.field, newWords[i].text, newAutoInc); });
+    for (int i = 0; i < oldWords.Count(); ++i)
+      if (!sameValue || !newWords.Find(oldWords[i].text, index))
+        Attempt([&] { AddTextIndexWords(change.field, oldWords[i].text, recordNumber, oldAutoInc); });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Positions after a write
+
+void TDataCursor::RecountForChangedRecord(int32_t recordNumber) {
+  if (PhysicalOrder()) {
+    const int32_t slots = table_->DataFile().GetSlotCount();
+    const int32_t known = visibleRecords_.RecordCount;
+    if (slots > known) {
+      visibleRecords_.SetRecordCount(slots);
+      for (int32_t n = known + 1; n <= slots; ++n) visibleRecords_.Exclude(n);
+    }
+    if (recordNumber >= 1 && recordNumber <= visibleRecords_.RecordCount) visibleRecords_.Include(recordNumber);
+  }
+  ComputeRangeBounds();
+}
+
+void TDataCursor::RecountForDeletedRecord(int32_t recordNumber) {
+  if (PhysicalOrder() && recordNumber >= 1 && recordNumber <= visibleRecords_.RecordCount)
+    visibleRecords_.Exclude(recordNumber);
+  ComputeRangeBounds();
+}
+
+void TDataCursor::RepositionAfterWrite(int32_t recordNumber, bool deleted) {
+  if (deleted)
+    RecountForDeletedRecord(recordNumber);
+  else
+    RecountForChangedRecord(recordNumber);
+  // Resync finds the record by the key of CurrentRecord (after a delete:
+  // the key the record had, so the next one in the order takes its place).
+  physicalRecordNumber_ = recordNumber;
+  atBeginning_ = atEnd_ = false;
+  Resync();
+  if (onRecordWritten_) onRecordWritten_(recordNumber);
+}
+
+void TDataCursor::RepositionAfterFailure() {
+  Attempt([&] {
+    RecountAll();
+    Resync();
+  });
+}
+
+// ---------------------------------------------------------------------------
 // Append
+
+struct TDataCursor::TAppendUndo {
+  std::vector<std::pair<int, std::vector<uint8_t>>> insertedKeys;
+  TRecord* slot = nullptr;  // pinned while the append fills it
+  bool slotTaken = false;
+  bool newSlot = false;
+  int32_t oldSlotAutoInc = 0;
+  bool counted = false;
+  std::vector<TWordChange> words;
+  TBlobUndo blobs;
+  int32_t lastAutoInc = 0;
+  int32_t firstFree = 0;
+};
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   CheckWritable();
   CheckValidity(buffer);
   TDataFile& data = table_->DataFile();
   TIndexFile& index = table_->IndexFile();
-  WriteLockTable();
   int32_t recordNumber = 0;
+  bool recordLocked = false;
   const uint8_t savedIndex = indexNumber_;
   // What the append did so far, for the undo.
-  const std::vector<TFieldDefinition> fields = TableFieldList();
-  std::vector<std::pair<int, std::vector<uint8_t>>> insertedKeys;
-  TRecord* slot = nullptr;
-  bool slotTaken = false;
-  bool newSlot = false;
-  int32_t oldSlotAutoInc = 0;
-  bool counted = false;
-  bool wordsIndexed = false;
-  const int32_t lastAutoInc = data.GetLastAutoInc();
-  const int32_t firstFree = data.GetFirstFree();
+  TAppendUndo undo;
   try {
+    WriteLockTable();
+    undo.lastAutoInc = data.GetLastAutoInc();
+    undo.firstFree = data.GetFirstFree();
+    const std::vector<TFieldDefinition> fields = TableFieldList();
     recordNumber = data.NextAllocation();
     WriteLockRecord(recordNumber);
-    if (!suppressAutoInc_) SetAutoIncOf(buffer, lastAutoInc == 2147483647 ? 1 : lastAutoInc + 1);
+    recordLocked = true;
+    if (!suppressAutoInc_) SetAutoIncOf(buffer, undo.lastAutoInc == 2147483647 ? 1 : undo.lastAutoInc + 1);
     buffer[kRecordDeletedOffset] = 0;
     SetRecordNumberOf(buffer, recordNumber);
     CheckKeyViolations(buffer, nullptr);
@@ -301,20 +496,21 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
       TSlotKeys keys(*this, i, fields);
       std::vector<uint8_t> key = keys.KeyOf(buffer);
       keys.Tree().InsertKey(key.data(), recordNumber);
-      insertedKeys.emplace_back(i, std::move(key));
+      undo.insertedKeys.emplace_back(i, std::move(key));
     }
     if (writeFaultHook_) writeFaultHook_(2);
 
-    newSlot = recordNumber == data.GetSlotCount() + 1;
-    slot = data.AllocateRecord(&blobChangeCheck_);
+    undo.newSlot = recordNumber == data.GetSlotCount() + 1;
+    TRecord* slot = data.AllocateRecord(&blobChangeCheck_);
     if (slot == nullptr) Raise(VTDB_KEYORRECDELETED);
-    slotTaken = true;
-    oldSlotAutoInc = slot->GetAutoIncValue();
+    undo.slot = slot;
+    undo.slotTaken = true;
+    undo.oldSlotAutoInc = slot->GetAutoIncValue();
     {
       TSlotKeys deleted(*this, kDeletedIndex, fields);
       std::vector<uint8_t> newKey(kMaxKeyBytes, 0);
       TIndexKeys::BuildDeletedIndexKey(buffer, newKey.data());
-      if (newSlot) {
+      if (undo.newSlot) {
         deleted.Tree().InsertKey(newKey.data(), recordNumber);
       } else {
         std::vector<uint8_t> oldKey(kMaxKeyBytes, 0);
@@ -336,12 +532,13 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     slot->Changed = true;
 
     index.IncRecordCount();
-    counted = true;
+    undo.counted = true;
+    undo.words = WordChanges(slot->GetImage(), nullptr);
     IndexNewRecordWords(slot->GetImage());
-    wordsIndexed = true;
     if (writeFaultHook_) writeFaultHook_(3);
     bool blobsWritten = false;
     if (data.GetBlobFieldCount() > 0) {
+      CaptureBlobUndo(undo.blobs);
       AssignBlobSequences(slot->GetImage(), true);
       blobsWritten = SaveBlobs();
       StoreBlobHandles(slot->GetImage(), true);
@@ -350,70 +547,53 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     std::memcpy(buffer, slot->GetImage(), data.GetRecordSize());
     SetCurrentRecordImage(slot->GetImage(), data.GetRecordSize());
     data.ReleaseRecord(slot);
-    slot = nullptr;
+    undo.slot = nullptr;
     FlushBuffers(false, false, true, true, blobsWritten);
-  } catch (...) {
-    UndoAppend(recordNumber, slot, slotTaken, newSlot, oldSlotAutoInc, insertedKeys, counted, wordsIndexed, lastAutoInc,
-               firstFree, buffer);
     indexNumber_ = savedIndex;
-    if (reposition && onRecordWritten_) onRecordWritten_(physicalRecordNumber_);
-    ReleaseWriteLocks(recordNumber);
+    if (reposition) RepositionAfterWrite(recordNumber, false);
+  } catch (...) {
+    UndoAppend(recordNumber, undo, buffer);
+    indexNumber_ = savedIndex;
+    if (reposition) RepositionAfterFailure();
+    ReleaseWriteLocks(recordLocked ? recordNumber : 0);
     throw;
-  }
-  indexNumber_ = savedIndex;
-  if (reposition) {
-    physicalRecordNumber_ = recordNumber;
-    if (onRecordWritten_) onRecordWritten_(recordNumber);
   }
   WriteUnlockRecord(recordNumber, true);
   WriteUnlockTable();
 }
 
-void TDataCursor::UndoAppend(int32_t recordNumber, TRecord* slot, bool slotTaken, bool newSlot, int32_t oldSlotAutoInc,
-                             std::vector<std::pair<int, std::vector<uint8_t>>>& insertedKeys, bool counted,
-                             bool wordsIndexed, int32_t lastAutoInc, int32_t firstFree, const uint8_t* buffer) {
-  // Each undo step runs on its own: one that fails too leaves the rest to
-  // repair rather than hiding the first error.
-  auto attempt = [](auto&& step) {
-    try {
-      step();
-    } catch (...) {
-    }
-  };
+void TDataCursor::UndoAppend(int32_t recordNumber, TAppendUndo& undo, const uint8_t* buffer) {
   TDataFile& data = table_->DataFile();
   const std::vector<TFieldDefinition> fields = TableFieldList();
-  if (wordsIndexed) {
-    attempt([&] {
-      std::vector<uint8_t> image(buffer, buffer + data.GetRecordSize());
-      SetRecordNumberOf(image.data(), recordNumber);
-      UnindexRecordWords(image.data());
-    });
-  }
-  if (counted) attempt([&] { table_->IndexFile().DecRecordCount(); });
-  if (data.GetBlobFieldCount() > 0) attempt([&] { FreeAllBlobs(false); });
-  for (auto it = insertedKeys.rbegin(); it != insertedKeys.rend(); ++it) {
-    attempt([&] {
+  const int32_t autoInc = AutoIncOf(buffer);
+  UndoWordChanges(undo.words, recordNumber, autoInc, autoInc);
+  if (undo.counted) Attempt([&] { table_->IndexFile().DecRecordCount(); });
+  Attempt([&] { RestoreBlobUndo(undo.blobs); });
+  if (data.GetBlobFieldCount() > 0) Attempt([&] { FreeAllBlobs(false); });
+  for (auto it = undo.insertedKeys.rbegin(); it != undo.insertedKeys.rend(); ++it) {
+    Attempt([&] {
       TSlotKeys keys(*this, it->first, fields);
       keys.Tree().DeleteKey(it->second.data());
     });
   }
-  if (slotTaken) {
-    attempt([&] {
-      TRecord* record = slot;
+  if (undo.slotTaken) {
+    Attempt([&] {
+      TRecord* record = undo.slot;
       if (record == nullptr &&
           !data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, record))
         return;
+      undo.slot = nullptr;
       TSlotKeys deleted(*this, kDeletedIndex, fields);
       std::vector<uint8_t> liveKey(kMaxKeyBytes, 0);
       TIndexKeys::BuildDeletedIndexKey(buffer, liveKey.data());
       // The slot goes back to the free chain with the auto-increment value
       // it had (a new slot: the value the append gave it).
-      const int32_t slotValue = newSlot ? AutoIncOf(buffer) : oldSlotAutoInc;
+      const int32_t slotValue = undo.newSlot ? autoInc : undo.oldSlotAutoInc;
       record->Clear(false);
       record->SetRecordNumber(recordNumber);
       record->SetAutoIncValue(slotValue);
       record->SetDeleted(1);
-      record->SetNextFree(firstFree);
+      record->SetNextFree(undo.firstFree);
       record->Changed = true;
       std::vector<uint8_t> freeKey(kMaxKeyBytes, 0);
       TIndexKeys::BuildDeletedIndexKey(record->GetImage(), freeKey.data());
@@ -426,9 +606,9 @@ void TDataCursor::UndoAppend(int32_t recordNumber, TRecord* slot, bool slotTaken
     });
   }
   // A refusal before the first change leaves the files untouched.
-  if (insertedKeys.empty() && !slotTaken && !counted && !wordsIndexed) return;
-  attempt([&] { data.SetLastAutoInc(lastAutoInc); });
-  attempt([&] { FlushBuffers(false, false, true, true, data.GetBlobFieldCount() > 0); });
+  if (undo.insertedKeys.empty() && !undo.slotTaken && !undo.counted) return;
+  Attempt([&] { data.SetLastAutoInc(undo.lastAutoInc); });
+  Attempt([&] { FlushBuffers(false, false, true, true, data.GetBlobFieldCount() > 0); });
 }
 
 // ---------------------------------------------------------------------------
@@ -444,6 +624,18 @@ std::vector<uint8_t> TDataCursor::ReadStoredRecord(int32_t recordNumber) {
   return image;
 }
 
+// Puts `image` into the record slot's cached buffer, to be written at the
+// next flush.
+void TDataCursor::WriteRecordImage(int32_t recordNumber, const uint8_t* image) {
+  TDataFile& data = table_->DataFile();
+  TRecord* record = nullptr;
+  if (!data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, record) || record == nullptr)
+    Raise(VTDB_KEYORRECDELETED);
+  std::memcpy(record->GetImage(), image, data.GetRecordSize());
+  record->Changed = true;
+  data.ReleaseRecord(record);
+}
+
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   CheckWritable();
   CheckValidity(buffer);
@@ -453,17 +645,20 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   const std::vector<uint8_t> asRead = currentRecord_;
   const uint8_t savedIndex = indexNumber_;
   bool optimisticLock = false;
-  WriteLockTable();
   std::vector<std::pair<int, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>> replaced;
-  const std::vector<TFieldDefinition> fields = TableFieldList();
   std::vector<uint8_t> stored;
-  bool wordsChanged = false;
-  const int32_t lastAutoInc = data.GetLastAutoInc();
+  std::vector<TWordChange> words;
+  TBlobUndo blobs;
+  bool recordWritten = false;
+  int32_t lastAutoInc = 0;
   try {
+    WriteLockTable();
+    lastAutoInc = data.GetLastAutoInc();
+    const std::vector<TFieldDefinition> fields = TableFieldList();
     stored = ReadStoredRecord(recordNumber);
     if (stored[kRecordDeletedOffset] != 0) Raise(VTDB_KEYORRECDELETED);
     if (optimistic && !exclusive_) {
-      if (optimisticConflict_ || asRead.size() != stored.size() ||
+      if (optimisticConflict_ || asRead.size() < stored.size() ||
           std::memcmp(asRead.data(), stored.data(), stored.size()) != 0) {
         optimisticConflict_ = true;
         Raise(VTDB_KEYORRECDELETED);
@@ -491,8 +686,8 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     }
     if (writeFaultHook_) writeFaultHook_(2);
     if (suppressAutoInc_ && AutoIncOf(buffer) > data.GetLastAutoInc()) data.SetLastAutoInc(AutoIncOf(buffer));
-    wordsChanged = IndexChangedRecordWords(buffer, stored.data());
-    indexChanged = indexChanged || wordsChanged;
+    words = WordChanges(buffer, stored.data());
+    indexChanged = IndexChangedRecordWords(buffer, stored.data()) || indexChanged;
     if (writeFaultHook_) writeFaultHook_(3);
 
     std::vector<uint8_t> image = stored;
@@ -500,45 +695,50 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     SetAutoIncOf(image.data(), AutoIncOf(buffer));
     bool blobsWritten = false;
     if (data.GetBlobFieldCount() > 0) {
+      CaptureBlobUndo(blobs);
       AssignBlobSequences(image.data(), true);
       blobsWritten = SaveBlobs();
       StoreBlobHandles(image.data(), true);
       FreeAllBlobs(false);
     }
-    TRecord* record = nullptr;
-    if (!data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, record) || record == nullptr)
-      Raise(VTDB_KEYORRECDELETED);
-    std::memcpy(record->GetImage(), image.data(), data.GetRecordSize());
-    record->Changed = true;
-    data.ReleaseRecord(record);
+    recordWritten = true;
+    WriteRecordImage(recordNumber, image.data());
     SetCurrentRecordImage(image.data(), data.GetRecordSize());
     std::memcpy(buffer, image.data(), data.GetRecordSize());
     FlushBuffers(false, false, true, indexChanged || true, blobsWritten);
-    if (unlock && !optimistic) WriteUnlockRecord(recordNumber, true);
-  } catch (...) {
-    auto attempt = [](auto&& step) {
-      try {
-        step();
-      } catch (...) {
-      }
-    };
-    if (wordsChanged) attempt([&] { IndexChangedRecordWords(stored.data(), buffer); });
-    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
-      attempt([&] {
-        TSlotKeys keys(*this, it->first, fields);
-        keys.Tree().ReplaceKey(it->second.second.data(), it->second.first.data(), recordNumber);
-      });
+    // Only a lock this cursor holds: the write is done and must not be
+    // reported as failed for want of one.
+    if (unlock && !optimistic && lockedRecordNumber_ == recordNumber) WriteUnlockRecord(recordNumber, true);
+    if (optimisticLock) {
+      optimisticLock = false;
+      WriteUnlockRecord(recordNumber, true);
     }
-    attempt([&] { data.SetLastAutoInc(lastAutoInc); });
-    if (!replaced.empty() || wordsChanged) attempt([&] { FlushBuffers(false, false, true, true, false); });
     indexNumber_ = savedIndex;
-    if (reposition && onRecordWritten_) onRecordWritten_(physicalRecordNumber_);
+    if (reposition) RepositionAfterWrite(recordNumber, false);
+  } catch (...) {
+    if (!stored.empty()) {
+      const std::vector<TFieldDefinition> fields = TableFieldList();
+      UndoWordChanges(words, recordNumber, AutoIncOf(stored.data()), AutoIncOf(buffer));
+      for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+        Attempt([&] {
+          TSlotKeys keys(*this, it->first, fields);
+          keys.Tree().ReplaceKey(it->second.second.data(), it->second.first.data(), recordNumber);
+        });
+      }
+      Attempt([&] { RestoreBlobUndo(blobs); });
+      if (recordWritten) {
+        Attempt([&] { WriteRecordImage(recordNumber, stored.data()); });
+        SetCurrentRecordImage(stored.data(), stored.size());
+      }
+      Attempt([&] { data.SetLastAutoInc(lastAutoInc); });
+      if (!replaced.empty() || !words.empty() || blobs.taken || recordWritten)
+        Attempt([&] { FlushBuffers(false, false, true, true, blobs.taken); });
+    }
+    indexNumber_ = savedIndex;
+    if (reposition) RepositionAfterFailure();
     ReleaseWriteLocks(optimisticLock ? recordNumber : 0);
     throw;
   }
-  if (optimisticLock) WriteUnlockRecord(recordNumber, true);
-  indexNumber_ = savedIndex;
-  if (reposition && onRecordWritten_) onRecordWritten_(recordNumber);
   WriteUnlockTable();
 }
 
@@ -548,19 +748,24 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
 void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   CheckWritable();
   TDataFile& data = table_->DataFile();
-  WriteLockTable();
   const int32_t recordNumber = physicalRecordNumber_;
   const uint8_t savedIndex = indexNumber_;
-  const std::vector<TFieldDefinition> fields = TableFieldList();
   bool locked = false;
   std::vector<std::pair<int, std::vector<uint8_t>>> keysToDelete;
   size_t keysDeleted = 0;
   std::vector<uint8_t> liveKey(kMaxKeyBytes, 0);
   std::vector<uint8_t> freeKey(kMaxKeyBytes, 0);
+  std::vector<uint8_t> stored;
+  std::vector<TWordChange> words;
+  TBlobUndo blobs;
   bool deletedKeyReplaced = false;
   bool uncounted = false;
+  bool slotFreed = false;
+  int32_t firstFree = 0;
   try {
-    std::vector<uint8_t> stored = ReadStoredRecord(recordNumber);
+    WriteLockTable();
+    const std::vector<TFieldDefinition> fields = TableFieldList();
+    stored = ReadStoredRecord(recordNumber);
     if (stored[kRecordDeletedOffset] != 0) Raise(VTDB_KEYORRECDELETED);
     if (lockedRecordNumber_ == recordNumber && lockedRecordNumber_ != 0) {
       if (data.GetBlobFieldCount() > 0) FreeAllBlobs(true);
@@ -602,56 +807,65 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     table_->IndexFile().DecRecordCount();
     uncounted = true;
     if (writeFaultHook_) writeFaultHook_(2);
+    // The memos are opened on a copy: the stored image stays as it was for
+    // the undo.
+    std::vector<uint8_t> record = stored;
     bool blobsWritten = false;
     if (data.GetBlobFieldCount() > 0) {
-      EmptyBlobsForDelete(stored.data());
-      UnindexRecordWords(stored.data());
-      AssignBlobSequences(stored.data(), true);
+      EmptyBlobsForDelete(record.data());
+      words = WordChanges(nullptr, record.data());
+      UnindexRecordWords(record.data());
+      CaptureBlobUndo(blobs);
+      AssignBlobSequences(record.data(), true);
       blobsWritten = SaveBlobs();
-      StoreBlobHandles(stored.data(), true);
+      StoreBlobHandles(record.data(), true);
       FreeAllBlobs(false);
     } else {
-      UnindexRecordWords(stored.data());
+      words = WordChanges(nullptr, record.data());
+      UnindexRecordWords(record.data());
     }
-    TRecord* record = nullptr;
-    if (!data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, record) || record == nullptr)
+    TRecord* slot = nullptr;
+    if (!data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, slot) || slot == nullptr)
       Raise(VTDB_KEYORRECDELETED);
-    std::memcpy(record->GetImage(), stored.data(), data.GetRecordSize());
-    data.FreeRecord(record);
-    record->Changed = true;
-    data.ReleaseRecord(record);
+    firstFree = data.GetFirstFree();
+    std::memcpy(slot->GetImage(), record.data(), data.GetRecordSize());
+    data.FreeRecord(slot);
+    slot->Changed = true;
+    slotFreed = true;
+    data.ReleaseRecord(slot);
     FlushBuffers(false, false, true, true, blobsWritten);
+    indexNumber_ = savedIndex;
+    if (reposition) RepositionAfterWrite(recordNumber, true);
   } catch (...) {
-    // Keys removed before the failure come back, so that the record, still
-    // live in the data file, keeps every key.
-    auto attempt = [](auto&& step) {
-      try {
-        step();
-      } catch (...) {
-      }
-    };
-    if (uncounted) attempt([&] { table_->IndexFile().IncRecordCount(); });
+    // What went before the failure comes back, so that the record, still
+    // live in the data file, keeps every key, word and BLOB.
+    const std::vector<TFieldDefinition> fields = TableFieldList();
+    if (!stored.empty()) UndoWordChanges(words, recordNumber, AutoIncOf(stored.data()), AutoIncOf(stored.data()));
+    Attempt([&] { RestoreBlobUndo(blobs); });
+    if (slotFreed) {
+      Attempt([&] { WriteRecordImage(recordNumber, stored.data()); });
+      Attempt([&] { data.SetFirstFree(firstFree); });
+    }
+    if (uncounted) Attempt([&] { table_->IndexFile().IncRecordCount(); });
     if (deletedKeyReplaced) {
-      attempt([&] {
+      Attempt([&] {
         TSlotKeys deleted(*this, kDeletedIndex, fields);
         deleted.Tree().ReplaceKey(freeKey.data(), liveKey.data(), recordNumber);
       });
     }
     for (size_t k = 0; k < keysDeleted; ++k) {
-      attempt([&] {
+      Attempt([&] {
         TSlotKeys keys(*this, keysToDelete[k].first, fields);
         keys.Tree().InsertKey(keysToDelete[k].second.data(), recordNumber);
       });
     }
-    if (keysDeleted > 0) attempt([&] { FlushBuffers(false, false, true, true, false); });
+    if (keysDeleted > 0 || uncounted || blobs.taken || slotFreed)
+      Attempt([&] { FlushBuffers(false, false, true, true, blobs.taken); });
     indexNumber_ = savedIndex;
-    if (reposition && onRecordWritten_) onRecordWritten_(physicalRecordNumber_);
+    if (reposition) RepositionAfterFailure();
     ReleaseWriteLocks(locked ? recordNumber : 0);
     throw;
   }
-  indexNumber_ = savedIndex;
-  currentRecord_.clear();
-  if (reposition && onRecordWritten_) onRecordWritten_(recordNumber);
   if (locked) WriteUnlockRecord(recordNumber, true);
   WriteUnlockTable();
 }
