@@ -416,14 +416,24 @@ bool TDataTable::TakeReaderLock(const TReaderLock& lock) {
     Raise(VTDB_LOCKTIMEOUT);
   }
   *lock.held = true;
-  return RefreshIfChanged();
+  try {
+    return RefreshIfChanged();
+  } catch (...) {
+    // A reader slot left behind would keep every writer waiting.
+    try {
+      ReleaseReaderLock(lock);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TDataTable::ReleaseReaderLock(const TReaderLock& lock) {
   if (!*lock.held) return;
-  if (BlobsTakePart() && !blobFile_->ReadUnlock(*lock.blobSlot)) Raise(VTDB_UNLOCKFAILED);
-  if (!indexFile_->ReadUnlock(*lock.indexSlot)) Raise(VTDB_UNLOCKFAILED);
+  bool released = !BlobsTakePart() || blobFile_->ReadUnlock(*lock.blobSlot);
+  released = indexFile_->ReadUnlock(*lock.indexSlot) && released;
   *lock.held = false;
+  if (!released) Raise(VTDB_UNLOCKFAILED);
 }
 
 bool TDataTable::ChangeLock() {

@@ -17,9 +17,22 @@ using namespace testing;
 using vt::testing::TChildProcess;
 using vt::testing::TFaultySystemCalls;
 
-class RecordWriterFaultTest : public RowsTest {};
+class RecordWriterFaultTest : public RowsTest {
+ protected:
+  // Append, modify and delete, each run again and again with the n-th call
+  // of `call` failing, n = 1, 2, ... until the operation gets through.
+  void FailEveryCall(TFaultySystemCalls::TCall call, TErrorCode expected);
+};
 
 TEST_F(RecordWriterFaultTest, AWriteFailingAtAnyCallLeavesTheOperationWholeOrUndone) {
+  FailEveryCall(TFaultySystemCalls::TCall::kWrite, VTDB_WRITEERR);
+}
+
+TEST_F(RecordWriterFaultTest, AReadFailingAtAnyCallLeavesTheOperationWholeOrUndone) {
+  FailEveryCall(TFaultySystemCalls::TCall::kRead, VTDB_READERR);
+}
+
+void RecordWriterFaultTest::FailEveryCall(TFaultySystemCalls::TCall call, TErrorCode expected) {
   // A second process that takes the table's write lock on request, giving
   // up quickly: a lock left behind by a failed write shows as 'n'.
   TChildProcess child;
@@ -56,20 +69,26 @@ TEST_F(RecordWriterFaultTest, AWriteFailingAtAnyCallLeavesTheOperationWholeOrUnd
   }
   const TRow added{"c4", "name4 fresh", 1, BodyText("b4", 50)};
   const TRow changed{"c0", "renamed two", 7, BodyText("m2", 120)};
+  // Each operation prepares its record buffer before the faults start and
+  // posts it under them.
   struct TOperation {
     const char* name;
-    std::function<void(TDataCursor&)> run;
+    std::function<std::vector<uint8_t>(TDataCursor&)> prepare;
+    std::function<void(TDataCursor&, std::vector<uint8_t>&)> post;
     std::function<void(TRows&)> apply;
   };
   const std::vector<TOperation> operations = {
-      {"append", [&](TDataCursor& cursor) { AppendRow(cursor, added); }, [&](TRows& r) { r[added.code] = added; }},
+      {"append", [&](TDataCursor& cursor) { return NewRecord(cursor, added); },
+       [](TDataCursor& cursor, std::vector<uint8_t>& record) { cursor.AppendRecord(record.data(), true); },
+       [&](TRows& r) { r[added.code] = added; }},
       {"modify with every key, a word and the memo growing",
        [&](TDataCursor& cursor) {
          GoTo(cursor, "c2");
          std::vector<uint8_t> record = cursor.CurrentRecord();
          FillRecord(cursor, record, changed);
-         cursor.ModifyRecord(record.data(), true, true);
+         return record;
        },
+       [](TDataCursor& cursor, std::vector<uint8_t>& record) { cursor.ModifyRecord(record.data(), true, true); },
        [&](TRows& r) {
          r.erase("c2");
          r[changed.code] = changed;
@@ -79,14 +98,16 @@ TEST_F(RecordWriterFaultTest, AWriteFailingAtAnyCallLeavesTheOperationWholeOrUnd
          GoTo(cursor, "c3");
          std::vector<uint8_t> record = cursor.CurrentRecord();
          PutBody(cursor, record, BodyText("s3", 3));
-         cursor.ModifyRecord(record.data(), true, true);
+         return record;
        },
+       [](TDataCursor& cursor, std::vector<uint8_t>& record) { cursor.ModifyRecord(record.data(), true, true); },
        [&](TRows& r) { r["c3"].body = BodyText("s3", 3); }},
       {"delete",
        [&](TDataCursor& cursor) {
          GoTo(cursor, "c1");
-         cursor.DeleteRecord(cursor.CurrentRecord().data(), true);
+         return cursor.CurrentRecord();
        },
+       [](TDataCursor& cursor, std::vector<uint8_t>& record) { cursor.DeleteRecord(record.data(), true); },
        [&](TRows& r) { r.erase("c1"); }},
   };
   for (const TOperation& operation : operations) {
@@ -95,17 +116,18 @@ TEST_F(RecordWriterFaultTest, AWriteFailingAtAnyCallLeavesTheOperationWholeOrUnd
     bool done = false;
     int failures = 0;
     for (int n = 1; !done && n <= 200; ++n) {
-      SCOPED_TRACE(std::string(operation.name) + ", write call " + std::to_string(n));
+      SCOPED_TRACE(std::string(operation.name) + ", call " + std::to_string(n));
       auto cursor = Open("R", false);
+      std::vector<uint8_t> record = operation.prepare(*cursor);
       TErrorCode code = VTDB_NONE;
       {
         TFaultySystemCalls faults;
-        faults.FailNth(TFaultySystemCalls::TCall::kWrite, n);
-        code = CodeOf([&] { operation.run(*cursor); });
+        faults.FailNth(call, n);
+        code = CodeOf([&] { operation.post(*cursor, record); });
       }
       done = code == VTDB_NONE;
       if (!done) {
-        EXPECT_EQ(code, VTDB_WRITEERR);
+        EXPECT_EQ(code, expected);
         ++failures;
       }
       EXPECT_FALSE(cursor->Table()->WriteLocked());
@@ -120,7 +142,7 @@ TEST_F(RecordWriterFaultTest, AWriteFailingAtAnyCallLeavesTheOperationWholeOrUnd
       ExpectIndexesMatch(*cursor, done ? after : rows);
     }
     EXPECT_TRUE(done) << operation.name << " never got through";
-    EXPECT_GT(failures, 3) << operation.name << ": the faults missed its writes";
+    EXPECT_GT(failures, 3) << operation.name << ": the faults missed its calls";
     rows = after;
   }
   child.Send('q');
