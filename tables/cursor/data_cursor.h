@@ -655,10 +655,10 @@ class TDataCursor : public TEvaluationCursor {
   // set and the range bounds, without a walk over the whole table.
   void RecountForChangedRecord(int32_t recordNumber);
   void RecountForDeletedRecord(int32_t recordNumber);
-  // The position after a write: on the written record, or after a delete
-  // on its nearest remaining neighbour. Also after a failed write, on the
-  // record the cursor stood on.
-  void RepositionAfterWrite(int32_t recordNumber, bool deleted);
+  // The counts after a write and, with `reposition`, the position: on the
+  // written record, or after a delete on its nearest remaining neighbour.
+  // After a failed write: on the record the cursor stood on.
+  void RepositionAfterWrite(int32_t recordNumber, bool deleted, bool reposition);
   void RepositionAfterFailure();
   // Puts a record image into the slot's cached buffer.
   void WriteRecordImage(int32_t recordNumber, const uint8_t* image);

@@ -432,11 +432,19 @@ void TDataCursor::RecountForDeletedRecord(int32_t recordNumber) {
   ComputeRangeBounds();
 }
 
-void TDataCursor::RepositionAfterWrite(int32_t recordNumber, bool deleted) {
-  if (deleted)
-    RecountForDeletedRecord(recordNumber);
-  else
-    RecountForChangedRecord(recordNumber);
+void TDataCursor::RepositionAfterWrite(int32_t recordNumber, bool deleted, bool reposition) {
+  // The counts are right after every write; the position moves only when
+  // asked.
+  try {
+    if (deleted)
+      RecountForDeletedRecord(recordNumber);
+    else
+      RecountForChangedRecord(recordNumber);
+  } catch (const TRetryWalk&) {
+    // The walk took over another process's change: count afresh.
+    RecountAll();
+  }
+  if (!reposition) return;
   // Resync finds the record by the key of CurrentRecord (after a delete:
   // the key the record had, so the next one in the order takes its place).
   physicalRecordNumber_ = recordNumber;
@@ -550,7 +558,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     undo.slot = nullptr;
     FlushBuffers(false, false, true, true, blobsWritten);
     indexNumber_ = savedIndex;
-    if (reposition) RepositionAfterWrite(recordNumber, false);
+    RepositionAfterWrite(recordNumber, false, reposition);
   } catch (...) {
     UndoAppend(recordNumber, undo, buffer);
     indexNumber_ = savedIndex;
@@ -714,7 +722,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
       WriteUnlockRecord(recordNumber, true);
     }
     indexNumber_ = savedIndex;
-    if (reposition) RepositionAfterWrite(recordNumber, false);
+    RepositionAfterWrite(recordNumber, false, reposition);
   } catch (...) {
     if (!stored.empty()) {
       const std::vector<TFieldDefinition> fields = TableFieldList();
@@ -835,7 +843,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     data.ReleaseRecord(slot);
     FlushBuffers(false, false, true, true, blobsWritten);
     indexNumber_ = savedIndex;
-    if (reposition) RepositionAfterWrite(recordNumber, true);
+    RepositionAfterWrite(recordNumber, true, reposition);
   } catch (...) {
     // What went before the failure comes back, so that the record, still
     // live in the data file, keeps every key, word and BLOB.

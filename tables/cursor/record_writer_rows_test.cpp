@@ -105,6 +105,11 @@ TEST_F(RecordWriterRowsTest, TheCursorFollowsEachWriteInItsOrder) {
     cursor->DeleteRecord(cursor->CurrentRecord().data(), true);
     std::erase_if(model, [&](const TModelRow& row) { return row.code == codes.back(); });
     expectOn(codes[codes.size() - 2]);
+
+    // Without reposition the count still follows.
+    std::vector<uint8_t> extra = NewRecord(*cursor, {"c9", "n9", 9, ""});
+    cursor->AppendRecord(extra.data(), false);
+    EXPECT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(model.size()) + 1);
   }
 }
 
