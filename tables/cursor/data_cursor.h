@@ -457,9 +457,13 @@ class TDataCursor : public TEvaluationCursor {
   // -1, 0 or 1: the field's value (as stored) against a limit text.
   int CheckValueLimit(const TFieldDefinition& field, const uint8_t* value, std::string_view limit) const;
   // Every check (validity, keys, locks) runs before the first change; a
-  // failure during the change undoes what was done before it leaves. The
-  // buffer gets the record as stored (number, auto-increment value, BLOB
-  // references). 9729 names the index of a duplicate key.
+  // failure during the change (a failed read or write of the files
+  // included) undoes what was done (keys, words, BLOB blocks, the slot)
+  // and releases the record and write locks before it leaves. The buffer
+  // gets the record as stored (number, auto-increment value, BLOB
+  // references). 9729 names the index of a duplicate key. The visible count
+  // follows every write; with `reposition` the cursor stands on the record
+  // written (after a delete: on the next record of its order, or the last).
   void AppendRecord(uint8_t* buffer, bool reposition);
   // Over the current record (PhysicalRecordNumber). Optimistic protocol:
   // 8708 when the stored record differs from the one read, sticky until
@@ -472,9 +476,8 @@ class TDataCursor : public TEvaluationCursor {
   bool OptimisticConflict() const { return optimisticConflict_; }
   // Reads slot `recordNumber` as the current record (positioning calls it).
   void LoadCurrentRecord(int32_t recordNumber);
-  // Called with the record number after a write with reposition (or the
-  // old current record after a failed one); the positioning layer recounts
-  // and resyncs there.
+  // Called with the record number after a write with reposition, once the
+  // cursor stands on the record (after a delete: on its neighbour).
   void SetRecordWrittenHook(std::function<void(int32_t)> hook) { onRecordWritten_ = std::move(hook); }
   // Test seam: called at the numbered steps of a write, after the checks;
   // a throw there acts as a failure of the change itself.

@@ -22,6 +22,7 @@
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_table.h"
 #include "tables/cursor/index_keys.h"
+#include "tables/cursor/record_writer_undo.h"
 #include "tables/cursor/table_definition.h"
 #include "tables/session/data_session.h"
 #include "tables/storage/index_tree_keys.h"
@@ -268,149 +269,6 @@ void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* store
 }
 
 // ---------------------------------------------------------------------------
-// Undo
-
-namespace {
-
-// Runs one undo step on its own: one that fails too leaves the rest to
-// repair rather than hiding the first error.
-template <typename TStep>
-void Attempt(TStep&& step) {
-  try {
-    step();
-  } catch (...) {
-  }
-}
-
-}  // namespace
-
-// The BLOB buffers' chains and sequence numbers, and the images of every
-// block the save may overwrite: the old chains of the modified buffers and
-// as many blocks from the head of the free chain as the new data takes.
-struct TDataCursor::TBlobUndo {
-  struct TBufferState {
-    int32_t handle = 0;
-    int32_t firstBlock = 0;
-    int32_t sequence = 0;
-    bool modified = false;
-  };
-  std::vector<TBufferState> buffers;
-  std::vector<std::pair<int32_t, std::vector<uint8_t>>> blocks;
-  int32_t firstFree = 0;
-  int32_t blockCount = 0;
-  bool taken = false;
-};
-
-void TDataCursor::CaptureBlobUndo(TBlobUndo& undo) {
-  if (table_->DataFile().GetBlobFieldCount() == 0 || !table_->BlobFile().open) return;
-  TBlobFile& file = table_->BlobFile();
-  undo.firstFree = file.GetFirstFree();
-  undo.blockCount = file.GetBlockCount();
-  std::set<int32_t> seen;
-  // Keeps one block's image; answers the next block of its chain.
-  auto keep = [&](int32_t number) -> int32_t {
-    if (number < 1 || number > undo.blockCount || !seen.insert(number).second) return 0;
-    TBlock* block = nullptr;
-    file.GetBlock(nullptr, number, block, 1, false);
-    std::vector<uint8_t> image(kBlockHeaderSize + file.GetDataCapacity());
-    const bool dirty = block->Dirty;
-    block->Pack(image.data());
-    block->Dirty = dirty;
-    const int32_t next = block->Next;
-    file.ReleaseBlock(block);
-    undo.blocks.emplace_back(number, std::move(image));
-    return next;
-  };
-  int32_t wanted = 0;
-  for (const auto& buffer : openBlobs_) {
-    undo.buffers.push_back({buffer->Handle(), buffer->FirstBlock, buffer->SequenceNumber, buffer->Modified});
-    if (!buffer->Modified) continue;
-    wanted += BlobBlocksForLength(buffer->Size());
-    for (int32_t number = buffer->FirstBlock; number != 0;) number = keep(number);
-  }
-  for (int32_t number = undo.firstFree, taken = 0; number != 0 && taken < wanted; ++taken) number = keep(number);
-  undo.taken = true;
-}
-
-void TDataCursor::RestoreBlobUndo(const TBlobUndo& undo) {
-  if (!undo.taken) return;
-  TBlobFile& file = table_->BlobFile();
-  for (const auto& [number, image] : undo.blocks) {
-    Attempt([&] {
-      TBlock* block = nullptr;
-      file.GetBlock(nullptr, number, block, 1, false);
-      block->Unpack(image.data());
-      block->Dirty = true;
-      file.ReleaseBlock(block);
-    });
-  }
-  file.SetFirstFree(undo.firstFree);
-  // Blocks the save appended to the file are free again.
-  for (int32_t number = undo.blockCount + 1; number <= file.GetBlockCount(); ++number) {
-    Attempt([&] {
-      TBlock* block = nullptr;
-      file.GetBlock(nullptr, number, block, 1, false);
-      file.FreeBlock(block);
-      file.ReleaseBlock(block);
-    });
-  }
-  file.MarkHeaderChanged();
-  for (const TBlobUndo::TBufferState& state : undo.buffers) {
-    TBlobBuffer* buffer = FindBlob(state.handle);
-    if (buffer == nullptr) continue;
-    buffer->FirstBlock = state.firstBlock;
-    buffer->SequenceNumber = state.sequence;
-    buffer->Modified = state.modified;
-  }
-}
-
-std::vector<TDataCursor::TWordChange> TDataCursor::WordChanges(const uint8_t* newRecord, const uint8_t* oldRecord) {
-  std::vector<TWordChange> changes;
-  auto text = [](const TFieldDefinition& field, const uint8_t* record) {
-    const uint8_t* stored = record + field.Offset;
-    if (stored[0] == 0 || field.PhysicalSize == 0) return std::string();
-    const char* chars = reinterpret_cast<const char*>(stored + 1);
-    return std::string(chars, strnlen(chars, field.PhysicalSize));
-  };
-  for (const TFieldDefinition& field : TextIndexFields()) {
-    TWordChange change;
-    change.field = field.FieldNumber;
-    if (field.DataType == kFieldTypeBlob) {
-      // Only a modified buffer changes the memo's words.
-      TBlobBuffer* buffer = OpenBlobOf(field, newRecord != nullptr ? newRecord : oldRecord);
-      if (buffer == nullptr || !buffer->Modified) continue;
-      if (oldRecord != nullptr) change.oldText.assign(buffer->GetLoadedCopy().begin(), buffer->GetLoadedCopy().end());
-      if (newRecord != nullptr) change.newText.assign(buffer->GetData(), buffer->GetData() + buffer->Size());
-    } else {
-      if (oldRecord != nullptr) change.oldText = text(field, oldRecord);
-      if (newRecord != nullptr) change.newText = text(field, newRecord);
-    }
-    changes.push_back(std::move(change));
-  }
-  return changes;
-}
-
-void TDataCursor::UndoWordChanges(const std::vector<TWordChange>& changes, int32_t recordNumber, int32_t oldAutoInc,
-                                  int32_t newAutoInc) {
-  const bool sameValue = oldAutoInc == newAutoInc;
-  for (const TWordChange& change : changes) {
-    TLanguageStringList oldWords(languageId_, sortId_);
-    TLanguageStringList newWords(languageId_, sortId_);
-    Attempt([&] {
-      SplitTextIndexWords(change.oldText, false, oldWords);
-      SplitTextIndexWords(change.newText, false, newWords);
-    });
-    int index = 0;
-    for (int i = 0; i < newWords.Count(); ++i)
-      if (!sameValue || !oldWords.Find(newWords[i].text, index))
-        Attempt([&] { RemoveTextIndexWords(change.field, newWords[i].text, newAutoInc); });
-    for (int i = 0; i < oldWords.Count(); ++i)
-      if (!sameValue || !newWords.Find(oldWords[i].text, index))
-        Attempt([&] { AddTextIndexWords(change.field, oldWords[i].text, recordNumber, oldAutoInc); });
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Positions after a write
 
 void TDataCursor::RecountForChangedRecord(int32_t recordNumber) {
@@ -454,7 +312,7 @@ void TDataCursor::RepositionAfterWrite(int32_t recordNumber, bool deleted, bool 
 }
 
 void TDataCursor::RepositionAfterFailure() {
-  Attempt([&] {
+  AttemptUndoStep([&] {
     RecountAll();
     Resync();
   });
@@ -462,19 +320,6 @@ void TDataCursor::RepositionAfterFailure() {
 
 // ---------------------------------------------------------------------------
 // Append
-
-struct TDataCursor::TAppendUndo {
-  std::vector<std::pair<int, std::vector<uint8_t>>> insertedKeys;
-  TRecord* slot = nullptr;  // pinned while the append fills it
-  bool slotTaken = false;
-  bool newSlot = false;
-  int32_t oldSlotAutoInc = 0;
-  bool counted = false;
-  std::vector<TWordChange> words;
-  TBlobUndo blobs;
-  int32_t lastAutoInc = 0;
-  int32_t firstFree = 0;
-};
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   CheckWritable();
@@ -575,17 +420,17 @@ void TDataCursor::UndoAppend(int32_t recordNumber, TAppendUndo& undo, const uint
   const std::vector<TFieldDefinition> fields = TableFieldList();
   const int32_t autoInc = AutoIncOf(buffer);
   UndoWordChanges(undo.words, recordNumber, autoInc, autoInc);
-  if (undo.counted) Attempt([&] { table_->IndexFile().DecRecordCount(); });
-  Attempt([&] { RestoreBlobUndo(undo.blobs); });
-  if (data.GetBlobFieldCount() > 0) Attempt([&] { FreeAllBlobs(false); });
+  if (undo.counted) AttemptUndoStep([&] { table_->IndexFile().DecRecordCount(); });
+  AttemptUndoStep([&] { RestoreBlobUndo(undo.blobs); });
+  if (data.GetBlobFieldCount() > 0) AttemptUndoStep([&] { FreeAllBlobs(false); });
   for (auto it = undo.insertedKeys.rbegin(); it != undo.insertedKeys.rend(); ++it) {
-    Attempt([&] {
+    AttemptUndoStep([&] {
       TSlotKeys keys(*this, it->first, fields);
       keys.Tree().DeleteKey(it->second.data());
     });
   }
   if (undo.slotTaken) {
-    Attempt([&] {
+    AttemptUndoStep([&] {
       TRecord* record = undo.slot;
       if (record == nullptr &&
           !data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, record))
@@ -615,8 +460,8 @@ void TDataCursor::UndoAppend(int32_t recordNumber, TAppendUndo& undo, const uint
   }
   // A refusal before the first change leaves the files untouched.
   if (undo.insertedKeys.empty() && !undo.slotTaken && !undo.counted) return;
-  Attempt([&] { data.SetLastAutoInc(undo.lastAutoInc); });
-  Attempt([&] { FlushBuffers(false, false, true, true, data.GetBlobFieldCount() > 0); });
+  AttemptUndoStep([&] { data.SetLastAutoInc(undo.lastAutoInc); });
+  AttemptUndoStep([&] { FlushBuffers(false, false, true, true, data.GetBlobFieldCount() > 0); });
 }
 
 // ---------------------------------------------------------------------------
@@ -728,19 +573,19 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
       const std::vector<TFieldDefinition> fields = TableFieldList();
       UndoWordChanges(words, recordNumber, AutoIncOf(stored.data()), AutoIncOf(buffer));
       for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
-        Attempt([&] {
+        AttemptUndoStep([&] {
           TSlotKeys keys(*this, it->first, fields);
           keys.Tree().ReplaceKey(it->second.second.data(), it->second.first.data(), recordNumber);
         });
       }
-      Attempt([&] { RestoreBlobUndo(blobs); });
+      AttemptUndoStep([&] { RestoreBlobUndo(blobs); });
       if (recordWritten) {
-        Attempt([&] { WriteRecordImage(recordNumber, stored.data()); });
+        AttemptUndoStep([&] { WriteRecordImage(recordNumber, stored.data()); });
         SetCurrentRecordImage(stored.data(), stored.size());
       }
-      Attempt([&] { data.SetLastAutoInc(lastAutoInc); });
+      AttemptUndoStep([&] { data.SetLastAutoInc(lastAutoInc); });
       if (!replaced.empty() || !words.empty() || blobs.taken || recordWritten)
-        Attempt([&] { FlushBuffers(false, false, true, true, blobs.taken); });
+        AttemptUndoStep([&] { FlushBuffers(false, false, true, true, blobs.taken); });
     }
     indexNumber_ = savedIndex;
     if (reposition) RepositionAfterFailure();
@@ -849,26 +694,26 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     // live in the data file, keeps every key, word and BLOB.
     const std::vector<TFieldDefinition> fields = TableFieldList();
     if (!stored.empty()) UndoWordChanges(words, recordNumber, AutoIncOf(stored.data()), AutoIncOf(stored.data()));
-    Attempt([&] { RestoreBlobUndo(blobs); });
+    AttemptUndoStep([&] { RestoreBlobUndo(blobs); });
     if (slotFreed) {
-      Attempt([&] { WriteRecordImage(recordNumber, stored.data()); });
-      Attempt([&] { data.SetFirstFree(firstFree); });
+      AttemptUndoStep([&] { WriteRecordImage(recordNumber, stored.data()); });
+      AttemptUndoStep([&] { data.SetFirstFree(firstFree); });
     }
-    if (uncounted) Attempt([&] { table_->IndexFile().IncRecordCount(); });
+    if (uncounted) AttemptUndoStep([&] { table_->IndexFile().IncRecordCount(); });
     if (deletedKeyReplaced) {
-      Attempt([&] {
+      AttemptUndoStep([&] {
         TSlotKeys deleted(*this, kDeletedIndex, fields);
         deleted.Tree().ReplaceKey(freeKey.data(), liveKey.data(), recordNumber);
       });
     }
     for (size_t k = 0; k < keysDeleted; ++k) {
-      Attempt([&] {
+      AttemptUndoStep([&] {
         TSlotKeys keys(*this, keysToDelete[k].first, fields);
         keys.Tree().InsertKey(keysToDelete[k].second.data(), recordNumber);
       });
     }
     if (keysDeleted > 0 || uncounted || blobs.taken || slotFreed)
-      Attempt([&] { FlushBuffers(false, false, true, true, blobs.taken); });
+      AttemptUndoStep([&] { FlushBuffers(false, false, true, true, blobs.taken); });
     indexNumber_ = savedIndex;
     if (reposition) RepositionAfterFailure();
     ReleaseWriteLocks(locked ? recordNumber : 0);
