@@ -222,6 +222,9 @@ void TDataCursor::OpenLocal() {
   rangeActive_ = false;
   std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0x00);
   std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0xFF);
+  // A repair open takes the files as they stand: no index is chosen and no
+  // record read before the repair has checked the headers.
+  if (repairing_) return ClearPosition();
   LoadKeyDescription();
   ClearPosition();
   RecountAll();

@@ -458,9 +458,13 @@ class TDataCursor : public TEvaluationCursor {
   // -1, 0 or 1: the field's value (as stored) against a limit text.
   int CheckValueLimit(const TFieldDefinition& field, const uint8_t* value, std::string_view limit) const;
   // Every check (validity, keys, locks) runs before the first change; a
-  // failure during the change undoes what was done before it leaves. The
-  // buffer gets the record as stored (number, auto-increment value, BLOB
-  // references). 9729 names the index of a duplicate key.
+  // failure during the change (a failed read or write of the files
+  // included) undoes what was done (keys, words, BLOB blocks, the slot)
+  // and releases the record and write locks before it leaves. The buffer
+  // gets the record as stored (number, auto-increment value, BLOB
+  // references). 9729 names the index of a duplicate key. The visible count
+  // follows every write; with `reposition` the cursor stands on the record
+  // written (after a delete: on the next record of its order, or the last).
   void AppendRecord(uint8_t* buffer, bool reposition);
   // Over the current record (PhysicalRecordNumber). Optimistic protocol:
   // 8708 when the stored record differs from the one read, sticky until
@@ -473,9 +477,8 @@ class TDataCursor : public TEvaluationCursor {
   bool OptimisticConflict() const { return optimisticConflict_; }
   // Reads slot `recordNumber` as the current record (positioning calls it).
   void LoadCurrentRecord(int32_t recordNumber);
-  // Called with the record number after a write with reposition (or the
-  // old current record after a failed one); the positioning layer recounts
-  // and resyncs there.
+  // Called with the record number after a write with reposition, once the
+  // cursor stands on the record (after a delete: on its neighbour).
   void SetRecordWrittenHook(std::function<void(int32_t)> hook) { onRecordWritten_ = std::move(hook); }
   // Test seam: called at the numbered steps of a write, after the checks;
   // a throw there acts as a failure of the change itself.
@@ -673,13 +676,41 @@ class TDataCursor : public TEvaluationCursor {
   void SetCurrentRecordImage(const uint8_t* image, size_t size);
   // Failure path: the record lock (when not 0) and the table's write lock.
   void ReleaseWriteLocks(int32_t recordNumber);
-  void UndoAppend(int32_t recordNumber, TRecord* slot, bool slotTaken, bool newSlot, int32_t oldSlotAutoInc,
-                  std::vector<std::pair<int, std::vector<uint8_t>>>& insertedKeys, bool counted, bool wordsIndexed,
-                  int32_t lastAutoInc, int32_t firstFree, const uint8_t* buffer);
+  // What an append did so far (defined with the writer), and its undo.
+  struct TAppendUndo;
+  void UndoAppend(int32_t recordNumber, TAppendUndo& undo, const uint8_t* buffer);
   std::vector<uint8_t> currentRecord_;
   bool optimisticConflict_ = false;
   std::function<void(int32_t)> onRecordWritten_;
   std::function<void(int)> writeFaultHook_;
+  // The texts of the text-index fields a write changes (memos from the
+  // cursor's modified BLOB buffers), kept for the undo.
+  struct TWordChange {
+    uint16_t field = 0;
+    std::string oldText;
+    std::string newText;
+  };
+  std::vector<TWordChange> WordChanges(const uint8_t* newRecord, const uint8_t* oldRecord);
+  // Puts the words back as they were before the change, word by word, so
+  // that a change that stopped half-way is undone as well.
+  void UndoWordChanges(const std::vector<TWordChange>& changes, int32_t recordNumber, int32_t oldAutoInc,
+                       int32_t newAutoInc);
+  // What the BLOB steps of a post may change, taken before them and put
+  // back when the write fails (defined with the writer).
+  struct TBlobUndo;
+  void CaptureBlobUndo(TBlobUndo& undo);
+  void RestoreBlobUndo(const TBlobUndo& undo);
+  // After a write through this cursor: the record's place in the visible
+  // set and the range bounds, without a walk over the whole table.
+  void RecountForChangedRecord(int32_t recordNumber);
+  void RecountForDeletedRecord(int32_t recordNumber);
+  // The counts after a write and, with `reposition`, the position: on the
+  // written record, or after a delete on its nearest remaining neighbour.
+  // After a failed write: on the record the cursor stood on.
+  void RepositionAfterWrite(int32_t recordNumber, bool deleted, bool reposition);
+  void RepositionAfterFailure();
+  // Puts a record image into the slot's cached buffer.
+  void WriteRecordImage(int32_t recordNumber, const uint8_t* image);
   // Table definitions and text-index parameters.
   void LoadRemoteTextIndexParams();
   void ReadTextIndexChain();

@@ -119,6 +119,22 @@ void TDataTable::SetFileNames(const std::string& baseName) {
   }
 }
 
+namespace {
+
+// Tables are used by one thread at a time: the repair mark of an open
+// belongs to the thread that opens.
+thread_local bool repairOpenActive = false;
+
+}  // namespace
+
+TDataTable::TRepairOpen::TRepairOpen() : previous_(repairOpenActive) {
+  repairOpenActive = true;
+}
+
+TDataTable::TRepairOpen::~TRepairOpen() {
+  repairOpenActive = previous_;
+}
+
 void TDataTable::Open() {
   ++useCount_;
   if (isOpen_) return;
@@ -131,6 +147,7 @@ void TDataTable::Open() {
   isOpen_ = true;
   SetFileNames(tableName_);
   try {
+    dataFile_->repairOpen = repairOpenActive;
     OpenFiles();
   } catch (...) {
     Close(true);
@@ -428,14 +445,24 @@ bool TDataTable::TakeReaderLock(const TReaderLock& lock) {
     Raise(VTDB_LOCKTIMEOUT);
   }
   *lock.held = true;
-  return RefreshIfChanged();
+  try {
+    return RefreshIfChanged();
+  } catch (...) {
+    // A reader slot left behind would keep every writer waiting.
+    try {
+      ReleaseReaderLock(lock);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TDataTable::ReleaseReaderLock(const TReaderLock& lock) {
   if (!*lock.held) return;
-  if (BlobsTakePart() && !blobFile_->ReadUnlock(*lock.blobSlot)) Raise(VTDB_UNLOCKFAILED);
-  if (!indexFile_->ReadUnlock(*lock.indexSlot)) Raise(VTDB_UNLOCKFAILED);
+  bool released = !BlobsTakePart() || blobFile_->ReadUnlock(*lock.blobSlot);
+  released = indexFile_->ReadUnlock(*lock.indexSlot) && released;
   *lock.held = false;
+  if (!released) Raise(VTDB_UNLOCKFAILED);
 }
 
 bool TDataTable::ChangeLock() {
@@ -470,15 +497,29 @@ bool TDataTable::WriteLock() {
     Raise(VTDB_LOCKTIMEOUT);
   }
   writeLocked_ = true;
-  return transactionLocked_ ? false : RefreshIfChanged();
+  if (transactionLocked_) return false;
+  try {
+    return RefreshIfChanged();
+  } catch (...) {
+    // Reading the changed headers failed: the locks go back, or every
+    // writer of every process waits for them.
+    try {
+      WriteUnlock();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TDataTable::WriteUnlock() {
   if (!writeLocked_) return;
-  if (BlobsTakePart() && !blobFile_->WriteUnlock()) Raise(VTDB_LOCKTIMEOUT);
-  if (!indexFile_->WriteUnlock()) Raise(VTDB_LOCKTIMEOUT);
-  if (!transactionLocked_ && !dataFile_->WriteUnlock()) Raise(VTDB_LOCKTIMEOUT);
+  // Every range is released even when one release fails: a range left held
+  // stops every other writer.
   writeLocked_ = false;
+  bool released = !BlobsTakePart() || blobFile_->WriteUnlock();
+  released = indexFile_->WriteUnlock() && released;
+  if (!transactionLocked_) released = dataFile_->WriteUnlock() && released;
+  if (!released) Raise(VTDB_LOCKTIMEOUT);
 }
 
 void TDataTable::TransactionLock() {

@@ -49,8 +49,21 @@ class TDataTable : public TStorageOwner {
 
   // One cursor more; opens the files for the first. A missing index file is
   // created empty (IndexFileRecreated); a missing data file raises 11010.
-  // A failed open leaves the table closed.
+  // A failed open leaves the table closed. Inside a TRepairOpen on the
+  // calling thread the data file opens in repair mode: its header is taken
+  // as it stands, for the repair to check and mend.
   void Open();
+  // Marks the opens of the calling thread as repair opens while it lives.
+  class TRepairOpen {
+   public:
+    TRepairOpen();
+    ~TRepairOpen();
+    TRepairOpen(const TRepairOpen&) = delete;
+    TRepairOpen& operator=(const TRepairOpen&) = delete;
+
+   private:
+    bool previous_;
+  };
   // One cursor less; the last one (outside a transaction) closes the files.
   void Close(bool destroying);
   // One cursor more; creates the files of a new table with its indexes

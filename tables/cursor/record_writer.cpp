@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -21,6 +22,7 @@
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_table.h"
 #include "tables/cursor/index_keys.h"
+#include "tables/cursor/record_writer_undo.h"
 #include "tables/cursor/table_definition.h"
 #include "tables/session/data_session.h"
 #include "tables/storage/index_tree_keys.h"
@@ -267,6 +269,56 @@ void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* store
 }
 
 // ---------------------------------------------------------------------------
+// Positions after a write
+
+void TDataCursor::RecountForChangedRecord(int32_t recordNumber) {
+  if (PhysicalOrder()) {
+    const int32_t slots = table_->DataFile().GetSlotCount();
+    const int32_t known = visibleRecords_.RecordCount;
+    if (slots > known) {
+      visibleRecords_.SetRecordCount(slots);
+      for (int32_t n = known + 1; n <= slots; ++n) visibleRecords_.Exclude(n);
+    }
+    if (recordNumber >= 1 && recordNumber <= visibleRecords_.RecordCount) visibleRecords_.Include(recordNumber);
+  }
+  ComputeRangeBounds();
+}
+
+void TDataCursor::RecountForDeletedRecord(int32_t recordNumber) {
+  if (PhysicalOrder() && recordNumber >= 1 && recordNumber <= visibleRecords_.RecordCount)
+    visibleRecords_.Exclude(recordNumber);
+  ComputeRangeBounds();
+}
+
+void TDataCursor::RepositionAfterWrite(int32_t recordNumber, bool deleted, bool reposition) {
+  // The counts are right after every write; the position moves only when
+  // asked.
+  try {
+    if (deleted)
+      RecountForDeletedRecord(recordNumber);
+    else
+      RecountForChangedRecord(recordNumber);
+  } catch (const TRetryWalk&) {
+    // The walk took over another process's change: count afresh.
+    RecountAll();
+  }
+  if (!reposition) return;
+  // Resync finds the record by the key of CurrentRecord (after a delete:
+  // the key the record had, so the next one in the order takes its place).
+  physicalRecordNumber_ = recordNumber;
+  atBeginning_ = atEnd_ = false;
+  Resync();
+  if (onRecordWritten_) onRecordWritten_(recordNumber);
+}
+
+void TDataCursor::RepositionAfterFailure() {
+  AttemptUndoStep([&] {
+    RecountAll();
+    Resync();
+  });
+}
+
+// ---------------------------------------------------------------------------
 // Append
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
@@ -275,24 +327,20 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   CheckValidity(buffer);
   TDataFile& data = table_->DataFile();
   TIndexFile& index = table_->IndexFile();
-  WriteLockTable();
   int32_t recordNumber = 0;
+  bool recordLocked = false;
   const uint8_t savedIndex = indexNumber_;
   // What the append did so far, for the undo.
-  const std::vector<TFieldDefinition> fields = TableFieldList();
-  std::vector<std::pair<int, std::vector<uint8_t>>> insertedKeys;
-  TRecord* slot = nullptr;
-  bool slotTaken = false;
-  bool newSlot = false;
-  int32_t oldSlotAutoInc = 0;
-  bool counted = false;
-  bool wordsIndexed = false;
-  const int32_t lastAutoInc = data.GetLastAutoInc();
-  const int32_t firstFree = data.GetFirstFree();
+  TAppendUndo undo;
   try {
+    WriteLockTable();
+    undo.lastAutoInc = data.GetLastAutoInc();
+    undo.firstFree = data.GetFirstFree();
+    const std::vector<TFieldDefinition> fields = TableFieldList();
     recordNumber = data.NextAllocation();
     WriteLockRecord(recordNumber);
-    if (!suppressAutoInc_) SetAutoIncOf(buffer, lastAutoInc == 2147483647 ? 1 : lastAutoInc + 1);
+    recordLocked = true;
+    if (!suppressAutoInc_) SetAutoIncOf(buffer, undo.lastAutoInc == 2147483647 ? 1 : undo.lastAutoInc + 1);
     buffer[kRecordDeletedOffset] = 0;
     SetRecordNumberOf(buffer, recordNumber);
     CheckKeyViolations(buffer, nullptr);
@@ -302,20 +350,21 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
       TSlotKeys keys(*this, i, fields);
       std::vector<uint8_t> key = keys.KeyOf(buffer);
       keys.Tree().InsertKey(key.data(), recordNumber);
-      insertedKeys.emplace_back(i, std::move(key));
+      undo.insertedKeys.emplace_back(i, std::move(key));
     }
     if (writeFaultHook_) writeFaultHook_(2);
 
-    newSlot = recordNumber == data.GetSlotCount() + 1;
-    slot = data.AllocateRecord(&blobChangeCheck_);
+    undo.newSlot = recordNumber == data.GetSlotCount() + 1;
+    TRecord* slot = data.AllocateRecord(&blobChangeCheck_);
     if (slot == nullptr) Raise(VTDB_KEYORRECDELETED);
-    slotTaken = true;
-    oldSlotAutoInc = slot->GetAutoIncValue();
+    undo.slot = slot;
+    undo.slotTaken = true;
+    undo.oldSlotAutoInc = slot->GetAutoIncValue();
     {
       TSlotKeys deleted(*this, kDeletedIndex, fields);
       std::vector<uint8_t> newKey(kMaxKeyBytes, 0);
       TIndexKeys::BuildDeletedIndexKey(buffer, newKey.data());
-      if (newSlot) {
+      if (undo.newSlot) {
         deleted.Tree().InsertKey(newKey.data(), recordNumber);
       } else {
         std::vector<uint8_t> oldKey(kMaxKeyBytes, 0);
@@ -337,12 +386,13 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     slot->Changed = true;
 
     index.IncRecordCount();
-    counted = true;
+    undo.counted = true;
+    undo.words = WordChanges(slot->GetImage(), nullptr);
     IndexNewRecordWords(slot->GetImage());
-    wordsIndexed = true;
     if (writeFaultHook_) writeFaultHook_(3);
     bool blobsWritten = false;
     if (data.GetBlobFieldCount() > 0) {
+      CaptureBlobUndo(undo.blobs);
       AssignBlobSequences(slot->GetImage(), true);
       blobsWritten = SaveBlobs();
       StoreBlobHandles(slot->GetImage(), true);
@@ -351,70 +401,53 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     std::memcpy(buffer, slot->GetImage(), data.GetRecordSize());
     SetCurrentRecordImage(slot->GetImage(), data.GetRecordSize());
     data.ReleaseRecord(slot);
-    slot = nullptr;
+    undo.slot = nullptr;
     FlushBuffers(false, false, true, true, blobsWritten);
-  } catch (...) {
-    UndoAppend(recordNumber, slot, slotTaken, newSlot, oldSlotAutoInc, insertedKeys, counted, wordsIndexed, lastAutoInc,
-               firstFree, buffer);
     indexNumber_ = savedIndex;
-    if (reposition && onRecordWritten_) onRecordWritten_(physicalRecordNumber_);
-    ReleaseWriteLocks(recordNumber);
+    RepositionAfterWrite(recordNumber, false, reposition);
+  } catch (...) {
+    UndoAppend(recordNumber, undo, buffer);
+    indexNumber_ = savedIndex;
+    if (reposition) RepositionAfterFailure();
+    ReleaseWriteLocks(recordLocked ? recordNumber : 0);
     throw;
-  }
-  indexNumber_ = savedIndex;
-  if (reposition) {
-    physicalRecordNumber_ = recordNumber;
-    if (onRecordWritten_) onRecordWritten_(recordNumber);
   }
   WriteUnlockRecord(recordNumber, true);
   WriteUnlockTable();
 }
 
-void TDataCursor::UndoAppend(int32_t recordNumber, TRecord* slot, bool slotTaken, bool newSlot, int32_t oldSlotAutoInc,
-                             std::vector<std::pair<int, std::vector<uint8_t>>>& insertedKeys, bool counted,
-                             bool wordsIndexed, int32_t lastAutoInc, int32_t firstFree, const uint8_t* buffer) {
-  // Each undo step runs on its own: one that fails too leaves the rest to
-  // repair rather than hiding the first error.
-  auto attempt = [](auto&& step) {
-    try {
-      step();
-    } catch (...) {
-    }
-  };
+void TDataCursor::UndoAppend(int32_t recordNumber, TAppendUndo& undo, const uint8_t* buffer) {
   TDataFile& data = table_->DataFile();
   const std::vector<TFieldDefinition> fields = TableFieldList();
-  if (wordsIndexed) {
-    attempt([&] {
-      std::vector<uint8_t> image(buffer, buffer + data.GetRecordSize());
-      SetRecordNumberOf(image.data(), recordNumber);
-      UnindexRecordWords(image.data());
-    });
-  }
-  if (counted) attempt([&] { table_->IndexFile().DecRecordCount(); });
-  if (data.GetBlobFieldCount() > 0) attempt([&] { FreeAllBlobs(false); });
-  for (auto it = insertedKeys.rbegin(); it != insertedKeys.rend(); ++it) {
-    attempt([&] {
+  const int32_t autoInc = AutoIncOf(buffer);
+  UndoWordChanges(undo.words, recordNumber, autoInc, autoInc);
+  if (undo.counted) AttemptUndoStep([&] { table_->IndexFile().DecRecordCount(); });
+  AttemptUndoStep([&] { RestoreBlobUndo(undo.blobs); });
+  if (data.GetBlobFieldCount() > 0) AttemptUndoStep([&] { FreeAllBlobs(false); });
+  for (auto it = undo.insertedKeys.rbegin(); it != undo.insertedKeys.rend(); ++it) {
+    AttemptUndoStep([&] {
       TSlotKeys keys(*this, it->first, fields);
       keys.Tree().DeleteKey(it->second.data());
     });
   }
-  if (slotTaken) {
-    attempt([&] {
-      TRecord* record = slot;
+  if (undo.slotTaken) {
+    AttemptUndoStep([&] {
+      TRecord* record = undo.slot;
       if (record == nullptr &&
           !data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, record))
         return;
+      undo.slot = nullptr;
       TSlotKeys deleted(*this, kDeletedIndex, fields);
       std::vector<uint8_t> liveKey(kMaxKeyBytes, 0);
       TIndexKeys::BuildDeletedIndexKey(buffer, liveKey.data());
       // The slot goes back to the free chain with the auto-increment value
       // it had (a new slot: the value the append gave it).
-      const int32_t slotValue = newSlot ? AutoIncOf(buffer) : oldSlotAutoInc;
+      const int32_t slotValue = undo.newSlot ? autoInc : undo.oldSlotAutoInc;
       record->Clear(false);
       record->SetRecordNumber(recordNumber);
       record->SetAutoIncValue(slotValue);
       record->SetDeleted(1);
-      record->SetNextFree(firstFree);
+      record->SetNextFree(undo.firstFree);
       record->Changed = true;
       std::vector<uint8_t> freeKey(kMaxKeyBytes, 0);
       TIndexKeys::BuildDeletedIndexKey(record->GetImage(), freeKey.data());
@@ -427,9 +460,9 @@ void TDataCursor::UndoAppend(int32_t recordNumber, TRecord* slot, bool slotTaken
     });
   }
   // A refusal before the first change leaves the files untouched.
-  if (insertedKeys.empty() && !slotTaken && !counted && !wordsIndexed) return;
-  attempt([&] { data.SetLastAutoInc(lastAutoInc); });
-  attempt([&] { FlushBuffers(false, false, true, true, data.GetBlobFieldCount() > 0); });
+  if (undo.insertedKeys.empty() && !undo.slotTaken && !undo.counted) return;
+  AttemptUndoStep([&] { data.SetLastAutoInc(undo.lastAutoInc); });
+  AttemptUndoStep([&] { FlushBuffers(false, false, true, true, data.GetBlobFieldCount() > 0); });
 }
 
 // ---------------------------------------------------------------------------
@@ -445,6 +478,18 @@ std::vector<uint8_t> TDataCursor::ReadStoredRecord(int32_t recordNumber) {
   return image;
 }
 
+// Puts `image` into the record slot's cached buffer, to be written at the
+// next flush.
+void TDataCursor::WriteRecordImage(int32_t recordNumber, const uint8_t* image) {
+  TDataFile& data = table_->DataFile();
+  TRecord* record = nullptr;
+  if (!data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, record) || record == nullptr)
+    Raise(VTDB_KEYORRECDELETED);
+  std::memcpy(record->GetImage(), image, data.GetRecordSize());
+  record->Changed = true;
+  data.ReleaseRecord(record);
+}
+
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   if (Remote()) return RemoteModifyRecord(buffer, unlock, reposition);
   CheckWritable();
@@ -455,17 +500,20 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   const std::vector<uint8_t> asRead = currentRecord_;
   const uint8_t savedIndex = indexNumber_;
   bool optimisticLock = false;
-  WriteLockTable();
   std::vector<std::pair<int, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>> replaced;
-  const std::vector<TFieldDefinition> fields = TableFieldList();
   std::vector<uint8_t> stored;
-  bool wordsChanged = false;
-  const int32_t lastAutoInc = data.GetLastAutoInc();
+  std::vector<TWordChange> words;
+  TBlobUndo blobs;
+  bool recordWritten = false;
+  int32_t lastAutoInc = 0;
   try {
+    WriteLockTable();
+    lastAutoInc = data.GetLastAutoInc();
+    const std::vector<TFieldDefinition> fields = TableFieldList();
     stored = ReadStoredRecord(recordNumber);
     if (stored[kRecordDeletedOffset] != 0) Raise(VTDB_KEYORRECDELETED);
     if (optimistic && !exclusive_) {
-      if (optimisticConflict_ || asRead.size() != stored.size() ||
+      if (optimisticConflict_ || asRead.size() < stored.size() ||
           std::memcmp(asRead.data(), stored.data(), stored.size()) != 0) {
         optimisticConflict_ = true;
         Raise(VTDB_KEYORRECDELETED);
@@ -493,8 +541,8 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     }
     if (writeFaultHook_) writeFaultHook_(2);
     if (suppressAutoInc_ && AutoIncOf(buffer) > data.GetLastAutoInc()) data.SetLastAutoInc(AutoIncOf(buffer));
-    wordsChanged = IndexChangedRecordWords(buffer, stored.data());
-    indexChanged = indexChanged || wordsChanged;
+    words = WordChanges(buffer, stored.data());
+    indexChanged = IndexChangedRecordWords(buffer, stored.data()) || indexChanged;
     if (writeFaultHook_) writeFaultHook_(3);
 
     std::vector<uint8_t> image = stored;
@@ -502,45 +550,50 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     SetAutoIncOf(image.data(), AutoIncOf(buffer));
     bool blobsWritten = false;
     if (data.GetBlobFieldCount() > 0) {
+      CaptureBlobUndo(blobs);
       AssignBlobSequences(image.data(), true);
       blobsWritten = SaveBlobs();
       StoreBlobHandles(image.data(), true);
       FreeAllBlobs(false);
     }
-    TRecord* record = nullptr;
-    if (!data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, record) || record == nullptr)
-      Raise(VTDB_KEYORRECDELETED);
-    std::memcpy(record->GetImage(), image.data(), data.GetRecordSize());
-    record->Changed = true;
-    data.ReleaseRecord(record);
+    recordWritten = true;
+    WriteRecordImage(recordNumber, image.data());
     SetCurrentRecordImage(image.data(), data.GetRecordSize());
     std::memcpy(buffer, image.data(), data.GetRecordSize());
     FlushBuffers(false, false, true, indexChanged || true, blobsWritten);
-    if (unlock && !optimistic) WriteUnlockRecord(recordNumber, true);
-  } catch (...) {
-    auto attempt = [](auto&& step) {
-      try {
-        step();
-      } catch (...) {
-      }
-    };
-    if (wordsChanged) attempt([&] { IndexChangedRecordWords(stored.data(), buffer); });
-    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
-      attempt([&] {
-        TSlotKeys keys(*this, it->first, fields);
-        keys.Tree().ReplaceKey(it->second.second.data(), it->second.first.data(), recordNumber);
-      });
+    // Only a lock this cursor holds: the write is done and must not be
+    // reported as failed for want of one.
+    if (unlock && !optimistic && lockedRecordNumber_ == recordNumber) WriteUnlockRecord(recordNumber, true);
+    if (optimisticLock) {
+      optimisticLock = false;
+      WriteUnlockRecord(recordNumber, true);
     }
-    attempt([&] { data.SetLastAutoInc(lastAutoInc); });
-    if (!replaced.empty() || wordsChanged) attempt([&] { FlushBuffers(false, false, true, true, false); });
     indexNumber_ = savedIndex;
-    if (reposition && onRecordWritten_) onRecordWritten_(physicalRecordNumber_);
+    RepositionAfterWrite(recordNumber, false, reposition);
+  } catch (...) {
+    if (!stored.empty()) {
+      const std::vector<TFieldDefinition> fields = TableFieldList();
+      UndoWordChanges(words, recordNumber, AutoIncOf(stored.data()), AutoIncOf(buffer));
+      for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+        AttemptUndoStep([&] {
+          TSlotKeys keys(*this, it->first, fields);
+          keys.Tree().ReplaceKey(it->second.second.data(), it->second.first.data(), recordNumber);
+        });
+      }
+      AttemptUndoStep([&] { RestoreBlobUndo(blobs); });
+      if (recordWritten) {
+        AttemptUndoStep([&] { WriteRecordImage(recordNumber, stored.data()); });
+        SetCurrentRecordImage(stored.data(), stored.size());
+      }
+      AttemptUndoStep([&] { data.SetLastAutoInc(lastAutoInc); });
+      if (!replaced.empty() || !words.empty() || blobs.taken || recordWritten)
+        AttemptUndoStep([&] { FlushBuffers(false, false, true, true, blobs.taken); });
+    }
+    indexNumber_ = savedIndex;
+    if (reposition) RepositionAfterFailure();
     ReleaseWriteLocks(optimisticLock ? recordNumber : 0);
     throw;
   }
-  if (optimisticLock) WriteUnlockRecord(recordNumber, true);
-  indexNumber_ = savedIndex;
-  if (reposition && onRecordWritten_) onRecordWritten_(recordNumber);
   WriteUnlockTable();
 }
 
@@ -551,19 +604,24 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   if (Remote()) return RemoteDeleteRecord(buffer, reposition);
   CheckWritable();
   TDataFile& data = table_->DataFile();
-  WriteLockTable();
   const int32_t recordNumber = physicalRecordNumber_;
   const uint8_t savedIndex = indexNumber_;
-  const std::vector<TFieldDefinition> fields = TableFieldList();
   bool locked = false;
   std::vector<std::pair<int, std::vector<uint8_t>>> keysToDelete;
   size_t keysDeleted = 0;
   std::vector<uint8_t> liveKey(kMaxKeyBytes, 0);
   std::vector<uint8_t> freeKey(kMaxKeyBytes, 0);
+  std::vector<uint8_t> stored;
+  std::vector<TWordChange> words;
+  TBlobUndo blobs;
   bool deletedKeyReplaced = false;
   bool uncounted = false;
+  bool slotFreed = false;
+  int32_t firstFree = 0;
   try {
-    std::vector<uint8_t> stored = ReadStoredRecord(recordNumber);
+    WriteLockTable();
+    const std::vector<TFieldDefinition> fields = TableFieldList();
+    stored = ReadStoredRecord(recordNumber);
     if (stored[kRecordDeletedOffset] != 0) Raise(VTDB_KEYORRECDELETED);
     if (lockedRecordNumber_ == recordNumber && lockedRecordNumber_ != 0) {
       if (data.GetBlobFieldCount() > 0) FreeAllBlobs(true);
@@ -605,56 +663,65 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     table_->IndexFile().DecRecordCount();
     uncounted = true;
     if (writeFaultHook_) writeFaultHook_(2);
+    // The memos are opened on a copy: the stored image stays as it was for
+    // the undo.
+    std::vector<uint8_t> record = stored;
     bool blobsWritten = false;
     if (data.GetBlobFieldCount() > 0) {
-      EmptyBlobsForDelete(stored.data());
-      UnindexRecordWords(stored.data());
-      AssignBlobSequences(stored.data(), true);
+      EmptyBlobsForDelete(record.data());
+      words = WordChanges(nullptr, record.data());
+      UnindexRecordWords(record.data());
+      CaptureBlobUndo(blobs);
+      AssignBlobSequences(record.data(), true);
       blobsWritten = SaveBlobs();
-      StoreBlobHandles(stored.data(), true);
+      StoreBlobHandles(record.data(), true);
       FreeAllBlobs(false);
     } else {
-      UnindexRecordWords(stored.data());
+      words = WordChanges(nullptr, record.data());
+      UnindexRecordWords(record.data());
     }
-    TRecord* record = nullptr;
-    if (!data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, record) || record == nullptr)
+    TRecord* slot = nullptr;
+    if (!data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, slot) || slot == nullptr)
       Raise(VTDB_KEYORRECDELETED);
-    std::memcpy(record->GetImage(), stored.data(), data.GetRecordSize());
-    data.FreeRecord(record);
-    record->Changed = true;
-    data.ReleaseRecord(record);
+    firstFree = data.GetFirstFree();
+    std::memcpy(slot->GetImage(), record.data(), data.GetRecordSize());
+    data.FreeRecord(slot);
+    slot->Changed = true;
+    slotFreed = true;
+    data.ReleaseRecord(slot);
     FlushBuffers(false, false, true, true, blobsWritten);
+    indexNumber_ = savedIndex;
+    RepositionAfterWrite(recordNumber, true, reposition);
   } catch (...) {
-    // Keys removed before the failure come back, so that the record, still
-    // live in the data file, keeps every key.
-    auto attempt = [](auto&& step) {
-      try {
-        step();
-      } catch (...) {
-      }
-    };
-    if (uncounted) attempt([&] { table_->IndexFile().IncRecordCount(); });
+    // What went before the failure comes back, so that the record, still
+    // live in the data file, keeps every key, word and BLOB.
+    const std::vector<TFieldDefinition> fields = TableFieldList();
+    if (!stored.empty()) UndoWordChanges(words, recordNumber, AutoIncOf(stored.data()), AutoIncOf(stored.data()));
+    AttemptUndoStep([&] { RestoreBlobUndo(blobs); });
+    if (slotFreed) {
+      AttemptUndoStep([&] { WriteRecordImage(recordNumber, stored.data()); });
+      AttemptUndoStep([&] { data.SetFirstFree(firstFree); });
+    }
+    if (uncounted) AttemptUndoStep([&] { table_->IndexFile().IncRecordCount(); });
     if (deletedKeyReplaced) {
-      attempt([&] {
+      AttemptUndoStep([&] {
         TSlotKeys deleted(*this, kDeletedIndex, fields);
         deleted.Tree().ReplaceKey(freeKey.data(), liveKey.data(), recordNumber);
       });
     }
     for (size_t k = 0; k < keysDeleted; ++k) {
-      attempt([&] {
+      AttemptUndoStep([&] {
         TSlotKeys keys(*this, keysToDelete[k].first, fields);
         keys.Tree().InsertKey(keysToDelete[k].second.data(), recordNumber);
       });
     }
-    if (keysDeleted > 0) attempt([&] { FlushBuffers(false, false, true, true, false); });
+    if (keysDeleted > 0 || uncounted || blobs.taken || slotFreed)
+      AttemptUndoStep([&] { FlushBuffers(false, false, true, true, blobs.taken); });
     indexNumber_ = savedIndex;
-    if (reposition && onRecordWritten_) onRecordWritten_(physicalRecordNumber_);
+    if (reposition) RepositionAfterFailure();
     ReleaseWriteLocks(locked ? recordNumber : 0);
     throw;
   }
-  indexNumber_ = savedIndex;
-  currentRecord_.clear();
-  if (reposition && onRecordWritten_) onRecordWritten_(recordNumber);
   if (locked) WriteUnlockRecord(recordNumber, true);
   WriteUnlockTable();
 }

@@ -92,7 +92,7 @@ class RecordWriterTest : public CursorTest {
   // secondary index, one deleted-index entry per slot, and the record
   // count that of the live slots.
   void ExpectWhole(int live) {
-    EXPECT_EQ(cursor_->Table()->IndexFile().GetRecordCount(), live);  // the table's own count
+    EXPECT_EQ(cursor_->GetRecordCount(), live);
     EXPECT_EQ(Keys(0).size(), static_cast<size_t>(live));
     EXPECT_EQ(Keys(1).size(), static_cast<size_t>(live));
     EXPECT_EQ(Keys(31).size(), static_cast<size_t>(cursor_->GetPhysicalRecordCount()));
@@ -167,7 +167,9 @@ TEST_F(RecordWriterTest, WriteCases) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     cursor_->EmptyTable();
-    cursor_->SetSuppressAutoInc(false);
+    // Opened afresh: the emptied table's counts are read at the open.
+    cursor_.reset();
+    cursor_ = Open("T");
     c.body(*this);
   }
 }

@@ -165,6 +165,9 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool adoptBlobBlocks, bool progre
   if (Remote()) return RepairTableRemote(verifyOnly, adoptBlobBlocks, progressWanted, logWanted, forceIndexRebuild);
   SetRepairing(true);
   try {
+    // The data header is mended by the repair, so the open takes it as it
+    // stands.
+    TDataTable::TRepairOpen repairOpen;
     Open();
   } catch (...) {
     SetRepairing(false);

@@ -1,0 +1,175 @@
+// The record writer over a table with every kind of index: where the cursor
+// stands after each write, and memos and their words kept in step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tables/cursor/record_writer_test_support.h"
+#include "tables/cursor/text_index.h"
+
+namespace vt::tables {
+namespace {
+
+using namespace testing;
+
+class RecordWriterRowsTest : public RowsTest {};
+
+// A row of the model: its values and its record slot.
+struct TModelRow {
+  std::string code;
+  std::string name;
+  int32_t slot = 0;
+};
+
+TEST_F(RecordWriterRowsTest, TheCursorFollowsEachWriteInItsOrder) {
+  struct TOrder {
+    const char* name;
+    uint8_t index;  // 0 primary, 1 ByName, 255 physical order
+  };
+  for (const TOrder& order : std::vector<TOrder>{{"primary", 0}, {"ByName", 1}, {"physical", kPhysicalOrderIndex}}) {
+    SCOPED_TRACE(order.name);
+    const std::string table = "P" + std::to_string(order.index);
+    Cursor(table)->CreateTable(RowsDefinition(), nullptr, {}, {}, false);
+    auto cursor = Open(table, false);
+    std::vector<TModelRow> model;
+    // Codes and names sort in opposite directions.
+    for (int i = 1; i <= 5; ++i) {
+      const TModelRow row{"c" + std::to_string(i), std::string("n") + static_cast<char>('f' - i), i};
+      AppendRow(*cursor, {row.code, row.name, i, ""});
+      model.push_back(row);
+    }
+    cursor->SetIndexNumber(order.index);
+    // The codes in the cursor's order.
+    auto expected = [&] {
+      std::vector<TModelRow> sorted = model;
+      std::sort(sorted.begin(), sorted.end(), [&](const TModelRow& a, const TModelRow& b) {
+        if (order.index == 0) return a.code < b.code;
+        if (order.index == 1) return a.name < b.name;
+        return a.slot < b.slot;
+      });
+      std::vector<std::string> codes;
+      for (const TModelRow& row : sorted) codes.push_back(row.code);
+      return codes;
+    };
+    // The cursor stands on `code`, at its place in the order, and the
+    // visible set holds the model's rows.
+    auto expectOn = [&](const std::string& code) {
+      const std::vector<std::string> codes = expected();
+      const auto at = std::find(codes.begin(), codes.end(), code);
+      ASSERT_NE(at, codes.end());
+      std::vector<uint8_t> record = cursor->CurrentRecord();
+      EXPECT_EQ(RowOf(*cursor, record).code, code);
+      EXPECT_FALSE(cursor->AtBeginning() || cursor->AtEnd());
+      EXPECT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(codes.size()));
+      EXPECT_EQ(cursor->GetSequenceNumber(), at - codes.begin() + 1);
+      if (order.index != kPhysicalOrderIndex) {
+        std::string key(cursor->ActiveKeys()->KeySize(), '\0');
+        cursor->ActiveKeys()->BuildKey(record.data(), reinterpret_cast<uint8_t*>(key.data()));
+        EXPECT_EQ(cursor->GetBookmark(), key) << "the current key is the record's";
+      }
+      // The next record in the order follows.
+      std::vector<uint8_t> next(cursor->RecordBufferSize(), 0);
+      if (at + 1 != codes.end()) {
+        ASSERT_EQ(cursor->GetNextRecord(next.data()), VTDB_NONE);
+        EXPECT_EQ(RowOf(*cursor, next).code, *(at + 1));
+        ASSERT_EQ(cursor->GetPriorRecord(next.data()), VTDB_NONE);
+      } else {
+        EXPECT_EQ(cursor->GetNextRecord(next.data()), VTDB_EOF);
+        ASSERT_EQ(cursor->GetPriorRecord(next.data()), VTDB_NONE);
+      }
+    };
+
+    cursor->SetToBegin();
+    AppendRow(*cursor, {"c3x", "nbx", 0, ""});
+    model.push_back({"c3x", "nbx", 6});
+    expectOn("c3x");
+
+    std::vector<uint8_t> record = cursor->CurrentRecord();
+    FillRecord(*cursor, record, {"c0", "nz", 0, ""}, false);
+    cursor->ModifyRecord(record.data(), true, true);
+    model.back() = {"c0", "nz", 6};
+    expectOn("c0");
+
+    // A record in the middle: its successor takes its place.
+    ASSERT_TRUE(cursor->SetToSequenceNumber(3));
+    std::vector<std::string> codes = expected();
+    cursor->DeleteRecord(cursor->CurrentRecord().data(), true);
+    std::erase_if(model, [&](const TModelRow& row) { return row.code == codes[2]; });
+    expectOn(codes[3]);
+
+    // The last record: the one before it.
+    ASSERT_TRUE(cursor->SetToSequenceNumber(static_cast<int32_t>(model.size())));
+    codes = expected();
+    cursor->DeleteRecord(cursor->CurrentRecord().data(), true);
+    std::erase_if(model, [&](const TModelRow& row) { return row.code == codes.back(); });
+    expectOn(codes[codes.size() - 2]);
+
+    // Without reposition the count still follows.
+    std::vector<uint8_t> extra = NewRecord(*cursor, {"c9", "n9", 9, ""});
+    cursor->AppendRecord(extra.data(), false);
+    EXPECT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(model.size()) + 1);
+  }
+}
+
+TEST_F(RecordWriterRowsTest, MemosGrowAndShrinkWithTheirWordsAndBlocks) {
+  auto cursor = Open("R", false);
+  TRows rows;
+  for (int i = 1; i <= 4; ++i) {
+    const TRow row{"c" + std::to_string(i), "name" + std::to_string(i), i, BodyText("a" + std::to_string(i), 10 * i)};
+    AppendRow(*cursor, row);
+    rows[row.code] = row;
+  }
+  ExpectIndexesMatch(*cursor, rows);
+  // Sizes across block boundaries, up and down, to empty and back.
+  const std::vector<std::pair<std::string, int>> steps = {{"c2", 200}, {"c2", 3}, {"c1", 0}, {"c3", 90},
+                                                          {"c1", 60},  {"c4", 1}, {"c2", 0}};
+  int round = 0;
+  for (const auto& [code, words] : steps) {
+    SCOPED_TRACE(code + " to " + std::to_string(words) + " words");
+    const std::string tag = "r" + std::to_string(++round);
+    const std::string before = rows[code].body;
+    GoTo(*cursor, code);
+    std::vector<uint8_t> record = cursor->CurrentRecord();
+    PutBody(*cursor, record, BodyText(tag, words));
+    cursor->ModifyRecord(record.data(), true, true);
+    rows[code].body = BodyText(tag, words);
+    ExpectIndexesMatch(*cursor, rows);
+
+    // The text index finds the new words and no longer the old ones.
+    const int32_t autoInc = LoadStoredValue<int32_t>(&cursor->CurrentRecord()[kRecordAutoIncOffset]);
+    auto indexed = [&](const std::string& word) {
+      TIndexTreeCursor tree(cursor->Table()->IndexFile(), kTextIndex);
+      TTreeChecker checker(tree);
+      checker.checkAllPages = false;
+      std::vector<uint8_t> key(kMaxKeyBytes, 0);
+      BuildTextIndexKey(kRowBody, TextIndexKeyWord(word, 0, 0), autoInc, key.data());
+      key.resize(kTextIndexKeySize);
+      for (const TKey& stored : checker.Check())
+        if (stored == key) return true;
+      return false;
+    };
+    if (words > 0) {
+      EXPECT_TRUE(indexed(tag + "w0"));
+      EXPECT_TRUE(cursor->TextSearchMatch(kRowBody, tag + "w0", rows[code].body));
+    }
+    if (!before.empty()) {
+      const std::string old = before.substr(0, before.find(' '));
+      EXPECT_FALSE(indexed(old)) << old;
+      EXPECT_FALSE(cursor->TextSearchMatch(kRowBody, old, rows[code].body));
+    }
+  }
+  GoTo(*cursor, "c3");
+  cursor->DeleteRecord(cursor->CurrentRecord().data(), true);
+  rows.erase("c3");
+  ExpectIndexesMatch(*cursor, rows);
+  EXPECT_EQ(ReadRows(*cursor), rows);
+  cursor.reset();
+  EXPECT_TRUE(VerifyTable());
+  cursor = Open("R", false);
+  EXPECT_EQ(ReadRows(*cursor), rows);
+}
+
+}  // namespace
+}  // namespace vt::tables

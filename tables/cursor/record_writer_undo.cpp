@@ -1,0 +1,122 @@
+// The undo of a write's text-index words and BLOB blocks.
+#include "tables/cursor/record_writer_undo.h"
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tables/cursor/data_table.h"
+
+namespace vt::tables {
+
+void TDataCursor::CaptureBlobUndo(TBlobUndo& undo) {
+  if (table_->DataFile().GetBlobFieldCount() == 0 || !table_->BlobFile().open) return;
+  TBlobFile& file = table_->BlobFile();
+  undo.firstFree = file.GetFirstFree();
+  undo.blockCount = file.GetBlockCount();
+  std::set<int32_t> seen;
+  // Keeps one block's image; answers the next block of its chain.
+  auto keep = [&](int32_t number) -> int32_t {
+    if (number < 1 || number > undo.blockCount || !seen.insert(number).second) return 0;
+    TBlock* block = nullptr;
+    file.GetBlock(nullptr, number, block, 1, false);
+    std::vector<uint8_t> image(kBlockHeaderSize + file.GetDataCapacity());
+    const bool dirty = block->Dirty;
+    block->Pack(image.data());
+    block->Dirty = dirty;
+    const int32_t next = block->Next;
+    file.ReleaseBlock(block);
+    undo.blocks.emplace_back(number, std::move(image));
+    return next;
+  };
+  int32_t wanted = 0;
+  for (const auto& buffer : openBlobs_) {
+    undo.buffers.push_back({buffer->Handle(), buffer->FirstBlock, buffer->SequenceNumber, buffer->Modified});
+    if (!buffer->Modified) continue;
+    wanted += BlobBlocksForLength(buffer->Size());
+    for (int32_t number = buffer->FirstBlock; number != 0;) number = keep(number);
+  }
+  for (int32_t number = undo.firstFree, taken = 0; number != 0 && taken < wanted; ++taken) number = keep(number);
+  undo.taken = true;
+}
+
+void TDataCursor::RestoreBlobUndo(const TBlobUndo& undo) {
+  if (!undo.taken) return;
+  TBlobFile& file = table_->BlobFile();
+  for (const auto& [number, image] : undo.blocks) {
+    AttemptUndoStep([&] {
+      TBlock* block = nullptr;
+      file.GetBlock(nullptr, number, block, 1, false);
+      block->Unpack(image.data());
+      block->Dirty = true;
+      file.ReleaseBlock(block);
+    });
+  }
+  file.SetFirstFree(undo.firstFree);
+  // Blocks the save appended to the file are free again.
+  for (int32_t number = undo.blockCount + 1; number <= file.GetBlockCount(); ++number) {
+    AttemptUndoStep([&] {
+      TBlock* block = nullptr;
+      file.GetBlock(nullptr, number, block, 1, false);
+      file.FreeBlock(block);
+      file.ReleaseBlock(block);
+    });
+  }
+  file.MarkHeaderChanged();
+  for (const TBlobUndo::TBufferState& state : undo.buffers) {
+    TBlobBuffer* buffer = FindBlob(state.handle);
+    if (buffer == nullptr) continue;
+    buffer->FirstBlock = state.firstBlock;
+    buffer->SequenceNumber = state.sequence;
+    buffer->Modified = state.modified;
+  }
+}
+
+std::vector<TDataCursor::TWordChange> TDataCursor::WordChanges(const uint8_t* newRecord, const uint8_t* oldRecord) {
+  std::vector<TWordChange> changes;
+  auto text = [](const TFieldDefinition& field, const uint8_t* record) {
+    const uint8_t* stored = record + field.Offset;
+    if (stored[0] == 0 || field.PhysicalSize == 0) return std::string();
+    const char* chars = reinterpret_cast<const char*>(stored + 1);
+    return std::string(chars, strnlen(chars, field.PhysicalSize));
+  };
+  for (const TFieldDefinition& field : TextIndexFields()) {
+    TWordChange change;
+    change.field = field.FieldNumber;
+    if (field.DataType == kFieldTypeBlob) {
+      // Only a modified buffer changes the memo's words.
+      TBlobBuffer* buffer = OpenBlobOf(field, newRecord != nullptr ? newRecord : oldRecord);
+      if (buffer == nullptr || !buffer->Modified) continue;
+      if (oldRecord != nullptr) change.oldText.assign(buffer->GetLoadedCopy().begin(), buffer->GetLoadedCopy().end());
+      if (newRecord != nullptr) change.newText.assign(buffer->GetData(), buffer->GetData() + buffer->Size());
+    } else {
+      if (oldRecord != nullptr) change.oldText = text(field, oldRecord);
+      if (newRecord != nullptr) change.newText = text(field, newRecord);
+    }
+    changes.push_back(std::move(change));
+  }
+  return changes;
+}
+
+void TDataCursor::UndoWordChanges(const std::vector<TWordChange>& changes, int32_t recordNumber, int32_t oldAutoInc,
+                                  int32_t newAutoInc) {
+  const bool sameValue = oldAutoInc == newAutoInc;
+  for (const TWordChange& change : changes) {
+    TLanguageStringList oldWords(languageId_, sortId_);
+    TLanguageStringList newWords(languageId_, sortId_);
+    AttemptUndoStep([&] {
+      SplitTextIndexWords(change.oldText, false, oldWords);
+      SplitTextIndexWords(change.newText, false, newWords);
+    });
+    int index = 0;
+    for (int i = 0; i < newWords.Count(); ++i)
+      if (!sameValue || !oldWords.Find(newWords[i].text, index))
+        AttemptUndoStep([&] { RemoveTextIndexWords(change.field, newWords[i].text, newAutoInc); });
+    for (int i = 0; i < oldWords.Count(); ++i)
+      if (!sameValue || !newWords.Find(oldWords[i].text, index))
+        AttemptUndoStep([&] { AddTextIndexWords(change.field, oldWords[i].text, recordNumber, oldAutoInc); });
+  }
+}
+
+}  // namespace vt::tables
