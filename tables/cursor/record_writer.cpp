@@ -22,6 +22,7 @@
 #include "tables/cursor/data_table.h"
 #include "tables/cursor/index_keys.h"
 #include "tables/cursor/table_definition.h"
+#include "tables/expr/records_bitmap.h"
 #include "tables/session/data_session.h"
 #include "tables/storage/index_tree_keys.h"
 #include "tables/storage/record.h"
@@ -94,6 +95,29 @@ bool TextIs(std::string_view text, std::string_view name) {
 
 int32_t DayNumber(TDateTime value) {
   return static_cast<int32_t>(std::floor(value)) + kDateDelta;
+}
+
+// A writing cursor's record counts follow its own write: the flush saved the
+// new change counters, so the read guard finds nothing to recount. The
+// table's write lock is still held, so the walk runs without change checks
+// (`guardLocked`). A count that cannot be read keeps the old one: the write
+// itself is done and must not be reported as failed.
+template <typename TComputeBounds>
+void FollowOwnWrite(bool& guardLocked, bool physicalOrder, TRecordsBitmap& visible, int32_t slots, int32_t recordNumber,
+                    bool live, TComputeBounds computeBounds) {
+  guardLocked = true;
+  try {
+    if (physicalOrder) {
+      visible.SetRecordCount(slots);
+      if (live)
+        visible.Include(recordNumber);
+      else
+        visible.Exclude(recordNumber);
+    }
+    computeBounds();
+  } catch (...) {
+  }
+  guardLocked = false;
 }
 
 }  // namespace
@@ -361,6 +385,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     throw;
   }
   indexNumber_ = savedIndex;
+  FollowOwnWrite(guardLocked_, PhysicalOrder(), visibleRecords_, data.GetSlotCount(), recordNumber, true,
+                 [this] { ComputeRangeBounds(); });
   if (reposition) {
     physicalRecordNumber_ = recordNumber;
     if (onRecordWritten_) onRecordWritten_(recordNumber);
@@ -514,7 +540,6 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     SetCurrentRecordImage(image.data(), data.GetRecordSize());
     std::memcpy(buffer, image.data(), data.GetRecordSize());
     FlushBuffers(false, false, true, indexChanged || true, blobsWritten);
-    if (unlock && !optimistic) WriteUnlockRecord(recordNumber, true);
   } catch (...) {
     auto attempt = [](auto&& step) {
       try {
@@ -536,9 +561,18 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     ReleaseWriteLocks(optimisticLock ? recordNumber : 0);
     throw;
   }
-  if (optimisticLock) WriteUnlockRecord(recordNumber, true);
   indexNumber_ = savedIndex;
+  FollowOwnWrite(guardLocked_, PhysicalOrder(), visibleRecords_, data.GetSlotCount(), recordNumber, true,
+                 [this] { ComputeRangeBounds(); });
   if (reposition && onRecordWritten_) onRecordWritten_(recordNumber);
+  // The change is written: releasing the record lock is past the undo's
+  // reach, and a failure there still ends the write lock. Only a lock this
+  // cursor holds is released: a modify without a locking read holds none,
+  // and another cursor's lock is not ours to end.
+  if (optimisticLock || (unlock && !optimistic && lockedRecordNumber_ == recordNumber)) {
+    ReleaseWriteLocks(recordNumber);
+    return;
+  }
   WriteUnlockTable();
 }
 
@@ -651,6 +685,8 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   }
   indexNumber_ = savedIndex;
   currentRecord_.clear();
+  FollowOwnWrite(guardLocked_, PhysicalOrder(), visibleRecords_, data.GetSlotCount(), recordNumber, false,
+                 [this] { ComputeRangeBounds(); });
   if (reposition && onRecordWritten_) onRecordWritten_(recordNumber);
   if (locked) WriteUnlockRecord(recordNumber, true);
   WriteUnlockTable();
