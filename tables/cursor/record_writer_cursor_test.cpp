@@ -166,3 +166,24 @@ TEST_F(RecordWriterCursorTest, ANewTableWithAUniqueSecondaryIndexVerifiesSound) 
 
 }  // namespace
 }  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+using namespace testing;
+
+// An exclusive cursor keeps its appends in the buffers: a search that
+// reads an evicted record back, with read-ahead past the slots written so
+// far, finds it.
+TEST_F(RecordWriterCursorTest, AnExclusiveCursorReadsBackRecordsItsBuffersLetGo) {
+  Cursor("B")->CreateTable(WorkloadDefinition(), nullptr, {}, {}, false);
+  auto cursor = Open("B");
+  TWorkWriter rows(*cursor);
+  constexpr int kRows = 3000;
+  for (int k = 1; k <= kRows; ++k) rows.Append({WorkCode(k), "n", k, "w"});
+  for (int k = 1; k <= kRows; ++k) ASSERT_TRUE(rows.Find(WorkCode(k))) << k;
+  EXPECT_EQ(rows.Read(cursor->CurrentRecord()).num, kRows);
+}
+
+}  // namespace
+}  // namespace vt::tables

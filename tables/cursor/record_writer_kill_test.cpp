@@ -21,7 +21,7 @@ namespace {
 
 using namespace testing;
 
-constexpr int kRounds = 8;
+constexpr int kRounds = 16;
 constexpr int kMostOpsBeforeKill = 150;
 constexpr int kOpsPerRound = kMostOpsBeforeKill + 50;
 
