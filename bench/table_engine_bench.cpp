@@ -8,7 +8,8 @@
 //    the key);
 //  - range scans of 100 consecutive keys read row by row (SetRange and
 //    GetNextRecord against SELECT ... BETWEEN).
-// Each benchmark reports both times, ours over SQLite's (time_ratio; below
+// Both sides have the same buffer memory (kCacheKib). Each benchmark
+// reports both times, ours over SQLite's (time_ratio; below
 // 1 we are faster) and SQLite's over ours (speed; 1 or more meets the
 // goal), and each side's peak resident memory.
 //
@@ -18,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -104,10 +106,22 @@ TTableDefinition EngineDefinition() {
   return definition;
 }
 
+// Both sides get the same memory for their buffers: the session's record
+// buffers and one page cache per index (primary, two secondary, deleted
+// records) against SQLite's page cache.
+constexpr int32_t kDataBufferBytes = 64 * 1024;
+constexpr int32_t kIndexPagesPerIndex = 128;  // 4 KB pages
+constexpr int kCacheKib = kDataBufferBytes / 1024 + 4 * kIndexPagesPerIndex * 4;
+
 // One engine database in a folder.
 struct TEngine {
   explicit TEngine(const std::string& folder) : directory(session.OpenDataDirectory("db", folder)) {
     directory.SetFileList(&list);
+    std::array<int32_t, 5> sizes = kDefaultBufferSizes;
+    sizes[0] = kDataBufferBytes;
+    sizes[1] = kDataBufferBytes / 16;
+    sizes[2] = kIndexPagesPerIndex * 8192;  // the index caches hold this div 8192 pages each
+    session.SetBufferSizes(sizes);
   }
   std::unique_ptr<TDataCursor> Cursor(const std::string& table, bool exclusive) {
     auto cursor = std::make_unique<TDataCursor>(directory);
@@ -142,6 +156,7 @@ sqlite3* SqliteOpen(const std::string& path) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, ("PRAGMA cache_size=-" + std::to_string(kCacheKib)).c_str(), nullptr, nullptr, nullptr);
   return db;
 }
 

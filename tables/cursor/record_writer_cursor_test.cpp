@@ -27,7 +27,7 @@ TEST_F(RecordWriterCursorTest, TheWritingCursorSeesItsOwnWrites) {
   for (const TCase& c : {TCase{true, "ByName"}, TCase{false, "ByName"}, TCase{true, ""}, TCase{false, ""}}) {
     SCOPED_TRACE(std::string(c.exclusive ? "exclusive " : "shared ") + (*c.order ? c.order : "physical order"));
     const std::string table = std::string(c.exclusive ? "X" : "S") + (*c.order ? "i" : "p");
-    Cursor(table)->CreateTable(WorkloadDefinition(), nullptr, {}, {}, false);
+    CreateWorkloadTable(*Cursor(table));
     auto cursor = Open(table, c.exclusive);
     if (*c.order)
       cursor->SetIndexName(c.order);
@@ -97,7 +97,7 @@ using namespace testing;
 // edit's locking read; one without a locking read is written and reported
 // done, and leaves another cursor's lock alone.
 TEST_F(RecordWriterCursorTest, ModifyWithUnlockReleasesOnlyItsOwnLock) {
-  Cursor("L")->CreateTable(WorkloadDefinition(), nullptr, {}, {}, false);
+  CreateWorkloadTable(*Cursor("L"));
   auto cursor = Open("L", false);
   TWorkWriter rows(*cursor);
   rows.Append({WorkCode(1), "one", 1, "first"});
@@ -176,7 +176,7 @@ using namespace testing;
 // reads an evicted record back, with read-ahead past the slots written so
 // far, finds it.
 TEST_F(RecordWriterCursorTest, AnExclusiveCursorReadsBackRecordsItsBuffersLetGo) {
-  Cursor("B")->CreateTable(WorkloadDefinition(), nullptr, {}, {}, false);
+  CreateWorkloadTable(*Cursor("B"));
   auto cursor = Open("B");
   TWorkWriter rows(*cursor);
   constexpr int kRows = 3000;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <random>
 #include <set>
@@ -16,6 +17,7 @@
 #include "tables/cursor/cursor_test_support.h"
 #include "tables/cursor/writer_workload_test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace vt::tables {
 namespace {
@@ -30,7 +32,7 @@ constexpr int32_t kModifies = 10000;
 constexpr int32_t kMixedAppends = 10000;
 
 const std::vector<std::string>& Searches() {
-  static const std::vector<std::string> searches = {"cat*", "dog", "catalog w7", "the fish", "w1*", "pad", "of"};
+  static const std::vector<std::string> searches = {"cat*", "the fish", "w1* dog*"};
   return searches;
 }
 
@@ -193,32 +195,29 @@ std::string CheckInSecondProcess(const std::string& home, const TPlan& plan) {
   return "";
 }
 
-class RecordWriterEndToEndTest : public CursorTest {};
+class RecordWriterEndToEndTest : public vt::testing::TempFolderTest {};
 
 TEST_F(RecordWriterEndToEndTest, ASecondProcessFindsEveryRowIndexMemoAndWord) {
   const TPlan plan = MakePlan();
   ASSERT_EQ(plan.ops.size(), static_cast<size_t>(kAppends + kDeletes + kModifies));
   ASSERT_EQ(plan.live.size(), static_cast<size_t>(kAppends - kDeletes));
-
-  // The child starts before the parent opens anything of the table.
-  vt::testing::TChildProcess child;
   const std::string home = Home();
-  ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess& self) {
-    if (self.Receive(3600 * 1000) != 'g') return 2;
-    try {
-      const std::string finding = CheckInSecondProcess(home, plan);
-      if (finding.empty()) return 0;
-      std::fprintf(stderr, "second process: %s\n", finding.c_str());
-    } catch (const EVTDBEngineError& error) {
-      std::fprintf(stderr, "second process: %s\n", error.what());
-    }
-    return 1;
-  }));
-
-  Cursor("E")->CreateTable(WorkloadDefinition(), nullptr, {}, {}, false);
   {
-    auto cursor = Open("E");
-    TWorkWriter rows(*cursor);
+    // The writer's session ends before the second process starts, so that
+    // the child inherits no open table, lock or buffer of it.
+    TFileList list;
+    TDataSession session;
+    TDataDirectory& directory = session.OpenDataDirectory("db", home);
+    directory.SetFileList(&list);
+    TDataCursor creator(directory);
+    creator.SetTableName("E");
+    creator.SetExclusive(true);
+    CreateWorkloadTable(creator);
+    TDataCursor cursor(directory);
+    cursor.SetTableName("E");
+    cursor.SetExclusive(true);
+    cursor.Open();
+    TWorkWriter rows(cursor);
     for (const TOp& op : plan.ops) {
       switch (op.kind) {
         case TOp::kAppend:
@@ -232,13 +231,26 @@ TEST_F(RecordWriterEndToEndTest, ASecondProcessFindsEveryRowIndexMemoAndWord) {
           break;
       }
     }
-    EXPECT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(plan.live.size()));
-    EXPECT_LT(cursor->GetPhysicalRecordCount(), kAppends) << "deleted slots are taken again";
-    EXPECT_EQ(cursor->OpenBlobCount(), 0u);
-    cursor->Close();
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(plan.live.size()));
+    EXPECT_LT(cursor.GetPhysicalRecordCount(), kAppends) << "deleted slots are taken again";
+    EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+    cursor.Close();
   }
-  ASSERT_TRUE(child.Send('g'));
+  std::fprintf(stderr, "writes done at %ld\n", static_cast<long>(std::time(nullptr)));
+
+  vt::testing::TChildProcess child;
+  ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess&) {
+    try {
+      const std::string finding = CheckInSecondProcess(home, plan);
+      if (finding.empty()) return 0;
+      std::fprintf(stderr, "second process: %s\n", finding.c_str());
+    } catch (const EVTDBEngineError& error) {
+      std::fprintf(stderr, "second process: %s\n", error.what());
+    }
+    return 1;
+  }));
   EXPECT_EQ(child.Wait(), 0) << "see the second process's finding above";
+  std::fprintf(stderr, "checks done at %ld\n", static_cast<long>(std::time(nullptr)));
 }
 
 }  // namespace

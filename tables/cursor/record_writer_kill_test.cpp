@@ -99,7 +99,7 @@ class RecordWriterKillTest : public CursorTest {
 };
 
 TEST_F(RecordWriterKillTest, EveryReportedOperationSurvivesAKill) {
-  Cursor("K")->CreateTable(WorkloadDefinition(), nullptr, {}, {}, false);
+  CreateWorkloadTable(*Cursor("K"));
   TModel model;
   std::mt19937 random(9);
   const std::string home = Home();

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "tables/base/language_lists.h"
+#include "tables/base/text_index_words.h"
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_table.h"
 #include "tables/storage/index_file.h"
@@ -64,8 +66,8 @@ inline std::string WorkCode(int32_t k) {
   return text;
 }
 
-// A memo of a few words (stop words among them), and in some texts a run of
-// "pad" words that spreads the memo over several BLOB blocks.
+// A memo of a few words (stop words among them); in some texts a run of
+// blanks and the word "pad" spread it over several BLOB blocks.
 inline std::string WorkMemo(std::mt19937& random) {
   static const std::vector<std::string> vocabulary = [] {
     std::vector<std::string> words = {"cat", "catalog", "category", "dog", "dogma", "the", "and", "of", "Fish"};
@@ -73,20 +75,29 @@ inline std::string WorkMemo(std::mt19937& random) {
     return words;
   }();
   std::string text;
-  const int count = 1 + static_cast<int>(random() % 10);
+  const int count = 1 + static_cast<int>(random() % 4);
   for (int i = 0; i < count; ++i) text += (i ? " " : "") + vocabulary[random() % vocabulary.size()];
   const unsigned size = random() % 10;
-  const size_t pad = size < 6 ? 0 : (size < 9 ? 150 : 600);  // about 600 and 2,400 bytes
-  for (size_t i = 0; i < pad; ++i) text += " pad";
+  if (size >= 6) text += std::string(size < 9 ? 600 : 2400, ' ') + "pad";
   return text;
 }
 
-// The default stop words.
+// The workload table's own stop words (stored in its index file, so a
+// second process must read them from there).
 inline const std::set<std::string>& WorkStopWords() {
-  static const std::set<std::string> words = {"A",   "AN",   "AND",  "BE",    "FOR",  "HOW", "IN",   "IS",
-                                              "IT",  "OF",   "ON",   "OR",    "THAT", "THE", "THIS", "TO",
-                                              "WAS", "WHAT", "WHEN", "WHICH", "WHY",  "WILL"};
+  static const std::set<std::string> words = {"AND", "OF", "THE"};
   return words;
+}
+
+// Creates the workload table through a closed, exclusive cursor.
+inline void CreateWorkloadTable(TDataCursor& cursor) {
+  TLanguageStringList stopWords;
+  TCharSet space;
+  TCharSet include;
+  GetDefaultTextIndexParams(stopWords, space, include);
+  stopWords.Clear();
+  for (const std::string& word : WorkStopWords()) stopWords.Add(word);
+  cursor.CreateTable(WorkloadDefinition(), &stopWords, space, include, false);
 }
 
 // The words of a text of ASCII words separated by blanks, upper-cased,
