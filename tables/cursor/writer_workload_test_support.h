@@ -78,7 +78,7 @@ inline std::string WorkMemo(std::mt19937& random) {
   const int count = 1 + static_cast<int>(random() % 4);
   for (int i = 0; i < count; ++i) text += (i ? " " : "") + vocabulary[random() % vocabulary.size()];
   const unsigned size = random() % 10;
-  if (size >= 6) text += std::string(size < 9 ? 600 : 2400, ' ') + "pad";
+  if (size >= 6) text += std::string(size < 9 ? 500 : 1500, ' ') + "pad";
   return text;
 }
 
