@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <random>
 #include <set>
@@ -236,7 +235,6 @@ TEST_F(RecordWriterEndToEndTest, ASecondProcessFindsEveryRowIndexMemoAndWord) {
     EXPECT_EQ(cursor.OpenBlobCount(), 0u);
     cursor.Close();
   }
-  std::fprintf(stderr, "writes done at %ld\n", static_cast<long>(std::time(nullptr)));
 
   vt::testing::TChildProcess child;
   ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess&) {
@@ -250,7 +248,6 @@ TEST_F(RecordWriterEndToEndTest, ASecondProcessFindsEveryRowIndexMemoAndWord) {
     return 1;
   }));
   EXPECT_EQ(child.Wait(), 0) << "see the second process's finding above";
-  std::fprintf(stderr, "checks done at %ld\n", static_cast<long>(std::time(nullptr)));
 }
 
 }  // namespace
