@@ -197,7 +197,10 @@ void TDataCursor::ValidateKeyFields(bool allowDefaultPrimary, TIndexDefinition& 
   }
   if (keySize > static_cast<size_t>(kMaxKeyBytes)) RaiseFieldError(VTDB_INVALIDKEY, {}, indexName);
   if (count == 0 && !(primary && allowDefaultPrimary)) RaiseFieldError(VTDB_INVALIDKEY, {}, indexName);
-  if (!primary) keySize += kRecordNumberBytes;
+  // Keys of a non-unique secondary index end in the record's auto-increment
+  // value, which tells equal keys apart; a unique index's keys need none, as
+  // the keys built for it and the index file's header check agree.
+  if (!primary && index.Unique == 0) keySize += kRecordNumberBytes;
   index.KeyFieldCount = static_cast<uint8_t>(count);
   index.KeySize = static_cast<uint16_t>(count == 0 ? 0 : keySize);
   index.RootPage = index.FreePage = index.DataRootPage = 0;

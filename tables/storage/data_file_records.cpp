@@ -100,8 +100,12 @@ void TDataFile::ReadRecords(int32_t n, int32_t k, TReadDirection direction) {
     got = ReadBuffer(readBuffer_.data(), static_cast<int64_t>(length), true);
   }
   if (got < static_cast<int64_t>(length)) {
-    // Slots appended since the last flush may still live only in the cache.
-    bool accepted = (temporary || Owner().TransactionLocked()) && Owner().Written();
+    // Slots appended since the last flush may still live only in the cache:
+    // of a temporary file, inside a transaction, and of a table open
+    // exclusively or write-locked here, whose read-ahead may pass the slots
+    // written so far (as the BLOB file's does).
+    bool accepted =
+        (temporary || Owner().TransactionLocked() || Owner().Exclusive() || Owner().WriteLocked()) && Owner().Written();
     if (!accepted) RaiseError(VTDB_READERR);
   }
   const int32_t whole = static_cast<int32_t>(got / static_cast<int64_t>(size));

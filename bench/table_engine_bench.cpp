@@ -1,0 +1,380 @@
+// The table engine beside SQLite on the same work, in one run:
+//  - appends of 1,000,000 rows into a table with a primary key and two
+//    secondary indexes, once through an exclusive cursor (SQLite: one
+//    transaction) and once through a shared cursor that writes every change
+//    through (SQLite: one autocommit per row); neither side ever syncs to
+//    disk (SQLite: synchronous=OFF);
+//  - point lookups of random rows by primary key (FindKey against SELECT by
+//    the key);
+//  - range scans of 100 consecutive keys read row by row (SetRange and
+//    GetNextRecord against SELECT ... BETWEEN).
+// Both sides have the same buffer memory (kCacheKib). Each benchmark
+// reports both times, ours over SQLite's (time_ratio; below
+// 1 we are faster) and SQLite's over ours (speed; 1 or more meets the
+// goal), and each side's peak resident memory.
+//
+// VT_BENCH_ROWS sets a smaller row count for a quick check (default
+// 1,000,000); lookups are as many as the rows, scans a hundredth of them.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "tables/cursor/data_cursor.h"
+#include "tables/cursor/data_directory.h"
+#include "tables/errors/engine_error.h"
+#include "tables/files/file_list.h"
+#include "tables/session/data_session.h"
+#include "tables/storage/storage_test_support.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using namespace vt::tables;
+using vt::bench::Elapsed;
+
+constexpr int kScanLength = 100;
+
+int Rows() {
+  const char* text = std::getenv("VT_BENCH_ROWS");
+  const int rows = text != nullptr ? std::atoi(text) : 0;
+  return rows > 0 ? rows : 1000000;
+}
+
+// Starts a new peak of resident memory, and reads it (kB).
+void ResetPeakMemory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+double PeakMemoryKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6));
+  }
+  return 0;
+}
+
+// Row i: CODE "C%09d" (i in a scattered order, so keys arrive unsorted),
+// NAME one of 1,000 names, NUM unique.
+std::string CodeOf(int i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "C%09d", i);
+  return text;
+}
+std::string NameOf(int i) {
+  return "name" + std::to_string(i % 1000);
+}
+int32_t NumOf(int i) {
+  return i * 7;
+}
+// A permutation of 1..rows for the order of the appends.
+std::vector<int> AppendOrder(int rows) {
+  std::vector<int> order(static_cast<size_t>(rows));
+  for (int i = 0; i < rows; ++i) order[static_cast<size_t>(i)] = i + 1;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  return order;
+}
+
+enum : uint16_t { kId = 1, kCode, kName, kNum };
+
+TTableDefinition EngineDefinition() {
+  using vt::tables::testing::Field;
+  using vt::tables::testing::LayOut;
+  TTableDefinition definition;
+  definition.fields = LayOut({Field("ID", kFieldTypeInteger, 0, kSubTypeAutoInc), Field("CODE", kFieldTypeString, 10),
+                              Field("NAME", kFieldTypeString, 20), Field("NUM", kFieldTypeInteger)});
+  definition.indexes.primary.KeyFields[0] = kCode;
+  TIndexDefinition byName;
+  byName.IndexName = "ByName";
+  byName.KeyFields[0] = kName;
+  TIndexDefinition byNum;
+  byNum.IndexName = "ByNum";
+  byNum.Unique = 1;
+  byNum.KeyFields[0] = kNum;
+  definition.indexes.secondaries = {byName, byNum};
+  return definition;
+}
+
+// Both sides get the same memory for their buffers: the session's record
+// buffers and one page cache per index (primary, two secondary, deleted
+// records) against SQLite's page cache.
+constexpr int32_t kDataBufferBytes = 64 * 1024;
+constexpr int32_t kIndexPagesPerIndex = 128;  // 4 KB pages
+constexpr int kCacheKib = kDataBufferBytes / 1024 + 4 * kIndexPagesPerIndex * 4;
+
+// One engine database in a folder.
+struct TEngine {
+  explicit TEngine(const std::string& folder) : directory(session.OpenDataDirectory("db", folder)) {
+    directory.SetFileList(&list);
+    std::array<int32_t, 5> sizes = kDefaultBufferSizes;
+    sizes[0] = kDataBufferBytes;
+    sizes[1] = kDataBufferBytes / 16;
+    sizes[2] = kIndexPagesPerIndex * 8192;  // the index caches hold this div 8192 pages each
+    session.SetBufferSizes(sizes);
+  }
+  std::unique_ptr<TDataCursor> Cursor(const std::string& table, bool exclusive) {
+    auto cursor = std::make_unique<TDataCursor>(directory);
+    cursor->SetTableName(table);
+    cursor->SetExclusive(exclusive);
+    return cursor;
+  }
+  TFileList list;
+  TDataSession session;
+  TDataDirectory& directory;
+};
+
+void EngineAppend(TEngine& engine, const std::string& table, bool exclusive, int rows) {
+  engine.Cursor(table, true)->CreateTable(EngineDefinition(), nullptr, {}, {}, false);
+  auto cursor = engine.Cursor(table, exclusive);
+  cursor->Open();
+  std::vector<uint8_t> record(cursor->RecordBufferSize(), 0);
+  for (int i : AppendOrder(rows)) {
+    cursor->InitRecordBuffer(record.data());
+    const std::string code = CodeOf(i);
+    const std::string name = NameOf(i);
+    const int32_t num = NumOf(i);
+    cursor->SetTableFieldValue(kCode, record.data(), false, code.c_str());
+    cursor->SetTableFieldValue(kName, record.data(), false, name.c_str());
+    cursor->SetTableFieldValue(kNum, record.data(), false, &num);
+    cursor->AppendRecord(record.data(), false);
+  }
+  cursor->Close();
+}
+
+sqlite3* SqliteOpen(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, ("PRAGMA cache_size=-" + std::to_string(kCacheKib)).c_str(), nullptr, nullptr, nullptr);
+  return db;
+}
+
+void SqliteAppend(const std::string& path, bool oneTransaction, int rows) {
+  sqlite3* db = SqliteOpen(path);
+  sqlite3_exec(db,
+               "CREATE TABLE t(id INTEGER PRIMARY KEY, code TEXT NOT NULL, name TEXT, num INTEGER);"
+               "CREATE UNIQUE INDEX t_code ON t(code); CREATE INDEX t_name ON t(name);"
+               "CREATE UNIQUE INDEX t_num ON t(num);",
+               nullptr, nullptr, nullptr);
+  if (oneTransaction) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t(code, name, num) VALUES(?, ?, ?)", -1, &insert, nullptr);
+  for (int i : AppendOrder(rows)) {
+    const std::string code = CodeOf(i);
+    const std::string name = NameOf(i);
+    sqlite3_bind_text(insert, 1, code.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 3, NumOf(i));
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  if (oneTransaction) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+// The tables the lookups and scans read, written once by the exclusive
+// append benchmark (or on first use).
+struct TFilled {
+  vt::testing::TTempFolder folder;
+  bool engineReady = false;
+  bool sqliteReady = false;
+  std::string SqlitePath() const { return folder.Path("t.sqlite"); }
+};
+TFilled& Filled() {
+  static TFilled filled;
+  return filled;
+}
+
+void Report(benchmark::State& state, double ours, double sqlite, double oursKb, double sqliteKb) {
+  state.counters["ours_s"] = ours;
+  state.counters["sqlite_s"] = sqlite;
+  state.counters["time_ratio"] = ours / sqlite;
+  state.counters["speed"] = sqlite / ours;
+  state.counters["ours_peak_kb"] = oursKb;
+  state.counters["sqlite_peak_kb"] = sqliteKb;
+}
+
+void BM_AppendExclusiveVsTransaction(benchmark::State& state) {
+  const int rows = Rows();
+  for (auto _ : state) {
+    TFilled& filled = Filled();
+    ResetPeakMemory();
+    auto start = std::chrono::steady_clock::now();
+    {
+      TEngine engine(filled.folder.Root());
+      EngineAppend(engine, "E", true, rows);
+    }
+    const double ours = Elapsed(start);
+    const double oursKb = PeakMemoryKb();
+    filled.engineReady = true;
+    ResetPeakMemory();
+    start = std::chrono::steady_clock::now();
+    SqliteAppend(filled.SqlitePath(), true, rows);
+    const double sqlite = Elapsed(start);
+    filled.sqliteReady = true;
+    Report(state, ours, sqlite, oursKb, PeakMemoryKb());
+  }
+}
+
+void BM_AppendSharedVsAutocommit(benchmark::State& state) {
+  const int rows = Rows();
+  for (auto _ : state) {
+    vt::testing::TTempFolder folder;
+    ResetPeakMemory();
+    auto start = std::chrono::steady_clock::now();
+    {
+      TEngine engine(folder.Root());
+      EngineAppend(engine, "S", false, rows);
+    }
+    const double ours = Elapsed(start);
+    const double oursKb = PeakMemoryKb();
+    ResetPeakMemory();
+    start = std::chrono::steady_clock::now();
+    SqliteAppend(folder.Path("s.sqlite"), false, rows);
+    const double sqlite = Elapsed(start);
+    Report(state, ours, sqlite, oursKb, PeakMemoryKb());
+  }
+}
+
+void EnsureFilled() {
+  TFilled& filled = Filled();
+  if (!filled.engineReady) {
+    TEngine engine(filled.folder.Root());
+    EngineAppend(engine, "E", true, Rows());
+    filled.engineReady = true;
+  }
+  if (!filled.sqliteReady) {
+    SqliteAppend(filled.SqlitePath(), true, Rows());
+    filled.sqliteReady = true;
+  }
+}
+
+void BM_PointLookups(benchmark::State& state) {
+  EnsureFilled();
+  const int rows = Rows();
+  std::vector<int> keys(static_cast<size_t>(rows));
+  std::mt19937 random(11);
+  for (int& key : keys) key = 1 + static_cast<int>(random() % static_cast<unsigned>(rows));
+  for (auto _ : state) {
+    int64_t oursSum = 0;
+    int64_t sqliteSum = 0;
+    ResetPeakMemory();
+    auto start = std::chrono::steady_clock::now();
+    {
+      TEngine engine(Filled().folder.Root());
+      auto cursor = engine.Cursor("E", false);
+      cursor->Open();
+      cursor->SetIndexName("");
+      std::vector<uint8_t> search(cursor->RecordBufferSize(), 0);
+      std::vector<uint8_t> found(cursor->RecordBufferSize(), 0);
+      for (int key : keys) {
+        const std::string code = CodeOf(key);
+        cursor->SetTableFieldValue(kCode, search.data(), false, code.c_str());
+        if (!cursor->FindKey(false, search.data(), found.data(), 0, false, 0)) continue;
+        int32_t num = 0;
+        bool isNull = false;
+        cursor->GetTableFieldValue(kNum, found.data(), isNull, &num);
+        oursSum += num;
+      }
+    }
+    const double ours = Elapsed(start);
+    const double oursKb = PeakMemoryKb();
+    ResetPeakMemory();
+    start = std::chrono::steady_clock::now();
+    {
+      sqlite3* db = SqliteOpen(Filled().SqlitePath());
+      sqlite3_stmt* select = nullptr;
+      sqlite3_prepare_v2(db, "SELECT num FROM t WHERE code = ?", -1, &select, nullptr);
+      for (int key : keys) {
+        const std::string code = CodeOf(key);
+        sqlite3_bind_text(select, 1, code.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(select) == SQLITE_ROW) sqliteSum += sqlite3_column_int(select, 0);
+        sqlite3_reset(select);
+      }
+      sqlite3_finalize(select);
+      sqlite3_close(db);
+    }
+    const double sqlite = Elapsed(start);
+    if (oursSum != sqliteSum) state.SkipWithError("the two sides found different rows");
+    Report(state, ours, sqlite, oursKb, PeakMemoryKb());
+  }
+}
+
+void BM_RangeScans(benchmark::State& state) {
+  EnsureFilled();
+  const int rows = Rows();
+  const int scans = std::max(1, rows / 100);
+  std::vector<int> starts(static_cast<size_t>(scans));
+  std::mt19937 random(13);
+  for (int& first : starts) first = 1 + static_cast<int>(random() % static_cast<unsigned>(rows));
+  for (auto _ : state) {
+    int64_t oursSum = 0;
+    int64_t sqliteSum = 0;
+    ResetPeakMemory();
+    auto start = std::chrono::steady_clock::now();
+    {
+      TEngine engine(Filled().folder.Root());
+      auto cursor = engine.Cursor("E", false);
+      cursor->Open();
+      cursor->SetIndexName("");
+      std::vector<uint8_t> low(cursor->RecordBufferSize(), 0);
+      std::vector<uint8_t> high(cursor->RecordBufferSize(), 0);
+      std::vector<uint8_t> found(cursor->RecordBufferSize(), 0);
+      for (int first : starts) {
+        const std::string from = CodeOf(first);
+        const std::string to = CodeOf(first + kScanLength - 1);
+        cursor->SetTableFieldValue(kCode, low.data(), false, from.c_str());
+        cursor->SetTableFieldValue(kCode, high.data(), false, to.c_str());
+        cursor->SetRange(false, low.data(), 0, high.data(), 0);
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(found.data()) == VTDB_NONE) {
+          int32_t num = 0;
+          bool isNull = false;
+          cursor->GetTableFieldValue(kNum, found.data(), isNull, &num);
+          oursSum += num;
+        }
+      }
+    }
+    const double ours = Elapsed(start);
+    const double oursKb = PeakMemoryKb();
+    ResetPeakMemory();
+    start = std::chrono::steady_clock::now();
+    {
+      sqlite3* db = SqliteOpen(Filled().SqlitePath());
+      sqlite3_stmt* select = nullptr;
+      sqlite3_prepare_v2(db, "SELECT num FROM t WHERE code BETWEEN ? AND ? ORDER BY code", -1, &select, nullptr);
+      for (int first : starts) {
+        const std::string from = CodeOf(first);
+        const std::string to = CodeOf(first + kScanLength - 1);
+        sqlite3_bind_text(select, 1, from.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(select, 2, to.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(select) == SQLITE_ROW) sqliteSum += sqlite3_column_int(select, 0);
+        sqlite3_reset(select);
+      }
+      sqlite3_finalize(select);
+      sqlite3_close(db);
+    }
+    const double sqlite = Elapsed(start);
+    if (oursSum != sqliteSum) state.SkipWithError("the two sides read different rows");
+    Report(state, ours, sqlite, oursKb, PeakMemoryKb());
+  }
+}
+
+BENCHMARK(BM_AppendExclusiveVsTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendSharedVsAutocommit)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointLookups)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RangeScans)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
