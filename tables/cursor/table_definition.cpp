@@ -197,7 +197,9 @@ void TDataCursor::ValidateKeyFields(bool allowDefaultPrimary, TIndexDefinition& 
   }
   if (keySize > static_cast<size_t>(kMaxKeyBytes)) RaiseFieldError(VTDB_INVALIDKEY, {}, indexName);
   if (count == 0 && !(primary && allowDefaultPrimary)) RaiseFieldError(VTDB_INVALIDKEY, {}, indexName);
-  if (!primary) keySize += kRecordNumberBytes;
+  // Only a key that may repeat carries the auto-increment suffix; the
+  // primary index is always unique.
+  if (!primary && index.Unique == 0) keySize += kRecordNumberBytes;
   index.KeyFieldCount = static_cast<uint8_t>(count);
   index.KeySize = static_cast<uint16_t>(count == 0 ? 0 : keySize);
   index.RootPage = index.FreePage = index.DataRootPage = 0;
