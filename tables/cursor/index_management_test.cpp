@@ -211,6 +211,24 @@ TEST_F(IndexManagementTest, RefusedIndexesLeaveTheTableAsItWas) {
   EXPECT_EQ(reader->GetSecondaryIndexCount(), 1);
 }
 
+TEST_F(IndexManagementTest, TemporaryIndexNeedsNoExclusiveTableAndEndsWithIt) {
+  cursor_->Close();
+  cursor_ = Open("S", false);
+  TIndexDefinition index = IndexOn("ByName", {kNameField}, true);
+  index.TemporaryIndex = 1;
+  cursor_->AddSecondaryIndex(index);
+  const int32_t pages = IndexFile().GetPageCount();
+  cursor_->SetIndexName("ByName");
+  std::vector<uint8_t> found;
+  for (int32_t i = 1; i <= kRecords; i += 41) EXPECT_TRUE(FindBy(kNameField, i, found)) << i;
+  EXPECT_EQ(IndexFile().GetPageCount(), pages);  // its pages are in a file of its own
+  cursor_->Close();
+  cursor_ = Open("S", false);
+  EXPECT_EQ(cursor_->GetSecondaryIndexCount(), 0);
+  cursor_->Close();
+  EXPECT_TRUE(Cursor("S")->RepairTable(true, false, false, false, false));
+}
+
 TEST_F(IndexManagementTest, FailedBuildTakesTheNewIndexOutAgain) {
   // The build fails on a record whose key cannot go in: a later record
   // refused by the write path's fault seam while it is being dropped.
