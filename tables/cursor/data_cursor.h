@@ -575,9 +575,11 @@ class TDataCursor : public TEvaluationCursor {
   // without repositioning; the cursor keeps its index unless that was the
   // one deleted (then the primary index).
   void DeleteIndexByNumber(uint8_t number, bool removeDefinition);
-  // Replaces the definition of an index, which then holds no keys.
+  // Replaces the definition of an index (or of the text index), which then
+  // holds no keys; 10022 for a number that holds no index.
   void SetIndexDefinition(uint8_t number, const TIndexDefinition& definition);
-  // Replaces only the name and the key field numbers of an index.
+  // Replaces only the name and the key field numbers of an index; 10022 as
+  // above.
   void RenameIndexDefinition(uint8_t number, const TIndexDefinition& definition);
   // Whether the primary or a secondary index has the name (any case).
   bool IndexNameExists(std::string_view name) const;
@@ -789,6 +791,9 @@ class TDataCursor : public TEvaluationCursor {
   void UndoNewIndex(int slot);
   void FreeIndexPages(int slot);
   void RemoveIndexSlot(int slot, bool removeDefinition);
+  // 10022 unless `number` is the primary, a secondary or (with
+  // `textIndex`) the text index.
+  void CheckIndexNumber(uint8_t number, bool textIndex) const;
   TPercentCallback indexProgressCallback_;
   // The index whose keys are being built: the records it drops leave every
   // other index, while it holds no key of theirs.

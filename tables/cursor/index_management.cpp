@@ -182,6 +182,7 @@ void TDataCursor::DeleteIndex(std::string_view name, bool removeDefinition) {
 }
 
 void TDataCursor::DeleteIndexByNumber(uint8_t number, bool removeDefinition) {
+  CheckIndexNumber(number, false);
   if (Remote()) {
     // The server knows its indexes by name.
     const std::string name = table_->IndexFile().GetIndexDefinition(number).IndexName;
@@ -190,9 +191,6 @@ void TDataCursor::DeleteIndexByNumber(uint8_t number, bool removeDefinition) {
   }
   CheckExclusive();
   CheckWritable();
-  if (number > table_->IndexFile().GetSecondaryIndexCount()) {
-    RaiseFieldError(VTDB_INVALIDINDEXNAME, {}, std::to_string(number));
-  }
   RemoveIndexSlot(number, removeDefinition);
   if (indexNumber_ != kPhysicalOrderIndex && indexNumber_ <= kMaxSecondaryIndexes) {
     const bool active = indexNumber_ == number;
@@ -249,12 +247,19 @@ void TDataCursor::DeleteIndexRemote(std::string_view name, bool removeDefinition
 // ---------------------------------------------------------------------------
 // Definitions
 
+void TDataCursor::CheckIndexNumber(uint8_t number, bool textIndex) const {
+  if (number <= table_->IndexFile().GetSecondaryIndexCount() || (textIndex && number == kTextIndex)) return;
+  RaiseFieldError(VTDB_INVALIDINDEXNAME, {}, std::to_string(number));
+}
+
 void TDataCursor::SetIndexDefinition(uint8_t number, const TIndexDefinition& definition) {
+  CheckIndexNumber(number, true);
   table_->IndexFile().SetIndexDefinition(number, definition);
   if (number == indexNumber_) LoadKeyDescription();
 }
 
 void TDataCursor::RenameIndexDefinition(uint8_t number, const TIndexDefinition& definition) {
+  CheckIndexNumber(number, false);
   table_->IndexFile().SetIndexNameAndFields(number, definition);
   if (number == indexNumber_) LoadKeyDescription();
 }

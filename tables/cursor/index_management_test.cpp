@@ -296,6 +296,30 @@ TEST_F(IndexManagementTest, DeleteByNumberWithoutRemovingKeepsAnEmptyIndex) {
   EXPECT_EQ(cursor_->GetRecordCount(), kRecords);
 }
 
+TEST_F(IndexManagementTest, DefinitionsAreReplacedOnlyForIndexesThatExist) {
+  cursor_->AddSecondaryIndex(IndexOn("ByName", {kNameField}, true));
+  TIndexDefinition renamed = IndexOn("Names", {kNameField}, false);
+  cursor_->RenameIndexDefinition(1, renamed);
+  EXPECT_EQ(cursor_->GetIndexDefinition(1).IndexName, "Names");
+  EXPECT_EQ(cursor_->GetIndexDefinition(1).Unique, 1);  // only name and fields
+  EXPECT_NE(IndexFile().GetRootPageNumber(1), 0);
+
+  TIndexDefinition byQty = IndexOn("ByQty", {kQtyField}, false);
+  byQty.KeySize = 9;
+  byQty.KeyFieldCount = 1;
+  cursor_->SetIndexDefinition(1, byQty);
+  EXPECT_EQ(cursor_->GetIndexDefinition(1).IndexName, "ByQty");
+  EXPECT_EQ(cursor_->GetIndexDefinition(1).KeySize, 9);
+  EXPECT_EQ(IndexFile().GetRootPageNumber(1), 0);
+  cursor_->SetIndexName("ByQty");
+  EXPECT_EQ(cursor_->GetRecordCount(), 0);
+
+  for (uint8_t number : {2, 31, 33, 255}) {
+    EXPECT_EQ(CodeOf([&] { cursor_->SetIndexDefinition(number, byQty); }), VTDB_INVALIDINDEXNAME) << int{number};
+    EXPECT_EQ(CodeOf([&] { cursor_->RenameIndexDefinition(number, byQty); }), VTDB_INVALIDINDEXNAME) << int{number};
+  }
+}
+
 TEST_F(IndexManagementTest, ReCreatedIndexFileIsRebuiltAtOpen) {
   // A few deleted slots among the live ones.
   cursor_->Close();
