@@ -117,7 +117,7 @@ class RemoteCursorTest : public ::testing::Test {
     return static_cast<uint16_t>(request[4] | request[5] << 8);
   }
 
-  void OpenRemote(TCurrency version) {
+  void OpenRemote(TCurrency version, bool exclusive = false) {
     session_.SetExchange(&exchange_);
     session_.SetRemote(true);
     session_.SetServerVersion(version);
@@ -143,6 +143,7 @@ class RemoteCursorTest : public ::testing::Test {
     TDataDirectory& directory = session_.OpenDataDirectory("Pics", "");
     cursor_ = std::make_unique<TDataCursor>(directory);
     cursor_->SetTableName("B");
+    cursor_->SetExclusive(exclusive);
     cursor_->Open();
     record_.assign(cursor_->RecordBufferSize(), 0);
     record_[1] = 4;

@@ -216,6 +216,12 @@ void TDataCursor::OpenLocal() {
   languageId_ = data.GetLanguageId();
   sortId_ = data.GetSortId();
   recordBufferSize_ = data.GetRecordSize();
+  // An index file created anew at open holds no keys yet: the first cursor
+  // builds them from the records.
+  if (!repairing_ && table_->IndexFileRecreated()) {
+    RebuildDeletedIndex();
+    table_->IndexFileRebuilt();
+  }
   SaveChangeCounters();
   BuildFieldList();
   indexNumber_ = sqlSource_ ? kPhysicalOrderIndex : 0;

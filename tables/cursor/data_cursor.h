@@ -574,6 +574,51 @@ class TDataCursor : public TEvaluationCursor {
   TErrorCode CloneCurrentRecord(uint8_t* buffer);
 
   // Index management.
+  // Adds a secondary index and builds its keys from the records. Unless the
+  // definition is temporary the table must be open exclusively (10253) and
+  // writable (11013). 10026 for a key of no bytes or longer than 522 bytes
+  // (the auto-increment suffix of a non-unique index included); the index
+  // file's checks give 9487, 10010, 10022, 10027 and 12292. A unique index
+  // keeps the first record of each key in physical order and deletes every
+  // later one from the table. Progress goes to the index-progress callback
+  // at the session's step, and 100 at the end. A failure leaves the table
+  // without the new index and the cursor on its previous one; otherwise the
+  // cursor is at the beginning of that previous index. `flag` is only passed
+  // on to a server.
+  void AddSecondaryIndex(const TIndexDefinition& definition, uint8_t flag = 0);
+  // Exclusive (10253) and writable (11013): the index named (trimmed, any
+  // case; "" is the primary index) loses its pages to its free chain; with
+  // `removeDefinition` its definition goes and later indexes move down one
+  // number (the primary index becomes the engine's own record order). 10022
+  // for a name no index has. The cursor is then at the beginning of the
+  // primary index.
+  void DeleteIndex(std::string_view name, bool removeDefinition);
+  // The same for an index number (10022 for a slot that holds no index),
+  // without repositioning; the cursor keeps its index unless that was the
+  // one deleted (then the primary index).
+  void DeleteIndexByNumber(uint8_t number, bool removeDefinition);
+  // Replaces the definition of an index (or of the text index), which then
+  // holds no keys; 10022 for a number that holds no index.
+  void SetIndexDefinition(uint8_t number, const TIndexDefinition& definition);
+  // Replaces only the name and the key field numbers of an index; 10022 as
+  // above.
+  void RenameIndexDefinition(uint8_t number, const TIndexDefinition& definition);
+  // Whether the primary or a secondary index has the name (any case).
+  bool IndexNameExists(std::string_view name) const;
+  int GetSecondaryIndexCount() const;
+  // Makes `number` the active index without repositioning (around writes).
+  void SelectIndex(uint8_t number);
+  // For an index file created anew: the primary index becomes the engine's
+  // own record order, and the deleted-record index and the record count are
+  // built from the data file.
+  void RebuildDeletedIndex();
+  // The table's count of live records, kept in the index file's header.
+  int32_t GetTableRecordCount() const;
+  void SetTableRecordCount(int32_t count);
+  void IncTableRecordCount();
+  void DecTableRecordCount();
+  void SetIndexProgressCallback(TPercentCallback callback) { indexProgressCallback_ = std::move(callback); }
+  void ReportIndexProgress(int percent);
 
   // Filters.
 
@@ -830,6 +875,22 @@ class TDataCursor : public TEvaluationCursor {
   int32_t leafCrossings_ = 0;
 
   // Index management.
+  void AddSecondaryIndexRemote(const TIndexDefinition& definition, uint8_t flag);
+  void DeleteIndexRemote(std::string_view name, bool removeDefinition);
+  // The checks before a new index reaches the header and the header change
+  // itself (also on a remote cursor's header image); the new slot.
+  int DefineNewIndex(const TIndexDefinition& definition);
+  void BuildNewIndexKeys(int slot);
+  void UndoNewIndex(int slot);
+  void FreeIndexPages(int slot);
+  void RemoveIndexSlot(int slot, bool removeDefinition);
+  // 10022 unless `number` is the primary, a secondary or (with
+  // `textIndex`) the text index.
+  void CheckIndexNumber(uint8_t number, bool textIndex) const;
+  TPercentCallback indexProgressCallback_;
+  // The index whose keys are being built: the records it drops leave every
+  // other index, while it holds no key of theirs.
+  int buildingIndex_ = -1;
 
   // Filters.
 

@@ -142,6 +142,9 @@ class TDataTable : public TStorageOwner {
   bool InMemory() const { return inMemory_; }
   bool InTransaction() const { return inTransaction_; }
   bool IndexFileRecreated() const { return indexFileRecreated_; }
+  // The cursor that opened the table first has built the keys of the
+  // re-created index file.
+  void IndexFileRebuilt() { indexFileRecreated_ = false; }
   // The keys must be built again before the indexes are used: the index
   // file was re-created, or (found by CheckHeaders on an exclusive open) its
   // keys follow another collation version than the table's locale has now.

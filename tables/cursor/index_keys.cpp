@@ -8,6 +8,7 @@
 #include "tables/base/key_bytes.h"
 #include "tables/errors/engine_error.h"
 #include "tables/expr/field_keys.h"
+#include "tables/storage/data_header.h"
 #include "tables/storage/record.h"
 
 namespace vt::tables {
@@ -92,11 +93,14 @@ void TIndexKeys::BuildKey(const uint8_t* record, uint8_t* key) const {
   for (size_t i = 0; i < keyFields_.size(); ++i) {
     const TFieldDefinition& field = keyFields_[i];
     const bool descending = !wholeDescending && definition_.KeyFieldDescending[i] != 0;
+    // An auto-increment field is the record's own value at bytes 5-8: it
+    // has no has-value byte and is never null.
+    const bool autoInc = IsAutoIncField(field);
     const uint8_t* stored = record + field.Offset;
-    if (stored[0] != 0) {
+    if (autoInc || stored[0] != 0) {
       key[at] = 1;
       value.fill(0);
-      std::memcpy(value.data(), stored + 1, std::min<size_t>(field.PhysicalSize, value.size()));
+      std::memcpy(value.data(), autoInc ? stored : stored + 1, std::min<size_t>(field.PhysicalSize, value.size()));
       BuildFieldKey(field, value.data(), key + at, definition_.CaseInsensitive != 0, descending, language_, sort_);
     } else if (descending && language_ == 0) {
       // A null stays all zero before the inversion, so that in a reversed

@@ -247,7 +247,9 @@ std::vector<int> TDataCursor::WriteIndexSlots() const {
   std::vector<int> slots;
   if (table_->IndexFile().GetIndexDefinition(0).KeyFieldCount > 0) slots.push_back(0);
   const int count = table_->IndexFile().GetSecondaryIndexCount();
-  for (int i = 1; i <= count; ++i) slots.push_back(i);
+  for (int i = 1; i <= count; ++i) {
+    if (i != buildingIndex_) slots.push_back(i);
+  }
   return slots;
 }
 

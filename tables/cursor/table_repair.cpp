@@ -13,7 +13,8 @@
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_directory.h"
 #include "tables/cursor/data_table.h"
-#include "tables/cursor/index_keys.h"
+#include "tables/cursor/index_slot_keys.h"
+#include "tables/cursor/percent_steps.h"
 #include "tables/session/data_session.h"
 #include "tables/storage/index_tree_keys.h"
 #include "tables/storage/record.h"
@@ -36,51 +37,12 @@ class TRepairStorageCursor : public TStorageCursor {
   TDataCursor& cursor_;
 };
 
-// One index of the table with its key builder and tree.
-struct TRepairIndex {
-  TRepairIndex(TDataCursor& cursor, int slot, const std::vector<TFieldDefinition>& fields)
-      : keys(cursor.GetLanguageId(), cursor.GetSortId()), tree(cursor.Table()->IndexFile(), slot) {
-    keys.Load(slot, cursor.Table()->IndexFile().GetIndexDefinition(slot), fields, cursor.TableName());
-    tree.SetCompare([](void* context, const uint8_t* a, const uint8_t* b,
-                       size_t size) { return static_cast<TIndexKeys*>(context)->CompareKeys(a, b, size); },
-                    &keys);
-    key.assign(kMaxKeyBytes, 0);
-  }
-  const uint8_t* KeyOf(const uint8_t* record) {
-    keys.BuildKey(record, key.data());
-    return key.data();
-  }
-  bool Unique() const { return keys.IndexNumber() == kPrimarySlot || keys.Definition().Unique != 0; }
-
-  TIndexKeys keys;
-  TIndexTreeCursor tree;
-  TIndexKeyTree keyTree{tree};
-  std::vector<uint8_t> key;
-};
-
-// Progress of one pass: reported when the percent has moved on by at least
-// the session's step, and 100 once at the end.
-class TPassProgress {
+// Progress of one pass under the step's text.
+class TPassProgress : public TPercentSteps {
  public:
   TPassProgress(TDataCursor& cursor, std::string step, int stepSize)
-      : cursor_(cursor), step_(std::move(step)), stepSize_(stepSize > 0 ? stepSize : 1) {}
-  void After(int32_t n, int32_t slots) {
-    const int percent = slots > 0 ? static_cast<int>(int64_t{n} * 100 / slots) : 100;
-    if (percent >= last_ + stepSize_) Report(percent);
-  }
-  void Finish() {
-    if (last_ < 100) Report(100);
-  }
-
- private:
-  void Report(int percent) {
-    cursor_.ReportRepairProgress(step_, percent);
-    last_ = percent;
-  }
-  TDataCursor& cursor_;
-  std::string step_;
-  int stepSize_;
-  int last_ = 0;
+      : TPercentSteps(stepSize,
+                      [&cursor, step = std::move(step)](int percent) { cursor.ReportRepairProgress(step, percent); }) {}
 };
 
 int32_t BlobReferenceOf(const TFieldDefinition& field, const uint8_t* record) {
@@ -247,12 +209,12 @@ bool TDataCursor::RunRepair(bool verifyOnly, bool adopt, bool forceIndexRebuild)
   }
   // The indexes keys are checked in: the primary when the table has key
   // fields, every secondary; the deleted-record index apart.
-  std::vector<std::unique_ptr<TRepairIndex>> indexes;
+  std::vector<std::unique_ptr<TIndexSlotKeys>> indexes;
   if (index.GetIndexDefinition(kPrimarySlot).KeyFieldCount > 0)
-    indexes.push_back(std::make_unique<TRepairIndex>(*this, kPrimarySlot, fields));
+    indexes.push_back(std::make_unique<TIndexSlotKeys>(index, kPrimarySlot, languageId_, sortId_, fields, tableName_));
   for (int slot = 1; slot <= index.GetSecondaryIndexCount(); ++slot)
-    indexes.push_back(std::make_unique<TRepairIndex>(*this, slot, fields));
-  TRepairIndex deletedIndex(*this, kDeletedIndex, fields);
+    indexes.push_back(std::make_unique<TIndexSlotKeys>(index, slot, languageId_, sortId_, fields, tableName_));
+  TIndexSlotKeys deletedIndex(index, kDeletedIndex, languageId_, sortId_, fields, tableName_);
 
   const int32_t slots = data.GetSlotCount();
   const int progressStep = GetProgressPercent();
@@ -282,8 +244,8 @@ bool TDataCursor::RunRepair(bool verifyOnly, bool adopt, bool forceIndexRebuild)
         if (indexSound) {
           try {
             for (auto& each : indexes)
-              if (each->keyTree.KeyExistsForRecord(each->KeyOf(image), n)) indexSound = false;
-            if (!deletedIndex.keyTree.KeyExistsForRecord(deletedIndex.KeyOf(image), n)) indexSound = false;
+              if (each->Tree().KeyExistsForRecord(each->KeyOf(image), n)) indexSound = false;
+            if (!deletedIndex.Tree().KeyExistsForRecord(deletedIndex.KeyOf(image), n)) indexSound = false;
           } catch (...) {
             indexSound = false;
           }
@@ -307,8 +269,8 @@ bool TDataCursor::RunRepair(bool verifyOnly, bool adopt, bool forceIndexRebuild)
         ++activeCount;
         if (indexSound) {
           for (auto& each : indexes)
-            if (!each->keyTree.KeyExistsForRecord(each->KeyOf(image), n)) indexSound = false;
-          if (indexSound && !deletedIndex.keyTree.KeyExistsForRecord(deletedIndex.KeyOf(image), n)) {
+            if (!each->Tree().KeyExistsForRecord(each->KeyOf(image), n)) indexSound = false;
+          if (indexSound && !deletedIndex.Tree().KeyExistsForRecord(deletedIndex.KeyOf(image), n)) {
             indexSound = false;
             ReportRepairLog("Logical record ID for physical record # " + number + " is invalid" + fixed);
             result = false;
@@ -384,7 +346,7 @@ bool TDataCursor::RunRepair(bool verifyOnly, bool adopt, bool forceIndexRebuild)
           if (record->IsDeleted() == 0) {
             bool duplicate = false;
             for (auto& each : indexes)
-              if (each->Unique() && each->keyTree.IsDuplicateKey(each->KeyOf(image), true)) duplicate = true;
+              if (each->Unique() && each->Tree().IsDuplicateKey(each->KeyOf(image), true)) duplicate = true;
             if (duplicate) {
               ReportRepairLog("Error rebuilding index keys for physical record # " + std::to_string(n) +
                               ", error fixed but physical record deleted");
@@ -398,16 +360,16 @@ bool TDataCursor::RunRepair(bool verifyOnly, bool adopt, bool forceIndexRebuild)
               }
               data.FreeRecord(record);
               record->Changed = true;
-              deletedIndex.keyTree.InsertKey(deletedIndex.KeyOf(image), n);
+              deletedIndex.Tree().InsertKey(deletedIndex.KeyOf(image), n);
             } else {
-              for (auto& each : indexes) each->keyTree.InsertKey(each->KeyOf(image), n);
-              deletedIndex.keyTree.InsertKey(deletedIndex.KeyOf(image), n);
+              for (auto& each : indexes) each->Tree().InsertKey(each->KeyOf(image), n);
+              deletedIndex.Tree().InsertKey(deletedIndex.KeyOf(image), n);
               std::copy(image, image + data.GetRecordSize(), copy.begin());
               IndexRecordWords(copy.data());
               ++counted;
             }
           } else {
-            deletedIndex.keyTree.InsertKey(deletedIndex.KeyOf(image), n);
+            deletedIndex.Tree().InsertKey(deletedIndex.KeyOf(image), n);
           }
         } catch (...) {
           ReportRepairLog("Unexpected error " + std::to_string(CodeOfCurrentException()) +

@@ -445,12 +445,12 @@ void TDataCursor::RemoveRecord(const uint8_t* record, int skippedSlot) {
   const std::vector<TFieldDefinition> fields = TableFieldList();
   for (int slot : WriteIndexSlots()) {
     if (slot == skippedSlot) continue;
-    TIndexSlotKeys keys(*this, slot, fields);
-    const std::vector<uint8_t> key = keys.KeyOf(stored.data());
-    if (keys.Tree().KeyExistsForRecord(key.data(), recordNumber)) keys.Tree().DeleteKey(key.data());
+    TIndexSlotKeys keys(table_->IndexFile(), slot, languageId_, sortId_, fields, tableName_);
+    const uint8_t* key = keys.KeyOf(stored.data());
+    if (keys.Tree().KeyExistsForRecord(key, recordNumber)) keys.Tree().DeleteKey(key);
   }
   {
-    TIndexSlotKeys deleted(*this, kDeletedIndex, fields);
+    TIndexSlotKeys deleted(table_->IndexFile(), kDeletedIndex, languageId_, sortId_, fields, tableName_);
     std::vector<uint8_t> liveKey(kMaxKeyBytes, 0);
     std::vector<uint8_t> freeKey(kMaxKeyBytes, 0);
     TIndexKeys::BuildDeletedIndexKey(stored.data(), liveKey.data());

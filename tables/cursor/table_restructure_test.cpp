@@ -600,10 +600,11 @@ TEST_F(TableRestructureTest, RemoveRecordTakesARecordOutOfEveryIndex) {
   };
   // Records 1 to 3 whose key the slot holds.
   auto keysOf = [&](int slot) {
-    TIndexSlotKeys keys(*cursor, slot, fields);
+    TIndexSlotKeys keys(cursor->Table()->IndexFile(), slot, cursor->GetLanguageId(), cursor->GetSortId(), fields,
+                        cursor->TableName());
     int present = 0;
     for (int32_t n = 1; n <= 3; ++n)
-      if (keys.Tree().KeyExistsForRecord(keys.KeyOf(recordOf(n).data()).data(), n)) ++present;
+      if (keys.Tree().KeyExistsForRecord(keys.KeyOf(recordOf(n).data()), n)) ++present;
     return present;
   };
   std::vector<uint8_t> third = recordOf(3);

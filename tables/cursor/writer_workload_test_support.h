@@ -61,7 +61,7 @@ inline std::ostream& operator<<(std::ostream& out, const TWorkRow& row) {
 }
 
 inline std::string WorkCode(int32_t k) {
-  char text[12];
+  char text[16];
   std::snprintf(text, sizeof text, "K%07d", k);
   return text;
 }

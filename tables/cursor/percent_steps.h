@@ -1,0 +1,37 @@
+// Progress of a pass over a table's record slots, as the engine reports it:
+// a percent goes out once it has moved on by at least the session's step
+// since the last one, and 100 once at the end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+namespace vt::tables {
+
+class TPercentSteps {
+ public:
+  // `step` below 1 counts as 1.
+  TPercentSteps(int step, std::function<void(int)> report) : step_(step > 0 ? step : 1), report_(std::move(report)) {}
+
+  // After `done` of `total` slots: trunc(done / total x 100).
+  void After(int64_t done, int64_t total) {
+    const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+    if (percent >= last_ + step_) Report(percent);
+  }
+  // 100 unless it was reported already.
+  void Finish() {
+    if (last_ < 100) Report(100);
+  }
+
+ private:
+  void Report(int percent) {
+    last_ = percent;
+    if (report_) report_(percent);
+  }
+  int step_;
+  std::function<void(int)> report_;
+  int last_ = 0;
+};
+
+}  // namespace vt::tables
