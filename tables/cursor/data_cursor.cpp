@@ -266,6 +266,8 @@ void TDataCursor::Close(bool destroying) {
     }
   }
   FreeAllBlobs(true, true);
+  filters_.clear();
+  filterBitmapsReady_ = false;
   sequenceNumber_ = 0;
   atBeginning_ = atEnd_ = false;
   // Changed text-index parameters reach the index file before the table is

@@ -275,6 +275,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   TDataFile& data = table_->DataFile();
   TIndexFile& index = table_->IndexFile();
   WriteLockTable();
+  const bool filterBitsCurrent = FilterBitmapsCurrent();
   int32_t recordNumber = 0;
   const uint8_t savedIndex = indexNumber_;
   // What the append did so far, for the undo.
@@ -361,6 +362,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     throw;
   }
   indexNumber_ = savedIndex;
+  UpdateFilterBitsForRecord(recordNumber, buffer, filterBitsCurrent);
   if (reposition) {
     physicalRecordNumber_ = recordNumber;
     if (onRecordWritten_) onRecordWritten_(recordNumber);
@@ -454,6 +456,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   const uint8_t savedIndex = indexNumber_;
   bool optimisticLock = false;
   WriteLockTable();
+  const bool filterBitsCurrent = FilterBitmapsCurrent();
   std::vector<std::pair<int, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>> replaced;
   const std::vector<TFieldDefinition> fields = TableFieldList();
   std::vector<uint8_t> stored;
@@ -538,6 +541,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   }
   if (optimisticLock) WriteUnlockRecord(recordNumber, true);
   indexNumber_ = savedIndex;
+  UpdateFilterBitsForRecord(recordNumber, buffer, filterBitsCurrent);
   if (reposition && onRecordWritten_) onRecordWritten_(recordNumber);
   WriteUnlockTable();
 }
@@ -549,6 +553,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   CheckWritable();
   TDataFile& data = table_->DataFile();
   WriteLockTable();
+  const bool filterBitsCurrent = FilterBitmapsCurrent();
   const int32_t recordNumber = physicalRecordNumber_;
   const uint8_t savedIndex = indexNumber_;
   const std::vector<TFieldDefinition> fields = TableFieldList();
@@ -651,6 +656,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   }
   indexNumber_ = savedIndex;
   currentRecord_.clear();
+  ClearFilterBitsForRecord(recordNumber, filterBitsCurrent);
   if (reposition && onRecordWritten_) onRecordWritten_(recordNumber);
   if (locked) WriteUnlockRecord(recordNumber, true);
   WriteUnlockTable();
