@@ -342,17 +342,17 @@ void TDataCursor::AfterFilterChange(TFilter* rebuilt, bool all) {
     if (f->Active && f->Option1 != 0 && f->OptimizeLevel != kOptimizeFully && (seen || rebuilt == nullptr))
       chained = true;
   }
+  // A full rebuild happens as the guarded walk starts (stale bitmaps are
+  // rebuilt there); a single filter's bitmap inside it.
+  const bool full = all || chained || !filterBitmapsReady_;
+  if (full) filterBitmapsStale_ = true;
   RunGuarded([&] {
     if (!FiltersEngaged()) {
       filterBitmapsReady_ = false;
       BuildVisibleRecords();
       return;
     }
-    if (all || chained || !filterBitmapsReady_) {
-      RebuildAllFilterBitmaps();
-    } else if (rebuilt != nullptr) {
-      RebuildFilterBitmap(rebuilt);
-    }
+    if (!full && rebuilt != nullptr) RebuildFilterBitmap(rebuilt);
     CombineFilterBitmaps();
   });
   Resync();
