@@ -1103,6 +1103,32 @@ void TDataCursor::ClearFilterBitsForRecord(int32_t number, bool current) {
   SnapshotFilterCounters();
 }
 
+void TDataCursor::CopyFiltersTo(TDataCursor& clone) const {
+  const TCursorLink* own = this;
+  for (const auto& filter : filters_) {
+    TFilter* copy = nullptr;
+    if (filter->IsCallbackFilter) {
+      copy = clone.AddFilter(filter->CallbackData, {}, false, false, filter->CountRanges != 0, filter->Option2 != 0,
+                             filter->Option1 != 0, filter->Callback);
+    } else {
+      TExpTree tree = CopyExpression(filter->Expression);
+      // Columns read the clone's records.
+      std::function<void(TExpToken*)> rebind = [&](TExpToken* node) {
+        if (node == nullptr) return;
+        if (node->Cursor == own) node->Cursor = static_cast<TCursorLink*>(&clone);
+        rebind(node->Left);
+        rebind(node->Right);
+        rebind(node->Third);
+        for (TExpToken* argument : node->Args) rebind(argument);
+      };
+      rebind(tree.get());
+      copy = clone.AddFilter(filter->CallbackData, {}, false, false, filter->CountRanges != 0, filter->Option2 != 0,
+                             filter->Option1 != 0, {}, true, tree.release());
+    }
+    if (filter->Active) clone.ActivateFilter(copy);
+  }
+}
+
 bool TDataCursor::HiddenByFilter(int32_t record) const {
   if (!FiltersEngaged() || PhysicalOrder()) return false;
   return !BitSet(visibleRecords_, record);

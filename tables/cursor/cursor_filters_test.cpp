@@ -495,5 +495,21 @@ TEST_F(RemoteFiltersTest, OlderServersGetTheLinkedTreeAndNoEstimateMark) {
   EXPECT_EQ(filter->RemoteHandle, 5);
 }
 
+TEST_F(SmallFilterTest, AClonedCursorKeepsTheFilters) {
+  TFilter* active = Add("N < 30");
+  Add("CODE = 'c1'");
+  cursor_->ActivateFilter(active);
+  std::unique_ptr<TDataCursor> clone = cursor_->Clone();
+  ASSERT_EQ(clone->Filters().size(), 2u);
+  EXPECT_TRUE(clone->Filters()[0]->Active);
+  EXPECT_FALSE(clone->Filters()[1]->Active);
+  EXPECT_EQ(clone->GetRecordCount(), 30);
+  clone->ActivateFilter(clone->Filters()[1].get());
+  EXPECT_EQ(Visit(*clone).size(), 15u);
+  // The source is unchanged, and its trees are its own.
+  cursor_->DropFilter(nullptr);
+  EXPECT_EQ(clone->GetRecordCount(), 15);
+}
+
 }  // namespace
 }  // namespace vt::tables::testing

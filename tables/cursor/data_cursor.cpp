@@ -328,6 +328,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
   clone->passwordCallback_ = passwordCallback_;
   clone->Open();
   clone->SetFieldDefinitions(fields_);
+  CopyFiltersTo(*clone);
   clone->indexNumber_ = indexNumber_;
   clone->sequenceNumber_ = sequenceNumber_;
   clone->physicalRecordNumber_ = physicalRecordNumber_;

@@ -872,6 +872,9 @@ class TDataCursor : public TEvaluationCursor {
   int64_t WalkFilterKeys(int32_t page, int slot, const uint8_t* bound, bool upTo, TRecordsBitmap* bitmap);
   int32_t CountFilterKeyRange(const TFilterKeyRange& range);
   void GrowFilterBitmaps(int32_t slots);
+  // Gives `clone` the same filters, in order, with copied trees bound to
+  // it, active where they are active here.
+  void CopyFiltersTo(TDataCursor& clone) const;
   bool TextSearchKeyRange(const TExpToken& node, TFilterKeyRange& range);
   uint8_t PlanNode(TExpToken& node, bool costCheck, bool estimate);
   uint8_t RateServed(TExpToken& node, bool costCheck, bool estimate);
