@@ -581,7 +581,8 @@ class TDataCursor : public TEvaluationCursor {
   void ActivateFilter(TFilter* filter);
   void DeactivateFilter(TFilter* filter);
   // The SQL layer's re-test: nothing without a tree; 10050 unless the
-  // filter is in the list and active. The filter takes the tree over.
+  // filter is in the list and active. The filter owns the new tree when it
+  // owned the old one.
   void ReplaceFilterExpression(TExpToken* expression, TFilter* filter);
   const std::vector<std::unique_ptr<TFilter>>& Filters() const { return filters_; }
   // The parsed tree of a filter text (10051 "filter expression is empty"
