@@ -33,7 +33,7 @@ using namespace vt::tables;
 const int kRows = std::getenv("VT_BENCH_ROWS") != nullptr ? std::atoi(std::getenv("VT_BENCH_ROWS")) : 1000000;
 
 int32_t NOf(int i) {
-  return (i * 7919) % 10000;
+  return static_cast<int32_t>((int64_t{i} * 7919) % 10000);
 }
 std::string CodeOf(int i) {
   return "c" + std::to_string(i % 13);
@@ -193,7 +193,10 @@ void BM_FilterScan(benchmark::State& state) {
     const int reference = sqlite.Count(c.where);
     theirs += SecondsSince(start);
     engine.DropFilters();
-    if (count != reference || (kRows == 1000000 && count != c.expected)) state.SkipWithError("counts differ");
+    if (count != reference || (kRows == 1000000 && count != c.expected)) {
+      const std::string message = "counts differ: " + std::to_string(count) + " against " + std::to_string(reference);
+      state.SkipWithError(message.c_str());
+    }
   }
   state.SetLabel(c.filter);
   state.counters["ours_s"] = ours / static_cast<double>(state.iterations());

@@ -47,10 +47,11 @@ bool Passes(const TExpToken& value) {
          LoadStoredValue<uint16_t>(value.Value) != 0;
 }
 
-TColumnFetch FilterFetch() {
-  return [](void* owner, const uint8_t* record, TExpToken& column) {
+const TColumnFetch& FilterFetch() {
+  static const TColumnFetch fetch = [](void* owner, const uint8_t* record, TExpToken& column) {
     static_cast<TDataCursor*>(owner)->LoadColumnValue(record, column);
   };
+  return fetch;
 }
 
 bool IsTextSearchCall(const TExpToken* node) {
@@ -402,9 +403,18 @@ void TDataCursor::RemoteFilterRequest(uint16_t code, TFilter* filter) {
 void TDataCursor::LoadColumnValue(const uint8_t* record, TExpToken& column) {
   TDataFile& data = table_->DataFile();
   if (column.FieldNo < 1 || column.FieldNo > data.GetFieldCount()) Raise(VTDB_INVALIDFILTER);
-  const TFieldDefinition d = data.GetFieldDefinition(column.FieldNo);
+  if (filterColumns_.size() != data.GetFieldCount()) {
+    // Decoding a definition per record would cost more than the test.
+    filterColumns_.clear();
+    for (int i = 1; i <= data.GetFieldCount(); ++i) {
+      const TFieldDefinition field = data.GetFieldDefinition(i);
+      filterColumns_.push_back({field.DataType, field.SubType, field.Offset, field.PhysicalSize});
+    }
+  }
+  const TFilterColumn& c = filterColumns_[column.FieldNo - 1u];
   const int32_t size = column.DataSize;
-  if (d.DataType == kFieldTypeBlob) {
+  if (c.dataType == kFieldTypeBlob) {
+    const TFieldDefinition d = data.GetFieldDefinition(column.FieldNo);
     column.IsNull = static_cast<uint8_t>(record[d.Offset] == 0);
     int32_t length = 0;
     std::vector<uint8_t> bytes;
@@ -426,13 +436,15 @@ void TDataCursor::LoadColumnValue(const uint8_t* record, TExpToken& column) {
     column.DataSize = length + (memo ? 1 : 0);
     return;
   }
-  const bool autoInc = d.DataType == kFieldTypeInteger && d.SubType == kSubTypeAutoInc;
-  const size_t width = autoInc ? 4 : d.PhysicalSize;
-  column.SetDataSize(static_cast<int32_t>(width + 1));
-  column.DataSize = size;
+  const bool autoInc = c.dataType == kFieldTypeInteger && c.subType == kSubTypeAutoInc;
+  const size_t width = autoInc ? 4 : c.physicalSize;
+  if (column.ValueCapacity < static_cast<int32_t>(width + 1)) {
+    column.SetDataSize(static_cast<int32_t>(width + 1));
+    column.DataSize = size;
+  }
   std::memset(column.Value, 0, width + 1);
-  column.IsNull = autoInc ? 0 : static_cast<uint8_t>(record[d.Offset] == 0);
-  if (column.IsNull == 0) std::memcpy(column.Value, record + d.Offset + (autoInc ? 0 : 1), width);
+  column.IsNull = autoInc ? 0 : static_cast<uint8_t>(record[c.offset] == 0);
+  if (column.IsNull == 0) std::memcpy(column.Value, record + c.offset + (autoInc ? 0 : 1), width);
 }
 
 bool TDataCursor::EvaluateFilterOnRecord(const uint8_t* record, int32_t number, const TFilterCallback& callback,

@@ -267,6 +267,7 @@ void TDataCursor::Close(bool destroying) {
   }
   FreeAllBlobs(true, true);
   filters_.clear();
+  filterColumns_.clear();
   filterBitmapsReady_ = false;
   sequenceNumber_ = 0;
   atBeginning_ = atEnd_ = false;

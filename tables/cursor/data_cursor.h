@@ -894,6 +894,14 @@ class TDataCursor : public TEvaluationCursor {
   int32_t filterDataCounter_ = 0;
   int32_t filterIndexCounter_ = 0;
   uint8_t filterIndexSlot_ = 0;
+  // What the column reader needs of each table field, decoded once.
+  struct TFilterColumn {
+    uint8_t dataType = 0;
+    uint8_t subType = 0;
+    uint16_t offset = 0;
+    uint16_t physicalSize = 0;
+  };
+  std::vector<TFilterColumn> filterColumns_;
 
   // Restructuring.
 
