@@ -79,6 +79,8 @@ auto TDataCursor::Guarded(TBody body) -> decltype(body()) {
       // What was built over the old contents is stale. Rebuilt inside the
       // attempt: the rebuild reads pages too, and may meet a change itself.
       if (attempt > 0) RecountAll();
+      // Filter bitmaps over contents that changed are rebuilt first.
+      if (FilterBitmapsStale()) RefreshFilterBitmaps();
       if constexpr (std::is_void_v<decltype(body())>) {
         body();
         guardLocked_ = positionStale_ = false;
@@ -381,6 +383,7 @@ void TDataCursor::PositionOnFirst() {
   if (!DescendAtLeast(rangeActive_ ? rangeStartKey_.data() : nullptr, page, slot, sequence)) return ClearPosition();
   if (!ClampToRange(page, slot, sequence)) return ClearPosition();
   TakeSlot(page, slot, sequence);
+  if (!SkipHiddenKeys(true)) return ClearPosition();
   atBeginning_ = atEnd_ = false;
 }
 
@@ -402,6 +405,7 @@ void TDataCursor::PositionOnLast() {
   if (!DescendAtMost(rangeActive_ ? rangeEndKey_.data() : nullptr, page, slot, sequence)) return ClearPosition();
   if (!ClampToRange(page, slot, sequence)) return ClearPosition();
   TakeSlot(page, slot, sequence);
+  if (!SkipHiddenKeys(false)) return ClearPosition();
   atBeginning_ = atEnd_ = false;
 }
 
@@ -471,7 +475,10 @@ void TDataCursor::MoveBy(int32_t n) {
   if (GetRecordCount() == 0 || currentPage_ == 0) return ClearPosition();
   const bool forward = n > 0;
   for (int32_t i = 0; i < (forward ? n : -n); ++i) {
-    if (!Step(forward)) {
+    // Keys of records the filters hide are passed over.
+    bool moved = Step(forward);
+    while (moved && HiddenByFilter(physicalRecordNumber_)) moved = Step(forward);
+    if (!moved) {
       atEnd_ = forward;
       atBeginning_ = !forward;
       return;
@@ -524,6 +531,10 @@ void TDataCursor::PositionOnSequence(int32_t n) {
       if (slot < 1 || slot > count) index.RaiseError(VTDB_INDEXCORRUPT);
       TakeSlot(pageNumber, static_cast<int>(slot), wanted);
       atBeginning_ = atEnd_ = false;
+      if (!SkipHiddenKeys(true)) {
+        atEnd_ = true;
+        atBeginning_ = false;
+      }
       return;
     }
     int position = 1;
@@ -600,6 +611,12 @@ void TDataCursor::CheckResult(TErrorCode code, std::string_view name) const {
 
 void TDataCursor::BuildVisibleRecords() {
   if (table_ == nullptr) return;
+  // With active filters the visible set is their intersection with the
+  // live records and the range, rebuilt inside the next guarded walk.
+  if (FiltersEngaged()) {
+    filterBitmapsStale_ = true;
+    return;
+  }
   TDataFile& data = table_->DataFile();
   const int32_t slots = data.GetSlotCount();
   visibleRecords_.SetRecordCount(slots);
@@ -651,6 +668,7 @@ void TDataCursor::RecountAll() {
 int32_t TDataCursor::GetRecordCount() {
   if (Remote()) return remoteRecordCount_;
   if (table_ == nullptr) return 0;
+  if (FiltersEngaged()) return visibleCount_;
   if (PhysicalOrder()) return visibleRecords_.CountSet();
   if (rangeFirstSequence_ <= 0 || rangeLastSequence_ <= 0) return 0;
   return std::max(0, rangeLastSequence_ - rangeFirstSequence_ + 1);
@@ -858,7 +876,7 @@ void TDataCursor::Resync() {
       } else if (DescendAtLeast(probe, page, slot, sequence)) {
         TakeSlot(page, slot, sequence);
         atBeginning_ = atEnd_ = false;
-        if (!InRange(reinterpret_cast<const uint8_t*>(currentKey_.data()))) PositionOnLast();
+        if (!InRange(reinterpret_cast<const uint8_t*>(currentKey_.data())) || !SkipHiddenKeys(true)) PositionOnLast();
       } else {
         PositionOnLast();
       }
@@ -908,7 +926,9 @@ bool TDataCursor::GotoKeyLocal(const uint8_t* key, bool nearest) {
     return false;
   }
   TPage* leaf = WalkPage(page);
-  const bool exact = CompareFull(leaf->EntryAt(slot), key) == 0;
+  // A key of a record the filters hide is no match.
+  const bool hidden = HiddenByFilter(leaf->GetValue(slot));
+  const bool exact = CompareFull(leaf->EntryAt(slot), key) == 0 && !hidden;
   const bool inside = InRange(leaf->EntryAt(slot));
   DonePage(leaf);
   if (!exact && !nearest) return false;
@@ -919,7 +939,25 @@ bool TDataCursor::GotoKeyLocal(const uint8_t* key, bool nearest) {
   }
   TakeSlot(page, slot, sequence);
   atBeginning_ = atEnd_ = false;
+  if (hidden && !SkipHiddenKeys(true)) {
+    // No visible key after it: standing at end.
+    PositionOnLast();
+    if (!(atBeginning_ && atEnd_)) atEnd_ = true;
+  }
   return exact;
+}
+
+void TDataCursor::RunGuarded(const std::function<void()>& body) {
+  Guarded(body);
+}
+
+// From a key of a record the filters hide, the next visible key in the
+// direction; false when none is left (the position is then undefined).
+bool TDataCursor::SkipHiddenKeys(bool forward) {
+  while (HiddenByFilter(physicalRecordNumber_)) {
+    if (!Step(forward)) return false;
+  }
+  return true;
 }
 
 bool TDataCursor::GotoKey(const uint8_t* key, bool nearest) {

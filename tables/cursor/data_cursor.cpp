@@ -277,6 +277,9 @@ void TDataCursor::Close(bool destroying) {
     }
   }
   FreeAllBlobs(true, true);
+  filters_.clear();
+  filterColumns_.clear();
+  filterBitmapsReady_ = false;
   sequenceNumber_ = 0;
   atBeginning_ = atEnd_ = false;
   // Changed text-index parameters reach the index file before the table is
@@ -337,6 +340,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
   clone->passwordCallback_ = passwordCallback_;
   clone->Open();
   clone->SetFieldDefinitions(fields_);
+  CopyFiltersTo(*clone);
   clone->indexNumber_ = indexNumber_;
   clone->sequenceNumber_ = sequenceNumber_;
   clone->physicalRecordNumber_ = physicalRecordNumber_;

@@ -18,6 +18,7 @@
 
 #include "tables/base/text_index_words.h"
 #include "tables/cursor/blob_buffer.h"
+#include "tables/cursor/filter.h"
 #include "tables/cursor/index_keys.h"
 #include "tables/cursor/table_definition.h"
 #include "tables/errors/engine_error.h"
@@ -35,6 +36,7 @@ class TDataSession;
 class TDataTable;
 class TRecord;
 class TBlock;
+class TExpressionParser;
 
 inline constexpr uint16_t REQUEST_CREATECURSOR = 14;
 inline constexpr uint16_t REQUEST_OPENCURSOR = 15;
@@ -621,6 +623,111 @@ class TDataCursor : public TEvaluationCursor {
   void ReportIndexProgress(int percent);
 
   // Filters.
+  // A cursor carries at most 64 filters. The records that pass every active
+  // filter, lie in the range and are live form the visible set that
+  // navigation (in either order), record counts and positioning follow.
+  // Requests for remote filters carry the serialized tree.
+  inline static constexpr size_t kMaxFilters = 64;
+  inline static constexpr uint16_t REQUEST_ADDEXPRFILTER = 69;
+  inline static constexpr uint16_t REQUEST_ADDCALLBACKFILTER = 70;
+  inline static constexpr uint16_t REQUEST_DROPFILTER = 71;
+  inline static constexpr uint16_t REQUEST_ACTIVATEFILTER = 72;
+  inline static constexpr uint16_t REQUEST_DEACTIVATEFILTER = 73;
+  // From the text (parsed, checked and bound here; `noPartialCompare` and
+  // `caseInsensitive` as the binding takes them), else from the ready
+  // `expression` (owned by the filter with `ownsExpression`), else from the
+  // callback. 9482 with 64 filters present; 10051 for an empty, invalid or
+  // non-boolean text, or neither text, tree nor callback. The filter starts
+  // inactive; the cursor owns it.
+  TFilter* AddFilter(void* dataset, std::string_view expressionText, bool noPartialCompare, bool caseInsensitive,
+                     bool countRanges, bool option2, bool option1, TFilterCallback callback = {},
+                     bool ownsExpression = true, TExpToken* expression = nullptr);
+  // Null means every filter; a filter not in the list raises 10050. Each
+  // rebuilds what changed and finds the current record again.
+  void DropFilter(TFilter* filter);
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  // The SQL layer's re-test: nothing without a tree; 10050 unless the
+  // filter is in the list and active. The filter owns the new tree when it
+  // owned the old one.
+  void ReplaceFilterExpression(TExpToken* expression, TFilter* filter);
+  const std::vector<std::unique_ptr<TFilter>>& Filters() const { return filters_; }
+  // The parsed tree of a filter text (10051 "filter expression is empty"
+  // for a blank one, the parser's message otherwise).
+  TExpTree ParseFilterExpression(std::string_view text);
+  // Binds column names to the table's fields (ignoring case) and types the
+  // tree; 10051 for a result that is not boolean.
+  void CheckFilterExpression(TExpToken& tree);
+  // A comparison at the top of the tree (or under unary operators only)
+  // with the column on the right and none on the left gets its sides
+  // exchanged and its operator mirrored.
+  static void NormalizeComparison(TExpToken* tree);
+  // The column reader of filter evaluation: the value of the table field
+  // `column.FieldNo` of `record` (a BLOB read whole) into `column`.
+  void LoadColumnValue(const uint8_t* record, TExpToken& column);
+  // Rates a bound tree: 2 when indexes answer it whole, 1 partly, 0 not at
+  // all; sets every node's level, estimated count and cost. With
+  // `costCheck` a node matching more than 90% of the records is not worth
+  // an index.
+  uint8_t PlanFilterOptimization(TExpToken& tree, bool costCheck, bool estimate);
+  // The first index (primary when the table has its own key, then the
+  // secondaries) whose first key field is `field` with the case sensitivity
+  // asked (any with `anyCase`; always for non-strings); its slot is kept as
+  // the filter index.
+  bool FindIndexForField(uint16_t field, bool caseInsensitive, bool anyCase);
+  uint8_t FilterIndexSlot() const { return filterIndexSlot_; }
+  // Key intervals of one index whose union (or its complement) is exactly
+  // the set of records a node holds for.
+  struct TFilterKeyRange {
+    uint8_t slot = 0;
+    std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> parts;
+    // The node holds for the records outside the union.
+    bool invert = false;
+    // Every part must hold (the words of a text search).
+    bool intersect = false;
+  };
+  // False when no index answers the node exactly: no index on its column,
+  // a locale or key form whose bounds are not exact, a constant of another
+  // type or longer than the field.
+  bool BuildFilterKeyRange(const TExpToken& node, TFilterKeyRange& range);
+  // The records that satisfy the node, from its key ranges, intersected
+  // into `candidates`. With `countRanges` a range holding most keys is read
+  // as its two outside stretches.
+  void CollectFilterKeyRange(const TFilterKeyRange& range, bool countRanges, TRecordsBitmap& candidates);
+  // The estimated number of records the node holds for (-1 when no index
+  // answers it).
+  int32_t EstimateComparison(const TExpToken& node);
+  // Keys of the filter index in [low, high] (KeySize bytes each): counted,
+  // or their records' bits set (the bitmap cleared first). A change by
+  // another process leaves through the read guard.
+  int32_t CountKeysInRange(const uint8_t* low, const uint8_t* high, bool& changed);
+  void MarkKeysInRange(const uint8_t* low, const uint8_t* high, bool& changed, TRecordsBitmap& bitmap);
+  // Mode 10: every record set in `bitmap` is read and cleared when it
+  // fails; other modes test every record slot. `tree` or the callback
+  // decides.
+  inline static constexpr int kScanCandidates = 10;
+  void EvaluateFilterByScan(TRecordsBitmap& bitmap, const TExpToken* tree, bool& changed,
+                            const TFilterCallback& callback, void* data, int mode);
+  // Sets or clears the record's bit; true when it passes.
+  bool EvaluateFilterOnRecord(const uint8_t* record, int32_t number, const TFilterCallback& callback, void* data,
+                              const TExpToken* tree, TRecordsBitmap& bitmap);
+  // Bitmap upkeep.
+  void RebuildFilterBitmap(TFilter* filter);
+  void RebuildAllFilterBitmaps();
+  void BuildRangeBitmap(bool& changed);
+  void BuildLiveRecordsBitmap(bool& changed);
+  void CombineFilterBitmaps();
+  void UpdateFilterState();
+  // After a record was added or changed (deleted): its bits follow. With
+  // `current` false another process changed the table before the write and
+  // every bitmap is rebuilt at the next read.
+  void UpdateFilterBitsForRecord(int32_t number, const uint8_t* record, bool current = true);
+  void ClearFilterBitsForRecord(int32_t number, bool current = true);
+  // Whether the bitmaps still describe the table (taken before a write).
+  bool FilterBitmapsCurrent() const;
+  bool Filtering() const { return filtering_; }
+  bool AnyFilterActive() const;
+  const TRecordsBitmap& VisibleRecords() const { return visibleRecords_; }
 
   // Restructuring.
   // Gives the table a new structure (the cursor closed, set exclusive and
@@ -752,7 +859,7 @@ class TDataCursor : public TEvaluationCursor {
   // The counts after a write and, with `reposition`, the position: on the
   // written record, or after a delete on its nearest remaining neighbour.
   // After a failed write: on the record the cursor stood on.
-  void RepositionAfterWrite(int32_t recordNumber, bool deleted, bool reposition);
+  void RepositionAfterWrite(int32_t recordNumber, const uint8_t* record, bool filterBitsCurrent, bool reposition);
   void RepositionAfterFailure();
   // Puts a record image into the slot's cached buffer.
   void WriteRecordImage(int32_t recordNumber, const uint8_t* image);
@@ -893,6 +1000,61 @@ class TDataCursor : public TEvaluationCursor {
   int buildingIndex_ = -1;
 
   // Filters.
+  class TFilterIndexScope;
+  std::unique_ptr<TFilter> NewFilter(void* dataset, TExpTree tree, bool ownsExpression, bool option1, bool option2,
+                                     bool countRanges, TFilterCallback callback);
+  void InsertFilter(std::unique_ptr<TFilter> filter);
+  std::vector<std::unique_ptr<TFilter>>::iterator FindFilter(TFilter* filter);
+  void AddRemoteFilter(TFilter& filter);
+  void RemoteFilterRequest(uint16_t code, TFilter* filter);
+  void AfterFilterChange(TFilter* rebuilt, bool all);
+  bool FiltersEngaged() const;
+  bool FilterBitmapsStale() const;
+  void RefreshFilterBitmaps();
+  void SnapshotFilterCounters();
+  bool HiddenByFilter(int32_t record) const;
+  bool SkipHiddenKeys(bool forward);
+  bool ServedColumn(const TExpToken* side, bool noCase, const TExpToken*& column, bool& caseInsensitive) const;
+  bool ConstantKey(const TIndexKeys& keys, const TFieldDefinition& field, const TExpToken& constant,
+                   std::vector<uint8_t>& key) const;
+  [[noreturn]] void RaiseFilterError(std::string_view text) const;
+  // Runs `body` inside the read guard (positioning's walk restarts).
+  void RunGuarded(const std::function<void()>& body);
+  // Keys of the filter index from (page, slot) on while they stay at or
+  // below `bound` (`upTo`) or below it; to the end without a bound. Sets
+  // their records' bits when a bitmap is given; returns their number.
+  int64_t WalkFilterKeys(int32_t page, int slot, const uint8_t* bound, bool upTo, TRecordsBitmap* bitmap);
+  int32_t CountFilterKeyRange(const TFilterKeyRange& range);
+  void GrowFilterBitmaps(int32_t slots);
+  // Gives `clone` the same filters, in order, with copied trees bound to
+  // it, active where they are active here.
+  void CopyFiltersTo(TDataCursor& clone) const;
+  bool TextSearchKeyRange(const TExpToken& node, TFilterKeyRange& range);
+  uint8_t PlanNode(TExpToken& node, bool costCheck, bool estimate);
+  uint8_t RateServed(TExpToken& node, bool costCheck, bool estimate);
+  void MarkKeysOutside(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
+  int32_t RecordLength() const;
+  std::vector<std::unique_ptr<TFilter>> filters_;
+  std::unique_ptr<TExpressionParser> filterParser_;
+  bool filtering_ = false;
+  TRecordsBitmap liveRecords_;
+  TRecordsBitmap rangeRecords_;
+  int32_t visibleCount_ = 0;
+  bool rebuildingFilters_ = false;
+  bool combiningFilters_ = false;
+  bool filterBitmapsReady_ = false;
+  bool filterBitmapsStale_ = false;
+  int32_t filterDataCounter_ = 0;
+  int32_t filterIndexCounter_ = 0;
+  uint8_t filterIndexSlot_ = 0;
+  // What the column reader needs of each table field, decoded once.
+  struct TFilterColumn {
+    uint8_t dataType = 0;
+    uint8_t subType = 0;
+    uint16_t offset = 0;
+    uint16_t physicalSize = 0;
+  };
+  std::vector<TFilterColumn> filterColumns_;
 
   // Restructuring.
   // The answers of the data-loss callback so far.

@@ -280,9 +280,6 @@ void TDataCursor::SelectIndex(uint8_t number) {
 // ---------------------------------------------------------------------------
 // Record count and the deleted-record index
 
-int32_t TDataCursor::GetTableRecordCount() const {
-  return table_->IndexFile().GetRecordCount();
-}
 void TDataCursor::SetTableRecordCount(int32_t count) {
   table_->IndexFile().SetRecordCount(count);
 }

@@ -292,14 +292,24 @@ void TDataCursor::RecountForDeletedRecord(int32_t recordNumber) {
   ComputeRangeBounds();
 }
 
-void TDataCursor::RepositionAfterWrite(int32_t recordNumber, bool deleted, bool reposition) {
+void TDataCursor::RepositionAfterWrite(int32_t recordNumber, const uint8_t* record, bool filterBitsCurrent,
+                                       bool reposition) {
   // The counts are right after every write; the position moves only when
-  // asked.
+  // asked. With filters or in physical order the record's bits follow it in
+  // every bitmap; bitmaps that were stale before the write are rebuilt by
+  // the next walk.
   try {
-    if (deleted)
+    if (FiltersEngaged()) {
+      if (record == nullptr)
+        ClearFilterBitsForRecord(recordNumber, filterBitsCurrent);
+      else
+        UpdateFilterBitsForRecord(recordNumber, record, filterBitsCurrent);
+      ComputeRangeBounds();
+    } else if (record == nullptr) {
       RecountForDeletedRecord(recordNumber);
-    else
+    } else {
       RecountForChangedRecord(recordNumber);
+    }
   } catch (const TRetryWalk&) {
     // The walk took over another process's change: count afresh.
     RecountAll();
@@ -329,6 +339,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   CheckValidity(buffer);
   TDataFile& data = table_->DataFile();
   TIndexFile& index = table_->IndexFile();
+  bool filterBitsCurrent = true;
   int32_t recordNumber = 0;
   bool recordLocked = false;
   const uint8_t savedIndex = indexNumber_;
@@ -336,6 +347,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   TAppendUndo undo;
   try {
     WriteLockTable();
+    filterBitsCurrent = FilterBitmapsCurrent();
     undo.lastAutoInc = data.GetLastAutoInc();
     undo.firstFree = data.GetFirstFree();
     const std::vector<TFieldDefinition> fields = TableFieldList();
@@ -406,7 +418,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     undo.slot = nullptr;
     FlushBuffers(false, false, true, true, blobsWritten);
     indexNumber_ = savedIndex;
-    RepositionAfterWrite(recordNumber, false, reposition);
+    RepositionAfterWrite(recordNumber, buffer, filterBitsCurrent, reposition);
   } catch (...) {
     UndoAppend(recordNumber, undo, buffer);
     indexNumber_ = savedIndex;
@@ -502,6 +514,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   const std::vector<uint8_t> asRead = currentRecord_;
   const uint8_t savedIndex = indexNumber_;
   bool optimisticLock = false;
+  bool filterBitsCurrent = true;
   std::vector<std::pair<int, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>> replaced;
   std::vector<uint8_t> stored;
   std::vector<TWordChange> words;
@@ -510,6 +523,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   int32_t lastAutoInc = 0;
   try {
     WriteLockTable();
+    filterBitsCurrent = FilterBitmapsCurrent();
     lastAutoInc = data.GetLastAutoInc();
     const std::vector<TFieldDefinition> fields = TableFieldList();
     stored = ReadStoredRecord(recordNumber);
@@ -571,7 +585,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
       WriteUnlockRecord(recordNumber, true);
     }
     indexNumber_ = savedIndex;
-    RepositionAfterWrite(recordNumber, false, reposition);
+    RepositionAfterWrite(recordNumber, buffer, filterBitsCurrent, reposition);
   } catch (...) {
     if (!stored.empty()) {
       const std::vector<TFieldDefinition> fields = TableFieldList();
@@ -606,6 +620,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   if (Remote()) return RemoteDeleteRecord(buffer, reposition);
   CheckWritable();
   TDataFile& data = table_->DataFile();
+  bool filterBitsCurrent = true;
   const int32_t recordNumber = physicalRecordNumber_;
   const uint8_t savedIndex = indexNumber_;
   bool locked = false;
@@ -622,6 +637,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   int32_t firstFree = 0;
   try {
     WriteLockTable();
+    filterBitsCurrent = FilterBitmapsCurrent();
     const std::vector<TFieldDefinition> fields = TableFieldList();
     stored = ReadStoredRecord(recordNumber);
     if (stored[kRecordDeletedOffset] != 0) Raise(VTDB_KEYORRECDELETED);
@@ -693,7 +709,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     data.ReleaseRecord(slot);
     FlushBuffers(false, false, true, true, blobsWritten);
     indexNumber_ = savedIndex;
-    RepositionAfterWrite(recordNumber, true, reposition);
+    RepositionAfterWrite(recordNumber, nullptr, filterBitsCurrent, reposition);
   } catch (...) {
     // What went before the failure comes back, so that the record, still
     // live in the data file, keeps every key, word and BLOB.
