@@ -330,7 +330,8 @@ TEST_F(TableUpgradeTest, DataHeaderOfAClosedTable) {
   OpenCursor("V5")->GetDataHeader(open);
   // Byte 111 only records the in-memory changed mark of the last write.
   for (size_t i = 0; i < kDataHeaderSize; ++i) {
-    if (i != 111) EXPECT_EQ(closed[i], open[i]) << i;
+    if (i == 111) continue;
+    EXPECT_EQ(closed[i], open[i]) << i;
   }
   EXPECT_EQ(closed[8], 5);
   EXPECT_EQ(CodeOf([&] { Cursor("Missing")->GetDataHeader(closed); }), VTDB_OSENOENT);
