@@ -306,6 +306,11 @@ TEST_F(TableUpgradeTest, CurrentAndNewerTablesAreOnlyLogged) {
   EXPECT_EQ(Upgrade("V6").log, (std::vector<std::string>{
                                    "V6 is already at a higher table version then the current engine version, upgrade "
                                    "aborted"}));
+  int calls = 0;
+  auto quiet = Cursor("V5", false);
+  quiet->SetUpgradeLogCallback([&calls](std::string_view) { ++calls; });
+  quiet->UpgradeTable(false, false);
+  EXPECT_EQ(calls, 0) << "no log unless wanted";
   EXPECT_EQ(FolderFiles(), before);
 }
 
@@ -335,6 +340,27 @@ TEST_F(TableUpgradeTest, DataHeaderOfAClosedTable) {
   }
   EXPECT_EQ(closed[8], 5);
   EXPECT_EQ(CodeOf([&] { Cursor("Missing")->GetDataHeader(closed); }), VTDB_OSENOENT);
+
+  // An encrypted table's header only with its password.
+  TDataFileLayout layout;
+  layout.fields = ValueFields();
+  layout.encrypted = true;
+  layout.password = "secret";
+  TDataTable* table = nullptr;
+  ASSERT_EQ(directory_->CreateTable("KEY", false, false, layout, {}, table), 0);
+  ASSERT_EQ(directory_->ReleaseTable(table, false), 0);
+  auto cursor = Cursor("KEY");
+  int asked = 0;
+  cursor->SetPasswordCallback([&] {
+    if (++asked == 2) session_.AddPassword("secret");
+    return asked < 3;
+  });
+  cursor->GetDataHeader(closed);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(closed[86], 1);
+  session_.DeleteAllPasswords();
+  cursor->SetPasswordCallback([] { return false; });
+  EXPECT_EQ(CodeOf([&] { cursor->GetDataHeader(closed); }), VTDB_NOTSUFFTABLERIGHTS);
 }
 
 // A failure anywhere before the new files are all in place leaves the old
