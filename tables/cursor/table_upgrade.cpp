@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +129,275 @@ class TNewFiles {
   std::vector<std::string> names_;
 };
 
+// One upgrade's conversion of the old files into new ones beside them, and
+// the swap that puts the new ones in.
+class TOldTableConversion {
+ public:
+  using TLog = std::function<void(const std::string&)>;
+  TOldTableConversion(TDataCursor& cursor, TFileList* list, bool inMemory, const std::string& folder,
+                      bool progressWanted, TLog log)
+      : cursor_(cursor),
+        list_(list),
+        inMemory_(inMemory),
+        base_(folder + cursor.TableName()),
+        name_(cursor.TableName()),
+        progressWanted_(progressWanted),
+        log_(std::move(log)),
+        upgradedTo_(" upgraded to latest table version " + TDataCursor::TableVersionText(kTableVersion)),
+        newFiles_(list, inMemory, folder) {}
+
+  // Every old header, read and checked against its file's size.
+  void ReadOldHeaders(std::unique_ptr<TFileHandler> oldData, const std::array<uint8_t, kDataHeaderSize>& header);
+  void ConvertDataFile();
+  void ConvertIndexFile();
+  void ConvertBlobFile();
+  // Every old file aside as its backup, then every new file in under the
+  // table's names; a failure moves back what was moved. `fault` is the
+  // test seam of steps 4 and 5.
+  void SwapFiles(const std::function<void(int)>& fault);
+
+ private:
+  [[noreturn]] void Raise(TErrorCode code) const {
+    RaiseEngineError(code, {}, {}, cursor_.GetDirectoryName(), cursor_.TableName());
+  }
+  void Check(TErrorCode code) const {
+    if (code != VTDB_NONE) Raise(code);
+  }
+  std::unique_ptr<TFileHandler> OpenOld(std::string_view extension) const {
+    auto file = PlainFile(list_, inMemory_, base_ + std::string(extension));
+    try {
+      file->OpenFile();
+    } catch (const EVTDBEngineError& error) {
+      Raise(error.ErrorCode());
+    }
+    return file;
+  }
+  TUpgradeStep Step(const std::string& text, bool wanted = true) {
+    return TUpgradeStep(cursor_, progressWanted_ && wanted, text + name_, cursor_.GetProgressPercent());
+  }
+  bool HasBlobs() const { return layout_.header.BlobFieldCount > 0; }
+
+  TDataCursor& cursor_;
+  TFileList* list_;
+  bool inMemory_;
+  std::string base_;
+  std::string name_;
+  bool progressWanted_;
+  TLog log_;
+  std::string upgradedTo_;
+  TOldDataLayout layout_;
+  std::vector<TFieldDefinition> fields_;
+  TOldIndexHeader indexHeader_;
+  TOldBlobGeometry geometry_;
+  std::array<uint8_t, kBlobHeaderSize> blobHeader_{};
+  std::unique_ptr<TFileHandler> oldData_;
+  std::unique_ptr<TFileHandler> oldIndex_;
+  std::unique_ptr<TFileHandler> oldBlobs_;
+  TNewFiles newFiles_;
+  std::string newData_;
+  std::string newIndex_;
+  std::string newBlobs_;
+};
+
+void TOldTableConversion::ReadOldHeaders(std::unique_ptr<TFileHandler> oldData,
+                                         const std::array<uint8_t, kDataHeaderSize>& header) {
+  oldData_ = std::move(oldData);
+  Check(ReadOldDataHeader(header.data(), oldData_->GetFileSize(), layout_));
+  std::vector<uint8_t> definitions(static_cast<size_t>(layout_.DefinitionsEnd()) - kDataHeaderSize);
+  if (!definitions.empty()) ReadAt(*oldData_, kDataHeaderSize, definitions.data(), definitions.size());
+  Check(ReadOldFieldDefinitions(definitions.data(), layout_));
+  for (const TOldField& old : layout_.fields) fields_.push_back(old.definition);
+
+  oldIndex_ = OpenOld(kIndexFileExtension);
+  std::vector<uint8_t> index(static_cast<size_t>(std::min<int64_t>(oldIndex_->GetFileSize(), kIndexHeaderSize)));
+  if (!index.empty()) ReadAt(*oldIndex_, 0, index.data(), index.size());
+  Check(ReadOldIndexHeader(index.data(), index.size(), layout_.version, fields_, indexHeader_));
+
+  geometry_.blockSize = layout_.blobBlockSize;
+  if (!HasBlobs()) return;
+  oldBlobs_ = OpenOld(kBlobFileExtension);
+  const int64_t size = oldBlobs_->GetFileSize();
+  if (size < static_cast<int64_t>(kBlobHeaderSize)) Raise(VTDB_HEADERCORRUPT);
+  ReadAt(*oldBlobs_, 0, blobHeader_.data(), blobHeader_.size());
+  Check(ReadOldBlobHeader(blobHeader_.data(), size, layout_.blobBlockSize, geometry_));
+}
+
+void TOldTableConversion::ConvertDataFile() {
+  TFileHandler file(list_);
+  newFiles_.Create(file);
+  newData_ = file.fileName;
+
+  // Field definitions: value texts from the table's own locale formats into
+  // the engine's, with a settings object of this upgrade alone.
+  const TFormatSettings settings = GetLocaleFormatSettings(layout_.header.LanguageId, layout_.header.SortId);
+  TUpgradeStep definitionStep = Step("Upgrading field definitions for ");
+  std::vector<uint8_t> blocks(kFieldDefinitionSize * fields_.size(), 0);
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    TFieldDefinition& field = fields_[i];
+    field.MinValue = UpgradeValueText(field.MinValue, field.DataType, settings);
+    field.MaxValue = UpgradeValueText(field.MaxValue, field.DataType, settings);
+    field.DefaultValue = UpgradeValueText(field.DefaultValue, field.DataType, settings);
+    EncodeFieldDefinition(field, &blocks[i * kFieldDefinitionSize]);
+    definitionStep.After(static_cast<int64_t>(i + 1), static_cast<int64_t>(fields_.size()));
+  }
+  definitionStep.Finish();
+  TDataHeader header = layout_.header;
+  header.ChangeCount += 1;
+  header.Version = kTableVersion;
+  header.RecordSize = layout_.newRecordSize;
+  header.HeaderChanged = 0;
+  if (layout_.version < kLastOldTableVersion)
+    header.LastBlobSequence = static_cast<int32_t>(int64_t{header.BlobFieldCount} * layout_.slotCount);
+  header.EngineVersionStamp = kEngineVersionStamp;
+  std::array<uint8_t, kDataHeaderSize> image{};
+  EncodeDataHeader(header, image.data());
+  WriteAt(file, 0, image.data(), image.size());
+  if (!blocks.empty()) WriteAt(file, kDataHeaderSize, blocks.data(), blocks.size());
+  log_("Field definitions of " + name_ + upgradedTo_);
+
+  // Records, in runs of slots.
+  TUpgradeStep recordStep = Step("Upgrading records for ");
+  const size_t oldSize = layout_.oldRecordSize;
+  const size_t newSize = layout_.newRecordSize;
+  const int32_t run = static_cast<int32_t>(std::max<size_t>(1, kRunBytes / std::max(oldSize, newSize)));
+  std::vector<uint8_t> oldRun(oldSize * static_cast<size_t>(run));
+  std::vector<uint8_t> newRun(newSize * static_cast<size_t>(run));
+  const int64_t newStart = static_cast<int64_t>(kDataHeaderSize + blocks.size());
+  for (int32_t first = 1; first <= layout_.slotCount; first += run) {
+    const int32_t count = std::min(run, layout_.slotCount - first + 1);
+    ReadAt(*oldData_, layout_.SlotOffset(first), oldRun.data(), oldSize * static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      int dropped = 0;
+      ConvertOldRecord(layout_, geometry_, first + i, &oldRun[oldSize * static_cast<size_t>(i)],
+                       &newRun[newSize * static_cast<size_t>(i)], dropped);
+      if (dropped > 0)
+        log_("Invalid BLOB offset into BLOB file for physical record # " + std::to_string(first + i) + ", error fixed");
+      recordStep.After(first + i, layout_.slotCount);
+    }
+    WriteAt(file, newStart + int64_t{first - 1} * static_cast<int64_t>(newSize), newRun.data(),
+            newSize * static_cast<size_t>(count));
+  }
+  recordStep.Finish();
+  file.CloseFile();
+  log_(std::to_string(layout_.slotCount) + " records of " + name_ + upgradedTo_);
+}
+
+void TOldTableConversion::ConvertIndexFile() {
+  // The definitions over an empty index file, written by the index file's
+  // own handler (which also fills the system slots).
+  TIndexFile file(nullptr, list_);
+  file.languageId = layout_.header.LanguageId;
+  file.sortId = layout_.header.SortId;
+  newFiles_.Create(file);
+  newIndex_ = file.fileName;
+  const bool old = layout_.version < 3;
+  TUpgradeStep step = Step("Upgrading index definitions for ", old);
+  const int count = static_cast<int>(indexHeader_.definitions.size());
+  for (int slot = 0; slot < count; ++slot) {
+    file.SetIndexDefinition(slot, indexHeader_.definitions[static_cast<size_t>(slot)]);
+    step.After(slot + 1, count);
+  }
+  file.SetSecondaryIndexCount(indexHeader_.secondaryCount);
+  file.SetInternalPrimary(indexHeader_.internalPrimary);
+  TIndexDefinition text = file.GetIndexDefinition(kTextIndex);
+  text.KeyFieldCount = indexHeader_.text.KeyFieldCount;
+  text.KeyFields = indexHeader_.text.KeyFields;
+  text.KeyFieldDescending = indexHeader_.text.KeyFieldDescending;
+  file.SetIndexDefinition(kTextIndex, text);
+  file.WriteHeader(true);
+  file.CloseFile();
+  if (old) {
+    step.Finish();
+    log_("Index definitions of " + name_ + upgradedTo_);
+  } else {
+    log_("Index header of " + name_ + upgradedTo_);
+  }
+}
+
+void TOldTableConversion::ConvertBlobFile() {
+  if (!HasBlobs()) return;
+  TFileHandler file(list_);
+  newFiles_.Create(file);
+  newBlobs_ = file.fileName;
+  int dropped = 0;
+  ConvertOldBlobHeader(geometry_, blobHeader_.data(), dropped);
+  if (dropped > 0) log_("Invalid free block offset in BLOB header of " + name_ + ", error fixed");
+  WriteAt(file, 0, blobHeader_.data(), blobHeader_.size());
+  log_("BLOB header of " + name_ + upgradedTo_);
+
+  TUpgradeStep step = Step("Upgrading BLOB blocks for ");
+  const size_t blockSize = geometry_.blockSize;
+  const int32_t run = static_cast<int32_t>(std::max<size_t>(1, kRunBytes / blockSize));
+  std::vector<uint8_t> blocks(blockSize * static_cast<size_t>(run));
+  for (int32_t first = 1; first <= geometry_.blockCount; first += run) {
+    const int32_t count = std::min(run, geometry_.blockCount - first + 1);
+    const int64_t offset = static_cast<int64_t>(kBlobHeaderSize) + int64_t{first - 1} * static_cast<int64_t>(blockSize);
+    ReadAt(*oldBlobs_, offset, blocks.data(), blockSize * static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      int droppedPointers = 0;
+      ConvertOldBlock(geometry_, &blocks[blockSize * static_cast<size_t>(i)], droppedPointers);
+      if (droppedPointers > 0)
+        log_("Invalid block offset in BLOB block # " + std::to_string(first + i) + " of " + name_ + ", error fixed");
+      step.After(first + i, geometry_.blockCount);
+    }
+    WriteAt(file, offset, blocks.data(), blockSize * static_cast<size_t>(count));
+  }
+  step.Finish();
+  file.CloseFile();
+  log_(std::to_string(geometry_.blockCount) + " BLOB blocks of " + name_ + upgradedTo_);
+}
+
+void TOldTableConversion::SwapFiles(const std::function<void(int)>& fault) {
+  oldData_->CloseFile();
+  oldIndex_->CloseFile();
+  if (oldBlobs_) oldBlobs_->CloseFile();
+  struct TSwap {
+    std::string table;
+    std::string backup;
+    std::string fresh;
+  };
+  std::vector<TSwap> swaps = {
+      {base_ + std::string(kDataFileExtension), base_ + std::string(kDataUpgradeExtension), newData_},
+      {base_ + std::string(kIndexFileExtension), base_ + std::string(kIndexUpgradeExtension), newIndex_}};
+  if (HasBlobs())
+    swaps.push_back({base_ + std::string(kBlobFileExtension), base_ + std::string(kBlobUpgradeExtension), newBlobs_});
+  auto rename = [this](const std::string& from, const std::string& to) {
+    PlainFile(list_, inMemory_, from)->RenameFile(to);
+  };
+  size_t moved = 0;
+  size_t placed = 0;
+  try {
+    for (const TSwap& swap : swaps) {
+      auto backup = PlainFile(list_, inMemory_, swap.backup);
+      if (backup->FileExists()) backup->DeleteFile();
+      rename(swap.table, swap.backup);
+      ++moved;
+    }
+    fault(4);
+    for (const TSwap& swap : swaps) {
+      rename(swap.fresh, swap.table);
+      if (++placed == 1) fault(5);
+    }
+  } catch (...) {
+    // Back as it was: the new files under their temporary names (removed
+    // with them), the old ones under the table's names.
+    for (size_t i = placed; i-- > 0;) {
+      try {
+        rename(swaps[i].table, swaps[i].fresh);
+      } catch (...) {
+      }
+    }
+    for (size_t i = moved; i-- > 0;) {
+      try {
+        rename(swaps[i].backup, swaps[i].table);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  for (const TSwap& swap : swaps) newFiles_.Kept(swap.fresh);
+}
+
 }  // namespace
 
 std::string TDataCursor::TableVersionText(uint8_t version) {
@@ -228,258 +498,47 @@ void TDataCursor::UpgradeTable(bool progressWanted, bool logWanted) {
 }
 
 void TDataCursor::UpgradeLocal(bool progressWanted, bool logWanted) {
-  TFileList* list = directory_.FileList();
   const std::string folder = inMemory_ ? std::string() : directory_.Path();
-  const std::string base = folder + tableName_;
-  const std::string& name = tableName_;
   const std::string current = TableVersionText(kTableVersion);
-  const std::string upgradedTo = " upgraded to latest table version " + current;
-  auto check = [this](TErrorCode code) {
-    if (code != VTDB_NONE) Raise(code);
-  };
-  auto open = [this](TFileHandler& file) {
-    try {
-      file.OpenFile();
-    } catch (const EVTDBEngineError& error) {
-      Raise(error.ErrorCode());
-    }
-  };
 
-  // 1. The old data header, and the answer for a table that needs nothing.
-  auto oldData = PlainFile(list, inMemory_, base + std::string(kDataFileExtension));
-  open(*oldData);
+  // The old data header, and the answer for a table that needs nothing.
+  auto oldData = PlainFile(directory_.FileList(), inMemory_, folder + tableName_ + std::string(kDataFileExtension));
+  try {
+    oldData->OpenFile();
+  } catch (const EVTDBEngineError& error) {
+    Raise(error.ErrorCode());
+  }
   std::array<uint8_t, kDataHeaderSize> header{};
   ReadAt(*oldData, 0, header.data(), header.size());
   const uint8_t version = header[kVersionByte];
   if (header[kEncryptedByte] != 0) RequirePassword(header.data());
   if (version == kTableVersion) {
-    UpgradeLog(name + " is already at the highest table version of " + current + ", upgrade aborted");
+    UpgradeLog(tableName_ + " is already at the highest table version of " + current + ", upgrade aborted");
     return;
   }
   if (version > kTableVersion) {
-    UpgradeLog(name + " is already at a higher table version then the current engine version, upgrade aborted");
+    UpgradeLog(tableName_ + " is already at a higher table version then the current engine version, upgrade aborted");
     return;
   }
   // The index and BLOB files of an encrypted table are scrambled in ways
   // the old layouts do not describe; such a table stays as it is.
   if (header[kEncryptedByte] != 0) Raise(VTDB_OLDVERSION);
 
-  // 2. Every old header is read and checked against its file's size before
-  // anything is written.
-  TOldDataLayout layout;
-  check(ReadOldDataHeader(header.data(), oldData->GetFileSize(), layout));
-  std::vector<uint8_t> definitionBytes(static_cast<size_t>(layout.DefinitionsEnd()) - kDataHeaderSize);
-  if (!definitionBytes.empty()) ReadAt(*oldData, kDataHeaderSize, definitionBytes.data(), definitionBytes.size());
-  check(ReadOldFieldDefinitions(definitionBytes.data(), layout));
-  std::vector<TFieldDefinition> fields;
-  for (const TOldField& old : layout.fields) fields.push_back(old.definition);
-
-  auto oldIndex = PlainFile(list, inMemory_, base + std::string(kIndexFileExtension));
-  open(*oldIndex);
-  const int64_t indexSize = oldIndex->GetFileSize();
-  std::vector<uint8_t> indexBytes(static_cast<size_t>(std::min<int64_t>(indexSize, kIndexHeaderSize)));
-  if (!indexBytes.empty()) ReadAt(*oldIndex, 0, indexBytes.data(), indexBytes.size());
-  TOldIndexHeader indexHeader;
-  check(ReadOldIndexHeader(indexBytes.data(), indexBytes.size(), version, fields, indexHeader));
-
-  const bool hasBlobs = layout.header.BlobFieldCount > 0;
-  std::unique_ptr<TFileHandler> oldBlobs;
-  std::array<uint8_t, kBlobHeaderSize> blobHeader{};
-  TOldBlobGeometry geometry;
-  geometry.blockSize = layout.blobBlockSize;
-  if (hasBlobs) {
-    oldBlobs = PlainFile(list, inMemory_, base + std::string(kBlobFileExtension));
-    open(*oldBlobs);
-    const int64_t blobSize = oldBlobs->GetFileSize();
-    if (blobSize < static_cast<int64_t>(kBlobHeaderSize)) Raise(VTDB_HEADERCORRUPT);
-    ReadAt(*oldBlobs, 0, blobHeader.data(), blobHeader.size());
-    check(ReadOldBlobHeader(blobHeader.data(), blobSize, layout.blobBlockSize, geometry));
-  }
-
-  UpgradeLog("Upgrade of table " + name + " to version " + current + " started at " + UpgradeDateTime());
-  const int stepSize = GetProgressPercent();
-  TNewFiles newFiles(list, inMemory_, folder);
-
-  // 3. Field definitions: value texts from the table's own locale formats
-  // into the engine's, in a settings object of this upgrade alone.
-  TFileHandler newData(list);
-  newFiles.Create(newData);
   {
-    const TFormatSettings settings = GetLocaleFormatSettings(layout.header.LanguageId, layout.header.SortId);
-    TUpgradeStep step(*this, progressWanted, "Upgrading field definitions for " + name, stepSize);
-    std::vector<uint8_t> blocks(kFieldDefinitionSize * fields.size(), 0);
-    for (size_t i = 0; i < fields.size(); ++i) {
-      TFieldDefinition& field = fields[i];
-      field.MinValue = UpgradeValueText(field.MinValue, field.DataType, settings);
-      field.MaxValue = UpgradeValueText(field.MaxValue, field.DataType, settings);
-      field.DefaultValue = UpgradeValueText(field.DefaultValue, field.DataType, settings);
-      EncodeFieldDefinition(field, &blocks[i * kFieldDefinitionSize]);
-      step.After(static_cast<int64_t>(i + 1), static_cast<int64_t>(fields.size()));
-    }
-    step.Finish();
-    TDataHeader newHeader = layout.header;
-    newHeader.ChangeCount += 1;
-    newHeader.Version = kTableVersion;
-    newHeader.RecordSize = layout.newRecordSize;
-    newHeader.HeaderChanged = 0;
-    if (version < kLastOldTableVersion)
-      newHeader.LastBlobSequence = static_cast<int32_t>(int64_t{newHeader.BlobFieldCount} * layout.slotCount);
-    newHeader.EngineVersionStamp = kEngineVersionStamp;
-    std::array<uint8_t, kDataHeaderSize> image{};
-    EncodeDataHeader(newHeader, image.data());
-    WriteAt(newData, 0, image.data(), image.size());
-    if (!blocks.empty()) WriteAt(newData, kDataHeaderSize, blocks.data(), blocks.size());
-    UpgradeLog("Field definitions of " + name + upgradedTo);
+    TOldTableConversion conversion(*this, directory_.FileList(), inMemory_, folder, progressWanted,
+                                   [this](const std::string& line) { UpgradeLog(line); });
+    conversion.ReadOldHeaders(std::move(oldData), header);
+    UpgradeLog("Upgrade of table " + tableName_ + " to version " + current + " started at " + UpgradeDateTime());
+    conversion.ConvertDataFile();
+    UpgradeFault(1);
+    conversion.ConvertIndexFile();
+    UpgradeFault(2);
+    conversion.ConvertBlobFile();
+    UpgradeFault(3);
+    conversion.SwapFiles([this](int step) { UpgradeFault(step); });
   }
 
-  // 4. Records, in runs of slots.
-  {
-    TUpgradeStep step(*this, progressWanted, "Upgrading records for " + name, stepSize);
-    const size_t oldSize = layout.oldRecordSize;
-    const size_t newSize = layout.newRecordSize;
-    const int32_t run = static_cast<int32_t>(std::max<size_t>(1, kRunBytes / std::max(oldSize, newSize)));
-    std::vector<uint8_t> oldRun(oldSize * static_cast<size_t>(run));
-    std::vector<uint8_t> newRun(newSize * static_cast<size_t>(run));
-    const int64_t newStart = static_cast<int64_t>(kDataHeaderSize + kFieldDefinitionSize * fields.size());
-    for (int32_t first = 1; first <= layout.slotCount; first += run) {
-      const int32_t count = std::min(run, layout.slotCount - first + 1);
-      ReadAt(*oldData, layout.SlotOffset(first), oldRun.data(), oldSize * static_cast<size_t>(count));
-      for (int32_t i = 0; i < count; ++i) {
-        int dropped = 0;
-        ConvertOldRecord(layout, geometry, first + i, &oldRun[oldSize * static_cast<size_t>(i)],
-                         &newRun[newSize * static_cast<size_t>(i)], dropped);
-        if (dropped > 0)
-          UpgradeLog("Invalid BLOB offset into BLOB file for physical record # " + std::to_string(first + i) +
-                     ", error fixed");
-        step.After(first + i, layout.slotCount);
-      }
-      WriteAt(newData, newStart + int64_t{first - 1} * static_cast<int64_t>(newSize), newRun.data(),
-              newSize * static_cast<size_t>(count));
-    }
-    step.Finish();
-    newData.CloseFile();
-    UpgradeLog(std::to_string(layout.slotCount) + " records of " + name + upgradedTo);
-  }
-  UpgradeFault(1);
-
-  // 5. Index header: the definitions over an empty index file.
-  std::string newIndexName;
-  {
-    TIndexFile newIndex(nullptr, list);
-    newIndex.languageId = layout.header.LanguageId;
-    newIndex.sortId = layout.header.SortId;
-    newFiles.Create(newIndex);
-    const bool old = version < 3;
-    TUpgradeStep step(*this, progressWanted && old, "Upgrading index definitions for " + name, stepSize);
-    const int count = static_cast<int>(indexHeader.definitions.size());
-    for (int slot = 0; slot < count; ++slot) {
-      newIndex.SetIndexDefinition(slot, indexHeader.definitions[static_cast<size_t>(slot)]);
-      step.After(slot + 1, count);
-    }
-    newIndex.SetSecondaryIndexCount(indexHeader.secondaryCount);
-    newIndex.SetInternalPrimary(indexHeader.internalPrimary);
-    TIndexDefinition text = newIndex.GetIndexDefinition(kTextIndex);
-    text.KeyFieldCount = indexHeader.text.KeyFieldCount;
-    text.KeyFields = indexHeader.text.KeyFields;
-    text.KeyFieldDescending = indexHeader.text.KeyFieldDescending;
-    newIndex.SetIndexDefinition(kTextIndex, text);
-    newIndex.WriteHeader(true);
-    newIndex.CloseFile();
-    newIndexName = newIndex.fileName;
-    if (old) {
-      step.Finish();
-      UpgradeLog("Index definitions of " + name + upgradedTo);
-    } else {
-      UpgradeLog("Index header of " + name + upgradedTo);
-    }
-  }
-  UpgradeFault(2);
-
-  // 6. BLOB header and blocks: byte offsets become block numbers.
-  TFileHandler newBlobs(list);
-  if (hasBlobs) {
-    newFiles.Create(newBlobs);
-    int dropped = 0;
-    ConvertOldBlobHeader(geometry, blobHeader.data(), dropped);
-    if (dropped > 0) UpgradeLog("Invalid free block offset in BLOB header of " + name + ", error fixed");
-    WriteAt(newBlobs, 0, blobHeader.data(), blobHeader.size());
-    UpgradeLog("BLOB header of " + name + upgradedTo);
-    TUpgradeStep step(*this, progressWanted, "Upgrading BLOB blocks for " + name, stepSize);
-    const size_t blockSize = geometry.blockSize;
-    const int32_t run = static_cast<int32_t>(std::max<size_t>(1, kRunBytes / blockSize));
-    std::vector<uint8_t> blocks(blockSize * static_cast<size_t>(run));
-    for (int32_t first = 1; first <= geometry.blockCount; first += run) {
-      const int32_t count = std::min(run, geometry.blockCount - first + 1);
-      const int64_t offset =
-          static_cast<int64_t>(kBlobHeaderSize) + int64_t{first - 1} * static_cast<int64_t>(blockSize);
-      ReadAt(*oldBlobs, offset, blocks.data(), blockSize * static_cast<size_t>(count));
-      for (int32_t i = 0; i < count; ++i) {
-        int droppedPointers = 0;
-        ConvertOldBlock(geometry, &blocks[blockSize * static_cast<size_t>(i)], droppedPointers);
-        if (droppedPointers > 0)
-          UpgradeLog("Invalid block offset in BLOB block # " + std::to_string(first + i) + " of " + name +
-                     ", error fixed");
-        step.After(first + i, geometry.blockCount);
-      }
-      WriteAt(newBlobs, offset, blocks.data(), blockSize * static_cast<size_t>(count));
-    }
-    step.Finish();
-    newBlobs.CloseFile();
-    UpgradeLog(std::to_string(geometry.blockCount) + " BLOB blocks of " + name + upgradedTo);
-  }
-  UpgradeFault(3);
-
-  // 7. The swap: every old file aside as its backup, then every new file in
-  // under the table's names. A failure moves back what was moved.
-  oldData->CloseFile();
-  oldIndex->CloseFile();
-  if (oldBlobs) oldBlobs->CloseFile();
-  struct TSwap {
-    std::string table;
-    std::string backup;
-    std::string fresh;
-  };
-  std::vector<TSwap> swaps = {
-      {base + std::string(kDataFileExtension), base + std::string(kDataUpgradeExtension), newData.fileName},
-      {base + std::string(kIndexFileExtension), base + std::string(kIndexUpgradeExtension), newIndexName}};
-  if (hasBlobs)
-    swaps.push_back(
-        {base + std::string(kBlobFileExtension), base + std::string(kBlobUpgradeExtension), newBlobs.fileName});
-  auto rename = [&](const std::string& from, const std::string& to) {
-    PlainFile(list, inMemory_, from)->RenameFile(to);
-  };
-  size_t moved = 0;
-  size_t placed = 0;
-  try {
-    for (const TSwap& swap : swaps) {
-      auto backup = PlainFile(list, inMemory_, swap.backup);
-      if (backup->FileExists()) backup->DeleteFile();
-      rename(swap.table, swap.backup);
-      ++moved;
-    }
-    UpgradeFault(4);
-    for (const TSwap& swap : swaps) {
-      rename(swap.fresh, swap.table);
-      if (++placed == 1) UpgradeFault(5);
-    }
-  } catch (...) {
-    for (size_t i = placed; i-- > 0;) {
-      try {
-        rename(swaps[i].table, swaps[i].fresh);
-      } catch (...) {
-      }
-    }
-    for (size_t i = moved; i-- > 0;) {
-      try {
-        rename(swaps[i].backup, swaps[i].table);
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-  for (const TSwap& swap : swaps) newFiles.Kept(swap.fresh);
-
-  // 8. The repair rebuilds every index and adopts the BLOB blocks for the
+  // The repair rebuilds every index and adopts the BLOB blocks for the
   // records' sequence numbers; its lines go to the upgrade's callbacks.
   const bool wasExclusive = exclusive_;
   TStepProgressCallback repairProgress = std::move(repairProgressCallback_);
@@ -499,7 +558,7 @@ void TDataCursor::UpgradeLocal(bool progressWanted, bool logWanted) {
     throw;
   }
   restore();
-  UpgradeLog("Upgrade of table " + name + " to version " + current + " completed at " + UpgradeDateTime());
+  UpgradeLog("Upgrade of table " + tableName_ + " to version " + current + " completed at " + UpgradeDateTime());
   upgradeProgressCallback_ = nullptr;
   upgradeLogCallback_ = nullptr;
 }
