@@ -468,6 +468,37 @@ TEST_F(TableUpgradeTest, BlobOffsetsOffTheBlockGridBecomeNoValue) {
   EXPECT_NE(bodies.at(4), std::string(300, 'q'));
 }
 
+TEST_F(TableUpgradeTest, InMemoryTablesAreUpgradedInMemory) {
+  const TOldTableSpec spec = ShopSpec(2, 8);
+  const vt::testing::TOldTableFiles files = BuildOldTable(spec);
+  for (const auto& [extension, bytes] :
+       {std::pair{".DAT", files.data}, std::pair{".IDX", files.index}, std::pair{".BLB", files.blobs}}) {
+    TFileHandler file(&list_);
+    file.inMemory = true;
+    file.fileName = std::string("MEM") + extension;
+    file.CreateFile();
+    file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    file.CloseFile();
+  }
+  auto cursor = Cursor("MEM", false);
+  cursor->SetInMemory(true);
+  cursor->UpgradeTable(false, false);
+  for (const char* name : {"MEM.DUP", "MEM.IUP", "MEM.BUP", "MEM.DAT", "MEM.IDX", "MEM.BLB"})
+    EXPECT_TRUE(list_.FileExists(name, true)) << name;
+  EXPECT_TRUE(std::filesystem::is_empty(Home())) << "nothing on disk";
+  cursor->SetExclusive(true);
+  cursor->Open();
+  std::vector<uint8_t> record(cursor->RecordBufferSize());
+  int rows = 0;
+  while (cursor->GetNextRecord(record.data()) == VTDB_NONE) {
+    const int k = static_cast<int>(platform::ReadLittleEndian32(&record[1]));
+    const std::string body = Body(k);
+    EXPECT_EQ(BlobText(*cursor, kBodyField, record), body.empty() ? "<null>" : body);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 7);
+}
+
 TEST_F(TableUpgradeTest, EncryptedOldTablesAreRefused) {
   const TOldTableSpec spec = ShopSpec(2, 2);
   vt::testing::TOldTableFiles files = BuildOldTable(spec);
