@@ -755,6 +755,32 @@ class TDataCursor : public TEvaluationCursor {
   }
 
   // Upgrade.
+  // The table's 127-byte data header: the shared table's when open, else
+  // read from the closed table's data file (file-layer errors for a missing
+  // one). A table of another version than 5 gives zeros but its version
+  // byte (8); an encrypted one needs its password (else 10498).
+  void GetDataHeader(uint8_t* buffer);
+  // Converts a closed table of version 0 to 4 to version 5, keeping the old
+  // files as ".DUP", ".IUP" and ".BUP", and ends with a repair that rebuilds
+  // every index. A current or newer table is only logged. The old files are
+  // read and converted into new files first: 8961 for an old header that
+  // cannot be trusted, and any failure before the new files are swapped in,
+  // leaves the old files as they were and removes the new ones. An
+  // encrypted old table is refused with 12035.
+  void UpgradeTable(bool progressWanted, bool logWanted);
+  // The repair's progress and log lines, handed on to the upgrade callbacks.
+  void ForwardRepairProgress(std::string_view step, int percent);
+  void ForwardRepairLog(std::string_view text);
+  // "1.00" ... "3.00" for versions 0 to 5; empty for any other.
+  static std::string TableVersionText(uint8_t version);
+  // Into the open table's data header (10758 when closed); the password and
+  // description are stored scrambled for an encrypted table.
+  void SetTableAttributes(const std::string& password, const std::string& description, uint16_t userMajorVersion,
+                          uint16_t userMinorVersion, int32_t lastAutoIncValue);
+  // Test seam: called at the numbered steps of an upgrade (1 data, 2 index
+  // and 3 BLOB file converted, 4 old files moved aside, 5 first new file in
+  // place); a throw there acts as a failure at that point.
+  void SetUpgradeFaultHook(std::function<void(int)> hook) { upgradeFaultHook_ = std::move(hook); }
 
   // Remote requests of positioning and writing.
   // Records each remote next or prior request asks for (at least 1); the
@@ -1084,6 +1110,14 @@ class TDataCursor : public TEvaluationCursor {
   std::function<void(const std::string& from, const std::string& to)> fileSwapHook_;
 
   // Upgrade.
+  void UpgradeLocal(bool progressWanted, bool logWanted);
+  void UpgradeLog(const std::string& text);
+  std::string UpgradeDateTime() const;
+  void UpgradeFault(int step) const;
+  void RequirePassword(const uint8_t* header);
+  bool upgradeProgressWanted_ = false;
+  bool upgradeLogWanted_ = false;
+  std::function<void(int)> upgradeFaultHook_;
 
   // Remote requests of positioning and writing.
   struct TRemoteState {

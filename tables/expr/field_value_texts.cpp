@@ -36,11 +36,11 @@ bool IntegerWithin(std::string_view text, int64_t low, int64_t high) {
   return TryDecimalTextToInt64(text, value) && value >= low && value <= high;
 }
 
-// A number in the regional form: the user's decimal separator in place of
+// A number in the regional form: the locale's decimal separator in place of
 // the engine's ".". Raises EConvertError when it is not one.
-std::string RegionalToEngineNumber(std::string_view text) {
+std::string RegionalToEngineNumber(std::string_view text, const TFormatSettings& regional) {
   std::string number(text);
-  const std::string& separator = UserFormatSettings().decimalSeparator;
+  const std::string& separator = regional.decimalSeparator;
   if (!separator.empty() && separator != ".") {
     if (number.find('.') != std::string::npos) RaiseConvertError(kNotAFloat, text);
     size_t at = number.find(separator);
@@ -82,9 +82,12 @@ bool IsValidValueText(std::string_view text, uint8_t fieldType) {
 }
 
 std::string UpgradeValueText(std::string_view text, uint8_t fieldType) {
+  return UpgradeValueText(text, fieldType, UserFormatSettings());
+}
+
+std::string UpgradeValueText(std::string_view text, uint8_t fieldType, const TFormatSettings& regional) {
   std::string result(text);
   if (text.empty()) return result;
-  const TFormatSettings& regional = UserFormatSettings();
   TDateTime value;
   switch (fieldType) {
     case kFieldTypeDate:
@@ -92,9 +95,9 @@ std::string UpgradeValueText(std::string_view text, uint8_t fieldType) {
       if (LocalTextToDate(text, regional, value)) return DateToSqlText(value);
       return result;
     case kFieldTypeFloat:
-      return FloatToSqlText(SqlTextToFloat(RegionalToEngineNumber(text)));
+      return FloatToSqlText(SqlTextToFloat(RegionalToEngineNumber(text, regional)));
     case kFieldTypeBcd:
-      return CurrencyToSqlText(SqlTextToCurrency(RegionalToEngineNumber(text)));
+      return CurrencyToSqlText(SqlTextToCurrency(RegionalToEngineNumber(text, regional)));
     case kFieldTypeTime:
       if (SameWord(text, "TIME")) return std::string(kCurrentTimeKeyword);
       if (LocalTextToTime(text, regional, value)) return TimeToSqlText(true, value);

@@ -9,6 +9,8 @@
 
 namespace vt::tables {
 
+struct TFormatSettings;
+
 // Keywords that stand for the moment a record is written (any case).
 inline constexpr std::string_view kCurrentDateKeyword = "CURRENT_DATE";
 inline constexpr std::string_view kCurrentTimeKeyword = "CURRENT_TIME";
@@ -25,5 +27,8 @@ bool IsValidValueText(std::string_view text, uint8_t fieldType);
 // types and texts that do not read stay as they are, except that a float or
 // BCD text that is not a number raises EConvertError.
 std::string UpgradeValueText(std::string_view text, uint8_t fieldType);
+// The same with the formats of a given locale (a table's own) in place of
+// the machine's.
+std::string UpgradeValueText(std::string_view text, uint8_t fieldType, const TFormatSettings& regional);
 
 }  // namespace vt::tables
