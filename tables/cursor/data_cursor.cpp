@@ -28,6 +28,8 @@ constexpr TCurrency kUseCountServerVersion = 30500;
 }  // namespace
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool noRemoteCreate) : directory_(directory) {
+  // A write with reposition leaves the cursor on the record it wrote.
+  onRecordWritten_ = [this](int32_t) { RepositionAfterWrite(); };
   if (!Remote() || noRemoteCreate) return;
   Session().EnsureConnected();
   Session().SetRequestCode(REQUEST_CREATECURSOR).BeginRequest();

@@ -550,6 +550,28 @@ class TDataCursor : public TEvaluationCursor {
   void ReportDataLost(int cause, std::string_view context, bool& continueRestructure, bool& stopAsking);
 
   // Bookmarks and cursor moves.
+  // Bytes of a bookmark in the active order (the length GetBookmark gives).
+  size_t GetPositionKeySize() const { return ActiveKeySize(); }
+  // Goes to the record of a bookmark (GetBookmark's form) and reads it.
+  // True when the record reached carries that bookmark; with `nearest`
+  // whenever the cursor lands on a record near it. Unless `changeCheckDone`
+  // the cursor first takes over other processes' changes.
+  bool SetToBookmark(std::string_view bookmark, bool nearest = false, bool changeCheckDone = false);
+  // The current record as a new record in `buffer`: 8709 without a current
+  // record. Each non-null BLOB gets a new open buffer holding a copy of its
+  // contents (a failure raises); the auto-increment value is copied only
+  // with SuppressAutoInc.
+  TErrorCode CloneCurrentRecord(uint8_t* buffer);
+  // Records a remote next or prior request fetches; 1 initially.
+  int32_t RemoteReadAhead() const { return remoteReadAhead_; }
+  void SetRemoteReadAhead(int32_t count) { remoteReadAhead_ = count; }
+  // Physical order, also the engine's own primary order: bookmarks are the
+  // 4-byte record number.
+  bool RecordNumberBookmarks() const;
+  // After a write with reposition: counts and range bounds computed anew,
+  // then the cursor finds its current record image again (a deleted
+  // record's place: the nearest remaining one).
+  void RepositionAfterWrite();
 
   // Index management.
 

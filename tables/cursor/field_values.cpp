@@ -289,15 +289,22 @@ void TDataCursor::StoreFieldValue(const TFieldDefinition& d, uint8_t* record, bo
 // ---------------------------------------------------------------------------
 // Bookmarks
 
+// The engine's own primary order (a table without primary key fields) is
+// walked physically too: its bookmarks are record numbers, since the cursor
+// keeps no key there.
+bool TDataCursor::RecordNumberBookmarks() const {
+  return indexNumber_ == kPhysicalOrderIndex || (!Remote() && table_ != nullptr && PhysicalOrder());
+}
+
 size_t TDataCursor::ActiveKeySize() const {
-  if (indexNumber_ == kPhysicalOrderIndex) return kRecordNumberBookmark;
+  if (RecordNumberBookmarks()) return kRecordNumberBookmark;
   if (Remote()) return remotePositionKey_.size();
   return GetIndexDefinition(indexNumber_).KeySize;
 }
 
 std::string TDataCursor::GetBookmark() const {
   if (Remote()) return remotePositionKey_;
-  if (indexNumber_ == kPhysicalOrderIndex) {
+  if (RecordNumberBookmarks()) {
     std::string bookmark(kRecordNumberBookmark, '\0');
     platform::WriteLittleEndian32(reinterpret_cast<uint8_t*>(bookmark.data()),
                                   static_cast<uint32_t>(physicalRecordNumber_));
@@ -309,7 +316,7 @@ std::string TDataCursor::GetBookmark() const {
 }
 
 int TDataCursor::CompareBookmarks(std::string_view a, std::string_view b) const {
-  if (indexNumber_ == kPhysicalOrderIndex) {
+  if (RecordNumberBookmarks()) {
     const int32_t x = RecordNumberOf(a);
     const int32_t y = RecordNumberOf(b);
     return x < y ? -1 : x > y ? 1 : 0;
