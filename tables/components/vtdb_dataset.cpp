@@ -138,6 +138,13 @@ TEngineFieldType EngineFieldType(TFieldType type) {
   return {};
 }
 
+std::string UniqueFieldDefName(const platform::TFieldDefs& defs, const std::string& name) {
+  std::string unique = name;
+  for (int n = 1; defs.IndexOf(unique) >= 0; ++n)
+    unique = platform::FormatText(kDuplicateNamePattern, {name, std::to_string(n)});
+  return unique;
+}
+
 bool ComputeRecordLayout(int recordSize, int calcFieldsSize, int bookmarkSize, TRecordLayout& layout) {
   const int64_t infoOffset = int64_t{recordSize} + calcFieldsSize;
   const int64_t bookmarkOffset = infoOffset + kRecordInfoSize;
@@ -426,9 +433,7 @@ void TVTDBDataSet::InternalInitFieldDefs() {
     if (d.Hidden != 0) continue;
     const TFieldType type = FrameworkFieldType(d.DataType, d.SubType);
     if (type == TFieldType::ftUnknown) continue;
-    std::string name = d.FieldName;
-    for (int n = 1; defs.IndexOf(name) >= 0; ++n)
-      name = platform::FormatText(kDuplicateNamePattern, {d.FieldName, std::to_string(n)});
+    const std::string name = UniqueFieldDefName(defs, d.FieldName);
     int size = 0;
     if (type == TFieldType::ftString || type == TFieldType::ftFixedChar || type == TFieldType::ftBytes ||
         type == TFieldType::ftVarBytes)

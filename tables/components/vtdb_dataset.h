@@ -56,6 +56,10 @@ struct TEngineFieldType {
 };
 TEngineFieldType EngineFieldType(platform::TFieldType type);
 
+// `name`, or when the list holds it already (letter case aside) the first
+// free "<name>_1", "<name>_2", ...
+std::string UniqueFieldDefName(const platform::TFieldDefs& defs, const std::string& name);
+
 // Where the parts of a record buffer lie.
 struct TRecordLayout {
   uint16_t recordSize = 0;

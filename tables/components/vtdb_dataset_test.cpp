@@ -392,16 +392,21 @@ TEST_F(DataSetTest, EdgeCases) {
   table.Close();
   EXPECT_EQ(table.Database(), nullptr) << "closing gave the database back";
 
-  // Two names differing in case, and a hidden definition.
-  TTestTable& renamed = Table("R");
-  renamed.editFields = [](std::vector<TCursorField>& fields) {
-    fields[kSmall - 1].definition.FieldName = "name";
-    fields[kWord - 1].definition.Hidden = 1;
-  };
-  renamed.Open();
-  EXPECT_NE(renamed.FindField("NAME_1"), nullptr);
-  EXPECT_EQ(renamed.FindField("W"), nullptr);
-  EXPECT_EQ(renamed.FieldCount(), static_cast<int>(EveryTypeDefinition().fields.size()) - 1);
+  // A hidden definition gets no field.
+  TTestTable& hiding = Table("R");
+  hiding.editFields = [](std::vector<TCursorField>& fields) { fields[kWord - 1].definition.Hidden = 1; };
+  hiding.Open();
+  EXPECT_EQ(hiding.FindField("W"), nullptr);
+  EXPECT_NE(hiding.FindField("U"), nullptr);
+  EXPECT_EQ(hiding.FieldCount(), static_cast<int>(EveryTypeDefinition().fields.size()) - 1);
+
+  // Two names differing only in letter case give two definitions.
+  platform::TFieldDefs defs(nullptr);
+  defs.Add("NAME", TFieldType::ftString, 10);
+  EXPECT_EQ(UniqueFieldDefName(defs, "name"), "name_1");
+  defs.Add("name_1", TFieldType::ftString, 10);
+  EXPECT_EQ(UniqueFieldDefName(defs, "Name"), "Name_2");
+  EXPECT_EQ(UniqueFieldDefName(defs, "Other"), "Other");
 }
 
 TEST_F(DataSetTest, CursorlessAndOversizedLayoutsAreRefused) {
