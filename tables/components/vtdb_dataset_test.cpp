@@ -175,8 +175,26 @@ TEST_F(DataSetTest, WalksAThousandRowsInKeyOrder) {
   table.First();
   table.GotoBookmark(mark);
   EXPECT_EQ(table.FieldByName("N")->AsInteger(), 500);
+  table.Next();
+  EXPECT_EQ(table.CompareBookmarks(mark, table.GetBookmark()), -1);
+  EXPECT_EQ(table.CompareBookmarks(table.GetBookmark(), mark), 1);
+  EXPECT_EQ(table.CompareBookmarks(mark, mark), 0);
   EXPECT_TRUE(table.FieldByName("NAME")->IsIndexField());
   EXPECT_FALSE(table.FieldByName("N")->IsIndexField());
+
+  // Block reading walks the same rows in blocks of 64.
+  table.First();
+  table.SetBlockReadSizeValue(64);
+  int blockCount = 0;
+  int sum = 0;
+  while (!table.Eof()) {
+    ++blockCount;
+    sum += table.FieldByName("N")->AsInteger();
+    table.Next();
+  }
+  table.SetBlockReadSizeValue(0);
+  EXPECT_EQ(blockCount, 1000);
+  EXPECT_EQ(sum, 1000 * 1001 / 2);
 }
 
 TEST_F(DataSetTest, EditingRunsItsEventsAndReachesTheTable) {
