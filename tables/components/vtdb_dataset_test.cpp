@@ -379,6 +379,35 @@ TEST_F(DataSetTest, BlobStreamsReadAndWriteTheRecordsBlob) {
   EXPECT_EQ(picture->AsBytes(), platform::TBytes(300, 0xAB));
 }
 
+TEST_F(DataSetTest, ABlobChangedByAnotherDataSetIsReadAfresh) {
+  TTestTable& table = Rows(2);
+  table.First();
+  auto* memo = dynamic_cast<TBlobField*>(table.FieldByName("MEMO"));
+  table.Edit();
+  memo->SetAsString("first text");
+  table.Post();
+  TTestTable& other = Table("R");
+  other.Open();
+  other.First();
+  other.Edit();
+  other.FieldByName("MEMO")->SetAsString("second text, longer");
+  other.Post();
+  // `table` still holds the record as it was: the read finds it stale,
+  // refreshes once and reads the new BLOB.
+  EXPECT_EQ(memo->AsString(), "second text, longer");
+  EXPECT_EQ(table.FieldByName("NAME")->AsString(), "row0001");
+}
+
+TEST_F(DataSetTest, ASessionThatStopsClosesItsDataSets) {
+  TTestTable& table = Rows(2);
+  ASSERT_TRUE(table.Active());
+  DefaultSession().SetActive(false);
+  EXPECT_FALSE(table.Active());
+  EXPECT_EQ(table.Database(), nullptr);
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 2);
+}
+
 TEST_F(DataSetTest, EdgeCases) {
   CreateTable("R", EveryTypeDefinition());
   TTestTable& table = Table("R");
