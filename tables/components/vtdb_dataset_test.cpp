@@ -258,11 +258,19 @@ TEST_F(DataSetTest, EditingRunsItsEventsAndReachesTheTable) {
   EXPECT_EQ(log, (TSteps{"BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}));
   EXPECT_EQ(table.RecordCount(), 3);
   EXPECT_EQ(table.FieldByName("NAME")->AsString(), "row0001");
+  // A deleted record's place goes to the one after it.
+  table.Next();
+  ASSERT_EQ(table.FieldByName("NAME")->AsString(), "row0002");
+  table.Delete();
+  EXPECT_EQ(table.FieldByName("NAME")->AsString(), "row0003");
+  table.Delete();
+  EXPECT_EQ(table.FieldByName("NAME")->AsString(), "row0001") << "the last one gone: the one before";
+  EXPECT_EQ(table.RecordCount(), 1);
 
   // What was posted is in the table for a second dataset.
   TTestTable& other = Table("R");
   other.Open();
-  EXPECT_EQ(other.RecordCount(), 3);
+  EXPECT_EQ(other.RecordCount(), 1);
   other.First();
   EXPECT_EQ(other.FieldByName("NAME")->AsString(), "row0001");
 }

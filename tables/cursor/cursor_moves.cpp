@@ -91,6 +91,14 @@ void TDataCursor::RepositionAfterWrite() {
   // The writer still holds the table's write lock: nothing can change
   // under the recount.
   RecountAll();
+  // A delete leaves no record image, but the key of the deleted record is
+  // still the cursor's: the nearest key at or after it is where it stood.
+  if (currentRecord_.empty() && !PhysicalOrder() && keys_ != nullptr && !currentKey_.empty()) {
+    std::string key = currentKey_;
+    key.resize(keys_->KeySize(), '\0');
+    GotoKey(reinterpret_cast<const uint8_t*>(key.data()), true);
+    return;
+  }
   Resync();
 }
 
