@@ -526,14 +526,30 @@ void TVTDBDataSet::ApplyFieldOrigins() {
 
 // --- writing ------------------------------------------------------------------
 
+void TVTDBDataSet::DoBeforeScroll() {
+  // Insert and Append scroll away from the record a copy starts from.
+  copySource_.clear();
+  if (copyOnAppend_ && State() == TDataSetState::dsBrowse && !IsEmpty() && ActiveBuffer() != nullptr &&
+      GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfCurrent)
+    GetBookmarkData(ActiveBuffer(), copySource_);
+  TDataSet::DoBeforeScroll();
+}
+
 void TVTDBDataSet::DoOnNewRecord() {
-  if (copyOnAppend_ && ActiveBuffer() != nullptr && cursor_ != nullptr) {
-    UpdateCursorPos();
-    if (cursor_->CloneCurrentRecord(ActiveBuffer()) == VTDB_NONE)
+  bool copied = false;
+  if (copyOnAppend_ && ActiveBuffer() != nullptr && cursor_ != nullptr && !copySource_.empty()) {
+    // The ring may no longer hold that record (Append): the cursor goes to
+    // it by its bookmark.
+    CursorPosChanged();
+    if (cursor_->SetToBookmark(
+            std::string_view(reinterpret_cast<const char*>(copySource_.data()), copySource_.size())) &&
+        cursor_->CloneCurrentRecord(ActiveBuffer()) == VTDB_NONE) {
       std::memcpy(oldValues_.data(), ActiveBuffer(), layout_.recordSize);
-  } else if (cursor_ != nullptr) {
-    cursor_->ClearRecordBuffer(oldValues_.data());
+      copied = true;
+    }
   }
+  copySource_.clear();
+  if (!copied && cursor_ != nullptr) cursor_->ClearRecordBuffer(oldValues_.data());
   TDataSet::DoOnNewRecord();
 }
 

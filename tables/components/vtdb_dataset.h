@@ -204,6 +204,7 @@ class TVTDBDataSet : public platform::TDataSet {
   void InternalInitFieldDefs() override;
   void DoBeforeClose() override;
   void DoOnNewRecord() override;
+  void DoBeforeScroll() override;
 
   // TDataSet: writing.
   void InternalEdit() override;
@@ -250,6 +251,8 @@ class TVTDBDataSet : public platform::TDataSet {
   int64_t blockTotal_ = 0;
   bool autoDisplayLabels_ = false;
   bool copyOnAppend_ = false;
+  // With CopyOnAppend: the bookmark of the record a new one copies.
+  platform::TBookmark copySource_;
   bool infoQuery_ = false;
   int32_t readAhead_ = 1;
 };

@@ -406,6 +406,26 @@ TEST_F(DataSetTest, ABlobChangedByAnotherDataSetIsReadAfresh) {
   EXPECT_EQ(table.FieldByName("NAME")->AsString(), "row0001");
 }
 
+TEST_F(DataSetTest, CopyOnAppendStartsFromTheCurrentRecord) {
+  TTestTable& table = Rows(2);
+  table.First();
+  table.Edit();
+  table.FieldByName("MEMO")->SetAsString("copied memo");
+  table.Post();
+  table.SetCopyOnAppend(true);
+  table.Append();
+  EXPECT_EQ(table.FieldByName("N")->AsInteger(), 1);
+  EXPECT_EQ(table.FieldByName("MEMO")->AsString(), "copied memo");
+  EXPECT_EQ(table.FieldByName("N")->OldValue().AsInteger(), 1);
+  table.FieldByName("NAME")->SetAsString("row9999");
+  table.Post();
+  EXPECT_EQ(table.FieldByName("MEMO")->AsString(), "copied memo");
+  EXPECT_NE(table.FieldByName("ID")->AsInteger(), 1) << "a new auto-increment value";
+  table.First();
+  EXPECT_EQ(table.FieldByName("MEMO")->AsString(), "copied memo") << "the source keeps its own BLOB";
+  EXPECT_EQ(table.RecordCount(), 3);
+}
+
 TEST_F(DataSetTest, ASessionThatStopsClosesItsDataSets) {
   TTestTable& table = Rows(2);
   ASSERT_TRUE(table.Active());
