@@ -426,6 +426,31 @@ TEST_F(DataSetTest, CopyOnAppendStartsFromTheCurrentRecord) {
   EXPECT_EQ(table.RecordCount(), 3);
 }
 
+TEST_F(DataSetTest, ATableWithoutKeyFieldsWorksInRecordOrder) {
+  TTableDefinition definition;
+  definition.fields = LayOut({Field("NAME", kFieldTypeString, 10), Field("N", kFieldTypeInteger)});
+  CreateTable("P", definition);
+  TTestTable& table = Table("P");
+  table.Open();
+  for (int i = 1; i <= 3; ++i) table.AppendRecord({TVariant(std::string("p") + std::to_string(i)), TVariant(i)});
+  EXPECT_EQ(table.RecordCount(), 3);
+  table.First();
+  table.Next();
+  const TBookmark second = table.GetBookmark();
+  EXPECT_EQ(second.size(), 4u) << "a record number";
+  table.Edit();
+  table.FieldByName("N")->SetAsInteger(20);
+  table.Post();
+  table.Last();
+  table.GotoBookmark(second);
+  EXPECT_EQ(table.FieldByName("N")->AsInteger(), 20);
+  table.Delete();
+  EXPECT_EQ(table.FieldByName("NAME")->AsString(), "p3");
+  std::vector<std::string> names;
+  for (table.First(); !table.Eof(); table.Next()) names.push_back(table.FieldByName("NAME")->AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"p1", "p3"}));
+}
+
 TEST_F(DataSetTest, ASessionThatStopsClosesItsDataSets) {
   TTestTable& table = Rows(2);
   ASSERT_TRUE(table.Active());
