@@ -561,7 +561,7 @@ class TDataCursor : public TEvaluationCursor {
   // answer is true; otherwise true only when the record reached carries the
   // bookmark. `changeCheckDone`: the caller has just taken over other
   // processes' changes.
-  bool SetToBookmark(std::string_view bookmark, bool acceptNearest, bool changeCheckDone = false);
+  bool SetToBookmark(std::string_view bookmark, bool acceptNearest = false, bool changeCheckDone = false);
   // Goes to the record that `other` (a cursor of the same table) designates
   // and reads it: 0, or 8710 when this cursor's order has no such record,
   // `other` designates none, or belongs to another table.
@@ -574,6 +574,11 @@ class TDataCursor : public TEvaluationCursor {
   // auto-increment value only with SuppressAutoInc. 8709 (buffer zeroed)
   // without a current record; a failure reading a BLOB raises its code.
   TErrorCode CloneCurrentRecord(uint8_t* buffer);
+  // Bytes of a bookmark in the active order (the length GetBookmark gives).
+  size_t GetPositionKeySize() const { return ActiveKeySize(); }
+  // Physical order, also the engine's own primary order: bookmarks are the
+  // 4-byte record number.
+  bool RecordNumberBookmarks() const { return PhysicalOrder(); }
 
   // Index management.
   // Adds a secondary index and builds its keys from the records. Unless the

@@ -1,0 +1,55 @@
+// The stream a table engine dataset hands out for a BLOB, memo or graphic
+// field: reads and writes the field's BLOB in the record buffer of the
+// dataset's state through the cursor's open BLOB buffers, which hold the
+// changes until the record is posted or cancelled.
+//
+// A stream made without a record buffer stays closed: reads give 0 bytes,
+// writes are ignored. Seek checks no bounds; a read past the end gives 0
+// bytes, and a position before the start reads and writes nothing (a read
+// answers 0 bytes, a write raises 9998). Engine failures arrive as
+// EVTDBEngineError with the field's name. Used by the dataset's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dataset/field.h"
+#include "platform/dataset/stream.h"
+
+namespace vt::tables {
+
+class TVTDBDataSet;
+
+class TVTDBBlobStream : public platform::TStream {
+ public:
+  // bmWrite empties the BLOB, so that writing replaces the whole content.
+  // Write modes: "Field %s cannot be modified." for a read-only field,
+  // "Table is not in edit or insert mode." outside edit and insert.
+  TVTDBBlobStream(platform::TBlobField& field, platform::TBlobStreamMode mode);
+  ~TVTDBBlobStream() override;
+  TVTDBBlobStream(const TVTDBBlobStream&) = delete;
+  TVTDBBlobStream& operator=(const TVTDBBlobStream&) = delete;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, platform::TSeekOrigin origin) override;
+  // Cuts the BLOB at `size` (the position stays).
+  void SetSize(int64_t size) override;
+
+  // Cuts the BLOB at the position.
+  void Truncate();
+  int64_t GetSize();
+
+ private:
+  void CutAt(int64_t length);
+  void CheckResult(uint16_t code) const;
+
+  platform::TBlobField& field_;
+  TVTDBDataSet& dataSet_;
+  uint8_t* record_ = nullptr;
+  int fieldNo_ = 0;
+  bool opened_ = false;
+  bool modified_ = false;
+  int64_t position_ = 0;
+};
+
+}  // namespace vt::tables
