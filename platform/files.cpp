@@ -217,15 +217,17 @@ int64_t TFile::Read(void* buffer, size_t count) {
   auto* bytes = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    const ssize_t got = SystemCalls().Read(fd_, bytes + done, count - done);
+    const ssize_t got = SystemCalls().Read(fd_, bytes + done, count - done, static_cast<off_t>(position_ + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
+      position_ += static_cast<int64_t>(done);
       SetLastErrorFromErrno(errno);
       return -1;
     }
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
+  position_ += static_cast<int64_t>(done);
   SetLastError(kErrorSuccess);
   return static_cast<int64_t>(done);
 }
@@ -238,27 +240,36 @@ int64_t TFile::Write(const void* buffer, size_t count) {
   const auto* bytes = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    const ssize_t put = SystemCalls().Write(fd_, bytes + done, count - done);
+    const ssize_t put = SystemCalls().Write(fd_, bytes + done, count - done, static_cast<off_t>(position_ + done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
+      // What went out stays written, and the position stays after it.
+      position_ += static_cast<int64_t>(done);
       SetLastErrorFromErrno(put < 0 ? errno : ENOSPC);
       return -1;
     }
     done += static_cast<size_t>(put);
   }
+  position_ += static_cast<int64_t>(done);
   SetLastError(kErrorSuccess);
   return static_cast<int64_t>(done);
 }
 
 int64_t TFile::Seek(int64_t offset, TSeekOrigin origin) {
-  int whence = SEEK_SET;
-  if (origin == TSeekOrigin::kCurrent) whence = SEEK_CUR;
-  if (origin == TSeekOrigin::kEnd) whence = SEEK_END;
-  const off_t position = lseek(fd_, offset, whence);
-  if (position < 0) {
-    SetLastError(errno == EINVAL ? kErrorNegativeSeek : ErrorFromErrno(errno));
+  // The position lives here, not in the descriptor: each transfer passes it
+  // to pread/pwrite, so a seek and its read or write cost one system call.
+  int64_t base = 0;
+  if (origin == TSeekOrigin::kCurrent) base = position_;
+  if (origin == TSeekOrigin::kEnd) {
+    base = Size();
+    if (base < 0) return -1;
+  }
+  int64_t position = 0;
+  if (__builtin_add_overflow(base, offset, &position) || position < 0) {
+    SetLastError(kErrorNegativeSeek);
     return -1;
   }
+  position_ = position;
   return position;
 }
 
@@ -276,12 +287,12 @@ bool TFile::SetEnd() {
     SetLastError(kErrorAccessDenied);
     return false;
   }
-  const off_t position = lseek(fd_, 0, SEEK_CUR);
-  if (position >= 0 && position < Size() && IsFileMapped(id_)) {
+  const int64_t position = position_;
+  if (position < Size() && IsFileMapped(id_)) {
     SetLastError(kErrorUserMappedFile);
     return false;
   }
-  if (position < 0 || SystemCalls().Truncate(fd_, position) != 0) {
+  if (SystemCalls().Truncate(fd_, static_cast<off_t>(position)) != 0) {
     SetLastErrorFromErrno(errno);
     return false;
   }

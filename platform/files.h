@@ -124,6 +124,7 @@ class TFile {
   bool deleteOnClose_;
   bool descriptorWritable_;
   TFileId id_;
+  int64_t position_ = 0;  // the file position; the descriptor's own stays at 0
 };
 
 // True when `path` names something directly inside the file-system root "/"

@@ -135,11 +135,29 @@ void ReadCurrencyPlacement(const icu::UnicodeString& pattern, TLocaleFormatData&
   data.negativeCurrencyFormat = before ? (spaced ? 9 : 1) : (spaced ? 8 : 5);
 }
 
-bool MapCase(uint32_t localeId, std::string& text, bool upper) {
-  std::string name = LocaleNameForId(localeId == 0 ? kUsEnglishLocaleId : localeId);
+struct TCaseMapCloser {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+using TCaseMapPtr = std::unique_ptr<UCaseMap, TCaseMapCloser>;
+
+// Opening a case map loads the locale's data, which costs far more than
+// mapping one word; text-index upkeep maps every word it sees. Each thread
+// keeps the maps it opened, so no lock is taken on the way.
+const UCaseMap* CaseMapFor(uint32_t localeId) {
+  thread_local std::map<uint32_t, TCaseMapPtr> maps;
+  auto found = maps.find(localeId);
+  if (found != maps.end()) return found->second.get();
+  std::string name = LocaleNameForId(localeId);
   UErrorCode status = U_ZERO_ERROR;
-  UCaseMap* map = ucasemap_open(name.c_str(), 0, &status);
-  if (U_FAILURE(status)) return false;
+  TCaseMapPtr map(ucasemap_open(name.c_str(), 0, &status));
+  if (U_FAILURE(status) || !map) return nullptr;
+  return maps.emplace(localeId, std::move(map)).first->second.get();
+}
+
+bool MapCase(uint32_t localeId, std::string& text, bool upper) {
+  const UCaseMap* map = CaseMapFor(localeId == 0 ? kUsEnglishLocaleId : localeId);
+  if (map == nullptr) return false;
+  UErrorCode status = U_ZERO_ERROR;
   std::string out(text.size() * 3 + 4, '\0');
   auto run = [&](std::string& target) {
     status = U_ZERO_ERROR;
@@ -153,7 +171,6 @@ bool MapCase(uint32_t localeId, std::string& text, bool upper) {
     out.assign(static_cast<size_t>(length), '\0');
     length = run(out);
   }
-  ucasemap_close(map);
   if (U_FAILURE(status)) return false;
   out.resize(static_cast<size_t>(length));
   text = std::move(out);

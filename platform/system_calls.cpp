@@ -13,8 +13,10 @@ namespace {
 class TPosixSystemCalls final : public TSystemCalls {
  public:
   int Open(const char* path, int flags, mode_t mode) override { return open(path, flags, mode); }
-  ssize_t Read(int fd, void* buffer, size_t count) override { return read(fd, buffer, count); }
-  ssize_t Write(int fd, const void* buffer, size_t count) override { return write(fd, buffer, count); }
+  ssize_t Read(int fd, void* buffer, size_t count, off_t offset) override { return pread(fd, buffer, count, offset); }
+  ssize_t Write(int fd, const void* buffer, size_t count, off_t offset) override {
+    return pwrite(fd, buffer, count, offset);
+  }
   int Sync(int fd) override { return fsync(fd); }
   int Truncate(int fd, off_t length) override { return ftruncate(fd, length); }
   ssize_t Receive(int socket, void* buffer, size_t count, int flags) override {

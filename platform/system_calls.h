@@ -24,9 +24,10 @@ class TSystemCalls {
 
   // open(2): a descriptor, or -1.
   virtual int Open(const char* path, int flags, mode_t mode) = 0;
-  // read(2) and write(2): bytes moved, or -1.
-  virtual ssize_t Read(int fd, void* buffer, size_t count) = 0;
-  virtual ssize_t Write(int fd, const void* buffer, size_t count) = 0;
+  // pread(2) and pwrite(2) at `offset`, the descriptor's own position left
+  // as it was: bytes moved, or -1.
+  virtual ssize_t Read(int fd, void* buffer, size_t count, off_t offset) = 0;
+  virtual ssize_t Write(int fd, const void* buffer, size_t count, off_t offset) = 0;
   // fsync(2) and ftruncate(2): 0, or -1.
   virtual int Sync(int fd) = 0;
   virtual int Truncate(int fd, off_t length) = 0;

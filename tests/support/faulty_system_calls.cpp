@@ -33,12 +33,12 @@ int TFaultySystemCalls::Open(const char* path, int flags, mode_t mode) {
   return Fails(TCall::kOpen) ? -1 : RealSystemCalls().Open(path, flags, mode);
 }
 
-ssize_t TFaultySystemCalls::Read(int fd, void* buffer, size_t count) {
-  return Fails(TCall::kRead) ? -1 : RealSystemCalls().Read(fd, buffer, count);
+ssize_t TFaultySystemCalls::Read(int fd, void* buffer, size_t count, off_t offset) {
+  return Fails(TCall::kRead) ? -1 : RealSystemCalls().Read(fd, buffer, count, offset);
 }
 
-ssize_t TFaultySystemCalls::Write(int fd, const void* buffer, size_t count) {
-  return Fails(TCall::kWrite) ? -1 : RealSystemCalls().Write(fd, buffer, count);
+ssize_t TFaultySystemCalls::Write(int fd, const void* buffer, size_t count, off_t offset) {
+  return Fails(TCall::kWrite) ? -1 : RealSystemCalls().Write(fd, buffer, count, offset);
 }
 
 int TFaultySystemCalls::Sync(int fd) {

@@ -34,8 +34,8 @@ class TFaultySystemCalls final : public platform::TSystemCalls {
   int Calls(TCall call) const;
 
   int Open(const char* path, int flags, mode_t mode) override;
-  ssize_t Read(int fd, void* buffer, size_t count) override;
-  ssize_t Write(int fd, const void* buffer, size_t count) override;
+  ssize_t Read(int fd, void* buffer, size_t count, off_t offset) override;
+  ssize_t Write(int fd, const void* buffer, size_t count, off_t offset) override;
   int Sync(int fd) override;
   int Truncate(int fd, off_t length) override;
   ssize_t Receive(int socket, void* buffer, size_t count, int flags) override;
