@@ -56,9 +56,16 @@ bool TDataCursor::WalkTableChanged() {
   return true;
 }
 
+void TDataCursor::NoteTableChanged() {
+  SaveChangeCounters();
+  recordSetsStale_ = positionStale_ = true;
+}
+
 template <typename TBody>
 auto TDataCursor::Guarded(TBody body) -> decltype(body()) {
   lastRestarts_ = 0;
+  const bool outer = inGuard_;
+  inGuard_ = true;
   for (int attempt = 0;; ++attempt) {
     // The last attempt holds the change lock throughout: writers wait for
     // it, so the walk completes.
@@ -66,29 +73,37 @@ auto TDataCursor::Guarded(TBody body) -> decltype(body()) {
     if (locked) {
       if (table_->ChangeLock() || TableChanged()) {
         table_->RefreshIfChanged();
-        SaveChangeCounters();
-        positionStale_ = true;
+        NoteTableChanged();
       }
       guardLocked_ = true;
     } else {
-      if (TableChanged()) positionStale_ = true;
       CheckForChanges();
     }
     walkRetry_ = false;
     try {
-      // What was built over the old contents is stale. Rebuilt inside the
-      // attempt: the rebuild reads pages too, and may meet a change itself.
-      if (attempt > 0) RecountAll();
+      // What was built over the old contents is stale: the visible set, the
+      // range bounds and the counts. Rebuilt inside the attempt: the rebuild
+      // reads pages too, and may meet a change itself.
+      if (attempt > 0 || recordSetsStale_) {
+        RecountAll();
+        recordSetsStale_ = false;
+      }
       // Filter bitmaps over contents that changed are rebuilt first.
       if (FilterBitmapsStale()) RefreshFilterBitmaps();
+      // A body that did not move the cursor leaves the old position: it is
+      // found again by its key (its record number in physical order).
       if constexpr (std::is_void_v<decltype(body())>) {
         body();
+        if (positionStale_) RelocateByKey();
         guardLocked_ = positionStale_ = false;
+        inGuard_ = outer;
         EndReadLock();
         return;
       } else {
         auto result = body();
+        if (positionStale_) RelocateByKey();
         guardLocked_ = positionStale_ = false;
+        inGuard_ = outer;
         EndReadLock();
         return result;
       }
@@ -99,6 +114,7 @@ auto TDataCursor::Guarded(TBody body) -> decltype(body()) {
       lastRestarts_ = attempt + 1;
     } catch (...) {
       guardLocked_ = false;
+      inGuard_ = outer;
       EndReadLock();
       throw;
     }
@@ -668,6 +684,9 @@ void TDataCursor::RecountAll() {
 int32_t TDataCursor::GetRecordCount() {
   if (Remote()) return remoteRecordCount_;
   if (table_ == nullptr) return 0;
+  // Asked from outside a walk, the count is a read of its own: it sees what
+  // other cursors and processes changed since the cursor's last step.
+  if (!inGuard_) Guarded([] {});
   if (FiltersEngaged()) return visibleCount_;
   if (PhysicalOrder()) return visibleRecords_.CountSet();
   if (rangeFirstSequence_ <= 0 || rangeLastSequence_ <= 0) return 0;

@@ -369,9 +369,7 @@ bool TDataCursor::BeginReadLock() {
   if (exclusive_ || unlocked_) return false;
   bool changed = table_->ChangeLock();
   if (!changed && !TableChanged()) return false;
-  // Rebuilding the record sets and positioning again on the remembered key
-  // come with the positioning layer.
-  SaveChangeCounters();
+  NoteTableChanged();
   return true;
 }
 
@@ -385,7 +383,7 @@ void TDataCursor::CheckForChanges() {
     BeginReadLock();
     return;
   }
-  if (TableChanged()) SaveChangeCounters();
+  if (TableChanged()) NoteTableChanged();
 }
 
 void TDataCursor::Refresh() {

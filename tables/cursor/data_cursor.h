@@ -1174,6 +1174,12 @@ class TDataCursor : public TEvaluationCursor {
   bool positionStale_ = false;
 
   // Positioning, reading, keys and indexes.
+  // Another cursor or process changed the table: the new counters are
+  // taken over, and the record sets, counts and position are rebuilt by the
+  // next guarded step before anything reads them.
+  void NoteTableChanged();
+  bool recordSetsStale_ = false;
+  bool inGuard_ = false;
   struct TRetryWalk {};
   class TWalkCheck : public TStorageCursor {
    public:

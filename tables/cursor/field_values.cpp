@@ -343,11 +343,12 @@ std::unique_ptr<TIndexKeys> TDataCursor::BookmarkKeys() const {
 // ---------------------------------------------------------------------------
 // Locks and flushing
 
-// Another process changed the table while the lock was being taken: the
-// cursor takes over the new counters. Rebuilding its record sets and going
-// back to the remembered bookmark belong to the positioning layer.
+// Another cursor or process changed the table before the lock was taken:
+// the cursor takes over the new counters, and its next step rebuilds the
+// record sets and goes back to the current key (the bookmark). Not rebuilt
+// here: a write takes these locks halfway through its own steps.
 void TDataCursor::TakeOverChanges(bool lockReportedChange) {
-  if (lockReportedChange || TableChanged()) SaveChangeCounters();
+  if (lockReportedChange || TableChanged()) NoteTableChanged();
 }
 
 void TDataCursor::WriteLockRecord(int32_t recordNumber) {
