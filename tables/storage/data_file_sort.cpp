@@ -134,9 +134,12 @@ void TDataFile::BuildSortKey(TRecord& image) {
   for (const TFieldDefinition& field : sortFields_) {
     const size_t keySize = GetFieldKeySize(field);
     const uint8_t* stored = image.GetImage() + field.Offset;
-    const bool hasValue = field.Offset < image.ImageSize && stored[0] != 0;
+    // An auto-increment field is the record's own value at bytes 5-8: it
+    // has no has-value byte and is never null.
+    const bool autoInc = IsAutoIncField(field);
+    const bool hasValue = field.Offset < image.ImageSize && (autoInc || stored[0] != 0);
     std::memset(value, 0, sizeof value);
-    if (hasValue) std::memcpy(value, stored + 1, std::min<size_t>(field.PhysicalSize, sizeof value));
+    if (hasValue) std::memcpy(value, autoInc ? stored : stored + 1, std::min<size_t>(field.PhysicalSize, sizeof value));
     key[at] = hasValue ? 1 : 0;
     BuildFieldKey(field, value, key + at, sortCaseInsensitive_, field.Descending != 0, LanguageId, SortId);
     at += keySize + 1;

@@ -248,5 +248,24 @@ TEST_F(SortTest, LargeTablesMergeRunsOfTheBufferCount) {
   EXPECT_EQ(TempFiles(), 0);
 }
 
+// The auto-increment field is the record's own value at bytes 5-8, without a
+// has-value byte: sorting by it follows the values, not a shifted byte run.
+TEST_F(SortTest, AnAutoIncrementSortFieldSortsByTheRecordsOwnValue) {
+  Create();
+  for (int32_t value : {1, 2, 3, 4, 5}) Append("x", value);
+  for (int32_t n = 1; n <= 5; ++n) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, n, TReadDirection::kForward, false, record));
+    // 256 apart: a key read one byte too far on sees only the top bytes.
+    record->SetAutoIncValue(n * 256);
+    record->Changed = true;
+    file->ReleaseRecord(record);
+  }
+  TSortRequest request;
+  request.fields = {SortField(1, true)};
+  file->SortRecords(request);
+  EXPECT_EQ(Values(), (std::vector<int32_t>{5, 4, 3, 2, 1}));
+}
+
 }  // namespace
 }  // namespace vt::tables
