@@ -22,10 +22,10 @@ using vt::testing::Int32Cell;
 using vt::testing::OldFieldOffsets;
 using vt::testing::OldRecordLength;
 using vt::testing::PackedDecimalCell;
-using vt::testing::TOldFieldSpec;
-using vt::testing::TOldIndexSpec;
+using vt::testing::TOldFieldLayout;
+using vt::testing::TOldIndexLayout;
 using vt::testing::TOldRow;
-using vt::testing::TOldTableSpec;
+using vt::testing::TOldTableLayout;
 using vt::testing::WriteOldTable;
 
 constexpr double kFixedNow = 46369.5 + 3723.0 / 86400;  // 2026-12-13 13:02:03
@@ -38,9 +38,9 @@ const std::string kLatest = " upgraded to latest table version 3.00";
 // defaulting to "NOW", BODY and NOTES memos.
 enum : uint16_t { kIdField = 1, kCodeField, kNameField, kPriceField, kAddedField, kBodyField, kNotesField };
 
-TOldFieldSpec OldField(std::string name, uint8_t type, uint8_t subType = 0, uint8_t size = 0, uint8_t decimals = 0,
-                       std::string minValue = "", std::string maxValue = "", std::string defaultValue = "") {
-  TOldFieldSpec field;
+TOldFieldLayout OldField(std::string name, uint8_t type, uint8_t subType = 0, uint8_t size = 0, uint8_t decimals = 0,
+                         std::string minValue = "", std::string maxValue = "", std::string defaultValue = "") {
+  TOldFieldLayout field;
   field.name = std::move(name);
   field.type = type;
   field.subType = subType;
@@ -67,38 +67,38 @@ std::string Code(int k) {
 // Rows 1..rows, row 5 deleted, NOTES only on even rows, BODY empty on every
 // rows multiple of 9. PRICE k + 1.23 as packed decimal (k x 100 + 123, two
 // decimals).
-TOldTableSpec ShopSpec(uint8_t version, int rows) {
-  TOldTableSpec spec;
-  spec.version = version;
-  spec.blobBlockSize = 128;
-  spec.description = "old shop";
-  spec.fields = {OldField("ID", 6, 29),
-                 OldField("CODE", 1, 0, 10),
-                 OldField("NAME", 1, 0, 20),
-                 OldField("PRICE", 8, 0, 0, 2),
-                 OldField("ADDED", 11, 0, 0, 0, "", "", "NOW"),
-                 OldField("BODY", 3, 22),
-                 OldField("NOTES", 3, 22)};
-  TOldIndexSpec primary;
+TOldTableLayout ShopLayout(uint8_t version, int rows) {
+  TOldTableLayout oldTable;
+  oldTable.version = version;
+  oldTable.blobBlockSize = 128;
+  oldTable.description = "old shop";
+  oldTable.fields = {OldField("ID", 6, 29),
+                     OldField("CODE", 1, 0, 10),
+                     OldField("NAME", 1, 0, 20),
+                     OldField("PRICE", 8, 0, 0, 2),
+                     OldField("ADDED", 11, 0, 0, 0, "", "", "NOW"),
+                     OldField("BODY", 3, 22),
+                     OldField("NOTES", 3, 22)};
+  TOldIndexLayout primary;
   primary.fields = {kCodeField};
   primary.unique = true;
-  TOldIndexSpec byName;
+  TOldIndexLayout byName;
   byName.name = "ByName";
   byName.fields = {kNameField};
-  spec.indexes = {primary, byName};
+  oldTable.indexes = {primary, byName};
   for (int k = 1; k <= rows; ++k) {
     TOldRow row;
     row.autoInc = k;
     row.deleted = k == 5;
-    row.cells.resize(spec.fields.size());
+    row.cells.resize(oldTable.fields.size());
     row.cells[kCodeField - 1] = Code(k);
     row.cells[kNameField - 1] = "Name " + std::to_string(k % 7);
     row.cells[kPriceField - 1] = PackedDecimalCell(int64_t{k} * 1000 + 1232);
     row.cells[kBodyField - 1] = Body(k);
     if (k % 2 == 0) row.cells[kNotesField - 1] = "notes of " + std::to_string(k);
-    spec.rows.push_back(row);
+    oldTable.rows.push_back(row);
   }
-  return spec;
+  return oldTable;
 }
 
 class TableUpgradeTest : public CursorTest {
@@ -144,8 +144,8 @@ class TableUpgradeTest : public CursorTest {
     EXPECT_EQ(cursor.FreeBlob(field, record.data(), false), VTDB_NONE);
     return text;
   }
-  // Every live row through the primary index, checked against the spec.
-  void ExpectShopRows(const std::string& name, const TOldTableSpec& spec) {
+  // Every live row through the primary index, checked against the oldTable.
+  void ExpectShopRows(const std::string& name, const TOldTableLayout& oldTable) {
     auto cursor = OpenCursor(name);
     std::vector<uint8_t> record(cursor->RecordBufferSize());
     const TFieldDefinition body = cursor->GetFieldDefinition(kBodyField).definition;
@@ -156,8 +156,8 @@ class TableUpgradeTest : public CursorTest {
       ++seen;
       const int32_t k = static_cast<int32_t>(platform::ReadLittleEndian32(&record[1]));
       ASSERT_GE(k, 1);
-      ASSERT_LE(k, static_cast<int32_t>(spec.rows.size()));
-      const TOldRow& row = spec.rows[static_cast<size_t>(k - 1)];
+      ASSERT_LE(k, static_cast<int32_t>(oldTable.rows.size()));
+      const TOldRow& row = oldTable.rows[static_cast<size_t>(k - 1)];
       EXPECT_FALSE(row.deleted);
       const std::string code = StringField(*cursor, kCodeField, record);
       EXPECT_EQ(code, Code(k));
@@ -176,11 +176,11 @@ class TableUpgradeTest : public CursorTest {
       EXPECT_EQ(BlobText(*cursor, kBodyField, record), bodyText.empty() ? "<null>" : bodyText) << k;
       EXPECT_EQ(BlobText(*cursor, kNotesField, record), k % 2 == 0 ? *row.cells[kNotesField - 1] : "<null>");
       // Versions before 4 number the BLOBs by slot and field position.
-      const int32_t blobSequence = spec.version < 4 ? (k - 1) * 2 : spec.firstSequence - 1 + (k - 1) * 2;
+      const int32_t blobSequence = oldTable.version < 4 ? (k - 1) * 2 : oldTable.firstSequence - 1 + (k - 1) * 2;
       EXPECT_EQ(platform::ReadLittleEndian32(&record[body.Offset + 5]), static_cast<uint32_t>(blobSequence + 1));
       EXPECT_EQ(platform::ReadLittleEndian32(&record[notes.Offset + 5]), static_cast<uint32_t>(blobSequence + 2));
     }
-    EXPECT_EQ(seen, static_cast<int>(spec.rows.size()) - 1);
+    EXPECT_EQ(seen, static_cast<int>(oldTable.rows.size()) - 1);
     EXPECT_EQ(cursor->GetRecordCount(), seen);
     // The rebuilt indexes answer keys and order.
     std::vector<uint8_t> key(cursor->RecordBufferSize(), 0);
@@ -215,8 +215,8 @@ class TableUpgradeTest : public CursorTest {
 };
 
 TEST_F(TableUpgradeTest, VersionTwoWithBlobsBecomesCurrentWithBackupsAndRebuiltIndexes) {
-  const TOldTableSpec spec = ShopSpec(2, 40);
-  WriteOldTable(Home(), "OLD2", spec);
+  const TOldTableLayout oldTable = ShopLayout(2, 40);
+  WriteOldTable(Home(), "OLD2", oldTable);
   const auto before = FolderFiles();
 
   const TRun run = Upgrade("OLD2");
@@ -248,16 +248,16 @@ TEST_F(TableUpgradeTest, VersionTwoWithBlobsBecomesCurrentWithBackupsAndRebuiltI
   EXPECT_EQ(header[8], 5);
   EXPECT_EQ(DecodeDataHeader(header).LastBlobSequence, 2 * 40);
   EXPECT_EQ(DecodeDataHeader(header).EngineVersionStamp, 32600);
-  ExpectShopRows("OLD2", spec);
+  ExpectShopRows("OLD2", oldTable);
   auto cursor = OpenCursor("OLD2");
   EXPECT_EQ(cursor->GetFieldDefinition(kAddedField).definition.DefaultValue, "CURRENT_TIMESTAMP");
   EXPECT_EQ(cursor->GetDescription(), "old shop");
 }
 
 TEST_F(TableUpgradeTest, VersionFourKeepsSequenceNumbersAndCharacterCase) {
-  TOldTableSpec spec = ShopSpec(4, 20);
-  spec.fields[kCodeField - 1].charCase = 2;
-  WriteOldTable(Home(), "OLD4", spec);
+  TOldTableLayout oldTable = ShopLayout(4, 20);
+  oldTable.fields[kCodeField - 1].charCase = 2;
+  WriteOldTable(Home(), "OLD4", oldTable);
 
   const TRun run = Upgrade("OLD4");
 
@@ -265,7 +265,7 @@ TEST_F(TableUpgradeTest, VersionFourKeepsSequenceNumbersAndCharacterCase) {
   EXPECT_FALSE(Logged(run, "Index definitions of OLD4" + kLatest));
   const std::vector<std::string> steps = Steps(run);
   EXPECT_EQ(std::find(steps.begin(), steps.end(), "Upgrading index definitions for OLD4"), steps.end());
-  ExpectShopRows("OLD4", spec);
+  ExpectShopRows("OLD4", oldTable);
   auto cursor = OpenCursor("OLD4");
   EXPECT_EQ(cursor->GetFieldDefinition(kCodeField).definition.CharCase, 2);
   EXPECT_EQ(cursor->GetLastAutoIncValue(), 20);
@@ -274,16 +274,16 @@ TEST_F(TableUpgradeTest, VersionFourKeepsSequenceNumbersAndCharacterCase) {
 // The table's own locale reads its old value texts, without touching the
 // process's formats.
 TEST_F(TableUpgradeTest, OldValueTextsAreReadInTheTablesLocale) {
-  TOldTableSpec spec;
-  spec.version = 1;
-  spec.languageId = 1031;
-  spec.fields = {OldField("BORN", 2, 0, 0, 0, "31.12.1999", "DATE"), OldField("RATE", 7, 0, 0, 0, "", "1,5"),
-                 OldField("AT", 10, 0, 0, 0, "", "", "TIME"), OldField("NAME", 1, 0, 10)};
-  TOldIndexSpec primary;
+  TOldTableLayout oldTable;
+  oldTable.version = 1;
+  oldTable.languageId = 1031;
+  oldTable.fields = {OldField("BORN", 2, 0, 0, 0, "31.12.1999", "DATE"), OldField("RATE", 7, 0, 0, 0, "", "1,5"),
+                     OldField("AT", 10, 0, 0, 0, "", "", "TIME"), OldField("NAME", 1, 0, 10)};
+  TOldIndexLayout primary;
   primary.fields = {4};
   primary.unique = true;
-  spec.indexes = {primary};
-  WriteOldTable(Home(), "LOC", spec);
+  oldTable.indexes = {primary};
+  WriteOldTable(Home(), "LOC", oldTable);
   Upgrade("LOC");
   auto cursor = OpenCursor("LOC");
   EXPECT_EQ(cursor->GetFieldDefinition(1).definition.MinValue, "1999-12-31");
@@ -315,10 +315,10 @@ TEST_F(TableUpgradeTest, CurrentAndNewerTablesAreOnlyLogged) {
 }
 
 TEST_F(TableUpgradeTest, DataHeaderOfAClosedTable) {
-  TOldTableSpec spec = ShopSpec(3, 3);
-  spec.fields.resize(3);
-  for (TOldRow& row : spec.rows) row.cells.resize(3);
-  WriteOldTable(Home(), "OLD3", spec);
+  TOldTableLayout oldTable = ShopLayout(3, 3);
+  oldTable.fields.resize(3);
+  for (TOldRow& row : oldTable.rows) row.cells.resize(3);
+  WriteOldTable(Home(), "OLD3", oldTable);
   uint8_t header[kDataHeaderSize];
   std::memset(header, 0x77, sizeof header);
   Cursor("OLD3")->GetDataHeader(header);
@@ -367,8 +367,8 @@ TEST_F(TableUpgradeTest, DataHeaderOfAClosedTable) {
 // table byte for byte and no file of the attempt behind; the table can be
 // upgraded afterwards.
 TEST_F(TableUpgradeTest, AFailureBeforeTheSwapEndsLeavesTheOldTableWhole) {
-  const TOldTableSpec spec = ShopSpec(2, 12);
-  WriteOldTable(Home(), "OLD", spec);
+  const TOldTableLayout oldTable = ShopLayout(2, 12);
+  WriteOldTable(Home(), "OLD", oldTable);
   const auto before = FolderFiles();
   for (int step = 1; step <= 5; ++step) {
     EXPECT_THROW(Upgrade("OLD",
@@ -380,13 +380,13 @@ TEST_F(TableUpgradeTest, AFailureBeforeTheSwapEndsLeavesTheOldTableWhole) {
     EXPECT_EQ(FolderFiles(), before) << "step " << step;
   }
   Upgrade("OLD");
-  ExpectShopRows("OLD", spec);
+  ExpectShopRows("OLD", oldTable);
 }
 
 // Old headers are checked against the sizes of their files before anything
 // is written.
 TEST_F(TableUpgradeTest, DamagedOldHeadersGive8961AndChangeNothing) {
-  const TOldTableSpec spec = ShopSpec(2, 4);
+  const TOldTableLayout oldTable = ShopLayout(2, 4);
   const uint16_t codeOffsetAt = 127 + 265 * 1 + 88;
   struct TCase {
     const char* what;
@@ -403,7 +403,7 @@ TEST_F(TableUpgradeTest, DamagedOldHeadersGive8961AndChangeNothing) {
       {"record count past the file", ".DAT", 13, 4, 1000000},
       {"BLOB block size below 64", ".DAT", 4, 4, 10},
       {"BLOB field count unlike the fields", ".DAT", 25, 2, 1},
-      {"field past its record", ".DAT", codeOffsetAt, 2, OldRecordLength(spec) - 3},
+      {"field past its record", ".DAT", codeOffsetAt, 2, OldRecordLength(oldTable) - 3},
       {"field inside the record header", ".DAT", codeOffsetAt, 2, 2},
       {"index count above 30", ".IDX", 13, 1, 31},
       {"key field count above 16", ".IDX", 14 + 35, 1, 17},
@@ -415,7 +415,7 @@ TEST_F(TableUpgradeTest, DamagedOldHeadersGive8961AndChangeNothing) {
   for (const TCase& c : cases) {
     std::filesystem::remove_all(Home());
     std::filesystem::create_directories(Home());
-    WriteOldTable(Home(), "BAD", spec);
+    WriteOldTable(Home(), "BAD", oldTable);
     std::vector<uint8_t> bytes = FileBytes(PathOf(std::string("BAD") + c.file));
     if (c.bytes == 0) {
       bytes.resize(static_cast<size_t>(c.value));
@@ -432,12 +432,12 @@ TEST_F(TableUpgradeTest, DamagedOldHeadersGive8961AndChangeNothing) {
 // A BLOB offset that names no block of the old file is dropped, never
 // followed to another BLOB's blocks.
 TEST_F(TableUpgradeTest, BlobOffsetsOffTheBlockGridBecomeNoValue) {
-  TOldTableSpec spec = ShopSpec(2, 6);
-  spec.rows[3].cells[kBodyField - 1] = std::string(300, 'q');  // row 4: three blocks
-  vt::testing::TOldTableFiles files = BuildOldTable(spec);
-  const size_t slots = 127 + 265 * spec.fields.size();
-  const size_t length = OldRecordLength(spec);
-  const uint16_t body = OldFieldOffsets(spec)[kBodyField - 1];
+  TOldTableLayout oldTable = ShopLayout(2, 6);
+  oldTable.rows[3].cells[kBodyField - 1] = std::string(300, 'q');  // row 4: three blocks
+  vt::testing::TOldTableFiles files = BuildOldTable(oldTable);
+  const size_t slots = 127 + 265 * oldTable.fields.size();
+  const size_t length = OldRecordLength(oldTable);
+  const uint16_t body = OldFieldOffsets(oldTable)[kBodyField - 1];
   auto reference = [&](int k) { return &files.data[slots + length * static_cast<size_t>(k - 1) + body + 1]; };
   // Row 1 points into the middle of a block, row 2 past the file.
   platform::WriteLittleEndian32(reference(1), platform::ReadLittleEndian32(reference(1)) + 40);
@@ -469,8 +469,8 @@ TEST_F(TableUpgradeTest, BlobOffsetsOffTheBlockGridBecomeNoValue) {
 }
 
 TEST_F(TableUpgradeTest, InMemoryTablesAreUpgradedInMemory) {
-  const TOldTableSpec spec = ShopSpec(2, 8);
-  const vt::testing::TOldTableFiles files = BuildOldTable(spec);
+  const TOldTableLayout oldTable = ShopLayout(2, 8);
+  const vt::testing::TOldTableFiles files = BuildOldTable(oldTable);
   for (const auto& [extension, bytes] :
        {std::pair{".DAT", files.data}, std::pair{".IDX", files.index}, std::pair{".BLB", files.blobs}}) {
     TFileHandler file(&list_);
@@ -500,8 +500,8 @@ TEST_F(TableUpgradeTest, InMemoryTablesAreUpgradedInMemory) {
 }
 
 TEST_F(TableUpgradeTest, EncryptedOldTablesAreRefused) {
-  const TOldTableSpec spec = ShopSpec(2, 2);
-  vt::testing::TOldTableFiles files = BuildOldTable(spec);
+  const TOldTableLayout oldTable = ShopLayout(2, 2);
+  vt::testing::TOldTableFiles files = BuildOldTable(oldTable);
   // The scrambled password "secret" as an encrypted table stores it.
   TDataFileLayout layout;
   layout.fields = ValueFields();

@@ -23,12 +23,12 @@ constexpr size_t kBlobHeaderSize = 512;
 constexpr size_t kBlockHeaderSize = 18;
 constexpr size_t kPageSize = 4096;
 
-bool IsAutoInc(const TOldFieldSpec& field) {
+bool IsAutoInc(const TOldFieldLayout& field) {
   return field.type == kInteger && field.subType == kAutoInc;
 }
 
 // The stored size of a field's value, by its type.
-size_t ValueSize(const TOldFieldSpec& field) {
+size_t ValueSize(const TOldFieldLayout& field) {
   switch (field.type) {
     case 1:
       return field.size + 1u;
@@ -56,7 +56,7 @@ size_t ValueSize(const TOldFieldSpec& field) {
 }
 
 // Bytes of a field in an old record: a has-value byte and its value.
-size_t OldWidth(const TOldFieldSpec& field, uint8_t version) {
+size_t OldWidth(const TOldFieldLayout& field, uint8_t version) {
   if (IsAutoInc(field)) return 0;
   if (field.type == kBlob) return version == 4 ? 9 : 5;
   if (field.type == kBcd) return 9;
@@ -73,11 +73,11 @@ uint32_t U32(int64_t value) {
   return static_cast<uint32_t>(value);
 }
 
-void WriteFields(const TOldTableSpec& spec, const std::vector<uint16_t>& offsets, std::vector<uint8_t>& data) {
-  const bool wide = spec.version >= 3;
+void WriteFields(const TOldTableLayout& layout, const std::vector<uint16_t>& offsets, std::vector<uint8_t>& data) {
+  const bool wide = layout.version >= 3;
   const size_t size = wide ? 768 : 265;
-  for (size_t i = 0; i < spec.fields.size(); ++i) {
-    const TOldFieldSpec& f = spec.fields[i];
+  for (size_t i = 0; i < layout.fields.size(); ++i) {
+    const TOldFieldLayout& f = layout.fields[i];
     uint8_t* d = &data[kHeaderSize + i * size];
     WriteLittleEndian16(d, static_cast<uint32_t>(i + 1));
     PutShort(d + 2, 31, f.name);
@@ -91,7 +91,7 @@ void WriteFields(const TOldTableSpec& spec, const std::vector<uint16_t>& offsets
       d[89] = f.decimals;
       WriteLittleEndian16(d + 90, offset);
       d[92] = f.required;
-      if (spec.version == 4) d[93] = f.charCase;
+      if (layout.version == 4) d[93] = f.charCase;
       PutShort(d + 94, 51, f.minValue);
       PutShort(d + 145, 51, f.maxValue);
       PutShort(d + 196, 51, f.defaultValue);
@@ -126,15 +126,15 @@ uint32_t AppendChain(const std::string& bytes, uint32_t blockSize, int32_t owner
   return U32(static_cast<int64_t>(firstAt));
 }
 
-std::vector<uint8_t> BuildIndex(const TOldTableSpec& spec) {
-  const bool wide = spec.version >= 3;
+std::vector<uint8_t> BuildIndex(const TOldTableLayout& layout) {
+  const bool wide = layout.version >= 3;
   std::vector<uint8_t> index(wide ? kPageSize : 2560, 0);
   WriteLittleEndian32(index.data(), 7);
-  index[8] = spec.version;
+  index[8] = layout.version;
   WriteLittleEndian32(&index[9], 2);  // one page follows
-  index[13] = static_cast<uint8_t>(spec.indexes.empty() ? 0 : spec.indexes.size() - 1);
-  for (size_t i = 0; i < spec.indexes.size(); ++i) {
-    const TOldIndexSpec& x = spec.indexes[i];
+  index[13] = static_cast<uint8_t>(layout.indexes.empty() ? 0 : layout.indexes.size() - 1);
+  for (size_t i = 0; i < layout.indexes.size(); ++i) {
+    const TOldIndexLayout& x = layout.indexes[i];
     const bool unique = x.unique || i == 0;
     if (wide) {
       uint8_t* d = &index[14 + 120 * i];
@@ -162,8 +162,8 @@ std::vector<uint8_t> BuildIndex(const TOldTableSpec& spec) {
     }
   }
   if (wide) {
-    WriteLittleEndian32(&index[3974], static_cast<uint32_t>(spec.rows.size()));
-    index[3978] = !spec.indexes.empty() && spec.indexes[0].fields.empty();
+    WriteLittleEndian32(&index[3974], static_cast<uint32_t>(layout.rows.size()));
+    index[3978] = !layout.indexes.empty() && layout.indexes[0].fields.empty();
   }
   // A page the old trees used: nothing of it may reach the new file.
   index.resize(index.size() + kPageSize, 0xAB);
@@ -188,39 +188,39 @@ std::string PackedDecimalCell(int64_t packed) {
   return Int64Cell(packed);
 }
 
-std::vector<uint16_t> OldFieldOffsets(const TOldTableSpec& spec) {
+std::vector<uint16_t> OldFieldOffsets(const TOldTableLayout& layout) {
   std::vector<uint16_t> offsets;
   size_t next = 9;
-  for (const TOldFieldSpec& field : spec.fields) {
-    const size_t width = OldWidth(field, spec.version);
+  for (const TOldFieldLayout& field : layout.fields) {
+    const size_t width = OldWidth(field, layout.version);
     offsets.push_back(width == 0 ? 0 : static_cast<uint16_t>(next));
     next += width;
   }
   return offsets;
 }
 
-uint16_t OldRecordLength(const TOldTableSpec& spec) {
+uint16_t OldRecordLength(const TOldTableLayout& layout) {
   size_t length = 9;
-  for (const TOldFieldSpec& field : spec.fields) length += OldWidth(field, spec.version);
+  for (const TOldFieldLayout& field : layout.fields) length += OldWidth(field, layout.version);
   return static_cast<uint16_t>(length);
 }
 
-TOldTableFiles BuildOldTable(const TOldTableSpec& spec) {
+TOldTableFiles BuildOldTable(const TOldTableLayout& layout) {
   TOldTableFiles files;
-  const std::vector<uint16_t> offsets = OldFieldOffsets(spec);
-  const size_t recordLength = OldRecordLength(spec);
-  const size_t definitionSize = spec.version >= 3 ? 768 : 265;
-  const size_t slotsStart = kHeaderSize + definitionSize * spec.fields.size();
+  const std::vector<uint16_t> offsets = OldFieldOffsets(layout);
+  const size_t recordLength = OldRecordLength(layout);
+  const size_t definitionSize = layout.version >= 3 ? 768 : 265;
+  const size_t slotsStart = kHeaderSize + definitionSize * layout.fields.size();
   int blobFields = 0;
-  for (const TOldFieldSpec& field : spec.fields) blobFields += field.type == kBlob ? 1 : 0;
+  for (const TOldFieldLayout& field : layout.fields) blobFields += field.type == kBlob ? 1 : 0;
 
   std::vector<uint8_t>& data = files.data;
-  data.assign(slotsStart + recordLength * spec.rows.size(), 0);
+  data.assign(slotsStart + recordLength * layout.rows.size(), 0);
   if (blobFields > 0) files.blobs.assign(kBlobHeaderSize, 0);
   int32_t lastAutoInc = 0;
   int32_t firstFree = 0;
-  for (size_t r = 0; r < spec.rows.size(); ++r) {
-    const TOldRow& row = spec.rows[r];
+  for (size_t r = 0; r < layout.rows.size(); ++r) {
+    const TOldRow& row = layout.rows[r];
     const int32_t k = static_cast<int32_t>(r + 1);
     uint8_t* record = &data[slotsStart + r * recordLength];
     record[0] = row.deleted;
@@ -229,53 +229,53 @@ TOldTableFiles BuildOldTable(const TOldTableSpec& spec) {
     WriteLittleEndian32(record + 5, U32(row.autoInc));
     lastAutoInc = std::max(lastAutoInc, row.autoInc);
     int j = 0;
-    for (size_t i = 0; i < spec.fields.size(); ++i) {
-      const TOldFieldSpec& field = spec.fields[i];
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+      const TOldFieldLayout& field = layout.fields[i];
       if (IsAutoInc(field)) continue;
       uint8_t* at = record + offsets[i];
       const std::optional<std::string>& cell = i < row.cells.size() ? row.cells[i] : std::nullopt;
       if (field.type == kBlob) {
-        const int32_t sequence = spec.firstSequence + (k - 1) * blobFields + j++;
+        const int32_t sequence = layout.firstSequence + (k - 1) * blobFields + j++;
         if (cell && !cell->empty()) {
           at[0] = 1;
-          const int32_t owner = spec.version == 4 ? sequence : 0;
-          WriteLittleEndian32(at + 1, AppendChain(*cell, spec.blobBlockSize, owner, files.blobs));
+          const int32_t owner = layout.version == 4 ? sequence : 0;
+          WriteLittleEndian32(at + 1, AppendChain(*cell, layout.blobBlockSize, owner, files.blobs));
         }
-        if (spec.version == 4) WriteLittleEndian32(at + 5, U32(sequence));
+        if (layout.version == 4) WriteLittleEndian32(at + 5, U32(sequence));
         continue;
       }
       if (!cell) continue;
       at[0] = 1;
-      const size_t width = OldWidth(field, spec.version) - 1;
+      const size_t width = OldWidth(field, layout.version) - 1;
       std::memcpy(at + 1, cell->data(), std::min(width, cell->size()));
     }
   }
 
   WriteLittleEndian32(&data[0], 3);
-  WriteLittleEndian32(&data[4], spec.blobBlockSize);
-  data[8] = spec.version;
+  WriteLittleEndian32(&data[4], layout.blobBlockSize);
+  data[8] = layout.version;
   WriteLittleEndian32(&data[9], U32(firstFree));
-  WriteLittleEndian32(&data[13], U32(static_cast<int64_t>(spec.rows.size()) + 1));
+  WriteLittleEndian32(&data[13], U32(static_cast<int64_t>(layout.rows.size()) + 1));
   WriteLittleEndian32(&data[17], U32(lastAutoInc));
   WriteLittleEndian16(&data[21], static_cast<uint32_t>(recordLength));
-  WriteLittleEndian16(&data[23], static_cast<uint32_t>(spec.fields.size()));
+  WriteLittleEndian16(&data[23], static_cast<uint32_t>(layout.fields.size()));
   WriteLittleEndian16(&data[25], static_cast<uint32_t>(blobFields));
-  PutShort(&data[35], 51, spec.description);
-  WriteLittleEndian16(&data[103], spec.languageId);
-  WriteLittleEndian16(&data[105], spec.sortId);
-  WriteFields(spec, offsets, data);
+  PutShort(&data[35], 51, layout.description);
+  WriteLittleEndian16(&data[103], layout.languageId);
+  WriteLittleEndian16(&data[105], layout.sortId);
+  WriteFields(layout, offsets, data);
 
   if (blobFields > 0) {
     WriteLittleEndian32(&files.blobs[0], 5);
-    files.blobs[8] = spec.version;
+    files.blobs[8] = layout.version;
     WriteLittleEndian32(&files.blobs[13], U32(static_cast<int64_t>(files.blobs.size())));
   }
-  files.index = BuildIndex(spec);
+  files.index = BuildIndex(layout);
   return files;
 }
 
-void WriteOldTable(const std::string& folder, const std::string& name, const TOldTableSpec& spec) {
-  const TOldTableFiles files = BuildOldTable(spec);
+void WriteOldTable(const std::string& folder, const std::string& name, const TOldTableLayout& layout) {
+  const TOldTableFiles files = BuildOldTable(layout);
   auto write = [&](const std::string& extension, const std::vector<uint8_t>& bytes) {
     std::ofstream out(folder + "/" + name + extension, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

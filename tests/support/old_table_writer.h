@@ -22,7 +22,7 @@
 
 namespace vt::testing {
 
-struct TOldFieldSpec {
+struct TOldFieldLayout {
   std::string name;
   uint8_t type = 1;
   uint8_t subType = 0;
@@ -35,7 +35,7 @@ struct TOldFieldSpec {
   std::string defaultValue;
 };
 
-struct TOldIndexSpec {
+struct TOldIndexLayout {
   std::string name;  // empty for the primary index (the first one)
   std::vector<uint16_t> fields;
   bool unique = false;
@@ -53,14 +53,14 @@ struct TOldRow {
   bool deleted = false;
 };
 
-struct TOldTableSpec {
+struct TOldTableLayout {
   uint8_t version = 2;
   uint16_t blobBlockSize = 512;
   uint16_t languageId = 0;
   uint16_t sortId = 0;
   std::string description;
-  std::vector<TOldFieldSpec> fields;
-  std::vector<TOldIndexSpec> indexes;  // the primary first
+  std::vector<TOldFieldLayout> fields;
+  std::vector<TOldIndexLayout> indexes;  // the primary first
   std::vector<TOldRow> rows;
   // Version 4 stores sequence numbers: row k's BLOB field j gets
   // firstSequence + (k - 1) x BLOB fields + j - 1, and its blocks that owner.
@@ -73,9 +73,9 @@ struct TOldTableFiles {
   std::vector<uint8_t> blobs;  // empty for a table without BLOB fields
 };
 
-TOldTableFiles BuildOldTable(const TOldTableSpec& spec);
+TOldTableFiles BuildOldTable(const TOldTableLayout& layout);
 // NAME.DAT, NAME.IDX and (with BLOB fields) NAME.BLB in `folder`.
-void WriteOldTable(const std::string& folder, const std::string& name, const TOldTableSpec& spec);
+void WriteOldTable(const std::string& folder, const std::string& name, const TOldTableLayout& layout);
 
 // Cell helpers: little-endian integers and the old packed decimal (a number
 // whose last decimal digit counts the decimals of the digits before it).
@@ -84,7 +84,7 @@ std::string Int64Cell(int64_t value);
 std::string PackedDecimalCell(int64_t packed);
 // Where the old record layout puts each field's has-value byte (0 for an
 // auto-increment field), and the record length.
-std::vector<uint16_t> OldFieldOffsets(const TOldTableSpec& spec);
-uint16_t OldRecordLength(const TOldTableSpec& spec);
+std::vector<uint16_t> OldFieldOffsets(const TOldTableLayout& layout);
+uint16_t OldRecordLength(const TOldTableLayout& layout);
 
 }  // namespace vt::testing
