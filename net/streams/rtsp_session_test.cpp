@@ -1059,11 +1059,13 @@ TEST_F(RtspSessionTest, KeptAliveControlConnectionServesTheNextStart) {
                            [](const std::string& line) { return line.rfind("OPTIONS rtsp://", 0) == 0; }),
               transfer.log.end());
   }
-  EXPECT_EQ(sessions, 2);
-  // Unused, the connection is closed by the keep-alive timer.
+  // Unused, the connection is closed by the keep-alive timer. The server
+  // counts its second session only after sending it, so the count is read
+  // once the connection has closed.
   testing::TTransfer idle;
   testing::Record(client, idle);
   ASSERT_TRUE(testing::PumpUntil([&] { return closed.load(); }));
+  EXPECT_EQ(sessions, 2);
   EXPECT_FALSE(client.RtspKeptAlive);
   EXPECT_EQ(client.Socket, -1);
   EXPECT_FALSE(client.Active);
