@@ -174,6 +174,8 @@ class TVTDBDataSet : public platform::TDataSet {
   // The record judged while the state is dsFilter.
   void SetFilterRecordBuffer(platform::TRecordBuffer buffer) { filterBuffer_ = buffer; }
 
+  // Table component hooks.
+
   // TDataSet: buffers.
   platform::TRecordBuffer AllocRecordBuffer() override;
   void FreeRecordBuffer(platform::TRecordBuffer& buffer) override;
@@ -198,6 +200,8 @@ class TVTDBDataSet : public platform::TDataSet {
   // TDataSet: life cycle.
   void OpenCursor(bool infoQuery) override;
   void CloseCursor() override;
+
+  // Table component hooks.
   void InternalOpen() override;
   void InternalClose() override;
   bool IsCursorOpen() override { return cursor_ != nullptr; }
