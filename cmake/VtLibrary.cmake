@@ -43,7 +43,9 @@ function(vt_library name)
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} vt_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    # The slowest tests (whole-table workloads under the sanitizers) take two
+    # minutes on an idle machine; a shared, loaded one may need several times that.
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1500)
   endif()
 
   foreach(f IN LISTS fuzzers)
