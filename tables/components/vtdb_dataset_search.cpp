@@ -348,10 +348,18 @@ bool TVTDBDataSet::FindRecord(bool restart, bool goForward) {
   UpdateCursorPos();
   CursorPosChanged();
   const bool forSearchOnly = !Filtered();
+  const std::string start = cursor_->GetBookmark();
   if (forSearchOnly) ActivateFilters();
   TErrorCode code = VTDB_NONE;
   try {
-    if (goForward) {
+    // A record the filters hide is left for the nearest one they let
+    // through, which may already lie in the direction of the search: then
+    // it is the answer, and a step would pass over it.
+    const bool moved = forSearchOnly && !restart && !cursor_->AtBeginning() && !cursor_->AtEnd();
+    const int order = moved ? cursor_->CompareBookmarks(cursor_->GetBookmark(), start) : 0;
+    if (goForward ? order > 0 : order < 0) {
+      code = VTDB_NONE;
+    } else if (goForward) {
       if (restart) cursor_->SetToBegin();
       code = cursor_->GetNextRecord(nullptr);
     } else {
