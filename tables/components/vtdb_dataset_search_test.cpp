@@ -228,6 +228,7 @@ TEST_F(DataSetSearchTest, LocateOnTheLeadingIndexFieldNeedsNoFilter) {
   EXPECT_EQ(table.Lookup("N", TVariant(2), "CODE;CITY"),
             TVariant(std::vector<TVariant>{TVariant("c02"), TVariant("london")}));
   EXPECT_TRUE(table.Lookup("N", TVariant(50), "CODE").IsNull());
+  EXPECT_EQ(table.Lookup("N", TVariant(5), "NOTE"), TVariant("note 5")) << "a BLOB of the record found";
   EXPECT_EQ(N(table), 8);
   table.Next();
   EXPECT_EQ(N(table), 9);
@@ -475,12 +476,22 @@ TEST_F(DataSetSearchTest, KeysAndRanges) {
   unkeyed.Open();
   EXPECT_EQ(ErrorOf([&] { unkeyed.SetKeyFields(kLookupKey, {TVariant("a")}); }),
             "No fields defined for the current index.");
+  // Fields of the dataset's own choosing: N and a calculated field, no CODE.
   TSearchTable& partial = Table("S");
   auto n = std::make_unique<platform::TIntegerField>();
   n->SetFieldName("N");
   partial.Fields().Add(std::move(n));
+  auto twice = std::make_unique<platform::TIntegerField>();
+  twice->SetFieldName("TWICE");
+  twice->SetFieldKind(platform::TFieldKind::fkCalculated);
+  partial.Fields().Add(std::move(twice));
+  partial.OnCalcFields = [](TDataSet& dataSet) { dataSet.FieldByName("TWICE")->SetAsInteger(2 * N(dataSet)); };
   partial.Open();
   EXPECT_EQ(ErrorOf([&] { partial.SetKeyFields(kLookupKey, {TVariant("c01")}); }), "Cannot access index field CODE.");
+  EXPECT_EQ(partial.Lookup("N", TVariant(3), "TWICE;N"),
+            TVariant(std::vector<TVariant>{TVariant(int64_t{6}), TVariant(int64_t{3})}));
+  EXPECT_EQ(ErrorOf([&] { partial.Locate("TWICE", TVariant(6), 0); }), "Field 'TWICE' not found")
+      << "the cursor has no such field to compare";
 }
 
 TEST_F(DataSetSearchTest, SwitchingTheIndex) {
