@@ -339,6 +339,9 @@ class TVTDBDataSet : public platform::TDataSet {
   // The engine's stored form of a native value (they differ for BCD and
   // variable bytes), in `stored` (256 bytes) when it must be converted.
   static const void* StoredValue(const TFieldDefinition& d, const void* native, uint8_t* stored);
+  // Runs `write` on buffer `index`, cleared, as the current key buffer of a
+  // passing dsSetKey.
+  void WriteKeyBuffer(int index, const std::function<void(TKeyBuffer&)>& write);
   // The range key of a key buffer; an unassigned buffer gives the open end.
   void RangeKey(const TKeyBuffer& key, bool end, std::vector<uint8_t>& out) const;
   // The "=" comparison of BuildLocateFilter for one field.

@@ -87,8 +87,7 @@ void TVTDBDataSet::EndKeyMode(bool keep) {
   DataEvent(platform::TDataEvent::deDataSetChange, nullptr);
 }
 
-void TVTDBDataSet::SetKeyFields(int index, const std::vector<TVariant>& values) {
-  if (index_.keyFieldCount == 0) platform::DatabaseError(kNoIndexFields);
+void TVTDBDataSet::WriteKeyBuffer(int index, const std::function<void(TKeyBuffer&)>& write) {
   // The key is written in a passing dsSetKey: the dataset's own state, its
   // editing mark included, is what it was afterwards.
   const bool wasModified = Modified();
@@ -103,9 +102,7 @@ void TVTDBDataSet::SetKeyFields(int index, const std::vector<TVariant>& values) 
     TKeyBuffer& key = KeyBuffer(index);
     ClearKeyBuffer(key);
     currentKey_ = index;
-    for (size_t i = 0; i < values.size(); ++i) KeyFieldByIndex(static_cast<int>(i))->AssignValue(values[i]);
-    key.fieldCount = static_cast<int32_t>(values.size());
-    key.modified = Modified();
+    write(key);
   } catch (...) {
     restore();
     throw;
@@ -113,27 +110,21 @@ void TVTDBDataSet::SetKeyFields(int index, const std::vector<TVariant>& values) 
   restore();
 }
 
+void TVTDBDataSet::SetKeyFields(int index, const std::vector<TVariant>& values) {
+  if (index_.keyFieldCount == 0) platform::DatabaseError(kNoIndexFields);
+  WriteKeyBuffer(index, [&](TKeyBuffer& key) {
+    for (size_t i = 0; i < values.size(); ++i) KeyFieldByIndex(static_cast<int>(i))->AssignValue(values[i]);
+    key.fieldCount = static_cast<int32_t>(values.size());
+    key.modified = Modified();
+  });
+}
+
 void TVTDBDataSet::SetLinkRanges(const std::vector<TField*>& fields) {
-  const bool wasModified = Modified();
-  const int wasKey = currentKey_;
-  const TDataSetState saved = SetTempState(TDataSetState::dsSetKey);
-  auto restore = [&] {
-    RestoreState(saved);
-    currentKey_ = wasKey;
-    SetModified(wasModified);
-  };
-  try {
-    TKeyBuffer& start = KeyBuffer(kRangeStart);
-    ClearKeyBuffer(start);
-    currentKey_ = kRangeStart;
+  WriteKeyBuffer(kRangeStart, [&](TKeyBuffer& start) {
     start.modified = true;
     for (size_t i = 0; i < fields.size(); ++i) KeyFieldByIndex(static_cast<int>(i))->Assign(*fields[i]);
     start.fieldCount = static_cast<int32_t>(fields.size());
-  } catch (...) {
-    restore();
-    throw;
-  }
-  restore();
+  });
   KeyBuffer(kRangeEnd) = KeyBuffer(kRangeStart);
 }
 
