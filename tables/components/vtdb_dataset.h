@@ -207,9 +207,9 @@ class TVTDBDataSet : public platform::TDataSet {
   // Leaves dsSetKey: `keep` keeps the edited values (modified from the
   // framework's Modified), otherwise the saved buffer comes back.
   void EndKeyMode(bool keep);
-  // Key field i (0 <= i <= high) of buffer `index` takes values[i]; the
-  // buffer carries high + 1 fields. "No fields defined for the current
-  // index." without key fields; KeyFieldByIndex's errors.
+  // Key field i of buffer `index` takes values[i]; the buffer carries that
+  // many leading fields. "No fields defined for the current index." without
+  // key fields; KeyFieldByIndex's errors.
   void SetKeyFields(int index, const std::vector<platform::TVariant>& values);
   // Range start and end both from the master's fields, in key order.
   void SetLinkRanges(const std::vector<platform::TField*>& fields);
