@@ -525,5 +525,26 @@ TEST_F(DataSetSearchTest, SwitchingTheIndex) {
   EXPECT_EQ(table.IndexDescription().keyFields[0], kCode);
 }
 
+TEST_F(DataSetSearchTest, AnIndexWhoseBuffersWouldNotFitClosesTheDataSet) {
+  // Records of 65277 bytes fit with a 4-byte bookmark, not with the
+  // 256-byte key of "ByS0".
+  TTableDefinition wide;
+  std::vector<TFieldDefinition> fields;
+  for (int i = 0; i < 259; ++i) fields.push_back(Field("S" + std::to_string(i), kFieldTypeString, 250));
+  wide.fields = LayOut(fields);
+  TIndexDefinition byS0;
+  byS0.IndexName = "ByS0";
+  byS0.KeyFields[0] = 1;
+  wide.indexes.secondaries.push_back(byS0);
+  CreateTable("WIDE", wide);
+  TSearchTable& table = Table("WIDE");
+  table.Open();
+  EXPECT_EQ(ErrorOf([&] { table.SwitchToIndex("ByS0"); }), "Error creating table handle.");
+  EXPECT_FALSE(table.Active());
+  EXPECT_EQ(table.Cursor(), nullptr);
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 0);
+}
+
 }  // namespace
 }  // namespace vt::tables
