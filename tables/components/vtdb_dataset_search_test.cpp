@@ -234,8 +234,11 @@ TEST_F(DataSetSearchTest, LocateOnTheLeadingIndexFieldNeedsNoFilter) {
   EXPECT_EQ(N(table), 9);
   EXPECT_TRUE(table.Cursor()->Filters().empty());
 
-  // Field names the dataset does not know.
+  // Field names the dataset does not know, and values a field cannot take.
   EXPECT_EQ(ErrorOf([&] { table.Locate("NOPE", TVariant(1), 0); }), "Field 'NOPE' not found");
+  EXPECT_THROW(table.Locate("N", TVariant("many"), 0), platform::EVariantError);
+  EXPECT_TRUE(table.Cursor()->Filters().empty());
+  EXPECT_EQ(N(table), 9);
 }
 
 TEST_F(DataSetSearchTest, LocateByFilterComparesEveryTypeAsStored) {
