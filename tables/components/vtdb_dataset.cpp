@@ -370,7 +370,7 @@ bool TVTDBDataSet::IsSequenced() {
   if (cursor_ == nullptr) return false;
   // Physical order walks the visible-record set, which acts as a filter:
   // record numbers there are not positions.
-  if (cursor_->RecordNumberBookmarks()) return false;
+  if (cursor_->RecordNumberBookmarks() || cursor_->AnyFilterActive()) return false;
   return !(cursor_->SqlResult() && cursor_->SqlSource());
 }
 
@@ -460,8 +460,6 @@ void TVTDBDataSet::ReadIndexDescription() {
 
 void TVTDBDataSet::InternalOpen() {
   if (cursor_ == nullptr) return;
-  bookmarkSize_ = static_cast<int>(cursor_->GetPositionKeySize());
-  SetBookmarkSize(bookmarkSize_);
   canModify_ = !cursor_->ReadOnly();
   FieldDefs().SetUpdated(false);
   FieldDefs().Update();
@@ -470,22 +468,34 @@ void TVTDBDataSet::InternalOpen() {
   BindFields(true);
   ApplyDisplayLabels();
   ApplyFieldOrigins();
-  if (!ComputeRecordLayout(cursor_->RecordBufferSize(), CalcFieldsSize(), bookmarkSize_, layout_))
-    platform::DatabaseError(kCreateHandleError);
+  ComputeLayout();
   oldValues_.assign(layout_.recordSize, 0);
-  for (TKeyBuffer& key : keyBuffers_) key = TKeyBuffer{false, 0, std::vector<uint8_t>(layout_.recordSize, 0)};
+  for (TKeyBuffer& key : keyBuffers_) {
+    key.record.assign(layout_.recordSize, 0);
+    ClearKeyBuffer(key);
+  }
   cursor_->SetRemoteReadAhead(readAhead_);
   cursor_->SetToBegin();
   CursorOpened();
-  if (!Filter().empty()) AddTextFilter();
-  if (OnFilterRecord()) AddCallbackFilter();
+  if (!Filter().empty()) textFilter_ = AddTextFilter(Filter(), FilterOptions());
+  if (OnFilterRecord()) callbackFilter_ = AddCallbackFilter();
   if (Filtered()) ActivateFilters();
+}
+
+void TVTDBDataSet::ComputeLayout() {
+  bookmarkSize_ = static_cast<int>(cursor_->GetPositionKeySize());
+  SetBookmarkSize(bookmarkSize_);
+  if (!ComputeRecordLayout(cursor_->RecordBufferSize(), CalcFieldsSize(), bookmarkSize_, layout_))
+    platform::DatabaseError(kCreateHandleError);
 }
 
 void TVTDBDataSet::InternalClose() {
   FreeBlockBuffer();
   if (infoQuery_) return;
+  // The cursor owns the filters and frees them with itself.
+  textFilter_ = callbackFilter_ = nullptr;
   filterBuffer_ = nullptr;
+  currentKey_ = -1;
   for (TKeyBuffer& key : keyBuffers_) key = TKeyBuffer{};
   oldValues_.clear();
   BindFields(false);
@@ -615,7 +625,7 @@ TRecordBuffer TVTDBDataSet::StateRecordBuffer() {
       return key != nullptr && !key->record.empty() ? key->record.data() : nullptr;
     }
     case TDataSetState::dsCalcFields:
-      return CalcBuffer();
+      return lookupRecord_ != nullptr ? lookupRecord_ : CalcBuffer();
     case TDataSetState::dsFilter:
       return filterBuffer_;
     case TDataSetState::dsOldValue:
@@ -680,6 +690,27 @@ bool TVTDBDataSet::GetFieldData(const platform::TField& field, void* buffer) {
   return true;
 }
 
+const void* TVTDBDataSet::StoredValue(const TFieldDefinition& d, const void* native, uint8_t* stored) {
+  if (d.DataType == kFieldTypeBcd) {
+    int64_t currency = 0;
+    std::memcpy(&currency, native, sizeof currency);
+    TBcd bcd;
+    CurrencyToBcd(d.Decimals, bcd, currency);
+    stored[0] = bcd.precision;
+    stored[1] = bcd.signSpecialPlaces;
+    std::memcpy(stored + 2, bcd.fraction.data(), kBcdBytes - 2);
+    return stored;
+  }
+  if (d.DataType == kFieldTypeVarBytes) {
+    uint16_t length = 0;
+    std::memcpy(&length, native, sizeof length);
+    std::memset(stored, 0, d.Size);
+    std::memcpy(stored, static_cast<const uint8_t*>(native) + sizeof length, std::min<size_t>(length, d.Size));
+    return stored;
+  }
+  return native;
+}
+
 void TVTDBDataSet::SetFieldData(platform::TField& field, const void* buffer) {
   const TDataSetState state = State();
   if (!IsOneOf(state,
@@ -702,24 +733,8 @@ void TVTDBDataSet::SetFieldData(platform::TField& field, const void* buffer) {
       platform::DatabaseError(Formatted(kFieldReadOnly, field.DisplayName()));
     field.Validate(buffer);
     if (field.FieldKind() != TFieldKind::fkInternalCalc) {
-      const TFieldDefinition& d = EngineField(field.FieldNo());
       uint8_t stored[kValueWorkArea] = {};
-      const void* value = buffer;
-      if (buffer != nullptr && d.DataType == kFieldTypeBcd) {
-        int64_t currency = 0;
-        std::memcpy(&currency, buffer, sizeof currency);
-        TBcd bcd;
-        CurrencyToBcd(d.Decimals, bcd, currency);
-        stored[0] = bcd.precision;
-        stored[1] = bcd.signSpecialPlaces;
-        std::memcpy(stored + 2, bcd.fraction.data(), kBcdBytes - 2);
-        value = stored;
-      } else if (buffer != nullptr && d.DataType == kFieldTypeVarBytes) {
-        uint16_t length = 0;
-        std::memcpy(&length, buffer, sizeof length);
-        std::memcpy(stored, static_cast<const uint8_t*>(buffer) + sizeof length, std::min<size_t>(length, d.Size));
-        value = stored;
-      }
+      const void* value = buffer == nullptr ? nullptr : StoredValue(EngineField(field.FieldNo()), buffer, stored);
       cursor_->SetFieldValue(static_cast<uint16_t>(field.FieldNo()), record, false, false, value);
     }
   }

@@ -37,11 +37,13 @@
 
 #include "platform/dataset/dataset.h"
 #include "tables/components/vtdb_session.h"
+#include "tables/expr/exp_token.h"
 #include "tables/expr/field_definition.h"
 
 namespace vt::tables {
 
 class TDataCursor;
+class TFilter;
 class TVTDBDatabase;
 
 // The framework type of an engine data type and sub-type; ftUnknown for the
@@ -86,8 +88,18 @@ struct TKeyBuffer {
   bool modified = false;
   int32_t fieldCount = 0;
   std::vector<uint8_t> record;
+  bool operator==(const TKeyBuffer&) const = default;
 };
 inline constexpr int kKeyBufferCount = 6;
+// The roles of the key buffers.
+enum TKeyIndex : int {
+  kLookupKey = 0,   // FindKey and GotoKey
+  kRangeStart = 1,  // the range being edited
+  kRangeEnd = 2,
+  kAppliedRangeStart = 3,  // the range the cursor holds
+  kAppliedRangeEnd = 4,
+  kSavedKey = 5,  // restored when key editing is cancelled
+};
 
 class TVTDBDataSet : public platform::TDataSet {
  public:
@@ -142,6 +154,24 @@ class TVTDBDataSet : public platform::TDataSet {
   // A closed dataset opens its cursor for the question and closes it again.
   void InitFieldDefs() override;
 
+  // Key editing on the lookup key (dsSetKey until Post or Cancel): SetKey
+  // starts from an empty key, EditKey from the last one.
+  void SetKey() { BeginKeyMode(kLookupKey, true); }
+  void EditKey() { BeginKeyMode(kLookupKey, false); }
+  // Goes to the first record whose leading key fields equal the lookup
+  // key's; false (the dataset unmoved) when there is none.
+  bool GotoKey();
+  // The first record whose fields (";"-separated) hold the values (an
+  // array for several fields); loCaseInsensitive, and loPartialKey for
+  // string prefixes (a trailing "*" ends the prefix on a search by filter).
+  // Null finds null fields. False leaves the dataset where it was.
+  bool Locate(const std::string& keyFields, const platform::TVariant& keyValues,
+              platform::TLocateOptions options) override;
+  // The values of `resultFields` (an array for several) of the record
+  // Locate would find, without moving; Null when there is none.
+  platform::TVariant Lookup(const std::string& keyFields, const platform::TVariant& keyValues,
+                            const std::string& resultFields) override;
+
  protected:
   // The cursor of the dataset, open; null fails the open with "Error
   // creating table handle.". The dataset frees it in DestroyCursor.
@@ -162,15 +192,77 @@ class TVTDBDataSet : public platform::TDataSet {
   virtual void ApplyFieldOrigins();
   // Reads the active index's description from the cursor.
   virtual void ReadIndexDescription();
-  // Keys, ranges and filters build on these; nothing happens here.
-  virtual void AddTextFilter() {}
-  virtual void AddCallbackFilter() {}
-  virtual void ActivateFilters() {}
-  virtual void DeactivateFilters() {}
-  virtual void EndKeyMode(bool keepChanges) { (void)keepChanges; }
-  // The key buffer being edited in dsSetKey; null here.
-  virtual TKeyBuffer* CurrentKeyBuffer() { return nullptr; }
+  // --- keys and ranges ---
+  // While dsSetKey lasts, the current key buffer is the record its fields
+  // read and write. Buffers past the end raise std::out_of_range.
   TKeyBuffer& KeyBuffer(int index) { return keyBuffers_.at(static_cast<size_t>(index)); }
+  // The key buffer being edited in dsSetKey; null in any other state.
+  TKeyBuffer* CurrentKeyBuffer();
+  // Zero-fills the buffer (header and image) and clears its image through
+  // the cursor.
+  void ClearKeyBuffer(TKeyBuffer& key);
+  // Enters dsSetKey on buffer `index` (after CheckBrowseMode); the buffer is
+  // saved in kSavedKey first and cleared when `clear` is set.
+  void BeginKeyMode(int index, bool clear);
+  // Leaves dsSetKey: `keep` keeps the edited values (modified from the
+  // framework's Modified), otherwise the saved buffer comes back.
+  void EndKeyMode(bool keep);
+  // Key field i of buffer `index` takes values[i]; the buffer carries that
+  // many leading fields. "No fields defined for the current index." without
+  // key fields; KeyFieldByIndex's errors.
+  void SetKeyFields(int index, const std::vector<platform::TVariant>& values);
+  // Range start and end both from the master's fields, in key order.
+  void SetLinkRanges(const std::vector<platform::TField*>& fields);
+  // The dataset's field of key field i: "Field index out of range.",
+  // "Cannot access index field %s.".
+  platform::TField* KeyFieldByIndex(int index);
+  // Hands the edited range to the cursor; false (nothing done) when it
+  // equals the applied one. An unassigned side leaves that end open.
+  bool ApplyRange();
+  // False when no range is applied.
+  bool CancelRange();
+  // Whether the cursor holds a range the dataset applied.
+  bool RangeApplied() const;
+  // Whether `fields` are the leading key fields of the active index, in
+  // order (string keys only with the index's case sensitivity).
+  bool MapsToIndex(const std::vector<platform::TField*>& fields, bool caseInsensitive) const;
+  // Makes `indexName` the active index ("" the primary); the range is
+  // cancelled and the buffers re-made for the new bookmark size. A failure
+  // re-making them closes the dataset and propagates.
+  void SwitchToIndex(const std::string& indexName);
+
+  // --- filters ---
+  // A new inactive expression filter of the cursor for the text: engine
+  // errors for a text that does not parse or bind.
+  TFilter* AddTextFilter(const std::string& text, platform::TFilterOptions options);
+  // A new inactive callback filter running OnFilterRecord, kept behind the
+  // expression filters.
+  TFilter* AddCallbackFilter();
+  // OnFilterRecord on a copy of `record` in dsFilter; an exception from the
+  // handler goes to the application's handler and Accept stays as it was.
+  bool FilterCallback(const uint8_t* record);
+  void ActivateFilters();
+  void DeactivateFilters();
+  // Drops the filter in `slot` and puts `filter` (may be null) there,
+  // active when the dataset is filtered.
+  void ReplaceFilter(TFilter*& slot, TFilter* filter);
+  // A new text filter when the text or options change (none for an empty
+  // text); a text that fails to build changes nothing.
+  void SetFilterData(const std::string& text, platform::TFilterOptions options);
+  TFilter* TextFilter() const { return textFilter_; }
+  TFilter* CallbackFilter() const { return callbackFilter_; }
+
+  // --- searching ---
+  // The search of Locate and Lookup: through the dataset's cursor when the
+  // fields lead its index, else through GetLookupCursor's cursor, else by a
+  // filter on the dataset's cursor. The record found lands in TempBuffer;
+  // with `move` the dataset's cursor stands on it.
+  bool LocateRecord(const std::string& keyFields, const platform::TVariant& keyValues, platform::TLocateOptions options,
+                    bool move);
+  // The equality filter of a locate by values, added (inactive) to the
+  // cursor. "Field '%s' not found" for a field the cursor cannot read.
+  TFilter* BuildLocateFilter(const std::vector<platform::TField*>& fields, const platform::TVariant& values,
+                             platform::TLocateOptions options);
   // The record judged while the state is dsFilter.
   void SetFilterRecordBuffer(platform::TRecordBuffer buffer) { filterBuffer_ = buffer; }
 
@@ -228,9 +320,33 @@ class TVTDBDataSet : public platform::TDataSet {
   void CloseBlob(platform::TField& field) override;
   void SetBlockReadSize(int value) override;
   void BlockReadNext() override;
+  // FindFirst/FindNext/FindPrior/FindLast: an unfiltered dataset applies
+  // its filters for the search only; every cursor answer but 0 is "not
+  // found".
+  bool FindRecord(bool restart, bool goForward) override;
+  // The filter setters rebuild the cursor's filters while open, and move to
+  // the first record while filtered.
+  void SetFilterText(const std::string& text) override;
+  void SetFilterOptions(platform::TFilterOptions options) override;
+  void SetFiltered(bool value) override;
+  void SetOnFilterRecord(TFilterRecordEvent handler) override;
 
  private:
   const TFieldDefinition& EngineField(int fieldNo) const;
+  // The bookmark size and buffer layout of the cursor's active order;
+  // "Error creating table handle." when a buffer would pass 65535 bytes.
+  void ComputeLayout();
+  // The engine's stored form of a native value (they differ for BCD and
+  // variable bytes), in `stored` (256 bytes) when it must be converted.
+  static const void* StoredValue(const TFieldDefinition& d, const void* native, uint8_t* stored);
+  // Runs `write` on buffer `index`, cleared, as the current key buffer of a
+  // passing dsSetKey.
+  void WriteKeyBuffer(int index, const std::function<void(TKeyBuffer&)>& write);
+  // The range key of a key buffer; an unassigned buffer gives the open end.
+  void RangeKey(const TKeyBuffer& key, bool end, std::vector<uint8_t>& out) const;
+  // The "=" comparison of BuildLocateFilter for one field.
+  TExpTree LocateComparison(platform::TField& field, const platform::TVariant& value,
+                            platform::TLocateOptions options) const;
   void FreeBlockBuffer();
   // Runs a cursor read; an exception becomes its code, kept for DoCheck.
   TErrorCode CursorRead(const std::function<TErrorCode()>& read, std::exception_ptr& failure);
@@ -246,7 +362,13 @@ class TVTDBDataSet : public platform::TDataSet {
   bool canModify_ = false;
   std::vector<uint8_t> oldValues_;
   std::array<TKeyBuffer, kKeyBufferCount> keyBuffers_;
+  // The buffer dsSetKey edits; -1 outside key editing.
+  int currentKey_ = -1;
+  TFilter* textFilter_ = nullptr;
+  TFilter* callbackFilter_ = nullptr;
   platform::TRecordBuffer filterBuffer_ = nullptr;
+  // The record dsCalcFields reads while Lookup takes its result.
+  platform::TRecordBuffer lookupRecord_ = nullptr;
   // Block reading.
   std::vector<uint8_t> blockBuffer_;
   int32_t blockCapacity_ = 0;
