@@ -181,6 +181,8 @@ std::string TVTDBTable::ResolveIndexName() {
 std::unique_ptr<TDataCursor> TVTDBTable::CreateCursor() {
   CheckTableName();
   indexDefs_.SetUpdated(false);
+  // An answer given while closed must not outlive the open.
+  ResetLookupCursor();
   std::unique_ptr<TDataCursor> cursor = OpenTableCursor();
   // Resolving field names reads the index list through this cursor.
   openingCursor_ = cursor.get();
