@@ -150,6 +150,7 @@ std::unique_ptr<TDataCursor> TVTDBTable::NewTableCursor(bool open, bool exclusiv
   auto cursor = std::make_unique<TDataCursor>(*database->EngineDirectory());
   cursor->SetTableName(tableName_.substr(0, std::min(tableName_.size(), kShortStringMax)));
   cursor->SetExclusive(exclusive);
+  cursor->SetReadOnly(readOnly_);
   cursor->SetInMemory(InMemory());
   if (TVTDBSession* session = database->Session(); session != nullptr)
     cursor->SetPasswordCallback([session] { return session->PasswordCallback(); });
@@ -164,9 +165,7 @@ void TVTDBTable::FreeTableCursor(std::unique_ptr<TDataCursor>& cursor) {
 }
 
 std::unique_ptr<TDataCursor> TVTDBTable::OpenTableCursor() {
-  std::unique_ptr<TDataCursor> cursor = NewTableCursor(false, exclusive_);
-  cursor->SetReadOnly(readOnly_);
-  cursor->Open();
+  std::unique_ptr<TDataCursor> cursor = NewTableCursor(true, exclusive_);
   // Files that could only be opened for reading make the table read-only.
   readOnly_ = cursor->ReadOnly();
   return cursor;

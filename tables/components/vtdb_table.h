@@ -117,7 +117,8 @@ class TVTDBTable : public TVTDBDBDataSet {
                   const std::string& spaceChars, const std::string& includeChars, bool noBackup);
 
   // A new cursor on the table in the database's directory (held by a
-  // flag), opened only when asked; "Missing table name." without a name.
+  // flag) with ReadOnly, the in-memory mark and the session's password
+  // question, opened only when asked; "Missing table name." without a name.
   std::unique_ptr<TDataCursor> NewTableCursor(bool open, bool exclusive);
   // Closes and frees a cursor of NewTableCursor.
   static void FreeTableCursor(std::unique_ptr<TDataCursor>& cursor);
@@ -136,8 +137,7 @@ class TVTDBTable : public TVTDBDBDataSet {
   TDataLostEvent OnDataLost;
 
  protected:
-  // The cursor of TableName with Exclusive, ReadOnly, the in-memory mark and
-  // the session's password question, open; ReadOnly then follows it.
+  // NewTableCursor with Exclusive, open; ReadOnly then follows the cursor.
   std::unique_ptr<TDataCursor> OpenTableCursor();
 
   // TVTDBDataSet

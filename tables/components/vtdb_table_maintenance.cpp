@@ -8,6 +8,7 @@
 // and every definition is a secondary index. The text index "Sys Text"
 // (key compression 3) takes slot 32.
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/dataset/database_error.h"
@@ -216,6 +217,10 @@ TTableDefinition TVTDBTable::AlterDefinition(const std::string& textIndexFields)
     // AddFieldDef kept the size within the type's rule.
     if (IsCharacterType(def.DataType)) field.Size = static_cast<uint8_t>(def.Size);
     if (def.DataType == TFieldType::ftBCD) field.Decimals = static_cast<uint8_t>(def.Size);
+    // A number cut to 16 bits could name another field and carry its values
+    // into this one.
+    if (def.FieldNo < 1 || def.FieldNo > UINT16_MAX)
+      RaiseEngineError(VTDB_INVALIDFLDTYPE, {}, {}, DatabaseName(), tableName_, def.Name);
     field.FieldNumber = static_cast<uint16_t>(def.FieldNo);
     field.Required = def.Required ? 1 : 0;
     field.CharCase = def.CharCase;

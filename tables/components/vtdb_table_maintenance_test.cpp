@@ -446,5 +446,17 @@ TEST_F(TableMaintenanceTest, DataLossIsPutToTheEvent) {
   EXPECT_EQ(Keys(table), std::vector<std::string>{"a"});
 }
 
+TEST_F(TableMaintenanceTest, AFieldNumberBeyondSixteenBitsIsRefused) {
+  TVTDBTable& table = UrlTable("Numbers");
+  table.CreateTable();
+  const auto before = Files();
+  DefineUrl2s(table);
+  table.RestructureFieldDefs().AddFieldDef("EXTRA", TFieldType::ftInteger, 0, false, "", "", "", "", 0, 65536 + 1);
+  // Cut to 16 bits it would be field 1 and take over FN's values.
+  EXPECT_EQ(CodeOf([&] { AlterToUrl2s(table); }), VTDB_INVALIDFLDTYPE);
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(table.Database(), nullptr);
+}
+
 }  // namespace
 }  // namespace vt::tables
