@@ -303,6 +303,10 @@ TEST_F(VTDBTableTest, DefinitionsOfAClosedTable) {
   EXPECT_FALSE(table.StoreDefs()) << "filled by the table itself";
   table.IndexDefs().Add("Second", "URL", 0);
   EXPECT_TRUE(table.StoreDefs());
+  // Another table name: the list no longer describes the table.
+  EXPECT_TRUE(table.IndexDefs().Updated());
+  table.SetTableName("Other");
+  EXPECT_FALSE(table.IndexDefs().Updated());
 
   TVTDBTable& unnamed = Table("");
   EXPECT_EQ(ErrorOf([&] { unnamed.FieldDefs().Update(); }), "Missing table name.");
