@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tables/cursor/data_cursor.h"
 #include "tables/errors/engine_error.h"
 #include "tables/session/data_session.h"
 
@@ -12,7 +13,16 @@ using namespace vt::tables;
 namespace {
 constexpr uint8_t kTypeBlob = 3;
 constexpr uint8_t kSubTypeMemo = 22;
+constexpr std::string_view kCannotExecute = " statements cannot be executed";
+
+std::unique_ptr<vt::tables::TQueryStatement> NewComponentStatement(TDataDirectory& directory) {
+  return std::make_unique<TQueryStatement>(directory);
+}
 }  // namespace
+
+void RegisterQueryStatements() {
+  RegisterQueryStatementFactory(&NewComponentStatement);
+}
 
 TQueryStatement::TQueryStatement(TDataDirectory& directory, TQueryFactory factory)
     : Directory(directory), parser_(this), factory_(std::move(factory)) {
@@ -121,8 +131,7 @@ void TQueryStatement::BindParameters(int paramCount, const uint8_t* record,
     // address of the bytes.
     uint32_t length = 0;
     const uint8_t* bytes = nullptr;
-    std::memcpy(&length, value, sizeof(length));
-    std::memcpy(&bytes, value + sizeof(length), sizeof(bytes));
+    ReadBlobParamValue(value, length, bytes);
     if (token.IsNull) length = 0;
     const bool memo = definition.SubType == kSubTypeMemo;
     token.SetDataSize(static_cast<int32_t>(length) + (memo ? 1 : 0));
@@ -194,6 +203,37 @@ TEvaluationCursor* TQueryStatement::Execute(int paramCount, bool wantProgress, c
   RowsAffected = total;
   ExecutionTime = time;
   return cursor;
+}
+
+void TQueryStatement::SetPasswordCallback(TPasswordRequest callback) {
+  if (!callback) {
+    passwordCallback_ = {};
+    return;
+  }
+  passwordCallback_ = [callback = std::move(callback)](TQueryStatement&) { return callback(); };
+}
+
+void TQueryStatement::SetProgressCallback(TProgressReport callback) {
+  if (!callback) {
+    progressCallback_ = {};
+    return;
+  }
+  progressCallback_ = [callback = std::move(callback)](TQueryStatement&, int percent, bool& abort) {
+    callback(percent, abort);
+  };
+}
+
+TDataCursor* TQueryStatement::Execute(int paramCount, bool wantProgress, const uint8_t* values,
+                                      std::span<const TFieldDefinition> definitions) {
+  // Parse-only queries would run as if they had nothing to do: say so
+  // instead of reporting success.
+  if (!factory_) {
+    const std::string message = std::string(TDataQuery::GetKindName(Kind)) + std::string(kCannotExecute);
+    RaiseEngineError(VTDB_SQLPARSE, {}, {}, {}, {}, {}, {}, message);
+  }
+  const std::vector<TFieldDefinition> list(definitions.begin(), definitions.end());
+  TEvaluationCursor* result = Execute(paramCount, wantProgress, values, list);
+  return dynamic_cast<TDataCursor*>(result);
 }
 
 }  // namespace vt::sql
