@@ -264,8 +264,10 @@ TDataCursor* TVTDBQuery::ExecuteStatement() {
   });
   TDataCursor* result = nullptr;
   try {
-    result = statement_->Execute(params_.Count(), static_cast<bool>(OnQueryProgress),
-                                 values.buffer.empty() ? nullptr : values.buffer.data(), values.definitions);
+    TEvaluationCursor* answer =
+        statement_->Execute(params_.Count(), static_cast<bool>(OnQueryProgress),
+                            values.buffer.empty() ? nullptr : values.buffer.data(), values.definitions);
+    result = dynamic_cast<TDataCursor*>(answer);
   } catch (const EVTDBEngineError& error) {
     // After an SQL error the next execution prepares the text again.
     if (error.ErrorCode() == VTDB_SQLPARSE) SetPrepared(false);

@@ -17,7 +17,7 @@ void TQueryStatement::Prepare(std::string_view text) {
   RaiseEngineError(VTDB_NOTINITIALIZED, {}, {}, {}, {}, {}, {}, kCannotRun);
 }
 
-TDataCursor* TQueryStatement::Execute(int, bool, const uint8_t*, std::span<const TFieldDefinition>) {
+TEvaluationCursor* TQueryStatement::Execute(int, bool, const uint8_t*, const std::vector<TFieldDefinition>&) {
   RaiseEngineError(VTDB_NOTINITIALIZED, {}, {}, {}, {}, {}, {}, kCannotRun);
 }
 

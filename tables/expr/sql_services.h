@@ -8,8 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string_view>
+#include <vector>
 
 #include "tables/expr/evaluation_cursor.h"
 #include "tables/expr/field_definition.h"
@@ -104,12 +104,12 @@ class TQueryStatement {
   // Hears the progress of the execution.
   virtual void SetProgressCallback(TProgressReport callback) { (void)callback; }
   // Binds `paramCount` parameters from `definitions` and `values` (layout
-  // above) and runs the statement. Answers the result cursor, which
-  // belongs to the statement and is marked as a SQL result, or null unless
-  // the statement yields rows; sets RowsAffected and ExecutionTime. Engine
+  // above) and runs the statement. Answers the result cursor (a
+  // TDataCursor), which belongs to the statement, or null unless the
+  // statement yields rows; sets RowsAffected and ExecutionTime. Engine
   // failures raise EVTDBEngineError (SQL errors VTDB_SQLPARSE).
-  virtual TDataCursor* Execute(int paramCount, bool wantProgress, const uint8_t* values,
-                               std::span<const TFieldDefinition> definitions);
+  virtual TEvaluationCursor* Execute(int paramCount, bool wantProgress, const uint8_t* values,
+                                     const std::vector<TFieldDefinition>& definitions);
   // The kind of the prepared statement (kStatementKindSelect, ...).
   virtual uint8_t StatementKind() const { return 0; }
   // Rows changed or produced by the last execution, and its time.

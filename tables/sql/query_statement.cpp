@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "tables/cursor/data_cursor.h"
 #include "tables/errors/engine_error.h"
 #include "tables/session/data_session.h"
 
@@ -15,8 +14,19 @@ constexpr uint8_t kTypeBlob = 3;
 constexpr uint8_t kSubTypeMemo = 22;
 constexpr std::string_view kCannotExecute = " statements cannot be executed";
 
+// The query component's statement while the layer has only parse-only
+// queries: running one would report success for work never done.
+class TParseOnlyStatement final : public TQueryStatement {
+ public:
+  explicit TParseOnlyStatement(TDataDirectory& directory) : TQueryStatement(directory) {}
+  TEvaluationCursor* Execute(int, bool, const uint8_t*, const std::vector<TFieldDefinition>&) override {
+    const std::string message = std::string(TDataQuery::GetKindName(Kind)) + std::string(kCannotExecute);
+    RaiseEngineError(VTDB_SQLPARSE, {}, {}, {}, {}, {}, {}, message);
+  }
+};
+
 std::unique_ptr<vt::tables::TQueryStatement> NewComponentStatement(TDataDirectory& directory) {
-  return std::make_unique<TQueryStatement>(directory);
+  return std::make_unique<TParseOnlyStatement>(directory);
 }
 }  // namespace
 
@@ -221,19 +231,6 @@ void TQueryStatement::SetProgressCallback(TProgressReport callback) {
   progressCallback_ = [callback = std::move(callback)](TQueryStatement&, int percent, bool& abort) {
     callback(percent, abort);
   };
-}
-
-TDataCursor* TQueryStatement::Execute(int paramCount, bool wantProgress, const uint8_t* values,
-                                      std::span<const TFieldDefinition> definitions) {
-  // Parse-only queries would run as if they had nothing to do: say so
-  // instead of reporting success.
-  if (!factory_) {
-    const std::string message = std::string(TDataQuery::GetKindName(Kind)) + std::string(kCannotExecute);
-    RaiseEngineError(VTDB_SQLPARSE, {}, {}, {}, {}, {}, {}, message);
-  }
-  const std::vector<TFieldDefinition> list(definitions.begin(), definitions.end());
-  TEvaluationCursor* result = Execute(paramCount, wantProgress, values, list);
-  return dynamic_cast<TDataCursor*>(result);
 }
 
 }  // namespace vt::sql

@@ -71,17 +71,12 @@ class TQueryStatement : public vt::tables::TQueryStatement {
   // `wantProgress` is for a database server; here the progress callback
   // hears every report.
   vt::tables::TEvaluationCursor* Execute(int paramCount, bool wantProgress, const uint8_t* record,
-                                         const std::vector<vt::tables::TFieldDefinition>& definitions);
+                                         const std::vector<vt::tables::TFieldDefinition>& definitions) override;
 
-  // The query component's side. Execute raises VTDB_SQLPARSE for a
-  // statement whose queries can only be parsed (no executing query factory
-  // was given); otherwise it runs Execute above and answers its result
-  // cursor.
+  // The query component's side.
   void SetRequestLive(bool live) override { RequestLive = live; }
   void SetPasswordCallback(TPasswordRequest callback) override;
   void SetProgressCallback(TProgressReport callback) override;
-  vt::tables::TDataCursor* Execute(int paramCount, bool wantProgress, const uint8_t* values,
-                                   std::span<const vt::tables::TFieldDefinition> definitions) override;
   uint8_t StatementKind() const override { return Kind; }
   int32_t GetRowsAffected() const override { return RowsAffected; }
   double GetExecutionTime() const override { return ExecutionTime; }
@@ -122,7 +117,9 @@ class TQueryStatement : public vt::tables::TQueryStatement {
 
 // Registers the SQL layer's statements as the query component's
 // statements (CreateQueryStatement). Programs that run queries call it once
-// at start-up.
+// at start-up. Until the layer can run statements they prepare (syntax
+// errors raise VTDB_SQLPARSE) and refuse to execute with VTDB_SQLPARSE
+// "<kind> statements cannot be executed".
 void RegisterQueryStatements();
 
 }  // namespace vt::sql
