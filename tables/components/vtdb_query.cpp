@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "platform/dataset/database_error.h"
-#include "platform/dataset/native_data.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/cursor/data_cursor.h"
 #include "tables/errors/engine_error.h"
