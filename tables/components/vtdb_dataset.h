@@ -408,7 +408,7 @@ class TVTDBDBDataSet : public TVTDBDataSet, public TVTDBDataSetLink {
   // name %s is not valid." for an unknown one) and joins its datasets;
   // clearing the last one leaves and closes it. Setting a set flag or
   // clearing a clear one does nothing.
-  void SetDBFlag(int flag, bool value);
+  virtual void SetDBFlag(int flag, bool value);
   // The framework's Close (a database calls it when it disconnects).
   void CloseDataSet() override { Close(); }
 

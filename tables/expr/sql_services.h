@@ -4,16 +4,23 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "tables/expr/evaluation_cursor.h"
+#include "tables/expr/field_definition.h"
 
 namespace vt::tables {
 
 class TExpToken;
 class TExpressionParser;
 class TDataQuery;
+class TDataCursor;
+class TDataDirectory;
 
 // A table named in an SQL statement. LASTAUTOINC and IDENT_CURRENT nodes
 // and bound column nodes carry one in their `Cursor`.
@@ -29,12 +36,88 @@ class TSourceTable : public TCursorLink {
   virtual void SetTableName(std::string_view name) = 0;
 };
 
+// Parameter values as the query component hands them to a statement.
+//
+// One definition per parameter, in "?" order (definition i binds marker i):
+// `FieldNumber` the position + 1, `FieldName`, `DataType`, `SubType`,
+// `Size` = `PhysicalSize`, `Decimals` = `PhysicalDecimals` and `Offset`.
+// The value buffer holds, at each definition's `Offset`:
+//
+//   offset  size            contents
+//   0       1               has-value byte: 0 null, 1 a value
+//   1       Size            the value in the dataset framework's native form
+//
+// except for BLOB-typed parameters (type 3), whose Size is
+// kBlobParamValueSize and whose value is a reference to bytes the caller
+// keeps alive until Execute returns:
+//
+//   1       4               length in bytes (uint32, host order)
+//   5       sizeof(void*)   address of the first byte (host order)
+//
+// A statement takes at most kMaxQueryParams parameters.
+inline constexpr int kMaxQueryParams = 1024;
+inline constexpr size_t kBlobParamValueSize = sizeof(uint32_t) + sizeof(const uint8_t*);
+
+// The statement kind of a SELECT that yields rows; any other kind leaves no
+// result cursor.
+inline constexpr uint8_t kStatementKindSelect = 1;
+
+inline void WriteBlobParamValue(uint8_t* value, uint32_t length, const uint8_t* bytes) {
+  std::memcpy(value, &length, sizeof(length));
+  std::memcpy(value + sizeof(length), &bytes, sizeof(bytes));
+}
+
+inline void ReadBlobParamValue(const uint8_t* value, uint32_t& length, const uint8_t*& bytes) {
+  std::memcpy(&length, value, sizeof(length));
+  std::memcpy(&bytes, value + sizeof(length), sizeof(bytes));
+}
+
 // One SQL statement with its text. It owns one TExpressionParser created
 // with the statement as owner, whose `ErrorCode` is VTDB_SQLPARSE, and its
 // list of parameters and of queries.
+//
+// The query component creates statements through CreateQueryStatement and
+// runs them with the operations of the second group; a statement is used by
+// the thread of its session.
 class TQueryStatement {
  public:
+  using TPasswordRequest = std::function<bool()>;
+  // Percent done; setting `abort` asks the statement to stop.
+  using TProgressReport = std::function<void(int percent, bool& abort)>;
+
   virtual ~TQueryStatement() = default;
+
+  // --- preparing and running (the query component's side) ---
+  // A statement that only serves the expression parser keeps the defaults:
+  // Prepare and Execute raise VTDB_NOTINITIALIZED, the setters are ignored.
+
+  // Whether a SELECT should give a live result (set before Prepare).
+  virtual void SetRequestLive(bool live) { (void)live; }
+  // Parses the text, whose parameters stand as "?" markers, and sets the
+  // statement kind. A syntax error raises EVTDBEngineError VTDB_SQLPARSE
+  // with the SQL layer's message; the statement stays usable.
+  virtual void Prepare(std::string_view text);
+  // Row limit of results; -1 for none. Reaches a prepared statement at once.
+  virtual void SetMaxRowCount(int32_t count) { (void)count; }
+  // Asked for the password of an encrypted table.
+  virtual void SetPasswordCallback(TPasswordRequest callback) { (void)callback; }
+  // Hears the progress of the execution.
+  virtual void SetProgressCallback(TProgressReport callback) { (void)callback; }
+  // Binds `paramCount` parameters from `definitions` and `values` (layout
+  // above) and runs the statement. Answers the result cursor (a
+  // TDataCursor), which belongs to the statement, or null unless the
+  // statement yields rows; sets RowsAffected and ExecutionTime. Engine
+  // failures raise EVTDBEngineError (SQL errors VTDB_SQLPARSE).
+  virtual TEvaluationCursor* Execute(int paramCount, bool wantProgress, const uint8_t* values,
+                                     const std::vector<TFieldDefinition>& definitions);
+  // The kind of the prepared statement (kStatementKindSelect, ...).
+  virtual uint8_t StatementKind() const { return 0; }
+  // Rows changed or produced by the last execution, and its time.
+  virtual int32_t GetRowsAffected() const { return 0; }
+  virtual double GetExecutionTime() const { return 0; }
+
+  // --- parsing (the expression parser's side) ---
+
   // The statement's parser; sub-selects are parsed on the same text.
   virtual TExpressionParser& Parser() = 0;
   // Appends a "?" parameter node (borrowed: the tree that holds it owns it)
@@ -81,5 +164,14 @@ class TDataQuery {
   // tables, never to the source tables that give rows.
   virtual TSourceTable& CreateSourceTable() = 0;
 };
+
+// Makes the statements of the query component. The SQL layer registers it
+// at start-up (the table engine cannot link the SQL layer). Thread-safe.
+using TQueryStatementFactory = std::unique_ptr<TQueryStatement> (*)(TDataDirectory& directory);
+void RegisterQueryStatementFactory(TQueryStatementFactory factory);
+TQueryStatementFactory RegisteredQueryStatementFactory();
+// A statement on `directory`; raises EVTDBEngineError VTDB_NOTINITIALIZED
+// when no SQL layer registered its factory.
+std::unique_ptr<TQueryStatement> CreateQueryStatement(TDataDirectory& directory);
 
 }  // namespace vt::tables

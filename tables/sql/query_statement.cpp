@@ -12,7 +12,27 @@ using namespace vt::tables;
 namespace {
 constexpr uint8_t kTypeBlob = 3;
 constexpr uint8_t kSubTypeMemo = 22;
+constexpr std::string_view kCannotExecute = " statements cannot be executed";
+
+// The query component's statement while the layer has only parse-only
+// queries: running one would report success for work never done.
+class TParseOnlyStatement final : public TQueryStatement {
+ public:
+  explicit TParseOnlyStatement(TDataDirectory& directory) : TQueryStatement(directory) {}
+  TEvaluationCursor* Execute(int, bool, const uint8_t*, const std::vector<TFieldDefinition>&) override {
+    const std::string message = std::string(TDataQuery::GetKindName(Kind)) + std::string(kCannotExecute);
+    RaiseEngineError(VTDB_SQLPARSE, {}, {}, {}, {}, {}, {}, message);
+  }
+};
+
+std::unique_ptr<vt::tables::TQueryStatement> NewComponentStatement(TDataDirectory& directory) {
+  return std::make_unique<TParseOnlyStatement>(directory);
+}
 }  // namespace
+
+void RegisterQueryStatements() {
+  RegisterQueryStatementFactory(&NewComponentStatement);
+}
 
 TQueryStatement::TQueryStatement(TDataDirectory& directory, TQueryFactory factory)
     : Directory(directory), parser_(this), factory_(std::move(factory)) {
@@ -121,8 +141,7 @@ void TQueryStatement::BindParameters(int paramCount, const uint8_t* record,
     // address of the bytes.
     uint32_t length = 0;
     const uint8_t* bytes = nullptr;
-    std::memcpy(&length, value, sizeof(length));
-    std::memcpy(&bytes, value + sizeof(length), sizeof(bytes));
+    ReadBlobParamValue(value, length, bytes);
     if (token.IsNull) length = 0;
     const bool memo = definition.SubType == kSubTypeMemo;
     token.SetDataSize(static_cast<int32_t>(length) + (memo ? 1 : 0));
@@ -194,6 +213,24 @@ TEvaluationCursor* TQueryStatement::Execute(int paramCount, bool wantProgress, c
   RowsAffected = total;
   ExecutionTime = time;
   return cursor;
+}
+
+void TQueryStatement::SetPasswordCallback(TPasswordRequest callback) {
+  if (!callback) {
+    passwordCallback_ = {};
+    return;
+  }
+  passwordCallback_ = [callback = std::move(callback)](TQueryStatement&) { return callback(); };
+}
+
+void TQueryStatement::SetProgressCallback(TProgressReport callback) {
+  if (!callback) {
+    progressCallback_ = {};
+    return;
+  }
+  progressCallback_ = [callback = std::move(callback)](TQueryStatement&, int percent, bool& abort) {
+    callback(percent, abort);
+  };
 }
 
 }  // namespace vt::sql

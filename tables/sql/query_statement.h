@@ -50,7 +50,7 @@ class TQueryStatement : public vt::tables::TQueryStatement {
   // A new query of this statement's own kind, not yet in `Queries`.
   std::unique_ptr<TDataQuery> NewQuery();
 
-  void SetMaxRowCount(int32_t count);
+  void SetMaxRowCount(int32_t count) override;
   void SetPasswordCallback(TPasswordCallback callback) { passwordCallback_ = std::move(callback); }
   void SetProgressCallback(TProgressCallback callback) { progressCallback_ = std::move(callback); }
   void SetInfoCallback(TInfoCallback callback) { infoCallback_ = std::move(callback); }
@@ -63,7 +63,7 @@ class TQueryStatement : public vt::tables::TQueryStatement {
 
   // Parses and prepares the first statement of `text`. Raises
   // EVTDBEngineError VTDB_SQLPARSE; the statement stays usable.
-  void Prepare(std::string_view text);
+  void Prepare(std::string_view text) override;
   // Binds `paramCount` parameters from `definitions` and `record` (each
   // value at its definition's offset after a has-value byte), runs the
   // prepared statement and every further statement of the text. Returns
@@ -71,7 +71,15 @@ class TQueryStatement : public vt::tables::TQueryStatement {
   // `wantProgress` is for a database server; here the progress callback
   // hears every report.
   vt::tables::TEvaluationCursor* Execute(int paramCount, bool wantProgress, const uint8_t* record,
-                                         const std::vector<vt::tables::TFieldDefinition>& definitions);
+                                         const std::vector<vt::tables::TFieldDefinition>& definitions) override;
+
+  // The query component's side.
+  void SetRequestLive(bool live) override { RequestLive = live; }
+  void SetPasswordCallback(TPasswordRequest callback) override;
+  void SetProgressCallback(TProgressReport callback) override;
+  uint8_t StatementKind() const override { return Kind; }
+  int32_t GetRowsAffected() const override { return RowsAffected; }
+  double GetExecutionTime() const override { return ExecutionTime; }
 
   vt::tables::TDataDirectory& Directory;
   TDataQuery* MasterQuery = nullptr;
@@ -106,5 +114,12 @@ class TQueryStatement : public vt::tables::TQueryStatement {
   TProgressCallback progressCallback_;
   TInfoCallback infoCallback_;
 };
+
+// Registers the SQL layer's statements as the query component's
+// statements (CreateQueryStatement). Programs that run queries call it once
+// at start-up. Until the layer can run statements they prepare (syntax
+// errors raise VTDB_SQLPARSE) and refuse to execute with VTDB_SQLPARSE
+// "<kind> statements cannot be executed".
+void RegisterQueryStatements();
 
 }  // namespace vt::sql

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "tables/components/vtdb_query.h"
+#include "tables/components/vtdb_session.h"
+#include "tables/errors/engine_error.h"
 #include "tables/session/data_session.h"
+#include "tests/support/temp_folder.h"
 
 namespace vt::sql {
 namespace {
@@ -292,6 +296,55 @@ TEST(StatementHookTest, CodesByKind) {
     query.CallStatementHook("text");
   }
   EXPECT_EQ(codes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 4, 6}));
+}
+
+class RegisteredStatementTest : public vt::testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    previous_ = vt::tables::RegisteredQueryStatementFactory();
+    RegisterQueryStatements();
+  }
+  void TearDown() override {
+    vt::tables::RegisterQueryStatementFactory(previous_);
+    vt::tables::DefaultSession().SetActive(false);
+    TempFolderTest::TearDown();
+  }
+  vt::tables::TQueryStatementFactory previous_ = nullptr;
+};
+
+// The query component reaches this layer's parser through the registered
+// factory; statements it cannot run yet are refused, never reported done.
+TEST_F(RegisteredStatementTest, QueryComponentPreparesThroughTheSqlLayer) {
+  struct TCase {
+    const char* sql;
+    const char* message;
+  };
+  const TCase cases[] = {
+      {"SELEC a FROM t", "SQL error - SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected"},
+      {"SELECT a FROM [Saved Pages] WHERE a = :a", "SQL error - SELECT statements cannot be executed"},
+      {"START TRANSACTION", "SQL error - START TRANSACTION statements cannot be executed"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    vt::tables::TVTDBQuery query(nullptr);
+    query.SetDatabaseName(Home());
+    query.SQL().Add(c.sql);
+    if (query.ParamCount() > 0) query.Params()[0].SetAsInteger(1);
+    std::string message;
+    vt::tables::TErrorCode code = 0;
+    try {
+      query.ExecSQL();
+    } catch (const vt::tables::EVTDBEngineError& error) {
+      code = error.ErrorCode();
+      message = error.MessageText();
+    }
+    EXPECT_EQ(code, vt::tables::VTDB_SQLPARSE);
+    EXPECT_EQ(message.substr(0, std::string(c.message).size()), c.message);
+    EXPECT_FALSE(query.Prepared());
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(query.Database(), nullptr);
+  }
 }
 
 }  // namespace
