@@ -387,6 +387,12 @@ void TPreparedQuery::ExpandAllColumns() {
         auto column = std::make_unique<TResultField>(this);
         column->TableName = table->CorrelationName;
         column->SetColumnName(definition.FieldName);
+        // Each expanded column is named as it comes, unlike those before it.
+        auto taken = [&](const std::string& name) {
+          return std::any_of(expanded.begin(), expanded.end(),
+                             [&](const auto& other) { return SameName(other->Alias, name); });
+        };
+        for (int n = 1; taken(column->Alias); ++n) column->Alias = AppendNameNumber(definition.FieldName, n);
         column->ExpressionText = definition.FieldName;
         column->Expression = NewExpTree();
         column->Expression->Kind = kKindColumn;
@@ -412,10 +418,11 @@ void TPreparedQuery::CheckResultTypes() {
     TExpToken* argument = aggregate ? node->GetArgument(0) : nullptr;
     const TExpToken* plain = aggregate ? argument : node;
     if (plain != nullptr && plain->Kind == kKindColumn && plain->ColumnName != "*") {
+      // An expression that is a single column reference names its column.
+      if (field->IsExpression && field->AliasDerived && !aggregate) field->Alias = plain->ColumnName;
       field->IsExpression = false;
       field->TableName = plain->TableName;
       field->ColumnName = plain->ColumnName;
-      if (field->AliasDerived && !aggregate) field->Alias = plain->ColumnName;
     }
     const TExpToken& typed = aggregate && argument != nullptr ? *argument : *node;
     field->DataType = typed.DataType;
@@ -731,7 +738,9 @@ void TPreparedQuery::CheckTargetValues() {
         constant.DataType == column.DataType) {
       continue;
     }
-    const std::string text = value.ValueText.empty() ? constant.Text : value.ValueText;
+    const std::string text = constant.DataType == kFieldTypeString ? constant.ValueText()
+                             : value.ValueText.empty()             ? constant.Text
+                                                                   : value.ValueText;
     if (IsDateTimeType(column.DataType) && constant.DataType == kFieldTypeString) {
       TExpTree converted = NewExpTree();
       converted->DataType = column.DataType;

@@ -104,6 +104,7 @@ class SqlTest : public vt::testing::TempFolderTest {
     return !rows.empty() && rows.front().size() == 2 && rows.front()[0] == "error" ? rows.front()[1] : "";
   }
   void Prepare(const std::string& text, bool live = false) {
+    cursor_ = nullptr;
     statement_.reset();
     statement_ = std::make_unique<TQueryStatement>(*directory_, MakePreparedQuery);
     statement_->RequestLive = live;
