@@ -145,6 +145,9 @@ void TPreparedQuery::LinkJoinClauses() {
       TSourceTable* left = TableOfColumn(*FindColumnToken(node->Left));
       if (left != nullptr && left != &joined) return left;
       TSourceTable* right = TableOfColumn(*FindColumnToken(node->Right));
+      // Two columns of the joined table name no partner: such a comparison
+      // is a filter of the joined table.
+      if (right == &joined) return nullptr;
       if (left == &joined) SwapComparisonOperands(*node);
       return right;
     };
@@ -230,10 +233,15 @@ TExpToken* TPreparedQuery::ExtractNode(TExpToken* node, TExpToken* parent) {
   const uint8_t connective = IsConnective(parent) ? parent->Code : 0;
   std::vector<TSourceTable*> tables;
   CollectTables(node, tables);
-  const bool underNot = IsNot(parent) || IsUnderNot(parent);
   const bool orNode =
       (IsConnective(node) && node->Code == kCodeOr) || (IsNot(node) && !IsNot(parent) && IsOrExpression(node));
   if (orNode && tables.size() > 1) {
+    AddResidue(WhereResidue, node, connective);
+    return nullptr;
+  }
+  // A NOT over conditions of several tables does not join rows: taken
+  // apart, the negation would be lost. It filters the joined rows whole.
+  if (IsNot(node) && tables.size() > 1) {
     AddResidue(WhereResidue, node, connective);
     return nullptr;
   }
@@ -244,10 +252,12 @@ TExpToken* TPreparedQuery::ExtractNode(TExpToken* node, TExpToken* parent) {
     return nullptr;
   }
   if (IsConnective(node)) {
-    TExpToken* left = ExtractNode(node->Left, node);
-    TExpToken* right = ExtractNode(node->Right, node);
-    node->Left = left;
-    node->Right = right;
+    // Each side is stored back at once, so that a failure further on
+    // leaves one tree without what was already taken out.
+    node->Left = ExtractNode(node->Left, node);
+    node->Right = ExtractNode(node->Right, node);
+    TExpToken* left = node->Left;
+    TExpToken* right = node->Right;
     if (left != nullptr && right != nullptr) return node;
     TExpToken* rest = left != nullptr ? left : right;
     ReleaseExpToken(node);
@@ -256,11 +266,6 @@ TExpToken* TPreparedQuery::ExtractNode(TExpToken* node, TExpToken* parent) {
   }
   const bool twoColumnSides = IsComparison(node) && ContainsColumn(node->Left) && ContainsColumn(node->Right);
   if (twoColumnSides && SourceTables.size() > 1) {
-    // A comparison under NOT does not join rows: it filters joined rows.
-    if (underNot && tables.size() > 1) {
-      AddResidue(WhereResidue, node, connective);
-      return nullptr;
-    }
     node->Parent = parent;
     return ExtractComparison(node) ? nullptr : node;
   }
@@ -334,7 +339,15 @@ bool TPreparedQuery::ExtractComparison(TExpToken* node) {
 
 void TPreparedQuery::ExtractWhereJoins() {
   if (WhereExpression == nullptr) return;
-  TExpToken* rest = ExtractNode(WhereExpression.release(), nullptr);
+  TExpToken* root = WhereExpression.release();
+  TExpToken* rest = nullptr;
+  try {
+    rest = ExtractNode(root, nullptr);
+  } catch (...) {
+    // The checks fail before anything of the node at hand is moved.
+    WhereExpression.reset(root);
+    throw;
+  }
   WhereExpression.reset(rest);
   if (WhereExpression == nullptr) HasWhere = false;
 }

@@ -469,7 +469,17 @@ void TPreparedQuery::ExecuteAggregateRow() {
       AccumulateAggregates(false, rowRecord_.data(), group.data());
     }
   }
-  if (!any) result.InitRecordBuffer(group.data());
+  if (!any) {
+    // No row qualified: every aggregate is null except the counts, which
+    // are 0 (AVG becomes 0 below).
+    result.InitRecordBuffer(group.data());
+    const int32_t zero = 0;
+    for (const std::unique_ptr<TResultField>& field : ResultFields) {
+      if (field->Aggregate == TAggregate::Count) {
+        result.SetTableFieldValue(static_cast<uint16_t>(field->ResultFieldNumber), group.data(), false, &zero);
+      }
+    }
+  }
   if (HasAverage) FinishAverages(group.data());
   AppendResultRow(group.data());
   if (lastReported != 100) ReportProgress(100, abort);
