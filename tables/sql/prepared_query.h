@@ -177,7 +177,8 @@ std::unique_ptr<TDataQuery> MakePreparedQuery(TQueryStatement& statement);
 
 // A result as texts, through the cursor's own field list without its hidden
 // fields, in the cursor's order from its first row: NULL values as "NULL",
-// BLOBs as "(BLOB)". The cursor ends after its last row.
+// memos as their text, other BLOBs as "(BLOB)". The cursor ends after its
+// last row.
 std::vector<std::string> ResultColumnNames(const vt::tables::TDataCursor& cursor);
 std::vector<std::vector<std::string>> ReadResultRows(vt::tables::TDataCursor& cursor);
 

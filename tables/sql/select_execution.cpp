@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tables/base/value_text.h"
+#include "tables/cursor/blob_buffer.h"
 #include "tables/expr/binary_operators.h"
 #include "tables/expr/filter_preparation.h"
 #include "tables/expr/tree_operations.h"
@@ -58,6 +59,35 @@ class TReadLocks {
  private:
   std::vector<TDataCursor*> locked_;
 };
+
+// Stores `value` into result field `field` of `record`: a BLOB through the
+// cursor's BLOB operations (a memo without its terminating zero), anything
+// else converted to the field's type. A failing BLOB operation raises its
+// code with the table as context.
+void WriteResultValue(TDataCursor& cursor, uint16_t field, uint8_t* record, const TExpToken& value) {
+  const TFieldDefinition definition = cursor.GetTableFieldDefinition(field).definition;
+  if (definition.DataType != kFieldTypeBlob) {
+    TExpTree stored = TypedToken(definition);
+    AssignConvertedValue(*stored, value);
+    // A null value is stored by giving none.
+    cursor.SetTableFieldValue(field, record, stored->IsNull != 0, stored->IsNull != 0 ? nullptr : stored->Value);
+    return;
+  }
+  if (value.IsNull != 0) {
+    cursor.SetTableFieldValue(field, record, true, nullptr);
+    return;
+  }
+  const bool memo =
+      value.DataType == kFieldTypeString || value.SubType == kSubTypeMemo || value.SubType == kSubTypeFormattedMemo;
+  int32_t length = value.DataType == kFieldTypeString ? static_cast<int32_t>(value.ValueText().size())
+                                                      : std::max<int32_t>(value.DataSize - (memo ? 1 : 0), 0);
+  int32_t size = 0;
+  cursor.CheckResult(cursor.OpenBlob(field, record, true, size, true, kBlobOpenReadWrite), definition.FieldName);
+  cursor.CheckResult(cursor.TruncateBlob(field, record, true, 0), definition.FieldName);
+  if (length > 0 && value.Value != nullptr) {
+    cursor.CheckResult(cursor.PutBlob(field, record, true, 0, length, value.Value), definition.FieldName);
+  }
+}
 
 }  // namespace
 
@@ -354,27 +384,23 @@ void TPreparedQuery::ReportRowProgress(int32_t& lastReported, int32_t counter, i
 void TPreparedQuery::FillResultRow(uint8_t* record) {
   TDataCursor& result = *resultCursor_;
   for (const std::unique_ptr<TResultField>& field : ResultFields) {
-    const TFieldDefinition definition =
-        result.GetTableFieldDefinition(static_cast<uint16_t>(field->ResultFieldNumber)).definition;
-    TExpTree stored = TypedToken(definition);
+    const uint16_t number = static_cast<uint16_t>(field->ResultFieldNumber);
     if (IsCountAll(*field)) {
-      StoreStoredValue<int32_t>(stored->Value, 1);
-      stored->IsNull = 0;
-    } else {
-      const TExpToken* node =
-          field->Aggregate != TAggregate::None ? field->Expression->GetArgument(0) : field->Expression.get();
-      if (node == nullptr) continue;
-      if (definition.DataType == kFieldTypeBlob) continue;
-      TExpTree value = EvaluateExpression(*node, nullptr, this, GetSourceColumnValue, LanguageId, SortId);
-      if (field->Aggregate == TAggregate::Count) {
-        stored->IsNull = value->IsNull;
-        StoreStoredValue<int32_t>(stored->Value, 1);
-      } else {
-        AssignConvertedValue(*stored, *value);
-      }
+      const int32_t one = 1;
+      result.SetTableFieldValue(number, record, false, &one);
+      continue;
     }
-    result.SetTableFieldValue(static_cast<uint16_t>(field->ResultFieldNumber), record, stored->IsNull != 0,
-                              stored->IsNull != 0 ? nullptr : stored->Value);
+    const TExpToken* node =
+        field->Aggregate != TAggregate::None ? field->Expression->GetArgument(0) : field->Expression.get();
+    if (node == nullptr) continue;
+    TExpTree value = EvaluateExpression(*node, nullptr, this, GetSourceColumnValue, LanguageId, SortId);
+    if (field->Aggregate == TAggregate::Count) {
+      // COUNT counts the rows whose argument is not null.
+      const int32_t one = 1;
+      result.SetTableFieldValue(number, record, value->IsNull != 0, value->IsNull != 0 ? nullptr : &one);
+      continue;
+    }
+    WriteResultValue(result, number, record, *value);
   }
 }
 
@@ -673,10 +699,7 @@ void TPreparedQuery::MergeUnion() {
         const uint16_t sourceNumber =
             next->LiveResult ? static_cast<uint16_t>(next->ResultFields[i]->FieldNumber) : number;
         TExpTree value = LoadResultValue(*from, sourceNumber, source.data());
-        const TFieldDefinition definition = resultCursor_->GetTableFieldDefinition(number).definition;
-        TExpTree stored = TypedToken(definition);
-        AssignConvertedValue(*stored, *value);
-        StoreResultValue(*resultCursor_, number, target.data(), *stored);
+        WriteResultValue(*resultCursor_, number, target.data(), *value);
       }
       resultCursor_->AppendRecord(target.data(), false);
     }
@@ -743,7 +766,11 @@ std::vector<std::vector<std::string>> ReadResultRows(TDataCursor& cursor) {
         continue;
       }
       if (definition.DataType == kFieldTypeBlob) {
-        row.emplace_back("(BLOB)");
+        value->Kind = kKindColumn;
+        value->FieldNo = fields[i].sourceFieldNumber != 0 ? fields[i].sourceFieldNumber : static_cast<uint16_t>(i + 1);
+        cursor.LoadColumnValue(record.data(), *value);
+        const bool memo = definition.SubType == kSubTypeMemo || definition.SubType == kSubTypeFormattedMemo;
+        row.push_back(memo ? value->ValueText() : "(BLOB)");
         continue;
       }
       value->IsNull = 0;

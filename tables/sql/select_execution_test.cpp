@@ -187,6 +187,15 @@ TEST_F(SelectTest, ResultTablesLiveInThePrivateFolderUntilTheQueryGoes) {
   EXPECT_EQ(count(), 0);
 }
 
+TEST_F(SelectTest, BlobColumnsAreCopiedWhole) {
+  const std::string long_text(3000, 'm');
+  MakeTable("TB", {Field("K", kFieldTypeInteger), Field("M", kFieldTypeBlob, 0, kSubTypeMemo)},
+            {{"1", "short memo"}, {"2", long_text}, {"3", "NULL"}});
+  EXPECT_EQ(Run("SELECT K, M FROM TB WHERE K > 1"), (TRows{{"2", long_text}, {"3", "NULL"}}));
+  EXPECT_EQ(Run("SELECT M FROM TB WHERE K = 1 UNION ALL SELECT M FROM TB WHERE K = 1"),
+            (TRows{{"short memo"}, {"short memo"}}));
+}
+
 TEST_F(SelectTest, RunningTwiceGivesTheSameRows) {
   Prepare("SELECT T1.A, D FROM T1, T2 WHERE T1.A = T2.A AND T1.B = 'x'");
   const TRows first = Execute();

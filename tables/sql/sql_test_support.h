@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/cursor/blob_buffer.h"
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_directory.h"
 #include "tables/cursor/data_table.h"
@@ -70,6 +71,14 @@ class SqlTest : public vt::testing::TempFolderTest {
           continue;
         }
         const TFieldDefinition definition = cursor.GetTableFieldDefinition(field).definition;
+        if (definition.DataType == kFieldTypeBlob) {
+          int32_t size = 0;
+          ASSERT_EQ(cursor.OpenBlob(field, record.data(), true, size, true, kBlobOpenReadWrite), VTDB_NONE);
+          ASSERT_EQ(cursor.PutBlob(field, record.data(), true, 0, static_cast<int32_t>(row[i].size()),
+                                   reinterpret_cast<const uint8_t*>(row[i].data())),
+                    VTDB_NONE);
+          continue;
+        }
         TExpTree text = NewExpTree();
         text->DataType = kFieldTypeString;
         text->SetValueText(row[i]);
