@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -181,5 +182,11 @@ std::unique_ptr<TDataQuery> MakePreparedQuery(TQueryStatement& statement);
 // last row.
 std::vector<std::string> ResultColumnNames(const vt::tables::TDataCursor& cursor);
 std::vector<std::vector<std::string>> ReadResultRows(vt::tables::TDataCursor& cursor);
+
+// Prepares and runs `text` over `directory` and writes the result's column
+// names and rows, tab-separated, one line each (or the rows affected), or
+// "SQL error - " and the message for an SQL error and the engine's message
+// for any other. Returns 0, or 1 after an error.
+int RunStatementText(vt::tables::TDataDirectory& directory, std::string_view text, std::ostream& out);
 
 }  // namespace vt::sql

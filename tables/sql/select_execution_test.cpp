@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "tables/sql/sql_test_support.h"
@@ -194,6 +195,15 @@ TEST_F(SelectTest, BlobColumnsAreCopiedWhole) {
   EXPECT_EQ(Run("SELECT K, M FROM TB WHERE K > 1"), (TRows{{"2", long_text}, {"3", "NULL"}}));
   EXPECT_EQ(Run("SELECT M FROM TB WHERE K = 1 UNION ALL SELECT M FROM TB WHERE K = 1"),
             (TRows{{"short memo"}, {"short memo"}}));
+}
+
+TEST_F(SelectTest, RunStatementTextPrintsColumnsAndRowsOrTheError) {
+  std::ostringstream out;
+  EXPECT_EQ(RunStatementText(*directory_, "SELECT A, B FROM T1 WHERE A < 3", out), 0);
+  EXPECT_EQ(out.str(), "A\tB\n1\tx\n2\ty\n");
+  std::ostringstream error;
+  EXPECT_EQ(RunStatementText(*directory_, "SELECT A FROM T1 ORDER BY 5", error), 1);
+  EXPECT_EQ(error.str(), "SQL error - Invalid column number '5' specified in ORDER BY clause\n");
 }
 
 TEST_F(SelectTest, RunningTwiceGivesTheSameRows) {

@@ -77,34 +77,10 @@ void PrintQuery(const TDataQuery& query, int number) {
   }
 }
 
-std::string Joined(const std::vector<std::string>& items) {
-  std::string line;
-  for (size_t i = 0; i < items.size(); ++i) line += (i == 0 ? "" : "\t") + items[i];
-  return line;
-}
-
 int Run(const std::string& folder, const std::string& text) {
   vt::tables::TDataSession session;
   vt::tables::TDataDirectory& directory = session.OpenDataDirectory("", folder);
-  int code = 0;
-  {
-    TQueryStatement statement(directory, MakePreparedQuery);
-    try {
-      statement.Prepare(text);
-      auto* cursor = dynamic_cast<vt::tables::TDataCursor*>(statement.Execute(0, false, nullptr, {}));
-      if (cursor != nullptr) {
-        std::cout << Joined(ResultColumnNames(*cursor)) << "\n";
-        for (const std::vector<std::string>& row : ReadResultRows(*cursor)) std::cout << Joined(row) << "\n";
-      } else {
-        std::cout << "rows affected: " << statement.RowsAffected << "\n";
-      }
-    } catch (const vt::tables::EVTDBEngineError& error) {
-      std::cout << (error.ErrorCode() == vt::tables::VTDB_SQLPARSE ? "SQL error - " + error.ContextMessage()
-                                                                   : error.what())
-                << "\n";
-      code = 1;
-    }
-  }
+  const int code = RunStatementText(directory, text, std::cout);
   session.CloseDataDirectory(directory);
   return code;
 }
