@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tables/sql/sql_test_support.h"
+#include "tests/support/child_process.h"
 
 namespace vt::sql::testing {
 namespace {
@@ -204,6 +205,32 @@ TEST_F(SelectTest, RunStatementTextPrintsColumnsAndRowsOrTheError) {
   std::ostringstream error;
   EXPECT_EQ(RunStatementText(*directory_, "SELECT A FROM T1 ORDER BY 5", error), 1);
   EXPECT_EQ(error.str(), "SQL error - Invalid column number '5' specified in ORDER BY clause\n");
+}
+
+TEST_F(SelectTest, FailingStatementWithLocksReleasesItsReadLocks) {
+  vt::testing::TChildProcess child;
+  const std::string home = Home();
+  ASSERT_TRUE(child.Start([home](vt::testing::TChildProcess& self) {
+    if (self.Receive() != 'g') return 2;
+    TDataSession session;
+    TDataDirectory& directory = session.OpenDataDirectory("", home);
+    TDataCursor cursor(directory);
+    cursor.SetTableName("T1");
+    cursor.Open();
+    try {
+      cursor.WriteLockTable();
+      cursor.WriteUnlockTable();
+    } catch (const EVTDBEngineError&) {
+      return 1;
+    }
+    return 0;
+  }));
+  statement_ = std::make_unique<TQueryStatement>(*directory_, MakePreparedQuery);
+  statement_->SetProgressCallback([](TQueryStatement&, int, bool&) { throw EVTDBEngineError(VTDB_SQLPARSE); });
+  statement_->Prepare("SELECT A FROM T1 WITH LOCKS");
+  EXPECT_THROW(statement_->Execute(0, false, nullptr, {}), EVTDBEngineError);
+  ASSERT_TRUE(child.Send('g'));
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST_F(SelectTest, RunningTwiceGivesTheSameRows) {
