@@ -233,6 +233,43 @@ TEST_F(SelectTest, FailingStatementWithLocksReleasesItsReadLocks) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+TEST_F(SelectTest, SumsWrapAsTheEvaluatorsArithmetic) {
+  MakeTable("W", {Field("L", kFieldTypeLargeInt), Field("G", kFieldTypeInteger)},
+            {{"9223372036854775807", "1"}, {"1", "1"}});
+  EXPECT_EQ(Run("SELECT SUM(L) FROM W"), (TRows{{"-9223372036854775808"}}));
+  EXPECT_EQ(Run("SELECT G, SUM(L), RUNSUM(L) FROM W GROUP BY G"),
+            (TRows{{"1", "-9223372036854775808", "-9223372036854775808"}}));
+}
+
+TEST_F(SelectTest, ProgressNeverPassesOneHundredWhenTheDrivingTableGrows) {
+  TRows rows;
+  for (int i = 1; i <= 10; ++i) rows.push_back({std::to_string(i)});
+  MakeTable("G", {Field("A", kFieldTypeInteger)}, rows);
+  statement_ = std::make_unique<TQueryStatement>(*directory_, MakePreparedQuery);
+  std::vector<int> reported;
+  bool grown = false;
+  statement_->SetProgressCallback([&](TQueryStatement&, int percent, bool&) {
+    reported.push_back(percent);
+    if (!grown) {
+      grown = true;
+      TRows more;
+      for (int i = 11; i <= 30; ++i) more.push_back({std::to_string(i)});
+      AppendRows("G", more);
+    }
+  });
+  statement_->Prepare("SELECT A FROM G");
+  Execute();
+  ASSERT_FALSE(reported.empty());
+  for (int percent : reported) EXPECT_LE(percent, 100);
+}
+
+TEST_F(SelectTest, IntoNamesAResultTableThatStays) {
+  EXPECT_EQ(Run("SELECT A, B INTO R1 FROM T1 WHERE A > 1", true), (TRows{{"2", "y"}, {"3", "x"}}));
+  EXPECT_FALSE(Master().LiveResult);
+  EXPECT_EQ(Run("SELECT B INTO R1 FROM T1 WHERE A = 1"), (TRows{{"x"}}));  // overwritten
+  EXPECT_EQ(Run("SELECT * FROM R1"), (TRows{{"x"}}));
+}
+
 TEST_F(SelectTest, RunningTwiceGivesTheSameRows) {
   Prepare("SELECT T1.A, D FROM T1, T2 WHERE T1.A = T2.A AND T1.B = 'x'");
   const TRows first = Execute();
