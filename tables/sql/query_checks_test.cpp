@@ -174,6 +174,19 @@ TEST_F(DataChangeChecksTest, TargetColumnAndValueMessages) {
     TPreparedQuery& query = Build(c.kind, c.table, c.columns, c.values);
     EXPECT_EQ(PrepareError(query), c.message) << c.columns.front() << " " << c.values.front();
   }
+  // DELETE FROM T1 RIGHT OUTER JOIN T2 ON T1.A = T2.A
+  TPreparedQuery& remove = Build(kKindDelete, "T1", {}, {});
+  remove.AddSourceTable().SetTableName("T2");
+  auto join = std::make_unique<TJoinExpression>(&remove);
+  join->Kind = 3;
+  join->Table = remove.SourceTables.back().get();
+  statement_->Parser().SetText("T1.A = T2.A");
+  statement_->Parser().NextToken();
+  join->Condition = remove.ReadJoinExpression();
+  remove.JoinExpressions.push_back(std::move(join));
+  EXPECT_EQ(PrepareError(remove),
+            "Internal join error - table correlation name \"T1\" cannot be the target of a RIGHT OUTER JOIN");
+
   TPreparedQuery& insert = Build(kKindInsert, "T1", {"*"}, {"1", "'a'", "2"});
   insert.Prepare();
   ASSERT_EQ(insert.UpdateFields.size(), 3u);
