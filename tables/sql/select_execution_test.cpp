@@ -270,6 +270,23 @@ TEST_F(SelectTest, IntoNamesAResultTableThatStays) {
   EXPECT_EQ(Run("SELECT * FROM R1"), (TRows{{"x"}}));
 }
 
+TEST_F(SelectTest, IndexesServeFiltersAndLiveOrder) {
+  AddIndex("T1", "ByB", 2);
+  AddIndex("T2", "ByA", 1);
+  // ORDER BY on an indexed column keeps a live result, in the index's order.
+  EXPECT_EQ(Run("SELECT A, B FROM T1 ORDER BY B", true), (TRows{{"1", "x"}, {"3", "x"}, {"2", "y"}}));
+  EXPECT_TRUE(Master().LiveResult);
+  EXPECT_NE(Master().OrderByIndex, kNoOrderIndex);
+  EXPECT_EQ(Run("SELECT A, B FROM T1 ORDER BY B DESC", true), (TRows{{"2", "y"}, {"1", "x"}, {"3", "x"}}));
+  EXPECT_FALSE(Master().LiveResult);
+  // Rated conditions become cursor filters in the first pass, on either side
+  // of a join and of a left outer join.
+  EXPECT_EQ(Run("SELECT T1.A, D FROM T1, T2 WHERE T1.A = T2.A AND T1.B = 'x' AND T2.A > 1"), (TRows{{"3", "three"}}));
+  EXPECT_EQ(Run("SELECT T1.A, D FROM T1 LEFT OUTER JOIN T2 ON T1.A = T2.A WHERE T2.A = 3"), (TRows{{"3", "three"}}));
+  EXPECT_EQ(Run("SELECT T1.A, D FROM T1 LEFT OUTER JOIN T2 ON T1.A = T2.A WHERE T2.A IS NULL"), (TRows{{"2", "NULL"}}));
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM T1 WHERE B = 'x'"), (TRows{{"2"}}));
+}
+
 TEST_F(SelectTest, RunningTwiceGivesTheSameRows) {
   Prepare("SELECT T1.A, D FROM T1, T2 WHERE T1.A = T2.A AND T1.B = 'x'");
   const TRows first = Execute();

@@ -94,6 +94,21 @@ class SqlTest : public vt::testing::TempFolderTest {
     }
   }
 
+  // Adds a secondary index `index` on the field at `position` of `table`.
+  void AddIndex(const std::string& table, const std::string& index, uint16_t position, bool caseInsensitive = false) {
+    using namespace vt::tables;
+    TDataCursor cursor(*directory_);
+    cursor.SetTableName(table);
+    cursor.SetExclusive(true);
+    cursor.Open();
+    TIndexDefinition definition;
+    definition.IndexName = index;
+    definition.KeyFieldCount = 1;
+    definition.KeyFields[0] = position;
+    definition.CaseInsensitive = caseInsensitive ? 1 : 0;
+    cursor.AddSecondaryIndex(definition);
+  }
+
   // Prepares and runs `text` on a new statement (kept until the next one):
   // the result rows, or {{"error", message}}.
   TRows Run(const std::string& text, bool live = false) {

@@ -118,6 +118,10 @@ class SqliteDifferentialTest : public SqlTest {
                Field("F", kFieldTypeFloat), Field("BO", kFieldTypeBoolean), Field("T", kFieldTypeString, 6)},
               a);
     MakeTable("B", {Field("I", kFieldTypeInteger), Field("T", kFieldTypeString, 6), Field("L", kFieldTypeLargeInt)}, b);
+    // Indexes let conditions become index-served cursor filters and change
+    // which table drives a join.
+    AddIndex("A", "AI", 1);
+    AddIndex("B", "BT", 2);
     Exec("CREATE TABLE A (I INTEGER, S INTEGER, L INTEGER, F REAL, BO INTEGER, T TEXT)");
     Exec("CREATE TABLE B (I INTEGER, T TEXT, L INTEGER)");
     auto sqlValue = [](const std::string& value, bool text) {
