@@ -53,6 +53,8 @@ TEST_F(SelectTest, JoinsAndWhere) {
       {"SELECT D, E FROM T2 JOIN T3 ON UPPER(T2.D) = UPPER(T3.E)", {{"one", "ONE"}}},
       {"SELECT A FROM T1 WHERE A IN (SELECT A FROM T2)", {{"1"}, {"3"}}},
       {"SELECT A FROM T1 WHERE A NOT IN (SELECT A FROM T2)", {{"2"}}},
+      {"SELECT A FROM T1 WHERE A IN (SELECT DISTINCT A FROM T2 WHERE D <> 'one')", {{"3"}}},
+      {"SELECT A FROM T1 WHERE A IN (SELECT MAX(A) FROM T2 WHERE A < 4)", {{"3"}}},
       // A lone boolean constant goes to the first table.
       {"SELECT A FROM T1 WHERE A > 1 AND TRUE", {{"2"}, {"3"}}},
   };
