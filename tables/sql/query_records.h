@@ -55,6 +55,8 @@ struct TResultField {
   TAggregate Aggregate = TAggregate::None;
   std::string ExpressionText;
   TExpTree Expression;
+  // The field number of an AVG column's hidden count column.
+  int16_t AverageCountField = 0;
 };
 
 // An INSERT column or an UPDATE SET column; "*" stands for every column.
@@ -186,11 +188,29 @@ struct TJoinExpression {
   TExpTree Condition;
 };
 
-// A planned join from a driving table; its walk belongs to the executor.
+// A planned join from a driving table. In every comparison of its
+// condition that links two tables, the left operand refers to the driving
+// table and the right one to the joined table.
 struct TJoin {
   TJoin() = default;
+  TJoin(TSourceTable* table, uint8_t kind, TSourceTable* joinedTable, TExpTree condition)
+      : Table(table), Kind(kind), JoinedTable(joinedTable), Condition(std::move(condition)) {}
   TJoin(const TJoin&) = delete;
   TJoin& operator=(const TJoin&) = delete;
+
+  // Nothing for no condition; a join without a kind takes both; otherwise
+  // the conditions are joined by `connective`, the AND or OR that linked
+  // the new one where it came from (AND when it had none).
+  void AddCondition(uint8_t kind, TExpTree condition, uint8_t connective = 0);
+  // Every comparison's operands swapped and its operator mirrored.
+  void ReverseCondition();
+  // The filter for the joined table under the driving table's current row.
+  TExpTree BuildFilterExpression(vt::tables::TExpToken& node);
+  void ApplyFilter();
+  void DropFilter();
+  // Positions the joined table on its first row for the driving row; a
+  // left outer join without one still gives true (the null row).
+  bool First();
 
   TSourceTable* Table = nullptr;  // borrowed, the driving table
   uint8_t Kind = 0;               // 0 not yet set, 1 inner, 2 left outer, 3 right outer

@@ -62,6 +62,22 @@ class TSourceTable : public vt::tables::TSourceTable {
   uint16_t RecordBufferSize() const { return static_cast<uint16_t>(RecordBuffer.size()); }
   void FreeJoins() { Joins.clear(); }
 
+  // The join walk: joins hang on their driving table, each placing its
+  // condition, with the driving row's values, as a filter on the joined
+  // table's cursor. Cursor errors pass out unchanged.
+  void AddJoin(uint8_t kind, TExpTree condition, TSourceTable& joinedTable, uint8_t connective = 0);
+  bool HasJoin(uint8_t kind, const TSourceTable& joinedTable) const { return FindJoin(kind, joinedTable) != nullptr; }
+  TJoin* FindJoin(uint8_t kind, const TSourceTable& joinedTable) const;
+  void SetJoinLevels();
+  void SeekFirst();
+  void ReadNext();
+  // The first row of the subtree rooted here; `kind` 2 starts the joins
+  // below even without a row so that they get their filters.
+  bool First(uint8_t kind);
+  bool Next();
+  // As First, reading on from the cursor's current position.
+  bool FirstFromCurrent();
+
   // The 1-based position of the field `name` (compared ignoring case) in
   // the open table's own field list; 0 when the table has none of that
   // name or is not open.
@@ -88,6 +104,9 @@ class TSourceTable : public vt::tables::TSourceTable {
   bool AtEnd = false;
 
  private:
+  bool StartJoins();
+  bool AdvanceJoins(int index);
+
   const vt::tables::TDataDirectory& statementDirectory_;
   vt::tables::TDataDirectory* directory_ = nullptr;  // a session reference, released by the destructor
 };

@@ -1,5 +1,8 @@
 // vtsql parse "<text>": prepares the text and prints a summary of the parse
 // tree of its first statement, or "SQL error - " and the message.
+// vtsql run <folder> "<text>": runs the text over the tables of the folder
+// and prints the result's column names and rows (tab-separated), or
+// "SQL error - " and the message.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -8,6 +11,7 @@
 #include "tables/cursor/data_directory.h"
 #include "tables/errors/engine_error.h"
 #include "tables/session/data_session.h"
+#include "tables/sql/prepared_query.h"
 #include "tables/sql/query_statement.h"
 
 namespace {
@@ -73,11 +77,20 @@ void PrintQuery(const TDataQuery& query, int number) {
   }
 }
 
+int Run(const std::string& folder, const std::string& text) {
+  vt::tables::TDataSession session;
+  vt::tables::TDataDirectory& directory = session.OpenDataDirectory("", folder);
+  const int code = RunStatementText(directory, text, std::cout);
+  session.CloseDataDirectory(directory);
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "run") return Run(argv[2], argv[3]);
   if (argc != 3 || std::string_view(argv[1]) != "parse") {
-    std::cerr << "usage: vtsql parse \"<text>\"\n";
+    std::cerr << "usage: vtsql parse \"<text>\" | vtsql run <folder> \"<text>\"\n";
     return 2;
   }
   vt::tables::TDataSession session;
