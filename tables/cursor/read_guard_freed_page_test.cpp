@@ -3,12 +3,14 @@
 // free chain and come back as other leaves, also the very leaf the reader
 // stands on. Every step still lands on a live record in index order or ends
 // at the beginning or the end, never on 8965, and no record that existed
-// throughout is passed over.
+// throughout is passed over. A free leaf in a table nobody changed is
+// still damage.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -216,6 +218,112 @@ TEST_F(ReadGuardFreedPageTest, WalksFindsAndRangesSurviveFreedAndReusedLeaves) {
   // The writer's changes were met while reading.
   EXPECT_GT(restarts_, 0);
   EXPECT_GT(steps_, kRounds * kValues / kStableEvery);
+}
+
+// One process, no waiting: the leaf the reader stands on is emptied (by
+// another cursor, or by the reader itself without repositioning) and its
+// page reused by appends. The step from the vanished key reaches its
+// neighbour on that side.
+TEST_F(ReadGuardFreedPageTest, AStepFromAVanishedKeyReachesItsNeighbour) {
+  struct TCase {
+    const char* name;
+    int32_t standOn;
+    int32_t deleteFrom, deleteTo;  // inclusive, deleted in rising order
+    bool byReader;
+    bool forward;
+    int32_t expected;  // -1: the beginning (8705)
+  };
+  const std::vector<TCase> cases = {
+      {"middle, forward", 150, 100, 199, false, true, 200},
+      {"middle, backward", 150, 100, 199, false, false, 99},
+      {"own deletes, forward", 199, 100, 199, true, true, 200},
+      {"own deletes, backward", 199, 100, 199, true, false, 99},
+      {"last key, forward", 299, 250, 299, false, true, 1000},
+      {"last key, backward", 299, 250, 299, false, false, 249},
+      {"first key, forward", 0, 0, 49, false, true, 50},
+      {"first key, backward", 0, 0, 49, false, false, -1},
+  };
+  int table = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "V" + std::to_string(++table);
+    Cursor(name)->CreateTable(FreedDefinition(), nullptr, {}, {}, false);
+    auto reader = OpenCursor(name);
+    for (int32_t n = 0; n < 300; ++n) {
+      std::vector<uint8_t> row = RowOf(*reader, n);
+      reader->AppendRecord(row.data(), false);
+    }
+    std::vector<uint8_t> buffer = RowOf(*reader, c.standOn);
+    ASSERT_TRUE(reader->FindKey(false, buffer.data(), buffer.data(), 0, false, 0));
+    auto other = OpenCursor(name);
+    TDataCursor& writer = c.byReader ? *reader : *other;
+    for (int32_t n = c.deleteFrom; n <= c.deleteTo; ++n) {
+      std::vector<uint8_t> row = RowOf(writer, n);
+      ASSERT_TRUE(writer.FindKey(false, row.data(), row.data(), 0, false, 0));
+      writer.DeleteRecord(row.data(), false);
+    }
+    // New keys above every other take the freed pages.
+    for (int32_t n = 1000; n < 1100; ++n) {
+      std::vector<uint8_t> row = RowOf(*other, n);
+      other->AppendRecord(row.data(), false);
+    }
+    const TErrorCode code = c.forward ? reader->GetNextRecord(buffer.data()) : reader->GetPriorRecord(buffer.data());
+    if (c.expected < 0) {
+      EXPECT_EQ(code, VTDB_BOF);
+    } else {
+      ASSERT_EQ(code, VTDB_NONE);
+      EXPECT_EQ(NOf(*reader, buffer.data()), c.expected);
+    }
+  }
+}
+
+// Nobody changed the table: a free page in the middle of the leaf chain is
+// damage, also for a cursor that watches for other writers.
+TEST_F(ReadGuardFreedPageTest, AFreeLeafInTheChainOfAnUnchangedTableGives8965) {
+  Cursor("D")->CreateTable(FreedDefinition(), nullptr, {}, {}, false);
+  std::vector<int32_t> leaves;
+  {
+    auto loader = Open("D");
+    for (int32_t n = 0; n < 300; ++n) {
+      std::vector<uint8_t> row = RowOf(*loader, n);
+      loader->AppendRecord(row.data(), false);
+    }
+    TIndexFile& index = loader->Table()->IndexFile();
+    const auto link = [&](int32_t number, bool child) {
+      TPage* page = nullptr;
+      EXPECT_TRUE(index.GetPage(nullptr, 0, number, false, page));
+      const int32_t next = child ? (page->IsLeaf() ? 0 : page->GetValue(1)) : page->NextPage;
+      index.ReleasePage(page);
+      return next;
+    };
+    int32_t number = index.GetRootPageNumber(0);
+    for (int32_t child = link(number, true); child != 0; child = link(number, true)) number = child;
+    for (; number != 0; number = link(number, false)) leaves.push_back(number);
+  }
+  ASSERT_GE(leaves.size(), 5u);
+  {
+    // The key count of the middle leaf becomes 0, as on a free page.
+    std::fstream file(PathOf("D.IDX"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(leaves[leaves.size() / 2]) * 4096 + 1);
+    file.write("\0\0", 2);
+  }
+  auto reader = OpenCursor("D");
+  std::vector<uint8_t> buffer(reader->RecordBufferSize(), 0);
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    EXPECT_EQ(CodeOf([&] {
+                if (forward)
+                  reader->SetToBegin();
+                else
+                  reader->SetToEnd();
+                for (int step = 0; step < 1000; ++step) {
+                  const TErrorCode code =
+                      forward ? reader->GetNextRecord(buffer.data()) : reader->GetPriorRecord(buffer.data());
+                  if (code != VTDB_NONE) return;
+                }
+              }),
+              VTDB_INDEXCORRUPT);
+  }
 }
 
 }  // namespace
