@@ -196,7 +196,10 @@ TEST_F(ReadGuardFreedPageTest, WalksFindsAndRangesSurviveFreedAndReusedLeaves) {
   const TErrorCode code = CodeOf([&] {
     auto reader = OpenCursor("F");
     for (int round = 0; round < kRounds && !::testing::Test::HasFatalFailure(); ++round) {
-      const std::string where = "round " + std::to_string(round);
+      // The last rounds take the change lock at every step.
+      const bool strict = round >= kRounds * 3 / 4;
+      session_.SetStrictChangeDetection(strict);
+      const std::string where = "round " + std::to_string(round) + (strict ? " strict" : "");
       Walk(*reader, round % 2 == 0, 0, kValues - 1, where);
       for (int i = 0; i < 20 && !::testing::Test::HasFatalFailure(); ++i) {
         FindAndStep(*reader, kStableEvery * static_cast<int32_t>(random() % (kValues / kStableEvery)), random);
