@@ -79,6 +79,7 @@ auto TDataCursor::Guarded(TBody body) -> decltype(body()) {
     } else {
       CheckForChanges();
     }
+    if (PositionOutdated()) positionStale_ = true;
     walkRetry_ = false;
     try {
       // What was built over the old contents is stale: the visible set, the
@@ -189,12 +190,12 @@ void TDataCursor::SetIndexName(std::string_view name) {
 TPage* TDataCursor::WalkPage(int32_t number) {
   TIndexFile& index = table_->IndexFile();
   // A number at or past NextPageNumber would make a page, not read one.
-  if (number < 1 || number >= index.GetNextPageNumber(indexNumber_)) index.RaiseError(VTDB_INDEXCORRUPT);
+  if (number < 1 || number >= index.GetNextPageNumber(indexNumber_)) RaiseStaleOrDamaged();
   TPage* page = nullptr;
   if (!index.GetPage(&walkCheck_, indexNumber_, number, false, page)) throw TRetryWalk{};
   if (page->KeyCount == 0 || page->Free) {
     index.ReleasePage(page);
-    index.RaiseError(VTDB_INDEXCORRUPT);
+    RaiseStaleOrDamaged();
   }
   return page;
 }
@@ -221,13 +222,15 @@ void TDataCursor::TakeSlot(int32_t page, int slot, int64_t sequence) {
   currentSlot_ = slot;
   sequenceNumber_ = static_cast<int32_t>(sequence);
   leafCrossings_ = 0;
-  positionStale_ = false;
+  positionStale_ = betweenKeys_ = false;
+  positionIndexChanges_ = table_->IndexFile().GetChangeCount();
 }
 
 // The table changed since the position was taken: its leaf page and slot
-// may hold other keys now and its sequence number may have moved. The
-// current key is found again (a vanished one gives the key before it, so
-// that a step forward reaches the one after); the flags stay.
+// may hold other keys now, or the leaf may be free or another page, and its
+// sequence number may have moved. The current key is found again; a
+// vanished one leaves the cursor on the key before it (betweenKeys_), or at
+// beginning when none is left before it. The flags stay.
 void TDataCursor::RelocateByKey() {
   positionStale_ = false;
   if (PhysicalOrder()) {
@@ -238,27 +241,33 @@ void TDataCursor::RelocateByKey() {
     return;
   }
   if (keys_ == nullptr || currentPage_ == 0 || (atBeginning_ && atEnd_)) return;
-  const bool begin = atBeginning_, end = atEnd_;
+  const bool begin = atBeginning_, end = atEnd_, between = betweenKeys_;
   const std::string key = currentKey_;
   const auto* wanted = reinterpret_cast<const uint8_t*>(key.data());
   int32_t page = 0;
   int slot = 0;
   int64_t sequence = 0;
-  if (DescendAtLeast(wanted, page, slot, sequence)) TakeSlot(page, slot, sequence);
-  if (currentKey_ != key) {
-    if (DescendAtMost(wanted, page, slot, sequence)) {
-      TakeSlot(page, slot, sequence);
-    } else if (DescendAtLeast(nullptr, page, slot, sequence)) {
-      TakeSlot(page, slot, sequence);
-      atBeginning_ = true;
-      atEnd_ = false;
+  if (DescendAtLeast(wanted, page, slot, sequence)) {
+    TakeSlot(page, slot, sequence);
+    if (currentKey_ == key) {
+      betweenKeys_ = between;
+      atBeginning_ = begin;
+      atEnd_ = end;
       return;
-    } else {
-      return ClearPosition();
     }
   }
-  atBeginning_ = begin;
-  atEnd_ = end;
+  if (DescendAtMost(wanted, page, slot, sequence)) {
+    TakeSlot(page, slot, sequence);
+    betweenKeys_ = true;
+    atBeginning_ = begin;
+    atEnd_ = end;
+    return;
+  }
+  PositionOnFirst();
+  if (!(atBeginning_ && atEnd_)) {
+    atBeginning_ = true;
+    atEnd_ = false;
+  }
 }
 
 // Walks from the root to the first key not below `key` (the first key of
@@ -269,7 +278,7 @@ bool TDataCursor::DescendAtLeast(const uint8_t* key, int32_t& pageNumber, int& s
   sequence = 1;
   if (pageNumber == 0) return false;
   for (int level = 1;; ++level) {
-    if (level > kMaxPathLevels) index.RaiseError(VTDB_INDEXCORRUPT);
+    if (level > kMaxPathLevels) RaiseStaleOrDamaged();
     TPage* page = WalkPage(pageNumber);
     if (level == 1) walkKeyLimit_ = page->TotalKeys();
     int position = 1;
@@ -327,7 +336,7 @@ bool TDataCursor::DescendAtMost(const uint8_t* key, int32_t& pageNumber, int& sl
   sequence = 1;
   if (pageNumber == 0) return false;
   for (int level = 1;; ++level) {
-    if (level > kMaxPathLevels) index.RaiseError(VTDB_INDEXCORRUPT);
+    if (level > kMaxPathLevels) RaiseStaleOrDamaged();
     TPage* page = WalkPage(pageNumber);
     if (level == 1) walkKeyLimit_ = page->TotalKeys();
     int position = page->KeyCount;
@@ -378,7 +387,8 @@ void TDataCursor::ClearPosition() {
   currentSlot_ = 0;
   leafCrossings_ = 0;
   currentKey_.assign(keys_ != nullptr ? keys_->KeySize() : 0, '\0');
-  positionStale_ = false;
+  positionStale_ = betweenKeys_ = false;
+  positionIndexChanges_ = table_ != nullptr ? table_->IndexFile().GetChangeCount() : 0;
 }
 
 void TDataCursor::PositionOnFirst() {
@@ -430,8 +440,15 @@ void TDataCursor::PositionOnLast() {
 // of keys the tree counts is damaged (a cycle among the leaves).
 bool TDataCursor::Step(bool forward) {
   TPage* page = WalkPage(currentPage_);
+  // The position is no older than the index (PositionOutdated): its leaf
+  // holds its key at its slot.
+  if (!page->IsLeaf() || currentSlot_ < 1 || currentSlot_ > page->KeyCount ||
+      std::memcmp(page->EntryAt(currentSlot_), currentKey_.data(), keys_->KeySize()) != 0) {
+    DonePage(page);
+    RaiseStaleOrDamaged();
+  }
   int32_t pageNumber = currentPage_;
-  int slot = std::min<int>(currentSlot_, page->KeyCount);
+  int slot = currentSlot_;
   int crossing = 0;
   if (forward ? slot < page->KeyCount : slot > 1) {
     slot += forward ? 1 : -1;
@@ -442,7 +459,7 @@ bool TDataCursor::Step(bool forward) {
     // more leaves in one direction than the index has pages.
     crossing = forward ? 1 : -1;
     const int32_t pages = table_->IndexFile().GetNextPageNumber(indexNumber_) - 1;
-    if (link != 0 && std::abs(leafCrossings_ + crossing) > pages) table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+    if (link != 0 && std::abs(leafCrossings_ + crossing) > pages) RaiseStaleOrDamaged();
     page = LinkedLeaf(pageNumber, link);
     if (page == nullptr) return false;
     pageNumber = link;
@@ -451,7 +468,7 @@ bool TDataCursor::Step(bool forward) {
   const int64_t sequence = sequenceNumber_ + (forward ? 1 : -1);
   if (sequence < 1 || sequence > walkKeyLimit_) {
     DonePage(page);
-    table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+    RaiseStaleOrDamaged();
   }
   const uint8_t* key = page->EntryAt(slot);
   const bool inside = !rangeActive_ || (forward ? CompareFull(key, rangeEndKey_.data()) <= 0
@@ -465,6 +482,7 @@ bool TDataCursor::Step(bool forward) {
   sequenceNumber_ = static_cast<int32_t>(sequence);
   physicalRecordNumber_ = record;
   leafCrossings_ += crossing;
+  betweenKeys_ = false;
   return true;
 }
 
@@ -490,9 +508,14 @@ void TDataCursor::MoveBy(int32_t n) {
   }
   if (GetRecordCount() == 0 || currentPage_ == 0) return ClearPosition();
   const bool forward = n > 0;
+  // On the key before a vanished current key the first step backward
+  // lands on that key itself (when the range still holds it).
+  bool landHere = betweenKeys_ && !forward;
+  betweenKeys_ = false;
   for (int32_t i = 0; i < (forward ? n : -n); ++i) {
     // Keys of records the filters hide are passed over.
-    bool moved = Step(forward);
+    bool moved = landHere ? InRange(reinterpret_cast<const uint8_t*>(currentKey_.data())) : Step(forward);
+    landHere = false;
     while (moved && HiddenByFilter(physicalRecordNumber_)) moved = Step(forward);
     if (!moved) {
       atEnd_ = forward;
@@ -538,13 +561,13 @@ void TDataCursor::PositionOnSequence(int32_t n) {
   int64_t before = 0;
   int32_t pageNumber = index.GetRootPageNumber(indexNumber_);
   for (int level = 1;; ++level) {
-    if (level > kMaxPathLevels) index.RaiseError(VTDB_INDEXCORRUPT);
+    if (level > kMaxPathLevels) RaiseStaleOrDamaged();
     TPage* page = WalkPage(pageNumber);
     if (page->IsLeaf()) {
       const int64_t slot = wanted - before;
       const int count = page->KeyCount;
       DonePage(page);
-      if (slot < 1 || slot > count) index.RaiseError(VTDB_INDEXCORRUPT);
+      if (slot < 1 || slot > count) RaiseStaleOrDamaged();
       TakeSlot(pageNumber, static_cast<int>(slot), wanted);
       atBeginning_ = atEnd_ = false;
       if (!SkipHiddenKeys(true)) {
@@ -752,6 +775,9 @@ bool TDataCursor::SetToSequenceNumber(int32_t n) {
 }
 
 TErrorCode TDataCursor::ReadStep(bool forward, uint8_t* buffer) {
+  // A relocated position may stand at beginning now (nothing is left
+  // before its vanished key): the step starts from there.
+  if (positionStale_) RelocateByKey();
   const bool restart = forward ? atBeginning_ : atEnd_;
   if (restart) {
     if (forward)
@@ -778,10 +804,11 @@ TErrorCode TDataCursor::GetNextRecord(uint8_t* buffer) {
   const bool begin = atBeginning_, end = atEnd_;
   const std::string key = currentKey_;
   const int32_t crossings = leafCrossings_;
+  const bool between = betweenKeys_;
   return Guarded([&] {
     currentPage_ = page, currentSlot_ = slot, sequenceNumber_ = sequence, physicalRecordNumber_ = physical;
     atBeginning_ = begin, atEnd_ = end, currentKey_ = key;
-    leafCrossings_ = crossings;
+    leafCrossings_ = crossings, betweenKeys_ = between;
     return ReadStep(true, buffer);
   });
 }
@@ -793,10 +820,11 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* buffer) {
   const bool begin = atBeginning_, end = atEnd_;
   const std::string key = currentKey_;
   const int32_t crossings = leafCrossings_;
+  const bool between = betweenKeys_;
   return Guarded([&] {
     currentPage_ = page, currentSlot_ = slot, sequenceNumber_ = sequence, physicalRecordNumber_ = physical;
     atBeginning_ = begin, atEnd_ = end, currentKey_ = key;
-    leafCrossings_ = crossings;
+    leafCrossings_ = crossings, betweenKeys_ = between;
     return ReadStep(false, buffer);
   });
 }
@@ -1063,15 +1091,27 @@ void TDataCursor::GuardedCall(const std::function<void()>& body) {
   Guarded(body);
 }
 
+bool TDataCursor::PositionOutdated() const {
+  return currentPage_ != 0 && table_ != nullptr && !PhysicalOrder() &&
+         positionIndexChanges_ != table_->IndexFile().GetChangeCount();
+}
+
+// Only a guarded walk can start again; the caller has released its pages,
+// since taking over a change drops the cache.
+void TDataCursor::RaiseStaleOrDamaged() {
+  if (inGuard_ && WalkTableChanged()) throw TRetryWalk{};
+  table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+}
+
 // A damaged chain may link a leaf to itself, to a node or to a free page;
 // following such a link would loop or read child numbers as records.
 TPage* TDataCursor::LinkedLeaf(int32_t from, int32_t link) {
   if (link == 0) return nullptr;
-  if (link == from) table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+  if (link == from) RaiseStaleOrDamaged();
   TPage* page = WalkPage(link);
   if (!page->IsLeaf()) {
     DonePage(page);
-    table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+    RaiseStaleOrDamaged();
   }
   return page;
 }
@@ -1081,7 +1121,7 @@ bool TDataCursor::ClampToRange(int32_t& pageNumber, int& slot, int64_t& sequence
   TPage* page = WalkPage(pageNumber);
   if (slot < 1 || slot > page->KeyCount) {
     DonePage(page);
-    table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+    RaiseStaleOrDamaged();
   }
   const bool below = CompareFull(page->EntryAt(slot), rangeStartKey_.data()) < 0;
   const bool above = !below && CompareFull(page->EntryAt(slot), rangeEndKey_.data()) > 0;

@@ -233,7 +233,9 @@ void TDataCursor::OpenLocal() {
   if (repairing_) return ClearPosition();
   LoadKeyDescription();
   ClearPosition();
-  RecountAll();
+  // Counted inside the guarded walk of SetToBegin: another process may
+  // change the table while the pages are read.
+  recordSetsStale_ = true;
   SetToBegin();
 }
 

@@ -995,6 +995,21 @@ class TDataCursor : public TEvaluationCursor {
   std::vector<std::unique_ptr<TBlobBuffer>> openBlobs_;
   int32_t lastBlobHandle_ = 0;
   // Bookmarks and cursor moves.
+  // The index file's change count when the position was taken: a write
+  // since (this cursor's own included) may have freed or reused its leaf,
+  // so the next guarded walk finds the position again by its key.
+  int32_t positionIndexChanges_ = 0;
+  bool PositionOutdated() const;
+  // The current key vanished and the cursor stands on the key before it:
+  // a step forward reaches the key after the vanished one, and the first
+  // step backward lands on this key itself.
+  bool betweenKeys_ = false;
+  // A page that is not what the walk expects (free, of another kind, a slot
+  // or key not where the position left it). When another writer changed
+  // the table the walk stood on pages from before the change: it starts
+  // again and finds its position by key. Otherwise the file is damaged:
+  // 8965.
+  [[noreturn]] void RaiseStaleOrDamaged();
   // The read guard for walks written outside the positioning code.
   void GuardedCall(const std::function<void()>& body);
   TErrorCode CloneCurrentRecordRemote(uint8_t* buffer);
