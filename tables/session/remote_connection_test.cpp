@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tables/base/compression.h"
@@ -197,6 +199,26 @@ TEST_F(RemoteConnectionTest, SessionRequestsGoOutAsGoldenBytes) {
   EXPECT_EQ(requests[5].params, std::vector<std::string>{"Pics"});
   EXPECT_EQ(requests[6].code, REQUEST_CLOSEDATADIR);
   EXPECT_EQ(requests[6].params, std::vector<std::string>{Le32(5)});
+}
+
+TEST_F(RemoteConnectionTest, LargeMessagesCrossInChunksAndASlowReplyIsWaitedFor) {
+  const std::string big(200000, 'b');
+  Serve([&](TScriptedConnection&, TEngineWire& wire) {
+    Welcome(wire);
+    TEngineRequest request = Keep(wire.Read());
+    // Longer than the session's reply wait: the wait starts again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    wire.Reply(0, {request.params.empty() ? std::string() : request.params[0] + "!"});
+  });
+  session_->SetReplyWaitTime(1);
+  LogIn();
+  session_->SetRequestCode(REQUEST_OPENDATADIR).BeginRequest();
+  session_->AddRequestParam(big);
+  session_->EndRequest();
+  session_->SendAndReceive();
+  EXPECT_EQ(session_->ReadReplyParam(), big + "!");
+  session_->Disconnect();
+  EXPECT_EQ(server_->Accepted(), 1);
 }
 
 TEST_F(RemoteConnectionTest, ThreeRejectedLoginsRaise11287WithoutThePassword) {
