@@ -20,6 +20,7 @@
 
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_table.h"
+#include "tables/cursor/filter.h"
 #include "tables/session/data_session.h"
 
 namespace vt::tables {
@@ -41,6 +42,20 @@ constexpr uint16_t REQUEST_SETRANGE = 36;
 constexpr uint16_t REQUEST_RESETRANGE = 37;
 constexpr uint16_t REQUEST_READRECORDBLOCK = 123;
 constexpr uint16_t REQUEST_CANCELRECORD = 124;
+
+// Server callbacks: the kind (1 byte) after the reply code 11284, then the
+// callback's arguments as parameters, in the order of its signature.
+enum TServerCallback : uint8_t {
+  kCallbackPassword = 0,
+  kCallbackRecordTest = 1,
+  kCallbackRepairProgress = 2,
+  kCallbackRepairLog = 3,
+  kCallbackIndexProgress = 4,
+  kCallbackRestructureProgress = 7,
+  kCallbackDataLost = 8,
+  kCallbackUpgradeProgress = 9,
+  kCallbackUpgradeLog = 10,
+};
 
 constexpr TCurrency kCancelRecordServerVersion = 30900;
 constexpr TCurrency kBlobBuffersServerVersion = 31100;
@@ -102,6 +117,73 @@ void TDataCursor::SendMoveRequest(uint16_t code) {
   BeginCursorRequest(code);
   FinishRequest();
   ReadReplyState();
+}
+
+void TDataCursor::ServeServerCallbacks() {
+  TDataSession& session = Session();
+  while (session.GetReplyCode() == VTDB_REMOTECALLBACK) {
+    std::string answer;
+    switch (session.ReadReplyValue<uint8_t>()) {
+      case kCallbackPassword:
+        answer.push_back(CallPasswordCallback() ? 1 : 0);
+        break;
+      case kCallbackRecordTest: {
+        const std::string record = session.ReadReplyParam();
+        const int32_t number = session.ReadReplyValue<int32_t>();
+        std::vector<uint8_t> image(recordBufferSize_, 0);
+        std::memcpy(image.data(), record.data(), std::min(record.size(), image.size()));
+        bool passes = false;
+        for (const auto& filter : filters_)
+          if (filter->IsCallbackFilter) {
+            passes = filter->Callback && filter->Callback(filter->CallbackData, *this, image.data(), number);
+            break;
+          }
+        answer.push_back(passes ? 1 : 0);
+        break;
+      }
+      case kCallbackRepairProgress: {
+        const std::string step = session.ReadReplyParam();
+        ReportRepairProgress(step, session.ReadReplyValue<int32_t>());
+        break;
+      }
+      case kCallbackRepairLog:
+        ReportRepairLog(session.ReadReplyParam());
+        break;
+      case kCallbackIndexProgress:
+        ReportIndexProgress(session.ReadReplyValue<int32_t>());
+        break;
+      case kCallbackRestructureProgress:
+        ReportRestructureProgress(session.ReadReplyValue<int32_t>());
+        break;
+      case kCallbackDataLost: {
+        const int32_t cause = session.ReadReplyValue<int32_t>();
+        const std::string context = session.ReadReplyParam();
+        bool continueRestructure = true;
+        bool stopAsking = false;
+        ReportDataLost(cause, context, continueRestructure, stopAsking);
+        answer = {static_cast<char>(continueRestructure), static_cast<char>(stopAsking)};
+        break;
+      }
+      case kCallbackUpgradeProgress: {
+        const std::string step = session.ReadReplyParam();
+        ReportUpgradeProgress(step, session.ReadReplyValue<int32_t>());
+        break;
+      }
+      case kCallbackUpgradeLog:
+        ReportUpgradeLog(session.ReadReplyParam());
+        break;
+      default:
+        // Progress kinds nothing here listens to.
+        break;
+    }
+    if (!answer.empty()) {
+      session.SetRequestCode(REQUEST_CALLBACKRESPONSE).BeginRequest();
+      for (char byte : answer) session.AddRequestValue<uint8_t>(static_cast<uint8_t>(byte));
+      session.EndRequest();
+      session.SendRequest();
+    }
+    session.ReceiveReply();
+  }
 }
 
 // ---------------------------------------------------------------------------

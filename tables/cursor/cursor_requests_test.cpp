@@ -54,18 +54,6 @@ class RemoteRequestTest : public RemoteCursorTest {
     return image;
   }
   std::string Sent() const { return std::string(record_.begin(), record_.end()); }
-  // Index 1 "ByName" (NAME, unique) in the table's header image.
-  void AddNameIndex() {
-    TDataFile& data = cursor_->Table()->DataFile();
-    std::vector<TFieldDefinition> fields;
-    for (int i = 1; i <= data.GetFieldCount(); ++i) fields.push_back(data.GetFieldDefinition(i));
-    TIndexDefinition byName;
-    byName.IndexName = "ByName";
-    byName.Unique = 1;
-    byName.KeyFields[0] = kName;
-    byName.KeySize = TIndexKeys::ComputeKeySize(byName, fields, byName.KeyFieldCount);
-    cursor_->Table()->IndexFile().AddIndex(byName, fields);
-  }
 };
 
 struct TRequestCase {

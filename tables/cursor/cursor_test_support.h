@@ -14,6 +14,7 @@
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_directory.h"
 #include "tables/cursor/data_table.h"
+#include "tables/cursor/index_keys.h"
 #include "tables/errors/engine_error.h"
 #include "tables/files/file_list.h"
 #include "tables/session/data_session.h"
@@ -117,10 +118,9 @@ class RemoteCursorTest : public ::testing::Test {
     return static_cast<uint16_t>(request[4] | request[5] << 8);
   }
 
-  void OpenRemote(TCurrency version, bool exclusive = false) {
-    session_.SetExchange(&exchange_);
-    session_.SetRemote(true);
-    session_.SetServerVersion(version);
+  // The server's answer to the open of a table of ValueFields(), positioned
+  // on record 1 in physical order.
+  static std::vector<std::string> OpenReplyParams() {
     const std::vector<TFieldDefinition> fields = ValueFields();
     const TFieldDefinition& last = fields.back();
     TDataHeader header;
@@ -139,16 +139,40 @@ class RemoteCursorTest : public ::testing::Test {
          {std::string(kIndexHeaderSize, '\0'), std::string(kBlobHeaderSize, '\0'), Int32(1), Int32(1), Int32(1),
           Int32(1), Int32(1), Int32(1), std::string(1, '\0'), std::string(1, '\0'), std::string(1, '\0')})
       open.push_back(part);
-    exchange_.replies = {ReplyOf(0, {Int32(3)}), ReplyOf(0, {Int32(9)}), ReplyOf(0, open)};
+    return open;
+  }
+  void OpenRemote(TCurrency version, bool exclusive = false) {
+    session_.SetExchange(&exchange_);
+    session_.SetRemote(true);
+    session_.SetServerVersion(version);
+    exchange_.replies = {ReplyOf(0, {Int32(3)}), ReplyOf(0, {Int32(9)}), ReplyOf(0, OpenReplyParams())};
+    OpenRemoteCursor(exclusive);
+  }
+  // Opens table B on the remote session's database "Pics", through whatever
+  // carries its requests, and keeps a record image of it.
+  void OpenRemoteCursor(bool exclusive = false, TPasswordCallback password = {}) {
     TDataDirectory& directory = session_.OpenDataDirectory("Pics", "");
     cursor_ = std::make_unique<TDataCursor>(directory);
     cursor_->SetTableName("B");
     cursor_->SetExclusive(exclusive);
+    cursor_->SetPasswordCallback(std::move(password));
     cursor_->Open();
     record_.assign(cursor_->RecordBufferSize(), 0);
     record_[1] = 4;
     body_ = cursor_->GetFieldDefinition(kBody).definition;
     exchange_.requests.clear();
+  }
+  // Index 1 "ByName" (NAME, unique) in the open table's header image.
+  void AddNameIndex() {
+    TDataFile& data = cursor_->Table()->DataFile();
+    std::vector<TFieldDefinition> fields;
+    for (int i = 1; i <= data.GetFieldCount(); ++i) fields.push_back(data.GetFieldDefinition(i));
+    TIndexDefinition byName;
+    byName.IndexName = "ByName";
+    byName.Unique = 1;
+    byName.KeyFields[0] = kName;
+    byName.KeySize = TIndexKeys::ComputeKeySize(byName, fields, byName.KeyFieldCount);
+    cursor_->Table()->IndexFile().AddIndex(byName, fields);
   }
   // The record as the server hands it back, with `reference` in BODY.
   std::string ServerRecord(int32_t reference) const {

@@ -78,6 +78,7 @@ void TDataCursor::BeginCursorRequest(uint16_t code) {
 void TDataCursor::FinishRequest() {
   Session().EndRequest();
   Session().SendAndReceive();
+  ServeServerCallbacks();
   Session().CheckReplyError();
 }
 

@@ -1140,6 +1140,11 @@ class TDataCursor : public TEvaluationCursor {
   std::function<void(int)> upgradeFaultHook_;
 
   // Remote requests of positioning and writing.
+  // Serves the server's callbacks (replies of code 11284) until the reply
+  // to the request comes: each asks one of the cursor's callbacks, and the
+  // password, record-test and data-loss ones are answered with
+  // REQUEST_CALLBACKRESPONSE.
+  void ServeServerCallbacks();
   struct TRemoteState {
     int32_t sequence = 0;
     int32_t physical = 0;

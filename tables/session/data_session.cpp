@@ -13,7 +13,7 @@ namespace vt::tables {
 
 namespace {
 
-constexpr size_t kHookTextMax = 255;
+constexpr size_t kShortTextMax = 255;
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -45,6 +45,7 @@ TDataSession::TDataSession(bool serverSide)
       privateDir_(DefaultPrivateDir()) {}
 
 TDataSession::~TDataSession() {
+  if (connection_ != nullptr) connection_->Disconnect();
   if (!remote_) passwords_.clear();
   // Statements clients left behind hold cursors on tables of any of the
   // session's directories and close those directories when freed: free every
@@ -142,7 +143,64 @@ TDataSession& TDataSession::SetRequestCode(uint16_t code) {
 
 void TDataSession::SendAndReceive() {
   if (exchange_ == nullptr) RaiseEngineError(VTDB_REMOTECOMMLOST, GetRemoteName());
-  message_.SetReply(exchange_->SendAndReceive(message_.Request()), !lanMode_);
+  message_.SetReply(exchange_->SendAndReceive(message_.Request()), !lanMode_, replySizeLimit_);
+}
+
+void TDataSession::SendRequest() {
+  if (exchange_ == nullptr) RaiseEngineError(VTDB_REMOTECOMMLOST, GetRemoteName());
+  exchange_->SendRequest(message_.Request());
+}
+
+void TDataSession::ReceiveReply() {
+  if (exchange_ == nullptr) RaiseEngineError(VTDB_REMOTECOMMLOST, GetRemoteName());
+  message_.SetReply(exchange_->ReceiveReply(), !lanMode_, replySizeLimit_);
+}
+
+void TDataSession::SetRemoteUser(std::string_view userName) {
+  remoteUser_ = userName.substr(0, kShortTextMax);
+}
+
+void TDataSession::SetRemotePassword(std::string_view password) {
+  remotePassword_ = password.substr(0, kShortTextMax);
+}
+
+bool TDataSession::CallLoginCallback(std::string& userName, std::string& password, size_t maxLength) {
+  return loginCallback_ && loginCallback_(userName, password, maxLength);
+}
+
+void TDataSession::Trace(const std::string& line) const {
+  if (!remoteTrace_ || !traceCallback_) return;
+  try {
+    traceCallback_(line);
+  } catch (...) {
+    // A trace never stops the exchange it describes.
+  }
+}
+
+void TDataSession::Connect() {
+  if (connection_ == nullptr) connection_ = std::make_unique<TRemoteConnection>(*this);
+  exchange_ = connection_.get();
+  connection_->Connect();
+}
+
+void TDataSession::Login() {
+  if (connection_ == nullptr) Connect();
+  connection_->Login();
+  SendSessionParams();
+}
+
+void TDataSession::Logout() {
+  if (connection_ != nullptr) connection_->Logout();
+}
+
+void TDataSession::Disconnect() {
+  if (connection_ != nullptr) connection_->Disconnect();
+}
+
+void TDataSession::Reconnect() {
+  if (connection_ == nullptr) connection_ = std::make_unique<TRemoteConnection>(*this);
+  exchange_ = connection_.get();
+  connection_->Reconnect();
 }
 
 void TDataSession::SendPasswordRequest(uint16_t code, std::string_view password) {
@@ -240,13 +298,13 @@ void TDataSession::CloseDataDirectory(TDataDirectory& directory, bool noRequest)
 void TDataSession::CallMemoryDirHook(std::string& directory) const {
   if (!memoryDirHook_) return;
   memoryDirHook_(directory);
-  if (directory.size() > kHookTextMax) directory.resize(kHookTextMax);
+  if (directory.size() > kShortTextMax) directory.resize(kShortTextMax);
 }
 
 void TDataSession::CallDatabaseDirHook(const std::string& databaseName, std::string& directory) const {
   if (!databaseDirHook_) return;
   databaseDirHook_(databaseName, directory);
-  if (directory.size() > kHookTextMax) directory.resize(kHookTextMax);
+  if (directory.size() > kShortTextMax) directory.resize(kShortTextMax);
 }
 
 void TDataSession::CallDatabaseFlagHook(const std::string& databaseName, uint8_t& flag) const {

@@ -7,6 +7,7 @@
 // A session has no lock of its own and serves one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "tables/base/lock_map.h"
 #include "tables/base/value_text.h"
 #include "tables/cursor/data_directory.h"
+#include "tables/session/remote_connection.h"
 #include "tables/session/remote_message.h"
 
 namespace vt::tables {
@@ -30,10 +32,16 @@ using TMemoryDirHook = std::function<void(std::string& directory)>;
 using TDatabaseDirHook = std::function<void(const std::string& databaseName, std::string& directory)>;
 using TDatabaseFlagHook = std::function<void(const std::string& databaseName, uint8_t& flag)>;
 using TStatementHook = std::function<void(const std::string& statement, int kind)>;
+// Asked for the user name and password of a remote login (each at most
+// `maxLength` bytes); false gives up.
+using TRemoteLoginCallback = std::function<bool(std::string& userName, std::string& password, size_t maxLength)>;
+// One line of the remote trace.
+using TRemoteTraceCallback = std::function<void(const std::string& line)>;
 
 inline constexpr char kMemoryDatabaseName[] = "Memory";
 inline constexpr uint16_t kDefaultProgressSteps = 20;
 inline constexpr int32_t kDefaultRemotePort = 12005;
+inline constexpr int32_t kDefaultReplyWaitTime = 300;
 inline constexpr char kDefaultRemoteAddress[] = "127.0.0.1";
 // Server version 3.04 (a currency value) is the first that takes the lock protocol.
 inline constexpr TCurrency kLockProtocolServerVersion = 30400;
@@ -103,14 +111,56 @@ class TDataSession {
   void SetRemoteType(TRemoteType type);
   void SetRemoteHost(std::string host) { remoteHost_ = std::move(host); }
   void SetRemoteAddress(std::string address) { remoteAddress_ = std::move(address); }
+  const std::string& RemoteHost() const { return remoteHost_; }
+  const std::string& RemoteAddress() const { return remoteAddress_; }
   int32_t RemotePort() const { return remotePort_; }
+  void SetRemotePort(int32_t port) { remotePort_ = port; }
+  // A service name or port number; when set it wins over the port.
+  const std::string& RemoteService() const { return remoteService_; }
+  void SetRemoteService(std::string service) { remoteService_ = std::move(service); }
+  // Short strings: cut to 255 bytes.
+  const std::string& RemoteUser() const { return remoteUser_; }
+  void SetRemoteUser(std::string_view userName);
+  const std::string& RemotePassword() const { return remotePassword_; }
+  void SetRemotePassword(std::string_view password);
+  bool RemoteTrace() const { return remoteTrace_; }
+  void SetRemoteTrace(bool trace) { remoteTrace_ = trace; }
+  // Seconds a reply is waited for at a time; the wait goes on while the
+  // connection stands.
+  int32_t ReplyWaitTime() const { return replyWaitTime_; }
+  void SetReplyWaitTime(int32_t seconds) { replyWaitTime_ = std::max<int32_t>(seconds, 1); }
+  // The largest reply accepted, as sent and once inflated.
+  size_t ReplySizeLimit() const { return replySizeLimit_; }
+  void SetReplySizeLimit(size_t bytes) { replySizeLimit_ = bytes; }
+  // Install, or remove with an empty function.
+  void SetLoginCallback(TRemoteLoginCallback callback) { loginCallback_ = std::move(callback); }
+  void SetTraceCallback(TRemoteTraceCallback callback) { traceCallback_ = std::move(callback); }
+  // The login callback's answer; false without a callback.
+  bool CallLoginCallback(std::string& userName, std::string& password, size_t maxLength);
+  // Hands the line to the trace callback when the trace is on; whatever the
+  // callback raises is swallowed.
+  void Trace(const std::string& line) const;
   // The host when set, else the address.
   std::string GetRemoteName() const;
   TCurrency ServerVersion() const { return serverVersion_; }
   void SetServerVersion(TCurrency version) { serverVersion_ = version; }
   // The connection the remote requests go through (borrowed; null: none).
+  // Connect installs the session's own connection.
   void SetExchange(TRequestExchange* exchange) { exchange_ = exchange; }
   bool Connected() const { return exchange_ != nullptr && exchange_->Connected(); }
+  bool LoggedIn() const { return exchange_ != nullptr && exchange_->LoggedIn(); }
+
+  // The remote connection's steps (see TRemoteConnection): Connect opens and
+  // introduces the session to the server; Login logs in and then sends the
+  // session's settings; Logout ends the server session; Reconnect re-opens a
+  // lost connection to the same server session.
+  void Connect();
+  void Login();
+  void Logout();
+  void Disconnect();
+  void Reconnect();
+  // The session's own connection; null before the first Connect.
+  TRemoteConnection* Connection() const { return connection_.get(); }
 
   // Request framing for every remote operation of the engine.
   TDataSession& SetRequestCode(uint16_t code);
@@ -129,13 +179,20 @@ class TDataSession {
   // Sends the finished request and takes the reply apart; raises
   // VTDB_REMOTECOMMLOST without an exchange.
   void SendAndReceive();
+  // One direction each, without reconnection: for answering a server's
+  // callback in the middle of an exchange.
+  void SendRequest();
+  void ReceiveReply();
   uint16_t GetReplyCode() const { return message_.ReplyCode(); }
   std::string ReadReplyParam() { return message_.ReadReplyParam(); }
+  // Into a buffer of `capacity` bytes; a longer parameter raises 15002.
+  size_t ReadReplyParam(void* buffer, size_t capacity) { return message_.ReadReplyParam(buffer, capacity); }
   template <typename T>
   T ReadReplyValue() {
     return message_.ReadReplyValue<T>();
   }
-  void CheckReplyError() { message_.CheckReplyError(GetRemoteName()); }
+  // The server's texts never show the remote password.
+  void CheckReplyError() { message_.CheckReplyError(GetRemoteName(), remotePassword_); }
   // EnsureConnected, the code, the parameters, the exchange and the error check.
   void SendSessionParams();
 
@@ -168,8 +225,17 @@ class TDataSession {
   std::string remoteHost_;
   std::string remoteAddress_ = kDefaultRemoteAddress;
   int32_t remotePort_ = kDefaultRemotePort;
+  std::string remoteService_;
+  std::string remoteUser_;
+  std::string remotePassword_;
+  bool remoteTrace_ = false;
   bool lanMode_ = true;
   TCurrency serverVersion_ = kOldestServerVersion;
+  int32_t replyWaitTime_ = kDefaultReplyWaitTime;
+  size_t replySizeLimit_ = kDefaultReplySizeLimit;
+  TRemoteLoginCallback loginCallback_;
+  TRemoteTraceCallback traceCallback_;
+  std::unique_ptr<TRemoteConnection> connection_;
   TRequestExchange* exchange_ = nullptr;
   TRemoteMessage message_;
   TMemoryDirHook memoryDirHook_;

@@ -1,6 +1,10 @@
 #include "tables/session/remote_message.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "tables/base/compression.h"
 
@@ -16,6 +20,47 @@ uint64_t GetUint(const std::vector<uint8_t>& buffer, size_t offset, size_t width
   uint64_t value = 0;
   for (size_t i = 0; i < width; ++i) value |= static_cast<uint64_t>(buffer[offset + i]) << (8 * i);
   return value;
+}
+
+constexpr size_t kInflateStep = 32768;
+constexpr size_t kContextTextMax = 255;
+constexpr char kSecretMask[] = "*****";
+
+// Inflates one zlib stream, never to more than `limit` bytes: a small reply
+// may announce gigabytes once inflated. False for a damaged or truncated
+// stream and for one that goes past the limit.
+bool InflateBounded(const uint8_t* input, size_t length, size_t limit, std::vector<uint8_t>& output) {
+  if (length > UINT_MAX) return false;
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return false;
+  stream.next_in = const_cast<Bytef*>(input);
+  stream.avail_in = static_cast<uInt>(length);
+  output.clear();
+  int result = Z_OK;
+  while (result == Z_OK) {
+    if (stream.total_out == output.size()) {
+      if (output.size() > limit) break;
+      output.resize(std::min(output.size() + kInflateStep, limit + 1));
+    }
+    stream.next_out = output.data() + stream.total_out;
+    stream.avail_out = static_cast<uInt>(output.size() - stream.total_out);
+    result = inflate(&stream, Z_NO_FLUSH);
+    // Input used up before the stream's end: the stream is truncated.
+    if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
+    if (result == Z_BUF_ERROR) result = Z_OK;
+  }
+  const bool ok = result == Z_STREAM_END && stream.total_out <= limit;
+  output.resize(ok ? stream.total_out : 0);
+  inflateEnd(&stream);
+  return ok;
+}
+
+std::string MaskedText(std::string text, std::string_view secret) {
+  if (!secret.empty())
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + sizeof kSecretMask - 1))
+      text.replace(at, secret.size(), kSecretMask);
+  if (text.size() > kContextTextMax) text.resize(kContextTextMax);
+  return text;
 }
 
 }  // namespace
@@ -46,7 +91,7 @@ void TRemoteMessage::EndRequest(bool compress) {
   PutUint(request_, 6, paramSize, 4);
 }
 
-void TRemoteMessage::SetReply(std::vector<uint8_t> reply, bool compressed) {
+void TRemoteMessage::SetReply(std::vector<uint8_t> reply, bool compressed, size_t limit) {
   reply_.clear();
   readPosition_ = kMessageHeaderSize;
   replyCode_ = 0;
@@ -55,7 +100,10 @@ void TRemoteMessage::SetReply(std::vector<uint8_t> reply, bool compressed) {
     RaiseEngineError(VTDB_UNCOMPRESS);
   replyCode_ = static_cast<uint16_t>(GetUint(reply, 4, 2));
   if (compressed && reply.size() > kMessageHeaderSize) {
-    std::vector<uint8_t> area = DecompressBuffer(reply.data() + kMessageHeaderSize, reply.size() - kMessageHeaderSize);
+    std::vector<uint8_t> area;
+    if (!InflateBounded(reply.data() + kMessageHeaderSize, reply.size() - kMessageHeaderSize,
+                        limit - std::min(limit, kMessageHeaderSize), area))
+      RaiseEngineError(VTDB_UNCOMPRESS);
     reply.resize(kMessageHeaderSize);
     reply.insert(reply.end(), area.begin(), area.end());
     PutUint(reply, 0, reply.size(), 4);
@@ -73,10 +121,19 @@ std::string TRemoteMessage::ReadReplyParam() {
   return param;
 }
 
-void TRemoteMessage::CheckReplyError(std::string_view remoteName) {
+size_t TRemoteMessage::ReadReplyParam(void* buffer, size_t capacity) {
+  if (readPosition_ + 4 > reply_.size()) RaiseEngineError(VTDB_UNCOMPRESS);
+  const size_t length = GetUint(reply_, readPosition_, 4);
+  if (length > reply_.size() - readPosition_ - 4 || length > capacity) RaiseEngineError(VTDB_UNCOMPRESS);
+  if (length > 0) std::memcpy(buffer, reply_.data() + readPosition_ + 4, length);
+  readPosition_ += 4 + length;
+  return length;
+}
+
+void TRemoteMessage::CheckReplyError(std::string_view remoteName, std::string_view secret) {
   if (replyCode_ == 0) return;
   std::string texts[6];
-  for (std::string& text : texts) text = ReadReplyParam();
+  for (std::string& text : texts) text = MaskedText(ReadReplyParam(), secret);
   RaiseEngineError(replyCode_, remoteName, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]);
 }
 

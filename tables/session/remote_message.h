@@ -26,6 +26,12 @@
 namespace vt::tables {
 
 inline constexpr size_t kMessageHeaderSize = 10;
+// The largest reply taken from a server, as sent and after inflating: a
+// reply is untrusted input, and a bigger one is refused before it costs
+// memory.
+inline constexpr size_t kDefaultReplySizeLimit = 64u << 20;
+// The engine's version as it introduces itself to a server (currency 3.26).
+inline constexpr int64_t kRemoteClientVersion = 32600;
 
 // Request codes the session itself sends; the table and SQL layers add theirs.
 inline constexpr uint16_t REQUEST_RECONNECT = 0;
@@ -37,6 +43,7 @@ inline constexpr uint16_t REQUEST_CLOSEDATADIR = 6;
 inline constexpr uint16_t REQUEST_ADDPASSWORD = 7;
 inline constexpr uint16_t REQUEST_DELPASSWORD = 8;
 inline constexpr uint16_t REQUEST_DELALLPASSWORDS = 9;
+inline constexpr uint16_t REQUEST_CALLBACKRESPONSE = 75;
 inline constexpr uint16_t REQUEST_CONNECTPARAMS = 82;
 
 // Carries one complete request to the server and brings back its complete
@@ -49,6 +56,11 @@ class TRequestExchange {
   virtual bool LoggedIn() const = 0;
   // Reconnects when not connected; raises the connection's error.
   virtual void EnsureConnected() = 0;
+  // One direction each, without reconnection: a server callback is answered
+  // with a request of its own in the middle of an exchange.
+  virtual void SendRequest(const std::vector<uint8_t>& request) = 0;
+  virtual std::vector<uint8_t> ReceiveReply() = 0;
+  // Both, with one reconnection and a second try when the connection is lost.
   virtual std::vector<uint8_t> SendAndReceive(const std::vector<uint8_t>& request) = 0;
 };
 
@@ -72,13 +84,17 @@ class TRemoteMessage {
   const std::vector<uint8_t>& Request() const { return request_; }
 
   // Takes a complete reply apart; inflates its parameter area when
-  // `compressed`. A reply shorter than its header, or whose sizes disagree
-  // with its length, raises VTDB_UNCOMPRESS.
-  void SetReply(std::vector<uint8_t> reply, bool compressed);
+  // `compressed`. A reply shorter than its header, whose sizes disagree with
+  // its length, or whose area inflates past `limit` bytes raises
+  // VTDB_UNCOMPRESS (the inflating stops at the limit).
+  void SetReply(std::vector<uint8_t> reply, bool compressed, size_t limit = kDefaultReplySizeLimit);
   uint16_t ReplyCode() const { return replyCode_; }
   // The next parameter; raises VTDB_UNCOMPRESS when the reply ends inside
   // its length or its bytes.
   std::string ReadReplyParam();
+  // The next parameter into `buffer`, which holds `capacity` bytes: its
+  // length. A longer parameter raises VTDB_UNCOMPRESS and writes nothing.
+  size_t ReadReplyParam(void* buffer, size_t capacity);
   bool ReplyParamLeft() const { return readPosition_ + 4 <= reply_.size(); }
   template <typename T>
   T ReadReplyValue() {
@@ -89,8 +105,9 @@ class TRemoteMessage {
     return static_cast<T>(value);
   }
   // Nothing for reply code 0; otherwise raises that code with the reply's six
-  // context texts (user, database, table, field, index, message).
-  void CheckReplyError(std::string_view remoteName);
+  // context texts (user, database, table, field, index, message), each cut to
+  // 255 bytes and with every occurrence of `secret` (when not empty) masked.
+  void CheckReplyError(std::string_view remoteName, std::string_view secret = {});
 
  private:
   uint16_t requestCode_ = 0;

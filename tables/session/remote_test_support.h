@@ -41,12 +41,16 @@ class TCannedExchange : public TRequestExchange {
   bool Connected() const override { return connected; }
   bool LoggedIn() const override { return loggedIn; }
   void EnsureConnected() override {}
-  std::vector<uint8_t> SendAndReceive(const std::vector<uint8_t>& request) override {
-    requests.push_back(request);
+  void SendRequest(const std::vector<uint8_t>& request) override { requests.push_back(request); }
+  std::vector<uint8_t> ReceiveReply() override {
     if (replies.empty()) RaiseEngineError(VTDB_REMOTECOMMLOST);
     std::vector<uint8_t> reply = replies.front();
     replies.pop_front();
     return reply;
+  }
+  std::vector<uint8_t> SendAndReceive(const std::vector<uint8_t>& request) override {
+    SendRequest(request);
+    return ReceiveReply();
   }
 
   bool connected = false;
