@@ -214,9 +214,31 @@ void TVTDBSession::Activate() {
       engine_->SetRemoteType(remoteType_);
       engine_->SetRemoteHost(Short(remoteHost_));
       engine_->SetRemoteAddress(Short(remoteAddress_));
+      engine_->SetRemotePort(remotePort_);
+      engine_->SetRemoteService(Short(remoteService_));
+      engine_->SetRemoteTrace(remoteTrace_);
+      engine_->SetRemoteUser(remoteUser_);
+      engine_->SetRemotePassword(remotePassword_);
     }
     engine_->SetRemote(sessionType_ == TSessionType::stRemote);
     SetCurrentEngineSession(engine_);
+    if (sessionType_ == TSessionType::stRemote) {
+      // The trace callback stays for the session's life, so the connection's
+      // own lines are traced too; the login callback serves only the login
+      // and the settings sent with it.
+      engine_->SetTraceCallback([this](const std::string& line) { RemoteTraceCallback(line); });
+      engine_->Connect();
+      engine_->SetLoginCallback([this](std::string& userName, std::string& password, size_t maxLength) {
+        return RemoteLoginCallback(userName, password, maxLength);
+      });
+      try {
+        engine_->Login();
+      } catch (...) {
+        engine_->SetLoginCallback({});
+        throw;
+      }
+      engine_->SetLoginCallback({});
+    }
   } catch (...) {
     Deactivate();
     throw;
@@ -234,6 +256,16 @@ void TVTDBSession::Deactivate() {
       delete database;
     else
       database->Close();
+  }
+  if (engine_->Remote()) {
+    // The server frees what the session left behind once it logs out; a
+    // connection that is gone already ends the session all the same.
+    try {
+      if (engine_->Connected()) engine_->Logout();
+    } catch (const EVTDBEngineError&) {
+    }
+    engine_->Disconnect();
+    engine_->SetTraceCallback({});
   }
   if (isDefault_) {
     // Every other session works on engine state that StopEngine frees:
@@ -513,7 +545,10 @@ void TVTDBSession::SetRemoteTrace(bool value) {
     return;
   }
   Lock();
-  remoteTrace_ = value;
+  if (value != remoteTrace_) {
+    remoteTrace_ = value;
+    engine_->SetRemoteTrace(value);
+  }
   Unlock();
 }
 

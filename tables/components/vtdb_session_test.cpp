@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "platform/dataset/database_error.h"
 #include "tables/components/engine_globals.h"
 #include "tables/components/vtdb_database.h"
+#include "tables/session/remote_connection.h"
+#include "tables/session/scripted_engine_server.h"
+#include "tests/support/scripted_server.h"
 
 namespace vt::tables {
 namespace {
@@ -411,6 +415,77 @@ TEST_F(SessionTest, RemoteLoginAndTraceCallbacks) {
   session.OnRemoteTrace = [&](TVTDBSession&, const std::string& line) { lines.push_back(line); };
   EXPECT_TRUE(session.RemoteTraceCallback("REQUEST_OPENDATADIR"));
   EXPECT_EQ(lines, (std::vector<std::string>{"REQUEST_OPENDATADIR"}));
+}
+
+// A remote session component connects and logs in when it activates, with
+// the credentials OnRemoteLogin gives, traces through OnRemoteTrace and logs
+// out when it deactivates; a declined login leaves it inactive.
+TEST_F(SessionTest, RemoteSessionLogsInOnActivationAndOutOnDeactivation) {
+  std::mutex lock;
+  std::vector<testing::TEngineRequest> requests;
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& connection) {
+    testing::TEngineWire wire(connection);
+    auto keep = [&](const testing::TEngineRequest& request) {
+      std::lock_guard<std::mutex> guard(lock);
+      if (!request.closed) requests.push_back(request);
+      return request;
+    };
+    if (keep(wire.Greet()).closed) return;
+    for (;;) {
+      const testing::TEngineRequest request = keep(wire.Read());
+      if (request.closed || request.code == REQUEST_LOGOUT) return;
+      wire.Reply(0);
+    }
+  }));
+  DefaultSession().SetActive(true);
+  TVTDBSession session(nullptr);
+  session.SetSessionName("RemoteLogin");
+  session.SetSessionType(TSessionType::stRemote);
+  session.SetRemotePort(server.Port());
+  session.SetRemoteTrace(true);
+  std::vector<std::string> lines;
+  session.OnRemoteTrace = [&](TVTDBSession&, const std::string& line) { lines.push_back(line); };
+  session.OnRemoteLogin = [](TVTDBSession&, std::string& user, std::string& password, bool&) {
+    user = "alice";
+    password = "s3cret-pw";
+  };
+  session.SetActive(true);
+  EXPECT_TRUE(session.EngineSession()->LoggedIn());
+  session.SetActive(false);
+  server.Stop();
+  std::vector<uint16_t> codes;
+  for (const testing::TEngineRequest& request : requests) codes.push_back(request.code);
+  EXPECT_EQ(codes,
+            (std::vector<uint16_t>{REQUEST_CONNECTPARAMS, REQUEST_LOGIN, REQUEST_SESSIONPARAMS, REQUEST_LOGOUT}));
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[1].params, (std::vector<std::string>{"alice", "s3cret-pw"}));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("Connection to port ", 0), 0u) << lines[0];
+  for (const std::string& line : lines) EXPECT_EQ(line.find("s3cret-pw"), std::string::npos) << line;
+
+  // Declined: no login request goes out and the session stays inactive.
+  vt::testing::TScriptedServer declining;
+  std::atomic<int> loginRequests{0};
+  ASSERT_TRUE(declining.Start([&](vt::testing::TScriptedConnection& connection) {
+    testing::TEngineWire wire(connection);
+    if (wire.Greet().closed) return;
+    for (;;) {
+      const testing::TEngineRequest request = wire.Read();
+      if (request.closed) return;
+      if (request.code == REQUEST_LOGIN) ++loginRequests;
+      wire.Reply(0);
+    }
+  }));
+  TVTDBSession refused(nullptr);
+  refused.SetSessionName("RemoteDeclined");
+  refused.SetSessionType(TSessionType::stRemote);
+  refused.SetRemotePort(declining.Port());
+  refused.OnRemoteLogin = [](TVTDBSession&, std::string&, std::string&, bool& go) { go = false; };
+  EXPECT_THROW(refused.SetActive(true), EAbort);
+  EXPECT_FALSE(refused.Active());
+  declining.Stop();
+  EXPECT_EQ(loginRequests, 0);
 }
 
 }  // namespace
