@@ -37,7 +37,6 @@ class TDataTable;
 class TRecord;
 class TBlock;
 class TExpressionParser;
-class TPercentSteps;
 
 inline constexpr uint16_t REQUEST_CREATECURSOR = 14;
 inline constexpr uint16_t REQUEST_OPENCURSOR = 15;
@@ -1122,8 +1121,9 @@ class TDataCursor : public TEvaluationCursor {
                        bool progressWanted);
   void RewriteDefinitions(const TTableDefinition& definition, int32_t lastAutoInc);
   int32_t LargestAutoIncInUse();
-  // Restructure progress in the session's steps (nothing unless wanted).
-  TPercentSteps RestructureProgress(bool wanted);
+  // What reports restructure progress (nothing unless wanted); the passes
+  // report it in the session's steps, rounded (TPercentSteps).
+  TPercentCallback RestructureProgressReport(bool wanted);
   // The index change in place; false when it was given up (the index file
   // is then as it was).
   bool RebuildIndexesInPlace(const TTableDefinition& definition, const TRestructureRequest& request,

@@ -197,7 +197,7 @@ bool TDataCursor::BuildMarkedIndexes(const std::vector<int>& slots, bool textMar
   std::vector<std::unique_ptr<TIndexSlotKeys>> keys;
   for (int slot : slots)
     keys.push_back(std::make_unique<TIndexSlotKeys>(file, slot, languageId_, sortId_, fields, tableName_));
-  TPercentSteps progress = RestructureProgress(progressWanted);
+  TPercentSteps progress(GetProgressPercent(), RestructureProgressReport(progressWanted), true);
   std::vector<uint8_t> image(std::max<size_t>(data.GetRecordSize(), recordBufferSize_), 0);
   for (int32_t n = 1; n <= count; ++n) {
     TRecord* record = nullptr;

@@ -121,10 +121,9 @@ bool TDataCursor::LayoutChanged(const TTableDefinition& definition) const {
 // ---------------------------------------------------------------------------
 // Copy
 
-TPercentSteps TDataCursor::RestructureProgress(bool wanted) {
-  TPercentCallback report;
-  if (wanted) report = [this](int percent) { ReportRestructureProgress(percent); };
-  return TPercentSteps(GetProgressPercent(), std::move(report), true);
+TPercentCallback TDataCursor::RestructureProgressReport(bool wanted) {
+  if (!wanted) return {};
+  return [this](int percent) { ReportRestructureProgress(percent); };
 }
 
 bool TDataCursor::AskDataLoss(TDataLossAnswers& answers, int cause, std::string_view context) {
@@ -224,7 +223,7 @@ bool TDataCursor::CopyRecordsInto(TDataCursor& target, const std::vector<TFieldD
       if (newFields[j].FieldNumber == oldFields[i].FieldNumber) positionOf[i] = static_cast<uint16_t>(j + 1);
 
   const int32_t slots = data.GetSlotCount();
-  TPercentSteps progress = RestructureProgress(progressWanted);
+  TPercentSteps progress(GetProgressPercent(), RestructureProgressReport(progressWanted), true);
   std::vector<uint8_t> image(data.GetRecordSize(), 0);
   std::vector<uint8_t> record(target.RecordBufferSize(), 0);
   std::vector<uint8_t> content;
