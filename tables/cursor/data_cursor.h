@@ -737,14 +737,17 @@ class TDataCursor : public TEvaluationCursor {
   // Restructuring.
   // Gives the table a new structure (the cursor closed, set exclusive and
   // writable: 10031, 10253, 11013; then the definition checks). When the
-  // record layout, an index or the text-index parameters change, a new
-  // table is built beside the old one, every record is copied into it and
-  // the files are swapped, the old ones kept as ".DBK", ".IBK" and ".BBK"
-  // unless `noBackup` (or the table is in memory); otherwise only the
-  // definitions and header values are rewritten in place. Records that
-  // cannot be carried over are put to the data-loss callback; giving up
-  // there, and any failure raised, leave the table as it was. The cursor
-  // is closed afterwards.
+  // record layout changes, a new table is built beside the old one, every
+  // record is copied into it and the files are swapped, the old ones kept
+  // as ".DBK", ".IBK" and ".BBK" unless `noBackup` (or the table is in
+  // memory). When only indexes or the text-index parameters change, the
+  // changed indexes are rebuilt in place from the records, the index file
+  // first copied to ".IBK" (kept on the same terms); the data and BLOB
+  // files are then written only when records are removed (copied before to
+  // ".DBK" and ".BBK"). Otherwise only the definitions and header values
+  // are rewritten in place. Records that cannot be carried over are put to
+  // the data-loss callback; giving up there, and any failure raised, leave
+  // the table's files as they were. The cursor is closed afterwards.
   void RestructureTable(const TRestructureRequest& request);
   // Takes the live record in slot `record[1..4]` out of the table without
   // record locks: its key leaves every index but `skippedSlot` (only where
@@ -771,7 +774,9 @@ class TDataCursor : public TEvaluationCursor {
   // read and converted into new files first: 8961 for an old header that
   // cannot be trusted, and any failure before the new files are swapped in,
   // leaves the old files as they were and removes the new ones. An
-  // encrypted old table is refused with 12035.
+  // encrypted old table (its password known to the session or given by the
+  // password callback, else 10498) stays encrypted: every part the old
+  // files keep scrambled is read and written through the table scrambler.
   void UpgradeTable(bool progressWanted, bool logWanted);
   // The repair's progress and log lines, handed on to the upgrade callbacks.
   void ForwardRepairProgress(std::string_view step, int percent);
@@ -1118,6 +1123,10 @@ class TDataCursor : public TEvaluationCursor {
   bool LayoutChanged(const TTableDefinition& definition) const;
   bool IndexesChanged(const TTableDefinition& definition, const TLanguageStringList& stopWords, const TCharSet& space,
                       const TCharSet& include);
+  bool TextIndexParamsChanged(const TLanguageStringList& stopWords, const TCharSet& space, const TCharSet& include);
+  // The primary index changes when it gains, loses or changes key fields.
+  bool PrimaryIndexChanged(const TTableDefinition& definition);
+  bool TextIndexChanged(const TTableDefinition& definition);
   // Builds the new table, copies the records and swaps the files; false
   // when the copy was given up (nothing changed).
   bool CopyToNewTable(const TTableDefinition& definition, const TRestructureRequest& request,
@@ -1127,6 +1136,30 @@ class TDataCursor : public TEvaluationCursor {
                        bool progressWanted);
   void RewriteDefinitions(const TTableDefinition& definition, int32_t lastAutoInc);
   int32_t LargestAutoIncInUse();
+  // What reports restructure progress (nothing unless wanted); the passes
+  // report it in the session's steps, rounded (TPercentSteps).
+  TPercentCallback RestructureProgressReport(bool wanted);
+  // The index change in place; false when it was given up (the index file
+  // is then as it was).
+  bool RebuildIndexesInPlace(const TTableDefinition& definition, const TRestructureRequest& request,
+                             const TLanguageStringList& stopWords, const TCharSet& space, const TCharSet& include);
+  // Slots whose definition changes get it (their pages freed); the slots to
+  // rebuild, and whether the text index is among them.
+  std::vector<int> ApplyIndexDefinitions(const TTableDefinition& definition, const TLanguageStringList& stopWords,
+                                         const TCharSet& space, const TCharSet& include, bool& textMarked);
+  // A record to take out once every index is built: its image, and the
+  // slot whose key it would have repeated.
+  struct TRecordToRemove {
+    std::vector<uint8_t> image;
+    int slot = -1;
+  };
+  // Every live record's keys into the marked slots (and its words into the
+  // text index); false when given up.
+  bool BuildMarkedIndexes(const std::vector<int>& slots, bool textMarked, TDataLossAnswers& answers,
+                          bool progressWanted, std::vector<TRecordToRemove>& removals);
+  // Back to the files as they were before the index change: the copies put
+  // back, the caches dropped and the headers read again.
+  void UndoIndexChange(bool dataFilesCopied);
   std::function<void(const std::string& from, const std::string& to)> fileSwapHook_;
 
   // Upgrade.

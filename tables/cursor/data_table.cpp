@@ -9,6 +9,7 @@
 #include "tables/cursor/data_directory.h"
 #include "tables/errors/engine_error.h"
 #include "tables/session/data_session.h"
+#include "tables/storage/storage_io.h"
 
 namespace vt::tables {
 
@@ -322,19 +323,65 @@ void TDataTable::EmptyIndexFile() {
   indexFile_->DropPages(false);
 }
 
-void TDataTable::BackupIndexFile() {
+namespace {
+
+// The backup of a table file: its name with the backup extension, in the
+// same place (in memory for an in-memory table).
+std::string BackupName(const TFileHandler& file, std::string_view extension) {
+  return RemoveFileExt(file.fileName) + std::string(extension);
+}
+
+void DeleteIfPresent(TFileList* list, const std::string& name, bool inMemory) {
+  TFileHandler old(list);
+  old.fileName = name;
+  old.inMemory = inMemory;
+  if (old.FileExists()) old.DeleteFile();
+}
+
+}  // namespace
+
+void TDataTable::BackupFile(TFileHandler& file, std::string_view extension) {
   FlushBuffers(false, false, false, false, false);
-  indexFile_->CopyToFile(directory_.Path() + tableName_ + std::string(kIndexBackupExtension), false, 0, {});
+  file.CopyToFile(BackupName(file, extension), false, 0, {});
+}
+
+void TDataTable::RestoreFile(TFileHandler& file, std::string_view extension, bool skipCopy, bool deleteBackup) {
+  const std::string backup = BackupName(file, extension);
+  if (!skipCopy) {
+    int64_t size = 0;
+    {
+      TFileHandler source(fileList_);
+      source.fileName = backup;
+      source.inMemory = file.inMemory;
+      source.OpenFile();
+      size = source.GetFileSize();
+      source.CloseFile();
+    }
+    file.CopyFromFile(backup, false, 0, {});
+    // The copy keeps whatever the file had grown beyond the backup.
+    TFileSection section(file);
+    file.Seek(0, size);
+    file.WriteBuffer(nullptr, 0);
+  }
+  if (deleteBackup) DeleteIfPresent(fileList_, backup, file.inMemory);
+}
+
+void TDataTable::BackupIndexFile() {
+  BackupFile(*indexFile_, kIndexBackupExtension);
 }
 
 void TDataTable::RestoreIndexFile(bool skipCopy, bool deleteBackup) {
-  std::string backup = directory_.Path() + tableName_ + std::string(kIndexBackupExtension);
-  if (!skipCopy) indexFile_->CopyFromFile(backup, false, 0, {});
-  if (deleteBackup) {
-    TFileHandler old(nullptr);
-    old.fileName = backup;
-    if (old.FileExists()) old.DeleteFile();
-  }
+  RestoreFile(*indexFile_, kIndexBackupExtension, skipCopy, deleteBackup);
+}
+
+void TDataTable::BackupDataFiles() {
+  BackupFile(*dataFile_, kDataBackupExtension);
+  if (blobFile_->open) BackupFile(*blobFile_, kBlobBackupExtension);
+}
+
+void TDataTable::RestoreDataFiles(bool skipCopy, bool deleteBackup) {
+  RestoreFile(*dataFile_, kDataBackupExtension, skipCopy, deleteBackup);
+  if (blobFile_->open) RestoreFile(*blobFile_, kBlobBackupExtension, skipCopy, deleteBackup);
 }
 
 void TDataTable::CheckHeaders() {

@@ -75,8 +75,16 @@ class TDataTable : public TStorageOwner {
   void RenameFiles(const std::string& newName, bool toBackup);
   void EmptyFiles();
   void EmptyIndexFile();
+  // A copy of the index file as ".IBK" beside it (in memory for an
+  // in-memory table), replacing an older one; restoring copies it back over
+  // the index file, cut to the backup's size, and may delete the backup.
+  // The caller drops the cached pages and re-reads the header afterwards.
   void BackupIndexFile();
   void RestoreIndexFile(bool skipCopy, bool deleteBackup);
+  // The same for the data file (".DBK") and the BLOB file (".BBK", when the
+  // table has one).
+  void BackupDataFiles();
+  void RestoreDataFiles(bool skipCopy, bool deleteBackup);
   // Version and consistency of the three headers. Keys of a table with a
   // locale that were built under another collation version (or none
   // recorded) are not read in that stale order: shared, 8965 (the crawl
@@ -186,6 +194,8 @@ class TDataTable : public TStorageOwner {
   [[noreturn]] void Raise(TErrorCode code) const;
   void LoadSettings();
   void OpenFiles();
+  void BackupFile(TFileHandler& file, std::string_view extension);
+  void RestoreFile(TFileHandler& file, std::string_view extension, bool skipCopy, bool deleteBackup);
 
   TDataDirectory& directory_;
   TFileList* fileList_ = nullptr;

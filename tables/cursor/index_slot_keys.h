@@ -35,6 +35,12 @@ class TIndexSlotKeys {
     keys_.BuildKey(record, key_.data());
     return key_.data();
   }
+  // The record's key as a buffer of its own (kMaxKeyBytes, zero-filled).
+  std::vector<uint8_t> KeyCopyOf(const uint8_t* record) const {
+    std::vector<uint8_t> key(kMaxKeyBytes, 0);
+    keys_.BuildKey(record, key.data());
+    return key;
+  }
   // The primary index and slots 31 and 32 never hold a key twice.
   bool Unique() const {
     return keys_.IndexNumber() == 0 || keys_.IndexNumber() >= kDeletedIndex || keys_.Definition().Unique != 0;

@@ -22,6 +22,7 @@
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_table.h"
 #include "tables/cursor/index_keys.h"
+#include "tables/cursor/index_slot_keys.h"
 #include "tables/cursor/record_writer_undo.h"
 #include "tables/cursor/table_definition.h"
 #include "tables/session/data_session.h"
@@ -34,32 +35,12 @@ namespace {
 
 constexpr size_t kRecordDataOffset = 9;
 
-// One index slot's keys and tree, in the index's key order.
-class TSlotKeys {
+// One index slot of the cursor's table with its keys and tree.
+class TSlotKeys : public TIndexSlotKeys {
  public:
   TSlotKeys(TDataCursor& cursor, int slot, const std::vector<TFieldDefinition>& fields)
-      : keys_(cursor.GetLanguageId(), cursor.GetSortId()), tree_(cursor.Table()->IndexFile(), slot) {
-    definition_ = cursor.Table()->IndexFile().GetIndexDefinition(slot);
-    keys_.Load(slot, definition_, fields, cursor.TableName());
-    tree_.SetCompare([](void* context, const uint8_t* a, const uint8_t* b,
-                        size_t size) { return static_cast<TIndexKeys*>(context)->CompareKeys(a, b, size); },
-                     &keys_);
-  }
-  std::vector<uint8_t> KeyOf(const uint8_t* record) const {
-    std::vector<uint8_t> key(kMaxKeyBytes, 0);
-    keys_.BuildKey(record, key.data());
-    return key;
-  }
-  bool Unique() const { return definition_.Unique != 0 || keys_.IndexNumber() >= kDeletedIndex; }
-  const TIndexDefinition& Definition() const { return definition_; }
-  TIndexKeyTree& Tree() { return keyTree_; }
-  uint16_t KeySize() const { return keys_.KeySize(); }
-
- private:
-  TIndexKeys keys_;
-  TIndexDefinition definition_;
-  TIndexTreeCursor tree_;
-  TIndexKeyTree keyTree_{tree_};
+      : TIndexSlotKeys(cursor.Table()->IndexFile(), slot, cursor.GetLanguageId(), cursor.GetSortId(), fields,
+                       cursor.TableName()) {}
 };
 
 int32_t AutoIncOf(const uint8_t* record) {
@@ -258,10 +239,10 @@ void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* store
   const std::vector<TFieldDefinition> fields = TableFieldList();
   auto check = [&](int slot) {
     TSlotKeys keys(*this, slot, fields);
-    const std::vector<uint8_t> key = keys.KeyOf(record);
-    if (stored != nullptr && SameKey(key, keys.KeyOf(stored), keys.KeySize())) return;
+    const std::vector<uint8_t> key = keys.KeyCopyOf(record);
+    if (stored != nullptr && SameKey(key, keys.KeyCopyOf(stored), keys.Keys().KeySize())) return;
     if (keys.Tree().IsDuplicateKey(key.data(), keys.Unique())) {
-      std::string name = keys.Definition().IndexName;
+      std::string name = keys.Keys().Definition().IndexName;
       if (slot == 0 && name.empty()) name = kPrimaryIndexName;
       RaiseFieldError(VTDB_KEYVIOL, {}, name);
     }
@@ -362,7 +343,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
 
     for (int i : WriteIndexSlots()) {
       TSlotKeys keys(*this, i, fields);
-      std::vector<uint8_t> key = keys.KeyOf(buffer);
+      std::vector<uint8_t> key = keys.KeyCopyOf(buffer);
       keys.Tree().InsertKey(key.data(), recordNumber);
       undo.insertedKeys.emplace_back(i, std::move(key));
     }
@@ -548,9 +529,9 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     bool indexChanged = false;
     for (int i : slots) {
       TSlotKeys keys(*this, i, fields);
-      std::vector<uint8_t> oldKey = keys.KeyOf(stored.data());
-      std::vector<uint8_t> newKey = keys.KeyOf(buffer);
-      if (SameKey(oldKey, newKey, keys.KeySize())) continue;
+      std::vector<uint8_t> oldKey = keys.KeyCopyOf(stored.data());
+      std::vector<uint8_t> newKey = keys.KeyCopyOf(buffer);
+      if (SameKey(oldKey, newKey, keys.Keys().KeySize())) continue;
       keys.Tree().ReplaceKey(oldKey.data(), newKey.data(), recordNumber);
       replaced.emplace_back(i, std::make_pair(std::move(oldKey), std::move(newKey)));
       indexChanged = true;
@@ -653,7 +634,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     // record whole for repair instead of half-removed.
     for (int i : WriteIndexSlots()) {
       TSlotKeys keys(*this, i, fields);
-      std::vector<uint8_t> key = keys.KeyOf(stored.data());
+      std::vector<uint8_t> key = keys.KeyCopyOf(stored.data());
       if (!keys.Tree().KeyExistsForRecord(key.data(), recordNumber)) table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
       keysToDelete.emplace_back(i, std::move(key));
     }

@@ -293,6 +293,14 @@ void TDataCursor::CreateTableRemote(const TTableDefinition& definition, const TL
   session.AddRequestParam(tableName_);
   session.AddRequestValue<uint8_t>(inMemory_);
   session.AddRequestValue<uint8_t>(temporary_);
+  AddTableDefinitionParams(session, definition, stopWords, space, include);
+  session.AddRequestValue<uint8_t>(definition.allowDefaultPrimary);
+  session.AddRequestValue<uint8_t>(replaceExisting);
+  FinishRequest();
+}
+
+void AddTableDefinitionParams(TDataSession& session, const TTableDefinition& definition,
+                              const TLanguageStringList* stopWords, const TCharSet& space, const TCharSet& include) {
   session.AddRequestValue<uint16_t>(definition.languageId);
   session.AddRequestValue<uint16_t>(definition.sortId);
   session.AddRequestValue<uint16_t>(definition.userMajorVersion);
@@ -314,9 +322,6 @@ void TDataCursor::CreateTableRemote(const TTableDefinition& definition, const TL
     session.AddRequestParam(SetToChars(space));
     session.AddRequestParam(SetToChars(include));
   }
-  session.AddRequestValue<uint8_t>(definition.allowDefaultPrimary);
-  session.AddRequestValue<uint8_t>(replaceExisting);
-  FinishRequest();
 }
 
 // ---------------------------------------------------------------------------

@@ -84,4 +84,15 @@ struct TRestructureRequest {
 // end inside a UTF-8 character.
 std::string_view CutAtCharBoundary(std::string_view text, size_t maxBytes);
 
+class TDataSession;
+
+// The part that the create and restructure requests share, from the locale
+// to the text-index parameters (those only for servers of version 3.04 or
+// later): locale, user versions, encryption and password, description, BLOB
+// block size, the fields, the secondary index count, the primary and
+// secondary index definitions, then the text index, the stop words (their
+// count, -1 for none, and each word) and the space and include characters.
+void AddTableDefinitionParams(TDataSession& session, const TTableDefinition& definition,
+                              const TLanguageStringList* stopWords, const TCharSet& space, const TCharSet& include);
+
 }  // namespace vt::tables

@@ -1,7 +1,8 @@
 // Restructuring a table: the kind of change a new definition needs, the
 // copy of every record into a new table built beside the old one and the
 // swap of the files, the rewrite of definitions and header values in place,
-// and taking a single record out of a table.
+// and taking a single record out of a table. The index change in place is
+// in table_index_rebuild.cpp.
 //
 // The old table is never touched before the copy is complete: a copy that
 // is given up or fails deletes the new table and leaves the old files as
@@ -14,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "tables/base/collation.h"
 #include "tables/base/text_helpers.h"
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_directory.h"
 #include "tables/cursor/data_table.h"
 #include "tables/cursor/index_slot_keys.h"
+#include "tables/cursor/percent_steps.h"
 #include "tables/cursor/table_definition.h"
 #include "tables/cursor/table_file_swap.h"
 #include "tables/expr/field_conversion.h"
@@ -30,29 +31,8 @@ namespace vt::tables {
 
 namespace {
 
-constexpr TCurrency kTextIndexServerVersion = 30400;
-
 bool IsAutoInc(const TFieldDefinition& field) {
   return field.DataType == kFieldTypeInteger && field.SubType == kSubTypeAutoInc;
-}
-
-std::string Encoded(const TFieldDefinition& field) {
-  TDefinitionBlock block{};
-  EncodeFieldDefinition(field, block.data());
-  return std::string(reinterpret_cast<const char*>(block.data()), block.size());
-}
-
-std::string Encoded(const TIndexDefinition& index) {
-  std::string bytes(kIndexDefinitionSize, '\0');
-  index.Encode(reinterpret_cast<uint8_t*>(bytes.data()));
-  return bytes;
-}
-
-bool SameWords(const TLanguageStringList& a, const TLanguageStringList& b, uint16_t language, uint16_t sort) {
-  if (a.Count() != b.Count()) return false;
-  for (int i = 0; i < a.Count(); ++i)
-    if (CompareTexts(language, sort, a[i].text, false, 0, b[i].text) != 0) return false;
-  return true;
 }
 
 // The parts of a field definition that a rewrite in place may change.
@@ -90,14 +70,14 @@ void TDataCursor::RestructureTable(const TRestructureRequest& request) {
     const TCharSet space = request.spaceChars.any() ? request.spaceChars : GetSpaceChars();
     const TCharSet include = request.includeChars.any() ? request.includeChars : GetIncludeChars();
     const int32_t lastAutoInc = request.lastAutoInc == -1 ? table_->DataFile().GetLastAutoInc() : request.lastAutoInc;
-    // Index changes are carried out by the copy as well: the new table is
-    // created with every index and each record's keys are inserted as it
-    // is appended, so duplicates meet the same data-loss question.
-    if (LayoutChanged(definition) || IndexesChanged(definition, stopWords, space, include)) {
+    if (LayoutChanged(definition)) {
       CopyToNewTable(definition, request, stopWords, space, include, lastAutoInc);
       return;
     }
-    RewriteDefinitions(definition, lastAutoInc);
+    // An index change that was given up leaves the definitions as well.
+    if (!IndexesChanged(definition, stopWords, space, include) ||
+        RebuildIndexesInPlace(definition, request, stopWords, space, include))
+      RewriteDefinitions(definition, lastAutoInc);
   } catch (...) {
     try {
       Close();
@@ -114,27 +94,7 @@ void TDataCursor::RestructureRemote(const TRestructureRequest& request, const TT
   BeginCursorRequest(REQUEST_RESTRUCTURETABLE);
   session.AddRequestParam(tableName_);
   session.AddRequestValue<uint8_t>(inMemory_);
-  session.AddRequestValue<uint16_t>(definition.languageId);
-  session.AddRequestValue<uint16_t>(definition.sortId);
-  session.AddRequestValue<uint16_t>(definition.userMajorVersion);
-  session.AddRequestValue<uint16_t>(definition.userMinorVersion);
-  session.AddRequestValue<uint8_t>(definition.encrypted);
-  session.AddRequestParam(definition.password);
-  session.AddRequestParam(definition.description);
-  session.AddRequestValue<uint16_t>(definition.blobBlockSize);
-  session.AddRequestValue<uint16_t>(static_cast<uint16_t>(definition.fields.size()));
-  for (const TFieldDefinition& field : definition.fields) session.AddRequestParam(Encoded(field));
-  session.AddRequestValue<uint8_t>(static_cast<uint8_t>(definition.indexes.secondaries.size()));
-  session.AddRequestParam(Encoded(definition.indexes.primary));
-  for (const TIndexDefinition& index : definition.indexes.secondaries) session.AddRequestParam(Encoded(index));
-  if (session.ServerVersion() >= kTextIndexServerVersion) {
-    session.AddRequestParam(Encoded(definition.indexes.text));
-    session.AddRequestValue<int32_t>(request.stopWords != nullptr ? request.stopWords->Count() : -1);
-    if (request.stopWords != nullptr)
-      for (int i = 0; i < request.stopWords->Count(); ++i) session.AddRequestParam((*request.stopWords)[i].text);
-    session.AddRequestParam(SetToChars(request.spaceChars));
-    session.AddRequestParam(SetToChars(request.includeChars));
-  }
+  AddTableDefinitionParams(session, definition, request.stopWords, request.spaceChars, request.includeChars);
   session.AddRequestValue<uint8_t>(definition.allowDefaultPrimary);
   session.AddRequestValue<int32_t>(request.lastAutoInc);
   session.AddRequestValue<uint8_t>(request.noBackup);
@@ -158,30 +118,13 @@ bool TDataCursor::LayoutChanged(const TTableDefinition& definition) const {
   return false;
 }
 
-bool TDataCursor::IndexesChanged(const TTableDefinition& definition, const TLanguageStringList& stopWords,
-                                 const TCharSet& space, const TCharSet& include) {
-  TIndexFile& index = table_->IndexFile();
-  const TTableIndexes& wanted = definition.indexes;
-  if (static_cast<int>(wanted.secondaries.size()) != index.GetSecondaryIndexCount()) return true;
-  const bool ownPrimary = !index.UsesInternalPrimary();
-  if (!ownPrimary && wanted.primary.KeyFieldCount > 0) return true;
-  if (!SameWords(stopWords, GetStopWords(), languageId_, sortId_) || space != GetSpaceChars() ||
-      include != GetIncludeChars())
-    return true;
-  if (ownPrimary && IndexDefinitionChanged(index.GetIndexDefinition(0), wanted.primary, definition.fields)) return true;
-  for (size_t i = 0; i < wanted.secondaries.size(); ++i)
-    if (IndexDefinitionChanged(index.GetIndexDefinition(static_cast<int>(i + 1)), wanted.secondaries[i],
-                               definition.fields))
-      return true;
-  // A table without text-index fields may hold its slot with another key
-  // size; the slot's key size is fixed by its layout.
-  TIndexDefinition text = index.GetIndexDefinition(kTextIndex);
-  text.KeySize = kTextIndexKeySize;
-  return IndexDefinitionChanged(text, wanted.text, definition.fields);
-}
-
 // ---------------------------------------------------------------------------
 // Copy
+
+TPercentCallback TDataCursor::RestructureProgressReport(bool wanted) {
+  if (!wanted) return {};
+  return [this](int percent) { ReportRestructureProgress(percent); };
+}
 
 bool TDataCursor::AskDataLoss(TDataLossAnswers& answers, int cause, std::string_view context) {
   if (answers.stopAsking) return answers.lastContinue;
@@ -280,9 +223,7 @@ bool TDataCursor::CopyRecordsInto(TDataCursor& target, const std::vector<TFieldD
       if (newFields[j].FieldNumber == oldFields[i].FieldNumber) positionOf[i] = static_cast<uint16_t>(j + 1);
 
   const int32_t slots = data.GetSlotCount();
-  const int step = std::max(1, GetProgressPercent());
-  int reported = 0;
-  bool reportedAny = false;
+  TPercentSteps progress(GetProgressPercent(), RestructureProgressReport(progressWanted), true);
   std::vector<uint8_t> image(data.GetRecordSize(), 0);
   std::vector<uint8_t> record(target.RecordBufferSize(), 0);
   std::vector<uint8_t> content;
@@ -370,16 +311,9 @@ bool TDataCursor::CopyRecordsInto(TDataCursor& target, const std::vector<TFieldD
       }
       releaseBlobs();
     }
-    if (progressWanted) {
-      const int percent = static_cast<int>((static_cast<int64_t>(n) * 100 + slots / 2) / slots);
-      if (percent >= reported + step) {
-        ReportRestructureProgress(percent);
-        reported = percent;
-        reportedAny = true;
-      }
-    }
+    progress.After(n, slots);
   }
-  if (progressWanted && (!reportedAny || reported != 100)) ReportRestructureProgress(100);
+  progress.Finish();
   return true;
 }
 

@@ -176,6 +176,8 @@ class TOldTableConversion {
     return TUpgradeStep(cursor_, progressWanted_ && wanted, text + name_, cursor_.GetProgressPercent());
   }
   bool HasBlobs() const { return layout_.header.BlobFieldCount > 0; }
+  // An encrypted table keeps the scrambling of every stored part.
+  bool Encrypted() const { return layout_.header.Encrypted != 0; }
 
   TDataCursor& cursor_;
   TFileList* list_;
@@ -205,12 +207,16 @@ void TOldTableConversion::ReadOldHeaders(std::unique_ptr<TFileHandler> oldData,
   Check(ReadOldDataHeader(header.data(), oldData_->GetFileSize(), layout_));
   std::vector<uint8_t> definitions(static_cast<size_t>(layout_.DefinitionsEnd()) - kDataHeaderSize);
   if (!definitions.empty()) ReadAt(*oldData_, kDataHeaderSize, definitions.data(), definitions.size());
+  if (Encrypted()) TDataFile::UnscrambleImage(definitions.data(), definitions.size());
   Check(ReadOldFieldDefinitions(definitions.data(), layout_));
   for (const TOldField& old : layout_.fields) fields_.push_back(old.definition);
 
   oldIndex_ = OpenOld(kIndexFileExtension);
   std::vector<uint8_t> index(static_cast<size_t>(std::min<int64_t>(oldIndex_->GetFileSize(), kIndexHeaderSize)));
   if (!index.empty()) ReadAt(*oldIndex_, 0, index.data(), index.size());
+  if (Encrypted())
+    TIndexFile::UnscrambleHeader(index.data(),
+                                 std::min(index.size(), layout_.version >= 3 ? kIndexHeaderSize : kOldIndexHeaderSize));
   Check(ReadOldIndexHeader(index.data(), index.size(), layout_.version, fields_, indexHeader_));
 
   geometry_.blockSize = layout_.blobBlockSize;
@@ -219,6 +225,7 @@ void TOldTableConversion::ReadOldHeaders(std::unique_ptr<TFileHandler> oldData,
   const int64_t size = oldBlobs_->GetFileSize();
   if (size < static_cast<int64_t>(kBlobHeaderSize)) Raise(VTDB_HEADERCORRUPT);
   ReadAt(*oldBlobs_, 0, blobHeader_.data(), blobHeader_.size());
+  if (Encrypted()) TBlobFile::UnscrambleHeader(blobHeader_.data());
   Check(ReadOldBlobHeader(blobHeader_.data(), size, layout_.blobBlockSize, geometry_));
 }
 
@@ -252,6 +259,7 @@ void TOldTableConversion::ConvertDataFile() {
   std::array<uint8_t, kDataHeaderSize> image{};
   EncodeDataHeader(header, image.data());
   WriteAt(file, 0, image.data(), image.size());
+  if (Encrypted()) TDataFile::ScrambleImage(blocks.data(), blocks.size());
   if (!blocks.empty()) WriteAt(file, kDataHeaderSize, blocks.data(), blocks.size());
   log_("Field definitions of " + name_ + upgradedTo_);
 
@@ -267,9 +275,12 @@ void TOldTableConversion::ConvertDataFile() {
     const int32_t count = std::min(run, layout_.slotCount - first + 1);
     ReadAt(*oldData_, layout_.SlotOffset(first), oldRun.data(), oldSize * static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
+      uint8_t* oldImage = &oldRun[oldSize * static_cast<size_t>(i)];
+      uint8_t* newImage = &newRun[newSize * static_cast<size_t>(i)];
+      if (Encrypted()) TDataFile::UnscrambleImage(oldImage, oldSize);
       int dropped = 0;
-      ConvertOldRecord(layout_, geometry_, first + i, &oldRun[oldSize * static_cast<size_t>(i)],
-                       &newRun[newSize * static_cast<size_t>(i)], dropped);
+      ConvertOldRecord(layout_, geometry_, first + i, oldImage, newImage, dropped);
+      if (Encrypted()) TDataFile::ScrambleImage(newImage, newSize);
       if (dropped > 0)
         log_("Invalid BLOB offset into BLOB file for physical record # " + std::to_string(first + i) + ", error fixed");
       recordStep.After(first + i, layout_.slotCount);
@@ -288,6 +299,7 @@ void TOldTableConversion::ConvertIndexFile() {
   TIndexFile file(nullptr, list_);
   file.languageId = layout_.header.LanguageId;
   file.sortId = layout_.header.SortId;
+  file.encrypted = Encrypted();
   newFiles_.Create(file);
   newIndex_ = file.fileName;
   const bool old = layout_.version < 3;
@@ -322,6 +334,7 @@ void TOldTableConversion::ConvertBlobFile() {
   int dropped = 0;
   ConvertOldBlobHeader(geometry_, blobHeader_.data(), dropped);
   if (dropped > 0) log_("Invalid free block offset in BLOB header of " + name_ + ", error fixed");
+  if (Encrypted()) TBlobFile::ScrambleHeader(blobHeader_.data());
   WriteAt(file, 0, blobHeader_.data(), blobHeader_.size());
   log_("BLOB header of " + name_ + upgradedTo_);
 
@@ -334,8 +347,11 @@ void TOldTableConversion::ConvertBlobFile() {
     const int64_t offset = static_cast<int64_t>(kBlobHeaderSize) + int64_t{first - 1} * static_cast<int64_t>(blockSize);
     ReadAt(*oldBlobs_, offset, blocks.data(), blockSize * static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
+      uint8_t* block = &blocks[blockSize * static_cast<size_t>(i)];
+      if (Encrypted()) TBlobFile::UnscrambleBlock(block, blockSize);
       int droppedPointers = 0;
-      ConvertOldBlock(geometry_, &blocks[blockSize * static_cast<size_t>(i)], droppedPointers);
+      ConvertOldBlock(geometry_, block, droppedPointers);
+      if (Encrypted()) TBlobFile::ScrambleBlock(block, blockSize);
       if (droppedPointers > 0)
         log_("Invalid block offset in BLOB block # " + std::to_string(first + i) + " of " + name_ + ", error fixed");
       step.After(first + i, geometry_.blockCount);
@@ -520,10 +536,6 @@ void TDataCursor::UpgradeLocal(bool progressWanted, bool logWanted) {
     UpgradeLog(tableName_ + " is already at a higher table version then the current engine version, upgrade aborted");
     return;
   }
-  // The index and BLOB files of an encrypted table are scrambled in ways
-  // the old layouts do not describe; such a table stays as it is.
-  if (header[kEncryptedByte] != 0) Raise(VTDB_OLDVERSION);
-
   {
     TOldTableConversion conversion(*this, directory_.FileList(), inMemory_, folder, progressWanted,
                                    [this](const std::string& line) { UpgradeLog(line); });

@@ -11,6 +11,8 @@
 
 #include "tables/base/numbers.h"
 #include "tables/cursor/cursor_test_support.h"
+#include "tables/storage/blob_file.h"
+#include "tables/storage/index_file.h"
 #include "tests/support/old_table_writer.h"
 
 namespace vt::tables {
@@ -499,9 +501,9 @@ TEST_F(TableUpgradeTest, InMemoryTablesAreUpgradedInMemory) {
   EXPECT_EQ(rows, 7);
 }
 
-TEST_F(TableUpgradeTest, EncryptedOldTablesAreRefused) {
-  const TOldTableLayout oldTable = ShopLayout(2, 2);
-  vt::testing::TOldTableFiles files = BuildOldTable(oldTable);
+// An encrypted old table is upgraded with its password and stays
+// encrypted: nothing of it stands in plain text in the new files.
+TEST_F(TableUpgradeTest, EncryptedOldTablesAreUpgradedWithTheirPassword) {
   // The scrambled password "secret" as an encrypted table stores it.
   TDataFileLayout layout;
   layout.fields = ValueFields();
@@ -512,17 +514,55 @@ TEST_F(TableUpgradeTest, EncryptedOldTablesAreRefused) {
   ASSERT_EQ(directory_->ReleaseTable(table, false), 0);
   const std::vector<uint8_t> stored = FileBytes(PathOf("KEY.DAT"));
   ASSERT_EQ(stored[86], 1);
-  std::copy(stored.begin() + 86, stored.begin() + 103, files.data.begin() + 86);
-  WriteFile("ENC.DAT", std::string(files.data.begin(), files.data.end()));
-  WriteFile("ENC.IDX", std::string(files.index.begin(), files.index.end()));
-  WriteFile("ENC.BLB", std::string(files.blobs.begin(), files.blobs.end()));
-  const auto before = FolderFiles();
-  auto cursor = Cursor("ENC", false);
-  cursor->SetPasswordCallback([] { return false; });
-  EXPECT_EQ(CodeOf([&] { cursor->UpgradeTable(false, false); }), VTDB_NOTSUFFTABLERIGHTS);
-  session_.AddPassword("secret");
-  EXPECT_EQ(CodeOf([&] { cursor->UpgradeTable(false, false); }), VTDB_OLDVERSION);
-  EXPECT_EQ(FolderFiles(), before);
+  auto scramble = [](vt::testing::TOldScrambledPart part, uint8_t* bytes, size_t length) {
+    using vt::testing::TOldScrambledPart;
+    switch (part) {
+      case TOldScrambledPart::kDefinitions:
+      case TOldScrambledPart::kRecord:
+        TDataFile::ScrambleImage(bytes, length);
+        break;
+      case TOldScrambledPart::kIndexHeader:
+        TIndexFile::ScrambleHeader(bytes, length);
+        break;
+      case TOldScrambledPart::kBlobHeader:
+        TBlobFile::ScrambleHeader(bytes);
+        break;
+      case TOldScrambledPart::kBlobBlock:
+        TBlobFile::ScrambleBlock(bytes, length);
+        break;
+    }
+  };
+  auto contains = [](const std::vector<uint8_t>& bytes, const std::string& text) {
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+  };
+  for (const uint8_t version : {2, 4}) {
+    SCOPED_TRACE(static_cast<int>(version));
+    TOldTableLayout oldTable = ShopLayout(version, 12);
+    oldTable.description.clear();
+    oldTable.encrypted = true;
+    oldTable.storedPassword.assign(stored.begin() + 87, stored.begin() + 103);
+    oldTable.scramble = scramble;
+    const std::string name = "ENC" + std::to_string(version);
+    WriteOldTable(Home(), name, oldTable);
+    ASSERT_FALSE(contains(FileBytes(PathOf(name + ".DAT")), Code(3)));
+    const auto before = FolderFiles();
+    auto refused = Cursor(name, false);
+    refused->SetPasswordCallback([] { return false; });
+    EXPECT_EQ(CodeOf([&] { refused->UpgradeTable(false, false); }), VTDB_NOTSUFFTABLERIGHTS);
+    EXPECT_EQ(FolderFiles(), before);
+
+    session_.AddPassword("secret");
+    Upgrade(name);
+    ExpectShopRows(name, oldTable);
+    const auto after = FolderFiles();
+    EXPECT_EQ(after.at(name + ".DUP"), before.at(name + ".DAT"));
+    EXPECT_EQ(after.at(name + ".DAT")[86], 1);
+    for (const char* extension : {".DAT", ".BLB"})
+      for (const std::string& text : {Code(3), std::string("notes of 4"), Body(7).substr(0, 12)})
+        EXPECT_FALSE(contains(after.at(name + extension), text)) << extension << " " << text;
+    EXPECT_TRUE(Cursor(name)->RepairTable(true, false, false, false, false));
+    session_.DeleteAllPasswords();
+  }
 }
 
 TEST_F(TableUpgradeTest, TableAttributesReachTheDataHeader) {

@@ -101,6 +101,24 @@ void TBlobFile::CreateFile() {
   ApplyLimits();
 }
 
+void TBlobFile::ScrambleHeader(uint8_t* bytes) {
+  ScrambleBuffer(bytes, kBlobHeaderSize, kBlobKey1, kBlobKey2);
+}
+
+void TBlobFile::UnscrambleHeader(uint8_t* bytes) {
+  UnscrambleBuffer(bytes, kBlobHeaderSize, kBlobKey1, kBlobKey2);
+}
+
+void TBlobFile::ScrambleBlock(uint8_t* image, size_t size) {
+  ScrambleBuffer(image, kBlockHeaderSize, kBlobKey1, kBlobKey2);
+  ScrambleBuffer(image + kBlockHeaderSize, size - kBlockHeaderSize, kBlobKey1, kBlobKey2);
+}
+
+void TBlobFile::UnscrambleBlock(uint8_t* image, size_t size) {
+  UnscrambleBuffer(image, kBlockHeaderSize, kBlobKey1, kBlobKey2);
+  UnscrambleBuffer(image + kBlockHeaderSize, size - kBlockHeaderSize, kBlobKey1, kBlobKey2);
+}
+
 void TBlobFile::ReadHeader() {
   uint8_t bytes[kBlobHeaderSize];
   {

@@ -49,6 +49,15 @@ class TBlobFile : public TFileHandler {
   uint16_t blockSize = 512;
   bool encrypted = false;
 
+  // The table scrambler of an encrypted table's BLOB file, for code that
+  // reads or writes it without an open BLOB file (the upgrade): the
+  // 512-byte header, and a block image of `size` bytes (its 18-byte header
+  // and its data are two runs).
+  static void ScrambleHeader(uint8_t* bytes);
+  static void UnscrambleHeader(uint8_t* bytes);
+  static void ScrambleBlock(uint8_t* image, size_t size);
+  static void UnscrambleBlock(uint8_t* image, size_t size);
+
   // Opens the file and reads the header; 12035 for another version, 8961
   // for a block size below 64. A failure leaves it closed.
   void OpenFile() override;

@@ -86,11 +86,11 @@ int TDataFile::CompareKeys(const uint8_t* a, const uint8_t* b, bool withRest) co
   return withRest ? CompareRun(a + at, b + at, kKeyTailSize) : 0;
 }
 
-void TDataFile::ScrambleImage(uint8_t* bytes, size_t length) const {
+void TDataFile::ScrambleImage(uint8_t* bytes, size_t length) {
   ScrambleBuffer(bytes, length, kImageKey1, kImageKey2);
 }
 
-void TDataFile::UnscrambleImage(uint8_t* bytes, size_t length) const {
+void TDataFile::UnscrambleImage(uint8_t* bytes, size_t length) {
   UnscrambleBuffer(bytes, length, kImageKey1, kImageKey2);
 }
 

@@ -241,9 +241,10 @@ class TDataFile : public TFileHandler {
   // in-memory sort).
   const std::vector<int32_t>& LastSortRuns() const { return sortRuns_; }
 
-  // The table scrambler for record images and definitions.
-  void ScrambleImage(uint8_t* bytes, size_t length) const;
-  void UnscrambleImage(uint8_t* bytes, size_t length) const;
+  // The table scrambler for record images and definitions (a whole
+  // definition block is one run).
+  static void ScrambleImage(uint8_t* bytes, size_t length);
+  static void UnscrambleImage(uint8_t* bytes, size_t length);
 
  private:
   TStorageOwner& Owner() const;

@@ -222,6 +222,14 @@ void TIndexFile::WriteSystemSlots() {
   }
 }
 
+void TIndexFile::ScrambleHeader(uint8_t* bytes, size_t length) {
+  ScrambleBuffer(bytes, length, kHeaderKey1, kHeaderKey2);
+}
+
+void TIndexFile::UnscrambleHeader(uint8_t* bytes, size_t length) {
+  UnscrambleBuffer(bytes, length, kHeaderKey1, kHeaderKey2);
+}
+
 void TIndexFile::ReadHeader() {
   std::array<uint8_t, kIndexHeaderSize> image{};
   {

@@ -159,6 +159,10 @@ class TIndexFile : public TFileHandler {
   void SetIndexDefinition(int slot, const TIndexDefinition& definition);
   void SetIndexNameAndFields(int slot, const TIndexDefinition& definition);
   static void ClearIndexDefinition(TIndexDefinition& definition);
+  // The table scrambler of an encrypted table's index header, for code that
+  // reads or writes a header without an open index file (the upgrade).
+  static void ScrambleHeader(uint8_t* bytes, size_t length);
+  static void UnscrambleHeader(uint8_t* bytes, size_t length);
 
   // Locks between processes.
   bool ReadLock(int32_t& slot);

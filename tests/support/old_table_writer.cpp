@@ -271,6 +271,20 @@ TOldTableFiles BuildOldTable(const TOldTableLayout& layout) {
     WriteLittleEndian32(&files.blobs[13], U32(static_cast<int64_t>(files.blobs.size())));
   }
   files.index = BuildIndex(layout);
+  if (layout.encrypted) {
+    data[86] = 1;
+    std::memcpy(&data[87], layout.storedPassword.data(), std::min<size_t>(16, layout.storedPassword.size()));
+    layout.scramble(TOldScrambledPart::kDefinitions, &data[kHeaderSize], slotsStart - kHeaderSize);
+    for (size_t r = 0; r < layout.rows.size(); ++r)
+      layout.scramble(TOldScrambledPart::kRecord, &data[slotsStart + r * recordLength], recordLength);
+    // The header only: the page behind it is filler.
+    layout.scramble(TOldScrambledPart::kIndexHeader, files.index.data(), layout.version >= 3 ? kPageSize : 2560);
+    if (blobFields > 0) {
+      layout.scramble(TOldScrambledPart::kBlobHeader, files.blobs.data(), kBlobHeaderSize);
+      for (size_t at = kBlobHeaderSize; at + layout.blobBlockSize <= files.blobs.size(); at += layout.blobBlockSize)
+        layout.scramble(TOldScrambledPart::kBlobBlock, &files.blobs[at], layout.blobBlockSize);
+    }
+  }
   return files;
 }
 

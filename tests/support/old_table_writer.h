@@ -13,9 +13,15 @@
 //               the 4096-byte header with 120-byte ones (3-4), and one page
 //               of filler that an upgrade must not carry over.
 //   BLOB file   512-byte header and blocks whose pointers are byte offsets.
+//
+// An encrypted table stores its definitions (one run), each record image,
+// the index header and the BLOB header and blocks scrambled; the test hands
+// in the scrambler, so that the writer needs none of the engine's code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +59,10 @@ struct TOldRow {
   bool deleted = false;
 };
 
+// The parts of an encrypted table that are stored scrambled.
+enum class TOldScrambledPart { kDefinitions, kRecord, kIndexHeader, kBlobHeader, kBlobBlock };
+using TOldScrambler = std::function<void(TOldScrambledPart part, uint8_t* bytes, size_t length)>;
+
 struct TOldTableLayout {
   uint8_t version = 2;
   uint16_t blobBlockSize = 512;
@@ -65,6 +75,12 @@ struct TOldTableLayout {
   // Version 4 stores sequence numbers: row k's BLOB field j gets
   // firstSequence + (k - 1) x BLOB fields + j - 1, and its blocks that owner.
   int32_t firstSequence = 1000;
+  // An encrypted table: the header's password bytes (87-102) as the engine
+  // stores them, and the scrambler of every other scrambled part. The
+  // description should stay empty (it would be scrambled too).
+  bool encrypted = false;
+  std::string storedPassword;
+  TOldScrambler scramble;
 };
 
 struct TOldTableFiles {
