@@ -2,8 +2,9 @@
 // cursor on TableName in the database named by DatabaseName, keeps the
 // table's field and index definitions for the framework (also while
 // closed), chooses the active index by IndexName or by IndexFieldNames,
-// serves Locate and Lookup with a second cursor on a suitable index, and
-// maintains the table's files (CreateTable, DeleteTable, EmptyTable,
+// finds records by key (FindKey), follows a master dataset through a key
+// range, serves Locate and Lookup with a second cursor on a suitable index,
+// and maintains the table's files (CreateTable, DeleteTable, EmptyTable,
 // RepairTable, UpgradeTable, AlterTable).
 //
 // Maintenance runs on a temporary cursor of its own while the in-use flag
