@@ -7,7 +7,9 @@
 //  - point lookups of random rows by primary key (FindKey against SELECT by
 //    the key);
 //  - range scans of 100 consecutive keys read row by row (SetRange and
-//    GetNextRecord against SELECT ... BETWEEN).
+//    GetNextRecord against SELECT ... BETWEEN);
+//  - the crawl engine's URL table: FindKey-or-append through the table
+//    component (and the bare cursor) against SELECT then INSERT.
 // Both sides have the same buffer memory (kCacheKib). Each benchmark
 // reports both times, ours over SQLite's (time_ratio; below
 // 1 we are faster) and SQLite's over ours (speed; 1 or more meets the
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -32,6 +35,10 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "tables/components/vtdb_database.h"
+#include "tables/components/vtdb_session.h"
+#include "tables/components/vtdb_table.h"
+#include "tables/cursor/blob_buffer.h"
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_directory.h"
 #include "tables/cursor/data_table.h"
@@ -570,3 +577,167 @@ void BM_FilterScan(benchmark::State& state) {
 BENCHMARK(BM_FilterScan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace filter_scans
+
+// The crawl engine's URL table: for each URL of the crawl, FindKey on its
+// local file name "FN" (string 250, primary key, letter case ignored) and,
+// when missing, an append of FN and the URL (a memo). One URL in four was
+// seen before, so a quarter of the steps find their row. Three sides on the
+// same stream: the table component (TVTDBTable, as the crawl engine runs
+// it), the bare engine cursor under it (the dataset's overhead), and SQLite
+// doing a SELECT then an INSERT per row in one transaction.
+namespace url_table {
+
+using namespace vt::tables;
+using vt::bench::Elapsed;
+
+constexpr uint16_t kFn = 1;
+constexpr uint16_t kUrl = 2;
+
+std::string FnOf(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%08x_%d.jpg", static_cast<unsigned>(i) * 2654435761u, i % 7);
+  return name;
+}
+std::string UrlOf(int i) {
+  return "http://host" + std::to_string(i % 997) + ".example/gallery/" + std::to_string(i / 997) + "/" + FnOf(i);
+}
+
+// The URL numbers in crawl order: every fourth step repeats an earlier one.
+std::vector<int> CrawlOrder(int steps) {
+  std::vector<int> order;
+  order.reserve(static_cast<size_t>(steps));
+  std::mt19937 random(17);
+  int next = 0;
+  for (int step = 0; step < steps; ++step)
+    order.push_back(step % 4 == 3 && next > 0 ? static_cast<int>(random() % static_cast<unsigned>(next)) : next++);
+  return order;
+}
+
+void CreateUrlTable(const std::string& folder) {
+  TVTDBTable table(nullptr);
+  table.SetDatabaseName(folder);
+  table.SetTableName("URL2s.dat");
+  table.FieldDefs().Add("FN", vt::platform::TFieldType::ftString, 250);
+  table.FieldDefs().Add("URL", vt::platform::TFieldType::ftMemo);
+  table.IndexDefs().Add("", "FN", vt::platform::ixPrimary | vt::platform::ixCaseInsensitive);
+  table.CreateTable();
+}
+
+// Answers the number of appends.
+int ComponentRun(const std::string& folder, const std::vector<int>& order) {
+  TVTDBTable table(nullptr);
+  table.SetDatabaseName(folder);
+  table.SetTableName("URL2s.dat");
+  table.Open();
+  vt::platform::TField* fn = table.FieldByName("FN");
+  vt::platform::TField* url = table.FieldByName("URL");
+  int appended = 0;
+  for (int i : order) {
+    const std::string name = FnOf(i);
+    if (table.FindKey({vt::platform::TVariant(name)})) continue;
+    table.Append();
+    fn->SetAsString(name);
+    url->SetAsString(UrlOf(i));
+    table.Post();
+    ++appended;
+  }
+  table.Close();
+  return appended;
+}
+
+int CursorRun(const std::string& folder, const std::vector<int>& order) {
+  TVTDBDatabase& database = DefaultSession().OpenDatabase(folder);
+  int appended = 0;
+  {
+    TDataCursor cursor(*database.EngineDirectory());
+    cursor.SetTableName("URL2s");
+    cursor.Open();
+    std::vector<uint8_t> search(cursor.RecordBufferSize(), 0);
+    std::vector<uint8_t> record(cursor.RecordBufferSize(), 0);
+    cursor.InitRecordBuffer(search.data());
+    for (int i : order) {
+      const std::string name = FnOf(i);
+      cursor.SetTableFieldValue(kFn, search.data(), false, name.c_str());
+      if (cursor.FindKey(false, search.data(), nullptr, 0, false, 1)) continue;
+      cursor.InitRecordBuffer(record.data());
+      cursor.SetTableFieldValue(kFn, record.data(), false, name.c_str());
+      const std::string text = UrlOf(i);
+      int32_t size = 0;
+      cursor.CheckResult(cursor.OpenBlob(kUrl, record.data(), true, size, true, kBlobOpenReadWrite));
+      cursor.CheckResult(cursor.PutBlob(kUrl, record.data(), true, 0, static_cast<int32_t>(text.size()),
+                                        reinterpret_cast<const uint8_t*>(text.data())));
+      cursor.AppendRecord(record.data(), true);
+      ++appended;
+    }
+    cursor.Close();
+  }
+  DefaultSession().CloseDatabase(database);
+  return appended;
+}
+
+int SqliteRun(const std::string& path, const std::vector<int>& order) {
+  sqlite3* db = SqliteOpen(path);
+  sqlite3_exec(db, "CREATE TABLE u(fn TEXT PRIMARY KEY COLLATE NOCASE, url TEXT)", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "SELECT url FROM u WHERE fn = ?", -1, &select, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO u(fn, url) VALUES(?, ?)", -1, &insert, nullptr);
+  int appended = 0;
+  for (int i : order) {
+    const std::string name = FnOf(i);
+    sqlite3_bind_text(select, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(select) == SQLITE_ROW;
+    sqlite3_reset(select);
+    if (found) continue;
+    const std::string url = UrlOf(i);
+    sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, url.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+    ++appended;
+  }
+  sqlite3_finalize(select);
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return appended;
+}
+
+void BM_UrlTableFindOrAppend(benchmark::State& state) {
+  const std::vector<int> order = CrawlOrder(Rows());
+  for (auto _ : state) {
+    vt::testing::TTempFolder folder;
+    const std::string ourFolder = folder.Path("component");
+    const std::string cursorFolder = folder.Path("cursor");
+    std::filesystem::create_directories(ourFolder);
+    std::filesystem::create_directories(cursorFolder);
+    CreateUrlTable(ourFolder);
+    CreateUrlTable(cursorFolder);
+
+    ResetPeakMemory();
+    auto start = std::chrono::steady_clock::now();
+    const int ourAppends = ComponentRun(ourFolder, order);
+    const double ours = Elapsed(start);
+    const double oursKb = PeakMemoryKb();
+
+    start = std::chrono::steady_clock::now();
+    const int cursorAppends = CursorRun(cursorFolder, order);
+    const double cursor = Elapsed(start);
+
+    ResetPeakMemory();
+    start = std::chrono::steady_clock::now();
+    const int sqliteAppends = SqliteRun(folder.Path("u.sqlite"), order);
+    const double sqlite = Elapsed(start);
+    if (ourAppends != sqliteAppends || cursorAppends != sqliteAppends)
+      state.SkipWithError("the sides appended different numbers of rows");
+    Report(state, ours, sqlite, oursKb, PeakMemoryKb());
+    state.counters["cursor_s"] = cursor;
+    state.counters["dataset_over_cursor"] = ours / cursor;
+    state.counters["appends"] = ourAppends;
+  }
+  DefaultSession().SetActive(false);
+}
+BENCHMARK(BM_UrlTableFindOrAppend)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace url_table

@@ -422,14 +422,14 @@ void TVTDBDataSet::InitFieldDefs() {
   infoQuery_ = false;
 }
 
-void TVTDBDataSet::InternalInitFieldDefs() {
-  platform::TFieldDefs& defs = FieldDefs();
+void FillFieldDefsFromCursor(platform::TFieldDefs& defs, const TDataCursor& cursor,
+                             std::vector<TFieldDefinition>* engineFields) {
   defs.Clear();
-  engineFields_.clear();
-  const auto count = static_cast<uint16_t>(cursor_->Fields().size());
+  if (engineFields != nullptr) engineFields->clear();
+  const auto count = static_cast<uint16_t>(cursor.Fields().size());
   for (uint16_t position = 1; position <= count; ++position) {
-    const TFieldDefinition d = cursor_->GetFieldDefinition(position).definition;
-    engineFields_.push_back(d);
+    const TFieldDefinition d = cursor.GetFieldDefinition(position).definition;
+    if (engineFields != nullptr) engineFields->push_back(d);
     if (d.Hidden != 0) continue;
     const TFieldType type = FrameworkFieldType(d.DataType, d.SubType);
     if (type == TFieldType::ftUnknown) continue;
@@ -445,6 +445,10 @@ void TVTDBDataSet::InternalInitFieldDefs() {
     if (type == TFieldType::ftBCD) def.SetPrecision(kBcdPrecision);
     def.SetInternalCalcField(false);
   }
+}
+
+void TVTDBDataSet::InternalInitFieldDefs() {
+  FillFieldDefsFromCursor(FieldDefs(), *cursor_, &engineFields_);
 }
 
 void TVTDBDataSet::ReadIndexDescription() {

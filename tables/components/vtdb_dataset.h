@@ -62,6 +62,15 @@ TEngineFieldType EngineFieldType(platform::TFieldType type);
 // free "<name>_1", "<name>_2", ...
 std::string UniqueFieldDefName(const platform::TFieldDefs& defs, const std::string& name);
 
+// Fills `defs` from the cursor's field definitions as a dataset shows them:
+// hidden definitions and types without a framework type are skipped, a
+// repeated name becomes "<name>_1", "<name>_2", ..., the size is the
+// declared size of string and byte fields and the decimals of BCD fields
+// (precision 32), the field number is the position in the cursor's list.
+// `engineFields`, when given, receives every definition by position.
+void FillFieldDefsFromCursor(platform::TFieldDefs& defs, const TDataCursor& cursor,
+                             std::vector<TFieldDefinition>* engineFields = nullptr);
+
 // Where the parts of a record buffer lie.
 struct TRecordLayout {
   uint16_t recordSize = 0;

@@ -11,6 +11,7 @@
 #include "platform/dataset/database_error.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/components/vtdb_dataset.h"
+#include "tables/components/vtdb_dataset_test_support.h"
 #include "tables/cursor/cursor_test_support.h"
 #include "tables/cursor/data_cursor.h"
 #include "tests/support/temp_folder.h"
@@ -25,15 +26,7 @@ using testing::CodeOf;
 using testing::Field;
 using testing::LayOut;
 
-template <typename F>
-std::string ErrorOf(F action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing::ErrorOf;
 
 bool PassAll(void*, TDataCursor&, const uint8_t*, int32_t) {
   return true;
@@ -42,13 +35,9 @@ bool PassAll(void*, TDataCursor&, const uint8_t*, int32_t) {
 // A dataset on one table of the folder named by DatabaseName, with the
 // searching operations in reach. With `lookupByCity` it answers searches by
 // CITY with a second cursor in "ByCity" order, as a table component does.
-class TSearchTable : public TVTDBDBDataSet {
+class TSearchTable : public testing::TFolderDataSet {
  public:
-  explicit TSearchTable(std::string tableName) : TVTDBDBDataSet(nullptr), tableName_(std::move(tableName)) {}
-  ~TSearchTable() override {
-    BeginDestroy();
-    Close();
-  }
+  using TFolderDataSet::TFolderDataSet;
   using TVTDBDataSet::ApplyRange;
   using TVTDBDataSet::BeginKeyMode;
   using TVTDBDataSet::CancelRange;
@@ -63,16 +52,9 @@ class TSearchTable : public TVTDBDBDataSet {
   TDataCursor* LookupCursor() const { return lookup_.get(); }
 
  protected:
-  std::unique_ptr<TDataCursor> CreateCursor() override {
-    if (Database() == nullptr || Database()->EngineDirectory() == nullptr) return nullptr;
-    auto cursor = std::make_unique<TDataCursor>(*Database()->EngineDirectory());
-    cursor->SetTableName(tableName_);
-    cursor->Open();
-    return cursor;
-  }
   void DestroyCursor() override {
     ResetLookupCursor();
-    TVTDBDBDataSet::DestroyCursor();
+    TFolderDataSet::DestroyCursor();
   }
   void ResetLookupCursor() override { lookup_.reset(); }
   TDataCursor* GetLookupCursor(const std::string& fieldNames, bool caseInsensitive) override {
@@ -86,7 +68,6 @@ class TSearchTable : public TVTDBDBDataSet {
   }
 
  private:
-  std::string tableName_;
   std::unique_ptr<TDataCursor> lookup_;
 };
 

@@ -13,6 +13,7 @@
 #include "platform/dataset/native_data.h"
 #include "tables/components/vtdb_blob_stream.h"
 #include "tables/components/vtdb_database.h"
+#include "tables/components/vtdb_dataset_test_support.h"
 #include "tables/cursor/cursor_test_support.h"
 #include "tables/cursor/data_cursor.h"
 #include "tests/support/temp_folder.h"
@@ -30,44 +31,8 @@ using platform::TVariant;
 using testing::Field;
 using testing::LayOut;
 
-template <typename F>
-std::string ErrorOf(F action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-// A dataset on one table of the folder named by DatabaseName; `fields`
-// (when set) replaces the cursor's field list after it opens.
-class TTestTable : public TVTDBDBDataSet {
- public:
-  explicit TTestTable(std::string tableName) : TVTDBDBDataSet(nullptr), tableName_(std::move(tableName)) {}
-  ~TTestTable() override {
-    BeginDestroy();
-    Close();
-  }
-  std::function<void(std::vector<TCursorField>&)> editFields;
-
- protected:
-  std::unique_ptr<TDataCursor> CreateCursor() override {
-    if (Database() == nullptr || Database()->EngineDirectory() == nullptr) return nullptr;
-    auto cursor = std::make_unique<TDataCursor>(*Database()->EngineDirectory());
-    cursor->SetTableName(tableName_);
-    cursor->Open();
-    if (editFields) {
-      std::vector<TCursorField> fields = cursor->Fields();
-      editFields(fields);
-      cursor->SetFieldDefinitions(fields);
-    }
-    return cursor;
-  }
-
- private:
-  std::string tableName_;
-};
+using testing::ErrorOf;
+using TTestTable = testing::TFolderDataSet;
 
 // Fields of every kind the dataset maps, NAME the primary key.
 enum : uint16_t {

@@ -19,8 +19,8 @@ namespace {
 constexpr char kMissingTableName[] = "Missing table name.";
 constexpr char kCreateHandleError[] = "Error creating table handle.";
 constexpr char kMemoryDatabase[] = "Memory";
+constexpr char kCircularLink[] = "Circular data links are not allowed.";
 constexpr size_t kShortStringMax = 255;
-constexpr int kBcdPrecision = 32;
 
 // Flags of the in-use set (see TVTDBDBDataSet).
 constexpr int kFlagMaintenance = 3;
@@ -42,27 +42,10 @@ class TFillingDefs {
 
 }  // namespace
 
-void FillFieldDefsFromCursor(platform::TFieldDefs& defs, const TDataCursor& cursor) {
-  defs.Clear();
-  const auto count = static_cast<uint16_t>(cursor.Fields().size());
-  for (uint16_t position = 1; position <= count; ++position) {
-    const TFieldDefinition d = cursor.GetFieldDefinition(position).definition;
-    if (d.Hidden != 0) continue;
-    const TFieldType type = FrameworkFieldType(d.DataType, d.SubType);
-    if (type == TFieldType::ftUnknown) continue;
-    int size = 0;
-    if (type == TFieldType::ftString || type == TFieldType::ftFixedChar || type == TFieldType::ftBytes ||
-        type == TFieldType::ftVarBytes)
-      size = d.Size;
-    else if (type == TFieldType::ftBCD)
-      size = d.Decimals;
-    platform::TFieldDef& def = defs.Add(UniqueFieldDefName(defs, d.FieldName), type, size, d.Required != 0, position);
-    if (type == TFieldType::ftBCD) def.SetPrecision(kBcdPrecision);
-    def.SetInternalCalcField(false);
-  }
+TVTDBTable::TVTDBTable(platform::TComponent* owner) : TVTDBDBDataSet(owner), indexDefs_(this) {
+  masterLink_.OnMasterChange = [this] { MasterChanged(); };
+  masterLink_.OnMasterDisable = [this] { MasterDisabled(); };
 }
-
-TVTDBTable::TVTDBTable(platform::TComponent* owner) : TVTDBDBDataSet(owner), indexDefs_(this) {}
 
 TVTDBTable::~TVTDBTable() {
   BeginDestroy();
@@ -102,18 +85,37 @@ void TVTDBTable::SetReadOnly(bool value) {
 }
 
 void TVTDBTable::SetIndexName(const std::string& name) {
-  if (!indexByFields_ && name == indexText_) return;
-  CheckInactive();
-  indexText_ = name;
-  indexByFields_ = false;
+  ChangeIndex(name, false);
 }
 
 void TVTDBTable::SetIndexFieldNames(const std::string& names) {
-  const bool byFields = !names.empty();
-  if (byFields == indexByFields_ && names == indexText_) return;
-  CheckInactive();
-  indexText_ = names;
+  ChangeIndex(names, !names.empty());
+}
+
+void TVTDBTable::ChangeIndex(const std::string& text, bool byFields) {
+  if (byFields == indexByFields_ && text == indexText_) return;
+  if (!Active()) {
+    indexText_ = text;
+    indexByFields_ = byFields;
+    return;
+  }
+  CheckBrowseMode();
+  const std::string oldText = indexText_;
+  const bool oldByFields = indexByFields_;
+  indexText_ = text;
   indexByFields_ = byFields;
+  std::string index;
+  try {
+    index = ResolveIndexName();
+  } catch (...) {
+    // No index answers the new text: the table stays in its order.
+    indexText_ = oldText;
+    indexByFields_ = oldByFields;
+    throw;
+  }
+  SwitchToIndex(index);
+  ApplyMasterRange();
+  Resync(platform::rmNone);
 }
 
 void TVTDBTable::DefChanged(const void*) {
@@ -217,6 +219,14 @@ TDataCursor* TVTDBTable::GetLookupCursor(const std::string& fieldNames, bool cas
   if (lookupAsked_ && fieldNames == lookupFields_ && caseInsensitive == lookupCaseInsensitive_)
     return lookupCursor_.get();
   ResetLookupCursor();
+  // A clone knows nothing of the range: it would find records the table
+  // does not show.
+  if (RangeApplied()) {
+    lookupFields_ = fieldNames;
+    lookupCaseInsensitive_ = caseInsensitive;
+    lookupAsked_ = true;
+    return nullptr;
+  }
   indexDefs_.Update();
   auto qualifies = [&](const platform::TIndexDef& def) {
     if (def.Has(platform::ixDescending) || def.Has(platform::ixExpression)) return false;
@@ -253,6 +263,75 @@ TDataCursor* TVTDBTable::GetLookupCursor(const std::string& fieldNames, bool cas
   lookupCaseInsensitive_ = caseInsensitive;
   lookupAsked_ = true;
   return lookupCursor_.get();
+}
+
+// --- keys, ranges and the master link ----------------------------------------------
+
+bool TVTDBTable::FindKey(const std::vector<platform::TVariant>& values) {
+  CheckBrowseMode();
+  SetKeyFields(kLookupKey, values);
+  return GotoKey();
+}
+
+void TVTDBTable::ApplyRange() {
+  CheckBrowseMode();
+  if (TVTDBDBDataSet::ApplyRange()) First();
+}
+
+void TVTDBTable::CancelRange() {
+  CheckBrowseMode();
+  UpdateCursorPos();
+  if (TVTDBDBDataSet::CancelRange()) Resync(platform::rmNone);
+}
+
+void TVTDBTable::SetMasterSource(platform::TDataSource* source) {
+  if (source != nullptr && IsLinkedTo(source)) platform::DatabaseError(kCircularLink);
+  masterLink_.SetDataSource(source);
+}
+
+void TVTDBTable::ApplyMasterRange() {
+  if (!masterLink_.Active() || masterLink_.Fields().empty()) return;
+  SetLinkRanges(masterLink_.Fields());
+  TVTDBDBDataSet::ApplyRange();
+}
+
+void TVTDBTable::MasterChanged() {
+  CheckBrowseMode();
+  SetLinkRanges(masterLink_.Fields());
+  ApplyRange();
+}
+
+void TVTDBTable::MasterDisabled() {
+  CancelRange();
+}
+
+void TVTDBTable::CursorOpened() {
+  ApplyMasterRange();
+}
+
+void TVTDBTable::DoOnNewRecord() {
+  if (masterLink_.Active()) {
+    const std::vector<platform::TField*>& master = masterLink_.Fields();
+    for (size_t i = 0; i < master.size(); ++i) KeyFieldByIndex(static_cast<int>(i))->Assign(*master[i]);
+  }
+  TVTDBDBDataSet::DoOnNewRecord();
+}
+
+void TVTDBTable::GetDetailLinkFields(std::vector<platform::TField*>& masterFields,
+                                     std::vector<platform::TField*>& detailFields) {
+  masterFields.clear();
+  detailFields.clear();
+  if (masterLink_.DataSet() == nullptr) return;
+  masterLink_.DataSet()->GetFieldList(masterFields, masterLink_.FieldNames());
+  indexDefs_.Update();
+  const platform::TIndexDef* index = nullptr;
+  if (!indexByFields_ && !indexText_.empty())
+    index = &indexDefs_.Find(indexText_);
+  else if (indexByFields_)
+    index = &indexDefs_.FindIndexForFields(indexText_);
+  for (int i = 0; i < indexDefs_.Count() && index == nullptr; ++i)
+    if (indexDefs_[i].Has(platform::ixPrimary)) index = &indexDefs_[i];
+  if (index != nullptr) GetFieldList(detailFields, index->Fields());
 }
 
 // --- definitions of a closed table ---------------------------------------------------

@@ -2,8 +2,9 @@
 // cursor on TableName in the database named by DatabaseName, keeps the
 // table's field and index definitions for the framework (also while
 // closed), chooses the active index by IndexName or by IndexFieldNames,
-// serves Locate and Lookup with a second cursor on a suitable index, and
-// maintains the table's files (CreateTable, DeleteTable, EmptyTable,
+// finds records by key (FindKey), follows a master dataset through a key
+// range, serves Locate and Lookup with a second cursor on a suitable index,
+// and maintains the table's files (CreateTable, DeleteTable, EmptyTable,
 // RepairTable, UpgradeTable, AlterTable).
 //
 // Maintenance runs on a temporary cursor of its own while the in-use flag
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dataset/data_source.h"
 #include "platform/dataset/index_defs.h"
 #include "platform/dataset/string_list.h"
 #include "tables/components/restructure_defs.h"
@@ -28,13 +30,6 @@
 namespace vt::tables {
 
 class TDataCursor;
-
-// Fills `defs` from the cursor's field definitions as a dataset shows them:
-// hidden definitions and types without a framework type are skipped, a
-// repeated name becomes "<name>_1", "<name>_2", ..., the size is the
-// declared size of string and byte fields and the decimals of BCD fields
-// (precision 32), the field number is the position in the cursor's list.
-void FillFieldDefsFromCursor(platform::TFieldDefs& defs, const TDataCursor& cursor);
 
 class TVTDBTable : public TVTDBDBDataSet {
  public:
@@ -67,13 +62,32 @@ class TVTDBTable : public TVTDBDBDataSet {
 
   // The active order: an index by name ("" the primary index) or the index
   // whose fields are the ";"-separated names. Each reads empty while the
-  // other is in use. Setting either on an open table is refused ("Cannot
-  // perform this operation on an open dataset"): the open dataset's index
-  // switch belongs to its key and range layer.
+  // other is in use. On an open table the dataset moves to the new order
+  // and stays on its record (the master range, if any, applied again); a
+  // name no index answers fails and leaves the order as it was.
   std::string IndexName() const { return indexByFields_ ? std::string() : indexText_; }
   void SetIndexName(const std::string& name);
   std::string IndexFieldNames() const { return indexByFields_ ? indexText_ : std::string(); }
   void SetIndexFieldNames(const std::string& names);
+
+  // Makes the first record whose leading key fields equal `values` (one
+  // value per key field, fewer for a partial key) current; false, the
+  // dataset unmoved, when there is none.
+  bool FindKey(const std::vector<platform::TVariant>& values);
+  // Hands the edited range to the cursor and goes to its first record;
+  // nothing when it equals the applied one.
+  void ApplyRange();
+  // Shows every record again, the current one kept.
+  void CancelRange();
+
+  // The master/detail link: this table shows the records whose leading key
+  // fields of the active index equal the master's MasterFields, and a new
+  // record takes those values. "Circular data links are not allowed." when
+  // `source`'s dataset follows this table.
+  platform::TDataSource* MasterSource() const { return masterLink_.DataSource(); }
+  void SetMasterSource(platform::TDataSource* source);
+  const std::string& MasterFields() const { return masterLink_.FieldNames(); }
+  void SetMasterFields(const std::string& names) { masterLink_.SetFieldNames(names); }
 
   // The table's indexes; filled from the table when not up to date.
   platform::TIndexDefs& IndexDefs() { return indexDefs_; }
@@ -128,6 +142,11 @@ class TVTDBTable : public TVTDBDBDataSet {
   void UpdateIndexDefs() override;
   void DefChanged(const void* sender) override;
   void DataEvent(platform::TDataEvent event, const void* info) override;
+  platform::TDataSource* GetDataSource() const override { return MasterSource(); }
+  // The master's MasterFields and the fields of this table's index named by
+  // IndexName, else for IndexFieldNames, else the primary one.
+  void GetDetailLinkFields(std::vector<platform::TField*>& masterFields,
+                           std::vector<platform::TField*>& detailFields) override;
 
   TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
   TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
@@ -148,10 +167,15 @@ class TVTDBTable : public TVTDBDBDataSet {
   // A clone of the open cursor on the index whose fields are `fieldNames`
   // (exactly, else as leading fields), not descending, not an expression,
   // and of the asked case sensitivity when it has a string field; null when
-  // none fits or the table is closed. Kept until other names are asked.
+  // none fits, the table is closed or a range is applied (the clone would
+  // see records outside it). Kept until other names are asked.
   TDataCursor* GetLookupCursor(const std::string& fieldNames, bool caseInsensitive) override;
   void InternalRefresh() override;
   bool GetCanModify() override;
+  // The master range.
+  void CursorOpened() override;
+  // With an active master link the key fields take the master's values.
+  void DoOnNewRecord() override;
 
  private:
   // The open cursor, or the one being opened.
@@ -159,6 +183,13 @@ class TVTDBTable : public TVTDBDBDataSet {
   // The index name the wanted order stands for; "" is the primary index.
   std::string ResolveIndexName();
   void CheckTableName() const;
+  // Stores the wanted order and, while open, moves the dataset to it.
+  void ChangeIndex(const std::string& text, bool byFields);
+  // The master range on the active index, when the link is active and has
+  // fields.
+  void ApplyMasterRange();
+  void MasterChanged();
+  void MasterDisabled();
   // Makes the engine table definition of CreateTable and AlterTable.
   TTableDefinition CreateDefinition();
   TTableDefinition AlterDefinition(const std::string& textIndexFields);
@@ -179,6 +210,7 @@ class TVTDBTable : public TVTDBDBDataSet {
   std::string lookupFields_;
   bool lookupCaseInsensitive_ = false;
   bool lookupAsked_ = false;
+  platform::TMasterDataLink masterLink_{this};
 };
 
 }  // namespace vt::tables

@@ -41,21 +41,6 @@ class TableMaintenanceTest : public testing::TableTest {
     return files;
   }
 
-  // The URL table restructured as the crawl engine brings it up to date.
-  static void DefineUrl2s(TVTDBTable& table) {
-    TRestructureFieldDefs& fields = table.RestructureFieldDefs();
-    fields.Clear();
-    fields.AddFieldDef("FN", TFieldType::ftString, 250, false, "", "", "", "", 0, 1);
-    fields.AddFieldDef("URL", TFieldType::ftMemo, 0, false, "", "", "", "", 0, 2);
-    TRestructureIndexDefs& indexes = table.RestructureIndexDefs();
-    indexes.Clear();
-    indexes.AddIndexDef("", "FN", platform::ixPrimary | platform::ixCaseInsensitive, 3);
-  }
-
-  static void AlterToUrl2s(TVTDBTable& table) {
-    table.AlterTable(1033, 0, 1, 0, false, "", "", 64, -1, "", nullptr, "", "", false);
-  }
-
   // The FN values in the order of the primary index.
   static std::vector<std::string> Keys(TVTDBTable& table) {
     std::vector<std::string> keys;

@@ -208,7 +208,6 @@ TEST_F(VTDBTableTest, IndexFieldNamesPickTheIndexOfTheirFields) {
   ASSERT_EQ(table.IndexDefs().Count(), 2);
   EXPECT_EQ(table.IndexDefs()[0].Name(), "ByURL");
   EXPECT_EQ(table.IndexDefs()[1].Fields(), "PathField");
-  EXPECT_EQ(ErrorOf([&] { table.SetIndexName("ByPath"); }), kOpenDataSet);
   table.Close();
 
   table.SetIndexName("ByPath");

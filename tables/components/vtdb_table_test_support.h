@@ -9,21 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tables/components/vtdb_dataset_test_support.h"
 #include "tables/components/vtdb_session.h"
 #include "tables/components/vtdb_table.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::tables::testing {
-
-template <typename F>
-std::string ErrorOf(F action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 inline constexpr char kOpenDataSet[] = "Cannot perform this operation on an open dataset";
 
@@ -52,6 +43,21 @@ class TableTest : public vt::testing::TempFolderTest {
     table.FieldDefs().Add("URL", platform::TFieldType::ftMemo);
     table.IndexDefs().Add("", "FN", platform::ixPrimary | platform::ixCaseInsensitive);
     return table;
+  }
+
+  // The URL table restructured as the crawl engine brings it up to date.
+  static void DefineUrl2s(TVTDBTable& table) {
+    TRestructureFieldDefs& fields = table.RestructureFieldDefs();
+    fields.Clear();
+    fields.AddFieldDef("FN", platform::TFieldType::ftString, 250, false, "", "", "", "", 0, 1);
+    fields.AddFieldDef("URL", platform::TFieldType::ftMemo, 0, false, "", "", "", "", 0, 2);
+    TRestructureIndexDefs& indexes = table.RestructureIndexDefs();
+    indexes.Clear();
+    indexes.AddIndexDef("", "FN", platform::ixPrimary | platform::ixCaseInsensitive, 3);
+  }
+
+  static void AlterToUrl2s(TVTDBTable& table) {
+    table.AlterTable(1033, 0, 1, 0, false, "", "", 64, -1, "", nullptr, "", "", false);
   }
 
   // The main window's file map: no primary key, "ByURL" and "ByPath".

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tables/components/vtdb_session.h"
+#include "tables/components/vtdb_table.h"
+#include "tables/components/vtdb_table_test_support.h"
+#include "tables/cursor/data_cursor.h"
+#include "tables/errors/engine_error.h"
+#include "tests/support/child_process.h"
+
+namespace vt::tables {
+namespace {
+
+using platform::TVariant;
+using vt::testing::TChildProcess;
+
+constexpr char kUrlTable[] = "URL2s.dat";
+
+// Counts the dataset's refreshes, asked for or automatic.
+class TCountingTable : public TVTDBTable {
+ public:
+  TCountingTable() : TVTDBTable(nullptr) {}
+  int refreshes = 0;
+
+ protected:
+  void InternalRefresh() override {
+    ++refreshes;
+    TVTDBTable::InternalRefresh();
+  }
+};
+
+// The URL table of a folder as the crawl engine opens it, in a session.
+class TUrlTable {
+ public:
+  TUrlTable(const std::string& folder, const std::string& sessionName) {
+    if (!sessionName.empty()) table_.SetSessionName(sessionName);
+    table_.SetDatabaseName(folder);
+    table_.SetTableName(kUrlTable);
+    table_.Open();
+  }
+  TCountingTable& operator*() { return table_; }
+  TCountingTable* operator->() { return &table_; }
+
+  bool Find(const std::string& fn) { return table_.FindKey({TVariant(fn)}); }
+  std::string Url() { return table_.FieldByName("URL")->AsString(); }
+  // The crawl engine's step for one URL: found, or appended; a key
+  // violation means another session appended it first, which is as good as
+  // found. Answers whether this call appended the row.
+  bool FindOrAppend(const std::string& fn, const std::string& url) {
+    if (Find(fn)) return false;
+    table_.Append();
+    table_.FieldByName("FN")->SetAsString(fn);
+    table_.FieldByName("URL")->SetAsString(url);
+    try {
+      table_.Post();
+    } catch (const EVTDBEngineError& error) {
+      table_.Cancel();
+      if (error.ErrorCode() != VTDB_KEYVIOL) throw;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  TCountingTable table_;
+};
+
+std::string Fn(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%08x.jpg", static_cast<unsigned>(i) * 2654435761u);
+  return name;
+}
+
+std::string Url(int i) {
+  return "http://host" + std::to_string(i % 97) + ".test/pictures/" + Fn(i);
+}
+
+class TableProcessTest : public testing::TableTest {};
+
+TEST_F(TableProcessTest, TwoProcessesSeeEachOthersRows) {
+  UrlTable().CreateTable();
+  const std::string home = Home();
+  TChildProcess child;
+  ASSERT_TRUE(child.Start([&](TChildProcess& self) {
+    try {
+      // Reads check the other process's changes (BLOB reads included)
+      // only with strict change detection; otherwise at the next write
+      // or refresh.
+      DefaultSession().SetStrictChangeDetection(true);
+      TUrlTable table(home, "");
+      self.Send('o');
+      if (self.Receive() != 'p') return 2;
+      table->AppendRecord({TVariant(std::string("child-1")), TVariant(std::string("from child"))});
+      self.Send('1');
+      if (self.Receive() != '2') return 3;
+      table->Refresh();
+      if (!table.Find("parent-1") || table.Url() != "from parent") return 4;
+      // The record the parent is about to change is current, its BLOB
+      // reference read.
+      if (!table.Find("child-1") || table.Url() != "from child") return 5;
+      self.Send('3');
+      if (self.Receive() != '4') return 6;
+      // The stale reference: the dataset refreshes and reads the new BLOB.
+      const int refreshes = table->refreshes;
+      if (table.Url() != "changed by the parent, and longer than it was") return 7;
+      if (table->refreshes != refreshes + 1) return 10;
+      if (table->FieldByName("FN")->AsString() != "child-1") return 8;
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+      return 9;
+    }
+  }));
+  ASSERT_EQ(child.Receive(), 'o');
+  TUrlTable table(home, "");
+  EXPECT_TRUE(table->IsEmpty());
+  child.Send('p');
+  ASSERT_EQ(child.Receive(), '1');
+  EXPECT_FALSE(table.Find("child-1")) << "not before a refresh";
+  table->Refresh();
+  ASSERT_TRUE(table.Find("child-1"));
+  EXPECT_EQ(table.Url(), "from child");
+  table->AppendRecord({TVariant(std::string("parent-1")), TVariant(std::string("from parent"))});
+  child.Send('2');
+  ASSERT_EQ(child.Receive(), '3');
+  ASSERT_TRUE(table.Find("child-1"));
+  table->Edit();
+  table->FieldByName("URL")->SetAsString("changed by the parent, and longer than it was");
+  table->Post();
+  child.Send('4');
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(TableProcessTest, FourThreadsAndAProcessFindOrAppendTheSameUrls) {
+  constexpr int kRows = 50000;
+  constexpr int kThreads = 4;
+  TVTDBTable& created = UrlTable();
+  created.CreateTable();
+  DefineUrl2s(created);
+  AlterToUrl2s(created);
+  const std::string home = Home();
+
+  // Every worker walks all rows, each from its own starting point, so that
+  // most rows are raced for by appends of other sessions.
+  auto work = [&home](const std::string& sessionName, int start, std::atomic<int>& appended) {
+    TUrlTable table(home, sessionName);
+    for (int step = 0; step < kRows; ++step) {
+      const int i = (start + step) % kRows;
+      if (table.FindOrAppend(Fn(i), Url(i))) ++appended;
+    }
+  };
+  TChildProcess child;
+  ASSERT_TRUE(child.Start([&](TChildProcess& self) {
+    if (self.Receive() != 'g') return 2;
+    try {
+      TVTDBSession session(nullptr);
+      session.SetSessionName("TS_child");
+      session.SetActive(true);
+      std::atomic<int> appended{0};
+      work("TS_child", kRows / 2, appended);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+      return 3;
+    }
+    return 0;
+  }));
+  std::atomic<int> appended{0};
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      try {
+        TVTDBSession session(nullptr);
+        const std::string name = "TS_" + std::to_string(t);
+        session.SetSessionName(name);
+        session.SetActive(true);
+        work(name, t * kRows / (kThreads * 2), appended);
+      } catch (const std::exception& e) {
+        failures[static_cast<size_t>(t)] = e.what();
+      }
+    });
+  child.Send('g');
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(child.Wait(), 0);
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+
+  // Every row once: the primary index and a walk in physical order agree.
+  TUrlTable table(home, "");
+  EXPECT_EQ(table->RecordCount(), kRows);
+  std::set<std::string> stored;
+  for (int i = 0; i < kRows; ++i) {
+    ASSERT_TRUE(table.Find(Fn(i))) << Fn(i);
+    ASSERT_EQ(table.Url(), Url(i));
+  }
+  for (table->First(); !table->Eof(); table->Next())
+    EXPECT_TRUE(stored.insert(table->FieldByName("FN")->AsString()).second) << "stored twice";
+  EXPECT_EQ(stored.size(), static_cast<size_t>(kRows));
+}
+
+}  // namespace
+}  // namespace vt::tables
