@@ -191,6 +191,10 @@ class TDataFile : public TFileHandler {
   // Raises 8962 for n = 0 (or n out of the file), 9479 past 200000000 slots
   // or 4000000000 bytes, 9217 for a short read.
   bool GetRecord(TStorageCursor* cursor, int32_t n, TReadDirection direction, bool readAhead, TRecord*& record);
+  // GetRecord reading, on a miss, the run of `run` slots from n in the
+  // direction (at most RecordsPerBuffer, and no further than the file's
+  // slots): the cursor knows how many consecutive slots it will visit next.
+  bool GetRecordRun(TStorageCursor* cursor, int32_t n, TReadDirection direction, int32_t run, TRecord*& record);
   void ReleaseRecord(TRecord* record);
   // The images of slots `first` to `first` + `count` - 1 as GetRecord gives
   // them, into `images` (`count` x RecordSize bytes): a cached image as it

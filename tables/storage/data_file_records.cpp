@@ -39,6 +39,11 @@ std::unique_ptr<TRecord> TDataFile::ObtainEntry(int32_t n) {
 
 bool TDataFile::GetRecord(TStorageCursor* cursor, int32_t n, TReadDirection direction, bool readAhead,
                           TRecord*& record) {
+  return GetRecordRun(cursor, n, direction, readAhead ? recordsPerBuffer_ : 1, record);
+}
+
+bool TDataFile::GetRecordRun(TStorageCursor* cursor, int32_t n, TReadDirection direction, int32_t run,
+                             TRecord*& record) {
   record = nullptr;
   if (n <= 0) RaiseError(VTDB_FILECORRUPT);
   if (header_.RecordSize < kRecordFieldsOffset) RaiseError(VTDB_HEADERCORRUPT);
@@ -63,11 +68,8 @@ bool TDataFile::GetRecord(TStorageCursor* cursor, int32_t n, TReadDirection dire
     return true;
   }
   if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
-  int32_t count = 1;
-  if (readAhead) {
-    int32_t available = direction == TReadDirection::kForward ? header_.NextRecordNumber - n : n;
-    count = std::min(recordsPerBuffer_, available);
-  }
+  const int32_t available = direction == TReadDirection::kForward ? header_.NextRecordNumber - n : n;
+  const int32_t count = std::max(1, std::min({run, recordsPerBuffer_, available}));
   ReadRecords(n, count, direction);
   TRecord* read = cache_.Find(n);
   if (read == nullptr) RaiseError(VTDB_FILECORRUPT);
