@@ -407,7 +407,9 @@ int32_t NOf(int i) {
   return static_cast<int32_t>((int64_t{i} * 7919) % 10000);
 }
 std::string CodeOf(int i) {
-  return "c" + std::to_string(i % 13);
+  std::string code = std::to_string(i % 13);
+  code.insert(code.begin(), 'c');
+  return code;
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -574,7 +576,10 @@ void BM_FilterScan(benchmark::State& state) {
   state.counters["sqlite_s"] = theirs / static_cast<double>(state.iterations());
   state.counters["ours_over_sqlite"] = theirs > 0 ? ours / theirs : 0;
 }
-BENCHMARK(BM_FilterScan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+// VT_BENCH_ITERATIONS repeats each filter more often (for a profile).
+const int kIterations =
+    std::getenv("VT_BENCH_ITERATIONS") != nullptr ? std::max(1, std::atoi(std::getenv("VT_BENCH_ITERATIONS"))) : 5;
+BENCHMARK(BM_FilterScan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 
 }  // namespace filter_scans
 

@@ -8,6 +8,7 @@
 // a filter's answer never depends on the path it took.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/byte_order.h"
 #include "tables/base/collation.h"
@@ -35,6 +36,9 @@ constexpr std::string_view kFilterContext = "filter expression";
 constexpr std::string_view kFilterEmpty = "filter expression is empty";
 constexpr std::string_view kFilterNotBoolean = "filter expression must be a boolean expression";
 constexpr std::string_view kFilterInvalid = "filter expression is invalid";
+// Key ranges of at most this many keys (or one record in 64 of a larger
+// table) are applied record by record instead of through a bitmap.
+constexpr int64_t kFewKeysFloor = 64;
 // Share of the table above which an index comparison is not worth it.
 constexpr double kNotWorthShare = 0.9;
 // Servers that read the argument form of serialized trees, and that take
@@ -469,19 +473,37 @@ void TDataCursor::EvaluateFilterByScan(TRecordsBitmap& bitmap, const TExpToken* 
     bitmap.SetAll();
   }
   std::vector<uint8_t> buffer(std::max<size_t>(recordBufferSize_, file.GetRecordSize()), 0);
+  // A plain comparison keeps its tokens for the whole scan.
+  std::unique_ptr<TPreparedComparison> comparison;
+  if (tree != nullptr) comparison = TPreparedComparison::Prepare(*tree, this, FilterFetch(), languageId_, sortId_);
+  // The candidates are read a block at a time, each block running from a
+  // candidate to the last candidate within one buffer's worth of slots.
+  const size_t size = file.GetRecordSize();
+  const int32_t perBlock = std::max<int32_t>(1, file.GetRecordsPerBuffer());
+  std::vector<uint8_t> block;
+  int32_t blockFirst = 0;
+  int32_t blockCount = 0;
   int32_t number = 0;
   int32_t sequence = 0;
   while (bitmap.MoveNext(number, 1, sequence)) {
-    TRecord* record = nullptr;
-    // A slot that cannot be read now was changed by another process: the
-    // read guard starts the rebuild again.
-    if (!file.GetRecord(&walkCheck_, number, TReadDirection::kForward, true, record)) throw TRetryWalk{};
-    const bool deleted = record->IsDeleted() != 0;
-    std::memcpy(buffer.data(), record->Image.data(), std::min<size_t>(record->Image.size(), buffer.size()));
-    file.ReleaseRecord(record);
+    if (number >= blockFirst + blockCount) {
+      int32_t last = std::min(number + perBlock - 1, std::max(number, file.GetSlotCount()));
+      while (last > number && !BitSet(bitmap, last)) --last;
+      // A slot that cannot be read now was changed by another process: the
+      // read guard starts the rebuild again.
+      if (!file.CopyRecords(&walkCheck_, number, last - number + 1, block)) throw TRetryWalk{};
+      blockFirst = number;
+      blockCount = last - number + 1;
+    }
+    const uint8_t* image = block.data() + static_cast<size_t>(number - blockFirst) * size;
     // Deleted slots leave through the live-records bitmap.
-    if (deleted) continue;
-    EvaluateFilterOnRecord(buffer.data(), number, callback, data, tree, bitmap);
+    if (image[kRecordDeletedOffset] != 0) continue;
+    std::memcpy(buffer.data(), image, size);
+    if (comparison) {
+      SetBit(bitmap, number, comparison->Holds(buffer.data()));
+    } else {
+      EvaluateFilterOnRecord(buffer.data(), number, callback, data, tree, bitmap);
+    }
   }
 }
 
@@ -719,7 +741,8 @@ bool TDataCursor::BuildFilterKeyRange(const TExpToken& node, TFilterKeyRange& ra
   }
 }
 
-int64_t TDataCursor::WalkFilterKeys(int32_t page, int slot, const uint8_t* bound, bool upTo, TRecordsBitmap* bitmap) {
+int64_t TDataCursor::WalkFilterKeys(int32_t page, int slot, const uint8_t* bound, bool upTo, TRecordsBitmap* bitmap,
+                                    std::vector<int32_t>* numbers) {
   TIndexFile& index = table_->IndexFile();
   const int32_t pageLimit = index.GetNextPageNumber(indexNumber_);
   int64_t count = 0;
@@ -738,6 +761,7 @@ int64_t TDataCursor::WalkFilterKeys(int32_t page, int slot, const uint8_t* bound
         }
       }
       if (bitmap != nullptr) SetBit(*bitmap, leaf->GetValue(s), true);
+      if (numbers != nullptr) numbers->push_back(leaf->GetValue(s));
       ++count;
     }
     const int32_t next = leaf->NextPage;
@@ -801,8 +825,68 @@ int32_t TDataCursor::CountFilterKeyRange(const TFilterKeyRange& range) {
   return static_cast<int32_t>(std::max<int64_t>(count, 0));
 }
 
+bool TDataCursor::GatherFewFilterKeys(const TFilterKeyRange& range, int64_t few, std::vector<int32_t>& numbers,
+                                      int64_t& counted) {
+  numbers.clear();
+  counted = -1;
+  if (range.parts.empty() || table_->IndexFile().GetIndexDefinition(range.slot).NoKeyCounts != 0) return false;
+  // Each part is counted by its two descents; the walk then starts where
+  // the first descent ended and reads only the leaves that hold the keys.
+  struct TStart {
+    int32_t page = 0;
+    int slot = 0;
+    int64_t inside = 0;
+  };
+  std::vector<TStart> starts;
+  int64_t total = 0;
+  for (const auto& [low, high] : range.parts) {
+    TStart start;
+    int64_t first = 0;
+    int64_t last = 0;
+    int32_t endPage = 0;
+    int endSlot = 0;
+    if (CompareFull(low.data(), high.data()) <= 0 && DescendAtLeast(low.data(), start.page, start.slot, first) &&
+        DescendAtMost(high.data(), endPage, endSlot, last)) {
+      start.inside = std::max<int64_t>(0, last - first + 1);
+    }
+    if (starts.empty()) counted = start.inside;
+    total += start.inside;
+    starts.push_back(start);
+    if (start.inside > few || (!range.intersect && total > few)) return false;
+  }
+  std::vector<int32_t> part;
+  for (size_t i = 0; i < range.parts.size(); ++i) {
+    part.clear();
+    if (starts[i].inside > 0)
+      WalkFilterKeys(starts[i].page, starts[i].slot, range.parts[i].second.data(), true, nullptr, &part);
+    std::sort(part.begin(), part.end());
+    if (i == 0 || !range.intersect) {
+      numbers.insert(numbers.end(), part.begin(), part.end());
+    } else {
+      std::vector<int32_t> both;
+      std::set_intersection(numbers.begin(), numbers.end(), part.begin(), part.end(), std::back_inserter(both));
+      numbers.swap(both);
+    }
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return true;
+}
+
 void TDataCursor::CollectFilterKeyRange(const TFilterKeyRange& range, bool countRanges, TRecordsBitmap& candidates) {
   TFilterIndexScope scope(*this, range.slot);
+  // A range of few keys (at most one record in 64) touches only their
+  // records' bits: no pass over the whole set for an indexed "=".
+  std::vector<int32_t> few;
+  int64_t counted = -1;
+  if (GatherFewFilterKeys(range, std::max<int64_t>(kFewKeysFloor, candidates.RecordCount / 64), few, counted)) {
+    if (range.invert) {
+      candidates.ExcludeAll(few);
+    } else {
+      candidates.KeepOnly(few);
+    }
+    return;
+  }
   TBorrowed hit;
   TBorrowed part;
   (*hit).SetRecordCount(candidates.RecordCount);
@@ -820,7 +904,7 @@ void TDataCursor::CollectFilterKeyRange(const TFilterKeyRange& range, bool count
     // outside it.
     const uint8_t* low = range.parts[0].first.data();
     const uint8_t* high = range.parts[0].second.data();
-    const int32_t inside = CountKeysInRange(low, high, changed);
+    const int64_t inside = counted >= 0 ? counted : CountKeysInRange(low, high, changed);
     if (GetTableRecordCount() - inside < inside) {
       MarkKeysOutside(low, high, *hit);
       (*hit).Invert();
@@ -1034,11 +1118,12 @@ void TDataCursor::RebuildFilterBitmap(TFilter* filter) {
 void TDataCursor::CombineFilterBitmaps() {
   if (rebuildingFilters_ || combiningFilters_ || !FiltersEngaged()) return;
   combiningFilters_ = true;
-  visibleRecords_.Assign(liveRecords_);
-  if (rangeRecords_.RecordCount > 0) visibleRecords_.AndWith(rangeRecords_);
+  // One pass over all the sets' words.
+  std::vector<const TRecordsBitmap*> sets{&liveRecords_};
+  if (rangeRecords_.RecordCount > 0) sets.push_back(&rangeRecords_);
   for (const auto& filter : filters_)
-    if (filter->Active && filter->Records != nullptr) visibleRecords_.AndWith(*filter->Records);
-  visibleCount_ = visibleRecords_.CountSet();
+    if (filter->Active && filter->Records != nullptr) sets.push_back(filter->Records);
+  visibleCount_ = visibleRecords_.AssignIntersection(sets);
   combiningFilters_ = false;
 }
 

@@ -612,10 +612,13 @@ void TDataCursor::ReadCurrentRecord(bool forward) {
   const int32_t number = GetPhysicalRecordNumber();
   if (number == 0) return;
   TDataFile& data = table_->DataFile();
-  const bool readAhead = CountReadAhead(forward) > 1;
+  // Only the run of slots the cursor will visit next is read: in index
+  // order a scattered record is read alone, not with a buffer of
+  // neighbours the walk never asks for.
+  const int32_t run = CountReadAhead(forward);
   TRecord* record = nullptr;
   const TReadDirection direction = forward ? TReadDirection::kForward : TReadDirection::kBackward;
-  if (!data.GetRecord(&walkCheck_, number, direction, readAhead, record)) throw TRetryWalk{};
+  if (!data.GetRecordRun(&walkCheck_, number, direction, run, record)) throw TRetryWalk{};
   std::memcpy(currentRecord_.data(), record->Image.data(),
               std::min<size_t>(record->Image.size(), std::min<size_t>(data.GetRecordSize(), recordBufferSize_)));
   data.ReleaseRecord(record);

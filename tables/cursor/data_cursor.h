@@ -1073,8 +1073,15 @@ class TDataCursor : public TEvaluationCursor {
   void RunGuarded(const std::function<void()>& body);
   // Keys of the filter index from (page, slot) on while they stay at or
   // below `bound` (`upTo`) or below it; to the end without a bound. Sets
-  // their records' bits when a bitmap is given; returns their number.
-  int64_t WalkFilterKeys(int32_t page, int slot, const uint8_t* bound, bool upTo, TRecordsBitmap* bitmap);
+  // their records' bits when a bitmap is given, and adds their record
+  // numbers to `numbers` when given; returns their number.
+  int64_t WalkFilterKeys(int32_t page, int slot, const uint8_t* bound, bool upTo, TRecordsBitmap* bitmap,
+                         std::vector<int32_t>* numbers = nullptr);
+  // The record numbers of the keys of `range` (sorted, each once) when the
+  // index counts its keys and they are at most `few`; false otherwise.
+  // `counted` is the key count of the first part when it was counted, else
+  // -1.
+  bool GatherFewFilterKeys(const TFilterKeyRange& range, int64_t few, std::vector<int32_t>& numbers, int64_t& counted);
   int32_t CountFilterKeyRange(const TFilterKeyRange& range);
   void GrowFilterBitmaps(int32_t slots);
   // Gives `clone` the same filters, in order, with copied trees bound to

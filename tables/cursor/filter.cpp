@@ -111,7 +111,7 @@ bool TFilter::Usable(const TExpToken& node, const TRecordsBitmap& candidates) co
 
 void TFilter::OptimizeNode(TRecordsBitmap& candidates, TExpToken& node, uint8_t enclosing) {
   (void)enclosing;
-  if (candidates.CountSet() == 0) return;
+  if (!candidates.Any()) return;
   auto byScan = [&] {
     bool changed = false;
     Cursor.EvaluateFilterByScan(candidates, &node, changed, {}, nullptr, TDataCursor::kScanCandidates);

@@ -508,4 +508,50 @@ TExpTree EvaluateExpression(const TExpToken& node, const uint8_t* record, void* 
   return evaluator.Evaluate(node);
 }
 
+std::unique_ptr<TPreparedComparison> TPreparedComparison::Prepare(const TExpToken& node, void* owner,
+                                                                  const TColumnFetch& fetch, uint16_t language,
+                                                                  uint16_t sort) {
+  if (!fetch || node.Kind != kKindBinary || node.Code < kCodeEqual || node.Code > kCodeLessEqual) return nullptr;
+  const TExpToken* left = node.Left;
+  const TExpToken* right = node.Right;
+  // A BLOB column's fetch sizes the token to each value; other columns
+  // overwrite the same bytes of it every time.
+  if (left == nullptr || left->Kind != kKindColumn || left->DataType == kFieldTypeBlob) return nullptr;
+  if (right == nullptr || right->Kind != kKindConstant) return nullptr;
+  return std::unique_ptr<TPreparedComparison>(new TPreparedComparison(node, owner, fetch, language, sort));
+}
+
+TPreparedComparison::TPreparedComparison(const TExpToken& node, void* owner, const TColumnFetch& fetch,
+                                         uint16_t language, uint16_t sort)
+    : code_(node.Code),
+      owner_(owner),
+      fetch_(fetch),
+      language_(language),
+      sort_(sort),
+      column_(NewExpTree()),
+      constant_(NewExpTree()),
+      result_(NewExpTree()) {
+  // The tokens are what the evaluator would make of the three nodes, with
+  // their links dropped so that they own nothing.
+  auto copy = [](TExpToken& token, const TExpToken& from) {
+    token.Assign(from);
+    token.Left = nullptr;
+    token.Right = nullptr;
+    token.Args.clear();
+  };
+  copy(*column_, *node.Left);
+  copy(*constant_, *node.Right);
+  copy(*result_, node);
+  constant_->Kind = kKindConstant;
+  EnsureValue(*result_);
+  SetBinaryResultType(*result_, *column_, *constant_);
+}
+
+bool TPreparedComparison::Holds(const uint8_t* record) {
+  fetch_(owner_, record, *column_);
+  EvaluateBinaryOperator(code_, *column_, *constant_, *result_, language_, sort_);
+  return result_->IsNull == 0 && result_->Value != nullptr && result_->ValueCapacity >= 2 &&
+         LoadStoredValue<uint16_t>(result_->Value) != 0;
+}
+
 }  // namespace vt::tables

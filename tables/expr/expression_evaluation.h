@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "tables/expr/exp_token.h"
 
@@ -29,5 +30,35 @@ using TColumnFetch = std::function<void(void* owner, const uint8_t* record, TExp
 // Column '<name>' specified illegally".
 TExpTree EvaluateExpression(const TExpToken& node, const uint8_t* record, void* owner, const TColumnFetch& fetch,
                             uint16_t language, uint16_t sort);
+
+// A comparison of a column with a constant (a binary node of codes 3 to 8
+// whose left side is a column other than a BLOB and whose right side is a
+// constant), tested over many records with its tokens made once: a scan
+// pays for reading the column and comparing, not for copying the tree per
+// record. Holds answers as EvaluateExpression's value of the node passes
+// (not NULL and not 0). The node and the fetch's owner must outlive it; one
+// thread at a time.
+class TPreparedComparison {
+ public:
+  // Null when the node is not of that form or there is no fetch.
+  static std::unique_ptr<TPreparedComparison> Prepare(const TExpToken& node, void* owner, const TColumnFetch& fetch,
+                                                      uint16_t language, uint16_t sort);
+  TPreparedComparison(const TPreparedComparison&) = delete;
+  TPreparedComparison& operator=(const TPreparedComparison&) = delete;
+
+  bool Holds(const uint8_t* record);
+
+ private:
+  TPreparedComparison(const TExpToken& node, void* owner, const TColumnFetch& fetch, uint16_t language, uint16_t sort);
+
+  uint8_t code_;
+  void* owner_;
+  const TColumnFetch& fetch_;
+  uint16_t language_;
+  uint16_t sort_;
+  TExpTree column_;
+  TExpTree constant_;
+  TExpTree result_;
+};
 
 }  // namespace vt::tables

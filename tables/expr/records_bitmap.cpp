@@ -17,6 +17,32 @@ uint32_t BitRange(int32_t first, int32_t last) {
   return upTo & ~((1u << first) - 1);
 }
 
+// Set bits of `count` whole words. Counting is the cost of every record
+// count of a filtered cursor, so processors with a population-count
+// instruction use it; the build itself targets processors without one.
+__attribute__((target("popcnt"))) int32_t CountWordsWithInstruction(const uint32_t* words, int32_t count) {
+  uint64_t total = 0;
+  int32_t i = 0;
+  for (; i + 1 < count; i += 2) {
+    uint64_t pair;
+    std::memcpy(&pair, words + i, sizeof pair);
+    total += static_cast<uint64_t>(__builtin_popcountll(pair));
+  }
+  if (i < count) total += static_cast<uint64_t>(__builtin_popcount(words[i]));
+  return static_cast<int32_t>(total);
+}
+
+int32_t CountWordsPortably(const uint32_t* words, int32_t count) {
+  int32_t total = 0;
+  for (int32_t i = 0; i < count; ++i) total += std::popcount(words[i]);
+  return total;
+}
+
+int32_t CountWords(const uint32_t* words, int32_t count) {
+  static const bool instruction = __builtin_cpu_supports("popcnt");
+  return instruction ? CountWordsWithInstruction(words, count) : CountWordsPortably(words, count);
+}
+
 }  // namespace
 
 void TRecordsBitmap::SetCapacity(int32_t bytes) {
@@ -61,10 +87,31 @@ int32_t TRecordsBitmap::CountBefore(int32_t record) const {
   if (record < 2) return 0;
   int32_t counted = record - 1;  // records 1 to record - 1
   int32_t fullWords = counted / 32;
-  int32_t result = 0;
-  for (int32_t i = 0; i < fullWords; ++i) result += std::popcount(Word(i));
+  int32_t result = CountWords(Bits.get(), fullWords);
   if (counted % 32 != 0) result += std::popcount(Word(fullWords) & BitRange(0, counted % 32 - 1));
   return result;
+}
+
+bool TRecordsBitmap::Any() const {
+  const int32_t fullWords = RecordCount / 32;
+  for (int32_t i = 0; i < fullWords; ++i)
+    if (Word(i) != 0) return true;
+  return RecordCount % 32 != 0 && (Word(fullWords) & BitRange(0, RecordCount % 32 - 1)) != 0;
+}
+
+void TRecordsBitmap::KeepOnly(const std::vector<int32_t>& records) {
+  // The members among `records` are noted before the words are cleared.
+  std::vector<int32_t> kept;
+  kept.reserve(records.size());
+  for (int32_t record : records)
+    if (record >= 1 && record <= RecordCount && IsSet(record)) kept.push_back(record);
+  if (WordCount > 0) std::memset(Bits.get(), 0, static_cast<size_t>(WordCount) * sizeof(uint32_t));
+  for (int32_t record : kept) Include(record);
+}
+
+void TRecordsBitmap::ExcludeAll(const std::vector<int32_t>& records) {
+  for (int32_t record : records)
+    if (record >= 1 && record <= RecordCount) Exclude(record);
 }
 
 bool TRecordsBitmap::MoveNext(int32_t& record, int32_t count, int32_t& sequence) const {
@@ -135,6 +182,18 @@ void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
 
 void TRecordsBitmap::Invert() {
   for (int32_t i = 0; i < WordCount; ++i) Bits[static_cast<size_t>(i)] = ~Word(i);
+}
+
+int32_t TRecordsBitmap::AssignIntersection(const std::vector<const TRecordsBitmap*>& sets) {
+  assert(!sets.empty());
+  SetRecordCount(sets.front()->RecordCount);
+  uint32_t* out = Bits.get();
+  for (int32_t i = 0; i < WordCount; ++i) {
+    uint32_t word = kAllOnes;
+    for (const TRecordsBitmap* set : sets) word &= set->Word(i);
+    out[static_cast<size_t>(i)] = word;
+  }
+  return CountSet();
 }
 
 void TRecordsBitmap::ClearAll() {

@@ -47,6 +47,15 @@ class TRecordsBitmap {
 
   // Records 1 to RecordCount in the set.
   int32_t CountSet() const;
+  // Whether any of records 1 to RecordCount is in the set; stops at the
+  // first member.
+  bool Any() const;
+  // Becomes the members that are also among `records` (numbers outside 1 to
+  // RecordCount are ignored): the cost of the listed records and one clear
+  // of the words in use, for a few records of a large set.
+  void KeepOnly(const std::vector<int32_t>& records);
+  // Removes the listed records (numbers outside 1 to RecordCount ignored).
+  void ExcludeAll(const std::vector<int32_t>& records);
   // Records numbered below `record` in the set; 0 when record < 2.
   int32_t CountBefore(int32_t record) const;
 
@@ -64,6 +73,10 @@ class TRecordsBitmap {
   void OrWith(const TRecordsBitmap& other);
   // Complements every word in use, the meaningless tail bits included.
   void Invert();
+  // Becomes the intersection of `sets` (at least one; the first gives the
+  // record count, the others have at least its words) in one pass over
+  // their words; returns its number of members.
+  int32_t AssignIntersection(const std::vector<const TRecordsBitmap*>& sets);
   // Fill the whole allocated storage with zeros or ones.
   void ClearAll();
   void SetAll();

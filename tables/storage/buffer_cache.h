@@ -39,6 +39,14 @@ class TBufferCache {
     return at < entries_.size() && BufferNumber(*entries_[at]) == number ? entries_[at].get() : nullptr;
   }
 
+  // Calls `visit` with each cached buffer numbered `first` to `last`, in
+  // ascending order. The chain is left alone.
+  template <typename TVisit>
+  void ForEachInRange(int32_t first, int32_t last, const TVisit& visit) const {
+    for (size_t at = Position(first); at < entries_.size() && BufferNumber(*entries_[at]) <= last; ++at)
+      visit(*entries_[at]);
+  }
+
   // Adds a buffer whose number is not cached, as the most recent.
   void Insert(std::unique_ptr<TBuffer> buffer) {
     TBuffer* raw = buffer.get();

@@ -191,7 +191,18 @@ class TDataFile : public TFileHandler {
   // Raises 8962 for n = 0 (or n out of the file), 9479 past 200000000 slots
   // or 4000000000 bytes, 9217 for a short read.
   bool GetRecord(TStorageCursor* cursor, int32_t n, TReadDirection direction, bool readAhead, TRecord*& record);
+  // GetRecord reading, on a miss, the run of `run` slots from n in the
+  // direction (at most RecordsPerBuffer, and no further than the file's
+  // slots): the cursor knows how many consecutive slots it will visit next.
+  bool GetRecordRun(TStorageCursor* cursor, int32_t n, TReadDirection direction, int32_t run, TRecord*& record);
   void ReleaseRecord(TRecord* record);
+  // The images of slots `first` to `first` + `count` - 1 as GetRecord gives
+  // them, into `images` (`count` x RecordSize bytes): a cached image as it
+  // stands, every other slot from one read of the file, which adds nothing
+  // to the cache (a scan passes through without evicting what others
+  // use). False, before any read, when the cursor's change check finds the
+  // table changed. Slots past the file's end must be cached (else 8962).
+  bool CopyRecords(TStorageCursor* cursor, int32_t first, int32_t count, std::vector<uint8_t>& images);
   // The slot for a new record, pinned: the head of the free chain, or a new
   // slot at the end. A free-chain head that is not a deleted slot of the file
   // raises 8962 and nothing changes.

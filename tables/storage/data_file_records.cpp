@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "tables/expr/field_keys.h"
 #include "tables/storage/data_file.h"
 #include "tables/storage/storage_io.h"
@@ -38,6 +39,11 @@ std::unique_ptr<TRecord> TDataFile::ObtainEntry(int32_t n) {
 
 bool TDataFile::GetRecord(TStorageCursor* cursor, int32_t n, TReadDirection direction, bool readAhead,
                           TRecord*& record) {
+  return GetRecordRun(cursor, n, direction, readAhead ? recordsPerBuffer_ : 1, record);
+}
+
+bool TDataFile::GetRecordRun(TStorageCursor* cursor, int32_t n, TReadDirection direction, int32_t run,
+                             TRecord*& record) {
   record = nullptr;
   if (n <= 0) RaiseError(VTDB_FILECORRUPT);
   if (header_.RecordSize < kRecordFieldsOffset) RaiseError(VTDB_HEADERCORRUPT);
@@ -62,17 +68,58 @@ bool TDataFile::GetRecord(TStorageCursor* cursor, int32_t n, TReadDirection dire
     return true;
   }
   if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
-  int32_t count = 1;
-  if (readAhead) {
-    int32_t available = direction == TReadDirection::kForward ? header_.NextRecordNumber - n : n;
-    count = std::min(recordsPerBuffer_, available);
-  }
+  const int32_t available = direction == TReadDirection::kForward ? header_.NextRecordNumber - n : n;
+  const int32_t count = std::max(1, std::min({run, recordsPerBuffer_, available}));
   ReadRecords(n, count, direction);
   TRecord* read = cache_.Find(n);
   if (read == nullptr) RaiseError(VTDB_FILECORRUPT);
   cache_.MoveToNewest(read);
   read->Pin();
   record = read;
+  return true;
+}
+
+bool TDataFile::CopyRecords(TStorageCursor* cursor, int32_t first, int32_t count, std::vector<uint8_t>& images) {
+  if (first <= 0 || count < 1 || int64_t{first} + count > header_.NextRecordNumber) RaiseError(VTDB_FILECORRUPT);
+  if (header_.RecordSize < kRecordFieldsOffset) RaiseError(VTDB_HEADERCORRUPT);
+  const size_t size = header_.RecordSize;
+  const int32_t last = first + count - 1;
+  images.resize(size * static_cast<size_t>(count));
+  int32_t cached = 0;
+  cache_.ForEachInRange(first, last, [&](const TRecord&) { ++cached; });
+  int32_t whole = count;
+  if (cached < count) {
+    if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
+    ++recordReads_;
+    int64_t got;
+    {
+      TFileSection section(*this);
+      Seek(0, SlotOffset(first));
+      got = ReadBuffer(images.data(), static_cast<int64_t>(images.size()), true);
+    }
+    // A short read is accepted as ReadRecords accepts it; the slots it
+    // misses must then be cached.
+    if (got < static_cast<int64_t>(images.size())) {
+      bool accepted = (temporary || Owner().TransactionLocked() || Owner().Exclusive() || Owner().WriteLocked()) &&
+                      Owner().Written();
+      if (!accepted) RaiseError(VTDB_READERR);
+    }
+    whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / static_cast<int64_t>(size));
+    for (int32_t i = 0; i < whole; ++i) {
+      uint8_t* bytes = &images[static_cast<size_t>(i) * size];
+      // As TRecord::Load makes an image of the bytes read.
+      if (IsEncrypted()) UnscrambleImage(bytes, size);
+      if (bytes[kRecordDeletedOffset] == 0)
+        platform::WriteLittleEndian32(bytes + kRecordNextFreeOffset, static_cast<uint32_t>(first + i));
+    }
+  }
+  int32_t covered = whole;
+  cache_.ForEachInRange(first, last, [&](const TRecord& record) {
+    const int32_t i = record.RecordNumber - first;
+    std::memcpy(&images[static_cast<size_t>(i) * size], record.Image.data(), std::min<size_t>(size, record.ImageSize));
+    if (i >= whole) ++covered;
+  });
+  if (covered < count) RaiseError(VTDB_FILECORRUPT);
   return true;
 }
 

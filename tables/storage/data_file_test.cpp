@@ -430,6 +430,52 @@ TEST_F(DataFileTest, AChangedTableStopsTheReadAndBackwardReadAheadEndsAtTheRecor
   }
 }
 
+// A scan's copy of a block shows an unwritten change of a cached image and
+// adds nothing to the cache; a run read takes only the slots asked for.
+TEST_F(DataFileTest, CopiedBlocksShowCachedChangesAndRunsReadOnlyTheirSlots) {
+  {
+    auto file = NewFile(false);
+    for (int i = 0; i < 300; ++i) Append(*file, std::to_string(i));
+    FlushAll(*file);
+  }
+  TCountingDataFile file(&owner, &list);
+  file.fileName = Path("T.DAT");
+  file.OpenFile();
+  TCursorDouble cursor;
+  TRecord* record = nullptr;
+  ASSERT_TRUE(file.GetRecordRun(&cursor, 20, TReadDirection::kForward, 1, record));
+  record->Image[10] = 'z';
+  record->Changed = true;
+  file.ReleaseRecord(record);
+  const size_t cached = file.CachedCount();
+  EXPECT_EQ(cached, 1u);
+
+  std::vector<uint8_t> images;
+  ASSERT_TRUE(file.CopyRecords(&cursor, 10, 50, images));
+  const size_t size = file.GetRecordSize();
+  for (int32_t n = 10; n < 60; ++n) {
+    const char* text = reinterpret_cast<const char*>(&images[(n - 10) * size + 10]);
+    EXPECT_EQ(std::string(text), n == 20 ? std::string("z") + std::to_string(n - 1).substr(1) : std::to_string(n - 1));
+  }
+  EXPECT_EQ(file.CachedCount(), cached);
+  cursor.changed = true;
+  EXPECT_FALSE(file.CopyRecords(&cursor, 100, 5, images));
+  cursor.changed = false;
+
+  // Three slots from 200 in one read; 203 is then still to be read.
+  file.reads = 0;
+  ASSERT_TRUE(file.GetRecordRun(&cursor, 200, TReadDirection::kForward, 3, record));
+  file.ReleaseRecord(record);
+  for (int32_t n : {201, 202}) {
+    ASSERT_TRUE(file.GetRecordRun(&cursor, n, TReadDirection::kForward, 1, record));
+    file.ReleaseRecord(record);
+  }
+  EXPECT_EQ(file.reads, 1);
+  ASSERT_TRUE(file.GetRecordRun(&cursor, 203, TReadDirection::kForward, 1, record));
+  file.ReleaseRecord(record);
+  EXPECT_EQ(file.reads, 2);
+}
+
 TEST_F(DataFileTest, UnlockAllRecordsReleasesEachHeldLock) {
   auto file = NewFile(true);
   for (int32_t n : {1, 7, 200000000}) EXPECT_TRUE(file->LockRecord(n));

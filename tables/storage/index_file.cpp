@@ -455,7 +455,7 @@ TFileHandler& TIndexFile::FileOf(int index) {
   return *this;
 }
 
-std::unique_ptr<TPage> TIndexFile::ObtainEntry(int index, int32_t number) {
+std::unique_ptr<TPage> TIndexFile::ObtainEntry(int index, int32_t number, bool reset) {
   TBufferCache<TPage>& cache = caches_[static_cast<size_t>(index)];
   const bool temporary = IsTemporary(index);
   bool missing = false;
@@ -468,7 +468,7 @@ std::unique_ptr<TPage> TIndexFile::ObtainEntry(int index, int32_t number) {
   page->IndexNumber = index;
   page->Format = PageFormat(index);
   page->ClearPins();
-  page->Reset();
+  if (reset) page->Reset();
   page->Changed = false;
   return page;
 }
@@ -499,7 +499,6 @@ bool TIndexFile::GetPage(TStorageCursor* cursor, int index, int32_t number, bool
   if (!owner_->Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
   TFileHandler& file = FileOf(index);
   GrowIoBuffer(readBuffer_, kPageSize);
-  std::fill(readBuffer_.begin(), readBuffer_.begin() + kPageSize, 0);
   int64_t got;
   {
     TFileSection section(file);
@@ -509,8 +508,11 @@ bool TIndexFile::GetPage(TStorageCursor* cursor, int index, int32_t number, bool
   if (got < static_cast<int64_t>(kPageSize)) {
     bool accepted = (IsTemporary(index) || owner_->TransactionLocked()) && owner_->Written();
     if (!accepted) RaiseError(VTDB_READERR);
+    // The part the file does not hold yet reads as zeros.
+    std::fill(readBuffer_.begin() + std::max<int64_t>(got, 0), readBuffer_.begin() + kPageSize, 0);
   }
-  std::unique_ptr<TPage> entry = ObtainEntry(index, number);
+  // Unpacking resets the page itself.
+  std::unique_ptr<TPage> entry = ObtainEntry(index, number, false);
   try {
     entry->Unpack(readBuffer_.data(), newPage, encrypted);
   } catch (...) {

@@ -188,7 +188,9 @@ class TIndexFile : public TFileHandler {
   void MarkChanged() { header_[3979] = 1; }
   void WriteSystemSlots();
   void CheckNewName(const std::string& name, int except) const;
-  std::unique_ptr<TPage> ObtainEntry(int index, int32_t number);
+  // A page numbered `number` for the index's cache, reset unless the
+  // caller fills it whole (an unpacked page).
+  std::unique_ptr<TPage> ObtainEntry(int index, int32_t number, bool reset = true);
   size_t CacheLimit() const;
 
   std::unique_ptr<TStorageOwner> ownOwner_;
