@@ -403,7 +403,7 @@ void RunPair(benchmark::State& state, const TPair& pair) {
 }
 
 void BM_IndexedStringEquality(benchmark::State& state) {
-  const int lookups = 2000;
+  const int lookups = 200;
   RunPair(state, {"indexed equality",
                   "SELECT URLField, SizeField FROM FileMap WHERE URLField = ?",
                   "SELECT URLField, SizeField FROM FileMap WHERE URLField = ?",
