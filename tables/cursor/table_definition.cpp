@@ -486,7 +486,13 @@ void TDataCursor::SortTable(const TSortRequest& request) {
   TSortRequest sort = request;
   sort.indexFile = &index;
   table_->DataFile().SortRecords(sort);
-  SaveChangeCounters();
+  // The sort rewrote the records in place and may have dropped some
+  // (DISTINCT, grouping, a row limit): the visible set, the filter bitmaps
+  // and the position were built over the old records. They are rebuilt
+  // from what remains, and the cursor starts again before the first row.
+  NoteTableChanged();
+  filterBitmapsStale_ = true;
+  SetToBegin();
 }
 
 }  // namespace vt::tables

@@ -530,6 +530,52 @@ TEST_F(TableSortTest, OnlyTablesWithoutIndexesAreSortedInPlace) {
   EXPECT_EQ(CodeOf([&] { shared->SortTable(TSortRequest{}); }), VTDB_NEEDEXCLACCESS);
 }
 
+// A sort that drops rows leaves the cursor on the records that remain, with
+// or without an active filter: its count and its walk agree with the file.
+TEST_F(TableSortTest, SortThatDropsRowsLeavesTheCursorOnWhatRemains) {
+  struct TCase {
+    const char* name;
+    bool distinct;
+    int64_t limit;
+    const char* filter;
+    std::vector<int32_t> expected;
+  };
+  const std::vector<TCase> cases = {
+      {"Distinct", true, -1, nullptr, {1, 3, 5}},
+      {"Limit", false, 2, nullptr, {1, 3}},
+      {"DistinctFiltered", true, -1, "VALUE > 1", {3, 5}},
+      {"LimitFiltered", false, 3, "VALUE > 1", {3, 3}},
+  };
+  for (const TCase& c : cases) {
+    Create(c.name, Definition(false));
+    auto cursor = Open(c.name);
+    for (int32_t value : {5, 3, 5, 1, 3}) Append(*cursor, value);
+    cursor->Refresh();
+    if (c.filter != nullptr)
+      cursor->ActivateFilter(cursor->AddFilter(nullptr, c.filter, false, false, false, false, false));
+    // The cursor has walked the old records before the sort.
+    std::vector<uint8_t> buffer(cursor->RecordBufferSize(), 0);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == VTDB_NONE) {
+    }
+    TSortRequest request;
+    request.fields = {cursor->Fields()[1].definition};
+    request.distinct = c.distinct;
+    request.rowLimit = c.limit;
+    cursor->SortTable(request);
+    std::vector<int32_t> walked;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == VTDB_NONE) {
+      bool isNull = true;
+      int32_t value = 0;
+      cursor->GetTableFieldValue(2, buffer.data(), isNull, &value);
+      walked.push_back(value);
+    }
+    EXPECT_EQ(walked, c.expected) << c.name;
+    EXPECT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(c.expected.size())) << c.name;
+  }
+}
+
 TEST_F(TableDefinitionTest, IndexFileBackupIsRestored) {
   TLanguageStringList words;
   words.Add("OLD");

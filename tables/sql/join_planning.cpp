@@ -401,10 +401,36 @@ void TPreparedQuery::TakeFilter(TSourceTable& table, TExpTree condition) {
   cursor.ActivateFilter(filter);
 }
 
+namespace {
+// Moves the column tokens linked to `from` over to `to`. With `fixParams`
+// a parameter becomes a plain constant: the copy it sits in is made anew
+// for every execution, so its value cannot change under the cursor.
+void RelinkColumns(TExpToken* node, const TCursorLink* from, TCursorLink* to, bool fixParams) {
+  if (node == nullptr) return;
+  if (node->Kind == kKindColumn && node->Cursor == from) node->Cursor = to;
+  if (fixParams && node->Kind == kKindConstant) node->IsParam = 0;
+  RelinkColumns(node->Left, from, to, fixParams);
+  RelinkColumns(node->Right, from, to, fixParams);
+  RelinkColumns(node->Third, from, to, fixParams);
+  for (TExpToken* argument : node->Args) RelinkColumns(argument, from, to, fixParams);
+}
+}  // namespace
+
 void TPreparedQuery::PlaceTableCondition(TSourceTable& table, const TExpToken& condition, const TExpToken* parent,
                                          int pass) {
   const uint8_t connective = IsConnective(parent) ? parent->Code : 0;
   TExpTree copy = PrepareFilterExpression(condition, this, GetSourceColumnValue, false, false, LanguageId, SortId);
+  // The cursor rates a condition and serves it from an index only when its
+  // columns name the cursor itself (it reads them from the record under
+  // test either way); the query's own evaluation of a residue finds them
+  // through their source table.
+  TCursorLink* sourceLink = static_cast<TCursorLink*>(static_cast<vt::tables::TSourceTable*>(&table));
+  TCursorLink* cursorLink = static_cast<TCursorLink*>(table.Cursor.get());
+  RelinkColumns(copy.get(), sourceLink, cursorLink, true);
+  auto residue = [&] {
+    RelinkColumns(copy.get(), cursorLink, sourceLink, false);
+    AddResidue(JoinFilter, copy.release(), connective);
+  };
   if (LiveResult || SingleTableCount) {
     if (pass == 1) TakeFilter(table, std::move(copy));
     return;
@@ -417,7 +443,7 @@ void TPreparedQuery::PlaceTableCondition(TSourceTable& table, const TExpToken& c
   if (pass == 1) {
     if (rating == 0) return;
     if (outerTarget) {
-      AddResidue(JoinFilter, copy.release(), connective);
+      residue();
     } else {
       TakeFilter(table, std::move(copy));
     }
@@ -425,7 +451,7 @@ void TPreparedQuery::PlaceTableCondition(TSourceTable& table, const TExpToken& c
   }
   if (rating != 0) return;
   if (SourceTables.size() == 1 || innerTarget || outerTarget) {
-    AddResidue(JoinFilter, copy.release(), connective);
+    residue();
   } else {
     TakeFilter(table, std::move(copy));
   }

@@ -4,6 +4,7 @@
 
 #include "tables/errors/engine_error.h"
 #include "tables/session/data_session.h"
+#include "tables/sql/prepared_query.h"
 
 namespace vt::sql {
 
@@ -14,19 +15,23 @@ constexpr uint8_t kTypeBlob = 3;
 constexpr uint8_t kSubTypeMemo = 22;
 constexpr std::string_view kCannotExecute = " statements cannot be executed";
 
-// The query component's statement while the layer has only parse-only
-// queries: running one would report success for work never done.
-class TParseOnlyStatement final : public TQueryStatement {
+// The query component's statement: its queries check, plan and run. Only
+// SELECT runs here so far; running any other kind would report success for
+// work never done, so it is refused before anything is touched.
+class TComponentStatement final : public TQueryStatement {
  public:
-  explicit TParseOnlyStatement(TDataDirectory& directory) : TQueryStatement(directory) {}
-  TEvaluationCursor* Execute(int, bool, const uint8_t*, const std::vector<TFieldDefinition>&) override {
+  explicit TComponentStatement(TDataDirectory& directory) : TQueryStatement(directory, MakePreparedQuery) {}
+
+ protected:
+  void CheckExecutable() override {
+    if (Kind == kKindSelect) return;
     const std::string message = std::string(TDataQuery::GetKindName(Kind)) + std::string(kCannotExecute);
     RaiseEngineError(VTDB_SQLPARSE, {}, {}, {}, {}, {}, {}, message);
   }
 };
 
 std::unique_ptr<vt::tables::TQueryStatement> NewComponentStatement(TDataDirectory& directory) {
-  return std::make_unique<TParseOnlyStatement>(directory);
+  return std::make_unique<TComponentStatement>(directory);
 }
 }  // namespace
 
@@ -154,6 +159,7 @@ void TQueryStatement::BindParameters(int paramCount, const uint8_t* record,
 }
 
 TEvaluationCursor* TQueryStatement::ExecuteQueries() {
+  CheckExecutable();
   bool hasUnion = false;
   for (const std::unique_ptr<TDataQuery>& query : Queries) {
     hasUnion = hasUnion || query->HasUnion || query->IsUnionPart;

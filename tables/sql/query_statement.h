@@ -100,6 +100,11 @@ class TQueryStatement : public vt::tables::TQueryStatement {
   // kMaxParseDepth.
   int ParseDepth = 0;
 
+ protected:
+  // Called before each statement of the text runs; raises when this
+  // statement may not run the prepared kind. Every kind runs by default.
+  virtual void CheckExecutable() {}
+
  private:
   void NewMasterQuery();
   void ParseMaster();
@@ -117,9 +122,9 @@ class TQueryStatement : public vt::tables::TQueryStatement {
 
 // Registers the SQL layer's statements as the query component's
 // statements (CreateQueryStatement). Programs that run queries call it once
-// at start-up. Until the layer can run statements they prepare (syntax
-// errors raise VTDB_SQLPARSE) and refuse to execute with VTDB_SQLPARSE
-// "<kind> statements cannot be executed".
+// at start-up. A SELECT prepares, checks, plans and runs; other kinds
+// prepare and check but refuse to execute with VTDB_SQLPARSE "<kind>
+// statements cannot be executed" until the layer runs them.
 void RegisterQueryStatements();
 
 }  // namespace vt::sql

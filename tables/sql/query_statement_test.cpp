@@ -313,8 +313,9 @@ class RegisteredStatementTest : public vt::testing::TempFolderTest {
   vt::tables::TQueryStatementFactory previous_ = nullptr;
 };
 
-// The query component reaches this layer's parser through the registered
-// factory; statements it cannot run yet are refused, never reported done.
+// The query component reaches this layer through the registered factory;
+// statements it cannot run yet are refused, never reported done (SELECTs
+// run: component_query_test.cpp).
 TEST_F(RegisteredStatementTest, QueryComponentPreparesThroughTheSqlLayer) {
   struct TCase {
     const char* sql;
@@ -322,7 +323,7 @@ TEST_F(RegisteredStatementTest, QueryComponentPreparesThroughTheSqlLayer) {
   };
   const TCase cases[] = {
       {"SELEC a FROM t", "SQL error - SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected"},
-      {"SELECT a FROM [Saved Pages] WHERE a = :a", "SQL error - SELECT statements cannot be executed"},
+      {"COMMIT", "SQL error - COMMIT statements cannot be executed"},
       {"START TRANSACTION", "SQL error - START TRANSACTION statements cannot be executed"},
   };
   for (const TCase& c : cases) {

@@ -663,12 +663,6 @@ void TPreparedQuery::SortResult(const std::vector<std::pair<uint16_t, bool>>& fi
     }
   }
   resultCursor_->SortTable(request);
-  if (distinct || grouping || limit >= 0) {
-    // The sort cut the data file short behind the cursor's record set:
-    // marking every filter changed makes the cursor build its record sets
-    // again from the records that remain.
-    resultCursor_->ActivateFilter(nullptr);
-  }
   resultCursor_->Refresh();
 }
 

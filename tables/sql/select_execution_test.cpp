@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -294,6 +296,58 @@ TEST_F(SelectTest, RunningTwiceGivesTheSameRows) {
   const TRows first = Execute();
   EXPECT_EQ(first, (TRows{{"1", "one"}, {"3", "three"}}));
   EXPECT_EQ(Execute(), first);
+}
+
+}  // namespace
+}  // namespace vt::sql::testing
+
+namespace vt::sql::testing {
+namespace {
+
+// A canned result reads through an index the rows an indexed condition
+// names, for a constant and for a parameter alike (the parameter's value is
+// fixed for the execution); a condition without an index reads every row.
+TEST_F(SqlTest, IndexedConditionsOfCannedResultsReadOnlyTheirRows) {
+  using namespace vt::tables;
+  TRows rows;
+  for (int i = 0; i < 120; ++i) rows.push_back({"u" + std::to_string(i), std::to_string(i % 40)});
+  MakeTable("T", {Field("U", kFieldTypeString, 250), Field("N", kFieldTypeInteger)}, rows);
+  AddIndex("T", "TU", 1);
+  AddIndex("T", "TN", 2);
+  struct TCase {
+    const char* sql;
+    TRows expected;
+    int64_t read;
+  };
+  const TCase cases[] = {
+      {"SELECT U, N FROM T WHERE U = 'u77'", {{"u77", "37"}}, 1},
+      {"SELECT U FROM T WHERE N = 5 ORDER BY U", {{"u45"}, {"u5"}, {"u85"}}, 3},
+      {"SELECT U FROM T WHERE N = 5 AND U > 'u5' ORDER BY U", {{"u85"}}, 1},
+      {"SELECT COUNT(*) FROM T WHERE U = 'u1' OR N = 1", {{"3"}}, 0},
+      {"SELECT U FROM T WHERE U || 'x' = 'u7x'", {{"u7"}}, 120},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Prepare(c.sql);
+    EXPECT_EQ(Execute(), c.expected);
+    EXPECT_EQ(Master().JoinedRowsRead, c.read);
+  }
+  // A parameter: two executions of one prepared statement.
+  Prepare("SELECT N FROM T WHERE U = ?");
+  std::vector<TFieldDefinition> definitions(1);
+  definitions[0].DataType = kFieldTypeString;
+  definitions[0].PhysicalSize = 11;
+  definitions[0].Offset = 0;
+  for (const char* value : {"u12", "u99"}) {
+    std::vector<uint8_t> record(12, 0);
+    record[0] = 1;
+    std::memcpy(record.data() + 1, value, std::strlen(value));
+    const int64_t before = Master().JoinedRowsRead;
+    cursor_ = dynamic_cast<TDataCursor*>(statement_->Execute(1, false, record.data(), definitions));
+    ASSERT_NE(cursor_, nullptr);
+    EXPECT_EQ(ReadResultRows(*cursor_), (TRows{{std::to_string(std::atoi(value + 1) % 40)}})) << value;
+    EXPECT_LE(Master().JoinedRowsRead - before, 1) << value;
+  }
 }
 
 }  // namespace

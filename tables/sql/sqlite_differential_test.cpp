@@ -12,6 +12,12 @@
 //   comparable, so TOP is used under a total ORDER BY only.
 // - Sums that leave their result type wrap here: the generator's values
 //   stay far from the limits.
+//
+// A query that disagrees is shrunk (clauses, columns and conditions dropped
+// while it still disagrees) and shown; with VT_SQL_KEEP=<file> it is also
+// appended there as a kept case. Kept cases in testdata/differential_kept.txt
+// are replayed on every run (scripts/sql-differential.sh runs any seed and
+// keeps what fails).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -19,9 +25,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 
+#include "tables/sql/query_shrinker.h"
 #include "tables/sql/sql_test_support.h"
 
 namespace vt::sql::testing {
@@ -64,10 +75,19 @@ class SqliteDifferentialTest : public SqlTest {
     ASSERT_EQ(sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << text;
   }
   TRows Oracle(const std::string& text) {
+    std::optional<TRows> rows = OracleRows(text);
+    EXPECT_TRUE(rows.has_value()) << sqlite3_errmsg(db_) << ": " << text;
+    return rows.value_or(TRows{});
+  }
+  // The oracle's rows, nothing when it cannot prepare the text.
+  std::optional<TRows> OracleRows(const std::string& text) {
     sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, text.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    if (sqlite3_prepare_v2(db_, text.c_str(), -1, &statement, nullptr) != SQLITE_OK || statement == nullptr) {
+      sqlite3_finalize(statement);
+      return std::nullopt;
+    }
     TRows rows;
-    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
       std::vector<std::string> row;
       for (int i = 0; i < sqlite3_column_count(statement); ++i) {
         switch (sqlite3_column_type(statement, i)) {
@@ -91,6 +111,63 @@ class SqliteDifferentialTest : public SqlTest {
     }
     sqlite3_finalize(statement);
     return rows;
+  }
+
+  // New, empty tables on both sides: a folder of its own here, a new
+  // in-memory database there.
+  void FreshTables(const std::string& name) {
+    cursor_ = nullptr;
+    statement_.reset();
+    session_->CloseDataDirectory(*directory_);
+    std::filesystem::create_directories(Home() + "/" + name);
+    directory_ = &session_->OpenDataDirectory("", Home() + "/" + name);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    Exec("PRAGMA case_sensitive_like=ON");
+  }
+
+  // Both sides' rows of `c` as compared: nothing when the oracle cannot run
+  // the text (a shrinking step that broke the statement).
+  struct TOutcome {
+    TRows ours;
+    TRows oracle;
+    bool Agrees() const { return ours == oracle; }
+    bool OursFailed() const { return ours.size() == 1 && ours[0].size() == 2 && ours[0][0] == "error"; }
+  };
+  std::optional<TOutcome> Outcome(const TShrinkCase& c) {
+    std::optional<TRows> oracle = OracleRows(c.oracle.empty() ? c.ours : c.oracle);
+    if (!oracle) return std::nullopt;
+    TOutcome outcome;
+    outcome.ours = CanonicalRows(Run(c.ours), c.ordered);
+    outcome.oracle = CanonicalRows(*oracle, c.ordered);
+    return outcome;
+  }
+
+  // Compares `c`; a disagreement is shrunk, reported and (with VT_SQL_KEEP)
+  // kept.
+  void Check(uint32_t seed, const TShrinkCase& c) {
+    const std::optional<TOutcome> first = Outcome(c);
+    ASSERT_TRUE(first.has_value()) << "the oracle cannot run: " << c.ours;
+    if (first->Agrees()) return;
+    // A smaller case fails the same way: our error stays the same error,
+    // wrong rows stay wrong rows.
+    const TShrinkCase shrunk = ShrinkCase(c, [&](const TShrinkCase& next) {
+      const std::optional<TOutcome> outcome = Outcome(next);
+      if (!outcome || outcome->Agrees()) return false;
+      if (first->OursFailed()) return outcome->ours == first->ours;
+      return !outcome->OursFailed();
+    });
+    const TOutcome last = Outcome(shrunk).value_or(*first);
+    ADD_FAILURE() << "seed " << seed << ": " << c.ours << "\n  shrunk to: " << shrunk.ours
+                  << (shrunk.oracle.empty() ? "" : "\n  oracle: " + shrunk.oracle)
+                  << "\n  ours:   " << ::testing::PrintToString(last.ours)
+                  << "\n  oracle: " << ::testing::PrintToString(last.oracle);
+    if (const char* keep = std::getenv("VT_SQL_KEEP")) {
+      std::ofstream out(keep, std::ios::app);
+      out << "\nseed " << seed << "\nordered " << (shrunk.ordered ? 1 : 0) << "\nours " << shrunk.ours << "\n";
+      if (!shrunk.oracle.empty()) out << "oracle " << shrunk.oracle << "\n";
+    }
   }
 
   // Two tables: A (I, S, L, F, BO, T) and B (I, T, L). I is never null;
@@ -181,11 +258,7 @@ class SqliteDifferentialTest : public SqlTest {
         {"SELECT I, T, S FROM A ORDER BY I DESC, T, S", "", true},
         {"SELECT I FROM A ORDER BY I TOP " + n, "SELECT I FROM A ORDER BY I LIMIT " + n, true},
     };
-    for (const TQuery& query : queries) {
-      const TRows ours = CanonicalRows(Run(query.ours), query.ordered);
-      const TRows oracle = CanonicalRows(Oracle(query.oracle.empty() ? query.ours : query.oracle), query.ordered);
-      EXPECT_EQ(ours, oracle) << "seed " << seed << ": " << query.ours;
-    }
+    for (const TQuery& query : queries) Check(seed, {query.ours, query.oracle, query.ordered});
   }
 
   sqlite3* db_ = nullptr;
@@ -202,6 +275,47 @@ TEST_F(SqliteDifferentialTest, SharedSubsetAgrees) {
 
 TEST_F(SqliteDifferentialTest, SecondSeed) {
   Compare(20261214);
+}
+
+// A kept case: "seed <n>", "ordered 0|1", "ours <text>" and optionally
+// "oracle <text>", one a line; cases are parted by blank lines and "#"
+// lines are comments.
+std::vector<std::pair<uint32_t, TShrinkCase>> ReadKeptCases(const std::string& path) {
+  std::vector<std::pair<uint32_t, TShrinkCase>> cases;
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << path;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t blank = line.find(' ');
+    const std::string key = line.substr(0, blank);
+    const std::string value = blank == std::string::npos ? "" : line.substr(blank + 1);
+    if (key == "seed") {
+      cases.push_back({static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10)), {}});
+    } else if (cases.empty()) {
+      ADD_FAILURE() << "a kept case starts with its seed: " << line;
+    } else if (key == "ordered") {
+      cases.back().second.ordered = value == "1";
+    } else if (key == "ours") {
+      cases.back().second.ours = value;
+    } else if (key == "oracle") {
+      cases.back().second.oracle = value;
+    } else {
+      ADD_FAILURE() << "unknown line in " << path << ": " << line;
+    }
+  }
+  return cases;
+}
+
+TEST_F(SqliteDifferentialTest, KeptCasesStillAgree) {
+  const auto cases = ReadKeptCases(std::string(VT_SQL_TESTDATA_DIR) + "/differential_kept.txt");
+  EXPECT_FALSE(cases.empty());
+  int number = 0;
+  for (const auto& [seed, c] : cases) {
+    SCOPED_TRACE(c.ours);
+    FreshTables("kept" + std::to_string(++number));
+    Generate(seed);
+    Check(seed, c);
+  }
 }
 
 }  // namespace
