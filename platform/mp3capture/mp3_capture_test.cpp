@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -188,8 +189,13 @@ TEST_P(Mp3CaptureScriptedTest, EndsWithAStatusTextAndOnlyTheGoodData) {
   const TScriptedCase& scripted = GetParam();
   std::mutex lock;
   std::vector<std::string> requests;
+  std::atomic<bool> served{false};
   testing::TScriptedServer server;
   ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+    struct TServed {
+      std::atomic<bool>& flag;
+      ~TServed() { flag = true; }
+    } servedOnReturn{served};
     for (;;) {
       const std::string request = connection.ReadRequest();
       if (request.empty()) return;
@@ -219,6 +225,9 @@ TEST_P(Mp3CaptureScriptedTest, EndsWithAStatusTextAndOnlyTheGoodData) {
   ASSERT_FALSE(statuses.empty());
   EXPECT_NE(statuses.back().find(scripted.Status), std::string::npos) << recorder.AllStatuses();
   EXPECT_EQ(recorder.Data(), scripted.Data);
+  // The capture's close sends its TEARDOWN and then closes the connection;
+  // stopping the server before it has read them would lose the TEARDOWN.
+  for (int wait = 0; wait < 6000 && !served; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   server.Stop();
   ASSERT_FALSE(requests.empty());
   EXPECT_NE(requests.front().find("Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos) << requests.front();
