@@ -2,6 +2,7 @@
 // and the commit rule as a second session sees it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,45 @@ TEST_F(ChangeExecutionTest, CommitIntervalZeroCommitsOnlyAtTheEnd) {
   EXPECT_EQ(seen, std::vector<std::string>{"0"});
   EXPECT_EQ(statement_->RowsAffected, 1000);
   EXPECT_EQ(SeenByOther("SELECT COUNT(*) FROM Big WHERE V = 1"), "1000");
+}
+
+TEST_F(ChangeExecutionTest, OuterTransactionCommitsOnlyWithCommitInterval) {
+  MakeBigTable(1050);
+  std::vector<std::string> seen;
+  auto watch = [&](TQueryStatement&, int percent, bool&) {
+    if (percent == 50) seen.push_back(SeenByOther("SELECT COUNT(*) FROM Big WHERE V > 0"));
+  };
+  directory_->StartTransaction();
+  Prepare("UPDATE Big SET V = 1");
+  statement_->SetProgressCallback(watch);
+  Execute();
+  EXPECT_EQ(statement_->RowsAffected, 1050);
+  EXPECT_TRUE(directory_->InTransaction());
+  Prepare("UPDATE Big SET V = 2 COMMIT INTERVAL 100");
+  statement_->SetProgressCallback(watch);
+  Execute();
+  EXPECT_EQ(statement_->RowsAffected, 1050);
+  // Nothing of the first UPDATE showed; the second commits every 100 rows
+  // (and with them the first UPDATE's work).
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "0");
+  EXPECT_EQ(seen[1], "1050");
+  EXPECT_EQ(SeenByOther("SELECT COUNT(*) FROM Big WHERE V = 2"), "1000");
+  // The outer transaction was not ended: the 50 rows after the last
+  // commit roll back.
+  directory_->Rollback();
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM Big WHERE V = 2"), (TRows{{"1000"}}));
+}
+
+TEST_F(ChangeExecutionTest, ComputedIntervalIsAtLeastOne) {
+  // A data buffer smaller than half a record would give 0 rows between
+  // commits and divide by zero.
+  MakeBigTable(10);
+  std::array<int32_t, 5> sizes = session_->BufferSizes();
+  sizes[0] = 40;
+  session_->SetBufferSizes(sizes);
+  EXPECT_EQ(RunChange("UPDATE Big SET V = 1"), 10);
+  EXPECT_EQ(Master().CommitInterval, 1);
 }
 
 }  // namespace
