@@ -59,5 +59,20 @@ TEST_F(ChangeComponentTest, BlankParameterIsNullAndLongOneReachesTheMemo) {
   EXPECT_EQ(Run("SELECT BODY FROM Notes"), (TRows{{"short"}}));
 }
 
+TEST_F(ChangeComponentTest, ValueThatDoesNotConvertIsRefusedWithTheStatementsMessage) {
+  MakeTable("Sizes", {Field("SIZE", kFieldTypeInteger)}, {});
+  TVTDBQuery& query = Query("INSERT INTO Sizes (SIZE) VALUES (:size)");
+  query.ParamByName("size").SetAsString("abc");
+  std::string message;
+  try {
+    query.ExecSQL();
+  } catch (const std::exception& error) {
+    message = error.what();
+  }
+  EXPECT_NE(message.find("Type mismatch between column SIZE and constant value"), std::string::npos) << message;
+  EXPECT_NE(message.find("in INSERT statement"), std::string::npos) << message;
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM Sizes"), (TRows{{"0"}}));
+}
+
 }  // namespace
 }  // namespace vt::sql

@@ -111,6 +111,34 @@ TEST_F(ChangeExecutionTest, InsertSelect) {
   EXPECT_EQ(Run("SELECT N, S FROM Copy ORDER BY S"), (TRows{{"c.txt", "40"}, {"b.jpg", "60"}}));
 }
 
+TEST_F(ChangeExecutionTest, JoinedTargetRowIsChangedPerRowAndCountedOnce) {
+  MakeTable("Tags", {Field("NAME", kFieldTypeString, 20), Field("TAG", kFieldTypeString, 10)},
+            {{"a.png", "x"}, {"a.png", "y"}, {"a.png", "z"}});
+  EXPECT_EQ(RunChange("UPDATE Files SET SIZE = SIZE + 1 FROM Files, Tags WHERE Files.NAME = Tags.NAME"), 1);
+  EXPECT_EQ(Run("SELECT SIZE FROM Files WHERE NAME = 'a.png'"), (TRows{{"13"}}));
+}
+
+TEST_F(ChangeExecutionTest, KeyViolationInsertsNothing) {
+  MakeTable("Keys", {Field("K", kFieldTypeInteger)}, {});
+  {
+    TDataCursor cursor(*directory_);
+    cursor.SetTableName("Keys");
+    cursor.SetExclusive(true);
+    cursor.Open();
+    TIndexDefinition definition;
+    definition.IndexName = "ByK";
+    definition.KeyFieldCount = 1;
+    definition.KeyFields[0] = 1;
+    definition.Unique = 1;
+    cursor.AddSecondaryIndex(definition);
+  }
+  EXPECT_EQ(RunChange("INSERT INTO Keys VALUES (1)"), 1);
+  Prepare("INSERT INTO Keys VALUES (1)");
+  EXPECT_THROW(Execute(), EVTDBEngineError);
+  EXPECT_EQ(Master().RowsAffected, 0);
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM Keys"), (TRows{{"1"}}));
+}
+
 TEST_F(ChangeExecutionTest, StatementTransactionCommitsEveryIntervalAndAtTheEnd) {
   MakeBigTable();
   session_->SetProgressSteps(100);
