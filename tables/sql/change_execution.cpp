@@ -183,8 +183,15 @@ void TPreparedQuery::ExecuteInsertSelect() {
   int32_t counter = 1;
   int32_t count = 0;
   bool abort = false;
+  // A live SELECT over the target itself would meet the rows appended here
+  // and copy without end: it copies the rows it counted at the start.
+  const TSourceTable& from = *select->SourceTables.front();
+  const bool sameTable = select->LiveResult && from.InMemory == target.InMemory &&
+                         from.DirectoryName == target.DirectoryName && from.TableName == target.TableName;
+  int32_t remaining = sameTable ? total : -1;
   source.SetToBegin();
-  while (!abort && source.GetNextRecord(row.data()) == 0) {
+  while (!abort && remaining != 0 && source.GetNextRecord(row.data()) == 0) {
+    if (remaining > 0) --remaining;
     ReportRowProgress(lastReported, counter, total, abort);
     ++counter;
     cursor.InitRecordBuffer(record);

@@ -109,6 +109,9 @@ TEST_F(ChangeExecutionTest, InsertSelect) {
   MakeTable("Copy", {Field("N", kFieldTypeString, 20), Field("S", kFieldTypeInteger)}, {});
   EXPECT_EQ(RunChange("INSERT INTO Copy (N, S) SELECT NAME, SIZE * 2 FROM Files WHERE SIZE > 10"), 2);
   EXPECT_EQ(Run("SELECT N, S FROM Copy ORDER BY S"), (TRows{{"c.txt", "40"}, {"b.jpg", "60"}}));
+  // A table copied into itself gains its rows once.
+  EXPECT_EQ(RunChange("INSERT INTO Copy SELECT * FROM Copy"), 2);
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM Copy"), (TRows{{"4"}}));
 }
 
 TEST_F(ChangeExecutionTest, JoinedTargetRowIsChangedPerRowAndCountedOnce) {
