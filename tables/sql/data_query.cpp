@@ -341,6 +341,19 @@ void TDataQuery::Dispatch() {
 }
 
 void TDataQuery::ParseOtherKind() {
+  switch (Kind) {
+    case kKindInsert:
+      ParseInsert();
+      return;
+    case kKindUpdate:
+      ParseUpdate();
+      return;
+    case kKindDelete:
+      ParseDelete();
+      return;
+    default:
+      break;
+  }
   // The statement must move the parser on: a script's next statement is
   // read from where this one ended.
   Parser().NextToken();
@@ -386,7 +399,7 @@ void TDataQuery::ParseCorrelationName(TSourceTable& table, const std::vector<std
   } else if (parser.IsNameToken()) {
     bool stop =
         std::any_of(stopWords.begin(), stopWords.end(), [&](std::string_view word) { return parser.IsKeyword(word); });
-    if (!stop && IsSubSelect && InsertSelect) {
+    if (!stop && IsSubSelect && Statement.MasterQuery != nullptr && Statement.MasterQuery->InsertQuery == this) {
       stop = std::any_of(kInsertSelectStopWords.begin(), kInsertSelectStopWords.end(),
                          [&](std::string_view word) { return parser.IsKeyword(word); });
     }

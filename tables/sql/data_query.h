@@ -193,9 +193,10 @@ class TDataQuery : public vt::tables::TDataQuery {
   bool ResultBorrowed = false;
 
  protected:
-  // The grammars of the statements other than SELECT; until they are
-  // given, such a statement is only dispatched, its word passed and its
-  // end checked (so START TRANSACTION, ROLLBACK and COMMIT stand alone).
+  // The grammars of the statements other than SELECT: INSERT, UPDATE and
+  // DELETE have theirs; any other kind is only dispatched, its word passed
+  // and its end checked (so START TRANSACTION, ROLLBACK and COMMIT stand
+  // alone).
   virtual void ParseOtherKind();
 
   vt::tables::TExpressionParser& Parser() const;
@@ -222,6 +223,17 @@ class TDataQuery : public vt::tables::TDataQuery {
   void ParseSelectTail();
   void ParseTop();
   void ParseUnion();
+  // INSERT, UPDATE and DELETE with their option tails.
+  void ParseInsert();
+  void ParseUpdate();
+  void ParseDelete();
+  void ParseUpdateFrom();
+  void ParseInsertTail();
+  void ParseUpdateTail();
+  void ParseDeleteTail();
+  void ParseNoAutoInc();
+  void ParseCommit();
+  void ParseNoJoinOptimize();
   template <typename TField>
   void ParseColumnItems(std::vector<std::unique_ptr<TField>>& items, std::string_view missing, bool ordered);
   // Reads a full expression with `flags` under `context`; raises `empty`

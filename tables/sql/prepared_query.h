@@ -131,6 +131,17 @@ class TPreparedQuery : public TDataQuery {
   bool Grouped() const { return HasGroupBy || AggregateOnly; }
   [[noreturn]] void Fail(std::string_view message) const;
 
+  // Data changes (change_execution.cpp).
+  class TCommitRule;
+  int32_t ExecuteDataChange();
+  void ExecuteInsertValues();
+  void ExecuteInsertSelect();
+  void ExecuteUpdate();
+  void ExecuteDelete();
+  void PrepareChangeWalk();
+  void StoreValue(vt::tables::TDataCursor& cursor, const TUpdateField& column, std::string_view valueText,
+                  const vt::tables::TExpToken& value, uint8_t* record);
+
   // Live and canned results (select_execution.cpp).
   bool CanBeLive() const;
   void MatchOrderByIndex();

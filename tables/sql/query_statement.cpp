@@ -24,7 +24,7 @@ class TComponentStatement final : public TQueryStatement {
 
  protected:
   void CheckExecutable() override {
-    if (Kind == kKindSelect) return;
+    if (Kind == kKindSelect || Kind == kKindInsert || Kind == kKindUpdate || Kind == kKindDelete) return;
     const std::string message = std::string(TDataQuery::GetKindName(Kind)) + std::string(kCannotExecute);
     RaiseEngineError(VTDB_SQLPARSE, {}, {}, {}, {}, {}, {}, message);
   }

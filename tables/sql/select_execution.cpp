@@ -303,9 +303,10 @@ int32_t TPreparedQuery::ResultRecordCount() {
 
 int32_t TPreparedQuery::Execute(bool intoCallerCursor) {
   (void)intoCallerCursor;
-  if (Kind != kKindSelect) return 0;
+  const bool change = Kind == kKindInsert || Kind == kKindUpdate || Kind == kKindDelete;
+  if (Kind != kKindSelect && !change) return 0;
   const double start = Seconds();
-  RowsAffected = ExecuteSelect();
+  RowsAffected = change ? ExecuteDataChange() : ExecuteSelect();
   Executed = true;
   const double elapsed = Seconds() - start;
   ExecutionTime = elapsed > 0 ? elapsed : 0;
