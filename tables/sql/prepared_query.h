@@ -131,6 +131,21 @@ class TPreparedQuery : public TDataQuery {
   bool Grouped() const { return HasGroupBy || AggregateOnly; }
   [[noreturn]] void Fail(std::string_view message) const;
 
+  // Definitions and transactions (definition_execution.cpp).
+  int32_t ExecuteDefinition();
+  void ExecuteCreateTable();
+  void ExecuteCreateIndex();
+  void ExecuteAlterTable();
+  void ExecuteDropTable();
+  void ExecuteDropIndex();
+  void ExecuteTransaction();
+  // An index definition over `fields` from its record: the column names
+  // become field numbers (11949 for a name not among them).
+  vt::tables::TIndexDefinition MakeIndexDefinition(const TCreateIndex& index, const std::string& name,
+                                                   const std::vector<vt::tables::TFieldDefinition>& fields,
+                                                   bool textIndex) const;
+  vt::tables::TIndexDefinition MakeTextIndexDefinition(const std::vector<vt::tables::TFieldDefinition>& fields) const;
+
   // Live and canned results (select_execution.cpp).
   bool CanBeLive() const;
   void MatchOrderByIndex();

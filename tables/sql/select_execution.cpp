@@ -303,6 +303,7 @@ int32_t TPreparedQuery::ResultRecordCount() {
 
 int32_t TPreparedQuery::Execute(bool intoCallerCursor) {
   (void)intoCallerCursor;
+  if (Kind >= kKindCreateTable) return ExecuteDefinition();
   if (Kind != kKindSelect) return 0;
   const double start = Seconds();
   RowsAffected = ExecuteSelect();
