@@ -95,6 +95,8 @@ TEST_F(DefinitionExecutionTest, AlterTableKeepsEveryRowsValues) {
   ASSERT_EQ(ErrorOf("ALTER TABLE T REDEFINE B BB, DROP C, ADD Z CHAR(5) AT 99"), "");
   EXPECT_EQ(Layout("T"), (std::vector<std::string>{"N:6", "A:6", "BB:1", "Z:1"}));
   EXPECT_EQ(Run("SELECT A, BB FROM T"), (TRows{{"1", "b1"}, {"2", "b2"}, {"3", "b3"}}));
+  ASSERT_EQ(ErrorOf("ALTER TABLE T REDEFINE BB CHAR(20) NOT NULL"), "");
+  EXPECT_EQ(Run("SELECT A, BB FROM T"), (TRows{{"1", "b1"}, {"2", "b2"}, {"3", "b3"}}));
   EXPECT_EQ(ErrorOf("ALTER TABLE T DROP X"), "Column X not found");
   EXPECT_EQ(ErrorOf("ALTER TABLE T ADD PRIMARY KEY (BB)"), "Cannot REDEFINE the primary key using the ADD keyword");
   ASSERT_EQ(ErrorOf("ALTER TABLE T DROP PRIMARY KEY, ADD PRIMARY KEY (BB)"), "");

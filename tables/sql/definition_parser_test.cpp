@@ -108,6 +108,8 @@ TEST_F(DefinitionParserTest, EveryMessageWhole) {
       {"CREATE TABLE t (a INT BLOB BLOCK SIZE 65536)",
        "Integer value expected after SIZE keyword, instead found '65536'"},
       {"ALTER TABLE t USER MAJOR VERSION 70000", "Integer value expected after VERSION keyword, instead found '70000'"},
+      {"ALTER TABLE t LAST AUTOINC 2147483648",
+       "Integer constant expected after AUTOINC keyword, instead found '2147483648'"},
       {"ALTER TABLE t LAST AUTOINC 4294967297",
        "Integer constant expected after AUTOINC keyword, instead found '4294967297'"},
       // Names and value texts the engine would cut are refused.
