@@ -239,7 +239,9 @@ void TDataDirectory::Commit(bool final, bool flush, bool localOnly) {
       table->EndTransaction(final);
       DropUnusedTable(table);
     }
-    inTransaction_ = false;
+    // An intermediate commit keeps the transaction going: tables opened
+    // after it must still join it.
+    if (final) inTransaction_ = false;
   };
   try {
     for (auto it = openTables_.rbegin(); it != openTables_.rend(); ++it) (*it)->CommitBuffers(final, flush);

@@ -124,8 +124,8 @@ TEST_F(ComponentQueryTest, MaxRowCountLimitsTheResult) {
   EXPECT_EQ(Rows(query, {"NAME"}).size(), 4u);
 }
 
-// SQL errors (11949) un-prepare the query; the kinds this layer does not
-// run yet are refused before they touch a table.
+// SQL errors (11949) un-prepare the query, those of definitions and
+// transactions as well.
 TEST_F(ComponentQueryTest, SqlErrorsAndKindsNotRunUnprepare) {
   struct TCase {
     const char* sql;
@@ -133,9 +133,9 @@ TEST_F(ComponentQueryTest, SqlErrorsAndKindsNotRunUnprepare) {
   };
   const TCase cases[] = {
       {"SELECT NOSUCH FROM Files", "Invalid column name 'NOSUCH'"},
-      {"ROLLBACK", "ROLLBACK statements cannot be executed"},
-      {"START TRANSACTION", "START TRANSACTION statements cannot be executed"},
-      {"SELECT NAME FROM Files; COMMIT", "COMMIT statements cannot be executed"},
+      {"ROLLBACK", "Transaction not in progress for database '"},
+      {"CREATE INDEX ByNoSuch ON Files (NOSUCH)", "Invalid field name 'NOSUCH' specified for index 'ByNoSuch'"},
+      {"SELECT NAME FROM Files; COMMIT", "Transaction not in progress for database '"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -341,6 +341,7 @@ void TDataQuery::Dispatch() {
 }
 
 void TDataQuery::ParseOtherKind() {
+  if (Kind >= kKindCreateTable) return ParseDefinitionKind();
   switch (Kind) {
     case kKindInsert:
       ParseInsert();
@@ -664,39 +665,45 @@ void TDataQuery::ParseSelectTail() {
     WithLocks = true;
     parser.NextToken();
   }
-  if (parser.IsKeyword("LANGUAGE")) {
-    parser.NextToken();
-    std::string name = parser.GetTokenText();
-    if (!IsLanguageName(name)) {
-      parser.RaiseMessage("Invalid language constant '" + name + "' specified after LANGUAGE keyword");
-    }
-    LanguageId = LanguageNameToId(name);
-    LanguageGiven = true;
-    parser.NextToken();
-    if (parser.IsKeyword("SORT")) {
-      parser.NextToken();
-      std::string sort = parser.GetTokenText();
-      if (!IsSortOrderName(LanguageId, sort)) {
-        parser.RaiseMessage("Invalid sort constant '" + sort + "' specified after SORT keyword");
-      }
-      SortId = SortOrderNameToId(LanguageId, sort);
-      SortGiven = true;
-      parser.NextToken();
-    }
-  }
-  if (parser.IsKeyword("ENCRYPTED")) {
-    parser.NextToken();
-    if (!parser.IsKeyword("WITH")) RaiseWithToken(kEncryptedWith);
-    parser.NextToken();
-    Password = parser.GetTokenText();
-    Encrypted = !Password.empty();
-    EncryptionGiven = true;
-    parser.NextToken();
-  }
+  if (parser.IsKeyword("LANGUAGE")) ParseLanguage();
+  if (parser.IsKeyword("ENCRYPTED")) ParseEncrypted();
   if (parser.IsKeyword("NOJOINOPTIMIZE")) {
     NoJoinOptimize = true;
     parser.NextToken();
   }
+}
+
+void TDataQuery::ParseLanguage() {
+  TExpressionParser& parser = Parser();
+  parser.NextToken();
+  std::string name = parser.GetTokenText();
+  if (!IsLanguageName(name)) {
+    parser.RaiseMessage("Invalid language constant '" + name + "' specified after LANGUAGE keyword");
+  }
+  LanguageId = LanguageNameToId(name);
+  LanguageGiven = true;
+  parser.NextToken();
+  if (parser.IsKeyword("SORT")) {
+    parser.NextToken();
+    std::string sort = parser.GetTokenText();
+    if (!IsSortOrderName(LanguageId, sort)) {
+      parser.RaiseMessage("Invalid sort constant '" + sort + "' specified after SORT keyword");
+    }
+    SortId = SortOrderNameToId(LanguageId, sort);
+    SortGiven = true;
+    parser.NextToken();
+  }
+}
+
+void TDataQuery::ParseEncrypted() {
+  TExpressionParser& parser = Parser();
+  parser.NextToken();
+  if (!parser.IsKeyword("WITH")) RaiseWithToken(kEncryptedWith);
+  parser.NextToken();
+  Password = parser.GetTokenText();
+  Encrypted = !Password.empty();
+  EncryptionGiven = true;
+  parser.NextToken();
 }
 
 void TDataQuery::ParseUnion() {

@@ -221,6 +221,9 @@ class TDataQuery : public vt::tables::TDataQuery {
   void ParseHaving();
   void ParseOrderBy();
   void ParseSelectTail();
+  // LANGUAGE name [SORT name] and ENCRYPTED WITH password, at their word.
+  void ParseLanguage();
+  void ParseEncrypted();
   void ParseTop();
   void ParseUnion();
   // INSERT, UPDATE and DELETE with their option tails.
@@ -243,6 +246,35 @@ class TDataQuery : public vt::tables::TDataQuery {
                        TLevel level = TLevel::Full);
   void ReadTargetColumn(TUpdateField& field, TLevel level);
   std::string ReadTextValue(std::string_view context, std::string_view empty);
+
+  // Definition and transaction statements (definition_parser.cpp).
+  void ParseDefinitionKind();
+  void ParseTargetTable(std::string_view missing);
+  void ParseIfNotExists();
+  void ParseIfExists();
+  void ParseCreateTable();
+  void ParseCreateIndex();
+  void ParseAlterTable();
+  void ParseDropTable();
+  void ParseDropIndex();
+  void ParseStartTransaction();
+  void ParseRollback();
+  void ParseCommitStatement();
+  void ParseColumnAttributes(TCreateField& field, bool alter);
+  void ParseKeyConstraint(TCreateIndex& index);
+  void ParseIndexOptions(TCreateIndex& index);
+  void ParseIndexColumns(TCreateIndex& index, bool checkCorrelation);
+  void ParseCompression(TCreateIndex& index);
+  void ParseTextIndex();
+  void ParseDescription();
+  void ParseBlobBlockSize();
+  void ParseUserVersion();
+  void ParseLastAutoInc();
+  void ParseNoBackup();
+  void ParseCreateTableOptions();
+  void ParseAlterTableOptions();
+  std::string ReadValueConstant(std::string_view missing);
+  uint16_t ReadUnsigned16(std::string_view missing);
 
  private:
   uint16_t nextTableNumber_ = 0;

@@ -141,6 +141,20 @@ class TPreparedQuery : public TDataQuery {
   void PrepareChangeWalk();
   void StoreValue(vt::tables::TDataCursor& cursor, const TUpdateField& column, std::string_view valueText,
                   const vt::tables::TExpToken& value, uint8_t* record);
+  // Definitions and transactions (definition_execution.cpp).
+  int32_t ExecuteDefinition();
+  void ExecuteCreateTable();
+  void ExecuteCreateIndex();
+  void ExecuteAlterTable();
+  void ExecuteDropTable();
+  void ExecuteDropIndex();
+  void ExecuteTransaction();
+  // An index definition over `fields` from its record: the column names
+  // become field numbers (11949 for a name not among them).
+  vt::tables::TIndexDefinition MakeIndexDefinition(const TCreateIndex& index, const std::string& name,
+                                                   const std::vector<vt::tables::TFieldDefinition>& fields,
+                                                   bool textIndex) const;
+  vt::tables::TIndexDefinition MakeTextIndexDefinition(const std::vector<vt::tables::TFieldDefinition>& fields) const;
 
   // Live and canned results (select_execution.cpp).
   bool CanBeLive() const;

@@ -15,16 +15,19 @@ constexpr uint8_t kTypeBlob = 3;
 constexpr uint8_t kSubTypeMemo = 22;
 constexpr std::string_view kCannotExecute = " statements cannot be executed";
 
-// The query component's statement: its queries check, plan and run. Only
-// SELECT runs here so far; running any other kind would report success for
-// work never done, so it is refused before anything is touched.
+// The query component's statement: its queries check, plan and run. SELECT,
+// the definitions and the transactions run here so far; running any other
+// kind would report success for work never done, so it is refused before
+// anything is touched.
 class TComponentStatement final : public TQueryStatement {
  public:
   explicit TComponentStatement(TDataDirectory& directory) : TQueryStatement(directory, MakePreparedQuery) {}
 
  protected:
   void CheckExecutable() override {
-    if (Kind == kKindSelect || Kind == kKindInsert || Kind == kKindUpdate || Kind == kKindDelete) return;
+    if (Kind == kKindSelect || Kind == kKindInsert || Kind == kKindUpdate || Kind == kKindDelete ||
+        Kind >= kKindCreateTable)
+      return;
     const std::string message = std::string(TDataQuery::GetKindName(Kind)) + std::string(kCannotExecute);
     RaiseEngineError(VTDB_SQLPARSE, {}, {}, {}, {}, {}, {}, message);
   }

@@ -323,8 +323,8 @@ TEST_F(RegisteredStatementTest, QueryComponentPreparesThroughTheSqlLayer) {
   };
   const TCase cases[] = {
       {"SELEC a FROM t", "SQL error - SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected"},
-      {"COMMIT", "SQL error - COMMIT statements cannot be executed"},
-      {"START TRANSACTION", "SQL error - START TRANSACTION statements cannot be executed"},
+      {"COMMIT", "SQL error - Transaction not in progress for database '"},
+      {"ROLLBACK WORK", "SQL error - Transaction not in progress for database '"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -303,6 +303,7 @@ int32_t TPreparedQuery::ResultRecordCount() {
 
 int32_t TPreparedQuery::Execute(bool intoCallerCursor) {
   (void)intoCallerCursor;
+  if (Kind >= kKindCreateTable) return ExecuteDefinition();
   const bool change = Kind == kKindInsert || Kind == kKindUpdate || Kind == kKindDelete;
   if (Kind != kKindSelect && !change) return 0;
   const double start = Seconds();
