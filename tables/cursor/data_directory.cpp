@@ -239,9 +239,7 @@ void TDataDirectory::Commit(bool final, bool flush, bool localOnly) {
       table->EndTransaction(final);
       DropUnusedTable(table);
     }
-    // An intermediate commit keeps the transaction going: tables opened
-    // after it must still join it.
-    if (final) inTransaction_ = false;
+    inTransaction_ = false;
   };
   try {
     for (auto it = openTables_.rbegin(); it != openTables_.rend(); ++it) (*it)->CommitBuffers(final, flush);
