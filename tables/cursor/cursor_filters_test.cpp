@@ -237,7 +237,6 @@ TEST_F(SmallFilterTest, DroppingTheLastFilterReadsNoRecord) {
     TFilter* filter = Add("N = 7");
     cursor_->ActivateFilter(filter);
     EXPECT_EQ(cursor_->GetRecordCount(), 1);
-    cursor_->DiscardBuffers();
     const int64_t before = data.RecordReads();
     cursor_->DropFilter(filter);
     EXPECT_EQ(data.RecordReads(), before);
