@@ -354,7 +354,16 @@ void TDataCursor::AfterFilterChange(TFilter* rebuilt, bool all) {
   RunGuarded([&] {
     if (!FiltersEngaged()) {
       filterBitmapsReady_ = false;
-      BuildVisibleRecords();
+      if (table_ != nullptr && PhysicalOrder()) {
+        // Without filters the records shown in physical order are the
+        // live ones: the deleted-record index names the others, so no
+        // record is read.
+        bool changed = false;
+        BuildLiveRecordsBitmap(changed);
+        visibleRecords_.Assign(liveRecords_);
+      } else {
+        BuildVisibleRecords();
+      }
       return;
     }
     if (!full && rebuilt != nullptr) RebuildFilterBitmap(rebuilt);

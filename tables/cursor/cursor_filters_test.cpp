@@ -227,6 +227,25 @@ class SmallFilterTest : public CursorFiltersTest {
   std::unique_ptr<TDataCursor> cursor_;
 };
 
+// Dropping the last filter in physical order shows the live records again
+// without reading one: the deleted-record index names the others.
+TEST_F(SmallFilterTest, DroppingTheLastFilterReadsNoRecord) {
+  cursor_->LoadCurrentRecord(4);
+  cursor_->DeleteRecord(cursor_->CurrentRecord().data(), false);
+  TDataFile& data = cursor_->Table()->DataFile();
+  for (int round = 0; round < 2; ++round) {
+    TFilter* filter = Add("N = 7");
+    cursor_->ActivateFilter(filter);
+    EXPECT_EQ(cursor_->GetRecordCount(), 1);
+    const int64_t before = data.RecordReads();
+    cursor_->DropFilter(filter);
+    EXPECT_EQ(data.RecordReads(), before);
+    const std::vector<int32_t> visited = Visit(*cursor_);
+    EXPECT_EQ(visited.size(), 99u);
+    EXPECT_EQ(std::count(visited.begin(), visited.end(), 4), 0);
+  }
+}
+
 TEST_F(SmallFilterTest, Rating) {
   // 5 < N is turned round and rated as N > 5.
   TFilter* mirrored = Add("5 < N");

@@ -401,10 +401,6 @@ void TPreparedQuery::TakeFilter(TSourceTable& table, TExpTree condition) {
   cursor.ActivateFilter(filter);
 }
 
-namespace {
-// Moves the column tokens linked to `from` over to `to`. With `fixParams`
-// a parameter becomes a plain constant: the copy it sits in is made anew
-// for every execution, so its value cannot change under the cursor.
 void RelinkColumns(TExpToken* node, const TCursorLink* from, TCursorLink* to, bool fixParams) {
   if (node == nullptr) return;
   if (node->Kind == kKindColumn && node->Cursor == from) node->Cursor = to;
@@ -414,7 +410,6 @@ void RelinkColumns(TExpToken* node, const TCursorLink* from, TCursorLink* to, bo
   RelinkColumns(node->Third, from, to, fixParams);
   for (TExpToken* argument : node->Args) RelinkColumns(argument, from, to, fixParams);
 }
-}  // namespace
 
 void TPreparedQuery::PlaceTableCondition(TSourceTable& table, const TExpToken& condition, const TExpToken* parent,
                                          int pass) {

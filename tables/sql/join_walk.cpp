@@ -158,6 +158,11 @@ void TJoin::ApplyFilter() {
   if (Condition == nullptr) return;
   TExpTree tree = BuildFilterExpression(*Condition);
   TDataCursor& cursor = *JoinedTable->Cursor;
+  // The joined table's columns name its cursor, so that the cursor serves
+  // the driving row's values from an index (it reads them from the record
+  // under test either way); the tree is built anew for every driving row.
+  RelinkColumns(tree.get(), static_cast<TCursorLink*>(static_cast<vt::tables::TSourceTable*>(JoinedTable)),
+                static_cast<TCursorLink*>(&cursor), true);
   TFilter* filter = static_cast<TFilter*>(Filter);
   if (filter == nullptr) {
     filter = cursor.AddFilter(nullptr, {}, false, false, false, false, false, {}, true, tree.release());

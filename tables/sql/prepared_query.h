@@ -33,6 +33,12 @@ inline constexpr size_t kMaxColumns = 1024;
 // No index delivers the ORDER BY.
 inline constexpr uint8_t kNoOrderIndex = 255;
 
+// Moves the column tokens linked to `from` over to `to`. With `fixParams`
+// a parameter becomes a plain constant: the copy it sits in is made anew
+// for every execution, so its value cannot change under the cursor.
+void RelinkColumns(vt::tables::TExpToken* node, const vt::tables::TCursorLink* from, vt::tables::TCursorLink* to,
+                   bool fixParams);
+
 class TPreparedQuery : public TDataQuery {
  public:
   explicit TPreparedQuery(TQueryStatement& statement);

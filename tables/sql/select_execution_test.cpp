@@ -352,3 +352,33 @@ TEST_F(SqlTest, IndexedConditionsOfCannedResultsReadOnlyTheirRows) {
 
 }  // namespace
 }  // namespace vt::sql::testing
+
+namespace vt::sql::testing {
+namespace {
+
+// A join restricts its inner table through the inner table's index: the
+// filter built for each driving row names the inner cursor's own column,
+// so the cursor answers it from its keys.
+TEST_F(SqlTest, JoinReadsTheInnerTableThroughItsIndex) {
+  using namespace vt::tables;
+  TRows inner;
+  for (int i = 0; i < 120; ++i) inner.push_back({"u" + std::to_string(i), std::to_string(i)});
+  MakeTable("T", {Field("U", kFieldTypeString, 250), Field("N", kFieldTypeInteger)}, inner);
+  AddIndex("T", "TU", 1);
+  MakeTable("D", {Field("K", kFieldTypeInteger), Field("U", kFieldTypeString, 250)},
+            {{"1", "u7"}, {"2", "u99"}, {"3", "none"}});
+  for (const char* sql : {"SELECT D.K, T.N FROM D INNER JOIN T ON T.U = D.U",
+                          "SELECT D.K, T.N FROM D INNER JOIN T ON D.U = T.U NOJOINOPTIMIZE"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Run(sql), (TRows{{"1", "7"}, {"2", "99"}}));
+    TSourceTable* joined = nullptr;
+    for (const std::unique_ptr<TSourceTable>& table : Master().SourceTables)
+      if (table->CorrelationName == "T") joined = table.get();
+    ASSERT_NE(joined, nullptr);
+    ASSERT_EQ(joined->Cursor->Filters().size(), 1u);
+    EXPECT_EQ(joined->Cursor->Filters().front()->OptimizeLevel, kOptimizeFully);
+  }
+}
+
+}  // namespace
+}  // namespace vt::sql::testing
