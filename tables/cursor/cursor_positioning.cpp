@@ -44,12 +44,12 @@ bool TDataCursor::WalkTableChanged() {
   if (guardLocked_ || table_ == nullptr || exclusive_ || unlocked_) return false;
   // The headers are read under the change lock, so that a writer never
   // hands over half-written ones; the guard releases it after the attempt.
-  bool changed = false;
-  if (table_->ChangeLocked()) {
-    changed = table_->RefreshIfChanged();
-  } else {
-    changed = table_->ChangeLock();
-  }
+  // Taking the lock compares the headers on disk; while it is held no writer
+  // of any process or session gets the writer range, so the files cannot
+  // change and reading the headers again at every page miss of the walk
+  // would find nothing new. Only the cursor's own counters are compared
+  // then: another cursor of this table may have taken over a change.
+  const bool changed = !table_->ChangeLocked() && table_->ChangeLock();
   if (!changed && !TableChanged()) return false;
   SaveChangeCounters();
   walkRetry_ = true;

@@ -259,14 +259,23 @@ void TIndexFile::ReceiveChangeCount(int32_t count) {
 }
 
 bool TIndexFile::HeaderChanged() {
+  // Asked at every table-wide lock: the change count alone answers the
+  // common case, the whole header is read only when it moved. The scramble
+  // key stream starts at the first byte, so the count unscrambles alone.
   std::array<uint8_t, kIndexHeaderSize> image{};
+  {
+    TFileSection section(*this);
+    Seek(0, 0);
+    ReadBuffer(image.data(), 4, false);
+  }
+  if (encrypted) UnscrambleBuffer(image.data(), 4, kHeaderKey1, kHeaderKey2);
+  if (ReadInt(image.data()) == GetChangeCount()) return false;
   {
     TFileSection section(*this);
     Seek(0, 0);
     ReadBuffer(image.data(), kIndexHeaderSize, false);
   }
   if (encrypted) UnscrambleBuffer(image.data(), image.size(), kHeaderKey1, kHeaderKey2);
-  if (ReadInt(image.data()) == GetChangeCount()) return false;
   header_ = image;
   header_[kHeaderChangedOffset] = 0;
   return true;
