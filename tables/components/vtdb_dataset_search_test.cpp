@@ -100,29 +100,9 @@ constexpr platform::TDateTime kFirstDay = 45000;
 // but 0 in row 1, VB {i, i+1} but {0, 0} in row 1, BY {i, 0, 255}, F i + 0.5,
 // D kFirstDay + i, BCD i * 1.25, B true for even i, NOTE "note i". Row 1
 // holds the zeros a constant left unset would match.
-class DataSetSearchTest : public vt::testing::TempFolderTest {
+class DataSetSearchTest : public testing::FolderTablesTest<TSearchTable> {
  protected:
-  void TearDown() override {
-    tables_.clear();
-    platform::SetApplicationExceptionHandler({});
-    DefaultSession().SetActive(false);
-    TempFolderTest::TearDown();
-  }
-
-  void CreateTable(const std::string& name, const TTableDefinition& definition) {
-    TVTDBDatabase& database = DefaultSession().OpenDatabase(Home());
-    TDataCursor cursor(*database.EngineDirectory());
-    cursor.SetTableName(name);
-    cursor.SetExclusive(true);
-    cursor.CreateTable(definition, nullptr, {}, {}, false);
-    DefaultSession().CloseDatabase(database);
-  }
-
-  TSearchTable& Table(const std::string& name) {
-    tables_.push_back(std::make_unique<TSearchTable>(name));
-    tables_.back()->SetDatabaseName(Home());
-    return *tables_.back();
-  }
+  void ResetSessionState() override { platform::SetApplicationExceptionHandler({}); }
 
   TSearchTable& Rows() {
     CreateTable("S", SearchDefinition());
@@ -163,8 +143,6 @@ class DataSetSearchTest : public vt::testing::TempFolderTest {
   static void FreeFilterSlots(TSearchTable& table) {
     while (!table.Cursor()->Filters().empty()) table.Cursor()->DropFilter(table.Cursor()->Filters().back().get());
   }
-
-  std::vector<std::unique_ptr<TSearchTable>> tables_;
 };
 
 TEST_F(DataSetSearchTest, LocateOnTheLeadingIndexFieldNeedsNoFilter) {

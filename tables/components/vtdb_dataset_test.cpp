@@ -71,29 +71,8 @@ TTableDefinition EveryTypeDefinition() {
   return definition;
 }
 
-class DataSetTest : public vt::testing::TempFolderTest {
+class DataSetTest : public testing::FolderTablesTest<TTestTable> {
  protected:
-  void TearDown() override {
-    tables_.clear();
-    DefaultSession().SetActive(false);
-    TempFolderTest::TearDown();
-  }
-
-  void CreateTable(const std::string& name, const TTableDefinition& definition) {
-    TVTDBDatabase& database = DefaultSession().OpenDatabase(Home());
-    TDataCursor cursor(*database.EngineDirectory());
-    cursor.SetTableName(name);
-    cursor.SetExclusive(true);
-    cursor.CreateTable(definition, nullptr, {}, {}, false);
-    DefaultSession().CloseDatabase(database);
-  }
-
-  TTestTable& Table(const std::string& name) {
-    tables_.push_back(std::make_unique<TTestTable>(name));
-    tables_.back()->SetDatabaseName(Home());
-    return *tables_.back();
-  }
-
   // The table "R" with `count` rows named "row0001", ... and N = number.
   TTestTable& Rows(int count) {
     CreateTable("R", EveryTypeDefinition());
@@ -109,8 +88,6 @@ class DataSetTest : public vt::testing::TempFolderTest {
     }
     return table;
   }
-
-  std::vector<std::unique_ptr<TTestTable>> tables_;
 };
 
 TEST_F(DataSetTest, WalksAThousandRowsInKeyOrder) {

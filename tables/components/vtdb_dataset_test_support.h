@@ -11,7 +11,9 @@
 
 #include "tables/components/vtdb_database.h"
 #include "tables/components/vtdb_dataset.h"
+#include "tables/components/vtdb_session.h"
 #include "tables/cursor/data_cursor.h"
+#include "tests/support/temp_folder.h"
 
 namespace vt::tables::testing {
 
@@ -53,6 +55,39 @@ class TFolderDataSet : public TVTDBDBDataSet {
 
  private:
   std::string tableName_;
+};
+
+// A temporary folder whose tables the test creates through the engine and
+// opens as datasets of type `TTable` (each constructed from its table name).
+template <typename TTable>
+class FolderTablesTest : public vt::testing::TempFolderTest {
+ protected:
+  void TearDown() override {
+    tables_.clear();
+    ResetSessionState();
+    DefaultSession().SetActive(false);
+    TempFolderTest::TearDown();
+  }
+
+  // Hook for fixtures that change process-wide handlers.
+  virtual void ResetSessionState() {}
+
+  void CreateTable(const std::string& name, const TTableDefinition& definition) {
+    TVTDBDatabase& database = DefaultSession().OpenDatabase(Home());
+    TDataCursor cursor(*database.EngineDirectory());
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.CreateTable(definition, nullptr, {}, {}, false);
+    DefaultSession().CloseDatabase(database);
+  }
+
+  TTable& Table(const std::string& name) {
+    tables_.push_back(std::make_unique<TTable>(name));
+    tables_.back()->SetDatabaseName(Home());
+    return *tables_.back();
+  }
+
+  std::vector<std::unique_ptr<TTable>> tables_;
 };
 
 }  // namespace vt::tables::testing
