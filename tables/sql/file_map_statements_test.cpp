@@ -15,6 +15,7 @@
 #include "tables/components/vtdb_query.h"
 #include "tables/components/vtdb_session.h"
 #include "tables/components/vtdb_table_test_support.h"
+#include "tables/errors/engine_error.h"
 #include "tables/sql/file_map_statements_test_support.h"
 #include "tables/sql/query_statement.h"
 
@@ -192,6 +193,14 @@ class TFileMapUser {
     return RunCache(TPathCacheStatements::Update(oldFolder, newFolder, parent, name));
   }
 
+  std::unique_ptr<TVTDBQuery> NewCacheQuery(const std::string& sql) {
+    auto query = std::make_unique<TVTDBQuery>(nullptr);
+    query->SetSessionName(kFileSession);
+    query->SetDatabaseName(cacheFolder_);
+    query->SetParamCheck(false);
+    query->SQL().Add(sql);
+    return query;
+  }
   std::unique_ptr<TVTDBQuery> NewQuery(const std::string& sql, bool paramCheck) {
     auto query = std::make_unique<TVTDBQuery>(nullptr);
     query->SetSessionName(kFileSession);
@@ -230,14 +239,6 @@ class TFileMapUser {
   double ReadFloat(const std::string& sql, const std::string& field, double otherwise) {
     Read(sql, [&](TVTDBQuery& query) { otherwise = query.FieldByName(field)->AsFloat(); });
     return otherwise;
-  }
-  std::unique_ptr<TVTDBQuery> NewCacheQuery(const std::string& sql) {
-    auto query = std::make_unique<TVTDBQuery>(nullptr);
-    query->SetSessionName(kFileSession);
-    query->SetDatabaseName(cacheFolder_);
-    query->SetParamCheck(false);
-    query->SQL().Add(sql);
-    return query;
   }
   int32_t RunCache(const std::string& sql) {
     std::unique_ptr<TVTDBQuery> query = NewCacheQuery(sql);
@@ -377,6 +378,13 @@ TEST_F(FileMapStatementsTest, SettersDeleteAndTheGettersDefaults) {
   EXPECT_EQ(user_->GetFileMapRotateAngle(moved), 0.0);
   EXPECT_EQ(user_->GetFileMapURL(moved), "");
   EXPECT_EQ(user_->LoadFileMapThumb(moved), "");
+
+  // No such table: the error reaches the caller, nothing is made.
+  TFileMapUser missing(Home(), "No Project", Home() + "/temp");
+  EXPECT_THROW(missing.GetFileMapSize(path), EVTDBEngineError);
+  EXPECT_THROW(missing.StoreFileMapEntry({"", path, "", 1, 0, 0, nullptr, 1, 0}), EVTDBEngineError);
+  for (const auto& file : std::filesystem::directory_iterator(Home()))
+    EXPECT_NE(file.path().filename().string().rfind("No Project", 0), 0u) << file.path();
 }
 
 // Quotes are doubled in the literals; a ":" or a bracket inside a literal is
@@ -472,8 +480,14 @@ TEST_F(FileMapStatementsTest, PathCacheKeepsSixtyFourBitParentsAndAnswersOnce) {
   EXPECT_TRUE(user_->AddToPathCache("/a/b", "x.jpg", handle));
   EXPECT_TRUE(user_->AddToPathCache("/a/b", "y.jpg", handle));
   EXPECT_TRUE(user_->AddToPathCache("/a/it's", "z.jpg", -5));
-  // Two rows of one folder, one distinct parent.
+  // Two rows of one folder, one distinct parent, whole as text as well.
   EXPECT_EQ(user_->GetPathCacheParent("/a/b"), handle);
+  {
+    std::unique_ptr<TVTDBQuery> parent = user_->NewCacheQuery(TPathCacheStatements::SelectParent("/a/b"));
+    parent->Open();
+    ASSERT_EQ(parent->RecordCount(), 1);
+    EXPECT_EQ(parent->FieldByName("Parent")->AsString(), "81985529216486895");
+  }
   EXPECT_EQ(user_->GetPathCacheParent("/a/it's"), -5);
   EXPECT_EQ(user_->GetPathCacheParent("/A/B"), -1);
   EXPECT_EQ(cache_->RecordCount(), 3);
