@@ -453,6 +453,12 @@ TEST_F(FileMapStatementsTest, TwoRowsOfOnePath) {
     EXPECT_EQ(rows->FieldByName("SizeField")->AsInteger(), 3);
     EXPECT_EQ(rows->FieldByName("RotateAngle")->AsFloat(), 90);
   }
+  rows.reset();
+  // Moved and deleted together.
+  user_->SetFileMapPath(path, "/home/me/moved.jpg");
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"/home/me/moved.jpg", "/home/me/moved.jpg"}));
+  user_->DeleteFileMapEntry("/home/me/moved.jpg");
+  EXPECT_TRUE(Paths().empty());
 }
 
 TEST_F(FileMapStatementsTest, RenameRewritesTheFolderAndWhatLiesBelowIt) {
