@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,7 +25,6 @@ namespace {
 using namespace vt::tables;
 using platform::TBytes;
 using platform::TFieldType;
-using testing::SqlStringLiteral;
 using testing::TFileMapEntryPresence;
 using testing::TFileMapStatements;
 using testing::TPathCacheStatements;
