@@ -309,7 +309,10 @@ void TPreparedQuery::ExecuteDelete() {
       row = NextJoinedRow();
       continue;
     }
-    cursor.DeleteRecord(target.GetRecordBuffer(), true);
+    // The cursor stays where the record was: the walk reads on from there to
+    // the record that followed it. Repositioned, it would stand on that
+    // record already and the next read would pass over it.
+    cursor.DeleteRecord(target.GetRecordBuffer(), false);
     ++count;
     commit.RowDone(count);
     row = NextJoinedRowAfterDelete();

@@ -57,6 +57,7 @@ TEST_F(ChangeParseTest, EveryMessageWhole) {
       {"INSERT INTO t VALUES (1) NOJOINOPTIMIZE", "End of INSERT statement expected, instead found 'NOJOINOPTIMIZE'"},
       {"UPDATE 5 SET a = 1", "Table name expected, instead found '5'"},
       {"UPDATE MEMORY 5 SET a = 1", "Table name expected, instead found '5'"},
+      {"UPDATE d\\ 5 SET a = 1", "Table name expected, instead found '5'"},
       {"UPDATE t AS 5 SET a = 1", "Symbol or string expected after AS keyword, instead found '5'"},
       {"UPDATE t a = 1", "SET keyword expected, instead found '='"},
       {"UPDATE t SET a 1", "Assignment (=) operator expected after column name, instead found '1'"},

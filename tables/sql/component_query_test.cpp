@@ -150,5 +150,67 @@ TEST_F(ComponentQueryTest, SqlErrorsAndKindsNotRunUnprepare) {
   EXPECT_EQ(Run("SELECT COUNT(*) FROM Files WHERE SIZE > 0"), (TRows{{"4"}}));
 }
 
+// A statement prepared once runs with new values each time; an SQL error
+// un-prepares it, an engine error of the table (a key violation) keeps it.
+TEST_F(ComponentQueryTest, PreparedStatementRunsAgainUntilAnSqlError) {
+  {
+    TDataCursor cursor(*directory_);
+    cursor.SetTableName("Files");
+    cursor.SetExclusive(true);
+    cursor.Open();
+    TIndexDefinition unique;
+    unique.IndexName = "UniqueName";
+    unique.KeyFieldCount = 1;
+    unique.KeyFields[0] = 1;
+    unique.Unique = 1;
+    cursor.AddSecondaryIndex(unique);
+  }
+  TVTDBQuery& update = Query("UPDATE Files SET SIZE = :size WHERE KIND = :kind");
+  update.Prepare();
+  update.ParamByName("kind").SetAsString("image");
+  update.ParamByName("size").SetAsInteger(5);
+  update.ExecSQL();
+  EXPECT_EQ(update.RowsAffected(), 3);
+  EXPECT_TRUE(update.Prepared());
+  EXPECT_FALSE(update.Active());
+  update.ParamByName("kind").SetAsString("text");
+  update.ExecSQL();
+  EXPECT_EQ(update.RowsAffected(), 1);
+  // A value that does not convert fails in the SQL layer.
+  update.ParamByName("size").SetAsString("many");
+  EXPECT_EQ(EngineErrorOf([&] { update.ExecSQL(); }).first, VTDB_SQLPARSE);
+  EXPECT_FALSE(update.Prepared());
+  update.ParamByName("size").SetAsInteger(7);
+  update.ExecSQL();
+  EXPECT_EQ(update.RowsAffected(), 1);
+  update.UnPrepare();
+  EXPECT_EQ(Run("SELECT NAME, SIZE FROM Files ORDER BY NAME"),
+            (TRows{{"a.png", "5"}, {"b.jpg", "5"}, {"c.txt", "7"}, {"d.gif", "5"}}));
+
+  TVTDBQuery& insert = Query("INSERT INTO Files (NAME, SIZE) VALUES (:name, 1)");
+  insert.Prepare();
+  insert.ParamByName("name").SetAsString("a.png");
+  const TErrorCode violation = EngineErrorOf([&] { insert.ExecSQL(); }).first;
+  EXPECT_NE(violation, VTDB_NONE);
+  EXPECT_NE(violation, VTDB_SQLPARSE);
+  EXPECT_TRUE(insert.Prepared());
+  insert.ParamByName("name").SetAsString("e.bmp");
+  insert.ExecSQL();
+  EXPECT_EQ(insert.RowsAffected(), 1);
+  insert.UnPrepare();
+
+  // A SELECT opened twice on the prepared text answers its row count.
+  TVTDBQuery& select = Query("SELECT NAME FROM Files WHERE SIZE = :size");
+  select.Prepare();
+  select.ParamByName("size").SetAsInteger(5);
+  select.Open();
+  EXPECT_EQ(select.RecordCount(), 3);
+  select.Close();
+  select.ParamByName("size").SetAsInteger(1);
+  select.Open();
+  EXPECT_EQ(select.RecordCount(), 1);
+  EXPECT_EQ(select.FieldByName("NAME")->AsString(), "e.bmp");
+}
+
 }  // namespace
 }  // namespace vt::sql

@@ -125,6 +125,14 @@ TEST_F(DefinitionParserTest, EveryMessageWhole) {
        "MIN value of column 'a' is longer than 50 characters"},
       {"ALTER TABLE t ADD a CHAR(60) MAX '123456789012345678901234567890123456789012345678901'",
        "MAX value of column 'a' is longer than 50 characters"},
+      // Elements left empty, as the statements reach them.
+      {"ALTER TABLE t ADD", "Table column name is empty"},
+      {"CREATE INDEX i ON t ()", "Index column name is empty"},
+      {"CREATE TABLE t (a INT TEXT INDEX (a) STOP WORDS)", "Stop words are empty"},
+      {"CREATE TABLE t (a INT TEXT INDEX (a) INCLUDE CHARS)", "Character set is empty"},
+      {"CREATE TABLE t (a INT LAST AUTOINC)", "Next auto-increment number is empty"},
+      {"DROP INDEX IF t.i", "EXISTS keyword expected after IF keyword, instead found 't'"},
+      {"DROP INDEX d\\ 5", "Table name expected after DROP INDEX keywords, instead found '5'"},
   };
   for (const TMessageCase& c : cases) EXPECT_EQ(PrepareError(c.text), c.message) << c.text;
 }
