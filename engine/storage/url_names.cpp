@@ -91,6 +91,9 @@ class TNameText {
  public:
   void Add(std::string_view written, char stored) {
     start_.push_back(text_.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+      if (IsSep(written[i])) lastSep_ = text_.size() + i;
+    }
     text_ += written;
     name_ += stored;
   }
@@ -110,10 +113,13 @@ class TNameText {
     text_.resize(start_[units]);
     name_.resize(units);
     start_.resize(units);
+    lastSep_ = text_.find_last_of("/\\");
   }
   size_t Size() const { return name_.size(); }
   const std::string& Text() const { return text_; }
   const std::string& Name() const { return name_; }
+  // Offset of the last separator in Text(); npos when none.
+  size_t LastSeparator() const { return lastSep_; }
 
  private:
   std::string_view Written(size_t u) const {
@@ -124,6 +130,7 @@ class TNameText {
   std::string text_;
   std::string name_;
   std::vector<size_t> start_;
+  size_t lastSep_ = std::string::npos;
 };
 
 // How the character scan writes a name.
@@ -144,8 +151,8 @@ struct TScanResult {
 
 // IsBlankSegment over a name split into what has been written and what is
 // still to scan (the "%20" at the start of `after`).
-bool BlankSegmentAt(std::string_view before, std::string_view after) {
-  const size_t sep = before.find_last_of("/\\");
+// `sep` is the offset of the last separator in `before` (npos: none).
+bool BlankSegmentAt(std::string_view before, std::string_view after, size_t sep) {
   if (sep == std::string_view::npos) return false;
   auto walk = [](std::string_view s, size_t& i) -> int {  // 1 separator, 0 other, -1 end
     while (i < s.size()) {
@@ -199,7 +206,7 @@ size_t ScanPercent(std::string_view in, size_t i, const TScanForm& form, bool in
     n.AddPlain("~");
     return i + 2;
   }
-  if (hit == nullptr || (hit->c == ' ' && BlankSegmentAt(n.Text(), in.substr(i)))) {
+  if (hit == nullptr || (hit->c == ' ' && BlankSegmentAt(n.Text(), in.substr(i), n.LastSeparator()))) {
     n.AddPlain("_25");
     return i;
   }
@@ -291,15 +298,13 @@ void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanRes
           }
           break;
         }
-        if (!form.link && c == '\\') {
-          n.AddPlain("\\");  // a separator once the folder is joined
-          break;
-        }
+        // A "\\" outside the query is a separator in both forms (the stored
+        // name's join makes it one), so both count and collapse it alike.
         n.AddPlain("/");
         r.sawSeparator = true;
         if (n.Size() < kEarlyPosition) r.lastSlash = n.Size();
         // Doubled separators collapse.
-        while (i + 1 < in.size() && (in[i + 1] == '/' || (form.link && in[i + 1] == '\\'))) ++i;
+        while (i + 1 < in.size() && IsSep(in[i + 1])) ++i;
         break;
       default:
         if (byte >= 128) {
@@ -797,7 +802,7 @@ void RemoveUrlParam(std::string& s, size_t from, std::string& removed) {
 
 bool IsBlankSegment(std::string_view s, size_t pos) {
   pos = std::min(pos, s.size());
-  return BlankSegmentAt(s.substr(0, pos), s.substr(pos));
+  return BlankSegmentAt(s.substr(0, pos), s.substr(pos), s.substr(0, pos).find_last_of("/\\"));
 }
 
 std::string UnescapeNameChars(std::string_view s) {
