@@ -17,6 +17,7 @@
 #include "engine/model/engine_test_support.h"
 #include "engine/model/get_rec.h"
 #include "engine/storage/url_names.h"
+#include "engine/storage/url_names_test_support.h"
 
 namespace vt::engine {
 namespace {
@@ -132,41 +133,6 @@ class THostileUrls {
   std::mt19937_64 random_;
 };
 
-// A link's target as a browser opens it: from the page's folder, ".."
-// climbs, "." stays, every other component is percent-decoded.
-std::string ResolveLink(const std::string& pagePath, const std::string& link) {
-  std::vector<std::string> parts;
-  const std::string folder = pagePath.substr(0, pagePath.rfind('/'));
-  size_t begin = 0;
-  auto split = [&parts](const std::string& text, size_t from, bool decode) {
-    for (size_t i = from; i <= text.size(); ++i) {
-      if (i < text.size() && text[i] != '/') continue;
-      const std::string part = text.substr(from, i - from);
-      from = i + 1;
-      if (part == "..") {
-        if (!parts.empty()) parts.pop_back();
-      } else if (part != "." && !(decode && part.empty())) {
-        std::string decoded;
-        for (size_t k = 0; k < part.size(); ++k) {
-          if (decode && part[k] == '%' && k + 2 < part.size() + 0 && std::isxdigit(part[k + 1]) &&
-              std::isxdigit(part[k + 2])) {
-            decoded += static_cast<char>(std::stoi(part.substr(k + 1, 2), nullptr, 16));
-            k += 2;
-          } else {
-            decoded += part[k];
-          }
-        }
-        parts.push_back(decoded);
-      }
-    }
-  };
-  split(folder, begin, false);
-  split(link, 0, true);
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? "/" : "") + parts[i];
-  return out;
-}
-
 class UrlNamesPropertyTest : public testing::EngineTest {};
 
 TEST_F(UrlNamesPropertyTest, HostileUrlsStayInsideAndLinksNameTheStoredFile) {
@@ -219,7 +185,7 @@ TEST_F(UrlNamesPropertyTest, HostileUrlsStayInsideAndLinksNameTheStoredFile) {
       std::string relative;
       RelativeLocalLink(link, page, relative);
       ++linksChecked;
-      const std::string opened = ResolveLink(pageStored, relative);
+      const std::string opened = testing::ResolveLink(pageStored, relative);
       if (opened != stored) {
         ++unresolved;
         if (examples.size() < 20) {
