@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string pageStored, pageLink, targetStored, targetLink;
   if (!AdmittedNames(page, pageStored, pageLink) || !AdmittedNames(url, targetStored, targetLink)) return 0;
   linkPage.Project = &project;
-  linkPage.PageLocalName = LowerAscii(pageLink);
+  linkPage.PageLocalName = pageLink;  // as written: this file system tells "A" from "a"
   RelativeLocalLink(targetLink, linkPage, back);
   if (testing::ResolveLink(pageStored, back) != targetStored) std::abort();
   return 0;

@@ -181,7 +181,9 @@ TEST_F(UrlNamesPropertyTest, HostileUrlsStayInsideAndLinksNameTheStoredFile) {
     UrlToFileName(&rec, admitted.URL, link, row, 0, nullptr, nullptr, false, false, false);
     if (!pageStored.empty()) {
       TLocalLinkPage page;
-      page.PageLocalName = LowerAscii(pageLink);
+      // The page's name as written: with a lower-cased one the common folders
+      // could differ in case on this file system.
+      page.PageLocalName = pageLink;
       std::string relative;
       RelativeLocalLink(link, page, relative);
       ++linksChecked;
