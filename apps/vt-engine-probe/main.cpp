@@ -20,6 +20,14 @@
 // expands the start-URL macros of <line> and prints each text made, then
 // "limit: ..." when a cap stopped the expansion. Exit 2 for a usage error or
 // an unreadable project.
+//
+//   vt-engine-probe localname [--project p] [URL...]
+//
+// names each URL (the arguments, else the lines of standard input) as the
+// project in p would (a default project without one) and prints one line per
+// URL: the stored path, the link form and whether a URL-table row is due
+// (the name cannot be read back by rule), TAB-separated as name=value. Exit 2
+// for a usage error or an unreadable project.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -35,6 +43,7 @@
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "engine/storage/url_names.h"
 
 namespace {
 
@@ -43,7 +52,8 @@ using namespace vt::engine;
 constexpr const char* kUsage =
     "Usage: vt-engine-probe stream <in> <out>\n"
     "       vt-engine-probe admit [--project p] [--referer U] [--climb] [--keepamp] [URL...]\n"
-    "       vt-engine-probe expand [--list] [--project p] [--date yyyy-mm-dd[Thh:mm:ss]] <line>\n";
+    "       vt-engine-probe expand [--list] [--project p] [--date yyyy-mm-dd[Thh:mm:ss]] <line>\n"
+    "       vt-engine-probe localname [--project p] [URL...]\n";
 
 int Stream(const std::string& in, const std::string& out) {
   std::vector<std::unique_ptr<vt::foundation::TClass>> objects;
@@ -159,6 +169,19 @@ bool ParseOptions(int argc, char** argv, int first, TOptions& options) {
   return true;
 }
 
+// The arguments, else the non-empty lines of standard input.
+template <typename TEach>
+void ForEachUrl(const TOptions& options, TEach each) {
+  if (!options.rest.empty()) {
+    for (const std::string& url : options.rest) each(url);
+    return;
+  }
+  for (std::string line; std::getline(std::cin, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) each(line);
+  }
+}
+
 int Admit(const TOptions& options) {
   std::unique_ptr<TDClass> project;
   if (!options.project.empty()) {
@@ -181,14 +204,34 @@ int Admit(const TOptions& options) {
                 GroupName(project.get(), record.PFT).c_str(), record.Lev, record.NewLev ? 1 : 0,
                 record.ForeignServer ? 1 : 0, record.Depth);
   };
-  if (!options.rest.empty()) {
-    for (const std::string& url : options.rest) admitOne(url);
-  } else {
-    for (std::string line; std::getline(std::cin, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) admitOne(line);
+  ForEachUrl(options, admitOne);
+  return std::ferror(stdout) ? 1 : 0;
+}
+
+int LocalName(const TOptions& options) {
+  std::unique_ptr<TDClass> project;
+  if (!options.project.empty()) {
+    project = LoadProject(options.project);
+    if (project == nullptr) {
+      std::fprintf(stderr, "vt-engine-probe: cannot read the project %s\n", options.project.c_str());
+      return 2;
     }
+  } else {
+    project = std::make_unique<TDClass>();
+    project->ResetDefaults();
   }
+  const std::unique_ptr<TSubstitutionRules> rules = BuildSubstitutionRules(project.get(), "");
+  ForEachUrl(options, [&](const std::string& url) {
+    std::string stored = url;
+    int32_t sepCount = 0;
+    project->LocalNameOf(stored, true, rules.get(), sepCount);
+    TGetRec record;
+    record.Project = project.get();
+    std::string link;
+    bool rowDue = false;
+    UrlToFileName(&record, url, link, rowDue, 0, rules.get(), nullptr, false, false, false);
+    std::printf("stored=%s\tlink=%s\trow=%d\n", stored.c_str(), link.c_str(), rowDue ? 1 : 0);
+  });
   return std::ferror(stdout) ? 1 : 0;
 }
 
@@ -242,6 +285,9 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "admit") == 0 && ParseOptions(argc, argv, 2, options)) return Admit(options);
   if (argc >= 2 && std::strcmp(argv[1], "expand") == 0 && ParseOptions(argc, argv, 2, options)) {
     return Expand(options);
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "localname") == 0 && ParseOptions(argc, argv, 2, options)) {
+    return LocalName(options);
   }
   std::fputs(kUsage, stderr);
   return 2;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "engine/admission/url_admission.h"
 #include "engine/model/engine_locks.h"
 #include "engine/model/engine_services.h"
 #include "engine/model/folders.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
+#include "engine/storage/url_names.h"
 #include "foundation/files/byte_path_files.h"
 #include "foundation/text/buffer_scan.h"
 #include "foundation/text/string_scan.h"
@@ -392,7 +394,21 @@ int32_t TDClass::EffectiveMode() const {
 
 std::string TDClass::LocalNameOf(const std::string& url, int32_t flag, int32_t extra) const {
   auto& self = const_cast<TDClass&>(*this);
-  return EngineServices().LocalName(self, url, flag, LTMethod == 2, Substs, extra, DownloadFolder());
+  std::string name = EngineServices().LocalName(self, url, flag, LTMethod == 2, Substs, extra, DownloadFolder());
+  if (!name.empty()) return name;
+  name = url;
+  LocalNameOf(name, true, nullptr, extra);
+  return name;
+}
+
+void TDClass::LocalNameOf(std::string& name, bool asPath, const std::vector<std::string>* substs,
+                          int32_t& sepCount) const {
+  std::unique_ptr<TSubstitutionRules> built;
+  if (substs == nullptr && !Substs.empty()) {
+    built = BuildSubstitutionRules(const_cast<TDClass*>(this), "");
+    substs = built.get();
+  }
+  UrlToLocalPath(this, name, asPath, DownloadFolder(), sepCount, substs, LTMethod == 2, true);
 }
 
 void TDClass::MarkVisited(const std::string& url) {

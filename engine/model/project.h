@@ -125,8 +125,15 @@ class TDClass : public TQNClass {
   std::string DownloadFolder() const;
   // RunMode when it is 0 to 3 or 7, else FMGroup.
   int32_t EffectiveMode() const;
-  // The local file name of `url` (through the engine's local-name service).
+  // The stored path of `url` below DownloadFolder. A local-name service put
+  // in force (SetEngineServices) that answers a name wins; `flag` and
+  // `extra` are passed to it only.
   std::string LocalNameOf(const std::string& url, int32_t flag, int32_t extra) const;
+  // `name` holds a URL on entry and its local name on return, joined to
+  // DownloadFolder with `asPath`. `substs` may be null: the project's own
+  // rules are then built for the call. With rules, `sepCount` receives the
+  // name's separator count (a depth that may have grown).
+  void LocalNameOf(std::string& name, bool asPath, const std::vector<std::string>* substs, int32_t& sepCount) const;
   void MarkVisited(const std::string& url);
   bool IsVisited(const std::string& url);
   // True when the (lower-cased) name was not yet claimed in this run.

@@ -1,0 +1,837 @@
+#include "engine/storage/url_names.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "engine/admission/url_admission.h"
+#include "engine/admission/url_text.h"
+#include "engine/model/folders.h"
+#include "engine/model/get_rec.h"
+#include "engine/model/params.h"
+#include "engine/model/project.h"
+#include "engine/storage/file_name_hash.h"
+#include "foundation/text/buffer_scan.h"
+#include "platform/environment.h"
+
+namespace vt::engine {
+
+bool RenameComFolders = false;
+
+namespace {
+
+constexpr size_t kMaxNameLength = 210;  // longer names end in a hash
+constexpr size_t kQueryKeep = 105;      // characters kept after the query mark
+constexpr size_t kPathKeep = 100;       // characters kept after the last early "/"
+constexpr size_t kEarlyPosition = 100;  // marks beyond this are not cut points
+// The longest file name the file system accepts, and what a longer
+// component keeps before its hash.
+constexpr size_t kMaxComponent = 255;
+constexpr size_t kComponentKeep = kMaxComponent - 10;
+
+constexpr std::string_view kLocalFiles = "Local Files";
+constexpr std::string_view kWayBackStub = ".way_back_stub/";
+constexpr std::string_view kCloakPort = ".rm?cloakport=";
+constexpr std::string_view kDefaultMovedPage = "/qv_def73.htm";
+
+// The escapes whose "_" gets "5F" after it, so that a name holding one of
+// them literally is not read back as the escaped character.
+constexpr std::array<std::string_view, 10> kUnderscoreCodes = {"25", "2a", "2f", "3a", "3c",
+                                                               "3e", "40", "5c", "5f", "7c"};
+
+// The scheme folders of both forms and the default ports they omit. The
+// stored form names flex URLs without a folder and knows one rtsp port; the
+// link form omits port 80 of rtsp too.
+struct TSchemeFolder {
+  std::string_view scheme;  // lower case, without "://"
+  std::string_view storedPrefix;
+  int32_t storedPort;
+  std::string_view linkPrefix;
+  std::array<int32_t, 2> linkPorts;  // 0: none
+};
+constexpr TSchemeFolder kPlainScheme = {"http", "", 80, "", {80, 0}};
+constexpr std::array<TSchemeFolder, 7> kSchemeFolders = {{
+    {"ftp", "ftp@", 21, "ftp@", {21, 0}},
+    {"https", "https@", 443, "https@", {443, 0}},
+    {"mms", "mms@", 80, "mms@", {80, 0}},
+    {"mmst", "mms@", 1755, "mms@", {1755, 0}},
+    {"rtsp", "rtsp@", 554, "rtsp@", {80, 554}},
+    {"pnm", "pnm@", 7070, "pnm@", {7070, 0}},
+    {"flex", "", 80, "flex@", {0, 0}},
+}};
+
+const TSchemeFolder& SchemeFolder(std::string_view scheme) {
+  for (const TSchemeFolder& f : kSchemeFolders) {
+    if (f.scheme == scheme) return f;
+  }
+  return kPlainScheme;
+}
+
+// The scheme of a URL written "scheme://", lower case; empty without one.
+std::string SchemeOf(std::string_view url) {
+  const size_t p = url.find("://");
+  return p == std::string_view::npos ? std::string() : LowerAscii(url.substr(0, p));
+}
+
+bool IsSep(char c) {
+  return c == '/' || c == '\\';
+}
+
+std::string Hex2(unsigned char c) {
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02X", c);
+  return digits;
+}
+
+// A name as written and the characters it stands for on disk, one unit per
+// stored character: "%20" in a link is one unit standing for a blank. Length
+// rules, cut points and hashes work on units, so that both forms cut and hash
+// alike.
+class TNameText {
+ public:
+  void Add(std::string_view written, char stored) {
+    start_.push_back(text_.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+      if (IsSep(written[i])) lastSep_ = text_.size() + i;
+    }
+    text_ += written;
+    name_ += stored;
+  }
+  void AddPlain(std::string_view s) {
+    for (char c : s) Add(std::string_view(&c, 1), c);
+  }
+  // Units [from, to) replaced by the plain text `s`.
+  void Replace(size_t from, size_t to, std::string_view s) {
+    TNameText tail;
+    for (size_t u = to; u < Size(); ++u) tail.Add(Written(u), name_[u]);
+    Cut(from);
+    AddPlain(s);
+    for (size_t u = 0; u < tail.Size(); ++u) Add(tail.Written(u), tail.name_[u]);
+  }
+  void Cut(size_t units) {
+    if (units >= Size()) return;
+    text_.resize(start_[units]);
+    name_.resize(units);
+    start_.resize(units);
+    lastSep_ = text_.find_last_of("/\\");
+  }
+  size_t Size() const { return name_.size(); }
+  const std::string& Text() const { return text_; }
+  const std::string& Name() const { return name_; }
+  // Offset of the last separator in Text(); npos when none.
+  size_t LastSeparator() const { return lastSep_; }
+
+ private:
+  std::string_view Written(size_t u) const {
+    const size_t end = u + 1 < start_.size() ? start_[u + 1] : text_.size();
+    return std::string_view(text_).substr(start_[u], end - start_[u]);
+  }
+
+  std::string text_;
+  std::string name_;
+  std::vector<size_t> start_;
+  size_t lastSep_ = std::string::npos;
+};
+
+// How the character scan writes a name.
+struct TScanForm {
+  bool link = false;                // link form: escapes kept, "#" ends the scan
+  bool blankAsEscape = false;       // link form without a project: " " as "%20"
+  bool noUnderscoreEscape = false;  // stored form under link translation method 2
+  bool isScript = false;            // link form of a script's value
+};
+
+struct TScanResult {
+  size_t queryPos = 0;   // 1-based unit of the first query mark, 0: none
+  size_t lastSlash = 0;  // 1-based unit of the last early separator, 0: none
+  bool sawSeparator = false;
+  bool changed = false;  // the link cannot be read back by rule
+  std::string fragment;  // link form: from "#" on, as written
+};
+
+// IsBlankSegment over a name split into what has been written and what is
+// still to scan (the "%20" at the start of `after`).
+// `sep` is the offset of the last separator in `before` (npos: none).
+bool BlankSegmentAt(std::string_view before, std::string_view after, size_t sep) {
+  if (sep == std::string_view::npos) return false;
+  auto walk = [](std::string_view s, size_t& i) -> int {  // 1 separator, 0 other, -1 end
+    while (i < s.size()) {
+      if (IsSep(s[i])) return 1;
+      if (s[i] == ' ') {
+        ++i;
+      } else if (s.substr(i, 3) == "%20") {
+        i += 3;
+      } else {
+        return 0;
+      }
+    }
+    return -1;
+  };
+  size_t i = sep + 1;
+  const int first = walk(before, i);
+  if (first >= 0) return first == 1;
+  // Both parts split at a whole escape, so the walk goes on in `after`.
+  i = 0;
+  return walk(after, i) == 1;
+}
+
+// A percent escape at in[i]; returns the index of its last character.
+size_t ScanPercent(std::string_view in, size_t i, const TScanForm& form, bool inQuery, TNameText& n, TScanResult& r) {
+  if (i + 2 >= in.size()) {
+    n.AddPlain("_25");
+    return i;
+  }
+  const std::string code = LowerAscii(in.substr(i + 1, 2));
+  struct TDecoded {
+    std::string_view code;
+    char c;
+  };
+  static constexpr std::array<TDecoded, 10> kDecoded = {{{"20", ' '},
+                                                         {"21", '!'},
+                                                         {"26", '&'},
+                                                         {"28", '('},
+                                                         {"29", ')'},
+                                                         {"2b", '+'},
+                                                         {"5b", '['},
+                                                         {"5d", ']'},
+                                                         {"3f", '?'},
+                                                         {"3d", '='}}};
+  const TDecoded* hit = nullptr;
+  for (const TDecoded& d : kDecoded) {
+    if (d.code == code) hit = &d;
+  }
+  // "%3f" and "%3d" stay escaped only in a script's link form.
+  if (hit != nullptr && (hit->c == '?' || hit->c == '=') && !(form.link && form.isScript)) hit = nullptr;
+  if (code == "7e") {
+    n.AddPlain("~");
+    return i + 2;
+  }
+  if (hit == nullptr || (hit->c == ' ' && BlankSegmentAt(n.Text(), in.substr(i), n.LastSeparator()))) {
+    n.AddPlain("_25");
+    return i;
+  }
+  if (hit->c == ' ' && !inQuery && i + 3 < in.size() && in[i + 3] == '/') {
+    // A blank before a separator is dropped: such a name cannot be created
+    // where these names first lived, and both forms must agree.
+    r.changed = true;
+    return i + 2;
+  }
+  if (form.link) {
+    n.Add(in.substr(i, 3), hit->c);
+  } else {
+    n.Add(std::string_view(&hit->c, 1), hit->c);
+  }
+  return i + 2;
+}
+
+// The character scan shared by both forms.
+void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanResult& r) {
+  bool inQuery = false;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (form.link && c == '#') {
+      r.fragment = std::string(in.substr(i));
+      return;
+    }
+    switch (c) {
+      case '%':
+        i = ScanPercent(in, i, form, inQuery, n, r);
+        break;
+      case '\0':
+        // A NUL would end the file name early and write another file.
+        n.AddPlain("_00");
+        r.changed = true;
+        break;
+      case 0x1F:
+        n.AddPlain("_1F");
+        r.changed = true;
+        break;
+      case '"':
+        n.AddPlain("_2522");
+        break;
+      case '*':
+        n.AddPlain("_2A");
+        break;
+      case ':':
+        n.AddPlain("_3A");
+        break;
+      case '<':
+        n.AddPlain("_3C");
+        break;
+      case '>':
+        n.AddPlain("_3E");
+        break;
+      case '@':
+        n.AddPlain("_40");
+        break;
+      case '|':
+        n.AddPlain("_7C");
+        break;
+      case ' ':
+        if (form.blankAsEscape) {
+          n.Add("%20", ' ');
+        } else {
+          n.AddPlain(" ");
+        }
+        break;
+      case '?':
+        n.AddPlain("@");
+        if (!inQuery) r.queryPos = n.Size();
+        inQuery = true;
+        break;
+      case '_': {
+        n.AddPlain("_");
+        const bool escapeLike =
+            i + 2 < in.size() && std::find(kUnderscoreCodes.begin(), kUnderscoreCodes.end(),
+                                           LowerAscii(in.substr(i + 1, 2))) != kUnderscoreCodes.end();
+        if (escapeLike && !form.noUnderscoreEscape) n.AddPlain("5F");
+        break;
+      }
+      case '/':
+      case '\\':
+        if (inQuery) {
+          if (c == '/') {
+            n.AddPlain("_2F");
+          } else {
+            n.AddPlain(form.link && form.isScript ? "\\" : "_5C");
+          }
+          break;
+        }
+        // A "\\" outside the query is a separator in both forms (the stored
+        // name's join makes it one), so both count and collapse it alike.
+        n.AddPlain("/");
+        r.sawSeparator = true;
+        if (n.Size() < kEarlyPosition) r.lastSlash = n.Size();
+        // Doubled separators collapse.
+        while (i + 1 < in.size() && IsSep(in[i + 1])) ++i;
+        break;
+      default:
+        if (byte >= 128) {
+          n.AddPlain("_25" + Hex2(byte));
+        } else {
+          n.AddPlain(std::string_view(&c, 1));
+        }
+    }
+  }
+}
+
+// The 210-character rule over units; `extra` counts a folder prefix that is
+// not among them. True when the name was cut.
+bool ApplyLengthLimit(TNameText& n, size_t extra, size_t queryPos, size_t lastSlash) {
+  if (n.Size() + extra <= kMaxNameLength) return false;
+  if (queryPos > 0 && queryPos < kEarlyPosition) {
+    const size_t cut = queryPos + kQueryKeep;
+    if (cut >= n.Size()) return false;
+    const std::string rest = n.Name().substr(cut);
+    n.Cut(cut);
+    n.AddPlain(FileNameHash(rest));
+    return true;
+  }
+  size_t slash = lastSlash;
+  if (slash == 0) {
+    const size_t last = n.Name().rfind('/');
+    slash = last == std::string::npos ? 0 : last + 1;
+  }
+  if (slash < 1 || slash >= kEarlyPosition) return false;
+  const size_t cut = slash + kPathKeep;
+  if (cut >= n.Size()) return false;
+  std::string rest = LowerAscii(n.Name().substr(cut));
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  n.Cut(cut);
+  n.AddPlain(FileNameHash(rest));
+  return true;
+}
+
+// The components of a name: [begin, end) unit ranges between separators.
+std::vector<std::pair<size_t, size_t>> Components(const std::string& name) {
+  std::vector<std::pair<size_t, size_t>> parts;
+  size_t begin = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || IsSep(name[i])) {
+      parts.emplace_back(begin, i);
+      begin = i + 1;
+    }
+  }
+  return parts;
+}
+
+// "." and ".." components would climb out of the folder tree; they are
+// written "_2E" and "_2E_2E", and components the file system cannot hold
+// keep 245 bytes and the hash of the rest. Last to first, so that earlier
+// ranges stay valid. True when anything changed.
+bool MakeComponentsSafe(TNameText& n) {
+  bool changed = false;
+  const auto parts = Components(n.Name());
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    const auto [begin, end] = *it;
+    const std::string_view part = std::string_view(n.Name()).substr(begin, end - begin);
+    if (part == "." || part == "..") {
+      n.Replace(begin, end, part == "." ? "_2E" : "_2E_2E");
+      changed = true;
+    } else if (part.size() > kMaxComponent) {
+      const std::string hash = FileNameHash(part.substr(kComponentKeep));
+      n.Replace(begin + kComponentKeep, end, hash);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// The device-name rules: the first "/con/", "/prn/", "/com1.", "/com1%20"
+// and "/com2." get "_" before their fifth character, a trailing "/con" gets
+// "_". True when anything was inserted.
+bool MarkDeviceNames(std::string& s) {
+  bool changed = false;
+  for (std::string_view device : {"/con/", "/prn/", "/com1.", "/com1%20", "/com2."}) {
+    const size_t at = FindNoCase(s, device);
+    if (at == std::string::npos) continue;
+    s.insert(at + 4, "_");
+    changed = true;
+  }
+  if (s.size() >= 4 && StartsWithNoCase(std::string_view(s).substr(s.size() - 4), "/con")) {
+    s += '_';
+    changed = true;
+  }
+  return changed;
+}
+
+// From `from` to the first separator, the user information up to the last
+// "@" is removed. True when there was some.
+bool RemoveUserInfo(std::string& s, size_t from) {
+  const size_t end = std::min(s.find_first_of("/\\", from), s.size());
+  const size_t at = std::string_view(s).substr(0, end).rfind('@');
+  if (at == std::string::npos || at < from) return false;
+  s.erase(from, at + 1 - from);
+  return true;
+}
+
+// A default port written at the end of the host (from `from` to the first
+// separator) is removed.
+void RemoveDefaultPort(std::string& s, size_t from, std::array<int32_t, 2> ports) {
+  const size_t end = std::min(s.find_first_of("/\\", from), s.size());
+  for (int32_t port : ports) {
+    if (port == 0) continue;
+    const std::string written = ":" + std::to_string(port);
+    if (end - from >= written.size() && std::string_view(s).substr(end - written.size(), written.size()) == written) {
+      s.erase(end - written.size(), written.size());
+      return;
+    }
+  }
+}
+
+void RenameComFolder(std::string& s) {
+  if (!RenameComFolders) return;
+  const size_t at = FindNoCase(s, ".com/");
+  if (at != std::string::npos) s.replace(at, 5, ".co_/");
+}
+
+void CutCloakPort(std::string& s) {
+  const size_t at = FindNoCase(s, kCloakPort);
+  if (at != std::string::npos) s.resize(at + 3);
+}
+
+// The shop sites' session parameters go when `s` begins with one of
+// `starts`; the removed texts are kept in `ids` when given.
+void RemoveShopSessionParams(std::string& s, bool withScheme, TSiteSessionIds* ids) {
+  bool shop = false;
+  for (std::string_view address : kShopSiteAddresses) {
+    const std::string_view start = withScheme ? address : address.substr(address.find("://") + 3);
+    shop = shop || StartsWithNoCase(s, start);
+  }
+  if (!shop) return;
+  auto remove = [&](std::string_view param, std::string* keep) {
+    const size_t at = s.find(param);
+    if (at == std::string::npos) return;
+    std::string removed;
+    RemoveUrlParam(s, at, removed);
+    if (keep != nullptr && keep->empty()) *keep = removed;
+  };
+  remove("BV_SessionID=", ids != nullptr ? &ids->SessionId : nullptr);
+  remove("BV_EngineID=", ids != nullptr ? &ids->EngineId : nullptr);
+}
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Names of local files ("c:/docs/x") and network shares ("\\server\share")
+// go below "Local Files"; false for any other name.
+bool LocalFileName(const std::string& name, TNameText& n) {
+  std::string rest;
+  if (name.size() > 2 && IsAsciiLetter(name[0]) && name[1] == ':' && IsSep(name[2])) {
+    rest = name.substr(2);
+  } else if (name.starts_with("\\\\")) {
+    rest = name.substr(1);
+  } else {
+    return false;
+  }
+  rest = ReplaceAllNoCase(rest, "%20", " ");
+  n.AddPlain(kLocalFiles);
+  for (char c : rest) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 128) {
+      n.AddPlain("_25" + Hex2(byte));
+    } else if (c == '\0') {
+      n.AddPlain("_00");
+    } else {
+      n.AddPlain(std::string_view(&c, 1));
+    }
+  }
+  return true;
+}
+
+// Every component of a relative name is a file name this folder tree holds.
+bool IsSafeRelativeName(std::string_view name) {
+  if (name.empty()) return false;
+  size_t begin = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !IsSep(name[i])) continue;
+    const std::string_view part = name.substr(begin, i - begin);
+    if (part.empty() || part == "." || part == ".." || part.size() > kMaxComponent ||
+        part.find('\0') != std::string_view::npos) {
+      return false;
+    }
+    begin = i + 1;
+  }
+  return true;
+}
+
+bool StoreRow(const TUrlTableHooks* table, const std::string& fileName, const std::string& url) {
+  if (table == nullptr || !table->StoreUrlRow) return true;  // a nil handle
+  return table->StoreUrlRow(fileName, url);
+}
+
+}  // namespace
+
+void UrlToLocalPath(const TDClass* project, std::string& name, bool asPath, const std::string& dir, int32_t& sepCount,
+                    const TSubstitutionRules* substs, bool noUnderscoreEscape, bool limitLength) {
+  if (name.empty()) return;
+  const std::string original = name;
+  if (substs != nullptr) ApplySubstitutions(name, *substs, true, project != nullptr && project->ApplyAllSubsts);
+  RemoveSessionIds(name);
+  RemoveShopSessionParams(name, true, nullptr);
+  if (StartsWithNoCase(name, "rtsp://")) CutCloakPort(name);
+  size_t p = name.find("://");
+  if (p != std::string::npos && name.find('?') < p) p = std::string::npos;
+  if (p == 0) {
+    name.erase(0, 3);
+    p = std::string::npos;
+  }
+  RenameComFolder(name);
+  MarkDeviceNames(name);
+  const TSchemeFolder* folder = &kPlainScheme;
+  if (p != std::string::npos) {
+    RemoveUserInfo(name, p + 3);
+    const std::string scheme = LowerAscii(std::string_view(name).substr(0, p));
+    folder = &SchemeFolder(scheme);
+    name.erase(0, p + 3);
+    if (scheme == "file" && name.size() > 1 && name[1] == '|') name[1] = ':';
+  }
+
+  TNameText n;
+  TScanResult r;
+  if (!(folder->storedPrefix.empty() && LocalFileName(name, n))) {
+    n.AddPlain(folder->storedPrefix);
+    // Only the host's port is a port: a ":80/" further on is part of a
+    // path, and cutting it there would put two URLs on one file.
+    RemoveDefaultPort(name, 0, {folder->storedPort, 0});
+    TScanForm form;
+    form.noUnderscoreEscape = noUnderscoreEscape;
+    ScanName(name, form, n, r);
+  }
+  if (limitLength) ApplyLengthLimit(n, 0, r.queryPos, r.lastSlash);
+  MakeComponentsSafe(n);
+  name = n.Text();
+  if (substs != nullptr) sepCount = static_cast<int32_t>(std::count_if(name.begin(), name.end(), IsSep));
+  // The name is relative to the folder whatever it starts with.
+  name.erase(0, std::min(name.find_first_not_of("/\\"), name.size()));
+  if (!asPath) return;
+
+  if (name.empty()) name = Params().DefaultPage;
+  int32_t pos1 = 0, pos2 = 0;
+  JoinLocalPath(name, "", pos1, pos2);
+  // The rules above keep every component inside the folder; should one ever
+  // slip through, the file goes to a name that certainly does.
+  if (!IsSafeRelativeName(name)) name = FileNameHash(original);
+  std::string base = dir;
+  if (!base.empty() && !IsSep(base.back())) base += platform::kPathDelim;
+  JoinLocalPath(name, base, pos1, pos2);
+}
+
+void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& fileName, bool& stored, int32_t tagKind,
+                   const TSubstitutionRules* substs, const TUrlTableHooks* urlTable, bool substTwice, bool isScript,
+                   bool shortenWithoutProject, TSiteSessionIds* siteIds) {
+  fileName.clear();
+  if (url.empty()) return;
+  const TDClass* project = rec != nullptr ? rec->Project : nullptr;
+  std::string u = url;
+  bool changed = false;
+  if (substs != nullptr) {
+    const bool applyAll = project != nullptr && project->ApplyAllSubsts;
+    ApplySubstitutions(u, *substs, true, applyAll);
+    if (substTwice) ApplySubstitutions(u, *substs, false, applyAll);
+    changed = u != url;
+  }
+  const TSchemeFolder& folder = SchemeFolder(SchemeOf(u));
+  if (folder.scheme == "rtsp") CutCloakPort(u);
+  const size_t p = u.find("://");
+  const bool hadScheme = p != std::string::npos;
+  if (hadScheme) u.erase(0, p + 3);
+  RemoveSessionIds(u);
+  RemoveShopSessionParams(u, false, project != nullptr ? siteIds : nullptr);
+  RenameComFolder(u);
+  // The device rules see the host after a separator, as the stored form
+  // sees it after "//".
+  if (hadScheme) u.insert(0, "/");
+  changed = MarkDeviceNames(u) || changed;
+  if (hadScheme) u.erase(0, 1);
+  const size_t stub = FindNoCase(u, kWayBackStub);
+  if (stub != std::string::npos) u.erase(stub, kWayBackStub.size() - 1);
+  changed = RemoveUserInfo(u, 0) || changed;
+  RemoveDefaultPort(u, 0, folder.linkPorts);
+
+  TScanForm form;
+  form.link = true;
+  form.blankAsEscape = project == nullptr;
+  form.isScript = isScript;
+  TNameText n;
+  TScanResult r;
+  // The host is scanned too, so that it is escaped as the stored form
+  // escapes it.
+  ScanName(u, form, n, r);
+  changed = changed || r.changed;
+  if (!r.sawSeparator) n.AddPlain("/");
+  if (rec == nullptr || project != nullptr || shortenWithoutProject) {
+    changed = ApplyLengthLimit(n, folder.linkPrefix.size(), r.queryPos, r.lastSlash) || changed;
+  }
+  changed = MakeComponentsSafe(n) || changed;
+  // Relative to the download folder, as the stored name is.
+  std::string name = n.Text();
+  name.erase(0, std::min(name.find_first_not_of("/\\"), name.size()));
+  // The default page comes after the length rule, as the stored form adds it
+  // when joining the folder.
+  if (tagKind != 3 && (name.empty() || IsSep(name.back()))) name += Params().DefaultPage;
+  fileName = std::string(folder.linkPrefix) + name + r.fragment;
+  if (folder.linkPrefix == "mms@" && fileName.ends_with(".htm")) fileName.replace(fileName.size() - 4, 4, ".asf");
+  if (changed && project != nullptr) changed = StoreRow(urlTable, fileName, url);
+  if (changed) stored = true;
+}
+
+void LocalNameToUrl(std::string& s) {
+  if (s.empty()) return;
+  size_t p = 0;  // 1-based position of "://", 0: none
+  for (std::string_view scheme :
+       {"http://", "https://", "ftp://", "mms://", "mmst://", "rtsp://", "pnm://", "flex://"}) {
+    if (StartsWithNoCase(s, scheme)) p = s.find("://") + 1;
+  }
+  bool escaped = false;
+  bool pastHost = false;
+  struct TNameEscape {
+    std::string_view code;  // lower case
+    char c;
+    bool onlyEscaped;
+  };
+  static constexpr std::array<TNameEscape, 9> kEscapes = {{{"7c", '|', false},
+                                                           {"2a", '*', false},
+                                                           {"40", '@', false},
+                                                           {"25", '%', false},
+                                                           {"3a", ':', false},
+                                                           {"2f", '/', true},
+                                                           {"5c", '\\', true},
+                                                           {"3c", '<', true},
+                                                           {"3e", '>', true}}};
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t pos = i + 1;
+    const char c = s[i];
+    if (c == 0x13) {
+      s.erase(0, 1);
+      escaped = true;
+      continue;
+    }
+    if (c == '/') {
+      if (p > 0 && pos > p + 2) pastHost = true;
+    } else if (c == '@') {
+      if (p == 0 || pastHost) {
+        s[i] = '?';
+        escaped = true;
+      }
+    } else if (c == '\\') {
+      if (!escaped) s[i] = '/';
+      if (p > 0 && pos > p) pastHost = true;
+    } else if (c == '_' && i + 2 < s.size()) {
+      const std::string code = LowerAscii(std::string_view(s).substr(i + 1, 2));
+      if (code == "5f") {
+        s.erase(i + 1, 2);
+      } else {
+        for (const TNameEscape& e : kEscapes) {
+          if (e.code == code && (escaped || !e.onlyEscaped)) {
+            s.replace(i, 3, 1, e.c);
+            break;
+          }
+        }
+      }
+    }
+    ++i;
+  }
+  if (RenameComFolders) {
+    const size_t at = s.find(".co_/");
+    if (at != std::string::npos) s.replace(at, 5, ".com/");
+  }
+  if (!escaped && s.ends_with(kDefaultMovedPage)) s.resize(s.size() - kDefaultMovedPage.size() + 1);
+}
+
+void RelativeLocalLink(const std::string& target, const TLocalLinkPage& page, std::string& link) {
+  const std::string& base = page.UseAltLocalName && !page.AltLocalName.empty() ? page.AltLocalName : page.PageLocalName;
+  const size_t shorter = std::min(target.size(), base.size());
+  const size_t limit = shorter > 0 ? shorter - 1 : 0;
+  size_t i = 0;
+  size_t lastCommon = std::string::npos;
+  size_t commonSeps = 0;
+  while (i < limit && target[i] == base[i]) {
+    if (IsSep(target[i])) {
+      lastCommon = i;
+      ++commonSeps;
+    }
+    ++i;
+  }
+  const auto climbs =
+      static_cast<size_t>(std::count_if(base.begin() + static_cast<std::ptrdiff_t>(i), base.end(), IsSep));
+  std::string rest = target;
+  if (commonSeps > 0) {
+    if (target.size() > base.size() && target[base.size()] == '#' && target.starts_with(base)) {
+      rest = target.substr(base.size());
+    } else {
+      rest = target.substr(lastCommon + 1);
+    }
+  }
+  link.clear();
+  for (size_t k = 0; k < climbs; ++k) link += "../";
+  link += rest;
+}
+
+void LinkToLocalPath(const std::string& link, const TLocalLinkPage& page, std::string& path) {
+  std::string text = link.substr(0, link.find('#'));
+  if (page.Project != nullptr) {
+    // The link keeps its scheme, so that the stored form's own scheme
+    // folder and escapes name the file (a folder written "https@" into the
+    // URL would be escaped as a "@").
+    const size_t scheme = text.find("://");
+    if (text.find('/', scheme == std::string::npos ? 0 : scheme + 3) == std::string::npos) text += '/';
+    int32_t sepCount = 0;
+    page.Project->LocalNameOf(text, false, page.Substs, sepCount);
+  } else {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kFolders = {{{"http://", ""},
+                                                                                               {"ftp://", "ftp@"},
+                                                                                               {"https://", "https@"},
+                                                                                               {"mms://", "mms@"},
+                                                                                               {"mmst://", "mms@"},
+                                                                                               {"rtsp://", "rtsp@"},
+                                                                                               {"flex://", "flex@"},
+                                                                                               {"pnm://", "pnm@"}}};
+    for (const auto& [scheme, prefix] : kFolders) {
+      if (text.starts_with(scheme)) {
+        text.replace(0, scheme.size(), prefix);
+        break;
+      }
+    }
+    if (text.find('/') == std::string::npos) text += '/';
+  }
+  for (char& c : text) {
+    if (IsSep(c)) c = platform::kPathDelim;
+  }
+  if (text.empty() || text.back() == platform::kPathDelim) text += Params().DefaultPage;
+  if (page.Project != nullptr) {
+    std::string base = page.Project->DownloadFolder();
+    if (!base.empty() && !IsSep(base.back())) base += platform::kPathDelim;
+    text.insert(0, base);
+  }
+  path = text;
+}
+
+void SplitUrl(const std::string& url, std::string& dir, std::string& scheme, std::string& host, std::string& server) {
+  dir.clear();
+  scheme.clear();
+  host.clear();
+  server.clear();
+  if (url.empty()) return;
+  dir = url.substr(0, url.find('?'));
+  const size_t last = dir.find_last_of("/\\");
+  dir.resize(last == std::string::npos ? 0 : last + 1);
+  size_t letters = 0;
+  while (letters < dir.size() && IsAsciiLetter(dir[letters])) ++letters;
+  if (letters > 0 && dir.compare(letters, 3, "://") == 0) {
+    scheme = dir.substr(0, letters + 3);
+    dir.erase(0, letters + 3);
+  } else {
+    scheme = "http://";
+  }
+  host = dir.substr(0, std::min(dir.find_first_of("/\\"), dir.size()));
+  server = scheme + host;
+}
+
+void RemoveSessionIds(std::string& s) {
+  std::string removed;
+  size_t at = s.find(";jsessionid=");
+  if (at != std::string::npos) RemoveUrlParam(s, at, removed);
+  at = s.find("?sessionid=");
+  if (at != std::string::npos) RemoveUrlParam(s, at + 1, removed);
+  at = s.find("PHPSESSID=");
+  if (at != std::string::npos) RemoveUrlParam(s, at, removed);
+}
+
+void RemoveUrlParam(std::string& s, size_t from, std::string& removed) {
+  removed.clear();
+  if (from >= s.size()) return;
+  const char* stops = s[from] == ';' ? ".?" : ".&";
+  const size_t stop = s.find_first_of(stops, from);
+  auto backOntoSeparator = [&](size_t at) {
+    return at > 0 && (s[at - 1] == '&' || s[at - 1] == '-' || s[at - 1] == '?') ? at - 1 : at;
+  };
+  if (stop == std::string::npos) {
+    removed = s.substr(from);
+    s.erase(backOntoSeparator(from));
+    return;
+  }
+  removed = s.substr(from, stop - from);
+  const size_t begin = s[stop] == '.' ? backOntoSeparator(from) : from;
+  const size_t end = s[stop] == '&' ? stop + 1 : stop;
+  s.erase(begin, end - begin);
+}
+
+bool IsBlankSegment(std::string_view s, size_t pos) {
+  pos = std::min(pos, s.size());
+  return BlankSegmentAt(s.substr(0, pos), s.substr(pos), s.substr(0, pos).find_last_of("/\\"));
+}
+
+std::string UnescapeNameChars(std::string_view s) {
+  static constexpr std::array<std::pair<std::string_view, char>, 6> kNameChars = {
+      {{"%20", ' '}, {"%26", '&'}, {"%28", '('}, {"%29", ')'}, {"%5B", '['}, {"%5D", ']'}}};
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool decoded = false;
+    if (s[i] == '%' && i + 2 < s.size()) {
+      for (const auto& [code, c] : kNameChars) {
+        if (s.substr(i, 3) == code) {
+          out += c;
+          i += 2;
+          decoded = true;
+          break;
+        }
+      }
+    }
+    if (!decoded) out += s[i];
+  }
+  return out;
+}
+
+bool IsContainedLocalPath(std::string_view dir, std::string_view path) {
+  if (!path.starts_with(dir)) return false;
+  const std::string_view rest = path.substr(dir.size());
+  if (!dir.empty() && !IsSep(dir.back()) && (rest.empty() || !IsSep(rest.front()))) return false;
+  return IsSafeRelativeName(rest.empty() || !IsSep(rest.front()) ? rest : rest.substr(1));
+}
+
+}  // namespace vt::engine

@@ -1,0 +1,384 @@
+// URL to local file name: the stored path and link form of each case in one
+// table, the length and component rules, the helpers and the project hook.
+#include "engine/storage/url_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/admission/url_admission.h"
+#include "engine/model/engine_test_support.h"
+#include "engine/model/get_rec.h"
+#include "engine/storage/file_name_hash.h"
+#include "foundation/system/checksums.h"
+
+namespace vt::engine {
+namespace {
+
+constexpr const char* kDir = "/srv/dl/";
+
+class UrlNamesTest : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    project_.ResetDefaults();
+    project_.Dir = kDir;
+  }
+
+  // The stored path below kDir ("" when it is not below it).
+  std::string Stored(const std::string& url) {
+    std::string name = url;
+    int32_t sepCount = 0;
+    project_.LocalNameOf(name, true, nullptr, sepCount);
+    if (!name.starts_with(kDir)) return "outside: " + name;
+    return name.substr(std::string(kDir).size());
+  }
+  // The link form with a record of the project; `row` tells whether the name
+  // needs a URL-table row (no table: the answer of a nil handle).
+  std::string Link(const std::string& url, bool& row, int32_t tagKind = 0, bool withProject = true) {
+    TGetRec rec;
+    rec.Project = withProject ? &project_ : nullptr;
+    std::string fileName;
+    row = false;
+    UrlToFileName(&rec, url, fileName, row, tagKind, nullptr, nullptr, false, false, false);
+    return fileName;
+  }
+
+  TDClass project_;
+};
+
+TEST_F(UrlNamesTest, StoredPathAndLinkFormOfEachCase) {
+  const std::string a300(300, 'a');
+  const std::string host120 = std::string(116, 'h') + ".com";
+  const std::string longComponent = a300.substr(0, 245) + FileNameHash(a300.substr(245));
+  struct {
+    std::string url;
+    std::string stored;
+    std::string link;
+    bool row;
+  } cases[] = {
+      {"http://host/a b/c.htm", "host/a b/c.htm", "host/a b/c.htm", false},
+      {"http://host:80/x.htm", "host/x.htm", "host/x.htm", false},
+      {"http://host:8080/x.htm", "host_3A8080/x.htm", "host_3A8080/x.htm", false},
+      {"http://host/dir/", "host/dir/default.htm", "host/dir/default.htm", false},
+      {"http://host/p.php?id=5/7", "host/p.php@id=5_2F7", "host/p.php@id=5_2F7", false},
+      {"http://host/a%20b%2Bc.htm", "host/a b+c.htm", "host/a%20b%2Bc.htm", false},
+      {"http://host/%20/x", "host/_2520/x", "host/_2520/x", false},
+      {"http://host/x_3a.htm", "host/x_5F3a.htm", "host/x_5F3a.htm", false},
+      {"http://host/con/x.htm", "host/con_/x.htm", "host/con_/x.htm", true},
+      {"http://con/x.htm", "con_/x.htm", "con_/x.htm", true},
+      {"file://c:/docs/a%20b.htm", "Local Files/docs/a b.htm", "c_3A/docs/a%20b.htm", false},
+      {"c:/docs/a%20b.htm", "Local Files/docs/a b.htm", "c_3A/docs/a%20b.htm", false},
+      {"\\\\server\\share\\f.txt", "Local Files/server/share/f.txt", "server/share/f.txt", false},
+      {"http://u:pw@host/x", "host/x", "host/x", true},
+      {"https://host:443/a.jpg", "https@host/a.jpg", "https@host/a.jpg", false},
+      {"ftp://host:21/pub/a.zip", "ftp@host/pub/a.zip", "ftp@host/pub/a.zip", false},
+      {"mms://host/v.htm", "mms@host/v.htm", "mms@host/v.asf", false},
+      // Where the two forms differ by design: flex has a folder only in the
+      // link form, rtsp's port 80 is dropped only there.
+      {"flex://host/a.swf", "host/a.swf", "flex@host/a.swf", false},
+      {"rtsp://host:80/a.rm", "rtsp@host_3A80/a.rm", "rtsp@host/a.rm", false},
+      {"rtsp://host/a.rm?cloakport=8080", "rtsp@host/a.rm", "rtsp@host/a.rm", false},
+      {"http://host/a?x=1;jsessionid=2", "host/a@x=1", "host/a@x=1", false},
+      {"http://host/a?x=1&PHPSESSID=9&y=2", "host/a@x=1&y=2", "host/a@x=1&y=2", false},
+      {"http://host/\"*<>|.htm", "host/_2522_2A_3C_3E_7C.htm", "host/_2522_2A_3C_3E_7C.htm", false},
+      {"http://host/\xC3\xA9.htm", "host/_25C3_25A9.htm", "host/_25C3_25A9.htm", false},
+      {"http://host/a%zz%2", "host/a_25zz_252", "host/a_25zz_252", false},
+      {"http://host/a%7eb%2fc", "host/a~b_252fc", "host/a~b_252fc", false},
+      // Decided: both forms agree where the stored form alone used to break.
+      {"http://host/com1%20x.htm", "host/com_1 x.htm", "host/com_1%20x.htm", true},
+      {"http://host/a%20/b", "host/a/b", "host/a/b", true},
+      {"http://host/a:80/b", "host/a_3A80/b", "host/a_3A80/b", false},
+      {"http://h%41st/x", "h_2541st/x", "h_2541st/x", false},
+      {"http://host/x\x1Fy", "host/x_1Fy", "host/x_1Fy", true},
+      {std::string("http://host/x\0y/z", 17), "host/x_00y/z", "host/x_00y/z", true},
+      // Decided: "." and ".." components cannot climb out.
+      {"http://host/..%20/..%20/etc/passwd", "host/_2E_2E/_2E_2E/etc/passwd", "host/_2E_2E/_2E_2E/etc/passwd", true},
+      {"http://host/.%20/x", "host/_2E/x", "host/_2E/x", true},
+      {"http://host/%2e%2e/x", "host/_252e_252e/x", "host/_252e_252e/x", false},
+      {"http://../x", "_2E_2E/x", "_2E_2E/x", true},
+      {"http://./x", "_2E/x", "_2E/x", true},
+      {"http://host/a/.", "host/a/_2E", "host/a/_2E", true},
+      {"http://host/a\\..\\..\\x", "host/a/_2E_2E/_2E_2E/x", "host/a/_2E_2E/_2E_2E/x", true},
+      {"http://host/a/../../x", "host/a/_2E_2E/_2E_2E/x", "host/a/_2E_2E/_2E_2E/x", true},
+      {"http://host/;jsessionid=1../x", "host/_2E_2E/x", "host/_2E_2E/x", true},
+      {"http:///etc/passwd", "etc/passwd", "etc/passwd", false},
+      {"c:/../../x", "Local Files/_2E_2E/_2E_2E/x", "c_3A/_2E_2E/_2E_2E/x", true},
+      // Decided: a component over 255 bytes keeps 245 and a hash, alike.
+      {"http://" + host120 + "/" + a300 + "/b.htm", host120 + "/" + longComponent + "/b.htm",
+       host120 + "/" + longComponent + "/b.htm", true},
+  };
+  for (const auto& c : cases) {
+    bool row = false;
+    EXPECT_EQ(Stored(c.url), c.stored) << c.url;
+    EXPECT_EQ(Link(c.url, row), c.link) << c.url;
+    EXPECT_EQ(row, c.row) << c.url;
+  }
+}
+
+TEST_F(UrlNamesTest, OptionsOfTheProjectAndTheLink) {
+  bool row = false;
+  EXPECT_EQ(Link("http://host/a b/c.htm", row, 0, false), "host/a%20b/c.htm");
+  EXPECT_EQ(Link("http://host/dir/", row, 3), "host/dir/");
+  EXPECT_EQ(Link("http://host", row), "host/default.htm");
+  EXPECT_EQ(Link("http://host/a.htm#top", row), "host/a.htm#top");
+  project_.LTMethod = 2;
+  EXPECT_EQ(Stored("http://host/x_3a.htm"), "host/x_3a.htm");
+  RenameComFolders = true;
+  EXPECT_EQ(Stored("http://host.com/x"), "host.co_/x");
+  std::string back = "host.co_/x";
+  LocalNameToUrl(back);
+  EXPECT_EQ(back, "host.com/x");
+  RenameComFolders = false;
+  Params().DefaultPage = "index.html";
+  EXPECT_EQ(Stored("http://host/dir/"), "host/dir/index.html");
+}
+
+TEST_F(UrlNamesTest, LongNamesEndInTheHashOfTheirTail) {
+  const std::string tail(250, 'Q');
+  // A query early in the name: its mark and 105 characters stay.
+  const std::string queryUrl = "http://host/p?" + tail;
+  const std::string queryName = "host/p@" + tail;
+  const std::string queryKept = queryName.substr(0, 7 + 105) + FileNameHash(queryName.substr(7 + 105));
+  EXPECT_EQ(Stored(queryUrl), queryKept);
+  bool row = false;
+  EXPECT_EQ(Link(queryUrl, row), queryKept);
+  EXPECT_TRUE(row);
+  // A path: the last early "/" and 100 characters stay; the tail is hashed
+  // lower-cased with "\" separators.
+  const std::string pathUrl = "http://host/d/" + tail.substr(100) + "/" + tail + ".htm";
+  const std::string pathName = "host/d/" + tail.substr(100) + "/" + tail + ".htm";
+  std::string rest = pathName.substr(7 + 100);
+  for (char& c : rest) c = c == '/' ? '\\' : static_cast<char>(std::tolower(c));
+  const std::string pathKept = pathName.substr(0, 107) + FileNameHash(rest);
+  EXPECT_EQ(Stored(pathUrl), pathKept);
+  EXPECT_EQ(Link(pathUrl, row), pathKept);
+  // Kept escapes count as the one character they store, so both forms cut
+  // at one place and hash one tail.
+  const std::string escaped = "http://host/d/" + std::string(60, 'x') + "%21%28" + tail;
+  std::string link = Link(escaped, row);
+  LocalNameToUrl(link);
+  const std::string stored = Stored(escaped);
+  EXPECT_EQ(stored.size(), 7u + 100 + 10);
+  EXPECT_EQ(stored.substr(stored.size() - 10), link.substr(link.size() - 10));
+  EXPECT_EQ(Link("http://" + std::string(300, 'h') + "/x", row),
+            std::string(245, 'h') + FileNameHash(std::string(55, 'h')) + "/x");
+}
+
+TEST_F(UrlNamesTest, FileNameHashIsTheSeededElfHashAndTheByteSum) {
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "%08X26", foundation::ElfHash("abc", 363033528));
+  EXPECT_EQ(FileNameHash("abc"), expected);
+  EXPECT_EQ(FileNameHash("").substr(8), "00");
+  EXPECT_EQ(FileNameHash("abc").size(), 10u);
+}
+
+TEST_F(UrlNamesTest, StoredRowsGoThroughTheUrlTable) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  bool answer = false;
+  TUrlTableHooks table;
+  table.StoreUrlRow = [&](const std::string& fileName, const std::string& url) {
+    rows.emplace_back(fileName, url);
+    return answer;
+  };
+  TGetRec rec;
+  rec.Project = &project_;
+  std::string fileName;
+  bool stored = false;
+  UrlToFileName(&rec, "http://u@host/x", fileName, stored, 0, nullptr, &table, false, false, false);
+  EXPECT_EQ(fileName, "host/x");
+  EXPECT_FALSE(stored);  // recorded: the name reads back through the table
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].second, "http://u@host/x");
+  answer = true;
+  UrlToFileName(&rec, "http://u@host/x", fileName, stored, 0, nullptr, &table, false, false, false);
+  EXPECT_TRUE(stored);
+  UrlToFileName(&rec, "http://host/plain", fileName, stored, 0, nullptr, &table, false, false, false);
+  EXPECT_TRUE(stored);  // never cleared
+  EXPECT_EQ(rows.size(), 2u);
+  // Without a project nothing is written to the table.
+  rec.Project = nullptr;
+  stored = false;
+  UrlToFileName(&rec, "http://u@host/x", fileName, stored, 0, nullptr, &table, false, false, false);
+  EXPECT_TRUE(stored);
+  EXPECT_EQ(rows.size(), 2u);
+}
+
+TEST_F(UrlNamesTest, ShopSessionsAreRemovedAndKept) {
+  TGetRec rec;
+  rec.Project = &project_;
+  TSiteSessionIds ids;
+  std::string fileName;
+  bool stored = false;
+  UrlToFileName(&rec, "http://www.shop-one.invalid/item?BV_SessionID=@@1.2&BV_EngineID=x9&id=3", fileName, stored, 0,
+                nullptr, nullptr, false, false, false, &ids);
+  EXPECT_EQ(ids.SessionId, "BV_SessionID=@@1");
+  EXPECT_EQ(ids.EngineId, "BV_EngineID=x9");
+  EXPECT_EQ(Stored("http://www.shop-one.invalid/item?BV_EngineID=x9&id=3"), "www.shop-one.invalid/item@id=3");
+  EXPECT_EQ(Stored("http://other.invalid/item?BV_EngineID=x9&id=3"), "other.invalid/item@BV_EngineID=x9&id=3");
+}
+
+TEST_F(UrlNamesTest, SubstitutionRulesCannotClimbOut) {
+  project_.Substs = "*\tevil\t../../..\tX";
+  std::string name = "http://host/evil/x.jpg";
+  int32_t sepCount = 0;
+  project_.LocalNameOf(name, true, nullptr, sepCount);
+  EXPECT_EQ(name, std::string(kDir) + "host/_2E_2E/_2E_2E/_2E_2E/x.jpg");
+  EXPECT_EQ(sepCount, 4);
+  // Admission stores the same path as the record's file name.
+  TGetRec record;
+  record.URL = "http://host/a/b.jpg";
+  record.Project = &project_;
+  record.SingleURL = true;
+  std::string anchor, last;
+  ASSERT_TRUE(AdmitUrl(record, anchor, false, false, last, nullptr, false));
+  EXPECT_EQ(record.FName, std::string(kDir) + "host/a/b.jpg");
+  EXPECT_EQ(record.Path, std::string(kDir) + "host/a");
+  EXPECT_EQ(record.RFile, "b.jpg");
+}
+
+TEST(UrlNameHelpers, RemoveUrlParam) {
+  struct {
+    const char* s;
+    const char* param;
+    const char* result;
+    const char* removed;
+  } cases[] = {
+      {"a?BV=1&x=2", "BV", "a?x=2", "BV=1"},
+      {"a?x=2&BV=1", "BV", "a?x=2", "BV=1"},
+      {"a?BV=1", "BV", "a", "BV=1"},
+      {"a;jsessionid=5?x=1", ";", "a?x=1", ";jsessionid=5"},
+      {"a?x=1&BV=1.html", "BV", "a?x=1.html", "BV=1"},
+      {"a-BV=1", "BV", "a", "BV=1"},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.s, removed;
+    RemoveUrlParam(s, s.find(c.param), removed);
+    EXPECT_EQ(s, c.result) << c.s;
+    EXPECT_EQ(removed, c.removed) << c.s;
+  }
+  std::string s = "abc", removed = "old";
+  RemoveUrlParam(s, 3, removed);
+  EXPECT_EQ(s, "abc");
+  EXPECT_EQ(removed, "");
+}
+
+TEST(UrlNameHelpers, SessionIdsBlankSegmentsAndUnescapes) {
+  std::string s = "http://h/a;jsessionid=X1?sessionid=2&k=1&PHPSESSID=z";
+  RemoveSessionIds(s);
+  EXPECT_EQ(s, "http://h/a?k=1");
+  s = "http://h/a;JSESSIONID=1";
+  RemoveSessionIds(s);
+  EXPECT_EQ(s, "http://h/a;JSESSIONID=1");
+
+  EXPECT_TRUE(IsBlankSegment("h/%20/x", 2));
+  EXPECT_TRUE(IsBlankSegment("h/ %20%20\\x", 3));
+  EXPECT_FALSE(IsBlankSegment("h/a%20/x", 3));
+  EXPECT_FALSE(IsBlankSegment("h%20/x", 1));
+  EXPECT_FALSE(IsBlankSegment("h/%20", 2));
+
+  EXPECT_EQ(UnescapeNameChars("a%20b%26%28%29%5B%5D%5b%21%2"), "a b&()[]%5b%21%2");
+}
+
+TEST(UrlNameHelpers, LocalNameToUrl) {
+  struct {
+    const char* name;
+    const char* url;
+  } cases[] = {
+      {"pic@id=3.jpg", "pic?id=3.jpg"},
+      {"a_3a_2fb", "a:_2fb"},
+      {"a@b_2fc_5Cd_3c_3E", "a?b/c\\d<>"},
+      {"x_5F3a_7c_2A_40_25", "x_3a|*@%"},
+      {"dir\\file.htm", "dir/file.htm"},
+      {"http://host/a@b/c", "http://host/a?b/c"},
+      {"http://us@host/a", "http://us@host/a"},
+      {"host/dir/qv_def73.htm", "host/dir/"},
+      {"host/d@x/qv_def73.htm", "host/d?x/qv_def73.htm"},
+      {"\x13\\a_2fb", "\\a/b"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.name;
+    LocalNameToUrl(s);
+    EXPECT_EQ(s, c.url) << c.name;
+  }
+}
+
+TEST(UrlNameHelpers, SplitUrl) {
+  struct {
+    const char* url;
+    const char* dir;
+    const char* scheme;
+    const char* host;
+    const char* server;
+  } cases[] = {
+      {"http://host/a/b.htm?x", "host/a/", "http://", "host", "http://host"},
+      {"FTP://host/f", "host/", "FTP://", "host", "FTP://host"},
+      {"host\\a\\b.htm", "host\\a\\", "http://", "host", "http://host"},
+      {"http://host", "", "http://", "", "http://"},
+      {"x/y?a/b", "x/", "http://", "x", "http://x"},
+      {"", "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string dir, scheme, host, server;
+    SplitUrl(c.url, dir, scheme, host, server);
+    EXPECT_EQ(dir, c.dir) << c.url;
+    EXPECT_EQ(scheme, c.scheme) << c.url;
+    EXPECT_EQ(host, c.host) << c.url;
+    EXPECT_EQ(server, c.server) << c.url;
+  }
+}
+
+TEST(UrlNameHelpers, RelativeLocalLink) {
+  struct {
+    const char* target;
+    const char* page;
+    const char* link;
+  } cases[] = {
+      {"host/a/b.jpg", "host/a/index.htm", "b.jpg"},
+      {"host/img/b.jpg", "host/a/c/index.htm", "../../img/b.jpg"},
+      {"other/b.jpg", "host/a/index.htm", "../../other/b.jpg"},
+      {"host/a/index.htm#top", "host/a/index.htm", "#top"},
+      {"host/ab/x", "host/a/y", "../ab/x"},
+      // Byte for byte: "A" is another folder than "a".
+      {"host/A/x.jpg", "host/a/index.htm", "../A/x.jpg"},
+  };
+  for (const auto& c : cases) {
+    TLocalLinkPage page;
+    page.PageLocalName = c.page;
+    std::string link;
+    RelativeLocalLink(c.target, page, link);
+    EXPECT_EQ(link, c.link) << c.target;
+  }
+  TLocalLinkPage page;
+  page.PageLocalName = "host/a/b/page.htm";
+  page.AltLocalName = "host/ref.htm";
+  page.UseAltLocalName = true;
+  std::string link;
+  RelativeLocalLink("host/x.jpg", page, link);
+  EXPECT_EQ(link, "x.jpg");
+}
+
+TEST_F(UrlNamesTest, LinkToLocalPathNamesTheStoredFile) {
+  TLocalLinkPage page;
+  page.Project = &project_;
+  std::string path;
+  for (const char* url : {"http://host/a/b.jpg", "https://host/a%20b.jpg", "ftp://host/pub/", "http://host/",
+                          "http://host/x?y=1/2", "flex://host/m.swf"}) {
+    LinkToLocalPath(url, page, path);
+    EXPECT_EQ(path, std::string(kDir) + Stored(url)) << url;
+  }
+  LinkToLocalPath("http://host/a.jpg#frag", page, path);
+  EXPECT_EQ(path, std::string(kDir) + "host/a.jpg");
+  LinkToLocalPath("http://host", page, path);
+  EXPECT_EQ(path, std::string(kDir) + "host/default.htm");
+  page.Project = nullptr;
+  LinkToLocalPath("https://host/dir/", page, path);
+  EXPECT_EQ(path, "https@host/dir/default.htm");
+  LinkToLocalPath("http://host", page, path);
+  EXPECT_EQ(path, "host/default.htm");
+}
+
+}  // namespace
+}  // namespace vt::engine
