@@ -134,6 +134,24 @@ bool FindDescriptionInBuffer(std::string_view file, std::string_view fileName, T
   return true;
 }
 
+bool ListDescriptionsInBuffer(std::string_view file, std::vector<TDescr3Rec>& records, size_t& end) {
+  foundation::TDescrHeader header;
+  size_t at = 0;
+  for (;; at += header.Length) {
+    const foundation::TDescrHeaderStep step = foundation::ReadDescrHeader(file, at, header);
+    std::string_view name, extra, fixed;
+    if (step != foundation::TDescrHeaderStep::kRecord || !foundation::ReadDescrName(file, at, header, name) ||
+        !foundation::ReadDescrBody(file, at, header, extra, fixed)) {
+      end = at;
+      return step == foundation::TDescrHeaderStep::kEnd && at >= file.size();
+    }
+    TDescr3Rec& record = records.emplace_back();
+    static_cast<foundation::TDescrFixedPart&>(record) = foundation::DecodeDescrFixed(fixed);
+    record.FileName = std::string(name);
+    record.Extra = std::string(extra);
+  }
+}
+
 TDescrPatch PlanDescriptionWrite(std::string_view file, const TDescr3Rec& record) {
   const TScan scan = Scan(file, record.FileName);
   if (scan.Found) {

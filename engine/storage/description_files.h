@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/files/descr_layout.h"
 
@@ -66,6 +67,11 @@ bool DescriptionCached(const std::string& descriptionFile);
 // The record of `fileName` in the bytes `file` of a description file: the
 // reader's search, with every length checked against the bytes.
 bool FindDescriptionInBuffer(std::string_view file, std::string_view fileName, TDescr3Rec& record);
+
+// Every record of the bytes `file`, in order, up to the end or the first
+// damaged header or record reaching past the end; `end` receives where the
+// walk stopped. True when it reached the end of the bytes.
+bool ListDescriptionsInBuffer(std::string_view file, std::vector<TDescr3Rec>& records, size_t& end);
 
 // What writing `record` changes in the bytes `file`: `Data` goes to `Offset`
 // (the fixed part of the existing record, or a whole new record).

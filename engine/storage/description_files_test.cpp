@@ -1,8 +1,10 @@
 #include "engine/storage/description_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "engine/storage/file_name_hash.h"
@@ -220,6 +222,26 @@ TEST_F(DescriptionFilesTest, ClientReadsEngineWrittenFiles) {
   EXPECT_EQ(entry.Text, "Tue, 01 Jan 2030 00:00:00 GMT");
   EXPECT_EQ(net::GuessLocalContentType(Path("saved/Photo.jpg")), "image/webp");
   EXPECT_EQ(net::GuessLocalContentType(Path("saved/page.dat")), "text/html");
+}
+
+// The probe prints a fixture folder's records up to the damage at its end.
+TEST_F(DescriptionFilesTest, ProbePrintsTheRecords) {
+  const std::string command = std::string("'") + VT_ENGINE_PROBE + "' descr '" + VT_TESTDATA_DIR +
+                              "/engine/descr_folder' > '" + Path("out.txt") + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile(Path("out.txt")),
+            "FileName=a.jpg\tExtra=\tStamp=46000\tModf=CSum=12345\tMIMEType=image/jpeg\tSubD=0\tOLen=1234"
+            "\tNeedPrimary=0\n"
+            "FileName=index.html\tExtra=http://h/\tStamp=46000\tModf=Mon, 02 Mar 2026 10:00:00 GMT"
+            "\tMIMEType=text/html\tSubD=1\tOLen=70000\tNeedPrimary=1\n"
+            "FileName=A.JPG\tExtra=\tStamp=46000\tModf=x\\x0D\\x0Ay\tMIMEType=image/jpeg\tSubD=0\tOLen=5"
+            "\tNeedPrimary=0\n"
+            "damaged at 293\n");
+  const std::string missing = std::string("'") + VT_ENGINE_PROBE + "' descr '" + Path("none") + "' 2>/dev/null";
+  const int missingStatus = std::system(missing.c_str());
+  EXPECT_EQ(WIFEXITED(missingStatus) ? WEXITSTATUS(missingStatus) : -1, 2);
 }
 
 TEST(FileNameHashTest, TenCharacters) {
