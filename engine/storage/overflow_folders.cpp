@@ -40,9 +40,6 @@ constexpr int64_t kListingBlockSize = 17500;
 // Longer paths are taken not to exist, as the system the format comes from
 // could not name them.
 constexpr size_t kLongestPath = 300;
-// Names with more letters than this are looked up in a listing, not by
-// trying each case variant.
-constexpr size_t kMostVariantLetters = 8;
 
 // ---- random draws
 
@@ -91,24 +88,15 @@ bool IsFile(const std::string& path) {
 
 // The path of the entry of `folder` named `name` in any case (a folder or a
 // file as `wantFolder` says), the given spelling first; empty when none
-// exists. The engine's own names are short, so each case variant is asked
-// for by name: cheaper than listing a folder of a thousand files, which
-// costs a query per entry.
+// exists. Only for the engine's own short names (the marker has 7 letters):
+// asking for each case variant by name is cheaper than listing a folder of a
+// thousand files, which costs a query per entry.
 std::string FindAnyCase(const std::string& folder, std::string_view name, bool wantFolder) {
   std::vector<size_t> letters;
   for (size_t i = 0; i < name.size(); ++i) {
     if (FoldAscii(name[i]) >= 'a' && FoldAscii(name[i]) <= 'z') letters.push_back(i);
   }
   const auto matches = [wantFolder](const std::string& path) { return wantFolder ? IsFolder(path) : IsFile(path); };
-  if (letters.size() > kMostVariantLetters) {
-    std::vector<platform::TFileInfo> entries;
-    platform::ListFolder(folder, &entries);
-    for (const auto& entry : entries) {
-      const bool isFolder = (entry.attributes & platform::kFileAttributeDirectory) != 0;
-      if (isFolder == wantFolder && EqualNoCase(entry.name, name)) return Join(folder, entry.name);
-    }
-    return {};
-  }
   std::string variant(name);
   for (uint32_t mask = 0; mask < (1u << letters.size()); ++mask) {
     for (size_t k = 0; k < letters.size(); ++k) {
@@ -266,28 +254,29 @@ std::string CopyNumber(int32_t number, int32_t copies, bool zeros) {
   return text;
 }
 
-// Where the file name starts and where its extension starts (the last "."
-// of the name; the name's end when none).
-void SplitName(const std::string& file, size_t& nameAt, size_t& extensionAt) {
+// What a kept copy's name puts before and after its text: form 1 base + "_"
+// and the extension, form 2 base + "(" and ")" + extension, any other form the
+// whole name + "(" and ")". The extension begins at the last "." of the name
+// part (after the last "/" or "\").
+void CopyNameParts(const std::string& file, int32_t nameForm, std::string& before, std::string& after) {
+  if (nameForm != 1 && nameForm != 2) {
+    before = file + "(";
+    after = ")";
+    return;
+  }
   const size_t slash = file.find_last_of("/\\");
-  nameAt = slash == std::string::npos ? 0 : slash + 1;
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = file.rfind('.');
-  extensionAt = dot == std::string::npos || dot < nameAt ? file.size() : dot;
+  const size_t extensionAt = dot == std::string::npos || dot < nameAt ? file.size() : dot;
+  before = file.substr(0, extensionAt) + (nameForm == 1 ? "_" : "(");
+  after = (nameForm == 1 ? "" : ")") + file.substr(extensionAt);
 }
 
-// The date text inside `name` when it has the shape of a kept copy of `file`
-// (the file's own name part given as `fileName`); false otherwise.
+// The text inside `name` when it has the shape of a kept copy of the file
+// named `fileName` (no folder part); false otherwise.
 bool CopyText(const std::string& fileName, const std::string& name, int32_t nameForm, std::string& text) {
-  size_t nameAt = 0, extensionAt = 0;
-  SplitName(fileName, nameAt, extensionAt);
   std::string before, after;
-  if (nameForm == 1 || nameForm == 2) {
-    before = fileName.substr(0, extensionAt) + (nameForm == 1 ? "_" : "(");
-    after = std::string(nameForm == 1 ? "" : ")") + fileName.substr(extensionAt);
-  } else {
-    before = fileName + "(";
-    after = ")";
-  }
+  CopyNameParts(fileName, nameForm, before, after);
   if (name.size() < before.size() + after.size() || name.compare(0, before.size(), before) != 0 ||
       name.compare(name.size() - after.size(), after.size(), after) != 0) {
     return false;
@@ -454,13 +443,9 @@ void SetKeptCopyReport(TKeptCopyReport report) {
 }
 
 std::string KeptCopyName(const std::string& file, std::string_view text, int32_t nameForm) {
-  if (nameForm != 1 && nameForm != 2) return file + "(" + std::string(text) + ")";
-  size_t nameAt = 0, extensionAt = 0;
-  SplitName(file, nameAt, extensionAt);
-  const std::string base = file.substr(0, extensionAt);
-  const std::string extension = file.substr(extensionAt);
-  if (nameForm == 1) return base + "_" + std::string(text) + extension;
-  return base + "(" + std::string(text) + ")" + extension;
+  std::string before, after;
+  CopyNameParts(file, nameForm, before, after);
+  return before + std::string(text) + after;
 }
 
 void KeepOldCopy(TGetRec& record, int32_t copies, const std::string& file, const std::string& dateFormat, bool zeros,
