@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "engine/storage/file_name_hash.h"
 #include "foundation/files/byte_path_files.h"
@@ -204,6 +205,25 @@ TEST_F(DescriptionFilesTest, CacheKeepsTheFourUsedLast) {
   FreeDescriptionCache();
   ASSERT_TRUE(ReadDescription(Folder("f5"), "x", record));
   EXPECT_EQ(record.OLen, 7);
+}
+
+// Two threads describing files of one folder at once lose no record.
+TEST_F(DescriptionFilesTest, TwoThreadsShareOneFile) {
+  const std::string folder = Folder("shared");
+  const auto describe = [this, &folder](const std::string& prefix) {
+    for (int i = 0; i < 150; ++i) Write(folder, Record(prefix + std::to_string(i), "", "image/png", i));
+  };
+  std::thread first(describe, "a"), second(describe, "b");
+  first.join();
+  second.join();
+  FreeDescriptionCache();
+  TDescr3Rec record;
+  for (const char* prefix : {"a", "b"}) {
+    for (int i = 0; i < 150; ++i) {
+      ASSERT_TRUE(ReadDescription(folder, prefix + std::to_string(i), record)) << prefix << i;
+      EXPECT_EQ(record.OLen, i);
+    }
+  }
 }
 
 // The download client's file-URL handler reads the files the engine writes.
