@@ -28,6 +28,14 @@
 // URL: the stored path, the link form and whether a URL-table row is due
 // (the name cannot be read back by rule), TAB-separated as name=value. Exit 2
 // for a usage error or an unreadable project.
+//
+//   vt-engine-probe descr <folder>
+//
+// prints the records of the folder's description file, one line each:
+// FileName, Extra, Stamp, Modf, MIMEType, SubD, OLen and NeedPrimary,
+// TAB-separated as name=value (control bytes and "\" written as \xNN). A
+// walk stopped by damage ends with the line "damaged at <offset>" and exit 1;
+// exit 2 for a usage error or a file that cannot be read.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -43,6 +51,7 @@
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "engine/storage/description_files.h"
 #include "engine/storage/url_names.h"
 
 namespace {
@@ -53,7 +62,8 @@ constexpr const char* kUsage =
     "Usage: vt-engine-probe stream <in> <out>\n"
     "       vt-engine-probe admit [--project p] [--referer U] [--climb] [--keepamp] [URL...]\n"
     "       vt-engine-probe expand [--list] [--project p] [--date yyyy-mm-dd[Thh:mm:ss]] <line>\n"
-    "       vt-engine-probe localname [--project p] [URL...]\n";
+    "       vt-engine-probe localname [--project p] [URL...]\n"
+    "       vt-engine-probe descr <folder>\n";
 
 int Stream(const std::string& in, const std::string& out) {
   std::vector<std::unique_ptr<vt::foundation::TClass>> objects;
@@ -276,11 +286,49 @@ int Expand(const TOptions& options) {
   return std::ferror(stdout) ? 1 : 0;
 }
 
+// A stored text with control bytes and backslashes written as \xNN, so each record stays on one line.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\') {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int Descr(const std::string& folder) {
+  const std::string path = DescriptionFileOf(folder);
+  std::ifstream in(path, std::ios::binary);
+  if (path.empty() || !in) {
+    std::fprintf(stderr, "vt-engine-probe: cannot read %s\n", path.c_str());
+    return 2;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<TDescr3Rec> records;
+  size_t end = 0;
+  const bool whole = ListDescriptionsInBuffer(bytes, records, end);
+  for (const TDescr3Rec& r : records) {
+    std::printf("FileName=%s\tExtra=%s\tStamp=%d\tModf=%s\tMIMEType=%s\tSubD=%u\tOLen=%d\tNeedPrimary=%u\n",
+                Printable(r.FileName).c_str(), Printable(r.Extra).c_str(), r.Stamp, Printable(r.Modf).c_str(),
+                Printable(r.MIMEType).c_str(), unsigned{r.SubD}, r.OLen, unsigned{r.NeedPrimary});
+  }
+  if (!whole) std::printf("damaged at %zu\n", end);
+  if (std::ferror(stdout)) return 2;
+  return whole ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vt::engine::InitParams();
   if (argc == 4 && std::strcmp(argv[1], "stream") == 0) return Stream(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "descr") == 0) return Descr(argv[2]);
   TOptions options;
   if (argc >= 2 && std::strcmp(argv[1], "admit") == 0 && ParseOptions(argc, argv, 2, options)) return Admit(options);
   if (argc >= 2 && std::strcmp(argv[1], "expand") == 0 && ParseOptions(argc, argv, 2, options)) {

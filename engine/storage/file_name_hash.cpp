@@ -1,23 +1,16 @@
 #include "engine/storage/file_name_hash.h"
 
-#include <cstdint>
 #include <cstdio>
 
 #include "foundation/system/checksums.h"
 
 namespace vt::engine {
 
-namespace {
-
-constexpr uint32_t kFileNameHashSeed = 363033528;
-
-}  // namespace
-
 std::string FileNameHash(std::string_view text) {
   uint32_t sum = 0;
-  for (char c : text) sum += static_cast<unsigned char>(c);
+  for (const char c : text) sum += static_cast<uint8_t>(c);
   char digits[11];
-  std::snprintf(digits, sizeof digits, "%08X%02X", foundation::ElfHash(text, kFileNameHashSeed), sum % 256);
+  std::snprintf(digits, sizeof digits, "%08X%02X", foundation::ElfHash(text, kNameHashSeed), sum & 0xFFu);
   return digits;
 }
 

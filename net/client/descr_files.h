@@ -1,20 +1,9 @@
 // The description files the crawl engine writes into every download folder,
 // read here to learn under which MIME type a local file was downloaded.
 //
-// "Descr.QN3" (current form): a sequence of records, numbers 32-bit
-// little-endian:
-//
-//   offset  size        field
-//   0       4           record length (0: name length + data length + 88)
-//   4       4           name length
-//   8       4           data length
-//   12      name len    the file name, no terminator
-//   ..      data len    the data (the file's URL)
-//   ..      76          fixed fields:
-//                         +4   length byte, then up to 30 characters (a short text)
-//                         +35  length byte, then up to 34 characters (the MIME type)
-//
-// A header whose record length and name length are both 0 ends the file.
+// "Descr.QN3" (current form): records laid out as foundation/files/descr_layout.h
+// draws them; the data of a record is the file's URL. A damaged header ends
+// the walk.
 //
 // "Descr.Dat" (older form): records of 202 bytes:
 //
@@ -32,9 +21,11 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/files/descr_layout.h"
+
 namespace vt::net {
 
-inline constexpr char kDescrFileName[] = "Descr.QN3";
+inline constexpr const char* kDescrFileName = foundation::kDescrQn3FileName;
 inline constexpr char kOldDescrFileName[] = "Descr.Dat";
 inline constexpr char kPrimaryMarker[] = ".primary";
 

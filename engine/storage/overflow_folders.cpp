@@ -1,0 +1,478 @@
+#include "engine/storage/overflow_folders.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "engine/model/engine_locks.h"
+#include "engine/model/get_rec.h"
+#include "engine/model/params.h"
+#include "engine/model/project.h"
+#include "engine/storage/file_name_hash.h"
+#include "engine/storage/kept_copy_dates.h"
+#include "foundation/containers/hash_strings.h"
+#include "foundation/files/byte_path_files.h"
+#include "foundation/system/checksums.h"
+#include "platform/byte_order.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/thread.h"
+
+namespace vt::engine {
+namespace {
+
+constexpr char kPrimarySuffix[] = ".primary";
+// One scan of a folder's entries in this many calls of OverflowNeeded.
+constexpr int32_t kScanOdds = 20;
+constexpr int32_t kScanDraw = 5;
+// Dated copies are pruned on every call below this many copies, else in one
+// call of kPruneOdds.
+constexpr int32_t kPruneAlways = 20;
+constexpr int32_t kPruneOdds = 10;
+// Block size of a listed folder's name set.
+constexpr int64_t kListingBlockSize = 17500;
+// Longer paths are taken not to exist, as the system the format comes from
+// could not name them.
+constexpr size_t kLongestPath = 300;
+
+// ---- random draws
+
+std::mutex randomMutex;
+TRandomBelow installedRandom;
+
+int32_t RandomBelow(int32_t range) {
+  std::lock_guard lock(randomMutex);
+  if (installedRandom) return installedRandom(range);
+  static std::mt19937 generator{std::random_device{}()};
+  return std::uniform_int_distribution<int32_t>(0, range - 1)(generator);
+}
+
+// ---- names
+
+char FoldAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+std::string Join(const std::string& folder, std::string_view name) {
+  return foundation::IncludeTrailingSlashA(folder) + std::string(name);
+}
+
+bool IsFolder(const std::string& path) {
+  const uint32_t attributes = platform::GetFileAttributes(path);
+  return attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) != 0;
+}
+
+bool IsFile(const std::string& path) {
+  const uint32_t attributes = platform::GetFileAttributes(path);
+  return attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) == 0;
+}
+
+// The path of the entry of `folder` named `name` in any case (a folder or a
+// file as `wantFolder` says), the given spelling first; empty when none
+// exists. Only for the engine's own short names (the marker has 7 letters):
+// asking for each case variant by name is cheaper than listing a folder of a
+// thousand files, which costs a query per entry.
+std::string FindAnyCase(const std::string& folder, std::string_view name, bool wantFolder) {
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (FoldAscii(name[i]) >= 'a' && FoldAscii(name[i]) <= 'z') letters.push_back(i);
+  }
+  const auto matches = [wantFolder](const std::string& path) { return wantFolder ? IsFolder(path) : IsFile(path); };
+  std::string variant(name);
+  for (uint32_t mask = 0; mask < (1u << letters.size()); ++mask) {
+    for (size_t k = 0; k < letters.size(); ++k) {
+      const char c = name[letters[k]];
+      variant[letters[k]] = (mask >> k) & 1 ? static_cast<char>(c ^ 0x20) : c;
+    }
+    const std::string path = Join(folder, variant);
+    if (matches(path)) return path;
+  }
+  return {};
+}
+
+bool HasMarker(const std::string& folder) {
+  return !FindAnyCase(folder, kOverflowMarkerName, false).empty();
+}
+
+// ---- the overflow cache
+
+// A folder's listed names; null while its listing is pending.
+struct TFolderSet {
+  std::string Path;
+  std::unique_ptr<foundation::THashStrings> Names;
+};
+
+class TOvrDirThread;
+
+// Touched only under the overflow lock.
+struct TOverflowCache {
+  std::map<std::string, std::vector<TFolderSet>> Buckets;  // by folder key
+  std::deque<std::string> Queue;                           // folders waiting to be listed
+  TOvrDirThread* Thread = nullptr;                         // the running listing thread
+  uint64_t Generation = 0;                                 // counts FreeOverflowCache calls
+};
+
+TOverflowCache& Cache() {
+  static TOverflowCache cache;
+  return cache;
+}
+
+platform::TCriticalSection& OverflowLock() {
+  return EngineLocks().Overflow;
+}
+
+TFolderSet* FindSet(const std::string& folder) {
+  auto& buckets = Cache().Buckets;
+  const auto bucket = buckets.find(OverflowFolderKey(folder));
+  if (bucket == buckets.end()) return nullptr;
+  for (TFolderSet& set : bucket->second) {
+    if (set.Path == folder) return &set;
+  }
+  return nullptr;
+}
+
+class TOvrDirThread : public platform::TThread {
+ protected:
+  void Execute() override {
+    for (;;) {
+      std::string folder;
+      uint64_t generation = 0;
+      {
+        std::lock_guard lock(OverflowLock());
+        if (Cache().Queue.empty()) {
+          Cache().Thread = nullptr;
+          return;
+        }
+        folder = std::move(Cache().Queue.front());
+        Cache().Queue.pop_front();
+        generation = Cache().Generation;
+      }
+      auto names = std::make_unique<foundation::THashStrings>(kListingBlockSize);
+      std::vector<platform::TFileInfo> entries;
+      platform::ListFolder(folder, &entries);
+      for (const auto& entry : entries) {
+        if ((entry.attributes & platform::kFileAttributeDirectory) == 0) names->Add(entry.name);
+      }
+      std::lock_guard lock(OverflowLock());
+      if (Cache().Generation != generation) continue;  // the cache was freed meanwhile
+      if (TFolderSet* set = FindSet(folder)) {
+        set->Names = std::move(names);
+      } else {
+        Cache().Buckets[OverflowFolderKey(folder)].push_back({folder, std::move(names)});
+      }
+    }
+  }
+};
+
+// Under the overflow lock: starts the listing thread unless one runs.
+void StartListingThread() {
+  if (Cache().Thread != nullptr || Cache().Queue.empty()) return;
+  auto* thread = new TOvrDirThread();
+  thread->SetFreeOnTerminate(true);
+  Cache().Thread = thread;
+  if (!thread->Start()) {
+    Cache().Thread = nullptr;
+    delete thread;
+  }
+}
+
+// Under the overflow lock: enters `folder` with a pending set and queues it.
+TFolderSet& RequestListing(const std::string& folder) {
+  if (TFolderSet* set = FindSet(folder)) return *set;
+  auto& bucket = Cache().Buckets[OverflowFolderKey(folder)];
+  bucket.push_back({folder, nullptr});
+  Cache().Queue.push_back(folder);
+  StartListingThread();
+  return bucket.back();
+}
+
+bool OnDisk(const std::string& folder, const std::string& name) {
+  const std::string path = Join(folder, name);
+  return path.size() < kLongestPath && foundation::PathExists(path);
+}
+
+// FileInFolder under the overflow lock. `known`: the folder is in the cache
+// or holds the marker.
+bool KnownInFolder(const std::string& folder, const std::string& name, bool& known) {
+  TFolderSet* set = FindSet(folder);
+  known = set != nullptr || HasMarker(folder);
+  if (set == nullptr && known) set = &RequestListing(folder);
+  if (set != nullptr && set->Names != nullptr) return set->Names->Contains(name);
+  if (set != nullptr) StartListingThread();
+  return OnDisk(folder, name);
+}
+
+// ---- kept copies
+
+std::mutex reportMutex;
+TKeptCopyReport keptCopyReport;
+
+void Report(TGetRec& record, const std::string& copy) {
+  TKeptCopyReport report;
+  {
+    std::lock_guard lock(reportMutex);
+    report = keptCopyReport;
+  }
+  if (!report) return;
+  const std::string saved = record.FName;
+  record.FName = copy;
+  report(record, foundation::FileSizeByName64(copy));
+  record.FName = saved;
+}
+
+bool MoveAside(TGetRec& record, const std::string& from, const std::string& to) {
+  if (!platform::MoveFile(from, to, false)) return false;
+  Report(record, to);
+  return true;
+}
+
+std::string CopyNumber(int32_t number, int32_t copies, bool zeros) {
+  std::string text = std::to_string(number);
+  if (zeros) {
+    const size_t width = std::to_string(copies).size();
+    if (text.size() < width) text.insert(0, width - text.size(), '0');
+  }
+  return text;
+}
+
+// What a kept copy's name puts before and after its text: form 1 base + "_"
+// and the extension, form 2 base + "(" and ")" + extension, any other form the
+// whole name + "(" and ")". The extension begins at the last "." of the name
+// part (after the last "/" or "\").
+void CopyNameParts(const std::string& file, int32_t nameForm, std::string& before, std::string& after) {
+  if (nameForm != 1 && nameForm != 2) {
+    before = file + "(";
+    after = ")";
+    return;
+  }
+  const size_t slash = file.find_last_of("/\\");
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = file.rfind('.');
+  const size_t extensionAt = dot == std::string::npos || dot < nameAt ? file.size() : dot;
+  before = file.substr(0, extensionAt) + (nameForm == 1 ? "_" : "(");
+  after = (nameForm == 1 ? "" : ")") + file.substr(extensionAt);
+}
+
+// The text inside `name` when it has the shape of a kept copy of the file
+// named `fileName` (no folder part); false otherwise.
+bool CopyText(const std::string& fileName, const std::string& name, int32_t nameForm, std::string& text) {
+  std::string before, after;
+  CopyNameParts(fileName, nameForm, before, after);
+  if (name.size() < before.size() + after.size() || name.compare(0, before.size(), before) != 0 ||
+      name.compare(name.size() - after.size(), after.size(), after) != 0) {
+    return false;
+  }
+  text = name.substr(before.size(), name.size() - before.size() - after.size());
+  return true;
+}
+
+void KeepDatedCopy(TGetRec& record, int32_t copies, const std::string& file, const std::string& dateFormat,
+                   int32_t nameForm) {
+  platform::TFileInfo info;
+  if (!platform::GetFileInfo(file, &info)) return;
+  const platform::TDateTime fileDate = platform::UnixTimeToDateTime(info.lastWriteUnixNanos / 1000000000);
+  MoveAside(record, file, KeptCopyName(file, FormatCopyDate(dateFormat, fileDate), nameForm));
+  if (copies >= kPruneAlways && RandomBelow(kPruneOdds) != 0) return;
+
+  // Only names this form makes from a date in this format are copies: a user's
+  // file of the same length is left alone.
+  const size_t slash = file.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? std::string(".") : file.substr(0, slash + 1);
+  const std::string fileName = slash == std::string::npos ? file : file.substr(slash + 1);
+  const size_t textLength = FormatCopyDate(dateFormat, platform::Now()).size();
+  std::vector<platform::TFileInfo> entries;
+  platform::ListFolder(folder, &entries);
+  std::vector<platform::TFileInfo> dated;
+  for (auto& entry : entries) {
+    std::string text;
+    if ((entry.attributes & platform::kFileAttributeDirectory) != 0) continue;
+    if (!CopyText(fileName, entry.name, nameForm, text) || text.size() != textLength) continue;
+    if (IsCopyDateText(dateFormat, text)) dated.push_back(std::move(entry));
+  }
+  std::stable_sort(dated.begin(), dated.end(), [](const platform::TFileInfo& a, const platform::TFileInfo& b) {
+    return a.lastWriteUnixNanos > b.lastWriteUnixNanos;
+  });
+  for (size_t i = static_cast<size_t>(std::max(copies, 0)); i < dated.size(); ++i) {
+    platform::DeleteFile(Join(folder, dated[i].name));
+  }
+}
+
+}  // namespace
+
+void SetOverflowRandom(TRandomBelow random) {
+  std::lock_guard lock(randomMutex);
+  installedRandom = std::move(random);
+}
+
+std::string OverflowFolderName(int32_t number) {
+  return std::string(kOverflowPrefix) + kOverflowWord + std::to_string(number);
+}
+
+std::string OverflowSubfolder(const std::string& folder, int32_t number) {
+  const std::string found = FindAnyCase(folder, OverflowFolderName(number), true);
+  return found.empty() ? Join(folder, OverflowFolderName(number)) : found;
+}
+
+std::string OverflowFolderKey(std::string_view folder) {
+  uint32_t hash = foundation::ElfHash(folder, kNameHashSeed);
+  std::string key(8, '0');
+  for (char& c : key) {
+    c = static_cast<char>('0' + (hash & 0xF));
+    hash >>= 4;
+  }
+  return key;
+}
+
+bool OverflowNeeded(const std::string& folder, TSortedStrings& fullFolders) {
+  if (!Params().OverflowFolders || !IsFolder(folder)) return false;
+  {
+    std::lock_guard lock(EngineLocks().FileName);
+    if (fullFolders.Contains(folder)) return true;
+  }
+  bool full = HasMarker(folder);
+  if (!full) {
+    if (RandomBelow(kScanOdds) != kScanDraw) return false;
+    std::vector<platform::TFileInfo> entries;
+    if (!platform::ListFolder(folder, &entries)) return false;
+    int64_t count = 0;
+    for (const auto& entry : entries) {
+      if ((entry.attributes & platform::kFileAttributeDirectory) != 0) {
+        if (StartsWithNoCase(entry.name, std::string(kOverflowPrefix) + kOverflowWord)) full = true;
+      } else if (!EndsWithNoCase(entry.name, kPrimarySuffix)) {
+        ++count;
+      }
+    }
+    if (!full && count < FilesPerFolderLimit) return false;
+    if (!full) {
+      std::string marker;
+      platform::AppendLittleEndian(marker, static_cast<uint64_t>(count), 4);
+      const foundation::TFileHandle file = foundation::CreateFileAlways(Join(folder, kOverflowMarkerName));
+      if (file) foundation::FileWriteExact(file.get(), marker.data(), static_cast<int64_t>(marker.size()));
+    }
+  }
+  std::lock_guard lock(EngineLocks().FileName);
+  fullFolders.Add(folder);
+  return true;
+}
+
+bool FileInFolder(const std::string& folder, const std::string& name) {
+  std::lock_guard lock(OverflowLock());
+  bool known = false;
+  return KnownInFolder(folder, name, known);
+}
+
+bool ChooseOverflowDir(TDClass* project, const std::string& folder, const std::string& name, int32_t& number) {
+  bool listedFull = false;
+  if (project != nullptr) {
+    std::lock_guard lock(EngineLocks().FileName);
+    listedFull = project->FullFolders.Contains(folder);
+  }
+  std::lock_guard lock(OverflowLock());
+  number = -1;
+  bool known = false;
+  if (KnownInFolder(folder, name, known)) return true;
+  if (!listedFull && !known) return false;
+  RequestListing(folder);
+  int32_t candidate = 0;
+  for (int32_t n = 0;; ++n) {
+    const std::string sub = OverflowSubfolder(folder, n);
+    if (FindSet(sub) == nullptr && !IsFolder(sub)) break;
+    bool subKnown = false;
+    if (KnownInFolder(sub, name, subKnown)) {
+      number = n;
+      return true;
+    }
+    if (subKnown) candidate = n + 1;
+  }
+  number = candidate;
+  return false;
+}
+
+void WaitForOverflowListing() {
+  for (;;) {
+    {
+      std::lock_guard lock(OverflowLock());
+      if (Cache().Thread == nullptr) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void FreeOverflowCache() {
+  std::lock_guard lock(OverflowLock());
+  Cache().Buckets.clear();
+  Cache().Queue.clear();
+  ++Cache().Generation;
+}
+
+void ForceFolders(const std::string& path) {
+  if (IsFolder(path)) return;
+  std::string last;
+  foundation::CreateFoldersOfPath(foundation::IncludeTrailingSlashA(path), last);
+}
+
+void ForceFileFolder(const std::string& filePath) {
+  const size_t slash = filePath.find_last_of("/\\");
+  if (slash == std::string::npos || IsFolder(filePath.substr(0, slash))) return;
+  std::string last;
+  foundation::CreateFoldersOfPath(filePath, last);
+}
+
+void SetKeptCopyReport(TKeptCopyReport report) {
+  std::lock_guard lock(reportMutex);
+  keptCopyReport = std::move(report);
+}
+
+std::string KeptCopyName(const std::string& file, std::string_view text, int32_t nameForm) {
+  std::string before, after;
+  CopyNameParts(file, nameForm, before, after);
+  return before + std::string(text) + after;
+}
+
+void KeepOldCopy(TGetRec& record, int32_t copies, const std::string& file, const std::string& dateFormat, bool zeros,
+                 int32_t nameForm) {
+  if (!dateFormat.empty()) {
+    KeepDatedCopy(record, copies, file, dateFormat, nameForm);
+    return;
+  }
+  const auto copyName = [&](int32_t n) { return KeptCopyName(file, CopyNumber(n, copies, zeros), nameForm); };
+  for (int32_t n = std::max(copies, 1); foundation::PathExists(copyName(n)); ++n) {
+    if (!platform::DeleteFile(copyName(n))) break;  // a folder of that name, say
+  }
+  for (int32_t n = copies - 1; n >= 1; --n) {
+    if (foundation::PathExists(copyName(n))) MoveAside(record, copyName(n), copyName(n + 1));
+  }
+  MoveAside(record, file, copyName(1));
+}
+
+std::string FileErrorText(int32_t code) {
+  static const std::map<int32_t, const char*> kTexts = {
+      {2, "File not found"},      {3, "Path not found"}, {5, "Access denied"},  {6, "Invalid handle"},
+      {8, "Not enough memory"},   {14, "Out of memory"}, {15, "Invalid drive"}, {19, "The media is read-only"},
+      {32, "Sharing violation"},  {39, "Disk full"},     {112, "Disk full"},    {53, "Bad network path"},
+      {1117, "I/O device error"},
+  };
+  const auto it = kTexts.find(code);
+  return it == kTexts.end() ? std::string() : it->second;
+}
+
+}  // namespace vt::engine
