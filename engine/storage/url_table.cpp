@@ -67,6 +67,15 @@ std::map<std::string, std::string>& Cache() {
 std::atomic<bool> firstOpenDone{false};
 std::atomic<bool> gaveUpLogged{false};
 
+// Opens of one process run one at a time: a table being created, repaired
+// or restructured by one handle must not be opened or changed by another
+// half-way (a row appended in between would be lost by the restructure).
+// Not an engine lock: it is held only around the open and takes none.
+std::mutex& OpenMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 bool CacheFind(const std::string& key, std::string& url) {
   std::lock_guard<platform::TCriticalSection> guard(EngineLocks().UrlTable);
   const auto found = Cache().find(key);
@@ -398,6 +407,7 @@ void OpenUrlTable(TDBURLs2* handle) {
   handle->Opened = true;
   CloseTable(handle->Table);
   const TUrlTableSettings& settings = UrlTableSettings();
+  std::lock_guard<std::mutex> guard(OpenMutex());
   for (int round = 0;; ++round) {
     const std::string folder = foundation::DataFolder();
     MigrateOldTable(*handle, folder);

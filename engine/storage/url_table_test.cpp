@@ -48,6 +48,7 @@ class UrlTableTest : public vt::testing::TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     ResetUrlTableState();
+    logLines.clear();
     UrlTableSettings() = TUrlTableSettings();
     UrlTableSettings().Log = [this](const std::string& line) { logLines.push_back(line); };
   }
@@ -213,6 +214,198 @@ TEST_F(UrlTableTest, TheSharedCacheIsEmptiedWholeBeyondAThousandPairs) {
   auto main = NewHandle();
   EXPECT_FALSE(StoreUrlRow("main_0123456789.html", "http://h/main", main.get()));
   EXPECT_EQ(UrlTableCacheCount(), 2u);
+}
+
+TEST_F(UrlTableTest, AFullTableRollsOverAndAMissIsFoundInTheOlderTable) {
+  UrlTableSettings().RollOverSize = 1 << 20;
+  auto first = NewHandle();
+  int stored = 0;
+  auto largest = [&] {
+    int64_t size = 0;
+    for (const char* ext : {".dat", ".idx", ".blb"}) {
+      const std::string file = FileAnyCase(std::string("URL2s") + ext);
+      if (!file.empty()) size = std::max<int64_t>(size, static_cast<int64_t>(fs::file_size(file)));
+    }
+    return size;
+  };
+  while (largest() < (1 << 20)) {
+    for (int i = 0; i < 200; ++i, ++stored) ASSERT_FALSE(StoreUrlRow(Name(stored), Url(stored), first.get()));
+  }
+  // The open handle stays on its table; the next open moves on.
+  EXPECT_FALSE(StoreUrlRow(Name(stored), Url(stored), first.get()));
+  ++stored;
+  EXPECT_EQ(first->TableName, "URL2s.dat");
+  CloseUrlTable(first.get());
+
+  auto next = NewHandle("TS_next");
+  EXPECT_FALSE(StoreUrlRow("fresh_0123456789.html", "http://h/fresh", next.get()));
+  EXPECT_EQ(next->TableName, "URL2s1.dat");
+  std::string name = Name(17);
+  EXPECT_TRUE(FindUrlByFileName(name, next.get())) << "a miss in URL2s1 is looked up in URL2s";
+  EXPECT_EQ(name, Url(17));
+  EXPECT_EQ(next->Table->TableName(), "URL2s.dat") << "left on the older table";
+  // The next store goes back to the current table.
+  EXPECT_FALSE(StoreUrlRow("second_0123456789.html", "http://h/second", next.get()));
+  EXPECT_EQ(next->Table->TableName(), "URL2s1.dat");
+  name = "nowhere.html";
+  EXPECT_FALSE(FindUrlByFileName(name, next.get()));
+  CloseUrlTable(next.get());
+
+  EXPECT_EQ(Rows().size(), static_cast<size_t>(stored) + 1);
+  const std::map<std::string, std::string> rolled = Rows("URL2s1.dat");
+  EXPECT_EQ(rolled.size(), 2u) << "a roll-over table gets no marker when it is made";
+  // A later process finds the roll-over table current at its first open
+  // and marks it.
+  ResetUrlTableState();
+  auto later = NewHandle();
+  OpenUrlTable(later.get());
+  EXPECT_EQ(later->TableName, "URL2s1.dat");
+  CloseUrlTable(later.get());
+  EXPECT_EQ(Rows("URL2s1.dat").count(kUrlTableMarkerName), 1u);
+}
+
+TEST_F(UrlTableTest, AMissingIndexFileIsRebuiltWithItsKey) {
+  auto handle = NewHandle();
+  for (int i = 0; i < 300; ++i) StoreUrlRow(Name((i * 7919) % 300), Url((i * 7919) % 300), handle.get());
+  CloseUrlTable(handle.get());
+  const std::string index = FileAnyCase("URL2s.idx");
+  ASSERT_NE(index, "");
+  ASSERT_TRUE(fs::remove(index));
+
+  auto reopened = NewHandle("TS_reopen");
+  for (int i = 0; i < 300; ++i) {
+    std::string name = Name(i);
+    ASSERT_TRUE(FindUrlByFileName(name, reopened.get())) << i;
+    EXPECT_EQ(name, Url(i));
+  }
+  ASSERT_NE(reopened->Table, nullptr);
+  tables::TDataCursor& cursor = *reopened->Table->Cursor();
+  EXPECT_FALSE(cursor.IsPrimaryIndexDefault()) << "the key on FN is back";
+  EXPECT_EQ(cursor.GetIndexDefinition(0).CaseInsensitive, 1);
+  EXPECT_EQ(cursor.GetIndexDefinition(0).Compression, 3);
+  EXPECT_EQ(cursor.GetLanguageId(), 1033);
+  CloseUrlTable(reopened.get());
+  EXPECT_NE(FileAnyCase("URL2s.idx"), "");
+  EXPECT_EQ(Rows().size(), 301u);
+}
+
+TEST_F(UrlTableTest, ATableWithACorruptHeaderIsMadeAfresh) {
+  auto handle = NewHandle();
+  for (int i = 0; i < 20; ++i) StoreUrlRow(Name(i), Url(i), handle.get());
+  CloseUrlTable(handle.get());
+  {
+    std::fstream file(FileAnyCase("URL2s.dat"), std::ios::in | std::ios::out | std::ios::binary);
+    file.write(std::string(64, '\xff').data(), 64);
+  }
+  ResetUrlTableState();
+  auto reopened = NewHandle();
+  std::string name = Name(3);
+  EXPECT_FALSE(FindUrlByFileName(name, reopened.get()));
+  EXPECT_NE(reopened->Table, nullptr);
+  EXPECT_FALSE(StoreUrlRow("after_0123456789.html", "http://h/after", reopened.get()));
+  CloseUrlTable(reopened.get());
+  const std::map<std::string, std::string> rows = Rows();
+  EXPECT_EQ(rows.size(), 2u) << "empty, then the marker and the new pair";
+  EXPECT_EQ(rows.count(kUrlTableMarkerName), 1u);
+  EXPECT_TRUE(logLines.empty());
+}
+
+TEST_F(UrlTableTest, TheOldTableIsMigratedOnce) {
+  vt::testing::TOldTableLayout old;
+  old.version = 4;
+  old.blobBlockSize = 128;
+  old.fields.resize(2);
+  old.fields[0].name = "FN";
+  old.fields[0].size = 250;
+  old.fields[1].name = "URL";
+  old.fields[1].type = 3;
+  old.fields[1].subType = 22;
+  vt::testing::TOldIndexLayout primary;
+  primary.fields = {1};
+  primary.unique = true;
+  primary.caseInsensitive = true;
+  old.indexes = {primary};
+  for (int k = 1; k <= 12; ++k) {
+    vt::testing::TOldRow row;
+    row.cells = {"old" + std::to_string(100 + k), "http://old/" + std::to_string(k)};
+    old.rows.push_back(row);
+  }
+  fs::create_directories(DataDir());
+  vt::testing::WriteOldTable(DataDir(), "URLs", old);
+
+  auto handle = NewHandle();
+  std::string name = "OLD105";
+  EXPECT_TRUE(FindUrlByFileName(name, handle.get()));
+  EXPECT_EQ(name, "http://old/5");
+  CloseUrlTable(handle.get());
+  for (const std::string& file : Files()) {
+    EXPECT_NE(Lower(file).rfind("urls.", 0), 0u) << file << ": moved";
+    for (const char* backup : {".dup", ".bup", ".iup"})
+      EXPECT_EQ(Lower(file).find(backup), std::string::npos) << file << ": the upgrade's backups go";
+  }
+  EXPECT_EQ(Rows().size(), 13u) << "the old rows and the marker";
+
+  // With both tables there, the old one stays where it is.
+  vt::testing::WriteOldTable(DataDir(), "URLs", old);
+  ResetUrlTableState();
+  auto again = NewHandle();
+  OpenUrlTable(again.get());
+  CloseUrlTable(again.get());
+  EXPECT_NE(FileAnyCase("URLs.dat"), "");
+  EXPECT_NE(FileAnyCase("URLs.idx"), "");
+  EXPECT_EQ(Rows().size(), 13u);
+}
+
+TEST_F(UrlTableTest, ATableThatKeepsFailingIsGivenUp) {
+  struct TCase {
+    const char* what;
+    std::function<void()> arrange;
+    int passes;  // table opens tried by the first open
+  };
+  const TCase cases[] = {
+      // The data folder's place is taken by a file: nothing can be made.
+      {"data folder unwritable", [this] { WriteFile("data", "not a folder"); }, 0},
+      // Every table made afresh reads as damaged again.
+      {"header damaged at every open",
+       [] {
+         UrlTableSettings().BeforeOpen = [](const std::string& dataFile) {
+           std::fstream file(dataFile, std::ios::in | std::ios::out | std::ios::binary);
+           std::error_code error;
+           for (const auto& entry : fs::directory_iterator(fs::path(dataFile).parent_path(), error))
+             if (Lower(entry.path().filename()) == "url2s.dat") {
+               std::fstream damaged(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+               damaged.write(std::string(64, '\xff').data(), 64);
+             }
+         };
+       },
+       4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    fs::remove_all(DataDir());
+    c.arrange();
+    int passes = 0;
+    auto damage = UrlTableSettings().BeforeOpen;
+    UrlTableSettings().BeforeOpen = [&](const std::string& dataFile) {
+      ++passes;
+      if (damage) damage(dataFile);
+    };
+
+    auto main = NewHandle();
+    OpenUrlTable(main.get());
+    EXPECT_EQ(main->Table, nullptr);
+    EXPECT_EQ(passes, c.passes) << "one open and at most three tables made afresh";
+    EXPECT_TRUE(StoreUrlRow("a_0123456789.html", "http://h/a", main.get())) << "nothing recorded";
+    std::string name = "a_0123456789.html";
+    EXPECT_FALSE(FindUrlByFileName(name, main.get()));
+    EXPECT_EQ(name, "a_0123456789.html");
+    auto parser = NewHandle("TS_failing");
+    EXPECT_FALSE(StoreUrlRow("b_0123456789.html", "http://h/b", parser.get()));
+    EXPECT_EQ(parser->Table, nullptr);
+    EXPECT_EQ(logLines.size(), 1u) << "the give-up is logged once";
+  }
 }
 }  // namespace
 }  // namespace vt::engine
