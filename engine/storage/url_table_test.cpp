@@ -407,5 +407,30 @@ TEST_F(UrlTableTest, ATableThatKeepsFailingIsGivenUp) {
     EXPECT_EQ(logLines.size(), 1u) << "the give-up is logged once";
   }
 }
+
+TEST_F(UrlTableTest, ASecondProcessReadsTheRowsTheFirstWrote) {
+  constexpr int kNames = 100;
+  TChildProcess child;
+  ASSERT_TRUE(child.Start([&](TChildProcess& self) {
+    if (self.Receive() != 'w') return 2;
+    auto handle = NewHandle("TS_" + std::to_string(syscall(SYS_gettid)));
+    for (int i = 0; i < kNames; ++i) {
+      std::string name = Name(i);
+      if (!FindUrlByFileName(name, handle.get()) || name != Url(i)) return 3;
+    }
+    if (StoreUrlRow("child_0123456789.html", "http://h/child", handle.get())) return 4;
+    CloseUrlTable(handle.get());
+    return 0;
+  }));
+  auto handle = NewHandle();
+  for (int i = 0; i < kNames; ++i) ASSERT_FALSE(StoreUrlRow(Name(i), Url(i), handle.get()));
+  // The writer keeps its table open while the other process reads.
+  child.Send('w');
+  EXPECT_EQ(child.Wait(), 0);
+  CloseUrlTable(handle.get());
+  const std::map<std::string, std::string> rows = Rows();
+  EXPECT_EQ(rows.size(), static_cast<size_t>(kNames) + 2);
+  EXPECT_EQ(rows.at("child_0123456789.html"), "http://h/child");
+}
 }  // namespace
 }  // namespace vt::engine
