@@ -432,5 +432,32 @@ TEST_F(UrlTableTest, ASecondProcessReadsTheRowsTheFirstWrote) {
   EXPECT_EQ(rows.size(), static_cast<size_t>(kNames) + 2);
   EXPECT_EQ(rows.at("child_0123456789.html"), "http://h/child");
 }
+
+TEST_F(UrlTableTest, ADamagedIndexFileIsDeletedAndRebuilt) {
+  auto handle = NewHandle();
+  for (int i = 0; i < 300; ++i) StoreUrlRow(Name(i), Url(i), handle.get());
+  CloseUrlTable(handle.get());
+  // Every index page after the header overwritten.
+  const std::string index = FileAnyCase("URL2s.idx");
+  const std::streamsize pages = static_cast<std::streamsize>(fs::file_size(index)) - 4096;
+  ASSERT_GT(pages, 0);
+  {
+    std::fstream file(index, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    file.write(std::string(static_cast<size_t>(pages), '\x5a').data(), pages);
+  }
+
+  auto reopened = NewHandle("TS_damaged");
+  for (int i = 0; i < 300; ++i) {
+    std::string name = Name(i);
+    ASSERT_TRUE(FindUrlByFileName(name, reopened.get())) << i;
+    EXPECT_EQ(name, Url(i));
+  }
+  CloseUrlTable(reopened.get());
+  const std::string bytes = ReadFile(FileAnyCase("URL2s.idx"));
+  EXPECT_LT(std::count(bytes.begin(), bytes.end(), '\x5a'), pages / 2) << "a new index file";
+  EXPECT_EQ(Rows().size(), 301u);
+}
+
 }  // namespace
 }  // namespace vt::engine
