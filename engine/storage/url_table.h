@@ -87,13 +87,15 @@ void OpenUrlTable(TDBURLs2* handle);
 // False when the pair is recorded or known, and always false for a
 // parser-thread handle; true for a null handle and, for the process-wide
 // handle, when no table could be opened or the write failed: true means the
-// table cannot give this name back.
+// table cannot give this name back. A key over 250 bytes is never written:
+// the field would cut it, and names with one beginning would share a row.
 bool StoreUrlRow(const std::string& fileName, const std::string& url, TDBURLs2* handle);
 
 // Looks up the URL of a local name (lower-cased, backslashes read as
 // slashes) in the cache, the current table and then the older tables. On
 // success `name` becomes the URL and the result is true; otherwise `name`
-// is unchanged and the result false (also for a null handle).
+// is unchanged and the result false (also for a null handle and for a key
+// over 250 bytes, which only the cache can know).
 bool FindUrlByFileName(std::string& name, TDBURLs2* handle);
 
 // Under the URL-table lock: not opened, table and session closed and freed.
