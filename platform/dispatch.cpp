@@ -3,6 +3,7 @@
 #include <utility>
 
 namespace vt::platform {
+inline namespace automation {
 
 TVariant TVariant::Int(TVarType kind, int64_t value) {
   TVariant v;
@@ -56,4 +57,5 @@ HRESULT DispatchCall(IDispatch& object, int32_t id, const std::vector<TVariant>&
   return object.Invoke(id, flags, params, result);
 }
 
+}  // namespace automation
 }  // namespace vt::platform

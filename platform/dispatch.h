@@ -14,6 +14,10 @@
 #include <vector>
 
 namespace vt::platform {
+// The dataset framework has a TVariant of its own in this namespace: these
+// types live in a namespace of their own so that a program holding both
+// never merges the two types' inline functions into one.
+inline namespace automation {
 
 using HRESULT = int32_t;
 
@@ -146,4 +150,5 @@ HRESULT DispatchGetID(IDispatch& object, std::u16string_view name, int32_t& id);
 HRESULT DispatchCall(IDispatch& object, int32_t id, const std::vector<TVariant>& args, TVariant* result,
                      uint16_t flags = DISPATCH_METHOD | DISPATCH_PROPERTYGET);
 
+}  // namespace automation
 }  // namespace vt::platform
