@@ -68,7 +68,13 @@ class TPreparedQuery::TCommitRule {
     }
     query_.RowsAffected = count;
     if (query_.CommitIntervalGiven && interval) {
-      target_.Directory().Commit(false, query_.CommitFlush);
+      TDataDirectory& database = target_.Directory();
+      database.Commit(false, query_.CommitFlush);
+      // An intermediate commit clears the database's transaction mark while
+      // its tables stay in the transaction: the outer transaction goes on,
+      // so the mark comes back, or its ROLLBACK and COMMIT would be refused
+      // and the rows after the last step would stay pending.
+      database.StartTransaction();
       target_.Refresh();
     }
   }
@@ -309,7 +315,10 @@ void TPreparedQuery::ExecuteDelete() {
       row = NextJoinedRow();
       continue;
     }
-    cursor.DeleteRecord(target.GetRecordBuffer(), true);
+    // Without repositioning the cursor stays where the record was, and the
+    // walk reads on to the record after it; a reposition would stand on
+    // that record already and the walk would step over it.
+    cursor.DeleteRecord(target.GetRecordBuffer(), false);
     ++count;
     commit.RowDone(count);
     row = NextJoinedRowAfterDelete();
