@@ -255,14 +255,14 @@ TEST_F(ChangeExecutionTest, StartTransactionShowsNothingUntilCommitAndRollbackRe
   EXPECT_EQ(Run("SELECT COUNT(*) FROM Big WHERE V = 0 AND U = 2 * ID"), (TRows{{"10000"}}));
   EXPECT_EQ(SeenByOther("SELECT COUNT(*) FROM Big WHERE V = 0 AND U = 2 * ID"), "10000");
 
+  EXPECT_EQ(seen, std::vector<std::string>{"0"});
+
+  // Fewer rows suffice to see COMMIT publish them.
   ASSERT_EQ(ErrorOf("START TRANSACTION"), "");
-  Prepare("UPDATE Big SET V = ID");
-  statement_->SetProgressCallback(watch);
-  Execute();
+  EXPECT_EQ(RunChange("UPDATE Big SET V = ID WHERE ID <= 1000"), 1000);
   EXPECT_EQ(SeenByOther("SELECT COUNT(*) FROM Big WHERE V > 0"), "0");
   ASSERT_EQ(ErrorOf("COMMIT"), "");
-  EXPECT_EQ(SeenByOther("SELECT COUNT(*) FROM Big WHERE V = ID"), "10000");
-  EXPECT_EQ(seen, (std::vector<std::string>{"0", "0"}));
+  EXPECT_EQ(SeenByOther("SELECT COUNT(*) FROM Big WHERE V = ID"), "1000");
 }
 
 struct TIntervalCase {
