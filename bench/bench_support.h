@@ -2,8 +2,12 @@
 // reference program in alternating rounds.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace vt::bench {
@@ -19,6 +23,25 @@ inline double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t middle = values.size() / 2;
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// VT_BENCH_ROWS when set to a positive count (a quick check), else
+// `fallback`.
+inline int RowsOr(int fallback) {
+  const char* text = std::getenv("VT_BENCH_ROWS");
+  const int rows = text != nullptr ? std::atoi(text) : 0;
+  return rows > 0 ? rows : fallback;
+}
+
+// Reports both times of one round against SQLite: ours over SQLite's
+// (time_ratio) and SQLite's over ours (speed; 1 or more meets the goal),
+// and prints the ratio.
+inline void ReportAgainstSqlite(benchmark::State& state, const char* name, double ours, double sqlite) {
+  state.counters["ours_s"] = ours;
+  state.counters["sqlite_s"] = sqlite;
+  state.counters["time_ratio"] = ours / sqlite;
+  state.counters["speed"] = sqlite / ours;
+  std::printf("%-28s ours %.4f s  SQLite %.4f s  speed (SQLite/ours) %.2f\n", name, ours, sqlite, sqlite / ours);
 }
 
 }  // namespace vt::bench

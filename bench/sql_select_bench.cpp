@@ -48,9 +48,7 @@ using vt::bench::Elapsed;
 namespace platform = vt::platform;
 
 int Rows() {
-  const char* text = std::getenv("VT_BENCH_ROWS");
-  const int rows = text != nullptr ? std::atoi(text) : 0;
-  return rows > 0 ? rows : 100000;
+  return vt::bench::RowsOr(100000);
 }
 
 constexpr const char* kMimes[] = {"image/jpeg", "image/png", "image/gif", "image/webp",
@@ -340,14 +338,6 @@ class TSqliteStatement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
-void Report(benchmark::State& state, const char* name, double ours, double sqlite) {
-  state.counters["ours_s"] = ours;
-  state.counters["sqlite_s"] = sqlite;
-  state.counters["time_ratio"] = ours / sqlite;
-  state.counters["speed"] = sqlite / ours;
-  std::printf("%-22s ours %.4f s  SQLite %.4f s  speed (SQLite/ours) %.2f\n", name, ours, sqlite, sqlite / ours);
-}
-
 // Runs one statement pair `runs` times each; `bind` sets run r's
 // parameters on both sides.
 struct TPair {
@@ -398,7 +388,7 @@ void RunPair(benchmark::State& state, const TPair& pair) {
                   sqliteDigest.sum);
       state.SkipWithError("the two sides read different results");
     }
-    Report(state, pair.name, ours, sqlite);
+    vt::bench::ReportAgainstSqlite(state, pair.name, ours, sqlite);
   }
 }
 

@@ -68,7 +68,13 @@ class TPreparedQuery::TCommitRule {
     }
     query_.RowsAffected = count;
     if (query_.CommitIntervalGiven && interval) {
-      target_.Directory().Commit(false, query_.CommitFlush);
+      TDataDirectory& database = target_.Directory();
+      database.Commit(false, query_.CommitFlush);
+      // An intermediate commit clears the database's transaction mark while
+      // its tables stay in the transaction: the outer transaction goes on,
+      // so the mark comes back, or its ROLLBACK and COMMIT would be refused
+      // and the rows after the last step would stay pending.
+      database.StartTransaction();
       target_.Refresh();
     }
   }

@@ -238,5 +238,100 @@ TEST_F(ChangeExecutionTest, ComputedIntervalIsAtLeastOne) {
   EXPECT_EQ(Master().CommitInterval, 1);
 }
 
+TEST_F(ChangeExecutionTest, StartTransactionShowsNothingUntilCommitAndRollbackRestoresEveryRow) {
+  MakeBigTable();
+  std::vector<std::string> seen;
+  auto watch = [&](TQueryStatement&, int percent, bool&) {
+    if (percent == 50) seen.push_back(SeenByOther("SELECT COUNT(*) FROM Big WHERE V > 0"));
+  };
+  ASSERT_EQ(ErrorOf("START TRANSACTION"), "");
+  Prepare("UPDATE Big SET V = ID, U = U + 1");
+  statement_->SetProgressCallback(watch);
+  Execute();
+  EXPECT_EQ(statement_->RowsAffected, 10000);
+  EXPECT_EQ(SeenByOther("SELECT COUNT(*) FROM Big WHERE V > 0"), "0");
+  ASSERT_EQ(ErrorOf("ROLLBACK"), "");
+  // Every row has its old values again, in this session and in the other.
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM Big WHERE V = 0 AND U = 2 * ID"), (TRows{{"10000"}}));
+  EXPECT_EQ(SeenByOther("SELECT COUNT(*) FROM Big WHERE V = 0 AND U = 2 * ID"), "10000");
+
+  EXPECT_EQ(seen, std::vector<std::string>{"0"});
+
+  // Fewer rows suffice to see COMMIT publish them.
+  ASSERT_EQ(ErrorOf("START TRANSACTION"), "");
+  EXPECT_EQ(RunChange("UPDATE Big SET V = ID WHERE ID <= 1000"), 1000);
+  EXPECT_EQ(SeenByOther("SELECT COUNT(*) FROM Big WHERE V > 0"), "0");
+  ASSERT_EQ(ErrorOf("COMMIT"), "");
+  EXPECT_EQ(SeenByOther("SELECT COUNT(*) FROM Big WHERE V = ID"), "1000");
+}
+
+struct TIntervalCase {
+  const char* option;
+  const char* seenHalfway;     // by another session, before row 525 changes
+  const char* keptByRollback;  // rows still changed after ROLLBACK
+};
+
+TEST_F(ChangeExecutionTest, CommitIntervalInsideStartTransaction) {
+  const TIntervalCase cases[] = {
+      {" COMMIT INTERVAL 100", "500", "1000"},
+      // 0 means no intermediate commits: the outer transaction decides.
+      {" COMMIT INTERVAL 0", "0", "0"},
+      {"", "0", "0"},
+  };
+  MakeBigTable(1050);
+  for (const TIntervalCase& c : cases) {
+    ASSERT_EQ(RunChange("UPDATE Big SET V = 0"), 1050);
+    std::vector<std::string> seen;
+    ASSERT_EQ(ErrorOf("START TRANSACTION"), "") << c.option;
+    Prepare(std::string("UPDATE Big SET V = 1") + c.option);
+    statement_->SetProgressCallback([&](TQueryStatement&, int percent, bool&) {
+      if (percent == 50) seen.push_back(SeenByOther("SELECT COUNT(*) FROM Big WHERE V = 1"));
+    });
+    Execute();
+    // Inside a transaction the count follows every row.
+    EXPECT_EQ(statement_->RowsAffected, 1050) << c.option;
+    EXPECT_EQ(seen, std::vector<std::string>{c.seenHalfway}) << c.option;
+    EXPECT_EQ(ErrorOf("ROLLBACK"), "") << c.option;
+    EXPECT_FALSE(directory_->InTransaction()) << c.option;
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM Big WHERE V = 1"), (TRows{{c.keptByRollback}})) << c.option;
+    EXPECT_EQ(SeenByOther("SELECT COUNT(*) FROM Big WHERE V = 1"), c.keptByRollback) << c.option;
+  }
+}
+
+TEST_F(ChangeExecutionTest, ScriptReportsTheRowsOfTheStatementsThatStayed) {
+  MakeBigTable(100);
+  Prepare("START TRANSACTION; UPDATE Big SET V = 1; ROLLBACK; DELETE FROM Big WHERE ID <= 30");
+  Execute();
+  EXPECT_EQ(statement_->RowsAffected, 30);
+  EXPECT_EQ(Run("SELECT COUNT(*), SUM(V) FROM Big"), (TRows{{"70", "0"}}));
+  EXPECT_EQ(SeenByOther("SELECT COUNT(*) FROM Big"), "70");
+}
+
+struct TDeleteCase {
+  const char* statement;
+  int32_t deleted;
+  const char* left;  // COUNT(*) afterwards
+};
+
+TEST_F(ChangeExecutionTest, DeleteReachesEveryQualifyingRow) {
+  // Rows side by side that all qualify: each delete must leave the walk
+  // on the row after the deleted one, not one further. In physical order,
+  // through an index filter, and as the target of a join.
+  MakeBigTable(100);
+  AddUniqueIndex();
+  MakeTable("Pick", {Field("ID", kFieldTypeInteger)}, {{"51"}, {"52"}, {"53"}, {"60"}, {"61"}});
+  const TDeleteCase cases[] = {
+      {"DELETE FROM Big WHERE ID <= 30", 30, "70"},
+      {"DELETE FROM Big WHERE U <= 100", 20, "50"},
+      {"DELETE FROM Big WHERE U >= 180", 11, "39"},
+      {"DELETE FROM Big, Pick WHERE Big.ID = Pick.ID", 5, "34"},
+      {"DELETE FROM Big", 34, "0"},
+  };
+  for (const TDeleteCase& c : cases) {
+    EXPECT_EQ(RunChange(c.statement), c.deleted) << c.statement;
+    EXPECT_EQ(SeenByOther("SELECT COUNT(*) FROM Big"), c.left) << c.statement;
+  }
+}
+
 }  // namespace
 }  // namespace vt::sql

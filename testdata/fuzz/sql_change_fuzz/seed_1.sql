@@ -1,0 +1,1 @@
+INSERT INTO MEMORY T1 VALUES (5, 'e', 50, 'fifth')

@@ -1,0 +1,1 @@
+UPDATE MEMORY T2 SET D = ? WHERE N = ?

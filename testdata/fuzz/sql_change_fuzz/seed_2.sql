@@ -1,0 +1,1 @@
+INSERT INTO MEMORY T1 (A, B) VALUES (1, 'dup')

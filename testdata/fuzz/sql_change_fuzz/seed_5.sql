@@ -1,0 +1,1 @@
+UPDATE MEMORY T1 SET C = C + 1, M = 'changed' WHERE A >= 2 COMMIT INTERVAL 2

@@ -1,0 +1,1 @@
+UPDATE MEMORY T1 SET A = A + 1
