@@ -44,11 +44,11 @@ void TDataCursor::CaptureBlobUndo(TBlobUndo& undo) {
 void TDataCursor::RestoreBlobUndo(const TBlobUndo& undo) {
   if (!undo.taken) return;
   TBlobFile& file = table_->BlobFile();
-  for (const auto& [number, image] : undo.blocks) {
+  for (const auto& entry : undo.blocks) {
     AttemptUndoStep([&] {
       TBlock* block = nullptr;
-      file.GetBlock(nullptr, number, block, 1, false);
-      block->Unpack(image.data());
+      file.GetBlock(nullptr, entry.first, block, 1, false);
+      block->Unpack(entry.second.data());
       block->Dirty = true;
       file.ReleaseBlock(block);
     });
