@@ -3,7 +3,7 @@
 #include <utility>
 
 namespace vt::platform {
-inline namespace automation {
+namespace automation {
 
 TVariant TVariant::Int(TVarType kind, int64_t value) {
   TVariant v;

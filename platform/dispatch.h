@@ -14,10 +14,11 @@
 #include <vector>
 
 namespace vt::platform {
-// The dataset framework has a TVariant of its own in this namespace: these
-// types live in a namespace of their own so that a program holding both
-// never merges the two types' inline functions into one.
-inline namespace automation {
+// The dataset framework has a TVariant of its own in vt::platform: the
+// automation types live in a namespace of their own, so that one source file
+// can use both and a program holding both never merges their inline
+// functions.
+namespace automation {
 
 using HRESULT = int32_t;
 

@@ -4,6 +4,7 @@
 
 namespace vt::platform {
 namespace {
+using namespace automation;
 
 // Records what reaches Invoke.
 class TProbeObject : public IDispatch {

@@ -17,8 +17,8 @@ namespace vt::engine {
 
 namespace {
 
-using platform::HRESULT;
-using platform::TVariant;
+using platform::automation::HRESULT;
+using platform::automation::TVariant;
 
 constexpr int kMaxByRefChain = 16;
 
@@ -126,8 +126,8 @@ const TVariant* Resolve(const TVariant& arg) {
   return v;
 }
 
-bool FitsInteger(platform::TVarType t) {
-  using namespace platform;
+bool FitsInteger(platform::automation::TVarType t) {
+  using namespace platform::automation;
   return t == VT_I2 || t == VT_I4 || t == VT_R4 || t == VT_R8 || t == VT_CY || t == VT_VARIANT ||
          (t >= VT_UI2 && t <= VT_UINT);
 }
@@ -157,7 +157,7 @@ int32_t Rounded(double value) {
 int32_t Number32(const TVariant& arg) {
   const TVariant* v = Resolve(arg);
   if (v == nullptr) throw foundation::EConvertError("broken reference");
-  using namespace platform;
+  using namespace platform::automation;
   switch (v->BaseType()) {
     case VT_I2:
       return static_cast<int16_t>(v->integer);
@@ -177,11 +177,11 @@ int32_t Number32(const TVariant& arg) {
 }
 
 TVariant I4(int32_t value) {
-  return TVariant::Int(platform::VT_I4, value);
+  return TVariant::Int(platform::automation::VT_I4, value);
 }
 
-platform::HRESULT ArgCountError(const TInvokeArgs& args, size_t wanted) {
-  return args.size() == wanted ? platform::S_OK : platform::DISP_E_BADPARAMCOUNT;
+platform::automation::HRESULT ArgCountError(const TInvokeArgs& args, size_t wanted) {
+  return args.size() == wanted ? platform::automation::S_OK : platform::automation::DISP_E_BADPARAMCOUNT;
 }
 
 void Post(uint32_t msg, platform::TWParam wParam, platform::TLParam lParam) {
@@ -195,18 +195,18 @@ HRESULT CaptionProperty(TQNClass& object, const TInvokeArgs& args, TVariant& res
     object.Caption = *value;
     Post(kMsgCaptionChanged, 0, reinterpret_cast<platform::TLParam>(&object));
   }
-  return platform::S_OK;
+  return platform::automation::S_OK;
 }
 
 HRESULT ListTextProperty(std::vector<std::string>& list, const TInvokeArgs& args, TVariant& result) {
   std::string text = JoinLines(list);
   const HRESULT hr = StringProperty(text, args, result);
-  if (hr == platform::S_OK && args.size() == 1) list = SplitLines(text);
+  if (hr == platform::automation::S_OK && args.size() == 1) list = SplitLines(text);
   return hr;
 }
 
 HRESULT NotFitting() {
-  return platform::DISP_E_BADVARTYPE;
+  return platform::automation::DISP_E_BADVARTYPE;
 }
 
 }  // namespace
@@ -226,15 +226,16 @@ std::optional<int32_t> IntegerArgument(const TVariant& arg) {
 }
 
 std::optional<bool> BooleanArgument(const TVariant& arg) {
-  if (!FitsInteger(arg.BaseType()) && arg.BaseType() != platform::VT_BOOL) return std::nullopt;
+  if (!FitsInteger(arg.BaseType()) && arg.BaseType() != platform::automation::VT_BOOL) return std::nullopt;
   return Number32(arg) != 0;
 }
 
 std::optional<std::string> StringArgument(const TVariant& arg) {
-  if (arg.BaseType() != platform::VT_BSTR && arg.BaseType() != platform::VT_VARIANT) return std::nullopt;
+  if (arg.BaseType() != platform::automation::VT_BSTR && arg.BaseType() != platform::automation::VT_VARIANT)
+    return std::nullopt;
   const TVariant* v = Resolve(arg);
   if (v == nullptr) throw foundation::EConvertError("broken reference");
-  if (v->BaseType() == platform::VT_BSTR) return ToNarrow(v->text);
+  if (v->BaseType() == platform::automation::VT_BSTR) return ToNarrow(v->text);
   return std::to_string(Number32(*v));
 }
 
@@ -245,9 +246,9 @@ HRESULT IntegerProperty(int32_t& field, const TInvokeArgs& args, TVariant& resul
     const auto value = IntegerArgument(*args[0]);
     if (value && !readOnly) field = *value;
   } else {
-    return platform::DISP_E_BADPARAMCOUNT;
+    return platform::automation::DISP_E_BADPARAMCOUNT;
   }
-  return platform::S_OK;
+  return platform::automation::S_OK;
 }
 
 HRESULT BooleanProperty(bool& field, const TInvokeArgs& args, TVariant& result, bool readOnly) {
@@ -257,9 +258,9 @@ HRESULT BooleanProperty(bool& field, const TInvokeArgs& args, TVariant& result, 
     const auto value = BooleanArgument(*args[0]);
     if (value && !readOnly) field = *value;
   } else {
-    return platform::DISP_E_BADPARAMCOUNT;
+    return platform::automation::DISP_E_BADPARAMCOUNT;
   }
-  return platform::S_OK;
+  return platform::automation::S_OK;
 }
 
 HRESULT StringProperty(std::string& field, const TInvokeArgs& args, TVariant& result, bool readOnly) {
@@ -269,15 +270,15 @@ HRESULT StringProperty(std::string& field, const TInvokeArgs& args, TVariant& re
     const auto value = StringArgument(*args[0]);
     if (value && !readOnly) field = *value;
   } else {
-    return platform::DISP_E_BADPARAMCOUNT;
+    return platform::automation::DISP_E_BADPARAMCOUNT;
   }
-  return platform::S_OK;
+  return platform::automation::S_OK;
 }
 
 HRESULT ReadOnlyValue(const TVariant& value, const TInvokeArgs& args, TVariant& result) {
-  if (args.size() > 1) return platform::DISP_E_BADPARAMCOUNT;
+  if (args.size() > 1) return platform::automation::DISP_E_BADPARAMCOUNT;
   if (args.empty()) result = value;
-  return platform::S_OK;
+  return platform::automation::S_OK;
 }
 
 std::u16string ToWide(const std::string& text) {
@@ -303,33 +304,33 @@ TQNClass::~TQNClass() = default;
 
 HRESULT TQNClass::GetIDOfName(const std::string& name, int32_t& id) {
   const auto found = AutomationIdOf(name);
-  id = found.value_or(platform::DISPID_UNKNOWN);
-  return found ? platform::S_OK : platform::DISP_E_UNKNOWNNAME;
+  id = found.value_or(platform::automation::DISPID_UNKNOWN);
+  return found ? platform::automation::S_OK : platform::automation::DISP_E_UNKNOWNNAME;
 }
 
 HRESULT TQNClass::InvokeID(int32_t id, uint16_t, const TInvokeArgs& args, TVariant& result) {
-  if (id != kIdIType) return platform::DISP_E_UNKNOWNNAME;
+  if (id != kIdIType) return platform::automation::DISP_E_UNKNOWNNAME;
   return ReadOnlyValue(I4(ITYPE), args, result);
 }
 
-platform::IDispatch& TQNClass::Dispatch() {
+platform::automation::IDispatch& TQNClass::Dispatch() {
   return dispatch_;
 }
 
-TQNClass* TQNClass::FromDispatch(platform::IDispatch* dispatch) {
+TQNClass* TQNClass::FromDispatch(platform::automation::IDispatch* dispatch) {
   auto* impl = dynamic_cast<TDispatchImpl*>(dispatch);
   return impl != nullptr ? &impl->owner_ : nullptr;
 }
 
-HRESULT TQNClass::TDispatchImpl::QueryInterface(const platform::TGuid& iid, void** object) {
-  if (object == nullptr) return platform::E_POINTER;
-  if (iid == platform::IID_IUnknown || iid == platform::IID_IDispatch) {
-    *object = static_cast<platform::IDispatch*>(this);
+HRESULT TQNClass::TDispatchImpl::QueryInterface(const platform::automation::TGuid& iid, void** object) {
+  if (object == nullptr) return platform::automation::E_POINTER;
+  if (iid == platform::automation::IID_IUnknown || iid == platform::automation::IID_IDispatch) {
+    *object = static_cast<platform::automation::IDispatch*>(this);
     AddRef();
-    return platform::S_OK;
+    return platform::automation::S_OK;
   }
   *object = nullptr;
-  return platform::E_NOINTERFACE;
+  return platform::automation::E_NOINTERFACE;
 }
 
 uint32_t TQNClass::TDispatchImpl::AddRef() {
@@ -343,27 +344,28 @@ uint32_t TQNClass::TDispatchImpl::Release() {
 
 HRESULT TQNClass::TDispatchImpl::GetTypeInfoCount(uint32_t* count) {
   if (count != nullptr) *count = 0;
-  return platform::E_NOTIMPL;
+  return platform::automation::E_NOTIMPL;
 }
 
 HRESULT TQNClass::TDispatchImpl::GetTypeInfo(uint32_t, uint32_t, void** info) {
   if (info != nullptr) *info = nullptr;
-  return platform::E_NOTIMPL;
+  return platform::automation::E_NOTIMPL;
 }
 
 HRESULT TQNClass::TDispatchImpl::GetIDsOfNames(const std::u16string* names, uint32_t count, uint32_t, int32_t* ids) {
-  if (names == nullptr || ids == nullptr || count == 0) return platform::DISP_E_UNKNOWNNAME;
+  if (names == nullptr || ids == nullptr || count == 0) return platform::automation::DISP_E_UNKNOWNNAME;
   return owner_.GetIDOfName(ToNarrow(names[0]), ids[0]);
 }
 
-HRESULT TQNClass::TDispatchImpl::Invoke(int32_t id, uint16_t flags, platform::TDispParams& params, TVariant* result) {
+HRESULT TQNClass::TDispatchImpl::Invoke(int32_t id, uint16_t flags, platform::automation::TDispParams& params,
+                                        TVariant* result) {
   TInvokeArgs args;
   for (auto it = params.rgvarg.rbegin(); it != params.rgvarg.rend(); ++it) args.push_back(&*it);
   TVariant ignored;
   try {
     return owner_.InvokeID(id, flags, args, result != nullptr ? *result : ignored);
   } catch (...) {
-    return platform::DISP_E_EXCEPTION;
+    return platform::automation::DISP_E_EXCEPTION;
   }
 }
 
@@ -382,18 +384,18 @@ HRESULT InvokeQueueManagerID(TQNClass& manager, int32_t id, const TInvokeArgs& a
     case kIdChannelMsg:
     case kIdChannelLength:
     case kIdChannelRead: {
-      if (args.size() != 1) return platform::DISP_E_BADPARAMCOUNT;
+      if (args.size() != 1) return platform::automation::DISP_E_BADPARAMCOUNT;
       const auto index = IntegerArgument(*args[0]);
       const auto channel = index ? services.Channel(*index) : std::nullopt;
       if (!channel) return NotFitting();
       if (id == kIdChannelURL) result = TVariant::Str(ToWide(channel->URL));
       if (id == kIdChannelMsg) result = TVariant::Str(ToWide(channel->Status));
-      if (id == kIdChannelLength) result = TVariant::Int(platform::VT_I8, channel->Length);
-      if (id == kIdChannelRead) result = TVariant::Int(platform::VT_I8, channel->Read);
-      return platform::S_OK;
+      if (id == kIdChannelLength) result = TVariant::Int(platform::automation::VT_I8, channel->Length);
+      if (id == kIdChannelRead) result = TVariant::Int(platform::automation::VT_I8, channel->Read);
+      return platform::automation::S_OK;
     }
     default:
-      return platform::S_OK;  // TAG and ids without a member here
+      return platform::automation::S_OK;  // TAG and ids without a member here
   }
 }
 
@@ -406,11 +408,11 @@ HRESULT TDContainer::InvokeID(int32_t id, uint16_t, const TInvokeArgs& args, TVa
     case kIdCount:
       return ReadOnlyValue(I4(static_cast<int32_t>(Children.size())), args, result);
     case kIdList: {
-      if (args.size() != 1) return platform::DISP_E_BADPARAMCOUNT;
+      if (args.size() != 1) return platform::automation::DISP_E_BADPARAMCOUNT;
       const auto index = IntegerArgument(*args[0]);
       if (!index || *index < 0 || static_cast<size_t>(*index) >= Children.size()) return NotFitting();
       result = TVariant::Dispatch(&Children[static_cast<size_t>(*index)]->Dispatch());
-      return platform::S_OK;
+      return platform::automation::S_OK;
     }
     case kIdCaption:
       return CaptionProperty(*this, args, result);
@@ -431,10 +433,10 @@ HRESULT TDContainer::InvokeID(int32_t id, uint16_t, const TInvokeArgs& args, TVa
       TQNClass& added = AddChild(std::move(child));
       Post(kMsgObjectAdded, reinterpret_cast<platform::TWParam>(this), reinterpret_cast<platform::TLParam>(&added));
       result = TVariant::Dispatch(&added.Dispatch());
-      return platform::S_OK;
+      return platform::automation::S_OK;
     }
     default:
-      return platform::S_OK;  // TAG and ids without a member here
+      return platform::automation::S_OK;  // TAG and ids without a member here
   }
 }
 
@@ -470,7 +472,7 @@ std::optional<TGroupParam> GroupParam(TFTRec& g, int32_t parameter) {
 }
 
 HRESULT FileTypeParameter(TDClass& p, bool write, const TInvokeArgs& args, TVariant& result) {
-  if (args.size() != (write ? 3u : 2u)) return platform::DISP_E_BADPARAMCOUNT;
+  if (args.size() != (write ? 3u : 2u)) return platform::automation::DISP_E_BADPARAMCOUNT;
   const auto group = IntegerArgument(*args[0]);
   const auto parameter = IntegerArgument(*args[1]);
   if (!group || !parameter || *group < 0 || *group >= kGroupCount || *parameter < 0 || *parameter > 8) {
@@ -485,7 +487,7 @@ HRESULT FileTypeParameter(TDClass& p, bool write, const TInvokeArgs& args, TVari
     } else {
       result = I4(*param->number);
     }
-    return platform::S_OK;
+    return platform::automation::S_OK;
   }
   if (!param) return NotFitting();
   if (param->flag != nullptr) {
@@ -497,18 +499,18 @@ HRESULT FileTypeParameter(TDClass& p, bool write, const TInvokeArgs& args, TVari
     if (!value) return NotFitting();
     *param->number = *value;
   }
-  return platform::S_OK;
+  return platform::automation::S_OK;
 }
 
 // The search ids: every argument an integer, a wrong count or kind an error.
 HRESULT SearchArguments(const TInvokeArgs& args, size_t wanted, int32_t* values) {
-  if (args.size() != wanted) return platform::DISP_E_BADPARAMCOUNT;
+  if (args.size() != wanted) return platform::automation::DISP_E_BADPARAMCOUNT;
   for (size_t i = 0; i < wanted; ++i) {
     const auto v = IntegerArgument(*args[i]);
     if (!v) return NotFitting();
     values[i] = *v;
   }
-  return platform::S_OK;
+  return platform::automation::S_OK;
 }
 
 void AssignSettings(TDClass& project, const std::string& text) {
@@ -538,7 +540,7 @@ HRESULT TDClass::InvokeID(int32_t id, uint16_t, const TInvokeArgs& args, TVarian
     case kIdURL: {
       std::string url = URL;
       const HRESULT hr = StringProperty(url, args, result);
-      if (hr == platform::S_OK && args.size() == 1) SetURL(url);
+      if (hr == platform::automation::S_OK && args.size() == 1) SetURL(url);
       return hr;
     }
     case kIdOwner:
@@ -568,22 +570,22 @@ HRESULT TDClass::InvokeID(int32_t id, uint16_t, const TInvokeArgs& args, TVarian
     case kIdTag:
       return IntegerProperty(TAG, args, result);
     case kIdAssignSettings: {
-      if (args.size() > 1) return platform::DISP_E_BADPARAMCOUNT;
+      if (args.size() > 1) return platform::automation::DISP_E_BADPARAMCOUNT;
       if (args.size() == 1) {
         if (const auto text = StringArgument(*args[0])) AssignSettings(*this, *text);
       }
-      return platform::S_OK;
+      return platform::automation::S_OK;
     }
     case kIdPlainDir:
       return BooleanProperty(PlainDir, args, result);
     case kIdSetExtractionPatterns: {
-      if (args.size() > 1) return platform::DISP_E_BADPARAMCOUNT;
+      if (args.size() > 1) return platform::automation::DISP_E_BADPARAMCOUNT;
       if (args.size() == 1) {
         if (const auto text = StringArgument(*args[0])) {
           EPatterns = std::make_unique<std::vector<std::string>>(SplitLines(*text));
         }
       }
-      return platform::S_OK;
+      return platform::automation::S_OK;
     }
     case kIdFilterServer:
       return IntegerProperty(RSrvsBx, args, result);
@@ -636,7 +638,7 @@ HRESULT TDClass::InvokeID(int32_t id, uint16_t, const TInvokeArgs& args, TVarian
     case kIdSSaved:
       return IntegerProperty(SSav, args, result, true);
     case kIdSSize:
-      return ReadOnlyValue(TVariant::Int(platform::VT_I8, SSiz), args, result);
+      return ReadOnlyValue(TVariant::Int(platform::automation::VT_I8, SSiz), args, result);
     case kIdSModified:
       return IntegerProperty(SMdf, args, result, true);
     case kIdSLastStatus:
@@ -644,16 +646,16 @@ HRESULT TDClass::InvokeID(int32_t id, uint16_t, const TInvokeArgs& args, TVarian
     case kIdStopped:
       return BooleanProperty(Stopped, args, result, true);
     case kIdLastStart:
-      return ReadOnlyValue(TVariant::Real(platform::VT_DATE, LastStart), args, result);
+      return ReadOnlyValue(TVariant::Real(platform::automation::VT_DATE, LastStart), args, result);
     case kIdLastEnd:
-      return ReadOnlyValue(TVariant::Real(platform::VT_DATE, LastEnd), args, result);
+      return ReadOnlyValue(TVariant::Real(platform::automation::VT_DATE, LastEnd), args, result);
     case kIdLFiles:
       return IntegerProperty(LFiles, args, result, true);
     case kIdLSize:
-      return ReadOnlyValue(TVariant::Int(platform::VT_I8, LSize), args, result);
+      return ReadOnlyValue(TVariant::Int(platform::automation::VT_I8, LSize), args, result);
     case kIdQueued: {
       const auto queued = services.QueuedCount(*this);
-      return ReadOnlyValue(queued ? I4(*queued) : TVariant::Int(platform::VT_UI1, 0), args, result);
+      return ReadOnlyValue(queued ? I4(*queued) : TVariant::Int(platform::automation::VT_UI1, 0), args, result);
     }
     case kIdDownloading:
       return ReadOnlyValue(TVariant::Bool(QueueCount > 0 || ParseCount > 0), args, result);
@@ -679,45 +681,45 @@ HRESULT TDClass::InvokeID(int32_t id, uint16_t, const TInvokeArgs& args, TVarian
       return ArgCountError(args, 0);
     case kIdPauseDownload: {
       const auto paused = services.QueuePaused(*this);
-      if (!paused) return platform::S_OK;
-      if (args.size() > 1) return platform::DISP_E_BADPARAMCOUNT;
+      if (!paused) return platform::automation::S_OK;
+      if (args.size() > 1) return platform::automation::DISP_E_BADPARAMCOUNT;
       if (args.empty()) {
         result = TVariant::Bool(*paused);
-        return platform::S_OK;
+        return platform::automation::S_OK;
       }
       const auto value = BooleanArgument(*args[0]);
-      if (!value) return platform::S_OK;
+      if (!value) return platform::automation::S_OK;
       services.SetQueuePaused(*this, *value);
       if (!*value && services.QueueManagerExists()) services.StartIdleConnections();
-      return platform::S_OK;
+      return platform::automation::S_OK;
     }
     case kIdSearchContents: {
-      if (args.size() != 1) return platform::DISP_E_BADPARAMCOUNT;
+      if (args.size() != 1) return platform::automation::DISP_E_BADPARAMCOUNT;
       const auto text = StringArgument(*args[0]);
       if (!text) return NotFitting();
       result = I4(services.StartSearch(*this, *text));
-      return platform::S_OK;
+      return platform::automation::S_OK;
     }
     case kIdSearchResultComplete:
     case kIdSearchResultCount: {
       int32_t search = 0;
-      if (const HRESULT hr = SearchArguments(args, 1, &search); hr != platform::S_OK) return hr;
+      if (const HRESULT hr = SearchArguments(args, 1, &search); hr != platform::automation::S_OK) return hr;
       const auto value = id == kIdSearchResultComplete ? services.SearchProgress(*this, search)
                                                        : services.SearchResultCount(*this, search);
-      if (!value) return platform::DISP_E_BADINDEX;
+      if (!value) return platform::automation::DISP_E_BADINDEX;
       result = I4(*value);
-      return platform::S_OK;
+      return platform::automation::S_OK;
     }
     case kIdSearchResult: {
       int32_t values[2] = {};
-      if (const HRESULT hr = SearchArguments(args, 2, values); hr != platform::S_OK) return hr;
+      if (const HRESULT hr = SearchArguments(args, 2, values); hr != platform::automation::S_OK) return hr;
       const auto line = services.SearchResult(*this, values[0], values[1]);
-      if (!line) return platform::DISP_E_BADINDEX;
+      if (!line) return platform::automation::DISP_E_BADINDEX;
       result = TVariant::Str(ToWide(*line));
-      return platform::S_OK;
+      return platform::automation::S_OK;
     }
     default:
-      return platform::S_OK;
+      return platform::automation::S_OK;
   }
 }
 

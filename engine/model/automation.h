@@ -103,27 +103,28 @@ std::optional<int32_t> AutomationIdOf(std::string_view name);
 // kind does not fit the property (the call then changes nothing). May throw
 // foundation::EConvertError (a text that is not a number), which the
 // interface turns into DISP_E_EXCEPTION.
-std::optional<int32_t> IntegerArgument(const platform::TVariant& arg);
-std::optional<bool> BooleanArgument(const platform::TVariant& arg);
-std::optional<std::string> StringArgument(const platform::TVariant& arg);
+std::optional<int32_t> IntegerArgument(const platform::automation::TVariant& arg);
+std::optional<bool> BooleanArgument(const platform::automation::TVariant& arg);
+std::optional<std::string> StringArgument(const platform::automation::TVariant& arg);
 
 // Property helpers for members of the objects: no argument reads into
 // `result`, one fitting argument writes, more is DISP_E_BADPARAMCOUNT.
 // `readOnly` members ignore a write.
-platform::HRESULT IntegerProperty(int32_t& field, const TInvokeArgs& args, platform::TVariant& result,
-                                  bool readOnly = false);
-platform::HRESULT BooleanProperty(bool& field, const TInvokeArgs& args, platform::TVariant& result,
-                                  bool readOnly = false);
-platform::HRESULT StringProperty(std::string& field, const TInvokeArgs& args, platform::TVariant& result,
-                                 bool readOnly = false);
+platform::automation::HRESULT IntegerProperty(int32_t& field, const TInvokeArgs& args,
+                                              platform::automation::TVariant& result, bool readOnly = false);
+platform::automation::HRESULT BooleanProperty(bool& field, const TInvokeArgs& args,
+                                              platform::automation::TVariant& result, bool readOnly = false);
+platform::automation::HRESULT StringProperty(std::string& field, const TInvokeArgs& args,
+                                             platform::automation::TVariant& result, bool readOnly = false);
 // Reads only: the value, or DISP_E_BADPARAMCOUNT for two or more arguments.
-platform::HRESULT ReadOnlyValue(const platform::TVariant& value, const TInvokeArgs& args, platform::TVariant& result);
+platform::automation::HRESULT ReadOnlyValue(const platform::automation::TVariant& value, const TInvokeArgs& args,
+                                            platform::automation::TVariant& result);
 
 // The members of the queue manager `manager`: ITYPE and CAPTION read, the
 // connection ids through the engine's queue manager (DISP_E_BADVARTYPE for a
 // bad index or kind), every other id without effect.
-platform::HRESULT InvokeQueueManagerID(TQNClass& manager, int32_t id, const TInvokeArgs& args,
-                                       platform::TVariant& result);
+platform::automation::HRESULT InvokeQueueManagerID(TQNClass& manager, int32_t id, const TInvokeArgs& args,
+                                                   platform::automation::TVariant& result);
 
 // A wide text of an 8-bit one and back (the system code page is UTF-8).
 std::u16string ToWide(const std::string& text);

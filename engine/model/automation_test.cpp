@@ -9,8 +9,8 @@
 namespace vt::engine {
 namespace {
 
-using platform::HRESULT;
-using platform::TVariant;
+using platform::automation::HRESULT;
+using platform::automation::TVariant;
 using testing::EngineTest;
 
 class AutomationTest : public EngineTest {
@@ -18,12 +18,12 @@ class AutomationTest : public EngineTest {
   // Calls `name` on `object` through its interface, arguments in call order.
   HRESULT Call(TQNClass& object, std::u16string_view name, std::vector<TVariant> args, TVariant* result = nullptr) {
     int32_t id = 0;
-    const HRESULT hr = platform::DispatchGetID(object.Dispatch(), name, id);
-    if (hr != platform::S_OK) return hr;
-    return platform::DispatchCall(object.Dispatch(), id, args, result);
+    const HRESULT hr = platform::automation::DispatchGetID(object.Dispatch(), name, id);
+    if (hr != platform::automation::S_OK) return hr;
+    return platform::automation::DispatchCall(object.Dispatch(), id, args, result);
   }
   static TVariant Text(std::u16string s) { return TVariant::Str(std::move(s)); }
-  static TVariant I4(int32_t v) { return TVariant::Int(platform::VT_I4, v); }
+  static TVariant I4(int32_t v) { return TVariant::Int(platform::automation::VT_I4, v); }
 };
 
 TEST_F(AutomationTest, NamesAndIds) {
@@ -46,13 +46,13 @@ TEST_F(AutomationTest, NamesAndIds) {
   for (const auto& [name, id] : cases) EXPECT_EQ(AutomationIdOf(name), id) << name;
   TDClass p;
   int32_t id = 0;
-  EXPECT_EQ(platform::DispatchGetID(p.Dispatch(), u"LEVELS", id), platform::DISP_E_UNKNOWNNAME);
-  EXPECT_EQ(platform::DispatchGetID(p.Dispatch(), u"Level", id), platform::S_OK);
+  EXPECT_EQ(platform::automation::DispatchGetID(p.Dispatch(), u"LEVELS", id), platform::automation::DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(platform::automation::DispatchGetID(p.Dispatch(), u"Level", id), platform::automation::S_OK);
   EXPECT_EQ(id, 11);
 }
 
 TEST_F(AutomationTest, ArgumentConversion) {
-  using namespace platform;
+  using namespace platform::automation;
   TVariant inner = TVariant::Int(VT_I4, 42);
   TVariant innerText = TVariant::Str(u"17");
   TVariant innerI1 = TVariant::Int(VT_I1, -1);
@@ -91,52 +91,53 @@ TEST_F(AutomationTest, PropertyEdgeCases) {
   p.Lev = 2;
   p.Caption = "Before";
   TVariant result;
-  EXPECT_EQ(Call(p, u"LEVEL", {Text(u"9")}), platform::S_OK);  // a text does not fit an integer
+  EXPECT_EQ(Call(p, u"LEVEL", {Text(u"9")}), platform::automation::S_OK);  // a text does not fit an integer
   EXPECT_EQ(p.Lev, 2);
-  EXPECT_EQ(Call(p, u"LEVEL", {I4(5)}), platform::S_OK);
-  EXPECT_EQ(Call(p, u"level", {}, &result), platform::S_OK);
-  EXPECT_EQ(result.vt, platform::VT_I4);
+  EXPECT_EQ(Call(p, u"LEVEL", {I4(5)}), platform::automation::S_OK);
+  EXPECT_EQ(Call(p, u"level", {}, &result), platform::automation::S_OK);
+  EXPECT_EQ(result.vt, platform::automation::VT_I4);
   EXPECT_EQ(result.integer, 5);
-  EXPECT_EQ(Call(p, u"CAPTION", {Text(u"a"), Text(u"b")}), platform::DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(p, u"CAPTION", {Text(u"a"), Text(u"b")}), platform::automation::DISP_E_BADPARAMCOUNT);
   EXPECT_EQ(p.Caption, "Before");
   TVariant bad = TVariant::Str(u"nine");
-  EXPECT_EQ(Call(p, u"LEVEL", {TVariant::ByRef(platform::VT_VARIANT, bad)}), platform::DISP_E_EXCEPTION);
-  EXPECT_EQ(Call(p, u"S200", {I4(3)}), platform::S_OK);  // statistics are read-only
+  EXPECT_EQ(Call(p, u"LEVEL", {TVariant::ByRef(platform::automation::VT_VARIANT, bad)}),
+            platform::automation::DISP_E_EXCEPTION);
+  EXPECT_EQ(Call(p, u"S200", {I4(3)}), platform::automation::S_OK);  // statistics are read-only
   EXPECT_EQ(p.S200, 0);
-  EXPECT_EQ(Call(p, u"QUEUED", {}, &result), platform::S_OK);
-  EXPECT_EQ(result.vt, platform::VT_UI1);
-  EXPECT_EQ(Call(p, u"COUNT", {}, &result), platform::S_OK);  // no member of a project: no effect
+  EXPECT_EQ(Call(p, u"QUEUED", {}, &result), platform::automation::S_OK);
+  EXPECT_EQ(result.vt, platform::automation::VT_UI1);
+  EXPECT_EQ(Call(p, u"COUNT", {}, &result), platform::automation::S_OK);  // no member of a project: no effect
 
   TQNClass plain;
-  EXPECT_EQ(Call(plain, u"ITYPE", {}, &result), platform::S_OK);
+  EXPECT_EQ(Call(plain, u"ITYPE", {}, &result), platform::automation::S_OK);
   EXPECT_EQ(result.integer, kPlainObject);
-  EXPECT_EQ(Call(plain, u"CAPTION", {}), platform::DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(Call(plain, u"CAPTION", {}), platform::automation::DISP_E_UNKNOWNNAME);
 }
 
 TEST_F(AutomationTest, FolderMembersAndInterface) {
   TDContainer folder;
   folder.AddChild(std::make_unique<TDClass>());
   TVariant result;
-  EXPECT_EQ(Call(folder, u"COUNT", {}, &result), platform::S_OK);
+  EXPECT_EQ(Call(folder, u"COUNT", {}, &result), platform::automation::S_OK);
   EXPECT_EQ(result.integer, 1);
-  EXPECT_EQ(Call(folder, u"LIST", {I4(0)}, &result), platform::S_OK);
+  EXPECT_EQ(Call(folder, u"LIST", {I4(0)}, &result), platform::automation::S_OK);
   EXPECT_EQ(TQNClass::FromDispatch(result.dispatch), folder.Children[0].get());
-  EXPECT_EQ(Call(folder, u"LIST", {I4(1)}), platform::DISP_E_BADVARTYPE);  // index == COUNT
-  EXPECT_EQ(Call(folder, u"LIST", {Text(u"0")}), platform::DISP_E_BADVARTYPE);
+  EXPECT_EQ(Call(folder, u"LIST", {I4(1)}), platform::automation::DISP_E_BADVARTYPE);  // index == COUNT
+  EXPECT_EQ(Call(folder, u"LIST", {Text(u"0")}), platform::automation::DISP_E_BADVARTYPE);
   TDContainer other;
-  EXPECT_EQ(Call(folder, u"IID", {}, &result), platform::S_OK);
+  EXPECT_EQ(Call(folder, u"IID", {}, &result), platform::automation::S_OK);
   EXPECT_EQ(result.integer, folder.Serial());
   EXPECT_NE(folder.Serial(), other.Serial());
 
-  platform::IDispatch& d = folder.Dispatch();
+  platform::automation::IDispatch& d = folder.Dispatch();
   uint32_t count = 7;
-  EXPECT_EQ(d.GetTypeInfoCount(&count), platform::E_NOTIMPL);
+  EXPECT_EQ(d.GetTypeInfoCount(&count), platform::automation::E_NOTIMPL);
   EXPECT_EQ(count, 0u);
   void* object = nullptr;
-  EXPECT_EQ(d.QueryInterface(platform::IID_IDispatch, &object), platform::S_OK);
+  EXPECT_EQ(d.QueryInterface(platform::automation::IID_IDispatch, &object), platform::automation::S_OK);
   EXPECT_EQ(object, &d);
   EXPECT_EQ(d.Release(), 0u);  // never frees the folder
-  EXPECT_EQ(d.QueryInterface(platform::TGuid{1, 2, 3, {}}, &object), platform::E_NOINTERFACE);
+  EXPECT_EQ(d.QueryInterface(platform::automation::TGuid{1, 2, 3, {}}, &object), platform::automation::E_NOINTERFACE);
 }
 
 TEST_F(AutomationTest, AddAndCaptionPostToTheMainWindow) {
@@ -146,12 +147,12 @@ TEST_F(AutomationTest, AddAndCaptionPostToTheMainWindow) {
   SetApplicationMainWindow(window);
   TDContainer folder;
   TVariant result;
-  EXPECT_EQ(Call(folder, u"ADDPROJECT", {}, &result), platform::S_OK);
+  EXPECT_EQ(Call(folder, u"ADDPROJECT", {}, &result), platform::automation::S_OK);
   TQNClass* child = TQNClass::FromDispatch(result.dispatch);
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->ITYPE, kProjectObject);
   EXPECT_EQ(dynamic_cast<TDClass*>(child)->Folder, &folder);
-  EXPECT_EQ(Call(*child, u"CAPTION", {Text(u"Named")}), platform::S_OK);
+  EXPECT_EQ(Call(*child, u"CAPTION", {Text(u"Named")}), platform::automation::S_OK);
   EXPECT_EQ(child->Caption, "Named");
   platform::ProcessMessages();
   SetApplicationMainWindow(platform::kNoWindow);
@@ -174,63 +175,63 @@ TEST_F(AutomationTest, AssignSettingsKeepsIdentity) {
   source.Lev = 6;
   source.URL = "http://src/";
   std::string text = JoinLines(WrittenLines(source));
-  EXPECT_EQ(Call(target, u"ASSIGNSETTINGS", {TVariant::Str(ToWide(text))}), platform::S_OK);
+  EXPECT_EQ(Call(target, u"ASSIGNSETTINGS", {TVariant::Str(ToWide(text))}), platform::automation::S_OK);
   EXPECT_EQ(target.Lev, 6);
   EXPECT_EQ(target.URL, "http://src/");
   EXPECT_EQ(target.IID, 4);
   EXPECT_EQ(target.Folder, &folder);
-  EXPECT_EQ(Call(target, u"ASSIGNSETTINGS", {Text(u"no object here")}), platform::S_OK);
+  EXPECT_EQ(Call(target, u"ASSIGNSETTINGS", {Text(u"no object here")}), platform::automation::S_OK);
   EXPECT_EQ(target.Lev, 6);
 }
 
 TEST_F(AutomationTest, FileTypeParameters) {
   TDClass p;
   TVariant result;
-  EXPECT_EQ(Call(p, u"SETFFPARAMETER", {I4(kImages), I4(6), I4(512)}), platform::S_OK);
+  EXPECT_EQ(Call(p, u"SETFFPARAMETER", {I4(kImages), I4(6), I4(512)}), platform::automation::S_OK);
   EXPECT_EQ(p.Group(kImages).MaxSize, 512);
-  EXPECT_EQ(Call(p, u"SETFFPARAMETER", {I4(kVideo), I4(0), TVariant::Bool(true)}), platform::S_OK);
+  EXPECT_EQ(Call(p, u"SETFFPARAMETER", {I4(kVideo), I4(0), TVariant::Bool(true)}), platform::automation::S_OK);
   EXPECT_TRUE(p.Group(kVideo).Skip);
-  EXPECT_EQ(Call(p, u"GETFFPARAMETER", {I4(kImages), I4(6)}, &result), platform::S_OK);
+  EXPECT_EQ(Call(p, u"GETFFPARAMETER", {I4(kImages), I4(6)}, &result), platform::automation::S_OK);
   EXPECT_EQ(result.integer, 512);
-  EXPECT_EQ(Call(p, u"GETFFPARAMETER", {I4(kImages), I4(1)}, &result), platform::S_OK);
+  EXPECT_EQ(Call(p, u"GETFFPARAMETER", {I4(kImages), I4(1)}, &result), platform::automation::S_OK);
   EXPECT_EQ(result.integer, 1);
-  EXPECT_EQ(Call(p, u"GETFFPARAMETER", {I4(7), I4(0)}), platform::DISP_E_BADVARTYPE);
-  EXPECT_EQ(Call(p, u"SETFFPARAMETER", {I4(0), I4(1), I4(1)}), platform::DISP_E_BADVARTYPE);
-  EXPECT_EQ(Call(p, u"GETFFPARAMETER", {I4(0)}), platform::DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(p, u"GETFFPARAMETER", {I4(7), I4(0)}), platform::automation::DISP_E_BADVARTYPE);
+  EXPECT_EQ(Call(p, u"SETFFPARAMETER", {I4(0), I4(1), I4(1)}), platform::automation::DISP_E_BADVARTYPE);
+  EXPECT_EQ(Call(p, u"GETFFPARAMETER", {I4(0)}), platform::automation::DISP_E_BADPARAMCOUNT);
 }
 
 TEST_F(AutomationTest, QueueAndSearchMembersGoToTheEngine) {
   TDClass p;
   TVariant result;
-  EXPECT_EQ(Call(p, u"STARTDOWNLOAD", {}), platform::S_OK);
-  EXPECT_EQ(Call(p, u"STOPDOWNLOAD", {I4(1)}), platform::DISP_E_BADPARAMCOUNT);  // acts all the same
+  EXPECT_EQ(Call(p, u"STARTDOWNLOAD", {}), platform::automation::S_OK);
+  EXPECT_EQ(Call(p, u"STOPDOWNLOAD", {I4(1)}), platform::automation::DISP_E_BADPARAMCOUNT);  // acts all the same
   EXPECT_EQ(services_.starts, 1);
   EXPECT_EQ(services_.stops, 1);
 
-  EXPECT_EQ(Call(p, u"PAUSEDOWNLOAD", {TVariant::Bool(true)}), platform::S_OK);  // no queue: nothing
+  EXPECT_EQ(Call(p, u"PAUSEDOWNLOAD", {TVariant::Bool(true)}), platform::automation::S_OK);  // no queue: nothing
   EXPECT_FALSE(services_.paused.has_value());
   services_.paused = true;
   services_.queueManager = true;
-  EXPECT_EQ(Call(p, u"PAUSEDOWNLOAD", {TVariant::Bool(false)}), platform::S_OK);
+  EXPECT_EQ(Call(p, u"PAUSEDOWNLOAD", {TVariant::Bool(false)}), platform::automation::S_OK);
   EXPECT_EQ(services_.paused, false);
   EXPECT_EQ(services_.idleStarts, 1);
 
-  EXPECT_EQ(Call(p, u"SEARCHCONTENTS", {Text(u"cat")}, &result), platform::S_OK);
+  EXPECT_EQ(Call(p, u"SEARCHCONTENTS", {Text(u"cat")}, &result), platform::automation::S_OK);
   const TVariant search = I4(static_cast<int32_t>(result.integer));
-  EXPECT_EQ(Call(p, u"SEARCHRESULTCOMPLETE", {search}, &result), platform::S_OK);
+  EXPECT_EQ(Call(p, u"SEARCHRESULTCOMPLETE", {search}, &result), platform::automation::S_OK);
   EXPECT_EQ(result.integer, 101);
-  EXPECT_EQ(Call(p, u"SEARCHRESULT", {search, I4(0)}, &result), platform::S_OK);
+  EXPECT_EQ(Call(p, u"SEARCHRESULT", {search, I4(0)}, &result), platform::automation::S_OK);
   EXPECT_EQ(result.text, u"found: cat");
-  EXPECT_EQ(Call(p, u"SEARCHRESULT", {search, I4(1)}), platform::DISP_E_BADINDEX);
-  EXPECT_EQ(Call(p, u"SEARCHRESULTCOUNT", {I4(9)}), platform::DISP_E_BADINDEX);
-  EXPECT_EQ(Call(p, u"SEARCHRESULTCOUNT", {Text(u"0")}), platform::DISP_E_BADVARTYPE);
-  EXPECT_EQ(Call(p, u"SEARCHRESULTCOUNT", {}), platform::DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(p, u"SEARCHRESULT", {search, I4(1)}), platform::automation::DISP_E_BADINDEX);
+  EXPECT_EQ(Call(p, u"SEARCHRESULTCOUNT", {I4(9)}), platform::automation::DISP_E_BADINDEX);
+  EXPECT_EQ(Call(p, u"SEARCHRESULTCOUNT", {Text(u"0")}), platform::automation::DISP_E_BADVARTYPE);
+  EXPECT_EQ(Call(p, u"SEARCHRESULTCOUNT", {}), platform::automation::DISP_E_BADPARAMCOUNT);
 }
 
 // The queue manager's object answers its own column of the table.
 class TManagerObject : public TQNClass {
  public:
-  platform::HRESULT InvokeID(int32_t id, uint16_t, const TInvokeArgs& args, TVariant& result) override {
+  platform::automation::HRESULT InvokeID(int32_t id, uint16_t, const TInvokeArgs& args, TVariant& result) override {
     return InvokeQueueManagerID(*this, id, args, result);
   }
 };
@@ -240,20 +241,20 @@ TEST_F(AutomationTest, QueueManagerConnections) {
   TManagerObject manager;
   manager.Caption = "Queue";
   TVariant result;
-  EXPECT_EQ(Call(manager, u"CHANNELCOUNT", {}, &result), platform::S_OK);
+  EXPECT_EQ(Call(manager, u"CHANNELCOUNT", {}, &result), platform::automation::S_OK);
   EXPECT_EQ(result.integer, 1);
-  EXPECT_EQ(Call(manager, u"CHANNELURL", {I4(0)}, &result), platform::S_OK);
+  EXPECT_EQ(Call(manager, u"CHANNELURL", {I4(0)}, &result), platform::automation::S_OK);
   EXPECT_EQ(result.text, u"http://a/");
-  EXPECT_EQ(Call(manager, u"CHANNELMSG", {I4(0)}, &result), platform::S_OK);
+  EXPECT_EQ(Call(manager, u"CHANNELMSG", {I4(0)}, &result), platform::automation::S_OK);
   EXPECT_EQ(result.text, u"Receiving");
-  EXPECT_EQ(Call(manager, u"CHANNELLENGTH", {I4(0)}, &result), platform::S_OK);
-  EXPECT_EQ(result.vt, platform::VT_I8);
+  EXPECT_EQ(Call(manager, u"CHANNELLENGTH", {I4(0)}, &result), platform::automation::S_OK);
+  EXPECT_EQ(result.vt, platform::automation::VT_I8);
   EXPECT_EQ(result.integer, 1LL << 33);
-  EXPECT_EQ(Call(manager, u"CHANNELREAD", {I4(1)}), platform::DISP_E_BADVARTYPE);
-  EXPECT_EQ(Call(manager, u"CHANNELREAD", {Text(u"0")}), platform::DISP_E_BADVARTYPE);
-  EXPECT_EQ(Call(manager, u"CAPTION", {Text(u"x")}), platform::S_OK);
+  EXPECT_EQ(Call(manager, u"CHANNELREAD", {I4(1)}), platform::automation::DISP_E_BADVARTYPE);
+  EXPECT_EQ(Call(manager, u"CHANNELREAD", {Text(u"0")}), platform::automation::DISP_E_BADVARTYPE);
+  EXPECT_EQ(Call(manager, u"CAPTION", {Text(u"x")}), platform::automation::S_OK);
   EXPECT_EQ(manager.Caption, "Queue");
-  EXPECT_EQ(Call(manager, u"LEVEL", {}), platform::S_OK);  // not a member here: no effect
+  EXPECT_EQ(Call(manager, u"LEVEL", {}), platform::automation::S_OK);  // not a member here: no effect
 }
 
 }  // namespace

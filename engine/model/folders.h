@@ -23,7 +23,8 @@ class TDContainer : public TQNClass {
   // that is damaged or ends stops the children early; those read stay.
   void ReadFromStream(foundation::TAnStream& stream) override;
   void WriteToStream(foundation::TAnStream& stream) override;
-  platform::HRESULT InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args, platform::TVariant& result) override;
+  platform::automation::HRESULT InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args,
+                                         platform::automation::TVariant& result) override;
 
   // Copies Caption, Dir, Expanded and Descr.
   virtual void Assign(const TDContainer& source);

@@ -116,7 +116,8 @@ class TDClass : public TQNClass {
 
   void ReadFromStream(foundation::TAnStream& stream) override;
   void WriteToStream(foundation::TAnStream& stream) override;
-  platform::HRESULT InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args, platform::TVariant& result) override;
+  platform::automation::HRESULT InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args,
+                                         platform::automation::TVariant& result) override;
 
   // Sets the start-URL text, mending "scheme://host" and doubled "http://".
   void SetURL(const std::string& text);

@@ -35,7 +35,7 @@ void SetApplicationMainWindow(platform::TWindowHandle window);
 platform::TWindowHandle ApplicationMainWindow();
 
 // The arguments of one automation call in call order (first argument first).
-using TInvokeArgs = std::vector<const platform::TVariant*>;
+using TInvokeArgs = std::vector<const platform::automation::TVariant*>;
 
 class TQNClass : public foundation::TClass {
  public:
@@ -46,33 +46,34 @@ class TQNClass : public foundation::TClass {
 
   // The id of `name` (any letter case); DISP_E_UNKNOWNNAME for a name that is
   // not in the automation table.
-  virtual platform::HRESULT GetIDOfName(const std::string& name, int32_t& id);
+  virtual platform::automation::HRESULT GetIDOfName(const std::string& name, int32_t& id);
   // Reads or writes member `id` (see the class comment). A plain object
   // answers only ITYPE.
-  virtual platform::HRESULT InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args, platform::TVariant& result);
+  virtual platform::automation::HRESULT InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args,
+                                                 platform::automation::TVariant& result);
 
   // The object's automation interface, valid while the object lives.
-  platform::IDispatch& Dispatch();
+  platform::automation::IDispatch& Dispatch();
   // The object behind an interface from Dispatch(); null for another one.
-  static TQNClass* FromDispatch(platform::IDispatch* dispatch);
+  static TQNClass* FromDispatch(platform::automation::IDispatch* dispatch);
   uint32_t RefCount() const { return refCount_.load(); }
 
   int32_t ITYPE = kPlainObject;
   std::string Caption;
 
  private:
-  class TDispatchImpl : public platform::IDispatch {
+  class TDispatchImpl : public platform::automation::IDispatch {
    public:
     explicit TDispatchImpl(TQNClass& owner) : owner_(owner) {}
-    platform::HRESULT QueryInterface(const platform::TGuid& iid, void** object) override;
+    platform::automation::HRESULT QueryInterface(const platform::automation::TGuid& iid, void** object) override;
     uint32_t AddRef() override;
     uint32_t Release() override;
-    platform::HRESULT GetTypeInfoCount(uint32_t* count) override;
-    platform::HRESULT GetTypeInfo(uint32_t index, uint32_t locale, void** info) override;
-    platform::HRESULT GetIDsOfNames(const std::u16string* names, uint32_t count, uint32_t locale,
-                                    int32_t* ids) override;
-    platform::HRESULT Invoke(int32_t id, uint16_t flags, platform::TDispParams& params,
-                             platform::TVariant* result) override;
+    platform::automation::HRESULT GetTypeInfoCount(uint32_t* count) override;
+    platform::automation::HRESULT GetTypeInfo(uint32_t index, uint32_t locale, void** info) override;
+    platform::automation::HRESULT GetIDsOfNames(const std::u16string* names, uint32_t count, uint32_t locale,
+                                                int32_t* ids) override;
+    platform::automation::HRESULT Invoke(int32_t id, uint16_t flags, platform::automation::TDispParams& params,
+                                         platform::automation::TVariant* result) override;
     TQNClass& owner_;
   };
 

@@ -506,6 +506,14 @@ bool FindUrlByFileName(std::string& name, TDBURLs2* handle) {
   return true;
 }
 
+TUrlTableHooks UrlTableHooksOf(TDBURLs2* handle) {
+  TUrlTableHooks hooks;
+  hooks.StoreUrlRow = [handle](const std::string& fileName, const std::string& url) {
+    return StoreUrlRow(fileName, url, handle);
+  };
+  return hooks;
+}
+
 void CloseUrlTable(TDBURLs2* handle) {
   if (handle == nullptr) return;
   std::lock_guard<platform::TCriticalSection> guard(EngineLocks().UrlTable);

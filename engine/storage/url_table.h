@@ -30,6 +30,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/storage/url_names.h"
+
 namespace vt::tables {
 class TVTDBSession;
 class TVTDBTable;
@@ -97,6 +99,11 @@ bool StoreUrlRow(const std::string& fileName, const std::string& url, TDBURLs2* 
 // is unchanged and the result false (also for a null handle and for a key
 // over 250 bytes, which only the cache can know).
 bool FindUrlByFileName(std::string& name, TDBURLs2* handle);
+
+// The URL-table hooks the naming functions call to record names that cannot
+// be read back by rule, bound to `handle` (may be null: every name then
+// counts as not recorded).
+TUrlTableHooks UrlTableHooksOf(TDBURLs2* handle);
 
 // Under the URL-table lock: not opened, table and session closed and freed.
 // The handle object itself stays for its owner to free.

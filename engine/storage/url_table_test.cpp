@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/model/get_rec.h"
+#include "engine/model/project.h"
 #include "platform/clock.h"
 #include "platform/dataset/variant.h"
 #include "tables/components/vtdb_session.h"
@@ -121,6 +123,29 @@ TEST_F(UrlTableTest, AFreshFolderGetsTheFirstTableWithItsMarker) {
   const double day = std::stod(rows.at(marker));
   EXPECT_EQ(day, std::round(day));
   EXPECT_LE(std::abs(day - platform::Now()), 1.0);
+}
+
+TEST_F(UrlTableTest, ALinkNameThatCannotBeReadBackIsRecordedAndFoundAgain) {
+  auto handle = NewHandle();
+  const TUrlTableHooks hooks = UrlTableHooksOf(handle.get());
+  TDClass project;
+  TGetRec rec;
+  rec.Project = &project;
+  std::string fileName;
+  bool stored = false;
+  // User information is dropped from the name, so only the table can give
+  // the URL back.
+  UrlToFileName(&rec, "http://u@host/x.jpg", fileName, stored, 0, nullptr, &hooks, false, false, false);
+  EXPECT_FALSE(stored);
+  std::string name = fileName;
+  ASSERT_TRUE(FindUrlByFileName(name, handle.get())) << fileName;
+  EXPECT_EQ(name, "http://u@host/x.jpg");
+  CloseUrlTable(handle.get());
+  // Without a table the name is marked as one that cannot be read back.
+  const TUrlTableHooks none = UrlTableHooksOf(nullptr);
+  stored = false;
+  UrlToFileName(&rec, "http://u@host/y.jpg", fileName, stored, 0, nullptr, &none, false, false, false);
+  EXPECT_TRUE(stored);
 }
 
 TEST_F(UrlTableTest, KeysAreLowerCasedAndLookUpsReadBackslashesAsSlashes) {

@@ -14,7 +14,7 @@ constexpr int64_t kCopyChunk = 65536;
 
 int64_t TStream::Size() {
   int64_t position = Position();
-  int64_t size = Seek(0, TSeekOrigin::soEnd);
+  int64_t size = Seek(0, TStreamOrigin::soEnd);
   SetPosition(position);
   return size;
 }
@@ -61,10 +61,10 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   return count;
 }
 
-int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                 : origin == TSeekOrigin::soCurrent ? position_
-                                                    : static_cast<int64_t>(data_.size());
+int64_t TMemoryStream::Seek(int64_t offset, TStreamOrigin origin) {
+  int64_t base = origin == TStreamOrigin::soBeginning ? 0
+                 : origin == TStreamOrigin::soCurrent ? position_
+                                                      : static_cast<int64_t>(data_.size());
   position_ = std::max<int64_t>(0, base + offset);
   return position_;
 }

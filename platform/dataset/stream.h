@@ -18,7 +18,7 @@ class EStreamError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+enum class TStreamOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {
  public:
@@ -27,11 +27,11 @@ class TStream {
   virtual int64_t Read(void* buffer, int64_t count) = 0;
   virtual int64_t Write(const void* buffer, int64_t count) = 0;
   // The new position; a target before the start becomes 0.
-  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+  virtual int64_t Seek(int64_t offset, TStreamOrigin origin) = 0;
   virtual void SetSize(int64_t size) = 0;
 
-  int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
-  void SetPosition(int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
+  int64_t Position() { return Seek(0, TStreamOrigin::soCurrent); }
+  void SetPosition(int64_t position) { Seek(position, TStreamOrigin::soBeginning); }
   int64_t Size();
 
   void ReadBuffer(void* buffer, int64_t count);
@@ -45,7 +45,7 @@ class TMemoryStream : public TStream {
  public:
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Seek(int64_t offset, TStreamOrigin origin) override;
   // The position stays, even past the new end (a read there reads nothing).
   void SetSize(int64_t size) override;
 

@@ -15,10 +15,10 @@ TEST(StreamTest, MemoryStreamReadsWritesAndSeeks) {
   TMemoryStream stream;
   stream.WriteBuffer("hello world", 11);
   EXPECT_EQ(stream.Position(), 11);
-  EXPECT_EQ(stream.Seek(-5, TSeekOrigin::soEnd), 6);
+  EXPECT_EQ(stream.Seek(-5, TStreamOrigin::soEnd), 6);
   stream.WriteBuffer("there!", 6);  // grows past the end
   EXPECT_EQ(Text(stream), "hello there!");
-  EXPECT_EQ(stream.Seek(-100, TSeekOrigin::soCurrent), 0);
+  EXPECT_EQ(stream.Seek(-100, TStreamOrigin::soCurrent), 0);
 
   char buffer[8] = {};
   stream.SetPosition(9);

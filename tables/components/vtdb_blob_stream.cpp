@@ -106,15 +106,15 @@ int64_t TVTDBBlobStream::Write(const void* buffer, int64_t count) {
   return count;
 }
 
-int64_t TVTDBBlobStream::Seek(int64_t offset, platform::TSeekOrigin origin) {
+int64_t TVTDBBlobStream::Seek(int64_t offset, platform::TStreamOrigin origin) {
   switch (origin) {
-    case platform::TSeekOrigin::soBeginning:
+    case platform::TStreamOrigin::soBeginning:
       position_ = offset;
       break;
-    case platform::TSeekOrigin::soCurrent:
+    case platform::TStreamOrigin::soCurrent:
       position_ += offset;
       break;
-    case platform::TSeekOrigin::soEnd:
+    case platform::TStreamOrigin::soEnd:
       position_ = offset + GetSize();
       break;
   }

@@ -31,7 +31,7 @@ class TVTDBBlobStream : public platform::TStream {
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, platform::TSeekOrigin origin) override;
+  int64_t Seek(int64_t offset, platform::TStreamOrigin origin) override;
   // Cuts the BLOB at `size` (the position stays).
   void SetSize(int64_t size) override;
 

@@ -26,7 +26,7 @@ using platform::TBlobStreamMode;
 using platform::TBookmark;
 using platform::TDataSet;
 using platform::TFieldType;
-using platform::TSeekOrigin;
+using platform::TStreamOrigin;
 using platform::TVariant;
 using testing::Field;
 using testing::LayOut;
@@ -293,7 +293,7 @@ TEST_F(DataSetTest, BlobStreamsReadAndWriteTheRecordsBlob) {
     EXPECT_EQ(read->Read(bytes, sizeof bytes), 10);
     EXPECT_EQ(std::string(bytes, 10), "0123456789");
     EXPECT_EQ(read->Read(bytes, sizeof bytes), 0) << "past the end";
-    read->Seek(50, TSeekOrigin::soBeginning);
+    read->Seek(50, TStreamOrigin::soBeginning);
     EXPECT_EQ(read->Read(bytes, 4), 0) << "beyond the end";
   }
   table.Post();
@@ -303,7 +303,7 @@ TEST_F(DataSetTest, BlobStreamsReadAndWriteTheRecordsBlob) {
   table.Edit();
   {
     std::unique_ptr<platform::TStream> stream = table.CreateBlobStream(*memo, TBlobStreamMode::bmReadWrite);
-    stream->Seek(-5, TSeekOrigin::soBeginning);
+    stream->Seek(-5, TStreamOrigin::soBeginning);
     char bytes[8] = {};
     EXPECT_EQ(stream->Read(bytes, sizeof bytes), 0);
     EXPECT_EQ(stream->Position(), -5);
