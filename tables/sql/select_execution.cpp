@@ -15,6 +15,7 @@
 #include "tables/expr/tree_operations.h"
 #include "tables/session/data_session.h"
 #include "tables/sql/prepared_query.h"
+#include "tables/sql/rows_in_memory.h"
 
 namespace vt::sql {
 
@@ -420,6 +421,7 @@ void TPreparedQuery::ExecuteSelectRows() {
   int32_t appended = 0;
   bool abort = false;
   const bool topInLoop = TopCount >= 0 && !HasOrderBy && !HasGroupBy && !Distinct;
+  const bool inMemory = StartRowsInMemory();
   for (bool row = FirstJoinedRow(); row && !abort; row = NextJoinedRow()) {
     ++JoinedRowsRead;
     const int32_t physical = driving.Cursor->GetPhysicalRecordNumber();
@@ -434,9 +436,14 @@ void TPreparedQuery::ExecuteSelectRows() {
     FillResultRow(rowRecord_.data());
     if (RowLimit >= 0 && RowLimit == appended) break;
     if (topInLoop && TopCount == appended) break;
-    AppendResultRow(rowRecord_.data());
+    if (inMemory) {
+      KeepRowInMemory(rowRecord_.data());
+    } else {
+      AppendResultRow(rowRecord_.data());
+    }
     ++appended;
   }
+  if (inMemory) FinishRowsInMemory();
   const int64_t limit = TopCount >= 0 && (!HasOrderBy || OrderByFromGrouping) ? TopCount : -1;
   if (Distinct) {
     std::vector<std::pair<uint16_t, bool>> fields;
@@ -444,7 +451,7 @@ void TPreparedQuery::ExecuteSelectRows() {
       fields.emplace_back(static_cast<uint16_t>(field->ResultFieldNumber), false);
     }
     SortResult(fields, limit, true, false, false);
-  } else if (HasGroupBy) {
+  } else if (HasGroupBy && !inMemory) {
     FirstRowPending = true;
     std::vector<std::pair<uint16_t, bool>> fields;
     for (const std::unique_ptr<TGroupByField>& item : GroupByFields) {
