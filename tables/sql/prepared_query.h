@@ -175,6 +175,8 @@ class TPreparedQuery : public TDataQuery {
   int32_t ExecuteSelect();
   void ExecuteSelectRows();
   void ExecuteAggregateRow();
+  // A canned result's field in its cursor's own list (9985 when none).
+  const vt::tables::TFieldDefinition& ResultDefinition(uint16_t field) const;
   void FillResultRow(uint8_t* record);
   void AppendResultRow(uint8_t* record);
   void AccumulateAggregates(bool first, const uint8_t* row, uint8_t* group);
