@@ -393,7 +393,7 @@ void TDataCursor::ClearPosition() {
 
 void TDataCursor::PositionOnFirst() {
   if (PhysicalOrder()) {
-    if (visibleRecords_.CountSet() == 0) return ClearPosition();
+    if (!visibleRecords_.Any()) return ClearPosition();
     atBeginning_ = atEnd_ = false;
     int32_t record = 0;
     int32_t sequence = 0;
@@ -415,7 +415,7 @@ void TDataCursor::PositionOnFirst() {
 
 void TDataCursor::PositionOnLast() {
   if (PhysicalOrder()) {
-    if (visibleRecords_.CountSet() == 0) return ClearPosition();
+    if (!visibleRecords_.Any()) return ClearPosition();
     atBeginning_ = atEnd_ = false;
     int32_t record = visibleRecords_.RecordCount + 1;
     int32_t sequence = visibleRecords_.CountSet() + 1;
@@ -490,7 +490,9 @@ void TDataCursor::MoveBy(int32_t n) {
   if (n == 0) return;
   if (positionStale_) RelocateByKey();
   if (PhysicalOrder()) {
-    if (visibleRecords_.CountSet() == 0) return ClearPosition();
+    // Every step of a scan passes here: an empty set is told apart without
+    // counting the whole bitmap.
+    if (!visibleRecords_.Any()) return ClearPosition();
     int32_t record = physicalRecordNumber_;
     int32_t sequence = sequenceNumber_;
     if (n < 0) {
@@ -528,7 +530,7 @@ void TDataCursor::MoveBy(int32_t n) {
 
 void TDataCursor::PositionOnSequence(int32_t n) {
   if (PhysicalOrder()) {
-    if (visibleRecords_.CountSet() == 0) return ClearPosition();
+    if (!visibleRecords_.Any()) return ClearPosition();
     atBeginning_ = atEnd_ = false;
     int32_t record = 0;
     int32_t sequence = 0;
@@ -900,7 +902,7 @@ void TDataCursor::Resync() {
   if (Remote() || table_ == nullptr) return;
   Guarded([&] {
     if (PhysicalOrder()) {
-      if (visibleRecords_.CountSet() == 0) {
+      if (!visibleRecords_.Any()) {
         ClearPosition();
       } else {
         const bool begin = atBeginning_, end = atEnd_;

@@ -115,6 +115,9 @@ class TPreparedQuery : public TDataQuery {
   int32_t RowLimit = -1;
   // Counted for tests and tools: rows the row loop read from the walk.
   int64_t JoinedRowsRead = 0;
+  // Groups a GROUP BY keeps in memory; the rows of further groups go to
+  // the result table and its sort groups them.
+  size_t GroupsInMemoryLimit = 65536;
 
  private:
   // Preparation (query_checks.cpp).
@@ -172,6 +175,8 @@ class TPreparedQuery : public TDataQuery {
   int32_t ExecuteSelect();
   void ExecuteSelectRows();
   void ExecuteAggregateRow();
+  // A canned result's field in its cursor's own list (9985 when none).
+  const vt::tables::TFieldDefinition& ResultDefinition(uint16_t field) const;
   void FillResultRow(uint8_t* record);
   void AppendResultRow(uint8_t* record);
   void AccumulateAggregates(bool first, const uint8_t* row, uint8_t* group);
@@ -181,6 +186,13 @@ class TPreparedQuery : public TDataQuery {
                   bool caseInsensitive, bool grouping);
   void ReportRowProgress(int32_t& lastReported, int32_t counter, int32_t total, bool& abort);
   int32_t ResultRecordCount();
+  // GROUP BY and ORDER BY ... TOP served in memory (rows_in_memory.cpp):
+  // whether this execution does so, each row that would be appended, and
+  // the groups or first rows written to the result table at the end.
+  struct TRowsInMemory;
+  bool StartRowsInMemory();
+  void KeepRowInMemory(const uint8_t* record);
+  void FinishRowsInMemory();
 
   // Planning helpers (join_planning.cpp).
   TSourceTable* TableOfColumn(const vt::tables::TExpToken& column) const;
@@ -202,6 +214,7 @@ class TPreparedQuery : public TDataQuery {
   vt::tables::TDataDirectory* resultDirectory_ = nullptr;  // a session reference
   vt::tables::TFilter* resultFilter_ = nullptr;
   std::vector<uint8_t> rowRecord_;
+  std::unique_ptr<TRowsInMemory> rowsInMemory_;
 };
 
 // The factory a statement is given so that its queries check, plan and run.

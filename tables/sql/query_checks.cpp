@@ -12,6 +12,7 @@
 #include "tables/expr/tree_operations.h"
 #include "tables/session/data_session.h"
 #include "tables/sql/prepared_query.h"
+#include "tables/sql/rows_in_memory.h"
 
 namespace vt::sql {
 

@@ -15,6 +15,7 @@
 #include "tables/expr/tree_operations.h"
 #include "tables/session/data_session.h"
 #include "tables/sql/prepared_query.h"
+#include "tables/sql/rows_in_memory.h"
 
 namespace vt::sql {
 
@@ -60,17 +61,21 @@ class TReadLocks {
   std::vector<TDataCursor*> locked_;
 };
 
+// Rows of a canned result are filled through its cursor's own field list,
+// which is its table's list already decoded; the table-list accessors
+// decode a definition at every call.
+
 // Stores `value` into result field `field` of `record`: a BLOB through the
 // cursor's BLOB operations (a memo without its terminating zero), anything
 // else converted to the field's type. A failing BLOB operation raises its
 // code with the table as context.
-void WriteResultValue(TDataCursor& cursor, uint16_t field, uint8_t* record, const TExpToken& value) {
-  const TFieldDefinition definition = cursor.GetTableFieldDefinition(field).definition;
+void WriteResultValue(TDataCursor& cursor, const TFieldDefinition& definition, uint16_t field, uint8_t* record,
+                      const TExpToken& value) {
   if (definition.DataType != kFieldTypeBlob) {
     TExpTree stored = TypedToken(definition);
     AssignConvertedValue(*stored, value);
     // A null value is stored by giving none.
-    cursor.SetTableFieldValue(field, record, stored->IsNull != 0, stored->IsNull != 0 ? nullptr : stored->Value);
+    cursor.SetFieldValue(field, record, stored->IsNull != 0, false, stored->IsNull != 0 ? nullptr : stored->Value);
     return;
   }
   if (value.IsNull != 0) {
@@ -383,13 +388,19 @@ void TPreparedQuery::ReportRowProgress(int32_t& lastReported, int32_t counter, i
   }
 }
 
+const TFieldDefinition& TPreparedQuery::ResultDefinition(uint16_t field) const {
+  const std::vector<TCursorField>& fields = resultCursor_->Fields();
+  if (field < 1 || field > fields.size()) resultCursor_->GetFieldDefinition(field);  // raises the miss
+  return fields[field - 1u].definition;
+}
+
 void TPreparedQuery::FillResultRow(uint8_t* record) {
   TDataCursor& result = *resultCursor_;
   for (const std::unique_ptr<TResultField>& field : ResultFields) {
     const uint16_t number = static_cast<uint16_t>(field->ResultFieldNumber);
     if (IsCountAll(*field)) {
       const int32_t one = 1;
-      result.SetTableFieldValue(number, record, false, &one);
+      result.SetFieldValue(number, record, false, false, &one);
       continue;
     }
     const TExpToken* node =
@@ -399,10 +410,10 @@ void TPreparedQuery::FillResultRow(uint8_t* record) {
     if (field->Aggregate == TAggregate::Count) {
       // COUNT counts the rows whose argument is not null.
       const int32_t one = 1;
-      result.SetTableFieldValue(number, record, value->IsNull != 0, value->IsNull != 0 ? nullptr : &one);
+      result.SetFieldValue(number, record, value->IsNull != 0, false, value->IsNull != 0 ? nullptr : &one);
       continue;
     }
-    WriteResultValue(result, number, record, *value);
+    WriteResultValue(result, ResultDefinition(number), number, record, *value);
   }
 }
 
@@ -420,6 +431,7 @@ void TPreparedQuery::ExecuteSelectRows() {
   int32_t appended = 0;
   bool abort = false;
   const bool topInLoop = TopCount >= 0 && !HasOrderBy && !HasGroupBy && !Distinct;
+  const bool inMemory = StartRowsInMemory();
   for (bool row = FirstJoinedRow(); row && !abort; row = NextJoinedRow()) {
     ++JoinedRowsRead;
     const int32_t physical = driving.Cursor->GetPhysicalRecordNumber();
@@ -434,9 +446,14 @@ void TPreparedQuery::ExecuteSelectRows() {
     FillResultRow(rowRecord_.data());
     if (RowLimit >= 0 && RowLimit == appended) break;
     if (topInLoop && TopCount == appended) break;
-    AppendResultRow(rowRecord_.data());
+    if (inMemory) {
+      KeepRowInMemory(rowRecord_.data());
+    } else {
+      AppendResultRow(rowRecord_.data());
+    }
     ++appended;
   }
+  if (inMemory) FinishRowsInMemory();
   const int64_t limit = TopCount >= 0 && (!HasOrderBy || OrderByFromGrouping) ? TopCount : -1;
   if (Distinct) {
     std::vector<std::pair<uint16_t, bool>> fields;
@@ -444,7 +461,7 @@ void TPreparedQuery::ExecuteSelectRows() {
       fields.emplace_back(static_cast<uint16_t>(field->ResultFieldNumber), false);
     }
     SortResult(fields, limit, true, false, false);
-  } else if (HasGroupBy) {
+  } else if (HasGroupBy && !inMemory) {
     FirstRowPending = true;
     std::vector<std::pair<uint16_t, bool>> fields;
     for (const std::unique_ptr<TGroupByField>& item : GroupByFields) {
@@ -515,8 +532,8 @@ void TPreparedQuery::ExecuteAggregateRow() {
 
 namespace {
 
-TExpTree LoadResultValue(TDataCursor& cursor, uint16_t field, const uint8_t* record) {
-  const TFieldDefinition definition = cursor.GetTableFieldDefinition(field).definition;
+TExpTree LoadResultValue(TDataCursor& cursor, const TFieldDefinition& definition, uint16_t field,
+                         const uint8_t* record) {
   TExpTree token = TypedToken(definition);
   token->Kind = kKindColumn;
   token->FieldNo = field;
@@ -524,9 +541,24 @@ TExpTree LoadResultValue(TDataCursor& cursor, uint16_t field, const uint8_t* rec
   return token;
 }
 
+bool IsNullResultValue(const TDataCursor& cursor, uint16_t field, const uint8_t* record) {
+  bool isNull = false;
+  cursor.GetFieldValue(field, record, isNull, nullptr);
+  return isNull;
+}
+
+// Adds one to an integer count column (null counting as 0).
+void IncrementResultCount(TDataCursor& cursor, uint16_t field, uint8_t* record) {
+  bool isNull = false;
+  int32_t count = 0;
+  cursor.GetFieldValue(field, record, isNull, &count);
+  count = (isNull ? 0 : count) + 1;
+  cursor.SetFieldValue(field, record, false, false, &count);
+}
+
 void StoreResultValue(TDataCursor& cursor, uint16_t field, uint8_t* record, const TExpToken& value) {
   // A null value is stored by giving none.
-  cursor.SetTableFieldValue(field, record, value.IsNull != 0, value.IsNull != 0 ? nullptr : value.Value);
+  cursor.SetFieldValue(field, record, value.IsNull != 0, false, value.IsNull != 0 ? nullptr : value.Value);
 }
 
 }  // namespace
@@ -539,14 +571,14 @@ void TPreparedQuery::AccumulateAggregates(bool first, const uint8_t* row, uint8_
     if (first) {
       // `row` is the previous group's record (the group itself for the
       // first group), `group` the new group's first row.
-      TExpTree value = LoadResultValue(cursor, number, group);
+      TExpTree value = LoadResultValue(cursor, ResultDefinition(number), number, group);
       if (field->Aggregate == TAggregate::Count) {
         const int32_t count = value->IsNull != 0 ? 0 : 1;
-        cursor.SetTableFieldValue(number, group, false, &count);
+        cursor.SetFieldValue(number, group, false, false, &count);
       } else if (field->Aggregate == TAggregate::RunSum && !FirstRowPending) {
-        TExpTree previous = LoadResultValue(cursor, number, row);
+        TExpTree previous = LoadResultValue(cursor, ResultDefinition(number), number, row);
         if (previous->IsNull == 0) {
-          TExpTree sum = LoadResultValue(cursor, number, group);
+          TExpTree sum = LoadResultValue(cursor, ResultDefinition(number), number, group);
           if (value->IsNull != 0) {
             sum = std::move(previous);
           } else {
@@ -557,27 +589,30 @@ void TPreparedQuery::AccumulateAggregates(bool first, const uint8_t* row, uint8_
       }
       if (field->Aggregate == TAggregate::Avg) {
         const int32_t count = value->IsNull != 0 ? 0 : 1;
-        cursor.SetTableFieldValue(static_cast<uint16_t>(field->AverageCountField), group, false, &count);
+        cursor.SetFieldValue(static_cast<uint16_t>(field->AverageCountField), group, false, false, &count);
       }
       continue;
     }
-    TExpTree value = LoadResultValue(cursor, number, row);
+    if (field->Aggregate == TAggregate::Count) {
+      // The row holds 1, or null where the argument was null.
+      if (IsNullResultValue(cursor, number, row)) continue;
+      IncrementResultCount(cursor, number, group);
+      continue;
+    }
+    TExpTree value = LoadResultValue(cursor, ResultDefinition(number), number, row);
     if (value->IsNull != 0) continue;
-    TExpTree current = LoadResultValue(cursor, number, group);
-    TExpTree combined = LoadResultValue(cursor, number, group);
+    TExpTree current = LoadResultValue(cursor, ResultDefinition(number), number, group);
+    TExpTree combined;
     switch (field->Aggregate) {
-      case TAggregate::Count: {
-        const int32_t count = (current->IsNull != 0 ? 0 : LoadStoredValue<int32_t>(current->Value)) + 1;
-        cursor.SetTableFieldValue(number, group, false, &count);
-        continue;
-      }
       case TAggregate::Sum:
       case TAggregate::RunSum:
       case TAggregate::Avg:
         if (current->IsNull != 0) {
           combined = std::move(value);
         } else {
-          // Integer sums wrap as the evaluator's arithmetic does.
+          // The sum takes the type of the result column. Integer sums wrap
+          // as the evaluator's arithmetic does.
+          combined = LoadResultValue(cursor, ResultDefinition(number), number, group);
           EvaluateBinaryOperator(kCodeAdd, *current, *value, *combined, LanguageId, SortId);
         }
         break;
@@ -599,10 +634,7 @@ void TPreparedQuery::AccumulateAggregates(bool first, const uint8_t* row, uint8_
     }
     StoreResultValue(cursor, number, group, *combined);
     if (field->Aggregate == TAggregate::Avg) {
-      const uint16_t countField = static_cast<uint16_t>(field->AverageCountField);
-      TExpTree count = LoadResultValue(cursor, countField, group);
-      const int32_t next = (count->IsNull != 0 ? 0 : LoadStoredValue<int32_t>(count->Value)) + 1;
-      cursor.SetTableFieldValue(countField, group, false, &next);
+      IncrementResultCount(cursor, static_cast<uint16_t>(field->AverageCountField), group);
     }
   }
   FirstRowPending = false;
@@ -613,8 +645,9 @@ void TPreparedQuery::FinishAverages(uint8_t* group) {
   for (const std::unique_ptr<TResultField>& field : ResultFields) {
     if (field->Aggregate != TAggregate::Avg) continue;
     const uint16_t number = static_cast<uint16_t>(field->ResultFieldNumber);
-    TExpTree value = LoadResultValue(cursor, number, group);
-    TExpTree countToken = LoadResultValue(cursor, static_cast<uint16_t>(field->AverageCountField), group);
+    TExpTree value = LoadResultValue(cursor, ResultDefinition(number), number, group);
+    TExpTree countToken = LoadResultValue(cursor, ResultDefinition(static_cast<uint16_t>(field->AverageCountField)),
+                                          static_cast<uint16_t>(field->AverageCountField), group);
     const int32_t count = countToken->IsNull != 0 ? 0 : LoadStoredValue<int32_t>(countToken->Value);
     const long double sum = value->IsNull != 0 ? 0 : TokenNumber(*value);
     const long double quotient = count == 0 ? 0 : sum / count;
@@ -694,8 +727,9 @@ void TPreparedQuery::MergeUnion() {
         const uint16_t number = static_cast<uint16_t>(i + 1);
         const uint16_t sourceNumber =
             next->LiveResult ? static_cast<uint16_t>(next->ResultFields[i]->FieldNumber) : number;
-        TExpTree value = LoadResultValue(*from, sourceNumber, source.data());
-        WriteResultValue(*resultCursor_, number, target.data(), *value);
+        TExpTree value =
+            LoadResultValue(*from, from->GetTableFieldDefinition(sourceNumber).definition, sourceNumber, source.data());
+        WriteResultValue(*resultCursor_, ResultDefinition(number), number, target.data(), *value);
       }
       resultCursor_->AppendRecord(target.data(), false);
     }

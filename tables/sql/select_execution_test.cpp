@@ -291,6 +291,44 @@ TEST_F(SelectTest, IndexesServeFiltersAndLiveOrder) {
   EXPECT_EQ(Run("SELECT COUNT(*) FROM T1 WHERE B = 'x'"), (TRows{{"2"}}));
 }
 
+// GROUP BY and ORDER BY ... TOP hold their groups and first rows in memory:
+// the rows must be those of the result table's sort over every row read,
+// ties in the order read, nulls, descending columns and NOCASE included.
+TEST_F(SelectTest, GroupsAndTopRowsHeldInMemoryAreThoseOfTheSort) {
+  const char* keys[] = {"b", "A", "a", "NULL", "c", "B"};
+  TRows rows;
+  for (int i = 1; i <= 90; ++i) {
+    rows.push_back({keys[i % 6], i % 11 == 0 ? "NULL" : std::to_string(i % 7), std::to_string(i) + ".125"});
+  }
+  MakeTable("G", {Field("K", kFieldTypeString, 4), Field("V", kFieldTypeInteger), Field("F", kFieldTypeFloat)}, rows);
+  for (const char* order : {"K, V DESC", "V DESC, K", "K NOCASE", "F DESC", "V"}) {
+    const TRows all = Run(std::string("SELECT K, V, F FROM G ORDER BY ") + order);
+    ASSERT_EQ(all.size(), 90u) << order;
+    for (int top : {0, 1, 7, 40, 90, 200}) {
+      const std::string statement =
+          std::string("SELECT K, V, F FROM G ORDER BY ") + order + " TOP " + std::to_string(top);
+      const size_t expected = std::min<size_t>(std::max(top, 1), all.size());
+      EXPECT_EQ(Run(statement), TRows(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(expected))) << statement;
+    }
+  }
+  // Beyond the limit of groups held, further groups go through the sort.
+  for (const char* statement : {"SELECT K, SUM(V), AVG(F), COUNT(*), COUNT(V), MIN(V), MAX(F) FROM G GROUP BY K",
+                                "SELECT V, SUM(F), AVG(V) FROM G GROUP BY V HAVING SUM(F) > 500",
+                                "SELECT K, V, COUNT(*) FROM G GROUP BY K, V ORDER BY 3 DESC, 1, 2",
+                                "SELECT V, K, MIN(F) FROM G WHERE V > 2 GROUP BY V, K ORDER BY 1, 2"}) {
+    Prepare(statement);
+    const TRows held = Execute();
+    ASSERT_FALSE(held.empty()) << statement;
+    for (size_t limit : {size_t{0}, size_t{1}, size_t{3}}) {
+      Prepare(statement);
+      Master().GroupsInMemoryLimit = limit;
+      EXPECT_EQ(Execute(), held) << statement << " holding " << limit;
+    }
+  }
+  EXPECT_EQ(Run("SELECT K, COUNT(*) FROM G GROUP BY K"),
+            (TRows{{"NULL", "15"}, {"A", "15"}, {"B", "15"}, {"a", "15"}, {"b", "15"}, {"c", "15"}}));
+}
+
 TEST_F(SelectTest, RunningTwiceGivesTheSameRows) {
   Prepare("SELECT T1.A, D FROM T1, T2 WHERE T1.A = T2.A AND T1.B = 'x'");
   const TRows first = Execute();
