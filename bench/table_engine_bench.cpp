@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -208,7 +209,27 @@ TFilled& Filled() {
   return filled;
 }
 
-void Report(benchmark::State& state, double ours, double sqlite, double oursKb, double sqliteKb) {
+// Wall and process CPU time since construction. On a loaded machine the CPU
+// times (user and system, this process only) vary less than the wall times.
+struct TTimer {
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  double cpu = CpuNow();
+  static double CpuNow() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  }
+  double Wall() const { return Elapsed(wall); }
+  double Cpu() const { return CpuNow() - cpu; }
+};
+
+void Report(benchmark::State& state, double ours, double sqlite, double oursKb, double sqliteKb, double oursCpu = 0,
+            double sqliteCpu = 0) {
+  if (oursCpu > 0) {
+    state.counters["ours_cpu_s"] = oursCpu;
+    state.counters["sqlite_cpu_s"] = sqliteCpu;
+    state.counters["cpu_speed"] = sqliteCpu / oursCpu;
+  }
   state.counters["ours_s"] = ours;
   state.counters["sqlite_s"] = sqlite;
   state.counters["time_ratio"] = ours / sqlite;
@@ -222,20 +243,22 @@ void BM_AppendExclusiveVsTransaction(benchmark::State& state) {
   for (auto _ : state) {
     TFilled& filled = Filled();
     ResetPeakMemory();
-    auto start = std::chrono::steady_clock::now();
+    TTimer start;
     {
       TEngine engine(filled.folder.Root());
       EngineAppend(engine, "E", true, rows);
     }
-    const double ours = Elapsed(start);
+    const double ours = start.Wall();
+    const double oursCpu = start.Cpu();
     const double oursKb = PeakMemoryKb();
     filled.engineReady = true;
     ResetPeakMemory();
-    start = std::chrono::steady_clock::now();
+    start = TTimer();
     SqliteAppend(filled.SqlitePath(), true, rows);
-    const double sqlite = Elapsed(start);
+    const double sqlite = start.Wall();
+    const double sqliteCpu = start.Cpu();
     filled.sqliteReady = true;
-    Report(state, ours, sqlite, oursKb, PeakMemoryKb());
+    Report(state, ours, sqlite, oursKb, PeakMemoryKb(), oursCpu, sqliteCpu);
   }
 }
 
@@ -244,18 +267,20 @@ void BM_AppendSharedVsAutocommit(benchmark::State& state) {
   for (auto _ : state) {
     vt::testing::TTempFolder folder;
     ResetPeakMemory();
-    auto start = std::chrono::steady_clock::now();
+    TTimer start;
     {
       TEngine engine(folder.Root());
       EngineAppend(engine, "S", false, rows);
     }
-    const double ours = Elapsed(start);
+    const double ours = start.Wall();
+    const double oursCpu = start.Cpu();
     const double oursKb = PeakMemoryKb();
     ResetPeakMemory();
-    start = std::chrono::steady_clock::now();
+    start = TTimer();
     SqliteAppend(folder.Path("s.sqlite"), false, rows);
-    const double sqlite = Elapsed(start);
-    Report(state, ours, sqlite, oursKb, PeakMemoryKb());
+    const double sqlite = start.Wall();
+    const double sqliteCpu = start.Cpu();
+    Report(state, ours, sqlite, oursKb, PeakMemoryKb(), oursCpu, sqliteCpu);
   }
 }
 
@@ -282,7 +307,7 @@ void BM_PointLookups(benchmark::State& state) {
     int64_t oursSum = 0;
     int64_t sqliteSum = 0;
     ResetPeakMemory();
-    auto start = std::chrono::steady_clock::now();
+    TTimer start;
     {
       TEngine engine(Filled().folder.Root());
       auto cursor = engine.Cursor("E", false);
@@ -300,10 +325,11 @@ void BM_PointLookups(benchmark::State& state) {
         oursSum += num;
       }
     }
-    const double ours = Elapsed(start);
+    const double ours = start.Wall();
+    const double oursCpu = start.Cpu();
     const double oursKb = PeakMemoryKb();
     ResetPeakMemory();
-    start = std::chrono::steady_clock::now();
+    start = TTimer();
     {
       sqlite3* db = SqliteOpen(Filled().SqlitePath());
       sqlite3_stmt* select = nullptr;
@@ -317,9 +343,10 @@ void BM_PointLookups(benchmark::State& state) {
       sqlite3_finalize(select);
       sqlite3_close(db);
     }
-    const double sqlite = Elapsed(start);
+    const double sqlite = start.Wall();
+    const double sqliteCpu = start.Cpu();
     if (oursSum != sqliteSum) state.SkipWithError("the two sides found different rows");
-    Report(state, ours, sqlite, oursKb, PeakMemoryKb());
+    Report(state, ours, sqlite, oursKb, PeakMemoryKb(), oursCpu, sqliteCpu);
   }
 }
 
@@ -334,7 +361,7 @@ void BM_RangeScans(benchmark::State& state) {
     int64_t oursSum = 0;
     int64_t sqliteSum = 0;
     ResetPeakMemory();
-    auto start = std::chrono::steady_clock::now();
+    TTimer start;
     {
       TEngine engine(Filled().folder.Root());
       auto cursor = engine.Cursor("E", false);
@@ -358,10 +385,11 @@ void BM_RangeScans(benchmark::State& state) {
         }
       }
     }
-    const double ours = Elapsed(start);
+    const double ours = start.Wall();
+    const double oursCpu = start.Cpu();
     const double oursKb = PeakMemoryKb();
     ResetPeakMemory();
-    start = std::chrono::steady_clock::now();
+    start = TTimer();
     {
       sqlite3* db = SqliteOpen(Filled().SqlitePath());
       sqlite3_stmt* select = nullptr;
@@ -377,9 +405,10 @@ void BM_RangeScans(benchmark::State& state) {
       sqlite3_finalize(select);
       sqlite3_close(db);
     }
-    const double sqlite = Elapsed(start);
+    const double sqlite = start.Wall();
+    const double sqliteCpu = start.Cpu();
     if (oursSum != sqliteSum) state.SkipWithError("the two sides read different rows");
-    Report(state, ours, sqlite, oursKb, PeakMemoryKb());
+    Report(state, ours, sqlite, oursKb, PeakMemoryKb(), oursCpu, sqliteCpu);
   }
 }
 

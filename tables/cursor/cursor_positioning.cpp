@@ -609,6 +609,31 @@ int32_t TDataCursor::CountReadAhead(bool forward) {
   return run;
 }
 
+// A run of steps in one direction reads, at a miss, the records of as many
+// keys ahead in the leaf as it has stepped so far (4 at least), no further
+// than the range's end: scattered records come in a few reads under one
+// change check each, while a single step after a search reads little more
+// than its own record.
+void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
+  stepStreak_ = continuing ? stepStreak_ + 1 : 1;
+  streakForward_ = forward;
+  streakSequence_ = sequenceNumber_;
+  if (PhysicalOrder() || currentPage_ == 0) return;
+  TDataFile& data = table_->DataFile();
+  if (data.IsCached(physicalRecordNumber_)) return;
+  int64_t left = std::max(4, stepStreak_);
+  if (rangeActive_) {
+    left = std::min(left, forward ? int64_t{rangeLastSequence_} - sequenceNumber_ + 1
+                                  : int64_t{sequenceNumber_} - rangeFirstSequence_ + 1);
+  }
+  std::vector<int32_t> numbers;
+  TPage* page = WalkPage(currentPage_);
+  for (int slot = currentSlot_; slot >= 1 && slot <= page->KeyCount && left > 0; slot += forward ? 1 : -1, --left)
+    if (!HiddenByFilter(page->GetValue(slot))) numbers.push_back(page->GetValue(slot));
+  DonePage(page);
+  if (numbers.size() > 1 && !data.PrefetchRecords(&walkCheck_, std::move(numbers))) throw TRetryWalk{};
+}
+
 void TDataCursor::ReadCurrentRecord(bool forward) {
   currentRecord_.assign(recordBufferSize_, 0);
   const int32_t number = GetPhysicalRecordNumber();
@@ -617,7 +642,7 @@ void TDataCursor::ReadCurrentRecord(bool forward) {
   // Only the run of slots the cursor will visit next is read: in index
   // order a scattered record is read alone, not with a buffer of
   // neighbours the walk never asks for.
-  const int32_t run = CountReadAhead(forward);
+  const int32_t run = data.IsCached(number) ? 1 : CountReadAhead(forward);
   TRecord* record = nullptr;
   const TReadDirection direction = forward ? TReadDirection::kForward : TReadDirection::kBackward;
   if (!data.GetRecordRun(&walkCheck_, number, direction, run, record)) throw TRetryWalk{};
@@ -784,6 +809,9 @@ TErrorCode TDataCursor::ReadStep(bool forward, uint8_t* buffer) {
   // before its vanished key): the step starts from there.
   if (positionStale_) RelocateByKey();
   const bool restart = forward ? atBeginning_ : atEnd_;
+  // A step from where the last one ended, in its direction, continues its run.
+  const bool continuing =
+      !restart && stepStreak_ > 0 && forward == streakForward_ && sequenceNumber_ == streakSequence_;
   if (restart) {
     if (forward)
       PositionOnFirst();
@@ -796,6 +824,7 @@ TErrorCode TDataCursor::ReadStep(bool forward, uint8_t* buffer) {
     ClearRecordBuffer(buffer);
     return forward ? VTDB_EOF : VTDB_BOF;
   }
+  PrefetchStepRecords(forward, continuing);
   ReadCurrentRecord(forward);
   if (buffer != nullptr) std::memcpy(buffer, currentRecord_.data(), recordBufferSize_);
   return VTDB_NONE;

@@ -1234,6 +1234,11 @@ class TDataCursor : public TEvaluationCursor {
   bool positionStale_ = false;
 
   // Positioning, reading, keys and indexes.
+  // Reads ahead the records of the leaf's next keys for a run of steps.
+  void PrefetchStepRecords(bool forward, bool continuing);
+  int32_t stepStreak_ = 0;
+  int32_t streakSequence_ = 0;
+  bool streakForward_ = true;
   // Another cursor or process changed the table: the new counters are
   // taken over, and the record sets, counts and position are rebuilt by the
   // next guarded step before anything reads them.

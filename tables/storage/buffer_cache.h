@@ -101,6 +101,17 @@ class TBufferCache {
     return taken;
   }
 
+  // Up to `count` buffers for which `wanted` holds, the least recently used
+  // first. The chain is left alone.
+  template <typename TWanted>
+  std::vector<TBuffer*> Oldest(size_t count, const TWanted& wanted) const {
+    std::vector<TBuffer*> found;
+    for (TBuffer* buffer = oldest_; buffer != nullptr && found.size() < count; buffer = buffer->Newer) {
+      if (wanted(*buffer)) found.push_back(buffer);
+    }
+    return found;
+  }
+
   // Takes out clean, unpinned buffers (flushing once whenever none is clean)
   // until at most `limit` are cached or none can go, giving each to
   // `release`; then the capacity becomes the larger of the count and the

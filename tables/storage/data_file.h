@@ -195,6 +195,16 @@ class TDataFile : public TFileHandler {
   // direction (at most RecordsPerBuffer, and no further than the file's
   // slots): the cursor knows how many consecutive slots it will visit next.
   bool GetRecordRun(TStorageCursor* cursor, int32_t n, TReadDirection direction, int32_t run, TRecord*& record);
+  bool IsCached(int32_t n) const { return cache_.Find(n) != nullptr; }
+  // Brings the slots of `numbers` that are not cached into the cache, as
+  // GetRecord reads them (consecutive slots in one read), so that a cursor
+  // walking scattered records in key order takes the change check once for
+  // the run it will visit, not at each record. At most a quarter of the
+  // cache is filled, the first numbers first, so that the images do not
+  // evict one another before they are used; numbers outside the file's
+  // slots are left out (GetRecord raises for them). False, before any read,
+  // when the cursor's change check finds the table changed.
+  bool PrefetchRecords(TStorageCursor* cursor, std::vector<int32_t> numbers);
   void ReleaseRecord(TRecord* record);
   // The images of slots `first` to `first` + `count` - 1 as GetRecord gives
   // them, into `images` (`count` x RecordSize bytes): a cached image as it

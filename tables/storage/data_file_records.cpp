@@ -79,6 +79,25 @@ bool TDataFile::GetRecordRun(TStorageCursor* cursor, int32_t n, TReadDirection d
   return true;
 }
 
+bool TDataFile::PrefetchRecords(TStorageCursor* cursor, std::vector<int32_t> numbers) {
+  if (header_.RecordSize < kRecordFieldsOffset) return true;
+  const size_t limit = std::max<size_t>(1, cache_.Capacity() / 4);
+  std::erase_if(numbers, [&](int32_t n) { return n < 1 || n >= header_.NextRecordNumber || IsCached(n); });
+  if (numbers.size() > limit) numbers.resize(limit);
+  if (numbers.empty()) return true;
+  if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i + 1;
+    while (j < numbers.size() && numbers[j] == numbers[j - 1] + 1 && static_cast<int32_t>(j - i) < recordsPerBuffer_)
+      ++j;
+    ReadRecords(numbers[i], static_cast<int32_t>(j - i), TReadDirection::kForward);
+    i = j;
+  }
+  return true;
+}
+
 bool TDataFile::CopyRecords(TStorageCursor* cursor, int32_t first, int32_t count, std::vector<uint8_t>& images) {
   if (first <= 0 || count < 1 || int64_t{first} + count > header_.NextRecordNumber) RaiseError(VTDB_FILECORRUPT);
   if (header_.RecordSize < kRecordFieldsOffset) RaiseError(VTDB_HEADERCORRUPT);

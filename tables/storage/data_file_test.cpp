@@ -476,6 +476,51 @@ TEST_F(DataFileTest, CopiedBlocksShowCachedChangesAndRunsReadOnlyTheirSlots) {
   EXPECT_EQ(file.reads, 2);
 }
 
+// Scattered slots a cursor will visit come in under one change check:
+// consecutive ones in one read, cached ones and slots outside the file left
+// out, at most a quarter of the cache; a changed table stops it before any
+// read.
+TEST_F(DataFileTest, PrefetchReadsScatteredSlotsUnderOneChangeCheck) {
+  {
+    auto file = NewFile(false);
+    for (int i = 0; i < 300; ++i) Append(*file, std::to_string(i));
+    FlushAll(*file);
+  }
+  owner.settings.dataBufferCount = 20;
+  TCountingDataFile file(&owner, &list);
+  file.fileName = Path("T.DAT");
+  file.OpenFile();
+  TCursorDouble cursor;
+  TRecord* record = nullptr;
+  ASSERT_TRUE(file.GetRecordRun(&cursor, 100, TReadDirection::kForward, 1, record));
+  file.ReleaseRecord(record);
+
+  cursor.changed = true;
+  EXPECT_FALSE(file.PrefetchRecords(&cursor, {7, 250}));
+  EXPECT_FALSE(file.IsCached(7));
+  cursor.changed = false;
+
+  file.reads = 0;
+  cursor.changeChecks = 0;
+  ASSERT_TRUE(file.PrefetchRecords(&cursor, {250, 7, 100, 8, 0, 301, 9, 5000, 120, 30, 31, 32, 33, 34, 35}));
+  EXPECT_EQ(cursor.changeChecks, 1);
+  EXPECT_EQ(file.reads, 3);  // 250, 7-9, 120: a quarter of the cache is five slots
+  for (int32_t n : {250, 7, 8, 9, 120}) {
+    EXPECT_TRUE(file.IsCached(n)) << n;
+    ASSERT_TRUE(file.GetRecordRun(&cursor, n, TReadDirection::kForward, 1, record));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&record->Image[10])), std::to_string(n - 1));
+    file.ReleaseRecord(record);
+  }
+  EXPECT_FALSE(file.IsCached(30));
+  EXPECT_EQ(file.reads, 3);
+
+  // Nothing to read: no change check either.
+  cursor.changeChecks = 0;
+  ASSERT_TRUE(file.PrefetchRecords(&cursor, {7, 8, 100}));
+  EXPECT_EQ(cursor.changeChecks, 0);
+  EXPECT_EQ(file.reads, 3);
+}
+
 TEST_F(DataFileTest, UnlockAllRecordsReleasesEachHeldLock) {
   auto file = NewFile(true);
   for (int32_t n : {1, 7, 200000000}) EXPECT_TRUE(file->LockRecord(n));

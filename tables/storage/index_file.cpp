@@ -469,7 +469,7 @@ std::unique_ptr<TPage> TIndexFile::ObtainEntry(int index, int32_t number, bool r
   const bool temporary = IsTemporary(index);
   bool missing = false;
   std::unique_ptr<TPage> page = cache.Reclaim(
-      !owner_->TransactionLocked(), [&] { FlushPages(temporary); }, kCapacityStep, missing);
+      !owner_->TransactionLocked(), [&] { FlushOldestPages(index); }, kCapacityStep, missing);
   if (missing) RaiseError(VTDB_INDEXCORRUPT);
   if (!page) page = stack_.Pop();
   page->IndexFile = this;
@@ -587,8 +587,26 @@ bool TIndexFile::FlushPages(bool temporary) {
         [&](const std::vector<TPage*>& run) { pages.insert(pages.end(), run.begin(), run.end()); });
   }
   if (pages.empty()) return false;
+  WritePages(temporary ? (tempFile_ ? *tempFile_ : *this) : *this, pages);
+  return true;
+}
+
+// Writing every changed page of every index whenever one index's cache is
+// full would write the pages still in use (the root, the pages of the last
+// inserts) again and again; the table's flush writes what is left.
+bool TIndexFile::FlushOldestPages(int index) {
+  if (GetSecondaryIndexCount() > kMaxSecondaryIndexes) return false;
+  TBufferCache<TPage>& cache = caches_[static_cast<size_t>(index)];
+  std::vector<TPage*> pages = cache.Oldest(std::max<size_t>(1, cache.Capacity() / 4),
+                                           [](const TPage& page) { return page.Changed && page.PinCount == 0; });
+  if (pages.empty()) return false;
+  const bool temporary = IsTemporary(index);
+  WritePages(temporary ? (tempFile_ ? *tempFile_ : *this) : *this, pages);
+  return true;
+}
+
+void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
   std::sort(pages.begin(), pages.end(), [](const TPage* a, const TPage* b) { return a->PageNumber < b->PageNumber; });
-  TFileHandler& file = temporary ? (tempFile_ ? *tempFile_ : *this) : *this;
   size_t i = 0;
   while (i < pages.size()) {
     size_t j = i + 1;
@@ -606,7 +624,6 @@ bool TIndexFile::FlushPages(bool temporary) {
     owner_->MarkWritten();
     i = j;
   }
-  return true;
 }
 
 void TIndexFile::DropPages(bool temporary) {

@@ -192,6 +192,12 @@ class TIndexFile : public TFileHandler {
   // caller fills it whole (an unpacked page).
   std::unique_ptr<TPage> ObtainEntry(int index, int32_t number, bool reset = true);
   size_t CacheLimit() const;
+  // Writes the pages, sorted by number, consecutive ones in one write; each
+  // is clean once written.
+  void WritePages(TFileHandler& file, std::vector<TPage*>& pages);
+  // Room in a full cache of one index: its least recently used changed
+  // pages (a quarter of the cache at most) are written.
+  bool FlushOldestPages(int index);
 
   std::unique_ptr<TStorageOwner> ownOwner_;
   TStorageOwner* owner_;

@@ -376,6 +376,34 @@ TEST_F(IndexFileWritesTest, ChangedPagesGoOutInRunsOfConsecutiveNumbers) {
   EXPECT_FALSE(file.FlushPages(true));  // nothing temporary
 }
 
+// A full cache of one index makes room by writing its least recently used
+// changed pages (a quarter of the cache), not every changed page of the
+// file: the other indexes' pages and its own recent ones stay changed.
+TEST_F(IndexFileWritesTest, AFullCacheWritesOnlyItsOldestChangedPages) {
+  owner.settings.indexBufferMemory = 8 * 8192;
+  TCountingIndexFile file(&owner, &list);
+  file.fileName = Path("W.IDX");
+  file.CreateFile();
+  for (int i = 0; i < 8; ++i) file.ReleasePage(file.AllocatePage(nullptr, kDeletedIndex));  // pages 1-8
+  for (int i = 0; i < 2; ++i) file.ReleasePage(file.AllocatePage(nullptr, kTextIndex));     // pages 9-10
+  file.writes = 0;
+  file.ReleasePage(file.AllocatePage(nullptr, kDeletedIndex));  // page 11
+  EXPECT_EQ(file.writes, 1);                                    // pages 1 and 2
+  EXPECT_EQ(file.CachedPages(kDeletedIndex), 8u);
+  auto changed = [&](int index, int32_t number) {
+    TPage* page = nullptr;
+    EXPECT_TRUE(file.GetPage(nullptr, index, number, false, page));
+    const bool result = page->Changed;
+    file.ReleasePage(page);
+    return result;
+  };
+  EXPECT_FALSE(changed(kDeletedIndex, 2));
+  for (int32_t number : {3, 8, 11}) EXPECT_TRUE(changed(kDeletedIndex, number)) << number;
+  for (int32_t number : {9, 10}) EXPECT_TRUE(changed(kTextIndex, number)) << number;
+  EXPECT_TRUE(file.FlushPages(false));
+  EXPECT_FALSE(changed(kTextIndex, 9));
+}
+
 TEST_F(IndexFileWritesTest, HeaderCheckRefusesDamagedDefinitions) {
   const std::vector<TFieldDefinition> fields = FiveFields();
   struct TCase {
