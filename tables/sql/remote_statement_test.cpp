@@ -27,7 +27,6 @@ using vt::tables::testing::CodeOf;
 using vt::tables::testing::kName;
 using vt::tables::testing::Le32;
 using vt::tables::testing::Le64;
-using vt::tables::testing::ReplyOf;
 using vt::tables::testing::TEngineRequest;
 using vt::tables::testing::TEngineWire;
 using vt::tables::testing::ValueFields;
@@ -63,17 +62,18 @@ std::string Message(uint16_t code, const std::vector<std::string>& params) {
 // One reply of the server; a notice that wants an answer makes the server
 // read that answer before it sends the next reply.
 struct TStep {
-  std::vector<uint8_t> reply;
+  uint16_t code = 0;
+  std::vector<std::string> params;
   bool awaitsAnswer = false;
 };
 
 TStep Reply(const std::vector<std::string>& params) {
-  return {ReplyOf(0, params), false};
+  return {0, params, false};
 }
 TStep Notice(uint16_t kind, const std::vector<std::string>& params = {}) {
   std::vector<std::string> all = {Le16(kind)};
   all.insert(all.end(), params.begin(), params.end());
-  return {ReplyOf(VTDB_REMOTECALLBACK, all), kind == 11 || kind == 12};
+  return {VTDB_REMOTECALLBACK, all, kind == 11 || kind == 12};
 }
 
 class RemoteStatementTest : public vt::tables::testing::RemoteCursorTest {
@@ -90,9 +90,12 @@ class RemoteStatementTest : public vt::tables::testing::RemoteCursorTest {
   }
   // Starts the server as a `version` server and logs the session in; the
   // session's database "Pics" gets handle 3.
-  void Start(int64_t version) {
-    ASSERT_TRUE(server_.Start([this, version](TScriptedConnection& connection) { Serve(connection, version); }));
+  void Start(int64_t version, TRemoteType type = TRemoteType::rtLAN) {
+    ASSERT_TRUE(server_.Start([this, version, type](TScriptedConnection& connection) {
+      Serve(connection, version, type == TRemoteType::rtInternet);
+    }));
     session_.SetRemote(true);
+    session_.SetRemoteType(type);
     session_.SetRemotePort(server_.Port());
     session_.SetRemoteUser("alice");
     session_.SetRemotePassword("pw");
@@ -118,14 +121,15 @@ class RemoteStatementTest : public vt::tables::testing::RemoteCursorTest {
     answers_.pop_front();
     return next;
   }
-  void Serve(TScriptedConnection& connection, int64_t version) {
+  void Serve(TScriptedConnection& connection, int64_t version, bool compressed) {
     TEngineWire wire(connection);
     wire.Greet(77, version);
+    wire.SetCompressed(compressed);
     for (TEngineRequest request = wire.Read(); !request.closed; request = wire.Read()) {
       Keep(request);
       if (request.code == REQUEST_LOGOUT) return;
       for (const TStep& step : NextAnswer()) {
-        wire.Send(std::string(step.reply.begin(), step.reply.end()));
+        wire.Reply(step.code, step.params);
         if (step.awaitsAnswer) Keep(wire.Read());
       }
     }
@@ -353,12 +357,28 @@ TEST_F(RemoteStatementTest, TransactionStatementsOfAScriptMoveTheClientsMark) {
   Answer({Reply({})});
 }
 
+// A compressing (Internet) session: the result cursor's description comes
+// out of an inflated reply like any other.
+TEST_F(RemoteStatementTest, AnInternetSessionReadsItsResultFromCompressedReplies) {
+  Start(31100, TRemoteType::rtInternet);
+  Answer({Reply({Int32(5)})});
+  statement_ = std::make_unique<TQueryStatement>(*directory_);
+  Answer({Reply(Join({{std::string(1, kKindSelect), kZero, kZero, kOne}, ResultCursor(31100)}))});
+  statement_->Prepare("SELECT * FROM Files");
+  ASSERT_NE(statement_->RemoteResultCursor, nullptr);
+  EXPECT_EQ(statement_->RemoteResultCursor->RemoteHandle(), 21);
+  Answer({Reply(Join({{Float64(0), Int32(1)}, State(0, 0, 1)}))});
+  statement_->Execute(0, false, nullptr, {});
+  EXPECT_EQ(ReadToEnd(*statement_->RemoteResultCursor, 1), (std::vector<int>{1}));
+  Answer({Reply({})});
+}
+
 // The server's SQL error is raised with its code; the statement stays.
 TEST_F(RemoteStatementTest, TheServersErrorIsRaised) {
   Start(31100);
   Answer({Reply({Int32(6)})});
   statement_ = std::make_unique<TQueryStatement>(*directory_);
-  Answer({{ReplyOf(VTDB_SQLPARSE, {"alice", "Pics", "", "", "", "Expected FROM"}), false}});
+  Answer({{VTDB_SQLPARSE, {"alice", "Pics", "", "", "", "Expected FROM"}, false}});
   EXPECT_EQ(CodeOf([&] { statement_->Prepare("SELECT a"); }), VTDB_SQLPARSE);
   Answer({Reply({})});
 }
@@ -372,8 +392,8 @@ TEST_F(RemoteStatementTest, MalformedRepliesRaise15002) {
   const std::vector<TCase> cases = {
       {"kind of two bytes", {Reply({Le16(1), kZero, kZero, kZero})}},
       {"flags missing", {Reply({std::string(1, kKindUpdate)})}},
-      {"notice kind of one byte", {{ReplyOf(VTDB_REMOTECALLBACK, {kZero}), false}}},
-      {"progress without its abort flag", {{ReplyOf(VTDB_REMOTECALLBACK, {Le16(12), Int32(5)}), false}}},
+      {"notice kind of one byte", {{VTDB_REMOTECALLBACK, {kZero}, false}}},
+      {"progress without its abort flag", {{VTDB_REMOTECALLBACK, {Le16(12), Int32(5)}, false}}},
       {"result handle of two bytes",
        {Reply(
            {std::string(1, kKindSelect), kZero, kZero, kZero, Le16(21), "Result1", kZero, kZero, kOne, kOne, kZero})}},
