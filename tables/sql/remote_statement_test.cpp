@@ -332,6 +332,35 @@ TEST_F(RemoteStatementTest, SelectOnA305ServerRecreatesTheResultAtExecute) {
   EXPECT_EQ(requests[3].raw, Message(79, {Le32(8), kZero}));
 }
 
+// A 3.08 server names the database of a live result: the result cursor
+// lies in that directory (here the statement's own) and, for a select-all
+// list, takes its fields' origins from the table instead of a field list.
+TEST_F(RemoteStatementTest, ALiveResultOfA308ServerLiesInTheNamedDatabase) {
+  Start(30800);
+  Answer({Reply({Int32(8)})});
+  statement_ = std::make_unique<TQueryStatement>(*directory_);
+  Answer({Reply({std::string(1, kKindSelect), kOne, kOne, kOne})});
+  statement_->Prepare("SELECT * FROM Files");
+  std::vector<std::string> live = ResultCursor(30800);
+  live[1] = "Files";
+  live[5] = kZero;  // the table's own cursor, no SQL result of its own
+  live[6] = kOne;
+  Answer({Reply(Join({{Float64(0), Int32(2), "Pics"}, live}))});
+  statement_->Execute(0, false, nullptr, {});
+  ASSERT_NE(statement_->RemoteResultCursor, nullptr);
+  EXPECT_EQ(statement_->RemoteResultName, "Pics");
+  EXPECT_EQ(statement_->RemoteResultDirectory, directory_);
+  EXPECT_EQ(directory_->ReferenceCount(), 2);
+  const TDataCursor& cursor = *statement_->RemoteResultCursor;
+  ASSERT_EQ(cursor.Fields().size(), ValueFields().size());
+  EXPECT_EQ(cursor.Fields()[kName - 1].origin, "Files.NAME");
+  Answer({Reply({})});  // the free
+  Answer({Reply({})});  // the table's cursor closes
+  Answer({Reply({})});  // and is freed
+  statement_.reset();
+  EXPECT_EQ(directory_->ReferenceCount(), 1);
+}
+
 // A script of START TRANSACTION, an UPDATE and COMMIT: the notices of the
 // further statements arrive while it runs, and the directory's transaction
 // mark follows each statement once it ran.
