@@ -147,6 +147,7 @@ class TDataSession {
   // The connection the remote requests go through (borrowed; null: none).
   // Connect installs the session's own connection.
   void SetExchange(TRequestExchange* exchange) { exchange_ = exchange; }
+  TRequestExchange* Exchange() const { return exchange_; }
   bool Connected() const { return exchange_ != nullptr && exchange_->Connected(); }
   bool LoggedIn() const { return exchange_ != nullptr && exchange_->LoggedIn(); }
 
@@ -185,6 +186,8 @@ class TDataSession {
   void ReceiveReply();
   uint16_t GetReplyCode() const { return message_.ReplyCode(); }
   std::string ReadReplyParam() { return message_.ReadReplyParam(); }
+  // Whether the last reply holds a further parameter.
+  bool ReplyParamLeft() const { return message_.ReplyParamLeft(); }
   // Into a buffer of `capacity` bytes; a longer parameter raises 15002.
   size_t ReadReplyParam(void* buffer, size_t capacity) { return message_.ReadReplyParam(buffer, capacity); }
   template <typename T>

@@ -47,14 +47,22 @@ TQueryStatement::TQueryStatement(TDataDirectory& directory, TQueryFactory factor
   parser_.ErrorCode = VTDB_SQLPARSE;
   parser_.ErrorContext = kSqlContext;
   NewMasterQuery();
+  // Registered only once it exists on the server as well: a failed create
+  // leaves nothing behind.
+  if (Remote()) RemoteCreate();
   Directory.AddStatement(*this);
 }
 
 TQueryStatement::~TQueryStatement() {
+  if (Remote()) RemoteFree();
   // Later queries may borrow earlier ones (UNION neighbours): last first.
   Parameters.clear();
   while (!Queries.empty()) Queries.pop_back();
   Directory.RemoveStatement(*this);
+}
+
+bool TQueryStatement::Remote() const {
+  return Directory.Session().Remote();
 }
 
 int TQueryStatement::GetProgressPercent() const {
@@ -118,6 +126,7 @@ void TQueryStatement::AfterParse() {
 }
 
 void TQueryStatement::Prepare(std::string_view text) {
+  if (Remote()) return RemotePrepare(text);
   NewMasterQuery();
   parser_.ErrorCode = VTDB_SQLPARSE;
   parser_.ErrorContext = kSqlContext;
@@ -197,7 +206,7 @@ TEvaluationCursor* TQueryStatement::ExecuteQueries() {
 
 TEvaluationCursor* TQueryStatement::Execute(int paramCount, bool wantProgress, const uint8_t* record,
                                             const std::vector<TFieldDefinition>& definitions) {
-  (void)wantProgress;
+  if (Remote()) return RemoteExecute(paramCount, wantProgress, record, definitions);
   InScript = false;
   if (paramCount != 0 && record != nullptr) BindParameters(paramCount, record, definitions);
   TEvaluationCursor* cursor = ExecuteQueries();

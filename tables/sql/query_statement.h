@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_directory.h"
 #include "tables/expr/expression_parser.h"
 #include "tables/expr/field_definition.h"
@@ -30,6 +31,8 @@ class TQueryStatement : public vt::tables::TQueryStatement {
   using TProgressCallback = std::function<void(TQueryStatement&, int percent, bool& abort)>;
   using TInfoCallback =
       std::function<void(TQueryStatement&, uint8_t kind, bool selectAll, bool resultBorrowed, bool resultLive)>;
+  // A database server's step notice with its value.
+  using TStepCallback = std::function<void(TQueryStatement&, int32_t value)>;
 
   // `factory` makes every query of the statement (the checking and
   // executing layer gives its own); by default parse-only queries. The
@@ -54,6 +57,7 @@ class TQueryStatement : public vt::tables::TQueryStatement {
   void SetPasswordCallback(TPasswordCallback callback) { passwordCallback_ = std::move(callback); }
   void SetProgressCallback(TProgressCallback callback) { progressCallback_ = std::move(callback); }
   void SetInfoCallback(TInfoCallback callback) { infoCallback_ = std::move(callback); }
+  void SetStepCallback(TStepCallback callback) { stepCallback_ = std::move(callback); }
   bool CallPasswordCallback() { return passwordCallback_ ? passwordCallback_(*this) : false; }
   // The session's percent step between two progress reports.
   int GetProgressPercent() const;
@@ -95,6 +99,15 @@ class TQueryStatement : public vt::tables::TQueryStatement {
   int32_t RowsAffected = 0;
   bool InScript = false;
 
+  // Remote sessions: the server prepares and runs the statement, which is
+  // its handle here, and a SELECT's rows stay on the server behind a result
+  // cursor of this statement over its own directory.
+  bool Remote() const;
+  int32_t RemoteHandle = 0;
+  std::string RemoteResultName;
+  vt::tables::TDataDirectory* RemoteResultDirectory = nullptr;  // one reference held
+  std::unique_ptr<vt::tables::TDataCursor> RemoteResultCursor;
+
   // Nesting of statements being parsed (UNION parts, parenthesised
   // SELECTs, sub-selects); the parser refuses to go deeper than
   // kMaxParseDepth.
@@ -112,12 +125,31 @@ class TQueryStatement : public vt::tables::TQueryStatement {
   void BindParameters(int paramCount, const uint8_t* record,
                       const std::vector<vt::tables::TFieldDefinition>& definitions);
   vt::tables::TEvaluationCursor* ExecuteQueries();
+  // Remote sessions (remote_statement.cpp).
+  void RemoteCreate();
+  void RemotePrepare(std::string_view text);
+  vt::tables::TEvaluationCursor* RemoteExecute(int paramCount, bool wantProgress, const uint8_t* record,
+                                               const std::vector<vt::tables::TFieldDefinition>& definitions);
+  void RemoteFree() noexcept;
+  void BeginRemoteRequest(uint16_t code);
+  void AddRemoteParamBlock(int paramCount, const uint8_t* record,
+                           const std::vector<vt::tables::TFieldDefinition>& definitions);
+  void FinishRemoteRequest();
+  void ServeRemoteNotices();
+  void ReadRemotePrepareInfo(bool notice);
+  void ReadRemoteResult();
+  void FreeRemoteResult() noexcept;
+  void FollowRemoteTransaction();
 
   vt::tables::TExpressionParser parser_;
   TQueryFactory factory_;
   TPasswordCallback passwordCallback_;
   TProgressCallback progressCallback_;
   TInfoCallback infoCallback_;
+  TStepCallback stepCallback_;
+  // A remote execute awaits its reply: a notice of a further prepared
+  // statement means the one before it has run.
+  bool remoteExecuting_ = false;
 };
 
 // Registers the SQL layer's statements as the query component's
