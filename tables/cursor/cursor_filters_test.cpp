@@ -330,10 +330,11 @@ TEST_F(SmallFilterTest, FailuresNameTheFilterError) {
       {"NOPE = 1", "filter expression"},
       {"N = 1 N", "in filter expression"},
   };
-  for (const auto& [text, message] : texts) {
+  for (const auto& entry : texts) {
+    const std::string text = entry.first;
     SCOPED_TRACE(text);
     EXPECT_EQ(CodeOf([&] { Add(text); }), VTDB_INVALIDFILTER);
-    EXPECT_NE(MessageOf([&] { Add(text); }).find(message), std::string::npos) << MessageOf([&] { Add(text); });
+    EXPECT_NE(MessageOf([&] { Add(text); }).find(entry.second), std::string::npos) << MessageOf([&] { Add(text); });
   }
   EXPECT_NE(MessageOf([&] {
               cursor_->AddFilter(nullptr, "", false, false, false, false, false);

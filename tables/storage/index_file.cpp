@@ -466,7 +466,6 @@ TFileHandler& TIndexFile::FileOf(int index) {
 
 std::unique_ptr<TPage> TIndexFile::ObtainEntry(int index, int32_t number, bool reset) {
   TBufferCache<TPage>& cache = caches_[static_cast<size_t>(index)];
-  const bool temporary = IsTemporary(index);
   bool missing = false;
   std::unique_ptr<TPage> page = cache.Reclaim(
       !owner_->TransactionLocked(), [&] { FlushOldestPages(index); }, kCapacityStep, missing);
