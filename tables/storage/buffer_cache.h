@@ -61,12 +61,7 @@ class TBufferCache {
   }
 
   // The least recently used buffer that is neither dirty nor pinned.
-  TBuffer* Evictable() const {
-    for (TBuffer* buffer = oldest_; buffer != nullptr; buffer = buffer->Newer) {
-      if (!BufferDirty(*buffer) && buffer->PinCount == 0) return buffer;
-    }
-    return nullptr;
-  }
+  TBuffer* Evictable() const { return EvictableFrom(oldest_); }
 
   // Takes a cached buffer out; null when it is missing from the sorted list.
   std::unique_ptr<TBuffer> Take(TBuffer* buffer) {
@@ -87,10 +82,21 @@ class TBufferCache {
   std::unique_ptr<TBuffer> Reclaim(bool mayFlush, const TFlush& flush, size_t growStep, bool& missing) {
     missing = false;
     if (entries_.size() < capacity_) return nullptr;
-    TBuffer* victim = Evictable();
-    if (victim == nullptr && mayFlush) {
-      flush();
+    TBuffer* victim = nullptr;
+    if (mayFlush) {
+      scanFrom_ = nullptr;
       victim = Evictable();
+      if (victim == nullptr) {
+        flush();
+        victim = Evictable();
+      }
+    } else {
+      // Nothing can be written now (a transaction holds every change), so
+      // changed buffers pile up at the old end of the chain: the scan starts
+      // past those an earlier scan found unusable, or every read would walk
+      // all of them.
+      victim = EvictableFrom(scanFrom_ != nullptr ? scanFrom_ : oldest_);
+      scanFrom_ = victim != nullptr ? victim : newest_;
     }
     if (victim == nullptr) {
       capacity_ += growStep;
@@ -118,6 +124,7 @@ class TBufferCache {
   // limit. False when a buffer was missing from the sorted list.
   template <typename TFlush, typename TRelease>
   bool TrimTo(size_t limit, const TFlush& flush, const TRelease& release) {
+    scanFrom_ = nullptr;
     while (entries_.size() > limit) {
       TBuffer* victim = Evictable();
       if (victim == nullptr) {
@@ -138,7 +145,7 @@ class TBufferCache {
   void Clear(const TRelease& release) {
     for (std::unique_ptr<TBuffer>& buffer : entries_) release(buffer);
     entries_.clear();
-    newest_ = oldest_ = nullptr;
+    newest_ = oldest_ = scanFrom_ = nullptr;
   }
 
   // Calls `write` with each run of consecutively numbered buffers for which
@@ -166,6 +173,13 @@ class TBufferCache {
   }
 
  private:
+  TBuffer* EvictableFrom(TBuffer* start) const {
+    for (TBuffer* buffer = start; buffer != nullptr; buffer = buffer->Newer) {
+      if (!BufferDirty(*buffer) && buffer->PinCount == 0) return buffer;
+    }
+    return nullptr;
+  }
+
   size_t Position(int32_t number) const {
     if (!entries_.empty()) {
       int64_t guess = int64_t{number} - BufferNumber(*entries_.front());
@@ -190,6 +204,7 @@ class TBufferCache {
   }
 
   void Unlink(TBuffer* buffer) {
+    if (scanFrom_ == buffer) scanFrom_ = buffer->Newer != nullptr ? buffer->Newer : buffer->Older;
     if (buffer->Newer != nullptr) buffer->Newer->Older = buffer->Older;
     if (buffer->Older != nullptr) buffer->Older->Newer = buffer->Newer;
     if (newest_ == buffer) newest_ = buffer->Older;
@@ -201,6 +216,9 @@ class TBufferCache {
   size_t capacity_ = 0;
   TBuffer* newest_ = nullptr;
   TBuffer* oldest_ = nullptr;
+  // Where a scan that may not write starts: every buffer older than it was
+  // changed or pinned when last looked at.
+  mutable TBuffer* scanFrom_ = nullptr;
 };
 
 }  // namespace vt::tables
