@@ -28,7 +28,6 @@ constexpr std::string_view kSetExpected = "SET keyword expected, instead found '
 constexpr std::string_view kAssignment = "Assignment (=) operator expected after column name, instead found '";
 constexpr std::string_view kFirstSourceTable =
     "The first source table specified in FROM clause must match the table being updated in the UPDATE statement";
-constexpr std::string_view kFromExpected = "FROM keyword expected, instead found '";
 constexpr std::string_view kFromTable = "Table name expected after FROM keyword, instead found '";
 constexpr std::string_view kAfterAs = "Symbol or string expected after AS keyword, instead found '";
 constexpr std::string_view kIntervalInteger = "Integer value expected after INTERVAL keyword, instead found '";
@@ -201,22 +200,7 @@ void TDataQuery::ParseDelete() {
   TExpressionParser& parser = Parser();
   RequestLive = true;
   parser.NextToken();
-  if (!parser.IsKeyword("FROM")) RaiseWithToken(kFromExpected);
-  parser.NextToken();
-  int openParentheses = 0;
-  for (;;) {
-    TSourceTable& table = AddSourceTable();
-    while (parser.IsToken('(')) {
-      ++openParentheses;
-      parser.NextToken();
-    }
-    ParseTableReference(table, kFromTable);
-    ParseCorrelationName(table, kDeleteFromStopWords);
-    ParseJoins(openParentheses);
-    if (!parser.IsToken(',')) break;
-    HasJoins = true;
-    parser.NextToken();
-  }
+  ParseFromList(kDeleteFromStopWords);
   if (parser.IsKeyword("WHERE")) ParseWhere();
   ParseDeleteTail();
   ParseStatementEnd();

@@ -504,6 +504,10 @@ void TDataQuery::ParseInto() {
 }
 
 void TDataQuery::ParseFrom() {
+  ParseFromList(kFromStopWords);
+}
+
+void TDataQuery::ParseFromList(const std::vector<std::string_view>& stopWords) {
   TExpressionParser& parser = Parser();
   if (!parser.IsKeyword("FROM")) RaiseWithToken(kFromExpected);
   parser.NextToken();
@@ -515,7 +519,7 @@ void TDataQuery::ParseFrom() {
       parser.NextToken();
     }
     ParseTableReference(table, kFromTable);
-    ParseCorrelationName(table, kFromStopWords);
+    ParseCorrelationName(table, stopWords);
     ParseJoins(openParentheses);
     if (!parser.IsToken(',')) break;
     HasJoins = true;

@@ -215,6 +215,8 @@ class TDataQuery : public vt::tables::TDataQuery {
   void ParseSelect();
   void ParseInto();
   void ParseFrom();
+  // The FROM list: tables, correlation names (ended by `stopWords`) and joins.
+  void ParseFromList(const std::vector<std::string_view>& stopWords);
   void ParseJoins(int& openParentheses);
   void ParseWhere();
   void ParseGroupBy();
