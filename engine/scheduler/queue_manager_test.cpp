@@ -403,6 +403,31 @@ TEST_F(QueueManagerTest, ClientLogStoresTheStatusTextOnlyWithoutOnStatus) {
   EXPECT_EQ(connection.status, "Connecting");
 }
 
+TEST_F(QueueManagerTest, ParserDoneCountsOffReportsAndFreesTheRecord) {
+  MakeManager(1);
+  std::vector<std::string> lines;
+  std::vector<int32_t> sizes;
+  manager_->OnStatus = [&lines](void*, const std::string& text, int32_t, int32_t kind) {
+    if (kind == kStatusParseLog) lines.push_back(text);
+  };
+  manager_->OnFileDone = [&sizes](TGetRec&, int32_t size) { sizes.push_back(size); };
+  int merged = 0;
+  manager_->MergeFoundLinks = [&merged](TGetRec&, TParser*) { ++merged; };
+  TDClass& project = Project(0);
+  project.Running = true;
+  project.ParseCount = 1;
+  auto record = Rec(project, "http://h/page");
+  record->Size = 1234;
+  auto answer = platform::SendMessage(QueueWindow(), kMsgParserDone,
+                                      reinterpret_cast<platform::TWParam>(record.release()), 0);
+  EXPECT_EQ(answer.value_or(-1), 0);
+  EXPECT_EQ(merged, 1);
+  EXPECT_EQ(sizes, std::vector<int32_t>{1234});
+  EXPECT_EQ(project.ParseCount, 0);
+  EXPECT_FALSE(project.Running);  // nothing left: the run ended
+  EXPECT_EQ(lines, (std::vector<std::string>{"Parsing end.", "Parsing files added."}));
+}
+
 TEST_F(QueueManagerTest, StatusLineShowsTheParseBacklog) {
   MakeManager(1);
   EXPECT_EQ(manager_->UpdateStatus(), "Ready");
