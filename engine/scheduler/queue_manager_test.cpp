@@ -389,6 +389,28 @@ TEST_F(QueueManagerTest, ServicesAnswerThroughTheManager) {
   EXPECT_EQ(QueueManager, nullptr);
 }
 
+TEST_F(QueueManagerTest, AutomationReadsTheConnections) {
+  TQueueServices services;
+  SetEngineServices(&services);
+  MakeManager(3);
+  QueueManager = manager_.get();
+  FakeAt(*manager_, 2).status = "Receiving";
+  auto invoke = [this](const std::string& name, const TInvokeArgs& args, platform::automation::TVariant& result) {
+    int32_t id = 0;
+    EXPECT_EQ(manager_->GetIDOfName(name, id), platform::automation::S_OK) << name;
+    return manager_->InvokeID(id, 0, args, result);
+  };
+  platform::automation::TVariant result;
+  EXPECT_EQ(invoke("CHANNELCOUNT", {}, result), platform::automation::S_OK);
+  EXPECT_EQ(result.integer, 3);
+  platform::automation::TVariant index;
+  index.vt = platform::automation::VT_I4;
+  index.integer = 2;
+  EXPECT_EQ(invoke("CHANNELMSG", {&index}, result), platform::automation::S_OK);
+  EXPECT_EQ(result.text, u"Receiving");
+  SetEngineServices(&services_);
+}
+
 TEST_F(QueueManagerTest, ClientLogStoresTheStatusTextOnlyWithoutOnStatus) {
   MakeManager(1);
   TFakeConnection& connection = FakeAt(*manager_, 0);
