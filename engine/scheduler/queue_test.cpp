@@ -122,6 +122,7 @@ TEST_F(QueueTest, ChunkOf500AppendsTheThirdSwapToTheSecondFile) {
   AddAll(queue, project, 1001, 1500);
   ASSERT_EQ(queue.SwapFiles.size(), 2u);
   EXPECT_EQ(queue.SwapFiles[1].Count, 500);
+  EXPECT_EQ(ItemURL(queue, 500 + 500 + 499), Url(1500));  // lists the second file
   AddAll(queue, project, 1501, 2000);
   ASSERT_EQ(queue.SwapFiles.size(), 2u);
   EXPECT_EQ(queue.SwapFiles[1].Count, 1000);
