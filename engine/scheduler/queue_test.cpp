@@ -6,6 +6,7 @@
 #include "engine/model/engine_streams.h"
 #include "engine/scheduler/engine_temp_files.h"
 #include "engine/scheduler/queue_services.h"
+#include "engine/scheduler/swap_files.h"
 #include "engine/scheduler/scheduler_test_support.h"
 #include "platform/file_system.h"
 #include "platform/process_alive.h"
@@ -107,6 +108,29 @@ TEST_F(QueueTest, RefillReadsBackOnlyOnceHalfAChunkIsLeft) {
   EXPECT_EQ(queue.Records.back()->URL, Url(2000));
   EXPECT_EQ(queue.Records.back()->Project, &project);
   EXPECT_EQ(queue.GetCount(), 2000);
+}
+
+TEST_F(QueueTest, RefillTakesAShortSwapFileOnlyOnce) {
+  MakeManager(1);
+  TDClass& project = Project(0);
+  TQueue& queue = QueueOf(project);
+  QueueOf(Project(1));
+  QueueOf(Project(2));
+  ASSERT_EQ(manager_->ChunkSize, 500);
+  // A file counted for 1000 records that holds only 300 (cut short on disk).
+  TRecordList records;
+  for (int i = 1; i <= 300; ++i) records.push_back(Rec(project, Url(i)));
+  const std::string name = NewEngineTempFile(EngineQueueFolder(), kQueueSwapPrefix);
+  ASSERT_EQ(WriteSwapRecords(name, records, 1000, false), 300);
+  queue.SwapFiles.push_back({name, 1000});
+  queue.SwappedCount = 1000;
+
+  queue.Refill();
+  ASSERT_EQ(queue.Records.size(), 300u);
+  EXPECT_EQ(queue.Records.back()->URL, Url(300));
+  EXPECT_TRUE(queue.SwapFiles.empty());
+  EXPECT_EQ(queue.SwappedCount, 0);
+  EXPECT_EQ(platform::GetFileAttributes(name), platform::kInvalidFileAttributes);
 }
 
 TEST_F(QueueTest, ChunkOf500AppendsTheThirdSwapToTheSecondFile) {
