@@ -39,6 +39,7 @@ void FinishSteps(TDClass& project) {
       !(finishHooks.QueueStopped && finishHooks.QueueStopped(project))) {
     finishHooks.ReleaseQueueIfEmpty(project);
   }
+  project.SaveMap();
   project.RaiseStateChange(2, 0);
   if (!project.Stopped) ++project.SSuccDowns;
   project.SavedNames.reset();
