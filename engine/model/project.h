@@ -23,6 +23,7 @@ namespace vt::engine {
 
 class TDContainer;
 class TGetRec;
+class TQueue;
 struct TDescr3Rec;
 
 using TDateTime = double;
@@ -236,7 +237,7 @@ class TDClass : public TQNClass {
   bool ReuseFtp = false, SkipIFrames = false, NoMovedDuplicates = false;
   bool ParseComplexScripts = false;
   std::string Protection;
-  void* Queue = nullptr;  // the project's queue in the queue manager; not owned
+  TQueue* Queue = nullptr;  // the project's queue in the queue manager; not owned
   TSortedStrings FullFolders;
   bool ArchiveFiles = false;
   bool Starting = false;
