@@ -120,6 +120,12 @@ class TDClass : public TQNClass {
   platform::automation::HRESULT InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args,
                                          platform::automation::TVariant& result) override;
 
+  // Starts a run (engine/project/project_start.cpp): resets the run options,
+  // reads the start text, runs its run-before program, loads its filter
+  // library, and queues one record per start URL, POST line and cookie line
+  // that admission lets through, each carrying `automatic`. True when at
+  // least one was admitted. Main thread.
+  bool StartDownload(bool automatic);
   // Sets the start-URL text, mending "scheme://host" and doubled "http://".
   void SetURL(const std::string& text);
   // The folder the project's files go to, with a trailing separator when
