@@ -75,6 +75,11 @@ class TConnection {
   virtual std::string StatusText() const = 0;
   virtual void SetStatusText(const std::string& text) = 0;
 
+  // Lets go of the record: OwnerData is cleared and every event the fetch
+  // code set for it is dropped, so a transfer that goes on (one that ignored
+  // Abort) never reaches the record again and the record may be freed.
+  virtual void DetachRecord() = 0;
+
   // The real download client, for the fetch code; null for a connection
   // without one (a test's).
   virtual net::THTTPClient* Http() { return nullptr; }
@@ -109,6 +114,7 @@ class THttpConnection : public TConnection {
   void SetOwnerData(TGetRec* record) override;
   std::string StatusText() const override;
   void SetStatusText(const std::string& text) override;
+  void DetachRecord() override;
   net::THTTPClient* Http() override { return client_.get(); }
 
  private:

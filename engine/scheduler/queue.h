@@ -86,10 +86,12 @@ class TQueue {
 
   // Queues a new record. Refused (record freed and null, false) when the
   // queue is stopped or the URL is the local "/addlink?a" command; freed
-  // (null) when `checkVisited` finds it visited. Otherwise the project counts
-  // it and InsertRecord places it: true when it went into Records; false when
-  // it went to Overflow or a swap file (`record` is then null). With `post`, a
-  // start message (with `withPause`) is posted, also for a visited record.
+  // (null, false) when `checkVisited` finds it visited. Otherwise the project
+  // counts it and InsertRecord places it (the queue owns it then: `record`
+  // is null): true while it stays in memory (Records, or Overflow when it was
+  // not swapped out with others), false when it went to a swap file. With
+  // `post`, a start message (with `withPause`) is posted after an insert into
+  // Records, and also for a visited record.
   bool Add(std::unique_ptr<TGetRec>& record, bool checkVisited, bool withPause, bool post);
   // Places a record: true when it went into Records, false for Overflow
   // (`record` null when it was swapped out with others). With `frontAllowed`

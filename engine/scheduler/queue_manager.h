@@ -72,6 +72,8 @@ platform::TWindowHandle QueueWindow();
 bool PostQueueText(uint32_t msg, platform::TWParam wParam, std::string text);
 // Posts a string list (0x8039, 0x8046) the same way, with `lParam` as given.
 bool PostQueueList(uint32_t msg, std::vector<std::string> list, platform::TLParam lParam);
+// Texts and lists posted and not yet taken by the window (tests).
+size_t PendingQueueMessageData();
 
 class TQueueManager : public TQNClass {
  public:
@@ -139,6 +141,8 @@ class TQueueManager : public TQNClass {
   TConnection* Connection(int32_t index);
   // Removes `queue` from Queues and frees it (TQueue::ReleaseIfEmpty).
   void ReleaseQueue(TQueue& queue);
+  // OnStatus (sender, text, 0, kind) when it is set.
+  void ReportStatus(void* sender, const std::string& text, int32_t kind);
 
   // The parse queue. Parser threads come with the document processor: until
   // then QueueForParsing only queues (swapping past 1000 records), and
@@ -200,7 +204,6 @@ class TQueueManager : public TQNClass {
   // unpaused queue is refilled before it is asked.
   TGetRec* PickFromQueues(bool refill);
   void RecomputeChunkSize();
-  void ReportStatus(void* sender, const std::string& text, int32_t kind);
   // Sets the stop flag of the running parser threads (of `project`, or all).
   void StopParsers(const TDClass* project);
   // Marks the project's records in the parse swap files unreadable.
