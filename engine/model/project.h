@@ -23,6 +23,7 @@ namespace vt::engine {
 
 class TDContainer;
 class TGetRec;
+class TQueue;
 struct TDescr3Rec;
 
 using TDateTime = double;
@@ -119,6 +120,12 @@ class TDClass : public TQNClass {
   platform::automation::HRESULT InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args,
                                          platform::automation::TVariant& result) override;
 
+  // Starts a run (engine/project/project_start.cpp): resets the run options,
+  // reads the start text, runs its run-before program, loads its filter
+  // library, and queues one record per start URL, POST line and cookie line
+  // that admission lets through, each carrying `automatic`. True when at
+  // least one was admitted. Main thread.
+  bool StartDownload(bool automatic);
   // Sets the start-URL text, mending "scheme://host" and doubled "http://".
   void SetURL(const std::string& text);
   // The folder the project's files go to, with a trailing separator when
@@ -273,7 +280,7 @@ class TDClass : public TQNClass {
   bool ReuseFtp = false, SkipIFrames = false, NoMovedDuplicates = false;
   bool ParseComplexScripts = false;
   std::string Protection;
-  void* Queue = nullptr;  // the project's queue in the queue manager; not owned
+  TQueue* Queue = nullptr;  // the project's queue in the queue manager; not owned
   TSortedStrings FullFolders;
   bool ArchiveFiles = false;
   bool Starting = false;
