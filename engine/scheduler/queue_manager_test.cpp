@@ -276,6 +276,22 @@ TEST_F(QueueManagerTest, PostedTextsReachOnStatusAndAStopAllReportStops) {
   EXPECT_TRUE(manager_->Queues.empty());
 }
 
+TEST_F(QueueManagerTest, SuspendReportSuspendsTheProjectOnItsLimit) {
+  MakeManager(1);
+  std::vector<std::pair<std::string, int32_t>> lines;
+  manager_->OnStatus = [&lines](void*, const std::string& text, int32_t, int32_t kind) {
+    lines.emplace_back(text, kind);
+  };
+  TDClass& project = Project(0);
+  project.Additional = "suspendtofileonlimit=" + Path("limit.qnq");
+  ASSERT_TRUE(PostQueueText(kMsgSuspendReport, reinterpret_cast<platform::TWParam>(&project), "limit reached"));
+  ASSERT_TRUE(PostQueueText(kMsgSuspendReport, 0, "no project"));
+  platform::ProcessMessages();
+  EXPECT_EQ(services_.suspendedTo, std::vector<std::string>{Path("limit.qnq")});
+  EXPECT_EQ(lines, (std::vector<std::pair<std::string, int32_t>>{{"limit reached", kStatusStop},
+                                                                 {"no project", kStatusStop}}));
+}
+
 TEST_F(QueueManagerTest, StopAllAbortsStopsAndReportsReady) {
   MakeManager(2);
   std::vector<std::string> words;
