@@ -6,8 +6,8 @@
 #include "engine/model/engine_streams.h"
 #include "engine/scheduler/engine_temp_files.h"
 #include "engine/scheduler/queue_services.h"
-#include "engine/scheduler/swap_files.h"
 #include "engine/scheduler/scheduler_test_support.h"
+#include "engine/scheduler/swap_files.h"
 #include "platform/file_system.h"
 #include "platform/process_alive.h"
 
@@ -229,10 +229,10 @@ TEST_F(QueueTest, PickNextLimitsEachServerByItsKey) {
   };
   // The key runs to the first "/" from the 10th character on.
   const TCase cases[] = {
-      {"http://ab/1", "http://ab/2", false},      // "/" is the 10th character: key "http://ab/"
-      {"http://ab/1", "http://ac/2", true},       // another server
-      {"http://a/p/1", "http://a/p/2", false},    // one-letter host: key "http://a/p/"
-      {"http://a/p/1", "http://a/q/2", true},     // ... so another first folder is another key
+      {"http://ab/1", "http://ab/2", false},         // "/" is the 10th character: key "http://ab/"
+      {"http://ab/1", "http://ac/2", true},          // another server
+      {"http://a/p/1", "http://a/p/2", false},       // one-letter host: key "http://a/p/"
+      {"http://a/p/1", "http://a/q/2", true},        // ... so another first folder is another key
       {"http://abcdefgh", "http://abcdefgh", true},  // no "/" from the 10th on: never limited
   };
   for (const TCase& c : cases) {
@@ -274,8 +274,8 @@ TEST_F(QueueTest, AddRefusesTheLocalAddLinkCommandInAnyCase) {
   MakeManager(1);
   TDClass& project = Project(0);
   TQueue& queue = QueueOf(project);
-  for (const char* url : {"http://127.0.0.1:8080/addlink?a=http://x/", "HTTP://127.0.0.1:80/AddLink?A=1",
-                          "http://127.0.0.1/ADDLINK?a"}) {
+  for (const char* url :
+       {"http://127.0.0.1:8080/addlink?a=http://x/", "HTTP://127.0.0.1:80/AddLink?A=1", "http://127.0.0.1/ADDLINK?a"}) {
     auto record = Rec(project, url);
     EXPECT_FALSE(queue.Add(record, false, false, false)) << url;
     EXPECT_EQ(record, nullptr);
