@@ -1,6 +1,7 @@
 #include "engine/scheduler/engine_temp_files.h"
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <random>
