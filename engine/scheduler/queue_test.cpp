@@ -21,6 +21,13 @@ std::string Url(int i) {
 class QueueTest : public SchedulerTest {
  protected:
   TQueue& QueueOf(TDClass& project) { return manager_->EnsureQueue(project); }
+  // The queue of `project` (one of the first three) in a manager with three
+  // queues, whose chunk is 500.
+  TQueue& QueueAmongThree(TDClass& project) {
+    MakeManager(1);
+    for (size_t i = 0; i < 3; ++i) QueueOf(Project(i));
+    return QueueOf(project);
+  }
   // Adds records without a start message; checks the count after each.
   void AddAll(TQueue& queue, TDClass& project, int from, int to) {
     for (int i = from; i <= to; ++i) {
@@ -111,11 +118,8 @@ TEST_F(QueueTest, RefillReadsBackOnlyOnceHalfAChunkIsLeft) {
 }
 
 TEST_F(QueueTest, RefillTakesAShortSwapFileOnlyOnce) {
-  MakeManager(1);
   TDClass& project = Project(0);
-  TQueue& queue = QueueOf(project);
-  QueueOf(Project(1));
-  QueueOf(Project(2));
+  TQueue& queue = QueueAmongThree(project);
   ASSERT_EQ(manager_->ChunkSize, 500);
   // A file counted for 1000 records that holds only 300 (cut short on disk).
   TRecordList records;
@@ -134,11 +138,8 @@ TEST_F(QueueTest, RefillTakesAShortSwapFileOnlyOnce) {
 }
 
 TEST_F(QueueTest, ChunkOf500AppendsTheThirdSwapToTheSecondFile) {
-  MakeManager(1);
   TDClass& project = Project(0);
-  TQueue& queue = QueueOf(project);
-  QueueOf(Project(1));
-  QueueOf(Project(2));
+  TQueue& queue = QueueAmongThree(project);
   ASSERT_EQ(manager_->ChunkSize, 500);
 
   AddAll(queue, project, 1, 1000);  // 500 in memory, the next 500 swapped
