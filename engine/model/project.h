@@ -23,6 +23,7 @@ namespace vt::engine {
 
 class TDContainer;
 class TGetRec;
+class TQueue;
 struct TDescr3Rec;
 
 using TDateTime = double;
@@ -119,6 +120,12 @@ class TDClass : public TQNClass {
   platform::automation::HRESULT InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args,
                                          platform::automation::TVariant& result) override;
 
+  // Starts a run (engine/project/project_start.cpp): resets the run options,
+  // reads the start text, runs its run-before program, loads its filter
+  // library, and queues one record per start URL, POST line and cookie line
+  // that admission lets through, each carrying `automatic`. True when at
+  // least one was admitted. Main thread.
+  bool StartDownload(bool automatic);
   // Sets the start-URL text, mending "scheme://host" and doubled "http://".
   void SetURL(const std::string& text);
   // The folder the project's files go to, with a trailing separator when
@@ -145,6 +152,43 @@ class TDClass : public TQNClass {
   // Adds `flag` to the "Additional=" line of URL (creating the line).
   void AddAdditionalFlag(const std::string& flag);
   void FreeCompiledFilters();
+
+  // --- Run state (engine/project/run_state.cpp) ---
+  // The counters change under the project-counter lock and never go below 0.
+  // Each may be called from the main thread or a parser thread.
+  void QueueAdded();
+  // True when the removal finished the run.
+  bool QueueRemoved();
+  void ResetCounters(bool alsoParse);
+  void ParseAdded();
+  // Nothing for n below 0.
+  void ParseRemoved(int32_t n);
+  void AddFiles(int32_t n);
+  // Raises a kind-1 state change unless Starting; when both counters are 0,
+  // finishes the run and sets `finished`.
+  void StateStep(bool& finished);
+  // Kinds: 1 state or counters changed (coalesced, delivered on the main
+  // thread), 2 run finished, 4 bytes received (`value` the chunk length),
+  // 5 resumed from a file. Nothing without OnStateChange.
+  void RaiseStateChange(int32_t kind, int32_t value);
+  // Ends the run; nothing when it is not running, so a run ends once.
+  void Finish();
+
+  // --- The project map (engine/project/project_map.cpp), main thread ---
+  // The map file: DataFolder()/<IID>.map.
+  std::string MapFileName() const;
+  // Adds the trimmed entry ("path" or "path TAB value"); a blank entry
+  // changes nothing and creates no map.
+  void AddToMap(const std::string& entry);
+  // The map, created and loaded from the map file on first use (a missing
+  // file gives an empty map).
+  foundation::TMapStringsA& EnsureMap();
+  // A new map loaded from the map file, for the caller (another thread may
+  // use it).
+  std::unique_ptr<foundation::TMapStringsA> LoadMapCopy() const;
+  // Writes a modified map to the map file; on failure it stays modified, so
+  // the next save tries again. Nothing is reported.
+  void SaveMap();
 
   TFTRec& Group(int32_t group) { return Groups[static_cast<size_t>(group)]; }
 
@@ -192,7 +236,7 @@ class TDClass : public TQNClass {
   std::vector<std::string> RFileIn, RFileEx;
   int32_t RProtBx = 0;
   int32_t RProt = -1;
-  foundation::TMapStringsA Map;
+  std::unique_ptr<foundation::TMapStringsA> Map;  // null until EnsureMap
   bool MapModified = false;
   int32_t S200 = 0, S304 = 0, S400 = 0, SErr = 0, SAbr = 0, SPar = 0, SSav = 0;
   int64_t SSiz = 0;
@@ -236,7 +280,7 @@ class TDClass : public TQNClass {
   bool ReuseFtp = false, SkipIFrames = false, NoMovedDuplicates = false;
   bool ParseComplexScripts = false;
   std::string Protection;
-  void* Queue = nullptr;  // the project's queue in the queue manager; not owned
+  TQueue* Queue = nullptr;  // the project's queue in the queue manager; not owned
   TSortedStrings FullFolders;
   bool ArchiveFiles = false;
   bool Starting = false;
