@@ -171,7 +171,13 @@ void TQueueManager::AttachVisitedSet(TDClass& project) {
 }
 
 int32_t TQueueManager::ResumeFromFile(const std::string& fileName, TRecordList* list, int32_t maxCount) {
-  if (Swapping) return list != nullptr ? ReadSwapRecords(fileName, *list, maxCount) : 0;
+  if (Swapping) {
+    if (list == nullptr) return 0;
+    std::string damage;
+    const int32_t taken = ReadSwapRecords(fileName, *list, maxCount, &damage);
+    if (!damage.empty()) ReportStatus(this, DamagedFileText(fileName, damage), kStatusStop);
+    return taken;
+  }
 
   auto queueChange = [this](TGetRec* record, int32_t kind) {
     if (OnQueueChange) OnQueueChange(this, record, 0, "", kind);

@@ -194,6 +194,52 @@ TEST_F(SuspendResumeTest, SwapModeResumeTakesMaxCountAndLeavesTheRest) {
   EXPECT_FALSE(std::filesystem::exists(Path("swap.tmph")));
 }
 
+TEST_F(SuspendResumeTest, DamagedSwapFileGivesItsFirstRecordsAndAStatusLine) {
+  std::string text = "Stream 1.2 File\r\nCount=3\r\n";
+  for (int i = 0; i < 2; ++i)
+    text += "[Object]\r\nType=2\r\nIID=1\r\nURL=http://a.example/" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < kMaxNesting + 5; ++i) text += "[Object]\r\nType=1\r\nText=level\r\nCount=1\r\n";
+  WriteFile("swap.tmp", text);
+  TRecordList list;
+  manager_->Swapping = true;
+  EXPECT_EQ(manager_->ResumeFromFile(Path("swap.tmp"), &list, 0), 2);
+  manager_->Swapping = false;
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]->URL, "http://a.example/1");
+  ASSERT_EQ(seen_.status.size(), 1u);
+  EXPECT_NE(seen_.status[0].find(Path("swap.tmp")), std::string::npos) << seen_.status[0];
+  EXPECT_TRUE(seen_.changes.empty());
+}
+
+TEST_F(SuspendResumeTest, ParseQueueGoesFirstAndItsBodiesAreDeleted) {
+  Fill(Project(1), "b.example", 1);
+  const std::string body = Path("temp/htt1.tmp");
+  WriteFile("temp/htt1.tmp", "body");
+  auto parsed = Rec(Project(0), "http://a.example/parse.html");
+  parsed->Temp = body;
+  manager_->ParseList.push_back(std::move(parsed));
+  manager_->ParseOverflow.push_back(Rec(Project(0), "http://a.example/overflow.html"));
+  ASSERT_TRUE(manager_->SuspendToFile(Path("s.qnq"), nullptr, true));
+
+  EXPECT_TRUE(manager_->ParseList.empty());
+  EXPECT_TRUE(manager_->ParseOverflow.empty());
+  EXPECT_FALSE(std::filesystem::exists(body));
+  const std::string text = ReadFile(Path("s.qnq"));
+  const size_t parse = text.find("http://a.example/parse.html");
+  const size_t overflow = text.find("http://a.example/overflow.html");
+  const size_t section = text.find("Type=3\r\n");
+  ASSERT_NE(overflow, std::string::npos);
+  EXPECT_LT(parse, overflow);
+  EXPECT_LT(overflow, section);
+
+  // A resume queues them in their project's download queue.
+  EXPECT_EQ(manager_->ResumeFromFile(Path("s.qnq"), nullptr, 0), 3);
+  TQueue* queue = TQueueManager::QueueOf(Project(0));
+  ASSERT_NE(queue, nullptr);
+  EXPECT_EQ(QueuedUrls(*queue),
+            (std::vector<std::string>{"http://a.example/parse.html", "http://a.example/overflow.html"}));
+}
+
 TEST_F(SuspendResumeTest, ProjectAlreadyResumingKeepsItsRunState) {
   Fill(Project(0), "a.example", 2);
   Fill(Project(1), "b.example", 2);
