@@ -160,6 +160,11 @@ class TQueueManager : public TQNClass {
   // The handler of the hidden window.
   void WndProc(platform::TMessage& message);
 
+  // Automation: ITYPE, CAPTION and the connection members, the latter read
+  // through the engine services (TQueueServices answers from QueueManager).
+  platform::automation::HRESULT InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args,
+                                         platform::automation::TVariant& result) override;
+
   TStatusEvent OnStatus;
   TCanStartEvent OnCanStart;
   TIndexEvent OnConnectionChange;
