@@ -16,15 +16,14 @@
 // records the project's filters refuse are dropped; local paths outside the
 // project's download folder and TempDir are cleared (record_paths.h); a
 // damaged file gives the records before the damage and a status line (kind
-// 102) naming the file. Main thread only.
+// 102) naming the file; so does a damaged swap file read in swap mode.
+// AttachVisitedSet acts only while a resume runs (it takes the sets that
+// resume loaded); called at any other time it does nothing. Main thread only.
 #pragma once
 
 #include <string>
 
 namespace vt::engine {
-
-// The extension of a suspend file written by the main window's command.
-inline constexpr char kSuspendFileExt[] = ".qnq";
 
 // The status line of a resume or suspend that met a damaged or unreadable
 // file: names the file and what was wrong.
