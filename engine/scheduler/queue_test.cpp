@@ -6,6 +6,7 @@
 #include "engine/model/engine_streams.h"
 #include "engine/scheduler/engine_temp_files.h"
 #include "engine/scheduler/queue_services.h"
+#include "engine/scheduler/swap_files.h"
 #include "engine/scheduler/scheduler_test_support.h"
 #include "platform/file_system.h"
 #include "platform/process_alive.h"
@@ -109,6 +110,29 @@ TEST_F(QueueTest, RefillReadsBackOnlyOnceHalfAChunkIsLeft) {
   EXPECT_EQ(queue.GetCount(), 2000);
 }
 
+TEST_F(QueueTest, RefillTakesAShortSwapFileOnlyOnce) {
+  MakeManager(1);
+  TDClass& project = Project(0);
+  TQueue& queue = QueueOf(project);
+  QueueOf(Project(1));
+  QueueOf(Project(2));
+  ASSERT_EQ(manager_->ChunkSize, 500);
+  // A file counted for 1000 records that holds only 300 (cut short on disk).
+  TRecordList records;
+  for (int i = 1; i <= 300; ++i) records.push_back(Rec(project, Url(i)));
+  const std::string name = NewEngineTempFile(EngineQueueFolder(), kQueueSwapPrefix);
+  ASSERT_EQ(WriteSwapRecords(name, records, 1000, false), 300);
+  queue.SwapFiles.push_back({name, 1000});
+  queue.SwappedCount = 1000;
+
+  queue.Refill();
+  ASSERT_EQ(queue.Records.size(), 300u);
+  EXPECT_EQ(queue.Records.back()->URL, Url(300));
+  EXPECT_TRUE(queue.SwapFiles.empty());
+  EXPECT_EQ(queue.SwappedCount, 0);
+  EXPECT_EQ(platform::GetFileAttributes(name), platform::kInvalidFileAttributes);
+}
+
 TEST_F(QueueTest, ChunkOf500AppendsTheThirdSwapToTheSecondFile) {
   MakeManager(1);
   TDClass& project = Project(0);
@@ -122,6 +146,7 @@ TEST_F(QueueTest, ChunkOf500AppendsTheThirdSwapToTheSecondFile) {
   AddAll(queue, project, 1001, 1500);
   ASSERT_EQ(queue.SwapFiles.size(), 2u);
   EXPECT_EQ(queue.SwapFiles[1].Count, 500);
+  EXPECT_EQ(ItemURL(queue, 500 + 500 + 499), Url(1500));  // lists the second file
   AddAll(queue, project, 1501, 2000);
   ASSERT_EQ(queue.SwapFiles.size(), 2u);
   EXPECT_EQ(queue.SwapFiles[1].Count, 1000);
