@@ -53,8 +53,8 @@ class TSwapping {
 // The engine stream with raw lines, for copying swap files into a section.
 class TSectionStream : public TNewAStream {
  public:
-  using TNewAStream::TNewAStream;
   using TAnStream::WriteLine;
+  using TNewAStream::TNewAStream;
   void WriteQueueDesc(TQueueDesc& desc) {
     WriteLine("[Object]");
     WriteInteger("Type", kTypeQueueDesc);
@@ -133,8 +133,7 @@ bool TQueue::InsertRecord(std::unique_ptr<TGetRec>& record, bool frontAllowed) {
   // Ahead of every waiting record, and ahead of records whose connection is
   // still waiting out its start delay (they have not really begun).
   auto waiting = std::find_if(Records.begin(), Records.end(), [](const std::unique_ptr<TGetRec>& r) {
-    return r != nullptr &&
-           (!r->InProgress || (r->Client != nullptr && r->Client->Phase() == kConnectionPhaseDelay));
+    return r != nullptr && (!r->InProgress || (r->Client != nullptr && r->Client->Phase() == kConnectionPhaseDelay));
   });
   Records.insert(waiting, std::move(record));
   if (Records.size() >= 2 * chunk) {
@@ -382,9 +381,9 @@ void TQueue::LoadListing(int32_t fileIndex) {
   if (ListingFile == fileIndex) return;
   ListingCache.clear();
   ListingFile = fileIndex;
-  auto file = platform::TFile::Open(SwapFiles[static_cast<size_t>(fileIndex)].FileName, platform::kGenericRead,
-                                    platform::kFileShareRead | platform::kFileShareWrite,
-                                    platform::TCreation::kOpenExisting);
+  auto file =
+      platform::TFile::Open(SwapFiles[static_cast<size_t>(fileIndex)].FileName, platform::kGenericRead,
+                            platform::kFileShareRead | platform::kFileShareWrite, platform::TCreation::kOpenExisting);
   if (file == nullptr) return;
   auto view = platform::TFileMapping::Map(*file, false);
   if (view == nullptr) return;

@@ -6,8 +6,8 @@
 #include "engine/model/engine_streams.h"
 #include "engine/scheduler/engine_temp_files.h"
 #include "engine/scheduler/queue_services.h"
-#include "engine/scheduler/swap_files.h"
 #include "engine/scheduler/scheduler_test_support.h"
+#include "engine/scheduler/swap_files.h"
 #include "platform/file_system.h"
 #include "platform/process_alive.h"
 
@@ -21,6 +21,13 @@ std::string Url(int i) {
 class QueueTest : public SchedulerTest {
  protected:
   TQueue& QueueOf(TDClass& project) { return manager_->EnsureQueue(project); }
+  // The queue of `project` (one of the first three) in a manager with three
+  // queues, whose chunk is 500.
+  TQueue& QueueAmongThree(TDClass& project) {
+    MakeManager(1);
+    for (size_t i = 0; i < 3; ++i) QueueOf(Project(i));
+    return QueueOf(project);
+  }
   // Adds records without a start message; checks the count after each.
   void AddAll(TQueue& queue, TDClass& project, int from, int to) {
     for (int i = from; i <= to; ++i) {
@@ -111,11 +118,8 @@ TEST_F(QueueTest, RefillReadsBackOnlyOnceHalfAChunkIsLeft) {
 }
 
 TEST_F(QueueTest, RefillTakesAShortSwapFileOnlyOnce) {
-  MakeManager(1);
   TDClass& project = Project(0);
-  TQueue& queue = QueueOf(project);
-  QueueOf(Project(1));
-  QueueOf(Project(2));
+  TQueue& queue = QueueAmongThree(project);
   ASSERT_EQ(manager_->ChunkSize, 500);
   // A file counted for 1000 records that holds only 300 (cut short on disk).
   TRecordList records;
@@ -134,11 +138,8 @@ TEST_F(QueueTest, RefillTakesAShortSwapFileOnlyOnce) {
 }
 
 TEST_F(QueueTest, ChunkOf500AppendsTheThirdSwapToTheSecondFile) {
-  MakeManager(1);
   TDClass& project = Project(0);
-  TQueue& queue = QueueOf(project);
-  QueueOf(Project(1));
-  QueueOf(Project(2));
+  TQueue& queue = QueueAmongThree(project);
   ASSERT_EQ(manager_->ChunkSize, 500);
 
   AddAll(queue, project, 1, 1000);  // 500 in memory, the next 500 swapped
@@ -229,10 +230,10 @@ TEST_F(QueueTest, PickNextLimitsEachServerByItsKey) {
   };
   // The key runs to the first "/" from the 10th character on.
   const TCase cases[] = {
-      {"http://ab/1", "http://ab/2", false},      // "/" is the 10th character: key "http://ab/"
-      {"http://ab/1", "http://ac/2", true},       // another server
-      {"http://a/p/1", "http://a/p/2", false},    // one-letter host: key "http://a/p/"
-      {"http://a/p/1", "http://a/q/2", true},     // ... so another first folder is another key
+      {"http://ab/1", "http://ab/2", false},         // "/" is the 10th character: key "http://ab/"
+      {"http://ab/1", "http://ac/2", true},          // another server
+      {"http://a/p/1", "http://a/p/2", false},       // one-letter host: key "http://a/p/"
+      {"http://a/p/1", "http://a/q/2", true},        // ... so another first folder is another key
       {"http://abcdefgh", "http://abcdefgh", true},  // no "/" from the 10th on: never limited
   };
   for (const TCase& c : cases) {
@@ -274,8 +275,8 @@ TEST_F(QueueTest, AddRefusesTheLocalAddLinkCommandInAnyCase) {
   MakeManager(1);
   TDClass& project = Project(0);
   TQueue& queue = QueueOf(project);
-  for (const char* url : {"http://127.0.0.1:8080/addlink?a=http://x/", "HTTP://127.0.0.1:80/AddLink?A=1",
-                          "http://127.0.0.1/ADDLINK?a"}) {
+  for (const char* url :
+       {"http://127.0.0.1:8080/addlink?a=http://x/", "HTTP://127.0.0.1:80/AddLink?A=1", "http://127.0.0.1/ADDLINK?a"}) {
     auto record = Rec(project, url);
     EXPECT_FALSE(queue.Add(record, false, false, false)) << url;
     EXPECT_EQ(record, nullptr);
