@@ -54,6 +54,17 @@ inline constexpr int32_t kPageWriterDistanceLimit = 90;
 bool LocateBlocks(std::string_view page, std::string_view patternText, int32_t distanceLimit, int32_t flags,
                   std::vector<std::string>* result);
 
+// The structure signature of `page`: one code byte (1 to 6) per structure
+// tag, left to right.
+std::string StructureSignature(std::string_view page);
+
+// A signature in the stored form (packed, Base64), as pattern texts hold it.
+std::string EncodeStructureSignature(std::string_view codes);
+
+// The edit distance between two signatures (an insertion, a deletion or a
+// substitution of one code each costs 1). Memory linear in the shorter one.
+int64_t StructureDistance(std::string_view a, std::string_view b);
+
 // Orders blocks by start, the largest first: negative when `a` goes first.
 int CompareBlockStarts(const TBlockRange& a, const TBlockRange& b);
 
