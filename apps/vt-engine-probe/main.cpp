@@ -36,6 +36,13 @@
 // TAB-separated as name=value (control bytes and "\" written as \xNN). A
 // walk stopped by damage ends with the line "damaged at <offset>" and exit 1;
 // exit 2 for a usage error or a file that cannot be read.
+//
+//   vt-engine-probe blocks <page> <patterns>
+//
+// locates the blocks of the pattern text in the file <patterns> on the page
+// in the file <page> as the page writer does (the page lower-cased, the
+// distance limit 90, the writer's flags) and prints the result lines. Exit 2
+// for a usage error or a file that cannot be read.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -45,6 +52,7 @@
 #include <vector>
 
 #include "engine/admission/url_admission.h"
+#include "engine/links/block_patterns.h"
 #include "engine/macros/url_macros.h"
 #include "engine/model/engine_streams.h"
 #include "engine/model/folders.h"
@@ -63,7 +71,8 @@ constexpr const char* kUsage =
     "       vt-engine-probe admit [--project p] [--referer U] [--climb] [--keepamp] [URL...]\n"
     "       vt-engine-probe expand [--list] [--project p] [--date yyyy-mm-dd[Thh:mm:ss]] <line>\n"
     "       vt-engine-probe localname [--project p] [URL...]\n"
-    "       vt-engine-probe descr <folder>\n";
+    "       vt-engine-probe descr <folder>\n"
+    "       vt-engine-probe blocks <page> <patterns>\n";
 
 int Stream(const std::string& in, const std::string& out) {
   std::vector<std::unique_ptr<vt::foundation::TClass>> objects;
@@ -323,12 +332,35 @@ int Descr(const std::string& folder) {
   return whole ? 0 : 1;
 }
 
+bool ReadWholeFile(const std::string& fileName, std::string& text) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "vt-engine-probe: cannot read %s\n", fileName.c_str());
+    return false;
+  }
+  text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return true;
+}
+
+int Blocks(const std::string& pageFile, const std::string& patternFile) {
+  std::string page, patterns;
+  if (!ReadWholeFile(pageFile, page) || !ReadWholeFile(patternFile, patterns)) return 2;
+  for (char& c : page) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::vector<std::string> lines;
+  LocateBlocks(page, patterns, kPageWriterDistanceLimit, kPageWriterBlockFlags, &lines);
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  return std::ferror(stdout) ? 2 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vt::engine::InitParams();
   if (argc == 4 && std::strcmp(argv[1], "stream") == 0) return Stream(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "descr") == 0) return Descr(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "blocks") == 0) return Blocks(argv[2], argv[3]);
   TOptions options;
   if (argc >= 2 && std::strcmp(argv[1], "admit") == 0 && ParseOptions(argc, argv, 2, options)) return Admit(options);
   if (argc >= 2 && std::strcmp(argv[1], "expand") == 0 && ParseOptions(argc, argv, 2, options)) {
