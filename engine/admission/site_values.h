@@ -22,4 +22,21 @@ inline constexpr std::array<std::string_view, 4> kNeverFetchedScripts = {
 // The address prefix of a web translation service (lower case).
 inline constexpr std::string_view kTranslationServicePrefix = "http://translate.invalid/translate?u=";
 
+// The movie-page address of an adult video site whose scripts name their
+// server in a "srv" value (compared without case).
+inline constexpr std::string_view kMoviePageSitePrefix = "http://movies.video-site.invalid/";
+
+// A music site's download script and the host its "path=/" parameter is
+// fetched from (compared without case).
+inline constexpr std::string_view kMusicDownloadScriptPrefix = "http://music-site.invalid/download.php";
+inline constexpr std::string_view kMusicDownloadHost = "http://files.music-site.invalid";
+
+// The home address of a menu-script vendor: a link to it is written as the
+// admitted URL, never as a local link (compared whole, as written).
+inline constexpr std::string_view kMenuVendorHome = "http://www.menu-vendor.invalid/";
+
+// The snapshot address of a public web archive (compared without case): a
+// page from there keeps no base tag.
+inline constexpr std::string_view kWebArchiveSnapshotPrefix = "http://web.archive.invalid/web/";
+
 }  // namespace vt::engine
