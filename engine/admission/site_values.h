@@ -39,4 +39,23 @@ inline constexpr std::string_view kMenuVendorHome = "http://www.menu-vendor.inva
 // page from there keeps no base tag.
 inline constexpr std::string_view kWebArchiveSnapshotPrefix = "http://web.archive.invalid/web/";
 
+// The large video-sharing site: its host, the fullscreen watch page that is
+// rewritten into the video address, the direct video address and the
+// embedded player path.
+inline constexpr std::string_view kVideoSharingHost = "video-service.invalid";
+inline constexpr std::string_view kVideoSharingWatchFullscreen = "video-service.invalid/watch_fullscreen?video_id=";
+inline constexpr std::string_view kVideoSharingDirectVideo = "video-service.invalid/get_video?";
+inline constexpr std::string_view kVideoSharingEmbeddedPlayer = "video-service.invalid/v/";
+
+// A social-network site whose pages embed that player.
+inline constexpr std::string_view kSocialNetworkHost = "social-network.invalid";
+
+// A search company's video service: the player address with its document
+// parameter (a link starting with it names a video by its document id), the
+// address its video feed is asked at, and its video-download address.
+inline constexpr std::string_view kSearchVideoPlayerPrefix = "http://video.search-site.invalid/vplayer?docid=";
+static_assert(kSearchVideoPlayerPrefix.size() == 47);
+inline constexpr std::string_view kSearchVideoFeedAddress = "http://video.search-site.invalid/";
+inline constexpr std::string_view kSearchVideoDownload = "video.search-site.invalid/videodownload?";
+
 }  // namespace vt::engine

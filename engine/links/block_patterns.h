@@ -29,13 +29,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vt::engine {
+#include "engine/links/doc_parse_state.h"  // TBlockRange
 
-// One selected block of a page: its start offset and length.
-struct TBlockRange {
-  int64_t Start = 0;
-  int64_t Length = 0;
-};
+namespace vt::engine {
 
 // LocateBlocks flags.
 inline constexpr int32_t kBlockExactCheck = 1;

@@ -68,9 +68,11 @@ std::string LinkText(const TDocParseState& state, size_t tagPos);
 std::string AltText(const TDocParseState& state, size_t tagPos);
 std::string NameText(const TDocParseState& state, size_t tagPos);
 
-// Where accepted links of a document processed on a parser thread go. The
-// parse queue installs these; while they are unset every followed link goes
-// to the queue manager and refused links are only freed. Set them before
+// Where accepted links of a document processed on a parser thread go, and
+// the script pass over included script files. The parse queue and the script
+// extractor install these; while they are unset every followed link goes to
+// the queue manager (and is freed when there is none) and refused links are
+// only freed. Set them before
 // any document is processed; they are read without a lock.
 struct TFoundLinkHandlers {
   // The thread's found-link list takes the record; returns it when the list
@@ -80,6 +82,9 @@ struct TFoundLinkHandlers {
   std::function<bool(TParser& parser)> KeepsRefused;
   // The thread's refused-link list takes the record (LinkFlags hold why).
   std::function<void(TParser& parser, std::unique_ptr<TGetRec> record)> AddRefused;
+  // Runs the script engine over a script file just saved (included scripts
+  // of projects that parse complex scripts); nothing while unset.
+  std::function<void(const std::string& fileName, TDocParseState& state)> ParseScriptFile;
 };
 TFoundLinkHandlers& FoundLinkHandlers();
 

@@ -16,12 +16,9 @@
 #include "foundation/containers/object_stream.h"
 #include "foundation/files/byte_path_files.h"
 
-namespace vt::net {
-class THTTPClient;
-}
-
 namespace vt::engine {
 
+class TConnection;
 class TDClass;
 class TParser;
 struct TFTRec;
@@ -59,7 +56,7 @@ class TGetRec : public foundation::TClass {
   std::string Temp;
   std::string Path;
   std::string RFile;
-  net::THTTPClient* Client = nullptr;  // not owned
+  TConnection* Client = nullptr;  // not owned
   bool InProgress = false;
   foundation::TFileHandle FileHandle;  // null: none
   TDClass* Project = nullptr;          // not owned

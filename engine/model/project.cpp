@@ -8,6 +8,7 @@
 #include "engine/model/folders.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
+#include "engine/project/run_state.h"
 #include "engine/storage/url_names.h"
 #include "foundation/files/byte_path_files.h"
 #include "foundation/text/buffer_scan.h"
@@ -155,6 +156,7 @@ TDClass::TDClass() {
 
 TDClass::~TDClass() {
   if (LastProjectByIID == this) LastProjectByIID = nullptr;
+  ForgetPendingChange(this);
   FreeCompiledFilters();
 }
 

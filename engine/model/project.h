@@ -23,6 +23,7 @@ namespace vt::engine {
 
 class TDContainer;
 class TGetRec;
+class TQueue;
 struct TDescr3Rec;
 
 using TDateTime = double;
@@ -146,6 +147,27 @@ class TDClass : public TQNClass {
   void AddAdditionalFlag(const std::string& flag);
   void FreeCompiledFilters();
 
+  // --- Run state (engine/project/run_state.cpp) ---
+  // The counters change under the project-counter lock and never go below 0.
+  // Each may be called from the main thread or a parser thread.
+  void QueueAdded();
+  // True when the removal finished the run.
+  bool QueueRemoved();
+  void ResetCounters(bool alsoParse);
+  void ParseAdded();
+  // Nothing for n below 0.
+  void ParseRemoved(int32_t n);
+  void AddFiles(int32_t n);
+  // Raises a kind-1 state change unless Starting; when both counters are 0,
+  // finishes the run and sets `finished`.
+  void StateStep(bool& finished);
+  // Kinds: 1 state or counters changed (coalesced, delivered on the main
+  // thread), 2 run finished, 4 bytes received (`value` the chunk length),
+  // 5 resumed from a file. Nothing without OnStateChange.
+  void RaiseStateChange(int32_t kind, int32_t value);
+  // Ends the run; nothing when it is not running, so a run ends once.
+  void Finish();
+
   TFTRec& Group(int32_t group) { return Groups[static_cast<size_t>(group)]; }
 
   int32_t ParseCount = 0;
@@ -236,7 +258,7 @@ class TDClass : public TQNClass {
   bool ReuseFtp = false, SkipIFrames = false, NoMovedDuplicates = false;
   bool ParseComplexScripts = false;
   std::string Protection;
-  void* Queue = nullptr;  // the project's queue in the queue manager; not owned
+  TQueue* Queue = nullptr;  // the project's queue in the queue manager; not owned
   TSortedStrings FullFolders;
   bool ArchiveFiles = false;
   bool Starting = false;
