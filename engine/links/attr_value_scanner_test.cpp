@@ -94,7 +94,7 @@ TEST_F(ScanAttrValueTest, AbsoluteRootRelativeAndRelativeValuesOnTheSite) {
       {"<a href=\"[[http://site.example/dir/a.htm]]\">", "<a href=\"a.htm\">", "http://site.example/dir/a.htm"},
       {"<a href=\"[[/dir/sub/b.htm]]\">", "<a href=\"sub/b.htm\">", "http://site.example/dir/sub/b.htm"},
       {"<a href=\"[[c.htm]]\">", "<a href=\"c.htm\">", "http://site.example/dir/c.htm"},
-      {"<a href=\"[[http:/dir/d.htm]]\">", "<a href=\"http:d.htm\">", "http://site.example/dir/d.htm"},
+      {"<a href=\"[[http:/dir/d.htm]]\">", "<a href=\"d.htm\">", "http://site.example/dir/d.htm"},
       {"<a href=\"[[HTTP://Site.Example/dir/E.htm]]\">", "<a href=\"E.htm\">", "http://site.example/dir/E.htm"},
   };
   for (const Case& c : cases) {
