@@ -41,6 +41,11 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
 // (back to the previous "/").
 void CollapseDotDot(std::string& url);
 
+// "\xHH" escapes of a script string, from the left: an escape with both
+// digits present becomes its byte; a zero or invalid value ends the decoding
+// and a shorter escape at the end stays.
+void DecodeScriptHexEscapes(std::string& url);
+
 // A local name that ends in a FileNameHash: longer than 10 characters and
 // its last 8 are "0"-"9" or "A"-"F".
 bool IsHashName(std::string_view name);

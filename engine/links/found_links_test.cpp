@@ -1,0 +1,394 @@
+// Found-link processing: levels, the depth limit, selected blocks, script
+// escapes, parent directories, credentials, applets, forms and the helpers.
+#include "engine/links/found_links.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/admission/admission_test_support.h"
+#include "engine/links/doc_parse_state.h"
+#include "engine/model/get_rec.h"
+#include "engine/model/project.h"
+
+namespace vt::engine {
+namespace {
+
+using testing::EngineTest;
+using testing::ProjectFromSettings;
+
+const std::string kPage =
+    "<html><a href=\"next.htm\" name=\"Top\"><b></b>Next <font>Page</font></a>"
+    "<img src=\"a.gif\" alt=\"A Picture\"><frame src=\"f.htm\">"
+    "<applet code=\"x\"><form action=\"send.cgi\"></html>";
+
+class FoundLinksTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    project_ = ProjectFromSettings("URL=http://s.example/");
+    doc_.URL = "http://s.example/index.html";
+    doc_.Project = project_.get();
+    doc_.Lev = 1;
+    doc_.AbsLev = 3;
+    doc_.Img = true;
+    // The handlers only pass the pointer on; no parser object is needed.
+    doc_.Parser = reinterpret_cast<TParser*>(&parserToken_);
+    state_.Rec = &doc_;
+    state_.SetText(kPage);
+    TFoundLinkHandlers& handlers = FoundLinkHandlers();
+    handlers.AddFound = [this](TParser&, std::unique_ptr<TGetRec> record) {
+      found_.push_back(std::move(record));
+      return found_.back().get();
+    };
+    handlers.KeepsRefused = [](TParser&) { return true; };
+    handlers.AddRefused = [this](TParser&, std::unique_ptr<TGetRec> record) { refused_.push_back(std::move(record)); };
+  }
+  void TearDown() override {
+    FoundLinkHandlers() = {};
+    EngineTest::TearDown();
+  }
+
+  // Puts the scan on the tag `tag` (a tag-table index) found at the first
+  // occurrence of `text`, the scan position on its first value.
+  void OnTag(int32_t tag, const std::string& text) {
+    const size_t at = kPage.find(text);
+    ASSERT_NE(at, std::string::npos) << text;
+    state_.TagIndex = tag;
+    state_.TagTable[static_cast<size_t>(tag)].Pos = at;
+    state_.ScanPos = kPage.find('"', at) + 1;
+  }
+
+  TGetRec* Add(const std::string& url, bool isScript = false, bool keepRecord = false,
+               std::unique_ptr<TGetRec>* kept = nullptr) {
+    auto link = std::make_unique<TGetRec>();
+    link->URL = url;
+    TGetRec* result = AddFoundLink(state_, link, isScript, false, false, false, keepRecord);
+    if (kept != nullptr) *kept = std::move(link);
+    return result;
+  }
+
+  std::vector<std::string> FoundUrls() const {
+    std::vector<std::string> urls;
+    for (const auto& r : found_) urls.push_back(r->URL);
+    return urls;
+  }
+
+  int parserToken_ = 0;
+  std::unique_ptr<TDClass> project_;
+  TGetRec doc_;
+  TDocParseState state_;
+  std::vector<std::unique_ptr<TGetRec>> found_, refused_;
+};
+
+TEST_F(FoundLinksTest, HyperlinkIsCompletedFromItsDocumentAndCollected) {
+  OnTag(kTagAnchor, "<a href");
+  TGetRec* r = Add("http://s.example/next.htm#part");
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(found_.size(), 1u);
+  EXPECT_EQ(r, found_[0].get());
+  EXPECT_EQ(r->URL, "http://s.example/next.htm");
+  EXPECT_EQ(r->Referer, "http://s.example/index.html");
+  EXPECT_EQ(r->Project, project_.get());
+  EXPECT_EQ(r->LinkKind, kKindHyperlink);
+  EXPECT_FALSE(r->NotHTML);
+  // A "<font" tag inside the link restarts its text.
+  EXPECT_EQ(r->LName, "Page top");
+  EXPECT_EQ(r->LinkFlags, 0);
+  EXPECT_EQ(state_.LastLinkUrl, "http://s.example/next.htm#part");
+  EXPECT_EQ(state_.LastPageLinkUrl, "http://s.example/next.htm");
+}
+
+TEST_F(FoundLinksTest, RefilingFreesTheLinkAndLeavesTheStateAlone) {
+  OnTag(kTagAnchor, "<a href");
+  state_.Refiling = true;
+  state_.LastLinkUrl = "kept";
+  auto link = std::make_unique<TGetRec>();
+  link->URL = "http://s.example/next.htm";
+  EXPECT_EQ(AddFoundLink(state_, link, false, false, false, false, false), nullptr);
+  EXPECT_EQ(link, nullptr);
+  EXPECT_EQ(state_.LastLinkUrl, "kept");
+  EXPECT_TRUE(found_.empty());
+  EXPECT_TRUE(refused_.empty());
+}
+
+TEST_F(FoundLinksTest, LevelsOfHyperlinksFramesAndScripts) {
+  struct Case {
+    const char* what;
+    int32_t tag;
+    const char* at;
+    bool isScript;
+    int32_t lev, absLev;
+  };
+  const std::vector<Case> cases = {
+      {"a hyperlink goes one level deeper", kTagAnchor, "<a href", false, 0, 4},
+      {"a frame stays on its page's level", kTagFrame, "<frame", false, 1, 3},
+      {"a script string from a frame goes deeper", kTagFrame, "<frame", true, 0, 4},
+  };
+  for (const Case& c : cases) {
+    found_.clear();
+    OnTag(c.tag, c.at);
+    TGetRec* r = Add("http://s.example/page.htm", c.isScript);
+    ASSERT_NE(r, nullptr) << c.what;
+    EXPECT_EQ(r->Lev, c.lev) << c.what;
+    EXPECT_EQ(r->AbsLev, c.absLev) << c.what;
+  }
+}
+
+TEST_F(FoundLinksTest, PageAtTheDepthLimitIsRefusedUnlessItLeadsToAnotherLevel) {
+  doc_.Lev = 0;
+  OnTag(kTagAnchor, "<a href");
+  EXPECT_EQ(Add("http://s.example/deeper.htm"), nullptr);
+  ASSERT_EQ(refused_.size(), 1u);
+  EXPECT_EQ(refused_[0]->LinkFlags, 1 + (kKindHyperlink << 16));
+  EXPECT_EQ(refused_[0]->Lev, 0);
+  EXPECT_FALSE(state_.LinkTaken);
+  // An image of the same page is no page: it is taken.
+  OnTag(kTagImage, "<img");
+  EXPECT_NE(Add("http://s.example/a.gif"), nullptr);
+  // A page on another server that the project follows to its own depth.
+  project_->RSrvsBx = 1;
+  project_->OtherSrvLev = 2;
+  OnTag(kTagAnchor, "<a href");
+  TGetRec* other = Add("http://other.example/start.htm");
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(other->NewLev);
+  EXPECT_EQ(FoundUrls(), (std::vector<std::string>{"http://s.example/a.gif", "http://other.example/start.htm"}));
+}
+
+TEST_F(FoundLinksTest, LinksOutsideTheSelectedBlocksAreNotFollowedButImagesAre) {
+  // One selected block that covers the image tag only.
+  const int64_t img = static_cast<int64_t>(kPage.find("<img"));
+  state_.SkipRanges = std::make_unique<std::vector<TBlockRange>>(std::vector<TBlockRange>{{img, 30}});
+  OnTag(kTagAnchor, "<a href");
+  EXPECT_EQ(Add("http://s.example/next.htm"), nullptr);
+  ASSERT_EQ(refused_.size(), 1u);
+  EXPECT_EQ(refused_[0]->LinkFlags, 17 + (kKindHyperlink << 16));
+  OnTag(kTagFrame, "<frame");
+  EXPECT_EQ(Add("http://s.example/f.htm"), nullptr);
+  OnTag(kTagImage, "<img");
+  EXPECT_NE(Add("http://s.example/a.gif"), nullptr);
+  EXPECT_EQ(FoundUrls(), (std::vector<std::string>{"http://s.example/a.gif"}));
+  // Inside the block a hyperlink is followed.
+  state_.ScanPos = static_cast<size_t>(img) + 5;
+  state_.TagIndex = kTagAnchor;
+  EXPECT_NE(Add("http://s.example/in.htm"), nullptr);
+}
+
+TEST_F(FoundLinksTest, ImagesAreRefusedWhenTheProjectTakesNone) {
+  OnTag(kTagImage, "<img");
+  project_->Group(kImages).Skip = true;
+  EXPECT_EQ(Add("http://s.example/a.gif"), nullptr);
+  ASSERT_EQ(refused_.size(), 1u);
+  EXPECT_EQ(refused_[0]->LinkFlags, 2 + (kKindImage << 16));
+  EXPECT_EQ(refused_[0]->LName, "a picture");
+}
+
+TEST_F(FoundLinksTest, ImagesOfAPageThatMissedTheKeywordsAreRefused) {
+  OnTag(kTagImage, "<img");
+  doc_.KeywordsChecked = true;
+  doc_.KeywordsNotFound = true;
+  project_->CFKeywords = "cats";
+  EXPECT_EQ(Add("http://s.example/a.gif"), nullptr);
+  ASSERT_EQ(refused_.size(), 1u);
+  EXPECT_EQ(refused_[0]->LinkFlags, 19 + (kKindImage << 16));
+  // With the keep-images bit the same image is taken.
+  project_->CFFlags = 2;
+  EXPECT_NE(Add("http://s.example/a.gif"), nullptr);
+}
+
+TEST_F(FoundLinksTest, ScriptHexEscapes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\\x2fimg\\x2fa.gif", "/img/a.gif"},
+      {"a\\x2", "a\\x2"},
+      {"a\\x2f", "a/"},
+      {"a\\x00\\x2fb", "a\\x00\\x2fb"},
+      {"a\\x2fb\\xzz\\x2f", "a/b\\xzz\\x2f"},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string url = in;
+    DecodeScriptHexEscapes(url);
+    EXPECT_EQ(url, out) << in;
+  }
+  OnTag(kTagAnchor, "<a href");
+  TGetRec* r = Add("http://s.example/js\\x2fimg\\x2fa.gif", true);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->URL, "http://s.example/js/img/a.gif");
+  // A script string takes no link text; the anchor's name still names it.
+  EXPECT_EQ(r->LName, "top");
+}
+
+TEST_F(FoundLinksTest, ParentDirectoriesAreExploredOncePerDocument) {
+  state_.ExploreDirList = std::make_unique<TSortedStrings>();
+  OnTag(kTagAnchor, "<a href");
+  state_.LinkTaken = false;
+  ASSERT_NE(Add("http://s.example/a/b/c.htm?x=1"), nullptr);
+  EXPECT_TRUE(state_.LinkTaken);
+  EXPECT_EQ(state_.LastLinkUrl, "http://s.example/a/b/c.htm?x=1");
+  ASSERT_NE(Add("http://s.example/a/b/d.htm"), nullptr);
+  EXPECT_EQ(FoundUrls(), (std::vector<std::string>{"http://s.example/a/b/", "http://s.example/a/",
+                                                   "http://s.example/a/b/c.htm?x=1", "http://s.example/a/b/d.htm"}));
+  // Links of a page at level 0 explore nothing.
+  found_.clear();
+  doc_.Lev = 0;
+  OnTag(kTagImage, "<img");
+  ASSERT_NE(Add("http://s.example/x/y/z.gif"), nullptr);
+  EXPECT_EQ(FoundUrls(), (std::vector<std::string>{"http://s.example/x/y/z.gif"}));
+}
+
+TEST_F(FoundLinksTest, CredentialsGoOnlyToTheDocumentsHostAndStartHosts) {
+  doc_.URL = "http://mirror.example/index.html";
+  doc_.URLPsw = "anna:pw";
+  doc_.Cookie = "sid=1";
+  project_->RSrvsBx = 2;  // every server
+  struct Case {
+    const char* url;
+    bool carries;
+  };
+  const std::vector<Case> cases = {
+      {"http://mirror.example/a.htm", true},
+      {"http://s.example/b.htm", true},
+      {"http://www.s.example/b.htm", true},
+      {"http://other.example/c.htm", false},
+      {"http://mirror.example.evil/d.htm", false},
+  };
+  OnTag(kTagAnchor, "<a href");
+  for (const Case& c : cases) {
+    found_.clear();
+    refused_.clear();
+    Add(c.url);
+    TGetRec* r = !found_.empty() ? found_[0].get() : refused_.empty() ? nullptr : refused_[0].get();
+    ASSERT_NE(r, nullptr) << c.url;
+    EXPECT_EQ(r->URLPsw, c.carries ? "anna:pw" : "") << c.url;
+    EXPECT_EQ(r->Cookie, c.carries ? "sid=1" : "") << c.url;
+  }
+}
+
+TEST_F(FoundLinksTest, AppletClassNamesBecomeClassFiles) {
+  OnTag(kTagApplet, "<applet");
+  std::unique_ptr<TGetRec> kept;
+  TGetRec* r = Add("http://s.example/app/com.acme.Main", false, true, &kept);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(kept.get(), r);
+  EXPECT_TRUE(found_.empty());
+  EXPECT_EQ(r->URL, "http://s.example/app/com/acme/Main.class");
+  EXPECT_EQ(r->ClassBase, "http://s.example/app/");
+  EXPECT_TRUE(r->JavaClass);
+}
+
+TEST_F(FoundLinksTest, ArchiveEntriesBecomeLinksOfTheirOwn) {
+  OnTag(kTagApplet, "<applet");
+  state_.CodeBaseAttr = true;
+  state_.ArchiveList = "lib.jar, extra.jar";
+  ASSERT_NE(Add("http://s.example/classes"), nullptr);
+  EXPECT_TRUE(state_.ArchiveList.empty());
+  EXPECT_EQ(state_.LastCodeBase, "http://s.example/classes/");
+  EXPECT_FALSE(state_.CodeBaseAttr);
+  EXPECT_EQ(FoundUrls(), (std::vector<std::string>{"http://s.example/classes/lib.jar",
+                                                   "http://s.example/classes/extra.jar",
+                                                   "http://s.example/classes/"}));
+}
+
+TEST_F(FoundLinksTest, FormActionIsKeptByTheOpenForm) {
+  OnTag(21, "<form");
+  state_.LinkTaken = true;
+  TGetRec* r = Add("http://s.example/send.cgi");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(state_.FormRec.get(), r);
+  EXPECT_TRUE(found_.empty());
+  // A refused action leaves no form record.
+  EXPECT_EQ(Add("mailto:someone"), nullptr);
+  EXPECT_EQ(state_.FormRec, nullptr);
+}
+
+TEST_F(FoundLinksTest, WithoutAParserThreadLinksGoToTheQueueManagerOrAreFreed) {
+  doc_.Parser = nullptr;
+  OnTag(kTagAnchor, "<a href");
+  // No queue manager in this process: nothing keeps the record.
+  EXPECT_EQ(Add("http://s.example/next.htm"), nullptr);
+  EXPECT_TRUE(found_.empty());
+  // A link without a project is never followed.
+  doc_.Project = nullptr;
+  EXPECT_EQ(Add("http://s.example/next.htm"), nullptr);
+}
+
+TEST_F(FoundLinksTest, LinkToTheLocalAddLinkServiceIsRefused) {
+  OnTag(kTagAnchor, "<a href");
+  EXPECT_EQ(Add("http://127.0.0.1:8080/AddLink?a=1"), nullptr);
+  EXPECT_TRUE(found_.empty());
+}
+
+TEST(FoundLinkHelpersTest, CollapseDotDot) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://h/a/b/../c", "http://h/a/c"},
+      {"http://h/a/b/../../c", "http://h/c"},
+      {"http://h/../c", "http://c"},
+      {"/../x", "/x"},
+      {"http://h/a/..", "http://h/a/.."},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string url = in;
+    CollapseDotDot(url);
+    EXPECT_EQ(url, out) << in;
+  }
+}
+
+TEST(FoundLinkHelpersTest, IsHashName) {
+  EXPECT_TRUE(IsHashName("host/name0123ABCD"));
+  EXPECT_FALSE(IsHashName("host/name0123abcd"));
+  EXPECT_FALSE(IsHashName("a0123ABCD"));  // not longer than 10
+  EXPECT_FALSE(IsHashName("host/page.htm"));
+}
+
+TEST(FoundLinkHelpersTest, InSelectedBlockLooksAtTheNearestBlockAtOrBefore) {
+  TDocParseState state;
+  EXPECT_TRUE(InSelectedBlock(state, 5));
+  state.SkipRanges = std::make_unique<std::vector<TBlockRange>>(std::vector<TBlockRange>{{100, 10}, {20, 50}});
+  const std::vector<std::pair<int64_t, bool>> cases = {{5, false},  {20, true},   {69, true},
+                                                       {70, false}, {100, true},  {110, false}};
+  for (const auto& [pos, inside] : cases) EXPECT_EQ(InSelectedBlock(state, pos), inside) << pos;
+}
+
+TEST(FoundLinkHelpersTest, ReinsertSiteSessionPutsTheShopParametersBack) {
+  TDocParseState state;
+  const std::string shop = std::string(kShopSiteAddresses[0]);
+  std::string url = shop + "/item?BV_SessionID=old&x=1";
+  ReinsertSiteSession(state, url);
+  EXPECT_EQ(url, shop + "/item?BV_SessionID=old&x=1");  // nothing known yet
+  state.SiteIds.SessionId = "BV_SessionID=s1";
+  state.SiteIds.EngineId = "BV_EngineID=e1";
+  ReinsertSiteSession(state, url);
+  EXPECT_EQ(url, shop + "/item?BV_SessionID=s1&x=1&BV_EngineID=e1");
+  std::string plain = shop + "/page";
+  ReinsertSiteSession(state, plain);
+  EXPECT_EQ(plain, shop + "/page");
+  std::string other = "http://s.example/item?x=1";
+  ReinsertSiteSession(state, other);
+  EXPECT_EQ(other, "http://s.example/item?x=1");
+}
+
+TEST(FoundLinkHelpersTest, LinkAltAndNameTexts) {
+  TDocParseState state;
+  state.SetText(
+      "<a href=x><B>Bold\x01 Text</B></a><a href=y>x>y</a><img SRC=a ALT='My Pic' name=n1>"
+      "<a href=z><font>Font</font>Rest</a><a name=\"open");
+  const size_t first = 0;
+  const size_t second = state.LowText.find("<a href=y");
+  const size_t image = state.LowText.find("<img");
+  const size_t font = state.LowText.find("<a href=z");
+  EXPECT_EQ(LinkText(state, first), "Bold Text");
+  EXPECT_EQ(LinkText(state, second), "");
+  EXPECT_EQ(LinkText(state, font), "Font");
+  EXPECT_EQ(AltText(state, image), "my pic");
+  EXPECT_EQ(NameText(state, image), "n1");
+  EXPECT_EQ(AltText(state, first), "");
+  EXPECT_EQ(NameText(state, state.LowText.find("<a name")), "open");
+  std::string longText = "<a>" + std::string(600, 'w') + "</a>";
+  state.SetText(longText);
+  EXPECT_EQ(LinkText(state, 0).size(), 500u);
+}
+
+}  // namespace
+}  // namespace vt::engine
