@@ -8,6 +8,7 @@
 #include "engine/admission/url_filters.h"
 #include "engine/admission/url_text.h"
 #include "engine/links/doc_parse_state.h"
+#include "engine/links/html_scanner.h"
 #include "engine/model/engine_locks.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
@@ -255,7 +256,10 @@ void ResolveAppletLink(TDocParseState& state, TGetRec& link, int32_t kind, bool 
 void ApplyVideoSiteRules(TDocParseState& state, TGetRec& link, bool isScript, bool scriptFile, bool noPageGuess) {
   std::string& url = link.URL;
   if (ContainsNoCase(url, kVideoSharingWatchFullscreen)) ReplaceFirst(url, "watch_fullscreen?", "get_video?");
-  if (const size_t at = FindNoCase(url, kCcPlayerParam); at != std::string::npos) {
+  // The video record this rule makes is not looked at again: a link that
+  // nests the parameter in itself would otherwise recurse once per copy.
+  const size_t at = link.MediaLink ? std::string::npos : FindNoCase(url, kCcPlayerParam);
+  if (at != std::string::npos) {
     std::string name = url.substr(at + kCcPlayerParam.size());
     CutBeforeFirstAmp(name);
     TDClass* project = state.Rec->Project;
@@ -340,17 +344,6 @@ void ExploreParentDirs(TDocParseState& state, const std::string& url, bool isScr
   }
 }
 
-// The position of the attribute name before `pos` ("src" for a script's
-// source attribute): the word that ends at the last word character before it.
-bool AttributeBeforeIs(const TDocParseState& state, size_t pos, std::string_view name) {
-  auto isWord = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
-  size_t end = pos;
-  while (end > 0 && !isWord(state.LowAt(end - 1))) --end;
-  size_t start = end;
-  while (start > 0 && isWord(state.LowAt(start - 1))) --start;
-  return end > start && state.LowRange(start, end) == name;
-}
-
 // Hands a followed record to the parser thread's list or to the queue
 // manager; the result is the record where it stays, null when it was dropped.
 TGetRec* PassOn(TGetRec& document, std::unique_ptr<TGetRec>& link) {
@@ -425,7 +418,13 @@ void ReinsertSiteSession(const TDocParseState& state, std::string& url) {
 
 std::string LinkText(const TDocParseState& state, size_t tagPos) {
   constexpr size_t kMaxLinkText = 500;
-  const std::string_view text = state.LowText;
+  // Every link of a page asks for its text: an unbounded walk over markup
+  // without text would make a page of many such links cost its length
+  // squared.
+  constexpr size_t kMaxLookAhead = 4096;
+  if (tagPos >= state.LowText.size()) return {};
+  const std::string_view text =
+      std::string_view(state.LowText).substr(0, std::min(state.LowText.size(), tagPos + kMaxLookAhead));
   size_t p = tagPos;
   while (true) {
     const size_t close = text.find('>', p);
@@ -605,7 +604,8 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
   // Links outside the blocks the project's block patterns select.
   const int64_t scanPos = static_cast<int64_t>(state.ScanPos) + 1;
   if (kind == kKindScriptBlock) {
-    const bool outside = !AttributeBeforeIs(state, state.ScanPos, "src") &&
+    const size_t beforeValue = state.ScanPos == 0 ? kNoPos : state.ScanPos - 1;
+    const bool outside = !WordBeforeIs(state, beforeValue, "src", false) &&
                          (project == nullptr ||
                           (rec.PFT != &project->Group(kImages) && rec.PFT != &project->Group(kUDef))) &&
                          !InSelectedBlock(state, scanPos);

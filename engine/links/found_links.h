@@ -63,7 +63,8 @@ void ReinsertSiteSession(const TDocParseState& state, std::string& url);
 // The visible text of the link whose tag starts at `tagPos`: the first run
 // of text after a ">" that is not directly followed by "<", up to the next
 // "<" (a "<font" tag restarts it; a ">" inside the run gives nothing), at
-// most 500 bytes in the downloaded case, bytes below 32 dropped.
+// most 500 bytes in the downloaded case, bytes below 32 dropped. Only the
+// 4096 bytes from the tag on are looked at.
 std::string LinkText(const TDocParseState& state, size_t tagPos);
 
 // Within the tag at `tagPos` (up to ">" or the end of the text), the value

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/admission/admission_test_support.h"
+#include "engine/admission/site_values.h"
 #include "engine/links/doc_parse_state.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/project.h"
+#include "engine/storage/url_names.h"
 
 namespace vt::engine {
 namespace {
@@ -318,6 +322,79 @@ TEST_F(FoundLinksTest, LinkToTheLocalAddLinkServiceIsRefused) {
   OnTag(kTagAnchor, "<a href");
   EXPECT_EQ(Add("http://127.0.0.1:8080/AddLink?a=1"), nullptr);
   EXPECT_TRUE(found_.empty());
+}
+
+TEST_F(FoundLinksTest, UrlRulesBeforeAdmission) {
+  struct Case {
+    const char* what;
+    std::function<void(TDocParseState&)> setUp;
+    const char* url;
+    bool isScript;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"a read-back URL replaces the link", [](TDocParseState& s) { s.ResolvedUrl = "http://s.example/real.htm"; },
+       "http://s.example/local.htm", false, "http://s.example/real.htm"},
+      {"a doubled scheme folder is repaired", {}, "http://https?s.example/x.htm", false, "http://s.example/x.htm"},
+      {"the default page name is dropped", {}, "http://s.example/dir/default.htm", false, "http://s.example/dir/"},
+      {"links of an archived page stay in the archive",
+       [](TDocParseState& s) { s.ArchivePrefix = "http://archive.invalid/web/2001/"; }, "http://s.example/a.htm", false,
+       "http://archive.invalid/web/2001/s.example/a.htm"},
+      {"the archive's own hosts are left alone",
+       [](TDocParseState& s) { s.ArchivePrefix = "http://archive.invalid/web/2001/"; }, "http://web.s.example/a.htm",
+       false, "http://web.s.example/a.htm"},
+      {"playlist links become streams", [](TDocParseState& s) { s.ToMms = true; }, "http://s.example/live", false,
+       "mms://s.example/live"},
+      {"a fullscreen watch page is its video", {}, "http://video-service.invalid/watch_fullscreen?video_id=7", false,
+       "http://video-service.invalid/get_video?video_id=7"},
+      {"a flash variable's url parameter", [](TDocParseState& s) { s.FlashVarUrl = true; },
+       "http://s.example/&url=v.flv&x=1", false, "http://s.example/v.flv"},
+      {"a script's player file parameter", {}, "http://s.example/play?file=v.flv&auto=1", true,
+       "http://s.example/play?v.flv"},
+      {"escaped query characters of a script string", {}, "http://s.example/a%3Fb%3d1%26c=2", true,
+       "http://s.example/a?b=1&c=2"},
+  };
+  OnTag(kTagAnchor, "<a href");
+  for (const Case& c : cases) {
+    found_.clear();
+    refused_.clear();
+    state_.ResolvedUrl.clear();
+    state_.ArchivePrefix.clear();
+    state_.ToMms = state_.FlashVarUrl = false;
+    if (c.setUp) c.setUp(state_);
+    Add(c.url, c.isScript);
+    ASSERT_EQ(found_.size() + refused_.size(), 1u) << c.what;
+    EXPECT_EQ((found_.empty() ? refused_ : found_)[0]->URL, c.expected) << c.what;
+    EXPECT_TRUE(state_.ResolvedUrl.empty()) << c.what;
+  }
+}
+
+TEST_F(FoundLinksTest, VideoPlayerLinksGiveVideoRecords) {
+  state_.PageScheme = "http://";
+  state_.PageDir = "s.example/v/";
+  OnTag(kTagAnchor, "<a href");
+  Add("http://s.example/ccplayer.swf?ccVideoName=clip.flv&x=1");
+  ASSERT_EQ(found_.size(), 2u);
+  EXPECT_EQ(found_[0]->URL, "http://s.example/v/clip.flv");
+  EXPECT_TRUE(found_[0]->MediaLink);
+  EXPECT_EQ(found_[0]->PFT, &project_->Group(kVideo));
+  // The parameter nested in itself gives one video record, not one per copy.
+  found_.clear();
+  std::string nested = "http://s.example/p";
+  for (int i = 0; i < 2000; ++i) nested += "/ccplayer.swf?ccvideoname=";
+  Add(nested + "a.flv");
+  EXPECT_EQ(found_.size() + refused_.size(), 2u);
+  // The search company's player names its video by document id.
+  found_.clear();
+  refused_.clear();
+  Add(std::string(kSearchVideoPlayerPrefix) + "123");
+  ASSERT_EQ(found_.size() + refused_.size(), 2u);
+  std::vector<std::string> urls;
+  for (const auto& r : found_) urls.push_back(r->URL);
+  for (const auto& r : refused_) urls.push_back(r->URL);
+  EXPECT_NE(std::find(urls.begin(), urls.end(),
+                      std::string(kSearchVideoFeedAddress) + "videofeed?fgvns=1&fai=1&docid=123"),
+            urls.end());
 }
 
 TEST(FoundLinkHelpersTest, CollapseDotDot) {
