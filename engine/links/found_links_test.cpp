@@ -15,6 +15,8 @@
 #include "engine/links/doc_parse_state.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/project.h"
+#include "engine/scheduler/queue.h"
+#include "engine/scheduler/scheduler_test_support.h"
 #include "engine/storage/url_names.h"
 
 namespace vt::engine {
@@ -318,6 +320,35 @@ TEST_F(FoundLinksTest, WithoutAParserThreadLinksGoToTheQueueManagerOrAreFreed) {
   EXPECT_EQ(Add("http://s.example/next.htm"), nullptr);
 }
 
+class FoundLinksQueueTest : public testing::SchedulerTest {};
+
+TEST_F(FoundLinksQueueTest, WithoutAParserThreadFollowedLinksJoinTheirProjectsQueue) {
+  TQueueManager& manager = MakeManager(1);
+  QueueManager = &manager;
+  TDClass& project = Project(0);
+  project.SetURL("http://s.example/");
+  TGetRec doc;
+  doc.URL = "http://s.example/index.html";
+  doc.Project = &project;
+  doc.Lev = 1;
+  TDocParseState state;
+  state.Rec = &doc;
+  state.SetText(kPage);
+  state.TagIndex = kTagAnchor;
+  state.TagTable[kTagAnchor].Pos = kPage.find("<a href");
+  auto link = std::make_unique<TGetRec>();
+  link->URL = "http://s.example/next.htm";
+  TGetRec* r = AddFoundLink(state, link, false, false, false, false, false);
+  QueueManager = nullptr;
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(link, nullptr);
+  TQueue* queue = TQueueManager::QueueOf(project);
+  ASSERT_NE(queue, nullptr);
+  ASSERT_EQ(queue->Records.size(), 1u);
+  EXPECT_EQ(queue->Records[0].get(), r);
+  EXPECT_EQ(r->URL, "http://s.example/next.htm");
+}
+
 TEST_F(FoundLinksTest, LinkToTheLocalAddLinkServiceIsRefused) {
   OnTag(kTagAnchor, "<a href");
   EXPECT_EQ(Add("http://127.0.0.1:8080/AddLink?a=1"), nullptr);
@@ -465,6 +496,15 @@ TEST(FoundLinkHelpersTest, LinkAltAndNameTexts) {
   std::string longText = "<a>" + std::string(600, 'w') + "</a>";
   state.SetText(longText);
   EXPECT_EQ(LinkText(state, 0).size(), 500u);
+  // The walk over markup without text ends 4096 bytes after the tag, so a
+  // page of many such links is not read once per link.
+  std::string tags;
+  for (int i = 0; i < 100; ++i) tags += "<b>";
+  state.SetText("<a href=x>" + tags + "near</a>");
+  EXPECT_EQ(LinkText(state, 0), "near");
+  for (int i = 0; i < 2000; ++i) tags += "<b>";
+  state.SetText("<a href=x>" + tags + "far</a>");
+  EXPECT_EQ(LinkText(state, 0), "");
 }
 
 }  // namespace
