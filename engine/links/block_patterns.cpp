@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/model/project.h"  // SplitLines
 #include "foundation/text/encoding.h"
 #include "platform/last_error.h"
 
@@ -75,22 +76,8 @@ std::string DecodeSignature(std::string_view encoded, int32_t flags) {
   return codes;
 }
 
-// Lines of the pattern text (CR LF, LF or CR separated).
-std::vector<std::string_view> SplitTextLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
-    start = end + 1;
-  }
-  return lines;
-}
-
 // The value of the first "IntegrityData=" line (name in any case).
-std::string_view IntegrityValue(const std::vector<std::string_view>& lines) {
+std::string_view IntegrityValue(const std::vector<std::string>& lines) {
   for (std::string_view line : lines) {
     const size_t eq = line.find('=');
     if (eq != kIntegrityName.size()) continue;
@@ -216,7 +203,7 @@ bool LocateBlocks(std::string_view page, std::string_view patternText, int32_t d
     return false;
   }
   const TSignature signature = BuildSignature(page);
-  const std::vector<std::string_view> lines = SplitTextLines(patternText);
+  const std::vector<std::string> lines = SplitLines(std::string(patternText));
   const std::string stored = DecodeSignature(IntegrityValue(lines), flags);
 
   if ((flags & kBlockExactCheck) != 0 && signature.Codes.compare(0, stored.size(), stored) != 0) {
