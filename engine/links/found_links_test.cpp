@@ -90,8 +90,11 @@ class FoundLinksTest : public EngineTest {
 };
 
 TEST_F(FoundLinksTest, HyperlinkIsCompletedFromItsDocumentAndCollected) {
+  std::vector<std::string> reported;
+  project_->OnLinkFound = [&reported](TGetRec&, const std::string& url) { reported.push_back(url); };
   OnTag(kTagAnchor, "<a href");
   TGetRec* r = Add("http://s.example/next.htm#part");
+  EXPECT_EQ(reported, (std::vector<std::string>{"http://s.example/next.htm"}));
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(found_.size(), 1u);
   EXPECT_EQ(r, found_[0].get());
@@ -190,6 +193,39 @@ TEST_F(FoundLinksTest, ImagesAreRefusedWhenTheProjectTakesNone) {
   ASSERT_EQ(refused_.size(), 1u);
   EXPECT_EQ(refused_[0]->LinkFlags, 2 + (kKindImage << 16));
   EXPECT_EQ(refused_[0]->LName, "a picture");
+  // Admission did not run: the page writer still gets the link's URL.
+  EXPECT_EQ(state_.LastLinkUrl, "http://s.example/a.gif");
+}
+
+TEST_F(FoundLinksTest, ScriptStringsThatLookLikePagesAreHeldAtTheDepthLimit) {
+  doc_.Lev = 0;
+  const std::string text = "<script src=\"x.js\"></script><script>u=\"page.htm\";</script>";
+  state_.SetText(text);
+  state_.TagIndex = kTagScript;
+  struct Case {
+    const char* what;
+    size_t scanPos;
+    const char* url;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"a page name", text.find("page.htm"), "http://s.example/page.htm", false},
+      {"a folder", text.find("page.htm"), "http://s.example/dir/", false},
+      {"a name without extension", text.find("page.htm"), "http://s.example/run", false},
+      {"a picture", text.find("page.htm"), "http://s.example/pic.jpg", true},
+      {"a script's own source", text.find("x.js"), "http://s.example/page.htm", true},
+  };
+  for (const Case& c : cases) {
+    found_.clear();
+    refused_.clear();
+    state_.ScanPos = c.scanPos;
+    Add(c.url, true);
+    EXPECT_EQ(found_.size(), c.followed ? 1u : 0u) << c.what;
+    if (!c.followed) {
+      ASSERT_EQ(refused_.size(), 1u) << c.what;
+      EXPECT_EQ(refused_[0]->LinkFlags & 0xFFFF, 1) << c.what;
+    }
+  }
 }
 
 TEST_F(FoundLinksTest, ImagesOfAPageThatMissedTheKeywordsAreRefused) {
