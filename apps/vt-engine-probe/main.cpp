@@ -48,7 +48,7 @@
 //
 // scans one link value per line of FILE as a value of tag-table entry N
 // (default 2, the "<a" entry) on the page U of the project in p (none
-// without it). A line holds the value alone or marks it with "[[" and "]]"
+// without it; the page's depth is the one admission gives U). A line holds the value alone or marks it with "[[" and "]]"
 // inside its surrounding text. Prints one line per value: the absolute URL
 // of the record made for it (empty when none), its LinkFlags (-1 when no
 // record was made), LastLinkUrl and the line as written with the value
@@ -405,6 +405,16 @@ int Values(const TOptions& options) {
   page.Project = project.get();
   page.Lev = project != nullptr ? project->Lev : 0;
   page.Img = true;
+  {
+    // The page's depth as admission gives it to a fetched page.
+    TGetRec admitted;
+    admitted.URL = options.url;
+    admitted.Project = project.get();
+    std::string anchor, last;
+    const std::unique_ptr<TSubstitutionRules> rules = BuildSubstitutionRules(project.get(), "");
+    AdmitUrl(admitted, anchor, false, false, last, rules.get(), false);
+    page.Depth = admitted.Depth;
+  }
   std::random_device random;
   const std::string out = vt::platform::TempFolder() + "/vt-engine-probe-" + std::to_string(random()) + ".tmp";
   for (std::string& line : SplitLines(text)) {

@@ -480,9 +480,12 @@ TGetRec* TValueScan::RelativeValue() {
     link = s_.PendingPrefix + ValueAsDownloaded();  // R4
     s_.PendingPrefix.clear();
     if (s_.InOverflowFolder && StrStartsWith(link, "../")) link.insert(0, "../");
-    if (!(s_.SourceIsPrimary || s_.DeleteTemp || method_ == 2)) LocalNameToUrl(link);
+    // An address of another scheme is not a local name: reading it back as
+    // one would turn the "@" of an e-mail address into "?".
+    const bool otherScheme = StartsWithAnyNoCase(link, kNonHttpSchemes);
+    if (!otherScheme && !(s_.SourceIsPrimary || s_.DeleteTemp || method_ == 2)) LocalNameToUrl(link);
 
-    if (StartsWithAnyNoCase(link, kNonHttpSchemes)) {  // R5
+    if (otherScheme) {  // R5
       nonHttp = true;
       if (project_ != nullptr) {
         if (project_->OnLinkFound && s_.Rec != nullptr) project_->OnLinkFound(*s_.Rec, link);

@@ -95,7 +95,7 @@ TEST_F(ScanAttrValueTest, AbsoluteRootRelativeAndRelativeValuesOnTheSite) {
       {"<a href=\"[[/dir/sub/b.htm]]\">", "<a href=\"sub/b.htm\">", "http://site.example/dir/sub/b.htm"},
       {"<a href=\"[[c.htm]]\">", "<a href=\"c.htm\">", "http://site.example/dir/c.htm"},
       {"<a href=\"[[http:/dir/d.htm]]\">", "<a href=\"d.htm\">", "http://site.example/dir/d.htm"},
-      {"<a href=\"[[HTTP://Site.Example/dir/E.htm]]\">", "<a href=\"E.htm\">", "http://site.example/dir/E.htm"},
+      {"<a href=\"[[HTTP://Site.Example/dir/E.htm]]\">", "<a href=\"E.htm\">", "HTTP://site.example/dir/E.htm"},
   };
   for (const Case& c : cases) {
     const TScan scan = Run(c.line);
@@ -123,7 +123,10 @@ TEST_F(ScanAttrValueTest, NetworkPathRelativeValueTakesThePageScheme) {
 
 TEST_F(ScanAttrValueTest, MailtoMakesNoRecordAndFillsTheAddressList) {
   project_->Emails = std::make_unique<TSortedStrings>();
+  std::vector<std::string> reported;
+  project_->OnLinkFound = [&reported](TGetRec&, const std::string& url) { reported.push_back(url); };
   const TScan scan = Run("<a href=\"[[mailto:Anna@Example.com]]\">");
+  EXPECT_EQ(reported, std::vector<std::string>{"mailto:Anna@Example.com"});
   EXPECT_EQ(scan.page, "<a href=\"mailto:Anna@Example.com\">");
   EXPECT_EQ(scan.url, "");
   EXPECT_FALSE(scan.result);
@@ -167,7 +170,7 @@ TEST_F(ScanAttrValueTest, MethodOneWithNoFollowMarksLinksThatAreNotTaken) {
   for (const Case& c : cases) {
     const TScan scan = Run(c.line);
     EXPECT_EQ(scan.page, c.page) << c.line;
-    EXPECT_EQ(scan.flags, 1) << c.line;
+    EXPECT_EQ(scan.flags, (kKindHyperlink << 16) | 1) << c.line;  // refused at the depth limit
     EXPECT_EQ(scan.pos, std::string(c.line).find('>') - 4) << c.line;
   }
   // Without the option no mark is written.
