@@ -180,20 +180,54 @@ int64_t StructureDistance(std::string_view a, std::string_view b) {
     b.remove_suffix(1);
   }
   if (a.size() < b.size()) std::swap(a, b);
-  // Two rows over the shorter text: a signature is one code per tag, and a
-  // whole table for two pages of 50,000 tags would take gigabytes.
-  std::vector<int64_t> previous(b.size() + 1);
-  std::vector<int64_t> current(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) previous[j] = static_cast<int64_t>(j);
-  for (size_t i = 1; i <= a.size(); ++i) {
-    current[0] = static_cast<int64_t>(i);
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const int64_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
-    }
-    std::swap(previous, current);
+  if (b.empty()) return static_cast<int64_t>(a.size());
+  // Bit-parallel columns (Myers, in Hyyro's blocked form): the column of
+  // the table down the shorter signature `b` is kept as two bit vectors of
+  // +1 and -1 steps, 64 rows a word, and advanced by one code of `a` at a
+  // time. The whole table for two pages of 50,000 tags would take
+  // gigabytes; this takes a few words per 64 codes and n*m/64 steps.
+  constexpr size_t kBits = 64;
+  const size_t blocks = (b.size() + kBits - 1) / kBits;
+  // Positions of each code in `b`, per block (only codes that occur).
+  std::array<std::vector<uint64_t>, 256> peq;
+  for (size_t i = 0; i < b.size(); ++i) {
+    std::vector<uint64_t>& bits = peq[static_cast<unsigned char>(b[i])];
+    if (bits.empty()) bits.assign(blocks, 0);
+    bits[i / kBits] |= uint64_t{1} << (i % kBits);
   }
-  return previous[b.size()];
+  std::vector<uint64_t> plus(blocks, ~uint64_t{0});  // D[i][0] = i: every step +1
+  std::vector<uint64_t> minus(blocks, 0);
+  const uint64_t lastRow = uint64_t{1} << ((b.size() - 1) % kBits);
+  const uint64_t highBit = uint64_t{1} << (kBits - 1);
+  int64_t score = static_cast<int64_t>(b.size());
+  for (const char c : a) {
+    const std::vector<uint64_t>& bits = peq[static_cast<unsigned char>(c)];
+    int hin = 1;  // the top row grows by one per column
+    for (size_t k = 0; k < blocks; ++k) {
+      uint64_t eq = bits.empty() ? 0 : bits[k];
+      const uint64_t pv = plus[k];
+      const uint64_t mv = minus[k];
+      const uint64_t xv = eq | mv;
+      if (hin < 0) eq |= 1;
+      const uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+      uint64_t ph = mv | ~(xh | pv);
+      uint64_t mh = pv & xh;
+      const uint64_t out = k + 1 == blocks ? lastRow : highBit;
+      const int hout = (ph & out) != 0 ? 1 : (mh & out) != 0 ? -1 : 0;
+      ph <<= 1;
+      mh <<= 1;
+      if (hin < 0) {
+        mh |= 1;
+      } else if (hin > 0) {
+        ph |= 1;
+      }
+      plus[k] = mh | ~(xv | ph);
+      minus[k] = ph & xv;
+      hin = hout;
+    }
+    score += hin;
+  }
+  return score;
 }
 
 bool LocateBlocks(std::string_view page, std::string_view patternText, int32_t distanceLimit, int32_t flags,

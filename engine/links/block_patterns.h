@@ -58,7 +58,8 @@ std::string StructureSignature(std::string_view page);
 std::string EncodeStructureSignature(std::string_view codes);
 
 // The edit distance between two signatures (an insertion, a deletion or a
-// substitution of one code each costs 1). Memory linear in the shorter one.
+// substitution of one code each costs 1). Memory linear in the shorter one,
+// time its length over 64 times the longer one's.
 int64_t StructureDistance(std::string_view a, std::string_view b);
 
 // Orders blocks by start, the largest first: negative when `a` goes first.

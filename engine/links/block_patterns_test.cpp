@@ -171,7 +171,7 @@ TEST(BlockPatternsTest, EmptyInputsProduceNoLines) {
   EXPECT_TRUE(lines.empty());
 }
 
-TEST(BlockPatternsTest, TwoRowDistanceEqualsTheWholeTable) {
+TEST(BlockPatternsTest, DistanceEqualsTheWholeTable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""},
       {"", Codes({1, 2})},
@@ -184,21 +184,30 @@ TEST(BlockPatternsTest, TwoRowDistanceEqualsTheWholeTable) {
     EXPECT_EQ(StructureDistance(a, b), FullTableDistance(a, b));
     EXPECT_EQ(StructureDistance(b, a), FullTableDistance(a, b));
   }
+  // Short and long signatures (the long ones span several 64-code words,
+  // 64 and 128 codes among them), few and many different codes.
   std::mt19937 random(7);
-  for (int round = 0; round < 200; ++round) {
-    std::string a(random() % 40, 0), b(random() % 40, 0);
-    for (char& c : a) c = static_cast<char>(1 + random() % 3);
-    for (char& c : b) c = static_cast<char>(1 + random() % 3);
+  for (int round = 0; round < 400; ++round) {
+    const size_t most = round < 200 ? 40 : 300;
+    const unsigned codes = round % 2 == 0 ? 3 : 16;
+    std::string a(random() % most, 0), b(random() % most, 0);
+    if (round % 50 == 1) b.resize(64);
+    if (round % 50 == 2) a.resize(128);
+    for (char& c : a) c = static_cast<char>(1 + random() % codes);
+    for (char& c : b) c = static_cast<char>(1 + random() % codes);
     ASSERT_EQ(StructureDistance(a, b), FullTableDistance(a, b)) << round;
   }
 }
 
 TEST(BlockPatternsTest, DistanceCheckOfALargePageStaysSmallInMemory) {
-  // 60,000 structure tags against a stored signature of 1,000 others: a
-  // whole distance table would take some 480 MB.
-  std::string page;
-  for (int i = 0; i < 30000; ++i) page += "<td></td>";
-  const std::string patterns = PatternText(std::string(1000, '\5'), {});
+  // 60,000 structure tags against a stored signature of 60,000 others: a
+  // whole distance table would take some 29 GB.
+  std::string page, stored;
+  for (int i = 0; i < 30000; ++i) {
+    page += "<td></td>";
+    stored += Codes({5, 6});
+  }
+  const std::string patterns = PatternText(stored, {});
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const pid_t child = fork();
