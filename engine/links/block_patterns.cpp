@@ -19,7 +19,9 @@ constexpr std::string_view kIntegrityName = "integritydata";
 constexpr std::string_view kPatternPrefix = "pattern=";
 constexpr std::string_view kChangedWarning = "Warning=Page structure has been changed.";
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool StartsWithNoCaseAt(std::string_view text, size_t pos, std::string_view lowerPrefix) {
   if (text.size() - pos < lowerPrefix.size()) return false;
@@ -100,8 +102,12 @@ size_t TagCloseAt(std::string_view page, size_t from) {
   return from;
 }
 
-bool IsOpeningCode(char code) { return code >= 1 && code <= 5 && (code & 1) != 0; }
-bool IsClosingCode(char code) { return code >= 2 && code <= 6 && (code & 1) == 0; }
+bool IsOpeningCode(char code) {
+  return code >= 1 && code <= 5 && (code & 1) != 0;
+}
+bool IsClosingCode(char code) {
+  return code >= 2 && code <= 6 && (code & 1) == 0;
+}
 
 // The block opened by the tag at signature index `open`: "Block=" line text
 // or empty on failure. Only an opening tag can open a block; a stored
@@ -155,7 +161,9 @@ std::string BackwardBlock(std::string_view page, const TSignature& s, size_t clo
 
 }  // namespace
 
-std::string StructureSignature(std::string_view page) { return BuildSignature(page).Codes; }
+std::string StructureSignature(std::string_view page) {
+  return BuildSignature(page).Codes;
+}
 
 std::string EncodeStructureSignature(std::string_view codes) {
   std::string packed;
@@ -246,9 +254,8 @@ bool LocateBlocks(std::string_view page, std::string_view patternText, int32_t d
   if ((flags & kBlockDistanceCheck) != 0) {
     const int64_t distance = StructureDistance(stored, signature.Codes);
     if (distance > distanceLimit) {
-      result->push_back(
-          "Warning=Number of structure differencies more than specified value of Levenshtein Distance (" +
-          std::to_string(distance) + " > " + std::to_string(distanceLimit) + "). Exiting...");
+      result->push_back("Warning=Number of structure differencies more than specified value of Levenshtein Distance (" +
+                        std::to_string(distance) + " > " + std::to_string(distanceLimit) + "). Exiting...");
       return false;
     }
   }

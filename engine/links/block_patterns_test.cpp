@@ -256,8 +256,8 @@ TEST_F(BlockPatternsProbeTest, BlocksCommandPrintsTheResultLines) {
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
   WriteFile("page.htm", upper);
   WriteFile("patterns.txt", PatternText(kSignature, {{Codes({5, 6, 1}), ""}, {Codes({2, 2}), ""}}));
-  const std::string command = std::string("'") + VT_ENGINE_PROBE + "' blocks '" + Path("page.htm") + "' '" +
-                              Path("patterns.txt") + "'";
+  const std::string command =
+      std::string("'") + VT_ENGINE_PROBE + "' blocks '" + Path("page.htm") + "' '" + Path("patterns.txt") + "'";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;
@@ -266,8 +266,8 @@ TEST_F(BlockPatternsProbeTest, BlocksCommandPrintsTheResultLines) {
   const int status = pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const size_t outer = kPage.find("<table class=outer");
-  EXPECT_EQ(out, "Blocks=1\n" + BlockLine(outer, kPage.rfind("</table>") + 7 - outer) + "\nError=pattern=" +
-                     EncodeStructureSignature(Codes({2, 2})) + "\t\n");
+  EXPECT_EQ(out, "Blocks=1\n" + BlockLine(outer, kPage.rfind("</table>") + 7 - outer) +
+                     "\nError=pattern=" + EncodeStructureSignature(Codes({2, 2})) + "\t\n");
   const std::string missing = std::string("'") + VT_ENGINE_PROBE + "' blocks '" + Path("none") + "' x 2>/dev/null";
   EXPECT_EQ(WEXITSTATUS(system(missing.c_str())), 2);
 }

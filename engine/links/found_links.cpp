@@ -41,13 +41,13 @@ constexpr int32_t kRefusedOutsideBlocks = 17;
 constexpr int32_t kRefusedByKeywords = 19;
 
 // Link kinds that are pages: at the depth limit they are not followed.
-constexpr std::array<int32_t, 6> kPageKinds = {kKindHyperlink, kKindParam,          kKindOption,
+constexpr std::array<int32_t, 6> kPageKinds = {kKindHyperlink,  kKindParam,          kKindOption,
                                                kKindFormAction, kKindLinkedResource, kKindFrame};
 
 // Script strings that look like pages, and endings that are no pages.
-constexpr std::array<std::string_view, 21> kPageLikeParts = {
-    ".com", ".org", ".ca",  ".dk", ".se",  ".au",   ".nl",  ".de",  ".cn",  ".net", ".stm",
-    ".shtm", ".htm", ".asp", ".jsp", ".cgi", ".php", ".dll", ".jhtm", ".cfm", "/?"};
+constexpr std::array<std::string_view, 21> kPageLikeParts = {".com", ".org", ".ca",  ".dk",  ".se",   ".au",  ".nl",
+                                                             ".de",  ".cn",  ".net", ".stm", ".shtm", ".htm", ".asp",
+                                                             ".jsp", ".cgi", ".php", ".dll", ".jhtm", ".cfm", "/?"};
 constexpr std::array<std::string_view, 5> kNoPageEndings = {".css", ".dtd", ".xsl", ".asf", ".swf"};
 constexpr std::array<std::string_view, 6> kMediaEndings = {".flv", ".jpg", ".gif", ".png", ".mp4", ".mp3"};
 
@@ -59,8 +59,12 @@ constexpr std::array<std::string_view, 4> kStreamSchemes = {"mms://", "rtsp://",
 constexpr std::string_view kVideoFeedQuery = "videofeed?fgvns=1&fai=1&docid=";
 constexpr std::string_view kCcPlayerParam = "ccplayer.swf?ccvideoname=";
 
-bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-bool ContainsNoCase(std::string_view s, std::string_view part) { return FindNoCase(s, part) != std::string_view::npos; }
+bool Contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
+bool ContainsNoCase(std::string_view s, std::string_view part) {
+  return FindNoCase(s, part) != std::string_view::npos;
+}
 
 template <size_t N>
 bool StartsWithAnyNoCase(std::string_view s, const std::array<std::string_view, N>& prefixes) {
@@ -111,8 +115,8 @@ std::string LinkFormName(TDocParseState& state, const std::string& url, int32_t 
   }
   std::string name;
   bool unrecorded = false;
-  UrlToFileName(state.Rec, url, name, unrecorded, kind, state.Substs.get(), withTable ? &hooks : nullptr, false,
-                false, false, &state.SiteIds);
+  UrlToFileName(state.Rec, url, name, unrecorded, kind, state.Substs.get(), withTable ? &hooks : nullptr, false, false,
+                false, &state.SiteIds);
   return name;
 }
 
@@ -175,7 +179,8 @@ void ResolveAppletLink(TDocParseState& state, TGetRec& link, int32_t kind, bool 
       size_t comma = list.find(',', from);
       if (comma == std::string::npos) comma = list.size();
       const std::string_view entry = TrimBlanks(std::string_view(list).substr(from, comma - from));
-      if (!entry.empty()) AddGeneratedLink(state, prefix + std::string(entry), isScript, scriptFile, noPageGuess, false);
+      if (!entry.empty())
+        AddGeneratedLink(state, prefix + std::string(entry), isScript, scriptFile, noPageGuess, false);
       from = comma + 1;
     }
     state.InArchiveList = false;
@@ -476,8 +481,12 @@ std::string TagAttributeText(const TDocParseState& state, size_t tagPos, std::st
 
 }  // namespace
 
-std::string AltText(const TDocParseState& state, size_t tagPos) { return TagAttributeText(state, tagPos, "alt="); }
-std::string NameText(const TDocParseState& state, size_t tagPos) { return TagAttributeText(state, tagPos, "name="); }
+std::string AltText(const TDocParseState& state, size_t tagPos) {
+  return TagAttributeText(state, tagPos, "alt=");
+}
+std::string NameText(const TDocParseState& state, size_t tagPos) {
+  return TagAttributeText(state, tagPos, "name=");
+}
 
 TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, bool isScript, bool scriptFile,
                       bool noPageGuess, bool isGenerated, bool keepRecord) {
@@ -541,8 +550,8 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
     rec.URL = state.ArchivePrefix + rec.URL.substr(7);
   }
 
-  bool pageAtLimit = doc.Lev == 0 && entry.LevelStep &&
-                     std::find(kPageKinds.begin(), kPageKinds.end(), kind) != kPageKinds.end();
+  bool pageAtLimit =
+      doc.Lev == 0 && entry.LevelStep && std::find(kPageKinds.begin(), kPageKinds.end(), kind) != kPageKinds.end();
   if (StartsWithNoCase(rec.URL, "http://") && rec.URL.find('/', 7) == std::string::npos) rec.URL += '/';
 
   ApplyVideoSiteRules(state, rec, isScript, scriptFile, noPageGuess);
@@ -605,10 +614,10 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
   const int64_t scanPos = static_cast<int64_t>(state.ScanPos) + 1;
   if (kind == kKindScriptBlock) {
     const size_t beforeValue = state.ScanPos == 0 ? kNoPos : state.ScanPos - 1;
-    const bool outside = !WordBeforeIs(state, beforeValue, "src", false) &&
-                         (project == nullptr ||
-                          (rec.PFT != &project->Group(kImages) && rec.PFT != &project->Group(kUDef))) &&
-                         !InSelectedBlock(state, scanPos);
+    const bool outside =
+        !WordBeforeIs(state, beforeValue, "src", false) &&
+        (project == nullptr || (rec.PFT != &project->Group(kImages) && rec.PFT != &project->Group(kUDef))) &&
+        !InSelectedBlock(state, scanPos);
     if (outside) {
       if (rec.LinkFlags == 0) rec.LinkFlags = kRefusedOutsideBlocks;
       admitted = false;

@@ -243,10 +243,7 @@ TEST_F(FoundLinksTest, ImagesOfAPageThatMissedTheKeywordsAreRefused) {
 
 TEST_F(FoundLinksTest, ScriptHexEscapes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"\\x2fimg\\x2fa.gif", "/img/a.gif"},
-      {"a\\x2", "a\\x2"},
-      {"a\\x2f", "a/"},
-      {"a\\x00\\x2fb", "a\\x00\\x2fb"},
+      {"\\x2fimg\\x2fa.gif", "/img/a.gif"},   {"a\\x2", "a\\x2"}, {"a\\x2f", "a/"}, {"a\\x00\\x2fb", "a\\x00\\x2fb"},
       {"a\\x2fb\\xzz\\x2f", "a/b\\xzz\\x2f"},
   };
   for (const auto& [in, out] : cases) {
@@ -290,10 +287,8 @@ TEST_F(FoundLinksTest, CredentialsGoOnlyToTheDocumentsHostAndStartHosts) {
     bool carries;
   };
   const std::vector<Case> cases = {
-      {"http://mirror.example/a.htm", true},
-      {"http://s.example/b.htm", true},
-      {"http://www.s.example/b.htm", true},
-      {"http://other.example/c.htm", false},
+      {"http://mirror.example/a.htm", true},       {"http://s.example/b.htm", true},
+      {"http://www.s.example/b.htm", true},        {"http://other.example/c.htm", false},
       {"http://mirror.example.evil/d.htm", false},
   };
   OnTag(kTagAnchor, "<a href");
@@ -329,8 +324,7 @@ TEST_F(FoundLinksTest, ArchiveEntriesBecomeLinksOfTheirOwn) {
   EXPECT_EQ(state_.LastCodeBase, "http://s.example/classes/");
   EXPECT_FALSE(state_.CodeBaseAttr);
   EXPECT_EQ(FoundUrls(), (std::vector<std::string>{"http://s.example/classes/lib.jar",
-                                                   "http://s.example/classes/extra.jar",
-                                                   "http://s.example/classes/"}));
+                                                   "http://s.example/classes/extra.jar", "http://s.example/classes/"}));
 }
 
 TEST_F(FoundLinksTest, FormActionIsKeptByTheOpenForm) {
@@ -412,13 +406,22 @@ TEST_F(FoundLinksTest, UrlRulesBeforeAdmission) {
        false, "http://web.s.example/a.htm"},
       {"playlist links become streams", [](TDocParseState& s) { s.ToMms = true; }, "http://s.example/live", false,
        "mms://s.example/live"},
-      {"a fullscreen watch page is its video", {}, "http://video-service.invalid/watch_fullscreen?video_id=7", false,
+      {"a fullscreen watch page is its video",
+       {},
+       "http://video-service.invalid/watch_fullscreen?video_id=7",
+       false,
        "http://video-service.invalid/get_video?video_id=7"},
       {"a flash variable's url parameter", [](TDocParseState& s) { s.FlashVarUrl = true; },
        "http://s.example/&url=v.flv&x=1", false, "http://s.example/v.flv"},
-      {"a script's player file parameter", {}, "http://s.example/play?file=v.flv&auto=1", true,
+      {"a script's player file parameter",
+       {},
+       "http://s.example/play?file=v.flv&auto=1",
+       true,
        "http://s.example/play?v.flv"},
-      {"escaped query characters of a script string", {}, "http://s.example/a%3Fb%3d1%26c=2", true,
+      {"escaped query characters of a script string",
+       {},
+       "http://s.example/a%3Fb%3d1%26c=2",
+       true,
        "http://s.example/a?b=1&c=2"},
   };
   OnTag(kTagAnchor, "<a href");
@@ -459,17 +462,15 @@ TEST_F(FoundLinksTest, VideoPlayerLinksGiveVideoRecords) {
   std::vector<std::string> urls;
   for (const auto& r : found_) urls.push_back(r->URL);
   for (const auto& r : refused_) urls.push_back(r->URL);
-  EXPECT_NE(std::find(urls.begin(), urls.end(),
-                      std::string(kSearchVideoFeedAddress) + "videofeed?fgvns=1&fai=1&docid=123"),
-            urls.end());
+  EXPECT_NE(
+      std::find(urls.begin(), urls.end(), std::string(kSearchVideoFeedAddress) + "videofeed?fgvns=1&fai=1&docid=123"),
+      urls.end());
 }
 
 TEST(FoundLinkHelpersTest, CollapseDotDot) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"http://h/a/b/../c", "http://h/a/c"},
-      {"http://h/a/b/../../c", "http://h/c"},
-      {"http://h/../c", "http://c"},
-      {"/../x", "/x"},
+      {"http://h/a/b/../c", "http://h/a/c"}, {"http://h/a/b/../../c", "http://h/c"},
+      {"http://h/../c", "http://c"},         {"/../x", "/x"},
       {"http://h/a/..", "http://h/a/.."},
   };
   for (const auto& [in, out] : cases) {
@@ -490,8 +491,8 @@ TEST(FoundLinkHelpersTest, InSelectedBlockLooksAtTheNearestBlockAtOrBefore) {
   TDocParseState state;
   EXPECT_TRUE(InSelectedBlock(state, 5));
   state.SkipRanges = std::make_unique<std::vector<TBlockRange>>(std::vector<TBlockRange>{{100, 10}, {20, 50}});
-  const std::vector<std::pair<int64_t, bool>> cases = {{5, false},  {20, true},   {69, true},
-                                                       {70, false}, {100, true},  {110, false}};
+  const std::vector<std::pair<int64_t, bool>> cases = {{5, false},  {20, true},  {69, true},
+                                                       {70, false}, {100, true}, {110, false}};
   for (const auto& [pos, inside] : cases) EXPECT_EQ(InSelectedBlock(state, pos), inside) << pos;
 }
 
