@@ -38,17 +38,12 @@ TEST(EngineTempFileOwnerTest, ReadsTheOwnerOnlyFromWellFormedNames) {
     std::optional<int32_t> owner;
   };
   const TCase cases[] = {
-      {"que4711-1a2b.tmp", "que", 4711},
-      {"/data/Queue/pqu12-ff.tmp", "pqu", 12},
-      {"QUE4711-AB.TMP", "que", 4711},
-      {"que4711-1a2b.tmp", "pqu", std::nullopt},  // another prefix
-      {"que1A2B.tmp", "que", std::nullopt},       // an older name without owner
-      {"que-1a2b.tmp", "que", std::nullopt},
-      {"que4711-.tmp", "que", std::nullopt},
-      {"que4711-xyz.tmp", "que", std::nullopt},
-      {"que0-1.tmp", "que", std::nullopt},
-      {"que4711-1a2b.dat", "que", std::nullopt},
-      {"htt99999999999-1.tmp", "htt", std::nullopt},  // beyond a process id
+      {"que4711-1a2b.tmp", "que", 4711},         {"/data/Queue/pqu12-ff.tmp", "pqu", 12},
+      {"QUE4711-AB.TMP", "que", 4711},           {"que4711-1a2b.tmp", "pqu", std::nullopt},  // another prefix
+      {"que1A2B.tmp", "que", std::nullopt},  // an older name without owner
+      {"que-1a2b.tmp", "que", std::nullopt},     {"que4711-.tmp", "que", std::nullopt},
+      {"que4711-xyz.tmp", "que", std::nullopt},  {"que0-1.tmp", "que", std::nullopt},
+      {"que4711-1a2b.dat", "que", std::nullopt}, {"htt99999999999-1.tmp", "htt", std::nullopt},  // beyond a process id
   };
   for (const TCase& c : cases) EXPECT_EQ(EngineTempFileOwner(c.name, c.prefix), c.owner) << c.name;
 }

@@ -5,10 +5,10 @@
 #include <map>
 #include <mutex>
 
+#include "engine/model/automation.h"
 #include "engine/model/engine_locks.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
-#include "engine/project/run_state.h"
 #include "engine/scheduler/engine_temp_files.h"
 #include "engine/scheduler/swap_files.h"
 #include "engine/storage/overflow_folders.h"
@@ -109,12 +109,6 @@ TQueueManager::TQueueManager(int32_t connections, TConnectionFactory factory)
   window_ = platform::CreateMessageWindow([this](platform::TMessage& message) { WndProc(message); });
   queueWindow.store(window_);
   FetchRecord = [this](TGetRec& record, TConnection& connection) { DefaultFetchRecord(record, connection); };
-  // A run's end releases its project's queue once that is empty, unless the
-  // queue is being stopped (the stop releases it itself).
-  FinishHooks().QueueStopped = [](TDClass& project) { return project.Queue != nullptr && project.Queue->Stopped != 0; };
-  FinishHooks().ReleaseQueueIfEmpty = [](TDClass& project) {
-    if (project.Queue != nullptr) project.Queue->ReleaseIfEmpty();
-  };
   for (int32_t i = 0; i < connections; ++i) Connections.push_back(NewConnection(i));
 }
 
@@ -133,8 +127,6 @@ TQueueManager::~TQueueManager() {
   ParseSwapFiles.clear();
   Queues.clear();
   MessageData().Clear();
-  FinishHooks().QueueStopped = nullptr;
-  FinishHooks().ReleaseQueueIfEmpty = nullptr;
   if (QueueManager == this) QueueManager = nullptr;
 }
 
@@ -517,6 +509,11 @@ void TQueueManager::HandleParserDone(TGetRec* record, TParser* parser) {
     owned.reset();
   }
   ReportStatus(this, TextParsing + " files added.", kStatusParseLog);
+}
+
+platform::automation::HRESULT TQueueManager::InvokeID(int32_t id, uint16_t, const TInvokeArgs& args,
+                                                      platform::automation::TVariant& result) {
+  return InvokeQueueManagerID(*this, id, args, result);
 }
 
 // --- the window --------------------------------------------------------------

@@ -36,9 +36,8 @@ class QueueManagerTest : public SchedulerTest {
 };
 
 TEST_F(QueueManagerTest, ChunkSizeShrinksAsQueuesGrow) {
-  const std::pair<size_t, int32_t> cases[] = {{0, 1000}, {2, 1000}, {3, 500},  {6, 500}, {7, 200},
-                                              {14, 200}, {15, 100}, {29, 100}, {30, 50}, {59, 50},
-                                              {60, 30},  {500, 30}};
+  const std::pair<size_t, int32_t> cases[] = {{0, 1000}, {2, 1000}, {3, 500}, {6, 500}, {7, 200}, {14, 200},
+                                              {15, 100}, {29, 100}, {30, 50}, {59, 50}, {60, 30}, {500, 30}};
   for (auto [queues, chunk] : cases) EXPECT_EQ(TQueueManager::ChunkSizeFor(queues), chunk) << queues;
 
   MakeManager(1);
@@ -276,6 +275,22 @@ TEST_F(QueueManagerTest, PostedTextsReachOnStatusAndAStopAllReportStops) {
   EXPECT_TRUE(manager_->Queues.empty());
 }
 
+TEST_F(QueueManagerTest, SuspendReportSuspendsTheProjectOnItsLimit) {
+  MakeManager(1);
+  std::vector<std::pair<std::string, int32_t>> lines;
+  manager_->OnStatus = [&lines](void*, const std::string& text, int32_t, int32_t kind) {
+    lines.emplace_back(text, kind);
+  };
+  TDClass& project = Project(0);
+  project.Additional = "suspendtofileonlimit=" + Path("limit.qnq");
+  ASSERT_TRUE(PostQueueText(kMsgSuspendReport, reinterpret_cast<platform::TWParam>(&project), "limit reached"));
+  ASSERT_TRUE(PostQueueText(kMsgSuspendReport, 0, "no project"));
+  platform::ProcessMessages();
+  EXPECT_EQ(services_.suspendedTo, std::vector<std::string>{Path("limit.qnq")});
+  EXPECT_EQ(lines, (std::vector<std::pair<std::string, int32_t>>{{"limit reached", kStatusStop},
+                                                                 {"no project", kStatusStop}}));
+}
+
 TEST_F(QueueManagerTest, StopAllAbortsStopsAndReportsReady) {
   MakeManager(2);
   std::vector<std::string> words;
@@ -389,6 +404,28 @@ TEST_F(QueueManagerTest, ServicesAnswerThroughTheManager) {
   EXPECT_EQ(QueueManager, nullptr);
 }
 
+TEST_F(QueueManagerTest, AutomationReadsTheConnections) {
+  TQueueServices services;
+  SetEngineServices(&services);
+  MakeManager(3);
+  QueueManager = manager_.get();
+  FakeAt(*manager_, 2).status = "Receiving";
+  auto invoke = [this](const std::string& name, const TInvokeArgs& args, platform::automation::TVariant& result) {
+    int32_t id = 0;
+    EXPECT_EQ(manager_->GetIDOfName(name, id), platform::automation::S_OK) << name;
+    return manager_->InvokeID(id, 0, args, result);
+  };
+  platform::automation::TVariant result;
+  EXPECT_EQ(invoke("CHANNELCOUNT", {}, result), platform::automation::S_OK);
+  EXPECT_EQ(result.integer, 3);
+  platform::automation::TVariant index;
+  index.vt = platform::automation::VT_I4;
+  index.integer = 2;
+  EXPECT_EQ(invoke("CHANNELMSG", {&index}, result), platform::automation::S_OK);
+  EXPECT_EQ(result.text, u"Receiving");
+  SetEngineServices(&services_);
+}
+
 TEST_F(QueueManagerTest, ClientLogStoresTheStatusTextOnlyWithoutOnStatus) {
   MakeManager(1);
   TFakeConnection& connection = FakeAt(*manager_, 0);
@@ -418,8 +455,8 @@ TEST_F(QueueManagerTest, ParserDoneCountsOffReportsAndFreesTheRecord) {
   project.ParseCount = 1;
   auto record = Rec(project, "http://h/page");
   record->Size = 1234;
-  auto answer = platform::SendMessage(QueueWindow(), kMsgParserDone,
-                                      reinterpret_cast<platform::TWParam>(record.release()), 0);
+  auto answer =
+      platform::SendMessage(QueueWindow(), kMsgParserDone, reinterpret_cast<platform::TWParam>(record.release()), 0);
   EXPECT_EQ(answer.value_or(-1), 0);
   EXPECT_EQ(merged, 1);
   EXPECT_EQ(sizes, std::vector<int32_t>{1234});
@@ -448,8 +485,7 @@ TEST_F(QueueManagerTest, ParseQueueSwapsItsThousandthOverflowRecord) {
   ASSERT_EQ(manager_->ParseSwapFiles.size(), 1u);
   EXPECT_EQ(manager_->ParseOverflow.size(), 1u);
   EXPECT_EQ(manager_->ParseBacklog(), 2001);
-  EXPECT_EQ(EngineTempFileOwner(manager_->ParseSwapFiles[0].FileName, kParseSwapPrefix),
-            platform::CurrentProcessId());
+  EXPECT_EQ(EngineTempFileOwner(manager_->ParseSwapFiles[0].FileName, kParseSwapPrefix), platform::CurrentProcessId());
 }
 
 }  // namespace

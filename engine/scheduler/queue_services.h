@@ -23,6 +23,9 @@ class TQueueServices : public TEngineServices {
   void StartIdleConnections() override;
   int32_t ChannelCount() override;
   std::optional<TChannelInfo> Channel(int32_t index) override;
+  // TDClass::StartDownload with `resume` as its Automatic flag (defined
+  // beside it).
+  void StartDownload(TDClass& project, bool resume) override;
 };
 
 }  // namespace vt::engine
