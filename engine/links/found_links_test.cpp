@@ -315,6 +315,35 @@ TEST_F(FoundLinksTest, AppletClassNamesBecomeClassFiles) {
   EXPECT_TRUE(r->JavaClass);
 }
 
+TEST_F(FoundLinksTest, ClassesOfAnAppletWithACodeBaseLieBelowIt) {
+  OnTag(kTagApplet, "<applet");
+  state_.PageServer = "http://s.example";
+  state_.CodeBase = "/lib";
+  std::unique_ptr<TGetRec> kept;
+  TGetRec* r = Add("http://s.example/app/Main.class", false, true, &kept);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->URL, "http://s.example/lib/Main.class");
+  EXPECT_EQ(r->ClassBase, "http://s.example/lib/");
+  EXPECT_EQ(state_.CodeBaseUrl, "http://s.example/lib/");
+}
+
+TEST_F(FoundLinksTest, StreamsOfAStartPlaylistStartTheProjectToo) {
+  OnTag(kTagAnchor, "<a href");
+  state_.IsPlaylist = true;
+  doc_.StartingURL = true;
+  doc_.URL = "http://s.example/list.asx";
+  project_->RSrvsBx = 2;
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"mms://media.example/live", true}, {"rtsp://media.example/a.rm", true}, {"http://s.example/b.htm", false}};
+  for (const auto& [url, starting] : cases) {
+    found_.clear();
+    refused_.clear();
+    Add(url);
+    ASSERT_EQ(found_.size() + refused_.size(), 1u) << url;
+    EXPECT_EQ((found_.empty() ? refused_ : found_)[0]->StartingURL, starting) << url;
+  }
+}
+
 TEST_F(FoundLinksTest, ArchiveEntriesBecomeLinksOfTheirOwn) {
   OnTag(kTagApplet, "<applet");
   state_.CodeBaseAttr = true;
