@@ -54,6 +54,7 @@ class ScanAttrValueTest : public testing::EngineTest {
     const std::string out = Path("out.htm");
     state.OutFile = foundation::CreateFileAlways(out);
     SetPageParts(state);
+    if (!base_.empty()) SetBaseHref(state, base_);
     const TValueLine value = SplitValueLine(line);
     state.SetText(value.Text);
     state.TagIndex = entry;
@@ -82,6 +83,7 @@ class ScanAttrValueTest : public testing::EngineTest {
   TGetRec rec_;
   std::unique_ptr<TDocParseState> state_;
   bool refiling_ = false;
+  std::string base_;  // a base tag's value, when set
   size_t found_ = 0;
 };
 
@@ -225,6 +227,59 @@ TEST_F(ScanAttrValueTest, ValuesAtTheStartOfTheTextReadNothingBeforeIt) {
     EXPECT_NE(plain.url, "") << line;
     const TScan script = Run(line, 4, true);
     EXPECT_NE(script.url, "") << line;
+  }
+}
+
+TEST_F(ScanAttrValueTest, EscapedAbsoluteAndRootRelativeForms) {
+  struct Case {
+    const char* line;
+    bool script;
+    const char* url;
+    const char* orig;  // OrigText after the call: in-place repairs only inside the value
+  } cases[] = {
+      {"s = \"[[http:\\/\\/site.example\\/dir\\/h.gif]]\";", true, "http://site.example/dir/h.gif",
+       "s = \"http:////site.example\\/dir\\/h.gif\";"},
+      {"s = \"[[http:\\x2f\\x2fsite.example\\x2fdir\\x2fi.gif]]\";", true, "http://site.example/dir/i.gif",
+       nullptr},
+      {"s = \"[[http%3a//site.example/dir/j.gif]]\";", true, "http://site.example/dir/j.gif", nullptr},
+      {"<a href=\"[[http:\\u002f\\u002fsite.example\\u002fdir\\u002fk.htm]]\">", false,
+       "http://site.example/dir/k.htm", nullptr},
+      {"<a href=\"[[\\u002fdir\\u002fl.htm]]\">", false, "http://site.example/dir/l.htm", nullptr},
+      {"<a href=\"[[\\dir\\m.htm]]\">", false, "http://site.example/dir/m.htm", nullptr},
+      {"<a href=\"[[&#xa;  n.htm]]\">", false, "http://site.example/dir/n.htm", nullptr},
+  };
+  for (const Case& c : cases) {
+    const TScan scan = Run(c.line, c.script ? 4 : kTagAnchor, c.script);
+    EXPECT_EQ(scan.url, c.url) << c.line;
+    if (c.orig != nullptr) {
+      EXPECT_EQ(state_->OrigText, c.orig) << c.line;
+    }
+    EXPECT_EQ(state_->OrigText.size(), state_->LowText.size());
+  }
+}
+
+TEST_F(ScanAttrValueTest, HexEscapedSchemeBeforeTheValueIsOnlyTakenInsideTheText) {
+  // The five characters before the value are looked at only when they exist.
+  const TScan atStart = Run("[[\\x2f\\x2fsite.example/a.js]]", 4, true);
+  EXPECT_NE(atStart.url, "http://site.example/a.js");
+  EXPECT_EQ(atStart.pos, state_->LowText.size());
+  const TScan inside = Run("http:[[\\x2f\\x2fsite.example/dir/o.js]]", 4, true);
+  EXPECT_EQ(inside.url, "http://site.example/dir/o.js");
+}
+
+TEST_F(ScanAttrValueTest, BaseTagSetsWhereRelativeAndRootRelativeValuesPoint) {
+  struct Case {
+    const char* line;
+    const char* url;
+  } cases[] = {
+      {"<a href=\"[[p.htm]]\">", "http://site.example/base/p.htm"},
+      {"<a href=\"[[?q=1]]\">", "http://site.example/base/index.htm?q=1"},
+      {"<a href=\"[[/r.htm]]\">", "http://site.example/r.htm"},
+  };
+  for (const Case& c : cases) {
+    state_.reset();
+    base_ = "http://site.example/base/index.htm";
+    EXPECT_EQ(Run(c.line).url, c.url) << c.line;
   }
 }
 
