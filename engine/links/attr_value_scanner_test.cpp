@@ -283,6 +283,16 @@ TEST_F(ScanAttrValueTest, BaseTagSetsWhereRelativeAndRootRelativeValuesPoint) {
   }
 }
 
+TEST_F(ScanAttrValueTest, FurtherLinksOfAScriptValueLeaveTheMainTranslation) {
+  // A host written without a scheme also yields "http://" + the value; the
+  // main link is still the one translated.
+  rec_.AbsoluteURLs = true;
+  const TScan scan = Run("u = \"[[www.other.example/p.htm]]\";", 4, true);
+  EXPECT_EQ(scan.url, "http://site.example/dir/www.other.example/p.htm");
+  EXPECT_EQ(scan.lastLink, "http://site.example/dir/www.other.example/p.htm");
+  EXPECT_EQ(scan.page, "u = \"http://site.example/dir/www.other.example/p.htm\";");
+}
+
 TEST_F(ScanAttrValueTest, ClimbingAboveTheSiteDropsOnlyTheSurplusGroups) {
   rec_.Depth = 1;
   const TScan scan = Run("<a href=\"[[../../../x.htm]]\">");
