@@ -16,6 +16,12 @@ namespace {
 
 constexpr const char* kPage = "http://site.example/dir/page.htm";
 
+// A value line and the page written for it.
+struct TPageCase {
+  const char* line;
+  const char* page;
+};
+
 struct TScan {
   std::string page;      // the whole page as written
   std::string url;       // URL of the value's main record (found or refused); "" when none
@@ -145,31 +151,25 @@ TEST_F(ScanAttrValueTest, FragmentValueMakesNoRecordAndStaysAsWritten) {
 
 TEST_F(ScanAttrValueTest, MethodTwoWritesAbsoluteValuesAsAdmittedAndLeavesOthers) {
   project_->LTMethod = 2;
-  struct Case {
-    const char* line;
-    const char* page;
-  } cases[] = {
+  const TPageCase cases[] = {
       {"<a href=\"[[http://site.example/dir/a.htm#x]]\">", "<a href=\"http://site.example/dir/a.htm#x\">"},
       {"<a href=\"[[/dir/b.htm]]\">", "<a href=\"/dir/b.htm\">"},
       {"<a href=\"[[c.htm]]\">", "<a href=\"c.htm\">"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(c.line).page, c.page) << c.line;
+  for (const TPageCase& c : cases) EXPECT_EQ(Run(c.line).page, c.page) << c.line;
 }
 
 TEST_F(ScanAttrValueTest, MethodOneWithNoFollowMarksLinksThatAreNotTaken) {
   project_->LTMethod = 1;
   project_->LTNoFollow = true;
   rec_.Lev = 0;  // no depth left: page links are refused
-  struct Case {
-    const char* line;
-    const char* page;
-  } cases[] = {
+  const TPageCase cases[] = {
       {"<a href=\"[[http://site.example/dir/a.htm]]\">x",
        "<a href=\"http://site.example/dir/a.htm\" rel=\"nofollow\">x"},
       {"<a href=\"[[/dir/b.htm]]\">x", "<a href=\"http://site.example/dir/b.htm\" rel=\"nofollow\">x"},
       {"<a href=\"[[c.htm]]\">x", "<a href=\"http://site.example/dir/c.htm\" rel=\"nofollow\">x"},
   };
-  for (const Case& c : cases) {
+  for (const TPageCase& c : cases) {
     const TScan scan = Run(c.line);
     EXPECT_EQ(scan.page, c.page) << c.line;
     EXPECT_EQ(scan.flags, (kKindHyperlink << 16) | 1) << c.line;  // refused at the depth limit
@@ -188,16 +188,13 @@ TEST_F(ScanAttrValueTest, QueryAfterPlusInAScriptKeepsTheQueryPartOfTheLocalLink
 
 TEST_F(ScanAttrValueTest, RefilingPutsTheValuesOneFolderDeeper) {
   refiling_ = true;
-  struct Case {
-    const char* line;
-    const char* page;
-  } cases[] = {
+  const TPageCase cases[] = {
       {"<a href=\"[[c.htm]]\">", "<a href=\"../c.htm\">"},
       {"<a href=\"[[#top]]\">", "<a href=\"#top\">"},
       {"<a href=\"[[http://site.example/dir/a.htm]]\">", "<a href=\"http://site.example/dir/a.htm\">"},
       {"<a href=\"[[/dir/b.htm]]\">", "<a href=\"/dir/b.htm\">"},
   };
-  for (const Case& c : cases) {
+  for (const TPageCase& c : cases) {
     const TScan scan = Run(c.line);
     EXPECT_EQ(scan.page, c.page) << c.line;
     EXPECT_EQ(found_, 0u) << c.line;
@@ -205,16 +202,13 @@ TEST_F(ScanAttrValueTest, RefilingPutsTheValuesOneFolderDeeper) {
 }
 
 TEST_F(ScanAttrValueTest, ScriptRulesThatMakeNoLink) {
-  struct Case {
-    const char* line;
-    const char* page;
-  } cases[] = {
+  const TPageCase cases[] = {
       {"document.write('<base href=\"[[x/]]\">');", "document.write('<base href=\"./\">');"},
       {"a = b + \"[[/]]\" + c;", "a = b + \"/\" + c;"},
       {"r.regexp = \"[[a/b]]\";", "r.regexp = \"a/b\";"},
       {"u = p + \"[[x;js=]]\";", "u = p + \"x;js=\";"},
   };
-  for (const Case& c : cases) {
+  for (const TPageCase& c : cases) {
     EXPECT_EQ(Run(c.line, 4, true).page, c.page) << c.line;
     EXPECT_EQ(found_, 0u) << c.line;
   }
