@@ -230,15 +230,20 @@ void ForEachUrl(const TOptions& options, TEach each) {
   }
 }
 
+// The project named by --project, null without one; false (after a message)
+// when it cannot be read.
+bool OptionalProject(const TOptions& options, std::unique_ptr<TDClass>& project) {
+  project.reset();
+  if (options.project.empty()) return true;
+  project = LoadProject(options.project);
+  if (project != nullptr) return true;
+  std::fprintf(stderr, "vt-engine-probe: cannot read the project %s\n", options.project.c_str());
+  return false;
+}
+
 int Admit(const TOptions& options) {
   std::unique_ptr<TDClass> project;
-  if (!options.project.empty()) {
-    project = LoadProject(options.project);
-    if (project == nullptr) {
-      std::fprintf(stderr, "vt-engine-probe: cannot read the project %s\n", options.project.c_str());
-      return 2;
-    }
-  }
+  if (!OptionalProject(options, project)) return 2;
   const std::unique_ptr<TSubstitutionRules> rules = BuildSubstitutionRules(project.get(), options.referer);
   auto admitOne = [&](const std::string& url) {
     TGetRec record;
@@ -258,13 +263,8 @@ int Admit(const TOptions& options) {
 
 int LocalName(const TOptions& options) {
   std::unique_ptr<TDClass> project;
-  if (!options.project.empty()) {
-    project = LoadProject(options.project);
-    if (project == nullptr) {
-      std::fprintf(stderr, "vt-engine-probe: cannot read the project %s\n", options.project.c_str());
-      return 2;
-    }
-  } else {
+  if (!OptionalProject(options, project)) return 2;
+  if (project == nullptr) {
     project = std::make_unique<TDClass>();
     project->ResetDefaults();
   }
@@ -299,13 +299,7 @@ int Expand(const TOptions& options) {
     return 2;
   }
   std::unique_ptr<TDClass> project;
-  if (!options.project.empty()) {
-    project = LoadProject(options.project);
-    if (project == nullptr) {
-      std::fprintf(stderr, "vt-engine-probe: cannot read the project %s\n", options.project.c_str());
-      return 2;
-    }
-  }
+  if (!OptionalProject(options, project)) return 2;
   vt::platform::TDateTime date = project != nullptr ? project->LastStart : vt::platform::Now();
   if (!options.date.empty() && !ParseDate(options.date, date)) {
     std::fprintf(stderr, "vt-engine-probe: bad date %s\n", options.date.c_str());
@@ -383,21 +377,13 @@ int Blocks(const std::string& pageFile, const std::string& patternFile) {
   return std::ferror(stdout) ? 2 : 0;
 }
 
-}  // namespace
-
 int Values(const TOptions& options) {
   if (options.url.empty() || options.rest.size() != 1) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   std::unique_ptr<TDClass> project;
-  if (!options.project.empty()) {
-    project = LoadProject(options.project);
-    if (project == nullptr) {
-      std::fprintf(stderr, "vt-engine-probe: cannot read the project %s\n", options.project.c_str());
-      return 2;
-    }
-  }
+  if (!OptionalProject(options, project)) return 2;
   std::string text;
   if (!ReadWholeFile(options.rest[0], text)) return 2;
   TGetRec page;
@@ -448,6 +434,8 @@ int Values(const TOptions& options) {
   std::remove(out.c_str());
   return std::ferror(stdout) ? 1 : 0;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   vt::engine::InitParams();

@@ -295,13 +295,13 @@ TValueClass TValueScan::Classify() {
   for (const std::string_view scheme : kAbsoluteSchemes)
     if (StrStartsWith(v, scheme)) return TValueClass::kAbsolute;
   if (StrStartsWith(v, "\\\\")) return TValueClass::kAbsolute;
+  if (StrStartsWith(v, "\\u002f")) {
+    form_ = TEscapeForm::kUnicodeSlashes;
+    return TValueClass::kRootRelative;
+  }
   if (StrStartsWith(v, "/") || StrStartsWith(v, "\\")) return TValueClass::kRootRelative;
   if (StrStartsWith(v, "http:/")) {
     pos_ += 5;
-    return TValueClass::kRootRelative;
-  }
-  if (StrStartsWith(v, "\\u002f")) {
-    form_ = TEscapeForm::kUnicodeSlashes;
     return TValueClass::kRootRelative;
   }
   return TValueClass::kRelative;

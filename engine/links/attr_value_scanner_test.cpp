@@ -16,6 +16,12 @@ namespace {
 
 constexpr const char* kPage = "http://site.example/dir/page.htm";
 
+// A value line and the page written for it.
+struct TPageCase {
+  const char* line;
+  const char* page;
+};
+
 struct TScan {
   std::string page;      // the whole page as written
   std::string url;       // URL of the value's main record (found or refused); "" when none
@@ -54,6 +60,7 @@ class ScanAttrValueTest : public testing::EngineTest {
     const std::string out = Path("out.htm");
     state.OutFile = foundation::CreateFileAlways(out);
     SetPageParts(state);
+    if (!base_.empty()) SetBaseHref(state, base_);
     const TValueLine value = SplitValueLine(line);
     state.SetText(value.Text);
     state.TagIndex = entry;
@@ -82,6 +89,7 @@ class ScanAttrValueTest : public testing::EngineTest {
   TGetRec rec_;
   std::unique_ptr<TDocParseState> state_;
   bool refiling_ = false;
+  std::string base_;  // a base tag's value, when set
   size_t found_ = 0;
 };
 
@@ -143,31 +151,25 @@ TEST_F(ScanAttrValueTest, FragmentValueMakesNoRecordAndStaysAsWritten) {
 
 TEST_F(ScanAttrValueTest, MethodTwoWritesAbsoluteValuesAsAdmittedAndLeavesOthers) {
   project_->LTMethod = 2;
-  struct Case {
-    const char* line;
-    const char* page;
-  } cases[] = {
+  const TPageCase cases[] = {
       {"<a href=\"[[http://site.example/dir/a.htm#x]]\">", "<a href=\"http://site.example/dir/a.htm#x\">"},
       {"<a href=\"[[/dir/b.htm]]\">", "<a href=\"/dir/b.htm\">"},
       {"<a href=\"[[c.htm]]\">", "<a href=\"c.htm\">"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(c.line).page, c.page) << c.line;
+  for (const TPageCase& c : cases) EXPECT_EQ(Run(c.line).page, c.page) << c.line;
 }
 
 TEST_F(ScanAttrValueTest, MethodOneWithNoFollowMarksLinksThatAreNotTaken) {
   project_->LTMethod = 1;
   project_->LTNoFollow = true;
   rec_.Lev = 0;  // no depth left: page links are refused
-  struct Case {
-    const char* line;
-    const char* page;
-  } cases[] = {
+  const TPageCase cases[] = {
       {"<a href=\"[[http://site.example/dir/a.htm]]\">x",
        "<a href=\"http://site.example/dir/a.htm\" rel=\"nofollow\">x"},
       {"<a href=\"[[/dir/b.htm]]\">x", "<a href=\"http://site.example/dir/b.htm\" rel=\"nofollow\">x"},
       {"<a href=\"[[c.htm]]\">x", "<a href=\"http://site.example/dir/c.htm\" rel=\"nofollow\">x"},
   };
-  for (const Case& c : cases) {
+  for (const TPageCase& c : cases) {
     const TScan scan = Run(c.line);
     EXPECT_EQ(scan.page, c.page) << c.line;
     EXPECT_EQ(scan.flags, (kKindHyperlink << 16) | 1) << c.line;  // refused at the depth limit
@@ -186,16 +188,13 @@ TEST_F(ScanAttrValueTest, QueryAfterPlusInAScriptKeepsTheQueryPartOfTheLocalLink
 
 TEST_F(ScanAttrValueTest, RefilingPutsTheValuesOneFolderDeeper) {
   refiling_ = true;
-  struct Case {
-    const char* line;
-    const char* page;
-  } cases[] = {
+  const TPageCase cases[] = {
       {"<a href=\"[[c.htm]]\">", "<a href=\"../c.htm\">"},
       {"<a href=\"[[#top]]\">", "<a href=\"#top\">"},
       {"<a href=\"[[http://site.example/dir/a.htm]]\">", "<a href=\"http://site.example/dir/a.htm\">"},
       {"<a href=\"[[/dir/b.htm]]\">", "<a href=\"/dir/b.htm\">"},
   };
-  for (const Case& c : cases) {
+  for (const TPageCase& c : cases) {
     const TScan scan = Run(c.line);
     EXPECT_EQ(scan.page, c.page) << c.line;
     EXPECT_EQ(found_, 0u) << c.line;
@@ -203,16 +202,13 @@ TEST_F(ScanAttrValueTest, RefilingPutsTheValuesOneFolderDeeper) {
 }
 
 TEST_F(ScanAttrValueTest, ScriptRulesThatMakeNoLink) {
-  struct Case {
-    const char* line;
-    const char* page;
-  } cases[] = {
+  const TPageCase cases[] = {
       {"document.write('<base href=\"[[x/]]\">');", "document.write('<base href=\"./\">');"},
       {"a = b + \"[[/]]\" + c;", "a = b + \"/\" + c;"},
       {"r.regexp = \"[[a/b]]\";", "r.regexp = \"a/b\";"},
       {"u = p + \"[[x;js=]]\";", "u = p + \"x;js=\";"},
   };
-  for (const Case& c : cases) {
+  for (const TPageCase& c : cases) {
     EXPECT_EQ(Run(c.line, 4, true).page, c.page) << c.line;
     EXPECT_EQ(found_, 0u) << c.line;
   }
@@ -226,6 +222,69 @@ TEST_F(ScanAttrValueTest, ValuesAtTheStartOfTheTextReadNothingBeforeIt) {
     const TScan script = Run(line, 4, true);
     EXPECT_NE(script.url, "") << line;
   }
+}
+
+TEST_F(ScanAttrValueTest, EscapedAbsoluteAndRootRelativeForms) {
+  struct Case {
+    const char* line;
+    bool script;
+    const char* url;
+    const char* orig;  // OrigText after the call: in-place repairs only inside the value
+  } cases[] = {
+      {"s = \"[[http:\\/\\/site.example\\/dir\\/h.gif]]\";", true, "http://site.example/dir/h.gif",
+       "s = \"http:////site.example\\/dir\\/h.gif\";"},
+      {"s = \"[[http:\\x2f\\x2fsite.example\\x2fdir\\x2fi.gif]]\";", true, "http://site.example/dir/i.gif",
+       nullptr},
+      {"s = \"[[http%3a//site.example/dir/j.gif]]\";", true, "http://site.example/dir/j.gif", nullptr},
+      {"<a href=\"[[http:\\u002f\\u002fsite.example\\u002fdir\\u002fk.htm]]\">", false,
+       "http://site.example/dir/k.htm", nullptr},
+      {"<a href=\"[[\\u002fdir\\u002fl.htm]]\">", false, "http://site.example/dir/l.htm", nullptr},
+      {"<a href=\"[[\\dir\\m.htm]]\">", false, "http://site.example/dir/m.htm", nullptr},
+      {"<a href=\"[[&#xa;  n.htm]]\">", false, "http://site.example/dir/n.htm", nullptr},
+  };
+  for (const Case& c : cases) {
+    const TScan scan = Run(c.line, c.script ? 4 : kTagAnchor, c.script);
+    EXPECT_EQ(scan.url, c.url) << c.line;
+    if (c.orig != nullptr) {
+      EXPECT_EQ(state_->OrigText, c.orig) << c.line;
+    }
+    EXPECT_EQ(state_->OrigText.size(), state_->LowText.size());
+  }
+}
+
+TEST_F(ScanAttrValueTest, HexEscapedSchemeBeforeTheValueIsOnlyTakenInsideTheText) {
+  // The five characters before the value are looked at only when they exist.
+  const TScan atStart = Run("[[\\x2f\\x2fsite.example/a.js]]", 4, true);
+  EXPECT_NE(atStart.url, "http://site.example/a.js");
+  EXPECT_EQ(atStart.pos, state_->LowText.size());
+  const TScan inside = Run("http:[[\\x2f\\x2fsite.example/dir/o.js]]", 4, true);
+  EXPECT_EQ(inside.url, "http://site.example/dir/o.js");
+}
+
+TEST_F(ScanAttrValueTest, BaseTagSetsWhereRelativeAndRootRelativeValuesPoint) {
+  struct Case {
+    const char* line;
+    const char* url;
+  } cases[] = {
+      {"<a href=\"[[p.htm]]\">", "http://site.example/base/p.htm"},
+      {"<a href=\"[[?q=1]]\">", "http://site.example/base/index.htm?q=1"},
+      {"<a href=\"[[/r.htm]]\">", "http://site.example/r.htm"},
+  };
+  for (const Case& c : cases) {
+    state_.reset();
+    base_ = "http://site.example/base/index.htm";
+    EXPECT_EQ(Run(c.line).url, c.url) << c.line;
+  }
+}
+
+TEST_F(ScanAttrValueTest, FurtherLinksOfAScriptValueLeaveTheMainTranslation) {
+  // A host written without a scheme also yields "http://" + the value; the
+  // main link is still the one translated.
+  rec_.AbsoluteURLs = true;
+  const TScan scan = Run("u = \"[[www.other.example/p.htm]]\";", 4, true);
+  EXPECT_EQ(scan.url, "http://site.example/dir/www.other.example/p.htm");
+  EXPECT_EQ(scan.lastLink, "http://site.example/dir/www.other.example/p.htm");
+  EXPECT_EQ(scan.page, "u = \"http://site.example/dir/www.other.example/p.htm\";");
 }
 
 TEST_F(ScanAttrValueTest, ClimbingAboveTheSiteDropsOnlyTheSurplusGroups) {
