@@ -330,6 +330,29 @@ TEST_F(QueueManagerTest, StopProjectWithoutAQueueChangesNothing) {
   EXPECT_NE(Project(0).Queue, nullptr);
 }
 
+TEST_F(QueueManagerTest, StopProjectFinalizesOnRequestAndDropsItsWaitingForPasswords) {
+  MakeManager(2);
+  TDClass& stopped = Project(0);
+  TDClass& other = Project(1);
+  stopped.FinalizeAllFilesOnStop = true;
+  Queue(stopped, "http://a/1");
+  Queue(other, "http://b/1");
+  manager_->StartAllIdle(false);
+  auto& waiting = AskPasswordList().Waiting;
+  waiting.push_back(Rec(stopped, "http://a/secret"));
+  waiting.push_back(Rec(other, "http://b/secret"));
+
+  manager_->StopProject(stopped, false);
+  EXPECT_EQ(FakeAt(*manager_, 0).finalizes, 1);
+  EXPECT_EQ(FakeAt(*manager_, 0).aborts, 0);
+  EXPECT_TRUE(FakeAt(*manager_, 1).active);  // the other project goes on
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0]->URL, "http://b/secret");
+  EXPECT_EQ(stopped.SAbr, 1);
+  EXPECT_EQ(stopped.Queue, nullptr);
+  AskPasswordList().Clear();
+}
+
 TEST_F(QueueManagerTest, StopProjectDropsOnlyItsOwnRecordsFromParseSwapFiles) {
   MakeManager(1);
   TDClass& stopped = Project(0);  // IID 1
