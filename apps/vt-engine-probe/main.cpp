@@ -49,15 +49,38 @@
 //   visited iid=<IID> <0|1> <URL> each project's membership of each URL given
 // Exit 0, 1 when a status line was printed, 2 for a usage error or
 // unreadable projects.
+//
+//   vt-engine-probe blocks <page> <patterns>
+//
+// locates the blocks of the pattern text in the file <patterns> on the page
+// in the file <page> as the page writer does (the page lower-cased, the
+// distance limit 90, the writer's flags) and prints the result lines. Exit 2
+// for a usage error or a file that cannot be read.
+//
+//   vt-engine-probe values --url U [--project p] [--entry N] [--script] FILE
+//
+// scans one link value per line of FILE as a value of tag-table entry N
+// (default 2, the "<a" entry) on the page U of the project in p (none
+// without it; the page's depth is the one admission gives U). A line holds the value alone or marks it with "[[" and "]]"
+// inside its surrounding text. Prints one line per value: the absolute URL
+// of the record made for it (empty when none), its LinkFlags (-1 when no
+// record was made), LastLinkUrl and the line as written with the value
+// translated, TAB-separated as name=value (control bytes and "\" as \xNN).
+// Exit 2 for a usage error, an unreadable project or FILE.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/admission/url_admission.h"
+#include "engine/links/attr_value_scanner.h"
+#include "engine/links/block_patterns.h"
+#include "engine/links/doc_parse_state.h"
+#include "engine/links/link_probe.h"
 #include "engine/macros/url_macros.h"
 #include "engine/model/engine_streams.h"
 #include "engine/model/folders.h"
@@ -69,6 +92,8 @@
 #include "engine/scheduler/queue_services.h"
 #include "engine/storage/description_files.h"
 #include "engine/storage/url_names.h"
+#include "foundation/files/byte_path_files.h"
+#include "platform/folders.h"
 
 namespace {
 
@@ -80,7 +105,8 @@ constexpr const char* kUsage =
     "       vt-engine-probe expand [--list] [--project p] [--date yyyy-mm-dd[Thh:mm:ss]] <line>\n"
     "       vt-engine-probe localname [--project p] [URL...]\n"
     "       vt-engine-probe descr <folder>\n"
-    "       vt-engine-probe resume <file> <projects> [URL...]\n";
+    "       vt-engine-probe resume <file> <projects> [URL...]\n"
+    "       vt-engine-probe blocks <page> <patterns>\n";
 
 int Stream(const std::string& in, const std::string& out) {
   std::vector<std::unique_ptr<vt::foundation::TClass>> objects;
@@ -162,8 +188,9 @@ std::string GroupName(const TDClass* project, const TFTRec* pft) {
 }
 
 struct TOptions {
-  std::string project, referer, date;
-  bool climb = false, keepAmp = false, list = false;
+  std::string project, referer, date, url;
+  int32_t entry = kTagAnchor;
+  bool climb = false, keepAmp = false, list = false, script = false;
   std::vector<std::string> rest;
 };
 
@@ -181,6 +208,17 @@ bool ParseOptions(int argc, char** argv, int first, TOptions& options) {
       if (!value(options.referer)) return false;
     } else if (arg == "--date") {
       if (!value(options.date)) return false;
+    } else if (arg == "--url") {
+      if (!value(options.url)) return false;
+    } else if (arg == "--entry") {
+      std::string entry;
+      if (!value(entry)) return false;
+      char* end = nullptr;
+      const long index = std::strtol(entry.c_str(), &end, 10);
+      if (end == entry.c_str() || *end != '\0' || index < 0 || index >= kTagCount) return false;
+      options.entry = static_cast<int32_t>(index);
+    } else if (arg == "--script") {
+      options.script = true;
     } else if (arg == "--climb") {
       options.climb = true;
     } else if (arg == "--keepamp") {
@@ -209,15 +247,20 @@ void ForEachUrl(const TOptions& options, TEach each) {
   }
 }
 
+// The project named by --project, null without one; false (after a message)
+// when it cannot be read.
+bool OptionalProject(const TOptions& options, std::unique_ptr<TDClass>& project) {
+  project.reset();
+  if (options.project.empty()) return true;
+  project = LoadProject(options.project);
+  if (project != nullptr) return true;
+  std::fprintf(stderr, "vt-engine-probe: cannot read the project %s\n", options.project.c_str());
+  return false;
+}
+
 int Admit(const TOptions& options) {
   std::unique_ptr<TDClass> project;
-  if (!options.project.empty()) {
-    project = LoadProject(options.project);
-    if (project == nullptr) {
-      std::fprintf(stderr, "vt-engine-probe: cannot read the project %s\n", options.project.c_str());
-      return 2;
-    }
-  }
+  if (!OptionalProject(options, project)) return 2;
   const std::unique_ptr<TSubstitutionRules> rules = BuildSubstitutionRules(project.get(), options.referer);
   auto admitOne = [&](const std::string& url) {
     TGetRec record;
@@ -237,13 +280,8 @@ int Admit(const TOptions& options) {
 
 int LocalName(const TOptions& options) {
   std::unique_ptr<TDClass> project;
-  if (!options.project.empty()) {
-    project = LoadProject(options.project);
-    if (project == nullptr) {
-      std::fprintf(stderr, "vt-engine-probe: cannot read the project %s\n", options.project.c_str());
-      return 2;
-    }
-  } else {
+  if (!OptionalProject(options, project)) return 2;
+  if (project == nullptr) {
     project = std::make_unique<TDClass>();
     project->ResetDefaults();
   }
@@ -278,13 +316,7 @@ int Expand(const TOptions& options) {
     return 2;
   }
   std::unique_ptr<TDClass> project;
-  if (!options.project.empty()) {
-    project = LoadProject(options.project);
-    if (project == nullptr) {
-      std::fprintf(stderr, "vt-engine-probe: cannot read the project %s\n", options.project.c_str());
-      return 2;
-    }
-  }
+  if (!OptionalProject(options, project)) return 2;
   vt::platform::TDateTime date = project != nullptr ? project->LastStart : vt::platform::Now();
   if (!options.date.empty() && !ParseDate(options.date, date)) {
     std::fprintf(stderr, "vt-engine-probe: bad date %s\n", options.date.c_str());
@@ -418,6 +450,86 @@ int Resume(const std::string& fileName, const std::string& projectsFile, const s
   return result;
 }
 
+bool ReadWholeFile(const std::string& fileName, std::string& text) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "vt-engine-probe: cannot read %s\n", fileName.c_str());
+    return false;
+  }
+  text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return true;
+}
+
+int Blocks(const std::string& pageFile, const std::string& patternFile) {
+  std::string page, patterns;
+  if (!ReadWholeFile(pageFile, page) || !ReadWholeFile(patternFile, patterns)) return 2;
+  for (char& c : page) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::vector<std::string> lines;
+  LocateBlocks(page, patterns, kPageWriterDistanceLimit, kPageWriterBlockFlags, &lines);
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  return std::ferror(stdout) ? 2 : 0;
+}
+
+int Values(const TOptions& options) {
+  if (options.url.empty() || options.rest.size() != 1) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::unique_ptr<TDClass> project;
+  if (!OptionalProject(options, project)) return 2;
+  std::string text;
+  if (!ReadWholeFile(options.rest[0], text)) return 2;
+  TGetRec page;
+  page.URL = options.url;
+  page.Project = project.get();
+  page.Lev = project != nullptr ? project->Lev : 0;
+  page.Img = true;
+  {
+    // The page's depth as admission gives it to a fetched page.
+    TGetRec admitted;
+    admitted.URL = options.url;
+    admitted.Project = project.get();
+    std::string anchor, last;
+    const std::unique_ptr<TSubstitutionRules> rules = BuildSubstitutionRules(project.get(), "");
+    AdmitUrl(admitted, anchor, false, false, last, rules.get(), false);
+    page.Depth = admitted.Depth;
+  }
+  std::random_device random;
+  const std::string out = vt::platform::TempFolder() + "/vt-engine-probe-" + std::to_string(random()) + ".tmp";
+  for (std::string& line : SplitLines(text)) {
+    if (line.empty()) continue;
+    TFoundLinkCollector collector;
+    page.Parser = collector.ParserToken();
+    TDocParseState state;
+    state.Rec = &page;
+    state.Substs = BuildSubstitutionRules(project.get(), "");
+    SetPageParts(state);
+    state.Writable = true;
+    state.OutFile = vt::foundation::CreateFileAlways(out);
+    const TValueLine value = SplitValueLine(line);
+    state.SetText(value.Text);
+    state.TagIndex = options.entry;
+    state.TagTable[static_cast<size_t>(options.entry)].Pos = 0;
+    CopyUpTo(state, value.ValueStart);
+    ScanAttrValue(state, state.ScanPos, value.ValueEnd, options.script, false, false, false);
+    CopyUpTo(state, state.LowText.size());
+    state.OutFile.reset();
+    std::string written;
+    ReadWholeFile(out, written);
+    const TGetRec* made = !collector.Found.empty()     ? collector.Found.front().get()
+                          : !collector.Refused.empty() ? collector.Refused.front().get()
+                                                       : nullptr;
+    std::printf("url=%s\tflags=%d\tlast=%s\twritten=%s\n", made != nullptr ? Printable(made->URL).c_str() : "",
+                made != nullptr ? made->LinkFlags : -1, Printable(state.LastLinkUrl).c_str(),
+                Printable(written).c_str());
+    page.Parser = nullptr;
+  }
+  std::remove(out.c_str());
+  return std::ferror(stdout) ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -427,6 +539,7 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "resume") == 0) {
     return Resume(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
   }
+  if (argc == 4 && std::strcmp(argv[1], "blocks") == 0) return Blocks(argv[2], argv[3]);
   TOptions options;
   if (argc >= 2 && std::strcmp(argv[1], "admit") == 0 && ParseOptions(argc, argv, 2, options)) return Admit(options);
   if (argc >= 2 && std::strcmp(argv[1], "expand") == 0 && ParseOptions(argc, argv, 2, options)) {
@@ -435,6 +548,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "localname") == 0 && ParseOptions(argc, argv, 2, options)) {
     return LocalName(options);
   }
+  if (argc >= 2 && std::strcmp(argv[1], "values") == 0 && ParseOptions(argc, argv, 2, options)) return Values(options);
   std::fputs(kUsage, stderr);
   return 2;
 }

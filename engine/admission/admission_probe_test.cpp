@@ -1,7 +1,6 @@
 // The probe's "admit" and "expand" commands: a project file, the links of
 // the Debian Reference made absolute by a script, and the expansion caps.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,24 +10,9 @@
 namespace vt::engine {
 namespace {
 
-using testing::EngineTest;
-
 constexpr const char* kDebianReference = "/usr/share/debian-reference";
 
-class AdmissionProbeTest : public EngineTest {
- protected:
-  // Runs `command` through the shell; its exit code and standard output.
-  static int Run(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static std::string Probe() { return std::string("'") + VT_ENGINE_PROBE + "'"; }
-};
+class AdmissionProbeTest : public testing::ProbeTest {};
 
 TEST_F(AdmissionProbeTest, AdmitPrintsTheRecordOfEachUrl) {
   WriteFile("project.txt",

@@ -22,4 +22,40 @@ inline constexpr std::array<std::string_view, 4> kNeverFetchedScripts = {
 // The address prefix of a web translation service (lower case).
 inline constexpr std::string_view kTranslationServicePrefix = "http://translate.invalid/translate?u=";
 
+// The movie-page address of an adult video site whose scripts name their
+// server in a "srv" value (compared without case).
+inline constexpr std::string_view kMoviePageSitePrefix = "http://movies.video-site.invalid/";
+
+// A music site's download script and the host its "path=/" parameter is
+// fetched from (compared without case).
+inline constexpr std::string_view kMusicDownloadScriptPrefix = "http://music-site.invalid/download.php";
+inline constexpr std::string_view kMusicDownloadHost = "http://files.music-site.invalid";
+
+// The home address of a menu-script vendor: a link to it is written as the
+// admitted URL, never as a local link (compared whole, as written).
+inline constexpr std::string_view kMenuVendorHome = "http://www.menu-vendor.invalid/";
+
+// The snapshot address of a public web archive (compared without case): a
+// page from there keeps no base tag.
+inline constexpr std::string_view kWebArchiveSnapshotPrefix = "http://web.archive.invalid/web/";
+
+// The large video-sharing site: its host, the fullscreen watch page that is
+// rewritten into the video address, the direct video address and the
+// embedded player path.
+inline constexpr std::string_view kVideoSharingHost = "video-service.invalid";
+inline constexpr std::string_view kVideoSharingWatchFullscreen = "video-service.invalid/watch_fullscreen?video_id=";
+inline constexpr std::string_view kVideoSharingDirectVideo = "video-service.invalid/get_video?";
+inline constexpr std::string_view kVideoSharingEmbeddedPlayer = "video-service.invalid/v/";
+
+// A social-network site whose pages embed that player.
+inline constexpr std::string_view kSocialNetworkHost = "social-network.invalid";
+
+// A search company's video service: the player address with its document
+// parameter (a link starting with it names a video by its document id), the
+// address its video feed is asked at, and its video-download address.
+inline constexpr std::string_view kSearchVideoPlayerPrefix = "http://video.search-site.invalid/vplayer?docid=";
+static_assert(kSearchVideoPlayerPrefix.size() == 47);
+inline constexpr std::string_view kSearchVideoFeedAddress = "http://video.search-site.invalid/";
+inline constexpr std::string_view kSearchVideoDownload = "video.search-site.invalid/videodownload?";
+
 }  // namespace vt::engine

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <optional>
@@ -122,6 +125,25 @@ class EngineTest : public vt::testing::TempFolderTest {
 
   TRecordingServices services_;
   std::vector<std::unique_ptr<TDContainer>> roots_;
+};
+
+// Tests of the engine probe's commands.
+class ProbeTest : public EngineTest {
+ protected:
+  // Runs `command` through the shell; its exit code and standard output.
+  static int Run(const std::string& command, std::string& output) {
+    output.clear();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+#ifdef VT_ENGINE_PROBE
+  // The probe program, quoted for the shell.
+  static std::string Probe() { return std::string("'") + VT_ENGINE_PROBE + "'"; }
+#endif
 };
 
 }  // namespace vt::engine::testing

@@ -1,7 +1,6 @@
 // The probe's "localname" command: stored path, link form and due row of
 // each URL, from the arguments or standard input.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
@@ -11,19 +10,7 @@
 namespace vt::engine {
 namespace {
 
-class UrlNamesProbeTest : public testing::EngineTest {
- protected:
-  static int Run(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static std::string Probe() { return std::string("'") + VT_ENGINE_PROBE + "'"; }
-};
+class UrlNamesProbeTest : public testing::ProbeTest {};
 
 TEST_F(UrlNamesProbeTest, LocalNamePrintsStoredPathLinkFormAndRow) {
   const std::string dl = Path("dl") + "/";

@@ -1,0 +1,733 @@
+#include "engine/links/attr_value_scanner.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/admission/site_values.h"
+#include "engine/links/found_links.h"
+#include "engine/links/html_scanner.h"
+#include "engine/model/get_rec.h"
+#include "engine/model/params.h"
+#include "engine/model/project.h"
+#include "engine/storage/url_names.h"
+#include "engine/storage/url_table.h"
+#include "foundation/files/byte_path_files.h"
+#include "foundation/text/encoding.h"
+#include "foundation/text/string_scan.h"
+
+namespace vt::engine {
+
+using foundation::StrEndsWith;
+using foundation::StrEndsWithNoCase;
+using foundation::StrStartsWith;
+using foundation::StrStartsWithNoCase;
+
+namespace {
+
+// How the value begins.
+enum class TValueClass { kAbsolute, kRootRelative, kRelative };
+
+// Which escaped form an absolute or root-relative value was written in.
+enum class TEscapeForm { kNone, kEscapedSlashes, kHexEscapes, kUnicodeSlashes };
+
+constexpr std::array<std::string_view, 7> kAbsoluteSchemes = {"ftp://",  "https://", "mms://", "mmst://",
+                                                              "rtsp://", "flex://",  "pnm://"};
+
+constexpr std::array<std::string_view, 13> kNonHttpSchemes = {
+    "mailto:", "mailto&#58;", "mailto&#058;", "file:", "telnet:", "gopher:", "data:",
+    "about:",  "res:",        "ed2k:",        "book:", "irc:",    "mk:@"};
+
+constexpr std::array<std::string_view, 7> kSchemeFolders = {"mms@",  "ftp@",  "pnm@", "rtsp@",
+                                                            "mmst@", "flex@", "https@"};
+
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to, bool noCase) {
+  if (from.empty()) return;
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const std::string_view rest = std::string_view(s).substr(i);
+    if (noCase ? StrStartsWithNoCase(rest, from) : StrStartsWith(rest, from)) {
+      out += to;
+      i += from.size();
+    } else {
+      out += s[i++];
+    }
+  }
+  s = std::move(out);
+}
+
+bool StartsWithAnyNoCase(std::string_view s, std::span<const std::string_view> prefixes) {
+  for (const std::string_view p : prefixes)
+    if (StrStartsWithNoCase(s, p)) return true;
+  return false;
+}
+
+// The "\u002f" forms: the URL text is percent-decoded and its escaped
+// slashes become "/".
+std::string DecodeUnicodeSlashes(std::string_view text) {
+  std::string s = foundation::UrlPercentDecode(text);
+  ReplaceAll(s, "\\u002f", "/", true);
+  return s;
+}
+
+// Removes "https?" after the "https://" of a link repaired twice.
+void DropDoubledHttps(std::string& url) {
+  if (StrStartsWithNoCase(url, "https://https?")) url.erase(8, 6);
+}
+
+class TValueScan {
+ public:
+  TValueScan(TDocParseState& state, size_t& pos, size_t valueEnd, bool isScript, bool scriptFile, bool noPageGuess,
+             bool keepRecord, std::unique_ptr<TGetRec>* kept)
+      : s_(state),
+        pos_(pos),
+        end_(valueEnd),
+        script_(isScript),
+        scriptFile_(scriptFile),
+        noPageGuess_(noPageGuess),
+        keepRecord_(keepRecord),
+        kept_(kept),
+        project_(state.Rec != nullptr ? state.Rec->Project : nullptr),
+        kind_(state.CurrentEntry().Kind),
+        method_(project_ != nullptr ? project_->LTMethod : 0) {}
+
+  TGetRec* Run();
+
+ private:
+  std::string_view Value() const { return s_.LowRange(pos_, end_); }
+  std::string ValueAsDownloaded() const { return std::string(s_.OrigRange(pos_, end_)); }
+  bool ValueStarts(std::string_view prefix) const { return StrStartsWith(Value(), prefix); }
+  size_t BeforeValue() const { return pos_ == 0 ? kNoPos : pos_ - 1; }
+  bool PlusBefore() const { return PrevNonBlankIs(s_, BeforeValue(), '+'); }
+  bool EqualsBefore() const { return PrevNonBlankIs(s_, BeforeValue(), '='); }
+  bool TextAtEndStarts(std::string_view text) const { return StrStartsWith(s_.LowFrom(end_), text); }
+
+  TLocalLinkPage LinkPage() const {
+    TLocalLinkPage page;
+    page.Project = project_;
+    page.Substs = s_.Substs.get();
+    page.PageLocalName = s_.PageLocalName;
+    page.AltLocalName = s_.AltLocalName;
+    page.UseAltLocalName = s_.UseAltLocalName;
+    return page;
+  }
+  bool LocalFileExists(const std::string& link) const {
+    std::string path;
+    LinkToLocalPath(link, LinkPage(), path);
+    return !path.empty() && foundation::PathExists(path);
+  }
+  std::string FileNameOf(const std::string& url) {
+    std::string name;
+    bool stored = false;
+    const TUrlTableHooks hooks = UrlTableHooksOf(s_.UrlTable);
+    UrlToFileName(s_.Rec, url, name, stored, kind_, s_.Substs.get(), &hooks, false, script_, false, &s_.SiteIds);
+    if (stored) s_.PageModified = true;
+    return name;
+  }
+  std::string Relative(const std::string& target) const {
+    std::string link;
+    RelativeLocalLink(target, LinkPage(), link);
+    return link;
+  }
+
+  void Write(std::string_view text) { WriteOut(s_, text); }
+  void WriteNoFollowMark();
+  void StripDefaultPage(std::string& link) const;
+
+  TGetRec* Found(std::unique_ptr<TGetRec> record, bool mainLink);
+  void FurtherLink(const std::string& url);
+
+  bool Prepare();  // false: the call ends here
+  TValueClass Classify();
+  TGetRec* Absolute();
+  TGetRec* RootRelative();
+  TGetRec* RelativeValue();
+
+  TDocParseState& s_;
+  size_t& pos_;
+  size_t end_;
+  const bool script_;
+  const bool scriptFile_;
+  const bool noPageGuess_;
+  const bool keepRecord_;
+  std::unique_ptr<TGetRec>* kept_;
+  TDClass* const project_;
+  const int32_t kind_;
+  const int32_t method_;
+
+  std::string attr_;  // the attribute name before the value
+  bool stripDefault_ = false;
+  bool queryGlue_ = false;
+  TEscapeForm form_ = TEscapeForm::kNone;
+};
+
+TGetRec* TValueScan::Found(std::unique_ptr<TGetRec> record, bool mainLink) {
+  const bool keep = mainLink && keepRecord_;
+  TGetRec* result = AddFoundLink(s_, record, script_, scriptFile_, noPageGuess_, false, keep);
+  if (record == nullptr) return result;
+  // Kept for the caller.
+  if (keep && kept_ != nullptr) {
+    *kept_ = std::move(record);
+    return kept_->get();
+  }
+  return nullptr;
+}
+
+void TValueScan::FurtherLink(const std::string& url) {
+  auto record = std::make_unique<TGetRec>();
+  record->URL = url;
+  record->FoundURL = url;
+  Found(std::move(record), false);
+}
+
+void TValueScan::WriteNoFollowMark() {
+  if (kind_ != kKindHyperlink || !StrStartsWith(s_.CurrentEntry().Tag, "<a") || project_ == nullptr ||
+      !project_->LTNoFollow)
+    return;
+  size_t q = end_;
+  while (s_.LowAt(q) == '"' || s_.LowAt(q) == '\'') ++q;
+  Write(s_.OrigRange(end_, q));
+  end_ = q;
+  Write(" rel=\"nofollow\"");
+}
+
+void TValueScan::StripDefaultPage(std::string& link) const {
+  if (!stripDefault_) return;
+  const std::string& page = Params().DefaultPage;
+  if (!page.empty() && StrEndsWith(link, page)) {
+    link.resize(link.size() - page.size());
+    if (link.empty()) link = "./";
+  }
+}
+
+bool TValueScan::Prepare() {
+  s_.ResolvedUrl.clear();  // S1
+  if (script_ && ValueStarts(" http://")) ++pos_;  // S2
+  WordBefore(s_, BeforeValue(), false, attr_);     // S3
+  if (s_.InArchiveList && kind_ == kKindApplet && attr_ == "code") s_.InArchiveList = false;
+  if (script_ && ValueStarts("archive=") && attr_ == "othertags") {  // S4
+    Write(s_.OrigRange(pos_, pos_ + 8));
+    pos_ += 8;
+    attr_ = "archive";
+  }
+  if (script_ && attr_ == "srv" && s_.Rec != nullptr &&
+      StrStartsWithNoCase(s_.Rec->URL, kMoviePageSitePrefix)) {  // S5
+    s_.ServerPrefix = UrlWordAt(s_, pos_, true);
+    if (!StrStartsWith(s_.ServerPrefix, "http://")) s_.ServerPrefix.clear();
+  }
+  if (script_) {  // S6
+    const bool endsInSlash = StrEndsWith(Value(), "/");
+    if (endsInSlash) {
+      if (NextNonBlankIs(s_, end_, '+') || attr_ == "basehref" || attr_ == "codebase") {
+        stripDefault_ = true;
+      } else if (EqualsBefore()) {
+        std::string second;
+        SecondWordBefore(s_, BeforeValue(), true, second);
+        stripDefault_ = second == "var" || attr_ == "iconpath" || TextAtEndStarts("');");
+      } else {
+        stripDefault_ = TextAtEndStarts("');");
+      }
+    }
+    if (s_.CurrentEntry().Tag == "<span") stripDefault_ = true;
+    std::string last;
+    if (endsInSlash && EqualsBefore() && LastWordBefore(s_, BeforeValue(), last) && StrEndsWith(last, "path"))
+      stripDefault_ = true;
+  }
+  queryGlue_ = script_ && (ValueStarts("?") || ValueStarts("@")) && PlusBefore();  // S7
+  s_.CodeBaseAttr = script_ && EqualsBefore() && attr_ == "codebase";             // S8
+  if (script_ && attr_ == "href") {                                               // S9
+    std::string second;
+    SecondWordBefore(s_, BeforeValue(), false, second);
+    if (second == "base") {
+      Write("./");
+      pos_ = end_;
+      return false;
+    }
+  }
+  if (script_ && Value() == "/" && PlusBefore() && NextNonBlankIs(s_, end_, '+')) {  // S10
+    Write(s_.OrigRange(pos_, end_));
+    pos_ = end_;
+    return false;
+  }
+  if (script_ && (attr_ == "regexp" || attr_ == "xmlns:xsl")) return false;  // S11
+  if (script_ && PlusBefore() && end_ >= 4 && s_.LowRange(end_ - 4, end_) == ";js=") {  // S12
+    Write(s_.OrigRange(pos_, end_));
+    pos_ = end_;
+    return false;
+  }
+  while (ValueStarts("&#xa;") || ValueStarts("&#xd;")) {  // S13
+    pos_ += 5;
+    while (pos_ < end_ && s_.LowAt(pos_) == ' ') ++pos_;
+  }
+  return true;
+}
+
+TValueClass TValueScan::Classify() {
+  const std::string_view v = Value();
+  if (script_ && StrStartsWith(v, "http%3a//")) return TValueClass::kAbsolute;
+  if (StrStartsWith(v, "http://") || StrStartsWith(v, "http:\\\\")) {
+    ReplaceInBothTexts(s_, pos_ + 5, "//");
+    return TValueClass::kAbsolute;
+  }
+  if (script_ && StrStartsWith(v, "http:\\/\\/")) {
+    ReplaceInBothTexts(s_, pos_ + 5, "////");
+    form_ = TEscapeForm::kEscapedSlashes;
+    return TValueClass::kAbsolute;
+  }
+  if (StrStartsWith(v, "//") || StrStartsWith(v, "file://") || StrStartsWith(v, "http&#58;&#47;&#47;"))
+    return TValueClass::kAbsolute;
+  if (StrStartsWith(v, "http:\\u002f\\u002f")) {
+    form_ = TEscapeForm::kUnicodeSlashes;
+    return TValueClass::kAbsolute;
+  }
+  if (script_ && pos_ >= 5 && StrStartsWith(s_.LowFrom(pos_ - 5), "http:\\x2f\\x2f")) {
+    pos_ -= 5;
+    form_ = TEscapeForm::kHexEscapes;
+    return TValueClass::kAbsolute;
+  }
+  if (script_ && (StrStartsWith(v, "http:\\x2f\\x2f") || StrStartsWith(v, "http\\x3a\\x2f\\x2f"))) {
+    form_ = TEscapeForm::kHexEscapes;
+    return TValueClass::kAbsolute;
+  }
+  for (const std::string_view scheme : kAbsoluteSchemes)
+    if (StrStartsWith(v, scheme)) return TValueClass::kAbsolute;
+  if (StrStartsWith(v, "\\\\")) return TValueClass::kAbsolute;
+  if (StrStartsWith(v, "\\u002f")) {
+    form_ = TEscapeForm::kUnicodeSlashes;
+    return TValueClass::kRootRelative;
+  }
+  if (StrStartsWith(v, "/") || StrStartsWith(v, "\\")) return TValueClass::kRootRelative;
+  if (StrStartsWith(v, "http:/")) {
+    pos_ += 5;
+    return TValueClass::kRootRelative;
+  }
+  return TValueClass::kRelative;
+}
+
+TGetRec* TValueScan::Absolute() {
+  auto record = std::make_unique<TGetRec>();  // A1
+  std::string url = form_ == TEscapeForm::kUnicodeSlashes ? DecodeUnicodeSlashes(ValueAsDownloaded())
+                                                          : ValueAsDownloaded();
+  // A2
+  if (form_ == TEscapeForm::kEscapedSlashes) ReplaceAll(url, "\\/", "/", false);
+  if (form_ == TEscapeForm::kHexEscapes) {
+    ReplaceAll(url, "\\x2f", "/", true);
+    ReplaceAll(url, "\\x3d", "=", true);
+    ReplaceAll(url, "\\x3a", ":", true);
+  }
+  if (StrStartsWithNoCase(url, "http%3a//")) {
+    url = "http://" + url.substr(9);
+  } else if (StrStartsWith(url, "//")) {
+    const bool secure = s_.Rec != nullptr && StrStartsWithNoCase(s_.Rec->URL, "https://");
+    url.insert(0, secure ? "https:" : "http:");
+  }
+  if (script_) ReplaceAll(url, "\\u0026", "&amp;", false);
+  if (StrStartsWithNoCase(url, kMusicDownloadScriptPrefix)) {
+    const size_t path = url.find("path=/");
+    if (path != std::string::npos) {
+      const size_t from = path + 5;
+      const size_t amp = url.find('&', from);
+      if (amp != std::string::npos) url = std::string(kMusicDownloadHost) + url.substr(from, amp - from);
+    }
+  }
+  if (s_.IsPlaylist && StrStartsWithNoCase(url, "http://") &&
+      (StrEndsWith(url, "/") || StrEndsWith(url, ".asx") || StrEndsWith(url, "asf"))) {
+    url = "mms" + url.substr(4);
+  } else if (StrStartsWith(url, "\\\\")) {
+    url.insert(0, "file://");
+  }
+  if (!s_.ArchiveSchemePrefix.empty()) ReplaceAll(url, "/http://", "/", true);
+  record->FoundURL = url;
+  if (StrStartsWithNoCase(url, "rtsp://") && (StrEndsWithNoCase(url, ".rm?cloakport=8080,554,7070") ||
+                                              StrEndsWithNoCase(url, ".rm?cloakport=554,7070,8080")))
+    url.resize(url.rfind('?'));
+  record->URL = url;
+
+  s_.LinkTaken = true;  // A3
+  std::string link = url;
+  TGetRec* result = Found(std::move(record), true);
+
+  if (!s_.Refiling) {  // A4
+    if (StrStartsWith(s_.LastLinkUrl, "#")) {
+      link = s_.LastLinkUrl;
+    } else {
+      if (script_ && !stripDefault_ && s_.LastLinkUrl == link + "/") stripDefault_ = true;
+      std::string name = FileNameOf(s_.LastLinkUrl);
+      if (s_.Rec != nullptr && s_.Rec->AbsoluteURLs) {
+        link = project_ != nullptr ? s_.LastLinkUrl : name;
+      } else {
+        const std::string& last = s_.LastLinkUrl;
+        if (last.size() > 10 && StrStartsWithNoCase(last, "file://") &&
+            ((last[7] >= 'a' && last[7] <= 'z') || (last[7] >= 'A' && last[7] <= 'Z')) && last[8] == ':' &&
+            last[9] == '/')
+          name = "Local Files" + name.substr(std::min<size_t>(2, name.size()));
+        link = Relative(name);
+      }
+    }
+    if (kind_ == kKindHyperlink || kind_ == kKindFrame) s_.LastPageLocalLink = link;  // A5
+    StripDefaultPage(link);
+  }
+
+  // A6
+  if (s_.Refiling) {
+    Write(s_.OrigRange(pos_, end_));
+  } else if (s_.LastLinkUrl == kMenuVendorHome) {
+    Write(s_.LastLinkUrl);
+  } else if (project_ == nullptr) {
+    Write(link);
+  } else if (method_ == 2) {
+    Write(s_.LastLinkUrl);
+    WriteNoFollowMark();
+  } else if (method_ == 0 || s_.LinkTaken) {
+    Write(link);
+  } else if (LocalFileExists(std::string(Value()))) {
+    Write(link);
+  } else {
+    Write(s_.LastLinkUrl);
+    WriteNoFollowMark();
+  }
+  pos_ = end_;  // A7
+  return result;
+}
+
+TGetRec* TValueScan::RootRelative() {
+  s_.LinkTaken = true;  // B1
+  std::string link = ValueAsDownloaded();
+  if (script_ && StrStartsWith(link, "/") && s_.Rec != nullptr &&
+      StrEndsWithNoCase(s_.Rec->URL, "fasnav_nav.js") && s_.AltDir.size() >= s_.AltHost.size()) {
+    std::string lowerDir = s_.AltDir;
+    for (char& c : lowerDir) c = foundation::LowerAsciiChar(c);
+    if (StrStartsWithNoCase(s_.AltHost + link, lowerDir)) {
+      link.erase(0, std::min(link.size(), s_.AltDir.size() - s_.AltHost.size()));
+      if (link.empty()) link = "./";
+    }
+  }
+  if (!(s_.SourceIsPrimary || s_.DeleteTemp || method_ == 2)) LocalNameToUrl(link);  // B2
+
+  std::string path;  // B3
+  if (form_ == TEscapeForm::kUnicodeSlashes) {
+    path = DecodeUnicodeSlashes(ValueAsDownloaded());
+    if (StrEndsWithNoCase(path, "%3d%3d")) {
+      path.resize(path.size() - 3);
+      path += '=';
+    }
+  } else {
+    path = ValueAsDownloaded();
+  }
+  if (script_) ReplaceAll(path, "\\u0026", "&amp;", false);
+  path = ForwardSlashes(path);
+  auto record = std::make_unique<TGetRec>();
+  if (!s_.BaseHref.empty())
+    record->URL = s_.BaseServer + path;
+  else if (!s_.ArchiveSchemePrefix.empty())
+    record->URL = s_.ArchiveSchemePrefix + path;
+  else
+    record->URL = s_.PageServer + path;
+  record->FoundURL = record->URL;
+  TGetRec* result = Found(std::move(record), true);  // B4
+
+  if (!s_.Refiling) {  // B5
+    if (StrStartsWith(s_.LastLinkUrl, "#")) {
+      link = s_.LastLinkUrl;
+    } else {
+      const std::string name = FileNameOf(s_.LastLinkUrl);
+      const bool drive = name.size() >= 4 &&
+                         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+                         name[1] == ':' && (name[2] == '/' || name[2] == '\\');
+      if (drive)
+        link = name;
+      else if (s_.Rec != nullptr && s_.Rec->AbsoluteURLs)
+        link = project_ != nullptr ? s_.LastLinkUrl : name;
+      else
+        link = Relative(name);
+    }
+    if (kind_ == kKindHyperlink || kind_ == kKindFrame) s_.LastPageLocalLink = link;  // B6
+    StripDefaultPage(link);
+  }
+
+  // B7
+  if (s_.Refiling) {
+    Write(s_.OrigRange(pos_, end_));
+  } else if (project_ == nullptr) {
+    Write(link);
+  } else if (method_ == 2) {
+    Write(s_.OrigRange(pos_, end_));
+  } else if (method_ == 0 || s_.LinkTaken) {
+    Write(link);
+  } else if (LocalFileExists(s_.PageServer + std::string(Value()))) {
+    Write(link);
+  } else {
+    Write(s_.LastLinkUrl);
+    WriteNoFollowMark();
+  }
+  pos_ = end_;  // B8
+  return result;
+}
+
+TGetRec* TValueScan::RelativeValue() {
+  s_.LinkTaken = false;  // R1
+  bool nonHttp = false;
+  if (ValueStarts("http:") && s_.LowAt(pos_ + 5) != '/') pos_ = std::min(pos_ + 5, end_);
+  ClimbOut(s_, pos_, end_);  // R2
+
+  TGetRec* result = nullptr;
+  std::string link;
+  std::string target;
+  if (!ValueStarts("#")) {  // R3
+    link = s_.PendingPrefix + ValueAsDownloaded();  // R4
+    s_.PendingPrefix.clear();
+    if (s_.InOverflowFolder && StrStartsWith(link, "../")) link.insert(0, "../");
+    // An address of another scheme is not a local name: reading it back as
+    // one would turn the "@" of an e-mail address into "?".
+    const bool otherScheme = StartsWithAnyNoCase(link, kNonHttpSchemes);
+    if (!otherScheme && !(s_.SourceIsPrimary || s_.DeleteTemp || method_ == 2)) LocalNameToUrl(link);
+
+    if (otherScheme) {  // R5
+      nonHttp = true;
+      if (project_ != nullptr) {
+        if (project_->OnLinkFound && s_.Rec != nullptr) project_->OnLinkFound(*s_.Rec, link);
+        if (StrStartsWithNoCase(link, "mailto:") && project_->Emails != nullptr) project_->Emails->Add(link.substr(7));
+      }
+    } else {
+      s_.LinkTaken = true;  // R6
+      if (StrEndsWithNoCase(link, ".class")) s_.LastClassLink = link;
+      if (script_ && !s_.LastCodeBase.empty() && link.find(".swf") != std::string::npos) s_.LastCodeBase.clear();
+
+      auto record = std::make_unique<TGetRec>();
+      std::string secondWord;
+      if (script_ && !s_.ServerPrefix.empty() && SecondWordBefore(s_, BeforeValue(), true, secondWord) &&
+          secondWord == "file") {
+        record->URL = s_.ServerPrefix + attr_ + ":" + link;
+      } else if (script_ && !s_.LastCodeBase.empty() && !queryGlue_) {
+        record->URL = s_.LastCodeBase + link;
+        s_.LastCodeBase.clear();
+      } else if ((s_.ScriptBaseIsReferer || s_.IsXml) && !s_.IsWml && !s_.AltScheme.empty()) {
+        record->URL = s_.AltScheme + s_.AltDir + link;
+      } else if (!s_.BaseHref.empty()) {
+        record->URL = (StrStartsWith(link, "?") ? s_.BaseHrefFull : s_.BaseHref) + link;
+      } else if (s_.UseCodeBaseUrl && !s_.CodeBaseUrl.empty()) {
+        if (kind_ == kKindApplet && (link == ".." || StrStartsWith(link, "../"))) {
+          record->URL = link;
+          if (WordBeforeIs(s_, BeforeValue(), "codebase", false)) s_.CodeBaseLocalName = s_.PageDir + link;
+        } else {
+          record->URL = s_.CodeBaseUrl + link;
+        }
+        s_.AlsoCodeBaseLink = false;
+      } else if (StrStartsWith(link, "?") && s_.Rec != nullptr && project_ != nullptr) {
+        record->URL = s_.Rec->URL.substr(0, s_.Rec->URL.find('?')) + link;
+      } else if (kind_ == kKindApplet && s_.CodeBase == "..") {
+        record->URL = s_.PageScheme + s_.PageDir + "../" + link;
+      } else {
+        record->URL = s_.PageScheme + s_.PageDir + link;
+      }
+      if (script_) ReplaceAll(record->URL, "\\u0026", "&amp;", false);
+      record->FoundURL = record->URL;
+      result = Found(std::move(record), true);
+
+      DropDoubledHttps(s_.LastLinkUrl);
+      target = (link == "." && kind_ == kKindApplet) ? std::string(".") : s_.LastLinkUrl;
+
+      // Further links of the same value; they must not disturb the main
+      // link's translation.
+      const std::string mainLink = s_.LastLinkUrl;
+      if (kind_ == kKindParam && !s_.CodeBaseUrl.empty()) {
+        if (s_.UseCodeBaseUrl) FurtherLink(s_.PageScheme + s_.PageDir + link);
+        if (s_.AlsoCodeBaseLink) FurtherLink(s_.CodeBaseUrl + link);
+      }
+      const size_t slash = link.find('/');
+      if (script_ && slash != std::string::npos) {
+        const std::string_view host = std::string_view(link).substr(std::min<size_t>(1, slash), slash > 0 ? slash - 1 : 0);
+        int dots = 0;
+        bool query = false;
+        for (size_t i = 0; i < host.size(); ++i) {
+          if (host[i] == '?' || host[i] == '@') query = true;
+          const char previous = i > 0 ? host[i - 1] : link[0];
+          if (host[i] == '.' && previous != '.') ++dots;
+        }
+        if (!query && dots > 1) FurtherLink("http://" + link);
+        if (StrEndsWith(s_.PageDir, "/" + link.substr(0, slash + 1)))
+          FurtherLink(s_.PageScheme + s_.PageDir + link.substr(slash + 1));
+      }
+      s_.LastLinkUrl = mainLink;
+    }
+  }
+
+  std::string name;
+  if (!nonHttp) {  // R7
+    if (kind_ == kKindApplet && target == "..") {
+      link = "..";
+    } else {
+      if (project_ == nullptr) {
+        const size_t query = target.find('?');
+        const size_t up = target.find("/../");
+        if (up != std::string::npos && (query == std::string::npos || up < query)) {
+          const size_t segment = up == 0 ? std::string::npos : target.rfind('/', up - 1);
+          if (segment != std::string::npos) {
+            target.erase(segment, up + 3 - segment);
+            if (StrStartsWithNoCase(target, "https://")) {
+              if (target.compare(8, 6, "https?") == 0)
+                target.erase(8, 6);
+              else
+                target.erase(4, 1);
+            }
+          }
+        }
+      }
+      name = FileNameOf(target);
+      if (s_.Rec != nullptr && s_.Rec->AbsoluteURLs)
+        link = project_ != nullptr ? s_.LastLinkUrl : name;
+      else if (kind_ == kKindApplet && WordBeforeIs(s_, BeforeValue(), "codebase", false))
+        link = Relative(s_.CodeBaseLocalName);
+      else if (!s_.UseCodeBaseUrl && !StrStartsWith(name, "../"))
+        link = Relative(name);
+    }
+  }
+
+  // R8
+  if (const size_t p = link.find("ccPlayer.swf@ccVideoName"); p != std::string::npos) link[p + 12] = '?';
+  if (kind_ == kKindHyperlink || kind_ == kKindFrame) s_.LastPageLocalLink = link;
+  StripDefaultPage(link);
+  if (StrEndsWith(link, "lightbox2.03.3/js/scriptaculous.js@load=effects"))
+    for (char& c : link)
+      if (c == '@') c = '?';
+
+  if (queryGlue_) {  // R9
+    size_t at = link.find('@');
+    if (at != std::string::npos) {
+      for (const std::string_view folder : kSchemeFolders) {
+        if (at + 1 >= folder.size() && std::string_view(link).substr(at + 1 - folder.size(), folder.size()) == folder) {
+          const size_t next = link.find('@', at + 1);
+          const size_t question = link.find('?', at + 1);
+          if (next != std::string::npos)
+            at = next;
+          else if (question != std::string::npos)
+            at = question;
+          break;
+        }
+      }
+      link.erase(0, at);
+      if (StrStartsWith(link, "?")) link[0] = '@';
+    }
+  }
+
+  // R10
+  if (target == "." && kind_ == kKindApplet) link = ".";
+  const bool fragment = ValueStarts("#");
+  if (s_.Refiling && !fragment) {
+    Write("../");
+    Write(s_.OrigRange(pos_, end_));
+  } else {
+    const std::string dir = !s_.BaseHref.empty() ? s_.BaseScheme + s_.BaseDir : s_.PageScheme + s_.PageDir;
+    const bool check = project_ != nullptr && method_ == 1 && !nonHttp && !fragment && !s_.LinkTaken;
+    bool written = false;
+    if (check) {
+      if (LocalFileExists(dir + std::string(Value()))) {
+        Write(link);
+        written = true;
+      } else {
+        Write(dir);
+      }
+    }
+    if (!written) {
+      if ((kind_ == kKindApplet && WordBeforeIs(s_, BeforeValue(), "code", false)) || nonHttp || fragment ||
+          method_ == 2 || (method_ != 0 && !s_.LinkTaken)) {
+        Write(s_.OrigRange(pos_, end_));
+      } else {
+        if (s_.MovedIntoFolder) Write("../");
+        if (!s_.ValueWritten) Write(link);
+      }
+    }
+    if (check) WriteNoFollowMark();
+  }
+  s_.ValueWritten = false;  // R11
+  pos_ = end_;
+  return result;
+}
+
+TGetRec* TValueScan::Run() {
+  if (end_ == kNoPos || end_ < pos_) end_ = pos_;
+  end_ = std::min(end_, s_.LowText.size());
+  if (!Prepare()) return nullptr;
+  switch (Classify()) {
+    case TValueClass::kAbsolute:
+      return Absolute();
+    case TValueClass::kRootRelative:
+      return RootRelative();
+    case TValueClass::kRelative:
+      break;
+  }
+  return RelativeValue();
+}
+
+}  // namespace
+
+TGetRec* ScanAttrValue(TDocParseState& state, size_t& pos, size_t valueEnd, bool isScript, bool scriptFile,
+                       bool noPageGuess, bool keepRecord, std::unique_ptr<TGetRec>* kept) {
+  if (pos == kNoPos || pos > state.LowText.size()) return nullptr;
+  TValueScan scan(state, pos, valueEnd, isScript, scriptFile, noPageGuess, keepRecord, kept);
+  return scan.Run();
+}
+
+void ClimbOut(TDocParseState& state, size_t& pos, size_t valueEnd) {
+  valueEnd = std::min(valueEnd, state.LowText.size());
+  // "..\" groups at the start become "../" in both texts.
+  size_t p = pos;
+  while (p + 3 <= valueEnd && state.LowRange(p, p + 3) == "..\\") {
+    ReplaceInBothTexts(state, p, "../");
+    p += 3;
+  }
+  size_t groups = 0;
+  for (p = pos; p + 3 <= valueEnd && state.LowRange(p, p + 3) == "../"; p += 3) ++groups;
+  if (groups == 0) return;
+  int64_t depth = 0;
+  if (state.UseAltLocalName)
+    depth = state.RefererDepth;
+  else if (!state.BaseHref.empty())
+    depth = state.BaseDepth;
+  else if (state.Rec != nullptr)
+    depth = state.Rec->Depth;
+  const auto n = static_cast<int64_t>(groups);
+  if (depth > n) return;
+
+  if (n == depth && !state.DeleteTemp && !state.SourceIsPrimary) {
+    std::string rest(state.OrigRange(pos + 3 * groups, valueEnd));
+    std::string found = rest;
+    if (IsHashName(rest) && FindUrlByFileName(found, state.UrlTable)) {
+      state.ResolvedUrl = found;
+    } else {
+      std::string scheme = "http://";
+      for (const auto& [folder, name] : {std::pair<std::string_view, std::string_view>{"ftp@", "ftp://"},
+                                         {"https@", "https://"},
+                                         {"mms@", "mms://"},
+                                         {"rtsp@", "rtsp://"},
+                                         {"flex@", "flex://"},
+                                         {"pnm@", "pnm://"}}) {
+        if (StrStartsWithNoCase(rest, folder)) {
+          rest.erase(0, folder.size());
+          scheme = name;
+          break;
+        }
+      }
+      const size_t segmentEnd = std::min(rest.find_first_of("/\\"), rest.size());
+      int dots = 0;
+      for (size_t i = 0; i < segmentEnd; ++i) {
+        if (rest[i] == '+') rest[i] = ':';
+        if (rest[i] == '.') ++dots;
+      }
+      if (dots > 1 || (dots == 1 && segmentEnd < rest.size())) {
+        state.ResolvedUrl = scheme + rest;
+        LocalNameToUrl(state.ResolvedUrl);
+      }
+    }
+  }
+  if (state.SourceIsPrimary || n > depth) {
+    // Only the surplus groups go: never more than the groups themselves.
+    const int64_t drop = std::min<int64_t>(n + 1 - depth, n);
+    pos += static_cast<size_t>(3 * drop);
+  }
+}
+
+}  // namespace vt::engine

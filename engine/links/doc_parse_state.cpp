@@ -1,0 +1,142 @@
+#include "engine/links/doc_parse_state.h"
+
+#include <algorithm>
+
+#include "engine/model/get_rec.h"
+#include "engine/model/project.h"
+#include "foundation/text/buffer_scan.h"
+#include "script/js/collector/link_collector.h"
+
+namespace vt::engine {
+
+namespace {
+
+constexpr TTagEntry Entry(std::string_view tag, bool endMode, std::string_view attr1, std::string_view attr2,
+                          int32_t kind, bool levelStep) {
+  return TTagEntry{tag, kNoPos, endMode, attr1, attr2, kind, levelStep};
+}
+
+// The order decides between prefixes: "<applet" before "<a", "<!--" before
+// "<!--doctype ", the image "<input" before the form-field one, the "<xml"
+// with a source before the "<xml" block.
+constexpr TTagTable kTagTable = {{
+    Entry("<im", false, "src", "lowsrc", kKindImage, true),
+    Entry("<applet", false, "codebase", "code", kKindApplet, true),
+    Entry("<a", false, "href", "style", kKindHyperlink, true),
+    Entry("<!--", true, "->", "-!>", kKindComment, true),
+    Entry("<script", true, "</script", "", kKindScriptBlock, true),
+    Entry("<style", true, "</style", "", kKindStyle, false),
+    Entry("<body", false, "background", "style", kKindImage, true),
+    Entry("<frame", false, "src", "", kKindFrame, false),
+    Entry("<bgsound", false, "src", "", kKindImage, true),
+    Entry("<embed", false, "src", "href", kKindObject, true),
+    Entry("<iframe", false, "src", "", kKindFrame, false),
+    Entry("<link", false, "href", "rel", kKindLinkedResource, false),
+    Entry("<input", false, "src", "", kKindImage, true),
+    Entry("<object", false, "codebase", "data", kKindObject, true),
+    Entry("<table", false, "background", "style", kKindImage, true),
+    Entry("<td", false, "background", "style", kKindImage, true),
+    Entry("<th", false, "background", "", kKindImage, true),
+    Entry("<base", false, "href", "", kKindBase, true),
+    Entry("<param", false, "name", "value", kKindParam, false),
+    Entry("<option", false, "value", "", kKindOption, true),
+    Entry("<meta", false, "url", "", kKindHyperlink, true),
+    Entry("<form", false, "action", "method", kKindFormAction, true),
+    Entry("<input", false, "name", "value", kKindFormField, false),
+    Entry("</form", false, ">", "", kKindFormEnd, true),
+    Entry("<title>", true, "</title", "", kKindTitle, true),
+    Entry("<layer", false, "src", "", kKindHyperlink, false),
+    Entry("<div", false, "href", "style", kKindStyle, true),
+    Entry("<ol", true, ">", "", kKindStyle, false),
+    Entry("<ref", false, "src", "", kKindImage, false),
+    Entry("<video", false, "src", "", kKindImage, false),
+    Entry("<audio", false, "src", "", kKindImage, false),
+    Entry("<v:", true, ">", "", kKindScriptAttr, true),
+    Entry("<go", false, "href", "", kKindHyperlink, true),
+    Entry("<text", false, "src", "", kKindImage, false),
+    Entry("<xml", false, "src", "", kKindHyperlink, true),
+    Entry("<xml", true, "</xml", "", kKindScriptBlock, true),
+    Entry("<prefetch", false, "src", "", kKindImage, false),
+    Entry("<span", true, ">", "", kKindScriptAttr, true),
+    Entry("<menuitem", true, ">", "", kKindScriptAttr, true),
+    Entry("<var", true, ">", "", kKindScriptAttr, true),
+    Entry("<select", false, "name", "", kKindFormField, false),
+    Entry("<!--doctype ", true, ">", "", kKindScriptAttr, true),
+    Entry("onclick", true, ">", "", kKindScriptAttr, true),
+    Entry("onmouseover", true, ">", "", kKindScriptAttr, true),
+    Entry("onmouseout", true, ">", "", kKindScriptAttr, true),
+    Entry("onmousedown", true, ">", "", kKindScriptAttr, true),
+    Entry("onmouseup", true, ">", "", kKindScriptAttr, true),
+    Entry("onsubmit", true, ">", "", kKindScriptAttr, true),
+    Entry("onload", true, ">", "", kKindScriptAttr, true),
+}};
+
+}  // namespace
+
+const TTagTable& StaticTagTable() { return kTagTable; }
+
+TDocParseState::TDocParseState() : TagTable(kTagTable) {}
+
+TDocParseState::~TDocParseState() = default;
+
+void TDocParseState::SetText(std::string_view text) {
+  OrigText.assign(text);
+  LowText.assign(text);
+  for (char& c : LowText) c = foundation::LowerAsciiChar(c);
+  DocLen = text.size();
+  ScanPos = 0;
+}
+
+std::string_view TDocParseState::LowFrom(size_t p) const {
+  if (p >= LowText.size()) return {};
+  return std::string_view(LowText).substr(p);
+}
+
+std::string_view TDocParseState::OrigRange(size_t from, size_t to) const {
+  to = std::min(to, OrigText.size());
+  if (from >= to) return {};
+  return std::string_view(OrigText).substr(from, to - from);
+}
+
+std::string_view TDocParseState::LowRange(size_t from, size_t to) const {
+  to = std::min(to, LowText.size());
+  if (from >= to) return {};
+  return std::string_view(LowText).substr(from, to - from);
+}
+
+const TTagEntry& TDocParseState::CurrentEntry() const {
+  if (TagIndex < 0 || TagIndex >= kTagCount) return TagTable[0];
+  return TagTable[static_cast<size_t>(TagIndex)];
+}
+
+const char* ToOrig(const TDocParseState& state, const char* lowPos) {
+  if (lowPos == nullptr) return nullptr;
+  return state.OrigText.data() + (lowPos - state.LowText.data());
+}
+
+void CopyUpTo(TDocParseState& state, size_t p) {
+  if (p == kNoPos || p <= state.ScanPos) return;
+  const std::string_view stretch = state.OrigRange(state.ScanPos, p);
+  WriteOut(state, stretch);
+  state.ScanPos = std::min(p, state.LowText.size());
+}
+
+void WriteOut(TDocParseState& state, std::string_view text) {
+  if (!state.Writable || state.OutFile == nullptr || text.empty()) return;
+  // Write errors are ignored: the page is written in one pass and a short
+  // copy is no reason to stop finding links.
+  (void)foundation::FileWriteExact(state.OutFile.get(), text.data(), static_cast<int64_t>(text.size()));
+}
+
+bool ReplaceInBothTexts(TDocParseState& state, size_t p, std::string_view replacement) {
+  if (p == kNoPos || p > state.LowText.size() || replacement.size() > state.LowText.size() - p ||
+      state.OrigText.size() != state.LowText.size())
+    return false;
+  for (size_t i = 0; i < replacement.size(); ++i) {
+    state.OrigText[p + i] = replacement[i];
+    state.LowText[p + i] = foundation::LowerAsciiChar(replacement[i]);
+  }
+  return true;
+}
+
+}  // namespace vt::engine

@@ -1,0 +1,95 @@
+#include "engine/links/doc_parse_state.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/model/get_rec.h"
+#include "engine/model/project.h"
+#include "script/js/collector/link_collector.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::engine {
+namespace {
+
+class DocParseStateTest : public vt::testing::TempFolderTest {};
+
+TEST_F(DocParseStateTest, TextCopiesKeepOffsetsAndFoldOnlyAsciiLetters) {
+  TDocParseState state;
+  state.SetText("<A HREF=\"X\xC4.htm\">");
+  EXPECT_EQ(state.OrigText, "<A HREF=\"X\xC4.htm\">");
+  EXPECT_EQ(state.LowText, "<a href=\"x\xC4.htm\">");
+  EXPECT_EQ(state.DocLen, state.LowText.size());
+  EXPECT_EQ(state.LowAt(state.DocLen), '\0');
+  EXPECT_EQ(state.LowAt(kNoPos), '\0');
+  EXPECT_EQ(*ToOrig(state, state.LowText.data() + 1), 'A');
+  EXPECT_EQ(ToOrig(5), 5u);
+}
+
+TEST_F(DocParseStateTest, EachDocumentOwnsItsTagTableCopy) {
+  TDocParseState a;
+  TDocParseState b;
+  a.TagTable[kTagAnchor].Pos = 7;
+  a.TagTable[kTagAnchor].LevelStep = false;
+  EXPECT_EQ(b.TagTable[kTagAnchor].Pos, kNoPos);
+  EXPECT_TRUE(b.TagTable[kTagAnchor].LevelStep);
+  EXPECT_TRUE(StaticTagTable()[kTagAnchor].LevelStep);
+  EXPECT_EQ(StaticTagTable().size(), 49u);
+  EXPECT_EQ(StaticTagTable()[48].Tag, "onload");
+  EXPECT_EQ(StaticTagTable()[kTagVar].Tag, "<var");
+}
+
+TEST_F(DocParseStateTest, PerDocumentObjectsAreFreedWithTheState) {
+  auto state = std::make_unique<TDocParseState>();
+  state->Substs = std::make_unique<TSubstitutionRules>();
+  state->Js = std::make_unique<script::TJSParser>();
+  state->ExploreDirList = std::make_unique<TSortedStrings>();
+  state->FormFields = std::make_unique<TFormFields>();
+  state->FormRec = std::make_unique<TGetRec>();
+  state->SkipRanges = std::make_unique<std::vector<TBlockRange>>();
+  state.reset();  // the sanitizer build reports a leak otherwise
+  SUCCEED();
+}
+
+TEST_F(DocParseStateTest, CopyUpToWritesOriginalCaseAndAdvances) {
+  TDocParseState state;
+  state.SetText("<A HREF=x>Tail");
+  state.Writable = true;
+  const std::string out = Path("out.htm");
+  state.OutFile = foundation::CreateFileAlways(out);
+  ASSERT_NE(state.OutFile, nullptr);
+  CopyUpTo(state, 8);
+  EXPECT_EQ(state.ScanPos, 8u);
+  CopyUpTo(state, 3);  // never backwards
+  EXPECT_EQ(state.ScanPos, 8u);
+  WriteOut(state, "Y");
+  state.ScanPos = 9;
+  CopyUpTo(state, 1000);  // clamped to the text
+  EXPECT_EQ(state.ScanPos, state.DocLen);
+  state.OutFile.reset();
+  EXPECT_EQ(ReadFile(out), "<A HREF=Y>Tail");
+}
+
+TEST_F(DocParseStateTest, NothingIsWrittenWhileNotWritableButScanPosMoves) {
+  TDocParseState state;
+  state.SetText("abcdef");
+  const std::string out = Path("out.htm");
+  state.OutFile = foundation::CreateFileAlways(out);
+  CopyUpTo(state, 4);
+  WriteOut(state, "zz");
+  EXPECT_EQ(state.ScanPos, 4u);
+  state.OutFile.reset();
+  EXPECT_EQ(ReadFile(out), "");
+}
+
+TEST_F(DocParseStateTest, ReplaceInBothTextsStaysInsideTheText) {
+  TDocParseState state;
+  state.SetText("http:\\\\Host");
+  EXPECT_TRUE(ReplaceInBothTexts(state, 5, "//"));
+  EXPECT_EQ(state.OrigText, "http://Host");
+  EXPECT_EQ(state.LowText, "http://host");
+  EXPECT_FALSE(ReplaceInBothTexts(state, 10, "AB"));
+  EXPECT_FALSE(ReplaceInBothTexts(state, kNoPos, "A"));
+  EXPECT_EQ(state.OrigText, "http://Host");
+}
+
+}  // namespace
+}  // namespace vt::engine

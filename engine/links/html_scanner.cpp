@@ -1,0 +1,393 @@
+#include "engine/links/html_scanner.h"
+
+#include "engine/admission/site_values.h"
+#include "engine/model/get_rec.h"
+#include "engine/storage/url_names.h"
+#include "foundation/text/string_scan.h"
+
+namespace vt::engine {
+
+using foundation::StrEndsWithNoCase;
+using foundation::StrStartsWith;
+using foundation::StrStartsWithNoCase;
+
+namespace {
+
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// A byte that ends every backward walk of the word readers.
+bool EndsWalk(char c) { return c == '\0' || static_cast<unsigned char>(c) > 126; }
+
+// The position before `p`; kNoPos at the start of the text (or for kNoPos).
+size_t Before(size_t p) { return (p == 0 || p == kNoPos) ? kNoPos : p - 1; }
+
+bool StartsAt(const TDocParseState& state, size_t p, std::string_view text) {
+  return StrStartsWith(state.LowFrom(p), text);
+}
+
+// The word end for the word readers: from `p` backwards over characters
+// that are not in the word class. kNoPos when there is none.
+template <typename InClass>
+size_t SkipBackOutside(const TDocParseState& state, size_t p, InClass inClass) {
+  if (p >= state.LowText.size()) {
+    if (p == kNoPos || state.LowText.empty()) return kNoPos;
+    p = state.LowText.size() - 1;
+  }
+  while (true) {
+    const char c = state.LowText[p];
+    if (EndsWalk(c)) return kNoPos;
+    if (inClass(c)) return p;
+    if (p == 0) return kNoPos;
+    --p;
+  }
+}
+
+// The first position of the run of `inClass` characters ending at `last`.
+template <typename InClass>
+size_t RunStart(const TDocParseState& state, size_t last, InClass inClass) {
+  size_t start = last;
+  while (start > 0 && inClass(state.LowText[start - 1])) --start;
+  return start;
+}
+
+// The walk of WordBefore and WordBeforeIs: the last character of the word
+// before `p`, which must end a word; kNoPos when there is none.
+size_t WordEndBefore(const TDocParseState& state, size_t p) {
+  const size_t last = SkipBackOutside(state, p, IsWordChar);
+  if (last == kNoPos || IsWordChar(state.LowAt(last + 1))) return kNoPos;
+  return last;
+}
+
+bool IsLastWordChar(char c) { return c == '.' || c == '_' || IsWordChar(c); }
+
+}  // namespace
+
+int32_t FindNextTag(TDocParseState& state, size_t p) {
+  for (;; ++p) {
+    if (state.PendingTag >= 0 && state.PendingTag < kTagCount && state.PendingTagEnd != kNoPos &&
+        p >= state.PendingTagEnd) {
+      const int32_t index = state.PendingTag;
+      state.TagTable[static_cast<size_t>(index)].Pos = state.PendingTagEnd;
+      state.PendingTag = -1;
+      state.PendingTagEnd = kNoPos;
+      return index;
+    }
+    const char c = state.LowAt(p);
+    if (c == '\0') return -1;
+    if (c == '<') {
+      const std::string_view rest = state.LowFrom(p);
+      for (size_t i = 0; i < state.TagTable.size() && StrStartsWith(state.TagTable[i].Tag, "<"); ++i) {
+        if (StrStartsWith(rest, state.TagTable[i].Tag)) {
+          state.TagTable[i].Pos = p;
+          return static_cast<int32_t>(i);
+        }
+      }
+    } else if (c == 'o' && state.LowAt(p + 1) == 'n') {
+      const std::string_view rest = state.LowFrom(p);
+      for (size_t i = state.TagTable.size(); i-- > 0 && StrStartsWith(state.TagTable[i].Tag, "o");) {
+        if (StrStartsWith(rest, state.TagTable[i].Tag)) {
+          state.TagTable[i].Pos = p;
+          return static_cast<int32_t>(i);
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+bool IsLinkAttrName(std::string_view name) {
+  return name == "src" || name == "href" || name == "action" || name == "background" || name == "style";
+}
+
+// Whether `name` matches the text at `p`; where the name holds "=", tabs and
+// blanks in the text before that "=" are passed over.
+bool NameMatchesAt(const TDocParseState& state, size_t p, std::string_view name) {
+  size_t q = p;
+  for (const char n : name) {
+    if (n == '=') {
+      while (state.LowAt(q) == ' ' || state.LowAt(q) == '\t') ++q;
+    }
+    if (state.LowAt(q) != n) return false;
+    ++q;
+  }
+  return true;
+}
+
+size_t FindAttrOnce(TDocParseState& state, size_t tagStart, std::string_view name, bool ignoreQuotes,
+                    bool stopAtLineBreak) {
+  if (name.empty()) return kNoPos;
+  size_t p = tagStart;
+  if (state.LowAt(p) == '<') ++p;
+  bool inDouble = false;
+  bool inSingle = false;
+  bool openedAfterEquals = false;  // of the quote now open
+  bool doubleAfterAlt = false;     // the last double quote followed "alt="
+  size_t eventHandler = kNoPos;
+  for (;; ++p) {
+    const char c = state.LowAt(p);
+    if (c == '\0') return kNoPos;
+    if (c == '"') {
+      if (name.front() == '"') return p;
+      if (!ignoreQuotes && !inSingle) {
+        inDouble = !inDouble;
+        if (inDouble) openedAfterEquals = state.LowAt(Before(p)) == '=';
+      }
+      doubleAfterAlt = p >= 4 && state.LowRange(p - 4, p) == "alt=";
+      continue;
+    }
+    if (c == '\'') {
+      if (!ignoreQuotes && !inDouble) {
+        inSingle = !inSingle;
+        if (inSingle) openedAfterEquals = state.LowAt(Before(p)) == '=';
+      }
+      continue;
+    }
+    if (c == '\n' || c == '\r') {
+      if (stopAtLineBreak && !doubleAfterAlt) inDouble = inSingle = false;
+      continue;
+    }
+    const bool quoted = inDouble || inSingle;
+    if (c == '<' && !quoted) return kNoPos;
+    if (c == '>' && !(quoted && openedAfterEquals)) return name.front() == '>' ? p : kNoPos;
+    if (quoted) continue;
+    if (eventHandler == kNoPos && IsLinkAttrName(name) &&
+        (StartsAt(state, p, "onmouse") || StartsAt(state, p, "onclick") || StartsAt(state, p, "onsubmit")))
+      eventHandler = p;
+    if (c == name.front() && NameMatchesAt(state, p, name)) {
+      if (eventHandler == kNoPos) return p;
+      // The handler is reported first; the tag loop then comes back to the
+      // attribute at its own position.
+      state.PendingTagEnd = p;
+      state.PendingTag = kTagVar;
+      return kNoPos;
+    }
+  }
+}
+
+}  // namespace
+
+size_t FindAttr(TDocParseState& state, size_t tagStart, std::string_view name, bool ignoreQuotes, bool retry,
+                bool stopAtLineBreak) {
+  if (tagStart == kNoPos) return kNoPos;
+  const size_t found = FindAttrOnce(state, tagStart, name, ignoreQuotes, stopAtLineBreak);
+  if (found == kNoPos && !ignoreQuotes && retry) return FindAttrOnce(state, tagStart, name, true, stopAtLineBreak);
+  return found;
+}
+
+size_t FindAttrInTag(TDocParseState& state, size_t p, std::string_view name, bool ignoreQuotes, bool retry,
+                     bool stopAtLineBreak) {
+  if (p == kNoPos || state.LowText.empty()) return kNoPos;
+  size_t q = std::min(p, state.LowText.size() - 1);
+  while (state.LowText[q] != '<') {
+    if (q == 0) return kNoPos;
+    --q;
+  }
+  return FindAttr(state, q, name, ignoreQuotes, retry, stopAtLineBreak);
+}
+
+bool EqualsFollows(const TDocParseState& state, size_t& p, std::string_view name) {
+  if (p == kNoPos) return false;
+  size_t q = p + name.size();
+  while (IsBlankChar(state.LowAt(q))) ++q;
+  if (state.LowAt(q) == '=') return true;
+  p = kNoPos;
+  return false;
+}
+
+bool SkipToValue(const TDocParseState& state, size_t& p, std::string_view name) {
+  if (p == kNoPos) return false;
+  size_t q = p + name.size();
+  while (IsBlankChar(state.LowAt(q))) ++q;
+  if (state.LowAt(q) != '=') {
+    p = kNoPos;
+    return false;
+  }
+  p = q + 1;
+  return true;
+}
+
+size_t ValueBounds(const TDocParseState& state, size_t& p, bool stopAtLineBreak) {
+  if (p == kNoPos) return kNoPos;
+  size_t q = p;
+  while (IsWordChar(state.LowAt(q))) ++q;
+  while (IsBlankChar(state.LowAt(q))) ++q;
+  if (state.LowAt(q) != '=') {
+    p = kNoPos;
+    return kNoPos;
+  }
+  ++q;
+  while (IsBlankChar(state.LowAt(q))) ++q;
+  const char first = state.LowAt(q);
+  const bool allowed = first == '"' || first == '#' || first == '\'' || first == '.' || first == '/' ||
+                       first == '?' || first == '_' || (first >= '0' && first <= '9') ||
+                       (first >= 'a' && first <= 'z');
+  if (!allowed) {
+    p = kNoPos;
+    return kNoPos;
+  }
+  char terminator = ' ';
+  if (IsQuote(first)) {
+    terminator = first;
+    ++q;
+  }
+  p = q;
+  for (;; ++q) {
+    const char c = state.LowAt(q);
+    if (c == '\0' || c == '>' || c == terminator) return q;
+    if (stopAtLineBreak && (c == '\n' || c == '\r')) return q;
+  }
+}
+
+size_t FlashVarsValue(const TDocParseState& state, size_t p, size_t& valueEnd) {
+  valueEnd = kNoPos;
+  if (p == kNoPos) return kNoPos;
+  size_t q = p;
+  constexpr std::string_view kName = "flashvars=";
+  while (state.LowAt(q) != '\0' && state.LowAt(q) != '>' && !StartsAt(state, q, kName)) ++q;
+  if (!StartsAt(state, q, kName)) return kNoPos;
+  q += kName.size();
+  char terminator = ' ';
+  if (IsQuote(state.LowAt(q))) {
+    terminator = state.LowAt(q);
+    ++q;
+  }
+  const size_t start = q;
+  while (true) {
+    const char c = state.LowAt(q);
+    if (static_cast<unsigned char>(c) < 32 || c == '>' || c == terminator) break;
+    ++q;
+  }
+  if (q > start) valueEnd = q;
+  return start;
+}
+
+bool WordBefore(const TDocParseState& state, size_t p, bool allowDot, std::string& word) {
+  word.clear();
+  const size_t last = WordEndBefore(state, p);
+  if (last == kNoPos) return false;
+  const size_t start = RunStart(state, last, [allowDot](char c) {
+    return IsWordChar(c) || c == ':' || (allowDot && c == '.');
+  });
+  word.assign(state.LowRange(start, last + 1));
+  return true;
+}
+
+bool WordBeforeIs(const TDocParseState& state, size_t p, std::string_view name, bool allowDot) {
+  const size_t last = WordEndBefore(state, p);
+  if (last == kNoPos) return false;
+  const size_t start = RunStart(state, last, [allowDot](char c) { return IsWordChar(c) || (allowDot && c == '.'); });
+  return state.LowRange(start, last + 1) == name;
+}
+
+bool LastWordBefore(const TDocParseState& state, size_t p, std::string& word) {
+  word.clear();
+  const size_t last = SkipBackOutside(state, p, IsLastWordChar);
+  if (last == kNoPos) return false;
+  word.assign(state.LowRange(RunStart(state, last, IsLastWordChar), last + 1));
+  return true;
+}
+
+bool SecondWordBefore(const TDocParseState& state, size_t p, bool downloadedCase, std::string& word) {
+  word.clear();
+  const size_t firstLast = SkipBackOutside(state, p, IsLastWordChar);
+  if (firstLast == kNoPos) return false;
+  const size_t firstStart = RunStart(state, firstLast, IsLastWordChar);
+  const size_t last = SkipBackOutside(state, Before(firstStart), IsLastWordChar);
+  if (last == kNoPos) return false;
+  const size_t start = RunStart(state, last, IsLastWordChar);
+  word.assign(downloadedCase ? state.OrigRange(start, last + 1) : state.LowRange(start, last + 1));
+  return true;
+}
+
+std::string UrlWordAt(const TDocParseState& state, size_t p, bool allowDot) {
+  if (p == kNoPos) return {};
+  size_t q = p;
+  while (true) {
+    const char c = state.LowAt(q);
+    if (!(c == '/' || c == ':' || IsWordChar(c) || (allowDot && c == '.'))) break;
+    ++q;
+  }
+  return std::string(state.LowRange(p, q));
+}
+
+bool NextNonBlankIs(const TDocParseState& state, size_t p, char ch) {
+  if (p == kNoPos) return false;
+  while (IsBlankChar(state.LowAt(p)) || IsQuote(state.LowAt(p))) ++p;
+  return state.LowAt(p) == ch && ch != '\0';
+}
+
+bool PrevNonBlankIs(const TDocParseState& state, size_t p, char ch) {
+  if (p == kNoPos || state.LowText.empty()) return false;
+  if (p >= state.LowText.size()) p = state.LowText.size() - 1;
+  while (IsBlankChar(state.LowText[p]) || IsQuote(state.LowText[p])) {
+    if (p == 0) return false;
+    --p;
+  }
+  if (state.LowText[p] != ch) return false;
+  if (p == 0) return true;
+  const char before = state.LowText[p - 1];
+  return static_cast<unsigned char>(before) <= 32 || IsQuote(before) || IsWordChar(before);
+}
+
+std::string ForwardSlashes(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  if (!StrStartsWithNoCase(s, "/x2f")) return s;
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (StrStartsWithNoCase(std::string_view(s).substr(i), "/x2f")) {
+      out += '/';
+      i += 4;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+void SetBaseHref(TDocParseState& state, std::string_view value) {
+  std::string base(value);
+  if (StrStartsWithNoCase(base, "http://") || StrStartsWithNoCase(base, "https://")) {
+    const size_t lastSlash = base.rfind('/');
+    if (lastSlash == std::string::npos || lastSlash + 1 < 9) base += '/';
+  }
+  if (base.find("://") == std::string::npos) {
+    for (const std::string_view domain : {".com", ".net", ".org", ".de", ".uk"}) {
+      if (StrEndsWithNoCase(base, domain)) {
+        base = "http://" + base + "/";
+        break;
+      }
+    }
+  }
+  if (const size_t query = base.find('?'); query != std::string::npos) base.resize(query);
+  if (const size_t port = base.find(":80/"); port != std::string::npos) base.erase(port, 3);
+  if (StrStartsWith(base, "/")) base = state.PageServer + base;
+  if (state.Rec != nullptr && StrStartsWithNoCase(state.Rec->URL, kWebArchiveSnapshotPrefix)) {
+    state.BaseHref.clear();
+    return;
+  }
+  state.BaseHrefFull = base;
+  const size_t lastSeparator = base.find_last_of("/\\");
+  base.resize(lastSeparator == std::string::npos ? 0 : lastSeparator + 1);
+  state.BaseHref = base;
+
+  // Directory levels: separators counted from the end back to the "//" after
+  // the scheme, a doubled separator ending the count.
+  int32_t depth = 1;
+  for (size_t i = base.size(); i-- > 1;) {
+    if (!IsSeparator(base[i])) continue;
+    if (IsSeparator(base[i - 1])) break;
+    ++depth;
+  }
+  state.BaseDepth = depth;
+  std::string host;
+  SplitUrl(state.BaseHref, state.BaseDir, state.BaseScheme, host, state.BaseServer);
+  if (!state.BaseHref.empty() && state.BaseScheme + state.PageLocalName + "/" == state.BaseHref)
+    state.PageLocalName += '/';
+}
+
+}  // namespace vt::engine

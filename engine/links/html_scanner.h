@@ -1,0 +1,77 @@
+// How the crawl engine reads HTML: the tag finder that walks a page from one
+// tag-table entry to the next, the attribute finder and the small readers that
+// locate and delimit attribute values, and the base-tag rule.
+//
+// Positions are offsets into the state's LowText (kNoPos is nil). Every
+// search compares lower-case patterns against LowText; texts that are kept
+// come from OrigText. No reader looks before the start of the text or past
+// its end: a position outside the text reads as a zero byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/links/doc_parse_state.h"
+
+namespace vt::engine {
+
+// Backspace, tab, line feed, carriage return or space.
+constexpr bool IsBlankChar(char c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
+// "0" to "9" or "a" to "z" (the text is lower case).
+constexpr bool IsWordChar(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }
+
+// The index of the next tag-table entry matched at or after `p`, with that
+// entry's Pos set to the match; a tag postponed by the attribute finder is
+// reported once its position is reached. -1 when the text ends first.
+int32_t FindNextTag(TDocParseState& state, size_t p);
+
+// The position of attribute `name` within the tag that begins at `tagStart`,
+// or kNoPos. May postpone the attribute behind an event handler standing
+// before it in the tag (PendingTag, PendingTagEnd).
+size_t FindAttr(TDocParseState& state, size_t tagStart, std::string_view name, bool ignoreQuotes, bool retry,
+                bool stopAtLineBreak);
+// Walks back from `p` to the nearest "<" and runs FindAttr from there.
+size_t FindAttrInTag(TDocParseState& state, size_t p, std::string_view name, bool ignoreQuotes, bool retry,
+                     bool stopAtLineBreak);
+
+// `p` points at an attribute name: whether "=" follows the name (after
+// blanks). On false `p` becomes kNoPos; SkipToValue also moves `p` behind
+// the "=".
+bool EqualsFollows(const TDocParseState& state, size_t& p, std::string_view name);
+bool SkipToValue(const TDocParseState& state, size_t& p, std::string_view name);
+
+// The end of the value of the attribute whose name starts at `p`; `p` moves
+// to the value's first character. kNoPos (and `p` kNoPos) on failure.
+size_t ValueBounds(const TDocParseState& state, size_t& p, bool stopAtLineBreak);
+
+// The start of the "flashvars=" value in the tag from `p` (kNoPos when
+// missing); `valueEnd` its end, kNoPos when the value is empty.
+size_t FlashVarsValue(const TDocParseState& state, size_t p, size_t& valueEnd);
+
+// Word readers walking back from `p` (kNoPos reads as "before the text": no
+// word). A zero byte or a byte above 126 ends the walk.
+bool WordBefore(const TDocParseState& state, size_t p, bool allowDot, std::string& word);
+bool WordBeforeIs(const TDocParseState& state, size_t p, std::string_view name, bool allowDot);
+bool LastWordBefore(const TDocParseState& state, size_t p, std::string& word);
+// The word before the word before `p`, from OrigText (`downloadedCase`) or LowText.
+bool SecondWordBefore(const TDocParseState& state, size_t p, bool downloadedCase, std::string& word);
+// Reads forwards: the run of "/", "0"-"9", ":", "a"-"z" (and "." with allowDot) at `p`.
+std::string UrlWordAt(const TDocParseState& state, size_t p, bool allowDot);
+// Forwards from `p` over blanks and quotes: whether the first other byte is `ch`.
+bool NextNonBlankIs(const TDocParseState& state, size_t p, char ch);
+// Backwards from `p` over blanks and quotes: whether the first other byte is
+// `ch` and the byte before it is a control character or space, a quote, a
+// digit or a lower-case letter (the start of the text counts as a control
+// character).
+bool PrevNonBlankIs(const TDocParseState& state, size_t p, char ch);
+
+// Every "\" as "/"; then, for a text beginning "/x2f" (any case), every
+// "/x2f" as "/".
+std::string ForwardSlashes(std::string_view text);
+
+// The base-tag rule for the href value `value` as downloaded: sets BaseHref,
+// BaseHrefFull, BaseScheme, BaseDir, BaseServer and BaseDepth.
+void SetBaseHref(TDocParseState& state, std::string_view value);
+
+}  // namespace vt::engine

@@ -1,0 +1,251 @@
+#include "engine/links/html_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/model/get_rec.h"
+#include "tests/support/temp_folder.h"
+
+namespace vt::engine {
+namespace {
+
+class HtmlScannerTest : public vt::testing::TempFolderTest {
+ protected:
+  TDocParseState& Doc(std::string_view text) {
+    state_.SetText(text);
+    return state_;
+  }
+  TDocParseState state_;
+};
+
+TEST_F(HtmlScannerTest, TagFinderReportsTheFirstTableEntryThatMatches) {
+  struct Case {
+    const char* text;
+    int32_t index;
+  } cases[] = {
+      {"xx<IMG src=a>", 0},        {"<image src=a>", 0},     {"<applet code=a>", 1},
+      {"<a href=x>", 2},           {"<abbr>", 2},            {"<!--doctype html>", 3},
+      {"<!-- c -->", 3},           {"<input src=a>", 12},    {"<xml src=a>", 34},
+      {"<frameset>", 7},           {"<iframe src=a>", 10},   {"<th>", 16},
+      {"text onLoad=x", 48},       {"<b onmouseover=x>", 43}, {"once", -1},
+      {"plain text", -1},
+  };
+  for (const Case& c : cases) {
+    TDocParseState& state = Doc(c.text);
+    const int32_t index = FindNextTag(state, 0);
+    EXPECT_EQ(index, c.index) << c.text;
+    if (index >= 0) {
+      const size_t pos = state.TagTable[static_cast<size_t>(index)].Pos;
+      EXPECT_EQ(state.LowFrom(pos).substr(0, state.TagTable[static_cast<size_t>(index)].Tag.size()),
+                state.TagTable[static_cast<size_t>(index)].Tag)
+          << c.text;
+    }
+  }
+}
+
+TEST_F(HtmlScannerTest, TagFinderStopsAtAZeroByte) {
+  TDocParseState& state = Doc(std::string_view("abc\0<a href=x>", 14));
+  EXPECT_EQ(FindNextTag(state, 0), -1);
+  EXPECT_EQ(FindNextTag(state, 4), 2);
+}
+
+TEST_F(HtmlScannerTest, SrcBehindAnEventHandlerIsPostponedAndTheHandlerReportedFirst) {
+  TDocParseState& state = Doc("<img onmouseover=\"f()\" src=\"a.gif\">");
+  EXPECT_EQ(FindAttr(state, 0, "src", false, false, false), kNoPos);
+  EXPECT_EQ(state.PendingTag, 39);
+  const size_t src = state.LowText.find("src");
+  EXPECT_EQ(state.PendingTagEnd, src);
+  // The tag loop puts the tag's own entry in place of 39.
+  state.PendingTag = kTagImage;
+  EXPECT_EQ(FindNextTag(state, 1), 43);  // the handler first
+  EXPECT_EQ(FindNextTag(state, state.TagTable[43].Pos + 1), kTagImage);
+  EXPECT_EQ(state.TagTable[kTagImage].Pos, src);
+  EXPECT_EQ(state.PendingTag, -1);
+  EXPECT_EQ(state.PendingTagEnd, kNoPos);
+  // A handler after the attribute does not postpone it.
+  TDocParseState& after = Doc("<img src=\"a.gif\" onmouseover=\"f()\">");
+  EXPECT_EQ(FindAttr(after, 0, "src", false, false, false), 5u);
+  EXPECT_EQ(after.PendingTag, -1);
+}
+
+TEST_F(HtmlScannerTest, AttributeFinderCases) {
+  struct Case {
+    const char* text;
+    const char* name;
+    bool ignoreQuotes, retry, stopAtLineBreak;
+    size_t expected;
+  } cases[] = {
+      {"<a title=\"href\" href=x>", "href", false, false, false, 16},
+      {"<a title='href' href=x>", "href", false, false, false, 16},
+      {"<a title=\"x>y\" href=z>", "href", false, false, false, 15},  // ">" inside a value
+      {"<a b=\"\" c href=z>", "href", false, false, false, 10},
+      {"<a x href=z>", "src", false, false, false, kNoPos},
+      {"<a x <b href=z>", "href", false, false, false, kNoPos},
+      {"<a x>", ">", false, false, false, 4},
+      {"<a title=\"unclosed\nhref=x>", "href", false, false, false, kNoPos},
+      {"<a title=\"unclosed\nhref=x>", "href", false, false, true, 19},
+      {"<a alt=\"unclosed\nhref=x>", "href", false, false, true, kNoPos},
+      {"<a title=\"unclosed href=x>", "href", false, true, false, 19},
+      {"<a href  =x>", "href=", false, false, false, 3},
+  };
+  for (const Case& c : cases) {
+    TDocParseState& state = Doc(c.text);
+    EXPECT_EQ(FindAttr(state, 0, c.name, c.ignoreQuotes, c.retry, c.stopAtLineBreak), c.expected) << c.text;
+  }
+}
+
+TEST_F(HtmlScannerTest, FindAttrInTagWalksBackToTheTag) {
+  TDocParseState& state = Doc("x <a href=y>");
+  EXPECT_EQ(FindAttrInTag(state, 8, "href", false, false, false), 5u);
+  EXPECT_EQ(FindAttrInTag(Doc("no tag here"), 5, "href", false, false, false), kNoPos);
+  EXPECT_EQ(FindAttrInTag(state, kNoPos, "href", false, false, false), kNoPos);
+}
+
+TEST_F(HtmlScannerTest, EqualsFollowsAndSkipToValue) {
+  TDocParseState& state = Doc("src \t= 'a' alt x");
+  size_t p = 0;
+  EXPECT_TRUE(EqualsFollows(state, p, "src"));
+  EXPECT_EQ(p, 0u);
+  EXPECT_TRUE(SkipToValue(state, p, "src"));
+  EXPECT_EQ(p, 6u);
+  p = 11;
+  EXPECT_FALSE(EqualsFollows(state, p, "alt"));
+  EXPECT_EQ(p, kNoPos);
+}
+
+TEST_F(HtmlScannerTest, ValueBoundsCases) {
+  struct Case {
+    const char* text;
+    bool stopAtLineBreak;
+    size_t start, end;
+  } cases[] = {
+      {"src=\"a b.gif\">", false, 5, 12}, {"src = 'a'", false, 7, 8},   {"src=a.gif>", false, 4, 9},
+      {"src=a b", false, 4, 5},          {"src=-a", false, kNoPos, kNoPos}, {"src a", false, kNoPos, kNoPos},
+      {"src=\"a\nb\"", true, 5, 6},       {"src=\"a\nb\"", false, 5, 8},  {"src=\"abc", false, 5, 8},
+  };
+  for (const Case& c : cases) {
+    TDocParseState& state = Doc(c.text);
+    size_t p = 0;
+    EXPECT_EQ(ValueBounds(state, p, c.stopAtLineBreak), c.end) << c.text;
+    EXPECT_EQ(p, c.start) << c.text;
+  }
+}
+
+TEST_F(HtmlScannerTest, FlashVarsValue) {
+  size_t end = 0;
+  TDocParseState& state = Doc("<embed flashvars=\"file=a.flv&x=1\" src=b>");
+  EXPECT_EQ(FlashVarsValue(state, 0, end), 18u);
+  EXPECT_EQ(state.LowRange(18, end), "file=a.flv&x=1");
+  EXPECT_EQ(FlashVarsValue(Doc("<embed flashvars= src=b>"), 0, end), 17u);
+  EXPECT_EQ(end, kNoPos);
+  EXPECT_EQ(FlashVarsValue(Doc("<embed src=b> flashvars=x"), 0, end), kNoPos);
+}
+
+TEST_F(HtmlScannerTest, WordReadersStopAtTheStartOfTheText) {
+  std::string word;
+  // Values at offsets 0 to 3: nothing is read before the text.
+  for (const char* text : {"=x", "a=x", "ab=x", "abc=x"}) {
+    TDocParseState& state = Doc(text);
+    const size_t value = state.LowText.find('=') + 1;
+    EXPECT_EQ(WordBefore(state, value - 1, false, word), value > 1) << text;
+    EXPECT_EQ(word, std::string(text).substr(0, value - 1));
+    EXPECT_FALSE(WordBefore(state, value - 1 - (value - 1) - 1, false, word));  // kNoPos: before the text
+    EXPECT_FALSE(SecondWordBefore(state, value - 1, true, word)) << text;
+    EXPECT_EQ(PrevNonBlankIs(state, value - 1, '='), true) << text;
+  }
+  TDocParseState& state = Doc("x");
+  EXPECT_FALSE(WordBefore(state, kNoPos, false, word));
+  EXPECT_FALSE(LastWordBefore(state, kNoPos, word));
+  EXPECT_FALSE(PrevNonBlankIs(state, kNoPos, 'x'));
+}
+
+TEST_F(HtmlScannerTest, WordReaderCases) {
+  std::string word;
+  TDocParseState& state = Doc("var Base.Path = \"x\"; a.b:c ok");
+  const size_t value = state.LowText.find("\"x") + 1;
+  EXPECT_TRUE(WordBefore(state, value - 1, false, word));
+  EXPECT_EQ(word, "path");
+  EXPECT_TRUE(WordBefore(state, value - 1, true, word));
+  EXPECT_EQ(word, "base.path");
+  EXPECT_TRUE(WordBeforeIs(state, value - 1, "path", false));
+  EXPECT_TRUE(LastWordBefore(state, value - 1, word));
+  EXPECT_EQ(word, "base.path");
+  EXPECT_TRUE(SecondWordBefore(state, value - 1, true, word));
+  EXPECT_EQ(word, "var");
+  EXPECT_TRUE(SecondWordBefore(state, value - 1, false, word));
+  EXPECT_EQ(word, "var");
+  EXPECT_TRUE(PrevNonBlankIs(state, value - 1, '='));
+  EXPECT_TRUE(WordBefore(state, state.LowText.size(), false, word));
+  EXPECT_EQ(word, "ok");
+  const size_t colon = state.LowText.find("a.b:c");
+  EXPECT_TRUE(WordBefore(state, colon + 4, false, word));
+  EXPECT_EQ(word, "b:c");
+  // Inside a word: the character after the start point is a word character.
+  EXPECT_FALSE(WordBefore(state, state.LowText.find("ok"), false, word));
+  // A byte above 126 ends the walk.
+  TDocParseState& high = Doc("src\xE9 = x");
+  EXPECT_FALSE(WordBefore(high, 6, false, word));
+  EXPECT_EQ(UrlWordAt(Doc("http://a.b/c?d"), 0, true), "http://a.b/c");
+  EXPECT_EQ(UrlWordAt(Doc("http://a.b/c?d"), 0, false), "http://a");
+  EXPECT_TRUE(NextNonBlankIs(Doc("\" + x"), 0, '+'));
+  EXPECT_FALSE(NextNonBlankIs(Doc("  "), 0, '+'));
+  EXPECT_FALSE(PrevNonBlankIs(Doc("a=+ x"), 3, '+'));  // "=" before the "+"
+  EXPECT_TRUE(PrevNonBlankIs(Doc("a +\" x"), 4, '+'));
+}
+
+TEST_F(HtmlScannerTest, ForwardSlashes) {
+  EXPECT_EQ(ForwardSlashes("\\a\\b"), "/a/b");
+  EXPECT_EQ(ForwardSlashes("/X2Fimg/x2fa.gif"), "/img/a.gif");
+  EXPECT_EQ(ForwardSlashes("/img/x2fa.gif"), "/img/x2fa.gif");
+  EXPECT_EQ(ForwardSlashes(""), "");
+}
+
+TEST_F(HtmlScannerTest, BaseTagForms) {
+  struct Case {
+    const char* value;
+    const char* href;
+    const char* full;
+    const char* scheme;
+    const char* dir;
+    const char* server;
+    int32_t depth;
+  } cases[] = {
+      {"http://Example.com", "http://Example.com/", "http://Example.com/", "http://", "Example.com/",
+       "http://Example.com", 2},
+      {"example.com", "http://example.com/", "http://example.com/", "http://", "example.com/", "http://example.com",
+       2},
+      {"http://h.org:80/a/b/page.htm?x=1", "http://h.org/a/b/", "http://h.org/a/b/page.htm", "http://", "h.org/a/b/",
+       "http://h.org", 4},
+      {"/dir/p.htm", "http://page.invalid/dir/", "http://page.invalid/dir/p.htm", "http://", "page.invalid/dir/",
+       "http://page.invalid", 3},
+      {"https://s.net/x/", "https://s.net/x/", "https://s.net/x/", "https://", "s.net/x/", "https://s.net", 3},
+  };
+  for (const Case& c : cases) {
+    TDocParseState state;
+    state.PageServer = "http://page.invalid";
+    SetBaseHref(state, c.value);
+    EXPECT_EQ(state.BaseHref, c.href) << c.value;
+    EXPECT_EQ(state.BaseHrefFull, c.full) << c.value;
+    EXPECT_EQ(state.BaseScheme, c.scheme) << c.value;
+    EXPECT_EQ(state.BaseDir, c.dir) << c.value;
+    EXPECT_EQ(state.BaseServer, c.server) << c.value;
+    EXPECT_EQ(state.BaseDepth, c.depth) << c.value;
+  }
+}
+
+TEST_F(HtmlScannerTest, BaseTagOnAnArchivePageIsDroppedAndAPageFolderIsMarked) {
+  TGetRec rec;
+  rec.URL = "http://web.archive.invalid/web/2001/http://x.invalid/";
+  TDocParseState state;
+  state.Rec = &rec;
+  state.BaseHref = "old";
+  SetBaseHref(state, "http://x.invalid/a/");
+  EXPECT_EQ(state.BaseHref, "");
+
+  TDocParseState folder;
+  folder.PageLocalName = "h.invalid/a";
+  SetBaseHref(folder, "http://h.invalid/a/");
+  EXPECT_EQ(folder.PageLocalName, "h.invalid/a/");
+}
+
+}  // namespace
+}  // namespace vt::engine
