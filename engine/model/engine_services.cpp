@@ -1,5 +1,7 @@
 #include "engine/model/engine_services.h"
 
+#include "engine/model/project.h"
+
 namespace vt::engine {
 
 namespace {
@@ -12,7 +14,7 @@ std::string TEngineServices::LocalName(TDClass&, const std::string&, int32_t, bo
                                        const std::string&) {
   return {};
 }
-void TEngineServices::SaveProjectMap(TDClass&) {}
+void TEngineServices::SaveProjectMap(TDClass& project) { project.SaveMap(); }
 std::unique_ptr<foundation::TClass> TEngineServices::CreateQueueDesc() {
   return nullptr;
 }

@@ -3,8 +3,8 @@
 // suspend, start and stop) and file searches.
 //
 // The model calls these through one process-wide object. Until those parts
-// exist the default object stands in for them: it names nothing, saves
-// nothing, has no queue manager and knows no search. Main thread only.
+// exist the default object stands in for them: it names nothing, saves only
+// the project map, has no queue manager and knows no search. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,7 @@ class TEngineServices {
   // The local file name of `url` in `project` (empty: none).
   virtual std::string LocalName(TDClass& project, const std::string& url, int32_t flag, bool relativeLinks,
                                 const std::string& substitutions, int32_t extra, const std::string& folder);
-  // Saves the project's map file.
+  // Saves the project's map file (by default TDClass::SaveMap).
   virtual void SaveProjectMap(TDClass& project);
 
   // A new queue description for a file stream's type 3 block (null: none).

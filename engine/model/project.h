@@ -174,6 +174,22 @@ class TDClass : public TQNClass {
   // Ends the run; nothing when it is not running, so a run ends once.
   void Finish();
 
+  // --- The project map (engine/project/project_map.cpp), main thread ---
+  // The map file: DataFolder()/<IID>.map.
+  std::string MapFileName() const;
+  // Adds the trimmed entry ("path" or "path TAB value"); a blank entry
+  // changes nothing and creates no map.
+  void AddToMap(const std::string& entry);
+  // The map, created and loaded from the map file on first use (a missing
+  // file gives an empty map).
+  foundation::TMapStringsA& EnsureMap();
+  // A new map loaded from the map file, for the caller (another thread may
+  // use it).
+  std::unique_ptr<foundation::TMapStringsA> LoadMapCopy() const;
+  // Writes a modified map to the map file; on failure it stays modified, so
+  // the next save tries again. Nothing is reported.
+  void SaveMap();
+
   TFTRec& Group(int32_t group) { return Groups[static_cast<size_t>(group)]; }
 
   int32_t ParseCount = 0;
@@ -220,7 +236,7 @@ class TDClass : public TQNClass {
   std::vector<std::string> RFileIn, RFileEx;
   int32_t RProtBx = 0;
   int32_t RProt = -1;
-  foundation::TMapStringsA Map;
+  std::unique_ptr<foundation::TMapStringsA> Map;  // null until EnsureMap
   bool MapModified = false;
   int32_t S200 = 0, S304 = 0, S400 = 0, SErr = 0, SAbr = 0, SPar = 0, SSav = 0;
   int64_t SSiz = 0;

@@ -7,6 +7,8 @@
 
 #include "engine/model/engine_locks.h"
 #include "engine/model/project.h"
+#include "engine/project/dll_filter.h"
+#include "engine/scheduler/queue.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "platform/thread.h"
@@ -34,11 +36,11 @@ void FinishSteps(TDClass& project) {
   if (finishHooks.FlushFullTextIndex && finishHooks.FullTextIndexActive && finishHooks.FullTextIndexActive()) {
     finishHooks.FlushFullTextIndex();
   }
-  if (project.FilterLibrary != nullptr && finishHooks.UnloadDllFilter) finishHooks.UnloadDllFilter(project);
-  if (project.Queue != nullptr && finishHooks.ReleaseQueueIfEmpty &&
-      !(finishHooks.QueueStopped && finishHooks.QueueStopped(project))) {
-    finishHooks.ReleaseQueueIfEmpty(project);
-  }
+  UnloadDllFilter(project);
+  // The queue may free itself here; the project's pointer is cleared by the
+  // queue's release.
+  if (project.Queue != nullptr && project.Queue->Stopped == 0) project.Queue->ReleaseIfEmpty();
+  project.SaveMap();
   project.RaiseStateChange(2, 0);
   if (!project.Stopped) ++project.SSuccDowns;
   project.SavedNames.reset();

@@ -1,6 +1,6 @@
 // The run state of projects shared by the whole engine: the pending-change
-// list that coalesces kind-1 state events, and the replaceable steps of a
-// run's end that belong to other parts of the engine.
+// list that coalesces kind-1 state events, and the replaceable step of a
+// run's end that belongs to the full-text index.
 //
 // The pending list exists between CreatePendingChanges and FreePendingChanges
 // (the engine context); without it kind-1 events are delivered at once. It is
@@ -31,18 +31,12 @@ void DeliverTakenChange();
 // Removes a project that is being freed from the list (and from delivery).
 void ForgetPendingChange(const TDClass* project);
 
-// --- Steps of a run's end that other parts fill in ---
+// --- The full-text index's part in a run's end ---
 struct TFinishHooks {
-  // Asks the full-text index to flush its queue; called only when
-  // FullTextIndexActive answers true.
+  // Whether the index is active, and asking it to flush its queue; the
+  // flush is asked only when both are set and the index is active.
   std::function<bool()> FullTextIndexActive;
   std::function<void()> FlushFullTextIndex;
-  // Calls the project's filter library's shutdown and unloads it.
-  std::function<void(TDClass&)> UnloadDllFilter;
-  // Lets the project's queue release itself once it is empty (only called
-  // when the project has a queue that is not stopped).
-  std::function<bool(TDClass&)> QueueStopped;
-  std::function<void(TDClass&)> ReleaseQueueIfEmpty;
 };
 
 // The hooks in force (empty members: the step is skipped). Main thread.

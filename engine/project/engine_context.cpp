@@ -1,0 +1,111 @@
+#include "engine/project/engine_context.h"
+
+#include <cmath>
+#include <memory>
+
+#include "engine/model/folders.h"
+#include "engine/model/get_rec.h"
+#include "engine/model/params.h"
+#include "engine/model/project.h"
+#include "engine/project/change_thread.h"
+#include "engine/project/engine_threads.h"
+#include "engine/project/run_state.h"
+#include "engine/scheduler/queue_manager.h"
+#include "engine/storage/description_files.h"
+#include "engine/storage/overflow_folders.h"
+#include "engine/storage/url_table.h"
+#include "platform/clock.h"
+// The URL-table handle holds table-engine objects.
+#include "tables/components/vtdb_session.h"
+#include "tables/components/vtdb_table.h"
+#include "tables/cursor/data_cursor.h"
+
+namespace vt::engine {
+
+namespace {
+
+// The one context of the process. Main thread only.
+struct TEngineContext {
+  int nesting = 0;
+  std::unique_ptr<TDBURLs2> urlTable;
+  std::unique_ptr<TDClassChangeThread> changeThread;
+  TEngineContextHooks hooks;
+
+  void Run(const std::function<void()>& hook) {
+    if (hook) hook();
+  }
+
+  void Start() {
+    Run(hooks.RemoveStaleFiles);
+
+    NextIID = 1;
+    LastProjectByIID = nullptr;
+    QueueManager = nullptr;  // the main window creates the manager
+    SetEngineStartDay(static_cast<int32_t>(std::lround(platform::Now())));
+    FolderList().clear();
+    FilesPerFolderLimit = 1000;
+    // The ten locks exist from their first use (engine_locks.h).
+
+    AskPasswordList().Clear();
+    urlTable = std::make_unique<TDBURLs2>();
+    InitUrlTable(urlTable.get(), "");
+    ResetUrlTableState();
+    FreeDescriptionCache();
+    FreeOverflowCache();
+    Run(hooks.InitParts);
+
+    CreatePendingChanges();
+    changeThread = std::make_unique<TDClassChangeThread>();
+    changeThread->Start();
+  }
+
+  void Stop() {
+    Run(hooks.StopSearches);
+    Run(hooks.StopFullTextIndex);
+    // Every engine thread ends here, before anything it uses goes away:
+    // the change thread and the workers may be waiting in a synchronised
+    // call, which this thread serves while it waits for them.
+    changeThread.reset();
+    EndAllEngineThreads();
+    WaitForOverflowListing();
+
+    CloseUrlTable(urlTable.get());
+    urlTable.reset();
+    FolderList().clear();  // the folders belong to the main window
+    AskPasswordList().Clear();
+    Run(hooks.RemoveStaleFiles);
+    Run(hooks.UnloadDocumentLibrary);
+    ResetUrlTableState();
+    FreeOverflowCache();
+    FreePendingChanges();
+    FreeDescriptionCache();
+  }
+};
+
+TEngineContext& Context() {
+  static TEngineContext context;
+  return context;
+}
+
+}  // namespace
+
+void InitEngine() {
+  TEngineContext& context = Context();
+  if (context.nesting++ == 0) context.Start();
+}
+
+void TeardownEngine() {
+  TEngineContext& context = Context();
+  if (context.nesting == 0) return;
+  if (--context.nesting == 0) context.Stop();
+}
+
+bool EngineInitialized() { return Context().nesting > 0; }
+
+bool Is64BitSystem() { return false; }
+
+TDBURLs2* EngineUrlTable() { return Context().urlTable.get(); }
+
+TEngineContextHooks& EngineContextHooks() { return Context().hooks; }
+
+}  // namespace vt::engine

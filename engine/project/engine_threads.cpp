@@ -1,0 +1,63 @@
+#include "engine/project/engine_threads.h"
+
+#include <utility>
+
+namespace vt::engine {
+
+bool TEngineThreadList::Start(std::unique_ptr<platform::TThread> thread) {
+  Reap();
+  if (!thread->Start()) return false;
+  std::lock_guard lock(mutex_);
+  threads_.push_back(std::move(thread));
+  return true;
+}
+
+void TEngineThreadList::Reap() {
+  std::vector<std::unique_ptr<platform::TThread>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if ((*it)->Finished()) {
+        ended.push_back(std::move(*it));
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Outside the lock: the destructors wait for the threads' last steps.
+  for (auto& thread : ended) thread->WaitFor();
+}
+
+size_t TEngineThreadList::Count() {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+void TEngineThreadList::EndAll() {
+  for (;;) {
+    std::vector<std::unique_ptr<platform::TThread>> running;
+    {
+      std::lock_guard lock(mutex_);
+      if (threads_.empty()) return;
+      running.swap(threads_);
+    }
+    for (auto& thread : running) thread->Terminate();
+    // Not under the lock: a thread may start another of its kind before it
+    // sees the request; the next round ends that one too.
+    for (auto& thread : running) thread->WaitFor();
+  }
+}
+
+TEngineThreadList& EngineThreads(TEngineThreadKind kind) {
+  static std::array<TEngineThreadList, kEngineThreadKindCount> lists;
+  return lists[static_cast<size_t>(kind)];
+}
+
+void EndAllEngineThreads() {
+  for (size_t kind = 0; kind < kEngineThreadKindCount; ++kind) {
+    EngineThreads(static_cast<TEngineThreadKind>(kind)).EndAll();
+  }
+}
+
+}  // namespace vt::engine
