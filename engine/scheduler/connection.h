@@ -47,8 +47,8 @@ class TConnection {
   virtual int32_t Protocol() const = 0;
   // True once a streaming capture on this connection has received data.
   virtual bool StreamReceived() const { return streamReceived_; }
-  // Set by the stream capture when its first data arrives, cleared when a new
-  // transfer starts.
+  // Set by the stream capture when its first data arrives; the fetch code
+  // clears it when it starts a transfer.
   void SetStreamReceived(bool received) { streamReceived_ = received; }
   // Stops a busy connection: its done event (code 3) runs before the call
   // returns, so the completion has taken the record off by then. On an idle

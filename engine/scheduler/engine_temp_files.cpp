@@ -1,6 +1,7 @@
 #include "engine/scheduler/engine_temp_files.h"
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <random>
@@ -36,8 +37,7 @@ std::string NewEngineTempFile(const std::string& folder, const std::string& pref
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     char unique[16];
     std::snprintf(unique, sizeof unique, "%x", NextUniquePart());
-    std::string path =
-        base + prefix + std::to_string(platform::CurrentProcessId()) + "-" + unique + kTempExtension;
+    std::string path = base + prefix + std::to_string(platform::CurrentProcessId()) + "-" + unique + kTempExtension;
     auto file = platform::TFile::Open(path, platform::kGenericWrite, 0, platform::TCreation::kCreateNew);
     if (file != nullptr) return path;
     // Only a taken name is worth another try; a missing folder or a denied
@@ -72,8 +72,7 @@ std::string EngineQueueFolder() {
   if (folder.empty()) return {};
   folder += platform::kPathDelim;
   folder += kQueueFolderName;
-  if (platform::GetFileAttributes(folder) == platform::kInvalidFileAttributes &&
-      !platform::CreateDirectory(folder) &&
+  if (platform::GetFileAttributes(folder) == platform::kInvalidFileAttributes && !platform::CreateDirectory(folder) &&
       platform::GetFileAttributes(folder) == platform::kInvalidFileAttributes) {
     return {};
   }

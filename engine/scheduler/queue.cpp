@@ -53,8 +53,8 @@ class TSwapping {
 // The engine stream with raw lines, for copying swap files into a section.
 class TSectionStream : public TNewAStream {
  public:
-  using TNewAStream::TNewAStream;
   using TAnStream::WriteLine;
+  using TNewAStream::TNewAStream;
   void WriteQueueDesc(TQueueDesc& desc) {
     WriteLine("[Object]");
     WriteInteger("Type", kTypeQueueDesc);
@@ -133,7 +133,7 @@ bool TQueue::InsertRecord(std::unique_ptr<TGetRec>& record, bool frontAllowed) {
   // Ahead of every waiting record, and ahead of records whose connection is
   // still waiting out its start delay (they have not really begun).
   auto waiting = std::find_if(Records.begin(), Records.end(), [](const std::unique_ptr<TGetRec>& r) {
-    return !r->InProgress || (r->Client != nullptr && r->Client->Phase() == kConnectionPhaseDelay);
+    return r != nullptr && (!r->InProgress || (r->Client != nullptr && r->Client->Phase() == kConnectionPhaseDelay));
   });
   Records.insert(waiting, std::move(record));
   if (Records.size() >= 2 * chunk) {
@@ -141,7 +141,7 @@ bool TQueue::InsertRecord(std::unique_ptr<TGetRec>& record, bool frontAllowed) {
     // record being fetched is never moved: its connection still uses it.
     TRecordList moved;
     for (size_t i = Records.size(); i-- > 0 && moved.size() < chunk;) {
-      if (Records[i]->InProgress) continue;
+      if (Records[i] == nullptr || Records[i]->InProgress) continue;
       moved.push_front(std::move(Records[i]));
       Records.erase(Records.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -158,6 +158,11 @@ void TQueue::SwapOut() {
     if (written > 0) {
       SwapFiles.back().Count += written;
       SwappedCount += written;
+      // A listing of that file no longer holds all its records.
+      if (ListingFile == static_cast<int32_t>(SwapFiles.size()) - 1) {
+        ListingCache.clear();
+        ListingFile = -1;
+      }
     }
     return;
   }
@@ -376,9 +381,9 @@ void TQueue::LoadListing(int32_t fileIndex) {
   if (ListingFile == fileIndex) return;
   ListingCache.clear();
   ListingFile = fileIndex;
-  auto file = platform::TFile::Open(SwapFiles[static_cast<size_t>(fileIndex)].FileName, platform::kGenericRead,
-                                    platform::kFileShareRead | platform::kFileShareWrite,
-                                    platform::TCreation::kOpenExisting);
+  auto file =
+      platform::TFile::Open(SwapFiles[static_cast<size_t>(fileIndex)].FileName, platform::kGenericRead,
+                            platform::kFileShareRead | platform::kFileShareWrite, platform::TCreation::kOpenExisting);
   if (file == nullptr) return;
   auto view = platform::TFileMapping::Map(*file, false);
   if (view == nullptr) return;

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine/model/automation.h"
 #include "engine/model/engine_locks.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
@@ -508,6 +509,11 @@ void TQueueManager::HandleParserDone(TGetRec* record, TParser* parser) {
     owned.reset();
   }
   ReportStatus(this, TextParsing + " files added.", kStatusParseLog);
+}
+
+platform::automation::HRESULT TQueueManager::InvokeID(int32_t id, uint16_t, const TInvokeArgs& args,
+                                                      platform::automation::TVariant& result) {
+  return InvokeQueueManagerID(*this, id, args, result);
 }
 
 // --- the window --------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "engine/scheduler/engine_temp_files.h"
 #include "engine/scheduler/queue_services.h"
 #include "engine/scheduler/scheduler_test_support.h"
+#include "engine/scheduler/swap_files.h"
 #include "platform/file_system.h"
 #include "platform/process_alive.h"
 
@@ -20,6 +21,13 @@ std::string Url(int i) {
 class QueueTest : public SchedulerTest {
  protected:
   TQueue& QueueOf(TDClass& project) { return manager_->EnsureQueue(project); }
+  // The queue of `project` (one of the first three) in a manager with three
+  // queues, whose chunk is 500.
+  TQueue& QueueAmongThree(TDClass& project) {
+    MakeManager(1);
+    for (size_t i = 0; i < 3; ++i) QueueOf(Project(i));
+    return QueueOf(project);
+  }
   // Adds records without a start message; checks the count after each.
   void AddAll(TQueue& queue, TDClass& project, int from, int to) {
     for (int i = from; i <= to; ++i) {
@@ -109,12 +117,29 @@ TEST_F(QueueTest, RefillReadsBackOnlyOnceHalfAChunkIsLeft) {
   EXPECT_EQ(queue.GetCount(), 2000);
 }
 
-TEST_F(QueueTest, ChunkOf500AppendsTheThirdSwapToTheSecondFile) {
-  MakeManager(1);
+TEST_F(QueueTest, RefillTakesAShortSwapFileOnlyOnce) {
   TDClass& project = Project(0);
-  TQueue& queue = QueueOf(project);
-  QueueOf(Project(1));
-  QueueOf(Project(2));
+  TQueue& queue = QueueAmongThree(project);
+  ASSERT_EQ(manager_->ChunkSize, 500);
+  // A file counted for 1000 records that holds only 300 (cut short on disk).
+  TRecordList records;
+  for (int i = 1; i <= 300; ++i) records.push_back(Rec(project, Url(i)));
+  const std::string name = NewEngineTempFile(EngineQueueFolder(), kQueueSwapPrefix);
+  ASSERT_EQ(WriteSwapRecords(name, records, 1000, false), 300);
+  queue.SwapFiles.push_back({name, 1000});
+  queue.SwappedCount = 1000;
+
+  queue.Refill();
+  ASSERT_EQ(queue.Records.size(), 300u);
+  EXPECT_EQ(queue.Records.back()->URL, Url(300));
+  EXPECT_TRUE(queue.SwapFiles.empty());
+  EXPECT_EQ(queue.SwappedCount, 0);
+  EXPECT_EQ(platform::GetFileAttributes(name), platform::kInvalidFileAttributes);
+}
+
+TEST_F(QueueTest, ChunkOf500AppendsTheThirdSwapToTheSecondFile) {
+  TDClass& project = Project(0);
+  TQueue& queue = QueueAmongThree(project);
   ASSERT_EQ(manager_->ChunkSize, 500);
 
   AddAll(queue, project, 1, 1000);  // 500 in memory, the next 500 swapped
@@ -122,6 +147,7 @@ TEST_F(QueueTest, ChunkOf500AppendsTheThirdSwapToTheSecondFile) {
   AddAll(queue, project, 1001, 1500);
   ASSERT_EQ(queue.SwapFiles.size(), 2u);
   EXPECT_EQ(queue.SwapFiles[1].Count, 500);
+  EXPECT_EQ(ItemURL(queue, 500 + 500 + 499), Url(1500));  // lists the second file
   AddAll(queue, project, 1501, 2000);
   ASSERT_EQ(queue.SwapFiles.size(), 2u);
   EXPECT_EQ(queue.SwapFiles[1].Count, 1000);
@@ -204,10 +230,10 @@ TEST_F(QueueTest, PickNextLimitsEachServerByItsKey) {
   };
   // The key runs to the first "/" from the 10th character on.
   const TCase cases[] = {
-      {"http://ab/1", "http://ab/2", false},      // "/" is the 10th character: key "http://ab/"
-      {"http://ab/1", "http://ac/2", true},       // another server
-      {"http://a/p/1", "http://a/p/2", false},    // one-letter host: key "http://a/p/"
-      {"http://a/p/1", "http://a/q/2", true},     // ... so another first folder is another key
+      {"http://ab/1", "http://ab/2", false},         // "/" is the 10th character: key "http://ab/"
+      {"http://ab/1", "http://ac/2", true},          // another server
+      {"http://a/p/1", "http://a/p/2", false},       // one-letter host: key "http://a/p/"
+      {"http://a/p/1", "http://a/q/2", true},        // ... so another first folder is another key
       {"http://abcdefgh", "http://abcdefgh", true},  // no "/" from the 10th on: never limited
   };
   for (const TCase& c : cases) {
@@ -249,8 +275,8 @@ TEST_F(QueueTest, AddRefusesTheLocalAddLinkCommandInAnyCase) {
   MakeManager(1);
   TDClass& project = Project(0);
   TQueue& queue = QueueOf(project);
-  for (const char* url : {"http://127.0.0.1:8080/addlink?a=http://x/", "HTTP://127.0.0.1:80/AddLink?A=1",
-                          "http://127.0.0.1/ADDLINK?a"}) {
+  for (const char* url :
+       {"http://127.0.0.1:8080/addlink?a=http://x/", "HTTP://127.0.0.1:80/AddLink?A=1", "http://127.0.0.1/ADDLINK?a"}) {
     auto record = Rec(project, url);
     EXPECT_FALSE(queue.Add(record, false, false, false)) << url;
     EXPECT_EQ(record, nullptr);
