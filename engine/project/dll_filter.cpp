@@ -7,7 +7,6 @@
 #include "engine/macros/url_macros.h"
 #include "engine/model/project.h"
 #include "engine/project/dll_filter_abi.h"
-#include "engine/project/run_state.h"
 #include "engine/scheduler/queue_manager.h"
 #include "foundation/files/byte_path_files.h"
 #include "platform/dynamic_library.h"
@@ -44,8 +43,6 @@ void LoadInto(TDClass& project, const std::string& fileName) {
   project.FilterInitialize = initialize;
   project.FilterAllowFile = allowFile;
   project.FilterShutdown = shutdown;
-  // The run's end unloads what a start loaded.
-  if (!FinishHooks().UnloadDllFilter) FinishHooks().UnloadDllFilter = UnloadDllFilter;
 }
 
 }  // namespace

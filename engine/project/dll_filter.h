@@ -28,8 +28,7 @@ void ApplyDllFilterLine(TDClass& project, std::string_view value);
 
 // Ends the project's use of its filter library: Shutdown, then unloads it
 // and forgets the routines. Nothing when none is loaded. The run's finish
-// calls this: loading a library installs it as the finish hook
-// (run_state.h) when none is set.
+// calls this.
 void UnloadDllFilter(TDClass& project);
 
 // Asks the project's filter library about a downloaded body of type
