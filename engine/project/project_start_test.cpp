@@ -100,9 +100,9 @@ TEST_F(ProjectStartTest, EveryStartURLWithEveryPostLine) {
     EXPECT_EQ(record->Cookie, "");
   }
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"http://a.example/", "x=1"},
-                                                                    {"http://a.example/", "x=2"},
-                                                                    {"http://b.example/", "x=1"},
-                                                                    {"http://b.example/", "x=2"}}));
+                                                                   {"http://a.example/", "x=2"},
+                                                                   {"http://b.example/", "x=1"},
+                                                                   {"http://b.example/", "x=2"}}));
   EXPECT_TRUE(project_->Running);
   EXPECT_EQ(project_->QueueCount, 4);
   EXPECT_TRUE(project_->IsVisited("http://a.example/?x=2"));
@@ -112,8 +112,9 @@ TEST_F(ProjectStartTest, EveryStartURLWithEveryPostLine) {
 }
 
 TEST_F(ProjectStartTest, CookieLinesMultiplyAndOneRefererServesAll) {
-  ASSERT_TRUE(Start("cookie=c=1\r\nreferer=http://r.example/{:iid}\r\nhttp://a.example/\r\ncookie=c=2\r\n"
-                    "post=p=1\r\npost=p=2\r\nreferer=http://second.example/"));
+  ASSERT_TRUE(
+      Start("cookie=c=1\r\nreferer=http://r.example/{:iid}\r\nhttp://a.example/\r\ncookie=c=2\r\n"
+            "post=p=1\r\npost=p=2\r\nreferer=http://second.example/"));
   const std::vector<TGetRec*> records = Waiting();
   ASSERT_EQ(records.size(), 4u);  // the second referer line is a start URL admission refuses
   std::vector<std::string> combos;
@@ -185,8 +186,9 @@ TEST_F(ProjectStartTest, LevelLineActsOnTheLinesAfterIt) {
 }
 
 TEST_F(ProjectStartTest, QueueSettingsFromTheStartText) {
-  ASSERT_TRUE(Start("channels=3\r\nchannelsperserver=2\r\nadditional=DepthFirst\r\nhttp://a.example/\r\n"
-                    "http://b.example/"));
+  ASSERT_TRUE(
+      Start("channels=3\r\nchannelsperserver=2\r\nadditional=DepthFirst\r\nhttp://a.example/\r\n"
+            "http://b.example/"));
   TQueue* queue = TQueueManager::QueueOf(*project_);
   ASSERT_NE(queue, nullptr);
   EXPECT_EQ(queue->MaxConnections, 3);
@@ -208,8 +210,9 @@ TEST_F(ProjectStartTest, OptionValuesAfterTheStart) {
 }
 
 TEST_F(ProjectStartTest, FlagsOfAnEarlierStartDoNotOutliveTheirLines) {
-  ASSERT_TRUE(Start("additional=countcrc,addoriginalurl,parseincludedscripts,finalizeallfilesonstop\r\n"
-                    "globalreferer=http://g.example/\r\nhttp://a.example/"));
+  ASSERT_TRUE(
+      Start("additional=countcrc,addoriginalurl,parseincludedscripts,finalizeallfilesonstop\r\n"
+            "globalreferer=http://g.example/\r\nhttp://a.example/"));
   EXPECT_TRUE(project_->CountCrc);
   EXPECT_TRUE(project_->AddOriginalUrl);
   ASSERT_TRUE(Start("http://a.example/"));
@@ -268,7 +271,8 @@ TEST_F(ProjectStartTest, MissingRunBeforeProgramIsReportedAndTheStartGoesOn) {
 TEST_F(ProjectStartTest, FilterLibraryIsInitialisedAndShutDownAtTheRunsEnd) {
   void* probe = platform::LoadDynamicLibrary(VT_TEST_FILTER_LIBRARY);
   ASSERT_NE(probe, nullptr);
-  const auto parameter = reinterpret_cast<const char* (*)()>(platform::DynamicLibrarySymbol(probe, "TestFilterLastParameter"));
+  const auto parameter =
+      reinterpret_cast<const char* (*)()>(platform::DynamicLibrarySymbol(probe, "TestFilterLastParameter"));
   const auto shutdowns = reinterpret_cast<int (*)()>(platform::DynamicLibrarySymbol(probe, "TestFilterShutdownCalls"));
   const int shutdownsBefore = shutdowns();
 

@@ -56,8 +56,12 @@ struct TOption {
   bool (*Applies)(const TReader& r, std::string_view value) = nullptr;
 };
 
-bool NoRefererYet(const TReader& r, std::string_view) { return !r.Lines.HasReferer; }
-bool HoldsComma(const TReader&, std::string_view value) { return value.find(',') != std::string_view::npos; }
+bool NoRefererYet(const TReader& r, std::string_view) {
+  return !r.Lines.HasReferer;
+}
+bool HoldsComma(const TReader&, std::string_view value) {
+  return value.find(',') != std::string_view::npos;
+}
 
 void Ignore(TReader&, std::string_view) {}
 
