@@ -1,12 +1,12 @@
 #include "platform/process_start.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <system_error>
 #include <thread>
 
@@ -15,7 +15,9 @@ extern char** environ;
 namespace vt::platform {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // Waits for the child in the background so that its exit status is
 // collected whenever it ends, without the caller waiting for it.

@@ -41,8 +41,9 @@ class StartProgramTest : public vt::testing::TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     recorder_ = Path("bin/recorder");
-    WriteFile("bin/recorder", "#!/bin/sh\nout=\"$1\"; shift\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.part\"\n"
-                              "mv \"$out.part\" \"$out\"\n");
+    WriteFile("bin/recorder",
+              "#!/bin/sh\nout=\"$1\"; shift\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.part\"\n"
+              "mv \"$out.part\" \"$out\"\n");
     chmod(recorder_.c_str(), 0755);
   }
 
@@ -87,8 +88,8 @@ TEST_F(StartProgramTest, NameWithoutFolderIsLookedUpOnPath) {
 
 TEST_F(StartProgramTest, ProgramThatCannotStartFails) {
   WriteFile("plain.txt", "not a program");  // no execute permission
-  for (const std::string& program : {Path("missing"), Path("plain.txt"), Path("bin"), std::string("no-such-program-x7"),
-                                     std::string()}) {
+  for (const std::string& program :
+       {Path("missing"), Path("plain.txt"), Path("bin"), std::string("no-such-program-x7"), std::string()}) {
     EXPECT_EQ(StartProgram(program, {"a"}), 0) << program;
   }
 }

@@ -48,8 +48,8 @@ extern "C" {
 #define VT_DLL_FILTER_DISCARD 1
 
 typedef int32_t (*TDllFilterInitialize)(const char* parameter, int32_t reserved, int32_t* filterData);
-typedef int32_t (*TDllFilterAllowFile)(const void* body, int32_t length, const char* contentType,
-                                       int32_t filterData, char* message);
+typedef int32_t (*TDllFilterAllowFile)(const void* body, int32_t length, const char* contentType, int32_t filterData,
+                                       char* message);
 typedef void (*TDllFilterShutdown)(void);
 
 #ifdef __cplusplus

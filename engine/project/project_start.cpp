@@ -233,8 +233,7 @@ bool TDClass::StartDownload(bool automatic) {
         std::string anchor, lastLinkURL;
         if (!AdmitUrl(*record, anchor, false, false, lastLinkURL, rules.get(), false)) continue;
         if (!lines.SetCookie.empty()) platform::InternetSetCookie(record->URL, lines.SetCookie);
-        const std::string visited =
-            record->PostData.empty() ? record->URL : record->URL + "?" + record->PostData;
+        const std::string visited = record->PostData.empty() ? record->URL : record->URL + "?" + record->PostData;
         MarkVisited(visited);
         if (!admitted) {
           PrevURL = visited;
@@ -252,6 +251,8 @@ bool TDClass::StartDownload(bool automatic) {
   return admitted;
 }
 
-void TQueueServices::StartDownload(TDClass& project, bool resume) { project.StartDownload(resume); }
+void TQueueServices::StartDownload(TDClass& project, bool resume) {
+  project.StartDownload(resume);
+}
 
 }  // namespace vt::engine

@@ -51,13 +51,14 @@ using THandler = void (*)(TReader& r, std::string_view value);
 struct TOption {
   std::string_view Key;
   THandler Handler;
-  // Whether the line counts as this option at all (a second referer line,
-  // a filter line without a parameter: such lines are start URLs).
+  // Whether the line counts as this option at all (a second referer line
+  // is a start URL).
   bool (*Applies)(const TReader& r, std::string_view value) = nullptr;
 };
 
-bool NoRefererYet(const TReader& r, std::string_view) { return !r.Lines.HasReferer; }
-bool HoldsComma(const TReader&, std::string_view value) { return value.find(',') != std::string_view::npos; }
+bool NoRefererYet(const TReader& r, std::string_view) {
+  return !r.Lines.HasReferer;
+}
 
 void Ignore(TReader&, std::string_view) {}
 
@@ -178,7 +179,7 @@ const TOption kOptions[] = {
     {"warnifnotupdatedfordays=", Ignore},
     {"deleteafterparsing=", SetDeleteAfterParsing},
     {"skipparsingfiles=", SetSkipParsingFiles},
-    {"dllfilter=", [](TReader& r, std::string_view v) { ApplyDllFilterLine(r.Project, v); }, HoldsComma},
+    {"dllfilter=", [](TReader& r, std::string_view v) { ApplyDllFilterLine(r.Project, v); }},
 };
 
 // A flag of "additional=" and the field it sets to whether it is there.

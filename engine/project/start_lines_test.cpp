@@ -66,7 +66,7 @@ TEST_F(StartLinesTest, OptionValuesReachTheProject) {
       "skipparsingafter=A\r\nskipparsingbefore=B\r\nskipparsingbefore2=B2\r\nskipexistingfiles=*.JPG, *.Gif\r\n"
       "exportmaptocsv=e1\r\nexportlistofloadedfiles=e2\r\nlogfilter=lf\r\nignorelogoutlinks\r\nbrowseafterdownload\r\n"
       "email=x@y\r\nwarnifnotupdatedfordays=3\r\ndeleteafterparsing=*.tmp,{:a..b}.x\r\n"
-      "skipparsingfiles=c:\\a\\*.htm,/b/*.php");
+      "skipparsingfiles=c:\\a\\*.htm,/b/*.php\r\ndllfilter=no-parameter.so");
   EXPECT_EQ(lines.Channels, "4");
   EXPECT_EQ(lines.ChannelsPerServer, "2");
   EXPECT_EQ(project_.AcceptLanguage, "de");

@@ -10,7 +10,9 @@
 namespace vt::engine {
 namespace {
 
-bool IsSeparator(char c) { return c == ',' || static_cast<unsigned char>(c) <= ' '; }
+bool IsSeparator(char c) {
+  return c == ',' || static_cast<unsigned char>(c) <= ' ';
+}
 
 }  // namespace
 

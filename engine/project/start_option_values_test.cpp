@@ -33,11 +33,10 @@ TEST(ParseDelayTest, SecondsBecomeMillisecondBounds) {
     int32_t pause, rndPause;
     bool zeroRndPause;
   } cases[] = {
-      {"2", 2000, 0, false},         {"0.5-1.5", 1500, 500, false}, {"0-3", 3000, 0, true},
-      {"0.29", 290, 0, false},       {"0.0015", 1, 0, false},       {" 1.25 ", 1250, 0, false},
-      {"x", 0, 0, false},            {"x-2", 2000, 0, true},        {"-3", 0, 0, false},
-      {"1-2-3", 0, 1000, false},     {"", 0, 0, false},             {"1e9", 2147483647, 0, false},
-      {"inf", 0, 0, false},          {"1,5", 0, 0, false},
+      {"2", 2000, 0, false},   {"0.5-1.5", 1500, 500, false}, {"0-3", 3000, 0, true}, {"0.29", 290, 0, false},
+      {"0.0015", 1, 0, false}, {" 1.25 ", 1250, 0, false},    {"x", 0, 0, false},     {"x-2", 2000, 0, true},
+      {"-3", 0, 0, false},     {"1-2-3", 0, 1000, false},     {"", 0, 0, false},      {"1e9", 2147483647, 0, false},
+      {"inf", 0, 0, false},    {"1,5", 0, 0, false},
   };
   for (const auto& c : cases) {
     const TDelay delay = ParseDelay(c.value);

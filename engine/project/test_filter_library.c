@@ -44,13 +44,23 @@ EXPORTED int32_t AllowFile(const void* body, int32_t length, const char* content
 }
 
 #ifndef VT_TEST_FILTER_WITHOUT_SHUTDOWN
-EXPORTED void Shutdown(void) { ++shutdownCalls; }
+EXPORTED void Shutdown(void) {
+  ++shutdownCalls;
+}
 #endif
 
-EXPORTED const char* TestFilterLastParameter(void) { return lastParameter; }
-EXPORTED int32_t TestFilterLastReserved(void) { return lastReserved; }
-EXPORTED int TestFilterInitializeCalls(void) { return initializeCalls; }
-EXPORTED int TestFilterShutdownCalls(void) { return shutdownCalls; }
+EXPORTED const char* TestFilterLastParameter(void) {
+  return lastParameter;
+}
+EXPORTED int32_t TestFilterLastReserved(void) {
+  return lastReserved;
+}
+EXPORTED int TestFilterInitializeCalls(void) {
+  return initializeCalls;
+}
+EXPORTED int TestFilterShutdownCalls(void) {
+  return shutdownCalls;
+}
 
 /* The routines must match the header's types. */
 static TDllFilterInitialize const checkInitialize = &Initialize;
