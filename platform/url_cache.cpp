@@ -1,6 +1,11 @@
 #include "platform/url_cache.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -25,6 +30,9 @@ namespace {
 // A line that does not read as an entry is skipped.
 constexpr char kIndexName[] = "index";
 constexpr char kIndexNewName[] = "index.new";
+// Held (flock) while the index is rewritten, so two processes never lose
+// each other's entries.
+constexpr char kIndexLockName[] = "index.lock";
 constexpr char kIndexHeadLine[] = "UrlCache 1";
 constexpr size_t kMaxExtLength = 16;
 
@@ -32,6 +40,26 @@ std::mutex& IndexMutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+// The index lock of one folder between processes; within the process
+// IndexMutex() is taken first.
+class TIndexLock {
+ public:
+  explicit TIndexLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~TIndexLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TIndexLock(const TIndexLock&) = delete;
+  TIndexLock& operator=(const TIndexLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 struct TEntry {
   std::string url;
@@ -206,7 +234,10 @@ std::string NameInFolder(const std::string& folder, const std::string& path) {
   while (own.size() > 1 && own.back() == kPathDelim) own.pop_back();
   if (dir != own) return {};
   const std::string name = path.substr(cut + 1);
-  if (name.empty() || name == "." || name == ".." || name == kIndexName || name == kIndexNewName) return {};
+  if (name.empty() || name == "." || name == ".." || name == kIndexName || name == kIndexNewName ||
+      name == kIndexLockName) {
+    return {};
+  }
   return name;
 }
 
@@ -236,6 +267,7 @@ bool CommitUrlCacheEntry(const std::string& folder, const std::string& url, cons
     return false;
   }
   std::lock_guard lock(IndexMutex());
+  const TIndexLock fileLock(Join(folder, kIndexLockName));
   std::vector<TEntry> entries = ReadIndex(folder);
   std::string replacedFile;
   bool found = false;

@@ -8,8 +8,9 @@
 // URL, whose file is then removed). Entries are read back with GetInfo.
 //
 // Every routine takes the cache folder (created when missing); nothing is
-// ever written outside it. Thread-safe within the process: the index is read
-// and rewritten under one lock, and a rewrite replaces the index file whole.
+// ever written outside it. Thread-safe: the index is read and rewritten under
+// a lock of the process and a file lock ("index.lock") between processes, and
+// a rewrite replaces the index file whole, so a reader never sees half of one.
 #pragma once
 
 #include <cstdint>

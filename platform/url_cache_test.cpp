@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "tests/support/temp_folder.h"
@@ -95,6 +97,30 @@ TEST_F(UrlCacheTest, DamagedIndexLinesAreSkipped) {
   EXPECT_TRUE(GetUrlCacheEntryInfo(Folder(), url, info));
   EXPECT_EQ(info.expire, 7u);
   for (const char* bad : {"http://x", "http://y", "http://z"}) EXPECT_FALSE(GetUrlCacheEntryInfo(Folder(), bad, info));
+}
+
+TEST_F(UrlCacheTest, EntriesCommittedFromSeveralThreadsAreAllKept) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 15;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string url = "http://example.test/" + std::to_string(t) + "/" + std::to_string(i);
+        const std::string file = CreateUrlCacheEntry(Folder(), url, 0, "bin");
+        EXPECT_TRUE(CommitUrlCacheEntry(Folder(), url, file, 1, 1, 1, url));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string url = "http://example.test/" + std::to_string(t) + "/" + std::to_string(i);
+      TUrlCacheEntryInfo info;
+      ASSERT_TRUE(GetUrlCacheEntryInfo(Folder(), url, info)) << url;
+      EXPECT_EQ(info.header, url);
+    }
+  }
 }
 
 }  // namespace
