@@ -8,6 +8,7 @@
 
 #include "engine/model/engine_test_support.h"
 #include "engine/model/project.h"
+#include "engine/project/dll_filter.h"
 #include "engine/project/project_test_support.h"
 #include "platform/message_loop.h"
 
@@ -101,6 +102,44 @@ TEST_F(RunStateTest, SecondFinishRaisesNoEvent) {
   EXPECT_EQ(project.SSuccDowns, 1);
   EXPECT_EQ(project.RunMode, -1);
   EXPECT_GT(project.LastEnd, 0);
+}
+
+TEST_F(RunStateTest, FinishReleasesWhatTheRunHeld) {
+  project.Running = true;
+  project.MarkVisited("http://h.example/");
+  project.Realms = std::make_unique<std::vector<std::string>>();
+  project.SavedNames = std::make_unique<foundation::THashStrings>(16);
+  project.FullFolders.Add("/dl/full");
+  ApplyDllFilterLine(project, std::string(VT_TEST_FILTER_LIBRARY) + ",x");
+  ASSERT_NE(project.FilterLibrary, nullptr);
+  project.Finish();
+  EXPECT_EQ(project.Visited, nullptr);
+  EXPECT_EQ(project.Realms, nullptr);
+  EXPECT_EQ(project.CompiledFilters, nullptr);
+  EXPECT_EQ(project.SavedNames, nullptr);
+  EXPECT_EQ(project.FullFolders.Count(), 0u);
+  EXPECT_EQ(project.FilterLibrary, nullptr);
+  EXPECT_EQ(project.FilterShutdown, nullptr);
+}
+
+TEST_F(RunStateTest, FinishStampsAndCountsByModeAndStop) {
+  struct TCase {
+    int32_t runMode;
+    bool stopped;
+    bool stamped;
+    int32_t successes;
+  };
+  for (const TCase& c : {TCase{2, false, true, 1}, TCase{7, false, false, 1}, TCase{0, true, true, 0}}) {
+    TDClass p;
+    p.ResetDefaults();
+    p.Running = true;
+    p.RunMode = c.runMode;
+    p.Stopped = c.stopped;
+    p.Finish();
+    EXPECT_EQ(p.LastEnd > 0, c.stamped) << c.runMode;
+    EXPECT_EQ(p.SSuccDowns, c.successes) << c.runMode;
+    EXPECT_EQ(p.RunMode, -1);
+  }
 }
 
 TEST_F(RunStateTest, StartingSuppressesChangesButTheRunStillFinishes) {
