@@ -12,13 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/model/params.h"
+#include "engine/fetch/file_operations_test_support.h"
 #include "engine/project/engine_threads.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/url_cache.h"
 #include "tests/support/faulty_system_calls.h"
-#include "tests/support/temp_folder.h"
 
 namespace vt::engine {
 namespace {
@@ -54,23 +53,8 @@ std::string Pattern(size_t size) {
   return text;
 }
 
-class FileOperationTest : public vt::testing::TempFolderTest {
+class FileOperationTest : public testing::FileOperationFixture {
  protected:
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    savedTempDir_ = Params().TempDir;
-    Params().TempDir = Path("tmp") + "/";
-    platform::CreateDirectory(Path("tmp"));
-  }
-
-  void TearDown() override {
-    EngineThreads(TEngineThreadKind::kFileOperation).EndAll();
-    SetFileOperationMover(nullptr);
-    SetFileOperationWorkerLimit(4);
-    Params().TempDir = savedTempDir_;
-    TempFolderTest::TearDown();
-  }
-
   // Names in a folder (empty when it cannot be listed).
   std::vector<std::string> Names(const std::string& relative) const {
     std::vector<platform::TFileInfo> entries;
@@ -90,9 +74,6 @@ class FileOperationTest : public vt::testing::TempFolderTest {
     return StartFileOperation("", Path(destination), false, static_cast<int32_t>(body.size()), BodyOf(body), tag,
                               unpack, urlCache, header, url);
   }
-
- private:
-  std::string savedTempDir_;
 };
 
 TEST_F(FileOperationTest, GzipBodyInMemoryIsUnpackedThroughATemporaryHttFile) {

@@ -12,33 +12,13 @@
 #include <vector>
 
 #include "engine/fetch/file_operations.h"
-#include "engine/model/params.h"
+#include "engine/fetch/file_operations_test_support.h"
 #include "engine/project/engine_threads.h"
-#include "platform/file_system.h"
-#include "tests/support/temp_folder.h"
 
 namespace vt::engine {
 namespace {
 
-class FileOperationsTsanTest : public vt::testing::TempFolderTest {
- protected:
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    savedTempDir_ = Params().TempDir;
-    Params().TempDir = Path("tmp") + "/";
-    platform::CreateDirectory(Path("tmp"));
-  }
-
-  void TearDown() override {
-    EndAllEngineThreads();
-    SetFileOperationWorkerLimit(4);
-    Params().TempDir = savedTempDir_;
-    TempFolderTest::TearDown();
-  }
-
- private:
-  std::string savedTempDir_;
-};
+using FileOperationsTsanTest = testing::FileOperationFixture;
 
 TEST_F(FileOperationsTsanTest, OperationsFromSeveralThreadsAllCompleteAcrossTeardowns) {
   constexpr int kThreads = 4;
