@@ -1,0 +1,421 @@
+#include "engine/fetch/file_operations.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <random>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "engine/model/params.h"
+#include "engine/project/engine_threads.h"
+#include "engine/scheduler/engine_temp_files.h"
+#include "engine/storage/overflow_folders.h"
+#include "foundation/containers/gzip.h"
+#include "foundation/files/data_folder.h"
+#include "foundation/system/shell_routines.h"
+#include "foundation/text/string_scan.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/thread.h"
+#include "platform/url_cache.h"
+
+namespace vt::engine {
+
+namespace {
+
+constexpr int32_t kDefaultWorkerLimit = 4;
+constexpr size_t kChunkSize = 65536;
+// The prefix of a file that is being written beside its target.
+constexpr char kPlacingPrefix[] = "%&";
+constexpr char kPrimarySuffix[] = ".primary";
+constexpr platform::TFileTime kFileTimeDay = 864000000000ULL;
+constexpr platform::TFileTime kCacheLifetime = 100 * kFileTimeDay;
+// Entry type of a cached copy: a normal entry that the cache keeps until it expires.
+constexpr uint32_t kCacheEntryType = 5;
+constexpr char kCacheStatusLine[] = "HTTP/1.0 200 OK\r\n";
+
+std::string FolderOf(const std::string& path) {
+  const size_t cut = path.find_last_of(platform::kPathDelim);
+  return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t cut = path.find_last_of(platform::kPathDelim);
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool IsFile(const std::string& path) {
+  platform::TFileInfo info;
+  return platform::GetFileInfo(path, &info) && (info.attributes & platform::kFileAttributeDirectory) == 0;
+}
+
+// A new empty file beside `target` that no download name can hold; empty
+// when none could be made.
+std::string NewPlacingFile(const std::string& target) {
+  static std::atomic<uint32_t> counter{0};
+  static thread_local std::mt19937 random{std::random_device{}()};
+  const std::string folder = FolderOf(target);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    char unique[32];
+    std::snprintf(unique, sizeof unique, "%08x%x", static_cast<unsigned>(random()), ++counter);
+    std::string path = folder + platform::kPathDelim + kPlacingPrefix + unique + ".tmp";
+    auto file = platform::TFile::Open(path, platform::kGenericWrite, 0, platform::TCreation::kCreateNew);
+    if (file != nullptr) return path;
+    if (platform::GetFileAttributes(path) == platform::kInvalidFileAttributes) return {};
+  }
+  return {};
+}
+
+// Writes `length` bytes to `path` (created or emptied) and flushes them.
+bool WriteWhole(const std::string& path, const char* data, int64_t length) {
+  auto file = platform::TFile::Open(path, platform::kGenericWrite, platform::kFileShareRead,
+                                    platform::TCreation::kCreateAlways);
+  if (file == nullptr) return false;
+  for (int64_t done = 0; done < length;) {
+    const size_t part = static_cast<size_t>(std::min<int64_t>(length - done, kChunkSize));
+    if (file->Write(data + done, part) != static_cast<int64_t>(part)) return false;
+    done += static_cast<int64_t>(part);
+  }
+  return file->Flush();
+}
+
+// Copies `source` into `path` (created or emptied) and flushes it.
+bool CopyWhole(const std::string& source, const std::string& path) {
+  auto in = platform::TFile::Open(source, platform::kGenericRead, platform::kFileShareRead | platform::kFileShareWrite,
+                                  platform::TCreation::kOpenExisting, platform::kFileFlagSequentialScan);
+  if (in == nullptr) return false;
+  auto out = platform::TFile::Open(path, platform::kGenericWrite, platform::kFileShareRead,
+                                   platform::TCreation::kCreateAlways);
+  if (out == nullptr) return false;
+  auto chunk = std::make_unique<char[]>(kChunkSize);
+  for (;;) {
+    const int64_t got = in->Read(chunk.get(), kChunkSize);
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (out->Write(chunk.get(), static_cast<size_t>(got)) != got) return false;
+  }
+  return out->Flush();
+}
+
+// Puts the finished `placing` file in the place of `target`; on failure it is
+// removed and `target` stays as it was.
+bool CommitPlacing(const std::string& placing, const std::string& target) {
+  if (platform::MoveFile(placing, target, true)) return true;
+  platform::DeleteFile(placing);
+  return false;
+}
+
+bool DefaultMove(const std::string& from, const std::string& to) {
+  return platform::MoveFile(from, to, true);
+}
+
+// The engine's folder of temporary download files.
+std::string DownloadTempFolder() {
+  std::string folder = Params().TempDir;
+  while (folder.size() > 1 && folder.back() == platform::kPathDelim) folder.pop_back();
+  if (folder.empty()) folder = platform::TempFolder();
+  platform::EnsureFolder(folder);
+  return folder;
+}
+
+}  // namespace
+
+// The queue of operations and the workers that carry them out.
+class TFileOperationPool {
+ public:
+  static TFileOperationPool& Get() {
+    // Never destroyed: workers of a process that ends without the engine's
+    // teardown may still reach it.
+    static auto* pool = new TFileOperationPool;
+    return *pool;
+  }
+
+  void Queue(std::shared_ptr<TDFileOperation> operation) {
+    bool startWorker = false;
+    {
+      std::lock_guard lock(mutex_);
+      tags_.insert(operation->Tag);
+      queue_.push_back(std::move(operation));
+      if (active_ < limit_) {
+        ++active_;
+        peak_ = std::max(peak_, active_);
+        startWorker = true;
+      }
+    }
+    if (!startWorker) return;
+    if (EngineThreads(TEngineThreadKind::kFileOperation).Start(std::make_unique<TWorker>())) return;
+    // No thread to be had: the caller carries the queue out itself.
+    RunQueued();
+  }
+
+  // Carries out queued operations until the queue is empty, then gives up
+  // its place as a worker.
+  void RunQueued() {
+    for (;;) {
+      std::shared_ptr<TDFileOperation> operation;
+      {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) {
+          --active_;
+          return;
+        }
+        operation = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      const TFileOperationStatus status = operation->Execute();
+      {
+        std::lock_guard lock(mutex_);
+        tags_.erase(tags_.find(operation->Tag));
+      }
+      operation->Finish(status);
+    }
+  }
+
+  bool Running(int32_t tag) {
+    std::lock_guard lock(mutex_);
+    return tags_.count(tag) != 0;
+  }
+
+  int32_t Count() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int32_t>(tags_.size());
+  }
+
+  int32_t SetLimit(int32_t limit) {
+    std::lock_guard lock(mutex_);
+    return std::exchange(limit_, std::max(limit, 1));
+  }
+
+  int32_t Peak() {
+    std::lock_guard lock(mutex_);
+    return peak_;
+  }
+
+  void ResetPeak() {
+    std::lock_guard lock(mutex_);
+    peak_ = active_;
+  }
+
+  void SetMover(TFileOperationMover mover) {
+    std::lock_guard lock(mutex_);
+    mover_ = std::move(mover);
+  }
+
+  bool MoveFile(const std::string& from, const std::string& to) {
+    TFileOperationMover mover;
+    {
+      std::lock_guard lock(mutex_);
+      mover = mover_;
+    }
+    return mover ? mover(from, to) : DefaultMove(from, to);
+  }
+
+ private:
+  class TWorker final : public platform::TThread {
+   public:
+    ~TWorker() override {
+      Terminate();
+      WaitFor();
+    }
+
+   protected:
+    // Told to end or not, a worker leaves only when the queue is empty, so
+    // the engine's teardown waits for every queued operation.
+    void Execute() override { Get().RunQueued(); }
+  };
+
+  std::mutex mutex_;
+  std::deque<std::shared_ptr<TDFileOperation>> queue_;
+  std::multiset<int32_t> tags_;  // of queued and running operations
+  int32_t active_ = 0;           // workers, and callers running the queue themselves
+  int32_t limit_ = kDefaultWorkerLimit;
+  int32_t peak_ = 0;
+  TFileOperationMover mover_;
+};
+
+TFileOperationStatus TDFileOperation::Status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+TFileOperationStatus TDFileOperation::Wait() {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [this] { return status_ != TFileOperationStatus::kPending; });
+  return status_;
+}
+
+void TDFileOperation::Finish(TFileOperationStatus status) {
+  {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+  }
+  done_.notify_all();
+}
+
+TFileOperationStatus TDFileOperation::Execute() {
+  try {
+    return Place();
+  } catch (...) {
+    Body.reset();
+    return TFileOperationStatus::kFailed;
+  }
+}
+
+TFileOperationStatus TDFileOperation::Place() {
+  bool ownSource = false;  // Source is a temporary file made here
+  if (Body != nullptr) {
+    const std::unique_ptr<char[]> body = std::move(Body);
+    if (!Unpack) {
+      // The body is the file: placed directly, and cached from its place.
+      if (Destination.empty()) return TFileOperationStatus::kFailed;
+      ForceFileFolder(Destination);
+      const std::string placing = NewPlacingFile(Destination);
+      if (placing.empty()) return TFileOperationStatus::kFailed;
+      if (!WriteWhole(placing, body.get(), BodyLength)) {
+        platform::DeleteFile(placing);
+        return TFileOperationStatus::kFailed;
+      }
+      if (!CommitPlacing(placing, Destination)) return TFileOperationStatus::kFailed;
+      if (UrlCache) CommitToUrlCache(URL, Destination, ResponseHeader);
+      return TFileOperationStatus::kPlaced;
+    }
+    // A gzip body is unpacked from a file.
+    if (Source.empty()) {
+      Source = NewEngineTempFile(DownloadTempFolder(), kDownloadTempPrefix);
+      if (Source.empty()) return TFileOperationStatus::kFailed;
+      Move = true;
+      ownSource = true;
+    }
+    if (!WriteWhole(Source, body.get(), BodyLength)) {
+      if (ownSource) platform::DeleteFile(Source);
+      return TFileOperationStatus::kFailed;
+    }
+  }
+  if (Source.empty()) return TFileOperationStatus::kFailed;
+
+  TFileOperationStatus status = TFileOperationStatus::kFailed;
+  if (!Destination.empty()) {
+    ForceFileFolder(Destination);
+    bool unpacked = false;
+    if (Unpack) {
+      const std::string placing = NewPlacingFile(Destination);
+      if (!placing.empty()) {
+        if (foundation::GunzipFile(Source, placing) == foundation::kGunzipDone) {
+          unpacked = true;
+          status = CommitPlacing(placing, Destination) ? TFileOperationStatus::kPlaced : TFileOperationStatus::kFailed;
+        } else {
+          platform::DeleteFile(placing);
+        }
+      }
+    }
+    if (!unpacked) {
+      bool placed = Source == Destination;  // already in place
+      if (!placed) {
+        const std::string placing = NewPlacingFile(Destination);
+        if (!placing.empty()) {
+          const bool moved = Move && TFileOperationPool::Get().MoveFile(Source, placing);
+          if (moved || CopyWhole(Source, placing)) {
+            placed = platform::MoveFile(placing, Destination, true);
+            // A moved source goes back where it was; a copy is dropped.
+            if (!placed && !(moved && platform::MoveFile(placing, Source, true))) platform::DeleteFile(placing);
+          } else {
+            platform::DeleteFile(placing);
+          }
+        }
+      }
+      if (placed) status = Unpack ? TFileOperationStatus::kPlacedRaw : TFileOperationStatus::kPlaced;
+    }
+    if (status != TFileOperationStatus::kFailed && UrlCache) CommitToUrlCache(URL, Destination, ResponseHeader);
+  }
+
+  // The source goes once its data is placed; a caller's source whose data
+  // could not be placed is kept, a temporary one of ours never is.
+  const bool placed = status != TFileOperationStatus::kFailed;
+  if (Move && (placed || ownSource) && Source != Destination) {
+    if (!platform::DeleteFile(Source) && IsFile(Source)) foundation::MoveFileAtReboot(Source, "nul");
+  }
+  return status;
+}
+
+std::shared_ptr<TDFileOperation> StartFileOperation(const std::string& source, const std::string& destination,
+                                                    bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
+                                                    int32_t tag, bool unpack, bool urlCache,
+                                                    const std::string& responseHeader, const std::string& url) {
+  auto operation = std::make_shared<TDFileOperation>();
+  operation->Source = source;
+  operation->Destination = destination;
+  operation->Move = move;
+  operation->ResponseHeader = responseHeader;
+  operation->URL = url;
+  operation->UrlCache = urlCache;
+  operation->Unpack = unpack;
+  operation->Tag = tag;
+  operation->Body = std::move(body);
+  operation->BodyLength = operation->Body != nullptr ? std::max(bodyLength, 0) : 0;
+  TFileOperationPool::Get().Queue(operation);
+  return operation;
+}
+
+std::string UrlCacheFolder() {
+  return foundation::DataFolder() + platform::kPathDelim + platform::kUrlCacheFolderName;
+}
+
+bool CommitToUrlCache(const std::string& url, const std::string& file, const std::string& responseHeader) {
+  platform::TFileInfo info;
+  if (url.empty() || !platform::GetFileInfo(file, &info) ||
+      (info.attributes & platform::kFileAttributeDirectory) != 0) {
+    return false;
+  }
+  std::string header = kCacheStatusLine;
+  const std::string type = foundation::GetKeywordValue(responseHeader, "content-type:");
+  if (!type.empty()) header += "Content-Type: " + type + "\r\n";
+  header += "\r\n";
+
+  std::string name = NameOf(file);
+  if (foundation::StrEndsWithNoCase(name, kPrimarySuffix)) name.resize(name.size() - (sizeof kPrimarySuffix - 1));
+  const size_t dot = name.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+
+  const std::string folder = UrlCacheFolder();
+  const std::string cacheFile = platform::CreateUrlCacheEntry(folder, url, info.size, ext);
+  if (cacheFile.empty()) return false;
+  const platform::TFileTime now = platform::GetSystemTimeAsFileTime();
+  if (!platform::CopyFile(file, cacheFile, false) ||
+      !platform::CommitUrlCacheEntry(folder, url, cacheFile, now + kCacheLifetime, now, kCacheEntryType, header)) {
+    platform::DeleteFile(cacheFile);
+    return false;
+  }
+  return true;
+}
+
+bool FileOperationsRunning(int32_t tag) {
+  return TFileOperationPool::Get().Running(tag);
+}
+
+int32_t FileOperationCount() {
+  return TFileOperationPool::Get().Count();
+}
+
+int32_t SetFileOperationWorkerLimit(int32_t limit) {
+  return TFileOperationPool::Get().SetLimit(limit);
+}
+
+int32_t FileOperationWorkersPeak() {
+  return TFileOperationPool::Get().Peak();
+}
+
+void ResetFileOperationWorkersPeak() {
+  TFileOperationPool::Get().ResetPeak();
+}
+
+void SetFileOperationMover(TFileOperationMover mover) {
+  TFileOperationPool::Get().SetMover(std::move(mover));
+}
+
+}  // namespace vt::engine

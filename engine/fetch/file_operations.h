@@ -1,0 +1,106 @@
+// File operations: placing a downloaded body in its final file off the main
+// thread. One operation copies or moves a file, or writes a body kept in
+// memory, unpacks a gzip body on the way, and may register the result in the
+// URL cache under its URL.
+//
+// Operations run on a small pool of worker threads fed from one queue; the
+// workers are started through the engine's file-operation thread list
+// (engine/project/engine_threads.h), so the engine's teardown ends them, and
+// a worker that is told to end still carries out every queued operation
+// first. Each operation's tag (its project's IID) is in the list of file
+// operations from the moment it is queued until it is done, so "does the
+// project still have file operations" stays true while it waits.
+//
+// A file appears whole: it is written to a temporary file beside the target
+// whose name begins with "%&" (no name the engine gives a download does) and
+// then renamed over the target. A placement that fails leaves the target as
+// it was and is reported in the operation's status; a move that fails falls
+// back to a copy, and a body that does not unpack is placed as it arrived.
+//
+// Threads: every routine may be called from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vt::engine {
+
+// What became of an operation.
+enum class TFileOperationStatus : int32_t {
+  kPending = 0,    // queued or running
+  kPlaced = 1,     // the destination holds the data (unpacked when asked)
+  kPlacedRaw = 2,  // unpacking failed; the destination holds the data as it arrived
+  kFailed = 3,     // nothing was placed; an earlier destination file is unchanged
+};
+
+// One operation. Fields as StartFileOperation fills them; the operation owns
+// them while it is pending, afterwards only Status and Wait may be used.
+class TDFileOperation {
+ public:
+  std::string Source;       // file to copy or move; empty when a memory body is written
+  std::string Destination;  // the final file name
+  bool Move = false;        // the source goes afterwards
+  std::string ResponseHeader;
+  std::string URL;
+  bool UrlCache = false;  // commit the result to the URL cache
+  bool Unpack = false;    // the data is gzip-encoded
+  int32_t Tag = 0;        // the project's IID
+  std::unique_ptr<char[]> Body;
+  int32_t BodyLength = 0;
+
+  TFileOperationStatus Status() const;
+  // Waits until the operation is done and returns how it ended.
+  TFileOperationStatus Wait();
+
+ private:
+  friend class TFileOperationPool;
+  // Carries the operation out on the calling thread; never raises.
+  TFileOperationStatus Execute();
+  TFileOperationStatus Place();
+  void Finish(TFileOperationStatus status);
+
+  mutable std::mutex mutex_;
+  std::condition_variable done_;
+  TFileOperationStatus status_ = TFileOperationStatus::kPending;
+};
+
+// Queues an operation with these fields (`body`, `bodyLength` bytes, passes
+// to it) and returns it; the caller may keep it to read its status later or
+// drop it. The tag is entered in the list of file operations at once.
+std::shared_ptr<TDFileOperation> StartFileOperation(const std::string& source, const std::string& destination,
+                                                    bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
+                                                    int32_t tag, bool unpack, bool urlCache,
+                                                    const std::string& responseHeader, const std::string& url);
+
+// Registers `file` as the URL cache's entry of `url` (the cache in the data
+// folder's "UrlCache" folder), with a copy of the file, an expiry 100 days
+// from now and the header "HTTP/1.0 200 OK" plus the response's Content-Type.
+// False when the file is missing or the entry cannot be made.
+bool CommitToUrlCache(const std::string& url, const std::string& file, const std::string& responseHeader);
+
+// The folder of the URL cache: the data folder's "UrlCache".
+std::string UrlCacheFolder();
+
+// Whether an operation of `tag` is queued or running.
+bool FileOperationsRunning(int32_t tag);
+// Operations queued or running, of every tag.
+int32_t FileOperationCount();
+
+// The most workers that run at once (default 4; at least 1). Returns the
+// previous bound. Workers already running are not stopped.
+int32_t SetFileOperationWorkerLimit(int32_t limit);
+// The most workers seen running at once since the last reset.
+int32_t FileOperationWorkersPeak();
+void ResetFileOperationWorkersPeak();
+
+// How an operation moves a file: true when `from` is now at `to`. Tests
+// install their own; null restores the default (a rename, or a copy and
+// delete across file systems).
+using TFileOperationMover = std::function<bool(const std::string& from, const std::string& to)>;
+void SetFileOperationMover(TFileOperationMover mover);
+
+}  // namespace vt::engine

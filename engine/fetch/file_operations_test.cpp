@@ -1,0 +1,393 @@
+#include "engine/fetch/file_operations.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/fetch/file_operations_test_support.h"
+#include "engine/project/engine_threads.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/url_cache.h"
+#include "tests/support/faulty_system_calls.h"
+
+namespace vt::engine {
+namespace {
+
+using vt::testing::TFaultySystemCalls;
+
+constexpr platform::TFileTime kDay = 864000000000ULL;
+
+// One gzip member holding `plain`.
+std::string Gzip(const std::string& plain) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, plain.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  stream.avail_in = static_cast<uInt>(plain.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::unique_ptr<char[]> BodyOf(const std::string& text) {
+  auto body = std::make_unique<char[]>(text.size() + 1);
+  std::memcpy(body.get(), text.data(), text.size());
+  return body;
+}
+
+std::string Pattern(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+  return text;
+}
+
+class FileOperationTest : public testing::FileOperationFixture {
+ protected:
+  // Names in a folder (empty when it cannot be listed).
+  std::vector<std::string> Names(const std::string& relative) const {
+    std::vector<platform::TFileInfo> entries;
+    platform::ListFolder(Path(relative), &entries);
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    return names;
+  }
+
+  bool Exists(const std::string& relative) const {
+    return platform::GetFileAttributes(Path(relative)) != platform::kInvalidFileAttributes;
+  }
+
+  std::shared_ptr<TDFileOperation> StartBody(const std::string& body, const std::string& destination,
+                                             bool unpack, bool urlCache = false, const std::string& header = "",
+                                             const std::string& url = "http://example.test/file", int32_t tag = 1) {
+    return StartFileOperation("", Path(destination), false, static_cast<int32_t>(body.size()), BodyOf(body), tag,
+                              unpack, urlCache, header, url);
+  }
+};
+
+TEST_F(FileOperationTest, GzipBodyInMemoryIsUnpackedThroughATemporaryHttFile) {
+  const std::string plain = Pattern(300000);
+  // The temporary file goes to the destination folder only by unpacking; a
+  // failed unpack would move it, and this records what would be moved.
+  std::vector<std::string> moved;
+  SetFileOperationMover([&moved](const std::string& from, const std::string& to) {
+    moved.push_back(from);
+    return platform::MoveFile(from, to, true);
+  });
+  auto operation = StartBody(Gzip(plain), "site/a/page.html", true);
+  EXPECT_EQ(operation->Wait(), TFileOperationStatus::kPlaced);
+  EXPECT_EQ(ReadFile(Path("site/a/page.html")), plain);
+  EXPECT_TRUE(moved.empty());
+  EXPECT_TRUE(Names("tmp").empty());
+  EXPECT_EQ(Names("site/a"), std::vector<std::string>{"page.html"});
+  EXPECT_FALSE(FileOperationsRunning(1));
+}
+
+TEST_F(FileOperationTest, CorruptGzipIsPlacedAsReceived) {
+  std::string damaged = Gzip(Pattern(5000));
+  damaged[damaged.size() / 2] ^= 0x55;
+  damaged[damaged.size() - 6] ^= 0x55;  // the CRC-32 as well
+  const std::string truncated = Gzip(Pattern(5000)).substr(0, 40);
+  struct TCase {
+    const char* name;
+    std::string body;
+    bool fromFile;
+    TFileOperationStatus status;
+  };
+  // Data without the gzip signature is no gzip body: it is copied as it is.
+  const std::vector<TCase> cases = {
+      {"damaged in memory", damaged, false, TFileOperationStatus::kPlacedRaw},
+      {"truncated in memory", truncated, false, TFileOperationStatus::kPlacedRaw},
+      {"damaged in a file", damaged, true, TFileOperationStatus::kPlacedRaw},
+      {"not gzip at all", "plain text, no signature", false, TFileOperationStatus::kPlaced},
+  };
+  std::vector<std::string> moved;
+  SetFileOperationMover([&moved](const std::string& from, const std::string& to) {
+    moved.push_back(from);
+    return platform::MoveFile(from, to, true);
+  });
+  int n = 0;
+  for (const TCase& c : cases) {
+    const std::string destination = "out/" + std::to_string(++n) + ".txt";
+    moved.clear();
+    std::shared_ptr<TDFileOperation> operation;
+    if (c.fromFile) {
+      WriteFile("in/body.gz", c.body);
+      operation = StartFileOperation(Path("in/body.gz"), Path(destination), true, 0, nullptr, 1, true, false, "",
+                                     "http://example.test/");
+    } else {
+      operation = StartBody(c.body, destination, true);
+    }
+    const TFileOperationStatus status = operation->Wait();
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(ReadFile(Path(destination)), c.body) << c.name;
+    EXPECT_TRUE(Names("tmp").empty()) << c.name;
+    if (c.fromFile) {
+      EXPECT_FALSE(Exists("in/body.gz")) << c.name;
+    }
+    if (status == TFileOperationStatus::kPlacedRaw && !c.fromFile) {
+      // The body went through a temporary "htt" file of the engine.
+      ASSERT_EQ(moved.size(), 1u) << c.name;
+      EXPECT_EQ(moved[0].rfind(Path("tmp/htt"), 0), 0u) << c.name;
+    }
+  }
+  EXPECT_EQ(Names("out").size(), cases.size());  // no "%&" file left beside them
+}
+
+TEST_F(FileOperationTest, CacheCommitKeepsACopyUnderTheUrlFor100Days) {
+  const std::string pngHeader = "HTTP/1.1 200 OK\r\ncontent-type:  image/png \r\nContent-Length: 9\r\n\r\n";
+  struct TCase {
+    const char* name;
+    std::string destination;
+    bool unpack;
+    bool fromFile;
+    std::string header;
+    std::string cacheHeader;
+    std::string ext;
+  };
+  const std::vector<TCase> cases = {
+      {"memory body", "cache1/new/pic.png", false, false, pngHeader,
+       "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n", ".png"},
+      {"unpacked memory body", "cache2/deep/er/page.html.primary", true, false,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n", ".html"},
+      {"copied file, no type", "cache3/missing/folder/data", false, true, "HTTP/1.1 200 OK\r\n\r\n",
+       "HTTP/1.0 200 OK\r\n\r\n", ""},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    const std::string url = "http://example.test/" + std::to_string(++n);
+    const std::string plain = "content " + std::to_string(n);
+    const platform::TFileTime before = platform::GetSystemTimeAsFileTime();
+    std::shared_ptr<TDFileOperation> operation;
+    if (c.fromFile) {
+      WriteFile("in/source", plain);
+      operation = StartFileOperation(Path("in/source"), Path(c.destination), false, 0, nullptr, 1, false, true,
+                                     c.header, url);
+    } else {
+      operation = StartBody(c.unpack ? Gzip(plain) : plain, c.destination, c.unpack, true, c.header, url);
+    }
+    ASSERT_EQ(operation->Wait(), TFileOperationStatus::kPlaced) << c.name;
+    EXPECT_EQ(ReadFile(Path(c.destination)), plain) << c.name;
+
+    platform::TUrlCacheEntryInfo info;
+    ASSERT_TRUE(platform::GetUrlCacheEntryInfo(UrlCacheFolder(), url, info)) << c.name;
+    EXPECT_EQ(UrlCacheFolder(), Home() + "/data/UrlCache");
+    EXPECT_NE(info.localFile, Path(c.destination)) << c.name;
+    EXPECT_EQ(ReadFile(info.localFile), plain) << c.name;
+    EXPECT_EQ(info.header, c.cacheHeader) << c.name;
+    EXPECT_EQ(info.entryType, 5u) << c.name;
+    EXPECT_EQ(info.expire - info.lastModified, 100 * kDay) << c.name;
+    EXPECT_GE(info.lastModified, before) << c.name;
+    EXPECT_LE(info.lastModified, platform::GetSystemTimeAsFileTime()) << c.name;
+    const std::string name = info.localFile.substr(info.localFile.rfind('/') + 1);
+    EXPECT_EQ(name.substr(16), c.ext) << c.name;
+  }
+}
+
+TEST_F(FileOperationTest, CacheCommitNeedsAnExistingFile) {
+  EXPECT_FALSE(CommitToUrlCache("http://example.test/", Path("nothing.html"), ""));
+  platform::CreateDirectory(Path("folder"));
+  EXPECT_FALSE(CommitToUrlCache("http://example.test/", Path("folder"), ""));
+  platform::TUrlCacheEntryInfo info;
+  EXPECT_FALSE(platform::GetUrlCacheEntryInfo(UrlCacheFolder(), "http://example.test/", info));
+}
+
+TEST_F(FileOperationTest, MoveAndCopyPlaceTheFileInNewFolders) {
+  struct TCase {
+    const char* name;
+    bool move;
+    bool moverFails;
+    bool destinationExists;
+  };
+  const std::vector<TCase> cases = {
+      {"move", true, false, false},
+      {"move over an older file", true, false, true},
+      {"failed move falls back to a copy", true, true, false},
+      {"copy", false, false, true},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    const std::string source = "in" + std::to_string(++n) + "/file.bin";
+    const std::string destination = "out" + std::to_string(n) + "/a/b/file.bin";
+    const std::string content = Pattern(200000 + n);
+    WriteFile(source, content);
+    if (c.destinationExists) WriteFile(destination, "older");
+    int moverCalls = 0;
+    SetFileOperationMover([&](const std::string& from, const std::string& to) {
+      ++moverCalls;
+      return !c.moverFails && platform::MoveFile(from, to, true);
+    });
+    auto operation = StartFileOperation(Path(source), Path(destination), c.move, 0, nullptr, 2, false, false, "",
+                                        "http://example.test/");
+    EXPECT_EQ(operation->Wait(), TFileOperationStatus::kPlaced) << c.name;
+    EXPECT_EQ(ReadFile(Path(destination)), content) << c.name;
+    EXPECT_EQ(Exists(source), !c.move) << c.name;
+    EXPECT_EQ(moverCalls, c.move ? 1 : 0) << c.name;
+    EXPECT_EQ(Names("out" + std::to_string(n) + "/a/b"), std::vector<std::string>{"file.bin"}) << c.name;
+  }
+}
+
+TEST_F(FileOperationTest, FileMovedOntoItselfStaysInPlace) {
+  WriteFile("same/file.txt", "kept");
+  auto operation = StartFileOperation(Path("same/file.txt"), Path("same/file.txt"), true, 0, nullptr, 1, false,
+                                      false, "", "http://example.test/");
+  EXPECT_EQ(operation->Wait(), TFileOperationStatus::kPlaced);
+  EXPECT_EQ(ReadFile(Path("same/file.txt")), "kept");
+}
+
+TEST_F(FileOperationTest, FailedWriteLeavesNoPartialFileAndKeepsTheSource) {
+  const std::string content = Pattern(300000);  // several writes
+  struct TCase {
+    const char* name;
+    bool memoryBody;
+    bool move;
+  };
+  const std::vector<TCase> cases = {
+      {"memory body", true, false},
+      {"copy", false, false},
+      {"move that falls back to a copy", false, true},
+  };
+  SetFileOperationMover([](const std::string&, const std::string&) { return false; });
+  int n = 0;
+  for (const TCase& c : cases) {
+    const std::string source = "in/" + std::to_string(++n);
+    const std::string destination = "out" + std::to_string(n) + "/file.bin";
+    if (!c.memoryBody) WriteFile(source, content);
+    WriteFile(destination, "older");
+    std::shared_ptr<TDFileOperation> operation;
+    {
+      TFaultySystemCalls faults;
+      faults.FailNth(TFaultySystemCalls::TCall::kWrite, 2);
+      operation = c.memoryBody ? StartBody(content, destination, false)
+                               : StartFileOperation(Path(source), Path(destination), c.move, 0, nullptr, 3, false,
+                                                    false, "", "http://example.test/");
+      EXPECT_EQ(operation->Wait(), TFileOperationStatus::kFailed) << c.name;
+    }
+    EXPECT_EQ(ReadFile(Path(destination)), "older") << c.name;
+    EXPECT_EQ(Names("out" + std::to_string(n)), std::vector<std::string>{"file.bin"}) << c.name;
+    if (!c.memoryBody) {
+      EXPECT_EQ(ReadFile(Path(source)), content) << c.name;
+    }
+  }
+  EXPECT_FALSE(FileOperationsRunning(3));
+}
+
+TEST_F(FileOperationTest, FailedUnpackWriteLeavesNoTemporaryFile) {
+  std::shared_ptr<TDFileOperation> operation;
+  {
+    TFaultySystemCalls faults;
+    faults.FailNth(TFaultySystemCalls::TCall::kWrite, 1, ENOSPC, true);
+    operation = StartBody(Gzip(Pattern(1000)), "out/page.html", true);
+    EXPECT_EQ(operation->Wait(), TFileOperationStatus::kFailed);
+  }
+  EXPECT_TRUE(Names("tmp").empty());
+  EXPECT_FALSE(Exists("out/page.html"));
+}
+
+TEST_F(FileOperationTest, TeardownWaitsForQueuedOperations) {
+  SetFileOperationWorkerLimit(1);
+  // The first operation's move waits until the test lets it go, so the
+  // others stay queued behind it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool released = false;
+  SetFileOperationMover([&](const std::string& from, const std::string& to) {
+    std::unique_lock lock(mutex);
+    holding = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return platform::MoveFile(from, to, true);
+  });
+  constexpr int kCount = 8;
+  std::vector<std::shared_ptr<TDFileOperation>> operations;
+  WriteFile("in/first", "first");
+  operations.push_back(StartFileOperation(Path("in/first"), Path("out/first"), true, 0, nullptr, 5, false, false, "",
+                                          "http://example.test/"));
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return holding; });
+  }
+  for (int i = 1; i < kCount; ++i) {
+    operations.push_back(StartBody("body " + std::to_string(i), "out/" + std::to_string(i), false, false, "",
+                                   "http://example.test/", 6));
+  }
+  EXPECT_TRUE(FileOperationsRunning(5));
+  EXPECT_TRUE(FileOperationsRunning(6));  // queued, not started
+  EXPECT_EQ(FileOperationCount(), kCount);
+  EXPECT_FALSE(Exists("out/1"));
+
+  std::atomic<bool> ended{false};
+  std::thread teardown([&] {
+    EndAllEngineThreads();
+    ended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(ended);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  teardown.join();
+
+  EXPECT_EQ(FileOperationCount(), 0);
+  EXPECT_FALSE(FileOperationsRunning(5));
+  EXPECT_FALSE(FileOperationsRunning(6));
+  EXPECT_EQ(EngineThreads(TEngineThreadKind::kFileOperation).Count(), 0u);
+  EXPECT_EQ(ReadFile(Path("out/first")), "first");
+  for (int i = 1; i < kCount; ++i) {
+    EXPECT_EQ(operations[i]->Status(), TFileOperationStatus::kPlaced);
+    EXPECT_EQ(ReadFile(Path("out/" + std::to_string(i))), "body " + std::to_string(i));
+  }
+}
+
+TEST_F(FileOperationTest, ManyOperationsCompleteWithinTheWorkerBound) {
+  constexpr int32_t kLimit = 3;
+  SetFileOperationWorkerLimit(kLimit);
+  ResetFileOperationWorkersPeak();
+  constexpr int kCount = 60;
+  std::vector<std::shared_ptr<TDFileOperation>> operations;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string content = Pattern(1000 + i);
+    const std::string destination = "many/" + std::to_string(i % 5) + "/" + std::to_string(i);
+    switch (i % 3) {
+      case 0:
+        operations.push_back(StartBody(content, destination, false, false, "", "http://example.test/", 10 + i % 2));
+        break;
+      case 1:
+        operations.push_back(StartBody(Gzip(content), destination, true, false, "", "http://example.test/", 10));
+        break;
+      default:
+        WriteFile("src/" + std::to_string(i), content);
+        operations.push_back(StartFileOperation(Path("src/" + std::to_string(i)), Path(destination), true, 0, nullptr,
+                                                11, false, false, "", "http://example.test/"));
+    }
+  }
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(operations[i]->Wait(), TFileOperationStatus::kPlaced) << i;
+    EXPECT_EQ(ReadFile(Path("many/" + std::to_string(i % 5) + "/" + std::to_string(i))), Pattern(1000 + i)) << i;
+  }
+  EXPECT_EQ(FileOperationCount(), 0);
+  EXPECT_FALSE(FileOperationsRunning(10));
+  EXPECT_FALSE(FileOperationsRunning(11));
+  EXPECT_GE(FileOperationWorkersPeak(), 1);
+  EXPECT_LE(FileOperationWorkersPeak(), kLimit);
+  EXPECT_TRUE(Names("tmp").empty());
+  EXPECT_TRUE(Names("src").empty());
+}
+
+}  // namespace
+}  // namespace vt::engine
