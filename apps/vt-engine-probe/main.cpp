@@ -36,6 +36,19 @@
 // TAB-separated as name=value (control bytes and "\" written as \xNN). A
 // walk stopped by damage ends with the line "damaged at <offset>" and exit 1;
 // exit 2 for a usage error or a file that cannot be read.
+//
+//   vt-engine-probe resume <file> <projects> [URL...]
+//
+// loads the projects of the stream file <projects> (folders and loose
+// projects), resumes the suspend file <file> into a queue manager whose
+// connections never start a record, and prints, TAB-separated:
+//   change <kind>                 each queue-change event, in order
+//   status <text>                 each stop or suspend status line (kind 102)
+//   queue iid=<IID> count=<n>     each queue in the manager's order, followed by
+//   url <URL>                     its waiting records in queue order
+//   visited iid=<IID> <0|1> <URL> each project's membership of each URL given
+// Exit 0, 1 when a status line was printed, 2 for a usage error or
+// unreadable projects.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -51,6 +64,9 @@
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "engine/scheduler/connection_test_support.h"
+#include "engine/scheduler/queue_manager.h"
+#include "engine/scheduler/queue_services.h"
 #include "engine/storage/description_files.h"
 #include "engine/storage/url_names.h"
 
@@ -63,7 +79,8 @@ constexpr const char* kUsage =
     "       vt-engine-probe admit [--project p] [--referer U] [--climb] [--keepamp] [URL...]\n"
     "       vt-engine-probe expand [--list] [--project p] [--date yyyy-mm-dd[Thh:mm:ss]] <line>\n"
     "       vt-engine-probe localname [--project p] [URL...]\n"
-    "       vt-engine-probe descr <folder>\n";
+    "       vt-engine-probe descr <folder>\n"
+    "       vt-engine-probe resume <file> <projects> [URL...]\n";
 
 int Stream(const std::string& in, const std::string& out) {
   std::vector<std::unique_ptr<vt::foundation::TClass>> objects;
@@ -323,12 +340,93 @@ int Descr(const std::string& folder) {
   return whole ? 0 : 1;
 }
 
+// Connections of the resume's manager: fakes, which the refusing OnCanStart
+// never lets start a record, so the queues print as the file left them.
+constexpr int32_t kProbeConnections = 4;
+
+// Every project of a stream file, depth-first through its folders.
+void CollectProjects(vt::foundation::TClass& object, std::vector<TDClass*>& projects) {
+  if (auto* project = dynamic_cast<TDClass*>(&object)) projects.push_back(project);
+  if (auto* folder = dynamic_cast<TDContainer*>(&object)) {
+    for (auto& child : folder->Children) CollectProjects(*child, projects);
+  }
+}
+
+int Resume(const std::string& fileName, const std::string& projectsFile, const std::vector<std::string>& urls) {
+  // Projects are found by IID through the folder list: loose projects go
+  // into a folder of their own.
+  std::vector<std::unique_ptr<TDContainer>> roots;
+  roots.push_back(std::make_unique<TDContainer>());
+  TDContainer& loose = *roots.front();
+  try {
+    TNewAStream reader(projectsFile, vt::foundation::TAnStream::kRead);
+    while (!reader.NoMoreObjects()) {
+      std::unique_ptr<vt::foundation::TClass> object;
+      reader.ReadObject(object);
+      if (auto* folder = dynamic_cast<TDContainer*>(object.get())) {
+        object.release();
+        roots.emplace_back(folder);
+      } else if (dynamic_cast<TDClass*>(object.get()) != nullptr) {
+        loose.AddChild(std::unique_ptr<TQNClass>(static_cast<TQNClass*>(object.release())));
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vt-engine-probe: cannot read the projects %s: %s\n", projectsFile.c_str(), e.what());
+    return 2;
+  }
+  for (auto& root : roots) FolderList().push_back(root.get());
+  std::vector<TDClass*> projects;
+  for (auto& root : roots) CollectProjects(*root, projects);
+
+  TQueueServices services;
+  SetEngineServices(&services);
+  int result = 0;
+  {
+    TQueueManager manager(kProbeConnections, vt::engine::testing::FakeConnectionFactory());
+    QueueManager = &manager;
+    manager.OnCanStart = [](void*, bool& allow) { allow = false; };
+    manager.OnQueueChange = [](void*, TGetRec*, int32_t, const std::string&, int32_t kind) {
+      std::printf("change\t%d\n", kind);
+    };
+    manager.OnStatus = [&result](void*, const std::string& text, int32_t, int32_t kind) {
+      if (kind != kStatusStop) return;
+      std::printf("status\t%s\n", text.c_str());
+      result = 1;
+    };
+    manager.ResumeFromFile(fileName, nullptr, 0);
+    for (auto& queue : manager.Queues) {
+      std::printf("queue\tiid=%d\tcount=%d\n", queue->Project->IID, queue->GetCount());
+      for (int32_t i = 0; i < queue->GetCount(); ++i) {
+        int32_t iid = 0;
+        std::string url;
+        queue->GetItem(i, iid, url);
+        std::printf("url\t%s\n", url.substr(0, url.find('\x01')).c_str());
+      }
+    }
+    for (TDClass* project : projects) {
+      for (const std::string& url : urls) {
+        std::printf("visited\tiid=%d\t%d\t%s\n", project->IID, project->IsVisited(url) ? 1 : 0, url.c_str());
+      }
+    }
+    manager.OnQueueChange = nullptr;
+    manager.OnStatus = nullptr;
+    QueueManager = nullptr;
+  }
+  SetEngineServices(nullptr);
+  FolderList().clear();
+  if (std::ferror(stdout)) return 2;
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vt::engine::InitParams();
   if (argc == 4 && std::strcmp(argv[1], "stream") == 0) return Stream(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "descr") == 0) return Descr(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "resume") == 0) {
+    return Resume(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+  }
   TOptions options;
   if (argc >= 2 && std::strcmp(argv[1], "admit") == 0 && ParseOptions(argc, argv, 2, options)) return Admit(options);
   if (argc >= 2 && std::strcmp(argv[1], "expand") == 0 && ParseOptions(argc, argv, 2, options)) {

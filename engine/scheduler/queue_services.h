@@ -17,6 +17,8 @@ class TQueueServices : public TEngineServices {
   bool QueueManagerExists() override;
   void SetConnectionCount(int32_t count) override;
   void StopProject(TDClass& project) override;
+  // Suspends the project to `fileName` and stops it (suspend_resume.cpp).
+  void SuspendProjectToFile(TDClass& project, const std::string& fileName) override;
   std::optional<int32_t> QueuedCount(TDClass& project) override;
   std::optional<bool> QueuePaused(TDClass& project) override;
   bool SetQueuePaused(TDClass& project, bool paused) override;

@@ -24,7 +24,7 @@ int32_t WriteSwapRecords(const std::string& fileName, TRecordList& list, int32_t
   return count;
 }
 
-int32_t ReadSwapRecords(const std::string& fileName, TRecordList& list, int32_t maxCount) {
+int32_t ReadSwapRecords(const std::string& fileName, TRecordList& list, int32_t maxCount, std::string* damage) {
   // The stream would create a missing file; a missing file holds nothing.
   if (platform::GetFileAttributes(fileName) == platform::kInvalidFileAttributes) return 0;
   int32_t taken = 0;
@@ -44,8 +44,10 @@ int32_t ReadSwapRecords(const std::string& fileName, TRecordList& list, int32_t 
         break;
       }
     }
-  } catch (const std::exception&) {
+    if (stream.Damaged() && damage != nullptr) *damage = stream.Damage();
+  } catch (const std::exception& e) {
     // A damaged file gives what was read before the damage.
+    if (damage != nullptr) *damage = e.what();
   }
   return taken;
 }

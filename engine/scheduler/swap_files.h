@@ -26,7 +26,9 @@ int32_t WriteSwapRecords(const std::string& fileName, TRecordList& list, int32_t
 // `maxCount` above 0 reading stops after that many records and the objects
 // read so far are blanked out of the file, so the next read starts with the
 // first record not taken. Returns the number appended (0 for a file that
-// cannot be read).
-int32_t ReadSwapRecords(const std::string& fileName, TRecordList& list, int32_t maxCount);
+// cannot be read). A damaged file gives the records before the damage, and
+// `damage` (when given) says what was wrong; it stays empty otherwise.
+int32_t ReadSwapRecords(const std::string& fileName, TRecordList& list, int32_t maxCount,
+                        std::string* damage = nullptr);
 
 }  // namespace vt::engine

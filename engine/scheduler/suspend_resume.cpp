@@ -1,0 +1,273 @@
+#include "engine/scheduler/suspend_resume.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/admission/url_filters.h"
+#include "engine/model/engine_locks.h"
+#include "engine/model/engine_streams.h"
+#include "engine/model/get_rec.h"
+#include "engine/model/project.h"
+#include "engine/scheduler/queue_manager.h"
+#include "engine/scheduler/queue_services.h"
+#include "engine/scheduler/record_paths.h"
+#include "engine/scheduler/swap_files.h"
+#include "engine/scheduler/visited_sets_file.h"
+#include "platform/file_system.h"
+
+namespace vt::engine {
+
+namespace {
+
+constexpr std::string_view kTempKey = "Temp=";
+// The project's run was resumed in this call; TAG holds it until the end.
+constexpr int32_t kTagResumed = 11;
+constexpr int32_t kStateResumed = 5;
+
+// A record file being written: objects through the engine stream, copied
+// swap files as raw lines.
+class TRecordFileWriter : public TNewAStream {
+ public:
+  using TNewAStream::TNewAStream;
+
+  // Copies the text of `fileName` line for line; `onLine` sees each line
+  // first. False when the file cannot be read.
+  template <typename TOnLine>
+  bool CopyLines(const std::string& fileName, TOnLine onLine) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return false;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      onLine(line);
+      WriteLine(line);
+    }
+    return true;
+  }
+};
+
+// What one resume has collected so far; AttachVisitedSet reaches it here.
+struct TResumeState {
+  std::vector<TLoadedVisitedSet> sets;
+  std::set<const TDClass*> met;  // projects whose compiled filters were dropped
+};
+
+TResumeState* activeResume = nullptr;
+
+// Writes a parse-queue record after deleting its temporary body: the parse
+// will start again from the saved file.
+void WriteParseRecord(TRecordFileWriter& writer, TGetRec& record) {
+  if (!record.Temp.empty() && platform::GetFileAttributes(record.Temp) != platform::kInvalidFileAttributes) {
+    platform::DeleteFile(record.Temp);
+  }
+  writer.WriteObject(record);
+}
+
+void WriteVisitedSet(TVisitedSetsWriter& sets, const TDClass& project) {
+  std::lock_guard lock(EngineLocks().VisitedSet);
+  try {
+    sets.Add(project.IID, project.Visited.get());
+  } catch (...) {
+    // A set that cannot be written only costs the resumed run some repeats.
+  }
+}
+
+// True when `record` waits in memory in its project's queue (not swapped
+// out to a file, where its object is gone).
+bool StillQueued(const TGetRec& record) {
+  const TQueue* queue = record.Project != nullptr ? TQueueManager::QueueOf(*record.Project) : nullptr;
+  if (queue == nullptr) return false;
+  auto same = [&record](const std::unique_ptr<TGetRec>& r) { return r.get() == &record; };
+  return std::any_of(queue->Records.begin(), queue->Records.end(), same) ||
+         std::any_of(queue->Overflow.begin(), queue->Overflow.end(), same);
+}
+
+}  // namespace
+
+std::string DamagedFileText(const std::string& fileName, const std::string& what) {
+  return "Damaged file " + fileName + ": " + what;
+}
+
+bool TQueueManager::SuspendToFile(const std::string& fileName, TRecordList* list, bool noParse) {
+  if (Swapping) return list != nullptr && WriteSwapRecords(fileName, *list, kParseChunk, false) >= 0;
+  ++Busy;
+  bool ok = true;
+  try {
+    if (!noParse) ParseAllNow();
+    TVisitedSetsWriter sets(VisitedSetsFileName(fileName));
+    {
+      TRecordFileWriter writer(fileName, foundation::TAnStream::kRewrite);
+      if (!writer.Opened()) throw std::runtime_error("cannot create the file");
+      std::lock_guard lock(EngineLocks().ParserList);
+      for (auto& record : ParseList) WriteParseRecord(writer, *record);
+      ParseList.clear();
+      for (const TSwapFile& swap : ParseSwapFiles) {
+        writer.CopyLines(swap.FileName, [](const std::string& line) {
+          if (!line.starts_with(kTempKey)) return;
+          const std::string temp = line.substr(kTempKey.size());
+          if (!temp.empty() && platform::GetFileAttributes(temp) != platform::kInvalidFileAttributes) {
+            platform::DeleteFile(temp);
+          }
+        });
+      }
+      // The files stay on disk for the stale-file clean-up.
+      ParseSwapFiles.clear();
+      for (auto& record : ParseOverflow) WriteParseRecord(writer, *record);
+      ParseOverflow.clear();
+    }
+    std::set<const TDClass*> written;
+    for (size_t i = Queues.size(); i-- > 0;) {
+      // Each stop may free its queue; earlier positions stay where they are.
+      if (i >= Queues.size()) continue;
+      TQueue& queue = *Queues[i];
+      if (written.insert(queue.Project).second) WriteVisitedSet(sets, *queue.Project);
+      if (queue.WriteQueueFile(fileName, nullptr, true, true) < 0) ok = false;
+    }
+  } catch (const std::exception& e) {
+    ok = false;
+    ReportStatus(this, DamagedFileText(fileName, e.what()), kStatusStop);
+  }
+  --Busy;
+  StartAllIdle(true);
+  return ok;
+}
+
+void TQueueManager::SuspendProject(const std::string& fileName, TDClass& project, bool stopAfter) {
+  ++Busy;
+  try {
+    ParseAllNow();
+    if (TQueue* queue = QueueOf(project)) {
+      {
+        TVisitedSetsWriter sets(VisitedSetsFileName(fileName));
+        WriteVisitedSet(sets, project);
+      }
+      queue->WriteQueueFile(fileName, nullptr, stopAfter, false);
+      project.SuspendFile = fileName;
+    }
+  } catch (const std::exception& e) {
+    ReportStatus(this, DamagedFileText(fileName, e.what()), kStatusStop);
+  }
+  --Busy;
+  StartAllIdle(true);
+}
+
+void TQueueManager::AttachVisitedSet(TDClass& project) {
+  if (activeResume == nullptr) return;
+  if (activeResume->met.insert(&project).second) project.FreeCompiledFilters();
+  std::lock_guard lock(EngineLocks().VisitedSet);
+  if (project.Visited != nullptr) return;
+  auto& sets = activeResume->sets;
+  for (auto it = sets.begin(); it != sets.end(); ++it) {
+    if (it->IID != project.IID) continue;
+    project.Visited = std::move(it->Set);
+    sets.erase(it);
+    break;
+  }
+  project.SuspendFile.clear();
+}
+
+int32_t TQueueManager::ResumeFromFile(const std::string& fileName, TRecordList* list, int32_t maxCount) {
+  if (Swapping) {
+    if (list == nullptr) return 0;
+    std::string damage;
+    const int32_t taken = ReadSwapRecords(fileName, *list, maxCount, &damage);
+    if (!damage.empty()) ReportStatus(this, DamagedFileText(fileName, damage), kStatusStop);
+    return taken;
+  }
+
+  auto queueChange = [this](TGetRec* record, int32_t kind) {
+    if (OnQueueChange) OnQueueChange(this, record, 0, "", kind);
+  };
+  LastProjectByIID = nullptr;
+  queueChange(nullptr, kQueueChangeResumeStart);
+  ++Busy;
+
+  TResumeState state;
+  activeResume = &state;
+  std::map<int32_t, std::unique_ptr<TQueueDesc>> descs;
+  std::vector<TDClass*> resumed;
+  // The subject of the closing event: the last record queued, while it is
+  // still in memory (a record swapped out with others is gone).
+  TGetRec* last = nullptr;
+  int32_t queued = 0;
+  try {
+    std::string damage;
+    if (!ReadVisitedSets(VisitedSetsFileName(fileName), state.sets, damage)) {
+      ReportStatus(this, DamagedFileText(VisitedSetsFileName(fileName), damage), kStatusStop);
+    }
+    // The stream would create a missing file; there is nothing to resume.
+    if (platform::GetFileAttributes(fileName) == platform::kInvalidFileAttributes) {
+      throw std::runtime_error("the file cannot be found");
+    }
+    TNewAStream reader(fileName, foundation::TAnStream::kRead);
+    while (!reader.NoMoreObjects()) {
+      std::unique_ptr<foundation::TClass> object;
+      reader.ReadObject(object);
+      if (auto* desc = dynamic_cast<TQueueDesc*>(object.get())) {
+        if (!descs.contains(desc->IID)) {
+          object.release();
+          descs.emplace(desc->IID, std::unique_ptr<TQueueDesc>(desc));
+        }
+        continue;
+      }
+      auto* read = dynamic_cast<TGetRec*>(object.get());
+      if (read == nullptr || read->Project == nullptr) continue;
+      object.release();
+      std::unique_ptr<TGetRec> record(read);
+      TDClass& project = *record->Project;
+      record->InProgress = false;
+      AttachVisitedSet(project);
+      bool accepted = false;
+      {
+        std::lock_guard lock(EngineLocks().Filter);
+        accepted = FilterUrl(project, *record);
+      }
+      if (!accepted) continue;
+      record->FName.clear();
+      ClearForeignPaths(*record);
+      {
+        std::lock_guard lock(EngineLocks().ProjectCounter);
+        ++project.QueueCount;
+      }
+      queueChange(record.get(), kQueueChangeAdded);
+      if (project.TAG != kTagResumed) {
+        project.TAG = kTagResumed;
+        resumed.push_back(&project);
+        project.Stopped = false;
+        project.Running = true;
+      }
+      TQueue& queue = EnsureQueue(project);
+      last = record.get();
+      queue.InsertRecord(record, false);
+      ++queued;
+      if (auto desc = descs.find(project.IID); desc != descs.end()) {
+        desc->second->Apply(queue);
+        descs.erase(desc);
+      }
+    }
+    if (reader.Damaged()) ReportStatus(this, DamagedFileText(fileName, reader.Damage()), kStatusStop);
+  } catch (const std::exception& e) {
+    ReportStatus(this, DamagedFileText(fileName, e.what()), kStatusStop);
+  }
+  activeResume = nullptr;
+  if (last != nullptr && !StillQueued(*last)) last = nullptr;
+  for (TDClass* project : resumed) {
+    project->TAG = 0;
+    project->LSize = 0;
+    project->RaiseStateChange(kStateResumed, 0);
+  }
+  --Busy;
+  queueChange(last, kQueueChangeResumeEnd);
+  StartAllIdle(true);
+  return queued;
+}
+
+void TQueueServices::SuspendProjectToFile(TDClass& project, const std::string& fileName) {
+  if (QueueManager != nullptr) QueueManager->SuspendProject(fileName, project, true);
+}
+
+}  // namespace vt::engine
