@@ -11,6 +11,7 @@
 #include "engine/project/engine_threads.h"
 #include "engine/project/run_state.h"
 #include "engine/scheduler/queue_manager.h"
+#include "engine/scheduler/stale_files.h"
 #include "engine/storage/description_files.h"
 #include "engine/storage/overflow_folders.h"
 #include "engine/storage/url_table.h"
@@ -36,7 +37,7 @@ struct TEngineContext {
   }
 
   void Start() {
-    Run(hooks.RemoveStaleFiles);
+    RemoveStaleFiles();
 
     NextIID = 1;
     LastProjectByIID = nullptr;
@@ -73,7 +74,7 @@ struct TEngineContext {
     urlTable.reset();
     FolderList().clear();  // the folders belong to the main window
     AskPasswordList().Clear();
-    Run(hooks.RemoveStaleFiles);
+    RemoveStaleFiles();
     Run(hooks.UnloadDocumentLibrary);
     ResetUrlTableState();
     FreeOverflowCache();
