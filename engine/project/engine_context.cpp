@@ -101,12 +101,20 @@ void TeardownEngine() {
   if (--context.nesting == 0) context.Stop();
 }
 
-bool EngineInitialized() { return Context().nesting > 0; }
+bool EngineInitialized() {
+  return Context().nesting > 0;
+}
 
-bool Is64BitSystem() { return false; }
+bool Is64BitSystem() {
+  return false;
+}
 
-TDBURLs2* EngineUrlTable() { return Context().urlTable.get(); }
+TDBURLs2* EngineUrlTable() {
+  return Context().urlTable.get();
+}
 
-TEngineContextHooks& EngineContextHooks() { return Context().hooks; }
+TEngineContextHooks& EngineContextHooks() {
+  return Context().hooks;
+}
 
 }  // namespace vt::engine
