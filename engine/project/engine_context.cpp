@@ -11,6 +11,7 @@
 #include "engine/project/engine_threads.h"
 #include "engine/project/run_state.h"
 #include "engine/scheduler/queue_manager.h"
+#include "engine/scheduler/stale_files.h"
 #include "engine/storage/description_files.h"
 #include "engine/storage/overflow_folders.h"
 #include "engine/storage/url_table.h"
@@ -36,7 +37,7 @@ struct TEngineContext {
   }
 
   void Start() {
-    Run(hooks.RemoveStaleFiles);
+    RemoveStaleFiles();
 
     NextIID = 1;
     LastProjectByIID = nullptr;
@@ -73,7 +74,7 @@ struct TEngineContext {
     urlTable.reset();
     FolderList().clear();  // the folders belong to the main window
     AskPasswordList().Clear();
-    Run(hooks.RemoveStaleFiles);
+    RemoveStaleFiles();
     Run(hooks.UnloadDocumentLibrary);
     ResetUrlTableState();
     FreeOverflowCache();
@@ -100,12 +101,20 @@ void TeardownEngine() {
   if (--context.nesting == 0) context.Stop();
 }
 
-bool EngineInitialized() { return Context().nesting > 0; }
+bool EngineInitialized() {
+  return Context().nesting > 0;
+}
 
-bool Is64BitSystem() { return false; }
+bool Is64BitSystem() {
+  return false;
+}
 
-TDBURLs2* EngineUrlTable() { return Context().urlTable.get(); }
+TDBURLs2* EngineUrlTable() {
+  return Context().urlTable.get();
+}
 
-TEngineContextHooks& EngineContextHooks() { return Context().hooks; }
+TEngineContextHooks& EngineContextHooks() {
+  return Context().hooks;
+}
 
 }  // namespace vt::engine

@@ -5,7 +5,8 @@
 // up, later ones only count; each TeardownEngine uncounts one and only the
 // last tears down. Both run on the main thread.
 //
-// Teardown ends and waits for every engine thread (the project-change
+// Start-up and teardown both remove the engine's stale temporary files
+// (RemoveStaleFiles). Teardown ends and waits for every engine thread (the project-change
 // thread, the threads of engine_threads.h and the overflow listing) before it
 // frees anything they use. The ten engine locks live for the whole process
 // (engine_locks.h), so a late caller never meets a deleted lock.
@@ -34,8 +35,6 @@ TDBURLs2* EngineUrlTable();
 // outside this context. An empty member skips its step. Set them before
 // InitEngine; main thread.
 struct TEngineContextHooks {
-  // The stale temporary-file clean-up, at start-up and again at teardown.
-  std::function<void()> RemoveStaleFiles;
   // Start-up: the project being resumed, the full-text index flag and
   // window and the movie document library are cleared; the file searches'
   // list is made.

@@ -14,6 +14,7 @@
 #include "engine/project/engine_threads.h"
 #include "engine/project/project_test_support.h"
 #include "engine/project/run_state.h"
+#include "foundation/files/byte_path_files.h"
 #include "platform/thread.h"
 
 namespace vt::engine {
@@ -21,6 +22,11 @@ namespace {
 
 class EngineContextTest : public testing::EngineTest {
  protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    // The clean-up of start-up and teardown works in this test's folder only.
+    Params().TempDir = Path("tmp") + "/";
+  }
   void TearDown() override {
     while (EngineInitialized()) TeardownEngine();
     EngineContextHooks() = {};
@@ -60,16 +66,24 @@ TEST_F(EngineContextTest, RequestsNestAndOnlyTheLastTeardownTearsDown) {
 TEST_F(EngineContextTest, OtherPartsStepsRunInTheirPlaces) {
   std::vector<std::string> steps;
   auto step = [&](const char* name) { return [&steps, name] { steps.push_back(name); }; };
-  EngineContextHooks().RemoveStaleFiles = step("stale");
   EngineContextHooks().InitParts = step("parts");
   EngineContextHooks().StopSearches = step("searches");
   EngineContextHooks().StopFullTextIndex = step("index");
   EngineContextHooks().UnloadDocumentLibrary = step("library");
   InitEngine();
-  EXPECT_EQ(steps, (std::vector<std::string>{"stale", "parts"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"parts"}));
   steps.clear();
   TeardownEngine();
-  EXPECT_EQ(steps, (std::vector<std::string>{"searches", "index", "stale", "library"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"searches", "index", "library"}));
+}
+
+TEST_F(EngineContextTest, StartUpAndTeardownRemoveStaleTemporaryFiles) {
+  WriteFile("tmp/htt1.tmp", "x");
+  InitEngine();
+  EXPECT_FALSE(foundation::PathExists(Path("tmp/htt1.tmp")));
+  WriteFile("tmp/htt2.tmp", "x");
+  TeardownEngine();
+  EXPECT_FALSE(foundation::PathExists(Path("tmp/htt2.tmp")));
 }
 
 // Runs until told to end, asking the main thread for a call now and then,

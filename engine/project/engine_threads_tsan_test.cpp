@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/model/params.h"
 #include "engine/model/project.h"
 #include "engine/project/engine_context.h"
 #include "engine/project/engine_threads.h"
@@ -23,6 +24,12 @@ namespace {
 
 class EngineThreadsTsanTest : public vt::testing::TempFolderTest {
  protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    InitParams();
+    // The clean-up of start-up and teardown works in this test's folder only.
+    Params().TempDir = Path("tmp") + "/";
+  }
   void TearDown() override {
     while (EngineInitialized()) TeardownEngine();
     TempFolderTest::TearDown();

@@ -2,8 +2,8 @@
 
 #include "engine/model/engine_test_support.h"
 #include "engine/model/project.h"
-#include "foundation/files/data_folder.h"
 #include "foundation/files/byte_path_files.h"
+#include "foundation/files/data_folder.h"
 #include "platform/file_system.h"
 
 namespace vt::engine {

@@ -97,7 +97,9 @@ void ForgetPendingChange(const TDClass* project) {
   if (pendingChanges) std::erase(*pendingChanges, project);
 }
 
-TFinishHooks& FinishHooks() { return finishHooks; }
+TFinishHooks& FinishHooks() {
+  return finishHooks;
+}
 
 // --- TDClass run state ---
 
