@@ -40,7 +40,7 @@ constexpr std::array<std::string_view, 13> kNonHttpSchemes = {
     "mailto:", "mailto&#58;", "mailto&#058;", "file:", "telnet:", "gopher:", "data:",
     "about:",  "res:",        "ed2k:",        "book:", "irc:",    "mk:@"};
 
-constexpr std::array<std::string_view, 7> kSchemeFolders = {"mms@",  "ftp@",  "pnm@", "rtsp@",
+constexpr std::array<std::string_view, 7> kSchemeFolders = {"mms@",  "ftp@",  "pnm@",  "rtsp@",
                                                             "mmst@", "flex@", "https@"};
 
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to, bool noCase) {
@@ -204,7 +204,7 @@ void TValueScan::StripDefaultPage(std::string& link) const {
 }
 
 bool TValueScan::Prepare() {
-  s_.ResolvedUrl.clear();  // S1
+  s_.ResolvedUrl.clear();                          // S1
   if (script_ && ValueStarts(" http://")) ++pos_;  // S2
   WordBefore(s_, BeforeValue(), false, attr_);     // S3
   if (s_.InArchiveList && kind_ == kKindApplet && attr_ == "code") s_.InArchiveList = false;
@@ -213,8 +213,7 @@ bool TValueScan::Prepare() {
     pos_ += 8;
     attr_ = "archive";
   }
-  if (script_ && attr_ == "srv" && s_.Rec != nullptr &&
-      StrStartsWithNoCase(s_.Rec->URL, kMoviePageSitePrefix)) {  // S5
+  if (script_ && attr_ == "srv" && s_.Rec != nullptr && StrStartsWithNoCase(s_.Rec->URL, kMoviePageSitePrefix)) {  // S5
     s_.ServerPrefix = UrlWordAt(s_, pos_, true);
     if (!StrStartsWith(s_.ServerPrefix, "http://")) s_.ServerPrefix.clear();
   }
@@ -237,8 +236,8 @@ bool TValueScan::Prepare() {
       stripDefault_ = true;
   }
   queryGlue_ = script_ && (ValueStarts("?") || ValueStarts("@")) && PlusBefore();  // S7
-  s_.CodeBaseAttr = script_ && EqualsBefore() && attr_ == "codebase";             // S8
-  if (script_ && attr_ == "href") {                                               // S9
+  s_.CodeBaseAttr = script_ && EqualsBefore() && attr_ == "codebase";              // S8
+  if (script_ && attr_ == "href") {                                                // S9
     std::string second;
     SecondWordBefore(s_, BeforeValue(), false, second);
     if (second == "base") {
@@ -252,7 +251,7 @@ bool TValueScan::Prepare() {
     pos_ = end_;
     return false;
   }
-  if (script_ && (attr_ == "regexp" || attr_ == "xmlns:xsl")) return false;  // S11
+  if (script_ && (attr_ == "regexp" || attr_ == "xmlns:xsl")) return false;             // S11
   if (script_ && PlusBefore() && end_ >= 4 && s_.LowRange(end_ - 4, end_) == ";js=") {  // S12
     Write(s_.OrigRange(pos_, end_));
     pos_ = end_;
@@ -309,8 +308,8 @@ TValueClass TValueScan::Classify() {
 
 TGetRec* TValueScan::Absolute() {
   auto record = std::make_unique<TGetRec>();  // A1
-  std::string url = form_ == TEscapeForm::kUnicodeSlashes ? DecodeUnicodeSlashes(ValueAsDownloaded())
-                                                          : ValueAsDownloaded();
+  std::string url =
+      form_ == TEscapeForm::kUnicodeSlashes ? DecodeUnicodeSlashes(ValueAsDownloaded()) : ValueAsDownloaded();
   // A2
   if (form_ == TEscapeForm::kEscapedSlashes) ReplaceAll(url, "\\/", "/", false);
   if (form_ == TEscapeForm::kHexEscapes) {
@@ -341,8 +340,8 @@ TGetRec* TValueScan::Absolute() {
   }
   if (!s_.ArchiveSchemePrefix.empty()) ReplaceAll(url, "/http://", "/", true);
   record->FoundURL = url;
-  if (StrStartsWithNoCase(url, "rtsp://") && (StrEndsWithNoCase(url, ".rm?cloakport=8080,554,7070") ||
-                                              StrEndsWithNoCase(url, ".rm?cloakport=554,7070,8080")))
+  if (StrStartsWithNoCase(url, "rtsp://") &&
+      (StrEndsWithNoCase(url, ".rm?cloakport=8080,554,7070") || StrEndsWithNoCase(url, ".rm?cloakport=554,7070,8080")))
     url.resize(url.rfind('?'));
   record->URL = url;
 
@@ -396,8 +395,8 @@ TGetRec* TValueScan::Absolute() {
 TGetRec* TValueScan::RootRelative() {
   s_.LinkTaken = true;  // B1
   std::string link = ValueAsDownloaded();
-  if (script_ && StrStartsWith(link, "/") && s_.Rec != nullptr &&
-      StrEndsWithNoCase(s_.Rec->URL, "fasnav_nav.js") && s_.AltDir.size() >= s_.AltHost.size()) {
+  if (script_ && StrStartsWith(link, "/") && s_.Rec != nullptr && StrEndsWithNoCase(s_.Rec->URL, "fasnav_nav.js") &&
+      s_.AltDir.size() >= s_.AltHost.size()) {
     std::string lowerDir = s_.AltDir;
     for (char& c : lowerDir) c = foundation::LowerAsciiChar(c);
     if (StrStartsWithNoCase(s_.AltHost + link, lowerDir)) {
@@ -435,8 +434,8 @@ TGetRec* TValueScan::RootRelative() {
     } else {
       const std::string name = FileNameOf(s_.LastLinkUrl);
       const bool drive = name.size() >= 4 &&
-                         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
-                         name[1] == ':' && (name[2] == '/' || name[2] == '\\');
+                         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':' &&
+                         (name[2] == '/' || name[2] == '\\');
       if (drive)
         link = name;
       else if (s_.Rec != nullptr && s_.Rec->AbsoluteURLs)
@@ -476,7 +475,7 @@ TGetRec* TValueScan::RelativeValue() {
   TGetRec* result = nullptr;
   std::string link;
   std::string target;
-  if (!ValueStarts("#")) {  // R3
+  if (!ValueStarts("#")) {                          // R3
     link = s_.PendingPrefix + ValueAsDownloaded();  // R4
     s_.PendingPrefix.clear();
     if (s_.InOverflowFolder && StrStartsWith(link, "../")) link.insert(0, "../");
@@ -539,7 +538,8 @@ TGetRec* TValueScan::RelativeValue() {
       }
       const size_t slash = link.find('/');
       if (script_ && slash != std::string::npos) {
-        const std::string_view host = std::string_view(link).substr(std::min<size_t>(1, slash), slash > 0 ? slash - 1 : 0);
+        const std::string_view host =
+            std::string_view(link).substr(std::min<size_t>(1, slash), slash > 0 ? slash - 1 : 0);
         int dots = 0;
         bool query = false;
         for (size_t i = 0; i < host.size(); ++i) {

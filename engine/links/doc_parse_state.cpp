@@ -73,7 +73,9 @@ constexpr TTagTable kTagTable = {{
 
 }  // namespace
 
-const TTagTable& StaticTagTable() { return kTagTable; }
+const TTagTable& StaticTagTable() {
+  return kTagTable;
+}
 
 TDocParseState::TDocParseState() : TagTable(kTagTable) {}
 

@@ -225,7 +225,9 @@ struct TDocParseState {
 };
 
 // The position in OrigText of the LowText position `p`: the same offset.
-inline size_t ToOrig(size_t p) { return p; }
+inline size_t ToOrig(size_t p) {
+  return p;
+}
 // The OrigText byte standing at the LowText pointer `lowPos`.
 const char* ToOrig(const TDocParseState& state, const char* lowPos);
 

@@ -13,14 +13,22 @@ using foundation::StrStartsWithNoCase;
 
 namespace {
 
-bool IsQuote(char c) { return c == '"' || c == '\''; }
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsQuote(char c) {
+  return c == '"' || c == '\'';
+}
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
 
 // A byte that ends every backward walk of the word readers.
-bool EndsWalk(char c) { return c == '\0' || static_cast<unsigned char>(c) > 126; }
+bool EndsWalk(char c) {
+  return c == '\0' || static_cast<unsigned char>(c) > 126;
+}
 
 // The position before `p`; kNoPos at the start of the text (or for kNoPos).
-size_t Before(size_t p) { return (p == 0 || p == kNoPos) ? kNoPos : p - 1; }
+size_t Before(size_t p) {
+  return (p == 0 || p == kNoPos) ? kNoPos : p - 1;
+}
 
 bool StartsAt(const TDocParseState& state, size_t p, std::string_view text) {
   return StrStartsWith(state.LowFrom(p), text);
@@ -59,7 +67,9 @@ size_t WordEndBefore(const TDocParseState& state, size_t p) {
   return last;
 }
 
-bool IsLastWordChar(char c) { return c == '.' || c == '_' || IsWordChar(c); }
+bool IsLastWordChar(char c) {
+  return c == '.' || c == '_' || IsWordChar(c);
+}
 
 }  // namespace
 
@@ -220,9 +230,8 @@ size_t ValueBounds(const TDocParseState& state, size_t& p, bool stopAtLineBreak)
   ++q;
   while (IsBlankChar(state.LowAt(q))) ++q;
   const char first = state.LowAt(q);
-  const bool allowed = first == '"' || first == '#' || first == '\'' || first == '.' || first == '/' ||
-                       first == '?' || first == '_' || (first >= '0' && first <= '9') ||
-                       (first >= 'a' && first <= 'z');
+  const bool allowed = first == '"' || first == '#' || first == '\'' || first == '.' || first == '/' || first == '?' ||
+                       first == '_' || (first >= '0' && first <= '9') || (first >= 'a' && first <= 'z');
   if (!allowed) {
     p = kNoPos;
     return kNoPos;
@@ -267,9 +276,8 @@ bool WordBefore(const TDocParseState& state, size_t p, bool allowDot, std::strin
   word.clear();
   const size_t last = WordEndBefore(state, p);
   if (last == kNoPos) return false;
-  const size_t start = RunStart(state, last, [allowDot](char c) {
-    return IsWordChar(c) || c == ':' || (allowDot && c == '.');
-  });
+  const size_t start =
+      RunStart(state, last, [allowDot](char c) { return IsWordChar(c) || c == ':' || (allowDot && c == '.'); });
   word.assign(state.LowRange(start, last + 1));
   return true;
 }

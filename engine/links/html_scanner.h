@@ -17,9 +17,13 @@
 namespace vt::engine {
 
 // Backspace, tab, line feed, carriage return or space.
-constexpr bool IsBlankChar(char c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
+constexpr bool IsBlankChar(char c) {
+  return c == 8 || c == 9 || c == 10 || c == 13 || c == 32;
+}
 // "0" to "9" or "a" to "z" (the text is lower case).
-constexpr bool IsWordChar(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }
+constexpr bool IsWordChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+}
 
 // The index of the next tag-table entry matched at or after `p`, with that
 // entry's Pos set to the match; a tag postponed by the attribute finder is

@@ -22,12 +22,10 @@ TEST_F(HtmlScannerTest, TagFinderReportsTheFirstTableEntryThatMatches) {
     const char* text;
     int32_t index;
   } cases[] = {
-      {"xx<IMG src=a>", 0},        {"<image src=a>", 0},     {"<applet code=a>", 1},
-      {"<a href=x>", 2},           {"<abbr>", 2},            {"<!--doctype html>", 3},
-      {"<!-- c -->", 3},           {"<input src=a>", 12},    {"<xml src=a>", 34},
-      {"<frameset>", 7},           {"<iframe src=a>", 10},   {"<th>", 16},
-      {"text onLoad=x", 48},       {"<b onmouseover=x>", 43}, {"once", -1},
-      {"plain text", -1},
+      {"xx<IMG src=a>", 0},  {"<image src=a>", 0},      {"<applet code=a>", 1}, {"<a href=x>", 2},
+      {"<abbr>", 2},         {"<!--doctype html>", 3},  {"<!-- c -->", 3},      {"<input src=a>", 12},
+      {"<xml src=a>", 34},   {"<frameset>", 7},         {"<iframe src=a>", 10}, {"<th>", 16},
+      {"text onLoad=x", 48}, {"<b onmouseover=x>", 43}, {"once", -1},           {"plain text", -1},
   };
   for (const Case& c : cases) {
     TDocParseState& state = Doc(c.text);
@@ -118,9 +116,9 @@ TEST_F(HtmlScannerTest, ValueBoundsCases) {
     bool stopAtLineBreak;
     size_t start, end;
   } cases[] = {
-      {"src=\"a b.gif\">", false, 5, 12}, {"src = 'a'", false, 7, 8},   {"src=a.gif>", false, 4, 9},
-      {"src=a b", false, 4, 5},          {"src=-a", false, kNoPos, kNoPos}, {"src a", false, kNoPos, kNoPos},
-      {"src=\"a\nb\"", true, 5, 6},       {"src=\"a\nb\"", false, 5, 8},  {"src=\"abc", false, 5, 8},
+      {"src=\"a b.gif\">", false, 5, 12}, {"src = 'a'", false, 7, 8},        {"src=a.gif>", false, 4, 9},
+      {"src=a b", false, 4, 5},           {"src=-a", false, kNoPos, kNoPos}, {"src a", false, kNoPos, kNoPos},
+      {"src=\"a\nb\"", true, 5, 6},       {"src=\"a\nb\"", false, 5, 8},     {"src=\"abc", false, 5, 8},
   };
   for (const Case& c : cases) {
     TDocParseState& state = Doc(c.text);
@@ -211,8 +209,7 @@ TEST_F(HtmlScannerTest, BaseTagForms) {
   } cases[] = {
       {"http://Example.com", "http://Example.com/", "http://Example.com/", "http://", "Example.com/",
        "http://Example.com", 2},
-      {"example.com", "http://example.com/", "http://example.com/", "http://", "example.com/", "http://example.com",
-       2},
+      {"example.com", "http://example.com/", "http://example.com/", "http://", "example.com/", "http://example.com", 2},
       {"http://h.org:80/a/b/page.htm?x=1", "http://h.org/a/b/", "http://h.org/a/b/page.htm", "http://", "h.org/a/b/",
        "http://h.org", 4},
       {"/dir/p.htm", "http://page.invalid/dir/", "http://page.invalid/dir/p.htm", "http://", "page.invalid/dir/",

@@ -15,7 +15,9 @@ TFoundLinkCollector::TFoundLinkCollector() : previous_(FoundLinkHandlers()) {
   handlers.AddRefused = [this](TParser&, std::unique_ptr<TGetRec> record) { Refused.push_back(std::move(record)); };
 }
 
-TFoundLinkCollector::~TFoundLinkCollector() { FoundLinkHandlers() = previous_; }
+TFoundLinkCollector::~TFoundLinkCollector() {
+  FoundLinkHandlers() = previous_;
+}
 
 TValueLine SplitValueLine(std::string_view line) {
   TValueLine result;
