@@ -11,6 +11,7 @@
 #include "engine/project/engine_threads.h"
 #include "engine/project/run_state.h"
 #include "engine/scheduler/queue_manager.h"
+#include "engine/scheduler/queue_services.h"
 #include "engine/scheduler/stale_files.h"
 #include "engine/storage/description_files.h"
 #include "engine/storage/overflow_folders.h"
@@ -31,6 +32,9 @@ struct TEngineContext {
   std::unique_ptr<TDBURLs2> urlTable;
   std::unique_ptr<TDClassChangeThread> changeThread;
   TEngineContextHooks hooks;
+  // The model reaches the queue manager, the start and the suspend through
+  // these; they act on QueueManager once the main window has made it.
+  TQueueServices services;
 
   void Run(const std::function<void()>& hook) {
     if (hook) hook();
@@ -42,6 +46,7 @@ struct TEngineContext {
     NextIID = 1;
     LastProjectByIID = nullptr;
     QueueManager = nullptr;  // the main window creates the manager
+    SetEngineServices(&services);
     SetEngineStartDay(static_cast<int32_t>(std::lround(platform::Now())));
     FolderList().clear();
     FilesPerFolderLimit = 1000;
@@ -80,6 +85,8 @@ struct TEngineContext {
     FreeOverflowCache();
     FreePendingChanges();
     FreeDescriptionCache();
+    // A caller that put its own services in force keeps them.
+    if (&EngineServices() == &services) SetEngineServices(nullptr);
   }
 };
 

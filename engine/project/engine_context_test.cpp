@@ -14,6 +14,7 @@
 #include "engine/project/engine_threads.h"
 #include "engine/project/project_test_support.h"
 #include "engine/project/run_state.h"
+#include "engine/scheduler/queue_services.h"
 #include "foundation/files/byte_path_files.h"
 #include "platform/thread.h"
 
@@ -44,6 +45,11 @@ TEST_F(EngineContextTest, StartUpSetsTheProcessWideState) {
   EXPECT_TRUE(PendingChangesExist());
   EXPECT_NE(EngineUrlTable(), nullptr);
   EXPECT_FALSE(Is64BitSystem());
+  // The model reaches the scheduler through the services in force.
+  EXPECT_NE(dynamic_cast<TQueueServices*>(&EngineServices()), nullptr);
+  EXPECT_FALSE(EngineServices().QueueManagerExists());
+  TeardownEngine();
+  EXPECT_EQ(dynamic_cast<TQueueServices*>(&EngineServices()), nullptr);
 }
 
 TEST_F(EngineContextTest, RequestsNestAndOnlyTheLastTeardownTearsDown) {
