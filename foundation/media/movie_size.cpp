@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -71,7 +72,9 @@ bool InflatePrefix(const uint8_t* input, int64_t inputCount, std::vector<uint8_t
   stream.next_out = output.data();
   stream.avail_out = static_cast<uInt>(output.size());
   const int result = inflate(&stream, Z_SYNC_FLUSH);
-  output.resize(output.size() - stream.avail_out);
+  // Only ever shrinks; erase rather than resize keeps the compiler from
+  // warning about a growth path that cannot run.
+  output.erase(output.end() - static_cast<std::ptrdiff_t>(stream.avail_out), output.end());
   inflateEnd(&stream);
   return result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR;
 }
