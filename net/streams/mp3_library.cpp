@@ -1,9 +1,8 @@
 #include "net/streams/mp3_library.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 
+#include "platform/dynamic_library.h"
 #include "platform/folders.h"
 
 namespace vt::net {
@@ -29,14 +28,14 @@ const TMp3Library* LoadMp3Library() {
   std::lock_guard lock(loaded.Lock);
   if (loaded.Handle != nullptr) return &loaded.Entries;
   const std::string folder = loaded.Folder.empty() ? platform::ProgramFolder() : loaded.Folder;
-  void* handle = dlopen((folder + "/" + VT_MP3_LIBRARY_FILE_NAME).c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = platform::LoadDynamicLibrary(folder + "/" + VT_MP3_LIBRARY_FILE_NAME);
   if (handle == nullptr) return nullptr;
   TMp3Library entries;
-  entries.InitMFile = reinterpret_cast<VtInitMFile>(dlsym(handle, "InitMFile"));
-  entries.OpenMFile = reinterpret_cast<VtOpenMFile>(dlsym(handle, "OpenMFile"));
-  entries.CloseMFile = reinterpret_cast<VtCloseMFile>(dlsym(handle, "CloseMFile"));
+  entries.InitMFile = reinterpret_cast<VtInitMFile>(platform::DynamicLibrarySymbol(handle, "InitMFile"));
+  entries.OpenMFile = reinterpret_cast<VtOpenMFile>(platform::DynamicLibrarySymbol(handle, "OpenMFile"));
+  entries.CloseMFile = reinterpret_cast<VtCloseMFile>(platform::DynamicLibrarySymbol(handle, "CloseMFile"));
   if (entries.InitMFile == nullptr || entries.OpenMFile == nullptr || entries.CloseMFile == nullptr) {
-    dlclose(handle);
+    platform::FreeDynamicLibrary(handle);
     return nullptr;
   }
   loaded.Handle = handle;
@@ -60,7 +59,7 @@ int Mp3LibraryLoads() {
 void UnloadMp3Library() {
   TLoaded& loaded = Loaded();
   std::lock_guard lock(loaded.Lock);
-  if (loaded.Handle != nullptr) dlclose(loaded.Handle);
+  platform::FreeDynamicLibrary(loaded.Handle);
   loaded.Handle = nullptr;
   loaded.Entries = TMp3Library{};
 }
