@@ -8,6 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace vt::bench {
@@ -42,6 +46,40 @@ inline void ReportAgainstSqlite(benchmark::State& state, const char* name, doubl
   state.counters["time_ratio"] = ours / sqlite;
   state.counters["speed"] = sqlite / ours;
   std::printf("%-28s ours %.4f s  SQLite %.4f s  speed (SQLite/ours) %.2f\n", name, ours, sqlite, sqlite / ours);
+}
+
+// A console reporter that, after the runs, prints `Summary()` and the time
+// ratio of the benchmark function `ours` over `theirs` (both by name).
+class TTimeRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  TTimeRatioReporter(std::string ours, std::string theirs, std::string label, std::function<void()> summary)
+      : ours_(std::move(ours)), theirs_(std::move(theirs)), label_(std::move(label)), summary_(std::move(summary)) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.iterations > 0) times_[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (summary_) summary_();
+    const double ours = times_[ours_];
+    const double theirs = times_[theirs_];
+    if (ours > 0 && theirs > 0) std::printf("%s time ratio %.3f\n", label_.c_str(), ours / theirs);
+  }
+
+ private:
+  std::string ours_, theirs_, label_;
+  std::function<void()> summary_;
+  std::map<std::string, double> times_;
+};
+
+// Runs the benchmarks of the program with a TTimeRatioReporter.
+inline int RunWithTimeRatio(int argc, char** argv, TTimeRatioReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace vt::bench

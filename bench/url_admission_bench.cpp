@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/admission/url_admission.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
@@ -105,32 +106,10 @@ void BM_CurlUrl(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlUrl)->Unit(benchmark::kMillisecond);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.iterations > 0) times_[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double ours = times_["BM_AdmitUrl"];
-    const double theirs = times_["BM_CurlUrl"];
-    std::printf("%zu URLs\n", Urls().size());
-    if (ours > 0 && theirs > 0) std::printf("admission / libcurl URL API time ratio %.3f\n", ours / theirs);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  vt::bench::TTimeRatioReporter reporter("BM_AdmitUrl", "BM_CurlUrl", "admission / libcurl URL API",
+                                         [] { std::printf("%zu URLs\n", Urls().size()); });
+  return vt::bench::RunWithTimeRatio(argc, argv, reporter);
 }
