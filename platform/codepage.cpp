@@ -24,7 +24,7 @@ constexpr TCodePageName kCodePageNames[] = {
     {28597, "ISO-8859-7"},  {28598, "ISO-8859-8"}, {28599, "ISO-8859-9"},     {28603, "ISO-8859-13"},
     {28605, "ISO-8859-15"}, {10000, "macintosh"},  {10007, "x-mac-cyrillic"}, {20932, "EUC-JP"},
     {50220, "ISO-2022-JP"}, {51949, "EUC-KR"},     {54936, "GB18030"},        {932, "windows-932"},
-    {874, "windows-874"},
+    {874, "windows-874"},   {936, "windows-936"},  {949, "windows-949"},      {950, "windows-950"},
 };
 
 struct TConverterCloser {

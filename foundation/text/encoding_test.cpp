@@ -31,6 +31,8 @@ TEST(EncodingTest, CodePageConversionsOfCyrillicAndWesternTexts) {
       {1250, "\x8A\xE8", "Šč"},
       {28591, "caf\xE9", "café"},
       {65001, "Привет", "Привет"},
+      {936, "\xC4\xE3\xBA\xC3", "你好"},  // GB2312 pages
+      {950, "\xA7\x41\xA6\x6E", "你好"},  // Big5 pages
   };
   for (const auto& c : cases) EXPECT_EQ(CodePageToUtf8(c.codePage, c.bytes), c.utf8) << c.codePage;
 
