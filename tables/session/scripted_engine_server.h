@@ -20,6 +20,10 @@
 
 namespace vt::tables::testing {
 
+inline std::string Le16(uint16_t value) {
+  return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+}
+
 inline std::string Le32(uint32_t value) {
   std::string bytes(4, '\0');
   platform::WriteLittleEndian32(reinterpret_cast<uint8_t*>(bytes.data()), value);

@@ -23,6 +23,7 @@ namespace vt::sql {
 namespace {
 
 using namespace vt::tables;
+using vt::tables::testing::Le16;
 using vt::tables::testing::Le32;
 using vt::tables::testing::TEngineRequest;
 using vt::tables::testing::TEngineWire;
@@ -31,10 +32,6 @@ using vt::testing::TScriptedConnection;
 
 const std::string kZero(1, '\0');
 const std::string kOne(1, '\1');
-
-std::string Le16(uint16_t value) {
-  return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-}
 
 // The open reply of the cursor tests' remote fixture.
 struct TOpenReply : vt::tables::testing::RemoteCursorTest {

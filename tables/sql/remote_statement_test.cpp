@@ -25,6 +25,7 @@ namespace {
 using namespace vt::tables;
 using vt::tables::testing::CodeOf;
 using vt::tables::testing::kName;
+using vt::tables::testing::Le16;
 using vt::tables::testing::Le32;
 using vt::tables::testing::Le64;
 using vt::tables::testing::TEngineRequest;
@@ -34,10 +35,6 @@ using vt::testing::TScriptedConnection;
 
 const std::string kZero(1, '\0');
 const std::string kOne(1, '\1');
-
-std::string Le16(uint16_t value) {
-  return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-}
 
 std::string Float64(double value) {
   std::string bytes(8, '\0');
