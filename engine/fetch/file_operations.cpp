@@ -115,15 +115,6 @@ bool DefaultMove(const std::string& from, const std::string& to) {
   return platform::MoveFile(from, to, true);
 }
 
-// The engine's folder of temporary download files.
-std::string DownloadTempFolder() {
-  std::string folder = Params().TempDir;
-  while (folder.size() > 1 && folder.back() == platform::kPathDelim) folder.pop_back();
-  if (folder.empty()) folder = platform::TempFolder();
-  platform::EnsureFolder(folder);
-  return folder;
-}
-
 }  // namespace
 
 // The queue of operations and the workers that carry them out.
@@ -287,7 +278,7 @@ TFileOperationStatus TDFileOperation::Place() {
     }
     // A gzip body is unpacked from a file.
     if (Source.empty()) {
-      Source = NewEngineTempFile(DownloadTempFolder(), kDownloadTempPrefix);
+      Source = NewEngineTempFile(EngineTempFolder(), kDownloadTempPrefix);
       if (Source.empty()) return TFileOperationStatus::kFailed;
       Move = true;
       ownSource = true;

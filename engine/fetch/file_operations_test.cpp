@@ -1,7 +1,6 @@
 #include "engine/fetch/file_operations.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "platform/file_system.h"
 #include "platform/url_cache.h"
 #include "tests/support/faulty_system_calls.h"
+#include "tests/support/gzip_data.h"
 
 namespace vt::engine {
 namespace {
@@ -25,21 +25,6 @@ namespace {
 using vt::testing::TFaultySystemCalls;
 
 constexpr platform::TFileTime kDay = 864000000000ULL;
-
-// One gzip member holding `plain`.
-std::string Gzip(const std::string& plain) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, plain.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  stream.avail_in = static_cast<uInt>(plain.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 std::unique_ptr<char[]> BodyOf(const std::string& text) {
   auto body = std::make_unique<char[]>(text.size() + 1);
@@ -85,7 +70,7 @@ TEST_F(FileOperationTest, GzipBodyInMemoryIsUnpackedThroughATemporaryHttFile) {
     moved.push_back(from);
     return platform::MoveFile(from, to, true);
   });
-  auto operation = StartBody(Gzip(plain), "site/a/page.html", true);
+  auto operation = StartBody(vt::testing::GzipText(plain), "site/a/page.html", true);
   EXPECT_EQ(operation->Wait(), TFileOperationStatus::kPlaced);
   EXPECT_EQ(ReadFile(Path("site/a/page.html")), plain);
   EXPECT_TRUE(moved.empty());
@@ -95,10 +80,10 @@ TEST_F(FileOperationTest, GzipBodyInMemoryIsUnpackedThroughATemporaryHttFile) {
 }
 
 TEST_F(FileOperationTest, CorruptGzipIsPlacedAsReceived) {
-  std::string damaged = Gzip(Pattern(5000));
+  std::string damaged = vt::testing::GzipText(Pattern(5000));
   damaged[damaged.size() / 2] ^= 0x55;
   damaged[damaged.size() - 6] ^= 0x55;  // the CRC-32 as well
-  const std::string truncated = Gzip(Pattern(5000)).substr(0, 40);
+  const std::string truncated = vt::testing::GzipText(Pattern(5000)).substr(0, 40);
   struct TCase {
     const char* name;
     std::string body;
@@ -176,7 +161,7 @@ TEST_F(FileOperationTest, CacheCommitKeepsACopyUnderTheUrlFor100Days) {
       operation = StartFileOperation(Path("in/source"), Path(c.destination), false, 0, nullptr, 1, false, true,
                                      c.header, url);
     } else {
-      operation = StartBody(c.unpack ? Gzip(plain) : plain, c.destination, c.unpack, true, c.header, url);
+      operation = StartBody(c.unpack ? vt::testing::GzipText(plain) : plain, c.destination, c.unpack, true, c.header, url);
     }
     ASSERT_EQ(operation->Wait(), TFileOperationStatus::kPlaced) << c.name;
     EXPECT_EQ(ReadFile(Path(c.destination)), plain) << c.name;
@@ -289,7 +274,7 @@ TEST_F(FileOperationTest, FailedUnpackWriteLeavesNoTemporaryFile) {
   {
     TFaultySystemCalls faults;
     faults.FailNth(TFaultySystemCalls::TCall::kWrite, 1, ENOSPC, true);
-    operation = StartBody(Gzip(Pattern(1000)), "out/page.html", true);
+    operation = StartBody(vt::testing::GzipText(Pattern(1000)), "out/page.html", true);
     EXPECT_EQ(operation->Wait(), TFileOperationStatus::kFailed);
   }
   EXPECT_TRUE(Names("tmp").empty());
@@ -368,7 +353,7 @@ TEST_F(FileOperationTest, ManyOperationsCompleteWithinTheWorkerBound) {
         operations.push_back(StartBody(content, destination, false, false, "", "http://example.test/", 10 + i % 2));
         break;
       case 1:
-        operations.push_back(StartBody(Gzip(content), destination, true, false, "", "http://example.test/", 10));
+        operations.push_back(StartBody(vt::testing::GzipText(content), destination, true, false, "", "http://example.test/", 10));
         break;
       default:
         WriteFile("src/" + std::to_string(i), content);

@@ -125,15 +125,6 @@ void ReleaseBody(TGetRec& record) {
   record.BufferLimit = nullptr;
 }
 
-// The folder of the engine's temporary files, made when missing.
-std::string EngineTempFolder() {
-  std::string folder = Params().TempDir;
-  while (folder.size() > 1 && folder.back() == platform::kPathDelim) folder.pop_back();
-  if (folder.empty()) folder = platform::TempFolder();
-  platform::EnsureFolder(folder);
-  return folder;
-}
-
 // Whether an existing file of this kind would be parsed for nothing: a
 // stream or movie whose first bytes show media data rather than a
 // playlist, or a large QuickTime movie.

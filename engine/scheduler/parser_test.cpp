@@ -5,7 +5,6 @@
 #include "engine/scheduler/parser.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -19,25 +18,12 @@
 #include "engine/storage/description_files.h"
 #include "platform/message_loop.h"
 #include "platform/thread_priority.h"
+#include "tests/support/gzip_data.h"
 
 namespace vt::engine::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Gzip(const std::string& text) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(text.size() + 128, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 // Gives `record` `body` as its body in memory.
 void SetBody(TGetRec& record, const std::string& body) {
@@ -260,13 +246,13 @@ TEST_F(ParserTest, FailuresAreReportedByPhaseAndTheDocumentStillCompletes) {
 
 TEST_F(ParserTest, GzipBodyInMemoryIsUnpackedAndPlacedWithoutTemporaryFiles) {
   const std::string page = "<html><body>unpacked page</body></html>";
-  std::string damaged = Gzip(page);
+  std::string damaged = vt::testing::GzipText(page);
   damaged[damaged.size() - 6] ^= 0x55;  // the CRC-32 no longer fits
   struct TCase {
     std::string name, body, expected;
     bool gzipped;
   };
-  const TCase cases[] = {{"packed.html", Gzip(page), page, true},
+  const TCase cases[] = {{"packed.html", vt::testing::GzipText(page), page, true},
                          {"broken.html", damaged, damaged, false}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,7 +298,7 @@ TEST_F(ParserTest, StopAllInTheMiddleOfAParseLeavesNoThreadAndNoTemporaryFile) {
   record->thrD = record->FName;
   record->Writable = true;
   record->GZipped = true;
-  SetBody(*record, Gzip("<html>page</html>"));
+  SetBody(*record, vt::testing::GzipText("<html>page</html>"));
   Parse(std::move(record));
   // More work waits behind it, some of it swapped out.
   for (int i = 0; i < 2001; ++i) Parse(Rec(Project(0), "http://h/" + std::to_string(i)));
