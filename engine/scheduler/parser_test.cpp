@@ -36,13 +36,19 @@ void SetBody(TGetRec& record, const std::string& body) {
 // A record that notes on which thread it is freed.
 class TWatchedRec : public TGetRec {
  public:
-  explicit TWatchedRec(std::atomic<int>* freedOnMain) : freedOnMain_(freedOnMain) {}
+  TWatchedRec(std::atomic<int>* freedOnMain, std::atomic<int>* freedElsewhere = nullptr)
+      : freedOnMain_(freedOnMain), freedElsewhere_(freedElsewhere) {}
   ~TWatchedRec() override {
-    if (platform::IsMainThread()) ++*freedOnMain_;
+    if (platform::IsMainThread()) {
+      ++*freedOnMain_;
+    } else if (freedElsewhere_ != nullptr) {
+      ++*freedElsewhere_;
+    }
   }
 
  private:
   std::atomic<int>* freedOnMain_;
+  std::atomic<int>* freedElsewhere_;
 };
 
 class ParserTest : public SchedulerTest {
@@ -63,6 +69,7 @@ class ParserTest : public SchedulerTest {
     };
     manager_->OnQueueChange = [this](void* sender, TGetRec*, int32_t, const std::string&, int32_t kind) {
       if (kind == kQueueChangeAdded) addedBy_.push_back(sender);
+      if (kind == kQueueChangeStopAll) ++stopAlls_;
     };
   }
   void TearDown() override {
@@ -122,6 +129,7 @@ class ParserTest : public SchedulerTest {
   std::vector<TDone> done_;
   std::vector<std::string> stops_;
   std::vector<void*> addedBy_;
+  int stopAlls_ = 0;
 };
 
 TEST_F(ParserTest, OverflowSwapsAtItsThousandthRecordAndRefillsOnlyWhenEmpty) {
@@ -314,6 +322,59 @@ TEST_F(ParserTest, StopAllInTheMiddleOfAParseLeavesNoThreadAndNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(Path("dl/page.html.primary")));
   EXPECT_EQ(TQueueManager::QueueOf(Project(0)), nullptr);  // stopped, and the found link was dropped
   EXPECT_EQ(done_.size(), 1u);
+}
+
+TEST_F(ParserTest, AStopAllReportGoesWhenTheThreadEndsOrSuspendsTheProject) {
+  const std::string text = "Not enough disk space(1 free, min 5242880 required): page.html";
+  SetDocumentProcessor([&](TGetRec& record, const std::string&, const std::string&, bool, bool&, bool, TDBURLs2*) {
+    record.Parser->Report(text, true);
+    EXPECT_TRUE(stops_.empty());  // nothing is sent before the thread ends
+  });
+  struct TCase {
+    std::string additional;
+    int stopAlls;
+    size_t suspends;
+  };
+  const TCase cases[] = {{"", 1, 0}, {"suspendtofileonlimit=limit", 0, 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.additional);
+    stops_.clear();
+    stopAlls_ = 0;
+    services_.suspendedTo.clear();
+    Project(0).Additional = c.additional;
+    Parse(Rec(Project(0), "http://h/page.html"));
+    ASSERT_TRUE(PumpUntil([&] { return !stops_.empty(); }));
+    ASSERT_TRUE(ParsedAll(1));
+    done_.clear();
+    EXPECT_EQ(stops_, std::vector<std::string>{text});
+    EXPECT_EQ(stopAlls_, c.stopAlls);
+    ASSERT_EQ(services_.suspendedTo.size(), c.suspends);
+    if (c.suspends > 0) {
+      EXPECT_TRUE(services_.suspendedTo[0].starts_with("limit"));
+    }
+  }
+}
+
+TEST_F(ParserTest, ManagerGoingInTheMiddleOfAParseLeavesTheRecordToTheThread) {
+  std::atomic<bool> inside{false};
+  SetDocumentProcessor([&](TGetRec&, const std::string&, const std::string&, bool, bool&, bool, TDBURLs2*) {
+    inside = true;
+    while (platform::IsWindow(QueueWindow())) std::this_thread::yield();
+  });
+  std::atomic<int> freedOnMain{0};
+  std::atomic<int> freedElsewhere{0};
+  auto record = std::make_unique<TWatchedRec>(&freedOnMain, &freedElsewhere);
+  record->Project = &Project(0);
+  record->URL = "http://h/page.html";
+  Parse(std::move(record));
+  ASSERT_TRUE(PumpUntil([&] { return inside.load(); }));
+
+  manager_.reset();  // waits for the thread
+  QueueManager = nullptr;
+  EXPECT_EQ(EngineThreads(TEngineThreadKind::kParser).Count(), 0u);
+  EXPECT_EQ(freedElsewhere.load(), 1);
+  EXPECT_EQ(freedOnMain.load(), 0);
+  EXPECT_TRUE(done_.empty());
 }
 
 TEST_F(ParserTest, ExistingFilesAreReportedReparsedOrLeftToTheQueue) {
