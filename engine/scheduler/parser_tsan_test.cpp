@@ -67,13 +67,13 @@ TEST_F(ParserTsanTest, ParserThreadParsesWhileTheMainThreadQueues) {
 
   int noticesSeen = 0;
   for (int i = 0; i < kDocuments; ++i) {
-    TDClass& owner = i % 10 == 9 ? stopped : project;
+    TDClass& owner = i % 2 == 1 ? stopped : project;
     auto document = Rec(owner, "http://h/doc" + std::to_string(i));
     owner.ParseAdded();
     manager_->QueueForParsing(document, true);
     Queue(project, "http://h/download" + std::to_string(i));
     if (!LowDiskNotice().Path.empty()) ++noticesSeen;
-    if (i % 20 == 19) manager_->StopProject(stopped, false);
+    manager_->StopProject(stopped, false);  // without a queue: only its parser is told to stop
     platform::ProcessMessages();
   }
   ASSERT_TRUE(PumpUntil(
@@ -86,7 +86,7 @@ TEST_F(ParserTsanTest, ParserThreadParsesWhileTheMainThreadQueues) {
   EXPECT_EQ(parsed.load(), kDocuments);
   ASSERT_TRUE(PumpUntil([&] { return reports == kDocuments; }));
   // Every link of the running project's documents reached its queue once.
-  const int32_t documents = kDocuments - kDocuments / 10;
+  const int32_t documents = kDocuments / 2;
   EXPECT_EQ(project.QueueCount, kDocuments + documents * kLinksPerDocument);
   EXPECT_EQ(project.ParseCount, 0);
   EXPECT_TRUE(LowDiskNotice().Path.starts_with("http://h/doc"));
