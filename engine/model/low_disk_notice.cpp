@@ -31,7 +31,7 @@ void SetLowDiskNotice(const std::string& text, const std::string& path) {
   Notice().Path = path;
 }
 
-TLowDiskNotice LowDiskNotice() {
+const TLowDiskNotice LowDiskNotice() {
   std::lock_guard lock(NoticeLock());
   return Notice();
 }

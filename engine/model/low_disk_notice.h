@@ -19,8 +19,9 @@ struct TLowDiskNotice {
 void SetLowDiskPath(const std::string& path);
 // Sets the message and the path together.
 void SetLowDiskNotice(const std::string& text, const std::string& path);
-// A copy of both.
-TLowDiskNotice LowDiskNotice();
+// A copy of both; const, so that a write meant for the notice
+// (LowDiskNotice().Text = ...) fails to compile instead of changing a copy.
+const TLowDiskNotice LowDiskNotice();
 // Forgets both (the main window, after showing the message).
 void ClearLowDiskNotice();
 
