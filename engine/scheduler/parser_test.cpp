@@ -290,6 +290,44 @@ TEST_F(ParserTest, GzipBodyInMemoryIsUnpackedAndPlacedWithoutTemporaryFiles) {
   }
 }
 
+TEST_F(ParserTest, ParseAllNowPreparesTheFileAsTheThreadDoes) {
+  const std::string page = "<html>parsed before a suspend</html>";
+  auto record = Rec(Project(0), "http://h/page.html");
+  record->FName = Path("dl/page.html");
+  record->thrD = record->FName;
+  record->Writable = true;
+  record->GZipped = true;
+  SetBody(*record, vt::testing::GzipText(page));
+  Project(0).ParseAdded();
+  manager_->QueueForParsing(record, false);
+  manager_->ParseAllNow();
+
+  EXPECT_TRUE(manager_->ParseList.empty());
+  EXPECT_EQ(manager_->ParserCount(), 0);
+  EXPECT_EQ(ReadFile(Path("dl/page.html")), page);
+  EXPECT_FALSE(fs::exists(Path("dl/page.html.primary")));
+  EXPECT_TRUE(FilesWith(Path("tmp"), kDownloadTempPrefix).empty());
+  EXPECT_EQ(done_, (std::vector<TDone>{{"http://h/page.html", static_cast<int32_t>(page.size())}}));
+  EXPECT_EQ(Project(0).ParseCount, 0);
+}
+
+TEST_F(ParserTest, WaitingForAFileOperationEndsWhenNoneRuns) {
+  // The copy's source is still there, but no file operation of the project
+  // runs: the thread stops waiting and the parse goes on without Temp.
+  WriteFile("dl/body.tmp", "body");
+  auto record = Rec(Project(0), "http://h/page.html");
+  record->WaitFor = Path("dl/body.tmp");
+  record->Temp = Path("dl/body.tmp");
+  std::string tempSeen = "unset";
+  SetDocumentProcessor([&](TGetRec& r, const std::string&, const std::string&, bool, bool&, bool, TDBURLs2*) {
+    tempSeen = r.Temp;
+  });
+  Parse(std::move(record));
+  ASSERT_TRUE(ParsedAll(1));
+  EXPECT_EQ(tempSeen, "");
+  EXPECT_TRUE(fs::exists(Path("dl/body.tmp")));  // not this thread's to delete
+}
+
 TEST_F(ParserTest, StopAllInTheMiddleOfAParseLeavesNoThreadAndNoTemporaryFile) {
   std::atomic<bool> inside{false};
   std::atomic<bool> release{false};
