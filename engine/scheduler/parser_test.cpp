@@ -472,6 +472,59 @@ TEST_F(ParserTest, ExistingFilesAreReportedReparsedOrLeftToTheQueue) {
   EXPECT_EQ(project.ParseCount, 0);
 }
 
+TEST_F(ParserTest, ExistingFileRulesByModeMasksMediaAndSizeLimit) {
+  Params().OverflowFolders = false;
+  WriteFile("dl/a.gif", "GIF89a");
+  TDescr3Rec description;
+  description.FileName = "a.gif";
+  description.MIMEType = "image/gif";
+  WriteDescription(Path("dl"), description);
+  enum TOutcome { kFetched, kReported, kDropped };
+  struct TCase {
+    const char* name;
+    int32_t mode;
+    std::vector<std::string> skipExisting;
+    bool skipMedia, overLimit;
+    std::string additional, file;
+    TOutcome outcome;
+  };
+  const TCase cases[] = {
+      {"mode 0 fetches again", 0, {}, false, false, "", "a.gif", kFetched},
+      {"a skipexistingfiles mask", 0, {"*/a.gif"}, false, false, "", "a.gif", kReported},
+      {"media of a skip-media project", 0, {}, true, false, "", "a.gif", kReported},
+      {"mode 2", 2, {}, false, false, "", "a.gif", kReported},
+      {"mode 2, no file", 2, {}, false, false, "", "missing.gif", kFetched},
+      {"size limit reached", 2, {}, false, true, "", "a.gif", kDropped},
+      {"size limit, suspending", 2, {}, false, true, "suspendtofileonlimit=x", "a.gif", kReported},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDClass& p = Project(0);
+    p.RunMode = c.mode;
+    p.SkipExistingFiles = c.skipExisting;
+    p.SkipMedia = c.skipMedia;
+    p.LimBTSize = c.overLimit;
+    p.LimTSize = 1;
+    p.LSize = c.overLimit ? 2048 : 0;
+    p.Additional = c.additional;
+    TParser parser(*manager_, Rec(p, "http://h/page"), platform::TThreadPriority::kNormal, false);
+    auto link = Rec(p, std::string("http://h/") + c.file);
+    link->Path = Path("dl");
+    link->RFile = c.file;
+    link->FName = Path("dl/") + c.file;
+    link->PFT = &p.Group(kImages);
+    const std::string key = link->URL;
+    parser.FoundLinks.Add(key, std::move(link));
+    parser.TreatExistingFiles();
+    const TGetRec* kept = parser.FoundLinks.Items[0].Record.get();
+    const TOutcome outcome = kept == nullptr ? kDropped : kept->ToOnNewFile ? kReported : kFetched;
+    EXPECT_EQ(outcome, c.outcome);
+    if (kept != nullptr) {
+      EXPECT_FALSE(kept->InProgress);
+    }
+  }
+}
+
 TEST_F(ParserTest, CollectLinkKeysPostDataAndHonoursVisitedForceAndStop) {
   TParser parser(*manager_, Rec(Project(0), "http://h/page"), platform::TThreadPriority::kNormal, true);
   auto link = [this](const std::string& url, const std::string& post = "") {
