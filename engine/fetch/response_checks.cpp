@@ -375,10 +375,11 @@ void OnResponseHeaders(TGetRec& record, net::THTTPClient& connection, bool& hand
       type == "text/html" || type == "text/plain" || type == "application/octet-stream" || StartsWith(type, "image/");
   if (project == nullptr) return;
 
-  if (WantsDimensionProbe(*project, type)) {
-    record.ProbeBuffer = std::make_unique<char[]>(kProbeBufferSize);
-    record.ProbeLength = 0;
-  }
+  // A fresh probe for every response: a retried record may hold the bytes
+  // of its last attempt.
+  record.ProbeBuffer.reset();
+  record.ProbeLength = 0;
+  if (WantsDimensionProbe(*project, type)) record.ProbeBuffer = std::make_unique<char[]>(kProbeBufferSize);
   if (project->IPAddr == 0) project->IPAddr = static_cast<int32_t>(connection.ConnectedAddress);
   if (project->OnCheckResponse) {
     bool abort = false;

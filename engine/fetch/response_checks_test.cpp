@@ -13,11 +13,14 @@
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "engine/scheduler/connection_test_support.h"
 #include "engine/scheduler/engine_temp_files.h"
+#include "engine/scheduler/queue_manager.h"
 #include "foundation/files/data_folder.h"
 #include "net/client/http_client.h"
 #include "net/streams/stream_state.h"
 #include "platform/file_system.h"
+#include "platform/message_loop.h"
 
 namespace vt::engine {
 namespace {
@@ -594,6 +597,80 @@ TEST_F(ResponseChecksTest, RefreshingErrorPageOfTheNewsSiteIsKept) {
     Feed(c.body);
     EXPECT_EQ(record_->KeepErrorPage, c.kept);
   }
+}
+
+// --- with the queue manager --------------------------------------------------------
+
+// A pool connection whose download client is the test's.
+class TClientConnection : public testing::TFakeConnection {
+ public:
+  explicit TClientConnection(net::THTTPClient* client) : client_(client) {}
+  net::THTTPClient* Http() override { return client_; }
+
+ private:
+  net::THTTPClient* client_;
+};
+
+class ResponseChecksManagerTest : public ResponseChecksTest {
+ protected:
+  void SetUp() override {
+    ResponseChecksTest::SetUp();
+    poolClient_ = std::make_unique<net::THTTPClient>(true);
+    manager_ =
+        std::make_unique<TQueueManager>(1, [this] { return std::make_unique<TClientConnection>(poolClient_.get()); });
+    QueueManager = manager_.get();
+  }
+  void TearDown() override {
+    QueueManager = nullptr;
+    manager_.reset();
+    platform::ProcessMessages();
+    poolClient_.reset();
+    ResponseChecksTest::TearDown();
+  }
+
+  std::unique_ptr<net::THTTPClient> poolClient_;
+  std::unique_ptr<TQueueManager> manager_;
+};
+
+TEST_F(ResponseChecksManagerTest, ResettingTheSpeedCounterResumesThePool) {
+  CurrentSpeedLimit = 10;
+  Respond(200, "application/zip", 0);
+  Headers();
+  Feed(std::string(11, 'z'), 11);
+  EXPECT_TRUE(client_->Paused);
+  poolClient_->SetPaused(true);
+  ResetSpeedCounter();
+  EXPECT_FALSE(poolClient_->Paused);
+  EXPECT_FALSE(SpeedPaused());
+}
+
+TEST_F(ResponseChecksManagerTest, HandOffReportsTheFileAsDone) {
+  std::vector<std::pair<TGetRec*, int32_t>> done;
+  manager_->OnFileDone = [&](TGetRec& record, int32_t size) { done.emplace_back(&record, size); };
+  TFTRec& video = project_->Group(kVideo);
+  video.MaxOn = video.HandOff = true;
+  video.MaxSize = 1;
+  Respond(200, "video/mp4", 4096);
+  EXPECT_EQ(Headers(), "Aborted. The file length is too big.");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].first, record_.get());
+  EXPECT_EQ(done[0].second, 4096);
+  EXPECT_EQ(TakeHandOffs().size(), 1u);
+}
+
+TEST_F(ResponseChecksManagerTest, LongParseQueueSendsEvenSmallBodiesToAFile) {
+  for (const size_t waiting : {size_t{50}, size_t{51}}) {
+    SCOPED_TRACE(waiting);
+    Fresh();
+    manager_->ParseList.clear();
+    for (size_t i = 0; i < waiting; ++i) manager_->ParseList.push_back(std::make_unique<TGetRec>());
+    Respond(200, "text/html", 100);
+    Headers();
+    Feed(std::string(100, 'h'));
+    EXPECT_EQ(record_->Buffer != nullptr, waiting == 50);
+    EXPECT_EQ(record_->FileHandle != nullptr, waiting == 51);
+  }
+  manager_->ParseList.clear();
 }
 
 // --- classifications ----------------------------------------------------------------
