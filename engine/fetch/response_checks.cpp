@@ -49,7 +49,8 @@ constexpr char kTextAudioDisabled[] = "Audio files are disabled.";
 constexpr char kTextTooSmall[] = "The file length is too small.";
 constexpr char kTextTooBig[] = "The file length is too big.";
 constexpr char kTextDimensionsPrefix[] = "The image dimensions are not allowed by the Project settings (";
-constexpr char kTextCannotStoreBody[] = "Cannot create a temporary file.";
+constexpr char kTextCannotCreateTemp[] = "Cannot create a temporary file.";
+constexpr char kTextCannotWriteTemp[] = "Cannot write the temporary file.";
 
 // Banner sizes refused with DimsEnabled when the project lists none.
 constexpr std::string_view kBannerSizes =
@@ -278,8 +279,8 @@ void CompleteAsfDataObject(platform::TFile* file, net::THTTPClient& connection) 
 }
 
 // Writes a chunk to the open body file, after the stream rewrites some
-// captures need first.
-void WriteToBodyFile(TGetRec& record, net::THTTPClient& connection, std::string_view chunk) {
+// captures need first. False when it could not be written.
+bool WriteToBodyFile(TGetRec& record, net::THTTPClient& connection, std::string_view chunk) {
   platform::TFile* file = record.FileHandle.get();
   const int32_t protocol = connection.Protocol();
   if ((protocol == net::kProtocolRtsp || protocol == net::kProtocolPnm) && StartsWith(chunk, ".RMF")) {
@@ -290,12 +291,12 @@ void WriteToBodyFile(TGetRec& record, net::THTTPClient& connection, std::string_
              StartsWith(chunk, std::string_view(kAsfSimpleIndexId, kAsfIdSize))) {
     CompleteAsfDataObject(file, connection);
   }
-  foundation::FileWriteExact(file, chunk.data(), static_cast<int64_t>(chunk.size()));
+  return foundation::FileWriteExact(file, chunk.data(), static_cast<int64_t>(chunk.size()));
 }
 
 // Keeps a chunk of the body: in memory while it is small, else in a
-// temporary file. False when the body cannot be kept (the transfer was
-// aborted).
+// temporary file. False when the body cannot be kept whole (the transfer was
+// aborted, so no body with a hole is ever taken for the file).
 bool StoreChunk(TGetRec& record, net::THTTPClient& connection, std::string_view chunk) {
   const auto length = static_cast<int64_t>(chunk.size());
   if (record.Buffer) {
@@ -318,16 +319,18 @@ bool StoreChunk(TGetRec& record, net::THTTPClient& connection, std::string_view 
       return true;
     }
   } else {
-    WriteToBodyFile(record, connection, chunk);
-    return true;
-  }
-  if (!MoveBodyToTempFile(record)) {
+    if (WriteToBodyFile(record, connection, chunk)) return true;
     // A body with a hole must never be taken for the whole file.
-    connection.Abort(kTextCannotStoreBody);
+    connection.Abort(kTextCannotWriteTemp);
     return false;
   }
-  foundation::FileWriteExact(record.FileHandle.get(), chunk.data(), length);
-  return true;
+  if (!MoveBodyToTempFile(record)) {
+    connection.Abort(record.FileHandle ? kTextCannotWriteTemp : kTextCannotCreateTemp);
+    return false;
+  }
+  if (foundation::FileWriteExact(record.FileHandle.get(), chunk.data(), length)) return true;
+  connection.Abort(kTextCannotWriteTemp);
+  return false;
 }
 
 // Whether a measured picture breaks the project's dimension limits.

@@ -16,6 +16,7 @@
 #include "engine/scheduler/connection_test_support.h"
 #include "engine/scheduler/engine_temp_files.h"
 #include "engine/scheduler/queue_manager.h"
+#include "foundation/files/byte_path_files.h"
 #include "foundation/files/data_folder.h"
 #include "net/client/http_client.h"
 #include "net/streams/stream_state.h"
@@ -207,6 +208,18 @@ TEST_F(ResponseChecksTest, TempFileThatCannotBeMadeStopsTheTransfer) {
   EXPECT_EQ(doneCodes_, std::vector<int32_t>{net::kDoneAborted});
   EXPECT_FALSE(record_->FileHandle);
   EXPECT_FALSE(record_->Buffer);
+}
+
+TEST_F(ResponseChecksTest, BodyFileThatCannotBeWrittenStopsTheTransfer) {
+  WriteFile("readonly.bin", "");
+  client_->SetURL("rtsp://h.example/f");
+  Respond(200, "application/zip", 0);
+  Headers();
+  record_->FileHandle = foundation::OpenFileForRead(Path("readonly.bin"));
+  ASSERT_TRUE(record_->FileHandle);
+  EXPECT_FALSE(Feed("some bytes"));
+  EXPECT_EQ(Aborted(), "Aborted. Cannot write the temporary file.");
+  EXPECT_EQ(doneCodes_, std::vector<int32_t>{net::kDoneAborted});
 }
 
 TEST_F(ResponseChecksTest, GenericTypesAreSniffedFromTheFirstChunkOfMoreThanTenBytes) {
