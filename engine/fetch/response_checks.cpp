@@ -116,6 +116,12 @@ int32_t GroupOf(const TGetRec& record) {
   return -1;
 }
 
+// Whether the transfer outlived an event of the owner: a handler may stop
+// it, and its completion may have freed the record.
+bool StillRunning(const net::THTTPClient& connection, uint64_t transfer) {
+  return connection.Active && connection.TransferSerial() == transfer;
+}
+
 bool IsStartOrSingle(const TGetRec& record) {
   return record.StartingURL || record.SingleURL;
 }
@@ -386,7 +392,9 @@ void OnResponseHeaders(TGetRec& record, net::THTTPClient& connection, bool& hand
   if (project->IPAddr == 0) project->IPAddr = static_cast<int32_t>(connection.ConnectedAddress);
   if (project->OnCheckResponse) {
     bool abort = false;
+    const uint64_t transfer = connection.TransferSerial();
     project->OnCheckResponse(record, &connection, abort);
+    if (!StillRunning(connection, transfer)) return;
     if (abort) {
       connection.Abort("");
       return;
@@ -426,7 +434,14 @@ void OnResponseData(TGetRec& record, net::THTTPClient& connection, const char* c
   TDClass* project = record.Project;
   if (project != nullptr) project->LSize += length;
   AddReceivedBytes(connection, length);
-  if (project != nullptr) project->RaiseStateChange(4, length);
+  if (project != nullptr) {
+    const uint64_t transfer = connection.TransferSerial();
+    project->RaiseStateChange(4, length);
+    if (!StillRunning(connection, transfer)) {
+      stop = true;
+      return;
+    }
+  }
 
   const TFTRec* group = record.PFT;
   if (group != nullptr && group->MaxOn && !group->HandOff &&

@@ -567,6 +567,33 @@ TEST_F(ResponseChecksTest, EveryChunkCountsBytesAndRaisesAByteEvent) {
   EXPECT_EQ(events, expected);
 }
 
+TEST_F(ResponseChecksTest, OwnerThatStopsTheTransferInAnEventLeavesTheRecordAlone) {
+  // The owner stops the project: the completion frees the record.
+  project_->OnStateChange = [this](TDClass&, int32_t, int32_t) {
+    client_->Abort("Stopped");
+    record_.reset();
+  };
+  project_->Group(kImages).MaxOn = true;
+  project_->ImgDim.MaxWidth = 10;
+  Respond(200, "image/gif", 0);
+  Headers();
+  EXPECT_FALSE(Feed(Gif(640, 480)));
+  EXPECT_EQ(Aborted(), "Aborted. Stopped");
+
+  Fresh();
+  project_->OnCheckResponse = [this](TGetRec&, void*, bool&) {
+    client_->Abort("Stopped");
+    record_.reset();
+  };
+  std::string headersSeen;
+  project_->OnHeaders = [&](TGetRec&, const std::string& text) { headersSeen = text; };
+  Respond(200, "image/gif", 0);
+  bool handled = false;
+  OnResponseHeaders(*record_, *client_, handled);
+  EXPECT_EQ(Aborted(), "Aborted. Stopped");
+  EXPECT_EQ(headersSeen, "");
+}
+
 TEST_F(ResponseChecksTest, SpeedLimitPausesTheConnectionUntilTheProgramResetsTheCounter) {
   Respond(200, "application/zip", 0);
   Headers();
