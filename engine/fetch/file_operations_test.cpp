@@ -1,7 +1,6 @@
 #include "engine/fetch/file_operations.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,24 +21,10 @@
 namespace vt::engine {
 namespace {
 
+using testing::Gzip;
 using vt::testing::TFaultySystemCalls;
 
 constexpr platform::TFileTime kDay = 864000000000ULL;
-
-// One gzip member holding `plain`.
-std::string Gzip(const std::string& plain) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, plain.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  stream.avail_in = static_cast<uInt>(plain.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 std::unique_ptr<char[]> BodyOf(const std::string& text) {
   auto body = std::make_unique<char[]>(text.size() + 1);
