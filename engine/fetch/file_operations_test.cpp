@@ -15,6 +15,7 @@
 #include "engine/project/engine_threads.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/last_error.h"
 #include "platform/url_cache.h"
 #include "tests/support/faulty_system_calls.h"
 
@@ -259,6 +260,7 @@ TEST_F(FileOperationTest, FailedWriteLeavesNoPartialFileAndKeepsTheSource) {
                                : StartFileOperation(Path(source), Path(destination), c.move, 0, nullptr, 3, false,
                                                     false, "", "http://example.test/");
       EXPECT_EQ(operation->Wait(), TFileOperationStatus::kFailed) << c.name;
+      EXPECT_EQ(operation->Error(), platform::kErrorDiskFull) << c.name;
     }
     EXPECT_EQ(ReadFile(Path(destination)), "older") << c.name;
     EXPECT_EQ(Names("out" + std::to_string(n)), std::vector<std::string>{"file.bin"}) << c.name;

@@ -504,8 +504,9 @@ void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& conn
   const bool kept = IsKept(rec);
   if (bodyLength > 0 && !project.Search && kept) {
     FileToFolder(rec, rec.FName);
-    const std::string torrentLocal = std::string(1, platform::kPathDelim) + kTorrentLocalFolder;
-    if (project.TorrentProject.empty() || !foundation::StrEndsWithNoCase(rec.Path, torrentLocal)) {
+    const bool torrentLocal = foundation::StrEndsWithNoCase(rec.Path, std::string("/") + kTorrentLocalFolder) ||
+                              foundation::StrEndsWithNoCase(rec.Path, std::string("\\") + kTorrentLocalFolder);
+    if (project.TorrentProject.empty() || !torrentLocal) {
       ForceFolders(rec.Path);
     }
   }

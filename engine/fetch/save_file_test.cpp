@@ -12,6 +12,7 @@
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "engine/project/dll_filter.h"
 #include "engine/project/engine_threads.h"
 #include "engine/scheduler/queue_manager.h"
 #include "engine/scheduler/scheduler_test_support.h"
@@ -317,6 +318,17 @@ TEST_F(SaveFileTest, FileBlockingAFolderBecomesItsDefaultPage) {
   EXPECT_GE(project_->EnsureMap().IndexOf(mapped), 0);
 }
 
+TEST_F(SaveFileTest, FolderAtTheNameTakesTheDefaultPage) {
+  platform::CreateDirectory(Dl("dir"));
+  auto record = Answer("http://site.invalid/dir", "dir", "index", kBinary);
+  Save(std::move(record));
+  const std::string page = Params().DefaultPage;
+  EXPECT_EQ(ReadFile(Dl("dir/" + page)), "index");
+  EXPECT_EQ(Description(Dl("dir"), page).OLen, 5);
+  ASSERT_EQ(done_.size(), 1u);
+  EXPECT_EQ(done_[0].FName, Dl("dir/" + page));
+}
+
 TEST_F(SaveFileTest, FileToFolderNeverLeavesTheDownloadFolder) {
   // Files named like the folders of paths outside the download folder.
   WriteFile("outside", "not ours");
@@ -512,6 +524,52 @@ TEST_F(SaveFileTest, ScriptFilesGoToParsingWithTheirDescription) {
   EXPECT_EQ(Description(Path("dl"), "s.js").OLen, 10);
   EXPECT_TRUE(done_.empty());
   EXPECT_EQ(project_->SSav, 1);
+}
+
+TEST_F(SaveFileTest, UserFilterLibraryDropsPages) {
+  ApplyDllFilterLine(*project_, std::string(VT_TEST_FILTER_LIBRARY) + ",p");
+  ASSERT_NE(project_->FilterLibrary, nullptr);
+  project_->DoNotParseFiles = true;
+  Save(Answer("http://site.invalid/bad.html", "bad.html", "<p>drop me</p>", "Content-Type: text/html"));
+  Save(Answer("http://site.invalid/good.html", "good.html", "<p>keep me</p>", "Content-Type: text/html"));
+  // Only pages are shown to the library.
+  Save(Answer("http://site.invalid/bad.bin", "bad.bin", "drop me", kBinary));
+  UnloadDllFilter(*project_);
+
+  EXPECT_EQ(logs_, std::vector<std::string>{"DLL Filter: dropped"});
+  EXPECT_FALSE(Exists(Dl("bad.html")));
+  EXPECT_EQ(ReadFile(Dl("good.html")), "<p>keep me</p>");
+  EXPECT_EQ(ReadFile(Dl("bad.bin")), "drop me");
+  EXPECT_EQ(project_->S200, 3);
+  EXPECT_EQ(project_->SSav, 2);
+  EXPECT_EQ(done_.size(), 2u);
+}
+
+TEST_F(SaveFileTest, UnchangedChecksumKeepsTheSavedFileAndItsCopies) {
+  project_->CountCrc = true;
+  project_->Copies = 2;
+  Save(Answer("http://site.invalid/c.bin", "c.bin", "same body", kBinary));
+  const std::string stamp = Description(Path("dl"), "c.bin").Modf;
+  ASSERT_EQ(stamp.rfind("CSum=", 0), 0u);
+
+  auto again = Answer("http://site.invalid/c.bin", "c.bin", "same body", kBinary);
+  again->RFileExists = true;
+  const std::string temp = again->Temp;
+  Save(std::move(again));
+  EXPECT_EQ(project_->S304, 1);
+  EXPECT_EQ(ReadFile(Dl("c.bin")), "same body");
+  EXPECT_FALSE(Exists(temp));
+  // No kept copy of a file that did not change.
+  EXPECT_EQ(Names(Path("dl")), (std::vector<std::string>{"Descr.QN3", "c.bin"}));
+  EXPECT_EQ(Description(Path("dl"), "c.bin").Modf, stamp);
+  EXPECT_EQ(done_.size(), 2u);
+
+  auto changed = Answer("http://site.invalid/c.bin", "c.bin", "new body", kBinary);
+  changed->RFileExists = true;
+  Save(std::move(changed));
+  EXPECT_EQ(project_->S304, 1);
+  EXPECT_EQ(ReadFile(Dl("c.bin")), "new body");
+  EXPECT_EQ(Names(Path("dl")).size(), 3u);  // the old file kept as a copy
 }
 
 }  // namespace
