@@ -124,7 +124,8 @@ bool DefaultMove(const std::string& from, const std::string& to) {
   return platform::MoveFile(from, to, true);
 }
 
-// The engine's folder of temporary download files.
+}  // namespace
+
 std::string DownloadTempFolder() {
   std::string folder = Params().TempDir;
   while (folder.size() > 1 && folder.back() == platform::kPathDelim) folder.pop_back();
@@ -132,8 +133,6 @@ std::string DownloadTempFolder() {
   platform::EnsureFolder(folder);
   return folder;
 }
-
-}  // namespace
 
 // The queue of operations and the workers that carry them out.
 class TFileOperationPool {

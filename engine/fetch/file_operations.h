@@ -89,6 +89,11 @@ bool CommitToUrlCache(const std::string& url, const std::string& file, const std
 // The folder of the URL cache: the data folder's "UrlCache".
 std::string UrlCacheFolder();
 
+// The engine's folder of temporary download files (the options' TempDir,
+// else the system's temporary folder), created when missing; ends without a
+// separator.
+std::string DownloadTempFolder();
+
 // Whether an operation of `tag` is queued or running.
 bool FileOperationsRunning(int32_t tag);
 // Operations queued or running, of every tag.
