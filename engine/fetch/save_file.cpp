@@ -162,9 +162,9 @@ std::string BodyHead(const TGetRec& record, size_t count) {
     return std::string(record.Buffer.get(), std::min<size_t>(count, static_cast<size_t>(MemoryLength(record))));
   }
   if (record.Temp.empty()) return {};
-  auto file = platform::TFile::Open(record.Temp, platform::kGenericRead,
-                                    platform::kFileShareRead | platform::kFileShareWrite,
-                                    platform::TCreation::kOpenExisting);
+  auto file =
+      platform::TFile::Open(record.Temp, platform::kGenericRead, platform::kFileShareRead | platform::kFileShareWrite,
+                            platform::TCreation::kOpenExisting);
   if (file == nullptr) return {};
   std::string head(count, '\0');
   const int64_t got = file->Read(head.data(), count);
@@ -353,8 +353,8 @@ void LogChange(const TGetRec& rec) {
   const std::string& log = rec.Project->LogChanged;
   if (log.empty()) return;
   ForceFileFolder(log);
-  auto file = platform::TFile::Open(log, platform::kGenericWrite, platform::kFileShareRead,
-                                    platform::TCreation::kOpenAlways);
+  auto file =
+      platform::TFile::Open(log, platform::kGenericWrite, platform::kFileShareRead, platform::TCreation::kOpenAlways);
   if (file == nullptr) return;
   file->Seek(0, platform::TSeekOrigin::kEnd);
   const std::string line = rec.FName + "\n";
@@ -395,9 +395,9 @@ bool ParseDecision(TGetRec& rec, std::string& type) {
     if (media) parsable = false;
   }
   static constexpr std::string_view kRealSchemes[] = {"http://", "rtsp://", "pnm://"};
-  const bool realScheme =
-      std::any_of(std::begin(kRealSchemes), std::end(kRealSchemes),
-                  [&](std::string_view scheme) { return foundation::StrStartsWithNoCase(rec.URL, scheme); });
+  const bool realScheme = std::any_of(std::begin(kRealSchemes), std::end(kRealSchemes), [&](std::string_view scheme) {
+    return foundation::StrStartsWithNoCase(rec.URL, scheme);
+  });
   const bool realMedia = Contains(lowerType, "realaudio") || Contains(lowerType, "realvideo") ||
                          Contains(lowerType, "rn-realmedia") || Contains(lowerType, "pn-realmedia");
   if (parsable && realScheme && realMedia && StartsWith(head, ".RMF")) parsable = false;
@@ -521,8 +521,8 @@ void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& conn
   TDescr3Rec old;
   ReadDescription(rec.Path, rec.RFile, old);
   // A checksum equal to the stored one: the file on disk is this body.
-  const bool unchanged = project.CountCrc && StartsWith(lastModified, kChecksumPrefix) && old.Modf == lastModified &&
-                         rec.RFileExists;
+  const bool unchanged =
+      project.CountCrc && StartsWith(lastModified, kChecksumPrefix) && old.Modf == lastModified && rec.RFileExists;
   if (rec.RFileExists && project.Copies > 0 && !rec.FName.empty() && !unchanged) {
     KeepOldCopy(rec, project.Copies, rec.FName, project.CopiesDate, project.CopiesZeros, project.CopiesFmt);
   }

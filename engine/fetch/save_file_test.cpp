@@ -112,10 +112,6 @@ class SaveFileTest : public testing::SchedulerTest {
     return descr;
   }
 
-  static bool HasServerNames() {
-    return !ContentDispositionName("Content-Disposition: attachment; filename=\"x.bin\"\r\n").empty();
-  }
-
   net::THTTPClient client_{true};
   TDClass* project_ = nullptr;
   std::vector<TDone> done_;
@@ -169,8 +165,8 @@ TEST_F(SaveFileTest, CountersFollowEachAnswer) {
   const std::vector<TCase> cases = {
       {"new file", std::string(kBinary) + "\r\n" + kStamp, "12345", false, 1, 1, 0, 1, 5},
       {"same date and length", std::string(kBinary) + "\r\n" + kStamp, "12345", false, 2, 2, 0, 1, 10},
-      {"new date", std::string(kBinary) + "\r\nLast-Modified: Wed, 02 Dec 2026 10:00:00 GMT", "12345", false, 3, 3,
-       0, 2, 15},
+      {"new date", std::string(kBinary) + "\r\nLast-Modified: Wed, 02 Dec 2026 10:00:00 GMT", "12345", false, 3, 3, 0,
+       2, 15},
       {"new length", std::string(kBinary), "1234567", false, 4, 4, 0, 3, 22},
       {"page", "Content-Type: text/html", "<html>x</html>", true, 5, 5, 1, 4, 36},
   };
@@ -397,9 +393,8 @@ TEST_F(SaveFileTest, MovedPageStubs) {
       EXPECT_TRUE(done_.empty());
       continue;
     }
-    const std::string stub =
-        "<HTML><HEAD><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=" + c.link +
-        "\"><TITLE>302 File moved</TITLE></HEAD></HTML>";
+    const std::string stub = "<HTML><HEAD><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=" + c.link +
+                             "\"><TITLE>302 File moved</TITLE></HEAD></HTML>";
     EXPECT_EQ(ReadFile(c.from), stub);
     const TDescr3Rec descr = Description(Dl("s"), c.from.substr(c.from.rfind('/') + 1));
     EXPECT_EQ(descr.MIMEType, "text/html");
@@ -428,7 +423,6 @@ TEST_F(SaveFileTest, StubOfARecordOnAConnectionGoesToTheCaller) {
 }
 
 TEST_F(SaveFileTest, ServerNamesAreClaimedOncePerRun) {
-  if (!HasServerNames()) GTEST_SKIP() << "the response checks give no server names in this build";
   const std::string header = std::string(kBinary) + "\r\nContent-Disposition: attachment; filename=\"report.pdf\"";
   Save(Answer("http://site.invalid/get?id=1", "get@id=1", "first", header));
   Save(Answer("http://site.invalid/get?id=2", "get@id=2", "second", header));
@@ -444,7 +438,6 @@ TEST_F(SaveFileTest, ServerNamesAreClaimedOncePerRun) {
 }
 
 TEST_F(SaveFileTest, RedirectTargetUnderServerNameLeavesRelativeStubs) {
-  if (!HasServerNames()) GTEST_SKIP() << "the response checks give no server names in this build";
   // http://site.invalid/start redirected to /files/dl?x=1, which names itself "real.zip".
   auto record = Answer("http://site.invalid/files/dl?x=1", "files/dl@x=1", "zip body",
                        std::string(kBinary) + "\r\nContent-Disposition: attachment; filename=real.zip");
@@ -458,9 +451,31 @@ TEST_F(SaveFileTest, RedirectTargetUnderServerNameLeavesRelativeStubs) {
   EXPECT_EQ(Description(Dl("files"), "real.zip").OLen, 8);
 }
 
+TEST_F(SaveFileTest, HostileServerNamesStayInTheFolder) {
+  const std::vector<std::string> proposals = {
+      "\"../../up.bin\"", "\"..\"", "\"/etc/abs.bin\"", "\"a\\..\\..\\b.bin\"", "..%20", "\"../\"",
+  };
+  const std::vector<std::string> before = Names(Home());
+  int n = 0;
+  for (const std::string& proposal : proposals) {
+    SCOPED_TRACE(proposal);
+    const std::string local = "h/u" + std::to_string(++n);
+    Save(Answer("http://site.invalid/" + local, local, "body " + proposal,
+                std::string(kBinary) + "\r\nContent-Disposition: attachment; filename=" + proposal));
+  }
+  // Every body is somewhere in the folder of its URL's name, and nothing
+  // appeared anywhere else.
+  EXPECT_EQ(Names(Home()), before);
+  EXPECT_EQ(Names(Path("dl")), (std::vector<std::string>{"h"}));
+  int bodies = 0;
+  for (const std::string& name : Names(Dl("h"))) {
+    if (ReadFile(Dl("h/" + name)).rfind("body ", 0) == 0) ++bodies;
+  }
+  EXPECT_EQ(bodies, static_cast<int>(proposals.size()));
+}
+
 TEST_F(SaveFileTest, DirectVideoFormTakesTheFlvName) {
-  auto record = Answer("http://site.invalid/get_video?video_id=1", "v/clip", "flv data",
-                       "Content-Type: video/flv");
+  auto record = Answer("http://site.invalid/get_video?video_id=1", "v/clip", "flv data", "Content-Type: video/flv");
   Save(std::move(record));
   EXPECT_EQ(ReadFile(Dl("v/clip.flv")), "flv data");
   EXPECT_NE(ReadFile(Dl("v/clip")).find("URL=clip.flv\""), std::string::npos);
