@@ -379,6 +379,7 @@ TEST_F(SaveFileTest, MovedPageStubs) {
       {"deeper, with anchor", Dl("s/old2.html"), Dl("s/t/n.html?x\\y"), "#top", "t/n.html?x\\y#top"},
       {"outside by ..", Dl("../escaped.html"), Dl("s/new.html"), "", ""},
       {"outside", Path("elsewhere/escaped.html"), Dl("s/new.html"), "", ""},
+      {"onto its own target", Dl("s/self.html"), Dl("s/self.html"), "", ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
