@@ -42,6 +42,8 @@ class SaveFileTest : public testing::SchedulerTest {
     platform::CreateDirectory(Path("dl"));
     MakeManager(1);
     QueueManager = manager_.get();
+    // Hand-offs to parsing stay in the parse list, where the tests read them.
+    manager_->MaxParsers = 0;
     manager_->OnFileDone = [this](TGetRec& record, int32_t size) { done_.push_back({record.FName, size}); };
     client_.OnLog = [this](net::THTTPClient&, const std::string& text, int32_t, int32_t) { logs_.push_back(text); };
     project_ = &Project(0);
