@@ -58,4 +58,9 @@ static_assert(kSearchVideoPlayerPrefix.size() == 47);
 inline constexpr std::string_view kSearchVideoFeedAddress = "http://video.search-site.invalid/";
 inline constexpr std::string_view kSearchVideoDownload = "video.search-site.invalid/videodownload?";
 
+// A news site whose missing pages answer 404 with a page that refreshes to
+// the article: such an error page is kept as the page's content. A URL
+// holding this text (compared without case) belongs to it.
+inline constexpr std::string_view kRefreshErrorPageSite = "://www.news-site.invalid/";
+
 }  // namespace vt::engine

@@ -15,13 +15,14 @@
 #include "engine/project/engine_threads.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/last_error.h"
 #include "platform/url_cache.h"
 #include "tests/support/faulty_system_calls.h"
-#include "tests/support/gzip_data.h"
 
 namespace vt::engine {
 namespace {
 
+using testing::Gzip;
 using vt::testing::TFaultySystemCalls;
 
 constexpr platform::TFileTime kDay = 864000000000ULL;
@@ -70,7 +71,7 @@ TEST_F(FileOperationTest, GzipBodyInMemoryIsUnpackedThroughATemporaryHttFile) {
     moved.push_back(from);
     return platform::MoveFile(from, to, true);
   });
-  auto operation = StartBody(vt::testing::GzipText(plain), "site/a/page.html", true);
+  auto operation = StartBody(Gzip(plain), "site/a/page.html", true);
   EXPECT_EQ(operation->Wait(), TFileOperationStatus::kPlaced);
   EXPECT_EQ(ReadFile(Path("site/a/page.html")), plain);
   EXPECT_TRUE(moved.empty());
@@ -80,10 +81,10 @@ TEST_F(FileOperationTest, GzipBodyInMemoryIsUnpackedThroughATemporaryHttFile) {
 }
 
 TEST_F(FileOperationTest, CorruptGzipIsPlacedAsReceived) {
-  std::string damaged = vt::testing::GzipText(Pattern(5000));
+  std::string damaged = Gzip(Pattern(5000));
   damaged[damaged.size() / 2] ^= 0x55;
   damaged[damaged.size() - 6] ^= 0x55;  // the CRC-32 as well
-  const std::string truncated = vt::testing::GzipText(Pattern(5000)).substr(0, 40);
+  const std::string truncated = Gzip(Pattern(5000)).substr(0, 40);
   struct TCase {
     const char* name;
     std::string body;
@@ -161,7 +162,7 @@ TEST_F(FileOperationTest, CacheCommitKeepsACopyUnderTheUrlFor100Days) {
       operation = StartFileOperation(Path("in/source"), Path(c.destination), false, 0, nullptr, 1, false, true,
                                      c.header, url);
     } else {
-      operation = StartBody(c.unpack ? vt::testing::GzipText(plain) : plain, c.destination, c.unpack, true, c.header, url);
+      operation = StartBody(c.unpack ? Gzip(plain) : plain, c.destination, c.unpack, true, c.header, url);
     }
     ASSERT_EQ(operation->Wait(), TFileOperationStatus::kPlaced) << c.name;
     EXPECT_EQ(ReadFile(Path(c.destination)), plain) << c.name;
@@ -259,6 +260,7 @@ TEST_F(FileOperationTest, FailedWriteLeavesNoPartialFileAndKeepsTheSource) {
                                : StartFileOperation(Path(source), Path(destination), c.move, 0, nullptr, 3, false,
                                                     false, "", "http://example.test/");
       EXPECT_EQ(operation->Wait(), TFileOperationStatus::kFailed) << c.name;
+      EXPECT_EQ(operation->Error(), platform::kErrorDiskFull) << c.name;
     }
     EXPECT_EQ(ReadFile(Path(destination)), "older") << c.name;
     EXPECT_EQ(Names("out" + std::to_string(n)), std::vector<std::string>{"file.bin"}) << c.name;
@@ -274,7 +276,7 @@ TEST_F(FileOperationTest, FailedUnpackWriteLeavesNoTemporaryFile) {
   {
     TFaultySystemCalls faults;
     faults.FailNth(TFaultySystemCalls::TCall::kWrite, 1, ENOSPC, true);
-    operation = StartBody(vt::testing::GzipText(Pattern(1000)), "out/page.html", true);
+    operation = StartBody(Gzip(Pattern(1000)), "out/page.html", true);
     EXPECT_EQ(operation->Wait(), TFileOperationStatus::kFailed);
   }
   EXPECT_TRUE(Names("tmp").empty());
@@ -353,7 +355,7 @@ TEST_F(FileOperationTest, ManyOperationsCompleteWithinTheWorkerBound) {
         operations.push_back(StartBody(content, destination, false, false, "", "http://example.test/", 10 + i % 2));
         break;
       case 1:
-        operations.push_back(StartBody(vt::testing::GzipText(content), destination, true, false, "", "http://example.test/", 10));
+        operations.push_back(StartBody(Gzip(content), destination, true, false, "", "http://example.test/", 10));
         break;
       default:
         WriteFile("src/" + std::to_string(i), content);

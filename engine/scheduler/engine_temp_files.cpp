@@ -7,12 +7,10 @@
 #include <random>
 
 #include "foundation/files/data_folder.h"
-#include "engine/model/params.h"
 #include "foundation/text/string_scan.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
-#include "platform/folders.h"
 #include "platform/process_alive.h"
 
 namespace vt::engine {
@@ -78,14 +76,6 @@ std::string EngineQueueFolder() {
       platform::GetFileAttributes(folder) == platform::kInvalidFileAttributes) {
     return {};
   }
-  return folder;
-}
-
-std::string EngineTempFolder() {
-  std::string folder = Params().TempDir;
-  while (folder.size() > 1 && folder.back() == platform::kPathDelim) folder.pop_back();
-  if (folder.empty()) folder = platform::TempFolder();
-  platform::EnsureFolder(folder);
   return folder;
 }
 

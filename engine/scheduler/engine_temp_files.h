@@ -30,11 +30,6 @@ std::string NewEngineTempFile(const std::string& folder, const std::string& pref
 // for a name without one, such as those of older versions.
 std::optional<int32_t> EngineTempFileOwner(const std::string& fileName, const std::string& prefix);
 
-// The folder of the engine's temporary download files: TempDir without its
-// trailing separator (the system's temporary folder when TempDir is empty),
-// created when missing.
-std::string EngineTempFolder();
-
 // The folder "Queue" of the engine's data folder, created when missing; ends
 // without a separator. Empty when it cannot be made.
 std::string EngineQueueFolder();

@@ -208,7 +208,7 @@ std::string PrepareDocumentFile(TGetRec& record, const std::function<bool()>& ke
   try {
     TDClass* project = record.Project;
     if (record.GZipped && record.Buffer != nullptr && record.CopyFrom.empty()) {
-      ownTemp = NewEngineTempFile(EngineTempFolder(), kDownloadTempPrefix);
+      ownTemp = NewEngineTempFile(DownloadTempFolder(), kDownloadTempPrefix);
       if (ownTemp.empty()) throw std::runtime_error("cannot create a temporary file");
       record.Temp = ownTemp;
       record.CopyFrom = ownTemp;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "engine/fetch/file_operations_test_support.h"
 #include "engine/links/found_links.h"
 #include "engine/model/params.h"
 #include "engine/project/engine_threads.h"
@@ -18,7 +19,6 @@
 #include "engine/storage/description_files.h"
 #include "platform/message_loop.h"
 #include "platform/thread_priority.h"
-#include "tests/support/gzip_data.h"
 
 namespace vt::engine::testing {
 namespace {
@@ -254,13 +254,13 @@ TEST_F(ParserTest, FailuresAreReportedByPhaseAndTheDocumentStillCompletes) {
 
 TEST_F(ParserTest, GzipBodyInMemoryIsUnpackedAndPlacedWithoutTemporaryFiles) {
   const std::string page = "<html><body>unpacked page</body></html>";
-  std::string damaged = vt::testing::GzipText(page);
+  std::string damaged = Gzip(page);
   damaged[damaged.size() - 6] ^= 0x55;  // the CRC-32 no longer fits
   struct TCase {
     std::string name, body, expected;
     bool gzipped;
   };
-  const TCase cases[] = {{"packed.html", vt::testing::GzipText(page), page, true},
+  const TCase cases[] = {{"packed.html", Gzip(page), page, true},
                          {"broken.html", damaged, damaged, false}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,7 +297,7 @@ TEST_F(ParserTest, ParseAllNowPreparesTheFileAsTheThreadDoes) {
   record->thrD = record->FName;
   record->Writable = true;
   record->GZipped = true;
-  SetBody(*record, vt::testing::GzipText(page));
+  SetBody(*record, Gzip(page));
   Project(0).ParseAdded();
   manager_->QueueForParsing(record, false);
   manager_->ParseAllNow();
@@ -344,7 +344,7 @@ TEST_F(ParserTest, StopAllInTheMiddleOfAParseLeavesNoThreadAndNoTemporaryFile) {
   record->thrD = record->FName;
   record->Writable = true;
   record->GZipped = true;
-  SetBody(*record, vt::testing::GzipText("<html>page</html>"));
+  SetBody(*record, Gzip("<html>page</html>"));
   Parse(std::move(record));
   // More work waits behind it, some of it swapped out.
   for (int i = 0; i < 2001; ++i) Parse(Rec(Project(0), "http://h/" + std::to_string(i)));
