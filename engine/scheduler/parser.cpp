@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "engine/admission/url_admission.h"
@@ -21,6 +22,7 @@
 #include "engine/storage/overflow_folders.h"
 #include "engine/storage/url_table.h"
 #include "foundation/containers/gzip.h"
+#include "foundation/files/byte_path_files.h"
 #include "foundation/system/masks.h"
 #include "foundation/text/string_scan.h"
 #include "platform/environment.h"
@@ -54,8 +56,8 @@ constexpr bool kPhaseReportsState[] = {true, true, false, true, true};
 // with one of the media signatures below.
 const std::vector<std::string> kStreamTypes = {"video/x-ms-asf", "audio/x-ms-wma", "video/x-ms-wmv"};
 const std::vector<std::string> kStreamNameEnds = {".wmv", ".avi", ".mpg"};
-const std::vector<std::string> kMediaSignatures = {std::string("0&"), std::string("RIFF"),
-                                                   std::string("\x00\x00\x01", 3)};
+constexpr std::string_view kMediaSignatures[] = {std::string_view("0&"), std::string_view("RIFF"),
+                                                 std::string_view("\x00\x00\x01", 3)};
 
 std::mutex& ProcessorLock() {
   static std::mutex lock;
@@ -67,20 +69,9 @@ TDocumentProcessor& Processor() {
   return processor;
 }
 
-bool FileExists(const std::string& path) {
-  return !path.empty() && platform::GetFileAttributes(path) != platform::kInvalidFileAttributes;
-}
-
 bool IsFolder(const std::string& path) {
   const uint32_t attributes = path.empty() ? platform::kInvalidFileAttributes : platform::GetFileAttributes(path);
   return attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) != 0;
-}
-
-// The size of a file; -1 when it cannot be read.
-int64_t FileSize(const std::string& path) {
-  platform::TFileInfo info;
-  if (path.empty() || !platform::GetFileInfo(path, &info)) return -1;
-  return info.size;
 }
 
 std::string Lower(std::string text) {
@@ -129,17 +120,20 @@ void ReleaseBody(TGetRec& record) {
 // stream or movie whose first bytes show media data rather than a
 // playlist, or a large QuickTime movie.
 bool MediaNotWorthParsing(const TGetRec& record, const std::string& mimeType) {
-  const bool streamType =
-      std::any_of(kStreamTypes.begin(), kStreamTypes.end(), [&](const std::string& t) { return Contains(mimeType, t.c_str()); }) ||
-      std::any_of(kStreamNameEnds.begin(), kStreamNameEnds.end(),
-                  [&](const std::string& end) { return foundation::StrEndsWithNoCase(record.FName, end); });
+  const bool streamType = std::any_of(kStreamTypes.begin(), kStreamTypes.end(),
+                                      [&](const std::string& t) { return Contains(mimeType, t.c_str()); }) ||
+                          std::any_of(kStreamNameEnds.begin(), kStreamNameEnds.end(), [&](const std::string& end) {
+                            return foundation::StrEndsWithNoCase(record.FName, end);
+                          });
   if (streamType) {
+    // Not FileStartsWithAny: one signature holds NUL bytes.
     const std::string start = FileStart(record.FName, 4);
-    for (const std::string& signature : kMediaSignatures) {
+    for (std::string_view signature : kMediaSignatures) {
       if (start.starts_with(signature)) return true;
     }
   }
-  return foundation::StrEndsWithNoCase(record.FName, ".mov") && FileSize(record.FName) > kLargeMovieSize;
+  return foundation::StrEndsWithNoCase(record.FName, ".mov") &&
+         foundation::FileSizeByName64(record.FName) > kLargeMovieSize;
 }
 
 // The group of media files a "skip media" project leaves alone when they
@@ -229,7 +223,7 @@ std::string PrepareDocumentFile(TGetRec& record, const std::function<bool()>& ke
         } catch (...) {
         }
         if (result == foundation::kGunzipDone) {
-          const int64_t unpacked = FileSize(record.CopyTo);
+          const int64_t unpacked = foundation::FileSizeByName64(record.CopyTo);
           if (project != nullptr && unpacked > bodyLength) {
             std::lock_guard lock(EngineLocks().ProjectCounter);
             project->SSiz += unpacked - bodyLength;
@@ -246,7 +240,7 @@ std::string PrepareDocumentFile(TGetRec& record, const std::function<bool()>& ke
     }
     if (record.Buffer == nullptr && !record.WaitFor.empty()) {
       const int32_t tag = project != nullptr ? project->IID : 0;
-      while (keepWaiting() && FileExists(record.WaitFor)) {
+      while (keepWaiting() && foundation::PathExists(record.WaitFor)) {
         std::this_thread::sleep_for(kWaitStep);
         if (!FileOperationsRunning(tag)) break;
       }
@@ -307,7 +301,8 @@ TParser::TParser(TQueueManager& manager, std::unique_ptr<TGetRec> record, platfo
     : Record(std::move(record)),
       manager_(manager),
       project_(Record != nullptr ? Record->Project : nullptr),
-      priority_(priority), collectFoundURLs_(collectFoundURLs) {
+      priority_(priority),
+      collectFoundURLs_(collectFoundURLs) {
   if (Record != nullptr) URL = Record->URL;
 }
 
@@ -461,7 +456,7 @@ void TParser::Finish() {
       urls.push_back(record.URL);
       PostQueueList(kMsgLinkList, std::move(urls), kLinkListTag);
     }
-    if (const int64_t size = FileSize(record.FName); size > 0) {
+    if (const int64_t size = foundation::FileSizeByName64(record.FName); size > 0) {
       record.Size = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
     }
     // The main thread merges and frees the record while this thread waits.
@@ -529,7 +524,7 @@ void TParser::TreatExistingFiles() {
 
     bool exists = r->RFileExists;
     if (!exists && !Params().OverflowFolders) {
-      exists = FileExists(r->FName);
+      exists = foundation::PathExists(r->FName);
     } else if (!exists) {
       int32_t number = -1;
       r->RFileExists = ChooseOverflowDir(&p, r->Path, r->RFile, number);
@@ -537,7 +532,7 @@ void TParser::TreatExistingFiles() {
         r->Path = OverflowSubfolder(r->Path, number);
         r->FName = r->Path + platform::kPathDelim + r->RFile;
       }
-      if (r->RFileExists && FileSize(r->FName) <= 0) r->RFileExists = false;
+      if (r->RFileExists && foundation::FileSizeByName64(r->FName) <= 0) r->RFileExists = false;
       exists = r->RFileExists;
     }
     if (!exists) continue;
@@ -566,7 +561,7 @@ void TParser::TreatExistingFiles() {
     TDescr3Rec description;
     ReadDescription(r->Path, r->RFile, description);
     const std::string mimeType = Lower(description.MIMEType);
-    const bool hasPrimary = FileExists(r->FName + kPrimarySuffix);
+    const bool hasPrimary = foundation::PathExists(r->FName + kPrimarySuffix);
     if (!mediaOnly) {
       if (mode == 3 && p.FM3Lev >= p.Lev - r->Lev) continue;
       if (Contains(mimeType, "text/html") && description.NeedPrimary != 1 && !hasPrimary) continue;

@@ -64,9 +64,7 @@ class ParserTest : public SchedulerTest {
     manager_->OnStatus = [this](void*, const std::string& text, int32_t, int32_t kind) {
       if (kind == kStatusStop) stops_.push_back(text);
     };
-    manager_->OnFileDone = [this](TGetRec& record, int32_t size) {
-      done_.push_back({record.URL, size});
-    };
+    manager_->OnFileDone = [this](TGetRec& record, int32_t size) { done_.push_back({record.URL, size}); };
     manager_->OnQueueChange = [this](void* sender, TGetRec*, int32_t, const std::string&, int32_t kind) {
       if (kind == kQueueChangeAdded) addedBy_.push_back(sender);
       if (kind == kQueueChangeStopAll) ++stopAlls_;
@@ -89,11 +87,13 @@ class ParserTest : public SchedulerTest {
   // Serves the main thread until `count` documents were announced and no
   // parser thread is left.
   bool ParsedAll(size_t count) {
-    return PumpUntil([&] {
-      EngineThreads(TEngineThreadKind::kParser).Reap();
-      return done_.size() >= count && manager_->ParserCount() == 0 && manager_->ParseList.empty() &&
-             EngineThreads(TEngineThreadKind::kParser).Count() == 0;
-    }, 120);
+    return PumpUntil(
+        [&] {
+          EngineThreads(TEngineThreadKind::kParser).Reap();
+          return done_.size() >= count && manager_->ParserCount() == 0 && manager_->ParseList.empty() &&
+                 EngineThreads(TEngineThreadKind::kParser).Count() == 0;
+        },
+        120);
   }
   std::vector<std::string> QueuedUrls(TDClass& project) {
     std::vector<std::string> urls;
@@ -191,8 +191,7 @@ TEST_F(ParserTest, ThreadParsesAtItsPriorityAndTheMainThreadMergesAndFrees) {
       bool idle = false;
       std::string session;
     } seen;
-    SetDocumentProcessor([&](TGetRec& record, const std::string&, const std::string&, bool, bool&, bool,
-                             TDBURLs2*) {
+    SetDocumentProcessor([&](TGetRec& record, const std::string&, const std::string&, bool, bool&, bool, TDBURLs2*) {
       seen.mainThread = platform::IsMainThread();
       seen.nice = platform::CurrentThreadNice();
       seen.idle = platform::CurrentThreadIdle();
@@ -260,8 +259,7 @@ TEST_F(ParserTest, GzipBodyInMemoryIsUnpackedAndPlacedWithoutTemporaryFiles) {
     std::string name, body, expected;
     bool gzipped;
   };
-  const TCase cases[] = {{"packed.html", Gzip(page), page, true},
-                         {"broken.html", damaged, damaged, false}};
+  const TCase cases[] = {{"packed.html", Gzip(page), page, true}, {"broken.html", damaged, damaged, false}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto record = Rec(Project(0), "http://h/" + c.name);
@@ -272,12 +270,12 @@ TEST_F(ParserTest, GzipBodyInMemoryIsUnpackedAndPlacedWithoutTemporaryFiles) {
     SetBody(*record, c.body);
     bool gzippedSeen = !c.gzipped;
     std::string source;
-    SetDocumentProcessor([&](TGetRec& r, const std::string& s, const std::string& d, bool w, bool& deleteTemp, bool,
-                             TDBURLs2* table) {
-      gzippedSeen = r.GZipped;
-      source = s;
-      PlaceDocumentUnparsed(r, s, d, w, deleteTemp, false, table);
-    });
+    SetDocumentProcessor(
+        [&](TGetRec& r, const std::string& s, const std::string& d, bool w, bool& deleteTemp, bool, TDBURLs2* table) {
+          gzippedSeen = r.GZipped;
+          source = s;
+          PlaceDocumentUnparsed(r, s, d, w, deleteTemp, false, table);
+        });
     done_.clear();
     Parse(std::move(record));
     ASSERT_TRUE(ParsedAll(1));
@@ -319,9 +317,8 @@ TEST_F(ParserTest, WaitingForAFileOperationEndsWhenNoneRuns) {
   record->WaitFor = Path("dl/body.tmp");
   record->Temp = Path("dl/body.tmp");
   std::string tempSeen = "unset";
-  SetDocumentProcessor([&](TGetRec& r, const std::string&, const std::string&, bool, bool&, bool, TDBURLs2*) {
-    tempSeen = r.Temp;
-  });
+  SetDocumentProcessor(
+      [&](TGetRec& r, const std::string&, const std::string&, bool, bool&, bool, TDBURLs2*) { tempSeen = r.Temp; });
   Parse(std::move(record));
   ASSERT_TRUE(ParsedAll(1));
   EXPECT_EQ(tempSeen, "");
@@ -331,8 +328,8 @@ TEST_F(ParserTest, WaitingForAFileOperationEndsWhenNoneRuns) {
 TEST_F(ParserTest, StopAllInTheMiddleOfAParseLeavesNoThreadAndNoTemporaryFile) {
   std::atomic<bool> inside{false};
   std::atomic<bool> release{false};
-  SetDocumentProcessor([&](TGetRec& record, const std::string& s, const std::string& d, bool w, bool& deleteTemp,
-                           bool, TDBURLs2* table) {
+  SetDocumentProcessor([&](TGetRec& record, const std::string& s, const std::string& d, bool w, bool& deleteTemp, bool,
+                           TDBURLs2* table) {
     Find(record, "http://h/found");
     inside = true;
     while (!release.load()) std::this_thread::yield();
@@ -439,30 +436,32 @@ TEST_F(ParserTest, ExistingFilesAreReportedReparsedOrLeftToTheQueue) {
     WriteDescription(folder, description);
   }
   std::vector<std::string> parsed;
-  SetDocumentProcessor([&](TGetRec& record, const std::string& source, const std::string&, bool, bool&, bool,
-                           TDBURLs2*) {
-    parsed.push_back(record.URL + " " + source);
-    if (record.URL != "http://h/page") return;
-    for (const TFile& file : files) {
-      auto link = std::make_unique<TGetRec>();
-      link->URL = "http://h/" + file.name;
-      link->Project = record.Project;
-      link->Path = folder;
-      link->RFile = file.name;
-      link->FName = folder + "/" + file.name;
-      link->RFileExists = true;
-      // A class file the project's masks keep from being parsed again.
-      link->JavaClass = file.name.ends_with(".class");
-      FoundLinkHandlers().AddFound(*record.Parser, std::move(link));
-    }
-    Find(record, "http://h/new.html");  // no local file: fetched
-  });
+  SetDocumentProcessor(
+      [&](TGetRec& record, const std::string& source, const std::string&, bool, bool&, bool, TDBURLs2*) {
+        parsed.push_back(record.URL + " " + source);
+        if (record.URL != "http://h/page") return;
+        for (const TFile& file : files) {
+          auto link = std::make_unique<TGetRec>();
+          link->URL = "http://h/" + file.name;
+          link->Project = record.Project;
+          link->Path = folder;
+          link->RFile = file.name;
+          link->FName = folder + "/" + file.name;
+          link->RFileExists = true;
+          // A class file the project's masks keep from being parsed again.
+          link->JavaClass = file.name.ends_with(".class");
+          FoundLinkHandlers().AddFound(*record.Parser, std::move(link));
+        }
+        Find(record, "http://h/new.html");  // no local file: fetched
+      });
   Parse(Rec(project, "http://h/page"));
   ASSERT_TRUE(ParsedAll(4));
 
   // The page, then the existing page re-parsed from its primary copy.
   EXPECT_EQ(parsed, (std::vector<std::string>{"http://h/page ", "http://h/b.html " + folder + "/b.html.primary"}));
-  std::vector<TDone> expected = {{"http://h/a.gif", -1}, {"http://h/c.class", -1}, {"http://h/page", 0},
+  std::vector<TDone> expected = {{"http://h/a.gif", -1},
+                                 {"http://h/c.class", -1},
+                                 {"http://h/page", 0},
                                  {"http://h/b.html", static_cast<int32_t>(files[1].content.size())}};
   std::sort(done_.begin(), done_.end(), [](const TDone& x, const TDone& y) { return x.url < y.url; });
   std::sort(expected.begin(), expected.end(), [](const TDone& x, const TDone& y) { return x.url < y.url; });
@@ -475,11 +474,13 @@ TEST_F(ParserTest, ExistingFilesAreReportedReparsedOrLeftToTheQueue) {
 TEST_F(ParserTest, ExistingFileRulesByModeMasksMediaAndSizeLimit) {
   Params().OverflowFolders = false;
   WriteFile("dl/a.gif", "GIF89a");
+  WriteFile("dl/movie.mpg", std::string("\x00\x00\x01\xba", 4) + "mpeg data");
+  WriteFile("dl/list.mpg", "[Reference]\nRef1=http://h/movie.mpg\n");
   TDescr3Rec description;
   description.FileName = "a.gif";
   description.MIMEType = "image/gif";
   WriteDescription(Path("dl"), description);
-  enum TOutcome { kFetched, kReported, kDropped };
+  enum TOutcome { kFetched, kReported, kDropped, kParsedAgain };
   struct TCase {
     const char* name;
     int32_t mode;
@@ -496,6 +497,8 @@ TEST_F(ParserTest, ExistingFileRulesByModeMasksMediaAndSizeLimit) {
       {"mode 2, no file", 2, {}, false, false, "", "missing.gif", kFetched},
       {"size limit reached", 2, {}, false, true, "", "a.gif", kDropped},
       {"size limit, suspending", 2, {}, false, true, "suspendtofileonlimit=x", "a.gif", kReported},
+      {"a script that is an MPEG stream", 2, {}, false, false, "", "movie.mpg", kReported},
+      {"a script that is a stream reference", 2, {}, false, false, "", "list.mpg", kParsedAgain},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -513,16 +516,25 @@ TEST_F(ParserTest, ExistingFileRulesByModeMasksMediaAndSizeLimit) {
     link->RFile = c.file;
     link->FName = Path("dl/") + c.file;
     link->PFT = &p.Group(kImages);
+    link->ScriptFile = std::string(c.file).ends_with(".mpg");
     const std::string key = link->URL;
     parser.FoundLinks.Add(key, std::move(link));
     parser.TreatExistingFiles();
     const TGetRec* kept = parser.FoundLinks.Items[0].Record.get();
-    const TOutcome outcome = kept == nullptr ? kDropped : kept->ToOnNewFile ? kReported : kFetched;
+    TOutcome outcome = kFetched;
+    if (kept == nullptr) {
+      outcome = kDropped;
+    } else if (kept->ToOnNewFile) {
+      outcome = kReported;
+    } else if (kept->InProgress && kept->thrS == kept->FName) {
+      outcome = kParsedAgain;
+    }
     EXPECT_EQ(outcome, c.outcome);
-    if (kept != nullptr) {
+    if (kept != nullptr && outcome != kParsedAgain) {
       EXPECT_FALSE(kept->InProgress);
     }
   }
+  EXPECT_EQ(Project(0).ParseCount, 1);  // the reference counted in for its parse
 }
 
 TEST_F(ParserTest, CollectLinkKeysPostDataAndHonoursVisitedForceAndStop) {
@@ -537,9 +549,9 @@ TEST_F(ParserTest, CollectLinkKeysPostDataAndHonoursVisitedForceAndStop) {
     std::string url, post;
     bool force, kept;
   };
-  const TCase cases[] = {{"http://h/a", "", false, true},          {"http://h/a", "", false, false},
-                         {"http://h/a", "x=1", false, true},       {"http://h/a", "", true, true},
-                         {"http://h/visited", "", false, false},  {"http://h/visited", "", true, true}};
+  const TCase cases[] = {{"http://h/a", "", false, true},        {"http://h/a", "", false, false},
+                         {"http://h/a", "x=1", false, true},     {"http://h/a", "", true, true},
+                         {"http://h/visited", "", false, false}, {"http://h/visited", "", true, true}};
   for (const TCase& c : cases) {
     auto record = link(c.url, c.post);
     EXPECT_EQ(parser.CollectLink(record, c.force) != nullptr, c.kept) << c.url << " " << c.post << " " << c.force;
