@@ -301,6 +301,7 @@ TEST_F(QueueManagerTest, StopAllAbortsStopsAndReportsReady) {
   Queue(Project(1), "http://b/1");
   auto parse = Rec(Project(1), "http://b/parse");
   Project(1).ParseCount = 1;
+  manager_->MaxParsers = 0;  // the parse record stays queued for the stop to drop
   manager_->QueueForParsing(parse, false);
   manager_->StartAllIdle(false);
   ASSERT_TRUE(FakeAt(*manager_, 0).active && FakeAt(*manager_, 1).active);
@@ -374,6 +375,9 @@ TEST_F(QueueManagerTest, StopProjectDropsOnlyItsOwnRecordsFromParseSwapFiles) {
   stopped.ParseCount = 2;
   other.ParseCount = 1;
   Queue(stopped, "http://a/waiting");
+  // A record of the other project waits in memory, so the parser the stop
+  // starts takes that one and the swap file stays on disk.
+  manager_->ParseList.push_back(Rec(other, "http://b/parsing"));
 
   manager_->StopProject(stopped, false);
   EXPECT_EQ(iids, std::vector<int32_t>{1});
