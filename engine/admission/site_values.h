@@ -58,4 +58,13 @@ static_assert(kSearchVideoPlayerPrefix.size() == 47);
 inline constexpr std::string_view kSearchVideoFeedAddress = "http://video.search-site.invalid/";
 inline constexpr std::string_view kSearchVideoDownload = "video.search-site.invalid/videodownload?";
 
+// A members' site that redirects to its login page: such a redirect is
+// answered by posting the project's user name and password to that page,
+// with the site's home as referer (the target prefix is compared without
+// case; the form's field names precede the values).
+inline constexpr std::string_view kLoginRedirectPrefix = "http://members.login-site.invalid/login";
+inline constexpr std::string_view kLoginRedirectReferer = "http://members.login-site.invalid/";
+inline constexpr std::string_view kLoginUserField = "username=";
+inline constexpr std::string_view kLoginPasswordField = "&password=";
+
 }  // namespace vt::engine
