@@ -67,4 +67,9 @@ inline constexpr std::string_view kLoginRedirectReferer = "http://members.login-
 inline constexpr std::string_view kLoginUserField = "username=";
 inline constexpr std::string_view kLoginPasswordField = "&password=";
 
+// A news site whose missing pages answer 404 with a page that refreshes to
+// the article: such an error page is kept as the page's content. A URL
+// holding this text (compared without case) belongs to it.
+inline constexpr std::string_view kRefreshErrorPageSite = "://www.news-site.invalid/";
+
 }  // namespace vt::engine
