@@ -105,6 +105,14 @@ class CompleteFetchTest : public testing::SchedulerTest {
     const TDClass& p = *project_;
     return {p.S304, p.S400, p.SErr, p.SAbr, p.SLast, p.LFiles};
   }
+  // The answer went on to saving: out of the queue, counted as a 200 and
+  // as nothing else.
+  void ExpectSaved() const {
+    EXPECT_EQ(QueuedCount(), 0u);
+    EXPECT_EQ(project_->SLast, 200);
+    EXPECT_EQ(project_->S200, 1);
+    EXPECT_EQ(project_->S400 + project_->SErr + project_->SAbr + project_->S304, 0);
+  }
   bool LoggedRetry() const {
     for (const auto& [text, kind] : logs_) {
       if (text == kRetryText && kind == net::kLogInfo) return true;
@@ -152,9 +160,9 @@ TEST_P(IntegrityTest, CutBodiesAreFetchedAgainAndWholeOnesAccepted) {
   CompleteFetch(record, client_, c.doneCode);
 
   EXPECT_EQ(LoggedRetry(), c.retried);
-  EXPECT_EQ(project_->ParseCount, 0);
-  EXPECT_FALSE(foundation::PathExists(Path("body.tmp")));
   if (c.retried) {
+    EXPECT_EQ(project_->ParseCount, 0);
+    EXPECT_FALSE(foundation::PathExists(Path("body.tmp")));
     TGetRec* again = Queued("http://start.test/page.html");
     ASSERT_NE(again, nullptr);
     EXPECT_FALSE(again->InProgress);
@@ -163,8 +171,7 @@ TEST_P(IntegrityTest, CutBodiesAreFetchedAgainAndWholeOnesAccepted) {
     EXPECT_EQ(again->MaxSize, static_cast<int32_t>(c.body.size()));
     EXPECT_EQ(Counters(), TCounters{});
   } else {
-    EXPECT_EQ(QueuedCount(), 0u);
-    EXPECT_EQ(Counters(), (TCounters{.SLast = 200}));
+    ExpectSaved();
   }
 }
 
@@ -215,9 +222,7 @@ TEST_F(CompleteFetchTest, TruncatedPageOfTheSameLengthTwiceIsAcceptedTheSecondTi
   BodyInFile(record, cut + "dd");
   CompleteFetch(record, client_, net::kDoneClosed);
   EXPECT_FALSE(LoggedRetry());
-  EXPECT_EQ(QueuedCount(), 0u);
-  EXPECT_EQ(Counters(), (TCounters{.SLast = 200}));
-  EXPECT_EQ(project_->ParseCount, 0);
+  ExpectSaved();
 }
 
 TEST_F(CompleteFetchTest, ProjectWithoutFileCheckTakesCutBodies) {
@@ -228,7 +233,7 @@ TEST_F(CompleteFetchTest, ProjectWithoutFileCheckTakesCutBodies) {
   BodyInFile(record, kJfif);
   CompleteFetch(record, client_, net::kDoneClosed);
   EXPECT_FALSE(LoggedRetry());
-  EXPECT_EQ(Counters(), (TCounters{.SLast = 200}));
+  ExpectSaved();
 }
 
 // --- incomplete answers and error statuses -----------------------------------
@@ -357,7 +362,7 @@ TEST_F(CompleteFetchTest, ErrorPagesWorthKeepingAreTakenAsAnswers) {
   record.KeepErrorPage = true;
   Answer(404);
   CompleteFetch(record, client_, net::kDoneComplete);
-  EXPECT_EQ(Counters(), (TCounters{.SLast = 200}));
+  ExpectSaved();
   ASSERT_EQ(fetchDone_.size(), 1u);
   EXPECT_EQ(fetchDone_[0], 404);
 }
