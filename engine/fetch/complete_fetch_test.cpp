@@ -8,11 +8,14 @@
 
 #include "engine/fetch/fetch.h"
 #include "engine/model/get_rec.h"
+#include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "engine/project/engine_threads.h"
 #include "engine/scheduler/scheduler_test_support.h"
 #include "engine/storage/description_files.h"
 #include "foundation/files/byte_path_files.h"
 #include "net/client/http_client.h"
+#include "platform/file_system.h"
 
 namespace vt::engine {
 namespace {
@@ -36,6 +39,10 @@ class CompleteFetchTest : public testing::SchedulerTest {
  protected:
   void SetUp() override {
     SchedulerTest::SetUp();
+    // A complete answer goes on to saving, whose file operations put their
+    // temporary files here.
+    Params().TempDir = Path("tmp") + "/";
+    platform::CreateDirectory(Path("tmp"));
     MakeManager(1);
     QueueManager = manager_.get();
     project_ = &Project(0);
@@ -56,6 +63,8 @@ class CompleteFetchTest : public testing::SchedulerTest {
     AskPasswordList().OnAskPassword = nullptr;
     AskPasswordList().Clear();
     OfferToFullTextIndex = nullptr;
+    EndAllEngineThreads();
+    FreeDescriptionCache();
     SchedulerTest::TearDown();
   }
 
