@@ -16,6 +16,7 @@
 #include "foundation/files/byte_path_files.h"
 #include "net/client/http_client.h"
 #include "platform/file_system.h"
+#include "platform/message_loop.h"
 
 namespace vt::engine {
 namespace {
@@ -525,6 +526,18 @@ TEST_F(CompleteFetchTest, RefusedMoveOfTheFirstStartUrlIsAnnounced) {
   EXPECT_EQ(QueuedCount(), 0u);
 }
 
+TEST_F(CompleteFetchTest, RefusedRedirectTellsTheLinkCollectorWhy) {
+  std::vector<std::string> collected;
+  manager_->OnLinkList = [&collected](void*, std::vector<std::string>& urls) { collected = urls; };
+  TGetRec& record = Fetching(kPage);
+  Answer(302, "Location: gopher://elsewhere.test/\r\n");
+  CompleteFetch(record, client_, net::kDoneComplete);
+  EXPECT_EQ(QueuedCount(), 0u);
+  platform::ProcessMessages();
+  // The page the link was found on (the redirected URL) is taken off.
+  EXPECT_EQ(collected, std::vector<std::string>{"gopher://elsewhere.test/"});
+}
+
 TEST_F(CompleteFetchTest, StartUrlMovedDeeperBecomesTheProjectsStartUrl) {
   project_->URL = "http://start.test";
   TGetRec& record = Fetching("http://start.test/");
@@ -701,6 +714,17 @@ TEST_F(CompleteFetchTest, ProjectCredentialsGoOnlyToStartHosts) {
   CompleteFetch(foreignBasic, client_, net::kDoneComplete);
   EXPECT_EQ(Queued("http://other.test/basic/"), nullptr);
   EXPECT_EQ(Counters(), (TCounters{.S400 = 2, .SLast = 401}));
+}
+
+TEST_F(CompleteFetchTest, RecordInNoQueueIsLeftToItsOwner) {
+  auto record = Rec(*project_, kPage);
+  record->InProgress = true;
+  record->Retries = 1;
+  Answer(0);
+  CompleteFetch(*record, client_, net::kDoneNoConnection);
+  EXPECT_FALSE(record->InProgress);
+  EXPECT_EQ(project_->ParseCount, 0);
+  EXPECT_EQ(record->URL, kPage);
 }
 
 TEST(NextAltURLTest, TakesTheFirstAndRotatesOnlyWhenAsked) {
