@@ -684,37 +684,50 @@ TEST_F(CompleteFetchTest, UnknownRealmSendsTheRecordToThePasswordWaitList) {
   EXPECT_EQ(Counters(), (TCounters{.S400 = 1, .SLast = 401}));
 }
 
-TEST_F(CompleteFetchTest, ProjectCredentialsGoOnlyToStartHosts) {
-  project_->pswMethod = 4;
+struct TCredentialCase {
+  const char* name;
+  int32_t pswMethod;
+  std::string url;
+  std::string challenges;
+  std::string urlPsw;  // empty: dropped as an error
+};
+
+class CredentialTest : public CompleteFetchTest, public ::testing::WithParamInterface<TCredentialCase> {};
+
+// The project's own user and password answer only its start hosts; the rule
+// for foreign servers never applies.
+TEST_P(CredentialTest, ProjectCredentialsGoOnlyToStartHosts) {
+  const TCredentialCase& c = GetParam();
+  project_->pswMethod = c.pswMethod;
   project_->User = "joe";
   project_->Psw = "pw";
-  TGetRec& record = Fetching("http://www.start.test/private/");
-  Answer(401, "WWW-Authenticate: Basic realm=\"r\"\r\n");
+  TGetRec& record = Fetching(c.url);
+  record.ForeignServer = true;
+  Answer(401, c.challenges);
   CompleteFetch(record, client_, net::kDoneComplete);
-  ASSERT_EQ(Queued("http://www.start.test/private/"), &record);
-  EXPECT_EQ(record.URLPsw, "joe:pw");
-
-  TGetRec& foreign = Fetching("http://other.test/private/");
-  foreign.ForeignServer = true;
-  CompleteFetch(foreign, client_, net::kDoneComplete);
-  EXPECT_EQ(Queued("http://other.test/private/"), nullptr);
-  EXPECT_EQ(Counters(), (TCounters{.S400 = 1, .SLast = 401}));
-
-  // NTLM under pswMethod 0, and the rule for foreign servers never applies.
-  project_->pswMethod = 0;
-  TGetRec& ntlm = Fetching("http://start.test/ntlm/");
-  Answer(401, "WWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n");
-  CompleteFetch(ntlm, client_, net::kDoneComplete);
-  ASSERT_EQ(Queued("http://start.test/ntlm/"), &ntlm);
-  EXPECT_EQ(ntlm.URLPsw, "\\\\ntlm\\joe:pw");
-
-  TGetRec& foreignBasic = Fetching("http://other.test/basic/");
-  foreignBasic.ForeignServer = true;
-  Answer(401, "WWW-Authenticate: Basic realm=\"r\"\r\n");
-  CompleteFetch(foreignBasic, client_, net::kDoneComplete);
-  EXPECT_EQ(Queued("http://other.test/basic/"), nullptr);
-  EXPECT_EQ(Counters(), (TCounters{.S400 = 2, .SLast = 401}));
+  EXPECT_EQ(project_->ParseCount, 0);
+  if (c.urlPsw.empty()) {
+    EXPECT_EQ(QueuedCount(), 0u);
+    EXPECT_EQ(Counters(), (TCounters{.S400 = 1, .SLast = 401}));
+    return;
+  }
+  ASSERT_EQ(Queued(c.url), &record);
+  EXPECT_EQ(record.URLPsw, c.urlPsw);
+  EXPECT_EQ(Counters(), (TCounters{.SLast = 401}));
 }
+
+const char kBasic[] = "WWW-Authenticate: Basic realm=\"r\"\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Challenges, CredentialTest,
+    ::testing::Values(
+        TCredentialCase{"AskedOnAStartHostTwin", 4, "http://www.start.test/private/", kBasic, "joe:pw"},
+        TCredentialCase{"AskedOnAnotherHost", 4, "http://other.test/private/", kBasic, ""},
+        TCredentialCase{"NtlmOnAStartHost", 0, "http://start.test/ntlm/",
+                        "WWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n", "\\\\ntlm\\joe:pw"},
+        TCredentialCase{"NtlmOnAnotherHost", 0, "http://other.test/ntlm/", "WWW-Authenticate: NTLM\r\n", ""},
+        TCredentialCase{"BasicOnAForeignServer", 0, "http://other.test/basic/", kBasic, ""}),
+    [](const ::testing::TestParamInfo<TCredentialCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CompleteFetchTest, RecordInNoQueueIsLeftToItsOwner) {
   auto record = Rec(*project_, kPage);
