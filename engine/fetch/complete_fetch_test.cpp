@@ -115,6 +115,16 @@ class CompleteFetchTest : public testing::SchedulerTest {
     const TDClass& p = *project_;
     return {p.S304, p.S400, p.SErr, p.SAbr, p.SLast, p.LFiles};
   }
+  // One attempt of a 200 answer whose server closed the connection after
+  // `body`; true when the body was judged cut (to be fetched again).
+  bool Attempt(TGetRec& record, const std::string& body) {
+    logs_.clear();
+    record.InProgress = true;
+    Answer(200);
+    BodyInFile(record, body);
+    CompleteFetch(record, client_, net::kDoneClosed);
+    return LoggedRetry();
+  }
   // The answer went on to saving: out of the queue, counted as a 200 and
   // as nothing else.
   void ExpectSaved() const {
@@ -213,25 +223,12 @@ TEST_F(CompleteFetchTest, TruncatedPageOfTheSameLengthTwiceIsAcceptedTheSecondTi
   const std::string cut = "<html><body>" + std::string(1500, 'c');
   TGetRec& record = Fetching("http://start.test/page.html");
   record.MIMEType = "text/html";
-  Answer(200);
-  BodyInFile(record, cut);
-  CompleteFetch(record, client_, net::kDoneClosed);
-  ASSERT_TRUE(LoggedRetry());
+  ASSERT_TRUE(Attempt(record, cut));
   EXPECT_EQ(record.LastSignature, cut.substr(cut.size() - 100));
-
   // A longer but still cut copy: retried again, the largest size kept.
-  logs_.clear();
-  record.InProgress = true;
-  BodyInFile(record, cut + "dd");
-  CompleteFetch(record, client_, net::kDoneClosed);
-  ASSERT_TRUE(LoggedRetry());
+  ASSERT_TRUE(Attempt(record, cut + "dd"));
   EXPECT_EQ(record.MaxSize, static_cast<int32_t>(cut.size() + 2));
-
-  logs_.clear();
-  record.InProgress = true;
-  BodyInFile(record, cut + "dd");
-  CompleteFetch(record, client_, net::kDoneClosed);
-  EXPECT_FALSE(LoggedRetry());
+  EXPECT_FALSE(Attempt(record, cut + "dd"));
   ExpectSaved();
 }
 
@@ -239,10 +236,7 @@ TEST_F(CompleteFetchTest, ProjectWithoutFileCheckTakesCutBodies) {
   project_->NoFileCheck = true;
   TGetRec& record = Fetching("http://start.test/page.html");
   record.MIMEType = "image/jpeg";
-  Answer(200);
-  BodyInFile(record, kJfif);
-  CompleteFetch(record, client_, net::kDoneClosed);
-  EXPECT_FALSE(LoggedRetry());
+  EXPECT_FALSE(Attempt(record, kJfif));
   ExpectSaved();
 }
 
