@@ -80,7 +80,8 @@ void RequestStartNext() {
 }
 
 // The values of the header lines named `key` (with its colon, lower case),
-// in order, trimmed.
+// in order, trimmed. Keys are matched at line starts only: "location:" must
+// not be read out of a "Content-Location:" line.
 std::vector<std::string> HeaderValues(std::string_view header, std::string_view key) {
   std::vector<std::string> values;
   size_t from = 0;

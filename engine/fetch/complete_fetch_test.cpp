@@ -458,6 +458,13 @@ INSTANTIATE_TEST_SUITE_P(
                       true}),
     [](const ::testing::TestParamInfo<TRedirectCase>& info) { return std::string(info.param.name); });
 
+TEST_F(CompleteFetchTest, ContentLocationIsNoRedirectTarget) {
+  TGetRec& record = Fetching(kPage);
+  Answer(302, "Content-Location: /wrong.html\r\nLocation: /right.html\r\n");
+  CompleteFetch(record, client_, net::kDoneComplete);
+  EXPECT_EQ(Queued("http://start.test/right.html"), &record);
+}
+
 TEST_F(CompleteFetchTest, MailtoRedirectIsCollectedAndTheRecordDropped) {
   project_->Emails = std::make_unique<TSortedStrings>();
   TGetRec& record = Fetching(kPage);
