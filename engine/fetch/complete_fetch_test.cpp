@@ -202,13 +202,12 @@ INSTANTIATE_TEST_SUITE_P(
         TIntegrityCase{"PageCutAfterOpeningTag", "text/html", "<HTML><body>" + std::string(1500, 'p'), 1, 0, false,
                        true},
         TIntegrityCase{"SmallPageWithoutTags", "text/html", std::string(800, 'p'), 2, 0, false, true},
-        TIntegrityCase{"BodyClosedWithoutClosingHtml", "text/html; charset=utf-8", "<html>x</BODY>" + std::string(10, ' '),
-                       1, 0, false, false},
+        TIntegrityCase{"BodyClosedWithoutClosingHtml", "text/html; charset=utf-8",
+                       "<html>x</BODY>" + std::string(10, ' '), 1, 0, false, false},
         TIntegrityCase{"PageInMemoryCut", "text/html", "<html>" + std::string(300, 'm'), 1, 0, true, true},
-        TIntegrityCase{"AnnouncedPageClosedEarly", "text/html", "<html>" + std::string(300, 'a'), 1, 5000, false,
-                       true},
-        TIntegrityCase{"AnnouncedPageTimedOutNotChecked", "text/html", "<html>" + std::string(300, 'a'), 2, 306,
-                       false, false},
+        TIntegrityCase{"AnnouncedPageClosedEarly", "text/html", "<html>" + std::string(300, 'a'), 1, 5000, false, true},
+        TIntegrityCase{"AnnouncedPageTimedOutNotChecked", "text/html", "<html>" + std::string(300, 'a'), 2, 306, false,
+                       false},
         TIntegrityCase{"ReadToTheEndNotChecked", "text/html", "<html>" + std::string(300, 'a'), 0, 0, false, false},
         TIntegrityCase{"JpegEndingWithLineFeed", "image/jpeg", kJfif + "\xFF\xD9\x0A", 1, 0, false, false},
         TIntegrityCase{"JpegEndingWithTrailer", "image/jpeg", kJfif + "\xFF\xD9", 2, 0, false, false},
@@ -295,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
         TRetryCase{"Status503WithRetriesOne", 503, 0, 1, 0, kPage, false, 1, {.S400 = 1, .SLast = 503}},
         TRetryCase{"Status500WithoutProxyDropped", 500, 0, 3, 0, kPage, false, 3, {.S400 = 1, .SLast = 500}},
         TRetryCase{"Status500ThroughHttpProxy", 500, 0, 3, net::kProxyHttp, kPage, true, 2, {.SLast = 500}},
-        TRetryCase{"Status500ThroughSocksDropped", 500, 0, 3, net::kProxySocks5, kPage, false, 3,
-                   {.S400 = 1, .SLast = 500}},
+        TRetryCase{
+            "Status500ThroughSocksDropped", 500, 0, 3, net::kProxySocks5, kPage, false, 3, {.S400 = 1, .SLast = 500}},
         TRetryCase{"Status400ThroughHttpProxy", 400, 0, 0, net::kProxyHttp, kPage, true, 0, {.SLast = 400}},
         TRetryCase{"Status400Dropped", 400, 0, 3, 0, kPage, false, 3, {.S400 = 1, .SLast = 400}},
         TRetryCase{"Status404CountsAFile", 404, 0, 3, 0, kPage, false, 3, {.S400 = 1, .SLast = 404, .LFiles = 1}},
@@ -442,20 +441,20 @@ TEST_P(RedirectTest, TargetIsMadeAbsoluteAndFetchedInstead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Locations, RedirectTest,
-    ::testing::Values(
-        TRedirectCase{"RootedKeepsSchemeAndHost", "http://start.test/a/b.html", "/x.html", "http://start.test/x.html",
-                      true},
-        TRedirectCase{"RootedOnHttps", "https://start.test/a/b.html", "/x.html", "https://start.test/x.html", true},
-        TRedirectCase{"RelativeReplacesLastSegment", "http://start.test/a/b.html", "c.html",
-                      "http://start.test/a/c.html", true},
-        TRedirectCase{"QueryOfTheOldUrlIgnored", "http://start.test/a/b.php?next=/y/z", "c.html",
-                      "http://start.test/a/c.html", true},
-        TRedirectCase{"SameUrlWithSlash", "http://start.test/dir", "http://start.test/dir/", "http://start.test/dir/",
-                      false},
-        TRedirectCase{"DoubledSchemeCut", "http://start.test/a.html", "http://http://start.test/d.html",
-                      "http://start.test/d.html", true},
-        TRedirectCase{"Absolute", "http://start.test/a.html", "http://start.test/e.html", "http://start.test/e.html",
-                      true}),
+    ::testing::Values(TRedirectCase{"RootedKeepsSchemeAndHost", "http://start.test/a/b.html", "/x.html",
+                                    "http://start.test/x.html", true},
+                      TRedirectCase{"RootedOnHttps", "https://start.test/a/b.html", "/x.html",
+                                    "https://start.test/x.html", true},
+                      TRedirectCase{"RelativeReplacesLastSegment", "http://start.test/a/b.html", "c.html",
+                                    "http://start.test/a/c.html", true},
+                      TRedirectCase{"QueryOfTheOldUrlIgnored", "http://start.test/a/b.php?next=/y/z", "c.html",
+                                    "http://start.test/a/c.html", true},
+                      TRedirectCase{"SameUrlWithSlash", "http://start.test/dir", "http://start.test/dir/",
+                                    "http://start.test/dir/", false},
+                      TRedirectCase{"DoubledSchemeCut", "http://start.test/a.html", "http://http://start.test/d.html",
+                                    "http://start.test/d.html", true},
+                      TRedirectCase{"Absolute", "http://start.test/a.html", "http://start.test/e.html",
+                                    "http://start.test/e.html", true}),
     [](const ::testing::TestParamInfo<TRedirectCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CompleteFetchTest, ContentLocationIsNoRedirectTarget) {
@@ -646,7 +645,8 @@ TEST_F(CompleteFetchTest, KnownRealmAnswersWithItsStoredCredentialsOnce) {
   project_->pswMethod = 1;
   project_->Realms = std::make_unique<std::vector<std::string>>(std::vector<std::string>{"Secret Area=joe:pw"});
   TGetRec& record = Fetching(kPage);
-  const std::string challenge = "WWW-Authenticate: Digest realm=\"x\"\r\nWWW-Authenticate: Basic realm=\"Secret Area\"\r\n";
+  const std::string challenge =
+      "WWW-Authenticate: Digest realm=\"x\"\r\nWWW-Authenticate: Basic realm=\"Secret Area\"\r\n";
   Answer(401, challenge);
   CompleteFetch(record, client_, net::kDoneComplete);
   ASSERT_EQ(Queued(kPage), &record);
@@ -721,13 +721,13 @@ const char kBasic[] = "WWW-Authenticate: Basic realm=\"r\"\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Challenges, CredentialTest,
-    ::testing::Values(
-        TCredentialCase{"AskedOnAStartHostTwin", 4, "http://www.start.test/private/", kBasic, "joe:pw"},
-        TCredentialCase{"AskedOnAnotherHost", 4, "http://other.test/private/", kBasic, ""},
-        TCredentialCase{"NtlmOnAStartHost", 0, "http://start.test/ntlm/",
-                        "WWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n", "\\\\ntlm\\joe:pw"},
-        TCredentialCase{"NtlmOnAnotherHost", 0, "http://other.test/ntlm/", "WWW-Authenticate: NTLM\r\n", ""},
-        TCredentialCase{"BasicOnAForeignServer", 0, "http://other.test/basic/", kBasic, ""}),
+    ::testing::Values(TCredentialCase{"AskedOnAStartHostTwin", 4, "http://www.start.test/private/", kBasic, "joe:pw"},
+                      TCredentialCase{"AskedOnAnotherHost", 4, "http://other.test/private/", kBasic, ""},
+                      TCredentialCase{"NtlmOnAStartHost", 0, "http://start.test/ntlm/",
+                                      "WWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n", "\\\\ntlm\\joe:pw"},
+                      TCredentialCase{"NtlmOnAnotherHost", 0, "http://other.test/ntlm/", "WWW-Authenticate: NTLM\r\n",
+                                      ""},
+                      TCredentialCase{"BasicOnAForeignServer", 0, "http://other.test/basic/", kBasic, ""}),
     [](const ::testing::TestParamInfo<TCredentialCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CompleteFetchTest, RecordInNoQueueIsLeftToItsOwner) {
