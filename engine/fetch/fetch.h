@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,16 @@ void ApplyProxyEntry(net::THTTPClient& connection, const std::string& entry);
 // The next usable entry of the global proxy list for a protocol code, moving
 // the shared rotation index; empty when none is usable.
 std::string NextGlobalProxy(int32_t protocol);
+
+// The free-space query of the disk-space check: bytes free on the disk of a
+// path, negative when unknown. Tests install their own; null restores
+// GetFreeDiskSpace. Main thread.
+using TFreeDiskSpaceProbe = std::function<int64_t(const std::string& path)>;
+void SetFreeDiskSpaceProbe(TFreeDiskSpaceProbe probe);
+// What the last low-disk stop left for the main window: its message and the
+// path whose disk was short of space (both empty until one happened).
+const std::string& LowDiskMessage();
+const std::string& LowDiskPath();
 
 // Connection handlers of the record (installed by FetchRecord).
 void SupplyCookie(TGetRec& record, net::THTTPClient& connection, std::string& cookie);
