@@ -43,20 +43,41 @@ std::ostream& operator<<(std::ostream& out, const TCounters& c) {
              << c.SLast << " LFiles " << c.LFiles;
 }
 
-class CompleteFetchTest : public testing::SchedulerTest {
+// The projects and queue manager of the scheduler tests, with the first
+// project downloading into "dl". A complete answer goes on to saving, whose
+// file operations keep their temporary files in "tmp" and whose workers end
+// with the test.
+class CompletionTest : public testing::SchedulerTest {
  protected:
-  void SetUp() override {
+  // `connections` fake connections, or one real one.
+  void SetUp(int32_t connections) {
     SchedulerTest::SetUp();
-    // A complete answer goes on to saving, whose file operations put their
-    // temporary files here.
     Params().TempDir = Path("tmp") + "/";
     platform::CreateDirectory(Path("tmp"));
-    MakeManager(1);
+    if (connections > 0) {
+      MakeManager(connections);
+    } else {
+      manager_ = std::make_unique<TQueueManager>(1);
+    }
     QueueManager = manager_.get();
     project_ = &Project(0);
-    project_->URL = "http://start.test/";
     project_->Dir = Path("dl") + "/";
-    project_->FreeCompiledFilters();
+  }
+  void TearDown() override {
+    manager_.reset();
+    EndAllEngineThreads();
+    FreeDescriptionCache();
+    SchedulerTest::TearDown();
+  }
+
+  TDClass* project_ = nullptr;
+};
+
+class CompleteFetchTest : public CompletionTest {
+ protected:
+  void SetUp() override {
+    CompletionTest::SetUp(1);
+    project_->URL = "http://start.test/";
     client_.SetURL("http://start.test/");
     client_.OnLog = [this](net::THTTPClient&, const std::string& text, int32_t, int32_t kind) {
       logs_.emplace_back(text, kind);
@@ -71,9 +92,7 @@ class CompleteFetchTest : public testing::SchedulerTest {
     AskPasswordList().OnAskPassword = nullptr;
     AskPasswordList().Clear();
     OfferToFullTextIndex = nullptr;
-    EndAllEngineThreads();
-    FreeDescriptionCache();
-    SchedulerTest::TearDown();
+    CompletionTest::TearDown();
   }
 
   // A record of the project in its queue, on a connection.
@@ -147,7 +166,6 @@ class CompleteFetchTest : public testing::SchedulerTest {
     return false;
   }
 
-  TDClass* project_ = nullptr;
   net::THTTPClient client_{true};
   std::vector<std::pair<std::string, int32_t>> logs_;
   std::vector<int32_t> fileDone_, fetchDone_;
@@ -752,33 +770,25 @@ TEST_F(CompleteFetchTest, RecordInNoQueueIsLeftToItsOwner) {
 
 // A project with one real connection in the queue manager, fetching from
 // loopback servers that record every request.
-class CompleteOverWireTest : public testing::EngineTest {
+class CompleteOverWireTest : public CompletionTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    Params().TempDir = Path("tmp") + "/";
-    platform::CreateDirectory(Path("tmp"));
+    CompletionTest::SetUp(0);
+    // The options switch NTLM on; the request is then built by the client's
+    // own socket path only without it.
     savedNtlm_ = net::ClientSettings().UseNTLM;
     net::ClientSettings().UseNTLM = false;
     net::InstallHttpProtocol();
-    project_ = &ProjectAt(AddRootFolder({1}), 0);
-    project_->Dir = Path("dl") + "/";
     SetFreeDiskSpaceProbe([](const std::string&) { return int64_t{1} << 40; });
-    manager_ = std::make_unique<TQueueManager>(1);
-    QueueManager = manager_.get();
     manager_->OnFileDone = [this](TGetRec& record, int32_t size) { saved_.emplace_back(record.FName, size); };
     manager_->OnStatus = [this](void*, const std::string& text, int32_t, int32_t) { status_.push_back(text); };
   }
   void TearDown() override {
     first_.Stop();
     second_.Stop();
-    manager_.reset();
-    platform::ProcessMessages();
-    EndAllEngineThreads();
-    FreeDescriptionCache();
+    CompletionTest::TearDown();
     SetFreeDiskSpaceProbe(nullptr);
     net::ClientSettings().UseNTLM = savedNtlm_;
-    EngineTest::TearDown();
   }
 
   // Serves each connection of `server` with answer(connection index),
@@ -812,8 +822,6 @@ class CompleteOverWireTest : public testing::EngineTest {
     return static_cast<int>(std::count(status_.begin(), status_.end(), text));
   }
 
-  TDClass* project_ = nullptr;
-  std::unique_ptr<TQueueManager> manager_;
   vt::testing::TScriptedServer first_, second_;
   std::mutex mutex_;
   std::vector<std::string> requests_;
