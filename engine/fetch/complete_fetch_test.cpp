@@ -597,6 +597,25 @@ TEST_F(CompleteFetchTest, LoginRedirectPostsCredentialsOnlyToAStartHost) {
   EXPECT_TRUE(other.PostData.empty());
 }
 
+TEST_F(CompleteFetchTest, FullscreenVideoPageIsFetchedInItsDirectForm) {
+  project_->RSrvsBx = 1;  // start servers only
+  project_->OtherSrvLev = 0;
+  TGetRec& record = Fetching(kPage);
+  Answer(302, "Location: http://video-service.invalid/watch_fullscreen?video_id=abc&t=9\r\n");
+  CompleteFetch(record, client_, net::kDoneComplete);
+  // Taken although the video host is none of the project's.
+  ASSERT_EQ(Queued("http://video-service.invalid/get_video?video_id=abc&t=9"), &record) << record.URL;
+  EXPECT_EQ(record.LinkFlags, 0);
+  EXPECT_EQ(record.MovedTo, record.FName);
+
+  // Any other page of a foreign host is not.
+  TGetRec& other = Fetching("http://start.test/other.html");
+  Answer(302, "Location: http://video-service.invalid/about.html\r\n");
+  CompleteFetch(other, client_, net::kDoneComplete);
+  EXPECT_EQ(Queued("http://video-service.invalid/about.html"), nullptr);
+  EXPECT_EQ(QueuedCount(), 1u);
+}
+
 TEST_F(CompleteFetchTest, NoMovedDuplicatesSkipsATargetFetchedBefore) {
   project_->NoMovedDuplicates = true;
   project_->MarkVisited("http://start.test/seen.html");
