@@ -58,9 +58,37 @@ static_assert(kSearchVideoPlayerPrefix.size() == 47);
 inline constexpr std::string_view kSearchVideoFeedAddress = "http://video.search-site.invalid/";
 inline constexpr std::string_view kSearchVideoDownload = "video.search-site.invalid/videodownload?";
 
+// A members' site that redirects to its login page: such a redirect is
+// answered by posting the project's user name and password to that page,
+// with the site's home as referer (the target prefix is compared without
+// case; the form's field names precede the values).
+inline constexpr std::string_view kLoginRedirectPrefix = "http://members.login-site.invalid/login";
+inline constexpr std::string_view kLoginRedirectReferer = "http://members.login-site.invalid/";
+inline constexpr std::string_view kLoginUserField = "username=";
+inline constexpr std::string_view kLoginPasswordField = "&password=";
+
 // A news site whose missing pages answer 404 with a page that refreshes to
 // the article: such an error page is kept as the page's content. A URL
 // holding this text (compared without case) belongs to it.
 inline constexpr std::string_view kRefreshErrorPageSite = "://www.news-site.invalid/";
+
+// Sites whose pages are only served with a cookie of their own: a request to
+// an address beginning with the prefix (compared without case) that carries
+// no cookie of its record sends the site's text.
+struct TSiteCookie {
+  std::string_view Prefix;
+  std::string_view Cookie;
+};
+inline constexpr std::array<TSiteCookie, 3> kSiteCookies = {{
+    {"http://www.gallery-site.invalid/", "adult_ok=1"},
+    {"http://forum.photo-site.invalid/", "agreed=yes; lang=en"},
+    {"http://video-service.invalid/verify_age", "is_adult=1"},
+}};
+
+// Sites that answer requests carrying a user name and password with an error:
+// requests to them (prefix compared without case) go without credentials and
+// with the site's cookie.
+inline constexpr std::array<std::string_view, 3> kNoCredentialSitePrefixes = {
+    "http://www.gallery-site.invalid/", "http://forum.photo-site.invalid/", "http://images.search-site.invalid/"};
 
 }  // namespace vt::engine

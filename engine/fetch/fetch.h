@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,16 @@ void ApplyProxyEntry(net::THTTPClient& connection, const std::string& entry);
 // The next usable entry of the global proxy list for a protocol code, moving
 // the shared rotation index; empty when none is usable.
 std::string NextGlobalProxy(int32_t protocol);
+
+// The free-space query of the disk-space check: bytes free on the disk of a
+// path, negative when unknown. Tests install their own; null restores
+// GetFreeDiskSpace. Main thread.
+using TFreeDiskSpaceProbe = std::function<int64_t(const std::string& path)>;
+void SetFreeDiskSpaceProbe(TFreeDiskSpaceProbe probe);
+// What the last low-disk stop left for the main window: its message and the
+// path whose disk was short of space (both empty until one happened).
+const std::string& LowDiskMessage();
+const std::string& LowDiskPath();
 
 // Connection handlers of the record (installed by FetchRecord).
 void SupplyCookie(TGetRec& record, net::THTTPClient& connection, std::string& cookie);
@@ -91,6 +102,10 @@ void CompleteFetch(TGetRec& record, net::THTTPClient& connection, int32_t doneCo
 // Takes the first alternative URL as the record's URL (appending it again at
 // the end unless `rotate`); false when there is none.
 bool NextAltURL(TGetRec& record, bool rotate);
+// The full-text index's intake: a finished record (saved, or unchanged on
+// the server) is offered to it. Empty, and so a no-op, until the index
+// exists. Main thread.
+extern std::function<void(TGetRec& record)> OfferToFullTextIndex;
 
 // --- end states shared by the completion and the saving (fetch_outcomes.cpp) --
 
@@ -102,10 +117,9 @@ void RetryRecord(std::unique_ptr<TGetRec>& record);
 // Drop: DiscardBody, ParseCount - 1, the project's finish check when its
 // queue and parse counts are both 0, and the record freed.
 void DropRecord(std::unique_ptr<TGetRec>& record);
-// Takes the record out of its project's queue when it is still there; a
-// record already out of it is given back as it is (the caller owns it from
-// then on either way). Null only when `record` belongs to nobody the caller
-// may take it from.
+// Takes the record out of its project's queue and gives it to the caller.
+// Null when it is in no queue: then someone else owns it, and the caller
+// must neither free it nor keep it.
 std::unique_ptr<TGetRec> TakeFromQueue(TGetRec& record);
 
 // --- saving (save_file.cpp) ---------------------------------------------------
