@@ -60,6 +60,8 @@ class CompletionTest : public testing::SchedulerTest {
       manager_ = std::make_unique<TQueueManager>(1);
     }
     QueueManager = manager_.get();
+    // Hand-offs to parsing stay in the parse list, where the tests read them.
+    manager_->MaxParsers = 0;
     project_ = &Project(0);
     project_->Dir = Path("dl") + "/";
   }
