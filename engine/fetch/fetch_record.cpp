@@ -404,6 +404,10 @@ void StartTransfer(TGetRec& record, TConnection& connection, net::THTTPClient& c
   client.PassiveFTP = Params().PassiveFtp;
   const bool cookie = ApplyCredentials(record, client);
   InstallHandlers(record, connection, client, cookie);
+  // The internet-library path takes the text as it stands; the socket path
+  // asks the handler again when it writes the request.
+  client.CookieText.clear();
+  if (cookie) SupplyCookie(record, client, client.CookieText);
   client.SizeLimitKB = 0;
 
   if (!project.GlobalReferer.empty()) {
