@@ -396,6 +396,34 @@ TEST_F(FetchRecordTest, ModeTwoCompletesAPageWithItsPrimaryCopyAsNotModified) {
   EXPECT_EQ(server_.Accepted(), 0);
 }
 
+TEST_F(FetchRecordTest, AStartRecordFindsItsFileInAnOverflowFolder) {
+  WriteFile("dl/site/%&Ovrl.tmp", "1000");
+  WriteFile("dl/site/%&ovr0/other.gif", "GIF89a");
+  WriteFile("dl/site/%&ovr1/pic.gif", "GIF89a");
+  std::string seen;
+  project_->OnFindExisting = [&](TGetRec& record, TDescr3Rec&) {
+    seen = record.FName + (record.RFileExists ? " exists" : " missing");
+  };
+  TGetRec* record = Queue("http://site.test/pic.gif", "site/pic.gif");
+  record->StartingURL = true;
+  FetchDry(*record);
+  EXPECT_EQ(seen, Path("dl/site/%&ovr1/pic.gif") + " exists");
+}
+
+TEST_F(FetchRecordTest, AFileInTheOtherDownloadFolderCountsAsExisting) {
+  Serve();
+  WriteFile("old/site/pic.gif", "GIF89a");
+  project_->OtherDownloadDir = Path("old");
+  project_->RunMode = 2;
+  FetchRecord(*Queue(server_.Url("/pic.gif"), "site/pic.gif"), Connection());
+  platform::ProcessMessages();
+  EXPECT_EQ(Client().StatusCode, 304);
+  EXPECT_EQ(server_.Accepted(), 0);
+  project_->OtherDownloadDir = Path("elsewhere");
+  FetchOverWire(*Queue(server_.Url("/pic.gif"), "site/pic.gif"));
+  EXPECT_EQ(server_.Accepted(), 1);
+}
+
 TEST_F(FetchRecordTest, AFolderWhereTheFileWouldGoQueuesTheURLAsAFolder) {
   project_->URL = "http://site.test/";
   project_->RunMode = 2;
