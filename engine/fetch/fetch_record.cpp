@@ -240,8 +240,8 @@ bool EnoughDiskSpace(TGetRec& record) {
 
   TLowDisk& low = LowDisk();
   low.Path = path;
-  const std::string status = "Not enough disk space(" + std::to_string(free) + " free, min " +
-                             std::to_string(minimum) + " required): " + record.FName;
+  const std::string status = "Not enough disk space(" + std::to_string(free) + " free, min " + std::to_string(minimum) +
+                             " required): " + record.FName;
   TQueueManager* manager = ManagerOf(record);
   const std::string caption = project.Caption;
   if (SuspendsOnLimit(project)) {
@@ -411,8 +411,8 @@ void StartTransfer(TGetRec& record, TConnection& connection, net::THTTPClient& c
   client.OwnerTag = project.IID;
   connection.SetOwnerData(&record);
   client.UserAgent = project.UserAgent;
-  client.TorrentFolder = foundation::IncludeTrailingSlashA(project.DownloadFolder()) + "BitTorrent" +
-                         std::string(1, platform::kPathDelim);
+  client.TorrentFolder =
+      foundation::IncludeTrailingSlashA(project.DownloadFolder()) + "BitTorrent" + std::string(1, platform::kPathDelim);
   if (!project.ModifiedSince.empty()) client.IfModifiedSince = project.ModifiedSince;
 
   TQueueManager* manager = ManagerOf(record);
@@ -495,10 +495,9 @@ void FetchRecord(TGetRec& record, TConnection& connection) {
 
   // 9-11: whether the existing copy decides.
   const bool skipMedia = IsSkipMedia(record, mode);
-  const bool fetch =
-      foundation::StrEndsWithNoCase(record.FName, ".torrent") || record.SingleURL || !exists ||
-      (!skipMedia && mode != 2 && mode != 3 && mode != 7 &&
-       !foundation::MatchesAnyMaskLower(record.URL, &project->SkipExistingFiles));
+  const bool fetch = foundation::StrEndsWithNoCase(record.FName, ".torrent") || record.SingleURL || !exists ||
+                     (!skipMedia && mode != 2 && mode != 3 && mode != 7 &&
+                      !foundation::MatchesAnyMaskLower(record.URL, &project->SkipExistingFiles));
   if (!fetch) {
     if (IsFolder(record.FName)) {
       RequeueAsFolder(record);

@@ -216,8 +216,8 @@ class FetchGlobalProxyTest : public vt::testing::TempFolderTest {
 };
 
 TEST_F(FetchGlobalProxyTest, RotationSkipsSwitchedOffEntriesAndKindsTheProtocolCannotUse) {
-  Params().Proxies = {"3,ftp-only.test:21", "-1,off.test:1", "", "1,a.test:1", "5,streams.test:2", "c.test:3",
-                      "6,connect.test:4"};
+  Params().Proxies = {"3,ftp-only.test:21", "-1,off.test:1",   "", "1,a.test:1", "5,streams.test:2",
+                      "c.test:3",           "6,connect.test:4"};
   struct TCase {
     int32_t protocol;
     std::vector<std::string> picks;
@@ -503,8 +503,8 @@ TEST_F(FetchRecordTest, RefererCookieAgentAndPostBodyReachTheServer) {
   };
   const TCase cases[] = {
       {"the record's referer", "", "http://ref.test/page", "", "", "Referer: http://ref.test/page", "", ""},
-      {"the project's referer wins", "http://global.test/", "http://ref.test/", "", "",
-       "Referer: http://global.test/", "", ""},
+      {"the project's referer wins", "http://global.test/", "http://ref.test/", "", "", "Referer: http://global.test/",
+       "", ""},
       {"\"none\" sends none", "NONE", "http://ref.test/", "", "", "", "", ""},
       {"a local referer is not sent", "", "FILE:///home/page.htm", "", "", "", "", ""},
       {"the record's cookie", "", "", "sid=42", "", "", "Cookie: sid=42", ""},
