@@ -17,7 +17,7 @@
 #include "engine/scheduler/queue_manager.h"
 #include "engine/storage/description_files.h"
 #include "net/client/http_client.h"
-#include "net/client/http_protocol.h"
+#include "net/protocols.h"
 #include "platform/file_system.h"
 #include "platform/message_loop.h"
 #include "tests/support/scripted_server.h"
@@ -39,7 +39,7 @@ class FetchRecordTest : public testing::EngineTest {
     savedNtlm_ = net::ClientSettings().UseNTLM;
     // The request text is built by the client's own socket path.
     net::ClientSettings().UseNTLM = false;
-    net::InstallHttpProtocol();
+    net::InstallBuiltInProtocols();
     folder_ = &AddRootFolder({1});
     project_ = &ProjectAt(*folder_, 0);
     project_->Dir = Path("dl") + "/";
@@ -216,8 +216,8 @@ class FetchGlobalProxyTest : public vt::testing::TempFolderTest {
 };
 
 TEST_F(FetchGlobalProxyTest, RotationSkipsSwitchedOffEntriesAndKindsTheProtocolCannotUse) {
-  Params().Proxies = {"3,ftp-only.test:21", "-1,off.test:1", "", "1,a.test:1", "5,streams.test:2", "c.test:3",
-                      "6,connect.test:4"};
+  Params().Proxies = {"3,ftp-only.test:21", "-1,off.test:1",   "", "1,a.test:1", "5,streams.test:2",
+                      "c.test:3",           "6,connect.test:4"};
   struct TCase {
     int32_t protocol;
     std::vector<std::string> picks;
@@ -396,6 +396,34 @@ TEST_F(FetchRecordTest, ModeTwoCompletesAPageWithItsPrimaryCopyAsNotModified) {
   EXPECT_EQ(server_.Accepted(), 0);
 }
 
+TEST_F(FetchRecordTest, AStartRecordFindsItsFileInAnOverflowFolder) {
+  WriteFile("dl/site/%&Ovrl.tmp", "1000");
+  WriteFile("dl/site/%&ovr0/other.gif", "GIF89a");
+  WriteFile("dl/site/%&ovr1/pic.gif", "GIF89a");
+  std::string seen;
+  project_->OnFindExisting = [&](TGetRec& record, TDescr3Rec&) {
+    seen = record.FName + (record.RFileExists ? " exists" : " missing");
+  };
+  TGetRec* record = Queue("http://site.test/pic.gif", "site/pic.gif");
+  record->StartingURL = true;
+  FetchDry(*record);
+  EXPECT_EQ(seen, Path("dl/site/%&ovr1/pic.gif") + " exists");
+}
+
+TEST_F(FetchRecordTest, AFileInTheOtherDownloadFolderCountsAsExisting) {
+  Serve();
+  WriteFile("old/site/pic.gif", "GIF89a");
+  project_->OtherDownloadDir = Path("old");
+  project_->RunMode = 2;
+  FetchRecord(*Queue(server_.Url("/pic.gif"), "site/pic.gif"), Connection());
+  platform::ProcessMessages();
+  EXPECT_EQ(Client().StatusCode, 304);
+  EXPECT_EQ(server_.Accepted(), 0);
+  project_->OtherDownloadDir = Path("elsewhere");
+  FetchOverWire(*Queue(server_.Url("/pic.gif"), "site/pic.gif"));
+  EXPECT_EQ(server_.Accepted(), 1);
+}
+
 TEST_F(FetchRecordTest, AFolderWhereTheFileWouldGoQueuesTheURLAsAFolder) {
   project_->URL = "http://site.test/";
   project_->RunMode = 2;
@@ -475,8 +503,8 @@ TEST_F(FetchRecordTest, RefererCookieAgentAndPostBodyReachTheServer) {
   };
   const TCase cases[] = {
       {"the record's referer", "", "http://ref.test/page", "", "", "Referer: http://ref.test/page", "", ""},
-      {"the project's referer wins", "http://global.test/", "http://ref.test/", "", "",
-       "Referer: http://global.test/", "", ""},
+      {"the project's referer wins", "http://global.test/", "http://ref.test/", "", "", "Referer: http://global.test/",
+       "", ""},
       {"\"none\" sends none", "NONE", "http://ref.test/", "", "", "", "", ""},
       {"a local referer is not sent", "", "FILE:///home/page.htm", "", "", "", "", ""},
       {"the record's cookie", "", "", "sid=42", "", "", "Cookie: sid=42", ""},
@@ -497,6 +525,19 @@ TEST_F(FetchRecordTest, RefererCookieAgentAndPostBodyReachTheServer) {
     EXPECT_EQ(HeaderLine(request, "Content-Type"), c.typeLine);
     EXPECT_EQ(HeaderLine(request, "User-Agent"), "User-Agent: Fetcher/2.0");
   }
+}
+
+TEST_F(FetchRecordTest, TheRecordsCookieAlsoReachesTheServerThroughTheInternetLibrary) {
+  // The engine's options send HTTP through the internet library, which
+  // takes the cookie text as it stands instead of asking the handler.
+  net::ClientSettings().UseNTLM = true;
+  Serve();
+  TGetRec* record = Queue(server_.Url("/x.bin"));
+  record->Cookie = "sid=42";
+  record->Referer = "http://ref.test/page";
+  const std::string request = FetchOverWire(*record);
+  EXPECT_EQ(HeaderLine(request, "Cookie"), "Cookie: sid=42") << request;
+  EXPECT_EQ(HeaderLine(request, "Referer"), "Referer: http://ref.test/page");
 }
 
 TEST_F(FetchRecordTest, ConnectionSettingsComeFromTheProjectAndTheOptions) {
