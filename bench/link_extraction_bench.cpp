@@ -85,7 +85,7 @@ void ProcessAll(benchmark::State& state, bool writable) {
       std::memcpy(rec.Buffer.get(), page.Text.data(), page.Text.size());
       rec.BufferEnd = rec.Buffer.get() + page.Text.size();
       bool deleteTemp = false;
-      ProcessDocument(rec, "", folder.Path("out/page.htm"), writable, deleteTemp, false, nullptr, nullptr);
+      ProcessDocument(rec, "", folder.Path("out/page.htm"), writable, deleteTemp, false, nullptr);
     }
   }
   const double bytes = static_cast<double>(TotalBytes()) * static_cast<double>(state.iterations());

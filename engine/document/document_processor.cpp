@@ -155,9 +155,8 @@ void ReplaceAllNoCase(std::string& text, const std::string& from, const std::str
 class TDocumentRun {
  public:
   TDocumentRun(TGetRec& rec, const std::string& sourceFile, const std::string& destFile, bool writable,
-               bool deleteTemp, bool refiling, TDBURLs2* urlTable, TParser* parser)
+               bool deleteTemp, bool refiling, TDBURLs2* urlTable)
       : rec_(rec), project_(rec.Project), s_(call_.State) {
-    call_.Parser = parser;
     s_.Rec = &rec;
     s_.SourceFile = sourceFile;
     s_.DestFile = destFile;
@@ -597,15 +596,9 @@ class TDocumentRun {
 }  // namespace
 
 void ProcessDocument(TGetRec& rec, const std::string& sourceFile, const std::string& destFile, bool writable,
-                     bool& deleteTemp, bool refiling, TDBURLs2* urlTable, TParser* parser) {
-  TDocumentRun run(rec, sourceFile, destFile, writable, deleteTemp, refiling, urlTable, parser);
+                     bool& deleteTemp, bool refiling, TDBURLs2* urlTable) {
+  TDocumentRun run(rec, sourceFile, destFile, writable, deleteTemp, refiling, urlTable);
   deleteTemp = run.Run();
-}
-
-void ProcessDocument(TGetRec& rec, TParser* parser, TDBURLs2* urlTable) {
-  bool deleteTemp = rec.DeleteTemp;
-  ProcessDocument(rec, rec.thrS, rec.thrD, rec.Writable, deleteTemp, false, urlTable, parser);
-  rec.DeleteTemp = deleteTemp;
 }
 
 TDocumentReport& DocumentReport() {
@@ -616,11 +609,6 @@ TDocumentReport& DocumentReport() {
 TExtractorHook& DocumentExtractors() {
   static TExtractorHook hook;
   return hook;
-}
-
-TLowDiskNotice& LowDiskNotice() {
-  static TLowDiskNotice notice;
-  return notice;
 }
 
 void SplitSubstitutionLine(const std::string& line, int32_t& kind, std::string& field1, std::string& field2,

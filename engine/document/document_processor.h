@@ -26,18 +26,16 @@ struct TDocParseState;
 // `deleteTemp` (in and out): delete `sourceFile` at the end; set when the
 // source was only copied. `refiling`: an existing file re-processed as a
 // folder's default page. `urlTable` may be null (the process-wide table).
-// Failure texts go to the report seam below with `parser` (null: the main
-// thread). Nothing is returned: links leave through found-link processing.
+// Failure texts go to the report seam below with the record's Parser (null:
+// the main thread). Nothing is returned: links leave through found-link
+// processing. The signature is that of the parse queue's processor hook.
 void ProcessDocument(TGetRec& rec, const std::string& sourceFile, const std::string& destFile, bool writable,
-                     bool& deleteTemp, bool refiling, TDBURLs2* urlTable, TParser* parser);
+                     bool& deleteTemp, bool refiling, TDBURLs2* urlTable);
 
-// The parse-queue form: the record's own thrS, thrD, Writable and DeleteTemp
-// (written back), not refiling.
-void ProcessDocument(TGetRec& rec, TParser* parser, TDBURLs2* urlTable = nullptr);
-
-// Where failure texts go. The parse queue installs its own; while unset, a
-// text with a null parser goes to the queue manager's status (kind 102) when
-// there is one, and any other text is dropped. stopAll: low disk space.
+// Where failure texts go. The parse queue installs its own (the parser
+// thread's Report); while unset, a text with a null parser goes to the queue
+// manager's status (kind 102) when there is one, and any other text is
+// dropped. stopAll: low disk space.
 using TDocumentReport = std::function<void(TParser* parser, const std::string& text, bool stopAll)>;
 TDocumentReport& DocumentReport();
 
@@ -79,13 +77,5 @@ TExtractorHook& DocumentExtractors();
 // it is "D", 1 otherwise.
 void SplitSubstitutionLine(const std::string& line, int32_t& kind, std::string& field1, std::string& field2,
                            std::string& field3);
-
-// The engine's low-disk notice: set by the first call that finds too little
-// space (no lock: whoever runs out first writes it).
-struct TLowDiskNotice {
-  std::string Text;
-  std::string Path;
-};
-TLowDiskNotice& LowDiskNotice();
 
 }  // namespace vt::engine

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/document/document_test_support.h"
+#include "engine/model/low_disk_notice.h"
 #include "engine/model/params.h"
 #include "engine/storage/overflow_folders.h"
 #include "platform/files.h"
@@ -327,6 +328,7 @@ TEST_F(DocumentTest, PageAppearsWholeUnderItsNameOnlyAtTheEnd) {
 }
 
 TEST_F(DocumentTest, LowDiskSpaceStopsAllAndWritesNothing) {
+  ClearLowDiskNotice();
   project_->Caption = "Pictures";
   SetFreeSpaceQuery([](const std::string&) { return int64_t{5} * 1048576 + 10; });
   EXPECT_EQ(Process("<p>0123456789</p>"), "");

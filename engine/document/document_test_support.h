@@ -75,7 +75,7 @@ class DocumentTest : public EngineTest {
 
   std::string ProcessFile(const std::string& source, const std::string& dest) {
     deleteTemp_ = false;
-    ProcessDocument(*rec_, source, dest, writable_, deleteTemp_, false, nullptr, nullptr);
+    ProcessDocument(*rec_, source, dest, writable_, deleteTemp_, false, nullptr);
     return ReadFile(dest);
   }
 

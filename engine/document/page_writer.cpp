@@ -10,6 +10,7 @@
 #include "engine/links/block_patterns.h"
 #include "engine/links/link_probe.h"
 #include "engine/model/get_rec.h"
+#include "engine/model/low_disk_notice.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
 #include "engine/scheduler/queue_manager.h"
@@ -95,8 +96,7 @@ bool EnoughSpace(TDocumentCall& call) {
                        kNotEnoughSpace + std::to_string(left) + " free, min " + std::to_string(minimum) +
                            " required): " + s.DestFile,
                        true);
-    LowDiskNotice().Text = "Low disk space. Project \"" + project->Caption + "\" stopped.";
-    LowDiskNotice().Path = s.DestFile;
+    SetLowDiskNotice("Low disk space. Project \"" + project->Caption + "\" stopped.", s.DestFile);
   }
   return false;
 }
@@ -204,10 +204,11 @@ void BuildBlockList(TDocParseState& s, const std::vector<std::string>& patterns)
 
 void ReportDocumentText(TDocumentCall& call, const std::string& text, bool stopAll) {
   if (call.State.Rec == nullptr || call.State.Rec->Project == nullptr) return;
+  TParser* parser = call.State.Rec->Parser;
   const TDocumentReport& report = DocumentReport();
   if (report) {
-    report(call.Parser, text, stopAll);
-  } else if (call.Parser == nullptr && QueueManager != nullptr) {
+    report(parser, text, stopAll);
+  } else if (parser == nullptr && QueueManager != nullptr) {
     QueueManager->ReportStatus(nullptr, text, kStatusStop);
   }
 }

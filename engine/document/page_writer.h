@@ -27,12 +27,12 @@ class TParser;
 // the processor and the writer use.
 struct TDocumentCall {
   TDocParseState State;
-  TParser* Parser = nullptr;  // not owned; null on the main thread
   std::string TempFile;       // the page being written, until it is renamed
   bool BodyInMemory = false;  // the record's body was kept in memory
 };
 
-// Reports `text` for the call's record (nothing without a project).
+// Reports `text` for the call's record (nothing without a project), to the
+// record's parser thread or, without one, the main thread.
 void ReportDocumentText(TDocumentCall& call, const std::string& text, bool stopAll = false);
 
 // The free bytes of the disk of a path (negative when unknown). Tests set a

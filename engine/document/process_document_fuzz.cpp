@@ -42,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (length > 0) std::memcpy(rec.Buffer.get(), data + 1, length);
   rec.BufferEnd = rec.Buffer.get() + length;
   bool deleteTemp = false;
-  ProcessDocument(rec, "", "", false, deleteTemp, false, nullptr, nullptr);
+  ProcessDocument(rec, "", "", false, deleteTemp, false, nullptr);
   return 0;
 }
