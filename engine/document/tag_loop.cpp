@@ -174,7 +174,11 @@ class TTagLoop {
     size_t end = s_.LowText.find(entry.Attr1, from);
     size_t closeLength = entry.Attr1.size();
     if (!entry.Attr2.empty()) {
-      const size_t second = s_.LowText.find(entry.Attr2, from);
+      // Only up to the first closing text: a search to the end of the page
+      // for every comment would make the loop quadratic.
+      const size_t reach = end == std::string::npos ? s_.DocLen : end;
+      const size_t found = s_.LowRange(from, reach).find(entry.Attr2);
+      const size_t second = found == std::string_view::npos ? std::string::npos : from + found;
       if (second < end) {
         end = second;
         closeLength = entry.Attr2.size();
