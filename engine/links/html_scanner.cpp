@@ -85,18 +85,19 @@ int32_t FindNextTag(TDocParseState& state, size_t p) {
     }
     const char c = state.LowAt(p);
     if (c == '\0') return -1;
+    // Inline prefix tests: this loop visits every byte of every page.
     if (c == '<') {
       const std::string_view rest = state.LowFrom(p);
-      for (size_t i = 0; i < state.TagTable.size() && StrStartsWith(state.TagTable[i].Tag, "<"); ++i) {
-        if (StrStartsWith(rest, state.TagTable[i].Tag)) {
+      for (size_t i = 0; i < state.TagTable.size() && state.TagTable[i].Tag.starts_with('<'); ++i) {
+        if (rest.starts_with(state.TagTable[i].Tag)) {
           state.TagTable[i].Pos = p;
           return static_cast<int32_t>(i);
         }
       }
     } else if (c == 'o' && state.LowAt(p + 1) == 'n') {
       const std::string_view rest = state.LowFrom(p);
-      for (size_t i = state.TagTable.size(); i-- > 0 && StrStartsWith(state.TagTable[i].Tag, "o");) {
-        if (StrStartsWith(rest, state.TagTable[i].Tag)) {
+      for (size_t i = state.TagTable.size(); i-- > 0 && state.TagTable[i].Tag.starts_with('o');) {
+        if (rest.starts_with(state.TagTable[i].Tag)) {
           state.TagTable[i].Pos = p;
           return static_cast<int32_t>(i);
         }

@@ -32,6 +32,9 @@ struct TParams {
   bool ZeroRndPause = false;
   int32_t Retries = 10;
   int32_t DSpaceLimit = 5;  // MB
+  // Documents above this size are placed unparsed: parsing holds a document
+  // twice in memory.
+  int64_t MaxParseSize = int64_t{256} << 20;
   bool Cookies = true;
   bool PassiveFtp = true;
   std::array<int32_t, 4> SpeedLimits{1024, 3096, 20480, -1024};

@@ -1,0 +1,128 @@
+// The document processor over real documentation pages (the HTML pages of
+// python3.11-doc and libstdc++-12-doc, read into memory first): each page
+// handed over as a body kept in memory, its links found and its rewritten
+// copy written whole into a temporary folder, as a parser thread does. No
+// network. Prints the page bytes processed per second on one core (goal:
+// 300 MB/s and more), with and without writing the copies.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/document/document_processor.h"
+#include "engine/model/get_rec.h"
+#include "engine/model/params.h"
+#include "engine/model/project.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vt::engine;
+
+struct TPage {
+  std::string Url;
+  std::string Name;
+  std::string Text;
+};
+
+constexpr const char* kRoots[] = {"/usr/share/doc/python3.11/html", "/usr/share/doc/libstdc++-12-doc"};
+
+const std::vector<TPage>& Pages() {
+  static const std::vector<TPage> pages = [] {
+    std::vector<TPage> result;
+    for (const char* root : kRoots) {
+      std::error_code error;
+      const auto options = fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied;
+      for (fs::recursive_directory_iterator it(root, options, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        if (path.extension() != ".html" || !it->is_regular_file()) continue;
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string relative = fs::relative(path, root).generic_string();
+        result.push_back({"http://docs.example.test/" + relative, path.filename().string(), text.str()});
+      }
+    }
+    if (result.empty()) std::fprintf(stderr, "no pages: are python3.11-doc and libstdc++-12-doc installed?\n");
+    return result;
+  }();
+  return pages;
+}
+
+size_t TotalBytes() {
+  size_t total = 0;
+  for (const TPage& page : Pages()) total += page.Text.size();
+  return total;
+}
+
+void ProcessAll(benchmark::State& state, bool writable) {
+  InitParams();
+  vt::testing::TTempFolder folder;
+  auto project = std::make_unique<TDClass>();
+  project->ResetDefaults();
+  project->SetURL("http://docs.example.test/index.html");
+  project->Dir = folder.Path("dl");
+  project->Lev = 99;
+  fs::create_directories(folder.Path("out"));
+  const auto& pages = Pages();
+  for (auto _ : state) {
+    for (const TPage& page : pages) {
+      TGetRec rec;
+      rec.URL = page.Url;
+      rec.FName = page.Name;
+      rec.MIMEType = "text/html";
+      rec.Project = project.get();
+      rec.Lev = 99;
+      rec.Buffer = std::make_unique<char[]>(page.Text.size());
+      std::memcpy(rec.Buffer.get(), page.Text.data(), page.Text.size());
+      rec.BufferEnd = rec.Buffer.get() + page.Text.size();
+      bool deleteTemp = false;
+      ProcessDocument(rec, "", folder.Path("out/page.htm"), writable, deleteTemp, false, nullptr);
+    }
+  }
+  const double bytes = static_cast<double>(TotalBytes()) * static_cast<double>(state.iterations());
+  state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+  state.counters["pages"] = static_cast<double>(pages.size());
+}
+
+void BM_ProcessDocumentWritten(benchmark::State& state) {
+  ProcessAll(state, true);
+}
+BENCHMARK(BM_ProcessDocumentWritten)->Unit(benchmark::kMillisecond);
+
+void BM_ProcessDocumentLinksOnly(benchmark::State& state) {
+  ProcessAll(state, false);
+}
+BENCHMARK(BM_ProcessDocumentLinksOnly)->Unit(benchmark::kMillisecond);
+
+// Prints the figure the goal is stated in.
+class TFigureReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto it = run.counters.find("MB/s");
+      if (it != run.counters.end())
+        std::printf("%s: %.1f MB/s over %zu pages (%.1f MB; goal 300 MB/s)\n", run.benchmark_name().c_str(),
+                    static_cast<double>(it->second), Pages().size(), static_cast<double>(TotalBytes()) / 1e6);
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  TFigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,362 @@
+#include "engine/document/document_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/document/document_test_support.h"
+#include "engine/model/low_disk_notice.h"
+#include "engine/model/params.h"
+#include "engine/storage/overflow_folders.h"
+#include "platform/files.h"
+
+namespace vt::engine {
+namespace {
+
+using testing::DocumentTest;
+
+TEST(SplitSubstitutionLineTest, FieldsAndKinds) {
+  struct Case {
+    const char* line;
+    int32_t kind;
+    const char* f1;
+    const char* f2;
+    const char* f3;
+  } cases[] = {
+      {"*.htm\tfoo\tbar\tT", 3, "*.htm", "foo", "bar"},
+      {"*.htm\tfoo\tbar\tD", 2, "*.htm", "foo", "bar"},
+      {"*.htm\tfoo\tbar\tX", 1, "*.htm", "foo", "bar"},
+      {"*.htm\tfoo\tbar", 0, "*.htm", "foo", "bar"},
+      {"*.htm\tfoo\tbar\t", 0, "*.htm", "foo", "bar"},
+      {"*.htm\tfoo", 0, "*.htm", "foo", ""},
+      {"only", 0, "only", "", ""},
+      {"", 0, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    int32_t kind = -1;
+    std::string f1 = "x", f2 = "x", f3 = "x";
+    SplitSubstitutionLine(c.line, kind, f1, f2, f3);
+    EXPECT_EQ(kind, c.kind) << c.line;
+    EXPECT_EQ(f1, c.f1) << c.line;
+    EXPECT_EQ(f2, c.f2) << c.line;
+    EXPECT_EQ(f3, c.f3) << c.line;
+  }
+}
+
+TEST_F(DocumentTest, LargeRealAudioAndQuickTimeBodiesAreOnlyCopied) {
+  struct Case {
+    const char* mime;
+    size_t size;
+    bool parsed;
+  } cases[] = {
+      {"audio/x-pn-realaudio", 100000, true},
+      {"audio/x-pn-realaudio", 100001, false},
+      {"video/quicktime", 100000, true},
+      {"video/quicktime", 100001, false},
+  };
+  for (const Case& c : cases) {
+    rec_->MIMEType = c.mime;
+    rec_->FName = "clip.ram";
+    ran_.clear();
+    const std::string body(c.size, 'a');
+    EXPECT_EQ(Process(body, "clip.ram"), body) << c.mime << " " << c.size;
+    EXPECT_EQ(!ran_.empty(), c.parsed) << c.mime << " " << c.size;
+    if (!c.parsed) {
+      EXPECT_TRUE(deleteTemp_) << "a copied source is deleted afterwards";
+    }
+  }
+}
+
+TEST_F(DocumentTest, FeedIsConvertedOnlyWithItsMarkersNearTheStart) {
+  struct Case {
+    size_t xmlAt;
+    size_t rssAt;
+    bool converted;
+  } cases[] = {{0, 196, true}, {15, 100, true}, {16, 100, false}, {0, 197, false}};
+  for (const Case& c : cases) {
+    std::string text(c.rssAt, ' ');
+    text.replace(c.xmlAt, 5, "<?XML");
+    text += "<RSS version=\"2.0\"></rss>";
+    ran_.clear();
+    Process(text, "feed.xml");
+    EXPECT_EQ(Ran(TExtractor::kFeed), c.converted) << c.xmlAt << " " << c.rssAt;
+  }
+  project_->ConvertRSS = false;
+  ran_.clear();
+  Process("<?xml?><rss></rss>", "feed.xml");
+  EXPECT_FALSE(Ran(TExtractor::kFeed));
+}
+
+TEST_F(DocumentTest, FeedConverterReplacesTheText) {
+  onExtractor_ = [](TExtractor kind, TDocParseState&, std::string& text) {
+    if (kind == TExtractor::kFeed) text = "<html>feed links</html>";
+    return true;
+  };
+  EXPECT_EQ(Process("<?xml version=\"1.0\"?>\n<rss></rss>", "feed.xml"), "<html>feed links</html>");
+}
+
+TEST_F(DocumentTest, SourceFolderIsReadThroughItsDefaultPage) {
+  WriteFile("src/folder/default.htm", "<a href=\"x.htm\">x</a>");
+  rec_->URL = "http://site.example/dir/folder";
+  ProcessFile(Path("src/folder"), Path("dl/out.htm"));
+  ASSERT_EQ(collector_->Found.size(), 1u);
+  // The default page stands for the folder: its links are relative to it.
+  EXPECT_EQ(collector_->Found[0]->URL, "http://site.example/dir/folder/x.htm");
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(DocumentTest, DestinationFolderGetsItsDefaultPage) {
+  platform::CreateDirectory(Path("dl/page.htm"));
+  const std::string text = "<p>plain</p>";
+  Process(text);
+  EXPECT_EQ(ReadFile(Path("dl/page.htm/default.htm")), text);
+  EXPECT_EQ(rec_->URL, std::string(testing::kDocPage) + "/");
+  EXPECT_EQ(rec_->Depth, 3);
+}
+
+TEST_F(DocumentTest, MissingFileIsFoundInTheSecondOverflowFolderOfTheOtherDownloadFolder) {
+  project_->OtherDownloadDir = Path("other");
+  WriteFile("other/sub/" + std::string("%&Ovrl.tmp"), "");
+  platform::CreateDirectory(OverflowSubfolder(Path("other/sub"), 0));
+  WriteFile("other/sub/" + OverflowFolderName(1) + "/page.htm", "from the overflow folder");
+  EXPECT_EQ(ProcessFile(Path("dl/sub/page.htm"), Path("dl/out.htm")), "from the overflow folder");
+  EXPECT_TRUE(reports_.empty());
+  // Without the marker file the overflow folders are not searched.
+  platform::DeleteFile(Path("other/sub/%&Ovrl.tmp"));
+  platform::DeleteFile(Path("dl/out.htm"));
+  EXPECT_EQ(ProcessFile(Path("dl/sub/page.htm"), Path("dl/out.htm")), "");
+  ASSERT_EQ(reports_.size(), 1u);
+}
+
+TEST_F(DocumentTest, UnreadableSourceIsReportedWithItsCode) {
+  const std::string missing = Path("src/missing.htm");
+  EXPECT_EQ(ProcessFile(missing, Path("dl/out.htm")), "");
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].Text, "Error reading from file: " + missing + " Error code=00000002 File not found");
+  EXPECT_FALSE(reports_[0].StopAll);
+  EXPECT_FALSE(IsExistingFile(Path("dl/out.htm")));
+
+  reports_.clear();
+  rec_->URL = "http://site.example/x";
+  ProcessFile("", Path("dl/out.htm"));
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].Text.rfind("Error reading from file: (7) http://site.example/x Error code=", 0), 0u);
+}
+
+TEST_F(DocumentTest, SourceHeldExclusivelyIsReportedAsSharingViolation) {
+  WriteFile("src/held.htm", "x");
+  auto holder = platform::TFile::Open(Path("src/held.htm"), platform::kGenericRead, 0,
+                                      platform::TCreation::kOpenExisting);
+  ASSERT_NE(holder, nullptr);
+  ProcessFile(Path("src/held.htm"), Path("dl/out.htm"));
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].Text.find("Error code=00000020 Sharing violation"), std::string::npos);
+  holder.reset();
+  reports_.clear();
+  EXPECT_EQ(ProcessFile(Path("src/held.htm"), Path("dl/out.htm")), "x");
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(DocumentTest, Utf16PageIsConvertedAndNoLongerDeclaresUtf16) {
+  const std::u16string page = u"<?xml encoding=\"UTF-16\"?><html><a href=\"x.htm\">x</a></html>";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : page) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  rec_->MIMEType = "text/html";
+  const std::string written = Process(bytes);
+  EXPECT_EQ(written.find('\0'), std::string::npos);
+  EXPECT_NE(written.find("encoding=\"      \""), std::string::npos) << written;
+  ASSERT_EQ(collector_->Found.size(), 1u);
+  EXPECT_EQ(collector_->Found[0]->URL, "http://site.example/dir/x.htm");
+}
+
+TEST_F(DocumentTest, ZeroBytesAreKeptInAPdfAndBlankedElsewhere) {
+  const std::string pdf("%PDF-1.4\0\0binary\0", 17);
+  rec_->MIMEType = "application/pdf";
+  rec_->FName = "doc.pdf";
+  EXPECT_EQ(Process(pdf, "doc.pdf"), pdf);
+  EXPECT_TRUE(Ran(TExtractor::kPdf));
+
+  rec_->MIMEType = "text/html";
+  rec_->FName = "page.htm";
+  EXPECT_EQ(Process(std::string("<p>a\0b</p>", 10)), "<p>a b</p>");
+}
+
+TEST_F(DocumentTest, AsxIsAScriptDocumentOnlyWithAnAsxTag) {
+  rec_->MIMEType = "video/x-ms-asf";
+  rec_->FName = "list.asx";
+  Process("<ASX version=\"3\"><entry><ref href=\"a.wmv\"/></entry></asx>", "list.asx");
+  EXPECT_TRUE(Ran(TExtractor::kScript));
+  EXPECT_FALSE(Ran(TExtractor::kPlaylist));
+  ran_.clear();
+  Process("[Reference]\nRef1=http://site.example/a.wmv\n", "list.asx");
+  EXPECT_TRUE(Ran(TExtractor::kPlaylist));
+  EXPECT_FALSE(Ran(TExtractor::kScript));
+}
+
+TEST_F(DocumentTest, ScriptServedAsHtmlIsMarkedAsAScriptFile) {
+  rec_->FName = "menu.js";
+  const std::string script = "var a = 'x.htm';";
+  EXPECT_EQ(Process(script, "menu.js"), script);
+  EXPECT_TRUE(rec_->ScriptFile);
+  EXPECT_TRUE(Ran(TExtractor::kScript));
+  // With "<html>" in it the same name is a page.
+  rec_->ScriptFile = false;
+  ran_.clear();
+  Process("<html>var a;</html>", "menu.js");
+  EXPECT_FALSE(rec_->ScriptFile);
+  EXPECT_FALSE(Ran(TExtractor::kScript));
+}
+
+TEST_F(DocumentTest, DispatchByTypeAndName) {
+  struct Case {
+    const char* mime;
+    const char* name;
+    const char* text;
+    TExtractor kind;
+  } cases[] = {
+      {"application/metalink+xml", "a.metalink", "<metalink/>", TExtractor::kMetalink},
+      {"audio/x-mpegurl", "a.m3u", "a.mp3", TExtractor::kM3u},
+      {"text/css", "a.css", "body{}", TExtractor::kStyleSheet},
+      {"application/x-dmbproject", "a.dmb", "x", TExtractor::kProjectList},
+      {"text/plain", "a.aam", "x", TExtractor::kAuthorware},
+      {"text/html", "a.htm", "<p>x</p>", TExtractor::kSiteRules},
+      {"application/x-shockwave-flash", "a.swf", "FWS\x05", TExtractor::kFlash},
+      {"application/octet-stream", "A.class", "\xCA\xFE", TExtractor::kJavaClass},
+      {"text/xml", "a.xml", "<x/>", TExtractor::kScript},
+  };
+  for (const Case& c : cases) {
+    rec_->MIMEType = c.mime;
+    rec_->FName = c.name;
+    ran_.clear();
+    EXPECT_EQ(Process(c.text, c.name), c.text) << c.name;
+    ASSERT_FALSE(ran_.empty()) << c.name;
+    EXPECT_EQ(ran_.front(), c.kind) << c.name;
+  }
+}
+
+TEST_F(DocumentTest, NscFileGetsTheAnnouncedStreamAppended) {
+  rec_->MIMEType = "application/octet-stream";
+  rec_->FName = "radio.nsc";
+  onExtractor_ = [](TExtractor kind, TDocParseState&, std::string& text) {
+    if (kind == TExtractor::kNsc) text = "mms://site.example/live";
+    return true;
+  };
+  const std::string text = "[Address]\r\nUnicast URL=x\r\n";
+  EXPECT_EQ(Process(text, "radio.nsc"), text + "\r\nOriginal URL=mms://site.example/live\r\n");
+}
+
+TEST_F(DocumentTest, TorrentIsCopiedAndAnnouncedAsABttpLink) {
+  rec_->MIMEType = "application/x-bittorrent";
+  rec_->FName = "file.torrent";
+  const std::string body = "d8:announce3:urle";
+  EXPECT_EQ(Process(body, "file.torrent"), body);
+  bool announced = false;
+  for (const auto& r : collector_->Found) announced |= r->URL == "bttp://file.torrent";
+  for (const auto& r : collector_->Refused) announced |= r->URL == "bttp://file.torrent";
+  EXPECT_TRUE(announced);
+}
+
+TEST_F(DocumentTest, ContentSubstitutionsApplyToMatchingPages) {
+  project_->Substs = "*site.example*\tcolour\tcolor\tT\r\n*other.example*\tpage\tPAGE\tT";
+  EXPECT_EQ(Process("<p>Colour page COLOUR</p>"), "<p>color page color</p>");
+}
+
+TEST_F(DocumentTest, SkipParsingAfterEndsTheText) {
+  project_->SkipParsingAfter = "<!-- END -->";
+  EXPECT_EQ(Process("<a href=\"a.htm\">a</a><!-- end --><a href=\"b.htm\">b</a>"), "<a href=\"a.htm\">a</a>");
+  ASSERT_EQ(collector_->Found.size(), 1u);
+  EXPECT_EQ(collector_->Found[0]->URL, "http://site.example/dir/a.htm");
+}
+
+TEST_F(DocumentTest, DocumentAboveTheLimitIsPlacedUnparsed) {
+  Params().MaxParseSize = 1000;
+  std::string page = "<a href=\"a.htm\">a</a>";
+  page.resize(1001, ' ');
+  EXPECT_EQ(Process(page), page);
+  EXPECT_TRUE(collector_->Found.empty());
+  EXPECT_TRUE(ran_.empty());
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].Text, "Document too large to parse: " + Path("src/page.htm"));
+
+  // At the limit it is parsed.
+  reports_.clear();
+  page.resize(1000);
+  Process(page);
+  EXPECT_EQ(collector_->Found.size(), 1u);
+  EXPECT_TRUE(reports_.empty());
+
+  // A body kept in memory is placed the same way.
+  page.resize(1001, ' ');
+  rec_->Buffer = std::make_unique<char[]>(page.size());
+  std::memcpy(rec_->Buffer.get(), page.data(), page.size());
+  rec_->BufferEnd = rec_->Buffer.get() + page.size();
+  platform::DeleteFile(Path("dl/mem.htm"));
+  EXPECT_EQ(ProcessFile("", Path("dl/mem.htm")), page);
+  EXPECT_EQ(rec_->Buffer, nullptr);
+}
+
+TEST_F(DocumentTest, BodyInMemoryIsParsedAndFreed) {
+  const std::string page = "<a href=\"a.htm\">a</a>";
+  rec_->Buffer = std::make_unique<char[]>(page.size());
+  std::memcpy(rec_->Buffer.get(), page.data(), page.size());
+  rec_->BufferEnd = rec_->Buffer.get() + page.size();
+  EXPECT_EQ(ProcessFile("", Path("dl/page.htm")), "<a href=\"a.htm\">a</a>");
+  EXPECT_EQ(collector_->Found.size(), 1u);
+  EXPECT_EQ(rec_->Buffer, nullptr);
+  EXPECT_EQ(rec_->BufferEnd, nullptr);
+}
+
+TEST_F(DocumentTest, PageAppearsWholeUnderItsNameOnlyAtTheEnd) {
+  WriteFile("dl/page.htm", "old copy");
+  std::string during;
+  bool tempExisted = false;
+  onExtractor_ = [&](TExtractor kind, TDocParseState&, std::string&) {
+    if (kind == TExtractor::kSiteRules) {
+      during = ReadFile(Path("dl/page.htm"));
+      tempExisted = IsExistingFile(Path("dl/%&page.htm"));
+    }
+    return false;
+  };
+  EXPECT_EQ(Process("<p>new copy</p>"), "<p>new copy</p>");
+  EXPECT_EQ(during, "old copy");
+  EXPECT_TRUE(tempExisted);
+  EXPECT_FALSE(IsExistingFile(Path("dl/%&page.htm")));
+}
+
+TEST_F(DocumentTest, LowDiskSpaceStopsAllAndWritesNothing) {
+  ClearLowDiskNotice();
+  project_->Caption = "Pictures";
+  SetFreeSpaceQuery([](const std::string&) { return int64_t{5} * 1048576 + 10; });
+  EXPECT_EQ(Process("<p>0123456789</p>"), "");
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_TRUE(reports_[0].StopAll);
+  // 5 MiB + 10 free, 17 bytes * 1.2 = 20 needed, 5 MiB kept free.
+  EXPECT_EQ(reports_[0].Text, "Not enough disk space(-10 free, min 5242880 required): " + Path("dl/page.htm"));
+  EXPECT_EQ(LowDiskNotice().Text, "Low disk space. Project \"Pictures\" stopped.");
+  EXPECT_EQ(LowDiskNotice().Path, Path("dl/page.htm"));
+  EXPECT_FALSE(IsExistingFile(Path("dl/%&page.htm")));
+}
+
+TEST_F(DocumentTest, DestinationInAMissingFolderIsReported) {
+  Process("<p>x</p>");
+  reports_.clear();
+  WriteFile("src/page.htm", "<p>x</p>");
+  ProcessFile(Path("src/page.htm"), Path("dl/missing/page.htm"));
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].Text, "Error creating file: " + Path("dl/missing/page.htm") +
+                                  " Error code=00000003 Path not found Attempts=0");
+}
+
+TEST_F(DocumentTest, NotWritableFindsLinksAndWritesNothing) {
+  writable_ = false;
+  EXPECT_EQ(Process("<a href=\"a.htm\">a</a>"), "");
+  EXPECT_EQ(collector_->Found.size(), 1u);
+  EXPECT_FALSE(IsExistingFile(Path("dl/page.htm")));
+}
+
+}  // namespace
+}  // namespace vt::engine

@@ -1,0 +1,409 @@
+// The HTML tag loop of the page writer. The stream only moves forward: a
+// tag's values are handed over in the order they stand in the text, and the
+// tag finder never looks behind the position it reported last.
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "engine/document/document_processor.h"
+#include "engine/document/page_writer.h"
+#include "engine/links/attr_value_scanner.h"
+#include "engine/links/html_scanner.h"
+#include "engine/model/get_rec.h"
+#include "engine/model/params.h"
+#include "engine/model/project.h"
+#include "foundation/text/string_scan.h"
+
+namespace vt::engine {
+
+namespace {
+
+using foundation::StrStartsWith;
+
+constexpr int32_t kTagIFrame = 10;
+constexpr int32_t kTagLink = 11;
+constexpr int32_t kTagImageInput = 12;
+constexpr int32_t kTagMeta = 20;
+constexpr int32_t kTagFormField = 22;
+constexpr int32_t kTagAudio = 30;
+constexpr int32_t kTagXmlSource = 34;
+constexpr int32_t kTagXmlBlock = 35;
+
+// A tracking image behind a bordered anchor.
+constexpr std::string_view kTrackingImage = "<img width=\"1\" height=\"1\" hspace=\"1\" border=\"0\" alt=\"\"";
+constexpr size_t kTrackingImageReach = 160;
+// The stub page that download completion leaves at a moved address.
+constexpr std::string_view kStubStart = "<HTML><HEAD><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=";
+constexpr std::string_view kStubEnd = "\"><TITLE>302 File moved</TITLE></HEAD></HTML>";
+// An anchor that climbs out of the site by backslashes.
+constexpr std::string_view kClimbingAnchor = "<a\r\n    href=\"..\\..";
+constexpr std::string_view kArchiveAttr = "archive";
+
+bool IsQuoteChar(char c) {
+  return c == '"' || c == '\'' || c == '`';
+}
+bool IsLowerLetter(char c) {
+  return c >= 'a' && c <= 'z';
+}
+
+// One value of a tag to hand over: the position of its attribute name.
+struct TAttrAt {
+  size_t Pos = kNoPos;
+  std::string_view Name;
+};
+
+class TTagLoop {
+ public:
+  explicit TTagLoop(TDocumentCall& call) : call_(call), s_(call.State), project_(call.State.Rec->Project) {}
+
+  void Run() {
+    s_.TagIndex = FindNextTag(s_, s_.ScanPos);
+    while (s_.TagIndex >= 0 && Entry().Pos < s_.TextEnd) {
+      next_ = Entry().Pos + 1;
+      HandleTag();
+      if (stopped_) return;
+      s_.TagIndex = FindNextTag(s_, std::max(next_, s_.ScanPos));
+    }
+    // A form still open at the end of the text is submitted there.
+    if (s_.FormFields != nullptr && project_ != nullptr && (project_->EnableForms || project_->pswMethod == 4)) {
+      s_.TagIndex = kTagFormEnd;
+      s_.TagTable[kTagFormEnd].Pos = s_.TextEnd;
+      RunHook(TExtractor::kForm, s_.TextEnd);
+    }
+  }
+
+ private:
+  TTagEntry& Entry() { return s_.TagTable[static_cast<size_t>(s_.TagIndex)]; }
+  std::string_view LowFrom(size_t p) const { return s_.LowFrom(p); }
+
+  // The tag from `pos` up to its ">" (or the end of the text).
+  std::string_view TagText(size_t pos) const {
+    const size_t end = s_.LowText.find('>', pos);
+    return s_.LowRange(pos, end == std::string::npos ? s_.DocLen : end + 1);
+  }
+  bool TagHas(size_t pos, std::string_view text) const { return TagText(pos).find(text) != std::string_view::npos; }
+
+  void Skip() {
+    SkipTag(s_);
+    s_.TagIndex = -1;
+    next_ = s_.ScanPos;
+  }
+
+  // Runs an extractor with TextEnd at `end` while it works.
+  void RunHook(TExtractor kind, size_t end) {
+    const TExtractorHook& hook = DocumentExtractors();
+    if (!hook) return;
+    const size_t textEnd = s_.TextEnd;
+    s_.TextEnd = std::min(end, s_.DocLen);
+    std::string unused;
+    hook(kind, s_, unused);
+    s_.TextEnd = textEnd;
+  }
+
+  void SwitchEntry(int32_t index, size_t pos) {
+    s_.TagIndex = index;
+    Entry().Pos = pos;
+  }
+
+  void HandleTag() {
+    const size_t pos = Entry().Pos;
+    const std::string_view tag = Entry().Tag;
+    const bool eventAttr = StrStartsWith(tag, "on");
+    // An attribute the finder postponed behind an event handler: the tag's
+    // own entry reports it at the attribute's name.
+    if (!eventAttr && s_.LowAt(pos) != '<') {
+      HandValue(TAttrAt{pos, pendingName_});
+      next_ = std::max(s_.ScanPos, pos + 1);
+      return;
+    }
+    if (StrStartsWith(LowFrom(pos), "<textarea")) {
+      if (s_.FormFields != nullptr) {
+        RunHook(TExtractor::kForm, pos);
+        s_.FormFields.reset();
+      }
+      Skip();
+      return;
+    }
+    if (s_.TagIndex == kTagImageInput) {
+      if (TagHas(pos, "type=image") || TagHas(pos, "type=\"image")) {
+        SwitchEntry(kTagImage, pos);
+      } else {
+        SwitchEntry(kTagFormField, pos);
+        RunHook(TExtractor::kForm, pos + TagText(pos).size());
+        Skip();
+        return;
+      }
+    }
+    if (s_.TagIndex == kTagXmlSource && FindAttr(s_, pos, "src", false, false, false) == kNoPos) {
+      s_.PendingTag = -1;
+      s_.PendingTagEnd = kNoPos;
+      SwitchEntry(kTagXmlBlock, pos);
+    }
+    if (Entry().EndMode) HandleBlock(eventAttr);
+    else HandleOtherTag();
+  }
+
+  // --- Blocks: comments, scripts, styles, the title, event handlers ---
+
+  void HandleBlock(bool eventAttr) {
+    const TTagEntry& entry = Entry();
+    const size_t pos = entry.Pos;
+    if (eventAttr) {
+      // Only the handler's value goes to the script rules; the rest of the
+      // tag is scanned on, so an attribute postponed behind it is reached.
+      size_t value = pos;
+      const size_t end = ValueBounds(s_, value, false);
+      if (end == kNoPos) {
+        Skip();
+        return;
+      }
+      if (ScriptsOn()) {
+        const bool postback = StrStartsWith(LowFrom(pos), "onclick='javascript:submitformpost(");
+        RunHook(postback ? TExtractor::kPostback : TExtractor::kScript, end);
+      }
+      next_ = std::max(end, s_.ScanPos);
+      return;
+    }
+    if (s_.TagIndex == kTagComment && StrStartsWith(LowFrom(pos), "<!--[if")) {
+      // Conditional content is parsed as HTML.
+      Skip();
+      return;
+    }
+    const size_t from = pos + entry.Tag.size();
+    size_t end = s_.LowText.find(entry.Attr1, from);
+    size_t closeLength = entry.Attr1.size();
+    if (!entry.Attr2.empty()) {
+      // Only up to the first closing text: a search to the end of the page
+      // for every comment would make the loop quadratic.
+      const size_t reach = end == std::string::npos ? s_.DocLen : end;
+      const size_t found = s_.LowRange(from, reach).find(entry.Attr2);
+      const size_t second = found == std::string_view::npos ? std::string::npos : from + found;
+      if (second < end) {
+        end = second;
+        closeLength = entry.Attr2.size();
+      }
+    }
+    if (end == std::string::npos && entry.Kind == kKindStyle) {
+      end = s_.LowText.find('>', from);
+      if (end == std::string::npos) end = s_.LowText.find('\n', from);
+      closeLength = 1;
+    }
+    const size_t blockEnd = end == std::string::npos ? s_.DocLen : end;
+    if (entry.Kind == kKindScriptBlock || entry.Kind == kKindScriptAttr) {
+      if (ScriptsOn()) RunHook(TExtractor::kScript, blockEnd);
+    } else if (entry.Kind == kKindStyle) {
+      RunHook(TExtractor::kStyleSheet, blockEnd);
+    } else if (entry.Kind == kKindTitle) {
+      RunHook(TExtractor::kTitle, blockEnd);
+    }
+    if (end == std::string::npos) {
+      if (s_.TagIndex == kTagComment) {
+        Skip();
+        return;
+      }
+      CopyUpTo(s_, s_.DocLen);
+      stopped_ = true;
+      return;
+    }
+    CopyUpTo(s_, end + closeLength);
+    next_ = s_.ScanPos;
+  }
+
+  bool ScriptsOn() const { return project_ == nullptr || project_->EnableScript; }
+
+  // --- Other tags ---
+
+  bool IsMovedStub() {
+    if (stubKnown_ < 0) {
+      const std::string& t = s_.OrigText;
+      const bool stub = StrStartsWith(t, kStubStart) && t.size() >= kStubStart.size() + kStubEnd.size() &&
+                        t.compare(t.size() - kStubEnd.size(), kStubEnd.size(), kStubEnd) == 0;
+      stubKnown_ = stub ? 1 : 0;
+    }
+    return stubKnown_ == 1;
+  }
+
+  // "base" standing as a word in the tag before its "content=".
+  bool MetaNamesBase(size_t pos, size_t content) const {
+    const std::string_view before = s_.LowRange(pos, content);
+    for (size_t at = before.find("base"); at != std::string_view::npos; at = before.find("base", at + 1)) {
+      const char b = at > 0 ? before[at - 1] : ' ';
+      const char a = at + 4 < before.size() ? before[at + 4] : ' ';
+      const auto word = [](char c) { return IsLowerLetter(c) || (c >= '0' && c <= '9'); };
+      if (!word(b) && !word(a)) return true;
+    }
+    return false;
+  }
+
+  void HandleOtherTag() {
+    const size_t pos = Entry().Pos;
+    const std::string_view rest = LowFrom(pos);
+    const std::string_view tag = Entry().Tag;
+    if (s_.TagIndex == kTagIFrame && project_ != nullptr && project_->SkipIFrames) return Skip();
+    if (s_.TagIndex == kTagMeta && TagHas(pos, "content-type")) {
+      if (TagHas(pos, "charset=gb2312")) s_.CodePage = 936;
+      else if (TagHas(pos, "charset=big5")) s_.CodePage = 950;
+      return Skip();
+    }
+    if (s_.TagIndex == kTagAnchor && StrStartsWith(rest, "<a "))
+      RunHook(TExtractor::kPostback, pos + TagText(pos).size());
+    if (s_.TagIndex == kTagMeta) {
+      const std::string_view text = TagText(pos);
+      const size_t content = text.find("content=");
+      if (content != std::string_view::npos && MetaNamesBase(pos, pos + content)) {
+        size_t value = pos + content;
+        const size_t end = ValueBounds(s_, value, false);
+        if (end != kNoPos) SetBaseHref(s_, s_.OrigRange(value, TrimQuote(value, end)));
+        return Skip();
+      }
+    }
+    if (StrStartsWith(rest, "<a border") &&
+        s_.LowRange(pos, pos + kTrackingImageReach + kTrackingImage.size()).find(kTrackingImage) !=
+            std::string_view::npos)
+      return Skip();
+    if (s_.TagIndex == kTagImage && StrStartsWith(rest, "<img") && s_.ExploreSSMaps)
+      RunHook(TExtractor::kImageMap, pos + TagText(pos).size());
+    if (StrStartsWith(rest, kClimbingAnchor)) return Skip();
+    if (s_.TagIndex == kTagAnchor && StrStartsWith(rest, "<audio")) SwitchEntry(kTagAudio, pos);
+    if (s_.TagIndex == kTagAnchor) {
+      const char c = s_.LowAt(pos + 2);
+      if ((c >= 'a' && c <= 'o') || c == 'q' || c == 's' || c == 't' || (c >= 'v' && c <= 'z')) return Skip();
+    }
+    if (s_.TagIndex == kTagLink) {
+      if (project_ != nullptr && project_->IgnoreLogout && (TagHas(pos, "pingback") || TagHas(pos, "edituri")))
+        return Skip();
+      const bool next = TagHas(pos, "rel=\"next") || TagHas(pos, "rel=next") || TagHas(pos, "rel=\"previous") ||
+                        TagHas(pos, "rel=previous") || TagHas(pos, "rel=\"parent") || TagHas(pos, "rel=parent");
+      Entry().LevelStep = next || !(TagHas(pos, "stylesheet") || TagHas(pos, "text/css"));
+    }
+    if (s_.TagIndex == kTagMeta && IsMovedStub()) Entry().LevelStep = false;
+    if (StrStartsWith(rest, "<embed") ||
+        (s_.TagIndex == kTagOption && FindAttr(s_, pos, "value", false, false, false) == kNoPos))
+      RunHook(TExtractor::kFlashVars, pos + TagText(pos).size());
+    const int32_t index = s_.TagIndex;
+    HandTagValues(tag);
+    // The next tag of this kind starts from the table's own flag.
+    s_.TagTable[static_cast<size_t>(index)].LevelStep = StaticTagTable()[static_cast<size_t>(index)].LevelStep;
+    next_ = std::max(s_.ScanPos, pos + tag.size());
+  }
+
+  // The attribute `name` of the tag at `pos`, passing over names that only
+  // end in it ("datasrc"); an image's "dynsrc" counts as its "src".
+  size_t FindValueAttr(size_t pos, std::string_view name) {
+    const bool retry = s_.TagIndex == kTagMeta;
+    size_t from = pos;
+    while (true) {
+      const size_t at = FindAttr(s_, from, name, false, retry, false);
+      if (at == kNoPos || at == 0) return at;
+      const char before = s_.LowAt(at - 1);
+      if (!IsLowerLetter(before) || (s_.TagIndex == kTagImage && name == "src" && before == 'n')) return at;
+      from = at + name.size();
+    }
+  }
+
+  void HandTagValues(std::string_view tag) {
+    const size_t pos = Entry().Pos;
+    std::vector<TAttrAt> values;
+    for (const std::string_view name : {Entry().Attr1, Entry().Attr2}) {
+      if (name.empty()) continue;
+      const size_t at = FindValueAttr(pos, name);
+      if (s_.PendingTagEnd != kNoPos && s_.PendingTag == kTagVar) {
+        // Postponed behind an event handler: the tag's own entry reports it
+        // once the handler has been handled.
+        s_.PendingTag = s_.TagIndex;
+        pendingName_ = name;
+        break;
+      }
+      if (at != kNoPos) values.push_back({at, name});
+    }
+    if (tag == "<applet") {
+      const size_t at = FindAttr(s_, pos, kArchiveAttr, false, false, false);
+      if (at != kNoPos) values.push_back({at, kArchiveAttr});
+    }
+    std::sort(values.begin(), values.end(), [](const TAttrAt& a, const TAttrAt& b) { return a.Pos < b.Pos; });
+    for (const TAttrAt& value : values) HandValue(value);
+  }
+
+  // An unquoted value ending in a quote followed by "/>" or ">" loses that
+  // quote (and the "/").
+  size_t TrimQuote(size_t value, size_t end) const {
+    if (IsQuoteChar(s_.LowAt(value - 1)) || s_.LowAt(end) != '>' || end == value) return end;
+    if (s_.LowAt(end - 1) == '/' && end - 1 > value && IsQuoteChar(s_.LowAt(end - 2))) return end - 2;
+    if (IsQuoteChar(s_.LowAt(end - 1))) return end - 1;
+    return end;
+  }
+
+  void HandValue(const TAttrAt& attr) {
+    const int32_t kind = Entry().Kind;
+    size_t value = attr.Pos;
+    size_t end = ValueBounds(s_, value, false);
+    if (end == kNoPos || value < s_.ScanPos) return;
+    end = TrimQuote(value, end);
+    if (attr.Name == "rel" || attr.Name == "method") return;
+    if (attr.Name == "style") return RunHook(TExtractor::kStyleSheet, end);
+    if (kind == kKindFormField || kind == kKindFormEnd) return RunHook(TExtractor::kForm, end);
+    if (kind == kKindParam || kind == kKindOption) {
+      if (attr.Name == "value") RunHook(TExtractor::kFlashVars, end);
+      return;
+    }
+    CopyUpTo(s_, value);
+    if (kind == kKindBase) {
+      // The base tag stays in the page as it was; it only moves the links.
+      SetBaseHref(s_, s_.OrigRange(value, end));
+      return;
+    }
+    const std::string_view text = s_.LowRange(value, end);
+    if ((kind == kKindHyperlink || kind == kKindFormAction || kind == kKindFrame) &&
+        (StrStartsWith(text, "javascript:") || StrStartsWith(text, "__dopostback('")))
+      return RunHook(TExtractor::kPostback, end);
+    if (value == end) {
+      if (kind == kKindHyperlink && project_ != nullptr && project_->LTMethod == 0)
+        WriteOut(s_, Params().DefaultPage);
+      return;
+    }
+    if (text.size() >= 12 && StrStartsWith(text, "&quot;") && text.substr(text.size() - 6) == "&quot;") {
+      value += 6;
+      end -= 6;
+      CopyUpTo(s_, value);
+    }
+    if (attr.Name == kArchiveAttr) return HandArchiveList(value, end);
+    ScanAttrValue(s_, s_.ScanPos, end, false, false, false, false);
+  }
+
+  // An applet's archive list: each archive of "a.jar,b.jar" on its own.
+  void HandArchiveList(size_t value, size_t end) {
+    size_t start = value;
+    while (start < end) {
+      const size_t jar = s_.LowRange(start, end).find(".jar,");
+      const size_t pieceEnd = jar == std::string_view::npos ? end : start + jar + 4;
+      CopyUpTo(s_, start);
+      if (s_.ScanPos == start && pieceEnd > start) ScanAttrValue(s_, s_.ScanPos, pieceEnd, false, false, false, false);
+      start = pieceEnd + 1;
+    }
+  }
+
+  static constexpr int32_t kTagOption = 19;
+
+  TDocumentCall& call_;
+  TDocParseState& s_;
+  TDClass* project_;
+  size_t next_ = 0;
+  bool stopped_ = false;
+  std::string_view pendingName_;  // the attribute postponed behind an event handler
+  int stubKnown_ = -1;
+};
+
+}  // namespace
+
+void SkipTag(TDocParseState& state) {
+  if (state.TagIndex < 0 || state.TagIndex >= kTagCount) return;
+  const TTagEntry& entry = state.CurrentEntry();
+  CopyUpTo(state, entry.Pos + entry.Tag.size());
+}
+
+void RunTagLoop(TDocumentCall& call) {
+  TTagLoop(call).Run();
+}
+
+}  // namespace vt::engine
