@@ -31,7 +31,7 @@ std::string HttpDateOf(const std::string& path) {
 // The status codes of the access log's lines from line `from` on.
 std::vector<std::string> Statuses(const std::string& log, size_t from) {
   std::vector<std::string> statuses;
-  const std::vector<std::string> lines = CrawlTest::Lines(log);
+  const std::vector<std::string> lines = TextLines(log);
   for (size_t i = from; i < lines.size(); ++i) {
     const size_t quote = lines[i].find("\" ");
     if (quote != std::string::npos) statuses.push_back(lines[i].substr(quote + 2, 3));

@@ -34,6 +34,19 @@ struct TCrawlOutcome {
   std::string err;
 };
 
+// The lines of `text` (without their "\n").
+inline std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 class CrawlTest : public TempFolderTest {
  protected:
   // A crawl on a loaded machine: many times what it needs when idle.
@@ -130,18 +143,7 @@ class CrawlTest : public TempFolderTest {
     return std::atoll(out.c_str() + at + name.size() + 1);
   }
 
-  // Lines of `text`.
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      lines.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return lines;
-  }
+  static std::vector<std::string> Lines(const std::string& text) { return TextLines(text); }
 
  private:
   std::string OutFile(int run, const char* suffix) const { return Path("out/" + std::to_string(run) + suffix); }
