@@ -58,6 +58,15 @@ static_assert(kSearchVideoPlayerPrefix.size() == 47);
 inline constexpr std::string_view kSearchVideoFeedAddress = "http://video.search-site.invalid/";
 inline constexpr std::string_view kSearchVideoDownload = "video.search-site.invalid/videodownload?";
 
+// A members' site that redirects to its login page: such a redirect is
+// answered by posting the project's user name and password to that page,
+// with the site's home as referer (the target prefix is compared without
+// case; the form's field names precede the values).
+inline constexpr std::string_view kLoginRedirectPrefix = "http://members.login-site.invalid/login";
+inline constexpr std::string_view kLoginRedirectReferer = "http://members.login-site.invalid/";
+inline constexpr std::string_view kLoginUserField = "username=";
+inline constexpr std::string_view kLoginPasswordField = "&password=";
+
 // A news site whose missing pages answer 404 with a page that refreshes to
 // the article: such an error page is kept as the page's content. A URL
 // holding this text (compared without case) belongs to it.

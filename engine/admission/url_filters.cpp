@@ -1,11 +1,13 @@
 #include "engine/admission/url_filters.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "engine/admission/site_values.h"
 #include "engine/admission/url_admission.h"
 #include "engine/admission/url_text.h"
 #include "engine/macros/url_macros.h"
+#include "engine/model/engine_locks.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
@@ -374,6 +376,14 @@ TCompiledFilters& CompileFilterLists(TDClass& project) {
     filters.StartFiles.Add(fileName);
   }
   return filters;
+}
+
+bool IsStartServerUrl(TDClass& project, std::string_view url) {
+  std::string server, dir, fileName;
+  SplitServerDirFile(LowerAscii(url), server, dir, fileName);
+  if (server.empty()) return false;
+  std::lock_guard lock(EngineLocks().Filter);
+  return CompileFilterLists(project).StartServers.Contains(server);
 }
 
 void CompileMaskList(TDClass& project, std::unique_ptr<std::vector<std::string>>& compiled,

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -91,6 +92,10 @@ void CompleteFetch(TGetRec& record, net::THTTPClient& connection, int32_t doneCo
 // Takes the first alternative URL as the record's URL (appending it again at
 // the end unless `rotate`); false when there is none.
 bool NextAltURL(TGetRec& record, bool rotate);
+// The full-text index's intake: a finished record (saved, or unchanged on
+// the server) is offered to it. Empty, and so a no-op, until the index
+// exists. Main thread.
+extern std::function<void(TGetRec& record)> OfferToFullTextIndex;
 
 // --- end states shared by the completion and the saving (fetch_outcomes.cpp) --
 

@@ -22,6 +22,7 @@
 #include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/last_error.h"
 #include "platform/thread.h"
 #include "platform/url_cache.h"
 
@@ -53,6 +54,14 @@ std::string NameOf(const std::string& path) {
 bool IsFile(const std::string& path) {
   platform::TFileInfo info;
   return platform::GetFileInfo(path, &info) && (info.attributes & platform::kFileAttributeDirectory) == 0;
+}
+
+// Removes a file left by a failed step without losing that step's error,
+// which the operation reports.
+void DropKeepingError(const std::string& path) {
+  const uint32_t error = platform::GetLastError();
+  platform::DeleteFile(path);
+  platform::SetLastError(error);
 }
 
 // A new empty file beside `target` that no download name can hold; empty
@@ -107,7 +116,7 @@ bool CopyWhole(const std::string& source, const std::string& path) {
 // removed and `target` stays as it was.
 bool CommitPlacing(const std::string& placing, const std::string& target) {
   if (platform::MoveFile(placing, target, true)) return true;
-  platform::DeleteFile(placing);
+  DropKeepingError(placing);
   return false;
 }
 
@@ -167,12 +176,14 @@ class TFileOperationPool {
         operation = std::move(queue_.front());
         queue_.pop_front();
       }
+      platform::SetLastError(platform::kErrorSuccess);
       const TFileOperationStatus status = operation->Execute();
+      const uint32_t error = status == TFileOperationStatus::kFailed ? platform::GetLastError() : 0;
       {
         std::lock_guard lock(mutex_);
         tags_.erase(tags_.find(operation->Tag));
       }
-      operation->Finish(status);
+      operation->Finish(status, error);
     }
   }
 
@@ -249,10 +260,16 @@ TFileOperationStatus TDFileOperation::Wait() {
   return status_;
 }
 
-void TDFileOperation::Finish(TFileOperationStatus status) {
+uint32_t TDFileOperation::Error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void TDFileOperation::Finish(TFileOperationStatus status, uint32_t error) {
   {
     std::lock_guard lock(mutex_);
     status_ = status;
+    error_ = error;
   }
   done_.notify_all();
 }
@@ -277,7 +294,7 @@ TFileOperationStatus TDFileOperation::Place() {
       const std::string placing = NewPlacingFile(Destination);
       if (placing.empty()) return TFileOperationStatus::kFailed;
       if (!WriteWhole(placing, body.get(), BodyLength)) {
-        platform::DeleteFile(placing);
+        DropKeepingError(placing);
         return TFileOperationStatus::kFailed;
       }
       if (!CommitPlacing(placing, Destination)) return TFileOperationStatus::kFailed;
@@ -292,7 +309,7 @@ TFileOperationStatus TDFileOperation::Place() {
       ownSource = true;
     }
     if (!WriteWhole(Source, body.get(), BodyLength)) {
-      if (ownSource) platform::DeleteFile(Source);
+      if (ownSource) DropKeepingError(Source);
       return TFileOperationStatus::kFailed;
     }
   }
@@ -322,9 +339,13 @@ TFileOperationStatus TDFileOperation::Place() {
           if (moved || CopyWhole(Source, placing)) {
             placed = platform::MoveFile(placing, Destination, true);
             // A moved source goes back where it was; a copy is dropped.
-            if (!placed && !(moved && platform::MoveFile(placing, Source, true))) platform::DeleteFile(placing);
+            if (!placed) {
+              const uint32_t error = platform::GetLastError();
+              if (!(moved && platform::MoveFile(placing, Source, true))) platform::DeleteFile(placing);
+              platform::SetLastError(error);
+            }
           } else {
-            platform::DeleteFile(placing);
+            DropKeepingError(placing);
           }
         }
       }

@@ -55,17 +55,21 @@ class TDFileOperation {
   TFileOperationStatus Status() const;
   // Waits until the operation is done and returns how it ended.
   TFileOperationStatus Wait();
+  // The system error (platform/last_error.h numbers) of a failed operation;
+  // 0 while pending, after success, or when the failure had none.
+  uint32_t Error() const;
 
  private:
   friend class TFileOperationPool;
   // Carries the operation out on the calling thread; never raises.
   TFileOperationStatus Execute();
   TFileOperationStatus Place();
-  void Finish(TFileOperationStatus status);
+  void Finish(TFileOperationStatus status, uint32_t error);
 
   mutable std::mutex mutex_;
   std::condition_variable done_;
   TFileOperationStatus status_ = TFileOperationStatus::kPending;
+  uint32_t error_ = 0;
 };
 
 // Queues an operation with these fields (`body`, `bodyLength` bytes, passes

@@ -1,7 +1,6 @@
 #include "engine/fetch/file_operations.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,30 +15,17 @@
 #include "engine/project/engine_threads.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/last_error.h"
 #include "platform/url_cache.h"
 #include "tests/support/faulty_system_calls.h"
 
 namespace vt::engine {
 namespace {
 
+using testing::Gzip;
 using vt::testing::TFaultySystemCalls;
 
 constexpr platform::TFileTime kDay = 864000000000ULL;
-
-// One gzip member holding `plain`.
-std::string Gzip(const std::string& plain) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, plain.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  stream.avail_in = static_cast<uInt>(plain.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 std::unique_ptr<char[]> BodyOf(const std::string& text) {
   auto body = std::make_unique<char[]>(text.size() + 1);
@@ -274,6 +260,7 @@ TEST_F(FileOperationTest, FailedWriteLeavesNoPartialFileAndKeepsTheSource) {
                                : StartFileOperation(Path(source), Path(destination), c.move, 0, nullptr, 3, false,
                                                     false, "", "http://example.test/");
       EXPECT_EQ(operation->Wait(), TFileOperationStatus::kFailed) << c.name;
+      EXPECT_EQ(operation->Error(), platform::kErrorDiskFull) << c.name;
     }
     EXPECT_EQ(ReadFile(Path(destination)), "older") << c.name;
     EXPECT_EQ(Names("out" + std::to_string(n)), std::vector<std::string>{"file.bin"}) << c.name;

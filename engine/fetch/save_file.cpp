@@ -1,15 +1,767 @@
-// Placeholder until the saving branch lands.
+// Saving a complete answer: its final place, the content filters, the
+// counters, its description, and then either the parse queue or the move into
+// place and the file-saved event. Also the "302 File moved" stub, the
+// conversion of a file that blocks a folder, and the hand-off to parsing.
+//
+// What must hold whatever happens:
+// - A file appears whole. The body reaches its final name only through a file
+//   operation (a temporary "%&" file beside the target, then a rename), and
+//   the completion waits for the operation before it goes on.
+// - A description record never runs ahead of its file: it is written once the
+//   file (or, for a page that goes to parsing, the copy of the page as it
+//   arrived) is in place. A crash in between leaves a file without a new
+//   description, which the next run fetches again, never a truncated file
+//   described as done.
+// - A failed placement is logged ("Error saving file: ...") and announced
+//   nowhere.
+// - Names that come from outside (a server's file name, a stub's place taken
+//   from a redirect or a suspend file) never lead outside the download folder.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include "engine/fetch/fetch.h"
+#include "engine/fetch/file_operations.h"
+#include "engine/macros/url_macros.h"
 #include "engine/model/get_rec.h"
+#include "engine/model/params.h"
+#include "engine/model/project.h"
+#include "engine/project/dll_filter.h"
+#include "engine/scheduler/queue_manager.h"
+#include "engine/scheduler/record_paths.h"
+#include "engine/storage/description_files.h"
+#include "engine/storage/file_name_hash.h"
+#include "engine/storage/overflow_folders.h"
+#include "engine/storage/url_names.h"
+#include "foundation/containers/gzip.h"
+#include "foundation/system/checksums.h"
+#include "foundation/system/masks.h"
+#include "foundation/text/buffer_scan.h"
+#include "foundation/text/string_scan.h"
+#include "net/client/http_client.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/files.h"
+#include "script/search/page_search.h"
 
 namespace vt::engine {
 
-void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient&) { DropRecord(record); }
-std::unique_ptr<TGetRec> WriteMovedPage(TGetRec&) { return nullptr; }
-std::string RelativeMovedPath(const std::string&, const std::string& to) { return to; }
-void FileToFolder(TGetRec&, const std::string&) {}
-void ParseHandOff(std::unique_ptr<TGetRec>& record, const std::string&, const std::string&, bool, bool) {
+namespace {
+
+constexpr char kPrimarySuffix[] = ".primary";
+constexpr char kSavingError[] = "Error saving file: ";
+constexpr char kDllFilterPrefix[] = "DLL Filter: ";
+constexpr char kMovedPageHead[] = "<HTML><HEAD><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=";
+constexpr char kMovedPageTail[] = "\"><TITLE>302 File moved</TITLE></HEAD></HTML>";
+constexpr char kMovedPageType[] = "text/html";
+constexpr char kBlockedFileSuffix[] = ".$$$";
+constexpr char kTorrentLocalFolder[] = "local files";
+constexpr char kSuspendOnLimit[] = "suspendtofileonlimit=";
+constexpr char kChecksumPrefix[] = "CSum=";
+constexpr size_t kDescrTypeLength = 34;
+constexpr size_t kDescrModfLength = 30;
+constexpr int64_t kLargeMovie = 10000000;
+constexpr size_t kRssProbe = 200;
+
+// Keyword content filter bits (the project's CFFlags).
+constexpr int32_t kKeepMissed = 1;
+constexpr int32_t kAllWords = 4;
+constexpr int32_t kStopOnMatch = 8;
+constexpr int32_t kDropMatched = 16;
+constexpr int32_t kPlainText = 32;
+constexpr int32_t kStopOnMiss = 128;
+
+bool IsSep(char c) {
+  return c == '/' || c == '\\';
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (folder.empty() || IsSep(folder.back())) return folder + name;
+  return folder + platform::kPathDelim + name;
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+  return foundation::PosNoCase(part, text) > 0;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = foundation::LowerAsciiChar(c);
+  return text;
+}
+
+bool IsFolder(const std::string& path) {
+  const uint32_t attributes = platform::GetFileAttributes(path);
+  return attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) != 0;
+}
+
+bool IsFile(const std::string& path) {
+  const uint32_t attributes = platform::GetFileAttributes(path);
+  return attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) == 0;
+}
+
+int64_t FileSize(const std::string& path) {
+  platform::TFileInfo info;
+  return platform::GetFileInfo(path, &info) ? info.size : 0;
+}
+
+// `path` lies below `folder`, not at it: the folder's own name is never
+// touched by the routines here.
+bool StrictlyBelow(const std::string& path, const std::string& folder) {
+  if (!PathWithinFolder(path, folder)) return false;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path p = fs::absolute(fs::path(path), error).lexically_normal();
+  const fs::path f = fs::absolute(fs::path(folder), error).lexically_normal();
+  const fs::path relative = p.lexically_relative(f);
+  return !relative.empty() && relative != "." && relative != "";
+}
+
+std::string DownloadFolderOf(const TGetRec& record) {
+  return record.Project != nullptr ? record.Project->DownloadFolder() : std::string();
+}
+
+// The project map spells paths with "\" between components.
+std::string MapPath(std::string path) {
+  std::replace(path.begin(), path.end(), platform::kPathDelim, foundation::TMapStringsA::kComponentSeparator);
+  return path;
+}
+
+bool HasMemoryBody(const TGetRec& record) {
+  return record.Buffer != nullptr && record.BufferEnd != nullptr;
+}
+
+int64_t MemoryLength(const TGetRec& record) {
+  return HasMemoryBody(record) ? record.BufferEnd - record.Buffer.get() : 0;
+}
+
+int64_t BodyLength(const TGetRec& record) {
+  if (HasMemoryBody(record)) return MemoryLength(record);
+  return record.Temp.empty() ? 0 : FileSize(record.Temp);
+}
+
+// The first `count` bytes of the body (fewer when it is shorter).
+std::string BodyHead(const TGetRec& record, size_t count) {
+  if (HasMemoryBody(record)) {
+    return std::string(record.Buffer.get(), std::min<size_t>(count, static_cast<size_t>(MemoryLength(record))));
+  }
+  if (record.Temp.empty()) return {};
+  auto file =
+      platform::TFile::Open(record.Temp, platform::kGenericRead, platform::kFileShareRead | platform::kFileShareWrite,
+                            platform::TCreation::kOpenExisting);
+  if (file == nullptr) return {};
+  std::string head(count, '\0');
+  const int64_t got = file->Read(head.data(), count);
+  head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return head;
+}
+
+// The whole body: the memory body, or the temporary file read in.
+std::string WholeBody(const TGetRec& record) {
+  if (HasMemoryBody(record)) return std::string(record.Buffer.get(), static_cast<size_t>(MemoryLength(record)));
+  return BodyHead(record, static_cast<size_t>(std::max<int64_t>(BodyLength(record), 0)));
+}
+
+// A record is kept (saved, given folders and a server's name) unless its
+// group skips it; a single URL and a start record outside the Text group are
+// kept anyway.
+bool IsKept(const TGetRec& record) {
+  if (record.PFT == nullptr || !record.PFT->Skip || record.SingleURL) return true;
+  return record.StartingURL && record.Project != nullptr && record.PFT != &record.Project->Group(kText);
+}
+
+void AnnounceFile(TGetRec& record, int32_t size) {
+  if (QueueManager != nullptr && QueueManager->OnFileDone) QueueManager->OnFileDone(record, size);
+}
+
+// Frees the record; a body already in its final place is left there.
+void DropAfterSaving(std::unique_ptr<TGetRec>& record) {
+  if (record->Temp == record->FName) record->Temp.clear();
   DropRecord(record);
+}
+
+// Places the body (Temp, or the memory body) at
+// FName through a file operation and waits for it. On success Temp and the
+// memory body are released; on failure the error is logged through the
+// connection and the body stays for the caller to discard.
+bool PlaceBody(TGetRec& record, net::THTTPClient& connection) {
+  TDClass& project = *record.Project;
+  const bool memory = HasMemoryBody(record);
+  const std::string from = memory ? std::string() : record.Temp;
+  if (!memory && from == record.FName) return true;  // already there
+  const int32_t length = static_cast<int32_t>(MemoryLength(record));
+  std::unique_ptr<char[]> body;
+  if (memory) body = std::move(record.Buffer);
+  auto operation = StartFileOperation(from, record.FName, true, length, std::move(body), project.IID, record.GZipped,
+                                      project.MSIECache, record.Header, record.URL);
+  record.BufferEnd = nullptr;
+  record.BufferLimit = nullptr;
+  if (operation->Wait() == TFileOperationStatus::kFailed) {
+    connection.Log(kSavingError + record.FName + " " + FileErrorText(static_cast<int32_t>(operation->Error())),
+                   net::kLogInfo);
+    return false;
+  }
+  record.Temp.clear();
+  return true;
+}
+
+// The keyword filter's end with a project stop: the body kept (placed and
+// announced) or deleted, the project stopped, the record dropped.
+void StopAfterKeywords(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection, bool keep) {
+  TGetRec& rec = *record;
+  if (keep && (rec.Temp != rec.FName || HasMemoryBody(rec))) {
+    if (PlaceBody(rec, connection)) AnnounceFile(rec, rec.Size);
+  }
+  if (QueueManager != nullptr) QueueManager->StopProject(*rec.Project, true);
+  DropAfterSaving(record);
+}
+
+// Hands the body to parsing only (it is not saved).
+void ParseOnly(std::unique_ptr<TGetRec>& record) {
+  TGetRec& rec = *record;
+  if (rec.Temp.empty() && !HasMemoryBody(rec)) {
+    DropRecord(record);
+    return;
+  }
+  rec.ParseOnly = true;
+  const std::string source = rec.Temp, destination = rec.FName;
+  ParseHandOff(record, source, destination, false, !rec.Project->Search);
+}
+
+enum class TFilterEnd { kContinue, kDone };
+
+// The keyword content filter (CFKeywords, CFFlags).
+TFilterEnd KeywordFilter(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection, const std::string& type) {
+  TGetRec& rec = *record;
+  TDClass& project = *rec.Project;
+  if (project.CFKeywords.empty() || !(Contains(type, "text/") || Contains(type, "pdf"))) return TFilterEnd::kContinue;
+  if (rec.GZipped && HasMemoryBody(rec)) {
+    std::unique_ptr<char[]> unpacked;
+    const int32_t length = foundation::GunzipBuffer(rec.Buffer.get(), MemoryLength(rec), unpacked);
+    if (length > 0) {
+      rec.Buffer = std::move(unpacked);
+      rec.BufferEnd = rec.Buffer.get() + length;
+      rec.BufferLimit = rec.BufferEnd;
+      rec.GZipped = false;
+    }
+  }
+  bool found = false;
+  if (!rec.Temp.empty() || HasMemoryBody(rec)) {
+    std::string query;
+    ExpandUrlMacros(&project, project.CFKeywords, false, query, {}, project.LastStart, 0, nullptr);
+    std::string after, match, before;
+    uint32_t checksum = 0;
+    const bool memory = HasMemoryBody(rec);
+    found = script::SearchTextInFile(memory ? std::string() : rec.Temp, memory ? rec.Buffer.get() : nullptr,
+                                     memory ? MemoryLength(rec) : 0, (project.CFFlags & kPlainText) != 0, after, match,
+                                     before, checksum, (project.CFFlags & kAllWords) != 0, query);
+    rec.KeywordsChecked = true;
+  }
+  const int32_t flags = project.CFFlags;
+  if (found) {
+    if ((flags & kStopOnMatch) != 0) {
+      if ((flags & kDropMatched) != 0) DiscardBody(rec);
+      StopAfterKeywords(record, connection, (flags & kDropMatched) == 0);
+      return TFilterEnd::kDone;
+    }
+    if ((flags & kDropMatched) == 0) return TFilterEnd::kContinue;
+    // Matched files are never saved: parsed when parsing is on, else dropped.
+    if (project.DoNotParseFiles) {
+      DropRecord(record);
+    } else {
+      ParseOnly(record);
+    }
+    return TFilterEnd::kDone;
+  }
+  rec.KeywordsNotFound = true;
+  if ((flags & kStopOnMiss) != 0) {
+    if ((flags & kKeepMissed) == 0) DiscardBody(rec);
+    StopAfterKeywords(record, connection, (flags & kKeepMissed) != 0);
+    return TFilterEnd::kDone;
+  }
+  if ((flags & kKeepMissed) != 0) return TFilterEnd::kContinue;
+  // Missed files are not saved either.
+  if (project.DoNotParseFiles) {
+    DropRecord(record);
+  } else {
+    ParseOnly(record);
+  }
+  return TFilterEnd::kDone;
+}
+
+// The final local place: a folder standing at FName takes the default page,
+// a full folder sends a new file to one of its overflow folders.
+void ChooseLocalPlace(TGetRec& rec) {
+  if (!rec.RFileExists) rec.RFileExists = IsFile(rec.FName);
+  if (IsFolder(rec.FName)) {
+    rec.URL += "/";
+    rec.Path = rec.FName;
+    rec.RFile = Params().DefaultPage;
+    rec.FName = Join(rec.Path, rec.RFile);
+    ++rec.Depth;
+    rec.RFileExists = IsFile(rec.FName);
+  }
+  if (rec.RFileExists || !OverflowNeeded(rec.Path, rec.Project->FullFolders)) return;
+  int32_t number = -1;
+  bool exists = ChooseOverflowDir(rec.Project, rec.Path, rec.RFile, number);
+  if (number < 0) {
+    rec.RFileExists = exists;
+    return;
+  }
+  std::string folder = OverflowSubfolder(rec.Path, number);
+  if (!exists && OverflowNeeded(folder, rec.Project->FullFolders)) {
+    folder = OverflowSubfolder(rec.Path, number + 1);
+    exists = IsFile(Join(folder, rec.RFile));
+  }
+  rec.Path = folder;
+  rec.FName = Join(folder, rec.RFile);
+  rec.RFileExists = exists;
+}
+
+// The user filter library's verdict on an HTML body: true when it dropped
+// the record.
+bool DllFilterDrops(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection, const std::string& type) {
+  TDClass& project = *record->Project;
+  if (project.FilterLibrary == nullptr || !Contains(type, "text/html")) return false;
+  const std::string body = WholeBody(*record);
+  std::string message;
+  const bool discard = DllFilterDiscards(project, body, type, message);
+  if (!message.empty()) connection.Log(kDllFilterPrefix + message, net::kLogInfo);
+  if (!discard) return false;
+  DropRecord(record);
+  return true;
+}
+
+// Appends the file's name to the project's change log; errors are ignored.
+void LogChange(const TGetRec& rec) {
+  const std::string& log = rec.Project->LogChanged;
+  if (log.empty()) return;
+  ForceFileFolder(log);
+  auto file =
+      platform::TFile::Open(log, platform::kGenericWrite, platform::kFileShareRead, platform::TCreation::kOpenAlways);
+  if (file == nullptr) return;
+  file->Seek(0, platform::TSeekOrigin::kEnd);
+  const std::string line = rec.FName + "\n";
+  file->Write(line.data(), line.size());
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Whether the body goes to the document parser (before the save decision).
+bool ParseDecision(TGetRec& rec, std::string& type) {
+  const TDClass& project = *rec.Project;
+  const std::string head = BodyHead(rec, 16);
+  bool parsable = rec.ScriptFile || IsParsable(type, rec.FName);
+  if (type == "server-parsed") {
+    type = "text/html";
+    parsable = StartsWith(head, "<!DOCTYPE HTML");
+  }
+  if (parsable && foundation::MatchesAnyMask(rec.FName, &project.SkipParsingFiles)) parsable = false;
+  const std::string lowerType = Lower(type);
+  if (foundation::StrEndsWithNoCase(rec.FName, ".mov") && !rec.Temp.empty() && FileSize(rec.Temp) > kLargeMovie) {
+    parsable = false;
+  }
+  if (Contains(rec.URL, ".swf") && StartsWith(head, "CWS")) parsable = true;
+  static constexpr std::string_view kMediaSchemes[] = {"http://", "mms://", "mmst://", "rtsp://"};
+  const bool mediaScheme =
+      std::any_of(std::begin(kMediaSchemes), std::end(kMediaSchemes),
+                  [&](std::string_view scheme) { return foundation::StrStartsWithNoCase(rec.URL, scheme); });
+  const bool windowsMedia = Contains(lowerType, "asf") || Contains(lowerType, "wma") || Contains(lowerType, "wmv") ||
+                            foundation::StrEndsWithNoCase(rec.FName, ".wmv") ||
+                            foundation::StrEndsWithNoCase(rec.FName, ".mpg") ||
+                            foundation::StrEndsWithNoCase(rec.FName, ".avi");
+  if (parsable && mediaScheme && windowsMedia) {
+    // Only a text playlist under a media name is parsed, never the media itself.
+    const bool media = StartsWith(head, std::string_view("\x30\x26", 2)) || StartsWith(head, "RIFF") ||
+                       StartsWith(head, std::string_view("\x00\x00\x01", 3));
+    if (media) parsable = false;
+  }
+  static constexpr std::string_view kRealSchemes[] = {"http://", "rtsp://", "pnm://"};
+  const bool realScheme = std::any_of(std::begin(kRealSchemes), std::end(kRealSchemes), [&](std::string_view scheme) {
+    return foundation::StrStartsWithNoCase(rec.URL, scheme);
+  });
+  const bool realMedia = Contains(lowerType, "realaudio") || Contains(lowerType, "realvideo") ||
+                         Contains(lowerType, "rn-realmedia") || Contains(lowerType, "pn-realmedia");
+  if (parsable && realScheme && realMedia && StartsWith(head, ".RMF")) parsable = false;
+  return parsable;
+}
+
+// The server's proposal for the file's name (Content-Disposition, or the
+// direct video form), as a full path in the folder of FName; empty when none
+// or when it would leave that folder.
+std::string ServerFileName(const TGetRec& rec, const std::string& type) {
+  std::string name = ContentDispositionName(rec.Header);
+  if (name.empty() && Contains(type, "video/flv") && Contains(rec.URL, "/get_video?video_id=")) {
+    name = NameOf(rec.FName) + ".flv";
+  }
+  if (name.empty()) return {};
+  const std::string folder = FolderOf(rec.FName);
+  const std::string path = Join(folder, name);
+  if (folder.empty() || !IsContainedLocalPath(folder + platform::kPathDelim, path)) return {};
+  return path;
+}
+
+// The name with "_" + the URL's hash before its last "." (or appended).
+std::string WithUrlHash(const std::string& path, const std::string& url) {
+  const std::string tag = "_" + FileNameHash(url);
+  const size_t nameStart = path.find_last_of("/\\") + 1;
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < nameStart) return path + tag;
+  return path.substr(0, dot) + tag + path.substr(dot);
+}
+
+// Takes the server's file name for the record when it can be claimed for the
+// run; leaves the "302 File moved" stubs of the names the record had.
+void ApplyServerFileName(TGetRec& rec, const std::string& type, TDescr3Rec& descr) {
+  TDClass& project = *rec.Project;
+  std::string proposed = ServerFileName(rec, type);
+  if (!proposed.empty() && proposed != rec.FName) {
+    bool claimed = project.ClaimName(proposed);
+    if (!claimed) {
+      proposed = WithUrlHash(proposed, rec.URL);
+      claimed = project.ClaimName(proposed);
+    }
+    if (claimed) {
+      if (!rec.MovedFrom.empty() && rec.MovedFrom != rec.FName) WriteMovedPage(rec);
+      rec.MovedFrom = rec.FName;
+      rec.FName = proposed;
+      descr.FileName = NameOf(proposed);
+      rec.MovedTo = rec.FName;
+      if (project.Copies > 0 && IsFile(rec.FName)) {
+        KeepOldCopy(rec, project.Copies, rec.FName, project.CopiesDate, project.CopiesZeros, project.CopiesFmt);
+      }
+    }
+  }
+  WriteMovedPage(rec);
+}
+
+// A file of the whole data, made whole beside it and renamed into place.
+bool WriteWholeFile(const std::string& path, const std::string& data) {
+  const std::string placing = Join(FolderOf(path), std::string(kOverflowPrefix) + "stub" + FileNameHash(path));
+  {
+    auto file = platform::TFile::Open(placing, platform::kGenericWrite, 0, platform::TCreation::kCreateAlways);
+    if (file == nullptr) return false;
+    if (file->Write(data.data(), data.size()) != static_cast<int64_t>(data.size()) || !file->Flush()) {
+      file.reset();
+      platform::DeleteFile(placing);
+      return false;
+    }
+  }
+  if (platform::MoveFile(placing, path, true)) return true;
+  platform::DeleteFile(placing);
+  return false;
+}
+
+}  // namespace
+
+void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection) {
+  if (!record) return;
+  TGetRec& rec = *record;
+  if (rec.Project == nullptr) {
+    DropRecord(record);
+    return;
+  }
+  TDClass& project = *rec.Project;
+  std::string type = rec.MIMEType;
+  if (type.empty()) type = foundation::GetKeywordValue(rec.Header, "content-type:");
+
+  ChooseLocalPlace(rec);
+  // A ".gz" or ".tgz" file is kept as it was sent, whatever its encoding.
+  rec.GZipped = Lower(foundation::GetKeywordValue(rec.Header, "content-encoding:")) == "gzip" &&
+                !foundation::StrEndsWithNoCase(rec.URL, ".tgz") && !foundation::StrEndsWithNoCase(rec.URL, ".gz");
+
+  if (KeywordFilter(record, connection, type) == TFilterEnd::kDone) return;
+
+  ++project.S200;
+  project.AddFiles(1);
+  if (Contains(type, "text/html")) ++project.SHTML;
+
+  if (DllFilterDrops(record, connection, type)) return;
+  LogChange(rec);
+  if ((Contains(type, "text/html") || Contains(type, "text/vnd.wap.wml")) && project.Group(kText).Skip) {
+    rec.PFT = &project.Group(kText);
+  }
+
+  const int64_t bodyLength = BodyLength(rec);
+  const bool kept = IsKept(rec);
+  if (bodyLength > 0 && !project.Search && kept) {
+    FileToFolder(rec, rec.FName);
+    const bool torrentLocal = foundation::StrEndsWithNoCase(rec.Path, std::string("/") + kTorrentLocalFolder) ||
+                              foundation::StrEndsWithNoCase(rec.Path, std::string("\\") + kTorrentLocalFolder);
+    if (project.TorrentProject.empty() || !torrentLocal) {
+      ForceFolders(rec.Path);
+    }
+  }
+
+  std::string lastModified = foundation::GetKeywordValue(rec.Header, "last-modified:");
+  if (project.CountCrc && lastModified.empty()) {
+    const uint32_t crc = HasMemoryBody(rec) ? foundation::GetFileCRC(rec.Buffer.get(), MemoryLength(rec))
+                                            : (rec.Temp.empty() ? 0 : foundation::GetFileCRC(rec.Temp));
+    if (crc != 0) lastModified = kChecksumPrefix + std::to_string(crc);
+  }
+
+  TDescr3Rec old;
+  ReadDescription(rec.Path, rec.RFile, old);
+  // A checksum equal to the stored one: the file on disk is this body.
+  const bool unchanged =
+      project.CountCrc && StartsWith(lastModified, kChecksumPrefix) && old.Modf == lastModified && rec.RFileExists;
+  if (rec.RFileExists && project.Copies > 0 && !rec.FName.empty() && !unchanged) {
+    KeepOldCopy(rec, project.Copies, rec.FName, project.CopiesDate, project.CopiesZeros, project.CopiesFmt);
+  }
+
+  const bool parsable = ParseDecision(rec, type);
+  const bool flash = IsFlashMovie(type, rec.FName);
+
+  if ((foundation::MatchesAnyMask(rec.URL, &project.DeleteAfterParsing)) || (parsable && (!kept || project.Search))) {
+    if (parsable && !project.DoNotParseFiles) {
+      const std::string source = rec.Temp, destination = rec.FName;
+      ParseHandOff(record, source, destination, false, !project.Search);
+    } else {
+      DropRecord(record);
+    }
+    return;
+  }
+
+  ++project.SSav;
+  project.SSiz += bodyLength;
+  if (Contains(lastModified, "\r") || Contains(lastModified, "\n")) lastModified.clear();
+  if ((!old.Modf.empty() && !lastModified.empty() && old.Modf != lastModified) || old.OLen != bodyLength) {
+    ++project.SMdf;
+  }
+  if (unchanged) {
+    // The body is the file already saved: nothing is copied or moved.
+    ++project.S304;
+    DiscardBody(rec);
+    rec.Temp = rec.FName;
+  }
+  std::shared_ptr<TDFileOperation> primaryCopy;
+  const bool document = parsable && !flash;
+  if (unchanged) {
+    // The saved page and its ".primary" copy stay as they are.
+  } else if (document) {
+    if (!HasMemoryBody(rec)) {
+      rec.CopyTo = rec.FName + kPrimarySuffix;
+      rec.WaitFor = rec.Temp;
+      rec.Temp = rec.FName + kPrimarySuffix;
+      if (project.TorrentProject.empty() && !rec.WaitFor.empty()) {
+        primaryCopy = StartFileOperation(rec.WaitFor, rec.Temp, false, 0, nullptr, project.IID, rec.GZipped, false,
+                                         rec.Header, rec.URL);
+      }
+    } else {
+      rec.WaitFor.clear();
+    }
+  } else if (flash) {
+    rec.CopyFrom = rec.Temp;
+    rec.CopyTo = rec.FName;
+  } else if (IsFile(rec.FName + kPrimarySuffix)) {
+    platform::DeleteFile(rec.FName + kPrimarySuffix);
+  }
+
+  if (project.ConvertRSS) {
+    const bool rss = Contains(type, "/rss+xml") ||
+                     (Contains(type, "xml") && HasMemoryBody(rec) && Contains(BodyHead(rec, kRssProbe), "<rss"));
+    if (rss) type = "text/html";
+  }
+  rec.MIMEType = type;
+  TDescr3Rec descr;
+  descr.FileName = rec.RFile;
+  descr.MIMEType = type.substr(0, kDescrTypeLength);
+  descr.Modf = lastModified.substr(0, kDescrModfLength);
+  descr.OLen = static_cast<int32_t>(bodyLength);
+  descr.SubD = old.SubD;
+  descr.NeedPrimary = 0;
+
+  if (!project.Search && !project.SkipDisposition && kept) ApplyServerFileName(rec, type, descr);
+
+  bool parsing = false;
+  if (bodyLength > 0) {
+    const bool toParser = project.TorrentProject.empty() && !project.DoNotParseFiles &&
+                          (document || (rec.JavaClass && project.EnableJava) || flash);
+    if (primaryCopy != nullptr) {
+      const TFileOperationStatus status = primaryCopy->Wait();
+      if (status == TFileOperationStatus::kFailed) {
+        // No copy of the page: it is worked from its own file.
+        rec.Temp = rec.WaitFor;
+        rec.WaitFor.clear();
+        rec.CopyTo.clear();
+      } else if (toParser && status == TFileOperationStatus::kPlaced) {
+        rec.GZipped = false;  // the parser reads the unpacked copy
+      }
+    }
+    if (toParser) {
+      if (rec.Temp == rec.FName && IsFile(rec.FName + kPrimarySuffix)) {
+        WriteDescription(FolderOf(rec.FName), descr);
+        const std::string source = rec.FName + kPrimarySuffix, destination = rec.FName;
+        ParseHandOff(record, source, destination, true, false);
+      } else {
+        // The page as it arrived is in place (or kept in memory for the
+        // parser): the description can say so.
+        WriteDescription(FolderOf(rec.FName), descr);
+        const std::string source = rec.Temp, destination = rec.FName;
+        ParseHandOff(record, source, destination, source != destination, rec.WaitFor.empty());
+      }
+      parsing = true;
+    } else {
+      bool placed = true;
+      if (project.TorrentProject.empty()) {
+        if (!rec.WaitFor.empty() && primaryCopy != nullptr) rec.Temp = rec.WaitFor;
+        rec.WaitFor.clear();
+        if (rec.Temp != rec.FName || HasMemoryBody(rec)) {
+          const bool memoryPage = document && HasMemoryBody(rec);
+          if (memoryPage) {
+            // Nobody parses this page: its ".primary" copy is written here.
+            const int64_t length = MemoryLength(rec);
+            auto copy = std::make_unique<char[]>(static_cast<size_t>(length));
+            std::memcpy(copy.get(), rec.Buffer.get(), static_cast<size_t>(length));
+            StartFileOperation({}, rec.FName + kPrimarySuffix, false, static_cast<int32_t>(length), std::move(copy),
+                               project.IID, rec.GZipped, false, rec.Header, rec.URL)
+                ->Wait();
+          }
+          placed = PlaceBody(rec, connection);
+        }
+        if (placed) WriteDescription(FolderOf(rec.FName), descr);
+      }
+      if (placed) {
+        rec.Buffer.reset();
+        rec.BufferEnd = nullptr;
+        rec.BufferLimit = nullptr;
+        if (rec.Temp != rec.FName) rec.Temp.clear();
+        AnnounceFile(rec, rec.Size);
+      }
+    }
+  }
+
+  if (project.LimBNumber && project.SSav >= project.LimNumber) {
+    if (ContainsNoCase(project.Additional, kSuspendOnLimit)) {
+      project.SuspendOnLimit();
+    } else if (QueueManager != nullptr) {
+      QueueManager->StopProject(project, true);
+    }
+  }
+  if (!parsing && record) DropAfterSaving(record);
+}
+
+std::unique_ptr<TGetRec> WriteMovedPage(TGetRec& record) {
+  if (record.MovedFrom.empty() || record.Project == nullptr) return nullptr;
+  TDClass& project = *record.Project;
+  // The stub's place comes from a redirect or a suspend file: it is written
+  // only inside the download folder.
+  if (!StrictlyBelow(record.MovedFrom, project.DownloadFolder())) return nullptr;
+  if (foundation::MatchesAnyMask(record.MovedFrom, &project.DeleteAfterParsing)) {
+    platform::DeleteFile(record.MovedFrom);
+    return nullptr;
+  }
+  try {
+    ForceFileFolder(record.MovedFrom);
+    std::string link = RelativeMovedPath(record.MovedFrom, record.MovedTo);
+    const size_t stop = link.find_first_of("#?");
+    std::replace(link.begin(), stop == std::string::npos ? link.end() : link.begin() + static_cast<ptrdiff_t>(stop),
+                 '\\', '/');
+    const std::string page = kMovedPageHead + link + record.Anchor + kMovedPageTail;
+    if (!WriteWholeFile(record.MovedFrom, page)) return nullptr;
+    TDescr3Rec descr;
+    descr.FileName = NameOf(record.MovedFrom);
+    descr.MIMEType = kMovedPageType;
+    descr.NeedPrimary = 1;
+    WriteDescription(FolderOf(record.MovedFrom), descr);
+    if (QueueManager == nullptr || !QueueManager->OnFileDone) return nullptr;
+    auto stub = std::make_unique<TGetRec>();
+    stub->FName = record.MovedFrom;
+    stub->Project = record.Project;
+    stub->AbsLev = record.AbsLev;
+    stub->MIMEType = kMovedPageType;
+    if (record.InProgress) return stub;
+    QueueManager->OnFileDone(*stub, static_cast<int32_t>(page.size()));
+  } catch (...) {
+    // A stub is a convenience: nothing about it may stop the saving.
+  }
+  return nullptr;
+}
+
+std::string RelativeMovedPath(const std::string& from, const std::string& to) {
+  size_t common = 0;
+  while (common < from.size() && common < to.size() &&
+         foundation::LowerAsciiChar(from[common]) == foundation::LowerAsciiChar(to[common])) {
+    ++common;
+  }
+  size_t folderEnd = 0;  // just after the common folder's last separator
+  for (size_t i = 0; i < common; ++i) {
+    if (IsSep(from[i])) folderEnd = i + 1;
+  }
+  std::string result;
+  for (size_t i = folderEnd; i < from.size(); ++i) {
+    if (IsSep(from[i])) result += "../";
+  }
+  return result + to.substr(folderEnd);
+}
+
+void FileToFolder(TGetRec& record, const std::string& path) {
+  const std::string download = DownloadFolderOf(record);
+  if (download.empty()) return;
+  for (std::string folder = FolderOf(path); !folder.empty(); folder = FolderOf(folder)) {
+    // Never the download folder itself or anything above it.
+    if (!StrictlyBelow(folder, download)) return;
+    if (folder.size() == 2 && folder[1] == ':') return;
+    const uint32_t attributes = platform::GetFileAttributes(folder);
+    if (attributes == platform::kInvalidFileAttributes) continue;
+    if ((attributes & platform::kFileAttributeDirectory) != 0) return;
+
+    const std::string moved = folder + kBlockedFileSuffix;
+    if (!platform::MoveFile(folder, moved, true)) return;
+    ForceFolders(folder);
+    const std::string page = Join(folder, Params().DefaultPage);
+    if (!IsFolder(folder) || !platform::MoveFile(moved, page, true)) {
+      // The folder cannot be made: the file goes back to its name.
+      platform::RemoveDirectory(folder);
+      platform::MoveFile(moved, folder, true);
+      return;
+    }
+    if (IsFile(folder + kPrimarySuffix)) platform::MoveFile(folder + kPrimarySuffix, page + kPrimarySuffix, true);
+    TDescr3Rec descr;
+    if (ReadDescription(FolderOf(folder), NameOf(folder), descr)) {
+      descr.FileName = Params().DefaultPage;
+      descr.SubD = 1;
+      WriteDescription(folder, descr);
+    }
+    if (!record.MIMEType.empty() && record.Project != nullptr) {
+      TDClass& project = *record.Project;
+      project.EnsureMap().Delete(MapPath(folder));
+      project.AddToMap(MapPath(page) + "\t" + record.MIMEType + "\t/");
+    }
+    return;
+  }
+}
+
+void ParseHandOff(std::unique_ptr<TGetRec>& record, const std::string& source, const std::string& destination,
+                  bool writable, bool deleteSource) {
+  if (!record) return;
+  record->thrS = source;
+  record->thrD = destination;
+  record->Writable = writable;
+  record->DeleteTemp = deleteSource;
+  if (QueueManager == nullptr) {
+    DropRecord(record);
+    return;
+  }
+  QueueManager->QueueForParsing(record, true);
 }
 
 }  // namespace vt::engine

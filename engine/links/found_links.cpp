@@ -306,8 +306,7 @@ bool MayCarryCredentials(const TGetRec& document, const std::string& url) {
   SplitServerDirFile(LowerAscii(document.URL), docServer, dir, fileName);
   if (!linkServer.empty() && linkServer == docServer) return true;
   if (document.Project == nullptr || linkServer.empty()) return false;
-  std::lock_guard lock(EngineLocks().Filter);
-  return CompileFilterLists(*document.Project).StartServers.Contains(linkServer);
+  return IsStartServerUrl(*document.Project, url);
 }
 
 // Copies what the link inherits from its document.
