@@ -475,7 +475,7 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
 void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection) {
   if (!record) return;
   TGetRec& rec = *record;
-  if (rec.Project == nullptr) {
+  if (rec.Project == nullptr || rec.FName.empty()) {
     DropRecord(record);
     return;
   }
@@ -660,7 +660,8 @@ void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& conn
 }
 
 std::unique_ptr<TGetRec> WriteMovedPage(TGetRec& record) {
-  if (record.MovedFrom.empty() || record.Project == nullptr) return nullptr;
+  // A stub at the place of its own target would replace the file it leads to.
+  if (record.MovedFrom.empty() || record.Project == nullptr || record.MovedFrom == record.MovedTo) return nullptr;
   TDClass& project = *record.Project;
   // The stub's place comes from a redirect or a suspend file: it is written
   // only inside the download folder.

@@ -18,6 +18,7 @@
 #include "engine/scheduler/scheduler_test_support.h"
 #include "engine/storage/description_files.h"
 #include "engine/storage/file_name_hash.h"
+#include "engine/storage/overflow_folders.h"
 #include "net/client/http_client.h"
 #include "platform/file_system.h"
 #include "tests/support/faulty_system_calls.h"
@@ -47,6 +48,8 @@ class SaveFileTest : public testing::SchedulerTest {
     project_->Dir = Dl("");
   }
   void TearDown() override {
+    WaitForOverflowListing();
+    FreeOverflowCache();
     EndAllEngineThreads();
     FreeDescriptionCache();
     QueueManager = nullptr;
@@ -325,6 +328,21 @@ TEST_F(SaveFileTest, FolderAtTheNameTakesTheDefaultPage) {
   EXPECT_EQ(done_[0].FName, Dl("dir/" + page));
 }
 
+TEST_F(SaveFileTest, NewFilesOfAFullFolderGoToItsOverflowFolder) {
+  WriteFile("dl/full/old.bin", "already here");
+  WriteFile(std::string("dl/full/") + kOverflowMarkerName, std::string(4, '\0'));
+  Save(Answer("http://site.invalid/full/old.bin", "full/old.bin", "replaced", kBinary));
+  Save(Answer("http://site.invalid/full/new.bin", "full/new.bin", "overflowing", kBinary));
+
+  const std::string overflow = OverflowFolderName(0);
+  EXPECT_EQ(ReadFile(Dl("full/old.bin")), "replaced");
+  EXPECT_EQ(ReadFile(Dl("full/" + overflow + "/new.bin")), "overflowing");
+  EXPECT_FALSE(Exists(Dl("full/new.bin")));
+  EXPECT_EQ(Description(Dl("full/" + overflow), "new.bin").OLen, 11);
+  ASSERT_EQ(done_.size(), 2u);
+  EXPECT_EQ(done_[1].FName, Dl("full/" + overflow + "/new.bin"));
+}
+
 TEST_F(SaveFileTest, FileToFolderNeverLeavesTheDownloadFolder) {
   // Files named like the folders of paths outside the download folder.
   WriteFile("outside", "not ours");
@@ -379,6 +397,7 @@ TEST_F(SaveFileTest, MovedPageStubs) {
       {"deeper, with anchor", Dl("s/old2.html"), Dl("s/t/n.html?x\\y"), "#top", "t/n.html?x\\y#top"},
       {"outside by ..", Dl("../escaped.html"), Dl("s/new.html"), "", ""},
       {"outside", Path("elsewhere/escaped.html"), Dl("s/new.html"), "", ""},
+      {"onto its own target", Dl("s/self.html"), Dl("s/self.html"), "", ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,7 +9,9 @@
 #include "engine/model/engine_locks.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "engine/project/engine_threads.h"
 #include "engine/scheduler/engine_temp_files.h"
+#include "engine/scheduler/parser.h"
 #include "engine/scheduler/swap_files.h"
 #include "engine/storage/overflow_folders.h"
 #include "platform/file_mapping.h"
@@ -109,6 +111,8 @@ TQueueManager::TQueueManager(int32_t connections, TConnectionFactory factory)
   window_ = platform::CreateMessageWindow([this](platform::TMessage& message) { WndProc(message); });
   queueWindow.store(window_);
   FetchRecord = [this](TGetRec& record, TConnection& connection) { DefaultFetchRecord(record, connection); };
+  MergeFoundLinks = [this](TGetRec& record, TParser* parser) { MergeParserLinks(*this, record, parser); };
+  InstallParserLinkHandlers();
   for (int32_t i = 0; i < connections; ++i) Connections.push_back(NewConnection(i));
 }
 
@@ -116,6 +120,10 @@ TQueueManager::~TQueueManager() {
   // Nothing reaches the manager from here on: no message, no connection event.
   if (queueWindow.load() == window_) queueWindow.store(platform::kNoWindow);
   platform::DestroyWindow(window_);
+  // Parser threads report to this manager: they drop their found links, find
+  // the window gone, free their records and end before it goes.
+  StopParsers(nullptr);
+  EngineThreads(TEngineThreadKind::kParser).EndAll();
   for (auto& connection : Connections) {
     connection->OnLog = nullptr;
     connection->DetachRecord();
@@ -352,10 +360,10 @@ std::string TQueueManager::UpdateStatus() {
 // --- stopping ----------------------------------------------------------------
 
 void TQueueManager::StopParsers(const TDClass* project) {
-  // Parser threads come with the document processor; until then the list is
-  // always empty and there is no stop flag to set.
   std::lock_guard<platform::TCriticalSection> lock(EngineLocks().ParserList);
-  (void)project;
+  for (TParser* parser : Parsers) {
+    if (project == nullptr || parser->RecordProject() == project) parser->StopRequested = true;
+  }
 }
 
 void TQueueManager::StopAll() {
@@ -488,10 +496,6 @@ void TQueueManager::QueueForParsing(std::unique_ptr<TGetRec>& record, bool start
   }
   if (startParsers) StartParsers();
 }
-
-void TQueueManager::StartParsers() {}
-
-void TQueueManager::ParseAllNow() {}
 
 void TQueueManager::HandleParserDone(TGetRec* record, TParser* parser) {
   std::unique_ptr<TGetRec> owned(record);

@@ -9,7 +9,8 @@
 // state shared with other threads (under the parser-list lock).
 //
 // Split of the work: queue_manager.cpp (scheduling, stops, the window),
-// queue.cpp, swap_files.cpp. SuspendToFile, SuspendProject, ResumeFromFile
+// parse_queue.cpp and parser.h (the parse queue and its threads), queue.cpp,
+// swap_files.cpp. SuspendToFile, SuspendProject, ResumeFromFile
 // and AttachVisitedSet are defined by the suspend code (its own .cpp); in swap
 // mode (Swapping set) SuspendToFile and ResumeFromFile must do no more than
 // WriteSwapRecords / ReadSwapRecords (swap_files.h) with a chunk of 1000.
@@ -144,12 +145,17 @@ class TQueueManager : public TQNClass {
   // OnStatus (sender, text, 0, kind) when it is set.
   void ReportStatus(void* sender, const std::string& text, int32_t kind);
 
-  // The parse queue. Parser threads come with the document processor: until
-  // then QueueForParsing only queues (swapping past 1000 records), and
-  // StartParsers and ParseAllNow do nothing.
+  // The parse queue (parser.h). QueueForParsing queues a record (past 1000
+  // waiting records the overflow goes to "pqu" swap files; a body in memory
+  // always joins ParseList) and, with `startParsers`, StartParsers.
   void QueueForParsing(std::unique_ptr<TGetRec>& record, bool startParsers);
+  // Hands waiting records to parser threads while fewer than MaxParsers run.
   void StartParsers();
+  // Parses every waiting record on the calling (main) thread.
   void ParseAllNow();
+  // When ParseList is empty: fills it from the swap files, or, without any,
+  // with ParseOverflow.
+  void RefillParseList();
 
   // Defined by the suspend code (see the file comment).
   bool SuspendToFile(const std::string& fileName, TRecordList* list, bool noParse);
@@ -196,7 +202,7 @@ class TQueueManager : public TQNClass {
   // "Cannot fetch " + URL (OnStatus, kind 2), takes the record out of its
   // queue and frees it, so the project's counters still reach their end.
   TFetchRecordHandler FetchRecord;
-  // The parser threads' merge (0x8037); empty until parsers exist.
+  // The parser threads' merge (0x8037): MergeParserLinks (parser.h).
   TMergeHandler MergeFoundLinks;
 
  private:

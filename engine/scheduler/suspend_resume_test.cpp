@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/model/engine_locks.h"
+#include "engine/scheduler/parser.h"
 #include "engine/scheduler/queue_services.h"
 #include "engine/scheduler/scheduler_test_support.h"
 #include "engine/scheduler/swap_files.h"
@@ -238,6 +239,67 @@ TEST_F(SuspendResumeTest, ParseQueueGoesFirstAndItsBodiesAreDeleted) {
   ASSERT_NE(queue, nullptr);
   EXPECT_EQ(QueuedUrls(*queue),
             (std::vector<std::string>{"http://a.example/parse.html", "http://a.example/overflow.html"}));
+}
+
+// The parse queue's records in a second process: "url" lines of `iid`'s queue.
+std::vector<std::string> ResumedUrls(const std::string& out, int32_t iid) {
+  std::vector<std::string> urls;
+  std::istringstream lines(out);
+  int32_t current = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("queue\tiid=")) current = std::stoi(line.substr(10));
+    if (line.starts_with("url\t") && current == iid) urls.push_back(line.substr(4));
+  }
+  return urls;
+}
+
+TEST_F(SuspendResumeTest, UnparsedParseQueueWithItsSwapFileResumesInASecondProcess) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < 2001; ++i) {
+    urls.push_back("http://a.example/parse" + std::to_string(i) + ".html");
+    auto record = Rec(Project(0), urls.back());
+    manager_->QueueForParsing(record, false);
+  }
+  ASSERT_EQ(manager_->ParseSwapFiles.size(), 1u);
+  ASSERT_TRUE(manager_->SuspendToFile(Path("s.qnq"), nullptr, true));
+  EXPECT_EQ(manager_->ParseBacklog(), 0);
+
+  WriteProjects(Path("projects.stream"), {&Project(0)});
+  int exitCode = -1;
+  const std::string out = ProbeResume(Path("s.qnq"), Path("projects.stream"), {}, exitCode);
+  EXPECT_EQ(exitCode, 0) << out.substr(0, 2000);
+  EXPECT_EQ(ResumedUrls(out, 1), urls);
+}
+
+TEST_F(SuspendResumeTest, SuspendParsesTheParseQueueFirstAndItsLinksResume) {
+  // Found-link processing on the main thread queues what a document holds.
+  SetDocumentProcessor([](TGetRec& record, const std::string&, const std::string&, bool, bool&, bool, TDBURLs2*) {
+    auto link = std::make_unique<TGetRec>();
+    link->URL = record.URL + "?link";
+    link->Project = record.Project;
+    QueueManager->AddToQueue(link, true, true, true);
+  });
+  QueueManager = manager_.get();
+  std::vector<std::string> done;
+  manager_->OnFileDone = [&done](TGetRec& record, int32_t) { done.push_back(record.URL); };
+  Fill(Project(0), "a.example", 1);
+  for (int i = 0; i < 3; ++i) {
+    auto record = Rec(Project(0), "http://a.example/doc" + std::to_string(i) + ".html");
+    Project(0).ParseAdded();
+    manager_->QueueForParsing(record, false);
+  }
+  ASSERT_TRUE(manager_->SuspendToFile(Path("s.qnq"), nullptr, false));
+  SetDocumentProcessor({});
+  EXPECT_EQ(done, (std::vector<std::string>{"http://a.example/doc0.html", "http://a.example/doc1.html",
+                                            "http://a.example/doc2.html"}));
+
+  WriteProjects(Path("projects.stream"), {&Project(0)});
+  int exitCode = -1;
+  const std::string out = ProbeResume(Path("s.qnq"), Path("projects.stream"), {}, exitCode);
+  EXPECT_EQ(exitCode, 0) << out;
+  EXPECT_EQ(ResumedUrls(out, 1),
+            (std::vector<std::string>{"http://a.example/p0.html", "http://a.example/doc0.html?link",
+                                      "http://a.example/doc1.html?link", "http://a.example/doc2.html?link"}));
 }
 
 TEST_F(SuspendResumeTest, ProjectAlreadyResumingKeepsItsRunState) {

@@ -1,0 +1,97 @@
+// The parser thread against the main thread: documents parsed on the parser
+// thread while the main thread keeps queuing documents and downloads, stops
+// a project and reads the low-disk notice the parser writes. This program is
+// also built alone under ThreadSanitizer (VT_TSAN), where any race between
+// the two stops it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "engine/links/found_links.h"
+#include "engine/model/low_disk_notice.h"
+#include "engine/model/params.h"
+#include "engine/project/engine_threads.h"
+#include "engine/project/project_test_support.h"
+#include "engine/scheduler/parser.h"
+#include "engine/scheduler/scheduler_test_support.h"
+#include "platform/message_loop.h"
+
+namespace vt::engine::testing {
+namespace {
+
+constexpr int kDocuments = 200;
+constexpr int kLinksPerDocument = 5;
+
+class ParserTsanTest : public SchedulerTest {
+ protected:
+  void SetUp() override {
+    SchedulerTest::SetUp();
+    Params().TempDir = Path("tmp") + "/";
+    MakeManager(2);
+    QueueManager = manager_.get();
+    manager_->OnCanStart = [](void*, bool& allow) { allow = false; };
+  }
+  void TearDown() override {
+    manager_.reset();
+    QueueManager = nullptr;
+    SetDocumentProcessor({});
+    ClearLowDiskNotice();
+    SchedulerTest::TearDown();
+  }
+};
+
+TEST_F(ParserTsanTest, ParserThreadParsesWhileTheMainThreadQueues) {
+  TDClass& project = Project(0);
+  TDClass& stopped = Project(1);
+  manager_->EnsureQueue(project);
+  std::atomic<int> parsed{0};
+  SetDocumentProcessor([&](TGetRec& record, const std::string&, const std::string&, bool, bool&, bool, TDBURLs2*) {
+    for (int i = 0; i < kLinksPerDocument; ++i) {
+      auto link = std::make_unique<TGetRec>();
+      link->URL = record.URL + "/link" + std::to_string(i);
+      link->Project = record.Project;
+      FoundLinkHandlers().AddFound(*record.Parser, std::move(link));
+    }
+    SetLowDiskNotice("Low disk space. Project \"p\" stopped.", record.URL);
+    record.Parser->Report("parsed " + record.URL, false);
+    ++parsed;
+  });
+  int done = 0;
+  manager_->OnFileDone = [&done](TGetRec&, int32_t) { ++done; };
+  int reports = 0;
+  manager_->OnStatus = [&reports](void*, const std::string& text, int32_t, int32_t kind) {
+    if (kind == kStatusStop && text.starts_with("parsed ")) ++reports;
+  };
+
+  int noticesSeen = 0;
+  for (int i = 0; i < kDocuments; ++i) {
+    TDClass& owner = i % 10 == 9 ? stopped : project;
+    auto document = Rec(owner, "http://h/doc" + std::to_string(i));
+    owner.ParseAdded();
+    manager_->QueueForParsing(document, true);
+    Queue(project, "http://h/download" + std::to_string(i));
+    if (!LowDiskNotice().Path.empty()) ++noticesSeen;
+    if (i % 20 == 19) manager_->StopProject(stopped, false);
+    platform::ProcessMessages();
+  }
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        EngineThreads(TEngineThreadKind::kParser).Reap();
+        return done == kDocuments && manager_->ParserCount() == 0 && manager_->ParseList.empty() &&
+               EngineThreads(TEngineThreadKind::kParser).Count() == 0;
+      },
+      300));
+  EXPECT_EQ(parsed.load(), kDocuments);
+  ASSERT_TRUE(PumpUntil([&] { return reports == kDocuments; }));
+  // Every link of the running project's documents reached its queue once.
+  const int32_t documents = kDocuments - kDocuments / 10;
+  EXPECT_EQ(project.QueueCount, kDocuments + documents * kLinksPerDocument);
+  EXPECT_EQ(project.ParseCount, 0);
+  EXPECT_TRUE(LowDiskNotice().Path.starts_with("http://h/doc"));
+  EXPECT_LE(noticesSeen, kDocuments);
+}
+
+}  // namespace
+}  // namespace vt::engine::testing
