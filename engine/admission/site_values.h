@@ -72,4 +72,23 @@ inline constexpr std::string_view kLoginPasswordField = "&password=";
 // holding this text (compared without case) belongs to it.
 inline constexpr std::string_view kRefreshErrorPageSite = "://www.news-site.invalid/";
 
+// Sites whose pages are only served with a cookie of their own: a request to
+// an address beginning with the prefix (compared without case) that carries
+// no cookie of its record sends the site's text.
+struct TSiteCookie {
+  std::string_view Prefix;
+  std::string_view Cookie;
+};
+inline constexpr std::array<TSiteCookie, 3> kSiteCookies = {{
+    {"http://www.gallery-site.invalid/", "adult_ok=1"},
+    {"http://forum.photo-site.invalid/", "agreed=yes; lang=en"},
+    {"http://video-service.invalid/verify_age", "is_adult=1"},
+}};
+
+// Sites that answer requests carrying a user name and password with an error:
+// requests to them (prefix compared without case) go without credentials and
+// with the site's cookie.
+inline constexpr std::array<std::string_view, 3> kNoCredentialSitePrefixes = {
+    "http://www.gallery-site.invalid/", "http://forum.photo-site.invalid/", "http://images.search-site.invalid/"};
+
 }  // namespace vt::engine

@@ -85,6 +85,10 @@ bool IsStartServerUrl(TDClass& project, std::string_view url);
 
 // Builds the start servers, prefixes, folders and files once.
 TCompiledFilters& CompileFilterLists(TDClass& project);
+// Whether the server of `url` is one of the project's start servers (each
+// with its "www." twin): the hosts that may receive the project's
+// credentials. Takes the filter lock itself.
+bool IsStartServerUrl(TDClass& project, std::string_view url);
 // Builds one mask list once: the switched-on entries of `source`, each
 // expanded by the start-URL macros (list mode).
 void CompileMaskList(TDClass& project, std::unique_ptr<std::vector<std::string>>& compiled,

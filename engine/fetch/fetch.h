@@ -48,6 +48,16 @@ void ApplyProxyEntry(net::THTTPClient& connection, const std::string& entry);
 // the shared rotation index; empty when none is usable.
 std::string NextGlobalProxy(int32_t protocol);
 
+// The free-space query of the disk-space check: bytes free on the disk of a
+// path, negative when unknown. Tests install their own; null restores
+// GetFreeDiskSpace. Main thread.
+using TFreeDiskSpaceProbe = std::function<int64_t(const std::string& path)>;
+void SetFreeDiskSpaceProbe(TFreeDiskSpaceProbe probe);
+// What the last low-disk stop left for the main window: its message and the
+// path whose disk was short of space (both empty until one happened).
+const std::string& LowDiskMessage();
+const std::string& LowDiskPath();
+
 // Connection handlers of the record (installed by FetchRecord).
 void SupplyCookie(TGetRec& record, net::THTTPClient& connection, std::string& cookie);
 void ReportTorrentFile(TGetRec& record, net::THTTPClient& connection, const std::string& fileName);

@@ -16,6 +16,7 @@
 #include "engine/storage/description_files.h"
 #include "engine/storage/overflow_folders.h"
 #include "engine/storage/url_table.h"
+#include "net/protocols.h"
 #include "platform/clock.h"
 // The URL-table handle holds table-engine objects.
 #include "tables/components/vtdb_session.h"
@@ -50,6 +51,9 @@ struct TEngineContext {
     SetEngineStartDay(static_cast<int32_t>(std::lround(platform::Now())));
     FolderList().clear();
     FilesPerFolderLimit = 1000;
+    // The queue manager's connections fetch through every protocol the
+    // download client knows.
+    net::InstallBuiltInProtocols();
     // The ten locks exist from their first use (engine_locks.h).
 
     AskPasswordList().Clear();

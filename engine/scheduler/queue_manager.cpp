@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine/fetch/fetch.h"
 #include "engine/model/automation.h"
 #include "engine/model/engine_locks.h"
 #include "engine/model/params.h"
@@ -283,7 +284,11 @@ void TQueueManager::StartOn(TGetRec& record, TConnection& connection, bool withP
   }
 }
 
-void TQueueManager::DefaultFetchRecord(TGetRec& record, TConnection&) {
+void TQueueManager::DefaultFetchRecord(TGetRec& record, TConnection& connection) {
+  if (connection.Http() != nullptr) {
+    engine::FetchRecord(record, connection);
+    return;
+  }
   ReportStatus(this, "Cannot fetch " + record.URL, kLogResultKind);
   RemoveRecord(record);  // freed here
 }
