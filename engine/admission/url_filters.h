@@ -77,12 +77,6 @@ bool UnderStartFolder(const TCompiledFilters& filters, std::string_view dir);
 // True when `host` is a start server or a subdomain of one.
 bool IsStartHostOrSubdomain(const TCompiledFilters& filters, std::string_view host);
 
-// True when the server of `url` is one of the project's start servers (the
-// hosts of its start URLs and their "www." twins): the only hosts the
-// project's credentials and cookies may go to. Takes the filter lock itself,
-// so the caller must not hold it.
-bool IsStartServerUrl(TDClass& project, std::string_view url);
-
 // Builds the start servers, prefixes, folders and files once.
 TCompiledFilters& CompileFilterLists(TDClass& project);
 // Whether the server of `url` is one of the project's start servers (each

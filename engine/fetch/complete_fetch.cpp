@@ -52,7 +52,7 @@ constexpr std::string_view kDirectVideoMark = "/get_video?video_id=";
 // Schemes a redirect target may name as they are; any other target without
 // one of these is a path relative to the redirected URL.
 constexpr std::array<std::string_view, 7> kAbsoluteSchemes = {"http://", "ftp://",  "https://", "mms://",
-                                                               "rtsp://", "mmst://", "pnm://"};
+                                                              "rtsp://", "mmst://", "pnm://"};
 
 // Integrity check: the HTML body size up to which a page without a closing
 // tag is taken as cut short, and the length of the tail two attempts compare.
@@ -80,7 +80,8 @@ void RequestStartNext() {
 }
 
 // The values of the header lines named `key` (with its colon, lower case),
-// in order, trimmed.
+// in order, trimmed. Keys are matched at line starts only: "location:" must
+// not be read out of a "Content-Location:" line.
 std::vector<std::string> HeaderValues(std::string_view header, std::string_view key) {
   std::vector<std::string> values;
   size_t from = 0;
@@ -230,9 +231,8 @@ bool BodyLooksComplete(TGetRec& record, TBodyKind kind, std::string_view body) {
 bool BodyIsWhole(TGetRec& record, TBodyKind kind) {
   if (record.Buffer != nullptr) {
     const char* begin = record.Buffer.get();
-    const size_t size = record.BufferEnd != nullptr && record.BufferEnd > begin
-                            ? static_cast<size_t>(record.BufferEnd - begin)
-                            : 0;
+    const size_t size =
+        record.BufferEnd != nullptr && record.BufferEnd > begin ? static_cast<size_t>(record.BufferEnd - begin) : 0;
     return BodyLooksComplete(record, kind, std::string_view(begin, size));
   }
   foundation::TFileHandle file;
@@ -266,7 +266,6 @@ TVerdict CheckIntegrity(TGetRec& record, net::THTTPClient& connection, int32_t d
   }
   return BodyIsWhole(record, kind) ? TVerdict::kWhole : TVerdict::kCut;
 }
-
 
 // --- the ends of a completion ------------------------------------------------
 
@@ -396,8 +395,7 @@ void CompleteNotModified(TCompletion& c) {
     const std::string name = LowerAscii(record.FName);
     const bool streamUrl = StartsWithNoCase(record.URL, "http://") || StartsWithNoCase(record.URL, "mms://") ||
                            StartsWithNoCase(record.URL, "mmst://");
-    const bool mediaType = Contains(record.MIMEType, "video/x-ms-asf") ||
-                           Contains(record.MIMEType, "audio/x-ms-wma") ||
+    const bool mediaType = Contains(record.MIMEType, "video/x-ms-asf") || Contains(record.MIMEType, "audio/x-ms-wma") ||
                            Contains(record.MIMEType, "video/x-ms-wmv") || name.ends_with(".wmv") ||
                            name.ends_with(".avi") || name.ends_with(".mpg");
     static constexpr std::array<std::string_view, 3> kMediaHeads = {"\x30\x26"sv, "RIFF"sv, "\x00\x00\x01"sv};
@@ -559,7 +557,7 @@ void CompleteRedirect(TCompletion& c) {
     if (project.Emails != nullptr) project.Emails->Add(target.substr(kMailto.size()));
     target.clear();
   }
-  if (wasStart && StartsWithNoCase(target, project.URL) && target.size() > project.URL.size() &&
+  if (wasStart && !project.URL.empty() && StartsWithNoCase(target, project.URL) && target.size() > project.URL.size() &&
       target[project.URL.size()] == '/') {
     project.SetURL(target);
     project.PrevURL = target;

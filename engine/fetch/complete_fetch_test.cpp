@@ -8,11 +8,15 @@
 
 #include "engine/fetch/fetch.h"
 #include "engine/model/get_rec.h"
+#include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "engine/project/engine_threads.h"
 #include "engine/scheduler/scheduler_test_support.h"
 #include "engine/storage/description_files.h"
 #include "foundation/files/byte_path_files.h"
 #include "net/client/http_client.h"
+#include "platform/file_system.h"
+#include "platform/message_loop.h"
 
 namespace vt::engine {
 namespace {
@@ -36,6 +40,10 @@ class CompleteFetchTest : public testing::SchedulerTest {
  protected:
   void SetUp() override {
     SchedulerTest::SetUp();
+    // A complete answer goes on to saving, whose file operations put their
+    // temporary files here.
+    Params().TempDir = Path("tmp") + "/";
+    platform::CreateDirectory(Path("tmp"));
     MakeManager(1);
     QueueManager = manager_.get();
     project_ = &Project(0);
@@ -56,6 +64,8 @@ class CompleteFetchTest : public testing::SchedulerTest {
     AskPasswordList().OnAskPassword = nullptr;
     AskPasswordList().Clear();
     OfferToFullTextIndex = nullptr;
+    EndAllEngineThreads();
+    FreeDescriptionCache();
     SchedulerTest::TearDown();
   }
 
@@ -104,6 +114,16 @@ class CompleteFetchTest : public testing::SchedulerTest {
   TCounters Counters() const {
     const TDClass& p = *project_;
     return {p.S304, p.S400, p.SErr, p.SAbr, p.SLast, p.LFiles};
+  }
+  // One attempt of a 200 answer whose server closed the connection after
+  // `body`; true when the body was judged cut (to be fetched again).
+  bool Attempt(TGetRec& record, const std::string& body) {
+    logs_.clear();
+    record.InProgress = true;
+    Answer(200);
+    BodyInFile(record, body);
+    CompleteFetch(record, client_, net::kDoneClosed);
+    return LoggedRetry();
   }
   // The answer went on to saving: out of the queue, counted as a 200 and
   // as nothing else.
@@ -182,13 +202,12 @@ INSTANTIATE_TEST_SUITE_P(
         TIntegrityCase{"PageCutAfterOpeningTag", "text/html", "<HTML><body>" + std::string(1500, 'p'), 1, 0, false,
                        true},
         TIntegrityCase{"SmallPageWithoutTags", "text/html", std::string(800, 'p'), 2, 0, false, true},
-        TIntegrityCase{"BodyClosedWithoutClosingHtml", "text/html; charset=utf-8", "<html>x</BODY>" + std::string(10, ' '),
-                       1, 0, false, false},
+        TIntegrityCase{"BodyClosedWithoutClosingHtml", "text/html; charset=utf-8",
+                       "<html>x</BODY>" + std::string(10, ' '), 1, 0, false, false},
         TIntegrityCase{"PageInMemoryCut", "text/html", "<html>" + std::string(300, 'm'), 1, 0, true, true},
-        TIntegrityCase{"AnnouncedPageClosedEarly", "text/html", "<html>" + std::string(300, 'a'), 1, 5000, false,
-                       true},
-        TIntegrityCase{"AnnouncedPageTimedOutNotChecked", "text/html", "<html>" + std::string(300, 'a'), 2, 306,
-                       false, false},
+        TIntegrityCase{"AnnouncedPageClosedEarly", "text/html", "<html>" + std::string(300, 'a'), 1, 5000, false, true},
+        TIntegrityCase{"AnnouncedPageTimedOutNotChecked", "text/html", "<html>" + std::string(300, 'a'), 2, 306, false,
+                       false},
         TIntegrityCase{"ReadToTheEndNotChecked", "text/html", "<html>" + std::string(300, 'a'), 0, 0, false, false},
         TIntegrityCase{"JpegEndingWithLineFeed", "image/jpeg", kJfif + "\xFF\xD9\x0A", 1, 0, false, false},
         TIntegrityCase{"JpegEndingWithTrailer", "image/jpeg", kJfif + "\xFF\xD9", 2, 0, false, false},
@@ -203,25 +222,12 @@ TEST_F(CompleteFetchTest, TruncatedPageOfTheSameLengthTwiceIsAcceptedTheSecondTi
   const std::string cut = "<html><body>" + std::string(1500, 'c');
   TGetRec& record = Fetching("http://start.test/page.html");
   record.MIMEType = "text/html";
-  Answer(200);
-  BodyInFile(record, cut);
-  CompleteFetch(record, client_, net::kDoneClosed);
-  ASSERT_TRUE(LoggedRetry());
+  ASSERT_TRUE(Attempt(record, cut));
   EXPECT_EQ(record.LastSignature, cut.substr(cut.size() - 100));
-
   // A longer but still cut copy: retried again, the largest size kept.
-  logs_.clear();
-  record.InProgress = true;
-  BodyInFile(record, cut + "dd");
-  CompleteFetch(record, client_, net::kDoneClosed);
-  ASSERT_TRUE(LoggedRetry());
+  ASSERT_TRUE(Attempt(record, cut + "dd"));
   EXPECT_EQ(record.MaxSize, static_cast<int32_t>(cut.size() + 2));
-
-  logs_.clear();
-  record.InProgress = true;
-  BodyInFile(record, cut + "dd");
-  CompleteFetch(record, client_, net::kDoneClosed);
-  EXPECT_FALSE(LoggedRetry());
+  EXPECT_FALSE(Attempt(record, cut + "dd"));
   ExpectSaved();
 }
 
@@ -229,10 +235,7 @@ TEST_F(CompleteFetchTest, ProjectWithoutFileCheckTakesCutBodies) {
   project_->NoFileCheck = true;
   TGetRec& record = Fetching("http://start.test/page.html");
   record.MIMEType = "image/jpeg";
-  Answer(200);
-  BodyInFile(record, kJfif);
-  CompleteFetch(record, client_, net::kDoneClosed);
-  EXPECT_FALSE(LoggedRetry());
+  EXPECT_FALSE(Attempt(record, kJfif));
   ExpectSaved();
 }
 
@@ -291,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
         TRetryCase{"Status503WithRetriesOne", 503, 0, 1, 0, kPage, false, 1, {.S400 = 1, .SLast = 503}},
         TRetryCase{"Status500WithoutProxyDropped", 500, 0, 3, 0, kPage, false, 3, {.S400 = 1, .SLast = 500}},
         TRetryCase{"Status500ThroughHttpProxy", 500, 0, 3, net::kProxyHttp, kPage, true, 2, {.SLast = 500}},
-        TRetryCase{"Status500ThroughSocksDropped", 500, 0, 3, net::kProxySocks5, kPage, false, 3,
-                   {.S400 = 1, .SLast = 500}},
+        TRetryCase{
+            "Status500ThroughSocksDropped", 500, 0, 3, net::kProxySocks5, kPage, false, 3, {.S400 = 1, .SLast = 500}},
         TRetryCase{"Status400ThroughHttpProxy", 400, 0, 0, net::kProxyHttp, kPage, true, 0, {.SLast = 400}},
         TRetryCase{"Status400Dropped", 400, 0, 3, 0, kPage, false, 3, {.S400 = 1, .SLast = 400}},
         TRetryCase{"Status404CountsAFile", 404, 0, 3, 0, kPage, false, 3, {.S400 = 1, .SLast = 404, .LFiles = 1}},
@@ -438,21 +441,28 @@ TEST_P(RedirectTest, TargetIsMadeAbsoluteAndFetchedInstead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Locations, RedirectTest,
-    ::testing::Values(
-        TRedirectCase{"RootedKeepsSchemeAndHost", "http://start.test/a/b.html", "/x.html", "http://start.test/x.html",
-                      true},
-        TRedirectCase{"RootedOnHttps", "https://start.test/a/b.html", "/x.html", "https://start.test/x.html", true},
-        TRedirectCase{"RelativeReplacesLastSegment", "http://start.test/a/b.html", "c.html",
-                      "http://start.test/a/c.html", true},
-        TRedirectCase{"QueryOfTheOldUrlIgnored", "http://start.test/a/b.php?next=/y/z", "c.html",
-                      "http://start.test/a/c.html", true},
-        TRedirectCase{"SameUrlWithSlash", "http://start.test/dir", "http://start.test/dir/", "http://start.test/dir/",
-                      false},
-        TRedirectCase{"DoubledSchemeCut", "http://start.test/a.html", "http://http://start.test/d.html",
-                      "http://start.test/d.html", true},
-        TRedirectCase{"Absolute", "http://start.test/a.html", "http://start.test/e.html", "http://start.test/e.html",
-                      true}),
+    ::testing::Values(TRedirectCase{"RootedKeepsSchemeAndHost", "http://start.test/a/b.html", "/x.html",
+                                    "http://start.test/x.html", true},
+                      TRedirectCase{"RootedOnHttps", "https://start.test/a/b.html", "/x.html",
+                                    "https://start.test/x.html", true},
+                      TRedirectCase{"RelativeReplacesLastSegment", "http://start.test/a/b.html", "c.html",
+                                    "http://start.test/a/c.html", true},
+                      TRedirectCase{"QueryOfTheOldUrlIgnored", "http://start.test/a/b.php?next=/y/z", "c.html",
+                                    "http://start.test/a/c.html", true},
+                      TRedirectCase{"SameUrlWithSlash", "http://start.test/dir", "http://start.test/dir/",
+                                    "http://start.test/dir/", false},
+                      TRedirectCase{"DoubledSchemeCut", "http://start.test/a.html", "http://http://start.test/d.html",
+                                    "http://start.test/d.html", true},
+                      TRedirectCase{"Absolute", "http://start.test/a.html", "http://start.test/e.html",
+                                    "http://start.test/e.html", true}),
     [](const ::testing::TestParamInfo<TRedirectCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CompleteFetchTest, ContentLocationIsNoRedirectTarget) {
+  TGetRec& record = Fetching(kPage);
+  Answer(302, "Content-Location: /wrong.html\r\nLocation: /right.html\r\n");
+  CompleteFetch(record, client_, net::kDoneComplete);
+  EXPECT_EQ(Queued("http://start.test/right.html"), &record);
+}
 
 TEST_F(CompleteFetchTest, MailtoRedirectIsCollectedAndTheRecordDropped) {
   project_->Emails = std::make_unique<TSortedStrings>();
@@ -514,6 +524,18 @@ TEST_F(CompleteFetchTest, RefusedMoveOfTheFirstStartUrlIsAnnounced) {
   CompleteFetch(record, client_, net::kDoneComplete);
   EXPECT_EQ(moved.size(), 1u);
   EXPECT_EQ(QueuedCount(), 0u);
+}
+
+TEST_F(CompleteFetchTest, RefusedRedirectTellsTheLinkCollectorWhy) {
+  std::vector<std::string> collected;
+  manager_->OnLinkList = [&collected](void*, std::vector<std::string>& urls) { collected = urls; };
+  TGetRec& record = Fetching(kPage);
+  Answer(302, "Location: gopher://elsewhere.test/\r\n");
+  CompleteFetch(record, client_, net::kDoneComplete);
+  EXPECT_EQ(QueuedCount(), 0u);
+  platform::ProcessMessages();
+  // The page the link was found on (the redirected URL) is taken off.
+  EXPECT_EQ(collected, std::vector<std::string>{"gopher://elsewhere.test/"});
 }
 
 TEST_F(CompleteFetchTest, StartUrlMovedDeeperBecomesTheProjectsStartUrl) {
@@ -623,7 +645,8 @@ TEST_F(CompleteFetchTest, KnownRealmAnswersWithItsStoredCredentialsOnce) {
   project_->pswMethod = 1;
   project_->Realms = std::make_unique<std::vector<std::string>>(std::vector<std::string>{"Secret Area=joe:pw"});
   TGetRec& record = Fetching(kPage);
-  const std::string challenge = "WWW-Authenticate: Digest realm=\"x\"\r\nWWW-Authenticate: Basic realm=\"Secret Area\"\r\n";
+  const std::string challenge =
+      "WWW-Authenticate: Digest realm=\"x\"\r\nWWW-Authenticate: Basic realm=\"Secret Area\"\r\n";
   Answer(401, challenge);
   CompleteFetch(record, client_, net::kDoneComplete);
   ASSERT_EQ(Queued(kPage), &record);
@@ -662,36 +685,60 @@ TEST_F(CompleteFetchTest, UnknownRealmSendsTheRecordToThePasswordWaitList) {
   EXPECT_EQ(Counters(), (TCounters{.S400 = 1, .SLast = 401}));
 }
 
-TEST_F(CompleteFetchTest, ProjectCredentialsGoOnlyToStartHosts) {
-  project_->pswMethod = 4;
+struct TCredentialCase {
+  const char* name;
+  int32_t pswMethod;
+  std::string url;
+  std::string challenges;
+  std::string urlPsw;  // empty: dropped as an error
+};
+
+class CredentialTest : public CompleteFetchTest, public ::testing::WithParamInterface<TCredentialCase> {};
+
+// The project's own user and password answer only its start hosts; the rule
+// for foreign servers never applies.
+TEST_P(CredentialTest, ProjectCredentialsGoOnlyToStartHosts) {
+  const TCredentialCase& c = GetParam();
+  project_->pswMethod = c.pswMethod;
   project_->User = "joe";
   project_->Psw = "pw";
-  TGetRec& record = Fetching("http://www.start.test/private/");
-  Answer(401, "WWW-Authenticate: Basic realm=\"r\"\r\n");
+  TGetRec& record = Fetching(c.url);
+  record.ForeignServer = true;
+  Answer(401, c.challenges);
   CompleteFetch(record, client_, net::kDoneComplete);
-  ASSERT_EQ(Queued("http://www.start.test/private/"), &record);
-  EXPECT_EQ(record.URLPsw, "joe:pw");
+  EXPECT_EQ(project_->ParseCount, 0);
+  if (c.urlPsw.empty()) {
+    EXPECT_EQ(QueuedCount(), 0u);
+    EXPECT_EQ(Counters(), (TCounters{.S400 = 1, .SLast = 401}));
+    return;
+  }
+  ASSERT_EQ(Queued(c.url), &record);
+  EXPECT_EQ(record.URLPsw, c.urlPsw);
+  EXPECT_EQ(Counters(), (TCounters{.SLast = 401}));
+}
 
-  TGetRec& foreign = Fetching("http://other.test/private/");
-  foreign.ForeignServer = true;
-  CompleteFetch(foreign, client_, net::kDoneComplete);
-  EXPECT_EQ(Queued("http://other.test/private/"), nullptr);
-  EXPECT_EQ(Counters(), (TCounters{.S400 = 1, .SLast = 401}));
+const char kBasic[] = "WWW-Authenticate: Basic realm=\"r\"\r\n";
 
-  // NTLM under pswMethod 0, and the rule for foreign servers never applies.
-  project_->pswMethod = 0;
-  TGetRec& ntlm = Fetching("http://start.test/ntlm/");
-  Answer(401, "WWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n");
-  CompleteFetch(ntlm, client_, net::kDoneComplete);
-  ASSERT_EQ(Queued("http://start.test/ntlm/"), &ntlm);
-  EXPECT_EQ(ntlm.URLPsw, "\\\\ntlm\\joe:pw");
+INSTANTIATE_TEST_SUITE_P(
+    Challenges, CredentialTest,
+    ::testing::Values(TCredentialCase{"AskedOnAStartHostTwin", 4, "http://www.start.test/private/", kBasic, "joe:pw"},
+                      TCredentialCase{"AskedOnAnotherHost", 4, "http://other.test/private/", kBasic, ""},
+                      TCredentialCase{"NtlmOnAStartHost", 0, "http://start.test/ntlm/",
+                                      "WWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n", "\\\\ntlm\\joe:pw"},
+                      TCredentialCase{"NtlmOnAnotherHost", 0, "http://other.test/ntlm/", "WWW-Authenticate: NTLM\r\n",
+                                      ""},
+                      TCredentialCase{"BasicOnAForeignServer", 0, "http://other.test/basic/", kBasic, ""}),
+    [](const ::testing::TestParamInfo<TCredentialCase>& info) { return std::string(info.param.name); });
 
-  TGetRec& foreignBasic = Fetching("http://other.test/basic/");
-  foreignBasic.ForeignServer = true;
-  Answer(401, "WWW-Authenticate: Basic realm=\"r\"\r\n");
-  CompleteFetch(foreignBasic, client_, net::kDoneComplete);
-  EXPECT_EQ(Queued("http://other.test/basic/"), nullptr);
-  EXPECT_EQ(Counters(), (TCounters{.S400 = 2, .SLast = 401}));
+TEST_F(CompleteFetchTest, RecordInNoQueueIsLeftToItsOwner) {
+  auto record = Rec(*project_, kPage);
+  record->InProgress = true;
+  record->Retries = 1;
+  Answer(0);
+  CompleteFetch(*record, client_, net::kDoneNoConnection);
+  EXPECT_FALSE(record->InProgress);
+  EXPECT_EQ(project_->ParseCount, 0);
+  EXPECT_EQ(record->URL, kPage);
 }
 
 TEST(NextAltURLTest, TakesTheFirstAndRotatesOnlyWhenAsked) {

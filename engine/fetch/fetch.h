@@ -117,10 +117,9 @@ void RetryRecord(std::unique_ptr<TGetRec>& record);
 // Drop: DiscardBody, ParseCount - 1, the project's finish check when its
 // queue and parse counts are both 0, and the record freed.
 void DropRecord(std::unique_ptr<TGetRec>& record);
-// Takes the record out of its project's queue when it is still there; a
-// record already out of it is given back as it is (the caller owns it from
-// then on either way). Null only when `record` belongs to nobody the caller
-// may take it from.
+// Takes the record out of its project's queue and gives it to the caller.
+// Null when it is in no queue: then someone else owns it, and the caller
+// must neither free it nor keep it.
 std::unique_ptr<TGetRec> TakeFromQueue(TGetRec& record);
 
 // --- saving (save_file.cpp) ---------------------------------------------------
