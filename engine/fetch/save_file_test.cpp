@@ -42,6 +42,8 @@ class SaveFileTest : public testing::SchedulerTest {
     platform::CreateDirectory(Path("dl"));
     MakeManager(1);
     QueueManager = manager_.get();
+    // Hand-offs to parsing stay in the parse list, where the tests read them.
+    manager_->MaxParsers = 0;
     manager_->OnFileDone = [this](TGetRec& record, int32_t size) { done_.push_back({record.FName, size}); };
     client_.OnLog = [this](net::THTTPClient&, const std::string& text, int32_t, int32_t) { logs_.push_back(text); };
     project_ = &Project(0);
@@ -210,7 +212,14 @@ TEST_F(SaveFileTest, GzipBodiesAreUnpackedUnlessTheNameIsAnArchive) {
     Save(Answer(c.url, c.local, packed, std::string("Content-Type: ") + c.type + "\r\nContent-Encoding: gzip",
                 c.inMemory));
     EXPECT_EQ(ReadFile(Dl(c.local)), c.expected);
+    // A page keeps its copy as it arrived (unpacked) even when nothing parses it.
+    const bool page = std::string(c.type) == "text/html";
+    EXPECT_EQ(Exists(Dl(std::string(c.local) + ".primary")), page);
+    if (page) {
+      EXPECT_EQ(ReadFile(Dl(std::string(c.local) + ".primary")), plain);
+    }
   }
+  EXPECT_TRUE(Names(Path("tmp")).empty());
 }
 
 TEST_F(SaveFileTest, DropMatchedKeywordsParsesWithoutSaving) {
@@ -242,6 +251,7 @@ TEST_F(SaveFileTest, KeywordFilterOutcomes) {
     int32_t flags;
     const char* body;
     bool saved, announced, stopped, parsed, notFound;
+    bool parseOff = false;
   };
   const std::vector<TCase> cases = {
       {"match, any flags: saved", 0, "a needle", true, true, false, false, false},
@@ -251,6 +261,10 @@ TEST_F(SaveFileTest, KeywordFilterOutcomes) {
       {"stop on match and drop deletes it", 8 + 16, "a needle", false, false, true, false, false},
       {"stop on miss deletes it", 128, "only hay", false, false, true, false, true},
       {"stop on miss and keep keeps it", 128 + 1, "only hay", true, true, true, false, true},
+      // Without parsing the filter still decides what is saved.
+      {"miss without keep, parsing off", 0, "only hay", false, false, false, false, true, true},
+      {"drop matched, parsing off", 16, "a needle", false, false, false, false, false, true},
+      {"miss kept, parsing off", 1, "only hay", true, true, false, false, true, true},
   };
   int n = 0;
   for (const TCase& c : cases) {
@@ -261,6 +275,7 @@ TEST_F(SaveFileTest, KeywordFilterOutcomes) {
     queue.Stopped = 0;
     project_->CFKeywords = "needle";
     project_->CFFlags = c.flags;
+    project_->DoNotParseFiles = c.parseOff;
     const std::string local = "k" + std::to_string(++n) + ".txt";
     auto record = Answer("http://site.invalid/" + local, local, c.body, "Content-Type: text/plain");
     const std::string temp = record->Temp;
