@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/fetch/fetch.h"
 #include "engine/fetch/file_operations.h"
 #include "engine/fetch/speed_limit.h"
 #include "engine/model/folders.h"
@@ -14,6 +13,7 @@
 #include "engine/model/project.h"
 #include "engine/project/engine_context.h"
 #include "engine/scheduler/queue_manager.h"
+#include "net/client/http_client.h"
 #include "platform/console.h"
 #include "platform/message_loop.h"
 
@@ -97,11 +97,11 @@ void TCrawlRun::SetUpEngine(std::unique_ptr<TDClass> project) {
   params.RndPause = 0;
   params.ZeroRndPause = false;
   if (options_.Connections) params.Channels = *options_.Connections;
+  // The NTLM switch as the settings leave it by default: off, so requests go
+  // out through the client's own protocol code.
+  net::ClientSettings().UseNTLM = false;
   manager_ = std::make_unique<TQueueManager>(params.Channels);
   engine::QueueManager = manager_.get();
-  manager_->FetchRecord = [](engine::TGetRec& record, engine::TConnection& connection) {
-    engine::FetchRecord(record, connection);
-  };
   engine::ApplyParams(false);
   display_.SetConnectionCount(static_cast<int32_t>(manager_->Connections.size()));
 }

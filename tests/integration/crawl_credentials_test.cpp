@@ -45,6 +45,7 @@ class TLoggingServer {
     return requests_;
   }
   std::string Url(const std::string& path) const { return server_.Url(path); }
+  int Port() const { return server_.Port(); }
   static bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
   }
@@ -63,7 +64,9 @@ TEST_F(CrawlCredentialsTest, LoginAndCookieReachTheStartHostButNoHostARedirectLe
   TLoggingServer other;
   ASSERT_TRUE(other.Start(false));
   TLoggingServer start;
-  start.redirectTo = other.Url("/site/moved.gif");
+  // Another host name for the same loopback address: cookies know hosts,
+  // not ports, so a second port of 127.0.0.1 would be the same host to them.
+  start.redirectTo = "http://localhost:" + std::to_string(other.Port()) + "/site/moved.gif";
   ASSERT_TRUE(start.Start(true));
 
   engine::TDClass project;

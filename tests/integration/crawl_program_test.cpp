@@ -164,6 +164,7 @@ TEST_F(CrawlProgramTest, AnswersWorthRetryingAreRetried) {
       {"/r/busy.gif", {{Answer("503 Service Unavailable", "text/plain", "busy", true)}, Answer("200 OK", "image/gif", gif, true)}},
       {"/r/broken.gif", {{Answer("500 Internal Server Error", "text/plain", "oops", true)}, Answer("200 OK", "image/gif", gif, true)}},
       {"/r/cut.html", {{}, Answer("200 OK", "text/html", page, false)}},
+      {"/r/proxied.gif", {{Answer("500 Internal Server Error", "text/plain", "oops", true)}, Answer("200 OK", "image/gif", gif, true)}},
   }));
   const TCrawlOutcome direct = Crawl({"--option", "additional=donotparsefiles", server.Url("/r/busy.gif"),
                                       server.Url("/r/broken.gif"), server.Url("/r/cut.html")});
@@ -182,10 +183,10 @@ TEST_F(CrawlProgramTest, AnswersWorthRetryingAreRetried) {
   ASSERT_TRUE(squid.Start());
   const TCrawlOutcome proxied =
       Crawl({"-o", Path("dl2"), "--option", "proxy=127.0.0.1:" + std::to_string(squid.Port()), "--option",
-             "additional=donotparsefiles", server.Url("/r/broken.gif")});
+             "additional=donotparsefiles", server.Url("/r/proxied.gif")});
   EXPECT_EQ(proxied.status, 0) << proxied.out << proxied.err;
-  EXPECT_EQ(server.Attempts("/r/broken.gif"), 3);
-  EXPECT_EQ(ReadFile(Path("dl2/" + server.Folder() + "/r/broken.gif")), gif);
+  EXPECT_EQ(server.Attempts("/r/proxied.gif"), 2);
+  EXPECT_EQ(ReadFile(Path("dl2/" + server.Folder() + "/r/proxied.gif")), gif);
 }
 
 }  // namespace
