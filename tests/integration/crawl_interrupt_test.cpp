@@ -77,6 +77,8 @@ class CrawlInterruptTest : public CrawlTest {
     }
   }
   std::string AccessLog() const { return ReadFile(nginx_.ConfigFolder() + "/access.log"); }
+  // The server's folder below the download folder.
+  std::string Server() const { return "127.0.0.1_3A" + std::to_string(nginx_.Port()); }
   // The tree without the temporary files a killed run may leave.
   std::vector<std::string> FinalTree() const {
     std::vector<std::string> files;
@@ -130,9 +132,18 @@ TEST_F(CrawlInterruptTest, KilledMidCrawlAndStartedAgainKeepsEarlierFilesAndOnly
   ASSERT_EQ(run.Wait(kRunSeconds), 128 + SIGKILL);
   // No final name holds a partial file, whatever the kill interrupted.
   ExpectSavedPicturesWhole();
-  const std::vector<std::string> earlier = SavedPictures();
+  ASSERT_LT(SavedPictures().size(), 24u) << "the crawl ended before the kill";
+  // A file counts as done once it is in place and described; one killed
+  // between the two steps is fetched again whole, which is as safe.
+  std::set<std::string> described;
+  for (const engine::TDescr3Rec& record : Descriptions(DownloadFolder() + "/" + Server() + "/pics")) {
+    described.insert(Server() + "/pics/" + record.FileName);
+  }
+  std::vector<std::string> earlier;
+  for (const std::string& file : SavedPictures()) {
+    if (described.count(file) != 0) earlier.push_back(file);
+  }
   ASSERT_FALSE(earlier.empty());
-  ASSERT_LT(earlier.size(), 24u) << "the crawl ended before the kill";
   const auto stamps = Stamps(DownloadFolder());
 
   const size_t firstLines = Lines(AccessLog()).size();

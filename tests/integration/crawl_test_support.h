@@ -100,12 +100,14 @@ class CrawlTest : public TempFolderTest {
     return output;
   }
 
-  // Every regular file below `folder`, as sorted relative paths.
+  // Every regular file below `folder`, as sorted relative paths. The crawl
+  // may still run: files that vanish during the walk are passed over.
   static std::vector<std::string> Tree(const std::string& folder) {
     std::vector<std::string> files;
-    if (!std::filesystem::exists(folder)) return files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-      if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), folder).string());
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+      if (it->is_regular_file(error)) files.push_back(it->path().string().substr(folder.size() + 1));
     }
     std::sort(files.begin(), files.end());
     return files;
