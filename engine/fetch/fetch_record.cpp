@@ -28,6 +28,7 @@
 #include "net/client/http_client.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/window.h"
 
 namespace vt::engine {
 
@@ -262,10 +263,10 @@ bool EnoughDiskSpace(TGetRec& record) {
 }
 
 // An existing folder stands where the file would go: the URL is taken as
-// that folder's address and queued again.
+// that folder's address and waits in the queue again. It keeps its place
+// there, so the project's counts never pass through 0 and end the run.
 void RequeueAsFolder(TGetRec& record) {
   DiscardBody(record);
-  TDClass* project = record.Project;
   TQueueManager* manager = ManagerOf(record);
   const std::string oldURL = record.URL;
   record.URL += "/";
@@ -276,25 +277,9 @@ void RequeueAsFolder(TGetRec& record) {
   }
   record.InProgress = false;
   record.Client = nullptr;
-  // While the record changes places the project's counts must not reach 0,
-  // or the run would end between leaving and rejoining.
-  project->ParseAdded();
-  std::unique_ptr<TGetRec> owned = TakeOut(record);
-  if (owned != nullptr && manager != nullptr) {
-    if (manager->OnQueueChange) manager->OnQueueChange(manager, owned.get(), project->IID, oldURL, kQueueChangeURL);
-    manager->AddToQueue(owned, false, false, true);
-  }
-  owned.reset();
-  project->ParseRemoved(1);
-  bool idle;
-  {
-    std::lock_guard lock(EngineLocks().ProjectCounter);
-    idle = project->QueueCount == 0 && project->ParseCount == 0;
-  }
-  if (idle) {
-    bool finished = false;
-    project->StateStep(finished);
-  }
+  if (manager == nullptr) return;
+  if (manager->OnQueueChange) manager->OnQueueChange(manager, &record, record.Project->IID, oldURL, kQueueChangeURL);
+  if (QueueWindow() != platform::kNoWindow) platform::PostMessage(QueueWindow(), kMsgStartNext, 0, 0);
 }
 
 void ApplyProxies(TGetRec& record, net::THTTPClient& client) {
@@ -404,6 +389,10 @@ void StartTransfer(TGetRec& record, TConnection& connection, net::THTTPClient& c
   client.PassiveFTP = Params().PassiveFtp;
   const bool cookie = ApplyCredentials(record, client);
   InstallHandlers(record, connection, client, cookie);
+  // The internet-library path takes the text as it stands; the socket path
+  // asks the handler again when it writes the request.
+  client.CookieText.clear();
+  if (cookie) SupplyCookie(record, client, client.CookieText);
   client.SizeLimitKB = 0;
 
   if (!project.GlobalReferer.empty()) {

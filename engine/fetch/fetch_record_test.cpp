@@ -17,7 +17,7 @@
 #include "engine/scheduler/queue_manager.h"
 #include "engine/storage/description_files.h"
 #include "net/client/http_client.h"
-#include "net/client/http_protocol.h"
+#include "net/protocols.h"
 #include "platform/file_system.h"
 #include "platform/message_loop.h"
 #include "tests/support/scripted_server.h"
@@ -39,7 +39,7 @@ class FetchRecordTest : public testing::EngineTest {
     savedNtlm_ = net::ClientSettings().UseNTLM;
     // The request text is built by the client's own socket path.
     net::ClientSettings().UseNTLM = false;
-    net::InstallHttpProtocol();
+    net::InstallBuiltInProtocols();
     folder_ = &AddRootFolder({1});
     project_ = &ProjectAt(*folder_, 0);
     project_->Dir = Path("dl") + "/";
@@ -497,6 +497,19 @@ TEST_F(FetchRecordTest, RefererCookieAgentAndPostBodyReachTheServer) {
     EXPECT_EQ(HeaderLine(request, "Content-Type"), c.typeLine);
     EXPECT_EQ(HeaderLine(request, "User-Agent"), "User-Agent: Fetcher/2.0");
   }
+}
+
+TEST_F(FetchRecordTest, TheRecordsCookieAlsoReachesTheServerThroughTheInternetLibrary) {
+  // The engine's options send HTTP through the internet library, which
+  // takes the cookie text as it stands instead of asking the handler.
+  net::ClientSettings().UseNTLM = true;
+  Serve();
+  TGetRec* record = Queue(server_.Url("/x.bin"));
+  record->Cookie = "sid=42";
+  record->Referer = "http://ref.test/page";
+  const std::string request = FetchOverWire(*record);
+  EXPECT_EQ(HeaderLine(request, "Cookie"), "Cookie: sid=42") << request;
+  EXPECT_EQ(HeaderLine(request, "Referer"), "Referer: http://ref.test/page");
 }
 
 TEST_F(FetchRecordTest, ConnectionSettingsComeFromTheProjectAndTheOptions) {
