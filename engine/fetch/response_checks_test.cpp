@@ -490,6 +490,15 @@ TEST_F(ResponseChecksTest, HeadersSetTypeSniffingProbeAndServerAddress) {
   EXPECT_EQ(record_->MIMEType, "image/png");
   EXPECT_TRUE(record_->SniffType);
   EXPECT_TRUE(record_->ProbeBuffer);
+
+  // A retry starts a fresh probe.
+  record_->ProbeLength = 123;
+  Headers();
+  EXPECT_TRUE(record_->ProbeBuffer);
+  EXPECT_EQ(record_->ProbeLength, 0);
+  Respond(200, "text/html", 0);
+  Headers();
+  EXPECT_FALSE(record_->ProbeBuffer);
 }
 
 // --- picture dimensions -----------------------------------------------------------
