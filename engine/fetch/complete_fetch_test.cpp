@@ -1,22 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/admission/url_admission.h"
 #include "engine/fetch/fetch.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
 #include "engine/project/engine_threads.h"
+#include "engine/project/project_test_support.h"
 #include "engine/scheduler/scheduler_test_support.h"
 #include "engine/storage/description_files.h"
 #include "foundation/files/byte_path_files.h"
 #include "net/client/http_client.h"
+#include "net/client/http_protocol.h"
 #include "platform/file_system.h"
 #include "platform/message_loop.h"
+#include "tests/support/scripted_server.h"
 
 namespace vt::engine {
 namespace {
@@ -36,20 +43,41 @@ std::ostream& operator<<(std::ostream& out, const TCounters& c) {
              << c.SLast << " LFiles " << c.LFiles;
 }
 
-class CompleteFetchTest : public testing::SchedulerTest {
+// The projects and queue manager of the scheduler tests, with the first
+// project downloading into "dl". A complete answer goes on to saving, whose
+// file operations keep their temporary files in "tmp" and whose workers end
+// with the test.
+class CompletionTest : public testing::SchedulerTest {
  protected:
-  void SetUp() override {
+  // `connections` fake connections, or one real one.
+  void SetUp(int32_t connections) {
     SchedulerTest::SetUp();
-    // A complete answer goes on to saving, whose file operations put their
-    // temporary files here.
     Params().TempDir = Path("tmp") + "/";
     platform::CreateDirectory(Path("tmp"));
-    MakeManager(1);
+    if (connections > 0) {
+      MakeManager(connections);
+    } else {
+      manager_ = std::make_unique<TQueueManager>(1);
+    }
     QueueManager = manager_.get();
     project_ = &Project(0);
-    project_->URL = "http://start.test/";
     project_->Dir = Path("dl") + "/";
-    project_->FreeCompiledFilters();
+  }
+  void TearDown() override {
+    manager_.reset();
+    EndAllEngineThreads();
+    FreeDescriptionCache();
+    SchedulerTest::TearDown();
+  }
+
+  TDClass* project_ = nullptr;
+};
+
+class CompleteFetchTest : public CompletionTest {
+ protected:
+  void SetUp() override {
+    CompletionTest::SetUp(1);
+    project_->URL = "http://start.test/";
     client_.SetURL("http://start.test/");
     client_.OnLog = [this](net::THTTPClient&, const std::string& text, int32_t, int32_t kind) {
       logs_.emplace_back(text, kind);
@@ -64,9 +92,7 @@ class CompleteFetchTest : public testing::SchedulerTest {
     AskPasswordList().OnAskPassword = nullptr;
     AskPasswordList().Clear();
     OfferToFullTextIndex = nullptr;
-    EndAllEngineThreads();
-    FreeDescriptionCache();
-    SchedulerTest::TearDown();
+    CompletionTest::TearDown();
   }
 
   // A record of the project in its queue, on a connection.
@@ -140,7 +166,6 @@ class CompleteFetchTest : public testing::SchedulerTest {
     return false;
   }
 
-  TDClass* project_ = nullptr;
   net::THTTPClient client_{true};
   std::vector<std::pair<std::string, int32_t>> logs_;
   std::vector<int32_t> fileDone_, fetchDone_;
@@ -739,6 +764,116 @@ TEST_F(CompleteFetchTest, RecordInNoQueueIsLeftToItsOwner) {
   EXPECT_FALSE(record->InProgress);
   EXPECT_EQ(project_->ParseCount, 0);
   EXPECT_EQ(record->URL, kPage);
+}
+
+// --- over the wire -----------------------------------------------------------
+
+// A project with one real connection in the queue manager, fetching from
+// loopback servers that record every request.
+class CompleteOverWireTest : public CompletionTest {
+ protected:
+  void SetUp() override {
+    CompletionTest::SetUp(0);
+    // The options switch NTLM on; the request is then built by the client's
+    // own socket path only without it.
+    savedNtlm_ = net::ClientSettings().UseNTLM;
+    net::ClientSettings().UseNTLM = false;
+    net::InstallHttpProtocol();
+    SetFreeDiskSpaceProbe([](const std::string&) { return int64_t{1} << 40; });
+    manager_->OnFileDone = [this](TGetRec& record, int32_t size) { saved_.emplace_back(record.FName, size); };
+    manager_->OnStatus = [this](void*, const std::string& text, int32_t, int32_t) { status_.push_back(text); };
+  }
+  void TearDown() override {
+    first_.Stop();
+    second_.Stop();
+    CompletionTest::TearDown();
+    SetFreeDiskSpaceProbe(nullptr);
+    net::ClientSettings().UseNTLM = savedNtlm_;
+  }
+
+  // Serves each connection of `server` with answer(connection index),
+  // recording the request.
+  void Serve(vt::testing::TScriptedServer& server, std::function<std::string(int)> answer) {
+    ASSERT_TRUE(server.Start([this, answer](vt::testing::TScriptedConnection& c) {
+      const std::string request = c.ReadRequest();
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      }
+      c.Send(answer(c.Index()));
+    }));
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  // Queues `url` with a start and waits until the project has nothing left.
+  void Crawl(const std::string& url, const std::function<void(TGetRec&)>& prepare = {}) {
+    auto record = std::make_unique<TGetRec>();
+    record->Project = project_;
+    record->URL = url;
+    std::string anchor, lastLink;
+    ASSERT_TRUE(AdmitUrl(*record, anchor, false, false, lastLink, nullptr, false));
+    if (prepare) prepare(*record);
+    manager_->AddToQueue(record, false, false, true);
+    EXPECT_TRUE(testing::PumpUntil([this] { return project_->QueueCount == 0 && project_->ParseCount == 0; }));
+  }
+  int Logged(const std::string& text) const {
+    return static_cast<int>(std::count(status_.begin(), status_.end(), text));
+  }
+
+  vt::testing::TScriptedServer first_, second_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::vector<std::pair<std::string, int32_t>> saved_;
+  std::vector<std::string> status_;
+  bool savedNtlm_ = false;
+};
+
+// The server closes the connection before the picture's end, twice alike:
+// the second copy is taken as the whole picture.
+TEST_F(CompleteOverWireTest, CutPictureIsFetchedAgainUntilTwoAttemptsAgree) {
+  const std::string cut = "GIF89a" + std::string(600, 'g');
+  Serve(first_, [cut](int) { return "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n\r\n" + cut; });
+  project_->URL = first_.Url("/");
+  Crawl(first_.Url("/cut.gif"), [](TGetRec& record) { record.Img = true; });
+  EXPECT_EQ(first_.Accepted(), 2);
+  EXPECT_EQ(Logged(std::string(kRetryText)), 1);
+  ASSERT_EQ(saved_.size(), 1u);
+  EXPECT_EQ(saved_[0].second, static_cast<int32_t>(cut.size()));
+  EXPECT_EQ(ReadFile(saved_[0].first), cut);
+  EXPECT_EQ(project_->S200, 1);
+  EXPECT_EQ(project_->SErr + project_->SAbr + project_->S400, 0);
+}
+
+// Credentials and cookies of the start host reach it, and never the host a
+// redirect sends the record to.
+TEST_F(CompleteOverWireTest, RedirectToAnotherHostSendsNoAuthorizationOrCookie) {
+  const std::string gif = "GIF89a" + std::string(100, 'g') + "\x00\x3B"s;
+  Serve(second_, [gif](int) {
+    return "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\nContent-Length: " + std::to_string(gif.size()) + "\r\n\r\n" +
+           gif;
+  });
+  const std::string target = "http://localhost:" + std::to_string(second_.Port()) + "/x.gif";
+  Serve(first_,
+        [target](int) { return "HTTP/1.0 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n"; });
+  project_->URL = first_.Url("/");
+  project_->User = "joe";
+  project_->Psw = "secret";
+  Crawl(first_.Url("/moved.gif"), [](TGetRec& record) {
+    record.Cookie = "session=1";
+    record.SingleURL = true;  // the other host is taken whatever the filters say
+  });
+  const std::vector<std::string> requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].find("\r\nAuthorization: Basic "), std::string::npos) << requests[0];
+  EXPECT_NE(requests[0].find("session=1"), std::string::npos) << requests[0];
+  EXPECT_EQ(requests[1].find("Authorization:"), std::string::npos) << requests[1];
+  EXPECT_EQ(requests[1].find("session=1"), std::string::npos) << requests[1];
+  // The picture, and the "302 File moved" page left at the old name.
+  ASSERT_EQ(saved_.size(), 2u);
+  EXPECT_EQ(ReadFile(saved_[1].first), gif);
+  EXPECT_NE(ReadFile(saved_[0].first).find("302 File moved"), std::string::npos) << saved_[0].first;
 }
 
 TEST(NextAltURLTest, TakesTheFirstAndRotatesOnlyWhenAsked) {

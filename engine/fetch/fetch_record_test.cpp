@@ -566,7 +566,8 @@ TEST_F(FetchRecordTest, TheManagerFetchesOnItsRealConnections) {
   TGetRec* record = Queue(server_.Url("/wired.bin"));
   manager_->StartNext(false);
   ASSERT_TRUE(PumpUntil([&] { return RequestCount() == 1; }));
-  EXPECT_TRUE(record->InProgress || !Queued(record));
+  // The completion may have freed the record already: ask the queue first.
+  EXPECT_TRUE(!Queued(record) || record->InProgress);
   std::lock_guard lock(mutex_);
   EXPECT_EQ(requests_[0].rfind("GET /wired.bin ", 0), 0u);
 }
