@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/admission/url_text.h"
 #include "engine/model/engine_streams.h"
 #include "engine/model/folders.h"
 #include "engine/model/project.h"
@@ -38,19 +39,6 @@ constexpr TKindName kKindNames[] = {
     {"udef", engine::kUDef},       {"other", engine::kOther},
 };
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // The non-empty, trimmed items of a comma list.
 std::vector<std::string> CommaItems(const std::string& list) {
   std::vector<std::string> items;
@@ -58,7 +46,7 @@ std::vector<std::string> CommaItems(const std::string& list) {
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     if (comma == std::string::npos) comma = list.size();
-    const std::string item = Trimmed(list.substr(start, comma - start));
+    const std::string item(engine::TrimBlanks(std::string_view(list).substr(start, comma - start)));
     if (!item.empty()) items.push_back(item);
     start = comma + 1;
   }
@@ -87,7 +75,7 @@ std::unique_ptr<TDClass> TakeFirstProject(std::vector<std::unique_ptr<foundation
 bool ApplyKinds(const std::string& list, TDClass& project, std::string& error) {
   std::array<bool, engine::kGroupCount> taken{};
   for (const std::string& item : CommaItems(list)) {
-    const std::string name = Lower(item);
+    const std::string name = engine::LowerAscii(item);
     const TKindName* kind = nullptr;
     for (const TKindName& candidate : kKindNames) {
       if (name == candidate.name) kind = &candidate;
@@ -169,7 +157,7 @@ bool ApplyCrawlOptions(const TCrawlOptions& options, const std::string& currentF
   if (options.Extensions) {
     std::vector<std::string> extensions;
     for (const std::string& item : CommaItems(*options.Extensions)) {
-      extensions.push_back(Lower(item.front() == '.' ? item.substr(1) : item));
+      extensions.push_back(engine::LowerAscii(item.front() == '.' ? item.substr(1) : item));
     }
     engine::TFTRec& user = project.Group(engine::kUDef);
     user.Exts = engine::JoinLines(extensions);
