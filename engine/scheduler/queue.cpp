@@ -110,8 +110,10 @@ bool TQueue::Add(std::unique_ptr<TGetRec>& record, bool checkVisited, bool withP
     if (checkVisited) Project->MarkVisited(record->URL);
     Project->QueueAdded();
     TGetRec* placed = record.get();
-    if (!InsertRecord(record, checkVisited)) return !Overflow.empty() && Overflow.back().get() == placed;
-    result = true;
+    // Past the first chunk a record waits in Overflow (or went to disk with
+    // it); the start request below is still due, or a start text of more
+    // than a chunk of URLs would never begin.
+    result = InsertRecord(record, checkVisited) || (!Overflow.empty() && Overflow.back().get() == placed);
   }
   if (post && QueueWindow() != platform::kNoWindow) {
     platform::PostMessage(QueueWindow(), kMsgStartNext, withPause ? 1 : 0, 0);

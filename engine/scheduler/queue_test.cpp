@@ -271,6 +271,18 @@ TEST_F(QueueTest, PickNextSkipsAFullServerAndLooksIntoOverflow) {
   EXPECT_EQ(queue.Overflow.size(), 1u);
 }
 
+TEST_F(QueueTest, ARecordThatWaitsInOverflowStillPostsTheStart) {
+  MakeManager(1);
+  TDClass& project = Project(0);
+  TQueue& queue = QueueOf(project);
+  AddAll(queue, project, 1, 1000);
+  auto last = Rec(project, Url(1001));
+  EXPECT_TRUE(queue.Add(last, false, false, true));
+  EXPECT_EQ(queue.Overflow.size(), 1u);
+  platform::ProcessMessages();
+  EXPECT_EQ(fetched_, std::vector<std::string>{Url(1)});
+}
+
 TEST_F(QueueTest, AddRefusesTheLocalAddLinkCommandInAnyCase) {
   MakeManager(1);
   TDClass& project = Project(0);
