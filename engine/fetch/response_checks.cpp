@@ -354,14 +354,18 @@ bool DimensionsRefused(const TImageDimensions& limits, int32_t width, int32_t he
 // Feeds the chunk to the dimension probe. False when the transfer was aborted.
 bool ProbeDimensions(TGetRec& record, net::THTTPClient& connection, const char* chunk, int32_t length) {
   if (!record.ProbeBuffer || chunk == nullptr) return true;
-  if (record.ProbeLength + int64_t{length} > kProbeBufferSize) {
-    record.ProbeBuffer.reset();  // the measures are not in the first bytes
+  // The probe looks at the first kProbeBufferSize bytes however the network
+  // cuts them into chunks: a fast server may deliver them in one read.
+  const int32_t room = kProbeBufferSize - record.ProbeLength;
+  const bool overflows = length > room;
+  const int32_t taken = overflows ? room : length;
+  std::memcpy(record.ProbeBuffer.get() + record.ProbeLength, chunk, static_cast<size_t>(taken));
+  record.ProbeLength += taken;
+  int32_t width = 0, height = 0;
+  if (!ProbeImageSize(record.MIMEType, record.ProbeBuffer.get(), record.ProbeLength, width, height)) {
+    if (overflows) record.ProbeBuffer.reset();  // the measures are not in the first bytes
     return true;
   }
-  std::memcpy(record.ProbeBuffer.get() + record.ProbeLength, chunk, static_cast<size_t>(length));
-  record.ProbeLength += length;
-  int32_t width = 0, height = 0;
-  if (!ProbeImageSize(record.MIMEType, record.ProbeBuffer.get(), record.ProbeLength, width, height)) return true;
   record.ProbeBuffer.reset();
   if (record.Project == nullptr || !DimensionsRefused(record.Project->ImgDim, width, height)) return true;
   connection.Abort(kTextDimensionsPrefix + std::to_string(width) + "x" + std::to_string(height) + ").");

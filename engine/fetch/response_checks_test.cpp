@@ -562,6 +562,28 @@ TEST_F(ResponseChecksTest, JpegFrameBeyondTheProbeBufferIsNotProbed) {
   EXPECT_EQ(Aborted(), "Aborted. The image dimensions are not allowed by the Project settings (640x480).");
 }
 
+TEST_F(ResponseChecksTest, PictureArrivingInOneLargeChunkIsStillMeasured) {
+  // A fast server hands over more than the probe holds in one read; the
+  // measures in the first bytes still count.
+  project_->ImgDim.MaxWidth = 600;
+  Respond(200, "image/gif", 0);
+  Headers();
+  const std::string body = Gif(640, 480) + std::string(60000, 'g');
+  EXPECT_FALSE(Feed(body, body.size()));
+  EXPECT_EQ(Aborted(), "Aborted. The image dimensions are not allowed by the Project settings (640x480).");
+
+  // The frame of a JPEG beyond the first bytes stays unmeasured in one chunk too.
+  TearDown();
+  SetUp();
+  project_->ImgDim.MaxWidth = 10;
+  Respond(200, "image/jpeg", 0);
+  Headers();
+  const std::string jpeg = Jpeg(640, 480, 50000);
+  EXPECT_TRUE(Feed(jpeg, jpeg.size()));
+  EXPECT_FALSE(record_->ProbeBuffer);
+  EXPECT_EQ(Aborted(), "");
+}
+
 // --- counters and events ------------------------------------------------------------
 
 TEST_F(ResponseChecksTest, EveryChunkCountsBytesAndRaisesAByteEvent) {
