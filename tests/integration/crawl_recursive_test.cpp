@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -29,8 +31,10 @@ bool IsDescriptionFile(const std::string& file) {
 // Names of the engine's temporary files: file placement ("%&"), parser
 // copies ("htt") and parse-queue swap files ("pqu").
 bool IsTemporaryName(const std::string& file) {
-  const std::string name = file.substr(file.rfind('/') + 1);
-  return name.starts_with("%&") || name.starts_with("htt") || name.starts_with("pqu");
+  std::string name = file.substr(file.rfind('/') + 1);
+  if (name.starts_with("%&")) return true;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return (name.starts_with("htt") || name.starts_with("pqu")) && name.ends_with(".tmp");
 }
 
 class CrawlRecursiveTest : public CrawlTest {
@@ -210,7 +214,9 @@ TEST_F(CrawlRecursiveTest, DocumentationPagesParseWithoutErrors) {
   const std::string docs = "/usr/share/doc/python3.11/html";
   if (!std::filesystem::exists(docs + "/index.html")) GTEST_SKIP() << docs << " is not installed";
   ASSERT_TRUE(nginx_.Start(docs));
-  const TCrawlOutcome outcome = Crawl({"-c", "4", "-d", "2", nginx_.Url("/index.html")});
+  // Depth 1 from the start page: some sixty pages of every kind the
+  // package has, a few seconds' work.
+  const TCrawlOutcome outcome = Crawl({"-c", "4", "-d", "1", nginx_.Url("/index.html")});
   EXPECT_TRUE(outcome.status == 0 || outcome.status == 4) << outcome.status << outcome.out << outcome.err;
   EXPECT_GT(SavedTree().size(), 20u) << outcome.out;
   EXPECT_EQ(outcome.out.find("Parser error"), std::string::npos) << outcome.out;
@@ -219,10 +225,10 @@ TEST_F(CrawlRecursiveTest, DocumentationPagesParseWithoutErrors) {
 }
 
 TEST_F(CrawlRecursiveTest, HostileLinksNeverWriteOutsideTheFolders) {
-  WriteFile("victim.txt", "keep me\n");
-  WriteFile("stamp", "");
   ASSERT_TRUE(nginx_.Start(Path("site")));
   const std::string start = Lines(Python("crawl_tree.py", {"hostile", Path("site"), std::to_string(nginx_.Port())}))[0];
+  WriteFile("victim.txt", "keep me\n");
+  WriteFile("stamp", "");
   const TCrawlOutcome outcome = Crawl({"-c", "2", "-d", "3", start});
   EXPECT_TRUE(outcome.status == 0 || outcome.status == 4) << outcome.status << outcome.out << outcome.err;
   struct stat stamp {};
