@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +34,20 @@ bool IsTemporaryName(const std::string& file) {
   if (name.starts_with("%&")) return true;
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
   return (name.starts_with("htt") || name.starts_with("pqu")) && name.ends_with(".tmp");
+}
+
+// The values of the href="..." and src="..." attributes of a page.
+std::vector<std::string> QuotedValues(const std::string& text) {
+  std::vector<std::string> values;
+  for (const std::string attribute : {"href=\"", "src=\""}) {
+    for (size_t at = text.find(attribute); at != std::string::npos; at = text.find(attribute, at + 1)) {
+      const size_t start = at + attribute.size();
+      const size_t end = text.find('"', start);
+      if (end == std::string::npos) break;
+      values.push_back(text.substr(start, end - start));
+    }
+  }
+  return values;
 }
 
 class CrawlRecursiveTest : public CrawlTest {
@@ -84,15 +97,13 @@ class CrawlRecursiveTest : public CrawlTest {
 
   // Links of the saved pages that point into the download folder but name no saved file.
   std::vector<std::string> BrokenLocalLinks() const {
-    static const std::regex link(R"re((?:href|src)\s*=\s*"([^"]*)")re", std::regex::icase);
     std::vector<std::string> broken;
     for (const std::string& file : SavedTree()) {
       if (!file.ends_with(".html") && !file.ends_with(".htm") && file.find("twin") == std::string::npos) continue;
       const std::string text = ReadFile(DownloadFolder() + "/" + file);
       const std::filesystem::path folder = std::filesystem::path(DownloadFolder() + "/" + file).parent_path();
-      for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
-        std::string target = (*it)[1].str();
-        target = target.substr(0, target.find('#'));
+      for (const std::string& value : QuotedValues(text)) {
+        const std::string target = value.substr(0, value.find('#'));
         if (target.empty() || target.find(':') != std::string::npos) continue;
         // A page written before the file of its link became a folder (a
         // file and a folder of one name) links to the folder: its default
