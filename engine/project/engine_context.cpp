@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
+#include "engine/document/document_processor.h"
 #include "engine/model/folders.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
@@ -10,6 +12,7 @@
 #include "engine/project/change_thread.h"
 #include "engine/project/engine_threads.h"
 #include "engine/project/run_state.h"
+#include "engine/scheduler/parser.h"
 #include "engine/scheduler/queue_manager.h"
 #include "engine/scheduler/queue_services.h"
 #include "engine/scheduler/stale_files.h"
@@ -26,6 +29,27 @@
 namespace vt::engine {
 
 namespace {
+
+// Parser threads and ParseAllNow hand each document to the document
+// processor, which writes the page with its links translated and passes the
+// links it finds on. Its texts go to the parser thread that runs it, or to the
+// queue manager's status when the main thread runs it.
+void InstallDocumentProcessing() {
+  SetDocumentProcessor(ProcessDocument);
+  DocumentReport() = [](TParser* parser, const std::string& text, bool stopAll) {
+    if (parser != nullptr) {
+      parser->Report(text, stopAll);
+    } else if (QueueManager != nullptr) {
+      QueueManager->ReportStatus(nullptr, text, kStatusStop);
+    }
+  };
+}
+
+// After teardown no parser runs; the hooks go back to their defaults.
+void RemoveDocumentProcessing() {
+  SetDocumentProcessor({});
+  DocumentReport() = {};
+}
 
 // The one context of the process. Main thread only.
 struct TEngineContext {
@@ -63,6 +87,7 @@ struct TEngineContext {
     FreeDescriptionCache();
     FreeOverflowCache();
     Run(hooks.InitParts);
+    InstallDocumentProcessing();
 
     CreatePendingChanges();
     changeThread = std::make_unique<TDClassChangeThread>();
@@ -85,6 +110,7 @@ struct TEngineContext {
     AskPasswordList().Clear();
     RemoveStaleFiles();
     Run(hooks.UnloadDocumentLibrary);
+    RemoveDocumentProcessing();
     ResetUrlTableState();
     FreeOverflowCache();
     FreePendingChanges();

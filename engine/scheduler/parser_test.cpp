@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "engine/fetch/file_operations_test_support.h"
 #include "engine/links/found_links.h"
@@ -357,6 +359,27 @@ TEST_F(ParserTest, StopAllInTheMiddleOfAParseLeavesNoThreadAndNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(Path("dl/page.html.primary")));
   EXPECT_EQ(TQueueManager::QueueOf(Project(0)), nullptr);  // stopped, and the found link was dropped
   EXPECT_EQ(done_.size(), 1u);
+}
+
+TEST_F(ParserTest, SuspendWaitsForARunningParseAndKeepsItsFoundLinks) {
+  std::atomic<bool> inside{false};
+  std::atomic<bool> release{false};
+  SetDocumentProcessor([&](TGetRec& record, const std::string&, const std::string&, bool, bool&, bool, TDBURLs2*) {
+    inside = true;
+    while (!release.load()) std::this_thread::yield();
+    // Late enough that a suspend not waiting for the thread has written its file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Find(record, "http://h/found-while-suspending");
+  });
+  Project(0).RunMode = 0;
+  manager_->EnsureQueue(Project(0));
+  Parse(Rec(Project(0), "http://h/page.html"));
+  ASSERT_TRUE(PumpUntil([&] { return inside.load(); }));
+  release = true;
+  const std::string file = Path("suspend.qnq");
+  ASSERT_TRUE(manager_->SuspendToFile(file, nullptr, false));
+  EXPECT_EQ(manager_->ParserCount(), 0);
+  EXPECT_NE(ReadFile(file).find("http://h/found-while-suspending"), std::string::npos) << ReadFile(file);
 }
 
 TEST_F(ParserTest, AStopAllReportGoesWhenTheThreadEndsOrSuspendsTheProject) {

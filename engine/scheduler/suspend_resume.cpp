@@ -19,6 +19,7 @@
 #include "engine/scheduler/swap_files.h"
 #include "engine/scheduler/visited_sets_file.h"
 #include "platform/file_system.h"
+#include "platform/message_loop.h"
 
 namespace vt::engine {
 
@@ -88,6 +89,9 @@ bool StillQueued(const TGetRec& record) {
 
 }  // namespace
 
+// How long the suspend waits for a message while parser threads run.
+constexpr int kParserWaitStepMs = 20;
+
 std::string DamagedFileText(const std::string& fileName, const std::string& what) {
   return "Damaged file " + fileName + ": " + what;
 }
@@ -97,6 +101,10 @@ bool TQueueManager::SuspendToFile(const std::string& fileName, TRecordList* list
   ++Busy;
   bool ok = true;
   try {
+    // A document a parser thread works on has left the parse queue, and its
+    // links reach the project queues only when the thread hands them over:
+    // serve the running threads to their end so that the file holds them.
+    while (ParserCount() > 0) platform::TMessageLoop::Current().WaitAndDispatch(kParserWaitStepMs);
     if (!noParse) ParseAllNow();
     TVisitedSetsWriter sets(VisitedSetsFileName(fileName));
     {

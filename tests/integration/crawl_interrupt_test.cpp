@@ -20,28 +20,6 @@ constexpr char kSlowServing[] = "types { image/jpeg jpg; }\n    limit_rate 24k;"
 // Files the crawl must have saved before it is interrupted.
 constexpr size_t kSavedBeforeStop = 3;
 
-// One request of nginx's access log: its path, status and the body bytes sent.
-struct TLogged {
-  std::string path;
-  std::string status;
-  size_t bytes = 0;
-};
-
-std::vector<TLogged> Requests(const std::string& log, size_t fromLine) {
-  std::vector<TLogged> requests;
-  const std::vector<std::string> lines = TextLines(log);
-  for (size_t i = fromLine; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    const size_t get = line.find("\"GET ");
-    const size_t end = line.find(' ', get + 5);
-    const size_t quote = line.find("\" ", end);
-    if (get == std::string::npos || end == std::string::npos || quote == std::string::npos) continue;
-    requests.push_back({line.substr(get + 5, end - get - 5), line.substr(quote + 2, 3),
-                        static_cast<size_t>(std::atoll(line.c_str() + quote + 6))});
-  }
-  return requests;
-}
-
 class CrawlInterruptTest : public CrawlTest {
  protected:
   void SetUp() override {

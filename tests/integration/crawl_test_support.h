@@ -47,6 +47,28 @@ inline std::vector<std::string> TextLines(const std::string& text) {
   return lines;
 }
 
+// One request of nginx's access log: its path, status and the body bytes sent.
+struct TLogged {
+  std::string path;
+  std::string status;
+  size_t bytes = 0;
+};
+
+inline std::vector<TLogged> Requests(const std::string& log, size_t fromLine) {
+  std::vector<TLogged> requests;
+  const std::vector<std::string> lines = TextLines(log);
+  for (size_t i = fromLine; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const size_t get = line.find("\"GET ");
+    const size_t end = line.find(' ', get + 5);
+    const size_t quote = line.find("\" ", end);
+    if (get == std::string::npos || end == std::string::npos || quote == std::string::npos) continue;
+    requests.push_back({line.substr(get + 5, end - get - 5), line.substr(quote + 2, 3),
+                        static_cast<size_t>(std::atoll(line.c_str() + quote + 6))});
+  }
+  return requests;
+}
+
 class CrawlTest : public TempFolderTest {
  protected:
   // A crawl on a loaded machine: many times what it needs when idle.

@@ -1,0 +1,187 @@
+// A recursive crawl of a generated site of pages and pictures: vistrel-crawl
+// against `wget -r -l inf -np`, both from the site's start page on nginx
+// (127.0.0.1), each into a fresh temporary folder, one run each. Reports the
+// wall time and the CPU time (user and system of the program) per megabyte
+// of the site, and the ratio ours/wget of both (the goal: 0.5 or less).
+//
+//   crawl_bench [--count=N] [--pictures=M] [benchmark options]
+//
+// N pages (default 10,000) sharing M pictures (default five per page). The
+// site and the downloads are removed when the program ends.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/real_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using vt::bench::Elapsed;
+
+constexpr char kCountOption[] = "--count=";
+constexpr char kPicturesOption[] = "--pictures=";
+// Deep enough for any generated site: start page, folder index, page.
+constexpr char kDepth[] = "10";
+constexpr char kConnections[] = "8";
+
+int pageCount = 10000;
+int pictureCount = -1;  // five per page unless given
+
+struct TSite {
+  // Declared first, so removed last: nginx stops before its folder goes.
+  vt::testing::TTempFolder folder;
+  vt::testing::TNginxServer nginx;
+  std::string start;
+  int64_t bytes = 0;
+  int64_t files = 0;
+  bool ready = false;
+  TSite() {
+    std::filesystem::create_directories(folder.Path("site"));
+    if (!nginx.Start(folder.Path("site"), "types { text/html html; text/css css; image/gif gif; }\n"
+                                          "    access_log off;")) {
+      return;
+    }
+    const std::string python = vt::testing::RequireProgram("python3");
+    std::string output;
+    ready = vt::testing::RunProgram({python, std::string(VT_SOURCE_DIR) + "/tests/support/crawl_tree.py", "bench",
+                                     folder.Path("site"), std::to_string(nginx.Port()), std::to_string(pageCount),
+                                     std::to_string(pictureCount)},
+                                    "", &output);
+    start = output.substr(0, output.find('\n'));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path("site"))) {
+      if (!entry.is_regular_file()) continue;
+      bytes += static_cast<int64_t>(entry.file_size());
+      ++files;
+    }
+  }
+};
+
+std::unique_ptr<TSite> site;
+
+// CPU seconds (user and system) of every child waited for so far.
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct TRun {
+  double wall = 0;
+  double cpu = 0;
+  int64_t files = 0;
+};
+
+// Runs `argv` to its end; `folder` is where it saved.
+TRun Measure(const std::vector<std::string>& argv, const std::string& folder, bool& ok) {
+  const double cpuBefore = ChildrenCpuSeconds();
+  const auto started = std::chrono::steady_clock::now();
+  TRun run;
+  ok = vt::testing::RunProgram(argv);
+  run.wall = Elapsed(started);
+  run.cpu = ChildrenCpuSeconds() - cpuBefore;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_regular_file(error)) ++run.files;
+  }
+  return run;
+}
+
+TRun ours, theirs;
+
+void Report(benchmark::State& state, const TRun& run) {
+  const double megabytes = static_cast<double>(site->bytes) / (1 << 20);
+  state.SetIterationTime(run.wall);
+  state.counters["wall_s"] = run.wall;
+  state.counters["cpu_s_per_MB"] = run.cpu / megabytes;
+  state.counters["files"] = static_cast<double>(run.files);
+}
+
+void BM_VistrelCrawl(benchmark::State& state) {
+  if (!site->ready) {
+    state.SkipWithError("the site could not be made");
+    return;
+  }
+  for (auto _ : state) {
+    vt::testing::TTempFolder work;
+    bool ok = false;
+    ours = Measure({std::string(VT_CRAWL_PROGRAM), "-q", "-c", kConnections, "-d", kDepth, "-o", work.Path("dl"),
+                    site->start},
+                   work.Path("dl"), ok);
+    if (!ok) state.SkipWithError("vistrel-crawl failed");
+    Report(state, ours);
+  }
+}
+
+void BM_Wget(benchmark::State& state) {
+  if (!site->ready) {
+    state.SkipWithError("the site could not be made");
+    return;
+  }
+  const std::string wget = vt::testing::RequireProgram("wget");
+  for (auto _ : state) {
+    vt::testing::TTempFolder work;
+    bool ok = false;
+    theirs = Measure({wget, "-q", "-r", "-l", "inf", "-np", "-P", work.Path("dl"), site->start}, work.Path("dl"), ok);
+    if (!ok) state.SkipWithError("wget failed");
+    Report(state, theirs);
+  }
+}
+
+BENCHMARK(BM_VistrelCrawl)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Wget)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void Summary() {
+  if (ours.wall <= 0 || theirs.wall <= 0 || theirs.cpu <= 0) return;
+  const double megabytes = static_cast<double>(site->bytes) / (1 << 20);
+  std::printf("%d pages, %d pictures, %lld files, %.1f MB\n", pageCount, pictureCount,
+              static_cast<long long>(site->files), megabytes);
+  std::printf("vistrel-crawl  wall %.2f s  CPU %.3f s/MB  %lld files saved\n", ours.wall, ours.cpu / megabytes,
+              static_cast<long long>(ours.files));
+  std::printf("wget           wall %.2f s  CPU %.3f s/MB  %lld files saved\n", theirs.wall, theirs.cpu / megabytes,
+              static_cast<long long>(theirs.files));
+  std::printf("ratio ours/wget: wall %.3f  CPU per MB %.3f  (goal <= 0.5)\n", ours.wall / theirs.wall,
+              ours.cpu / theirs.cpu);
+}
+
+// The value of `option` in `arg` ("--count=N"), or -1.
+int OptionValue(const char* arg, const char* option) {
+  if (std::strncmp(arg, option, std::strlen(option)) != 0) return -1;
+  return std::max(1, std::atoi(arg + std::strlen(option)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // --count=N and --pictures=M are ours; the rest goes to the benchmark library.
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (const int n = OptionValue(argv[i], kCountOption); n > 0) {
+      pageCount = n;
+    } else if (const int m = OptionValue(argv[i], kPicturesOption); m > 0) {
+      pictureCount = m;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (pictureCount < 0) pictureCount = pageCount * 5;
+  int count = static_cast<int>(args.size());
+  site = std::make_unique<TSite>();
+  vt::bench::TTimeRatioReporter reporter("BM_VistrelCrawl", "BM_Wget", "recursive crawl (wall)", Summary);
+  vt::bench::RunWithTimeRatio(count, args.data(), reporter);
+  site.reset();
+  return 0;
+}
