@@ -515,7 +515,7 @@ int Values(const TOptions& options) {
     CopyUpTo(state, value.ValueStart);
     ScanAttrValue(state, state.ScanPos, value.ValueEnd, options.script, false, false, false);
     CopyUpTo(state, state.LowText.size());
-    state.OutFile.reset();
+    CloseOut(state);
     std::string written;
     ReadWholeFile(out, written);
     const TGetRec* made = !collector.Found.empty()     ? collector.Found.front().get()

@@ -167,7 +167,9 @@ void SplitTripleDots(std::string& url) {
 // host is never climbed over); file: URLs climb unless the output is
 // shorter than its scheme or the climb would reach into the scheme.
 std::string ResolveDotSegments(const std::string& url, size_t e, bool isFile) {
-  std::string out(url, 0, std::min(e, url.size()));
+  std::string out;
+  out.reserve(url.size());
+  out.assign(url, 0, std::min(e, url.size()));
   const size_t query = url.find('?');
   for (size_t i = e; i < url.size();) {
     const std::string_view rest = std::string_view(url).substr(i);

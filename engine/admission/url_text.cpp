@@ -29,8 +29,10 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 
 size_t FindNoCase(std::string_view s, std::string_view sub, size_t from) {
   if (sub.empty()) return from <= s.size() ? from : std::string_view::npos;
+  // Candidates are found by their first byte; only they are compared whole.
+  const char first = foundation::LowerAsciiChar(sub.front());
   for (size_t i = from; i + sub.size() <= s.size(); ++i) {
-    if (StartsWithNoCase(s.substr(i), sub)) return i;
+    if (foundation::LowerAsciiChar(s[i]) == first && StartsWithNoCase(s.substr(i + 1), sub.substr(1))) return i;
   }
   return std::string_view::npos;
 }

@@ -319,7 +319,7 @@ void FinishPage(TDocumentCall& call) {
   TDClass* project = rec.Project;
   if (s.Writable && s.OutFile != nullptr) {
     CopyUpTo(s, s.DocLen);
-    s.OutFile.reset();
+    CloseOut(s);
     // The page takes its final name only once it is whole.
     if (!platform::MoveFile(call.TempFile, s.DestFile, true)) {
       const uint32_t code = platform::GetLastError();
@@ -344,6 +344,8 @@ void FinishPage(TDocumentCall& call) {
 
 void Finish(TDocumentCall& call) {
   TDocParseState& s = call.State;
+  // An unfinished page is deleted below: what it still holds is not written.
+  s.OutBuffer.clear();
   s.OutFile.reset();
   if (!call.TempFile.empty()) {
     platform::DeleteFile(call.TempFile);

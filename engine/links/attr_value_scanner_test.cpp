@@ -70,7 +70,7 @@ class ScanAttrValueTest : public testing::EngineTest {
     scan.result = ScanAttrValue(state, state.ScanPos, value.ValueEnd, script, false, false, false) != nullptr;
     scan.pos = state.ScanPos;
     CopyUpTo(state, state.LowText.size());
-    state.OutFile.reset();
+    CloseOut(state);
     scan.page = ReadFile(out);
     scan.lastLink = state.LastLinkUrl;
     const TGetRec* main = !collector.Found.empty()     ? collector.Found.front().get()

@@ -11,6 +11,9 @@ namespace vt::engine {
 
 namespace {
 
+// Bytes gathered before they are written to the page file.
+constexpr size_t kOutBufferSize = 256 * 1024;
+
 constexpr TTagEntry Entry(std::string_view tag, bool endMode, std::string_view attr1, std::string_view attr2,
                           int32_t kind, bool levelStep) {
   return TTagEntry{tag, kNoPos, endMode, attr1, attr2, kind, levelStep};
@@ -125,9 +128,32 @@ void CopyUpTo(TDocParseState& state, size_t p) {
 
 void WriteOut(TDocParseState& state, std::string_view text) {
   if (!state.Writable || state.OutFile == nullptr || text.empty()) return;
+  // A page is written in many small stretches; they reach the file in large
+  // writes.
+  if (state.OutBuffer.size() + text.size() > kOutBufferSize) {
+    FlushOut(state);
+    if (text.size() >= kOutBufferSize) {
+      (void)foundation::FileWriteExact(state.OutFile.get(), text.data(), static_cast<int64_t>(text.size()));
+      return;
+    }
+  }
+  if (state.OutBuffer.capacity() < kOutBufferSize) state.OutBuffer.reserve(kOutBufferSize);
+  state.OutBuffer.append(text);
+}
+
+void FlushOut(TDocParseState& state) {
+  if (state.OutBuffer.empty()) return;
   // Write errors are ignored: the page is written in one pass and a short
   // copy is no reason to stop finding links.
-  (void)foundation::FileWriteExact(state.OutFile.get(), text.data(), static_cast<int64_t>(text.size()));
+  if (state.OutFile != nullptr)
+    (void)foundation::FileWriteExact(state.OutFile.get(), state.OutBuffer.data(),
+                                     static_cast<int64_t>(state.OutBuffer.size()));
+  state.OutBuffer.clear();
+}
+
+void CloseOut(TDocParseState& state) {
+  FlushOut(state);
+  state.OutFile.reset();
 }
 
 bool ReplaceInBothTexts(TDocParseState& state, size_t p, std::string_view replacement) {

@@ -126,6 +126,7 @@ struct TDocParseState {
   size_t TextEnd = kNoPos;  // end of the part being scanned; kNoPos: not set
   size_t ScanPos = 0;       // everything before it has been written
   foundation::TFileHandle OutFile;
+  std::string OutBuffer;  // written but not yet in OutFile; see FlushOut
 
   // Tag scanning.
   TTagTable TagTable;
@@ -237,8 +238,16 @@ const char* ToOrig(const TDocParseState& state, const char* lowPos);
 void CopyUpTo(TDocParseState& state, size_t p);
 
 // Writes `text` into OutFile when Writable and the file is open (a
-// translation written in place of a value); ScanPos does not move.
+// translation written in place of a value); ScanPos does not move. The bytes
+// pass through OutBuffer: anything else that touches OutFile calls FlushOut
+// (or CloseOut) first.
 void WriteOut(TDocParseState& state, std::string_view text);
+
+// Puts the bytes held in OutBuffer into OutFile.
+void FlushOut(TDocParseState& state);
+
+// Flushes OutBuffer and closes OutFile.
+void CloseOut(TDocParseState& state);
 
 // Overwrites the bytes at `p` with `replacement` in both texts (LowText gets
 // it folded A-Z), keeping the two at the same offsets. False, and nothing

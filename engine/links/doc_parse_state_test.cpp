@@ -64,7 +64,7 @@ TEST_F(DocParseStateTest, CopyUpToWritesOriginalCaseAndAdvances) {
   state.ScanPos = 9;
   CopyUpTo(state, 1000);  // clamped to the text
   EXPECT_EQ(state.ScanPos, state.DocLen);
-  state.OutFile.reset();
+  CloseOut(state);
   EXPECT_EQ(ReadFile(out), "<A HREF=Y>Tail");
 }
 
@@ -76,8 +76,34 @@ TEST_F(DocParseStateTest, NothingIsWrittenWhileNotWritableButScanPosMoves) {
   CopyUpTo(state, 4);
   WriteOut(state, "zz");
   EXPECT_EQ(state.ScanPos, 4u);
-  state.OutFile.reset();
+  CloseOut(state);
   EXPECT_EQ(ReadFile(out), "");
+}
+
+TEST_F(DocParseStateTest, LargePagesReachTheFileWholeAndInOrder) {
+  // Stretches smaller and larger than the write buffer, mixed with
+  // translations, arrive in the file in the order they were written.
+  std::string text;
+  for (int i = 0; text.size() < 900 * 1024; ++i) text += "<a href=\"p" + std::to_string(i) + ".htm\">line</a>\n";
+  TDocParseState state;
+  state.SetText(text);
+  state.Writable = true;
+  const std::string out = Path("out.htm");
+  state.OutFile = foundation::CreateFileAlways(out);
+  ASSERT_NE(state.OutFile, nullptr);
+  std::string expected;
+  for (const size_t step : {size_t{7}, size_t{300 * 1024}, size_t{1}, size_t{500 * 1024}}) {
+    const size_t to = state.ScanPos + step;
+    expected += text.substr(state.ScanPos, step);
+    CopyUpTo(state, to);
+    WriteOut(state, "[T]");
+    expected += "[T]";
+  }
+  CopyUpTo(state, state.DocLen);
+  expected += text.substr(expected.size() - 4 * 3);
+  CloseOut(state);
+  EXPECT_EQ(state.OutFile, nullptr);
+  EXPECT_EQ(ReadFile(out), expected);
 }
 
 TEST_F(DocParseStateTest, ReplaceInBothTextsStaysInsideTheText) {

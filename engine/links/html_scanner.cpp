@@ -1,5 +1,9 @@
 #include "engine/links/html_scanner.h"
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "engine/admission/site_values.h"
 #include "engine/model/get_rec.h"
 #include "engine/storage/url_names.h"
@@ -73,29 +77,64 @@ bool IsLastWordChar(char c) {
 
 }  // namespace
 
+namespace {
+
+// The tag-table entries opening with "<" grouped by their second byte, each
+// group in table order (the order decides between prefixes), and the bytes
+// at which a tag or an event handler can begin.
+struct TTagStarts {
+  std::array<std::vector<uint8_t>, 256> BySecond;
+  std::array<bool, 256> CanStart{};
+};
+
+const TTagStarts& TagStarts() {
+  static const TTagStarts starts = [] {
+    TTagStarts result;
+    const TTagTable& table = StaticTagTable();
+    for (size_t i = 0; i < table.size(); ++i) {
+      const std::string_view tag = table[i].Tag;
+      if (tag.size() >= 2 && tag[0] == '<') result.BySecond[static_cast<unsigned char>(tag[1])].push_back(static_cast<uint8_t>(i));
+    }
+    result.CanStart['<'] = true;
+    result.CanStart['o'] = true;
+    result.CanStart[0] = true;
+    return result;
+  }();
+  return starts;
+}
+
+}  // namespace
+
 int32_t FindNextTag(TDocParseState& state, size_t p) {
-  for (;; ++p) {
-    if (state.PendingTag >= 0 && state.PendingTag < kTagCount && state.PendingTagEnd != kNoPos &&
-        p >= state.PendingTagEnd) {
+  const TTagStarts& starts = TagStarts();
+  const char* text = state.LowText.c_str();
+  const size_t size = state.LowText.size();
+  for (;;) {
+    const bool pending = state.PendingTag >= 0 && state.PendingTag < kTagCount && state.PendingTagEnd != kNoPos;
+    if (pending && p >= state.PendingTagEnd) {
       const int32_t index = state.PendingTag;
       state.TagTable[static_cast<size_t>(index)].Pos = state.PendingTagEnd;
       state.PendingTag = -1;
       state.PendingTagEnd = kNoPos;
       return index;
     }
-    const char c = state.LowAt(p);
+    if (p >= size) return -1;
+    // This loop visits every byte of every page: bytes that cannot begin a
+    // tag are passed over up to the end of a pending tag.
+    const size_t stop = pending ? std::min(state.PendingTagEnd, size) : size;
+    while (p < stop && !starts.CanStart[static_cast<unsigned char>(text[p])]) ++p;
+    if (p >= stop) continue;
+    const char c = text[p];
     if (c == '\0') return -1;
-    // Inline prefix tests: this loop visits every byte of every page.
+    const std::string_view rest(text + p, size - p);
     if (c == '<') {
-      const std::string_view rest = state.LowFrom(p);
-      for (size_t i = 0; i < state.TagTable.size() && state.TagTable[i].Tag.starts_with('<'); ++i) {
+      for (const uint8_t i : starts.BySecond[static_cast<unsigned char>(text[p + 1])]) {
         if (rest.starts_with(state.TagTable[i].Tag)) {
           state.TagTable[i].Pos = p;
           return static_cast<int32_t>(i);
         }
       }
-    } else if (c == 'o' && state.LowAt(p + 1) == 'n') {
-      const std::string_view rest = state.LowFrom(p);
+    } else if (text[p + 1] == 'n') {
       for (size_t i = state.TagTable.size(); i-- > 0 && state.TagTable[i].Tag.starts_with('o');) {
         if (rest.starts_with(state.TagTable[i].Tag)) {
           state.TagTable[i].Pos = p;
@@ -103,6 +142,7 @@ int32_t FindNextTag(TDocParseState& state, size_t p) {
         }
       }
     }
+    ++p;
   }
 }
 
@@ -163,7 +203,7 @@ size_t FindAttrOnce(TDocParseState& state, size_t tagStart, std::string_view nam
     if (c == '<' && !quoted) return kNoPos;
     if (c == '>' && !(quoted && openedAfterEquals)) return name.front() == '>' ? p : kNoPos;
     if (quoted) continue;
-    if (eventHandler == kNoPos && IsLinkAttrName(name) &&
+    if (c == 'o' && eventHandler == kNoPos && IsLinkAttrName(name) &&
         (StartsAt(state, p, "onmouse") || StartsAt(state, p, "onclick") || StartsAt(state, p, "onsubmit")))
       eventHandler = p;
     if (c == name.front() && NameMatchesAt(state, p, name)) {
