@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include "platform/environment.h"
@@ -249,6 +250,19 @@ bool ListFolder(const std::string& folder, std::vector<TFileInfo>* entries) {
     TFileInfo info;
     FillInfo(name, st, &info);
     entries->push_back(std::move(info));
+  }
+  closedir(dir);
+  SetLastError(kErrorSuccess);
+  return true;
+}
+
+bool ListFolderNames(const std::string& folder, std::vector<std::string>* names) {
+  names->clear();
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return Fail(errno, folder);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
   }
   closedir(dir);
   SetLastError(kErrorSuccess);

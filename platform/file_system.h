@@ -60,5 +60,9 @@ bool GetFileInfo(const std::string& path, TFileInfo* info);
 // Every entry of a folder except "." and "..", in the order the system lists
 // them. False when the folder cannot be listed.
 bool ListFolder(const std::string& folder, std::vector<TFileInfo>* entries);
+// The names of a folder's entries except "." and "..", without asking for
+// their details: one cheap pass, for name lookups. False when the folder
+// cannot be listed.
+bool ListFolderNames(const std::string& folder, std::vector<std::string>* names);
 
 }  // namespace vt::platform
