@@ -269,4 +269,15 @@ bool ListFolderNames(const std::string& folder, std::vector<std::string>* names)
   return true;
 }
 
+bool SyncFileSystemOf(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(errno, path);
+  const bool synced = syncfs(fd) == 0;
+  const int error = errno;
+  close(fd);
+  if (!synced) return Fail(error, path);
+  SetLastError(kErrorSuccess);
+  return true;
+}
+
 }  // namespace vt::platform

@@ -65,4 +65,9 @@ bool ListFolder(const std::string& folder, std::vector<TFileInfo>* entries);
 // cannot be listed.
 bool ListFolderNames(const std::string& folder, std::vector<std::string>* names);
 
+// Writes everything waiting for the disk on the file system holding `path`
+// (a file or folder): one sync for many files written unsynced. False when
+// the path cannot be opened or the sync fails.
+bool SyncFileSystemOf(const std::string& path);
+
 }  // namespace vt::platform
