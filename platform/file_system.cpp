@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include "platform/environment.h"
@@ -251,6 +252,30 @@ bool ListFolder(const std::string& folder, std::vector<TFileInfo>* entries) {
     entries->push_back(std::move(info));
   }
   closedir(dir);
+  SetLastError(kErrorSuccess);
+  return true;
+}
+
+bool ListFolderNames(const std::string& folder, std::vector<std::string>* names) {
+  names->clear();
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return Fail(errno, folder);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  closedir(dir);
+  SetLastError(kErrorSuccess);
+  return true;
+}
+
+bool SyncFileSystemOf(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(errno, path);
+  const bool synced = syncfs(fd) == 0;
+  const int error = errno;
+  close(fd);
+  if (!synced) return Fail(error, path);
   SetLastError(kErrorSuccess);
   return true;
 }

@@ -60,5 +60,14 @@ bool GetFileInfo(const std::string& path, TFileInfo* info);
 // Every entry of a folder except "." and "..", in the order the system lists
 // them. False when the folder cannot be listed.
 bool ListFolder(const std::string& folder, std::vector<TFileInfo>* entries);
+// The names of a folder's entries except "." and "..", without asking for
+// their details: one cheap pass, for name lookups. False when the folder
+// cannot be listed.
+bool ListFolderNames(const std::string& folder, std::vector<std::string>* names);
+
+// Writes everything waiting for the disk on the file system holding `path`
+// (a file or folder): one sync for many files written unsynced. False when
+// the path cannot be opened or the sync fails.
+bool SyncFileSystemOf(const std::string& path);
 
 }  // namespace vt::platform

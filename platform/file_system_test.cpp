@@ -63,6 +63,13 @@ TEST_F(FileSystemTest, FoldersAreCreatedRemovedAndListed) {
   EXPECT_EQ(entries[1].name, "e");
   EXPECT_EQ(entries[1].attributes, kFileAttributeDirectory);
   EXPECT_FALSE(ListFolder(Path("nothing"), &entries));
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListFolderNames(Path("d"), &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "e"}));
+  EXPECT_FALSE(ListFolderNames(Path("nothing"), &names));
+  EXPECT_TRUE(SyncFileSystemOf(Path("d")));
+  EXPECT_FALSE(SyncFileSystemOf(Path("nothing")));
 
   EXPECT_FALSE(RemoveDirectory(Path("d")));
   EXPECT_EQ(GetLastError(), kErrorDirNotEmpty);

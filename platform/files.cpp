@@ -93,9 +93,12 @@ int OpenDescriptor(const std::string& path, uint32_t access, int createFlags, mo
 bool LiesInFileSystemRoot(const std::string& path) {
   if (path.empty()) return false;
   const std::string parent = path == "/" ? path : ParentFolder(path);
-  char resolved[PATH_MAX];
-  if (realpath(parent.c_str(), resolved) == nullptr) return false;
-  return std::string(resolved) == "/";
+  // The parent is the root when it is the root's own folder entry, links
+  // followed: two queries, where resolving the path's text asked for every
+  // component of it (this runs for every file opened for writing).
+  struct stat parentInfo {}, rootInfo {};
+  if (stat(parent.c_str(), &parentInfo) != 0 || stat("/", &rootInfo) != 0) return false;
+  return parentInfo.st_dev == rootInfo.st_dev && parentInfo.st_ino == rootInfo.st_ino;
 }
 
 std::unique_ptr<TFile> TFile::Open(const std::string& path, uint32_t access, uint32_t share, TCreation creation,

@@ -15,6 +15,7 @@
 #include "engine/scheduler/queue_manager.h"
 #include "net/client/http_client.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/message_loop.h"
 
 namespace vt::crawl {
@@ -242,6 +243,9 @@ int TCrawlRun::Run(std::unique_ptr<TDClass> project, TCrawlStatistics& statistic
   int status = kExitBadArguments;
   if (Start()) {
     ServeUntilDone();
+    // Saved files are renamed into place unsynced; one sync of the download
+    // folder's file system makes the whole run durable at once.
+    platform::SyncFileSystemOf(project_->DownloadFolder());
     statistics = Statistics();
     status = ExitStatusOf(interrupted_ || stalled_ || project_->Stopped, statistics);
   } else if (options_.ResumeFile.empty()) {

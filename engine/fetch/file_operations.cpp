@@ -81,7 +81,10 @@ std::string NewPlacingFile(const std::string& target) {
   return {};
 }
 
-// Writes `length` bytes to `path` (created or emptied) and flushes them.
+// Writes `length` bytes to `path` (created or emptied). Not synced: the file
+// reaches its final name only by a rename once it is whole, so a killed
+// process never leaves a part of it there; syncing every file made saving
+// wait for the disk each time (the program syncs once when a run ends).
 bool WriteWhole(const std::string& path, const char* data, int64_t length) {
   auto file = platform::TFile::Open(path, platform::kGenericWrite, platform::kFileShareRead,
                                     platform::TCreation::kCreateAlways);
@@ -91,10 +94,10 @@ bool WriteWhole(const std::string& path, const char* data, int64_t length) {
     if (file->Write(data + done, part) != static_cast<int64_t>(part)) return false;
     done += static_cast<int64_t>(part);
   }
-  return file->Flush();
+  return true;
 }
 
-// Copies `source` into `path` (created or emptied) and flushes it.
+// Copies `source` into `path` (created or emptied); not synced, as above.
 bool CopyWhole(const std::string& source, const std::string& path) {
   auto in = platform::TFile::Open(source, platform::kGenericRead, platform::kFileShareRead | platform::kFileShareWrite,
                                   platform::TCreation::kOpenExisting, platform::kFileFlagSequentialScan);
@@ -109,7 +112,7 @@ bool CopyWhole(const std::string& source, const std::string& path) {
     if (got == 0) break;
     if (out->Write(chunk.get(), static_cast<size_t>(got)) != got) return false;
   }
-  return out->Flush();
+  return true;
 }
 
 // Puts the finished `placing` file in the place of `target`; on failure it is
@@ -185,6 +188,23 @@ class TFileOperationPool {
       }
       operation->Finish(status, error);
     }
+  }
+
+  // Carries out one operation on the calling thread, listed as running
+  // meanwhile like a queued one.
+  void RunHere(TDFileOperation& operation) {
+    {
+      std::lock_guard lock(mutex_);
+      tags_.insert(operation.Tag);
+    }
+    platform::SetLastError(platform::kErrorSuccess);
+    const TFileOperationStatus status = operation.Execute();
+    const uint32_t error = status == TFileOperationStatus::kFailed ? platform::GetLastError() : 0;
+    {
+      std::lock_guard lock(mutex_);
+      tags_.erase(tags_.find(operation.Tag));
+    }
+    operation.Finish(status, error);
   }
 
   bool Running(int32_t tag) {
@@ -363,10 +383,12 @@ TFileOperationStatus TDFileOperation::Place() {
   return status;
 }
 
-std::shared_ptr<TDFileOperation> StartFileOperation(const std::string& source, const std::string& destination,
-                                                    bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
-                                                    int32_t tag, bool unpack, bool urlCache,
-                                                    const std::string& responseHeader, const std::string& url) {
+namespace {
+
+std::shared_ptr<TDFileOperation> NewFileOperation(const std::string& source, const std::string& destination,
+                                                  bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
+                                                  int32_t tag, bool unpack, bool urlCache,
+                                                  const std::string& responseHeader, const std::string& url) {
   auto operation = std::make_shared<TDFileOperation>();
   operation->Source = source;
   operation->Destination = destination;
@@ -378,7 +400,28 @@ std::shared_ptr<TDFileOperation> StartFileOperation(const std::string& source, c
   operation->Tag = tag;
   operation->Body = std::move(body);
   operation->BodyLength = operation->Body != nullptr ? std::max(bodyLength, 0) : 0;
+  return operation;
+}
+
+}  // namespace
+
+std::shared_ptr<TDFileOperation> StartFileOperation(const std::string& source, const std::string& destination,
+                                                    bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
+                                                    int32_t tag, bool unpack, bool urlCache,
+                                                    const std::string& responseHeader, const std::string& url) {
+  auto operation = NewFileOperation(source, destination, move, bodyLength, std::move(body), tag, unpack, urlCache,
+                                    responseHeader, url);
   TFileOperationPool::Get().Queue(operation);
+  return operation;
+}
+
+std::shared_ptr<TDFileOperation> RunFileOperation(const std::string& source, const std::string& destination,
+                                                  bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
+                                                  int32_t tag, bool unpack, bool urlCache,
+                                                  const std::string& responseHeader, const std::string& url) {
+  auto operation = NewFileOperation(source, destination, move, bodyLength, std::move(body), tag, unpack, urlCache,
+                                    responseHeader, url);
+  TFileOperationPool::Get().RunHere(*operation);
   return operation;
 }
 

@@ -79,6 +79,13 @@ std::shared_ptr<TDFileOperation> StartFileOperation(const std::string& source, c
                                                     bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
                                                     int32_t tag, bool unpack, bool urlCache,
                                                     const std::string& responseHeader, const std::string& url);
+// The same operation carried out on the calling thread, finished on return:
+// for small bodies, where handing the work to a worker and waiting for it
+// costs more than the work itself.
+std::shared_ptr<TDFileOperation> RunFileOperation(const std::string& source, const std::string& destination,
+                                                  bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
+                                                  int32_t tag, bool unpack, bool urlCache,
+                                                  const std::string& responseHeader, const std::string& url);
 
 // Registers `file` as the URL cache's entry of `url` (the cache in the data
 // folder's "UrlCache" folder), with a copy of the file, an expiry 100 days

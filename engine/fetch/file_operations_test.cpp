@@ -376,5 +376,28 @@ TEST_F(FileOperationTest, ManyOperationsCompleteWithinTheWorkerBound) {
   EXPECT_TRUE(Names("src").empty());
 }
 
+TEST_F(FileOperationTest, ABodyRunHereIsPlacedWholeBeforeTheCallReturns) {
+  // The caller's thread does the work: no worker starts, and the file is
+  // there, renamed from a complete temporary file, when the call returns.
+  ResetFileOperationWorkersPeak();
+  const int32_t peakBefore = FileOperationWorkersPeak();
+  WriteFile("site/old.jpg", "the earlier file");
+  const std::string body = Pattern(70000);
+  auto operation = RunFileOperation("", Path("site/old.jpg"), false, static_cast<int32_t>(body.size()),
+                                    BodyOf(body), 7, false, false, "", "http://example.test/old.jpg");
+  EXPECT_EQ(operation->Status(), TFileOperationStatus::kPlaced);
+  EXPECT_EQ(ReadFile(Path("site/old.jpg")), body);
+  EXPECT_EQ(Names("site"), std::vector<std::string>{"old.jpg"});
+  EXPECT_EQ(FileOperationWorkersPeak(), peakBefore);
+  EXPECT_FALSE(FileOperationsRunning(7));
+
+  // A failed placement reports it and leaves nothing behind.
+  WriteFile("blocked", "a file where a folder should be");
+  auto failed = RunFileOperation("", Path("blocked/x.jpg"), false, 3, BodyOf("abc"), 7, false, false, "", "");
+  EXPECT_EQ(failed->Status(), TFileOperationStatus::kFailed);
+  EXPECT_NE(failed->Error(), 0u);
+  EXPECT_EQ(ReadFile(Path("blocked")), "a file where a folder should be");
+}
+
 }  // namespace
 }  // namespace vt::engine

@@ -208,8 +208,11 @@ bool PlaceBody(TGetRec& record, net::THTTPClient& connection) {
   const int32_t length = static_cast<int32_t>(MemoryLength(record));
   std::unique_ptr<char[]> body;
   if (memory) body = std::move(record.Buffer);
-  auto operation = StartFileOperation(from, record.FName, true, length, std::move(body), project.IID, record.GZipped,
-                                      project.MSIECache, record.Header, record.URL);
+  // A memory body is small: written and renamed here, with no hand-off to a
+  // worker that this thread would only wait for.
+  const auto place = memory ? RunFileOperation : StartFileOperation;
+  auto operation = place(from, record.FName, true, length, std::move(body), project.IID, record.GZipped,
+                         project.MSIECache, record.Header, record.URL);
   record.BufferEnd = nullptr;
   record.BufferLimit = nullptr;
   if (operation->Wait() == TFileOperationStatus::kFailed) {
@@ -459,7 +462,7 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
   {
     auto file = platform::TFile::Open(placing, platform::kGenericWrite, 0, platform::TCreation::kCreateAlways);
     if (file == nullptr) return false;
-    if (file->Write(data.data(), data.size()) != static_cast<int64_t>(data.size()) || !file->Flush()) {
+    if (file->Write(data.data(), data.size()) != static_cast<int64_t>(data.size())) {
       file.reset();
       platform::DeleteFile(placing);
       return false;

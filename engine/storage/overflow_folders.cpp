@@ -86,24 +86,58 @@ bool IsFile(const std::string& path) {
   return attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) == 0;
 }
 
+// The engine's own names ("%&" and a word) other-cased in a folder, from one
+// listing of its names. The engine writes these names in their own spelling,
+// which the exact lookup finds at once; a listing only answers for a spelling
+// someone else made, so it is trusted for a short while and then made anew.
+// Without it every lookup of a missing name asked for all of its case
+// variants, a hundred queries and more for the marker of every saved file.
+constexpr auto kListingLifetime = std::chrono::seconds(2);
+constexpr size_t kListedFoldersLimit = 256;
+
+struct TOwnNameListing {
+  std::chrono::steady_clock::time_point Made;
+  std::vector<std::string> Names;  // the entries starting with "%&"
+};
+
+std::mutex ownNamesMutex;
+std::map<std::string, TOwnNameListing> ownNames;  // by folder
+
+std::vector<std::string> OwnNamesOf(const std::string& folder) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(ownNamesMutex);
+    const auto found = ownNames.find(folder);
+    if (found != ownNames.end() && now - found->second.Made < kListingLifetime) return found->second.Names;
+  }
+  std::vector<std::string> names;
+  TOwnNameListing listing{now, {}};
+  if (platform::ListFolderNames(folder, &names)) {
+    for (auto& name : names) {
+      if (StartsWithNoCase(name, kOverflowPrefix)) listing.Names.push_back(std::move(name));
+    }
+  }
+  std::lock_guard lock(ownNamesMutex);
+  if (ownNames.size() >= kListedFoldersLimit) ownNames.clear();
+  ownNames[folder] = listing;
+  return listing.Names;
+}
+
+void ForgetOwnNames() {
+  std::lock_guard lock(ownNamesMutex);
+  ownNames.clear();
+}
+
 // The path of the entry of `folder` named `name` in any case (a folder or a
 // file as `wantFolder` says), the given spelling first; empty when none
-// exists. Only for the engine's own short names (the marker has 7 letters):
-// asking for each case variant by name is cheaper than listing a folder of a
-// thousand files, which costs a query per entry.
+// exists. Only for the engine's own names, which start with "%&".
 std::string FindAnyCase(const std::string& folder, std::string_view name, bool wantFolder) {
-  std::vector<size_t> letters;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (FoldAscii(name[i]) >= 'a' && FoldAscii(name[i]) <= 'z') letters.push_back(i);
-  }
   const auto matches = [wantFolder](const std::string& path) { return wantFolder ? IsFolder(path) : IsFile(path); };
-  std::string variant(name);
-  for (uint32_t mask = 0; mask < (1u << letters.size()); ++mask) {
-    for (size_t k = 0; k < letters.size(); ++k) {
-      const char c = name[letters[k]];
-      variant[letters[k]] = (mask >> k) & 1 ? static_cast<char>(c ^ 0x20) : c;
-    }
-    const std::string path = Join(folder, variant);
+  std::string path = Join(folder, name);
+  if (matches(path)) return path;
+  for (const std::string& entry : OwnNamesOf(folder)) {
+    if (entry == name || !EqualNoCase(entry, name)) continue;
+    path = Join(folder, entry);
     if (matches(path)) return path;
   }
   return {};
@@ -422,6 +456,7 @@ void FreeOverflowCache() {
   Cache().Buckets.clear();
   Cache().Queue.clear();
   ++Cache().Generation;
+  ForgetOwnNames();
 }
 
 void ForceFolders(const std::string& path) {

@@ -132,6 +132,30 @@ TEST_F(OverflowFoldersTest, FolderBecomesFullAtTheLimit) {
 // 2,500 names saved into one folder, with the real one-in-twenty counts from a
 // seeded generator: the folder and its first overflow subfolder fill up and
 // carry markers, the rest lands in the second.
+TEST_F(OverflowFoldersTest, AMarkerSpelledOtherwiseLaterIsFoundOnceTheListingIsRenewed) {
+  // Other spellings come from a listing of the folder that is kept a short
+  // while; the exact spelling is always looked up on the disk.
+  TSortedStrings none;
+  const std::string folder = Folder("late");
+  SetOverflowRandom([](int32_t) { return 0; });  // no count
+  EXPECT_FALSE(OverflowNeeded(folder, none));
+  WriteFile("late/%&OVRL.TMP", "");
+  FreeOverflowCache();
+  EXPECT_TRUE(OverflowNeeded(folder, none));
+
+  const std::string exact = Folder("exact");
+  EXPECT_FALSE(OverflowNeeded(exact, none));
+  WriteFile(std::string("exact/") + kOverflowMarkerName, "");
+  EXPECT_TRUE(OverflowNeeded(exact, none));
+  // A spelling that went away is not reported.
+  EXPECT_EQ(OverflowSubfolder(folder, 0), folder + "/%&ovr0");
+  platform::EnsureFolder(Path("late/%&OVR0"));
+  FreeOverflowCache();
+  EXPECT_EQ(OverflowSubfolder(folder, 0), Path("late/%&OVR0"));
+  ASSERT_TRUE(platform::RemoveDirectory(Path("late/%&OVR0")));
+  EXPECT_EQ(OverflowSubfolder(folder, 0), folder + "/%&ovr0");
+}
+
 TEST_F(OverflowFoldersTest, ThousandsOfNamesSpillIntoOverflowFolders) {
   auto generator = std::make_shared<std::mt19937>(35);
   SetOverflowRandom([generator](int32_t range) { return static_cast<int32_t>((*generator)() % range); });
