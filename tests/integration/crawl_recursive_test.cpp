@@ -174,10 +174,16 @@ TEST_F(CrawlRecursiveTest, SuspendedMidCrawlAndResumedElsewhereEndsWithTheSameTr
 
   const std::string log = nginx_.ConfigFolder() + "/access.log";
   const size_t firstLines = Lines(ReadFile(log)).size();
+  // Completed: served whole and saved before the interrupt. A file the server
+  // had sent but the crawl had not yet taken in is still unfinished and is
+  // rightly asked for again.
+  const std::string server = "127.0.0.1_3A" + std::to_string(nginx_.Port());
+  const std::vector<std::string> savedBefore = SavedTree();
+  const std::set<std::string> saved(savedBefore.begin(), savedBefore.end());
   std::set<std::string> completed;
   for (const TLogged& request : Requests(ReadFile(log), 0)) {
     const std::string served = Path("site") + (request.path == "/twin" ? "/twin.page" : request.path);
-    if (request.status == "200" && !request.path.ends_with("/") &&
+    if (request.status == "200" && !request.path.ends_with("/") && saved.count(server + request.path) != 0 &&
         request.bytes == ReadFile(served).size()) {
       completed.insert(request.path);
     }
