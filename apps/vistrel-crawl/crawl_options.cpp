@@ -45,7 +45,7 @@ struct TIntTarget {
 using TTarget = std::variant<bool TCrawlOptions::*, std::string TCrawlOptions::*, std::optional<std::string> TCrawlOptions::*,
                              std::vector<std::string> TCrawlOptions::*, TIntTarget>;
 
-struct TOptionSpec {
+struct TOptionRule {
   const char* name;
   TTarget target;
 };
@@ -54,7 +54,7 @@ constexpr int32_t kAny = std::numeric_limits<int32_t>::max();
 
 // Every option, by name. Flags are bool members; the rest take the next
 // argument as their value.
-const TOptionSpec kOptions[] = {
+const TOptionRule kOptions[] = {
     {"--project", &TCrawlOptions::ProjectFile},
     {"-o", &TCrawlOptions::OutputDir},
     {"-d", TIntTarget{&TCrawlOptions::Depth, 0, kAny}},
@@ -90,9 +90,9 @@ bool ParseNumber(const std::string& text, int32_t& value) {
 }
 
 // Applies one option whose value (when it takes one) is `value`.
-bool Apply(const TOptionSpec& spec, const std::string& value, TCrawlOptions& options, std::string& error) {
+bool Apply(const TOptionRule& rule, const std::string& value, TCrawlOptions& options, std::string& error) {
   struct TVisitor {
-    const TOptionSpec& spec;
+    const TOptionRule& rule;
     const std::string& value;
     TCrawlOptions& options;
     std::string& error;
@@ -115,14 +115,14 @@ bool Apply(const TOptionSpec& spec, const std::string& value, TCrawlOptions& opt
     bool operator()(const TIntTarget& target) const {
       int32_t number = 0;
       if (!ParseNumber(value, number) || number < target.min || number > target.max) {
-        error = std::string("bad value '") + value + "' for " + spec.name;
+        error = std::string("bad value '") + value + "' for " + rule.name;
         return false;
       }
       options.*(target.field) = number;
       return true;
     }
   };
-  return std::visit(TVisitor{spec, value, options, error}, spec.target);
+  return std::visit(TVisitor{rule, value, options, error}, rule.target);
 }
 
 }  // namespace
@@ -136,23 +136,23 @@ TParseOutcome ParseCrawlOptions(int argc, const char* const* argv, TCrawlOptions
       options.Urls.push_back(arg);
       continue;
     }
-    const TOptionSpec* spec = nullptr;
-    for (const TOptionSpec& candidate : kOptions) {
-      if (arg == candidate.name) spec = &candidate;
+    const TOptionRule* rule = nullptr;
+    for (const TOptionRule& candidate : kOptions) {
+      if (arg == candidate.name) rule = &candidate;
     }
-    if (spec == nullptr) {
+    if (rule == nullptr) {
       error = "unknown option '" + arg + "'";
       return TParseOutcome::kError;
     }
     std::string value;
-    if (!std::holds_alternative<bool TCrawlOptions::*>(spec->target)) {
+    if (!std::holds_alternative<bool TCrawlOptions::*>(rule->target)) {
       if (i + 1 >= argc) {
-        error = std::string("missing value for ") + spec->name;
+        error = std::string("missing value for ") + rule->name;
         return TParseOutcome::kError;
       }
       value = argv[++i];
     }
-    if (!Apply(*spec, value, options, error)) return TParseOutcome::kError;
+    if (!Apply(*rule, value, options, error)) return TParseOutcome::kError;
   }
   if (options.Mode && !KnownMode(*options.Mode)) {
     error = "bad value '" + std::to_string(*options.Mode) + "' for --mode";
