@@ -84,10 +84,20 @@ TEST_F(CrawlInterruptTest, SuspendedOnAnInterruptAndResumedByANewProcessFetchesN
 
   // What the first process received whole (nginx logs a request when it
   // ends; one cut short by the suspend logs fewer bytes than the file has).
+  // A file the server had sent but the crawl had not yet saved is still
+  // unfinished and is rightly asked for again.
   const size_t firstLines = Lines(AccessLog()).size();
+  const std::vector<std::string> saved = SavedPictures();
+  const auto wasSaved = [&](const std::string& path) {
+    for (const std::string& file : saved) {
+      if (file.ends_with(path)) return true;
+    }
+    return false;
+  };
   std::set<std::string> completed;
   for (const TLogged& request : Requests(AccessLog(), 0)) {
-    if (request.status == "200" && request.bytes == ReadFile(Path("site" + request.path)).size()) {
+    if (request.status == "200" && wasSaved(request.path) &&
+        request.bytes == ReadFile(Path("site" + request.path)).size()) {
       completed.insert(request.path);
     }
   }
