@@ -611,6 +611,22 @@ TExtractorHook& DocumentExtractors() {
   return hook;
 }
 
+namespace {
+std::array<TExtractorFn, static_cast<size_t>(TExtractor::kImageMap) + 1>& ExtractorTable() {
+  static std::array<TExtractorFn, static_cast<size_t>(TExtractor::kImageMap) + 1> table;
+  return table;
+}
+}  // namespace
+
+void SetExtractor(TExtractor kind, TExtractorFn fn) { ExtractorTable()[static_cast<size_t>(kind)] = std::move(fn); }
+
+TExtractorHook RegisteredExtractors() {
+  return [](TExtractor kind, TDocParseState& state, std::string& text) {
+    const TExtractorFn& fn = ExtractorTable()[static_cast<size_t>(kind)];
+    return fn ? fn(state, text) : false;
+  };
+}
+
 void SplitSubstitutionLine(const std::string& line, int32_t& kind, std::string& field1, std::string& field2,
                            std::string& field3) {
   std::string_view rest = line;

@@ -71,6 +71,15 @@ enum class TExtractor {
 using TExtractorHook = std::function<bool(TExtractor kind, TDocParseState& state, std::string& text)>;
 TExtractorHook& DocumentExtractors();
 
+// The extractors of the program, one per kind, registered at engine start
+// (before any document is processed; read without a lock afterwards). An
+// empty function removes the kind's extractor.
+using TExtractorFn = std::function<bool(TDocParseState& state, std::string& text)>;
+void SetExtractor(TExtractor kind, TExtractorFn fn);
+// The hook that runs each kind's registered extractor (false for a kind
+// without one). Engine start installs it as DocumentExtractors().
+TExtractorHook RegisteredExtractors();
+
 // Cuts a substitution line into its first three tab-separated fields (a
 // field without a following tab takes the rest and leaves nothing). Kind: 0
 // when nothing is left after the third field, 3 when the rest is "T", 2 when

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/document/document_processor.h"
+#include "engine/formats/format_extractors.h"
 #include "engine/model/folders.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
@@ -16,6 +17,7 @@
 #include "engine/scheduler/queue_manager.h"
 #include "engine/scheduler/queue_services.h"
 #include "engine/scheduler/stale_files.h"
+#include "engine/scripts/script_links.h"
 #include "engine/storage/description_files.h"
 #include "engine/storage/overflow_folders.h"
 #include "engine/storage/url_table.h"
@@ -36,6 +38,10 @@ namespace {
 // queue manager's status when the main thread runs it.
 void InstallDocumentProcessing() {
   SetDocumentProcessor(ProcessDocument);
+  InstallScriptExtractors();
+  InstallMovieExtractors();
+  InstallFormatExtractors();
+  DocumentExtractors() = RegisteredExtractors();
   DocumentReport() = [](TParser* parser, const std::string& text, bool stopAll) {
     if (parser != nullptr) {
       parser->Report(text, stopAll);
@@ -49,6 +55,7 @@ void InstallDocumentProcessing() {
 void RemoveDocumentProcessing() {
   SetDocumentProcessor({});
   DocumentReport() = {};
+  DocumentExtractors() = {};
 }
 
 // The one context of the process. Main thread only.
