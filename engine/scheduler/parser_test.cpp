@@ -361,7 +361,11 @@ TEST_F(ParserTest, StopAllInTheMiddleOfAParseLeavesNoThreadAndNoTemporaryFile) {
   EXPECT_EQ(done_.size(), 1u);
 }
 
-TEST_F(ParserTest, SuspendWaitsForARunningParseAndKeepsItsFoundLinks) {
+// Both routes: the whole engine to a file, and one project.
+class ParserSuspendTest : public ParserTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ParserSuspendTest, SuspendWaitsForARunningParseAndKeepsItsFoundLinks) {
+  const bool wholeEngine = GetParam();
   std::atomic<bool> inside{false};
   std::atomic<bool> release{false};
   SetDocumentProcessor([&](TGetRec& record, const std::string&, const std::string&, bool, bool&, bool, TDBURLs2*) {
@@ -377,10 +381,19 @@ TEST_F(ParserTest, SuspendWaitsForARunningParseAndKeepsItsFoundLinks) {
   ASSERT_TRUE(PumpUntil([&] { return inside.load(); }));
   release = true;
   const std::string file = Path("suspend.qnq");
-  ASSERT_TRUE(manager_->SuspendToFile(file, nullptr, false));
+  if (wholeEngine) {
+    ASSERT_TRUE(manager_->SuspendToFile(file, nullptr, false));
+  } else {
+    manager_->SuspendProject(file, Project(0), true);
+  }
   EXPECT_EQ(manager_->ParserCount(), 0);
   EXPECT_NE(ReadFile(file).find("http://h/found-while-suspending"), std::string::npos) << ReadFile(file);
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, ParserSuspendTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WholeEngine" : "OneProject");
+                         });
 
 TEST_F(ParserTest, AStopAllReportGoesWhenTheThreadEndsOrSuspendsTheProject) {
   const std::string text = "Not enough disk space(1 free, min 5242880 required): page.html";

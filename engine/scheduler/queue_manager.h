@@ -206,6 +206,8 @@ class TQueueManager : public TQNClass {
   TMergeHandler MergeFoundLinks;
 
  private:
+  // Serves messages until no parser thread runs.
+  void WaitForRunningParses();
   std::unique_ptr<TConnection> NewConnection(int32_t index);
   // The first idle connection in pool order, or null.
   TConnection* IdleConnection();

@@ -96,15 +96,19 @@ std::string DamagedFileText(const std::string& fileName, const std::string& what
   return "Damaged file " + fileName + ": " + what;
 }
 
+// A document a parser thread works on has left the parse queue, and its
+// links reach the project queues only when the thread hands them over: a
+// suspend serves the running threads to their end so that its file holds them.
+void TQueueManager::WaitForRunningParses() {
+  while (ParserCount() > 0) platform::TMessageLoop::Current().WaitAndDispatch(kParserWaitStepMs);
+}
+
 bool TQueueManager::SuspendToFile(const std::string& fileName, TRecordList* list, bool noParse) {
   if (Swapping) return list != nullptr && WriteSwapRecords(fileName, *list, kParseChunk, false) >= 0;
   ++Busy;
   bool ok = true;
   try {
-    // A document a parser thread works on has left the parse queue, and its
-    // links reach the project queues only when the thread hands them over:
-    // serve the running threads to their end so that the file holds them.
-    while (ParserCount() > 0) platform::TMessageLoop::Current().WaitAndDispatch(kParserWaitStepMs);
+    WaitForRunningParses();
     if (!noParse) ParseAllNow();
     TVisitedSetsWriter sets(VisitedSetsFileName(fileName));
     {
@@ -147,6 +151,7 @@ bool TQueueManager::SuspendToFile(const std::string& fileName, TRecordList* list
 void TQueueManager::SuspendProject(const std::string& fileName, TDClass& project, bool stopAfter) {
   ++Busy;
   try {
+    WaitForRunningParses();
     ParseAllNow();
     if (TQueue* queue = QueueOf(project)) {
       {
