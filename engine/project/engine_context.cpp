@@ -6,10 +6,12 @@
 
 #include "engine/document/document_processor.h"
 #include "engine/formats/format_extractors.h"
+#include "engine/forms/form_extractors.h"
 #include "engine/model/folders.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "engine/pages/page_extractors.h"
 #include "engine/project/change_thread.h"
 #include "engine/project/engine_threads.h"
 #include "engine/project/run_state.h"
@@ -41,6 +43,8 @@ void InstallDocumentProcessing() {
   InstallScriptExtractors();
   InstallMovieExtractors();
   InstallFormatExtractors();
+  InstallFormExtractors();
+  InstallPageExtractors();
   DocumentExtractors() = RegisteredExtractors();
   DocumentReport() = [](TParser* parser, const std::string& text, bool stopAll) {
     if (parser != nullptr) {
