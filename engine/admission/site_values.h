@@ -92,3 +92,33 @@ inline constexpr std::array<std::string_view, 3> kNoCredentialSitePrefixes = {
     "http://www.gallery-site.invalid/", "http://forum.photo-site.invalid/", "http://images.search-site.invalid/"};
 
 }  // namespace vt::engine
+
+namespace vt::engine {
+
+// --- Site rules of the document processor (page fixes before the tag loop) ---
+
+// A video-search service: its play and hosted pages, and the percent-encoded
+// address of its video server that their "&videourl" parameter names.
+inline constexpr std::array<std::string_view, 2> kVideoSearchPagePrefixes = {
+    "http://video-search.invalid/videoplay?", "http://video-search.invalid/videohosted?"};
+inline constexpr std::string_view kVideoSearchServerEncoded = "http%3A%2F%2Fvideo-files.video-search.invalid%2F";
+// A book-search service whose pages redirect by a script call.
+inline constexpr std::string_view kBookSearchPrefix = "http://books.search-site.invalid/";
+// The script tag that loads a map service's programming interface.
+inline constexpr std::string_view kMapServiceScriptTag = "<script src=\"http://maps.map-service.invalid/maps?file=api";
+// A news site whose video pages take a plain video file in their tablet branch.
+inline constexpr std::string_view kTabletVideoPath = "news-site.invalid/video/";
+// A news channel's host: its video pages get the page's own player.
+inline constexpr std::string_view kNewsChannelHost = "news-channel.invalid";
+// The header of the video-sharing site's upgrade-notice function.
+inline constexpr std::string_view kVideoSharingUpgradeFunction = "function showupgradenotice(";
+// A second video site whose player region is replaced.
+inline constexpr std::string_view kSecondVideoHost = "video-site-two.invalid";
+// The one video site whose file addresses are computed from the page number:
+// its page prefixes, its download server's folder and its 36-character table.
+inline constexpr std::array<std::string_view, 2> kNumberedVideoPrefixes = {"http://numbered-video.invalid/video/",
+                                                                             "http://www.numbered-video.invalid/video/"};
+inline constexpr std::string_view kNumberedVideoBase = "http://files.numbered-video.invalid/flv/";
+inline constexpr std::string_view kNumberedVideoAlphabet = "k3m9q1w7e5r2t8y4u6i0opasdfghjlzxcvbn";
+
+}  // namespace vt::engine

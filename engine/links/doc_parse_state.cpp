@@ -121,6 +121,13 @@ const char* ToOrig(const TDocParseState& state, const char* lowPos) {
 
 void CopyUpTo(TDocParseState& state, size_t p) {
   if (p == kNoPos || p <= state.ScanPos) return;
+  if (state.InsertAt != kNoPos && state.InsertAt >= state.ScanPos && state.InsertAt < p) {
+    WriteOut(state, state.OrigRange(state.ScanPos, state.InsertAt));
+    WriteOut(state, state.InsertText);
+    state.ScanPos = state.InsertAt;
+    state.InsertAt = kNoPos;
+    state.InsertText.clear();
+  }
   const std::string_view stretch = state.OrigRange(state.ScanPos, p);
   WriteOut(state, stretch);
   state.ScanPos = std::min(p, state.LowText.size());

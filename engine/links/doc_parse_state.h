@@ -197,6 +197,10 @@ struct TDocParseState {
   std::string VideoUrl;
   size_t PlayerStart = kNoPos;
   size_t PlayerEnd = kNoPos;
+  // Text the page writer puts in before the byte at InsertAt (kNoPos: none)
+  // when it copies that stretch: markup longer than the region it replaces.
+  size_t InsertAt = kNoPos;
+  std::string InsertText;
 
   // Forms and postback data.
   bool SkipFormDuplicatesRun = false;
@@ -233,7 +237,8 @@ inline size_t ToOrig(size_t p) {
 const char* ToOrig(const TDocParseState& state, const char* lowPos);
 
 // Copies OrigText from ScanPos up to `p` into OutFile (when Writable and the
-// file is open) and moves ScanPos to `p`. A `p` at or before ScanPos does
+// file is open) and moves ScanPos to `p`, with InsertText put in before the
+// byte at InsertAt when the stretch holds it. A `p` at or before ScanPos does
 // nothing; the copy never runs past the end of the text.
 void CopyUpTo(TDocParseState& state, size_t p);
 
