@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <cmath>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -12,11 +11,10 @@ namespace vt::engine {
 
 namespace {
 
-// 100-nanosecond units per day, and the days from 1601-01-01 to 1899-12-30
-// and from there to 1970-01-01.
-constexpr double kUnitsPerDay = 864000000000.0;
-constexpr double kDaysTo1899 = 109205.0;
-constexpr double kDaysTo1970 = 25569.0;
+// 100-nanosecond units per second, and the seconds from 1601-01-01 to
+// 1970-01-01 (109205 + 25569 days).
+constexpr int64_t kUnitsPerSecond = 10000000;
+constexpr int64_t kSecondsTo1970 = (109205 + 25569) * int64_t{86400};
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -53,8 +51,10 @@ bool LessNoCase(const std::string& a, const std::string& b) {
 }  // namespace
 
 int32_t FileTimeToUnixTime(uint64_t fileTime) {
-  const double days = static_cast<double>(fileTime) / kUnitsPerDay - kDaysTo1899;
-  return static_cast<int32_t>(std::trunc((days - kDaysTo1970) * 86400.0));
+  // In whole units: going through days as a floating-point number loses the
+  // last second of many times.
+  const int64_t units = static_cast<int64_t>(fileTime) - kSecondsTo1970 * kUnitsPerSecond;
+  return static_cast<int32_t>(units / kUnitsPerSecond);
 }
 
 std::string MergeIdLists(std::string_view a, std::string_view b) {

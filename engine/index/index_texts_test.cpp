@@ -13,6 +13,9 @@ TEST(FileTimeToUnixTime, SecondsSince1970) {
   EXPECT_EQ(FileTimeToUnixTime(platform::FileTimeFromUnix(0, 0)), 0);
   EXPECT_EQ(FileTimeToUnixTime(platform::FileTimeFromUnix(1700000000, 0)), 1700000000);
   EXPECT_EQ(FileTimeToUnixTime(platform::FileTimeFromUnix(1234567890, 0)), 1234567890);
+  EXPECT_EQ(FileTimeToUnixTime(platform::FileTimeFromUnix(1234567890, 999999999)), 1234567890);
+  // Before 1970 it truncates toward zero.
+  EXPECT_EQ(FileTimeToUnixTime(platform::FileTimeFromUnix(-10, 500000000)), -9);
 }
 
 TEST(MergeIdLists, UnionSortedAsTextWithoutEmptiesOrDuplicates) {

@@ -77,6 +77,13 @@ TIndexState& State() {
   return state;
 }
 
+bool HoldsCompletion(const TEntryList& list) {
+  for (const TEntry& entry : list) {
+    if (entry.Page == nullptr) return true;
+  }
+  return false;
+}
+
 TEntryList::iterator FindPending(TEntryList& list, const std::string& name) {
   const std::string key = IndexDocumentName(name);
   for (auto it = list.begin(); it != list.end(); ++it) {
@@ -131,6 +138,9 @@ class TIndThread : public platform::TThread {
   // while Busy is false.
   TEntryList Batch;
   std::atomic<bool> Busy{false};
+  // Batch is what remained when the index could not be opened. Under the
+  // queue lock.
+  bool StaleBatch = false;
 
  protected:
   void Execute() override {
@@ -151,10 +161,11 @@ class TIndThread : public platform::TThread {
       }
       again = false;
       RunBatch();
-      // Files offered meanwhile: a full batch is taken at once, fewer wait.
+      // Files offered meanwhile: a full batch is taken at once, fewer wait
+      // unless a flush asked for them while this batch was in hand.
       if (Batch.empty()) {
         std::lock_guard lock(state.queueLock);
-        if (state.pending.size() >= kIndexBatchSize) {
+        if (state.pending.size() >= kIndexBatchSize || HoldsCompletion(state.pending)) {
           Batch = std::move(state.pending);
           state.pending.clear();
           again = !Terminated();
@@ -239,6 +250,8 @@ class TIndThread : public platform::TThread {
           ++it;
         }
       }
+      std::lock_guard lock(State().queueLock);
+      StaleBatch = true;
       return;
     }
     while (!Batch.empty()) {
@@ -346,11 +359,14 @@ class TIndThread : public platform::TThread {
 };
 
 // Appends a flush's entry to the pending list with a fresh completion event;
-// null when nothing is pending.
-std::shared_ptr<platform::TEvent> QueueCompletion() {
+// null when nothing is pending. With `waitForBusy` a batch in the thread's
+// hands counts as pending: its end is waited for too.
+std::shared_ptr<platform::TEvent> QueueCompletion(bool waitForBusy) {
   TIndexState& state = State();
+  std::lock_guard threadLock(state.threadLock);
   std::lock_guard lock(state.queueLock);
-  if (state.pending.empty()) return nullptr;
+  const bool busy = waitForBusy && state.thread != nullptr && state.thread->Busy;
+  if (state.pending.empty() && !busy) return nullptr;
   state.pending.push_back({kCompletionEntry, nullptr});
   state.completion = std::make_shared<platform::TEvent>(false);
   state.flushPending = true;
@@ -409,15 +425,18 @@ void HandOverBatch(platform::TWindowHandle window, uint32_t message) {
     std::lock_guard lock(state.queueLock);
     if (thread.Busy) return;
     // A batch the thread could not index (its index would not open) is
-    // dropped here, its pages with it.
-    thread.Batch = std::move(state.pending);
+    // dropped here, its pages with it. Any other batch has not been started
+    // yet (a hand-over came before the thread woke): the files join it.
+    if (thread.StaleBatch) thread.Batch.clear();
+    thread.StaleBatch = false;
+    for (TEntry& entry : state.pending) thread.Batch.push_back(std::move(entry));
     state.pending.clear();
   }
   state.workEvent.Set();
 }
 
 void FlushIndex(platform::TWindowHandle window, uint32_t message) {
-  if (QueueCompletion() == nullptr) {
+  if (QueueCompletion(false) == nullptr) {
     Post(window, message);
     return;
   }
@@ -425,7 +444,9 @@ void FlushIndex(platform::TWindowHandle window, uint32_t message) {
 }
 
 void FlushIndexAndWait() {
-  const std::shared_ptr<platform::TEvent> completion = QueueCompletion();
+  // A batch the thread is indexing is waited for as well: the teardown that
+  // follows would otherwise stop it halfway.
+  const std::shared_ptr<platform::TEvent> completion = QueueCompletion(true);
   if (completion == nullptr) return;
   HandOverBatch(platform::kNoWindow, 0);
   completion->WaitFor(kIndexFlushWaitMs);

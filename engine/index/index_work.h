@@ -59,7 +59,8 @@ void QueueFileForIndex(const std::string& fileName, int32_t projectId);
 
 // Creates the index thread when there is none and tells it where to post the
 // end of a flush; when it is not busy, gives it every pending file and wakes
-// it. Files offered while it is busy stay pending.
+// it. Files offered while it is busy stay pending; the thread takes them at
+// the end of its batch when they are a full batch or a flush waits for them.
 void HandOverBatch(platform::TWindowHandle window, uint32_t message);
 
 // Asks for the pending files to be indexed now. With nothing pending,
@@ -69,8 +70,9 @@ void HandOverBatch(platform::TWindowHandle window, uint32_t message);
 // that FlushIndexAndWait waits for.
 void FlushIndex(platform::TWindowHandle window, uint32_t message);
 
-// Flushes and waits for the end of the flush, kIndexFlushWaitMs at most;
-// returns at once with nothing pending.
+// Flushes and waits for the end of the flush, kIndexFlushWaitMs at most; a
+// batch the thread is indexing is waited for too. Returns at once with
+// nothing pending and the thread idle.
 void FlushIndexAndWait();
 
 // Ends the index thread (a batch in hand stops after the file in hand, the

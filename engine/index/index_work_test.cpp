@@ -185,13 +185,18 @@ TEST_F(IndexWorkTest, AnIndexThatCannotOpenReportsAndTheFlushStillEnds) {
   const auto start = Clock::now();
   FlushIndexAndWait();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(kIndexFlushWaitMs / 1000));
-  ASSERT_TRUE(Eventually([] { return LastIndexReport().Code == 4; }));
-  EXPECT_EQ(LastIndexReport().Text, "Cannot open index: " + folder_);
-  EXPECT_TRUE(LastIndexReport().Flag);
-  // The next hand-over drops the batch left behind, and frees its pages.
+  // While the flush was pending its report stayed back.
+  EXPECT_EQ(IndexReportCount(), 0);
+  // The next hand-over drops the batch left behind (and frees its pages);
+  // the new one cannot be indexed either.
+  ASSERT_TRUE(Eventually([] { return !IndexThreadBusy(); }));
   QueueFileForIndex(Page("y.html", "next"), 1);
   HandOverBatch(platform::kNoWindow, 0);
-  EXPECT_TRUE(Eventually([] { return PendingIndexCount() == 0 && !IndexThreadBusy(); }));
+  ASSERT_TRUE(Eventually([] { return LastIndexReport().Code == 4; }));
+  EXPECT_EQ(LastIndexReport().Text, "Cannot open index: " + folder_);
+  EXPECT_EQ(LastIndexReport().Subject, "");
+  EXPECT_TRUE(LastIndexReport().Flag);
+  EXPECT_EQ(PendingIndexCount(), 0u);
 }
 
 TEST_F(IndexWorkTest, AMissingFileIsReportedAndTheBatchGoesOn) {

@@ -24,7 +24,7 @@
 namespace vt::testing {
 namespace {
 
-constexpr char kTypes[] = "types { text/html html; text/css css; image/gif gif; }";
+constexpr char kTypes[] = "types { text/html html; text/css css; text/plain txt; image/gif gif; }";
 
 class CrawlIndexTest : public CrawlTest {
  protected:
@@ -33,8 +33,9 @@ class CrawlIndexTest : public CrawlTest {
     WriteFile("site/index.html",
               "<html><head><link rel=\"stylesheet\" href=\"style.css\"></head><body>"
               "<h1>Zebrafinch</h1><p>Only <b>saved</b> pages<img src=\"pic.gif\"></p>"
-              "<a href=\"two.html\">next</a><script>var scriptword = 1;</script></body></html>");
+              "<a href=\"two.html\">next</a><a href=\"notes.txt\">notes</a><script>var scriptword = 1;</script></body></html>");
     WriteFile("site/two.html", "<html><body><p>Okapi &amp; zebrafinch</p></body></html>");
+    WriteFile("site/notes.txt", "Plain notes about the aardvark.\n");
     WriteFile("site/style.css", ".sheetword { color: red }\n");
     WriteFile("site/pic.gif", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;pictureword", 24));
     ASSERT_TRUE(nginx_.Start(Path("site"), kTypes));
@@ -48,8 +49,11 @@ class CrawlIndexTest : public CrawlTest {
     CrawlTest::TearDown();
   }
 
-  TCrawlOutcome CrawlSite() {
-    return Crawl({"--project", Path("out/project.txt"), "-d", "2", nginx_.Url("/index.html")});
+  // A crawl of the site; `mode` "0" only asks whether each file changed.
+  TCrawlOutcome CrawlSite(const std::string& mode = "") {
+    std::vector<std::string> args{"--project", Path("out/project.txt"), "-d", "2", nginx_.Url("/index.html")};
+    if (!mode.empty()) args.insert(args.begin(), {"--mode", mode});
+    return Crawl(args);
   }
 
   // vistrel-index-query's output lines for `args`, and its exit status.
@@ -67,7 +71,8 @@ class CrawlIndexTest : public CrawlTest {
   std::string Saved(const std::string& name) const {
     return engine::IndexDocumentName(DownloadFolder() + "/127.0.0.1_3A" + std::to_string(nginx_.Port()) + "/" + name);
   }
-  std::string DataIndex() const { return Path("home/data/Index"); }
+  // The site's folder below the download folder, relative to it.
+  std::string Server() const { return "127.0.0.1_3A" + std::to_string(nginx_.Port()); }
 
   TNginxServer nginx_;
 };
@@ -80,21 +85,26 @@ TEST_F(CrawlIndexTest, TheIndexHoldsTheSavedPagesWordsOnly) {
       << outcome.out;
   EXPECT_EQ(Query({"okapi"}), std::vector<std::string>{Saved("two.html")});
   EXPECT_EQ(Query({"zebrafinch"}), (std::vector<std::string>{Saved("index.html"), Saved("two.html")}));
-  EXPECT_EQ(Query({"zebrafinch", "saved"}), std::vector<std::string>{Saved("index.html")});
+  EXPECT_EQ(Query({"zebrafinch", "saved"}), std::vector<std::string>{Saved("index.html")})
+      << ReadFile(Path("out/query.err")) << ::testing::PrintToString(Query({"--list"}));
   for (const char* absent : {"sheetword", "pictureword", "scriptword", "amp"}) {
     int status = -1;
     EXPECT_EQ(Query({absent}, &status), std::vector<std::string>{}) << absent;
     EXPECT_EQ(status, 1) << absent;
   }
-  EXPECT_EQ(Query({"--counters"}), (std::vector<std::string>{"added=2", "same=0"}));
+  EXPECT_EQ(Query({"aardvark"}), std::vector<std::string>{Saved("notes.txt")});
+  EXPECT_EQ(Query({"--counters"}), (std::vector<std::string>{"added=3", "same=0"}));
 
-  // A second run over the unchanged files reads none of them again.
-  const TCrawlOutcome again = CrawlSite();
+  // A second run that asks whether each file changed: the text file comes
+  // back unchanged, and the index finds it as it is without reading it. (The
+  // pages are saved again, and so indexed again.)
+  const std::string notes = Server() + "/notes.txt";
+  const auto stamps = Stamps(DownloadFolder());
+  const TCrawlOutcome again = CrawlSite("0");
   ASSERT_EQ(again.status, 0) << again.out << again.err;
-  const std::vector<std::string> counters = Query({"--counters"});
-  ASSERT_EQ(counters.size(), 2u);
-  EXPECT_EQ(counters[0], "added=2");
-  EXPECT_NE(counters[1], "same=0");
+  EXPECT_EQ(Stamps(DownloadFolder()).at(notes), stamps.at(notes)) << again.out;
+  EXPECT_EQ(Query({"--counters"}), (std::vector<std::string>{"added=5", "same=1"})) << again.out;
+  EXPECT_EQ(Query({"aardvark"}), std::vector<std::string>{Saved("notes.txt")});
 }
 
 // The index module in this process over the crawled pages, with the
