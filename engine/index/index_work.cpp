@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "engine/index/html_to_text.h"
 #include "engine/index/index_library.h"
@@ -37,24 +38,27 @@ constexpr char kCannotAllocate[] = "Cannot allocate buffer";
 constexpr char kErrorReading[] = "Error reading file";
 constexpr char kErrorIndexing[] = "Error indexing file";
 
-// A file with its page, or a flush's completion entry (no page).
+// A file with its page, or a flush's completion entry (no page) with the
+// event its caller may wait for.
 struct TEntry {
   std::string Name;
   std::unique_ptr<TPage> Page;
+  std::shared_ptr<platform::TEvent> Completion;
 };
+// The completions a batch met.
+using TCompletions = std::vector<std::shared_ptr<platform::TEvent>>;
 using TEntryList = std::deque<TEntry>;
 
 class TIndThread;
 
 struct TIndexState {
   // The index queue lock: the pending list, the thread's batch while it is
-  // not busy, its busy flag's changes, the folder and the completion event.
+  // not busy, its busy flag's changes and the folder.
   std::mutex queueLock;
   TEntryList pending;
   std::string indexFolder;
   platform::TWindowHandle reportWindow = platform::kNoWindow;
   uint32_t reportMessage = 0;
-  std::shared_ptr<platform::TEvent> completion;
   std::atomic<bool> flushPending{false};
   platform::TEvent workEvent{false};
 
@@ -183,7 +187,7 @@ class TIndThread : public platform::TThread {
       std::lock_guard lock(state.queueLock);
       folder = state.indexFolder;
     }
-    bool completion = false;
+    TCompletions completion;
     if (!IndexLibraryLoaded()) {
       ReportIndexEvent(1, kReportSubject, kIndexLibraryNotLoaded, true);
       ReturnBatchToPending();
@@ -192,16 +196,16 @@ class TIndThread : public platform::TThread {
     const TIndexEntries& library = IndexEntries();
     if (!Terminated()) CheckPhase(library, folder, completion);
     if (!Terminated() && !Batch.empty()) IndexPhase(library, folder, completion);
-    if (completion) ReportCompletion();
+    if (!completion.empty()) ReportCompletion(completion);
   }
 
   // Drops the files whose stored version has their date; notes the IDs of
   // the older versions the index removed.
-  void CheckPhase(const TIndexEntries& library, const std::string& folder, bool& completion) {
+  void CheckPhase(const TIndexEntries& library, const std::string& folder, TCompletions& completion) {
     if (library.OpenIndexSearcherAndReader(folder.c_str()) == 0) return;
     for (auto it = Batch.begin(); it != Batch.end();) {
       if (it->Page == nullptr) {
-        completion = true;
+        completion.push_back(it->Completion);
         it = Batch.erase(it);
       } else if (CheckFile(library, *it)) {
         ++it;
@@ -237,14 +241,14 @@ class TIndThread : public platform::TThread {
     return !same;
   }
 
-  void IndexPhase(const TIndexEntries& library, const std::string& folder, bool& completion) {
+  void IndexPhase(const TIndexEntries& library, const std::string& folder, TCompletions& completion) {
     if (library.OpenIndexWriter(folder.c_str()) == 0) {
       ReportIndexEvent(4, "", kCannotOpenIndex + folder, true);
       // The batch stays until the next hand-over drops it; a flush in it
       // still ends, or its caller would wait in vain.
       for (auto it = Batch.begin(); it != Batch.end();) {
         if (it->Page == nullptr) {
-          completion = true;
+          completion.push_back(it->Completion);
           it = Batch.erase(it);
         } else {
           ++it;
@@ -258,7 +262,7 @@ class TIndThread : public platform::TThread {
       TEntry entry = std::move(Batch.front());
       Batch.pop_front();
       if (entry.Page == nullptr) {
-        completion = true;
+        completion.push_back(entry.Completion);
       } else {
         IndexFile(library, entry);
       }
@@ -338,20 +342,18 @@ class TIndThread : public platform::TThread {
     Batch.clear();
   }
 
-  void ReportCompletion() {
-    TIndexState& state = State();
+  // Each flush ends with its own batch: a later flush's wait is not ended
+  // by an earlier one's entry.
+  void ReportCompletion(const TCompletions& completion) {
     const platform::TWindowHandle window = NotifyWindow;
     if (window != platform::kNoWindow) {
       platform::PostMessage(window, NotifyMessage, 0, 0);
     } else {
-      std::shared_ptr<platform::TEvent> completion;
-      {
-        std::lock_guard lock(state.queueLock);
-        completion = state.completion;
+      for (const auto& event : completion) {
+        if (event) event->Set();
       }
-      if (completion) completion->Set();
     }
-    state.flushPending = false;
+    State().flushPending = false;
   }
 
   std::unique_ptr<char[]> buffer_;
@@ -367,10 +369,10 @@ std::shared_ptr<platform::TEvent> QueueCompletion(bool waitForBusy) {
   std::lock_guard lock(state.queueLock);
   const bool busy = waitForBusy && state.thread != nullptr && state.thread->Busy;
   if (state.pending.empty() && !busy) return nullptr;
-  state.pending.push_back({kCompletionEntry, nullptr});
-  state.completion = std::make_shared<platform::TEvent>(false);
+  auto completion = std::make_shared<platform::TEvent>(false);
+  state.pending.push_back({kCompletionEntry, nullptr, completion});
   state.flushPending = true;
-  return state.completion;
+  return completion;
 }
 
 }  // namespace
@@ -402,7 +404,7 @@ void QueueFileForIndex(const std::string& fileName, int32_t projectId) {
     } else {
       auto page = std::make_unique<TPage>();
       page->Ids = IdList(projectId);
-      state.pending.push_back({fileName, std::move(page)});
+      state.pending.push_back({fileName, std::move(page), nullptr});
     }
     count = state.pending.size();
   }
@@ -540,7 +542,6 @@ void ResetIndexWork() {
   {
     std::lock_guard lock(state.queueLock);
     state.pending.clear();
-    state.completion.reset();
     state.indexFolder.clear();
     state.reportWindow = platform::kNoWindow;
     state.reportMessage = 0;
