@@ -186,7 +186,9 @@ bool IsKept(const TGetRec& record) {
   return record.StartingURL && record.Project != nullptr && record.PFT != &record.Project->Group(kText);
 }
 
+// A file saved in its place: offered to the full-text index, then announced.
 void AnnounceFile(TGetRec& record, int32_t size) {
+  if (OfferToFullTextIndex) OfferToFullTextIndex(record);
   if (QueueManager != nullptr && QueueManager->OnFileDone) QueueManager->OnFileDone(record, size);
 }
 

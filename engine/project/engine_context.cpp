@@ -7,6 +7,7 @@
 #include "engine/document/document_processor.h"
 #include "engine/formats/format_extractors.h"
 #include "engine/forms/form_extractors.h"
+#include "engine/index/full_text_index.h"
 #include "engine/model/folders.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
@@ -99,6 +100,7 @@ struct TEngineContext {
     FreeOverflowCache();
     Run(hooks.InitParts);
     InstallDocumentProcessing();
+    InstallFullTextIndex();
 
     CreatePendingChanges();
     changeThread = std::make_unique<TDClassChangeThread>();
@@ -108,6 +110,7 @@ struct TEngineContext {
   void Stop() {
     Run(hooks.StopSearches);
     Run(hooks.StopFullTextIndex);
+    TeardownFullTextIndex();
     // Every engine thread ends here, before anything it uses goes away:
     // the change thread and the workers may be waiting in a synchronised
     // call, which this thread serves while it waits for them.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "engine/fetch/fetch.h"
 #include "engine/model/engine_locks.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
@@ -113,6 +114,7 @@ void TQueueManager::ParseAllNow() {
       project->ParseRemoved(1);
       if (RunEnded(*project)) project->Finish();
     }
+    if (OfferToFullTextIndex) OfferToFullTextIndex(*record);
     if (OnFileDone) OnFileDone(*record, DocumentSize(record->thrD));
     if (record->Writable && record->WaitFor.empty() && !record->Temp.empty()) platform::DeleteFile(record->Temp);
     if (!ownTemp.empty()) platform::DeleteFile(ownTemp);

@@ -627,6 +627,7 @@ void MergeParserLinks(TQueueManager& manager, TGetRec& record, TParser* parser) 
     std::unique_ptr<TGetRec> found = std::move(link.Record);
     if (found == nullptr || queue == nullptr) continue;
     if (found->ToOnNewFile) {
+      if (OfferToFullTextIndex) OfferToFullTextIndex(*found);
       if (manager.OnFileDone) manager.OnFileDone(*found, -1);
     } else if (found->InProgress) {
       found->InProgress = false;

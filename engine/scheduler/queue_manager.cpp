@@ -511,6 +511,7 @@ void TQueueManager::HandleParserDone(TGetRec* record, TParser* parser) {
     try {
       TDClass* project = owned->Project;
       if (project != nullptr) project->ParseRemoved(1);
+      if (OfferToFullTextIndex) OfferToFullTextIndex(*owned);
       if (OnFileDone) OnFileDone(*owned, owned->Size);
       if (project != nullptr && project->QueueCount == 0 && project->ParseCount == 0) project->Finish();
     } catch (const std::exception&) {
