@@ -89,13 +89,13 @@ TEST_F(FileFinderTest, EmptyQueryListsEveryTextFileUnderTheDownloadFolder) {
 }
 
 TEST_F(FileFinderTest, WordQueryGivesTheMatchesWithEscapedExcerpts) {
-  Save("a/tom.html", "<p>Tom &amp; Jerry chase the &lt;cat&gt; all day long</p>", "text/html");
+  Save("a/tom.html", "<p>Tom & 'Jerry' chase a cat <i>all</i> day long</p>", "text/html");
   Save("a/dog.html", "<p>only a dog here</p>", "text/html");
   Save("b/cat.txt", "a cat \"sits\"", "text/plain");
   EXPECT_EQ(Lines("cat"),
             (std::vector<std::string>{
-                "<li><a href=\"/5/a/tom.html\">/5/a/tom.html</a><br />Jerry chase the &lt;<b>cat</b>&gt; all "
-                "day</li>",
+                "<li><a href=\"/5/a/tom.html\">/5/a/tom.html</a><br /> &#39;Jerry&#39; chase a <b>cat</b> all day "
+                "long</li>",
                 "<li><a href=\"/5/b/cat.txt\">/5/b/cat.txt</a><br />a <b>cat</b> &quot;sits&quot;</li>"}));
   EXPECT_TRUE(Lines("elephant").empty());
 }

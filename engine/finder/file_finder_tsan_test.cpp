@@ -27,9 +27,9 @@ class FileFinderTsanTest : public testing::EngineTest {
     for (int i = 0; i < kFiles; ++i) {
       const std::string name = "dl/page" + std::to_string(i) + ".html";
       WriteFile(name, "<p>the word cat and " + std::to_string(i) + " more words</p>");
-      std::string entry = Path(name) + "\ttext/html";
-      std::replace(entry.begin(), entry.end(), '/', '\\');
-      project_.AddToMap(entry);
+      std::string path = Path(name);
+      std::replace(path.begin(), path.end(), '/', '\\');
+      project_.AddToMap(path + "\ttext/html");
     }
   }
   void TearDown() override {
@@ -55,7 +55,9 @@ TEST_F(FileFinderTsanTest, ReadersSeeAConsistentListWhileItGrows) {
   std::thread reader([&] {
     while (!stop) {
       const int32_t count = SearchResultCount(search).value_or(0);
-      if (count > 0) EXPECT_NE(SearchResultLine(search, count - 1), std::nullopt);
+      if (count > 0) {
+        EXPECT_NE(SearchResultLine(search, count - 1), std::nullopt);
+      }
       (void)SearchProgress(search);
     }
   });

@@ -122,6 +122,7 @@ TEST_F(HandOffTest, CookiesOfTheUrlGoAlongWhenTheStoreIsShared) {
   ASSERT_TRUE(manager_.Start("Tollimer ", LogFolder()));
   ASSERT_TRUE(platform::InternetSetCookie("http://a.example/", "sid=42; path=/"));
   HandOff("http://a.example/one.zip", "/dl/one.zip");  // the switch is off: no cookies
+  ASSERT_EQ(WaitForBlocks(LogFolder(), 1).size(), 1u);
   net::ClientSettings().UseWinInetCookies = true;
   HandOff("http://a.example/two.zip", "/dl/two.zip");
   HandOff("http://b.example/three.zip", "/dl/three.zip");  // none stored for this host

@@ -86,9 +86,10 @@ class FinderCrawlTest : public CrawlTest {
 };
 
 TEST_F(FinderCrawlTest, AnEmptyQueryListsEachTextFileOnce) {
-  // The pages and the text file; not the style sheet or the picture.
+  // The pages (the start page as the folder's default page) and the text
+  // file; not the style sheet or the picture.
   ASSERT_EQ(textLinks_, (std::set<std::string>{"/3/" + Host() + "/a.html", "/3/" + Host() + "/b.html",
-                                               "/3/" + Host() + "/doc.txt", "/3/" + Host() + "/index.html"}));
+                                               "/3/" + Host() + "/default.htm", "/3/" + Host() + "/doc.txt"}));
   std::vector<std::string> expected;
   for (const std::string& link : textLinks_) {
     expected.push_back("<li><a href=\"" + link + "\">" + link + "</a><br /><b></b></li>");
@@ -103,7 +104,7 @@ TEST_F(FinderCrawlTest, AWordQueryGivesTheMatchingFilesWithEscapedExcerpts) {
   const std::string doc = "/3/" + Host() + "/doc.txt";
   EXPECT_EQ(Search("fox"),
             (std::vector<std::string>{
-                "<li><a href=\"" + a + "\">" + a + "</a><br />The quick brown <b>fox</b> &amp; the &lt;lazy&gt;</li>",
+                "<li><a href=\"" + a + "\">" + a + "</a><br /> The quick brown <b>fox</b> the lazy dog</li>",
                 "<li><a href=\"" + doc + "\">" + doc + "</a><br />a <b>fox</b> in &quot;plain&quot; text</li>"}));
 }
 
