@@ -60,6 +60,9 @@ class TSpawnSetup {
   TSpawnSetup(const TSpawnSetup&) = delete;
   TSpawnSetup& operator=(const TSpawnSetup&) = delete;
 
+  // The child enters `folder` before the program runs.
+  void ChangeFolder(const std::string& folder) { posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str()); }
+
   const posix_spawnattr_t* Attributes() const { return &attributes_; }
   const posix_spawn_file_actions_t* Actions() const { return &actions_; }
 
@@ -92,14 +95,16 @@ std::vector<std::string> SplitProgramArguments(std::string_view parameters) {
   return arguments;
 }
 
-int64_t StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
+int64_t StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& workingFolder) {
   if (program.empty()) return 0;
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  const TSpawnSetup setup;
+  TSpawnSetup setup;
+  if (!workingFolder.empty()) setup.ChangeFolder(workingFolder);
   pid_t child = 0;
   // The C library reports a failed exec as the result here (and collects
   // that child itself), so a missing program is a failure, not a process.

@@ -24,8 +24,11 @@ std::vector<std::string> SplitProgramArguments(std::string_view parameters);
 // The program runs in its own session with the caller's environment, its
 // input from /dev/null, the caller's output streams and no other inherited
 // file; the caller does not wait for it, and it is reaped when it ends so no
-// zombie stays behind. Returns its process id, or 0 when it cannot be started
+// zombie stays behind. With `workingFolder` not empty the program starts in
+// that folder (and fails to start when it cannot be entered); otherwise in
+// the caller's. Returns its process id, or 0 when it cannot be started
 // (missing, not executable, or the system refuses another process).
-int64_t StartProgram(const std::string& program, const std::vector<std::string>& arguments);
+int64_t StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& workingFolder = {});
 
 }  // namespace vt::platform

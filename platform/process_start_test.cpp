@@ -86,6 +86,15 @@ TEST_F(StartProgramTest, NameWithoutFolderIsLookedUpOnPath) {
   EXPECT_EQ(WaitForFile(Path("out")), "x\n");
 }
 
+TEST_F(StartProgramTest, WorkingFolderIsWhereTheProgramStarts) {
+  WriteFile("work/keep", "");
+  // A relative output name lands in the working folder.
+  const int64_t pid = StartProgram(recorder_, {"out", "here"}, Path("work"));
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitForFile(Path("work/out")), "here\n");
+  EXPECT_EQ(StartProgram(recorder_, {"out"}, Path("no-such-folder")), 0);
+}
+
 TEST_F(StartProgramTest, ProgramThatCannotStartFails) {
   WriteFile("plain.txt", "not a program");  // no execute permission
   for (const std::string& program :

@@ -19,7 +19,7 @@
 #include "engine/admission/url_text.h"
 #include "engine/fetch/fetch.h"
 #include "engine/fetch/file_operations.h"
-#include "engine/fetch/hand_off.h"
+#include "engine/handoff/hand_off.h"
 #include "engine/fetch/speed_limit.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/project.h"

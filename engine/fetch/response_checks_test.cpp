@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "engine/fetch/fetch.h"
-#include "engine/fetch/hand_off.h"
+#include "engine/handoff/hand_off.h"
+#include "engine/handoff/hand_off_test_support.h"
 #include "engine/fetch/speed_limit.h"
 #include "engine/model/engine_test_support.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "engine/project/engine_threads.h"
 #include "engine/scheduler/connection_test_support.h"
 #include "engine/scheduler/engine_temp_files.h"
 #include "engine/scheduler/queue_manager.h"
@@ -67,6 +69,7 @@ class ResponseChecksTest : public testing::EngineTest {
     Fresh();
   }
   void TearDown() override {
+    EngineThreads(TEngineThreadKind::kHandOff).EndAll();
     Forget();
     CurrentSpeedLimit = 0;
     ResetSpeedCounter();
@@ -101,7 +104,6 @@ class ResponseChecksTest : public testing::EngineTest {
     client_->OnDone = [this](net::THTTPClient&, int32_t code, uint8_t) { doneCodes_.push_back(code); };
     CurrentSpeedLimit = 0;
     ResetSpeedCounter();
-    TakeHandOffs();
   }
 
   void Respond(int32_t status, const std::string& type, int64_t length, const std::string& more = "") {
@@ -414,6 +416,8 @@ TEST_F(ResponseChecksTest, ExistingFileCheckNeedsTheModeOrSkipMediaAndANamedFile
 }
 
 TEST_F(ResponseChecksTest, TooBigForAHandOffGroupGoesToTheDownloadManager) {
+  testing::TFakeDownloadManager manager;
+  ASSERT_TRUE(manager.Start(kDownloadManagerDefaultCaption, Path("manager-log")));
   TFTRec& images = project_->Group(kImages);
   images.MaxOn = images.HandOff = true;
   images.MaxSize = 1;
@@ -423,14 +427,14 @@ TEST_F(ResponseChecksTest, TooBigForAHandOffGroupGoesToTheDownloadManager) {
   record_->PostData = "q=1";
   Respond(200, "image/jpeg", 5000);
   EXPECT_EQ(Headers(), "Aborted. The file length is too big.");
-  const std::vector<THandOffRequest> handed = TakeHandOffs();
-  ASSERT_EQ(handed.size(), 1u);
-  EXPECT_EQ(handed[0].URL, "http://anna:secret@pics.example/a/big.jpg");
-  EXPECT_EQ(handed[0].Referer, "http://pics.example/");
-  EXPECT_EQ(handed[0].Path, record_->FName);
-  EXPECT_EQ(handed[0].ProjectID, 7);
-  EXPECT_EQ(handed[0].PostData, "q=1");
-  EXPECT_EQ(handed[0].BackFile, foundation::DataFolder() + "/TLBkFile.dat");
+  // The credentials go along: they are meant for that program.
+  EXPECT_EQ(testing::WaitForBlocks(Path("manager-log"), 1),
+            std::vector<std::string>{"Url=http://anna:secret@pics.example/a/big.jpg\r\n"
+                                     "Referer=http://pics.example/\r\nPriority=4\r\nPath=" +
+                                     record_->FName +
+                                     "\r\nMode=Start\r\nCategory=0\r\nDoNotRename=True\r\n"
+                                     "DeleteWhenDone=True\r\nNoDescription=True\r\nBackWindow=0\r\nBackFile=" +
+                                     foundation::DataFolder() + "/TLBkFile.dat\r\nProjectID=7\r\nPOSTData=q=1"});
 }
 
 TEST_F(ResponseChecksTest, MaximumSizeIsCheckedWhileReadingWhenNothingWasAnnounced) {
@@ -722,11 +726,12 @@ TEST_F(ResponseChecksManagerTest, HandOffReportsTheFileAsDone) {
   video.MaxOn = video.HandOff = true;
   video.MaxSize = 1;
   Respond(200, "video/mp4", 4096);
+  const int32_t handOffThreads = HandOffThreadsStarted();
   EXPECT_EQ(Headers(), "Aborted. The file length is too big.");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].first, record_.get());
   EXPECT_EQ(done[0].second, 4096);
-  EXPECT_EQ(TakeHandOffs().size(), 1u);
+  EXPECT_EQ(HandOffThreadsStarted(), handOffThreads + 1);
 }
 
 TEST_F(ResponseChecksManagerTest, LongParseQueueSendsEvenSmallBodiesToAFile) {

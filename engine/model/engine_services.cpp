@@ -1,5 +1,6 @@
 #include "engine/model/engine_services.h"
 
+#include "engine/finder/file_finder.h"
 #include "engine/model/project.h"
 
 namespace vt::engine {
@@ -44,17 +45,18 @@ int32_t TEngineServices::ChannelCount() {
 std::optional<TChannelInfo> TEngineServices::Channel(int32_t) {
   return std::nullopt;
 }
-int32_t TEngineServices::StartSearch(TDClass&, const std::string&) {
-  return 0;
+int32_t TEngineServices::StartSearch(TDClass& project, const std::string& text) {
+  // The project's own Search is its search-project flag.
+  return project.TQNClass::Search(text);
 }
-std::optional<int32_t> TEngineServices::SearchProgress(TDClass&, int32_t) {
-  return std::nullopt;
+std::optional<int32_t> TEngineServices::SearchProgress(TDClass&, int32_t search) {
+  return engine::SearchProgress(search);
 }
-std::optional<int32_t> TEngineServices::SearchResultCount(TDClass&, int32_t) {
-  return std::nullopt;
+std::optional<int32_t> TEngineServices::SearchResultCount(TDClass&, int32_t search) {
+  return engine::SearchResultCount(search);
 }
-std::optional<std::string> TEngineServices::SearchResult(TDClass&, int32_t, int32_t) {
-  return std::nullopt;
+std::optional<std::string> TEngineServices::SearchResult(TDClass&, int32_t search, int32_t line) {
+  return SearchResultLine(search, line);
 }
 
 TEngineServices& EngineServices() {

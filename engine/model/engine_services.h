@@ -4,7 +4,8 @@
 //
 // The model calls these through one process-wide object. Until those parts
 // exist the default object stands in for them: it names nothing, saves only
-// the project map, has no queue manager and knows no search. Main thread only.
+// the project map and has no queue manager; its file searches are the
+// engine's (engine/finder/file_finder.h). Main thread only.
 #pragma once
 
 #include <cstdint>

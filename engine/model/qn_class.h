@@ -58,6 +58,12 @@ class TQNClass : public foundation::TClass {
   static TQNClass* FromDispatch(platform::automation::IDispatch* dispatch);
   uint32_t RefCount() const { return refCount_.load(); }
 
+  // Starts a search of this project's saved files for `text`
+  // (engine/finder/file_finder.cpp) and returns its number; -1 when this
+  // object is not a project. Main thread. (A project's member Search is its
+  // search-project flag: call this one as TQNClass::Search there.)
+  int32_t Search(const std::string& text);
+
   int32_t ITYPE = kPlainObject;
   std::string Caption;
 
