@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/document/document_processor.h"
+#include "engine/finder/file_finder.h"
 #include "engine/formats/format_extractors.h"
 #include "engine/forms/form_extractors.h"
 #include "engine/index/full_text_index.h"
@@ -109,6 +110,8 @@ struct TEngineContext {
 
   void Stop() {
     Run(hooks.StopSearches);
+    // The project searches end with their finder threads joined.
+    StopSearches();
     Run(hooks.StopFullTextIndex);
     TeardownFullTextIndex();
     // Every engine thread ends here, before anything it uses goes away:
