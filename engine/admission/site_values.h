@@ -124,4 +124,17 @@ inline constexpr std::array<std::string_view, 2> kAlwaysScriptEngineSites = {
 inline constexpr std::string_view kJobSearchResultPage = "http://jobs.job-search.invalid/results";
 inline constexpr std::string_view kEbookSite = "http://books.ebook-site.invalid/";
 
+// --- Script strings (the heuristic scan of script blocks) ---
+
+// The technical-reports folder of the web standards body (lower case): in a
+// style-sheet transform, an address below it is a name, not a link.
+inline constexpr std::string_view kStandardsReportsFolder = "http://www.standards-body.invalid/tr/";
+
+// Script strings that are never links: a web-analytics service's two
+// tracking scripts, a search engine's home host and an analytics host
+// (compared as prefixes of the lower-case string).
+inline constexpr std::array<std::string_view, 4> kNotLinkScriptAddresses = {
+    "http://www.web-analytics.invalid/tracker.js", "https://ssl.web-analytics.invalid/tracker.js",
+    "http://www.search-engine.invalid", "http://stats.analytics.invalid"};
+
 }  // namespace vt::engine

@@ -350,7 +350,11 @@ class TTagLoop {
     if (attr.Name == "style") return RunHook(TExtractor::kStyleSheet, end);
     if (kind == kKindFormField || kind == kKindFormEnd) return RunHook(TExtractor::kForm, end);
     if (kind == kKindParam || kind == kKindOption) {
-      if (attr.Name == "value") RunHook(TExtractor::kFlashVars, end);
+      // The value goes over with the page written up to its start.
+      if (attr.Name == "value") {
+        CopyUpTo(s_, value);
+        RunHook(TExtractor::kFlashVars, end);
+      }
       return;
     }
     CopyUpTo(s_, value);
