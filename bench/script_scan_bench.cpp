@@ -2,7 +2,8 @@
 // read into memory first), each handed over as one script document: the
 // heuristic string scan every script block gets, beside the script engine's
 // pass over the same texts, which runs only where a project or a site asks
-// for it. Prints the script bytes per second of each on one core.
+// for it. The MB/s counter gives the script bytes per second of each on one
+// core.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -78,6 +79,7 @@ void ScanAll(benchmark::State& state, bool engine) {
       rec.URL = "http://docs.example.test/library/index.html";
       rec.Project = project.get();
       rec.Lev = 3;
+      rec.Parser = collector.ParserToken();
       TDocParseState doc;
       PrepareState(doc, rec, script);
       if (engine) {
@@ -106,25 +108,4 @@ void BM_EnginePass(benchmark::State& state) {
 }
 BENCHMARK(BM_EnginePass)->Unit(benchmark::kMillisecond);
 
-class TFigureReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto it = run.counters.find("MB/s");
-      if (it != run.counters.end())
-        std::printf("%s: %.2f MB/s over %zu scripts (%.2f MB)\n", run.benchmark_name().c_str(),
-                    static_cast<double>(it->second), Scripts().size(), static_cast<double>(TotalBytes()) / 1e6);
-    }
-  }
-};
-
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TFigureReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
