@@ -13,6 +13,7 @@
 #include "engine/model/project.h"
 #include "engine/project/engine_context.h"
 #include "engine/scheduler/queue_manager.h"
+#include "engine/scripts/script_links.h"
 #include "net/client/http_client.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
@@ -158,6 +159,7 @@ TCrawlStatistics TCrawlRun::Statistics() const {
   s.Errors = project_->SErr + project_->S400;
   s.Refused = project_->SAbr;
   s.Bytes = project_->SSiz;
+  s.ScriptEngines = static_cast<int64_t>(engine::CreatedPageEngines());
   return s;
 }
 
@@ -266,7 +268,8 @@ std::string FormatStatistics(const TCrawlStatistics& s) {
          "Not modified:  " + std::to_string(s.NotModified) + "\n" +  //
          "Errors:        " + std::to_string(s.Errors) + "\n" +       //
          "Refused:       " + std::to_string(s.Refused) + "\n" +      //
-         "Bytes saved:   " + std::to_string(s.Bytes) + "\n";
+         "Bytes saved:   " + std::to_string(s.Bytes) + "\n" +       //
+         "Script engines: " + std::to_string(s.ScriptEngines) + "\n";
 }
 
 int ExitStatusOf(bool stoppedEarly, const TCrawlStatistics& statistics) {

@@ -30,6 +30,7 @@ struct TCrawlStatistics {
   int32_t Errors = 0;   // failed transfers and error answers
   int32_t Refused = 0;  // stopped by the project's filters or by a stop
   int64_t Bytes = 0;    // bytes saved
+  int64_t ScriptEngines = 0;  // pages whose scripts ran in the script engine
 };
 
 // The statistics lines printed at the end.

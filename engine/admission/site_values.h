@@ -91,6 +91,52 @@ inline constexpr std::array<TSiteCookie, 3> kSiteCookies = {{
 inline constexpr std::array<std::string_view, 3> kNoCredentialSitePrefixes = {
     "http://www.gallery-site.invalid/", "http://forum.photo-site.invalid/", "http://images.search-site.invalid/"};
 
+// --- Script links: the site rules of script blocks ---
+
+// A company site whose video pages call "videowin('": every script string of
+// such a block is taken, below the site's small-player folder.
+inline constexpr std::string_view kCompanyVideoHost = "video.company-site.invalid";
+
+// Advertising and portal script hosts: a "<script" block naming one is saved
+// as "<acript" so that the local copy does not run it (lower case).
+inline constexpr std::array<std::string_view, 3> kAdScriptHosts = {
+    "ads.ad-network.invalid", "banners.portal-site.invalid", "scripts.ad-exchange.invalid"};
+
+// The banner line a public web archive appends to the scripts it serves,
+// after its "// file archived on" line (lower case).
+inline constexpr std::string_view kWebArchiveScriptBanner = "// javascript appended by web.archive.invalid";
+
+// An advertising service's conversion-tracking page (compared without case)
+// and the conversion call its pages make (lower case).
+inline constexpr std::string_view kConversionPagePrefix = "http://conversion.ad-service.invalid/";
+inline constexpr std::string_view kConversionCall = "ad_service_handle_conversion();";
+
+// A securities regulator's adviser-search site and its organisation-search
+// page (compared without case).
+inline constexpr std::string_view kRegulatorSite = "http://advisers.regulator.invalid/";
+inline constexpr std::string_view kRegulatorOrgSearchPage = "http://advisers.regulator.invalid/orgsearch";
+
+// Sites whose pages always get the script engine, a job-search site's result
+// page (with "keys=[" in the block) and an e-book site (with "toc.asp?bkid=")
+// (compared without case).
+inline constexpr std::array<std::string_view, 2> kAlwaysScriptEngineSites = {
+    "http://www.script-menus.invalid/", "http://gallery.script-pages.invalid/"};
+inline constexpr std::string_view kJobSearchResultPage = "http://jobs.job-search.invalid/results";
+inline constexpr std::string_view kEbookSite = "http://books.ebook-site.invalid/";
+
+// --- Script strings (the heuristic scan of script blocks) ---
+
+// The technical-reports folder of the web standards body (lower case): in a
+// style-sheet transform, an address below it is a name, not a link.
+inline constexpr std::string_view kStandardsReportsFolder = "http://www.standards-body.invalid/tr/";
+
+// Script strings that are never links: a web-analytics service's two
+// tracking scripts, a search engine's home host and an analytics host
+// (compared as prefixes of the lower-case string).
+inline constexpr std::array<std::string_view, 4> kNotLinkScriptAddresses = {
+    "http://www.web-analytics.invalid/tracker.js", "https://ssl.web-analytics.invalid/tracker.js",
+    "http://www.search-engine.invalid", "http://stats.analytics.invalid"};
+
 }  // namespace vt::engine
 
 namespace vt::engine {

@@ -23,6 +23,7 @@
 #include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "script/js/collector/link_collector.h"
 
 namespace vt::engine {
 
@@ -354,6 +355,7 @@ void Finish(TDocumentCall& call) {
   std::string().swap(s.LowText);
   std::string().swap(s.OrigText);
   s.Substs.reset();
+  s.Js.reset();
   s.ExploreDirList.reset();
   s.FormFields.reset();
   s.FormRec.reset();

@@ -192,6 +192,12 @@ class TTagLoop {
     const size_t blockEnd = end == std::string::npos ? s_.DocLen : end;
     if (entry.Kind == kKindScriptBlock || entry.Kind == kKindScriptAttr) {
       if (ScriptsOn()) RunHook(TExtractor::kScript, blockEnd);
+      if (entry.Kind == kKindScriptBlock) {
+        // An escaped script rewritten in place closes earlier now: the
+        // decoded HTML behind its new closing text is read as page text.
+        const size_t earlier = s_.LowRange(from, blockEnd).find(entry.Attr1);
+        if (earlier != std::string_view::npos) end = from + earlier;
+      }
     } else if (entry.Kind == kKindStyle) {
       RunHook(TExtractor::kStyleSheet, blockEnd);
     } else if (entry.Kind == kKindTitle) {
@@ -344,7 +350,11 @@ class TTagLoop {
     if (attr.Name == "style") return RunHook(TExtractor::kStyleSheet, end);
     if (kind == kKindFormField || kind == kKindFormEnd) return RunHook(TExtractor::kForm, end);
     if (kind == kKindParam || kind == kKindOption) {
-      if (attr.Name == "value") RunHook(TExtractor::kFlashVars, end);
+      // The value goes over with the page written up to its start.
+      if (attr.Name == "value") {
+        CopyUpTo(s_, value);
+        RunHook(TExtractor::kFlashVars, end);
+      }
       return;
     }
     CopyUpTo(s_, value);

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vt::engine {
 
@@ -19,16 +21,38 @@ struct TDocParseState;
 // string scan. On return the text up to ScanPos has been written.
 void ScanScriptBlock(TDocParseState& state);
 
-// The engine pass over [p, end): links the page's script engine produces go
-// to found-link processing; the page is not rewritten for them.
+// The engine pass over OrigText [p, end), run only under the engine
+// condition (the project parses complex scripts, or the page is on a site
+// that always needs it): links the page's script engine produces go to
+// found-link processing; the page is not rewritten for them. `p` moves past
+// an opening "<script" tag and a "<!--" line to where the script starts.
+// Creates the page's engine (state.Js) at its first use.
 void RunScriptEngine(TDocParseState& state, size_t& p, size_t end);
 
-// Runs the engine pass over a saved script file (nothing written).
+// Runs the engine pass over a saved script file (nothing written). A file
+// that is missing or empty, or that is already being run further up the
+// call chain (a script naming itself), is passed over.
 void ParseScriptFile(const std::string& fileName, TDocParseState& state);
 
 // True when the block at p was an escaped-HTML script and has been replaced
-// in place in both texts.
+// in place in both texts: the closing script tag, the decoded HTML, an
+// opening script tag and blanks, all within the stretch the escaped script
+// held. False, and nothing changed, for any other block and for one whose
+// decoded text would not fit in that stretch.
 bool UnescapeScriptBlock(TDocParseState& state, size_t p, size_t end);
+
+// The key of a keyed escaped script: from the first "key =" (any case) in
+// `block`, past tabs, line breaks, blanks and double quotes, up to the next
+// double quote. Empty when there is none or no closing double quote.
+std::string ScriptKeyValue(std::string_view block);
+
+// The text from `p` up to the first zero byte, double or single quote (or
+// the end of `text`); `p` moves there.
+std::string QuotedArg(std::string_view text, size_t& p);
+
+// How many page script engines this process has created (one per document
+// at most, only where the engine condition held). Any thread.
+uint64_t CreatedPageEngines();
 
 // The heuristic scan of the block from ScanPos to TextEnd: quoted strings
 // and attribute-like values that look like links go to the attribute-value

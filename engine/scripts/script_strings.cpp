@@ -1,9 +1,656 @@
+// The heuristic scan of script text: quoted strings and attribute-like values
+// that look like links are handed to the attribute-value scanner, which
+// writes their translation in place of the string.
+//
+// The scan is one forward pass. Every look-behind stops at the start of the
+// block (and of the text): a position before it reads as a zero byte, so a
+// block that starts at the text's first byte is never read before it. Every
+// pass moves the cursor forward, whatever the input, so the scan ends.
+#include "engine/scripts/script_strings.h"
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <string_view>
+
+#include "engine/admission/site_values.h"
+#include "engine/links/attr_value_scanner.h"
 #include "engine/links/doc_parse_state.h"
+#include "engine/model/get_rec.h"
 #include "engine/scripts/script_links.h"
 
 namespace vt::engine {
 
-// Not scanned yet: the block is copied unchanged by the caller.
-void ScanScriptStrings(TDocParseState&, bool, size_t, size_t) {}
+namespace {
+
+using TPos = std::ptrdiff_t;
+
+constexpr std::string_view kPackedScript = "eval(function(p,a,c,k,e,";
+
+// The openers the scan looks for (marker indexes) and the terminator each
+// gives, without and with IsXml.
+constexpr std::array<int, 14> kOpeners = {0, 1, 2, 3, 4, 5, 6, 11, 12, 14, 15, 16, 17, 18};
+constexpr std::array<int, 14> kOpenerEnds = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 16, 17, 13};
+constexpr std::array<int, 15> kXmlOpeners = {0, 1, 2, 3, 4, 5, 6, 11, 12, 14, 15, 7, 16, 17, 18};
+constexpr std::array<int, 15> kXmlOpenerEnds = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 16, 12, 13, 14};
+
+// The markers that end a candidate inside a value: the 19 markers, then two
+// of an image rollover list.
+constexpr int kInnerCount = 21;
+constexpr std::string_view InnerMarker(int i) {
+  return i < 19 ? kScriptMarkers[i] : (i == 19 ? std::string_view(";image=") : std::string_view(";overimage="));
+}
+
+constexpr bool IsQuote(char c) {
+  return c == '"' || c == '\'';
+}
+constexpr bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool IsNbsp(char c) {
+  return static_cast<unsigned char>(c) == 160;
+}
+constexpr bool IsControl(char c) {
+  return static_cast<unsigned char>(c) < 32;
+}
+constexpr bool OneOf(char c, std::string_view set) {
+  return c != '\0' && set.find(c) != std::string_view::npos;
+}
+
+// Reads LowText between the block's start and the text's end; anything
+// outside reads as a zero byte and matches nothing.
+class TText {
+ public:
+  TText(const TDocParseState& state, size_t blockStart)
+      : text_(state.LowText), lo_(static_cast<TPos>(std::min(blockStart, state.LowText.size()))) {}
+
+  TPos Lo() const { return lo_; }
+  char At(TPos p) const {
+    return p < lo_ || p >= static_cast<TPos>(text_.size()) ? '\0' : text_[static_cast<size_t>(p)];
+  }
+  bool Starts(TPos p, std::string_view lit) const {
+    if (p < lo_ || lit.empty()) return false;
+    const size_t at = static_cast<size_t>(p);
+    return at + lit.size() <= text_.size() && std::string_view(text_).substr(at, lit.size()) == lit;
+  }
+  bool StartsAny(TPos p, std::initializer_list<std::string_view> lits) const {
+    for (const std::string_view lit : lits)
+      if (Starts(p, lit)) return true;
+    return false;
+  }
+  // The text just before `p` ends with `lit`.
+  bool EndsBefore(TPos p, std::string_view lit) const { return Starts(p - static_cast<TPos>(lit.size()), lit); }
+  // First start of `lit` lying wholly inside [from, to); -1 when none.
+  TPos Find(TPos from, TPos to, std::string_view lit) const {
+    from = std::max(from, lo_);
+    to = std::min(to, static_cast<TPos>(text_.size()));
+    if (lit.empty() || to - from < static_cast<TPos>(lit.size())) return -1;
+    const size_t at = std::string_view(text_).substr(static_cast<size_t>(from), static_cast<size_t>(to - from)).find(lit);
+    return at == std::string_view::npos ? -1 : from + static_cast<TPos>(at);
+  }
+  bool Contains(TPos from, TPos to, std::string_view lit) const { return Find(from, to, lit) >= 0; }
+  TPos FindChar(TPos from, TPos to, char c) const {
+    for (TPos p = std::max(from, lo_); p < to && p < static_cast<TPos>(text_.size()); ++p)
+      if (text_[static_cast<size_t>(p)] == c) return p;
+    return -1;
+  }
+  // The word (letters, digits and dots) that ends at or before `p` once
+  // other bytes are passed over walking back; empty when none.
+  std::string_view WordBefore(TPos p) const {
+    const auto wordChar = [](char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || c == '.'; };
+    TPos last = p;
+    while (last >= lo_ && At(last) != '\0' && !wordChar(At(last))) --last;
+    if (last < lo_ || At(last) == '\0') return {};
+    TPos first = last;
+    while (first - 1 >= lo_ && wordChar(At(first - 1))) --first;
+    return std::string_view(text_).substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+  }
+
+ private:
+  const std::string& text_;
+  TPos lo_;
+};
+
+// Bytes with which some inner marker or opener begins.
+constexpr std::array<bool, 256> MarkerStarts() {
+  std::array<bool, 256> starts{};
+  for (const std::string_view m : kScriptMarkers) starts[static_cast<unsigned char>(m[0])] = true;
+  return starts;
+}
+constexpr std::array<bool, 256> kMarkerStart = MarkerStarts();
+
+class TStringScan {
+ public:
+  TStringScan(TDocParseState& state, bool siteForce, size_t blockStart, size_t scriptTagEnd)
+      : s_(state),
+        x_(state, blockStart),
+        end_(static_cast<TPos>(std::min(state.TextEnd, state.LowText.size()))),
+        scriptTagEnd_(scriptTagEnd == kNoPos ? -1 : static_cast<TPos>(scriptTagEnd)),
+        siteForce_(siteForce) {}
+
+  void Run() {
+    const TPos from = static_cast<TPos>(s_.ScanPos);
+    if (from >= end_ || x_.Contains(from, end_, kPackedScript)) return;
+    TPos c = from;
+    if (x_.Starts(c, "javascript:")) c += 11;
+    fpGenerated_ = x_.Starts(x_.Lo(), "<script fp_generated=\"true\"");
+    while (c < end_) {
+      TPos next = Pass(c);
+      if (next < 0) return;
+      if (next <= c) next = c + 1;  // a pass always moves on
+      c = next;
+    }
+  }
+
+ private:
+  TPos ScanPos() const { return static_cast<TPos>(s_.ScanPos); }
+  bool ScriptFile(TPos w) const { return scriptTagEnd_ >= 0 && w < scriptTagEnd_; }
+  void WriteUpTo(TPos p) { CopyUpTo(s_, static_cast<size_t>(p)); }
+
+  // One pass from the cursor: the next value and its candidates. The next
+  // cursor, or -1 when the scan ends.
+  TPos Pass(TPos c) {
+    force_ = siteForce_;
+    if (fpGenerated_ && x_.Starts(c, ">\r\nredirecttoframe(\"") && c + 3 >= ScanPos()) {
+      // A generated frame redirect is kept in the page as a comment.
+      WriteUpTo(c + 3);
+      WriteOut(s_, "//");
+      c += 3;
+    }
+    TPos r = -1;
+    int t = -1;
+    if (x_.Starts(c, "src=")) {
+      r = c + 3;
+      t = 4;
+    } else if (x_.Starts(c, "href=")) {
+      r = c + 4;
+      t = 5;
+    } else if (!FindOpener(c, r, t)) {
+      return -1;
+    }
+    if (r >= end_) return -1;
+    if (x_.At(r) == ':') {
+      if (x_.At(r + 1) == ' ' && IsQuote(x_.At(r + 2))) return r + 2;
+      if (IsQuote(x_.At(r + 1))) return r + 1;
+      if (x_.Starts(r - 4, "http://")) {
+        r -= 5;
+        if (x_.At(r) == '"') t = 1;
+        else if (x_.At(r) == '\'') t = 6;
+      }
+    }
+    if ((x_.At(r) == '|' && x_.At(r + 1) == '|') || (x_.At(r) == ':' && x_.At(r - 1) == ' ' && x_.At(r + 1) == ' '))
+      return r + 2;
+    TPos s = r + 1;
+    if ((t == 4 || t == 5) && IsQuote(x_.At(s))) {
+      t = x_.At(s) == '"' ? 1 : 6;
+      ++s;
+    }
+    TPos e = ValueEnd(s, t);
+    if (e < 0 || e >= end_) return -1;
+    if (x_.At(e) == '\'' && x_.At(e - 1) == '\\' && x_.At(e + 1) == '\'') ++e;
+    if (x_.At(e) == '\n' || x_.At(e) == '\r') {
+      if (x_.At(s) == '"') return e + 1;
+      const TPos q = x_.FindChar(s, e, '?');
+      return q >= 0 ? q - 1 : e + 1;
+    }
+    const TPos n = e - s - ((t == 4 || t == 5) ? 0 : static_cast<TPos>(kScriptMarkers[t].size()) - 1);
+    if (n <= 0) return e + 1;
+    TPos w = s;
+    int u = t;
+    while (true) {
+      TPos d = e;
+      TPos o = e;
+      int i = -1;
+      FindInner(w, e, d, o, i);
+      Candidate(w, d, u);
+      if (i < 0 || o >= e) break;
+      w = o + 1;
+      u = i;
+    }
+    return e + 1;
+  }
+
+  bool FindOpener(TPos c, TPos& r, int& t) const {
+    const int count = s_.IsXml ? 15 : 14;
+    for (TPos p = std::max(c, x_.Lo()); p < end_; ++p) {
+      if (!kMarkerStart[static_cast<unsigned char>(x_.At(p))]) continue;
+      for (int k = 0; k < count; ++k) {
+        const int marker = s_.IsXml ? kXmlOpeners[k] : kOpeners[k];
+        if (x_.Starts(p, kScriptMarkers[marker])) {
+          r = p + static_cast<TPos>(kScriptMarkers[marker].size()) - 1;
+          t = s_.IsXml ? kXmlOpenerEnds[k] : kOpenerEnds[k];
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // The value's end from `s`: the terminator, a line break, or a blank, ">"
+  // or "<" that ends the value; -1 when none before the block's end.
+  TPos ValueEnd(TPos s, int t) const {
+    const std::string_view marker = kScriptMarkers[t];
+    TPos from = s;
+    while (from < end_) {
+      TPos e = -1;
+      bool markerHit = false;
+      for (TPos p = from; p < end_; ++p) {
+        if (x_.Starts(p, marker)) {
+          e = p;
+          markerHit = true;
+          break;
+        }
+        const char ch = x_.At(p);
+        if (ch == '\n' || ch == '\r' || ch == ' ' || ch == '>' || ch == '<') {
+          e = p;
+          break;
+        }
+      }
+      if (e < 0) return -1;
+      const char ch = x_.At(e);
+      if (t == 0 && markerHit) return e;
+      if (x_.Starts(e, " href=") || x_.Starts(e, " src=")) return e;
+      if ((t == 4 || t == 5 || t == 7 || t == 8) && (ch == ' ' || ch == '>')) return e;
+      if (IsQuote(ch) && x_.At(e - 1) == '\\' && !x_.EndsBefore(e - 1, "href=") && !x_.EndsBefore(e - 1, "src=")) {
+        from = e + 1;
+        continue;
+      }
+      if (markerHit) return e;
+      if (ch == ' ' || ch == '>' || (ch == '<' && (e == from || t == 1 || t == 6))) {
+        from = e + 1;
+        continue;
+      }
+      return e;
+    }
+    return -1;
+  }
+
+  void FindInner(TPos w, TPos e, TPos& d, TPos& o, int& i) const {
+    if (SearchInner(w, e, d, o, i, false)) {
+      const bool redo = (i == 10 && !ShortExtBefore(s_, static_cast<size_t>(x_.Lo()), static_cast<size_t>(d))) ||
+                        (i == 17 && (x_.Starts(d, "://") || x_.FindChar(w, e + 1, '?') >= 0));
+      if (redo && !SearchInner(w, e, d, o, i, true)) {
+        d = o = e;
+        i = -1;
+      }
+    }
+  }
+
+  bool SearchInner(TPos w, TPos e, TPos& d, TPos& o, int& i, bool reduced) const {
+    for (TPos p = w; p <= e && p < end_; ++p) {
+      const char ch = x_.At(p);
+      if (!kMarkerStart[static_cast<unsigned char>(ch)]) continue;
+      for (int k = 0; k < kInnerCount; ++k) {
+        if (reduced && (k == 9 || k > 16)) continue;
+        const std::string_view m = InnerMarker(k);
+        if (x_.Starts(p, m)) {
+          d = p;
+          o = p + static_cast<TPos>(m.size()) - 1;
+          i = k;
+          return true;
+        }
+      }
+    }
+    d = o = e;
+    i = -1;
+    return false;
+  }
+
+  // One candidate [w, d) opened by marker `u`.
+  void Candidate(TPos w, TPos d, int u) {
+    if (d <= w) return;
+    if ((u == 4 || u == 5 || (u >= 12 && u <= 15)) && x_.At(w - 1) == '=' &&
+        (x_.At(w) == '/' || IsDigit(x_.At(w)) || (x_.At(w) >= 'a' && x_.At(w) <= 'z'))) {
+      for (TPos p = w; p < d; ++p) {
+        const char ch = x_.At(p);
+        if (ch == '\0' || ch == '\n' || ch == '\r' || ch == ' ' || ch == ';') {
+          if (ch == ';' && u == 15) force_ = true;
+          d = p;
+          break;
+        }
+      }
+      if (u == 14) return HandAppletClass(w, d);
+    }
+    if (u == 14) return;
+    if (x_.Starts(w, "\\t")) w += 2;
+    if (s_.Writable && x_.WordBefore(w - 1) == "document.domain") {
+      // The page must not set its domain to the site's: the copy names the
+      // local host instead.
+      if (w < ScanPos() || d < w) return;
+      WriteUpTo(w);
+      WriteOut(s_, "127.0.0.1");
+      s_.ScanPos = static_cast<size_t>(d);
+      return;
+    }
+    if (x_.Starts(w, "mms://")) force_ = true;
+    if (x_.EndsBefore(w, "flashvars:\"") && x_.Starts(w, "file=")) {
+      w += 5;
+      const TPos amp = x_.FindChar(w, d + 1, '&');
+      if (amp >= 0) d = amp;
+    } else if (x_.EndsBefore(w, "flashvars=\"")) {
+      TPos h = x_.Find(w, d, "http://");
+      if (h < 0) h = x_.Find(w, d, "../");
+      if (h >= 0) {
+        w = h;
+        const TPos amp = x_.FindChar(w, d, '&');
+        if (amp >= 0) d = amp;
+      }
+    }
+    if (d <= w) return;
+    if (!force_ && !Accepted(w, d)) return;
+    for (const std::string_view bad :
+         {"if(", "substring(", ");", ";}", "&&(", ";=", ":@", ":<", ":?", "?=", "http://:", "};"})
+      if (x_.Contains(w, d, bad)) return;
+    Adjust(w, d);
+    if (d <= w) return;
+    if (!force_ && x_.At(w) == '/' && PlusBefore(s_, static_cast<size_t>(x_.Lo()), static_cast<size_t>(w - 1), '+')) {
+      // A path joined to a script variable: not a link of its own.
+      if (s_.Rec != nullptr && s_.Rec->Project != nullptr) return;
+      if (w < ScanPos()) return;
+      WriteUpTo(w);
+      WriteUpTo(d);
+      return;
+    }
+    if (s_.ScriptPageGuess && x_.WordBefore(w - 7) == "base") {
+      // A base address set by a script is left out of the copy.
+      if (w - 6 < ScanPos()) return;
+      WriteUpTo(w - 6);
+      s_.ScanPos = static_cast<size_t>(IsQuote(x_.At(d)) && x_.At(d) == x_.At(w - 1) ? d + 1 : d);
+      return;
+    }
+    const bool httpAddress = x_.Starts(w, "http://") || x_.Starts(w, "http:\\x2f\\x2f");
+    const bool reportsName = x_.Starts(w, kStandardsReportsFolder) && s_.Rec != nullptr &&
+                             s_.Rec->FName.size() >= 4 && s_.Rec->FName.ends_with(".xsl");
+    if (!force_ && (!httpAddress || d - w < 8 || reportsName)) {
+      if (d - w >= 8 &&
+          x_.StartsAny(w, {"ftp://", "mms://", "mmst://", "https://", "rtsp://", "pnm://", "flex://", "http:\\/\\/"}))
+        return HandOver(w, d);
+      const bool climbs = x_.Starts(w, "../") && x_.At(w + 3) != '@';
+      const bool rooted = x_.At(w) == '/' && d - w != 1 && !x_.EndsBefore(w, ".replace(/'") &&
+                          x_.At(w + 1) != '/' && x_.At(w + 1) != '>';
+      if (!climbs && !rooted) Relative(w, d);
+      return;
+    }
+    HandOver(w, d);
+  }
+
+  void HandAppletClass(TPos w, TPos d) {
+    if (w < ScanPos() || d <= w) return;
+    WriteUpTo(w);
+    const bool inTable = s_.TagIndex >= 0 && s_.TagIndex < kTagCount;
+    TTagEntry& entry = s_.TagTable[inTable ? static_cast<size_t>(s_.TagIndex) : 0];
+    const int32_t kind = entry.Kind;
+    entry.Kind = kKindApplet;
+    ScanAttrValue(s_, s_.ScanPos, static_cast<size_t>(d), true, ScriptFile(w), false, false);
+    entry.Kind = kind;
+  }
+
+  bool Accepted(TPos w, TPos d) const {
+    const TText& x = x_;
+    if (!(w - ScanPos() <= 8 || (!x.Starts(w - 8, "select=") && !x.Starts(w - 7, "match=")))) return false;
+    if (IsNotLinkString(s_, static_cast<size_t>(x.Lo()), static_cast<size_t>(w), static_cast<size_t>(d)))
+      return false;
+    if (x.Starts(w - 3, "+ '?highlight=") || x.Starts(w - 7, "xmlns=\"") || x.Starts(w - 9, "xmlns:h=\"") ||
+        x.Starts(w + 1, ".globaleval(") || x.Starts(w - 1, "|\\\\"))
+      return false;
+    if ((x.At(w) == '.' || x.At(w) == '@') && x.StartsAny(d - 4, {".com", ".net", "org"})) return false;
+    if (x.At(d - 1) == '?' && x.FindChar(w, d, ' ') >= 0) return false;
+    if (x.At(w) == '/' && x.At(w - 1) == '\'' && (x.At(w - 2) == '+' || x.At(w - 2) == '=') &&
+        x.At(w + 1) == '\'' && OneOf(x.At(w + 2), "+:?"))
+      return false;
+    if (x.StartsAny(w - 1, {":/input", "\"/\"+\"/\""}) || x.StartsAny(w - 3, {"==\"/\"", "!=\"/\""}) ||
+        x.Starts(w - 6, "//xsl:") || x.StartsAny(w - 2, {"':", ":\"/\","}) ||
+        x.StartsAny(w - 8, {"mozilla:", "search(\"/\")"}) || x.Starts(d - 10, "/.x-dlg-") ||
+        x.StartsAny(d - 2, {"()", "(&", ":/<"}) || x.StartsAny(d - 1, {":\"\"", "):"}) || x.Starts(d - 4, ".lnk||") ||
+        x.Starts(d - 5, ".src=") || x.Starts(d - 6, ".type=") || x.At(d) == ':')
+      return false;
+    if (x.At(d - 1) == '=' && OneOf(x.At(d - 2), " +=")) return false;
+    if (x.Starts(w, "/*") || (x.At(d - 2) == '<' && IsDigit(x.At(d - 1))) || OneOf(x.At(d - 1), "(+,?{"))
+      return false;
+    if (x.StartsAny(d, {"<=", ">="}) || x.StartsAny(d - 6, {"&nbsp;", "((t.dd"}) || x.Starts(d - 11, "this.pm.sfo") ||
+        x.StartsAny(d - 5, {".top=", ".left"}) || x.Starts(d - 4, ".top") ||
+        x.StartsAny(d - 7, {"mouse.x", "mouse.y", ").style", "(.*)/, "}) || x.StartsAny(d - 8, {"mouse.x ", "mouse.y "}) ||
+        x.Starts(w - 16, "awmlibrarypath=") || x.Starts(w - 15, "awmimagespath="))
+      return false;
+    const bool slash = x.At(w) == '/';
+    if (slash && d == w + 1 &&
+        (x.Starts(w - 7, "split(") ||
+         (x.StartsAny(w - 3, {"+ ", "+="}) && OneOf(x.At(d + 1), "\n\r;"))))
+      return false;
+    if (x.StartsAny(w - 2, {"+\"/\"+", "||"}) || x.StartsAny(w - 4, {"of('/", "of(\"/"}) || x.Starts(w - 5, "of (\"/") ||
+        x.StartsAny(w - 3, {"+ '/' + ", "/\\'/"}))
+      return false;
+    if (slash && x.At(w - 1) == '"') {
+      for (const std::string_view flags : {"g", "ig", "igm", "i", "im", "gm", "m", "gi"})
+        if (x.Starts(w + 1, flags) && OneOf(x.At(w + 1 + static_cast<TPos>(flags.size())), ",;")) return false;
+    }
+    if (x.Starts(w, "document.") && !x.Starts(w, "document.css")) return false;
+    if (OneOf(x.At(d - 1), "[]")) return false;
+    if (slash && x.At(w - 1) == '>' && x.At(w - 2) == '*') return false;
+    return true;
+  }
+
+  void Adjust(TPos& w, TPos& d) {
+    if (x_.Starts(w, "background:")) {
+      w = std::min(w + 11, d);
+      while (w < d && x_.At(w) == ' ') ++w;
+    }
+    if ((x_.Starts(w, "\\/\\/") || x_.Starts(w, "\\x2f")) && x_.EndsBefore(w, "http:")) w -= 5;
+    if (x_.Starts(w, "url(")) {
+      w += 4;
+      if (d > w && x_.At(d - 1) == ';') --d;
+      if (d > w && x_.At(d - 1) == ')') --d;
+    }
+    s_.ScriptPageGuess = w - ScanPos() >= 6 && x_.Starts(w - 6, "href=");
+    if (x_.Starts(w, "href=")) {
+      s_.ScriptPageGuess = true;
+      w += 5;
+    }
+    if (x_.Starts(w, "external:") || x_.Starts(w, "internal:")) w += 9;
+    if (x_.At(w) == '/' && d - 1 > w && x_.At(d - 1) == '/') force_ = true;
+  }
+
+  void HandOver(TPos w, TPos d) {
+    if (w < ScanPos()) return;
+    WriteUpTo(w);
+    if (IsQuote(x_.At(d)) && x_.At(d - 1) == '\\') --d;
+    if (x_.At(ScanPos() - 1) == '=') {
+      const TPos blank = x_.FindChar(ScanPos(), d + 1, ' ');
+      if (blank >= 0) d = blank;
+    }
+    while (d > ScanPos() && (x_.At(d - 1) == ' ' || x_.At(d - 1) == ';')) --d;
+    if (d > ScanPos()) ScanAttrValue(s_, s_.ScanPos, static_cast<size_t>(d), true, ScriptFile(w), false, false);
+    force_ = false;
+  }
+
+  // The relative-string test: whether [w, d) reads as a file name or a page
+  // with a query rather than as a word, a number or code.
+  void Relative(TPos w, TPos d) {
+    if (x_.Starts(w, "//@unpath")) {
+      const TPos r = x_.FindChar(w, end_, '>');
+      const TPos l = x_.FindChar(w, end_, '<');
+      const TPos t = x_.FindChar(w, end_, '.');
+      if (r >= 0 && l >= 0 && t >= 0 && r - w < 15 && r < l && 1 < l - t && l - t < 6 && l - t < l - r &&
+          r + 1 >= ScanPos()) {
+        WriteUpTo(r + 1);
+        ScanAttrValue(s_, s_.ScanPos, static_cast<size_t>(l), true, ScriptFile(w), false, false);
+      }
+      return;
+    }
+    const TPos quoteless = IsQuote(x_.At(w - 1)) ? w - 1 : w;
+    if (w - ScanPos() > 14 && (x_.EndsBefore(quoteless, ".location=") || x_.EndsBefore(quoteless, ".location = ")))
+      force_ = true;
+    while (d > w && (x_.At(d - 1) == ' ' || x_.At(d - 1) == ';' || IsNbsp(x_.At(d - 1)))) --d;
+    if (x_.At(w - 1) == '\'' && (x_.At(d) == ' ' || IsNbsp(x_.At(d)))) {
+      for (TPos k = 1; k <= 10 && d + k < end_; ++k)
+        if (x_.At(d + k) == '\'') {
+          d += k;
+          break;
+        }
+    }
+    if (x_.Contains(w, d + 1, ".nsf/")) force_ = true;
+    TPos qk = (x_.At(w) == '?' || x_.At(w) == '@') ? d - w : 0;
+    if (d <= w || x_.At(w) == '+') return;
+    bool numeric = true, onlyDots = true, hasControl = false, hasColon = false, hasEquals = false, hasQuery = false;
+    int amps = 0, dollars = 0;
+    for (TPos k = 1; d - k >= w; ++k) {
+      const TPos cp = d - k;
+      const char c = x_.At(cp);
+      if (c == '/' || c == '\\' || cp == w) {
+        if (c == '/' && qk >= 1 && OneOf(x_.At(d - qk), "&?@") && cp - ScanPos() > 3 && !hasControl) {
+          force_ = true;
+          numeric = false;
+        } else if (x_.Contains(w, d + 1, ".asp")) {
+          force_ = true;
+          numeric = false;
+        } else if (!x_.Starts(cp, "\\u00")) {
+          if (qk < 1 || !OneOf(x_.At(d - qk), "#&?@")) return;
+        }
+      }
+      if (c == '=') hasEquals = true;
+      else if (c == ':') hasColon = true;
+      else if (c == '$') ++dollars;
+      else if (c == '#') qk = k;
+      if ((c == '+' && x_.At(cp - 1) == ' ' && x_.At(cp + 1) == ' ') || (c == '&' && x_.At(cp - 1) == '&') ||
+          x_.Starts(cp, "&nbsp;"))
+        return;
+      if (c == '&' || c == '?' || c == '@') {
+        const char next = x_.At(cp + 1);
+        if (!IsControl(next) && next != ' ' && next != ')' && next != '<' && !IsNbsp(next) &&
+            !x_.StartsAny(cp, {"&lt;", "&gt;", "&amp;", "&#", "?(&"})) {
+          if (c == '?' && (x_.At(cp - 1) == ')' || x_.At(cp - 1) == '*' || hasColon)) return;
+          hasQuery = true;
+          if (c == '&') {
+            ++amps;
+            dollars = 0;
+          }
+          if (dollars > 3) return;
+          qk = k;
+          if ((x_.At(w) == '/' || (c != '&' && (amps > 0 || hasEquals))) && !hasControl) return Link(w, d);
+        }
+      }
+      if (c == '.' || force_) return AtDot(w, d, cp, k, qk, numeric, onlyDots, hasControl, hasColon, hasQuery);
+      numeric = numeric && (OneOf(c, " !\"$);") || IsDigit(c) || IsNbsp(c));
+      onlyDots = onlyDots && (IsControl(c) || c == ' ' || c == '.' || IsNbsp(c));
+      hasControl = hasControl || IsControl(c);
+    }
+  }
+
+  void AtDot(TPos w, TPos d, TPos cp, TPos k, TPos qk, bool numeric, bool onlyDots, bool hasControl, bool hasColon,
+             bool hasQuery) {
+    if (hasQuery && hasColon) return;
+    const char c = x_.At(cp);
+    if (c == '.' &&
+        (x_.EndsBefore(cp + 1, "this.") || x_.EndsBefore(cp + 1, "document.") ||
+         (x_.At(cp - 1) == '.' && x_.At(cp - 2) == '.')))
+      return;
+    if (!force_) {
+      const char a = x_.At(cp + 1);
+      if (OneOf(a, " &)*<=") || IsNbsp(a)) return;
+      if (k == 1 || onlyDots || hasControl) return;
+      if (IsDigit(a) && x_.At(cp + 2) == '<') return;
+      const char b = x_.At(cp + 2);
+      if (IsDigit(a) && (b == ' ' || IsDigit(b) || IsNbsp(b)) && x_.At(cp + 3) == '<') return;
+    }
+    if ((k > 1 || x_.At(d - 1) == ')') && numeric) {
+      force_ = false;
+      return;
+    }
+    if (!force_ && !(k - qk > 0 && k - qk <= 6)) return;
+    force_ = false;
+    for (TPos p = w; p < d; ++p) {
+      if (x_.At(p) != ':') continue;
+      const char next = x_.At(p + 1);
+      if (next != '/' && !IsDigit(next) && next != '\\') {
+        w = p + 1;
+        break;
+      }
+    }
+    if (x_.Starts(w - 5, "http:\\x2f\\x2f")) w -= 5;
+    if (EndsInPoints(w, d) || x_.Contains(ScanPos(), d, " if(")) return;
+    const TPos playlist = x_.Find(ScanPos(), d, "&playlistpath=");
+    if (playlist >= 0) {
+      WriteUpTo(playlist + 14);
+      if (w < ScanPos()) w = ScanPos();
+    }
+    Link(w, d);
+  }
+
+  // A size such as "1.5pt".
+  bool EndsInPoints(TPos w, TPos d) const {
+    if (d - w < 3 || !x_.Starts(d - 2, "pt")) return false;
+    TPos p = d - 3;
+    while (p >= w && IsDigit(x_.At(p))) --p;
+    return p >= w && x_.At(p) == '.';
+  }
+
+  void Link(TPos w, TPos d) {
+    if (w < ScanPos()) return;
+    WriteUpTo(w);
+    if (d > w && (x_.At(d - 1) == '<' || x_.At(d - 1) == '>')) --d;
+    bool noPageGuess = false;
+    for (TPos p = ScanPos() - 2; p >= x_.Lo(); --p) {
+      if (x_.Starts(p, "<frame")) {
+        noPageGuess = true;
+        break;
+      }
+      if (OneOf(x_.At(p), "<>(\"'")) break;
+    }
+    if (d > ScanPos())
+      ScanAttrValue(s_, s_.ScanPos, static_cast<size_t>(d), true, ScriptFile(w), noPageGuess, false);
+  }
+
+  TDocParseState& s_;
+  TText x_;
+  TPos end_;
+  TPos scriptTagEnd_;
+  bool siteForce_;
+  bool force_ = false;
+  bool fpGenerated_ = false;
+};
+
+}  // namespace
+
+bool IsNotLinkString(const TDocParseState& state, size_t blockStart, size_t s, size_t end) {
+  const TText x(state, blockStart);
+  const TPos p = static_cast<TPos>(s);
+  if (x.StartsAny(p, {"0&&!", "&&!", "(.*\\", "\\/\\/["})) return true;
+  if (x.At(p) == '/' &&
+      (x.StartsAny(p - 1, {"\"//\"", ":/i,"}) || x.StartsAny(p, {"/\"&&", "/>", "/^", "/webkit|"}) ||
+       x.Starts(p - 3, "+=\"/\"") || x.Starts(p - 2, "+\"/\"")))
+    return true;
+  if (OneOf(x.At(p), "),;<=]}")) return true;
+  if (x.StartsAny(p, {"?(", "?[", "??", "?<", "?this."}) || x.Contains(p, static_cast<TPos>(end) + 1, "===")) return true;
+  if (x.Starts(p, "event.") && !x.Starts(p, "event.js")) return true;
+  if (x.StartsAny(p, {"_over.src", "_on.src", "_off.src", "command:", "else ", "function(", "height:", "hi.src", "if(",
+                      "javascript:", "location.", "mozilla/", "kestrune/", "on.src", "off.src", "o.c++", "this.",
+                      "text/javascript\"", "window.", "width:"}))
+    return true;
+  for (const std::string_view address : kNotLinkScriptAddresses)
+    if (x.Starts(p, address)) return true;
+  return false;
+}
+
+bool PlusBefore(const TDocParseState& state, size_t blockStart, size_t p, char ch) {
+  const TText x(state, blockStart);
+  TPos q = p == kNoPos ? -1 : static_cast<TPos>(p);
+  while (q >= x.Lo() && (x.At(q) == ' ' || IsQuote(x.At(q)))) --q;
+  return q >= x.Lo() && x.At(q) != '\0' && x.At(q) == ch;
+}
+
+bool ShortExtBefore(const TDocParseState& state, size_t blockStart, size_t p) {
+  const TText x(state, blockStart);
+  for (TPos q = static_cast<TPos>(p) - 1; q >= static_cast<TPos>(p) - 5 && q >= x.Lo(); --q) {
+    const char c = x.At(q);
+    if (c == '.') return true;
+    if (static_cast<unsigned char>(c) <= 45) return false;
+  }
+  return false;
+}
+
+void ScanScriptStrings(TDocParseState& state, bool siteForce, size_t blockStart, size_t scriptTagEnd) {
+  if (state.TextEnd == kNoPos) return;
+  TStringScan(state, siteForce, std::min(blockStart, state.ScanPos), scriptTagEnd).Run();
+}
 
 }  // namespace vt::engine

@@ -1,0 +1,30 @@
+// The pieces of the heuristic script-string scan that tests and the script
+// extractor use on their own. Positions are offsets into LowText; `blockStart`
+// is the first position of the script block: no test looks before it (nor
+// before the text), and nothing reads past the end of the text.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vt::engine {
+
+struct TDocParseState;
+
+// The markers the scan opens and ends script strings with, by index.
+inline constexpr std::string_view kScriptMarkers[19] = {
+    "\\\"", "\"", "\\'", "&quot;", " src=", " href=", "'", ">", "%27", "%22",
+    ",&^$#@", "|", " background=", " href = ", " code=", ";url=", "&#39;", ":", " value="};
+
+// True when the string at `s` (ending at `end`) is script code rather than a
+// link.
+bool IsNotLinkString(const TDocParseState& state, size_t blockStart, size_t s, size_t end);
+
+// Walking back from `p` over blanks and quotes, the first other byte is `ch`.
+bool PlusBefore(const TDocParseState& state, size_t blockStart, size_t p, char ch);
+
+// Among the up to five bytes before `p`, walking back, a "." comes before any
+// byte of code 45 ("-") or less.
+bool ShortExtBefore(const TDocParseState& state, size_t blockStart, size_t p);
+
+}  // namespace vt::engine
