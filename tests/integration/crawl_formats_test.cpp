@@ -120,14 +120,16 @@ TEST_F(CrawlFormatsTest, FeedIsSavedAsItsPage) {
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   const std::string server = "127.0.0.1_3A" + std::to_string(nginx_.Port());
   const std::string page = ReadFile(DownloadFolder() + "/" + server + "/feed.xml");
+  // Links are written the way the engine writes every saved page's links:
+  // relative to the page, through the server's folder.
+  const std::string here = "../" + server + "/";
   std::string golden;
-  for (const std::string line :
-       {"<HTML>", "<HEAD>", "<TITLE>Fixture news</TITLE>", "</HEAD>", "<BODY BGCOLOR=#FFFFFF>",
-        "<FONT FACE=\"Arial\" SIZE=\"2\">", "<BR>RSS Channel:", "<A HREF=\"index.html\">Fixture news</A><BR>",
+  for (const std::string& line : std::vector<std::string>{"<HTML>", "<HEAD>", "<TITLE>Fixture news</TITLE>", "</HEAD>", "<BODY BGCOLOR=#FFFFFF>",
+        "<FONT FACE=\"Arial\" SIZE=\"2\">", "<BR>RSS Channel:", "<A HREF=\"" + here + "index.html\">Fixture news</A><BR>",
         "All items</A>", "<TABLE BORDER=0>",
         "<TR><TD><FONT FACE=\"Arial\" SIZE=\"2\">Docs:</TD><TD><FONT FACE=\"Arial\" SIZE=\"2\">"
         "https://cyber.harvard.edu/rss/rss.html</TD></TR>",
-        "</TABLE>", "<HR SIZE=1>", "<A HREF=\"item1.htm\">First</A><BR>", "<img src=\"feedpic.gif\"><BR>", "",
+        "</TABLE>", "<HR SIZE=1>", "<A HREF=\"" + here + "item1.htm\">First</A><BR>", "<img src=\"" + here + "feedpic.gif\"><BR>", "",
         "<HR SIZE=1>", "</FONT>", "</BODY>", "</HTML>"}) {
     golden += line + "\r\n";
   }
