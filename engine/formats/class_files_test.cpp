@@ -16,8 +16,8 @@ using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using ::testing::UnorderedElementsAreArray;
 using testing::TClassFileBuilder;
+using ::testing::UnorderedElementsAreArray;
 
 class ClassFilesTest : public testing::FormatTest {
  protected:
@@ -49,14 +49,16 @@ TEST_F(ClassFilesTest, ClassReferencesAndTheFolderRule) {
   // "dir/Other" names a class of the page's own folder: it is asked for
   // there, and as written.
   const auto urls = Extract(TClassFileBuilder().Utf8("Helper").Class(1).Utf8("dir/Other").Class(3).Bytes());
-  EXPECT_THAT(urls, UnorderedElementsAreArray(std::vector<std::string>{At("Helper.class"), At("Other.class"), At("dir/Other.class")}));
+  EXPECT_THAT(urls, UnorderedElementsAreArray(
+                        std::vector<std::string>{At("Helper.class"), At("Other.class"), At("dir/Other.class")}));
 }
 
 TEST_F(ClassFilesTest, CodeBaseDoublesThePlainClassLinks) {
   rec_->ClassBase = "http://site.example/code/";
   const auto urls = Extract(TClassFileBuilder().Utf8("Helper").Class(1).Utf8("pkg/Deep").Class(3).Bytes());
-  EXPECT_THAT(urls, UnorderedElementsAreArray(std::vector<std::string>{std::string("http://site.example/code/Helper.class"), At("Helper.class"),
-                                               "http://site.example/code/pkg/Deep.class"}));
+  EXPECT_THAT(urls, UnorderedElementsAreArray(
+                        std::vector<std::string>{std::string("http://site.example/code/Helper.class"),
+                                                 At("Helper.class"), "http://site.example/code/pkg/Deep.class"}));
   for (const auto& r : collector_->Found) EXPECT_EQ(r->ClassBase, "http://site.example/code/") << r->URL;
 }
 
@@ -99,7 +101,10 @@ TEST_F(ClassFilesTest, MalformedFilesYieldWhatTheyHoldAndNoMore) {
   // A Utf8 length beyond the bytes ends the walk; the entries before count.
   std::string truncated = TClassFileBuilder().Utf8("First").Class(1).Bytes(40);
   truncated.resize(10 + 8 + 3);
-  truncated += std::string("\x01\xff\xff" "Second", 9);
+  truncated += std::string(
+      "\x01\xff\xff"
+      "Second",
+      9);
   EXPECT_THAT(Extract(truncated), ElementsAreArray(std::vector<std::string>{At("First.class")}));
   // Indexes that point nowhere and a count far beyond the bytes.
   EXPECT_THAT(Extract(TClassFileBuilder().Class(900).NameAndType(0, 65535).Bytes(65535)), IsEmpty());

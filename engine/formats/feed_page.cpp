@@ -40,8 +40,8 @@ void ChannelPart(TPage& page, const script::TRSSChannel& channel, const std::str
   if (!imageUrl.empty()) {
     const std::string link = Stored(image.Required.GetLink(), "Link Required");
     if (!link.empty()) page.Line("<A HREF=\"" + link + "\">");
-    std::string img = "<IMG BORDER=0 SRC=\"" + imageUrl + "\" ALT=\"" +
-                      Stored(image.Required.GetTitle(), "Title Required") + "\"";
+    std::string img =
+        "<IMG BORDER=0 SRC=\"" + imageUrl + "\" ALT=\"" + Stored(image.Required.GetTitle(), "Title Required") + "\"";
     if (image.Optional.GetWidth() > 0) img += " WIDTH=" + std::to_string(image.Optional.GetWidth());
     if (image.Optional.GetHeight() > 0) img += " HEIGHT=" + std::to_string(image.Optional.GetHeight());
     page.Line(img + ">");
@@ -52,9 +52,12 @@ void ChannelPart(TPage& page, const script::TRSSChannel& channel, const std::str
   page.Line(Stored(channel.Required.GetDesc(), "Description Required") + "</A>");
   page.Line("<TABLE BORDER=0>");
   const script::TRSSChannelOpt& opt = channel.Optional;
-  const std::pair<std::string_view, const std::string*> rows[] = {
-      {"Copyright:", &opt.Copyright}, {"Editor:", &opt.ManagingEditor}, {"Web Master:", &opt.WebMaster},
-      {"Generator:", &opt.Generator}, {"Docs:", &opt.Docs},             {"Rating:", &opt.Rating}};
+  const std::pair<std::string_view, const std::string*> rows[] = {{"Copyright:", &opt.Copyright},
+                                                                  {"Editor:", &opt.ManagingEditor},
+                                                                  {"Web Master:", &opt.WebMaster},
+                                                                  {"Generator:", &opt.Generator},
+                                                                  {"Docs:", &opt.Docs},
+                                                                  {"Rating:", &opt.Rating}};
   for (const auto& [label, value] : rows) {
     if (value->empty()) continue;
     page.Line("<TR><TD>" + std::string(kFont) + std::string(label) + "</TD><TD>" + std::string(kFont) + *value +
@@ -74,8 +77,7 @@ void ItemPart(TPage& page, const script::TRSSItem& item) {
     if (!item.Author.URL.empty()) author += "<A HREF=\"" + item.Author.URL + "\">";
     author += item.Author.Name;
     if (!item.Author.URL.empty()) author += "</A>";
-    if (!item.Author.EMail.empty())
-      author += " E-mail: " + Anchor("mailto:" + item.Author.EMail, item.Author.EMail);
+    if (!item.Author.EMail.empty()) author += " E-mail: " + Anchor("mailto:" + item.Author.EMail, item.Author.EMail);
   }
   page.Line(author + "<HR SIZE=1>");
 }

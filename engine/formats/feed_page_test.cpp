@@ -24,11 +24,11 @@ const std::string kFont = "<FONT FACE=\"Arial\" SIZE=\"2\">";
 
 TEST(FeedPageTest, UnreadableFeedGivesTheSkeleton) {
   const std::string page = FeedPageText("<?xml version=\"1.0\"?><rss><channel><title>Broken");
-  EXPECT_EQ(page, Lines({"<HTML>", "<HEAD>", "<TITLE></TITLE>", "</HEAD>", "<BODY BGCOLOR=#FFFFFF>", kFont,
-                         "<BR>RSS Channel:", "<A HREF=\"\"></A><BR>", "</A>", "<TABLE BORDER=0>",
-                         "<TR><TD>" + kFont + "Docs:</TD><TD>" + kFont +
-                             "https://cyber.harvard.edu/rss/rss.html</TD></TR>",
-                         "</TABLE>", "<HR SIZE=1>", "</FONT>", "</BODY>", "</HTML>"}));
+  EXPECT_EQ(page,
+            Lines({"<HTML>", "<HEAD>", "<TITLE></TITLE>", "</HEAD>", "<BODY BGCOLOR=#FFFFFF>", kFont,
+                   "<BR>RSS Channel:", "<A HREF=\"\"></A><BR>", "</A>", "<TABLE BORDER=0>",
+                   "<TR><TD>" + kFont + "Docs:</TD><TD>" + kFont + "https://cyber.harvard.edu/rss/rss.html</TD></TR>",
+                   "</TABLE>", "<HR SIZE=1>", "</FONT>", "</BODY>", "</HTML>"}));
 }
 
 TEST(FeedPageTest, ChannelImageItemsAndAuthors) {
@@ -68,7 +68,8 @@ TEST_F(FeedToPageTest, FeedBecomesAPageWhoseLinksAreFound) {
   const std::string page = Run(feed, "feed.xml", "application/rss+xml");
   EXPECT_EQ(rec_->MIMEType, "text/html");
   EXPECT_THAT(page, HasSubstr("<TITLE>T</TITLE>"));
-  EXPECT_THAT(SeenUrls(), ::testing::IsSupersetOf(std::vector<std::string>{"http://site.example/dir/a.htm", "http://site.example/dir/pic.gif"}));
+  EXPECT_THAT(SeenUrls(), ::testing::IsSupersetOf(std::vector<std::string>{"http://site.example/dir/a.htm",
+                                                                           "http://site.example/dir/pic.gif"}));
 }
 
 TEST_F(FeedToPageTest, ProjectWithoutConversionKeepsTheFeed) {

@@ -41,24 +41,29 @@ struct TPlaylistCase {
 
 TEST_F(PlaylistsTest, PlaylistsAndReferenceFiles) {
   const TPlaylistCase cases[] = {
-      {"reference file: one mms record with its alternative", "clip.asx",
+      {"reference file: one mms record with its alternative",
+       "clip.asx",
        "[Reference]\r\nRef1=http://site.example/dir/a.asf\r\nRef2=http://site.example/dir/b.asf\r\n",
        {"mms://site.example/dir/a.asf"},
        {"mms://site.example/dir/b.asf"}},
-      {"--stop-- collects alternatives without the mms turn", "clip.ram",
+      {"--stop-- collects alternatives without the mms turn",
+       "clip.ram",
        "http://site.example/dir/a.rm\n--stop--\nhttp://site.example/dir/b.rm\n",
        {"http://site.example/dir/a.rm"},
        {"http://site.example/dir/b.rm"}},
-      {"duplicate alternatives kept once, sorted", "clip.ram",
+      {"duplicate alternatives kept once, sorted",
+       "clip.ram",
        "rtsp://site.example/dir/a.rm\n--stop--\nrtsp://site.example/dir/c.rm\nrtsp://site.example/dir/b.rm\n"
        "rtsp://site.example/dir/c.rm\nrtsp://site.example/dir/a.rm\n",
        {"rtsp://site.example/dir/a.rm"},
        {"rtsp://site.example/dir/b.rm", "rtsp://site.example/dir/c.rm"}},
-      {"plain list: every URL its own record", "clip.ram",
+      {"plain list: every URL its own record",
+       "clip.ram",
        "http://site.example/dir/a.rm\nhttp://site.example/dir/b.rm\n",
        {"http://site.example/dir/a.rm", "http://site.example/dir/b.rm"},
        {}},
-      {"quoted URL ends at the quote", "clip.asx",
+      {"quoted URL ends at the quote",
+       "clip.asx",
        "<ref href=\"http://site.example/dir/q.wmv\" /> x=http://site.example/dir/r.wmv y\n",
        {"http://site.example/dir/q.wmv", "http://site.example/dir/r.wmv"},
        {}},
@@ -82,7 +87,8 @@ TEST_F(PlaylistsTest, MetalinkTakesTypedUrlsOnly) {
       "<url type=\"http\">http://site.example/dir/f.iso</url>"
       "</resources></file></files></metalink>",
       "f.metalink", "application/metalink+xml");
-  EXPECT_THAT(Entries(), ElementsAreArray({TEntry{"http://site.example/dir/f.iso", {"http://site.example/dir/mirror.iso"}}}));
+  EXPECT_THAT(Entries(),
+              ElementsAreArray({TEntry{"http://site.example/dir/f.iso", {"http://site.example/dir/mirror.iso"}}}));
 }
 
 // A station-file run: ten symbols to skip, then the address as 16-bit
@@ -98,8 +104,8 @@ std::string StationRun(const std::string& address) {
 }
 
 TEST_F(PlaylistsTest, StationFileAnnouncesTheDecodedAddress) {
-  const std::string text = "[Address]\r\nUnicast URL=" + StationRun("mms://site.example/live") +
-                           "\r\n[Formats]\r\nFormat1=x\r\n";
+  const std::string text =
+      "[Address]\r\nUnicast URL=" + StationRun("mms://site.example/live") + "\r\n[Formats]\r\nFormat1=x\r\n";
   const std::string page = Run(text, "live.nsc", "application/octet-stream");
   EXPECT_THAT(FoundUrls(), ElementsAreArray(std::vector<std::string>{"mms://site.example/live"}));
   EXPECT_EQ(page, text + "\r\nOriginal URL=mms://site.example/live\r\n");
@@ -114,7 +120,8 @@ TEST_F(PlaylistsTest, StationFileRunsThatYieldNothing) {
                                "\r\nUnicast URL=q7Z!\r\nUnicast URL=" + StationRun("mms://site.example/two") + "\r\n";
   EXPECT_THAT(Run(lastWins, "live.nsc", "application/octet-stream"),
               HasSubstr("Original URL=mms://site.example/two\r\n"));
-  EXPECT_THAT(FoundUrls(), ElementsAreArray(std::vector<std::string>{"mms://site.example/one", "mms://site.example/two"}));
+  EXPECT_THAT(FoundUrls(),
+              ElementsAreArray(std::vector<std::string>{"mms://site.example/one", "mms://site.example/two"}));
 }
 
 }  // namespace

@@ -244,8 +244,8 @@ void ScanProjectFile(TDocParseState& state) {
       }
       if (slash != kNoPos && slash + 1 < m) {
         const std::string_view ext = state.LowRange(m - 4, m);
-        const bool inlineKind = ext == ".gif" || ext == ".css" || ext == ".dbm" || ext == ".jpg" ||
-                             ext.substr(0, 3) == ".js";
+        const bool inlineKind =
+            ext == ".gif" || ext == ".css" || ext == ".dbm" || ext == ".jpg" || ext.substr(0, 3) == ".js";
         UseEntry(state, inlineKind ? kTagImage : kTagAnchor, slash + 1);
         HandOverValue(state, slash + 1, m);
       }
@@ -256,7 +256,7 @@ void ScanProjectFile(TDocParseState& state) {
 
 void ScanQuickTimeRef(TDocParseState& state, std::string_view movie) {
   if (movie.size() < 16 || movie.substr(4, 4) != "moov" || movie.substr(12, 4) != "rmra") return;
-  static constexpr std::string_view kAbsolute[] = {"http://", "https://", "ftp://",  "mms://",
+  static constexpr std::string_view kAbsolute[] = {"http://", "https://", "ftp://", "mms://",
                                                    "mmst://", "rtsp://",  "pnm://", "flex://"};
   constexpr std::string_view kMarker(".mov\0", 5);
   for (size_t dot = movie.find(kMarker, 16); dot != std::string_view::npos; dot = movie.find(kMarker, dot + 1)) {

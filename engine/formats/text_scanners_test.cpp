@@ -60,7 +60,8 @@ TEST_F(TextScannersTest, StyleAttributeOfAPageIsScanned) {
 
 TEST_F(TextScannersTest, LineLists) {
   const TScanCase cases[] = {
-      {"comments and a short line", "#EXTM3U\n#EXTINF:10,Song\nsong.mp3\nx\r\nhttp://site.example/b.mp3\n",
+      {"comments and a short line",
+       "#EXTM3U\n#EXTINF:10,Song\nsong.mp3\nx\r\nhttp://site.example/b.mp3\n",
        {At("song.mp3"), "http://site.example/b.mp3"}},
       {"last line without a break", "one.rm\ntwo.rm", {At("one.rm"), At("two.rm")}},
   };
@@ -71,7 +72,9 @@ TEST_F(TextScannersTest, LineLists) {
 }
 
 TEST_F(TextScannersTest, LineListLedByTheMarkIsCopiedUnscanned) {
-  const std::string text = "\xED\xAB" "song.mp3\nother.mp3\n";
+  const std::string text =
+      "\xED\xAB"
+      "song.mp3\nother.mp3\n";
   EXPECT_EQ(Run(text, "list.m3u", "audio/x-mpegurl"), text);
   EXPECT_TRUE(SeenUrls().empty());
 }
@@ -81,7 +84,8 @@ TEST_F(TextScannersTest, PdfLinks) {
   const TScanCase cases[] = {
       {"upper-case file key", "%PDF-1.4\n1 0 obj<</F(Other.PDF)>>\nendobj\n", {At("Other.PDF")}},
       {"file spec with a blank", "%PDF-1.4\n/Filespec /F (my doc.pdf)\n", {At("my doc.pdf")}},
-      {"uri action of any extension", "%PDF-1.4\n/A << /URI (http://site.example/x.htm) >>\n",
+      {"uri action of any extension",
+       "%PDF-1.4\n/A << /URI (http://site.example/x.htm) >>\n",
        {"http://site.example/x.htm"}},
       {"other names are passed over", "%PDF-1.4\n(notes.txt)\n/F (pic.gif)\n", {}},
       {"zero bytes are passed over", "%PDF-1.4\n" + zero + zero + "\r(behind.pdf)\n", {At("behind.pdf")}},
@@ -128,7 +132,8 @@ std::string ReferenceMovie(const std::vector<std::string>& names, const char* ki
 
 TEST_F(TextScannersTest, QuickTimeReferences) {
   const TScanCase cases[] = {
-      {"relative and absolute", ReferenceMovie({"clip.mov", "http://site.example/m/big.mov"}),
+      {"relative and absolute",
+       ReferenceMovie({"clip.mov", "http://site.example/m/big.mov"}),
        {At("clip.mov"), "http://site.example/m/big.mov"}},
       {"a plain movie", ReferenceMovie({"clip.mov"}, "mvhd"), {}},
       {"a length byte that fits nothing", std::string("\0\0\0\x40moov\0\0\0\x38rmra\x01xclip.mov\0", 27), {}},

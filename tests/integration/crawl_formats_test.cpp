@@ -19,11 +19,10 @@ namespace {
 
 // The files the fixture's documents name, as nginx logs their paths.
 const std::vector<std::string> kNamed = {
-    "/style.css",     "/bg%20image.gif", "/more.css",    "/deep.gif",     "/list.m3u",     "/song1.mp3",
-    "/list.rpm",      "/song2.rm",       "/doc.pdf",     "/target.htm",   "/other.pdf",    "/clip.asx",
-    "/media/a.wmv",   "/clip.ram",       "/media/b.rm",  "/file.metalink", "/media/c.iso", "/live.nsc",
-    "/media/live.wmv", "/feed.xml",      "/item1.htm",   "/feedpic.gif",  "/applet.html",  "/Main.class",
-    "/Helper.class",  "/icon.gif",
+    "/style.css",   "/bg%20image.gif", "/more.css",    "/deep.gif",     "/list.m3u",       "/song1.mp3",   "/list.rpm",
+    "/song2.rm",    "/doc.pdf",        "/target.htm",  "/other.pdf",    "/clip.asx",       "/media/a.wmv", "/clip.ram",
+    "/media/b.rm",  "/file.metalink",  "/media/c.iso", "/live.nsc",     "/media/live.wmv", "/feed.xml",    "/item1.htm",
+    "/feedpic.gif", "/applet.html",    "/Main.class",  "/Helper.class", "/icon.gif",
 };
 
 class CrawlFormatsTest : public CrawlTest {
@@ -44,23 +43,26 @@ class CrawlFormatsTest : public CrawlTest {
     Write("more.css", "p { background: url(deep.gif) }\n");
     Write("list.m3u", "#EXTM3U\n#EXTINF:3,Song\nsong1.mp3\n");
     Write("list.rpm", "song2.rm\n");
-    Write("doc.pdf",
-          "%PDF-1.4\n1 0 obj<</Type/Annot/Subtype/Link/A << /URI (" + root + "/target.htm) >>>>\nendobj\n"
-          "2 0 obj<</F(other.pdf)>>\nendobj\ntrailer<</Root 1 0 R>>\n%%EOF\n");
+    Write("doc.pdf", "%PDF-1.4\n1 0 obj<</Type/Annot/Subtype/Link/A << /URI (" + root +
+                         "/target.htm) >>>>\nendobj\n"
+                         "2 0 obj<</F(other.pdf)>>\nendobj\ntrailer<</Root 1 0 R>>\n%%EOF\n");
     Write("other.pdf", "%PDF-1.4\n%%EOF\n");
     Write("target.htm", "<html><body>target</body></html>\n");
     Write("clip.asx", "<ASX>\r\n<Entry><Ref href=\"" + root + "/media/a.wmv\"/></Entry>\r\n</ASX>\r\n");
     Write("clip.ram", root + "/media/b.rm\r\n");
-    Write("file.metalink", "<?xml version=\"1.0\"?><metalink><files><file name=\"c.iso\"><resources>"
-                           "<url type=\"http\">" + root + "/media/c.iso</url></resources></file></files></metalink>\n");
+    Write("file.metalink",
+          "<?xml version=\"1.0\"?><metalink><files><file name=\"c.iso\"><resources>"
+          "<url type=\"http\">" +
+              root + "/media/c.iso</url></resources></file></files></metalink>\n");
     Write("live.nsc", "[Address]\r\nUnicast URL=" + StationRun(root + "/media/live.wmv") + "\r\n");
     Write("feed.xml", Feed(root));
-    Write("applet.html", "<html><body><applet code=\"Main.class\" width=\"10\" height=\"10\"></applet></body></html>\n");
+    Write("applet.html",
+          "<html><body><applet code=\"Main.class\" width=\"10\" height=\"10\"></applet></body></html>\n");
     Write("Main.java",
           "public class Main {\n  private final Helper helper = new Helper();\n"
           "  public String icon() { return \"icon.gif\"; }\n}\nclass Helper {}\n");
-    ASSERT_TRUE(RunProgram({RequireProgram("javac"), "-g:none", "-d", Path("site"), Path("site/Main.java")}, "",
-                           nullptr));
+    ASSERT_TRUE(
+        RunProgram({RequireProgram("javac"), "-g:none", "-d", Path("site"), Path("site/Main.java")}, "", nullptr));
     for (const char* file : {"bg image.gif", "deep.gif", "song1.mp3", "song2.rm", "media/a.wmv", "media/b.rm",
                              "media/c.iso", "media/live.wmv", "feedpic.gif", "icon.gif", "item1.htm"}) {
       Write(file, "x");
@@ -69,8 +71,12 @@ class CrawlFormatsTest : public CrawlTest {
 
   static std::string Feed(const std::string& root) {
     return "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>Fixture news</title>"
-           "<link>" + root + "/index.html</link><description>All items</description>"
-           "<item><title>First</title><link>" + root + "/item1.htm</link>"
+           "<link>" +
+           root +
+           "/index.html</link><description>All items</description>"
+           "<item><title>First</title><link>" +
+           root +
+           "/item1.htm</link>"
            "<description>&lt;img src=\"feedpic.gif\"&gt;</description></item>"
            "</channel></rss>\n";
   }
@@ -94,8 +100,8 @@ class CrawlFormatsTest : public CrawlTest {
 
 TEST_F(CrawlFormatsTest, EveryNamedFileIsFetchedAndSaved) {
   MakeSite();
-  const TCrawlOutcome outcome = Crawl({"--kinds", "text,images,video,audio,archive,user,other", "-c", "2", "-d",
-                                       "6", nginx_.Url("/index.html")});
+  const TCrawlOutcome outcome =
+      Crawl({"--kinds", "text,images,video,audio,archive,user,other", "-c", "2", "-d", "6", nginx_.Url("/index.html")});
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   std::set<std::string> fetched;
   for (const TLogged& request : Requests(ReadFile(nginx_.ConfigFolder() + "/access.log"), 0)) {
@@ -124,13 +130,28 @@ TEST_F(CrawlFormatsTest, FeedIsSavedAsItsPage) {
   // relative to the page, through the server's folder.
   const std::string here = "../" + server + "/";
   std::string golden;
-  for (const std::string& line : std::vector<std::string>{"<HTML>", "<HEAD>", "<TITLE>Fixture news</TITLE>", "</HEAD>", "<BODY BGCOLOR=#FFFFFF>",
-        "<FONT FACE=\"Arial\" SIZE=\"2\">", "<BR>RSS Channel:", "<A HREF=\"" + here + "index.html\">Fixture news</A><BR>",
-        "All items</A>", "<TABLE BORDER=0>",
-        "<TR><TD><FONT FACE=\"Arial\" SIZE=\"2\">Docs:</TD><TD><FONT FACE=\"Arial\" SIZE=\"2\">"
-        "https://cyber.harvard.edu/rss/rss.html</TD></TR>",
-        "</TABLE>", "<HR SIZE=1>", "<A HREF=\"" + here + "item1.htm\">First</A><BR>", "<img src=\"" + here + "feedpic.gif\"><BR>", "",
-        "<HR SIZE=1>", "</FONT>", "</BODY>", "</HTML>"}) {
+  for (const std::string& line :
+       std::vector<std::string>{"<HTML>",
+                                "<HEAD>",
+                                "<TITLE>Fixture news</TITLE>",
+                                "</HEAD>",
+                                "<BODY BGCOLOR=#FFFFFF>",
+                                "<FONT FACE=\"Arial\" SIZE=\"2\">",
+                                "<BR>RSS Channel:",
+                                "<A HREF=\"" + here + "index.html\">Fixture news</A><BR>",
+                                "All items</A>",
+                                "<TABLE BORDER=0>",
+                                "<TR><TD><FONT FACE=\"Arial\" SIZE=\"2\">Docs:</TD><TD><FONT FACE=\"Arial\" SIZE=\"2\">"
+                                "https://cyber.harvard.edu/rss/rss.html</TD></TR>",
+                                "</TABLE>",
+                                "<HR SIZE=1>",
+                                "<A HREF=\"" + here + "item1.htm\">First</A><BR>",
+                                "<img src=\"" + here + "feedpic.gif\"><BR>",
+                                "",
+                                "<HR SIZE=1>",
+                                "</FONT>",
+                                "</BODY>",
+                                "</HTML>"}) {
     golden += line + "\r\n";
   }
   EXPECT_EQ(page, golden);
