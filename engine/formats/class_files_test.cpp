@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/formats/class_file_builder.h"
+#include "engine/formats/format_fixtures.h"
 #include "engine/formats/format_test_support.h"
 
 namespace vt::engine {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats/format_fixtures.h"
 #include "engine/formats/format_test_support.h"
-#include "foundation/text/encoding.h"
 
 namespace vt::engine {
 namespace {
@@ -91,17 +91,7 @@ TEST_F(PlaylistsTest, MetalinkTakesTypedUrlsOnly) {
               ElementsAreArray({TEntry{"http://site.example/dir/f.iso", {"http://site.example/dir/mirror.iso"}}}));
 }
 
-// A station-file run: ten symbols to skip, then the address as 16-bit
-// characters after one leading character.
-std::string StationRun(const std::string& address) {
-  std::string wide("\x01", 1);
-  wide.push_back('\0');
-  for (char c : address) {
-    wide.push_back(c);
-    wide.push_back('\0');
-  }
-  return "q7Zq7Zq7Zq" + foundation::EncodeStoredName(wide);
-}
+using testing::StationRun;
 
 TEST_F(PlaylistsTest, StationFileAnnouncesTheDecodedAddress) {
   const std::string text =

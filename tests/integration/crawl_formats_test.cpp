@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/text/encoding.h"
+#include "engine/formats/format_fixtures.h"
 #include "tests/integration/crawl_test_support.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/real_server.h"
@@ -54,7 +54,7 @@ class CrawlFormatsTest : public CrawlTest {
           "<?xml version=\"1.0\"?><metalink><files><file name=\"c.iso\"><resources>"
           "<url type=\"http\">" +
               root + "/media/c.iso</url></resources></file></files></metalink>\n");
-    Write("live.nsc", "[Address]\r\nUnicast URL=" + StationRun(root + "/media/live.wmv") + "\r\n");
+    Write("live.nsc", "[Address]\r\nUnicast URL=" + engine::testing::StationRun(root + "/media/live.wmv") + "\r\n");
     Write("feed.xml", Feed(root));
     Write("applet.html",
           "<html><body><applet code=\"Main.class\" width=\"10\" height=\"10\"></applet></body></html>\n");
@@ -79,18 +79,6 @@ class CrawlFormatsTest : public CrawlTest {
            "/item1.htm</link>"
            "<description>&lt;img src=\"feedpic.gif\"&gt;</description></item>"
            "</channel></rss>\n";
-  }
-
-  // A station file's encoded address: ten symbols to skip, then the
-  // address as 16-bit characters after a leading one.
-  static std::string StationRun(const std::string& address) {
-    std::string wide("\x01", 1);
-    wide.push_back('\0');
-    for (char c : address) {
-      wide.push_back(c);
-      wide.push_back('\0');
-    }
-    return "q7Zq7Zq7Zq" + foundation::EncodeStoredName(wide);
   }
 
   void Write(const std::string& name, const std::string& text) { WriteFile("site/" + name, text); }

@@ -1,15 +1,18 @@
-// Builds class-file bytes for the class-file extractor's tests and fuzz
-// seeds: the magic number, a version and a constant pool (entries added in
-// order; the count written is that of the pool's slots plus one, a Long
-// taking two), followed by a short class body.
+// Fixtures of the format extractors' tests: class-file bytes and station
+// files' encoded addresses.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "foundation/text/encoding.h"
+
 namespace vt::engine::testing {
 
+// Class-file bytes: the magic number, a version and a constant pool (entries
+// added in order; the count written is that of the pool's slots plus one, a
+// Long taking two), followed by a short class body.
 class TClassFileBuilder {
  public:
   TClassFileBuilder& Utf8(std::string_view text) {
@@ -59,5 +62,17 @@ class TClassFileBuilder {
   std::string pool_;
   uint32_t slots_ = 0;
 };
+
+// A station file's encoded run for `address`: ten symbols to skip, then the
+// address as 16-bit little-endian characters after a leading one.
+inline std::string StationRun(const std::string& address) {
+  std::string wide("\x01", 1);
+  wide.push_back('\0');
+  for (char c : address) {
+    wide.push_back(c);
+    wide.push_back('\0');
+  }
+  return "q7Zq7Zq7Zq" + foundation::EncodeStoredName(wide);
+}
 
 }  // namespace vt::engine::testing
