@@ -371,7 +371,7 @@ class TDocumentRun {
       return EndCall();
     }
     if (rec_.JavaClass || (MimeHas("application/octet-stream") && NameEnds(".class"))) {
-      RunExtractor(TExtractor::kJavaClass);
+      RunExtractor(TExtractor::kJavaClass, text_);
       PlaceText();
       return EndCall();
     }
@@ -413,7 +413,7 @@ class TDocumentRun {
       if (at != std::string::npos) text_.resize(at);
     }
     if (MimeHas("video/quicktime")) {
-      RunExtractor(TExtractor::kQuickTime);
+      RunExtractor(TExtractor::kQuickTime, text_);
       PlaceBodyOrCopy();
       return EndCall();
     }
@@ -421,8 +421,11 @@ class TDocumentRun {
         static_cast<unsigned char>(text_[1]) == 0xFE && text_[3] == 0 && text_[5] == 0)
       ConvertUtf16();
     if (project_ != nullptr && project_->ConvertRSS && HasNoCase(Head(text_, 20), "<?xml") &&
-        HasNoCase(Head(text_, 200), "<rss"))
-      RunExtractor(TExtractor::kFeed, text_);
+        HasNoCase(Head(text_, 200), "<rss") && RunExtractor(TExtractor::kFeed, text_)) {
+      // The feed is now an HTML page: its links are found by the tag loop.
+      s_.IsXml = false;
+      s_.IsWml = false;
+    }
     ApplyContentSubstitutions();
     if (!BeginsNoCase("%pdf-")) std::replace(text_.begin(), text_.end(), '\0', ' ');
     // The text moves into OrigText, so the document is held only twice.

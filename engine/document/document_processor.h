@@ -66,8 +66,9 @@ enum class TExtractor {
 };
 // Blocks and values of a page are handed over with the tag entry in force
 // (TagIndex, its Pos the start) and TextEnd at their end while the hook runs.
-// `text`: the document for kFeed and kFlash (in and out), the returned URL
-// for kNsc; unused otherwise. True when the extractor ran.
+// `text`: the document for kFeed and kFlash (in and out), the document's
+// bytes for kJavaClass and kQuickTime (the state holds no text yet), the
+// returned URL for kNsc; unused otherwise. True when the extractor ran.
 using TExtractorHook = std::function<bool(TExtractor kind, TDocParseState& state, std::string& text)>;
 TExtractorHook& DocumentExtractors();
 
