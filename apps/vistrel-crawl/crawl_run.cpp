@@ -149,7 +149,12 @@ bool TCrawlRun::Start() {
     manager_->ResumeFromFile(options_.ResumeFile, nullptr, 0);
     return project_->Running;
   }
-  return project_->StartDownload(false);
+  if (!project_->StartDownload(false)) return false;
+  // The start posts one start request for all its URLs: every other
+  // connection would stay idle until links are found. A list of files to
+  // fetch keeps them all busy from the start.
+  manager_->StartAllIdle(false);
+  return true;
 }
 
 TCrawlStatistics TCrawlRun::Statistics() const {

@@ -64,21 +64,40 @@ void DropKeepingError(const std::string& path) {
   platform::SetLastError(error);
 }
 
-// A new empty file beside `target` that no download name can hold; empty
-// when none could be made.
-std::string NewPlacingFile(const std::string& target) {
+// A new empty file beside `target` that no download name can hold, open
+// for writing, and its name in `path`; null when none could be made.
+std::unique_ptr<platform::TFile> OpenPlacingFile(const std::string& target, std::string& path) {
   static std::atomic<uint32_t> counter{0};
   static thread_local std::mt19937 random{std::random_device{}()};
   const std::string folder = FolderOf(target);
   for (int attempt = 0; attempt < 20; ++attempt) {
     char unique[32];
     std::snprintf(unique, sizeof unique, "%08x%x", static_cast<unsigned>(random()), ++counter);
-    std::string path = folder + platform::kPathDelim + kPlacingPrefix + unique + ".tmp";
+    path = folder + platform::kPathDelim + kPlacingPrefix + unique + ".tmp";
     auto file = platform::TFile::Open(path, platform::kGenericWrite, 0, platform::TCreation::kCreateNew);
-    if (file != nullptr) return path;
-    if (platform::GetFileAttributes(path) == platform::kInvalidFileAttributes) return {};
+    if (file != nullptr) return file;
+    if (platform::GetFileAttributes(path) == platform::kInvalidFileAttributes) break;
   }
-  return {};
+  path.clear();
+  return nullptr;
+}
+
+// The name of a new empty placing file beside `target`, closed; empty when
+// none could be made.
+std::string NewPlacingFile(const std::string& target) {
+  std::string path;
+  OpenPlacingFile(target, path);
+  return path;
+}
+
+// Writes `length` bytes to the open `file`.
+bool WriteAll(platform::TFile& file, const char* data, int64_t length) {
+  for (int64_t done = 0; done < length;) {
+    const size_t part = static_cast<size_t>(std::min<int64_t>(length - done, kChunkSize));
+    if (file.Write(data + done, part) != static_cast<int64_t>(part)) return false;
+    done += static_cast<int64_t>(part);
+  }
+  return true;
 }
 
 // Writes `length` bytes to `path` (created or emptied). Not synced: the file
@@ -88,13 +107,7 @@ std::string NewPlacingFile(const std::string& target) {
 bool WriteWhole(const std::string& path, const char* data, int64_t length) {
   auto file = platform::TFile::Open(path, platform::kGenericWrite, platform::kFileShareRead,
                                     platform::TCreation::kCreateAlways);
-  if (file == nullptr) return false;
-  for (int64_t done = 0; done < length;) {
-    const size_t part = static_cast<size_t>(std::min<int64_t>(length - done, kChunkSize));
-    if (file->Write(data + done, part) != static_cast<int64_t>(part)) return false;
-    done += static_cast<int64_t>(part);
-  }
-  return true;
+  return file != nullptr && WriteAll(*file, data, length);
 }
 
 // Copies `source` into `path` (created or emptied); not synced, as above.
@@ -311,9 +324,13 @@ TFileOperationStatus TDFileOperation::Place() {
       // The body is the file: placed directly, and cached from its place.
       if (Destination.empty()) return TFileOperationStatus::kFailed;
       ForceFileFolder(Destination);
-      const std::string placing = NewPlacingFile(Destination);
-      if (placing.empty()) return TFileOperationStatus::kFailed;
-      if (!WriteWhole(placing, body.get(), BodyLength)) {
+      // Written through the handle that made the file: one open, not two.
+      std::string placing;
+      std::unique_ptr<platform::TFile> file = OpenPlacingFile(Destination, placing);
+      if (file == nullptr) return TFileOperationStatus::kFailed;
+      const bool written = WriteAll(*file, body.get(), BodyLength);
+      file.reset();  // closed before the rename
+      if (!written) {
         DropKeepingError(placing);
         return TFileOperationStatus::kFailed;
       }

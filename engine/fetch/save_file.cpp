@@ -723,12 +723,14 @@ void FileToFolder(TGetRec& record, const std::string& path) {
   const std::string download = DownloadFolderOf(record);
   if (download.empty()) return;
   for (std::string folder = FolderOf(path); !folder.empty(); folder = FolderOf(folder)) {
+    // An existing folder ends the walk wherever it lies, so the usual case
+    // (the file's folder is there) costs one look and no path resolving.
+    const uint32_t attributes = platform::GetFileAttributes(folder);
+    if (attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) != 0) return;
     // Never the download folder itself or anything above it.
     if (!StrictlyBelow(folder, download)) return;
     if (folder.size() == 2 && folder[1] == ':') return;
-    const uint32_t attributes = platform::GetFileAttributes(folder);
     if (attributes == platform::kInvalidFileAttributes) continue;
-    if ((attributes & platform::kFileAttributeDirectory) != 0) return;
 
     const std::string moved = folder + kBlockedFileSuffix;
     if (!platform::MoveFile(folder, moved, true)) return;

@@ -88,6 +88,8 @@ void ApplyParams(bool checkDownloadDir) {
   p.Cookies = net::SetWinInetCookies(p.Cookies);
   net::ClientSettings().MaxReconnects = std::max(p.Retries, 0);
   net::ClientSettings().NoProxyKeepAliveHeaders = true;
+  // The engine fetches many files from few servers: one connection serves many.
+  net::ClientSettings().PersistentConnections = true;
   // An index outside the table (only the registry can hold one) means no limit.
   CurrentSpeedLimit = p.Speed >= 0 && p.Speed < static_cast<int32_t>(p.SpeedLimits.size()) ? p.SpeedLimits[p.Speed] : 0;
 

@@ -99,6 +99,13 @@ struct TClientSettings {
   // Bytes a socket read may take. Large enough that a fast server costs few
   // system calls per megabyte; each read is one OnData block.
   int32_t ReceiveSize = 65536;
+  // Keep plain HTTP connections to a server open between transfers (without
+  // a proxy): an HTTP/1.0 request then asks for it with "Connection:
+  // keep-alive", and a connection whose response ended at its known length
+  // waits in the pool (connection_pool.h) for the next request to the same
+  // server. The engine turns it on; other owners get one connection a
+  // transfer, as before.
+  bool PersistentConnections = false;
 };
 TClientSettings& ClientSettings();
 

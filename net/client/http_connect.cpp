@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "foundation/text/string_scan.h"
+#include "net/client/connection_pool.h"
 #include "net/client/host_lookup.h"
 #include "net/client/http_response.h"
 #include "net/client/http_transfer.h"
@@ -62,28 +63,33 @@ void EndNotFound(THTTPClient& client, const std::string& host) {
   client.RaiseDone(kDoneNoConnection, 0);
 }
 
-void LookUp(THTTPClient& client, int32_t phase, uint32_t message, const std::string& host) {
+// Both return false when the client is gone or moved on inside an event.
+bool LookUp(THTTPClient& client, int32_t phase, uint32_t message, const std::string& host) {
   client.Phase = phase;
-  if (!client.Log("Looking up host " + host + "...", kLogInfo)) return;
+  if (!client.Log("Looking up host " + host + "...", kLogInfo)) return false;
   StartTimeOut(client);
   client.RequestLookup(message, host);
+  return true;
 }
 
-void Connect(THTTPClient& client) {
+bool Connect(THTTPClient& client) {
   THttpTransfer& transfer = HttpTransferOf(client);
-  if (transfer.ConnectAddress == kNoAddress) return EndNotFound(client, client.Host());
+  if (transfer.ConnectAddress == kNoAddress) {
+    EndNotFound(client, client.Host());
+    return false;
+  }
   client.ConnectedAddress = transfer.ConnectAddress;
   client.Phase = kPhaseConnecting;
   const std::string text = client.ProxyKind != kProxyNone ? "Connecting to Proxy server (" + client.ProxyHost + ":" +
                                                                 std::to_string(client.ProxyPort) + ")..."
                                                           : "Connecting to host " + client.Host() + "...";
-  if (!client.Log(text, kLogInfo)) return;
+  if (!client.Log(text, kLogInfo)) return false;
   if (platform::AsyncSelect(client.Socket, client.Window(), kMsgSocket, kSocketEvents) != 0) {
     client.LastError = kErrorSelectFailed;
-    if (!client.Log(kTextSocketError, kLogInfo)) return;
+    if (!client.Log(kTextSocketError, kLogInfo)) return false;
     client.CloseTransfer();
     client.RaiseDone(kDoneNoConnection, 0);
-    return;
+    return false;
   }
   StartTimeOut(client);
   transfer.ConnectTime = std::chrono::steady_clock::now();
@@ -93,13 +99,16 @@ void Connect(THTTPClient& client) {
   address.sin_port = htons(static_cast<uint16_t>(client.ProxyKind != kProxyNone ? client.ProxyPort : client.Port()));
   const int error = platform::SocketConnect(client.Socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
   // A connect that fails at once sends no notice: treat it as the notice.
-  if (error != 0) HttpConnectNotice(client, error);
+  if (error != 0) return HttpConnectNotice(client, error) != TReadResult::kGone;
+  return true;
 }
 
 // Sends the request once connected directly or through a ready tunnel.
 bool SendRequest(THTTPClient& client) {
   if (!client.Log("Host " + client.Host() + " connected. Waiting for " + client.GetURL() + ".", kLogInfo)) return false;
   if (!SendOnControlSocket(client, client.RequestText)) {
+    // A kept connection the server has closed meanwhile: once more on a new one.
+    if (HttpTransferOf(client).ReusedConnection) return RetryOnFreshConnection(client);
     return client.FailTransfer(ConnectFailedText(client.Host()));
   }
   // The first MMS-over-TCP command and the PNM hello are binary: the log
@@ -189,7 +198,41 @@ bool BeginHandshake(THTTPClient& client) {
   return true;
 }
 
+// Sends the request on a connection an earlier transfer left open, as if
+// it had just connected. False when the pool has none for this server.
+bool TakeKeptConnection(THTTPClient& client) {
+  const TParkedConnection kept = TakeConnection(ConnectionKeyOf(client));
+  if (kept.Socket < 0) return false;
+  THttpTransfer& transfer = HttpTransferOf(client);
+  platform::SocketClose(client.Socket);
+  client.Socket = kept.Socket;
+  client.ConnectedAddress = transfer.ConnectAddress = kept.Address;
+  transfer.ReusedConnection = true;
+  // What happens next (OnDone included) is the transfer's own business.
+  if (platform::AsyncSelect(client.Socket, client.Window(), kMsgSocket, kSocketEvents) != 0) {
+    RetryOnFreshConnection(client);
+  } else {
+    HttpConnectNotice(client, 0);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool RetryOnFreshConnection(THTTPClient& client) {
+  THttpTransfer& transfer = HttpTransferOf(client);
+  transfer.ReusedConnection = false;
+  transfer.PendingSend.clear();
+  transfer.ReadState = THttpReadState::kStatusLine;
+  StopTimer(client);
+  client.CloseSockets();
+  client.Connected = false;
+  client.Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client.Socket < 0) return client.FailTransfer(ConnectFailedText(client.Host()));
+  transfer.ConnectAddress = CachedHostAddress(client.ConnectHost);
+  if (transfer.ConnectAddress == kNoAddress) return LookUp(client, 1, kMsgHostFound, client.ConnectHost);
+  return Connect(client);
+}
 
 bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   THttpTransfer& transfer = HttpTransferOf(client);
@@ -201,6 +244,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   transfer.Socks5.reset();
   transfer.ConnectReply.clear();
   transfer.PendingSend.clear();
+  transfer.ReusedConnection = false;
   client.HeadersDone = false;
   client.Active = true;
   client.Paused = false;
@@ -296,6 +340,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   }
 
   client.ConnectHost = client.ProxyKind != kProxyNone ? client.ProxyHost : client.Host();
+  if (KeepsConnections(client) && TakeKeptConnection(client)) return true;
   transfer.ConnectAddress = CachedHostAddress(client.ConnectHost);
   transfer.DestinationAddress = kNoAddress;
   if (HasTunnelProxy(client)) {
@@ -320,14 +365,16 @@ void HttpLookupAnswer(THTTPClient& client, uint32_t message, uint32_t address) {
   if (message == kMsgHostFound) {
     if (address == kNoAddress) return EndNotFound(client, client.ConnectHost);
     transfer.ConnectAddress = address;
-    return Connect(client);
+    Connect(client);
+    return;
   }
   // SOCKS5 can connect by name: a name the client cannot resolve goes to the proxy.
   if (address == kNoAddress && client.ProxyKind != kProxySocks5) return EndNotFound(client, client.Host());
   transfer.DestinationAddress = address;
   if (transfer.ConnectAddress == kNoAddress) {
     client.ConnectHost = client.ProxyHost;
-    return LookUp(client, 1, kMsgHostFound, client.ProxyHost);
+    LookUp(client, 1, kMsgHostFound, client.ProxyHost);
+    return;
   }
   Connect(client);
 }

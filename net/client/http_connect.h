@@ -21,6 +21,11 @@ namespace vt::net {
 // complete, no socket, or a client being destroyed.
 bool StartHttpTransfer(THTTPClient& client, bool continuing);
 
+// The request of the current transfer once more on a new connection, after
+// a kept connection turned out to be closed by the server before any byte of
+// the answer arrived. False when the client is gone (like the Raise calls).
+bool RetryOnFreshConnection(THTTPClient& client);
+
 // The answer of a host lookup (kMsgHostFound for the host or proxy to
 // connect to, kMsgTargetFound for the destination behind a tunnel proxy).
 void HttpLookupAnswer(THTTPClient& client, uint32_t message, uint32_t address);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/text/string_scan.h"
+#include "net/client/connection_pool.h"
 #include "net/client/http_connect.h"
 #include "net/client/http_response.h"
 #include "net/client/http_transfer.h"
@@ -30,8 +31,32 @@ bool SizeLimitPassed(const THTTPClient& client, int64_t size) {
   return client.SizeLimitKB > 0 && size > client.SizeLimitKB * 1024;
 }
 
-// Ends a transfer as complete with a result line and OnDone.
-TReadResult EndTransfer(THTTPClient& client, const std::string& text, int32_t code) {
+// True when the server keeps the connection open after this response:
+// HTTP/1.1 unless it says "close", HTTP/1.0 only when it says "keep-alive".
+bool ServerKeepsConnection(const std::string& header) {
+  std::string connection = GetKeywordValue(header, "connection:");
+  for (char& c : connection) c = foundation::LowerAsciiChar(c);
+  if (BufStartsWithNoCase(header, "http/1.1")) return connection.find("close") == std::string::npos;
+  return BufStartsWithNoCase(header, "http/1.0") && connection.find("keep-alive") != std::string::npos;
+}
+
+// Puts the socket into the pool when the response ended exactly at its end
+// and the server keeps the connection: the next request to the server uses it.
+void KeepConnection(THTTPClient& client) {
+  if (client.Socket < 0 || client.Continuing || !KeepsConnections(client) ||
+      !ServerKeepsConnection(client.ResponseHeader)) {
+    return;
+  }
+  if (platform::AsyncSelect(client.Socket, platform::kNoWindow, 0, 0) != 0) return;
+  ParkConnection(ConnectionKeyOf(client), client.Socket, client.ConnectedAddress);
+  client.Socket = -1;
+}
+
+// Ends a transfer as complete with a result line and OnDone. With
+// `bodyEnded`, every byte of the response has been read and nothing more:
+// the connection may serve another request.
+TReadResult EndTransfer(THTTPClient& client, const std::string& text, int32_t code, bool bodyEnded = false) {
+  if (bodyEnded) KeepConnection(client);
   client.CloseTransfer();
   client.Completed = true;
   if (!client.Log(text, kLogResult)) return TReadResult::kGone;
@@ -107,7 +132,9 @@ TReadResult ReadBody(THTTPClient& client, THttpTransfer& transfer, const char* b
   if (!client.Active || client.ResponseHeader.empty()) return TReadResult::kReadData;
   const int32_t status = client.StatusCode;
   if (lengthText == "0" || (status > 299 && (!client.ReadErrorBodies || (status >= 301 && status <= 304)))) {
-    return EndTransfer(client, ReadCompleteText(status), kDoneComplete);
+    // The rest of a body not read stays in the socket: only an empty body
+    // leaves the connection clean.
+    return EndTransfer(client, ReadCompleteText(status), kDoneComplete, lengthText == "0" && count == 0);
   }
   if (count > client.BytesLeft && client.BytesLeft > 0 && client.BytesLeft < kSurplusSizeLimit) {
     client.ExtraBytes = static_cast<int32_t>(count - client.BytesLeft);
@@ -135,7 +162,9 @@ TReadResult ReadBody(THTTPClient& client, THttpTransfer& transfer, const char* b
   } else if (client.KnownSize != 0 || !client.IfModifiedSince.empty()) {
     text += ".";
   }
-  return EndTransfer(client, text, kDoneComplete);
+  // A plain body read to its announced length and not a byte beyond.
+  const bool bodyEnded = client.TotalSize > 0 && client.BytesLeft == 0 && client.ExtraBytes == 0 && !transfer.Chunked;
+  return EndTransfer(client, text, kDoneComplete, bodyEnded);
 }
 
 // --- the states of the reader, one function each ----------------------------
@@ -378,6 +407,7 @@ TReadResult ReadOnce(THTTPClient& client, THttpTransfer& transfer, int socket) {
   const ssize_t received = platform::SocketReceive(socket, buffer, static_cast<size_t>(client.ReceiveCapacity()));
   if (received <= 0) return TReadResult::kNoData;
   buffer[received] = '\0';
+  transfer.ReusedConnection = false;  // the server answers on it
   switch (transfer.ReadState) {
     case THttpReadState::kStatusLine:
     case THttpReadState::kHeaders:
@@ -436,6 +466,11 @@ TReadResult ReadClose(THTTPClient& client, int socket) {
   if (!client.Active) return TReadResult::kNoData;
 
   if (client.Protocol() == kProtocolMms) return MmsHttpClose(client, transfer);
+  // A kept connection that the server closed while it was idle, before the
+  // request reached it: the request goes again on a new connection.
+  if (transfer.ReusedConnection && client.ResponseHeader.empty() && client.Position == 0) {
+    return RetryOnFreshConnection(client) ? TReadResult::kNoData : TReadResult::kGone;
+  }
   client.Active = false;
   if (!client.Continuing && client.StatusCode == 0 && BufStartsWithNoCase(client.ResponseHeader, "http/") &&
       client.ResponseHeader.find("\r\n") != std::string::npos) {

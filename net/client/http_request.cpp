@@ -204,6 +204,11 @@ std::string BuildMMSPragmaLines(const THttpRequestFields& f) {
   return lines + kMmsSecondPragmasTail;
 }
 
+std::string BuildConnectionLine(const THttpRequestFields& f) {
+  // HTTP/1.1 keeps the connection unless told otherwise; HTTP/1.0 must ask.
+  return f.KeepConnection && f.HttpVersion == "1.0" ? "Connection: keep-alive\r\n" : "";
+}
+
 bool UsesHttpProxyLayout(const THttpRequestFields& f) {
   return f.ProxyKind == kProxyHttp || f.ProxyKind == kProxyFtpOnly || f.ProxyKind == kProxyHttpStreams;
 }
@@ -213,7 +218,7 @@ std::string BuildRequestText(const THttpRequestFields& f) {
   if (!UsesHttpProxyLayout(f)) {
     text += BuildAcceptLine(f) + BuildRefererLine(f) + BuildLanguageLines(f) + BuildEncodingLine(f) +
             BuildRangeLines(f) + BuildUserAgentLine(f) + HostLine(f) + BuildContentLines(f) + BuildCookieLine(f) +
-            f.ExtraHeaders + "Pragma: no-cache\r\n" + BuildMMSPragmaLines(f);
+            f.ExtraHeaders + BuildConnectionLine(f) + "Pragma: no-cache\r\n" + BuildMMSPragmaLines(f);
   } else {
     text += BuildUserAgentLine(f) + BuildRefererLine(f) + BuildRangeLines(f) + HostLine(f) + BuildAcceptLine(f) +
             BuildLanguageLines(f) + BuildProxyAuthorizationLine(f) + BuildContentLines(f) + f.ExtraHeaders +

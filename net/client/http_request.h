@@ -50,6 +50,8 @@ struct THttpRequestFields {
   std::string DefaultUserAgent;
   std::string HttpVersion = "1.0";
   bool NoProxyKeepAliveHeaders = false;
+  // Ask the server to keep the connection open after the response.
+  bool KeepConnection = false;
 };
 
 // `text` without its CR and LF bytes: the safe form of a single-line value.
@@ -72,6 +74,8 @@ std::string BuildRangeLines(const THttpRequestFields& f);
 std::string BuildHostPort(const THttpRequestFields& f);
 std::string BuildContentLines(const THttpRequestFields& f);
 std::string BuildCookieLine(const THttpRequestFields& f);
+// "Connection: keep-alive" for an HTTP/1.0 request that keeps its connection.
+std::string BuildConnectionLine(const THttpRequestFields& f);
 std::string BuildMMSPragmaLines(const THttpRequestFields& f);
 
 // True when the request goes to an HTTP proxy in its full-URL layout.

@@ -43,6 +43,7 @@ THttpRequestFields RequestFieldsOf(THTTPClient& client) {
   f.DefaultUserAgent = settings.DefaultUserAgent;
   f.HttpVersion = settings.HttpVersion;
   f.NoProxyKeepAliveHeaders = settings.NoProxyKeepAliveHeaders;
+  f.KeepConnection = KeepsConnections(client);
   if (const TStreamState* stream = FindStreamState(client)) {
     // The play request of MMS over HTTP names the describe reply's client id.
     f.MmsFirstHeader = stream->FirstHeader;
@@ -52,6 +53,11 @@ THttpRequestFields RequestFieldsOf(THTTPClient& client) {
   const long double start = ParseTimeParam("start=", client.Path());
   f.MmsStartTimeMs = start > 0 && start < 1e9L ? std::llround(start) * 1000 : 0;
   return f;
+}
+
+bool KeepsConnections(const THTTPClient& client) {
+  return ClientSettings().PersistentConnections && client.Protocol() == kProtocolHttp &&
+         client.ProxyKind == kProxyNone && !client.UseWinInet && !client.UseNTLMAtStart;
 }
 
 bool HasTunnelProxy(const THTTPClient& client) {

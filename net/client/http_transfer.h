@@ -41,6 +41,9 @@ struct THttpTransfer : TProtocolState {
   std::unique_ptr<TSocks5Handshake> Socks5;
   std::string ConnectReply;  // a CONNECT reply until its blank line
   std::string PendingSend;   // bytes the socket could not take yet
+  // The socket came from the pool and no byte of the answer has arrived
+  // yet: a close now is the server's idle close, not a failed request.
+  bool ReusedConnection = false;
 
   // Response reading.
   THttpReadState ReadState = THttpReadState::kStatusLine;
@@ -56,6 +59,10 @@ THttpTransfer& HttpTransferOf(THTTPClient& client);
 
 // The request description of the client's current fields and the module's settings.
 THttpRequestFields RequestFieldsOf(THTTPClient& client);
+
+// True when the client's request may use and leave a kept connection
+// (PersistentConnections on, plain HTTP, no proxy, not the library path).
+bool KeepsConnections(const THTTPClient& client);
 
 // True for the proxies that are reached through a handshake (SOCKS4, SOCKS5, CONNECT).
 bool HasTunnelProxy(const THTTPClient& client);
