@@ -69,8 +69,8 @@ TEST_F(CrawlMovieTest, EveryFileAMovieNamesIsSavedAndTheSavedMoviesStillParse) {
     EXPECT_TRUE(std::filesystem::is_regular_file(DownloadFolder() + "/" + server + "/files/" + file)) << file;
   }
 
-  // The movies are saved beside the page that embeds them: their links are
-  // relative to that page's folder.
+  // A movie's links are relative to the page that embeds it (as the player
+  // resolves them), which lies in the server's folder.
   struct Saved {
     const char* movie;
     std::vector<std::string> urls;
@@ -85,8 +85,11 @@ TEST_F(CrawlMovieTest, EveryFileAMovieNamesIsSavedAndTheSavedMoviesStillParse) {
     const std::string walked = RunScript("swf_walk.py", {path}, &parsed);
     EXPECT_TRUE(parsed) << s.movie << ": " << walked;
     EXPECT_EQ(walked.find(root), std::string::npos) << s.movie << " still names the server: " << walked;
-    for (const std::string& url : s.urls)
-      EXPECT_NE(walked.find("\"" + url), std::string::npos) << s.movie << " lacks " << url << ": " << walked;
+    for (const std::string& url : s.urls) {
+      const std::string link = "../" + server + "/" + url;
+      EXPECT_NE(walked.find("\"" + link), std::string::npos) << s.movie << " lacks " << link << ": " << walked;
+      EXPECT_TRUE(std::filesystem::is_regular_file(DownloadFolder() + "/" + server + "/" + link)) << link;
+    }
   }
   EXPECT_EQ(ReadFile(DownloadFolder() + "/" + server + "/movies/packed.swf").substr(0, 3), "FWS");
 }
