@@ -362,7 +362,7 @@ class TFlashScan {
     if (after < body_.size()) body_[after] = '\0';
     if (start >= 6 && HasNoCase(body_, start - 6, "href=\"")) {
       if (after < body_.size()) body_[after] = ' ';
-      body_[start + r.size()] = '"';  // r.size() <= text.size(): inside the string or at `after`
+      if (start + r.size() < body_.size()) body_[start + r.size()] = '"';  // inside the string or at `after`
     }
   }
 
