@@ -375,7 +375,8 @@ class TFlashScan {
     const size_t urlLength = urlEnd - start;
     size_t targetEnd = urlEnd + 1;
     bool movable = true;
-    while (targetEnd < recordEnd && body_[targetEnd] != 0) movable = movable && IsWordByte(ByteAt(body_, targetEnd++));
+    for (; targetEnd < recordEnd && body_[targetEnd] != 0; ++targetEnd)
+      if (!IsWordByte(ByteAt(body_, targetEnd))) movable = false;
     const bool inPlace = r.size() <= urlLength && !(StrStartsWith(body_.substr(start, urlLength), "../") &&
                                                     StrEndsWith(body_.substr(start, urlLength), "/" + r));
     if (inPlace && (r.size() == urlLength || movable)) {
