@@ -33,8 +33,8 @@ constexpr int32_t kLogProtocol = 3;
 constexpr int32_t kLogResult = 2;
 // The loop's longest wait, so that interrupts and the end are seen soon.
 constexpr int kLoopStepMs = 100;
-// A run in which nothing is transferred, placed or queued, and no counter
-// moves, for this long cannot go on by itself.
+// A run in which nothing is transferred, placed, queued or parsed, and no
+// counter moves, for this long cannot go on by itself.
 constexpr auto kStallLimit = std::chrono::seconds(15);
 
 // The project's counters as one value, to see whether anything moves.
@@ -187,7 +187,10 @@ bool TCrawlRun::Stalled() {
                            project_->SSav + project_->S304 + project_->SErr + project_->S400 + project_->SAbr,
                            project_->QueueCount, project_->ParseCount};
   const Clock::time_point now = Clock::now();
-  if (Busy() || !(mark == lastMark_)) {
+  // A long document keeps the parser thread without moving any counter; the
+  // run waits for it as it waits for a transfer.
+  const bool parsing = manager_->ParserCount() > 0;
+  if (Busy() || parsing || !(mark == lastMark_)) {
     lastMark_ = mark;
     lastProgress_ = now;
     return false;

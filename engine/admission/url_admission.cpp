@@ -448,7 +448,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   if (scheme->prefix == kMmsScheme && record.FName.ends_with(".htm")) {
     record.FName.replace(record.FName.size() - 4, 4, ".asf");
   }
-  const size_t cut = record.FName.find_last_of("/\\");
+  const size_t cut = FindLastEither(record.FName, '/', '\\');
   record.Path = cut == std::string::npos ? std::string() : record.FName.substr(0, cut);
   record.RFile = cut == std::string::npos ? record.FName : record.FName.substr(cut + 1);
   if (url == kEmptyHost) result = false;

@@ -226,6 +226,31 @@ TEST_F(AdmissionTest, RulesStayBounded) {
   EXPECT_EQ(FindMaskNoCase("abc", "a*d"), std::string::npos);
 }
 
+TEST_F(AdmissionTest, FindsEitherOfTwoBytes) {
+  struct {
+    std::string_view text;
+    size_t from, first, last;  // last: FindLastEither up to `from`
+  } cases[] = {
+      {"", 0, std::string::npos, std::string::npos},
+      {"abc", 0, std::string::npos, std::string::npos},
+      {"a/b\\c", 0, 1, std::string::npos},
+      {"a/b\\c", 2, 3, 1},
+      {"a/b\\c", 4, std::string::npos, 3},
+      {"/", 0, 0, 0},
+      {"a/b\\c", std::string::npos, std::string::npos, 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindEither(c.text, '/', '\\', c.from == std::string::npos ? c.text.size() : c.from),
+              c.text.find_first_of("/\\", c.from == std::string::npos ? c.text.size() : c.from))
+        << c.text << " " << c.from;
+    if (c.from != std::string::npos) {
+      EXPECT_EQ(FindEither(c.text, '/', '\\', c.from), c.first) << c.text;
+    }
+    EXPECT_EQ(FindLastEither(c.text, '/', '\\', c.from), c.last) << c.text << " " << c.from;
+    EXPECT_EQ(FindLastEither(c.text, '/', '\\', c.from), c.text.find_last_of("/\\", c.from)) << c.text;
+  }
+}
+
 TEST_F(AdmissionTest, RefererPartsCannotInjectMacros) {
   auto project = ProjectFromSettings("URL=http://site.example/");
   WriteFile("secret.txt", "top secret\r\n");

@@ -12,6 +12,7 @@
 #include "engine/model/params.h"
 #include "engine/model/project.h"
 #include "foundation/system/masks.h"
+#include "foundation/text/buffer_scan.h"
 
 namespace vt::engine {
 
@@ -162,13 +163,18 @@ bool OnSkipList(const TDClass& project, const std::string& lowerUrl) {
 }
 
 bool IsLogoutLink(const TGetRec& record) {
-  const std::string t = LowerAscii(record.URL + "&" + record.PostData);
+  // One lowered text per thread, reused: this runs for every link found.
+  thread_local std::string t;
+  t.assign(record.URL);
+  t += '&';
+  t += record.PostData;
+  for (char& c : t) c = foundation::LowerAsciiChar(c);
   for (std::string_view word : kLogoutWords) {
     if (t.find(word) != std::string::npos) return true;
   }
   if (t.find(kExpire) == std::string::npos) return false;
   return std::none_of(std::begin(kExpireExceptions), std::end(kExpireExceptions),
-                      [&t](std::string_view e) { return t.find(e) != std::string::npos; });
+                      [](std::string_view e) { return t.find(e) != std::string::npos; });
 }
 
 bool ProtocolAllowed(TDClass& project, TCompiledFilters& filters, std::string_view url) {
@@ -212,16 +218,20 @@ bool LeaveForOtherServer(TDClass& project, TGetRec& record, TCompiledFilters& fi
 
 }  // namespace
 
-void SplitServerDirFile(std::string_view url, std::string& server, std::string& dir, std::string& fileName) {
+namespace {
+
+// The server of `url` as SplitServerDirFile gives it; `rest` is what follows
+// the host (empty or starting with a separator).
+std::string_view ServerPart(std::string_view url, std::string_view& rest) {
   std::string_view scheme;
-  std::string_view rest = url;
+  rest = url;
   if (const size_t colon = url.find(":/"); colon != std::string_view::npos) {
     size_t end = colon + 1;
     while (end < url.size() && (url[end] == '/' || url[end] == '\\')) ++end;
     scheme = url.substr(0, end);
     rest = url.substr(end);
   }
-  const size_t serverEnd = rest.find_first_of("/\\");
+  const size_t serverEnd = FindEither(rest, '/', '\\');
   std::string_view host = rest.substr(0, serverEnd);
   if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
   for (const auto& [name, port] : kDefaultPorts) {
@@ -230,8 +240,20 @@ void SplitServerDirFile(std::string_view url, std::string& server, std::string& 
       break;
     }
   }
-  server = std::string(TrimBlanks(host));
   rest = serverEnd == std::string_view::npos ? std::string_view() : rest.substr(serverEnd);
+  return TrimBlanks(host);
+}
+
+}  // namespace
+
+std::string ServerOfUrl(std::string_view url) {
+  std::string_view rest;
+  return std::string(ServerPart(url, rest));
+}
+
+void SplitServerDirFile(std::string_view url, std::string& server, std::string& dir, std::string& fileName) {
+  std::string_view rest;
+  server = std::string(ServerPart(url, rest));
 
   std::string path;
   path.reserve(rest.size());
@@ -240,7 +262,7 @@ void SplitServerDirFile(std::string_view url, std::string& server, std::string& 
     if (c == '/' && !path.empty() && path.back() == '/') continue;
     path.push_back(c);
   }
-  const size_t stop = path.find_first_of("#?");
+  const size_t stop = FindEither(path, '#', '?');
   const size_t lastSlash = path.rfind('/', stop == std::string::npos ? std::string::npos : stop);
   if (lastSlash == std::string::npos || (stop != std::string::npos && lastSlash > stop)) {
     dir = path;
@@ -275,12 +297,15 @@ std::vector<std::string> SwitchedOnEntries(const std::vector<std::string>& sourc
 int32_t GroupOfExtension(TDClass& project, TGetRec& record, int32_t group, std::string_view extension) {
   TFTRec& g = project.Group(group);
   if (extension.empty() || g.Exts.empty()) return 0;
+  // An extension the text does not hold at all is on none of its lines; most
+  // groups are passed over so, without splitting their lines.
+  if (g.Exts.find(extension) == std::string::npos) return 0;
   std::string_view exts = g.Exts;
   std::string_view flagLine;
   long matched = -1;
   long counted = 0;
   while (!exts.empty()) {
-    size_t end = exts.find_first_of("\r\n");
+    size_t end = FindEither(exts, '\r', '\n');
     std::string_view line = exts.substr(0, end);
     exts = end == std::string_view::npos ? std::string_view() : exts.substr(end + 1);
     if (line.empty() && end != std::string_view::npos) continue;  // the LF of a CR LF
@@ -402,7 +427,7 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
   const std::string u = LowerAscii(record.URL);
   std::string server, dir, file;
   SplitServerDirFile(u, server, dir, file);
-  const std::string_view bare = std::string_view(file).substr(0, file.find_first_of("#?"));
+  const std::string_view bare = std::string_view(file).substr(0, FindEither(file, '#', '?'));
   const size_t dot = bare.rfind('.');
   std::string_view extension = dot == std::string_view::npos ? std::string_view() : bare.substr(dot + 1);
   if (extension.empty()) extension = ".";

@@ -46,6 +46,9 @@ enum TRejectCode : int32_t {
 // DefaultPage when empty).
 void SplitServerDirFile(std::string_view url, std::string& server, std::string& dir, std::string& fileName);
 
+// The server part alone of SplitServerDirFile.
+std::string ServerOfUrl(std::string_view url);
+
 // The entries of a filter source list that its flag line switches on.
 std::vector<std::string> SwitchedOnEntries(const std::vector<std::string>& source);
 

@@ -244,6 +244,7 @@ TEST_F(FiltersTest, SplitsUrls) {
     EXPECT_EQ(server, c.server) << c.url;
     EXPECT_EQ(dir, c.dir) << c.url;
     EXPECT_EQ(file, c.file) << c.url;
+    EXPECT_EQ(ServerOfUrl(c.url), c.server) << c.url;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/admission/url_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -33,6 +34,21 @@ size_t FindNoCase(std::string_view s, std::string_view sub, size_t from) {
   const char first = foundation::LowerAsciiChar(sub.front());
   for (size_t i = from; i + sub.size() <= s.size(); ++i) {
     if (foundation::LowerAsciiChar(s[i]) == first && StartsWithNoCase(s.substr(i + 1), sub.substr(1))) return i;
+  }
+  return std::string_view::npos;
+}
+
+size_t FindEither(std::string_view s, char a, char b, size_t from) {
+  for (size_t i = from; i < s.size(); ++i) {
+    if (s[i] == a || s[i] == b) return i;
+  }
+  return std::string_view::npos;
+}
+
+size_t FindLastEither(std::string_view s, char a, char b, size_t pos) {
+  if (s.empty()) return std::string_view::npos;
+  for (size_t i = std::min(pos, s.size() - 1) + 1; i-- > 0;) {
+    if (s[i] == a || s[i] == b) return i;
   }
   return std::string_view::npos;
 }

@@ -24,6 +24,11 @@ std::string ReplaceAllNoCase(std::string_view s, std::string_view sub, std::stri
 // of the rest of `s`; npos when none or the mask is empty. Linear in the
 // text for each segment of the mask, whatever the number of "*".
 size_t FindMaskNoCase(std::string_view s, std::string_view mask, size_t from = 0);
+// find_first_of and find_last_of over the two bytes `a` and `b` (a path's
+// separators, a line's ends): the standard ones search the set once for
+// every byte of the text. FindLastEither looks at positions up to `pos`.
+size_t FindEither(std::string_view s, char a, char b, size_t from = 0);
+size_t FindLastEither(std::string_view s, char a, char b, size_t pos = std::string_view::npos);
 // A decimal 32-bit number with an optional sign; nothing for any other text.
 std::optional<int32_t> ParseInt32(std::string_view s);
 

@@ -301,9 +301,8 @@ bool LooksLikePage(const TDocParseState& state, const std::string& url) {
 // The document's credentials go only to its own host and the project's start
 // hosts: a link to another site must not carry them there.
 bool MayCarryCredentials(const TGetRec& document, const std::string& url) {
-  std::string linkServer, docServer, dir, fileName;
-  SplitServerDirFile(LowerAscii(url), linkServer, dir, fileName);
-  SplitServerDirFile(LowerAscii(document.URL), docServer, dir, fileName);
+  const std::string linkServer = ServerOfUrl(LowerAscii(url));
+  const std::string docServer = ServerOfUrl(LowerAscii(document.URL));
   if (!linkServer.empty() && linkServer == docServer) return true;
   if (document.Project == nullptr || linkServer.empty()) return false;
   return IsStartServerUrl(*document.Project, url);

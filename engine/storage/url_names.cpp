@@ -77,20 +77,31 @@ bool IsSep(char c) {
   return c == '/' || c == '\\';
 }
 
+// "%02X" of a byte, without the formatting machinery: names are built for
+// every link of every page.
 std::string Hex2(unsigned char c) {
-  char digits[3];
-  std::snprintf(digits, sizeof digits, "%02X", c);
-  return digits;
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  return {kDigits[c >> 4], kDigits[c & 0x0F]};
 }
 
 // A name as written and the characters it stands for on disk, one unit per
 // stored character: "%20" in a link is one unit standing for a blank. Length
 // rules, cut points and hashes work on units, so that both forms cut and hash
 // alike.
+//
+// Most units are written as their one character, so only the units written
+// longer are listed (with the bytes they add); a unit's offset in Text() is
+// its index plus what the longer units before it add.
 class TNameText {
  public:
+  TNameText() = default;
+  explicit TNameText(size_t expected) {
+    text_.reserve(expected);
+    name_.reserve(expected);
+  }
+
   void Add(std::string_view written, char stored) {
-    start_.push_back(text_.size());
+    if (written.size() > 1) long_.push_back({name_.size(), written.size() - 1});
     for (size_t i = 0; i < written.size(); ++i) {
       if (IsSep(written[i])) lastSep_ = text_.size() + i;
     }
@@ -98,7 +109,10 @@ class TNameText {
     name_ += stored;
   }
   void AddPlain(std::string_view s) {
-    for (char c : s) Add(std::string_view(&c, 1), c);
+    const size_t sep = FindLastEither(s, '/', '\\');
+    if (sep != std::string_view::npos) lastSep_ = text_.size() + sep;
+    text_ += s;
+    name_ += s;
   }
   // Units [from, to) replaced by the plain text `s`.
   void Replace(size_t from, size_t to, std::string_view s) {
@@ -110,10 +124,10 @@ class TNameText {
   }
   void Cut(size_t units) {
     if (units >= Size()) return;
-    text_.resize(start_[units]);
+    text_.resize(Offset(units));
     name_.resize(units);
-    start_.resize(units);
-    lastSep_ = text_.find_last_of("/\\");
+    while (!long_.empty() && long_.back().unit >= units) long_.pop_back();
+    lastSep_ = FindLastEither(text_, '/', '\\');
   }
   size_t Size() const { return name_.size(); }
   const std::string& Text() const { return text_; }
@@ -122,14 +136,28 @@ class TNameText {
   size_t LastSeparator() const { return lastSep_; }
 
  private:
+  struct TLongUnit {
+    size_t unit;
+    size_t extra;  // written length - 1
+  };
+
+  // Offset in Text() of unit `u` (Size() for the end).
+  size_t Offset(size_t u) const {
+    size_t offset = u;
+    for (const TLongUnit& l : long_) {
+      if (l.unit >= u) break;
+      offset += l.extra;
+    }
+    return offset;
+  }
   std::string_view Written(size_t u) const {
-    const size_t end = u + 1 < start_.size() ? start_[u + 1] : text_.size();
-    return std::string_view(text_).substr(start_[u], end - start_[u]);
+    const size_t begin = Offset(u);
+    return std::string_view(text_).substr(begin, Offset(u + 1) - begin);
   }
 
   std::string text_;
   std::string name_;
-  std::vector<size_t> start_;
+  std::vector<TLongUnit> long_;  // in unit order
   size_t lastSep_ = std::string::npos;
 };
 
@@ -181,7 +209,8 @@ size_t ScanPercent(std::string_view in, size_t i, const TScanForm& form, bool in
     n.AddPlain("_25");
     return i;
   }
-  const std::string code = LowerAscii(in.substr(i + 1, 2));
+  const char lowered[2] = {foundation::LowerAsciiChar(in[i + 1]), foundation::LowerAsciiChar(in[i + 2])};
+  const std::string_view code(lowered, 2);
   struct TDecoded {
     std::string_view code;
     char c;
@@ -224,12 +253,29 @@ size_t ScanPercent(std::string_view in, size_t i, const TScanForm& form, bool in
   return i + 2;
 }
 
+// The characters the scan writes as they are, one unit each, in both forms
+// ("#" ends the link form's scan, so it is not among them).
+constexpr std::array<bool, 256> kPlainChars = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 1; c < 128; ++c) plain[static_cast<size_t>(c)] = true;
+  for (unsigned char c : std::string_view("%\x1F\"*:<>@| ?_/\\#")) plain[c] = false;
+  return plain;
+}();
+
 // The character scan shared by both forms.
 void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanResult& r) {
   bool inQuery = false;
   for (size_t i = 0; i < in.size(); ++i) {
     const char c = in[i];
     const auto byte = static_cast<unsigned char>(c);
+    if (kPlainChars[byte]) {
+      // A run of plain characters goes over whole.
+      size_t end = i + 1;
+      while (end < in.size() && kPlainChars[static_cast<unsigned char>(in[end])]) ++end;
+      n.AddPlain(in.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
     if (form.link && c == '#') {
       r.fragment = std::string(in.substr(i));
       return;
@@ -282,9 +328,11 @@ void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanRes
         break;
       case '_': {
         n.AddPlain("_");
+        const char lowered[2] = {i + 2 < in.size() ? foundation::LowerAsciiChar(in[i + 1]) : '\0',
+                                 i + 2 < in.size() ? foundation::LowerAsciiChar(in[i + 2]) : '\0'};
         const bool escapeLike =
             i + 2 < in.size() && std::find(kUnderscoreCodes.begin(), kUnderscoreCodes.end(),
-                                           LowerAscii(in.substr(i + 1, 2))) != kUnderscoreCodes.end();
+                                           std::string_view(lowered, 2)) != kUnderscoreCodes.end();
         if (escapeLike && !form.noUnderscoreEscape) n.AddPlain("5F");
         break;
       }
@@ -343,29 +391,18 @@ bool ApplyLengthLimit(TNameText& n, size_t extra, size_t queryPos, size_t lastSl
   return true;
 }
 
-// The components of a name: [begin, end) unit ranges between separators.
-std::vector<std::pair<size_t, size_t>> Components(const std::string& name) {
-  std::vector<std::pair<size_t, size_t>> parts;
-  size_t begin = 0;
-  for (size_t i = 0; i <= name.size(); ++i) {
-    if (i == name.size() || IsSep(name[i])) {
-      parts.emplace_back(begin, i);
-      begin = i + 1;
-    }
-  }
-  return parts;
-}
-
 // "." and ".." components would climb out of the folder tree; they are
 // written "_2E" and "_2E_2E", and components the file system cannot hold
 // keep 245 bytes and the hash of the rest. Last to first, so that earlier
 // ranges stay valid. True when anything changed.
 bool MakeComponentsSafe(TNameText& n) {
   bool changed = false;
-  const auto parts = Components(n.Name());
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-    const auto [begin, end] = *it;
-    const std::string_view part = std::string_view(n.Name()).substr(begin, end - begin);
+  size_t end = n.Size();
+  for (;;) {
+    const std::string_view name = n.Name();
+    const size_t sep = end == 0 ? std::string_view::npos : FindLastEither(name, '/', '\\', end - 1);
+    const size_t begin = sep == std::string_view::npos ? 0 : sep + 1;
+    const std::string_view part = name.substr(begin, end - begin);
     if (part == "." || part == "..") {
       n.Replace(begin, end, part == "." ? "_2E" : "_2E_2E");
       changed = true;
@@ -374,6 +411,8 @@ bool MakeComponentsSafe(TNameText& n) {
       n.Replace(begin + kComponentKeep, end, hash);
       changed = true;
     }
+    if (sep == std::string_view::npos) break;
+    end = sep;
   }
   return changed;
 }
@@ -382,6 +421,13 @@ bool MakeComponentsSafe(TNameText& n) {
 // and "/com2." get "_" before their fifth character, a trailing "/con" gets
 // "_". True when anything was inserted.
 bool MarkDeviceNames(std::string& s) {
+  // Every rule starts with "/c" or "/p"; most names hold neither.
+  bool candidate = false;
+  for (size_t at = s.find('/'); at != std::string::npos && !candidate; at = s.find('/', at + 1)) {
+    const char next = at + 1 < s.size() ? foundation::LowerAsciiChar(s[at + 1]) : '\0';
+    candidate = next == 'c' || next == 'p';
+  }
+  if (!candidate) return false;
   bool changed = false;
   for (std::string_view device : {"/con/", "/prn/", "/com1.", "/com1%20", "/com2."}) {
     const size_t at = FindNoCase(s, device);
@@ -399,7 +445,7 @@ bool MarkDeviceNames(std::string& s) {
 // From `from` to the first separator, the user information up to the last
 // "@" is removed. True when there was some.
 bool RemoveUserInfo(std::string& s, size_t from) {
-  const size_t end = std::min(s.find_first_of("/\\", from), s.size());
+  const size_t end = std::min(FindEither(s, '/', '\\', from), s.size());
   const size_t at = std::string_view(s).substr(0, end).rfind('@');
   if (at == std::string::npos || at < from) return false;
   s.erase(from, at + 1 - from);
@@ -409,7 +455,7 @@ bool RemoveUserInfo(std::string& s, size_t from) {
 // A default port written at the end of the host (from `from` to the first
 // separator) is removed.
 void RemoveDefaultPort(std::string& s, size_t from, std::array<int32_t, 2> ports) {
-  const size_t end = std::min(s.find_first_of("/\\", from), s.size());
+  const size_t end = std::min(FindEither(s, '/', '\\', from), s.size());
   for (int32_t port : ports) {
     if (port == 0) continue;
     const std::string written = ":" + std::to_string(port);
@@ -529,7 +575,7 @@ void UrlToLocalPath(const TDClass* project, std::string& name, bool asPath, cons
     if (scheme == "file" && name.size() > 1 && name[1] == '|') name[1] = ':';
   }
 
-  TNameText n;
+  TNameText n(name.size() + 16);
   TScanResult r;
   if (!(folder->storedPrefix.empty() && LocalFileName(name, n))) {
     n.AddPlain(folder->storedPrefix);
@@ -595,7 +641,7 @@ void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& file
   form.link = true;
   form.blankAsEscape = project == nullptr;
   form.isScript = isScript;
-  TNameText n;
+  TNameText n(u.size() + 16);
   TScanResult r;
   // The host is scanned too, so that it is escaped as the stored form
   // escapes it.
