@@ -83,7 +83,7 @@ TEST_F(TextScannersTest, PdfLinks) {
   const std::string zero(1, '\0');
   const TScanCase cases[] = {
       {"upper-case file key", "%PDF-1.4\n1 0 obj<</F(Other.PDF)>>\nendobj\n", {At("Other.PDF")}},
-      {"file spec with a blank", "%PDF-1.4\n/Filespec /F (my doc.pdf)\n", {At("my doc.pdf")}},
+      {"file entry with a blank", "%PDF-1.4\n/Filespec /F (my doc.pdf)\n", {At("my doc.pdf")}},
       {"uri action of any extension",
        "%PDF-1.4\n/A << /URI (http://site.example/x.htm) >>\n",
        {"http://site.example/x.htm"}},
