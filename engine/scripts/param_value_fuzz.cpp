@@ -13,24 +13,12 @@
 #include <string_view>
 
 #include "engine/links/doc_parse_state.h"
-#include "engine/links/link_probe.h"
-#include "engine/model/get_rec.h"
-#include "engine/model/params.h"
-#include "engine/model/project.h"
+#include "engine/scripts/script_fuzz_support.h"
 #include "engine/scripts/script_links.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vt::engine;
   if (size < 1) return 0;
-  static TDClass* project = [] {
-    InitParams();
-    auto* p = new TDClass();
-    p->ResetDefaults();
-    p->SetURL("http://site.example/dir/page.htm");
-    p->Lev = 3;
-    p->Emails = std::make_unique<TSortedStrings>();
-    return p;
-  }();
   const uint8_t flags = data[0];
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   const size_t first = rest.find('\0');
@@ -44,19 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (second != std::string_view::npos) after = tail.substr(second + 1);
   }
 
-  TGetRec page;
-  page.URL = "http://site.example/dir/page.htm";
-  page.Project = (flags & 4) != 0 ? nullptr : project;
-  page.Lev = 2;
-  page.Img = true;
-  page.Depth = 2;
-  TFoundLinkCollector collector;
-  page.Parser = collector.ParserToken();
-  TDocParseState state;
-  state.Rec = &page;
-  SetPageParts(state);
+  fuzzing::TFuzzPage fuzz(std::string(before) + std::string(value) + std::string(after), (flags & 4) == 0);
+  TDocParseState& state = fuzz.state;
   if ((flags & 8) != 0) state.LastClassLink = "Main.class";
-  state.SetText(std::string(before) + std::string(value) + std::string(after));
   // Entry 18 (parameter) or 19 (option) with the value handed over, or the
   // whole tag (an embed or an option without a value) at the text's start.
   const int32_t entry = (flags & 1) != 0 ? 19 : 18;

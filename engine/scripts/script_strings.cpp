@@ -95,14 +95,16 @@ class TText {
     return -1;
   }
   // The word (letters, digits and dots) that ends at or before `p` once
-  // other bytes are passed over walking back; empty when none.
+  // other bytes are passed over walking back; empty when none. The walk is
+  // short (the names compared are short), so the scan stays linear.
   std::string_view WordBefore(TPos p) const {
+    constexpr TPos kReach = 32;
     const auto wordChar = [](char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || c == '.'; };
     TPos last = p;
-    while (last >= lo_ && At(last) != '\0' && !wordChar(At(last))) --last;
-    if (last < lo_ || At(last) == '\0') return {};
+    while (last >= lo_ && p - last < kReach && At(last) != '\0' && !wordChar(At(last))) --last;
+    if (last < lo_ || !wordChar(At(last))) return {};
     TPos first = last;
-    while (first - 1 >= lo_ && wordChar(At(first - 1))) --first;
+    while (first - 1 >= lo_ && last - first < kReach && wordChar(At(first - 1))) --first;
     return std::string_view(text_).substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
   }
 
