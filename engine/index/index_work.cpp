@@ -362,12 +362,14 @@ class TIndThread : public platform::TThread {
 
 // Appends a flush's entry to the pending list with a fresh completion event;
 // null when nothing is pending. With `waitForBusy` a batch in the thread's
-// hands counts as pending: its end is waited for too.
+// hands counts as pending: its end is waited for too, and so is a batch
+// handed over that the thread has not woken to yet.
 std::shared_ptr<platform::TEvent> QueueCompletion(bool waitForBusy) {
   TIndexState& state = State();
   std::lock_guard threadLock(state.threadLock);
   std::lock_guard lock(state.queueLock);
-  const bool busy = waitForBusy && state.thread != nullptr && state.thread->Busy;
+  const bool busy = waitForBusy && state.thread != nullptr &&
+                    (state.thread->Busy || (!state.thread->Batch.empty() && !state.thread->StaleBatch));
   if (state.pending.empty() && !busy) return nullptr;
   auto completion = std::make_shared<platform::TEvent>(false);
   state.pending.push_back({kCompletionEntry, nullptr, completion});
