@@ -1,6 +1,7 @@
 #include "platform/internet.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <cstring>
 #include <ctime>
@@ -191,6 +192,8 @@ void ClearInternetCookies() {
   TCookieHandle handle;
   curl_easy_setopt(handle.curl, CURLOPT_COOKIELIST, "ALL");
 }
+
+void ReleaseInternetThreadState() { OPENSSL_thread_stop(); }
 
 // --- requests ---------------------------------------------------------------------
 

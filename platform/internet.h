@@ -21,6 +21,11 @@
 
 namespace vt::platform {
 
+// Frees what the internet library keeps for the calling thread (its TLS
+// error queue and random state). A transfer thread calls it last: a thread
+// that outlives the process's exit would otherwise leave them behind.
+void ReleaseInternetThreadState();
+
 enum class TInternetResult {
   kOk,
   kCertificateRejected,  // the server's certificate failed verification

@@ -98,6 +98,9 @@ void AppendLines(std::vector<std::string>& headers, const std::string& lines) {
   }
 }
 
+// Transfer threads that have not yet finished their work.
+std::atomic<int> runningThreads{0};
+
 class THTTPSThread : public platform::TThread {
  public:
   std::shared_ptr<TWinInetLink> Link;
@@ -120,8 +123,12 @@ class THTTPSThread : public platform::TThread {
     } catch (...) {
       // Nothing more is sent; the client's time-out ends the transfer.
     }
-    std::lock_guard guard(Link->requestLock);
-    Link->request = nullptr;
+    {
+      std::lock_guard guard(Link->requestLock);
+      Link->request = nullptr;
+    }
+    platform::ReleaseInternetThreadState();
+    --runningThreads;
   }
 
  private:
@@ -422,12 +429,14 @@ bool StartInternetTransfer(THTTPClient& c, bool continuing) {
     AppendLines(thread->Headers, lines);
   }
   thread->SetFreeOnTerminate(true);
+  ++runningThreads;
   {
     std::lock_guard lock(ClientModuleLock());
     state.link = link;
   }
   RestartTimer(c);
   if (!thread->Start()) {
+    --runningThreads;
     delete thread;
     ForgetThread(c);
     return false;
@@ -445,6 +454,15 @@ TInternetSettings& InternetSettings() {
 bool SetWinInetCookies(bool enable) {
   ClientSettings().UseWinInetCookies = enable;
   return enable;
+}
+
+bool WaitForInternetThreads(uint32_t ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (runningThreads.load() > 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 void InstallInternetProtocol() {

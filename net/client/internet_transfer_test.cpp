@@ -42,6 +42,9 @@ class InternetTransferTest : public vt::testing::TempFolderTest {
     WriteFile("www/whole/file.txt", "0123456789abcdefghij");
   }
   void TearDown() override {
+    // A thread let go by a stopped transfer must be gone before the process
+    // ends, or the TLS library's exit clean-up runs under it.
+    EXPECT_TRUE(WaitForInternetThreads(60000));
     InternetSettings() = savedSettings_;
     SetProtocolHandler(kProtocolHttps, savedHttps_);
     SetProtocolHandler(kWinInetEntry, savedEntry_);
