@@ -25,6 +25,7 @@
 #include "engine/storage/description_files.h"
 #include "engine/storage/overflow_folders.h"
 #include "engine/storage/url_table.h"
+#include "net/client/internet_transfer.h"
 #include "net/protocols.h"
 #include "platform/clock.h"
 // The URL-table handle holds table-engine objects.
@@ -35,6 +36,9 @@
 namespace vt::engine {
 
 namespace {
+
+// How long the teardown waits for transfer threads that were let go.
+constexpr uint32_t kLetGoThreadWaitMs = 5000;
 
 // Parser threads and ParseAllNow hand each document to the document
 // processor, which writes the page with its links translated and passes the
@@ -120,6 +124,9 @@ struct TEngineContext {
     changeThread.reset();
     EndAllEngineThreads();
     WaitForOverflowListing();
+    // Transfer threads that stopped downloads let go end on their own; the
+    // process may end soon after this, so give them a moment.
+    net::WaitForInternetThreads(kLetGoThreadWaitMs);
 
     CloseUrlTable(urlTable.get());
     urlTable.reset();

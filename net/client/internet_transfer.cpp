@@ -17,6 +17,7 @@
 #include "net/client/log_texts.h"
 #include "net/client/protocol_table.h"
 #include "platform/internet.h"
+#include "platform/message_loop.h"
 #include "platform/thread.h"
 
 namespace vt::net {
@@ -460,7 +461,8 @@ bool WaitForInternetThreads(uint32_t ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (runningThreads.load() > 0) {
     if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A thread may be waiting in a send to this thread's windows.
+    platform::TMessageLoop::Current().WaitAndDispatch(5);
   }
   return true;
 }

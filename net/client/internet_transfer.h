@@ -45,8 +45,9 @@ bool SetWinInetCookies(bool enable);
 void InstallInternetProtocol();
 
 // Waits until no transfer thread is left running (teardown, tests), `ms`
-// milliseconds at most; false when some still run. Threads that a stopped
-// transfer let go end on their own, a little later than its OnDone.
+// milliseconds at most, handling the calling thread's messages meanwhile;
+// false when some still run. Threads that a stopped transfer let go end on
+// their own, a little later than its OnDone.
 bool WaitForInternetThreads(uint32_t ms);
 
 }  // namespace vt::net
