@@ -138,6 +138,44 @@ std::optional<std::vector<TPatch>> PlanTagLengths(std::string_view body, size_t 
   }
 }
 
+// False when the bytes [from, to) reach past the data of the innermost tag
+// that holds `from`: into a tag's header, a sprite's id and frame count, or
+// the next tag. A string written there would break the movie's framing.
+// A body whose tags cannot be walked to `from` is no framed movie; its
+// strings are written as they are found.
+bool StaysInOneTag(std::string_view body, size_t from, size_t to) {
+  size_t tag = FirstMovieTag(body);
+  if (tag == std::string_view::npos) return true;
+  if (from < tag) return false;  // the file's own header
+  size_t end = body.size();
+  for (;;) {
+    if (tag + 2 > end) return true;
+    const uint32_t header = Le16(body, tag);
+    uint64_t length = header & 63;
+    size_t headerSize = 2;
+    if (length == kShortLengthMax) {
+      if (tag + 6 > end) return true;
+      length = Le32(body, tag + 2);
+      headerSize = 6;
+    }
+    if (length > end - tag - headerSize) return true;
+    const size_t tagEnd = tag + headerSize + static_cast<size_t>(length);
+    if (tagEnd <= from) {
+      tag = tagEnd;
+      continue;
+    }
+    const size_t data = tag + headerSize;
+    if (from < data) return false;
+    if ((header >> 6) == kDefineSprite) {
+      if (from < data + 4) return false;
+      tag = data + 4;
+      end = tagEnd;
+      continue;
+    }
+    return to <= tagEnd;
+  }
+}
+
 // --- The scan ---
 
 enum class TTrigger { kNone, kStrong, kWeak };
@@ -353,6 +391,7 @@ class TFlashScan {
       return;
     }
     if (r.size() > text.size() || (StrStartsWith(text, "../") && StrEndsWith(text, "/" + r))) return;
+    if (!StaysInOneTag(body_, start, std::min(body_.size(), start + text.size() + 1))) return;
     std::string padded = r;
     padded.resize(text.size(), ' ');
     body_.replace(start, padded.size(), padded);
@@ -370,6 +409,7 @@ class TFlashScan {
   void RewriteAction(size_t& i, size_t start, const std::string& r) {
     const size_t n = ByteAt(body_, action_ + 1);
     const size_t recordEnd = action_ + n + 2;  // the target's terminating 0
+    if (!StaysInOneTag(body_, action_, recordEnd + 1)) return;
     size_t urlEnd = start;
     while (urlEnd < recordEnd && body_[urlEnd] != 0) ++urlEnd;
     const size_t urlLength = urlEnd - start;
