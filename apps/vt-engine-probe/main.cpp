@@ -66,8 +66,11 @@
 // of the record made for it (empty when none), its LinkFlags (-1 when no
 // record was made), LastLinkUrl and the line as written with the value
 // translated, TAB-separated as name=value (control bytes and "\" as \xNN).
-// Exit 2 for a usage error, an unreadable project or FILE.
+// A line "@page URL<TAB>N" makes the values after it those of page URL and
+// entry N, so that many pages take one run. Exit 2 for a usage error, an
+// unreadable project or FILE.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -482,24 +485,38 @@ int Values(const TOptions& options) {
   std::string text;
   if (!ReadWholeFile(options.rest[0], text)) return 2;
   TGetRec page;
-  page.URL = options.url;
-  page.Project = project.get();
-  page.Lev = project != nullptr ? project->Lev : 0;
-  page.Img = true;
-  {
+  int32_t entry = options.entry;
+  auto setPage = [&](const std::string& url) {
+    page = TGetRec();
+    page.URL = url;
+    page.Project = project.get();
+    page.Lev = project != nullptr ? project->Lev : 0;
+    page.Img = true;
     // The page's depth as admission gives it to a fetched page.
     TGetRec admitted;
-    admitted.URL = options.url;
+    admitted.URL = url;
     admitted.Project = project.get();
     std::string anchor, last;
     const std::unique_ptr<TSubstitutionRules> rules = BuildSubstitutionRules(project.get(), "");
     AdmitUrl(admitted, anchor, false, false, last, rules.get(), false);
     page.Depth = admitted.Depth;
-  }
+  };
+  setPage(options.url);
   std::random_device random;
   const std::string out = vt::platform::TempFolder() + "/vt-engine-probe-" + std::to_string(random()) + ".tmp";
   for (std::string& line : SplitLines(text)) {
     if (line.empty()) continue;
+    if (line.rfind("@page ", 0) == 0) {
+      const size_t tab = line.find('\t');
+      const int32_t asked = tab == std::string::npos ? -1 : std::atoi(line.c_str() + tab + 1);
+      if (asked < 0 || asked >= kTagCount) {
+        std::fprintf(stderr, "bad page line: %s\n", line.c_str());
+        return 2;
+      }
+      setPage(line.substr(6, tab - 6));
+      entry = asked;
+      continue;
+    }
     TFoundLinkCollector collector;
     page.Parser = collector.ParserToken();
     TDocParseState state;
@@ -510,8 +527,8 @@ int Values(const TOptions& options) {
     state.OutFile = vt::foundation::CreateFileAlways(out);
     const TValueLine value = SplitValueLine(line);
     state.SetText(value.Text);
-    state.TagIndex = options.entry;
-    state.TagTable[static_cast<size_t>(options.entry)].Pos = 0;
+    state.TagIndex = entry;
+    state.TagTable[static_cast<size_t>(entry)].Pos = 0;
     CopyUpTo(state, value.ValueStart);
     ScanAttrValue(state, state.ScanPos, value.ValueEnd, options.script, false, false, false);
     CopyUpTo(state, state.LowText.size());

@@ -68,33 +68,36 @@ TEST_F(LinkOracleTest, ProbeUrlsAndLocalLinksAgreeWithPythonOnDocumentationPages
                                "\r\nDir=" + Path("dl") + "/\r\nLev=99\r\n");
   const std::string project = " --project '" + Path("project.txt") + "' ";
 
-  // The values of each page and tag, in harvest order, go to one probe run.
+  // The values of each page and tag, in harvest order, go to the probe in
+  // one run, each group behind its "@page" line.
   std::map<std::pair<std::string, std::string>, std::vector<size_t>> groups;
   for (size_t i = 0; i < values.size(); ++i) groups[{values[i].PageUrl, values[i].Tag}].push_back(i);
   std::vector<std::string> written(values.size());
-  int urlMismatches = 0;
+  std::vector<size_t> order;
+  std::string lines;
   for (const auto& [key, members] : groups) {
     const int entry = EntryOf(key.second);
     ASSERT_GE(entry, 0) << key.second;
-    std::string lines;
-    for (size_t i : members) lines += "<" + values[i].Tag + " " + values[i].Attr + "=\"[[" + values[i].Value + "]]\">\n";
-    WriteFile("values.txt", lines);
-    std::string out;
-    ASSERT_EQ(Run(Probe() + " values --url '" + key.first + "' --entry " + std::to_string(entry) + project + "'" +
-                      Path("values.txt") + "'",
-                  out),
-              0);
-    const std::vector<std::string> results = SplitOn(out, '\n');
-    ASSERT_EQ(results.size(), members.size()) << key.first;
-    for (size_t k = 0; k < members.size(); ++k) {
-      const THarvested& v = values[members[k]];
-      const std::string url = Field(results[k], "url");
-      if (url != v.Expected && ++urlMismatches <= 20) {
-        ADD_FAILURE() << "page " << v.PageUrl << " <" << v.Tag << " " << v.Attr << "=\"" << v.Value << "\">: probe "
-                      << url << ", Python " << v.Expected;
-      }
-      written[members[k]] = Field(results[k], "written");
+    lines += "@page " + key.first + "\t" + std::to_string(entry) + "\n";
+    for (size_t i : members) {
+      lines += "<" + values[i].Tag + " " + values[i].Attr + "=\"[[" + values[i].Value + "]]\">\n";
+      order.push_back(i);
     }
+  }
+  WriteFile("values.txt", lines);
+  std::string out;
+  ASSERT_EQ(Run(Probe() + " values --url '" + kSiteHost + "'" + project + "'" + Path("values.txt") + "'", out), 0);
+  const std::vector<std::string> results = SplitOn(out, '\n');
+  ASSERT_EQ(results.size(), order.size());
+  int urlMismatches = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const THarvested& v = values[order[k]];
+    const std::string url = Field(results[k], "url");
+    if (url != v.Expected && ++urlMismatches <= 20) {
+      ADD_FAILURE() << "page " << v.PageUrl << " <" << v.Tag << " " << v.Attr << "=\"" << v.Value << "\">: probe "
+                    << url << ", Python " << v.Expected;
+    }
+    written[order[k]] = Field(results[k], "written");
   }
   EXPECT_EQ(urlMismatches, 0);
 
