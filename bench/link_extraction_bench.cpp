@@ -4,10 +4,15 @@
 // copy written whole into a temporary folder, as a parser thread does. No
 // network. Prints the page bytes processed per second on one core (goal:
 // 300 MB/s and more), with and without writing the copies.
+//
+// VT_BENCH_PAGES=N takes N pages spread evenly over all (in a fixed order): a short
+// run for counting instructions under a simulator, whose count does not
+// swing with the machine's load as the timed figure does.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +54,15 @@ const std::vector<TPage>& Pages() {
         text << in.rdbuf();
         const std::string relative = fs::relative(path, root).generic_string();
         result.push_back({"http://docs.example.test/" + relative, path.filename().string(), text.str()});
+      }
+    }
+    std::sort(result.begin(), result.end(), [](const TPage& a, const TPage& b) { return a.Url < b.Url; });
+    if (const char* limit = std::getenv("VT_BENCH_PAGES"); limit != nullptr) {
+      const auto n = static_cast<size_t>(std::strtoul(limit, nullptr, 10));
+      if (n > 0 && n < result.size()) {
+        std::vector<TPage> sample;
+        for (size_t i = 0; i < n; ++i) sample.push_back(std::move(result[i * result.size() / n]));
+        result = std::move(sample);
       }
     }
     if (result.empty()) std::fprintf(stderr, "no pages: are python3.11-doc and libstdc++-12-doc installed?\n");

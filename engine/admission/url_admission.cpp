@@ -98,8 +98,10 @@ void DecodeNumericReferences(std::string& url) {
 // the query become slashes, TAB, CR and LF go, and (unless keepAmp) "&amp;",
 // "&#38;" and "&oslash;" are decoded.
 std::string CleanCharacters(const std::string& url, size_t h, bool keepAmp) {
-  std::string out;
-  out.reserve(url.size() + 1);
+  // The text only shrinks, but for the one "/" a "?" in the host gains:
+  // written through a pointer into room made once.
+  std::string out(url.size() + 1, '\0');
+  char* w = out.data();
   const size_t limit = std::min(url.find('#'), url.find('?'));
   bool inHost = true;
   for (size_t i = 0; i < url.size(); ++i) {
@@ -109,7 +111,7 @@ std::string CleanCharacters(const std::string& url, size_t h, bool keepAmp) {
     if (i >= h && inHost) {
       if (c == '/') inHost = false;
       if (c == '?') {
-        out.push_back('/');
+        *w++ = '/';
         inHost = false;
       }
       if (c == ' ') continue;
@@ -117,18 +119,19 @@ std::string CleanCharacters(const std::string& url, size_t h, bool keepAmp) {
     if (c == '&' && !keepAmp) {
       const std::string_view rest = std::string_view(url).substr(i + 1);
       if (StartsWithNoCase(rest, "amp;") || StartsWithNoCase(rest, "#38;")) {
-        out.push_back('&');
+        *w++ = '&';
         i += 4;
         continue;
       }
       if (StartsWithNoCase(rest, "oslash;")) {
-        out.append(kOslashUtf8);
+        for (char o : kOslashUtf8) *w++ = o;
         i += 7;
         continue;
       }
     }
-    out.push_back(c);
+    *w++ = c;
   }
+  out.resize(static_cast<size_t>(w - out.data()));
   return out;
 }
 
@@ -167,9 +170,13 @@ void SplitTripleDots(std::string& url) {
 // host is never climbed over); file: URLs climb unless the output is
 // shorter than its scheme or the climb would reach into the scheme.
 std::string ResolveDotSegments(const std::string& url, size_t e, bool isFile) {
-  std::string out;
-  out.reserve(url.size());
-  out.assign(url, 0, std::min(e, url.size()));
+  // Every step keeps or shortens the text: written through a pointer into
+  // room made once.
+  std::string out(url.size(), '\0');
+  const size_t head = std::min(e, url.size());
+  url.copy(out.data(), head);
+  char* const begin = out.data();
+  char* w = begin + head;
   const size_t query = url.find('?');
   for (size_t i = e; i < url.size();) {
     const std::string_view rest = std::string_view(url).substr(i);
@@ -178,32 +185,36 @@ std::string ResolveDotSegments(const std::string& url, size_t e, bool isFile) {
       continue;
     }
     if (i < query && rest.starts_with("/../")) {
-      const size_t previous = out.rfind('/');
+      const size_t written = static_cast<size_t>(w - begin);
+      const size_t previous = std::string_view(begin, written).rfind('/');
       // Climbing never reaches into the scheme's "://".
-      const bool drop = isFile ? out.size() < 6 || previous == std::string::npos || previous < e : out.size() <= e;
-      if (!drop) out.resize(previous);
+      const bool drop = isFile ? written < 6 || previous == std::string::npos || previous < e : written <= e;
+      if (!drop) w = begin + previous;
       i += 3;
       continue;
     }
     if (rest.size() >= 3 && rest[0] == '%') {
       if (StartsWithNoCase(rest.substr(1), "2d")) {
-        out.push_back('-');
+        *w++ = '-';
         i += 3;
         continue;
       }
       if (StartsWithNoCase(rest.substr(1), "7e")) {
-        out.push_back('~');
+        *w++ = '~';
         i += 3;
         continue;
       }
     }
-    out.push_back(url[i]);
+    *w++ = url[i];
     ++i;
   }
+  out.resize(static_cast<size_t>(w - begin));
   return out;
 }
 
 void ReplaceQuotes(std::string& url) {
+  // Without a quote or an "&" there is nothing to replace (the usual case).
+  if (FindEither(url, '"', '&') == std::string::npos) return;
   std::string out;
   out.reserve(url.size() + 8);
   for (size_t i = 0; i < url.size(); ++i) {
@@ -231,18 +242,24 @@ bool SameRunBefore(const std::string& s, size_t start, size_t end, size_t earlie
 // The separators of the path; with the loop guard, whether a segment or a
 // pair of segments repeats (two repetitions refuse the URL).
 void CountDepth(const std::string& url, size_t h, bool guard, int32_t& depth, bool& looping) {
-  std::vector<size_t> separators;
+  // Only the last three separators are compared.
+  std::array<size_t, 3> last{};
   const size_t end = std::min(url.find('?'), url.size());
   depth = 0;
+  size_t n = 0;
   int repeats = 0;
   for (size_t i = h; i < end; ++i) {
     if (!IsSeparator(url[i]) || (i > h && IsSeparator(url[i - 1]))) continue;
     ++depth;
-    separators.push_back(i);
-    const size_t n = separators.size();
+    last[n % 3] = i;
+    ++n;
     if (!guard || n < 2) continue;
-    if (SameRunBefore(url, separators[n - 2], i, separators[n - 2], h) && repeats < 2) ++repeats;
-    if (n >= 3 && SameRunBefore(url, separators[n - 3], i, separators[n - 3], h) && repeats < 2) ++repeats;
+    const size_t second = last[(n - 2) % 3];
+    if (SameRunBefore(url, second, i, second, h) && repeats < 2) ++repeats;
+    if (n >= 3) {
+      const size_t third = last[(n - 3) % 3];
+      if (SameRunBefore(url, third, i, third, h) && repeats < 2) ++repeats;
+    }
   }
   looping = repeats >= 2;
 }
@@ -369,7 +386,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   anchor.clear();
   std::string url = record.URL;
   DecodeNumericReferences(url);
-  url = std::string(TrimBlanks(url));
+  if (const std::string_view trimmed = TrimBlanks(url); trimmed.size() != url.size()) url = std::string(trimmed);
   const TScheme* scheme = FindScheme(url);
   if (scheme == nullptr) {
     record.URL = url;

@@ -251,6 +251,26 @@ TEST_F(AdmissionTest, FindsEitherOfTwoBytes) {
   }
 }
 
+TEST_F(AdmissionTest, FindsTextInEitherCase) {
+  struct {
+    std::string_view text, sub;
+    size_t from, at;
+  } cases[] = {
+      {"http://Site.Example/A.HTML", "site", 0, 7},
+      {"http://site.example/a.html", "SITE", 0, 7},
+      {"aAaA", "aa", 1, 1},
+      {"aAaA", "aa", 3, std::string::npos},  // too little text left
+      {"x/.Way_Back_Stub/y", "/.way_back_stub/", 0, 1},
+      {"123-456", "-4", 0, 3},
+      {"\xC3\xB8\xC3\x98", "\xC3\x98", 0, 2},  // bytes above 127 compare as written
+      {"abc", "", 2, 2},
+      {"abc", "", 4, std::string::npos},
+      {"ab", "abc", 0, std::string::npos},
+      {"@@", "@", 5, std::string::npos},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindNoCase(c.text, c.sub, c.from), c.at) << c.text << " " << c.sub;
+}
+
 TEST_F(AdmissionTest, RefererPartsCannotInjectMacros) {
   auto project = ProjectFromSettings("URL=http://site.example/");
   WriteFile("secret.txt", "top secret\r\n");

@@ -251,12 +251,29 @@ std::string ServerOfUrl(std::string_view url) {
   return std::string(ServerPart(url, rest));
 }
 
+std::string LowerServerOfUrl(std::string_view url) {
+  // The server ends at the same place in the lowered text: only the text up
+  // to there is lowered.
+  size_t from = 0;
+  if (const size_t colon = url.find(":/"); colon != std::string_view::npos) {
+    from = colon + 1;
+    while (from < url.size() && (url[from] == '/' || url[from] == '\\')) ++from;
+  }
+  const size_t end = std::min(FindEither(url, '/', '\\', from), url.size());
+  thread_local std::string lower;
+  lower.assign(url.substr(0, end));
+  for (char& c : lower) c = foundation::LowerAsciiChar(c);
+  std::string_view rest;
+  return std::string(ServerPart(lower, rest));
+}
+
 void SplitServerDirFile(std::string_view url, std::string& server, std::string& dir, std::string& fileName) {
   std::string_view rest;
-  server = std::string(ServerPart(url, rest));
+  server.assign(ServerPart(url, rest));
 
-  std::string path;
-  path.reserve(rest.size());
+  // One buffer per thread, reused: this runs for every link found.
+  thread_local std::string path;
+  path.clear();
   for (char c : rest) {
     if (c == '\\') c = '/';
     if (c == '/' && !path.empty() && path.back() == '/') continue;
@@ -265,11 +282,11 @@ void SplitServerDirFile(std::string_view url, std::string& server, std::string& 
   const size_t stop = FindEither(path, '#', '?');
   const size_t lastSlash = path.rfind('/', stop == std::string::npos ? std::string::npos : stop);
   if (lastSlash == std::string::npos || (stop != std::string::npos && lastSlash > stop)) {
-    dir = path;
+    dir.assign(path);
     fileName.clear();
   } else {
-    dir = path.substr(0, lastSlash + 1);
-    fileName = path.substr(lastSlash + 1);
+    dir.assign(path, 0, lastSlash + 1);
+    fileName.assign(path, lastSlash + 1);
   }
   if (dir.empty()) dir = "/";
   if (fileName.empty()) {
@@ -294,15 +311,14 @@ std::vector<std::string> SwitchedOnEntries(const std::vector<std::string>& sourc
   return entries;
 }
 
-int32_t GroupOfExtension(TDClass& project, TGetRec& record, int32_t group, std::string_view extension) {
-  TFTRec& g = project.Group(group);
-  if (extension.empty() || g.Exts.empty()) return 0;
-  // An extension the text does not hold at all is on none of its lines; most
-  // groups are passed over so, without splitting their lines.
-  if (g.Exts.find(extension) == std::string::npos) return 0;
-  std::string_view exts = g.Exts;
+namespace {
+
+// The extension lines of a group's text: each extension with the number of
+// its first line, and the flag line (a line starting with a blank) when no
+// extension follows it. Lines starting below "!" are no extensions.
+void ReadExtensionLines(std::string_view exts, TCompiledFilters::TExtensionLines& out) {
+  out.Lines.clear();
   std::string_view flagLine;
-  long matched = -1;
   long counted = 0;
   while (!exts.empty()) {
     size_t end = FindEither(exts, '\r', '\n');
@@ -314,14 +330,39 @@ int32_t GroupOfExtension(TDClass& project, TGetRec& record, int32_t group, std::
       continue;
     }
     flagLine = {};
-    if (matched < 0 && line == extension) matched = counted;
+    out.Lines.emplace_back(std::string(line), counted);
     ++counted;
   }
-  if (matched < 0) return 0;
+  out.FlagLine = std::string(flagLine);
+  // Sorted by extension, the first line of each kept.
+  std::stable_sort(out.Lines.begin(), out.Lines.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  out.Lines.erase(std::unique(out.Lines.begin(), out.Lines.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  out.Lines.end());
+}
+
+}  // namespace
+
+int32_t GroupOfExtension(TDClass& project, TGetRec& record, int32_t group, std::string_view extension) {
+  TFTRec& g = project.Group(group);
+  if (extension.empty() || g.Exts.empty()) return 0;
+  // Every link asks each group in turn: the lines are read once per text.
+  if (project.CompiledFilters == nullptr) project.CompiledFilters = std::make_unique<TCompiledFilters>();
+  TCompiledFilters::TExtensionLines& lines = project.CompiledFilters->ExtensionLines[static_cast<size_t>(group)];
+  if (!lines.Read || lines.Source != g.Exts) {
+    ReadExtensionLines(g.Exts, lines);
+    lines.Source = g.Exts;
+    lines.Read = true;
+  }
+  const auto at = std::lower_bound(lines.Lines.begin(), lines.Lines.end(), extension,
+                                   [](const auto& line, std::string_view e) { return line.first < e; });
+  if (at == lines.Lines.end() || at->first != extension) return 0;
   record.PFT = &g;
   if (g.Skip) return 2;
-  const auto at = static_cast<size_t>(matched) + 1;
-  if (!flagLine.empty() && at < flagLine.size() && flagLine[at] != 'x' && flagLine[at] != 'X') return 2;
+  const std::string& flagLine = lines.FlagLine;
+  const auto flag = static_cast<size_t>(at->second) + 1;
+  if (!flagLine.empty() && flag < flagLine.size() && flagLine[flag] != 'x' && flagLine[flag] != 'X') return 2;
   return 1;
 }
 
@@ -424,8 +465,10 @@ void CompileMaskList(TDClass& project, std::unique_ptr<std::vector<std::string>>
 }
 
 bool FilterUrl(TDClass& project, TGetRec& record) {
-  const std::string u = LowerAscii(record.URL);
-  std::string server, dir, file;
+  // Buffers per thread, reused: this runs for every link found.
+  thread_local std::string u, server, dir, file;
+  u.assign(record.URL);
+  for (char& c : u) c = foundation::LowerAsciiChar(c);
   SplitServerDirFile(u, server, dir, file);
   const std::string_view bare = std::string_view(file).substr(0, FindEither(file, '#', '?'));
   const size_t dot = bare.rfind('.');
@@ -445,7 +488,7 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
     if (record.ImgTagLink) {
       g = byGroup(kImages);
     } else if (std::any_of(kVideoServiceFragments.begin(), kVideoServiceFragments.end(),
-                           [&u](std::string_view f) { return u.find(f) != std::string::npos; })) {
+                           [](std::string_view f) { return u.find(f) != std::string::npos; })) {
       g = byGroup(kVideo);
     } else {
       for (int32_t group : {kText, kImages, kVideo, kAudio, kArchive, kUDef}) {

@@ -48,13 +48,16 @@ void SplitServerDirFile(std::string_view url, std::string& server, std::string& 
 
 // The server part alone of SplitServerDirFile.
 std::string ServerOfUrl(std::string_view url);
+// ServerOfUrl of the lower-case form of `url`.
+std::string LowerServerOfUrl(std::string_view url);
 
 // The entries of a filter source list that its flag line switches on.
 std::vector<std::string> SwitchedOnEntries(const std::vector<std::string>& source);
 
 // 0 when `extension` is in none of the group's extensions; otherwise the
 // record's PFT becomes the group and the answer is 2 when the group or the
-// extension's flag is switched off, else 1.
+// extension's flag is switched off, else 1. The group's lines are read once
+// per text into the compiled filters (under the filter lock).
 int32_t GroupOfExtension(TDClass& project, TGetRec& record, int32_t group, std::string_view extension);
 
 enum class TFilterLevel { kPlain, kFolder, kFile };

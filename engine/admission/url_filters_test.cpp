@@ -77,6 +77,17 @@ TEST_F(FiltersTest, GroupsAndTheirFlags) {
   EXPECT_EQ(GroupOfExtension(*project, record, kImages, "png"), 0);
   EXPECT_EQ(GroupOfExtension(*project, record, kImages, ""), 0);
 
+  // The lines are read once per text: a group changed after use answers by
+  // its new text, the first line of a doubled extension giving its flag.
+  const std::string exts = project->Group(kImages).Exts;
+  project->Group(kImages).Exts = "png\r\njpg\r\npng\r\n xo";
+  EXPECT_EQ(GroupOfExtension(*project, record, kImages, "png"), 1);
+  EXPECT_EQ(GroupOfExtension(*project, record, kImages, "jpg"), 2);
+  EXPECT_EQ(GroupOfExtension(*project, record, kImages, "gif"), 0);
+  project->Group(kImages).Exts = "png\r\n xo\r\ngif";  // a flag line with extensions after it is none
+  EXPECT_EQ(GroupOfExtension(*project, record, kImages, "gif"), 1);
+  project->Group(kImages).Exts = exts;
+
   // Other is off: an unknown extension is refused, unless the record is a
   // single URL.
   EXPECT_FALSE(Admit(*project, record, "http://s.example/a.xyz"));

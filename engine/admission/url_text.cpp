@@ -30,10 +30,15 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 
 size_t FindNoCase(std::string_view s, std::string_view sub, size_t from) {
   if (sub.empty()) return from <= s.size() ? from : std::string_view::npos;
-  // Candidates are found by their first byte; only they are compared whole.
+  // Candidates are found by their first byte (as written in either case);
+  // only they are compared whole.
   const char first = foundation::LowerAsciiChar(sub.front());
+  const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  const std::string_view rest = sub.substr(1);
   for (size_t i = from; i + sub.size() <= s.size(); ++i) {
-    if (foundation::LowerAsciiChar(s[i]) == first && StartsWithNoCase(s.substr(i + 1), sub.substr(1))) return i;
+    i = upper == first ? s.find(first, i) : FindEither(s, first, upper, i);
+    if (i == std::string_view::npos || i + sub.size() > s.size()) break;
+    if (StartsWithNoCase(s.substr(i + 1), rest)) return i;
   }
   return std::string_view::npos;
 }

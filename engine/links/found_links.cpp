@@ -301,8 +301,14 @@ bool LooksLikePage(const TDocParseState& state, const std::string& url) {
 // The document's credentials go only to its own host and the project's start
 // hosts: a link to another site must not carry them there.
 bool MayCarryCredentials(const TGetRec& document, const std::string& url) {
-  const std::string linkServer = ServerOfUrl(LowerAscii(url));
-  const std::string docServer = ServerOfUrl(LowerAscii(document.URL));
+  const std::string linkServer = LowerServerOfUrl(url);
+  // A document's links all ask for its server: kept per thread with the
+  // URL it belongs to.
+  thread_local std::string docUrl, docServer;
+  if (docUrl.empty() || docUrl != document.URL) {
+    docServer = LowerServerOfUrl(document.URL);
+    docUrl = document.URL;
+  }
   if (!linkServer.empty() && linkServer == docServer) return true;
   if (document.Project == nullptr || linkServer.empty()) return false;
   return IsStartServerUrl(*document.Project, url);

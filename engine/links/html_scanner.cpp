@@ -176,8 +176,20 @@ size_t FindAttrOnce(TDocParseState& state, size_t tagStart, std::string_view nam
   bool openedAfterEquals = false;  // of the quote now open
   bool doubleAfterAlt = false;     // the last double quote followed "alt="
   size_t eventHandler = kNoPos;
+  // Every byte of a tag is looked at: the bytes no rule below acts on are
+  // passed over in a tight loop. The text ends in a NUL byte.
+  static constexpr std::array<bool, 256> kActs = [] {
+    std::array<bool, 256> acts{};
+    for (const unsigned char c : {'\0', '"', '\'', '\n', '\r', '<', '>', 'o'}) acts[c] = true;
+    return acts;
+  }();
+  const char* const text = state.LowText.c_str();
+  const size_t size = state.LowText.size();
+  const char first = name.front();
   for (;; ++p) {
-    const char c = state.LowAt(p);
+    if (p >= size) return kNoPos;
+    while (!kActs[static_cast<unsigned char>(text[p])] && text[p] != first) ++p;
+    const char c = text[p];
     if (c == '\0') return kNoPos;
     if (c == '"') {
       if (name.front() == '"') return p;

@@ -85,6 +85,17 @@ struct TCompiledFilters {
   std::array<std::unique_ptr<std::vector<std::string>>, 6> Masks;
   bool StartSchemeKnown = false;
   std::string StartScheme;  // for RProtBx 1
+  // Each file-type group's extension lines as read from its Exts, with the
+  // text they were read from: a text changed since is read again. Each
+  // extension with its line number (of the first line holding it, sorted by
+  // extension), and the flag line when one ends the list.
+  struct TExtensionLines {
+    bool Read = false;
+    std::string Source;
+    std::vector<std::pair<std::string, long>> Lines;
+    std::string FlagLine;
+  };
+  std::array<TExtensionLines, kGroupCount> ExtensionLines;
 };
 
 // Lines of a list text and back: lines end in CR LF (the last one too).

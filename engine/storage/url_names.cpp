@@ -420,14 +420,25 @@ bool MakeComponentsSafe(TNameText& n) {
 // The device-name rules: the first "/con/", "/prn/", "/com1.", "/com1%20"
 // and "/com2." get "_" before their fifth character, a trailing "/con" gets
 // "_". True when anything was inserted.
-bool MarkDeviceNames(std::string& s) {
-  // Every rule starts with "/c" or "/p"; most names hold neither.
+bool MarkDeviceNames(std::string& s, bool afterSeparator = false) {
+  // Every rule starts with "/c" or "/p"; most names hold neither. A name
+  // standing after a separator (`afterSeparator`) is seen with that one.
   bool candidate = false;
+  if (afterSeparator && !s.empty()) {
+    const char first = foundation::LowerAsciiChar(s[0]);
+    candidate = first == 'c' || first == 'p';
+  }
   for (size_t at = s.find('/'); at != std::string::npos && !candidate; at = s.find('/', at + 1)) {
     const char next = at + 1 < s.size() ? foundation::LowerAsciiChar(s[at + 1]) : '\0';
     candidate = next == 'c' || next == 'p';
   }
   if (!candidate) return false;
+  if (afterSeparator) {
+    s.insert(0, "/");
+    const bool changed = MarkDeviceNames(s);
+    s.erase(0, 1);
+    return changed;
+  }
   bool changed = false;
   for (std::string_view device : {"/con/", "/prn/", "/com1.", "/com1%20", "/com2."}) {
     const size_t at = FindNoCase(s, device);
@@ -456,6 +467,8 @@ bool RemoveUserInfo(std::string& s, size_t from) {
 // separator) is removed.
 void RemoveDefaultPort(std::string& s, size_t from, std::array<int32_t, 2> ports) {
   const size_t end = std::min(FindEither(s, '/', '\\', from), s.size());
+  // Most hosts are written without a port.
+  if (std::string_view(s).substr(from, end - from).find(':') == std::string_view::npos) return;
   for (int32_t port : ports) {
     if (port == 0) continue;
     const std::string written = ":" + std::to_string(port);
@@ -543,6 +556,23 @@ bool IsSafeRelativeName(std::string_view name) {
   return true;
 }
 
+// What JoinLocalPath makes of a path, in place and in one pass: every
+// separator the platform's, a run of them written once (a pair at the very
+// start stays: a network path's), the default page after a closing one.
+void TidyLocalPath(std::string& path) {
+  char* const begin = path.data();
+  char* w = begin;
+  for (const char c : path) {
+    if (!IsSep(c)) {
+      *w++ = c;
+    } else if (w - begin < 2 || w[-1] != platform::kPathDelim) {
+      *w++ = platform::kPathDelim;
+    }
+  }
+  path.resize(static_cast<size_t>(w - begin));
+  if (!path.empty() && path.back() == platform::kPathDelim) path += Params().DefaultPage;
+}
+
 bool StoreRow(const TUrlTableHooks* table, const std::string& fileName, const std::string& url) {
   if (table == nullptr || !table->StoreUrlRow) return true;  // a nil handle
   return table->StoreUrlRow(fileName, url);
@@ -595,14 +625,17 @@ void UrlToLocalPath(const TDClass* project, std::string& name, bool asPath, cons
   if (!asPath) return;
 
   if (name.empty()) name = Params().DefaultPage;
-  int32_t pos1 = 0, pos2 = 0;
-  JoinLocalPath(name, "", pos1, pos2);
+  TidyLocalPath(name);
   // The rules above keep every component inside the folder; should one ever
   // slip through, the file goes to a name that certainly does.
   if (!IsSafeRelativeName(name)) name = FileNameHash(original);
-  std::string base = dir;
-  if (!base.empty() && !IsSep(base.back())) base += platform::kPathDelim;
-  JoinLocalPath(name, base, pos1, pos2);
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path = dir;
+  if (!path.empty() && !IsSep(path.back())) path += platform::kPathDelim;
+  path += name;
+  TidyLocalPath(path);
+  name = std::move(path);
 }
 
 void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& fileName, bool& stored, int32_t tagKind,
@@ -629,9 +662,7 @@ void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& file
   RenameComFolder(u);
   // The device rules see the host after a separator, as the stored form
   // sees it after "//".
-  if (hadScheme) u.insert(0, "/");
-  changed = MarkDeviceNames(u) || changed;
-  if (hadScheme) u.erase(0, 1);
+  changed = MarkDeviceNames(u, hadScheme) || changed;
   const size_t stub = FindNoCase(u, kWayBackStub);
   if (stub != std::string::npos) u.erase(stub, kWayBackStub.size() - 1);
   changed = RemoveUserInfo(u, 0) || changed;
