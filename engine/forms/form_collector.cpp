@@ -349,6 +349,22 @@ std::string& AlternativesText(TGetRec& r, bool usePostData) {
   return usePostData ? r.PostData : r.URL;
 }
 
+// Every field of `text` that holds choices keeps its first one.
+void KeepFirstChoices(std::string& text) {
+  if (text.find('\t') == std::string::npos) return;
+  std::string kept;
+  kept.reserve(text.size());
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('&', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view field = std::string_view(text).substr(from, end - from);
+    kept.append(field.substr(0, field.find('\t')));
+    if (end < text.size()) kept += '&';
+    from = end + 1;
+  }
+  text = std::move(kept);
+}
+
 }  // namespace
 
 TFormRecordSink& FormRecordSink() {
@@ -465,39 +481,52 @@ void ExpandFormAlternatives(std::vector<std::unique_ptr<TGetRec>>& list, std::un
   list.push_back(std::move(record));
   size_t bytes = 0;
   for (const auto& r : list) bytes += AlternativesText(*r, usePostData).size();
-  bool tabs = true;
-  while (tabs) {
-    tabs = false;
+  const auto full = [&] { return list.size() > kMaxFormRecords || bytes >= kMaxFormBytes; };
+  for (bool split = true; split;) {
+    split = false;
     const size_t count = list.size();
     for (size_t i = 0; i < count; ++i) {
       std::string& text = AlternativesText(*list[i], usePostData);
       if (text.ends_with('\t')) text.pop_back();
-      const size_t tab = text.find('\t');
-      if (tab == std::string::npos) continue;
-      tabs = true;
-      const size_t equals = text.rfind('=', tab);
-      if (equals == std::string::npos) return;  // no field to hold the choices
-      size_t end = text.find('&', tab);
-      if (end == std::string::npos) end = text.size();
-      std::vector<std::string> variants;
-      for (size_t from = equals + 1; from <= end;) {
-        size_t next = text.find('\t', from);
-        if (next == std::string::npos || next > end) next = end;
-        // The tab that closes a list leaves no empty choice behind it.
-        if (from == end && !variants.empty()) break;
-        variants.push_back(text.substr(0, equals + 1) + text.substr(from, next - from) + text.substr(end));
-        from = next + 1;
+      // The record's first field with two choices or more is split; fields
+      // with one choice on the way only lose their tabs.
+      for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t')) {
+        const size_t equals = text.rfind('=', tab);
+        if (equals == std::string::npos) return;  // no field to hold the choices
+        size_t end = text.find('&', tab);
+        if (end == std::string::npos) end = text.size();
+        std::vector<std::pair<size_t, size_t>> choices;
+        for (size_t from = equals + 1; from <= end;) {
+          size_t next = text.find('\t', from);
+          if (next == std::string::npos || next > end) next = end;
+          // The tab that closes a list leaves no empty choice behind it.
+          if (from == end && !choices.empty()) break;
+          choices.emplace_back(from, next);
+          from = next + 1;
+        }
+        for (size_t v = 1; v < choices.size() && !full(); ++v) {
+          auto copy = std::make_unique<TGetRec>();
+          copy->AssignFrom(*list[i]);
+          std::string& variant = AlternativesText(*copy, usePostData);
+          variant = text.substr(0, equals + 1) + text.substr(choices[v].first, choices[v].second - choices[v].first) +
+                    text.substr(end);
+          bytes += variant.size();
+          list.push_back(std::move(copy));
+        }
+        const size_t before = text.size();
+        text = text.substr(0, equals + 1) +
+               text.substr(choices.front().first, choices.front().second - choices.front().first) + text.substr(end);
+        bytes -= std::min(bytes, before - text.size());
+        if (choices.size() > 1) {
+          split = true;
+          break;
+        }
       }
-      for (size_t v = 1; v < variants.size(); ++v) {
-        if (list.size() > kMaxFormRecords || bytes + variants[v].size() > kMaxFormBytes) break;
-        auto copy = std::make_unique<TGetRec>();
-        copy->AssignFrom(*list[i]);
-        bytes += variants[v].size();
-        AlternativesText(*copy, usePostData) = std::move(variants[v]);
-        list.push_back(std::move(copy));
-      }
-      std::string& own = AlternativesText(*list[i], usePostData);
-      own = std::move(variants.front());
+    }
+    if (split && full()) {
+      // No copy can be added any more: every record keeps its first choices.
+      for (const auto& r : list) KeepFirstChoices(AlternativesText(*r, usePostData));
+      return;
     }
   }
 }

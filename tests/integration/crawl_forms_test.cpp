@@ -176,10 +176,11 @@ TEST_F(CrawlFormsTest, PostbackLinksArePostedToTheFormsAction) {
                             "<a href=\"javascript:__doPostBack('ctl00$Grid','Page$2')\">2</a>") +
                     "<input type=hidden name=zz value=Z></form></html>");
   CrawlForms(server_.Url("/a/list.aspx"));
-  EXPECT_EQ(server_.Matching("POST /a/list.aspx"),
-            std::vector<std::string>{"POST /a/list.aspx?id=4 BODY __EVENTTARGET=ctl00%24Grid&__EVENTARGUMENT=Page%242"
-                                     "&__VIEWSTATE=dDw%2BMTA%3D"})
-      << ::testing::PrintToString(server_.Requests());
+  // The form itself is submitted too (it has no button: its fields alone).
+  const std::vector<std::string> expected = {
+      "POST /a/list.aspx?id=4 BODY __EVENTTARGET=ctl00%24Grid&__EVENTARGUMENT=Page%242&__VIEWSTATE=dDw%2BMTA%3D",
+      "POST /a/list.aspx?id=4 BODY __VIEWSTATE=dDw+MTA=&zz=Z"};
+  EXPECT_EQ(server_.Matching("POST /a/list.aspx"), expected) << ::testing::PrintToString(server_.Requests());
 }
 
 }  // namespace
