@@ -88,13 +88,14 @@ class CrawlFormsTest : public CrawlTest {
     ASSERT_TRUE(server_.Start());
   }
 
-  // Crawls from `start` with a project that submits forms and logs in.
-  TCrawlOutcome CrawlForms(const std::string& start, const std::vector<std::string>& options = {}) {
+  // Crawls from `start` with a project that submits forms (and logs in with `login`).
+  TCrawlOutcome CrawlForms(const std::string& start, const std::vector<std::string>& options = {},
+                           bool login = false) {
     engine::TDClass project;
     project.ResetDefaults();
     project.Caption = "Forms";
     project.EnableForms = true;
-    project.pswMethod = 4;
+    project.pswMethod = login ? 4 : 0;
     project.User = "ann";
     project.Psw = "secret";
     WriteFile("forms.txt", engine::SaveObjectToText(project));
@@ -122,15 +123,7 @@ TEST_F(CrawlFormsTest, FormsAreSubmittedAsTheServerRecordShows) {
                 std::string("<html><body>") +
                     "<form action=\"text.cgi\" method=post><input type=text name=q>" + kButton + "</form>" + selects +
                     "<form action=\"get.cgi?\" method=get><input type=hidden name=q value=1></form>"
-                    "<form action=\"start.htm\" method=get><input type=hidden name=x value=1></form>"
-                    "<form action=\"login.cgi\" method=post><input type=text name=username>"
-                    "<input type=password name=password>" +
-                    kButton + "</form><form action=\"" + server_.OtherHostUrl("/f/away.cgi") +
-                    "\" method=post><input type=text name=username>" + kButton + "</form><a href=\"" +
-                    server_.OtherHostUrl("/f/other.htm") + "\">other</a></body></html>");
-  server_.Serve("/f/other.htm", std::string("<html><form action=\"login2.cgi\" method=post>"
-                                            "<input type=text name=username>") +
-                                    kButton + "</form></html>");
+                    "<form action=\"start.htm\" method=get><input type=hidden name=x value=1></form></body></html>");
   CrawlForms(server_.Url("/f/start.htm?x=1"));
 
   // A form with a text input sends nothing.
@@ -143,12 +136,24 @@ TEST_F(CrawlFormsTest, FormsAreSubmittedAsTheServerRecordShows) {
   EXPECT_EQ(server_.Matching("GET /f/get.cgi"), std::vector<std::string>{"GET /f/get.cgi?q=1"});
   // The form that would only fetch the page again.
   EXPECT_EQ(server_.Matching("GET /f/start.htm"), std::vector<std::string>{"GET /f/start.htm?x=1"});
-  // The user's name only goes from the start host to the start host.
+}
+
+TEST_F(CrawlFormsTest, LoginGoesOnlyFromAStartHostToAStartHost) {
+  const std::string login = std::string("<input type=text name=username><input type=password name=password>") + kButton;
+  server_.Serve("/f/start.htm", "<html><body><form action=\"login.cgi\" method=post>" + login +
+                                    "</form><form action=\"" + server_.OtherHostUrl("/f/away.cgi") +
+                                    "\" method=post>" + login + "</form><a href=\"" +
+                                    server_.OtherHostUrl("/f/other.htm") + "\">other</a></body></html>");
+  server_.Serve("/f/other.htm", "<html><form action=\"login2.cgi\" method=post>" + login + "</form></html>");
+  CrawlForms(server_.Url("/f/start.htm"), {}, true);
+
   EXPECT_EQ(server_.Matching("POST /f/login.cgi"),
             std::vector<std::string>{"POST /f/login.cgi BODY username=ann&password=secret&zz=Z"});
-  EXPECT_EQ(server_.Matching("POST /f/away.cgi"), std::vector<std::string>{"POST /f/away.cgi BODY username=&zz=Z"});
+  EXPECT_EQ(server_.Matching("POST /f/away.cgi"),
+            std::vector<std::string>{"POST /f/away.cgi BODY username=&password=&zz=Z"});
   EXPECT_EQ(server_.Matching("POST /f/login2.cgi"),
-            std::vector<std::string>{"POST /f/login2.cgi BODY username=&zz=Z"});
+            std::vector<std::string>{"POST /f/login2.cgi BODY username=&password=&zz=Z"})
+      << ::testing::PrintToString(server_.Requests());
 }
 
 TEST_F(CrawlFormsTest, DuplicateFormRequestsFollowTheProjectsRule) {
