@@ -256,7 +256,8 @@ class TTagLoop {
     if (s_.TagIndex == kTagAnchor && StrStartsWith(rest, "<a "))
       RunHook(TExtractor::kPostback, pos + TagText(pos).size());
     // A form's start (before its action is handed over) and its end.
-    if (s_.TagIndex == kTagFormStart || s_.TagIndex == kTagFormEnd) RunHook(TExtractor::kForm, pos + TagText(pos).size());
+    if (s_.TagIndex == kTagFormStart || s_.TagIndex == kTagFormEnd)
+      RunHook(TExtractor::kForm, pos + TagText(pos).size());
     if (s_.TagIndex == kTagMeta) {
       const std::string_view text = TagText(pos);
       const size_t content = text.find("content=");

@@ -59,11 +59,6 @@ bool Contains(std::string_view s, std::string_view sub) {
   return s.find(sub) != std::string_view::npos;
 }
 
-std::string ReplaceEvery(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-  return s;
-}
-
 bool FormsOn(const TDClass* project) {
   return project != nullptr && (project->EnableForms || project->pswMethod == 4);
 }
@@ -83,8 +78,8 @@ std::string LowValue(const TDocParseState& s, const TTagValue& v) {
 // An option's or radio button's value in a field's alternatives.
 std::string ChoiceText(std::string value) {
   value = ReplaceAllNoCase(value, "&amp;", "%26");
-  value = ReplaceEvery(std::move(value), "&", "%26");
-  return ReplaceEvery(std::move(value), " ", "+");
+  value = ReplaceAllNoCase(value, "&", "%26");
+  return ReplaceAllNoCase(value, " ", "+");
 }
 
 // --- form start ---
@@ -97,8 +92,10 @@ void HandAction(TDocParseState& s, const TTagValue& v, int32_t index) {
   if (end == kNoPos || value < s.ScanPos || value == end) return;
   // An unquoted value ending in a quote before ">" or "/>" loses the quote.
   if (!IsQuoteByte(s.LowAt(value - 1)) && s.LowAt(end) == '>') {
-    if (s.LowAt(end - 1) == '/' && end - 1 > value && IsQuoteByte(s.LowAt(end - 2))) end -= 2;
-    else if (IsQuoteByte(s.LowAt(end - 1))) end -= 1;
+    if (s.LowAt(end - 1) == '/' && end - 1 > value && IsQuoteByte(s.LowAt(end - 2)))
+      end -= 2;
+    else if (IsQuoteByte(s.LowAt(end - 1)))
+      end -= 1;
   }
   const std::string_view text = s.LowRange(value, end);
   if (text.starts_with("javascript:") || text.starts_with("__dopostback('")) return;  // the postback rules'
@@ -139,8 +136,10 @@ void FormStart(TDocParseState& s) {
   if (s.FormRec == nullptr || !FormsOn(project)) return;
   if (method.empty()) {
     const std::string_view target = s.LowRange(action.Start, action.End);
-    if (target.ends_with("/post")) method = "post";
-    else if (target.ends_with("/get")) method = "get";
+    if (target.ends_with("/post"))
+      method = "post";
+    else if (target.ends_with("/get"))
+      method = "get";
     if (!method.empty()) s.FormRec->URL = s.Rec->URL;
   }
   s.FormFields = std::make_unique<TFormFields>();
@@ -167,8 +166,8 @@ void CollectContentFields(TDocParseState& s, const std::string& pair, size_t fro
   for (size_t at = s.LowText.find(kLaterContentField, from); at != std::string::npos;
        at = s.LowText.find(kLaterContentField, at + kLaterContentField.size())) {
     const size_t end = TagEndAt(s, at);
-    s.ContentFields += "&" + OrigValue(s, FindTagValue(s, at, end, "name")) + "=" +
-                       OrigValue(s, FindTagValue(s, at, end, "value"));
+    s.ContentFields +=
+        "&" + OrigValue(s, FindTagValue(s, at, end, "name")) + "=" + OrigValue(s, FindTagValue(s, at, end, "value"));
   }
 }
 
@@ -192,13 +191,13 @@ void InputField(TDocParseState& s) {
   std::string pair = fieldName + "=" + value;
 
   if (pair.starts_with("__VIEWSTATE=") && s.ViewState.empty() && !s.AspNetAction.empty())
-    s.ViewState = "__VIEWSTATE=" + ReplaceEvery(ReplaceEvery(value, "+", "%2B"), "=", "%3D");
+    s.ViewState = "__VIEWSTATE=" + ReplaceAllNoCase(ReplaceAllNoCase(value, "+", "%2B"), "=", "%3D");
   if (s.CtlForm) {
-    std::string encoded = ReplaceEvery(pair, "+", "%2B");
-    encoded = ReplaceEvery(std::move(encoded), ":", "%3A");
-    encoded = ReplaceEvery(std::move(encoded), ",", "%2C");
-    encoded = ReplaceEvery(std::move(encoded), "/", "%2F");
-    encoded = ReplaceEvery(std::move(encoded), " ", "+");
+    std::string encoded = ReplaceAllNoCase(pair, "+", "%2B");
+    encoded = ReplaceAllNoCase(encoded, ":", "%3A");
+    encoded = ReplaceAllNoCase(encoded, ",", "%2C");
+    encoded = ReplaceAllNoCase(encoded, "/", "%2F");
+    encoded = ReplaceAllNoCase(encoded, " ", "+");
     s.PostbackFields += (s.PostbackFields.empty() ? "" : "&") + encoded;
   }
   if (StartsWithNoCase(fieldName, kContentFieldPrefix) && !s.AspNetAction.empty() && s.ContentFields.empty())
@@ -209,7 +208,7 @@ void InputField(TDocParseState& s) {
   }
   if (s.FormFields == nullptr) return;
 
-  pair = ReplaceEvery(std::move(pair), " ", "+");
+  pair = ReplaceAllNoCase(pair, " ", "+");
   if (Contains(tag, "type=radio") || Contains(tag, "type=\"radio\"")) {
     AddChoice(*s.FormFields, fieldName, ChoiceText(pair), ChoiceText(value));
   } else if (Contains(tag, "type=submit") || Contains(tag, "type=\"submit\"") || Contains(tag, "type=\"button\"")) {
@@ -294,8 +293,8 @@ void SubmitForm(TDocParseState& s, TDClass& project) {
   const TFormFields& fields = *s.FormFields;
   // The user's name and password go only to the start hosts, from a page of
   // a start host.
-  const bool login = project.pswMethod == 4 && IsStartServerUrl(project, s.Rec->URL) &&
-                     IsStartServerUrl(project, form.URL);
+  const bool login =
+      project.pswMethod == 4 && IsStartServerUrl(project, s.Rec->URL) && IsStartServerUrl(project, form.URL);
   std::string common;
   for (const TFormFields::TField& field : fields.Items) {
     if (field.Object == kFieldSubmit) continue;

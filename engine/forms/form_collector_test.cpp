@@ -1,5 +1,7 @@
 // Forms and postbacks run through the document processor with the extractors
 // the engine registers; the records a form makes are taken at the sink.
+#include "engine/forms/form_collector.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 
 #include "engine/admission/site_values.h"
 #include "engine/document/document_test_support.h"
-#include "engine/forms/form_collector.h"
 #include "engine/forms/form_extractors.h"
 #include "engine/model/get_rec.h"
 #include "engine/scripts/script_links.h"
@@ -41,7 +42,8 @@ class FormTest : public DocumentTest {
   }
   void TearDown() override {
     FormRecordSink() = nullptr;
-    for (const TExtractor kind : {TExtractor::kForm, TExtractor::kPostback, TExtractor::kScript, TExtractor::kFlashVars})
+    for (const TExtractor kind :
+         {TExtractor::kForm, TExtractor::kPostback, TExtractor::kScript, TExtractor::kFlashVars})
       SetExtractor(kind, {});
     DocumentTest::TearDown();
   }
@@ -130,8 +132,9 @@ TEST_F(FormTest, GetQueryFollowsTheActionsQuestionMarkDirectly) {
 
 TEST_F(FormTest, TheRequestOfThePageItselfIsDropped) {
   rec_->URL = "http://site.example/dir/page.htm?q=1";
-  Process("<form action=\"page.htm\" method=get><input type=hidden name=q value=1></form>"
-          "<form action=\"page.htm\" method=get><input type=hidden name=q value=2></form>");
+  Process(
+      "<form action=\"page.htm\" method=get><input type=hidden name=q value=1></form>"
+      "<form action=\"page.htm\" method=get><input type=hidden name=q value=2></form>");
   EXPECT_EQ(SentUrls(), std::vector<std::string>{"http://site.example/dir/page.htm?q=2"});
 }
 
@@ -241,8 +244,7 @@ TEST_F(FormTest, PostbackTargetSplitByThePageBecomesColons) {
       std::string("<html><script>theform.__EVENTTARGET.value = eventTarget.split(\"$\").join(\":\");</script>") +
       kAspNetForm + "<a href=\"javascript:__doPostBack('ctl00$Grid','')\">2</a></form></html>");
   ASSERT_EQ(FoundPosts().size(), 1u);
-  EXPECT_NE(FoundPosts()[0].find("__EVENTTARGET=ctl00%3AGrid&__EVENTARGUMENT=&"), std::string::npos)
-      << FoundPosts()[0];
+  EXPECT_NE(FoundPosts()[0].find("__EVENTTARGET=ctl00%3AGrid&__EVENTARGUMENT=&"), std::string::npos) << FoundPosts()[0];
   EXPECT_NE(saved.find("@__EVENTTARGET=ctl00_253AGrid&"), std::string::npos) << saved;
 }
 
@@ -311,7 +313,8 @@ TEST_F(FormTest, CatalogueRulesReadOnlyInsideTheirValue) {
     std::string written;
   };
   const TCase cases[] = {
-      {"maker search", used + "maker_search_w.cgi?baitai=goo&maker_cd=1010", "javascript:makerSearchLinkSubmit('10101234')",
+      {"maker search", used + "maker_search_w.cgi?baitai=goo&maker_cd=1010",
+       "javascript:makerSearchLinkSubmit('10101234')",
        used + "summary_w.cgi?pref_c=&maker_cd=1010&car_cd=10101234&price1=", "summary_w.cgi@pref_c=&maker_cd=1010"},
       {"car code cut short by the value's end", used + "maker_search_w.cgi?baitai=goo&maker_cd=1010",
        "javascript:makerSearchLinkSubmit('1')", "", "javascript:makerSearchLinkSubmit('1')"},
@@ -328,9 +331,8 @@ TEST_F(FormTest, CatalogueRulesReadOnlyInsideTheirValue) {
     std::vector<std::string> urls;
     for (const auto* list : {&collector_->Found, &collector_->Refused})
       for (const auto& r : *list) urls.push_back(r->URL);
-    const bool made = std::any_of(urls.begin(), urls.end(), [&](const std::string& u) {
-      return !c.request.empty() && u.starts_with(c.request);
-    });
+    const bool made = std::any_of(urls.begin(), urls.end(),
+                                  [&](const std::string& u) { return !c.request.empty() && u.starts_with(c.request); });
     EXPECT_EQ(made, !c.request.empty()) << c.what << ::testing::PrintToString(urls);
     EXPECT_NE(saved.find("<a href=\"" + c.written), std::string::npos) << c.what << saved;
   }

@@ -46,11 +46,6 @@ constexpr std::string_view kMakerSearchLinkHash = "0D49FAA4B6";
 // The part of a result page's name kept in its link; a hash stands for the rest.
 constexpr size_t kResultNameKept = 119;
 
-std::string ReplaceEvery(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-  return s;
-}
-
 struct TValue {
   size_t Start = 0;
   size_t End = kNoPos;  // kNoPos: the value has no end
@@ -150,7 +145,7 @@ void TakeValidation(TDocParseState& s) {
       if (nameEnd == std::string_view::npos || valueEnd == std::string_view::npos) continue;
       std::string pair = std::string(tag.substr(name + 7, nameEnd - name - 7)) + "=" +
                          std::string(tag.substr(value + 8, valueEnd - value - 8));
-      textFields += "&" + ReplaceEvery(ReplaceEvery(std::move(pair), "+", "%2B"), ":", "%3A");
+      textFields += "&" + ReplaceAllNoCase(ReplaceAllNoCase(pair, "+", "%2B"), ":", "%3A");
     }
   }
   const size_t validation = t.find(kValidationField);
@@ -162,8 +157,8 @@ void TakeValidation(TDocParseState& s) {
   const size_t valueEnd = t.find('"', value + 7);
   if (valueEnd == std::string::npos || valueEnd > tagEnd) return;
   const std::string field =
-      ReplaceEvery(ReplaceEvery(t.substr(value + 7, valueEnd - value - 7), "=", "%3D"), "+", "%2B");
-  s.ViewState = ReplaceEvery(s.ViewState + textFields + "&__EVENTVALIDATION=" + field, "/", "%2F");
+      ReplaceAllNoCase(ReplaceAllNoCase(t.substr(value + 7, valueEnd - value - 7), "=", "%3D"), "+", "%2B");
+  s.ViewState = ReplaceAllNoCase(s.ViewState + textFields + "&__EVENTVALIDATION=" + field, "/", "%2F");
 }
 
 bool Postback(TDocParseState& s, const TValue& v, size_t prefix) {
@@ -172,15 +167,16 @@ bool Postback(TDocParseState& s, const TValue& v, size_t prefix) {
   if (quote == std::string_view::npos) return true;  // left as it is
   const size_t targetEnd = from + quote;
   const std::string target(s.OrigRange(from, targetEnd));
-  std::string post = "__EVENTTARGET=" + ReplaceEvery(target, "$", s.EventTargetSplit ? "%3A" : "%24");
-  std::string link = s.AspNetAction + "@__EVENTTARGET=" + ReplaceEvery(target, "$", s.EventTargetSplit ? "_253A" : "_2524");
+  std::string post = "__EVENTTARGET=" + ReplaceAllNoCase(target, "$", s.EventTargetSplit ? "%3A" : "%24");
+  std::string link =
+      s.AspNetAction + "@__EVENTTARGET=" + ReplaceAllNoCase(target, "$", s.EventTargetSplit ? "_253A" : "_2524");
   if (s.LowRange(targetEnd, v.End).starts_with("','")) {
     const size_t argStart = targetEnd + 3;
     const size_t argQuote = s.LowRange(argStart, v.End).find('\'');
     if (argQuote != std::string_view::npos) {
       const std::string argument(s.OrigRange(argStart, argStart + argQuote));
-      post += "&__EVENTARGUMENT=" + ReplaceEvery(ReplaceEvery(argument, "$", "%24"), "\\\\", "%5C");
-      link += "&__EVENTARGUMENT=" + ReplaceEvery(ReplaceEvery(argument, "$", "_2524"), "\\\\", "_255C");
+      post += "&__EVENTARGUMENT=" + ReplaceAllNoCase(ReplaceAllNoCase(argument, "$", "%24"), "\\\\", "%5C");
+      link += "&__EVENTARGUMENT=" + ReplaceAllNoCase(ReplaceAllNoCase(argument, "$", "_2524"), "\\\\", "_255C");
     }
   }
   if (!s.ValidationTaken) TakeValidation(s);
@@ -277,8 +273,8 @@ bool SiteRule(TDocParseState& s, const TValue& v) {
     std::string url = used + "summary_w.cgi?pref_c=&maker_cd=" + code.substr(0, 4) + "&car_cd=" + code +
                       std::string(kMakerSearchQuery);
     for (size_t i = 0; i < kPrefectures.size(); ++i) {
-      url += (i == 0 ? "" : "&") + std::string("pref_c_new=") + std::string(kPrefectures[i]) + "&pref_c=" +
-             std::string(kPrefectures[i]);
+      url += (i == 0 ? "" : "&") + std::string("pref_c_new=") + std::string(kPrefectures[i]) +
+             "&pref_c=" + std::string(kPrefectures[i]);
     }
     const std::string link = "summary_w.cgi@pref_c=&maker_cd=" + code.substr(0, 4) + "&car_cd=" + code +
                              std::string(kMakerSearchLink) + std::string(kMakerSearchLinkHash);
@@ -292,19 +288,18 @@ bool SiteRule(TDocParseState& s, const TValue& v) {
     const size_t kept = used.size();
     const std::string head = base.substr(std::min(kept, base.size()), kResultNameKept);
     const std::string tail = base.substr(std::min(kept + kResultNameKept, base.size()));
-    const std::string link = ReplaceEvery(head + FileNameHash(tail + "&summary_offset=" + n), "?", "@");
+    const std::string link = ReplaceAllNoCase(head + FileNameHash(tail + "&summary_offset=" + n), "?", "@");
     return finish(base + "&summary_offset=" + n, &link);
   }
-  for (const auto& [pagePrefix, key] : {std::pair<std::string, std::string_view>{english + "bodytype_disp_w.cgi?",
-                                                                                "&offset="},
-                                        std::pair<std::string, std::string_view>{english + "summary_w.cgi?",
-                                                                                "&summary_offset="}}) {
+  for (const auto& [pagePrefix, key] :
+       {std::pair<std::string, std::string_view>{english + "bodytype_disp_w.cgi?", "&offset="},
+        std::pair<std::string, std::string_view>{english + "summary_w.cgi?", "&summary_offset="}}) {
     const std::string_view c = key == "&offset=" ? "javascript:bodytypejumppage(" : "javascript:jumppage(";
     if (!call(pagePrefix, c)) continue;
     const std::string n = LeadingDigits(ValueBytes(s, v, v.Start + c.size() + 1, 8, true));
     if (n.empty()) return false;
     const std::string base = BaseBefore(page, key);
-    const std::string link = ReplaceEvery(base.substr(base.rfind('/') + 1) + std::string(key) + n, "?", "@");
+    const std::string link = ReplaceAllNoCase(base.substr(base.rfind('/') + 1) + std::string(key) + n, "?", "@");
     return finish(base + std::string(key) + n, &link);
   }
   if (constexpr std::string_view c = "javascript:jumppage('"; call(bikes + "search_result.cgi?", c)) {

@@ -89,8 +89,7 @@ class CrawlFormsTest : public CrawlTest {
   }
 
   // Crawls from `start` with a project that submits forms (and logs in with `login`).
-  TCrawlOutcome CrawlForms(const std::string& start, const std::vector<std::string>& options = {},
-                           bool login = false) {
+  TCrawlOutcome CrawlForms(const std::string& start, const std::vector<std::string>& options = {}, bool login = false) {
     engine::TDClass project;
     project.ResetDefaults();
     project.Caption = "Forms";
@@ -120,8 +119,8 @@ TEST_F(CrawlFormsTest, FormsAreSubmittedAsTheServerRecordShows) {
   for (const char* s : {"1", "2", "3", "4"}) selects += std::string("<option value=") + s + ">" + s;
   selects += std::string("</select>") + kButton + "</form>";
   server_.Serve("/f/start.htm",
-                std::string("<html><body>") +
-                    "<form action=\"text.cgi\" method=post><input type=text name=q>" + kButton + "</form>" + selects +
+                std::string("<html><body>") + "<form action=\"text.cgi\" method=post><input type=text name=q>" +
+                    kButton + "</form>" + selects +
                     "<form action=\"get.cgi?\" method=get><input type=hidden name=q value=1></form>"
                     "<form action=\"start.htm\" method=get><input type=hidden name=x value=1></form></body></html>");
   CrawlForms(server_.Url("/f/start.htm?x=1"));
@@ -141,9 +140,9 @@ TEST_F(CrawlFormsTest, FormsAreSubmittedAsTheServerRecordShows) {
 TEST_F(CrawlFormsTest, LoginGoesOnlyFromAStartHostToAStartHost) {
   const std::string login = std::string("<input type=text name=username><input type=password name=password>") + kButton;
   server_.Serve("/f/start.htm", "<html><body><form action=\"login.cgi\" method=post>" + login +
-                                    "</form><form action=\"" + server_.OtherHostUrl("/f/away.cgi") +
-                                    "\" method=post>" + login + "</form><a href=\"" +
-                                    server_.OtherHostUrl("/f/other.htm") + "\">other</a></body></html>");
+                                    "</form><form action=\"" + server_.OtherHostUrl("/f/away.cgi") + "\" method=post>" +
+                                    login + "</form><a href=\"" + server_.OtherHostUrl("/f/other.htm") +
+                                    "\">other</a></body></html>");
   server_.Serve("/f/other.htm", "<html><form action=\"login2.cgi\" method=post>" + login + "</form></html>");
   CrawlForms(server_.Url("/f/start.htm"), {}, true);
 
@@ -157,8 +156,8 @@ TEST_F(CrawlFormsTest, LoginGoesOnlyFromAStartHostToAStartHost) {
 }
 
 TEST_F(CrawlFormsTest, DuplicateFormRequestsFollowTheProjectsRule) {
-  const std::string form = std::string("<form action=\"dup.cgi\" method=post><input type=hidden name=a value=1>") +
-                           kButton + "</form>";
+  const std::string form =
+      std::string("<form action=\"dup.cgi\" method=post><input type=hidden name=a value=1>") + kButton + "</form>";
   server_.Serve("/d/start.htm", "<html>" + form + "<a href=\"second.htm\">2</a></html>");
   server_.Serve("/d/second.htm", "<html>" + form + "</html>");
   CrawlForms(server_.Url("/d/start.htm"), {"additional=skipformduplicates"});
