@@ -168,3 +168,18 @@ inline constexpr std::string_view kNumberedVideoBase = "http://files.numbered-vi
 inline constexpr std::string_view kNumberedVideoAlphabet = "k3m9q1w7e5r2t8y4u6i0opasdfghjlzxcvbn";
 
 }  // namespace vt::engine
+
+namespace vt::engine {
+
+// --- Forms and postbacks: the sites whose script links name their pages ---
+
+// A public register of investment advisers: its identifying-information
+// section page (the folder of the pages its "jsub" calls name).
+inline constexpr std::string_view kAdviserSectionFolder = "http://adviser-register.invalid/firm/";
+inline constexpr std::string_view kAdviserSectionPage = "http://adviser-register.invalid/firm/identifying.aspx";
+// A used-car catalogue (Japanese and English pages) and a motorbike catalogue.
+inline constexpr std::string_view kCarCatalogueUsed = "http://car-catalogue.invalid/cgi-bin/goojp/used/";
+inline constexpr std::string_view kCarCatalogueEnglish = "http://car-catalogue.invalid/cgi-bin/goojp/used_eng/";
+inline constexpr std::string_view kBikeCatalogueSearch = "http://bike-catalogue.invalid/cgi-bin/search/";
+
+}  // namespace vt::engine

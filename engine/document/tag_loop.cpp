@@ -25,6 +25,7 @@ constexpr int32_t kTagIFrame = 10;
 constexpr int32_t kTagLink = 11;
 constexpr int32_t kTagImageInput = 12;
 constexpr int32_t kTagMeta = 20;
+constexpr int32_t kTagFormStart = 21;
 constexpr int32_t kTagFormField = 22;
 constexpr int32_t kTagAudio = 30;
 constexpr int32_t kTagXmlSource = 34;
@@ -254,6 +255,9 @@ class TTagLoop {
     }
     if (s_.TagIndex == kTagAnchor && StrStartsWith(rest, "<a "))
       RunHook(TExtractor::kPostback, pos + TagText(pos).size());
+    // A form's start (before its action is handed over) and its end.
+    if (s_.TagIndex == kTagFormStart || s_.TagIndex == kTagFormEnd)
+      RunHook(TExtractor::kForm, pos + TagText(pos).size());
     if (s_.TagIndex == kTagMeta) {
       const std::string_view text = TagText(pos);
       const size_t content = text.find("content=");
@@ -285,8 +289,11 @@ class TTagLoop {
     }
     if (s_.TagIndex == kTagMeta && IsMovedStub()) Entry().LevelStep = false;
     if (StrStartsWith(rest, "<embed") ||
-        (s_.TagIndex == kTagOption && FindAttr(s_, pos, "value", false, false, false) == kNoPos))
-      RunHook(TExtractor::kFlashVars, pos + TagText(pos).size());
+        (s_.TagIndex == kTagOption && FindAttr(s_, pos, "value", false, false, false) == kNoPos)) {
+      // Inside a select list an option is a form field.
+      const bool field = s_.TagIndex == kTagOption && Entry().Kind == kKindFormField;
+      RunHook(field ? TExtractor::kForm : TExtractor::kFlashVars, pos + TagText(pos).size());
+    }
     const int32_t index = s_.TagIndex;
     HandTagValues(tag);
     // The next tag of this kind starts from the table's own flag.

@@ -57,6 +57,19 @@ std::string TScriptedConnection::ReadUntil(const std::string& delimiter) {
   return std::exchange(pending_, {});
 }
 
+std::string TScriptedConnection::ReadCount(size_t count) {
+  while (pending_.size() < count) {
+    char buf[16384];
+    if (fd_ < 0 || !WaitReadable(fd_, stopping_)) break;
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    pending_.append(buf, static_cast<size_t>(n));
+  }
+  std::string bytes = pending_.substr(0, std::min(count, pending_.size()));
+  pending_.erase(0, bytes.size());
+  return bytes;
+}
+
 bool TScriptedConnection::Send(const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
     if (fd_ < 0 || stopping_.load()) return false;

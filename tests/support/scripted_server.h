@@ -35,6 +35,9 @@ class TScriptedConnection {
   std::string ReadRequest() { return ReadUntil("\r\n\r\n"); }
   // One "\r\n"-terminated line (an FTP command), terminator included.
   std::string ReadLine() { return ReadUntil("\r\n"); }
+  // Exactly `count` bytes (fewer when the client closes or the server stops):
+  // a request body of a known length.
+  std::string ReadCount(size_t count);
   // Sends all of `bytes` at once. False when the client has gone.
   bool Send(const std::string& bytes);
   // Sends `bytes` cut at the given sizes (what is left after the last size
