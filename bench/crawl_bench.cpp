@@ -4,7 +4,11 @@
 // wall time and the CPU time (user and system of the program) per megabyte
 // of the site, and the ratio ours/wget of both (the goal: 0.5 or less).
 //
-//   crawl_bench [--count=N] [--pictures=M] [benchmark options]
+//   crawl_bench [--count=N] [--pictures=M] [--program=P] [--baseline=B] [benchmark options]
+//
+// --program runs P instead of the vistrel-crawl of this build; --baseline also
+// runs B (an earlier build of it) in the same run, so that a change is
+// measured against what it replaces under the same machine load.
 //
 // N pages (default 10,000) sharing M pictures (default five per page). The
 // site and the downloads are removed when the program ends.
@@ -32,6 +36,8 @@ namespace {
 using vt::bench::Elapsed;
 
 constexpr char kCountOption[] = "--count=";
+constexpr char kProgramOption[] = "--program=";
+constexpr char kBaselineOption[] = "--baseline=";
 constexpr char kPicturesOption[] = "--pictures=";
 // Deep enough for any generated site: start page, folder index, page.
 constexpr char kDepth[] = "10";
@@ -100,7 +106,9 @@ TRun Measure(const std::vector<std::string>& argv, const std::string& folder, bo
   return run;
 }
 
-TRun ours, theirs;
+TRun ours, theirs, baseline;
+std::string program = VT_CRAWL_PROGRAM;
+std::string baselineProgram;
 
 void Report(benchmark::State& state, const TRun& run) {
   const double megabytes = static_cast<double>(site->bytes) / (1 << 20);
@@ -110,7 +118,8 @@ void Report(benchmark::State& state, const TRun& run) {
   state.counters["files"] = static_cast<double>(run.files);
 }
 
-void BM_VistrelCrawl(benchmark::State& state) {
+// One crawl of the site by `crawler` into a fresh folder.
+void CrawlSite(benchmark::State& state, const std::string& crawler, TRun& run) {
   if (!site->ready) {
     state.SkipWithError("the site could not be made");
     return;
@@ -118,12 +127,19 @@ void BM_VistrelCrawl(benchmark::State& state) {
   for (auto _ : state) {
     vt::testing::TTempFolder work;
     bool ok = false;
-    ours = Measure({std::string(VT_CRAWL_PROGRAM), "-q", "-c", kConnections, "-d", kDepth, "-o", work.Path("dl"),
-                    site->start},
-                   work.Path("dl"), ok);
+    run = Measure({crawler, "-q", "-c", kConnections, "-d", kDepth, "-o", work.Path("dl"), site->start},
+                  work.Path("dl"), ok);
     if (!ok) state.SkipWithError("vistrel-crawl failed");
-    Report(state, ours);
+    Report(state, run);
   }
+}
+
+void BM_VistrelCrawl(benchmark::State& state) {
+  CrawlSite(state, program, ours);
+}
+
+void BM_Baseline(benchmark::State& state) {
+  CrawlSite(state, baselineProgram, baseline);
 }
 
 void BM_Wget(benchmark::State& state) {
@@ -153,6 +169,12 @@ void Summary() {
               static_cast<long long>(ours.files));
   std::printf("wget           wall %.2f s  CPU %.3f s/MB  %lld files saved\n", theirs.wall, theirs.cpu / megabytes,
               static_cast<long long>(theirs.files));
+  if (baseline.wall > 0) {
+    std::printf("baseline       wall %.2f s  CPU %.3f s/MB  %lld files saved\n", baseline.wall,
+                baseline.cpu / megabytes, static_cast<long long>(baseline.files));
+    std::printf("ratio ours/baseline: wall %.3f  CPU per MB %.3f\n", ours.wall / baseline.wall,
+                ours.cpu / baseline.cpu);
+  }
   std::printf("ratio ours/wget: wall %.3f  CPU per MB %.3f  (goal <= 0.5)\n", ours.wall / theirs.wall,
               ours.cpu / theirs.cpu);
 }
@@ -166,18 +188,29 @@ int OptionValue(const char* arg, const char* option) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --count=N and --pictures=M are ours; the rest goes to the benchmark library.
+  // --count=N, --pictures=M, --program=P and --baseline=B are ours; the rest
+  // goes to the benchmark library.
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (const int n = OptionValue(argv[i], kCountOption); n > 0) {
       pageCount = n;
     } else if (const int m = OptionValue(argv[i], kPicturesOption); m > 0) {
       pictureCount = m;
+    } else if (std::strncmp(argv[i], kProgramOption, std::strlen(kProgramOption)) == 0) {
+      program = argv[i] + std::strlen(kProgramOption);
+    } else if (std::strncmp(argv[i], kBaselineOption, std::strlen(kBaselineOption)) == 0) {
+      baselineProgram = argv[i] + std::strlen(kBaselineOption);
     } else {
       args.push_back(argv[i]);
     }
   }
   if (pictureCount < 0) pictureCount = pageCount * 5;
+  if (!baselineProgram.empty()) {
+    benchmark::RegisterBenchmark("BM_Baseline", BM_Baseline)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+  }
   int count = static_cast<int>(args.size());
   site = std::make_unique<TSite>();
   vt::bench::TTimeRatioReporter reporter("BM_VistrelCrawl", "BM_Wget", "recursive crawl (wall)", Summary);

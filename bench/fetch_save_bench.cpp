@@ -4,7 +4,11 @@
 // system, of the program and its children) per megabyte saved, and the ratio
 // ours/wget of both (the goal: 0.5 or less).
 //
-//   fetch_save_bench [--count=N] [benchmark options]
+//   fetch_save_bench [--count=N] [--program=P] [--baseline=B] [benchmark options]
+//
+// --program runs P instead of the vistrel-crawl of this build; --baseline also
+// runs B (an earlier build of it) in the same run, so that a change is
+// measured against what it replaces under the same machine load.
 //
 // N pictures (default 50,000; a small N makes a quick check). The site and
 // the downloads are removed when the program ends.
@@ -35,6 +39,8 @@ using vt::bench::Elapsed;
 
 constexpr int kDefaultCount = 50000;
 constexpr char kCountOption[] = "--count=";
+constexpr char kProgramOption[] = "--program=";
+constexpr char kBaselineOption[] = "--baseline=";
 // The crawler's connections; wget fetches one file after the other.
 constexpr char kConnections[] = "8";
 
@@ -103,7 +109,9 @@ TRun Measure(const std::vector<std::string>& argv) {
   return run;
 }
 
-TRun ours, theirs;
+TRun ours, theirs, baseline;
+std::string program = VT_CRAWL_PROGRAM;
+std::string baselineProgram;
 
 void Report(benchmark::State& state, const TRun& run) {
   const double megabytes = static_cast<double>(setup->bytes) / (1 << 20);
@@ -113,7 +121,8 @@ void Report(benchmark::State& state, const TRun& run) {
   state.counters["files"] = pictureCount;
 }
 
-void BM_VistrelCrawl(benchmark::State& state) {
+// One crawl of the list by `crawler` into a fresh folder.
+void CrawlList(benchmark::State& state, const std::string& crawler, TRun& run) {
   if (!setup->ready) {
     state.SkipWithError("the site could not be made");
     return;
@@ -121,11 +130,19 @@ void BM_VistrelCrawl(benchmark::State& state) {
   for (auto _ : state) {
     vt::testing::TTempFolder work;
     const std::string project = CrawlProjectFile(work.Root());
-    ours = Measure({std::string(VT_CRAWL_PROGRAM), "-q", "-c", kConnections, "-o", work.Path("dl"), "--option",
-                    "additional=donotparsefiles", "--project", project});
-    if (!ours.ok) state.SkipWithError("vistrel-crawl failed");
-    Report(state, ours);
+    run = Measure({crawler, "-q", "-c", kConnections, "-o", work.Path("dl"), "--option", "additional=donotparsefiles",
+                   "--project", project});
+    if (!run.ok) state.SkipWithError("vistrel-crawl failed");
+    Report(state, run);
   }
+}
+
+void BM_VistrelCrawl(benchmark::State& state) {
+  CrawlList(state, program, ours);
+}
+
+void BM_Baseline(benchmark::State& state) {
+  CrawlList(state, baselineProgram, baseline);
 }
 
 void BM_Wget(benchmark::State& state) {
@@ -151,6 +168,11 @@ void Summary() {
   std::printf("%d pictures, %.1f MB\n", pictureCount, megabytes);
   std::printf("vistrel-crawl  wall %.2f s  CPU %.3f s/MB\n", ours.wall, ours.cpu / megabytes);
   std::printf("wget           wall %.2f s  CPU %.3f s/MB\n", theirs.wall, theirs.cpu / megabytes);
+  if (baseline.wall > 0) {
+    std::printf("baseline       wall %.2f s  CPU %.3f s/MB\n", baseline.wall, baseline.cpu / megabytes);
+    std::printf("ratio ours/baseline: wall %.3f  CPU per MB %.3f\n", ours.wall / baseline.wall,
+                ours.cpu / baseline.cpu);
+  }
   std::printf("ratio ours/wget: wall %.3f  CPU per MB %.3f  (goal <= 0.5)\n", ours.wall / theirs.wall,
               ours.cpu / theirs.cpu);
 }
@@ -158,14 +180,25 @@ void Summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --count=N is ours; the rest goes to the benchmark library.
+  // --count=N, --program=P and --baseline=B are ours; the rest goes to the
+  // benchmark library.
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], kCountOption, std::strlen(kCountOption)) == 0) {
       pictureCount = std::max(1, std::atoi(argv[i] + std::strlen(kCountOption)));
+    } else if (std::strncmp(argv[i], kProgramOption, std::strlen(kProgramOption)) == 0) {
+      program = argv[i] + std::strlen(kProgramOption);
+    } else if (std::strncmp(argv[i], kBaselineOption, std::strlen(kBaselineOption)) == 0) {
+      baselineProgram = argv[i] + std::strlen(kBaselineOption);
     } else {
       args.push_back(argv[i]);
     }
+  }
+  if (!baselineProgram.empty()) {
+    benchmark::RegisterBenchmark("BM_Baseline", BM_Baseline)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
   }
   int count = static_cast<int>(args.size());
   setup = std::make_unique<TSetup>();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/folder_kinds.h"
 #include "platform/last_error.h"
 
 namespace vt::platform {
@@ -263,6 +264,27 @@ bool ListFolderNames(const std::string& folder, std::vector<std::string>* names)
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names->emplace_back(name);
+  }
+  closedir(dir);
+  SetLastError(kErrorSuccess);
+  return true;
+}
+
+bool ListFolderKinds(const std::string& folder, std::vector<TFolderEntryKind>* entries) {
+  entries->clear();
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return Fail(errno, folder);
+  const int dirFd = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isFolder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      struct stat st {};
+      if (fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;
+      isFolder = S_ISDIR(st.st_mode);
+    }
+    entries->push_back({std::string(name), isFolder});
   }
   closedir(dir);
   SetLastError(kErrorSuccess);

@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/file_stamp.h"
+#include "platform/folder_kinds.h"
 #include "platform/last_error.h"
 #include "tests/support/temp_folder.h"
 
@@ -42,6 +47,51 @@ TEST_F(FileSystemTest, AttributesAsWindowsCodeReadsThem) {
   EXPECT_EQ(GetFileAttributes(Path("plain.txt")), kFileAttributeArchive);
   EXPECT_TRUE(SetFileAttributes(Path("plain.txt"), kFileAttributeReadOnly));
   EXPECT_EQ(GetFileAttributes(Path("plain.txt")) & kFileAttributeReadOnly, kFileAttributeReadOnly);
+}
+
+// Kinds come from the listing; links are followed, a dangling one is left out.
+TEST_F(FileSystemTest, FolderKindsFollowLinks) {
+  ASSERT_TRUE(CreateDirectory(Path("k")));
+  ASSERT_TRUE(CreateDirectory(Path("k/sub")));
+  WriteFile("k/a.jpg", "x");
+  ASSERT_EQ(symlink(Path("k/sub").c_str(), Path("k/to-folder").c_str()), 0);
+  ASSERT_EQ(symlink(Path("k/a.jpg").c_str(), Path("k/to-file").c_str()), 0);
+  ASSERT_EQ(symlink(Path("k/gone").c_str(), Path("k/dangling").c_str()), 0);
+  std::vector<TFolderEntryKind> entries;
+  ASSERT_TRUE(ListFolderKinds(Path("k"), &entries));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const auto& entry : entries) seen.emplace_back(entry.name, entry.folder);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                      {"a.jpg", false}, {"sub", true}, {"to-file", false}, {"to-folder", true}}));
+  EXPECT_FALSE(ListFolderKinds(Path("nothing"), &entries));
+  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+}
+
+// A stamp changes with the content's size, with a replaced file, and is the
+// same by path and by handle.
+TEST_F(FileSystemTest, FileStampsTellChangedFiles) {
+  WriteFile("s.bin", "12345");
+  TFileStamp byPath, byHandle, later;
+  ASSERT_TRUE(StampOfPath(Path("s.bin"), byPath));
+  EXPECT_EQ(byPath.size, 5);
+  auto file = TFile::Open(Path("s.bin"), kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite,
+                          TCreation::kOpenExisting);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(StampOfFile(*file, byHandle));
+  EXPECT_EQ(byPath, byHandle);
+  ASSERT_EQ(file->Seek(0, TSeekOrigin::kEnd), 5);
+  ASSERT_EQ(file->Write("6", 1), 1);
+  ASSERT_TRUE(StampOfPath(Path("s.bin"), later));
+  EXPECT_NE(later, byPath);
+  file.reset();
+  WriteFile("t.bin", "123456");
+  ASSERT_TRUE(MoveFile(Path("t.bin"), Path("s.bin"), true));
+  TFileStamp replaced;
+  ASSERT_TRUE(StampOfPath(Path("s.bin"), replaced));
+  EXPECT_NE(replaced.id, later.id);
+  EXPECT_FALSE(StampOfPath(Path("none"), replaced));
+  EXPECT_FALSE(StampOfPath(Path(""), replaced));
 }
 
 TEST_F(FileSystemTest, FoldersAreCreatedRemovedAndListed) {

@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/byte_range_lock.h"
 #include "platform/file_mapping.h"
 #include "platform/file_registry.h"
+#include "platform/file_stamp.h"
 #include "platform/last_error.h"
 #include "platform/system_calls.h"
 
@@ -88,16 +90,36 @@ int OpenDescriptor(const std::string& path, uint32_t access, int createFlags, mo
   return OpenRetrying(path, O_RDONLY | createFlags, mode);
 }
 
+TFileStamp StampOf(const struct stat& st) {
+  return {{st.st_dev, st.st_ino}, st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 }  // namespace
+
+bool StampOfPath(const std::string& path, TFileStamp& stamp) {
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  stamp = StampOf(st);
+  return true;
+}
 
 bool LiesInFileSystemRoot(const std::string& path) {
   if (path.empty()) return false;
   const std::string parent = path == "/" ? path : ParentFolder(path);
   // The parent is the root when it is the root's own folder entry, links
-  // followed: two queries, where resolving the path's text asked for every
-  // component of it (this runs for every file opened for writing).
-  struct stat parentInfo {}, rootInfo {};
-  if (stat(parent.c_str(), &parentInfo) != 0 || stat("/", &rootInfo) != 0) return false;
+  // followed: one query, where resolving the path's text asked for every
+  // component of it (this runs for every file opened for writing). The
+  // root's identity is asked once: "/" is the same folder for the whole run.
+  struct stat parentInfo {};
+  if (stat(parent.c_str(), &parentInfo) != 0) return false;
+  static const std::optional<TFileId> root = []() -> std::optional<TFileId> {
+    struct stat rootInfo {};
+    if (stat("/", &rootInfo) != 0) return std::nullopt;
+    return TFileId{rootInfo.st_dev, rootInfo.st_ino};
+  }();
+  if (root.has_value()) return TFileId{parentInfo.st_dev, parentInfo.st_ino} == *root;
+  struct stat rootInfo {};
+  if (stat("/", &rootInfo) != 0) return false;
   return parentInfo.st_dev == rootInfo.st_dev && parentInfo.st_ino == rootInfo.st_ino;
 }
 
@@ -283,6 +305,16 @@ int64_t TFile::Size() const {
     return -1;
   }
   return st.st_size;
+}
+
+bool StampOfFile(const TFile& file, TFileStamp& stamp) {
+  struct stat st {};
+  if (fstat(file.Descriptor(), &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  stamp = StampOf(st);
+  return true;
 }
 
 bool TFile::SetEnd() {

@@ -50,7 +50,9 @@ std::string NextGlobalProxy(int32_t protocol);
 
 // The free-space query of the disk-space check: bytes free on the disk of a
 // path, negative when unknown. Tests install their own; null restores
-// GetFreeDiskSpace. Main thread.
+// GetFreeDiskSpace. Main thread. While the last answer for a project lay more
+// than 1 GiB above the minimum, up to 16 of its next files within a second
+// pass without a query; nearer the minimum every file asks.
 using TFreeDiskSpaceProbe = std::function<int64_t(const std::string& path)>;
 void SetFreeDiskSpaceProbe(TFreeDiskSpaceProbe probe);
 // What the last low-disk stop left for the main window: its message and the

@@ -2,6 +2,7 @@
 // space, an existing file), then the request itself on the record's
 // connection. See fetch.h for who owns the record afterwards.
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,10 +48,24 @@ constexpr std::string_view kPostTextType = "text/plain; charset=UTF-8";
 constexpr size_t kDescrMimeLength = 34;
 constexpr size_t kDescrModfLength = 30;
 
+// Asking the disk for its free space costs a few system calls per file. When
+// the last answer for a project left a wide margin above the minimum, the
+// project's next few files are let through without asking, within a short
+// time: far less than the margin arrives meanwhile, so the stop still comes
+// before the disk is full. Near the minimum every file asks.
+constexpr int64_t kUnaskedMargin = int64_t{1} << 30;
+constexpr int32_t kUnaskedFiles = 16;
+constexpr auto kUnaskedTime = std::chrono::seconds(1);
+
 struct TLowDisk {
   std::string Message;
   std::string Path;
   TFreeDiskSpaceProbe Probe;
+  // The last answer with the wide margin: for which project, when, and how
+  // many files passed unasked since.
+  const TDClass* AmpleProject = nullptr;
+  std::chrono::steady_clock::time_point AmpleSince;
+  int32_t Unasked = 0;
 };
 
 TLowDisk& LowDisk() {
@@ -230,15 +245,26 @@ bool EnoughDiskSpace(TGetRec& record) {
   TDClass& project = *record.Project;
   std::string path = !record.FName.empty() ? record.FName : record.Path;
   if (path.empty() && project.Folder != nullptr) path = project.DownloadFolder();
+  TLowDisk& low = LowDisk();
+  const auto now = std::chrono::steady_clock::now();
+  if (low.AmpleProject == &project && low.Unasked < kUnaskedFiles && now - low.AmpleSince < kUnaskedTime) {
+    ++low.Unasked;
+    return true;
+  }
+  low.AmpleProject = nullptr;
   int64_t free = kAssumedFreeSpace;
   if (!path.empty()) {
     free = FreeDiskSpace(path);
     if (free < 0 && path.starts_with("\\\\")) free = kAssumedFreeSpace;
   }
   const int64_t minimum = static_cast<int64_t>(Params().DSpaceLimit) * kMegabyte;
+  if (free >= 0 && free - minimum >= kUnaskedMargin) {
+    low.AmpleProject = &project;
+    low.AmpleSince = now;
+    low.Unasked = 0;
+  }
   if (free < 0 || free >= minimum) return true;
 
-  TLowDisk& low = LowDisk();
   low.Path = path;
   const std::string status = "Not enough disk space(" + std::to_string(free) + " free, min " + std::to_string(minimum) +
                              " required): " + record.FName;
@@ -427,6 +453,7 @@ void StartTransfer(TGetRec& record, TConnection& connection, net::THTTPClient& c
 
 void SetFreeDiskSpaceProbe(TFreeDiskSpaceProbe probe) {
   LowDisk().Probe = std::move(probe);
+  LowDisk().AmpleProject = nullptr;
 }
 
 const std::string& LowDiskMessage() {

@@ -340,6 +340,39 @@ TEST_F(FetchRecordTest, FreeSpaceAtTheMinimumPassesAndOneByteLessStopsEverything
   EXPECT_EQ(project_->Queue, nullptr);  // every download stopped
 }
 
+// With a wide margin above the minimum the disk is not asked for every file;
+// near the minimum it is, and the stop comes at the first file short of it.
+TEST_F(FetchRecordTest, FreeSpaceIsAskedLessOftenOnlyFarAboveTheMinimum) {
+  const int64_t minimum = 5 * 1048576;
+  int asked = 0;
+  int64_t free = minimum + (int64_t{2} << 30);
+  SetFreeDiskSpaceProbe([&](const std::string&) {
+    ++asked;
+    return free;
+  });
+  for (int i = 0; i < 10; ++i) FetchDry(*Queue("http://site.test/a" + std::to_string(i) + ".bin"));
+  EXPECT_GE(asked, 1);
+  EXPECT_LT(asked, 10);  // ten files within a second share one answer
+  EXPECT_TRUE(stops_.empty());
+
+  // Close to the minimum: every file asks, and the one short of it stops all.
+  free = minimum + (int64_t{512} << 20);
+  SetFreeDiskSpaceProbe([&](const std::string&) {
+    ++asked;
+    return free;
+  });
+  asked = 0;
+  for (int i = 0; i < 5; ++i) FetchDry(*Queue("http://site.test/b" + std::to_string(i) + ".bin"));
+  EXPECT_EQ(asked, 5);
+  EXPECT_TRUE(stops_.empty());
+  free = minimum - 1;
+  TGetRec* record = Queue("http://site.test/c.bin");
+  FetchDry(*record);
+  EXPECT_EQ(asked, 6);
+  EXPECT_EQ(stops_.size(), 1u);
+  EXPECT_FALSE(Queued(record));
+}
+
 TEST_F(FetchRecordTest, LowDiskSpaceSuspendsWhenTheProjectAsksForIt) {
   SetFreeDiskSpaceProbe([](const std::string&) { return int64_t{0}; });
   project_->Additional = "suspendtofileonlimit=low";

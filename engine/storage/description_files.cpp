@@ -1,24 +1,35 @@
 #include "engine/storage/description_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <list>
 #include <mutex>
+#include <unordered_map>
 
 #include "engine/model/engine_locks.h"
 #include "foundation/files/byte_path_files.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/file_stamp.h"
 
 namespace vt::engine {
 namespace {
 
 constexpr size_t kCacheSize = 4;
 
-// One cached description file: its path and its bytes as last read or written.
+// One cached description file: its bytes as last read or written, the file's
+// stamp when they matched it, and, when every record of the bytes is sound,
+// where each name's first record lies. Saving a thousand files into a folder
+// then costs a thousand lookups, not a thousand walks over a growing file.
 struct TCachedFile {
   std::string Path;
   std::string Bytes;
+  platform::TFileStamp Stamp;
+  // Filled only when the walk over Bytes met no damage and ended exactly at
+  // their end; otherwise every lookup walks the bytes.
+  bool Indexed = false;
+  std::unordered_map<std::string, size_t> Names;
 };
 
 // Most recently used first. Touched only under the description-file lock.
@@ -35,26 +46,73 @@ std::list<TCachedFile>::iterator FindCached(const std::string& path) {
   return cache.end();
 }
 
-// The bytes of the description file open as `file`: from the cache (moved to
-// the front) or read whole into a new entry at the front, which pushes out
-// the least recently used one beyond four.
-std::string& CachedBytes(const std::string& path, platform::TFile* file) {
+void DropCached(const std::string& path) {
+  if (auto it = FindCached(path); it != Cache().end()) Cache().erase(it);
+}
+
+// Builds the name index of `entry` when its bytes are wholly sound.
+void IndexNames(TCachedFile& entry) {
+  entry.Names.clear();
+  entry.Indexed = false;
+  const std::string_view file = entry.Bytes;
+  foundation::TDescrHeader header;
+  size_t at = 0;
+  for (;; at += header.Length) {
+    const foundation::TDescrHeaderStep step = foundation::ReadDescrHeader(file, at, header);
+    if (step == foundation::TDescrHeaderStep::kEnd) break;
+    std::string_view name, extra, fixed;
+    // A record whose fixed part reaches into the next one is readable, but
+    // updating it would rewrite its neighbour's header under the index.
+    const bool overlaps = header.NameLength + header.ExtraLength + foundation::kDescrRecordOverhead > header.Length;
+    if (step == foundation::TDescrHeaderStep::kDamaged || overlaps ||
+        !foundation::ReadDescrName(file, at, header, name) ||
+        !foundation::ReadDescrBody(file, at, header, extra, fixed)) {
+      entry.Names.clear();
+      return;
+    }
+    entry.Names.try_emplace(std::string(name), at);
+  }
+  if (at != file.size()) {
+    // A few stray bytes at the end: a record added there would not be read
+    // where it was written, so lookups keep walking.
+    entry.Names.clear();
+    return;
+  }
+  entry.Indexed = true;
+}
+
+// The cache entry of the description file open as `file` (moved to the
+// front), read whole into a new entry at the front when missing or when the
+// file changed since (another process wrote it, or it was replaced). A new
+// entry pushes out the least recently used one beyond four.
+TCachedFile& CachedEntry(const std::string& path, platform::TFile* file) {
   auto& cache = Cache();
+  platform::TFileStamp stamp;
+  const bool stamped = platform::StampOfFile(*file, stamp);
   if (auto it = FindCached(path); it != cache.end()) {
-    cache.splice(cache.begin(), cache, it);
-    return cache.front().Bytes;
+    if (stamped && it->Stamp == stamp) {
+      cache.splice(cache.begin(), cache, it);
+      return cache.front();
+    }
+    cache.erase(it);
   }
   while (cache.size() >= kCacheSize) cache.pop_back();
   std::string bytes;
-  const int64_t size = foundation::FileSizeOfHandle64(file);
+  const int64_t size = stamped ? stamp.size : foundation::FileSizeOfHandle64(file);
   if (size > 0) {
     bytes.resize(static_cast<size_t>(size));
     int64_t read = 0;
     if (!foundation::FileSeek64(file, 0) || !foundation::FileReadCount(file, bytes.data(), size, read)) read = 0;
     bytes.resize(static_cast<size_t>(read));
   }
-  cache.push_front({path, std::move(bytes)});
-  return cache.front().Bytes;
+  TCachedFile& entry = cache.emplace_front();
+  entry.Path = path;
+  entry.Bytes = std::move(bytes);
+  // A stamp taken before the read: a change made meanwhile shows next time.
+  // Without one the entry never matches the file and is read again.
+  if (stamped) entry.Stamp = stamp;
+  IndexNames(entry);
+  return entry;
 }
 
 // Where the walk over the records of `file` found `name`, or where it stopped.
@@ -94,8 +152,47 @@ TScan Scan(std::string_view file, std::string_view name) {
     }
     at += header.Length;
   }
-  scan.At = scan.Stopped ? at : file.size();
+  // A new record goes where the walk stopped: over a damaged header, or over
+  // a tail too short to be a header (appended behind those bytes it would be
+  // read as part of them and never found).
+  scan.At = std::min(at, file.size());
   return scan;
+}
+
+// Scan over a cached file: by its name index when it has one.
+TScan ScanCached(const TCachedFile& entry, std::string_view name) {
+  if (!entry.Indexed) return Scan(entry.Bytes, name);
+  TScan scan;
+  scan.At = entry.Bytes.size();
+  const auto it = entry.Names.find(std::string(name));
+  if (it == entry.Names.end()) return scan;
+  // Indexed bytes are sound through and through: these reads succeed.
+  const std::string_view file = entry.Bytes;
+  foundation::TDescrHeader header;
+  if (foundation::ReadDescrHeader(file, it->second, header) != foundation::TDescrHeaderStep::kRecord ||
+      !foundation::ReadDescrName(file, it->second, header, scan.Name) ||
+      !foundation::ReadDescrBody(file, it->second, header, scan.Extra, scan.Fixed)) {
+    return Scan(file, name);
+  }
+  scan.Found = true;
+  scan.At = it->second;
+  return scan;
+}
+
+bool RecordOfScan(const TScan& scan, TDescr3Rec& record) {
+  ClearDescription(record);
+  if (!scan.Found) return false;
+  static_cast<foundation::TDescrFixedPart&>(record) = foundation::DecodeDescrFixed(scan.Fixed);
+  record.FileName = std::string(scan.Name);
+  record.Extra = std::string(scan.Extra);
+  return true;
+}
+
+TDescrPatch PatchOfScan(std::string_view file, const TScan& scan, const TDescr3Rec& record) {
+  if (scan.Found) {
+    return {static_cast<size_t>(scan.Fixed.data() - file.data()), foundation::EncodeDescrFixed(record), false};
+  }
+  return {scan.At, foundation::EncodeDescrRecord(record.FileName, record.Extra, record), true};
 }
 
 std::atomic<int32_t> startDay{0};
@@ -125,13 +222,7 @@ void SetEngineStartDay(int32_t day) {
 }
 
 bool FindDescriptionInBuffer(std::string_view file, std::string_view fileName, TDescr3Rec& record) {
-  ClearDescription(record);
-  const TScan scan = Scan(file, fileName);
-  if (!scan.Found) return false;
-  static_cast<foundation::TDescrFixedPart&>(record) = foundation::DecodeDescrFixed(scan.Fixed);
-  record.FileName = std::string(scan.Name);
-  record.Extra = std::string(scan.Extra);
-  return true;
+  return RecordOfScan(Scan(file, fileName), record);
 }
 
 bool ListDescriptionsInBuffer(std::string_view file, std::vector<TDescr3Rec>& records, size_t& end) {
@@ -153,11 +244,7 @@ bool ListDescriptionsInBuffer(std::string_view file, std::vector<TDescr3Rec>& re
 }
 
 TDescrPatch PlanDescriptionWrite(std::string_view file, const TDescr3Rec& record) {
-  const TScan scan = Scan(file, record.FileName);
-  if (scan.Found) {
-    return {static_cast<size_t>(scan.Fixed.data() - file.data()), foundation::EncodeDescrFixed(record), false};
-  }
-  return {scan.At, foundation::EncodeDescrRecord(record.FileName, record.Extra, record), true};
+  return PatchOfScan(file, Scan(file, record.FileName), record);
 }
 
 bool ReadDescription(const std::string& folder, const std::string& fileName, TDescr3Rec& record) {
@@ -167,16 +254,23 @@ bool ReadDescription(const std::string& folder, const std::string& fileName, TDe
   bool found = false;
   {
     std::lock_guard lock(EngineLocks().DescrFile);
-    std::string* bytes = nullptr;
-    if (auto it = FindCached(path); it != Cache().end()) {
+    // The file on disk is the truth: the cached bytes serve only while the
+    // file is the one they were read from, unchanged since.
+    platform::TFileStamp stamp;
+    if (!platform::StampOfPath(path, stamp)) {
+      DropCached(path);
+      return false;
+    }
+    const TCachedFile* entry = nullptr;
+    if (auto it = FindCached(path); it != Cache().end() && it->Stamp == stamp) {
       Cache().splice(Cache().begin(), Cache(), it);
-      bytes = &Cache().front().Bytes;
+      entry = &Cache().front();
     } else {
       const foundation::TFileHandle file = foundation::OpenFileForRead(path);
       if (!file) return false;
-      bytes = &CachedBytes(path, file.get());
+      entry = &CachedEntry(path, file.get());
     }
-    found = FindDescriptionInBuffer(*bytes, fileName, record);
+    found = RecordOfScan(ScanCached(*entry, fileName), record);
   }
   if (found && record.Modf.find_first_of("\r\n") != std::string::npos) record.Modf.clear();
   return found;
@@ -190,16 +284,23 @@ void WriteDescription(const std::string& folder, TDescr3Rec& record) {
     std::lock_guard lock(EngineLocks().DescrFile);
     const foundation::TFileHandle file = foundation::OpenFileAlways(path);
     if (!file) return;
-    std::string empty;
-    std::string& bytes = foundation::FileSizeOfHandle64(file.get()) > 0 ? CachedBytes(path, file.get()) : empty;
-    const TDescrPatch patch = PlanDescriptionWrite(bytes, record);
-    if (!foundation::FileSeek64(file.get(), static_cast<int64_t>(patch.Offset))) return;
-    foundation::FileWriteExact(file.get(), patch.Data.data(), static_cast<int64_t>(patch.Data.size()));
-    if (patch.NewRecord) {
-      // The cached bytes no longer match the file; the next use reads it again.
-      if (auto it = FindCached(path); it != Cache().end()) Cache().erase(it);
+    TCachedFile& entry = CachedEntry(path, file.get());
+    const TDescrPatch patch = PatchOfScan(entry.Bytes, ScanCached(entry, record.FileName), record);
+    const bool written = foundation::FileSeek64(file.get(), static_cast<int64_t>(patch.Offset)) &&
+                         foundation::FileWriteExact(file.get(), patch.Data.data(), static_cast<int64_t>(patch.Data.size()));
+    // The cached bytes follow the file: an update in place, or a record added
+    // at the sound end of an indexed file. Anything else (a failed write, a
+    // record written over damage) leaves them to be read again.
+    const bool follows = written && (!patch.NewRecord || (entry.Indexed && patch.Offset == entry.Bytes.size()));
+    if (follows && platform::StampOfFile(*file, entry.Stamp)) {
+      if (patch.NewRecord) {
+        entry.Names.try_emplace(record.FileName, patch.Offset);
+        entry.Bytes += patch.Data;
+      } else {
+        entry.Bytes.replace(patch.Offset, patch.Data.size(), patch.Data);
+      }
     } else {
-      bytes.replace(patch.Offset, patch.Data.size(), patch.Data);
+      DropCached(path);
     }
   } catch (...) {
     // A failed description write must never fail the save it describes.

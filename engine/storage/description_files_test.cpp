@@ -13,6 +13,7 @@
 #include "net/client/descr_files.h"
 #include "net/client/file_url.h"
 #include "platform/environment.h"
+#include "platform/file_system.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::engine {
@@ -205,6 +206,102 @@ TEST_F(DescriptionFilesTest, CacheKeepsTheFourUsedLast) {
   FreeDescriptionCache();
   ASSERT_TRUE(ReadDescription(Folder("f5"), "x", record));
   EXPECT_EQ(record.OLen, 7);
+}
+
+// The cached copy of a folder's file follows the file on disk: records the
+// engine adds are found without reading the file again, and a change made
+// behind the cache's back (another process, a replaced file) is seen.
+TEST_F(DescriptionFilesTest, CacheFollowsTheFileOnDisk) {
+  const std::string folder = Folder("pics");
+  const std::string file = DescriptionFileOf(folder);
+  TDescr3Rec record;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    ASSERT_FALSE(ReadDescription(folder, name, record));
+    Write(folder, Record(name, "", "image/jpeg", i));
+    ASSERT_TRUE(ReadDescription(folder, name, record)) << name;
+    EXPECT_EQ(record.OLen, i);
+  }
+  Write(folder, Record("p7.jpg", "CSum=7", "image/png", 70));  // an update in place
+  EXPECT_TRUE(DescriptionCached(file));
+  // What the cache answers is what a fresh read of the file answers.
+  const std::string bytes = ReadFile(file);
+  EXPECT_EQ(bytes.size(), 10u * 94 + 90 * 95 + 200 * 96);  // names of 6, 7 and 8 bytes
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    TDescr3Rec fresh;
+    ASSERT_TRUE(FindDescriptionInBuffer(bytes, name, fresh));
+    ASSERT_TRUE(ReadDescription(folder, name, record));
+    EXPECT_EQ(record.OLen, fresh.OLen);
+    EXPECT_EQ(record.MIMEType, fresh.MIMEType);
+  }
+  EXPECT_EQ(record.OLen, 299);
+  ASSERT_TRUE(ReadDescription(folder, "p7.jpg", record));
+  EXPECT_EQ(record.MIMEType, "image/png");
+
+  // Another writer appends a record: the size changed, the file is read again.
+  const std::string added = foundation::EncodeDescrRecord("other.gif", "", Record("", "", "image/gif", 5));
+  ASSERT_TRUE(foundation::AppendToFile(file, added.data(), static_cast<int64_t>(added.size())));
+  ASSERT_TRUE(ReadDescription(folder, "other.gif", record));
+  EXPECT_EQ(record.OLen, 5);
+
+  // The file is replaced by one of the same size: another file, read again.
+  std::string replaced = ReadFile(file);
+  const std::string oldFixed = foundation::EncodeDescrFixed(Record("", "", "image/gif", 5));
+  replaced.replace(replaced.size() - oldFixed.size(), oldFixed.size(),
+                   foundation::EncodeDescrFixed(Record("", "", "image/gif", 6)));
+  WriteFile("elsewhere", replaced);
+  ASSERT_TRUE(platform::MoveFile(Path("elsewhere"), file, true));
+  ASSERT_TRUE(ReadDescription(folder, "other.gif", record));
+  EXPECT_EQ(record.OLen, 6);
+  // And the engine's next record goes behind what is on disk now.
+  Write(folder, Record("last.jpg", "", "image/jpeg", 9));
+  EXPECT_EQ(ReadFile(file).size(), replaced.size() + 96);
+  ASSERT_TRUE(ReadDescription(folder, "other.gif", record));
+  EXPECT_EQ(record.OLen, 6);
+
+  // A deleted file describes nothing, cached or not.
+  ASSERT_TRUE(platform::DeleteFile(file));
+  EXPECT_FALSE(ReadDescription(folder, "last.jpg", record));
+  EXPECT_FALSE(DescriptionCached(file));
+}
+
+// Files the cache cannot index (damage inside, stray bytes at the end, a
+// record whose fixed part overlaps the next one) are still read and written
+// as a walk over their bytes would.
+TEST_F(DescriptionFilesTest, UnindexableFilesBehaveAsWalked) {
+  const std::string good = foundation::EncodeDescrRecord("g.png", "", Record("", "", "image/png", 3));
+  std::string overlapping = foundation::EncodeDescrRecord("o.png", "", Record("", "", "image/png", 1));
+  overlapping[0] = static_cast<char>(overlapping.size() - 10);  // L ten bytes short of the record
+  const std::pair<const char*, std::string> cases[] = {
+      {"stray", good + std::string(5, 'z')},
+      {"damage", good + std::string(40, '\xff') + good},
+      {"overlap", overlapping + good},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    WriteFile(std::string(name) + "/Descr.QN3", bytes);
+    const std::string folder = Folder(name);
+    TDescr3Rec walked, record;
+    for (const char* wanted : {"g.png", "o.png", "n.png"}) {
+      EXPECT_EQ(ReadDescription(folder, wanted, record), FindDescriptionInBuffer(bytes, wanted, walked)) << wanted;
+      EXPECT_EQ(record.OLen, walked.OLen);
+    }
+    // Two writes: the first where a walk puts it, the second behind it.
+    for (int round = 0; round < 2; ++round) {
+      const std::string before = ReadFile(folder + "Descr.QN3");
+      TDescr3Rec written = Record(round == 0 ? "n.png" : "m.png", "", "image/png", 40 + round);
+      written.Stamp = 46000;
+      const TDescrPatch patch = PlanDescriptionWrite(before, written);
+      Write(folder, written);
+      std::string expected = before;
+      if (patch.Offset + patch.Data.size() > expected.size()) expected.resize(patch.Offset + patch.Data.size());
+      expected.replace(patch.Offset, patch.Data.size(), patch.Data);
+      EXPECT_EQ(ReadFile(folder + "Descr.QN3"), expected);
+      ASSERT_TRUE(ReadDescription(folder, written.FileName, record));
+      EXPECT_EQ(record.OLen, 40 + round);
+    }
+  }
 }
 
 // Two threads describing files of one folder at once lose no record.

@@ -22,6 +22,7 @@
 #include "platform/byte_order.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/folder_kinds.h"
 #include "platform/thread.h"
 
 namespace vt::engine {
@@ -201,10 +202,10 @@ class TOvrDirThread : public platform::TThread {
         generation = Cache().Generation;
       }
       auto names = std::make_unique<foundation::THashStrings>(kListingBlockSize);
-      std::vector<platform::TFileInfo> entries;
-      platform::ListFolder(folder, &entries);
+      std::vector<platform::TFolderEntryKind> entries;
+      platform::ListFolderKinds(folder, &entries);
       for (const auto& entry : entries) {
-        if ((entry.attributes & platform::kFileAttributeDirectory) == 0) names->Add(entry.name);
+        if (!entry.folder) names->Add(entry.name);
       }
       std::lock_guard lock(OverflowLock());
       if (Cache().Generation != generation) continue;  // the cache was freed meanwhile
@@ -385,11 +386,13 @@ bool OverflowNeeded(const std::string& folder, TSortedStrings& fullFolders) {
   bool full = HasMarker(folder);
   if (!full) {
     if (RandomBelow(kScanOdds) != kScanDraw) return false;
-    std::vector<platform::TFileInfo> entries;
-    if (!platform::ListFolder(folder, &entries)) return false;
+    // Names and kinds only: a folder of a thousand files is counted without
+    // a query per file.
+    std::vector<platform::TFolderEntryKind> entries;
+    if (!platform::ListFolderKinds(folder, &entries)) return false;
     int64_t count = 0;
     for (const auto& entry : entries) {
-      if ((entry.attributes & platform::kFileAttributeDirectory) != 0) {
+      if (entry.folder) {
         if (StartsWithNoCase(entry.name, std::string(kOverflowPrefix) + kOverflowWord)) full = true;
       } else if (!EndsWithNoCase(entry.name, kPrimarySuffix)) {
         ++count;
