@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <random>
@@ -195,10 +197,7 @@ class TFileOperationPool {
       platform::SetLastError(platform::kErrorSuccess);
       const TFileOperationStatus status = operation->Execute();
       const uint32_t error = status == TFileOperationStatus::kFailed ? platform::GetLastError() : 0;
-      {
-        std::lock_guard lock(mutex_);
-        tags_.erase(tags_.find(operation->Tag));
-      }
+      Ended(operation->Tag);
       operation->Finish(status, error);
     }
   }
@@ -213,11 +212,18 @@ class TFileOperationPool {
     platform::SetLastError(platform::kErrorSuccess);
     const TFileOperationStatus status = operation.Execute();
     const uint32_t error = status == TFileOperationStatus::kFailed ? platform::GetLastError() : 0;
-    {
-      std::lock_guard lock(mutex_);
-      tags_.erase(tags_.find(operation.Tag));
-    }
+    Ended(operation.Tag);
     operation.Finish(status, error);
+  }
+
+  uint64_t EndedCount() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+  bool WaitForEnd(uint64_t seen, uint32_t ms) {
+    std::unique_lock lock(mutex_);
+    return endedSignal_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return ended_ != seen; });
   }
 
   bool Running(int32_t tag) {
@@ -260,6 +266,15 @@ class TFileOperationPool {
   }
 
  private:
+  void Ended(int32_t tag) {
+    {
+      std::lock_guard lock(mutex_);
+      tags_.erase(tags_.find(tag));
+      ++ended_;
+    }
+    endedSignal_.notify_all();
+  }
+
   class TWorker final : public platform::TThread {
    public:
     ~TWorker() override {
@@ -276,6 +291,8 @@ class TFileOperationPool {
   std::mutex mutex_;
   std::deque<std::shared_ptr<TDFileOperation>> queue_;
   std::multiset<int32_t> tags_;  // of queued and running operations
+  uint64_t ended_ = 0;           // operations ended so far
+  std::condition_variable endedSignal_;
   int32_t active_ = 0;           // workers, and callers running the queue themselves
   int32_t limit_ = kDefaultWorkerLimit;
   int32_t peak_ = 0;
@@ -480,6 +497,14 @@ bool FileOperationsRunning(int32_t tag) {
 
 int32_t FileOperationCount() {
   return TFileOperationPool::Get().Count();
+}
+
+uint64_t FileOperationsEnded() {
+  return TFileOperationPool::Get().EndedCount();
+}
+
+bool WaitForFileOperationEnd(uint64_t seen, uint32_t ms) {
+  return TFileOperationPool::Get().WaitForEnd(seen, ms);
 }
 
 int32_t SetFileOperationWorkerLimit(int32_t limit) {

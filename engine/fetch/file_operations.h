@@ -105,6 +105,12 @@ std::string DownloadTempFolder();
 bool FileOperationsRunning(int32_t tag);
 // Operations queued or running, of every tag.
 int32_t FileOperationCount();
+// How many operations have ended since the process began, and a wait of
+// at most `ms` until that count differs from `seen` (true when it does):
+// a thread waiting for an operation's effect reads the count, checks, and
+// waits, and so misses no end.
+uint64_t FileOperationsEnded();
+bool WaitForFileOperationEnd(uint64_t seen, uint32_t ms);
 
 // The most workers that run at once (default 4; at least 1). Returns the
 // previous bound. Workers already running are not stopped.

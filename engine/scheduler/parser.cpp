@@ -44,7 +44,7 @@ constexpr char kAbsoluteUrlsFlag[] = "absoluteurls";
 constexpr char kSuspendOnLimitKey[] = "suspendtofileonlimit=";
 constexpr char kParserErrorText[] = "Parser error ";
 constexpr char kParserStateText[] = "Parser state: ";
-constexpr auto kWaitStep = std::chrono::milliseconds(100);
+constexpr uint32_t kWaitStepMs = 100;
 // Re-parsing an existing ".mov" file larger than this is not worth it.
 constexpr int64_t kLargeMovieSize = 10000000;
 constexpr int32_t kModeNoDownload = 7;
@@ -240,8 +240,11 @@ std::string PrepareDocumentFile(TGetRec& record, const std::function<bool()>& ke
     }
     if (record.Buffer == nullptr && !record.WaitFor.empty()) {
       const int32_t tag = project != nullptr ? project->IID : 0;
-      while (keepWaiting() && foundation::PathExists(record.WaitFor)) {
-        std::this_thread::sleep_for(kWaitStep);
+      // The operation that takes the file away wakes this wait as it ends.
+      for (;;) {
+        const uint64_t ended = FileOperationsEnded();
+        if (!keepWaiting() || !foundation::PathExists(record.WaitFor)) break;
+        WaitForFileOperationEnd(ended, kWaitStepMs);
         if (!FileOperationsRunning(tag)) break;
       }
       record.Temp.clear();
