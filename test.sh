@@ -1,22 +1,92 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the sanitizer test build and runs every test.
+# What CI runs: installs what is missing, builds the sanitizer test build
+# (AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test, then
+# builds the thread tests under ThreadSanitizer and runs them.
+#
+# The work is split into stages, each a function run by `stage`, which prints
+# the stage's wall and CPU time (user + system of everything it started) and,
+# at the end or on a failure, a table of every stage so far. A new stage is a
+# function and one `stage` line below. Arguments go to the sanitizer build's
+# ctest (e.g. ./test.sh -R Cursor).
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/install-deps.sh
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
-build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON -DVT_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 
-# The engine's thread tests under ThreadSanitizer, in a build of their own
-# that builds only their program.
+# CPU seconds (user + system) of the children this shell has waited for,
+# into the variable named $1 (`times` has to run in this shell, not in a
+# command substitution's).
+times_file=$(mktemp)
+children_cpu() {
+  times >"$times_file"
+  printf -v "$1" '%s' "$(awk 'NR == 2 {
+    total = 0
+    for (i = 1; i <= 2; ++i) { split($i, t, "m"); total += t[1] * 60 + t[2] }
+    printf "%.1f", total
+  }' "$times_file")"
+}
+
+summary=()
+current=""
+print_summary() {
+  local status=$?
+  rm -f "$times_file"
+  [ -z "$current" ] || summary+=("$(printf '%-16s failed' "$current")")
+  [ ${#summary[@]} -gt 0 ] || return "$status"
+  echo "test.sh: time per stage on $jobs cores (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  printf '  %s\n' "${summary[@]}"
+  return "$status"
+}
+trap print_summary EXIT
+
+# stage NAME FUNCTION [args...]: runs FUNCTION and records its times.
+stage() {
+  local name=$1
+  shift
+  local wall0 cpu0 cpu1 wall cpu
+  wall0=$(date +%s.%N)
+  children_cpu cpu0
+  current=$name
+  echo "test.sh: $name"
+  "$@"
+  current=""
+  children_cpu cpu1
+  wall=$(awk -v a="$wall0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.0f", b - a }')
+  cpu=$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "%.0f", b - a }')
+  summary+=("$(printf '%-16s wall %5d s   cpu %6d s' "$name" "$wall" "$cpu")")
+  echo "test.sh: $name took ${wall} s (cpu ${cpu} s)"
+}
+
+install_deps() {
+  ./scripts/install-deps.sh
+}
+
+# The sanitizer test build: every library, program and test.
+asan=build/test
+asan_build() {
+  cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON -DVT_BENCH=OFF >/dev/null
+  cmake --build "$asan" -j "$jobs"
+}
+asan_tests() {
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    ctest --test-dir "$asan" --output-on-failure -j "$jobs" "$@"
+}
+
+# The ThreadSanitizer build: only the programs of thread tests (label "tsan")
+# and what they link.
 tsan=build/tsan
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_TSAN=ON -DVT_BENCH=OFF >/dev/null
-cmake --build "$tsan" -j "$jobs" --target vt_engine_tsan_tests
-echo "ThreadSanitizer tests:"
-ctest --test-dir "$tsan" -L tsan --output-on-failure -j "$jobs"
+tsan_build() {
+  cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_TSAN=ON -DVT_BENCH=OFF >/dev/null
+  cmake --build "$tsan" -j "$jobs" --target vt_tsan_tests
+}
+tsan_tests() {
+  ctest --test-dir "$tsan" -L tsan --output-on-failure -j "$jobs"
+}
+
+stage deps install_deps
+stage asan-build asan_build
+stage asan-tests asan_tests "$@"
+stage tsan-build tsan_build
+stage tsan-tests tsan_tests

@@ -5,6 +5,24 @@
 # and *_fuzz.cpp (each a libFuzzer entry point: a real fuzzer with VT_FUZZ, otherwise
 # a CTest that replays testdata/fuzz/<name>/). EXCLUDE_DIRS names subfolders that are
 # libraries of their own (tables/sql below tables).
+# vt_precompile_headers(TARGET [header...])
+#
+# Compiles the standard headers that most sources include once for TARGET,
+# with the further headers given (<gtest/gtest.h> for test programs, the Qt
+# headers for the window layer), instead of once per source. Only C++ sources
+# take them. Nothing with VT_PRECOMPILE_HEADERS off. Test programs take them:
+# GoogleTest's headers cost a second or more a source under the sanitizers;
+# the libraries' own sources gained too little to be worth the disk.
+set(VT_PRECOMPILE_STANDARD_HEADERS <algorithm> <chrono> <cstdint> <cstring> <filesystem> <functional> <map> <memory>
+                                   <mutex> <string> <string_view> <thread> <vector>)
+function(vt_precompile_headers target)
+  if(VT_PRECOMPILE_HEADERS)
+    foreach(header IN LISTS VT_PRECOMPILE_STANDARD_HEADERS ARGN)
+      target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+    endforeach()
+  endif()
+endfunction()
+
 function(vt_library name)
   cmake_parse_arguments(VT "" "" "DEPS;PACKAGES;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *.cpp)
@@ -43,6 +61,7 @@ function(vt_library name)
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} vt_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    vt_precompile_headers(${name}_tests <gtest/gtest.h>)
     # The slowest tests (whole-table workloads under the sanitizers) take two
     # minutes on an idle machine; a shared, loaded one may need several times that.
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1500)
@@ -60,4 +79,35 @@ function(vt_library name)
                COMMAND ${fuzz_name} ${PROJECT_SOURCE_DIR}/testdata/fuzz/${fuzz_name})
     endif()
   endforeach()
+endfunction()
+
+# vt_thread_tests(NAME SOURCES source... LINK library...)
+#
+# Under VT_TSAN: the program NAME of a layer's thread tests, registered with
+# CTest under the label "tsan". The target vt_tsan_tests builds every such
+# program and nothing else, so the ThreadSanitizer build compiles only what
+# they link. Without VT_TSAN it does nothing: the same sources are part of
+# the layer's test program in the sanitizer build.
+if(VT_TSAN AND NOT TARGET vt_tsan_tests)
+  add_custom_target(vt_tsan_tests)
+endif()
+function(vt_thread_tests name)
+  if(NOT VT_TSAN)
+    return()
+  endif()
+  cmake_parse_arguments(VT "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${VT_SOURCES})
+  target_link_libraries(${name} PRIVATE ${VT_LINK} GTest::gtest GTest::gtest_main)
+  vt_precompile_headers(${name} <gtest/gtest.h>)
+  add_dependencies(vt_tsan_tests ${name})
+  # The sanitizer's runtime needs the address layout it was built for; a
+  # kernel with more address randomisation than that breaks it, so the
+  # program runs with randomisation off where the system allows it.
+  execute_process(COMMAND setarch ${CMAKE_SYSTEM_PROCESSOR} -R true RESULT_VARIABLE no_aslr_result
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(no_aslr_result EQUAL 0)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "setarch;${CMAKE_SYSTEM_PROCESSOR};-R")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS tsan TIMEOUT 900
+                       ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 endfunction()
