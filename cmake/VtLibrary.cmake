@@ -23,6 +23,20 @@ function(vt_precompile_headers target)
   endif()
 endfunction()
 
+# vt_test_program(TARGET)
+#
+# What every test program's own sources get: GoogleTest's headers precompiled
+# and, in the sanitizer build, -O0. The code under test keeps -O1 (it is built
+# in the libraries); the tests around it compile in half the time at -O0 and
+# run hardly slower, since the work is the libraries'. They are still built
+# with both sanitizers.
+function(vt_test_program target)
+  vt_precompile_headers(${target} <gtest/gtest.h>)
+  if(VT_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 function(vt_library name)
   cmake_parse_arguments(VT "" "" "DEPS;PACKAGES;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *.cpp)
@@ -61,7 +75,7 @@ function(vt_library name)
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} vt_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-    vt_precompile_headers(${name}_tests <gtest/gtest.h>)
+    vt_test_program(${name}_tests)
     # The slowest tests (whole-table workloads under the sanitizers) take two
     # minutes on an idle machine; a shared, loaded one may need several times that.
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1500)
