@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "ui/desktop/desktop_application.h"
 #include "ui/desktop/desktop_log.h"
 
 namespace vt::ui {
@@ -30,10 +31,10 @@ bool TCommandGuard::Running(const std::string& command) {
 }
 
 std::function<void()> Guarded(std::string command, std::function<void()> body) {
-  return [command = std::move(command), body = std::move(body)] {
+  return Shielded([command = std::move(command), body = std::move(body)] {
     TCommandGuard guard(command);
     if (guard) body();
-  };
+  });
 }
 
 }  // namespace vt::ui

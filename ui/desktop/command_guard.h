@@ -40,7 +40,8 @@ class TCommandGuard {
   bool entered_ = false;
 };
 
-// `body` wrapped in a guard for `command`: what a signal connects to.
+// `body` wrapped in a guard for `command`, its exceptions handed to the
+// application's hook (Shielded): what a command's signal connects to.
 std::function<void()> Guarded(std::string command, std::function<void()> body);
 
 }  // namespace vt::ui

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace vt::ui {
 
@@ -102,6 +103,28 @@ void HandleException(std::exception_ptr error);
 
 // The text of an exception for a log line: its what(), or "unknown exception".
 std::string ExceptionText(std::exception_ptr error);
+
+// `body` as a slot that hands its exceptions to the hook itself. Qt is not
+// exception-safe: an exception that unwinds through Qt's own frames (a click
+// travels through mouse handling before its slot runs) leaves that event's
+// state behind. notify() catches what escapes slots without this wrapper,
+// as a last resort; command slots are connected through it.
+template <typename F>
+auto Shielded(F body) {
+  // Takes whatever the signal gives; `body` gets the arguments only when it
+  // wants them.
+  return [body = std::move(body)](auto&&... args) -> void {
+    try {
+      if constexpr (std::is_invocable_v<F&, decltype(args)...>) {
+        body(std::forward<decltype(args)>(args)...);
+      } else {
+        body();
+      }
+    } catch (...) {
+      HandleException(std::current_exception());
+    }
+  };
+}
 
 template <typename TForm, typename... TArgs>
 TForm* TDesktopApplication::CreateMainForm(TArgs&&... args) {
