@@ -81,6 +81,16 @@ constexpr TKindName kKindNames[] = {
     {"BarPopupMenu", K::kBarPopupMenu},
 };
 
+// Names Qt gives the parts of its own widgets (a tab bar's scroll buttons);
+// "qt_" names are Qt's too.
+constexpr const char* kQtPartNames[] = {"ScrollLeftButton", "ScrollRightButton"};
+
+bool IsQtPart(const QString& name) {
+  if (name.startsWith(QLatin1String("qt_"))) return true;
+  return std::any_of(std::begin(kQtPartNames), std::end(kQtPartNames),
+                     [&](const char* part) { return name == QLatin1String(part); });
+}
+
 std::string Text(const QString& text) {
   return text.toStdString();
 }
@@ -130,6 +140,22 @@ std::vector<QWidget*> BarsOf(QObject* manager) {
   return bars;
 }
 
+constexpr char kDesignFontProperty[] = "vtDesignFont";
+// The default font name of a language file that names none, and the system
+// font of the platform the files were written for: here it stands for the
+// font the form was designed with.
+constexpr char kDefaultFontName[] = "Tahoma";
+
+// The font `widget` was designed with: noted the first time a language is
+// applied to it, so that every language starts from it and English brings
+// it back.
+QFont DesignFont(QWidget* widget) {
+  const QVariant noted = widget->property(kDesignFontProperty);
+  if (noted.isValid()) return noted.value<QFont>();
+  widget->setProperty(kDesignFontProperty, widget->font());
+  return widget->font();
+}
+
 TFontSettings FontSettingsOf(const QFont& font) {
   TFontSettings settings;
   settings.name = Text(font.family());
@@ -137,15 +163,11 @@ TFontSettings FontSettingsOf(const QFont& font) {
   return settings;
 }
 
-bool SameFont(const TFontSettings& a, const TFontSettings& b) {
-  return a.name == b.name && a.size == b.size;
-}
-
 void SetWidgetFont(QWidget* widget, const TFontSettings& settings) {
-  QFont font = widget->font();
-  if (!settings.name.empty()) font.setFamily(QText(settings.name));
+  QFont font = DesignFont(widget);
+  if (!settings.name.empty() && settings.name != kDefaultFontName) font.setFamily(QText(settings.name));
   if (settings.size > 0) font.setPointSize(settings.size);
-  widget->setFont(font);
+  if (font != widget->font()) widget->setFont(font);
 }
 
 // One component seen through the translation interface, with the reading
@@ -155,13 +177,13 @@ class TQtComponent final : public foundation::TTranslatableComponent {
   TQtComponent(QObject* object, K kind) : object_(object), kind_(kind) {
     for (QWidget* widget : FontWidgets()) {
       fontWidgets_.push_back(widget);
-      fonts_.push_back(FontSettingsOf(widget->font()));
+      fonts_.push_back(FontSettingsOf(DesignFont(widget)));
     }
-    originalFonts_ = fonts_;
   }
 
   std::string Name() const override { return Text(object_->objectName()); }
   K Kind() const override { return kind_; }
+  QObject* Object() const { return object_; }
 
   std::string Caption() const {
     if (auto* label = qobject_cast<QLabel*>(object_)) return Text(label->text());
@@ -260,11 +282,9 @@ class TQtComponent final : public foundation::TTranslatableComponent {
     return fonts;
   }
 
-  // Writes the fonts translation changed back into the widgets.
+  // Writes the fonts translation chose into the widgets.
   void ApplyFonts() {
-    for (size_t i = 0; i < fonts_.size(); ++i) {
-      if (!SameFont(fonts_[i], originalFonts_[i])) SetWidgetFont(fontWidgets_[i], fonts_[i]);
-    }
+    for (size_t i = 0; i < fonts_.size(); ++i) SetWidgetFont(fontWidgets_[i], fonts_[i]);
   }
 
  private:
@@ -324,8 +344,9 @@ class TQtComponent final : public foundation::TTranslatableComponent {
         visit(i, item->text(), [item](const QString& text) { item->setText(text); });
       }
     } else if (auto* tabs = qobject_cast<QTabWidget*>(object_)) {
+      // The blanks a tab sheet's caption gets are not part of its text.
       for (int i = 0; i < tabs->count(); ++i) {
-        visit(i, tabs->tabText(i), [tabs, i](const QString& text) { tabs->setTabText(i, text); });
+        visit(i, tabs->tabText(i).trimmed(), [tabs, i](const QString& text) { tabs->setTabText(i, text); });
       }
     } else if (auto* bar = qobject_cast<QTabBar*>(object_)) {
       for (int i = 0; i < bar->count(); ++i) {
@@ -348,15 +369,14 @@ class TQtComponent final : public foundation::TTranslatableComponent {
   K kind_;
   std::vector<QWidget*> fontWidgets_;
   std::vector<TFontSettings> fonts_;
-  std::vector<TFontSettings> originalFonts_;
 };
 
 class TQtForm final : public foundation::TTranslatableForm {
  public:
-  explicit TQtForm(TDesktopForm& form) : form_(form), font_(FontSettingsOf(form.font())), originalFont_(font_) {
+  explicit TQtForm(TDesktopForm& form) : form_(form), font_(FontSettingsOf(DesignFont(&form))) {
     for (QObject* object : form.findChildren<QObject*>()) {
       const QString name = object->objectName();
-      if (name.isEmpty() || name.startsWith(QLatin1String("qt_"))) continue;
+      if (name.isEmpty() || IsQtPart(name)) continue;
       const K kind = ComponentKindOf(object);
       if (kind == K::kOther) continue;
       owned_.push_back(std::make_unique<TQtComponent>(object, kind));
@@ -371,7 +391,7 @@ class TQtForm final : public foundation::TTranslatableForm {
   const std::vector<std::unique_ptr<TQtComponent>>& Owned() const { return owned_; }
 
   void ApplyFonts() {
-    if (!SameFont(font_, originalFont_)) SetWidgetFont(&form_, font_);
+    SetWidgetFont(&form_, font_);
     for (auto& component : owned_) component->ApplyFonts();
   }
 
@@ -382,7 +402,6 @@ class TQtForm final : public foundation::TTranslatableForm {
  private:
   TDesktopForm& form_;
   TFontSettings font_;
-  TFontSettings originalFont_;
   std::vector<std::unique_ptr<TQtComponent>> owned_;
   std::vector<foundation::TTranslatableComponent*> components_;
 };
@@ -463,8 +482,9 @@ std::vector<std::string> LanguageSectionOf(TDesktopForm& form) {
   TQtForm adapter(form);
   const std::string section = SectionNameOf(adapter.Name());
   std::vector<std::string> lines{"[" + section + "]"};
+  // Empty texts are written too: applying the file must bring them back
+  // after another language filled them.
   auto put = [&](const std::string& key, const std::string& value) {
-    if (value.empty()) return;
     if (value.find_first_of("\r\n") != std::string::npos) {
       DesktopLog("Language section [" + section + "]: " + key + " holds a line break and is left out");
       return;
@@ -476,7 +496,9 @@ std::vector<std::string> LanguageSectionOf(TDesktopForm& form) {
     const K kind = component->Kind();
     const foundation::TTranslatedKeys keys = foundation::TranslatedKeysOf(kind);
     const std::string name = component->Name();
-    if (keys.Caption) {
+    // A list-only combo box shows one of its items, written as items.
+    const auto* combo = qobject_cast<const QComboBox*>(component->Object());
+    if (keys.Caption && (combo == nullptr || combo->isEditable())) {
       put(name + ".Caption",
           kind == K::kOpenDialog || kind == K::kSaveDialog ? component->Title() : component->Caption());
     }

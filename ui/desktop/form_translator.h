@@ -4,7 +4,8 @@
 // as a language-file section, which is how the English file is made.
 //
 // A form's components are the objects below it with an objectName (names
-// beginning with "qt_" are Qt's own parts and do not count). Their kind comes
+// beginning with "qt_", and the few other names Qt gives the parts of its own
+// widgets, do not count). Their kind comes
 // from their Qt class, or from a "vtKind" property naming a TComponentKind
 // without its "k" ("SkinButton", "BarManager"):
 //
@@ -31,6 +32,12 @@
 //                                              QMenuBars; fonts: its own and theirs
 //   TDialogComponent           its kind        title, filter (open, save); caption
 //                                              and title (folder)
+//
+// Fonts follow the language from the font each widget was designed with (noted
+// the first time a language reaches it), so every language starts from the
+// same fonts and English brings them back. The font name "Tahoma", the system
+// font of the platform language files were first written for and the name a
+// file that names no font stands for, means the design font.
 //
 // Main thread only.
 #pragma once
@@ -60,12 +67,13 @@ void TranslateDesktopForm(TDesktopForm& form);
 // The form's section as lines of a language file: "[Name]", "Caption=" with
 // the form's caption, then for each component the keys that reach its kind
 // (Caption, Hint, Filter, and numbered items), in the order of the form's
-// components. Empty texts are left out; a text with a line break cannot be
-// written in a language file, so it is left out and logged.
+// components. Empty texts are written too, so that applying the section
+// brings back every text; a text with a line break cannot be written in a
+// language file, so it is left out and logged.
 std::vector<std::string> LanguageSectionOf(TDesktopForm& form);
 
 // Writes a language file: the header naming `language`, the UTF-8 marker,
-// the sections of `forms` in order, and the "Strings" section with the UI
+// no font (so the design fonts apply), the sections of `forms` in order, and the "Strings" section with the UI
 // texts in use (foundation/ui/ui_strings.h). The file is written beside its
 // place and renamed over it, so a failure leaves the old file whole. False
 // when it cannot be written.
