@@ -166,16 +166,16 @@ TEST_F(DesktopFormTest, ComponentsAreFoundByNameWithTheirKinds) {
   EXPECT_EQ(form->Component<QPushButton>(QStringLiteral("edtName")), nullptr);
   EXPECT_EQ(form->Component(QStringLiteral("nothing")), nullptr);
   const std::pair<const char*, TComponentKind> cases[] = {
-      {"lblName", TComponentKind::kLabel},         {"btnOK", TComponentKind::kButton},
-      {"tbnBrowse", TComponentKind::kToolButton},  {"chkSubfolders", TComponentKind::kCheckBox},
-      {"rbnFast", TComponentKind::kRadioButton},   {"grpMode", TComponentKind::kRadioGroup},
-      {"cbxSpeed", TComponentKind::kComboBox},     {"actOpen", TComponentKind::kMenuItem},
-      {"mnuFile", TComponentKind::kMenuItem},      {"actStart", TComponentKind::kBarItem},
-      {"pmnFiles", TComponentKind::kBarPopupMenu}, {"bmgBars", TComponentKind::kBarManager},
-      {"tshGeneral", TComponentKind::kTabSheet},   {"pgcPages", TComponentKind::kSkinPageControl},
-      {"tbsView", TComponentKind::kTabSet},        {"nbkSteps", TComponentKind::kNotebook},
-      {"tvwFolders", TComponentKind::kTreeView},   {"lsvFiles", TComponentKind::kListView},
-      {"lbxLog", TComponentKind::kListBox},        {"dlgOpen", TComponentKind::kOpenDialog},
+      {"lblName", TComponentKind::kLabel},          {"btnOK", TComponentKind::kButton},
+      {"tbnBrowse", TComponentKind::kToolButton},   {"chkSubfolders", TComponentKind::kCheckBox},
+      {"rbnFast", TComponentKind::kRadioButton},    {"grpMode", TComponentKind::kRadioGroup},
+      {"cbxSpeed", TComponentKind::kComboBox},      {"actOpen", TComponentKind::kMenuItem},
+      {"mnuFile", TComponentKind::kMenuItem},       {"actStart", TComponentKind::kBarItem},
+      {"pmnFiles", TComponentKind::kBarPopupMenu},  {"bmgBars", TComponentKind::kBarManager},
+      {"tshGeneral", TComponentKind::kTabSheet},    {"pgcPages", TComponentKind::kSkinPageControl},
+      {"tbsView", TComponentKind::kTabSet},         {"nbkSteps", TComponentKind::kNotebook},
+      {"tvwFolders", TComponentKind::kTreeView},    {"lsvFiles", TComponentKind::kListView},
+      {"lbxLog", TComponentKind::kListBox},         {"dlgOpen", TComponentKind::kOpenDialog},
       {"dlgFolder", TComponentKind::kFolderDialog}, {"edtName", TComponentKind::kOther},
   };
   for (const auto& [name, kind] : cases) {

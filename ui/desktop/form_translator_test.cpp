@@ -162,11 +162,11 @@ TEST_F(FormTranslatorTest, ADumpedFileReloadedAndAppliedReachesEveryComponent) {
     const size_t dot = line.find('.');
     if (dot != std::string::npos && dot < line.find('=')) names.insert(line.substr(0, dot));
   }
-  EXPECT_EQ(names, (std::set<std::string>{"actCopy", "actExit", "actOpen", "actStart", "bmgBars", "cbxSpeed",
-                                          "chkSubfolders", "dlgFolder", "dlgOpen", "grpMode", "lblName", "lblNote",
-                                          "lbxLog", "lsvFiles", "mnuFile", "nbkSteps", "pgcPages",
-                                          "rbnFast", "rbnFull", "tbnBrowse", "tbsView", "tshAdvanced", "tshGeneral",
-                                          "tvwFolders", "btnOK", "btnCancel"}));
+  EXPECT_EQ(names, (std::set<std::string>{
+                       "actCopy",     "actExit",    "actOpen",    "actStart", "bmgBars",  "cbxSpeed",  "chkSubfolders",
+                       "dlgFolder",   "dlgOpen",    "grpMode",    "lblName",  "lblNote",  "lbxLog",    "lsvFiles",
+                       "mnuFile",     "nbkSteps",   "pgcPages",   "rbnFast",  "rbnFull",  "tbnBrowse", "tbsView",
+                       "tshAdvanced", "tshGeneral", "tvwFolders", "btnOK",    "btnCancel"}));
   // A translation of every line: each value gets a prefix.
   std::vector<std::string> translated{english.front()};
   for (size_t i = 1; i < english.size(); ++i) {
