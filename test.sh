@@ -68,10 +68,24 @@ asan_build() {
   cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON -DVT_BENCH=OFF >/dev/null
   cmake --build "$asan" -j "$jobs"
 }
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Window tests: Qt's cache and private runtime folder inside the build, the
+# multimedia backend named, the web engine's sandbox off only where it cannot
+# run (as root), pictures of windows kept as artefacts.
+export XDG_CACHE_HOME="$PWD/$asan/xdg-cache" XDG_RUNTIME_DIR="$PWD/$asan/xdg-runtime"
+export QT_MEDIA_BACKEND=ffmpeg VT_ARTEFACTS_DIR="$PWD/$asan/ui-artefacts"
+if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+# Every test but those that need a display; window tests draw offscreen.
 asan_tests() {
-  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
-    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-    ctest --test-dir "$asan" --output-on-failure -j "$jobs" "$@"
+  mkdir -p "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
+  QT_QPA_PLATFORM=offscreen ctest --test-dir "$asan" --output-on-failure -j "$jobs" -LE xvfb "$@"
+}
+# Window tests that need a real display, on a virtual one. Unloaded GL
+# drivers look like leaks there, so leak checking is off for this pass.
+xvfb_tests() {
+  ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" xvfb-run -a -s "-screen 0 1280x800x24" \
+    ctest --test-dir "$asan" --output-on-failure -j "$jobs" -L xvfb "$@"
 }
 
 # The ThreadSanitizer build: only the programs of thread tests (label "tsan")
@@ -88,5 +102,6 @@ tsan_tests() {
 stage deps install_deps
 stage asan-build asan_build
 stage asan-tests asan_tests "$@"
+stage xvfb-tests xvfb_tests "$@"
 stage tsan-build tsan_build
 stage tsan-tests tsan_tests

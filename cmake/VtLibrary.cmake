@@ -1,10 +1,3 @@
-# vt_library(NAME DEPS dep... [PACKAGES lib...] [EXCLUDE_DIRS dir...])
-#
-# Builds the static library NAME from every .cpp below the calling folder, except
-# *_test.cpp (gathered into the test program NAME_tests and registered with CTest)
-# and *_fuzz.cpp (each a libFuzzer entry point: a real fuzzer with VT_FUZZ, otherwise
-# a CTest that replays testdata/fuzz/<name>/). EXCLUDE_DIRS names subfolders that are
-# libraries of their own (tables/sql below tables).
 # vt_precompile_headers(TARGET [header...])
 #
 # Compiles the standard headers that most sources include once for TARGET,
@@ -37,8 +30,25 @@ function(vt_test_program target)
   endif()
 endfunction()
 
+# vt_library(NAME DEPS dep... [PACKAGES lib...] [EXCLUDE_DIRS dir...]
+#            [QT] [TEST_MAIN target] [DISPLAY_TESTS filter] [TEST_PROPERTIES prop value...])
+#
+# Builds the static library NAME from every .cpp below the calling folder, except
+# *_test.cpp (gathered into the test program NAME_tests and registered with CTest)
+# and *_fuzz.cpp (each a libFuzzer entry point: a real fuzzer with VT_FUZZ, otherwise
+# a CTest that replays testdata/fuzz/<name>/). EXCLUDE_DIRS names subfolders that are
+# libraries of their own (tables/sql below tables).
+#
+# QT runs moc over the library and its tests, and uic over every Designer
+# form (*.ui) below the folder: "ui_<form>.h" is then found by its bare name.
+# (uic is not run by include scanning: foundation's "ui_strings.h" would
+# read as a form.) TEST_MAIN names the
+# library that gives the test program its main() in place of GoogleTest's.
+# DISPLAY_TESTS is a GoogleTest filter of tests that need a real display:
+# they are registered with the label "xvfb", the others with "offscreen".
+# TEST_PROPERTIES are further CTest properties of every test of the program.
 function(vt_library name)
-  cmake_parse_arguments(VT "" "" "DEPS;PACKAGES;EXCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(VT "QT" "TEST_MAIN;DISPLAY_TESTS" "DEPS;PACKAGES;EXCLUDE_DIRS;TEST_PROPERTIES" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *.cpp)
   set(sources "")
   set(tests "")
@@ -71,14 +81,37 @@ function(vt_library name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${VT_DEPS} ${VT_PACKAGES} Threads::Threads)
   endif()
+  if(VT_QT AND sources)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    file(GLOB_RECURSE forms CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.ui)
+    if(forms)
+      qt6_wrap_ui(form_headers ${forms})
+      target_sources(${name} PRIVATE ${form_headers})
+      target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
+  endif()
 
   if(tests)
     add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} vt_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    set(test_main GTest::gtest_main)
+    if(VT_TEST_MAIN)
+      set(test_main ${VT_TEST_MAIN})
+    endif()
+    target_link_libraries(${name}_tests PRIVATE ${name} vt_testsupport GTest::gtest GTest::gmock ${test_main})
+    if(VT_QT)
+      set_target_properties(${name}_tests PROPERTIES AUTOMOC ON)
+    endif()
     vt_test_program(${name}_tests)
     # The slowest tests (whole-table workloads under the sanitizers) take two
     # minutes on an idle machine; a shared, loaded one may need several times that.
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1500)
+    if(VT_DISPLAY_TESTS)
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${VT_DISPLAY_TESTS}"
+                           PROPERTIES TIMEOUT 1500 LABELS offscreen ${VT_TEST_PROPERTIES})
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${VT_DISPLAY_TESTS}"
+                           PROPERTIES TIMEOUT 1500 LABELS xvfb ${VT_TEST_PROPERTIES})
+    else()
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1500 ${VT_TEST_PROPERTIES})
+    endif()
   endif()
 
   foreach(f IN LISTS fuzzers)

@@ -106,11 +106,24 @@ void ApplyFonts(TTranslatableForm& form) {
   }
 }
 
+// The kinds whose caption a "Caption" key sets as it stands.
+constexpr std::initializer_list<K> kPlainCaptionKinds = {
+    K::kLabel,           K::kButton,       K::kBitmapButton, K::kGroupBox,   K::kRadioButton,
+    K::kRadioGroup,      K::kCheckBox,     K::kComboBox,     K::kToolButton, K::kSkinButton,
+    K::kSkinRadioButton, K::kSkinCheckBox, K::kSkinComboBox, K::kMenuItem,   K::kFolderDialog};
+// The kinds whose hint a "Hint" key sets.
+constexpr std::initializer_list<K> kHintKinds = {
+    K::kLabel,      K::kMenuItem, K::kBarItem,     K::kTabSheet,        K::kBitmapButton, K::kButton,
+    K::kToolButton, K::kGroupBox, K::kRadioButton, K::kCheckBox,        K::kRadioGroup,   K::kComboBox,
+    K::kTreeView,   K::kListView, K::kSkinButton,  K::kSkinRadioButton, K::kSkinCheckBox, K::kSkinComboBox};
+// The kinds with items that numbered keys set.
+constexpr std::initializer_list<K> kItemKinds = {
+    K::kRadioGroup,   K::kComboBox, K::kTreeView,   K::kSkinTreeView,    K::kNotebook,     K::kListView,
+    K::kSkinListView, K::kTabSet,   K::kBarManager, K::kSkinPageControl, K::kSkinComboBox, K::kListBox};
+
 void ApplyCaption(TTranslatableComponent& component, const std::string& text) {
   const K kind = component.Kind();
-  if (IsOneOf(kind, {K::kLabel, K::kButton, K::kBitmapButton, K::kGroupBox, K::kRadioButton, K::kRadioGroup,
-                     K::kCheckBox, K::kComboBox, K::kToolButton, K::kSkinButton, K::kSkinRadioButton, K::kSkinCheckBox,
-                     K::kSkinComboBox, K::kMenuItem, K::kFolderDialog})) {
+  if (IsOneOf(kind, kPlainCaptionKinds)) {
     component.SetCaption(text);
   } else if (kind == K::kTabSheet) {
     component.SetCaption(" " + TrimBlanks(text) + " ");
@@ -124,9 +137,7 @@ void ApplyCaption(TTranslatableComponent& component, const std::string& text) {
 
 void ApplyHint(TTranslatableComponent& component, const std::string& text) {
   const K kind = component.Kind();
-  if (IsOneOf(kind, {K::kLabel, K::kMenuItem, K::kBarItem, K::kTabSheet, K::kBitmapButton, K::kButton, K::kToolButton,
-                     K::kGroupBox, K::kRadioButton, K::kCheckBox, K::kRadioGroup, K::kComboBox, K::kTreeView,
-                     K::kListView, K::kSkinButton, K::kSkinRadioButton, K::kSkinCheckBox, K::kSkinComboBox})) {
+  if (IsOneOf(kind, kHintKinds)) {
     component.SetHint(text);
   } else if (kind == K::kFolderDialog) {
     component.SetTitle(text);
@@ -134,9 +145,7 @@ void ApplyHint(TTranslatableComponent& component, const std::string& text) {
 }
 
 bool HasItems(K kind) {
-  return IsOneOf(
-      kind, {K::kRadioGroup, K::kComboBox, K::kTreeView, K::kSkinTreeView, K::kNotebook, K::kListView, K::kSkinListView,
-             K::kTabSet, K::kBarManager, K::kSkinPageControl, K::kSkinComboBox, K::kListBox});
+  return IsOneOf(kind, kItemKinds);
 }
 
 void ApplyFormSetting(TTranslatableForm& form, const TSetting& setting) {
@@ -171,6 +180,16 @@ std::string SectionNameOf(const std::string& formName) {
 }
 
 }  // namespace
+
+TTranslatedKeys TranslatedKeysOf(TComponentKind kind) {
+  TTranslatedKeys keys;
+  keys.Caption =
+      IsOneOf(kind, kPlainCaptionKinds) || IsOneOf(kind, {K::kTabSheet, K::kBarItem, K::kOpenDialog, K::kSaveDialog});
+  keys.Hint = IsOneOf(kind, kHintKinds) || kind == K::kFolderDialog;
+  keys.Filter = IsOneOf(kind, {K::kOpenDialog, K::kSaveDialog});
+  keys.Items = HasItems(kind);
+  return keys;
+}
 
 int32_t LanguageCharset() {
   return gCharset;

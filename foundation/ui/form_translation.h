@@ -57,6 +57,17 @@ class TTranslatableForm {
 // is loaded; a failure ends it silently with what was applied so far.
 void TranslateForm(TTranslatableForm* form);
 
+// Which keys of a form's section reach a component of a kind: what a
+// language file written from the form holds for it. "Caption" sets the
+// title of an open or save dialog; "Hint" the title of a folder dialog.
+struct TTranslatedKeys {
+  bool Caption = false;
+  bool Hint = false;
+  bool Filter = false;
+  bool Items = false;
+};
+TTranslatedKeys TranslatedKeysOf(TComponentKind kind);
+
 // TranslateForm applied to a form of the platform's form model.
 void TranslateForm(platform::TFormModel& form);
 

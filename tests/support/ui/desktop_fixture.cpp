@@ -1,0 +1,88 @@
+#include "tests/support/ui/desktop_fixture.h"
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+
+#include "ui/desktop/desktop_form.h"
+#include "ui/desktop/prompt.h"
+
+namespace vt::testing {
+
+namespace {
+
+constexpr const char* kHomeVariables[][2] = {
+    {"HOME", "home"},
+    {"XDG_CONFIG_HOME", "home/.config"},
+    {"XDG_DATA_HOME", "home/.local/share"},
+};
+
+}  // namespace
+
+void TDesktopTest::SetUp() {
+  TempFolderTest::SetUp();
+  for (const auto& [name, relative] : kHomeVariables) {
+    const char* value = getenv(name);
+    saved_.push_back(TSavedVariable{name, value != nullptr ? value : "", value != nullptr});
+    const std::string folder = Path(relative);
+    std::filesystem::create_directories(folder);
+    setenv(name, folder.c_str(), 1);
+  }
+  previousPrompt_ = vt::ui::SetPrompt(&script_);
+  previousSink_ = vt::ui::SetDesktopLogSink([this](const std::string& line) { logLines_.push_back(line); });
+}
+
+void TDesktopTest::TearDown() {
+  script_.Verify();
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    // Qt's own helper windows (tool tips, the desktop) are not the test's.
+    if (widget->isVisible() || qobject_cast<vt::ui::TDesktopForm*>(widget) != nullptr) widget->close();
+  }
+  // Forms freed from inside their own events go now, not in a later test.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  vt::ui::SetPrompt(previousPrompt_);
+  vt::ui::SetDesktopLogSink(std::move(previousSink_));
+  for (const TSavedVariable& variable : saved_) {
+    if (variable.Set) {
+      setenv(variable.Name.c_str(), variable.Value.c_str(), 1);
+    } else {
+      unsetenv(variable.Name.c_str());
+    }
+  }
+  TempFolderTest::TearDown();
+}
+
+bool TDesktopTest::Logged(const std::string& text) const {
+  for (const std::string& line : logLines_) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool TDesktopTest::WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer check;
+  // The condition has no signal of its own; looking again every few
+  // milliseconds costs nothing while the loop blocks in between.
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(5);
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  loop.exec();
+  return done();
+}
+
+void TXvfbTest::SetUp() {
+  TDesktopTest::SetUp();
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
+      << "this test needs an X display: run it under xvfb-run (ctest -L xvfb)";
+}
+
+}  // namespace vt::testing

@@ -1,0 +1,59 @@
+// main() of the window test programs: GoogleTest with the desktop
+// application running, as in the program.
+//
+// Without QT_QPA_PLATFORM and without DISPLAY the offscreen platform is
+// chosen, so the build can list the tests and every non-display test runs
+// headless. Listing the tests needs no application at all.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "ui/desktop/desktop_application.h"
+
+// The sanitizers' settings for window test programs. Qt's web engine frees
+// memory with a mismatched delete inside its own library, and these
+// third-party libraries keep caches for the process's life that leak
+// checking would report. Only outside libraries are named, so a leak of
+// ours is never hidden.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
+  return "new_delete_type_mismatch=0";
+}
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\n"
+         "leak:libfontconfig.so\n"
+         "leak:libpulse.so\n"
+         "leak:libavutil.so\n"
+         "leak:libQt6WebEngineCore.so\n";
+}
+
+namespace {
+
+// Qt wants a private runtime folder; test.sh gives one, a direct run gets
+// its own.
+void EnsureRuntimeFolder() {
+  const char* given = getenv("XDG_RUNTIME_DIR");
+  if (given != nullptr && *given != '\0') return;
+  std::string folder = std::string(getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp") + "/vt-ui-runtime-XXXXXX";
+  if (mkdtemp(folder.data()) != nullptr) {
+    chmod(folder.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  const char* platform = getenv("QT_QPA_PLATFORM");
+  const char* display = getenv("DISPLAY");
+  if ((platform == nullptr || *platform == '\0') && (display == nullptr || *display == '\0')) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  EnsureRuntimeFolder();
+  vt::ui::TDesktopApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
