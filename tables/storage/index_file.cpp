@@ -308,7 +308,7 @@ bool TIndexFile::WriteHeader(bool force) {
     WriteBuffer(copy.data(), kIndexHeaderSize);
   }
   owner_->MarkWritten();
-  header_[kHeaderChangedOffset] = 0;
+  if (capture == nullptr) header_[kHeaderChangedOffset] = 0;
   return true;
 }
 
@@ -467,8 +467,11 @@ TFileHandler& TIndexFile::FileOf(int index) {
 std::unique_ptr<TPage> TIndexFile::ObtainEntry(int index, int32_t number, bool reset) {
   TBufferCache<TPage>& cache = caches_[static_cast<size_t>(index)];
   bool missing = false;
+  // Changed pages of an open transaction or of a write under way reach the
+  // file only with the table's flush (temporary indexes are not shared).
+  const bool mayFlush = !owner_->TransactionLocked() && (IsTemporary(index) || !owner_->WriteLocked());
   std::unique_ptr<TPage> page = cache.Reclaim(
-      !owner_->TransactionLocked(), [&] { FlushOldestPages(index); }, kCapacityStep, missing);
+      mayFlush, [&] { FlushOldestPages(index); }, kCapacityStep, missing);
   if (missing) RaiseError(VTDB_INDEXCORRUPT);
   if (!page) page = stack_.Pop();
   page->IndexFile = this;
@@ -593,6 +596,18 @@ bool TIndexFile::FlushPages(bool temporary) {
 // Writing every changed page of every index whenever one index's cache is
 // full would write the pages still in use (the root, the pages of the last
 // inserts) again and again; the table's flush writes what is left.
+void TIndexFile::MarkFlushed() {
+  header_[kHeaderChangedOffset] = 0;
+  if (GetSecondaryIndexCount() > kMaxSecondaryIndexes) return;
+  for (int slot = 0; slot < kIndexSlots; ++slot) {
+    if (slot <= kMaxSecondaryIndexes && IsTemporary(slot)) continue;
+    caches_[static_cast<size_t>(slot)].ForEachRun([](const TPage& page) { return page.Changed && page.PinCount == 0; },
+                                                  [](const std::vector<TPage*>& run) {
+                                                    for (TPage* page : run) page->Changed = false;
+                                                  });
+  }
+}
+
 bool TIndexFile::FlushOldestPages(int index) {
   if (GetSecondaryIndexCount() > kMaxSecondaryIndexes) return false;
   TBufferCache<TPage>& cache = caches_[static_cast<size_t>(index)];
@@ -619,7 +634,10 @@ void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
       file.WriteBuffer(writeBuffer_.data(), static_cast<int64_t>(count * kPageSize));
     }
     // Clean only once written: a failed write keeps the pages to retry.
-    for (size_t k = 0; k < count; ++k) pages[i + k]->Changed = false;
+    // Captured writes are written later; MarkFlushed cleans them then.
+    if (file.capture == nullptr) {
+      for (size_t k = 0; k < count; ++k) pages[i + k]->Changed = false;
+    }
     owner_->MarkWritten();
     i = j;
   }
