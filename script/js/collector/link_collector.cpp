@@ -4,6 +4,7 @@
 
 #include "foundation/text/string_scan.h"
 #include "script/js/escapes.h"
+#include "script/js/work_meter.h"
 
 namespace vt::script {
 namespace {
@@ -146,13 +147,18 @@ int TJSParser::Parse(const std::string& script, std::vector<std::string>& list, 
   return result;
 }
 
-void TJSParser::CollectString(TInterpret&, const std::string&, const std::string& value) {
+void TJSParser::CollectString(TInterpret& sender, const std::string&, const std::string& value) {
   if (value.size() <= 3) return;
   // Undoing escapes never makes a text longer.
   if (CollectedBytes + value.size() > kMaxCollectedBytes) return;
   // A script that writes one text over and over (a loop assigning the same
   // variable) has it judged once: comparing is far cheaper than judging.
   if (!LastReport || *LastReport != value) {
+    // Judging copies the text and reads it several times: it costs its bytes
+    // at the rate of native text work, charged before anything changes (at
+    // the step limit the charge ends the run). A loop reporting an ever
+    // longer text pays for every byte judged.
+    sender.ChargeSteps(value.size() / TWorkMeter::kTextBytesPerStep);
     LastReport = value;
     LastKept.reset();
     JudgedBytes += value.size();
