@@ -1,6 +1,7 @@
 #include "script/js/collector/link_collector.h"
 
 #include <string_view>
+#include <utility>
 
 #include "foundation/text/string_scan.h"
 #include "script/js/escapes.h"
@@ -143,7 +144,10 @@ int TJSParser::Parse(const std::string& script, std::vector<std::string>& list, 
       report = "Stack Depth = " + std::to_string(Interpreter->Stack.Count()) +
                "\r\nSteps = " + std::to_string(Interpreter->Steps);
   }
-  list = Collected;
+  list = std::move(Collected);
+  Collected.clear();
+  LastReport.reset();
+  LastKept.reset();
   return result;
 }
 
@@ -163,11 +167,18 @@ void TJSParser::CollectString(TInterpret& sender, const std::string&, const std:
     LastKept.reset();
     JudgedBytes += value.size();
     std::string text = UnescapeCollected(value);
-    if (!StrStartsWithNoCase(text, "mozilla/") && LooksLikeLink(text)) LastKept = std::move(text);
+    if (!StrStartsWithNoCase(text, "mozilla/") && LooksLikeLink(text)) {
+      // Kept where it is collected: a repeat copies it from there.
+      CollectedBytes += text.size();
+      LastKept = Collected.size();
+      Collected.push_back(std::move(text));
+    }
+    return;
   }
   if (!LastKept) return;
-  CollectedBytes += LastKept->size();
-  Collected.push_back(*LastKept);
+  std::string again = Collected[*LastKept];
+  CollectedBytes += again.size();
+  Collected.push_back(std::move(again));
 }
 
 void TJSParser::AnswerHostQuery(TInterpret&, const std::string& name, std::string& text, double&, uint8_t& kind) {
