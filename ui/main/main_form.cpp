@@ -26,6 +26,7 @@
 #include "engine/model/folders.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "engine/model/qn_class.h"
 #include "engine/project/engine_context.h"
 #include "engine/scheduler/queue_manager.h"
 #include "foundation/files/data_folder.h"
@@ -290,6 +291,8 @@ void TMainForm::RunCreateStep(int step) {
   switch (step) {
     case 1:
       processId_ = static_cast<int32_t>(getpid());
+      // The engine tells the window about new children and captions.
+      engine::SetApplicationMainWindow(Handle());
       break;
     case 5:
       CreateSessionLog().Enter("FormCreate");
@@ -750,6 +753,7 @@ void TMainForm::FreeEngine() {
     engineStarted_ = false;
     engine::TeardownEngine();
   }
+  if (engine::ApplicationMainWindow() == Handle()) engine::SetApplicationMainWindow(platform::kNoWindow);
   if (rootFolder_ != nullptr) {
     auto& folders = engine::FolderList();
     folders.erase(std::remove(folders.begin(), folders.end(), rootFolder_.get()), folders.end());

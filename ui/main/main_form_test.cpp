@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "engine/model/params.h"
+#include "engine/model/qn_class.h"
 #include "engine/project/engine_context.h"
 #include "engine/scheduler/queue_manager.h"
 #include "foundation/files/data_folder.h"
@@ -127,8 +128,10 @@ TEST_F(MainFormTest, AFreshHomeGetsItsSettingsFoldersChannelsAndRootFolder) {
   EXPECT_EQ(form.RecentProjectList(), std::vector<std::string>{""});
   EXPECT_EQ(form.IconIndexCache().size(), 3u);
   EXPECT_TRUE(engine::EngineInitialized());
+  EXPECT_EQ(engine::ApplicationMainWindow(), form.Handle());
   Quit();
   EXPECT_FALSE(engine::EngineInitialized());
+  EXPECT_EQ(engine::ApplicationMainWindow(), platform::kNoWindow);
   EXPECT_EQ(engine::QueueManager, nullptr);
 
   // A second start changes only the temporary folder, the file types and
@@ -293,6 +296,14 @@ TEST_F(MainFormTest, TheEndStoresTheWindowAndDeletesOnlyTheProgramsFiles) {
   form_->showMinimized();
   Quit();
   EXPECT_EQ(ReadSettingDWord("WindowState", -1), 1);
+
+  // With the download control bar hidden, its panel's last height is kept.
+  WriteSettingDWord("LogPanelHeight", 190);
+  Start();
+  form_->show();
+  form_->StatAndProgressPanel()->hide();
+  Quit();
+  EXPECT_EQ(ReadSettingDWord("LogPanelHeight", -1), 190);
 }
 
 TEST_F(MainFormTest, AFailingShutdownStepDoesNotStopTheOthers) {
