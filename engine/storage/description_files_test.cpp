@@ -15,6 +15,7 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -343,8 +344,8 @@ TEST_F(DescriptionFilesTest, ClientReadsEngineWrittenFiles) {
 
 // The probe prints a fixture folder's records up to the damage at its end.
 TEST_F(DescriptionFilesTest, ProbePrintsTheRecords) {
-  const std::string command = std::string("'") + VT_ENGINE_PROBE + "' descr '" + VT_TESTDATA_DIR +
-                              "/engine/descr_folder' > '" + Path("out.txt") + "'";
+  const std::string command = std::string("'") + vt::testing::BuiltFile("vt-engine-probe") + "' descr '" +
+                              vt::testing::SourcePath("testdata/engine/descr_folder") + "' > '" + Path("out.txt") + "'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -356,7 +357,8 @@ TEST_F(DescriptionFilesTest, ProbePrintsTheRecords) {
             "FileName=A.JPG\tExtra=\tStamp=46000\tModf=x\\x0D\\x0Ay\tMIMEType=image/jpeg\tSubD=0\tOLen=5"
             "\tNeedPrimary=0\n"
             "damaged at 293\n");
-  const std::string missing = std::string("'") + VT_ENGINE_PROBE + "' descr '" + Path("none") + "' 2>/dev/null";
+  const std::string missing =
+      std::string("'") + vt::testing::BuiltFile("vt-engine-probe") + "' descr '" + Path("none") + "' 2>/dev/null";
   const int missingStatus = std::system(missing.c_str());
   EXPECT_EQ(WIFEXITED(missingStatus) ? WEXITSTATUS(missingStatus) : -1, 2);
 }
