@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "foundation/text/buffer_scan.h"
 #include "platform/codepage.h"
 
 namespace vt::foundation {
@@ -17,6 +18,12 @@ bool IsBlankOrControl(char c) {
 }
 
 }  // namespace
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerAsciiChar(c);
+  return out;
+}
 
 std::u16string WideUpperCase(std::u16string_view s) {
   return platform::WideToUpper(s);

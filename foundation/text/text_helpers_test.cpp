@@ -8,6 +8,9 @@ namespace {
 using namespace std::string_view_literals;
 
 TEST(TextHelpersTest, WideCaseAndReplace) {
+  // Byte case folding: A to Z only, bytes above 127 kept.
+  EXPECT_EQ(LowerAscii("HTTP://Example.COM/\xc3\x84"), "http://example.com/\xc3\x84");
+  EXPECT_EQ(LowerAscii(""), "");
   EXPECT_EQ(WideUpperCase(u"abc\u00e4\u0434"), u"ABC\u00c4\u0414");
   EXPECT_EQ(WideLowerCase(u"ABC\u00c4\u0414"), u"abc\u00e4\u0434");
   EXPECT_EQ(WideUpperCase(u"stra\u00dfe").size(), 6u);  // keeps its length

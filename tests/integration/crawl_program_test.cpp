@@ -16,6 +16,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/squid_server.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::testing {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(CrawlProgramTest, ATerminalShowsConnectionsAndAPipeOnlyResults) {
       << missing.out;
 
   // The same crawl under a pseudo-terminal, into a fresh folder.
-  std::vector<std::string> argv{RequireProgram("python3"), std::string(VT_SOURCE_DIR) + "/tests/support/run_in_pty.py",
+  std::vector<std::string> argv{RequireProgram("python3"), vt::testing::SourcePath("tests/support/run_in_pty.py"),
                                 Path("out/pty.txt")};
   const std::vector<std::string> command = Command({"-o", Path("dl2")});
   argv.insert(argv.end(), command.begin(), command.end());
