@@ -62,6 +62,12 @@ install_deps() {
   ./scripts/install-deps.sh
 }
 
+# Includes run from each folder to itself or to one below it, with no circle
+# of files (seconds, so it runs ahead of the builds).
+include_graph() {
+  ./scripts/include-graph.sh
+}
+
 # The sanitizer test build: every library, program and test.
 asan=build/test
 asan_build() {
@@ -100,6 +106,7 @@ tsan_tests() {
 }
 
 stage deps install_deps
+stage include-graph include_graph
 stage asan-build asan_build
 stage asan-tests asan_tests "$@"
 stage xvfb-tests xvfb_tests "$@"

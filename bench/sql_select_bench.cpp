@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "platform/dataset/params.h"
+#include "tables/dataset/params.h"
 #include "tables/components/vtdb_query.h"
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_directory.h"

@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/text/text_helpers.h"
+
 namespace vt::engine {
 
-std::string LowerAscii(std::string_view s);
+using foundation::LowerAscii;
 // Blanks and control characters off both ends.
 std::string_view TrimBlanks(std::string_view s);
 bool StartsWithNoCase(std::string_view s, std::string_view prefix);

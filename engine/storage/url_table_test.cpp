@@ -19,7 +19,7 @@
 #include "engine/model/get_rec.h"
 #include "engine/model/project.h"
 #include "platform/clock.h"
-#include "platform/dataset/variant.h"
+#include "tables/dataset/variant.h"
 #include "tables/components/vtdb_session.h"
 #include "tables/components/vtdb_table.h"
 #include "tables/cursor/data_cursor.h"

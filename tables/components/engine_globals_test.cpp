@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/dataset/database_error.h"
+#include "tables/dataset/database_error.h"
 #include "tables/errors/engine_error.h"
 
 namespace vt::tables {

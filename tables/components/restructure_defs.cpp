@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/dataset/database_error.h"
+#include "tables/dataset/database_error.h"
 #include "tables/base/collation.h"
 
 namespace vt::tables {

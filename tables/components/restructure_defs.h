@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dataset/dataset_types.h"
-#include "platform/dataset/index_defs.h"
+#include "tables/dataset/dataset_types.h"
+#include "tables/dataset/index_defs.h"
 
 namespace vt::tables {
 

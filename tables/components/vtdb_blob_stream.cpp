@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/dataset/database_error.h"
-#include "platform/dataset/dataset.h"
+#include "tables/dataset/database_error.h"
+#include "tables/dataset/dataset.h"
 #include "tables/components/vtdb_dataset.h"
 #include "tables/cursor/data_cursor.h"
 #include "tables/errors/engine_error.h"

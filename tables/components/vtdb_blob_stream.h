@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "platform/dataset/field.h"
-#include "platform/dataset/stream.h"
+#include "tables/dataset/field.h"
+#include "tables/dataset/stream.h"
 
 namespace vt::tables {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/dataset/database_error.h"
+#include "tables/dataset/database_error.h"
 #include "tables/base/path_helpers.h"
 #include "tables/components/engine_globals.h"
 #include "tables/cursor/data_directory.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dataset/component.h"
+#include "tables/dataset/component.h"
 #include "tables/components/vtdb_session.h"
 
 namespace vt::tables {

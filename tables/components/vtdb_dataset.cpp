@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/dataset/database_error.h"
-#include "platform/dataset/native_data.h"
+#include "tables/dataset/database_error.h"
+#include "tables/dataset/native_data.h"
 #include "tables/base/numbers.h"
 #include "tables/base/path_helpers.h"
 #include "tables/components/vtdb_blob_stream.h"

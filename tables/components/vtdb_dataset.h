@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dataset/dataset.h"
+#include "tables/dataset/dataset.h"
 #include "tables/components/vtdb_session.h"
 #include "tables/expr/exp_token.h"
 #include "tables/expr/field_definition.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/dataset/database_error.h"
-#include "platform/dataset/native_data.h"
+#include "tables/dataset/database_error.h"
+#include "tables/dataset/native_data.h"
 #include "tables/base/key_bounds.h"
 #include "tables/components/vtdb_dataset.h"
 #include "tables/cursor/data_cursor.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dataset/database_error.h"
+#include "tables/dataset/database_error.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/components/vtdb_dataset.h"
 #include "tables/components/vtdb_dataset_test_support.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dataset/database_error.h"
-#include "platform/dataset/native_data.h"
+#include "tables/dataset/database_error.h"
+#include "tables/dataset/native_data.h"
 #include "tables/components/vtdb_blob_stream.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/components/vtdb_dataset_test_support.h"

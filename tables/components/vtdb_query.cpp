@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/dataset/database_error.h"
+#include "tables/dataset/database_error.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/cursor/data_cursor.h"
 #include "tables/errors/engine_error.h"

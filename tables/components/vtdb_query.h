@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dataset/data_source.h"
-#include "platform/dataset/params.h"
-#include "platform/dataset/string_list.h"
+#include "tables/dataset/data_source.h"
+#include "tables/dataset/params.h"
+#include "tables/dataset/string_list.h"
 #include "tables/components/vtdb_dataset.h"
 #include "tables/expr/field_definition.h"
 #include "tables/expr/sql_services.h"

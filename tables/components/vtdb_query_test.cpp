@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dataset/data_source.h"
-#include "platform/dataset/database_error.h"
+#include "tables/dataset/data_source.h"
+#include "tables/dataset/database_error.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/cursor/cursor_test_support.h"
 #include "tables/cursor/data_cursor.h"

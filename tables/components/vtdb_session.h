@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dataset/component.h"
+#include "tables/dataset/component.h"
 #include "tables/session/data_session.h"
 
 namespace vt::tables {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dataset/database_error.h"
+#include "tables/dataset/database_error.h"
 #include "tables/components/engine_globals.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/session/remote_connection.h"

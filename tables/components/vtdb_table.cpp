@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/dataset/database_error.h"
+#include "tables/dataset/database_error.h"
 #include "tables/base/path_helpers.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/cursor/data_cursor.h"

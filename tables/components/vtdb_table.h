@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dataset/data_source.h"
-#include "platform/dataset/index_defs.h"
-#include "platform/dataset/string_list.h"
+#include "tables/dataset/data_source.h"
+#include "tables/dataset/index_defs.h"
+#include "tables/dataset/string_list.h"
 #include "tables/components/restructure_defs.h"
 #include "tables/components/vtdb_dataset.h"
 #include "tables/cursor/table_definition.h"

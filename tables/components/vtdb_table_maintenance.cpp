@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/dataset/database_error.h"
+#include "tables/dataset/database_error.h"
 #include "tables/base/text_helpers.h"
 #include "tables/base/text_index_words.h"
 #include "tables/components/vtdb_table.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dataset/database_error.h"
+#include "tables/dataset/database_error.h"
 #include "tables/components/restructure_defs.h"
 #include "tables/components/vtdb_table.h"
 #include "tables/components/vtdb_table_test_support.h"

@@ -4,7 +4,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/dataset/data_source.h"
+#include "tables/dataset/data_source.h"
 #include "tables/components/vtdb_table.h"
 #include "tables/components/vtdb_table_test_support.h"
 #include "tables/cursor/data_cursor.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dataset/stream.h"
+#include "tables/dataset/stream.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/components/vtdb_table_test_support.h"
 #include "tables/cursor/data_cursor.h"

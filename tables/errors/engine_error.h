@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dataset/database_error.h"
+#include "tables/dataset/database_error.h"
 
 namespace vt::tables {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dataset/database_error.h"
+#include "tables/dataset/database_error.h"
 #include "tables/components/vtdb_query.h"
 #include "tables/components/vtdb_session.h"
 #include "tables/errors/engine_error.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dataset/stream.h"
+#include "tables/dataset/stream.h"
 #include "tables/components/vtdb_query.h"
 #include "tables/components/vtdb_session.h"
 #include "tables/components/vtdb_table_test_support.h"
