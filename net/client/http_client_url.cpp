@@ -103,7 +103,15 @@ void THTTPClient::SetURL(const std::string& url) {
       rest.erase(0, at + 1);
       end -= at + 1;
     }
-    const size_t colon = rest.find(':');
+    // A bracketed IPv6 literal ("[::1]:8080") holds colons of its own: the
+    // port's colon comes after the closing bracket, and the host keeps its
+    // brackets, as a Host header writes it.
+    size_t hostEnd = 0;
+    if (!rest.empty() && rest[0] == '[') {
+      const size_t close = rest.find(']');
+      if (close < end) hostEnd = close + 1;
+    }
+    const size_t colon = rest.find(':', hostEnd);
     int32_t port = DefaultPort(protocol);
     if (colon < end) {
       const std::string_view digits = std::string_view(rest).substr(colon + 1, end - colon - 1);
