@@ -7,5 +7,5 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vistrel-crawl
-exec "$build/apps/vistrel-crawl/vistrel-crawl" "$@"
+cmake --build "$build" -j "$(nproc)" --target vistrel
+exec "$build/apps/vistrel/vistrel" "$@"

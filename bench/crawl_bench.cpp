@@ -30,6 +30,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/real_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -62,10 +63,10 @@ struct TSite {
     }
     const std::string python = vt::testing::RequireProgram("python3");
     std::string output;
-    ready = vt::testing::RunProgram({python, std::string(VT_SOURCE_DIR) + "/tests/support/crawl_tree.py", "bench",
-                                     folder.Path("site"), std::to_string(nginx.Port()), std::to_string(pageCount),
-                                     std::to_string(pictureCount)},
-                                    "", &output);
+    ready = vt::testing::RunProgram(
+        {python, vt::testing::SourcePath("tests/support/crawl_tree.py"), "bench", folder.Path("site"),
+         std::to_string(nginx.Port()), std::to_string(pageCount), std::to_string(pictureCount)},
+        "", &output);
     start = output.substr(0, output.find('\n'));
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path("site"))) {
       if (!entry.is_regular_file()) continue;
@@ -107,7 +108,7 @@ TRun Measure(const std::vector<std::string>& argv, const std::string& folder, bo
 }
 
 TRun ours, theirs, baseline;
-std::string program = VT_CRAWL_PROGRAM;
+std::string program = vt::testing::BuiltFile("vistrel-crawl");
 std::string baselineProgram;
 
 void Report(benchmark::State& state, const TRun& run) {

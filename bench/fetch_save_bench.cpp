@@ -32,6 +32,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/real_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -59,9 +60,9 @@ struct TSetup {
     if (!nginx.Start(folder.Path("site"), "types { image/jpeg jpg; }\n    access_log off;")) return;
     list = folder.Path("urls.txt");
     const std::string python = vt::testing::RequireProgram("python3");
-    ready = vt::testing::RunProgram({python, std::string(VT_SOURCE_DIR) + "/tests/support/crawl_site.py", "pictures",
-                                     folder.Path("site"), std::to_string(nginx.Port()),
-                                     std::to_string(pictureCount), list});
+    ready = vt::testing::RunProgram({python, vt::testing::SourcePath("tests/support/crawl_site.py"), "pictures",
+                                     folder.Path("site"), std::to_string(nginx.Port()), std::to_string(pictureCount),
+                                     list});
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path("site"))) {
       if (entry.is_regular_file()) bytes += static_cast<int64_t>(entry.file_size());
     }
@@ -110,7 +111,7 @@ TRun Measure(const std::vector<std::string>& argv) {
 }
 
 TRun ours, theirs, baseline;
-std::string program = VT_CRAWL_PROGRAM;
+std::string program = vt::testing::BuiltFile("vistrel-crawl");
 std::string baselineProgram;
 
 void Report(benchmark::State& state, const TRun& run) {

@@ -20,6 +20,7 @@
 #include "engine/index/html_to_text.h"
 #include "engine/index/index_texts.h"
 #include "engine/index/index_work.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ void BM_IndexThread(benchmark::State& state) {
     state.SkipWithError("python3.11-doc is not installed");
     return;
   }
-  if (vt::engine::StartIndex(VT_FULLTEXT_LIBRARY, root + "/Index", vt::platform::kNoWindow,
+  if (vt::engine::StartIndex(vt::testing::BuiltFile("vt_fulltext"), root + "/Index", vt::platform::kNoWindow,
                              vt::engine::kMsgIndexReport) != 0) {
     state.SkipWithError("the index library does not load");
     return;

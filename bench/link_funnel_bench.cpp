@@ -23,6 +23,7 @@
 #include "engine/model/project.h"
 #include "engine/storage/url_names.h"
 #include "foundation/files/byte_path_files.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ const std::vector<TPageValues>& Pages() {
   static const std::vector<TPageValues> pages = [] {
     std::map<std::pair<std::string, std::string>, TPageValues> groups;
     const std::string command =
-        std::string("python3 '") + VT_SOURCE_DIR + "/engine/links/testdata/harvest_links.py' --pages 40";
+        std::string("python3 '") + vt::testing::SourcePath("engine/links/testdata/harvest_links.py") + "' --pages 40";
     FILE* pipe = popen(command.c_str(), "r");
     std::string line;
     auto take = [&] {

@@ -17,6 +17,7 @@
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ const std::vector<std::string>& Urls() {
   static const std::vector<std::string> urls = [] {
     std::vector<std::string> lines;
     const std::string command =
-        std::string("python3 '") + VT_TESTDATA_DIR + "/engine/absolute_links.py' " + kCorpusFolder;
+        std::string("python3 '") + vt::testing::SourcePath("testdata/engine/absolute_links.py") + "' " + kCorpusFolder;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return lines;
     std::string line;

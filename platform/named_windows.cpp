@@ -333,10 +333,12 @@ bool SetNamedWindowCaption(TWindowHandle window, const std::string& caption) {
   return WriteInfo(announcement->InfoPath, announcement->ClassName, caption);
 }
 
-std::optional<TFoundWindow> FindNamedWindow(std::string_view className, std::optional<std::string_view> caption) {
+std::vector<TFoundWindow> FindNamedWindows(std::string_view className, std::optional<std::string_view> caption,
+                                           size_t limit) {
+  std::vector<TFoundWindow> windows;
   const std::string folder = AnnouncementFolder();
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return std::nullopt;
+  if (dir == nullptr) return windows;
   std::vector<std::string> stems;
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -348,6 +350,7 @@ std::optional<TFoundWindow> FindNamedWindow(std::string_view className, std::opt
   closedir(dir);
   std::sort(stems.begin(), stems.end());
   for (const std::string& stem : stems) {
+    if (windows.size() >= limit) break;
     TFoundWindow found;
     const std::string infoPath = folder + kPathDelim + stem + kInfoSuffix;
     if (!ReadInfo(infoPath, found.ClassName, found.Caption)) continue;
@@ -364,9 +367,15 @@ std::optional<TFoundWindow> FindNamedWindow(std::string_view className, std::opt
       continue;
     }
     close(probe);
-    return found;
+    windows.push_back(std::move(found));
   }
-  return std::nullopt;
+  return windows;
+}
+
+std::optional<TFoundWindow> FindNamedWindow(std::string_view className, std::optional<std::string_view> caption) {
+  std::vector<TFoundWindow> windows = FindNamedWindows(className, caption, 1);
+  if (windows.empty()) return std::nullopt;
+  return std::move(windows.front());
 }
 
 std::optional<TLResult> SendCopyData(const TFoundWindow& window, std::uintptr_t data, std::string_view bytes,

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/window.h"
 
@@ -58,6 +59,12 @@ struct TFoundWindow {
 // answers. Any thread.
 std::optional<TFoundWindow> FindNamedWindow(std::string_view className,
                                             std::optional<std::string_view> caption = std::nullopt);
+
+// Every live window (at most `limit`) matching as FindNamedWindow does, in
+// the order FindNamedWindow looks at them. Any thread.
+std::vector<TFoundWindow> FindNamedWindows(std::string_view className,
+                                           std::optional<std::string_view> caption = std::nullopt,
+                                           size_t limit = SIZE_MAX);
 
 // Delivers WM_COPYDATA with `data` and a copy of `bytes` and returns the
 // handler's result. Blocks until the window's thread handled it; nothing

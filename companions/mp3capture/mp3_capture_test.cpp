@@ -19,6 +19,7 @@
 #include "tests/support/real_server.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::mp3capture {
 namespace {
@@ -72,9 +73,10 @@ class TRecorder {
 };
 
 const net::TMp3Library& Library() {
-  net::SetMp3LibraryFolder(VT_MP3CAPTURE_FOLDER);
+  net::SetMp3LibraryFolder(vt::testing::BuiltFolder("vt_mp3capture"));
   const net::TMp3Library* library = net::LoadMp3Library();
-  EXPECT_NE(library, nullptr) << "no " << VT_MP3_LIBRARY_FILE_NAME << " in " << VT_MP3CAPTURE_FOLDER;
+  EXPECT_NE(library, nullptr) << "no " << VT_MP3_LIBRARY_FILE_NAME << " in "
+                              << vt::testing::BuiltFolder("vt_mp3capture");
   static const net::TMp3Library none{};
   return library != nullptr ? *library : none;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/model/engine_test_support.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -50,8 +51,8 @@ TEST_F(AdmissionProbeTest, AdmitRunsOverTheLinksOfDebiansDocumentation) {
       << kDebianReference << " is missing: scripts/install-deps.sh installs it";
   const std::string links = Path("links.txt");
   std::string out;
-  ASSERT_EQ(Run(std::string("python3 '") + VT_TESTDATA_DIR + "/engine/absolute_links.py' " + kDebianReference + " > '" +
-                    links + "' && wc -l < '" + links + "'",
+  ASSERT_EQ(Run(std::string("python3 '") + vt::testing::SourcePath("testdata/engine/absolute_links.py") + "' " +
+                    kDebianReference + " > '" + links + "' && wc -l < '" + links + "'",
                 out),
             0);
   const long count = std::strtol(out.c_str(), nullptr, 10);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/document/document_test_support.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DocumentTest;
 
-const std::string kTestData = std::string(VT_TESTDATA_DIR) + "/../engine/document/testdata";
+const std::string kTestData = vt::testing::SourcePath("engine/document/testdata");
 constexpr const char* kSiteRoot = "http://docs.example.test/3.11/";
 
 // Setting this variable makes the test write the expected files instead of

@@ -22,6 +22,7 @@
 #include "net/client/http_client.h"
 #include "platform/file_system.h"
 #include "tests/support/faulty_system_calls.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -576,7 +577,7 @@ TEST_F(SaveFileTest, ScriptFilesGoToParsingWithTheirDescription) {
 }
 
 TEST_F(SaveFileTest, UserFilterLibraryDropsPages) {
-  ApplyDllFilterLine(*project_, std::string(VT_TEST_FILTER_LIBRARY) + ",p");
+  ApplyDllFilterLine(*project_, vt::testing::BuiltFile("vt_test_filter_complete") + ",p");
   ASSERT_NE(project_->FilterLibrary, nullptr);
   project_->DoNotParseFiles = true;
   Save(Answer("http://site.invalid/bad.html", "bad.html", "<p>drop me</p>", "Content-Type: text/html"));

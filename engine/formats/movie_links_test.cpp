@@ -16,6 +16,7 @@
 #include "engine/model/get_rec.h"
 #include "engine/model/project.h"
 #include "tests/support/real_server.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -80,7 +81,7 @@ class MovieLinksTest : public testing::EngineTest {
     EXPECT_TRUE(ok) << output;
     return output;
   }
-  static std::string Walker() { return std::string(VT_TESTDATA_DIR) + "/../tests/integration/movies/swf_walk.py"; }
+  static std::string Walker() { return vt::testing::SourcePath("tests/integration/movies/swf_walk.py"); }
 
   std::unique_ptr<TDClass> project_;
   TGetRec rec_;
@@ -260,7 +261,7 @@ TEST(MovieTagLengthsTest, UpdatesOnlyWhatEnclosesThePosition) {
 }
 
 TEST_F(MovieLinksTest, ACompressedMovieIsExpandedScannedAndKeptUncompressed) {
-  TDocumentCompanion companion(VT_DOCUMENT_COMPANION_FOLDER);
+  TDocumentCompanion companion(vt::testing::BuiltFolder("vt_document_companion"));
   const std::string plain = Movie(DoAction(ConstantPool({"http://s.ex/movies/other.swf"})));
   // The library's own output serves as the test's reference: compress with
   // python's zlib through the walker's companion, the builder.
@@ -303,7 +304,7 @@ TEST_F(MovieLinksTest, AMissingCompanionIsReportedOnceAndTheWorkGoesOn) {
 }
 
 TEST(DocumentCompanionTest, ThreadsBindTheLibraryOnce) {
-  TDocumentCompanion companion(VT_DOCUMENT_COMPANION_FOLDER);
+  TDocumentCompanion companion(vt::testing::BuiltFolder("vt_document_companion"));
   std::vector<std::thread> threads;
   std::vector<int> bound(8, 0);
   for (size_t t = 0; t < bound.size(); ++t)
@@ -313,7 +314,7 @@ TEST(DocumentCompanionTest, ThreadsBindTheLibraryOnce) {
 }
 
 TEST_F(MovieLinksTest, DirectorLinksComeFromTheCompanionsList) {
-  TDocumentCompanion companion(VT_DOCUMENT_COMPANION_FOLDER);
+  TDocumentCompanion companion(vt::testing::BuiltFolder("vt_document_companion"));
   WriteFile("movie.dcr", std::string("XFIR\x10\0\0\0", 8) + "http://s.ex/a.htm" + Zero() + "/root/b.htm" +
                              std::string("\x01\x02", 2) + "rel/c.dcr" + Zero() + "no link here" + Zero() +
                              "MMS://media.ex/stream.asf");

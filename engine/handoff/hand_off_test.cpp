@@ -13,6 +13,7 @@
 #include "net/client/http_client.h"
 #include "platform/internet.h"
 #include "platform/registry.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -136,7 +137,7 @@ TEST_F(HandOffTest, CookiesOfTheUrlGoAlongWhenTheStoreIsShared) {
 
 TEST_F(HandOffTest, AnAbsentProgramIsStartedThroughItsAppPathsEntry) {
   ASSERT_TRUE(platform::RegSetString(platform::TRegRoot::kLocalMachine, kDownloadManagerAppPathKey, "",
-                                     VT_FAKE_DOWNLOAD_MANAGER));
+                                     vt::testing::BuiltFile("vt-fake-download-manager")));
   HandOff("http://a.example/one.zip", "/dl/one.zip");
   // Started without arguments, the stand-in logs into the settings folder.
   const std::vector<std::string> blocks = WaitForBlocks(Home() + "/download-manager", 1);

@@ -16,6 +16,7 @@
 #include "platform/named_windows.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine::testing {
 
@@ -68,7 +69,7 @@ class TFakeDownloadManager {
   // Starts it with `caption`, logging into `logFolder`; its output goes
   // beside the log folder. True once its window can be found.
   bool Start(const std::string& caption, const std::string& logFolder) {
-    if (!run_.Start({VT_FAKE_DOWNLOAD_MANAGER, "--caption", caption, "--log", logFolder}, {},
+    if (!run_.Start({vt::testing::BuiltFile("vt-fake-download-manager"), "--caption", caption, "--log", logFolder}, {},
                     logFolder + ".out", logFolder + ".err")) {
       return false;
     }

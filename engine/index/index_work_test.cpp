@@ -16,6 +16,7 @@
 #include "platform/codepage.h"
 #include "platform/message_loop.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -47,7 +48,9 @@ class IndexWorkTest : public testing::TempFolderTest {
     TempFolderTest::TearDown();
   }
 
-  void StartCompanion() { ASSERT_EQ(StartIndex(VT_FULLTEXT_LIBRARY, folder_, platform::kNoWindow, kMsgIndexReport), 0); }
+  void StartCompanion() {
+    ASSERT_EQ(StartIndex(vt::testing::BuiltFile("vt_fulltext"), folder_, platform::kNoWindow, kMsgIndexReport), 0);
+  }
 
   // A saved page "name" holding `words`.
   std::string Page(const std::string& name, const std::string& words) {

@@ -12,6 +12,7 @@
 #include "engine/index/index_work.h"
 #include "platform/codepage.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -30,7 +31,7 @@ class IndexWorkThreadsTest : public testing::TempFolderTest {
 
 TEST_F(IndexWorkThreadsTest, OffersFromManyThreadsAreAllIndexedOnce) {
   const std::string folder = Path("Index");
-  ASSERT_EQ(StartIndex(VT_FULLTEXT_LIBRARY, folder, platform::kNoWindow, kMsgIndexReport), 0);
+  ASSERT_EQ(StartIndex(vt::testing::BuiltFile("vt_fulltext"), folder, platform::kNoWindow, kMsgIndexReport), 0);
   constexpr int kThreads = 4, kFiles = 30;
   for (int f = 0; f < kFiles; ++f) WriteFile("dl/" + std::to_string(f) + ".html", "<p>word" + std::to_string(f) + "</p>");
   std::vector<std::thread> threads;

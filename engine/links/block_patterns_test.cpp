@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -256,8 +257,8 @@ TEST_F(BlockPatternsProbeTest, BlocksCommandPrintsTheResultLines) {
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
   WriteFile("page.htm", upper);
   WriteFile("patterns.txt", PatternText(kSignature, {{Codes({5, 6, 1}), ""}, {Codes({2, 2}), ""}}));
-  const std::string command =
-      std::string("'") + VT_ENGINE_PROBE + "' blocks '" + Path("page.htm") + "' '" + Path("patterns.txt") + "'";
+  const std::string command = std::string("'") + vt::testing::BuiltFile("vt-engine-probe") + "' blocks '" +
+                              Path("page.htm") + "' '" + Path("patterns.txt") + "'";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;
@@ -268,7 +269,8 @@ TEST_F(BlockPatternsProbeTest, BlocksCommandPrintsTheResultLines) {
   const size_t outer = kPage.find("<table class=outer");
   EXPECT_EQ(out, "Blocks=1\n" + BlockLine(outer, kPage.rfind("</table>") + 7 - outer) +
                      "\nError=pattern=" + EncodeStructureSignature(Codes({2, 2})) + "\t\n");
-  const std::string missing = std::string("'") + VT_ENGINE_PROBE + "' blocks '" + Path("none") + "' x 2>/dev/null";
+  const std::string missing =
+      std::string("'") + vt::testing::BuiltFile("vt-engine-probe") + "' blocks '" + Path("none") + "' x 2>/dev/null";
   EXPECT_EQ(WEXITSTATUS(system(missing.c_str())), 2);
 }
 

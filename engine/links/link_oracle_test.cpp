@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "engine/model/engine_test_support.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
 
-constexpr const char* kHarvestScript = VT_TESTDATA_DIR "/../engine/links/testdata/harvest_links.py";
+const std::string kHarvestScript = vt::testing::SourcePath("engine/links/testdata/harvest_links.py");
 constexpr const char* kSiteHost = "http://docs.example.test/";
 
 struct THarvested {

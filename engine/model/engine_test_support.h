@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "engine/model/params.h"
 #include "engine/model/project.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine::testing {
 
@@ -140,10 +140,8 @@ class ProbeTest : public EngineTest {
     const int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-#ifdef VT_ENGINE_PROBE
   // The probe program, quoted for the shell.
-  static std::string Probe() { return std::string("'") + VT_ENGINE_PROBE + "'"; }
-#endif
+  static std::string Probe() { return std::string("'") + vt::testing::BuiltFile("vt-engine-probe") + "'"; }
 };
 
 }  // namespace vt::engine::testing

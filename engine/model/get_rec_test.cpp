@@ -7,6 +7,7 @@
 
 #include "engine/model/engine_test_support.h"
 #include "platform/file_system.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -19,7 +20,7 @@ class GetRecTest : public EngineTest {};
 
 TEST_F(GetRecTest, GoldenRecordWithEveryKeyReadsAndWritesBack) {
   TDClass& project = ProjectAt(AddRootFolder({5}), 0);
-  const std::string golden = std::string(VT_TESTDATA_DIR) + "/engine/record_all_keys.stream";
+  const std::string golden = vt::testing::SourcePath("testdata/engine/record_all_keys.stream");
   std::vector<std::unique_ptr<foundation::TClass>> objects;
   {
     TNewAStream in(golden, foundation::TAnStream::kRead);

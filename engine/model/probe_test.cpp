@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/model/engine_test_support.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -16,14 +17,15 @@ class ProbeTest : public EngineTest {
  protected:
   // The probe's exit code for `stream in out`.
   static int Probe(const std::string& in, const std::string& out) {
-    const std::string command = std::string("'") + VT_ENGINE_PROBE + "' stream '" + in + "' '" + out + "' 2>/dev/null";
+    const std::string command = std::string("'") + vt::testing::BuiltFile("vt-engine-probe") + "' stream '" + in +
+                                "' '" + out + "' 2>/dev/null";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 };
 
 TEST_F(ProbeTest, SecondCycleIsByteIdenticalToTheFirst) {
-  const std::string fixture = std::string(VT_TESTDATA_DIR) + "/engine/probe_tree.stream";
+  const std::string fixture = vt::testing::SourcePath("testdata/engine/probe_tree.stream");
   ASSERT_EQ(Probe(fixture, Path("first.stream")), 0);
   ASSERT_EQ(Probe(Path("first.stream"), Path("second.stream")), 0);
   const std::string first = ReadFile(Path("first.stream"));

@@ -4,6 +4,7 @@
 
 #include "engine/model/engine_test_support.h"
 #include "foundation/files/byte_path_files.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -27,7 +28,7 @@ std::vector<std::string> WithoutDisplayTimes(const std::vector<std::string>& lin
 }
 
 TEST_F(ProjectTest, GoldenProjectWithEveryKeyReadsAndWritesBack) {
-  const std::string golden = std::string(VT_TESTDATA_DIR) + "/engine/project_all_keys.stream";
+  const std::string golden = vt::testing::SourcePath("testdata/engine/project_all_keys.stream");
   std::vector<std::unique_ptr<foundation::TClass>> objects;
   {
     TNewAStream in(golden, foundation::TAnStream::kRead);

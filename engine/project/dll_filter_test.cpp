@@ -6,6 +6,7 @@
 #include "engine/model/project.h"
 #include "platform/dynamic_library.h"
 #include "platform/folders.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -51,10 +52,10 @@ class DllFilterTest : public testing::EngineTest {
 };
 
 TEST_F(DllFilterTest, InitializeReceivesTheExpandedParameterAndTheProjectsValue) {
-  TFilterProbe probe(VT_TEST_FILTER_LIBRARY);
+  TFilterProbe probe(vt::testing::BuiltFile("vt_test_filter_complete"));
   ASSERT_TRUE(probe.Loaded());
   const int before = probe.InitializeCalls();
-  ApplyDllFilterLine(project_, std::string(VT_TEST_FILTER_LIBRARY) + ",mode=strict; id {:iid}, more");
+  ApplyDllFilterLine(project_, vt::testing::BuiltFile("vt_test_filter_complete") + ",mode=strict; id {:iid}, more");
   ASSERT_NE(project_.FilterLibrary, nullptr);
   EXPECT_NE(project_.FilterInitialize, nullptr);
   EXPECT_NE(project_.FilterAllowFile, nullptr);
@@ -73,7 +74,7 @@ TEST_F(DllFilterTest, InitializeReceivesTheExpandedParameterAndTheProjectsValue)
 }
 
 TEST_F(DllFilterTest, ANameWithoutFolderIsInTheProgramFolder) {
-  const std::string file = VT_TEST_FILTER_LIBRARY;
+  const std::string file = vt::testing::BuiltFile("vt_test_filter_complete");
   const size_t cut = file.find_last_of('/');
   ASSERT_EQ(file.substr(0, cut), platform::ProgramFolder()) << "the test library is built beside the tests";
   TFilterProbe probe(file);
@@ -83,11 +84,12 @@ TEST_F(DllFilterTest, ANameWithoutFolderIsInTheProgramFolder) {
 }
 
 TEST_F(DllFilterTest, UnusableLibrariesAreNotUsed) {
-  TFilterProbe incomplete(VT_TEST_FILTER_INCOMPLETE);
+  TFilterProbe incomplete(vt::testing::BuiltFile("vt_test_filter_incomplete"));
   ASSERT_TRUE(incomplete.Loaded());
   const int before = incomplete.InitializeCalls();
-  for (const std::string& value : {std::string(VT_TEST_FILTER_INCOMPLETE) + ",p", Path("missing.so") + ",p",
-                                   std::string(VT_TEST_FILTER_LIBRARY), Path("") + ",p"}) {
+  for (const std::string& value :
+       {vt::testing::BuiltFile("vt_test_filter_incomplete") + ",p", Path("missing.so") + ",p",
+        vt::testing::BuiltFile("vt_test_filter_complete"), Path("") + ",p"}) {
     ApplyDllFilterLine(project_, value);
     EXPECT_EQ(project_.FilterLibrary, nullptr) << value;
     EXPECT_EQ(project_.FilterInitialize, nullptr) << value;
@@ -99,11 +101,11 @@ TEST_F(DllFilterTest, UnusableLibrariesAreNotUsed) {
 }
 
 TEST_F(DllFilterTest, AllowFileDecidesAndUnloadShutsDown) {
-  TFilterProbe probe(VT_TEST_FILTER_LIBRARY);
+  TFilterProbe probe(vt::testing::BuiltFile("vt_test_filter_complete"));
   std::string message = "old";
   EXPECT_FALSE(DllFilterDiscards(project_, "drop me", "text/html", message));  // nothing loaded
   EXPECT_EQ(message, "");
-  ApplyDllFilterLine(project_, std::string(VT_TEST_FILTER_LIBRARY) + ",p");
+  ApplyDllFilterLine(project_, vt::testing::BuiltFile("vt_test_filter_complete") + ",p");
   EXPECT_TRUE(DllFilterDiscards(project_, "<p>please drop me</p>", "text/html", message));
   EXPECT_EQ(message, "dropped");
   EXPECT_FALSE(DllFilterDiscards(project_, "<p>keep</p>", "text/html", message));

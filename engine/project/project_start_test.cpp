@@ -14,6 +14,7 @@
 #include "engine/scheduler/scheduler_test_support.h"
 #include "platform/dynamic_library.h"
 #include "platform/message_loop.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -254,7 +255,7 @@ TEST_F(ProjectStartTest, AutomaticReachesEveryRecordAndTheServicesStartToo) {
 
 TEST_F(ProjectStartTest, RunBeforeProgramGetsItsArgumentsVerbatim) {
   const std::string out = Path("args");
-  ASSERT_TRUE(Start("runbefore=" + std::string(VT_ARGV_RECORDER) + " " + out +
+  ASSERT_TRUE(Start("runbefore=" + vt::testing::BuiltFile("vt-argv-recorder") + " " + out +
                     " \"with blanks here\" a;b;c\r\nhttp://a.example/"));
   EXPECT_EQ(WaitForFile(out), "with blanks here\na;b;c\n");
   EXPECT_TRUE(Status(kStatusStop).empty());
@@ -269,17 +270,18 @@ TEST_F(ProjectStartTest, MissingRunBeforeProgramIsReportedAndTheStartGoesOn) {
 }
 
 TEST_F(ProjectStartTest, FilterLibraryIsInitialisedAndShutDownAtTheRunsEnd) {
-  void* probe = platform::LoadDynamicLibrary(VT_TEST_FILTER_LIBRARY);
+  void* probe = platform::LoadDynamicLibrary(vt::testing::BuiltFile("vt_test_filter_complete"));
   ASSERT_NE(probe, nullptr);
   const auto parameter =
       reinterpret_cast<const char* (*)()>(platform::DynamicLibrarySymbol(probe, "TestFilterLastParameter"));
   const auto shutdowns = reinterpret_cast<int (*)()>(platform::DynamicLibrarySymbol(probe, "TestFilterShutdownCalls"));
   const int shutdownsBefore = shutdowns();
 
-  ASSERT_TRUE(Start("dllfilter=" + std::string(VT_TEST_FILTER_LIBRARY) + ",keep big; pictures\r\nhttp://a.example/"));
+  ASSERT_TRUE(Start("dllfilter=" + vt::testing::BuiltFile("vt_test_filter_complete") +
+                    ",keep big; pictures\r\nhttp://a.example/"));
   EXPECT_NE(project_->FilterLibrary, nullptr);
   EXPECT_EQ(std::string(parameter()), "keep big; pictures");
-  EXPECT_EQ(Status(3), (std::vector<std::string>{"DLL Init: " + std::string(VT_TEST_FILTER_LIBRARY)}));
+  EXPECT_EQ(Status(3), (std::vector<std::string>{"DLL Init: " + vt::testing::BuiltFile("vt_test_filter_complete")}));
 
   project_->Finish();
   EXPECT_EQ(shutdowns(), shutdownsBefore + 1);
@@ -288,7 +290,7 @@ TEST_F(ProjectStartTest, FilterLibraryIsInitialisedAndShutDownAtTheRunsEnd) {
 }
 
 TEST_F(ProjectStartTest, FilterLibraryLackingAnExportIsUnused) {
-  ASSERT_TRUE(Start("dllfilter=" + std::string(VT_TEST_FILTER_INCOMPLETE) + ",p\r\nhttp://a.example/"));
+  ASSERT_TRUE(Start("dllfilter=" + vt::testing::BuiltFile("vt_test_filter_incomplete") + ",p\r\nhttp://a.example/"));
   EXPECT_EQ(project_->FilterLibrary, nullptr);
   EXPECT_EQ(project_->FilterAllowFile, nullptr);
 }

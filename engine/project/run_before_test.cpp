@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -27,13 +28,14 @@ class RunBeforeTest : public vt::testing::TempFolderTest {
 
 TEST_F(RunBeforeTest, ProgramWithoutExtensionGetsItsArgumentsVerbatim) {
   const std::string out = Path("out");
-  ASSERT_TRUE(StartCommandLine(std::string(VT_ARGV_RECORDER) + " \"" + out + "\" \"two words\"  a;b $HOME \"\" 'q'"));
+  ASSERT_TRUE(StartCommandLine(vt::testing::BuiltFile("vt-argv-recorder") + " \"" + out +
+                               "\" \"two words\"  a;b $HOME \"\" 'q'"));
   EXPECT_EQ(WaitForArguments(out), "two words\na;b\n$HOME\n\n'q'\n");
 }
 
 TEST_F(RunBeforeTest, ProgramNameWithBlanksEndsAfterItsExtension) {
   std::filesystem::create_directories(Path("my tools"));
-  std::filesystem::create_symlink(VT_ARGV_RECORDER, Path("my tools/recorder.exe"));
+  std::filesystem::create_symlink(vt::testing::BuiltFile("vt-argv-recorder"), Path("my tools/recorder.exe"));
   const std::string out = Path("out");
   ASSERT_TRUE(StartCommandLine(Path("my tools/recorder.exe") + " " + out + " x;y \"a  b\""));
   EXPECT_EQ(WaitForArguments(out), "x;y\na  b\n");

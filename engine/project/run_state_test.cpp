@@ -11,6 +11,7 @@
 #include "engine/project/dll_filter.h"
 #include "engine/project/project_test_support.h"
 #include "platform/message_loop.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(RunStateTest, FinishReleasesWhatTheRunHeld) {
   project.Realms = std::make_unique<std::vector<std::string>>();
   project.SavedNames = std::make_unique<foundation::THashStrings>(16);
   project.FullFolders.Add("/dl/full");
-  ApplyDllFilterLine(project, std::string(VT_TEST_FILTER_LIBRARY) + ",x");
+  ApplyDllFilterLine(project, vt::testing::BuiltFile("vt_test_filter_complete") + ",x");
   ASSERT_NE(project.FilterLibrary, nullptr);
   project.Finish();
   EXPECT_EQ(project.Visited, nullptr);

@@ -82,6 +82,9 @@ class TQueueManager : public TQNClass, public TQueueHost {
   using TQueueChangeEvent =
       std::function<void(void* sender, TGetRec* record, int32_t iid, const std::string& text, int32_t kind)>;
   using TFileDoneEvent = std::function<void(TGetRec& record, int32_t size)>;
+  // A record counted as failed (`refused` false) or refused (true) and
+  // dropped; `reason` says why in a few words.
+  using TFileFailedEvent = std::function<void(TGetRec& record, const std::string& reason, bool refused)>;
   using TLinkListEvent = std::function<void(void* sender, std::vector<std::string>& urls)>;
   // Merges the found links of a parser thread (0x8037), before the record is
   // counted off and freed.
@@ -169,6 +172,7 @@ class TQueueManager : public TQNClass, public TQueueHost {
   TQueueChangeEvent OnQueueChange;
   TFileDoneEvent OnFileDone;
   TFileDoneEvent OnFetchDone;
+  TFileFailedEvent OnFileFailed;
   TLinkListEvent OnLinkList;
   int32_t Busy = 0;
   TIndexEvent OnQueueListChange;

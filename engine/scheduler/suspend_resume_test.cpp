@@ -16,6 +16,7 @@
 #include "engine/scheduler/scheduler_test_support.h"
 #include "engine/scheduler/swap_files.h"
 #include "engine/scheduler/visited_sets_file.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -89,7 +90,8 @@ class SuspendResumeTest : public SchedulerTest {
   // Runs `vt-engine-probe resume` and returns its output; `exitCode` its code.
   static std::string ProbeResume(const std::string& file, const std::string& projects,
                                  const std::vector<std::string>& urls, int& exitCode) {
-    std::string command = std::string("'") + VT_ENGINE_PROBE + "' resume '" + file + "' '" + projects + "'";
+    std::string command =
+        std::string("'") + vt::testing::BuiltFile("vt-engine-probe") + "' resume '" + file + "' '" + projects + "'";
     for (const std::string& url : urls) command += " '" + url + "'";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;

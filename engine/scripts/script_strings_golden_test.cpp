@@ -14,13 +14,14 @@
 
 #include "engine/scripts/script_links.h"
 #include "engine/scripts/script_scan_test_support.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kExpected = std::string(VT_TESTDATA_DIR) + "/../engine/scripts/testdata/script_links.txt";
+const std::string kExpected = vt::testing::SourcePath("engine/scripts/testdata/script_links.txt");
 // Setting this variable makes the test write the expected list instead of
 // comparing (review it by reading before committing).
 constexpr const char* kUpdateVariable = "VT_UPDATE_SCRIPT_LINKS";

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::foundation {
 namespace {
 
-const std::string kGoldenMap = std::string(VT_TESTDATA_DIR) + "/map_strings/golden.map";
+const std::string kGoldenMap = vt::testing::SourcePath("testdata/map_strings/golden.map");
 
 // Every path with its value, in index order, as GetItem gives them.
 std::vector<std::string> Items(const TMapStrings& map) {

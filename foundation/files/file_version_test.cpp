@@ -7,6 +7,7 @@
 #include "foundation/files/file_info.h"
 #include "foundation/text/encoding.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::foundation {
 namespace {
@@ -215,7 +216,7 @@ TEST(QueryVersionValueTest, ChildBlocksMustFitTheirParents) {
 }
 
 TEST_F(FileVersionTest, OwnProgramsCarryTheProjectVersion) {
-  const std::string program = VT_CRAWL_PROGRAM;
+  const std::string program = vt::testing::BuiltFile("vistrel-crawl");
   EXPECT_EQ(WideGetFileVersion(Utf8ToWide(program)), Utf8ToWide(VT_PROJECT_VERSION));
   // The test program carries no record; a cut copy loses the section table at the end.
   EXPECT_EQ(WideGetFileVersion(u"/proc/self/exe"), u"");

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "net/bittorrent/torrent.h"
 #include "net/client/http_client.h"
 #include "net/protocols.h"
 #include "platform/message_loop.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/thread_count.h"
 #include "tests/support/torrent_servers.h"
 
 namespace vt::net {
@@ -124,6 +126,53 @@ TEST_F(BttpDownloadTest, MultiFileTorrentFromAnAria2SeederFoundThroughOpentracke
   EXPECT_EQ(transfer.dataCount, 20'000'123);
   PumpUntil([] { return false; }, 1);  // the stopped announce
   EXPECT_EQ(transfer.doneCalls, 1);
+}
+
+// A download stopped at 100 random moments and started again each time:
+// every stop joins every peer thread, the pieces verified so far are intact
+// on disk after each stop, and the last run completes the file.
+TEST_F(BttpDownloadTest, StopsAtRandomMomentsLeaveNoThreadAndKeepVerifiedPieces) {
+  const std::string data = RandomBytes(12'000'000, 9);
+  WriteFile("seed/data.bin", data);
+  const std::string torrentPath = Path("data.torrent");
+  ASSERT_TRUE(testing::MakeTorrent(Path("seed/data.bin"), {"http://127.0.0.1:1/announce"}, 15, torrentPath));
+  testing::TAria2 seeder;
+  ASSERT_TRUE(seeder.StartSeeder(torrentPath, Path("seed")));
+  auto torrent = std::make_shared<TPeers>();
+  ASSERT_TRUE(torrent->LoadTorrentFile(torrentPath));
+  torrent->Folder = Path("down") + "/";
+  const int threadsBefore = vt::testing::ProcessThreadCount();
+
+  auto verifiedPiecesIntact = [&] {
+    const std::string stored = ReadFile(Path("down/data.bin"));
+    for (int32_t piece = 0; piece < torrent->PieceCount; ++piece) {
+      if (!torrent->HasPiece(piece)) continue;
+      const size_t at = size_t{static_cast<uint32_t>(piece)} * static_cast<uint32_t>(torrent->PieceLength);
+      const size_t length = static_cast<size_t>(torrent->PieceLengthOf(piece));
+      if (stored.size() < at + length || stored.compare(at, length, data, at, length) != 0) return false;
+    }
+    return true;
+  };
+  std::mt19937 random(11);
+  int stops = 0;
+  for (; stops < 100 && torrent->PiecesLeft > 0; ++stops) {
+    torrent->AddPeer("127.0.0.1", seeder.Port(), -1);  // a stop empties the peer list
+    torrent->StartPeers();
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60'000));
+    torrent->Stop(false);
+    ASSERT_EQ(vt::testing::ProcessThreadCount(), threadsBefore) << "stop " << stops;
+    ASSERT_TRUE(verifiedPiecesIntact()) << "stop " << stops;
+  }
+  torrent->AddPeer("127.0.0.1", seeder.Port(), -1);
+  torrent->StartPeers();
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(TorrentLock());
+    return torrent->PiecesLeft == 0;
+  })) << stops
+      << " stops";
+  torrent->Stop(false);
+  EXPECT_EQ(vt::testing::ProcessThreadCount(), threadsBefore);
+  EXPECT_TRUE(ReadFile(Path("down/data.bin")) == data);
 }
 
 }  // namespace

@@ -41,8 +41,80 @@ int64_t ToInt64(const std::string& text, bool* ok = nullptr) {
   return good ? value : 0;
 }
 
-bool IsStructureToken(const std::string& token) {
-  return token == kTokenDictStart || token == kTokenDictEnd || token == kTokenListStart || token == kTokenListEnd;
+// A bencoded value as a tree: a metainfo file's keys are looked up in their
+// own dictionary, never by their text elsewhere in the file (a file named
+// "files", a nested "info" key).
+struct TBValue {
+  enum class TKind { kString, kInteger, kList, kDict };
+  TKind Kind = TKind::kString;
+  std::string Text;  // a string's bytes, an integer's digits
+  std::vector<TBValue> Items;
+  std::vector<std::pair<std::string, TBValue>> Entries;  // dictionary, in input order
+  size_t Start = 0, End = 0;                             // the value's bytes in the input
+
+  // The value of `key` in a dictionary (the first, when repeated); null
+  // when absent or not a dictionary.
+  const TBValue* Find(std::string_view key) const {
+    if (Kind != TKind::kDict) return nullptr;
+    for (const auto& [name, value] : Entries) {
+      if (name == key) return &value;
+    }
+    return nullptr;
+  }
+  const TBValue* Find(std::string_view key, TKind kind) const {
+    const TBValue* value = Find(key);
+    return value != nullptr && value->Kind == kind ? value : nullptr;
+  }
+};
+
+// Reads one value at `at`; false for damaged input. The input was checked by
+// BDecodeTokens (bounds and nesting) before, so depth stays small.
+bool ReadBValue(std::string_view data, size_t& at, TBValue& value, int depth) {
+  if (at >= data.size() || depth > kBDecodeMaxDepth) return false;
+  value.Start = at;
+  const char c = data[at];
+  if (c >= '0' && c <= '9') {
+    const size_t colon = data.find(':', at);
+    if (colon == std::string_view::npos) return false;
+    uint64_t length = 0;
+    const auto [end, error] = std::from_chars(data.data() + at, data.data() + colon, length);
+    if (error != std::errc() || end != data.data() + colon || length > data.size() - colon - 1) return false;
+    value.Kind = TBValue::TKind::kString;
+    value.Text.assign(data.substr(colon + 1, static_cast<size_t>(length)));
+    at = colon + 1 + static_cast<size_t>(length);
+    value.End = at;
+    return true;
+  }
+  if (c == 'i') {
+    const size_t end = data.find('e', at);
+    if (end == std::string_view::npos) return false;
+    value.Kind = TBValue::TKind::kInteger;
+    value.Text.assign(data.substr(at + 1, end - at - 1));
+    at = end + 1;
+    value.End = at;
+    return true;
+  }
+  if (c != 'l' && c != 'd') return false;
+  value.Kind = c == 'l' ? TBValue::TKind::kList : TBValue::TKind::kDict;
+  ++at;
+  while (at < data.size() && data[at] != 'e') {
+    if (value.Kind == TBValue::TKind::kList) {
+      if (!ReadBValue(data, at, value.Items.emplace_back(), depth + 1)) return false;
+      continue;
+    }
+    TBValue key;
+    if (!ReadBValue(data, at, key, depth + 1) || key.Kind != TBValue::TKind::kString) return false;
+    auto& entry = value.Entries.emplace_back(std::move(key.Text), TBValue{});
+    if (!ReadBValue(data, at, entry.second, depth + 1)) return false;
+  }
+  if (at >= data.size()) return false;
+  ++at;
+  value.End = at;
+  return true;
+}
+
+std::string TextOf(const TBValue* value) {
+  return value != nullptr && value->Kind == TBValue::TKind::kString ? value->Text : std::string();
 }
 
 }  // namespace
@@ -91,37 +163,40 @@ bool TPeers::ParseMetainfo(std::string_view data, std::string* error) {
   };
   TBDecodeResult decoded = BDecodeTokens(data);
   if (!decoded.Error.empty()) return reject(decoded.Error);
-  const auto& tokens = decoded.Tokens;
-  if (tokens.empty() || tokens.front() != kTokenDictStart) return reject("not a dictionary");
-  if (decoded.InfoHash.empty()) return reject("no info dictionary");
+  TBValue root;
+  size_t at = 0;
+  if (!ReadBValue(data, at, root, 0) || root.Kind != TBValue::TKind::kDict) return reject("not a dictionary");
+  const TBValue* info = root.Find("info", TBValue::TKind::kDict);
+  if (info == nullptr) return reject("no info dictionary");
+  // The hash is that of the info dictionary's own bytes, as they stand.
+  const std::string infoHash = Sha1Hex(data.substr(info->Start, info->End - info->Start));
 
   std::vector<std::string> hashes;
-  const std::string pieces = TokenAfter(tokens, "pieces");
+  const std::string pieces = TextOf(info->Find("pieces"));
   for (size_t i = 0; i + kPieceHashSize <= pieces.size(); i += kPieceHashSize) {
     hashes.push_back(StrToHex(std::string_view(pieces).substr(i, kPieceHashSize)));
   }
   if (hashes.empty()) return reject("no pieces");
 
+  // announce-list: tiers, each a list of tracker URLs.
   std::vector<std::string> trackers;
-  const int64_t announceList = FindToken(tokens, "announce-list");
-  if (announceList >= 0 && static_cast<size_t>(announceList) + 1 < tokens.size() &&
-      tokens[announceList + 1] == kTokenListStart) {
-    int depth = 0;
-    for (size_t i = announceList + 1; i < tokens.size(); ++i) {
-      const std::string& token = tokens[i];
-      if (token == kTokenListStart) {
-        ++depth;
-      } else if (token == kTokenListEnd) {
-        if (--depth == 0) break;
-      } else if ((StartsWithNoCase(token, "http://") || StartsWithNoCase(token, "https://")) &&
-                 !ContainsNoCase(token, ".local/")) {
-        trackers.push_back(token);
+  if (const TBValue* tiers = root.Find("announce-list", TBValue::TKind::kList)) {
+    for (const TBValue& tier : tiers->Items) {
+      if (tier.Kind != TBValue::TKind::kList) continue;
+      for (const TBValue& url : tier.Items) {
+        const std::string& token = url.Text;
+        if (url.Kind == TBValue::TKind::kString &&
+            (StartsWithNoCase(token, "http://") || StartsWithNoCase(token, "https://")) &&
+            !ContainsNoCase(token, ".local/")) {
+          trackers.push_back(token);
+        }
       }
     }
   }
 
   bool lengthOk = false;
-  const int64_t pieceLength = ToInt64(TokenAfter(tokens, "piece length"), &lengthOk);
+  const TBValue* pieceLengthValue = info->Find("piece length", TBValue::TKind::kInteger);
+  const int64_t pieceLength = pieceLengthValue != nullptr ? ToInt64(pieceLengthValue->Text, &lengthOk) : 0;
   if (!lengthOk || pieceLength <= 0 || pieceLength > (1 << 30)) return reject("no usable piece length");
 
   std::vector<TFileInfo> files;
@@ -135,62 +210,36 @@ bool TPeers::ParseMetainfo(std::string_view data, std::string* error) {
     total += length;
     return file;
   };
-  auto validLength = [](const std::string& text, int64_t& length) {
+  // A file length: an integer from 0 to 2^50.
+  auto validLength = [](const TBValue* value, int64_t& length) {
     bool ok = false;
-    length = ToInt64(text, &ok);
+    length = value != nullptr && value->Kind == TBValue::TKind::kInteger ? ToInt64(value->Text, &ok) : -1;
     return ok && length >= 0 && length <= (int64_t{1} << 50);
   };
 
-  const int64_t filesAt = FindToken(tokens, "files");
-  if (filesAt <= 0) {
-    const int64_t infoAt = FindToken(tokens, "info");
+  const TBValue* fileList = info->Find("files", TBValue::TKind::kList);
+  if (fileList == nullptr) {
+    if (info->Find("length") == nullptr) return reject("no file length");
     int64_t length = -1;
-    std::string name, nameUtf8;
-    for (size_t i = infoAt < 0 ? 0 : infoAt + 1; i < tokens.size(); ++i) {
-      const std::string& token = tokens[i];
-      if (token == kTokenDictEnd) break;
-      if (i + 1 >= tokens.size()) break;
-      if (StartsWithNoCase(token, "length") && token.size() == 6) {
-        if (!validLength(tokens[i + 1], length)) return reject("bad file length");
-        ++i;
-      } else if (token == "name" && name.empty()) {
-        name = tokens[++i];
-      } else if (token == "name.utf-8" && nameUtf8.empty()) {
-        nameUtf8 = tokens[++i];
-      }
-    }
-    if (length < 0) return reject("no file length");
+    if (!validLength(info->Find("length"), length)) return reject("bad file length");
+    const std::string name = TextOf(info->Find("name"));
     TFileInfo& file = addEntry(length);
-    file.Filename = CleanTorrentPath({name.empty() ? nameUtf8 : name});
+    file.Filename = CleanTorrentPath({name.empty() ? TextOf(info->Find("name.utf-8")) : name});
   } else {
-    TFileInfo* current = nullptr;
-    std::vector<std::string> components;
-    bool collecting = false;
-    auto finish = [&] {
-      if (current) current->Filename = CleanTorrentPath(components);
-      components.clear();
-      current = nullptr;
-    };
-    for (size_t i = filesAt + 2; i + 2 < tokens.size(); ++i) {
-      const std::string& token = tokens[i];
-      if (token == "length" && !collecting) {
-        int64_t length = 0;
-        if (!validLength(tokens[i + 1], length)) return reject("bad file length");
-        if (current) finish();
-        current = &addEntry(length);
-        ++i;
-      } else if (token == kTokenListStart) {
-        collecting = true;
-      } else if (token == kTokenListEnd) {
-        collecting = false;
-      } else if (token == kTokenDictEnd) {
-        if (!current) break;
-        finish();
-      } else if (collecting && current && !IsStructureToken(token)) {
-        components.push_back(token);
+    for (const TBValue& entry : fileList->Items) {
+      if (entry.Kind != TBValue::TKind::kDict) return reject("a file entry is not a dictionary");
+      int64_t length = -1;
+      if (!validLength(entry.Find("length"), length)) return reject("bad file length");
+      const TBValue* path = entry.Find("path", TBValue::TKind::kList);
+      if (path == nullptr) path = entry.Find("path.utf-8", TBValue::TKind::kList);
+      std::vector<std::string> components;
+      if (path != nullptr) {
+        for (const TBValue& component : path->Items) {
+          if (component.Kind == TBValue::TKind::kString) components.push_back(component.Text);
+        }
       }
+      addEntry(length).Filename = CleanTorrentPath(components);
     }
-    finish();
     if (files.empty()) return reject("no files");
   }
   // The pieces must cover the files exactly.
@@ -200,13 +249,13 @@ bool TPeers::ParseMetainfo(std::string_view data, std::string* error) {
   }
 
   std::lock_guard lock(TorrentLock());
-  InfoHash = decoded.InfoHash;
+  InfoHash = infoHash;
   Peers.clear();
   PieceHashes = std::move(hashes);
   PieceCount = static_cast<int32_t>(PieceHashes.size());
   PiecesLeft = PieceCount;
   Bitfield.assign((PieceCount + 7) / 8, 0);
-  AnnounceURL = TokenAfter(tokens, "announce");
+  AnnounceURL = TextOf(root.Find("announce"));
   Trackers = std::move(trackers);
   PieceLength = static_cast<int32_t>(pieceLength);
   TotalSize = total;

@@ -72,6 +72,45 @@ TEST(MetainfoTest, TrackerListKeepsOnlyHttpTrackersOutsideLocal) {
   EXPECT_EQ(torrent.Trackers, (std::vector<std::string>{"HTTP://b/a", "https://c/a"}));
 }
 
+// Keys are read in their own dictionary: a single file named "files", a key
+// "info" or "pieces" elsewhere in the file, a path component "length" read
+// nothing but what they are.
+TEST(MetainfoTest, KeysAreReadInTheirOwnDictionary) {
+  const std::string hashes = Pieces(3);
+  struct TCase {
+    const char* name;
+    std::string metainfo;
+    std::vector<std::pair<std::string, int64_t>> files;
+    std::string info;  // the info dictionary's bytes
+  };
+  const std::string single = "d6:lengthi10e4:name5:files12:piece lengthi4e" + hashes + "e";
+  const std::string multi = "d5:filesld6:lengthi6e4:pathl6:lengthe" + std::string("ed6:lengthi4e4:pathl5:filesee") +
+                            "e4:name1:x12:piece lengthi4e" + hashes + "e";
+  const std::vector<TCase> cases = {
+      {"single file named files", "d4:info" + single + "e", {{"files", 10}}, single},
+      {"info and pieces keys in a comment first",
+       "d7:commentd4:infod6:lengthi99e4:name1:y12:piece lengthi1e6:pieces0:ee4:info" + single + "e",
+       {{"files", 10}},
+       single},
+      {"a string ending in 4:info before a dictionary",
+       "d1:al7:x4:infod1:ci1eee4:info" + single + "e",
+       {{"files", 10}},
+       single},
+      {"path components named length and files", "d4:info" + multi + "e", {{"length", 6}, {"files", 4}}, multi},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPeers torrent;
+    std::string error;
+    ASSERT_TRUE(torrent.ParseMetainfo(c.metainfo, &error)) << error;
+    std::vector<std::pair<std::string, int64_t>> files;
+    for (const TFileInfo& file : torrent.Files) files.emplace_back(file.Filename, file.Length);
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(torrent.PieceCount, 3);
+    EXPECT_EQ(torrent.InfoHash, Sha1Hex(c.info));
+  }
+}
+
 TEST(MetainfoTest, DamagedOrUnusableMetainfoIsRefusedAndChangesNothing) {
   const std::string good = Metainfo("6:lengthi10e4:name1:x12:piece lengthi4e" + Pieces(3));
   const std::string cases[] = {

@@ -1,9 +1,12 @@
 #include "net/bittorrent/peer_wire.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,9 +26,10 @@ constexpr char kProtocolName[] = "BitTorrent protocol";
 constexpr size_t kHandshakeSize = 68;
 constexpr size_t kSmallReceive = 1024;
 constexpr int kChokeWaitMs = 5000;
-constexpr int kWaitStepMs = 50;
 constexpr int kPauseStepMs = 100;
 constexpr int kEndSleepMs = 2000;
+// A peer that has not answered a connect by then is given up.
+constexpr int kConnectTimeoutMs = 20000;
 constexpr int kWrongPieceLimit = 3;
 constexpr int kHaveLimit = 3;
 constexpr int64_t kRateWindowSeconds = 60;
@@ -177,6 +181,14 @@ int RunningPeerThreads() {
   return runningThreads;
 }
 
+void NoteThreadStarted() {
+  ++runningThreads;
+}
+
+void NoteThreadEnded() {
+  --runningThreads;
+}
+
 bool WaitForPeerThreads(int maxSteps) {
   for (int step = 0; step < maxSteps && runningThreads > 0; ++step) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -186,19 +198,18 @@ bool WaitForPeerThreads(int maxSteps) {
 
 // --- TPeer ---------------------------------------------------------------------
 
-void TPeer::StartThread() {
-  if (HasThread.exchange(true)) return;
-  StopRequested = false;
-  ++runningThreads;
-  std::thread([self = shared_from_this()] {
-    TTPeer thread(self);
-    thread.Execute();
-    --runningThreads;
-  }).detach();
+TPeer::TPeer() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TPeer::~TPeer() {
+  if (wake_ >= 0) ::close(wake_);
 }
 
 void TPeer::StopThread() {
   StopRequested = true;
+  if (wake_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+  }
   CloseSocket();
 }
 
@@ -231,73 +242,45 @@ int64_t TPeer::GetRate() {
   return since < kRateWindowSeconds ? sum / (since + 1) : sum / kRateWindowSeconds;
 }
 
-bool TPeer::StealSlowPiece() {
-  const int64_t threshold = GetRate() * 8 / 10;
-  if (threshold == 0) return false;
-  std::lock_guard lock(TorrentLock());
-  if (!Torrent) return false;
-  TPeer* candidate = nullptr;
-  for (const TPeerPtr& other : Torrent->Peers) {
-    if (!other->Active) break;
-    if (other.get() == this) continue;
-    bool downloading = false;
-    int32_t piece = -1;
-    {
-      std::lock_guard steal(StealLock());
-      downloading = other->Downloading;
-      piece = other->CurrentPiece;
-    }
-    if (!downloading || piece < 0 || static_cast<size_t>(piece / 8) >= Bitfield.size()) continue;
-    if ((Bitfield[piece / 8] & (0x80 >> (piece % 8))) == 0) continue;
-    if (other->GetRate() < threshold) candidate = other.get();
-  }
-  if (candidate == nullptr) return false;
-  std::lock_guard steal(StealLock());
-  if (candidate->CurrentPiece < 0) return false;
-  candidate->TakenOver = true;
-  CurrentPiece = candidate->CurrentPiece;
-  PieceOffset = candidate->PieceOffset;
-  PieceLength = candidate->PieceLength;
-  PieceHash.CopyFrom(candidate->PieceHash);
-  candidate->CurrentPiece = -1;
-  candidate->PieceOffset = 0;
-  for (auto& entry : Torrent->InProgress) {
-    if (entry.first == CurrentPiece) entry.second = this;
-  }
-  return true;
-}
-
 // --- TTPeer ----------------------------------------------------------------------
 
-TTPeer::TTPeer(TPeerPtr peer) : peer_(std::move(peer)) {}
+TTPeer::TTPeer(TPeers& torrent, TPeerPtr peer) : torrent_(torrent), peer_(std::move(peer)) {}
 
 void TTPeer::SetWaitDivisor(int divisor) {
   waitDivisor = std::max(1, divisor);
 }
 
 void TTPeer::Sleep(int ms) {
-  const int steps = std::max(1, ms / waitDivisor / kWaitStepMs);
-  for (int i = 0; i < steps && !StopAsked(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
-  }
+  pollfd wake{peer_->WakeHandle(), POLLIN, 0};
+  if (wake.fd < 0 || StopAsked()) return;
+  ::poll(&wake, 1, std::max(1, ms / waitDivisor));
 }
 
 void TTPeer::Status(const std::string& text, bool withPiece) {
-  std::shared_ptr<TPeers> torrent;
   intptr_t index = 0;
   std::string line;
   {
     std::lock_guard lock(TorrentLock());
     peer_->StatusText = text;
     peer_->LastStatusTime = std::chrono::steady_clock::now();
-    torrent = peer_->Torrent;
-    if (!torrent) return;
-    const auto found = std::find(torrent->Peers.begin(), torrent->Peers.end(), peer_);
-    index = found == torrent->Peers.end() ? 0 : found - torrent->Peers.begin();
+    const auto found = std::find(torrent_.Peers.begin(), torrent_.Peers.end(), peer_);
+    if (found == torrent_.Peers.end()) return;  // stopped: the list no longer holds it
+    index = found - torrent_.Peers.begin();
     line = peer_->Address + ":" + std::to_string(peer_->Port) + " " + text;
-    if (withPiece && peer_->CurrentPiece >= 0) line += "\t" + std::to_string(peer_->CurrentPiece);
+    if (withPiece && currentPiece_ >= 0) line += "\t" + std::to_string(currentPiece_);
   }
-  torrent->PostLog(index, line);
+  torrent_.PostLog(index, line);
+}
+
+bool TTPeer::Connect(const void* target, size_t size) {
+  if (::connect(socket_, static_cast<const sockaddr*>(target), static_cast<socklen_t>(size)) == 0) return true;
+  if (errno != EINPROGRESS) return false;
+  pollfd waits[2] = {{socket_, POLLOUT, 0}, {peer_->WakeHandle(), POLLIN, 0}};
+  const int ready = ::poll(waits, waits[1].fd >= 0 ? 2 : 1, kConnectTimeoutMs);
+  if (ready <= 0 || StopAsked() || (waits[0].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  return ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
 bool TTPeer::SendAll(const std::string& bytes) {
@@ -344,50 +327,62 @@ void TTPeer::Drop(const std::string& reason) {
   Sleep(kEndSleepMs);
 }
 
-void TTPeer::GiveBackPiece() {
-  std::lock_guard lock(TorrentLock());
-  if (peer_->CurrentPiece < 0) return;
-  if (const auto& torrent = peer_->Torrent) {
-    std::erase_if(torrent->InProgress, [&](const auto& entry) { return entry.second == peer_.get(); });
-    if (peer_->PieceOffset > 0 && peer_->PieceOffset < peer_->PieceLength) {
-      torrent->PartList.push_back(std::to_string(peer_->CurrentPiece) + "=" + std::to_string(peer_->PieceOffset));
-    }
+void TTPeer::LosePiece() {
+  // The answer to a request still out is no wrong piece when it comes.
+  if (outstandingPiece_ >= 0) {
+    lostPiece_ = outstandingPiece_;
+    lostOffset_ = outstandingOffset_;
   }
-  peer_->CurrentPiece = -1;
-  peer_->PieceOffset = 0;
+  currentPiece_ = -1;
+  pieceOffset_ = 0;
+  outstandingPiece_ = -1;
+}
+
+void TTPeer::GiveBackPiece() {
+  if (currentPiece_ < 0) return;
+  {
+    std::lock_guard lock(TorrentLock());
+    torrent_.GiveBackPieces(*peer_);
+  }
+  LosePiece();
 }
 
 void TTPeer::StartPiece(int32_t index, int32_t resumeOffset, int32_t pieceLength) {
-  peer_->CurrentPiece = index;
-  peer_->PieceLength = pieceLength;
-  peer_->PieceOffset = 0;
-  peer_->PieceHash.Reset();
-  if (resumeOffset > 0) {
-    // The bytes before the offset came from another peer: read them back so
-    // that the digest covers the whole piece.
-    std::string head(static_cast<size_t>(resumeOffset), '\0');
-    std::lock_guard lock(TorrentLock());
-    if (peer_->Torrent) peer_->Torrent->ReadBlock(head.data(), index, false, resumeOffset, 0);
-    peer_->PieceHash.Update(head.data(), head.size());
-    peer_->PieceOffset = resumeOffset;
+  currentPiece_ = index;
+  pieceLength_ = pieceLength;
+  pieceOffset_ = 0;
+  pieceHash_.Reset();
+  if (resumeOffset <= 0) return;
+  // The bytes before the offset came from another peer or an earlier run:
+  // read them back so that the digest covers the whole piece. When they
+  // cannot be read, the piece starts again from its beginning.
+  std::string head(static_cast<size_t>(resumeOffset), '\0');
+  std::lock_guard lock(TorrentLock());
+  if (torrent_.ReadBlock(head.data(), index, false, resumeOffset, 0)) {
+    pieceHash_.Update(head.data(), head.size());
+    pieceOffset_ = resumeOffset;
+    return;
+  }
+  for (TPieceClaim& claim : torrent_.InProgress) {
+    if (claim.Index == index && claim.Owner == peer_.get()) claim.Offset = 0;
   }
 }
 
 void TTPeer::Execute() {
   peer_->CloseReason = kCloseNone;
-  peer_->CurrentPiece = -1;
-  peer_->PieceOffset = 0;
   std::fill(peer_->Bitfield.begin(), peer_->Bitfield.end(), 0);
 
   Status("Connecting...");
   const uint32_t address = ResolveHostAddress(peer_->Address);
-  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // Published before the stop flag is looked at: a stop either finds the
+  // socket to shut down or is seen here.
+  peer_->Socket = socket_;
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(static_cast<uint16_t>(peer_->Port));
   target.sin_addr.s_addr = address;
-  if (socket_ < 0 || address == 0 || StopAsked() ||
-      ::connect(socket_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+  if (socket_ < 0 || address == 0 || StopAsked() || !Connect(&target, sizeof target)) {
     Status("Connection failed... Removing thread.");
     // A peer that refuses at once would otherwise be restarted at once, again
     // and again: it waits as a peer that ended with an error does.
@@ -395,18 +390,24 @@ void TTPeer::Execute() {
     End();
     return;
   }
+  const int flags = ::fcntl(socket_, F_GETFL);
+  ::fcntl(socket_, F_SETFL, flags & ~O_NONBLOCK);
   Run();
 }
 
 void TTPeer::ExecuteConnected(int socket) {
   socket_ = socket;
+  peer_->Socket = socket_;
   Run();
 }
 
 void TTPeer::Run() {
-  peer_->Socket = socket_;
   const int one = 1;
   ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (StopAsked()) {
+    End();
+    return;
+  }
 
   Status("Handshake...");
   std::string handshake(1, static_cast<char>(19));
@@ -415,6 +416,12 @@ void TTPeer::Run() {
   handshake += HexToBinStr(peer_->InfoHash);
   handshake += peer_->PeerId;
   buffer_.reserve(kPeerBufferSize);
+  {
+    // The longest message a peer may send: a block of the size asked, or
+    // the torrent's bitfield.
+    std::lock_guard lock(TorrentLock());
+    maxMessage_ = std::max<uint32_t>(kPeerBufferSize, 1 + (static_cast<uint32_t>(torrent_.PieceCount) + 7) / 8);
+  }
   if (!SendAll(handshake) || CheckReceive(ReceiveMore(kSmallReceive)) == TStep::kEnd || HandleBytes() == TStep::kEnd) {
     End();
     return;
@@ -423,7 +430,7 @@ void TTPeer::Run() {
     std::vector<uint8_t> bitfield;
     {
       std::lock_guard lock(TorrentLock());
-      if (peer_->Torrent) bitfield = peer_->Torrent->Bitfield;
+      bitfield = torrent_.Bitfield;
     }
     if (!bitfield.empty()) {
       Status("Sending bitfield...");
@@ -439,10 +446,7 @@ void TTPeer::Run() {
   for (int round = 0; !StopAsked(); ++round) {
     if (choked_) {
       if (round > 0) {
-        const int steps = kChokeWaitMs / waitDivisor / kWaitStepMs;
-        for (int i = 0; i < steps && !StopAsked(); ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
-        }
+        Sleep(kChokeWaitMs);
         if (StopAsked()) break;
       }
       GiveBackPiece();
@@ -456,70 +460,62 @@ void TTPeer::Run() {
       if (CheckReceive(ReceiveMore(kSmallReceive)) == TStep::kEnd || HandleBytes() == TStep::kEnd) break;
       continue;
     }
-    if (peer_->CurrentPiece < 0) {
+    if (currentPiece_ >= 0) {
+      // A faster peer may have taken the piece over meanwhile.
+      std::lock_guard lock(TorrentLock());
+      if (!torrent_.OwnsPiece(*peer_, currentPiece_)) LosePiece();
+    }
+    if (currentPiece_ < 0) {
       int32_t resume = 0, length = 0, index = -1;
       {
         std::lock_guard lock(TorrentLock());
-        if (!peer_->Torrent) break;
-        index = peer_->Torrent->ChoosePiece(*peer_, peer_->Bitfield, false, resume, length);
+        index = torrent_.ChoosePiece(*peer_, peer_->Bitfield, false, resume, length);
+        if (index < 0) {
+          const int64_t threshold = peer_->GetRate() * 8 / 10;
+          if (threshold > 0 && !torrent_.StealSlowPiece(*peer_, threshold, index, resume, length)) index = -1;
+        }
       }
       requestMade_ = true;
-      if (index >= 0) {
-        StartPiece(index, resume, length);
-      } else if (!peer_->StealSlowPiece()) {
+      if (index < 0) {
         Drop("No necessary piece.");
         break;
       }
+      StartPiece(index, resume, length);
     }
-    if (peer_->Torrent && peer_->Torrent->Paused) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPauseStepMs));
+    if (torrent_.Paused) {
+      Sleep(kPauseStepMs * waitDivisor);
       continue;
     }
-    {
-      std::lock_guard steal(StealLock());
-      peer_->Downloading = true;
-    }
-    const int32_t block = std::min(peer_->PieceLength - peer_->PieceOffset, kPeerBlockSize);
+    const int32_t block = std::min(pieceLength_ - pieceOffset_, kPeerBlockSize);
     if (block < 1) {
       std::lock_guard lock(TorrentLock());
-      if (peer_->Torrent) peer_->Torrent->PieceDone(*peer_, peer_->PieceHash.HexDigest());
+      torrent_.PieceDone(*peer_, currentPiece_, pieceHash_.HexDigest());
+      LosePiece();
       continue;
     }
     // A read that brought only other messages (a keep-alive, a have) leaves
     // the request outstanding: asking again would bring the block twice, and
     // the second copy would count as a wrong piece.
-    const bool outstanding = outstandingPiece_ == peer_->CurrentPiece && outstandingOffset_ == peer_->PieceOffset;
+    const bool outstanding = outstandingPiece_ == currentPiece_ && outstandingOffset_ == pieceOffset_;
     if (!outstanding) {
-      Status("Getting piece " + std::to_string(peer_->CurrentPiece) + " offset=" + Grouped(peer_->PieceOffset) +
+      Status("Getting piece " + std::to_string(currentPiece_) + " offset=" + Grouped(pieceOffset_) +
              " length=" + std::to_string(block) + " 0");
       std::string request;
-      AppendBigEndian32(request, static_cast<uint32_t>(peer_->CurrentPiece));
-      AppendBigEndian32(request, static_cast<uint32_t>(peer_->PieceOffset));
+      AppendBigEndian32(request, static_cast<uint32_t>(currentPiece_));
+      AppendBigEndian32(request, static_cast<uint32_t>(pieceOffset_));
       AppendBigEndian32(request, static_cast<uint32_t>(block));
       if (!SendAll(Message(kRequest, request))) {
         CheckReceive(-1);
         break;
       }
       lastSent_ = kRequest;
-      outstandingPiece_ = peer_->CurrentPiece;
-      outstandingOffset_ = peer_->PieceOffset;
+      outstandingPiece_ = currentPiece_;
+      outstandingOffset_ = pieceOffset_;
     }
-    const long got = ReceiveMore(kPeerBufferSize - buffer_.size());
+    const long got = ReceiveMore(buffer_.size() < kPeerBufferSize ? kPeerBufferSize - buffer_.size() : kSmallReceive);
     // Block bytes that came with the first read count toward the rate too,
     // or a peer whose blocks arrive whole would seem to send nothing.
     if (got > 0) peer_->AddRateSample(got);
-    bool takenOver = false;
-    {
-      std::lock_guard steal(StealLock());
-      peer_->Downloading = false;
-      takenOver = peer_->TakenOver;
-      peer_->TakenOver = false;
-    }
-    if (takenOver) {
-      buffer_.clear();
-      outstandingPiece_ = -1;
-      continue;
-    }
     if (CheckReceive(got) == TStep::kEnd || HandleBytes() == TStep::kEnd) break;
   }
   End();
@@ -527,14 +523,25 @@ void TTPeer::Run() {
 
 TTPeer::TStep TTPeer::HandleBytes() {
   while (!buffer_.empty()) {
-    if (static_cast<uint8_t>(buffer_[0]) == 19) {
+    if (!handshakeReceived_) {
+      // The connection begins with the peer's handshake, once; it must name
+      // this torrent.
       while (buffer_.size() < kHandshakeSize) {
         const long got = ReceiveMore(kSmallReceive);
         if (got <= 0) return CheckReceive(got);
       }
+      if (static_cast<uint8_t>(buffer_[0]) != 19 || buffer_.compare(1, 19, kProtocolName) != 0) {
+        Drop("Not a BitTorrent handshake");
+        return TStep::kEnd;
+      }
+      if (buffer_.compare(28, 20, HexToBinStr(peer_->InfoHash)) != 0) {
+        Drop("Handshake for another torrent");
+        return TStep::kEnd;
+      }
       const std::string id = buffer_.substr(48, 20);
       Status("Handshake Received " + PeerClientName(id.substr(0, id.find('\0'))));
       buffer_.erase(0, kHandshakeSize);
+      handshakeReceived_ = true;
       continue;
     }
     while (buffer_.size() < 4) {
@@ -542,9 +549,10 @@ TTPeer::TStep TTPeer::HandleBytes() {
       if (got <= 0) return CheckReceive(got);
     }
     const uint32_t length = ReadBigEndian32(buffer_.data());
-    if (length >= 0x80000000u || length > static_cast<uint32_t>(kPeerBufferSize)) {
-      buffer_.clear();  // not a message of ours to read: dropped
-      return TStep::kGoOn;
+    if (length > maxMessage_) {
+      // Skipping it would read its body as message heads: the peer goes.
+      Drop("Message too long (" + Grouped(length) + " bytes)");
+      return TStep::kEnd;
     }
     if (length == 0) {
       buffer_.erase(0, 4);  // keep-alive
@@ -557,20 +565,10 @@ TTPeer::TStep TTPeer::HandleBytes() {
       if (got <= 0) return CheckReceive(got);
       if (isPiece) {
         peer_->AddRateSample(got);
-        Status("Getting piece " + std::to_string(peer_->CurrentPiece) + " offset=" + Grouped(peer_->PieceOffset) +
+        Status("Getting piece " + std::to_string(currentPiece_) + " offset=" + Grouped(pieceOffset_) +
                " length=" + std::to_string(length - 9) + " " + std::to_string(before + got - 13));
       } else {
         Status("Getting additional info..." + std::to_string(buffer_.size() - 4) + " of " + std::to_string(length));
-      }
-      std::lock_guard steal(StealLock());
-      if (peer_->Downloading) {
-        peer_->Downloading = false;
-        if (peer_->TakenOver) {
-          peer_->TakenOver = false;
-          buffer_.clear();
-          outstandingPiece_ = -1;
-          return TStep::kGoOn;
-        }
       }
     }
     const auto id = static_cast<uint8_t>(buffer_[4]);
@@ -625,11 +623,11 @@ TTPeer::TStep TTPeer::HandleMessage(uint8_t id, const char* payload, uint32_t le
       {
         std::lock_guard lock(TorrentLock());
         // A bitfield longer than the torrent's is cut to the torrent's size.
-        const size_t size = peer_->Torrent ? std::min<size_t>(length, peer_->Torrent->Bitfield.size()) : length;
+        const size_t size = std::min<size_t>(length, torrent_.Bitfield.size());
         peer_->Bitfield.assign(payload, payload + size);
-        if (StopAsked() || !peer_->Torrent) return TStep::kGoOn;
+        if (StopAsked()) return TStep::kGoOn;
         int32_t resume = 0, pieceLength = 0;
-        found = peer_->Torrent->ChoosePiece(*peer_, peer_->Bitfield, true, resume, pieceLength);
+        found = torrent_.ChoosePiece(*peer_, peer_->Bitfield, true, resume, pieceLength);
       }
       if (found < 0) {
         Drop("Peer doesn't have interesting pieces");
@@ -645,16 +643,18 @@ TTPeer::TStep TTPeer::HandleMessage(uint8_t id, const char* payload, uint32_t le
       std::string reply(13, '\0');
       {
         std::lock_guard lock(TorrentLock());
-        const auto& torrent = peer_->Torrent;
-        // Only verified pieces are served, and only blocks inside them.
-        if (!torrent || size == 0 || size > static_cast<uint32_t>(kPeerMaxRequest) ||
-            index >= static_cast<uint32_t>(torrent->PieceCount) || !torrent->HasPiece(static_cast<int32_t>(index)) ||
-            uint64_t{begin} + size > static_cast<uint64_t>(torrent->PieceLengthOf(static_cast<int32_t>(index)))) {
+        // Only verified pieces are served, only blocks inside them, and
+        // only blocks read back whole.
+        if (size == 0 || size > static_cast<uint32_t>(kPeerMaxRequest) ||
+            index >= static_cast<uint32_t>(torrent_.PieceCount) || !torrent_.HasPiece(static_cast<int32_t>(index)) ||
+            uint64_t{begin} + size > static_cast<uint64_t>(torrent_.PieceLengthOf(static_cast<int32_t>(index)))) {
           return TStep::kGoOn;
         }
         reply.resize(13 + size);
-        torrent->ReadBlock(reply.data() + 13, static_cast<int32_t>(index), true, static_cast<int32_t>(size),
-                           static_cast<int32_t>(begin));
+        if (!torrent_.ReadBlock(reply.data() + 13, static_cast<int32_t>(index), true, static_cast<int32_t>(size),
+                                static_cast<int32_t>(begin))) {
+          return TStep::kGoOn;
+        }
       }
       Status("Sending piece " + std::to_string(index) + " offset=" + Grouped(begin) +
              " length=" + std::to_string(size));
@@ -673,9 +673,14 @@ TTPeer::TStep TTPeer::HandleMessage(uint8_t id, const char* payload, uint32_t le
       const uint32_t index = ReadBigEndian32(payload);
       const uint32_t begin = ReadBigEndian32(payload + 4);
       const uint32_t size = length - 8;
-      if (peer_->CurrentPiece < 0 || index != static_cast<uint32_t>(peer_->CurrentPiece) ||
-          begin != static_cast<uint32_t>(peer_->PieceOffset) ||
-          uint64_t{begin} + size > static_cast<uint64_t>(peer_->PieceLength)) {
+      if (lostPiece_ >= 0 && index == static_cast<uint32_t>(lostPiece_) &&
+          begin == static_cast<uint32_t>(lostOffset_)) {
+        lostPiece_ = -1;  // the answer to a request for a piece given up since
+        return TStep::kGoOn;
+      }
+      if (currentPiece_ < 0 || index != static_cast<uint32_t>(currentPiece_) ||
+          begin != static_cast<uint32_t>(pieceOffset_) ||
+          uint64_t{begin} + size > static_cast<uint64_t>(pieceLength_)) {
         Status("Wrong piece " + std::to_string(index) + " offset=" + Grouped(begin) +
                " length=" + std::to_string(size));
         outstandingPiece_ = -1;  // answered, if wrongly: the block is asked again
@@ -687,14 +692,16 @@ TTPeer::TStep TTPeer::HandleMessage(uint8_t id, const char* payload, uint32_t le
       }
       outstandingPiece_ = -1;
       if (StopAsked()) return TStep::kGoOn;
-      peer_->PieceHash.Update(payload + 8, size);
       std::lock_guard lock(TorrentLock());
-      if (!peer_->Torrent) return TStep::kGoOn;
-      peer_->Torrent->WriteBlock(*peer_, payload + 8, static_cast<int32_t>(size), static_cast<int32_t>(begin),
-                                 static_cast<int32_t>(index));
-      peer_->PieceOffset += static_cast<int32_t>(size);
-      if (peer_->PieceOffset >= peer_->PieceLength) {
-        peer_->Torrent->PieceDone(*peer_, peer_->PieceHash.HexDigest());
+      if (!torrent_.CommitBlock(*peer_, currentPiece_, pieceOffset_, payload + 8, static_cast<int32_t>(size))) {
+        LosePiece();  // taken over by a faster peer, or the torrent stopped
+        return TStep::kGoOn;
+      }
+      pieceHash_.Update(payload + 8, size);
+      pieceOffset_ += static_cast<int32_t>(size);
+      if (pieceOffset_ >= pieceLength_) {
+        torrent_.PieceDone(*peer_, currentPiece_, pieceHash_.HexDigest());
+        LosePiece();
       }
       return TStep::kGoOn;
     }
@@ -711,17 +718,12 @@ void TTPeer::End() {
   ended_ = true;
   buffer_.clear();
   buffer_.shrink_to_fit();
-  if (!StopAsked()) {
+  {
     std::lock_guard lock(TorrentLock());
-    if (const std::shared_ptr<TPeers> torrent = peer_->Torrent) {
-      if (peer_->CurrentPiece >= 0 && peer_->PieceOffset > 0 && peer_->PieceOffset < peer_->PieceLength) {
-        torrent->PartList.push_back(std::to_string(peer_->CurrentPiece) + "=" + std::to_string(peer_->PieceOffset));
-      }
-      torrent->RemovePeer(*peer_);
-      peer_->Torrent.reset();
-    }
+    // A stopped peer has left the torrent's list already.
+    if (!StopAsked()) torrent_.RemovePeer(*peer_);
+    peer_->Socket = -1;
   }
-  peer_->Socket = -1;
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
 }

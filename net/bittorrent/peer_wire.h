@@ -32,11 +32,17 @@ std::string PeerClientName(const std::string& peerId);
 // a host name; 0 when there is none. Any thread (blocking).
 uint32_t ResolveHostAddress(const std::string& address);
 
-// Runs the whole connection of one peer; the thread holds the peer (and
-// through it the torrent) until it ends.
+// Counts the peer threads that run (RunningPeerThreads); the torrent calls
+// them around each thread it starts.
+void NoteThreadStarted();
+void NoteThreadEnded();
+
+// Runs the whole connection of one peer. The torrent outlives the run (it
+// joins its peer threads before it goes); the piece being fetched, its
+// offset and its running digest belong to this object alone.
 class TTPeer {
  public:
-  explicit TTPeer(TPeerPtr peer);
+  TTPeer(TPeers& torrent, TPeerPtr peer);
   TTPeer(const TTPeer&) = delete;
   TTPeer& operator=(const TTPeer&) = delete;
   void Execute();
@@ -53,6 +59,9 @@ class TTPeer {
   void Run();
   bool StopAsked() const { return peer_->StopRequested; }
   void Status(const std::string& text, bool withPiece = true);
+  // Connects the non-blocking socket_ to `target`: false on an error, after
+  // the time-out, or when the thread is asked to stop meanwhile.
+  bool Connect(const void* target, size_t size);
   bool SendAll(const std::string& bytes);
   // One receive of up to `max` bytes at the end of the buffer: the count,
   // 0 for a close, -1 for an error.
@@ -61,11 +70,20 @@ class TTPeer {
   TStep HandleBytes();
   TStep HandleMessage(uint8_t id, const char* payload, uint32_t length);
   void Drop(const std::string& reason);
+  // Waits `ms` (shortened by the wait divisor), or less when the thread is
+  // asked to stop.
   void Sleep(int ms);
   void End();
+  // Lets go of the current piece (its written part is kept for later).
   void GiveBackPiece();
+  // Forgets the current piece without touching its claim: another peer
+  // took it over.
+  void LosePiece();
+  // Begins fetching a claimed piece at `resumeOffset`, digesting the part
+  // written before from the files.
   void StartPiece(int32_t index, int32_t resumeOffset, int32_t pieceLength);
 
+  TPeers& torrent_;
   TPeerPtr peer_;
   int socket_ = -1;
   bool choked_ = true;
@@ -75,11 +93,22 @@ class TTPeer {
   int lastSent_ = 0;
   int wrongPieces_ = 0;
   int haveCount_ = 0;
+  // The piece being fetched (-1: none), the bytes of it received in order
+  // and its running digest.
+  int32_t currentPiece_ = -1;
+  int32_t pieceOffset_ = 0;
+  int32_t pieceLength_ = 0;
+  TSha1 pieceHash_;
   // The block asked for and not answered yet (-1: none).
   int32_t outstandingPiece_ = -1;
   int32_t outstandingOffset_ = 0;
+  // The last request left unanswered when its piece was given up (-1: none).
+  int32_t lostPiece_ = -1;
+  int32_t lostOffset_ = 0;
   bool ended_ = false;
-  std::string buffer_;  // received bytes not handled yet
+  bool handshakeReceived_ = false;
+  uint32_t maxMessage_ = kPeerBufferSize;  // longer messages drop the peer
+  std::string buffer_;                     // received bytes not handled yet
 };
 
 }  // namespace vt::net

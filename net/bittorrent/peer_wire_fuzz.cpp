@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(fd);
   });
   {
-    vt::net::TTPeer thread(peer);
+    vt::net::TTPeer thread(*torrent, peer);
     thread.ExecuteConnected(pair[0]);
   }
   remote.join();

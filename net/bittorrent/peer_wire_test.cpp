@@ -330,7 +330,10 @@ TEST_F(PeerWireTest, SilentPeerIsClosedByTheTickAndListedAgainAtTheEnd) {
   torrent_->MaxActivePeers = 1;
   torrent_->LastAnnounce = std::chrono::steady_clock::now();
   torrent_->StartPeers();
-  ASSERT_TRUE(PumpUntil([&] { return !seeder.seen.requests.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard guard(seeder.seen.lock);
+    return !seeder.seen.requests.empty();
+  }));
   {
     std::lock_guard lock(TorrentLock());
     torrent_->Peers[0]->LastStatusTime -= std::chrono::minutes(6);
@@ -342,6 +345,104 @@ TEST_F(PeerWireTest, SilentPeerIsClosedByTheTickAndListedAgainAtTheEnd) {
     return torrent_->Peers.size() == 2 && torrent_->Peers[1]->Port == server.Port();
   }));
   torrent_->Stop(false);
+}
+
+// A peer that breaks the protocol goes at once: a handshake naming another
+// torrent, or a message longer than any this torrent has (skipping it would
+// read its body as message heads). Nothing is asked of it.
+TEST_F(PeerWireTest, PeerOfAnotherTorrentOrWithAnOverlongMessageIsDropped) {
+  struct TCase {
+    const char* name;
+    std::function<void(TWirePeer&, const std::string& hash)> script;
+    const char* logged;
+  };
+  const std::vector<TCase> cases = {
+      {"another torrent", [](TWirePeer& wire, const std::string&) { wire.SendHandshake(std::string(20, 'x')); },
+       "Handshake for another torrent"},
+      {"70,000-byte message",
+       [](TWirePeer& wire, const std::string& hash) {
+         if (wire.SendHandshake(hash)) wire.Send(5, std::string(69'999, '\xFF'));
+       },
+       "Message too long (70,000 bytes)"},
+      {"no handshake", [](TWirePeer& wire, const std::string&) { wire.Send(5, std::string(80, '\x13')); },
+       "Not a BitTorrent handshake"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    std::mutex lock;
+    int requests = 0;
+    bool closed = false;
+    testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+      TWirePeer wire(connection);
+      const std::string hash = wire.ReadHandshake();
+      if (hash.empty()) return;
+      c.script(wire, hash);
+      for (;;) {
+        const TWireMessage message = wire.Read();
+        std::lock_guard guard(lock);
+        if (message.Id == TWireMessage::kClosed) {
+          closed = true;
+          return;
+        }
+        if (message.Id == 6) ++requests;
+      }
+    }));
+    AddPeer(server);
+    torrent_->StartPeers();
+    ASSERT_TRUE(PumpUntil([&] { return Logged(c.logged); })) << Joined();
+    ASSERT_TRUE(PumpUntil([&] {
+      std::lock_guard guard(lock);
+      return closed;
+    }));
+    torrent_->Stop(false);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(requests, 0);
+  }
+}
+
+// The bitfield of a torrent of 300,000 pieces (37,500 bytes) is read whole:
+// the peer is asked for a piece it has.
+TEST_F(PeerWireTest, BitfieldOfAManyPieceTorrentIsRead) {
+  constexpr int kManyPieces = 300'000;
+  torrent_->Stop(false);
+  torrent_ = std::make_shared<TPeers>();
+  ASSERT_TRUE(torrent_->ParseMetainfo("d4:infod6:lengthi" + std::to_string(kManyPieces) +
+                                      "e4:name4:many12:piece lengthi1e6:pieces" + std::to_string(kManyPieces * 20) +
+                                      ":" + std::string(kManyPieces * 20, 'h') + "ee"));
+  torrent_->Folder = Home() + "/";
+  torrent_->ClientWindow = window_;
+  std::mutex lock;
+  std::vector<uint32_t> asked;
+  testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+    TWirePeer wire(connection);
+    const std::string hash = wire.ReadHandshake();
+    if (hash.empty() || !wire.SendHandshake(hash)) return;
+    // Only the last piece is there.
+    std::string bitfield(kManyPieces / 8, '\0');
+    bitfield.back() = '\x01';
+    if (!wire.Send(5, bitfield)) return;
+    for (;;) {
+      const TWireMessage message = wire.Read();
+      if (message.Id == TWireMessage::kClosed) return;
+      if (message.Id == 2) wire.Send(1);
+      if (message.Id == 6 && message.Payload.size() == 12) {
+        std::lock_guard guard(lock);
+        asked.push_back(TWirePeer::Be32At(message.Payload, 0));
+        return;
+      }
+    }
+  }));
+  AddPeer(server);
+  torrent_->StartPeers();
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard guard(lock);
+    return !asked.empty();
+  })) << Joined();
+  std::lock_guard guard(lock);
+  EXPECT_EQ(asked, (std::vector<uint32_t>{kManyPieces - 1}));
 }
 
 }  // namespace

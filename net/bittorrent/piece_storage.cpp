@@ -55,7 +55,9 @@ int32_t TPeers::ChoosePiece(TPeer& peer, const std::vector<uint8_t>& bitfield, b
       if ((candidates & (0x80 >> bit)) == 0) continue;
       const int32_t index = static_cast<int32_t>(byte * 8 + bit);
       if (index >= PieceCount) break;
-      if (std::any_of(InProgress.begin(), InProgress.end(), [&](const auto& e) { return e.first == index; })) continue;
+      if (std::any_of(InProgress.begin(), InProgress.end(), [&](const TPieceClaim& c) { return c.Index == index; })) {
+        continue;
+      }
       if (peer.InfoText.find(":" + std::to_string(index) + ":") != std::string::npos) continue;
       if (!IsPieceWanted(index)) continue;
       result = index;
@@ -64,7 +66,6 @@ int32_t TPeers::ChoosePiece(TPeer& peer, const std::vector<uint8_t>& bitfield, b
   }
   if (result < 0) return -1;
   if (!checkOnly) {
-    InProgress.emplace_back(result, &peer);
     const std::string prefix = std::to_string(result) + "=";
     const auto part = std::find_if(PartList.begin(), PartList.end(),
                                    [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
@@ -73,9 +74,48 @@ int32_t TPeers::ChoosePiece(TPeer& peer, const std::vector<uint8_t>& bitfield, b
       if (resumeOffset >= PieceLengthOf(result)) resumeOffset = 0;
       PartList.erase(part);
     }
+    InProgress.push_back({result, &peer, resumeOffset});
   }
   pieceLength = PieceLengthOf(result);
   return result;
+}
+
+bool TPeers::OwnsPiece(const TPeer& peer, int32_t index) const {
+  return std::any_of(InProgress.begin(), InProgress.end(),
+                     [&](const TPieceClaim& claim) { return claim.Index == index && claim.Owner == &peer; });
+}
+
+bool TPeers::CommitBlock(TPeer& peer, int32_t index, int32_t offset, const char* data, int32_t length) {
+  const auto claim = std::find_if(InProgress.begin(), InProgress.end(),
+                                  [&](const TPieceClaim& c) { return c.Index == index && c.Owner == &peer; });
+  if (claim == InProgress.end() || claim->Offset != offset || length <= 0 ||
+      int64_t{offset} + length > PieceLengthOf(index)) {
+    return false;
+  }
+  WriteBlock(peer, data, length, offset, index);
+  claim->Offset += length;
+  return true;
+}
+
+bool TPeers::StealSlowPiece(TPeer& thief, int64_t threshold, int32_t& index, int32_t& offset, int32_t& length) {
+  TPieceClaim* slowest = nullptr;
+  int64_t slowestRate = threshold;
+  for (TPieceClaim& claim : InProgress) {
+    if (claim.Owner == nullptr || claim.Owner == &thief) continue;
+    const size_t byte = static_cast<size_t>(claim.Index / 8);
+    if (byte >= thief.Bitfield.size() || (thief.Bitfield[byte] & (0x80 >> (claim.Index % 8))) == 0) continue;
+    const int64_t rate = claim.Owner->GetRate();
+    if (rate < slowestRate) {
+      slowest = &claim;
+      slowestRate = rate;
+    }
+  }
+  if (slowest == nullptr) return false;
+  slowest->Owner = &thief;
+  index = slowest->Index;
+  offset = slowest->Offset;
+  length = PieceLengthOf(index);
+  return true;
 }
 
 bool TPeers::WriteFilePart(TFileInfo& file, int64_t fileOffset, const char* data, size_t length) {
@@ -131,24 +171,24 @@ bool TPeers::ReadBlock(char* buffer, int32_t index, bool countAsUpload, int32_t 
     if (position < file.Offset || position >= end) continue;
     const size_t part = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(left), end - position));
     const std::string path = FilePath(file);
-    CreateFoldersOfPath(path);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      size_t done = 0;
-      while (done < part) {
-        const ssize_t got = ::pread(fd, buffer + done, part - done, position - file.Offset + done);
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-      }
-      ::close(fd);
-      if (countAsUpload) {
-        TotalUpl += static_cast<int64_t>(done);
-        SessionUploaded += static_cast<int64_t>(done);
-      }
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < part) {
+      const ssize_t got = ::pread(fd, buffer + done, part - done, position - file.Offset + done);
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
     }
+    ::close(fd);
+    // A short read would hand out zeros as verified data.
+    if (done < part) return false;
     position += static_cast<int64_t>(part);
     buffer += part;
     left -= part;
+  }
+  if (countAsUpload) {
+    TotalUpl += length;
+    SessionUploaded += length;
   }
   return true;
 }
@@ -167,14 +207,11 @@ void TPeers::FlushPendingWrites() {
   }
 }
 
-void TPeers::PieceDone(TPeer& peer, const std::string& digest) {
-  const int32_t index = peer.CurrentPiece;
+void TPeers::PieceDone(TPeer& peer, int32_t index, const std::string& digest) {
   if (index < 0 || index >= PieceCount) return;
   const int32_t length = PieceLengthOf(index);
   auto slot = std::find_if(Peers.begin(), Peers.end(), [&](const TPeerPtr& p) { return p.get() == &peer; });
-  std::erase_if(InProgress, [index](const auto& entry) { return entry.first == index; });
-  peer.CurrentPiece = -1;
-  peer.PieceOffset = 0;
+  std::erase_if(InProgress, [index](const TPieceClaim& claim) { return claim.Index == index; });
   if (digest != PieceHashes[index]) {
     PostLog(slot == Peers.end() ? 0 : slot - Peers.begin(), kTextHashError + std::to_string(index));
     Discarded.push_back(std::to_string(index) + " " + peer.Address + ":" + std::to_string(peer.Port));

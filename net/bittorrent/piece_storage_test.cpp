@@ -83,10 +83,9 @@ TEST_F(PieceStorageTest, BlocksSpanFilesAndVerifiedPiecesCountPerFile) {
   const TPeerPtr peer = Peer(*torrent);
   std::lock_guard lock(TorrentLock());
   for (int piece = 0; piece < 3; ++piece) {
-    peer->CurrentPiece = piece;
     const int32_t length = torrent->PieceLengthOf(piece);
     torrent->WriteBlock(*peer, stream.data() + piece * 100, length, 0, piece);
-    torrent->PieceDone(*peer, Sha1Hex(stream.substr(piece * 100, length)));
+    torrent->PieceDone(*peer, piece, Sha1Hex(stream.substr(piece * 100, length)));
   }
   EXPECT_EQ(ReadFile(Path("a")), std::string(150, 'a'));
   EXPECT_EQ(ReadFile(Path("b")), "bb");
@@ -110,10 +109,9 @@ TEST_F(PieceStorageTest, AHashErrorMarksThePeerAndTakesTheBytesBack) {
   const TPeerPtr peer = Peer(*torrent);
   std::lock_guard lock(TorrentLock());
   int32_t resume = 0, length = 0;
-  peer->CurrentPiece = torrent->ChoosePiece(*peer, Bits({0, 1}, 1), false, resume, length);
-  ASSERT_EQ(peer->CurrentPiece, 0);
-  torrent->WriteBlock(*peer, std::string(100, 'x').data(), 100, 0, 0);
-  torrent->PieceDone(*peer, Sha1Hex(std::string(100, 'x')));
+  ASSERT_EQ(torrent->ChoosePiece(*peer, Bits({0, 1}, 1), false, resume, length), 0);
+  ASSERT_TRUE(torrent->CommitBlock(*peer, 0, 0, std::string(100, 'x').data(), 100));
+  torrent->PieceDone(*peer, 0, Sha1Hex(std::string(100, 'x')));
   EXPECT_EQ(torrent->TotalRead, 0);
   EXPECT_EQ(torrent->PiecesLeft, 2);
   EXPECT_EQ(peer->InfoText, ":0:");

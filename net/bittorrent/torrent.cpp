@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "net/bittorrent/peer_wire.h"
 #include "net/bittorrent/torrent_messages.h"
 #include "net/client/http_client.h"
 #include "net/client/util_window.h"
@@ -34,11 +35,6 @@ std::mt19937& Random() {
 
 std::recursive_mutex& TorrentLock() {
   static auto* lock = new std::recursive_mutex;
-  return *lock;
-}
-
-std::mutex& StealLock() {
-  static auto* lock = new std::mutex;
   return *lock;
 }
 
@@ -108,7 +104,6 @@ void FreeTorrents() {
   // A torrent and its peers hold each other until the torrent stops.
   for (auto& [hash, torrent] : torrents) torrent->Stop(false);
   torrents.clear();
-  WaitForPeerThreads(1000);
 }
 
 // --- peers ----------------------------------------------------------------------
@@ -124,10 +119,8 @@ void TPeers::AddPeer(const std::string& address, int32_t port, int32_t slot, con
   auto peer = std::make_shared<TPeer>();
   peer->Address = address;
   peer->Port = port;
-  peer->Torrent = shared_from_this();
   peer->PeerId = PeerIdText;
   peer->InfoHash = InfoHash;
-  peer->PieceLength = PieceLength;
   peer->Bitfield.assign(Bitfield.size(), 0);
   peer->InfoText = info;
   if (slot < 0 || static_cast<size_t>(slot) >= Peers.size()) {
@@ -137,18 +130,62 @@ void TPeers::AddPeer(const std::string& address, int32_t port, int32_t slot, con
   Peers[slot] = peer;
   peer->Active = true;
   peer->LastStatusTime = std::chrono::steady_clock::now();
-  peer->StartThread();
+  StartPeerThread(peer);
 }
 
-void TPeers::RemoveInProgress(const TPeer* peer) {
-  std::erase_if(InProgress, [peer](const auto& entry) { return entry.second == peer; });
+void TPeers::GiveBackPieces(const TPeer& peer) {
+  std::erase_if(InProgress, [&](const TPieceClaim& claim) {
+    if (claim.Owner != &peer) return false;
+    if (claim.Offset > 0 && claim.Offset < PieceLengthOf(claim.Index)) {
+      PartList.push_back(std::to_string(claim.Index) + "=" + std::to_string(claim.Offset));
+    }
+    return true;
+  });
+}
+
+void TPeers::StartPeerThread(const TPeerPtr& peer) {
+  if (stopping_ || peer->HasThread.exchange(true)) return;
+  peer->StopRequested = false;
+  JoinPeerThreads(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([this, peer, ended] {
+    {
+      TTPeer run(*this, peer);
+      run.Execute();
+    }
+    NoteThreadEnded();
+    ended->store(true);
+  });
+  NoteThreadStarted();
+  std::lock_guard lock(threadLock_);
+  threads_.push_back({std::move(thread), std::move(ended)});
+}
+
+void TPeers::JoinPeerThreads(bool all) {
+  for (;;) {
+    std::vector<TPeerThread> joining;
+    {
+      std::lock_guard lock(threadLock_);
+      for (auto it = threads_.begin(); it != threads_.end();) {
+        if (all || it->Ended->load()) {
+          joining.push_back(std::move(*it));
+          it = threads_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (joining.empty()) return;
+    for (TPeerThread& thread : joining) thread.Thread.join();
+    if (!all) return;
+  }
 }
 
 void TPeers::RemovePeer(TPeer& peer) {
   std::lock_guard lock(TorrentLock());
   const auto found = std::find_if(Peers.begin(), Peers.end(), [&](const TPeerPtr& p) { return p.get() == &peer; });
   const int32_t slot = found == Peers.end() ? -1 : static_cast<int32_t>(found - Peers.begin());
-  RemoveInProgress(&peer);
+  GiveBackPieces(peer);
   if (peer.CloseReason == kCloseReconnect && slot >= 0) {
     AddPeer(peer.Address, peer.Port, slot, peer.InfoText);
     return;
@@ -159,8 +196,8 @@ void TPeers::RemovePeer(TPeer& peer) {
 }
 
 void TPeers::StartPeers() {
-  if (PiecesLeft <= 0) Post(kMsgTorrentResult, 0, 0);
   std::lock_guard lock(TorrentLock());
+  if (PiecesLeft <= 0) Post(kMsgTorrentResult, 0, 0);
   int32_t count = 0;
   for (const TPeerPtr& peer : Peers) {
     if (PiecesLeft - static_cast<int32_t>(InProgress.size()) <= 0) break;
@@ -168,7 +205,7 @@ void TPeers::StartPeers() {
     if (!peer->Active) {
       peer->Active = true;
       peer->LastStatusTime = std::chrono::steady_clock::now();
-      peer->StartThread();
+      StartPeerThread(peer);
     }
     if (++count >= MaxActivePeers) break;
   }
@@ -187,6 +224,7 @@ void TPeers::Tick() {
     }
   }
   FlushPendingWrites();
+  JoinPeerThreads(false);
   const platform::TWindowHandle window = ClientWindow;
   if (window != platform::kNoWindow) platform::SetTimer(window, kTimerTorrent, kTickIntervalMs);
 }
@@ -195,18 +233,22 @@ void TPeers::Stop(bool sendStopped) {
   if (sendStopped) Announce("&event=stopped");
   const platform::TWindowHandle window = ClientWindow;
   if (window != platform::kNoWindow) platform::KillTimer(window, kTimerTorrent);
-  std::lock_guard lock(TorrentLock());
-  for (const TPeerPtr& peer : Peers) {
-    if (peer->CurrentPiece >= 0 && peer->PieceOffset > 0 && peer->PieceOffset < peer->PieceLength) {
-      PartList.push_back(std::to_string(peer->CurrentPiece) + "=" + std::to_string(peer->PieceOffset));
+  {
+    std::lock_guard lock(TorrentLock());
+    stopping_ = true;
+    for (const TPeerPtr& peer : Peers) {
+      GiveBackPieces(*peer);
+      peer->StopThread();
     }
-    peer->CloseSocket();
-    peer->Torrent.reset();
-    peer->StopThread();
+    Peers.clear();
+    InProgress.clear();
   }
+  // A peer thread may wait for the torrent lock: the threads are joined
+  // without it. Blocks of pieces no longer claimed are not written.
+  JoinPeerThreads(true);
+  std::lock_guard lock(TorrentLock());
   FlushPendingWrites();
-  Peers.clear();
-  InProgress.clear();
+  stopping_ = false;
 }
 
 }  // namespace vt::net

@@ -3,16 +3,25 @@
 //
 // Threads: the main thread (the owning client, its timer 17, announce
 // replies) and every peer thread use a torrent. The process-wide torrent
-// lock (TorrentLock) guards every torrent's peer list, in-progress list, part
+// lock (TorrentLock) guards every torrent's peer list, claim list, part
 // list, discarded list, bitfield, files and counters; peer threads hold it for
-// short steps only, never across a socket call. The steal lock orders the
-// downloading and taken-over flags of two peers that hand a piece over; each
-// peer's rate lock guards its rate samples.
+// short steps only, never across a socket call. Each peer's rate lock guards
+// its rate samples.
 //
-// Ownership: the registry owns its torrents; a peer thread holds its TPeer,
-// and a TPeer holds its torrent while attached, so neither can vanish under a
-// running thread. Messages to the owning client's window are posted, never
-// sent; a post to a window that is gone frees what it carries.
+// Pieces: a piece being fetched is claimed (InProgress) by one peer, and the
+// claim counts the piece's leading bytes written so far. Only the claim's
+// owner writes blocks of that piece, and only at the claim's offset; the
+// piece's running digest belongs to the owner's thread alone. A faster peer
+// takes a slow peer's piece over by moving the claim to itself under the
+// torrent lock: it digests the written head again from the files, and the
+// slow peer finds at its next block that the piece is no longer its own.
+//
+// Ownership: the registry owns its torrents; a torrent owns its peers and
+// their threads. A peer thread uses its torrent by reference: the torrent
+// joins every peer thread (Stop, and its destructor) before it goes, and a
+// thread started while a stop runs is refused. Messages to the owning
+// client's window are posted, never sent; a post to a window that is gone
+// frees what it carries.
 #pragma once
 
 #include <atomic>
@@ -24,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "net/bittorrent/bencode.h"
@@ -35,7 +45,6 @@ class THTTPClient;
 class TPeers;
 
 std::recursive_mutex& TorrentLock();
-std::mutex& StealLock();
 
 // A block that could not be written yet: its offset in the file and a copy.
 struct TPendingWrite {
@@ -63,52 +72,51 @@ enum TCloseReason : int32_t { kCloseNone = 0, kCloseTimeOut = 1, kCloseReconnect
 // One remote peer of a torrent.
 class TPeer : public std::enable_shared_from_this<TPeer> {
  public:
-  TPeer() = default;
+  TPeer();
+  ~TPeer();
   TPeer(const TPeer&) = delete;
   TPeer& operator=(const TPeer&) = delete;
 
-  // Creates the peer's thread when it has none and starts it; the thread
-  // holds the peer until it ends.
-  void StartThread();
-  // Asks the thread to stop and wakes a blocking socket call.
+  // Asks the thread to stop: wakes its waits and a blocking socket call.
   void StopThread();
   bool IsStopping() const { return HasThread && StopRequested; }
   // Closes the connection from another thread (shutdown: a blocking receive
   // returns); the thread closes the descriptor itself.
   void CloseSocket();
+  // Readable once the thread has been asked to stop (an eventfd): the
+  // thread's waits end on it.
+  int WakeHandle() const { return wake_; }
 
   // Rate samples: bytes received per second over the last 60 s. Any thread.
   void AddRateSample(int64_t count);
   int64_t GetRate();
-  // Takes over a slower peer's piece; true when it did. Peer thread.
-  bool StealSlowPiece();
 
   std::string Address;
   int32_t Port = 0;
   bool Active = false;
-  // Cleared when detached (torrent lock). The torrent and its peers hold
-  // each other until the torrent stops (TPeers::Stop detaches every peer).
-  std::shared_ptr<TPeers> Torrent;
   std::string PeerId, InfoHash;
-  int32_t CurrentPiece = -1;
-  int32_t PieceOffset = 0;
-  int32_t PieceLength = 0;
-  std::vector<uint8_t> Bitfield;
-  std::string InfoText;  // ":index:" for each piece that failed with data of this peer
+  std::vector<uint8_t> Bitfield;  // the peer's pieces (its thread)
+  std::string InfoText;           // ":index:" for each piece that failed with data of this peer
   std::atomic<int> Socket{-1};
   std::string StatusText = "Pause";
   std::chrono::steady_clock::time_point LastStatusTime{};
   std::atomic<int32_t> CloseReason{kCloseNone};
   std::atomic<bool> HasThread{false};
   std::atomic<bool> StopRequested{false};
-  bool Downloading = false;  // steal lock
-  bool TakenOver = false;    // steal lock
-  TSha1 PieceHash;           // running digest of the current piece
 
  private:
+  int wake_ = -1;
   std::mutex rateLock_;
   std::deque<std::pair<int64_t, int64_t>> samples_;  // second, bytes
   int64_t firstSecond_ = -1;
+};
+
+// A piece being fetched: the peer that fetches it and the number of its
+// leading bytes written so far.
+struct TPieceClaim {
+  int32_t Index = -1;
+  TPeer* Owner = nullptr;
+  int32_t Offset = 0;
 };
 
 using TPeerPtr = std::shared_ptr<TPeer>;
@@ -145,20 +153,43 @@ class TPeers : public std::enable_shared_from_this<TPeers> {
   void AddPeer(const std::string& address, int32_t port, int32_t slot, const std::string& info = "");
   // A peer thread ended on its own (torrent lock held by the caller).
   void RemovePeer(TPeer& peer);
+  // Starts the thread of a listed peer unless it has one or a stop runs
+  // (torrent lock held by the caller).
+  void StartPeerThread(const TPeerPtr& peer);
   void StartPeers();
   // The maintenance tick (timer 17): regular announce, silent peers, pending writes.
   void Tick();
-  // Stops every peer; with `sendStopped` announces "stopped" first.
+  // Stops every peer and joins every peer thread; with `sendStopped`
+  // announces "stopped" first. Not from a peer thread, nor with the torrent
+  // lock held.
   void Stop(bool sendStopped);
 
   // --- pieces and storage (torrent lock held by the caller) ---------------
+  // A wanted piece `peer` may fetch; unless `checkOnly`, claimed for it
+  // (resuming at `resumeOffset` when part of it was written before).
   int32_t ChoosePiece(TPeer& peer, const std::vector<uint8_t>& bitfield, bool checkOnly, int32_t& resumeOffset,
                       int32_t& pieceLength);
+  // Whether `peer` still holds the claim of piece `index`.
+  bool OwnsPiece(const TPeer& peer, int32_t index) const;
+  // Writes a block of a claimed piece: only the claim's owner, only at the
+  // claim's offset, which then moves past the block. False (nothing
+  // written) when the piece is no longer `peer`'s or the block does not
+  // continue it.
+  bool CommitBlock(TPeer& peer, int32_t index, int32_t offset, const char* data, int32_t length);
+  // Moves the claim of a piece that a peer slower than `threshold` bytes a
+  // second fetches to `thief` (whose bitfield must hold it); false when
+  // there is none. `index`, `offset` and `length` describe the piece taken.
+  bool StealSlowPiece(TPeer& thief, int64_t threshold, int32_t& index, int32_t& offset, int32_t& length);
+  // Drops the claims of `peer`, keeping each part written in the part list.
+  void GiveBackPieces(const TPeer& peer);
   void WriteBlock(TPeer& peer, const char* data, int32_t length, int32_t offset, int32_t index);
-  // Reads a block back; false when the block lies outside its piece.
+  // Reads a block back; false when the block lies outside its piece or
+  // cannot be read whole.
   bool ReadBlock(char* buffer, int32_t index, bool countAsUpload, int32_t length, int32_t offset);
   void FlushPendingWrites();
-  void PieceDone(TPeer& peer, const std::string& digest);
+  // Piece `index`, fetched by `peer`, ends with `digest`: verified and
+  // counted, or discarded. Its claim ends either way.
+  void PieceDone(TPeer& peer, int32_t index, const std::string& digest);
 
   // --- tracker announce (main thread) ----------------------------------
   std::string BuildAnnounceURL(const std::string& event) const;
@@ -176,7 +207,7 @@ class TPeers : public std::enable_shared_from_this<TPeers> {
   // Peer list (torrent lock).
   std::vector<TPeerPtr> Peers;
   std::vector<uint8_t> Bitfield;
-  std::vector<std::pair<int32_t, TPeer*>> InProgress;
+  std::vector<TPieceClaim> InProgress;
   int32_t PieceLength = 1048576;
   int32_t PieceCount = 0;
   int32_t PiecesLeft = 0;
@@ -210,14 +241,24 @@ class TPeers : public std::enable_shared_from_this<TPeers> {
   static constexpr size_t kMaxTrackerReply = 1 << 20;
 
  private:
-  void RemoveInProgress(const TPeer* peer);
-  void GiveBackPiece(TPeer& peer);
   // Writes one part of a block into a file; false when it could not.
   bool WriteFilePart(TFileInfo& file, int64_t fileOffset, const char* data, size_t length);
   std::string FilePath(const TFileInfo& file) const;
   // Announce clients freed inside their own done event are kept here until
   // the next main-thread step.
   std::vector<std::unique_ptr<THTTPClient>> retiredClients_;
+  // Set while Stop runs (torrent lock): no peer thread starts.
+  bool stopping_ = false;
+  // The peer threads, running or ended and not joined yet (threadLock_).
+  struct TPeerThread {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Ended;
+  };
+  std::mutex threadLock_;
+  std::vector<TPeerThread> threads_;
+  // Joins the threads that have ended; with `all`, every thread (they must
+  // have been asked to stop), including threads started meanwhile.
+  void JoinPeerThreads(bool all);
 };
 
 using TPeersPtr = std::shared_ptr<TPeers>;
@@ -228,8 +269,8 @@ std::string MakePeerId();
 // A known torrent takes over a new announce URL and tracker list unless
 // `continuing`. Main thread.
 TPeersPtr FindOrCreateTorrent(const std::string& metainfoPath, bool continuing, std::string* error = nullptr);
-// Destroys every torrent of the registry and waits (bounded) for the peer
-// threads to end. Main thread.
+// Stops every torrent of the registry, joining their peer threads, and
+// destroys them. Main thread.
 void FreeTorrents();
 // Peer threads still running (tests wait for 0).
 int RunningPeerThreads();

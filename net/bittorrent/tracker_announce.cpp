@@ -24,6 +24,8 @@ std::string Trimmed(const std::string& text) {
 }  // namespace
 
 std::string TPeers::BuildAnnounceURL(const std::string& event) const {
+  // Peer threads move the byte counters under the torrent lock.
+  std::lock_guard lock(TorrentLock());
   return AnnounceURL + (AnnounceURL.find('?') == std::string::npos ? "?" : "&") +
          "info_hash=" + HexToUrlEscaped(InfoHash) + "&peer_id=" + PeerIdText + "&port=" + std::to_string(ListenPort) +
          "&uploaded=" + std::to_string(SessionUploaded) + "&downloaded=" + std::to_string(SessionDownloaded) +

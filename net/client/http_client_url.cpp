@@ -89,9 +89,13 @@ void THTTPClient::SetURL(const std::string& url) {
     std::replace(rest.begin(), rest.end(), '/', platform::kPathDelim);
     path = rest;
   } else {
-    size_t end = std::min(rest.find('/'), rest.size());
-    const size_t at = rest.find('@');
-    if (at < end) {
+    // The authority ends where the path, query or fragment begins; a
+    // backslash ends it too, as admission reads it. Credentials end at the
+    // authority's last "@": "http://a:b@evil@host/" goes to "host", the
+    // server the engine admitted, never to one hidden in the user part.
+    size_t end = std::min(rest.find_first_of("/\\?#"), rest.size());
+    const size_t at = std::string_view(rest).substr(0, end).rfind('@');
+    if (at != std::string::npos) {
       const std::string credentials = rest.substr(0, at);
       const size_t colon = credentials.find(':');
       SetUser(credentials.substr(0, colon));
@@ -112,6 +116,7 @@ void THTTPClient::SetURL(const std::string& url) {
     }
     SetPort(port);
     path = rest.substr(end);
+    if (!path.empty() && (path[0] == '?' || path[0] == '#')) path.insert(0, 1, '/');
   }
   SetPath(path);
 

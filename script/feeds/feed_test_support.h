@@ -7,11 +7,12 @@
 #include <string>
 
 #include "script/feeds/feed_reader.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::script {
 
 inline std::string ReadFeedFixture(const std::string& name) {
-  std::ifstream file(std::string(VT_SOURCE_DIR) + "/testdata/feeds/" + name, std::ios::binary);
+  std::ifstream file(vt::testing::SourcePath("testdata/feeds/") + name, std::ios::binary);
   std::ostringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();

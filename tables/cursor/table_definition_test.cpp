@@ -21,6 +21,7 @@
 #include "tables/session/remote_test_support.h"
 #include "tables/storage/data_header.h"
 #include "tables/storage/storage_test_support.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::tables {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(TableDefinitionTest, CreatedTableMatchesTheHandDrawnFiles) {
   EXPECT_GT(updated + 693594, 36526.0);  // 2000-01-01
   EXPECT_LT(updated + 693594, 73051.0);  // 2100-01-01
   std::fill(data.begin() + 27, data.begin() + 35, 0);
-  const std::string folder = VT_SOURCE_DIR "/testdata/tables/cursor/";
+  const std::string folder = vt::testing::SourcePath("testdata/tables/cursor/");
   EXPECT_EQ(data, ReadHexDump(folder + "golden.DAT.hex"));
   EXPECT_EQ(FileBytes(PathOf("Golden.IDX")), ReadHexDump(folder + "golden.IDX.hex"));
   EXPECT_EQ(FileBytes(PathOf("Golden.BLB")), ReadHexDump(folder + "golden.BLB.hex"));

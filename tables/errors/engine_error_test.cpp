@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::tables {
 namespace {
@@ -29,7 +30,7 @@ EVTDBEngineError Catch(TErrorCode code, std::string_view remote, std::string_vie
 }
 
 TEST(EngineErrorTest, EveryCodeFormatsAsTheGoldenTable) {
-  std::ifstream golden(VT_SOURCE_DIR "/testdata/tables/engine_error_messages.txt");
+  std::ifstream golden(vt::testing::SourcePath("testdata/tables/engine_error_messages.txt"));
   ASSERT_TRUE(golden.is_open());
   std::string line;
   int rows = 0;

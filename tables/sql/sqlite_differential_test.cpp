@@ -34,6 +34,7 @@
 
 #include "tables/sql/query_shrinker.h"
 #include "tables/sql/sql_test_support.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::sql::testing {
 namespace {
@@ -307,7 +308,7 @@ std::vector<std::pair<uint32_t, TShrinkCase>> ReadKeptCases(const std::string& p
 }
 
 TEST_F(SqliteDifferentialTest, KeptCasesStillAgree) {
-  const auto cases = ReadKeptCases(std::string(VT_SQL_TESTDATA_DIR) + "/differential_kept.txt");
+  const auto cases = ReadKeptCases(vt::testing::SourcePath("tables/sql/testdata/differential_kept.txt"));
   EXPECT_FALSE(cases.empty());
   int number = 0;
   for (const auto& [seed, c] : cases) {

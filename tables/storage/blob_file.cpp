@@ -263,8 +263,12 @@ bool TBlobFile::VerifyHeader(TStorageCursor* cursor, bool checkOnly) {
 
 std::unique_ptr<TBlock> TBlobFile::ObtainEntry(int32_t number) {
   bool missing = false;
+  // Blocks changed by a write under way (write lock) or by an open
+  // transaction stay in the cache: written early, a rollback or a kill would
+  // leave them over blocks that committed memos still own.
+  const bool mayFlush = !Owner().WriteLocked() && !Owner().TransactionLocked();
   std::unique_ptr<TBlock> block = cache_.Reclaim(
-      !Owner().WriteLocked(), [this] { FlushBlocks(); }, kCapacityStep, missing);
+      mayFlush, [this] { FlushBlocks(); }, kCapacityStep, missing);
   if (missing) RaiseError(VTDB_MEMOCORRUPT);
   if (!block) {
     block = stack_.Pop();
@@ -350,7 +354,8 @@ void TBlobFile::ReadBlocks(int32_t number, int32_t k) {
   }
   if (got < static_cast<int64_t>(length)) {
     // New blocks may still live only in the cache.
-    bool accepted = (Owner().Exclusive() || Owner().WriteLocked()) && Owner().Written();
+    bool accepted =
+        (Owner().Exclusive() || Owner().WriteLocked() || Owner().TransactionLocked()) && Owner().Written();
     if (!accepted) RaiseError(VTDB_READERR);
   }
   const int32_t whole = static_cast<int32_t>(got / static_cast<int64_t>(size));

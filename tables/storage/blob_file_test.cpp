@@ -12,6 +12,7 @@
 #include "tables/files/file_list.h"
 #include "tables/storage/storage_test_support.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::tables {
 namespace {
@@ -86,7 +87,7 @@ class BlobFileTest : public vt::testing::TempFolderTest {
 TEST_F(BlobFileTest, NewFileMatchesTheHandDrawnBytes) {
   auto file = NewFile();
   Flush(*file);
-  std::vector<uint8_t> expected = testing::ReadHexDump(VT_SOURCE_DIR "/testdata/tables/storage/new.BLB.hex");
+  std::vector<uint8_t> expected = testing::ReadHexDump(vt::testing::SourcePath("testdata/tables/storage/new.BLB.hex"));
   ASSERT_EQ(expected.size(), 512u);
   EXPECT_EQ(FileBytes(file->fileName), expected);
   file = Reopen(std::move(file));

@@ -13,6 +13,7 @@
 #include "tables/storage/blob_file.h"
 #include "tables/storage/storage_test_support.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::tables {
 namespace {
@@ -82,7 +83,8 @@ class DataFileTest : public vt::testing::TempFolderTest {
 TEST_F(DataFileTest, NewFileMatchesTheHandDrawnBytes) {
   auto file = NewFile(false);
   FlushAll(*file);
-  std::vector<uint8_t> expected = testing::ReadHexDump(VT_SOURCE_DIR "/testdata/tables/storage/five_fields.DAT.hex");
+  std::vector<uint8_t> expected =
+      testing::ReadHexDump(vt::testing::SourcePath("testdata/tables/storage/five_fields.DAT.hex"));
   ASSERT_EQ(expected.size(), 127u + 5 * 768);
   EXPECT_EQ(FileBytes(file->fileName), expected);
 

@@ -12,6 +12,7 @@
 #include "tables/storage/index_file.h"
 #include "tables/storage/index_test_support.h"
 #include "tables/storage/storage_test_support.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::tables {
 namespace {
@@ -67,7 +68,7 @@ TEST(IndexPageTest, GoldenLeavesPackAndUnpackByHand) {
   for (const TGolden& c : cases) {
     SCOPED_TRACE(c.file);
     std::vector<uint8_t> golden =
-        testing::ReadHexDump(std::string(VT_SOURCE_DIR "/testdata/tables/storage/") + c.file + ".hex");
+        testing::ReadHexDump(vt::testing::SourcePath("testdata/tables/storage/") + c.file + ".hex");
     ASSERT_EQ(golden.size(), kPageSize);
     TPage page;
     page.Format.KeySize = 8;
@@ -123,7 +124,8 @@ TEST(IndexPageTest, DamagedImagesAreRefused) {
     bool unique;
     std::function<void(std::vector<uint8_t>&)> damage;
   };
-  std::vector<uint8_t> sound = testing::ReadHexDump(VT_SOURCE_DIR "/testdata/tables/storage/leaf_scheme3.hex");
+  std::vector<uint8_t> sound =
+      testing::ReadHexDump(vt::testing::SourcePath("testdata/tables/storage/leaf_scheme3.hex"));
   const std::vector<TCase> cases = {
       {"key count beyond an uncompressed leaf's capacity", 0, true,
        [](auto& p) {

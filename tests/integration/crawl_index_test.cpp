@@ -20,6 +20,7 @@
 #include "platform/message_loop.h"
 #include "tests/integration/crawl_test_support.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::testing {
 namespace {
@@ -58,7 +59,7 @@ class CrawlIndexTest : public CrawlTest {
 
   // vistrel-index-query's output lines for `args`, and its exit status.
   std::vector<std::string> Query(const std::vector<std::string>& args, int* status = nullptr) {
-    std::vector<std::string> argv{VT_INDEX_QUERY_PROGRAM};
+    std::vector<std::string> argv{vt::testing::BuiltFile("vistrel-index-query")};
     argv.insert(argv.end(), args.begin(), args.end());
     TProgramRun run;
     const std::string out = Path("out/query.out");
@@ -114,7 +115,9 @@ TEST_F(CrawlIndexTest, BatchesFlushesAndProjectIdsOverCrawledPages) {
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   engine::ResetIndexWork();
   const std::string folder = Path("own-index");
-  ASSERT_EQ(engine::StartIndex(VT_FULLTEXT_LIBRARY, folder, platform::kNoWindow, engine::kMsgIndexReport), 0);
+  ASSERT_EQ(
+      engine::StartIndex(vt::testing::BuiltFile("vt_fulltext"), folder, platform::kNoWindow, engine::kMsgIndexReport),
+      0);
 
   // An empty flush posts its message at once, to this thread.
   std::vector<uint32_t> posted;

@@ -12,6 +12,7 @@
 
 #include "tests/integration/crawl_test_support.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::testing {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 class CrawlMovieTest : public CrawlTest {
  protected:
   static std::string Script(const std::string& name) {
-    return std::string(VT_SOURCE_DIR) + "/tests/integration/movies/" + name;
+    return vt::testing::SourcePath("tests/integration/movies/") + name;
   }
   static std::string RunScript(const std::string& name, const std::vector<std::string>& args, bool* ok = nullptr) {
     std::vector<std::string> argv{RequireProgram("python3"), Script(name)};

@@ -24,6 +24,7 @@
 #include "tests/support/program_run.h"
 #include "tests/support/real_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::testing {
 
@@ -92,7 +93,7 @@ class CrawlTest : public TempFolderTest {
 
   // vistrel-crawl with `args` after "-o <download folder>".
   std::vector<std::string> Command(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{VT_CRAWL_PROGRAM, "-o", DownloadFolder()};
+    std::vector<std::string> argv{vt::testing::BuiltFile("vistrel-crawl"), "-o", DownloadFolder()};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
@@ -115,7 +116,7 @@ class CrawlTest : public TempFolderTest {
 
   // Runs a python3 helper of tests/support; its standard output.
   static std::string Python(const std::string& script, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{RequireProgram("python3"), std::string(VT_SOURCE_DIR) + "/tests/support/" + script};
+    std::vector<std::string> argv{RequireProgram("python3"), vt::testing::SourcePath("tests/support/") + script};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string output;
     EXPECT_TRUE(RunProgram(argv, "", &output)) << script;

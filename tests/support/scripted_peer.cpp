@@ -40,7 +40,14 @@ std::string TWirePeer::ReadHandshake() {
 }
 
 bool TWirePeer::SendHandshake(const std::string& infoHash, const std::string& peerId) {
-  return SendAll(std::string(1, '\x13') + "BitTorrent protocol" + std::string(8, '\0') + infoHash + peerId);
+  // Built step by step: a chain of + here draws a false -Warray-bounds from
+  // GCC 12 at -O1.
+  std::string handshake(1, '\x13');
+  handshake += "BitTorrent protocol";
+  handshake.append(8, '\0');
+  handshake += infoHash;
+  handshake += peerId;
+  return SendAll(handshake);
 }
 
 bool TWirePeer::Send(int id, const std::string& payload) {

@@ -1,0 +1,901 @@
+#include "ui/main/main_form.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/model/folders.h"
+#include "engine/model/params.h"
+#include "engine/model/project.h"
+#include "engine/model/qn_class.h"
+#include "engine/project/engine_context.h"
+#include "engine/scheduler/queue_manager.h"
+#include "foundation/files/data_folder.h"
+#include "foundation/files/file_naming.h"
+#include "foundation/files/trace_log.h"
+#include "foundation/files/wide_files.h"
+#include "foundation/system/shell_routines.h"
+#include "foundation/text/encoding.h"
+#include "foundation/ui/language_file.h"
+#include "foundation/ui/ui_strings.h"
+#include "platform/folders.h"
+#include "platform/last_error.h"
+#include "platform/named_windows.h"
+#include "ui/desktop/desktop_log.h"
+#include "ui/desktop/prompt.h"
+#include "ui/dialogs/problem_dialog.h"
+#include "ui/main/program_body.h"
+#include "ui/main/session_log.h"
+
+namespace vt::ui {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCreateSteps = 49;
+constexpr char kRecentSeparator = ';';
+constexpr char kDefaultFolderCaption[] = "Default";
+// Question asked before closing (UI text 7).
+constexpr int kTextConfirmExit = 7;
+constexpr int kTextStop = 44;
+constexpr int kTextSuspend = 27;
+// The Channels list: one row per connection.
+constexpr char kChannelPrefix[] = "HTTP";
+constexpr char kChannelEmpty[] = "Empty";
+constexpr int kChannelStatusColumn = 3;
+// Status texts of the queue manager while the window shows them.
+constexpr char kTextSearching[] = "Searching";
+// Start-page files the program extracts into the temporary folder.
+constexpr const char* kStartPageFiles[] = {"btn-new-hover.jpg",
+                                           "btn-new.jpg",
+                                           "btn-open-hover.jpg",
+                                           "btn-open.jpg",
+                                           "btn-search-hover.jpg",
+                                           "btn-search.jpg",
+                                           "logo-bg.gif",
+                                           "logo.jpg",
+                                           "panel-bg.gif",
+                                           "panel-bottom.gif",
+                                           "panel-top-new.gif",
+                                           "panel-top-search.gif",
+                                           "recent-bg-hover.gif",
+                                           "gs.jpg",
+                                           "player.swf",
+                                           "flvskin.swf",
+                                           "lamp.gif",
+                                           "step-1.gif",
+                                           "step-2.gif",
+                                           "tip-b.gif",
+                                           "tip-lb.gif",
+                                           "tip-r.gif",
+                                           "tip-rb.gif",
+                                           "tip-rt.gif",
+                                           "tip-t.gif",
+                                           "RecentProjects.htm",
+                                           "default.xml"};
+constexpr const char* kCacheFiles[] = {"Cache.dat", "Cache.blb", "Cache.idx"};
+constexpr const char* kColorSchemeNames[] = {"Office2007Black", "Office2007Blue", "Office2007Silver"};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && Lower(text.substr(text.size() - suffix.size())) == Lower(suffix);
+}
+
+std::string WithSeparator(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string ReplaceExtension(const std::string& path, const std::string& extension) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + extension;
+  return path.substr(0, dot) + extension;
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+std::string UIText(int number, const char* fallback) {
+  try {
+    return foundation::WideToUtf8(foundation::UIText(number));
+  } catch (const std::out_of_range&) {
+    return fallback;
+  }
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool FolderWritable(const std::string& folder) {
+  return access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// An engine map file: digits and ".map".
+bool IsEngineMapFile(const std::string& name) {
+  constexpr char kMapExtension[] = ".map";
+  if (name.size() <= 4 || name.substr(name.size() - 4) != kMapExtension) return false;
+  return std::all_of(name.begin(), name.end() - 4, [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------------
+// The window.
+
+TMainForm::TMainForm(TMainFormSeams seams, TCommandLine commandLine)
+    : TDesktopForm(QStringLiteral("TMainForm")), seams_(std::move(seams)), commandLine_(std::move(commandLine)) {
+  setWindowTitle(QString::fromStdString(ProductTitle()));
+  programFolder_ =
+      seams_.ProgramFolder.empty() ? WithSeparator(platform::ProgramFolder()) : WithSeparator(seams_.ProgramFolder);
+  BuildWindow();
+  OnCreate = [this] { MainFormCreate(); };
+  OnCloseQuery = [this](bool& canClose) { MainFormCloseQuery(canClose); };
+  OnDestroy = [this] { MainFormDestroy(); };
+  OnMessage = [this](platform::TMessage& message) { HandleMessage(message); };
+  // A second copy of the program finds the window by this class and asks it
+  // to come forward; the request arrives as WM_ACTIVATE on this thread.
+  const platform::TWindowHandle self = Handle();
+  announced_ = platform::CreateNamedWindow(kMainWindowClass, ProductTitle(), [self](platform::TMessage& message) {
+    if (message.Msg == platform::WM_ACTIVATE) platform::PostMessage(self, platform::WM_ACTIVATE, message.WParam);
+  });
+}
+
+TMainForm::~TMainForm() {
+  if (announced_ != platform::kNoWindow) platform::DestroyWindow(announced_);
+}
+
+QAction* TMainForm::AddAction(QMenu* menu, const char* name, const QString& text) {
+  auto* action = new QAction(text, this);
+  action->setObjectName(QString::fromLatin1(name));
+  if (menu != nullptr) menu->addAction(action);
+  return action;
+}
+
+void TMainForm::BuildWindow() {
+  resize(652, 448);
+  move(281, 265);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  menuBar_ = new QMenuBar(this);
+  menuBar_->setObjectName(QStringLiteral("MainMenu"));
+  layout->setMenuBar(menuBar_);
+  QMenu* file = menuBar_->addMenu(tr("&File"));
+  file->setObjectName(QStringLiteral("File1"));
+  AddAction(file, "Open1", tr("&Open project..."));
+  file->addSeparator();
+  QAction* exit = AddAction(file, "Exit1", tr("E&xit"));
+  connect(exit, &QAction::triggered, this, Shielded([this] { Exit1Click(); }));
+  QMenu* view = menuBar_->addMenu(tr("&View"));
+  view->setObjectName(QStringLiteral("View1"));
+  statusBarItem_ = AddAction(view, "Statusbar1", tr("&Status bar"));
+  statusBarItem_->setCheckable(true);
+  textLabelsItem_ = AddAction(view, "TextLabels1", tr("&Text labels"));
+  textLabelsItem_->setCheckable(true);
+  QMenu* schemes = view->addMenu(tr("&Color scheme"));
+  schemes->setObjectName(QStringLiteral("ColorScheme1"));
+  schemeItems_ = {AddAction(schemes, "Black1", tr("&Black")), AddAction(schemes, "Blue1", tr("B&lue")),
+                  AddAction(schemes, "Silver1", tr("&Silver"))};
+  for (QAction* item : schemeItems_) item->setCheckable(true);
+  QMenu* help = menuBar_->addMenu(tr("&Help"));
+  help->setObjectName(QStringLiteral("Help1"));
+  AddAction(help, "About1", tr("&About..."));
+  // The tray menu's Exit: the same end as the File menu's.
+  auto* trayMenu = new QMenu(this);
+  trayMenu->setObjectName(QStringLiteral("TrayMenu"));
+  QAction* exit2 = AddAction(trayMenu, "Exit2", tr("E&xit"));
+  connect(exit2, &QAction::triggered, this, Shielded([this] { Exit2Click(); }));
+
+  toolBar_ = new QToolBar(this);
+  toolBar_->setObjectName(QStringLiteral("ToolBar"));
+  toolBar_->setWindowTitle(tr("Toolbar"));
+  for (const auto& [name, text] : {std::pair{"tbnBrowser", tr("Browser")}, std::pair{"tbnResults", tr("Results")},
+                                   std::pair{"tbnStartD", tr("Start")}, std::pair{"tbnSuspend", tr("Suspend")},
+                                   std::pair{"tbnStopD", tr("Stop")}, std::pair{"tbnBestFit", tr("Best fit")}}) {
+    QAction* action = AddAction(nullptr, name, text);
+    action->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+    toolBar_->addAction(action);
+  }
+  stopButton_ = findChild<QAction*>(QStringLiteral("tbnStopD"));
+  suspendButton_ = findChild<QAction*>(QStringLiteral("tbnSuspend"));
+  bestFitButton_ = findChild<QAction*>(QStringLiteral("tbnBestFit"));
+  bestFitButton_->setCheckable(true);
+  layout->addWidget(toolBar_);
+
+  splitter_ = new QSplitter(Qt::Vertical, this);
+  splitter_->setObjectName(QStringLiteral("MainSplitter"));
+  pages_ = new QStackedWidget(splitter_);
+  pages_->setObjectName(QStringLiteral("pgcMain"));
+  auto* browserPage = new QLabel(pages_);
+  browserPage->setObjectName(QStringLiteral("WebBrowserPanel"));
+  browserPage->setAlignment(Qt::AlignCenter);
+  auto* resultsPage = new QLabel(pages_);
+  resultsPage->setObjectName(QStringLiteral("ResultsPanel"));
+  pages_->addWidget(browserPage);
+  pages_->addWidget(resultsPage);
+
+  statPanel_ = new QWidget(splitter_);
+  statPanel_->setObjectName(QStringLiteral("StatAndProgressPanel"));
+  auto* statLayout = new QVBoxLayout(statPanel_);
+  statLayout->setContentsMargins(0, 0, 0, 0);
+  projectLog_ = new QTreeWidget(statPanel_);
+  projectLog_->setObjectName(QStringLiteral("ProjectLog"));
+  projectLog_->setProperty("vtKind", QStringLiteral("ListView"));
+  projectLog_->setRootIsDecorated(false);
+  projectLog_->setHeaderLabels({tr("Channel"), tr("Loaded"), tr("Length"), tr("Status"), tr("URL")});
+  statLayout->addWidget(projectLog_);
+  splitter_->addWidget(pages_);
+  splitter_->addWidget(statPanel_);
+  layout->addWidget(splitter_, 1);
+
+  projectTree_ = new QTreeWidget(this);
+  projectTree_->setObjectName(QStringLiteral("ProjectTree"));
+  projectTree_->hide();
+
+  statusBar_ = new QStatusBar(this);
+  statusBar_->setObjectName(QStringLiteral("StatusBar1"));
+  statusBar_->showMessage(tr("Ready"));
+  layout->addWidget(statusBar_);
+}
+
+// ----------------------------------------------------------------------------
+// Creation.
+
+void TMainForm::MainFormCreate() {
+  for (int step = 1; step <= kCreateSteps; ++step) {
+    lastCreateStep_ = step;
+    if (seams_.BeforeCreateStep) seams_.BeforeCreateStep(step);
+    RunCreateStep(step);
+  }
+}
+
+void TMainForm::RunCreateStep(int step) {
+  switch (step) {
+    case 1:
+      processId_ = static_cast<int32_t>(getpid());
+      // The engine tells the window about new children and captions.
+      engine::SetApplicationMainWindow(Handle());
+      break;
+    case 5:
+      CreateSessionLog().Enter("FormCreate");
+      break;
+    case 6: {
+      TDefaultInputs inputs;
+      inputs.ProgramFolder = programFolder_;
+      inputs.ProgramPath = platform::ProgramPath();
+      engine::InitParams();
+      inputs.TempFolder = WithSeparator(engine::Params().TempDir);
+      inputs.WindowTop = y();
+      inputs.WindowLeft = x();
+      inputs.WindowWidth = width();
+      inputs.WindowHeight = height();
+      WriteDefaultSettings(inputs);
+      break;
+    }
+    case 7:
+      foundation::SetLogSwitch(ReadSettingDWord("WriteLog", 0) == 1);
+      break;
+    case 8:
+      tempFolder_ = WithSeparator(engine::Params().TempDir);
+      break;
+    case 9: {
+      // The program folder only for an administrator who can write there.
+      const bool admin = foundation::IsAdminUser();
+      logFolder_ = admin && FolderWritable(programFolder_) ? programFolder_ : tempFolder_;
+      foundation::SetLogFolder(foundation::Utf8ToWide(logFolder_));
+      foundation::DeleteTraceLog();
+      InstallFatalSignalHandler(logFolder_ + kTraceLogFile);
+      Trace("FormCreate:Log for " + ProductTitle() + " version " + ProgramVersionText());
+      Trace(logFolder_ == programFolder_ ? "FormCreate:Running as admin"
+                                         : "FormCreate:Not enough rights, changing log dir to " + logFolder_);
+      break;
+    }
+    case 10:
+      Trace("FormCreate:Getting system image list");
+      break;
+    case 11:
+      Trace("FormCreate:Adding additional bitmaps");
+      iconIndexCache_ = {"project\t0", "folder\t1", "unknown\t2"};
+      break;
+    case 14:
+      Trace("FormCreate:Creating browser panel");
+      Trace("FormCreate:creating web browser");
+      if (seams_.CreateBrowser) seams_.CreateBrowser();
+      Trace("FormCreate:end of creating browser");
+      break;
+    case 15:
+      Trace("FormCreate:creating bookmarks");
+      if (seams_.CreateBookmarks) seams_.CreateBookmarks();
+      break;
+    case 16:
+      Trace("FormCreate:creating recent list");
+      recentProjectList_.clear();
+      break;
+    case 17:
+      personalFolder_ = vt::ui::PersonalFolder();
+      Trace("FormCreate:reading personal. personal= " + personalFolder_);
+      break;
+    case 18:
+      defaultProjectsFolder_ = personalFolder_ + "My Projects/";
+      defaultDownloadFolder_ = personalFolder_ + "My Downloads/";
+      break;
+    case 19:
+      MigrateFolders(defaultDownloadFolder_, defaultProjectsFolder_);
+      break;
+    case 20:
+      Trace("FormCreate:init browser");
+      Trace("FormCreate:setting def params");
+      engine::InitParams();
+      break;
+    case 21:
+      Trace("FormCreate:getting temp");
+      WriteSettingText("TempDir", tempFolder_);
+      break;
+    case 22:
+      Trace("FormCreate:reading settings");
+      currentLanguageFile_ = ReadSettingText("CurrentLanguage", "vt_en.int");
+      break;
+    case 23: {
+      Trace("FormCreate:translating ui");
+      const std::string language = programFolder_ + currentLanguageFile_;
+      foundation::LoadBuiltinUIStrings();
+      foundation::LanguageLines().clear();
+      if (FileExists(language)) foundation::LoadLanguageFile(foundation::Utf8ToWide(language));
+      break;
+    }
+    case 24: {
+      settings_ = ReadStartupSettings(defaultDownloadFolder_);
+      const TWindowSettings& w = settings_.Window;
+      statPanel_->setProperty("Tag", w.LogPanelHeight);
+      splitter_->setSizes({std::max(1, height() - w.LogPanelHeight), w.LogPanelHeight});
+      statusBar_->setVisible(w.ShowStatusBar);
+      statusBarItem_->setChecked(w.ShowStatusBar);
+      if (w.State == TStartWindowState::kNormal) {
+        setGeometry(w.Left, w.Top, w.Width, w.Height);
+      } else if (w.State == TStartWindowState::kMaximized) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+      }
+      break;
+    }
+    case 25: {
+      const std::string& scheme = settings_.Window.ColorScheme;
+      for (size_t i = 0; i < schemeItems_.size(); ++i) schemeItems_[i]->setChecked(scheme == kColorSchemeNames[i]);
+      textLabelsItem_->setChecked(settings_.Window.TextLabels);
+      toolBar_->setToolButtonStyle(settings_.Window.TextLabels ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+      break;
+    }
+    case 26:
+      Trace("FormCreate:getting ddir");
+      ApplyEngineSettings(settings_.Engine, tempFolder_);
+      Trace("FormCreate:ddir = " + settings_.Engine.DDir);
+      Trace("FormCreate:temp = " + tempFolder_);
+      break;
+    case 27:
+      bestFitButton_->setChecked(settings_.Viewer.BestFit);
+      break;
+    case 28:
+      Trace("FormCreate:updating dxmanager");
+      break;
+    case 29: {
+      const std::string projects = ReadSettingText("PDir", defaultProjectsFolder_);
+      WriteSettingText("PDir", projects);
+      defaultProjectsFolder_ = projects;
+      lastUsedFolder_ = ReadSettingText("LastUsedDir", personalFolder_);
+      break;
+    }
+    case 30:
+      Trace("FormCreate:setting download options to browser");
+      break;
+    case 31:
+      Trace("FormCreate:translating stat");
+      defaultProjectsFolder_ = WithSeparator(defaultProjectsFolder_);
+      defaultDownloadFolder_ = settings_.Engine.DDir;
+      foundation::WideForceDirectories(foundation::Utf8ToWide(defaultProjectsFolder_));
+      foundation::WideForceDirectories(foundation::Utf8ToWide(defaultDownloadFolder_));
+      break;
+    case 32:
+      if (seams_.StartNewsLoader) seams_.StartNewsLoader();
+      break;
+    case 33:
+      Trace("FormCreate:checking atoms");
+      if (VersionCheckDueNow()) {
+        if (seams_.StartVersionCheck) {
+          seams_.StartVersionCheck();
+        } else {
+          WriteSettingDWord("NVLastCheck", static_cast<uint32_t>(CurrentDateDayNumber()));
+        }
+      }
+      break;
+    case 34:
+      Trace("FormCreate:creating file session");
+      if (seams_.CreateResultsTables) seams_.CreateResultsTables();
+      Trace("FormCreate:creating query");
+      break;
+    case 35: {
+      Trace("FormCreate:creating queue");
+      engine::InitEngine();
+      engineStarted_ = true;
+      queueManager_ = std::make_unique<engine::TQueueManager>(engine::Params().Channels);
+      engine::QueueManager = queueManager_.get();
+      engine::ApplyParams(false);
+      Trace("FormCreate:resizing project log");
+      Trace("FormCreate:filling project log");
+      projectLog_->clear();
+      for (size_t i = 0; i < queueManager_->Connections.size(); ++i) AddChannelRow(static_cast<int>(i));
+      Trace("FormCreate:setting queue events");
+      queueManager_->OnStatus = [this](void* sender, const std::string& text, int32_t, int32_t kind) {
+        OnChannelStatus(sender, text, kind);
+      };
+      queueManager_->OnConnectionChange = [this](void*, int32_t index, int32_t kind) {
+        OnConnectionChange(index, kind);
+      };
+      queueManager_->OnQueueChange = [](auto&&...) {};
+      queueManager_->TextReady = "Ready";
+      queueManager_->TextDownloading = kTextSearching;
+      queueManager_->TextParsing = "Parsing";
+      break;
+    }
+    case 36: {
+      Trace("FormCreate:creating container");
+      rootFolder_ = std::make_unique<engine::TDContainer>();
+      rootFolder_->Caption = kDefaultFolderCaption;
+      engine::FolderList().push_back(rootFolder_.get());
+      Trace("FormCreate:init project tree");
+      projectTree_->clear();
+      auto* root = new QTreeWidgetItem(projectTree_, {QString::fromLatin1(kDefaultFolderCaption)});
+      projectTree_->setCurrentItem(root);
+      break;
+    }
+    case 37: {
+      Trace("FormCreate:filling recent list");
+      std::string text = foundation::Base64Decode(ReadSettingText("RecentList", ""));
+      if (text.empty()) text = foundation::Base64Decode(ReadSettingText("RecLst", ""));
+      if (text.empty()) {
+        recentProjectList_.push_back("");
+        break;
+      }
+      for (const std::string& entry : Split(text, kRecentSeparator)) {
+        const std::string archive = ReplaceExtension(entry, ".vtp");
+        const std::string backup = ReplaceExtension(entry, ".bak");
+        if (FileExists(archive)) {
+        } else if (FileExists(backup)) {
+          if (!foundation::WideRenameFile(foundation::Utf8ToWide(backup), foundation::Utf8ToWide(archive))) {
+            LogFailure("FormCreate: Cannot rename file " + backup + " to " + archive);
+          }
+        } else {
+          continue;
+        }
+        // Duplicates are ignored, as the list keeps each entry once.
+        if (std::find(recentProjectList_.begin(), recentProjectList_.end(), entry) == recentProjectList_.end()) {
+          recentProjectList_.push_back(entry);
+        }
+      }
+      break;
+    }
+    case 38:
+      Trace("FormCreate:setting dcontrols for bars");
+      break;
+    case 39:
+      Trace("FormCreate:clicking tbnBrowser");
+      pages_->setCurrentIndex(0);
+      break;
+    case 40:
+      Trace("FormCreate:creating dc");
+      break;
+    case 41:
+      Trace("FormCreate:extracting resources");
+      if (seams_.ExtractResources) seams_.ExtractResources();
+      break;
+    case 42:
+      Trace("FormCreate:loading projects");
+      if (seams_.LoadExProjects) seams_.LoadExProjects();
+      break;
+    case 43:
+      Trace("FormCreate:init btns stop and suspend");
+      stopButton_->setText(QString::fromStdString(UIText(kTextStop, "Stop")));
+      suspendButton_->setText(QString::fromStdString(UIText(kTextSuspend, "Suspend")));
+      break;
+    case 44:
+      Trace("FormCreate:checking for params");
+      for (const std::string& argument : commandLine_) {
+        const std::string path =
+            foundation::WideToUtf8(foundation::ExpandActualPathName(foundation::Utf8ToWide(argument)));
+        if (EndsWithNoCase(path, ".vtp") && seams_.LoadProject && seams_.LoadProject(path)) {
+          pages_->setCurrentIndex(1);
+          break;
+        }
+        if (EndsWithNoCase(path, ".vtb")) {
+          if (seams_.RestoreProject) seams_.RestoreProject(path);
+          break;
+        }
+      }
+      break;
+    case 45:
+      searchLinkList_.clear();
+      fullSizeFileList_.clear();
+      break;
+    case 46:
+      Trace("FormCreate:clicking tbnRefresh");
+      break;
+    case 47:
+      runFileNameList_.clear();
+      thumbnailCache_.clear();
+      break;
+    case 48:
+      // Each player may be missing without stopping the start.
+      try {
+        if (seams_.CreateMediaPlayer) seams_.CreateMediaPlayer();
+        mediaPlayerPresent_ = static_cast<bool>(seams_.CreateMediaPlayer);
+      } catch (...) {
+        mediaPlayerPresent_ = false;
+      }
+      try {
+        if (seams_.CreateFlashPlayer) seams_.CreateFlashPlayer();
+        flashPlayerPresent_ = static_cast<bool>(seams_.CreateFlashPlayer);
+      } catch (...) {
+        flashPlayerPresent_ = false;
+      }
+      break;
+    case 49:
+      Trace("FormCreate:Exiting from FormCreate");
+      break;
+    default:
+      break;
+  }
+}
+
+void TMainForm::AddChannelRow(int index) {
+  auto* row = new QTreeWidgetItem(projectLog_, {QString::fromLatin1(kChannelPrefix) + QString::number(index + 1),
+                                                QString(), QString(), QString::fromLatin1(kChannelEmpty), QString()});
+  (void)row;
+}
+
+void TMainForm::OnChannelStatus(void* sender, const std::string& text, int32_t kind) {
+  if (queueManager_ == nullptr) return;
+  for (size_t i = 0; i < queueManager_->Connections.size(); ++i) {
+    if (queueManager_->Connections[i].get() != sender) continue;
+    if (QTreeWidgetItem* row = projectLog_->topLevelItem(static_cast<int>(i))) {
+      row->setText(kChannelStatusColumn, QString::fromStdString(text));
+    }
+    return;
+  }
+  if (kind == engine::kStatusWord) statusBar_->showMessage(QString::fromStdString(text));
+}
+
+void TMainForm::OnConnectionChange(int32_t index, int32_t kind) {
+  if (kind == 1) {
+    AddChannelRow(index);
+  } else if (kind == 2) {
+    delete projectLog_->takeTopLevelItem(index);
+  }
+  // Captions follow the positions.
+  for (int i = 0; i < projectLog_->topLevelItemCount(); ++i) {
+    projectLog_->topLevelItem(i)->setText(0, QString::fromLatin1(kChannelPrefix) + QString::number(i + 1));
+  }
+}
+
+void TMainForm::HandleMessage(platform::TMessage& message) {
+  if (message.Msg == platform::WM_ACTIVATE) BringToFront();
+}
+
+void TMainForm::BringToFront() {
+  Trace("MainForm:brought to front");
+  // A window hidden in the notification area stays hidden.
+  if (hiddenToTray_) return;
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
+// ----------------------------------------------------------------------------
+// Close and exit.
+
+void TMainForm::MainFormCloseQuery(bool& canClose) {
+  // With the tray icon on and both switches set, the close button hides the
+  // window in the tray and the program goes on.
+  if (seams_.TrayEnabled && seams_.TrayEnabled() && ReadSettingDWord("RunSysTray", 0) == 1 &&
+      ReadSettingDWord("XMinButton", 0) == 1) {
+    if (seams_.UpdateTrayIcon) seams_.UpdateTrayIcon();
+    hide();
+    hiddenToTray_ = true;
+    canClose = false;
+    return;
+  }
+  hiddenToTray_ = false;
+  if (ReadSettingDWord("ConfirmExit", 0) != 1) return;
+  const bool ask = ReadSettingDWord("ConfirmActD", 1) != 1 || (seams_.IsDownloading && seams_.IsDownloading());
+  if (!ask) return;
+  const std::string question = UIText(kTextConfirmExit, "Are you sure to exit?");
+  if (Prompt().MessageBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) canClose = false;
+}
+
+void TMainForm::Exit1Click() {
+  if (seams_.Terminate) {
+    seams_.Terminate();
+  } else {
+    QCoreApplication::exit(0);
+  }
+}
+
+void TMainForm::Exit2Click() {
+  Exit1Click();
+}
+
+// ----------------------------------------------------------------------------
+// Destruction.
+
+std::optional<uint32_t> TMainForm::StoredWindowState() const {
+  if (isMinimized()) return std::nullopt;
+  return isMaximized() ? 1u : 0u;
+}
+
+std::string TMainForm::RecentListText() {
+  // Each project once: an entry equal to an earlier one (without regard to
+  // case) is neither packed nor written again.
+  std::vector<std::string> written;
+  std::vector<std::string> seen;
+  for (const std::string& entry : recentProjectList_) {
+    if (entry.empty()) continue;
+    const std::string key = Lower(entry);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(key);
+    try {
+      if (seams_.ZipProject) seams_.ZipProject(ReplaceExtension(entry, ".vtp"));
+    } catch (const std::exception& error) {
+      LogFailure("MainFormDestroy: Cannot pack project " + entry + ": " + error.what());
+    }
+    written.push_back(entry);
+  }
+  std::string text;
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (i > 0) text += kRecentSeparator;
+    text += written[i];
+  }
+  return text;
+}
+
+void TMainForm::StoreSettings(const std::string& recentText) {
+  WriteSettingText("RecentList", foundation::Base64Encode(recentText));
+  WriteSettingDWord("ShowStatusBar", statusBarItem_->isChecked() ? 1 : 0);
+  const QRect frame = geometry();
+  WriteSettingDWord("WindowTop", static_cast<uint32_t>(frame.y()));
+  WriteSettingDWord("WindowLeft", static_cast<uint32_t>(frame.x()));
+  WriteSettingDWord("WindowWidth", static_cast<uint32_t>(frame.width()));
+  WriteSettingDWord("WindowHeight", static_cast<uint32_t>(frame.height()));
+  WriteSettingDWord("TextLabels", textLabelsItem_->isChecked() ? 1 : 0);
+  WriteSettingDWord("StretchHeaders", 0);
+  WriteSettingDWord("AdjustPictures", bestFitButton_->isChecked() ? 1 : 0);
+  WriteSettingDWord("FLVVolume", static_cast<uint32_t>(settings_.Viewer.FlvVolume));
+  WriteSettingText("CurrentLanguage", currentLanguageFile_);
+  WriteSettingText("LastUsedDir", lastUsedFolder_);
+  if (const std::optional<uint32_t> state = StoredWindowState()) WriteSettingDWord("WindowState", *state);
+  // While the control bar is hidden the panel keeps its height in its tag.
+  const int panelHeight = statPanel_->isVisible() || !statPanel_->property("Tag").isValid()
+                              ? statPanel_->height()
+                              : statPanel_->property("Tag").toInt();
+  WriteSettingDWord("LogPanelHeight", static_cast<uint32_t>(panelHeight));
+}
+
+void TMainForm::DeleteMapFiles() {
+  // Only the engine's own map files, in its data folder: other ".map" files
+  // are not the program's to delete.
+  const std::string folder = foundation::DataFolder();
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    if (IsEngineMapFile(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) {
+    const std::string path = folder + "/" + name;
+    if (!foundation::WideDeleteFile(foundation::Utf8ToWide(path))) {
+      LogFailure("MainFormDestroy: Cannot delete file " + path);
+    }
+  }
+}
+
+void TMainForm::DeleteStartPageFiles() {
+  for (const char* name : kStartPageFiles) {
+    const std::string path = tempFolder_ + name;
+    if (FileExists(path) && !foundation::WideDeleteFile(foundation::Utf8ToWide(path))) {
+      LogFailure("MainFormDestroy: Cannot delete temporary file " + path);
+    }
+  }
+  for (const char* name : kCacheFiles) {
+    const std::string path = tempFolder_ + name;
+    if (FileExists(path) && !foundation::WideDeleteFile(foundation::Utf8ToWide(path))) {
+      LogFailure("MainFormDestroy: Cannot delete temporary file " + path);
+    }
+  }
+}
+
+void TMainForm::FreeEngine() {
+  // The queue manager goes before the engine's teardown, so that no
+  // connection or parser outlives the context it uses.
+  if (queueManager_ != nullptr) {
+    queueManager_->OnStatus = nullptr;
+    queueManager_->OnConnectionChange = nullptr;
+    queueManager_->OnQueueChange = nullptr;
+    queueManager_.reset();
+  }
+  engine::QueueManager = nullptr;
+  if (engineStarted_) {
+    engineStarted_ = false;
+    engine::TeardownEngine();
+  }
+  if (engine::ApplicationMainWindow() == Handle()) engine::SetApplicationMainWindow(platform::kNoWindow);
+  if (rootFolder_ != nullptr) {
+    auto& folders = engine::FolderList();
+    folders.erase(std::remove(folders.begin(), folders.end(), rootFolder_.get()), folders.end());
+    rootFolder_.reset();
+  }
+}
+
+void TMainForm::MainFormDestroy() {
+  // Each step runs whatever the steps before it did: a failure is logged and
+  // the rest of the settings and files are still saved and cleaned.
+  auto step = [](const char* name, const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const std::exception& error) {
+      LogFailure(std::string("MainFormDestroy: ") + name + " failed: " + error.what());
+    } catch (...) {
+      LogFailure(std::string("MainFormDestroy: ") + name + " failed");
+    }
+  };
+  if (TSessionLog* log = SessionLog()) log->Enter("FormDestroy");
+  std::string recentText;
+  step("recent list", [&] { recentText = RecentListText(); });
+  step("settings", [&] { StoreSettings(recentText); });
+  step("map files", [&] { DeleteMapFiles(); });
+  step("temporary files", [&] { DeleteStartPageFiles(); });
+  step("lists", [&] {
+    recentProjectList_.clear();
+    iconIndexCache_.clear();
+    searchLinkList_.clear();
+    fullSizeFileList_.clear();
+    runFileNameList_.clear();
+    thumbnailCache_.clear();
+  });
+  step("engine", [&] { FreeEngine(); });
+  step("temporary folder", [&] {
+    // Removed only when nothing else is left in it.
+    if (!tempFolder_.empty()) foundation::WideRemoveEmptyFolder(foundation::Utf8ToWide(tempFolder_));
+  });
+  if (TSessionLog* log = SessionLog()) log->Exit("FormDestroy");
+  FreeSessionLog();
+}
+
+// ----------------------------------------------------------------------------
+// Errors.
+
+std::string ProgramVersionText() {
+  // major.minor.build, a blank and the record's comment (empty).
+  return std::string(kFallbackVersion) + " ";
+}
+
+void TMainForm::AppException(std::exception_ptr error) {
+  const uint32_t code = platform::GetLastError();
+  const std::string kind = ErrorKindText(error);
+  std::string folder = logFolder_;
+  std::error_code fsError;
+  if (folder.empty() || !fs::is_directory(folder, fsError)) {
+    folder = programFolder_.empty() ? WithSeparator(platform::ProgramFolder()) : programFolder_;
+  }
+  const std::string line = ErrorLine(kind, 0, code);
+  AppendLineQuietly(folder + kTraceLogFile, line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  if (TSessionLog* log = SessionLog()) log->Add(line);
+  // One report at a time: an error raised while it is open only leaves its
+  // line.
+  if (reportOpen_) return;
+  const std::string version = ProgramVersionText();
+  const std::string quickLog = folder + kQuickLogName;
+  if (TSessionLog* log = SessionLog()) {
+    if (!log->SaveToFile(quickLog)) AppendLineQuietly(folder + kTraceLogFile, "AppException: Cannot save " + quickLog);
+  }
+  reportOpen_ = true;
+  try {
+    auto report = MakeForm<TdlgProblem>(this);
+    report->Subject = "VT " + version + " Crash";
+    report->ReportText = kind + "\r\n" + "ErrorCode: " + std::to_string(platform::GetLastError()) + "\r\n" +
+                         "ErrorAddress: 0\r\n" + "Vistrel version: " + version + "\r\n" +
+                         "Windows version: " + GetWindowsVersionText() + "\r\n" + "IE version: " + GetIEVersionText() +
+                         "\r\n" + "Modules: " + GetModuleListText() + "\r\n" + "CPU Info: " + GetProcessorText() +
+                         "\r\n";
+    report->QuickLogFileName = SessionLog() != nullptr ? quickLog : std::string();
+    report->LogFileName = folder + kTraceLogFile;
+    report->TempDir = tempFolder_.empty() ? WithSeparator(platform::TempFolder()) : tempFolder_;
+    Prompt().ShowDialog(*report);
+  } catch (const std::exception& inner) {
+    AppendLineQuietly(folder + kTraceLogFile, std::string("AppException: cannot show the report: ") + inner.what());
+  }
+  reportOpen_ = false;
+}
+
+[[noreturn]] void ThrowTestError(const std::string& kind) {
+  if (kind == "stream") throw platform::EStreamError("Stream read error");
+  if (kind == "olectrl") throw EOleCtrlError("Control failed");
+  if (kind == "fopen") throw EFOpenError("Cannot open file");
+  if (kind == "fcreate") throw EFCreateError("Cannot create file");
+  if (kind == "external") throw EExternalError("External exception");
+  if (kind == "inout") throw foundation::EInOutError("I/O error 103", 103);
+  if (kind == "access") throw EAccessViolation("Access violation at address 0");
+  if (kind == "segv") {
+    raise(SIGSEGV);
+    std::abort();
+  }
+  throw std::runtime_error(kind);
+}
+
+void TMainForm::RunTestCommand(const std::string& errorKind) {
+  ThrowTestError(errorKind);
+}
+
+void AppException(std::exception_ptr error) {
+  TDesktopApplication* app = TDesktopApplication::Instance();
+  if (auto* form = app != nullptr ? dynamic_cast<TMainForm*>(app->MainForm()) : nullptr) {
+    form->AppException(error);
+    return;
+  }
+  // Before the main form exists or after it is gone: the line only.
+  const std::string line = ErrorLine(ErrorKindText(error), 0, platform::GetLastError());
+  AppendLineQuietly(foundation::WideToUtf8(foundation::DefaultLogFolder()) + kTraceLogFile, line);
+  DesktopLog(line);
+}
+
+bool AppMessage(QObject* receiver, QEvent* event) {
+  if (event->type() != QEvent::Wheel) return false;
+  // The wheel turns the window under the pointer, which takes the focus.
+  auto* widget = qobject_cast<QWidget*>(receiver);
+  if (widget == nullptr) return false;
+  const auto* wheel = static_cast<QWheelEvent*>(event);
+  QWidget* target = QApplication::widgetAt(wheel->globalPosition().toPoint());
+  if (target == nullptr) target = widget;
+  QWidget* focusable = target;
+  while (focusable != nullptr && focusable->focusPolicy() == Qt::NoFocus) focusable = focusable->parentWidget();
+  if (focusable != nullptr && !focusable->hasFocus()) focusable->setFocus(Qt::MouseFocusReason);
+  return false;
+}
+
+}  // namespace vt::ui

@@ -1,0 +1,218 @@
+// TMainForm: the program's main window, its start-up and its end.
+//
+// MainFormCreate runs the creation sequence step by step: settings and
+// folders, the trace log, the language, the window's own settings, the
+// engine options, the engine itself, the queue manager with one Channels
+// row per connection, the root project folder "Default", the recent list
+// and the command line. A step that throws ends the sequence; the error
+// goes to the exception logger and the window still shows what was made.
+// Objects that other parts of the program build later (browser, results
+// tables, news loader, media players, project loading) are reached through
+// TMainFormSeams, each of which may be empty.
+//
+// MainFormCloseQuery asks before closing when the settings say so; the Exit
+// commands end the program without asking. MainFormDestroy stores the
+// window's settings and the recent list, deletes the program's temporary
+// and map files, frees what the creation made, the queue manager last, and
+// tears the engine down. Each of its steps is guarded: a failing step is
+// logged and the rest still run.
+//
+// The window is announced as "TMainForm" so that a second copy of the
+// program can bring it forward.
+//
+// Main thread only.
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/window.h"
+#include "ui/desktop/desktop_form.h"
+#include "ui/main/settings.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QSplitter;
+class QStackedWidget;
+class QStatusBar;
+class QToolBar;
+class QTreeWidget;
+
+namespace vt::engine {
+class TDContainer;
+class TQueueManager;
+}  // namespace vt::engine
+
+namespace vt::ui {
+
+// The main window's private messages (posted to its own window).
+inline constexpr uint32_t WM_DELETE_SAVED = platform::WM_USER + 1;
+inline constexpr uint32_t WM_SETTLE_COPY = platform::WM_USER + 2;
+inline constexpr uint32_t WM_OPEN_RESTORED = platform::WM_USER + 3;
+inline constexpr uint32_t WM_FULL_SIZE = platform::WM_USER + 4;
+inline constexpr uint32_t WM_FILE_SAVED = platform::WM_USER + 5;
+inline constexpr uint32_t WM_SHOW_SELECTED = platform::WM_USER + 6;
+inline constexpr uint32_t WM_THUMB_CACHE = platform::WM_USER + 7;
+inline constexpr uint32_t WM_CLOSE_POPUPS = platform::WM_USER + 8;
+
+// The version text of reports and logs when the program's version record
+// cannot be read.
+inline constexpr char kFallbackVersion[] = "1.8.717";
+
+// Objects and routines of other parts of the window. An empty member skips
+// its step (or, for the predicates, answers false).
+struct TMainFormSeams {
+  // Folder of the program file (with trailing separator); empty: the real one.
+  std::string ProgramFolder;
+  // Called before each creation step with its number (1 to 49); a test
+  // throws here to end the sequence at a chosen step.
+  std::function<void(int step)> BeforeCreateStep;
+  std::function<void()> CreateBrowser;                          // browser panel, web browser
+  std::function<void()> CreateBookmarks;                        // bookmarks menu
+  std::function<void()> StartNewsLoader;                        // the news loader, started
+  std::function<void()> StartVersionCheck;                      // the new-version check (default: stores the day)
+  std::function<void()> CreateResultsTables;                    // file map and path cache tables
+  std::function<void()> ExtractResources;                       // start-page pictures and cursors
+  std::function<void()> LoadExProjects;                         // recent projects and the gallery start page
+  std::function<bool(const std::string& path)> LoadProject;     // a ".vtp" named on the command line
+  std::function<void(const std::string& path)> RestoreProject;  // a ".vtb" named on the command line
+  std::function<void()> CreateMediaPlayer;                      // may throw: the player is then missing
+  std::function<void()> CreateFlashPlayer;                      // may throw likewise
+  // Shutdown: re-packs the project archive of a recent entry (".vtp" path).
+  std::function<void(const std::string& archive)> ZipProject;
+  // Whether a download runs (the close question while downloading).
+  std::function<bool()> IsDownloading;
+  // The tray button: whether it is enabled, and the refresh of its icon
+  // before the window hides in it.
+  std::function<bool()> TrayEnabled;
+  std::function<void()> UpdateTrayIcon;
+  // Ends the message loop (the Exit commands and the close).
+  std::function<void()> Terminate;
+};
+
+// The program's own arguments (after the program name).
+using TCommandLine = std::vector<std::string>;
+
+class TMainForm : public TDesktopForm {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(TMainFormSeams seams = {}, TCommandLine commandLine = {});
+  ~TMainForm() override;
+
+  // --- the event handlers
+  // ------------------------------------------------------
+  void MainFormCreate();
+  void MainFormCloseQuery(bool& canClose);
+  void MainFormDestroy();
+  void Exit1Click();
+  void Exit2Click();
+  // Runs a command of the test build that throws the error named (see
+  // ThrowTestError); the error then goes where any command's error goes.
+  void RunTestCommand(const std::string& errorKind);
+
+  // The exception logger: the error line, "VTQuick.log" and the report.
+  void AppException(std::exception_ptr error);
+
+  // --- state read by tests and other parts ----------------------------------
+  const std::string& TempFolder() const { return tempFolder_; }
+  const std::string& ProgramFolder() const { return programFolder_; }
+  const std::string& LogFolder() const { return logFolder_; }
+  const std::string& PersonalFolder() const { return personalFolder_; }
+  const std::string& DefaultProjectsFolder() const { return defaultProjectsFolder_; }
+  const std::string& DefaultDownloadFolder() const { return defaultDownloadFolder_; }
+  const std::string& LastUsedFolder() const { return lastUsedFolder_; }
+  const std::string& CurrentLanguageFile() const { return currentLanguageFile_; }
+  const std::vector<std::string>& RecentProjectList() const { return recentProjectList_; }
+  const std::vector<std::string>& IconIndexCache() const { return iconIndexCache_; }
+  engine::TQueueManager* QueueManager() const { return queueManager_.get(); }
+  engine::TDContainer* RootFolder() const { return rootFolder_.get(); }
+  const TStartupSettings& Settings() const { return settings_; }
+  int LastCreateStep() const { return lastCreateStep_; }
+  bool MediaPlayerPresent() const { return mediaPlayerPresent_; }
+  bool FlashPlayerPresent() const { return flashPlayerPresent_; }
+  bool ReportOpen() const { return reportOpen_; }
+  bool HiddenToTray() const { return hiddenToTray_; }
+  platform::TWindowHandle AnnouncedWindow() const { return announced_; }
+
+  QTreeWidget* ProjectLog() const { return projectLog_; }
+  QTreeWidget* ProjectTree() const { return projectTree_; }
+  QWidget* StatAndProgressPanel() const { return statPanel_; }
+  QMenuBar* MainMenu() const { return menuBar_; }
+  QToolBar* ToolBar() const { return toolBar_; }
+  QStatusBar* StatusBar() const { return statusBar_; }
+
+ private:
+  void BuildWindow();
+  QAction* AddAction(QMenu* menu, const char* name, const QString& text);
+  void RunCreateStep(int step);
+  void HandleMessage(platform::TMessage& message);
+  void BringToFront();
+  // The window state to store: 0 normal, 1 maximised, nothing when minimised.
+  std::optional<uint32_t> StoredWindowState() const;
+  std::string RecentListText();
+  void StoreSettings(const std::string& recentText);
+  void DeleteMapFiles();
+  void DeleteStartPageFiles();
+  void FreeEngine();
+  void OnChannelStatus(void* sender, const std::string& text, int32_t kind);
+  void OnConnectionChange(int32_t index, int32_t kind);
+  void AddChannelRow(int index);
+
+  TMainFormSeams seams_;
+  TCommandLine commandLine_;
+  TStartupSettings settings_;
+  std::string tempFolder_, programFolder_, logFolder_, personalFolder_;
+  std::string defaultProjectsFolder_, defaultDownloadFolder_, lastUsedFolder_, currentLanguageFile_;
+  std::vector<std::string> recentProjectList_;
+  std::vector<std::string> iconIndexCache_;
+  std::vector<std::string> searchLinkList_, fullSizeFileList_, runFileNameList_, thumbnailCache_;
+  std::unique_ptr<engine::TQueueManager> queueManager_;
+  std::unique_ptr<engine::TDContainer> rootFolder_;
+  bool engineStarted_ = false;
+  bool mediaPlayerPresent_ = false;
+  bool flashPlayerPresent_ = false;
+  bool reportOpen_ = false;
+  bool hiddenToTray_ = false;
+  int lastCreateStep_ = 0;
+  int32_t processId_ = 0;
+  platform::TWindowHandle announced_ = platform::kNoWindow;
+
+  QMenuBar* menuBar_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  QStatusBar* statusBar_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  QWidget* statPanel_ = nullptr;
+  QTreeWidget* projectLog_ = nullptr;
+  QTreeWidget* projectTree_ = nullptr;
+  QAction* statusBarItem_ = nullptr;
+  QAction* textLabelsItem_ = nullptr;
+  QAction* bestFitButton_ = nullptr;
+  QAction* stopButton_ = nullptr;
+  QAction* suspendButton_ = nullptr;
+  std::vector<QAction*> schemeItems_;
+};
+
+// The application's handlers, bound before the main form exists: they reach
+// it through the application's main-form reference.
+void AppException(std::exception_ptr error);
+// Turns a wheel event over a widget that lacks the focus into a focus change
+// and lets the event go on to that widget. Never consumes an event.
+bool AppMessage(QObject* receiver, QEvent* event);
+
+// The version text of reports: the program's version and its comment.
+std::string ProgramVersionText();
+
+// The error kinds the test command throws: "stream", "olectrl", "fopen",
+// "fcreate", "external", "inout", "access", or any other text as a plain
+// error with that message; "segv" ends the process by SIGSEGV instead.
+[[noreturn]] void ThrowTestError(const std::string& kind);
+
+}  // namespace vt::ui
