@@ -13,8 +13,7 @@
 namespace vt::engine {
 
 using foundation::LowerAscii;
-// Blanks and control characters off both ends.
-std::string_view TrimBlanks(std::string_view s);
+using foundation::TrimBlanks;
 bool StartsWithNoCase(std::string_view s, std::string_view prefix);
 // First position of `sub` (any case) at or after `from`; npos when none.
 size_t FindNoCase(std::string_view s, std::string_view sub, size_t from = 0);

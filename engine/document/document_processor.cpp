@@ -26,6 +26,7 @@
 #include "foundation/text/buffer_scan.h"
 #include "foundation/text/encoding.h"
 #include "foundation/text/string_scan.h"
+#include "foundation/text/text_helpers.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
@@ -58,12 +59,6 @@ constexpr std::string_view kGalleryXmlSuffix = "-photogallery.xml";
 
 bool Has(std::string_view s, std::string_view sub) {
   return s.find(sub) != std::string_view::npos;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = foundation::LowerAsciiChar(c);
-  return out;
 }
 
 // The first place of `lowerSub` in `s` at or after `from`, ignoring the case
@@ -135,7 +130,7 @@ void SetArchivePrefixes(TDocParseState& state, const std::string& url) {
 // Every occurrence of `from` (any case) in `text` replaced by `to`.
 void ReplaceAllNoCase(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty()) return;
-  const std::string lowerFrom = Lower(from);
+  const std::string lowerFrom = foundation::LowerAscii(from);
   std::string out;
   size_t done = 0;
   bool replaced = false;
@@ -189,7 +184,7 @@ class TDocumentRun {
   void SetUp() {
     if (project_ == nullptr) s_.InOverflowFolder = LiesInOverflowFolder(rec_.URL);
     s_.SourceIsPrimary = StrEndsWithNoCase(s_.SourceFile, kPrimarySuffix) || call_.BodyInMemory;
-    const std::string lowerMime = Lower(Mime());
+    const std::string lowerMime = foundation::LowerAscii(Mime());
     s_.IsXml = Has(lowerMime, "xml") || Has(lowerMime, "xsl") || Has(lowerMime, "wap.wml");
     s_.IsWml = s_.IsXml && Has(lowerMime, "wap.wml");
     s_.ScriptsEnabled = project_ == nullptr || project_->EnableScript;
@@ -357,7 +352,7 @@ class TDocumentRun {
 
   // False when the call has ended.
   bool DecideType() {
-    if (StrStartsWith(Lower(Head(text_, 256)), "<!doctype xmlpage")) s_.IsXml = true;
+    if (StrStartsWith(foundation::LowerAscii(Head(text_, 256)), "<!doctype xmlpage")) s_.IsXml = true;
     if (s_.Writable && MimeHas("model/vrml") && Begins("\x1f\x8b")) {
       std::unique_ptr<char[]> unpacked;
       const int32_t length = foundation::GunzipBuffer(text_.data(), static_cast<int64_t>(text_.size()), unpacked);
@@ -409,7 +404,7 @@ class TDocumentRun {
 
   bool Prepare() {
     if (project_ != nullptr && !project_->SkipParsingAfter.empty()) {
-      const size_t at = FindNoCase(text_, Lower(project_->SkipParsingAfter));
+      const size_t at = FindNoCase(text_, foundation::LowerAscii(project_->SkipParsingAfter));
       if (at != std::string::npos) text_.resize(at);
     }
     if (MimeHas("video/quicktime")) {
@@ -479,7 +474,7 @@ class TDocumentRun {
   }
 
   bool IsPlaylistDocument() const {
-    const std::string name = Lower(rec_.FName);
+    const std::string name = foundation::LowerAscii(rec_.FName);
     return LowBegins("<asx") || MimeHas("video/x-ms-asf") || MimeHas("audio/x-ms-wax") || MimeHas("audio/x-wvx") ||
            MimeHas("video/x-ms-wvx") || MimeHas("video/x-ms-wmv") || NameEnds(".asx") ||
            ((Has(name, ".asx@") || Has(name, ".rpm@")) && !LowHas("<html>")) || NameEnds(".ram") ||

@@ -94,7 +94,10 @@ bool StartsWithAnyNoCase(std::string_view url, const List& prefixes) {
 
 // The manager the record's queue belongs to, else the process's one.
 TQueueManager* ManagerOf(const TGetRec& record) {
-  if (record.Project != nullptr && record.Project->Queue != nullptr) return record.Project->Queue->Manager;
+  if (record.Project != nullptr && record.Project->Queue != nullptr) {
+    // The program's one host is a manager; another host has no manager.
+    return dynamic_cast<TQueueManager*>(record.Project->Queue->Manager);
+  }
   return QueueManager;
 }
 

@@ -41,6 +41,7 @@
 #include "foundation/system/masks.h"
 #include "foundation/text/buffer_scan.h"
 #include "foundation/text/string_scan.h"
+#include "foundation/text/text_helpers.h"
 #include "net/client/http_client.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -99,11 +100,6 @@ bool Contains(std::string_view text, std::string_view part) {
 
 bool ContainsNoCase(std::string_view text, std::string_view part) {
   return foundation::PosNoCase(part, text) > 0;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = foundation::LowerAsciiChar(c);
-  return text;
 }
 
 bool IsFolder(const std::string& path) {
@@ -380,7 +376,7 @@ bool ParseDecision(TGetRec& rec, std::string& type) {
     parsable = StartsWith(head, "<!DOCTYPE HTML");
   }
   if (parsable && foundation::MatchesAnyMask(rec.FName, &project.SkipParsingFiles)) parsable = false;
-  const std::string lowerType = Lower(type);
+  const std::string lowerType = foundation::LowerAscii(type);
   if (foundation::StrEndsWithNoCase(rec.FName, ".mov") && !rec.Temp.empty() && FileSize(rec.Temp) > kLargeMovie) {
     parsable = false;
   }
@@ -490,7 +486,7 @@ void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& conn
 
   ChooseLocalPlace(rec);
   // A ".gz" or ".tgz" file is kept as it was sent, whatever its encoding.
-  rec.GZipped = Lower(foundation::GetKeywordValue(rec.Header, "content-encoding:")) == "gzip" &&
+  rec.GZipped = foundation::LowerAscii(foundation::GetKeywordValue(rec.Header, "content-encoding:")) == "gzip" &&
                 !foundation::StrEndsWithNoCase(rec.URL, ".tgz") && !foundation::StrEndsWithNoCase(rec.URL, ".gz");
 
   if (KeywordFilter(record, connection, type) == TFilterEnd::kDone) return;

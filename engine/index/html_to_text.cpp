@@ -32,8 +32,6 @@ constexpr size_t kTagTextLimit = 8;
 // An entity ends at the latest this many bytes after its "&".
 constexpr ptrdiff_t kEntityLimit = 10;
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string_view Range(const char* from, const char* to) {
   return std::string_view(from, static_cast<size_t>(to > from ? to - from : 0));
 }
@@ -282,7 +280,7 @@ size_t HtmlToText(char* buffer, char* end, bool pastZero) {
       const char* from = tagStart[1] == '/' ? tagStart + 2 : tagStart + 1;
       const size_t take = std::min<size_t>(length, static_cast<size_t>(end - from));
       char text[kTagTextLimit];
-      for (size_t i = 0; i < take; ++i) text[i] = LowerAscii(from[i]);
+      for (size_t i = 0; i < take; ++i) text[i] = foundation::LowerAsciiChar(from[i]);
       int index = 0;
       if (MatchPrefixList(std::string_view(text, take), kTagPrefixes, index)) {
         if (IsSkipTag(index)) {

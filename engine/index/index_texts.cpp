@@ -5,6 +5,8 @@
 #include <bitset>
 #include <vector>
 
+#include "foundation/text/buffer_scan.h"
+#include "foundation/text/text_helpers.h"
 #include "platform/codepage.h"
 
 namespace vt::engine {
@@ -15,8 +17,6 @@ namespace {
 // 1970-01-01 (109205 + 25569 days).
 constexpr int64_t kUnitsPerSecond = 10000000;
 constexpr int64_t kSecondsTo1970 = (109205 + 25569) * int64_t{86400};
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The bytes that separate words in an indexed text: quotes, "/", "\",
 // punctuation, brackets, "&", "*", "=", "+", "|", "_", "%", and the upper
@@ -44,7 +44,8 @@ constexpr std::string_view kWideSeparators[] = {"\xC2\xAB", "\xC2\xBB", "\xC2\xA
 
 bool LessNoCase(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(LowerAscii(x)) < static_cast<unsigned char>(LowerAscii(y));
+    return static_cast<unsigned char>(foundation::LowerAsciiChar(x)) <
+           static_cast<unsigned char>(foundation::LowerAsciiChar(y));
   });
 }
 
@@ -100,9 +101,7 @@ void SeparatorsToBlanks(char* buffer, size_t length) {
 }
 
 std::string IndexDocumentName(std::string_view fileName) {
-  std::string name(fileName);
-  std::transform(name.begin(), name.end(), name.begin(), LowerAscii);
-  return name;
+  return foundation::LowerAscii(fileName);
 }
 
 std::u16string IndexText(std::string_view text) {

@@ -8,6 +8,7 @@
 #include "engine/model/get_rec.h"
 #include "engine/model/project.h"
 #include "foundation/text/string_scan.h"
+#include "foundation/text/text_helpers.h"
 #include "platform/files.h"
 
 namespace vt::engine {
@@ -18,12 +19,6 @@ constexpr std::string_view kObjectLine = "[Object]";
 constexpr std::string_view kObjectLineLower = "[object]";
 constexpr std::string_view kTypeKey = "Type";
 constexpr std::string_view kCountKey = "Count";
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
 
 // The base stream's integer rule: an optional sign and decimal digits, in range.
 bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t& value) {
@@ -172,14 +167,14 @@ int32_t TClpStream::ReadInteger(std::string_view key) {
   std::string text;
   Find(key, text);
   int64_t value = 0;
-  return ParseInteger(Trim(text), INT32_MIN, INT32_MAX, value) ? static_cast<int32_t>(value) : 0;
+  return ParseInteger(foundation::TrimBlanks(text), INT32_MIN, INT32_MAX, value) ? static_cast<int32_t>(value) : 0;
 }
 
 int64_t TClpStream::ReadInt64(std::string_view key) {
   std::string text;
   Find(key, text);
   int64_t value = 0;
-  return ParseInteger(Trim(text), INT64_MIN, INT64_MAX, value) ? value : 0;
+  return ParseInteger(foundation::TrimBlanks(text), INT64_MIN, INT64_MAX, value) ? value : 0;
 }
 
 void TClpStream::ReadString(std::string_view key, std::string& value) {
@@ -193,13 +188,13 @@ void TClpStream::ReadValue(std::string_view key, std::string& value) {
 bool TClpStream::ReadBoolean(std::string_view key) {
   std::string text;
   Find(key, text);
-  return Trim(text) == "True";
+  return foundation::TrimBlanks(text) == "True";
 }
 
 int32_t TClpStream::ReadIntegerStrict(std::string_view key) {
   std::string text;
   Find(key, text);
-  const std::string_view trimmed = Trim(text);
+  const std::string_view trimmed = foundation::TrimBlanks(text);
   if (trimmed.empty()) return 0;
   int64_t value = 0;
   if (!ParseInteger(trimmed, INT32_MIN, INT32_MAX, value)) {

@@ -13,6 +13,7 @@
 #include "foundation/files/byte_path_files.h"
 #include "foundation/text/buffer_scan.h"
 #include "foundation/text/string_scan.h"
+#include "foundation/text/text_helpers.h"
 #include "platform/environment.h"
 
 namespace vt::engine {
@@ -44,18 +45,6 @@ constexpr std::string_view kDoubledSchemes[] = {"http://http://", "http://ftp://
                                                 "http://mmst://", "http://rtsp://", "http://pnm://"};
 constexpr std::string_view kEncodedBlank = "%20";
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = foundation::LowerAsciiChar(c);
-  return out;
-}
-
-std::string TrimText(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
   if (from.empty()) return std::string(s);
   std::string out;
@@ -70,7 +59,7 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 
 // The visited-set form of a URL: "%20" as a blank, lower case.
 std::string VisitedForm(std::string_view url) {
-  return Lower(ReplaceAll(url, kEncodedBlank, " "));
+  return foundation::LowerAscii(ReplaceAll(url, kEncodedBlank, " "));
 }
 
 bool IsDelim(char c) {
@@ -135,7 +124,7 @@ std::string ResolveDownloadFolder(const std::string& dir) {
 }
 
 std::string NormalizeStoredDir(const std::string& dir) {
-  std::string text = TrimText(dir);
+  std::string text(foundation::TrimBlanks(dir));
   if (text.empty()) return text;
   if (!IsDelim(text.back())) text += platform::kPathDelim;
   std::string out;
@@ -352,8 +341,8 @@ void TDClass::SetURL(const std::string& text) {
   if (text == URL) return;
   std::vector<std::string> lines;
   for (const std::string& raw : SplitLines(text)) {
-    std::string line = TrimText(raw);
-    const std::string lower = Lower(line);
+    std::string line(foundation::TrimBlanks(raw));
+    const std::string lower = foundation::LowerAscii(line);
     const auto scheme = lower.find("://");
     if (scheme != std::string::npos && lower.find('/', scheme + 3) == std::string::npos) {
       for (std::string_view word : kSchemeWords) {
@@ -372,7 +361,7 @@ void TDClass::SetURL(const std::string& text) {
     lines.push_back(std::move(line));
   }
   std::string joined = JoinLines(lines);
-  URL = TrimText(joined);
+  URL = foundation::TrimBlanks(joined);
 }
 
 std::string TDClass::DownloadFolder() const {
@@ -435,7 +424,7 @@ bool TDClass::IsVisited(const std::string& url) {
 }
 
 bool TDClass::ClaimName(const std::string& name) {
-  const std::string key = Lower(name);
+  const std::string key = foundation::LowerAscii(name);
   if (SavedNames == nullptr) SavedNames = std::make_unique<foundation::THashStrings>(65536);
   if (SavedNames->Contains(key)) return false;
   SavedNames->Add(key);
@@ -443,7 +432,7 @@ bool TDClass::ClaimName(const std::string& name) {
 }
 
 void TDClass::SuspendOnLimit() {
-  const std::string lower = Lower(Additional);
+  const std::string lower = foundation::LowerAscii(Additional);
   const auto at = lower.find(kSuspendOnLimitKey);
   if (at == std::string::npos) return;
   const size_t start = at + kSuspendOnLimitKey.size();
@@ -457,8 +446,8 @@ void TDClass::AddAdditionalFlag(const std::string& flag) {
   std::vector<std::string> lines = SplitLines(URL);
   bool found = false;
   for (std::string& line : lines) {
-    if (!Lower(line).starts_with(kAdditionalLine)) continue;
-    if (Lower(line).find(Lower(flag)) == std::string::npos) line += ";" + flag;
+    if (!foundation::LowerAscii(line).starts_with(kAdditionalLine)) continue;
+    if (foundation::LowerAscii(line).find(foundation::LowerAscii(flag)) == std::string::npos) line += ";" + flag;
     found = true;
     break;
   }

@@ -25,6 +25,7 @@
 #include "foundation/files/byte_path_files.h"
 #include "foundation/system/masks.h"
 #include "foundation/text/string_scan.h"
+#include "foundation/text/text_helpers.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
@@ -72,13 +73,6 @@ TDocumentProcessor& Processor() {
 bool IsFolder(const std::string& path) {
   const uint32_t attributes = path.empty() ? platform::kInvalidFileAttributes : platform::GetFileAttributes(path);
   return attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) != 0;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 bool Contains(const std::string& text, const char* word) {
@@ -565,7 +559,7 @@ void TParser::TreatExistingFiles() {
 
     TDescr3Rec description;
     ReadDescription(r->Path, r->RFile, description);
-    const std::string mimeType = Lower(description.MIMEType);
+    const std::string mimeType = foundation::LowerAscii(description.MIMEType);
     const bool hasPrimary = foundation::PathExists(r->FName + kPrimarySuffix);
     if (!mediaOnly) {
       if (mode == 3 && p.FM3Lev >= p.Lev - r->Lev) continue;

@@ -6,7 +6,6 @@
 #include "engine/model/project.h"
 #include "engine/scheduler/connection.h"
 #include "engine/scheduler/engine_temp_files.h"
-#include "engine/scheduler/queue_manager.h"
 #include "engine/scheduler/swap_files.h"
 #include "foundation/text/string_scan.h"
 #include "net/client/protocol_codes.h"
@@ -40,13 +39,13 @@ bool IsStreamProtocol(int32_t protocol) {
 // Sets the manager's Swapping for one swap operation.
 class TSwapping {
  public:
-  explicit TSwapping(TQueueManager& manager) : manager_(manager), was_(manager.Swapping) { manager.Swapping = true; }
+  explicit TSwapping(TQueueHost& manager) : manager_(manager), was_(manager.Swapping) { manager.Swapping = true; }
   ~TSwapping() { manager_.Swapping = was_; }
   TSwapping(const TSwapping&) = delete;
   TSwapping& operator=(const TSwapping&) = delete;
 
  private:
-  TQueueManager& manager_;
+  TQueueHost& manager_;
   bool was_;
 };
 
@@ -77,7 +76,7 @@ bool ReadFileLines(const std::string& path, std::vector<std::string>& lines) {
 
 }  // namespace
 
-TQueue::TQueue(TQueueManager& manager, TDClass& project) : Manager(&manager), Project(&project) {
+TQueue::TQueue(TQueueHost& manager, TDClass& project) : Manager(&manager), Project(&project) {
   project.Queue = this;
 }
 
@@ -102,7 +101,7 @@ bool TQueue::Add(std::unique_ptr<TGetRec>& record, bool checkVisited, bool withP
     record.reset();
     return false;
   }
-  if (Manager->PendingConnectionCount > 0) Manager->SetConnectionCount(Manager->PendingConnectionCount);
+  Manager->RetryPendingConnectionCount();
   bool result = false;
   if (checkVisited && Project->IsVisited(record->URL)) {
     record.reset();
@@ -115,9 +114,7 @@ bool TQueue::Add(std::unique_ptr<TGetRec>& record, bool checkVisited, bool withP
     // than a chunk of URLs would never begin.
     result = InsertRecord(record, checkVisited) || (!Overflow.empty() && Overflow.back().get() == placed);
   }
-  if (post && QueueWindow() != platform::kNoWindow) {
-    platform::PostMessage(QueueWindow(), kMsgStartNext, withPause ? 1 : 0, 0);
-  }
+  if (post) Manager->PostStartNext(withPause);
   return result;
 }
 
@@ -265,7 +262,7 @@ std::unique_ptr<TGetRec> TQueue::Remove(TGetRec& record, bool* released) {
   std::unique_ptr<TGetRec> owned = std::move(*it);
   Records.erase(it);
   TDClass* project = Project;
-  TQueueManager* manager = Manager;
+  TQueueHost* manager = Manager;
   if (project->QueueRemoved()) {
     // The run finished: the finish releases an empty queue that was not
     // stopped, so this queue may be gone now.
@@ -274,9 +271,7 @@ std::unique_ptr<TGetRec> TQueue::Remove(TGetRec& record, bool* released) {
   }
   // A queue being stopped reads nothing back only to free it.
   if (Stopped == 0) Refill();
-  manager->StartParsers();
-  manager->UpdateStatus();
-  if (QueueWindow() != platform::kNoWindow) platform::PostMessage(QueueWindow(), kMsgStartNext, 1, 0);
+  manager->AfterRecordTakenOut();
   return owned;
 }
 
@@ -320,10 +315,9 @@ bool TQueue::Stop(bool finalizeStreams) {
     // that is still busy with the record ignored the stop: looking again
     // would never end, so the record is let go of here.
     if (i < Records.size() && Records[i].get() == record && record->Client == connection && connection->Active()) {
-      Manager->ReportStatus(Manager,
-                            "Connection " + std::to_string(connection->ConnectionIndex()) +
-                                " did not stop; its record was dropped: " + record->URL,
-                            kStatusStop);
+      Manager->ReportQueueStatus("Connection " + std::to_string(connection->ConnectionIndex()) +
+                                     " did not stop; its record was dropped: " + record->URL,
+                                 kStatusStop);
       connection->DetachRecord();
       record->Client = nullptr;
       Records[i].reset();
@@ -471,7 +465,7 @@ int32_t TQueue::WriteQueueFile(const std::string& fileName, TRecordList* list, b
 
 bool TQueue::ReleaseIfEmpty() {
   if (!Records.empty() || !Overflow.empty() || !SwapFiles.empty()) return false;
-  Manager->ReleaseQueue(*this);
+  Manager->FreeEmptyQueue(*this);
   return true;
 }
 

@@ -8,9 +8,9 @@
 // InProgress set until the completion removes it.
 //
 // Main thread only; no lock guards a queue. A queue is owned by its manager
-// (TQueueManager::Queues); several calls can end with the queue freed
-// (ReleaseIfEmpty, Stop): they say so, and the caller must not touch the
-// queue afterwards.
+// (TQueueManager::Queues) and sees it only as its host (queue_host.h);
+// several calls can end with the queue freed (ReleaseIfEmpty, Stop): they
+// say so, and the caller must not touch the queue afterwards.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "engine/model/get_rec.h"
+#include "engine/scheduler/queue_host.h"
 #include "foundation/containers/object_stream.h"
 
 namespace vt::engine {
 
 class TConnection;
 class TDClass;
-class TQueueManager;
 
 // Records owned in queue order.
 using TRecordList = std::deque<std::unique_ptr<TGetRec>>;
@@ -77,7 +77,7 @@ class TQueueDesc : public foundation::TClass {
 class TQueue {
  public:
   // An empty queue of `project` in `manager`; sets the project's Queue.
-  TQueue(TQueueManager& manager, TDClass& project);
+  TQueue(TQueueHost& manager, TDClass& project);
   // Frees the records of Records and Overflow and deletes the swap files;
   // clears the project's Queue when it still points here.
   ~TQueue();
@@ -146,7 +146,7 @@ class TQueue {
   int32_t SwappedCount = 0;
   std::vector<TListingEntry> ListingCache;
   int32_t ListingFile = -1;
-  TQueueManager* Manager = nullptr;  // not owned
+  TQueueHost* Manager = nullptr;  // not owned
   int32_t Stopped = 0;
   TDClass* Project = nullptr;  // not owned
   int32_t MaxConnections = 0;

@@ -112,6 +112,19 @@ TQueueManager::TQueueManager(int32_t connections, TConnectionFactory factory)
   window_ = platform::CreateMessageWindow([this](platform::TMessage& message) { WndProc(message); });
   queueWindow.store(window_);
   FetchRecord = [this](TGetRec& record, TConnection& connection) { DefaultFetchRecord(record, connection); };
+  RetryPendingConnectionCount = [this] { ApplyPendingConnectionCount(); };
+  AfterRecordTakenOut = [this] {
+    StartParsers();
+    UpdateStatus();
+    PostStartNext(true);
+  };
+  PostStartNext = [](bool withPause) {
+    if (QueueWindow() != platform::kNoWindow) {
+      platform::PostMessage(QueueWindow(), kMsgStartNext, withPause ? 1 : 0, 0);
+    }
+  };
+  ReportQueueStatus = [this](const std::string& text, int32_t kind) { ReportStatus(this, text, kind); };
+  FreeEmptyQueue = [this](TQueue& queue) { ReleaseQueue(queue); };
   MergeFoundLinks = [this](TGetRec& record, TParser* parser) { MergeParserLinks(*this, record, parser); };
   InstallParserLinkHandlers();
   for (int32_t i = 0; i < connections; ++i) Connections.push_back(NewConnection(i));

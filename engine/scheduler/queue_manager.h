@@ -45,12 +45,6 @@ inline constexpr uint32_t kMsgDropLinkList = 0x8046;   // WParam a string list, 
 inline constexpr uint32_t kMsgStatusText = 0x804F;     // LParam a text
 inline constexpr platform::TLParam kLinkListTag = 1973;
 
-// OnStatus kinds of the manager's own lines (connections' kinds pass through).
-inline constexpr int32_t kStatusParseLog = 18;
-inline constexpr int32_t kStatusPosted = 19;
-inline constexpr int32_t kStatusWord = 101;
-inline constexpr int32_t kStatusStop = 102;
-
 // OnQueueChange kinds.
 inline constexpr int32_t kQueueChangeAdded = 1;
 inline constexpr int32_t kQueueChangeStopAll = 3;
@@ -76,7 +70,8 @@ bool PostQueueList(uint32_t msg, std::vector<std::string> list, platform::TLPara
 // Texts and lists posted and not yet taken by the window (tests).
 size_t PendingQueueMessageData();
 
-class TQueueManager : public TQNClass {
+// The status kinds of OnStatus (kStatusStop, ...) stand in queue_host.h.
+class TQueueManager : public TQNClass, public TQueueHost {
  public:
   // `sender` is the manager, a connection or a parser thread, as each event says.
   using TStatusEvent = std::function<void(void* sender, const std::string& text, int32_t flags, int32_t kind)>;
@@ -91,9 +86,6 @@ class TQueueManager : public TQNClass {
   // dropped; `reason` says why in a few words.
   using TFileFailedEvent = std::function<void(TGetRec& record, const std::string& reason, bool refused)>;
   using TLinkListEvent = std::function<void(void* sender, std::vector<std::string>& urls)>;
-  // Starts `record` (in its queue, InProgress not yet set) on the idle
-  // `connection`.
-  using TFetchRecordHandler = std::function<void(TGetRec& record, TConnection& connection)>;
   // Merges the found links of a parser thread (0x8037), before the record is
   // counted off and freed.
   using TMergeHandler = std::function<void(TGetRec& record, TParser* parser)>;
@@ -182,17 +174,14 @@ class TQueueManager : public TQNClass {
   TFileDoneEvent OnFetchDone;
   TFileFailedEvent OnFileFailed;
   TLinkListEvent OnLinkList;
-  bool Swapping = false;
   int32_t Busy = 0;
   TIndexEvent OnQueueListChange;
   std::vector<std::unique_ptr<TQueue>> Queues;
   int32_t NextQueue = 0;
-  int32_t ChunkSize = 1000;
   std::vector<std::unique_ptr<TConnection>> Connections;
   TRecordList ParseList;
   TRecordList ParseOverflow;
   std::vector<TSwapFile> ParseSwapFiles;
-  int32_t PendingConnectionCount = 0;
   int32_t MaxParsers = 1;
   std::vector<TParser*> Parsers;  // not owned; under the parser-list lock
   std::string TextReady = "Ready";
@@ -200,12 +189,9 @@ class TQueueManager : public TQNClass {
   std::string TextParsing = "Parsing";
   bool Throttled = false;
 
-  // Starts a record on a connection. The fetch code installs the real one.
-  // The default (no fetch code in this build) cannot fetch anything and must
-  // not leave the record waiting as if in progress: it reports
-  // "Cannot fetch " + URL (OnStatus, kind 2), takes the record out of its
-  // queue and frees it, so the project's counters still reach their end.
-  TFetchRecordHandler FetchRecord;
+  // FetchRecord, Swapping, ChunkSize, PendingConnectionCount and the hooks
+  // through which its queues reach it are the host's (queue_host.h); the
+  // constructor sets them.
   // The parser threads' merge (0x8037): MergeParserLinks (parser.h).
   TMergeHandler MergeFoundLinks;
 
