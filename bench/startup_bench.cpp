@@ -1,7 +1,7 @@
 // Start of the main window to its first paint, against a plain QMainWindow
 // with the same menus and bars: the creation sequence (settings, engine,
-// queue manager, Channels rows, recent list) on a fresh store, and with ten
-// recent projects listed. Each case is one run of a fresh window; the
+// queue manager, Channels rows, recent list) on a fresh store, and a later
+// start (the store written by an earlier one) with ten recent projects. Each case is one run of a fresh window; the
 // resident memory the window added is reported beside the time.
 //
 //   QT_QPA_PLATFORM=offscreen build/release/bench/startup_bench
@@ -82,6 +82,7 @@ void PlainWindow(benchmark::State& state) {
 void MainWindow(benchmark::State& state, int recentProjects) {
   for (auto _ : state) {
     state.PauseTiming();
+    const std::string savedTmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "";
     vt::testing::TTempFolder home;
     setenv("VISTREL_HOME", home.Root().c_str(), 1);
     setenv("HOME", home.Root().c_str(), 1);
@@ -95,6 +96,9 @@ void MainWindow(benchmark::State& state, int recentProjects) {
     vt::ui::WriteSettingText("RecentList", vt::foundation::Base64Encode(list));
     vt::ui::TMainFormSeams seams;
     seams.ProgramFolder = home.Root();
+    // A later start: the store and the folders exist from an earlier one.
+    if (recentProjects > 0) vt::ui::MakeForm<vt::ui::TMainForm>(seams).reset();
+    vt::ui::WriteSettingText("RecentList", vt::foundation::Base64Encode(list));
     const long before = ResidentKiB();
     state.ResumeTiming();
     auto form = vt::ui::MakeForm<vt::ui::TMainForm>(seams);
@@ -102,6 +106,12 @@ void MainWindow(benchmark::State& state, int recentProjects) {
     state.PauseTiming();
     state.counters["rss_kib"] = static_cast<double>(ResidentKiB() - before);
     form.reset();
+    // The next case makes its folder where the first one did.
+    if (savedTmp.empty()) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", savedTmp.c_str(), 1);
+    }
     state.ResumeTiming();
   }
 }

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/message_loop.h"
@@ -130,6 +132,28 @@ TEST_F(NamedWindowsTest, CaptionChangesAndDeadAnnouncementsAreSkipped) {
   DestroyWindow(window);
   EXPECT_FALSE(SendCopyData(*found, 1, "late"));
   EXPECT_FALSE(SetNamedWindowCaption(window, "Third"));
+}
+
+TEST_F(NamedWindowsTest, EveryWindowOfAClassIsListedUpToTheLimit) {
+  const TWindowHandle first = CreateNamedWindow("TMainForm", "Ours", [](TMessage&) {});
+  const TWindowHandle second = CreateNamedWindow("TMainForm", "Theirs", [](TMessage&) {});
+  const TWindowHandle other = CreateNamedWindow("TOtherForm", "Ours", [](TMessage&) {});
+  ASSERT_NE(first, kNoWindow);
+  ASSERT_NE(second, kNoWindow);
+  const std::vector<TFoundWindow> all = FindNamedWindows("tmainform");
+  ASSERT_EQ(all.size(), 2u);
+  std::vector<std::string> captions = {all[0].Caption, all[1].Caption};
+  std::sort(captions.begin(), captions.end());
+  EXPECT_EQ(captions, (std::vector<std::string>{"Ours", "Theirs"}));
+  for (const TFoundWindow& window : all) EXPECT_EQ(window.Pid, getpid());
+  // The first of the list is the window FindNamedWindow finds.
+  EXPECT_EQ(FindNamedWindow("TMainForm")->Address, all[0].Address);
+  EXPECT_EQ(FindNamedWindows("TMainForm", std::nullopt, 1).size(), 1u);
+  EXPECT_EQ(FindNamedWindows("TMainForm", std::string_view("theirs")).size(), 1u);
+  DestroyWindow(first);
+  DestroyWindow(second);
+  DestroyWindow(other);
+  EXPECT_TRUE(FindNamedWindows("TMainForm").empty());
 }
 
 }  // namespace

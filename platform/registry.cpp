@@ -367,14 +367,41 @@ bool RegSetValue(TRegRoot root, std::string_view path, std::string_view name, ui
   return Change(root, path, [&](TRegKeyNode& tree, const std::vector<std::string_view>& names) {
     TRegKeyNode* key = MakeKey(tree, names);
     TRegValueEntry* value = FindValue(*key, name);
+    SetLastError(kErrorSuccess);
     if (value == nullptr) {
       key->values.push_back(TRegValueEntry{std::string(name), type, std::string(data)});
+    } else if (value->type == type && value->data == data) {
+      // Already stored as asked: the file is not written again.
+      return TOutcome::kUnchanged;
     } else {
       value->type = type;
       value->data.assign(data);
     }
-    SetLastError(kErrorSuccess);
     return TOutcome::kChanged;
+  });
+}
+
+bool RegSetValues(TRegRoot root, std::string_view path, const std::vector<TRegNamedValue>& values, bool onlyMissing) {
+  return Change(root, path, [&](TRegKeyNode& tree, const std::vector<std::string_view>& names) {
+    TRegKeyNode* key = FindKey(tree, names);
+    bool changed = false;
+    if (key == nullptr) {
+      key = MakeKey(tree, names);
+      changed = true;
+    }
+    for (const TRegNamedValue& wanted : values) {
+      TRegValueEntry* value = FindValue(*key, wanted.name);
+      if (value == nullptr) {
+        key->values.push_back(TRegValueEntry{wanted.name, wanted.type, wanted.data});
+        changed = true;
+      } else if (!onlyMissing && (value->type != wanted.type || value->data != wanted.data)) {
+        value->type = wanted.type;
+        value->data = wanted.data;
+        changed = true;
+      }
+    }
+    SetLastError(kErrorSuccess);
+    return changed ? TOutcome::kChanged : TOutcome::kUnchanged;
   });
 }
 

@@ -54,13 +54,26 @@ bool RegCreateKey(TRegRoot root, std::string_view path);
 // Reads a value. False with kErrorFileNotFound when the key or value is missing.
 bool RegQueryValue(TRegRoot root, std::string_view path, std::string_view name, TRegValue* value);
 
-// Stores a value of any type, creating the key and its parents as needed.
+// Stores a value of any type, creating the key and its parents as needed. A
+// value already stored with that type and data leaves the file as it is.
 bool RegSetValue(TRegRoot root, std::string_view path, std::string_view name, uint32_t type, std::string_view data);
 // A DWORD value.
 bool RegSetDWord(TRegRoot root, std::string_view path, std::string_view name, uint32_t number);
 // A string value (kRegSz or kRegExpandSz): the text followed by its NUL.
 bool RegSetString(TRegRoot root, std::string_view path, std::string_view name, std::string_view text,
                   uint32_t type = kRegSz);
+
+// One value of a batch: its name, type and stored bytes.
+struct TRegNamedValue {
+  std::string name;
+  uint32_t type = kRegNone;
+  std::string data;
+};
+
+// Stores several values of one key (created with its parents as needed) in
+// one change of the store: every value, or with `onlyMissing` only those the
+// key does not hold yet (whatever their type). A failure changes nothing.
+bool RegSetValues(TRegRoot root, std::string_view path, const std::vector<TRegNamedValue>& values, bool onlyMissing);
 
 // Deletes one value. False with kErrorFileNotFound when it is missing.
 bool RegDeleteValue(TRegRoot root, std::string_view path, std::string_view name);

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -65,6 +66,36 @@ TEST_F(RegistryTest, TypedValuesRoundTripUnderCaseInsensitiveNames) {
   // Roots are separate stores.
   EXPECT_FALSE(RegQueryValue(TRegRoot::kLocalMachine, kParameters, "Channels", &value));
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+}
+
+TEST_F(RegistryTest, ABatchSetsManyValuesAtOnceAndAnUnchangedValueLeavesTheFileAlone) {
+  const std::string key = "Software\\Batch";
+  ASSERT_TRUE(RegSetDWord(TRegRoot::kCurrentUser, key, "Kept", 7));
+  const std::vector<TRegNamedValue> batch = {
+      {"Kept", kRegDword, std::string("\x09\0\0\0", 4)},
+      {"Added", kRegSz, std::string("text\0", 5)},
+  };
+  ASSERT_TRUE(RegSetValues(TRegRoot::kCurrentUser, key, batch, true));
+  TRegValue value;
+  ASSERT_TRUE(RegQueryValue(TRegRoot::kCurrentUser, key, "Kept", &value));
+  EXPECT_EQ(value.DWord(), 7u);
+  ASSERT_TRUE(RegQueryValue(TRegRoot::kCurrentUser, key, "Added", &value));
+  EXPECT_EQ(value.Text(), "text");
+  ASSERT_TRUE(RegSetValues(TRegRoot::kCurrentUser, key, batch, false));
+  ASSERT_TRUE(RegQueryValue(TRegRoot::kCurrentUser, key, "Kept", &value));
+  EXPECT_EQ(value.DWord(), 9u);
+
+  // Storing what is stored already does not write the file.
+  struct stat before {};
+  ASSERT_EQ(stat(RegistryFilePath(TRegRoot::kCurrentUser).c_str(), &before), 0);
+  EXPECT_TRUE(RegSetDWord(TRegRoot::kCurrentUser, key, "Kept", 9));
+  EXPECT_TRUE(RegSetValues(TRegRoot::kCurrentUser, key, batch, true));
+  struct stat after {};
+  ASSERT_EQ(stat(RegistryFilePath(TRegRoot::kCurrentUser).c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_TRUE(RegSetDWord(TRegRoot::kCurrentUser, key, "Kept", 10));
+  ASSERT_EQ(stat(RegistryFilePath(TRegRoot::kCurrentUser).c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
 }
 
 TEST_F(RegistryTest, KeysEnumerateDeleteAndReportMissingOrMalformedPaths) {

@@ -33,6 +33,14 @@ const char kCrawlUsage[] =
     "  -q                print only the statistics\n"
     "  --help, --version\n"
     "\n"
+    "Bounds: a transfer fails after the time-out (--option timeout=SECONDS, default 60)\n"
+    "of silence, also once its answer has begun, and when its body arrives slower than\n"
+    "1024 bytes a second over a whole time-out; a chain of redirects fails after 20 steps;\n"
+    "a page larger than 64 MB is given up.\n"
+    "\n"
+    "Output: one line per file: \"Saved PATH (N bytes)\", \"Not modified PATH\",\n"
+    "\"Failed URL: reason\" or \"Refused URL: reason\"; then the statistics.\n"
+    "\n"
     "Exit status: 0 done, 4 some URLs failed, 3 stopped early, 2 bad arguments or nothing to do.\n";
 
 namespace {

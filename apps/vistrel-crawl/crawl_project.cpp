@@ -22,6 +22,11 @@ namespace {
 constexpr char kCaption[] = "vistrel-crawl";
 constexpr char kStreamHeader[] = "Stream";
 
+// Group scopes: files of the group only from the start servers, or only
+// below the start folders.
+constexpr int32_t kScopeStartServers = 1;
+constexpr int32_t kScopeStartFolders = 2;
+
 // The groups that the size limits apply to: everything a crawl collects,
 // never the pages it only follows.
 constexpr engine::TGroup kSizedGroups[] = {engine::kImages, engine::kVideo, engine::kAudio, engine::kArchive,
@@ -148,10 +153,16 @@ bool ApplyCrawlOptions(const TCrawlOptions& options, const std::string& currentF
                        std::string& error) {
   if (!options.OutputDir.empty()) project.Dir = AbsoluteFolder(options.OutputDir, currentFolder);
   if (options.Depth) project.Lev = *options.Depth;
-  if (options.SameServer) project.RSrvsBx = 1;
-  if (options.BelowStart) {
+  // The server and folder limits hold for every kind of file: a group whose
+  // scope takes files from any server (pictures and media by default) is
+  // narrowed to the start servers, or to the start folders.
+  if (options.SameServer || options.BelowStart) {
     project.RSrvsBx = 1;
-    project.RPathBx = 1;
+    if (options.BelowStart) project.RPathBx = 1;
+    for (int32_t g = 0; g < engine::kGroupCount; ++g) {
+      engine::TFTRec& group = project.Group(g);
+      if (group.Scope != 0) group.Scope = options.BelowStart ? kScopeStartFolders : kScopeStartServers;
+    }
   }
   if (options.Kinds && !ApplyKinds(*options.Kinds, project, error)) return false;
   if (options.Extensions) {

@@ -31,6 +31,7 @@ constexpr char kFolderCaption[] = "Default";
 // Connection log kinds: protocol text never reaches the display.
 constexpr int32_t kLogProtocol = 3;
 constexpr int32_t kLogResult = 2;
+constexpr int32_t kStatusNotModified = 304;
 // The loop's longest wait, so that interrupts and the end are seen soon.
 constexpr int kLoopStepMs = 100;
 // A run in which nothing is transferred, placed, queued or parsed, and no
@@ -122,6 +123,11 @@ void TCrawlRun::BindEvents() {
     OnStatus(sender, text, kind);
   };
   manager_->OnFileDone = [this](engine::TGetRec& record, int32_t size) { OnFileDone(record, size); };
+  manager_->OnFileFailed = [this](engine::TGetRec& record, const std::string& reason, bool refused) {
+    // Named by the link it came from, also after redirects.
+    const std::string& url = record.FirstURL.empty() ? record.URL : record.FirstURL;
+    display_.AddResultLine((refused ? "Refused " : "Failed ") + url + ": " + reason);
+  };
   project_->OnStateChange = [this](TDClass&, int32_t kind, int32_t) {
     if (kind == 2) finished_ = true;
   };
@@ -131,8 +137,10 @@ void TCrawlRun::OnStatus(void* sender, const std::string& text, int32_t kind) {
   if (kind == kLogProtocol) return;
   for (const auto& connection : manager_->Connections) {
     if (connection.get() != sender) continue;
+    // A connection's result texts ("Download complete.", "Timed out.") only
+    // show on its line: each file gets one result line of its own from
+    // OnFileDone or OnFileFailed.
     display_.SetConnectionText(connection->ConnectionIndex(), text);
-    if (kind == kLogResult) display_.AddResultLine(text);
     return;
   }
   // The manager's own lines: its status word stays in the totals, stops and
@@ -141,6 +149,12 @@ void TCrawlRun::OnStatus(void* sender, const std::string& text, int32_t kind) {
 }
 
 void TCrawlRun::OnFileDone(engine::TGetRec& record, int32_t size) {
+  // A copy the server said is unchanged, or a file found in place, is kept
+  // as it is.
+  if (record.StatusCode == kStatusNotModified || size < 0) {
+    display_.AddResultLine("Not modified " + record.FName);
+    return;
+  }
   display_.AddResultLine("Saved " + record.FName + " (" + std::to_string(size) + " bytes)");
 }
 

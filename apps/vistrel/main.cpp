@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
   app.SetExceptionHook([](std::exception_ptr error) { vt::ui::AppException(error); });
   app.SetEventHook([](QObject* receiver, QEvent* event) { return vt::ui::AppMessage(receiver, event); });
   app.SetHelpFile(kHelpFile);
+  // The program ends when its main window closes (or an Exit command ends
+  // it), not when its last visible window goes: a dialog closed while the
+  // main window hides in the tray must not end the program.
+  app.setQuitOnLastWindowClosed(false);
 
   vt::ui::TOneCopyCheck check = vt::ui::CheckOneCopy();
   if (!check.First) {

@@ -221,7 +221,7 @@ bool LeaveForOtherServer(TDClass& project, TGetRec& record, TCompiledFilters& fi
 namespace {
 
 // The server of `url` as SplitServerDirFile gives it; `rest` is what follows
-// the host (empty or starting with a separator).
+// the host (empty or starting with a separator, "?" or "#").
 std::string_view ServerPart(std::string_view url, std::string_view& rest) {
   std::string_view scheme;
   rest = url;
@@ -231,7 +231,10 @@ std::string_view ServerPart(std::string_view url, std::string_view& rest) {
     scheme = url.substr(0, end);
     rest = url.substr(end);
   }
-  const size_t serverEnd = FindEither(rest, '/', '\\');
+  // The host ends where the download client's does (at the path, query or
+  // fragment, after the authority's last "@"), so the server judged here is
+  // the one the connection goes to.
+  const size_t serverEnd = rest.find_first_of("/\\?#");
   std::string_view host = rest.substr(0, serverEnd);
   if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
   for (const auto& [name, port] : kDefaultPorts) {

@@ -54,6 +54,12 @@ constexpr std::string_view kDirectVideoMark = "/get_video?video_id=";
 constexpr std::array<std::string_view, 7> kAbsoluteSchemes = {"http://", "ftp://",  "https://", "mms://",
                                                               "rtsp://", "mmst://", "pnm://"};
 
+// The longest status text a failure reason quotes.
+constexpr size_t kReasonLength = 80;
+
+// A chain of redirects from one link ends as a failure after this many steps.
+constexpr int32_t kMaxRedirects = 20;
+
 // Integrity check: the HTML body size up to which a page without a closing
 // tag is taken as cut short, and the length of the tail two attempts compare.
 constexpr int64_t kSmallPageLimit = 1000;
@@ -253,6 +259,8 @@ TVerdict CheckIntegrity(TGetRec& record, net::THTTPClient& connection, int32_t d
   const TDClass& project = *record.Project;
   if (project.NoFileCheck) return TVerdict::kNotChecked;
   if (doneCode != net::kDoneClosed && doneCode != net::kDoneTimedOut) return TVerdict::kNotChecked;
+  // A body ended for its slowness is known to be cut: never taken as whole.
+  if (connection.LastError == net::kErrorTooSlow) return TVerdict::kNotChecked;
   if (record.StatusCode != 200) return TVerdict::kNotChecked;
   const int32_t protocol = connection.Protocol();
   if (protocol != net::kProtocolHttp && protocol != net::kProtocolHttps) return TVerdict::kNotChecked;
@@ -307,21 +315,43 @@ struct TCompletion {
     }
   }
   void CountError() {
-    if (project.RunMode == kQuietRunMode) return;
-    if (doneCode == net::kDoneAborted) {
-      ++project.SAbr;
-    } else {
-      ++project.SErr;
+    if (project.RunMode != kQuietRunMode) {
+      if (doneCode == net::kDoneAborted) {
+        ++project.SAbr;
+      } else {
+        ++project.SErr;
+      }
     }
+    ReportFailure(connection.StatusText, doneCode == net::kDoneAborted);
+  }
+  // Tells the queue manager's owner why the record is given up.
+  void ReportFailure(const std::string& reason, bool refused) {
+    if (QueueManager != nullptr && QueueManager->OnFileFailed) QueueManager->OnFileFailed(record, reason, refused);
   }
 };
+
+// "HTTP status 404 Not Found": the status line's code and text.
+std::string StatusReason(const TGetRec& record) {
+  std::string_view line = std::string_view(record.Header).substr(0, record.Header.find_first_of("\r\n"));
+  const size_t code = line.find(' ');
+  line = code == std::string_view::npos ? std::string_view() : line.substr(code + 1);
+  if (line.size() > kReasonLength) line = line.substr(0, kReasonLength);
+  if (line.empty()) return "HTTP status " + std::to_string(record.StatusCode);
+  return "HTTP status " + std::string(line);
+}
 
 // An answer that did not arrive whole: another address, another attempt, or
 // counted and dropped.
 void CompleteIncomplete(TCompletion& c) {
   DiscardBody(c.record);
   if (NextAltURL(c.record, true)) return c.Retry();
-  if (c.doneCode != net::kDoneAborted && c.doneCode != net::kDoneSizeLimit && c.record.Retries != 1) {
+  // A server that answered and then went silent, or sent slower than the
+  // client's rate floor, is not asked again: each attempt would cost a whole
+  // time-out.
+  const bool silentAfterAnswer =
+      c.doneCode == net::kDoneTimedOut && (c.connection.HeadersDone || c.connection.StatusCode > 0);
+  if (c.doneCode != net::kDoneAborted && c.doneCode != net::kDoneSizeLimit && !silentAfterAnswer &&
+      c.record.Retries != 1) {
     if (c.record.Retries > 1) --c.record.Retries;
     return c.Retry();
   }
@@ -352,6 +382,7 @@ void CompleteErrorStatus(TCompletion& c) {
     if (c.project.OldFiles != nullptr) c.project.OldFiles->Remove(record.FName);
   }
   ++c.project.S400;
+  c.ReportFailure(StatusReason(record), false);
   c.Drop();
 }
 
@@ -497,6 +528,7 @@ void CompleteAuthentication(TCompletion& c) {
     if (!record.URLPsw.empty()) return c.Retry();
   }
   ++project.S400;
+  c.ReportFailure(StatusReason(record), false);
   c.Drop();
 }
 
@@ -551,6 +583,14 @@ void CompleteRedirect(TCompletion& c) {
   TDClass& project = c.project;
   const bool wasStart = record.StartingURL;
   if (record.FirstURL.empty()) record.FirstURL = record.URL;
+  if (++record.Redirects > kMaxRedirects) {
+    // A server that redirects without end (each answer a new URL) would
+    // keep the record going for ever.
+    if (project.RunMode != kQuietRunMode) ++project.SErr;
+    c.ReportFailure("more than " + std::to_string(kMaxRedirects) + " redirects", false);
+    DiscardBody(record);
+    return c.Drop();
+  }
 
   std::string target = FirstHeaderValue(record.Header, kLocationKey);
   if (StartsWithNoCase(target, kMailto)) {
@@ -708,15 +748,27 @@ void CompleteFetch(TGetRec& record, net::THTTPClient& connection, int32_t doneCo
   if (status == 206 && received > 0) status = 200;
   if (project.CheckSize && !announced && connection.KnownSize > 0 && received == connection.KnownSize) status = 304;
 
-  if (!announced && status > 0 && doneCode != net::kDoneTimedOut && doneCode != net::kDoneAborted) complete = true;
+  // Without an announced length a body ends when the server closes; a
+  // transfer that failed (a broken or cut chunked body) did not end so.
+  if (!announced && status > 0 && doneCode != net::kDoneTimedOut && doneCode != net::kDoneAborted &&
+      doneCode != net::kDoneNoConnection) {
+    complete = true;
+  }
   if (doneCode == net::kDoneAborted) complete = false;
   if (status > 0 && (status < 200 || status > 255)) complete = true;
   if (doneCode == net::kDoneSizeLimit) complete = false;
 
-  const TVerdict verdict = CheckIntegrity(record, connection, doneCode);
+  TVerdict verdict = CheckIntegrity(record, connection, doneCode);
   if (verdict == TVerdict::kCut) {
-    connection.Log(std::string(kIncompleteRetry), net::kLogInfo);
-    return c.StayQueued();
+    // Another attempt costs one of the record's retries, so a server whose
+    // every answer differs cannot keep the record going; the last attempt's
+    // body is taken as it came.
+    if (record.Retries != 1) {
+      if (record.Retries > 1) --record.Retries;
+      connection.Log(std::string(kIncompleteRetry), net::kLogInfo);
+      return c.StayQueued();
+    }
+    verdict = TVerdict::kWhole;
   }
   if (verdict == TVerdict::kWhole) complete = true;
 

@@ -22,6 +22,7 @@
 #include "engine/handoff/hand_off.h"
 #include "engine/fetch/speed_limit.h"
 #include "engine/model/get_rec.h"
+#include "engine/model/params.h"
 #include "engine/model/project.h"
 #include "engine/model/qn_class.h"
 #include "engine/scheduler/engine_temp_files.h"
@@ -48,6 +49,7 @@ constexpr char kTextVideosDisabled[] = "Videos are disabled.";
 constexpr char kTextAudioDisabled[] = "Audio files are disabled.";
 constexpr char kTextTooSmall[] = "The file length is too small.";
 constexpr char kTextTooBig[] = "The file length is too big.";
+constexpr char kTextPageTooBig[] = "The page is larger than ";
 constexpr char kTextDimensionsPrefix[] = "The image dimensions are not allowed by the Project settings (";
 constexpr char kTextCannotCreateTemp[] = "Cannot create a temporary file.";
 constexpr char kTextCannotWriteTemp[] = "Cannot write the temporary file.";
@@ -452,6 +454,11 @@ void OnResponseData(TGetRec& record, net::THTTPClient& connection, const char* c
       connection.GetBytesReceived() > int64_t{group->MaxSize} * 1024) {
     stop = true;
     connection.Abort(kTextTooBig);
+    return;
+  }
+  if (connection.GetBytesReceived() > Params().MaxParseSize && IsParsable(record.MIMEType, record.FName)) {
+    stop = true;
+    connection.Abort(std::string(kTextPageTooBig) + std::to_string(Params().MaxParseSize >> 20) + " MB.");
     return;
   }
   if (!ProbeDimensions(record, connection, chunk, length)) stop = true;

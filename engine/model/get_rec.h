@@ -81,6 +81,7 @@ class TGetRec : public foundation::TClass {
   bool DeleteTemp = false;
   TParser* Parser = nullptr;  // not owned
   int32_t Retries = 0;
+  int32_t Redirects = 0;  // redirects followed from the record's first URL (not streamed)
   TFTRec* PFT = nullptr;  // one of the project's groups, or null
   std::string MovedFrom;
   std::string FirstURL;

@@ -35,8 +35,9 @@ struct TParams {
   int32_t Retries = 10;
   int32_t DSpaceLimit = 5;  // MB
   // Documents above this size are placed unparsed: parsing holds a document
-  // twice in memory.
-  int64_t MaxParseSize = int64_t{256} << 20;
+  // twice in memory. A page still arriving past it is given up (a server
+  // may send one without end), so memory and disk stay bounded.
+  int64_t MaxParseSize = int64_t{64} << 20;
   bool Cookies = true;
   bool PassiveFtp = true;
   std::array<int32_t, 4> SpeedLimits{1024, 3096, 20480, -1024};

@@ -219,7 +219,9 @@ std::string PrepareDocumentFile(TGetRec& record, const std::function<bool()>& ke
       if (record.GZipped) {
         int32_t result = foundation::kGunzipSourceFailed;
         try {
-          result = foundation::GunzipFile(record.CopyFrom, record.CopyTo);
+          // A page is never parsed past MaxParseSize: unpacking further
+          // would only let a small body fill the disk.
+          result = foundation::GunzipFile(record.CopyFrom, record.CopyTo, Params().MaxParseSize);
         } catch (...) {
         }
         if (result == foundation::kGunzipDone) {

@@ -87,6 +87,9 @@ class TQueueManager : public TQNClass {
   using TQueueChangeEvent =
       std::function<void(void* sender, TGetRec* record, int32_t iid, const std::string& text, int32_t kind)>;
   using TFileDoneEvent = std::function<void(TGetRec& record, int32_t size)>;
+  // A record counted as failed (`refused` false) or refused (true) and
+  // dropped; `reason` says why in a few words.
+  using TFileFailedEvent = std::function<void(TGetRec& record, const std::string& reason, bool refused)>;
   using TLinkListEvent = std::function<void(void* sender, std::vector<std::string>& urls)>;
   // Starts `record` (in its queue, InProgress not yet set) on the idle
   // `connection`.
@@ -177,6 +180,7 @@ class TQueueManager : public TQNClass {
   TQueueChangeEvent OnQueueChange;
   TFileDoneEvent OnFileDone;
   TFileDoneEvent OnFetchDone;
+  TFileFailedEvent OnFileFailed;
   TLinkListEvent OnLinkList;
   bool Swapping = false;
   int32_t Busy = 0;

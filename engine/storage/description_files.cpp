@@ -12,6 +12,8 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_stamp.h"
+#include "platform/file_system.h"
+#include "platform/files.h"
 
 namespace vt::engine {
 namespace {
@@ -30,6 +32,9 @@ struct TCachedFile {
   // their end; otherwise every lookup walks the bytes.
   bool Indexed = false;
   std::unordered_map<std::string, size_t> Names;
+  // The read of the file failed: Bytes are not its content, and nothing is
+  // written into it on their strength.
+  bool Unread = false;
 };
 
 // Most recently used first. Touched only under the description-file lock.
@@ -50,35 +55,36 @@ void DropCached(const std::string& path) {
   if (auto it = FindCached(path); it != Cache().end()) Cache().erase(it);
 }
 
-// Builds the name index of `entry` when its bytes are wholly sound.
-void IndexNames(TCachedFile& entry) {
-  entry.Names.clear();
-  entry.Indexed = false;
-  const std::string_view file = entry.Bytes;
+// Whether every record of `file` is sound: a sound header, name, extra data
+// and fixed part inside the record's own length, and the last record ending
+// exactly at the end of the bytes. Only such a file is patched in place: in
+// any other, a record written over the damage or an updated fixed part could
+// change what an earlier record reads. `names` (when given) receives where
+// each name's first record lies.
+bool WalkSound(std::string_view file, std::unordered_map<std::string, size_t>* names) {
   foundation::TDescrHeader header;
   size_t at = 0;
   for (;; at += header.Length) {
     const foundation::TDescrHeaderStep step = foundation::ReadDescrHeader(file, at, header);
     if (step == foundation::TDescrHeaderStep::kEnd) break;
     std::string_view name, extra, fixed;
-    // A record whose fixed part reaches into the next one is readable, but
-    // updating it would rewrite its neighbour's header under the index.
-    const bool overlaps = header.NameLength + header.ExtraLength + foundation::kDescrRecordOverhead > header.Length;
-    if (step == foundation::TDescrHeaderStep::kDamaged || overlaps ||
+    if (step == foundation::TDescrHeaderStep::kDamaged || foundation::DescrRecordOverlaps(header) ||
         !foundation::ReadDescrName(file, at, header, name) ||
         !foundation::ReadDescrBody(file, at, header, extra, fixed)) {
-      entry.Names.clear();
-      return;
+      return false;
     }
-    entry.Names.try_emplace(std::string(name), at);
+    if (names != nullptr) names->try_emplace(std::string(name), at);
   }
-  if (at != file.size()) {
-    // A few stray bytes at the end: a record added there would not be read
-    // where it was written, so lookups keep walking.
-    entry.Names.clear();
-    return;
-  }
-  entry.Indexed = true;
+  // A few stray bytes at the end: a record added there would not be read
+  // where it was written.
+  return at == file.size();
+}
+
+// Builds the name index of `entry` when its bytes are wholly sound.
+void IndexNames(TCachedFile& entry) {
+  entry.Names.clear();
+  entry.Indexed = WalkSound(entry.Bytes, &entry.Names);
+  if (!entry.Indexed) entry.Names.clear();
 }
 
 // The cache entry of the description file open as `file` (moved to the
@@ -98,19 +104,25 @@ TCachedFile& CachedEntry(const std::string& path, platform::TFile* file) {
   }
   while (cache.size() >= kCacheSize) cache.pop_back();
   std::string bytes;
+  bool unread = false;
   const int64_t size = stamped ? stamp.size : foundation::FileSizeOfHandle64(file);
   if (size > 0) {
     bytes.resize(static_cast<size_t>(size));
     int64_t read = 0;
-    if (!foundation::FileSeek64(file, 0) || !foundation::FileReadCount(file, bytes.data(), size, read)) read = 0;
+    if (!foundation::FileSeek64(file, 0) || !foundation::FileReadCount(file, bytes.data(), size, read)) {
+      read = 0;
+      unread = true;
+    }
     bytes.resize(static_cast<size_t>(read));
   }
   TCachedFile& entry = cache.emplace_front();
   entry.Path = path;
   entry.Bytes = std::move(bytes);
+  entry.Unread = unread;
   // A stamp taken before the read: a change made meanwhile shows next time.
-  // Without one the entry never matches the file and is read again.
-  if (stamped) entry.Stamp = stamp;
+  // Without one (or after a failed read) the entry never matches the file
+  // and is read again.
+  if (stamped && !unread) entry.Stamp = stamp;
   IndexNames(entry);
   return entry;
 }
@@ -190,9 +202,62 @@ bool RecordOfScan(const TScan& scan, TDescr3Rec& record) {
 
 TDescrPatch PatchOfScan(std::string_view file, const TScan& scan, const TDescr3Rec& record) {
   if (scan.Found) {
-    return {static_cast<size_t>(scan.Fixed.data() - file.data()), foundation::EncodeDescrFixed(record), false};
+    return {static_cast<size_t>(scan.Fixed.data() - file.data()), foundation::EncodeDescrFixed(record), false, false};
   }
-  return {scan.At, foundation::EncodeDescrRecord(record.FileName, record.Extra, record), true};
+  return {scan.At, foundation::EncodeDescrRecord(record.FileName, record.Extra, record), true, false};
+}
+
+// The whole file rewritten with `record` in it: every record a walk reads
+// (up to the first damage), each stored soundly with its own length and its
+// bytes as read, the first record of the name with the new fixed part, or a
+// new record at the end. Every name a reader found before is found again
+// with the same values; only bytes no reader reaches are left out.
+TDescrPatch RewriteWhole(std::string_view file, const TDescr3Rec& record) {
+  TDescrPatch patch{0, {}, true, true};
+  patch.Data.reserve(file.size() + record.FileName.size() + record.Extra.size() + foundation::kDescrRecordOverhead);
+  foundation::TDescrHeader header;
+  for (size_t at = 0; foundation::ReadDescrHeader(file, at, header) == foundation::TDescrHeaderStep::kRecord;
+       at += header.Length) {
+    std::string_view name, extra, fixed;
+    // A sound header places the name and body inside the file.
+    if (!foundation::ReadDescrName(file, at, header, name) ||
+        !foundation::ReadDescrBody(file, at, header, extra, fixed)) {
+      break;
+    }
+    std::string replaced;
+    if (patch.NewRecord && name == record.FileName) {
+      replaced = foundation::EncodeDescrFixed(record);
+      fixed = replaced;
+      patch.NewRecord = false;
+    }
+    platform::AppendLittleEndian(patch.Data, name.size() + extra.size() + foundation::kDescrRecordOverhead, 4);
+    platform::AppendLittleEndian(patch.Data, name.size(), 4);
+    platform::AppendLittleEndian(patch.Data, extra.size(), 4);
+    patch.Data.append(name);
+    patch.Data.append(extra);
+    patch.Data.append(fixed);
+  }
+  if (patch.NewRecord) patch.Data += foundation::EncodeDescrRecord(record.FileName, record.Extra, record);
+  return patch;
+}
+
+// Replaces the description file of `folder` by `bytes`: written whole beside
+// it, flushed, then renamed over it, so that a process killed meanwhile
+// leaves the old file or the new one.
+bool ReplaceDescriptionFile(const std::string& folder, const std::string& path, const std::string& bytes) {
+  const std::string temp = foundation::IncludeTrailingSlashA(folder) + "%&" + foundation::kDescrQn3FileName;
+  {
+    auto file = platform::TFile::Open(temp, platform::kGenericWrite, 0, platform::TCreation::kCreateAlways);
+    if (file == nullptr) return false;
+    if (file->Write(bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size()) || !file->Flush()) {
+      file.reset();
+      platform::DeleteFile(temp);
+      return false;
+    }
+  }
+  if (platform::MoveFile(temp, path, true)) return true;
+  platform::DeleteFile(temp);
+  return false;
 }
 
 std::atomic<int32_t> startDay{0};
@@ -244,6 +309,7 @@ bool ListDescriptionsInBuffer(std::string_view file, std::vector<TDescr3Rec>& re
 }
 
 TDescrPatch PlanDescriptionWrite(std::string_view file, const TDescr3Rec& record) {
+  if (!WalkSound(file, nullptr)) return RewriteWhole(file, record);
   return PatchOfScan(file, Scan(file, record.FileName), record);
 }
 
@@ -282,12 +348,26 @@ void WriteDescription(const std::string& folder, TDescr3Rec& record) {
   if (path.empty()) return;
   try {
     std::lock_guard lock(EngineLocks().DescrFile);
-    const foundation::TFileHandle file = foundation::OpenFileAlways(path);
+    foundation::TFileHandle file = foundation::OpenFileAlways(path);
     if (!file) return;
     TCachedFile& entry = CachedEntry(path, file.get());
+    if (entry.Unread) {
+      DropCached(path);
+      return;
+    }
+    if (!entry.Indexed) {
+      // Damage, stray bytes or overlapping records: patching could make an
+      // earlier record read other values, so the file is written anew.
+      const TDescrPatch whole = RewriteWhole(entry.Bytes, record);
+      file.reset();
+      DropCached(path);
+      ReplaceDescriptionFile(folder, path, whole.Data);
+      return;
+    }
     const TDescrPatch patch = PatchOfScan(entry.Bytes, ScanCached(entry, record.FileName), record);
-    const bool written = foundation::FileSeek64(file.get(), static_cast<int64_t>(patch.Offset)) &&
-                         foundation::FileWriteExact(file.get(), patch.Data.data(), static_cast<int64_t>(patch.Data.size()));
+    const bool written =
+        foundation::FileSeek64(file.get(), static_cast<int64_t>(patch.Offset)) &&
+        foundation::FileWriteExact(file.get(), patch.Data.data(), static_cast<int64_t>(patch.Data.size()));
     // The cached bytes follow the file: an update in place, or a record added
     // at the sound end of an indexed file. Anything else (a failed write, a
     // record written over damage) leaves them to be read again.

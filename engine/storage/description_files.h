@@ -40,9 +40,10 @@ bool ReadDescription(const std::string& folder, const std::string& fileName, TDe
 
 // Adds or updates the record of `record.FileName`, first setting its Stamp to
 // the engine's start day. An existing record has only its fixed part
-// rewritten (its stored name and extra data stay); a new record goes over the
-// first damaged header, else at the end. Failures are silent: nothing is
-// written when the file cannot be opened.
+// rewritten (its stored name and extra data stay); a new record goes at the
+// end. A damaged file is written anew as PlanDescriptionWrite describes, its
+// readable records kept and the damage dropped. Failures are silent: nothing
+// is written when the file cannot be opened.
 void WriteDescription(const std::string& folder, TDescr3Rec& record);
 
 // ReadDescription for a full path: "%20", "%28", "%29", "%5B" and "%5D" are
@@ -73,12 +74,16 @@ bool FindDescriptionInBuffer(std::string_view file, std::string_view fileName, T
 // walk stopped. True when it reached the end of the bytes.
 bool ListDescriptionsInBuffer(std::string_view file, std::vector<TDescr3Rec>& records, size_t& end);
 
-// What writing `record` changes in the bytes `file`: `Data` goes to `Offset`
-// (the fixed part of the existing record, or a whole new record).
+// What writing `record` changes in the bytes `file`. In a sound file (every
+// record inside its own length, nothing stray at the end) `Data` goes to
+// `Offset`: the fixed part of the existing record, or a whole new record at
+// the end. Any other file is rewritten whole (`Whole`, `Data` is the new
+// file): its readable records stored soundly, with `record` updated or added.
 struct TDescrPatch {
   size_t Offset = 0;
   std::string Data;
   bool NewRecord = false;
+  bool Whole = false;
 };
 TDescrPatch PlanDescriptionWrite(std::string_view file, const TDescr3Rec& record);
 

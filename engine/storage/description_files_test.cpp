@@ -12,6 +12,7 @@
 #include "foundation/files/byte_path_files.h"
 #include "net/client/descr_files.h"
 #include "net/client/file_url.h"
+#include "platform/byte_order.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "tests/support/temp_folder.h"
@@ -268,8 +269,9 @@ TEST_F(DescriptionFilesTest, CacheFollowsTheFileOnDisk) {
 }
 
 // Files the cache cannot index (damage inside, stray bytes at the end, a
-// record whose fixed part overlaps the next one) are still read and written
-// as a walk over their bytes would.
+// record whose fixed part overlaps the next one) are read as a walk over their
+// bytes reads them, and written anew whole: every record read before is read
+// again, and the file is sound from then on.
 TEST_F(DescriptionFilesTest, UnindexableFilesBehaveAsWalked) {
   const std::string good = foundation::EncodeDescrRecord("g.png", "", Record("", "", "image/png", 3));
   std::string overlapping = foundation::EncodeDescrRecord("o.png", "", Record("", "", "image/png", 1));
@@ -288,21 +290,57 @@ TEST_F(DescriptionFilesTest, UnindexableFilesBehaveAsWalked) {
       EXPECT_EQ(ReadDescription(folder, wanted, record), FindDescriptionInBuffer(bytes, wanted, walked)) << wanted;
       EXPECT_EQ(record.OLen, walked.OLen);
     }
-    // Two writes: the first where a walk puts it, the second behind it.
+    // Two writes: the first rewrites the file whole, the second patches the
+    // file that is sound now.
     for (int round = 0; round < 2; ++round) {
       const std::string before = ReadFile(folder + "Descr.QN3");
       TDescr3Rec written = Record(round == 0 ? "n.png" : "m.png", "", "image/png", 40 + round);
       written.Stamp = 46000;
       const TDescrPatch patch = PlanDescriptionWrite(before, written);
+      EXPECT_EQ(patch.Whole, round == 0);
       Write(folder, written);
       std::string expected = before;
+      if (patch.Whole) expected.clear();
       if (patch.Offset + patch.Data.size() > expected.size()) expected.resize(patch.Offset + patch.Data.size());
       expected.replace(patch.Offset, patch.Data.size(), patch.Data);
       EXPECT_EQ(ReadFile(folder + "Descr.QN3"), expected);
+      for (const char* kept : {"g.png", "o.png"}) {
+        EXPECT_EQ(ReadDescription(folder, kept, record), FindDescriptionInBuffer(bytes, kept, walked)) << kept;
+        EXPECT_EQ(record.OLen, walked.OLen);
+      }
       ASSERT_TRUE(ReadDescription(folder, written.FileName, record));
       EXPECT_EQ(record.OLen, 40 + round);
     }
   }
+}
+
+// A record stored with L = 12 reads its name and fixed part from the bytes
+// behind its header, where the walk goes on (here to a damaged header). A new
+// record written over that damage put its own header where the short record's
+// name is read: a name equal to those header bytes was found in the short
+// record, with its values read out of the new record's name and fixed part.
+TEST_F(DescriptionFilesTest, ShortRecordNeverReadsAWriteBehindIt) {
+  std::string bytes;
+  platform::AppendLittleEndian(bytes, 12, 4);  // L
+  platform::AppendLittleEndian(bytes, 12, 4);  // N
+  platform::AppendLittleEndian(bytes, 0, 4);   // E
+  bytes += std::string(12, '\xff') + std::string(foundation::kDescrFixedSize, '\0');
+  // The header a 12-byte name gets: L = 100, N = 12, E = 0.
+  const std::string name("\x64\0\0\0\x0c\0\0\0\0\0\0\0", 12);
+  TDescr3Rec written = Record(name, "CSum=7", "image/png", 7);
+  written.Stamp = 46000;
+  const TDescrPatch patch = PlanDescriptionWrite(bytes, written);
+  ASSERT_TRUE(patch.Whole);
+  TDescr3Rec record;
+  ASSERT_TRUE(FindDescriptionInBuffer(patch.Data, name, record));
+  EXPECT_EQ(record.OLen, 7);
+  EXPECT_EQ(record.MIMEType, "image/png");
+  // The short record keeps what it read, stored with its whole length now.
+  TDescr3Rec before, after;
+  ASSERT_TRUE(FindDescriptionInBuffer(bytes, std::string(12, '\xff'), before));
+  ASSERT_TRUE(FindDescriptionInBuffer(patch.Data, std::string(12, '\xff'), after));
+  EXPECT_EQ(after.OLen, before.OLen);
+  EXPECT_EQ(patch.Data.size(), 100u + 100u);
 }
 
 // Two threads describing files of one folder at once lose no record.

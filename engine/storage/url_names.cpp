@@ -815,9 +815,18 @@ void LinkToLocalPath(const std::string& link, const TLocalLinkPage& page, std::s
     }
     if (text.find('/') == std::string::npos) text += '/';
   }
-  for (char& c : text) {
-    if (IsSep(c)) c = platform::kPathDelim;
+  // A local name never holds an empty component: a run of separators is
+  // one, as in a URL's path, and the name is relative to the folder.
+  std::string name;
+  name.reserve(text.size() + Params().DefaultPage.size());
+  for (const char c : text) {
+    if (!IsSep(c)) {
+      name += c;
+    } else if (!name.empty() && name.back() != platform::kPathDelim) {
+      name += platform::kPathDelim;
+    }
   }
+  text = std::move(name);
   if (text.empty() || text.back() == platform::kPathDelim) text += Params().DefaultPage;
   if (page.Project != nullptr) {
     std::string base = page.Project->DownloadFolder();

@@ -365,7 +365,9 @@ TEST_F(UrlNamesTest, LinkToLocalPathNamesTheStoredFile) {
   page.Project = &project_;
   std::string path;
   for (const char* url : {"http://host/a/b.jpg", "https://host/a%20b.jpg", "ftp://host/pub/", "http://host/",
-                          "http://host/x?y=1/2", "flex://host/m.swf"}) {
+                          "http://host/x?y=1/2", "flex://host/m.swf",
+                          // Empty components collapse, as in the stored name.
+                          "http://host//a///b.jpg", "\\\\", "\\\\server\\\\share\\"}) {
     LinkToLocalPath(url, page, path);
     EXPECT_EQ(path, std::string(kDir) + Stored(url)) << url;
   }

@@ -25,6 +25,7 @@
 
 #include "foundation/text/buffer_scan.h"
 #include "foundation/text/string_scan.h"
+#include "foundation/text/text_helpers.h"
 #include "platform/file_mapping.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
@@ -43,12 +44,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr size_t kMaxViewLength = 2000000000;
 // The error number of writing to a file that is not open for output.
 constexpr uint32_t kErrorNotOpenForOutput = 105;
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
 
 // A decimal integer with an optional sign, within [min, max].
 bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t& value) {
@@ -225,7 +220,7 @@ void TAnStream::TrimStreamLine(std::string& line) {
 std::string TAnStream::TrimmedValue(std::string_view key, bool& found) {
   std::string value;
   found = FindValue(key, value);
-  return std::string(Trim(value));
+  return std::string(TrimBlanks(value));
 }
 
 int32_t TAnStream::ReadInteger(std::string_view key) {

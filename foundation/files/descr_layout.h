@@ -21,9 +21,15 @@
 //
 // A header is damaged when L and N are both 0, when L, N or E is negative as a
 // 32-bit number, when N or L exceeds the file's size, or when the record it
-// announces runs past the end of the file; a walk over the records stops
-// there. (Stopping at a record cut short matters to writers: a record
-// appended behind it would be read as part of it and never found.)
+// announces (L bytes, or its name, extra data and fixed part when those reach
+// further) runs past the end of the file; a walk over the records stops
+// there, whatever name it looks for. (Stopping at a record cut short matters
+// to writers: a record appended behind it would be read as part of it and
+// never found.)
+//
+// A record whose L is below N + E + 88 is readable, but its name, extra data
+// or fixed part reach into the records behind it: a file holding one is not
+// sound (see DescrRecordOverlaps), and writers rewrite it whole.
 //
 // Pure functions over bytes; any thread.
 #pragma once
@@ -90,11 +96,18 @@ inline TDescrHeaderStep ReadDescrHeader(std::string_view file, size_t at, TDescr
   if (length == 0 && nameLength == 0) return TDescrHeaderStep::kDamaged;
   if ((length | nameLength | extraLength) & kNegative) return TDescrHeaderStep::kDamaged;
   if (nameLength > file.size() || length > file.size()) return TDescrHeaderStep::kDamaged;
-  // Below 2^31 each, so the sum cannot wrap.
-  const size_t total = length != 0 ? length : size_t{nameLength} + extraLength + kDescrRecordOverhead;
-  if (total < kDescrHeaderSize || total > file.size() - at) return TDescrHeaderStep::kDamaged;
+  // Below 2^31 each, so the sums cannot wrap.
+  const size_t content = size_t{nameLength} + extraLength + kDescrRecordOverhead;
+  const size_t total = length != 0 ? length : content;
+  if (total < kDescrHeaderSize || std::max(total, content) > file.size() - at) return TDescrHeaderStep::kDamaged;
   header = {total, nameLength, extraLength};
   return TDescrHeaderStep::kRecord;
+}
+
+// True when the record's name, extra data and fixed part reach beyond its
+// length L into the bytes of the records behind it.
+inline bool DescrRecordOverlaps(const TDescrHeader& header) {
+  return header.NameLength + header.ExtraLength + kDescrRecordOverhead > header.Length;
 }
 
 // The name of the record at `at`; false when it does not lie inside the file.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/text/text_helpers.h"
 #include "platform/locale.h"
 
 namespace vt::foundation {
@@ -65,16 +66,6 @@ int FirstOf(std::string_view s, TPatterns patterns) {
   const char* found =
       kFold ? FindFirstPatternNoCase(s, patterns, matchEnd, index) : FindFirstPattern(s, patterns, matchEnd, index);
   return found == nullptr ? 0 : ToPosition(found - s.data());
-}
-
-bool IsBlankOrControl(char c) {
-  return static_cast<unsigned char>(c) <= 32;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlankOrControl(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlankOrControl(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -209,7 +200,7 @@ std::string ReadKeywordValue(std::string_view s, std::string_view key, int& offs
   offset += static_cast<int>(found + 1 + key.size());
   std::string_view value = searched.substr(found + key.size());
   value = value.substr(0, value.find_first_of("\r\n"));
-  return std::string(Trim(value));
+  return std::string(TrimBlanks(value));
 }
 
 std::string GetKeywordValue(std::string_view s, std::string_view key) {

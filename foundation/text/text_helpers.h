@@ -25,6 +25,11 @@ constexpr bool IsNTPlatform() {
 // A copy with "A" to "Z" lowered and every other byte kept, whatever the
 // locale: the case folding of URLs, file extensions and protocol words.
 std::string LowerAscii(std::string_view s);
+// The same with "a" to "z" raised.
+std::string UpperAscii(std::string_view s);
+// `s` without the blanks and control characters (bytes up to 32) at either
+// end; a view into `s`.
+std::string_view TrimBlanks(std::string_view s);
 
 // Case-mapped copies that keep every position of the original.
 std::u16string WideUpperCase(std::u16string_view s);

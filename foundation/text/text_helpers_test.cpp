@@ -7,10 +7,17 @@ namespace {
 
 using namespace std::string_view_literals;
 
-TEST(TextHelpersTest, WideCaseAndReplace) {
-  // Byte case folding: A to Z only, bytes above 127 kept.
+TEST(TextHelpersTest, ByteCaseAndBlanks) {
+  // Case folding: A to Z only, bytes above 127 kept.
   EXPECT_EQ(LowerAscii("HTTP://Example.COM/\xc3\x84"), "http://example.com/\xc3\x84");
   EXPECT_EQ(LowerAscii(""), "");
+  EXPECT_EQ(UpperAscii("Index_1 \xc3\xa4z"), "INDEX_1 \xc3\xa4Z");
+  // Blanks and control bytes off both ends; bytes above 127 stay.
+  EXPECT_EQ(TrimBlanks(" \t\r\n a b\x01\x7f\xa0 \x1f"), "a b\x01\x7f\xa0");
+  EXPECT_EQ(TrimBlanks(" \x01 "), "");
+}
+
+TEST(TextHelpersTest, WideCaseAndReplace) {
   EXPECT_EQ(WideUpperCase(u"abc\u00e4\u0434"), u"ABC\u00c4\u0414");
   EXPECT_EQ(WideLowerCase(u"ABC\u00c4\u0414"), u"abc\u00e4\u0434");
   EXPECT_EQ(WideUpperCase(u"stra\u00dfe").size(), 6u);  // keeps its length

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "foundation/text/encoding.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/ui/language_file.h"
 #include "foundation/ui/ui_strings.h"
 
@@ -45,14 +46,6 @@ bool ParseDecimal(const std::string& text, int32_t& value) {
   if (number < INT32_MIN || number > INT32_MAX) return false;
   value = static_cast<int32_t>(number);
   return true;
-}
-
-std::string TrimBlanks(const std::string& s) {
-  size_t first = 0;
-  size_t last = s.size();
-  while (first < last && static_cast<unsigned char>(s[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(s[last - 1]) <= ' ') --last;
-  return s.substr(first, last - first);
 }
 
 std::string WithoutAccelerators(std::string text) {
@@ -126,7 +119,7 @@ void ApplyCaption(TTranslatableComponent& component, const std::string& text) {
   if (IsOneOf(kind, kPlainCaptionKinds)) {
     component.SetCaption(text);
   } else if (kind == K::kTabSheet) {
-    component.SetCaption(" " + TrimBlanks(text) + " ");
+    component.SetCaption(" " + std::string(TrimBlanks(text)) + " ");
   } else if (kind == K::kBarItem) {
     component.SetCaption(text);
     component.SetHint(WithoutAccelerators(text));

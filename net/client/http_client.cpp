@@ -1,6 +1,7 @@
 #include "net/client/http_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -84,7 +85,33 @@ bool THTTPClient::RaiseHeaders(bool& handled) {
   return Raise(OnHeaders, handled);
 }
 bool THTTPClient::RaiseData(const char* buffer, bool& stop, int32_t count) {
-  return Raise(OnData, buffer, stop, count);
+  if (!Raise(OnData, buffer, stop, count)) return false;
+  if (stop || !Active || !BelowRateFloor(count)) return true;
+  // Ended like a time-out, from inside the delivery as an owner's stop is.
+  stop = true;
+  CloseTransfer();
+  LastError = kErrorTooSlow;
+  if (!Log(kTextTooSlow, kLogResult)) return false;
+  return RaiseDone(kDoneTimedOut, 0);
+}
+
+bool THTTPClient::BelowRateFloor(int32_t count) {
+  if (TimeOut <= 0 || Paused) return false;
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count() +
+      1;  // never 0, which means "not begun"
+  if (rateWindowStart_ == 0) {
+    rateWindowStart_ = now;
+    rateWindowBytes_ = 0;
+  }
+  rateWindowBytes_ += count;
+  const int64_t elapsed = now - rateWindowStart_;
+  if (elapsed < TimeOut) return false;
+  const bool slow = rateWindowBytes_ * 1000 < kRateFloor * elapsed;
+  rateWindowStart_ = now;
+  rateWindowBytes_ = 0;
+  return slow;
 }
 bool THTTPClient::RaiseDone(int32_t code, uint8_t flag) {
   return Raise(OnDone, code, flag);
@@ -129,6 +156,7 @@ bool THTTPClient::Log(const std::string& text, int32_t kind, int32_t flags) {
 
 bool THTTPClient::Start(bool continuing) {
   Continuing = continuing;
+  rateWindowStart_ = 0;
   if (!continuing) {
     ++transferSerial_;
     LastError = kErrorNone;
@@ -238,6 +266,7 @@ void THTTPClient::CloseSockets() {
 void THTTPClient::SetPaused(bool paused) {
   if (paused == Paused) return;
   Paused = paused;
+  rateWindowStart_ = 0;  // time spent paused is not the server's slowness
   if (!paused && Active && DeferredSocket >= 0) {
     platform::PostMessage(window_, kMsgSocket, static_cast<platform::TWParam>(DeferredSocket),
                           platform::MakeSelectReply(platform::FD_READ, 0));

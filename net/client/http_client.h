@@ -82,6 +82,7 @@ enum TLastError : int32_t {
   kErrorSelectFailed = 4,        // setting the socket up for notices failed
   kErrorProtocolFailed = 5,      // a send failed, or the FTP or stream code failed
   kErrorLibraryFailed = 6,       // the internet library could not read the header, or the size limit was passed there
+  kErrorTooSlow = 7,             // the body came slower than kRateFloor over a whole TimeOut
 };
 
 // Settings shared by every client: set by the owners, read at every start.
@@ -190,7 +191,11 @@ class THTTPClient {
   int64_t RangeStart = 0, RangeEnd = 0;
   int64_t SizeLimitKB = 0;
   int32_t StartDelay = 0;  // ms
-  int32_t TimeOut = 0;     // ms of silence; 0 = never
+  // ms of silence; 0 = never. A transfer whose body arrives slower than
+  // kRateFloor bytes a second over a whole TimeOut also ends as timed out,
+  // so a server that trickles a byte now and then cannot hold it for ever.
+  int32_t TimeOut = 0;
+  static constexpr int64_t kRateFloor = 1024;
   bool ResumeOnFailure = true;
   bool ReadErrorBodies = false;
   bool UseWinInet = false;
@@ -354,6 +359,13 @@ class THTTPClient {
   int32_t route_ = kProtocolHttp;
   platform::TLParam lookupSerial_ = 0;
   platform::TLParam awaitedLookup_[2] = {0, 0};  // host, destination
+  // The rate window: when it began (steady ms; 0 = not begun) and the body
+  // bytes delivered since. A start or a pause begins it again.
+  int64_t rateWindowStart_ = 0;
+  int64_t rateWindowBytes_ = 0;
+  // Counts `count` delivered bytes; true when the window has run a whole
+  // TimeOut below kRateFloor.
+  bool BelowRateFloor(int32_t count);
 };
 
 template <typename T>

@@ -89,9 +89,13 @@ void THTTPClient::SetURL(const std::string& url) {
     std::replace(rest.begin(), rest.end(), '/', platform::kPathDelim);
     path = rest;
   } else {
-    size_t end = std::min(rest.find('/'), rest.size());
-    const size_t at = rest.find('@');
-    if (at < end) {
+    // The authority ends where the path, query or fragment begins; a
+    // backslash ends it too, as admission reads it. Credentials end at the
+    // authority's last "@": "http://a:b@evil@host/" goes to "host", the
+    // server the engine admitted, never to one hidden in the user part.
+    size_t end = std::min(rest.find_first_of("/\\?#"), rest.size());
+    const size_t at = std::string_view(rest).substr(0, end).rfind('@');
+    if (at != std::string::npos) {
       const std::string credentials = rest.substr(0, at);
       const size_t colon = credentials.find(':');
       SetUser(credentials.substr(0, colon));
@@ -99,7 +103,15 @@ void THTTPClient::SetURL(const std::string& url) {
       rest.erase(0, at + 1);
       end -= at + 1;
     }
-    const size_t colon = rest.find(':');
+    // A bracketed IPv6 literal ("[::1]:8080") holds colons of its own: the
+    // port's colon comes after the closing bracket, and the host keeps its
+    // brackets, as a Host header writes it.
+    size_t hostEnd = 0;
+    if (!rest.empty() && rest[0] == '[') {
+      const size_t close = rest.find(']');
+      if (close < end) hostEnd = close + 1;
+    }
+    const size_t colon = rest.find(':', hostEnd);
     int32_t port = DefaultPort(protocol);
     if (colon < end) {
       const std::string_view digits = std::string_view(rest).substr(colon + 1, end - colon - 1);
@@ -112,6 +124,7 @@ void THTTPClient::SetURL(const std::string& url) {
     }
     SetPort(port);
     path = rest.substr(end);
+    if (!path.empty() && (path[0] == '?' || path[0] == '#')) path.insert(0, 1, '/');
   }
   SetPath(path);
 

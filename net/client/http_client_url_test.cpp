@@ -44,6 +44,12 @@ TEST(HTTPClientUrlTest, ParsesAndRebuildsATableOfUrls) {
       {"mmst://h/s", 7, "h", 1755, "/s", "mmst://h/s", "mmst://h/s"},
       {"pnm://h/s", 8, "h", 7070, "/s", "pnm://h/s", "pnm://h/s"},
       {"http://h:8080/s", 0, "h", 8080, "/s", "http://h:8080/s", "http://h:8080/s"},
+      // A bracketed IPv6 literal with and without a port.
+      {"http://[::1]:8080/x", 0, "[::1]", 8080, "/x", "http://[::1]:8080/x", "http://[::1]:8080/x"},
+      {"http://[::1]/x", 0, "[::1]", 80, "/x", "http://[::1]/x", "http://[::1]/x"},
+      // The host follows the authority's last "@"; a query ends the authority.
+      {"http://a:b@evil@h/x", 0, "h", 80, "/x", "http://h/x", "http://h/x"},
+      {"http://h?@evil/x", 0, "h", 80, "/?@evil/x", "http://h/?@evil/x", "http://h/?@evil/x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

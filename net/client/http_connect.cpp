@@ -414,7 +414,6 @@ TReadResult HttpHandshakeReply(THTTPClient& client) {
 }
 
 void HttpTimer(THTTPClient& client) {
-  THttpTransfer& transfer = HttpTransferOf(client);
   if (client.Phase == kPhaseRetryWait) {
     client.LastError = kErrorConnectTimedOut;
     if (!client.Log(ConnectFailedText(client.Host(), true), kLogInfo)) return;
@@ -430,17 +429,15 @@ void HttpTimer(THTTPClient& client) {
     client.RaiseDone(kDoneTimedOut, 0);
     return;
   }
-  // Silence while reading.
+  // Silence while reading: the time-out ends the transfer. It is not
+  // resumed: a server that answers and then says nothing would hold the
+  // connection for a time-out per attempt, without end when each attempt
+  // brings a few bytes.
   if (client.BytesLeft <= 0) client.Completed = true;
   client.CloseSockets();
   client.Active = false;
   const std::string text = TimedOutText(client);
   if (!client.Log(text, kLogResult)) return;
-  --transfer.ReconnectsLeft;
-  if (client.TotalSize > 0 && client.Position > 0 && !client.Completed && client.StatusCode >= 200 &&
-      client.StatusCode <= 255 && client.ResumeOnFailure && transfer.ReconnectsLeft > 0) {
-    if (client.Start(true)) return;
-  }
   client.PostData.clear();
   client.RaiseDone(kDoneTimedOut, 0);
 }

@@ -471,6 +471,11 @@ TReadResult ReadClose(THTTPClient& client, int socket) {
   if (transfer.ReusedConnection && client.ResponseHeader.empty() && client.Position == 0) {
     return RetryOnFreshConnection(client) ? TReadResult::kNoData : TReadResult::kGone;
   }
+  // A chunked body ends with its last chunk: a close before it leaves the
+  // body cut, however much arrived, and it is never taken as whole.
+  if (transfer.ReadState == THttpReadState::kChunked && !transfer.Decoder.Finished()) {
+    return client.FailTransfer(kTextChunkedCut) ? TReadResult::kNoData : TReadResult::kGone;
+  }
   client.Active = false;
   if (!client.Continuing && client.StatusCode == 0 && BufStartsWithNoCase(client.ResponseHeader, "http/") &&
       client.ResponseHeader.find("\r\n") != std::string::npos) {

@@ -7,12 +7,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/containers/gzip.h"
 #include "foundation/text/string_scan.h"
 #include "net/client/http_client.h"
 #include "net/client/http_protocol.h"
+#include "net/client/log_texts.h"
 #include "net/client/protocol_table.h"
 #include "platform/message_loop.h"
 #include "tests/support/nginx_server.h"
@@ -300,6 +302,50 @@ TEST_F(HttpTransferTest, BrokenFramingEndsAsAFailure) {
     EXPECT_EQ(outcome.results, std::vector<std::string>{"Body framing is broken."}) << c.name;
     EXPECT_EQ(client.LastError, 5) << c.name;
   }
+}
+
+TEST_F(HttpTransferTest, AnswersThatStallTrickleOrStopShortEndAsFailures) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+  struct {
+    const char* name;
+    std::function<void(testing::TScriptedConnection&)> answer;
+    int32_t done;
+    std::string result;
+  } cases[] = {
+      // Silence once the body began: one time-out, no resumed attempts.
+      {"silent after the headers",
+       [&](testing::TScriptedConnection& c) {
+         c.Send(head + "Content-Length: 5000\r\n\r\n<html>");
+         c.WaitForClose();
+       },
+       kDoneTimedOut, "Connection Timed out."},
+      // Never silent for a time-out, but far below the rate floor.
+      {"a byte every 20 ms",
+       [&](testing::TScriptedConnection& c) {
+         c.Send(head + "\r\n");
+         while (c.Send("<")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+       },
+       kDoneTimedOut, kTextTooSlow},
+      // The server closes inside a chunked body.
+      {"closed before the last chunk",
+       [&](testing::TScriptedConnection& c) { c.Send(head + "Transfer-Encoding: chunked\r\n\r\n5\r\n<html\r\n"); },
+       kDoneNoConnection, kTextChunkedCut},
+  };
+  testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+    connection.ReadRequest();
+    cases[connection.Index() % std::size(cases)].answer(connection);
+  }));
+  for (const auto& c : cases) {
+    THTTPClient client;
+    client.SetURL(server.Url("/hostile"));
+    const TOutcome outcome = Fetch(client, [](THTTPClient& client) { client.TimeOut = 500; });
+    EXPECT_EQ(outcome.done, c.done) << c.name;
+    EXPECT_EQ(outcome.doneCalls, 1) << c.name;
+    EXPECT_EQ(outcome.results, std::vector<std::string>{c.result}) << c.name;
+  }
+  // One connection per case: nothing was resumed.
+  EXPECT_EQ(server.Accepted(), static_cast<int>(std::size(cases)));
 }
 
 TEST_F(HttpTransferTest, ReceiveSizeRaisedWhileClientsExist) {

@@ -25,6 +25,8 @@ std::string CompleteStatusText(int32_t status) {
 }
 
 std::string HostNotFoundText(const std::string& host) {
+  // The client connects over IPv4 only: an IPv6 literal is named as such.
+  if (host.starts_with('[')) return "Host " + host + " not found: IPv6 addresses are not supported.";
   return "Host " + host + " not found.";
 }
 

@@ -32,9 +32,12 @@ inline constexpr char kTextRegetNotSupported[] = "Reget is not supported.";
 inline constexpr char kTextSocketError[] = "Socket Error.";
 // Followed by the owner's reason.
 inline constexpr char kTextAbortedPrefix[] = "Aborted. ";
+// A body slower than the rate floor over a whole time-out.
+inline constexpr char kTextTooSlow[] = "Connection too slow: under 1024 bytes a second for the time-out.";
 inline constexpr char kTextLibraryMissing[] = "MS Internet Explorer is required for HTTPS support.";
 inline constexpr char kTextHeaderTooLarge[] = "Response header too large.";
 inline constexpr char kTextBrokenFraming[] = "Body framing is broken.";
+inline constexpr char kTextChunkedCut[] = "The connection closed before the last chunk of the body.";
 inline constexpr char kTextDataReceiveFailed[] = "Data receive failed.";
 
 class THTTPClient;

@@ -81,9 +81,18 @@ TStreamStep DeliverAsfDataPacket(THTTPClient& client, TStreamState& state, std::
                                  bool countPosition) {
   const int32_t offset = AsfSendTimeOffset(packet);
   if (offset > 0 && packet.size() >= static_cast<size_t>(offset) + 4) {
-    state.StreamTime = static_cast<int32_t>(ReadLE(packet, static_cast<size_t>(offset), 4));
-    if (state.FirstSendTime == -1) state.FirstSendTime = state.StreamTime;
-    if (state.TotalDuration == 0) state.StreamTime -= state.FirstSendTime;
+    // The send time is an unsigned 32-bit count of milliseconds. A live
+    // stream shows the time since its first packet; a packet sent before
+    // that one (out of order, or a server's clock set back) shows 0.
+    const uint64_t sendTime = ReadLE(packet, static_cast<size_t>(offset), 4);
+    if (state.FirstSendTime < 0) state.FirstSendTime = static_cast<int64_t>(sendTime);
+    uint64_t shown = sendTime;
+    if (state.TotalDuration == 0) {
+      const auto first = static_cast<uint64_t>(state.FirstSendTime);
+      shown = sendTime >= first ? sendTime - first : 0;
+    }
+    // Kept as the 32-bit value the progress line prints unsigned.
+    state.StreamTime = static_cast<int32_t>(static_cast<uint32_t>(shown));
   }
   if (packet.size() < 4 || (static_cast<uint8_t>(packet[3]) & 0x40) == 0) {
     if (!state.KeyPackets) state.KeyPackets = std::make_unique<std::vector<uint32_t>>();

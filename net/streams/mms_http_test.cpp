@@ -113,6 +113,17 @@ TEST(MmsHttpTest, SendTimes) {
   EXPECT_EQ(live.State().StreamTime, 3000);
   EXPECT_TRUE(Logged(live.transfer, "0 seconds of mms://127.0.0.1:8080/clip.wmv."));
   EXPECT_TRUE(Logged(live.transfer, "3 seconds of mms://127.0.0.1:8080/clip.wmv."));
+
+  // Send times are unsigned 32-bit: one above 2^31 counts on from there, and
+  // a packet sent before the first shows 0 (the difference is never taken in
+  // signed 32-bit numbers, where it overflowed).
+  TStream high;
+  high.Feed(Framed("$H", AsfHeader(0, 0, 100)) + Framed("$D", DataPacket(0x01, 0x80000000u, 100)) +
+                Framed("$D", DataPacket(0x01, 0x7FFFFFFFu, 100)),
+            1000);
+  EXPECT_EQ(high.State().StreamTime, 0);
+  high.Feed(Framed("$D", DataPacket(0x01, 0x80000000u + 5000, 100)), 1000);
+  EXPECT_EQ(high.State().StreamTime, 5000);
 }
 
 TEST(MmsHttpTest, IndexAtTheEnd) {

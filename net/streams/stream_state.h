@@ -71,7 +71,7 @@ struct TStreamState : TProtocolState {
   bool HeaderSeen = false;
   uint32_t TotalDuration = 0;  // ms; 0 unknown (live), kDurationUnknowable
   int32_t StreamTime = 0;      // ms
-  int32_t FirstSendTime = -1;
+  int64_t FirstSendTime = -1;  // ms, the send time of the first packet; -1 before it
   std::unique_ptr<std::vector<uint32_t>> KeyPackets;
   uint32_t PacketCounter = 0;
   // The describe reply's header: the play request takes its client id.

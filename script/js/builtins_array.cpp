@@ -2,12 +2,16 @@
 // toLocaleString they work on any this object through Get, Put, HasProperty
 // and Delete, so they also serve the document's collections. Every loop over
 // a length (which may be up to 4294967295) counts on the work meter, so a
-// huge length ends the run at the step limit rather than hanging it. A probe
+// huge length ends the run at the step limit rather than hanging it; sort
+// does not loop over the length but visits only the elements that exist. A probe
 // costs a unit for every object of the prototype chain it may look in, and a
 // text compared or built costs its bytes. A write or deletion costs a whole step,
 // as it would from a script: it reorders the object's property list, which a
 // read does not.
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "script/js/array.h"
 #include "script/js/builtin_bodies.h"
@@ -238,57 +242,116 @@ void bi_apslice(JSFunc& self, TArgs& args, TVart& result) {
   result = TVart::Object(&target.Object());
 }
 
-// In-place selection sort: holes go to the end first, then undefined values,
-// so the comparison never sees either.
+namespace {
+
+// The index an element name stands for: "0" or digits without a leading
+// zero, at most 4294967294 (the largest index below the largest length).
+bool ArrayIndexOf(const std::string& name, uint32_t& index) {
+  if (name.empty() || name.size() > 10 || (name.size() > 1 && name[0] == '0')) return false;
+  uint64_t value = 0;
+  for (const char c : name) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > 4294967294u) return false;
+  index = static_cast<uint32_t>(value);
+  return true;
+}
+
+// The indices below `length` at which a probe finds an element, ascending.
+// Taken from the property lists of the object and its prototypes (each entry
+// looked at costs a unit) rather than by probing every index up to a length
+// that may be four billion: the work follows the elements that exist.
+std::vector<uint32_t> PresentIndices(TElements& elements, uint32_t length) {
+  std::vector<uint32_t> indices;
+  for (const TJSObject* p = &elements.Object(); p; p = p->Prototype) {
+    for (const TVartList* list : {&p->Properties, &p->BuiltIns}) {
+      for (size_t i = 0; i < list->Count(); ++i) {
+        elements.Meter().Add();
+        uint32_t index = 0;
+        if (ArrayIndexOf(list->Item(i).Name, index) && index < length) indices.push_back(index);
+      }
+    }
+  }
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  // A deleted marker hides its name: what counts is what a probe finds.
+  std::erase_if(indices, [&elements](uint32_t index) { return !elements.Has(index); });
+  return indices;
+}
+
+// Stable merge sort of `order` by `after` (true when its first argument goes
+// behind its second). Only positions inside the vectors are ever touched, so
+// a comparison that contradicts itself gives some order, never a fault.
+template <class TAfter>
+void MergeSort(std::vector<size_t>& order, TAfter after) {
+  std::vector<size_t> merged(order.size());
+  for (size_t width = 1; width < order.size(); width *= 2) {
+    for (size_t low = 0; low < order.size(); low += 2 * width) {
+      const size_t middle = std::min(low + width, order.size());
+      const size_t high = std::min(low + 2 * width, order.size());
+      size_t left = low, right = middle, out = low;
+      while (left < middle && right < high) {
+        merged[out++] = after(order[left], order[right]) ? order[right++] : order[left++];
+      }
+      while (left < middle) merged[out++] = order[left++];
+      while (right < high) merged[out++] = order[right++];
+    }
+    order.swap(merged);
+  }
+}
+
+}  // namespace
+
+// Reads the elements that exist, sorts the values other than undefined
+// (stable; by the comparison function, else by their texts in ordinal byte
+// order), and writes them back from index 0, undefined values behind them
+// and holes behind those. The comparison never sees undefined or a hole.
 void bi_apsort(JSFunc& self, TArgs& args, TVart& result) {
   TElements elements(self);
   JSFunc* compare = AsFunction(Arg(args, 1));
-  int64_t last = static_cast<int64_t>(elements.Length()) - 1;
-
-  while (last > 0 && !elements.Has(last)) --last;
-  for (int64_t k = last - 1; k >= 0; --k) {
-    if (elements.Has(k)) continue;
-    elements.Put(k, elements.Get(last));
-    elements.Delete(last);
-    --last;
+  const std::vector<uint32_t> present = PresentIndices(elements, elements.Length());
+  std::vector<TVart> values;
+  size_t undefinedCount = 0;
+  for (const uint32_t index : present) {
+    TVart value = elements.Get(index);
+    if (value.Kind == vkUndefined) {
+      ++undefinedCount;
+    } else {
+      values.push_back(std::move(value));
+    }
   }
-  while (last > 0 && elements.Get(last).Kind == vkUndefined) --last;
-  for (int64_t k = last - 1; k >= 0; --k) {
-    if (elements.Get(k).Kind != vkUndefined) continue;
-    elements.Put(k, elements.Get(last));
-    elements.Put(last, TVart::Undefined());
-    --last;
+  std::vector<TText> texts;
+  if (!compare) {
+    texts.reserve(values.size());
+    for (const TVart& value : values) {
+      texts.push_back(ToText(value));
+      elements.Meter().AddText(texts.back().size());
+    }
   }
-
-  auto before = [&](const TVart& v, const TVart& best) {
+  auto after = [&](size_t x, size_t y) {
     if (compare) {
       TVart order;
-      CallFunction(*compare, &elements.Object(), MakeArgs({best, v}), order);
+      CallFunction(*compare, &elements.Object(), MakeArgs({values[x], values[y]}), order);
       return ToNumber(order) > 0;
     }
     // Ordinal byte order; the bytes compared are counted.
-    const TText a = ToText(v), b = ToText(best);
-    const std::string& x = a.Get();
-    const std::string& y = b.Get();
-    const size_t common = std::min(x.size(), y.size());
+    const std::string& a = texts[x].Get();
+    const std::string& b = texts[y].Get();
+    const size_t common = std::min(a.size(), b.size());
     elements.Meter().AddText(
-        static_cast<size_t>(std::mismatch(x.begin(), x.begin() + common, y.begin()).first - x.begin()) + 1);
-    return x < y;
+        static_cast<size_t>(std::mismatch(a.begin(), a.begin() + common, b.begin()).first - a.begin()) + 1);
+    return b < a;
   };
-  for (int64_t i = 0; i < last; ++i) {
-    TVart best = elements.Get(i);
-    int64_t m = i;
-    for (int64_t j = i + 1; j <= last; ++j) {
-      TVart v = elements.Get(j);
-      if (before(v, best)) {
-        best = v;
-        m = j;
-      }
-    }
-    if (m != i) {
-      elements.Put(m, elements.Get(i));
-      elements.Put(i, best);
-    }
+  std::vector<size_t> order(values.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  MergeSort(order, after);
+
+  uint64_t next = 0;
+  for (const size_t i : order) elements.Put(next++, values[i]);
+  for (size_t i = 0; i < undefinedCount; ++i) elements.Put(next++, TVart::Undefined());
+  for (const uint32_t index : present) {
+    if (index >= next) elements.Delete(index);
   }
   result = TVart::Object(&elements.Object());
 }

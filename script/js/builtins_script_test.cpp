@@ -416,7 +416,12 @@ TEST(BuiltInScriptTest, ArrayMethods) {
       {"var o = {length: 0}; Array.prototype.push.call(o, 'x');", "o.length + o[0]", "1x"},
       {"var o = {length: 3, 0: 'c', 1: 'a', 2: 'b'}; Array.prototype.sort.call(o);", "o[0] + o[1] + o[2]", "abc"},
       {"", "new Array(4294967295).join()", "!limit"},
-      {"var a = []; a.length = 4e9;", "a.sort()", "!limit"},
+      // A sort visits the elements that exist, not every index of the length.
+      {"var a = []; a.length = 4e9; a[7] = 'x'; a[3e9] = 'b'; a[5] = undefined; a.sort();",
+       "a[0] + a[1] + a[2] + a[5] + a[7] + a[3e9] + a.length", "bxundefinedundefinedundefinedundefined4000000000"},
+      {"var a = [3, 1, 2]; Array.prototype[4] = 0; a.length = 6; a.sort(); delete Array.prototype[4];", "a.join()",
+       "0,1,2,3,,"},
+      {"", "[5, 1, 4, 1, 5, 9, 2, 6].sort(function(x, y) { return 1; }).length", "#8"},
       {"var a = []; a.length = 4e9;", "a.reverse()", "!limit"},
       {"var a = []; a[4294967294] = 1;", "a.shift()", "!limit"},
       {"var a = []; a.length = 4294967295;", "[].concat(a)", "!limit"},
@@ -447,13 +452,15 @@ TEST(BuiltInScriptTest, ProbesPayForThePrototypeChainTheyWalk) {
     return f.In.Steps;
   };
   EXPECT_GE(stepsOfJoin(kDepth) - stepsOfJoin(0), kLength * kDepth / static_cast<int>(TWorkMeter::kUnitsPerStep));
-  // The sort of a huge sparse length under such a chain ends at the limit.
+  // A sort visits only the elements that exist, not every index up to a huge
+  // sparse length: under such a chain it ends long before the limit.
   TScriptFixture f;
   f.In.StepLimit = 50000;
   EXPECT_EQ(f.Run("var p = {}; for (var i = 0; i < 300; i++) { var F = function() {}; F.prototype = p; p = new F(); }"
-                  "p.length = 4e9; Array.prototype.sort.call(p); after = 1;"),
-            -3);
-  EXPECT_EQ(f.In.Steps, f.In.StepLimit);
+                  "p[3e9] = 'b'; p[7] = 'a'; p.length = 4e9; Array.prototype.sort.call(p); after = p[0] + p[1];"),
+            0);
+  EXPECT_EQ(f.Var("after").Str, "ab");
+  EXPECT_LT(f.In.Steps, f.In.StepLimit / 2);
 }
 
 // Page scripts that build links with the string, array and regular-expression

@@ -206,7 +206,13 @@ void TInterpret::Exec(TByteCod& code) {
   if (IsBinaryOperator(op)) {
     Stack.Pop(b);
     Stack.Pop(a);
-    Push(ApplyBinary(op, GetValue(a), GetValue(b)));
+    TVart result = ApplyBinary(op, GetValue(a), GetValue(b));
+    // A text built by "+" is a fresh copy of both operands: at the rate
+    // native code pays for the texts it builds, so that a loop growing a
+    // text piece by piece ("s += piece", each round copying all of s) pays
+    // for the bytes it copies and not only for its instructions.
+    if (result.Kind == vkString) ChargeSteps(result.Str.size() / TWorkMeter::kTextBytesPerStep);
+    Push(std::move(result));
     return;
   }
   if (IsUnaryOperator(op)) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "script/js/conversions.h"
 #include "script/js/errors.h"
@@ -75,7 +77,16 @@ TVart ApplyBinary(uint8_t op, const TVart& a, const TVart& b) {
     case oc_plus: {
       TVart pa = ToPrimitive(a, phNone);
       TVart pb = ToPrimitive(b, phNone);
-      if (pa.Kind == vkString || pb.Kind == vkString) return TVart::String(ToString(pa) + ToString(pb));
+      if (pa.Kind == vkString || pb.Kind == vkString) {
+        // One copy of each operand's text, made straight into the result.
+        std::string leftText, rightText;
+        const std::string& left = pa.Kind == vkString ? pa.Str.Get() : (leftText = ToString(pa));
+        const std::string& right = pb.Kind == vkString ? pb.Str.Get() : (rightText = ToString(pb));
+        std::string text;
+        text.reserve(left.size() + right.size());
+        text.append(left).append(right);
+        return TVart::String(std::move(text));
+      }
       return Num(ToNumber(pa) + ToNumber(pb));
     }
     case oc_minus:

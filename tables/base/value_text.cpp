@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/text/text_helpers.h"
 #include "tables/base/text_helpers.h"
 
 namespace vt::tables {
@@ -45,14 +46,6 @@ std::string Pad2(int value) {
   return text.size() < 2 ? "0" + text : text;
 }
 
-std::string UpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool TryTextToDate(std::string_view text, TDateTime& date) {
   size_t first = text.find('-');
   if (first == std::string_view::npos) return false;
@@ -65,7 +58,7 @@ bool TryTextToDate(std::string_view text, TDateTime& date) {
 
 bool TryTextToTime(std::string_view input, TDateTime& time) {
   std::string text(input);
-  std::string upper = UpperAscii(text);
+  std::string upper = foundation::UpperAscii(text);
   int twelveHour = 0;  // 1 before noon, 2 after
   if (size_t at = upper.find("AM"); at != std::string::npos) {
     text.erase(at, 2);
@@ -262,7 +255,7 @@ std::string BoolToText(bool flag) {
 }
 
 bool TextToBool(std::string_view text) {
-  std::string upper = UpperAscii(text);
+  std::string upper = foundation::UpperAscii(text);
   if (upper == "TRUE") return true;
   if (upper == "FALSE") return false;
   RaiseConvertError(kInvalidBoolean, text);

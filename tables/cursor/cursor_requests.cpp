@@ -109,8 +109,11 @@ void TDataCursor::ApplyRemoteState(const TRemoteState& state) {
 // holds) and into the current record.
 void TDataCursor::TakeReplyRecord(const std::string& image, uint8_t* buffer) {
   currentRecord_.assign(recordBufferSize_, 0);
-  std::memcpy(currentRecord_.data(), image.data(), std::min<size_t>(image.size(), recordBufferSize_));
-  if (buffer != nullptr) std::memcpy(buffer, currentRecord_.data(), recordBufferSize_);
+  // std::copy_n: an empty image or a cursor without a record copies nothing
+  // (memcpy would be handed the null data() of an empty vector).
+  std::copy_n(reinterpret_cast<const uint8_t*>(image.data()), std::min<size_t>(image.size(), recordBufferSize_),
+              currentRecord_.data());
+  if (buffer != nullptr) std::copy_n(currentRecord_.data(), currentRecord_.size(), buffer);
 }
 
 void TDataCursor::SendMoveRequest(uint16_t code) {
@@ -131,13 +134,17 @@ void TDataCursor::ServeServerCallbacks() {
         const std::string record = session.ReadReplyParam();
         const int32_t number = session.ReadReplyValue<int32_t>();
         std::vector<uint8_t> image(recordBufferSize_, 0);
-        std::memcpy(image.data(), record.data(), std::min(record.size(), image.size()));
+        std::copy_n(reinterpret_cast<const uint8_t*>(record.data()), std::min(record.size(), image.size()),
+                    image.data());
+        // Without a record layout (a callback while the cursor opens) there
+        // is no record for the filter to read: it does not pass.
         bool passes = false;
-        for (const auto& filter : filters_)
-          if (filter->IsCallbackFilter) {
-            passes = filter->Callback && filter->Callback(filter->CallbackData, *this, image.data(), number);
-            break;
-          }
+        if (!image.empty())
+          for (const auto& filter : filters_)
+            if (filter->IsCallbackFilter) {
+              passes = filter->Callback && filter->Callback(filter->CallbackData, *this, image.data(), number);
+              break;
+            }
         answer.push_back(passes ? 1 : 0);
         break;
       }
@@ -209,7 +216,7 @@ TErrorCode TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
   BeginCursorRequest(REQUEST_GETCURRECORD);
   AddPositionParams();
   std::vector<uint8_t> sent(recordBufferSize_, 0);
-  if (buffer != nullptr) std::memcpy(sent.data(), buffer, recordBufferSize_);
+  if (buffer != nullptr) std::copy_n(buffer, sent.size(), sent.data());
   Session().AddRequestParam(sent.data(), sent.size());
   Session().AddRequestValue<uint8_t>(lock);
   FinishRequest();

@@ -112,6 +112,8 @@ void TDataTable::SetFileNames(const std::string& baseName) {
   dataFile_->fileName = base + std::string(kDataFileExtension);
   indexFile_->fileName = base + std::string(kIndexFileExtension);
   blobFile_->fileName = base + std::string(kBlobFileExtension);
+  journal_.SetNames(inMemory_ ? std::string() : base + std::string(kJournalFileExtension), directory_.Path(),
+                    tableName_);
   for (TFileHandler* file : {static_cast<TFileHandler*>(dataFile_.get()), static_cast<TFileHandler*>(indexFile_.get()),
                              static_cast<TFileHandler*>(blobFile_.get())}) {
     file->exclusive = exclusive_;
@@ -188,6 +190,7 @@ void TDataTable::OpenFiles() {
       if (gate.open && slot != 0) gate.ReadUnlock(slot);
     }
   } release{gate, slot};
+  RecoverJournalBeforeOpen();
   dataFile_->OpenFile();
   indexFile_->encrypted = dataFile_->IsEncrypted();
   indexFile_->languageId = dataFile_->GetLanguageId();
@@ -209,6 +212,38 @@ void TDataTable::OpenFiles() {
     blobFile_->encrypted = dataFile_->IsEncrypted();
     blobFile_->OpenFile();
   }
+}
+
+void TDataTable::RecoverJournalBeforeOpen() {
+  if (inMemory_ || temporary_ || !journal_.Pending()) return;
+  TFileHandler data(fileList_);
+  TFileHandler index(fileList_);
+  TFileHandler blob(fileList_);
+  TFileHandler* files[] = {&data, &index, &blob};
+  data.fileName = dataFile_->fileName;
+  index.fileName = indexFile_->fileName;
+  blob.fileName = blobFile_->fileName;
+  for (TFileHandler* file : files) {
+    file->exclusive = exclusive_;
+    try {
+      if (file->FileExists()) file->OpenFile();
+    } catch (const EVTDBEngineError&) {
+      // Read-only or missing: the journal waits for an open that can write.
+      return;
+    }
+  }
+  journal_.Recover(files, 3);
+}
+
+bool TDataTable::RecoverJournal() {
+  if (!JournalsWrites() || !journal_.Pending()) return false;
+  TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+  if (!journal_.Recover(files, 3)) return false;
+  // What the cache holds may predate the replayed writes.
+  dataFile_->DropCache();
+  indexFile_->DropPages(false);
+  blobFile_->DropCache();
+  return true;
 }
 
 void TDataTable::Close(bool destroying) {
@@ -283,6 +318,7 @@ void TDataTable::DeleteFiles() {
   SetFileNames(tableName_);
   dataFile_->DeleteFile();
   indexFile_->DeleteFile();
+  journal_.Delete();
   if (blobFile_->FileExists()) blobFile_->DeleteFile();
 }
 
@@ -308,6 +344,11 @@ void TDataTable::RenameFiles(const std::string& newName, bool toBackup) {
       if (old.FileExists()) old.DeleteFile();
     }
     if (t.file->FileExists()) t.file->RenameFile(name);
+  }
+  // The journal is empty between writes; it follows the table's new name.
+  journal_.Delete();
+  if (!toBackup && !inMemory_) {
+    journal_.SetNames(target + std::string(kJournalFileExtension), directory_.Path(), tableName_);
   }
 }
 
@@ -371,6 +412,9 @@ void TDataTable::BackupIndexFile() {
 }
 
 void TDataTable::RestoreIndexFile(bool skipCopy, bool deleteBackup) {
+  // The backup is the whole earlier state: a journal of later writes must
+  // not be replayed over it.
+  journal_.Delete();
   RestoreFile(*indexFile_, kIndexBackupExtension, skipCopy, deleteBackup);
 }
 
@@ -380,6 +424,7 @@ void TDataTable::BackupDataFiles() {
 }
 
 void TDataTable::RestoreDataFiles(bool skipCopy, bool deleteBackup) {
+  journal_.Delete();
   RestoreFile(*dataFile_, kDataBackupExtension, skipCopy, deleteBackup);
   if (blobFile_->open) RestoreFile(*blobFile_, kBlobBackupExtension, skipCopy, deleteBackup);
 }
@@ -493,7 +538,9 @@ bool TDataTable::TakeReaderLock(const TReaderLock& lock) {
   }
   *lock.held = true;
   try {
-    return RefreshIfChanged();
+    // The slot keeps writers out: a journal found now is a killed writer's.
+    const bool recovered = RecoverJournal();
+    return RefreshIfChanged() || recovered;
   } catch (...) {
     // A reader slot left behind would keep every writer waiting.
     try {
@@ -544,9 +591,11 @@ bool TDataTable::WriteLock() {
     Raise(VTDB_LOCKTIMEOUT);
   }
   writeLocked_ = true;
-  if (transactionLocked_) return false;
   try {
-    return RefreshIfChanged();
+    // A killed writer's journal is replayed before anything is written.
+    const bool recovered = RecoverJournal();
+    if (transactionLocked_) return false;
+    return RefreshIfChanged() || recovered;
   } catch (...) {
     // Reading the changed headers failed: the locks go back, or every
     // writer of every process waits for them.
@@ -613,7 +662,38 @@ void TDataTable::FlushBuffers(bool release, bool dataChanged, bool indexChanged,
     if (blobChanged && blobs) blobFile_->MarkHeaderChanged();
     return;
   }
-  bool osFlush = forceFlush || Session().ForceBufferFlush();
+  const bool osFlush = forceFlush || Session().ForceBufferFlush();
+  if (!JournalsWrites()) return WriteFlushes(release, dataChanged, indexChanged, blobChanged, osFlush);
+  TWriteCapture capture;
+  TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+  for (uint8_t i = 0; i < 3; ++i) {
+    files[i]->capture = &capture;
+    files[i]->captureId = i;
+  }
+  auto endCapture = [&] {
+    for (TFileHandler* file : files) file->capture = nullptr;
+  };
+  try {
+    WriteFlushes(false, dataChanged, indexChanged, blobChanged, false);
+    endCapture();
+    journal_.Apply(capture.Writes(), files, 3, osFlush);
+  } catch (...) {
+    // The buffers stay changed, to be written by the next flush.
+    endCapture();
+    throw;
+  }
+  if (blobFile_->open) blobFile_->MarkFlushed();
+  if (dataFile_->open) dataFile_->MarkFlushed();
+  if (indexFile_->open) indexFile_->MarkFlushed();
+  if (release) {
+    if (blobFile_->open) blobFile_->TrimCache();
+    if (dataFile_->open) dataFile_->TrimCache();
+    if (indexFile_->open) indexFile_->TrimCache();
+  }
+}
+
+void TDataTable::WriteFlushes(bool release, bool dataChanged, bool indexChanged, bool blobChanged, bool osFlush) {
+  const bool blobs = blobFile_->open;
   // BLOB blocks first, then the records that point at them, then the keys
   // that point at the records.
   if (blobs) {

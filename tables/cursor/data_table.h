@@ -25,6 +25,7 @@
 #include "tables/storage/data_file.h"
 #include "tables/storage/index_file.h"
 #include "tables/storage/storage_owner.h"
+#include "tables/storage/table_journal.h"
 
 namespace vt::tables {
 
@@ -121,6 +122,8 @@ class TDataTable : public TStorageOwner {
   // Writes the BLOB file first, then the data file, then the index file, so
   // that a crash in between never leaves records or keys pointing at blocks
   // that were not written.
+  // The writes of one flush reach the files as one unit through the
+  // table's journal (see TTableJournal).
   void FlushBuffers(bool release, bool dataChanged, bool indexChanged, bool blobChanged, bool forceFlush);
   void DiscardBuffers(bool trim, bool reread);
 
@@ -195,6 +198,13 @@ class TDataTable : public TStorageOwner {
   void LoadSettings();
   void OpenFiles();
   void BackupFile(TFileHandler& file, std::string_view extension);
+  bool JournalsWrites() const { return !inMemory_ && !temporary_ && !readOnly_ && !Remote(); }
+  void WriteFlushes(bool release, bool dataChanged, bool indexChanged, bool blobChanged, bool osFlush);
+  // Replays the journal a killed writer left (the caller holds a lock that
+  // excludes writers, or the files exclusively); true when it did. Before
+  // the open the files are reached through handlers of their own.
+  bool RecoverJournal();
+  void RecoverJournalBeforeOpen();
   void RestoreFile(TFileHandler& file, std::string_view extension, bool skipCopy, bool deleteBackup);
 
   TDataDirectory& directory_;
@@ -211,6 +221,7 @@ class TDataTable : public TStorageOwner {
   std::unique_ptr<TDataFile> dataFile_;
   std::unique_ptr<TIndexFile> indexFile_;
   std::unique_ptr<TBlobFile> blobFile_;
+  TTableJournal journal_;
   bool indexFileRecreated_ = false;
   bool staleCollation_ = false;
   TRecordsBitmap processRecordLocks_;

@@ -178,5 +178,173 @@ TEST_F(RecordWriterKillTest, EveryReportedOperationSurvivesAKill) {
                model.live.size());
 }
 
+// Transactions among the operations, and no repair: after every kill the
+// table opens as it is, holds exactly what was reported (plus, at most, the
+// one operation or the one transaction the kill cut short, whole), its
+// indexes agree with its records, and verification finds nothing.
+constexpr int kTransactionRounds = 50;
+constexpr int kMostReportsBeforeKill = 60;
+
+// The child of a round that kills itself at its n-th file write.
+int writesBeforeKill = 0;
+void CountDownWrites() {
+  if (--writesBeforeKill == 0) raise(SIGKILL);
+}
+
+struct TGroupedOp {
+  TOp op;
+  int group = 0;  // ops of one transaction share a group above 0
+};
+
+std::vector<TGroupedOp> PlanGroupedRound(const TModel& model, uint32_t seed) {
+  const std::vector<TOp> ops = PlanRound(model, seed);
+  std::mt19937 random(seed * 7919u);
+  std::vector<TGroupedOp> grouped;
+  int group = 0;
+  for (size_t i = 0; i < ops.size() && grouped.size() < kMostReportsBeforeKill + 20;) {
+    // About half the operations run in transactions of 1 to 12 operations.
+    const bool inTransaction = random() % 2 == 0;
+    const size_t count = inTransaction ? 1 + random() % 12 : 1 + random() % 6;
+    if (inTransaction) ++group;
+    for (size_t k = 0; k < count && i < ops.size(); ++k, ++i) grouped.push_back({ops[i], inTransaction ? group : 0});
+  }
+  return grouped;
+}
+
+// The rows of the table as one scan sees them: the primary index, an index
+// on another field, or (no index name) the order the cursor was opened in.
+std::map<std::string, TWorkRow> ScanRows(TDataCursor& cursor, const char* indexName) {
+  TWorkWriter rows(cursor);
+  std::map<std::string, TWorkRow> found;
+  if (indexName != nullptr) cursor.SetIndexName(indexName);
+  cursor.SetToBegin();
+  std::vector<uint8_t> record(cursor.RecordBufferSize(), 0);
+  while (cursor.GetNextRecord(record.data()) == 0) {
+    TWorkRow row = rows.Read(record);
+    EXPECT_TRUE(found.emplace(row.code, row).second) << "met twice: " << row.code;
+  }
+  return found;
+}
+
+TEST_F(RecordWriterKillTest, TablesOpenWithoutRepairAfterKillsInAndOutsideTransactions) {
+  CreateWorkloadTable(*Cursor("K"));
+  TModel model;
+  std::mt19937 random(11);
+  const std::string home = Home();
+  int cutInTransaction = 0;
+  for (int round = 1; round <= kTransactionRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<TGroupedOp> ops = PlanGroupedRound(model, static_cast<uint32_t>(100 + round));
+    // Every other round the child kills itself just before one of its file
+    // writes, so that kills fall inside the writes of a Post or a Commit too.
+    const bool killAtWrite = round % 2 == 0;
+    const int killWrite = 1 + static_cast<int>(random() % 400);
+    vt::testing::TChildProcess child;
+    ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess& self) {
+      try {
+        TFileList list;
+        TDataSession session;
+        TDataDirectory& directory = session.OpenDataDirectory("db", home);
+        directory.SetFileList(&list);
+        TDataCursor cursor(directory);
+        cursor.SetTableName("K");
+        cursor.Open();
+        TWorkWriter rows(cursor);
+        if (killAtWrite) {
+          writesBeforeKill = killWrite;
+          TFileHandler::SetWriteObserver(&CountDownWrites);
+        }
+        for (size_t i = 0; i < ops.size(); ++i) {
+          const TGroupedOp& step = ops[i];
+          if (step.group != 0 && !directory.InTransaction()) directory.StartTransaction();
+          const TOp& op = step.op;
+          const bool done = op.kind == TOp::kAppend   ? (rows.Append(op.row), true)
+                            : op.kind == TOp::kModify ? rows.Modify(op.row)
+                                                      : rows.Delete(op.row.code);
+          if (!done) {
+            std::fprintf(stderr, "child: %s is missing\n", op.row.code.c_str());
+            return 1;
+          }
+          const bool groupEnds = step.group != 0 && (i + 1 == ops.size() || ops[i + 1].group != step.group);
+          if (groupEnds) directory.Commit(true, false);
+          if (!self.Send(step.group == 0 ? 'r' : groupEnds ? 'c' : 'o')) return 1;
+        }
+      } catch (const EVTDBEngineError& error) {
+        std::fprintf(stderr, "child: %s\n", error.what());
+        return 1;
+      }
+      self.Send('d');
+      self.Receive(600 * 1000);  // until the kill
+      return 0;
+    }));
+    const int killAfter = 1 + static_cast<int>(random() % kMostReportsBeforeKill);
+    int reported = 0;
+    if (killAtWrite) {
+      for (char message = child.Receive(); message != 0; message = child.Receive()) {
+        ++reported;
+        if (message == 'd') break;  // the writes ran out before the kill
+      }
+    } else {
+      while (reported < killAfter && child.Receive() != 0) ++reported;
+    }
+    child.Kill(SIGKILL);
+    ASSERT_EQ(child.Wait(), 128 + SIGKILL) << "the child failed before the kill";
+    while (child.Receive(100) != 0) ++reported;
+    if (!killAtWrite) {
+      ASSERT_GE(reported, killAfter);
+    }
+    ASSERT_LE(reported, static_cast<int>(ops.size()) + 1);
+    // What returned: every operation outside a transaction, every committed
+    // transaction.
+    const int finished = std::min(reported, static_cast<int>(ops.size()));
+    int durable = 0;
+    for (int i = 0; i < finished; ++i) {
+      if (ops[static_cast<size_t>(i)].group == 0 || i + 1 == static_cast<int>(ops.size()) ||
+          ops[static_cast<size_t>(i) + 1].group != ops[static_cast<size_t>(i)].group) {
+        durable = i + 1;
+      }
+    }
+    for (int i = 0; i < durable; ++i) model.Apply(ops[static_cast<size_t>(i)].op);
+    // The unit the kill cut short: the next operation, or its whole
+    // transaction.
+    TModel after = model;
+    size_t end = static_cast<size_t>(durable);
+    if (end < ops.size()) {
+      const int group = ops[end].group;
+      do {
+        after.Apply(ops[end].op);
+        ++end;
+      } while (group != 0 && end < ops.size() && ops[end].group == group);
+      if (group != 0) ++cutInTransaction;
+    }
+
+    auto cursor = Open("K", false);
+    const std::map<std::string, TWorkRow> byCode = ScanRows(*cursor, "");
+    const bool asBefore = byCode == model.live;
+    const bool asAfter = byCode == after.live;
+    EXPECT_TRUE(asBefore || asAfter) << byCode.size() << " rows; " << model.live.size() << " reported, "
+                                     << after.live.size() << " with the cut operation";
+    if (asAfter && !asBefore) model = after;
+    EXPECT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(byCode.size()));
+    EXPECT_EQ(ScanRows(*cursor, "ByNum"), byCode);
+    cursor->Close();
+    auto physical = OpenCursor("K", false, true);
+    EXPECT_EQ(ScanRows(*physical, nullptr), byCode);
+    physical->Close();
+    {
+      std::vector<std::string> log;
+      auto cursor = Cursor("K");
+      cursor->SetRepairLogCallback([&log](std::string_view line) { log.emplace_back(line); });
+      EXPECT_TRUE(cursor->RepairTable(true, false, false, false, false));
+      for (const std::string& line : log) {
+        if (line.rfind("Verification of table", 0) != 0) ADD_FAILURE() << line;
+      }
+    }
+    if (HasFailure()) break;
+  }
+  std::fprintf(stderr, "%d of %d kills fell inside a transaction; %zu rows at the end\n", cutInTransaction,
+               kTransactionRounds, model.live.size());
+}
+
 }  // namespace
 }  // namespace vt::tables

@@ -1,5 +1,7 @@
 #include "tables/files/file_handler.h"
 
+#include <atomic>
+
 #include "tables/errors/engine_error.h"
 
 namespace vt::tables {
@@ -76,7 +78,24 @@ int64_t TFileHandler::ReadBuffer(void* buffer, int64_t count, bool allowShort) {
   return read;
 }
 
+namespace {
+
+std::atomic<TFileHandler::TWriteObserver> writeObserver{nullptr};
+
+}  // namespace
+
+void TFileHandler::SetWriteObserver(TWriteObserver observer) {
+  writeObserver.store(observer);
+}
+
 void TFileHandler::WriteBuffer(const void* buffer, int64_t count) {
+  if (capture != nullptr && file != nullptr) {
+    const int64_t at = Seek(1, 0);
+    capture->Add(captureId, at, buffer, count);
+    Seek(0, at + count);
+    return;
+  }
+  if (TWriteObserver observer = writeObserver.load(std::memory_order_relaxed)) observer();
   if (file == nullptr || file->Write(handleId, buffer, count) != count) Raise(VTDB_WRITEERR);
 }
 

@@ -15,6 +15,7 @@
 #include "tables/errors/engine_error.h"
 #include "tables/files/abstract_file.h"
 #include "tables/files/file_list.h"
+#include "tables/files/write_capture.h"
 
 namespace vt::tables {
 
@@ -55,6 +56,12 @@ class TFileHandler {
   // Raises VTDB_WRITEERR when the flush fails.
   virtual void FlushBuffers();
 
+  // For fault tests: a function the process calls before every write that
+  // is about to reach a file (a captured write does not count); null, the
+  // default, calls nothing.
+  using TWriteObserver = void (*)();
+  static void SetWriteObserver(TWriteObserver observer);
+
   // Lock (true) or unlock a byte range; false on failure or without a file.
   bool LockRange(bool lock, int64_t offset, int64_t length);
   // Origin 0 start, 1 current, 2 end; the new position (0 without a file).
@@ -74,6 +81,10 @@ class TFileHandler {
   bool readOnlyAttribute = false;  // output of opening
   bool open = false;
   bool temporary = false;  // input to creating and opening
+  // While set, WriteBuffer hands its bytes to the capture (as handler number
+  // `captureId`) and moves the position past them; the file is left as it is.
+  TWriteCapture* capture = nullptr;
+  uint8_t captureId = 0;
 
  protected:
   // Raises the engine error of a negative list result.

@@ -1,7 +1,10 @@
 // The nested-loop walk over the source tables: each join installs its
 // condition, with the driving table's current values filled in as
 // constants, as a filter on the joined table's cursor, so that the joined
-// table is positioned only on its matching rows.
+// table is positioned only on its matching rows. Also the progress report
+// that every row loop of a statement (SELECT, INSERT ... SELECT, UPDATE,
+// DELETE) makes as it walks.
+#include <algorithm>
 #include <string>
 
 #include "tables/expr/filter_preparation.h"
@@ -291,6 +294,17 @@ bool TSourceTable::FirstFromCurrent() {
     ReadNext();
   }
   return false;
+}
+
+void TPreparedQuery::ReportRowProgress(int32_t& lastReported, int32_t counter, int32_t total, bool& abort) {
+  // The driving table may have grown since it was counted: no percent
+  // without a count, and never past 100.
+  if (total <= 0) return;
+  const int64_t percent = std::min<int64_t>(100, (int64_t{counter} * 100 + total / 2) / total);
+  if (percent >= lastReported + GetProgressPercent()) {
+    ReportProgress(static_cast<int>(percent), abort);
+    lastReported = static_cast<int32_t>(percent);
+  }
 }
 
 }  // namespace vt::sql

@@ -184,6 +184,8 @@ class TPreparedQuery : public TDataQuery {
   bool TestHaving(const uint8_t* group);
   void SortResult(const std::vector<std::pair<uint16_t, bool>>& fields, int64_t limit, bool distinct,
                   bool caseInsensitive, bool grouping);
+  // The progress report of every row loop, SELECT's and the data changes'
+  // (join_walk.cpp).
   void ReportRowProgress(int32_t& lastReported, int32_t counter, int32_t total, bool& abort);
   int32_t ResultRecordCount();
   // GROUP BY and ORDER BY ... TOP served in memory (rows_in_memory.cpp):

@@ -377,17 +377,6 @@ int32_t TPreparedQuery::ExecuteSelect() {
   return ResultRecordCount();
 }
 
-void TPreparedQuery::ReportRowProgress(int32_t& lastReported, int32_t counter, int32_t total, bool& abort) {
-  // The driving table may have grown since it was counted: no percent
-  // without a count, and never past 100.
-  if (total <= 0) return;
-  const int64_t percent = std::min<int64_t>(100, (int64_t{counter} * 100 + total / 2) / total);
-  if (percent >= lastReported + GetProgressPercent()) {
-    ReportProgress(static_cast<int>(percent), abort);
-    lastReported = static_cast<int32_t>(percent);
-  }
-}
-
 const TFieldDefinition& TPreparedQuery::ResultDefinition(uint16_t field) const {
   const std::vector<TCursorField>& fields = resultCursor_->Fields();
   if (field < 1 || field > fields.size()) resultCursor_->GetFieldDefinition(field);  // raises the miss

@@ -178,7 +178,7 @@ bool TBlobFile::WriteHeader(bool force) {
     WriteBuffer(bytes, kBlobHeaderSize);
   }
   Owner().MarkWritten();
-  headerChanged_ = false;
+  if (capture == nullptr) headerChanged_ = false;
   return true;
 }
 
@@ -354,8 +354,7 @@ void TBlobFile::ReadBlocks(int32_t number, int32_t k) {
   }
   if (got < static_cast<int64_t>(length)) {
     // New blocks may still live only in the cache.
-    bool accepted =
-        (Owner().Exclusive() || Owner().WriteLocked() || Owner().TransactionLocked()) && Owner().Written();
+    bool accepted = (Owner().Exclusive() || Owner().WriteLocked() || Owner().TransactionLocked()) && Owner().Written();
     if (!accepted) RaiseError(VTDB_READERR);
   }
   const int32_t whole = static_cast<int32_t>(got / static_cast<int64_t>(size));
@@ -401,9 +400,19 @@ bool TBlobFile::FlushBlocks() {
       Seek(0, BlockOffset(run.front()->BlockNumber));
       WriteBuffer(writeBuffer_.data(), static_cast<int64_t>(run.size() * size));
     }
-    for (TBlock* block : run) block->Dirty = false;
+    if (capture == nullptr) {
+      for (TBlock* block : run) block->Dirty = false;
+    }
     Owner().MarkWritten();
   });
+}
+
+void TBlobFile::MarkFlushed() {
+  cache_.ForEachRun([](const TBlock& block) { return block.Dirty && block.PinCount == 0; },
+                    [](const std::vector<TBlock*>& run) {
+                      for (TBlock* block : run) block->Dirty = false;
+                    });
+  headerChanged_ = false;
 }
 
 TBlock* TBlobFile::AllocateBlock(TStorageCursor* cursor) {

@@ -96,6 +96,9 @@ class TBlobFile : public TFileHandler {
   // Writes dirty unpinned blocks, consecutive ones in one write; true when
   // anything was written.
   bool FlushBlocks();
+  // After the writes of FlushBlocks and WriteHeader were captured and have
+  // reached the file: the blocks and the header they wrote count as clean.
+  void MarkFlushed();
   bool WriteHeader(bool force);
   void MarkHeaderChanged();
   void ReadHeader();

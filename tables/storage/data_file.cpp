@@ -263,7 +263,7 @@ bool TDataFile::WriteHeader(bool force) {
   EncodeDataHeader(header_, bytes);
   WriteAt(0, bytes, kDataHeaderSize);
   Owner().MarkWritten();
-  header_.HeaderChanged = 0;
+  if (capture == nullptr) header_.HeaderChanged = 0;
   return true;
 }
 

@@ -223,6 +223,9 @@ class TDataFile : public TFileHandler {
   void SetFirstFree(int32_t recordNumber);
   // Writes changed unpinned images, consecutive ones in one write; true when
   // anything was written.
+  // After the writes of FlushRecords and WriteHeader were captured and have
+  // reached the file: the images and the header they wrote count as clean.
+  void MarkFlushed();
   bool FlushRecords();
   void DropCache();
   void TrimCache();

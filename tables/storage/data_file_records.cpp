@@ -21,8 +21,11 @@ constexpr size_t kCapacityStep = 64;
 // has room, else the least recently used clean, unpinned image.
 std::unique_ptr<TRecord> TDataFile::ObtainEntry(int32_t n) {
   bool missing = false;
+  // Changed images of an open transaction or of a write under way reach the
+  // file only with the table's flush, all of that write's changes together.
+  const bool mayFlush = !Owner().TransactionLocked() && !Owner().WriteLocked();
   std::unique_ptr<TRecord> record = cache_.Reclaim(
-      !Owner().TransactionLocked(), [this] { FlushRecords(); }, kCapacityStep, missing);
+      mayFlush, [this] { FlushRecords(); }, kCapacityStep, missing);
   if (missing) RaiseError(VTDB_FILECORRUPT);
   if (!record) record = stack_.Pop();
   record->DataFile = this;
@@ -217,9 +220,20 @@ bool TDataFile::FlushRecords() {
       WriteBuffer(writeBuffer_.data(), static_cast<int64_t>(run.size() * size));
     }
     // Clean only once written: a failed write keeps the images to retry.
-    for (TRecord* record : run) record->Changed = false;
+    // Captured writes are written later; MarkFlushed cleans them then.
+    if (capture == nullptr) {
+      for (TRecord* record : run) record->Changed = false;
+    }
     Owner().MarkWritten();
   });
+}
+
+void TDataFile::MarkFlushed() {
+  cache_.ForEachRun([](const TRecord& record) { return record.Changed && record.PinCount == 0; },
+                    [](const std::vector<TRecord*>& run) {
+                      for (TRecord* record : run) record->Changed = false;
+                    });
+  header_.HeaderChanged = 0;
 }
 
 void TDataFile::DropCache() {

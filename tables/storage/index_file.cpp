@@ -4,10 +4,12 @@
 #include <cstring>
 #include <random>
 
+#include "foundation/text/text_helpers.h"
 #include "platform/byte_order.h"
 #include "tables/base/collation.h"
 #include "tables/base/numbers.h"
 #include "tables/base/path_helpers.h"
+#include "tables/base/text_helpers.h"
 #include "tables/expr/field_keys.h"
 #include "tables/storage/storage_io.h"
 
@@ -36,22 +38,8 @@ void WriteInt(uint8_t* p, int32_t value) {
   platform::WriteLittleEndian32(p, static_cast<uint32_t>(value));
 }
 
-std::string Trimmed(const std::string& text) {
-  size_t begin = text.find_first_not_of(' ');
-  if (begin == std::string::npos) return {};
-  return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
-}
-
-std::string Upper(const std::string& text) {
-  std::string upper = text;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 bool ValidFirstCharacter(const std::string& name) {
-  std::string trimmed = Trimmed(name);
+  const std::string_view trimmed = TrimBlanks(name);
   if (trimmed.empty()) return false;
   const auto c = static_cast<unsigned char>(trimmed[0]);
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
@@ -308,7 +296,7 @@ bool TIndexFile::WriteHeader(bool force) {
     WriteBuffer(copy.data(), kIndexHeaderSize);
   }
   owner_->MarkWritten();
-  header_[kHeaderChangedOffset] = 0;
+  if (capture == nullptr) header_[kHeaderChangedOffset] = 0;
   return true;
 }
 
@@ -418,10 +406,10 @@ std::array<uint16_t, kMaxKeyFields> TIndexFile::GetKeyFields(int index) const {
   return GetIndexDefinition(index).KeyFields;
 }
 bool TIndexFile::IndexNameExists(const std::string& name) const {
-  const std::string wanted = Upper(Trimmed(name));
+  const std::string wanted = foundation::UpperAscii(TrimBlanks(name));
   const int count = std::min(GetSecondaryIndexCount(), kMaxSecondaryIndexes);
   for (int slot = 0; slot <= count; ++slot) {
-    if (Upper(Trimmed(GetIndexDefinition(slot).IndexName)) == wanted) return true;
+    if (foundation::UpperAscii(TrimBlanks(GetIndexDefinition(slot).IndexName)) == wanted) return true;
   }
   return false;
 }
@@ -467,8 +455,11 @@ TFileHandler& TIndexFile::FileOf(int index) {
 std::unique_ptr<TPage> TIndexFile::ObtainEntry(int index, int32_t number, bool reset) {
   TBufferCache<TPage>& cache = caches_[static_cast<size_t>(index)];
   bool missing = false;
+  // Changed pages of an open transaction or of a write under way reach the
+  // file only with the table's flush (temporary indexes are not shared).
+  const bool mayFlush = !owner_->TransactionLocked() && (IsTemporary(index) || !owner_->WriteLocked());
   std::unique_ptr<TPage> page = cache.Reclaim(
-      !owner_->TransactionLocked(), [&] { FlushOldestPages(index); }, kCapacityStep, missing);
+      mayFlush, [&] { FlushOldestPages(index); }, kCapacityStep, missing);
   if (missing) RaiseError(VTDB_INDEXCORRUPT);
   if (!page) page = stack_.Pop();
   page->IndexFile = this;
@@ -593,6 +584,18 @@ bool TIndexFile::FlushPages(bool temporary) {
 // Writing every changed page of every index whenever one index's cache is
 // full would write the pages still in use (the root, the pages of the last
 // inserts) again and again; the table's flush writes what is left.
+void TIndexFile::MarkFlushed() {
+  header_[kHeaderChangedOffset] = 0;
+  if (GetSecondaryIndexCount() > kMaxSecondaryIndexes) return;
+  for (int slot = 0; slot < kIndexSlots; ++slot) {
+    if (slot <= kMaxSecondaryIndexes && IsTemporary(slot)) continue;
+    caches_[static_cast<size_t>(slot)].ForEachRun([](const TPage& page) { return page.Changed && page.PinCount == 0; },
+                                                  [](const std::vector<TPage*>& run) {
+                                                    for (TPage* page : run) page->Changed = false;
+                                                  });
+  }
+}
+
 bool TIndexFile::FlushOldestPages(int index) {
   if (GetSecondaryIndexCount() > kMaxSecondaryIndexes) return false;
   TBufferCache<TPage>& cache = caches_[static_cast<size_t>(index)];
@@ -619,7 +622,10 @@ void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
       file.WriteBuffer(writeBuffer_.data(), static_cast<int64_t>(count * kPageSize));
     }
     // Clean only once written: a failed write keeps the pages to retry.
-    for (size_t k = 0; k < count; ++k) pages[i + k]->Changed = false;
+    // Captured writes are written later; MarkFlushed cleans them then.
+    if (file.capture == nullptr) {
+      for (size_t k = 0; k < count; ++k) pages[i + k]->Changed = false;
+    }
     owner_->MarkWritten();
     i = j;
   }
@@ -695,14 +701,14 @@ void TIndexFile::SetPrimaryIndex(const TIndexDefinition& definition, const std::
 }
 
 void TIndexFile::CheckNewName(const std::string& name, int except) const {
-  if (Trimmed(name).empty()) RaiseError(VTDB_INDEXNAMEREQUIRED);
+  if (TrimBlanks(name).empty()) RaiseError(VTDB_INDEXNAMEREQUIRED);
   if (!ValidFirstCharacter(name)) {
     RaiseEngineError(VTDB_INVALIDINDEXNAME, {}, {}, GetDirectoryName(), GetTableName(), {}, name);
   }
-  const std::string wanted = Upper(Trimmed(name));
+  const std::string wanted = foundation::UpperAscii(TrimBlanks(name));
   const int count = std::min(GetSecondaryIndexCount(), kMaxSecondaryIndexes);
   for (int slot = 1; slot <= count; ++slot) {
-    if (slot != except && Upper(Trimmed(GetIndexDefinition(slot).IndexName)) == wanted) {
+    if (slot != except && foundation::UpperAscii(TrimBlanks(GetIndexDefinition(slot).IndexName)) == wanted) {
       RaiseEngineError(VTDB_INDEXEXISTS, {}, {}, GetDirectoryName(), GetTableName(), {}, name);
     }
   }
@@ -851,9 +857,10 @@ void TIndexFile::CheckHeader(const std::vector<TFieldDefinition>& fields) const 
   for (int slot = 0; slot <= count; ++slot) {
     const TIndexDefinition d = GetIndexDefinition(slot);
     if (slot >= 1) {
-      if (!ValidFirstCharacter(Upper(Trimmed(d.IndexName)))) RaiseError(VTDB_HEADERCORRUPT);
+      if (!ValidFirstCharacter(foundation::UpperAscii(TrimBlanks(d.IndexName)))) RaiseError(VTDB_HEADERCORRUPT);
       for (int other = 1; other <= count; ++other) {
-        if (other != slot && Upper(Trimmed(GetIndexDefinition(other).IndexName)) == Upper(Trimmed(d.IndexName))) {
+        if (other != slot && foundation::UpperAscii(TrimBlanks(GetIndexDefinition(other).IndexName)) ==
+                                 foundation::UpperAscii(TrimBlanks(d.IndexName))) {
           RaiseError(VTDB_HEADERCORRUPT);
         }
       }
@@ -913,7 +920,8 @@ bool TIndexFile::VerifyHeader(TStorageCursor* cursor, bool verifyOnly, const std
     if (!text && slot >= 1) {
       bool duplicate = false;
       for (int other = 1; other <= count; ++other) {
-        if (other != slot && Upper(Trimmed(GetIndexDefinition(other).IndexName)) == Upper(Trimmed(name))) {
+        if (other != slot && foundation::UpperAscii(TrimBlanks(GetIndexDefinition(other).IndexName)) ==
+                                 foundation::UpperAscii(TrimBlanks(name))) {
           duplicate = true;
         }
       }

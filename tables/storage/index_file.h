@@ -112,6 +112,9 @@ class TIndexFile : public TFileHandler {
   // a valid page, else 8965 and nothing changes) or a new page.
   TPage* AllocatePage(TStorageCursor* cursor, int index);
   void FreePage(int index, TPage* page);
+  // After the writes of FlushPages(false) and WriteHeader were captured and
+  // have reached the file: the pages and the header they wrote count as clean.
+  void MarkFlushed();
   bool FlushPages(bool temporary);
   void DropPages(bool temporary);
   void TrimCache();

@@ -40,11 +40,16 @@ void TryDataFile(TFileList& list, bool repairOpen, const uint8_t* data, size_t s
   TQuietCursor cursor;
   try {
     file.OpenFile();
+    bool refused = false;
     try {
       file.CheckHeader();
     } catch (const EVTDBEngineError&) {
+      refused = true;
     }
     file.VerifyHeader(&cursor, true);
+    // A refused header opens no table: its record size (perhaps 0) and slot
+    // count are not read by anything, so neither are its records.
+    if (refused || file.GetRecordSize() == 0) return;
     const int64_t whole = (file.GetFileSize() - file.DataOffset()) / file.GetRecordSize();
     for (int32_t n = 1; n <= std::min<int64_t>({whole, file.GetSlotCount(), 64}); ++n) {
       TRecord* record = nullptr;

@@ -1,11 +1,21 @@
 // A hostile site: file names and redirects meant to make the crawler write
 // outside its folders. After the crawl, nothing in the test folder outside
 // the download, data and temporary folders has changed.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/integration/crawl_test_support.h"
@@ -82,6 +92,211 @@ TEST_F(CrawlHostileTest, NamesAndRedirectsFromTheServerNeverWriteOutsideTheFolde
   EXPECT_FALSE(std::filesystem::exists(root + "/../outside"));
   EXPECT_EQ(ReadFile(Path("victim.txt")), "keep me\n");
   EXPECT_EQ(ReadFile(Path("dl/keep.txt")), "keep me too\n");
+}
+
+// A listening socket on another loopback address that never accepts: a
+// connection attempt to it stays in its backlog, where the test sees it.
+class TOtherHost {
+ public:
+  TOtherHost() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 64) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no listener on 127.0.0.2";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~TOtherHost() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TOtherHost(const TOtherHost&) = delete;
+  TOtherHost& operator=(const TOtherHost&) = delete;
+
+  std::string Authority() const { return "127.0.0.2:" + std::to_string(port_); }
+  // Whether anyone connected.
+  bool Reached() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(CrawlHostileTest, SameServerNeverConnectsToAnotherHost) {
+  TOtherHost other;
+  const std::string o = other.Authority();
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(600, 'j') + "\xFF\xD9";
+  TScriptedServer server;
+  std::string self;
+  ASSERT_TRUE(server.Start([&](TScriptedConnection& connection) {
+    const std::string request = connection.ReadRequest();
+    if (request.empty()) return;
+    const std::string path = request.substr(4, request.find(' ', 4) - 4);
+    if (path == "/") {
+      // Every form of a link to the other host: plain, another scheme,
+      // hidden behind a user part, after a backslash or a query, and a page.
+      const std::vector<std::string> pictures = {"/ok.jpg",
+                                                 "/moved.jpg",
+                                                 "http://" + o + "/a.png",
+                                                 "ftp://" + o + "/b.png",
+                                                 "http://" + self + "@" + o + "/c.png",
+                                                 "http://" + self + ":1@" + o + "@" + self + "/d.png",
+                                                 "http://" + o + "\\@" + self + "/e.png",
+                                                 "http://" + o + "?@" + self + "/f.png",
+                                                 "http://" + o + "#@" + self + "/g.png"};
+      std::string page = "<html><body>";
+      for (const std::string& picture : pictures) page += "<img src=\"" + picture + "\">";
+      page += "<a href=\"http://" + o + "/page.html\">p</a><a href=\"https://" + o + "/page.html\">p</a></body></html>";
+      connection.Send("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+                      "\r\n\r\n" + page);
+    } else if (path == "/moved.jpg") {
+      connection.Send("HTTP/1.0 302 Found\r\nLocation: http://" + o + "/moved.jpg\r\nContent-Length: 0\r\n\r\n");
+    } else if (path == "/ok.jpg") {
+      connection.Send("HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) +
+                      "\r\n\r\n" + jpeg);
+    } else {
+      connection.Send("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    }
+  }));
+  self = "127.0.0.1:" + std::to_string(server.Port());
+
+  const TCrawlOutcome outcome = Crawl({"-d", "3", "--same-server", "--option", "timeout=5", server.Url("/")});
+  EXPECT_TRUE(outcome.status == 0 || outcome.status == 4) << outcome.status << outcome.out << outcome.err;
+  EXPECT_FALSE(other.Reached()) << outcome.out;
+  const std::vector<std::string> saved = Tree(DownloadFolder());
+  EXPECT_TRUE(std::any_of(saved.begin(), saved.end(), [](const std::string& f) { return f.ends_with("ok.jpg"); }))
+      << outcome.out;
+}
+
+// One hostile answer: the path the start page links to, what the server
+// does there, and the start of the result line the crawl must print for it.
+struct THostileCase {
+  std::string path;
+  std::function<void(TScriptedConnection&)> answer;
+  std::string result;
+};
+
+void SendHead(TScriptedConnection& connection, const std::string& head) {
+  connection.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n" + head + "\r\n");
+}
+
+TEST_F(CrawlHostileTest, ServersThatStallTrickleOrNeverEndCannotHoldTheCrawl) {
+  const std::vector<THostileCase> cases = {
+      // Headers, a few bytes, then silence.
+      {"/stall.html",
+       [](TScriptedConnection& c) {
+         SendHead(c, "Content-Type: text/html\r\nContent-Length: 5000\r\n");
+         c.Send("<html><body>");
+         c.WaitForClose();
+       },
+       "Failed"},
+      // Headers, then nothing at all.
+      {"/silent.jpg",
+       [](TScriptedConnection& c) {
+         SendHead(c, "Content-Type: image/jpeg\r\n");
+         c.WaitForClose();
+       },
+       "Failed"},
+      // A byte every 100 ms: never silent for the time-out, far below any rate.
+      {"/trickle.html",
+       [](TScriptedConnection& c) {
+         SendHead(c, "Content-Type: text/html\r\n");
+         while (c.Send("<")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+       },
+       "Failed"},
+      // Each answer redirects to a new URL of the same server.
+      {"/loop/0", [](TScriptedConnection&) {},  // answered by the loop rule below
+       "Failed"},
+      // A chunked page without end: given up at the page size limit.
+      {"/endless.html",
+       [](TScriptedConnection& c) {
+         SendHead(c, "Content-Type: text/html\r\nTransfer-Encoding: chunked\r\n");
+         std::string links;
+         for (int i = 0; i < 2000; ++i) links += "<a href=\"e" + std::to_string(i % 50) + ".html\">e</a>";
+         char size[32];
+         std::snprintf(size, sizeof size, "%zx", links.size());
+         const std::string piece = size + std::string("\r\n") + links + "\r\n";
+         while (c.Send(piece)) {
+         }
+       },
+       "Refused"},
+      // A chunked page the server closes before its last chunk.
+      {"/cut.html",
+       [](TScriptedConnection& c) {
+         SendHead(c, "Content-Type: text/html\r\nTransfer-Encoding: chunked\r\n");
+         c.Send("6\r\n<html>\r\n");
+       },
+       "Failed"},
+      // A status line that is no status line.
+      {"/garbage.jpg", [](TScriptedConnection& c) { c.Send("HTTP/1.1 OK OK OK\r\n\r\n\xFF\xD8 junk"); }, ""},
+      // 2 GB announced, a few bytes sent, then the connection closes.
+      {"/short.jpg",
+       [](TScriptedConnection& c) {
+         SendHead(c, "Content-Type: image/jpeg\r\nContent-Length: 2147483648\r\n");
+         c.Send(std::string("\xFF\xD8\xFF\xE0", 4) + std::string(100, 'j'));
+       },
+       "Failed"},
+  };
+  std::atomic<int> loopRequests{0};
+  TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](TScriptedConnection& connection) {
+    const std::string request = connection.ReadRequest();
+    if (request.empty()) return;
+    const std::string path = request.substr(4, request.find(' ', 4) - 4);
+    if (path == "/") {
+      std::string page = "<html><body>";
+      for (const THostileCase& c : cases) page += "<a href=\"" + c.path + "\">x</a><img src=\"" + c.path + "\">";
+      page += "<img src=\"/fine.jpg\"></body></html>";
+      SendHead(connection, "Content-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) + "\r\n");
+      connection.Send(page);
+      return;
+    }
+    if (path.starts_with("/loop/")) {
+      ++loopRequests;
+      const int step = std::atoi(path.c_str() + 6);
+      connection.Send("HTTP/1.0 302 Found\r\nLocation: /loop/" + std::to_string(step + 1) +
+                      "\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    if (path == "/fine.jpg") {
+      const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(600, 'j') + "\xFF\xD9";
+      SendHead(connection, "Content-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) + "\r\n");
+      connection.Send(jpeg);
+      return;
+    }
+    for (const THostileCase& c : cases) {
+      if (c.path == path) return c.answer(connection);
+    }
+    connection.Send("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  }));
+
+  // A time-out of 3 seconds: every case must end within a few of them.
+  const auto started = std::chrono::steady_clock::now();
+  const TCrawlOutcome outcome = Crawl({"-d", "2", "-c", "4", "--option", "timeout=3", server.Url("/")});
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(outcome.status, 4) << outcome.out << outcome.err;
+  // Generous on a loaded machine, but far below a crawl that retries or
+  // follows without end (minutes to hours).
+  EXPECT_LT(seconds, kRunSeconds / 2) << outcome.out;
+  for (const THostileCase& c : cases) {
+    if (c.result.empty()) continue;
+    const std::string line = c.result + " " + server.Url(c.path);
+    EXPECT_NE(outcome.out.find(line), std::string::npos) << "no \"" << line << "\" in\n" << outcome.out;
+  }
+  EXPECT_NE(outcome.out.find("more than 20 redirects"), std::string::npos) << outcome.out;
+  // The redirect chain stopped at its limit: the first request and 20 redirects.
+  EXPECT_EQ(loopRequests.load(), 21);
+  const std::vector<std::string> saved = Tree(DownloadFolder());
+  EXPECT_TRUE(std::any_of(saved.begin(), saved.end(), [](const std::string& f) { return f.ends_with("fine.jpg"); }))
+      << outcome.out;
 }
 
 }  // namespace

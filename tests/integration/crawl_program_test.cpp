@@ -70,6 +70,14 @@ TEST_F(CrawlProgramTest, ATerminalShowsConnectionsAndAPipeOnlyResults) {
   EXPECT_EQ(piped.out.find("HTTP1 "), std::string::npos) << piped.out;
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(Statistic(piped.out, "Files saved"), 3) << piped.out;
+  // One line per file before the statistics, each saying what became of it.
+  const std::vector<std::string> lines = Lines(piped.out.substr(0, piped.out.find("Files saved:")));
+  EXPECT_EQ(lines.size(), 3u) << piped.out;
+  for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("Saved ")) << line;
+  const TCrawlOutcome missing = Crawl({"-o", Path("dl3"), nginx_.Url("/pics/none.jpg")});
+  EXPECT_EQ(Lines(missing.out.substr(0, missing.out.find("Files saved:"))),
+            std::vector<std::string>{"Failed " + nginx_.Url("/pics/none.jpg") + ": HTTP status 404 Not Found"})
+      << missing.out;
 
   // The same crawl under a pseudo-terminal, into a fresh folder.
   std::vector<std::string> argv{RequireProgram("python3"), vt::testing::SourcePath("tests/support/run_in_pty.py"),

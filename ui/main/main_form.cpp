@@ -630,7 +630,17 @@ void TMainForm::BringToFront() {
 // Close and exit.
 
 void TMainForm::MainFormCloseQuery(bool& canClose) {
-  // The tray icon (when it is built) takes the close button over first.
+  // With the tray icon on and both switches set, the close button hides the
+  // window in the tray and the program goes on.
+  if (seams_.TrayEnabled && seams_.TrayEnabled() && ReadSettingDWord("RunSysTray", 0) == 1 &&
+      ReadSettingDWord("XMinButton", 0) == 1) {
+    if (seams_.UpdateTrayIcon) seams_.UpdateTrayIcon();
+    hide();
+    hiddenToTray_ = true;
+    canClose = false;
+    return;
+  }
+  hiddenToTray_ = false;
   if (ReadSettingDWord("ConfirmExit", 0) != 1) return;
   const bool ask = ReadSettingDWord("ConfirmActD", 1) != 1 || (seams_.IsDownloading && seams_.IsDownloading());
   if (!ask) return;

@@ -88,6 +88,10 @@ struct TMainFormSeams {
   std::function<void(const std::string& archive)> ZipProject;
   // Whether a download runs (the close question while downloading).
   std::function<bool()> IsDownloading;
+  // The tray button: whether it is enabled, and the refresh of its icon
+  // before the window hides in it.
+  std::function<bool()> TrayEnabled;
+  std::function<void()> UpdateTrayIcon;
   // Ends the message loop (the Exit commands and the close).
   std::function<void()> Terminate;
 };
@@ -134,6 +138,7 @@ class TMainForm : public TDesktopForm {
   bool MediaPlayerPresent() const { return mediaPlayerPresent_; }
   bool FlashPlayerPresent() const { return flashPlayerPresent_; }
   bool ReportOpen() const { return reportOpen_; }
+  bool HiddenToTray() const { return hiddenToTray_; }
   platform::TWindowHandle AnnouncedWindow() const { return announced_; }
 
   QTreeWidget* ProjectLog() const { return projectLog_; }

@@ -246,6 +246,22 @@ TEST_F(MainFormTest, ClosingAsksAsTheSettingsSayAndExitNeverAsks) {
   form_->show();
   form_->close();
   EXPECT_FALSE(form_->isVisible());
+  // The tray takes the close button over when it is on and both switches
+  // are set: the window hides without a question, and Exit still ends.
+  bool trayOn = true;
+  int trayUpdates = 0;
+  Quit();
+  TMainFormSeams seams = Seams();
+  seams.TrayEnabled = [&trayOn] { return trayOn; };
+  seams.UpdateTrayIcon = [&trayUpdates] { ++trayUpdates; };
+  Start(seams);
+  WriteSettingDWord("RunSysTray", 1);
+  WriteSettingDWord("XMinButton", 1);
+  form_->show();
+  form_->close();
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_TRUE(form_->HiddenToTray());
+  EXPECT_EQ(trayUpdates, 1);
   // Exit ends the program at once, whatever the switches.
   WriteSettingDWord("ConfirmExit", 1);
   WriteSettingDWord("ConfirmActD", 0);

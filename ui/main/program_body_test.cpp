@@ -10,6 +10,7 @@
 
 #include "foundation/system/registry_routines.h"
 #include "platform/registry.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/ui/desktop_fixture.h"
 #include "ui/main/settings.h"
 
@@ -28,8 +29,8 @@ class ProgramBodyTest : public vt::testing::TDesktopTest {
     // log of a root user) belongs to this test.
     program_ = Path("prog/vistrel");
     std::error_code linkError;
-    fs::create_hard_link(VT_VISTREL_PROGRAM, program_, linkError);
-    if (linkError) fs::copy_file(VT_VISTREL_PROGRAM, program_);
+    fs::create_hard_link(vt::testing::BuiltFile("vistrel"), program_, linkError);
+    if (linkError) fs::copy_file(vt::testing::BuiltFile("vistrel"), program_);
     environment_ = QProcessEnvironment::systemEnvironment();
     environment_.insert(QStringLiteral("TMPDIR"), QString::fromStdString(Path("tmp")));
     environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -83,7 +84,8 @@ class ProgramBodyTest : public vt::testing::TDesktopTest {
 
 TEST_F(ProgramBodyTest, ASecondCopyRaisesTheFirstCopysWindowOnlyAndEndsWithoutTouchingTheStore) {
   // Another program's window of the same class comes first in the search.
-  QProcess& foreign = Launch(VT_FAKE_DOWNLOAD_MANAGER, {QStringLiteral("--idle"), QStringLiteral("300")});
+  QProcess& foreign =
+      Launch(vt::testing::BuiltFile("vt-fake-download-manager"), {QStringLiteral("--idle"), QStringLiteral("300")});
   ASSERT_TRUE(WaitFor([] { return !platform::FindNamedWindows(kMainWindowClass).empty(); }, 60000));
   // Without a first copy the foreign window is no reason not to start.
   QProcess& first = Launch();

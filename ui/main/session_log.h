@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dataset/stream.h"
+#include "tables/dataset/stream.h"
 
 namespace vt::ui {
 

@@ -149,19 +149,22 @@ std::vector<TFileTypeName> ProgramFileTypes() {
 }
 
 void WriteDefaultSettings(const TDefaultInputs& inputs) {
+  // The missing values land in one change of the store, so a first start
+  // writes the store once instead of once per value.
+  std::vector<platform::TRegNamedValue> values;
   for (const TDefaultValue& value : FirstRunDefaults(inputs)) {
-    if (value.Name == kFileTypesMark) {
-      for (const TFileTypeName& type : ProgramFileTypes()) {
-        foundation::RegisterFileType(type.TypeName, type.Extension, inputs.ProgramPath, 0);
-      }
-      continue;
-    }
-    if (SettingExists(value.Name)) continue;
+    if (value.Name == kFileTypesMark) continue;
     if (value.IsText) {
-      WriteSettingText(value.Name, value.Text);
+      values.push_back({value.Name, platform::kRegSz, value.Text + '\0'});
     } else {
-      WriteSettingDWord(value.Name, value.Number);
+      std::string bytes(4, '\0');
+      for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((value.Number >> (8 * i)) & 0xFF);
+      values.push_back({value.Name, platform::kRegDword, bytes});
     }
+  }
+  platform::RegSetValues(TRegRoot::kCurrentUser, kSettingsKey, values, true);
+  for (const TFileTypeName& type : ProgramFileTypes()) {
+    foundation::RegisterFileType(type.TypeName, type.Extension, inputs.ProgramPath, 0);
   }
 }
 

@@ -51,8 +51,8 @@ struct TDefaultValue {
 std::vector<TDefaultValue> FirstRunDefaults(const TDefaultInputs& inputs);
 
 // Writes every first-run default that is missing (a value of another type
-// counts as present and stays), and registers the ".vtp" and ".vtb" file
-// types after "ShowQueue" whatever is stored. Failed writes are silent.
+// counts as present and stays) in one change of the store, and registers the
+// ".vtp" and ".vtb" file types whatever is stored. Failed writes are silent.
 void WriteDefaultSettings(const TDefaultInputs& inputs);
 
 // The file types the program registers: extension and type name.

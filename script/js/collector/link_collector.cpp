@@ -1,9 +1,11 @@
 #include "script/js/collector/link_collector.h"
 
 #include <string_view>
+#include <utility>
 
 #include "foundation/text/string_scan.h"
 #include "script/js/escapes.h"
+#include "script/js/work_meter.h"
 
 namespace vt::script {
 namespace {
@@ -142,26 +144,41 @@ int TJSParser::Parse(const std::string& script, std::vector<std::string>& list, 
       report = "Stack Depth = " + std::to_string(Interpreter->Stack.Count()) +
                "\r\nSteps = " + std::to_string(Interpreter->Steps);
   }
-  list = Collected;
+  list = std::move(Collected);
+  Collected.clear();
+  LastReport.reset();
+  LastKept.reset();
   return result;
 }
 
-void TJSParser::CollectString(TInterpret&, const std::string&, const std::string& value) {
+void TJSParser::CollectString(TInterpret& sender, const std::string&, const std::string& value) {
   if (value.size() <= 3) return;
   // Undoing escapes never makes a text longer.
   if (CollectedBytes + value.size() > kMaxCollectedBytes) return;
   // A script that writes one text over and over (a loop assigning the same
   // variable) has it judged once: comparing is far cheaper than judging.
   if (!LastReport || *LastReport != value) {
+    // Judging copies the text and reads it several times: it costs its bytes
+    // at the rate of native text work, charged before anything changes (at
+    // the step limit the charge ends the run). A loop reporting an ever
+    // longer text pays for every byte judged.
+    sender.ChargeSteps(value.size() / TWorkMeter::kTextBytesPerStep);
     LastReport = value;
     LastKept.reset();
     JudgedBytes += value.size();
     std::string text = UnescapeCollected(value);
-    if (!StrStartsWithNoCase(text, "mozilla/") && LooksLikeLink(text)) LastKept = std::move(text);
+    if (!StrStartsWithNoCase(text, "mozilla/") && LooksLikeLink(text)) {
+      // Kept where it is collected: a repeat copies it from there.
+      CollectedBytes += text.size();
+      LastKept = Collected.size();
+      Collected.push_back(std::move(text));
+    }
+    return;
   }
   if (!LastKept) return;
-  CollectedBytes += LastKept->size();
-  Collected.push_back(*LastKept);
+  std::string again = Collected[*LastKept];
+  CollectedBytes += again.size();
+  Collected.push_back(std::move(again));
 }
 
 void TJSParser::AnswerHostQuery(TInterpret&, const std::string& name, std::string& text, double&, uint8_t& kind) {

@@ -6,6 +6,7 @@
 // resolves nor filters the kept strings against the page; the caller does.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,9 +47,10 @@ class TJSParser {
   size_t CollectedBytes = 0;
   // Bytes of reported text judged (unescaped and matched) during this Parse.
   size_t JudgedBytes = 0;
-  // The last text judged in this Parse and, when it was kept, what it became.
+  // The last text judged in this Parse and, when it was kept, where in
+  // Collected what it became lies.
   std::optional<std::string> LastReport;
-  std::optional<std::string> LastKept;
+  std::optional<size_t> LastKept;
   std::string HostCache;
   std::string PathCache;
   // Set once, right after creation.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "script/js/collector/page_script_fixtures.h"
+#include "script/js/work_meter.h"
 
 namespace vt::script {
 namespace {
@@ -93,6 +94,24 @@ TEST(LinkCollectorTest, AnUnchangedTextIsJudgedOnce) {
   parser.Interpreter->Global->Get("n", rounds);
   EXPECT_GE(rounds.Num, 2);
   EXPECT_LE(rounds.Num, TJSParser::kStepLimit / (kText / TInterpreterLink::kTextBytesPerStep));
+}
+
+// A loop growing a text piece by piece copies all of it every round, and the
+// collector judges every longer version: both are paid for by the byte, so
+// the bytes built and judged stay within what the step limit buys.
+TEST(LinkCollectorTest, GrowingATextPaysForEveryByteCopied) {
+  TJSParser parser;
+  TList list;
+  std::string report;
+  EXPECT_EQ(parser.Parse("var html = ''; for (;;) html += '<img src=\"pic.jpg\">';", list, report), -3);
+  constexpr double kPaidBytes = double{TJSParser::kStepLimit} * TWorkMeter::kTextBytesPerStep;
+  EXPECT_LE(static_cast<double>(parser.JudgedBytes), kPaidBytes);
+  TVart html;
+  parser.Interpreter->Global->Get("html", html);
+  const double rounds = static_cast<double>(html.Str.size()) / 19;  // 19 bytes a round
+  EXPECT_GE(rounds, 10);
+  EXPECT_LE(rounds * (rounds + 1) / 2 * 19, kPaidBytes);  // every version of html built once
+  EXPECT_FALSE(list.empty());
 }
 
 TEST(LinkCollectorTest, StepLimitKeepsWhatWasCollected) {
