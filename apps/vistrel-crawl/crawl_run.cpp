@@ -229,8 +229,11 @@ void TCrawlRun::EverySecond() {
 void TCrawlRun::HandleInterrupt() {
   interrupted_ = true;
   if (!options_.SuspendFile.empty()) {
-    manager_->SuspendToFile(options_.SuspendFile, nullptr, false);
-    display_.AddResultLine("Suspended to " + options_.SuspendFile);
+    if (manager_->SuspendToFile(options_.SuspendFile, nullptr, false)) {
+      display_.AddResultLine("Suspended to " + options_.SuspendFile);
+    } else {
+      display_.AddResultLine("Could not suspend to " + options_.SuspendFile + "; the queues were kept");
+    }
   } else {
     manager_->StopAll();
   }

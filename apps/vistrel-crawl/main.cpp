@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
   }
 
   vt::engine::InitParams();
+  if (!vt::engine::Params().TempDirNotice.empty()) {
+    std::fprintf(stderr, "vistrel-crawl: %s\n", vt::engine::Params().TempDirNotice.c_str());
+  }
   std::unique_ptr<vt::engine::TDClass> project;
   if (options.ProjectFile.empty()) {
     project = DefaultProject();

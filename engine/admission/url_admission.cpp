@@ -440,8 +440,11 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
     try {
       result = FilterUrl(*record.Project, record);
     } catch (...) {
-      // A failing filter admits the URL: a crawl never stops on one link.
-      result = true;
+      // Filters that cannot decide refuse the URL: the user's exclusions
+      // are never bypassed, and the crawl goes on with the next link. The
+      // link list shows the reason.
+      record.LinkFlags = kFilterFailed;
+      return false;
     }
   }
   if (!result && !record.SingleURL) return false;

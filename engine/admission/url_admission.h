@@ -23,8 +23,9 @@ using TSubstitutionRules = std::vector<std::string>;
 // `lastLinkUrl` when it is empty, and on acceptance fills FName, Path, RFile,
 // Depth, URLPsw and RFileExists and clears LinkFlags.
 // False with LinkFlags 14 for an unknown scheme, 15 for a "file://" URL that
-// neither starts the project nor comes from a file: page, or the filters'
-// code. `rules` may be null; they rewrite the URL only with `applyRules`.
+// neither starts the project nor comes from a file: page, 20 when the
+// filters fail on the URL (also for a single URL), or the filters' code.
+// `rules` may be null; they rewrite the URL only with `applyRules`.
 // `climbAtHost` is kept for the callers' sake: a "../" at the host is
 // dropped whatever it says.
 bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepAmp, std::string& lastLinkUrl,

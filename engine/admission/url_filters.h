@@ -39,6 +39,7 @@ enum TRejectCode : int32_t {
   kProtocolRefused = 15,
   kLogoutLink = 16,
   kSiteScript = 18,
+  kFilterFailed = 20,  // the filters failed on the URL (refused, never admitted)
 };
 
 // Splits a URL into its server (without user part and default port), folder

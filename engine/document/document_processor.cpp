@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -48,9 +49,8 @@ constexpr char kOriginalUrlLine[] = "\r\nOriginal URL=";
 
 // Large RealAudio and QuickTime bodies carry no links worth the read.
 constexpr int64_t kLargeMediaBody = 100001;
-// Attempts after the first wait while another program holds the file.
-constexpr int32_t kSharingRetries = 120;
 constexpr auto kSharingWait = std::chrono::milliseconds(250);
+std::atomic<int64_t> sharingWaitMs{kSharingWait.count()};
 
 // The magazine site whose photo-gallery XML files name their pictures
 // relative to the referring page.
@@ -279,8 +279,9 @@ class TDocumentRun {
       return OpenForReading(other);
     }
     if (code != platform::kErrorSharingViolation) return nullptr;
-    std::this_thread::sleep_for(kSharingWait);
+    // Another program holds the file: it is given time to let go.
     for (int32_t attempt = 0; attempt < kSharingRetries; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(sharingWaitMs.load()));
       file = OpenForReading(name);
       if (file != nullptr || platform::GetLastError() != platform::kErrorSharingViolation) break;
     }
@@ -615,6 +616,10 @@ std::array<TExtractorFn, static_cast<size_t>(TExtractor::kImageMap) + 1>& Extrac
   return table;
 }
 }  // namespace
+
+void SetSharingRetryWait(std::chrono::milliseconds wait) {
+  sharingWaitMs = wait.count() > 0 ? wait.count() : kSharingWait.count();
+}
 
 void SetExtractor(TExtractor kind, TExtractorFn fn) { ExtractorTable()[static_cast<size_t>(kind)] = std::move(fn); }
 

@@ -10,6 +10,7 @@
 // table and the project counters lock as they say).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +32,12 @@ struct TDocParseState;
 // processing. The signature is that of the parse queue's processor hook.
 void ProcessDocument(TGetRec& rec, const std::string& sourceFile, const std::string& destFile, bool writable,
                      bool& deleteTemp, bool refiling, TDBURLs2* urlTable);
+
+// A source another program holds exclusively is tried again this many
+// times, `wait` apart (120 times 250 ms: 30 s of patience). Tests shorten the
+// wait; zero restores it.
+inline constexpr int32_t kSharingRetries = 120;
+void SetSharingRetryWait(std::chrono::milliseconds wait);
 
 // Where failure texts go. The parse queue installs its own (the parser
 // thread's Report); while unset, a text with a null parser goes to the queue

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "engine/document/document_test_support.h"
 #include "engine/model/low_disk_notice.h"
@@ -149,12 +150,30 @@ TEST_F(DocumentTest, SourceHeldExclusivelyIsReportedAsSharingViolation) {
   auto holder = platform::TFile::Open(Path("src/held.htm"), platform::kGenericRead, 0,
                                       platform::TCreation::kOpenExisting);
   ASSERT_NE(holder, nullptr);
+  SetSharingRetryWait(std::chrono::milliseconds(1));
   ProcessFile(Path("src/held.htm"), Path("dl/out.htm"));
+  SetSharingRetryWait(std::chrono::milliseconds(0));
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_NE(reports_[0].Text.find("Error code=00000020 Sharing violation"), std::string::npos);
   holder.reset();
   reports_.clear();
   EXPECT_EQ(ProcessFile(Path("src/held.htm"), Path("dl/out.htm")), "x");
+  EXPECT_TRUE(reports_.empty());
+}
+
+// A source held for a while (here a second) is waited for, not given up:
+// the retries are spread over half a minute.
+TEST_F(DocumentTest, SourceHeldForASecondIsReadOnceReleased) {
+  WriteFile("src/held.htm", "x");
+  auto holder =
+      platform::TFile::Open(Path("src/held.htm"), platform::kGenericRead, 0, platform::TCreation::kOpenExisting);
+  ASSERT_NE(holder, nullptr);
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    holder.reset();
+  });
+  EXPECT_EQ(ProcessFile(Path("src/held.htm"), Path("dl/out.htm")), "x");
+  release.join();
   EXPECT_TRUE(reports_.empty());
 }
 

@@ -185,7 +185,7 @@ TEST_F(SaveFileTest, CountersFollowEachAnswer) {
     EXPECT_EQ(project_->SSav, c.sSav);
     EXPECT_EQ(project_->SHTML, c.sHtml);
     EXPECT_EQ(project_->SMdf, c.sMdf);
-    EXPECT_EQ(project_->SSiz, c.sSiz);
+    EXPECT_EQ(project_->SSiz.load(), c.sSiz);
     EXPECT_EQ(project_->LFiles, c.s200);
     EXPECT_EQ(ReadFile(Dl(local)), c.body);
   }

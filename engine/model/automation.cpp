@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/model/engine_locks.h"
 #include "engine/model/engine_services.h"
 #include "engine/model/engine_streams.h"
 #include "engine/model/folders.h"
@@ -528,7 +529,40 @@ void AssignSettings(TDClass& project, const std::string& text) {
 
 }  // namespace
 
-HRESULT TDClass::InvokeID(int32_t id, uint16_t, const TInvokeArgs& args, TVariant& result) {
+namespace {
+
+// Whether the call changes settings that parser threads read under the
+// filter lock: the filter lists and switches, the file-type groups, the
+// extraction patterns, or all at once (ASSIGNSETTINGS).
+bool ChangesFilterSettings(int32_t id, size_t argCount) {
+  switch (id) {
+    case kIdAssignSettings:
+    case kIdSetExtractionPatterns:
+      return argCount == 1;
+    case kIdSetFFParameter:
+      return true;
+    default:
+      return id >= kIdFilterServer && id <= kIdFilterFileEx && argCount == 1;
+  }
+}
+
+// Set while a settings change runs under the filter lock on this thread.
+thread_local bool changingFilterSettings = false;
+
+}  // namespace
+
+HRESULT TDClass::InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args, TVariant& result) {
+  if (!changingFilterSettings && ChangesFilterSettings(id, args.size())) {
+    // A running project's parser threads read these settings under the
+    // filter lock: they see them either before or after the change, never
+    // half made, and the compiled filters are rebuilt from the new lists.
+    std::lock_guard lock(EngineLocks().Filter);
+    changingFilterSettings = true;
+    const HRESULT hr = InvokeID(id, flags, args, result);
+    changingFilterSettings = false;
+    FreeCompiledFilters();
+    return hr;
+  }
   TEngineServices& services = EngineServices();
   switch (id) {
     case kIdIType:

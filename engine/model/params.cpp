@@ -1,8 +1,10 @@
 #include "engine/model/params.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "engine/model/engine_services.h"
@@ -60,14 +62,44 @@ TParams& Params() {
   return params;
 }
 
+namespace {
+
+// Why `folder` cannot be the engine's private temporary folder; empty when
+// it can: a folder itself (no link), this user's, closed to everyone else.
+// Another user who controls the folder could read what the engine keeps
+// there or plant links that redirect its writes.
+std::string PrivateFolderFault(const std::string& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return "it cannot be created";
+  if (S_ISLNK(info.st_mode)) return "it is a link";
+  if (!S_ISDIR(info.st_mode)) return "it is not a folder";
+  if (info.st_uid != ::getuid()) return "it belongs to another user";
+  if ((info.st_mode & 077) != 0) return "other users have access to it";
+  return {};
+}
+
+}  // namespace
+
 void InitParams() {
   TParams& p = Params();
   p = TParams{};
   p.DDir = WithDelim(WithDelim(platform::DocumentsFolder()) + kDownloadFolderName);
-  const std::string temp =
+  std::string temp =
       WithDelim(platform::TempFolder()) + kTempFolderPrefix + std::to_string(static_cast<unsigned long>(getuid()));
-  platform::EnsureFolder(temp);
-  p.TempDir = WithDelim(temp);
+  ::mkdir(temp.c_str(), 0700);  // an existing one is judged below
+  if (const std::string fault = PrivateFolderFault(temp); !fault.empty()) {
+    // A fresh folder of a name nobody can have taken before, made private.
+    std::string fresh = temp + "-XXXXXX";
+    if (::mkdtemp(fresh.data()) != nullptr) {
+      p.TempDirNotice = "The temporary folder " + temp + " was not used (" + fault + "); using " + fresh + " instead";
+      temp = fresh;
+    } else {
+      p.TempDirNotice = "The temporary folder " + temp + " was not used (" + fault +
+                        "), and no other could be made: temporary files cannot be written";
+      temp.clear();
+    }
+  }
+  p.TempDir = temp.empty() ? std::string() : WithDelim(temp);
   FilesPerFolderLimit = kDefaultFilesPerFolder;
   net::ClientSettings().UseNTLM = true;
 }

@@ -20,6 +20,8 @@ class TGetRec;
 struct TParams {
   std::string DDir;     // default download folder, with a trailing separator
   std::string TempDir;  // the engine's temporary files, with a trailing separator
+  // Why InitParams did not use the usual temporary folder (empty: it did).
+  std::string TempDirNotice;
   bool UseProxy = false;
   int32_t ProxyType = 0;
   int32_t Timeout = 60000;  // ms
@@ -65,7 +67,10 @@ inline constexpr char kFeatureMaxConnections10[] =
     "Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_MAXCONNECTIONSPER1_0SERVER";
 
 // Every field to its default: DDir the documents folder and "Download/",
-// TempDir $TMPDIR/vistrel-<uid>/ (created, mode 0700); the files-per-folder
+// TempDir $TMPDIR/vistrel-<uid>/ (created, mode 0700). An existing folder of
+// that name that is a link, not a folder, another user's or open to other
+// users is not used: a fresh private folder beside it is, and TempDirNotice
+// says why (TempDir stays empty when none can be made); the files-per-folder
 // limit 1000; the download client's NTLM switch on.
 void InitParams();
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/model/engine_test_support.h"
 #include "engine/model/get_rec.h"
@@ -156,6 +161,65 @@ TEST_F(ParamsTest, RequestPauseBounds) {
   project.Pause = 100;
   project.RndPause = 300;
   EXPECT_TRUE(reachesBoth(100, 300));
+}
+
+// The private temporary folder is never one that another user controls or
+// can enter: such a folder is left alone, a fresh private one is used, and
+// the notice says why.
+TEST_F(ParamsTest, TemporaryFolderOthersControlIsNotUsed) {
+  const char* saved = getenv("TMPDIR");
+  const std::string savedTmp = saved != nullptr ? saved : "";
+  const std::string usual = Path("tmp") + "/vistrel-" + std::to_string(getuid());
+  // `make` lays the folder out; false when this system cannot (chown as a
+  // user who is not root).
+  struct TCase {
+    const char* name;
+    std::function<bool()> make;
+    const char* why;
+  };
+  const std::vector<TCase> cases = {
+      {"private", [&] { return mkdir(usual.c_str(), 0700) == 0; }, ""},
+      {"open", [&] { return mkdir(usual.c_str(), 0700) == 0 && chmod(usual.c_str(), 0777) == 0; }, "other users"},
+      {"another user's",
+       [&] {
+         return mkdir(usual.c_str(), 0700) == 0 && chown(usual.c_str(), getuid() + 4321, static_cast<gid_t>(-1)) == 0;
+       },
+       "another user"},
+      {"a link", [&] { return symlink(Path("tmp").c_str(), usual.c_str()) == 0; }, "a link"},
+      {"a file",
+       [&] {
+         WriteFile("tmp/vistrel-" + std::to_string(getuid()), "x");
+         return true;
+       },
+       "not a folder"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Path("tmp"));
+    ASSERT_TRUE(std::filesystem::create_directory(Path("tmp")));
+    if (!c.make()) continue;
+    setenv("TMPDIR", Path("tmp").c_str(), 1);
+    InitParams();
+    const TParams& p = Params();
+    struct stat info {};
+    ASSERT_EQ(lstat(p.TempDir.c_str(), &info), 0) << p.TempDir;
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, getuid());
+    EXPECT_EQ(info.st_mode & 077, 0u);
+    if (std::string(c.why).empty()) {
+      EXPECT_EQ(p.TempDir, usual + "/");
+      EXPECT_EQ(p.TempDirNotice, "");
+    } else {
+      EXPECT_NE(p.TempDir, usual + "/");
+      EXPECT_NE(p.TempDirNotice.find(c.why), std::string::npos) << p.TempDirNotice;
+    }
+  }
+  if (saved != nullptr) {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  InitParams();
 }
 
 }  // namespace

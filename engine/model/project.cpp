@@ -288,7 +288,7 @@ void TDClass::Assign(const TDClass& source) {
   SAbr = source.SAbr;
   SPar = source.SPar;
   SSav = source.SSav;
-  SSiz = source.SSiz;
+  SSiz = source.SSiz.load();
   SMdf = source.SMdf;
   SHTML = source.SHTML;
   SLast = source.SLast;

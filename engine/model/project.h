@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -250,7 +251,9 @@ class TDClass : public TQNClass {
   std::unique_ptr<foundation::TMapStringsA> Map;  // null until EnsureMap
   bool MapModified = false;
   int32_t S200 = 0, S304 = 0, S400 = 0, SErr = 0, SAbr = 0, SPar = 0, SSav = 0;
-  int64_t SSiz = 0;
+  // Bytes saved: added to by the main thread (saved files) and by parser
+  // threads (unpacked pages) alike.
+  std::atomic<int64_t> SSiz{0};
   int32_t SMdf = 0, SHTML = 0, SLast = 0, SSuccDowns = 0;
   bool Stopped = false;
   std::unique_ptr<std::vector<std::string>> Realms;

@@ -51,7 +51,7 @@ TEST_F(ProjectTest, GoldenProjectWithEveryKeyReadsAndWritesBack) {
   EXPECT_FALSE(p.IgnoreLogout);
   EXPECT_FALSE(p.IgnoreErrors);
   EXPECT_EQ(p.RSrvsIn, (std::vector<std::string>{"a.example", "b.example", " oo"}));
-  EXPECT_EQ(p.SSiz, 5000000000);
+  EXPECT_EQ(p.SSiz.load(), 5000000000);
   EXPECT_EQ(p.LastStart, 45000.5);
   EXPECT_EQ(p.Descr, "Project notes\r\nline two");
   EXPECT_EQ(p.Substs, "http://old/=http://new/");

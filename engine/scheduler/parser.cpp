@@ -220,10 +220,7 @@ std::string PrepareDocumentFile(TGetRec& record, const std::function<bool()>& ke
         }
         if (result == foundation::kGunzipDone) {
           const int64_t unpacked = foundation::FileSizeByName64(record.CopyTo);
-          if (project != nullptr && unpacked > bodyLength) {
-            std::lock_guard lock(EngineLocks().ProjectCounter);
-            project->SSiz += unpacked - bodyLength;
-          }
+          if (project != nullptr && unpacked > bodyLength) project->SSiz += unpacked - bodyLength;
         } else {
           // Kept as it arrived: the page is still parsed, from its raw bytes.
           record.GZipped = false;

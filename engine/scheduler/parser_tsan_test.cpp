@@ -9,7 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "engine/admission/url_admission.h"
+#include "engine/admission/url_filters.h"
 #include "engine/links/found_links.h"
+#include "engine/model/automation.h"
 #include "engine/model/low_disk_notice.h"
 #include "engine/model/params.h"
 #include "engine/project/engine_threads.h"
@@ -91,6 +94,57 @@ TEST_F(ParserTsanTest, ParserThreadParsesWhileTheMainThreadQueues) {
   EXPECT_EQ(project.ParseCount, 0);
   EXPECT_TRUE(LowDiskNotice().Path.starts_with("http://h/doc"));
   EXPECT_LE(noticesSeen, kDocuments);
+}
+
+// The automation interface changes a running project's filter lists and
+// extraction patterns on the main thread while the parser thread admits the
+// links it finds: the parser sees each change whole, and links judged after
+// a change are judged by the new lists.
+TEST_F(ParserTsanTest, SettingsChangedThroughAutomationWhileParsersRun) {
+  using platform::automation::TVariant;
+  TDClass& project = Project(0);
+  manager_->EnsureQueue(project);
+  auto admit = [&project](TGetRec& link) {
+    link.URL = "http://bad.example/a.zip";
+    link.Project = &project;
+    std::string anchor, last;
+    return AdmitUrl(link, anchor, false, false, last, nullptr, false);
+  };
+  auto set = [&project](int32_t id, const std::u16string& text) {
+    const TVariant value = TVariant::Str(text);
+    TVariant result;
+    return project.InvokeID(id, 0, {&value}, result);
+  };
+  std::atomic<int> parsed{0};
+  SetDocumentProcessor([&](TGetRec&, const std::string&, const std::string&, bool, bool&, bool, TDBURLs2*) {
+    TGetRec link;
+    admit(link);
+    ++parsed;
+  });
+  for (int i = 0; i < kDocuments; ++i) {
+    auto document = Rec(project, "http://h/doc" + std::to_string(i));
+    project.ParseAdded();
+    manager_->QueueForParsing(document, true);
+    EXPECT_EQ(set(kIdFilterServerEx, i % 2 == 0 ? u"bad.example" : u"other.example"), platform::automation::S_OK);
+    EXPECT_EQ(set(kIdSetExtractionPatterns, u"pattern" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26))),
+              platform::automation::S_OK);
+    platform::ProcessMessages();
+  }
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        EngineThreads(TEngineThreadKind::kParser).Reap();
+        return parsed == kDocuments && manager_->ParserCount() == 0 &&
+               EngineThreads(TEngineThreadKind::kParser).Count() == 0;
+      },
+      300));
+
+  // The compiled lists follow each change.
+  TGetRec admitted, refused;
+  ASSERT_EQ(set(kIdFilterServerEx, u"other.example"), platform::automation::S_OK);
+  EXPECT_TRUE(admit(admitted)) << admitted.LinkFlags;
+  ASSERT_EQ(set(kIdFilterServerEx, u"bad.example"), platform::automation::S_OK);
+  EXPECT_FALSE(admit(refused));
+  EXPECT_EQ(refused.LinkFlags, kServerExcluded);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/scheduler/queue.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "engine/model/engine_streams.h"
 #include "engine/model/project.h"
@@ -428,12 +429,11 @@ void TQueue::LoadListing(int32_t fileIndex) {
 }
 
 int32_t TQueue::WriteQueueFile(const std::string& fileName, TRecordList* list, bool stopAfter, bool append,
-                               bool* released) {
+                               bool* released, std::string* error) {
   if (released != nullptr) *released = false;
   if (Manager->Swapping) {
     return list != nullptr ? WriteSwapRecords(fileName, *list, Manager->ChunkSize, append) : -1;
   }
-  Project->SuspendFile = fileName;
   const int32_t count = GetCount();
   try {
     TSectionStream stream(fileName, append ? foundation::TAnStream::kAppend : foundation::TAnStream::kRewrite);
@@ -449,11 +449,13 @@ int32_t TQueue::WriteQueueFile(const std::string& fileName, TRecordList* list, b
     // reader takes those lines as unknown keys of the object before them.
     for (const TSwapFile& file : SwapFiles) {
       std::vector<std::string> lines;
-      if (!ReadFileLines(file.FileName, lines)) continue;
+      // A swap file left out would lose its records once the stop deletes it.
+      if (!ReadFileLines(file.FileName, lines)) throw std::runtime_error("cannot read the swap file " + file.FileName);
       for (const std::string& line : lines) stream.WriteLine(line);
     }
     for (const auto& record : Overflow) stream.WriteObject(*record);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (error != nullptr) *error = e.what();
     return -1;
   }
   if (stopAfter) {

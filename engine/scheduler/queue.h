@@ -130,12 +130,15 @@ class TQueue {
   // Swap mode (the manager is swapping): writes up to ChunkSize records from
   // the front of `list` to `fileName`, removing and freeing them; returns the
   // number written, -1 when the file cannot be written (list unchanged).
-  // Otherwise writes the queue's section of a suspend file (the project's
-  // SuspendFile := fileName): "Count=" unless appending, a TQueueDesc, the
-  // records of Records, the swap files' text, Overflow; with `stopAfter`,
-  // Stop(true). Returns the number of records written, -1 on failure.
+  // Otherwise writes the queue's section of a suspend file: "Count=" unless
+  // appending, a TQueueDesc, the records of Records, the swap files' text,
+  // Overflow; once all is written, with `stopAfter`, Stop(true) (the caller
+  // names the project's SuspendFile once its file is in place). Returns the
+  // number of records written, or
+  // -1 (with *error) when a write fails or a swap file cannot be read: the
+  // queue is then left as it was, its swap files included.
   int32_t WriteQueueFile(const std::string& fileName, TRecordList* list, bool stopAfter, bool append,
-                         bool* released = nullptr);
+                         bool* released = nullptr, std::string* error = nullptr);
   // Frees the queue (through the manager) when Records, Overflow and the
   // swap files are all empty; true when it did.
   bool ReleaseIfEmpty();

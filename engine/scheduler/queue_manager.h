@@ -154,7 +154,7 @@ class TQueueManager : public TQNClass, public TQueueHost {
 
   // Defined by the suspend code (see the file comment).
   bool SuspendToFile(const std::string& fileName, TRecordList* list, bool noParse);
-  void SuspendProject(const std::string& fileName, TDClass& project, bool stopAfter);
+  bool SuspendProject(const std::string& fileName, TDClass& project, bool stopAfter);
   int32_t ResumeFromFile(const std::string& fileName, TRecordList* list, int32_t maxCount);
   void AttachVisitedSet(TDClass& project);
 

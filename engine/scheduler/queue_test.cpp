@@ -392,7 +392,7 @@ TEST_F(QueueTest, SectionHoldsDescriptionRecordsSwapFilesAndOverflow) {
   AddAll(queue, project, 1, 2100);
   const std::string file = Path("suspend.qnq");
   EXPECT_EQ(queue.WriteQueueFile(file, nullptr, false, false), 2100);
-  EXPECT_EQ(project.SuspendFile, file);
+  EXPECT_EQ(project.SuspendFile, "");  // the suspend names it once its file is in place
 
   TNewAStream stream(file, foundation::TAnStream::kRead);
   EXPECT_EQ(stream.Count(), 2101);

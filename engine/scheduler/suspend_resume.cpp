@@ -19,6 +19,7 @@
 #include "engine/scheduler/swap_files.h"
 #include "engine/scheduler/visited_sets_file.h"
 #include "platform/file_system.h"
+#include "platform/files.h"
 #include "platform/message_loop.h"
 
 namespace vt::engine {
@@ -59,15 +60,6 @@ struct TResumeState {
 
 TResumeState* activeResume = nullptr;
 
-// Writes a parse-queue record after deleting its temporary body: the parse
-// will start again from the saved file.
-void WriteParseRecord(TRecordFileWriter& writer, TGetRec& record) {
-  if (!record.Temp.empty() && platform::GetFileAttributes(record.Temp) != platform::kInvalidFileAttributes) {
-    platform::DeleteFile(record.Temp);
-  }
-  writer.WriteObject(record);
-}
-
 void WriteVisitedSet(TVisitedSetsWriter& sets, const TDClass& project) {
   std::lock_guard lock(EngineLocks().VisitedSet);
   try {
@@ -103,6 +95,49 @@ void TQueueManager::WaitForRunningParses() {
   while (ParserCount() > 0) platform::TMessageLoop::Current().WaitAndDispatch(kParserWaitStepMs);
 }
 
+// A suspend writes its record file and companion file under temporary names
+// beside them, flushes both to the disk and only then renames them over the
+// earlier pair: a crash or a failure on the way leaves the earlier pair whole.
+class TSuspendFiles {
+ public:
+  explicit TSuspendFiles(const std::string& fileName)
+      : fileName_(fileName),
+        tempName_(fileName + kTempSuffix),
+        tempSets_(VisitedSetsFileName(fileName) + kTempSuffix) {}
+  ~TSuspendFiles() {
+    if (committed_) return;
+    platform::DeleteFile(tempName_);
+    platform::DeleteFile(tempSets_);
+  }
+  TSuspendFiles(const TSuspendFiles&) = delete;
+  TSuspendFiles& operator=(const TSuspendFiles&) = delete;
+
+  const std::string& TempName() const { return tempName_; }
+  const std::string& TempSets() const { return tempSets_; }
+  // Flushes both files and renames them into place; throws when it cannot.
+  void Commit() {
+    for (const std::string* name : {&tempSets_, &tempName_}) {
+      auto file = platform::TFile::Open(*name, platform::kGenericWrite, platform::kFileShareRead,
+                                        platform::TCreation::kOpenExisting);
+      if (file == nullptr || !file->Flush()) throw std::runtime_error("cannot flush " + *name + " to the disk");
+    }
+    if (!platform::MoveFile(tempSets_, VisitedSetsFileName(fileName_), true) ||
+        !platform::MoveFile(tempName_, fileName_, true)) {
+      throw std::runtime_error("cannot replace the file");
+    }
+    committed_ = true;
+  }
+
+ private:
+  static constexpr char kTempSuffix[] = ".writing";
+  std::string fileName_, tempName_, tempSets_;
+  bool committed_ = false;
+};
+
+std::string SuspendFailedText(const std::string& fileName, const std::string& what) {
+  return "Suspend to " + fileName + " failed: " + what + "; nothing was stopped or deleted";
+}
+
 bool TQueueManager::SuspendToFile(const std::string& fileName, TRecordList* list, bool noParse) {
   if (Swapping) return list != nullptr && WriteSwapRecords(fileName, *list, kParseChunk, false) >= 0;
   ++Busy;
@@ -110,62 +145,102 @@ bool TQueueManager::SuspendToFile(const std::string& fileName, TRecordList* list
   try {
     WaitForRunningParses();
     if (!noParse) ParseAllNow();
-    TVisitedSetsWriter sets(VisitedSetsFileName(fileName));
+    TSuspendFiles files(fileName);
+    // Bodies of parse-queue records, deleted once the file is in place: the
+    // parse will start again from the saved file.
+    std::vector<std::string> bodies;
+    auto keepBody = [&bodies](const std::string& temp) {
+      if (!temp.empty()) bodies.push_back(temp);
+    };
     {
-      TRecordFileWriter writer(fileName, foundation::TAnStream::kRewrite);
-      if (!writer.Opened()) throw std::runtime_error("cannot create the file");
-      std::lock_guard lock(EngineLocks().ParserList);
-      for (auto& record : ParseList) WriteParseRecord(writer, *record);
-      ParseList.clear();
-      for (const TSwapFile& swap : ParseSwapFiles) {
-        writer.CopyLines(swap.FileName, [](const std::string& line) {
-          if (!line.starts_with(kTempKey)) return;
-          const std::string temp = line.substr(kTempKey.size());
-          if (!temp.empty() && platform::GetFileAttributes(temp) != platform::kInvalidFileAttributes) {
-            platform::DeleteFile(temp);
-          }
-        });
+      TVisitedSetsWriter sets(files.TempSets());
+      if (!sets.Opened()) throw std::runtime_error("cannot create " + files.TempSets());
+      TRecordFileWriter writer(files.TempName(), foundation::TAnStream::kRewrite);
+      if (!writer.Opened()) throw std::runtime_error("cannot create " + files.TempName());
+      {
+        std::lock_guard lock(EngineLocks().ParserList);
+        for (auto& record : ParseList) {
+          keepBody(record->Temp);
+          writer.WriteObject(*record);
+        }
+        for (const TSwapFile& swap : ParseSwapFiles) {
+          const bool read = writer.CopyLines(swap.FileName, [&keepBody](const std::string& line) {
+            if (line.starts_with(kTempKey)) keepBody(line.substr(kTempKey.size()));
+          });
+          if (!read) throw std::runtime_error("cannot read the swap file " + swap.FileName);
+        }
+        for (auto& record : ParseOverflow) {
+          keepBody(record->Temp);
+          writer.WriteObject(*record);
+        }
       }
-      // The files stay on disk for the stale-file clean-up.
-      ParseSwapFiles.clear();
-      for (auto& record : ParseOverflow) WriteParseRecord(writer, *record);
+      std::set<const TDClass*> written;
+      for (size_t i = Queues.size(); i-- > 0;) {
+        TQueue& queue = *Queues[i];
+        if (written.insert(queue.Project).second) WriteVisitedSet(sets, *queue.Project);
+        std::string error;
+        if (queue.WriteQueueFile(files.TempName(), nullptr, false, true, nullptr, &error) < 0) {
+          throw std::runtime_error(error.empty() ? "cannot write the queue of a project" : error);
+        }
+      }
+    }
+    files.Commit();
+
+    // Everything waiting is in the file: the parse queue and the project
+    // queues let go of it.
+    {
+      std::lock_guard lock(EngineLocks().ParserList);
+      ParseList.clear();
+      ParseSwapFiles.clear();  // the files stay on disk for the stale-file clean-up
       ParseOverflow.clear();
     }
-    std::set<const TDClass*> written;
+    for (const std::string& body : bodies) {
+      if (platform::GetFileAttributes(body) != platform::kInvalidFileAttributes) platform::DeleteFile(body);
+    }
     for (size_t i = Queues.size(); i-- > 0;) {
       // Each stop may free its queue; earlier positions stay where they are.
       if (i >= Queues.size()) continue;
       TQueue& queue = *Queues[i];
-      if (written.insert(queue.Project).second) WriteVisitedSet(sets, *queue.Project);
-      if (queue.WriteQueueFile(fileName, nullptr, true, true) < 0) ok = false;
+      queue.Project->SuspendFile = fileName;
+      queue.Stop(true);
     }
   } catch (const std::exception& e) {
     ok = false;
-    ReportStatus(this, DamagedFileText(fileName, e.what()), kStatusStop);
+    ReportStatus(this, SuspendFailedText(fileName, e.what()), kStatusStop);
   }
   --Busy;
   StartAllIdle(true);
   return ok;
 }
 
-void TQueueManager::SuspendProject(const std::string& fileName, TDClass& project, bool stopAfter) {
+bool TQueueManager::SuspendProject(const std::string& fileName, TDClass& project, bool stopAfter) {
   ++Busy;
+  bool ok = true;
   try {
     WaitForRunningParses();
     ParseAllNow();
     if (TQueue* queue = QueueOf(project)) {
+      TSuspendFiles files(fileName);
       {
-        TVisitedSetsWriter sets(VisitedSetsFileName(fileName));
+        TVisitedSetsWriter sets(files.TempSets());
+        if (!sets.Opened()) throw std::runtime_error("cannot create " + files.TempSets());
         WriteVisitedSet(sets, project);
       }
-      queue->WriteQueueFile(fileName, nullptr, stopAfter, false);
+      std::string error;
+      if (queue->WriteQueueFile(files.TempName(), nullptr, false, false, nullptr, &error) < 0) {
+        throw std::runtime_error(error.empty() ? "cannot write the queue" : error);
+      }
+      files.Commit();
       project.SuspendFile = fileName;
+      if (stopAfter) queue->Stop(true);
     }
   } catch (const std::exception& e) {
-    ReportStatus(this, DamagedFileText(fileName, e.what()), kStatusStop);
+    ok = false;
+    ReportStatus(this, SuspendFailedText(fileName, e.what()), kStatusStop);
   }
   --Busy;
   StartAllIdle(true);
+  return ok;
 }
 
 void TQueueManager::AttachVisitedSet(TDClass& project) {

@@ -12,6 +12,13 @@
 // of one project (SuspendProject) has a "Count=" line and that project's
 // section only.
 //
+// A suspend is all or nothing: both files are written under temporary names,
+// flushed and renamed over the earlier ones, and only then do the queues let
+// go of their records and swap files. A write that fails, or a swap file
+// that cannot be read, leaves the queues, their swap files and any earlier
+// suspend file as they were, and reports a status line (kind 102); the
+// suspend then returns false.
+//
 // What a resume trusts of the file: nothing. Records of unknown projects and
 // records the project's filters refuse are dropped; local paths outside the
 // project's download folder and TempDir are cleared (record_paths.h); a

@@ -16,6 +16,7 @@
 #include "engine/scheduler/scheduler_test_support.h"
 #include "engine/scheduler/swap_files.h"
 #include "engine/scheduler/visited_sets_file.h"
+#include "tests/support/faulty_system_calls.h"
 #include "tests/support/test_paths.h"
 
 namespace vt::engine {
@@ -414,6 +415,70 @@ TEST_F(SuspendResumeTest, ServicesSuspendOneProjectAndStopIt) {
   ASSERT_TRUE(ReadVisitedSets(Path("one.qnqh"), sets, damage));
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].IID, 1);
+}
+
+// A suspend that cannot write every waiting record fails, says why and
+// changes nothing: the queue keeps its records and swap files, the project
+// is not marked suspended and the earlier suspend file stays as it was. Once
+// the fault is gone, a suspend holds every record.
+TEST_F(SuspendResumeTest, FailedSuspendKeepsTheQueueItsSwapFilesAndTheEarlierFile) {
+  using vt::testing::TFaultySystemCalls;
+  QueueManager = manager_.get();
+  Fill(Project(1), "b.example", 2);
+  ASSERT_TRUE(manager_->SuspendToFile(Path("s.qnq"), nullptr, false));
+  const std::string earlier = ReadFile(Path("s.qnq"));
+  const std::string earlierSets = ReadFile(Path("s.qnqh"));
+
+  const std::vector<std::string> urls = Fill(Project(0), "a.example", 2500);
+  TQueue* queue = TQueueManager::QueueOf(Project(0));
+  ASSERT_NE(queue, nullptr);
+  ASSERT_EQ(queue->SwapFiles.size(), 1u);
+  const std::string swap = queue->SwapFiles[0].FileName;
+  Project(0).SuspendFile.clear();
+
+  enum class TFault { kUnreadableSwapFile, kWriteFails, kFlushFails, kProjectWriteFails };
+  for (const TFault fault :
+       {TFault::kUnreadableSwapFile, TFault::kWriteFails, TFault::kFlushFails, TFault::kProjectWriteFails}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    seen_.status.clear();
+    bool suspended = true;
+    if (fault == TFault::kUnreadableSwapFile) {
+      // The swap file is out of reach while the suspend runs.
+      std::filesystem::rename(swap, swap + ".aside");
+      suspended = manager_->SuspendToFile(Path("s.qnq"), nullptr, false);
+      std::filesystem::rename(swap + ".aside", swap);
+    } else {
+      TFaultySystemCalls faults;
+      if (fault == TFault::kFlushFails) {
+        faults.FailNth(TFaultySystemCalls::TCall::kSync, 1, EIO, true);
+      } else {
+        faults.FailNth(TFaultySystemCalls::TCall::kWrite, 200);
+      }
+      suspended = fault == TFault::kProjectWriteFails ? manager_->SuspendProject(Path("s.qnq"), Project(0), true)
+                                                      : manager_->SuspendToFile(Path("s.qnq"), nullptr, false);
+    }
+    EXPECT_FALSE(suspended);
+    ASSERT_EQ(seen_.status.size(), 1u);
+    EXPECT_NE(seen_.status[0].find("Suspend to " + Path("s.qnq") + " failed"), std::string::npos) << seen_.status[0];
+    ASSERT_EQ(TQueueManager::QueueOf(Project(0)), queue);
+    EXPECT_EQ(queue->GetCount(), 2500);
+    ASSERT_EQ(queue->SwapFiles.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(swap));
+    EXPECT_EQ(Project(0).SuspendFile, "");
+    EXPECT_EQ(ReadFile(Path("s.qnq")), earlier);
+    EXPECT_EQ(ReadFile(Path("s.qnqh")), earlierSets);
+    for (const auto& entry : std::filesystem::directory_iterator(Home())) {
+      EXPECT_EQ(entry.path().string().find(".writing"), std::string::npos) << entry.path();
+    }
+  }
+
+  ASSERT_TRUE(manager_->SuspendToFile(Path("s.qnq"), nullptr, false));
+  EXPECT_EQ(Project(0).SuspendFile, Path("s.qnq"));
+  WriteProjects(Path("projects.stream"), {&Project(0)});
+  int exitCode = -1;
+  const std::string out = ProbeResume(Path("s.qnq"), Path("projects.stream"), {}, exitCode);
+  EXPECT_EQ(exitCode, 0) << out.substr(0, 2000);
+  EXPECT_EQ(ResumedUrls(out, 1), urls);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -158,17 +159,21 @@ struct TFolderSet {
 
 class TOvrDirThread;
 
-// Touched only under the overflow lock.
+// Touched only under the overflow lock. The cache owns its listing thread:
+// the thread clears Listing when it runs out of work, and whoever starts the
+// next one or empties the cache joins it.
 struct TOverflowCache {
   std::map<std::string, std::vector<TFolderSet>> Buckets;  // by folder key
   std::deque<std::string> Queue;                           // folders waiting to be listed
-  TOvrDirThread* Thread = nullptr;                         // the running listing thread
+  std::unique_ptr<TOvrDirThread> Thread;                   // the listing thread, running or ended
+  bool Listing = false;                                    // the thread still takes folders
+  std::condition_variable_any ListingDone;                 // signalled when Listing clears
   uint64_t Generation = 0;                                 // counts FreeOverflowCache calls
 };
 
 TOverflowCache& Cache() {
-  static TOverflowCache cache;
-  return cache;
+  static auto* cache = new TOverflowCache;  // lives to the end of the process
+  return *cache;
 }
 
 platform::TCriticalSection& OverflowLock() {
@@ -186,6 +191,12 @@ TFolderSet* FindSet(const std::string& folder) {
 }
 
 class TOvrDirThread : public platform::TThread {
+ public:
+  ~TOvrDirThread() override {
+    Terminate();
+    WaitFor();
+  }
+
  protected:
   void Execute() override {
     for (;;) {
@@ -193,8 +204,9 @@ class TOvrDirThread : public platform::TThread {
       uint64_t generation = 0;
       {
         std::lock_guard lock(OverflowLock());
-        if (Cache().Queue.empty()) {
-          Cache().Thread = nullptr;
+        if (Cache().Queue.empty() || Terminated()) {
+          Cache().Listing = false;
+          Cache().ListingDone.notify_all();
           return;
         }
         folder = std::move(Cache().Queue.front());
@@ -218,16 +230,28 @@ class TOvrDirThread : public platform::TThread {
   }
 };
 
-// Under the overflow lock: starts the listing thread unless one runs.
+// Under the overflow lock: starts the listing thread unless one runs. An
+// ended one is joined first; it needs the lock no more, so joining under it
+// cannot wait long.
 void StartListingThread() {
-  if (Cache().Thread != nullptr || Cache().Queue.empty()) return;
-  auto* thread = new TOvrDirThread();
-  thread->SetFreeOnTerminate(true);
-  Cache().Thread = thread;
-  if (!thread->Start()) {
-    Cache().Thread = nullptr;
-    delete thread;
+  if (Cache().Listing || Cache().Queue.empty()) return;
+  if (Cache().Thread) Cache().Thread->WaitFor();
+  Cache().Thread = std::make_unique<TOvrDirThread>();
+  Cache().Listing = Cache().Thread->Start();
+  if (!Cache().Listing) Cache().Thread.reset();
+}
+
+// Waits until the listing thread takes no more folders and joins it outside
+// the overflow lock. With `stop`, the thread ends after its current folder.
+void JoinListingThread(bool stop) {
+  std::unique_ptr<TOvrDirThread> thread;
+  {
+    std::unique_lock lock(OverflowLock());
+    if (stop && Cache().Thread) Cache().Thread->Terminate();
+    Cache().ListingDone.wait(lock, [] { return !Cache().Listing; });
+    thread = std::move(Cache().Thread);
   }
+  if (thread) thread->WaitFor();
 }
 
 // Under the overflow lock: enters `folder` with a pending set and queues it.
@@ -445,21 +469,18 @@ bool ChooseOverflowDir(TDClass* project, const std::string& folder, const std::s
 }
 
 void WaitForOverflowListing() {
-  for (;;) {
-    {
-      std::lock_guard lock(OverflowLock());
-      if (Cache().Thread == nullptr) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  JoinListingThread(false);
 }
 
 void FreeOverflowCache() {
-  std::lock_guard lock(OverflowLock());
-  Cache().Buckets.clear();
-  Cache().Queue.clear();
-  ++Cache().Generation;
-  ForgetOwnNames();
+  {
+    std::lock_guard lock(OverflowLock());
+    Cache().Buckets.clear();
+    Cache().Queue.clear();
+    ++Cache().Generation;
+    ForgetOwnNames();
+  }
+  JoinListingThread(true);
 }
 
 void ForceFolders(const std::string& path) {

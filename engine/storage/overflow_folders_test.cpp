@@ -19,6 +19,7 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/thread_count.h"
 
 namespace vt::engine {
 namespace {
@@ -242,6 +243,29 @@ TEST_F(OverflowFoldersTest, FoldersSharingAKeyKeepSeparateSets) {
   EXPECT_EQ(number, -1);
   // Names compare byte for byte.
   EXPECT_FALSE(FileInFolder(first, "ONLY1.jpg"));
+}
+
+// Emptying the cache ends and joins the listing thread, also while folders
+// are still queued: teardown leaves no thread behind.
+TEST_F(OverflowFoldersTest, FreeingTheCacheJoinsTheListingThread) {
+  const int before = vt::testing::ProcessThreadCount();
+  for (int round = 0; round < 20; ++round) {
+    for (int n = 0; n < 8; ++n) {
+      const std::string folder = Folder("full" + std::to_string(n));
+      foundation::AppendToFile(folder + "/" + kOverflowMarkerName, "", 0);
+      EXPECT_FALSE(FileInFolder(folder, "absent.jpg"));
+    }
+    FreeOverflowCache();
+    EXPECT_EQ(vt::testing::ProcessThreadCount(), before) << "round " << round;
+  }
+  // A cache queued again after being freed lists again.
+  const std::string folder = Folder("again");
+  foundation::AppendToFile(folder + "/" + kOverflowMarkerName, "", 0);
+  foundation::AppendToFile(folder + "/here.jpg", "1", 1);
+  EXPECT_TRUE(FileInFolder(folder, "here.jpg"));
+  WaitForOverflowListing();
+  EXPECT_EQ(vt::testing::ProcessThreadCount(), before);
+  EXPECT_TRUE(FileInFolder(folder, "here.jpg"));
 }
 
 TEST_F(OverflowFoldersTest, KeptCopiesByNumber) {
