@@ -11,7 +11,7 @@ namespace vt::ui {
 
 // What an open, save or folder dialog asks. Filters are written as the
 // program's language files write them: "Pictures|*.jpg;*.png|All files|*.*".
-struct TFileDialogSpec {
+struct TFileDialogOptions {
   std::string Title;
   std::string Filter;
   int FilterIndex = 1;  // 1 is the first description and pattern pair
@@ -35,7 +35,7 @@ class TDialogComponent : public QObject {
   ~TDialogComponent() override;
 
   platform::TComponentKind Kind() const { return kind_; }
-  TFileDialogSpec Spec;
+  TFileDialogOptions Options;
 
  private:
   platform::TComponentKind kind_;

@@ -196,7 +196,7 @@ class TQtComponent final : public foundation::TTranslatableComponent {
       return Trimmed(Text(tabs->tabText(tabs->indexOf(static_cast<QWidget*>(object_)))));
     }
     if (auto* dialog = qobject_cast<TDialogComponent*>(object_)) {
-      return kind_ == K::kFolderDialog ? dialog->Spec.Caption : dialog->Spec.Title;
+      return kind_ == K::kFolderDialog ? dialog->Options.Caption : dialog->Options.Title;
     }
     return "";
   }
@@ -217,7 +217,7 @@ class TQtComponent final : public foundation::TTranslatableComponent {
     } else if (QTabWidget* tabs = TabWidgetOfPage(object_)) {
       tabs->setTabText(tabs->indexOf(static_cast<QWidget*>(object_)), value);
     } else if (auto* dialog = qobject_cast<TDialogComponent*>(object_)) {
-      dialog->Spec.Caption = text;
+      dialog->Options.Caption = text;
     }
   }
 
@@ -249,18 +249,18 @@ class TQtComponent final : public foundation::TTranslatableComponent {
 
   std::string Title() const {
     auto* dialog = qobject_cast<TDialogComponent*>(object_);
-    return dialog != nullptr ? dialog->Spec.Title : "";
+    return dialog != nullptr ? dialog->Options.Title : "";
   }
   void SetTitle(const std::string& text) override {
-    if (auto* dialog = qobject_cast<TDialogComponent*>(object_)) dialog->Spec.Title = text;
+    if (auto* dialog = qobject_cast<TDialogComponent*>(object_)) dialog->Options.Title = text;
   }
 
   std::string Filter() const {
     auto* dialog = qobject_cast<TDialogComponent*>(object_);
-    return dialog != nullptr ? dialog->Spec.Filter : "";
+    return dialog != nullptr ? dialog->Options.Filter : "";
   }
   void SetFilter(const std::string& text) override {
-    if (auto* dialog = qobject_cast<TDialogComponent*>(object_)) dialog->Spec.Filter = text;
+    if (auto* dialog = qobject_cast<TDialogComponent*>(object_)) dialog->Options.Filter = text;
   }
 
   int ItemCount() const override { return static_cast<int>(Items().size()); }

@@ -110,9 +110,9 @@ TEST_F(FormTranslatorTest, ALanguageReachesTheFormOnShowAndEnglishBringsItBack) 
   QAction* start = form_->Component<QAction>(QStringLiteral("actStart"));
   EXPECT_EQ(start->text(), QStringLiteral("&Los..."));
   EXPECT_EQ(start->toolTip(), QStringLiteral("Los"));
-  EXPECT_EQ(form_->OpenDialog->Spec.Title, "Projekt öffnen");
-  EXPECT_EQ(form_->OpenDialog->Spec.Filter, "Projekte|*.vtp");
-  EXPECT_EQ(form_->FolderDialog->Spec.Title, "Zielordner");
+  EXPECT_EQ(form_->OpenDialog->Options.Title, "Projekt öffnen");
+  EXPECT_EQ(form_->OpenDialog->Options.Filter, "Projekte|*.vtp");
+  EXPECT_EQ(form_->FolderDialog->Options.Title, "Zielordner");
   EXPECT_EQ(foundation::UIText(0), u"Fehler beim Lesen!");
   // Fonts: labels take the family; only 8-point fonts take the size.
   EXPECT_EQ(ui.lblNote->font().family(), QStringLiteral("DejaVu Serif"));

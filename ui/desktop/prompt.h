@@ -67,14 +67,14 @@ class TPrompt {
   // (ID*). Closing the box without a button answers IDCANCEL when the box
   // has a Cancel button, else its only or "No" button.
   virtual int MessageBox(const std::string& text, uint32_t flags) = 0;
-  // Asks for one file to open (several with spec.MultiSelect). False, with
+  // Asks for one file to open (several with options.MultiSelect). False, with
   // `files` empty, when the user cancels.
-  virtual bool OpenFile(const TFileDialogSpec& spec, std::vector<std::string>& files) = 0;
+  virtual bool OpenFile(const TFileDialogOptions& options, std::vector<std::string>& files) = 0;
   // Asks for a file to save to. False when the user cancels.
-  virtual bool SaveFile(const TFileDialogSpec& spec, std::string& file) = 0;
-  // Asks for a folder, starting at `folder` (spec.InitialDir when empty).
+  virtual bool SaveFile(const TFileDialogOptions& options, std::string& file) = 0;
+  // Asks for a folder, starting at `folder` (options.InitialDir when empty).
   // False, with `folder` unchanged, when the user cancels.
-  virtual bool BrowseFolder(const TFileDialogSpec& spec, std::string& folder) = 0;
+  virtual bool BrowseFolder(const TFileDialogOptions& options, std::string& folder) = 0;
   // Asks for a line of text under `caption` and `label`, starting as `value`.
   // False, with `value` unchanged, when the user cancels.
   virtual bool InputBox(const std::string& caption, const std::string& label, std::string& value) = 0;

@@ -96,10 +96,10 @@ TEST_F(PromptTest, TheScriptedPromptAnswersInOrderAndNamesWhatItDidNotExpect) {
       .ExpectMessage("exit", IDNO);
 
   EXPECT_EQ(script.MessageBox("Delete this file?", MB_YESNO), IDYES);
-  TFileDialogSpec spec;
-  spec.Title = "Open project";
+  TFileDialogOptions options;
+  options.Title = "Open project";
   std::vector<std::string> files;
-  EXPECT_TRUE(script.OpenFile(spec, files));
+  EXPECT_TRUE(script.OpenFile(options, files));
   EXPECT_EQ(files, std::vector<std::string>{"/tmp/a.vtp"});  // one file without MultiSelect
   EXPECT_TRUE(failures.empty());
   // Out of order: a message box while the script waits for the input box.

@@ -74,19 +74,19 @@ QString QText(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-void SetUpFileDialog(QFileDialog& dialog, const TFileDialogSpec& spec) {
+void SetUpFileDialog(QFileDialog& dialog, const TFileDialogOptions& options) {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
-  if (!spec.Title.empty()) dialog.setWindowTitle(QText(spec.Title));
-  const QString filter = QText(QtFileFilter(spec.Filter));
+  if (!options.Title.empty()) dialog.setWindowTitle(QText(options.Title));
+  const QString filter = QText(QtFileFilter(options.Filter));
   if (!filter.isEmpty()) {
     const QStringList filters = filter.split(QStringLiteral(";;"));
     dialog.setNameFilters(filters);
-    const int index = spec.FilterIndex - 1;
+    const int index = options.FilterIndex - 1;
     if (index >= 0 && index < filters.size()) dialog.selectNameFilter(filters[index]);
   }
-  if (!spec.InitialDir.empty()) dialog.setDirectory(QText(spec.InitialDir));
-  if (!spec.FileName.empty()) dialog.selectFile(QText(spec.FileName));
-  if (!spec.DefaultExt.empty()) dialog.setDefaultSuffix(QText(spec.DefaultExt));
+  if (!options.InitialDir.empty()) dialog.setDirectory(QText(options.InitialDir));
+  if (!options.FileName.empty()) dialog.selectFile(QText(options.FileName));
+  if (!options.DefaultExt.empty()) dialog.setDefaultSuffix(QText(options.DefaultExt));
 }
 
 }  // namespace
@@ -110,38 +110,38 @@ int TQtPrompt::MessageBox(const std::string& text, uint32_t flags) {
   return AnswerOf(clicked != nullptr ? box.standardButton(clicked) : escape);
 }
 
-bool TQtPrompt::OpenFile(const TFileDialogSpec& spec, std::vector<std::string>& files) {
+bool TQtPrompt::OpenFile(const TFileDialogOptions& options, std::vector<std::string>& files) {
   RequireMainThread("TQtPrompt::OpenFile");
   files.clear();
   QFileDialog dialog;
-  SetUpFileDialog(dialog, spec);
+  SetUpFileDialog(dialog, options);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(spec.MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  dialog.setFileMode(options.MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   if (dialog.exec() != QDialog::Accepted) return false;
   for (const QString& file : dialog.selectedFiles()) files.push_back(file.toStdString());
   return !files.empty();
 }
 
-bool TQtPrompt::SaveFile(const TFileDialogSpec& spec, std::string& file) {
+bool TQtPrompt::SaveFile(const TFileDialogOptions& options, std::string& file) {
   RequireMainThread("TQtPrompt::SaveFile");
   QFileDialog dialog;
-  SetUpFileDialog(dialog, spec);
+  SetUpFileDialog(dialog, options);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.OverwritePrompt);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !options.OverwritePrompt);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   file = dialog.selectedFiles().front().toStdString();
   return true;
 }
 
-bool TQtPrompt::BrowseFolder(const TFileDialogSpec& spec, std::string& folder) {
+bool TQtPrompt::BrowseFolder(const TFileDialogOptions& options, std::string& folder) {
   RequireMainThread("TQtPrompt::BrowseFolder");
   QFileDialog dialog;
-  TFileDialogSpec folderSpec = spec;
-  folderSpec.Filter.clear();
-  if (folderSpec.Title.empty()) folderSpec.Title = spec.Caption;
-  if (!folder.empty()) folderSpec.InitialDir = folder;
-  SetUpFileDialog(dialog, folderSpec);
+  TFileDialogOptions folderOptions = options;
+  folderOptions.Filter.clear();
+  if (folderOptions.Title.empty()) folderOptions.Title = options.Caption;
+  if (!folder.empty()) folderOptions.InitialDir = folder;
+  SetUpFileDialog(dialog, folderOptions);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;

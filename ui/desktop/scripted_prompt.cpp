@@ -80,24 +80,24 @@ int TScriptedPrompt::MessageBox(const std::string& text, uint32_t flags) {
   return answer != nullptr ? answer->Button : CancelAnswer(flags);
 }
 
-bool TScriptedPrompt::OpenFile(const TFileDialogSpec& spec, std::vector<std::string>& files) {
+bool TScriptedPrompt::OpenFile(const TFileDialogOptions& options, std::vector<std::string>& files) {
   files.clear();
-  const TPromptAnswer* answer = Ask(TPromptKind::kOpenFile, spec.Title);
+  const TPromptAnswer* answer = Ask(TPromptKind::kOpenFile, options.Title);
   if (answer == nullptr || !answer->Accepted || answer->Files.empty()) return false;
   files = answer->Files;
-  if (!spec.MultiSelect) files.resize(1);
+  if (!options.MultiSelect) files.resize(1);
   return true;
 }
 
-bool TScriptedPrompt::SaveFile(const TFileDialogSpec& spec, std::string& file) {
-  const TPromptAnswer* answer = Ask(TPromptKind::kSaveFile, spec.Title);
+bool TScriptedPrompt::SaveFile(const TFileDialogOptions& options, std::string& file) {
+  const TPromptAnswer* answer = Ask(TPromptKind::kSaveFile, options.Title);
   if (answer == nullptr || !answer->Accepted || answer->Files.empty()) return false;
   file = answer->Files.front();
   return true;
 }
 
-bool TScriptedPrompt::BrowseFolder(const TFileDialogSpec& spec, std::string& folder) {
-  const TPromptAnswer* answer = Ask(TPromptKind::kFolder, spec.Title.empty() ? spec.Caption : spec.Title);
+bool TScriptedPrompt::BrowseFolder(const TFileDialogOptions& options, std::string& folder) {
+  const TPromptAnswer* answer = Ask(TPromptKind::kFolder, options.Title.empty() ? options.Caption : options.Title);
   if (answer == nullptr || !answer->Accepted || answer->Files.empty()) return false;
   folder = answer->Files.front();
   return true;

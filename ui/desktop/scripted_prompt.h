@@ -60,9 +60,9 @@ class TScriptedPrompt final : public TPrompt {
   const std::vector<std::string>& Failures() const { return failures_; }
 
   int MessageBox(const std::string& text, uint32_t flags) override;
-  bool OpenFile(const TFileDialogSpec& spec, std::vector<std::string>& files) override;
-  bool SaveFile(const TFileDialogSpec& spec, std::string& file) override;
-  bool BrowseFolder(const TFileDialogSpec& spec, std::string& folder) override;
+  bool OpenFile(const TFileDialogOptions& options, std::vector<std::string>& files) override;
+  bool SaveFile(const TFileDialogOptions& options, std::string& file) override;
+  bool BrowseFolder(const TFileDialogOptions& options, std::string& folder) override;
   bool InputBox(const std::string& caption, const std::string& label, std::string& value) override;
   int ShowDialog(TDesktopForm& dialog) override;
   bool ShellOpen(const std::string& target) override;

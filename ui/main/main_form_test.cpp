@@ -418,12 +418,14 @@ class TRealMailPrompt final : public TPrompt {
  public:
   explicit TRealMailPrompt(TPrompt& script) : script_(script) {}
   int MessageBox(const std::string& text, uint32_t flags) override { return script_.MessageBox(text, flags); }
-  bool OpenFile(const TFileDialogSpec& spec, std::vector<std::string>& files) override {
-    return script_.OpenFile(spec, files);
+  bool OpenFile(const TFileDialogOptions& options, std::vector<std::string>& files) override {
+    return script_.OpenFile(options, files);
   }
-  bool SaveFile(const TFileDialogSpec& spec, std::string& file) override { return script_.SaveFile(spec, file); }
-  bool BrowseFolder(const TFileDialogSpec& spec, std::string& folder) override {
-    return script_.BrowseFolder(spec, folder);
+  bool SaveFile(const TFileDialogOptions& options, std::string& file) override {
+    return script_.SaveFile(options, file);
+  }
+  bool BrowseFolder(const TFileDialogOptions& options, std::string& folder) override {
+    return script_.BrowseFolder(options, folder);
   }
   bool InputBox(const std::string& caption, const std::string& label, std::string& value) override {
     return script_.InputBox(caption, label, value);

@@ -50,11 +50,11 @@ TControlKindsForm::TControlKindsForm(QWidget* parent)
   static_cast<QVBoxLayout*>(layout())->insertWidget(1, ViewTabs);
 
   OpenDialog = new vt::ui::TDialogComponent(QStringLiteral("dlgOpen"), TComponentKind::kOpenDialog, this);
-  OpenDialog->Spec.Title = "Open project";
-  OpenDialog->Spec.Filter = "Projects|*.vtp|All files|*.*";
+  OpenDialog->Options.Title = "Open project";
+  OpenDialog->Options.Filter = "Projects|*.vtp|All files|*.*";
   FolderDialog = new vt::ui::TDialogComponent(QStringLiteral("dlgFolder"), TComponentKind::kFolderDialog, this);
-  FolderDialog->Spec.Caption = "Choose the folder";
-  FolderDialog->Spec.Title = "Download folder";
+  FolderDialog->Options.Caption = "Choose the folder";
+  FolderDialog->Options.Title = "Download folder";
 }
 
 TControlKindsForm::~TControlKindsForm() = default;
