@@ -134,6 +134,10 @@ class TXmlDocument {
   // are invalid afterwards either way.
   void LoadFromMemory(std::string_view bytes);
 
+  // Makes the document empty (no document element). Nodes handed out before
+  // are invalid afterwards.
+  void Clear();
+
   // The document as UTF-8 bytes: the XML declaration (encoding "UTF-8", and
   // standalone="yes" when the loaded declaration said so), then the content
   // as loaded and changed, without indentation added. Raises
@@ -156,8 +160,6 @@ class TXmlDocument {
   const TXmlDocumentOptions& Options() const { return options_; }
 
  private:
-  void Clear();
-
   TXmlDocumentOptions options_;
   _xmlDoc* document_ = nullptr;
 };
