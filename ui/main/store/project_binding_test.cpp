@@ -17,6 +17,8 @@
 #include "engine/model/get_rec.h"
 #include "engine/model/project.h"
 #include "engine/project/settings_text.h"
+#include "foundation/files/trace_log.h"
+#include "foundation/text/encoding.h"
 #include "platform/message_loop.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_paths.h"
@@ -36,6 +38,7 @@ class ProjectBindingTest : public vt::testing::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
+    foundation::SetLogFolder(foundation::Utf8ToWide(Home() + "/"));
     CreateSessionLog();
     ResetProjectDocument();
     ResetDownloadSession();
@@ -50,6 +53,7 @@ class ProjectBindingTest : public vt::testing::TempFolderTest {
     InstallProjectEventHandlers({});
     ResetProjectDocument();
     FreeSessionLog();
+    foundation::SetLogFolder(u"");
     TempFolderTest::TearDown();
   }
 
@@ -194,6 +198,8 @@ TEST_F(ProjectBindingTest, MissingAndDamagedFilesBuildNothingAndTouchNothing) {
   EXPECT_EQ(engine::NextIID, 2);
   EXPECT_EQ(DownloadSession().ProjectMode, kFullSizeSearchProject);
   EXPECT_TRUE(PDoc().DocumentElement().IsNull());
+  EXPECT_NE(ReadFile(Path("vt.log")).find("LoadPDocFromFile: Loading XML from" + file + " failed: "),
+            std::string::npos);
 }
 
 TEST_F(ProjectBindingTest, EveryEventReachesTheInstalledHandlerWithItsProject) {
