@@ -104,8 +104,18 @@ std::string ProgramBuildNumber() {
   return parts.size() >= 4 ? parts[3] : parts.back();
 }
 
+namespace {
+
+// The root's first child named `name`; null when there is no root or child.
+platform::TXmlNode ProjectElement(const platform::TXmlDocument& document, std::string_view name) {
+  const platform::TXmlNode root = document.DocumentElement();
+  return root.IsNull() ? platform::TXmlNode() : root.FindChild(name);
+}
+
+}  // namespace
+
 std::optional<std::string> ProjectElementText(const platform::TXmlDocument& document, std::string_view name) {
-  const platform::TXmlNode element = document.DocumentElement().FindChild(name);
+  const platform::TXmlNode element = ProjectElement(document, name);
   if (element.IsNull()) return std::nullopt;
   // An element that holds markup instead of plain text reads as all its
   // character data, so that a hand-edited file still gives its values.
@@ -113,7 +123,7 @@ std::optional<std::string> ProjectElementText(const platform::TXmlDocument& docu
 }
 
 bool SetProjectElementText(const platform::TXmlDocument& document, std::string_view name, std::string_view text) {
-  const platform::TXmlNode element = document.DocumentElement().FindChild(name);
+  const platform::TXmlNode element = ProjectElement(document, name);
   if (element.IsNull()) return false;
   element.SetText(text);
   return true;

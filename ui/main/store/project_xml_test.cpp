@@ -172,6 +172,11 @@ TEST_F(ProjectXmlTest, ElementIntegersFallBackForAnythingButADecimal) {
   const std::pair<const char*, int32_t> cases[] = {{"a", 800}, {"b", 12}, {"c", -3}, {"d", 1}, {"e", 1},
                                                    {"f", 1},   {"g", 1},  {"h", 7},  {"i", 1}, {"missing", 1}};
   for (const auto& [name, value] : cases) EXPECT_EQ(ProjectElementInt(document, name, 1), value) << name;
+  // An empty document has no elements to read or write.
+  platform::TXmlDocument empty;
+  EXPECT_EQ(ProjectElementText(empty, "mask"), std::nullopt);
+  EXPECT_FALSE(SetProjectElementText(empty, "mask", "x"));
+  EXPECT_EQ(ProjectElementInt(empty, "depth", 5), 5);
 }
 
 TEST_F(ProjectXmlTest, PDocSavesAndLoadsWithoutMovingTheWorkingDirectory) {
