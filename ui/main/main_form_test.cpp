@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "engine/model/params.h"
+#include "engine/model/project.h"
 #include "engine/model/qn_class.h"
 #include "engine/project/engine_context.h"
 #include "engine/scheduler/queue_manager.h"
@@ -32,6 +33,9 @@
 #include "ui/dialogs/problem_dialog.h"
 #include "ui/main/session_log.h"
 #include "ui/main/settings.h"
+#include "ui/main/store/download_session.h"
+#include "ui/main/store/project_binding.h"
+#include "ui/main/store/project_xml.h"
 
 namespace vt::ui {
 namespace {
@@ -146,6 +150,20 @@ TEST_F(MainFormTest, AFreshHomeGetsItsSettingsFoldersChannelsAndRootFolder) {
     EXPECT_EQ(before.at(name), value) << name;
   }
   EXPECT_EQ(before.size(), after.size());
+}
+
+TEST_F(MainFormTest, ProjectsBuiltThroughTheWindowHangOnItsTreeAndRootFolder) {
+  TMainForm& form = Start();
+  ASSERT_NE(form.ProjectBinding(), nullptr);
+  WriteFile("projects/Cats.xml", ProjectTemplateText());
+  engine::TDClass* project = form.ProjectBinding()->CreateNewProject(Path("projects/Cats.xml"));
+  ASSERT_NE(project, nullptr);
+  EXPECT_EQ(project->Folder, form.RootFolder());
+  EXPECT_EQ(ProjectOfNode(form.ProjectTree()->currentItem()), project);
+  EXPECT_EQ(form.ProjectTree()->currentItem()->parent(), form.ProjectTree()->topLevelItem(0));
+  EXPECT_EQ(DownloadSession().MaskFileCounter, -1);
+  Quit();
+  EXPECT_TRUE(PDoc().DocumentElement().IsNull());
 }
 
 TEST_F(MainFormTest, StoredValuesShapeTheStart) {
