@@ -150,6 +150,25 @@ class TResultsTables {
   tables::TVTDBTable& CacheTable() { return *cacheTable_; }
 
  private:
+  // Refuses (EFileMapRefused-like error naming `files`) a table that cannot
+  // be read or is no file map; alters one of the older layout.
+  void CheckFileMapLayout(const std::string& files);
+  // A new query on the file map's folder holding `sql`.
+  std::unique_ptr<tables::TVTDBQuery> NewQuery(const std::string& sql, bool paramCheck) const;
+  // Executes a statement without rows; `setParams` (or nullptr) sets its
+  // parameters.
+  template <typename TSetParams>
+  void Execute(const std::string& sql, TSetParams setParams);
+  // Opens a select of `path`'s key and hands `readRow` the one row whose
+  // whole path is `path`; false unless exactly one row has it.
+  template <typename TReadRow>
+  bool ReadPathRow(const std::string& sql, const std::string& path, TReadRow readRow);
+  // Runs a path cache statement on the cache query: opened and handed to
+  // `readResult`, or executed when it is nullptr. False (with `failure`
+  // logged) when the cache is closed or the statement fails.
+  template <typename TReadResult>
+  bool RunCache(const std::string& sql, TReadResult readResult, const std::string& failure);
+
   std::string tempFolder_;
   std::string folder_;
   std::string tableName_;
