@@ -26,6 +26,7 @@
 #include "foundation/text/encoding.h"
 #include "platform/registry.h"
 #include "tests/support/ui/desktop_fixture.h"
+#include "tests/support/ui/forwarding_prompt.h"
 #include "tests/support/ui/screen_checks.h"
 #include "ui/desktop/qt_prompt.h"
 #include "ui/dialogs/problem_dialog.h"
@@ -419,28 +420,10 @@ TEST_F(MainFormTest, AnErrorWhileTheReportIsOpenOnlyWritesItsLine) {
 }
 
 // Questions from the script, mail through the real hand-off to xdg-email.
-class TRealMailPrompt final : public TPrompt {
+class TRealMailPrompt final : public vt::testing::TForwardingPrompt {
  public:
-  explicit TRealMailPrompt(TPrompt& script) : script_(script) {}
-  int MessageBox(const std::string& text, uint32_t flags) override { return script_.MessageBox(text, flags); }
-  bool OpenFile(const TFileDialogOptions& options, std::vector<std::string>& files) override {
-    return script_.OpenFile(options, files);
-  }
-  bool SaveFile(const TFileDialogOptions& options, std::string& file) override {
-    return script_.SaveFile(options, file);
-  }
-  bool BrowseFolder(const TFileDialogOptions& options, std::string& folder) override {
-    return script_.BrowseFolder(options, folder);
-  }
-  bool InputBox(const std::string& caption, const std::string& label, std::string& value) override {
-    return script_.InputBox(caption, label, value);
-  }
-  int ShowDialog(TDesktopForm& dialog) override { return script_.ShowDialog(dialog); }
-  bool ShellOpen(const std::string& target) override { return script_.ShellOpen(target); }
+  using TForwardingPrompt::TForwardingPrompt;
   bool SendMail(const TMailMessage& message) override { return TQtPrompt().SendMail(message); }
-
- private:
-  TPrompt& script_;
 };
 
 TEST_F(MainFormTest, SendHandsBothLogsToTheMailProgramAndTheCopiesGoAfterwards) {
