@@ -99,4 +99,11 @@ class TGDIPImage {
   int32_t imageType_ = 0;
 };
 
+// Whether pictures can be decoded at all. Qt's image readers are part of the
+// program, so always true; callers keep their path for a program without
+// them.
+inline bool IsGDIPlusAvailable() {
+  return true;
+}
+
 }  // namespace vt::ui
