@@ -200,6 +200,24 @@ TEST_F(ProjectArchiveTest, UnpackingPutsMembersBackByExtensionReplacingLooseFile
   EXPECT_EQ(FilesBelow(Path("p")).size(), 4u);
 }
 
+TEST_F(ProjectArchiveTest, ANonAsciiProjectPacksAndUnpacksWhole) {
+  const std::string base = Path("p/Übersicht/Kätzchen 猫");
+  WriteFile("p/Übersicht/Kätzchen 猫.xml", "<project/>");
+  WriteFile("p/Übersicht/Kätzchen 猫.dat", "table");
+  ZipProject(base + ".vtp", true);
+  EXPECT_FALSE(fs::exists(base + ".xml"));
+  std::string error;
+  auto reader = platform::TZipReader::Open(base + ".vtp", &error);
+  ASSERT_NE(reader, nullptr) << error;
+  ASSERT_EQ(reader->Count(), 2u);
+  EXPECT_EQ(reader->Name(0), "Kätzchen 猫.dat");
+  EXPECT_EQ(reader->Name(1), "Kätzchen 猫.xml");
+  reader.reset();
+  UnZipProject(base + ".vtp");
+  EXPECT_EQ(ReadFile(base + ".xml"), "<project/>");
+  EXPECT_EQ(ReadFile(base + ".dat"), "table");
+}
+
 TEST_F(ProjectArchiveTest, CraftedMemberNamesWriteNothingOutsideTheProject) {
   const std::string outside = Path("outside/evil.dat");
   WriteArchive(Archive(), {{"x.a/../../evil", "1"},
