@@ -807,6 +807,9 @@ void TMainForm::MainFormDestroy() {
   };
   if (TSessionLog* log = SessionLog()) log->Enter("FormDestroy");
   std::string recentText;
+  step("file map", [&] {
+    if (seams_.CloseFileMap) seams_.CloseFileMap();
+  });
   step("recent list", [&] { recentText = RecentListText(); });
   step("settings", [&] { StoreSettings(recentText); });
   step("map files", [&] { DeleteMapFiles(); });
