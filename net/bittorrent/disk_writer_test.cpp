@@ -103,8 +103,8 @@ TPeersPtr MakeTorrent(int pieces, const std::string& folder, std::string* conten
   }
   auto torrent = std::make_shared<TPeers>();
   EXPECT_TRUE(torrent->ParseMetainfo("d4:infod6:lengthi" + std::to_string(content->size()) +
-                                     "e4:name8:data.bin12:piece lengthi" + std::to_string(kPieceLength) +
-                                     "e6:pieces" + std::to_string(hashes.size()) + ":" + hashes + "ee"));
+                                     "e4:name8:data.bin12:piece lengthi" + std::to_string(kPieceLength) + "e6:pieces" +
+                                     std::to_string(hashes.size()) + ":" + hashes + "ee"));
   torrent->Folder = folder + "/";
   return torrent;
 }

@@ -706,7 +706,9 @@ TTPeer::TStep TTPeer::HandleMessage(uint8_t id, const char* payload, uint32_t le
         std::lock_guard lock(TorrentLock());
         // A faster peer may have taken the whole piece over meanwhile: it
         // verifies the piece itself.
-        if (torrent_.OwnsPiece(*peer_, currentPiece_)) torrent_.PieceDone(*peer_, currentPiece_, pieceHash_.HexDigest());
+        if (torrent_.OwnsPiece(*peer_, currentPiece_)) {
+          torrent_.PieceDone(*peer_, currentPiece_, pieceHash_.HexDigest());
+        }
         LosePiece();
       }
       torrent_.WaitForDiskRoom();
