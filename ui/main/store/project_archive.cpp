@@ -5,6 +5,7 @@
 
 #include "foundation/files/wide_files.h"
 #include "foundation/text/encoding.h"
+#include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/zip_archive.h"
 
@@ -35,18 +36,39 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
-// The project part a member stands for: its extension (of the last name in
-// the member's path), when it is one of ours; nullptr otherwise. Member names
-// come from outside and may hold folders, "..", or no extension at all.
-const char* MemberExtension(const std::string& memberName) {
+// The project part a member stands for: the extension of the last name in
+// the member's path, as spelled there, when it is one of ours in any case;
+// empty otherwise. Member names come from outside and may hold folders, "..",
+// or no extension at all: only these few letters of them are ever used.
+std::string MemberExtension(const std::string& memberName) {
   const std::string name = FileNameOf(memberName);
   const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return nullptr;
-  const std::string extension = AsciiLower(name.substr(dot));
+  if (dot == std::string::npos) return "";
+  const std::string extension = name.substr(dot);
   for (const char* known : kProjectMemberExtensions) {
-    if (extension == known) return known;
+    if (AsciiLower(extension) == known) return extension;
   }
-  return nullptr;
+  return "";
+}
+
+// The part's file as spelled on disk. The table engine creates its files
+// with upper-case extensions ("Cats.DAT") and finds them in any case, so a
+// part is the file whose name equals the wanted one but for letter case;
+// `wanted` itself when there is none. False when two spellings exist: which
+// one is the part cannot be told.
+bool PartOnDisk(const std::string& wanted, std::string* onDisk) {
+  *onDisk = wanted;
+  const std::string folder = FolderOf(wanted);
+  const std::string key = AsciiLower(FileNameOf(wanted));
+  std::vector<std::string> names;
+  if (!platform::ListFolderNames(folder.empty() ? "." : folder, &names)) return true;
+  int found = 0;
+  for (const std::string& name : names) {
+    if (AsciiLower(name) != key) continue;
+    *onDisk = folder + name;
+    ++found;
+  }
+  return found <= 1;
 }
 
 void AddToSessionLog(const std::string& line) {
@@ -87,7 +109,12 @@ void ZipProject(const std::string& archive, bool deleteLoose) {
   std::vector<std::string> added;
   for (const char* extension : kProjectMemberExtensions) {
     Trace(std::string("ZipProject:Zipping ") + (extension + 1));
-    const std::string part = ReplaceProjectExt(archive, extension);
+    std::string part;
+    if (!PartOnDisk(ReplaceProjectExt(archive, extension), &part)) {
+      ++attempts;
+      LogFailure("ZipProject: Zip " + ReplaceProjectExt(archive, extension) + " failed: two files differ only in case");
+      continue;
+    }
     if (!Exists(part)) continue;
     if (foundation::IsFileInUse(Wide(part))) {
       AddToSessionLog("ZipProject: File " + part + " is busy; Time: " + LogTimeText());
@@ -149,12 +176,17 @@ void UnZipProject(const std::string& archive) {
   for (size_t i = 0; i < reader->Count(); ++i) {
     const std::string name = reader->Name(i);
     Trace("UnZipProject:Unzipping " + name);
-    const char* extension = MemberExtension(name);
-    if (extension == nullptr) {
+    const std::string extension = MemberExtension(name);
+    if (extension.empty()) {
       LogFailure("UnZipProject: Member " + name + " of " + archive + " is no project part; skipped");
       continue;
     }
-    const std::string target = ReplaceProjectExt(archive, extension);
+    std::string target;
+    if (!PartOnDisk(ReplaceProjectExt(archive, extension), &target)) {
+      LogFailure("UnZipProject: An error detected while accessing " + ReplaceProjectExt(archive, extension) +
+                 ": two files differ only in case");
+      continue;
+    }
     Trace("UnZipProject:Saving stream to file " + folder + name);
     if (Exists(target) && foundation::IsFileInUse(Wide(target))) {
       AddToSessionLog("UnZipProject: File " + target + " is busy; kept; Time: " + LogTimeText());

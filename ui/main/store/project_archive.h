@@ -14,6 +14,10 @@
 // packing. Whoever needs the archive and finds it missing renames the ".bak"
 // back first.
 //
+// A part's loose file is found whatever the case of its name (the table
+// engine writes "Cats.DAT"); unpacking replaces the file of that spelling.
+// Two spellings of one part are left alone and logged.
+//
 // A file is busy when it cannot be opened for reading with exclusive sharing
 // (another handle holds it open).
 //
@@ -54,9 +58,10 @@ void ZipProject(const std::string& archive, bool deleteLoose);
 
 // Unpacks `archive` beside it, after renaming its ".bak" back when the archive
 // is missing. A member is put back by its extension alone, as "<base of the
-// archive><extension>", and only when that extension is one of
-// kProjectMemberExtensions (in any case): other members are logged and
-// skipped, so no member name can place a file anywhere else. Each part is
+// archive><extension>" (the extension spelled as in the member's name, or as
+// the part already on disk), and only when that extension is one of
+// kProjectMemberExtensions in any case: other members are logged and skipped,
+// so no member name can place a file anywhere else. Each part is
 // written through a temporary file renamed over the old one; a busy part is
 // kept as it is. Unpacked parts lose their read-only bit.
 // Throws EProjectArchiveError, before any file is touched, when the archive

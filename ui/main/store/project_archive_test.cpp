@@ -189,15 +189,44 @@ TEST_F(ProjectArchiveTest, UnpackingPutsMembersBackByExtensionReplacingLooseFile
   EXPECT_TRUE(fs::exists(Archive()));
   EXPECT_FALSE(fs::exists(Part(".bak")));
   EXPECT_EQ(ReadFile(Part(".xml")), "xml of other");
-  EXPECT_EQ(ReadFile(Part(".dat")), "table");
+  EXPECT_EQ(ReadFile(Part(".DAT")), "table");
   EXPECT_EQ(ReadFile(Part(".jpg")), "picture");
   EXPECT_EQ(foundation::WideGetFileAttributes(foundation::Utf8ToWide(Part(".xml"))) & platform::kFileAttributeReadOnly,
             0u);
-  EXPECT_EQ(FilesBelow(Path("p")), (std::set<std::string>{"Cats.vtp", "Cats.xml", "Cats.dat", "Cats.jpg"}));
+  EXPECT_EQ(FilesBelow(Path("p")), (std::set<std::string>{"Cats.vtp", "Cats.xml", "Cats.DAT", "Cats.jpg"}));
 
   // Neither archive nor ".bak": nothing happens.
   UnZipProject(Path("p/None.vtp"));
   EXPECT_EQ(FilesBelow(Path("p")).size(), 4u);
+}
+
+TEST_F(ProjectArchiveTest, PartsAreFoundWhateverTheCaseOfTheirNames) {
+  // The table engine writes its files with upper-case extensions.
+  WriteFile("p/Cats.DAT", "table");
+  WriteFile("p/Cats.IDX", "index");
+  WriteFile("p/Cats.xml", "xml");
+  ZipProject(Archive(), true);
+  std::vector<std::string> names;
+  for (const TListedMember& member : ListWithUnzip(Archive())) names.push_back(member.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Cats.DAT", "Cats.IDX", "Cats.xml"}));
+  EXPECT_EQ(FilesBelow(Path("p")), std::set<std::string>{"Cats.vtp"});
+
+  // Unpacking replaces the part of whatever spelling is there: no second
+  // spelling of the table appears beside the engine's.
+  WriteFile("p/Cats.DAT", "made anew meanwhile");
+  UnZipProject(Archive());
+  EXPECT_EQ(FilesBelow(Path("p")), (std::set<std::string>{"Cats.vtp", "Cats.DAT", "Cats.IDX", "Cats.xml"}));
+  EXPECT_EQ(ReadFile(Part(".DAT")), "table");
+
+  // Two spellings of one part: which is meant cannot be told, so neither is
+  // touched nor packed.
+  WriteFile("p/Cats.dat", "another table");
+  UnZipProject(Archive());
+  EXPECT_EQ(ReadFile(Part(".DAT")), "table");
+  EXPECT_EQ(ReadFile(Part(".dat")), "another table");
+  EXPECT_TRUE(SessionLogHas("differ only in case"));
+  ZipProject(Archive(), true);
+  EXPECT_EQ(FilesBelow(Path("p")), (std::set<std::string>{"Cats.vtp", "Cats.bak", "Cats.DAT", "Cats.dat"}));
 }
 
 TEST_F(ProjectArchiveTest, ANonAsciiProjectPacksAndUnpacksWhole) {
