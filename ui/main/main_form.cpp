@@ -41,6 +41,7 @@
 #include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/named_windows.h"
+#include "tables/files/file_list.h"
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/problem_dialog.h"
@@ -49,6 +50,7 @@
 #include "ui/main/store/download_session.h"
 #include "ui/main/store/project_binding.h"
 #include "ui/main/store/project_xml.h"
+#include "ui/main/store/results_tables.h"
 
 namespace vt::ui {
 
@@ -462,7 +464,12 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 34:
       Trace("FormCreate:creating file session");
-      if (seams_.CreateResultsTables) seams_.CreateResultsTables();
+      if (seams_.CreateResultsTables) {
+        seams_.CreateResultsTables();
+      } else {
+        resultsTables_ = std::make_unique<TResultsTables>(tempFolder_);
+        resultsTables_->OpenPathCache();
+      }
       Trace("FormCreate:creating query");
       break;
     case 35: {
@@ -763,7 +770,9 @@ void TMainForm::DeleteStartPageFiles() {
     }
   }
   for (const char* name : kCacheFiles) {
-    const std::string path = tempFolder_ + name;
+    // The table engine spells the extensions in upper case.
+    std::string path;
+    if (tables::ResolveDiskName(tempFolder_ + name, path) != 0) path = tempFolder_ + name;
     if (FileExists(path) && !foundation::WideDeleteFile(foundation::Utf8ToWide(path))) {
       LogFailure("MainFormDestroy: Cannot delete temporary file " + path);
     }
@@ -807,13 +816,19 @@ void TMainForm::MainFormDestroy() {
   };
   if (TSessionLog* log = SessionLog()) log->Enter("FormDestroy");
   std::string recentText;
+  // The open project's table files would be busy and left out of its
+  // archive: the file map closes before the projects are packed.
   step("file map", [&] {
-    if (seams_.CloseFileMap) seams_.CloseFileMap();
+    if (resultsTables_ != nullptr) resultsTables_->DeactivateDB();
   });
   step("recent list", [&] { recentText = RecentListText(); });
   step("settings", [&] { StoreSettings(recentText); });
   step("map files", [&] { DeleteMapFiles(); });
+  step("results tables", [&] {
+    if (resultsTables_ != nullptr) resultsTables_->Close();
+  });
   step("temporary files", [&] { DeleteStartPageFiles(); });
+  step("free results tables", [&] { resultsTables_.reset(); });
   step("lists", [&] {
     recentProjectList_.clear();
     iconIndexCache_.clear();

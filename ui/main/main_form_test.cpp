@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <filesystem>
+#include <set>
 
 #include "engine/model/params.h"
 #include "engine/model/project.h"
@@ -36,6 +37,7 @@
 #include "ui/main/store/download_session.h"
 #include "ui/main/store/project_binding.h"
 #include "ui/main/store/project_xml.h"
+#include "ui/main/store/results_tables.h"
 
 namespace vt::ui {
 namespace {
@@ -90,15 +92,17 @@ class MainFormTest : public vt::testing::TDesktopTest {
     seams.Terminate = [this] { ++terminated_; };
     seams.IsDownloading = [this] { return downloading_; };
     // The file map's files must be closed before its project is packed.
-    seams.CloseFileMap = [this] { fileMapClosed_ = true; };
     seams.ZipProject = [this](const std::string& archive) {
-      zipped_.push_back(fileMapClosed_ ? archive : "packed while the file map was open: " + archive);
+      const bool open =
+          started_ != nullptr && started_->ResultsTables() != nullptr && started_->ResultsTables()->FileMapActive();
+      zipped_.push_back(open ? "packed while the file map was open: " + archive : archive);
     };
     seams.StartVersionCheck = [this] { ++versionChecks_; };
     return seams;
   }
   TMainForm& Start(TMainFormSeams seams, TCommandLine commandLine = {}) {
     form_ = MakeForm<TMainForm>(std::move(seams), std::move(commandLine));
+    started_ = form_.get();
     return *form_;
   }
   TMainForm& Start() { return Start(Seams()); }
@@ -110,7 +114,7 @@ class MainFormTest : public vt::testing::TDesktopTest {
   int terminated_ = 0;
   int versionChecks_ = 0;
   bool downloading_ = false;
-  bool fileMapClosed_ = false;
+  TMainForm* started_ = nullptr;
   std::vector<std::string> zipped_;
 };
 
@@ -220,7 +224,22 @@ TEST_F(MainFormTest, TheRecentListFallsBackToItsOldNameAndRestoresBackups) {
   EXPECT_EQ(form.RecentProjectList(), (std::vector<std::string>{Path("p/a.vtp"), Path("p/b.vtp")}));
   EXPECT_TRUE(fs::exists(Path("p/b.vtp")));
   EXPECT_FALSE(fs::exists(Path("p/b.bak")));
+  // Project a is open; its path cache lies in the temporary folder.
+  ASSERT_TRUE(form.ResultsTables()->ActivateDB(Path("p"), "a", 1));
+  const std::string temp = form.TempFolder();
+  auto cacheFiles = [&temp] {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(temp, error)) {
+      std::string name = entry.path().filename().string();
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (name.rfind("cache.", 0) == 0) names.insert(name);
+    }
+    return names;
+  };
+  EXPECT_EQ(cacheFiles(), (std::set<std::string>{"cache.dat", "cache.idx"}));
   Quit();
+  EXPECT_TRUE(cacheFiles().empty());
   EXPECT_EQ(foundation::Base64Decode(ReadSettingText("RecentList", "")), Path("p/a.vtp") + ";" + Path("p/b.vtp"));
   EXPECT_EQ(zipped_, (std::vector<std::string>{Path("p/a.vtp"), Path("p/b.vtp")}));
 }
