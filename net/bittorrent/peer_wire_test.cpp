@@ -134,6 +134,13 @@ class PeerWireTest : public testing::TempFolderTest {
     TempFolderTest::TearDown();
   }
 
+  // The torrent's file once the blocks queued to the disk are written: the
+  // last piece is verified (and completion posted) before its blocks land.
+  std::string SavedData() {
+    torrent_->WaitForDisk();
+    return ReadFile(Path("data.bin"));
+  }
+
   TSeeder& Seeder(testing::TScriptedServer& server) {
     auto& seeder = *seeders_.emplace_back(std::make_unique<TSeeder>());
     seeder.data = data_;
@@ -203,7 +210,7 @@ TEST_F(PeerWireTest, ThreeWrongBeginsReconnectThePeerInItsSlot) {
   EXPECT_TRUE(Logged("Wrong piece 0 offset=1"));
   EXPECT_TRUE(Logged("Reconnecting..."));
   EXPECT_EQ(server.Accepted(), 2);
-  EXPECT_TRUE(ReadFile(Path("data.bin")) == data_);
+  EXPECT_TRUE(SavedData() == data_);
 }
 
 TEST_F(PeerWireTest, PeerWithoutWantedPiecesIsDropped) {
@@ -229,7 +236,7 @@ TEST_F(PeerWireTest, ChokedPeerIsAskedAgainAndKeepAlivesChangeNothing) {
   EXPECT_TRUE(Logged(" Choke"));
   EXPECT_TRUE(Logged("UnChoke"));
   EXPECT_FALSE(Logged("Wrong piece")) << Joined();
-  EXPECT_TRUE(ReadFile(Path("data.bin")) == data_);
+  EXPECT_TRUE(SavedData() == data_);
 }
 
 TEST_F(PeerWireTest, HavesInPlaceOfAnUnchokeDropThePeer) {
@@ -263,7 +270,7 @@ TEST_F(PeerWireTest, SlowSeedersPieceIsTakenOverByTheFastOne) {
   AddPeer(slow);
   torrent_->StartPeers();
   ASSERT_TRUE(PumpUntil([&] { return complete_; }));
-  EXPECT_TRUE(ReadFile(Path("data.bin")) == data_);
+  EXPECT_TRUE(SavedData() == data_);
   std::lock_guard guard(slowSeeder.seen.lock);
   ASSERT_EQ(slowSeeder.seen.requests.size(), 1u) << Joined();
   const uint32_t stolen = slowSeeder.seen.requests[0].index;
