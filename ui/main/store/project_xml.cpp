@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -44,7 +45,8 @@ bool Contains(std::string_view text, std::string_view part) {
 
 struct TProjectDocumentState {
   platform::TXmlDocument Document{platform::TXmlDocumentOptions{.nodeAutoCreate = false}};
-  std::string CurrentMask;
+  std::mutex MaskLock;
+  std::string CurrentMask;  // under MaskLock
   std::string LastFile;
   std::string LastError;
 };
@@ -56,7 +58,10 @@ TProjectDocumentState& State() {
 
 // CurrentMask := the "mask" text when the document has one.
 void RefreshCurrentMask() {
-  if (std::optional<std::string> mask = ProjectElementText(State().Document, "mask")) State().CurrentMask = *mask;
+  if (std::optional<std::string> mask = ProjectElementText(State().Document, "mask")) {
+    std::lock_guard lock(State().MaskLock);
+    State().CurrentMask = std::move(*mask);
+  }
 }
 
 // The whole file, refused when it is missing, unreadable or far too large
@@ -267,7 +272,8 @@ platform::TXmlDocument& PDoc() {
   return State().Document;
 }
 
-const std::string& CurrentMask() {
+std::string CurrentMask() {
+  std::lock_guard lock(State().MaskLock);
   return State().CurrentMask;
 }
 
@@ -281,7 +287,10 @@ const std::string& LastPDocError() {
 
 void ResetProjectDocument() {
   State().Document.Clear();
-  State().CurrentMask.clear();
+  {
+    std::lock_guard lock(State().MaskLock);
+    State().CurrentMask.clear();
+  }
   State().LastFile.clear();
   State().LastError.clear();
 }

@@ -26,7 +26,7 @@
 // Nothing here changes the working directory: parser threads run meanwhile
 // and resolve relative names against it.
 //
-// Main thread only.
+// Main thread only, except CurrentMask.
 #pragma once
 
 #include <array>
@@ -170,8 +170,10 @@ class TXMLTemplate {
 
 // PDoc: the XML of the current project, one document for the whole window.
 platform::TXmlDocument& PDoc();
-// The "mask" text of the project XML last loaded or saved through PDoc.
-const std::string& CurrentMask();
+// The "mask" text of the project XML last loaded or saved through PDoc. Any
+// thread: the local-name hook reads it on parser threads while the main
+// thread loads and saves (a copy, taken under a lock).
+std::string CurrentMask();
 // The path last loaded by LoadPDocFromFile.
 const std::string& LastPDocFile();
 // Why the last LoadPDocFromFile or SavePDocToFile failed ("" after success).
