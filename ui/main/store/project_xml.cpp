@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/model/params.h"
 #include "foundation/files/file_naming.h"
 #include "foundation/files/file_version.h"
 #include "foundation/files/wide_files.h"
@@ -150,6 +151,10 @@ int32_t ProjectElementInt(const platform::TXmlDocument& document, std::string_vi
 // --- TXMLTemplate ------------------------------------------------------------
 
 TXMLTemplate::TXMLTemplate(std::string tempDir) : tempDir_(std::move(tempDir)) {
+  // The program's own temporary folder (private to the user), where the
+  // window deletes the template at its end; the system's before the engine
+  // has one.
+  if (tempDir_.empty()) tempDir_ = engine::Params().TempDir;
   if (tempDir_.empty()) {
     tempDir_ = foundation::WideToUtf8(
         foundation::IncludeTrailingBackslashW(foundation::ExpandActualPathName(foundation::WideGetTempFolder())));

@@ -108,7 +108,8 @@ int32_t ProjectElementInt(const platform::TXmlDocument& document, std::string_vi
 class TXMLTemplate {
  public:
   // Writes a fresh template file "default.xml" in `tempDir` (with trailing
-  // separator; empty: the system temporary folder in its actual spelling),
+  // separator; empty: the program's temporary folder of the engine options,
+  // else the system's in its actual spelling),
   // whole, over any older one; loads it and sets the template's values
   // ("other" then empty, "version" the build number, ...). Raises
   // platform::EXmlDocumentError when the file cannot be written or read.
