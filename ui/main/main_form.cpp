@@ -35,6 +35,7 @@
 #include "foundation/files/wide_files.h"
 #include "foundation/system/shell_routines.h"
 #include "foundation/text/encoding.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/ui/language_file.h"
 #include "foundation/ui/ui_strings.h"
 #include "platform/folders.h"
@@ -99,14 +100,9 @@ constexpr const char* kStartPageFiles[] = {"btn-new-hover.jpg",
 constexpr const char* kCacheFiles[] = {"Cache.dat", "Cache.blb", "Cache.idx"};
 constexpr const char* kColorSchemeNames[] = {"Office2007Black", "Office2007Blue", "Office2007Silver"};
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && Lower(text.substr(text.size() - suffix.size())) == Lower(suffix);
+  return text.size() >= suffix.size() &&
+         foundation::LowerAscii(text.substr(text.size() - suffix.size())) == foundation::LowerAscii(suffix);
 }
 
 std::string WithSeparator(std::string folder) {
@@ -700,7 +696,7 @@ std::string TMainForm::RecentListText() {
   std::vector<std::string> seen;
   for (const std::string& entry : recentProjectList_) {
     if (entry.empty()) continue;
-    const std::string key = Lower(entry);
+    const std::string key = foundation::LowerAscii(entry);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(key);
     try {
@@ -811,6 +807,9 @@ void TMainForm::MainFormDestroy() {
   };
   if (TSessionLog* log = SessionLog()) log->Enter("FormDestroy");
   std::string recentText;
+  step("file map", [&] {
+    if (seams_.CloseFileMap) seams_.CloseFileMap();
+  });
   step("recent list", [&] { recentText = RecentListText(); });
   step("settings", [&] { StoreSettings(recentText); });
   step("map files", [&] { DeleteMapFiles(); });

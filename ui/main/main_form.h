@@ -86,7 +86,12 @@ struct TMainFormSeams {
   std::function<void(const std::string& path)> RestoreProject;  // a ".vtb" named on the command line
   std::function<void()> CreateMediaPlayer;                      // may throw: the player is then missing
   std::function<void()> CreateFlashPlayer;                      // may throw likewise
-  // Shutdown: re-packs the project archive of a recent entry (".vtp" path).
+  // Shutdown: closes the file map table, so that its files are not busy when
+  // the projects are packed.
+  std::function<void()> CloseFileMap;
+  // Shutdown: re-packs the project archive of a recent entry (".vtp" path)
+  // and deletes the loose files that went in (the program passes ZipProject
+  // of ui/main/store/project_archive.h).
   std::function<void(const std::string& archive)> ZipProject;
   // Whether a download runs (the close question while downloading).
   std::function<bool()> IsDownloading;

@@ -89,7 +89,11 @@ class MainFormTest : public vt::testing::TDesktopTest {
     seams.ProgramFolder = Path("prog");
     seams.Terminate = [this] { ++terminated_; };
     seams.IsDownloading = [this] { return downloading_; };
-    seams.ZipProject = [this](const std::string& archive) { zipped_.push_back(archive); };
+    // The file map's files must be closed before its project is packed.
+    seams.CloseFileMap = [this] { fileMapClosed_ = true; };
+    seams.ZipProject = [this](const std::string& archive) {
+      zipped_.push_back(fileMapClosed_ ? archive : "packed while the file map was open: " + archive);
+    };
     seams.StartVersionCheck = [this] { ++versionChecks_; };
     return seams;
   }
@@ -106,6 +110,7 @@ class MainFormTest : public vt::testing::TDesktopTest {
   int terminated_ = 0;
   int versionChecks_ = 0;
   bool downloading_ = false;
+  bool fileMapClosed_ = false;
   std::vector<std::string> zipped_;
 };
 
