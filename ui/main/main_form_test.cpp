@@ -167,8 +167,14 @@ TEST_F(MainFormTest, ProjectsBuiltThroughTheWindowHangOnItsTreeAndRootFolder) {
   EXPECT_EQ(ProjectOfNode(form.ProjectTree()->currentItem()), project);
   EXPECT_EQ(form.ProjectTree()->currentItem()->parent(), form.ProjectTree()->topLevelItem(0));
   EXPECT_EQ(DownloadSession().MaskFileCounter, -1);
+  // The template lies in the program's own temporary folder, which the end
+  // cleans.
+  const std::string templateFile = TXMLTemplate().TempDir() + kTemplateFileName;
+  EXPECT_EQ(templateFile, form.TempFolder() + kTemplateFileName);
+  EXPECT_TRUE(fs::exists(templateFile));
   Quit();
   EXPECT_TRUE(PDoc().DocumentElement().IsNull());
+  EXPECT_FALSE(fs::exists(templateFile));
 }
 
 TEST_F(MainFormTest, StoredValuesShapeTheStart) {
