@@ -259,6 +259,9 @@ std::unique_ptr<TVTDBQuery> TResultsTables::NewQuery(const std::string& sql, boo
   query->SetSessionName(kFileSessionName);
   query->SetDatabaseName(fileDB_->Directory());
   query->SetParamCheck(paramCheck);
+  // A select of one table is served through the table's own cursor and
+  // index: no result table is written for the rows of one path.
+  query->SetRequestLive(true);
   query->SQL().Add(sql);
   return query;
 }
