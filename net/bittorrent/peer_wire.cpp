@@ -357,12 +357,12 @@ void TTPeer::StartPiece(int32_t index, int32_t resumeOffset, int32_t pieceLength
   // read them back so that the digest covers the whole piece. When they
   // cannot be read, the piece starts again from its beginning.
   std::string head(static_cast<size_t>(resumeOffset), '\0');
-  std::lock_guard lock(TorrentLock());
   if (torrent_.ReadBlock(head.data(), index, false, resumeOffset, 0)) {
     pieceHash_.Update(head.data(), head.size());
     pieceOffset_ = resumeOffset;
     return;
   }
+  std::lock_guard lock(TorrentLock());
   for (TPieceClaim& claim : torrent_.InProgress) {
     if (claim.Index == index && claim.Owner == peer_.get()) claim.Offset = 0;
   }
@@ -640,7 +640,6 @@ TTPeer::TStep TTPeer::HandleMessage(uint8_t id, const char* payload, uint32_t le
       const uint32_t index = ReadBigEndian32(payload);
       const uint32_t begin = ReadBigEndian32(payload + 4);
       const uint32_t size = ReadBigEndian32(payload + 8);
-      std::string reply(13, '\0');
       {
         std::lock_guard lock(TorrentLock());
         // Only verified pieces are served, only blocks inside them, and
@@ -650,11 +649,12 @@ TTPeer::TStep TTPeer::HandleMessage(uint8_t id, const char* payload, uint32_t le
             uint64_t{begin} + size > static_cast<uint64_t>(torrent_.PieceLengthOf(static_cast<int32_t>(index)))) {
           return TStep::kGoOn;
         }
-        reply.resize(13 + size);
-        if (!torrent_.ReadBlock(reply.data() + 13, static_cast<int32_t>(index), true, static_cast<int32_t>(size),
-                                static_cast<int32_t>(begin))) {
-          return TStep::kGoOn;
-        }
+      }
+      // Read without the torrent lock: the other peers go on meanwhile.
+      std::string reply(13 + size, '\0');
+      if (!torrent_.ReadBlock(reply.data() + 13, static_cast<int32_t>(index), true, static_cast<int32_t>(size),
+                              static_cast<int32_t>(begin))) {
+        return TStep::kGoOn;
       }
       Status("Sending piece " + std::to_string(index) + " offset=" + Grouped(begin) +
              " length=" + std::to_string(size));
@@ -692,17 +692,26 @@ TTPeer::TStep TTPeer::HandleMessage(uint8_t id, const char* payload, uint32_t le
       }
       outstandingPiece_ = -1;
       if (StopAsked()) return TStep::kGoOn;
-      std::lock_guard lock(TorrentLock());
-      if (!torrent_.CommitBlock(*peer_, currentPiece_, pieceOffset_, payload + 8, static_cast<int32_t>(size))) {
-        LosePiece();  // taken over by a faster peer, or the torrent stopped
-        return TStep::kGoOn;
+      {
+        std::lock_guard lock(TorrentLock());
+        if (!torrent_.CommitBlock(*peer_, currentPiece_, pieceOffset_, payload + 8, static_cast<int32_t>(size))) {
+          LosePiece();  // taken over by a faster peer, or the torrent stopped
+          return TStep::kGoOn;
+        }
       }
+      // The block is queued for the disk; the digest is this thread's own.
       pieceHash_.Update(payload + 8, size);
       pieceOffset_ += static_cast<int32_t>(size);
       if (pieceOffset_ >= pieceLength_) {
-        torrent_.PieceDone(*peer_, currentPiece_, pieceHash_.HexDigest());
+        std::lock_guard lock(TorrentLock());
+        // A faster peer may have taken the whole piece over meanwhile: it
+        // verifies the piece itself.
+        if (torrent_.OwnsPiece(*peer_, currentPiece_)) {
+          torrent_.PieceDone(*peer_, currentPiece_, pieceHash_.HexDigest());
+        }
         LosePiece();
       }
+      torrent_.WaitForDiskRoom();
       return TStep::kGoOn;
     }
     case kCancel:
