@@ -142,6 +142,9 @@ void TResultsTables::Close() {
   try {
     cacheQuery_->Close();
     cacheTable_->Close();
+    // The cache lives only while the program runs; the engine names its
+    // files (their extensions in its own spelling).
+    if (cacheDB_->Connected() && cacheTable_->Exists()) cacheTable_->DeleteTable();
     cacheDB_->Close();
   } catch (const std::exception& e) {
     LogFailure(std::string("ClosePathCache: closing cache failed: ") + e.what());
