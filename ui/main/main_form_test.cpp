@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "engine/model/params.h"
+#include "engine/model/project.h"
 #include "engine/model/qn_class.h"
 #include "engine/project/engine_context.h"
 #include "engine/scheduler/queue_manager.h"
@@ -32,6 +33,9 @@
 #include "ui/dialogs/problem_dialog.h"
 #include "ui/main/session_log.h"
 #include "ui/main/settings.h"
+#include "ui/main/store/download_session.h"
+#include "ui/main/store/project_binding.h"
+#include "ui/main/store/project_xml.h"
 
 namespace vt::ui {
 namespace {
@@ -85,7 +89,11 @@ class MainFormTest : public vt::testing::TDesktopTest {
     seams.ProgramFolder = Path("prog");
     seams.Terminate = [this] { ++terminated_; };
     seams.IsDownloading = [this] { return downloading_; };
-    seams.ZipProject = [this](const std::string& archive) { zipped_.push_back(archive); };
+    // The file map's files must be closed before its project is packed.
+    seams.CloseFileMap = [this] { fileMapClosed_ = true; };
+    seams.ZipProject = [this](const std::string& archive) {
+      zipped_.push_back(fileMapClosed_ ? archive : "packed while the file map was open: " + archive);
+    };
     seams.StartVersionCheck = [this] { ++versionChecks_; };
     return seams;
   }
@@ -102,6 +110,7 @@ class MainFormTest : public vt::testing::TDesktopTest {
   int terminated_ = 0;
   int versionChecks_ = 0;
   bool downloading_ = false;
+  bool fileMapClosed_ = false;
   std::vector<std::string> zipped_;
 };
 
@@ -146,6 +155,20 @@ TEST_F(MainFormTest, AFreshHomeGetsItsSettingsFoldersChannelsAndRootFolder) {
     EXPECT_EQ(before.at(name), value) << name;
   }
   EXPECT_EQ(before.size(), after.size());
+}
+
+TEST_F(MainFormTest, ProjectsBuiltThroughTheWindowHangOnItsTreeAndRootFolder) {
+  TMainForm& form = Start();
+  ASSERT_NE(form.ProjectBinding(), nullptr);
+  WriteFile("projects/Cats.xml", ProjectTemplateText());
+  engine::TDClass* project = form.ProjectBinding()->CreateNewProject(Path("projects/Cats.xml"));
+  ASSERT_NE(project, nullptr);
+  EXPECT_EQ(project->Folder, form.RootFolder());
+  EXPECT_EQ(ProjectOfNode(form.ProjectTree()->currentItem()), project);
+  EXPECT_EQ(form.ProjectTree()->currentItem()->parent(), form.ProjectTree()->topLevelItem(0));
+  EXPECT_EQ(DownloadSession().MaskFileCounter, -1);
+  Quit();
+  EXPECT_TRUE(PDoc().DocumentElement().IsNull());
 }
 
 TEST_F(MainFormTest, StoredValuesShapeTheStart) {
