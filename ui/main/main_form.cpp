@@ -41,7 +41,6 @@
 #include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/named_windows.h"
-#include "tables/files/file_list.h"
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/problem_dialog.h"
@@ -770,9 +769,7 @@ void TMainForm::DeleteStartPageFiles() {
     }
   }
   for (const char* name : kCacheFiles) {
-    // The table engine spells the extensions in upper case.
-    std::string path;
-    if (tables::ResolveDiskName(tempFolder_ + name, path) != 0) path = tempFolder_ + name;
+    const std::string path = tempFolder_ + name;
     if (FileExists(path) && !foundation::WideDeleteFile(foundation::Utf8ToWide(path))) {
       LogFailure("MainFormDestroy: Cannot delete temporary file " + path);
     }
@@ -816,19 +813,15 @@ void TMainForm::MainFormDestroy() {
   };
   if (TSessionLog* log = SessionLog()) log->Enter("FormDestroy");
   std::string recentText;
-  // The open project's table files would be busy and left out of its
-  // archive: the file map closes before the projects are packed.
   step("file map", [&] {
-    if (resultsTables_ != nullptr) resultsTables_->DeactivateDB();
+    if (seams_.CloseFileMap) seams_.CloseFileMap();
+    // Closed before the cache's files are deleted below.
+    if (resultsTables_ != nullptr) resultsTables_->Close();
   });
   step("recent list", [&] { recentText = RecentListText(); });
   step("settings", [&] { StoreSettings(recentText); });
   step("map files", [&] { DeleteMapFiles(); });
-  step("results tables", [&] {
-    if (resultsTables_ != nullptr) resultsTables_->Close();
-  });
   step("temporary files", [&] { DeleteStartPageFiles(); });
-  step("free results tables", [&] { resultsTables_.reset(); });
   step("lists", [&] {
     recentProjectList_.clear();
     iconIndexCache_.clear();
@@ -836,6 +829,7 @@ void TMainForm::MainFormDestroy() {
     ResetProjectDocument();
     thumbnailCache_.clear();
   });
+  step("results tables", [&] { resultsTables_.reset(); });
   step("engine", [&] { FreeEngine(); });
   step("temporary folder", [&] {
     // Removed only when nothing else is left in it.

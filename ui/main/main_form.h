@@ -52,6 +52,7 @@ class TQueueManager;
 namespace vt::ui {
 
 class TProjectBinding;
+class TResultsTables;
 
 // The main window's private messages (posted to its own window).
 inline constexpr uint32_t WM_DELETE_SAVED = platform::WM_USER + 1;
@@ -75,19 +76,20 @@ struct TMainFormSeams {
   // Called before each creation step with its number (1 to 49); a test
   // throws here to end the sequence at a chosen step.
   std::function<void(int step)> BeforeCreateStep;
-  std::function<void()> CreateBrowser;      // browser panel, web browser
-  std::function<void()> CreateBookmarks;    // bookmarks menu
-  std::function<void()> StartNewsLoader;    // the news loader, started
-  std::function<void()> StartVersionCheck;  // the new-version check (default: stores the day)
-  // File map and path cache tables; empty: the window makes its own
-  // (ResultsTables) and opens the path cache in the temporary folder.
-  std::function<void()> CreateResultsTables;
+  std::function<void()> CreateBrowser;                          // browser panel, web browser
+  std::function<void()> CreateBookmarks;                        // bookmarks menu
+  std::function<void()> StartNewsLoader;                        // the news loader, started
+  std::function<void()> StartVersionCheck;                      // the new-version check (default: stores the day)
+  std::function<void()> CreateResultsTables;                    // file map and path cache tables
   std::function<void()> ExtractResources;                       // start-page pictures and cursors
   std::function<void()> LoadExProjects;                         // recent projects and the gallery start page
   std::function<bool(const std::string& path)> LoadProject;     // a ".vtp" named on the command line
   std::function<void(const std::string& path)> RestoreProject;  // a ".vtb" named on the command line
   std::function<void()> CreateMediaPlayer;                      // may throw: the player is then missing
   std::function<void()> CreateFlashPlayer;                      // may throw likewise
+  // Shutdown: closes the file map table, so that its files are not busy when
+  // the projects are packed.
+  std::function<void()> CloseFileMap;
   // Shutdown: re-packs the project archive of a recent entry (".vtp" path)
   // and deletes the loose files that went in (the program passes ZipProject
   // of ui/main/store/project_archive.h).
@@ -104,8 +106,6 @@ struct TMainFormSeams {
 
 // The program's own arguments (after the program name).
 using TCommandLine = std::vector<std::string>;
-
-class TResultsTables;
 
 class TMainForm : public TDesktopForm {
   Q_OBJECT
@@ -141,12 +141,12 @@ class TMainForm : public TDesktopForm {
   const std::vector<std::string>& IconIndexCache() const { return iconIndexCache_; }
   engine::TQueueManager* QueueManager() const { return queueManager_.get(); }
   engine::TDContainer* RootFolder() const { return rootFolder_.get(); }
-  // The file map and path cache; null before the creation's table step and
-  // after the end, or when a seam made them.
-  TResultsTables* ResultsTables() const { return resultsTables_.get(); }
   // Builds projects from their XML files onto ProjectTree (null before the
   // root folder exists and after the engine is freed).
   TProjectBinding* ProjectBinding() const { return projectBinding_.get(); }
+  // The file map and path cache tables; null until the creation made them
+  // (or when a seam made its own).
+  TResultsTables* ResultsTables() const { return resultsTables_.get(); }
   const TStartupSettings& Settings() const { return settings_; }
   int LastCreateStep() const { return lastCreateStep_; }
   bool MediaPlayerPresent() const { return mediaPlayerPresent_; }
@@ -189,8 +189,8 @@ class TMainForm : public TDesktopForm {
   std::vector<std::string> thumbnailCache_;
   std::unique_ptr<engine::TQueueManager> queueManager_;
   std::unique_ptr<engine::TDContainer> rootFolder_;
-  std::unique_ptr<TResultsTables> resultsTables_;
   std::unique_ptr<TProjectBinding> projectBinding_;
+  std::unique_ptr<TResultsTables> resultsTables_;
   bool engineStarted_ = false;
   bool mediaPlayerPresent_ = false;
   bool flashPlayerPresent_ = false;

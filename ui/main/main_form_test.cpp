@@ -16,7 +16,6 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <filesystem>
-#include <set>
 
 #include "engine/model/params.h"
 #include "engine/model/project.h"
@@ -92,17 +91,15 @@ class MainFormTest : public vt::testing::TDesktopTest {
     seams.Terminate = [this] { ++terminated_; };
     seams.IsDownloading = [this] { return downloading_; };
     // The file map's files must be closed before its project is packed.
+    seams.CloseFileMap = [this] { fileMapClosed_ = true; };
     seams.ZipProject = [this](const std::string& archive) {
-      const bool open =
-          started_ != nullptr && started_->ResultsTables() != nullptr && started_->ResultsTables()->FileMapActive();
-      zipped_.push_back(open ? "packed while the file map was open: " + archive : archive);
+      zipped_.push_back(fileMapClosed_ ? archive : "packed while the file map was open: " + archive);
     };
     seams.StartVersionCheck = [this] { ++versionChecks_; };
     return seams;
   }
   TMainForm& Start(TMainFormSeams seams, TCommandLine commandLine = {}) {
     form_ = MakeForm<TMainForm>(std::move(seams), std::move(commandLine));
-    started_ = form_.get();
     return *form_;
   }
   TMainForm& Start() { return Start(Seams()); }
@@ -114,7 +111,7 @@ class MainFormTest : public vt::testing::TDesktopTest {
   int terminated_ = 0;
   int versionChecks_ = 0;
   bool downloading_ = false;
-  TMainForm* started_ = nullptr;
+  bool fileMapClosed_ = false;
   std::vector<std::string> zipped_;
 };
 
@@ -171,8 +168,14 @@ TEST_F(MainFormTest, ProjectsBuiltThroughTheWindowHangOnItsTreeAndRootFolder) {
   EXPECT_EQ(ProjectOfNode(form.ProjectTree()->currentItem()), project);
   EXPECT_EQ(form.ProjectTree()->currentItem()->parent(), form.ProjectTree()->topLevelItem(0));
   EXPECT_EQ(DownloadSession().MaskFileCounter, -1);
+  // The template lies in the program's own temporary folder, which the end
+  // cleans.
+  const std::string templateFile = TXMLTemplate().TempDir() + kTemplateFileName;
+  EXPECT_EQ(templateFile, form.TempFolder() + kTemplateFileName);
+  EXPECT_TRUE(fs::exists(templateFile));
   Quit();
   EXPECT_TRUE(PDoc().DocumentElement().IsNull());
+  EXPECT_FALSE(fs::exists(templateFile));
 }
 
 TEST_F(MainFormTest, StoredValuesShapeTheStart) {
@@ -224,22 +227,7 @@ TEST_F(MainFormTest, TheRecentListFallsBackToItsOldNameAndRestoresBackups) {
   EXPECT_EQ(form.RecentProjectList(), (std::vector<std::string>{Path("p/a.vtp"), Path("p/b.vtp")}));
   EXPECT_TRUE(fs::exists(Path("p/b.vtp")));
   EXPECT_FALSE(fs::exists(Path("p/b.bak")));
-  // Project a is open; its path cache lies in the temporary folder.
-  ASSERT_TRUE(form.ResultsTables()->ActivateDB(Path("p"), "a", 1));
-  const std::string temp = form.TempFolder();
-  auto cacheFiles = [&temp] {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(temp, error)) {
-      std::string name = entry.path().filename().string();
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (name.rfind("cache.", 0) == 0) names.insert(name);
-    }
-    return names;
-  };
-  EXPECT_EQ(cacheFiles(), (std::set<std::string>{"cache.dat", "cache.idx"}));
   Quit();
-  EXPECT_TRUE(cacheFiles().empty());
   EXPECT_EQ(foundation::Base64Decode(ReadSettingText("RecentList", "")), Path("p/a.vtp") + ";" + Path("p/b.vtp"));
   EXPECT_EQ(zipped_, (std::vector<std::string>{Path("p/a.vtp"), Path("p/b.vtp")}));
 }
@@ -363,6 +351,27 @@ TEST_F(MainFormTest, TheEndStoresTheWindowAndDeletesOnlyTheProgramsFiles) {
   form_->StatAndProgressPanel()->hide();
   Quit();
   EXPECT_EQ(ReadSettingDWord("LogPanelHeight", -1), 190);
+}
+
+// The window makes its results tables at start: the path cache in the
+// temporary folder, the file map when a project is activated; the end
+// closes both and deletes the cache's files.
+TEST_F(MainFormTest, TheResultsTablesLiveFromStartToEnd) {
+  TMainForm& form = Start();
+  TResultsTables* tables = form.ResultsTables();
+  ASSERT_NE(tables, nullptr);
+  EXPECT_TRUE(tables->PathCacheOpen());
+  EXPECT_TRUE(fs::exists(form.TempFolder() + "Cache.DAT"));
+  EXPECT_TRUE(tables->AddToPathCache("/pics", "a.jpg", 5));
+  EXPECT_EQ(tables->GetPathCacheParent("/pics"), 5);
+  fs::create_directories(Path("projects"));
+  ASSERT_TRUE(tables->ActivateDB(Path("projects"), "Cats", 1)) << tables->LastError();
+  tables->StoreFileMapEntry({"http://host/a.jpg", "/pics/a.jpg", "image/jpeg", 10});
+  EXPECT_TRUE(tables->FileMapHasPath("/pics/a.jpg"));
+  const std::string temp = form.TempFolder();
+  Quit();
+  for (const char* name : {"Cache.DAT", "Cache.IDX", "Cache.BLB"}) EXPECT_FALSE(fs::exists(temp + name)) << name;
+  EXPECT_TRUE(fs::exists(Path("projects/Cats.DAT")));
 }
 
 TEST_F(MainFormTest, AFailingShutdownStepDoesNotStopTheOthers) {
