@@ -1,6 +1,8 @@
 #include "platform/zip_archive.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -35,6 +38,28 @@ std::string CreateTempFileBeside(const std::string& path, std::string* error) {
   }
   *error = SystemErrorText("Cannot create a temporary file for", path);
   return "";
+}
+
+// Removes what writers of `path` killed midway left beside it: our
+// temporary files ("<name>.~<pid>-<n>.tmp", and libzip's own with six more
+// characters) of processes that no longer run.
+void RemoveLeftovers(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".~";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.find(".tmp", prefix.size()) == std::string::npos) {
+      continue;
+    }
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) stale.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) ::unlink((slash == std::string::npos ? name : folder + name).c_str());
 }
 
 bool SyncFile(const std::string& path) {
@@ -69,6 +94,7 @@ bool PlaceOver(const std::string& temp, const std::string& target, std::string* 
     return false;
   }
   SyncFolderOf(target);
+  RemoveLeftovers(target);
   return true;
 }
 

@@ -4,8 +4,8 @@
 // A written archive never appears half-made: the writer builds it in a
 // temporary file beside the target, flushes it to the disk and renames it over
 // the target, so a process killed meanwhile leaves the old target (or none)
-// and at worst a stray temporary file. An extracted member reaches its target
-// the same way.
+// and at worst a stray temporary file, which the next successful write of the
+// same target removes. An extracted member reaches its target the same way.
 //
 // Member names are taken as the archive holds them; where they are used as
 // file names is the caller's business (nothing here writes by a member's name).

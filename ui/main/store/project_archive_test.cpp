@@ -353,9 +353,14 @@ TEST_F(ProjectArchiveTest, APackingKilledMidwayLeavesAWholeArchiveOrTheBak) {
     EXPECT_NE(RunCommand("unzip -tq '" + found + "'").find("No errors detected"), std::string::npos) << found;
     EXPECT_EQ(RunCommand("unzip -p '" + found + "' Cats.dat"), table);
   }
-  // A reader recovers the archive and unpacks it whole.
+  // A reader recovers the archive and unpacks it whole; the next packing
+  // clears what the killed ones left.
   UnZipProject(Archive());
   EXPECT_EQ(ReadFile(Part(".dat")), table);
+  ZipProject(Archive(), false);
+  std::set<std::string> expected = {"Cats.vtp", "Cats.bak"};
+  for (const char* extension : kProjectMemberExtensions) expected.insert(std::string("Cats") + extension);
+  EXPECT_EQ(FilesBelow(Path("p")), expected);
 }
 
 }  // namespace
