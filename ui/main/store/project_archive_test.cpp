@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "platform/zip_archive.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
+#include "ui/main/store/results_tables.h"
 
 namespace vt::ui {
 namespace {
@@ -71,6 +73,11 @@ std::set<std::string> FilesBelow(const std::string& folder) {
     if (!entry.is_directory()) files.insert(fs::relative(entry.path(), folder).string());
   }
   return files;
+}
+
+std::string AsciiLowerForTest(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
 }
 
 class ProjectArchiveTest : public vt::testing::TempFolderTest {
@@ -227,6 +234,38 @@ TEST_F(ProjectArchiveTest, PartsAreFoundWhateverTheCaseOfTheirNames) {
   EXPECT_TRUE(SessionLogHas("differ only in case"));
   ZipProject(Archive(), true);
   EXPECT_EQ(FilesBelow(Path("p")), (std::set<std::string>{"Cats.vtp", "Cats.bak", "Cats.DAT", "Cats.dat"}));
+}
+
+TEST_F(ProjectArchiveTest, AnOpenFileMapIsLeftOutAndOnceClosedIsPackedAndOpensAgain) {
+  fs::create_directories(Path("temp"));
+  auto tables = std::make_unique<TResultsTables>(Path("temp/"));
+  ASSERT_TRUE(tables->ActivateDB(Path("p"), "Cats", 1)) << tables->LastError();
+  TFileMapEntry entry;
+  entry.Path = "/home/me/pictures/a.jpg";
+  entry.URL = "http://example.org/a.jpg";
+  entry.Size = 12345;
+  tables->StoreFileMapEntry(entry);
+  WriteFile("p/Cats.xml", "<project/>");
+  // The open table's files are busy: left out and kept.
+  ZipProject(Archive(), false);
+  std::vector<std::string> names;
+  for (const TListedMember& member : ListWithUnzip(Archive())) names.push_back(member.Name);
+  EXPECT_EQ(names, std::vector<std::string>{"Cats.xml"});
+
+  tables->DeactivateDB();
+  ZipProject(Archive(), true);
+  names.clear();
+  for (const TListedMember& member : ListWithUnzip(Archive())) names.push_back(AsciiLowerForTest(member.Name));
+  EXPECT_NE(std::find(names.begin(), names.end(), "cats.dat"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "cats.idx"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "cats.xml"), names.end());
+  EXPECT_EQ(FilesBelow(Path("p")), (std::set<std::string>{"Cats.vtp", "Cats.bak"}));
+
+  UnZipProject(Archive());
+  ASSERT_TRUE(tables->ActivateDB(Path("p"), "Cats", 1)) << tables->LastError();
+  EXPECT_TRUE(tables->FileMapHasPath(entry.Path));
+  EXPECT_EQ(tables->GetFileMapSize(entry.Path), 12345);
+  tables.reset();
 }
 
 TEST_F(ProjectArchiveTest, ANonAsciiProjectPacksAndUnpacksWhole) {
