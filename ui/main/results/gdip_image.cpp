@@ -15,6 +15,10 @@ namespace vt::ui {
 namespace {
 
 // The encoders by ImageType, as Qt names them; GIF has none.
+// Thumbnails are small: a size asked past this (a gigabyte of pixels) is
+// refused rather than allocated.
+constexpr int64_t kMaxThumbnailPixels = int64_t{1} << 28;
+
 constexpr const char* kImageTypeWriters[] = {"bmp", "jpeg", "png", "tiff", nullptr};
 
 // Decoded formats as Qt's readers name them, and their MIME types.
@@ -116,8 +120,11 @@ int64_t TGDIPImage::Size() const {
 
 QImage TGDIPImage::GetRotatedThumbnail(int32_t width, int32_t height, int32_t angle) const {
   if (!image_ || image_->isNull() || width <= 0 || height <= 0) return QImage();
+  if (static_cast<int64_t>(width) * height > kMaxThumbnailPixels) return QImage();
   if (angle < 0) angle += 360;
   QImage result(width, height, QImage::Format_RGB32);
+  // A size past what memory allows gives no bitmap rather than a failed draw.
+  if (result.isNull()) return QImage();
   result.fill(Qt::white);
   // The whole image is drawn scaled onto the three corner targets, so the
   // thumbnail has the full picture's quality.

@@ -68,7 +68,8 @@ class TGDIPImage {
   // quarter counter-clockwise, 180 half, 270 a quarter clockwise; a negative
   // angle counts from 360 once (-90 is 270), and every other angle draws
   // unturned. Callers turning by 90 or 270 pass the sides already swapped.
-  // Empty (null) without a decoded image or with a side of 0 or less.
+  // Empty (null) without a decoded image, with a side of 0 or less, or for
+  // more than 2^28 pixels.
   QImage GetRotatedThumbnail(int32_t width, int32_t height, int32_t angle) const;
 
   // The whole image at its size. Without an image yet, first loads one from

@@ -92,6 +92,10 @@ TEST_F(GdipImageTest, ThumbnailsHaveTheAskedSizeAndTurnByQuarters) {
     EXPECT_EQ(thumb.height(), c.Height);
     EXPECT_EQ(MarkedCorner(thumb), c.Corner);
   }
+  // Sides of 0 or less, or past what memory allows, give no bitmap.
+  EXPECT_TRUE(image.GetRotatedThumbnail(0, 112, 0).isNull());
+  EXPECT_TRUE(image.GetRotatedThumbnail(150, -1, 0).isNull());
+  EXPECT_TRUE(image.GetRotatedThumbnail(1 << 20, 1 << 20, 0).isNull());
   // The whole picture is scaled in: the marker is a quarter of each side.
   const QImage thumb = image.GetRotatedThumbnail(150, 112, 0);
   EXPECT_TRUE(IsMarker(thumb.pixel(30, 22)));
