@@ -324,7 +324,13 @@ class TDClass : public TQNClass {
   void* FilterAllowFile = nullptr;
   void* FilterShutdown = nullptr;
   int32_t FilterData = 0;
-  std::unique_ptr<std::vector<std::string>> EPatterns;
+  // The extraction patterns (null: none). A published list never changes: a
+  // change (the automation interface, a settings assignment) publishes a
+  // new one whole, and a parser thread reads the list it took a copy of,
+  // however the main thread changes the patterns meanwhile. Any thread.
+  using TPatternList = std::shared_ptr<const std::vector<std::string>>;
+  TPatternList ExtractionPatterns() const { return ePatterns_.load(); }
+  void SetExtractionPatterns(TPatternList patterns) { ePatterns_.store(std::move(patterns)); }
   bool EPattSkip = false;
   bool LIndexed = false, IndexFiles = false;
   std::unique_ptr<std::vector<std::string>> MacroVariables;
@@ -334,6 +340,9 @@ class TDClass : public TQNClass {
   bool ReportAdded = false;
   std::unique_ptr<foundation::THashStrings> SavedNames;
   bool SkipVideoBlocks = false;
+
+ private:
+  std::atomic<TPatternList> ePatterns_;
 };
 
 // A configured folder resolved against the program folder ("./" and ".\"
