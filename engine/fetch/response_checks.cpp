@@ -295,6 +295,15 @@ bool WriteToBodyFile(TGetRec& record, net::THTTPClient& connection, std::string_
   return foundation::FileWriteExact(file, chunk.data(), static_cast<int64_t>(chunk.size()));
 }
 
+// Whether the completion may hand this body to the parse queue, where a
+// body kept in memory stays until a parser takes it. Any other memory body
+// is written out as soon as the transfer ends, so it stays in memory
+// whatever the parse backlog.
+bool MayWaitForParsing(const TGetRec& record) {
+  return record.ScriptFile || record.JavaClass || record.MIMEType == "server-parsed" ||
+         IsParsable(record.MIMEType, record.FName) || Contains(record.URL, ".swf");
+}
+
 // Keeps a chunk of the body: in memory while it is small, else in a
 // temporary file. False when the body cannot be kept whole (the transfer was
 // aborted, so no body with a hole is ever taken for the file).
@@ -312,7 +321,7 @@ bool StoreChunk(TGetRec& record, net::THTTPClient& connection, std::string_view 
         protocol == net::kProtocolHttp || protocol == net::kProtocolFtp || protocol == net::kProtocolHttps;
     const int32_t backlog = QueueManager != nullptr ? QueueManager->ParseBacklog() : 0;
     if (memoryProtocol && connection.GetTotalSize() <= kMemoryBodyLimit && length <= kMemoryBodyLimit &&
-        backlog <= kMemoryBodyParseBacklog) {
+        (backlog <= kMemoryBodyParseBacklog || !MayWaitForParsing(record))) {
       record.Buffer = std::make_unique<char[]>(kMemoryBodyBlock);
       record.BufferLimit = record.Buffer.get() + kMemoryBodyLimit;
       std::memcpy(record.Buffer.get(), chunk.data(), chunk.size());

@@ -49,6 +49,7 @@
 #include "ui/main/store/download_session.h"
 #include "ui/main/store/project_binding.h"
 #include "ui/main/store/project_xml.h"
+#include "ui/main/store/results_tables.h"
 
 namespace vt::ui {
 
@@ -462,7 +463,12 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 34:
       Trace("FormCreate:creating file session");
-      if (seams_.CreateResultsTables) seams_.CreateResultsTables();
+      if (seams_.CreateResultsTables) {
+        seams_.CreateResultsTables();
+      } else {
+        resultsTables_ = std::make_unique<TResultsTables>(tempFolder_);
+        resultsTables_->OpenPathCache();
+      }
       Trace("FormCreate:creating query");
       break;
     case 35: {
@@ -809,6 +815,8 @@ void TMainForm::MainFormDestroy() {
   std::string recentText;
   step("file map", [&] {
     if (seams_.CloseFileMap) seams_.CloseFileMap();
+    // Closed before the cache's files are deleted below.
+    if (resultsTables_ != nullptr) resultsTables_->Close();
   });
   step("recent list", [&] { recentText = RecentListText(); });
   step("settings", [&] { StoreSettings(recentText); });
@@ -821,6 +829,7 @@ void TMainForm::MainFormDestroy() {
     ResetProjectDocument();
     thumbnailCache_.clear();
   });
+  step("results tables", [&] { resultsTables_.reset(); });
   step("engine", [&] { FreeEngine(); });
   step("temporary folder", [&] {
     // Removed only when nothing else is left in it.

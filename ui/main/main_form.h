@@ -52,6 +52,7 @@ class TQueueManager;
 namespace vt::ui {
 
 class TProjectBinding;
+class TResultsTables;
 
 // The main window's private messages (posted to its own window).
 inline constexpr uint32_t WM_DELETE_SAVED = platform::WM_USER + 1;
@@ -143,6 +144,9 @@ class TMainForm : public TDesktopForm {
   // Builds projects from their XML files onto ProjectTree (null before the
   // root folder exists and after the engine is freed).
   TProjectBinding* ProjectBinding() const { return projectBinding_.get(); }
+  // The file map and path cache tables; null until the creation made them
+  // (or when a seam made its own).
+  TResultsTables* ResultsTables() const { return resultsTables_.get(); }
   const TStartupSettings& Settings() const { return settings_; }
   int LastCreateStep() const { return lastCreateStep_; }
   bool MediaPlayerPresent() const { return mediaPlayerPresent_; }
@@ -186,6 +190,7 @@ class TMainForm : public TDesktopForm {
   std::unique_ptr<engine::TQueueManager> queueManager_;
   std::unique_ptr<engine::TDContainer> rootFolder_;
   std::unique_ptr<TProjectBinding> projectBinding_;
+  std::unique_ptr<TResultsTables> resultsTables_;
   bool engineStarted_ = false;
   bool mediaPlayerPresent_ = false;
   bool flashPlayerPresent_ = false;

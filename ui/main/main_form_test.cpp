@@ -36,6 +36,7 @@
 #include "ui/main/store/download_session.h"
 #include "ui/main/store/project_binding.h"
 #include "ui/main/store/project_xml.h"
+#include "ui/main/store/results_tables.h"
 
 namespace vt::ui {
 namespace {
@@ -167,8 +168,14 @@ TEST_F(MainFormTest, ProjectsBuiltThroughTheWindowHangOnItsTreeAndRootFolder) {
   EXPECT_EQ(ProjectOfNode(form.ProjectTree()->currentItem()), project);
   EXPECT_EQ(form.ProjectTree()->currentItem()->parent(), form.ProjectTree()->topLevelItem(0));
   EXPECT_EQ(DownloadSession().MaskFileCounter, -1);
+  // The template lies in the program's own temporary folder, which the end
+  // cleans.
+  const std::string templateFile = TXMLTemplate().TempDir() + kTemplateFileName;
+  EXPECT_EQ(templateFile, form.TempFolder() + kTemplateFileName);
+  EXPECT_TRUE(fs::exists(templateFile));
   Quit();
   EXPECT_TRUE(PDoc().DocumentElement().IsNull());
+  EXPECT_FALSE(fs::exists(templateFile));
 }
 
 TEST_F(MainFormTest, StoredValuesShapeTheStart) {
@@ -344,6 +351,27 @@ TEST_F(MainFormTest, TheEndStoresTheWindowAndDeletesOnlyTheProgramsFiles) {
   form_->StatAndProgressPanel()->hide();
   Quit();
   EXPECT_EQ(ReadSettingDWord("LogPanelHeight", -1), 190);
+}
+
+// The window makes its results tables at start: the path cache in the
+// temporary folder, the file map when a project is activated; the end
+// closes both and deletes the cache's files.
+TEST_F(MainFormTest, TheResultsTablesLiveFromStartToEnd) {
+  TMainForm& form = Start();
+  TResultsTables* tables = form.ResultsTables();
+  ASSERT_NE(tables, nullptr);
+  EXPECT_TRUE(tables->PathCacheOpen());
+  EXPECT_TRUE(fs::exists(form.TempFolder() + "Cache.DAT"));
+  EXPECT_TRUE(tables->AddToPathCache("/pics", "a.jpg", 5));
+  EXPECT_EQ(tables->GetPathCacheParent("/pics"), 5);
+  fs::create_directories(Path("projects"));
+  ASSERT_TRUE(tables->ActivateDB(Path("projects"), "Cats", 1)) << tables->LastError();
+  tables->StoreFileMapEntry({"http://host/a.jpg", "/pics/a.jpg", "image/jpeg", 10});
+  EXPECT_TRUE(tables->FileMapHasPath("/pics/a.jpg"));
+  const std::string temp = form.TempFolder();
+  Quit();
+  for (const char* name : {"Cache.DAT", "Cache.IDX", "Cache.BLB"}) EXPECT_FALSE(fs::exists(temp + name)) << name;
+  EXPECT_TRUE(fs::exists(Path("projects/Cats.DAT")));
 }
 
 TEST_F(MainFormTest, AFailingShutdownStepDoesNotStopTheOthers) {

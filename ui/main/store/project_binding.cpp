@@ -54,10 +54,10 @@ void ForwardMakeFileName(TDClass& project, engine::TGetRec& record, std::string&
   if (handlers->MakeLocalFileName) handlers->MakeLocalFileName(project, record, fileName);
 }
 
-// Projects whose end handler runs now (main thread only). The engine still works on a
-// project after its end event returns, so a replaced project is freed only
-// by a message posted once the handler is done, and never while a handler
-// that runs a nested message loop is still inside it.
+// Projects whose end handler runs now (main thread only). The engine still
+// works on a project after its end event returns, so a replaced project is
+// freed only by a message posted once the handler is done, and never while
+// a handler that runs a nested message loop is still inside it.
 std::vector<const TDClass*>& Delivering() {
   static std::vector<const TDClass*> projects;
   return projects;
@@ -90,8 +90,10 @@ bool ReleaseIfIdle(TDClass& project) {
   return true;
 }
 
+// Frees the project through the folder that owns it.
 void FreeProject(engine::TDContainer& root, TDClass& project) {
-  std::erase_if(root.Children,
+  engine::TDContainer& owner = project.Folder != nullptr ? *project.Folder : root;
+  std::erase_if(owner.Children,
                 [&project](const std::unique_ptr<engine::TQNClass>& child) { return child.get() == &project; });
 }
 

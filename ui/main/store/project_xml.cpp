@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "engine/model/params.h"
 #include "foundation/files/file_naming.h"
 #include "foundation/files/file_version.h"
 #include "foundation/files/wide_files.h"
@@ -44,7 +46,8 @@ bool Contains(std::string_view text, std::string_view part) {
 
 struct TProjectDocumentState {
   platform::TXmlDocument Document{platform::TXmlDocumentOptions{.nodeAutoCreate = false}};
-  std::string CurrentMask;
+  std::mutex MaskLock;
+  std::string CurrentMask;  // under MaskLock
   std::string LastFile;
   std::string LastError;
 };
@@ -56,7 +59,10 @@ TProjectDocumentState& State() {
 
 // CurrentMask := the "mask" text when the document has one.
 void RefreshCurrentMask() {
-  if (std::optional<std::string> mask = ProjectElementText(State().Document, "mask")) State().CurrentMask = *mask;
+  if (std::optional<std::string> mask = ProjectElementText(State().Document, "mask")) {
+    std::lock_guard lock(State().MaskLock);
+    State().CurrentMask = std::move(*mask);
+  }
 }
 
 // The whole file, refused when it is missing, unreadable or far too large
@@ -145,6 +151,10 @@ int32_t ProjectElementInt(const platform::TXmlDocument& document, std::string_vi
 // --- TXMLTemplate ------------------------------------------------------------
 
 TXMLTemplate::TXMLTemplate(std::string tempDir) : tempDir_(std::move(tempDir)) {
+  // The program's own temporary folder (private to the user), where the
+  // window deletes the template at its end; the system's before the engine
+  // has one.
+  if (tempDir_.empty()) tempDir_ = engine::Params().TempDir;
   if (tempDir_.empty()) {
     tempDir_ = foundation::WideToUtf8(
         foundation::IncludeTrailingBackslashW(foundation::ExpandActualPathName(foundation::WideGetTempFolder())));
@@ -267,7 +277,8 @@ platform::TXmlDocument& PDoc() {
   return State().Document;
 }
 
-const std::string& CurrentMask() {
+std::string CurrentMask() {
+  std::lock_guard lock(State().MaskLock);
   return State().CurrentMask;
 }
 
@@ -281,7 +292,10 @@ const std::string& LastPDocError() {
 
 void ResetProjectDocument() {
   State().Document.Clear();
-  State().CurrentMask.clear();
+  {
+    std::lock_guard lock(State().MaskLock);
+    State().CurrentMask.clear();
+  }
   State().LastFile.clear();
   State().LastError.clear();
 }

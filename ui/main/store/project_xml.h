@@ -26,7 +26,7 @@
 // Nothing here changes the working directory: parser threads run meanwhile
 // and resolve relative names against it.
 //
-// Main thread only.
+// Main thread only, except CurrentMask.
 #pragma once
 
 #include <array>
@@ -108,7 +108,8 @@ int32_t ProjectElementInt(const platform::TXmlDocument& document, std::string_vi
 class TXMLTemplate {
  public:
   // Writes a fresh template file "default.xml" in `tempDir` (with trailing
-  // separator; empty: the system temporary folder in its actual spelling),
+  // separator; empty: the program's temporary folder of the engine options,
+  // else the system's in its actual spelling),
   // whole, over any older one; loads it and sets the template's values
   // ("other" then empty, "version" the build number, ...). Raises
   // platform::EXmlDocumentError when the file cannot be written or read.
@@ -170,8 +171,10 @@ class TXMLTemplate {
 
 // PDoc: the XML of the current project, one document for the whole window.
 platform::TXmlDocument& PDoc();
-// The "mask" text of the project XML last loaded or saved through PDoc.
-const std::string& CurrentMask();
+// The "mask" text of the project XML last loaded or saved through PDoc. Any
+// thread: the local-name hook reads it on parser threads while the main
+// thread loads and saves (a copy, taken under a lock).
+std::string CurrentMask();
 // The path last loaded by LoadPDocFromFile.
 const std::string& LastPDocFile();
 // Why the last LoadPDocFromFile or SavePDocToFile failed ("" after success).

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/files/trace_log.h"
@@ -203,6 +205,25 @@ TEST_F(ProjectXmlTest, PDocSavesAndLoadsWithoutMovingTheWorkingDirectory) {
   EXPECT_EQ(LastPDocFile(), file);
   EXPECT_EQ(CurrentMask(), "<i>_<filename>");
   EXPECT_EQ(ProjectElementText(PDoc(), "projectname"), "Caf\xc3\xa9");
+
+  // The local-name hook reads the mask on parser threads meanwhile.
+  {
+    std::atomic<bool> stop = false;
+    std::thread reader([&stop] {
+      while (!stop) {
+        const std::string mask = CurrentMask();
+        if (mask != "<i>_<filename>" && mask != "<projectname>") ADD_FAILURE() << mask;
+      }
+    });
+    for (int i = 0; i < 20; ++i) {
+      SetProjectElementText(PDoc(), "mask", i % 2 ? "<i>_<filename>" : "<projectname>");
+      ASSERT_TRUE(SavePDocToFile(file));
+    }
+    stop = true;
+    reader.join();
+  }
+  ASSERT_TRUE(LoadPDocFromFile(file));
+  EXPECT_EQ(CurrentMask(), "<i>_<filename>");
 
   // A file without "mask" leaves CurrentMask as it was.
   WriteFile("projects/NoMask.xml", "<project><projectname>x</projectname></project>");

@@ -142,6 +142,9 @@ void TResultsTables::Close() {
   try {
     cacheQuery_->Close();
     cacheTable_->Close();
+    // The cache lives only while the program runs; the engine names its
+    // files (their extensions in its own spelling).
+    if (cacheDB_->Connected() && cacheTable_->Exists()) cacheTable_->DeleteTable();
     cacheDB_->Close();
   } catch (const std::exception& e) {
     LogFailure(std::string("ClosePathCache: closing cache failed: ") + e.what());
@@ -259,6 +262,9 @@ std::unique_ptr<TVTDBQuery> TResultsTables::NewQuery(const std::string& sql, boo
   query->SetSessionName(kFileSessionName);
   query->SetDatabaseName(fileDB_->Directory());
   query->SetParamCheck(paramCheck);
+  // A select of one table is served through the table's own cursor and
+  // index: no result table is written for the rows of one path.
+  query->SetRequestLive(true);
   query->SQL().Add(sql);
   return query;
 }

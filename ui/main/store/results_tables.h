@@ -74,7 +74,7 @@ class TResultsTables {
   // empties it when it exists. False (logged) when it cannot be opened;
   // the cache operations then answer false / -1.
   bool OpenPathCache();
-  // Closes the file map and the cache and deletes the cache's files.
+  // Closes the file map, and the cache, whose files it deletes.
   void Close();
 
   // --- the project's file map ---------------------------------------------

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/files/trace_log.h"
+#include "foundation/text/encoding.h"
 #include "tables/components/vtdb_query.h"
 #include "tables/components/vtdb_table_test_support.h"
 #include "tables/dataset/stream.h"
@@ -60,6 +62,8 @@ class ResultsTablesTest : public vt::tables::testing::TableTest {
  protected:
   void SetUp() override {
     TableTest::SetUp();
+    savedLogFolder_ = foundation::LogFolder();
+    foundation::SetLogFolder(foundation::Utf8ToWide(Home() + "/log/"));
     std::filesystem::create_directories(Home() + "/temp");
     results_ = std::make_unique<TResultsTables>(Home() + "/temp/");
     ASSERT_TRUE(results_->OpenPathCache());
@@ -67,6 +71,7 @@ class ResultsTablesTest : public vt::tables::testing::TableTest {
   }
   void TearDown() override {
     results_.reset();
+    foundation::SetLogFolder(savedLogFolder_);
     TableTest::TearDown();
   }
 
@@ -104,6 +109,7 @@ class ResultsTablesTest : public vt::tables::testing::TableTest {
   }
 
   static constexpr char kProject[] = "My Pictures 2";
+  std::u16string savedLogFolder_;
   std::unique_ptr<TResultsTables> results_;
 };
 
@@ -551,6 +557,10 @@ TEST_F(ResultsTablesTest, DamagedOrForeignTableIsRefusedUntouched) {
     }
     EXPECT_EQ(FileBytes(), before);
   }
+  // The failure reaches the trace log whatever its switch, naming the table.
+  const std::string log = ReadFile(Home() + "/log/vt.log");
+  EXPECT_NE(log.find("ActivateDB: activate DB failed"), std::string::npos);
+  EXPECT_NE(log.find("ActivateDB: The table " + Home() + "/Foreign is not a file map"), std::string::npos) << log;
   std::ofstream(dat, std::ios::binary | std::ios::trunc) << pristine;
   ASSERT_TRUE(results_->ActivateDB(Home(), kProject, 1)) << results_->LastError();
   EXPECT_TRUE(results_->FileMapHasPath("/a"));
