@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -329,8 +330,17 @@ class TDClass : public TQNClass {
   // new one whole, and a parser thread reads the list it took a copy of,
   // however the main thread changes the patterns meanwhile. Any thread.
   using TPatternList = std::shared_ptr<const std::vector<std::string>>;
-  TPatternList ExtractionPatterns() const { return ePatterns_.load(); }
-  void SetExtractionPatterns(TPatternList patterns) { ePatterns_.store(std::move(patterns)); }
+  TPatternList ExtractionPatterns() const {
+    std::lock_guard lock(ePatternsLock_);
+    return ePatterns_;
+  }
+  void SetExtractionPatterns(TPatternList patterns) {
+    {
+      std::lock_guard lock(ePatternsLock_);
+      ePatterns_.swap(patterns);
+    }
+    // The list replaced goes here, outside the lock, unless a reader holds it.
+  }
   bool EPattSkip = false;
   bool LIndexed = false, IndexFiles = false;
   std::unique_ptr<std::vector<std::string>> MacroVariables;
@@ -342,7 +352,11 @@ class TDClass : public TQNClass {
   bool SkipVideoBlocks = false;
 
  private:
-  std::atomic<TPatternList> ePatterns_;
+  // Guards the pointer only, for the moment of a copy or a swap (the
+  // standard library's atomic shared pointer is opaque to the thread
+  // sanitizer).
+  mutable std::mutex ePatternsLock_;
+  TPatternList ePatterns_;
 };
 
 // A configured folder resolved against the program folder ("./" and ".\"
