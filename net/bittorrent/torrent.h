@@ -156,7 +156,8 @@ class TPeers : public std::enable_shared_from_this<TPeers> {
   void StartPeers();
   // The maintenance tick (timer 17): regular announce, silent peers, pending writes.
   void Tick();
-  // Stops every peer and joins every peer thread; with `sendStopped`
+  // Stops every peer and joins every peer thread, then writes the blocks
+  // queued for the disk and ends the writer thread; with `sendStopped`
   // announces "stopped" first. Not from a peer thread, nor with the torrent
   // lock held.
   void Stop(bool sendStopped);
