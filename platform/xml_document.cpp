@@ -5,10 +5,13 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
 
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+
+#include "platform/whole_file.h"
 
 namespace vt::platform {
 
@@ -211,6 +214,46 @@ void AppendCharacterData(const xmlNode* element, std::string& text) {
   }
 }
 
+// True when `text` is UTF-8 (shortest forms, no surrogates) of characters
+// XML 1.0 allows: tab, line feed, carriage return, U+0020 to U+D7FF, U+E000
+// to U+FFFD and U+10000 to U+10FFFF.
+bool IsXmlText(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    uint32_t code = 0;
+    size_t length = 0;
+    if (lead < 0x80) {
+      code = lead;
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      code = lead & 0x1Fu;
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      code = lead & 0x0Fu;
+      length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      code = lead & 0x07u;
+      length = 4;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0u) != 0x80u) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (overlong || code > 0x10FFFF) return false;
+    const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+                         (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
+    if (!allowed) return false;
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 // --- TXmlNode ---------------------------------------------------------------
@@ -335,6 +378,29 @@ TXmlNode TXmlNode::Child(std::string_view name) const {
   return TXmlNode(created, document_);
 }
 
+void TXmlNode::SetText(std::string_view text) const {
+  if (IsNull() || Kind() != TXmlNodeKind::kElement) throw EXmlDocumentError("Text can only be set on an element");
+  if (text.size() > static_cast<size_t>(INT32_MAX) || !IsXmlText(text)) {
+    throw EXmlDocumentError("Text for element \"" + NodeName() +
+                            "\" is not UTF-8 or holds a character XML cannot carry");
+  }
+  // A text node takes the characters as they are (no entity references are
+  // read from it), and the writer escapes them.
+  xmlNodePtr textNode = nullptr;
+  if (!text.empty()) {
+    textNode =
+        xmlNewDocTextLen(node_->doc, reinterpret_cast<const xmlChar*>(text.data()), static_cast<int>(text.size()));
+    if (!textNode) throw EXmlDocumentError("Text for element \"" + NodeName() + "\" could not be created");
+  }
+  for (xmlNodePtr child = node_->children; child;) {
+    xmlNodePtr next = child->next;
+    xmlUnlinkNode(child);
+    xmlFreeNode(child);
+    child = next;
+  }
+  if (textNode) xmlAddChild(node_, textNode);
+}
+
 TXmlNode TXmlNode::FindAttribute(std::string_view name) const {
   if (Kind() != TXmlNodeKind::kElement) return {};
   for (xmlAttrPtr attribute = node_->properties; attribute; attribute = attribute->next) {
@@ -399,6 +465,28 @@ void TXmlDocument::LoadFromMemory(std::string_view bytes) {
   document_ = parsed;
   if (!options_.preserveWhiteSpace) {
     if (xmlNodePtr root = xmlDocGetRootElement(document_)) DropBlankTextNodes(root);
+  }
+}
+
+std::string TXmlDocument::SaveToMemory() const {
+  if (!document_ || !xmlDocGetRootElement(document_)) throw EXmlDocumentError("XML document is empty");
+  std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
+  if (!buffer) throw EXmlDocumentError("XML document could not be written");
+  // Empty elements keep the start and end tag pair of the files this program
+  // writes by hand (`<status></status>`), rather than the short form.
+  xmlSaveCtxtPtr saver = xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_EMPTY);
+  if (!saver) throw EXmlDocumentError("XML document could not be written");
+  const long saved = xmlSaveDoc(saver, document_);
+  const int closed = xmlSaveClose(saver);
+  if (saved < 0 || closed < 0) throw EXmlDocumentError("XML document could not be written");
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                     static_cast<size_t>(xmlBufferLength(buffer.get())));
+}
+
+void TXmlDocument::SaveToFile(const std::string& path) const {
+  std::string reason;
+  if (!WriteFileWhole(path, SaveToMemory(), &reason)) {
+    throw EXmlDocumentError("XML document could not be saved to " + path + ": " + reason);
   }
 }
 

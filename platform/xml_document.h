@@ -1,5 +1,6 @@
 // An XML document object over libxml2: load from memory, walk elements,
-// attributes and text, look children up by name.
+// attributes and text, look children up by name, set an element's text and
+// save the document as UTF-8, to memory or whole to a file.
 //
 // Documents come from the web, so loading is locked down: no external
 // entity, external DTD or other outside resource is ever read (not from the
@@ -97,6 +98,15 @@ class TXmlNode {
   // nodes; otherwise EXmlDocumentError.
   TXmlNode Child(std::string_view name) const;
 
+  // Replaces everything below this element by `text` (no child at all for
+  // an empty text); markup characters in it are escaped when the document is
+  // saved, so the text reads back as given. Raises EXmlDocumentError, and
+  // changes nothing, when this is not an element or when `text` is not
+  // UTF-8 or holds a character XML 1.0 cannot carry (a control character
+  // other than tab, line feed and carriage return): a document saved with it
+  // could not be loaded again.
+  void SetText(std::string_view text) const;
+
   // The attribute whose qualified or local name is `name`; null when none.
   TXmlNode FindAttribute(std::string_view name) const;
   bool HasAttribute(std::string_view name) const { return !FindAttribute(name).IsNull(); }
@@ -124,13 +134,32 @@ class TXmlDocument {
   // are invalid afterwards either way.
   void LoadFromMemory(std::string_view bytes);
 
+  // Makes the document empty (no document element). Nodes handed out before
+  // are invalid afterwards.
+  void Clear();
+
+  // The document as UTF-8 bytes: the XML declaration (encoding "UTF-8", and
+  // standalone="yes" when the loaded declaration said so), then the content
+  // as loaded and changed, without indentation added. Raises
+  // EXmlDocumentError for an empty document.
+  std::string SaveToMemory() const;
+
+  // Writes SaveToMemory() to `path` whole or not at all, so that a crash or a
+  // kill at any moment leaves either the old file or the new one: the bytes
+  // go to a new temporary file beside `path` (its name `path` + ".tmp" and
+  // six random characters), are flushed to the disk, and the temporary file
+  // is renamed over `path`; then the folder itself is flushed. On failure
+  // (an empty document, a missing or unwritable folder, a full disk) raises
+  // EXmlDocumentError naming `path` and the system's reason; `path` is then
+  // as it was and the temporary file is removed. Never changes the working
+  // directory.
+  void SaveToFile(const std::string& path) const;
+
   // The root element; null for an empty document.
   TXmlNode DocumentElement() const;
   const TXmlDocumentOptions& Options() const { return options_; }
 
  private:
-  void Clear();
-
   TXmlDocumentOptions options_;
   _xmlDoc* document_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/temp_folder.h"
@@ -241,6 +242,73 @@ TEST_F(XmlDocumentFileTest, NoOutsideResourceIsRead) {
       EXPECT_EQ(std::string(error.what()).find("SECRET"), std::string::npos);
     }
   }
+}
+
+TEST(XmlDocumentTest, SetTextReadsBackAfterSaving) {
+  const std::string texts[] = {"plain",
+                               "",
+                               "a<b>&c\"d'e",
+                               "]]>",
+                               "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5 \xf0\x9f\x90\x88",
+                               "line\r\nnext\tcolumn",
+                               "  blanks around  ",
+                               "&amp; stays text"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    TXmlDocument document;
+    const TXmlNode root = Load(document, "<r><a>old<b>inner</b></a><c>x</c></r>");
+    root.FindChild("a").SetText(text);
+    TXmlDocument reread(TXmlDocumentOptions{.preserveWhiteSpace = true});
+    const TXmlNode again = Load(reread, document.SaveToMemory());
+    EXPECT_EQ(again.FindChild("a").Text(), text);
+    EXPECT_EQ(again.FindChild("c").Text(), "x");
+  }
+}
+
+TEST(XmlDocumentTest, SetTextRefusesWhatXmlCannotCarry) {
+  const std::string texts[] = {
+      std::string("nul\0inside", 10),  // U+0000
+      "bell\x07",                      // a control character
+      "\xff\xfe",                      // no UTF-8
+      "\xc0\x80",                      // overlong form
+      "\xed\xa0\x80",                  // a surrogate
+      "\xef\xbf\xbe",                  // U+FFFE
+      "cut \xe6\x97",                  // a character cut short
+  };
+  for (const std::string& text : texts) {
+    TXmlDocument document;
+    const TXmlNode root = Load(document, "<r><a>old</a></r>");
+    EXPECT_THROW(root.FindChild("a").SetText(text), EXmlDocumentError);
+    EXPECT_EQ(root.FindChild("a").Text(), "old");
+  }
+}
+
+TEST(XmlDocumentTest, SavedFormIsUtf8WithEmptyElementsAsPairs) {
+  TXmlDocument document;
+  Load(document, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?><p><n>caf\xe9</n><e></e><f/></p>");
+  const std::string bytes = document.SaveToMemory();
+  EXPECT_EQ(bytes,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<p><n>caf\xc3\xa9</n><e></e><f></f></p>\n");
+  TXmlDocument empty;
+  EXPECT_THROW(empty.SaveToMemory(), EXmlDocumentError);
+}
+
+class XmlDocumentSaveTest : public vt::testing::TempFolderTest {};
+
+TEST_F(XmlDocumentSaveTest, SaveReplacesTheFileOrRaisesNamingIt) {
+  WriteFile("p.xml", "old content");
+  TXmlDocument document;
+  Load(document, "<p><a>new</a></p>");
+  document.SaveToFile(Path("p.xml"));
+  EXPECT_EQ(ReadFile(Path("p.xml")), document.SaveToMemory());
+  try {
+    document.SaveToFile(Path("missing/p.xml"));
+    ADD_FAILURE() << "saved into a missing folder";
+  } catch (const EXmlDocumentError& error) {
+    EXPECT_NE(std::string(error.what()).find(Path("missing/p.xml")), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("missing")));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/files/trace_log.h"
@@ -20,6 +21,7 @@
 #include "ui/main/program_body.h"
 #include "ui/main/session_log.h"
 #include "ui/main/settings.h"
+#include "ui/main/store/project_archive.h"
 
 VT_VERSION_RECORD("1.8.717");
 
@@ -88,7 +90,10 @@ int main(int argc, char** argv) {
       arguments.push_back(argument);
     }
   }
-  auto* form = app.CreateMainForm<vt::ui::TMainForm>(vt::ui::TMainFormSeams{}, arguments);
+  vt::ui::TMainFormSeams seams;
+  // At the end every recent project goes back into its archive.
+  seams.ZipProject = [](const std::string& archive) { vt::ui::ZipProject(archive, true); };
+  auto* form = app.CreateMainForm<vt::ui::TMainForm>(std::move(seams), arguments);
   form->show();
   for (const std::string& kind : testErrors) {
     QTimer::singleShot(0, form, vt::ui::Shielded([form, kind] { form->RunTestCommand(kind); }));

@@ -580,8 +580,8 @@ class TDocumentRun {
     const bool ownBase = (MimeHas("model/vrml") || MimeHas("text/xml") || s_.IsXml) && !rec_.UseRefererForXML &&
                          !foundation::StrEndsWith(rec_.FName, ".xsl") && !StrEndsWithNoCase(rec_.Referer, ".swf");
     SetAltBase(!rec_.Referer.empty() && !ownBase);
-    const bool blocks = project_ != nullptr && project_->EPatterns != nullptr && !project_->EPatterns->empty() &&
-                        !project_->EPattSkip;
+    const TDClass::TPatternList patterns = project_ != nullptr ? project_->ExtractionPatterns() : nullptr;
+    const bool blocks = patterns != nullptr && !patterns->empty() && !project_->EPattSkip;
     if (project_ == nullptr || (project_->EnableScript && !blocks)) RunExtractor(TExtractor::kScript);
   }
 

@@ -9,7 +9,6 @@
 #include "engine/document/document_processor.h"
 #include "engine/links/block_patterns.h"
 #include "engine/links/link_probe.h"
-#include "engine/model/engine_locks.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/low_disk_notice.h"
 #include "engine/model/params.h"
@@ -312,16 +311,9 @@ void StartHtmlPage(TDocumentCall& call) {
   if (s.Writable && project != nullptr && project->AddOriginalUrl) WriteOut(s, OriginLine(*s.Rec));
   if (s.Writable && project == nullptr) WriteLocalPageHeader(s);
   if (project != nullptr && !project->EPattSkip) {
-    // The patterns may be replaced on the main thread meanwhile (the
-    // automation interface does so under the filter lock): a copy is used.
-    std::vector<std::string> patterns;
-    bool present = false;
-    {
-      std::lock_guard lock(EngineLocks().Filter);
-      present = project->EPatterns != nullptr;
-      if (present) patterns = *project->EPatterns;
-    }
-    if (present) BuildBlockList(s, patterns);
+    // The list taken here stays whole while the main thread publishes
+    // another (the automation interface may).
+    if (const TDClass::TPatternList patterns = project->ExtractionPatterns()) BuildBlockList(s, *patterns);
   }
 }
 

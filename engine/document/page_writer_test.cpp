@@ -136,8 +136,8 @@ TEST_F(DocumentTest, BlockPatternsSelectWhereLinksAreFollowed) {
   const std::string after = EncodeStructureSignature(std::string("\x06", 1));
   const std::string patterns = "IntegrityData=" + EncodeStructureSignature(StructureSignature(page)) +
                                "\r\npattern=" + before + "\t" + after + "\r\n";
-  project_->EPatterns = std::make_unique<std::vector<std::string>>();
-  project_->EPatterns->push_back(foundation::Base64Encode(patterns));
+  project_->SetExtractionPatterns(
+      std::make_shared<const std::vector<std::string>>(std::vector<std::string>{foundation::Base64Encode(patterns)}));
   Process(page);
   ASSERT_EQ(collector_->Found.size(), 1u);
   EXPECT_EQ(collector_->Found[0]->URL, "http://site.example/dir/in.htm");

@@ -19,8 +19,9 @@
 #include "engine/admission/url_text.h"
 #include "engine/fetch/fetch.h"
 #include "engine/fetch/file_operations.h"
-#include "engine/handoff/hand_off.h"
 #include "engine/fetch/speed_limit.h"
+#include "engine/handoff/hand_off.h"
+#include "engine/model/banner_sizes.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
@@ -53,14 +54,6 @@ constexpr char kTextPageTooBig[] = "The page is larger than ";
 constexpr char kTextDimensionsPrefix[] = "The image dimensions are not allowed by the Project settings (";
 constexpr char kTextCannotCreateTemp[] = "Cannot create a temporary file.";
 constexpr char kTextCannotWriteTemp[] = "Cannot write the temporary file.";
-
-// Banner sizes refused with DimsEnabled when the project lists none.
-constexpr std::string_view kBannerSizes =
-    ",60x52,80x340,88x31,100x70,120x60,120x90,120x240,125x44,125x90,125x125,130x40,130x80,137x60,140x40,150x74,"
-    "155x40,156x60,175x45,180x60,196x46,200x42,200x50,220x40,230x33,234x60,240x160,250x50,275x80,300x60,300x130,"
-    "357x40,370x50,392x72,400x40,400x50,400x60,400x62,400x64,400x68,420x80,432x50,450x75,460x60,460x55,466x54,"
-    "468x55,468x60,468x64,468x68,468x70,472x64,486x60,554x90,450x50,450x80,479x98,420x60,460x68,460x90,100x450,"
-    "600x90,120x600,100x100,";
 
 // Types whose pictures the dimension probe can measure.
 constexpr std::array<std::string_view, 8> kProbedImageTypes = {"image/gif", "image/jpeg", "image/png",   "image/x-png",
@@ -302,6 +295,15 @@ bool WriteToBodyFile(TGetRec& record, net::THTTPClient& connection, std::string_
   return foundation::FileWriteExact(file, chunk.data(), static_cast<int64_t>(chunk.size()));
 }
 
+// Whether the completion may hand this body to the parse queue, where a
+// body kept in memory stays until a parser takes it. Any other memory body
+// is written out as soon as the transfer ends, so it stays in memory
+// whatever the parse backlog.
+bool MayWaitForParsing(const TGetRec& record) {
+  return record.ScriptFile || record.JavaClass || record.MIMEType == "server-parsed" ||
+         IsParsable(record.MIMEType, record.FName) || Contains(record.URL, ".swf");
+}
+
 // Keeps a chunk of the body: in memory while it is small, else in a
 // temporary file. False when the body cannot be kept whole (the transfer was
 // aborted, so no body with a hole is ever taken for the file).
@@ -319,7 +321,7 @@ bool StoreChunk(TGetRec& record, net::THTTPClient& connection, std::string_view 
         protocol == net::kProtocolHttp || protocol == net::kProtocolFtp || protocol == net::kProtocolHttps;
     const int32_t backlog = QueueManager != nullptr ? QueueManager->ParseBacklog() : 0;
     if (memoryProtocol && connection.GetTotalSize() <= kMemoryBodyLimit && length <= kMemoryBodyLimit &&
-        backlog <= kMemoryBodyParseBacklog) {
+        (backlog <= kMemoryBodyParseBacklog || !MayWaitForParsing(record))) {
       record.Buffer = std::make_unique<char[]>(kMemoryBodyBlock);
       record.BufferLimit = record.Buffer.get() + kMemoryBodyLimit;
       std::memcpy(record.Buffer.get(), chunk.data(), chunk.size());
@@ -349,6 +351,7 @@ bool DimensionsRefused(const TImageDimensions& limits, int32_t width, int32_t he
   }
   if (!limits.DimsEnabled) return false;
   const std::string size = "," + std::to_string(width) + "x" + std::to_string(height) + ",";
+  // Banner sizes are refused with DimsEnabled when the project lists none.
   const std::string_view sizes = limits.Dims.empty() ? kBannerSizes : std::string_view(limits.Dims);
   return Contains(sizes, size);
 }

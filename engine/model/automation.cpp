@@ -616,7 +616,7 @@ HRESULT TDClass::InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args, T
       if (args.size() > 1) return platform::automation::DISP_E_BADPARAMCOUNT;
       if (args.size() == 1) {
         if (const auto text = StringArgument(*args[0])) {
-          EPatterns = std::make_unique<std::vector<std::string>>(SplitLines(*text));
+          SetExtractionPatterns(std::make_shared<const std::vector<std::string>>(SplitLines(*text)));
         }
       }
       return platform::automation::S_OK;

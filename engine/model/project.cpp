@@ -328,10 +328,8 @@ void TDClass::Assign(const TDClass& source) {
   ReportAdded = source.ReportAdded;
   LIndexed = source.LIndexed;
   IndexFiles = source.IndexFiles;
-  if (source.EPatterns != nullptr) {
-    if (EPatterns == nullptr) EPatterns = std::make_unique<std::vector<std::string>>();
-    *EPatterns = *source.EPatterns;
-  }
+  // A published list never changes, so the two projects may share it.
+  if (TPatternList patterns = source.ExtractionPatterns()) SetExtractionPatterns(std::move(patterns));
   EPattSkip = source.EPattSkip;
   SkipVideoBlocks = source.SkipVideoBlocks;
   SkipURLs = source.SkipURLs;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -324,7 +325,22 @@ class TDClass : public TQNClass {
   void* FilterAllowFile = nullptr;
   void* FilterShutdown = nullptr;
   int32_t FilterData = 0;
-  std::unique_ptr<std::vector<std::string>> EPatterns;
+  // The extraction patterns (null: none). A published list never changes: a
+  // change (the automation interface, a settings assignment) publishes a
+  // new one whole, and a parser thread reads the list it took a copy of,
+  // however the main thread changes the patterns meanwhile. Any thread.
+  using TPatternList = std::shared_ptr<const std::vector<std::string>>;
+  TPatternList ExtractionPatterns() const {
+    std::lock_guard lock(ePatternsLock_);
+    return ePatterns_;
+  }
+  void SetExtractionPatterns(TPatternList patterns) {
+    {
+      std::lock_guard lock(ePatternsLock_);
+      ePatterns_.swap(patterns);
+    }
+    // The list replaced goes here, outside the lock, unless a reader holds it.
+  }
   bool EPattSkip = false;
   bool LIndexed = false, IndexFiles = false;
   std::unique_ptr<std::vector<std::string>> MacroVariables;
@@ -334,6 +350,13 @@ class TDClass : public TQNClass {
   bool ReportAdded = false;
   std::unique_ptr<foundation::THashStrings> SavedNames;
   bool SkipVideoBlocks = false;
+
+ private:
+  // Guards the pointer only, for the moment of a copy or a swap (the
+  // standard library's atomic shared pointer is opaque to the thread
+  // sanitizer).
+  mutable std::mutex ePatternsLock_;
+  TPatternList ePatterns_;
 };
 
 // A configured folder resolved against the program folder ("./" and ".\"

@@ -194,7 +194,9 @@ void TDClass::WriteToStream(TAnStream& s) {
   s.WriteBoolean("LIndexed", LIndexed);
   s.WriteBoolean("IndexFiles", IndexFiles);
   s.WriteStringNonEmpty("DEWTemplates", foundation::Base64Encode(DEWTemplates));
-  if (EPatterns != nullptr) s.WriteString("EPatterns", foundation::Base64Encode(JoinLines(*EPatterns)));
+  if (const TPatternList patterns = ExtractionPatterns()) {
+    s.WriteString("EPatterns", foundation::Base64Encode(JoinLines(*patterns)));
+  }
   s.WriteBooleanTrue("EPattSkip", EPattSkip);
   s.WriteStringNonEmpty("TorrentProject", TorrentProject);
   s.WriteBooleanTrue("SkipVideoBlocks", SkipVideoBlocks);
@@ -349,7 +351,8 @@ void TDClass::ReadFromStream(TAnStream& s) {
   DEWTemplates = foundation::Base64Decode(ReadText(s, "DEWTemplates"));
   const std::string patterns = ReadText(s, "EPatterns");
   if (!patterns.empty()) {
-    EPatterns = std::make_unique<std::vector<std::string>>(SplitLines(foundation::Base64Decode(patterns)));
+    SetExtractionPatterns(
+        std::make_shared<const std::vector<std::string>>(SplitLines(foundation::Base64Decode(patterns))));
   }
   EPattSkip = s.ReadBoolean("EPattSkip");
   s.ReadString("TorrentProject", TorrentProject);

@@ -56,8 +56,8 @@ TEST_F(ProjectTest, GoldenProjectWithEveryKeyReadsAndWritesBack) {
   EXPECT_EQ(p.Descr, "Project notes\r\nline two");
   EXPECT_EQ(p.Substs, "http://old/=http://new/");
   EXPECT_EQ(p.ImgDim.MaxWidth, 800);
-  ASSERT_NE(p.EPatterns, nullptr);
-  EXPECT_EQ(*p.EPatterns, (std::vector<std::string>{"<div", "</div>"}));
+  ASSERT_NE(p.ExtractionPatterns(), nullptr);
+  EXPECT_EQ(*p.ExtractionPatterns(), (std::vector<std::string>{"<div", "</div>"}));
   EXPECT_EQ(p.SkipURLs.Count(), 2u);
 
   const std::string out = Path("project.stream");
@@ -224,7 +224,7 @@ TEST_F(ProjectTest, AssignCopiesSettingsNotRunState) {
 
   TDClass target;
   target.ResetDefaults();
-  target.EPatterns = std::make_unique<std::vector<std::string>>(std::vector<std::string>{"keep"});
+  target.SetExtractionPatterns(std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"keep"}));
   target.Assign(source);
   EXPECT_EQ(target.Caption, "S");
   EXPECT_EQ(target.IID, 9);
@@ -238,7 +238,7 @@ TEST_F(ProjectTest, AssignCopiesSettingsNotRunState) {
   EXPECT_EQ(target.RunMode, -1);
   EXPECT_TRUE(target.EnableScript);
   EXPECT_FALSE(target.OnStateChange);
-  EXPECT_EQ(*target.EPatterns, std::vector<std::string>{"keep"});  // the source has none
+  EXPECT_EQ(*target.ExtractionPatterns(), std::vector<std::string>{"keep"});  // the source has none
 }
 
 TEST_F(ProjectTest, DownloadFolderResolution) {

@@ -54,6 +54,29 @@ void TQueueManager::RefillParseList() {
   Swapping = was;
 }
 
+void TQueueManager::CountParseStart(TDClass* project, const std::string& url) {
+  if (project != nullptr && project->RunMode != kModeNoDownload) {
+    std::lock_guard lock(EngineLocks().ProjectCounter);
+    ++project->SPar;
+  }
+  ReportStatus(this, UpdateStatus() + " " + url, kStatusParseLog);
+}
+
+TGetRec* TQueueManager::NextForParser(TParser& parser) {
+  // A parser that a stop reached ends; the next parse starts afresh.
+  if (parser.StopRequested.load()) return nullptr;
+  RefillParseList();
+  if (ParseList.empty()) return nullptr;
+  std::unique_ptr<TGetRec> record = std::move(ParseList.front());
+  ParseList.pop_front();
+  {
+    std::lock_guard lock(EngineLocks().ParserList);
+    parser.SetRecordProject(record->Project);
+  }
+  CountParseStart(record->Project, record->URL);
+  return record.release();
+}
+
 void TQueueManager::StartParsers() {
   RefillParseList();
   while (!ParseList.empty() && ParserCount() < MaxParsers) {
@@ -68,11 +91,7 @@ void TQueueManager::StartParsers() {
       std::lock_guard lock(EngineLocks().ParserList);
       Parsers.push_back(started);
     }
-    if (project != nullptr && project->RunMode != kModeNoDownload) {
-      std::lock_guard lock(EngineLocks().ProjectCounter);
-      ++project->SPar;
-    }
-    ReportStatus(this, UpdateStatus() + " " + url, kStatusParseLog);
+    CountParseStart(project, url);
     if (EngineThreads(TEngineThreadKind::kParser).Start(std::move(parser))) continue;
     // No thread to be had: the record went with the parser; try again at
     // the next parser's end or the next queued document.

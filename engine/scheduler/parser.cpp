@@ -369,19 +369,16 @@ void TParser::ReportFailure(int32_t phase, const std::string& message) {
 
 void TParser::Execute() {
   platform::SetCurrentThreadPriority(priority_);
-  if (Record != nullptr) {
+  // One record after the other: the main thread answers the merge of a
+  // record with the next waiting one, so the parse queue drains on this
+  // thread, with no thread started per page.
+  while (Record != nullptr) {
     Guarded(0, [this] { Prepare(); });
     Guarded(1, [this] { SetUp(); });
     Guarded(2, [this] { Process(); });
     Guarded(3, [this] { CloseUrlTable(); });
     Guarded(4, [this] { Finish(); });
-  }
-  // Whatever a phase left behind goes here: nothing of a parse outlives it.
-  try {
-    FreeFoundLinks();
-    Record.reset();
-    if (!ownTemp_.empty()) platform::DeleteFile(ownTemp_);
-  } catch (...) {
+    EndRecord();
   }
   {
     std::lock_guard lock(EngineLocks().ParserList);
@@ -389,6 +386,24 @@ void TParser::Execute() {
     parsers.erase(std::remove(parsers.begin(), parsers.end(), this), parsers.end());
   }
   platform::PostMessage(QueueWindow(), kMsgParserEnded);
+}
+
+void TParser::EndRecord() {
+  // Whatever a phase left behind goes here: nothing of a parse outlives it.
+  try {
+    FreeFoundLinks();
+    Record.reset();
+    if (!ownTemp_.empty()) platform::DeleteFile(ownTemp_);
+  } catch (...) {
+  }
+  ownTemp_.clear();
+  UrlTable.reset();
+  ReportText.clear();
+  StopAllPending = false;
+  ReportProject = nullptr;
+  State.clear();
+  Record = std::move(next_);
+  URL = Record != nullptr ? Record->URL : std::string();
 }
 
 void TParser::Prepare() {
@@ -459,8 +474,13 @@ void TParser::Finish() {
     TGetRec* sent = Record.release();
     const auto answer = platform::SendMessage(QueueWindow(), kMsgParserDone, reinterpret_cast<platform::TWParam>(sent),
                                               reinterpret_cast<platform::TLParam>(this));
-    // No answer: the window went before it took the record.
-    if (!answer.has_value()) Record.reset(sent);
+    // No answer: the window went before it took the record. An answer may
+    // carry the next record to parse.
+    if (!answer.has_value()) {
+      Record.reset(sent);
+    } else {
+      next_.reset(reinterpret_cast<TGetRec*>(*answer));
+    }
   }
   Record.reset();
   FreeFoundLinks();

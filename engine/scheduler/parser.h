@@ -130,9 +130,12 @@ class TParser final : public platform::TThread {
   // left to be fetched, as the project's mode says. Runs on this thread.
   void TreatExistingFiles();
 
-  // The project of the record, fixed at creation: the main thread may ask it
-  // while the thread runs.
+  // The project of the record being parsed: the main thread may ask it
+  // while the thread runs. Set at creation and, when the main thread hands
+  // the thread its next record, by the main thread under the parser-list
+  // lock.
   TDClass* RecordProject() const { return project_; }
+  void SetRecordProject(TDClass* project) { project_ = project; }
 
   // Set by the main thread (the queue manager's stops); makes the thread
   // drop its found links. Read by the thread without a lock, hence atomic.
@@ -162,12 +165,15 @@ class TParser final : public platform::TThread {
   void Process();
   void CloseUrlTable();
   void Finish();
+  // Clears what one record's parse left, ready for the next record.
+  void EndRecord();
   // Frees the found links left (undoing the parse count of re-parses that
   // never reached the parse queue) and the lists.
   void FreeFoundLinks();
 
   TQueueManager& manager_;
-  TDClass* const project_;
+  TDClass* project_;
+  std::unique_ptr<TGetRec> next_;  // the record the main thread handed back with its answer
   const platform::TThreadPriority priority_;
   const bool collectFoundURLs_;
   std::string ownTemp_;  // a temporary file Prepare made

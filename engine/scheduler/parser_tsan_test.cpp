@@ -115,10 +115,14 @@ TEST_F(ParserTsanTest, SettingsChangedThroughAutomationWhileParsersRun) {
     TVariant result;
     return project.InvokeID(id, 0, {&value}, result);
   };
-  std::atomic<int> parsed{0};
+  std::atomic<int> parsed{0}, torn{0};
   SetDocumentProcessor([&](TGetRec&, const std::string&, const std::string&, bool, bool&, bool, TDBURLs2*) {
     TGetRec link;
     admit(link);
+    // The extraction patterns as the page processor reads them: a list taken
+    // once, whole, while the main thread publishes others.
+    const TDClass::TPatternList patterns = project.ExtractionPatterns();
+    if (patterns != nullptr && (patterns->size() != 1 || !patterns->front().starts_with("pattern"))) ++torn;
     ++parsed;
   });
   for (int i = 0; i < kDocuments; ++i) {
@@ -137,6 +141,7 @@ TEST_F(ParserTsanTest, SettingsChangedThroughAutomationWhileParsersRun) {
                EngineThreads(TEngineThreadKind::kParser).Count() == 0;
       },
       300));
+  EXPECT_EQ(torn.load(), 0);
 
   // The compiled lists follow each change.
   TGetRec admitted, refused;

@@ -515,7 +515,7 @@ void TQueueManager::QueueForParsing(std::unique_ptr<TGetRec>& record, bool start
   if (startParsers) StartParsers();
 }
 
-void TQueueManager::HandleParserDone(TGetRec* record, TParser* parser) {
+TGetRec* TQueueManager::HandleParserDone(TGetRec* record, TParser* parser) {
   std::unique_ptr<TGetRec> owned(record);
   ReportStatus(this, TextParsing + " end.", kStatusParseLog);
   if (owned != nullptr) {
@@ -532,6 +532,7 @@ void TQueueManager::HandleParserDone(TGetRec* record, TParser* parser) {
     owned.reset();
   }
   ReportStatus(this, TextParsing + " files added.", kStatusParseLog);
+  return parser != nullptr ? NextForParser(*parser) : nullptr;
 }
 
 platform::automation::HRESULT TQueueManager::InvokeID(int32_t id, uint16_t, const TInvokeArgs& args,
@@ -559,8 +560,10 @@ void TQueueManager::WndProc(platform::TMessage& message) {
       if (message.WParam != 0) StopAll();
       break;
     case kMsgParserDone:
-      HandleParserDone(reinterpret_cast<TGetRec*>(message.WParam), reinterpret_cast<TParser*>(message.LParam));
-      break;
+      // The answer is the parser's next record.
+      message.Result = reinterpret_cast<platform::TLResult>(
+          HandleParserDone(reinterpret_cast<TGetRec*>(message.WParam), reinterpret_cast<TParser*>(message.LParam)));
+      return;
     case kMsgLinkList:
       if (message.LParam == kLinkListTag) {
         std::vector<std::string> urls = MessageData().Take(static_cast<platform::TLParam>(message.WParam));

@@ -146,6 +146,11 @@ class TQueueManager : public TQNClass, public TQueueHost {
   void QueueForParsing(std::unique_ptr<TGetRec>& record, bool startParsers);
   // Hands waiting records to parser threads while fewer than MaxParsers run.
   void StartParsers();
+  // The next waiting record for `parser`, which has just handed its record
+  // back (owned by the caller from then on), or null when none waits or a
+  // stop reached the parser: a running parser thread takes one record after
+  // the other instead of a thread being started per record. Main thread.
+  TGetRec* NextForParser(TParser& parser);
   // Parses every waiting record on the calling (main) thread.
   void ParseAllNow();
   // When ParseList is empty: fills it from the swap files, or, without any,
@@ -212,7 +217,12 @@ class TQueueManager : public TQNClass, public TQueueHost {
   // Marks the project's records in the parse swap files unreadable.
   void DropFromParseSwapFiles(TDClass& project);
   void ApplyPendingConnectionCount();
-  void HandleParserDone(TGetRec* record, TParser* parser);
+  // A record handed to a parser: its project counts one more parse, and the
+  // status line names it.
+  void CountParseStart(TDClass* project, const std::string& url);
+  // Merges a parser's record and returns the parser's next one (see
+  // NextForParser), or null.
+  TGetRec* HandleParserDone(TGetRec* record, TParser* parser);
 
   TConnectionFactory factory_;
   platform::TWindowHandle window_ = platform::kNoWindow;

@@ -25,6 +25,8 @@ namespace {
 constexpr char kProtocolName[] = "BitTorrent protocol";
 constexpr size_t kHandshakeSize = 68;
 constexpr size_t kSmallReceive = 1024;
+// Pieces a peer thread holds claims of at once.
+constexpr size_t kHeldPieces = 2;
 constexpr int kChokeWaitMs = 5000;
 constexpr int kPauseStepMs = 100;
 constexpr int kEndSleepMs = 2000;
@@ -267,7 +269,7 @@ void TTPeer::Status(const std::string& text, bool withPiece) {
     if (found == torrent_.Peers.end()) return;  // stopped: the list no longer holds it
     index = found - torrent_.Peers.begin();
     line = peer_->Address + ":" + std::to_string(peer_->Port) + " " + text;
-    if (withPiece && currentPiece_ >= 0) line += "\t" + std::to_string(currentPiece_);
+    if (withPiece && FirstPiece() >= 0) line += "\t" + std::to_string(FirstPiece());
   }
   torrent_.PostLog(index, line);
 }
@@ -327,45 +329,122 @@ void TTPeer::Drop(const std::string& reason) {
   Sleep(kEndSleepMs);
 }
 
-void TTPeer::LosePiece() {
-  // The answer to a request still out is no wrong piece when it comes.
-  if (outstandingPiece_ >= 0) {
-    lostPiece_ = outstandingPiece_;
-    lostOffset_ = outstandingOffset_;
+TTPeer::THeldPiece* TTPeer::HeldPiece(int32_t index) {
+  for (THeldPiece& piece : pieces_) {
+    if (piece.Index == index) return &piece;
   }
-  currentPiece_ = -1;
-  pieceOffset_ = 0;
-  outstandingPiece_ = -1;
+  return nullptr;
+}
+
+void TTPeer::LosePiece(int32_t index) {
+  // The answers to requests still out are no wrong pieces when they come.
+  std::erase_if(outstanding_, [&](const TRequest& request) {
+    if (request.Index != index) return false;
+    lost_.push_back(request);
+    return true;
+  });
+  // A peer that never answers them must not make the list grow without end.
+  while (lost_.size() > 4 * kPeerPipeline) lost_.pop_front();
+  std::erase_if(pieces_, [&](const THeldPiece& piece) { return piece.Index == index; });
+}
+
+void TTPeer::DropTakenPieces() {
+  std::vector<int32_t> taken;
+  {
+    std::lock_guard lock(TorrentLock());
+    for (const THeldPiece& piece : pieces_) {
+      if (!torrent_.OwnsPiece(*peer_, piece.Index)) taken.push_back(piece.Index);
+    }
+  }
+  for (const int32_t index : taken) LosePiece(index);
 }
 
 void TTPeer::GiveBackPiece() {
-  if (currentPiece_ < 0) return;
+  if (pieces_.empty()) return;
   {
     std::lock_guard lock(TorrentLock());
     torrent_.GiveBackPieces(*peer_);
   }
-  LosePiece();
+  while (!pieces_.empty()) LosePiece(pieces_.front().Index);
+}
+
+bool TTPeer::TakeNextPiece() {
+  int32_t resume = 0, length = 0, index = -1;
+  {
+    std::lock_guard lock(TorrentLock());
+    index = torrent_.ChoosePiece(*peer_, peer_->Bitfield, false, resume, length);
+    // A slow peer's piece is taken over only by a peer with nothing else to do.
+    if (index < 0 && pieces_.empty()) {
+      const int64_t threshold = peer_->GetRate() * 8 / 10;
+      if (threshold > 0 && !torrent_.StealSlowPiece(*peer_, threshold, index, resume, length)) index = -1;
+    }
+  }
+  requestMade_ = true;
+  if (index < 0) return false;
+  StartPiece(index, resume, length);
+  return true;
 }
 
 void TTPeer::StartPiece(int32_t index, int32_t resumeOffset, int32_t pieceLength) {
-  currentPiece_ = index;
-  pieceLength_ = pieceLength;
-  pieceOffset_ = 0;
-  pieceHash_.Reset();
-  if (resumeOffset <= 0) return;
-  // The bytes before the offset came from another peer or an earlier run:
-  // read them back so that the digest covers the whole piece. When they
-  // cannot be read, the piece starts again from its beginning.
-  std::string head(static_cast<size_t>(resumeOffset), '\0');
-  std::lock_guard lock(TorrentLock());
-  if (torrent_.ReadBlock(head.data(), index, false, resumeOffset, 0)) {
-    pieceHash_.Update(head.data(), head.size());
-    pieceOffset_ = resumeOffset;
-    return;
+  THeldPiece piece;
+  piece.Index = index;
+  piece.Length = pieceLength;
+  piece.Hash = std::make_unique<TSha1>();
+  if (resumeOffset > 0) {
+    // The bytes before the offset came from another peer or an earlier run:
+    // read them back so that the digest covers the whole piece. When they
+    // cannot be read, the piece starts again from its beginning.
+    std::string head(static_cast<size_t>(resumeOffset), '\0');
+    if (torrent_.ReadBlock(head.data(), index, false, resumeOffset, 0)) {
+      piece.Hash->Update(head.data(), head.size());
+      piece.Requested = piece.Received = resumeOffset;
+    } else {
+      std::lock_guard lock(TorrentLock());
+      for (TPieceClaim& claim : torrent_.InProgress) {
+        if (claim.Index == index && claim.Owner == peer_.get()) claim.Offset = 0;
+      }
+    }
   }
-  for (TPieceClaim& claim : torrent_.InProgress) {
-    if (claim.Index == index && claim.Owner == peer_.get()) claim.Offset = 0;
+  pieces_.push_back(std::move(piece));
+}
+
+void TTPeer::FinishPieces() {
+  while (!pieces_.empty() && pieces_.front().Received >= pieces_.front().Length) {
+    const THeldPiece& piece = pieces_.front();
+    {
+      std::lock_guard lock(TorrentLock());
+      // A faster peer may have taken the whole piece over meanwhile: it
+      // verifies the piece itself.
+      if (torrent_.OwnsPiece(*peer_, piece.Index)) torrent_.PieceDone(*peer_, piece.Index, piece.Hash->HexDigest());
+    }
+    LosePiece(piece.Index);
   }
+}
+
+std::string TTPeer::NextRequests() {
+  std::string requests;
+  while (outstanding_.size() < kPeerPipeline) {
+    auto open = std::find_if(pieces_.begin(), pieces_.end(),
+                             [](const THeldPiece& piece) { return piece.Requested < piece.Length; });
+    if (open == pieces_.end()) {
+      // The piece being received and the next one: more claims would only
+      // keep pieces from the other peers (and a slow peer's from a fast one).
+      if (pieces_.size() >= kHeldPieces || !TakeNextPiece()) break;
+      FinishPieces();  // a piece resumed whole
+      continue;
+    }
+    const int32_t block = std::min(open->Length - open->Requested, kPeerBlockSize);
+    Status("Getting piece " + std::to_string(open->Index) + " offset=" + Grouped(open->Requested) +
+           " length=" + std::to_string(block) + " 0");
+    std::string request;
+    AppendBigEndian32(request, static_cast<uint32_t>(open->Index));
+    AppendBigEndian32(request, static_cast<uint32_t>(open->Requested));
+    AppendBigEndian32(request, static_cast<uint32_t>(block));
+    requests += Message(kRequest, request);
+    outstanding_.push_back({open->Index, open->Requested, block});
+    open->Requested += block;
+  }
+  return requests;
 }
 
 void TTPeer::Execute() {
@@ -460,57 +539,26 @@ void TTPeer::Run() {
       if (CheckReceive(ReceiveMore(kSmallReceive)) == TStep::kEnd || HandleBytes() == TStep::kEnd) break;
       continue;
     }
-    if (currentPiece_ >= 0) {
-      // A faster peer may have taken the piece over meanwhile.
-      std::lock_guard lock(TorrentLock());
-      if (!torrent_.OwnsPiece(*peer_, currentPiece_)) LosePiece();
-    }
-    if (currentPiece_ < 0) {
-      int32_t resume = 0, length = 0, index = -1;
-      {
-        std::lock_guard lock(TorrentLock());
-        index = torrent_.ChoosePiece(*peer_, peer_->Bitfield, false, resume, length);
-        if (index < 0) {
-          const int64_t threshold = peer_->GetRate() * 8 / 10;
-          if (threshold > 0 && !torrent_.StealSlowPiece(*peer_, threshold, index, resume, length)) index = -1;
-        }
-      }
-      requestMade_ = true;
-      if (index < 0) {
-        Drop("No necessary piece.");
-        break;
-      }
-      StartPiece(index, resume, length);
-    }
+    // A faster peer may have taken a piece over meanwhile.
+    DropTakenPieces();
     if (torrent_.Paused) {
       Sleep(kPauseStepMs * waitDivisor);
       continue;
     }
-    const int32_t block = std::min(pieceLength_ - pieceOffset_, kPeerBlockSize);
-    if (block < 1) {
-      std::lock_guard lock(TorrentLock());
-      torrent_.PieceDone(*peer_, currentPiece_, pieceHash_.HexDigest());
-      LosePiece();
-      continue;
-    }
     // A read that brought only other messages (a keep-alive, a have) leaves
-    // the request outstanding: asking again would bring the block twice, and
-    // the second copy would count as a wrong piece.
-    const bool outstanding = outstandingPiece_ == currentPiece_ && outstandingOffset_ == pieceOffset_;
-    if (!outstanding) {
-      Status("Getting piece " + std::to_string(currentPiece_) + " offset=" + Grouped(pieceOffset_) +
-             " length=" + std::to_string(block) + " 0");
-      std::string request;
-      AppendBigEndian32(request, static_cast<uint32_t>(currentPiece_));
-      AppendBigEndian32(request, static_cast<uint32_t>(pieceOffset_));
-      AppendBigEndian32(request, static_cast<uint32_t>(block));
-      if (!SendAll(Message(kRequest, request))) {
+    // the requests outstanding: asking again would bring blocks twice, and
+    // the second copies would count as wrong pieces.
+    const std::string requests = NextRequests();
+    if (pieces_.empty()) {
+      Drop("No necessary piece.");
+      break;
+    }
+    if (!requests.empty()) {
+      if (!SendAll(requests)) {
         CheckReceive(-1);
         break;
       }
       lastSent_ = kRequest;
-      outstandingPiece_ = currentPiece_;
-      outstandingOffset_ = pieceOffset_;
     }
     const long got = ReceiveMore(buffer_.size() < kPeerBufferSize ? kPeerBufferSize - buffer_.size() : kSmallReceive);
     // Block bytes that came with the first read count toward the rate too,
@@ -561,12 +609,16 @@ TTPeer::TStep TTPeer::HandleBytes() {
     const bool isPiece = buffer_.size() > 4 && static_cast<uint8_t>(buffer_[4]) == kPiece;
     while (buffer_.size() < length + 4) {
       const size_t before = buffer_.size();
-      const long got = ReceiveMore(std::min(kSmallReceive, length + 4 - buffer_.size()));
+      // The rest of the message in as few receives as the socket allows.
+      const long got = ReceiveMore(length + 4 - buffer_.size());
       if (got <= 0) return CheckReceive(got);
       if (isPiece) {
         peer_->AddRateSample(got);
-        Status("Getting piece " + std::to_string(currentPiece_) + " offset=" + Grouped(pieceOffset_) +
-               " length=" + std::to_string(length - 9) + " " + std::to_string(before + got - 13));
+        const std::string at = buffer_.size() >= 13 ? std::to_string(ReadBigEndian32(buffer_.data() + 5)) +
+                                                          " offset=" + Grouped(ReadBigEndian32(buffer_.data() + 9))
+                                                    : std::to_string(FirstPiece()) + " offset=?";
+        Status("Getting piece " + at + " length=" + std::to_string(length - 9) + " " +
+               std::to_string(before + got - 13));
       } else {
         Status("Getting additional info..." + std::to_string(buffer_.size() - 4) + " of " + std::to_string(length));
       }
@@ -583,7 +635,9 @@ TTPeer::TStep TTPeer::HandleMessage(uint8_t id, const char* payload, uint32_t le
   switch (id) {
     case kChoke:
       choked_ = true;
-      outstandingPiece_ = -1;  // a choking peer drops the requests it holds
+      // A choking peer drops the requests it holds: they are asked again.
+      for (THeldPiece& piece : pieces_) piece.Requested = piece.Received;
+      outstanding_.clear();
       Status("Choke");
       return TStep::kGoOn;
     case kUnchoke:
@@ -640,7 +694,6 @@ TTPeer::TStep TTPeer::HandleMessage(uint8_t id, const char* payload, uint32_t le
       const uint32_t index = ReadBigEndian32(payload);
       const uint32_t begin = ReadBigEndian32(payload + 4);
       const uint32_t size = ReadBigEndian32(payload + 8);
-      std::string reply(13, '\0');
       {
         std::lock_guard lock(TorrentLock());
         // Only verified pieces are served, only blocks inside them, and
@@ -650,11 +703,12 @@ TTPeer::TStep TTPeer::HandleMessage(uint8_t id, const char* payload, uint32_t le
             uint64_t{begin} + size > static_cast<uint64_t>(torrent_.PieceLengthOf(static_cast<int32_t>(index)))) {
           return TStep::kGoOn;
         }
-        reply.resize(13 + size);
-        if (!torrent_.ReadBlock(reply.data() + 13, static_cast<int32_t>(index), true, static_cast<int32_t>(size),
-                                static_cast<int32_t>(begin))) {
-          return TStep::kGoOn;
-        }
+      }
+      // Read without the torrent lock: the other peers go on meanwhile.
+      std::string reply(13 + size, '\0');
+      if (!torrent_.ReadBlock(reply.data() + 13, static_cast<int32_t>(index), true, static_cast<int32_t>(size),
+                              static_cast<int32_t>(begin))) {
+        return TStep::kGoOn;
       }
       Status("Sending piece " + std::to_string(index) + " offset=" + Grouped(begin) +
              " length=" + std::to_string(size));
@@ -673,36 +727,52 @@ TTPeer::TStep TTPeer::HandleMessage(uint8_t id, const char* payload, uint32_t le
       const uint32_t index = ReadBigEndian32(payload);
       const uint32_t begin = ReadBigEndian32(payload + 4);
       const uint32_t size = length - 8;
-      if (lostPiece_ >= 0 && index == static_cast<uint32_t>(lostPiece_) &&
-          begin == static_cast<uint32_t>(lostOffset_)) {
-        lostPiece_ = -1;  // the answer to a request for a piece given up since
+      auto answers = [&](const TRequest& request) {
+        return static_cast<uint32_t>(request.Index) == index && static_cast<uint32_t>(request.Begin) == begin;
+      };
+      if (const auto lost = std::find_if(lost_.begin(), lost_.end(), answers); lost != lost_.end()) {
+        lost_.erase(lost);  // the answer to a request given up since
         return TStep::kGoOn;
       }
-      if (currentPiece_ < 0 || index != static_cast<uint32_t>(currentPiece_) ||
-          begin != static_cast<uint32_t>(pieceOffset_) ||
-          uint64_t{begin} + size > static_cast<uint64_t>(pieceLength_)) {
+      THeldPiece* piece = HeldPiece(static_cast<int32_t>(index));
+      const auto request = std::find_if(outstanding_.begin(), outstanding_.end(), answers);
+      if (piece == nullptr || request == outstanding_.end() || begin != static_cast<uint32_t>(piece->Received) ||
+          size != static_cast<uint32_t>(request->Length)) {
         Status("Wrong piece " + std::to_string(index) + " offset=" + Grouped(begin) +
                " length=" + std::to_string(size));
-        outstandingPiece_ = -1;  // answered, if wrongly: the block is asked again
+        // Taken as the answer to the oldest request, if wrongly: the blocks
+        // of its piece from there on are asked again, and the answers to
+        // the later requests of that piece are dropped when they come.
+        if (!outstanding_.empty()) {
+          const TRequest answered = outstanding_.front();
+          outstanding_.pop_front();
+          std::erase_if(outstanding_, [&](const TRequest& later) {
+            if (later.Index != answered.Index) return false;
+            lost_.push_back(later);
+            return true;
+          });
+          if (THeldPiece* asked = HeldPiece(answered.Index)) asked->Requested = asked->Received;
+        }
         if (++wrongPieces_ >= kWrongPieceLimit) {
           peer_->CloseReason = kCloseReconnect;
           ::shutdown(socket_, SHUT_RDWR);
         }
         return TStep::kGoOn;
       }
-      outstandingPiece_ = -1;
+      outstanding_.erase(request);
       if (StopAsked()) return TStep::kGoOn;
-      std::lock_guard lock(TorrentLock());
-      if (!torrent_.CommitBlock(*peer_, currentPiece_, pieceOffset_, payload + 8, static_cast<int32_t>(size))) {
-        LosePiece();  // taken over by a faster peer, or the torrent stopped
-        return TStep::kGoOn;
+      {
+        std::lock_guard lock(TorrentLock());
+        if (!torrent_.CommitBlock(*peer_, piece->Index, piece->Received, payload + 8, static_cast<int32_t>(size))) {
+          LosePiece(piece->Index);  // taken over by a faster peer, or the torrent stopped
+          return TStep::kGoOn;
+        }
       }
-      pieceHash_.Update(payload + 8, size);
-      pieceOffset_ += static_cast<int32_t>(size);
-      if (pieceOffset_ >= pieceLength_) {
-        torrent_.PieceDone(*peer_, currentPiece_, pieceHash_.HexDigest());
-        LosePiece();
-      }
+      // The block is queued for the disk; the digest is this thread's own.
+      piece->Hash->Update(payload + 8, size);
+      piece->Received += static_cast<int32_t>(size);
+      FinishPieces();
+      torrent_.WaitForDiskRoom();
       return TStep::kGoOn;
     }
     case kCancel:

@@ -9,18 +9,24 @@
 //   6 request   index (4), begin (4), length (4)
 //   7 piece     index (4), begin (4), block
 //   8 cancel    index (4), begin (4), length (4)
-// The thread keeps one request of at most 16 KB outstanding and serves the
-// requests of its peer on the same connection.
+// The thread keeps up to kPeerPipeline requests of at most 16 KB
+// outstanding (a peer a round trip away is never left idle waiting for the
+// next one), and serves the requests of its peer on the same connection.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "net/bittorrent/torrent.h"
 
 namespace vt::net {
 
 inline constexpr int32_t kPeerBlockSize = 16384;
+// Requests a peer thread keeps outstanding: 1 MB in flight.
+inline constexpr size_t kPeerPipeline = 64;
 inline constexpr int32_t kPeerBufferSize = 35000;
 // The longest block a peer may ask for: it must fit the buffer behind the
 // 13-byte header of the piece message.
@@ -74,14 +80,41 @@ class TTPeer {
   // asked to stop.
   void Sleep(int ms);
   void End();
-  // Lets go of the current piece (its written part is kept for later).
+  // A piece this thread holds the claim of: its length, the bytes asked
+  // for and the bytes received in order, and their running digest.
+  struct THeldPiece {
+    int32_t Index = -1;
+    int32_t Length = 0;
+    int32_t Requested = 0;
+    int32_t Received = 0;
+    std::unique_ptr<TSha1> Hash;
+  };
+  // A request sent and not answered yet.
+  struct TRequest {
+    int32_t Index = 0;
+    int32_t Begin = 0;
+    int32_t Length = 0;
+  };
+  // Lets go of every held piece (their written parts are kept for later).
   void GiveBackPiece();
-  // Forgets the current piece without touching its claim: another peer
-  // took it over.
-  void LosePiece();
+  // Forgets held piece `index` without touching its claim: another peer
+  // took it over. Answers to its requests still out are dropped quietly.
+  void LosePiece(int32_t index);
+  // Forgets the held pieces whose claims another peer took over.
+  void DropTakenPieces();
+  // Claims a piece to fetch (or takes a slow peer's over when nothing else
+  // is left); false when there is none.
+  bool TakeNextPiece();
   // Begins fetching a claimed piece at `resumeOffset`, digesting the part
   // written before from the files.
   void StartPiece(int32_t index, int32_t resumeOffset, int32_t pieceLength);
+  // Verifies the held pieces received whole.
+  void FinishPieces();
+  // The requests that fill the pipeline; empty when nothing is left to ask.
+  std::string NextRequests();
+  THeldPiece* HeldPiece(int32_t index);
+  // The index of the first held piece, -1 when none is held.
+  int32_t FirstPiece() const { return pieces_.empty() ? -1 : pieces_.front().Index; }
 
   TPeers& torrent_;
   TPeerPtr peer_;
@@ -93,18 +126,13 @@ class TTPeer {
   int lastSent_ = 0;
   int wrongPieces_ = 0;
   int haveCount_ = 0;
-  // The piece being fetched (-1: none), the bytes of it received in order
-  // and its running digest.
-  int32_t currentPiece_ = -1;
-  int32_t pieceOffset_ = 0;
-  int32_t pieceLength_ = 0;
-  TSha1 pieceHash_;
-  // The block asked for and not answered yet (-1: none).
-  int32_t outstandingPiece_ = -1;
-  int32_t outstandingOffset_ = 0;
-  // The last request left unanswered when its piece was given up (-1: none).
-  int32_t lostPiece_ = -1;
-  int32_t lostOffset_ = 0;
+  // The pieces being fetched, in the order their blocks are asked for.
+  std::deque<THeldPiece> pieces_;
+  // Requests out, in the order sent (a peer answers in that order).
+  std::deque<TRequest> outstanding_;
+  // Requests whose answers are no longer wanted (their piece was taken over
+  // or a block before them came wrong): dropped quietly when they come.
+  std::deque<TRequest> lost_;
   bool ended_ = false;
   bool handshakeReceived_ = false;
   uint32_t maxMessage_ = kPeerBufferSize;  // longer messages drop the peer

@@ -190,6 +190,28 @@ TEST_F(PeerWireTest, CorruptPieceIsReportedAndNeverAskedOfThatPeerAgain) {
   EXPECT_EQ(torrent_->Discarded, (std::vector<std::string>{"0 127.0.0.1:" + std::to_string(server.Port())}));
 }
 
+// A peer a round trip away is kept busy: requests go out before the
+// answers to the earlier ones come. This seeder answers only once it holds
+// four requests (the two pieces a peer thread claims at once).
+TEST_F(PeerWireTest, RequestsArePipelined) {
+  testing::TScriptedServer server;
+  TSeeder& seeder = Seeder(server);
+  std::vector<TRequest> held;  // the seeder's connection thread only
+  seeder.answer = [&seeder, &held](TWirePeer& wire, const TRequest& request) {
+    held.push_back(request);
+    if (held.size() < 4) return true;
+    for (const TRequest& answered : held) wire.Send(7, seeder.Block(answered.index, answered.begin, answered.length));
+    held.clear();
+    return true;
+  };
+  AddPeer(server);
+  torrent_->StartPeers();
+  ASSERT_TRUE(PumpUntil([&] { return complete_; })) << Joined();
+  torrent_->WaitForDisk();
+  EXPECT_TRUE(ReadFile(Path("data.bin")) == data_);
+  EXPECT_EQ(seeder.seen.requests.size(), size_t{kPieces} * 2);
+}
+
 TEST_F(PeerWireTest, ThreeWrongBeginsReconnectThePeerInItsSlot) {
   testing::TScriptedServer server;
   TSeeder& seeder = Seeder(server);
@@ -203,6 +225,7 @@ TEST_F(PeerWireTest, ThreeWrongBeginsReconnectThePeerInItsSlot) {
   EXPECT_TRUE(Logged("Wrong piece 0 offset=1"));
   EXPECT_TRUE(Logged("Reconnecting..."));
   EXPECT_EQ(server.Accepted(), 2);
+  torrent_->WaitForDisk();
   EXPECT_TRUE(ReadFile(Path("data.bin")) == data_);
 }
 
@@ -229,6 +252,7 @@ TEST_F(PeerWireTest, ChokedPeerIsAskedAgainAndKeepAlivesChangeNothing) {
   EXPECT_TRUE(Logged(" Choke"));
   EXPECT_TRUE(Logged("UnChoke"));
   EXPECT_FALSE(Logged("Wrong piece")) << Joined();
+  torrent_->WaitForDisk();
   EXPECT_TRUE(ReadFile(Path("data.bin")) == data_);
 }
 
@@ -263,11 +287,16 @@ TEST_F(PeerWireTest, SlowSeedersPieceIsTakenOverByTheFastOne) {
   AddPeer(slow);
   torrent_->StartPeers();
   ASSERT_TRUE(PumpUntil([&] { return complete_; }));
+  torrent_->WaitForDisk();
   EXPECT_TRUE(ReadFile(Path("data.bin")) == data_);
-  std::lock_guard guard(slowSeeder.seen.lock);
-  ASSERT_EQ(slowSeeder.seen.requests.size(), 1u) << Joined();
-  const uint32_t stolen = slowSeeder.seen.requests[0].index;
-  EXPECT_GE(fastSeeder.seen.RequestsOf(stolen), 1);
+  // Every piece asked of the slow seeder came from the fast one.
+  std::vector<uint32_t> stolen;
+  {
+    std::lock_guard guard(slowSeeder.seen.lock);
+    ASSERT_FALSE(slowSeeder.seen.requests.empty()) << Joined();
+    for (const TRequest& request : slowSeeder.seen.requests) stolen.push_back(request.index);
+  }
+  for (const uint32_t index : stolen) EXPECT_GE(fastSeeder.seen.RequestsOf(index), 1) << index;
   torrent_->Stop(false);  // lets the slow seeder's script end before its server stops
 }
 

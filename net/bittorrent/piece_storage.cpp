@@ -1,12 +1,9 @@
 // Piece choice, the mapping of the torrent's byte stream onto its files,
 // writing and reading blocks, pending writes and piece verification. Every
-// routine here runs with the torrent lock held by its caller.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// routine here but ReadBlock, FlushPendingWrites and the disk waits runs
+// with the torrent lock held by its caller; the disk work itself runs on the
+// torrent's writer thread (disk_writer.h).
 #include <algorithm>
-#include <filesystem>
 
 #include "net/bittorrent/torrent.h"
 #include "net/bittorrent/torrent_messages.h"
@@ -16,22 +13,6 @@ namespace {
 
 constexpr char kTextDownloaded[] = "Downloaded ";
 constexpr char kTextHashError[] = "Hash error in piece ";
-
-void CreateFoldersOfPath(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-}
-
-bool WriteAll(int fd, const char* data, size_t length, int64_t at) {
-  while (length > 0) {
-    const ssize_t wrote = ::pwrite(fd, data, length, at);
-    if (wrote <= 0) return false;
-    data += wrote;
-    length -= static_cast<size_t>(wrote);
-    at += wrote;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -118,18 +99,20 @@ bool TPeers::StealSlowPiece(TPeer& thief, int64_t threshold, int32_t& index, int
   return true;
 }
 
-bool TPeers::WriteFilePart(TFileInfo& file, int64_t fileOffset, const char* data, size_t length) {
-  const std::string path = FilePath(file);
-  CreateFoldersOfPath(path);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  if (!file.Written) {
-    file.Written = true;
-    PostLog(kTorrentLogFileComplete, path);
+std::vector<TDiskWriter::TPart> TPeers::MapBlock(int32_t index, int32_t offset, int32_t length) const {
+  std::vector<TDiskWriter::TPart> parts;
+  int64_t position = int64_t{index} * PieceLength + offset;
+  size_t left = static_cast<size_t>(length);
+  for (size_t number = 0; number < Files.size() && left > 0; ++number) {
+    const TFileInfo& file = Files[number];
+    const int64_t end = file.Offset + file.Length;
+    if (position < file.Offset || position >= end) continue;
+    const size_t part = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(left), end - position));
+    parts.push_back({static_cast<int32_t>(number), FilePath(file), position - file.Offset, part});
+    position += static_cast<int64_t>(part);
+    left -= part;
   }
-  const bool ok = WriteAll(fd, data, length, fileOffset);
-  ::close(fd);
-  return ok;
+  return parts;
 }
 
 void TPeers::WriteBlock(TPeer& peer, const char* data, int32_t length, int32_t offset, int32_t index) {
@@ -143,50 +126,27 @@ void TPeers::WriteBlock(TPeer& peer, const char* data, int32_t length, int32_t o
   PostLog(kTorrentLogProgress, kTextDownloaded + std::to_string(length) + " bytes of piece " + std::to_string(index) +
                                    " offset " + std::to_string(offset));
   Post(kMsgTorrentData, length, 0);
-  int64_t position = int64_t{index} * PieceLength + offset;
-  size_t left = static_cast<size_t>(length);
-  for (TFileInfo& file : Files) {
-    if (left == 0) break;
-    const int64_t end = file.Offset + file.Length;
-    if (position < file.Offset || position >= end) continue;
-    const size_t part = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(left), end - position));
-    if (!WriteFilePart(file, position - file.Offset, data, part)) {
-      file.PendingWrites.push_back({position - file.Offset, std::string(data, part)});
-    }
-    position += static_cast<int64_t>(part);
-    data += part;
-    left -= part;
+  // Queued under the torrent lock, so that a peer that takes the piece over
+  // and reads its head back reads it behind these bytes.
+  for (const TDiskWriter::TPart& part : MapBlock(index, offset, length)) {
+    disk_.Write(part, std::string(data, part.Length));
+    data += part.Length;
   }
 }
 
 bool TPeers::ReadBlock(char* buffer, int32_t index, bool countAsUpload, int32_t length, int32_t offset) {
-  if (length < 0 || index < 0 || index >= PieceCount || offset < 0 || int64_t{offset} + length > PieceLengthOf(index)) {
-    return false;
-  }
-  int64_t position = int64_t{index} * PieceLength + offset;
-  size_t left = static_cast<size_t>(length);
-  for (const TFileInfo& file : Files) {
-    if (left == 0) break;
-    const int64_t end = file.Offset + file.Length;
-    if (position < file.Offset || position >= end) continue;
-    const size_t part = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(left), end - position));
-    const std::string path = FilePath(file);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < part) {
-      const ssize_t got = ::pread(fd, buffer + done, part - done, position - file.Offset + done);
-      if (got <= 0) break;
-      done += static_cast<size_t>(got);
+  std::vector<TDiskWriter::TPart> parts;
+  {
+    std::lock_guard lock(TorrentLock());
+    if (length < 0 || index < 0 || index >= PieceCount || offset < 0 ||
+        int64_t{offset} + length > PieceLengthOf(index)) {
+      return false;
     }
-    ::close(fd);
-    // A short read would hand out zeros as verified data.
-    if (done < part) return false;
-    position += static_cast<int64_t>(part);
-    buffer += part;
-    left -= part;
+    parts = MapBlock(index, offset, length);
   }
+  if (!disk_.Read(parts, buffer)) return false;
   if (countAsUpload) {
+    std::lock_guard lock(TorrentLock());
     TotalUpl += length;
     SessionUploaded += length;
   }
@@ -194,17 +154,20 @@ bool TPeers::ReadBlock(char* buffer, int32_t index, bool countAsUpload, int32_t 
 }
 
 void TPeers::FlushPendingWrites() {
-  for (TFileInfo& file : Files) {
-    if (file.PendingWrites.empty()) continue;
-    std::vector<TPendingWrite> kept;
-    for (TPendingWrite& pending : file.PendingWrites) {
-      if (pending.Offset < 0 || pending.Data.empty()) continue;
-      if (!WriteFilePart(file, pending.Offset, pending.Data.data(), pending.Data.size())) {
-        kept.push_back(std::move(pending));
-      }
-    }
-    file.PendingWrites = std::move(kept);
-  }
+  disk_.RetryPending();
+}
+
+void TPeers::WaitForDisk() {
+  disk_.Drain();
+}
+
+void TPeers::WaitForDiskRoom() {
+  disk_.WaitForRoom();
+}
+
+size_t TPeers::PendingWriteCount() {
+  disk_.Drain();
+  return disk_.PendingCount();
 }
 
 void TPeers::PieceDone(TPeer& peer, int32_t index, const std::string& digest) {

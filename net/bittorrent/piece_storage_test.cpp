@@ -87,6 +87,7 @@ TEST_F(PieceStorageTest, BlocksSpanFilesAndVerifiedPiecesCountPerFile) {
     torrent->WriteBlock(*peer, stream.data() + piece * 100, length, 0, piece);
     torrent->PieceDone(*peer, piece, Sha1Hex(stream.substr(piece * 100, length)));
   }
+  torrent->WaitForDisk();
   EXPECT_EQ(ReadFile(Path("a")), std::string(150, 'a'));
   EXPECT_EQ(ReadFile(Path("b")), "bb");
   EXPECT_EQ(ReadFile(Path("c")), std::string(98, 'c'));
@@ -133,14 +134,17 @@ TEST_F(PieceStorageTest, AReadOnlyFolderKeepsWritesPendingUntilWritable) {
     if (::chmod(folder.c_str(), 0555) != 0) return 11;
     const auto torrent = MakeTorrent({{"sub", std::string(100, 's')}}, 100, folder);
     const TPeerPtr peer = Peer(*torrent);
-    std::lock_guard lock(TorrentLock());
-    torrent->WriteBlock(*peer, std::string(100, 's').data(), 100, 0, 0);
-    if (torrent->Files[0].PendingWrites.size() != 1) return 12;
+    {
+      std::lock_guard lock(TorrentLock());
+      torrent->WriteBlock(*peer, std::string(100, 's').data(), 100, 0, 0);
+    }
+    if (torrent->PendingWriteCount() != 1) return 12;
     torrent->FlushPendingWrites();
-    if (torrent->Files[0].PendingWrites.size() != 1) return 13;
+    if (torrent->PendingWriteCount() != 1) return 13;
     if (::chmod(folder.c_str(), 0755) != 0) return 14;
     torrent->FlushPendingWrites();
-    if (!torrent->Files[0].PendingWrites.empty()) return 15;
+    if (torrent->PendingWriteCount() != 0) return 15;
+    torrent->Stop(false);
     return 0;
   }));
   EXPECT_EQ(child.Wait(), 0);

@@ -45,7 +45,8 @@ std::string MakePeerId() {
   return "-QV2822-" + std::string(digits, 12);
 }
 
-TPeers::TPeers() : PeerIdText(MakePeerId()) {}
+TPeers::TPeers()
+    : PeerIdText(MakePeerId()), disk_([this](const std::string& path) { PostLog(kTorrentLogFileComplete, path); }) {}
 
 TPeers::~TPeers() {
   PartList.clear();
@@ -244,10 +245,13 @@ void TPeers::Stop(bool sendStopped) {
     InProgress.clear();
   }
   // A peer thread may wait for the torrent lock: the threads are joined
-  // without it. Blocks of pieces no longer claimed are not written.
+  // without it. Blocks of pieces no longer claimed are not written. The
+  // blocks queued before are written (or kept as pending writes) before the
+  // writer's thread ends.
   JoinPeerThreads(true);
-  std::lock_guard lock(TorrentLock());
   FlushPendingWrites();
+  disk_.Close();
+  std::lock_guard lock(TorrentLock());
   stopping_ = false;
 }
 

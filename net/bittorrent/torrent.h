@@ -16,8 +16,12 @@
 // torrent lock: it digests the written head again from the files, and the
 // slow peer finds at its next block that the piece is no longer its own.
 //
-// Ownership: the registry owns its torrents; a torrent owns its peers and
-// their threads. A peer thread uses its torrent by reference: the torrent
+// Disk: blocks are written and read back on the torrent's one writer thread
+// (TDiskWriter), which keeps the files open; a peer queues its blocks under
+// the torrent lock and never waits for the disk while it holds it.
+//
+// Ownership: the registry owns its torrents; a torrent owns its peers, their
+// threads and its writer thread. A peer thread uses its torrent by reference: the torrent
 // joins every peer thread (Stop, and its destructor) before it goes, and a
 // thread started while a stop runs is refused. Messages to the owning
 // client's window are posted, never sent; a post to a window that is gone
@@ -37,6 +41,7 @@
 #include <vector>
 
 #include "net/bittorrent/bencode.h"
+#include "net/bittorrent/disk_writer.h"
 #include "platform/window.h"
 
 namespace vt::net {
@@ -46,12 +51,6 @@ class TPeers;
 
 std::recursive_mutex& TorrentLock();
 
-// A block that could not be written yet: its offset in the file and a copy.
-struct TPendingWrite {
-  int64_t Offset = 0;
-  std::string Data;
-};
-
 // One file of a torrent. `Filename` is relative to the torrent's folder,
 // already cleaned: its components never leave that folder.
 class TFileInfo {
@@ -60,10 +59,8 @@ class TFileInfo {
   int64_t Length = 0;
   bool Enabled = true;
   int64_t Offset = 0;  // first byte in the torrent's byte stream
-  bool Written = false;
   int32_t SPiece = 0, EPiece = 0;
   int64_t Loaded = 0;  // bytes in verified pieces
-  std::vector<TPendingWrite> PendingWrites;
 };
 
 // Why a peer's connection was closed from outside its thread.
@@ -159,7 +156,8 @@ class TPeers : public std::enable_shared_from_this<TPeers> {
   void StartPeers();
   // The maintenance tick (timer 17): regular announce, silent peers, pending writes.
   void Tick();
-  // Stops every peer and joins every peer thread; with `sendStopped`
+  // Stops every peer and joins every peer thread, then writes the blocks
+  // queued for the disk and ends the writer thread; with `sendStopped`
   // announces "stopped" first. Not from a peer thread, nor with the torrent
   // lock held.
   void Stop(bool sendStopped);
@@ -182,11 +180,24 @@ class TPeers : public std::enable_shared_from_this<TPeers> {
   bool StealSlowPiece(TPeer& thief, int64_t threshold, int32_t& index, int32_t& offset, int32_t& length);
   // Drops the claims of `peer`, keeping each part written in the part list.
   void GiveBackPieces(const TPeer& peer);
+  // Counts a block of a piece and queues it for the disk (returns at once);
+  // the first write of each file is posted to the client. A write that
+  // fails is kept and tried again at each FlushPendingWrites.
   void WriteBlock(TPeer& peer, const char* data, int32_t length, int32_t offset, int32_t index);
-  // Reads a block back; false when the block lies outside its piece or
-  // cannot be read whole.
+  // Reads a block back from the disk, behind every block queued before;
+  // false when the block lies outside its piece or cannot be read whole.
+  // Takes the torrent lock itself and waits for the disk without it: call it
+  // without the lock, or every peer waits with the caller.
   bool ReadBlock(char* buffer, int32_t index, bool countAsUpload, int32_t length, int32_t offset);
+  // Queues another attempt at the writes kept after a failure.
   void FlushPendingWrites();
+  // Waits for the disk work queued so far (without the torrent lock).
+  void WaitForDisk();
+  // Holds the calling peer back while the disk is far behind (without the
+  // torrent lock).
+  void WaitForDiskRoom();
+  // Writes kept after a failure, once the work queued so far is done.
+  size_t PendingWriteCount();
   // Piece `index`, fetched by `peer`, ends with `digest`: verified and
   // counted, or discarded. Its claim ends either way.
   void PieceDone(TPeer& peer, int32_t index, const std::string& digest);
@@ -241,9 +252,12 @@ class TPeers : public std::enable_shared_from_this<TPeers> {
   static constexpr size_t kMaxTrackerReply = 1 << 20;
 
  private:
-  // Writes one part of a block into a file; false when it could not.
-  bool WriteFilePart(TFileInfo& file, int64_t fileOffset, const char* data, size_t length);
   std::string FilePath(const TFileInfo& file) const;
+  // The files' shares of a block of a piece (torrent lock held).
+  std::vector<TDiskWriter::TPart> MapBlock(int32_t index, int32_t offset, int32_t length) const;
+  // The torrent's disk work; stopped (its thread joined, its files closed)
+  // by Stop once the peer threads are joined.
+  TDiskWriter disk_;
   // Announce clients freed inside their own done event are kept here until
   // the next main-thread step.
   std::vector<std::unique_ptr<THTTPClient>> retiredClients_;

@@ -5,6 +5,7 @@
 
 #include "foundation/files/byte_path_files.h"
 #include "foundation/text/buffer_scan.h"
+#include "foundation/text/text_helpers.h"
 
 namespace vt::net {
 namespace {
@@ -15,12 +16,6 @@ constexpr size_t kOldTextOffset = 101;
 constexpr size_t kOldTextMax = 30;  // the part of an old record's text that is used
 constexpr size_t kOldFlagOffset = 201;
 constexpr char kHtmlType[] = "text/html";
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = foundation::LowerAsciiChar(c);
-  return lower;
-}
 
 bool ReadWholeFile(const std::string& path, std::string& content) {
   const foundation::TFileHandle file = foundation::OpenFileForRead(path);
@@ -34,7 +29,7 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
 }  // namespace
 
 bool FindDescrEntryInQn3(std::string_view bytes, const std::string& fileName, TDescrEntry& entry) {
-  const std::string name = Lower(fileName);
+  const std::string name = foundation::LowerAscii(fileName);
   foundation::TDescrHeader header;
   for (size_t at = 0; foundation::ReadDescrHeader(bytes, at, header) == foundation::TDescrHeaderStep::kRecord;
        at += header.Length) {
@@ -44,7 +39,7 @@ bool FindDescrEntryInQn3(std::string_view bytes, const std::string& fileName, TD
         !foundation::ReadDescrBody(bytes, at, header, extra, fixed)) {
       break;
     }
-    if (Lower(storedName) != name) continue;
+    if (foundation::LowerAscii(storedName) != name) continue;
     const foundation::TDescrFixedPart part = foundation::DecodeDescrFixed(fixed);
     entry.Name = std::string(storedName);
     entry.Data = std::string(extra);
@@ -65,7 +60,7 @@ bool FindInOldForm(const std::string& folder, const std::string& path, const std
   for (size_t at = 0; at + kOldRecordSize <= bytes.size(); at += kOldRecordSize) {
     const std::string_view record = bytes.substr(at, kOldRecordSize);
     const std::string recordName = foundation::DecodeDescrShortText(record, 0, kOldNameMax);
-    if (Lower(recordName) != name) continue;
+    if (foundation::LowerAscii(recordName) != name) continue;
     entry.Name = recordName;
     entry.Text = foundation::DecodeDescrShortText(record, kOldTextOffset, kOldTextMax);
     const bool html = record[kOldFlagOffset] == 1 || foundation::PathExists(folder + recordName + kPrimaryMarker);
@@ -78,7 +73,7 @@ bool FindInOldForm(const std::string& folder, const std::string& path, const std
 }  // namespace
 
 bool FindDescrEntry(const std::string& folder, const std::string& fileName, TDescrEntry& entry) {
-  const std::string name = Lower(fileName);
+  const std::string name = foundation::LowerAscii(fileName);
   const std::string base = foundation::IncludeTrailingSlashA(folder);
   if (name.empty() || base.empty()) return false;
   entry = TDescrEntry();

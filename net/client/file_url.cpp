@@ -6,6 +6,7 @@
 
 #include "foundation/files/byte_path_files.h"
 #include "foundation/text/buffer_scan.h"
+#include "foundation/text/text_helpers.h"
 #include "net/client/descr_files.h"
 #include "net/client/http_client.h"
 #include "net/client/log_texts.h"
@@ -42,12 +43,6 @@ bool IsSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = foundation::LowerAsciiChar(c);
-  return lower;
-}
-
 bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -70,7 +65,7 @@ std::string ReplaceUmlautEscapes(const std::string& path) {
   for (size_t i = 0; i < path.size(); ++i) {
     bool replaced = false;
     if (path[i] == '%' && i + 2 < path.size()) {
-      const std::string escape = Lower(std::string_view(path).substr(i, 3));
+      const std::string escape = foundation::LowerAscii(std::string_view(path).substr(i, 3));
       for (const auto& [text, byte] : kUmlautEscapes) {
         if (escape == text) {
           result += byte;
@@ -211,7 +206,8 @@ std::string GuessLocalContentType(const std::string& path) {
   }
   const std::string name = path.substr(separator == std::string::npos ? 0 : separator + 1);
   const size_t dot = name.rfind('.');
-  const std::string extension = dot == std::string::npos ? "" : Lower(std::string_view(name).substr(dot));
+  const std::string extension =
+      dot == std::string::npos ? "" : foundation::LowerAscii(std::string_view(name).substr(dot));
   for (const std::string_view part : kHtmlExtensionParts) {
     if (extension.find(part) != std::string::npos) return kHtmlType;
   }
@@ -223,7 +219,7 @@ std::string GuessLocalContentType(const std::string& path) {
   const foundation::TFileHandle file = foundation::OpenFileForRead(path);
   if (file && foundation::FileReadCount(file.get(), head, kSniffSize, count)) {
     const std::string lowered =
-        Lower(std::string_view(head, static_cast<size_t>(std::min<int64_t>(count, kSniffSize - 1))));
+        foundation::LowerAscii(std::string_view(head, static_cast<size_t>(std::min<int64_t>(count, kSniffSize - 1))));
     if (lowered.find("<html>") != std::string::npos) return kHtmlType;
   }
   return "application/octet-stream";

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "foundation/text/buffer_scan.h"
+#include "foundation/text/text_helpers.h"
 #include "net/client/http_client.h"
 #include "platform/environment.h"
 
@@ -45,13 +46,6 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
-std::string Trimmed(const std::string& text) {
-  size_t first = 0, last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
-  return text.substr(first, last - first);
-}
-
 // The trailing run of letters a to z of the text before "://".
 std::string_view SchemeName(std::string_view lowered) {
   size_t start = lowered.size();
@@ -66,7 +60,7 @@ void THTTPClient::SetURL(const std::string& url) {
   // server must keep a kept-alive control connection for reuse.
   cachedURL_.clear();
   path_.clear();
-  const std::string trimmed = Trimmed(url);
+  const std::string trimmed = std::string(foundation::TrimBlanks(url));
   std::string lowered = trimmed;
   std::transform(lowered.begin(), lowered.end(), lowered.begin(), foundation::LowerAsciiChar);
 

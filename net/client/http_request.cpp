@@ -4,6 +4,7 @@
 
 #include "foundation/text/encoding.h"
 #include "foundation/text/string_scan.h"
+#include "foundation/text/text_helpers.h"
 #include "net/client/protocol_codes.h"
 
 namespace vt::net {
@@ -32,13 +33,6 @@ constexpr char kMmsSecondPragmasTail[] =
 
 std::string Line(std::string_view key, std::string_view value) {
   return std::string(key) + SingleLineValue(value) + kCrLf;
-}
-
-std::string Trimmed(std::string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return std::string(text.substr(begin, end - begin));
 }
 
 std::string BasicCredentials(std::string_view user, std::string_view password) {
@@ -96,7 +90,7 @@ std::string BuildMethod(const THttpRequestFields& f) {
 
 std::string BuildIfModifiedSinceLine(const THttpRequestFields& f) {
   if (f.Protocol == kProtocolMms || f.Protocol == kProtocolMmst) return "";
-  const std::string value = Trimmed(CutToFirstLine(f.IfModifiedSince));
+  const std::string value = std::string(foundation::TrimBlanks(CutToFirstLine(f.IfModifiedSince)));
   return value.empty() ? "" : Line("If-Modified-Since: ", value);
 }
 
@@ -135,7 +129,7 @@ std::string BuildAcceptLine(const THttpRequestFields& f) {
 }
 
 std::string BuildRefererLine(const THttpRequestFields& f) {
-  if (f.Protocol == kProtocolMms || Trimmed(f.Referer).empty()) return "";
+  if (f.Protocol == kProtocolMms || foundation::TrimBlanks(f.Referer).empty()) return "";
   return Line("Referer: ", f.Referer);
 }
 

@@ -10,6 +10,7 @@
 
 #include "foundation/text/buffer_scan.h"
 #include "foundation/text/string_scan.h"
+#include "foundation/text/text_helpers.h"
 #include "net/client/http_client.h"
 #include "net/client/http_request.h"
 #include "net/client/http_response.h"
@@ -33,11 +34,6 @@ constexpr platform::TWParam kNoticeData = 2000;
 constexpr platform::TWParam kNoticeDone = 10000;
 constexpr size_t kBlockSize = 1024;
 constexpr int kPauseStepMs = 100;
-
-std::string Lower(std::string text) {
-  for (char& ch : text) ch = foundation::LowerAsciiChar(ch);
-  return text;
-}
 
 // What a thread and the client it serves share. `terminated` is set by the
 // client when it forgets the thread; a terminated thread sends nothing more.
@@ -245,9 +241,9 @@ class THTTPSThread : public platform::TThread {
     const size_t end = sent.find(" HTTP/1.");
     if (start == std::string::npos || end == std::string::npos || end < start) return false;
     const std::string target = sent.substr(start, end - start);
-    const std::string lowered = Lower(target);
+    const std::string lowered = foundation::LowerAscii(target);
     const bool absolute = lowered.rfind("http://", 0) == 0 || lowered.rfind("https://", 0) == 0;
-    const std::string expected = Lower(absolute ? URL : Path);
+    const std::string expected = foundation::LowerAscii(absolute ? URL : Path);
     if (lowered == expected || URL.find("://") == std::string::npos) return false;
     std::string host = foundation::GetKeywordValue(sent, "host:");
     if (host.empty()) host = HostLine;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/text/string_scan.h"
+#include "foundation/text/text_helpers.h"
 
 namespace vt::net {
 namespace {
@@ -84,12 +85,6 @@ bool IsMonth(std::string_view field) {
     if (field == month) return true;
   }
   return false;
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = foundation::LowerAsciiChar(c);
-  return lower;
 }
 
 // One line (without its line end) of a listing as HTML.
@@ -213,7 +208,7 @@ TListingLength GetLengthFromListing(std::string_view listing, std::string_view p
                                     int currentYear) {
   TListingLength result;
   const size_t slash = path.find_last_of("/\\");
-  const std::string name = Lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  const std::string name = foundation::LowerAscii(slash == std::string_view::npos ? path : path.substr(slash + 1));
   if (name.empty()) return result;
 
   int counted = 0;
@@ -227,7 +222,7 @@ TListingLength GetLengthFromListing(std::string_view listing, std::string_view p
     from = end + 1;
     if (line.empty()) continue;
     ++counted;
-    const size_t at = Lower(line).find(name);
+    const size_t at = foundation::LowerAscii(line).find(name);
     if (at == std::string::npos) continue;
     if (at > 0 && (line[at - 1] == '.' || IsAlnum(line[at - 1]))) continue;
     matched = line;

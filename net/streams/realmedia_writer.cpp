@@ -9,6 +9,7 @@
 #include "foundation/text/buffer_scan.h"
 #include "foundation/text/encoding.h"
 #include "foundation/text/string_scan.h"
+#include "foundation/text/text_helpers.h"
 #include "net/client/http_client.h"
 #include "net/streams/stream_bytes.h"
 #include "net/streams/stream_texts.h"
@@ -36,21 +37,6 @@ constexpr char kMultiRate[] = "audio/x-pn-multirate-realaudio";
 constexpr char kRealAudio[] = "audio/x-pn-realaudio";
 constexpr char kRealVideo[] = "video/x-pn-realvideo";
 
-std::string UpperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string TrimBlanks(std::string_view s) {
-  size_t first = 0, last = s.size();
-  while (first < last && static_cast<uint8_t>(s[first]) <= ' ') ++first;
-  while (last > first && static_cast<uint8_t>(s[last - 1]) <= ' ') --last;
-  return std::string(s.substr(first, last - first));
-}
-
 // One "a=NAME:TYPE;VALUE" line of a description.
 struct TAttribute {
   std::string Name;   // upper case
@@ -59,7 +45,7 @@ struct TAttribute {
 };
 
 bool ReadAttribute(std::string_view line, TAttribute& attribute) {
-  const std::string upper = UpperAscii(line);
+  const std::string upper = foundation::UpperAscii(line);
   if (upper.rfind("A=", 0) != 0) return false;
   const size_t colon = upper.find(':');
   const size_t semicolon = upper.find(';');
@@ -88,7 +74,7 @@ bool ReadAttribute(std::string_view line, TAttribute& attribute) {
 
 // The value of an INT attribute; false for text that is no whole number.
 bool IntValue(const std::string& text, int32_t& value) {
-  const std::string trimmed = TrimBlanks(text);
+  const std::string trimmed = std::string(foundation::TrimBlanks(text));
   if (trimmed.empty()) return false;
   errno = 0;
   char* end = nullptr;
@@ -160,9 +146,9 @@ bool TRealMediaCapture::BuildRealMediaHeader(std::string_view description) {
     if (name == "STREAMCOUNT") {
       StreamCount = number;
     } else if (name == "TITLE") {
-      Title = TrimBlanks(attribute.Value);
+      Title = std::string(foundation::TrimBlanks(attribute.Value));
     } else if (name == "AUTHOR") {
-      Author = TrimBlanks(attribute.Value);
+      Author = std::string(foundation::TrimBlanks(attribute.Value));
     } else if (name == "COPYRIGHT") {
       Copyright = attribute.Value;
     } else if (name == "STREAMID") {

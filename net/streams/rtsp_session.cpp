@@ -12,6 +12,7 @@
 
 #include "foundation/text/encoding.h"
 #include "foundation/text/string_scan.h"
+#include "foundation/text/text_helpers.h"
 #include "net/client/http_connect.h"
 #include "net/client/http_reader.h"
 #include "net/client/http_request.h"
@@ -32,18 +33,6 @@ namespace {
 using foundation::GetKeywordValue;
 using foundation::PosNoCase;
 using foundation::StrStartsWithNoCase;
-
-std::string Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return std::string(text);
-}
-
-std::string LowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
@@ -218,7 +207,7 @@ void AddWmStream(TRtspState& state, const std::string& lower, size_t& from, cons
   if (at != std::string::npos) {
     size_t end = at + 10;
     while (end < lower.size() && lower[end] != '\r' && lower[end] != '\n') ++end;
-    control = Trim(state.Description.substr(at + 10, end - at - 10));
+    control = std::string(foundation::TrimBlanks(state.Description.substr(at + 10, end - at - 10)));
     from = end;
     const size_t slash = control.rfind('/');
     if (slash != std::string::npos) control = control.substr(slash + 1);
@@ -263,7 +252,7 @@ bool RtspWindowsMediaDescription(THTTPClient& client, TRtspState& state) {
   if (stop) return true;
 
   state.StreamCount = 0;
-  const std::string lower = LowerCase(d);
+  const std::string lower = foundation::LowerAscii(d);
   size_t at = 0;
   while ((at = lower.find("m=", at)) != std::string::npos) {
     if (at > 0 && lower[at - 1] != '\n') {
@@ -310,7 +299,8 @@ bool RtspDescription(THTTPClient& client, TRtspState& state) {
   int offset = 0;
   for (;;) {
     const int before = offset;
-    std::string type = LowerCase(StripValueDelimiters(foundation::ReadKeywordValue(d, "a=mimetype:string", offset)));
+    std::string type =
+        foundation::LowerAscii(StripValueDelimiters(foundation::ReadKeywordValue(d, "a=mimetype:string", offset)));
     if (offset == before) break;
     if (type.empty()) {
       if (PosNoCase("x-pn-realaudio", d) != 0) state.StreamMime = "audio/x-pn-realaudio";
@@ -430,7 +420,7 @@ TReply RtspReadReply(THTTPClient& client, TRtspState& state) {
   }
   client.ResponseHeader = head;
   if (status == 401 && !state.Rn5Sent && !client.User().empty() &&
-      LowerCase(GetKeywordValue(head, "www-authenticate:")).find("rn5 ") != std::string::npos) {
+      foundation::LowerAscii(GetKeywordValue(head, "www-authenticate:")).find("rn5 ") != std::string::npos) {
     const std::string challenge = GetKeywordValue(head, "www-authenticate:");
     client.StatusCode = 200;
     return SendRtspDescribe(client, state, true, QuotedParamValue(challenge, "nonce="),
@@ -551,7 +541,7 @@ int32_t StreamForKind(const TRtspState& state, uint8_t kind) {
   const auto& streams = state.RealMedia->Streams;
   auto named = [&streams](const char* word) -> int32_t {
     for (size_t i = 0; i < streams.size(); ++i)
-      if (LowerCase(streams[i]->Name).find(word) != std::string::npos) return static_cast<int32_t>(i);
+      if (foundation::LowerAscii(streams[i]->Name).find(word) != std::string::npos) return static_cast<int32_t>(i);
     return -1;
   };
   if (streams.empty()) return -1;
@@ -561,7 +551,7 @@ int32_t StreamForKind(const TRtspState& state, uint8_t kind) {
     return audio >= 0 ? audio : 0;
   }
   if (kind == 0x42) return streams.size() == 2 ? 1 : named("video");
-  const std::string name = LowerCase(streams[0]->Name);
+  const std::string name = foundation::LowerAscii(streams[0]->Name);
   return name.find("audio") == std::string::npos && name.find("video") == std::string::npos ? 0 : -1;
 }
 
@@ -1012,7 +1002,8 @@ std::string BuildRtspDescribe(THTTPClient& client, TRtspState& state, bool auth,
   std::string text = asGet ? "GET " + url + " HTTP/1.0\r\n" : "DESCRIBE " + url + " RTSP/1.0\r\n";
   text += "CSeq: " + std::to_string(state.CommandSequence) + "\r\nAccept: application/sdp\r\n";
   if (!state.Session.empty()) text += "Session: " + state.Session + "\r\n";
-  if (!client.IfModifiedSince.empty()) text += "If-Modified-Since: " + Trim(client.IfModifiedSince) + "\r\n";
+  if (!client.IfModifiedSince.empty())
+    text += "If-Modified-Since: " + std::string(foundation::TrimBlanks(client.IfModifiedSince)) + "\r\n";
   if (client.OnCookie) {
     std::string cookie;
     if (client.RaiseCookie(cookie) && !cookie.empty()) text += "Cookie: " + cookie + "\r\n";

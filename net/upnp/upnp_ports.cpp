@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "foundation/text/text_helpers.h"
 #include "net/client/util_window.h"
 
 namespace vt::net {
@@ -23,14 +24,6 @@ constexpr char kServiceTypeTag[] = "<servicetype>urn:schemas-upnp-org:service:wa
 constexpr char kControlTag[] = "<controlurl>";
 constexpr char kServiceUrn[] = "urn:schemas-upnp-org:service:WANIPConnection:1";
 constexpr int kMaxHostName = 190;
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -89,7 +82,7 @@ std::string MakeAbsoluteURL(const std::string& url, const std::string& descripti
 }
 
 std::string FindControlURL(const std::string& description) {
-  const std::string lower = Lower(description);
+  const std::string lower = foundation::LowerAscii(description);
   const size_t service = lower.find(kServiceTypeTag);
   if (service == std::string::npos) return {};
   const size_t control = lower.find(kControlTag, service);
@@ -237,14 +230,14 @@ void TUPNPPorts::ReceiveLoop() {
 
 void TUPNPPorts::HandleNotify(const std::string& datagram) {
   if (datagram.rfind(kNotifyStart, 0) != 0) return;
-  const std::string lower = Lower(datagram);
+  const std::string lower = foundation::LowerAscii(datagram);
   const std::string location = HeaderValue(datagram, lower, "location:");
   const std::string nt = HeaderValue(datagram, lower, "nt:");
   HeaderValue(datagram, lower, "usn:");  // read as the announcement carries it; not used
-  if (location.empty() || Lower(nt).find(kGatewayService) == std::string::npos) return;
-  const std::string key = Lower(location);
+  if (location.empty() || foundation::LowerAscii(nt).find(kGatewayService) == std::string::npos) return;
+  const std::string key = foundation::LowerAscii(location);
   for (const auto& router : routers_) {
-    if (Lower(router->DescriptionURL) == key) return;
+    if (foundation::LowerAscii(router->DescriptionURL) == key) return;
   }
   if (RouterCount() >= kMaxRouters) return;
   auto router = std::make_unique<TRouter>(*this, location);

@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "foundation/text/buffer_scan.h"
+
 namespace vt::script {
 
 namespace {
@@ -44,10 +46,6 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
 bool IsLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -65,8 +63,8 @@ int MonthOfName(std::string_view word) {
     if (!IsLetter(c)) return 0;
   }
   for (int i = 0; i < 12; ++i) {
-    if (LowerAscii(word[0]) == kMonths[i][0] && LowerAscii(word[1]) == kMonths[i][1] &&
-        LowerAscii(word[2]) == kMonths[i][2]) {
+    if (foundation::LowerAsciiChar(word[0]) == kMonths[i][0] && foundation::LowerAsciiChar(word[1]) == kMonths[i][1] &&
+        foundation::LowerAsciiChar(word[2]) == kMonths[i][2]) {
       return i + 1;
     }
   }
@@ -77,7 +75,9 @@ bool IsDayName(std::string_view word) {
   static constexpr std::string_view kDays[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
   if (word.size() < 3) return false;
   for (std::string_view day : kDays) {
-    if (LowerAscii(word[0]) == day[0] && LowerAscii(word[1]) == day[1] && LowerAscii(word[2]) == day[2]) return true;
+    if (foundation::LowerAsciiChar(word[0]) == day[0] && foundation::LowerAsciiChar(word[1]) == day[1] &&
+        foundation::LowerAsciiChar(word[2]) == day[2])
+      return true;
   }
   return false;
 }
@@ -217,7 +217,7 @@ TInternetDateResult ReadInternetDate(std::string_view text, double& value) {
   if (!timeWord.empty() && timeWord.find(':') != std::string_view::npos) {
     if (!ReadTimeWord(timeWord, hour, minute, seconds)) return TInternetDateResult::kUnreadable;
     std::string meridiem(take());
-    for (char& c : meridiem) c = LowerAscii(c);
+    for (char& c : meridiem) c = foundation::LowerAsciiChar(c);
     if (meridiem == "pm" && hour < 12) hour += 12;
     if (meridiem == "am" && hour == 12) hour = 0;
   }

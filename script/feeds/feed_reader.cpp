@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/text/text_helpers.h"
 #include "script/feeds/feed_parser_atom.h"
 #include "script/feeds/feed_parser_rdf.h"
 #include "script/feeds/feed_parser_rss.h"
@@ -25,13 +26,6 @@ std::unique_ptr<TFeedParserBase> MakeParser(TXMLType type, TFeedReader& reader) 
       return std::make_unique<TFeedParserAtom>(reader);
   }
   return nullptr;
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return text;
 }
 
 }  // namespace
@@ -59,7 +53,7 @@ void TFeedReader::ParseDocument() {
   messages_.clear();
   const platform::TXmlNode root = xmlFile_->DocumentElement();
   const std::string rootName = root.IsNull() ? std::string() : root.NodeName();
-  const std::string lowerName = LowerAscii(rootName);
+  const std::string lowerName = foundation::LowerAscii(rootName);
   const auto* format = std::find_if(std::begin(kFormats), std::end(kFormats),
                                     [&](const auto& entry) { return entry.rootName == lowerName; });
   if (format == std::end(kFormats)) throw TFeedReaderException("unkown format: " + rootName);

@@ -686,17 +686,17 @@ void TDataCursor::BuildVisibleRecords() {
     filterBitmapsStale_ = true;
     return;
   }
-  TDataFile& data = table_->DataFile();
-  const int32_t slots = data.GetSlotCount();
-  visibleRecords_.SetRecordCount(slots);
-  visibleRecords_.ClearAll();
-  if (!PhysicalOrder()) return;
-  for (int32_t n = 1; n <= slots; ++n) {
-    TRecord* record = nullptr;
-    if (!data.GetRecord(nullptr, n, TReadDirection::kForward, true, record)) continue;
-    if (record->IsDeleted() == 0) visibleRecords_.Include(n);
-    data.ReleaseRecord(record);
+  if (!PhysicalOrder()) {
+    visibleRecords_.SetRecordCount(table_->DataFile().GetSlotCount());
+    visibleRecords_.ClearAll();
+    return;
   }
+  // In physical order the visible records are the live ones: the table's
+  // live-record count and its deleted-record index name them, so no record
+  // is read (an open of a large table would otherwise read all of it).
+  bool changed = false;
+  BuildLiveRecordsBitmap(changed);
+  visibleRecords_.Assign(liveRecords_);
 }
 
 void TDataCursor::ComputeRangeBounds() {

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "tests/support/ui/desktop_fixture.h"
+#include "tests/support/ui/forwarding_prompt.h"
 
 namespace vt::ui {
 namespace {
@@ -17,24 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Keeps the mails handed over; every other question goes to the script.
-class TMailCatcher final : public TPrompt {
+class TMailCatcher final : public vt::testing::TForwardingPrompt {
  public:
-  explicit TMailCatcher(TPrompt& script) : script_(script) {}
-  int MessageBox(const std::string& text, uint32_t flags) override { return script_.MessageBox(text, flags); }
-  bool OpenFile(const TFileDialogOptions& options, std::vector<std::string>& files) override {
-    return script_.OpenFile(options, files);
-  }
-  bool SaveFile(const TFileDialogOptions& options, std::string& file) override {
-    return script_.SaveFile(options, file);
-  }
-  bool BrowseFolder(const TFileDialogOptions& options, std::string& folder) override {
-    return script_.BrowseFolder(options, folder);
-  }
-  bool InputBox(const std::string& caption, const std::string& label, std::string& value) override {
-    return script_.InputBox(caption, label, value);
-  }
-  int ShowDialog(TDesktopForm& dialog) override { return script_.ShowDialog(dialog); }
-  bool ShellOpen(const std::string& target) override { return script_.ShellOpen(target); }
+  using TForwardingPrompt::TForwardingPrompt;
   bool SendMail(const TMailMessage& message) override {
     Mails.push_back(message);
     for (const std::string& file : message.Attachments) Present.push_back(fs::exists(file));
@@ -42,9 +28,6 @@ class TMailCatcher final : public TPrompt {
   }
   std::vector<TMailMessage> Mails;
   std::vector<bool> Present;
-
- private:
-  TPrompt& script_;
 };
 
 class ProblemDialogTest : public vt::testing::TDesktopTest {

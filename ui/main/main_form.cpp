@@ -35,6 +35,7 @@
 #include "foundation/files/wide_files.h"
 #include "foundation/system/shell_routines.h"
 #include "foundation/text/encoding.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/ui/language_file.h"
 #include "foundation/ui/ui_strings.h"
 #include "platform/folders.h"
@@ -45,6 +46,10 @@
 #include "ui/dialogs/problem_dialog.h"
 #include "ui/main/program_body.h"
 #include "ui/main/session_log.h"
+#include "ui/main/store/download_session.h"
+#include "ui/main/store/project_binding.h"
+#include "ui/main/store/project_xml.h"
+#include "ui/main/store/results_tables.h"
 
 namespace vt::ui {
 
@@ -96,14 +101,9 @@ constexpr const char* kStartPageFiles[] = {"btn-new-hover.jpg",
 constexpr const char* kCacheFiles[] = {"Cache.dat", "Cache.blb", "Cache.idx"};
 constexpr const char* kColorSchemeNames[] = {"Office2007Black", "Office2007Blue", "Office2007Silver"};
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && Lower(text.substr(text.size() - suffix.size())) == Lower(suffix);
+  return text.size() >= suffix.size() &&
+         foundation::LowerAscii(text.substr(text.size() - suffix.size())) == foundation::LowerAscii(suffix);
 }
 
 std::string WithSeparator(std::string folder) {
@@ -152,6 +152,17 @@ bool IsEngineMapFile(const std::string& name) {
   constexpr char kMapExtension[] = ".map";
   if (name.size() <= 4 || name.substr(name.size() - 4) != kMapExtension) return false;
   return std::all_of(name.begin(), name.end() - 4, [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// The icon number of the icon cache's line for `key` ("project\t0"); -1
+// when the cache has none.
+int CachedIconIndex(const std::vector<std::string>& cache, const std::string& key) {
+  for (const std::string& line : cache) {
+    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == '\t') {
+      return std::atoi(line.c_str() + key.size() + 1);
+    }
+  }
+  return -1;
 }
 
 }  // namespace
@@ -294,6 +305,11 @@ void TMainForm::RunCreateStep(int step) {
       // The engine tells the window about new children and captions.
       engine::SetApplicationMainWindow(Handle());
       break;
+    case 4:
+      // The state of other parts of the window starts afresh.
+      ResetProjectDocument();
+      DownloadSession().ProjectMode = kOrdinaryProject;
+      break;
     case 5:
       CreateSessionLog().Enter("FormCreate");
       break;
@@ -348,6 +364,7 @@ void TMainForm::RunCreateStep(int step) {
     case 16:
       Trace("FormCreate:creating recent list");
       recentProjectList_.clear();
+      DownloadSession().MaskFileCounter = -1;
       break;
     case 17:
       personalFolder_ = vt::ui::PersonalFolder();
@@ -446,7 +463,12 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 34:
       Trace("FormCreate:creating file session");
-      if (seams_.CreateResultsTables) seams_.CreateResultsTables();
+      if (seams_.CreateResultsTables) {
+        seams_.CreateResultsTables();
+      } else {
+        resultsTables_ = std::make_unique<TResultsTables>(tempFolder_);
+        resultsTables_->OpenPathCache();
+      }
       Trace("FormCreate:creating query");
       break;
     case 35: {
@@ -482,6 +504,8 @@ void TMainForm::RunCreateStep(int step) {
       projectTree_->clear();
       auto* root = new QTreeWidgetItem(projectTree_, {QString::fromLatin1(kDefaultFolderCaption)});
       projectTree_->setCurrentItem(root);
+      projectBinding_ =
+          std::make_unique<TProjectBinding>(*projectTree_, *rootFolder_, CachedIconIndex(iconIndexCache_, "project"));
       break;
     }
     case 37: {
@@ -549,14 +573,17 @@ void TMainForm::RunCreateStep(int step) {
       }
       break;
     case 45:
-      searchLinkList_.clear();
-      fullSizeFileList_.clear();
+      DownloadSession().SearchLinkList.clear();
+      DownloadSession().FullSizeFileList.clear();
       break;
     case 46:
       Trace("FormCreate:clicking tbnRefresh");
+      DownloadSession().CountSavedInWindow = false;
+      DownloadSession().WindowSavedFiles = 0;
+      DownloadSession().WindowSavedBytes = 0;
       break;
     case 47:
-      runFileNameList_.clear();
+      DownloadSession().RunFileNameList.clear();
       thumbnailCache_.clear();
       break;
     case 48:
@@ -675,7 +702,7 @@ std::string TMainForm::RecentListText() {
   std::vector<std::string> seen;
   for (const std::string& entry : recentProjectList_) {
     if (entry.empty()) continue;
-    const std::string key = Lower(entry);
+    const std::string key = foundation::LowerAscii(entry);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(key);
     try {
@@ -764,6 +791,7 @@ void TMainForm::FreeEngine() {
     engine::TeardownEngine();
   }
   if (engine::ApplicationMainWindow() == Handle()) engine::SetApplicationMainWindow(platform::kNoWindow);
+  projectBinding_.reset();
   if (rootFolder_ != nullptr) {
     auto& folders = engine::FolderList();
     folders.erase(std::remove(folders.begin(), folders.end(), rootFolder_.get()), folders.end());
@@ -785,6 +813,11 @@ void TMainForm::MainFormDestroy() {
   };
   if (TSessionLog* log = SessionLog()) log->Enter("FormDestroy");
   std::string recentText;
+  step("file map", [&] {
+    if (seams_.CloseFileMap) seams_.CloseFileMap();
+    // Closed before the cache's files are deleted below.
+    if (resultsTables_ != nullptr) resultsTables_->Close();
+  });
   step("recent list", [&] { recentText = RecentListText(); });
   step("settings", [&] { StoreSettings(recentText); });
   step("map files", [&] { DeleteMapFiles(); });
@@ -792,11 +825,11 @@ void TMainForm::MainFormDestroy() {
   step("lists", [&] {
     recentProjectList_.clear();
     iconIndexCache_.clear();
-    searchLinkList_.clear();
-    fullSizeFileList_.clear();
-    runFileNameList_.clear();
+    ResetDownloadSession();
+    ResetProjectDocument();
     thumbnailCache_.clear();
   });
+  step("results tables", [&] { resultsTables_.reset(); });
   step("engine", [&] { FreeEngine(); });
   step("temporary folder", [&] {
     // Removed only when nothing else is left in it.

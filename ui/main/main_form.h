@@ -51,6 +51,9 @@ class TQueueManager;
 
 namespace vt::ui {
 
+class TProjectBinding;
+class TResultsTables;
+
 // The main window's private messages (posted to its own window).
 inline constexpr uint32_t WM_DELETE_SAVED = platform::WM_USER + 1;
 inline constexpr uint32_t WM_SETTLE_COPY = platform::WM_USER + 2;
@@ -84,7 +87,12 @@ struct TMainFormSeams {
   std::function<void(const std::string& path)> RestoreProject;  // a ".vtb" named on the command line
   std::function<void()> CreateMediaPlayer;                      // may throw: the player is then missing
   std::function<void()> CreateFlashPlayer;                      // may throw likewise
-  // Shutdown: re-packs the project archive of a recent entry (".vtp" path).
+  // Shutdown: closes the file map table, so that its files are not busy when
+  // the projects are packed.
+  std::function<void()> CloseFileMap;
+  // Shutdown: re-packs the project archive of a recent entry (".vtp" path)
+  // and deletes the loose files that went in (the program passes ZipProject
+  // of ui/main/store/project_archive.h).
   std::function<void(const std::string& archive)> ZipProject;
   // Whether a download runs (the close question while downloading).
   std::function<bool()> IsDownloading;
@@ -133,6 +141,12 @@ class TMainForm : public TDesktopForm {
   const std::vector<std::string>& IconIndexCache() const { return iconIndexCache_; }
   engine::TQueueManager* QueueManager() const { return queueManager_.get(); }
   engine::TDContainer* RootFolder() const { return rootFolder_.get(); }
+  // Builds projects from their XML files onto ProjectTree (null before the
+  // root folder exists and after the engine is freed).
+  TProjectBinding* ProjectBinding() const { return projectBinding_.get(); }
+  // The file map and path cache tables; null until the creation made them
+  // (or when a seam made its own).
+  TResultsTables* ResultsTables() const { return resultsTables_.get(); }
   const TStartupSettings& Settings() const { return settings_; }
   int LastCreateStep() const { return lastCreateStep_; }
   bool MediaPlayerPresent() const { return mediaPlayerPresent_; }
@@ -172,9 +186,11 @@ class TMainForm : public TDesktopForm {
   std::string defaultProjectsFolder_, defaultDownloadFolder_, lastUsedFolder_, currentLanguageFile_;
   std::vector<std::string> recentProjectList_;
   std::vector<std::string> iconIndexCache_;
-  std::vector<std::string> searchLinkList_, fullSizeFileList_, runFileNameList_, thumbnailCache_;
+  std::vector<std::string> thumbnailCache_;
   std::unique_ptr<engine::TQueueManager> queueManager_;
   std::unique_ptr<engine::TDContainer> rootFolder_;
+  std::unique_ptr<TProjectBinding> projectBinding_;
+  std::unique_ptr<TResultsTables> resultsTables_;
   bool engineStarted_ = false;
   bool mediaPlayerPresent_ = false;
   bool flashPlayerPresent_ = false;

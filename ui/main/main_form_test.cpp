@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "engine/model/params.h"
+#include "engine/model/project.h"
 #include "engine/model/qn_class.h"
 #include "engine/project/engine_context.h"
 #include "engine/scheduler/queue_manager.h"
@@ -26,11 +27,16 @@
 #include "foundation/text/encoding.h"
 #include "platform/registry.h"
 #include "tests/support/ui/desktop_fixture.h"
+#include "tests/support/ui/forwarding_prompt.h"
 #include "tests/support/ui/screen_checks.h"
 #include "ui/desktop/qt_prompt.h"
 #include "ui/dialogs/problem_dialog.h"
 #include "ui/main/session_log.h"
 #include "ui/main/settings.h"
+#include "ui/main/store/download_session.h"
+#include "ui/main/store/project_binding.h"
+#include "ui/main/store/project_xml.h"
+#include "ui/main/store/results_tables.h"
 
 namespace vt::ui {
 namespace {
@@ -84,7 +90,11 @@ class MainFormTest : public vt::testing::TDesktopTest {
     seams.ProgramFolder = Path("prog");
     seams.Terminate = [this] { ++terminated_; };
     seams.IsDownloading = [this] { return downloading_; };
-    seams.ZipProject = [this](const std::string& archive) { zipped_.push_back(archive); };
+    // The file map's files must be closed before its project is packed.
+    seams.CloseFileMap = [this] { fileMapClosed_ = true; };
+    seams.ZipProject = [this](const std::string& archive) {
+      zipped_.push_back(fileMapClosed_ ? archive : "packed while the file map was open: " + archive);
+    };
     seams.StartVersionCheck = [this] { ++versionChecks_; };
     return seams;
   }
@@ -101,6 +111,7 @@ class MainFormTest : public vt::testing::TDesktopTest {
   int terminated_ = 0;
   int versionChecks_ = 0;
   bool downloading_ = false;
+  bool fileMapClosed_ = false;
   std::vector<std::string> zipped_;
 };
 
@@ -145,6 +156,26 @@ TEST_F(MainFormTest, AFreshHomeGetsItsSettingsFoldersChannelsAndRootFolder) {
     EXPECT_EQ(before.at(name), value) << name;
   }
   EXPECT_EQ(before.size(), after.size());
+}
+
+TEST_F(MainFormTest, ProjectsBuiltThroughTheWindowHangOnItsTreeAndRootFolder) {
+  TMainForm& form = Start();
+  ASSERT_NE(form.ProjectBinding(), nullptr);
+  WriteFile("projects/Cats.xml", ProjectTemplateText());
+  engine::TDClass* project = form.ProjectBinding()->CreateNewProject(Path("projects/Cats.xml"));
+  ASSERT_NE(project, nullptr);
+  EXPECT_EQ(project->Folder, form.RootFolder());
+  EXPECT_EQ(ProjectOfNode(form.ProjectTree()->currentItem()), project);
+  EXPECT_EQ(form.ProjectTree()->currentItem()->parent(), form.ProjectTree()->topLevelItem(0));
+  EXPECT_EQ(DownloadSession().MaskFileCounter, -1);
+  // The template lies in the program's own temporary folder, which the end
+  // cleans.
+  const std::string templateFile = TXMLTemplate().TempDir() + kTemplateFileName;
+  EXPECT_EQ(templateFile, form.TempFolder() + kTemplateFileName);
+  EXPECT_TRUE(fs::exists(templateFile));
+  Quit();
+  EXPECT_TRUE(PDoc().DocumentElement().IsNull());
+  EXPECT_FALSE(fs::exists(templateFile));
 }
 
 TEST_F(MainFormTest, StoredValuesShapeTheStart) {
@@ -322,6 +353,27 @@ TEST_F(MainFormTest, TheEndStoresTheWindowAndDeletesOnlyTheProgramsFiles) {
   EXPECT_EQ(ReadSettingDWord("LogPanelHeight", -1), 190);
 }
 
+// The window makes its results tables at start: the path cache in the
+// temporary folder, the file map when a project is activated; the end
+// closes both and deletes the cache's files.
+TEST_F(MainFormTest, TheResultsTablesLiveFromStartToEnd) {
+  TMainForm& form = Start();
+  TResultsTables* tables = form.ResultsTables();
+  ASSERT_NE(tables, nullptr);
+  EXPECT_TRUE(tables->PathCacheOpen());
+  EXPECT_TRUE(fs::exists(form.TempFolder() + "Cache.DAT"));
+  EXPECT_TRUE(tables->AddToPathCache("/pics", "a.jpg", 5));
+  EXPECT_EQ(tables->GetPathCacheParent("/pics"), 5);
+  fs::create_directories(Path("projects"));
+  ASSERT_TRUE(tables->ActivateDB(Path("projects"), "Cats", 1)) << tables->LastError();
+  tables->StoreFileMapEntry({"http://host/a.jpg", "/pics/a.jpg", "image/jpeg", 10});
+  EXPECT_TRUE(tables->FileMapHasPath("/pics/a.jpg"));
+  const std::string temp = form.TempFolder();
+  Quit();
+  for (const char* name : {"Cache.DAT", "Cache.IDX", "Cache.BLB"}) EXPECT_FALSE(fs::exists(temp + name)) << name;
+  EXPECT_TRUE(fs::exists(Path("projects/Cats.DAT")));
+}
+
 TEST_F(MainFormTest, AFailingShutdownStepDoesNotStopTheOthers) {
   WriteFile("p/a.vtp", "a");
   WriteSettingText("RecentList", foundation::Base64Encode(Path("p/a.vtp")));
@@ -414,28 +466,10 @@ TEST_F(MainFormTest, AnErrorWhileTheReportIsOpenOnlyWritesItsLine) {
 }
 
 // Questions from the script, mail through the real hand-off to xdg-email.
-class TRealMailPrompt final : public TPrompt {
+class TRealMailPrompt final : public vt::testing::TForwardingPrompt {
  public:
-  explicit TRealMailPrompt(TPrompt& script) : script_(script) {}
-  int MessageBox(const std::string& text, uint32_t flags) override { return script_.MessageBox(text, flags); }
-  bool OpenFile(const TFileDialogOptions& options, std::vector<std::string>& files) override {
-    return script_.OpenFile(options, files);
-  }
-  bool SaveFile(const TFileDialogOptions& options, std::string& file) override {
-    return script_.SaveFile(options, file);
-  }
-  bool BrowseFolder(const TFileDialogOptions& options, std::string& folder) override {
-    return script_.BrowseFolder(options, folder);
-  }
-  bool InputBox(const std::string& caption, const std::string& label, std::string& value) override {
-    return script_.InputBox(caption, label, value);
-  }
-  int ShowDialog(TDesktopForm& dialog) override { return script_.ShowDialog(dialog); }
-  bool ShellOpen(const std::string& target) override { return script_.ShellOpen(target); }
+  using TForwardingPrompt::TForwardingPrompt;
   bool SendMail(const TMailMessage& message) override { return TQtPrompt().SendMail(message); }
-
- private:
-  TPrompt& script_;
 };
 
 TEST_F(MainFormTest, SendHandsBothLogsToTheMailProgramAndTheCopiesGoAfterwards) {

@@ -6,13 +6,16 @@
 #include <signal.h>
 
 #include <QProcess>
+#include <cstdio>
 #include <filesystem>
 
 #include "foundation/system/registry_routines.h"
+#include "foundation/text/encoding.h"
 #include "platform/registry.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/ui/desktop_fixture.h"
 #include "ui/main/settings.h"
+#include "ui/main/store/project_archive.h"
 
 namespace vt::ui {
 namespace {
@@ -112,6 +115,37 @@ TEST_F(ProgramBodyTest, ASegmentationFaultLeavesTheAccessViolationLine) {
   EXPECT_TRUE(crash.waitForFinished(120000));
   EXPECT_EQ(crash.exitStatus(), QProcess::CrashExit);
   EXPECT_NE(Log().find("Error has been detected:  AccessViolation  Exception Addr: "), std::string::npos) << Log();
+}
+
+TEST_F(ProgramBodyTest, ClosingRepacksEveryRecentProjectAndRemovesItsLooseFiles) {
+  // Three projects in use: each archive as last packed, its parts loose
+  // beside it and changed since.
+  const std::vector<std::string> names = {"Cats", "Dogs", "Birds"};
+  const std::vector<const char*> parts = {".blb", ".dat", ".idx", ".jpg", ".xml"};
+  std::string recent;
+  for (const std::string& name : names) {
+    for (const char* extension : parts) WriteFile("p/" + name + extension, name + extension + " as packed");
+    ZipProject(Path("p/" + name + ".vtp"), false);
+    WriteFile("p/" + name + ".xml", name + " changed");
+    recent += (recent.empty() ? "" : ";") + Path("p/" + name + ".xml");
+  }
+  WriteSettingText("RecentList", foundation::Base64Encode(recent));
+  QProcess& program = Launch({QStringLiteral("--test-quit")});
+  EXPECT_EQ(Finish(program), 0);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string archive = Path("p/" + name + ".vtp");
+    std::string stored;
+    std::FILE* pipe = ::popen(("unzip -p '" + archive + "' " + name + ".xml").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[256];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) stored.append(buffer, got);
+    ::pclose(pipe);
+    EXPECT_EQ(stored, name + " changed");
+    for (const char* extension : parts) EXPECT_FALSE(fs::exists(Path("p/" + name + extension))) << extension;
+    EXPECT_TRUE(fs::exists(Path("p/" + name + ".bak")));
+  }
+  EXPECT_EQ(foundation::Base64Decode(ReadSettingText("RecentList", "")), recent);
 }
 
 }  // namespace

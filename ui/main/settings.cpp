@@ -10,6 +10,7 @@
 #include "foundation/system/registry_routines.h"
 #include "foundation/system/shell_routines.h"
 #include "foundation/text/encoding.h"
+#include "foundation/text/text_helpers.h"
 #include "net/client/http_client.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
@@ -31,12 +32,6 @@ constexpr std::array<int32_t, 11> kCheckIntervals{2, 4, 7, 10, 14, 20, 30, 45, 6
 // Download-control flags of the browser: always these, pictures when wanted.
 constexpr uint32_t kBrowserFlags = 96;
 constexpr uint32_t kBrowserPictures = 16;
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string WithSeparator(std::string folder) {
   if (folder.empty() || folder.back() != platform::kPathDelim) folder += platform::kPathDelim;
@@ -266,10 +261,12 @@ std::string PersonalFolder() {
 }
 
 void MigrateFolders(const std::string& defaultDownloadFolder, const std::string& defaultProjectsFolder) {
-  if (Lower(ReadSettingText("DDir", defaultDownloadFolder)) == Lower(kFirstRunDownloadDir)) {
+  if (foundation::LowerAscii(ReadSettingText("DDir", defaultDownloadFolder)) ==
+      foundation::LowerAscii(kFirstRunDownloadDir)) {
     WriteSettingText("DDir", defaultDownloadFolder);
   }
-  if (Lower(ReadSettingText("PDir", defaultProjectsFolder)) == Lower(kFirstRunProjectsDir)) {
+  if (foundation::LowerAscii(ReadSettingText("PDir", defaultProjectsFolder)) ==
+      foundation::LowerAscii(kFirstRunProjectsDir)) {
     WriteSettingText("PDir", defaultProjectsFolder);
   }
 }

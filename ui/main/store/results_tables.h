@@ -1,0 +1,184 @@
+// TResultsTables: the results browser's two tables and the six table
+// components behind them.
+//
+// The file map (one table per project, named after the project, in the
+// projects folder) lists every saved file of the open project: URL, MIME
+// type, size, picture dimensions, a stored thumbnail and the viewer's zoom
+// and rotation. The path cache ("Cache" in the temporary folder) remembers
+// which results-tree node stands for a folder, so that adding a file to a
+// large tree costs one indexed lookup.
+//
+// Every file keeps its row, whatever its path's length: the engine's
+// indexed strings hold 250 bytes, so a longer path is stored under a key
+// no real path has ("~", the hex MD5 of the whole path, then the path's
+// end, 250 bytes) with the whole path in the memo LongPathField; a longer
+// URL keeps its first 250 bytes in URLField and the whole in LongURLField.
+// Sizes are 64-bit. A table of the older layout (32-bit sizes, no memo
+// fields) is brought to this layout once when it is activated; its rows
+// stay.
+//
+// File map operations raise the engine's errors to their caller (the
+// command that called them logs them); ActivateDB, DeactivateDB and the
+// path cache catch theirs, log them and answer false (or -1).
+//
+// Main thread only: every component belongs to the session "FileSession"
+// used by the thread that made the object.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tables/dataset/params.h"
+
+namespace vt::tables {
+class TVTDBDatabase;
+class TVTDBQuery;
+class TVTDBSession;
+class TVTDBTable;
+}  // namespace vt::tables
+
+namespace vt::ui {
+
+inline constexpr char kFileSessionName[] = "FileSession";
+inline constexpr char kPathCacheTable[] = "Cache";
+
+// One saved file as the saved-file handling and the thumbnail cache store
+// it. Empty texts and values not above 0 are "not given" when the row
+// exists already (RotateAngle is always written).
+struct TFileMapEntry {
+  std::string URL;
+  std::string Path;
+  std::string MIME;
+  int64_t Size = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  // The thumbnail, saved to a stream as a bitmap file image; borrowed.
+  const platform::TStreamPersist* Thumb = nullptr;
+  double Scale = 0;
+  double RotateAngle = 0;
+};
+
+class TResultsTables {
+ public:
+  // `tempFolder` is the program's temporary folder with its trailing
+  // separator: the session's private folder and the path cache's home.
+  // Makes the six components; opens nothing.
+  explicit TResultsTables(std::string tempFolder);
+  ~TResultsTables();
+  TResultsTables(const TResultsTables&) = delete;
+  TResultsTables& operator=(const TResultsTables&) = delete;
+
+  // --- start and end -------------------------------------------------------
+  // Opens the path cache: creates "Cache" in the temporary folder, or
+  // empties it when it exists. False (logged) when it cannot be opened;
+  // the cache operations then answer false / -1.
+  bool OpenPathCache();
+  // Closes the file map, and the cache, whose files it deletes.
+  void Close();
+
+  // --- the project's file map ---------------------------------------------
+  // Opens the table `tableName` of `folder` as the file map: created when
+  // missing; emptied when it exists and `keep` is not 1; a table of the
+  // older layout is altered to the current one first. True when the file
+  // map is open. On failure the file map stays closed, the line
+  // "ActivateDB: activate DB failed" and the reason (naming the table's
+  // files) go to the logs, LastError() holds the reason, and no file of a
+  // damaged table is changed.
+  bool ActivateDB(const std::string& folder, const std::string& tableName, int keep);
+  // Closes the file map and disconnects its database, so its files may be
+  // renamed, packed or deleted. Errors are logged, never raised.
+  void DeactivateDB();
+  bool FileMapActive() const;
+  // The folder and table name of the last ActivateDB.
+  const std::string& FileMapFolder() const { return folder_; }
+  const std::string& FileMapName() const { return tableName_; }
+  // Why the last ActivateDB failed; empty after a success.
+  const std::string& LastError() const { return lastError_; }
+
+  // Inserts the entry's row, or updates every row of its path with the
+  // values given.
+  void StoreFileMapEntry(const TFileMapEntry& entry);
+  // The stored thumbnail's bytes (a bitmap file image); empty unless
+  // exactly one row holds a non-empty one.
+  std::string LoadFileMapThumb(const std::string& path);
+  // (-1, -1) unless exactly one row.
+  void GetFileMapDimensions(const std::string& path, int32_t& width, int32_t& height);
+  void SetFileMapDimensions(const std::string& path, int32_t width, int32_t height);
+  // Empty unless exactly one row.
+  std::string GetFileMapMIME(const std::string& path);
+  // 0 unless exactly one row.
+  int64_t GetFileMapSize(const std::string& path);
+  // The whole URL; empty unless exactly one row.
+  std::string GetFileMapURL(const std::string& path);
+  void SetFileMapURL(const std::string& path, const std::string& url);
+  // 1.0 unless exactly one row.
+  double GetFileMapScale(const std::string& path);
+  void SetFileMapScale(const std::string& path, double scale);
+  // 0 unless exactly one row.
+  double GetFileMapRotateAngle(const std::string& path);
+  void SetFileMapRotateAngle(const std::string& path, double angle);
+  // Moves every row of `oldPath` to `newPath`.
+  void SetFileMapPath(const std::string& oldPath, const std::string& newPath);
+  // Always true.
+  bool DeleteFileMapEntry(const std::string& path);
+  // True when exactly one row has the path.
+  bool FileMapHasPath(const std::string& path);
+  // Every row whose path is `oldPath` or lies below it (case-sensitive)
+  // takes `newPath` in place of that beginning; the path cache forgets
+  // each old path.
+  void RenameFileMapPaths(const std::string& oldPath, const std::string& newPath);
+
+  // --- the path cache ------------------------------------------------------
+  // Empties the cache (briefly exclusive).
+  void ClearPathCache();
+  bool AddToPathCache(const std::string& folder, const std::string& name, int64_t parent);
+  // The folder's node handle; -1 unless exactly one distinct one is known.
+  int64_t GetPathCacheParent(const std::string& folder);
+  // Only when the folder is known; true when the delete ran.
+  bool DeleteFromPathCache(const std::string& folder);
+  // The old folder's rows take the new folder, name and handle; only when
+  // the old folder is known; true when the update ran.
+  bool UpdatePathCache(const std::string& oldFolder, const std::string& newFolder, int64_t parent,
+                       const std::string& name);
+  bool PathCacheOpen() const;
+
+  // The components, for the commands that maintain the tables' files.
+  tables::TVTDBSession& FileSession() { return *fileSession_; }
+  tables::TVTDBDatabase& FileDB() { return *fileDB_; }
+  tables::TVTDBTable& FileMap() { return *fileMap_; }
+  tables::TVTDBTable& CacheTable() { return *cacheTable_; }
+
+ private:
+  // Refuses (EFileMapRefused-like error naming `files`) a table that cannot
+  // be read or is no file map; alters one of the older layout.
+  void CheckFileMapLayout(const std::string& files);
+  // A new query on the file map's folder holding `sql`.
+  std::unique_ptr<tables::TVTDBQuery> NewQuery(const std::string& sql, bool paramCheck) const;
+  // Executes a statement without rows; `setParams` (or nullptr) sets its
+  // parameters.
+  template <typename TSetParams>
+  void Execute(const std::string& sql, TSetParams setParams);
+  // Opens a select of `path`'s key and hands `readRow` the one row whose
+  // whole path is `path`; false unless exactly one row has it.
+  template <typename TReadRow>
+  bool ReadPathRow(const std::string& sql, const std::string& path, TReadRow readRow);
+  // Runs a path cache statement on the cache query: opened and handed to
+  // `readResult`, or executed when it is nullptr. False (with `failure`
+  // logged) when the cache is closed or the statement fails.
+  template <typename TReadResult>
+  bool RunCache(const std::string& sql, TReadResult readResult, const std::string& failure);
+
+  std::string tempFolder_;
+  std::string folder_;
+  std::string tableName_;
+  std::string lastError_;
+  std::unique_ptr<tables::TVTDBSession> fileSession_;
+  std::unique_ptr<tables::TVTDBDatabase> fileDB_;
+  std::unique_ptr<tables::TVTDBTable> fileMap_;
+  std::unique_ptr<tables::TVTDBDatabase> cacheDB_;
+  std::unique_ptr<tables::TVTDBTable> cacheTable_;
+  std::unique_ptr<tables::TVTDBQuery> cacheQuery_;
+};
+
+}  // namespace vt::ui
