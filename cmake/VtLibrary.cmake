@@ -30,6 +30,53 @@ function(vt_test_program target)
   endif()
 endfunction()
 
+# vt_suite_tests(TARGET [TEST_FILTER filter] [PROPERTIES prop value...])
+#
+# Registers the tests of the GoogleTest program TARGET with CTest, one CTest
+# test per suite (named after it): each suite's tests run in one process, as
+# they would in a plain run of the program. A sanitizer program's start and
+# exit (registering its instrumented globals, the leak check's scan of its
+# data) cost about a second of CPU, more than most tests; one process per
+# suite instead of per test takes that off three quarters of the runs, and
+# a suite's fixture may start its servers once (SetUpTestSuite). The cases of
+# a parameterised suite still run one process each (some are whole workloads).
+# `ctest -R Suite` selects a suite; the program's own --gtest_filter one test.
+# The suites are listed after every link (cmake/VtAddSuiteTests.cmake).
+# TEST_FILTER is a GoogleTest filter of the tests to register.
+set(VT_ADD_SUITE_TESTS ${CMAKE_CURRENT_LIST_DIR}/VtAddSuiteTests.cmake)
+function(vt_suite_tests target)
+  cmake_parse_arguments(VT "" "TEST_FILTER" "PROPERTIES" ${ARGN})
+  get_property(count DIRECTORY PROPERTY VT_SUITE_TESTS_COUNT)
+  if(NOT count)
+    set(count 0)
+  endif()
+  math(EXPR count "${count} + 1")
+  set_property(DIRECTORY PROPERTY VT_SUITE_TESTS_COUNT ${count})
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_${count}.cmake)
+  add_custom_command(
+    TARGET ${target} POST_BUILD BYPRODUCTS ${ctest_file}
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D TEST_FILTER=${VT_TEST_FILTER} -D DISCOVERY_TIMEOUT=60 -D CTEST_FILE=${ctest_file} -P ${VT_ADD_SUITE_TESTS}
+    VERBATIM)
+  # The properties common to every suite, applied when CTest reads the list.
+  set(properties "")
+  foreach(item IN LISTS VT_PROPERTIES)
+    string(APPEND properties " [==[${item}]==]")
+  endforeach()
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_${count}_include.cmake)
+  file(WRITE ${include_file} "\
+if(EXISTS [==[${ctest_file}]==])
+  include([==[${ctest_file}]==])
+  if(vt_suites)
+    set_tests_properties(\${vt_suites} PROPERTIES${properties})
+  endif()
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
 # vt_library(NAME DEPS dep... [PACKAGES lib...] [EXCLUDE_DIRS dir...]
 #            [QT] [TEST_MAIN target] [DISPLAY_TESTS filter] [TEST_PROPERTIES prop value...])
 #
@@ -105,12 +152,12 @@ function(vt_library name)
     # The slowest tests (whole-table workloads under the sanitizers) take two
     # minutes on an idle machine; a shared, loaded one may need several times that.
     if(VT_DISPLAY_TESTS)
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${VT_DISPLAY_TESTS}"
-                           PROPERTIES TIMEOUT 1500 LABELS offscreen ${VT_TEST_PROPERTIES})
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${VT_DISPLAY_TESTS}"
-                           PROPERTIES TIMEOUT 1500 LABELS xvfb ${VT_TEST_PROPERTIES})
+      vt_suite_tests(${name}_tests TEST_FILTER "-${VT_DISPLAY_TESTS}" PROPERTIES TIMEOUT 1500 LABELS offscreen
+                     ${VT_TEST_PROPERTIES})
+      vt_suite_tests(${name}_tests TEST_FILTER "${VT_DISPLAY_TESTS}" PROPERTIES TIMEOUT 1500 LABELS xvfb
+                     ${VT_TEST_PROPERTIES})
     else()
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1500 ${VT_TEST_PROPERTIES})
+      vt_suite_tests(${name}_tests PROPERTIES TIMEOUT 1500 ${VT_TEST_PROPERTIES})
     endif()
   endif()
 
