@@ -1,31 +1,43 @@
-// In the normal build a fuzz target becomes a program that feeds it every file
-// of its corpus folder once, so a crash that fuzzing found stays fixed.
+// In the normal build the fuzz targets of a library become one program that
+// feeds the target named by its first argument every file of the corpus
+// folders after it once, so a crash that fuzzing found stays fixed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "tests/support/fuzz_replay.h"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  const vt::testing::TFuzzTarget* target = vt::testing::kFuzzTargets;
+  while (target->Name != nullptr && (argc < 2 || std::strcmp(target->Name, argv[1]) != 0)) ++target;
+  if (target->Name == nullptr) {
+    std::fprintf(stderr, "usage: %s TARGET [CORPUS_FOLDER...]; targets:", argv[0]);
+    for (const vt::testing::TFuzzTarget* t = vt::testing::kFuzzTargets; t->Name != nullptr; ++t) {
+      std::fprintf(stderr, " %s", t->Name);
+    }
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
   int replayed = 0;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     std::error_code ec;
     if (!fs::is_directory(argv[i], ec)) continue;  // an empty corpus is not an error
     for (const auto& entry : fs::recursive_directory_iterator(argv[i], ec)) {
       if (!entry.is_regular_file()) continue;
       std::ifstream in(entry.path(), std::ios::binary);
       std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+      target->TestOneInput(bytes.data(), bytes.size());
       ++replayed;
     }
   }
   // Always also run the empty input.
-  LLVMFuzzerTestOneInput(nullptr, 0);
-  std::printf("replayed %d inputs\n", replayed);
+  target->TestOneInput(nullptr, 0);
+  std::printf("%s: replayed %d inputs\n", target->Name, replayed);
   return 0;
 }
