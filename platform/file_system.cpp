@@ -27,20 +27,12 @@ std::string NameOf(const std::string& path) {
   return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
 }
 
-std::string FolderOf(const std::string& path) {
-  const auto cut = path.find_last_of(kPathDelim);
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? std::string(1, kPathDelim) : path.substr(0, cut);
-}
-
 // ENOENT is a missing file when its folder exists, else a missing path.
 bool Fail(int errnoValue, const std::string& path) {
   if (path.empty()) {
     SetLastError(kErrorPathNotFound);
   } else if (errnoValue == ENOENT) {
-    struct stat st {};
-    const bool folderThere = stat(FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    SetLastError(folderThere ? kErrorFileNotFound : kErrorPathNotFound);
+    SetLastErrorNotFound(path);
   } else {
     SetLastErrorFromErrno(errnoValue);
   }

@@ -56,9 +56,7 @@ std::string ParentFolder(const std::string& path) {
 // ENOENT means a missing file when the folder is there, else a missing path.
 void SetOpenError(int errnoValue, const std::string& path) {
   if (errnoValue == ENOENT) {
-    struct stat st {};
-    const std::string parent = ParentFolder(path);
-    SetLastError(stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kErrorFileNotFound : kErrorPathNotFound);
+    SetLastErrorNotFound(path);
     return;
   }
   SetLastErrorFromErrno(errnoValue);
@@ -91,7 +89,8 @@ int OpenDescriptor(const std::string& path, uint32_t access, int createFlags, mo
 }
 
 TFileStamp StampOf(const struct stat& st) {
-  return {{st.st_dev, st.st_ino}, st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return {
+      {st.st_dev, st.st_ino}, st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 }  // namespace

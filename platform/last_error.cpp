@@ -1,12 +1,19 @@
 #include "platform/last_error.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+
+#include "platform/environment.h"
 
 namespace vt::platform {
 
 namespace {
 
 thread_local uint32_t tLastError = kErrorSuccess;
+// A not-found whose kind waits for GetLastError: the path that was missing.
+thread_local bool tNotFoundPending = false;
+thread_local std::string tNotFoundPath;
 
 struct TErrnoMapping {
   int errnoValue;
@@ -43,11 +50,27 @@ constexpr TErrnoMapping kErrnoMap[] = {
 }  // namespace
 
 uint32_t GetLastError() {
+  if (tNotFoundPending) {
+    tNotFoundPending = false;
+    const auto cut = tNotFoundPath.find_last_of(kPathDelim);
+    const std::string folder = cut == std::string::npos ? std::string(".")
+                               : cut == 0               ? std::string(1, kPathDelim)
+                                                        : tNotFoundPath.substr(0, cut);
+    struct stat st {};
+    const bool folderThere = stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    tLastError = folderThere ? kErrorFileNotFound : kErrorPathNotFound;
+  }
   return tLastError;
 }
 
 void SetLastError(uint32_t error) {
+  tNotFoundPending = false;
   tLastError = error;
+}
+
+void SetLastErrorNotFound(const std::string& path) {
+  tNotFoundPath = path;
+  tNotFoundPending = true;
 }
 
 uint32_t ErrorFromErrno(int errnoValue) {
@@ -58,6 +81,7 @@ uint32_t ErrorFromErrno(int errnoValue) {
 }
 
 uint32_t SetLastErrorFromErrno(int errnoValue) {
+  tNotFoundPending = false;
   tLastError = ErrorFromErrno(errnoValue);
   return tLastError;
 }

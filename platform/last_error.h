@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vt::platform {
 
@@ -42,6 +43,12 @@ inline constexpr uint32_t kErrorUserMappedFile = 1224;
 // The calling thread's last error; kErrorSuccess until something sets it.
 uint32_t GetLastError();
 void SetLastError(uint32_t error);
+// Records that `path` was not found, leaving open whether the file or its
+// folder is missing: the next GetLastError on this thread looks once at the
+// folder (kErrorFileNotFound when it is there, else kErrorPathNotFound). A
+// failed existence check, the common case, so costs no second look at the
+// disk.
+void SetLastErrorNotFound(const std::string& path);
 
 // The Windows number for an errno value. ENOENT maps to kErrorFileNotFound;
 // callers that know the folder is missing use kErrorPathNotFound themselves.
