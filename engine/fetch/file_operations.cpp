@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string_view>
@@ -25,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/last_error.h"
+#include "platform/process_alive.h"
 #include "platform/thread.h"
 #include "platform/url_cache.h"
 
@@ -66,15 +69,46 @@ void DropKeepingError(const std::string& path) {
   platform::SetLastError(error);
 }
 
+// When this process began: a placing file written before it cannot be one
+// of this process's own.
+const int64_t kProcessStartNanos =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+
+// Removes, once per folder and process, the placing files that a killed run
+// left in `folder`: named for a process that no longer runs and written
+// before this one began (a page's temporary name, "%&" before any name, may
+// look alike, but is this process's own and newer).
+void RemoveDeadPlacingFiles(const std::string& folder) {
+  static std::mutex lock;
+  static std::set<std::string> cleared;
+  {
+    std::lock_guard guard(lock);
+    if (!cleared.insert(folder).second) return;
+  }
+  std::vector<platform::TFileInfo> entries;
+  if (!platform::ListFolder(folder, &entries)) return;
+  for (const platform::TFileInfo& entry : entries) {
+    if ((entry.attributes & platform::kFileAttributeDirectory) != 0) continue;
+    const std::optional<int32_t> owner = EngineTempFileOwner(entry.name, kPlacingPrefix);
+    if (!owner || *owner == platform::CurrentProcessId() || platform::ProcessIsAlive(*owner)) continue;
+    if (entry.lastWriteUnixNanos >= kProcessStartNanos) continue;
+    platform::DeleteFile(folder + platform::kPathDelim + entry.name);
+  }
+}
+
 // A new empty file beside `target` that no download name can hold, open
-// for writing, and its name in `path`; null when none could be made.
+// for writing, and its name in `path`; null when none could be made. The
+// name carries this process's id ("%&" id "-" hex ".tmp"), so that a later
+// run can tell the leftovers of a killed one from live files.
 std::unique_ptr<platform::TFile> OpenPlacingFile(const std::string& target, std::string& path) {
   static std::atomic<uint32_t> counter{0};
   static thread_local std::mt19937 random{std::random_device{}()};
   const std::string folder = FolderOf(target);
+  RemoveDeadPlacingFiles(folder);
   for (int attempt = 0; attempt < 20; ++attempt) {
-    char unique[32];
-    std::snprintf(unique, sizeof unique, "%08x%x", static_cast<unsigned>(random()), ++counter);
+    char unique[48];
+    std::snprintf(unique, sizeof unique, "%d-%08x%x", static_cast<int>(platform::CurrentProcessId()),
+                  static_cast<unsigned>(random()), ++counter);
     path = folder + platform::kPathDelim + kPlacingPrefix + unique + ".tmp";
     auto file = platform::TFile::Open(path, platform::kGenericWrite, 0, platform::TCreation::kCreateNew);
     if (file != nullptr) return file;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -397,6 +399,27 @@ TEST_F(FileOperationTest, ABodyRunHereIsPlacedWholeBeforeTheCallReturns) {
   EXPECT_EQ(failed->Status(), TFileOperationStatus::kFailed);
   EXPECT_NE(failed->Error(), 0u);
   EXPECT_EQ(ReadFile(Path("blocked")), "a file where a folder should be");
+}
+
+TEST_F(FileOperationTest, PlacingFilesOfKilledRunsGoAtTheFirstPlacementInTheirFolder) {
+  // No process has this id; process 1 always runs.
+  const std::string dead = "%&2000000000-0badf00d1.tmp";
+  const std::string live = "%&1-0badf00d2.tmp";
+  const std::string fresh = "%&2000000000-0badf00d3.tmp";  // a page's temporary file may look alike
+  for (const std::string& name : {dead, live}) {
+    WriteFile("site/" + name, "left by a killed run");
+    std::filesystem::last_write_time(Path("site/" + name),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  WriteFile("site/" + fresh, "written by this process");
+  WriteFile("site/%&ovrl.tmp", "not a placing file");
+  const std::string body = Pattern(1000);
+  auto operation = RunFileOperation("", Path("site/new.jpg"), false, static_cast<int32_t>(body.size()), BodyOf(body), 7,
+                                    false, false, "", "http://example.test/new.jpg");
+  EXPECT_EQ(operation->Status(), TFileOperationStatus::kPlaced);
+  std::vector<std::string> names = Names("site");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{live, fresh, "%&ovrl.tmp", "new.jpg"}));
 }
 
 }  // namespace
