@@ -114,6 +114,9 @@ class DiskWriterTest : public testing::TempFolderTest {};
 TEST_F(DiskWriterTest, APeerWaitingForTheDiskHoldsNoLockAndFilesStayOpen) {
   std::string content;
   const TPeersPtr torrent = MakeTorrent(64, Home(), &content);
+  // A sanitizer's runtime may start a thread of its own with the first
+  // thread a program makes: one made and joined first, so it is counted.
+  std::thread([] {}).join();
   const int threadsBefore = vt::testing::ProcessThreadCount();
   TPeer peer;
   TGatedWrites gate;
