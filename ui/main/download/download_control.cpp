@@ -694,14 +694,14 @@ void TDownloadControl::ShowStoredState(const std::string& savedFiles, const std:
   for (const auto& [name, value] : values) {
     if (QLabel* label = Statistic(name)) label->setText(QString::fromStdString(*value));
   }
-  if (suspended) {
-    SetEnabled({"tbnSuspend", "Suspend1"}, true);
-    SetSuspendTag(1);
-    if (auto* item = form_.findChild<QAction*>(QStringLiteral("Suspend1"))) {
-      item->setChecked(true);
-      item->setProperty(kTagProperty, 1);
-    }
+  // The suspend state is the selected project's: another project's does not
+  // carry over.
+  SetSuspendTag(suspended ? 1 : 0);
+  if (auto* item = form_.findChild<QAction*>(QStringLiteral("Suspend1"))) {
+    item->setChecked(suspended);
+    item->setProperty(kTagProperty, suspended ? 1 : 0);
   }
+  if (suspended) SetEnabled({"tbnSuspend", "Suspend1"}, true);
   if (suspendTag_ != 0) {
     SetEnabled({"Start1", "btnStartD"}, false);
     SetDownloadLabel(true);

@@ -59,9 +59,11 @@ std::string WithSeparator(std::string folder) {
   return folder;
 }
 
-// A statistics element's text, "0" when the XML has none.
+// A statistics element's text, "0" when the XML has none (or an empty one,
+// as a project that never ran has).
 std::string Statistic(const char* element) {
-  return ProjectElementText(PDoc(), element).value_or("0");
+  const std::string text = ProjectElementText(PDoc(), element).value_or("");
+  return text.empty() ? "0" : text;
 }
 
 // Clears the flag however SelectProject ends.
