@@ -777,9 +777,9 @@ BENCHMARK(BM_UrlTableFindOrAppend)->Iterations(1)->Unit(benchmark::kMillisecond)
 }  // namespace url_table
 
 // The crawl's URL table phase by phase, as a program uses it through the
-// table component on the default session: "ID" auto-increment, "URL"
-// string 250 (the primary index, letter case ignored, full key
-// compression), "MEMO" a memo (64-byte BLOB blocks), "ByID" on ID. SQLite
+// table component on the default session: "URL" string 250 (the primary
+// index, letter case ignored, full key compression), "MEMO" a memo (64-byte
+// BLOB blocks), "ID" auto-increment with the unique index "ByID". SQLite
 // does the same work on the same schema (WAL, synchronous=OFF, matching our
 // writes that never flush to the disk).
 //
