@@ -162,7 +162,12 @@ TEST_F(DownloadCrawlTest, ASuspendedCrawlResumesAfterARestartWithoutFetchingACom
   EXPECT_TRUE(fs::exists(ProjectsFolder() + "Cats.qnq"));
   EXPECT_TRUE(fs::exists(ProjectsFolder() + "Cats.qnqh"));
   EXPECT_EQ(XmlElement("Cats", "status"), "0");
-  const size_t savedBefore = SavedTree(Path("dl")).size();
+  // What was saved by then, as the paths it was fetched from, and where the
+  // server's log stands.
+  std::set<std::string> savedPaths;
+  for (const std::string& file : SavedTree(Path("dl"))) savedPaths.insert(file.substr(file.find('/')));
+  const size_t savedBefore = savedPaths.size();
+  const size_t requestsBefore = Requests(ReadFile(nginx_.ConfigFolder() + "/access.log")).size();
 
   // Quit: the queue files go into the archive; start again and open it.
   Quit();
@@ -180,15 +185,21 @@ TEST_F(DownloadCrawlTest, ASuspendedCrawlResumesAfterARestartWithoutFetchingACom
   EXPECT_FALSE(fs::exists(ProjectsFolder() + "Cats.qnqh"));
   EXPECT_GT(SavedTree(Path("dl")).size(), savedBefore);
 
-  // No file that was served whole is asked for again.
-  std::set<std::string> completed;
-  for (const TRequest& request : Requests(ReadFile(nginx_.ConfigFolder() + "/access.log"))) {
-    EXPECT_EQ(completed.count(request.Path), 0u) << request.Path << " fetched again";
-    std::error_code error;
-    const auto size = fs::file_size(Path("site") + request.Path, error);
-    if (request.Status == "200" && !error && request.Bytes == size) completed.insert(request.Path);
+  // No file that was saved before the suspend is asked for again (a file
+  // the server had sent but the suspend stopped before it was saved is
+  // fetched anew, as it must be).
+  const std::vector<TRequest> requests = Requests(ReadFile(nginx_.ConfigFolder() + "/access.log"));
+  ASSERT_GT(requests.size(), requestsBefore);
+  for (size_t i = requestsBefore; i < requests.size(); ++i) {
+    EXPECT_EQ(savedPaths.count(requests[i].Path), 0u) << requests[i].Path << " fetched again";
   }
-  EXPECT_GT(completed.size(), savedBefore);
+  // And each of them was fetched once before.
+  for (const std::string& path : savedPaths) {
+    EXPECT_EQ(std::count_if(requests.begin(), requests.begin() + static_cast<long>(requestsBefore),
+                            [&path](const TRequest& request) { return request.Path == path; }),
+              1)
+        << path;
+  }
 }
 
 }  // namespace
