@@ -215,15 +215,12 @@ bool TProjectOpener::LoadProject(const std::string& requested) {
     const std::string xml = ReplaceProjectExt(path, kXmlExt);
     const QTreeWidgetItem* selected = tree_.currentItem();
     bool ready = true;
-    const bool current =
-        selected != nullptr && foundation::LowerAscii(selected->text(0).toStdString()) == foundation::LowerAscii(xml);
-    // Loose files beside the archive are newer than it: the current project's,
-    // or those a run that ended without packing them back left behind. They go
-    // back in first, so that the archive read below is the newest state.
-    if (current || FileExists(xml)) {
+    if (selected != nullptr && foundation::LowerAscii(selected->text(0).toStdString()) == foundation::LowerAscii(xml)) {
+      // The current project: its loose files go back in first, so that the
+      // archive read below is the newest state.
       Trace("LoadProject:zipping project " + xml);
-      if (current && hooks_.ClearResults) hooks_.ClearResults();
-      if (current && tables_ != nullptr) tables_->DeactivateDB();
+      if (hooks_.ClearResults) hooks_.ClearResults();
+      if (tables_ != nullptr) tables_->DeactivateDB();
       try {
         ZipProject(path, true);
       } catch (const std::exception& error) {
