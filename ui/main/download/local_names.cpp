@@ -76,13 +76,6 @@ std::string SafeValue(const std::string& value) {
   return foundation::WideToUtf8(foundation::SanitizeFileName(foundation::Utf8ToWide(value)));
 }
 
-// Form decoding: "+" is a blank, "%" and two hexadecimal digits the byte
-// they spell.
-std::string FormDecode(std::string text) {
-  std::replace(text.begin(), text.end(), '+', ' ');
-  return foundation::UrlPercentDecode(text);
-}
-
 struct TPathParts {
   std::string Folder;  // with its trailing separator; "" when there is none
   std::string Name;    // without the extension
@@ -189,11 +182,17 @@ std::optional<std::string> ApplyNameMask(const std::string& mask, int32_t counte
   return UsableName(std::move(result));
 }
 
+std::string DecodeFormText(std::string_view text) {
+  std::string plain(text);
+  std::replace(plain.begin(), plain.end(), '+', ' ');
+  return foundation::UrlPercentDecode(plain);
+}
+
 std::optional<std::string> FileNameOfURL(const std::string& url) {
   std::string name = url.substr(url.rfind('/') == std::string::npos ? 0 : url.rfind('/') + 1);
   // Each round turns at least one "%" and its two characters into a byte,
   // so the loop ends.
-  while (name.find('%') != std::string::npos) name = FormDecode(name);
+  while (name.find('%') != std::string::npos) name = DecodeFormText(name);
   return UsableName(std::move(name));
 }
 
