@@ -46,6 +46,7 @@
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/problem_dialog.h"
 #include "ui/main/download/download_control.h"
+#include "ui/main/download/download_events.h"
 #include "ui/main/program_body.h"
 #include "ui/main/session_log.h"
 #include "ui/main/store/download_session.h"
@@ -241,7 +242,14 @@ void TMainForm::BuildWindow() {
     resultsTables_->ClearPathCache();
   };
   downloadHooks.ResetChannelRows = [this] { ResetChannelRows(); };
+  downloadHooks.BeforeStart = [this](engine::TDClass& project) { downloadEvents_->BeforeStart(project); };
   downloadControl_ = new TDownloadControl(*this, *projectTree_, std::move(downloadHooks));
+  TDownloadEventsParts eventParts;
+  eventParts.ProjectsFolder = [this] { return defaultProjectsFolder_; };
+  eventParts.TempFolder = [this] { return tempFolder_; };
+  eventParts.Tables = [this] { return resultsTables_.get(); };
+  eventParts.ShowControlBar = [this] { downloadControl_->ShowControlBar(); };
+  downloadEvents_ = std::make_unique<TDownloadEvents>(*projectTree_, std::move(eventParts));
   downloadControl_->BuildDownloadMenu(*menuBar_);
   QMenu* view = menuBar_->addMenu(tr("&View"));
   view->setObjectName(QStringLiteral("View1"));
@@ -514,6 +522,7 @@ void TMainForm::RunCreateStep(int step) {
         OnConnectionChange(index, kind);
       };
       queueManager_->OnQueueChange = [](auto&&...) {};
+      downloadEvents_->BindQueueManager(*queueManager_);
       queueManager_->TextReady = "Ready";
       queueManager_->TextDownloading = kTextSearching;
       queueManager_->TextParsing = "Parsing";
@@ -536,6 +545,7 @@ void TMainForm::RunCreateStep(int step) {
         handlers.StateChange = [this](engine::TDClass& project, int32_t kind, int32_t value) {
           downloadControl_->StateChange(project, kind, value);
         };
+        downloadEvents_->AddHandlers(handlers);
         InstallProjectEventHandlers(std::move(handlers));
       }
       break;
@@ -683,6 +693,7 @@ void TMainForm::CreateProjectOpener() {
     downloadControl_->ShowStoredState(project.SavedFiles, project.SavedSize, project.DownloadedFiles,
                                       project.DownloadedSize, project.QueueLength, project.Errors, project.Suspended);
     ShowResultsPage(project.Caption);
+    downloadEvents_->PublishSelectedProject();
   };
   hooks.HideControlBar = [this] { downloadControl_->HideControlBar(); };
   hooks.ShowResults = [this] { pages_->setCurrentIndex(1); };
@@ -867,6 +878,7 @@ void TMainForm::FreeEngine() {
     queueManager_->OnStatus = nullptr;
     queueManager_->OnConnectionChange = nullptr;
     queueManager_->OnQueueChange = nullptr;
+    queueManager_->OnFileDone = nullptr;
     queueManager_.reset();
   }
   engine::QueueManager = nullptr;

@@ -1,6 +1,5 @@
 #include "ui/main/download/local_names.h"
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "foundation/files/wide_files.h"
 #include "foundation/text/encoding.h"
 #include "platform/environment.h"
+#include "ui/dialogs/form_url_encoding.h"
 #include "ui/main/store/download_session.h"
 
 namespace vt::ui {
@@ -182,17 +182,11 @@ std::optional<std::string> ApplyNameMask(const std::string& mask, int32_t counte
   return UsableName(std::move(result));
 }
 
-std::string DecodeFormText(std::string_view text) {
-  std::string plain(text);
-  std::replace(plain.begin(), plain.end(), '+', ' ');
-  return foundation::UrlPercentDecode(plain);
-}
-
 std::optional<std::string> FileNameOfURL(const std::string& url) {
   std::string name = url.substr(url.rfind('/') == std::string::npos ? 0 : url.rfind('/') + 1);
   // Each round turns at least one "%" and its two characters into a byte,
   // so the loop ends.
-  while (name.find('%') != std::string::npos) name = DecodeFormText(name);
+  while (name.find('%') != std::string::npos) name = FormUrlDecode(name);
   return UsableName(std::move(name));
 }
 

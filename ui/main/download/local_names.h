@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace vt::engine {
 class TDClass;
@@ -79,10 +78,6 @@ void ForgetCopyNames();
 // (empty, "." or "..").
 std::optional<std::string> ApplyNameMask(const std::string& mask, int32_t counter, const std::string& fileName,
                                          const std::string& caption, const std::string& startURL);
-// Form decoding: "+" a blank, "%" and two characters the byte they spell
-// in hexadecimal (0 for a pair that is none; a "%" with fewer than two
-// characters after it gives 0 and ends the text).
-std::string DecodeFormText(std::string_view text);
 // The file name a URL ends with ("" for none), form-decoded while it holds
 // "%", separators and NUL bytes dropped. Nothing when no usable name is left.
 std::optional<std::string> FileNameOfURL(const std::string& url);

@@ -9,6 +9,7 @@
 #include "foundation/system/checksums.h"
 #include "foundation/text/encoding.h"
 #include "platform/environment.h"
+#include "ui/dialogs/form_url_encoding.h"
 #include "ui/main/download/local_names.h"
 #include "ui/main/main_form.h"
 #include "ui/main/session_log.h"
@@ -95,7 +96,7 @@ std::string RecordedURL(const std::string& url) {
     const size_t second = first == std::string::npos ? first : entry.find('\t', first + 1);
     const std::string picture = second == std::string::npos ? std::string() : entry.substr(second + 1);
     const std::string recorded = kFullSizeURLPrefix + picture;
-    return picture.find("%25") != std::string::npos ? DecodeFormText(recorded) : recorded;
+    return picture.find("%25") != std::string::npos ? FormUrlDecode(recorded) : recorded;
   }
   return trimmed;
 }
@@ -213,7 +214,9 @@ void TSavedFiles::CheckCRC(const std::string& payload) {
     const uint32_t copyCRC = LookAt(copy);
     if (copyCRC == 0) {
       // Held by another process: looked at again later.
-      const uint64_t id = Keep(url + "\t" + copy + "\t" + mime + "\t" + std::to_string(size));
+      // The earlier file travels with the copy: a new run forgets this
+      // run's copy names before the last look.
+      const uint64_t id = Keep(url + "\t" + copy + "\t" + mime + "\t" + std::to_string(size) + "\t" + path);
       platform::SetTimer(window_, id, kRetryIntervalMs);
       Trace("CheckCRC:CRC for " + copy + " is zero");
     } else if (copyCRC == earlierCRC) {
@@ -252,8 +255,8 @@ void TSavedFiles::DeleteTempFiles(uint64_t id) {
   const std::string mime = Field(parts, 2);
   const int64_t size = SizeOf(Field(parts, 3));
   const int retries = payload.Retries;
-  const std::optional<std::string> earlier = EarlierFileOfCopy(copy);
-  if (!Exists(copy) || !earlier) {
+  const std::optional<std::string> earlier = Field(parts, 4);
+  if (!Exists(copy) || earlier->empty()) {
     payloads_.erase(id);
     return;
   }
