@@ -45,6 +45,7 @@
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/problem_dialog.h"
+#include "ui/main/download/channels.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/download_events.h"
 #include "ui/main/program_body.h"
@@ -306,6 +307,7 @@ void TMainForm::BuildWindow() {
   projectLog_->setRootIsDecorated(false);
   projectLog_->setHeaderLabels({tr("Channel"), tr("Loaded"), tr("Length"), tr("Status"), tr("URL")});
   statLayout->addWidget(projectLog_);
+  channels_ = new TChannelsList(*projectLog_, [this] { return queueManager_.get(); });
   downloadControl_->BuildControlBar(*statPanel_);
   stopButton_ = findChild<QAction*>(QStringLiteral("tbnStopD"));
   suspendButton_ = findChild<QAction*>(QStringLiteral("tbnSuspend"));
@@ -707,27 +709,12 @@ void TMainForm::CreateProjectOpener() {
 }
 
 void TMainForm::OnChannelStatus(void* sender, const std::string& text, int32_t kind) {
-  if (queueManager_ == nullptr) return;
-  for (size_t i = 0; i < queueManager_->Connections.size(); ++i) {
-    if (queueManager_->Connections[i].get() != sender) continue;
-    if (QTreeWidgetItem* row = projectLog_->topLevelItem(static_cast<int>(i))) {
-      row->setText(kChannelStatusColumn, QString::fromStdString(text));
-    }
-    return;
-  }
+  if (channels_->ChannelMessage(sender, text, kind)) return;
   if (kind == engine::kStatusWord) statusBar_->showMessage(QString::fromStdString(text));
 }
 
 void TMainForm::OnConnectionChange(int32_t index, int32_t kind) {
-  if (kind == 1) {
-    AddChannelRow(index);
-  } else if (kind == 2) {
-    delete projectLog_->takeTopLevelItem(index);
-  }
-  // Captions follow the positions.
-  for (int i = 0; i < projectLog_->topLevelItemCount(); ++i) {
-    projectLog_->topLevelItem(i)->setText(0, QString::fromLatin1(kChannelPrefix) + QString::number(i + 1));
-  }
+  channels_->ConnectionChange(index, kind);
 }
 
 void TMainForm::HandleMessage(platform::TMessage& message) {

@@ -51,6 +51,7 @@ class TQueueManager;
 
 namespace vt::ui {
 
+class TChannelsList;
 class TDownloadControl;
 class TDownloadEvents;
 class TProjectBinding;
@@ -154,6 +155,7 @@ class TMainForm : public TDesktopForm {
   TDownloadControl* DownloadControl() const { return downloadControl_; }
   // The local names, saved files and redirects of running projects.
   TDownloadEvents* DownloadEvents() const { return downloadEvents_.get(); }
+  TChannelsList* Channels() const { return channels_; }
   // Loading, selecting and opening projects (null before the root folder
   // exists and after the engine is freed).
   TProjectOpener* ProjectOpener() const { return projectOpener_.get(); }
@@ -208,6 +210,7 @@ class TMainForm : public TDesktopForm {
   std::unique_ptr<TProjectOpener> projectOpener_;
   TDownloadControl* downloadControl_ = nullptr;  // a child of the form
   std::unique_ptr<TDownloadEvents> downloadEvents_;
+  TChannelsList* channels_ = nullptr;  // a child of ProjectLog
   bool engineStarted_ = false;
   bool mediaPlayerPresent_ = false;
   bool flashPlayerPresent_ = false;
