@@ -109,6 +109,8 @@ void TDownloadEvents::Publish(const engine::TDClass& project) {
 }
 
 void TDownloadEvents::BeforeStart(engine::TDClass& project) {
+  // The start URLs are named while the start runs: the count begins here.
+  DownloadSession().MaskFileCounter = 0;
   ForgetCopyNames();
   Publish(project);
 }
