@@ -13,12 +13,14 @@
 
 #include "engine/model/project.h"
 #include "engine/scheduler/queue_manager.h"
+#include "foundation/text/encoding.h"
 #include "tests/support/nginx_server.h"
 #include "ui/main/download/channels.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/saved_files.h"
 #include "ui/main/download/window_test_support.h"
 #include "ui/main/settings.h"
+#include "ui/main/store/download_session.h"
 #include "ui/main/store/project_binding.h"
 #include "ui/main/store/project_open.h"
 
@@ -137,6 +139,19 @@ TEST_F(DownloadEventsWindowTest, MaskNamesPicturesAndAReDownloadIsCheckedAgainst
   second.erase(numbered);
   EXPECT_EQ(second, first);
   EXPECT_TRUE(NothingEscaped());
+}
+
+TEST_F(DownloadEventsWindowTest, ARedirectedStartURLReplacesTheProjectsURLOnce) {
+  WriteFile("site/new/index.html", "<html><body><img src=\"p.jpg\"></body></html>\n");
+  WriteFile("site/new/p.jpg", Picture(0, 1));
+  ASSERT_TRUE(nginx_.Start(Path("site"), std::string(kTypes) + "location = /old/ { return 301 /new/; }\n"));
+  engine::TDClass& project = StartCats(nginx_.Url("/old/"), "");
+  WaitForEnd(project);
+  const std::string moved = "http://127.0.0.1:" + std::to_string(nginx_.Port()) + "/new/";
+  EXPECT_EQ(project.URL, moved);
+  EXPECT_EQ(XmlElement("Cats", "projecturl"), foundation::Base64Encode(moved));
+  EXPECT_TRUE(DownloadSession().URLMovedHandled);
+  EXPECT_EQ(Saved().size(), 1u);
 }
 
 // Under a real display: while a slow location holds every connection, each
