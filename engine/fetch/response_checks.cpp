@@ -155,7 +155,7 @@ bool CheckAnnouncedSize(TGetRec& record, net::THTTPClient& connection) {
                                ApplicationMainWindow(), record.PostData,
                                foundation::DataFolder() + platform::kPathDelim + kHandOffBackFileName);
       if (QueueManager != nullptr && QueueManager->OnFileDone) {
-        QueueManager->OnFileDone(record, static_cast<int32_t>(std::min<int64_t>(length, INT32_MAX)));
+        QueueManager->OnFileDone(record, length);
       }
     }
     connection.Abort(kTextTooBig);

@@ -720,17 +720,19 @@ TEST_F(ResponseChecksManagerTest, ResettingTheSpeedCounterResumesThePool) {
 }
 
 TEST_F(ResponseChecksManagerTest, HandOffReportsTheFileAsDone) {
-  std::vector<std::pair<TGetRec*, int32_t>> done;
-  manager_->OnFileDone = [&](TGetRec& record, int32_t size) { done.emplace_back(&record, size); };
+  std::vector<std::pair<TGetRec*, int64_t>> done;
+  manager_->OnFileDone = [&](TGetRec& record, int64_t size) { done.emplace_back(&record, size); };
   TFTRec& video = project_->Group(kVideo);
   video.MaxOn = video.HandOff = true;
   video.MaxSize = 1;
-  Respond(200, "video/mp4", 4096);
+  // A length past 32 bits reaches the event whole.
+  const int64_t length = (int64_t{5} << 30) + 4096;
+  Respond(200, "video/mp4", length);
   const int32_t handOffThreads = HandOffThreadsStarted();
   EXPECT_EQ(Headers(), "Aborted. The file length is too big.");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].first, record_.get());
-  EXPECT_EQ(done[0].second, 4096);
+  EXPECT_EQ(done[0].second, length);
   EXPECT_EQ(HandOffThreadsStarted(), handOffThreads + 1);
 }
 

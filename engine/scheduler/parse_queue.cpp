@@ -23,10 +23,10 @@ namespace {
 constexpr int32_t kModeNoDownload = 7;
 
 // The size of the written document, as the file-saved event reports it.
-int32_t DocumentSize(const std::string& path) {
+int64_t DocumentSize(const std::string& path) {
   platform::TFileInfo info;
   if (path.empty() || !platform::GetFileInfo(path, &info)) return 0;
-  return static_cast<int32_t>(std::min<int64_t>(info.size, INT32_MAX));
+  return info.size;
 }
 
 bool RunEnded(TDClass& project) {

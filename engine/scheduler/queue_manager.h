@@ -81,7 +81,9 @@ class TQueueManager : public TQNClass, public TQueueHost {
   // project's IID (kind 4).
   using TQueueChangeEvent =
       std::function<void(void* sender, TGetRec* record, int32_t iid, const std::string& text, int32_t kind)>;
-  using TFileDoneEvent = std::function<void(TGetRec& record, int32_t size)>;
+  using TFileDoneEvent = std::function<void(TGetRec& record, int64_t size)>;
+  // A fetch ended with the response's status code.
+  using TFetchDoneEvent = std::function<void(TGetRec& record, int32_t statusCode)>;
   // A record counted as failed (`refused` false) or refused (true) and
   // dropped; `reason` says why in a few words.
   using TFileFailedEvent = std::function<void(TGetRec& record, const std::string& reason, bool refused)>;
@@ -182,7 +184,7 @@ class TQueueManager : public TQNClass, public TQueueHost {
   TIndexEvent OnConnectionChange;
   TQueueChangeEvent OnQueueChange;
   TFileDoneEvent OnFileDone;
-  TFileDoneEvent OnFetchDone;
+  TFetchDoneEvent OnFetchDone;
   TFileFailedEvent OnFileFailed;
   TLinkListEvent OnLinkList;
   int32_t Busy = 0;
