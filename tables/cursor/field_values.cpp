@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/byte_order.h"
 #include "tables/base/collation.h"
@@ -174,6 +175,14 @@ bool TDataCursor::FindFieldDefinition(std::string_view name, TFieldDefinitionCop
 uint16_t TDataCursor::GetFieldNumber(std::string_view name) const {
   if (table_ == nullptr) return 0;
   return static_cast<uint16_t>(table_->DataFile().FieldPositionByName(std::string(name)));
+}
+
+std::vector<TFieldDefinition> TDataCursor::TableFieldList() const {
+  std::vector<TFieldDefinition> fields;
+  const int count = table_->DataFile().GetFieldCount();
+  fields.reserve(count);
+  for (int i = 1; i <= count; ++i) fields.push_back(table_->DataFile().GetFieldDefinition(i));
+  return fields;
 }
 
 void TDataCursor::SetTableFieldDefinition(uint16_t position, const TFieldDefinition& definition) {

@@ -84,14 +84,6 @@ int32_t DayNumber(TDateTime value) {
 // ---------------------------------------------------------------------------
 // New record buffers and validity
 
-std::vector<TFieldDefinition> TDataCursor::TableFieldList() const {
-  std::vector<TFieldDefinition> fields;
-  const int count = table_->DataFile().GetFieldCount();
-  fields.reserve(count);
-  for (int i = 1; i <= count; ++i) fields.push_back(table_->DataFile().GetFieldDefinition(i));
-  return fields;
-}
-
 void TDataCursor::InitRecordBuffer(uint8_t* buffer) {
   std::memset(buffer, 0, recordBufferSize_);
   if (!hasDefaults_) return;

@@ -176,12 +176,12 @@ void TQueryStatement::ServeRemoteNotices() {
     switch (ReadExactValue<uint16_t>(session)) {
       case kNoticePassword:
         answer = true;
-        answerByte = CallPasswordCallback() ? 1 : 0;
+        answerByte = passwordCallback_ && passwordCallback_(*this) ? 1 : 0;
         break;
       case kNoticeProgress: {
         const int32_t percent = ReadExactValue<int32_t>(session);
         bool abort = ReadFlag(session);
-        CallProgressCallback(percent, abort);
+        if (progressCallback_) progressCallback_(*this, percent, abort);
         answer = true;
         answerByte = abort ? 1 : 0;
         break;

@@ -1,6 +1,7 @@
 // In the normal build the fuzz targets of a library become one program that
 // feeds the target named by its first argument every file of the corpus
 // folders after it once, so a crash that fuzzing found stays fixed.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "tests/support/fuzz_replay.h"
@@ -25,6 +27,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   int replayed = 0;
+  // The slowest input is named in the summary: a page script or a reply that
+  // takes long here is one that a crawl would wait on too.
+  std::chrono::steady_clock::duration slowest{};
+  std::string slowestName;
   for (int i = 2; i < argc; ++i) {
     std::error_code ec;
     if (!fs::is_directory(argv[i], ec)) continue;  // an empty corpus is not an error
@@ -32,12 +38,23 @@ int main(int argc, char** argv) {
       if (!entry.is_regular_file()) continue;
       std::ifstream in(entry.path(), std::ios::binary);
       std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto start = std::chrono::steady_clock::now();
       target->TestOneInput(bytes.data(), bytes.size());
+      const auto took = std::chrono::steady_clock::now() - start;
+      if (took >= slowest) {
+        slowest = took;
+        slowestName = entry.path().filename().string();
+      }
       ++replayed;
     }
   }
   // Always also run the empty input.
   target->TestOneInput(nullptr, 0);
-  std::printf("%s: replayed %d inputs\n", target->Name, replayed);
+  std::printf("%s: replayed %d inputs", target->Name, replayed);
+  if (replayed > 0) {
+    const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() / 1000.0;
+    std::printf(", slowest %s (%.1f ms)", slowestName.c_str(), ms);
+  }
+  std::printf("\n");
   return 0;
 }
