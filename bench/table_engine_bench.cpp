@@ -775,3 +775,483 @@ void BM_UrlTableFindOrAppend(benchmark::State& state) {
 BENCHMARK(BM_UrlTableFindOrAppend)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace url_table
+
+// The crawl's URL table phase by phase, as a program uses it through the
+// table component on the default session: "URL" string 250 (the primary
+// index, letter case ignored, full key compression), "MEMO" a memo (64-byte
+// BLOB blocks), "ID" auto-increment with the unique index "ByID". SQLite
+// does the same work on the same schema (WAL, synchronous=OFF, matching our
+// writes that never flush to the disk).
+//
+// Each configuration runs every phase on both sides and prints one line
+// per phase with both times and our time over SQLite's:
+//   - shared or exclusive table (SQLite: locking_mode NORMAL or EXCLUSIVE);
+//   - writes committed every 1,000 (SQLite: BEGIN ... COMMIT every 1,000)
+//     or each on its own (SQLite: autocommit).
+// Phases over VT_BENCH_ROWS crawl steps (default 1,000,000; 800,000
+// distinct URLs with shared host and path prefixes, up to 250 bytes, a memo
+// per row): find-or-append, lookups of present and of absent URLs,
+// URL-prefix ranges and ID ranges of about 100 rows, updates of the memo of
+// 10 % of the rows, deletes of 5 %, appends outside any transaction (10 %),
+// full scans by URL and by ID. Peak resident memory of each side is printed
+// beside the whole run's times.
+namespace crawl_phases {
+
+using namespace vt::tables;
+using vt::bench::Elapsed;
+using vt::platform::TVariant;
+
+constexpr int kCommitEvery = 1000;
+
+int Steps() {
+  return Rows();
+}
+int Distinct() {
+  return std::max(1, Steps() * 4 / 5);
+}
+// Hosts so that one host and section hold about 100 URLs.
+int Hosts() {
+  return std::max(1, Distinct() / 2000);
+}
+constexpr int kSections = 20;
+
+std::string HostPrefix(int host, int section) {
+  return "http://www.host" + std::to_string(host) + ".example.com/catalog/section-" + std::to_string(section) + "/";
+}
+std::string UrlOf(int k) {
+  const int host = k % Hosts();
+  const int section = (k / Hosts()) % kSections;
+  std::string url = HostPrefix(host, section) + "item-" + std::to_string(k) + "/page.html";
+  if (k % 4 == 0) {
+    url += "?session=";
+    const size_t pad = 40 + static_cast<size_t>(k % 111);
+    for (size_t i = 0; i < pad; ++i) url += static_cast<char>('a' + (k + i * 7) % 26);
+  }
+  return url.substr(0, 250);
+}
+std::string AbsentUrlOf(int k) {
+  return "http://www.absent" + std::to_string(k % 97) + ".example.org/item-" + std::to_string(k) + "/page.html";
+}
+std::string MemoOf(int k, int version) {
+  std::string memo = "fetched v" + std::to_string(version) + " from host " + std::to_string(k % Hosts()) + ":";
+  const int words = 4 + (k * 13 + version) % 40;
+  for (int i = 0; i < words; ++i) memo += " word" + std::to_string((k + i * 31) % 1000);
+  return memo;
+}
+
+// The crawl's steps: every fifth repeats an earlier URL.
+std::vector<int> CrawlSteps() {
+  std::vector<int> steps;
+  steps.reserve(static_cast<size_t>(Steps()));
+  std::mt19937 random(23);
+  int next = 0;
+  for (int step = 0; step < Steps(); ++step)
+    steps.push_back(step % 5 == 4 && next > 0 ? static_cast<int>(random() % static_cast<unsigned>(next)) : next++);
+  return steps;
+}
+// `count` URL numbers below `below`, in a random order, each once.
+std::vector<int> Sample(int count, int below, unsigned seed) {
+  std::vector<int> all(static_cast<size_t>(below));
+  for (int i = 0; i < below; ++i) all[static_cast<size_t>(i)] = i;
+  std::shuffle(all.begin(), all.end(), std::mt19937(seed));
+  all.resize(static_cast<size_t>(std::min(count, below)));
+  return all;
+}
+
+// What a phase read, compared between the sides.
+struct TTally {
+  int64_t rows = 0;
+  int64_t sum = 0;
+  bool operator==(const TTally&) const = default;
+};
+
+// One side's work. Writes arrive between Begin and End when the
+// configuration commits every 1,000 writes.
+class TSide {
+ public:
+  virtual ~TSide() = default;
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  // True when the URL was new and appended.
+  virtual bool FindOrAppend(const std::string& url, const std::string& memo) = 0;
+  // The row's ID, 0 when missing.
+  virtual int32_t Lookup(const std::string& url) = 0;
+  virtual void UrlRange(const std::string& from, const std::string& to, TTally& tally) = 0;
+  virtual void IdRange(int32_t from, int32_t to, TTally& tally) = 0;
+  virtual bool Update(const std::string& url, const std::string& memo) = 0;
+  virtual bool Delete(const std::string& url) = 0;
+  virtual void Append(const std::string& url, const std::string& memo) = 0;
+  virtual void ScanByUrl(TTally& tally) = 0;
+  virtual void ScanById(TTally& tally) = 0;
+};
+
+// The table component with the range buffers a program fills through its
+// key fields.
+class TRangeTable : public TVTDBTable {
+ public:
+  TRangeTable() : TVTDBTable(nullptr) {}
+  ~TRangeTable() override {
+    BeginDestroy();
+    Close();
+  }
+  void SetRange(const std::vector<TVariant>& from, const std::vector<TVariant>& to) {
+    SetKeyFields(kRangeStart, from);
+    SetKeyFields(kRangeEnd, to);
+    TVTDBTable::ApplyRange();
+  }
+};
+
+class TEngineSide : public TSide {
+ public:
+  TEngineSide(const std::string& folder, bool exclusive) {
+    {
+      TVTDBTable table(nullptr);
+      table.SetDatabaseName(folder);
+      table.SetTableName("URLs");
+      table.FieldDefs().Add("URL", vt::platform::TFieldType::ftString, 250);
+      table.FieldDefs().Add("MEMO", vt::platform::TFieldType::ftMemo);
+      table.FieldDefs().Add("ID", vt::platform::TFieldType::ftAutoInc);
+      table.IndexDefs().Add("", "URL", vt::platform::ixPrimary | vt::platform::ixCaseInsensitive);
+      table.IndexDefs().Add("ByID", "ID", vt::platform::ixUnique);
+      table.CreateTable();
+      TRestructureFieldDefs& fields = table.RestructureFieldDefs();
+      fields.Clear();
+      fields.AddFieldDef("URL", vt::platform::TFieldType::ftString, 250, false, "", "", "", "", 0, 1);
+      fields.AddFieldDef("MEMO", vt::platform::TFieldType::ftMemo, 0, false, "", "", "", "", 0, 2);
+      fields.AddFieldDef("ID", vt::platform::TFieldType::ftAutoInc, 0, false, "", "", "", "", 0, 3);
+      TRestructureIndexDefs& indexes = table.RestructureIndexDefs();
+      indexes.Clear();
+      indexes.AddIndexDef("", "URL", vt::platform::ixPrimary | vt::platform::ixCaseInsensitive, 3);
+      indexes.AddIndexDef("ByID", "ID", vt::platform::ixUnique, 0);
+      table.AlterTable(1033, 0, 1, 0, false, "", "", 64, -1, "", nullptr, "", "", false);
+    }
+    table_.SetDatabaseName(folder);
+    table_.SetTableName("URLs");
+    table_.SetExclusive(exclusive);
+    table_.Open();
+    id_ = table_.FieldByName("ID");
+    url_ = table_.FieldByName("URL");
+    memo_ = table_.FieldByName("MEMO");
+  }
+  ~TEngineSide() override {
+    table_.Close();
+    DefaultSession().SetActive(false);
+  }
+  void Begin() override { table_.Database()->StartTransaction(); }
+  void Commit() override { table_.Database()->Commit(false); }
+  bool FindOrAppend(const std::string& url, const std::string& memo) override {
+    if (Find(url)) return false;
+    Append(url, memo);
+    return true;
+  }
+  int32_t Lookup(const std::string& url) override { return Find(url) ? id_->AsInteger() : 0; }
+  void UrlRange(const std::string& from, const std::string& to, TTally& tally) override {
+    Order("");
+    table_.SetRange({TVariant(from)}, {TVariant(to)});
+    ranged_ = true;
+    Read(tally);
+  }
+  void IdRange(int32_t from, int32_t to, TTally& tally) override {
+    Order("ByID");
+    table_.SetRange({TVariant(from)}, {TVariant(to)});
+    ranged_ = true;
+    Read(tally);
+  }
+  bool Update(const std::string& url, const std::string& memo) override {
+    if (!Find(url)) return false;
+    table_.Edit();
+    memo_->SetAsString(memo);
+    table_.Post();
+    return true;
+  }
+  bool Delete(const std::string& url) override {
+    if (!Find(url)) return false;
+    table_.Delete();
+    return true;
+  }
+  void Append(const std::string& url, const std::string& memo) override {
+    table_.Append();
+    url_->SetAsString(url);
+    memo_->SetAsString(memo);
+    table_.Post();
+  }
+  void ScanByUrl(TTally& tally) override {
+    Order("");
+    Unrange();
+    Read(tally);
+  }
+  void ScanById(TTally& tally) override {
+    Order("ByID");
+    Unrange();
+    Read(tally);
+  }
+
+ private:
+  void Order(const char* index) {
+    if (order_ == index) return;
+    Unrange();
+    table_.SetIndexName(index);
+    order_ = index;
+  }
+  void Unrange() {
+    if (ranged_) table_.CancelRange();
+    ranged_ = false;
+  }
+  bool Find(const std::string& url) {
+    Order("");
+    Unrange();
+    return table_.FindKey({TVariant(url)});
+  }
+  void Read(TTally& tally) {
+    for (table_.First(); !table_.Eof(); table_.Next()) {
+      ++tally.rows;
+      tally.sum += id_->AsInteger() + static_cast<int64_t>(url_->AsString().size());
+    }
+  }
+  TRangeTable table_;
+  vt::platform::TField* id_ = nullptr;
+  vt::platform::TField* url_ = nullptr;
+  vt::platform::TField* memo_ = nullptr;
+  std::string order_;
+  bool ranged_ = false;
+};
+
+class TSqliteSide : public TSide {
+ public:
+  TSqliteSide(const std::string& path, bool exclusive) {
+    sqlite3_open(path.c_str(), &db_);
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("PRAGMA synchronous=OFF");
+    if (exclusive) Exec("PRAGMA locking_mode=EXCLUSIVE");
+    Exec("CREATE TABLE u(id INTEGER PRIMARY KEY AUTOINCREMENT, url TEXT NOT NULL COLLATE NOCASE UNIQUE, memo TEXT)");
+    find_ = Prepare("SELECT id FROM u WHERE url = ?");
+    insert_ = Prepare("INSERT INTO u(url, memo) VALUES(?, ?)");
+    urlRange_ = Prepare("SELECT id, url FROM u WHERE url BETWEEN ? AND ? ORDER BY url");
+    idRange_ = Prepare("SELECT id, url FROM u WHERE id BETWEEN ? AND ? ORDER BY id");
+    update_ = Prepare("UPDATE u SET memo = ? WHERE url = ?");
+    delete_ = Prepare("DELETE FROM u WHERE url = ?");
+    byUrl_ = Prepare("SELECT id, url FROM u ORDER BY url");
+    byId_ = Prepare("SELECT id, url FROM u ORDER BY id");
+  }
+  ~TSqliteSide() override {
+    for (sqlite3_stmt* s : {find_, insert_, urlRange_, idRange_, update_, delete_, byUrl_, byId_}) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  void Begin() override { Exec("BEGIN"); }
+  void Commit() override { Exec("COMMIT"); }
+  bool FindOrAppend(const std::string& url, const std::string& memo) override {
+    if (Lookup(url) != 0) return false;
+    Append(url, memo);
+    return true;
+  }
+  int32_t Lookup(const std::string& url) override {
+    Bind(find_, 1, url);
+    const int32_t id = sqlite3_step(find_) == SQLITE_ROW ? sqlite3_column_int(find_, 0) : 0;
+    sqlite3_reset(find_);
+    return id;
+  }
+  void UrlRange(const std::string& from, const std::string& to, TTally& tally) override {
+    Bind(urlRange_, 1, from);
+    Bind(urlRange_, 2, to);
+    Read(urlRange_, tally);
+  }
+  void IdRange(int32_t from, int32_t to, TTally& tally) override {
+    sqlite3_bind_int(idRange_, 1, from);
+    sqlite3_bind_int(idRange_, 2, to);
+    Read(idRange_, tally);
+  }
+  bool Update(const std::string& url, const std::string& memo) override {
+    Bind(update_, 1, memo);
+    Bind(update_, 2, url);
+    sqlite3_step(update_);
+    sqlite3_reset(update_);
+    return sqlite3_changes(db_) > 0;
+  }
+  bool Delete(const std::string& url) override {
+    Bind(delete_, 1, url);
+    sqlite3_step(delete_);
+    sqlite3_reset(delete_);
+    return sqlite3_changes(db_) > 0;
+  }
+  void Append(const std::string& url, const std::string& memo) override {
+    Bind(insert_, 1, url);
+    Bind(insert_, 2, memo);
+    sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+  }
+  void ScanByUrl(TTally& tally) override { Read(byUrl_, tally); }
+  void ScanById(TTally& tally) override { Read(byId_, tally); }
+
+ private:
+  void Exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK)
+      std::fprintf(stderr, "SQLite: %s\n", sqlite3_errmsg(db_));
+    return statement;
+  }
+  static void Bind(sqlite3_stmt* statement, int at, const std::string& text) {
+    sqlite3_bind_text(statement, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  }
+  static void Read(sqlite3_stmt* statement, TTally& tally) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      ++tally.rows;
+      tally.sum += sqlite3_column_int(statement, 0) + sqlite3_column_bytes(statement, 1);
+    }
+    sqlite3_reset(statement);
+  }
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt *find_ = nullptr, *insert_ = nullptr, *urlRange_ = nullptr, *idRange_ = nullptr;
+  sqlite3_stmt *update_ = nullptr, *delete_ = nullptr, *byUrl_ = nullptr, *byId_ = nullptr;
+};
+
+enum TPhase {
+  kFindOrAppend,
+  kLookupPresent,
+  kLookupAbsent,
+  kUrlRanges,
+  kIdRanges,
+  kUpdates,
+  kDeletes,
+  kAppends,
+  kScanByUrl,
+  kScanById,
+  kPhaseCount
+};
+constexpr const char* kPhaseNames[kPhaseCount] = {
+    "find-or-append", "lookups present", "lookups absent",  "URL-prefix ranges", "ID ranges",
+    "updates 10 %",   "deletes 5 %",     "appends (no tx)", "scan by URL",       "scan by ID"};
+
+struct TRun {
+  double seconds[kPhaseCount] = {};
+  TTally tallies[kPhaseCount];
+  double peakKb = 0;
+};
+
+// Runs every phase on one side; writes go in groups of kCommitEvery when
+// `transactions`.
+TRun RunPhases(TSide& side, bool transactions) {
+  TRun run;
+  const std::vector<int> steps = CrawlSteps();
+  int written = 0;
+  auto wrote = [&] {
+    if (transactions && ++written % kCommitEvery == 0) {
+      side.Commit();
+      side.Begin();
+    }
+  };
+  auto timed = [&](TPhase phase, bool writes, const auto& work) {
+    TTimer start;
+    if (writes && transactions) side.Begin();
+    work(run.tallies[phase]);
+    if (writes && transactions) side.Commit();
+    run.seconds[phase] = start.Wall();
+  };
+  timed(kFindOrAppend, true, [&](TTally& tally) {
+    for (int k : steps) {
+      if (side.FindOrAppend(UrlOf(k), MemoOf(k, 1))) ++tally.rows;
+      wrote();
+    }
+  });
+  const int distinct = static_cast<int>(run.tallies[kFindOrAppend].rows);
+  const std::vector<int> present = Sample(Steps() / 2, distinct, 31);
+  timed(kLookupPresent, false, [&](TTally& tally) {
+    for (int k : present) tally.sum += side.Lookup(UrlOf(k));
+  });
+  timed(kLookupAbsent, false, [&](TTally& tally) {
+    for (int k = 0; k < Steps() / 2; ++k) tally.sum += side.Lookup(AbsentUrlOf(k));
+  });
+  std::mt19937 random(37);
+  const int ranges = std::max(1, Steps() / 100);
+  timed(kUrlRanges, false, [&](TTally& tally) {
+    for (int i = 0; i < ranges; ++i) {
+      const std::string prefix = HostPrefix(static_cast<int>(random() % static_cast<unsigned>(Hosts())),
+                                            static_cast<int>(random() % kSections));
+      side.UrlRange(prefix, prefix + "zzzz", tally);
+    }
+  });
+  timed(kIdRanges, false, [&](TTally& tally) {
+    for (int i = 0; i < ranges; ++i) {
+      const auto first = static_cast<int32_t>(1 + random() % static_cast<unsigned>(distinct));
+      side.IdRange(first, first + 99, tally);
+    }
+  });
+  timed(kUpdates, true, [&](TTally& tally) {
+    for (int k : Sample(distinct / 10, distinct, 41)) {
+      tally.rows += side.Update(UrlOf(k), MemoOf(k, 2)) ? 1 : 0;
+      wrote();
+    }
+  });
+  timed(kDeletes, true, [&](TTally& tally) {
+    for (int k : Sample(distinct / 20, distinct, 43)) {
+      tally.rows += side.Delete(UrlOf(k)) ? 1 : 0;
+      wrote();
+    }
+  });
+  timed(kAppends, false, [&](TTally& tally) {
+    for (int k = distinct; k < distinct + distinct / 10; ++k) {
+      side.Append(UrlOf(k), MemoOf(k, 1));
+      ++tally.rows;
+    }
+  });
+  timed(kScanByUrl, false, [&](TTally& tally) { side.ScanByUrl(tally); });
+  timed(kScanById, false, [&](TTally& tally) { side.ScanById(tally); });
+  return run;
+}
+
+void BM_CrawlPhases(benchmark::State& state) {
+  const bool exclusive = state.range(0) != 0;
+  const bool transactions = state.range(1) != 0;
+  for (auto _ : state) {
+    vt::testing::TTempFolder folder;
+    ResetPeakMemory();
+    TRun ours;
+    {
+      TEngineSide side(folder.Root(), exclusive);
+      ours = RunPhases(side, transactions);
+    }
+    ours.peakKb = PeakMemoryKb();
+    ResetPeakMemory();
+    TRun sqlite;
+    {
+      TSqliteSide side(folder.Path("u.sqlite"), exclusive);
+      sqlite = RunPhases(side, transactions);
+    }
+    sqlite.peakKb = PeakMemoryKb();
+
+    std::printf("\n%s table, %s (SQLite: WAL, synchronous=OFF, locking_mode=%s, %s), %d steps\n",
+                exclusive ? "exclusive" : "shared", transactions ? "a commit every 1,000 writes" : "no transactions",
+                exclusive ? "EXCLUSIVE" : "NORMAL", transactions ? "BEGIN/COMMIT every 1,000 writes" : "autocommit",
+                Steps());
+    std::printf("%-20s %10s %10s %8s\n", "phase", "ours s", "SQLite s", "ratio");
+    double ourTotal = 0, sqliteTotal = 0;
+    for (int p = 0; p < kPhaseCount; ++p) {
+      ourTotal += ours.seconds[p];
+      sqliteTotal += sqlite.seconds[p];
+      const bool same = ours.tallies[p] == sqlite.tallies[p];
+      std::printf("%-20s %10.3f %10.3f %8.2f%s\n", kPhaseNames[p], ours.seconds[p], sqlite.seconds[p],
+                  ours.seconds[p] / sqlite.seconds[p], same ? "" : "  (the sides read different rows)");
+      if (!same) {
+        std::printf("    ours %lld rows %lld, SQLite %lld rows %lld\n", static_cast<long long>(ours.tallies[p].rows),
+                    static_cast<long long>(ours.tallies[p].sum), static_cast<long long>(sqlite.tallies[p].rows),
+                    static_cast<long long>(sqlite.tallies[p].sum));
+        state.SkipWithError("the sides read different rows");
+      }
+      state.counters[std::string("ratio ") + kPhaseNames[p]] = ours.seconds[p] / sqlite.seconds[p];
+    }
+    std::printf("%-20s %10.3f %10.3f %8.2f\n", "total", ourTotal, sqliteTotal, ourTotal / sqliteTotal);
+    std::printf("peak memory: ours %.0f kB, SQLite %.0f kB\n", ours.peakKb, sqlite.peakKb);
+    std::fflush(stdout);
+    Report(state, ourTotal, sqliteTotal, ours.peakKb, sqlite.peakKb);
+  }
+}
+BENCHMARK(BM_CrawlPhases)
+    ->ArgNames({"exclusive", "tx"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace crawl_phases

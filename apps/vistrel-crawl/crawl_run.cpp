@@ -70,7 +70,7 @@ class TCrawlRun {
   // Serves the loop until no connection and no file placement is busy.
   void Drain();
   void OnStatus(void* sender, const std::string& text, int32_t kind);
-  void OnFileDone(engine::TGetRec& record, int32_t size);
+  void OnFileDone(engine::TGetRec& record, int64_t size);
   std::string Totals() const;
   TCrawlStatistics Statistics() const;
 
@@ -122,7 +122,7 @@ void TCrawlRun::BindEvents() {
   manager_->OnStatus = [this](void* sender, const std::string& text, int32_t, int32_t kind) {
     OnStatus(sender, text, kind);
   };
-  manager_->OnFileDone = [this](engine::TGetRec& record, int32_t size) { OnFileDone(record, size); };
+  manager_->OnFileDone = [this](engine::TGetRec& record, int64_t size) { OnFileDone(record, size); };
   manager_->OnFileFailed = [this](engine::TGetRec& record, const std::string& reason, bool refused) {
     // Named by the link it came from, also after redirects.
     const std::string& url = record.FirstURL.empty() ? record.URL : record.FirstURL;
@@ -148,7 +148,7 @@ void TCrawlRun::OnStatus(void* sender, const std::string& text, int32_t kind) {
   if (kind == engine::kStatusStop || kind == kLogResult) display_.AddResultLine(text);
 }
 
-void TCrawlRun::OnFileDone(engine::TGetRec& record, int32_t size) {
+void TCrawlRun::OnFileDone(engine::TGetRec& record, int64_t size) {
   // A copy the server said is unchanged, or a file found in place, is kept
   // as it is.
   if (record.StatusCode == kStatusNotModified || size < 0) {

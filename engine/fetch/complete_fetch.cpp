@@ -727,13 +727,13 @@ void CompleteFetch(TGetRec& record, net::THTTPClient& connection, int32_t doneCo
   const int64_t received = connection.Position;
   const bool announced = connection.TotalSize > 0;
   if (project.Search) {
-    record.Size = static_cast<int32_t>(std::min<int64_t>(announced ? connection.TotalSize : received, INT32_MAX));
+    record.Size = announced ? connection.TotalSize : received;
     Offer(record);
     if (doneCode == net::kDoneAborted && QueueManager != nullptr && QueueManager->OnFileDone) {
       QueueManager->OnFileDone(record, record.Size);
     }
   } else {
-    record.Size = static_cast<int32_t>(std::min<int64_t>(received, INT32_MAX));
+    record.Size = received;
   }
   if (QueueManager != nullptr && QueueManager->OnFetchDone) QueueManager->OnFetchDone(record, record.StatusCode);
 

@@ -84,7 +84,7 @@ class CompleteFetchTest : public CompletionTest {
     client_.OnLog = [this](net::THTTPClient&, const std::string& text, int32_t, int32_t kind) {
       logs_.emplace_back(text, kind);
     };
-    manager_->OnFileDone = [this](TGetRec&, int32_t size) { fileDone_.push_back(size); };
+    manager_->OnFileDone = [this](TGetRec&, int64_t size) { fileDone_.push_back(size); };
     manager_->OnFetchDone = [this](TGetRec&, int32_t status) { fetchDone_.push_back(status); };
     manager_->OnQueueChange = [this](void*, TGetRec*, int32_t, const std::string& text, int32_t kind) {
       if (kind == kQueueChangeURL) urlChanges_.push_back(text);
@@ -801,7 +801,7 @@ class CompleteOverWireTest : public CompletionTest {
     net::ClientSettings().UseNTLM = false;
     net::InstallHttpProtocol();
     SetFreeDiskSpaceProbe([](const std::string&) { return int64_t{1} << 40; });
-    manager_->OnFileDone = [this](TGetRec& record, int32_t size) { saved_.emplace_back(record.FName, size); };
+    manager_->OnFileDone = [this](TGetRec& record, int64_t size) { saved_.emplace_back(record.FName, size); };
     manager_->OnStatus = [this](void*, const std::string& text, int32_t, int32_t) { status_.push_back(text); };
   }
   void TearDown() override {

@@ -75,8 +75,7 @@ void OnResponseHeaders(TGetRec& record, net::THTTPClient& connection, bool& hand
 void OnResponseData(TGetRec& record, net::THTTPClient& connection, const char* chunk, bool& stop, int32_t length);
 // Writes `bytes` at offset 0 of the record's open file; `done` = bytes
 // written, or -1 without an open file.
-void WriteFileHeader(TGetRec& record, net::THTTPClient& connection, const char* bytes, int32_t& done,
-                     int32_t length);
+void WriteFileHeader(TGetRec& record, net::THTTPClient& connection, const char* bytes, int32_t& done, int32_t length);
 
 // Whether a response of this type and local name goes to the document parser.
 bool IsParsable(const std::string& mimeType, const std::string& localName);
@@ -92,6 +91,11 @@ std::string ContentDispositionName(const std::string& responseHeader);
 // The memory body's size: 102,400 bytes used of a block of 104,800.
 inline constexpr int32_t kMemoryBodyLimit = 102400;
 inline constexpr int32_t kMemoryBodyBlock = 104800;
+// What the bodies in memory waiting for the parser may hold together (see
+// TQueueManager::ParseMemoryBytes); past it a body goes to a temporary file.
+inline constexpr int64_t kParseMemoryBudget = int64_t{64} << 20;
+// What a waiting record with a memory body counts besides its bytes.
+inline constexpr int64_t kParseMemoryPerRecord = 2048;
 // The picture-dimension probe's buffer.
 inline constexpr int32_t kProbeBufferSize = 50000;
 

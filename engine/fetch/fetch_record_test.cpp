@@ -616,7 +616,7 @@ TEST_F(FetchRecordTest, SiteCookiesLocalFilesAndTorrentFilesReachTheRecord) {
   EXPECT_EQ(local, record.FName);
 
   std::vector<std::string> done;
-  manager_->OnFileDone = [&](TGetRec& r, int32_t size) { done.push_back(r.FName + "#" + std::to_string(size)); };
+  manager_->OnFileDone = [&](TGetRec& r, int64_t size) { done.push_back(r.FName + "#" + std::to_string(size)); };
   ReportTorrentFile(record, Client(), "/dl/BitTorrent/part1.iso");
   EXPECT_EQ(done, std::vector<std::string>{"/dl/BitTorrent/part1.iso#0"});
   EXPECT_EQ(record.FName, Path("capture.asf"));

@@ -67,9 +67,6 @@ constexpr char kRealAudioType[] = "audio/x-pn-realaudio";
 constexpr std::array<int32_t, 5> kIgnorableErrors = {300, 400, 403, 404, 500};
 constexpr int64_t kErrorPageMinLength = 2000;
 
-// The memory body is used only while the parse queue is short.
-constexpr int32_t kMemoryBodyParseBacklog = 50;
-
 constexpr char kRefreshMeta[] = "<meta http-equiv='refresh'";
 
 // ASF objects met by the Simple Index fix-up. Layout (little-endian):
@@ -158,7 +155,7 @@ bool CheckAnnouncedSize(TGetRec& record, net::THTTPClient& connection) {
                                ApplicationMainWindow(), record.PostData,
                                foundation::DataFolder() + platform::kPathDelim + kHandOffBackFileName);
       if (QueueManager != nullptr && QueueManager->OnFileDone) {
-        QueueManager->OnFileDone(record, static_cast<int32_t>(std::min<int64_t>(length, INT32_MAX)));
+        QueueManager->OnFileDone(record, length);
       }
     }
     connection.Abort(kTextTooBig);
@@ -319,9 +316,11 @@ bool StoreChunk(TGetRec& record, net::THTTPClient& connection, std::string_view 
     const int32_t protocol = connection.Protocol();
     const bool memoryProtocol =
         protocol == net::kProtocolHttp || protocol == net::kProtocolFtp || protocol == net::kProtocolHttps;
-    const int32_t backlog = QueueManager != nullptr ? QueueManager->ParseBacklog() : 0;
+    // A page waits for the parser in memory while the bodies waiting there
+    // stay within their budget.
+    const int64_t waiting = QueueManager != nullptr ? QueueManager->ParseMemoryBytes() : 0;
     if (memoryProtocol && connection.GetTotalSize() <= kMemoryBodyLimit && length <= kMemoryBodyLimit &&
-        (backlog <= kMemoryBodyParseBacklog || !MayWaitForParsing(record))) {
+        (waiting + kMemoryBodyLimit + kParseMemoryPerRecord <= kParseMemoryBudget || !MayWaitForParsing(record))) {
       record.Buffer = std::make_unique<char[]>(kMemoryBodyBlock);
       record.BufferLimit = record.Buffer.get() + kMemoryBodyLimit;
       std::memcpy(record.Buffer.get(), chunk.data(), chunk.size());

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/fetch/fetch.h"
+#include "engine/fetch/speed_limit.h"
 #include "engine/handoff/hand_off.h"
 #include "engine/handoff/hand_off_test_support.h"
-#include "engine/fetch/speed_limit.h"
 #include "engine/model/engine_test_support.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
@@ -720,33 +720,54 @@ TEST_F(ResponseChecksManagerTest, ResettingTheSpeedCounterResumesThePool) {
 }
 
 TEST_F(ResponseChecksManagerTest, HandOffReportsTheFileAsDone) {
-  std::vector<std::pair<TGetRec*, int32_t>> done;
-  manager_->OnFileDone = [&](TGetRec& record, int32_t size) { done.emplace_back(&record, size); };
+  std::vector<std::pair<TGetRec*, int64_t>> done;
+  manager_->OnFileDone = [&](TGetRec& record, int64_t size) { done.emplace_back(&record, size); };
   TFTRec& video = project_->Group(kVideo);
   video.MaxOn = video.HandOff = true;
   video.MaxSize = 1;
-  Respond(200, "video/mp4", 4096);
+  // A length past 32 bits reaches the event whole.
+  const int64_t length = (int64_t{5} << 30) + 4096;
+  Respond(200, "video/mp4", length);
   const int32_t handOffThreads = HandOffThreadsStarted();
   EXPECT_EQ(Headers(), "Aborted. The file length is too big.");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].first, record_.get());
-  EXPECT_EQ(done[0].second, 4096);
+  EXPECT_EQ(done[0].second, length);
   EXPECT_EQ(HandOffThreadsStarted(), handOffThreads + 1);
 }
 
-TEST_F(ResponseChecksManagerTest, LongParseQueueSendsEvenSmallBodiesToAFile) {
-  for (const size_t waiting : {size_t{50}, size_t{51}}) {
+TEST_F(ResponseChecksManagerTest, PagesWaitInMemoryUntilTheirBudgetIsTaken) {
+  // The bodies waiting for the parser count at their own size, however many
+  // records they are; the page that would pass the budget goes to a file.
+  const int64_t room = kParseMemoryBudget - kMemoryBodyLimit - 2 * kParseMemoryPerRecord;
+  for (const int64_t waiting : {room, room + 1}) {
     SCOPED_TRACE(waiting);
     Fresh();
     manager_->ParseList.clear();
-    for (size_t i = 0; i < waiting; ++i) manager_->ParseList.push_back(std::make_unique<TGetRec>());
+    manager_->RecountParseMemory();
+    for (int i = 0; i < 100; ++i) manager_->ParseList.push_back(std::make_unique<TGetRec>());
+    auto queued = std::make_unique<TGetRec>();
+    queued->Buffer = std::make_unique<char[]>(static_cast<size_t>(waiting) + 1000);
+    queued->BufferEnd = queued->Buffer.get() + waiting;
+    queued->BufferLimit = queued->BufferEnd + 1000;
+    manager_->QueueForParsing(queued, false);
+    // Kept at its size: the block it arrived in is not what it holds.
+    EXPECT_EQ(manager_->ParseList.back()->BufferLimit, manager_->ParseList.back()->BufferEnd);
+    EXPECT_EQ(manager_->ParseMemoryBytes(), waiting + kParseMemoryPerRecord);
     Respond(200, "text/html", 100);
     Headers();
     Feed(std::string(100, 'h'));
-    EXPECT_EQ(record_->Buffer != nullptr, waiting == 50);
-    EXPECT_EQ(record_->FileHandle != nullptr, waiting == 51);
+    EXPECT_EQ(record_->Buffer != nullptr, waiting == room);
+    EXPECT_EQ(record_->FileHandle != nullptr, waiting != room);
+    // A picture never waits for the parser: it stays in memory.
+    Fresh();
+    Respond(200, "image/gif", 100);
+    Headers();
+    Feed(std::string(100, 'g'));
+    EXPECT_TRUE(record_->Buffer != nullptr);
+    manager_->ParseList.clear();
+    manager_->RecountParseMemory();
   }
-  manager_->ParseList.clear();
 }
 
 // --- classifications ----------------------------------------------------------------

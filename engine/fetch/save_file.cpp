@@ -183,7 +183,7 @@ bool IsKept(const TGetRec& record) {
 }
 
 // A file saved in its place: offered to the full-text index, then announced.
-void AnnounceFile(TGetRec& record, int32_t size) {
+void AnnounceFile(TGetRec& record, int64_t size) {
   if (OfferToFullTextIndex) OfferToFullTextIndex(record);
   if (QueueManager != nullptr && QueueManager->OnFileDone) QueueManager->OnFileDone(record, size);
 }

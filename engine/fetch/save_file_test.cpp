@@ -31,7 +31,7 @@ using testing::Gzip;
 
 struct TDone {
   std::string FName;
-  int32_t Size = 0;
+  int64_t Size = 0;
 };
 
 class SaveFileTest : public testing::SchedulerTest {
@@ -45,7 +45,7 @@ class SaveFileTest : public testing::SchedulerTest {
     QueueManager = manager_.get();
     // Hand-offs to parsing stay in the parse list, where the tests read them.
     manager_->MaxParsers = 0;
-    manager_->OnFileDone = [this](TGetRec& record, int32_t size) { done_.push_back({record.FName, size}); };
+    manager_->OnFileDone = [this](TGetRec& record, int64_t size) { done_.push_back({record.FName, size}); };
     client_.OnLog = [this](net::THTTPClient&, const std::string& text, int32_t, int32_t) { logs_.push_back(text); };
     project_ = &Project(0);
     project_->Dir = Dl("");

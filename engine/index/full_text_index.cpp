@@ -76,7 +76,7 @@ void InstallFullTextIndex() {
   SetKeptCopyReport([](TGetRec& record, int64_t size) {
     if (QueueManager == nullptr || !QueueManager->OnFileDone) return;
     AddFileToIndex(record);
-    QueueManager->OnFileDone(record, static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)));
+    QueueManager->OnFileDone(record, size);
   });
 }
 

@@ -120,7 +120,7 @@ class TGetRec : public foundation::TClass {
   char* BufferLimit = nullptr;
   bool MultiStart = false;
   std::string LName;
-  int32_t Size = 0;
+  int64_t Size = 0;  // bytes of the saved file (a file may pass 2 GiB)
   int32_t StatusCode = 0;
   std::vector<std::string> AltURLs;
   std::string FoundURL;

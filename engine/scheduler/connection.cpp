@@ -1,6 +1,7 @@
 #include "engine/scheduler/connection.h"
 
 #include "net/client/http_client.h"
+#include "net/streams/stream_state.h"
 
 namespace vt::engine {
 
@@ -32,6 +33,9 @@ void THttpConnection::Abort(const std::string& reason) {
 void THttpConnection::Finalize() {
   client_->Finalize();
 }
+void THttpConnection::Restart() {
+  if (client_->Active) client_->Restart();
+}
 std::string THttpConnection::GetURL() {
   return client_->GetURL();
 }
@@ -40,6 +44,15 @@ int64_t THttpConnection::GetBytesReceived() const {
 }
 int64_t THttpConnection::GetTotalSize() const {
   return client_->GetTotalSize();
+}
+int64_t THttpConnection::GetBytesLeft() const {
+  return client_->GetBytesLeft();
+}
+int64_t THttpConnection::StreamDuration() const {
+  return net::StreamDurationOf(*client_);
+}
+bool THttpConnection::LiveStream() const {
+  return net::IsLiveStream(*client_);
 }
 void THttpConnection::SetStartDelay(int32_t ms) {
   client_->StartDelay = ms;

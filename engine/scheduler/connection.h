@@ -57,11 +57,22 @@ class TConnection {
   // Ends the transfer as complete, keeping what was received; the done event
   // runs as for a finished transfer.
   virtual void Finalize() = 0;
+  // Stops a busy transfer with done code 7, which asks the fetch code to
+  // fetch its record again (an RTSP session reconnects instead). Nothing on
+  // an idle connection.
+  virtual void Restart() = 0;
   // The URL of the current request.
   virtual std::string GetURL() = 0;
   virtual int64_t GetBytesReceived() const = 0;
   // The announced length; 0 when none was announced.
   virtual int64_t GetTotalSize() const = 0;
+  // Body bytes still to come of an announced length (meaningless without one).
+  virtual int64_t GetBytesLeft() const = 0;
+  // A stream capture's duration in ms: -1 when unknown or no stream runs, 0
+  // for a live broadcast that announces none.
+  virtual int64_t StreamDuration() const = 0;
+  // The server marked the stream as live.
+  virtual bool LiveStream() const = 0;
   // Milliseconds the next start waits before sending its request (0: none).
   virtual void SetStartDelay(int32_t ms) = 0;
 
@@ -104,9 +115,13 @@ class THttpConnection : public TConnection {
   int32_t Protocol() const override;
   void Abort(const std::string& reason) override;
   void Finalize() override;
+  void Restart() override;
   std::string GetURL() override;
   int64_t GetBytesReceived() const override;
   int64_t GetTotalSize() const override;
+  int64_t GetBytesLeft() const override;
+  int64_t StreamDuration() const override;
+  bool LiveStream() const override;
   void SetStartDelay(int32_t ms) override;
   int32_t ConnectionIndex() const override;
   void SetConnectionIndex(int32_t index) override;

@@ -4,6 +4,7 @@
 
 #include "engine/model/get_rec.h"
 #include "net/client/http_client.h"
+#include "net/streams/stream_state.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::engine {
@@ -54,6 +55,30 @@ TEST_F(HttpConnectionTest, ForwardsToTheClientAndRoutesItsEvents) {
   EXPECT_FALSE(static_cast<bool>(client->OnDone));
   EXPECT_FALSE(static_cast<bool>(connection.OnDelayElapsed));
   EXPECT_TRUE(static_cast<bool>(connection.OnLog));  // the pool's routing stays
+}
+
+TEST_F(HttpConnectionTest, ReportsProgressStreamsAndRestarts) {
+  THttpConnection connection;
+  net::THTTPClient& client = *connection.Http();
+  client.TotalSize = int64_t{3} << 32;  // past 32 bits
+  client.BytesLeft = (int64_t{3} << 32) - 500000;
+  EXPECT_EQ(connection.GetTotalSize(), int64_t{3} << 32);
+  EXPECT_EQ(connection.GetBytesLeft(), (int64_t{3} << 32) - 500000);
+  EXPECT_EQ(connection.StreamDuration(), -1);  // no stream
+  EXPECT_FALSE(connection.LiveStream());
+  net::StreamStateOf(client).TotalDuration = 800;
+  net::StreamStateOf(client).Live = true;
+  EXPECT_EQ(connection.StreamDuration(), 800);
+  EXPECT_TRUE(connection.LiveStream());
+
+  std::vector<int32_t> codes;
+  client.OnDone = [&codes](net::THTTPClient&, int32_t code, uint8_t) { codes.push_back(code); };
+  connection.Restart();  // idle: nothing
+  EXPECT_TRUE(codes.empty());
+  client.Active = true;
+  connection.Restart();
+  EXPECT_EQ(codes, std::vector<int32_t>{net::kDoneRestarted});
+  EXPECT_FALSE(connection.Active());
 }
 
 }  // namespace

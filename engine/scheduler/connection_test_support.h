@@ -24,6 +24,7 @@ class TFakeConnection : public TConnection {
   // Done codes as the client uses them.
   static constexpr int32_t kDoneComplete = 0;
   static constexpr int32_t kDoneAborted = 3;
+  static constexpr int32_t kDoneRestarted = 7;
 
   bool Active() const override { return active; }
   int32_t Phase() const override { return phase; }
@@ -36,9 +37,17 @@ class TFakeConnection : public TConnection {
     ++finalizes;
     if (!ignoreAbort) Complete(kDoneComplete);
   }
+  void Restart() override {
+    ++restarts;
+    if (!ignoreAbort) Complete(kDoneRestarted);
+  }
   std::string GetURL() override { return url; }
   int64_t GetBytesReceived() const override { return received; }
   int64_t GetTotalSize() const override { return total; }
+  // Bytes still to come of the announced length.
+  int64_t GetBytesLeft() const override { return total > received ? total - received : 0; }
+  int64_t StreamDuration() const override { return duration; }
+  bool LiveStream() const override { return live; }
   void SetStartDelay(int32_t ms) override { startDelay = ms; }
   int32_t ConnectionIndex() const override { return index; }
   void SetConnectionIndex(int32_t value) override { index = value; }
@@ -72,12 +81,15 @@ class TFakeConnection : public TConnection {
   int32_t phase = 0;
   int32_t protocol = 0;
   bool ignoreAbort = false;
-  int aborts = 0, finalizes = 0, detaches = 0;
+  int aborts = 0, finalizes = 0, restarts = 0, detaches = 0;
   int32_t startDelay = 0;
   int32_t index = 0;
   TGetRec* owner = nullptr;
   std::string status, url;
   int64_t received = 0, total = 0;
+  // A stream capture's duration in ms (-1 none) and live mark.
+  int64_t duration = -1;
+  bool live = false;
 };
 
 inline TConnectionFactory FakeConnectionFactory() {

@@ -23,10 +23,10 @@ namespace {
 constexpr int32_t kModeNoDownload = 7;
 
 // The size of the written document, as the file-saved event reports it.
-int32_t DocumentSize(const std::string& path) {
+int64_t DocumentSize(const std::string& path) {
   platform::TFileInfo info;
   if (path.empty() || !platform::GetFileInfo(path, &info)) return 0;
-  return static_cast<int32_t>(std::min<int64_t>(info.size, INT32_MAX));
+  return info.size;
 }
 
 bool RunEnded(TDClass& project) {
@@ -67,8 +67,7 @@ TGetRec* TQueueManager::NextForParser(TParser& parser) {
   if (parser.StopRequested.load()) return nullptr;
   RefillParseList();
   if (ParseList.empty()) return nullptr;
-  std::unique_ptr<TGetRec> record = std::move(ParseList.front());
-  ParseList.pop_front();
+  std::unique_ptr<TGetRec> record = TakeParseFront();
   {
     std::lock_guard lock(EngineLocks().ParserList);
     parser.SetRecordProject(record->Project);
@@ -80,8 +79,7 @@ TGetRec* TQueueManager::NextForParser(TParser& parser) {
 void TQueueManager::StartParsers() {
   RefillParseList();
   while (!ParseList.empty() && ParserCount() < MaxParsers) {
-    std::unique_ptr<TGetRec> record = std::move(ParseList.front());
-    ParseList.pop_front();
+    std::unique_ptr<TGetRec> record = TakeParseFront();
     TDClass* project = record->Project;
     const std::string url = record->URL;
     auto parser = std::make_unique<TParser>(*this, std::move(record), ParserThreadPriority(Params().ParserPriority),
@@ -109,8 +107,7 @@ void TQueueManager::ParseAllNow() {
   RefillParseList();
   const TDocumentProcessor processor = DocumentProcessor();
   while (!ParseList.empty()) {
-    std::unique_ptr<TGetRec> record = std::move(ParseList.front());
-    ParseList.pop_front();
+    std::unique_ptr<TGetRec> record = TakeParseFront();
     const std::string line = TextParsing + " (" + std::to_string(ParseBacklog()) + ")";
     ReportStatus(this, line, kStatusWord);
     ReportStatus(this, line + " " + record->URL, kStatusParseLog);

@@ -468,7 +468,7 @@ void TParser::Finish() {
       PostQueueList(kMsgLinkList, std::move(urls), kLinkListTag);
     }
     if (const int64_t size = foundation::FileSizeByName64(record.FName); size > 0) {
-      record.Size = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
+      record.Size = size;
     }
     // The main thread merges and frees the record while this thread waits.
     TGetRec* sent = Record.release();

@@ -66,7 +66,7 @@ class ParserTest : public SchedulerTest {
     manager_->OnStatus = [this](void*, const std::string& text, int32_t, int32_t kind) {
       if (kind == kStatusStop) stops_.push_back(text);
     };
-    manager_->OnFileDone = [this](TGetRec& record, int32_t size) { done_.push_back({record.URL, size}); };
+    manager_->OnFileDone = [this](TGetRec& record, int64_t size) { done_.push_back({record.URL, size}); };
     manager_->OnQueueChange = [this](void* sender, TGetRec*, int32_t, const std::string&, int32_t kind) {
       if (kind == kQueueChangeAdded) addedBy_.push_back(sender);
       if (kind == kQueueChangeStopAll) ++stopAlls_;
@@ -125,7 +125,7 @@ class ParserTest : public SchedulerTest {
 
   struct TDone {
     std::string url;
-    int32_t size;
+    int64_t size;
     bool operator==(const TDone&) const = default;
   };
   std::vector<TDone> done_;

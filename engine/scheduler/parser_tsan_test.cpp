@@ -62,7 +62,7 @@ TEST_F(ParserTsanTest, ParserThreadParsesWhileTheMainThreadQueues) {
     ++parsed;
   });
   int done = 0;
-  manager_->OnFileDone = [&done](TGetRec&, int32_t) { ++done; };
+  manager_->OnFileDone = [&done](TGetRec&, int64_t) { ++done; };
   int reports = 0;
   manager_->OnStatus = [&reports](void*, const std::string& text, int32_t, int32_t kind) {
     if (kind == kStatusStop && text.starts_with("parsed ")) ++reports;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -81,6 +82,27 @@ bool EndsLine(const char* at, const char* end) {
   return at < end && (*at == '\r' || *at == '\n');
 }
 
+// The bytes of a record's memory body.
+int64_t MemoryBodyLength(const TGetRec& record) {
+  return record.Buffer != nullptr && record.BufferEnd != nullptr ? record.BufferEnd - record.Buffer.get() : 0;
+}
+
+// What a waiting record counts against the parse queue's memory budget.
+int64_t ParseMemoryCost(const TGetRec& record) {
+  return record.Buffer != nullptr ? MemoryBodyLength(record) + kParseMemoryPerRecord : 0;
+}
+
+// Moves a memory body into a block of its own size.
+void TrimMemoryBody(TGetRec& record) {
+  const int64_t length = MemoryBodyLength(record);
+  if (record.BufferLimit == record.BufferEnd || record.BufferEnd == nullptr) return;
+  auto trimmed = std::make_unique<char[]>(static_cast<size_t>(std::max<int64_t>(length, 1)));
+  if (length > 0) std::memcpy(trimmed.get(), record.Buffer.get(), static_cast<size_t>(length));
+  record.Buffer = std::move(trimmed);
+  record.BufferEnd = record.Buffer.get() + length;
+  record.BufferLimit = record.BufferEnd;
+}
+
 }  // namespace
 
 platform::TWindowHandle QueueWindow() {
@@ -144,6 +166,7 @@ TQueueManager::~TQueueManager() {
   }
   Connections.clear();
   ParseList.clear();
+  parseMemory_ = 0;
   ParseOverflow.clear();
   for (const TSwapFile& file : ParseSwapFiles) platform::DeleteFile(file.FileName);
   ParseSwapFiles.clear();
@@ -395,6 +418,7 @@ void TQueueManager::StopAll() {
     }
     list->clear();
   }
+  parseMemory_ = 0;
   // Last to first; a stop frees its queue, which leaves the earlier ones in place.
   for (size_t i = Queues.size(); i-- > 0;) {
     if (i < Queues.size()) Queues[i]->Stop(false);
@@ -436,6 +460,7 @@ void TQueueManager::StopProject(TDClass& project, bool finalizeStreams) {
       it = list->erase(it);
     }
   }
+  RecountParseMemory();
   DropFromParseSwapFiles(project);
   queue->Stop(finalizeStreams);
   StopParsers(&project);
@@ -491,8 +516,12 @@ void TQueueManager::DropFromParseSwapFiles(TDClass& project) {
 
 void TQueueManager::QueueForParsing(std::unique_ptr<TGetRec>& record, bool startParsers) {
   if (record == nullptr) return;
-  if (record->Buffer != nullptr ||
-      (ParseList.size() < static_cast<size_t>(kParseChunk) && ParseSwapFiles.empty() && ParseOverflow.empty())) {
+  if (record->Buffer != nullptr) {
+    // The body waits in memory at its own size, not in the block it arrived in.
+    TrimMemoryBody(*record);
+    parseMemory_ += ParseMemoryCost(*record);
+    ParseList.push_back(std::move(record));
+  } else if (ParseList.size() < static_cast<size_t>(kParseChunk) && ParseSwapFiles.empty() && ParseOverflow.empty()) {
     ParseList.push_back(std::move(record));
   } else {
     ParseOverflow.push_back(std::move(record));
@@ -513,6 +542,20 @@ void TQueueManager::QueueForParsing(std::unique_ptr<TGetRec>& record, bool start
     Swapping = was;
   }
   if (startParsers) StartParsers();
+}
+
+std::unique_ptr<TGetRec> TQueueManager::TakeParseFront() {
+  std::unique_ptr<TGetRec> record = std::move(ParseList.front());
+  ParseList.pop_front();
+  if (record != nullptr) parseMemory_ = std::max<int64_t>(0, parseMemory_ - ParseMemoryCost(*record));
+  return record;
+}
+
+void TQueueManager::RecountParseMemory() {
+  parseMemory_ = 0;
+  for (const auto& record : ParseList) {
+    if (record != nullptr) parseMemory_ += ParseMemoryCost(*record);
+  }
 }
 
 TGetRec* TQueueManager::HandleParserDone(TGetRec* record, TParser* parser) {

@@ -81,7 +81,9 @@ class TQueueManager : public TQNClass, public TQueueHost {
   // project's IID (kind 4).
   using TQueueChangeEvent =
       std::function<void(void* sender, TGetRec* record, int32_t iid, const std::string& text, int32_t kind)>;
-  using TFileDoneEvent = std::function<void(TGetRec& record, int32_t size)>;
+  using TFileDoneEvent = std::function<void(TGetRec& record, int64_t size)>;
+  // A fetch ended with the response's status code.
+  using TFetchDoneEvent = std::function<void(TGetRec& record, int32_t statusCode)>;
   // A record counted as failed (`refused` false) or refused (true) and
   // dropped; `reason` says why in a few words.
   using TFileFailedEvent = std::function<void(TGetRec& record, const std::string& reason, bool refused)>;
@@ -129,6 +131,12 @@ class TQueueManager : public TQNClass, public TQueueHost {
   int32_t ParserCount();
   // Records waiting to be parsed: swap files x 1000 + ParseList + ParseOverflow.
   int32_t ParseBacklog() const;
+  // What the bodies kept in memory of the waiting records hold (each body's
+  // bytes and the record around it): a transfer keeps its body in memory for
+  // the parser only while this stays within kParseMemoryBudget. Main thread.
+  int64_t ParseMemoryBytes() const { return parseMemory_; }
+  // ParseMemoryBytes counted again after records left ParseList in bulk.
+  void RecountParseMemory();
   // Stops every queue and the parse queue.
   void StopAll();
   // Stops one project's transfers and drops its waiting and parse records.
@@ -176,7 +184,7 @@ class TQueueManager : public TQNClass, public TQueueHost {
   TIndexEvent OnConnectionChange;
   TQueueChangeEvent OnQueueChange;
   TFileDoneEvent OnFileDone;
-  TFileDoneEvent OnFetchDone;
+  TFetchDoneEvent OnFetchDone;
   TFileFailedEvent OnFileFailed;
   TLinkListEvent OnLinkList;
   int32_t Busy = 0;
@@ -223,8 +231,11 @@ class TQueueManager : public TQNClass, public TQueueHost {
   // Merges a parser's record and returns the parser's next one (see
   // NextForParser), or null.
   TGetRec* HandleParserDone(TGetRec* record, TParser* parser);
+  // The first record of ParseList, taken out of it and of ParseMemoryBytes.
+  std::unique_ptr<TGetRec> TakeParseFront();
 
   TConnectionFactory factory_;
+  int64_t parseMemory_ = 0;
   platform::TWindowHandle window_ = platform::kNoWindow;
 };
 

@@ -474,7 +474,7 @@ TEST_F(QueueManagerTest, ParserDoneCountsOffReportsAndFreesTheRecord) {
   manager_->OnStatus = [&lines](void*, const std::string& text, int32_t, int32_t kind) {
     if (kind == kStatusParseLog) lines.push_back(text);
   };
-  manager_->OnFileDone = [&sizes](TGetRec&, int32_t size) { sizes.push_back(size); };
+  manager_->OnFileDone = [&sizes](TGetRec&, int64_t size) { sizes.push_back(size); };
   int merged = 0;
   manager_->MergeFoundLinks = [&merged](TGetRec&, TParser*) { ++merged; };
   TDClass& project = Project(0);

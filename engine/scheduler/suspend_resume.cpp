@@ -191,6 +191,7 @@ bool TQueueManager::SuspendToFile(const std::string& fileName, TRecordList* list
     {
       std::lock_guard lock(EngineLocks().ParserList);
       ParseList.clear();
+      RecountParseMemory();
       ParseSwapFiles.clear();  // the files stay on disk for the stale-file clean-up
       ParseOverflow.clear();
     }

@@ -284,7 +284,7 @@ TEST_F(SuspendResumeTest, SuspendParsesTheParseQueueFirstAndItsLinksResume) {
   });
   QueueManager = manager_.get();
   std::vector<std::string> done;
-  manager_->OnFileDone = [&done](TGetRec& record, int32_t) { done.push_back(record.URL); };
+  manager_->OnFileDone = [&done](TGetRec& record, int64_t) { done.push_back(record.URL); };
   Fill(Project(0), "a.example", 1);
   for (int i = 0; i < 3; ++i) {
     auto record = Rec(Project(0), "http://a.example/doc" + std::to_string(i) + ".html");

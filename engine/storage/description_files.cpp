@@ -35,12 +35,19 @@ struct TCachedFile {
   // The read of the file failed: Bytes are not its content, and nothing is
   // written into it on their strength.
   bool Unread = false;
+  // The file as the last write left it open: the next write into the same
+  // folder, once the path still leads to this unchanged file, goes straight
+  // to it. Every write reaches the file itself at once, so nothing written
+  // waits in this process for a kill to lose it.
+  foundation::TFileHandle Handle;
 };
 
 // Most recently used first. Touched only under the description-file lock.
+// Never destroyed: its open files must not close after the open-file
+// registry has gone at the process's exit.
 std::list<TCachedFile>& Cache() {
-  static std::list<TCachedFile> cache;
-  return cache;
+  static auto* cache = new std::list<TCachedFile>();
+  return *cache;
 }
 
 std::list<TCachedFile>::iterator FindCached(const std::string& path) {
@@ -348,9 +355,24 @@ void WriteDescription(const std::string& folder, TDescr3Rec& record) {
   if (path.empty()) return;
   try {
     std::lock_guard lock(EngineLocks().DescrFile);
-    foundation::TFileHandle file = foundation::OpenFileAlways(path);
+    foundation::TFileHandle file;
+    TCachedFile* kept = nullptr;
+    // The file left open by the last write serves while the path still names
+    // it unchanged: a write costs a look at the path, the write and the new
+    // stamp, with no open, lock or close.
+    if (auto it = FindCached(path); it != Cache().end() && it->Handle != nullptr) {
+      platform::TFileStamp stamp;
+      if (platform::StampOfPath(path, stamp) && stamp == it->Stamp) {
+        Cache().splice(Cache().begin(), Cache(), it);
+        kept = &Cache().front();
+        file = std::move(kept->Handle);
+      } else {
+        it->Handle.reset();
+      }
+    }
+    if (!file) file = foundation::OpenFileAlways(path);
     if (!file) return;
-    TCachedFile& entry = CachedEntry(path, file.get());
+    TCachedFile& entry = kept != nullptr ? *kept : CachedEntry(path, file.get());
     if (entry.Unread) {
       DropCached(path);
       return;
@@ -379,6 +401,7 @@ void WriteDescription(const std::string& folder, TDescr3Rec& record) {
       } else {
         entry.Bytes.replace(patch.Offset, patch.Data.size(), patch.Data);
       }
+      entry.Handle = std::move(file);
     } else {
       DropCached(path);
     }

@@ -261,6 +261,16 @@ TEST_F(DescriptionFilesTest, CacheFollowsTheFileOnDisk) {
   EXPECT_EQ(ReadFile(file).size(), replaced.size() + 96);
   ASSERT_TRUE(ReadDescription(folder, "other.gif", record));
   EXPECT_EQ(record.OLen, 6);
+  // Write after write with another writer's record between them: the file
+  // the engine keeps open is never written on the strength of older bytes.
+  const std::string between = foundation::EncodeDescrRecord("between.gif", "", Record("", "", "image/gif", 11));
+  ASSERT_TRUE(foundation::AppendToFile(file, between.data(), static_cast<int64_t>(between.size())));
+  Write(folder, Record("after.jpg", "", "image/jpeg", 12));
+  for (const auto& [name, length] : {std::pair{"between.gif", 11}, std::pair{"after.jpg", 12}}) {
+    TDescr3Rec fresh;
+    ASSERT_TRUE(FindDescriptionInBuffer(ReadFile(file), name, fresh)) << name;
+    EXPECT_EQ(fresh.OLen, length);
+  }
 
   // A deleted file describes nothing, cached or not.
   ASSERT_TRUE(platform::DeleteFile(file));

@@ -2,6 +2,7 @@
 // opentracker tracks it and aria2c seeds it, all on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "net/client/http_client.h"
 #include "net/protocols.h"
 #include "platform/message_loop.h"
+#include "tests/support/faulty_system_calls.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/thread_count.h"
 #include "tests/support/torrent_servers.h"
@@ -126,6 +128,59 @@ TEST_F(BttpDownloadTest, MultiFileTorrentFromAnAria2SeederFoundThroughOpentracke
   EXPECT_EQ(transfer.dataCount, 20'000'123);
   PumpUntil([] { return false; }, 1);  // the stopped announce
   EXPECT_EQ(transfer.doneCalls, 1);
+}
+
+// A disk that refuses every block: the pieces arrive and verify, but the
+// transfer ends as a failure that says why, never "Download complete.". The
+// blocks stay kept, and the next start, with room on the disk again, writes
+// them and completes.
+TEST_F(BttpDownloadTest, CompletionWithUnwrittenBlocksFailsAndTheNextStartWritesThem) {
+  const std::string data = RandomBytes(1'500'000, 5);
+  WriteFile("seed/full.bin", data);
+  const int trackerPort = testing::FreeLoopbackPort();
+  const std::string torrentPath = Path("full.torrent");
+  ASSERT_TRUE(testing::MakeTorrent(Path("seed/full.bin"),
+                                   {"http://127.0.0.1:" + std::to_string(trackerPort) + "/announce"}, 18, torrentPath));
+  const std::string hash = testing::TransmissionInfoHash(torrentPath);
+  testing::TOpentracker tracker;
+  ASSERT_TRUE(tracker.Start({hash}, trackerPort));
+  testing::TAria2 seeder;
+  ASSERT_TRUE(seeder.StartSeeder(torrentPath, Path("seed")));
+  ASSERT_TRUE(tracker.WaitForSeeders(hash, 1));
+
+  THTTPClient client;
+  TTorrentTransfer transfer;
+  TPeersPtr torrent;
+  Record(client, transfer, &torrent);
+  client.TorrentFolder = Path("down");
+  torrent = FindOrCreateTorrent(torrentPath, true);
+  ASSERT_TRUE(torrent);
+  {
+    testing::TFaultySystemCalls faults;
+    faults.FailNth(testing::TFaultySystemCalls::TCall::kWrite, 1, ENOSPC, true);
+    client.SetURL("bttp://" + torrentPath);
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; }))
+        << "no end; last log: " << (transfer.log.empty() ? "" : transfer.log.back());
+  }
+  EXPECT_EQ(transfer.done, kDoneAborted) << Joined(transfer.log);
+  EXPECT_TRUE(transfer.allPiecesAtDone);
+  // The announce's own transfer logs "Download complete." before the peers
+  // are reached: the torrent's result is the last line.
+  ASSERT_FALSE(transfer.log.empty());
+  EXPECT_EQ(transfer.log.back().rfind("Error writing torrent files: ", 0), 0u) << transfer.log.back();
+  EXPECT_NE(transfer.log.back().find("No space left on device"), std::string::npos) << transfer.log.back();
+  EXPECT_GT(torrent->PendingWriteCount(), 0u);
+
+  transfer = {};
+  client.SetURL("bttp://" + torrentPath);
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; }))
+      << "no end; last log: " << (transfer.log.empty() ? "" : transfer.log.back());
+  EXPECT_EQ(transfer.done, kDoneComplete) << Joined(transfer.log);
+  EXPECT_EQ(transfer.log.back(), "Download complete.");
+  EXPECT_EQ(torrent->PendingWriteCount(), 0u);
+  EXPECT_TRUE(ReadFile(Path("down/full.bin")) == data);
 }
 
 // A download stopped at 100 random moments and started again each time:

@@ -88,6 +88,11 @@ size_t TDiskWriter::PendingCount() {
   return pendingCount_;
 }
 
+int TDiskWriter::LastWriteError() {
+  std::lock_guard lock(lock_);
+  return lastWriteError_;
+}
+
 void TDiskWriter::Close() {
   {
     std::lock_guard lock(lock_);
@@ -115,6 +120,7 @@ void TDiskWriter::Run() {
     queuedBytes_ -= job.Data.size();
     finished_ = job.Number;
     pendingCount_ = pending_.size();
+    lastWriteError_ = writeError_;
     done_.notify_all();
   }
   lock.unlock();
@@ -181,14 +187,20 @@ int TDiskWriter::FileOf(const TPart& part, bool forWrite) {
 
 bool TDiskWriter::WritePart(const TPart& part, const std::string& data) {
   const int fd = FileOf(part, true);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    writeError_ = errno;
+    return false;
+  }
   const char* bytes = data.data();
   size_t left = data.size();
   int64_t at = part.Offset;
   while (left > 0) {
     const ssize_t wrote = platform::SystemCalls().Write(fd, bytes, left, static_cast<off_t>(at));
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
+    if (wrote <= 0) {
+      writeError_ = wrote < 0 ? errno : ENOSPC;
+      return false;
+    }
     bytes += wrote;
     left -= static_cast<size_t>(wrote);
     at += wrote;

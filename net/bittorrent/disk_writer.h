@@ -62,6 +62,8 @@ class TDiskWriter {
   void WaitForRoom();
   // Writes kept after a failure (as of the work done so far).
   size_t PendingCount();
+  // The errno of the last write that failed (0 while none has).
+  int LastWriteError();
   // Does the queued work, closes the files and ends the thread. Not from
   // the writer's thread, nor while another thread queues work.
   void Close();
@@ -115,6 +117,8 @@ class TDiskWriter {
   std::vector<TOpenFile> files_;
   std::vector<std::pair<TPart, std::string>> pending_;
   size_t pendingCount_ = 0;  // pending_.size(), published under lock_
+  int writeError_ = 0;       // the writer thread's last write errno
+  int lastWriteError_ = 0;   // writeError_, published under lock_
 };
 
 }  // namespace vt::net

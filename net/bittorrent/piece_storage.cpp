@@ -170,6 +170,10 @@ size_t TPeers::PendingWriteCount() {
   return disk_.PendingCount();
 }
 
+int TPeers::LastWriteError() {
+  return disk_.LastWriteError();
+}
+
 void TPeers::PieceDone(TPeer& peer, int32_t index, const std::string& digest) {
   if (index < 0 || index >= PieceCount) return;
   const int32_t length = PieceLengthOf(index);

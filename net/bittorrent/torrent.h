@@ -198,6 +198,8 @@ class TPeers : public std::enable_shared_from_this<TPeers> {
   void WaitForDiskRoom();
   // Writes kept after a failure, once the work queued so far is done.
   size_t PendingWriteCount();
+  // The errno of the last block write that failed (0 while none has).
+  int LastWriteError();
   // Piece `index`, fetched by `peer`, ends with `digest`: verified and
   // counted, or discarded. Its claim ends either way.
   void PieceDone(TPeer& peer, int32_t index, const std::string& digest);

@@ -1,5 +1,6 @@
 #include "net/bittorrent/torrent_messages.h"
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -62,6 +63,13 @@ TPeersPtr Detach(THTTPClient& client) {
     torrent->OnAnnounceDone = nullptr;
   }
   return torrent;
+}
+
+std::string UnwrittenBlocksText(size_t blocks, int error) {
+  std::string text =
+      "Error writing torrent files: " + std::to_string(blocks) + " block write" + (blocks == 1 ? "" : "s") + " failed";
+  if (error != 0) text += std::string(" (") + std::strerror(error) + ")";
+  return text + ".";
 }
 
 void UpdateProgress(THTTPClient& client, const TPeers& torrent) {
@@ -150,6 +158,17 @@ void HandleTorrentResult(THTTPClient& client, platform::TMessage& message) {
     const TPeersPtr torrent = Detach(client);
     UpdateProgress(client, *torrent);
     torrent->Stop(true);
+    // Stop made a last attempt at the blocks whose writes failed; any still
+    // kept are not on disk, so the files are not complete whatever the
+    // pieces' hashes said. They stay kept: the next start of the torrent
+    // writes them once the disk takes them.
+    if (const size_t unwritten = torrent->PendingWriteCount(); unwritten > 0) {
+      client.CloseTransfer();
+      client.Completed = false;
+      if (!client.Log(UnwrittenBlocksText(unwritten, torrent->LastWriteError()), kLogResult)) return;
+      client.RaiseDone(kDoneAborted, 0);
+      return;
+    }
     client.Connected = true;
     client.Completed = true;
     client.CloseTransfer();

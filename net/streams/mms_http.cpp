@@ -151,6 +151,7 @@ void BeginMmsHttpStream(THTTPClient& client) {
   state.Mode = kStreamPlain;
   if (ContainsAnyOf(contentType, kFramedTypes)) {
     state.Mode = features.find("broadcast") != std::string::npos ? kStreamBroadcast : kStreamOnDemand;
+    state.Live = state.Mode == kStreamBroadcast;
     const std::string& path = client.Path();
     std::string corrected;
     if (StrEndsWithNoCase(path, ".wma")) {

@@ -209,6 +209,8 @@ TEST(MmsHttpTest, StreamSetUp) {
                             "\r\nPragma: no-cache\r\nPragma: features=" + test.features + "\r\n\r\n";
     BeginMmsHttpStream(client);
     EXPECT_EQ(StreamStateOf(client).Mode, test.mode) << test.contentType << test.path;
+    // Only a broadcast is live; the window shows it so.
+    EXPECT_EQ(IsLiveStream(client), test.mode == kStreamBroadcast) << test.path;
     EXPECT_NE(client.ResponseHeader.find("Content-Type: " + test.correctedType + "\r\n"), std::string::npos)
         << client.ResponseHeader;
     EXPECT_EQ(StreamStateOf(client).Buffer.Capacity(), kStreamBufferSize);
@@ -217,6 +219,7 @@ TEST(MmsHttpTest, StreamSetUp) {
   failed.StatusCode = 404;
   BeginMmsHttpStream(failed);
   EXPECT_EQ(FindStreamState(failed), nullptr);
+  EXPECT_EQ(StreamDurationOf(failed), -1);
   EXPECT_EQ(ClassifyMmsReply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"), TMmsReplyKind::kPlainHttp);
   EXPECT_EQ(ClassifyMmsReply("HTTP/1.0 200 OK\r\nPragma: features=\"seekable\"\r\n\r\n"), TMmsReplyKind::kStream);
 }
@@ -228,6 +231,11 @@ TEST(MmsHttpTest, FileProperties) {
   EXPECT_EQ(ReadAsfFileProperties(state, header.substr(0, header.size() - 30)), TAsfProperties::kNotFound);
   EXPECT_EQ(ReadAsfFileProperties(state, header), TAsfProperties::kRead);
   EXPECT_EQ(state.TotalDuration, 5000u);  // the duration field holds preroll + 5000 ms
+  THTTPClient client(true);
+  StreamStateOf(client).TotalDuration = 5000;
+  EXPECT_EQ(StreamDurationOf(client), 5000);
+  StreamStateOf(client).TotalDuration = kDurationUnknowable;
+  EXPECT_EQ(StreamDurationOf(client), -1);
   EXPECT_EQ(ReadAsfFileProperties(state, AsfHeader(5000, 0, 70000, 80000)), TAsfProperties::kVariablePacketSize);
   EXPECT_EQ(state.Mode, kStreamPlain);
   EXPECT_EQ(ReadAsfFileProperties(state, AsfHeader(5000, 0, 70000, 70000)), TAsfProperties::kRead);

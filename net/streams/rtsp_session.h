@@ -46,7 +46,7 @@ struct TRtspState : TStreamState {
   int32_t State = 0;
   std::string Session, EntityTag, ServerText, Challenge, PlaylistId;
   bool WindowsMedia = false, DescribeRetried = false, Rn5Sent = false, SetupByControl = false;
-  bool Live = false, RawSingle = false, Mp3 = false;
+  bool RawSingle = false, Mp3 = false;
   std::string Description, StreamMime;
   int32_t StreamCount = 0, SetupsSent = 0;
   int32_t PendingLength = -1;

@@ -47,4 +47,15 @@ TStreamState* FindStreamState(THTTPClient& client) {
   return dynamic_cast<TStreamState*>(client.StreamState.get());
 }
 
+int64_t StreamDurationOf(THTTPClient& client) {
+  const TStreamState* state = FindStreamState(client);
+  if (state == nullptr || state->TotalDuration == kDurationUnknowable) return -1;
+  return state->TotalDuration;
+}
+
+bool IsLiveStream(THTTPClient& client) {
+  const TStreamState* state = FindStreamState(client);
+  return state != nullptr && state->Live;
+}
+
 }  // namespace vt::net

@@ -72,6 +72,8 @@ struct TStreamState : TProtocolState {
   uint32_t TotalDuration = 0;  // ms; 0 unknown (live), kDurationUnknowable
   int32_t StreamTime = 0;      // ms
   int64_t FirstSendTime = -1;  // ms, the send time of the first packet; -1 before it
+  // The server announced a live stream (a broadcast): it has no end of its own.
+  bool Live = false;
   std::unique_ptr<std::vector<uint32_t>> KeyPackets;
   uint32_t PacketCounter = 0;
   // The describe reply's header: the play request takes its client id.
@@ -105,5 +107,12 @@ TStreamSettings& StreamSettings();
 TStreamState& StreamStateOf(THTTPClient& client);
 // The state when one exists, else null.
 TStreamState* FindStreamState(THTTPClient& client);
+
+// What a window shows of a client's stream capture. The duration in ms, -1
+// when the client has no stream state or the stream's length cannot be known
+// (0 for a live broadcast, whose length is not announced); whether the
+// server marked the stream as live. Main thread.
+int64_t StreamDurationOf(THTTPClient& client);
+bool IsLiveStream(THTTPClient& client);
 
 }  // namespace vt::net

@@ -14,6 +14,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -44,10 +45,12 @@
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/problem_dialog.h"
+#include "ui/main/download/download_control.h"
 #include "ui/main/program_body.h"
 #include "ui/main/session_log.h"
 #include "ui/main/store/download_session.h"
 #include "ui/main/store/project_binding.h"
+#include "ui/main/store/project_open.h"
 #include "ui/main/store/project_xml.h"
 #include "ui/main/store/results_tables.h"
 
@@ -211,10 +214,35 @@ void TMainForm::BuildWindow() {
   layout->setMenuBar(menuBar_);
   QMenu* file = menuBar_->addMenu(tr("&File"));
   file->setObjectName(QStringLiteral("File1"));
-  AddAction(file, "Open1", tr("&Open project..."));
+  QAction* open = AddAction(file, "Open1", tr("&Open project..."));
+  connect(open, &QAction::triggered, this, Shielded([this] {
+            if (projectOpener_ != nullptr) projectOpener_->Open1Click();
+          }));
+  // Save hands the page in the embedded browser to its own Save As; on
+  // only once a project was selected.
+  AddAction(file, "Save1", tr("&Save"))->setEnabled(false);
   file->addSeparator();
   QAction* exit = AddAction(file, "Exit1", tr("E&xit"));
   connect(exit, &QAction::triggered, this, Shielded([this] { Exit1Click(); }));
+  projectTree_ = new QTreeWidget(this);
+  projectTree_->setObjectName(QStringLiteral("ProjectTree"));
+  projectTree_->hide();
+  TDownloadControlHooks downloadHooks;
+  downloadHooks.ShowResults = [this] { pages_->setCurrentIndex(1); };
+  downloadHooks.ResetResults = [this](const std::string& caption) { ShowResultsPage(caption); };
+  downloadHooks.SelectProject = [this](int index) {
+    if (projectOpener_ != nullptr) projectOpener_->SelectProject(index);
+  };
+  downloadHooks.ReopenFileMap = [this](const std::string& xml) {
+    if (resultsTables_ == nullptr) return;
+    resultsTables_->DeactivateDB();
+    const std::string name = xml.substr(xml.rfind('/') + 1);
+    resultsTables_->ActivateDB(xml.substr(0, xml.rfind('/') + 1), name.substr(0, name.rfind('.')), 1);
+    resultsTables_->ClearPathCache();
+  };
+  downloadHooks.ResetChannelRows = [this] { ResetChannelRows(); };
+  downloadControl_ = new TDownloadControl(*this, *projectTree_, std::move(downloadHooks));
+  downloadControl_->BuildDownloadMenu(*menuBar_);
   QMenu* view = menuBar_->addMenu(tr("&View"));
   view->setObjectName(QStringLiteral("View1"));
   statusBarItem_ = AddAction(view, "Statusbar1", tr("&Status bar"));
@@ -239,14 +267,11 @@ void TMainForm::BuildWindow() {
   toolBar_->setObjectName(QStringLiteral("ToolBar"));
   toolBar_->setWindowTitle(tr("Toolbar"));
   for (const auto& [name, text] : {std::pair{"tbnBrowser", tr("Browser")}, std::pair{"tbnResults", tr("Results")},
-                                   std::pair{"tbnStartD", tr("Start")}, std::pair{"tbnSuspend", tr("Suspend")},
-                                   std::pair{"tbnStopD", tr("Stop")}, std::pair{"tbnBestFit", tr("Best fit")}}) {
+                                   std::pair{"tbnBestFit", tr("Best fit")}}) {
     QAction* action = AddAction(nullptr, name, text);
     action->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
     toolBar_->addAction(action);
   }
-  stopButton_ = findChild<QAction*>(QStringLiteral("tbnStopD"));
-  suspendButton_ = findChild<QAction*>(QStringLiteral("tbnSuspend"));
   bestFitButton_ = findChild<QAction*>(QStringLiteral("tbnBestFit"));
   bestFitButton_->setCheckable(true);
   layout->addWidget(toolBar_);
@@ -273,13 +298,12 @@ void TMainForm::BuildWindow() {
   projectLog_->setRootIsDecorated(false);
   projectLog_->setHeaderLabels({tr("Channel"), tr("Loaded"), tr("Length"), tr("Status"), tr("URL")});
   statLayout->addWidget(projectLog_);
+  downloadControl_->BuildControlBar(*statPanel_);
+  stopButton_ = findChild<QAction*>(QStringLiteral("tbnStopD"));
+  suspendButton_ = findChild<QAction*>(QStringLiteral("tbnSuspend"));
   splitter_->addWidget(pages_);
   splitter_->addWidget(statPanel_);
   layout->addWidget(splitter_, 1);
-
-  projectTree_ = new QTreeWidget(this);
-  projectTree_->setObjectName(QStringLiteral("ProjectTree"));
-  projectTree_->hide();
 
   statusBar_ = new QStatusBar(this);
   statusBar_->setObjectName(QStringLiteral("StatusBar1"));
@@ -506,6 +530,14 @@ void TMainForm::RunCreateStep(int step) {
       projectTree_->setCurrentItem(root);
       projectBinding_ =
           std::make_unique<TProjectBinding>(*projectTree_, *rootFolder_, CachedIconIndex(iconIndexCache_, "project"));
+      CreateProjectOpener();
+      {
+        TProjectEventHandlers handlers;
+        handlers.StateChange = [this](engine::TDClass& project, int32_t kind, int32_t value) {
+          downloadControl_->StateChange(project, kind, value);
+        };
+        InstallProjectEventHandlers(std::move(handlers));
+      }
       break;
     }
     case 37: {
@@ -550,7 +582,11 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 42:
       Trace("FormCreate:loading projects");
-      if (seams_.LoadExProjects) seams_.LoadExProjects();
+      if (seams_.LoadExProjects) {
+        seams_.LoadExProjects();
+      } else if (projectOpener_ != nullptr) {
+        projectOpener_->LoadExProjects();
+      }
       break;
     case 43:
       Trace("FormCreate:init btns stop and suspend");
@@ -562,7 +598,11 @@ void TMainForm::RunCreateStep(int step) {
       for (const std::string& argument : commandLine_) {
         const std::string path =
             foundation::WideToUtf8(foundation::ExpandActualPathName(foundation::Utf8ToWide(argument)));
-        if (EndsWithNoCase(path, ".vtp") && seams_.LoadProject && seams_.LoadProject(path)) {
+        if (EndsWithNoCase(path, ".vtp")) {
+          const bool loaded = seams_.LoadProject ? seams_.LoadProject(path)
+                                                 : projectOpener_ != nullptr && projectOpener_->LoadProject(path);
+          if (!loaded) continue;
+          if (projectOpener_ != nullptr) projectOpener_->OpenAndShow();
           pages_->setCurrentIndex(1);
           break;
         }
@@ -613,6 +653,46 @@ void TMainForm::AddChannelRow(int index) {
   auto* row = new QTreeWidgetItem(projectLog_, {QString::fromLatin1(kChannelPrefix) + QString::number(index + 1),
                                                 QString(), QString(), QString::fromLatin1(kChannelEmpty), QString()});
   (void)row;
+}
+
+void TMainForm::ResetChannelRows() {
+  for (int i = 0; i < projectLog_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = projectLog_->topLevelItem(i);
+    row->setText(0, QString::fromLatin1(kChannelPrefix) + QString::number(i + 1));
+    for (int column = 1; column < projectLog_->columnCount(); ++column) row->setText(column, QString());
+    row->setText(kChannelStatusColumn, QString::fromLatin1(kChannelEmpty));
+  }
+}
+
+void TMainForm::ShowResultsPage(const std::string& caption) {
+  if (auto* page = pages_->findChild<QLabel*>(QStringLiteral("ResultsPanel"))) {
+    page->setText(QString::fromStdString(caption));
+  }
+}
+
+void TMainForm::CreateProjectOpener() {
+  TProjectOpenerHooks hooks;
+  hooks.ClearResults = [this] { ShowResultsPage(""); };
+  hooks.SetSelecting = [this](bool selecting) {
+    for (const char* name : {"New1", "WebSearch1", "Restore1", "Open1", "Save1"}) {
+      if (auto* item = findChild<QAction*>(QString::fromLatin1(name))) item->setEnabled(!selecting);
+    }
+    if (auto* menu = findChild<QMenu*>(QStringLiteral("Download1"))) menu->setEnabled(true);
+  };
+  hooks.ProjectSelected = [this](const TSelectedProject& project) {
+    downloadControl_->ShowStoredState(project.SavedFiles, project.SavedSize, project.DownloadedFiles,
+                                      project.DownloadedSize, project.QueueLength, project.Errors, project.Suspended);
+    ShowResultsPage(project.Caption);
+  };
+  hooks.HideControlBar = [this] { downloadControl_->HideControlBar(); };
+  hooks.ShowResults = [this] { pages_->setCurrentIndex(1); };
+  hooks.ReportProblem = [this](const std::string& text, bool interactive) {
+    statusBar_->showMessage(QString::fromStdString(text));
+    if (interactive) Prompt().MessageBox(text, MB_OK | MB_ICONWARNING);
+  };
+  projectOpener_ = std::make_unique<TProjectOpener>(
+      *projectTree_, *projectBinding_, recentProjectList_, resultsTables_.get(),
+      [this] { return defaultProjectsFolder_; }, std::move(hooks));
 }
 
 void TMainForm::OnChannelStatus(void* sender, const std::string& text, int32_t kind) {
@@ -669,7 +749,8 @@ void TMainForm::MainFormCloseQuery(bool& canClose) {
   }
   hiddenToTray_ = false;
   if (ReadSettingDWord("ConfirmExit", 0) != 1) return;
-  const bool ask = ReadSettingDWord("ConfirmActD", 1) != 1 || (seams_.IsDownloading && seams_.IsDownloading());
+  const bool downloading = seams_.IsDownloading ? seams_.IsDownloading() : downloadControl_->IsDownloading();
+  const bool ask = ReadSettingDWord("ConfirmActD", 1) != 1 || downloading;
   if (!ask) return;
   const std::string question = UIText(kTextConfirmExit, "Are you sure to exit?");
   if (Prompt().MessageBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) canClose = false;
@@ -777,6 +858,9 @@ void TMainForm::DeleteStartPageFiles() {
 }
 
 void TMainForm::FreeEngine() {
+  // No project event reaches the window while it takes the engine apart.
+  InstallProjectEventHandlers({});
+  downloadControl_->RefreshTimer()->stop();
   // The queue manager goes before the engine's teardown, so that no
   // connection or parser outlives the context it uses.
   if (queueManager_ != nullptr) {
@@ -791,6 +875,7 @@ void TMainForm::FreeEngine() {
     engine::TeardownEngine();
   }
   if (engine::ApplicationMainWindow() == Handle()) engine::SetApplicationMainWindow(platform::kNoWindow);
+  projectOpener_.reset();
   projectBinding_.reset();
   if (rootFolder_ != nullptr) {
     auto& folders = engine::FolderList();

@@ -51,7 +51,9 @@ class TQueueManager;
 
 namespace vt::ui {
 
+class TDownloadControl;
 class TProjectBinding;
+class TProjectOpener;
 class TResultsTables;
 
 // The main window's private messages (posted to its own window).
@@ -147,6 +149,12 @@ class TMainForm : public TDesktopForm {
   // The file map and path cache tables; null until the creation made them
   // (or when a seam made its own).
   TResultsTables* ResultsTables() const { return resultsTables_.get(); }
+  // The download commands, the control bar and the project's state events.
+  TDownloadControl* DownloadControl() const { return downloadControl_; }
+  // Loading, selecting and opening projects (null before the root folder
+  // exists and after the engine is freed).
+  TProjectOpener* ProjectOpener() const { return projectOpener_.get(); }
+  QStackedWidget* Pages() const { return pages_; }
   const TStartupSettings& Settings() const { return settings_; }
   int LastCreateStep() const { return lastCreateStep_; }
   bool MediaPlayerPresent() const { return mediaPlayerPresent_; }
@@ -178,6 +186,9 @@ class TMainForm : public TDesktopForm {
   void OnChannelStatus(void* sender, const std::string& text, int32_t kind);
   void OnConnectionChange(int32_t index, int32_t kind);
   void AddChannelRow(int index);
+  void ResetChannelRows();
+  void CreateProjectOpener();
+  void ShowResultsPage(const std::string& caption);
 
   TMainFormSeams seams_;
   TCommandLine commandLine_;
@@ -191,6 +202,8 @@ class TMainForm : public TDesktopForm {
   std::unique_ptr<engine::TDContainer> rootFolder_;
   std::unique_ptr<TProjectBinding> projectBinding_;
   std::unique_ptr<TResultsTables> resultsTables_;
+  std::unique_ptr<TProjectOpener> projectOpener_;
+  TDownloadControl* downloadControl_ = nullptr;  // a child of the form
   bool engineStarted_ = false;
   bool mediaPlayerPresent_ = false;
   bool flashPlayerPresent_ = false;

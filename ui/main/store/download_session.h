@@ -3,9 +3,11 @@
 // window, the counter of the "<i>" mask placeholder, and the three session
 // lists. One set for the whole program.
 //
-// Main thread only.
+// Main thread only, except MaskFileCounter (atomic: the local-name hook
+// counts on parser threads).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +37,29 @@ inline constexpr char kThumbnailSearchPattern[] = "q=tbn:";
 // always agree.
 int32_t ProjectModeOfPatterns(std::string_view decodedRFilesIn);
 
+// A 32-bit counter that any thread may count up while the main thread sets
+// it. Copies take the value it has at that moment.
+class TAtomicCounter {
+ public:
+  TAtomicCounter(int32_t value = 0) : value_(value) {}
+  TAtomicCounter(const TAtomicCounter& other) : value_(other.value_.load()) {}
+  TAtomicCounter& operator=(const TAtomicCounter& other) {
+    value_ = other.value_.load();
+    return *this;
+  }
+  TAtomicCounter& operator=(int32_t value) {
+    value_ = value;
+    return *this;
+  }
+  operator int32_t() const { return value_.load(); }
+  // Adds one and returns the counter's new value, which no other caller
+  // gets.
+  int32_t Next() { return value_.fetch_add(1) + 1; }
+
+ private:
+  std::atomic<int32_t> value_;
+};
+
 struct TDownloadSession {
   // Kind of the project most recently built or selected (the values above).
   int32_t ProjectMode = kOrdinaryProject;
@@ -48,8 +73,8 @@ struct TDownloadSession {
   int32_t WindowSavedFiles = 0;
   int64_t WindowSavedBytes = 0;
   // The value of the "<i>" placeholder of file-naming masks; -1 until the
-  // first start.
-  int32_t MaskFileCounter = -1;
+  // first start. Each masked name takes the value its own increment gave.
+  TAtomicCounter MaskFileCounter = -1;
   // The start URL of the running project has already been replaced once.
   bool URLMovedHandled = false;
   // Pairs from web-search result pages: a thumbnail id, two TAB characters,

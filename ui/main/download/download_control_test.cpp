@@ -1,0 +1,209 @@
+// The download commands, their states and the project's state events,
+// driven through a real main window; the engine's counters are set by hand
+// where a test needs a project that runs.
+#include "ui/main/download/download_control.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "engine/model/engine_locks.h"
+#include "engine/model/low_disk_notice.h"
+#include "engine/model/params.h"
+#include "engine/model/project.h"
+#include "ui/dialogs/small_dialogs.h"
+#include "ui/main/download/window_test_support.h"
+#include "ui/main/settings.h"
+#include "ui/main/store/download_session.h"
+#include "ui/main/store/project_binding.h"
+#include "ui/main/store/project_open.h"
+
+namespace vt::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using vt::testing::TWindowTest;
+
+class DownloadControlTest : public TWindowTest {
+ protected:
+  // A window with the loose project "Cats" selected.
+  engine::TDClass& StartWithCats(const std::map<std::string, std::string>& elements = {}) {
+    MakeProject("Cats", "http://127.0.0.1:1/", Path("dl"), elements);
+    StoreRecentList({Xml("Cats")});
+    Start();
+    form_->ProjectOpener()->OpenAndShow();
+    engine::TDClass* project = ProjectOfNode(form_->ProjectTree()->currentItem());
+    EXPECT_NE(project, nullptr);
+    return *project;
+  }
+  static void SetCounters(engine::TDClass& project, int32_t queued, int32_t parsing) {
+    std::lock_guard lock(engine::EngineLocks().ProjectCounter);
+    project.QueueCount = queued;
+    project.ParseCount = parsing;
+  }
+  TDownloadControl& Control() { return *form_->DownloadControl(); }
+};
+
+TEST_F(DownloadControlTest, AProjectDownloadsWhileEitherCounterIsAboveZero) {
+  engine::TDClass& project = StartWithCats();
+  struct TCase {
+    int32_t Queued, Parsing;
+    bool Downloading;
+  };
+  // Near a crawl's end only one counter is left: closing must still ask.
+  const TCase cases[] = {{0, 0, false}, {3, 0, true}, {0, 2, true}, {1, 1, true}};
+  WriteSettingDWord("ConfirmExit", 1);
+  WriteSettingDWord("ConfirmActD", 1);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Queued << "/" << c.Parsing);
+    SetCounters(project, c.Queued, c.Parsing);
+    EXPECT_EQ(Control().IsDownloading(), c.Downloading);
+    if (c.Downloading) Script().ExpectMessage("Are you sure to exit?", IDNO);
+    bool canClose = true;
+    form_->MainFormCloseQuery(canClose);
+    EXPECT_EQ(canClose, !c.Downloading);
+    EXPECT_TRUE(Script().Verify());
+    // The Download menu's states follow the same test.
+    Control().Download1OnPopup();
+    EXPECT_EQ(Action("Start1")->isEnabled(), !c.Downloading);
+    EXPECT_EQ(Action("stop1")->isEnabled(), c.Downloading);
+    EXPECT_EQ(Action("Resumefromfile1")->isEnabled(), !c.Downloading);
+  }
+  SetCounters(project, 0, 0);
+}
+
+TEST_F(DownloadControlTest, TheSpeedButtonStepsDownAndFromBackgroundBackToHigh) {
+  StartWithCats();
+  Control().SetSpeed(3);
+  struct TStep {
+    int32_t Speed;
+    int Image;
+  };
+  const TStep steps[] = {{2, 42}, {1, 43}, {0, 44}, {3, 41}};
+  for (const TStep& step : steps) {
+    Action("Speed1")->trigger();
+    EXPECT_EQ(engine::Params().Speed, step.Speed);
+    EXPECT_EQ(Action("Speed1")->property("ImageIndex").toInt(), step.Image);
+    EXPECT_EQ(engine::CurrentSpeedLimit, engine::Params().SpeedLimits[static_cast<size_t>(step.Speed)]);
+  }
+  Action("Slow1")->trigger();
+  EXPECT_EQ(engine::Params().Speed, 1);
+  EXPECT_EQ(Action("Speed1")->property("ImageIndex").toInt(), 43);
+  Control().SetSpeed(3);
+}
+
+TEST_F(DownloadControlTest, StopWithTheRootSelectedAndResumeWithoutAFileChangeOnlyWhatTheyShould) {
+  engine::TDClass& project = StartWithCats({{"status", "0"}});
+  // Suspended: the queue file exists at the selection...
+  WriteFile("home/My Projects/Cats.qnq", "");
+  form_->ProjectOpener()->SelectProject(0);
+  ASSERT_TRUE(Control().Suspended());
+  // ...and is gone when Resume is clicked: the state clears, nothing starts.
+  fs::remove(ProjectsFolder() + "Cats.qnq");
+  Action("tbnSuspend")->trigger();
+  EXPECT_FALSE(Control().Suspended());
+  EXPECT_FALSE(Action("tbnSuspend")->isChecked());
+  EXPECT_FALSE(Control().RefreshTimer()->isActive());
+  EXPECT_FALSE(ProjectRunning(project));
+
+  // Stop with the root selected: nothing.
+  SetCounters(project, 1, 0);
+  Action("stop1")->setEnabled(true);
+  form_->ProjectTree()->setCurrentItem(form_->ProjectTree()->topLevelItem(0));
+  Control().tbnStopDClick();
+  EXPECT_TRUE(Action("stop1")->isEnabled());
+  EXPECT_TRUE(ProjectRunning(project));
+  SetCounters(project, 0, 0);
+}
+
+TEST_F(DownloadControlTest, AStartThatQueuesNothingSaysSoAndLeavesTheControls) {
+  MakeProject("Empty", "", Path("dl"));
+  StoreRecentList({Xml("Empty")});
+  Start();
+  form_->ProjectOpener()->OpenAndShow();
+  const bool startEnabled = Action("Start1")->isEnabled();
+  Script().ExpectMessage("Cannot execute Project!", IDOK);
+  Action("Start1")->trigger();
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(Action("Start1")->isEnabled(), startEnabled);
+  EXPECT_FALSE(Action("stop1")->isEnabled());
+  EXPECT_FALSE(Control().RefreshTimer()->isActive());
+  // The start still marked the project as not finished.
+  EXPECT_EQ(XmlElement("Empty", "status"), "0");
+}
+
+TEST_F(DownloadControlTest, TheEndWritesTheStatisticsAndAsksToHideThePanelUntilToldNotTo) {
+  engine::TDClass& project = StartWithCats();
+  project.SSav = 3;
+  project.SSiz = 2048;
+  project.LFiles = 4;
+  project.LSize = 4096;
+  project.SErr = 1;
+  DownloadSession().CountSavedInWindow = false;
+  // Kind 1: the running states.
+  Control().StateChange(project, 1, 0);
+  EXPECT_TRUE(Action("stop1")->isEnabled());
+  EXPECT_FALSE(Action("Start1")->isEnabled());
+  EXPECT_FALSE(Action("Open1")->isEnabled());
+  EXPECT_EQ(LabelText("lblSavedFilesQ"), QStringLiteral("3"));
+
+  // Kind 2 with the box ticked: statistics, "Download complete", and the
+  // setting that keeps the note away from then on.
+  TPromptAnswer tick;
+  tick.Fill = [](TDesktopForm& dialog) {
+    auto& info = dynamic_cast<TdlgInfo&>(dialog);
+    EXPECT_EQ(info.windowTitle(), QStringLiteral("Download complete"));
+    info.NotShowAgainBox()->setChecked(true);
+  };
+  Script().Expect(TPromptKind::kDialog, "", tick);
+  Control().StateChange(project, 2, 0);
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(ReadSettingDWord("ConfirmHideDPanel", 1), 0);
+  EXPECT_EQ(XmlElement("Cats", "status"), "1");
+  EXPECT_EQ(XmlElement("Cats", "nfiles"), "3");
+  EXPECT_EQ(XmlElement("Cats", "psize"), "2.00 KByte(s)");
+  EXPECT_EQ(XmlElement("Cats", "dfiles"), "4");
+  EXPECT_EQ(XmlElement("Cats", "errors"), "1");
+  EXPECT_NE(XmlElement("Cats", "date"), "");
+  EXPECT_EQ(Control().StatusLabel()->text(), QStringLiteral("Dowload status: Download complete"));
+  EXPECT_FALSE(Action("stop1")->isEnabled());
+  EXPECT_TRUE(Action("Start1")->isEnabled());
+  EXPECT_TRUE(Action("Open1")->isEnabled());
+  EXPECT_GT(project.LastEnd, 0);
+  // The selection was made again: the stored statistics are shown.
+  EXPECT_EQ(LabelText("lblSavedFilesQ"), QStringLiteral("3"));
+
+  // The next end asks nothing (the script fails on any question).
+  Control().StateChange(project, 2, 0);
+  EXPECT_TRUE(Script().Verify());
+}
+
+TEST_F(DownloadControlTest, ASuspendedEndWritesStatusZeroAndALowDiskStopIsToldOnce) {
+  engine::TDClass& project = StartWithCats();
+  WriteSettingDWord("ConfirmHideDPanel", 0);
+  // Suspended while running: nothing was queued, so only the state changes.
+  Action("tbnSuspend")->setEnabled(true);
+  Action("tbnSuspend")->trigger();
+  ASSERT_TRUE(Control().Suspended());
+  EXPECT_FALSE(Action("Start1")->isEnabled());
+  EXPECT_EQ(Control().DownloadControlLabel()->text(), QStringLiteral("Stop download"));
+  engine::SetLowDiskNotice("Not enough free disk space", Path("dl"));
+  Script().ExpectMessage("Not enough free disk space", IDOK);
+  Control().StateChange(project, 2, 0);
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(XmlElement("Cats", "status"), "0");
+  EXPECT_EQ(Control().StatusLabel()->text(), QStringLiteral("Dowload status: Downloading suspended"));
+  EXPECT_TRUE(engine::LowDiskNotice().Text.empty());
+  // Told once: the next end is silent.
+  Control().StateChange(project, 2, 0);
+  EXPECT_TRUE(Script().Verify());
+}
+
+}  // namespace
+}  // namespace vt::ui

@@ -1,0 +1,237 @@
+#include "ui/main/download/local_names.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/model/get_rec.h"
+#include "engine/model/project.h"
+#include "foundation/files/file_naming.h"
+#include "foundation/files/wide_files.h"
+#include "foundation/text/encoding.h"
+#include "platform/environment.h"
+#include "ui/main/store/download_session.h"
+
+namespace vt::ui {
+
+namespace {
+
+constexpr char kTempMark[] = "Temp";
+constexpr char kProjectFileExtension[] = ".xml";
+
+struct TPlaceholder {
+  std::string_view Text;
+  int Value;  // index into the values handed to ApplyNameMask
+};
+// In the order in which they are replaced.
+constexpr TPlaceholder kPlaceholders[] = {{"<i>", 0}, {"<filename>", 1}, {"<projectname>", 2}, {"<projecturl>", 3}};
+
+struct TSettingsStore {
+  std::mutex Mutex;
+  std::map<const engine::TDClass*, std::shared_ptr<const TLocalNameSettings>> ByProject;
+};
+
+TSettingsStore& SettingsStore() {
+  static TSettingsStore store;
+  return store;
+}
+
+std::shared_ptr<const TLocalNameSettings> SettingsOf(const engine::TDClass& project) {
+  TSettingsStore& store = SettingsStore();
+  std::lock_guard lock(store.Mutex);
+  const auto found = store.ByProject.find(&project);
+  return found == store.ByProject.end() ? nullptr : found->second;
+}
+
+// Copies named "Temp" + the earlier name in this run, and their earlier files.
+struct TCopyNames {
+  std::mutex Mutex;
+  std::unordered_map<std::string, std::string> EarlierOf;
+};
+
+TCopyNames& CopyNames() {
+  static TCopyNames names;
+  return names;
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// A name that may be joined to a folder: no separator, no NUL byte, not
+// empty, "." or "..".
+std::optional<std::string> UsableName(std::string name) {
+  std::erase_if(name, [](char c) { return c == '/' || c == '\\' || c == '\0'; });
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+std::string SafeValue(const std::string& value) {
+  return foundation::WideToUtf8(foundation::SanitizeFileName(foundation::Utf8ToWide(value)));
+}
+
+// Form decoding: "+" is a blank, "%" and two hexadecimal digits the byte
+// they spell.
+std::string FormDecode(std::string text) {
+  std::replace(text.begin(), text.end(), '+', ' ');
+  return foundation::UrlPercentDecode(text);
+}
+
+struct TPathParts {
+  std::string Folder;  // with its trailing separator; "" when there is none
+  std::string Name;    // without the extension
+  std::string Ext;     // with its dot; "" when there is none
+};
+
+TPathParts SplitPath(const std::string& path) {
+  TPathParts parts;
+  const size_t slash = path.rfind(platform::kPathDelim);
+  parts.Folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  parts.Name = dot == std::string::npos ? name : name.substr(0, dot);
+  parts.Ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  return parts;
+}
+
+std::string WithSeparator(std::string folder) {
+  if (folder.empty() || folder.back() != platform::kPathDelim) folder.push_back(platform::kPathDelim);
+  return folder;
+}
+
+bool FileExists(const std::string& path) {
+  return foundation::IsExistingFile(foundation::Utf8ToWide(path));
+}
+
+// folder + name + ext, or folder + "Temp" + name + ext when that exists
+// already; a "Temp" name is remembered as a copy of the earlier file.
+std::string TargetName(const std::string& folder, const std::string& name, const std::string& ext) {
+  const std::string target = foundation::WideToUtf8(foundation::MakeTempTargetName(
+      foundation::Utf8ToWide(folder), foundation::Utf8ToWide(name), foundation::Utf8ToWide(ext)));
+  const std::string plain = WithSeparator(folder) + name + ext;
+  if (target != plain) {
+    TCopyNames& copies = CopyNames();
+    std::lock_guard lock(copies.Mutex);
+    copies.EarlierOf[target] = plain;
+  }
+  return target;
+}
+
+// The name of a search picture: the end of its URL in `folder`. False (the
+// name untouched) when the URL gives no usable name.
+bool NameAfterURL(const std::string& folder, const engine::TGetRec& record, std::string& fileName) {
+  const std::optional<std::string> name = FileNameOfURL(record.URL);
+  if (!name) return false;
+  const TPathParts parts = SplitPath(*name);
+  fileName = TargetName(folder, parts.Name, parts.Ext);
+  return true;
+}
+
+}  // namespace
+
+void PublishLocalNameSettings(const engine::TDClass& project, TLocalNameSettings settings) {
+  auto snapshot = std::make_shared<const TLocalNameSettings>(std::move(settings));
+  TSettingsStore& store = SettingsStore();
+  std::lock_guard lock(store.Mutex);
+  store.ByProject[&project] = std::move(snapshot);
+}
+
+void ForgetLocalNameSettings(const engine::TDClass& project) {
+  TSettingsStore& store = SettingsStore();
+  std::lock_guard lock(store.Mutex);
+  store.ByProject.erase(&project);
+}
+
+std::optional<std::string> EarlierFileOfCopy(const std::string& copyPath) {
+  TCopyNames& copies = CopyNames();
+  std::lock_guard lock(copies.Mutex);
+  const auto found = copies.EarlierOf.find(copyPath);
+  if (found == copies.EarlierOf.end()) return std::nullopt;
+  return found->second;
+}
+
+void ForgetCopyNames() {
+  TCopyNames& copies = CopyNames();
+  std::lock_guard lock(copies.Mutex);
+  copies.EarlierOf.clear();
+}
+
+std::optional<std::string> ApplyNameMask(const std::string& mask, int32_t counter, const std::string& fileName,
+                                         const std::string& caption, const std::string& startURL) {
+  std::string pattern = mask;
+  ReplaceAll(pattern, "&gt;", ">");
+  ReplaceAll(pattern, "&lt;", "<");
+  const std::string values[] = {std::to_string(counter), SafeValue(fileName), SafeValue(caption), SafeValue(startURL)};
+  // One pass: a value put in is never looked at again, so a caption that
+  // reads "<i>" stays as it is.
+  std::string result;
+  for (size_t at = 0; at < pattern.size();) {
+    const TPlaceholder* match = nullptr;
+    for (const TPlaceholder& placeholder : kPlaceholders) {
+      if (std::string_view(pattern).substr(at).starts_with(placeholder.Text)) {
+        match = &placeholder;
+        break;
+      }
+    }
+    if (match == nullptr) {
+      result.push_back(pattern[at++]);
+      continue;
+    }
+    result += values[match->Value];
+    at += match->Text.size();
+  }
+  return UsableName(std::move(result));
+}
+
+std::optional<std::string> FileNameOfURL(const std::string& url) {
+  std::string name = url.substr(url.rfind('/') == std::string::npos ? 0 : url.rfind('/') + 1);
+  // Each round turns at least one "%" and its two characters into a byte,
+  // so the loop ends.
+  while (name.find('%') != std::string::npos) name = FormDecode(name);
+  return UsableName(std::move(name));
+}
+
+void MakeLocalFileName(engine::TDClass& project, engine::TGetRec& record, std::string& fileName) {
+  const std::shared_ptr<const TLocalNameSettings> settings = SettingsOf(project);
+  if (!settings) return;
+  const TLocalNameSettings& s = *settings;
+
+  if (!FileExists(s.BaseFolder + s.Caption + kProjectFileExtension)) {
+    // No project of the window: only a "TempDownload" project's pictures
+    // are named here, in the temporary folder.
+    if (s.Mode == kTempDownloadProject) NameAfterURL(s.TempFolder, record, fileName);
+    return;
+  }
+
+  std::string name = fileName;
+  if (!s.Mask.empty()) {
+    const int32_t counter = DownloadSession().MaskFileCounter.Next();
+    const TPathParts parts = SplitPath(fileName);
+    const std::string folder = WithSeparator(s.Folder.value_or(s.BaseFolder));
+    foundation::WideForceDirectories(foundation::Utf8ToWide(folder));
+    const std::optional<std::string> masked = ApplyNameMask(s.Mask, counter, parts.Name, s.Caption, s.StartURL);
+    if (masked && parts.Name + parts.Ext != s.DefaultPage) name = folder + *masked + parts.Ext;
+  }
+
+  if (s.Mode == kThumbnailSearchProject) {
+    NameAfterURL(SplitPath(name).Folder, record, fileName);
+    return;
+  }
+  // A "@" in the file name (not in its folders: the engine files other
+  // schemes under folders such as "ftp@") ends the name, unless nothing of
+  // the name would be left.
+  TPathParts parts = SplitPath(name);
+  const std::string whole = parts.Name + parts.Ext;
+  if (const size_t at = whole.find('@'); at != std::string::npos && at > 0) {
+    parts = SplitPath(whole.substr(0, at));
+  }
+  fileName = TargetName(SplitPath(name).Folder, parts.Name, parts.Ext);
+}
+
+}  // namespace vt::ui

@@ -1,0 +1,128 @@
+#include "ui/main/download/local_names.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/model/get_rec.h"
+#include "engine/model/project.h"
+#include "tests/support/temp_folder.h"
+#include "ui/main/store/download_session.h"
+
+namespace vt::ui {
+namespace {
+
+class LocalNamesTest : public vt::testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    ResetDownloadSession();
+    DownloadSession().MaskFileCounter = 0;
+    ForgetCopyNames();
+    project_.Caption = "Cats";
+    WriteFile("projects/Cats.xml", "<project/>");
+    settings_.BaseFolder = Path("projects/");
+    settings_.Caption = "Cats";
+    settings_.StartURL = "http://h/cats/";
+    settings_.TempFolder = Path("tmp/");
+  }
+  void TearDown() override {
+    ForgetLocalNameSettings(project_);
+    ForgetCopyNames();
+    TempFolderTest::TearDown();
+  }
+
+  // The name the hook gives the engine's `engineName` (below "dl/") for `url`.
+  std::string Name(const std::string& engineName, const std::string& url = "http://h/x") {
+    PublishLocalNameSettings(project_, settings_);
+    engine::TGetRec record;
+    record.URL = url;
+    std::string fileName = Path("dl/" + engineName);
+    MakeLocalFileName(project_, record, fileName);
+    return fileName;
+  }
+
+  engine::TDClass project_;
+  TLocalNameSettings settings_;
+};
+
+TEST_F(LocalNamesTest, MaskNumbersFilesInTheProjectFolderAndAnExistingOneGetsATempName) {
+  settings_.Mask = "<projectname>_<i>";
+  settings_.Folder = Path("pictures");  // missing: made by the hook
+  EXPECT_EQ(Name("h/a.jpg"), Path("pictures/Cats_1.jpg"));
+  EXPECT_EQ(Name("h/b.png"), Path("pictures/Cats_2.png"));
+  WriteFile("pictures/Cats_3.jpg", "earlier");
+  EXPECT_EQ(Name("h/c.jpg"), Path("pictures/TempCats_3.jpg"));
+  EXPECT_EQ(EarlierFileOfCopy(Path("pictures/TempCats_3.jpg")), Path("pictures/Cats_3.jpg"));
+  EXPECT_EQ(EarlierFileOfCopy(Path("pictures/Cats_1.jpg")), std::nullopt);
+  // The default page keeps its name, but still takes a number.
+  EXPECT_EQ(Name("h/default.htm"), Path("dl/h/default.htm"));
+  EXPECT_EQ(DownloadSession().MaskFileCounter, 4);
+
+  // Without a "folder" element the names go beside the project's XML.
+  settings_.Folder.reset();
+  settings_.Mask = "&lt;filename&gt;-<i>";
+  EXPECT_EQ(Name("h/d.gif"), Path("projects/d-5.gif"));
+}
+
+TEST_F(LocalNamesTest, NamesFromMasksAndURLsStayInsideTheirFolder) {
+  struct TCase {
+    const char* what;
+    int32_t mode;
+    const char* mask;
+    const char* startURL;
+    const char* url;
+    const char* expected;  // below the temporary folder
+  } cases[] = {
+      // Placeholder values lose their separators.
+      {"start URL in the mask", kOrdinaryProject, "<projecturl><i>", "http://h/../../etc/", "http://h/a.jpg",
+       "dl/h_.._.._etc_1.jpg"},
+      {"mask with a separator", kOrdinaryProject, "../<i>", "", "http://h/a.jpg", "dl/..2.jpg"},
+      {"mask that leaves nothing", kOrdinaryProject, "..", "", "http://h/a.jpg", "dl/h/a.jpg"},
+      // Names decoded from URLs.
+      {"twice encoded blank", kThumbnailSearchProject, "", "", "http://h/img%2520x.jpg", "dl/h/img x.jpg"},
+      {"encoded parent", kThumbnailSearchProject, "", "", "http://h/%2e%2e%2f", "dl/h/engine.jpg"},
+      {"encoded separator", kThumbnailSearchProject, "", "", "http://h/a%2Fb.jpg", "dl/h/ab.jpg"},
+      {"encoded NUL", kThumbnailSearchProject, "", "", "http://h/x%00y.jpg", "dl/h/xy.jpg"},
+      {"bad escape", kThumbnailSearchProject, "", "", "http://h/a%zzb.jpg", "dl/h/ab.jpg"},
+      {"encoded parents and folders", kThumbnailSearchProject, "", "", "http://h/%2e%2e%2f%2e%2e%2fetc%2fpasswd",
+       "dl/h/....etcpasswd"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings_.Mode = c.mode;
+    settings_.Mask = c.mask;
+    settings_.StartURL = c.startURL;
+    settings_.Folder = Path("dl");
+    const std::string engineName = c.mode == kThumbnailSearchProject ? "h/engine.jpg" : "h/a.jpg";
+    // Masked names go to the "folder" element; the others stay where the
+    // engine put them.
+    EXPECT_EQ(Name(engineName, c.url), Path(c.expected));
+  }
+
+  // A "TempDownload" project (no XML of its own) names its pictures in the
+  // temporary folder; a parent named by its URL keeps the engine's name.
+  settings_.Caption = "TempDownload";
+  settings_.Mode = kTempDownloadProject;
+  settings_.Mask.clear();
+  EXPECT_EQ(Name("h/a.jpg", "http://h/big%20one.jpg"), Path("tmp/big one.jpg"));
+  EXPECT_EQ(Name("h/a.jpg", "http://h/%2e%2e"), Path("dl/h/a.jpg"));
+  // Any other project without XML keeps the engine's name.
+  settings_.Mode = kOrdinaryProject;
+  EXPECT_EQ(Name("h/a.jpg", "http://h/big.jpg"), Path("dl/h/a.jpg"));
+}
+
+TEST_F(LocalNamesTest, AtSignEndsTheFileNameOnly) {
+  EXPECT_EQ(Name("ftp@h/a.jpg@123"), Path("dl/ftp@h/a.jpg"));
+  EXPECT_EQ(Name("ftp@h/@b.jpg"), Path("dl/ftp@h/@b.jpg"));  // nothing would be left
+  EXPECT_EQ(Name("https@h/c.jpg"), Path("dl/https@h/c.jpg"));
+}
+
+TEST_F(LocalNamesTest, WithoutSnapshotTheEngineNameStays) {
+  engine::TGetRec record;
+  record.URL = "http://h/a.jpg";
+  std::string fileName = Path("dl/h/a.jpg");
+  MakeLocalFileName(project_, record, fileName);
+  EXPECT_EQ(fileName, Path("dl/h/a.jpg"));
+}
+
+}  // namespace
+}  // namespace vt::ui

@@ -1,0 +1,124 @@
+// The fixture of the download and project-opening window tests: a main
+// window in the test's own home (its temporary folder under the test
+// folder), and projects written as the window keeps them: an XML file in the
+// projects folder, packed into its archive.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QTreeWidget>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "foundation/text/encoding.h"
+#include "platform/xml_document.h"
+#include "tests/support/ui/desktop_fixture.h"
+#include "ui/main/main_form.h"
+#include "ui/main/settings.h"
+#include "ui/main/store/project_archive.h"
+#include "ui/main/store/project_xml.h"
+#include "ui/main/store/results_tables.h"
+
+namespace vt::testing {
+
+class TWindowTest : public TDesktopTest {
+ protected:
+  void SetUp() override {
+    TDesktopTest::SetUp();
+    const char* tmp = getenv("TMPDIR");
+    savedTmp_ = tmp != nullptr ? std::optional<std::string>(tmp) : std::nullopt;
+    std::filesystem::create_directories(Path("tmp"));
+    setenv("TMPDIR", Path("tmp").c_str(), 1);
+    std::filesystem::create_directories(Path("prog"));
+    std::filesystem::create_directories(ProjectsFolder());
+  }
+  void TearDown() override {
+    form_.reset();
+    if (savedTmp_) {
+      setenv("TMPDIR", savedTmp_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    TDesktopTest::TearDown();
+  }
+
+  // The window as the program makes it: recent projects packed at the end.
+  vt::ui::TMainForm& Start(vt::ui::TCommandLine commandLine = {}) {
+    vt::ui::TMainFormSeams seams;
+    seams.ProgramFolder = Path("prog");
+    seams.ZipProject = [](const std::string& archive) { vt::ui::ZipProject(archive, true); };
+    seams.CloseFileMap = [this] {
+      if (form_ != nullptr && form_->ResultsTables() != nullptr) form_->ResultsTables()->DeactivateDB();
+    };
+    form_ = vt::ui::MakeForm<vt::ui::TMainForm>(std::move(seams), std::move(commandLine));
+    return *form_;
+  }
+  void Quit() { form_.reset(); }
+
+  std::string ProjectsFolder() const { return Path("home") + "/My Projects/"; }
+  std::string Xml(const std::string& name) const { return ProjectsFolder() + name + ".xml"; }
+  std::string Archive(const std::string& name) const { return ProjectsFolder() + name + ".vtp"; }
+
+  // Writes the project `name` (start URL `url`, files into `folder`) with
+  // `elements` set, and packs it into its archive unless `loose`.
+  void MakeProject(const std::string& name, const std::string& url, const std::string& folder,
+                   const std::map<std::string, std::string>& elements = {}, bool loose = false) {
+    platform::TXmlDocument document;
+    document.LoadFromMemory(vt::ui::ProjectTemplateText());
+    vt::ui::SetProjectElementText(document, "projectname", name);
+    vt::ui::SetProjectElementText(document, "projecturl", foundation::Base64Encode(url));
+    vt::ui::SetProjectElementText(document, "folder", folder);
+    vt::ui::SetProjectElementText(document, "depth", "10");
+    for (const auto& [element, text] : elements) vt::ui::SetProjectElementText(document, element, text);
+    WriteFile(Xml(name).substr(Home().size() + 1), document.SaveToMemory());
+    if (!loose) vt::ui::ZipProject(Archive(name), true);
+  }
+
+  // The recent list in the registry's form.
+  static void StoreRecentList(const std::vector<std::string>& entries) {
+    std::string text;
+    for (const std::string& entry : entries) text += (text.empty() ? "" : ";") + entry;
+    vt::ui::WriteSettingText("RecentList", foundation::Base64Encode(text));
+  }
+
+  // The projects of the tree, as the file names of their nodes, in order.
+  std::vector<std::string> TreeProjects() const {
+    std::vector<std::string> names;
+    const QTreeWidgetItem* root = form_->ProjectTree()->topLevelItem(0);
+    for (int i = 0; i < root->childCount(); ++i) {
+      const std::string path = root->child(i)->text(0).toStdString();
+      names.push_back(path.substr(path.rfind('/') + 1));
+    }
+    return names;
+  }
+  std::string Selected() const {
+    const QTreeWidgetItem* node = form_->ProjectTree()->currentItem();
+    if (node == nullptr) return "";
+    const std::string path = node->text(0).toStdString();
+    return path.substr(path.rfind('/') + 1);
+  }
+  QAction* Action(const char* name) const { return form_->findChild<QAction*>(QString::fromLatin1(name)); }
+  QString LabelText(const char* name) const {
+    const auto* label = form_->findChild<QLabel*>(QString::fromLatin1(name));
+    return label != nullptr ? label->text() : QStringLiteral("<none>");
+  }
+  std::string XmlElement(const std::string& name, const std::string& element) const {
+    platform::TXmlDocument document;
+    try {
+      document.LoadFromMemory(ReadFile(Xml(name)));
+    } catch (const std::exception&) {
+      return "<unreadable>";
+    }
+    return vt::ui::ProjectElementText(document, element).value_or("<missing>");
+  }
+
+  vt::ui::TFormPtr<vt::ui::TMainForm> form_;
+  std::optional<std::string> savedTmp_;
+};
+
+}  // namespace vt::testing
