@@ -112,7 +112,13 @@ std::unique_ptr<platform::TFile> OpenPlacingFile(const std::string& target, std:
     path = folder + platform::kPathDelim + kPlacingPrefix + unique + ".tmp";
     auto file = platform::TFile::Open(path, platform::kGenericWrite, 0, platform::TCreation::kCreateNew);
     if (file != nullptr) return file;
-    if (platform::GetFileAttributes(path) == platform::kInvalidFileAttributes) break;
+    // A name that is free but cannot be made: the open's error is the
+    // operation's, not the look that found the name free.
+    const uint32_t error = platform::GetLastError();
+    if (platform::GetFileAttributes(path) == platform::kInvalidFileAttributes) {
+      platform::SetLastError(error);
+      break;
+    }
   }
   path.clear();
   return nullptr;
@@ -233,6 +239,7 @@ class TFileOperationPool {
       const uint32_t error = status == TFileOperationStatus::kFailed ? platform::GetLastError() : 0;
       Ended(operation->Tag);
       operation->Finish(status, error);
+      if (operation->WhenDone) operation->WhenDone();
     }
   }
 
@@ -248,6 +255,7 @@ class TFileOperationPool {
     const uint32_t error = status == TFileOperationStatus::kFailed ? platform::GetLastError() : 0;
     Ended(operation.Tag);
     operation.Finish(status, error);
+    if (operation.WhenDone) operation.WhenDone();
   }
 
   uint64_t EndedCount() {
@@ -327,7 +335,7 @@ class TFileOperationPool {
   std::multiset<int32_t> tags_;  // of queued and running operations
   uint64_t ended_ = 0;           // operations ended so far
   std::condition_variable endedSignal_;
-  int32_t active_ = 0;           // workers, and callers running the queue themselves
+  int32_t active_ = 0;  // workers, and callers running the queue themselves
   int32_t limit_ = kDefaultWorkerLimit;
   int32_t peak_ = 0;
   TFileOperationMover mover_;
@@ -453,10 +461,10 @@ TFileOperationStatus TDFileOperation::Place() {
 
 namespace {
 
-std::shared_ptr<TDFileOperation> NewFileOperation(const std::string& source, const std::string& destination,
-                                                  bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
-                                                  int32_t tag, bool unpack, bool urlCache,
-                                                  const std::string& responseHeader, const std::string& url) {
+std::shared_ptr<TDFileOperation> NewFileOperation(const std::string& source, const std::string& destination, bool move,
+                                                  int32_t bodyLength, std::unique_ptr<char[]> body, int32_t tag,
+                                                  bool unpack, bool urlCache, const std::string& responseHeader,
+                                                  const std::string& url) {
   auto operation = std::make_shared<TDFileOperation>();
   operation->Source = source;
   operation->Destination = destination;
@@ -476,17 +484,19 @@ std::shared_ptr<TDFileOperation> NewFileOperation(const std::string& source, con
 std::shared_ptr<TDFileOperation> StartFileOperation(const std::string& source, const std::string& destination,
                                                     bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
                                                     int32_t tag, bool unpack, bool urlCache,
-                                                    const std::string& responseHeader, const std::string& url) {
+                                                    const std::string& responseHeader, const std::string& url,
+                                                    std::function<void()> whenDone) {
   auto operation = NewFileOperation(source, destination, move, bodyLength, std::move(body), tag, unpack, urlCache,
                                     responseHeader, url);
+  operation->WhenDone = std::move(whenDone);
   TFileOperationPool::Get().Queue(operation);
   return operation;
 }
 
-std::shared_ptr<TDFileOperation> RunFileOperation(const std::string& source, const std::string& destination,
-                                                  bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
-                                                  int32_t tag, bool unpack, bool urlCache,
-                                                  const std::string& responseHeader, const std::string& url) {
+std::shared_ptr<TDFileOperation> RunFileOperation(const std::string& source, const std::string& destination, bool move,
+                                                  int32_t bodyLength, std::unique_ptr<char[]> body, int32_t tag,
+                                                  bool unpack, bool urlCache, const std::string& responseHeader,
+                                                  const std::string& url) {
   auto operation = NewFileOperation(source, destination, move, bodyLength, std::move(body), tag, unpack, urlCache,
                                     responseHeader, url);
   TFileOperationPool::Get().RunHere(*operation);

@@ -96,7 +96,7 @@ int64_t ParseMemoryCost(const TGetRec& record) {
 void TrimMemoryBody(TGetRec& record) {
   const int64_t length = MemoryBodyLength(record);
   if (record.BufferLimit == record.BufferEnd || record.BufferEnd == nullptr) return;
-  auto trimmed = std::make_unique<char[]>(static_cast<size_t>(std::max<int64_t>(length, 1)));
+  auto trimmed = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(std::max<int64_t>(length, 1)));
   if (length > 0) std::memcpy(trimmed.get(), record.Buffer.get(), static_cast<size_t>(length));
   record.Buffer = std::move(trimmed);
   record.BufferEnd = record.Buffer.get() + length;
@@ -156,6 +156,8 @@ TQueueManager::~TQueueManager() {
   // Nothing reaches the manager from here on: no message, no connection event.
   if (queueWindow.load() == window_) queueWindow.store(platform::kNoWindow);
   platform::DestroyWindow(window_);
+  // Savings whose file operations can no longer report back go now.
+  DropWaitingSaves(nullptr);
   // Parser threads report to this manager: they drop their found links, find
   // the window gone, free their records and end before it goes.
   StopParsers(nullptr);
@@ -627,6 +629,9 @@ void TQueueManager::WndProc(platform::TMessage& message) {
     }
     case kMsgStatusText:
       ReportStatus(this, MessageData().TakeText(message.LParam), kStatusPosted);
+      break;
+    case kMsgFileOperationEnded:
+      FileOperationEnded(message.LParam);
       break;
     default:
       break;

@@ -464,7 +464,6 @@ void TDownloadControl::tbnStartDClick() {
   refreshTimer_->start();
   foundation::WideForceDirectories(foundation::Utf8ToWide(engine::Params().DDir));
   Trace("tbnStartDClick:Enabling some buttons");
-  DownloadSession().MaskFileCounter = 0;
   DownloadSession().URLMovedHandled = false;
   if (lblStatus_ != nullptr) lblStatus_->setText(StatusText(kTextDownloading, "Downloading"));
   RunningStates(DownloadSession().ProjectMode != kTempDownloadProject);
