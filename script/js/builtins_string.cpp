@@ -124,9 +124,9 @@ std::string ExpandDollars(const std::string& text, const TJSRegExpStatics& stati
     } else if (next == '+') {
       out += statics.LastParen();
     } else if (next == '`') {
-      out += statics.LeftContext();
+      if (statics.Input) out.append(*statics.Input, 0, statics.MatchStart);
     } else if (next == '\'') {
-      out += statics.RightContext();
+      if (statics.Input) out.append(*statics.Input, statics.MatchEnd);
     } else if (d >= 1 && static_cast<uint32_t>(d) <= m) {
       uint32_t two = static_cast<uint32_t>(d * 10 + e);
       if (e >= 0 && two >= 1 && two <= m) {
@@ -232,7 +232,8 @@ class TMatchRun {
     if (flags_ & mfCollect) {
       result = collected ? TVart::Object(collected) : TVart::Null();
     } else {
-      result = TVart::String(found ? rebuilt + input_->substr(previousEnd) : *input_);
+      if (found) rebuilt.append(*input_, previousEnd);
+      result = TVart::String(found ? std::move(rebuilt) : *input_);
     }
   }
 
