@@ -321,7 +321,7 @@ bool StoreChunk(TGetRec& record, net::THTTPClient& connection, std::string_view 
     const int64_t waiting = QueueManager != nullptr ? QueueManager->ParseMemoryBytes() : 0;
     if (memoryProtocol && connection.GetTotalSize() <= kMemoryBodyLimit && length <= kMemoryBodyLimit &&
         (waiting + kMemoryBodyLimit + kParseMemoryPerRecord <= kParseMemoryBudget || !MayWaitForParsing(record))) {
-      record.Buffer = std::make_unique<char[]>(kMemoryBodyBlock);
+      record.Buffer = std::make_unique_for_overwrite<char[]>(kMemoryBodyBlock);
       record.BufferLimit = record.Buffer.get() + kMemoryBodyLimit;
       std::memcpy(record.Buffer.get(), chunk.data(), chunk.size());
       record.BufferEnd = record.Buffer.get() + length;
@@ -349,7 +349,13 @@ bool DimensionsRefused(const TImageDimensions& limits, int32_t width, int32_t he
     return true;
   }
   if (!limits.DimsEnabled) return false;
-  const std::string size = "," + std::to_string(width) + "x" + std::to_string(height) + ",";
+  // Built by appending: the chained form trips a false overlap warning of
+  // the optimiser.
+  std::string size(1, ',');
+  size += std::to_string(width);
+  size += 'x';
+  size += std::to_string(height);
+  size += ',';
   // Banner sizes are refused with DimsEnabled when the project lists none.
   const std::string_view sizes = limits.Dims.empty() ? kBannerSizes : std::string_view(limits.Dims);
   return Contains(sizes, size);

@@ -144,7 +144,12 @@ void WriteOut(TDocParseState& state, std::string_view text) {
       return;
     }
   }
-  if (state.OutBuffer.capacity() < kOutBufferSize) state.OutBuffer.reserve(kOutBufferSize);
+  // Room for about the page's own size: a buffer of the full size for every
+  // small page would be mapped and unmapped each time, and every unmapping
+  // stops all the process's threads for a moment.
+  if (state.OutBuffer.capacity() < kOutBufferSize) {
+    state.OutBuffer.reserve(std::min(kOutBufferSize, std::max(state.DocLen + state.DocLen / 4, text.size()) + 4096));
+  }
   state.OutBuffer.append(text);
 }
 

@@ -96,7 +96,7 @@ int64_t ParseMemoryCost(const TGetRec& record) {
 void TrimMemoryBody(TGetRec& record) {
   const int64_t length = MemoryBodyLength(record);
   if (record.BufferLimit == record.BufferEnd || record.BufferEnd == nullptr) return;
-  auto trimmed = std::make_unique<char[]>(static_cast<size_t>(std::max<int64_t>(length, 1)));
+  auto trimmed = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(std::max<int64_t>(length, 1)));
   if (length > 0) std::memcpy(trimmed.get(), record.Buffer.get(), static_cast<size_t>(length));
   record.Buffer = std::move(trimmed);
   record.BufferEnd = record.Buffer.get() + length;

@@ -12,8 +12,11 @@ int32_t WriteSwapRecords(const std::string& fileName, TRecordList& list, int32_t
   try {
     TNewAStream stream(fileName, append ? foundation::TAnStream::kAppend : foundation::TAnStream::kRewrite);
     if (!stream.Opened()) return -1;
+    // A chunk is written in large writes, not a write per line.
+    stream.BufferWrites();
     if (!append) stream.WriteCount(count);
     for (int32_t i = 0; i < count; ++i) stream.WriteObject(*list[static_cast<size_t>(i)]);
+    stream.Flush();
   } catch (const std::exception&) {
     // The records stay in memory; a rewritten file holds nothing of use.
     if (!append) platform::DeleteFile(fileName);

@@ -42,6 +42,8 @@ constexpr std::string_view kTypeKey = "Type";
 constexpr std::string_view kLineEnd = "\r\n";
 // Queue files beyond this size are read only up to it.
 constexpr size_t kMaxViewLength = 2000000000;
+// What a buffering writer gathers before it writes.
+constexpr size_t kWriteBufferSize = size_t{1} << 16;
 // The error number of writing to a file that is not open for output.
 constexpr uint32_t kErrorNotOpenForOutput = 105;
 
@@ -89,7 +91,22 @@ std::unique_ptr<TAnStream> TAnStream::Create(const std::string& fileName, int32_
   return stream;
 }
 
-TAnStream::~TAnStream() = default;
+TAnStream::~TAnStream() {
+  try {
+    Flush();
+  } catch (...) {
+    // A writer that needs to know calls Flush itself.
+  }
+}
+
+void TAnStream::Flush() {
+  if (pending_.empty() || file_ == nullptr) return;
+  const std::string text = std::move(pending_);
+  pending_.clear();
+  if (file_->Write(text.data(), text.size()) != static_cast<int64_t>(text.size())) {
+    throw EInOutError("Cannot write to " + fileName_, platform::GetLastError());
+  }
+}
 
 void TAnStream::OpenForReading() {
   auto file =
@@ -300,6 +317,12 @@ double TAnStream::ReadDate(std::string_view key) {
 void TAnStream::WriteLine(std::string_view line) {
   if (file_ == nullptr || mode_ == kRead) {
     throw EInOutError("The stream " + fileName_ + " is not open for writing", kErrorNotOpenForOutput);
+  }
+  if (buffered_) {
+    pending_ += line;
+    pending_ += kLineEnd;
+    if (pending_.size() >= kWriteBufferSize) Flush();
+    return;
   }
   std::string text(line);
   text += kLineEnd;

@@ -109,6 +109,15 @@ class TAnStream {
   // True when a line of the current block begins with key and "=".
   virtual bool ValueExists(std::string_view key);
 
+  // Writing modes: from now on lines gather in memory and reach the file in
+  // large writes, at Flush and whenever a good amount has gathered. A failed
+  // write then throws at one of those, not at the line's own call: a writer
+  // that buffers calls Flush before it counts on what it wrote. Lines still
+  // gathered when the stream goes are written then, failures unreported.
+  void BufferWrites() { buffered_ = true; }
+  // Writes the gathered lines; throws as a failed line write does.
+  void Flush();
+
   // Rewrite mode only: remembers n as `Count` and writes "Count=n". Call it,
   // and any other header key, before the first WriteObject.
   void WriteCount(int32_t n);
@@ -160,6 +169,8 @@ class TAnStream {
   size_t lastHit_ = 0;
   std::string fileName_;
   bool opened_ = true;
+  bool buffered_ = false;
+  std::string pending_;  // lines gathered by a buffering writer
 };
 
 // Looks `key` up among an object's "key=value" lines, starting at `lastHit`

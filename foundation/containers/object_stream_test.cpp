@@ -43,10 +43,12 @@ class TAnStreamTest : public vt::testing::TempFolderTest {
     TempFolderTest::TearDown();
   }
 
-  // Writes records 1..count with a "Count" header.
-  void WriteRecords(const std::string& name, int count) {
+  // Writes records 1..count with a "Count" header; `buffered` gathers the
+  // lines and flushes them at the end.
+  void WriteRecords(const std::string& name, int count, bool buffered = false) {
     auto stream = TAnStream::Create(Path(name), TAnStream::kRewrite);
     ASSERT_NE(stream, nullptr);
+    if (buffered) stream->BufferWrites();
     stream->WriteCount(count);
     for (int i = 1; i <= count; ++i) {
       TRecord record;
@@ -56,6 +58,7 @@ class TAnStreamTest : public vt::testing::TempFolderTest {
       record.flag = i % 2 == 1;
       stream->WriteObject(record);
     }
+    if (buffered) stream->Flush();
   }
 
   // Every record of a file, read the usual way.
@@ -349,6 +352,28 @@ TEST_F(TAnStreamTest, AFailedWriteIsReportedWhereverItFalls) {
     }
     // Nothing is written after the failed line.
     EXPECT_EQ(faults.Calls(TCall::kWrite), n);
+  }
+}
+
+TEST_F(TAnStreamTest, ABufferingWriterWritesTheSameBytesInLargeWrites) {
+  using TCall = vt::testing::TFaultySystemCalls::TCall;
+  WriteRecords("lines.txt", 300);
+  {
+    vt::testing::TFaultySystemCalls faults;
+    WriteRecords("buffered.txt", 300, true);
+    // About 40 KB: the title line and one write at the flush.
+    EXPECT_EQ(faults.Calls(TCall::kWrite), 2);
+  }
+  EXPECT_EQ(ReadFile(Path("buffered.txt")), ReadFile(Path("lines.txt")));
+  // A failed write is reported at the flush, so the writer never counts on
+  // records that did not reach the file.
+  vt::testing::TFaultySystemCalls faults;
+  faults.FailNth(TCall::kWrite, 2, ENOSPC);
+  try {
+    WriteRecords("buffered.txt", 300, true);
+    ADD_FAILURE() << "no error at the flush";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.ErrorCode(), platform::kErrorDiskFull);
   }
 }
 
