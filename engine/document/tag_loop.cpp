@@ -56,7 +56,7 @@ struct TAttrAt {
 
 class TTagLoop {
  public:
-  explicit TTagLoop(TDocumentCall& call) : call_(call), s_(call.State), project_(call.State.Rec->Project) {}
+  explicit TTagLoop(TDocumentCall& call) : s_(call.State), project_(call.State.Rec->Project) {}
 
   void Run() {
     s_.TagIndex = FindNextTag(s_, s_.ScanPos);
@@ -402,7 +402,6 @@ class TTagLoop {
 
   static constexpr int32_t kTagOption = 19;
 
-  TDocumentCall& call_;
   TDocParseState& s_;
   TDClass* project_;
   size_t next_ = 0;

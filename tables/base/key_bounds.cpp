@@ -14,7 +14,7 @@ constexpr size_t kTextWordEnd = 64;
 
 }  // namespace
 
-TKeyBounds::TKeyBounds(uint16_t language, uint16_t sort) : language_(language), sort_(sort) {
+TKeyBounds::TKeyBounds(uint16_t language, uint16_t sort) : language_(language) {
   GetLanguageCharMap(language, sort, chars_);
   for (size_t i = 0; i < chars_.size(); ++i) positions_[chars_[i]] = static_cast<uint8_t>(i);
   // The order is sorted by CompareChars, so the characters the locale

@@ -134,7 +134,6 @@ class TKeyBounds {
   enum TByteClass : uint8_t { kPlain, kString };
 
   uint16_t language_;
-  uint16_t sort_;
   TCharMap chars_{};
   TCharMap positions_{};
   // Per entry of the order: its class of characters the locale compares
