@@ -8,7 +8,6 @@
 #include "engine/admission/url_filters.h"
 #include "engine/admission/url_text.h"
 #include "engine/macros/url_macros.h"
-#include "engine/model/engine_locks.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
@@ -436,7 +435,6 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
 
   bool result = true;
   if (record.Project != nullptr) {
-    std::lock_guard lock(EngineLocks().Filter);
     try {
       result = FilterUrl(*record.Project, record);
     } catch (...) {

@@ -7,7 +7,6 @@
 #include "engine/admission/url_admission.h"
 #include "engine/admission/url_text.h"
 #include "engine/macros/url_macros.h"
-#include "engine/model/engine_locks.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
@@ -177,23 +176,23 @@ bool IsLogoutLink(const TGetRec& record) {
                       [](std::string_view e) { return t.find(e) != std::string::npos; });
 }
 
-bool ProtocolAllowed(TDClass& project, TCompiledFilters& filters, std::string_view url) {
-  if (project.RProtBx == 2) {
+bool ProtocolAllowed(TDClass& project, const TFilterSettings& settings, std::string_view url) {
+  if (settings.RProtBx == 2) {
     for (const auto& [scheme, bit] : kProtocolBits) {
-      if (StartsWithNoCase(url, scheme)) return (project.RProt & bit) != 0;
+      if (StartsWithNoCase(url, scheme)) return (settings.RProt & bit) != 0;
     }
     return true;
   }
-  if (project.RProtBx == 1) {
-    if (!filters.StartSchemeKnown) {
-      filters.StartSchemeKnown = true;
+  if (settings.RProtBx == 1) {
+    TCompiledFilters& filters = settings.Compiled;
+    std::call_once(filters.StartSchemeOnce, [&] {
       for (const std::string& line : SplitLines(project.URL)) {
         const size_t scheme = line.find("://");
         if (scheme == std::string::npos || line.starts_with('#')) continue;
         filters.StartScheme = line.substr(0, scheme + 3);
         break;
       }
-    }
+    });
     return StartsWithNoCase(url, filters.StartScheme);
   }
   return true;
@@ -201,15 +200,14 @@ bool ProtocolAllowed(TDClass& project, TCompiledFilters& filters, std::string_vi
 
 // A record leaving the start servers: it may go on at the other-server
 // depth, else the server include list must take it.
-bool LeaveForOtherServer(TDClass& project, TGetRec& record, TCompiledFilters& filters, bool& serverDone) {
+bool LeaveForOtherServer(TDClass& project, TGetRec& record, const TFilterSettings& settings, bool& serverDone) {
   if (record.NewLev || project.OtherSrvLev > 0) {
     if (!record.NewLev) record.Lev = project.OtherSrvLev - 1;
     record.NewLev = true;
     serverDone = true;
     return true;
   }
-  CompileMaskList(project, filters.Masks[0], project.RSrvsIn);
-  if (filters.Masks[0]->empty()) {
+  if (CompiledMask(settings, project, 0).empty()) {
     record.LinkFlags = kOtherServer;
     return false;
   }
@@ -314,11 +312,6 @@ std::vector<std::string> SwitchedOnEntries(const std::vector<std::string>& sourc
   return entries;
 }
 
-namespace {
-
-// The extension lines of a group's text: each extension with the number of
-// its first line, and the flag line (a line starting with a blank) when no
-// extension follows it. Lines starting below "!" are no extensions.
 void ReadExtensionLines(std::string_view exts, TCompiledFilters::TExtensionLines& out) {
   out.Lines.clear();
   std::string_view flagLine;
@@ -338,35 +331,36 @@ void ReadExtensionLines(std::string_view exts, TCompiledFilters::TExtensionLines
   }
   out.FlagLine = std::string(flagLine);
   // Sorted by extension, the first line of each kept.
-  std::stable_sort(out.Lines.begin(), out.Lines.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  out.Lines.erase(std::unique(out.Lines.begin(), out.Lines.end(),
-                              [](const auto& a, const auto& b) { return a.first == b.first; }),
-                  out.Lines.end());
+  std::stable_sort(out.Lines.begin(), out.Lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  out.Lines.erase(
+      std::unique(out.Lines.begin(), out.Lines.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+      out.Lines.end());
 }
 
-}  // namespace
+namespace {
 
-int32_t GroupOfExtension(TDClass& project, TGetRec& record, int32_t group, std::string_view extension) {
-  TFTRec& g = project.Group(group);
+int32_t GroupOfExtension(TDClass& project, const TFilterSettings& settings, TGetRec& record, int32_t group,
+                         std::string_view extension) {
+  const TFTRec& g = settings.Groups[static_cast<size_t>(group)];
   if (extension.empty() || g.Exts.empty()) return 0;
-  // Every link asks each group in turn: the lines are read once per text.
-  if (project.CompiledFilters == nullptr) project.CompiledFilters = std::make_unique<TCompiledFilters>();
-  TCompiledFilters::TExtensionLines& lines = project.CompiledFilters->ExtensionLines[static_cast<size_t>(group)];
-  if (!lines.Read || lines.Source != g.Exts) {
-    ReadExtensionLines(g.Exts, lines);
-    lines.Source = g.Exts;
-    lines.Read = true;
-  }
+  // Every link asks each group in turn: the lines were read with the settings.
+  const TCompiledFilters::TExtensionLines& lines = settings.Compiled.ExtensionLines[static_cast<size_t>(group)];
   const auto at = std::lower_bound(lines.Lines.begin(), lines.Lines.end(), extension,
                                    [](const auto& line, std::string_view e) { return line.first < e; });
   if (at == lines.Lines.end() || at->first != extension) return 0;
-  record.PFT = &g;
+  record.PFT = &project.Group(group);
   if (g.Skip) return 2;
   const std::string& flagLine = lines.FlagLine;
   const auto flag = static_cast<size_t>(at->second) + 1;
   if (!flagLine.empty() && flag < flagLine.size() && flagLine[flag] != 'x' && flagLine[flag] != 'X') return 2;
   return 1;
+}
+
+}  // namespace
+
+int32_t GroupOfExtension(TDClass& project, TGetRec& record, int32_t group, std::string_view extension) {
+  const TDClass::TFilterSnapshot settings = project.FilterSettings();
+  return GroupOfExtension(project, *settings, record, group, extension);
 }
 
 bool MatchFilterList(const std::vector<std::string>& list, std::string_view text, bool isInclude,
@@ -417,11 +411,19 @@ bool IsStartHostOrSubdomain(const TCompiledFilters& filters, std::string_view ho
   return false;
 }
 
-TCompiledFilters& CompileFilterLists(TDClass& project) {
-  if (project.CompiledFilters == nullptr) project.CompiledFilters = std::make_unique<TCompiledFilters>();
-  TCompiledFilters& filters = *project.CompiledFilters;
-  if (filters.StartListsBuilt) return filters;
-  filters.StartListsBuilt = true;
+namespace {
+void BuildStartLists(TDClass& project, TCompiledFilters& filters);
+}  // namespace
+
+const TCompiledFilters& CompileFilterLists(const TFilterSettings& settings, TDClass& project) {
+  TCompiledFilters& filters = settings.Compiled;
+  std::call_once(filters.StartListsOnce, [&] { BuildStartLists(project, filters); });
+  return filters;
+}
+
+namespace {
+
+void BuildStartLists(TDClass& project, TCompiledFilters& filters) {
   if (!project.User.empty() && project.pswMethod == 0) filters.StartPrefixes = std::make_unique<TSortedStrings>();
   std::unique_ptr<std::vector<std::string>> rules;
   for (const std::string& line : SplitLines(project.URL)) {
@@ -444,30 +446,40 @@ TCompiledFilters& CompileFilterLists(TDClass& project) {
     filters.StartFolders.Add(dir);
     filters.StartFiles.Add(fileName);
   }
-  return filters;
 }
+
+}  // namespace
 
 bool IsStartServerUrl(TDClass& project, std::string_view url) {
   std::string server, dir, fileName;
   SplitServerDirFile(LowerAscii(url), server, dir, fileName);
   if (server.empty()) return false;
-  std::lock_guard lock(EngineLocks().Filter);
-  return CompileFilterLists(project).StartServers.Contains(server);
+  const TDClass::TFilterSnapshot settings = project.FilterSettings();
+  return CompileFilterLists(*settings, project).StartServers.Contains(server);
 }
 
-void CompileMaskList(TDClass& project, std::unique_ptr<std::vector<std::string>>& compiled,
-                     const std::vector<std::string>& source) {
-  if (compiled != nullptr) return;
-  compiled = std::make_unique<std::vector<std::string>>();
-  for (const std::string& entry : SwitchedOnEntries(source)) {
-    TMacroTexts texts;
-    std::string result;
-    ExpandUrlMacros(&project, entry, true, result, {}, project.LastStart, 0, &texts);
-    for (TMacroText& text : texts) compiled->push_back(LowerAscii(text.Text));
-  }
+const std::vector<std::string>& CompiledMask(const TFilterSettings& settings, TDClass& project, size_t list) {
+  const std::vector<std::string>* sources[6] = {&settings.RSrvsIn, &settings.RSrvsEx, &settings.RPathIn,
+                                                &settings.RPathEx, &settings.RFileIn, &settings.RFileEx};
+  TCompiledFilters& filters = settings.Compiled;
+  std::call_once(filters.MasksOnce[list], [&] {
+    std::vector<std::string>& compiled = filters.Masks[list];
+    for (const std::string& entry : SwitchedOnEntries(*sources[list])) {
+      TMacroTexts texts;
+      std::string result;
+      ExpandUrlMacros(&project, entry, true, result, {}, project.LastStart, 0, &texts);
+      for (TMacroText& text : texts) compiled.push_back(LowerAscii(text.Text));
+    }
+  });
+  return filters.Masks[list];
 }
 
 bool FilterUrl(TDClass& project, TGetRec& record) {
+  // The settings as published when the link comes: a change meanwhile
+  // publishes others and leaves these whole.
+  const TDClass::TFilterSnapshot snapshot = project.FilterSettings();
+  const TFilterSettings& settings = *snapshot;
+  const auto group = [&settings](int32_t g) -> const TFTRec& { return settings.Groups[static_cast<size_t>(g)]; };
   // Buffers per thread, reused: this runs for every link found.
   thread_local std::string u, server, dir, file;
   u.assign(record.URL);
@@ -480,12 +492,13 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
 
   // The file-type group.
   int32_t g = 0;
-  auto byGroup = [&](int32_t group) {
-    record.PFT = &project.Group(group);
-    return project.Group(group).Skip ? 2 : 1;
+  auto byGroup = [&](int32_t number) {
+    record.PFT = &project.Group(number);
+    return group(number).Skip ? 2 : 1;
   };
   if (record.MediaLink) {
-    g = record.PFT != nullptr && record.PFT->Skip ? 2 : 1;
+    const int32_t number = project.GroupIndexOf(record.PFT);
+    g = number >= 0 && group(number).Skip ? 2 : 1;
   } else {
     record.PFT = nullptr;
     if (record.ImgTagLink) {
@@ -494,16 +507,16 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
                            [](std::string_view f) { return u.find(f) != std::string::npos; })) {
       g = byGroup(kVideo);
     } else {
-      for (int32_t group : {kText, kImages, kVideo, kAudio, kArchive, kUDef}) {
-        g = GroupOfExtension(project, record, group, extension);
+      for (int32_t number : {kText, kImages, kVideo, kAudio, kArchive, kUDef}) {
+        g = GroupOfExtension(project, settings, record, number, extension);
         if (g != 0) break;
       }
     }
   }
-  if (g == 0 && !project.Group(kOther).Skip) g = byGroup(kOther);
+  if (g == 0 && !group(kOther).Skip) g = byGroup(kOther);
   bool taken = g == 1;
   const TFTRec* pft = record.PFT;
-  if (!taken && (IsGroup(project, pft, kText) || !record.NotHTML) && project.Group(kText).Skip &&
+  if (!taken && (IsGroup(project, pft, kText) || !record.NotHTML) && group(kText).Skip &&
       (pft == nullptr || IsGroup(project, pft, kText) || IsGroup(project, pft, kOther) ||
        IsGroup(project, pft, kUDef))) {
     record.PFT = &project.Group(kText);
@@ -520,7 +533,7 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
   // Credentials go only to the start servers' hosts and their subdomains;
   // with pswMethod 0 also only below the start folders' prefixes.
   if (!project.User.empty()) {
-    TCompiledFilters& filters = CompileFilterLists(project);
+    const TCompiledFilters& filters = CompileFilterLists(settings, project);
     if (!IsStartHostOrSubdomain(filters, server)) {
       record.ForeignServer = true;
     } else if (project.pswMethod == 0 && filters.StartPrefixes != nullptr) {
@@ -540,21 +553,20 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
   }
   if (!taken) return false;
 
-  if (project.CompiledFilters == nullptr) project.CompiledFilters = std::make_unique<TCompiledFilters>();
-  TCompiledFilters& compiled = *project.CompiledFilters;
-  if (!ProtocolAllowed(project, compiled, record.URL)) {
+  if (!ProtocolAllowed(project, settings, record.URL)) {
     record.LinkFlags = kProtocolRefused;
     return false;
   }
   if (StartsWithNoCase(record.URL, kBttpScheme)) return true;
 
-  const int32_t scope = record.PFT != nullptr ? record.PFT->Scope : 0;
+  const int32_t groupNumber = project.GroupIndexOf(record.PFT);
+  const int32_t scope = groupNumber >= 0 ? group(groupNumber).Scope : 0;
   switch (scope) {
     case 1:
     case 2:
     case 4: {
       record.LinkFlags = kOutsideScope;
-      TCompiledFilters& filters = CompileFilterLists(project);
+      const TCompiledFilters& filters = CompileFilterLists(settings, project);
       bool holds;
       if (scope == 4) {
         holds = DomainMatch(filters, server);
@@ -572,67 +584,65 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
 
   // The list filters.
   bool serverDone = false, dirDone = false, fileDone = false;
-  if (project.RSrvsBx == 1 || project.RSrvsBx == 3 || project.RPathBx == 1 || project.RFileBx == 1) {
-    TCompiledFilters& filters = CompileFilterLists(project);
-    if (project.RSrvsBx == 1) {
+  if (settings.RSrvsBx == 1 || settings.RSrvsBx == 3 || settings.RPathBx == 1 || settings.RFileBx == 1) {
+    const TCompiledFilters& filters = CompileFilterLists(settings, project);
+    if (settings.RSrvsBx == 1) {
       if (filters.StartServers.Contains(server)) {
         serverDone = true;
-      } else if (!LeaveForOtherServer(project, record, filters, serverDone)) {
+      } else if (!LeaveForOtherServer(project, record, settings, serverDone)) {
         return false;
       }
     }
-    if (project.RSrvsBx == 3) {
+    if (settings.RSrvsBx == 3) {
       if (DomainMatch(filters, server)) {
         serverDone = true;
-      } else if (!LeaveForOtherServer(project, record, filters, serverDone)) {
+      } else if (!LeaveForOtherServer(project, record, settings, serverDone)) {
         return false;
       }
     }
-    if (project.RPathBx == 1) {
+    if (settings.RPathBx == 1) {
       if (UnderStartFolder(filters, dir)) {
         dirDone = true;
       } else {
-        CompileMaskList(project, filters.Masks[2], project.RPathIn);
-        if (filters.Masks[2]->empty()) {
+        if (CompiledMask(settings, project, 2).empty()) {
           record.LinkFlags = kFolderOutside;
           return false;
         }
       }
     }
-    if (project.RFileBx == 1) {
+    if (settings.RFileBx == 1) {
       if (filters.StartFiles.Contains(file.substr(0, file.find('?')))) {
         fileDone = true;
       } else {
-        CompileMaskList(project, filters.Masks[4], project.RFileIn);
-        if (filters.Masks[4]->empty()) {
+        if (CompiledMask(settings, project, 4).empty()) {
           record.LinkFlags = kFileNotStart;
           return false;
         }
       }
     }
   }
-  const std::vector<std::string>* sources[6] = {&project.RSrvsIn, &project.RSrvsEx, &project.RPathIn,
-                                                &project.RPathEx, &project.RFileIn, &project.RFileEx};
-  for (size_t i = 0; i < 6; ++i) CompileMaskList(project, compiled.Masks[i], *sources[i]);
+  const auto mask = [&](size_t list) -> const std::vector<std::string>& {
+    return CompiledMask(settings, project, list);
+  };
 
   if (!serverDone) {
     const TFilterContext plain;
-    if (!MatchFilterList(*compiled.Masks[0], server, true, plain)) {
+    if (!MatchFilterList(mask(0), server, true, plain)) {
       record.LinkFlags = kServerNotIncluded;
       return false;
     }
-    if (!MatchFilterList(*compiled.Masks[1], server, false, plain)) {
+    if (!MatchFilterList(mask(1), server, false, plain)) {
       record.LinkFlags = kServerExcluded;
       return false;
     }
   }
   if (!dirDone) {
     const TFilterContext folder{TFilterLevel::kFolder, server, {}, {}};
-    if (!MatchFilterList(*compiled.Masks[2], dir, true, folder)) {
+    if (!MatchFilterList(mask(2), dir, true, folder)) {
       record.LinkFlags = kFolderNotIncluded;
       return false;
     }
-    if (!MatchFilterList(*compiled.Masks[3], dir, false, folder)) {
+    if (!MatchFilterList(mask(3), dir, false, folder)) {
       record.LinkFlags = kFolderExcluded;
       return false;
     }
@@ -644,11 +654,11 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
   const std::string linkText = LowerAscii(record.LName);
   if (fileDone) return true;
   const TFilterContext fileLevel{TFilterLevel::kFile, server, dir, linkText};
-  if (!MatchFilterList(*compiled.Masks[4], file, true, fileLevel)) {
+  if (!MatchFilterList(mask(4), file, true, fileLevel)) {
     record.LinkFlags = kFileNotIncluded;
     return false;
   }
-  if (!MatchFilterList(*compiled.Masks[5], file, false, fileLevel)) {
+  if (!MatchFilterList(mask(5), file, false, fileLevel)) {
     record.LinkFlags = kFileExcluded;
     return false;
   }

@@ -3,9 +3,10 @@
 // the server, folder and file lists), with the reason of a refusal left in
 // the record's LinkFlags.
 //
-// Thread rule: FilterUrl, CompileFilterLists and CompileMaskList build and
-// read the project's compiled filters; callers hold the filter lock
-// (EngineLocks().Filter). The other routines use only their arguments.
+// Threads: any thread. FilterUrl reads the project's published filter
+// settings (TDClass::FilterSettings), taken once per URL, and what is
+// compiled from them is built once per published settings; the other
+// routines use only their arguments.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/model/project.h"
+
 namespace vt::engine {
 
 class TDClass;
 class TGetRec;
 struct TCompiledFilters;
+struct TFilterSettings;
 
 // Reject codes of the filters, kept in TGetRec::LinkFlags.
 enum TRejectCode : int32_t {
@@ -57,9 +61,13 @@ std::vector<std::string> SwitchedOnEntries(const std::vector<std::string>& sourc
 
 // 0 when `extension` is in none of the group's extensions; otherwise the
 // record's PFT becomes the group and the answer is 2 when the group or the
-// extension's flag is switched off, else 1. The group's lines are read once
-// per text into the compiled filters (under the filter lock).
+// extension's flag is switched off, else 1. By the published settings.
 int32_t GroupOfExtension(TDClass& project, TGetRec& record, int32_t group, std::string_view extension);
+// Reads a group's extension text into `out` (sorted, each extension with
+// the number of its first line; the flag line, a line starting with a
+// blank, when no extension follows it; lines starting below "!" are no
+// extensions).
+void ReadExtensionLines(std::string_view exts, TCompiledFilters::TExtensionLines& out);
 
 enum class TFilterLevel { kPlain, kFolder, kFile };
 struct TFilterContext {
@@ -84,16 +92,17 @@ bool UnderStartFolder(const TCompiledFilters& filters, std::string_view dir);
 // True when `host` is a start server or a subdomain of one.
 bool IsStartHostOrSubdomain(const TCompiledFilters& filters, std::string_view host);
 
-// Builds the start servers, prefixes, folders and files once.
-TCompiledFilters& CompileFilterLists(TDClass& project);
+// The start servers, prefixes, folders and files of `settings` (built from
+// the project's start text once per settings).
+const TCompiledFilters& CompileFilterLists(const TFilterSettings& settings, TDClass& project);
 // Whether the server of `url` is one of the project's start servers (each
 // with its "www." twin): the hosts that may receive the project's
-// credentials. Takes the filter lock itself.
+// credentials.
 bool IsStartServerUrl(TDClass& project, std::string_view url);
-// Builds one mask list once: the switched-on entries of `source`, each
-// expanded by the start-URL macros (list mode).
-void CompileMaskList(TDClass& project, std::unique_ptr<std::vector<std::string>>& compiled,
-                     const std::vector<std::string>& source);
+// Mask list `list` of `settings` (0 to 5: RSrvsIn, RSrvsEx, RPathIn,
+// RPathEx, RFileIn, RFileEx): its switched-on entries, each expanded by the
+// start-URL macros (list mode), lower case; built once per settings.
+const std::vector<std::string>& CompiledMask(const TFilterSettings& settings, TDClass& project, size_t list);
 
 // Decides whether the record's URL belongs to its project (see the file
 // comment). Sets PFT, maybe Lev, NewLev and ForeignServer, and LinkFlags on a

@@ -77,16 +77,21 @@ TEST_F(FiltersTest, GroupsAndTheirFlags) {
   EXPECT_EQ(GroupOfExtension(*project, record, kImages, "png"), 0);
   EXPECT_EQ(GroupOfExtension(*project, record, kImages, ""), 0);
 
-  // The lines are read once per text: a group changed after use answers by
-  // its new text, the first line of a doubled extension giving its flag.
+  // A group changed after use answers by its new text once the change is
+  // published (and by the old one until then), the first line of a doubled
+  // extension giving its flag.
   const std::string exts = project->Group(kImages).Exts;
   project->Group(kImages).Exts = "png\r\njpg\r\npng\r\n xo";
+  EXPECT_EQ(GroupOfExtension(*project, record, kImages, "png"), 0);
+  project->PublishFilterSettings();
   EXPECT_EQ(GroupOfExtension(*project, record, kImages, "png"), 1);
   EXPECT_EQ(GroupOfExtension(*project, record, kImages, "jpg"), 2);
   EXPECT_EQ(GroupOfExtension(*project, record, kImages, "gif"), 0);
   project->Group(kImages).Exts = "png\r\n xo\r\ngif";  // a flag line with extensions after it is none
+  project->PublishFilterSettings();
   EXPECT_EQ(GroupOfExtension(*project, record, kImages, "gif"), 1);
   project->Group(kImages).Exts = exts;
+  project->PublishFilterSettings();
 
   // Other is off: an unknown extension is refused, unless the record is a
   // single URL.
@@ -97,6 +102,7 @@ TEST_F(FiltersTest, GroupsAndTheirFlags) {
   EXPECT_TRUE(Admit(*project, single, "http://s.example/a.xyz"));
   // Other on: the link is taken there.
   project->Group(kOther).Skip = false;
+  project->PublishFilterSettings();
   TGetRec other;
   EXPECT_TRUE(Admit(*project, other, "http://s.example/a.xyz"));
   EXPECT_EQ(other.PFT, &project->Group(kOther));
@@ -107,6 +113,7 @@ TEST_F(FiltersTest, GroupsAndTheirFlags) {
   EXPECT_TRUE(Admit(*project, image, "http://s.example/pic.php"));
   EXPECT_EQ(image.PFT, &project->Group(kImages));
   project->Group(kText).Skip = true;
+  project->PublishFilterSettings();
   TGetRec page;
   EXPECT_TRUE(Admit(*project, page, "http://s.example/a.html"));
   EXPECT_EQ(page.PFT, &project->Group(kText));
@@ -202,8 +209,8 @@ TEST_F(FiltersTest, DomainMatchEndsAtALabel) {
   };
   for (const auto& c : cases) {
     auto project = ProjectFromSettings(std::string("URL=") + c.start);
-    std::lock_guard lock(EngineLocks().Filter);
-    EXPECT_EQ(DomainMatch(CompileFilterLists(*project), c.server), c.match) << c.start << " " << c.server;
+    const TDClass::TFilterSnapshot settings = project->FilterSettings();
+    EXPECT_EQ(DomainMatch(CompileFilterLists(*settings, *project), c.server), c.match) << c.start << " " << c.server;
   }
   TCompiledFilters none;
   EXPECT_TRUE(DomainMatch(none, "x.example"));
@@ -263,15 +270,14 @@ TEST_F(FiltersTest, StartListsAndMaskListsExpandMacros) {
   auto project = ProjectFromSettings(
       "URL=http://www.Site.example/gal/p1.html|#comment|ftp://files.example/pub/\n"
       "RFileIn=p{:1..3}.jpg");
-  std::lock_guard lock(EngineLocks().Filter);
-  const TCompiledFilters& filters = CompileFilterLists(*project);
+  const TDClass::TFilterSnapshot settings = project->FilterSettings();
+  const TCompiledFilters& filters = CompileFilterLists(*settings, *project);
   EXPECT_EQ(filters.StartServers.Items(),
             (std::vector<std::string>{"files.example", "site.example", "www.files.example", "www.site.example"}));
   EXPECT_EQ(filters.StartFolders.Items(), (std::vector<std::string>{"/gal/", "/pub/"}));
   EXPECT_TRUE(UnderStartFolder(filters, "/gal/x/"));
   EXPECT_FALSE(UnderStartFolder(filters, "/other/"));
-  CompileMaskList(*project, project->CompiledFilters->Masks[4], project->RFileIn);
-  EXPECT_EQ(*project->CompiledFilters->Masks[4], (std::vector<std::string>{"p1.jpg", "p2.jpg", "p3.jpg"}));
+  EXPECT_EQ(CompiledMask(*settings, *project, 4), (std::vector<std::string>{"p1.jpg", "p2.jpg", "p3.jpg"}));
 }
 
 }  // namespace

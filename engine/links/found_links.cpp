@@ -582,7 +582,10 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
   // Admission.
   bool admitted = false;
   std::string anchor;
-  const bool imagesOff = project != nullptr && project->Group(kImages).Skip;
+  // The file-type settings as published: the main thread may replace them
+  // while this page is parsed.
+  const TDClass::TFilterSnapshot settings = project != nullptr ? project->FilterSettings() : nullptr;
+  const bool imagesOff = settings != nullptr && settings->Groups[kImages].Skip;
   if (kind == kKindImage && (imagesOff || !rec.Img)) {
     // The keyword rule's reason, when it gave one, is the one to report.
     if (rec.LinkFlags == 0) rec.LinkFlags = kRefusedImagesOff;
@@ -605,8 +608,8 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
   }
   if (keywordRefused) admitted = false;
 
-  if (pageAtLimit && doc.Lev == 0 && rec.NewLev && project != nullptr && rec.PFT == &project->Group(kImages) &&
-      rec.PFT->Scope > 0) {
+  if (pageAtLimit && doc.Lev == 0 && rec.NewLev && settings != nullptr && rec.PFT == &project->Group(kImages) &&
+      settings->Groups[kImages].Scope > 0) {
     pageAtLimit = false;
   }
   if (pageAtLimit && project != nullptr && rec.PFT == &project->Group(kVideo) &&

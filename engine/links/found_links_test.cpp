@@ -160,6 +160,7 @@ TEST_F(FoundLinksTest, PageAtTheDepthLimitIsRefusedUnlessItLeadsToAnotherLevel) 
   // A page on another server that the project follows to its own depth.
   project_->RSrvsBx = 1;
   project_->OtherSrvLev = 2;
+  project_->PublishFilterSettings();
   OnTag(kTagAnchor, "<a href");
   TGetRec* other = Add("http://other.example/start.htm");
   ASSERT_NE(other, nullptr);

@@ -8,7 +8,6 @@
 #include "engine/admission/url_filters.h"
 #include "engine/admission/url_text.h"
 #include "engine/macros/date_names.h"
-#include "engine/model/engine_locks.h"
 #include "engine/model/project.h"
 #include "foundation/files/data_folder.h"
 #include "foundation/system/roman_numerals.h"
@@ -399,8 +398,8 @@ class TExpansion {
       if (project_ == nullptr) return;
       std::vector<std::string> values;
       {
-        std::lock_guard lock(EngineLocks().Filter);
-        const TCompiledFilters& filters = CompileFilterLists(*project_);
+        const TDClass::TFilterSnapshot settings = project_->FilterSettings();
+        const TCompiledFilters& filters = CompileFilterLists(*settings, *project_);
         switch (part) {
           case TUrlPart::kServer:
             values = filters.StartServers.Items();

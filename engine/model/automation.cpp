@@ -6,7 +6,6 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/model/engine_locks.h"
 #include "engine/model/engine_services.h"
 #include "engine/model/engine_streams.h"
 #include "engine/model/folders.h"
@@ -531,8 +530,8 @@ void AssignSettings(TDClass& project, const std::string& text) {
 
 namespace {
 
-// Whether the call changes settings that parser threads read under the
-// filter lock: the filter lists and switches, the file-type groups, the
+// Whether the call changes settings that parser threads read as published
+// copies: the filter lists and switches, the file-type groups, the
 // extraction patterns, or all at once (ASSIGNSETTINGS).
 bool ChangesFilterSettings(int32_t id, size_t argCount) {
   switch (id) {
@@ -546,21 +545,21 @@ bool ChangesFilterSettings(int32_t id, size_t argCount) {
   }
 }
 
-// Set while a settings change runs under the filter lock on this thread.
+// Set while a settings change runs on this thread (one publishes at its end).
 thread_local bool changingFilterSettings = false;
 
 }  // namespace
 
 HRESULT TDClass::InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args, TVariant& result) {
   if (!changingFilterSettings && ChangesFilterSettings(id, args.size())) {
-    // A running project's parser threads read these settings under the
-    // filter lock: they see them either before or after the change, never
-    // half made, and the compiled filters are rebuilt from the new lists.
-    std::lock_guard lock(EngineLocks().Filter);
+    // A running project's parser threads read these settings from the copy
+    // published last: the change is made on the project's own fields, then
+    // published whole, so that a parser sees the settings before or after
+    // it, never half made, and compiles its filters from the new lists.
     changingFilterSettings = true;
     const HRESULT hr = InvokeID(id, flags, args, result);
     changingFilterSettings = false;
-    FreeCompiledFilters();
+    PublishFilterSettings();
     return hr;
   }
   TEngineServices& services = EngineServices();

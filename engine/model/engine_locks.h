@@ -1,4 +1,6 @@
-// The crawl engine's ten locks. No path holds two of them at once.
+// The crawl engine's locks. No path holds two of them at once. (The URL
+// filters need none: their settings are published as immutable copies,
+// TDClass::FilterSettings.)
 #pragma once
 
 #include "platform/sync.h"
@@ -8,7 +10,6 @@ namespace vt::engine {
 struct TEngineLocks {
   platform::TCriticalSection ParserList;      // the parse queue and parser threads
   platform::TCriticalSection ProjectCounter;  // QueueCount and ParseCount of every project
-  platform::TCriticalSection Filter;          // compiled URL filters
   platform::TCriticalSection HandOff;         // the external download manager's list
   platform::TCriticalSection DescrFile;       // description files
   platform::TCriticalSection UrlTable;        // the URL table and its cache

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/admission/url_admission.h"
+#include "engine/admission/url_filters.h"
 #include "engine/fetch/fetch.h"
 #include "engine/model/engine_locks.h"
 #include "engine/model/engine_services.h"
@@ -335,6 +336,7 @@ void TDClass::Assign(const TDClass& source) {
   EPattSkip = source.EPattSkip;
   SkipVideoBlocks = source.SkipVideoBlocks;
   SkipURLs = source.SkipURLs;
+  PublishFilterSettings();
 }
 
 void TDClass::SetURL(const std::string& text) {
@@ -456,9 +458,66 @@ void TDClass::AddAdditionalFlag(const std::string& flag) {
   if (URL.size() >= 2) URL.resize(URL.size() - 2);
 }
 
+namespace {
+
+std::shared_ptr<TFilterSettings> MakeFilterSettings(const TDClass& project) {
+  auto settings = std::make_shared<TFilterSettings>();
+  settings->Groups = project.Groups;
+  settings->RSrvsBx = project.RSrvsBx;
+  settings->RPathBx = project.RPathBx;
+  settings->RFileBx = project.RFileBx;
+  settings->RProtBx = project.RProtBx;
+  settings->RProt = project.RProt;
+  settings->RSrvsIn = project.RSrvsIn;
+  settings->RSrvsEx = project.RSrvsEx;
+  settings->RPathIn = project.RPathIn;
+  settings->RPathEx = project.RPathEx;
+  settings->RFileIn = project.RFileIn;
+  settings->RFileEx = project.RFileEx;
+  for (size_t group = 0; group < settings->Groups.size(); ++group) {
+    ReadExtensionLines(settings->Groups[group].Exts, settings->Compiled.ExtensionLines[group]);
+  }
+  return settings;
+}
+
+}  // namespace
+
+TDClass::TFilterSnapshot TDClass::FilterSettings() {
+  {
+    std::lock_guard lock(filterSettingsLock_);
+    if (filterSettings_ != nullptr) return filterSettings_;
+  }
+  TFilterSnapshot made = MakeFilterSettings(*this);
+  std::lock_guard lock(filterSettingsLock_);
+  if (filterSettings_ == nullptr) filterSettings_ = std::move(made);
+  return filterSettings_;
+}
+
+void TDClass::PublishFilterSettings() {
+  TFilterSnapshot made = MakeFilterSettings(*this);
+  {
+    std::lock_guard lock(filterSettingsLock_);
+    filterSettings_.swap(made);
+  }
+  // The settings replaced go here, outside the lock, unless a reader holds them.
+}
+
 void TDClass::FreeCompiledFilters() {
-  std::lock_guard lock(EngineLocks().Filter);
-  CompiledFilters.reset();
+  TFilterSnapshot dropped;
+  std::lock_guard lock(filterSettingsLock_);
+  filterSettings_.swap(dropped);
+}
+
+bool TDClass::HasFilterSettings() const {
+  std::lock_guard lock(filterSettingsLock_);
+  return filterSettings_ != nullptr;
+}
+
+int32_t TDClass::GroupIndexOf(const TFTRec* group) const {
+  for (size_t i = 0; i < Groups.size(); ++i) {
+    if (group == &Groups[i]) return static_cast<int32_t>(i);
+  }
+  return -1;
 }
 
 }  // namespace vt::engine

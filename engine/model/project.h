@@ -3,9 +3,10 @@
 // state; saved as one block of the engine's object stream.
 //
 // Main thread, except: Visited under the visited-set lock, the counters under
-// the project-counter lock, the compiled filters under the filter lock and
-// FullFolders under the file-name lock (engine_locks.h); parser threads read
-// the settings while the project runs.
+// the project-counter lock and FullFolders under the file-name lock
+// (engine_locks.h); the filter settings and extraction patterns are
+// published as immutable copies (FilterSettings, ExtractionPatterns) that
+// parser threads read while the project runs.
 #pragma once
 
 #include <array>
@@ -72,10 +73,11 @@ class TSortedStrings {
   std::vector<std::string> items_;
 };
 
-// The URL filters compiled from the filter settings on first use (built and
-// read under the filter lock).
+// The URL filters compiled from a project's filter settings (below), each
+// part built once, on first use, from the settings it belongs to and the
+// project's start text; never changed afterwards. Any thread.
 struct TCompiledFilters {
-  bool StartListsBuilt = false;
+  std::once_flag StartListsOnce;
   TSortedStrings StartServers;  // lower case, each with its "www." twin
   // Scheme, host and first folder of each start URL; only with a User and
   // pswMethod 0.
@@ -83,21 +85,34 @@ struct TCompiledFilters {
   TSortedStrings StartFolders;
   TSortedStrings StartFiles;
   // RSrvsIn, RSrvsEx, RPathIn, RPathEx, RFileIn, RFileEx: switched-on
-  // entries, macros expanded; null until first used.
-  std::array<std::unique_ptr<std::vector<std::string>>, 6> Masks;
-  bool StartSchemeKnown = false;
+  // entries, macros expanded.
+  std::array<std::once_flag, 6> MasksOnce;
+  std::array<std::vector<std::string>, 6> Masks;
+  std::once_flag StartSchemeOnce;
   std::string StartScheme;  // for RProtBx 1
-  // Each file-type group's extension lines as read from its Exts, with the
-  // text they were read from: a text changed since is read again. Each
+  // Each file-type group's extension lines as read from its Exts: each
   // extension with its line number (of the first line holding it, sorted by
-  // extension), and the flag line when one ends the list.
+  // extension), and the flag line when one ends the list. Read when the
+  // settings are made.
   struct TExtensionLines {
-    bool Read = false;
-    std::string Source;
     std::vector<std::pair<std::string, long>> Lines;
     std::string FlagLine;
   };
   std::array<TExtensionLines, kGroupCount> ExtensionLines;
+};
+
+// The filter lists and file-type settings of a project as URL admission
+// reads them: a copy of the project's fields, never changed once published.
+// A change publishes a new one whole (TDClass::PublishFilterSettings); a
+// parser thread admits each link against the one it took, however the main
+// thread changes the settings meanwhile, and what is compiled from the
+// settings goes with them.
+struct TFilterSettings {
+  std::array<TFTRec, kGroupCount> Groups;
+  int32_t RSrvsBx = 0, RPathBx = 0, RFileBx = 0, RProtBx = 0;
+  int32_t RProt = -1;
+  std::vector<std::string> RSrvsIn, RSrvsEx, RPathIn, RPathEx, RFileIn, RFileEx;
+  mutable TCompiledFilters Compiled;
 };
 
 // Lines of a list text and back: lines end in CR LF (the last one too).
@@ -164,7 +179,21 @@ class TDClass : public TQNClass {
   void SuspendOnLimit();
   // Adds `flag` to the "Additional=" line of URL (creating the line).
   void AddAdditionalFlag(const std::string& flag);
+  // The filter settings published last, taken whole; made from the fields
+  // first when none is published (at first use, or after
+  // FreeCompiledFilters). Any thread.
+  using TFilterSnapshot = std::shared_ptr<const TFilterSettings>;
+  TFilterSnapshot FilterSettings();
+  // Publishes the fields' filter lists and file-type settings as they are
+  // now, replacing the published settings whole. After every change of them
+  // on a project that may be running. Main thread.
+  void PublishFilterSettings();
+  // Drops the published settings: the next reader makes them from the
+  // fields (a run's start and end).
   void FreeCompiledFilters();
+  bool HasFilterSettings() const;
+  // The number of a group of this project's, -1 for null or another's.
+  int32_t GroupIndexOf(const TFTRec* group) const;
 
   // --- Run state (engine/project/run_state.cpp) ---
   // The counters change under the project-counter lock and never go below 0.
@@ -264,7 +293,6 @@ class TDClass : public TQNClass {
   bool CopiesZeros = false;
   std::string CopiesDate;
   bool NoFileCheck = false;
-  std::unique_ptr<TCompiledFilters> CompiledFilters;
   int32_t Flags = 0;
   bool Running = false;
   bool MSIECache = false;
@@ -357,6 +385,9 @@ class TDClass : public TQNClass {
   // sanitizer).
   mutable std::mutex ePatternsLock_;
   TPatternList ePatterns_;
+  // The same for the filter settings.
+  mutable std::mutex filterSettingsLock_;
+  TFilterSnapshot filterSettings_;
 };
 
 // A configured folder resolved against the program folder ("./" and ".\"

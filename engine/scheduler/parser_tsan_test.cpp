@@ -152,5 +152,73 @@ TEST_F(ParserTsanTest, SettingsChangedThroughAutomationWhileParsersRun) {
   EXPECT_EQ(refused.LinkFlags, kServerExcluded);
 }
 
+// File-type settings and filter lists changed through automation while
+// parser threads admit links by them: each parser reads one published copy,
+// which no change touches (a change publishes another whole), and the
+// admissions after a change follow it.
+TEST_F(ParserTsanTest, FilterSettingsArePublishedWholeWhileParsersAdmit) {
+  using platform::automation::TVariant;
+  TDClass& project = Project(0);
+  project.PublishFilterSettings();
+  manager_->EnsureQueue(project);
+  auto admit = [&project](TGetRec& link, const std::string& url) {
+    link.URL = url;
+    link.Project = &project;
+    std::string anchor, last;
+    return AdmitUrl(link, anchor, false, false, last, nullptr, false);
+  };
+  auto setSkip = [&project](int32_t group, bool skip) {
+    const TVariant number = TVariant::Int(platform::automation::VT_I4, group);
+    const TVariant parameter = TVariant::Int(platform::automation::VT_I4, 0);
+    const TVariant value = TVariant::Bool(skip);
+    TVariant result;
+    return project.InvokeID(kIdSetFFParameter, 0, {&number, &parameter, &value}, result);
+  };
+  auto setServerEx = [&project](const std::u16string& text) {
+    const TVariant value = TVariant::Str(text);
+    TVariant result;
+    return project.InvokeID(kIdFilterServerEx, 0, {&value}, result);
+  };
+  std::atomic<int> parsed{0}, changedUnderfoot{0};
+  SetDocumentProcessor([&](TGetRec&, const std::string&, const std::string&, bool, bool&, bool, TDBURLs2*) {
+    const TDClass::TFilterSnapshot settings = project.FilterSettings();
+    const bool skip = settings->Groups[kImages].Skip;
+    const std::vector<std::string> excluded = settings->RSrvsEx;
+    for (int i = 0; i < kLinksPerDocument; ++i) {
+      TGetRec link;
+      admit(link, "http://bad.example/p" + std::to_string(i) + ".jpg");
+    }
+    if (settings->Groups[kImages].Skip != skip || settings->RSrvsEx != excluded) ++changedUnderfoot;
+    ++parsed;
+  });
+  for (int i = 0; i < kDocuments; ++i) {
+    auto document = Rec(project, "http://h/doc" + std::to_string(i));
+    project.ParseAdded();
+    manager_->QueueForParsing(document, true);
+    EXPECT_EQ(setSkip(kImages, i % 2 == 0), platform::automation::S_OK);
+    EXPECT_EQ(setServerEx(i % 3 == 0 ? u"bad.example" : u"other.example"), platform::automation::S_OK);
+    platform::ProcessMessages();
+  }
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        EngineThreads(TEngineThreadKind::kParser).Reap();
+        return parsed == kDocuments && manager_->ParserCount() == 0 &&
+               EngineThreads(TEngineThreadKind::kParser).Count() == 0;
+      },
+      300));
+  EXPECT_EQ(changedUnderfoot.load(), 0);
+
+  // Admissions follow each change.
+  ASSERT_EQ(setServerEx(u"other.example"), platform::automation::S_OK);
+  ASSERT_EQ(setSkip(kImages, true), platform::automation::S_OK);
+  TGetRec skipped;
+  EXPECT_FALSE(admit(skipped, "http://bad.example/x.jpg"));
+  EXPECT_EQ(skipped.LinkFlags, kGroupNotTaken);
+  ASSERT_EQ(setSkip(kImages, false), platform::automation::S_OK);
+  TGetRec taken;
+  EXPECT_TRUE(admit(taken, "http://bad.example/x.jpg")) << taken.LinkFlags;
+  EXPECT_EQ(taken.PFT, &project.Group(kImages));
+}
+
 }  // namespace
 }  // namespace vt::engine::testing

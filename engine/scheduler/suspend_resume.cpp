@@ -310,12 +310,7 @@ int32_t TQueueManager::ResumeFromFile(const std::string& fileName, TRecordList* 
       TDClass& project = *record->Project;
       record->InProgress = false;
       AttachVisitedSet(project);
-      bool accepted = false;
-      {
-        std::lock_guard lock(EngineLocks().Filter);
-        accepted = FilterUrl(project, *record);
-      }
-      if (!accepted) continue;
+      if (!FilterUrl(project, *record)) continue;
       record->FName.clear();
       ClearForeignPaths(*record);
       {

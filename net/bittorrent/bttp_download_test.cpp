@@ -6,6 +6,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "net/bittorrent/torrent.h"
 #include "net/client/http_client.h"
@@ -50,6 +51,21 @@ bool Logged(const TTorrentTransfer& transfer, const std::string& text) {
     if (line.find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+// The lines that end a transfer, from the torrent's first: the announce's
+// own transfer logs "Download complete." before it (and the "stopped"
+// announce after it).
+std::vector<std::string> ResultLines(const TTorrentTransfer& transfer) {
+  std::vector<std::string> lines;
+  bool announced = false;
+  for (const std::string& line : transfer.log) {
+    if (line.rfind("Peers information received (", 0) == 0) announced = true;
+    if (announced && (line == "Download complete." || line.rfind("Error writing torrent files: ", 0) == 0)) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
 }
 
 // Dispatches messages until `done` holds; the time is a guard against a hang.
@@ -165,11 +181,10 @@ TEST_F(BttpDownloadTest, CompletionWithUnwrittenBlocksFailsAndTheNextStartWrites
   }
   EXPECT_EQ(transfer.done, kDoneAborted) << Joined(transfer.log);
   EXPECT_TRUE(transfer.allPiecesAtDone);
-  // The announce's own transfer logs "Download complete." before the peers
-  // are reached: the torrent's result is the last line.
-  ASSERT_FALSE(transfer.log.empty());
-  EXPECT_EQ(transfer.log.back().rfind("Error writing torrent files: ", 0), 0u) << transfer.log.back();
-  EXPECT_NE(transfer.log.back().find("No space left on device"), std::string::npos) << transfer.log.back();
+  ASSERT_FALSE(ResultLines(transfer).empty()) << Joined(transfer.log);
+  EXPECT_EQ(ResultLines(transfer).front(),
+            "Error writing torrent files: " + std::to_string(torrent->PendingWriteCount()) +
+                " block writes failed (No space left on device).");
   EXPECT_GT(torrent->PendingWriteCount(), 0u);
 
   transfer = {};
@@ -178,7 +193,8 @@ TEST_F(BttpDownloadTest, CompletionWithUnwrittenBlocksFailsAndTheNextStartWrites
   ASSERT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; }))
       << "no end; last log: " << (transfer.log.empty() ? "" : transfer.log.back());
   EXPECT_EQ(transfer.done, kDoneComplete) << Joined(transfer.log);
-  EXPECT_EQ(transfer.log.back(), "Download complete.");
+  ASSERT_FALSE(ResultLines(transfer).empty()) << Joined(transfer.log);
+  EXPECT_EQ(ResultLines(transfer).front(), "Download complete.");
   EXPECT_EQ(torrent->PendingWriteCount(), 0u);
   EXPECT_TRUE(ReadFile(Path("down/full.bin")) == data);
 }
