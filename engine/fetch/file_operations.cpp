@@ -112,7 +112,11 @@ std::unique_ptr<platform::TFile> OpenPlacingFile(const std::string& target, std:
     path = folder + platform::kPathDelim + kPlacingPrefix + unique + ".tmp";
     auto file = platform::TFile::Open(path, platform::kGenericWrite, 0, platform::TCreation::kCreateNew);
     if (file != nullptr) return file;
-    if (platform::GetFileAttributes(path) == platform::kInvalidFileAttributes) break;
+    if (platform::GetFileAttributes(path) != platform::kInvalidFileAttributes) continue;
+    // The folder taken for there a moment ago may have gone: made again once.
+    if (attempt > 0 || platform::GetFileAttributes(folder) != platform::kInvalidFileAttributes) break;
+    ForgetFolder(folder);
+    ForceFileFolder(target);
   }
   path.clear();
   return nullptr;
@@ -327,7 +331,7 @@ class TFileOperationPool {
   std::multiset<int32_t> tags_;  // of queued and running operations
   uint64_t ended_ = 0;           // operations ended so far
   std::condition_variable endedSignal_;
-  int32_t active_ = 0;           // workers, and callers running the queue themselves
+  int32_t active_ = 0;  // workers, and callers running the queue themselves
   int32_t limit_ = kDefaultWorkerLimit;
   int32_t peak_ = 0;
   TFileOperationMover mover_;
@@ -453,10 +457,10 @@ TFileOperationStatus TDFileOperation::Place() {
 
 namespace {
 
-std::shared_ptr<TDFileOperation> NewFileOperation(const std::string& source, const std::string& destination,
-                                                  bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
-                                                  int32_t tag, bool unpack, bool urlCache,
-                                                  const std::string& responseHeader, const std::string& url) {
+std::shared_ptr<TDFileOperation> NewFileOperation(const std::string& source, const std::string& destination, bool move,
+                                                  int32_t bodyLength, std::unique_ptr<char[]> body, int32_t tag,
+                                                  bool unpack, bool urlCache, const std::string& responseHeader,
+                                                  const std::string& url) {
   auto operation = std::make_shared<TDFileOperation>();
   operation->Source = source;
   operation->Destination = destination;
@@ -483,10 +487,10 @@ std::shared_ptr<TDFileOperation> StartFileOperation(const std::string& source, c
   return operation;
 }
 
-std::shared_ptr<TDFileOperation> RunFileOperation(const std::string& source, const std::string& destination,
-                                                  bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
-                                                  int32_t tag, bool unpack, bool urlCache,
-                                                  const std::string& responseHeader, const std::string& url) {
+std::shared_ptr<TDFileOperation> RunFileOperation(const std::string& source, const std::string& destination, bool move,
+                                                  int32_t bodyLength, std::unique_ptr<char[]> body, int32_t tag,
+                                                  bool unpack, bool urlCache, const std::string& responseHeader,
+                                                  const std::string& url) {
   auto operation = NewFileOperation(source, destination, move, bodyLength, std::move(body), tag, unpack, urlCache,
                                     responseHeader, url);
   TFileOperationPool::Get().RunHere(*operation);
