@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/fetch/fetch.h"
 #include "engine/fetch/file_operations.h"
 #include "engine/fetch/speed_limit.h"
 #include "engine/model/folders.h"
@@ -184,8 +185,8 @@ TCrawlStatistics TCrawlRun::Statistics() const {
 
 std::string TCrawlRun::Totals() const {
   const TCrawlStatistics s = Statistics();
-  return "Queued " + std::to_string(project_->QueueCount) + ", saved " + std::to_string(s.Saved) +
-         ", not modified " + std::to_string(s.NotModified) + ", errors " + std::to_string(s.Errors) + ", " +
+  return "Queued " + std::to_string(project_->QueueCount) + ", saved " + std::to_string(s.Saved) + ", not modified " +
+         std::to_string(s.NotModified) + ", errors " + std::to_string(s.Errors) + ", " +
          std::to_string(project_->LSize / 1024) + " KB received";
 }
 
@@ -193,7 +194,7 @@ bool TCrawlRun::Busy() const {
   for (const auto& connection : manager_->Connections) {
     if (connection->Active()) return true;
   }
-  return engine::FileOperationCount() > 0;
+  return engine::FileOperationCount() > 0 || engine::WaitingSaveCount() > 0;
 }
 
 bool TCrawlRun::Stalled() {
@@ -289,11 +290,11 @@ int TCrawlRun::Run(std::unique_ptr<TDClass> project, TCrawlStatistics& statistic
 }  // namespace
 
 std::string FormatStatistics(const TCrawlStatistics& s) {
-  return "Files saved:   " + std::to_string(s.Saved) + "\n" +    //
+  return "Files saved:   " + std::to_string(s.Saved) + "\n" +        //
          "Not modified:  " + std::to_string(s.NotModified) + "\n" +  //
          "Errors:        " + std::to_string(s.Errors) + "\n" +       //
          "Refused:       " + std::to_string(s.Refused) + "\n" +      //
-         "Bytes saved:   " + std::to_string(s.Bytes) + "\n" +       //
+         "Bytes saved:   " + std::to_string(s.Bytes) + "\n" +        //
          "Script engines: " + std::to_string(s.ScriptEngines) + "\n";
 }
 

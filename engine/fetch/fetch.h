@@ -14,6 +14,7 @@
 // then on holds it in a unique_ptr that every end state below consumes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@ class THTTPClient;
 namespace vt::engine {
 
 class TConnection;
+class TDClass;
 class TGetRec;
 
 // --- starting a fetch (fetch_record.cpp) --------------------------------------
@@ -143,6 +145,17 @@ std::string RelativeMovedPath(const std::string& from, const std::string& to);
 // folder's default page. Never touches anything above the project's download
 // folder.
 void FileToFolder(TGetRec& record, const std::string& path);
+// A saving whose body is placed or copied by a file operation goes on once
+// the operation has ended: the worker posts kMsgFileOperationEnded with the
+// saving's number to the queue window, whose handler calls this. The main
+// thread never waits for a placement. Main thread.
+void FileOperationEnded(std::intptr_t number);
+// Savings waiting for their file operation.
+size_t WaitingSaveCount();
+// Frees the waiting savings of `project` (of every project when null)
+// without touching their projects: for a project or queue manager that goes
+// before their operations end.
+void DropWaitingSaves(const TDClass* project);
 // Hands the record to the parse queue with the given source and destination.
 void ParseHandOff(std::unique_ptr<TGetRec>& record, const std::string& source, const std::string& destination,
                   bool writable, bool deleteSource);

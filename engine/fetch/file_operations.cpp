@@ -112,11 +112,18 @@ std::unique_ptr<platform::TFile> OpenPlacingFile(const std::string& target, std:
     path = folder + platform::kPathDelim + kPlacingPrefix + unique + ".tmp";
     auto file = platform::TFile::Open(path, platform::kGenericWrite, 0, platform::TCreation::kCreateNew);
     if (file != nullptr) return file;
+    // A name that is free but cannot be made: the open's error is the
+    // operation's, not the look that found the name free.
+    const uint32_t error = platform::GetLastError();
     if (platform::GetFileAttributes(path) != platform::kInvalidFileAttributes) continue;
     // The folder taken for there a moment ago may have gone: made again once.
-    if (attempt > 0 || platform::GetFileAttributes(folder) != platform::kInvalidFileAttributes) break;
+    if (attempt > 0 || platform::GetFileAttributes(folder) != platform::kInvalidFileAttributes) {
+      platform::SetLastError(error);
+      break;
+    }
     ForgetFolder(folder);
     ForceFileFolder(target);
+    platform::SetLastError(error);
   }
   path.clear();
   return nullptr;
@@ -237,6 +244,7 @@ class TFileOperationPool {
       const uint32_t error = status == TFileOperationStatus::kFailed ? platform::GetLastError() : 0;
       Ended(operation->Tag);
       operation->Finish(status, error);
+      if (operation->WhenDone) operation->WhenDone();
     }
   }
 
@@ -252,6 +260,7 @@ class TFileOperationPool {
     const uint32_t error = status == TFileOperationStatus::kFailed ? platform::GetLastError() : 0;
     Ended(operation.Tag);
     operation.Finish(status, error);
+    if (operation.WhenDone) operation.WhenDone();
   }
 
   uint64_t EndedCount() {
@@ -480,9 +489,11 @@ std::shared_ptr<TDFileOperation> NewFileOperation(const std::string& source, con
 std::shared_ptr<TDFileOperation> StartFileOperation(const std::string& source, const std::string& destination,
                                                     bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
                                                     int32_t tag, bool unpack, bool urlCache,
-                                                    const std::string& responseHeader, const std::string& url) {
+                                                    const std::string& responseHeader, const std::string& url,
+                                                    std::function<void()> whenDone) {
   auto operation = NewFileOperation(source, destination, move, bodyLength, std::move(body), tag, unpack, urlCache,
                                     responseHeader, url);
+  operation->WhenDone = std::move(whenDone);
   TFileOperationPool::Get().Queue(operation);
   return operation;
 }

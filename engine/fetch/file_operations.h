@@ -51,6 +51,10 @@ class TDFileOperation {
   int32_t Tag = 0;        // the project's IID
   std::unique_ptr<char[]> Body;
   int32_t BodyLength = 0;
+  // Called once the operation has ended (its status set, its tag gone), on
+  // the thread that carried it out: a worker's, or the caller's for
+  // RunFileOperation. Must not throw; typically posts to the main thread.
+  std::function<void()> WhenDone;
 
   TFileOperationStatus Status() const;
   // Waits until the operation is done and returns how it ended.
@@ -75,17 +79,19 @@ class TDFileOperation {
 // Queues an operation with these fields (`body`, `bodyLength` bytes, passes
 // to it) and returns it; the caller may keep it to read its status later or
 // drop it. The tag is entered in the list of file operations at once.
+// `whenDone` becomes the operation's WhenDone.
 std::shared_ptr<TDFileOperation> StartFileOperation(const std::string& source, const std::string& destination,
                                                     bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
                                                     int32_t tag, bool unpack, bool urlCache,
-                                                    const std::string& responseHeader, const std::string& url);
+                                                    const std::string& responseHeader, const std::string& url,
+                                                    std::function<void()> whenDone = {});
 // The same operation carried out on the calling thread, finished on return:
 // for small bodies, where handing the work to a worker and waiting for it
 // costs more than the work itself.
-std::shared_ptr<TDFileOperation> RunFileOperation(const std::string& source, const std::string& destination,
-                                                  bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
-                                                  int32_t tag, bool unpack, bool urlCache,
-                                                  const std::string& responseHeader, const std::string& url);
+std::shared_ptr<TDFileOperation> RunFileOperation(const std::string& source, const std::string& destination, bool move,
+                                                  int32_t bodyLength, std::unique_ptr<char[]> body, int32_t tag,
+                                                  bool unpack, bool urlCache, const std::string& responseHeader,
+                                                  const std::string& url);
 
 // Registers `file` as the URL cache's entry of `url` (the cache in the data
 // folder's "UrlCache" folder), with a copy of the file, an expiry 100 days

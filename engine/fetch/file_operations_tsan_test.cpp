@@ -14,6 +14,8 @@
 #include "engine/fetch/file_operations.h"
 #include "engine/fetch/file_operations_test_support.h"
 #include "engine/project/engine_threads.h"
+#include "platform/message_loop.h"
+#include "platform/window.h"
 
 namespace vt::engine {
 namespace {
@@ -41,8 +43,8 @@ TEST_F(FileOperationsTsanTest, OperationsFromSeveralThreadsAllCompleteAcrossTear
         auto body = std::make_unique<char[]>(text.size());
         std::memcpy(body.get(), text.data(), text.size());
         started[t].push_back(StartFileOperation("", Path("out/" + std::to_string(t) + "/" + std::to_string(i)), false,
-                                                static_cast<int32_t>(text.size()), std::move(body), t, false, false,
-                                                "", "http://example.test/"));
+                                                static_cast<int32_t>(text.size()), std::move(body), t, false, false, "",
+                                                "http://example.test/"));
         // Teardown now and then, while others keep starting operations.
         if (t == 0 && i % 10 == 9) EndAllEngineThreads();
       }
@@ -62,6 +64,44 @@ TEST_F(FileOperationsTsanTest, OperationsFromSeveralThreadsAllCompleteAcrossTear
       EXPECT_EQ(ReadFile(Path("out/" + std::to_string(t) + "/" + std::to_string(i))),
                 "body " + std::to_string(t) + " " + std::to_string(i));
     }
+  }
+}
+
+// An operation's end reaches the main thread as a message posted by its
+// WhenDone: by then its status is final and its tag gone, whichever worker
+// carried it out.
+TEST_F(FileOperationsTsanTest, EachEndComesBackAsAMessageWithItsStatusFinal) {
+  constexpr int kOperations = 40;
+  SetFileOperationWorkerLimit(3);
+  std::vector<std::shared_ptr<TDFileOperation>> started;
+  std::vector<TFileOperationStatus> seen(kOperations, TFileOperationStatus::kPending);
+  std::vector<bool> runningAtEnd(kOperations, true);
+  int ended = 0;
+  const platform::TWindowHandle window = platform::CreateMessageWindow([&](platform::TMessage& message) {
+    if (message.Msg != platform::WM_APP) return;
+    const auto i = static_cast<size_t>(message.LParam);
+    seen[i] = started[i]->Status();
+    runningAtEnd[i] = FileOperationsRunning(static_cast<int32_t>(100 + i));
+    ++ended;
+  });
+  for (int i = 0; i < kOperations; ++i) {
+    const std::string text = "end " + std::to_string(i);
+    auto body = std::make_unique<char[]>(text.size());
+    std::memcpy(body.get(), text.data(), text.size());
+    started.push_back(StartFileOperation(
+        "", Path("ends/" + std::to_string(i)), false, static_cast<int32_t>(text.size()), std::move(body), 100 + i,
+        false, false, "", "http://example.test/",
+        [window, i] { platform::PostMessage(window, platform::WM_APP, 0, static_cast<platform::TLParam>(i)); }));
+  }
+  for (int step = 0; ended < kOperations && step < 600; ++step) {
+    platform::TMessageLoop::Current().WaitAndDispatch(100);
+  }
+  platform::DestroyWindow(window);
+  ASSERT_EQ(ended, kOperations);
+  for (int i = 0; i < kOperations; ++i) {
+    EXPECT_EQ(seen[static_cast<size_t>(i)], TFileOperationStatus::kPlaced) << i;
+    EXPECT_FALSE(runningAtEnd[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(ReadFile(Path("ends/" + std::to_string(i))), "end " + std::to_string(i));
   }
 }
 

@@ -5,8 +5,11 @@
 //
 // What must hold whatever happens:
 // - A file appears whole. The body reaches its final name only through a file
-//   operation (a temporary "%&" file beside the target, then a rename), and
-//   the completion waits for the operation before it goes on.
+//   operation (a temporary "%&" file beside the target, then a rename). The
+//   main thread never waits for one: a body in a temporary file is placed on
+//   a worker, and the saving goes on when the worker's message comes back
+//   (a small memory body is written on the spot). Meanwhile the record waits
+//   in a list of its own, still counted in its project's ParseCount.
 // - A description record never runs ahead of its file: it is written once the
 //   file (or, for a page that goes to parsing, the copy of the page as it
 //   arrived) is in place. A crash in between leaves a file without a new
@@ -19,6 +22,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +51,7 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
+#include "platform/window.h"
 #include "script/search/page_search.h"
 
 namespace vt::engine {
@@ -194,41 +200,119 @@ void DropAfterSaving(std::unique_ptr<TGetRec>& record) {
   DropRecord(record);
 }
 
-// Places the body (Temp, or the memory body) at
-// FName through a file operation and waits for it. On success Temp and the
-// memory body are released; on failure the error is logged through the
-// connection and the body stays for the caller to discard.
-bool PlaceBody(TGetRec& record, net::THTTPClient& connection) {
+// --- the saving's end, across the file operations it waits for ------------
+
+// What a saving waits for.
+enum class TSaveWait {
+  kPrimaryCopy,       // the copy of a page as it arrived, before parsing or placing
+  kPlacement,         // the body moved into place, before its description and announcement
+  kKeywordPlacement,  // the same before the keyword filter stops the project
+};
+
+// The rest of a saving, kept while the file operation it waits for runs on
+// a worker. The record stays counted in its project's ParseCount until the
+// end drops it or hands it to parsing: the project neither finishes nor is
+// released meanwhile.
+struct TSaveEnd {
+  std::unique_ptr<TGetRec> Record;
+  std::shared_ptr<TDFileOperation> Operation;
+  TSaveWait Wait = TSaveWait::kPlacement;
+  TDescr3Rec Descr;
+  bool Document = false;  // a parsable page that is no Flash movie
+  bool ToParser = false;  // the record goes to parsing once its copy is made
+  bool PrimaryCopied = false;
+  // The connection that brought the body logs a failed placement, while it
+  // still exists.
+  net::THTTPClient* Connection = nullptr;
+  std::weak_ptr<const void> ConnectionAlive;
+};
+
+// The savings whose file operation has not come back yet, by number. Main
+// thread only.
+std::map<uint64_t, TSaveEnd>& WaitingSaves() {
+  static auto* saves = new std::map<uint64_t, TSaveEnd>;
+  return *saves;
+}
+uint64_t lastSaveNumber = 0;
+
+void ContinueSaving(TSaveEnd& end);
+
+// Starts the file operation that `start` makes (given what the operation
+// calls as it ends) and parks the saving until the operation's end comes
+// back to the main thread as a message to the queue window. Without that
+// window (no engine runs to come back to) the operation is waited for here
+// and the saving goes on at once.
+void StartAndPark(TSaveEnd end, TSaveWait wait,
+                  const std::function<std::shared_ptr<TDFileOperation>(std::function<void()>)>& start) {
+  end.Wait = wait;
+  const platform::TWindowHandle window = QueueWindow();
+  if (window == platform::kNoWindow) {
+    end.Operation = start({});
+    end.Operation->Wait();
+    ContinueSaving(end);
+    return;
+  }
+  const uint64_t number = ++lastSaveNumber;
+  end.Operation = start([window, number] {
+    platform::PostMessage(window, kMsgFileOperationEnded, 0, static_cast<platform::TLParam>(number));
+  });
+  WaitingSaves().emplace(number, std::move(end));
+}
+
+void LogSavingError(TSaveEnd& end) {
+  if (end.Connection == nullptr || end.ConnectionAlive.expired()) return;
+  end.Connection->Log(
+      kSavingError + end.Record->FName + " " + FileErrorText(static_cast<int32_t>(end.Operation->Error())),
+      net::kLogInfo);
+}
+
+// Places a memory body at FName here and now (it is small: a hand-off to a
+// worker would cost more than the write). On success the body is released;
+// on failure the error is logged through the connection (when there is one).
+bool PlaceMemoryBody(TGetRec& record, net::THTTPClient* connection) {
   TDClass& project = *record.Project;
-  const bool memory = HasMemoryBody(record);
-  const std::string from = memory ? std::string() : record.Temp;
-  if (!memory && from == record.FName) return true;  // already there
   const int32_t length = static_cast<int32_t>(MemoryLength(record));
-  std::unique_ptr<char[]> body;
-  if (memory) body = std::move(record.Buffer);
-  // A memory body is small: written and renamed here, with no hand-off to a
-  // worker that this thread would only wait for.
-  const auto place = memory ? RunFileOperation : StartFileOperation;
-  auto operation = place(from, record.FName, true, length, std::move(body), project.IID, record.GZipped,
-                         project.MSIECache, record.Header, record.URL);
+  std::unique_ptr<char[]> body = std::move(record.Buffer);
   record.BufferEnd = nullptr;
   record.BufferLimit = nullptr;
-  if (operation->Wait() == TFileOperationStatus::kFailed) {
-    connection.Log(kSavingError + record.FName + " " + FileErrorText(static_cast<int32_t>(operation->Error())),
-                   net::kLogInfo);
+  auto operation = RunFileOperation({}, record.FName, true, length, std::move(body), project.IID, record.GZipped,
+                                    project.MSIECache, record.Header, record.URL);
+  if (operation->Status() == TFileOperationStatus::kFailed) {
+    if (connection != nullptr) {
+      connection->Log(kSavingError + record.FName + " " + FileErrorText(static_cast<int32_t>(operation->Error())),
+                      net::kLogInfo);
+    }
     return false;
   }
-  record.Temp.clear();
   return true;
+}
+
+// Moves the temporary file Temp to FName by a file operation; the saving
+// goes on (ContinueSaving) once it has ended.
+void PlaceTempFile(TSaveEnd end, TSaveWait wait) {
+  const TGetRec& record = *end.Record;
+  const TDClass& project = *record.Project;
+  const std::string from = record.Temp, to = record.FName, header = record.Header, url = record.URL;
+  const int32_t tag = project.IID;
+  const bool unpack = record.GZipped, cache = project.MSIECache;
+  StartAndPark(std::move(end), wait, [&](std::function<void()> whenDone) {
+    return StartFileOperation(from, to, true, 0, nullptr, tag, unpack, cache, header, url, std::move(whenDone));
+  });
 }
 
 // The keyword filter's end with a project stop: the body kept (placed and
 // announced) or deleted, the project stopped, the record dropped.
 void StopAfterKeywords(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection, bool keep) {
   TGetRec& rec = *record;
-  if (keep && (rec.Temp != rec.FName || HasMemoryBody(rec))) {
-    if (PlaceBody(rec, connection)) AnnounceFile(rec, rec.Size);
+  if (keep && !HasMemoryBody(rec) && rec.Temp != rec.FName) {
+    TSaveEnd end;
+    end.Record = std::move(record);
+    end.Connection = &connection;
+    end.ConnectionAlive = connection.Liveness();
+    PlaceTempFile(std::move(end), TSaveWait::kKeywordPlacement);
+    return;
   }
+  if (keep && HasMemoryBody(rec) && PlaceMemoryBody(rec, &connection)) AnnounceFile(rec, rec.Size);
   if (QueueManager != nullptr) QueueManager->StopProject(*rec.Project, true);
   DropAfterSaving(record);
 }
@@ -471,7 +555,138 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
   return false;
 }
 
+// The end of every saving: the file-count limit, then the record dropped
+// unless parsing took it.
+void FinishSaving(TDClass& project, std::unique_ptr<TGetRec>& record) {
+  if (project.LimBNumber && project.SSav >= project.LimNumber) {
+    if (ContainsNoCase(project.Additional, kSuspendOnLimit)) {
+      project.SuspendOnLimit();
+    } else if (QueueManager != nullptr) {
+      QueueManager->StopProject(project, true);
+    }
+  }
+  if (record) DropAfterSaving(record);
+}
+
+// The body is where it belongs (or nowhere, `placed` false): described,
+// announced, and the saving ends.
+void AfterPlacement(TSaveEnd& end, bool placed) {
+  TGetRec& rec = *end.Record;
+  if (placed) {
+    if (rec.Project->TorrentProject.empty()) WriteDescription(FolderOf(rec.FName), end.Descr);
+    rec.Buffer.reset();
+    rec.BufferEnd = nullptr;
+    rec.BufferLimit = nullptr;
+    if (rec.Temp != rec.FName) rec.Temp.clear();
+    AnnounceFile(rec, rec.Size);
+  }
+  FinishSaving(*rec.Project, end.Record);
+}
+
+// A saved body with its copy as it arrived in place (when it has one): to
+// parsing, or into its final place.
+void SaveBody(TSaveEnd& end) {
+  TGetRec& rec = *end.Record;
+  TDClass& project = *rec.Project;
+  if (end.ToParser) {
+    // The page as it arrived is in place (or kept in memory for the parser):
+    // the description can say so.
+    WriteDescription(FolderOf(rec.FName), end.Descr);
+    if (rec.Temp == rec.FName && IsFile(rec.FName + kPrimarySuffix)) {
+      const std::string source = rec.FName + kPrimarySuffix, destination = rec.FName;
+      ParseHandOff(end.Record, source, destination, true, false);
+    } else {
+      const std::string source = rec.Temp, destination = rec.FName;
+      ParseHandOff(end.Record, source, destination, source != destination, rec.WaitFor.empty());
+    }
+    FinishSaving(project, end.Record);  // the record is parsing's now
+    return;
+  }
+  if (!project.TorrentProject.empty()) {
+    AfterPlacement(end, true);
+    return;
+  }
+  if (!rec.WaitFor.empty() && end.PrimaryCopied) rec.Temp = rec.WaitFor;
+  rec.WaitFor.clear();
+  if (rec.Temp == rec.FName && !HasMemoryBody(rec)) {
+    AfterPlacement(end, true);  // already there
+    return;
+  }
+  if (!HasMemoryBody(rec)) {
+    PlaceTempFile(std::move(end), TSaveWait::kPlacement);
+    return;
+  }
+  if (end.Document) {
+    // Nobody parses this page: its ".primary" copy is written here.
+    const int64_t length = MemoryLength(rec);
+    auto copy = std::make_unique<char[]>(static_cast<size_t>(length));
+    std::memcpy(copy.get(), rec.Buffer.get(), static_cast<size_t>(length));
+    RunFileOperation({}, rec.FName + kPrimarySuffix, false, static_cast<int32_t>(length), std::move(copy), project.IID,
+                     rec.GZipped, false, rec.Header, rec.URL);
+  }
+  AfterPlacement(end, PlaceMemoryBody(rec, end.ConnectionAlive.expired() ? nullptr : end.Connection));
+}
+
+void ContinueSaving(TSaveEnd& end) {
+  TGetRec& rec = *end.Record;
+  const TFileOperationStatus status = end.Operation->Status();
+  switch (end.Wait) {
+    case TSaveWait::kPrimaryCopy:
+      end.PrimaryCopied = true;
+      if (status == TFileOperationStatus::kFailed) {
+        // No copy of the page: it is worked from its own file.
+        rec.Temp = rec.WaitFor;
+        rec.WaitFor.clear();
+        rec.CopyTo.clear();
+      } else if (end.ToParser && status == TFileOperationStatus::kPlaced) {
+        rec.GZipped = false;  // the parser reads the unpacked copy
+      }
+      SaveBody(end);
+      return;
+    case TSaveWait::kPlacement:
+      if (status == TFileOperationStatus::kFailed) LogSavingError(end);
+      AfterPlacement(end, status != TFileOperationStatus::kFailed);
+      return;
+    case TSaveWait::kKeywordPlacement:
+      if (status == TFileOperationStatus::kFailed) {
+        LogSavingError(end);
+      } else {
+        rec.Temp.clear();
+        AnnounceFile(rec, rec.Size);
+      }
+      if (QueueManager != nullptr) QueueManager->StopProject(*rec.Project, true);
+      DropAfterSaving(end.Record);
+      return;
+  }
+}
+
 }  // namespace
+
+void FileOperationEnded(platform::TLParam number) {
+  auto found = WaitingSaves().find(static_cast<uint64_t>(number));
+  if (found == WaitingSaves().end()) return;
+  TSaveEnd end = std::move(found->second);
+  WaitingSaves().erase(found);
+  ContinueSaving(end);
+}
+
+size_t WaitingSaveCount() {
+  return WaitingSaves().size();
+}
+
+void DropWaitingSaves(const TDClass* project) {
+  for (auto it = WaitingSaves().begin(); it != WaitingSaves().end();) {
+    TGetRec& record = *it->second.Record;
+    if (project != nullptr && record.Project != project) {
+      ++it;
+      continue;
+    }
+    // The body belongs to the operation still running: the record goes
+    // without touching it or its project.
+    record.Temp.clear();
+    it = WaitingSaves().erase(it);
+  }
+}
 
 void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection) {
   if (!record) return;
@@ -553,7 +768,8 @@ void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& conn
     DiscardBody(rec);
     rec.Temp = rec.FName;
   }
-  std::shared_ptr<TDFileOperation> primaryCopy;
+  // The page as it arrived is copied beside it (at the end, below).
+  bool copyPrimary = false;
   const bool document = parsable && !flash;
   if (unchanged) {
     // The saved page and its ".primary" copy stay as they are.
@@ -562,10 +778,7 @@ void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& conn
       rec.CopyTo = rec.FName + kPrimarySuffix;
       rec.WaitFor = rec.Temp;
       rec.Temp = rec.FName + kPrimarySuffix;
-      if (project.TorrentProject.empty() && !rec.WaitFor.empty()) {
-        primaryCopy = StartFileOperation(rec.WaitFor, rec.Temp, false, 0, nullptr, project.IID, rec.GZipped, false,
-                                         rec.Header, rec.URL);
-      }
+      copyPrimary = project.TorrentProject.empty() && !rec.WaitFor.empty();
     } else {
       rec.WaitFor.clear();
     }
@@ -592,72 +805,30 @@ void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& conn
 
   if (!project.Search && !project.SkipDisposition && kept) ApplyServerFileName(rec, type, descr);
 
-  bool parsing = false;
-  if (bodyLength > 0) {
-    const bool toParser = project.TorrentProject.empty() && !project.DoNotParseFiles &&
-                          (document || (rec.JavaClass && project.EnableJava) || flash);
-    if (primaryCopy != nullptr) {
-      const TFileOperationStatus status = primaryCopy->Wait();
-      if (status == TFileOperationStatus::kFailed) {
-        // No copy of the page: it is worked from its own file.
-        rec.Temp = rec.WaitFor;
-        rec.WaitFor.clear();
-        rec.CopyTo.clear();
-      } else if (toParser && status == TFileOperationStatus::kPlaced) {
-        rec.GZipped = false;  // the parser reads the unpacked copy
-      }
-    }
-    if (toParser) {
-      if (rec.Temp == rec.FName && IsFile(rec.FName + kPrimarySuffix)) {
-        WriteDescription(FolderOf(rec.FName), descr);
-        const std::string source = rec.FName + kPrimarySuffix, destination = rec.FName;
-        ParseHandOff(record, source, destination, true, false);
-      } else {
-        // The page as it arrived is in place (or kept in memory for the
-        // parser): the description can say so.
-        WriteDescription(FolderOf(rec.FName), descr);
-        const std::string source = rec.Temp, destination = rec.FName;
-        ParseHandOff(record, source, destination, source != destination, rec.WaitFor.empty());
-      }
-      parsing = true;
-    } else {
-      bool placed = true;
-      if (project.TorrentProject.empty()) {
-        if (!rec.WaitFor.empty() && primaryCopy != nullptr) rec.Temp = rec.WaitFor;
-        rec.WaitFor.clear();
-        if (rec.Temp != rec.FName || HasMemoryBody(rec)) {
-          const bool memoryPage = document && HasMemoryBody(rec);
-          if (memoryPage) {
-            // Nobody parses this page: its ".primary" copy is written here.
-            const int64_t length = MemoryLength(rec);
-            auto copy = std::make_unique<char[]>(static_cast<size_t>(length));
-            std::memcpy(copy.get(), rec.Buffer.get(), static_cast<size_t>(length));
-            StartFileOperation({}, rec.FName + kPrimarySuffix, false, static_cast<int32_t>(length), std::move(copy),
-                               project.IID, rec.GZipped, false, rec.Header, rec.URL)
-                ->Wait();
-          }
-          placed = PlaceBody(rec, connection);
-        }
-        if (placed) WriteDescription(FolderOf(rec.FName), descr);
-      }
-      if (placed) {
-        rec.Buffer.reset();
-        rec.BufferEnd = nullptr;
-        rec.BufferLimit = nullptr;
-        if (rec.Temp != rec.FName) rec.Temp.clear();
-        AnnounceFile(rec, rec.Size);
-      }
-    }
+  TSaveEnd end;
+  end.Descr = descr;
+  end.Document = document;
+  end.ToParser = project.TorrentProject.empty() && !project.DoNotParseFiles &&
+                 (document || (rec.JavaClass && project.EnableJava) || flash);
+  end.Connection = &connection;
+  end.ConnectionAlive = connection.Liveness();
+  end.Record = std::move(record);
+  if (bodyLength <= 0) {
+    // Nothing to place or parse: the temporary file goes with the record.
+    if (copyPrimary) rec.Temp = rec.WaitFor;
+    FinishSaving(project, end.Record);
+    return;
   }
-
-  if (project.LimBNumber && project.SSav >= project.LimNumber) {
-    if (ContainsNoCase(project.Additional, kSuspendOnLimit)) {
-      project.SuspendOnLimit();
-    } else if (QueueManager != nullptr) {
-      QueueManager->StopProject(project, true);
-    }
+  if (!copyPrimary) {
+    SaveBody(end);
+    return;
   }
-  if (!parsing && record) DropAfterSaving(record);
+  const std::string from = rec.WaitFor, to = rec.Temp, header = rec.Header, url = rec.URL;
+  const bool unpack = rec.GZipped;
+  const int32_t tag = project.IID;
+  StartAndPark(std::move(end), TSaveWait::kPrimaryCopy, [&](std::function<void()> whenDone) {
+    return StartFileOperation(from, to, false, 0, nullptr, tag, unpack, false, header, url, std::move(whenDone));
+  });
 }
 
 std::unique_ptr<TGetRec> WriteMovedPage(TGetRec& record) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,9 @@
 #include "engine/storage/overflow_folders.h"
 #include "net/client/http_client.h"
 #include "platform/file_system.h"
+#include "platform/message_loop.h"
+#include "platform/system_calls.h"
+#include "platform/window.h"
 #include "tests/support/faulty_system_calls.h"
 #include "tests/support/test_paths.h"
 
@@ -97,6 +103,16 @@ class SaveFileTest : public testing::SchedulerTest {
     client_.ResponseHeader = record->Header;
     SaveCompleteAnswer(record, client_);
     EXPECT_EQ(record, nullptr);
+    FinishWaitingSaves();
+  }
+
+  // Serves the loop until every saving whose file operation runs on a
+  // worker has come back and ended (a minute's guard against a hang).
+  static void FinishWaitingSaves() {
+    for (int step = 0; WaitingSaveCount() > 0 && step < 600; ++step) {
+      platform::TMessageLoop::Current().WaitAndDispatch(100);
+    }
+    EXPECT_EQ(WaitingSaveCount(), 0u);
   }
 
   static bool Exists(const std::string& path) {
@@ -123,6 +139,68 @@ class SaveFileTest : public testing::SchedulerTest {
   std::vector<TDone> done_;
   std::vector<std::string> logs_;
   int temps_ = 0;
+};
+
+// File placements held up or refused where they begin: the opening of the
+// file that a placement writes beside its target (named "%&..."). Every
+// other call goes to the real one.
+class TPlacementGate final : public platform::TSystemCalls {
+ public:
+  enum class TMode { kHold, kRefuse };
+  explicit TPlacementGate(TMode mode) : mode_(mode) { previous_ = platform::InstallSystemCalls(this); }
+  ~TPlacementGate() override {
+    Release();
+    platform::InstallSystemCalls(previous_);
+  }
+
+  // Waits until a placement is held at the gate (a minute's guard).
+  bool WaitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [this] { return held_ > 0; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  int Open(const char* path, int flags, mode_t mode) override {
+    if (std::string(path).find("/%&") != std::string::npos) {
+      if (mode_ == TMode::kRefuse) {
+        errno = ENOSPC;
+        return -1;
+      }
+      std::unique_lock lock(mutex_);
+      ++held_;
+      changed_.notify_all();
+      // The guard lets a main thread that waits for the placement itself
+      // go on, so that such a fault fails the test instead of hanging it.
+      changed_.wait_for(lock, std::chrono::minutes(1), [this] { return released_; });
+    }
+    return platform::RealSystemCalls().Open(path, flags, mode);
+  }
+  ssize_t Read(int fd, void* buffer, size_t count, off_t offset) override {
+    return platform::RealSystemCalls().Read(fd, buffer, count, offset);
+  }
+  ssize_t Write(int fd, const void* buffer, size_t count, off_t offset) override {
+    return platform::RealSystemCalls().Write(fd, buffer, count, offset);
+  }
+  int Sync(int fd) override { return platform::RealSystemCalls().Sync(fd); }
+  int Truncate(int fd, off_t length) override { return platform::RealSystemCalls().Truncate(fd, length); }
+  ssize_t Receive(int socket, void* buffer, size_t count, int flags) override {
+    return platform::RealSystemCalls().Receive(socket, buffer, count, flags);
+  }
+  ssize_t Send(int socket, const void* buffer, size_t count, int flags) override {
+    return platform::RealSystemCalls().Send(socket, buffer, count, flags);
+  }
+
+ private:
+  const TMode mode_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool released_ = false;
+  platform::TSystemCalls* previous_ = nullptr;
 };
 
 constexpr char kBinary[] = "Content-Type: application/octet-stream";
@@ -310,6 +388,68 @@ TEST_F(SaveFileTest, FailedPlacementIsLoggedAndNeverAnnounced) {
   TDescr3Rec descr;
   EXPECT_FALSE(ReadDescription(Path("dl"), "keep.bin", descr));
   EXPECT_EQ(Names(Path("dl")), std::vector<std::string>{"keep.bin"});
+}
+
+// A placement held up on its worker (a slow disk, a move across file
+// systems that copies the whole body) keeps only its own record waiting: the
+// main thread's loop goes on turning, and the file is described and
+// announced once the placement has ended.
+TEST_F(SaveFileTest, MainLoopTurnsWhileAPlacementIsHeldUp) {
+  const std::string body(300000, 'h');
+  auto record = Answer("http://site.invalid/held.bin", "held.bin", body, kBinary);
+  const std::string temp = record->Temp;
+  {
+    TPlacementGate gate(TPlacementGate::TMode::kHold);
+    client_.ResponseHeader = record->Header;
+    SaveCompleteAnswer(record, client_);
+    EXPECT_EQ(record, nullptr);
+    ASSERT_TRUE(gate.WaitUntilHeld());
+
+    // Timer ticks stand for every other transfer's progress and timers.
+    int ticks = 0;
+    const platform::TWindowHandle window = platform::CreateMessageWindow([&ticks](platform::TMessage& message) {
+      if (message.Msg == platform::WM_TIMER) ++ticks;
+    });
+    platform::SetTimer(window, 1, 10);
+    for (int step = 0; ticks < 3 && step < 600; ++step) platform::TMessageLoop::Current().WaitAndDispatch(100);
+    platform::DestroyWindow(window);
+    EXPECT_GE(ticks, 3);
+
+    EXPECT_EQ(WaitingSaveCount(), 1u);
+    EXPECT_TRUE(done_.empty());
+    EXPECT_FALSE(Exists(Dl("held.bin")));
+    TDescr3Rec descr;
+    EXPECT_FALSE(ReadDescription(Path("dl"), "held.bin", descr));
+    // The record still counts: its project can neither finish nor be released.
+    EXPECT_EQ(project_->ParseCount, 1);
+    gate.Release();
+    FinishWaitingSaves();
+  }
+  EXPECT_EQ(ReadFile(Dl("held.bin")), body);
+  EXPECT_FALSE(Exists(temp));
+  EXPECT_EQ(Description(Path("dl"), "held.bin").OLen, 300000);
+  ASSERT_EQ(done_.size(), 1u);
+  EXPECT_EQ(done_[0].FName, Dl("held.bin"));
+  EXPECT_EQ(project_->ParseCount, 0);
+}
+
+// A placement that fails on its worker is logged through the connection
+// when it comes back; the file is neither described nor announced, and the
+// temporary file goes with the record.
+TEST_F(SaveFileTest, PlacementFailingOnItsWorkerIsLoggedWhenItComesBack) {
+  WriteFile("dl/kept.bin", "older");
+  auto record = Answer("http://site.invalid/kept.bin", "kept.bin", std::string(5000, 'n'), kBinary);
+  const std::string temp = record->Temp;
+  {
+    TPlacementGate gate(TPlacementGate::TMode::kRefuse);
+    Save(std::move(record));
+  }
+  EXPECT_EQ(logs_, std::vector<std::string>{"Error saving file: " + Dl("kept.bin") + " Disk full"});
+  EXPECT_TRUE(done_.empty());
+  EXPECT_EQ(ReadFile(Dl("kept.bin")), "older");
+  EXPECT_FALSE(Exists(temp));
+  EXPECT_EQ(Names(Path("dl")), std::vector<std::string>{"kept.bin"});
+  EXPECT_EQ(project_->ParseCount, 0);
 }
 
 TEST_F(SaveFileTest, FileBlockingAFolderBecomesItsDefaultPage) {

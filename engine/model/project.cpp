@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/admission/url_admission.h"
+#include "engine/fetch/fetch.h"
 #include "engine/model/engine_locks.h"
 #include "engine/model/engine_services.h"
 #include "engine/model/folders.h"
@@ -146,6 +147,7 @@ TDClass::TDClass() {
 TDClass::~TDClass() {
   if (LastProjectByIID == this) LastProjectByIID = nullptr;
   ForgetPendingChange(this);
+  DropWaitingSaves(this);
   FreeCompiledFilters();
 }
 

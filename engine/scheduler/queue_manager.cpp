@@ -156,6 +156,8 @@ TQueueManager::~TQueueManager() {
   // Nothing reaches the manager from here on: no message, no connection event.
   if (queueWindow.load() == window_) queueWindow.store(platform::kNoWindow);
   platform::DestroyWindow(window_);
+  // Savings whose file operations can no longer report back go now.
+  DropWaitingSaves(nullptr);
   // Parser threads report to this manager: they drop their found links, find
   // the window gone, free their records and end before it goes.
   StopParsers(nullptr);
@@ -627,6 +629,9 @@ void TQueueManager::WndProc(platform::TMessage& message) {
     }
     case kMsgStatusText:
       ReportStatus(this, MessageData().TakeText(message.LParam), kStatusPosted);
+      break;
+    case kMsgFileOperationEnded:
+      FileOperationEnded(message.LParam);
       break;
     default:
       break;

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "foundation/text/encoding.h"
+
 namespace vt::foundation {
 
 namespace {
@@ -235,6 +237,12 @@ const std::u16string& UIText(int number) {
                             std::to_string(table.size()) + " texts");
   }
   return table[static_cast<size_t>(number)];
+}
+
+std::string UITextOr(int number, std::string_view fallback) {
+  const auto& table = UIStrings();
+  if (number < 0 || static_cast<size_t>(number) >= table.size()) return std::string(fallback);
+  return WideToUtf8(table[static_cast<size_t>(number)]);
 }
 
 void LoadBuiltinUIStrings() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vt::foundation {
@@ -21,6 +22,9 @@ std::vector<std::u16string>& UIStrings();
 // UI text `number`. Throws std::out_of_range for a number at or beyond the
 // table's size (a language file that supplies too few texts).
 const std::u16string& UIText(int number);
+
+// UI text `number` as UTF-8, or `fallback` when the table has no such text.
+std::string UITextOr(int number, std::string_view fallback);
 
 // Replaces the whole table by the built-in English texts.
 void LoadBuiltinUIStrings();

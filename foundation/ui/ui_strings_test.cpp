@@ -38,9 +38,12 @@ TEST_F(UIStringsTest, BuiltinTextsKeepTheirNumbers) {
 
 TEST_F(UIStringsTest, NumberOutsideTheTableThrows) {
   EXPECT_THROW(UIText(0), std::out_of_range);
+  EXPECT_EQ(UITextOr(17, "fallback"), "fallback");
   LoadBuiltinUIStrings();
   EXPECT_THROW(UIText(199), std::out_of_range);
   EXPECT_THROW(UIText(-1), std::out_of_range);
+  EXPECT_EQ(UITextOr(199, "fallback"), "fallback");
+  EXPECT_EQ(UITextOr(190, "fallback"), "GByte(s)");
 }
 
 TEST_F(UIStringsTest, LanguageTextsReplaceInOrderAndAppend) {

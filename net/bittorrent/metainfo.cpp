@@ -49,15 +49,19 @@ struct TBValue {
   TKind Kind = TKind::kString;
   std::string Text;  // a string's bytes, an integer's digits
   std::vector<TBValue> Items;
-  std::vector<std::pair<std::string, TBValue>> Entries;  // dictionary, in input order
-  size_t Start = 0, End = 0;                             // the value's bytes in the input
+  // A dictionary's values in input order, each with its key in Key (a
+  // vector of the value type itself: a pair holding it would need the type
+  // complete here).
+  std::vector<TBValue> Entries;
+  std::string Key;
+  size_t Start = 0, End = 0;  // the value's bytes in the input
 
   // The value of `key` in a dictionary (the first, when repeated); null
   // when absent or not a dictionary.
   const TBValue* Find(std::string_view key) const {
     if (Kind != TKind::kDict) return nullptr;
-    for (const auto& [name, value] : Entries) {
-      if (name == key) return &value;
+    for (const TBValue& value : Entries) {
+      if (value.Key == key) return &value;
     }
     return nullptr;
   }
@@ -104,8 +108,9 @@ bool ReadBValue(std::string_view data, size_t& at, TBValue& value, int depth) {
     }
     TBValue key;
     if (!ReadBValue(data, at, key, depth + 1) || key.Kind != TBValue::TKind::kString) return false;
-    auto& entry = value.Entries.emplace_back(std::move(key.Text), TBValue{});
-    if (!ReadBValue(data, at, entry.second, depth + 1)) return false;
+    TBValue& entry = value.Entries.emplace_back();
+    if (!ReadBValue(data, at, entry, depth + 1)) return false;
+    entry.Key = std::move(key.Text);
   }
   if (at >= data.size()) return false;
   ++at;

@@ -228,6 +228,9 @@ class THTTPClient {
   std::string StatusText;
   uint32_t ConnectedAddress = 0;
   platform::TWindowHandle Window() const { return window_; }
+  // Expires as the client is destroyed: for an owner that reports through
+  // the client later and must know whether it is still there.
+  std::weak_ptr<const void> Liveness() const { return aliveToken_; }
   // With MemoryBody: the body so far, NUL-terminated. The owner takes it
   // (moves it out) and frees it; the client never clears it.
   std::unique_ptr<char[]> MemoryBuffer;

@@ -98,9 +98,9 @@ size_t FindLastText(std::string_view text, std::string_view search, size_t last,
 }
 
 // Expands the "$" patterns of a replacement text from the statics of the
-// match just made. Every byte it writes is counted: "$`" and "$'" copy up to
-// the whole input each.
-std::string ExpandDollars(const std::string& text, const TJSRegExpStatics& statics, TWorkMeter& meter) {
+// match just made, appending to `out`. Every byte it writes is counted: "$`"
+// and "$'" copy up to the whole input each.
+void ExpandDollars(const std::string& text, const TJSRegExpStatics& statics, TWorkMeter& meter, std::string& out) {
   const uint32_t m = statics.ParenCount;
   auto group = [&](uint32_t number) {
     std::string paren;
@@ -108,8 +108,7 @@ std::string ExpandDollars(const std::string& text, const TJSRegExpStatics& stati
     return paren;
   };
   auto digit = [&](size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9' ? text[at] - '0' : -1; };
-  std::string out;
-  size_t counted = 0;
+  size_t counted = out.size();
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '$' || i + 1 >= text.size()) {
       out.push_back(text[i]);
@@ -124,9 +123,9 @@ std::string ExpandDollars(const std::string& text, const TJSRegExpStatics& stati
     } else if (next == '+') {
       out += statics.LastParen();
     } else if (next == '`') {
-      out += statics.LeftContext();
+      if (statics.Input) out.append(*statics.Input, 0, statics.MatchStart);
     } else if (next == '\'') {
-      out += statics.RightContext();
+      if (statics.Input) out.append(*statics.Input, statics.MatchEnd);
     } else if (d >= 1 && static_cast<uint32_t>(d) <= m) {
       uint32_t two = static_cast<uint32_t>(d * 10 + e);
       if (e >= 0 && two >= 1 && two <= m) {
@@ -147,7 +146,6 @@ std::string ExpandDollars(const std::string& text, const TJSRegExpStatics& stati
     ++i;
   }
   meter.AddText(out.size() - counted);
-  return out;
 }
 
 enum : int {
@@ -193,7 +191,10 @@ class TMatchRun {
         result = TVart::String(*input_);
       } else {
         std::string left = statics.LeftContext(), right = statics.RightContext();
-        result = TVart::String(left + Replacement(statics) + right);
+        std::string text = std::move(left);
+        AppendReplacement(statics, text);
+        text += right;
+        result = TVart::String(std::move(text));
       }
       return;
     }
@@ -219,7 +220,7 @@ class TMatchRun {
       } else {
         rebuilt.append(*input_, previousEnd, start - previousEnd);
         meter_.AddText(start - previousEnd);
-        rebuilt += Replacement(statics);
+        AppendReplacement(statics, rebuilt);
         previousEnd = static_cast<size_t>(index);
       }
       ++found;
@@ -232,7 +233,8 @@ class TMatchRun {
     if (flags_ & mfCollect) {
       result = collected ? TVart::Object(collected) : TVart::Null();
     } else {
-      result = TVart::String(found ? rebuilt + input_->substr(previousEnd) : *input_);
+      if (found) rebuilt.append(*input_, previousEnd);
+      result = TVart::String(found ? std::move(rebuilt) : *input_);
     }
   }
 
@@ -258,8 +260,9 @@ class TMatchRun {
     }
   }
 
-  std::string Replacement(TJSRegExpStatics& statics) {
-    if (!function_) return ExpandDollars(text_, statics, meter_);
+  // Appends the replacement of the match just made to `out`.
+  void AppendReplacement(TJSRegExpStatics& statics, std::string& out) {
+    if (!function_) return ExpandDollars(text_, statics, meter_, out);
     std::vector<TVart> arguments{TVart::String(statics.LastMatch())};
     for (uint32_t i = 0; i < statics.ParenCount; ++i) {
       std::string paren;
@@ -273,9 +276,9 @@ class TMatchRun {
     TVart value;
     CallFunction(*function_, functionThis_, MakeArgs(std::move(arguments)), value);
     statics = saved;
-    std::string text = ToString(value);
+    const std::string text = ToString(value);
     meter_.AddText(text.size());
-    return text;
+    out += text;
   }
 
   JSFunc& self_;

@@ -414,6 +414,21 @@ void TInterpret::Capture(const TVart& function) {
   Push(function);
 }
 
+namespace {
+
+// The set of the names listed so far, each name a unit.
+template <typename TIterator>
+void FillKnownNames(TIterator& it, TWorkMeter& meter) {
+  it.Known.reserve(it.Names.size());
+  for (const std::string& name : it.Names) {
+    meter.Add();
+    it.Known.insert(name);
+  }
+  it.KnownFilled = true;
+}
+
+}  // namespace
+
 void TInterpret::ForIn() {
   TVart x;
   Stack.Pop(x);
@@ -422,11 +437,12 @@ void TInterpret::ForIn() {
   // Every property looked at and every byte of a name copied is work of
   // this one instruction.
   TWorkMeter meter(this);
-  std::unordered_set<std::string>& seen = it.Known;
+  // The own names are unique (the property list holds each once): they are
+  // checked against each other only when an inherited name needs the set.
   for (size_t i = 0; i < it.Object->Properties.Count(); ++i) {
     const TVartItem& item = it.Object->Properties.Item(i);
     meter.Add();
-    if (IsEnumerable(item) && seen.insert(item.Name).second) {
+    if (IsEnumerable(item)) {
       meter.AddText(item.Name.size());
       it.Names.push_back(item.Name);
     }
@@ -437,7 +453,9 @@ void TInterpret::ForIn() {
     for (size_t i = 0; i < p->Properties.Count(); ++i) {
       const TVartItem& item = p->Properties.Item(i);
       meter.Add();
-      if (IsEnumerable(item) && seen.insert(item.Name).second) {
+      if (!IsEnumerable(item)) continue;
+      if (!it.KnownFilled) FillKnownNames(it, meter);
+      if (it.Known.insert(item.Name).second) {
         meter.AddText(item.Name.size());
         inherited.push_back(item.Name);
       }
@@ -466,31 +484,37 @@ void TInterpret::NextName(int16_t operand) {
   Stack.Pop(ref);
   Stack.Peek(top);
   TForIn& it = Iterator(top, "oc_next");
-  while (it.Position < it.Names.size()) {
-    const bool inherited = it.Position < it.Inherited;
-    const std::string name = it.Names[it.Position++];
-    size_t index = 0;
-    const bool present = inherited ? it.Object->HasProperty(name) : it.Object->FindOwn(name, index) != 0;
-    if (!present) continue;
-    PutValue(*Global, ref, TVart::String(name));
-    return;
-  }
-  // Names added by the loop body are visited once the list is used up. The
-  // whole property list is looked at again each time: it costs a unit a
-  // property.
+  do {
+    while (it.Position < it.Names.size()) {
+      const bool inherited = it.Position < it.Inherited;
+      const std::string name = it.Names[it.Position++];
+      size_t index = 0;
+      const bool present = inherited ? it.Object->HasProperty(name) : it.Object->FindOwn(name, index) != 0;
+      if (!present) continue;
+      PutValue(*Global, ref, TVart::String(name));
+      return;
+    }
+  } while (TakeAddedNames(it));
+  Delta = operand;
+}
+
+// Names added by the loop body are visited once the list is used up: one
+// look over the property list takes every name that is new since the last
+// look, at a unit a property, so a body that adds a name each round pays
+// for the list once a round of looks and not once a name.
+bool TInterpret::TakeAddedNames(TForIn& it) {
   TJSObject& object = *it.Object;
   TWorkMeter meter(this);
+  if (!it.KnownFilled) FillKnownNames(it, meter);
+  const size_t before = it.Names.size();
   for (size_t i = 0; i < object.Properties.Count(); ++i) {
     const TVartItem& item = object.Properties.Item(i);
     meter.Add();
-    if (!IsEnumerable(item) || it.Known.count(item.Name)) continue;
-    it.Known.insert(item.Name);
+    if (!IsEnumerable(item) || !it.Known.insert(item.Name).second) continue;
+    meter.AddText(item.Name.size());
     it.Names.push_back(item.Name);
-    ++it.Position;
-    PutValue(*Global, ref, TVart::String(item.Name));
-    return;
   }
-  Delta = operand;
+  return it.Names.size() > before;
 }
 
 // ---- listing and trace ----------------------------------------------------

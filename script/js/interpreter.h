@@ -42,7 +42,7 @@ struct rcompletion {
 
 class TInterpret : public TInterpreterLink {
  public:
-  using TStringHook = std::function<void(TInterpret& sender, const std::string& name, const std::string& value)>;
+  using TStringHook = std::function<void(TInterpret& sender, const std::string& name, const TText& value)>;
   // `kind` 3: a string in `text`; 4: a number in `number`; anything else: no
   // simple value.
   using THostQueryHook = std::function<void(TInterpret& sender, const std::string& name, std::string& text,
@@ -111,7 +111,11 @@ class TInterpret : public TInterpreterLink {
   struct TForIn {
     size_t Position = 0;
     std::vector<std::string> Names;
-    std::unordered_set<std::string> Known;  // every name in Names
+    // Every name in Names once KnownFilled is set; filled only when a name
+    // has to be checked against the others (an inherited name, or the list
+    // used up and the object looked at again for names the body added).
+    std::unordered_set<std::string> Known;
+    bool KnownFilled = false;
     TJSObject* Object = nullptr;
     size_t Inherited = 0;
   };
@@ -125,6 +129,7 @@ class TInterpret : public TInterpreterLink {
   void Capture(const TVart& function);
   void ForIn();
   void NextName(int16_t operand);
+  bool TakeAddedNames(TForIn& it);
   TForIn& Iterator(const TVart& value, const char* what);
   void TraceStep(const TByteCod& code) const;
 

@@ -179,6 +179,23 @@ TEST(InterpreterTest, ForInVisitsNamesAddedByTheBody) {
   EXPECT_EQ(f.Text("n"), "az");
 }
 
+// A body that adds a name for each name it visits has the new names found
+// by one look over the property list per round of looks, not one look per
+// name: the steps grow with the names, not with their square.
+TEST(InterpreterTest, ForInFindsAddedNamesInOneLookARound) {
+  const auto steps = [](int names) {
+    TScriptFixture f;
+    f.In.StepLimit = 10000000;
+    const std::string count = std::to_string(names);
+    EXPECT_EQ(f.Run("var o = {}; for (var i = 0; i < " + count + "; i++) o['k' + i] = 1; var n = 0;"
+                    "for (var k in o) { n++; if (k.charAt(0) == 'k') o['z' + k] = 1; }"),
+              0);
+    EXPECT_EQ(f.Num("n"), 2 * names);
+    return static_cast<double>(f.In.Steps);
+  };
+  EXPECT_LT(steps(4000) / steps(1000), 5.0);
+}
+
 TEST(InterpreterTest, WithPutsAnObjectOnTheScopeChain) {
   TScriptFixture f;
   ASSERT_EQ(f.Run("o = {p: 'in o'}; with (o) { r = p; p = 'changed'; }"), 0);

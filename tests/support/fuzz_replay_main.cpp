@@ -1,11 +1,11 @@
 // In the normal build the fuzz targets of a library become one program that
 // feeds the target named by its first argument every file of the corpus
 // folders after it once, so a crash that fuzzing found stays fixed.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
   }
   int replayed = 0;
   // The slowest input is named in the summary: a page script or a reply that
-  // takes long here is one that a crawl would wait on too.
-  std::chrono::steady_clock::duration slowest{};
+  // takes long here is one that a crawl would wait on too. Processor time,
+  // so that a machine busy with other work does not inflate it.
+  std::clock_t slowest = 0;
   std::string slowestName;
   for (int i = 2; i < argc; ++i) {
     std::error_code ec;
@@ -38,9 +39,9 @@ int main(int argc, char** argv) {
       if (!entry.is_regular_file()) continue;
       std::ifstream in(entry.path(), std::ios::binary);
       std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const auto start = std::chrono::steady_clock::now();
+      const std::clock_t start = std::clock();
       target->TestOneInput(bytes.data(), bytes.size());
-      const auto took = std::chrono::steady_clock::now() - start;
+      const std::clock_t took = std::clock() - start;
       if (took >= slowest) {
         slowest = took;
         slowestName = entry.path().filename().string();
@@ -52,8 +53,8 @@ int main(int argc, char** argv) {
   target->TestOneInput(nullptr, 0);
   std::printf("%s: replayed %d inputs", target->Name, replayed);
   if (replayed > 0) {
-    const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() / 1000.0;
-    std::printf(", slowest %s (%.1f ms)", slowestName.c_str(), ms);
+    const double ms = 1000.0 * static_cast<double>(slowest) / CLOCKS_PER_SEC;
+    std::printf(", slowest %s (%.1f ms of processor time)", slowestName.c_str(), ms);
   }
   std::printf("\n");
   return 0;

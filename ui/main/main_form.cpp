@@ -45,7 +45,9 @@
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/problem_dialog.h"
+#include "ui/main/download/channels.h"
 #include "ui/main/download/download_control.h"
+#include "ui/main/download/download_events.h"
 #include "ui/main/program_body.h"
 #include "ui/main/session_log.h"
 #include "ui/main/store/download_session.h"
@@ -241,7 +243,14 @@ void TMainForm::BuildWindow() {
     resultsTables_->ClearPathCache();
   };
   downloadHooks.ResetChannelRows = [this] { ResetChannelRows(); };
+  downloadHooks.BeforeStart = [this](engine::TDClass& project) { downloadEvents_->BeforeStart(project); };
   downloadControl_ = new TDownloadControl(*this, *projectTree_, std::move(downloadHooks));
+  TDownloadEventsParts eventParts;
+  eventParts.ProjectsFolder = [this] { return defaultProjectsFolder_; };
+  eventParts.TempFolder = [this] { return tempFolder_; };
+  eventParts.Tables = [this] { return resultsTables_.get(); };
+  eventParts.ShowControlBar = [this] { downloadControl_->ShowControlBar(); };
+  downloadEvents_ = std::make_unique<TDownloadEvents>(*projectTree_, std::move(eventParts));
   downloadControl_->BuildDownloadMenu(*menuBar_);
   QMenu* view = menuBar_->addMenu(tr("&View"));
   view->setObjectName(QStringLiteral("View1"));
@@ -298,6 +307,7 @@ void TMainForm::BuildWindow() {
   projectLog_->setRootIsDecorated(false);
   projectLog_->setHeaderLabels({tr("Channel"), tr("Loaded"), tr("Length"), tr("Status"), tr("URL")});
   statLayout->addWidget(projectLog_);
+  channels_ = new TChannelsList(*projectLog_, [this] { return queueManager_.get(); });
   downloadControl_->BuildControlBar(*statPanel_);
   stopButton_ = findChild<QAction*>(QStringLiteral("tbnStopD"));
   suspendButton_ = findChild<QAction*>(QStringLiteral("tbnSuspend"));
@@ -514,6 +524,7 @@ void TMainForm::RunCreateStep(int step) {
         OnConnectionChange(index, kind);
       };
       queueManager_->OnQueueChange = [](auto&&...) {};
+      downloadEvents_->BindQueueManager(*queueManager_);
       queueManager_->TextReady = "Ready";
       queueManager_->TextDownloading = kTextSearching;
       queueManager_->TextParsing = "Parsing";
@@ -536,6 +547,7 @@ void TMainForm::RunCreateStep(int step) {
         handlers.StateChange = [this](engine::TDClass& project, int32_t kind, int32_t value) {
           downloadControl_->StateChange(project, kind, value);
         };
+        downloadEvents_->AddHandlers(handlers);
         InstallProjectEventHandlers(std::move(handlers));
       }
       break;
@@ -683,6 +695,7 @@ void TMainForm::CreateProjectOpener() {
     downloadControl_->ShowStoredState(project.SavedFiles, project.SavedSize, project.DownloadedFiles,
                                       project.DownloadedSize, project.QueueLength, project.Errors, project.Suspended);
     ShowResultsPage(project.Caption);
+    downloadEvents_->PublishSelectedProject();
   };
   hooks.HideControlBar = [this] { downloadControl_->HideControlBar(); };
   hooks.ShowResults = [this] { pages_->setCurrentIndex(1); };
@@ -696,27 +709,12 @@ void TMainForm::CreateProjectOpener() {
 }
 
 void TMainForm::OnChannelStatus(void* sender, const std::string& text, int32_t kind) {
-  if (queueManager_ == nullptr) return;
-  for (size_t i = 0; i < queueManager_->Connections.size(); ++i) {
-    if (queueManager_->Connections[i].get() != sender) continue;
-    if (QTreeWidgetItem* row = projectLog_->topLevelItem(static_cast<int>(i))) {
-      row->setText(kChannelStatusColumn, QString::fromStdString(text));
-    }
-    return;
-  }
+  if (channels_->ChannelMessage(sender, text, kind)) return;
   if (kind == engine::kStatusWord) statusBar_->showMessage(QString::fromStdString(text));
 }
 
 void TMainForm::OnConnectionChange(int32_t index, int32_t kind) {
-  if (kind == 1) {
-    AddChannelRow(index);
-  } else if (kind == 2) {
-    delete projectLog_->takeTopLevelItem(index);
-  }
-  // Captions follow the positions.
-  for (int i = 0; i < projectLog_->topLevelItemCount(); ++i) {
-    projectLog_->topLevelItem(i)->setText(0, QString::fromLatin1(kChannelPrefix) + QString::number(i + 1));
-  }
+  channels_->ConnectionChange(index, kind);
 }
 
 void TMainForm::HandleMessage(platform::TMessage& message) {
@@ -867,6 +865,7 @@ void TMainForm::FreeEngine() {
     queueManager_->OnStatus = nullptr;
     queueManager_->OnConnectionChange = nullptr;
     queueManager_->OnQueueChange = nullptr;
+    queueManager_->OnFileDone = nullptr;
     queueManager_.reset();
   }
   engine::QueueManager = nullptr;

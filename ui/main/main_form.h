@@ -51,7 +51,9 @@ class TQueueManager;
 
 namespace vt::ui {
 
+class TChannelsList;
 class TDownloadControl;
+class TDownloadEvents;
 class TProjectBinding;
 class TProjectOpener;
 class TResultsTables;
@@ -151,6 +153,9 @@ class TMainForm : public TDesktopForm {
   TResultsTables* ResultsTables() const { return resultsTables_.get(); }
   // The download commands, the control bar and the project's state events.
   TDownloadControl* DownloadControl() const { return downloadControl_; }
+  // The local names, saved files and redirects of running projects.
+  TDownloadEvents* DownloadEvents() const { return downloadEvents_.get(); }
+  TChannelsList* Channels() const { return channels_; }
   // Loading, selecting and opening projects (null before the root folder
   // exists and after the engine is freed).
   TProjectOpener* ProjectOpener() const { return projectOpener_.get(); }
@@ -204,6 +209,8 @@ class TMainForm : public TDesktopForm {
   std::unique_ptr<TResultsTables> resultsTables_;
   std::unique_ptr<TProjectOpener> projectOpener_;
   TDownloadControl* downloadControl_ = nullptr;  // a child of the form
+  std::unique_ptr<TDownloadEvents> downloadEvents_;
+  TChannelsList* channels_ = nullptr;  // a child of ProjectLog
   bool engineStarted_ = false;
   bool mediaPlayerPresent_ = false;
   bool flashPlayerPresent_ = false;

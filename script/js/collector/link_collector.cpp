@@ -104,7 +104,7 @@ bool LooksLikeLink(std::string_view text) {
 }
 
 TJSParser::TJSParser() : Interpreter(std::make_unique<TInterpret>()) {
-  Interpreter->OnString = [this](TInterpret& sender, const std::string& name, const std::string& value) {
+  Interpreter->OnString = [this](TInterpret& sender, const std::string& name, const TText& value) {
     CollectString(sender, name, value);
   };
   Interpreter->OnHostQuery = [this](TInterpret& sender, const std::string& name, std::string& text, double& number,
@@ -151,27 +151,34 @@ int TJSParser::Parse(const std::string& script, std::vector<std::string>& list, 
   return result;
 }
 
-void TJSParser::CollectString(TInterpret& sender, const std::string&, const std::string& value) {
+void TJSParser::CollectString(TInterpret& sender, const std::string&, const TText& report) {
+  const std::string& value = report.Get();
   if (value.size() <= 3) return;
   // Undoing escapes never makes a text longer.
   if (CollectedBytes + value.size() > kMaxCollectedBytes) return;
   // A script that writes one text over and over (a loop assigning the same
-  // variable) has it judged once: comparing is far cheaper than judging.
-  if (!LastReport || *LastReport != value) {
-    // Judging copies the text and reads it several times: it costs its bytes
-    // at the rate of native text work, charged before anything changes (at
-    // the step limit the charge ends the run). A loop reporting an ever
-    // longer text pays for every byte judged.
+  // variable) has it judged once: comparing is far cheaper than judging,
+  // and a text passed on unchanged shares its buffer and is not compared.
+  if (!LastReport || (!LastReport->Shares(report) && *LastReport != value)) {
+    // Judging reads the text several times: it costs its bytes at the rate
+    // of native text work, charged before anything changes (at the step
+    // limit the charge ends the run). A loop reporting an ever longer text
+    // pays for every byte judged.
     sender.ChargeSteps(value.size() / TWorkMeter::kTextBytesPerStep);
-    LastReport = value;
+    LastReport = report;
     LastKept.reset();
     JudgedBytes += value.size();
-    std::string text = UnescapeCollected(value);
+    // Escapes are undone in a copy; a text without any is judged where it
+    // stands and copied only when it is kept.
+    std::string unescaped;
+    std::string_view text = value;
+    if (value.find('\\') != std::string::npos) text = unescaped = UndoEscapes(value, kCollectedEscapes);
+    text = Trimmed(text);
     if (!StrStartsWithNoCase(text, "mozilla/") && LooksLikeLink(text)) {
       // Kept where it is collected: a repeat copies it from there.
       CollectedBytes += text.size();
       LastKept = Collected.size();
-      Collected.push_back(std::move(text));
+      Collected.emplace_back(text);
     }
     return;
   }

@@ -38,7 +38,7 @@ class TJSParser {
   int Parse(const std::string& script, std::vector<std::string>& list, std::string& report);
 
   // The interpreter's string hook: keeps `value` when it looks like a link.
-  void CollectString(TInterpret& sender, const std::string& name, const std::string& value);
+  void CollectString(TInterpret& sender, const std::string& name, const TText& value);
   // The interpreter's host hook: navigator texts and parts of PageURL.
   void AnswerHostQuery(TInterpret& sender, const std::string& name, std::string& text, double& number, uint8_t& kind);
 
@@ -47,9 +47,9 @@ class TJSParser {
   size_t CollectedBytes = 0;
   // Bytes of reported text judged (unescaped and matched) during this Parse.
   size_t JudgedBytes = 0;
-  // The last text judged in this Parse and, when it was kept, where in
-  // Collected what it became lies.
-  std::optional<std::string> LastReport;
+  // The last text judged in this Parse (sharing the script's buffer) and,
+  // when it was kept, where in Collected what it became lies.
+  std::optional<TText> LastReport;
   std::optional<size_t> LastKept;
   std::string HostCache;
   std::string PathCache;

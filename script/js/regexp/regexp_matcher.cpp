@@ -11,6 +11,12 @@ namespace {
 // thread stacks call for a margin; this many nested attempts stay far below
 // a megabyte.
 constexpr int kMaxDepth = 5000;
+// Units of work (see TWorkMeter) of one visit to a node of the pattern: a
+// visit is a call with its continuation and group bookkeeping, several
+// times the cost of a character measured by a quantifier's run, so that a
+// pattern that backtracks pays about what a script's instructions do for
+// the same time.
+constexpr uint64_t kNodeVisitUnits = 4;
 
 bool IsLineBreak(uint8_t c) {
   return c == '\n' || c == '\r';
@@ -290,7 +296,7 @@ class TMatcher {
   bool Run(TRegExpNode* node, size_t pos, const TCont* k) {
     TDepth depth(*this);
     for (;;) {
-      meter_.Add();
+      meter_.Add(kNodeVisitUnits);
       if (!state_.Ok) return false;
       if (!node) {
         if (!k) {

@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -28,6 +29,7 @@
 #include "engine/model/project.h"
 #include "engine/scheduler/queue_host.h"
 #include "engine/scheduler/queue_manager.h"
+#include "engine/scheduler/suspend_resume.h"
 #include "engine/scheduler/visited_sets_file.h"
 #include "foundation/files/wide_files.h"
 #include "foundation/system/size_texts.h"
@@ -145,6 +147,41 @@ std::vector<int32_t> SuspendedIIDs(const std::string& fileName) {
   std::vector<int32_t> iids;
   for (const auto& set : sets) iids.push_back(set.IID);
   return iids;
+}
+
+// The first line of every file the suspend writes.
+constexpr char kStreamHeader[] = "Stream 1.2 File";
+
+// Resumes the queue file `fileName` and its visited sets into the engine.
+// False, with `damage` naming what was wrong, when either file is damaged:
+// the engine then queued what it could read before the damage, and the
+// files are the user's to keep.
+bool ResumeQueueFile(const std::string& fileName, std::string& damage) {
+  // A file the suspend did not write is refused whole.
+  std::ifstream in(fileName, std::ios::binary);
+  std::string first(sizeof(kStreamHeader) - 1, '\0');
+  if (!in.read(first.data(), static_cast<std::streamsize>(first.size())) || first != kStreamHeader) {
+    damage = engine::DamagedFileText(fileName, "it is no queue file");
+    return false;
+  }
+  in.close();
+  // The engine reports damage on the manager's status event while it
+  // reads: those lines are collected.
+  std::vector<std::string> lines;
+  auto previous = engine::QueueManager->OnStatus;
+  engine::QueueManager->OnStatus = [&lines, &previous](void* sender, const std::string& text, int32_t flags,
+                                                       int32_t kind) {
+    if (sender == engine::QueueManager && kind == engine::kStatusStop) lines.push_back(text);
+    if (previous) previous(sender, text, flags, kind);
+  };
+  struct TRestore {
+    engine::TQueueManager::TStatusEvent& Slot;
+    engine::TQueueManager::TStatusEvent Saved;
+    ~TRestore() { Slot = std::move(Saved); }
+  } restore{engine::QueueManager->OnStatus, previous};
+  engine::QueueManager->ResumeFromFile(fileName, nullptr, 0);
+  for (const std::string& line : lines) damage += (damage.empty() ? "" : "\n") + line;
+  return lines.empty();
 }
 
 }  // namespace
@@ -403,7 +440,7 @@ void TDownloadControl::tbnStartDClick() {
       if (log) log->Add("tbnStartDClick: Cannot delete file " + xml);
     }
   }
-  engine::Params().DDir = WithSeparator(project->Descr.empty() ? engine::Params().DDir : project->Descr);
+  UseDownloadFolderOf(*project);
   {
     std::lock_guard lock(engine::EngineLocks().ProjectCounter);
     Trace("tbnStartDClick:D.PFiles: " + std::to_string(project->ParseCount) +
@@ -427,7 +464,6 @@ void TDownloadControl::tbnStartDClick() {
   refreshTimer_->start();
   foundation::WideForceDirectories(foundation::Utf8ToWide(engine::Params().DDir));
   Trace("tbnStartDClick:Enabling some buttons");
-  DownloadSession().MaskFileCounter = 0;
   DownloadSession().URLMovedHandled = false;
   if (lblStatus_ != nullptr) lblStatus_->setText(StatusText(kTextDownloading, "Downloading"));
   RunningStates(DownloadSession().ProjectMode != kTempDownloadProject);
@@ -459,6 +495,10 @@ void TDownloadControl::lblDownloadControlClick() {
 // ----------------------------------------------------------------------------
 // Suspend and resume.
 
+void UseDownloadFolderOf(const engine::TDClass& project) {
+  if (!project.Descr.empty()) engine::Params().DDir = WithSeparator(project.Descr);
+}
+
 bool TDownloadControl::ResumeOwnFile(engine::TDClass& project, const std::string& fileName) {
   // The file's records find their project by its id, which a restart of the
   // program hands out afresh: the project takes over the id it was
@@ -472,28 +512,14 @@ bool TDownloadControl::ResumeOwnFile(engine::TDClass& project, const std::string
     project.IID = iids.front();
     engine::LastProjectByIID = nullptr;
   }
-  // A damaged file is reported on the manager's status event while it is
-  // read: collect those lines.
-  std::vector<std::string> damage;
-  auto previous = engine::QueueManager->OnStatus;
-  engine::QueueManager->OnStatus = [&damage, &previous](void* sender, const std::string& text, int32_t flags,
-                                                        int32_t kind) {
-    if (sender == engine::QueueManager && kind == engine::kStatusStop) damage.push_back(text);
-    if (previous) previous(sender, text, flags, kind);
-  };
-  struct TRestore {
-    engine::TQueueManager::TStatusEvent& Slot;
-    engine::TQueueManager::TStatusEvent Saved;
-    ~TRestore() { Slot = std::move(Saved); }
-  } restore{engine::QueueManager->OnStatus, previous};
-  engine::QueueManager->ResumeFromFile(fileName, nullptr, 0);
-  if (!damage.empty()) {
-    std::string text;
-    for (const std::string& line : damage) text += (text.empty() ? "" : "\n") + line;
-    Problem("tbnSuspendClick: Cannot resume queue from file " + fileName + ": " + text);
-    return false;
-  }
-  return true;
+  // The resumed files go where the project's start sent them, also after a
+  // restart of the program.
+  UseDownloadFolderOf(project);
+  foundation::WideForceDirectories(foundation::Utf8ToWide(engine::Params().DDir));
+  std::string damage;
+  if (ResumeQueueFile(fileName, damage)) return true;
+  Problem("tbnSuspendClick: Cannot resume queue from file " + fileName + ": " + damage);
+  return false;
 }
 
 void TDownloadControl::tbnSuspendClick() {
@@ -570,17 +596,11 @@ void TDownloadControl::Resumefromfile1Click() {
   options.InitialDir = platform::ProgramFolder();
   std::vector<std::string> files;
   if (!Prompt().OpenFile(options, files) || files.empty()) return;
-  std::vector<std::string> damage;
-  auto previous = engine::QueueManager->OnStatus;
-  engine::QueueManager->OnStatus = [&damage, &previous](void* sender, const std::string& text, int32_t flags,
-                                                        int32_t kind) {
-    if (sender == engine::QueueManager && kind == engine::kStatusStop) damage.push_back(text);
-    if (previous) previous(sender, text, flags, kind);
-  };
-  engine::QueueManager->ResumeFromFile(files.front(), nullptr, 0);
-  engine::QueueManager->OnStatus = previous;
-  if (!damage.empty())
-    Problem("Resumefromfile1Click: Cannot resume queue from file " + files.front() + ": " + damage.front());
+  if (const engine::TDClass* project = SelectedProject()) UseDownloadFolderOf(*project);
+  std::string damage;
+  if (!ResumeQueueFile(files.front(), damage)) {
+    Problem("Resumefromfile1Click: Cannot resume queue from file " + files.front() + ": " + damage);
+  }
   SetEnabled({"Suspendtofile1"}, true);
 }
 

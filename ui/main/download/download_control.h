@@ -64,6 +64,10 @@ bool ProjectRunning(const engine::TDClass& project);
 // separator), the caption and ".qnq"; the visited sets add "h".
 std::string ProjectQueueFile(const std::string& projectsFolder, const std::string& caption);
 
+// The engine's download folder := the project's own (its Descr), which the
+// project's files go to while its folder setting is empty.
+void UseDownloadFolderOf(const engine::TDClass& project);
+
 // The speed after a click on the speed button: one step lower, and from
 // Background back to High.
 int32_t NextLowerSpeed(int32_t speed);

@@ -205,5 +205,30 @@ TEST_F(DownloadControlTest, ASuspendedEndWritesStatusZeroAndALowDiskStopIsToldOn
   EXPECT_TRUE(Script().Verify());
 }
 
+TEST_F(DownloadControlTest, ADamagedQueueFileIsNamedAndKeptOnResume) {
+  struct TCase {
+    const char* Damaged;  // the file written with garbage
+    const char* Other;    // written as an empty queue file, or null
+  };
+  const TCase cases[] = {{"Cats.qnq", nullptr}, {"Cats.qnqh", "Cats.qnq"}};
+  StartWithCats({{"status", "0"}});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Damaged);
+    const std::string damaged = ProjectsFolder() + c.Damaged;
+    WriteFile(damaged.substr(Home().size() + 1), "\x01\x02 not a queue \xff\n[Object]\nType=\n");
+    if (c.Other != nullptr) WriteFile(("home/My Projects/" + std::string(c.Other)), "Stream 1.2 File\r\nCount=0\r\n");
+    form_->ProjectOpener()->SelectProject(0);
+    ASSERT_TRUE(Control().Suspended());
+    const std::string bytes = ReadFile(damaged);
+    Script().ExpectMessage(damaged, IDOK);
+    Action("tbnSuspend")->trigger();
+    EXPECT_TRUE(Script().Verify());
+    EXPECT_EQ(ReadFile(damaged), bytes);
+    EXPECT_FALSE(Control().Suspended());
+    fs::remove(ProjectsFolder() + "Cats.qnq");
+    fs::remove(ProjectsFolder() + "Cats.qnqh");
+  }
+}
+
 }  // namespace
 }  // namespace vt::ui

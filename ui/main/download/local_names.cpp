@@ -1,6 +1,5 @@
 #include "ui/main/download/local_names.h"
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "foundation/files/wide_files.h"
 #include "foundation/text/encoding.h"
 #include "platform/environment.h"
+#include "ui/dialogs/form_url_encoding.h"
 #include "ui/main/store/download_session.h"
 
 namespace vt::ui {
@@ -74,13 +74,6 @@ std::optional<std::string> UsableName(std::string name) {
 
 std::string SafeValue(const std::string& value) {
   return foundation::WideToUtf8(foundation::SanitizeFileName(foundation::Utf8ToWide(value)));
-}
-
-// Form decoding: "+" is a blank, "%" and two hexadecimal digits the byte
-// they spell.
-std::string FormDecode(std::string text) {
-  std::replace(text.begin(), text.end(), '+', ' ');
-  return foundation::UrlPercentDecode(text);
 }
 
 struct TPathParts {
@@ -193,7 +186,7 @@ std::optional<std::string> FileNameOfURL(const std::string& url) {
   std::string name = url.substr(url.rfind('/') == std::string::npos ? 0 : url.rfind('/') + 1);
   // Each round turns at least one "%" and its two characters into a byte,
   // so the loop ends.
-  while (name.find('%') != std::string::npos) name = FormDecode(name);
+  while (name.find('%') != std::string::npos) name = FormUrlDecode(name);
   return UsableName(std::move(name));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 
 #include "engine/model/project.h"
@@ -124,9 +125,61 @@ bool TProjectOpener::RestoreBackup(const std::string& archive, const std::string
   return true;
 }
 
+namespace {
+
+// The loose parts beside `archive` (found in any letter case), by their
+// lower-case extension.
+std::map<std::string, std::string> LooseParts(const std::string& archive) {
+  std::map<std::string, std::string> parts;
+  const std::string folder = FolderOf(archive);
+  const std::string base = foundation::LowerAscii(BaseNameOf(archive));
+  std::error_code error;
+  for (fs::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const std::string lower = foundation::LowerAscii(name);
+    for (const char* extension : kProjectMemberExtensions) {
+      if (lower == base + extension && it->is_regular_file(error)) parts[extension] = name;
+    }
+  }
+  return parts;
+}
+
+// Unpacks `archive` where parts of it lie loose already: those are the
+// project's working state (a run that ended without packing left them), so
+// they stay, and only the parts missing beside the archive come from it.
+void UnpackMissingParts(const std::string& archive, const std::map<std::string, std::string>& loose) {
+  const std::string folder = FolderOf(archive);
+  const std::string work = folder + "." + BaseNameOf(archive) + ".unpacking/";
+  std::error_code error;
+  fs::remove_all(work, error);
+  fs::create_directories(work);
+  struct TCleanUp {
+    std::string Folder;
+    ~TCleanUp() {
+      std::error_code ignored;
+      fs::remove_all(Folder, ignored);
+    }
+  } cleanUp{work};
+  const std::string copy = work + archive.substr(folder.size());
+  fs::copy_file(archive, copy);
+  UnZipProject(copy);
+  for (const auto& [extension, name] : LooseParts(copy)) {
+    if (extension == kProjectArchiveExt || loose.contains(extension)) continue;
+    fs::rename(work + name, folder + name);
+  }
+}
+
+}  // namespace
+
 bool TProjectOpener::Unpack(const std::string& archive, bool interactive) {
   try {
-    UnZipProject(archive);
+    const std::map<std::string, std::string> loose = LooseParts(archive);
+    if (loose.empty()) {
+      UnZipProject(archive);
+    } else {
+      Trace("LoadProject:keeping the loose parts of " + archive);
+      UnpackMissingParts(archive, loose);
+    }
     return true;
   } catch (const std::exception& error) {
     // The archive stays as it is: the user may still save what it holds.
@@ -162,15 +215,12 @@ bool TProjectOpener::LoadProject(const std::string& requested) {
     const std::string xml = ReplaceProjectExt(path, kXmlExt);
     const QTreeWidgetItem* selected = tree_.currentItem();
     bool ready = true;
-    const bool current =
-        selected != nullptr && foundation::LowerAscii(selected->text(0).toStdString()) == foundation::LowerAscii(xml);
-    // Loose files beside the archive are newer than it: the current project's,
-    // or those a run that ended without packing them back left behind. They go
-    // back in first, so that the archive read below is the newest state.
-    if (current || FileExists(xml)) {
+    if (selected != nullptr && foundation::LowerAscii(selected->text(0).toStdString()) == foundation::LowerAscii(xml)) {
+      // The current project: its loose files go back in first, so that the
+      // archive read below is the newest state.
       Trace("LoadProject:zipping project " + xml);
-      if (current && hooks_.ClearResults) hooks_.ClearResults();
-      if (current && tables_ != nullptr) tables_->DeactivateDB();
+      if (hooks_.ClearResults) hooks_.ClearResults();
+      if (tables_ != nullptr) tables_->DeactivateDB();
       try {
         ZipProject(path, true);
       } catch (const std::exception& error) {

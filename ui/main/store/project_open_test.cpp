@@ -154,6 +154,26 @@ TEST_F(ProjectOpenTest, ADamagedArchiveIsNamedAndKeptWhileTheOthersLoad) {
   EXPECT_EQ(ReadFile(Archive("Broken")), brokenBytes);
 }
 
+TEST_F(ProjectOpenTest, LooseFilesLeftByAnEarlierRunWinOverTheArchiveAndMissingOnesComeFromIt) {
+  // Packed with its file map and thumbnail; then the run changed the XML
+  // and was killed before packing, after the thumbnail was deleted.
+  MakeProject("Cats", "http://127.0.0.1:1/", Path("dl"), {}, true);
+  WriteFile("home/My Projects/Cats.jpg", "thumbnail as packed");
+  WriteFile("home/My Projects/Cats.DAT", "table as packed");
+  ZipProject(Archive("Cats"), false);
+  fs::remove(ProjectsFolder() + "Cats.jpg");
+  WriteFile("home/My Projects/Cats.DAT", "table as changed");
+  MakeProject("Cats", "http://127.0.0.1:2/", Path("dl"), {{"nfiles", "9"}}, true);
+  StoreRecentList({Xml("Cats")});
+  Start();
+  EXPECT_EQ(Selected(), "Cats.xml");
+  EXPECT_EQ(XmlElement("Cats", "nfiles"), "9");
+  EXPECT_EQ(ReadFile(ProjectsFolder() + "Cats.DAT"), "table as changed");
+  EXPECT_EQ(ReadFile(ProjectsFolder() + "Cats.jpg"), "thumbnail as packed");
+  EXPECT_FALSE(fs::exists(ProjectsFolder() + "Cats.dat"));
+  EXPECT_FALSE(fs::exists(ProjectsFolder() + ".Cats.unpacking"));
+}
+
 TEST_F(ProjectOpenTest, TheCommandLineOpensTheFirstArchiveThatLoads) {
   MakeProject("Cats", "http://127.0.0.1:1/", Path("dl"));
   MakeProject("Dogs", "http://127.0.0.1:1/", Path("dl"));

@@ -1,0 +1,2 @@
+var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';
+var hit = (/(a*)*b/).test(s);"=tfaer.gif">');

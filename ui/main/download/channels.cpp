@@ -1,0 +1,305 @@
+#include "ui/main/download/channels.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTreeWidget>
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "engine/scheduler/connection.h"
+#include "engine/scheduler/queue_manager.h"
+#include "foundation/text/encoding.h"
+#include "foundation/ui/ui_strings.h"
+#include "net/client/protocol_codes.h"
+
+namespace vt::ui {
+
+namespace {
+
+constexpr int kTextDownloading = 17;
+constexpr int kTextLiveStream = 34;
+constexpr char kEmptyStatus[] = "Empty";
+constexpr char kNoURL[] = "http:///";
+constexpr char kNoURLShown[] = "http://";
+
+// Images of the list's image list.
+constexpr int kImageIdle = 4;
+constexpr int kImageConnecting = 5;
+constexpr int kImageWaiting = 6;
+constexpr int kImageLengthUnknown = 7;
+constexpr int kImageProgressFirst = 8;
+constexpr int kImageProgressSteps = 9;  // 8 to 17
+constexpr int kImageFurther = 17;
+
+// Connection states as the icons tell them.
+constexpr int32_t kStateLookup = 1;
+constexpr int32_t kStateDestinationLookup = 2;
+constexpr int32_t kStateWaiting = 3;
+constexpr int32_t kStateFurther = 5;
+
+// Row captions by protocol code.
+constexpr std::array<const char*, 9> kProtocolPrefixes = {"HTTP", "FTP", "FILE", "HTTPS", "MMS",
+                                                          "RTSP", "",    "MMST", "PNM"};
+
+bool IsStream(int32_t protocol) {
+  return protocol == net::kProtocolMms || protocol == net::kProtocolRtsp || protocol == net::kProtocolMmst ||
+         protocol == net::kProtocolPnm;
+}
+
+int ImageOf(const engine::TConnection& connection) {
+  if (!connection.Active()) return kImageIdle;
+  switch (connection.Phase()) {
+    case kStateLookup:
+    case kStateDestinationLookup:
+      return kImageConnecting;
+    case kStateWaiting:
+      return kImageWaiting;
+    case kStateFurther:
+      return kImageFurther;
+    default:
+      break;
+  }
+  const int64_t length = connection.GetTotalSize();
+  if (length <= 0) return kImageLengthUnknown;
+  const int64_t received = std::clamp<int64_t>(connection.GetBytesReceived(), 0, length);
+  return kImageProgressFirst + static_cast<int>(received * kImageProgressSteps / length);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Commands of the context menu, with the hidden twins that run them too.
+struct TRowCommand {
+  const char* Name;
+  const char* Twin;
+  const char* Text;
+  void (TChannelsList::*Handler)();
+  bool CopiesOnly;  // enabled also for a finished or aborted row
+};
+constexpr TRowCommand kRowCommands[] = {
+    {"Abort1", "Abort2", "Abort", &TChannelsList::Abort1Click, false},
+    {"Restart1", "Restart2", "Restart", &TChannelsList::Restart1Click, false},
+    {"Finalize1", "Finalize2", "Finalize", &TChannelsList::Finalize1Click, false},
+    {"CopyURL1", "CopyURL2", "Copy URL", &TChannelsList::CopyURL1Click, true},
+};
+
+}  // namespace
+
+std::string ChannelCaption(int32_t protocol, int32_t index) {
+  const bool known = protocol >= 0 && static_cast<size_t>(protocol) < kProtocolPrefixes.size();
+  return std::string(known ? kProtocolPrefixes[static_cast<size_t>(protocol)] : "") + std::to_string(index + 1) + ":";
+}
+
+void FillChannelRow(engine::TConnection& connection, const std::string& caption, bool countersOnly,
+                    const std::string& text, TChannelRow& row) {
+  const bool busy = connection.Active();
+  const std::string url = connection.GetURL();
+  if (!countersOnly) {
+    row.Caption = caption;
+    row.URL = url == kNoURL ? kNoURLShown : url;
+  }
+  row.Image = ImageOf(connection);
+  if (!busy) {
+    row.StateImage = 0;
+  } else if (row.StateImage == 0) {
+    row.StateImage = 1;
+  }
+
+  const int64_t received = connection.GetBytesReceived();
+  const int64_t duration = connection.StreamDuration();
+  if (IsStream(connection.Protocol()) && duration >= 0) {
+    row.Loaded = received > 0 ? foundation::UITextOr(kTextDownloading, "Downloading") : "";
+    if (duration >= 1000) {
+      row.Length = foundation::UITextOr(kTextDownloading, "Downloading");
+    } else if (connection.LiveStream()) {
+      row.Length = foundation::UITextOr(kTextLiveStream, "LiveStream");
+    } else {
+      row.Length.clear();
+    }
+  } else if (const int64_t length = connection.GetTotalSize(); length > 0) {
+    row.Loaded = busy ? std::to_string(length - connection.GetBytesLeft()) : "";
+    row.Length = std::to_string(length);
+  } else {
+    row.Loaded = received > 0 && busy ? std::to_string(received) : "";
+    row.Length = received > 0 && !busy ? "0" : "";
+  }
+
+  if (countersOnly) return;
+  if (!text.empty() && std::isdigit(static_cast<unsigned char>(text.front()))) {
+    row.Status = foundation::UITextOr(kTextDownloading, "Downloading");
+  } else {
+    const size_t at = url.empty() ? std::string::npos : text.find(url);
+    row.Status = text.substr(0, at);
+  }
+}
+
+TChannelsList::TChannelsList(QTreeWidget& list, std::function<engine::TQueueManager*()> manager)
+    : QObject(&list), list_(list), manager_(std::move(manager)) {
+  list_.setContextMenuPolicy(Qt::PreventContextMenu);
+  list_.setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_.setEditTriggers(QAbstractItemView::NoEditTriggers);
+  menu_ = new QMenu(&list_);
+  menu_->setObjectName(QStringLiteral("LogPopupMenu"));
+  for (const TRowCommand& command : kRowCommands) {
+    auto* item = new QAction(QString::fromLatin1(command.Text), menu_);
+    item->setObjectName(QString::fromLatin1(command.Name));
+    // The twin stands on no bar; its enabled state follows the menu's.
+    auto* twin = new QAction(QString::fromLatin1(command.Text), &list_);
+    twin->setObjectName(QString::fromLatin1(command.Twin));
+    for (QAction* action : {item, twin}) {
+      connect(action, &QAction::triggered, this, [this, handler = command.Handler] { (this->*handler)(); });
+    }
+    connect(item, &QAction::enabledChanged, twin, &QAction::setEnabled);
+    menu_->addAction(item);
+  }
+  // The menu opens from a right click and from the menu key alike.
+  list_.installEventFilter(this);
+  list_.viewport()->installEventFilter(this);
+}
+
+bool TChannelsList::eventFilter(QObject* watched, QEvent* event) {
+  // The menu key opens the menu of the selected row, where that row stands.
+  // Some platforms follow the key with a context-menu event of their own,
+  // which then finds the menu open already.
+  const auto openAtCurrentRow = [this] {
+    if (QTreeWidgetItem* current = list_.currentItem()) OpenMenu(list_.visualItemRect(current).center());
+  };
+  if (event->type() == QEvent::KeyPress && watched == &list_) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool menuKey =
+        key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+    if (!menuKey) return QObject::eventFilter(watched, event);
+    openAtCurrentRow();
+    return true;
+  }
+  if (event->type() != QEvent::ContextMenu) return QObject::eventFilter(watched, event);
+  if (menu_->isVisible()) return true;
+  const auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+  if (menuEvent->reason() == QContextMenuEvent::Keyboard || watched != list_.viewport()) {
+    openAtCurrentRow();
+  } else {
+    OpenMenu(menuEvent->pos());
+  }
+  return true;
+}
+
+void TChannelsList::OpenMenu(const QPoint& pos) {
+  if (LogContextPopup(pos)) menu_->popup(list_.viewport()->mapToGlobal(pos));
+}
+
+void TChannelsList::ConnectionChange(int32_t index, int32_t kind) {
+  if (kind == 1) {
+    auto* item = new QTreeWidgetItem(&list_);
+    TChannelRow row;
+    row.Caption = "HTTP:" + std::to_string(index + 1);
+    row.Status = kEmptyStatus;
+    Show(row, *item);
+  } else if (kind == 2 && index >= 0 && index < list_.topLevelItemCount()) {
+    delete list_.takeTopLevelItem(index);
+  }
+}
+
+bool TChannelsList::ChannelMessage(const void* sender, const std::string& text, int32_t kind) {
+  engine::TQueueManager* manager = manager_ ? manager_() : nullptr;
+  if (manager == nullptr) return false;
+  const auto& pool = manager->Connections;
+  const auto found = std::find_if(pool.begin(), pool.end(), [sender](const auto& c) { return c.get() == sender; });
+  if (found == pool.end()) return false;
+  // Protocol text, parse lines and posted status texts are not shown; the
+  // manager's own kinds lie above 20.
+  constexpr int32_t kShownKinds[] = {0, 1, 2, 4, 10};
+  if (std::find(std::begin(kShownKinds), std::end(kShownKinds), kind) == std::end(kShownKinds)) return true;
+  const int index = static_cast<int>(found - pool.begin());
+  PSetMessage(index, ChannelCaption((*found)->Protocol(), index), false, text);
+  return true;
+}
+
+void TChannelsList::PSetMessage(int index, const std::string& caption, bool countersOnly, const std::string& text) {
+  engine::TConnection* connection = ConnectionAt(index);
+  QTreeWidgetItem* item = list_.topLevelItem(index);
+  if (connection == nullptr || item == nullptr) return;
+  TChannelRow row = RowAt(index);
+  FillChannelRow(*connection, caption, countersOnly, text, row);
+  Show(row, *item);
+}
+
+bool TChannelsList::LogContextPopup(const QPoint& pos) {
+  QTreeWidgetItem* item = list_.itemAt(pos);
+  if (item == nullptr) return false;
+  list_.setCurrentItem(item);
+  clickPoint_ = pos;
+  const std::string status = Lower(item->text(kChannelStatus).toStdString());
+  const bool empty = status == Lower(kEmptyStatus);
+  const bool over = status.find("complete") != std::string::npos || status.find("aborted") != std::string::npos;
+  for (const TRowCommand& command : kRowCommands) {
+    auto* action = menu_->findChild<QAction*>(QString::fromLatin1(command.Name));
+    action->setEnabled(!empty && (command.CopiesOnly || !over));
+  }
+  return true;
+}
+
+engine::TConnection* TChannelsList::ConnectionAt(int index) const {
+  engine::TQueueManager* manager = manager_ ? manager_() : nullptr;
+  if (manager == nullptr || index < 0 || static_cast<size_t>(index) >= manager->Connections.size()) return nullptr;
+  return manager->Connections[static_cast<size_t>(index)].get();
+}
+
+engine::TConnection* TChannelsList::ClickedConnection() const {
+  QTreeWidgetItem* item = clickPoint_ ? list_.itemAt(*clickPoint_) : nullptr;
+  if (item == nullptr) item = list_.currentItem();
+  if (item == nullptr) return nullptr;
+  return ConnectionAt(list_.indexOfTopLevelItem(item));
+}
+
+void TChannelsList::Abort1Click() {
+  if (engine::TConnection* connection = ClickedConnection()) connection->Abort("");
+}
+
+void TChannelsList::Restart1Click() {
+  if (engine::TConnection* connection = ClickedConnection()) connection->Restart();
+}
+
+void TChannelsList::Finalize1Click() {
+  if (engine::TConnection* connection = ClickedConnection()) connection->Finalize();
+}
+
+void TChannelsList::CopyURL1Click() {
+  if (engine::TConnection* connection = ClickedConnection()) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(connection->GetURL()));
+  }
+}
+
+TChannelRow TChannelsList::RowAt(int index) const {
+  TChannelRow row;
+  const QTreeWidgetItem* item = list_.topLevelItem(index);
+  if (item == nullptr) return row;
+  row.Caption = item->text(kChannelCaption).toStdString();
+  row.Loaded = item->text(kChannelLoaded).toStdString();
+  row.Length = item->text(kChannelLength).toStdString();
+  row.Status = item->text(kChannelStatus).toStdString();
+  row.URL = item->text(kChannelURL).toStdString();
+  row.Image =
+      item->data(kChannelCaption, kImageRole).isValid() ? item->data(kChannelCaption, kImageRole).toInt() : kImageIdle;
+  row.StateImage = item->data(kChannelCaption, kStateImageRole).toInt();
+  return row;
+}
+
+void TChannelsList::Show(const TChannelRow& row, QTreeWidgetItem& item) {
+  item.setText(kChannelCaption, QString::fromStdString(row.Caption));
+  item.setText(kChannelLoaded, QString::fromStdString(row.Loaded));
+  item.setText(kChannelLength, QString::fromStdString(row.Length));
+  item.setText(kChannelStatus, QString::fromStdString(row.Status));
+  item.setText(kChannelURL, QString::fromStdString(row.URL));
+  item.setData(kChannelCaption, kImageRole, row.Image);
+  item.setData(kChannelCaption, kStateImageRole, row.StateImage);
+}
+
+}  // namespace vt::ui

@@ -1,0 +1,291 @@
+#include "ui/main/download/channels.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QTest>
+#include <QTreeWidget>
+#include <memory>
+
+#include "engine/scheduler/connection_test_support.h"
+#include "engine/scheduler/queue_manager.h"
+#include "foundation/ui/ui_strings.h"
+#include "net/client/protocol_codes.h"
+#include "tests/support/ui/desktop_fixture.h"
+
+namespace vt::ui {
+namespace {
+
+using engine::testing::TFakeConnection;
+
+TEST(ChannelRows, RowsFromConnections) {
+  foundation::LoadBuiltinUIStrings();
+  struct TCase {
+    const char* what;
+    int32_t protocol;
+    bool busy;
+    int32_t phase;
+    int64_t received, total, duration;
+    bool live;
+    TChannelRow expected;  // caption, loaded, length, status, URL, image, state image
+  } cases[] = {
+      {"half of a known length",
+       net::kProtocolHttp,
+       true,
+       0,
+       500000,
+       1000000,
+       -1,
+       false,
+       {"c", "500000", "1000000", "s", "http://h/a", 12, 1}},
+      {"all of it",
+       net::kProtocolHttp,
+       true,
+       0,
+       1000000,
+       1000000,
+       -1,
+       false,
+       {"c", "1000000", "1000000", "s", "http://h/a", 17, 1}},
+      {"unknown length",
+       net::kProtocolHttp,
+       true,
+       0,
+       500000,
+       0,
+       -1,
+       false,
+       {"c", "500000", "", "s", "http://h/a", 7, 1}},
+      {"idle after an unknown length",
+       net::kProtocolFtp,
+       false,
+       0,
+       500000,
+       0,
+       -1,
+       false,
+       {"c", "", "0", "s", "http://h/a", 4, 0}},
+      {"idle after a known length",
+       net::kProtocolHttp,
+       false,
+       0,
+       10,
+       1000,
+       -1,
+       false,
+       {"c", "", "1000", "s", "http://h/a", 4, 0}},
+      {"looking up", net::kProtocolHttp, true, 1, 0, 0, -1, false, {"c", "", "", "s", "http://h/a", 5, 1}},
+      {"looking up behind a proxy",
+       net::kProtocolHttp,
+       true,
+       2,
+       0,
+       0,
+       -1,
+       false,
+       {"c", "", "", "s", "http://h/a", 5, 1}},
+      {"connecting", net::kProtocolHttp, true, 3, 0, 0, -1, false, {"c", "", "", "s", "http://h/a", 6, 1}},
+      {"start delay", net::kProtocolHttp, true, 5, 0, 0, -1, false, {"c", "", "", "s", "http://h/a", 17, 1}},
+      {"live stream under a second",
+       net::kProtocolRtsp,
+       true,
+       0,
+       10,
+       0,
+       800,
+       true,
+       {"c", "Downloading", "LiveStream", "s", "http://h/a", 7, 1}},
+      {"short stream, not live", net::kProtocolRtsp, true, 0, 0, 0, 800, false, {"c", "", "", "s", "http://h/a", 7, 1}},
+      {"long stream",
+       net::kProtocolMms,
+       true,
+       0,
+       10,
+       0,
+       60000,
+       false,
+       {"c", "Downloading", "Downloading", "s", "http://h/a", 7, 1}},
+      {"stream of unknown duration",
+       net::kProtocolPnm,
+       true,
+       0,
+       10,
+       0,
+       -1,
+       false,
+       {"c", "10", "", "s", "http://h/a", 7, 1}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFakeConnection connection;
+    connection.protocol = c.protocol;
+    connection.active = c.busy;
+    connection.phase = c.phase;
+    connection.received = c.received;
+    connection.total = c.total;
+    connection.duration = c.duration;
+    connection.live = c.live;
+    connection.url = "http://h/a";
+    TChannelRow row;
+    FillChannelRow(connection, "c", false, "s", row);
+    EXPECT_EQ(row, c.expected);
+  }
+}
+
+TEST(ChannelRows, CaptionsAndStatusTexts) {
+  foundation::LoadBuiltinUIStrings();
+  EXPECT_EQ(ChannelCaption(net::kProtocolHttp, 0), "HTTP1:");
+  EXPECT_EQ(ChannelCaption(net::kProtocolHttps, 9), "HTTPS10:");
+  EXPECT_EQ(ChannelCaption(net::kProtocolMmst, 2), "MMST3:");
+  EXPECT_EQ(ChannelCaption(6, 2), "3:");
+  EXPECT_EQ(ChannelCaption(net::kProtocolBttp, 2), "3:");
+
+  struct TCase {
+    const char* text;
+    const char* url;
+    const char* status;
+    const char* shownURL;
+  } cases[] = {
+      {"200 OK", "http://h/a", "Downloading", "http://h/a"},
+      {"Connecting to http://h/a ...", "http://h/a", "Connecting to ", "http://h/a"},
+      {"Waiting", "http:///", "Waiting", "http://"},
+      {"", "http://h/a", "", "http://h/a"},
+  };
+  for (const TCase& c : cases) {
+    TFakeConnection connection;
+    connection.url = c.url;
+    TChannelRow row;
+    FillChannelRow(connection, "c", false, c.text, row);
+    EXPECT_EQ(row.Status, c.status) << c.text;
+    EXPECT_EQ(row.URL, c.shownURL) << c.text;
+    // Counters only: caption, URL and status stay.
+    TChannelRow kept;
+    kept.Caption = "k";
+    kept.Status = "kept";
+    kept.URL = "u";
+    FillChannelRow(connection, "c", true, c.text, kept);
+    EXPECT_EQ(kept.Caption + kept.Status + kept.URL, "kkeptu");
+  }
+}
+
+class ChannelsListTest : public vt::testing::TDesktopTest {
+ protected:
+  void SetUp() override {
+    TDesktopTest::SetUp();
+    foundation::LoadBuiltinUIStrings();
+    manager_ = std::make_unique<engine::TQueueManager>(3, engine::testing::FakeConnectionFactory());
+    list_ = std::make_unique<QTreeWidget>();
+    list_->setHeaderLabels({"Channel", "Loaded", "Length", "Status", "URL"});
+    list_->resize(600, 300);
+    for (int i = 0; i < 3; ++i) {
+      new QTreeWidgetItem(list_.get(), {QStringLiteral("HTTP%1").arg(i + 1), "", "", "Empty", ""});
+    }
+    channels_ = new TChannelsList(*list_, [this] { return manager_.get(); });
+    list_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list_.get()));
+  }
+  void TearDown() override {
+    list_.reset();
+    manager_.reset();
+    TDesktopTest::TearDown();
+  }
+  TFakeConnection& Fake(size_t i) { return engine::testing::FakeAt(*manager_, i); }
+  QAction* Command(const char* name) const { return list_->findChild<QAction*>(QString::fromLatin1(name)); }
+  QPoint RowCenter(int row) const { return list_->visualItemRect(list_->topLevelItem(row)).center(); }
+  void RightClick(const QPoint& pos) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, list_->viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(list_->viewport(), &event);
+  }
+  void CloseMenu() {
+    channels_->Menu()->hide();
+    ASSERT_TRUE(WaitFor([this] { return !channels_->Menu()->isVisible(); }));
+  }
+
+  std::unique_ptr<engine::TQueueManager> manager_;
+  std::unique_ptr<QTreeWidget> list_;
+  TChannelsList* channels_ = nullptr;
+};
+
+TEST_F(ChannelsListTest, MessagesRewriteTheirConnectionsRowAndConnectionsComeAndGo) {
+  Fake(1).protocol = net::kProtocolHttps;
+  Fake(1).active = true;
+  Fake(1).url = "https://h/big.iso";
+  Fake(1).total = 1000000;
+  Fake(1).received = 500000;
+  EXPECT_TRUE(channels_->ChannelMessage(&Fake(1), "Receiving https://h/big.iso", 1));
+  EXPECT_EQ(channels_->RowAt(1),
+            (TChannelRow{"HTTPS2:", "500000", "1000000", "Receiving ", "https://h/big.iso", 12, 1}));
+  // Protocol text and parse lines leave the row; a stranger is not a row.
+  EXPECT_TRUE(channels_->ChannelMessage(&Fake(1), "HTTP/1.1 200 OK", 3));
+  EXPECT_EQ(channels_->RowAt(1).Status, "Receiving ");
+  int stranger = 0;
+  EXPECT_FALSE(channels_->ChannelMessage(&stranger, "Ready", 101));
+
+  channels_->ConnectionChange(3, 1);
+  ASSERT_EQ(list_->topLevelItemCount(), 4);
+  EXPECT_EQ(channels_->RowAt(3).Caption, "HTTP:4");
+  EXPECT_EQ(channels_->RowAt(3).Status, "Empty");
+  channels_->ConnectionChange(0, 2);
+  channels_->ConnectionChange(7, 2);
+  channels_->ConnectionChange(0, 5);
+  EXPECT_EQ(list_->topLevelItemCount(), 3);
+  EXPECT_EQ(channels_->RowAt(0).Caption, "HTTPS2:");
+}
+
+TEST_F(ChannelsListTest, RowMenuByMouseAndMenuKeyActsOnThatRowsConnection) {
+  // An empty row offers nothing.
+  RightClick(RowCenter(0));
+  ASSERT_TRUE(WaitFor([this] { return channels_->Menu()->isVisible(); }));
+  for (const char* name : {"Abort1", "Restart1", "Finalize1", "CopyURL1", "Abort2", "CopyURL2"}) {
+    EXPECT_FALSE(Command(name)->isEnabled()) << name;
+  }
+  CloseMenu();
+
+  // A busy row offers everything; Abort reaches its connection.
+  Fake(0).active = true;
+  Fake(0).url = "http://h/a.jpg";
+  channels_->ChannelMessage(&Fake(0), "Receiving", 1);
+  RightClick(RowCenter(0));
+  ASSERT_TRUE(WaitFor([this] { return channels_->Menu()->isVisible(); }));
+  for (const char* name : {"Abort1", "Restart1", "Finalize1", "CopyURL1", "Finalize2"}) {
+    EXPECT_TRUE(Command(name)->isEnabled()) << name;
+  }
+  Command("Abort1")->trigger();
+  EXPECT_EQ(Fake(0).aborts, 1);
+  CloseMenu();
+
+  // A finished row offers only Copy URL. A click on an empty area changes
+  // nothing, so the commands still act on the row clicked before.
+  Fake(2).url = "http://h/done.jpg";
+  channels_->ChannelMessage(&Fake(2), "Download complete.", 2);
+  RightClick(RowCenter(2));
+  ASSERT_TRUE(WaitFor([this] { return channels_->Menu()->isVisible(); }));
+  EXPECT_FALSE(Command("Restart1")->isEnabled());
+  EXPECT_TRUE(Command("CopyURL1")->isEnabled());
+  CloseMenu();
+  RightClick(QPoint(5, list_->viewport()->height() - 5));
+  EXPECT_FALSE(channels_->Menu()->isVisible());
+  EXPECT_TRUE(Command("CopyURL1")->isEnabled());
+  Command("CopyURL2")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("http://h/done.jpg"));
+
+  // The menu key opens the selected row's menu.
+  Fake(1).active = true;
+  Fake(1).url = "http://h/b.jpg";
+  channels_->ChannelMessage(&Fake(1), "Receiving", 1);
+  list_->setCurrentItem(list_->topLevelItem(1));
+  list_->setFocus();
+  QTest::keyClick(list_.get(), Qt::Key_Menu);
+  ASSERT_TRUE(WaitFor([this] { return channels_->Menu()->isVisible(); }));
+  EXPECT_TRUE(Command("Restart1")->isEnabled());
+  Command("Restart1")->trigger();
+  EXPECT_EQ(Fake(1).restarts, 1);
+  CloseMenu();
+}
+
+}  // namespace
+}  // namespace vt::ui

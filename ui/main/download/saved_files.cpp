@@ -1,0 +1,320 @@
+#include "ui/main/download/saved_files.h"
+
+#include <exception>
+#include <vector>
+
+#include "engine/model/get_rec.h"
+#include "engine/model/project.h"
+#include "foundation/files/wide_files.h"
+#include "foundation/system/checksums.h"
+#include "foundation/text/encoding.h"
+#include "platform/environment.h"
+#include "ui/dialogs/form_url_encoding.h"
+#include "ui/main/download/local_names.h"
+#include "ui/main/main_form.h"
+#include "ui/main/session_log.h"
+#include "ui/main/store/download_session.h"
+
+namespace vt::ui {
+
+namespace {
+
+constexpr char kFieldSeparator[] = "\t\t";
+constexpr char kThumbnailIdMark[] = "q=tbn:";
+constexpr char kFullSizeURLPrefix[] = "big:";
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::vector<std::string> SplitAtTabs(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', start)) {
+    parts.push_back(text.substr(start, tab - start));
+    start = tab + 1;
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// The payload's field `index`, "" when it has fewer.
+const std::string& Field(const std::vector<std::string>& parts, size_t index) {
+  static const std::string empty;
+  return index < parts.size() ? parts[index] : empty;
+}
+
+// A decimal size; 0 for a text that is no number.
+int64_t SizeOf(const std::string& text) {
+  try {
+    size_t used = 0;
+    const int64_t value = std::stoll(text, &used);
+    return used == text.size() ? value : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::u16string Wide(const std::string& path) {
+  return foundation::Utf8ToWide(path);
+}
+
+bool Exists(const std::string& path) {
+  return foundation::WidePathExists(Wide(path));
+}
+
+void RenameLogged(const std::string& from, const std::string& to, const std::string& routine) {
+  if (!foundation::WideRenameFile(Wide(from), Wide(to))) LogFailure(routine + "rename " + from + " failed");
+}
+
+struct TNumbered {
+  std::string Base, Ext;  // Base holds the folder and the name
+};
+
+TNumbered SplitNumbered(const std::string& path) {
+  const size_t slash = path.rfind(platform::kPathDelim);
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {path, ""};
+  return {path.substr(0, dot), path.substr(dot)};
+}
+
+// The full-size picture of a thumbnail search's thumbnail: "big:" and its
+// URL when the search found the thumbnail's id, else the thumbnail's URL.
+std::string RecordedURL(const std::string& url) {
+  const std::string trimmed = Trimmed(url);
+  if (DownloadSession().ProjectMode != kThumbnailSearchProject) return trimmed;
+  std::string id = trimmed;
+  if (const size_t mark = id.find(kThumbnailIdMark); mark != std::string::npos) {
+    id.erase(0, mark + sizeof(kThumbnailIdMark) - 1);
+  }
+  id = id.substr(0, id.find(':'));
+  for (const std::string& entry : DownloadSession().SearchLinkList) {
+    if (!entry.starts_with(id)) continue;
+    const size_t first = entry.find('\t');
+    const size_t second = first == std::string::npos ? first : entry.find('\t', first + 1);
+    const std::string picture = second == std::string::npos ? std::string() : entry.substr(second + 1);
+    const std::string recorded = kFullSizeURLPrefix + picture;
+    return picture.find("%25") != std::string::npos ? FormUrlDecode(recorded) : recorded;
+  }
+  return trimmed;
+}
+
+// The routine's enter and exit lines in the session log.
+struct TRoutineLines {
+  explicit TRoutineLines(const char* routine) : Routine(routine) {
+    if (TSessionLog* log = SessionLog()) log->Enter(Routine);
+  }
+  ~TRoutineLines() {
+    if (TSessionLog* log = SessionLog()) log->Exit(Routine);
+  }
+  const char* Routine;
+};
+
+}  // namespace
+
+std::string DescriptorLine(const engine::TGetRec& record, int64_t size) {
+  const std::string name = Trimmed(record.FName);
+  const std::string mime = Trimmed(record.MIMEType);
+  if (mime.empty()) return name;
+  std::string line = name + kFieldSeparator + record.MIMEType;
+  if (record.ScriptFile) {
+    line += kFieldSeparator + record.Referer;
+  } else if (record.URL.ends_with('/')) {
+    line += std::string(kFieldSeparator) + "/";
+  }
+  line += std::string(kFieldSeparator) + "A=" + std::to_string(record.AbsLev);
+  line += std::string(kFieldSeparator) + "FS=" + std::to_string(size);
+  return line;
+}
+
+std::string NumberedName(const std::string& path) {
+  const TNumbered parts = SplitNumbered(path);
+  for (int64_t number = 1;; ++number) {
+    std::string candidate = parts.Base + std::to_string(number) + parts.Ext;
+    if (!Exists(candidate)) return candidate;
+  }
+}
+
+TSavedFiles::TSavedFiles(TSavedFilesParts parts) : parts_(std::move(parts)) {
+  window_ = platform::CreateMessageWindow([this](platform::TMessage& message) { HandleMessage(message); });
+}
+
+TSavedFiles::~TSavedFiles() {
+  platform::DestroyWindow(window_);
+}
+
+void TSavedFiles::FileDone(engine::TGetRec& record, int64_t size) {
+  engine::TDClass* project = record.Project;
+  if (record.KeywordsNotFound && (project == nullptr || (project->CFFlags & 1) == 0)) return;
+  if (record.PFT != nullptr && record.PFT->Skip && !record.SingleURL) return;
+  Trace("Referer for " + record.URL + " is " + record.Referer);
+  if (DownloadSession().ProjectMode == kTempDownloadProject) {
+    if (project != nullptr) project->AddToMap(DescriptorLine(record, size));
+    DownloadSession().FullSizeFileList.push_back(record.FName);
+    return;
+  }
+  Post(WM_FILE_SAVED, record.FName + "\t" + std::to_string(size) + "\t" + record.URL + "\t" + record.MIMEType);
+  if (project != nullptr) project->AddToMap(DescriptorLine(record, size));
+}
+
+uint64_t TSavedFiles::Keep(std::string text) {
+  const uint64_t id = nextId_++;
+  payloads_[id].Text = std::move(text);
+  return id;
+}
+
+void TSavedFiles::Post(uint32_t msg, std::string text) {
+  const uint64_t id = Keep(std::move(text));
+  if (!platform::PostMessage(window_, msg, id)) payloads_.erase(id);
+}
+
+void TSavedFiles::HandleMessage(platform::TMessage& message) {
+  const uint64_t id = message.WParam;
+  if (message.Msg == platform::WM_TIMER) {
+    // A copy's next look is due.
+    platform::KillTimer(window_, id);
+    if (payloads_.contains(id)) DeleteTempFiles(id);
+    return;
+  }
+  const auto found = payloads_.find(id);
+  if (found == payloads_.end()) return;
+  const std::string text = std::move(found->second.Text);
+  payloads_.erase(found);
+  try {
+    if (message.Msg == WM_FILE_SAVED) CheckCRC(text);
+    if (message.Msg == WM_DELETE_SAVED) PDeleteFileMessage(text);
+  } catch (const std::exception& error) {
+    // A table error must not leave the message loop.
+    LogFailure(std::string("CheckCRC: ") + error.what());
+  }
+}
+
+uint32_t TSavedFiles::LookAt(const std::string& copy) {
+  ++looks_;
+  return foundation::GetFileCRC(copy);
+}
+
+void TSavedFiles::CheckCRC(const std::string& payload) {
+  TRoutineLines lines("CheckCRC");
+  Trace("Entering CheckCRC");
+  const std::vector<std::string> parts = SplitAtTabs(payload);
+  std::string path = Field(parts, 0);
+  const int64_t size = SizeOf(Field(parts, 1));
+  const std::string& url = Field(parts, 2);
+  const std::string& mime = Field(parts, 3);
+
+  if (const std::optional<std::string> earlier = EarlierFileOfCopy(path)) {
+    const std::string copy = path;
+    path = *earlier;
+    Trace("CheckCRC:Checking CRC for " + path);
+    const uint32_t earlierCRC = foundation::GetFileCRC(path);
+    Trace("CheckCRC:Checking CRC for " + copy);
+    const uint32_t copyCRC = LookAt(copy);
+    if (copyCRC == 0) {
+      // Held by another process: looked at again later.
+      // The earlier file travels with the copy: a new run forgets this
+      // run's copy names before the last look.
+      const uint64_t id = Keep(url + "\t" + copy + "\t" + mime + "\t" + std::to_string(size) + "\t" + path);
+      platform::SetTimer(window_, id, kRetryIntervalMs);
+      Trace("CheckCRC:CRC for " + copy + " is zero");
+    } else if (copyCRC == earlierCRC) {
+      Trace("CheckCRC:TCRC=OCRC");
+      Post(WM_DELETE_SAVED, copy);
+      if (parts_.Settled) parts_.Settled(copy, path);
+    } else {
+      Trace("CheckCRC:TCRC<>OCRC");
+      path = NumberedName(path);
+      RenameLogged(copy, path, "CheckCRC:");
+      if (parts_.Settled) parts_.Settled(copy, path);
+    }
+  }
+
+  Trace("CheckCRC:adding to map tree");
+  const bool mapped = parts_.FileMapHasPath && parts_.FileMapHasPath(path);
+  if (!mapped) {
+    if (parts_.AddToResultsTree) parts_.AddToResultsTree(path);
+    TDownloadSession& session = DownloadSession();
+    if (session.CountSavedInWindow) {
+      session.WindowSavedFiles += 1;
+      session.WindowSavedBytes += size;
+    }
+    if (parts_.RefreshStatistics) parts_.RefreshStatistics();
+  }
+  Trace("CheckCRC:saving values to database");
+  StoreRow(RecordedURL(url), path, mime, size);
+  Trace("Exiting from CheckCRC");
+}
+
+void TSavedFiles::DeleteTempFiles(uint64_t id) {
+  TPayload& payload = payloads_.at(id);
+  const std::vector<std::string> parts = SplitAtTabs(payload.Text);
+  const std::string url = Field(parts, 0);
+  const std::string copy = Field(parts, 1);
+  const std::string mime = Field(parts, 2);
+  const int64_t size = SizeOf(Field(parts, 3));
+  const int retries = payload.Retries;
+  const std::optional<std::string> earlier = Field(parts, 4);
+  if (!Exists(copy) || earlier->empty()) {
+    payloads_.erase(id);
+    return;
+  }
+  if (!Exists(*earlier)) {
+    // The earlier file went meanwhile: the copy takes its name.
+    payloads_.erase(id);
+    RenameLogged(copy, *earlier, "DeleteTempFiles: ");
+    if (parts_.Settled) parts_.Settled(copy, *earlier);
+    return;
+  }
+  const uint32_t copyCRC = LookAt(copy);
+  if (copyCRC == 0 && retries < kMostLooks - 2) {
+    payload.Retries = retries + 1;
+    platform::SetTimer(window_, id, kRetryIntervalMs);
+    return;
+  }
+  payloads_.erase(id);
+  if (copyCRC == foundation::GetFileCRC(*earlier)) {
+    Post(WM_DELETE_SAVED, copy);
+    if (parts_.Settled) parts_.Settled(copy, *earlier);
+    return;
+  }
+  const std::string numbered = NumberedName(*earlier);
+  const TNumbered base = SplitNumbered(*earlier);
+  const std::string first = base.Base + "1" + base.Ext;
+  if (numbered != first) {
+    // Equal to the highest numbered copy: that one stands for it.
+    const std::string numberText =
+        numbered.substr(base.Base.size(), numbered.size() - base.Base.size() - base.Ext.size());
+    const std::string highest = base.Base + std::to_string(std::stoll(numberText) - 1) + base.Ext;
+    if (copyCRC == foundation::GetFileCRC(highest)) {
+      Post(WM_DELETE_SAVED, copy);
+      if (parts_.Settled) parts_.Settled(copy, highest);
+      return;
+    }
+  }
+  RenameLogged(copy, numbered, "DeleteTempFiles: ");
+  StoreRow(Trimmed(url), numbered, mime, size);
+  if (parts_.Settled) parts_.Settled(copy, numbered);
+}
+
+void TSavedFiles::PDeleteFileMessage(const std::string& path) {
+  if (!Exists(path)) return;
+  if (!foundation::WideDeleteFile(Wide(path))) LogFailure("PDeleteFileMessage: delete " + path + " failed");
+}
+
+void TSavedFiles::StoreRow(const std::string& url, const std::string& path, const std::string& mime, int64_t size) {
+  if (!parts_.StoreFileMapEntry) return;
+  TFileMapEntry entry;
+  entry.URL = url;
+  entry.Path = Trimmed(path);
+  entry.MIME = mime;
+  entry.Size = size;
+  entry.Width = -1;
+  entry.Height = -1;
+  entry.Scale = 1.0;
+  entry.RotateAngle = 0;
+  parts_.StoreFileMapEntry(entry);
+}
+
+}  // namespace vt::ui

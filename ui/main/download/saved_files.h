@@ -1,0 +1,102 @@
+// The saved files of a project that the window runs: the engine's
+// file-saved event (FileDone) describes each file in the project's map and
+// hands it to the saved-file check by a message; the check (CheckCRC)
+// settles a re-download against the earlier file, adds the file to the
+// results tree and writes its file map row.
+//
+// A re-download is a copy the local-name hook named "Temp" + the earlier
+// file's name in this run (EarlierFileOfCopy); no other path is taken for
+// one, whatever "Temp" its folders or name hold. A copy equal to the earlier
+// file is deleted; a different one is kept beside it under the first free
+// numbered name (a.jpg, a1.jpg, ... a2.jpg). A copy that cannot be read yet
+// (another process holds it) is looked at again every 250 ms, 13 looks in
+// all; one still unreadable after that is kept under a numbered name, so
+// nothing is lost.
+//
+// The messages carry their texts by number: the texts are kept here until
+// their message is handled, and freed with the object otherwise.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/window.h"
+#include "ui/main/store/results_tables.h"
+
+namespace vt::engine {
+class TGetRec;
+}
+
+namespace vt::ui {
+
+// The window's parts that the saved-file handling updates. Each may be empty.
+struct TSavedFilesParts {
+  // The project's file map: whether it has a row for a path (empty: none
+  // has), and writing a file's row.
+  std::function<bool(const std::string& path)> FileMapHasPath;
+  std::function<void(const TFileMapEntry& entry)> StoreFileMapEntry;
+  // Adds a saved file to the results tree and repaints it.
+  std::function<void(const std::string& path)> AddToResultsTree;
+  // Refreshes the statistics labels from the selected project.
+  std::function<void()> RefreshStatistics;
+  // A copy was settled: `kept` is the path that now stands for it (the
+  // earlier file when the copy was deleted). For tests and the trace.
+  std::function<void(const std::string& copy, const std::string& kept)> Settled;
+};
+
+// The descriptor line of a saved file in the project's map: the trimmed
+// name, the MIME type, the referer of a script file or "/" for a URL that
+// ends with "/", "A=" and the link level, "FS=" and the size, separated by
+// two TABs; the trimmed name alone when the MIME type is blank.
+std::string DescriptorLine(const engine::TGetRec& record, int64_t size);
+
+// The first of folder/name1.ext, name2.ext, ... that does not exist.
+std::string NumberedName(const std::string& path);
+
+class TSavedFiles {
+ public:
+  // Interval between two looks at a copy that cannot be read, and the looks
+  // a copy gets at most.
+  static constexpr uint32_t kRetryIntervalMs = 250;
+  static constexpr int kMostLooks = 13;
+
+  explicit TSavedFiles(TSavedFilesParts parts);
+  ~TSavedFiles();
+  TSavedFiles(const TSavedFiles&) = delete;
+  TSavedFiles& operator=(const TSavedFiles&) = delete;
+
+  // The handler of the queue manager's file-saved event (`size` -1: the
+  // file existed already).
+  void FileDone(engine::TGetRec& record, int64_t size);
+
+  // Looks taken at copies so far (the checksum of a copy computed).
+  int Looks() const { return looks_; }
+  // Messages and retries not handled yet.
+  size_t Pending() const { return payloads_.size(); }
+
+ private:
+  struct TPayload {
+    std::string Text;
+    int Retries = 0;
+  };
+  void HandleMessage(platform::TMessage& message);
+  uint64_t Keep(std::string text);
+  void Post(uint32_t msg, std::string text);
+  void CheckCRC(const std::string& payload);
+  void DeleteTempFiles(uint64_t id);
+  void PDeleteFileMessage(const std::string& path);
+  uint32_t LookAt(const std::string& copy);
+  void StoreRow(const std::string& url, const std::string& path, const std::string& mime, int64_t size);
+
+  TSavedFilesParts parts_;
+  platform::TWindowHandle window_ = platform::kNoWindow;
+  std::map<uint64_t, TPayload> payloads_;
+  uint64_t nextId_ = 1;
+  int looks_ = 0;
+};
+
+}  // namespace vt::ui
