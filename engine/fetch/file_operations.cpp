@@ -115,10 +115,15 @@ std::unique_ptr<platform::TFile> OpenPlacingFile(const std::string& target, std:
     // A name that is free but cannot be made: the open's error is the
     // operation's, not the look that found the name free.
     const uint32_t error = platform::GetLastError();
-    if (platform::GetFileAttributes(path) == platform::kInvalidFileAttributes) {
+    if (platform::GetFileAttributes(path) != platform::kInvalidFileAttributes) continue;
+    // The folder taken for there a moment ago may have gone: made again once.
+    if (attempt > 0 || platform::GetFileAttributes(folder) != platform::kInvalidFileAttributes) {
       platform::SetLastError(error);
       break;
     }
+    ForgetFolder(folder);
+    ForceFileFolder(target);
+    platform::SetLastError(error);
   }
   path.clear();
   return nullptr;

@@ -891,7 +891,8 @@ void FileToFolder(TGetRec& record, const std::string& path) {
   if (download.empty()) return;
   for (std::string folder = FolderOf(path); !folder.empty(); folder = FolderOf(folder)) {
     // An existing folder ends the walk wherever it lies, so the usual case
-    // (the file's folder is there) costs one look and no path resolving.
+    // (the file's folder is there, seen a moment ago) costs no look at all.
+    if (FolderSeen(folder)) return;
     const uint32_t attributes = platform::GetFileAttributes(folder);
     if (attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) != 0) return;
     // Never the download folder itself or anything above it.
@@ -906,6 +907,7 @@ void FileToFolder(TGetRec& record, const std::string& path) {
     if (!IsFolder(folder) || !platform::MoveFile(moved, page, true)) {
       // The folder cannot be made: the file goes back to its name.
       platform::RemoveDirectory(folder);
+      ForgetFolder(folder);
       platform::MoveFile(moved, folder, true);
       return;
     }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/model/engine_locks.h"
@@ -81,6 +82,15 @@ std::string Join(const std::string& folder, std::string_view name) {
 bool IsFolder(const std::string& path) {
   const uint32_t attributes = platform::GetFileAttributes(path);
   return attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) != 0;
+}
+
+// Folders seen on the disk lately, with when.
+constexpr auto kFolderMemory = std::chrono::seconds(1);
+constexpr size_t kMaxSeenFolders = 4096;
+std::mutex seenMutex;
+std::unordered_map<std::string, std::chrono::steady_clock::time_point>& SeenFolders() {
+  static auto* seen = new std::unordered_map<std::string, std::chrono::steady_clock::time_point>();
+  return *seen;
 }
 
 bool IsFile(const std::string& path) {
@@ -402,7 +412,7 @@ std::string OverflowFolderKey(std::string_view folder) {
 }
 
 bool OverflowNeeded(const std::string& folder, TSortedStrings& fullFolders) {
-  if (!Params().OverflowFolders || !IsFolder(folder)) return false;
+  if (!Params().OverflowFolders || !FolderSeen(folder)) return false;
   {
     std::lock_guard lock(EngineLocks().FileName);
     if (fullFolders.Contains(folder)) return true;
@@ -480,18 +490,42 @@ void FreeOverflowCache() {
     ++Cache().Generation;
     ForgetOwnNames();
   }
+  {
+    std::lock_guard lock(seenMutex);
+    SeenFolders().clear();
+  }
   JoinListingThread(true);
 }
 
+bool FolderSeen(const std::string& folder) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(seenMutex);
+    const auto it = SeenFolders().find(folder);
+    if (it != SeenFolders().end() && now - it->second < kFolderMemory) return true;
+  }
+  if (!IsFolder(folder)) return false;
+  std::lock_guard lock(seenMutex);
+  auto& seen = SeenFolders();
+  if (seen.size() >= kMaxSeenFolders) seen.clear();
+  seen[folder] = now;
+  return true;
+}
+
+void ForgetFolder(const std::string& folder) {
+  std::lock_guard lock(seenMutex);
+  SeenFolders().erase(folder);
+}
+
 void ForceFolders(const std::string& path) {
-  if (IsFolder(path)) return;
+  if (FolderSeen(path)) return;
   std::string last;
   foundation::CreateFoldersOfPath(foundation::IncludeTrailingSlashA(path), last);
 }
 
 void ForceFileFolder(const std::string& filePath) {
   const size_t slash = filePath.find_last_of("/\\");
-  if (slash == std::string::npos || IsFolder(filePath.substr(0, slash))) return;
+  if (slash == std::string::npos || FolderSeen(filePath.substr(0, slash))) return;
   std::string last;
   foundation::CreateFoldersOfPath(filePath, last);
 }

@@ -77,6 +77,14 @@ void ForceFolders(const std::string& path);
 // Creates each missing folder of the folder part of `filePath`.
 void ForceFileFolder(const std::string& filePath);
 
+// Whether `folder` is a folder: answered without a look at the disk for a
+// folder seen there within the last second (saving a thousand files into one
+// folder looks once a second, not several times a file). A folder that goes
+// meanwhile is seen when a file made in it fails: the one who made the file
+// calls ForgetFolder and looks again. FreeOverflowCache forgets them all.
+bool FolderSeen(const std::string& folder);
+void ForgetFolder(const std::string& folder);
+
 // Called for each copy KeepOldCopy moves aside, with the record's FName set to
 // the copy and the copy's size: the queue manager reports it as a finished
 // file (OnFileDone, the full-text index). Null: nothing is reported.
