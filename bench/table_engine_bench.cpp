@@ -18,6 +18,7 @@
 // VT_BENCH_ROWS sets a smaller row count for a quick check (default
 // 1,000,000); lookups are as many as the rows, scans a hundredth of them.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -65,8 +66,10 @@ int Rows() {
   return rows > 0 ? rows : 1000000;
 }
 
-// Starts a new peak of resident memory, and reads it (kB).
+// Starts a new peak of resident memory, and reads it (kB). Heap the
+// previous side freed is given back first, so it does not count for the next.
 void ResetPeakMemory() {
+  malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 double PeakMemoryKb() {
@@ -784,7 +787,9 @@ BENCHMARK(BM_UrlTableFindOrAppend)->Iterations(1)->Unit(benchmark::kMillisecond)
 // writes that never flush to the disk).
 //
 // Each configuration runs every phase on both sides and prints one line
-// per phase with both times and our time over SQLite's:
+// per phase with both wall times and their ratio (ours over SQLite's), then
+// both process CPU times (which vary less on a loaded machine) and their
+// ratio:
 //   - shared or exclusive table (SQLite: locking_mode NORMAL or EXCLUSIVE);
 //   - writes committed every 1,000 (SQLite: BEGIN ... COMMIT every 1,000)
 //     or each on its own (SQLite: autocommit).
@@ -793,7 +798,8 @@ BENCHMARK(BM_UrlTableFindOrAppend)->Iterations(1)->Unit(benchmark::kMillisecond)
 // per row): find-or-append, lookups of present and of absent URLs,
 // URL-prefix ranges and ID ranges of about 100 rows, updates of the memo of
 // 10 % of the rows, deletes of 5 %, appends outside any transaction (10 %),
-// full scans by URL and by ID. Peak resident memory of each side is printed
+// full scans by URL and by ID. Ranges and scans read whole rows (ID, URL and
+// memo) on both sides. Peak resident memory of each side is printed
 // beside the whole run's times.
 namespace crawl_phases {
 
@@ -1005,7 +1011,8 @@ class TEngineSide : public TSide {
   void Read(TTally& tally) {
     for (table_.First(); !table_.Eof(); table_.Next()) {
       ++tally.rows;
-      tally.sum += id_->AsInteger() + static_cast<int64_t>(url_->AsString().size());
+      tally.sum += id_->AsInteger() + static_cast<int64_t>(url_->AsString().size()) +
+                   static_cast<int64_t>(memo_->AsString().size());
     }
   }
   TRangeTable table_;
@@ -1026,12 +1033,12 @@ class TSqliteSide : public TSide {
     Exec("CREATE TABLE u(id INTEGER PRIMARY KEY AUTOINCREMENT, url TEXT NOT NULL COLLATE NOCASE UNIQUE, memo TEXT)");
     find_ = Prepare("SELECT id FROM u WHERE url = ?");
     insert_ = Prepare("INSERT INTO u(url, memo) VALUES(?, ?)");
-    urlRange_ = Prepare("SELECT id, url FROM u WHERE url BETWEEN ? AND ? ORDER BY url");
-    idRange_ = Prepare("SELECT id, url FROM u WHERE id BETWEEN ? AND ? ORDER BY id");
+    urlRange_ = Prepare("SELECT id, url, memo FROM u WHERE url BETWEEN ? AND ? ORDER BY url");
+    idRange_ = Prepare("SELECT id, url, memo FROM u WHERE id BETWEEN ? AND ? ORDER BY id");
     update_ = Prepare("UPDATE u SET memo = ? WHERE url = ?");
     delete_ = Prepare("DELETE FROM u WHERE url = ?");
-    byUrl_ = Prepare("SELECT id, url FROM u ORDER BY url");
-    byId_ = Prepare("SELECT id, url FROM u ORDER BY id");
+    byUrl_ = Prepare("SELECT id, url, memo FROM u ORDER BY url");
+    byId_ = Prepare("SELECT id, url, memo FROM u ORDER BY id");
   }
   ~TSqliteSide() override {
     for (sqlite3_stmt* s : {find_, insert_, urlRange_, idRange_, update_, delete_, byUrl_, byId_}) sqlite3_finalize(s);
@@ -1096,7 +1103,10 @@ class TSqliteSide : public TSide {
   static void Read(sqlite3_stmt* statement, TTally& tally) {
     while (sqlite3_step(statement) == SQLITE_ROW) {
       ++tally.rows;
-      tally.sum += sqlite3_column_int(statement, 0) + sqlite3_column_bytes(statement, 1);
+      sqlite3_column_text(statement, 1);
+      sqlite3_column_text(statement, 2);
+      tally.sum +=
+          sqlite3_column_int(statement, 0) + sqlite3_column_bytes(statement, 1) + sqlite3_column_bytes(statement, 2);
     }
     sqlite3_reset(statement);
   }
@@ -1124,6 +1134,7 @@ constexpr const char* kPhaseNames[kPhaseCount] = {
 
 struct TRun {
   double seconds[kPhaseCount] = {};
+  double cpu[kPhaseCount] = {};
   TTally tallies[kPhaseCount];
   double peakKb = 0;
 };
@@ -1146,6 +1157,7 @@ TRun RunPhases(TSide& side, bool transactions) {
     work(run.tallies[phase]);
     if (writes && transactions) side.Commit();
     run.seconds[phase] = start.Wall();
+    run.cpu[phase] = start.Cpu();
   };
   timed(kFindOrAppend, true, [&](TTally& tally) {
     for (int k : steps) {
@@ -1223,14 +1235,18 @@ void BM_CrawlPhases(benchmark::State& state) {
                 exclusive ? "exclusive" : "shared", transactions ? "a commit every 1,000 writes" : "no transactions",
                 exclusive ? "EXCLUSIVE" : "NORMAL", transactions ? "BEGIN/COMMIT every 1,000 writes" : "autocommit",
                 Steps());
-    std::printf("%-20s %10s %10s %8s\n", "phase", "ours s", "SQLite s", "ratio");
-    double ourTotal = 0, sqliteTotal = 0;
+    std::printf("%-20s %10s %10s %8s %10s %10s %8s\n", "phase", "ours s", "SQLite s", "ratio", "ours cpu", "SQLite cpu",
+                "ratio");
+    double ourTotal = 0, sqliteTotal = 0, ourCpu = 0, sqliteCpu = 0;
     for (int p = 0; p < kPhaseCount; ++p) {
       ourTotal += ours.seconds[p];
       sqliteTotal += sqlite.seconds[p];
+      ourCpu += ours.cpu[p];
+      sqliteCpu += sqlite.cpu[p];
       const bool same = ours.tallies[p] == sqlite.tallies[p];
-      std::printf("%-20s %10.3f %10.3f %8.2f%s\n", kPhaseNames[p], ours.seconds[p], sqlite.seconds[p],
-                  ours.seconds[p] / sqlite.seconds[p], same ? "" : "  (the sides read different rows)");
+      std::printf("%-20s %10.3f %10.3f %8.2f %10.3f %10.3f %8.2f%s\n", kPhaseNames[p], ours.seconds[p],
+                  sqlite.seconds[p], ours.seconds[p] / sqlite.seconds[p], ours.cpu[p], sqlite.cpu[p],
+                  ours.cpu[p] / sqlite.cpu[p], same ? "" : "  (the sides read different rows)");
       if (!same) {
         std::printf("    ours %lld rows %lld, SQLite %lld rows %lld\n", static_cast<long long>(ours.tallies[p].rows),
                     static_cast<long long>(ours.tallies[p].sum), static_cast<long long>(sqlite.tallies[p].rows),
@@ -1239,10 +1255,11 @@ void BM_CrawlPhases(benchmark::State& state) {
       }
       state.counters[std::string("ratio ") + kPhaseNames[p]] = ours.seconds[p] / sqlite.seconds[p];
     }
-    std::printf("%-20s %10.3f %10.3f %8.2f\n", "total", ourTotal, sqliteTotal, ourTotal / sqliteTotal);
+    std::printf("%-20s %10.3f %10.3f %8.2f %10.3f %10.3f %8.2f\n", "total", ourTotal, sqliteTotal,
+                ourTotal / sqliteTotal, ourCpu, sqliteCpu, ourCpu / sqliteCpu);
     std::printf("peak memory: ours %.0f kB, SQLite %.0f kB\n", ours.peakKb, sqlite.peakKb);
     std::fflush(stdout);
-    Report(state, ourTotal, sqliteTotal, ours.peakKb, sqlite.peakKb);
+    Report(state, ourTotal, sqliteTotal, ours.peakKb, sqlite.peakKb, ourCpu, sqliteCpu);
   }
 }
 BENCHMARK(BM_CrawlPhases)

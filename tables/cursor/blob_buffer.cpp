@@ -54,7 +54,7 @@ bool TBlobBuffer::LoadChain(TStorageCursor* changeCheck) {
   const int32_t blockCount = file.GetBlockCount();
   TPinnedBlock block(file);
   TBlock* fetched = nullptr;
-  if (!file.GetBlock(changeCheck, FirstBlock, fetched, 1, false)) return false;
+  if (!file.GetChainHead(changeCheck, FirstBlock, fetched)) return false;
   block.Reset(fetched);
   if (block->Owner != SequenceNumber) file.RaiseError(VTDB_KEYORRECDELETED);
   // The length comes from the file: it must fit in the blocks the file has

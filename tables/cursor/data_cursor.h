@@ -395,6 +395,13 @@ class TDataCursor : public TEvaluationCursor {
   // The write lock around every change of the table.
   void WriteLockTable();
   void WriteUnlockTable();
+  // The write lock around one row change (see TDataTable::RowWriteLock).
+  void WriteLockRow();
+  // A row change outside a transaction reaches the files before it
+  // returns, on an exclusive table too (not on a temporary table, nor on
+  // one filled whole before anyone uses it: SetRowsWriteThrough(false)).
+  bool RowWritesThrough() const;
+  void SetRowsWriteThrough(bool value) { rowsWriteThrough_ = value; }
   // Writes the table's dirty buffers and the headers asked for (a shared
   // table always, an exclusive one only with `forceWrite`; otherwise the
   // headers are marked changed) and trims the caches with `releaseMemory`.
@@ -933,6 +940,7 @@ class TDataCursor : public TEvaluationCursor {
   bool sharedExclusive_ = false;
   bool readOnly_ = false;
   bool unlocked_ = false;
+  bool rowsWriteThrough_ = true;
   bool inMemory_ = false;
   bool sqlResult_ = false;
   bool temporary_ = false;

@@ -607,8 +607,30 @@ bool TDataTable::WriteLock() {
   }
 }
 
+bool TDataTable::RowWriteLock() {
+  // An exclusive table has no ranges to take; the mark alone keeps the
+  // caches from writing a change before its flush.
+  // The transaction's first row change takes the ranges (and so replays a
+  // killed writer's journal); the writer byte it holds since then keeps
+  // every other writer, and so every new journal, out.
+  const bool marksOnly =
+      (exclusive_ && !readOnlyAttribute_) || (transactionLocked_ && inTransaction_ && !LocksOff() && rowLockTaken_);
+  if (writeLocked_ || Remote() || !marksOnly) {
+    const bool changed = WriteLock();
+    if (transactionLocked_ && inTransaction_ && writeLocked_) rowLockTaken_ = true;
+    return changed;
+  }
+  writeLocked_ = true;
+  rowLockOnly_ = true;
+  return false;
+}
+
 void TDataTable::WriteUnlock() {
   if (!writeLocked_) return;
+  if (rowLockOnly_) {
+    writeLocked_ = rowLockOnly_ = false;
+    return;
+  }
   // Every range is released even when one release fails: a range left held
   // stops every other writer.
   writeLocked_ = false;
@@ -623,11 +645,14 @@ void TDataTable::TransactionLock() {
   bool local = !Remote() && !exclusive_;
   if (local && !dataFile_->WriteLock()) Raise(VTDB_LOCKTIMEOUT);
   transactionLocked_ = true;
+  rowLockTaken_ = false;
   if (local) RefreshIfChanged();
 }
 
 void TDataTable::TransactionUnlock() {
   if (!transactionLocked_) return;
+  // A row change's lock without ranges ends with the transaction.
+  if (rowLockOnly_) writeLocked_ = rowLockOnly_ = false;
   if (!Remote() && !exclusive_ && !dataFile_->WriteUnlock()) Raise(VTDB_LOCKTIMEOUT);
   transactionLocked_ = false;
   if (!exclusive_) UnlockRecords(true);
@@ -664,7 +689,12 @@ void TDataTable::FlushBuffers(bool release, bool dataChanged, bool indexChanged,
   }
   const bool osFlush = forceFlush || Session().ForceBufferFlush();
   if (!JournalsWrites()) return WriteFlushes(release, dataChanged, indexChanged, blobChanged, osFlush);
+  // A large group goes to the journal in pieces as it is captured, so that
+  // its bytes are not held twice (caches and capture) in memory whole.
+  journal_.Begin();
   TWriteCapture capture;
+  capture.SetSpill(TTableJournal::PieceBytes(),
+                   [this](const std::vector<TCapturedWrite>& writes) { journal_.Spill(writes); });
   TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
   for (uint8_t i = 0; i < 3; ++i) {
     files[i]->capture = &capture;
@@ -676,12 +706,13 @@ void TDataTable::FlushBuffers(bool release, bool dataChanged, bool indexChanged,
   try {
     WriteFlushes(false, dataChanged, indexChanged, blobChanged, false);
     endCapture();
-    journal_.Apply(capture.Writes(), files, 3, osFlush);
   } catch (...) {
     // The buffers stay changed, to be written by the next flush.
     endCapture();
+    journal_.Abandon();
     throw;
   }
+  journal_.Apply(capture.Writes(), files, 3, osFlush);
   if (blobFile_->open) blobFile_->MarkFlushed();
   if (dataFile_->open) dataFile_->MarkFlushed();
   if (indexFile_->open) indexFile_->MarkFlushed();
@@ -745,7 +776,10 @@ void TDataTable::StartTransaction() {
 }
 
 void TDataTable::LockForCommit() {
-  if (!Remote() && !readOnly_ && inTransaction_) WriteLock();
+  if (Remote() || readOnly_ || !inTransaction_) return;
+  // The commit writes the files: it takes the ranges a row change left alone.
+  if (rowLockOnly_) writeLocked_ = rowLockOnly_ = false;
+  WriteLock();
 }
 
 void TDataTable::CommitBuffers(bool release, bool flush) {

@@ -106,6 +106,11 @@ class TDataTable : public TStorageOwner {
   void ReadUnlock();
   bool WriteLock();
   void WriteUnlock();
+  // The write lock around one row change. Inside a transaction the change
+  // reaches the files only with the commit, and the transaction's writer
+  // byte keeps every other writer out, so the ranges that stop readers are
+  // left alone until the commit takes them.
+  bool RowWriteLock();
   void TransactionLock();
   void TransactionUnlock();
   // Compares the stored change counters with the cached headers and drops
@@ -152,6 +157,8 @@ class TDataTable : public TStorageOwner {
   bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
   bool InMemory() const { return inMemory_; }
   bool InTransaction() const { return inTransaction_; }
+  // Flushes go through the journal (a table of files, not a temporary one).
+  bool Journalled() const { return JournalsWrites(); }
   bool IndexFileRecreated() const { return indexFileRecreated_; }
   // The cursor that opened the table first has built the keys of the
   // re-created index file.
@@ -234,6 +241,11 @@ class TDataTable : public TStorageOwner {
   int32_t changeLockSlotIndex_ = 0;
   uint16_t changeLockSlotBlob_ = 0;
   bool writeLocked_ = false;
+  // writeLocked_ stands for a row change inside a transaction: no range is
+  // held for it.
+  bool rowLockOnly_ = false;
+  // A row change of the open transaction took the ranges once.
+  bool rowLockTaken_ = false;
   bool transactionLocked_ = false;
   bool inTransaction_ = false;
   bool written_ = false;

@@ -402,8 +402,23 @@ void TDataCursor::WriteLockTable() {
   TakeOverChanges(table_->WriteLock());
 }
 
+void TDataCursor::WriteLockRow() {
+  if (unlocked_ || Remote()) return;
+  // An exclusive table takes no lock, but its caches hold the change back
+  // from the files until the flush at the end, as under a lock.
+  if (exclusive_) {
+    table_->RowWriteLock();
+    return;
+  }
+  TakeOverChanges(table_->RowWriteLock());
+}
+
+bool TDataCursor::RowWritesThrough() const {
+  return rowsWriteThrough_ && table_ != nullptr && !table_->InTransaction() && table_->Journalled();
+}
+
 void TDataCursor::WriteUnlockTable() {
-  if (exclusive_ || unlocked_ || Remote()) return;
+  if (unlocked_ || Remote()) return;
   table_->WriteUnlock();
 }
 

@@ -319,7 +319,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   // What the append did so far, for the undo.
   TAppendUndo undo;
   try {
-    WriteLockTable();
+    WriteLockRow();
     filterBitsCurrent = FilterBitmapsCurrent();
     undo.lastAutoInc = data.GetLastAutoInc();
     undo.firstFree = data.GetFirstFree();
@@ -389,7 +389,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     SetCurrentRecordImage(slot->GetImage(), data.GetRecordSize());
     data.ReleaseRecord(slot);
     undo.slot = nullptr;
-    FlushBuffers(false, false, true, true, blobsWritten);
+    FlushBuffers(RowWritesThrough(), false, true, true, blobsWritten);
     indexNumber_ = savedIndex;
     RepositionAfterWrite(recordNumber, buffer, filterBitsCurrent, reposition);
   } catch (...) {
@@ -449,7 +449,7 @@ void TDataCursor::UndoAppend(int32_t recordNumber, TAppendUndo& undo, const uint
   // A refusal before the first change leaves the files untouched.
   if (undo.insertedKeys.empty() && !undo.slotTaken && !undo.counted) return;
   AttemptUndoStep([&] { data.SetLastAutoInc(undo.lastAutoInc); });
-  AttemptUndoStep([&] { FlushBuffers(false, false, true, true, data.GetBlobFieldCount() > 0); });
+  AttemptUndoStep([&] { FlushBuffers(RowWritesThrough(), false, true, true, data.GetBlobFieldCount() > 0); });
 }
 
 // ---------------------------------------------------------------------------
@@ -495,7 +495,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   bool recordWritten = false;
   int32_t lastAutoInc = 0;
   try {
-    WriteLockTable();
+    WriteLockRow();
     filterBitsCurrent = FilterBitmapsCurrent();
     lastAutoInc = data.GetLastAutoInc();
     const std::vector<TFieldDefinition> fields = TableFieldList();
@@ -549,7 +549,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     WriteRecordImage(recordNumber, image.data());
     SetCurrentRecordImage(image.data(), data.GetRecordSize());
     std::memcpy(buffer, image.data(), data.GetRecordSize());
-    FlushBuffers(false, false, true, indexChanged || true, blobsWritten);
+    FlushBuffers(RowWritesThrough(), false, true, indexChanged || true, blobsWritten);
     // Only a lock this cursor holds: the write is done and must not be
     // reported as failed for want of one.
     if (unlock && !optimistic && lockedRecordNumber_ == recordNumber) WriteUnlockRecord(recordNumber, true);
@@ -576,7 +576,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
       }
       AttemptUndoStep([&] { data.SetLastAutoInc(lastAutoInc); });
       if (!replaced.empty() || !words.empty() || blobs.taken || recordWritten)
-        AttemptUndoStep([&] { FlushBuffers(false, false, true, true, blobs.taken); });
+        AttemptUndoStep([&] { FlushBuffers(RowWritesThrough(), false, true, true, blobs.taken); });
     }
     indexNumber_ = savedIndex;
     if (reposition) RepositionAfterFailure();
@@ -609,7 +609,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   bool slotFreed = false;
   int32_t firstFree = 0;
   try {
-    WriteLockTable();
+    WriteLockRow();
     filterBitsCurrent = FilterBitmapsCurrent();
     const std::vector<TFieldDefinition> fields = TableFieldList();
     stored = ReadStoredRecord(recordNumber);
@@ -680,7 +680,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     slot->Changed = true;
     slotFreed = true;
     data.ReleaseRecord(slot);
-    FlushBuffers(false, false, true, true, blobsWritten);
+    FlushBuffers(RowWritesThrough(), false, true, true, blobsWritten);
     indexNumber_ = savedIndex;
     RepositionAfterWrite(recordNumber, nullptr, filterBitsCurrent, reposition);
   } catch (...) {
@@ -707,7 +707,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
       });
     }
     if (keysDeleted > 0 || uncounted || blobs.taken || slotFreed)
-      AttemptUndoStep([&] { FlushBuffers(false, false, true, true, blobs.taken); });
+      AttemptUndoStep([&] { FlushBuffers(RowWritesThrough(), false, true, true, blobs.taken); });
     indexNumber_ = savedIndex;
     if (reposition) RepositionAfterFailure();
     ReleaseWriteLocks(locked ? recordNumber : 0);

@@ -144,6 +144,8 @@ bool TDataCursor::CopyToNewTable(const TTableDefinition& definition, const TRest
   auto target = std::make_unique<TDataCursor>(directory_);
   target->SetTableName(directory_.GetTempTableName(inMemory_));
   target->SetExclusive(true);
+  // The new table is written once, whole, when the copy ends.
+  target->SetRowsWriteThrough(false);
   target->SetInMemory(inMemory_);
   target->SetPasswordCallback(passwordCallback_);
   const std::string password(TrimBlanks(definition.password));

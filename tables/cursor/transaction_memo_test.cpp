@@ -11,6 +11,7 @@
 
 #include "tables/cursor/cursor_test_support.h"
 #include "tables/cursor/writer_workload_test_support.h"
+#include "tables/storage/table_journal.h"
 #include "tests/support/child_process.h"
 
 namespace vt::tables {
@@ -156,6 +157,62 @@ TEST_F(TransactionMemoTest, AWriterKilledBeforeCommitLeavesCommittedMemosAsTheyW
     child.Kill(SIGKILL);
     ASSERT_EQ(child.Wait(), 128 + SIGKILL);
     ExpectCommitted(rows);
+  }
+}
+
+int writesBeforeKill = 0;
+void CountDownWrites() {
+  if (--writesBeforeKill == 0) raise(SIGKILL);
+}
+
+// A commit larger than a journal piece goes to its journal in pieces; a
+// writer killed while the commit reaches the files leaves a complete
+// journal, which the next open replays: every row reads back as committed.
+TEST_F(TransactionMemoTest, ACommitJournalledInPiecesIsWholeAfterAKillInsideIt) {
+  const TCase test = kCases[0];
+  name_ = "P";
+  CreateTable(test.blockSize);
+  AppendRows(test.exclusive);
+  const std::string home = Home();
+  int generation = 0;
+  for (const int killAt : {1, 7, 40, 100000}) {
+    SCOPED_TRACE("kill at write " + std::to_string(killAt));
+    std::vector<TWorkRow> changed;
+    std::mt19937 plan(static_cast<uint32_t>(killAt));
+    ++generation;
+    for (int32_t k = 1; k <= kRows; ++k) changed.push_back(Row(k, plan, generation));
+    vt::testing::TChildProcess child;
+    ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess& self) {
+      try {
+        TTableJournal::SetPieceBytes(2048);
+        TFileList list;
+        TDataSession session;
+        TDataDirectory& directory = session.OpenDataDirectory("db", home);
+        directory.SetFileList(&list);
+        TDataCursor cursor(directory);
+        cursor.SetTableName(name_);
+        cursor.Open();
+        TWorkWriter writer(cursor);
+        directory.StartTransaction();
+        for (const TWorkRow& row : changed) {
+          if (!writer.Modify(row)) return 1;
+        }
+        writesBeforeKill = killAt;
+        TFileHandler::SetWriteObserver(&CountDownWrites);
+        directory.Commit(true, false);
+        TFileHandler::SetWriteObserver(nullptr);
+      } catch (const EVTDBEngineError& error) {
+        std::fprintf(stderr, "child: %s\n", error.what());
+        return 1;
+      }
+      self.Send('c');
+      self.Receive(600 * 1000);  // until the kill
+      return 0;
+    }));
+    child.Receive(600 * 1000);
+    child.Kill(SIGKILL);
+    ASSERT_EQ(child.Wait(), 128 + SIGKILL) << "the child failed before the kill";
+    ExpectCommitted(changed);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vt::tables {
@@ -18,6 +19,15 @@ struct TCapturedWrite {
 
 class TWriteCapture {
  public:
+  // Whenever more than `limit` bytes are held, they go to `spill` (which
+  // keeps them elsewhere) and are let go here, so that a large group does
+  // not sit in memory whole.
+  using TSpill = std::function<void(const std::vector<TCapturedWrite>& writes)>;
+  void SetSpill(size_t limit, TSpill spill) {
+    limit_ = limit;
+    spill_ = std::move(spill);
+  }
+
   void Add(uint8_t file, int64_t offset, const void* bytes, int64_t count) {
     TCapturedWrite& write = writes_.emplace_back();
     write.file = file;
@@ -26,6 +36,10 @@ class TWriteCapture {
     const auto* first = static_cast<const uint8_t*>(bytes);
     if (count > 0) write.bytes.assign(first, first + count);
     size_ += static_cast<size_t>(count);
+    if (spill_ && size_ > limit_) {
+      spill_(writes_);
+      Clear();
+    }
   }
   const std::vector<TCapturedWrite>& Writes() const { return writes_; }
   size_t ByteCount() const { return size_; }
@@ -38,6 +52,8 @@ class TWriteCapture {
  private:
   std::vector<TCapturedWrite> writes_;
   size_t size_ = 0;
+  size_t limit_ = 0;
+  TSpill spill_;
 };
 
 }  // namespace vt::tables

@@ -28,6 +28,8 @@ constexpr uint8_t kBlobKey2 = 0xA5;
 constexpr size_t kCapacityStep = 32;
 constexpr int64_t kMaxBlobFileBytes = 4000000000;
 constexpr int32_t kReadAheadBytes = 16384;
+// A short memo of small blocks is read in one go.
+constexpr int32_t kFirstReadBytes = 512;
 
 int32_t Int32At(const uint8_t* p) {
   return static_cast<int32_t>(platform::ReadLittleEndian32(p));
@@ -61,6 +63,7 @@ void TBlobFile::ApplyLimits() {
   if (blockSize != 0) limit = std::min<size_t>(settings.blobBufferMemory / blockSize, limit);
   cache_.SetCapacity(std::max<size_t>(limit, 1));
   readAheadMax_ = blockSize == 0 ? 1 : std::max(1, kReadAheadBytes / blockSize);
+  firstReadBlocks_ = blockSize == 0 ? 1 : std::max(1, kFirstReadBytes / blockSize);
 }
 
 void TBlobFile::ResetHeader() {
@@ -300,6 +303,18 @@ void TBlobFile::TrimCache() {
 
 bool TBlobFile::GetBlock(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t expectedCount,
                          bool readAhead) {
+  int32_t count = 1;
+  if (readAhead) count = std::max(1, std::min({readAheadMax_, expectedCount, nextBlock_ - number}));
+  return GetBlockRun(cursor, number, block, count, count);
+}
+
+bool TBlobFile::GetChainHead(TStorageCursor* cursor, int32_t number, TBlock*& block) {
+  // Blocks past the head are read while the file has them.
+  const int32_t wanted = number == sequentialNext_ ? readAheadMax_ : firstReadBlocks_;
+  return GetBlockRun(cursor, number, block, std::max(1, std::min(wanted, nextBlock_ - number)), 1);
+}
+
+bool TBlobFile::GetBlockRun(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t count, int32_t required) {
   block = nullptr;
   if (number <= 0 || number > nextBlock_) RaiseError(VTDB_MEMOCORRUPT);
   if (number == nextBlock_) {
@@ -321,9 +336,7 @@ bool TBlobFile::GetBlock(TStorageCursor* cursor, int32_t number, TBlock*& block,
     return true;
   }
   if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
-  int32_t count = 1;
-  if (readAhead) count = std::max(1, std::min({readAheadMax_, expectedCount, nextBlock_ - number}));
-  ReadBlocks(number, count);
+  ReadBlocks(number, count, required);
   TBlock* read = cache_.Find(number);
   if (read == nullptr) RaiseError(VTDB_MEMOCORRUPT);
   cache_.MoveToNewest(read);
@@ -336,7 +349,7 @@ void TBlobFile::ReleaseBlock(TBlock* block) {
   if (block != nullptr) block->Unpin();
 }
 
-void TBlobFile::ReadBlocks(int32_t number, int32_t k) {
+void TBlobFile::ReadBlocks(int32_t number, int32_t k, int32_t required) {
   const size_t size = blockSize;
   const size_t length = size * static_cast<size_t>(k);
   GrowIoBuffer(readBuffer_, length);
@@ -346,13 +359,14 @@ void TBlobFile::ReadBlocks(int32_t number, int32_t k) {
   } window{*this};
   windowOffset_ = BlockOffset(number);
   windowLength_ = static_cast<int64_t>(length);
+  sequentialNext_ = number + k;
   int64_t got;
   {
     TFileSection section(*this);
     Seek(0, windowOffset_);
     got = ReadBuffer(readBuffer_.data(), static_cast<int64_t>(length), true);
   }
-  if (got < static_cast<int64_t>(length)) {
+  if (got < static_cast<int64_t>(size) * required) {
     // New blocks may still live only in the cache.
     bool accepted = (Owner().Exclusive() || Owner().WriteLocked() || Owner().TransactionLocked()) && Owner().Written();
     if (!accepted) RaiseError(VTDB_READERR);

@@ -72,6 +72,10 @@ class TBlobFile : public TFileHandler {
   // 8963 for block 0 or a block beyond the file, 9479 past the limits, 9217
   // for a short read.
   bool GetBlock(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t expectedCount, bool readAhead);
+  // GetBlock for the first block of a chain whose length is not known yet:
+  // a few blocks after it come along (many when the chain starts where the
+  // last read ended, as memos read in the order they were written do).
+  bool GetChainHead(TStorageCursor* cursor, int32_t number, TBlock*& block);
   void ReleaseBlock(TBlock* block);
   // The first free block (popped off the chain) or a new block at the end,
   // pinned, zeroed and clean. A free-chain head outside 1..count raises 8963
@@ -138,7 +142,10 @@ class TBlobFile : public TFileHandler {
   void ApplyLimits();
   int64_t BlockOffset(int32_t number) const;
   std::unique_ptr<TBlock> ObtainEntry(int32_t number);
-  void ReadBlocks(int32_t number, int32_t k);
+  // Reads k blocks from `number` on; fewer than `required` is an error
+  // unless the missing ones may live only in the cache.
+  void ReadBlocks(int32_t number, int32_t k, int32_t required);
+  bool GetBlockRun(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t count, int32_t required);
   std::vector<int32_t> WalkChain(TStorageCursor* cursor, TBlock* block, bool repair, int32_t owner,
                                  int32_t expectedCount, bool& changed);
 
@@ -150,6 +157,10 @@ class TBlobFile : public TFileHandler {
   int32_t nextBlock_ = 1;
   bool headerChanged_ = false;
   int32_t readAheadMax_ = 1;
+  // Blocks GetChainHead reads, and the block after the last read: a chain
+  // starting there reads the most ahead.
+  int32_t firstReadBlocks_ = 1;
+  int32_t sequentialNext_ = 0;
   TBufferCache<TBlock> cache_;
   TBlockStack stack_;
   int64_t windowOffset_ = 0;

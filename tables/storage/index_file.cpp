@@ -498,11 +498,17 @@ bool TIndexFile::GetPage(TStorageCursor* cursor, int index, int32_t number, bool
   if (!owner_->Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
   TFileHandler& file = FileOf(index);
   GrowIoBuffer(readBuffer_, kPageSize);
-  int64_t got;
-  {
-    TFileSection section(file);
-    file.Seek(0, int64_t{number} * static_cast<int64_t>(kPageSize));
-    got = file.ReadBuffer(readBuffer_.data(), kPageSize, true);
+  const bool temporary = IsTemporary(index);
+  const uint8_t* image = temporary ? nullptr : images_.Find(number);
+  int64_t got = static_cast<int64_t>(kPageSize);
+  if (image == nullptr) {
+    {
+      TFileSection section(file);
+      file.Seek(0, int64_t{number} * static_cast<int64_t>(kPageSize));
+      got = file.ReadBuffer(readBuffer_.data(), kPageSize, true);
+    }
+    if (!temporary && got == static_cast<int64_t>(kPageSize)) images_.Store(number, readBuffer_.data());
+    image = readBuffer_.data();
   }
   if (got < static_cast<int64_t>(kPageSize)) {
     bool accepted = (IsTemporary(index) || owner_->TransactionLocked()) && owner_->Written();
@@ -513,7 +519,7 @@ bool TIndexFile::GetPage(TStorageCursor* cursor, int index, int32_t number, bool
   // Unpacking resets the page itself.
   std::unique_ptr<TPage> entry = ObtainEntry(index, number, false);
   try {
-    entry->Unpack(readBuffer_.data(), newPage, encrypted);
+    entry->Unpack(image, newPage, encrypted);
   } catch (...) {
     stack_.Push(entry);
     RaiseError(VTDB_INDEXCORRUPT);
@@ -616,6 +622,7 @@ void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
     const size_t count = j - i;
     GrowIoBuffer(writeBuffer_, count * kPageSize);
     for (size_t k = 0; k < count; ++k) pages[i + k]->Pack(&writeBuffer_[k * kPageSize], encrypted);
+    if (&file == this) images_.Forget(pages[i]->PageNumber, count);
     {
       TFileSection section(file);
       file.Seek(0, int64_t{pages[i]->PageNumber} * static_cast<int64_t>(kPageSize));
@@ -632,6 +639,7 @@ void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
 }
 
 void TIndexFile::DropPages(bool temporary) {
+  if (!temporary) images_.Clear();
   for (int slot = 0; slot < kIndexSlots; ++slot) {
     if ((slot <= kMaxSecondaryIndexes && IsTemporary(slot)) != temporary) continue;
     caches_[static_cast<size_t>(slot)].Clear([this](std::unique_ptr<TPage>& page) { stack_.Push(page); });

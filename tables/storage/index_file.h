@@ -35,6 +35,7 @@
 #include "tables/files/file_handler.h"
 #include "tables/storage/buffer_cache.h"
 #include "tables/storage/index_page.h"
+#include "tables/storage/page_images.h"
 #include "tables/storage/storage_owner.h"
 
 namespace vt::tables {
@@ -49,6 +50,8 @@ inline constexpr int kMaxKeyFields = 16;
 inline constexpr int kMaxKeyBytes = 522;
 inline constexpr uint8_t kIndexFileVersion = 5;
 inline constexpr int32_t kMaxIndexPages = 2000000000;
+// Page images kept beside the page caches (2 MB).
+inline constexpr size_t kPageImageCount = 512;
 inline constexpr std::string_view kIndexFileExtension = ".IDX";
 
 struct TIndexDefinition {
@@ -211,6 +214,8 @@ class TIndexFile : public TFileHandler {
   int32_t tempNextPage_ = 1;
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
+  // Pages of the file (not of temporary indexes) as last read.
+  TPageImages images_{kPageImageCount};
 };
 
 // The tree operations' view of one index of an index file. Keys compare as

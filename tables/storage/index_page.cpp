@@ -172,8 +172,9 @@ void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled) {
     const size_t most = IsCompressedLeaf() ? kPageEntryBytes / 5 : static_cast<size_t>(Capacity());
     if (count > most) Corrupt();
     SetKeyCount(count);
+    // Fills each compressed entry's prefix and zero-run lengths and the used
+    // bytes as ComputeCompression would.
     UnpackEntries(image);
-    ComputeCompression();
     if (Overflows()) Corrupt();
   } catch (...) {
     Reset();
@@ -194,6 +195,8 @@ void TPage::UnpackEntries(const uint8_t* image) {
   };
   const bool compressed = IsCompressedLeaf();
   const size_t stem = Format.Unique ? k : k - kSuffixSize;  // bytes that may end in dropped zeros
+  const size_t fixed = Format.Compression == 3 ? 6 : 5;
+  size_t used = 0;
   for (int i = 1; i <= KeyCount; ++i) {
     uint8_t* entry = EntryAt(i);
     if (!compressed) {
@@ -221,7 +224,30 @@ void TPage::UnpackEntries(const uint8_t* image) {
       std::memcpy(entry + p, take(k - p), k - p);
     }
     StoreInt(entry + k, static_cast<int32_t>(platform::ReadLittleEndian32(take(4))));
+    // The lengths ComputeCompression finds: the longest shared prefix and
+    // the longest zero run after it (both capped). The stored ones are
+    // known to hold, so only the bytes past them are compared.
+    size_t prefix = 0;
+    if (scheme != 2 && i > 1) {
+      const uint8_t* previous = EntryAt(i - 1);
+      const size_t limit = std::min<size_t>(k, kCompressedCap);
+      prefix = std::min(p, limit);
+      while (prefix < limit && entry[prefix] == previous[prefix]) ++prefix;
+    }
+    size_t zeros = 0;
+    const bool zeroRun = scheme == 2 || (scheme == 3 && prefix < stem && (Format.Unique || k - prefix >= 5));
+    if (zeroRun) {
+      const size_t from = scheme == 2 ? 0 : prefix;
+      const size_t length = stem - from;
+      const size_t limit = std::min<size_t>(length, kCompressedCap);
+      zeros = t <= stem - p ? std::min(t, limit) : 0;
+      while (zeros < limit && entry[stem - 1 - zeros] == 0) ++zeros;
+    }
+    entry[k + 8] = static_cast<uint8_t>(prefix);
+    entry[k + 9] = static_cast<uint8_t>(zeros);
+    used += k - prefix - zeros + fixed;
   }
+  UsedBytes = compressed ? static_cast<uint16_t>(std::min<size_t>(used, 65535)) : 0;
 }
 
 void TPage::Pack(uint8_t* image, bool scrambled) const {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/byte_order.h"
@@ -20,6 +22,11 @@ constexpr size_t kMagicSize = 8;
 constexpr size_t kEntryHead = 1 + 1 + 8 + 4;
 constexpr size_t kTrailerSize = 8 + 4 + kMagicSize;
 constexpr size_t kSingleWriteBytes = 4096;
+// Spilled bytes go back from the journal to their files in reads of this
+// size at most.
+constexpr size_t kCopyBytes = 1 << 20;
+
+std::atomic<size_t> pieceBytes{size_t{8} << 20};
 
 void Put32(std::vector<uint8_t>& out, uint32_t value) {
   uint8_t bytes[4];
@@ -40,8 +47,8 @@ uint64_t Get64(const uint8_t* p) {
   return uint64_t{Get32(p)} | uint64_t{Get32(p + 4)} << 32;
 }
 
-uint32_t Checksum(const uint8_t* bytes, size_t count) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t start = 0) {
+  uLong crc = start;
   while (count > 0) {
     const uInt step = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
     crc = crc32(crc, bytes, step);
@@ -49,6 +56,18 @@ uint32_t Checksum(const uint8_t* bytes, size_t count) {
     count -= step;
   }
   return static_cast<uint32_t>(crc);
+}
+
+bool ReadFully(int descriptor, uint8_t* bytes, size_t count, off_t offset) {
+  while (count > 0) {
+    const ssize_t got = ::pread(descriptor, bytes, count, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    count -= static_cast<size_t>(got);
+    offset += got;
+  }
+  return true;
 }
 
 bool WriteFully(int descriptor, const uint8_t* bytes, size_t count, off_t offset) {
@@ -92,12 +111,126 @@ void TTableJournal::Empty(int descriptor) const {
   if (::ftruncate(descriptor, 0) != 0) Raise(VTDB_WRITEERR);
 }
 
+size_t TTableJournal::PieceBytes() {
+  return pieceBytes.load(std::memory_order_relaxed);
+}
+
+void TTableJournal::SetPieceBytes(size_t bytes) {
+  pieceBytes.store(std::max<size_t>(bytes, 1), std::memory_order_relaxed);
+}
+
+void TTableJournal::CloseSpill() {
+  if (spillFile_ >= 0) ::close(spillFile_);
+  spillFile_ = -1;
+  spillLength_ = 0;
+  spillCrc_ = 0;
+  spilled_.clear();
+}
+
+void TTableJournal::Begin() {
+  CloseSpill();
+}
+
+void TTableJournal::Abandon() {
+  if (spillFile_ < 0) return;
+  CloseSpill();
+  ::unlink(fileName_.c_str());
+}
+
+void TTableJournal::Encode(const std::vector<TCapturedWrite>& writes, uint64_t base,
+                           std::vector<TSpilledWrite>* spilled) {
+  for (const TCapturedWrite& write : writes) {
+    image_.push_back(write.file);
+    image_.push_back(write.cut ? 1 : 0);
+    Put64(image_, static_cast<uint64_t>(write.offset));
+    Put32(image_, static_cast<uint32_t>(write.bytes.size()));
+    if (spilled != nullptr) {
+      spilled->push_back(
+          {write.file, write.cut, write.offset, static_cast<uint32_t>(write.bytes.size()), base + image_.size()});
+    }
+    image_.insert(image_.end(), write.bytes.begin(), write.bytes.end());
+  }
+}
+
+void TTableJournal::Spill(const std::vector<TCapturedWrite>& writes) {
+  if (writes.empty()) return;
+  image_.clear();
+  if (spillFile_ < 0) {
+    // A journal left behind was replayed under the lock the caller holds, or
+    // is this table's own of a failed group.
+    spillFile_ = ::open(fileName_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (spillFile_ < 0) Raise(VTDB_WRITEERR);
+    image_.insert(image_.end(), kHeadMagic, kHeadMagic + kMagicSize);
+    spillCrc_ = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+  }
+  Encode(writes, spillLength_, &spilled_);
+  if (!WriteFully(spillFile_, image_.data(), image_.size(), static_cast<off_t>(spillLength_))) {
+    // Nothing reached the table files; an incomplete journal is ignored.
+    CloseSpill();
+    ::unlink(fileName_.c_str());
+    Raise(VTDB_WRITEERR);
+  }
+  spillCrc_ = Checksum(image_.data(), image_.size(), spillCrc_);
+  spillLength_ += image_.size();
+  image_.clear();
+  // A piece's buffer is not kept for the next group.
+  if (image_.capacity() > kCopyBytes) std::vector<uint8_t>().swap(image_);
+}
+
+void TTableJournal::ApplyPieces(const std::vector<TCapturedWrite>& writes, TFileHandler* const* files, size_t fileCount,
+                                bool osFlush) {
+  struct TClose {
+    TTableJournal& journal;
+    ~TClose() { journal.CloseSpill(); }
+  } close{*this};
+  Spill(writes);
+  image_.clear();
+  Put64(image_, spillLength_);
+  Put32(image_, spillCrc_);
+  image_.insert(image_.end(), kTailMagic, kTailMagic + kMagicSize);
+  if (!WriteFully(spillFile_, image_.data(), image_.size(), static_cast<off_t>(spillLength_))) {
+    ::unlink(fileName_.c_str());
+    Raise(VTDB_WRITEERR);
+  }
+  if (osFlush && ::fdatasync(spillFile_) != 0) Raise(VTDB_WRITEERR);
+  // The journal is complete: a failed write from here on leaves it for the
+  // next lock holder, and the caches' buffers changed for the next flush.
+  std::vector<uint8_t> copy;
+  for (const TSpilledWrite& entry : spilled_) {
+    TFileHandler& file = *files[entry.file];
+    TFileSection section(file);
+    if (entry.cut) {
+      file.Seek(0, entry.offset);
+      file.WriteBuffer(nullptr, 0);
+      continue;
+    }
+    for (uint32_t done = 0; done < entry.length;) {
+      const auto step = static_cast<uint32_t>(std::min<size_t>(kCopyBytes, entry.length - done));
+      copy.resize(step);
+      if (!ReadFully(spillFile_, copy.data(), step, static_cast<off_t>(entry.at + done))) Raise(VTDB_WRITEERR);
+      file.Seek(0, entry.offset + done);
+      file.WriteBuffer(copy.data(), step);
+      done += step;
+    }
+  }
+  if (osFlush) {
+    for (size_t i = 0; i < fileCount; ++i) {
+      if (files[i] != nullptr && files[i]->open) files[i]->FlushBuffers();
+    }
+  }
+  if (::unlink(fileName_.c_str()) != 0) Empty(spillFile_);
+}
+
 void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandler* const* files, size_t fileCount,
                           bool osFlush) {
-  if (writes.empty()) return;
   for (const TCapturedWrite& write : writes) {
     if (write.file >= fileCount || files[write.file] == nullptr) Raise(VTDB_WRITEERR);
   }
+  for (const TSpilledWrite& write : spilled_) {
+    if (write.file >= fileCount || files[write.file] == nullptr) Raise(VTDB_WRITEERR);
+  }
+  if (spillFile_ >= 0) return ApplyPieces(writes, files, fileCount, osFlush);
+  if (writes.empty()) return;
   // One small write reaches its file whole on its own.
   if (writes.size() == 1 && !writes.front().cut && writes.front().bytes.size() <= kSingleWriteBytes) {
     WriteAll(*files[writes.front().file], writes.front());
@@ -106,13 +239,7 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
   }
   image_.clear();
   image_.insert(image_.end(), kHeadMagic, kHeadMagic + kMagicSize);
-  for (const TCapturedWrite& write : writes) {
-    image_.push_back(write.file);
-    image_.push_back(write.cut ? 1 : 0);
-    Put64(image_, static_cast<uint64_t>(write.offset));
-    Put32(image_, static_cast<uint32_t>(write.bytes.size()));
-    image_.insert(image_.end(), write.bytes.begin(), write.bytes.end());
-  }
+  Encode(writes, 0, nullptr);
   const uint64_t length = image_.size();
   const uint32_t crc = Checksum(image_.data(), image_.size());
   Put64(image_, length);
@@ -130,6 +257,7 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
     ::unlink(fileName_.c_str());
     Raise(VTDB_WRITEERR);
   }
+  if (image_.capacity() > kCopyBytes) std::vector<uint8_t>().swap(image_);
   if (osFlush && ::fdatasync(journal.value) != 0) Raise(VTDB_WRITEERR);
   // A failed write leaves the journal for the next lock holder, and the
   // caches' buffers changed for the next flush of this table.

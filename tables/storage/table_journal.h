@@ -18,6 +18,7 @@
 // writers, or the files exclusively) and use it from one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,15 +32,34 @@ inline constexpr std::string_view kJournalFileExtension = ".VJL";
 
 class TTableJournal {
  public:
+  TTableJournal() = default;
+  ~TTableJournal() { CloseSpill(); }
+  TTableJournal(const TTableJournal&) = delete;
+  TTableJournal& operator=(const TTableJournal&) = delete;
+
   // Names used in the errors raised.
   void SetNames(std::string fileName, std::string directory, std::string table);
   const std::string& FileName() const { return fileName_; }
 
-  // Writes the group to the journal, applies it to `files` (indexed by each
-  // write's file number), and removes the journal. With `osFlush` the
-  // journal and then the files are flushed to the disk before the next
-  // step. Raises VTDB_WRITEERR when the journal cannot be written (nothing
-  // reached the files then) or a file write fails.
+  // Starts a new group: pieces of an earlier group that failed are dropped.
+  void Begin();
+  // The group failed before Apply: its incomplete journal is removed.
+  void Abandon();
+  // Writes part of the group to the journal now (the file stays incomplete
+  // until Apply closes it), so that the caller can let the bytes go. Raises
+  // VTDB_WRITEERR when the journal cannot be written.
+  void Spill(const std::vector<TCapturedWrite>& writes);
+  // Bytes a group holds in memory before a piece goes to the journal;
+  // process-wide (tests make it small).
+  static size_t PieceBytes();
+  static void SetPieceBytes(size_t bytes);
+
+  // Writes the group (the pieces spilled since Begin, then `writes`) to the
+  // journal, applies it to `files` (indexed by each write's file number),
+  // and removes the journal. With `osFlush` the journal and then the files
+  // are flushed to the disk before the next step. Raises VTDB_WRITEERR when
+  // the journal cannot be written (nothing reached the files then) or a
+  // file write fails.
   void Apply(const std::vector<TCapturedWrite>& writes, TFileHandler* const* files, size_t fileCount, bool osFlush);
 
   // A journal with content exists: a write group may be pending.
@@ -54,14 +74,36 @@ class TTableJournal {
   void Delete();
 
  private:
+  // A write of the group whose bytes are only in the journal file.
+  struct TSpilledWrite {
+    uint8_t file = 0;
+    bool cut = false;
+    int64_t offset = 0;
+    uint32_t length = 0;
+    uint64_t at = 0;  // where its bytes start in the journal
+  };
+
   [[noreturn]] void Raise(TErrorCode code) const;
   static void WriteAll(TFileHandler& file, const TCapturedWrite& write);
   void Empty(int descriptor) const;
+  // Appends the entries of `writes` to image_; with `spilled`, notes where
+  // each one's bytes will lie once image_ is written at `base`.
+  void Encode(const std::vector<TCapturedWrite>& writes, uint64_t base, std::vector<TSpilledWrite>* spilled);
+  // Applies the group of a journal written in pieces, then removes it.
+  void ApplyPieces(const std::vector<TCapturedWrite>& writes, TFileHandler* const* files, size_t fileCount,
+                   bool osFlush);
+  void CloseSpill();
 
   std::string fileName_;
   std::string directory_;
   std::string table_;
   std::vector<uint8_t> image_;
+  // The journal being written in pieces: its descriptor (-1 for none), its
+  // length and check sum so far, and the writes in it.
+  int spillFile_ = -1;
+  uint64_t spillLength_ = 0;
+  uint32_t spillCrc_ = 0;
+  std::vector<TSpilledWrite> spilled_;
 };
 
 }  // namespace vt::tables
