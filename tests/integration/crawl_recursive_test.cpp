@@ -158,9 +158,11 @@ TEST_F(CrawlRecursiveTest, AnInterruptWithoutSuspendLeavesNoTemporaryFile) {
 }
 
 TEST_F(CrawlRecursiveTest, SuspendedMidCrawlAndResumedElsewhereEndsWithTheSameTreeFetchingNothingTwice) {
-  StartSite(3, "limit_rate 16k;");
+  // Deep enough that the crawl is far from its end when it is interrupted,
+  // however fast it runs.
+  StartSite(20, "limit_rate 16k;");
   const std::string suspendFile = Path("out/run.qnq");
-  const std::vector<std::string> args{"--project", AbsoluteLinksProject(), "-c", "2", "-d", "3", start_};
+  const std::vector<std::string> args{"--project", AbsoluteLinksProject(), "-c", "2", "-d", "20", start_};
   std::vector<std::string> first{"--suspend", suspendFile};
   first.insert(first.end(), args.begin(), args.end());
   TProgramRun run;
