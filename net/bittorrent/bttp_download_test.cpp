@@ -1,5 +1,6 @@
 // bttp downloads against real programs: mktorrent makes the torrent,
 // opentracker tracks it and aria2c seeds it, all on 127.0.0.1.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -193,8 +194,14 @@ TEST_F(BttpDownloadTest, CompletionWithUnwrittenBlocksFailsAndTheNextStartWrites
   ASSERT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; }))
       << "no end; last log: " << (transfer.log.empty() ? "" : transfer.log.back());
   EXPECT_EQ(transfer.done, kDoneComplete) << Joined(transfer.log);
-  ASSERT_FALSE(ResultLines(transfer).empty()) << Joined(transfer.log);
-  EXPECT_EQ(ResultLines(transfer).front(), "Download complete.");
+  // Every piece is held already: the end may come before the tracker's first
+  // answer, so the result line is looked for in the whole log.
+  const auto said = [&](const std::string& prefix) {
+    return std::any_of(transfer.log.begin(), transfer.log.end(),
+                       [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(said("Download complete.")) << Joined(transfer.log);
+  EXPECT_FALSE(said("Error writing torrent files: ")) << Joined(transfer.log);
   EXPECT_EQ(torrent->PendingWriteCount(), 0u);
   EXPECT_TRUE(ReadFile(Path("down/full.bin")) == data);
 }
