@@ -1,6 +1,5 @@
 #include "ui/main/results/results_tree.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QListWidget>
@@ -117,12 +116,11 @@ TMapNode* TMapNode::FindChild(const QString& caption) {
 // The tree.
 
 TResultsTree::TResultsTree(QTreeWidget& tree, QListWidget& list, QStackedWidget& mapNotebook, QCheckBox& simpleList,
-                           QAction& goBack, TResultsTreeParts parts)
+                           TResultsTreeParts parts)
     : tree_(tree),
       list_(list),
       mapNotebook_(mapNotebook),
       simpleList_(simpleList),
-      goBack_(goBack),
       parts_(std::move(parts)),
       registry_(std::make_shared<std::unordered_map<int64_t, TMapNode*>>()) {
   iconCache_ = {u"project\t" + foundation::Utf8ToWide(std::to_string(platform::AddToSystemImageList(kProjectIconName))),
@@ -147,7 +145,6 @@ TResultsTree::TResultsTree(QTreeWidget& tree, QListWidget& list, QStackedWidget&
           });
   connect(&list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) { lsvProjectMapChange(item); });
   connect(&simpleList_, &QCheckBox::clicked, this, [this] { cbxSimpleListClick(); });
-  connect(&goBack_, &QAction::triggered, this, [this] { tbnGoBackClick(); });
   SetGoBack(kGoBackRootImage, 0);
 }
 
@@ -376,17 +373,9 @@ bool TResultsTree::TreePageShown() const {
 }
 
 void TResultsTree::SetGoBack(int image, int tag) {
-  goBack_.setProperty("ImageIndex", image);
-  goBack_.setProperty("Tag", tag);
-  goBack_.setIcon(QApplication::style()->standardIcon(tag == 1 ? QStyle::SP_ArrowUp : QStyle::SP_DirHomeIcon));
-}
-
-int TResultsTree::GoBackTag() const {
-  return goBack_.property("Tag").toInt();
-}
-
-int TResultsTree::GoBackImage() const {
-  return goBack_.property("ImageIndex").toInt();
+  goBackImage_ = image;
+  goBackTag_ = tag;
+  if (parts_.SetGoBack) parts_.SetGoBack(image, tag);
 }
 
 void TResultsTree::FlushChange() {
@@ -463,10 +452,6 @@ void TResultsTree::cbxSimpleListClick() {
     SetGoBack(kGoBackNodeImage, 1);
   }
   mapNotebook_.setCurrentIndex(kTreePage);
-}
-
-void TResultsTree::tbnGoBackClick() {
-  if (GoBackTag() == 1 && tree_.topLevelItem(0) != nullptr) tree_.setCurrentItem(tree_.topLevelItem(0));
 }
 
 int TResultsTree::ListCount() const {

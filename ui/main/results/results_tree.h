@@ -33,7 +33,6 @@
 
 #include "foundation/system/icon_cache.h"
 
-class QAction;
 class QCheckBox;
 class QListWidget;
 class QListWidgetItem;
@@ -103,6 +102,8 @@ struct TResultsTreeParts {
   std::function<void()> EndListUpdate;
   // Empties the find filter (the Find box's text).
   std::function<void()> ClearFindText;
+  // Go back's state: its image and its tag (1: it leads back to the root).
+  std::function<void(int image, int tag)> SetGoBack;
   // The current thumbnail size takes the chosen one.
   std::function<void()> ApplyThumbSize;
   // The XML path of the current project, and whether it is the first entry
@@ -122,9 +123,9 @@ class TResultsTree : public QObject {
   static constexpr int kGoBackNodeImage = 76;
 
   // Borrows the controls: the tree, the plain list, the map notebook (page 0
-  // the list, page 1 the tree), the hidden mode box, and Go back.
+  // the list, page 1 the tree) and the hidden mode box.
   TResultsTree(QTreeWidget& tree, QListWidget& list, QStackedWidget& mapNotebook, QCheckBox& simpleList,
-               QAction& goBack, TResultsTreeParts parts);
+               TResultsTreeParts parts);
   ~TResultsTree() override;
 
   QTreeWidget& Tree() const { return tree_; }
@@ -171,8 +172,8 @@ class TResultsTree : public QObject {
   // True when the tree page (not the plain list) is shown.
   bool TreePageShown() const;
   // Go back's tag: 1 when it leads to the root.
-  int GoBackTag() const;
-  int GoBackImage() const;
+  int GoBackTag() const { return goBackTag_; }
+  int GoBackImage() const { return goBackImage_; }
 
   // --- handlers --------------------------------------------------------------
   // The tree's selection handler (runs kChangeDelayMs after the change).
@@ -180,7 +181,6 @@ class TResultsTree : public QObject {
   void lsvProjectMapSelectItem(QListWidgetItem* item);
   void lsvProjectMapChange(QListWidgetItem* item);
   void cbxSimpleListClick();
-  void tbnGoBackClick();
   // Runs a pending delayed change now (the window's commands that need the
   // preview current).
   void FlushChange();
@@ -200,7 +200,6 @@ class TResultsTree : public QObject {
   QListWidget& list_;
   QStackedWidget& mapNotebook_;
   QCheckBox& simpleList_;
-  QAction& goBack_;
   TResultsTreeParts parts_;
   std::shared_ptr<std::unordered_map<int64_t, TMapNode*>> registry_;
   int64_t nextHandle_ = 1;
@@ -211,6 +210,8 @@ class TResultsTree : public QObject {
   foundation::TIconCache iconCache_;
   std::map<int, QIcon> icons_;
   int mapTargetIndex_ = -1;
+  int goBackTag_ = 0;
+  int goBackImage_ = kGoBackRootImage;
   QTimer* changeTimer_ = nullptr;
 };
 

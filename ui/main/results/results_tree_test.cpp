@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QAction>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QStackedWidget>
@@ -133,7 +132,7 @@ class ResultsTreeTest : public vt::testing::TempFolderTest {
     }
     TResultsTreeParts parts;
     parts.Tables = [this] { return tables_.get(); };
-    model_ = std::make_unique<TResultsTree>(tree_, list_, notebook_, simpleList_, goBack_, std::move(parts));
+    model_ = std::make_unique<TResultsTree>(tree_, list_, notebook_, simpleList_, std::move(parts));
     return *model_;
   }
 
@@ -158,7 +157,6 @@ class ResultsTreeTest : public vt::testing::TempFolderTest {
   QListWidget list_;
   QTreeWidget tree_;
   QCheckBox simpleList_;
-  QAction goBack_{nullptr};
   std::unique_ptr<TResultsTables> tables_;
   std::unique_ptr<TResultsTree> model_;
 };
