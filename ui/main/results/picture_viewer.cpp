@@ -254,10 +254,12 @@ std::vector<std::string> TPictureViewer::ZoomTargets() const {
   return targets;
 }
 
-void TPictureViewer::StoreForTargets(const std::function<void(const std::string& path)>& change) {
+void TPictureViewer::StoreForTargets(const std::function<void(const std::string& path)>& change, bool releaseBestFit) {
   const std::vector<std::string> targets = ZoomTargets();
   if (host_.BeginListUpdate) host_.BeginListUpdate();
   for (const std::string& path : targets) change(path);
+  // Released before the preview, which would otherwise fit the picture again.
+  if (releaseBestFit) bestFit_->setChecked(false);
   ShowSelectedFile();
   if (host_.EndListUpdate) host_.EndListUpdate();
 }
@@ -271,40 +273,46 @@ void TPictureViewer::ShowSelectedFile() {
 
 void TPictureViewer::ZoominClick() {
   TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
-  StoreForTargets([&](const std::string& path) {
-    if (tables == nullptr) return;
-    const TZoomStep step = ZoomIn(tables->GetFileMapScale(path));
-    zoomBar_->setValue(step.Position);
-    tables->SetFileMapScale(path, step.Scale);
-    PostStatusLine(path);
-  });
-  bestFit_->setChecked(false);
+  StoreForTargets(
+      [&](const std::string& path) {
+        if (tables == nullptr) return;
+        const TZoomStep step = ZoomIn(tables->GetFileMapScale(path));
+        zoomBar_->setValue(step.Position);
+        tables->SetFileMapScale(path, step.Scale);
+        PostStatusLine(path);
+      },
+      true);
 }
 
 void TPictureViewer::ZoomoutClick() {
   TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
-  StoreForTargets([&](const std::string& path) {
-    if (tables == nullptr) return;
-    const TZoomStep step = ZoomOut(tables->GetFileMapScale(path));
-    zoomBar_->setValue(step.Position);
-    tables->SetFileMapScale(path, step.Scale);
-    PostStatusLine(path);
-  });
-  bestFit_->setChecked(false);
+  StoreForTargets(
+      [&](const std::string& path) {
+        if (tables == nullptr) return;
+        const TZoomStep step = ZoomOut(tables->GetFileMapScale(path));
+        zoomBar_->setValue(step.Position);
+        tables->SetFileMapScale(path, step.Scale);
+        PostStatusLine(path);
+      },
+      true);
 }
 
 void TPictureViewer::RotateLeftClick() {
   TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
-  StoreForTargets([&](const std::string& path) {
-    if (tables != nullptr) tables->SetFileMapRotateAngle(path, RotateLeft(tables->GetFileMapRotateAngle(path)));
-  });
+  StoreForTargets(
+      [&](const std::string& path) {
+        if (tables != nullptr) tables->SetFileMapRotateAngle(path, RotateLeft(tables->GetFileMapRotateAngle(path)));
+      },
+      false);
 }
 
 void TPictureViewer::RotateRightClick() {
   TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
-  StoreForTargets([&](const std::string& path) {
-    if (tables != nullptr) tables->SetFileMapRotateAngle(path, RotateRight(tables->GetFileMapRotateAngle(path)));
-  });
+  StoreForTargets(
+      [&](const std::string& path) {
+        if (tables != nullptr) tables->SetFileMapRotateAngle(path, RotateRight(tables->GetFileMapRotateAngle(path)));
+      },
+      false);
 }
 
 void TPictureViewer::ZoomBarChange() {
@@ -316,14 +324,15 @@ void TPictureViewer::ZoomTimerTimer() {
   zoomTimer_->stop();
   TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
   const int position = zoomBar_->value();
-  StoreForTargets([&](const std::string& path) {
-    if (tables == nullptr) return;
-    double factor = tables->GetFileMapScale(path);
-    if (position > 0) factor = PositionScale(position);
-    tables->SetFileMapScale(path, factor);
-    PostStatusLine(path);
-  });
-  bestFit_->setChecked(false);
+  StoreForTargets(
+      [&](const std::string& path) {
+        if (tables == nullptr) return;
+        double factor = tables->GetFileMapScale(path);
+        if (position > 0) factor = PositionScale(position);
+        tables->SetFileMapScale(path, factor);
+        PostStatusLine(path);
+      },
+      true);
 }
 
 void TPictureViewer::ImageBoxMouseWheelDown() {

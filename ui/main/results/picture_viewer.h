@@ -154,7 +154,9 @@ class TPictureViewer : public QObject {
 
  private:
   void BuildToolBar(QWidget* parent);
-  void StoreForTargets(const std::function<void(const std::string& path)>& change);
+  // Runs `change` for every zoom target inside a list update, releases best
+  // fit when asked, and previews the selected file again.
+  void StoreForTargets(const std::function<void(const std::string& path)>& change, bool releaseBestFit);
   // Sets the slider without starting the zoom delay.
   void SetZoomPositionQuietly(int position);
   void ShowSelectedFile();
