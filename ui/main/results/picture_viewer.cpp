@@ -142,7 +142,7 @@ bool TImageBox::eventFilter(QObject* watched, QEvent* event) {
       return true;
     case QEvent::MouseButtonPress: {
       auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->button() != Qt::LeftButton || cursor_ != Qt::OpenHandCursor) return false;
+      if (mouse->button() != Qt::LeftButton || cursor_ != Qt::OpenHandCursor) break;
       dragging_ = true;
       dragFrom_ = mouse->globalPosition().toPoint();
       viewport()->setCursor(dragCursor_);
@@ -150,7 +150,7 @@ bool TImageBox::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     case QEvent::MouseMove: {
-      if (!dragging_) return false;
+      if (!dragging_) break;
       const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
       const QPoint moved = at - dragFrom_;
       dragFrom_ = at;
@@ -159,13 +159,15 @@ bool TImageBox::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     case QEvent::MouseButtonRelease:
-      if (!dragging_) return false;
+      if (!dragging_) break;
       dragging_ = false;
       UpdateCursors();
       return true;
     default:
-      return false;
+      break;
   }
+  // The scroll area follows the canvas's size through its own filter.
+  return QScrollArea::eventFilter(watched, event);
 }
 
 // ----------------------------------------------------------------------------

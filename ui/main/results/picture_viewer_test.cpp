@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -241,6 +244,28 @@ TEST_F(PictureViewerTest, HandCursorsOnlyForAPictureLargerThanTheViewer) {
     EXPECT_EQ(viewer_->ImageBox()->viewport()->cursor().shape(), viewer_->ImageBox()->Cursor());
     EXPECT_EQ(viewer_->ImageBox()->DragCursor(), c.hands ? Qt::ClosedHandCursor : Qt::ArrowCursor);
   }
+
+  // A larger picture is dragged with the closed hand.
+  QImage large(1200, 800, QImage::Format_RGB32);
+  large.fill(Qt::blue);
+  viewer_->ShowBitmap(large);
+  QWidget* viewport = viewer_->ImageBox()->viewport();
+  QScrollBar* across = viewer_->ImageBox()->horizontalScrollBar();
+  QScrollBar* down = viewer_->ImageBox()->verticalScrollBar();
+  across->setValue(0);
+  down->setValue(0);
+  const auto mouse = [viewport](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(at), viewport->mapToGlobal(QPointF(at)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+  };
+  mouse(QEvent::MouseButtonPress, {300, 200}, Qt::LeftButton);
+  EXPECT_EQ(viewport->cursor().shape(), Qt::ClosedHandCursor);
+  mouse(QEvent::MouseMove, {200, 120}, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, {200, 120}, Qt::NoButton);
+  EXPECT_EQ(across->value(), 100);
+  EXPECT_EQ(down->value(), 80);
+  EXPECT_EQ(viewport->cursor().shape(), Qt::OpenHandCursor);
 }
 
 TEST_F(PictureViewerTest, ZoomAndRotationStayInRangeAndSkipMissingFiles) {
@@ -285,6 +310,22 @@ TEST_F(PictureViewerTest, ZoomAndRotationStayInRangeAndSkipMissingFiles) {
   EXPECT_EQ(tables_->GetFileMapRotateAngle(a), -90);
   EXPECT_EQ(tables_->GetFileMapRotateAngle(gone), 0);
   EXPECT_EQ(listUpdates_, 0);
+
+  // The keys: numeric-pad plus and minus zoom, Ctrl+L and Ctrl+K rotate.
+  QApplication::setActiveWindow(window_.get());
+  struct TKey {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    double scale, angle;
+  };
+  for (const TKey& k : std::initializer_list<TKey>{{Qt::Key_Plus, Qt::KeypadModifier, 4.0, -90},
+                                                   {Qt::Key_Minus, Qt::KeypadModifier, 3.75, -90},
+                                                   {Qt::Key_L, Qt::ControlModifier, 3.75, 0},
+                                                   {Qt::Key_K, Qt::ControlModifier, 3.75, -90}}) {
+    QTest::keyClick(viewer_->ImageBox(), static_cast<Qt::Key>(k.key), k.modifiers);
+    EXPECT_DOUBLE_EQ(Scale(a), k.scale) << k.key;
+    EXPECT_EQ(tables_->GetFileMapRotateAngle(a), k.angle) << k.key;
+  }
 }
 
 TEST_F(PictureViewerTest, WheelOverTheViewerMovesTheSliderAndTheDelayStoresTheFactor) {
