@@ -49,6 +49,9 @@ constexpr int kDownloadAllFullItem = 10;
 constexpr int kCopySettingsItem = 11;
 constexpr int kPropertiesItem = 12;
 
+// The most pixels a picture is drawn with in the viewer (128 MB of bitmap).
+constexpr double kMaxShownPixels = 1 << 25;
+
 // A saved web-search thumbnail's stored URL begins with this.
 constexpr char kFullImagePrefix[] = "big:";
 
@@ -425,6 +428,15 @@ void TPictureViewer::ShowPicture(const std::string& path) {
     outHeight = std::max(1, static_cast<int>(height * scale));
     const double turn = std::fabs(angle);
     if (turn == 90 || turn == 270) std::swap(outWidth, outHeight);
+  }
+  // A large photo at a high zoom would need gigabytes (6000 x 4000 at 400 %
+  // is 384 megapixels) and could not be drawn at all: it is shown as large
+  // as the limit allows instead.
+  const double pixels = static_cast<double>(outWidth) * outHeight;
+  if (pixels > kMaxShownPixels) {
+    const double shrink = std::sqrt(kMaxShownPixels / pixels);
+    outWidth = std::max(1, static_cast<int>(outWidth * shrink));
+    outHeight = std::max(1, static_cast<int>(outHeight * shrink));
   }
   ShowBitmap(image.GetRotatedThumbnail(outWidth, outHeight, static_cast<int32_t>(std::trunc(angle))));
 }

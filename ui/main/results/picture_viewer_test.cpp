@@ -223,6 +223,16 @@ TEST_F(PictureViewerTest, WithBestFitDownAPreviewOverwritesTheStoredScale) {
   viewer_->Host().SelectNode(2);
   EXPECT_DOUBLE_EQ(Scale(small), 3.0);
   EXPECT_EQ(Shown(), QSize(600, 300));
+
+  // Far too many pixels at 400 % (12000 x 6000): shown as large as allowed,
+  // in the picture's proportions, rather than not at all.
+  const std::string wide = Picture("wide.png", 3000, 1500, 4.0);
+  nodes_.push_back({"wide.png", wide, false});
+  viewer_->Host().SelectNode(3);
+  EXPECT_DOUBLE_EQ(Scale(wide), 4.0);
+  EXPECT_GT(Shown().width(), 3000);
+  EXPECT_LE(int64_t{Shown().width()} * Shown().height(), int64_t{1} << 25);
+  EXPECT_NEAR(double(Shown().width()) / Shown().height(), 2.0, 0.01);
 }
 
 TEST_F(PictureViewerTest, HandCursorsOnlyForAPictureLargerThanTheViewer) {
