@@ -272,6 +272,7 @@ void TResultsPreview::ShowFile(TMapNode* node) {
                          : kind == TFileKind::kArchive ? "ARCHIVEBMP0"
                          : kind == TFileKind::kProgram ? "PRGBMP0"
                                                        : "UNKNOWNBMP0";
+  lastPlaceholder_ = resource;
   QImage bitmap;
   if (parts_.Placeholder) bitmap = parts_.Placeholder(resource);
   if (bitmap.isNull()) {

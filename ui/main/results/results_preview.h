@@ -152,6 +152,8 @@ class TResultsPreview : public QObject {
   int MediaHeight() const { return mediaHeight_; }
   double MediaAspect() const { return mediaAspect_; }
   const std::string& CurrentFLVFile() const { return currentFlvFile_; }
+  // The resource name of the placeholder shown last ("" before any).
+  const std::string& LastPlaceholder() const { return lastPlaceholder_; }
 
   // The report view's columns 1 to 6 of a child node.
   TPreviewItem ListItemOf(TMapNode* child, bool reportView);
@@ -175,6 +177,7 @@ class TResultsPreview : public QObject {
   int mediaHeight_ = 0;
   double mediaAspect_ = 1.0;
   std::string currentFlvFile_;
+  std::string lastPlaceholder_;
 };
 
 }  // namespace vt::ui
