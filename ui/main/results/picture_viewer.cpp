@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -239,6 +240,10 @@ void TPictureViewer::BuildToolBar(QWidget* parent) {
   rotateRight_ = add("tbnRotateRight", tr("Rotate right"), QStyle::SP_BrowserReload, QKeySequence(Qt::CTRL | Qt::Key_K),
                      &TPictureViewer::RotateRightClick);
   toolBar_->addAction(slideShow_->Button());
+  // The button starts and stops; its arrow opens the delays.
+  if (auto* button = qobject_cast<QToolButton*>(toolBar_->widgetForAction(slideShow_->Button()))) {
+    button->setPopupMode(QToolButton::MenuButtonPopup);
+  }
   if (bestFit_->parent() == this) toolBar_->addAction(bestFit_);
 }
 
