@@ -281,48 +281,42 @@ void TPictureViewer::ShowSelectedFile() {
   }
 }
 
-void TPictureViewer::ZoominClick() {
+void TPictureViewer::ZoomStepClick(TZoomStep (*step)(double stored)) {
   TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
   StoreForTargets(
       [&](const std::string& path) {
         if (tables == nullptr) return;
-        const TZoomStep step = ZoomIn(tables->GetFileMapScale(path));
-        zoomBar_->setValue(step.Position);
-        tables->SetFileMapScale(path, step.Scale);
+        const TZoomStep next = step(tables->GetFileMapScale(path));
+        zoomBar_->setValue(next.Position);
+        tables->SetFileMapScale(path, next.Scale);
         PostStatusLine(path);
       },
       true);
+}
+
+void TPictureViewer::RotateClick(double (*turn)(double angle)) {
+  TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
+  StoreForTargets(
+      [&](const std::string& path) {
+        if (tables != nullptr) tables->SetFileMapRotateAngle(path, turn(tables->GetFileMapRotateAngle(path)));
+      },
+      false);
+}
+
+void TPictureViewer::ZoominClick() {
+  ZoomStepClick(&ZoomIn);
 }
 
 void TPictureViewer::ZoomoutClick() {
-  TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
-  StoreForTargets(
-      [&](const std::string& path) {
-        if (tables == nullptr) return;
-        const TZoomStep step = ZoomOut(tables->GetFileMapScale(path));
-        zoomBar_->setValue(step.Position);
-        tables->SetFileMapScale(path, step.Scale);
-        PostStatusLine(path);
-      },
-      true);
+  ZoomStepClick(&ZoomOut);
 }
 
 void TPictureViewer::RotateLeftClick() {
-  TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
-  StoreForTargets(
-      [&](const std::string& path) {
-        if (tables != nullptr) tables->SetFileMapRotateAngle(path, RotateLeft(tables->GetFileMapRotateAngle(path)));
-      },
-      false);
+  RotateClick(&RotateLeft);
 }
 
 void TPictureViewer::RotateRightClick() {
-  TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
-  StoreForTargets(
-      [&](const std::string& path) {
-        if (tables != nullptr) tables->SetFileMapRotateAngle(path, RotateRight(tables->GetFileMapRotateAngle(path)));
-      },
-      false);
+  RotateClick(&RotateRight);
 }
 
 void TPictureViewer::ZoomBarChange() {
