@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -239,6 +240,10 @@ void TPictureViewer::BuildToolBar(QWidget* parent) {
   rotateRight_ = add("tbnRotateRight", tr("Rotate right"), QStyle::SP_BrowserReload, QKeySequence(Qt::CTRL | Qt::Key_K),
                      &TPictureViewer::RotateRightClick);
   toolBar_->addAction(slideShow_->Button());
+  // The button starts and stops; its arrow opens the delays.
+  if (auto* button = qobject_cast<QToolButton*>(toolBar_->widgetForAction(slideShow_->Button()))) {
+    button->setPopupMode(QToolButton::MenuButtonPopup);
+  }
   if (bestFit_->parent() == this) toolBar_->addAction(bestFit_);
 }
 
@@ -276,48 +281,42 @@ void TPictureViewer::ShowSelectedFile() {
   }
 }
 
-void TPictureViewer::ZoominClick() {
+void TPictureViewer::ZoomStepClick(TZoomStep (*step)(double stored)) {
   TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
   StoreForTargets(
       [&](const std::string& path) {
         if (tables == nullptr) return;
-        const TZoomStep step = ZoomIn(tables->GetFileMapScale(path));
-        zoomBar_->setValue(step.Position);
-        tables->SetFileMapScale(path, step.Scale);
+        const TZoomStep next = step(tables->GetFileMapScale(path));
+        zoomBar_->setValue(next.Position);
+        tables->SetFileMapScale(path, next.Scale);
         PostStatusLine(path);
       },
       true);
+}
+
+void TPictureViewer::RotateClick(double (*turn)(double angle)) {
+  TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
+  StoreForTargets(
+      [&](const std::string& path) {
+        if (tables != nullptr) tables->SetFileMapRotateAngle(path, turn(tables->GetFileMapRotateAngle(path)));
+      },
+      false);
+}
+
+void TPictureViewer::ZoominClick() {
+  ZoomStepClick(&ZoomIn);
 }
 
 void TPictureViewer::ZoomoutClick() {
-  TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
-  StoreForTargets(
-      [&](const std::string& path) {
-        if (tables == nullptr) return;
-        const TZoomStep step = ZoomOut(tables->GetFileMapScale(path));
-        zoomBar_->setValue(step.Position);
-        tables->SetFileMapScale(path, step.Scale);
-        PostStatusLine(path);
-      },
-      true);
+  ZoomStepClick(&ZoomOut);
 }
 
 void TPictureViewer::RotateLeftClick() {
-  TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
-  StoreForTargets(
-      [&](const std::string& path) {
-        if (tables != nullptr) tables->SetFileMapRotateAngle(path, RotateLeft(tables->GetFileMapRotateAngle(path)));
-      },
-      false);
+  RotateClick(&RotateLeft);
 }
 
 void TPictureViewer::RotateRightClick() {
-  TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
-  StoreForTargets(
-      [&](const std::string& path) {
-        if (tables != nullptr) tables->SetFileMapRotateAngle(path, RotateRight(tables->GetFileMapRotateAngle(path)));
-      },
-      false);
+  RotateClick(&RotateRight);
 }
 
 void TPictureViewer::ZoomBarChange() {

@@ -22,6 +22,7 @@
 
 #include "ui/main/results/slide_show.h"
 #include "ui/main/results/viewer_host.h"
+#include "ui/main/results/zoom.h"
 
 class QAction;
 class QSlider;
@@ -157,6 +158,10 @@ class TPictureViewer : public QObject {
   // Runs `change` for every zoom target inside a list update, releases best
   // fit when asked, and previews the selected file again.
   void StoreForTargets(const std::function<void(const std::string& path)>& change, bool releaseBestFit);
+  // A zoom command (`step` is ZoomIn or ZoomOut) and a rotation command
+  // (`turn` is RotateLeft or RotateRight) over the zoom targets.
+  void ZoomStepClick(TZoomStep (*step)(double stored));
+  void RotateClick(double (*turn)(double angle));
   // Sets the slider without starting the zoom delay.
   void SetZoomPositionQuietly(int position);
   void ShowSelectedFile();

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <filesystem>
@@ -566,6 +567,13 @@ TEST_F(SlideShowTest, ADelayRestartsTheShowAndIsKept) {
   ASSERT_TRUE(Show().Running());
   Show().SlideShowTimerOnTimer();
   ASSERT_EQ(selected_, 2);
+
+  // The tool bar's button opens the delays from its arrow.
+  auto* button = qobject_cast<QToolButton*>(viewer_->ToolBar()->widgetForAction(Show().Button()));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->popupMode(), QToolButton::MenuButtonPopup);
+  EXPECT_EQ(button->defaultAction(), Show().Button());
+  EXPECT_EQ(Show().Button()->menu(), Show().PopupMenu());
 
   // "Delay: 5 seconds" while running: checked alone, kept, and the show runs
   // on in 5-second steps from the selected picture.

@@ -22,8 +22,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "foundation/media/media_size.h"
 #include "ui/main/results/thumbnail_cache.h"
 
 class QImage;
@@ -213,6 +215,9 @@ class TThumbnailList : public QWidget {
   // the list was made (tests and the benchmark read them).
   int64_t FileDecodes() const { return fileDecodes_; }
   int64_t StoredDecodes() const { return storedDecodes_; }
+  // Pictures that could not be decoded since the last Clear (their cells
+  // stay empty).
+  int32_t FailedCount() const { return static_cast<int32_t>(failed_.size()); }
   // Requests waiting or being decoded.
   int32_t PendingRequests() const { return static_cast<int32_t>(pending_.size()); }
   // The picture an item's cell shows now (a placeholder, its thumbnail, or a
@@ -225,6 +230,8 @@ class TThumbnailList : public QWidget {
   void ItemClick(int32_t index);
   void ItemDblClick(int32_t index);
   void ItemContextMenu(int32_t index, const QPoint& globalPos);
+  // The item the last context menu was opened on (for Properties), -1 for none.
+  int32_t ContextItem() const { return contextItem_; }
   // A key pressed in the list: true when it ran a command.
   bool KeyAction(int key, Qt::KeyboardModifiers modifiers);
 
@@ -256,9 +263,11 @@ class TThumbnailList : public QWidget {
   bool autoSort_ = true;
   int32_t sortColumn_ = 0;
   TSortDirection sortDirection_ = TSortDirection::None;
-  uint64_t generation_ = 0;           // counts Clear: results of an older one are dropped
-  std::vector<std::string> pending_;  // lower-cased paths requested, not yet back
-  std::vector<std::string> failed_;   // lower-cased paths that could not be decoded
+  uint64_t generation_ = 0;  // counts Clear: results of an older one are dropped
+  foundation::TMediaSize cellBounds_{150, 150};
+  int32_t contextItem_ = -1;
+  std::unordered_set<std::string> pending_;  // lower-cased paths requested, not yet back
+  std::unordered_set<std::string> failed_;   // lower-cased paths that could not be decoded
   int64_t fileDecodes_ = 0;
   int64_t storedDecodes_ = 0;
   // Joined first on destruction, before the model and the cache go.
