@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -297,6 +298,106 @@ TEST_F(CrawlHostileTest, ServersThatStallTrickleOrNeverEndCannotHoldTheCrawl) {
   const std::vector<std::string> saved = Tree(DownloadFolder());
   EXPECT_TRUE(std::any_of(saved.begin(), saved.end(), [](const std::string& f) { return f.ends_with("fine.jpg"); }))
       << outcome.out;
+}
+
+// One gzip member: `head`, then `fill` repeated up to `size` bytes in all,
+// packed piece by piece (a bomb of many MB is never held unpacked).
+std::string Gzip(const std::string& head, char fill, int64_t size) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string piece(1 << 20, fill);
+  std::string packed, out(1 << 16, '\0');
+  const auto feed = [&](const char* bytes, size_t count, int flush) {
+    stream.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes));
+    stream.avail_in = static_cast<uInt>(count);
+    do {
+      stream.next_out = reinterpret_cast<unsigned char*>(out.data());
+      stream.avail_out = static_cast<uInt>(out.size());
+      deflate(&stream, flush);
+      packed.append(out.data(), out.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  };
+  feed(head.data(), head.size(), Z_NO_FLUSH);
+  for (int64_t left = size - static_cast<int64_t>(head.size()); left > 0;) {
+    const size_t count = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(piece.size())));
+    left -= static_cast<int64_t>(count);
+    feed(piece.data(), count, Z_NO_FLUSH);
+  }
+  feed(nullptr, 0, Z_FINISH);
+  deflateEnd(&stream);
+  return packed;
+}
+
+TEST_F(CrawlHostileTest, GzipBombsAreRefusedAndNothingOfThemIsWritten) {
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(600, 'j') + "\xFF\xD9";
+  const std::string page =
+      "<html><body><img src=\"/fine.jpg\"><img src=\"/bomb.jpg\"><img src=\"/packed.jpg\">"
+      "<a href=\"/bomb.html\">b</a><a href=\"/many.html\">m</a></body></html>";
+  struct TPacked {
+    std::string path, type, body;
+  };
+  const std::vector<TPacked> packed = {
+      {"/", "text/html", Gzip(page, ' ', static_cast<int64_t>(page.size()))},
+      {"/packed.jpg", "image/jpeg", Gzip(jpeg, 'x', static_cast<int64_t>(jpeg.size()))},
+      // A page past the parse limit (64 MB) in about 80 KB.
+      {"/bomb.html", "text/html", Gzip("<html><body>", ' ', int64_t{80} << 20)},
+      // A picture past the size limit given below (1 MB).
+      {"/bomb.jpg", "image/jpeg", Gzip(jpeg.substr(0, 4), 'j', int64_t{8} << 20)},
+      // Many members, each small, together past the parse limit.
+      {"/many.html", "text/html",
+       [] {
+         const std::string member = Gzip("<p>", ' ', int64_t{4} << 20);
+         std::string all;
+         for (int i = 0; i < 20; ++i) all += member;
+         return all;
+       }()},
+  };
+  TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](TScriptedConnection& connection) {
+    const std::string request = connection.ReadRequest();
+    if (request.empty()) return;
+    const std::string path = request.substr(4, request.find(' ', 4) - 4);
+    for (const TPacked& p : packed) {
+      if (p.path != path) continue;
+      SendHead(connection, "Content-Type: " + p.type + "\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                               std::to_string(p.body.size()) + "\r\n");
+      connection.Send(p.body);
+      return;
+    }
+    if (path == "/fine.jpg") {
+      SendHead(connection, "Content-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) + "\r\n");
+      connection.Send(jpeg);
+      return;
+    }
+    connection.Send("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  }));
+
+  const TCrawlOutcome outcome = Crawl({"-d", "2", "--max-size", "1024", server.Url("/")});
+  EXPECT_TRUE(outcome.status == 0 || outcome.status == 4) << outcome.status << outcome.out << outcome.err;
+  for (const char* path : {"/bomb.html", "/bomb.jpg", "/many.html"}) {
+    const std::string line = "Refused " + server.Url(path) + ": the compressed body unpacks to more than ";
+    EXPECT_NE(outcome.out.find(line), std::string::npos) << "no \"" << line << "\" in\n" << outcome.out;
+  }
+  // The good ones are saved unpacked; of the bombs nothing is left anywhere,
+  // not even in the temporary folder.
+  int64_t total = 0;
+  for (const char* folder : {"dl", "tmp", "home"}) {
+    for (const std::string& file : Tree(Path(folder))) {
+      EXPECT_EQ(file.find("bomb"), std::string::npos) << folder << "/" << file;
+      EXPECT_EQ(file.find("many"), std::string::npos) << folder << "/" << file;
+      total += static_cast<int64_t>(std::filesystem::file_size(Path(folder) + "/" + file));
+    }
+  }
+  EXPECT_LT(total, 1 << 20);
+  const std::vector<std::string> saved = Tree(DownloadFolder());
+  const auto find = [&](const std::string& end) {
+    for (const std::string& file : saved) {
+      if (file.ends_with(end)) return ReadFile(DownloadFolder() + "/" + file);
+    }
+    return std::string("(missing)");
+  };
+  EXPECT_EQ(find("packed.jpg"), jpeg) << outcome.out;
+  EXPECT_EQ(find("fine.jpg"), jpeg) << outcome.out;
 }
 
 }  // namespace
