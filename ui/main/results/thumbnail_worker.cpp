@@ -1,11 +1,12 @@
 #include "ui/main/results/thumbnail_worker.h"
 
 #include <QBuffer>
-#include <QFileInfo>
+#include <QFile>
 #include <QImageReader>
 #include <QPainter>
 #include <QTransform>
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "foundation/media/thumbnail.h"
@@ -68,6 +69,69 @@ QByteArray BmpBytes(const QImage& image) {
   return bytes;
 }
 
+uint32_t LittleEndian(const QByteArray& bytes, qsizetype at, int size) {
+  uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// Whether a JPEG's data reaches its end marker. Qt's reader fills a picture
+// whose data stops early with grey and reports success, so the markers are
+// walked here: segments by their lengths, scan data up to the next marker.
+bool JpegComplete(const QByteArray& bytes) {
+  const auto at = [&bytes](qsizetype i) { return static_cast<uint8_t>(bytes[i]); };
+  const qsizetype size = bytes.size();
+  qsizetype i = 2;
+  for (;;) {
+    while (i < size && at(i) != 0xFF) ++i;
+    while (i < size && at(i) == 0xFF) ++i;
+    if (i >= size) return false;
+    const uint8_t marker = at(i++);
+    if (marker == 0xD9) return true;                                     // end of image
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (i + 2 > size) return false;
+    const qsizetype length = (qsizetype{at(i)} << 8) | at(i + 1);
+    if (length < 2) return false;
+    i += length;
+    if (i > size) return false;
+    if (marker != 0xDA) continue;
+    // Scan data: 0xFF 0x00 is a data byte, 0xFF 0xD0..0xD7 a restart marker;
+    // any other marker ends the scan.
+    for (;;) {
+      const qsizetype found = bytes.indexOf('\xFF', i);
+      if (found < 0 || found + 1 >= size) return false;
+      const uint8_t next = at(found + 1);
+      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF) {
+        i = found + 1;
+        continue;
+      }
+      i = found;
+      break;
+    }
+  }
+}
+
+// Whether an uncompressed BMP holds all the rows its header announces (Qt's
+// reader accepts a file that stops early).
+bool BmpComplete(const QByteArray& bytes) {
+  constexpr qsizetype kInfoHeaderEnd = 34;
+  if (bytes.size() < kInfoHeaderEnd || LittleEndian(bytes, 14, 4) < 40) return true;
+  const uint32_t compression = LittleEndian(bytes, 30, 4);
+  constexpr uint32_t kRgb = 0, kBitFields = 3;
+  if (compression != kRgb && compression != kBitFields) return true;
+  const int64_t width = static_cast<int32_t>(LittleEndian(bytes, 18, 4));
+  const int64_t height = static_cast<int32_t>(LittleEndian(bytes, 22, 4));
+  const int64_t bits = LittleEndian(bytes, 28, 2);
+  const int64_t stride = (std::abs(width) * bits + 31) / 32 * 4;
+  return bytes.size() >= int64_t{LittleEndian(bytes, 10, 4)} + stride * std::abs(height);
+}
+
+bool Complete(const QByteArray& bytes, const QByteArray& format) {
+  if (format == "jpeg" || format == "jpg") return JpegComplete(bytes);
+  if (format == "bmp" || format == "dib") return BmpComplete(bytes);
+  return true;
+}
+
 // The larger of two boxes, side by side.
 TMediaSize Union(TMediaSize a, TMediaSize b) {
   return {std::max(a.width, b.width), std::max(a.height, b.height)};
@@ -86,11 +150,25 @@ bool FromStored(const TThumbnailJob& job, TThumbnailResult& result) {
 
 void FromFile(const TThumbnailJob& job, TThumbnailResult& result) {
   result.FromFile = true;
-  QImageReader reader(QString::fromStdString(job.Path));
+  QFile file(QString::fromStdString(job.Path));
+  if (!file.open(QIODevice::ReadOnly)) {
+    result.Error = "cannot open the picture: " + file.errorString().toStdString();
+    return;
+  }
+  // Read whole: the completeness check and the reader share the bytes.
+  QByteArray bytes = file.readAll();
+  file.close();
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
   // Pictures are shown as stored: no turn by their orientation tag.
   reader.setAutoTransform(false);
   reader.setDecideFormatFromContent(true);
   const QByteArray format = reader.format().toLower();
+  if (!Complete(bytes, format)) {
+    result.Error = "the picture's data ends early";
+    return;
+  }
   const QSize full = reader.size();
   if (!full.isValid() || full.isEmpty()) {
     result.Error = "cannot read the picture: " + reader.errorString().toStdString();
@@ -120,7 +198,7 @@ void FromFile(const TThumbnailJob& job, TThumbnailResult& result) {
     return;
   }
   result.MimeType = MimeOfFormat(format);
-  result.FileSize = QFileInfo(QString::fromStdString(job.Path)).size();
+  result.FileSize = bytes.size();
   result.Dimensions = dimensions;
   result.Ok = true;
 }

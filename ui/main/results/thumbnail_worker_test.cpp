@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <atomic>
 #include <condition_variable>
@@ -94,9 +95,13 @@ TEST_F(ThumbnailWorkerTest, UndecodablePicturesFailWithAReason) {
   ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
   const QByteArray bytes = whole.readAll();
   WriteFile("cut.jpg", bytes.left(200).toStdString());
+  // Cut in its scan data: the reader would fill the rest with grey.
+  WriteFile("half.jpg", bytes.left(bytes.size() * 6 / 10).toStdString());
+  const std::string bmp = SavePicture(Halves(300, 200), "whole.bmp", "BMP");
+  WriteFile("half.bmp", ReadFile(bmp).substr(0, 300 * 200 * 3 / 2));
   WriteFile("text.jpg", "this is no picture");
   WriteFile("empty.png", "");
-  for (const char* name : {"cut.jpg", "text.jpg", "empty.png", "missing.gif"}) {
+  for (const char* name : {"cut.jpg", "half.jpg", "half.bmp", "text.jpg", "empty.png", "missing.gif"}) {
     TThumbnailJob job;
     job.Path = Path(name);
     // A stored thumbnail that is not a bitmap is made again from the file.
@@ -106,6 +111,23 @@ TEST_F(ThumbnailWorkerTest, UndecodablePicturesFailWithAReason) {
     EXPECT_TRUE(result.FromFile) << name;
     EXPECT_FALSE(result.Error.empty()) << name;
     EXPECT_TRUE(result.ListThumbnail.isNull()) << name;
+  }
+}
+
+TEST_F(ThumbnailWorkerTest, CompletePicturesWithExtraBytesAreNotTakenForCutOnes) {
+  const std::string jpeg = SavePicture(Halves(600, 400), "whole.jpg", "JPEG");
+  // Bytes after the end marker, as some cameras write them.
+  WriteFile("tail.jpg", ReadFile(jpeg) + std::string(64, '\0') + "trailer");
+  const std::string progressive = Path("progressive.jpg");
+  QImageWriter writer(QString::fromStdString(progressive), "jpeg");
+  writer.setProgressiveScanWrite(true);
+  ASSERT_TRUE(writer.write(Halves(600, 400)));
+  SavePicture(Halves(301, 201), "odd.bmp", "BMP");
+  for (const char* name : {"whole.jpg", "tail.jpg", "progressive.jpg", "odd.bmp"}) {
+    TThumbnailJob job;
+    job.Path = Path(name);
+    const TThumbnailResult result = MakeThumbnail(job);
+    EXPECT_TRUE(result.Ok) << name << ": " << result.Error;
   }
 }
 
