@@ -386,6 +386,9 @@ void TResultsPage::ConnectHosts() {
   host.ProjectRunning = parts_.ProjectRunning;
   host.SelectingProject = [] { return SelectingProject(); };
   host.SetStatusText = parts_.SetStatusText;
+  // A click in the tree or the plain list stops a running slide show.
+  viewer_->SlideShow().WatchClicks(projectMap_);
+  viewer_->SlideShow().WatchClicks(plainList_);
 }
 
 int TResultsPage::ChosenThumbSizeIndex() {

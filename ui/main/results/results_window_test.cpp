@@ -167,6 +167,8 @@ TEST_F(ResultsWindowTest, TheRootShowsTheProjectAndFilesShowTheirKinds) {
     EXPECT_EQ(Page().Preview().LastPlaceholder(), c.Placeholder);
     EXPECT_FALSE(Page().Viewer().ImageBox()->Picture().isNull());
     EXPECT_EQ(Page().Viewer().ImageBox()->Picture(), Placeholder(c.Kind, 0));
+    // Zoom and rotation are for pictures only.
+    EXPECT_FALSE(Page().Viewer().ZoomInButton()->isEnabled());
     EXPECT_EQ(Tree().GoBackTag(), 1);
     EXPECT_EQ(Page().Viewer().GoBackTag(), 1);
   }
@@ -182,6 +184,7 @@ TEST_F(ResultsWindowTest, TheRootShowsTheProjectAndFilesShowTheirKinds) {
   Select(NodeOf(picture.Path));
   EXPECT_EQ(Page().ViewerNotebook()->currentIndex(), kPageViewer);
   EXPECT_EQ(Page().Viewer().ImageBox()->Picture().size(), picture.Size);
+  EXPECT_TRUE(Page().Viewer().ZoomInButton()->isEnabled());
   EXPECT_EQ(Page().Viewer().ImageBox()->Picture().pixelColor(picture.Size.width() - 1, picture.Size.height() - 1).rgb(),
             picture.Hue.rgb());
 }
