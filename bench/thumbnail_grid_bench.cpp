@@ -185,16 +185,20 @@ struct TSide {
   std::function<bool(int row)> HasPicture;  // the row's cell shows its thumbnail
 };
 
-// The rows whose cells are on screen now.
-std::pair<int, int> VisibleRows(QListView& view) {
+// The rows whose cells are on screen now, looked for from row `from` on
+// (the list only scrolls down).
+std::pair<int, int> VisibleRows(QListView& view, int from) {
   const int count = view.model()->rowCount();
-  // The middle of the first cell: an item may be narrower than its cell.
-  const QModelIndex first = view.indexAt(QPoint(view.gridSize().width() / 2, view.gridSize().height() / 2));
-  if (!first.isValid()) return {0, -1};
-  int last = first.row();
+  const QRect shown = view.viewport()->rect();
+  int firstRow = -1;
+  for (int row = from; row < count && firstRow < 0; ++row) {
+    if (view.visualRect(view.model()->index(row, 0)).intersects(shown)) firstRow = row;
+  }
+  if (firstRow < 0) return {0, -1};
+  int last = firstRow;
   const int bottom = view.viewport()->height();
   while (last + 1 < count && view.visualRect(view.model()->index(last + 1, 0)).top() < bottom) ++last;
-  return {first.row(), last};
+  return {firstRow, last};
 }
 
 // Opens the folder and runs the loop until the first screen is complete and
@@ -208,12 +212,21 @@ void MeasureOpening(TSide& side, double& firstScreen, double& all) {
   QTimer poll;
   int checkedUpTo = 0;  // rows before this one are known to be complete
   const int count = side.View->model()->rowCount();
+  TClock::time_point progress = TClock::now();
+  int shownFrom = 0;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    const auto [top, bottom] = VisibleRows(*side.View);
+    const auto [top, bottom] = VisibleRows(*side.View, shownFrom);
+    if (Since(progress) > 120) {
+      std::fprintf(stderr, "no progress for two minutes: rows %d to %d shown, %d of %d complete\n", top, bottom,
+                   checkedUpTo, count);
+      std::exit(1);
+    }
     if (bottom < top) return;
+    shownFrom = top;
     for (int row = top; row <= bottom; ++row) {
       if (!side.HasPicture(row)) return;
     }
+    progress = TClock::now();
     if (!first) {
       first = true;
       firstScreen = Since(start);
