@@ -17,6 +17,9 @@
 // screen and of the peak memory (1.5 or less is the goal).
 //
 //   QT_QPA_PLATFORM=offscreen build/release/bench/thumbnail_grid_bench
+// Before the measures each side decodes one picture and draws a text, as a
+// running window has done before it opens a folder.
+//
 //   VT_BENCH_PICTURES=2000 (default 10000), VT_BENCH_ROUNDS (default 1),
 //   VT_BENCH_DIR: where the pictures are made once and kept
 //   (default $TMPDIR/vt-thumbnail-bench-<count>).
@@ -166,6 +169,19 @@ double PeakMemoryMb() {
   return 0;
 }
 
+// What a running program has done before a folder is opened, on both
+// sides alike: a picture decoded (the readers loaded) and text drawn (the
+// fonts found).
+void WarmUp(const std::string& folder) {
+  QImageReader reader(QString::fromStdString(PicturePath(folder, 0)));
+  reader.setScaledSize(QSize(40, 30));
+  QImage canvas = reader.read();
+  QImage text(200, 50, QImage::Format_RGB32);
+  QPainter painter(&text);
+  painter.drawText(5, 30, QStringLiteral("p0.jpg"));
+  painter.drawImage(0, 0, canvas);
+}
+
 double Since(TClock::time_point start) {
   return std::chrono::duration<double>(TClock::now() - start).count();
 }
@@ -257,7 +273,7 @@ TFigures RunOurs(const std::string& folder, int count) {
   host.NodePath = [](vt::ui::TMapNodeRef node) { return static_cast<TNode*>(node)->Path; };
   host.SelectedHasChildren = [] { return true; };
   host.IsPicture = [](const std::string&) { return true; };
-  vt::ui::TThumbnailList list(host, &tables, nullptr, Workers());
+  vt::ui::TThumbnailList list(host, std::getenv("VT_BENCH_NO_MAP") ? nullptr : &tables, nullptr, Workers());
   list.resize(kWidth, kHeight);
   list.show();
   TSide side;
@@ -277,6 +293,7 @@ TFigures RunOurs(const std::string& folder, int count) {
     return list.Cache().Find(static_cast<TNode*>(list.Item(row).Node)->Path) != nullptr;
   };
   QCoreApplication::processEvents();
+  WarmUp(folder);
   ResetPeakMemory();
   TFigures figures;
   MeasureOpening(side, figures.FirstScreen, figures.All);
@@ -359,6 +376,7 @@ TFigures RunPeer(const std::string& folder, int count) {
   side.Open = [&] { grid.Open(); };
   side.HasPicture = [&](int row) { return grid.HasPicture(row); };
   QCoreApplication::processEvents();
+  WarmUp(folder);
   ResetPeakMemory();
   TFigures figures;
   MeasureOpening(side, figures.FirstScreen, figures.All);
