@@ -33,6 +33,7 @@
 #include "foundation/system/masks.h"
 #include "foundation/text/string_scan.h"
 #include "net/client/http_client.h"
+#include "net/client/log_texts.h"
 #include "platform/environment.h"
 #include "platform/file_mapping.h"
 #include "platform/window.h"
@@ -324,7 +325,11 @@ struct TCompletion {
         ++project.SErr;
       }
     }
-    ReportFailure(connection.StatusText, doneCode == net::kDoneAborted);
+    // A refusal names its reason, also when the whole body had arrived.
+    const bool refused = doneCode == net::kDoneAborted;
+    ReportFailure(refused && !connection.AbortReason.empty() ? net::kTextAbortedPrefix + connection.AbortReason
+                                                             : connection.StatusText,
+                  refused);
   }
   // Tells the queue manager's owner why the record is given up.
   void ReportFailure(const std::string& reason, bool refused) {

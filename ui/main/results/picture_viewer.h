@@ -96,7 +96,12 @@ class TPictureViewer : public QObject {
   TViewerHost& Host() { return host_; }
   TImageBox* ImageBox() const { return imageBox_; }
   // The viewer's tool bar: Go back, Zoom in, Zoom out, the zoom slider,
-  // Rotate left, Rotate right, Slide show.
+  // Rotate left, Rotate right, Slide show. Zoom in/out and the rotations
+  // carry the keys numeric-pad plus and minus, Ctrl+L and Ctrl+K: a menu
+  // offering these commands adds these actions (a second action with the
+  // same key would make the key do nothing). The actions hand the file map's
+  // errors to the application's handler; called directly, the commands
+  // raise them.
   QToolBar* ToolBar() const { return toolBar_; }
   QSlider* ZoomBar() const { return zoomBar_; }
   QTimer* ZoomTimer() const { return zoomTimer_; }
