@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -240,6 +241,7 @@ TEST_F(ParserTsanTest, RunningProjectSettingsChangedWhileDocumentsAreParsed) {
   project.PublishSettings();  // as the run's start does
   manager_->EnsureQueue(project);
   SetDocumentProcessor(ProcessDocument);
+  std::filesystem::create_directories(Path("dl"));
   const std::string page =
       "<html><body><a href=\"/a.html\">a</a> <a href=\"http://other.example/b.html\">b</a>"
       "<a href=\"/logout.php\">out</a> <a href=\"/skip/c.html\">c</a> <img src=\"/p.jpg\">"
@@ -299,6 +301,7 @@ TEST_F(ParserTsanTest, RunningProjectSettingsChangedWhileDocumentsAreParsed) {
       },
       300));
   EXPECT_EQ(project.ParseCount, 0);
+  EXPECT_GT(project.QueueCount, 0);  // the pages' links were found and admitted
 
   // Admission follows the settings assigned last.
   auto admit = [&project](const std::string& url) {
