@@ -1,5 +1,7 @@
 #include "script/js/byte_code.h"
 
+#include <algorithm>
+
 #include "script/js/errors.h"
 
 namespace vt::script {
@@ -92,6 +94,16 @@ void TByteCod::Write(uint8_t op, int operand, bool keepOperand) {
     Capacity *= 2;
     Code.resize(static_cast<size_t>(2 * Capacity), 0);
   }
+}
+
+void TByteCod::ReserveFor(size_t sourceBytes) {
+  // Short texts grow their arrays the usual way.
+  constexpr size_t kShortText = 4096;
+  if (sourceBytes < kShortText) return;
+  // At most an instruction a byte of text, and a constant for every few
+  // bytes ("x=1;" is the densest).
+  Code.reserve(2 * sourceBytes);
+  Constants.reserve(std::min(sourceBytes / 4 + 1, kMaxConstants));
 }
 
 void TByteCod::Emit(uint8_t op) {

@@ -121,6 +121,11 @@ class TByteCod {
   void AddFunction(const std::string& name, const TVart& value) { Functions.push_back(Riv{name, value}); }
   void AddVar(const std::string& name) { Vars.push_back(name); }
 
+  // Makes room for the code of a text of `sourceBytes` bytes at once: a long
+  // text then fills its arrays without copying them again and again as they
+  // grow (the room is only taken from memory where it is written).
+  void ReserveFor(size_t sourceBytes);
+
   void Reset() { PC = 0; }
   // Moves PC by `delta`; -1 (PC unchanged) when that leaves 0..Count-1.
   int Next(int delta);

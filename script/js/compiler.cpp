@@ -26,6 +26,7 @@ bool CParser::Compile(const std::string& text, std::unique_ptr<TByteCod>& code) 
   Lexer = std::make_unique<CLexer>(text);
   State() = TCodeState{};
   Code = std::make_unique<TByteCod>();
+  Code->ReserveFor(text.size());
   Nesting = 0;
   try {
     Advance();
@@ -72,6 +73,7 @@ bool CParser::CompileFunction(bool ownText, TVart& func, const std::string& text
     Nesting = 0;
   }
   Code = std::make_unique<TByteCod>();
+  if (ownText) Code->ReserveFor(text.size());
   InFunction = true;
   try {
     if (ownText) Advance();

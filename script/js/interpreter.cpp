@@ -1,5 +1,6 @@
 #include "script/js/interpreter.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <unordered_set>
@@ -69,6 +70,7 @@ int TInterpret::Run(const std::string& text) {
   Steps = 0;
   Completion.CalledNonFunction = false;
   CallDepth = 0;
+  SourceBytes = 0;
   const bool ok = Execute(*code);
   if (ok) return Completion.CalledNonFunction ? 1 : 0;
   return Steps < StepLimit ? -2 : -3;
@@ -188,6 +190,12 @@ void TInterpret::ChargeSteps(uint64_t steps) {
   }
   Steps = StepLimit;
   throw EjsRangeError("steps");
+}
+
+void TInterpret::ChargeSource(size_t bytes) {
+  const size_t cheap = SourceBytes < kCheapSourceBytes ? std::min(bytes, kCheapSourceBytes - SourceBytes) : 0;
+  SourceBytes += bytes;
+  ChargeSteps(cheap / kSourceBytesPerStep + static_cast<uint64_t>(bytes - cheap) * kStepsPerSourceByte);
 }
 
 // ---- the executor ---------------------------------------------------------

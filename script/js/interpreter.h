@@ -79,6 +79,19 @@ class TInterpret : public TInterpreterLink {
   // which ends the run with the limit's result.
   void ChargeSteps(uint64_t steps) override;
 
+  // A text that a script hands to eval or the Function constructor is
+  // charged before it compiles (the page's own scripts compile for free).
+  // Compiling costs about a step a byte, and its code is kept until the page
+  // is done: the first kCheapSourceBytes of a run cost a step per
+  // kSourceBytesPerStep bytes, so that a packed page unpacks its code (50 to
+  // 100 KB, once) and still has most of its steps left; every further byte
+  // costs kStepsPerSourceByte, so a loop compiling long texts again and again
+  // ends after few rounds.
+  static constexpr size_t kCheapSourceBytes = 100 * 1024;
+  static constexpr size_t kSourceBytesPerStep = 4;
+  static constexpr uint64_t kStepsPerSourceByte = 1;
+  void ChargeSource(size_t bytes);
+
   // The total nesting of script calls and eval is bounded so that no script
   // can exhaust the thread's stack; Enter raises EjsRangeError with `what`
   // beyond it.
@@ -106,6 +119,8 @@ class TInterpret : public TInterpreterLink {
   int Steps = 0;
   int StepLimit = 2147483647;
   int CallDepth = 0;
+  // Bytes of eval and Function text charged during this run.
+  size_t SourceBytes = 0;
 
  private:
   struct TForIn {

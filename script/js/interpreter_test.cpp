@@ -129,6 +129,23 @@ TEST(InterpreterTest, TextWorkCountsAgainstTheStepLimit) {
   }
 }
 
+// A packed page unpacks its code with one eval of 50 to 100 KB and still has
+// most of its steps left; compiling beyond that costs a step a byte, so a
+// loop compiling a long text again and again ends after its first round.
+TEST(InterpreterTest, CompiledTextIsCheapOnlyOnceARun) {
+  TScriptFixture f;
+  f.In.StepLimit = 50000;
+  ASSERT_EQ(f.Run("var code = 'x=1;'; while (code.length < 65536) code += code; var n = 0;"), 0);
+  EXPECT_EQ(f.Run("eval('function unpacked() {' + code + code.substring(0, 30000) + '}'); done = 1;"), 0);
+  EXPECT_LT(f.In.Steps, 30000);
+  EXPECT_EQ(f.Num("done"), 1);
+  EXPECT_EQ(f.Run("for (;;) { new Function(code); n++; }"), -3);
+  EXPECT_EQ(f.Num("n"), 1);
+  // The allowance is the run's: the next run may unpack again.
+  EXPECT_EQ(f.Run("eval('function unpacked() {' + code + '}'); done = 2;"), 0);
+  EXPECT_EQ(f.Num("done"), 2);
+}
+
 // Copying a value shares its text: variables, arguments and String wrappers
 // hold the one text a script built.
 TEST(InterpreterTest, CopiesShareTheirText) {
@@ -187,7 +204,8 @@ TEST(InterpreterTest, ForInFindsAddedNamesInOneLookARound) {
     TScriptFixture f;
     f.In.StepLimit = 10000000;
     const std::string count = std::to_string(names);
-    EXPECT_EQ(f.Run("var o = {}; for (var i = 0; i < " + count + "; i++) o['k' + i] = 1; var n = 0;"
+    EXPECT_EQ(f.Run("var o = {}; for (var i = 0; i < " + count +
+                    "; i++) o['k' + i] = 1; var n = 0;"
                     "for (var k in o) { n++; if (k.charAt(0) == 'k') o['z' + k] = 1; }"),
               0);
     EXPECT_EQ(f.Num("n"), 2 * names);

@@ -56,12 +56,6 @@ class TInterpreterLink {
   void ChargeText(size_t bytes) {
     if (bytes >= kTextBytesPerStep) ChargeSteps(bytes / kTextBytesPerStep);
   }
-  // Compiling a few bytes of script text costs about what running one
-  // instruction does. The page's own scripts compile for free; a text that a
-  // script hands to eval or the Function constructor is charged before it
-  // compiles, so a loop compiling a long text again and again ends early.
-  static constexpr size_t kSourceBytesPerStep = 4;
-  void ChargeSource(size_t bytes) { ChargeSteps(bytes / kSourceBytesPerStep); }
 };
 
 // Charges `bytes` of text to the interpreter `object` belongs to, if any.

@@ -64,6 +64,11 @@ bool ContainsLinkAttribute(std::string_view text) {
   return false;
 }
 
+// Whether `longer` holds all of `shorter` at its start or at its end.
+bool Extends(std::string_view longer, std::string_view shorter) {
+  return StrStartsWith(longer, shorter) || StrEndsWith(longer, shorter);
+}
+
 // `text` without the characters 0 to 32 at either end.
 std::string_view Trimmed(std::string_view text) {
   size_t first = 0;
@@ -151,11 +156,18 @@ int TJSParser::Parse(const std::string& script, std::vector<std::string>& list, 
   return result;
 }
 
-void TJSParser::CollectString(TInterpret& sender, const std::string&, const TText& report) {
+void TJSParser::CollectString(TInterpret& sender, const std::string& name, const TText& report) {
   const std::string& value = report.Get();
   if (value.size() <= 3) return;
+  // A longer version of the text last kept under the same name (a loop
+  // growing one text piece by piece, "html += row") takes the place of the
+  // shorter one, which it holds whole: the page's links are in the longest
+  // version, and keeping every version would keep the square of its length.
+  const bool grows = LastKept && *LastKept + 1 == Collected.size() && LastName == name && LastReport &&
+                     value.size() > LastReport->size() && Extends(value, LastReport->Get());
+  const size_t replaced = grows ? Collected.back().size() : 0;
   // Undoing escapes never makes a text longer.
-  if (CollectedBytes + value.size() > kMaxCollectedBytes) return;
+  if (CollectedBytes - replaced + value.size() > kMaxCollectedBytes) return;
   // A script that writes one text over and over (a loop assigning the same
   // variable) has it judged once: comparing is far cheaper than judging,
   // and a text passed on unchanged shares its buffer and is not compared.
@@ -166,6 +178,7 @@ void TJSParser::CollectString(TInterpret& sender, const std::string&, const TTex
     // pays for every byte judged.
     sender.ChargeSteps(value.size() / TWorkMeter::kTextBytesPerStep);
     LastReport = report;
+    LastName = name;
     LastKept.reset();
     JudgedBytes += value.size();
     // Escapes are undone in a copy; a text without any is judged where it
@@ -176,6 +189,10 @@ void TJSParser::CollectString(TInterpret& sender, const std::string&, const TTex
     text = Trimmed(text);
     if (!StrStartsWithNoCase(text, "mozilla/") && LooksLikeLink(text)) {
       // Kept where it is collected: a repeat copies it from there.
+      if (grows) {
+        CollectedBytes -= replaced;
+        Collected.pop_back();
+      }
       CollectedBytes += text.size();
       LastKept = Collected.size();
       Collected.emplace_back(text);

@@ -50,6 +50,7 @@ class TJSParser {
   // The last text judged in this Parse (sharing the script's buffer) and,
   // when it was kept, where in Collected what it became lies.
   std::optional<TText> LastReport;
+  std::string LastName;  // the name LastReport was reported under
   std::optional<size_t> LastKept;
   std::string HostCache;
   std::string PathCache;

@@ -114,6 +114,38 @@ TEST(LinkCollectorTest, GrowingATextPaysForEveryByteCopied) {
   EXPECT_FALSE(list.empty());
 }
 
+// A text grown under one name keeps only its longest version, which holds
+// every shorter one; a text built from another name's is kept beside it.
+TEST(LinkCollectorTest, AGrowingTextKeepsItsLongestVersion) {
+  const struct {
+    const char* script;
+    TList kept;
+  } kCases[] = {
+      {"var html = ''; for (var i = 1; i <= 3; i++) html += '<img src=\"t' + i + '.jpg\">';",
+       {"<img src=\"t1.jpg\"><img src=\"t2.jpg\"><img src=\"t3.jpg\">"}},
+      {"var s = 'b.gif'; s = 'a/' + s; s = '../' + s;", {"../a/b.gif"}},
+      {"var base = 'http://x.test/'; var full = base + 'a.jpg';", {"http://x.test/", "http://x.test/a.jpg"}},
+      // Another text between the versions ends the growth.
+      {"var h = 'a.gif'; x = 'c.png'; h += '?x';", {"a.gif", "c.png", "a.gif?x"}},
+  };
+  for (const auto& c : kCases) {
+    TJSParser parser;
+    TList list;
+    std::string report;
+    EXPECT_EQ(parser.Parse(c.script, list, report), 0) << c.script;
+    EXPECT_EQ(list, c.kept) << c.script;
+  }
+  // A loop without end keeps one text however long it grew.
+  TJSParser parser;
+  TList list;
+  std::string report;
+  EXPECT_EQ(parser.Parse("var html = ''; for (;;) html += '<img src=\"pic.jpg\">';", list, report), -3);
+  TVart html;
+  parser.Interpreter->Global->Get("html", html);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_GE(list[0].size() + 19, html.Str.size());
+}
+
 TEST(LinkCollectorTest, StepLimitKeepsWhatWasCollected) {
   TJSParser parser;
   TList list;

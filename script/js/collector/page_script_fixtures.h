@@ -51,7 +51,9 @@ inline const std::vector<TPageScriptFixture>& PageScriptFixtures() {
        "var html = '';\n"
        "for (var i = 1; i <= 2; i++) { html += '<img src=\"thumbs/t' + i + '.jpg\">'; }\n"
        "document.write(html);\n",
-       {R"(<img src="thumbs/t1.jpg">)", R"(<img src="thumbs/t1.jpg"><img src="thumbs/t2.jpg">)",
+       // The text grown under one name is kept in its longest version only,
+       // and once more as the written text.
+       {R"(<img src="thumbs/t1.jpg"><img src="thumbs/t2.jpg">)",
         R"(<img src="thumbs/t1.jpg"><img src="thumbs/t2.jpg">)"}},
       {"gallery url function",
        "function galleryUrl(n) { return 'gallery/image_' + n + '.jpg'; }\n"

@@ -460,18 +460,23 @@ bool TResultsTables::FileMapHasPath(const std::string& path) {
                      [](TVTDBQuery&) {});
 }
 
+std::vector<std::string> TResultsTables::FileMapPaths() {
+  std::vector<std::string> paths;
+  std::unique_ptr<TVTDBQuery> query = NewQuery(TFileMapStatements(tableName_).SelectAllByPath(), false);
+  query->Open();
+  for (query->First(); !query->Eof(); query->Next()) {
+    paths.push_back(
+        RowPath(query->FieldByName("PathField")->AsString(), query->FieldByName("LongPathField")->AsString()));
+  }
+  return paths;
+}
+
 void TResultsTables::RenameFileMapPaths(const std::string& oldPath, const std::string& newPath) {
   // The paths to move are read whole first, so the walk never meets a row
   // it has moved.
   std::vector<std::string> moving;
-  {
-    std::unique_ptr<TVTDBQuery> query = NewQuery(TFileMapStatements(tableName_).SelectAllByPath(), false);
-    query->Open();
-    for (query->First(); !query->Eof(); query->Next()) {
-      const std::string path =
-          RowPath(query->FieldByName("PathField")->AsString(), query->FieldByName("LongPathField")->AsString());
-      if (path == oldPath || path.rfind(oldPath + "/", 0) == 0) moving.push_back(path);
-    }
+  for (const std::string& path : FileMapPaths()) {
+    if (path == oldPath || path.rfind(oldPath + "/", 0) == 0) moving.push_back(path);
   }
   for (const std::string& path : moving) {
     SetFileMapPath(path, newPath + path.substr(oldPath.size()));

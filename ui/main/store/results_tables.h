@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tables/dataset/params.h"
 
@@ -124,6 +125,8 @@ class TResultsTables {
   bool DeleteFileMapEntry(const std::string& path);
   // True when exactly one row has the path.
   bool FileMapHasPath(const std::string& path);
+  // Every row's whole path, in the order of the stored paths.
+  std::vector<std::string> FileMapPaths();
   // Every row whose path is `oldPath` or lies below it (case-sensitive)
   // takes `newPath` in place of that beginning; the path cache forgets
   // each old path.
