@@ -413,7 +413,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   url = ResolveDotSegments(url, e, isFile);
 
   if (applyRules && rules != nullptr && record.Project != nullptr) {
-    ApplySubstitutions(url, *rules, false, record.Project->ApplyAllSubsts);
+    ApplySubstitutions(url, *rules, false, record.Project->Settings()->ApplyAllSubsts);
     // A rule may not turn a web link into a local file.
     if (StartsWithNoCase(url, kFileScheme) && !FileAllowed(record)) {
       record.URL = url;
@@ -449,7 +449,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   if (isFile && record.FName.size() > h + 1 && record.FName[h + 1] == '|') record.FName[h + 1] = ':';
   TDClass* project = record.Project;
   bool looping = false;
-  const bool guard = project != nullptr && project->IgnoreErrors && !record.SingleURL;
+  const bool guard = project != nullptr && project->Settings()->IgnoreErrors && !record.SingleURL;
   CountDepth(url, h, guard, record.Depth, looping);
   if (looping) result = false;
   StripViewState(record.FName);
@@ -516,7 +516,8 @@ void ApplySubstitutions(std::string& url, const TSubstitutionRules& rules, bool 
 std::unique_ptr<TSubstitutionRules> BuildSubstitutionRules(TDClass* project, std::string_view referer) {
   auto rules = std::make_unique<TSubstitutionRules>();
   if (project == nullptr) return rules;
-  std::string text = project->Substs;
+  const TDClass::TSettingsSnapshot settings = project->Settings();
+  std::string text = settings->Substs;
   if (FindNoCase(text, "{:ref") != std::string::npos) {
     std::string server, dir, fileName;
     if (!referer.empty()) SplitServerDirFile(referer, server, dir, fileName);
@@ -527,7 +528,7 @@ std::unique_ptr<TSubstitutionRules> BuildSubstitutionRules(TDClass* project, std
     text = ReplaceAllNoCase(text, "{:reffilename}", NeutralizeMacros(fileName));
   }
   std::string expanded;
-  ExpandUrlMacros(project, text, false, expanded, {}, project->LastStart, 0, nullptr);
+  ExpandUrlMacros(project, text, false, expanded, {}, settings->LastStart, 0, nullptr);
   *rules = SplitLines(expanded);
   return rules;
 }
