@@ -45,7 +45,8 @@ const std::vector<TPage>& Pages() {
     std::vector<TPage> result;
     for (const char* root : kRoots) {
       std::error_code error;
-      const auto options = fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied;
+      const auto options =
+          fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied;
       for (fs::recursive_directory_iterator it(root, options, error), end; !error && it != end; it.increment(error)) {
         const fs::path& path = it->path();
         if (path.extension() != ".html" || !it->is_regular_file()) continue;
@@ -85,6 +86,7 @@ void ProcessAll(benchmark::State& state, bool writable) {
   project->SetURL("http://docs.example.test/index.html");
   project->Dir = folder.Path("dl");
   project->Lev = 99;
+  project->PublishSettings();  // as a run's start does
   fs::create_directories(folder.Path("out"));
   const auto& pages = Pages();
   for (auto _ : state) {

@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/event_loop_probe.h"
 #include "engine/model/folders.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
@@ -50,6 +51,7 @@
 #include "tests/support/real_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/ui/picture_project.h"
 #include "ui/desktop/desktop_application.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/main_form.h"
@@ -62,7 +64,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using TClock = std::chrono::steady_clock;
+using vt::bench::Microseconds;
+using vt::bench::Percentile;
+using vt::bench::TClock;
+using vt::bench::TStampEvent;
 
 constexpr int kTimerMs = 10;
 constexpr int kProbeEveryMs = 2;
@@ -72,16 +77,6 @@ constexpr int kRounds = 2;
 
 int pageCount = 5000;
 int pictureCount = 20000;
-
-double Microseconds(TClock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
-}
 
 size_t FileCount(const std::string& folder) {
   size_t files = 0;
@@ -97,17 +92,6 @@ struct TResult {
   double TimerP50 = 0, TimerP99 = 0;
   double EventP50 = 0, EventP99 = 0;
   double Files = 0;
-};
-
-// A Qt event carrying the moment it was posted.
-class TStampEvent : public QEvent {
- public:
-  static Type Kind() {
-    static const auto kind = static_cast<Type>(registerEventType());
-    return kind;
-  }
-  TStampEvent() : QEvent(Kind()), Posted(TClock::now()) {}
-  TClock::time_point Posted;
 };
 
 // The loop probe: a 10 ms timer's lateness and posted events' delay.
@@ -171,23 +155,12 @@ void UseHome(const std::string& work) {
 std::string ProjectXml(const std::string& url, const std::string& downloads) {
   vt::platform::TXmlDocument document;
   document.LoadFromMemory(vt::ui::ProjectTemplateText());
-  const std::pair<const char*, std::string> values[] = {{"projectname", "Bench"},
-                                                        {"projecturl", vt::foundation::Base64Encode(url)},
-                                                        {"folder", downloads},
-                                                        {"depth", "10"},
-                                                        {"followlinks", "1"},
-                                                        {"graphics", "1"},
-                                                        {"minsize", "0"},
-                                                        {"maxsize", "0"},
-                                                        {"minwidth", "0"},
-                                                        {"maxwidth", "0"},
-                                                        {"minheight", "0"},
-                                                        {"maxheight", "0"},
-                                                        {"banners", "0"},
-                                                        {"subdir", "1"},
-                                                        {"loadfromstartingserver", "1"},
-                                                        {"loadwithinstartingurl", "1"}};
-  for (const auto& [element, text] : values) vt::ui::SetProjectElementText(document, element, text);
+  vt::ui::SetProjectElementText(document, "projectname", "Bench");
+  vt::ui::SetProjectElementText(document, "projecturl", vt::foundation::Base64Encode(url));
+  vt::ui::SetProjectElementText(document, "folder", downloads);
+  for (const auto& [element, text] : vt::testing::PictureProjectElements()) {
+    vt::ui::SetProjectElementText(document, element, text);
+  }
   return document.SaveToMemory();
 }
 

@@ -27,13 +27,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/event_loop_probe.h"
 #include "platform/socket_notices.h"
 #include "platform/window.h"
 #include "ui/desktop/desktop_application.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using vt::bench::Microseconds;
+using vt::bench::Percentile;
+using vt::bench::TClock;
+using vt::bench::TStampEvent;
 
 constexpr int kSockets = 500;
 constexpr int kPostsPerMillisecond = 20;
@@ -47,16 +51,6 @@ int Seconds() {
   return seconds > 0 ? seconds : 4;
 }
 
-double Microseconds(TClock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
-}
-
 struct TResult {
   double EventP99 = 0;
   double EventP50 = 0;
@@ -64,17 +58,6 @@ struct TResult {
   double TimerP50 = 0;
   double Posts = 0;
   double Reads = 0;
-};
-
-// A Qt event carrying the moment it was posted.
-class TStampEvent : public QEvent {
- public:
-  static Type Kind() {
-    static const auto kind = static_cast<Type>(registerEventType());
-    return kind;
-  }
-  TStampEvent() : QEvent(Kind()), Posted(TClock::now()) {}
-  TClock::time_point Posted;
 };
 
 class TProbeReceiver : public QObject {

@@ -61,6 +61,7 @@ std::unique_ptr<TDClass> BenchProject() {
   project->RFileEx = {"thumb*", "*.exe"};
   project->Substs = "*\t.htm$\t.html\r\n^http://www.debian.org/\t/doc/*\t/docs/*\r\n*\tutm_source=*&\t";
   project->ApplyAllSubsts = true;
+  project->PublishSettings();  // as a run's start does
   return project;
 }
 

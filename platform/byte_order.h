@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vt::platform {
 
@@ -60,6 +61,36 @@ inline void WriteLittleEndian64(uint8_t* p, uint64_t value) {
 // Appends the low `bytes` bytes of `value` to `out`, least significant first.
 inline void AppendLittleEndian(std::string& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+// The same, most significant first.
+inline void AppendBigEndian(std::string& out, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// Overwrites `bytes` bytes at `offset` of `out` (which the caller made sure
+// exist) with the low bytes of `value`.
+inline void SetLittleEndianAt(std::string& out, size_t offset, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[offset + i] = static_cast<char>(value >> (8 * i));
+}
+inline void SetBigEndianAt(std::string& out, size_t offset, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i, ++offset) out[offset] = static_cast<char>(value >> (8 * i));
+}
+
+// Reads of `width` bytes (1 to 4) at `offset` of `bytes` for formats whose
+// structures may come short or corrupt: 0 when the bytes do not all lie
+// inside, so such a structure reads as zeros instead of outside its buffer.
+// Callers that must tell a short structure apart check the size first.
+inline uint32_t ReadLittleEndianAt(std::string_view bytes, size_t offset, int width) {
+  if (offset > bytes.size() || bytes.size() - offset < static_cast<size_t>(width)) return 0;
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
+  return value;
+}
+inline uint32_t ReadBigEndianAt(std::string_view bytes, size_t offset, int width) {
+  if (offset > bytes.size() || bytes.size() - offset < static_cast<size_t>(width)) return 0;
+  uint32_t value = 0;
+  for (int i = 0; i < width; ++i) value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
+  return value;
 }
 
 }  // namespace vt::platform

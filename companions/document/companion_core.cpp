@@ -6,19 +6,19 @@
 #include <array>
 #include <set>
 
+#include "platform/byte_order.h"
+
 namespace vt::companion {
 namespace {
 
 constexpr size_t kHeaderSize = 8;
 
 uint32_t ReadLength(std::string_view body) {
-  uint32_t n = 0;
-  for (int k = 3; k >= 0; --k) n = (n << 8) | static_cast<unsigned char>(body[4 + static_cast<size_t>(k)]);
-  return n;
+  return platform::ReadLittleEndian32(body.data() + 4);
 }
 
 void WriteLength(std::string& body, uint32_t n) {
-  for (size_t k = 0; k < 4; ++k) body[4 + k] = static_cast<char>((n >> (8 * k)) & 0xFF);
+  platform::SetLittleEndianAt(body, 4, n, 4);
 }
 
 bool IsLinkByte(unsigned char c) {
@@ -42,7 +42,7 @@ bool EndsNoCase(std::string_view s, std::string_view suffix) {
 constexpr std::array<std::string_view, 5> kSchemes = {"http://", "https://", "ftp://", "mms://", "rtsp://"};
 constexpr std::array<std::string_view, 16> kExtensions = {".htm", ".html", ".swf", ".dcr", ".dir", ".dxr",
                                                           ".jpg", ".jpeg", ".gif", ".png", ".mp3", ".txt",
-                                                          ".xml", ".php", ".asp", ".pdf"};
+                                                          ".xml", ".php",  ".asp", ".pdf"};
 
 // The link in one run of printable bytes, or empty.
 std::string_view LinkOfRun(std::string_view run) {

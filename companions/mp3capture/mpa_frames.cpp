@@ -1,5 +1,7 @@
 #include "companions/mp3capture/mpa_frames.h"
 
+#include "platform/byte_order.h"
+
 namespace vt::mp3capture {
 namespace {
 
@@ -8,7 +10,7 @@ constexpr size_t kRtpHeader = 12;
 constexpr size_t kMpaHeader = 4;
 
 uint16_t U16(const uint8_t* at) {
-  return static_cast<uint16_t>((at[0] << 8) | at[1]);
+  return static_cast<uint16_t>(platform::ReadBigEndian16(at));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "engine/storage/overflow_folders.h"
 #include "foundation/containers/hash_strings.h"
 #include "foundation/files/byte_path_files.h"
 #include "foundation/system/masks.h"
@@ -38,7 +39,6 @@ constexpr std::string_view kQuot = "&quot;";
 constexpr std::string_view kWayBackStub = ".way_back_stub/";
 constexpr std::string_view kViewState = "&__VIEWSTATE=";
 constexpr std::string_view kEmptyHost = "http:///";
-constexpr std::string_view kOverflowMarker = "%&Ovrl.tmp";
 constexpr std::string_view kOverflowFolder = "%&ovr";
 constexpr std::string_view kOslashUtf8 = "\xC3\xB8";
 constexpr size_t kViewStateSearchOffset = 10;
@@ -270,13 +270,9 @@ bool FileAllowed(const TGetRec& record) {
 // The overflow folder of `path` that holds `file`, when the folder is full.
 void FindInOverflow(TGetRec& record) {
   const std::string delim(1, platform::kPathDelim);
-  std::vector<foundation::TFolderEntry> entries;
-  foundation::ListFolderEntries(record.Path, entries, false);
-  bool marked = false;
-  for (const auto& entry : entries) {
-    if (entry.object == 0 && LowerAscii(entry.text) == LowerAscii(kOverflowMarker)) marked = true;
-  }
-  if (!marked) return;
+  // Not a listing of the whole folder per link: the marker's own spelling
+  // is looked up, others in a listing kept a short while.
+  if (!HasOverflowMarker(record.Path)) return;
   for (int n = 0;; ++n) {
     const std::string folder = record.Path + delim + std::string(kOverflowFolder) + std::to_string(n);
     if (!foundation::PathExists(folder)) return;
@@ -417,7 +413,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   url = ResolveDotSegments(url, e, isFile);
 
   if (applyRules && rules != nullptr && record.Project != nullptr) {
-    ApplySubstitutions(url, *rules, false, record.Project->ApplyAllSubsts);
+    ApplySubstitutions(url, *rules, false, record.Project->Settings()->ApplyAllSubsts);
     // A rule may not turn a web link into a local file.
     if (StartsWithNoCase(url, kFileScheme) && !FileAllowed(record)) {
       record.URL = url;
@@ -453,7 +449,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   if (isFile && record.FName.size() > h + 1 && record.FName[h + 1] == '|') record.FName[h + 1] = ':';
   TDClass* project = record.Project;
   bool looping = false;
-  const bool guard = project != nullptr && project->IgnoreErrors && !record.SingleURL;
+  const bool guard = project != nullptr && project->Settings()->IgnoreErrors && !record.SingleURL;
   CountDepth(url, h, guard, record.Depth, looping);
   if (looping) result = false;
   StripViewState(record.FName);
@@ -520,7 +516,8 @@ void ApplySubstitutions(std::string& url, const TSubstitutionRules& rules, bool 
 std::unique_ptr<TSubstitutionRules> BuildSubstitutionRules(TDClass* project, std::string_view referer) {
   auto rules = std::make_unique<TSubstitutionRules>();
   if (project == nullptr) return rules;
-  std::string text = project->Substs;
+  const TDClass::TSettingsSnapshot settings = project->Settings();
+  std::string text = settings->Substs;
   if (FindNoCase(text, "{:ref") != std::string::npos) {
     std::string server, dir, fileName;
     if (!referer.empty()) SplitServerDirFile(referer, server, dir, fileName);
@@ -531,7 +528,7 @@ std::unique_ptr<TSubstitutionRules> BuildSubstitutionRules(TDClass* project, std
     text = ReplaceAllNoCase(text, "{:reffilename}", NeutralizeMacros(fileName));
   }
   std::string expanded;
-  ExpandUrlMacros(project, text, false, expanded, {}, project->LastStart, 0, nullptr);
+  ExpandUrlMacros(project, text, false, expanded, {}, settings->LastStart, 0, nullptr);
   *rules = SplitLines(expanded);
   return rules;
 }

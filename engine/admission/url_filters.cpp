@@ -149,10 +149,10 @@ bool IsGroup(const TDClass& project, const TFTRec* pft, int32_t group) {
   return pft == &project.Groups[static_cast<size_t>(group)];
 }
 
-bool OnSkipList(const TDClass& project, const std::string& lowerUrl) {
+bool OnSkipList(const TRunSettings& settings, const std::string& lowerUrl) {
   std::string v = lowerUrl;
   if (v.ends_with('/')) v += Params().DefaultPage;
-  for (const std::string& entry : project.SkipURLs.Items()) {
+  for (const std::string& entry : settings.SkipURLs.Items()) {
     if (entry.size() < kShortestSkipEntry) continue;
     if (entry == v) return true;
     if (entry.ends_with('/') && (StartsWithNoCase(v, entry) || entry == v + "/")) return true;
@@ -176,7 +176,7 @@ bool IsLogoutLink(const TGetRec& record) {
                       [](std::string_view e) { return t.find(e) != std::string::npos; });
 }
 
-bool ProtocolAllowed(TDClass& project, const TFilterSettings& settings, std::string_view url) {
+bool ProtocolAllowed(const TRunSettings& settings, std::string_view url) {
   if (settings.RProtBx == 2) {
     for (const auto& [scheme, bit] : kProtocolBits) {
       if (StartsWithNoCase(url, scheme)) return (settings.RProt & bit) != 0;
@@ -186,7 +186,7 @@ bool ProtocolAllowed(TDClass& project, const TFilterSettings& settings, std::str
   if (settings.RProtBx == 1) {
     TCompiledFilters& filters = settings.Compiled;
     std::call_once(filters.StartSchemeOnce, [&] {
-      for (const std::string& line : SplitLines(project.URL)) {
+      for (const std::string& line : SplitLines(settings.URL)) {
         const size_t scheme = line.find("://");
         if (scheme == std::string::npos || line.starts_with('#')) continue;
         filters.StartScheme = line.substr(0, scheme + 3);
@@ -200,9 +200,9 @@ bool ProtocolAllowed(TDClass& project, const TFilterSettings& settings, std::str
 
 // A record leaving the start servers: it may go on at the other-server
 // depth, else the server include list must take it.
-bool LeaveForOtherServer(TDClass& project, TGetRec& record, const TFilterSettings& settings, bool& serverDone) {
-  if (record.NewLev || project.OtherSrvLev > 0) {
-    if (!record.NewLev) record.Lev = project.OtherSrvLev - 1;
+bool LeaveForOtherServer(TDClass& project, TGetRec& record, const TRunSettings& settings, bool& serverDone) {
+  if (record.NewLev || settings.OtherSrvLev > 0) {
+    if (!record.NewLev) record.Lev = settings.OtherSrvLev - 1;
     record.NewLev = true;
     serverDone = true;
     return true;
@@ -339,7 +339,7 @@ void ReadExtensionLines(std::string_view exts, TCompiledFilters::TExtensionLines
 
 namespace {
 
-int32_t GroupOfExtension(TDClass& project, const TFilterSettings& settings, TGetRec& record, int32_t group,
+int32_t GroupOfExtension(TDClass& project, const TRunSettings& settings, TGetRec& record, int32_t group,
                          std::string_view extension) {
   const TFTRec& g = settings.Groups[static_cast<size_t>(group)];
   if (extension.empty() || g.Exts.empty()) return 0;
@@ -359,7 +359,7 @@ int32_t GroupOfExtension(TDClass& project, const TFilterSettings& settings, TGet
 }  // namespace
 
 int32_t GroupOfExtension(TDClass& project, TGetRec& record, int32_t group, std::string_view extension) {
-  const TDClass::TFilterSnapshot settings = project.FilterSettings();
+  const TDClass::TSettingsSnapshot settings = project.Settings();
   return GroupOfExtension(project, *settings, record, group, extension);
 }
 
@@ -412,30 +412,30 @@ bool IsStartHostOrSubdomain(const TCompiledFilters& filters, std::string_view ho
 }
 
 namespace {
-void BuildStartLists(TDClass& project, TCompiledFilters& filters);
+void BuildStartLists(const TRunSettings& settings, TDClass& project, TCompiledFilters& filters);
 }  // namespace
 
-const TCompiledFilters& CompileFilterLists(const TFilterSettings& settings, TDClass& project) {
+const TCompiledFilters& CompileFilterLists(const TRunSettings& settings, TDClass& project) {
   TCompiledFilters& filters = settings.Compiled;
-  std::call_once(filters.StartListsOnce, [&] { BuildStartLists(project, filters); });
+  std::call_once(filters.StartListsOnce, [&] { BuildStartLists(settings, project, filters); });
   return filters;
 }
 
 namespace {
 
-void BuildStartLists(TDClass& project, TCompiledFilters& filters) {
-  if (!project.User.empty() && project.pswMethod == 0) filters.StartPrefixes = std::make_unique<TSortedStrings>();
+void BuildStartLists(const TRunSettings& settings, TDClass& project, TCompiledFilters& filters) {
+  if (!settings.User.empty() && settings.pswMethod == 0) filters.StartPrefixes = std::make_unique<TSortedStrings>();
   std::unique_ptr<std::vector<std::string>> rules;
-  for (const std::string& line : SplitLines(project.URL)) {
+  for (const std::string& line : SplitLines(settings.URL)) {
     std::string url = LowerAscii(TrimBlanks(line));
     if (std::none_of(std::begin(kStartSchemes), std::end(kStartSchemes),
                      [&url](std::string_view s) { return url.starts_with(s); })) {
       continue;
     }
     if (rules == nullptr) rules = BuildSubstitutionRules(&project, "");
-    ApplySubstitutions(url, *rules, false, project.ApplyAllSubsts);
+    ApplySubstitutions(url, *rules, false, settings.ApplyAllSubsts);
     std::string expanded;
-    ExpandUrlMacros(&project, url, false, expanded, {}, project.LastStart, 0, nullptr);
+    ExpandUrlMacros(&project, url, false, expanded, {}, settings.LastStart, 0, nullptr);
     std::string server, dir, fileName;
     SplitServerDirFile(expanded, server, dir, fileName);
     filters.StartServers.Add(server);
@@ -454,11 +454,11 @@ bool IsStartServerUrl(TDClass& project, std::string_view url) {
   std::string server, dir, fileName;
   SplitServerDirFile(LowerAscii(url), server, dir, fileName);
   if (server.empty()) return false;
-  const TDClass::TFilterSnapshot settings = project.FilterSettings();
+  const TDClass::TSettingsSnapshot settings = project.Settings();
   return CompileFilterLists(*settings, project).StartServers.Contains(server);
 }
 
-const std::vector<std::string>& CompiledMask(const TFilterSettings& settings, TDClass& project, size_t list) {
+const std::vector<std::string>& CompiledMask(const TRunSettings& settings, TDClass& project, size_t list) {
   const std::vector<std::string>* sources[6] = {&settings.RSrvsIn, &settings.RSrvsEx, &settings.RPathIn,
                                                 &settings.RPathEx, &settings.RFileIn, &settings.RFileEx};
   TCompiledFilters& filters = settings.Compiled;
@@ -467,7 +467,7 @@ const std::vector<std::string>& CompiledMask(const TFilterSettings& settings, TD
     for (const std::string& entry : SwitchedOnEntries(*sources[list])) {
       TMacroTexts texts;
       std::string result;
-      ExpandUrlMacros(&project, entry, true, result, {}, project.LastStart, 0, &texts);
+      ExpandUrlMacros(&project, entry, true, result, {}, settings.LastStart, 0, &texts);
       for (TMacroText& text : texts) compiled.push_back(LowerAscii(text.Text));
     }
   });
@@ -477,8 +477,8 @@ const std::vector<std::string>& CompiledMask(const TFilterSettings& settings, TD
 bool FilterUrl(TDClass& project, TGetRec& record) {
   // The settings as published when the link comes: a change meanwhile
   // publishes others and leaves these whole.
-  const TDClass::TFilterSnapshot snapshot = project.FilterSettings();
-  const TFilterSettings& settings = *snapshot;
+  const TDClass::TSettingsSnapshot snapshot = project.Settings();
+  const TRunSettings& settings = *snapshot;
   const auto group = [&settings](int32_t g) -> const TFTRec& { return settings.Groups[static_cast<size_t>(g)]; };
   // Buffers per thread, reused: this runs for every link found.
   thread_local std::string u, server, dir, file;
@@ -525,20 +525,20 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
   if (record.SingleURL) return true;
   if (!taken) record.LinkFlags = kGroupNotTaken;
 
-  if (!project.SkipURLs.Items().empty() && OnSkipList(project, u)) {
+  if (!settings.SkipURLs.Items().empty() && OnSkipList(settings, u)) {
     record.LinkFlags = kOnSkipList;
     return false;
   }
 
   // Credentials go only to the start servers' hosts and their subdomains;
   // with pswMethod 0 also only below the start folders' prefixes.
-  if (!project.User.empty()) {
+  if (!settings.User.empty()) {
     const TCompiledFilters& filters = CompileFilterLists(settings, project);
     if (!IsStartHostOrSubdomain(filters, server)) {
       record.ForeignServer = true;
-    } else if (project.pswMethod == 0 && filters.StartPrefixes != nullptr) {
+    } else if (settings.pswMethod == 0 && filters.StartPrefixes != nullptr) {
       if (auto prefix = StartPrefixOf(u)) record.ForeignServer = !filters.StartPrefixes->Contains(*prefix);
-    } else if (project.pswMethod != 0) {
+    } else if (settings.pswMethod != 0) {
       record.ForeignServer = false;
     }
   }
@@ -547,13 +547,13 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
     record.LinkFlags = kSiteScript;
     taken = false;
   }
-  if (project.IgnoreLogout && IsLogoutLink(record)) {
+  if (settings.IgnoreLogout && IsLogoutLink(record)) {
     record.LinkFlags = kLogoutLink;
     taken = false;
   }
   if (!taken) return false;
 
-  if (!ProtocolAllowed(project, settings, record.URL)) {
+  if (!ProtocolAllowed(settings, record.URL)) {
     record.LinkFlags = kProtocolRefused;
     return false;
   }

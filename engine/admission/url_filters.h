@@ -4,7 +4,7 @@
 // the record's LinkFlags.
 //
 // Threads: any thread. FilterUrl reads the project's published filter
-// settings (TDClass::FilterSettings), taken once per URL, and what is
+// settings (TDClass::Settings), taken once per URL, and what is
 // compiled from them is built once per published settings; the other
 // routines use only their arguments.
 #pragma once
@@ -22,7 +22,7 @@ namespace vt::engine {
 class TDClass;
 class TGetRec;
 struct TCompiledFilters;
-struct TFilterSettings;
+struct TRunSettings;
 
 // Reject codes of the filters, kept in TGetRec::LinkFlags.
 enum TRejectCode : int32_t {
@@ -94,7 +94,7 @@ bool IsStartHostOrSubdomain(const TCompiledFilters& filters, std::string_view ho
 
 // The start servers, prefixes, folders and files of `settings` (built from
 // the project's start text once per settings).
-const TCompiledFilters& CompileFilterLists(const TFilterSettings& settings, TDClass& project);
+const TCompiledFilters& CompileFilterLists(const TRunSettings& settings, TDClass& project);
 // Whether the server of `url` is one of the project's start servers (each
 // with its "www." twin): the hosts that may receive the project's
 // credentials.
@@ -102,7 +102,7 @@ bool IsStartServerUrl(TDClass& project, std::string_view url);
 // Mask list `list` of `settings` (0 to 5: RSrvsIn, RSrvsEx, RPathIn,
 // RPathEx, RFileIn, RFileEx): its switched-on entries, each expanded by the
 // start-URL macros (list mode), lower case; built once per settings.
-const std::vector<std::string>& CompiledMask(const TFilterSettings& settings, TDClass& project, size_t list);
+const std::vector<std::string>& CompiledMask(const TRunSettings& settings, TDClass& project, size_t list);
 
 // Decides whether the record's URL belongs to its project (see the file
 // comment). Sets PFT, maybe Lev, NewLev and ForeignServer, and LinkFlags on a

@@ -70,6 +70,7 @@ TEST_F(FiltersTest, GroupsAndTheirFlags) {
   auto project = ProjectFromSettings(
       "URL=http://s.example/\nFTText.Exts=html\nFTImages.Exts=gif|jpg| xo\nFTOther.B=xooooo\n"
       "FTSizes=0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0");
+  project->PublishSettings();  // as a run's start does
   TGetRec record;
   EXPECT_EQ(GroupOfExtension(*project, record, kImages, "jpg"), 2);
   EXPECT_EQ(GroupOfExtension(*project, record, kImages, "gif"), 1);
@@ -83,15 +84,15 @@ TEST_F(FiltersTest, GroupsAndTheirFlags) {
   const std::string exts = project->Group(kImages).Exts;
   project->Group(kImages).Exts = "png\r\njpg\r\npng\r\n xo";
   EXPECT_EQ(GroupOfExtension(*project, record, kImages, "png"), 0);
-  project->PublishFilterSettings();
+  project->PublishSettings();
   EXPECT_EQ(GroupOfExtension(*project, record, kImages, "png"), 1);
   EXPECT_EQ(GroupOfExtension(*project, record, kImages, "jpg"), 2);
   EXPECT_EQ(GroupOfExtension(*project, record, kImages, "gif"), 0);
   project->Group(kImages).Exts = "png\r\n xo\r\ngif";  // a flag line with extensions after it is none
-  project->PublishFilterSettings();
+  project->PublishSettings();
   EXPECT_EQ(GroupOfExtension(*project, record, kImages, "gif"), 1);
   project->Group(kImages).Exts = exts;
-  project->PublishFilterSettings();
+  project->PublishSettings();
 
   // Other is off: an unknown extension is refused, unless the record is a
   // single URL.
@@ -102,7 +103,7 @@ TEST_F(FiltersTest, GroupsAndTheirFlags) {
   EXPECT_TRUE(Admit(*project, single, "http://s.example/a.xyz"));
   // Other on: the link is taken there.
   project->Group(kOther).Skip = false;
-  project->PublishFilterSettings();
+  project->PublishSettings();
   TGetRec other;
   EXPECT_TRUE(Admit(*project, other, "http://s.example/a.xyz"));
   EXPECT_EQ(other.PFT, &project->Group(kOther));
@@ -113,7 +114,7 @@ TEST_F(FiltersTest, GroupsAndTheirFlags) {
   EXPECT_TRUE(Admit(*project, image, "http://s.example/pic.php"));
   EXPECT_EQ(image.PFT, &project->Group(kImages));
   project->Group(kText).Skip = true;
-  project->PublishFilterSettings();
+  project->PublishSettings();
   TGetRec page;
   EXPECT_TRUE(Admit(*project, page, "http://s.example/a.html"));
   EXPECT_EQ(page.PFT, &project->Group(kText));
@@ -209,7 +210,7 @@ TEST_F(FiltersTest, DomainMatchEndsAtALabel) {
   };
   for (const auto& c : cases) {
     auto project = ProjectFromSettings(std::string("URL=") + c.start);
-    const TDClass::TFilterSnapshot settings = project->FilterSettings();
+    const TDClass::TSettingsSnapshot settings = project->Settings();
     EXPECT_EQ(DomainMatch(CompileFilterLists(*settings, *project), c.server), c.match) << c.start << " " << c.server;
   }
   TCompiledFilters none;
@@ -270,7 +271,7 @@ TEST_F(FiltersTest, StartListsAndMaskListsExpandMacros) {
   auto project = ProjectFromSettings(
       "URL=http://www.Site.example/gal/p1.html|#comment|ftp://files.example/pub/\n"
       "RFileIn=p{:1..3}.jpg");
-  const TDClass::TFilterSnapshot settings = project->FilterSettings();
+  const TDClass::TSettingsSnapshot settings = project->Settings();
   const TCompiledFilters& filters = CompileFilterLists(*settings, *project);
   EXPECT_EQ(filters.StartServers.Items(),
             (std::vector<std::string>{"files.example", "site.example", "www.files.example", "www.site.example"}));

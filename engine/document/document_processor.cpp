@@ -65,8 +65,8 @@ bool Has(std::string_view s, std::string_view sub) {
 // of A-Z; npos when absent. Zero bytes are ordinary bytes here.
 size_t FindNoCase(std::string_view s, std::string_view lowerSub, size_t from = 0) {
   if (lowerSub.empty() || from > s.size()) return std::string_view::npos;
-  const auto it = std::search(s.begin() + static_cast<std::ptrdiff_t>(from), s.end(), lowerSub.begin(),
-                              lowerSub.end(), [](char a, char b) { return foundation::LowerAsciiChar(a) == b; });
+  const auto it = std::search(s.begin() + static_cast<std::ptrdiff_t>(from), s.end(), lowerSub.begin(), lowerSub.end(),
+                              [](char a, char b) { return foundation::LowerAsciiChar(a) == b; });
   return it == s.end() ? std::string_view::npos : static_cast<size_t>(it - s.begin());
 }
 
@@ -134,8 +134,7 @@ void ReplaceAllNoCase(std::string& text, const std::string& from, const std::str
   std::string out;
   size_t done = 0;
   bool replaced = false;
-  for (size_t pos = FindNoCase(text, lowerFrom); pos != std::string::npos;
-       pos = FindNoCase(text, lowerFrom, done)) {
+  for (size_t pos = FindNoCase(text, lowerFrom); pos != std::string::npos; pos = FindNoCase(text, lowerFrom, done)) {
     out.append(text, done, pos - done);
     out.append(to);
     done = pos + from.size();
@@ -149,8 +148,8 @@ void ReplaceAllNoCase(std::string& text, const std::string& from, const std::str
 // The processor's run over one record.
 class TDocumentRun {
  public:
-  TDocumentRun(TGetRec& rec, const std::string& sourceFile, const std::string& destFile, bool writable,
-               bool deleteTemp, bool refiling, TDBURLs2* urlTable)
+  TDocumentRun(TGetRec& rec, const std::string& sourceFile, const std::string& destFile, bool writable, bool deleteTemp,
+               bool refiling, TDBURLs2* urlTable)
       : rec_(rec), project_(rec.Project), s_(call_.State) {
     s_.Rec = &rec;
     s_.SourceFile = sourceFile;
@@ -187,12 +186,14 @@ class TDocumentRun {
     const std::string lowerMime = foundation::LowerAscii(Mime());
     s_.IsXml = Has(lowerMime, "xml") || Has(lowerMime, "xsl") || Has(lowerMime, "wap.wml");
     s_.IsWml = s_.IsXml && Has(lowerMime, "wap.wml");
-    s_.ScriptsEnabled = project_ == nullptr || project_->EnableScript;
+    // The whole document is read with the settings taken here.
+    const TRunSettings* settings = s_.Settings();
+    s_.ScriptsEnabled = settings == nullptr || settings->EnableScript;
     SetArchivePrefixes(s_, rec_.URL);
-    if (project_ != nullptr) {
-      s_.ExploreSSMaps = project_->ExploreSSMaps;
-      if (!project_->Substs.empty()) s_.Substs = BuildSubstitutionRules(project_, rec_.Referer);
-      if (project_->ExploreDirs) s_.ExploreDirList = std::make_unique<TSortedStrings>();
+    if (settings != nullptr) {
+      s_.ExploreSSMaps = settings->ExploreSSMaps;
+      if (!settings->Substs.empty()) s_.Substs = BuildSubstitutionRules(project_, rec_.Referer);
+      if (settings->ExploreDirs) s_.ExploreDirList = std::make_unique<TSortedStrings>();
       TDescr3Rec description;
       s_.MovedIntoFolder = ReadDescriptionOfPath(rec_.FName, description) && description.SubD == 1;
     }
@@ -293,7 +294,7 @@ class TDocumentRun {
   // none does (the last error then says file not found).
   std::string OtherDownloadFolderFile(const std::string& name) {
     if (project_ == nullptr || project_->OtherDownloadDir.empty()) return {};
-    const std::string own = foundation::IncludeTrailingSlashA(project_->DownloadFolder());
+    const std::string own = foundation::IncludeTrailingSlashA(s_.Settings()->DownloadFolder);
     if (!StrStartsWith(name, own)) return {};
     const std::string relative = name.substr(own.size());
     const std::string otherRoot = foundation::IncludeTrailingSlashA(project_->OtherDownloadDir);
@@ -416,7 +417,7 @@ class TDocumentRun {
     if (text_.size() > 5 && static_cast<unsigned char>(text_[0]) == 0xFF &&
         static_cast<unsigned char>(text_[1]) == 0xFE && text_[3] == 0 && text_[5] == 0)
       ConvertUtf16();
-    if (project_ != nullptr && project_->ConvertRSS && HasNoCase(Head(text_, 20), "<?xml") &&
+    if (project_ != nullptr && s_.Settings()->ConvertRSS && HasNoCase(Head(text_, 20), "<?xml") &&
         HasNoCase(Head(text_, 200), "<rss") && RunExtractor(TExtractor::kFeed, text_)) {
       // The feed is now an HTML page: its links are found by the tag loop.
       s_.IsXml = false;
@@ -479,8 +480,7 @@ class TDocumentRun {
     return LowBegins("<asx") || MimeHas("video/x-ms-asf") || MimeHas("audio/x-ms-wax") || MimeHas("audio/x-wvx") ||
            MimeHas("video/x-ms-wvx") || MimeHas("video/x-ms-wmv") || NameEnds(".asx") ||
            ((Has(name, ".asx@") || Has(name, ".rpm@")) && !LowHas("<html>")) || NameEnds(".ram") ||
-           MimeHas("audio/x-pn-realaudio") || MimeHas("audio/x-scpls") ||
-           (MimeHas("text/plain") && NameEnds(".wma")) ||
+           MimeHas("audio/x-pn-realaudio") || MimeHas("audio/x-scpls") || (MimeHas("text/plain") && NameEnds(".wma")) ||
            ((MimeHas("application/smil") || NameEnds(".smil")) && LowBegins("rtsp://"));
   }
 
@@ -581,8 +581,8 @@ class TDocumentRun {
                          !foundation::StrEndsWith(rec_.FName, ".xsl") && !StrEndsWithNoCase(rec_.Referer, ".swf");
     SetAltBase(!rec_.Referer.empty() && !ownBase);
     const TDClass::TPatternList patterns = project_ != nullptr ? project_->ExtractionPatterns() : nullptr;
-    const bool blocks = patterns != nullptr && !patterns->empty() && !project_->EPattSkip;
-    if (project_ == nullptr || (project_->EnableScript && !blocks)) RunExtractor(TExtractor::kScript);
+    const bool blocks = patterns != nullptr && !patterns->empty() && !s_.Settings()->EPattSkip;
+    if (project_ == nullptr || (s_.Settings()->EnableScript && !blocks)) RunExtractor(TExtractor::kScript);
   }
 
   TGetRec& rec_;
@@ -621,7 +621,9 @@ void SetSharingRetryWait(std::chrono::milliseconds wait) {
   sharingWaitMs = wait.count() > 0 ? wait.count() : kSharingWait.count();
 }
 
-void SetExtractor(TExtractor kind, TExtractorFn fn) { ExtractorTable()[static_cast<size_t>(kind)] = std::move(fn); }
+void SetExtractor(TExtractor kind, TExtractorFn fn) {
+  ExtractorTable()[static_cast<size_t>(kind)] = std::move(fn);
+}
 
 TExtractorHook RegisteredExtractors() {
   return [](TExtractor kind, TDocParseState& state, std::string& text) {
@@ -647,10 +649,14 @@ void SplitSubstitutionLine(const std::string& line, int32_t& kind, std::string& 
       rest.remove_prefix(tab + 1);
     }
   }
-  if (!more || rest.empty()) kind = 0;
-  else if (rest == "T") kind = 3;
-  else if (rest == "D") kind = 2;
-  else kind = 1;
+  if (!more || rest.empty())
+    kind = 0;
+  else if (rest == "T")
+    kind = 3;
+  else if (rest == "D")
+    kind = 2;
+  else
+    kind = 1;
 }
 
 }  // namespace vt::engine

@@ -9,6 +9,7 @@
 #include "engine/document/document_processor.h"
 #include "engine/links/block_patterns.h"
 #include "engine/links/link_probe.h"
+#include "engine/model/engine_locks.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/low_disk_notice.h"
 #include "engine/model/params.h"
@@ -93,11 +94,11 @@ bool EnoughSpace(TDocumentCall& call) {
   const int64_t left = free - std::llround(static_cast<double>(s.DocLen) * 1.2) - minimum;
   if (left >= 0) return true;
   if (project != nullptr) {
-    ReportDocumentText(call,
-                       kNotEnoughSpace + std::to_string(left) + " free, min " + std::to_string(minimum) +
-                           " required): " + s.DestFile,
-                       true);
-    SetLowDiskNotice("Low disk space. Project \"" + project->Caption + "\" stopped.", s.DestFile);
+    ReportDocumentText(
+        call,
+        kNotEnoughSpace + std::to_string(left) + " free, min " + std::to_string(minimum) + " required): " + s.DestFile,
+        true);
+    SetLowDiskNotice("Low disk space. Project \"" + s.Settings()->Caption + "\" stopped.", s.DestFile);
   }
   return false;
 }
@@ -114,6 +115,7 @@ void MoveIntoFolder(TDocParseState& s) {
 // Corrects the statistics of a project whose very first document could not
 // be saved because its folder is missing: the start counts as an error.
 void CorrectFirstDocument(TDClass& project) {
+  std::lock_guard lock(EngineLocks().ProjectCounter);
   if (project.S200 == 1 && project.SPar == 1 && project.SSav == 1 && project.QueueCount == 0 &&
       project.ParseCount == 1) {
     project.S200 = 0;
@@ -278,8 +280,10 @@ bool CreatePageFile(TDocumentCall& call) {
       }
     }
     if (code == platform::kErrorDiskFull) text += kOverloaded;
-    if (file != nullptr) text = kFileCreated + s.DestFile + " Attempts=" + std::to_string(attempts);
-    else text += " Attempts=" + std::to_string(attempts);
+    if (file != nullptr)
+      text = kFileCreated + s.DestFile + " Attempts=" + std::to_string(attempts);
+    else
+      text += " Attempts=" + std::to_string(attempts);
     ReportDocumentText(call, text);
     if (code == platform::kErrorPathNotFound && project != nullptr) CorrectFirstDocument(*project);
     if (file == nullptr) return false;
@@ -310,7 +314,7 @@ void StartHtmlPage(TDocumentCall& call) {
   }
   if (s.Writable && project != nullptr && project->AddOriginalUrl) WriteOut(s, OriginLine(*s.Rec));
   if (s.Writable && project == nullptr) WriteLocalPageHeader(s);
-  if (project != nullptr && !project->EPattSkip) {
+  if (project != nullptr && !s.Settings()->EPattSkip) {
     // The list taken here stays whole while the main thread publishes
     // another (the automation interface may).
     if (const TDClass::TPatternList patterns = project->ExtractionPatterns()) BuildBlockList(s, *patterns);
@@ -332,7 +336,7 @@ void FinishPage(TDocumentCall& call) {
       call.TempFile.clear();
     }
   }
-  const bool modified = s.PageModified && !(project != nullptr && project->LTMethod == 2);
+  const bool modified = s.PageModified && !(project != nullptr && s.Settings()->LTMethod == 2);
   const bool keepPrimary = project != nullptr && project->KeepPrimary;
   const std::string primary = s.DestFile + kPrimarySuffix;
   if (s.Writable && call.BodyInMemory && (modified || keepPrimary)) {
@@ -364,8 +368,8 @@ void Finish(TDocumentCall& call) {
   s.FormRec.reset();
   s.SkipRanges.reset();
   TGetRec& rec = *s.Rec;
-  const bool keptPrimary = foundation::StrEndsWithNoCase(s.SourceFile, kPrimarySuffix) && rec.Project != nullptr &&
-                           rec.Project->KeepPrimary;
+  const bool keptPrimary =
+      foundation::StrEndsWithNoCase(s.SourceFile, kPrimarySuffix) && rec.Project != nullptr && rec.Project->KeepPrimary;
   // The source is never the page just written.
   if (s.DeleteTemp && !s.SourceFile.empty() && !keptPrimary && s.SourceFile != s.DestFile)
     platform::DeleteFile(s.SourceFile);

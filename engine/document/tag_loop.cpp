@@ -67,7 +67,8 @@ class TTagLoop {
       s_.TagIndex = FindNextTag(s_, std::max(next_, s_.ScanPos));
     }
     // A form still open at the end of the text is submitted there.
-    if (s_.FormFields != nullptr && project_ != nullptr && (project_->EnableForms || project_->pswMethod == 4)) {
+    if (s_.FormFields != nullptr && project_ != nullptr &&
+        (s_.Settings()->EnableForms || s_.Settings()->pswMethod == 4)) {
       s_.TagIndex = kTagFormEnd;
       s_.TagTable[kTagFormEnd].Pos = s_.TextEnd;
       RunHook(TExtractor::kForm, s_.TextEnd);
@@ -141,8 +142,10 @@ class TTagLoop {
       s_.PendingTagEnd = kNoPos;
       SwitchEntry(kTagXmlBlock, pos);
     }
-    if (Entry().EndMode) HandleBlock(eventAttr);
-    else HandleOtherTag();
+    if (Entry().EndMode)
+      HandleBlock(eventAttr);
+    else
+      HandleOtherTag();
   }
 
   // --- Blocks: comments, scripts, styles, the title, event handlers ---
@@ -217,7 +220,7 @@ class TTagLoop {
     next_ = s_.ScanPos;
   }
 
-  bool ScriptsOn() const { return project_ == nullptr || project_->EnableScript; }
+  bool ScriptsOn() const { return project_ == nullptr || s_.Settings()->EnableScript; }
 
   // --- Other tags ---
 
@@ -249,8 +252,10 @@ class TTagLoop {
     const std::string_view tag = Entry().Tag;
     if (s_.TagIndex == kTagIFrame && project_ != nullptr && project_->SkipIFrames) return Skip();
     if (s_.TagIndex == kTagMeta && TagHas(pos, "content-type")) {
-      if (TagHas(pos, "charset=gb2312")) s_.CodePage = 936;
-      else if (TagHas(pos, "charset=big5")) s_.CodePage = 950;
+      if (TagHas(pos, "charset=gb2312"))
+        s_.CodePage = 936;
+      else if (TagHas(pos, "charset=big5"))
+        s_.CodePage = 950;
       return Skip();
     }
     if (s_.TagIndex == kTagAnchor && StrStartsWith(rest, "<a "))
@@ -281,7 +286,7 @@ class TTagLoop {
       if ((c >= 'a' && c <= 'o') || c == 'q' || c == 's' || c == 't' || (c >= 'v' && c <= 'z')) return Skip();
     }
     if (s_.TagIndex == kTagLink) {
-      if (project_ != nullptr && project_->IgnoreLogout && (TagHas(pos, "pingback") || TagHas(pos, "edituri")))
+      if (project_ != nullptr && s_.Settings()->IgnoreLogout && (TagHas(pos, "pingback") || TagHas(pos, "edituri")))
         return Skip();
       const bool next = TagHas(pos, "rel=\"next") || TagHas(pos, "rel=next") || TagHas(pos, "rel=\"previous") ||
                         TagHas(pos, "rel=previous") || TagHas(pos, "rel=\"parent") || TagHas(pos, "rel=parent");
@@ -375,7 +380,7 @@ class TTagLoop {
         (StrStartsWith(text, "javascript:") || StrStartsWith(text, "__dopostback('")))
       return RunHook(TExtractor::kPostback, end);
     if (value == end) {
-      if (kind == kKindHyperlink && project_ != nullptr && project_->LTMethod == 0)
+      if (kind == kKindHyperlink && project_ != nullptr && s_.Settings()->LTMethod == 0)
         WriteOut(s_, Params().DefaultPage);
       return;
     }

@@ -28,9 +28,12 @@
 #include "engine/scheduler/connection.h"
 #include "engine/scheduler/queue_manager.h"
 #include "engine/storage/description_files.h"
+#include "foundation/containers/gzip.h"
 #include "foundation/files/byte_path_files.h"
 #include "foundation/system/masks.h"
+#include "foundation/text/string_scan.h"
 #include "net/client/http_client.h"
+#include "net/client/log_texts.h"
 #include "platform/environment.h"
 #include "platform/file_mapping.h"
 #include "platform/window.h"
@@ -322,7 +325,11 @@ struct TCompletion {
         ++project.SErr;
       }
     }
-    ReportFailure(connection.StatusText, doneCode == net::kDoneAborted);
+    // A refusal names its reason, also when the whole body had arrived.
+    const bool refused = doneCode == net::kDoneAborted;
+    ReportFailure(refused && !connection.AbortReason.empty() ? net::kTextAbortedPrefix + connection.AbortReason
+                                                             : connection.StatusText,
+                  refused);
   }
   // Tells the queue manager's owner why the record is given up.
   void ReportFailure(const std::string& reason, bool refused) {
@@ -698,6 +705,33 @@ bool IsRedirectStatus(int32_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307;
 }
 
+// What a gzip body may unpack to: a page no more than it may be parsed at, a
+// file no more than its kind's size limit, and never past the unpacking cap.
+int64_t UnpackedCap(const TGetRec& record) {
+  if (IsParsable(record.MIMEType, record.FName)) return Params().MaxParseSize;
+  int64_t cap = foundation::kGunzipFileCap;
+  const TFTRec* group = record.PFT;
+  if (group != nullptr && group->MaxOn && !group->HandOff) cap = std::min(cap, int64_t{group->MaxSize} * 1024);
+  return cap;
+}
+
+// A compressed body that unpacks past its cap (a few KB that unpack to
+// gigabytes) is refused whole before anything is placed: its raw bytes are
+// not the file, and unpacking them would fill the disk or memory.
+bool UnpacksPastItsCap(const TGetRec& record, int64_t cap) {
+  if (foundation::LowerAscii(foundation::GetKeywordValue(record.Header, "content-encoding:")) != "gzip") return false;
+  // ".gz" and ".tgz" files are kept as they were sent.
+  if (foundation::StrEndsWithNoCase(record.URL, ".tgz") || foundation::StrEndsWithNoCase(record.URL, ".gz")) {
+    return false;
+  }
+  if (record.Buffer != nullptr) {
+    const char* begin = record.Buffer.get();
+    const int64_t size = record.BufferEnd != nullptr && record.BufferEnd > begin ? record.BufferEnd - begin : 0;
+    return !foundation::GunzipFitsWithin(begin, size, cap);
+  }
+  return !record.Temp.empty() && !foundation::GunzipFileFitsWithin(record.Temp, cap);
+}
+
 bool IsIgnorableError(int32_t status) {
   return status == 300 || status == 400 || status == 403 || status == 404 || status == 500 || status == 503;
 }
@@ -786,7 +820,16 @@ void CompleteFetch(TGetRec& record, net::THTTPClient& connection, int32_t doneCo
   if (!complete) return CompleteIncomplete(c);
 
   project.SLast = status;
-  if (status == 200) return SaveCompleteAnswer(c.owned, connection);
+  if (status == 200) {
+    const int64_t cap = UnpackedCap(record);
+    if (UnpacksPastItsCap(record, cap)) {
+      DiscardBody(record);
+      if (project.RunMode != kQuietRunMode) ++project.SAbr;
+      c.ReportFailure("the compressed body unpacks to more than " + std::to_string(cap >> 20) + " MB", true);
+      return c.Drop();
+    }
+    return SaveCompleteAnswer(c.owned, connection);
+  }
   if (IsRedirectStatus(status)) return CompleteRedirect(c);
   if (status == 304) return CompleteNotModified(c);
   if (status == 305) return CompleteUseProxy(c);

@@ -419,19 +419,23 @@ TFileOperationStatus TDFileOperation::Place() {
   TFileOperationStatus status = TFileOperationStatus::kFailed;
   if (!Destination.empty()) {
     ForceFileFolder(Destination);
-    bool unpacked = false;
+    bool unpacked = false, bomb = false;
     if (Unpack) {
       const std::string placing = NewPlacingFile(Destination);
       if (!placing.empty()) {
-        if (foundation::GunzipFile(Source, placing) == foundation::kGunzipDone) {
+        const int32_t result = foundation::GunzipFile(Source, placing);
+        if (result == foundation::kGunzipDone) {
           unpacked = true;
           status = CommitPlacing(placing, Destination) ? TFileOperationStatus::kPlaced : TFileOperationStatus::kFailed;
         } else {
           platform::DeleteFile(placing);
+          // Data that unpacks past the cap is not placed raw: its bytes
+          // are not the file.
+          bomb = result == foundation::kGunzipTooLarge;
         }
       }
     }
-    if (!unpacked) {
+    if (!unpacked && !bomb) {
       bool placed = Source == Destination;  // already in place
       if (!placed) {
         const std::string placing = NewPlacingFile(Destination);

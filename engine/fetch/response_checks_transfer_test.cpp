@@ -69,7 +69,10 @@ class ResponseTransferTest : public testing::EngineTest {
     client.OnData = [this](net::THTTPClient& c, const char* bytes, bool& stop, int32_t count) {
       OnResponseData(record_, c, bytes, stop, count);
     };
-    client.OnDone = [this](net::THTTPClient&, int32_t code, uint8_t) { done_.push_back(code); };
+    client.OnDone = [this](net::THTTPClient& c, int32_t code, uint8_t) {
+      done_.push_back(code);
+      abortReason_ = c.AbortReason;
+    };
     client.OnLog = [this](net::THTTPClient&, const std::string& text, int32_t, int32_t kind) {
       if (kind == net::kLogResult) results_.push_back(text);
     };
@@ -88,6 +91,7 @@ class ResponseTransferTest : public testing::EngineTest {
   vt::testing::TScriptedServer server_;
   std::vector<int32_t> done_;
   std::vector<std::string> results_;
+  std::string abortReason_;
   bool savedNTLM_ = false;
 };
 
@@ -117,11 +121,37 @@ TEST_F(ResponseTransferTest, PictureTooWideIsAbortedWhileItArrives) {
   project_.ImgDim.MaxWidth = 600;
   const std::string png =
       std::string("\x89PNG\r\n\x1A\n", 8) + Be32(13) + "IHDR" + Be32(640) + Be32(480) + std::string(60000, 'p');
-  Serve(Reply("image/png", png, true));
+  const std::string reply = Reply("image/png", png, true);
+  const std::string reason = "The image dimensions are not allowed by the Project settings (640x480).";
+  // The server holds back the rest of the body until the client has gone:
+  // the refusal always comes while it arrives.
+  ASSERT_TRUE(server_.Start([reply](vt::testing::TScriptedConnection& c) {
+    if (c.ReadRequest().empty()) return;
+    c.Send(reply.substr(0, reply.size() - 1000));
+    c.WaitForClose();
+  }));
   Fetch();
   EXPECT_EQ(done_[0], net::kDoneAborted);
   ASSERT_FALSE(results_.empty());
-  EXPECT_EQ(results_.back(), "Aborted. The image dimensions are not allowed by the Project settings (640x480).");
+  EXPECT_EQ(results_.back(), "Aborted. " + reason);
+  EXPECT_EQ(abortReason_, reason);
+}
+
+TEST_F(ResponseTransferTest, PictureTooWideThatArrivedWholeIsStillRefusedForItsReason) {
+  // The whole answer in one piece: the refusal comes in the data event of
+  // the last byte. The log says the body was complete; the reason stays.
+  project_.ImgDim.MaxWidth = 600;
+  const std::string png =
+      std::string("\x89PNG\r\n\x1A\n", 8) + Be32(13) + "IHDR" + Be32(640) + Be32(480) + std::string(2000, 'p');
+  const std::string reply = Reply("image/png", png, true);
+  ASSERT_TRUE(server_.Start([reply](vt::testing::TScriptedConnection& c) {
+    if (c.ReadRequest().empty()) return;
+    c.Send(reply);
+    c.WaitForClose();
+  }));
+  Fetch();
+  EXPECT_EQ(done_[0], net::kDoneAborted);
+  EXPECT_EQ(abortReason_, "The image dimensions are not allowed by the Project settings (640x480).");
 }
 
 TEST_F(ResponseTransferTest, UnannouncedBodyOverTheMaximumIsAbortedWhileReading) {

@@ -13,6 +13,7 @@
 #include "engine/links/found_links.h"
 #include "engine/model/get_rec.h"
 #include "foundation/text/string_scan.h"
+#include "platform/byte_order.h"
 
 namespace vt::engine {
 
@@ -36,7 +37,7 @@ enum TPoolTag : uint8_t {
 };
 
 uint32_t Be16(std::string_view b, size_t p) {
-  return (static_cast<uint32_t>(static_cast<unsigned char>(b[p])) << 8) | static_cast<unsigned char>(b[p + 1]);
+  return platform::ReadBigEndian16(b.data() + p);
 }
 
 class TClassScan {

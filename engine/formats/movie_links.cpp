@@ -219,8 +219,7 @@ class TFlashScan {
   bool ActionGetUrl(size_t i) const {
     if (i == 0 || ByteAt(body_, i - 1) != 0 || ByteAt(body_, i + 2) != 0) return false;
     const size_t n = ByteAt(body_, i + 1);
-    if (n == 0 || ByteAt(body_, i + 3) == 0 || i + n + 2 >= body_.size() || ByteAt(body_, i + n + 2) != 0)
-      return false;
+    if (n == 0 || ByteAt(body_, i + 3) == 0 || i + n + 2 >= body_.size() || ByteAt(body_, i + n + 2) != 0) return false;
     if (HasNoCase(body_, i + 3, "fscommand:")) return false;
     for (size_t k = i + 3; ByteAt(body_, k) != 0; ++k)
       if (!IsUrlByte(ByteAt(body_, k))) return false;
@@ -253,7 +252,7 @@ class TFlashScan {
     if (Has(body_, i + 1, "phtml")) return TTrigger::kWeak;
     if ((Has(body_, i + 1, "html") || Has(body_, i + 1, "php3")) && IsTerminator(i + 5)) return TTrigger::kWeak;
     static constexpr std::array<std::string_view, 12> kExtensions = {"swf", "swt", "htm", "asp", "cfm", "txt",
-                                                                      "xml", "php", "jpg", "flv", "kml", "pdf"};
+                                                                     "xml", "php", "jpg", "flv", "kml", "pdf"};
     for (std::string_view ext : kExtensions)
       if (Has(body_, i + 1, ext) && IsTerminator(i + 4)) return TTrigger::kWeak;
     return TTrigger::kNone;
@@ -359,7 +358,7 @@ class TFlashScan {
   // The text the movie takes for the link just added; empty when none.
   std::string Replacement(const std::string& suffix) {
     if (s_.LastLinkUrl.empty()) return {};
-    const int32_t method = project_ != nullptr ? project_->LTMethod : 0;
+    const int32_t method = project_ != nullptr ? s_.Settings()->LTMethod : 0;
     std::string replacement;
     if (method == 1 && !s_.LinkTaken) {
       replacement = s_.LastLinkUrl;
@@ -367,8 +366,8 @@ class TFlashScan {
       std::string name;
       bool stored = false;
       const TUrlTableHooks hooks = UrlTableHooksOf(s_.UrlTable);
-      UrlToFileName(s_.Rec, s_.LastLinkUrl, name, stored, kKindHyperlink, s_.Substs.get(), &hooks, false, false,
-                    false, &s_.SiteIds);
+      UrlToFileName(s_.Rec, s_.LastLinkUrl, name, stored, kKindHyperlink, s_.Substs.get(), &hooks, false, false, false,
+                    &s_.SiteIds);
       if (stored) s_.PageModified = true;
       TLocalLinkPage page;
       page.Project = project_;
@@ -382,7 +381,7 @@ class TFlashScan {
   }
 
   void Rewrite(size_t& i, size_t start, const std::string& text, const std::string& suffix) {
-    if (project_ != nullptr && project_->LTMethod == 2) return;
+    if (project_ != nullptr && s_.Settings()->LTMethod == 2) return;
     // A link nothing was admitted for leaves the movie's string as it was.
     const std::string r = Replacement(suffix);
     if (r.empty()) return;
@@ -461,8 +460,7 @@ class TFlashScan {
 // of the movie's own when it has none.
 void SetSecondSplit(TDocParseState& state) {
   const TGetRec& rec = *state.Rec;
-  SplitUrl(rec.Referer.empty() ? rec.URL : rec.Referer, state.AltDir, state.AltScheme, state.AltHost,
-           state.AltServer);
+  SplitUrl(rec.Referer.empty() ? rec.URL : rec.Referer, state.AltDir, state.AltScheme, state.AltHost, state.AltServer);
   if (state.AltScheme.empty()) state.AltScheme = "http://";
   state.AltSchemeFolder = state.AltScheme + state.AltDir;
 }

@@ -59,8 +59,8 @@ bool Contains(std::string_view s, std::string_view sub) {
   return s.find(sub) != std::string_view::npos;
 }
 
-bool FormsOn(const TDClass* project) {
-  return project != nullptr && (project->EnableForms || project->pswMethod == 4);
+bool FormsOn(const TRunSettings* settings) {
+  return settings != nullptr && (settings->EnableForms || settings->pswMethod == 4);
 }
 
 // While a select list is open its "<option" tags are form fields.
@@ -132,8 +132,7 @@ void FormStart(TDocParseState& s) {
   s.FormFields.reset();
   s.FormRec.reset();
   HandAction(s, action, kTagFormStart);
-  TDClass* project = s.Rec->Project;
-  if (s.FormRec == nullptr || !FormsOn(project)) return;
+  if (s.FormRec == nullptr || !FormsOn(s.Settings())) return;
   if (method.empty()) {
     const std::string_view target = s.LowRange(action.Start, action.End);
     if (target.ends_with("/post"))
@@ -179,7 +178,7 @@ void InputField(TDocParseState& s) {
   const TTagValue name = FindTagValue(s, pos, tagEnd, "name");
   const TTagValue type = FindTagValue(s, pos, tagEnd, "type");
   const std::string kind = LowValue(s, type.Start != kNoPos ? type : name);
-  const bool login = project != nullptr && project->pswMethod == 4;
+  const bool login = project != nullptr && s.Settings()->pswMethod == 4;
   if (!OneOf(kind, kSubmittableInputs) && !(login && OneOf(kind, kLoginInputs))) {
     // A field the crawler cannot fill: the form is not submitted.
     s.FormFields.reset();
@@ -248,15 +247,15 @@ void SelectField(TDocParseState& s) {
 // --- form end ---
 
 // With login filling, the project's user name or password for a login field.
-void FillLogin(const TDClass& project, std::string& pair) {
+void FillLogin(const TRunSettings& settings, std::string& pair) {
   const std::string low = LowerAscii(pair);
   const bool user = Contains(low, "[username]") || OneOf(low, kUserFields) || Contains(low, "userid") ||
                     (!Contains(low, "userpass") && OneOf(low, kShortUserFields));
   if (user) {
-    pair += project.User;
+    pair += settings.User;
     return;
   }
-  if (Contains(low, "userpass") || Contains(low, "[password]") || OneOf(low, kPasswordFields)) pair += project.Psw;
+  if (Contains(low, "userpass") || Contains(low, "[password]") || OneOf(low, kPasswordFields)) pair += settings.Psw;
 }
 
 std::unique_ptr<TGetRec> RequestRecord(const TGetRec& form, const std::string& query, bool isGet) {
@@ -294,12 +293,12 @@ void SubmitForm(TDocParseState& s, TDClass& project) {
   // The user's name and password go only to the start hosts, from a page of
   // a start host.
   const bool login =
-      project.pswMethod == 4 && IsStartServerUrl(project, s.Rec->URL) && IsStartServerUrl(project, form.URL);
+      s.Settings()->pswMethod == 4 && IsStartServerUrl(project, s.Rec->URL) && IsStartServerUrl(project, form.URL);
   std::string common;
   for (const TFormFields::TField& field : fields.Items) {
     if (field.Object == kFieldSubmit) continue;
     std::string pair = field.Text;
-    if (login) FillLogin(project, pair);
+    if (login) FillLogin(*s.Settings(), pair);
     common += (common.empty() ? "" : "&") + pair;
   }
   form.FNameFromPost = true;
@@ -337,7 +336,7 @@ void SubmitForm(TDocParseState& s, TDClass& project) {
 
 void FormEnd(TDocParseState& s) {
   TDClass* project = s.Rec->Project;
-  if (s.FormFields != nullptr && s.FormRec != nullptr && FormsOn(project)) SubmitForm(s, *project);
+  if (s.FormFields != nullptr && s.FormRec != nullptr && FormsOn(s.Settings())) SubmitForm(s, *project);
   s.FormFields.reset();
   s.FormRec.reset();
 }

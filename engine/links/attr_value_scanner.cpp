@@ -92,7 +92,7 @@ class TValueScan {
         kept_(kept),
         project_(state.Rec != nullptr ? state.Rec->Project : nullptr),
         kind_(state.CurrentEntry().Kind),
-        method_(project_ != nullptr ? project_->LTMethod : 0) {}
+        method_(project_ != nullptr ? state.Settings()->LTMethod : 0) {}
 
   TGetRec* Run();
 
@@ -185,7 +185,7 @@ void TValueScan::FurtherLink(const std::string& url) {
 
 void TValueScan::WriteNoFollowMark() {
   if (kind_ != kKindHyperlink || !StrStartsWith(s_.CurrentEntry().Tag, "<a") || project_ == nullptr ||
-      !project_->LTNoFollow)
+      !s_.Settings()->LTNoFollow)
     return;
   size_t q = end_;
   while (s_.LowAt(q) == '"' || s_.LowAt(q) == '\'') ++q;

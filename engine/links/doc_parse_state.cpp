@@ -84,6 +84,11 @@ TDocParseState::TDocParseState() : TagTable(kTagTable) {}
 
 TDocParseState::~TDocParseState() = default;
 
+const TRunSettings* TDocParseState::Settings() const {
+  if (settings_ == nullptr && Rec != nullptr && Rec->Project != nullptr) settings_ = Rec->Project->Settings();
+  return settings_.get();
+}
+
 void TDocParseState::SetText(std::string_view text) {
   OrigText.assign(text);
   LowText.assign(text);

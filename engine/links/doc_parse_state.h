@@ -30,6 +30,7 @@ namespace vt::engine {
 class TGetRec;
 class TDBURLs2;
 class TSortedStrings;
+struct TRunSettings;
 
 // The nil position.
 inline constexpr size_t kNoPos = std::string::npos;
@@ -118,6 +119,11 @@ struct TDocParseState {
   bool DeleteTemp = false;
   bool Refiling = false;
   TDBURLs2* UrlTable = nullptr;  // not owned; may be null
+
+  // The settings of Rec's project as published when the document's parse
+  // began: the main thread may publish others meanwhile, and the whole
+  // document is read by one copy. Null without a project.
+  const TRunSettings* Settings() const;
 
   // Document text.
   std::string LowText;   // A-Z folded to a-z; every search runs on it
@@ -227,6 +233,9 @@ struct TDocParseState {
 
   // The current tag-table entry; entry 0 when TagIndex is out of range.
   const TTagEntry& CurrentEntry() const;
+
+ private:
+  mutable std::shared_ptr<const TRunSettings> settings_;
 };
 
 // The position in OrigText of the LowText position `p`: the same offset.

@@ -128,7 +128,7 @@ void ReadBackUrl(TDocParseState& state, TGetRec& link, int32_t kind) {
     return;
   }
   const TDClass* project = state.Rec->Project;
-  if (project == nullptr || state.SourceIsPrimary || state.DeleteTemp || project->LTMethod == 2) return;
+  if (project == nullptr || state.SourceIsPrimary || state.DeleteTemp || state.Settings()->LTMethod == 2) return;
   std::string copy = link.URL;
   CollapseDotDot(copy);
   if (StartsWithNoCase(copy, "https://https?")) {
@@ -519,10 +519,11 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
   // Pages that failed (or, as the project asks, passed) the content keyword
   // test give no images.
   bool keywordRefused = false;
-  if (doc.KeywordsChecked && project != nullptr && !project->CFKeywords.empty()) {
+  const TRunSettings* settings = state.Settings();
+  if (doc.KeywordsChecked && settings != nullptr && !settings->CFKeywords.empty()) {
     const bool missed = doc.KeywordsNotFound;
-    if ((missed && (project->CFFlags & kKeepImagesOfMissed) == 0) ||
-        (!missed && (project->CFFlags & kNoImagesOfMatched) != 0)) {
+    if ((missed && (settings->CFFlags & kKeepImagesOfMissed) == 0) ||
+        (!missed && (settings->CFFlags & kNoImagesOfMatched) != 0)) {
       rec.Img = false;
       if (rec.IsImage && rec.LinkFlags == 0) {
         rec.LinkFlags = kRefusedByKeywords;
@@ -582,9 +583,6 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
   // Admission.
   bool admitted = false;
   std::string anchor;
-  // The file-type settings as published: the main thread may replace them
-  // while this page is parsed.
-  const TDClass::TFilterSnapshot settings = project != nullptr ? project->FilterSettings() : nullptr;
   const bool imagesOff = settings != nullptr && settings->Groups[kImages].Skip;
   if (kind == kKindImage && (imagesOff || !rec.Img)) {
     // The keyword rule's reason, when it gave one, is the one to report.
@@ -592,7 +590,7 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
   } else {
     admitted = AdmitUrl(rec, anchor, !state.SourceIsPrimary, state.IsXml, state.LastLinkUrl, state.Substs.get(), true);
     TFoundLinkHandlers& handlers = FoundLinkHandlers();
-    if (isScript && StrEndsWithNoCase(rec.URL, ".js") && project != nullptr && project->ParseComplexScripts &&
+    if (isScript && StrEndsWithNoCase(rec.URL, ".js") && settings != nullptr && settings->ParseComplexScripts &&
         project->ParseIncludedScripts && handlers.ParseScriptFile && !rec.FName.empty()) {
       const std::string lastLinkUrl = state.LastLinkUrl;
       handlers.ParseScriptFile(rec.FName, state);

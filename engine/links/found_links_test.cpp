@@ -160,7 +160,7 @@ TEST_F(FoundLinksTest, PageAtTheDepthLimitIsRefusedUnlessItLeadsToAnotherLevel) 
   // A page on another server that the project follows to its own depth.
   project_->RSrvsBx = 1;
   project_->OtherSrvLev = 2;
-  project_->PublishFilterSettings();
+  project_->PublishSettings();
   OnTag(kTagAnchor, "<a href");
   TGetRec* other = Add("http://other.example/start.htm");
   ASSERT_NE(other, nullptr);
@@ -230,16 +230,31 @@ TEST_F(FoundLinksTest, ScriptStringsThatLookLikePagesAreHeldAtTheDepthLimit) {
 }
 
 TEST_F(FoundLinksTest, ImagesOfAPageThatMissedTheKeywordsAreRefused) {
-  OnTag(kTagImage, "<img");
   doc_.KeywordsChecked = true;
   doc_.KeywordsNotFound = true;
   project_->CFKeywords = "cats";
-  EXPECT_EQ(Add("http://s.example/a.gif"), nullptr);
-  ASSERT_EQ(refused_.size(), 1u);
-  EXPECT_EQ(refused_[0]->LinkFlags, 19 + (kKindImage << 16));
-  // With the keep-images bit the same image is taken.
-  project_->CFFlags = 2;
-  EXPECT_NE(Add("http://s.example/a.gif"), nullptr);
+  // Without the keep-images bit the image is refused; with it, taken. Each
+  // page is parsed with the settings of its start.
+  for (const int32_t flags : {0, 2}) {
+    project_->CFFlags = flags;
+    TDocParseState page;
+    page.Rec = &doc_;
+    page.SetText(kPage);
+    page.TagIndex = kTagImage;
+    page.TagTable[kTagImage].Pos = kPage.find("<img");
+    page.ScanPos = kPage.find('"', kPage.find("<img")) + 1;
+    auto link = std::make_unique<TGetRec>();
+    link->URL = "http://s.example/a.gif";
+    refused_.clear();
+    TGetRec* taken = AddFoundLink(page, link, false, false, false, false, false);
+    if (flags == 0) {
+      EXPECT_EQ(taken, nullptr);
+      ASSERT_EQ(refused_.size(), 1u);
+      EXPECT_EQ(refused_[0]->LinkFlags, 19 + (kKindImage << 16));
+    } else {
+      EXPECT_NE(taken, nullptr);
+    }
+  }
 }
 
 TEST_F(FoundLinksTest, ScriptHexEscapes) {

@@ -343,7 +343,7 @@ class TExpansion {
       return;
     }
     if (is("projectname")) {
-      if (project_ != nullptr) inserted = NeutralizeMacros(project_->Caption);
+      if (project_ != nullptr) inserted = NeutralizeMacros(project_->Settings()->Caption);
       return;
     }
     if (is("iid")) {
@@ -369,7 +369,7 @@ class TExpansion {
       }
     }
     if (is("dd")) {
-      if (project_ != nullptr) inserted = project_->DownloadFolder();
+      if (project_ != nullptr) inserted = project_->Settings()->DownloadFolder;
       return;
     }
     if (is("file=")) {
@@ -398,7 +398,7 @@ class TExpansion {
       if (project_ == nullptr) return;
       std::vector<std::string> values;
       {
-        const TDClass::TFilterSnapshot settings = project_->FilterSettings();
+        const TDClass::TSettingsSnapshot settings = project_->Settings();
         const TCompiledFilters& filters = CompileFilterLists(*settings, *project_);
         switch (part) {
           case TUrlPart::kServer:

@@ -530,36 +530,42 @@ void AssignSettings(TDClass& project, const std::string& text) {
 
 namespace {
 
-// Whether the call changes settings that parser threads read as published
-// copies: the filter lists and switches, the file-type groups, the
-// extraction patterns, or all at once (ASSIGNSETTINGS).
-bool ChangesFilterSettings(int32_t id, size_t argCount) {
+// Whether the call may change settings that parser threads read as
+// published copies: every property put and the group parameters, not the
+// project's methods (start, stop, pause, search).
+bool ChangesSettings(int32_t id, size_t argCount) {
   switch (id) {
-    case kIdAssignSettings:
-    case kIdSetExtractionPatterns:
-      return argCount == 1;
     case kIdSetFFParameter:
-      return true;
+      return argCount == 3;
+    case kIdStartDownload:
+    case kIdStopDownload:
+    case kIdPauseDownload:
+    case kIdSearchContents:
+    case kIdSearchResultComplete:
+    case kIdSearchResultCount:
+    case kIdSearchResult:
+      return false;
     default:
-      return id >= kIdFilterServer && id <= kIdFilterFileEx && argCount == 1;
+      return argCount == 1;
   }
 }
 
 // Set while a settings change runs on this thread (one publishes at its end).
-thread_local bool changingFilterSettings = false;
+thread_local bool changingSettings = false;
 
 }  // namespace
 
 HRESULT TDClass::InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args, TVariant& result) {
-  if (!changingFilterSettings && ChangesFilterSettings(id, args.size())) {
+  if (!changingSettings && ChangesSettings(id, args.size())) {
     // A running project's parser threads read these settings from the copy
     // published last: the change is made on the project's own fields, then
     // published whole, so that a parser sees the settings before or after
     // it, never half made, and compiles its filters from the new lists.
-    changingFilterSettings = true;
+    changingSettings = true;
     const HRESULT hr = InvokeID(id, flags, args, result);
-    changingFilterSettings = false;
-    PublishFilterSettings();
+    changingSettings = false;
+    // Without a run nothing is published: readers make theirs from the fields.
+    if (HasSettings()) PublishSettings();
     return hr;
   }
   TEngineServices& services = EngineServices();

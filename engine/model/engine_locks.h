@@ -1,6 +1,6 @@
 // The crawl engine's locks. No path holds two of them at once. (The URL
 // filters need none: their settings are published as immutable copies,
-// TDClass::FilterSettings.)
+// TDClass::Settings.)
 #pragma once
 
 #include "platform/sync.h"

@@ -64,6 +64,19 @@ std::string VisitedForm(std::string_view url) {
   return foundation::LowerAscii(ReplaceAll(url, kEncodedBlank, " "));
 }
 
+int32_t EffectiveModeOf(int32_t runMode, int32_t fmGroup) {
+  switch (runMode) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 7:
+      return runMode;
+    default:
+      return fmGroup;
+  }
+}
+
 bool IsDelim(char c) {
   return c == '/' || c == '\\';
 }
@@ -236,7 +249,9 @@ void TDClass::ResetDefaults() {
 
 void TDClass::Assign(const TDClass& source) {
   Caption = source.Caption;
-  IID = source.IID;
+  // Parser threads of a running project read its identity: an assignment of
+  // settings keeps it and writes nothing.
+  if (IID != source.IID) IID = source.IID;
   Dir = source.Dir;
   URL = source.URL;
   Lev = source.Lev;
@@ -250,7 +265,7 @@ void TDClass::Assign(const TDClass& source) {
   Day = source.Day;
   Month = source.Month;
   Once = source.Once;
-  Folder = source.Folder;
+  if (Folder != source.Folder) Folder = source.Folder;
   LimBTSize = source.LimBTSize;
   LimBNumber = source.LimBNumber;
   LimBTime = source.LimBTime;
@@ -284,18 +299,22 @@ void TDClass::Assign(const TDClass& source) {
   RFileEx = source.RFileEx;
   RProtBx = source.RProtBx;
   RProt = source.RProt;
-  S200 = source.S200;
-  S304 = source.S304;
-  S400 = source.S400;
-  SErr = source.SErr;
-  SAbr = source.SAbr;
-  SPar = source.SPar;
-  SSav = source.SSav;
-  SSiz = source.SSiz.load();
-  SMdf = source.SMdf;
-  SHTML = source.SHTML;
-  SLast = source.SLast;
-  SSuccDowns = source.SSuccDowns;
+  {
+    // Parser threads add to the counters of a running project.
+    std::lock_guard lock(EngineLocks().ProjectCounter);
+    S200 = source.S200;
+    S304 = source.S304;
+    S400 = source.S400;
+    SErr = source.SErr;
+    SAbr = source.SAbr;
+    SPar = source.SPar;
+    SSav = source.SSav;
+    SSiz = source.SSiz.load();
+    SMdf = source.SMdf;
+    SHTML = source.SHTML;
+    SLast = source.SLast;
+    SSuccDowns = source.SSuccDowns;
+  }
   Stopped = source.Stopped;
   Search = source.Search;
   Copies = source.Copies;
@@ -336,7 +355,8 @@ void TDClass::Assign(const TDClass& source) {
   EPattSkip = source.EPattSkip;
   SkipVideoBlocks = source.SkipVideoBlocks;
   SkipURLs = source.SkipURLs;
-  PublishFilterSettings();
+  // A running project's parser threads take the settings changed here whole.
+  if (HasSettings()) PublishSettings();
 }
 
 void TDClass::SetURL(const std::string& text) {
@@ -373,21 +393,15 @@ std::string TDClass::DownloadFolder() const {
 }
 
 int32_t TDClass::EffectiveMode() const {
-  switch (RunMode) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 7:
-      return RunMode;
-    default:
-      return FMGroup;
-  }
+  return EffectiveModeOf(RunMode, FMGroup);
 }
 
 std::string TDClass::LocalNameOf(const std::string& url, int32_t flag, int32_t extra) const {
   auto& self = const_cast<TDClass&>(*this);
-  std::string name = EngineServices().LocalName(self, url, flag, LTMethod == 2, Substs, extra, DownloadFolder());
+  // Parser threads name files too: the settings come from the published copy.
+  const TSettingsSnapshot settings = Settings();
+  std::string name = EngineServices().LocalName(self, url, flag, settings->LTMethod == 2, settings->Substs, extra,
+                                                settings->DownloadFolder);
   if (!name.empty()) return name;
   name = url;
   LocalNameOf(name, true, nullptr, extra);
@@ -396,12 +410,13 @@ std::string TDClass::LocalNameOf(const std::string& url, int32_t flag, int32_t e
 
 void TDClass::LocalNameOf(std::string& name, bool asPath, const std::vector<std::string>* substs,
                           int32_t& sepCount) const {
+  const TSettingsSnapshot settings = Settings();
   std::unique_ptr<TSubstitutionRules> built;
-  if (substs == nullptr && !Substs.empty()) {
+  if (substs == nullptr && !settings->Substs.empty()) {
     built = BuildSubstitutionRules(const_cast<TDClass*>(this), "");
     substs = built.get();
   }
-  UrlToLocalPath(this, name, asPath, DownloadFolder(), sepCount, substs, LTMethod == 2, true);
+  UrlToLocalPath(this, name, asPath, settings->DownloadFolder, sepCount, substs, settings->LTMethod == 2, true);
 }
 
 void TDClass::MarkVisited(const std::string& url) {
@@ -460,57 +475,95 @@ void TDClass::AddAdditionalFlag(const std::string& flag) {
 
 namespace {
 
-std::shared_ptr<TFilterSettings> MakeFilterSettings(const TDClass& project) {
-  auto settings = std::make_shared<TFilterSettings>();
-  settings->Groups = project.Groups;
-  settings->RSrvsBx = project.RSrvsBx;
-  settings->RPathBx = project.RPathBx;
-  settings->RFileBx = project.RFileBx;
-  settings->RProtBx = project.RProtBx;
-  settings->RProt = project.RProt;
-  settings->RSrvsIn = project.RSrvsIn;
-  settings->RSrvsEx = project.RSrvsEx;
-  settings->RPathIn = project.RPathIn;
-  settings->RPathEx = project.RPathEx;
-  settings->RFileIn = project.RFileIn;
-  settings->RFileEx = project.RFileEx;
-  for (size_t group = 0; group < settings->Groups.size(); ++group) {
-    ReadExtensionLines(settings->Groups[group].Exts, settings->Compiled.ExtensionLines[group]);
+std::shared_ptr<TRunSettings> MakeRunSettings(const TDClass& project) {
+  auto settings = std::make_shared<TRunSettings>();
+  TRunSettings& s = *settings;
+  s.Groups = project.Groups;
+  s.RSrvsBx = project.RSrvsBx;
+  s.RPathBx = project.RPathBx;
+  s.RFileBx = project.RFileBx;
+  s.RProtBx = project.RProtBx;
+  s.RProt = project.RProt;
+  s.RSrvsIn = project.RSrvsIn;
+  s.RSrvsEx = project.RSrvsEx;
+  s.RPathIn = project.RPathIn;
+  s.RPathEx = project.RPathEx;
+  s.RFileIn = project.RFileIn;
+  s.RFileEx = project.RFileEx;
+  s.URL = project.URL;
+  s.User = project.User;
+  s.Psw = project.Psw;
+  s.pswMethod = project.pswMethod;
+  s.SkipURLs = project.SkipURLs;
+  s.IgnoreLogout = project.IgnoreLogout;
+  s.IgnoreErrors = project.IgnoreErrors;
+  s.Lev = project.Lev;
+  s.OtherSrvLev = project.OtherSrvLev;
+  s.Substs = project.Substs;
+  s.ApplyAllSubsts = project.ApplyAllSubsts;
+  s.LastStart = project.LastStart;
+  s.Caption = project.Caption;
+  s.Additional = project.Additional;
+  s.CFKeywords = project.CFKeywords;
+  s.CFFlags = project.CFFlags;
+  s.DownloadFolder = project.DownloadFolder();
+  s.LTMethod = project.LTMethod;
+  s.LTNoFollow = project.LTNoFollow;
+  s.EnableForms = project.EnableForms;
+  s.EnableScript = project.EnableScript;
+  s.ExploreDirs = project.ExploreDirs;
+  s.ExploreSSMaps = project.ExploreSSMaps;
+  s.ConvertRSS = project.ConvertRSS;
+  s.EPattSkip = project.EPattSkip;
+  s.ParseComplexScripts = project.ParseComplexScripts;
+  s.SkipVideoBlocks = project.SkipVideoBlocks;
+  s.MSIECache = project.MSIECache;
+  s.IndexFiles = project.IndexFiles;
+  s.FMGroup = project.FMGroup;
+  s.RunMode = project.RunMode;
+  s.FM3Lev = project.FM3Lev;
+  s.SkipMedia = project.SkipMedia;
+  s.LimBTSize = project.LimBTSize;
+  s.LimTSize = project.LimTSize;
+  for (size_t group = 0; group < s.Groups.size(); ++group) {
+    ReadExtensionLines(s.Groups[group].Exts, s.Compiled.ExtensionLines[group]);
   }
   return settings;
 }
 
 }  // namespace
 
-TDClass::TFilterSnapshot TDClass::FilterSettings() {
-  {
-    std::lock_guard lock(filterSettingsLock_);
-    if (filterSettings_ != nullptr) return filterSettings_;
-  }
-  TFilterSnapshot made = MakeFilterSettings(*this);
-  std::lock_guard lock(filterSettingsLock_);
-  if (filterSettings_ == nullptr) filterSettings_ = std::move(made);
-  return filterSettings_;
+int32_t TRunSettings::EffectiveMode() const {
+  return EffectiveModeOf(RunMode, FMGroup);
 }
 
-void TDClass::PublishFilterSettings() {
-  TFilterSnapshot made = MakeFilterSettings(*this);
+TDClass::TSettingsSnapshot TDClass::Settings() const {
   {
-    std::lock_guard lock(filterSettingsLock_);
-    filterSettings_.swap(made);
+    std::lock_guard lock(settingsLock_);
+    if (settings_ != nullptr) return settings_;
+  }
+  // No run: only the main thread reads, and the fields are as it left them.
+  return MakeRunSettings(*this);
+}
+
+void TDClass::PublishSettings() {
+  TSettingsSnapshot made = MakeRunSettings(*this);
+  {
+    std::lock_guard lock(settingsLock_);
+    settings_.swap(made);
   }
   // The settings replaced go here, outside the lock, unless a reader holds them.
 }
 
 void TDClass::FreeCompiledFilters() {
-  TFilterSnapshot dropped;
-  std::lock_guard lock(filterSettingsLock_);
-  filterSettings_.swap(dropped);
+  TSettingsSnapshot dropped;
+  std::lock_guard lock(settingsLock_);
+  settings_.swap(dropped);
 }
 
-bool TDClass::HasFilterSettings() const {
-  std::lock_guard lock(filterSettingsLock_);
-  return filterSettings_ != nullptr;
+bool TDClass::HasSettings() const {
+  std::lock_guard lock(settingsLock_);
+  return settings_ != nullptr;
 }
 
 int32_t TDClass::GroupIndexOf(const TFTRec* group) const {

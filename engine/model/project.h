@@ -4,9 +4,9 @@
 //
 // Main thread, except: Visited under the visited-set lock, the counters under
 // the project-counter lock and FullFolders under the file-name lock
-// (engine_locks.h); the filter settings and extraction patterns are
-// published as immutable copies (FilterSettings, ExtractionPatterns) that
-// parser threads read while the project runs.
+// (engine_locks.h); the settings parser threads read and the extraction
+// patterns are published as immutable copies (Settings, ExtractionPatterns)
+// while the project runs.
 #pragma once
 
 #include <array>
@@ -101,18 +101,44 @@ struct TCompiledFilters {
   std::array<TExtensionLines, kGroupCount> ExtensionLines;
 };
 
-// The filter lists and file-type settings of a project as URL admission
-// reads them: a copy of the project's fields, never changed once published.
-// A change publishes a new one whole (TDClass::PublishFilterSettings); a
-// parser thread admits each link against the one it took, however the main
-// thread changes the settings meanwhile, and what is compiled from the
-// settings goes with them.
-struct TFilterSettings {
+// The settings of a project that its parser threads read: the filter lists
+// and file-type groups, the start text and what admission reads with it,
+// and the switches of parsing and naming. A copy of the project's fields,
+// never changed once published. A change publishes a new one whole
+// (TDClass::PublishSettings); a parser thread works with the one it took,
+// however the main thread changes the project meanwhile, and what is
+// compiled from the settings goes with them.
+struct TRunSettings {
+  // Filters and file types.
   std::array<TFTRec, kGroupCount> Groups;
   int32_t RSrvsBx = 0, RPathBx = 0, RFileBx = 0, RProtBx = 0;
   int32_t RProt = -1;
   std::vector<std::string> RSrvsIn, RSrvsEx, RPathIn, RPathEx, RFileIn, RFileEx;
+  // The start text, the credentials and what else admission reads.
+  std::string URL, User, Psw;
+  int32_t pswMethod = 0;
+  TSortedStrings SkipURLs;
+  bool IgnoreLogout = false, IgnoreErrors = true;
+  int32_t Lev = 0, OtherSrvLev = 0;
+  std::string Substs;
+  bool ApplyAllSubsts = false;
+  TDateTime LastStart = 0;
+  // Parsing, naming and the files that exist already.
+  std::string Caption, Additional, CFKeywords;
+  int32_t CFFlags = 0;
+  std::string DownloadFolder;  // TDClass::DownloadFolder when published
+  int32_t LTMethod = 0;
+  bool LTNoFollow = false;
+  bool EnableForms = false, EnableScript = true, ExploreDirs = false, ExploreSSMaps = false, ConvertRSS = true;
+  bool EPattSkip = false, ParseComplexScripts = false, SkipVideoBlocks = false, MSIECache = false;
+  bool IndexFiles = false;
+  int32_t FMGroup = 0, RunMode = -1, FM3Lev = 0;
+  bool SkipMedia = false, LimBTSize = false;
+  int32_t LimTSize = 0;
   mutable TCompiledFilters Compiled;
+
+  // RunMode when it is 0 to 3 or 7, else FMGroup (TDClass::EffectiveMode).
+  int32_t EffectiveMode() const;
 };
 
 // Lines of a list text and back: lines end in CR LF (the last one too).
@@ -179,19 +205,19 @@ class TDClass : public TQNClass {
   void SuspendOnLimit();
   // Adds `flag` to the "Additional=" line of URL (creating the line).
   void AddAdditionalFlag(const std::string& flag);
-  // The filter settings published last, taken whole; made from the fields
-  // first when none is published (at first use, or after
-  // FreeCompiledFilters). Any thread.
-  using TFilterSnapshot = std::shared_ptr<const TFilterSettings>;
-  TFilterSnapshot FilterSettings();
-  // Publishes the fields' filter lists and file-type settings as they are
-  // now, replacing the published settings whole. After every change of them
-  // on a project that may be running. Main thread.
-  void PublishFilterSettings();
-  // Drops the published settings: the next reader makes them from the
-  // fields (a run's start and end).
+  // The settings as a parser thread reads them. While a run goes on (from
+  // its start to its end), the copy published last, taken whole; otherwise
+  // a copy made from the fields now. Any thread.
+  using TSettingsSnapshot = std::shared_ptr<const TRunSettings>;
+  TSettingsSnapshot Settings() const;
+  // Publishes the fields as they are now, replacing the published copy
+  // whole: at a run's start, and after every change of a project that may
+  // be running. Main thread.
+  void PublishSettings();
+  // Drops the published copy (a run's end): readers make theirs from the
+  // fields again.
   void FreeCompiledFilters();
-  bool HasFilterSettings() const;
+  bool HasSettings() const;
   // The number of a group of this project's, -1 for null or another's.
   int32_t GroupIndexOf(const TFTRec* group) const;
 
@@ -386,8 +412,8 @@ class TDClass : public TQNClass {
   mutable std::mutex ePatternsLock_;
   TPatternList ePatterns_;
   // The same for the filter settings.
-  mutable std::mutex filterSettingsLock_;
-  TFilterSnapshot filterSettings_;
+  mutable std::mutex settingsLock_;
+  TSettingsSnapshot settings_;
 };
 
 // A configured folder resolved against the program folder ("./" and ".\"

@@ -20,7 +20,9 @@ namespace {
 using foundation::StrStartsWithNoCase;
 
 // The searches of the rules run from ScanPos to TextEnd.
-size_t RuleEnd(const TDocParseState& state) { return std::min(state.TextEnd, state.DocLen); }
+size_t RuleEnd(const TDocParseState& state) {
+  return std::min(state.TextEnd, state.DocLen);
+}
 
 size_t FindFrom(const TDocParseState& state, std::string_view what, size_t from) {
   const size_t end = RuleEnd(state);
@@ -153,8 +155,8 @@ std::string VideoPageToFlvUrl(std::string_view pageUrl, std::string_view alphabe
   if (t.size() < 2) t.insert(0, 1, '0');
   auto d = [&](size_t i) { return static_cast<uint64_t>(item[i] - '0'); };
   // Long page numbers give a digit sum that would index past the table.
-  const uint64_t picks[] = {3 + d(3) + s, 2 + d(0) + s, 1 + d(2) + s, 6 + d(5) + s, 5 + d(1) + s, 7 + d(4) + s,
-                            4 + d(6) + s};
+  const uint64_t picks[] = {3 + d(3) + s, 2 + d(0) + s, 1 + d(2) + s, 6 + d(5) + s,
+                            5 + d(1) + s, 7 + d(4) + s, 4 + d(6) + s};
   for (const uint64_t pick : picks) {
     if (pick >= alphabet.size() || t.size() != 2) return {};
   }
@@ -171,7 +173,9 @@ std::string VideoPageToFlvUrl(std::string_view pageUrl, std::string_view alphabe
   return std::string(kNumberedVideoBase) + folder + "/" + name + ".flv";
 }
 
-std::string VideoPageToFlvUrl(std::string_view pageUrl) { return VideoPageToFlvUrl(pageUrl, kNumberedVideoAlphabet); }
+std::string VideoPageToFlvUrl(std::string_view pageUrl) {
+  return VideoPageToFlvUrl(pageUrl, kNumberedVideoAlphabet);
+}
 
 void ApplySiteRules(TDocParseState& state) {
   const std::string& url = PageUrl(state);
@@ -195,7 +199,7 @@ void ApplySiteRules(TDocParseState& state) {
     if (test != kNoPos) ReplaceInBothTexts(state, test + kTabletTest.find("pad"), "lla");
   }
   TDClass* project = state.Rec != nullptr ? state.Rec->Project : nullptr;
-  if (project == nullptr || project->SkipVideoBlocks) return;
+  if (project == nullptr || state.Settings()->SkipVideoBlocks) return;
   const std::string video = VideoPageToFlvUrl(url);
   if (StrStartsWithNoCase(video, "http://") || StrStartsWithNoCase(video, "https://")) {
     state.VideoUrl = video;

@@ -181,7 +181,9 @@ bool TDClass::StartDownload(bool automatic) {
     std::lock_guard lock(EngineLocks().FileName);
     FullFolders.Clear();
   }
-  FreeCompiledFilters();
+  // The run's settings, as parser threads will read them until a change
+  // publishes others or the run ends.
+  PublishSettings();
   if (Emails == nullptr && FindNoCase(Additional, "collectemails=") != std::string::npos) {
     Emails = std::make_unique<TSortedStrings>();
   }

@@ -116,7 +116,7 @@ TEST_F(RunStateTest, FinishReleasesWhatTheRunHeld) {
   project.Finish();
   EXPECT_EQ(project.Visited, nullptr);
   EXPECT_EQ(project.Realms, nullptr);
-  EXPECT_FALSE(project.HasFilterSettings());
+  EXPECT_FALSE(project.HasSettings());
   EXPECT_EQ(project.SavedNames, nullptr);
   EXPECT_EQ(project.FullFolders.Count(), 0u);
   EXPECT_EQ(project.FilterLibrary, nullptr);

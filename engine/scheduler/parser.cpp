@@ -229,7 +229,8 @@ std::string PrepareDocumentFile(TGetRec& record, const std::function<bool()>& ke
       if (!record.GZipped && !platform::CopyFile(record.CopyFrom, record.CopyTo, false)) {
         throw std::runtime_error("cannot copy " + record.CopyFrom + " to " + record.CopyTo);
       }
-      if (project != nullptr && project->MSIECache) CommitToUrlCache(record.URL, record.CopyTo, record.Header);
+      if (project != nullptr && project->Settings()->MSIECache)
+        CommitToUrlCache(record.URL, record.CopyTo, record.Header);
     }
     if (record.Buffer == nullptr && !record.WaitFor.empty()) {
       const int32_t tag = project != nullptr ? project->IID : 0;
@@ -420,7 +421,9 @@ void TParser::SetUp() {
   if (collectFoundURLs_) FoundURLs = std::make_unique<std::map<std::string, int32_t>>();
   UrlTable = std::make_unique<TDBURLs2>();
   InitUrlTable(UrlTable.get(), kSessionPrefix + std::to_string(platform::CurrentThreadId()));
-  if (record.Project != nullptr) record.AbsoluteURLs = Contains(record.Project->Additional, kAbsoluteUrlsFlag);
+  if (record.Project != nullptr) {
+    record.AbsoluteURLs = Contains(record.Project->Settings()->Additional, kAbsoluteUrlsFlag);
+  }
 }
 
 void TParser::Process() {
@@ -485,7 +488,7 @@ void TParser::Finish() {
   Record.reset();
   FreeFoundLinks();
   if (StopAllPending) {
-    if (ReportProject == nullptr || !Contains(ReportProject->Additional, kSuspendOnLimitKey)) {
+    if (ReportProject == nullptr || !Contains(ReportProject->Settings()->Additional, kSuspendOnLimitKey)) {
       PostReport();
     } else {
       PostSuspendReport();
@@ -513,8 +516,10 @@ void TParser::TreatExistingFiles() {
   TDClass* project = first != nullptr ? first->Project : nullptr;
   if (project == nullptr) return;
   TDClass& p = *project;
-  const int32_t mode = p.EffectiveMode();
-  const bool suspendOnLimit = Contains(p.Additional, kSuspendOnLimitKey);
+  // The settings as published: the main thread may change the project's.
+  const TDClass::TSettingsSnapshot settings = p.Settings();
+  const int32_t mode = settings->EffectiveMode();
+  const bool suspendOnLimit = Contains(settings->Additional, kSuspendOnLimitKey);
   std::unique_ptr<TSubstitutionRules> rules;
   bool rulesBuilt = false;
   int32_t counted = 0;
@@ -528,15 +533,15 @@ void TParser::TreatExistingFiles() {
     auto drop = [&] { FoundLinks.Items[i].Record.reset(); };
 
     bool overLimit = false;
-    if (p.LimBTSize && !suspendOnLimit) {
+    if (settings->LimBTSize && !suspendOnLimit) {
       std::lock_guard lock(EngineLocks().ProjectCounter);
-      overLimit = p.LSize > static_cast<int64_t>(p.LimTSize) * 1024;
+      overLimit = p.LSize > static_cast<int64_t>(settings->LimTSize) * 1024;
     }
     if (overLimit) {
       drop();
       continue;
     }
-    const bool mediaOnly = p.SkipMedia && (mode == 0 || mode == 3) && IsMediaGroup(p, r->PFT);
+    const bool mediaOnly = settings->SkipMedia && (mode == 0 || mode == 3) && IsMediaGroup(p, r->PFT);
 
     bool exists = r->RFileExists;
     if (!exists && !Params().OverflowFolders) {
@@ -561,7 +566,7 @@ void TParser::TreatExistingFiles() {
       r->URL += "/";
       if (!rulesBuilt) {
         rulesBuilt = true;
-        if (!p.Substs.empty()) rules = BuildSubstitutionRules(&p, r->Referer);
+        if (!settings->Substs.empty()) rules = BuildSubstitutionRules(&p, r->Referer);
       }
       std::string anchor;
       std::string lastLinkUrl;
@@ -579,14 +584,14 @@ void TParser::TreatExistingFiles() {
     const std::string mimeType = foundation::LowerAscii(description.MIMEType);
     const bool hasPrimary = foundation::PathExists(r->FName + kPrimarySuffix);
     if (!mediaOnly) {
-      if (mode == 3 && p.FM3Lev >= p.Lev - r->Lev) continue;
+      if (mode == 3 && settings->FM3Lev >= settings->Lev - r->Lev) continue;
       if (Contains(mimeType, "text/html") && description.NeedPrimary != 1 && !hasPrimary) continue;
     }
 
     r->Temp.clear();
     r->MIMEType.clear();
     r->InProgress = true;
-    if (p.RunMode != kModeNoDownload) AddToCounter(p.S304, 1);
+    if (settings->RunMode != kModeNoDownload) AddToCounter(p.S304, 1);
     ++counted;
     if (std::unique_ptr<TGetRec> stub = WriteMovedPage(*r); stub != nullptr) {
       stub->ToOnNewFile = true;

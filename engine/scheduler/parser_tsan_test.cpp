@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "engine/admission/url_admission.h"
 #include "engine/admission/url_filters.h"
+#include "engine/document/document_processor.h"
 #include "engine/links/found_links.h"
 #include "engine/model/automation.h"
+#include "engine/model/engine_streams.h"
 #include "engine/model/low_disk_notice.h"
 #include "engine/model/params.h"
 #include "engine/project/engine_threads.h"
@@ -103,6 +106,7 @@ TEST_F(ParserTsanTest, ParserThreadParsesWhileTheMainThreadQueues) {
 TEST_F(ParserTsanTest, SettingsChangedThroughAutomationWhileParsersRun) {
   using platform::automation::TVariant;
   TDClass& project = Project(0);
+  project.PublishSettings();  // as the run's start does
   manager_->EnsureQueue(project);
   auto admit = [&project](TGetRec& link) {
     link.URL = "http://bad.example/a.zip";
@@ -159,7 +163,7 @@ TEST_F(ParserTsanTest, SettingsChangedThroughAutomationWhileParsersRun) {
 TEST_F(ParserTsanTest, FilterSettingsArePublishedWholeWhileParsersAdmit) {
   using platform::automation::TVariant;
   TDClass& project = Project(0);
-  project.PublishFilterSettings();
+  project.PublishSettings();  // as the run's start does
   manager_->EnsureQueue(project);
   auto admit = [&project](TGetRec& link, const std::string& url) {
     link.URL = url;
@@ -181,7 +185,7 @@ TEST_F(ParserTsanTest, FilterSettingsArePublishedWholeWhileParsersAdmit) {
   };
   std::atomic<int> parsed{0}, changedUnderfoot{0};
   SetDocumentProcessor([&](TGetRec&, const std::string&, const std::string&, bool, bool&, bool, TDBURLs2*) {
-    const TDClass::TFilterSnapshot settings = project.FilterSettings();
+    const TDClass::TSettingsSnapshot settings = project.Settings();
     const bool skip = settings->Groups[kImages].Skip;
     const std::vector<std::string> excluded = settings->RSrvsEx;
     for (int i = 0; i < kLinksPerDocument; ++i) {
@@ -218,6 +222,107 @@ TEST_F(ParserTsanTest, FilterSettingsArePublishedWholeWhileParsersAdmit) {
   TGetRec taken;
   EXPECT_TRUE(admit(taken, "http://bad.example/x.jpg")) << taken.LinkFlags;
   EXPECT_EQ(taken.PFT, &project.Group(kImages));
+}
+
+// A running project's settings replaced on the main thread, whole
+// (ASSIGNSETTINGS) and one property at a time, while the parser thread reads
+// them in every part of a real parse: the tag loop, links, forms with login
+// filling, naming, admission and the look at existing files. Each change is
+// published whole, so nothing is read while it is overwritten, and links
+// admitted after a change follow it.
+TEST_F(ParserTsanTest, RunningProjectSettingsChangedWhileDocumentsAreParsed) {
+  using platform::automation::TVariant;
+  TDClass& project = Project(0);
+  project.SetURL("http://site.example/");
+  project.User = "anna";
+  project.Psw = "pw";
+  project.EnableForms = true;
+  project.Lev = 3;
+  project.PublishSettings();  // as the run's start does
+  manager_->EnsureQueue(project);
+  SetDocumentProcessor(ProcessDocument);
+  std::filesystem::create_directories(Path("dl"));
+  const std::string page =
+      "<html><body><a href=\"/a.html\">a</a> <a href=\"http://other.example/b.html\">b</a>"
+      "<a href=\"/logout.php\">out</a> <a href=\"/skip/c.html\">c</a> <img src=\"/p.jpg\">"
+      "<form action=\"/login\" method=\"post\"><input name=\"username\"><input name=\"password\">"
+      "<input type=\"submit\"></form></body></html>";
+  // Two settings texts the automation interface assigns in turn.
+  auto settingsText = [](const std::string& url, const std::string& user, const std::string& skip, bool logout,
+                         int32_t naming) {
+    TDClass source;
+    source.ResetDefaults();
+    source.SetURL(url);
+    source.Caption = "settings of " + url;
+    source.User = user;
+    source.Psw = user + "-pw";
+    source.SkipURLs.SetText(skip);
+    source.IgnoreLogout = logout;
+    source.LTMethod = naming;
+    source.Substs = "*\t.htm$\t.html";
+    source.EnableForms = !user.empty();
+    return ToWide(JoinLines(WrittenLines(source)));
+  };
+  const std::u16string texts[] = {
+      settingsText("http://site.example/", "anna", "http://site.example/skip/", true, 0),
+      settingsText("http://site.example/\r\nhttp://other.example/", "", "", false, 2),
+  };
+  auto call = [&project](int32_t id, const TVariant& value) {
+    TVariant result;
+    return project.InvokeID(id, 0, {&value}, result);
+  };
+  int done = 0;
+  manager_->OnFileDone = [&done](TGetRec&, int64_t) { ++done; };
+  for (int i = 0; i < kDocuments; ++i) {
+    auto document = Rec(project, "http://site.example/doc" + std::to_string(i) + ".html");
+    document->FName = Path("dl/doc" + std::to_string(i) + ".html");
+    document->thrD = document->FName;
+    document->Writable = true;
+    document->Lev = 2;
+    document->Buffer = std::make_unique<char[]>(page.size() + 1);
+    std::copy(page.begin(), page.end(), document->Buffer.get());
+    document->BufferEnd = document->Buffer.get() + page.size();
+    document->BufferLimit = document->BufferEnd + 1;
+    project.ParseAdded();
+    manager_->QueueForParsing(document, true);
+    EXPECT_EQ(call(kIdAssignSettings, TVariant::Str(texts[i % 2])), platform::automation::S_OK);
+    EXPECT_EQ(call(kIdURL, TVariant::Str(i % 3 == 0 ? u"http://site.example/" : u"http://www.site.example/")),
+              platform::automation::S_OK);
+    EXPECT_EQ(call(kIdUsr, TVariant::Str(i % 2 == 0 ? u"bob" : u"")), platform::automation::S_OK);
+    EXPECT_EQ(call(kIdCaption, TVariant::Str(u"caption " + ToWide(std::to_string(i)))), platform::automation::S_OK);
+    EXPECT_EQ(call(kIdLinksTranslation, TVariant::Int(platform::automation::VT_I4, i % 3)), platform::automation::S_OK);
+    platform::ProcessMessages();
+  }
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        EngineThreads(TEngineThreadKind::kParser).Reap();
+        return done == kDocuments && manager_->ParserCount() == 0 && manager_->ParseList.empty() &&
+               EngineThreads(TEngineThreadKind::kParser).Count() == 0;
+      },
+      300));
+  EXPECT_EQ(project.ParseCount, 0);
+  EXPECT_GT(project.QueueCount, 0);  // the pages' links were found and admitted
+
+  // Admission follows the settings assigned last.
+  auto admit = [&project](const std::string& url) {
+    TGetRec link;
+    link.URL = url;
+    link.Project = &project;
+    link.Lev = 2;
+    std::string anchor, last;
+    AdmitUrl(link, anchor, false, false, last, nullptr, false);
+    return link;
+  };
+  ASSERT_EQ(call(kIdAssignSettings, TVariant::Str(texts[0])), platform::automation::S_OK);
+  EXPECT_EQ(admit("http://site.example/skip/c.html").LinkFlags, kOnSkipList);
+  EXPECT_EQ(admit("http://site.example/logout.php").LinkFlags, kLogoutLink);
+  EXPECT_TRUE(admit("http://other.example/b.html").ForeignServer);
+  ASSERT_EQ(call(kIdAssignSettings, TVariant::Str(texts[1])), platform::automation::S_OK);
+  EXPECT_NE(admit("http://site.example/skip/c.html").LinkFlags, kOnSkipList);
+  EXPECT_NE(admit("http://site.example/logout.php").LinkFlags, kLogoutLink);
+  ASSERT_EQ(call(kIdUsr, TVariant::Str(u"carl")), platform::automation::S_OK);
+  EXPECT_FALSE(admit("http://other.example/b.html").ForeignServer);  // a start server now
+  EXPECT_EQ(project.Settings()->User, "carl");
 }
 
 }  // namespace

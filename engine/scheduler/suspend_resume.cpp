@@ -246,7 +246,7 @@ bool TQueueManager::SuspendProject(const std::string& fileName, TDClass& project
 
 void TQueueManager::AttachVisitedSet(TDClass& project) {
   if (activeResume == nullptr) return;
-  if (activeResume->met.insert(&project).second) project.FreeCompiledFilters();
+  if (activeResume->met.insert(&project).second) project.PublishSettings();
   std::lock_guard lock(EngineLocks().VisitedSet);
   if (project.Visited != nullptr) return;
   auto& sets = activeResume->sets;

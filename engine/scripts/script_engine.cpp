@@ -33,7 +33,7 @@ std::atomic<uint64_t> createdEngines{0};
 // Attributes of an HTML fragment whose values are taken.
 constexpr std::string_view kFragmentAttrs[] = {"href=", "src=", "onclick="};
 // Strings that are addresses as they stand.
-constexpr std::string_view kAbsoluteStarts[] = {"http://", "https://", "mms://",  "mmst://", "rtsp://",
+constexpr std::string_view kAbsoluteStarts[] = {"http://", "https://", "mms://", "mmst://", "rtsp://",
                                                 "ftp://",  "mailto:",  "pnm://", "flex://"};
 
 // A script can make new strings each time one of its "javascript:" values
@@ -132,14 +132,16 @@ class TEngineWalk {
         return;
       }
       std::string found = x.substr(value, end - value);
-      if (StrStartsWithNoCase(found, "javascript:")) RunAndAdd(found);
-      else Add(std::move(found));
+      if (StrStartsWithNoCase(found, "javascript:"))
+        RunAndAdd(found);
+      else
+        Add(std::move(found));
       cursor = end;
     }
   }
 
   void MakeLink(std::string x) {
-    const bool keepNames = (project_ != nullptr && project_->LTMethod == 2) ||
+    const bool keepNames = (project_ != nullptr && state_.Settings()->LTMethod == 2) ||
                            (inline_ && (state_.SourceIsPrimary || state_.DeleteTemp));
     if (!keepNames) LocalNameToUrl(x);
     if (x.size() > 6 && StrStartsWithNoCase(x, "http:/") && x[6] != '/') x.insert(6, "/");
@@ -181,8 +183,8 @@ class TEngineWalk {
 }  // namespace
 
 bool EngineWanted(const TDocParseState& state, std::string_view script) {
-  const TDClass* project = state.Rec->Project;
-  if (project != nullptr && project->ParseComplexScripts) return true;
+  const TRunSettings* settings = state.Settings();
+  if (settings != nullptr && settings->ParseComplexScripts) return true;
   const std::string& url = state.Rec->URL;
   for (const std::string_view site : kAlwaysScriptEngineSites) {
     if (StrStartsWithNoCase(url, site)) return true;

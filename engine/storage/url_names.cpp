@@ -330,9 +330,8 @@ void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanRes
         n.AddPlain("_");
         const char lowered[2] = {i + 2 < in.size() ? foundation::LowerAsciiChar(in[i + 1]) : '\0',
                                  i + 2 < in.size() ? foundation::LowerAsciiChar(in[i + 2]) : '\0'};
-        const bool escapeLike =
-            i + 2 < in.size() && std::find(kUnderscoreCodes.begin(), kUnderscoreCodes.end(),
-                                           std::string_view(lowered, 2)) != kUnderscoreCodes.end();
+        const bool escapeLike = i + 2 < in.size() && std::find(kUnderscoreCodes.begin(), kUnderscoreCodes.end(),
+                                                               std::string_view(lowered, 2)) != kUnderscoreCodes.end();
         if (escapeLike && !form.noUnderscoreEscape) n.AddPlain("5F");
         break;
       }
@@ -584,7 +583,8 @@ void UrlToLocalPath(const TDClass* project, std::string& name, bool asPath, cons
                     const TSubstitutionRules* substs, bool noUnderscoreEscape, bool limitLength) {
   if (name.empty()) return;
   const std::string original = name;
-  if (substs != nullptr) ApplySubstitutions(name, *substs, true, project != nullptr && project->ApplyAllSubsts);
+  if (substs != nullptr)
+    ApplySubstitutions(name, *substs, true, project != nullptr && project->Settings()->ApplyAllSubsts);
   RemoveSessionIds(name);
   RemoveShopSessionParams(name, true, nullptr);
   if (StartsWithNoCase(name, "rtsp://")) CutCloakPort(name);
@@ -647,7 +647,7 @@ void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& file
   std::string u = url;
   bool changed = false;
   if (substs != nullptr) {
-    const bool applyAll = project != nullptr && project->ApplyAllSubsts;
+    const bool applyAll = project != nullptr && project->Settings()->ApplyAllSubsts;
     ApplySubstitutions(u, *substs, true, applyAll);
     if (substTwice) ApplySubstitutions(u, *substs, false, applyAll);
     changed = u != url;
@@ -829,7 +829,7 @@ void LinkToLocalPath(const std::string& link, const TLocalLinkPage& page, std::s
   text = std::move(name);
   if (text.empty() || text.back() == platform::kPathDelim) text += Params().DefaultPage;
   if (page.Project != nullptr) {
-    std::string base = page.Project->DownloadFolder();
+    std::string base = page.Project->Settings()->DownloadFolder;
     if (!base.empty() && !IsSep(base.back())) base += platform::kPathDelim;
     text.insert(0, base);
   }

@@ -131,6 +131,57 @@ int32_t UnpackBuffer(const void* data, int64_t size, std::unique_ptr<char[]>& ou
   return length;
 }
 
+bool BufferFitsWithin(const void* data, int64_t size, int64_t outputCap) {
+  const auto* input = static_cast<const unsigned char*>(data);
+  if (data == nullptr || size <= 0 || !StartsWithGzipSignature(input, size)) return true;
+  z_stream stream{};
+  if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) return true;
+  struct TEnd {
+    z_stream& s;
+    ~TEnd() { inflateEnd(&s); }
+  } end{stream};
+  auto chunk = std::make_unique<char[]>(kChunkSize);
+  int64_t consumed = 0, produced = 0;
+  for (;;) {
+    if (stream.avail_in == 0 && consumed < size) {
+      const int64_t piece = std::min<int64_t>(size - consumed, 1 << 30);
+      stream.next_in = const_cast<unsigned char*>(input + consumed);
+      stream.avail_in = static_cast<uInt>(piece);
+      consumed += piece;
+    }
+    stream.next_out = reinterpret_cast<unsigned char*>(chunk.get());
+    stream.avail_out = kChunkSize;
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    produced += kChunkSize - stream.avail_out;
+    if (produced > outputCap) return false;
+    if (status == Z_STREAM_END) {
+      // The members follow each other as UnpackBuffer reads them.
+      const int64_t restOffset = consumed - stream.avail_in;
+      if (!StartsWithGzipSignature(input + restOffset, size - restOffset)) break;
+      if (inflateReset(&stream) != Z_OK) break;
+      continue;
+    }
+    if (status == Z_OK) continue;
+    if (status != Z_BUF_ERROR || stream.avail_in != 0 || consumed >= size) break;
+  }
+  return true;
+}
+
+bool FileFitsWithin(const std::string& gzFileName, int64_t outputCap) {
+  TGzReader reader;
+  reader.file = gzopen(gzFileName.c_str(), "rb");
+  if (reader.file == nullptr) return true;
+  gzbuffer(reader.file, kChunkSize);
+  auto chunk = std::make_unique<char[]>(kChunkSize);
+  int64_t produced = 0;
+  for (;;) {
+    const int count = gzread(reader.file, chunk.get(), kChunkSize);
+    if (count <= 0) return true;
+    produced += count;
+    if (produced > outputCap) return false;
+  }
+}
+
 }  // namespace
 
 int32_t GunzipFile(const std::string& gzFileName, const std::string& targetFileName, int64_t outputCap) {
@@ -148,6 +199,22 @@ int32_t GunzipBuffer(const void* data, int64_t size, std::unique_ptr<char[]>& ou
   } catch (...) {
     output.reset();
     return 0;
+  }
+}
+
+bool GunzipFitsWithin(const void* data, int64_t size, int64_t outputCap) {
+  try {
+    return BufferFitsWithin(data, size, outputCap);
+  } catch (...) {
+    return true;  // the unpacking itself still applies its own cap
+  }
+}
+
+bool GunzipFileFitsWithin(const std::string& gzFileName, int64_t outputCap) {
+  try {
+    return FileFitsWithin(gzFileName, outputCap);
+  } catch (...) {
+    return true;
   }
 }
 

@@ -42,4 +42,12 @@ int32_t GunzipFile(const std::string& gzFileName, const std::string& targetFileN
 int32_t GunzipBuffer(const void* data, int64_t size, std::unique_ptr<char[]>& output,
                      int64_t outputCap = kGunzipBufferCap);
 
+// Whether gzip data unpacks to at most `outputCap` bytes, told without keeping
+// the output: a body in memory, or a file (read through the same reader as
+// GunzipFile, so a file without the signature counts as its own size).
+// Damaged or truncated data counts what it unpacks to before the damage; a
+// file that cannot be opened fits.
+bool GunzipFitsWithin(const void* data, int64_t size, int64_t outputCap);
+bool GunzipFileFitsWithin(const std::string& gzFileName, int64_t outputCap);
+
 }  // namespace vt::foundation

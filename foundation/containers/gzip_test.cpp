@@ -138,7 +138,31 @@ TEST(GunzipBufferTest, LargeBodiesUnpackAndBombsStopAtTheCap) {
   EXPECT_EQ(count, 0);
 }
 
+TEST(GunzipBufferTest, FitsWithinTellsTheUnpackedSizeAgainstTheCap) {
+  const std::string mb = Gzip(std::string(1 << 20, 'x'));
+  EXPECT_TRUE(GunzipFitsWithin(mb.data(), static_cast<int64_t>(mb.size()), 1 << 20));
+  EXPECT_FALSE(GunzipFitsWithin(mb.data(), static_cast<int64_t>(mb.size()), (1 << 20) - 1));
+  // Two members count together.
+  const std::string two = mb + mb;
+  EXPECT_FALSE(GunzipFitsWithin(two.data(), static_cast<int64_t>(two.size()), (1 << 20) + 1));
+  EXPECT_TRUE(GunzipFitsWithin(two.data(), static_cast<int64_t>(two.size()), 2 << 20));
+  // A bomb is told without unpacking it whole; plain bytes are no bomb.
+  const std::string bomb = GzipZeros(int64_t{1} << 30);
+  EXPECT_FALSE(GunzipFitsWithin(bomb.data(), static_cast<int64_t>(bomb.size()), 64 << 20));
+  const std::string plain(100, 'p');
+  EXPECT_TRUE(GunzipFitsWithin(plain.data(), static_cast<int64_t>(plain.size()), 10));
+}
+
 class GunzipFileTest : public testing::TempFolderTest {};
+
+TEST_F(GunzipFileTest, FitsWithinTellsTheUnpackedSizeAgainstTheCap) {
+  WriteFile("bomb.gz", GzipZeros(int64_t{256} << 20));
+  WriteFile("small.gz", Gzip(Sample()));
+  EXPECT_FALSE(GunzipFileFitsWithin(Path("bomb.gz"), 1 << 20));
+  EXPECT_TRUE(GunzipFileFitsWithin(Path("bomb.gz"), int64_t{256} << 20));
+  EXPECT_TRUE(GunzipFileFitsWithin(Path("small.gz"), static_cast<int64_t>(Sample().size())));
+  EXPECT_FALSE(GunzipFileFitsWithin(Path("small.gz"), static_cast<int64_t>(Sample().size()) - 1));
+}
 
 TEST_F(GunzipFileTest, ResultsForEachOutcome) {
   const std::string sample = Sample();

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 
 namespace vt::foundation {
 
 namespace {
+
+std::atomic<uint64_t> cellBounds{(uint64_t{kThumbnailBox} << 32) | uint64_t{kThumbnailBox}};
 
 int32_t RoundHalfEven(double value) {
   return static_cast<int32_t>(std::nearbyint(value));
@@ -68,22 +71,38 @@ uint32_t Blend(const TContributors& entry, const auto& pixelAt) {
 
 }  // namespace
 
-TMediaSize FitThumbnailSize(TMediaSize size, int /*mode*/) {
-  const int32_t box = kThumbnailBox;
+TMediaSize FitThumbnailSizeInto(TMediaSize size, TMediaSize bounds) {
   const int32_t w = size.width;
   const int32_t h = size.height;
   if (w <= 0 || h <= 0) return {0, 0};
-  if (w < box && h < box) return size;
+  if (w < bounds.width && h < bounds.height) return size;
   TMediaSize fitted;
   if (h > w) {
-    fitted = {RoundHalfEven(double(w) / h * box), box};
+    fitted = {RoundHalfEven(double(w) / h * bounds.height), bounds.height};
   } else {
-    fitted = {box, RoundHalfEven(double(h) / w * box)};
+    fitted = {bounds.width, RoundHalfEven(double(h) / w * bounds.width)};
   }
-  if (fitted.width > box) fitted = {box, RoundHalfEven(double(h) / w * box)};
+  if (fitted.width > bounds.width) fitted = {bounds.width, RoundHalfEven(double(h) / w * bounds.width)};
   fitted.width = std::max(fitted.width, 1);
   fitted.height = std::max(fitted.height, 1);
   return fitted;
+}
+
+TMediaSize FitThumbnailSize(TMediaSize size, int mode) {
+  const TMediaSize bounds =
+      mode == kStoredThumbnailMode ? TMediaSize{kThumbnailBox, kThumbnailBox} : ThumbnailCellBounds();
+  return FitThumbnailSizeInto(size, bounds);
+}
+
+TMediaSize ThumbnailCellBounds() {
+  // Both sides in one word, so a reader never sees half of a change.
+  const uint64_t packed = cellBounds.load(std::memory_order_relaxed);
+  return {static_cast<int32_t>(packed >> 32), static_cast<int32_t>(packed & 0xFFFFFFFFu)};
+}
+
+void SetThumbnailCellBounds(TMediaSize bounds) {
+  cellBounds.store((uint64_t{static_cast<uint32_t>(bounds.width)} << 32) | static_cast<uint32_t>(bounds.height),
+                   std::memory_order_relaxed);
 }
 
 void ScaleBitmap(int32_t width, int32_t height, const TBitmap32& source, TBitmap32& destination) {

@@ -11,11 +11,26 @@ namespace vt::foundation {
 // Side of the square box every thumbnail fits into.
 inline constexpr int32_t kThumbnailBox = 150;
 
-// Fits `size` into the thumbnail box keeping its proportions (sides rounded to
-// the nearest pixel, halves to even). Sizes already inside the box stay as they
-// are; a side that would round to 0 becomes 1; a size with a side of 0 or less
-// gives (0, 0). `mode` picks one of two boxes, which today are the same.
+// The mode of FitThumbnailSize that fits into the stored-thumbnail box (150 by
+// 150, fixed); every other mode fits into the list's cell bounds.
+inline constexpr int kStoredThumbnailMode = 0;
+
+// Fits `size` into `bounds` keeping its proportions (sides rounded to the
+// nearest pixel, halves to even): a portrait size to the height bound, any
+// other to the width bound, and when the width is then still above its bound,
+// to the width bound. Sizes below both bounds stay as they are; a side that
+// would round to 0 becomes 1; a size with a side of 0 or less gives (0, 0).
+// Thread-safe.
+TMediaSize FitThumbnailSizeInto(TMediaSize size, TMediaSize bounds);
+
+// Fits `size` into the stored-thumbnail box (mode kStoredThumbnailMode) or the
+// list's cell bounds (any other mode), as FitThumbnailSizeInto.
 TMediaSize FitThumbnailSize(TMediaSize size, int mode);
+
+// The list's cell bounds, 150 by 150 at start; the thumbnail list sets them
+// from its size setting. Process-wide; thread-safe.
+TMediaSize ThumbnailCellBounds();
+void SetThumbnailCellBounds(TMediaSize bounds);
 
 // A picture of 32-bit pixels, row after row from the top. Each pixel holds, from
 // the low byte up, blue, green, red and one unused byte.

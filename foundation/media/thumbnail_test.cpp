@@ -31,6 +31,19 @@ TEST(FitThumbnailSizeTest, FitsIntoTheBox) {
   }
 }
 
+TEST(FitThumbnailSizeTest, ListModeUsesTheCellBounds) {
+  SetThumbnailCellBounds({100, 200});
+  // A portrait picture fits the height bound, then the width bound when it is still too wide.
+  EXPECT_EQ(FitThumbnailSize({300, 400}, 1), (TMediaSize{100, 133}));
+  EXPECT_EQ(FitThumbnailSize({300, 400}, kStoredThumbnailMode), (TMediaSize{112, 150}));
+  EXPECT_EQ(FitThumbnailSize({400, 300}, 2), (TMediaSize{100, 75}));
+  EXPECT_EQ(FitThumbnailSize({99, 199}, 1), (TMediaSize{99, 199}));
+  EXPECT_EQ(FitThumbnailSize({0, 10}, 1), (TMediaSize{0, 0}));
+  EXPECT_EQ(ThumbnailCellBounds(), (TMediaSize{100, 200}));
+  SetThumbnailCellBounds({kThumbnailBox, kThumbnailBox});
+  EXPECT_EQ(FitThumbnailSize({300, 400}, 1), (TMediaSize{112, 150}));
+}
+
 TBitmap32 Bitmap(int32_t width, int32_t height, std::vector<uint32_t> pixels) {
   return TBitmap32{width, height, std::move(pixels)};
 }

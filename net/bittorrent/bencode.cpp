@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "platform/byte_order.h"
+
 namespace vt::net {
 namespace {
 
@@ -24,7 +26,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 std::string CompactPeer(const unsigned char* p) {
   return std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2]) + "." + std::to_string(p[3]) +
-         ":" + std::to_string((p[4] << 8) | p[5]);
+         ":" + std::to_string(platform::ReadBigEndian16(p + 4));
 }
 
 const EVP_MD* Sha1Algorithm() {

@@ -18,6 +18,7 @@
 
 #include "foundation/text/string_scan.h"
 #include "net/bittorrent/torrent_messages.h"
+#include "platform/byte_order.h"
 
 namespace vt::net {
 namespace {
@@ -122,16 +123,10 @@ constexpr TClientPrefix kClientPrefixes[] = {
     {"-ZT", "ZipTorrent"},
 };
 
-uint32_t ReadBigEndian32(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
+using platform::ReadBigEndian32;
 
 void AppendBigEndian32(std::string& out, uint32_t value) {
-  out.push_back(static_cast<char>(value >> 24));
-  out.push_back(static_cast<char>(value >> 16));
-  out.push_back(static_cast<char>(value >> 8));
-  out.push_back(static_cast<char>(value));
+  platform::AppendBigEndian(out, value, 4);
 }
 
 std::string Message(uint8_t id, const std::string& payload = "") {

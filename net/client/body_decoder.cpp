@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/text/text_helpers.h"
+#include "platform/byte_order.h"
 
 namespace vt::net {
 namespace {
@@ -95,7 +96,7 @@ void TBodyDecoder::ReadFrameHeader(std::string_view& bytes) {
     if (header_.size() == 6) {
       const auto byte = [&](size_t i) { return static_cast<uint8_t>(header_[i]); };
       deliverFrame_ = (byte(2) >> 4) >= kMinMediaClass;
-      remaining_ = (int64_t{byte(4)} << 8) | byte(5);
+      remaining_ = platform::ReadBigEndian16(header_.data() + 4);
       header_.clear();
       // Frames follow each other directly, without a line end.
       state_ = remaining_ > 0 ? TState::kFrameData : TState::kFrameHeader;

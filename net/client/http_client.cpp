@@ -160,6 +160,7 @@ bool THTTPClient::Start(bool continuing) {
   if (!continuing) {
     ++transferSerial_;
     LastError = kErrorNone;
+    AbortReason.clear();
     StatusCode = 0;
     HeadersDone = false;
     Completed = false;
@@ -225,6 +226,7 @@ void THTTPClient::Restart() {
 }
 
 void THTTPClient::Abort(const std::string& reason) {
+  if (Active) AbortReason = reason;
   StopTransfer(kDoneAborted, reason);
 }
 

@@ -226,6 +226,10 @@ class THTTPClient {
   int32_t ExtraBytes = 0;
   int32_t LastError = kErrorNone;
   std::string StatusText;
+  // Why the owner's last Abort stopped the transfer ("" when it did not): a
+  // transfer whose every byte had arrived logs "Download complete ." all the
+  // same, and its owner still needs the reason.
+  std::string AbortReason;
   uint32_t ConnectedAddress = 0;
   platform::TWindowHandle Window() const { return window_; }
   // Expires as the client is destroyed: for an owner that reports through

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 
 #include "foundation/text/string_scan.h"
 #include "net/client/connection_pool.h"
@@ -72,9 +74,28 @@ bool LookUp(THTTPClient& client, int32_t phase, uint32_t message, const std::str
   return true;
 }
 
+// Whether `host` is a bracketed IPv6 literal; its address into `address`.
+bool ParseIPv6Literal(const std::string& host, std::array<uint8_t, 16>& address) {
+  if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
+  const std::string inner = host.substr(1, host.size() - 2);
+  in6_addr parsed{};
+  if (inet_pton(AF_INET6, inner.c_str(), &parsed) != 1) return false;
+  std::memcpy(address.data(), &parsed, address.size());
+  return true;
+}
+
+// A new socket for connecting to ConnectHost (IPv6 for a bracketed literal);
+// false when the system gives none.
+bool NewSocket(THTTPClient& client) {
+  THttpTransfer& transfer = HttpTransferOf(client);
+  transfer.ConnectV6 = ParseIPv6Literal(client.ConnectHost, transfer.ConnectAddress6);
+  client.Socket = socket(transfer.ConnectV6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return client.Socket >= 0;
+}
+
 bool Connect(THTTPClient& client) {
   THttpTransfer& transfer = HttpTransferOf(client);
-  if (transfer.ConnectAddress == kNoAddress) {
+  if (transfer.ConnectAddress == kNoAddress && !transfer.ConnectV6) {
     EndNotFound(client, client.Host());
     return false;
   }
@@ -93,11 +114,21 @@ bool Connect(THTTPClient& client) {
   }
   StartTimeOut(client);
   transfer.ConnectTime = std::chrono::steady_clock::now();
+  const uint16_t port = htons(static_cast<uint16_t>(client.ProxyKind != kProxyNone ? client.ProxyPort : client.Port()));
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = transfer.ConnectAddress;
-  address.sin_port = htons(static_cast<uint16_t>(client.ProxyKind != kProxyNone ? client.ProxyPort : client.Port()));
-  const int error = platform::SocketConnect(client.Socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  sockaddr_in6 address6{};
+  int error = 0;
+  if (transfer.ConnectV6) {
+    address6.sin6_family = AF_INET6;
+    std::memcpy(&address6.sin6_addr, transfer.ConnectAddress6.data(), transfer.ConnectAddress6.size());
+    address6.sin6_port = port;
+    error = platform::SocketConnect(client.Socket, reinterpret_cast<sockaddr*>(&address6), sizeof address6);
+  } else {
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = transfer.ConnectAddress;
+    address.sin_port = port;
+    error = platform::SocketConnect(client.Socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
   // A connect that fails at once sends no notice: treat it as the notice.
   if (error != 0) return HttpConnectNotice(client, error) != TReadResult::kGone;
   return true;
@@ -204,7 +235,6 @@ bool TakeKeptConnection(THTTPClient& client) {
   const TParkedConnection kept = TakeConnection(ConnectionKeyOf(client));
   if (kept.Socket < 0) return false;
   THttpTransfer& transfer = HttpTransferOf(client);
-  platform::SocketClose(client.Socket);
   client.Socket = kept.Socket;
   client.ConnectedAddress = transfer.ConnectAddress = kept.Address;
   transfer.ReusedConnection = true;
@@ -227,10 +257,11 @@ bool RetryOnFreshConnection(THTTPClient& client) {
   StopTimer(client);
   client.CloseSockets();
   client.Connected = false;
-  client.Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (client.Socket < 0) return client.FailTransfer(ConnectFailedText(client.Host()));
+  if (!NewSocket(client)) return client.FailTransfer(ConnectFailedText(client.Host()));
   transfer.ConnectAddress = CachedHostAddress(client.ConnectHost);
-  if (transfer.ConnectAddress == kNoAddress) return LookUp(client, 1, kMsgHostFound, client.ConnectHost);
+  if (transfer.ConnectAddress == kNoAddress && !transfer.ConnectV6) {
+    return LookUp(client, 1, kMsgHostFound, client.ConnectHost);
+  }
   return Connect(client);
 }
 
@@ -296,12 +327,6 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
     client.Log(kTextLibraryMissing, kLogInfo);
     return false;
   }
-  if (!reuseRtsp) client.Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (client.Socket < 0) {
-    client.PostData.clear();
-    client.Active = false;
-    return false;
-  }
 
   client.IfModifiedSince = CutToFirstLine(client.IfModifiedSince);
   THttpRequestFields fields = RequestFieldsOf(client);
@@ -341,6 +366,12 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
 
   client.ConnectHost = client.ProxyKind != kProxyNone ? client.ProxyHost : client.Host();
   if (KeepsConnections(client) && TakeKeptConnection(client)) return true;
+  // The socket is made only now: a request on a kept connection needs none.
+  if (!NewSocket(client)) {
+    client.PostData.clear();
+    client.Active = false;
+    return false;
+  }
   transfer.ConnectAddress = CachedHostAddress(client.ConnectHost);
   transfer.DestinationAddress = kNoAddress;
   if (HasTunnelProxy(client)) {
@@ -350,7 +381,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
       return true;
     }
   }
-  if (transfer.ConnectAddress == kNoAddress) {
+  if (transfer.ConnectAddress == kNoAddress && !transfer.ConnectV6) {
     LookUp(client, 1, kMsgHostFound, client.ConnectHost);
   } else {
     Connect(client);
@@ -371,7 +402,7 @@ void HttpLookupAnswer(THTTPClient& client, uint32_t message, uint32_t address) {
   // SOCKS5 can connect by name: a name the client cannot resolve goes to the proxy.
   if (address == kNoAddress && client.ProxyKind != kProxySocks5) return EndNotFound(client, client.Host());
   transfer.DestinationAddress = address;
-  if (transfer.ConnectAddress == kNoAddress) {
+  if (transfer.ConnectAddress == kNoAddress && !transfer.ConnectV6) {
     client.ConnectHost = client.ProxyHost;
     LookUp(client, 1, kMsgHostFound, client.ProxyHost);
     return;

@@ -4,6 +4,7 @@
 // Main thread only, like the client itself.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,10 @@ struct THttpTransfer : TProtocolState {
   // Connection start.
   uint32_t ConnectAddress = kNoAddress;      // of ConnectHost (the proxy, or the host)
   uint32_t DestinationAddress = kNoAddress;  // of Host behind a SOCKS or CONNECT proxy
+  // ConnectHost is a bracketed IPv6 literal ("[::1]"): its address, connected
+  // to without a lookup.
+  bool ConnectV6 = false;
+  std::array<uint8_t, 16> ConnectAddress6{};
   bool TunnelReady = false;
   int32_t ReconnectsLeft = 0;
   std::chrono::steady_clock::time_point ConnectTime;

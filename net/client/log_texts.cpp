@@ -25,8 +25,9 @@ std::string CompleteStatusText(int32_t status) {
 }
 
 std::string HostNotFoundText(const std::string& host) {
-  // The client connects over IPv4 only: an IPv6 literal is named as such.
-  if (host.starts_with('[')) return "Host " + host + " not found: IPv6 addresses are not supported.";
+  // HTTP connects to an IPv6 literal without a lookup; a literal that gets
+  // here (FTP, a host behind a proxy, a malformed one) is named as such.
+  if (host.starts_with('[')) return "Host " + host + " not found: IPv6 addresses are not supported here.";
   return "Host " + host + " not found.";
 }
 

@@ -4,14 +4,12 @@
 #include <string>
 
 #include "net/client/log_texts.h"
-#include "net/streams/stream_bytes.h"
 #include "net/streams/stream_texts.h"
+#include "platform/byte_order.h"
 
 namespace vt::net {
 namespace {
 
-using streams::PutLE;
-using streams::ReadLE;
 
 constexpr char kFilePropertiesId[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
 constexpr char kSimpleIndexId[] = "\x90\x08\x00\x33\xB1\xE5\xCF\x11\x89\xF4\x00\xA0\xC9\x03\x49\xCB";
@@ -33,11 +31,11 @@ TAsfProperties ReadAsfFileProperties(TStreamState& state, std::string_view heade
   const size_t at = header.find(std::string_view(kFilePropertiesId, kIdSize));
   // The object must be whole: its fields would otherwise read as zeros.
   if (at == std::string_view::npos || header.size() - at < kFilePropertiesSize) return TAsfProperties::kNotFound;
-  state.DurationLow = ReadLE(header, at + 64, 4);
-  state.DurationHigh = ReadLE(header, at + 68, 4);
-  state.Preroll = ReadLE(header, at + 80, 4);
-  state.MinPacketSize = ReadLE(header, at + 92, 4);
-  state.MaxPacketSize = ReadLE(header, at + 96, 4);
+  state.DurationLow = platform::ReadLittleEndianAt(header, at + 64, 4);
+  state.DurationHigh = platform::ReadLittleEndianAt(header, at + 68, 4);
+  state.Preroll = platform::ReadLittleEndianAt(header, at + 80, 4);
+  state.MinPacketSize = platform::ReadLittleEndianAt(header, at + 92, 4);
+  state.MaxPacketSize = platform::ReadLittleEndianAt(header, at + 96, 4);
   if (state.MinPacketSize > kVariablePacketLimit && state.MinPacketSize != state.MaxPacketSize) {
     state.Mode = kStreamPlain;
     return TAsfProperties::kVariablePacketSize;
@@ -84,7 +82,7 @@ TStreamStep DeliverAsfDataPacket(THTTPClient& client, TStreamState& state, std::
     // The send time is an unsigned 32-bit count of milliseconds. A live
     // stream shows the time since its first packet; a packet sent before
     // that one (out of order, or a server's clock set back) shows 0.
-    const uint64_t sendTime = ReadLE(packet, static_cast<size_t>(offset), 4);
+    const uint64_t sendTime = platform::ReadLittleEndianAt(packet, static_cast<size_t>(offset), 4);
     if (state.FirstSendTime < 0) state.FirstSendTime = static_cast<int64_t>(sendTime);
     uint64_t shown = sendTime;
     if (state.TotalDuration == 0) {
@@ -124,19 +122,19 @@ bool WriteAsfIndex(THTTPClient& client) {
   if (!client.Log(streams::kTextAddingMmsIndex, kLogProgress)) return false;
   const std::vector<uint32_t>& keys = *state.KeyPackets;
   std::string header(kSimpleIndexId, kIdSize);
-  PutLE(header, kIndexHeaderSize + 6 * keys.size(), 8);
+  platform::AppendLittleEndian(header, kIndexHeaderSize + 6 * keys.size(), 8);
   header.append(16, '\0');
-  PutLE(header, 10000000, 8);
-  PutLE(header, state.PacketCounter, 4);
-  PutLE(header, keys.size(), 4);
+  platform::AppendLittleEndian(header, 10000000, 8);
+  platform::AppendLittleEndian(header, state.PacketCounter, 4);
+  platform::AppendLittleEndian(header, keys.size(), 4);
   bool stop = false;
   if (!client.RaiseData(header.data(), stop, static_cast<int32_t>(header.size()))) return false;
   if (stop) return true;
   std::string entries;
   entries.reserve(6 * keys.size());
   for (const uint32_t packet : keys) {
-    PutLE(entries, packet, 4);
-    PutLE(entries, 1, 2);
+    platform::AppendLittleEndian(entries, packet, 4);
+    platform::AppendLittleEndian(entries, 1, 2);
   }
   if (!entries.empty() && !client.RaiseData(entries.data(), stop, static_cast<int32_t>(entries.size()))) return false;
   if (!stop) {

@@ -7,8 +7,8 @@
 #include "net/client/http_connect.h"
 #include "net/client/http_reader.h"
 #include "net/client/protocol_table.h"
-#include "net/streams/stream_bytes.h"
 #include "net/streams/stream_fallback.h"
+#include "platform/byte_order.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
@@ -195,10 +195,10 @@ TStreamStep MmsHttpParseStep(THTTPClient& client, const char* bytes, int32_t cou
   }
   const std::string_view held(state.Buffer.Data(), state.Buffer.Fill());
   if (!state.PacketPending) {
-    if (held.size() >= 2 && streams::ReadLE(held, 0, 2) == kPacketEnd) return EndOfStream(client, state);
+    if (held.size() >= 2 && platform::ReadLittleEndianAt(held, 0, 2) == kPacketEnd) return EndOfStream(client, state);
     if (held.size() < kFramingHeaderSize) return TStreamStep::kWait;
-    state.PacketType = static_cast<uint16_t>(streams::ReadLE(held, 0, 2));
-    state.FramingLength = static_cast<uint16_t>(streams::ReadLE(held, 2, 2));
+    state.PacketType = static_cast<uint16_t>(platform::ReadLittleEndianAt(held, 0, 2));
+    state.FramingLength = static_cast<uint16_t>(platform::ReadLittleEndianAt(held, 2, 2));
     // A framing length below its fixed part, or a payload that could never
     // fit the buffer, leaves no way to find the next packet.
     if (state.FramingLength < kFramingFixedPart) return FailStreamFraming(client);

@@ -10,7 +10,7 @@
 #include "net/client/client_test_support.h"
 #include "net/client/http_client.h"
 #include "net/protocols.h"
-#include "net/streams/stream_bytes.h"
+#include "platform/byte_order.h"
 #include "tests/support/real_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/vlc_server.h"
@@ -108,9 +108,9 @@ TEST_F(MmsHttpVlcTest, DescribeThenPlayCapturesAPlayableAsfFile) {
   const size_t index = transfer.bytes.rfind(std::string(kSimpleIndexId, 16));
   ASSERT_NE(index, std::string::npos);
   const std::string_view tail(transfer.bytes.data() + index, transfer.bytes.size() - index);
-  EXPECT_EQ(streams::ReadLE(tail, 16, 4), tail.size());
-  EXPECT_GT(streams::ReadLE(tail, 52, 4), 0u);
-  EXPECT_EQ(56 + 6 * streams::ReadLE(tail, 52, 4), tail.size());
+  EXPECT_EQ(platform::ReadLittleEndianAt(tail, 16, 4), tail.size());
+  EXPECT_GT(platform::ReadLittleEndianAt(tail, 52, 4), 0u);
+  EXPECT_EQ(56 + 6 * platform::ReadLittleEndianAt(tail, 52, 4), tail.size());
 }
 
 }  // namespace

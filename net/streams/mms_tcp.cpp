@@ -13,15 +13,13 @@
 #include "net/client/log_texts.h"
 #include "net/client/protocol_table.h"
 #include "net/streams/mms_http.h"
-#include "net/streams/stream_bytes.h"
 #include "net/streams/stream_fallback.h"
+#include "platform/byte_order.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
 namespace {
 
-using streams::PutLE;
-using streams::ReadLE;
 
 constexpr char kCommandSignature[] = "\x01\x00\x00\x00\xCE\xFA\x0B\xB0";
 constexpr size_t kCommandPrefixSize = 16;
@@ -51,7 +49,7 @@ constexpr uint8_t kPacketAsfDataOther = 4;
 
 std::string Words(std::initializer_list<uint32_t> words) {
   std::string out;
-  for (uint32_t word : words) PutLE(out, word, 4);
+  for (uint32_t word : words) platform::AppendLittleEndian(out, word, 4);
   return out;
 }
 
@@ -79,7 +77,7 @@ std::string AnswerFor(THTTPClient& client, uint8_t id, std::string_view message)
           kMmsOpenFile, 0,
           Words({1, 0xFFFFFFFF, 0, 0}) + Utf16Bytes(std::string_view(client.Path()).substr(1)) + std::string(2, '\0'));
     case kReportOpenFile:
-      if (ReadLE(message, kOpenFileResultOffset, 4) == 0) return "";
+      if (platform::ReadLittleEndianAt(message, kOpenFileResultOffset, 4) == 0) return "";
       return BuildMmsCommand(kMmsReadBlock, 0,
                              Words({1, 0, 0, 0x00008000, 0xFFFFFFFF, 0x00790064, 0, 0, 0, 0x40AC2000, 2, 0}));
     case kReportReadBlock:
@@ -94,7 +92,7 @@ std::string AnswerFor(THTTPClient& client, uint8_t id, std::string_view message)
 
 // Sends `command` with the next sequence number.
 bool SendCommand(THTTPClient& client, TStreamState& state, std::string command) {
-  streams::SetLE(command, 20, state.Sequence++, 4);
+  platform::SetLittleEndianAt(command, 20, state.Sequence++, 4);
   return SendOnControlSocket(client, command);
 }
 
@@ -132,7 +130,7 @@ TStreamStep StreamingStarted(THTTPClient& client) {
 TStreamStep HandleCommand(THTTPClient& client, TStreamState& state) {
   const std::string_view held(state.Buffer.Data(), state.Buffer.Fill());
   if (held.size() < kCommandPrefixSize) return TStreamStep::kWait;
-  const uint64_t total = uint64_t{ReadLE(held, 8, 4)} + kCommandPrefixSize;
+  const uint64_t total = uint64_t{platform::ReadLittleEndianAt(held, 8, 4)} + kCommandPrefixSize;
   // A message the buffer can never hold, or too short for its own head,
   // leaves no way to find the next one.
   if (total > state.Buffer.Capacity() || total < kCommandHeadSize) return FailStreamFraming(client);
@@ -148,7 +146,7 @@ TStreamStep HandleCommand(THTTPClient& client, TStreamState& state) {
       break;
     }
     case kReportOpenFile:
-      if (ReadLE(message, kOpenFileResultOffset, 4) == 0)
+      if (platform::ReadLittleEndianAt(message, kOpenFileResultOffset, 4) == 0)
         return EndWithStatus(client, "HTTP/1.0 404 Not Found\r\n\r\n", 404);
       break;
     case kReportError:
@@ -251,13 +249,13 @@ std::string BuildMmsCommand(uint32_t messageId, uint32_t sequence, std::string_v
   std::string command(kCommandSignature, 8);
   const size_t total = (kCommandHeadSize + payload.size() + 7) / 8 * 8;
   const auto length = static_cast<uint32_t>(total - kCommandPrefixSize);
-  PutLE(command, length, 4);
+  platform::AppendLittleEndian(command, length, 4);
   command += "MMS ";
-  PutLE(command, length / 8, 4);
-  PutLE(command, sequence, 4);
-  PutLE(command, 0, 8);
-  PutLE(command, length / 8 - 2, 4);
-  PutLE(command, messageId, 4);
+  platform::AppendLittleEndian(command, length / 8, 4);
+  platform::AppendLittleEndian(command, sequence, 4);
+  platform::AppendLittleEndian(command, 0, 8);
+  platform::AppendLittleEndian(command, length / 8 - 2, 4);
+  platform::AppendLittleEndian(command, messageId, 4);
   command += payload;
   command.resize(total, '\0');
   return command;
@@ -302,7 +300,7 @@ TStreamStep MmsTcpParseStep(THTTPClient& client, const char* bytes, int32_t coun
     if (std::string_view(data, 8) == std::string_view(kCommandSignature, 8)) return HandleCommand(client, state);
     state.PacketPending = true;
     state.PacketType = static_cast<uint8_t>(data[4]);
-    const uint32_t length = ReadLE(std::string_view(data, 8), 6, 2);
+    const uint32_t length = platform::ReadLittleEndianAt(std::string_view(data, 8), 6, 2);
     if (length < kDataHeaderSize) return FailStreamFraming(client);
     state.PayloadSize = length - kDataHeaderSize;
   }

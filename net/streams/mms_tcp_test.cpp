@@ -19,7 +19,7 @@
 #include "net/client/client_test_support.h"
 #include "net/protocols.h"
 #include "net/streams/asf_test_fixtures.h"
-#include "net/streams/stream_bytes.h"
+#include "platform/byte_order.h"
 #include "tests/support/real_server.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_folder.h"
@@ -80,7 +80,7 @@ std::string Receive(int fd, size_t count) {
 std::string ReceiveCommand(int fd) {
   const std::string head = Receive(fd, 16);
   if (head.size() < 16) return head;
-  return head + Receive(fd, streams::ReadLE(head, 8, 4));
+  return head + Receive(fd, platform::ReadLittleEndianAt(head, 8, 4));
 }
 
 // The ASF source cut the way a server sends it: the header (through the
@@ -97,7 +97,7 @@ TAsfSource SplitAsf(const std::string& file) {
   TStreamState state;
   if (data == std::string::npos || ReadAsfFileProperties(state, file) != TAsfProperties::kRead) return source;
   source.header = file.substr(0, data + 50);
-  const uint32_t count = streams::ReadLE(file, data + 40, 4);
+  const uint32_t count = platform::ReadLittleEndianAt(file, data + 40, 4);
   for (uint32_t i = 0; i < count; ++i)
     source.packets.push_back(file.substr(data + 50 + i * state.MinPacketSize, state.MinPacketSize));
   return source;
@@ -165,8 +165,8 @@ TEST(MmsTcpCommandTest, FirstCommandLayout) {
                                        0x14);
   EXPECT_EQ(first, expected);
   EXPECT_EQ(first.size() % 8, 0u);
-  EXPECT_EQ(streams::ReadLE(first, 16, 4), 0x14u);
-  EXPECT_EQ(streams::ReadLE(first, 32, 4), 0x12u);
+  EXPECT_EQ(platform::ReadLittleEndianAt(first, 16, 4), 0x14u);
+  EXPECT_EQ(platform::ReadLittleEndianAt(first, 32, 4), 0x12u);
   EXPECT_EQ(MmsFunnelName(-1), "");
 }
 
@@ -245,8 +245,8 @@ TEST_F(MmsTcpTest, ExchangeAndCapture) {
   EXPECT_TRUE(transfer.bytes.compare(0, file.size(), file) == 0);
   const std::string index = transfer.bytes.substr(file.size());
   ASSERT_GE(index.size(), 56u);
-  EXPECT_EQ(streams::ReadLE(index, 48, 4), source.packets.size());
-  EXPECT_EQ(56 + 6 * streams::ReadLE(index, 52, 4), index.size());
+  EXPECT_EQ(platform::ReadLittleEndianAt(index, 48, 4), source.packets.size());
+  EXPECT_EQ(56 + 6 * platform::ReadLittleEndianAt(index, 52, 4), index.size());
   EXPECT_EQ(client.Position, static_cast<int64_t>(file.size()));
 
   const std::string capture = Path("capture.wmv");

@@ -11,7 +11,7 @@
 
 #include "foundation/text/encoding.h"
 #include "net/streams/pnm_session.h"
-#include "net/streams/stream_bytes.h"
+#include "platform/byte_order.h"
 
 namespace vt::net {
 namespace {
@@ -35,8 +35,8 @@ constexpr char kZeroGuid[] = "00000000-0000-0000-0000-000000000000";
 enum : uint16_t { kTagVersion = 1, kTagChallenge = 3, kTagCodecs = 7, kTagTime = 8, kTagGuid = 9, kTagIdentity = 10 };
 
 void PutChunk(std::string& out, uint16_t tag, std::string_view data) {
-  streams::PutBE(out, tag, 2);
-  streams::PutBE(out, static_cast<uint32_t>(data.size()), 2);
+  platform::AppendBigEndian(out, tag, 2);
+  platform::AppendBigEndian(out, static_cast<uint32_t>(data.size()), 2);
   out += data;
 }
 

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <optional>
 
-#include "net/streams/stream_bytes.h"
+#include "platform/byte_order.h"
 
 namespace vt::net {
 namespace {
 
-using streams::PutBE;
-using streams::ReadBE;
-using streams::SetBE;
 
 // The 16-bit length and the identifier: what must have arrived before a
 // chunk can be recognised at all.
@@ -44,14 +41,14 @@ TFound FindChunk(std::string_view bytes, std::string_view id, size_t from, TChun
   for (size_t at = bytes.find(id, std::max<size_t>(from, 2)); at != std::string_view::npos;
        at = bytes.find(id, at + 1)) {
     chunk.At = at;
-    chunk.Length = ReadBE(bytes, at - 2, 2);
+    chunk.Length = platform::ReadBigEndianAt(bytes, at - 2, 2);
     return chunk.End() <= bytes.size() ? TFound::kWhole : TFound::kCut;
   }
   return TFound::kMissing;
 }
 
 std::string ShortText(std::string_view chunk, size_t& at) {
-  const size_t length = ReadBE(chunk, at, 1);
+  const size_t length = platform::ReadBigEndianAt(chunk, at, 1);
   const size_t start = std::min(at + 1, chunk.size());
   at = start + length;
   return std::string(chunk.substr(start, length));
@@ -93,10 +90,10 @@ TPnmHeaderResult ReadPnmHeaderChunks(std::string_view bytes, TPnmHeader& header)
       [[fallthrough]];
     case TFound::kMissing:
       header.HeaderBytes = ".RMF";
-      PutBE(header.HeaderBytes, kFileHeaderSize, 4);
-      PutBE(header.HeaderBytes, 0, 2);
-      PutBE(header.HeaderBytes, 0, 4);
-      PutBE(header.HeaderBytes, 5, 4);
+      platform::AppendBigEndian(header.HeaderBytes, kFileHeaderSize, 4);
+      platform::AppendBigEndian(header.HeaderBytes, 0, 2);
+      platform::AppendBigEndian(header.HeaderBytes, 0, 4);
+      platform::AppendBigEndian(header.HeaderBytes, 5, 4);
       break;
   }
 
@@ -110,7 +107,7 @@ TPnmHeaderResult ReadPnmHeaderChunks(std::string_view bytes, TPnmHeader& header)
       take(prop, prop.Length);
       break;
   }
-  header.TotalDuration = ReadBE(header.HeaderBytes, kDurationAt, 4);
+  header.TotalDuration = platform::ReadBigEndianAt(header.HeaderBytes, kDurationAt, 4);
 
   switch (FindChunk(bytes, "CONT", 0, cont)) {
     case TFound::kCut:
@@ -162,12 +159,12 @@ TPnmHeaderResult ReadPnmHeaderChunks(std::string_view bytes, TPnmHeader& header)
       if (bytes.size() > end && bytes.size() - end < kChunkLead && bytes[end] != 'L')
         return TPnmHeaderResult::kIncomplete;
       header.HeaderBytes += "DATA";
-      PutBE(header.HeaderBytes, kDataHeaderSize, 4);
+      platform::AppendBigEndian(header.HeaderBytes, kDataHeaderSize, 4);
       header.HeaderBytes.append(kDataHeaderSize - 8, '\0');
       break;
   }
   header.MayContinue = bytes.size() == end;
-  SetBE(header.HeaderBytes, kDataOffsetAt, static_cast<uint32_t>(dataAt), 4);
+  platform::SetBigEndianAt(header.HeaderBytes, kDataOffsetAt, static_cast<uint32_t>(dataAt), 4);
   header.DataSizePosition = static_cast<uint32_t>(dataAt + 4);
 
   if (record) {

@@ -14,17 +14,17 @@
 #include "net/client/http_client.h"
 #include "net/client/protocol_table.h"
 #include "net/streams/pnm_session.h"
-#include "net/streams/stream_bytes.h"
+#include "platform/byte_order.h"
 
 namespace {
 
 // A chunk behind its 16-bit length.
 std::string Chunk(const std::string& id, std::string body) {
   std::string chunk = id;
-  vt::net::streams::PutBE(chunk, static_cast<uint32_t>(8 + body.size()), 4);
+  vt::platform::AppendBigEndian(chunk, static_cast<uint32_t>(8 + body.size()), 4);
   chunk += body;
   std::string out;
-  vt::net::streams::PutBE(out, static_cast<uint32_t>(chunk.size()), 2);
+  vt::platform::AppendBigEndian(out, static_cast<uint32_t>(chunk.size()), 2);
   return out + chunk;
 }
 

@@ -12,14 +12,12 @@
 #include "net/client/protocol_table.h"
 #include "net/streams/mms_http.h"
 #include "net/streams/pnm_header.h"
-#include "net/streams/stream_bytes.h"
+#include "platform/byte_order.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
 namespace {
 
-using streams::PutBE;
-using streams::ReadBE;
 
 constexpr char kTextProtocolError[] = "PNM protocol error.";
 constexpr char kErrorHeader[] = "HTTP/1.0 400 Error\r\n\r\n";
@@ -198,7 +196,7 @@ TPacket DataPacket(THTTPClient& client, TPnmState& state) {
   TStreamBuffer& buffer = state.Buffer;
   if (buffer.Fill() < 3) return TPacket::kWait;
   char* p = buffer.Data();
-  const uint32_t length = ReadBE(std::string_view(p, 3), 1, 2);
+  const uint32_t length = platform::ReadBigEndianAt(std::string_view(p, 3), 1, 2);
   if (buffer.Fill() < 3 + length) return TPacket::kWait;
   if (length < kPnmMinPacketLength) {
     // Too short for the packet header it is rebuilt into: refused, not read.
@@ -209,9 +207,9 @@ TPacket DataPacket(THTTPClient& client, TPnmState& state) {
   }
   TRealMediaCapture& capture = *state.RealMedia;
   const std::string_view packet(p, 3 + length);
-  const uint32_t sequence = ReadBE(packet, 5, 2);
+  const uint32_t sequence = platform::ReadBigEndianAt(packet, 5, 2);
   const uint8_t flags = static_cast<uint8_t>(p[14]);
-  const uint32_t timestamp = ReadBE(packet, 9, 4);
+  const uint32_t timestamp = platform::ReadBigEndianAt(packet, 9, 4);
   if (state.FirstTimestamp == -1) state.FirstTimestamp = timestamp;
   // A place beyond the list files the packet under the first stream.
   const uint8_t place = static_cast<uint8_t>(p[13]) < capture.Streams.size() ? static_cast<uint8_t>(p[13]) : 0;
@@ -380,7 +378,7 @@ std::string BuildPnmHello(const std::string& path, bool second, const std::strin
   std::string_view name(path);
   if (!name.empty() && name.front() == '/') name.remove_prefix(1);
   name = name.substr(0, 0xFFFF);
-  PutBE(hello, static_cast<uint32_t>(name.size()), 2);
+  platform::AppendBigEndian(hello, static_cast<uint32_t>(name.size()), 2);
   hello += name;
   return hello + "y";
 }
@@ -395,8 +393,8 @@ std::string StartPnm(THTTPClient& client, bool second, const std::string& date) 
 std::string PnmChallengeResponse(std::string_view challenge) {
   const std::string key = PnmClientKey();
   std::string block;
-  PutBE(block, kPnmChallengeWords[0], 4);
-  PutBE(block, kPnmChallengeWords[1], 4);
+  platform::AppendBigEndian(block, kPnmChallengeWords[0], 4);
+  platform::AppendBigEndian(block, kPnmChallengeWords[1], 4);
   std::string mixed(challenge.substr(std::min<size_t>(32, challenge.size()), 32));
   mixed.resize(48, '\0');
   for (size_t i = 0; i < mixed.size() && i < key.size(); ++i) mixed[i] = static_cast<char>(mixed[i] ^ key[i]);

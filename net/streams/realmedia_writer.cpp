@@ -11,15 +11,12 @@
 #include "foundation/text/string_scan.h"
 #include "foundation/text/text_helpers.h"
 #include "net/client/http_client.h"
-#include "net/streams/stream_bytes.h"
 #include "net/streams/stream_texts.h"
+#include "platform/byte_order.h"
 
 namespace vt::net {
 namespace {
 
-using streams::PutBE;
-using streams::ReadBE;
-using streams::SetBE;
 
 constexpr size_t kFileHeaderSize = 18;
 constexpr size_t kPropSize = 50;
@@ -95,7 +92,7 @@ std::string WrittenMimeType(const TRTSPStreamHeader& stream) {
 
 void PutText16(std::string& out, const std::string& text) {
   const size_t length = std::min<size_t>(text.size(), 0xFFFF);
-  PutBE(out, static_cast<uint32_t>(length), 2);
+  platform::AppendBigEndian(out, static_cast<uint32_t>(length), 2);
   out.append(text, 0, length);
 }
 
@@ -190,20 +187,21 @@ TRealMediaCapture::TTypeDataResult TRealMediaCapture::SetStreamTypeData(TRTSPStr
     Mlti = true;
     // "MLTI", rule count R (2), R substream numbers (2 each), substream
     // count M (2), then M substreams of a 32-bit length and their bytes.
-    const size_t rules = ReadBE(bytes, 4, 2);
+    const size_t rules = platform::ReadBigEndianAt(bytes, 4, 2);
     if (bytes.size() < 8 + 2 * rules) return TTypeDataResult::kBroken;
     if (stream.ChosenRule >= 0 && static_cast<size_t>(stream.ChosenRule) < rules)
-      stream.ChosenRule = static_cast<int32_t>(ReadBE(bytes, 6 + 2 * static_cast<size_t>(stream.ChosenRule), 2));
-    const uint32_t substreams = ReadBE(bytes, 6 + 2 * rules, 2);
+      stream.ChosenRule =
+          static_cast<int32_t>(platform::ReadBigEndianAt(bytes, 6 + 2 * static_cast<size_t>(stream.ChosenRule), 2));
+    const uint32_t substreams = platform::ReadBigEndianAt(bytes, 6 + 2 * rules, 2);
     size_t pos = 2 * rules + 8;
     for (uint32_t place = 0; place < substreams && static_cast<int64_t>(place) != stream.ChosenRule; ++place) {
       if (bytes.size() - pos < 4) return TTypeDataResult::kBroken;
-      const size_t length = ReadBE(bytes, pos, 4);
+      const size_t length = platform::ReadBigEndianAt(bytes, pos, 4);
       if (bytes.size() - pos - 4 < length) return TTypeDataResult::kBroken;
       pos += 4 + length;
     }
     if (bytes.size() - pos < 4) return TTypeDataResult::kBroken;
-    const size_t length = std::min<size_t>(ReadBE(bytes, pos, 4), bytes.size() - pos - 4);
+    const size_t length = std::min<size_t>(platform::ReadBigEndianAt(bytes, pos, 4), bytes.size() - pos - 4);
     stream.TypeData = std::string(bytes.substr(pos + 4, length));
   } else {
     stream.TypeData = std::string(bytes);
@@ -223,10 +221,10 @@ void TRealMediaCapture::WriteRealMediaHeaderBytes() {
   h.clear();
   const size_t count = Streams.size();
   h += ".RMF";
-  PutBE(h, kFileHeaderSize, 4);
-  PutBE(h, 0, 2);
-  PutBE(h, 0, 4);
-  PutBE(h, 0, 3);
+  platform::AppendBigEndian(h, kFileHeaderSize, 4);
+  platform::AppendBigEndian(h, 0, 2);
+  platform::AppendBigEndian(h, 0, 4);
+  platform::AppendBigEndian(h, 0, 3);
   h.push_back(static_cast<char>((count + 4) & 0xFF));
 
   uint32_t maxBitRate = 0, avgBitRate = 0;
@@ -238,69 +236,70 @@ void TRealMediaCapture::WriteRealMediaHeaderBytes() {
     avgPacket += stream->AvgPacketSize;
   }
   h += "PROP";
-  PutBE(h, kPropSize, 4);
-  PutBE(h, 0, 2);
+  platform::AppendBigEndian(h, kPropSize, 4);
+  platform::AppendBigEndian(h, 0, 2);
   if (count == 0) {
     h.append(kPropSize - 10, '\0');
     DataSizePosition = 0;
     return;
   }
-  PutBE(h, maxBitRate, 4);
-  PutBE(h, avgBitRate, 4);
-  PutBE(h, static_cast<uint32_t>(maxPacket / static_cast<int64_t>(count)), 4);
-  PutBE(h, static_cast<uint32_t>(avgPacket / static_cast<int64_t>(count)), 4);
-  PutBE(h, PacketsWritten, 4);
-  PutBE(h, HighestTimestamp, 4);
-  PutBE(h, 0, 4);
+  platform::AppendBigEndian(h, maxBitRate, 4);
+  platform::AppendBigEndian(h, avgBitRate, 4);
+  platform::AppendBigEndian(h, static_cast<uint32_t>(maxPacket / static_cast<int64_t>(count)), 4);
+  platform::AppendBigEndian(h, static_cast<uint32_t>(avgPacket / static_cast<int64_t>(count)), 4);
+  platform::AppendBigEndian(h, PacketsWritten, 4);
+  platform::AppendBigEndian(h, HighestTimestamp, 4);
+  platform::AppendBigEndian(h, 0, 4);
   const size_t indexOffsetPosition = h.size();
-  PutBE(h, 0, 4);  // index offset, known below
+  platform::AppendBigEndian(h, 0, 4);  // index offset, known below
   const size_t dataOffsetPosition = h.size();
-  PutBE(h, 0, 4);  // data offset, known below
-  PutBE(h, static_cast<uint32_t>(count), 2);
-  PutBE(h, Live ? 4 : 0, 2);
+  platform::AppendBigEndian(h, 0, 4);  // data offset, known below
+  platform::AppendBigEndian(h, static_cast<uint32_t>(count), 2);
+  platform::AppendBigEndian(h, Live ? 4 : 0, 2);
 
   h += "CONT";
-  PutBE(h,
-        static_cast<uint32_t>(18 + std::min<size_t>(Title.size(), 0xFFFF) + std::min<size_t>(Author.size(), 0xFFFF) +
-                              std::min<size_t>(Copyright.size(), 0xFFFF)),
-        4);
-  PutBE(h, 0, 2);
+  platform::AppendBigEndian(
+      h,
+      static_cast<uint32_t>(18 + std::min<size_t>(Title.size(), 0xFFFF) + std::min<size_t>(Author.size(), 0xFFFF) +
+                            std::min<size_t>(Copyright.size(), 0xFFFF)),
+      4);
+  platform::AppendBigEndian(h, 0, 2);
   PutText16(h, Title);
   PutText16(h, Author);
   PutText16(h, Copyright);
-  PutBE(h, 0, 2);
+  platform::AppendBigEndian(h, 0, 2);
 
   for (const auto& stream : Streams) {
     const std::string mime = WrittenMimeType(*stream);
     const size_t nameLength = std::min<size_t>(stream->Name.size(), 0xFF);
     const size_t mimeLength = std::min<size_t>(mime.size(), 0xFF);
     h += "MDPR";
-    PutBE(h, static_cast<uint32_t>(46 + nameLength + mimeLength + stream->TypeData.size()), 4);
-    PutBE(h, 0, 2);
-    PutBE(h, static_cast<uint32_t>(stream->StreamNumber), 2);
-    PutBE(h, static_cast<uint32_t>(stream->MaxBitRate), 4);
-    PutBE(h, static_cast<uint32_t>(stream->AvgBitRate), 4);
-    PutBE(h, static_cast<uint32_t>(stream->MaxPacketSize), 4);
-    PutBE(h, static_cast<uint32_t>(stream->AvgPacketSize), 4);
-    PutBE(h, 0, 4);
-    PutBE(h, static_cast<uint32_t>(stream->Preroll), 4);
+    platform::AppendBigEndian(h, static_cast<uint32_t>(46 + nameLength + mimeLength + stream->TypeData.size()), 4);
+    platform::AppendBigEndian(h, 0, 2);
+    platform::AppendBigEndian(h, static_cast<uint32_t>(stream->StreamNumber), 2);
+    platform::AppendBigEndian(h, static_cast<uint32_t>(stream->MaxBitRate), 4);
+    platform::AppendBigEndian(h, static_cast<uint32_t>(stream->AvgBitRate), 4);
+    platform::AppendBigEndian(h, static_cast<uint32_t>(stream->MaxPacketSize), 4);
+    platform::AppendBigEndian(h, static_cast<uint32_t>(stream->AvgPacketSize), 4);
+    platform::AppendBigEndian(h, 0, 4);
+    platform::AppendBigEndian(h, static_cast<uint32_t>(stream->Preroll), 4);
     stream->DurationPosition = static_cast<uint32_t>(h.size());
-    PutBE(h, stream->LastTimestamp, 4);
+    platform::AppendBigEndian(h, stream->LastTimestamp, 4);
     PutText8(h, stream->Name);
     PutText8(h, mime);
-    PutBE(h, static_cast<uint32_t>(stream->TypeData.size()), 4);
+    platform::AppendBigEndian(h, static_cast<uint32_t>(stream->TypeData.size()), 4);
     h += stream->TypeData;
   }
 
   const size_t dataOffset = h.size();
   h += "DATA";
   DataSizePosition = static_cast<uint32_t>(h.size());
-  PutBE(h, DataBytesWritten + kDataSizeExtra, 4);
-  PutBE(h, 0, 2);
-  PutBE(h, PacketsWritten, 4);
-  PutBE(h, 0, 4);
-  SetBE(h, indexOffsetPosition, static_cast<uint32_t>(h.size()) + DataBytesWritten, 4);
-  SetBE(h, dataOffsetPosition, static_cast<uint32_t>(dataOffset), 4);
+  platform::AppendBigEndian(h, DataBytesWritten + kDataSizeExtra, 4);
+  platform::AppendBigEndian(h, 0, 2);
+  platform::AppendBigEndian(h, PacketsWritten, 4);
+  platform::AppendBigEndian(h, 0, 4);
+  platform::SetBigEndianAt(h, indexOffsetPosition, static_cast<uint32_t>(h.size()) + DataBytesWritten, 4);
+  platform::SetBigEndianAt(h, dataOffsetPosition, static_cast<uint32_t>(dataOffset), 4);
 }
 
 bool TRealMediaCapture::WriteMediaPacket(size_t streamIndex, uint32_t timestamp, bool keyFrame,
@@ -329,10 +328,10 @@ bool TRealMediaCapture::WriteMediaPacket(size_t streamIndex, uint32_t timestamp,
   }
   std::string packet;
   packet.reserve(length);
-  PutBE(packet, 0, 2);
-  PutBE(packet, static_cast<uint32_t>(length), 2);
-  PutBE(packet, static_cast<uint32_t>(stream.StreamNumber), 2);
-  PutBE(packet, timestamp, 4);
+  platform::AppendBigEndian(packet, 0, 2);
+  platform::AppendBigEndian(packet, static_cast<uint32_t>(length), 2);
+  platform::AppendBigEndian(packet, static_cast<uint32_t>(stream.StreamNumber), 2);
+  platform::AppendBigEndian(packet, timestamp, 4);
   packet.push_back('\0');
   packet.push_back(static_cast<char>(flags));
   packet += payload;
@@ -349,16 +348,16 @@ bool TRealMediaCapture::WriteRealMediaIndex() {
     const TRTSPStreamHeader& stream = *Streams[i];
     next += static_cast<uint32_t>(kIndexHeaderSize + kIndexEntrySize * stream.IndexEntries.size());
     chunks += "INDX";
-    PutBE(chunks, kIndexHeaderSize, 4);
-    PutBE(chunks, 0, 2);
-    PutBE(chunks, static_cast<uint32_t>(stream.IndexEntries.size()), 4);
-    PutBE(chunks, static_cast<uint32_t>(stream.StreamNumber), 2);
-    PutBE(chunks, i + 1 < Streams.size() ? next : 0, 4);
+    platform::AppendBigEndian(chunks, kIndexHeaderSize, 4);
+    platform::AppendBigEndian(chunks, 0, 2);
+    platform::AppendBigEndian(chunks, static_cast<uint32_t>(stream.IndexEntries.size()), 4);
+    platform::AppendBigEndian(chunks, static_cast<uint32_t>(stream.StreamNumber), 2);
+    platform::AppendBigEndian(chunks, i + 1 < Streams.size() ? next : 0, 4);
     for (const auto& entry : stream.IndexEntries) {
-      PutBE(chunks, 0, 2);
-      PutBE(chunks, entry.Timestamp, 4);
-      PutBE(chunks, entry.DataOffset + static_cast<uint32_t>(HeaderBytes.size()), 4);
-      PutBE(chunks, entry.PacketNumber, 4);
+      platform::AppendBigEndian(chunks, 0, 2);
+      platform::AppendBigEndian(chunks, entry.Timestamp, 4);
+      platform::AppendBigEndian(chunks, entry.DataOffset + static_cast<uint32_t>(HeaderBytes.size()), 4);
+      platform::AppendBigEndian(chunks, entry.PacketNumber, 4);
     }
   }
   if (!client_.Log(streams::kTextWritingIndexOf + client_.GetURL() + ".", kLogProgress)) return false;
@@ -376,15 +375,15 @@ uint32_t TRealMediaCapture::FinalDuration(uint32_t timestamp) const {
 bool TRealMediaCapture::RewriteRealMediaHeader() {
   if (WindowsMedia || HeaderBytes.empty() || Streams.empty()) return true;
   std::string& h = HeaderBytes;
-  SetBE(h, DataSizePosition, DataBytesWritten + kDataSizeExtra, 4);
-  SetBE(h, DataSizePosition + 6, PacketsWritten, 4);
-  SetBE(h, 56, static_cast<uint32_t>(h.size()) + DataBytesWritten, 4);
-  SetBE(h, 44, PacketsWritten, 4);
-  SetBE(h, 48, FinalDuration(HighestTimestamp), 4);
+  platform::SetBigEndianAt(h, DataSizePosition, DataBytesWritten + kDataSizeExtra, 4);
+  platform::SetBigEndianAt(h, DataSizePosition + 6, PacketsWritten, 4);
+  platform::SetBigEndianAt(h, 56, static_cast<uint32_t>(h.size()) + DataBytesWritten, 4);
+  platform::SetBigEndianAt(h, 44, PacketsWritten, 4);
+  platform::SetBigEndianAt(h, 48, FinalDuration(HighestTimestamp), 4);
   for (const auto& stream : Streams) {
     if (stream->LastTimestamp == 0 && stream->MimeType.find("realpix") != std::string::npos)
       stream->LastTimestamp = TotalDuration;
-    SetBE(h, stream->DurationPosition, FinalDuration(stream->LastTimestamp), 4);
+    platform::SetBigEndianAt(h, stream->DurationPosition, FinalDuration(stream->LastTimestamp), 4);
   }
   int32_t done = 0;
   return client_.RaiseWriteHeader(h.data(), done, static_cast<int32_t>(h.size()));
@@ -408,26 +407,26 @@ bool TRealMediaCapture::ContinueRealMediaBytes(const char* data, int64_t size) {
   if (data == nullptr || size <= 0) return false;
   const std::string_view bytes(data, static_cast<size_t>(size));
   if (!ChunkIs(bytes, 0, ".RMF") || bytes.size() < kFileHeaderSize + kPropSize) return false;
-  if (ReadBE(bytes, 64, 2) != Streams.size()) return false;
+  if (platform::ReadBigEndianAt(bytes, 64, 2) != Streams.size()) return false;
 
   // Everything is read into locals first: a file that turns out broken
   // halfway leaves the capture as it was.
   std::vector<uint32_t> durations;
-  size_t pos = ReadBE(bytes, 4, 4);
+  size_t pos = platform::ReadBigEndianAt(bytes, 4, 4);
   while (pos < bytes.size() && !ChunkIs(bytes, pos, "DATA")) {
-    const uint32_t chunkSize = ReadBE(bytes, pos + 4, 4);
+    const uint32_t chunkSize = platform::ReadBigEndianAt(bytes, pos + 4, 4);
     if (chunkSize < 8 || bytes.size() - pos < chunkSize) return false;
     if (ChunkIs(bytes, pos, "MDPR")) {
       if (chunkSize < 40) return false;
-      durations.push_back(ReadBE(bytes, pos + 36, 4));
+      durations.push_back(platform::ReadBigEndianAt(bytes, pos + 36, 4));
     }
     pos += chunkSize;
   }
-  const uint32_t dataOffset = ReadBE(bytes, 60, 4);
+  const uint32_t dataOffset = platform::ReadBigEndianAt(bytes, 60, 4);
   if (!ChunkIs(bytes, dataOffset, "DATA") || bytes.size() - dataOffset < kDataHeaderSize) return false;
-  const uint32_t dataSize = ReadBE(bytes, dataOffset + 4, 4);
+  const uint32_t dataSize = platform::ReadBigEndianAt(bytes, dataOffset + 4, 4);
   const uint32_t dataStart = dataOffset + kDataHeaderSize;
-  const uint32_t indexOffset = ReadBE(bytes, 56, 4);
+  const uint32_t indexOffset = platform::ReadBigEndianAt(bytes, 56, 4);
   if (dataSize < kDataSizeExtra || indexOffset < dataStart || indexOffset > bytes.size()) return false;
 
   std::vector<std::vector<TRTSPStreamHeader::TIndexEntry>> saved;
@@ -437,9 +436,9 @@ bool TRealMediaCapture::ContinueRealMediaBytes(const char* data, int64_t size) {
     for (size_t i = 0; i < Streams.size(); ++i) Streams[i]->IndexEntries = std::move(saved[i]);
     return false;
   }
-  HighestTimestamp = ReadBE(bytes, 48, 4);
+  HighestTimestamp = platform::ReadBigEndianAt(bytes, 48, 4);
   for (size_t i = 0; i < durations.size() && i < Streams.size(); ++i) Streams[i]->LastTimestamp = durations[i];
-  PacketsWritten = ReadBE(bytes, dataOffset + 10, 4);
+  PacketsWritten = platform::ReadBigEndianAt(bytes, dataOffset + 10, 4);
   DataBytesWritten = dataSize - kDataSizeExtra;
   ContinuedDataStart = dataStart;
   ContinuedDataLength = indexOffset - dataStart;
@@ -451,15 +450,16 @@ bool TRealMediaCapture::LoadRealMediaIndex(const char* data, int64_t size, uint3
   const std::string_view bytes(data, static_cast<size_t>(size));
   for (size_t place = 0; place < Streams.size() && offset != 0; ++place) {
     if (!ChunkIs(bytes, offset, "INDX") || bytes.size() - offset < kIndexHeaderSize) return false;
-    const uint32_t entries = ReadBE(bytes, offset + 10, 4);
+    const uint32_t entries = platform::ReadBigEndianAt(bytes, offset + 10, 4);
     if ((bytes.size() - offset - kIndexHeaderSize) / kIndexEntrySize < entries) return false;
     for (uint32_t i = 0; i < entries; ++i) {
       const size_t entry = offset + kIndexHeaderSize + kIndexEntrySize * i;
-      const uint32_t fileOffset = ReadBE(bytes, entry + 6, 4);
+      const uint32_t fileOffset = platform::ReadBigEndianAt(bytes, entry + 6, 4);
       if (fileOffset < dataStart) return false;
-      Streams[place]->AddIndexEntry(ReadBE(bytes, entry + 2, 4), fileOffset - dataStart, ReadBE(bytes, entry + 10, 4));
+      Streams[place]->AddIndexEntry(platform::ReadBigEndianAt(bytes, entry + 2, 4), fileOffset - dataStart,
+                                    platform::ReadBigEndianAt(bytes, entry + 10, 4));
     }
-    const uint32_t next = ReadBE(bytes, offset + 16, 4);
+    const uint32_t next = platform::ReadBigEndianAt(bytes, offset + 16, 4);
     // Chains only run forward: a pointer back would walk in circles.
     if (next != 0 && next <= offset) return false;
     offset = next;

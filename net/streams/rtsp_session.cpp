@@ -25,6 +25,7 @@
 #include "net/streams/mp3_handoff.h"
 #include "net/streams/rtsp_text.h"
 #include "net/streams/stream_fallback.h"
+#include "platform/byte_order.h"
 #include "platform/socket_notices.h"
 
 namespace vt::net {
@@ -63,12 +64,8 @@ constexpr char kTextKindNotKept[] =
 constexpr char kTextClosedEarly[] = "Connection closed before the stream started.";
 constexpr char kTextMp3Unavailable[] = "MP3 stream hand-off is not available.";
 
-uint32_t Be16(const char* p) {
-  return (uint32_t{static_cast<uint8_t>(p[0])} << 8) | static_cast<uint8_t>(p[1]);
-}
-uint32_t Be32(const char* p) {
-  return (Be16(p) << 16) | Be16(p + 2);
-}
+using platform::ReadBigEndian16;
+using platform::ReadBigEndian32;
 
 std::string Url(THTTPClient& client) {
   return client.BuildURL(true);
@@ -352,7 +349,7 @@ TReply RtspReadReply(THTTPClient& client, TRtspState& state) {
   // waits, so no more is dropped than is held.
   while (buffer.Fill() > 0 && buffer.Data()[0] == '$') {
     if (buffer.Fill() < 4) return TReply::kWait;
-    const uint32_t frame = 4 + Be16(buffer.Data() + 2);
+    const uint32_t frame = 4 + ReadBigEndian16(buffer.Data() + 2);
     if (buffer.Fill() < frame) return TReply::kWait;
     buffer.Consume(frame);
   }
@@ -522,7 +519,7 @@ TFrame WindowsMediaFrame(THTTPClient& client, TRtspState& state, uint32_t length
     buffer.Consume(4 + length + extra);
     return TFrame::kDone;
   }
-  const uint32_t timestamp = Be32(f + 8);
+  const uint32_t timestamp = ReadBigEndian32(f + 8);
   if (timestamp > state.HighestTimestamp) {
     state.HighestTimestamp = timestamp;
     state.StreamTime = static_cast<int32_t>(timestamp);
@@ -586,9 +583,9 @@ TFrame RealNetworksFrame(THTTPClient& client, TRtspState& state, uint32_t length
     return TFrame::kDone;
   }
   const char* p = f + 4 + offset;
-  const uint32_t sequence = Be16(p + 1);
+  const uint32_t sequence = ReadBigEndian16(p + 1);
   const bool keyFrame = (static_cast<uint8_t>(p[3]) & 1) == 0;
-  uint32_t timestamp = Be32(p + 4);
+  uint32_t timestamp = ReadBigEndian32(p + 4);
   if (kind == 0x40 || kind == 0x42) {
     if (state.Live && state.FirstTimestamp >= 0 && timestamp - static_cast<uint32_t>(state.FirstTimestamp) > 10000)
       state.FirstTimestamp = timestamp;
@@ -665,7 +662,7 @@ bool ReadRtspData(THTTPClient& client, TRtspState& state) {
     const char* d = buffer.Data();
     TFrame result;
     if (d[0] == '$') {
-      const uint32_t length = Be16(d + 2);
+      const uint32_t length = ReadBigEndian16(d + 2);
       if (buffer.Fill() < 4 + length) return true;
       const bool wm = state.WindowsMedia ||
                       (length >= 2 && static_cast<uint8_t>(d[4]) == 0x80 && static_cast<uint8_t>(d[5]) == 0xE0);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +25,36 @@
 namespace vt::testing {
 namespace {
 
-using CrawlHostileTest = CrawlTest;
+class CrawlHostileTest : public CrawlTest {
+ protected:
+  // The files below the test folder changed after the file "stamp" was
+  // made (find -newer stamp), outside the program's own folders.
+  std::vector<std::string> ChangedOutsideTheFolders() const {
+    const std::string root = Home();
+    struct stat stamp {};
+    if (stat(Path("stamp").c_str(), &stamp) != 0) return {"(no stamp)"};
+    const auto newer = [&](const std::filesystem::path& path) {
+      struct stat st {};
+      if (lstat(path.c_str(), &st) != 0) return false;
+      return st.st_mtim.tv_sec > stamp.st_mtim.tv_sec ||
+             (st.st_mtim.tv_sec == stamp.st_mtim.tv_sec && st.st_mtim.tv_nsec > stamp.st_mtim.tv_nsec);
+    };
+    std::vector<std::string> changed;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      const std::string relative = std::filesystem::relative(entry.path(), root).string();
+      const std::string top = relative.substr(0, relative.find('/'));
+      if (top == "dl" || top == "home" || top == "tmp" || top == "out") continue;
+      if (newer(entry.path())) changed.push_back(relative);
+    }
+    return changed;
+  }
+};
+
+// A 200 answer's status line and headers, `head` among them; the connection
+// closes after the body.
+void SendHead(TScriptedConnection& connection, const std::string& head) {
+  connection.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n" + head + "\r\n");
+}
 
 struct TAnswer {
   std::string path;
@@ -72,26 +102,86 @@ TEST_F(CrawlHostileTest, NamesAndRedirectsFromTheServerNeverWriteOutsideTheFolde
   const TCrawlOutcome outcome = Crawl(args);
   EXPECT_TRUE(outcome.status == 0 || outcome.status == 4) << outcome.status << outcome.out << outcome.err;
 
-  // find <root> -newer stamp, outside the program's own folders.
-  struct stat stamp {};
-  ASSERT_EQ(stat(Path("stamp").c_str(), &stamp), 0);
-  const auto newer = [&](const std::filesystem::path& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return false;
-    return st.st_mtim.tv_sec > stamp.st_mtim.tv_sec ||
-           (st.st_mtim.tv_sec == stamp.st_mtim.tv_sec && st.st_mtim.tv_nsec > stamp.st_mtim.tv_nsec);
-  };
-  std::vector<std::string> changed;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string relative = std::filesystem::relative(entry.path(), root).string();
-    const std::string top = relative.substr(0, relative.find('/'));
-    if (top == "dl" || top == "home" || top == "tmp" || top == "out") continue;
-    if (newer(entry.path())) changed.push_back(relative);
-  }
-  EXPECT_EQ(changed, std::vector<std::string>{}) << outcome.out;
+  EXPECT_EQ(ChangedOutsideTheFolders(), std::vector<std::string>{}) << outcome.out;
   EXPECT_FALSE(std::filesystem::exists(root + "/../outside"));
   EXPECT_EQ(ReadFile(Path("victim.txt")), "keep me\n");
   EXPECT_EQ(ReadFile(Path("dl/keep.txt")), "keep me too\n");
+}
+
+TEST_F(CrawlHostileTest, HostileLinkNamesStayInsideTheDownloadFolder) {
+  WriteFile("victim.jpg", "keep me\n");
+  WriteFile("dl/keep.jpg", "keep me too\n");
+  WriteFile("stamp", "");
+  const std::string root = Home();
+  // Each link of the page: what a server may put into a name to climb out of
+  // the folder, hide a part of it or make it unwritable.
+  const std::vector<std::string> links = {
+      "/a/../../../../x1.jpg",
+      "/a/%2e%2e/%2e%2e/%2e%2e/%2E%2E/x2.jpg",
+      "/a/..%2f..%2f..%2f..%2fx3.jpg",
+      "/a/..%2F..%2F..%2F..%2F" + root.substr(1) + "/victim.jpg",
+      "/a/..\\..\\..\\..\\x4.jpg",
+      "/a/..%5c..%5c..%5c..%5cx5.jpg",
+      "/a/x6%00.jpg",
+      "/a/x7.jpg%00/../../../x7b.jpg",
+      "/a/x8%01%0a%0d%1b%7f.jpg",
+      "/a/%0d%0ax9.jpg",
+      "/a/" + std::string(300, 'n') + ".jpg",
+      "/a/" + std::string(5000, 'm') + ".jpg",
+      "/a/" + std::string(300, 'd') + "/" + std::string(300, 'e') + "/x10.jpg",
+      "/a/CON.jpg",
+      "/a/nul",
+      "/a/aux.jpg",
+      "/con/x11.jpg",
+      "/a/.%2e/x12.jpg",
+      "/a/%2e/x13.jpg",
+      "/a/..",
+      "/a/x14.jpg?../../../../x14b.jpg",
+      "/a/x15.jpg#/../../../x15b",
+      "//" + root.substr(1) + "/x16.jpg",
+      "/a/%25%32%65%25%32%65/x17.jpg",
+  };
+  std::string page = "<html><body>";
+  for (const std::string& link : links) page += "<img src=\"" + link + "\">";
+  page += "</body></html>";
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(600, 'j') + "\xFF\xD9";
+  TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](TScriptedConnection& connection) {
+    const std::string request = connection.ReadRequest();
+    if (request.empty()) return;
+    const std::string path = request.substr(4, request.find(' ', 4) - 4);
+    if (path == "/") {
+      SendHead(connection, "Content-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) + "\r\n");
+      connection.Send(page);
+      return;
+    }
+    SendHead(connection, "Content-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) + "\r\n");
+    connection.Send(jpeg);
+  }));
+
+  const TCrawlOutcome outcome = Crawl({"-d", "2", "-c", "4", "--option", "timeout=5", server.Url("/")});
+  EXPECT_TRUE(outcome.status == 0 || outcome.status == 4) << outcome.status << outcome.out << outcome.err;
+  EXPECT_EQ(ChangedOutsideTheFolders(), std::vector<std::string>{}) << outcome.out;
+  EXPECT_EQ(ReadFile(Path("victim.jpg")), "keep me\n");
+  EXPECT_EQ(ReadFile(Path("dl/keep.jpg")), "keep me too\n");
+  // What was saved has names a file system takes: no part longer than 255
+  // bytes, no control character.
+  const std::vector<std::string> saved = Tree(DownloadFolder());
+  for (const std::string& file : saved) {
+    for (size_t at = 0, end = 0; at < file.size(); at = end + 1) {
+      end = file.find('/', at);
+      if (end == std::string::npos) end = file.size();
+      EXPECT_LE(end - at, 255u) << file;
+    }
+    EXPECT_TRUE(std::none_of(file.begin(), file.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    })) << file;
+  }
+  // The pictures are still saved, each under a name of its own (links that
+  // climb above the server's root are cut at it or dropped).
+  const auto jpegs = std::count_if(saved.begin(), saved.end(),
+                                   [&](const std::string& f) { return ReadFile(DownloadFolder() + "/" + f) == jpeg; });
+  EXPECT_GE(jpegs, 18) << outcome.out;
 }
 
 // A listening socket on another loopback address that never accepts: a
@@ -182,10 +272,6 @@ struct THostileCase {
   std::function<void(TScriptedConnection&)> answer;
   std::string result;
 };
-
-void SendHead(TScriptedConnection& connection, const std::string& head) {
-  connection.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n" + head + "\r\n");
-}
 
 TEST_F(CrawlHostileTest, ServersThatStallTrickleOrNeverEndCannotHoldTheCrawl) {
   const std::vector<THostileCase> cases = {
@@ -297,6 +383,106 @@ TEST_F(CrawlHostileTest, ServersThatStallTrickleOrNeverEndCannotHoldTheCrawl) {
   const std::vector<std::string> saved = Tree(DownloadFolder());
   EXPECT_TRUE(std::any_of(saved.begin(), saved.end(), [](const std::string& f) { return f.ends_with("fine.jpg"); }))
       << outcome.out;
+}
+
+// One gzip member: `head`, then `fill` repeated up to `size` bytes in all,
+// packed piece by piece (a bomb of many MB is never held unpacked).
+std::string Gzip(const std::string& head, char fill, int64_t size) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string piece(1 << 20, fill);
+  std::string packed, out(1 << 16, '\0');
+  const auto feed = [&](const char* bytes, size_t count, int flush) {
+    stream.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes));
+    stream.avail_in = static_cast<uInt>(count);
+    do {
+      stream.next_out = reinterpret_cast<unsigned char*>(out.data());
+      stream.avail_out = static_cast<uInt>(out.size());
+      deflate(&stream, flush);
+      packed.append(out.data(), out.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  };
+  feed(head.data(), head.size(), Z_NO_FLUSH);
+  for (int64_t left = size - static_cast<int64_t>(head.size()); left > 0;) {
+    const size_t count = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(piece.size())));
+    left -= static_cast<int64_t>(count);
+    feed(piece.data(), count, Z_NO_FLUSH);
+  }
+  feed(nullptr, 0, Z_FINISH);
+  deflateEnd(&stream);
+  return packed;
+}
+
+TEST_F(CrawlHostileTest, GzipBombsAreRefusedAndNothingOfThemIsWritten) {
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(600, 'j') + "\xFF\xD9";
+  const std::string page =
+      "<html><body><img src=\"/fine.jpg\"><img src=\"/bomb.jpg\"><img src=\"/packed.jpg\">"
+      "<a href=\"/bomb.html\">b</a><a href=\"/many.html\">m</a></body></html>";
+  struct TPacked {
+    std::string path, type, body;
+  };
+  const std::vector<TPacked> packed = {
+      {"/", "text/html", Gzip(page, ' ', static_cast<int64_t>(page.size()))},
+      {"/packed.jpg", "image/jpeg", Gzip(jpeg, 'x', static_cast<int64_t>(jpeg.size()))},
+      // A page past the parse limit (64 MB) in about 80 KB.
+      {"/bomb.html", "text/html", Gzip("<html><body>", ' ', int64_t{80} << 20)},
+      // A picture past the size limit given below (1 MB).
+      {"/bomb.jpg", "image/jpeg", Gzip(jpeg.substr(0, 4), 'j', int64_t{8} << 20)},
+      // Many members, each small, together past the parse limit.
+      {"/many.html", "text/html",
+       [] {
+         const std::string member = Gzip("<p>", ' ', int64_t{4} << 20);
+         std::string all;
+         for (int i = 0; i < 20; ++i) all += member;
+         return all;
+       }()},
+  };
+  TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](TScriptedConnection& connection) {
+    const std::string request = connection.ReadRequest();
+    if (request.empty()) return;
+    const std::string path = request.substr(4, request.find(' ', 4) - 4);
+    for (const TPacked& p : packed) {
+      if (p.path != path) continue;
+      SendHead(connection, "Content-Type: " + p.type + "\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                               std::to_string(p.body.size()) + "\r\n");
+      connection.Send(p.body);
+      return;
+    }
+    if (path == "/fine.jpg") {
+      SendHead(connection, "Content-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) + "\r\n");
+      connection.Send(jpeg);
+      return;
+    }
+    connection.Send("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  }));
+
+  const TCrawlOutcome outcome = Crawl({"-d", "2", "--max-size", "1024", server.Url("/")});
+  EXPECT_TRUE(outcome.status == 0 || outcome.status == 4) << outcome.status << outcome.out << outcome.err;
+  for (const char* path : {"/bomb.html", "/bomb.jpg", "/many.html"}) {
+    const std::string line = "Refused " + server.Url(path) + ": the compressed body unpacks to more than ";
+    EXPECT_NE(outcome.out.find(line), std::string::npos) << "no \"" << line << "\" in\n" << outcome.out;
+  }
+  // The good ones are saved unpacked; of the bombs nothing is left anywhere,
+  // not even in the temporary folder.
+  int64_t total = 0;
+  for (const char* folder : {"dl", "tmp", "home"}) {
+    for (const std::string& file : Tree(Path(folder))) {
+      EXPECT_EQ(file.find("bomb"), std::string::npos) << folder << "/" << file;
+      EXPECT_EQ(file.find("many"), std::string::npos) << folder << "/" << file;
+      total += static_cast<int64_t>(std::filesystem::file_size(Path(folder) + "/" + file));
+    }
+  }
+  EXPECT_LT(total, 1 << 20);
+  const std::vector<std::string> saved = Tree(DownloadFolder());
+  const auto find = [&](const std::string& end) {
+    for (const std::string& file : saved) {
+      if (file.ends_with(end)) return ReadFile(DownloadFolder() + "/" + file);
+    }
+    return std::string("(missing)");
+  };
+  EXPECT_EQ(find("packed.jpg"), jpeg) << outcome.out;
+  EXPECT_EQ(find("fine.jpg"), jpeg) << outcome.out;
 }
 
 }  // namespace

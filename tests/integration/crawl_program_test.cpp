@@ -14,6 +14,7 @@
 #include "platform/url_cache.h"
 #include "tests/integration/crawl_test_support.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/real_server.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/squid_server.h"
 #include "tests/support/test_paths.h"
@@ -49,7 +50,8 @@ TEST_F(CrawlProgramTest, ExitStatuses) {
   const TCase cases[] = {
       {{"--bogus", start_}, 2, "vistrel-crawl: unknown option '--bogus'"},
       {{"-c", "0", start_}, 2, "vistrel-crawl: bad value '0' for -c"},
-      {{"--project", missing}, 2,
+      {{"--project", missing},
+       2,
        "vistrel-crawl: cannot read project file '" + missing + "': No such file or directory"},
       {{"--kinds", "images", nginx_.Url("/a.zip")}, 2, ""},
       {{"--option", "additional=donotparsefiles", nginx_.Url("/pics/none.jpg")}, 4, ""},
@@ -138,7 +140,7 @@ class TRetryServer {
         if (auto it = scripts_.find(path); it != scripts_.end()) {
           const TScript& script = it->second;
           answer = attempt < static_cast<int>(script.failures.size()) ? script.failures[static_cast<size_t>(attempt)]
-                                                                     : script.success;
+                                                                      : script.success;
         }
       }
       connection.Send(answer);
@@ -170,10 +172,13 @@ TEST_F(CrawlProgramTest, AnswersWorthRetryingAreRetried) {
   const std::string page = "<html><body>" + std::string(3000, 'p');
   TRetryServer server;
   ASSERT_TRUE(server.Start({
-      {"/r/busy.gif", {{Answer("503 Service Unavailable", "text/plain", "busy", true)}, Answer("200 OK", "image/gif", gif, true)}},
-      {"/r/broken.gif", {{Answer("500 Internal Server Error", "text/plain", "oops", true)}, Answer("200 OK", "image/gif", gif, true)}},
+      {"/r/busy.gif",
+       {{Answer("503 Service Unavailable", "text/plain", "busy", true)}, Answer("200 OK", "image/gif", gif, true)}},
+      {"/r/broken.gif",
+       {{Answer("500 Internal Server Error", "text/plain", "oops", true)}, Answer("200 OK", "image/gif", gif, true)}},
       {"/r/cut.html", {{}, Answer("200 OK", "text/html", page, false)}},
-      {"/r/proxied.gif", {{Answer("500 Internal Server Error", "text/plain", "oops", true)}, Answer("200 OK", "image/gif", gif, true)}},
+      {"/r/proxied.gif",
+       {{Answer("500 Internal Server Error", "text/plain", "oops", true)}, Answer("200 OK", "image/gif", gif, true)}},
   }));
   const TCrawlOutcome direct = Crawl({"--option", "additional=donotparsefiles", server.Url("/r/busy.gif"),
                                       server.Url("/r/broken.gif"), server.Url("/r/cut.html")});
@@ -190,12 +195,36 @@ TEST_F(CrawlProgramTest, AnswersWorthRetryingAreRetried) {
   // Through an HTTP proxy a 500 is worth another attempt.
   TSquidServer squid;
   ASSERT_TRUE(squid.Start());
-  const TCrawlOutcome proxied =
-      Crawl({"-o", Path("dl2"), "--option", "proxy=127.0.0.1:" + std::to_string(squid.Port()), "--option",
-             "additional=donotparsefiles", server.Url("/r/proxied.gif")});
+  const TCrawlOutcome proxied = Crawl({"-o", Path("dl2"), "--option", "proxy=127.0.0.1:" + std::to_string(squid.Port()),
+                                       "--option", "additional=donotparsefiles", server.Url("/r/proxied.gif")});
   EXPECT_EQ(proxied.status, 0) << proxied.out << proxied.err;
   EXPECT_EQ(server.Attempts("/r/proxied.gif"), 2);
   EXPECT_EQ(ReadFile(Path("dl2/" + server.Folder() + "/r/proxied.gif")), gif);
+}
+
+TEST_F(CrawlProgramTest, AServerAtAnIPv6LiteralIsCrawled) {
+  // nginx answers on [::1] too; the page's relative links stay on that host.
+  const int port6 = FreeLoopbackPort();
+  ASSERT_TRUE(nginx_.Start(Path("site"), std::string(kTypes) + "\n    listen [::1]:" + std::to_string(port6) + ";"));
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(600, 'j') + "\xFF\xD9";
+  WriteFile("site/six/index.html", "<html><body><img src=\"a.jpg\"><a href=\"/six/more.html\">m</a></body></html>");
+  WriteFile("site/six/more.html", "<html><body><img src=\"b.jpg\"></body></html>");
+  WriteFile("site/six/a.jpg", jpeg);
+  WriteFile("site/six/b.jpg", jpeg);
+  const std::string start = "http://[::1]:" + std::to_string(port6) + "/six/index.html";
+  const TCrawlOutcome outcome = Crawl({"-d", "2", start});
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  const std::vector<std::string> saved = Tree(DownloadFolder());
+  for (const char* name : {"/six/a.jpg", "/six/b.jpg"}) {
+    const auto found =
+        std::find_if(saved.begin(), saved.end(), [&](const std::string& f) { return f.ends_with(name); });
+    ASSERT_NE(found, saved.end()) << name << "\n" << outcome.out;
+    EXPECT_EQ(ReadFile(DownloadFolder() + "/" + *found), jpeg) << name;
+  }
+  // Every request reached the server over IPv6.
+  const std::string log = ReadFile(nginx_.ConfigFolder() + "/access.log");
+  EXPECT_EQ(Requests(log, 0).size(), 4u) << log;
+  for (const std::string& line : TextLines(log)) EXPECT_TRUE(line.starts_with("::1 ")) << line;
 }
 
 }  // namespace

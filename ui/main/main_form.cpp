@@ -49,6 +49,10 @@
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/download_events.h"
 #include "ui/main/program_body.h"
+#include "ui/main/results/results_page.h"
+#include "ui/main/results/results_preview.h"
+#include "ui/main/results/results_tree.h"
+#include "ui/main/results/thumbnail_list.h"
 #include "ui/main/session_log.h"
 #include "ui/main/store/download_session.h"
 #include "ui/main/store/project_binding.h"
@@ -231,7 +235,13 @@ void TMainForm::BuildWindow() {
   projectTree_->hide();
   TDownloadControlHooks downloadHooks;
   downloadHooks.ShowResults = [this] { pages_->setCurrentIndex(1); };
-  downloadHooks.ResetResults = [this](const std::string& caption) { ShowResultsPage(caption); };
+  downloadHooks.ResetResults = [this](const std::string& caption) {
+    resultsPage_->ResetForProject(caption, ProjectDownloadFolder());
+  };
+  downloadHooks.RefreshResults = [this] { resultsPage_->Refresh(); };
+  downloadHooks.SelectedResultsPath = [this] { return resultsPage_->SelectedPath(); };
+  downloadHooks.SelectResultsPath = [this](const std::string& path) { resultsPage_->SelectPath(path); };
+  downloadHooks.StopPlayers = [this] { resultsPage_->Preview().MediaStop(); };
   downloadHooks.SelectProject = [this](int index) {
     if (projectOpener_ != nullptr) projectOpener_->SelectProject(index);
   };
@@ -250,6 +260,9 @@ void TMainForm::BuildWindow() {
   eventParts.TempFolder = [this] { return tempFolder_; };
   eventParts.Tables = [this] { return resultsTables_.get(); };
   eventParts.ShowControlBar = [this] { downloadControl_->ShowControlBar(); };
+  eventParts.AddToResultsTree = [this](const std::string& path) {
+    resultsPage_->AddSavedFile(path, ProjectDownloadFolder(), !CurrentMask().empty());
+  };
   downloadEvents_ = std::make_unique<TDownloadEvents>(*projectTree_, std::move(eventParts));
   downloadControl_->BuildDownloadMenu(*menuBar_);
   QMenu* view = menuBar_->addMenu(tr("&View"));
@@ -292,10 +305,23 @@ void TMainForm::BuildWindow() {
   auto* browserPage = new QLabel(pages_);
   browserPage->setObjectName(QStringLiteral("WebBrowserPanel"));
   browserPage->setAlignment(Qt::AlignCenter);
-  auto* resultsPage = new QLabel(pages_);
-  resultsPage->setObjectName(QStringLiteral("ResultsPanel"));
+  TResultsPageParts results;
+  results.Tables = [this] { return resultsTables_.get(); };
+  results.ResultsPageShown = [this] { return pages_->currentIndex() == 1; };
+  results.TempFolder = [this] { return tempFolder_; };
+  results.FlvVolume = [this] { return settings_.Viewer.FlvVolume; };
+  results.ProjectRunning = [this] {
+    const engine::TDClass* project = ProjectOfNode(projectTree_->currentItem());
+    return project != nullptr && ProjectRunning(*project);
+  };
+  results.CurrentProjectFile = [this] { return CurrentProjectFile(); };
+  results.CurrentProjectIsFirst = [this] { return projectTree_->currentItem() == projectTree_->topLevelItem(0); };
+  results.SetStatusText = [this](const std::string& text) { statusBar_->showMessage(QString::fromStdString(text)); };
+  results.BestFit = bestFitButton_;
+  results.SlideShowMs = settings_.Viewer.SlideShowMs;
+  resultsPage_ = new TResultsPage(std::move(results), pages_);
   pages_->addWidget(browserPage);
-  pages_->addWidget(resultsPage);
+  pages_->addWidget(resultsPage_);
 
   statPanel_ = new QWidget(splitter_);
   statPanel_->setObjectName(QStringLiteral("StatAndProgressPanel"));
@@ -676,15 +702,21 @@ void TMainForm::ResetChannelRows() {
   }
 }
 
-void TMainForm::ShowResultsPage(const std::string& caption) {
-  if (auto* page = pages_->findChild<QLabel*>(QStringLiteral("ResultsPanel"))) {
-    page->setText(QString::fromStdString(caption));
-  }
+std::string TMainForm::CurrentProjectFile() const {
+  const QTreeWidgetItem* node = projectTree_->currentItem();
+  return node != nullptr && node->parent() != nullptr ? node->text(0).toStdString() : std::string();
+}
+
+std::string TMainForm::ProjectDownloadFolder() const {
+  // The project's own folder while a project is selected; the default one
+  // otherwise.
+  if (FileExists(CurrentProjectFile())) return ProjectElementText(PDoc(), "folder").value_or("");
+  return defaultDownloadFolder_;
 }
 
 void TMainForm::CreateProjectOpener() {
   TProjectOpenerHooks hooks;
-  hooks.ClearResults = [this] { ShowResultsPage(""); };
+  hooks.ClearResults = [this] { resultsPage_->ClearResults(); };
   hooks.SetSelecting = [this](bool selecting) {
     for (const char* name : {"New1", "WebSearch1", "Restore1", "Open1", "Save1"}) {
       if (auto* item = findChild<QAction*>(QString::fromLatin1(name))) item->setEnabled(!selecting);
@@ -694,7 +726,7 @@ void TMainForm::CreateProjectOpener() {
   hooks.ProjectSelected = [this](const TSelectedProject& project) {
     downloadControl_->ShowStoredState(project.SavedFiles, project.SavedSize, project.DownloadedFiles,
                                       project.DownloadedSize, project.QueueLength, project.Errors, project.Suspended);
-    ShowResultsPage(project.Caption);
+    resultsPage_->LoadProjectMap(project.Caption, project.XmlPath, ProjectDownloadFolder(), !CurrentMask().empty());
     downloadEvents_->PublishSelectedProject();
   };
   hooks.HideControlBar = [this] { downloadControl_->HideControlBar(); };
@@ -913,7 +945,12 @@ void TMainForm::MainFormDestroy() {
     ResetProjectDocument();
     thumbnailCache_.clear();
   });
-  step("results tables", [&] { resultsTables_.reset(); });
+  step("results tables", [&] {
+    // The results page lets go of the tables before they go.
+    resultsPage_->ClearResults();
+    resultsPage_->ThumbnailList().SetTables(nullptr);
+    resultsTables_.reset();
+  });
   step("engine", [&] { FreeEngine(); });
   step("temporary folder", [&] {
     // Removed only when nothing else is left in it.

@@ -56,6 +56,7 @@ class TDownloadControl;
 class TDownloadEvents;
 class TProjectBinding;
 class TProjectOpener;
+class TResultsPage;
 class TResultsTables;
 
 // The main window's private messages (posted to its own window).
@@ -160,6 +161,8 @@ class TMainForm : public TDesktopForm {
   // exists and after the engine is freed).
   TProjectOpener* ProjectOpener() const { return projectOpener_.get(); }
   QStackedWidget* Pages() const { return pages_; }
+  // The results page: tree, plain list, thumbnails and viewer.
+  TResultsPage* ResultsPage() const { return resultsPage_; }
   const TStartupSettings& Settings() const { return settings_; }
   int LastCreateStep() const { return lastCreateStep_; }
   bool MediaPlayerPresent() const { return mediaPlayerPresent_; }
@@ -193,7 +196,11 @@ class TMainForm : public TDesktopForm {
   void AddChannelRow(int index);
   void ResetChannelRows();
   void CreateProjectOpener();
-  void ShowResultsPage(const std::string& caption);
+  // The selected project-tree node's XML path ("" unless it is a project).
+  std::string CurrentProjectFile() const;
+  // The download folder of the project in PDoc (DefaultDownloadFolder when
+  // none is selected).
+  std::string ProjectDownloadFolder() const;
 
   TMainFormSeams seams_;
   TCommandLine commandLine_;
@@ -224,6 +231,7 @@ class TMainForm : public TDesktopForm {
   QToolBar* toolBar_ = nullptr;
   QStatusBar* statusBar_ = nullptr;
   QStackedWidget* pages_ = nullptr;
+  TResultsPage* resultsPage_ = nullptr;  // page 1 of pages_
   QSplitter* splitter_ = nullptr;
   QWidget* statPanel_ = nullptr;
   QTreeWidget* projectLog_ = nullptr;

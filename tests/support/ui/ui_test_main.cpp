@@ -16,9 +16,13 @@
 // memory with a mismatched delete inside its own library, and these
 // third-party libraries keep caches for the process's life that leak
 // checking would report. Only outside libraries are named, so a leak of
-// ours is never hidden.
+// ours is never hidden. The leak checker's walk of dynamically loaded
+// libraries' thread-local blocks reads a stale entry once Qt's image plugins
+// have loaded the JPEG library (which has thread-local data), and the check
+// itself crashes at exit; it is told not to track those blocks, so what it
+// still scans is the threads' stacks, static TLS and the heap.
 extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
-  return "new_delete_type_mismatch=0";
+  return "new_delete_type_mismatch=0:intercept_tls_get_addr=0";
 }
 extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
   return "leak:libglib-2.0.so\n"

@@ -16,6 +16,7 @@
 #include "engine/model/params.h"
 #include "engine/model/project.h"
 #include "engine/project/settings_text.h"
+#include "tests/support/access_log.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/real_server.h"
 #include "tests/support/test_paths.h"
@@ -49,38 +50,6 @@ std::vector<std::string> SavedTree(const std::string& folder) {
   return files;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// One GET of nginx's access log: path, status, body bytes.
-struct TRequest {
-  std::string Path;
-  std::string Status;
-  size_t Bytes = 0;
-};
-
-std::vector<TRequest> Requests(const std::string& log) {
-  std::vector<TRequest> requests;
-  for (const std::string& line : Lines(log)) {
-    const size_t get = line.find("\"GET ");
-    const size_t end = line.find(' ', get + 5);
-    const size_t quote = line.find("\" ", end);
-    if (get == std::string::npos || end == std::string::npos || quote == std::string::npos) continue;
-    requests.push_back({line.substr(get + 5, end - get - 5), line.substr(quote + 2, 3),
-                        static_cast<size_t>(std::atoll(line.c_str() + quote + 6))});
-  }
-  return requests;
-}
-
 class DownloadCrawlTest : public vt::testing::TWindowTest {
  protected:
   // Serves the generated site; `pageDirectives` go into the location of its
@@ -96,7 +65,7 @@ class DownloadCrawlTest : public vt::testing::TWindowTest {
     EXPECT_TRUE(vt::testing::RunProgram({python, vt::testing::SourcePath("tests/support/crawl_tree.py"), "site",
                                          Path("site"), std::to_string(nginx_.Port()), std::to_string(depth), "4", "10"},
                                         "", &output));
-    return Lines(output).at(0);
+    return vt::testing::TextLines(output).at(0);
   }
 
   // The window with the project "Cats" of `url` opened and shown.
@@ -167,7 +136,7 @@ TEST_F(DownloadCrawlTest, ASuspendedCrawlResumesAfterARestartWithoutFetchingACom
   std::set<std::string> savedPaths;
   for (const std::string& file : SavedTree(Path("dl"))) savedPaths.insert(file.substr(file.find('/')));
   const size_t savedBefore = savedPaths.size();
-  const size_t requestsBefore = Requests(ReadFile(nginx_.ConfigFolder() + "/access.log")).size();
+  const size_t requestsBefore = vt::testing::Requests(ReadFile(nginx_.ConfigFolder() + "/access.log")).size();
 
   // Quit: the queue files go into the archive; start again and open it.
   Quit();
@@ -188,15 +157,16 @@ TEST_F(DownloadCrawlTest, ASuspendedCrawlResumesAfterARestartWithoutFetchingACom
   // No file that was saved before the suspend is asked for again (a file
   // the server had sent but the suspend stopped before it was saved is
   // fetched anew, as it must be).
-  const std::vector<TRequest> requests = Requests(ReadFile(nginx_.ConfigFolder() + "/access.log"));
+  const std::vector<vt::testing::TLogged> requests =
+      vt::testing::Requests(ReadFile(nginx_.ConfigFolder() + "/access.log"));
   ASSERT_GT(requests.size(), requestsBefore);
   for (size_t i = requestsBefore; i < requests.size(); ++i) {
-    EXPECT_EQ(savedPaths.count(requests[i].Path), 0u) << requests[i].Path << " fetched again";
+    EXPECT_EQ(savedPaths.count(requests[i].path), 0u) << requests[i].path << " fetched again";
   }
   // And each of them was fetched once before.
   for (const std::string& path : savedPaths) {
     EXPECT_EQ(std::count_if(requests.begin(), requests.begin() + static_cast<long>(requestsBefore),
-                            [&path](const TRequest& request) { return request.Path == path; }),
+                            [&path](const vt::testing::TLogged& request) { return request.path == path; }),
               1)
         << path;
   }

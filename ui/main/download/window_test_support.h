@@ -18,6 +18,7 @@
 #include "foundation/text/encoding.h"
 #include "platform/xml_document.h"
 #include "tests/support/ui/desktop_fixture.h"
+#include "tests/support/ui/picture_project.h"
 #include "ui/main/main_form.h"
 #include "ui/main/settings.h"
 #include "ui/main/store/project_archive.h"
@@ -73,23 +74,7 @@ class TWindowTest : public TDesktopTest {
     vt::ui::SetProjectElementText(document, "projectname", name);
     vt::ui::SetProjectElementText(document, "projecturl", foundation::Base64Encode(url));
     vt::ui::SetProjectElementText(document, "folder", folder);
-    // What the new-project wizard writes for a project of pictures that
-    // follows links to depth 10 with no size or dimension limits.
-    for (const auto& [element, text] : std::map<std::string, std::string>{{"depth", "10"},
-                                                                          {"followlinks", "1"},
-                                                                          {"graphics", "1"},
-                                                                          {"minsize", "0"},
-                                                                          {"maxsize", "0"},
-                                                                          {"minwidth", "0"},
-                                                                          {"maxwidth", "0"},
-                                                                          {"minheight", "0"},
-                                                                          {"maxheight", "0"},
-                                                                          {"banners", "0"},
-                                                                          {"subdir", "1"},
-                                                                          {"loadfromstartingserver", "1"},
-                                                                          {"loadwithinstartingurl", "1"}}) {
-      vt::ui::SetProjectElementText(document, element, text);
-    }
+    for (const auto& [element, text] : PictureProjectElements()) vt::ui::SetProjectElementText(document, element, text);
     for (const auto& [element, text] : elements) vt::ui::SetProjectElementText(document, element, text);
     WriteFile(Xml(name).substr(Home().size() + 1), document.SaveToMemory());
     if (!loose) vt::ui::ZipProject(Archive(name), true);

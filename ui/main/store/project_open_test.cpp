@@ -16,6 +16,8 @@
 #include "engine/model/project.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/window_test_support.h"
+#include "ui/main/results/results_page.h"
+#include "ui/main/results/results_tree.h"
 #include "ui/main/session_log.h"
 #include "ui/main/store/project_binding.h"
 
@@ -90,7 +92,8 @@ TEST_F(ProjectOpenTest, FileOpenLoadsSelectsAndShowsTheProjectWithItsStoredState
   EXPECT_EQ(Selected(), "Cats.xml");
   EXPECT_EQ(TreeProjects(), (std::vector<std::string>{"Dogs.xml", "Cats.xml"}));
   EXPECT_EQ(form.Pages()->currentIndex(), 1);
-  EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("ResultsPanel"))->text(), QStringLiteral("Cats"));
+  ASSERT_NE(form.ResultsPage()->Tree().Root(), nullptr);
+  EXPECT_EQ(form.ResultsPage()->Tree().Root()->Caption(), "Cats");
   EXPECT_EQ(LabelText("lblSavedFilesQ"), QStringLiteral("5"));
   EXPECT_EQ(LabelText("lblSavedSizeQ"), QStringLiteral("1.50 KByte(s)"));
   EXPECT_EQ(LabelText("lblErrorsQ"), QStringLiteral("2"));

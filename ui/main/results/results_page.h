@@ -1,0 +1,127 @@
+// TResultsPage: the main window's results page. At the left the map panel:
+// its title bar (Tree and Plain list), and the map notebook with the plain
+// list (page 0) and the results tree (page 1, the default). At the right
+// the viewer's tool bar and the viewer notebook with its five pages: the
+// thumbnail list, the picture viewer, the media player, the Flash viewer
+// and the FLV player.
+//
+// The page joins the results tree, the preview, the thumbnail list and the
+// picture viewer: each reaches the others only through the page. Players
+// are not made here: their pages stay empty until the window has them.
+//
+// Main thread only.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QListWidget;
+class QStackedWidget;
+class QToolBar;
+class QTreeWidget;
+
+namespace vt::ui {
+
+class TMapNode;
+class TPictureViewer;
+class TPreviewList;
+class TPreviewPlayers;
+class TResultsPreview;
+class TResultsTables;
+class TResultsTree;
+class TThumbnailList;
+
+// What the page needs of the window. Each may be empty.
+struct TResultsPageParts {
+  std::function<TResultsTables*()> Tables;
+  // Whether the main notebook shows the results page.
+  std::function<bool()> ResultsPageShown;
+  std::function<std::string()> TempFolder;
+  std::function<int()> FlvVolume;
+  std::function<bool()> ProjectRunning;
+  // The XML path of the current project ("" for none).
+  std::function<std::string()> CurrentProjectFile;
+  // Whether the current project is the first entry of the project tree.
+  std::function<bool()> CurrentProjectIsFirst;
+  // Panel 0 of the status bar.
+  std::function<void(const std::string& text)> SetStatusText;
+  // The window's best-fit button (null: the viewer makes its own).
+  QAction* BestFit = nullptr;
+  int SlideShowMs = 30000;
+};
+
+class TResultsPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TResultsPage(TResultsPageParts parts, QWidget* parent = nullptr);
+  ~TResultsPage() override;
+
+  TResultsTree& Tree() const { return *tree_; }
+  TResultsPreview& Preview() const { return *preview_; }
+  TThumbnailList& ThumbnailList() const { return *thumbnails_; }
+  TPictureViewer& Viewer() const { return *viewer_; }
+  QTreeWidget* ProjectMap() const { return projectMap_; }
+  QListWidget* PlainList() const { return plainList_; }
+  QStackedWidget* MapNotebook() const { return mapNotebook_; }
+  QStackedWidget* ViewerNotebook() const { return viewerNotebook_; }
+  QCheckBox* SimpleListBox() const { return simpleList_; }
+
+  // --- what the window asks ------------------------------------------------
+  // Empties the tree, the plain list, the thumbnail list and the viewer.
+  void ClearResults();
+  // A project was made current: its root (caption, the download folder of
+  // its XML), then every file of its file map that exists, in path order,
+  // except the project's own thumbnail (the XML path with ".jpg").
+  void LoadProjectMap(const std::string& caption, const std::string& xmlPath, const std::string& downloadFolder,
+                      bool flat);
+  // A file was saved: it joins the tree under the root.
+  void AddSavedFile(const std::string& path, const std::string& downloadFolder, bool flat);
+  // A run starts for `caption`: unless the tree shows that project, it
+  // starts afresh with only the root.
+  void ResetForProject(const std::string& caption, const std::string& downloadFolder);
+  // The periodic refresh while a download runs.
+  void Refresh();
+  // The selected node's path, and selecting the node of a path again.
+  std::string SelectedPath() const;
+  void SelectPath(const std::string& path);
+  // The chosen thumbnail size index ("ThumbSize").
+  static int ChosenThumbSizeIndex();
+
+ protected:
+  // Tab in the tree or the plain list goes to the thumbnail list, and Tab
+  // there goes back to the map.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildMapPanel(QWidget* panel);
+  void BuildViewerPanel(QWidget* panel);
+  void ConnectHosts();
+  TMapNode* SelectedNode() const;
+  void EnablePictureControls(bool enable, bool fullSet);
+
+  TResultsPageParts parts_;
+  QTreeWidget* projectMap_ = nullptr;
+  QListWidget* plainList_ = nullptr;
+  QStackedWidget* mapNotebook_ = nullptr;
+  QStackedWidget* viewerNotebook_ = nullptr;
+  QCheckBox* simpleList_ = nullptr;
+  QAction* treeButton_ = nullptr;
+  QAction* listButton_ = nullptr;
+  QAction* thumbnailsItem_ = nullptr;
+  QAction* tableItem_ = nullptr;
+  QAction* viewModeButton_ = nullptr;
+  QToolBar* viewerBar_ = nullptr;
+  TThumbnailList* thumbnails_ = nullptr;  // a child of page 0
+  std::unique_ptr<TPictureViewer> viewer_;
+  std::unique_ptr<TResultsTree> tree_;
+  std::unique_ptr<TPreviewList> previewList_;
+  std::unique_ptr<TPreviewPlayers> players_;
+  std::unique_ptr<TResultsPreview> preview_;
+};
+
+}  // namespace vt::ui

@@ -1,0 +1,462 @@
+#include "ui/main/results/results_tree.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include "foundation/files/wide_paths.h"
+#include "foundation/text/encoding.h"
+#include "platform/shell.h"
+#include "ui/main/results/results_names.h"
+#include "ui/main/session_log.h"
+#include "ui/main/store/project_open.h"
+#include "ui/main/store/results_tables.h"
+
+namespace vt::ui {
+
+namespace {
+
+constexpr char kSeparator = '/';
+constexpr int kHandleRole = Qt::UserRole;
+constexpr int kListPage = 0;
+constexpr int kTreePage = 1;
+constexpr char kProjectFileExt[] = ".vtp";
+// Icon names of the project and folder nodes in the system image list.
+constexpr char kProjectIconName[] = "folder-pictures";
+constexpr char kFolderIconName[] = "folder";
+
+// Case-insensitive comparisons of names and paths fold with Qt's (Unicode)
+// lower case.
+std::string Lower(const std::string& text) {
+  return QString::fromStdString(text).toLower().toStdString();
+}
+
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// Enter and exit lines of a routine in the session log, and its trace lines.
+class TRoutineLog {
+ public:
+  TRoutineLog(std::string routine, std::string enterTrace, std::string exitTrace)
+      : routine_(std::move(routine)), exitTrace_(std::move(exitTrace)) {
+    if (TSessionLog* log = SessionLog()) log->Enter(routine_);
+    Trace(enterTrace);
+  }
+  ~TRoutineLog() {
+    Trace(exitTrace_);
+    if (TSessionLog* log = SessionLog()) log->Exit(routine_);
+  }
+  TRoutineLog(const TRoutineLog&) = delete;
+  TRoutineLog& operator=(const TRoutineLog&) = delete;
+
+ private:
+  std::string routine_;
+  std::string exitTrace_;
+};
+
+}  // namespace
+
+// ----------------------------------------------------------------------------
+// Nodes.
+
+TMapNode::TMapNode(std::shared_ptr<std::unordered_map<int64_t, TMapNode*>> registry, int64_t handle)
+    : registry_(std::move(registry)), handle_(handle) {
+  (*registry_)[handle_] = this;
+}
+
+TMapNode::~TMapNode() {
+  registry_->erase(handle_);
+  // A parent that deletes its children has cut them loose first; a node
+  // deleted alone makes its parent's caption index stale.
+  if (auto* owner = ParentNode()) owner->indexedCount_ = -1;
+}
+
+void TMapNode::setData(int column, int role, const QVariant& value) {
+  QTreeWidgetItem::setData(column, role, value);
+  if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+    if (auto* owner = ParentNode()) owner->indexedCount_ = -1;
+  }
+}
+
+void TMapNode::IndexChild(TMapNode* child) {
+  // Kept up to date only while it covers every earlier child; otherwise the
+  // next look-up rebuilds it.
+  if (indexedCount_ != childCount() - 1) return;
+  childIndex_.try_emplace(child->text(0).toLower().toStdString(), child);
+  ++indexedCount_;
+}
+
+void TMapNode::RebuildIndex() {
+  childIndex_.clear();
+  for (int i = 0; i < childCount(); ++i)
+    childIndex_.try_emplace(child(i)->text(0).toLower().toStdString(), ChildNode(i));
+  indexedCount_ = childCount();
+}
+
+TMapNode* TMapNode::FindChild(const QString& caption) {
+  if (indexedCount_ != childCount()) RebuildIndex();
+  const std::string key = caption.toLower().toStdString();
+  auto hit = childIndex_.find(key);
+  if (hit != childIndex_.end() &&
+      (hit->second->parent() != this || hit->second->text(0).compare(caption, Qt::CaseInsensitive) != 0)) {
+    // Children were moved behind the index's back.
+    RebuildIndex();
+    hit = childIndex_.find(key);
+  }
+  return hit == childIndex_.end() ? nullptr : hit->second;
+}
+
+// ----------------------------------------------------------------------------
+// The tree.
+
+TResultsTree::TResultsTree(QTreeWidget& tree, QListWidget& list, QStackedWidget& mapNotebook, QCheckBox& simpleList,
+                           TResultsTreeParts parts)
+    : tree_(tree),
+      list_(list),
+      mapNotebook_(mapNotebook),
+      simpleList_(simpleList),
+      parts_(std::move(parts)),
+      registry_(std::make_shared<std::unordered_map<int64_t, TMapNode*>>()) {
+  iconCache_ = {u"project\t" + foundation::Utf8ToWide(std::to_string(platform::AddToSystemImageList(kProjectIconName))),
+                u"folder\t" + foundation::Utf8ToWide(std::to_string(platform::AddToSystemImageList(kFolderIconName)))};
+  tree_.setSelectionMode(QAbstractItemView::ExtendedSelection);
+  tree_.setHeaderHidden(true);
+  tree_.setColumnCount(1);
+  list_.setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_.setViewMode(QListView::ListMode);
+  changeTimer_ = new QTimer(this);
+  changeTimer_->setSingleShot(true);
+  changeTimer_->setInterval(kChangeDelayMs);
+  connect(changeTimer_, &QTimer::timeout, this,
+          [this] { ProjectMapChange(static_cast<TMapNode*>(tree_.currentItem())); });
+  connect(&tree_, &QTreeWidget::currentItemChanged, changeTimer_, [this] { changeTimer_->start(); });
+  connect(list_.selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected, const QItemSelection& deselected) {
+            // One preview per change: the item selected last, or for a
+            // change that only deselects, the item deselected.
+            const QModelIndexList chosen = !selected.indexes().isEmpty() ? selected.indexes() : deselected.indexes();
+            if (!chosen.isEmpty()) lsvProjectMapSelectItem(list_.item(chosen.last().row()));
+          });
+  connect(&list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) { lsvProjectMapChange(item); });
+  connect(&simpleList_, &QCheckBox::clicked, this, [this] { cbxSimpleListClick(); });
+  SetGoBack(kGoBackRootImage, 0);
+}
+
+TResultsTree::~TResultsTree() {
+  changeTimer_->stop();
+}
+
+TResultsTables* TResultsTree::Cache() const {
+  return parts_.Tables ? parts_.Tables() : nullptr;
+}
+
+int TResultsTree::FileIconIndex(const std::string& path) {
+  std::u16string typeKey;
+  return foundation::GetFileIconIndex(foundation::Utf8ToWide(path), iconCache_, typeKey);
+}
+
+int TResultsTree::FolderIconIndex() {
+  return foundation::GetFolderIconIndex(iconCache_);
+}
+
+QIcon TResultsTree::IconOf(int imageIndex) {
+  const auto known = icons_.find(imageIndex);
+  if (known != icons_.end()) return known->second;
+  const std::vector<std::string> names = platform::SystemImageList();
+  const std::string name =
+      imageIndex >= 0 && static_cast<size_t>(imageIndex) < names.size() ? names[static_cast<size_t>(imageIndex)] : "";
+  QIcon icon = QIcon::fromTheme(Q(name));
+  if (icon.isNull()) {
+    // Without an icon theme the style's own pictures tell folders from files.
+    icon = QApplication::style()->standardIcon(name.rfind("folder", 0) == 0 ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
+  }
+  return icons_.emplace(imageIndex, icon).first->second;
+}
+
+void TResultsTree::Clear() {
+  changeTimer_->stop();
+  list_.clear();
+  listCaptions_.clear();
+  listCaptionsCount_ = 0;
+  tree_.clear();
+}
+
+TMapNode* TResultsTree::SetRoot(const std::string& caption, const std::string& downloadFolder) {
+  Clear();
+  std::string folder = downloadFolder;
+  if (folder.empty() || folder.back() != kSeparator) folder += kSeparator;
+  return NewNode(nullptr, Q(caption), foundation::GetProjectIconIndex(iconCache_), folder);
+}
+
+TMapNode* TResultsTree::Root() const {
+  return static_cast<TMapNode*>(tree_.topLevelItem(0));
+}
+
+TMapNode* TResultsTree::NewNode(TMapNode* parent, const QString& caption, int imageIndex, const std::string& folder) {
+  auto* node = new TMapNode(registry_, nextHandle_++);
+  node->setText(0, caption);
+  node->imageIndex_ = imageIndex;
+  node->setIcon(0, IconOf(imageIndex));
+  node->SetFolder(folder);
+  if (parent != nullptr) {
+    parent->addChild(node);
+    parent->IndexChild(node);
+  } else {
+    tree_.addTopLevelItem(node);
+  }
+  return node;
+}
+
+TMapNode* TResultsTree::NodeByHandle(int64_t handle) const {
+  const auto found = registry_->find(handle);
+  return found != registry_->end() ? found->second : nullptr;
+}
+
+TMapNode* TResultsTree::NodeOfItem(const QListWidgetItem* item) const {
+  return item != nullptr ? NodeByHandle(item->data(kHandleRole).toLongLong()) : nullptr;
+}
+
+bool TResultsTree::ListHasCaption(const std::string& lowerCaption) {
+  if (listCaptionsCount_ != list_.count()) {
+    // Items were taken out or added elsewhere: read the list again.
+    listCaptions_.clear();
+    for (int i = 0; i < list_.count(); ++i) listCaptions_.insert(list_.item(i)->text().toLower().toStdString());
+    listCaptionsCount_ = list_.count();
+  }
+  return listCaptions_.contains(lowerCaption);
+}
+
+void TResultsTree::AddListItem(TMapNode* node, bool dedupe) {
+  const std::string key = node->text(0).toLower().toStdString();
+  if (dedupe && ListHasCaption(key)) return;
+  auto* item = new QListWidgetItem(node->icon(0), node->text(0), &list_);
+  item->setData(kHandleRole, QVariant::fromValue<qlonglong>(node->Handle()));
+  if (listCaptionsCount_ == list_.count() - 1) {
+    listCaptions_.insert(key);
+    ++listCaptionsCount_;
+  }
+}
+
+TMapNode* TResultsTree::AddFileNode(TMapNode* parent, const std::string& name, const std::string& folder, int icon) {
+  // A file already under the folder is not added twice, whichever way its
+  // folder node was found.
+  if (TMapNode* known = parent->FindChild(Q(name))) return known;
+  TMapNode* node = NewNode(parent, Q(name), icon, folder);
+  if (TResultsTables* cache = Cache()) cache->AddToPathCache(folder, name, parent->Handle());
+  AddListItem(node, true);
+  return node;
+}
+
+TMapNode* TResultsTree::PathToTree(TMapNode* parent, const std::string& path, const std::string& base, bool flat) {
+  TRoutineLog routine("PathToTree", "Entering PathToTree", "Exiting PathToTree");
+  const size_t slash = path.rfind(kSeparator);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const int icon = FileIconIndex(path);
+  const std::string lowerBase = Lower(base);
+
+  if (flat) {
+    TMapNode* owner = Lower(folder).rfind(lowerBase, 0) == 0 ? parent : nullptr;
+    TMapNode* node = NewNode(owner, Q(name), icon, folder);
+    AddListItem(node, false);
+    return node;
+  }
+
+  if (TResultsTables* cache = Cache()) {
+    const int64_t handle = cache->GetPathCacheParent(folder);
+    if (handle > 0) {
+      if (TMapNode* owner = NodeByHandle(handle)) {
+        try {
+          return AddFileNode(owner, name, folder, icon);
+        } catch (const std::exception&) {
+          if (TSessionLog* log = SessionLog()) log->Add("PathToTree:Error checking cache; Time: " + LogTimeText());
+          Trace("Error checking cache");
+        }
+      } else {
+        // The node of that row is gone: the row would hide the folder's
+        // new node from every later look-up.
+        cache->DeleteFromPathCache(folder);
+      }
+    }
+  }
+
+  if (parent == nullptr || Lower(path).rfind(lowerBase, 0) != 0) {
+    for (int i = 0; i < tree_.topLevelItemCount(); ++i) {
+      auto* node = static_cast<TMapNode*>(tree_.topLevelItem(i));
+      if (node->text(0).compare(Q(name), Qt::CaseInsensitive) == 0 && GetMapNodePath(node) == path) return node;
+    }
+    TMapNode* node = NewNode(nullptr, Q(name), icon, folder);
+    if (TResultsTables* cache = Cache()) cache->AddToPathCache(folder, name, 0);
+    AddListItem(node, true);
+    return node;
+  }
+
+  const std::string rest = path.substr(std::min(base.size(), path.size()));
+  if (rest.size() == name.size()) return AddFileNode(parent, name, folder, icon);
+
+  std::string current = base;
+  if (current.empty() || current.back() != kSeparator) current += kSeparator;
+  TMapNode* node = parent;
+  size_t start = 0;
+  for (size_t end = rest.find(kSeparator); end != std::string::npos; end = rest.find(kSeparator, start)) {
+    const std::string part = rest.substr(start, end - start);
+    if (TMapNode* child = node->FindChild(Q(part))) {
+      node = child;
+    } else {
+      TMapNode* added = NewNode(node, Q(part), FolderIconIndex(), current);
+      if (TResultsTables* cache = Cache()) cache->AddToPathCache(current, part, node->Handle());
+      node = added;
+    }
+    current += part + kSeparator;
+    start = end + 1;
+  }
+  return AddFileNode(node, name, folder, icon);
+}
+
+std::string TResultsTree::GetMapNodePath(const QTreeWidgetItem* item) {
+  if (item == nullptr) return {};
+  const std::string caption = item->text(0).toStdString();
+  const auto* node = dynamic_cast<const TMapNode*>(item);
+  if (node == nullptr) return caption;
+  const std::string& folder = node->Folder();
+  return folder.substr(0, folder.find('\0')) + caption;
+}
+
+TMapNode* TResultsTree::FindChildByCaption(TMapNode* node, const std::string& caption) {
+  if (node == nullptr || node->childCount() == 0) return node;
+  return node->FindChild(Q(caption));
+}
+
+int TResultsTree::FindMapNodeIndex(const QTreeWidget* tree, const std::string& path) {
+  if (tree == nullptr) return -1;
+  const QString wanted = Q(path);
+  int index = 0;
+  for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(tree)); *it != nullptr; ++it, ++index) {
+    if (Q(GetMapNodePath(*it)).compare(wanted, Qt::CaseInsensitive) == 0) return index;
+  }
+  return -1;
+}
+
+int TResultsTree::AbsoluteIndex(const QTreeWidgetItem* node) const {
+  if (node == nullptr) return -1;
+  int index = 0;
+  for (QTreeWidgetItemIterator it(&tree_); *it != nullptr; ++it, ++index) {
+    if (*it == node) return index;
+  }
+  return -1;
+}
+
+TMapNode* TResultsTree::NodeAt(int absoluteIndex) const {
+  if (absoluteIndex < 0) return nullptr;
+  int index = 0;
+  for (QTreeWidgetItemIterator it(&tree_); *it != nullptr; ++it, ++index) {
+    if (index == absoluteIndex) return static_cast<TMapNode*>(*it);
+  }
+  return nullptr;
+}
+
+int TResultsTree::NodeCount() const {
+  return static_cast<int>(registry_->size());
+}
+
+// ----------------------------------------------------------------------------
+// Handlers.
+
+bool TResultsTree::TreePageShown() const {
+  return mapNotebook_.currentIndex() == kTreePage;
+}
+
+void TResultsTree::SetGoBack(int image, int tag) {
+  goBackImage_ = image;
+  goBackTag_ = tag;
+  if (parts_.SetGoBack) parts_.SetGoBack(image, tag);
+}
+
+bool TResultsTree::FlushChange() {
+  if (!changeTimer_->isActive()) return false;
+  changeTimer_->stop();
+  ProjectMapChange(static_cast<TMapNode*>(tree_.currentItem()));
+  return true;
+}
+
+void TResultsTree::ProjectMapChange(TMapNode* node) {
+  changeTimer_->stop();
+  if (SelectingProject()) return;
+  TRoutineLog routine("ProjectMapChange", "ProjectMapChange: Enter", "ProjectMapChange: Exit");
+  if (!TreePageShown() || node == nullptr) return;
+  if (parts_.ClearFindText) parts_.ClearFindText();
+  if (parts_.BeginListUpdate) parts_.BeginListUpdate();
+  if (AbsoluteIndex(node) == 0) {
+    SetGoBack(kGoBackRootImage, 0);
+  } else {
+    SetGoBack(kGoBackNodeImage, 1);
+  }
+  if (parts_.ApplyThumbSize) parts_.ApplyThumbSize();
+  const std::string caption = node->Caption();
+  const bool atRoot = tree_.currentItem() == tree_.topLevelItem(0);
+  const bool thumbnails = !parts_.ThumbnailsMode || parts_.ThumbnailsMode();
+  const bool slideShow = parts_.SlideShowRunning && parts_.SlideShowRunning();
+  if (CaptionNamesFile(caption) && thumbnails && !slideShow && !atRoot) {
+    if (parts_.PostShowSelected) parts_.PostShowSelected(GetMapNodePath(node));
+    if (parts_.EnablePictureControls) parts_.EnablePictureControls(IsPictureExtension(caption), true);
+  } else {
+    if (atRoot && parts_.PostShowSelected && parts_.CurrentProjectFile) {
+      parts_.PostShowSelected(foundation::WideToUtf8(
+          foundation::ReplaceFileExt(foundation::Utf8ToWide(parts_.CurrentProjectFile()), u".vtp")));
+    }
+    if (parts_.EnablePictureControls) parts_.EnablePictureControls(false, true);
+  }
+  if (parts_.ShowMapNode) parts_.ShowMapNode(node);
+  if (parts_.EndListUpdate) parts_.EndListUpdate();
+}
+
+void TResultsTree::lsvProjectMapSelectItem(QListWidgetItem* item) {
+  TMapNode* node = NodeOfItem(item);
+  if (SelectingProject() || TreePageShown() || node == nullptr) return;
+  const int index = AbsoluteIndex(node);
+  if (index >= 0) tree_.setCurrentItem(node);
+  mapTargetIndex_ = index;
+  if (parts_.PostShowSelected) parts_.PostShowSelected(GetMapNodePath(node));
+  if (parts_.ShowMapNode) parts_.ShowMapNode(node);
+}
+
+void TResultsTree::lsvProjectMapChange(QListWidgetItem* item) {
+  if (SelectingProject() || TreePageShown() || item == nullptr) return;
+  if (parts_.EnablePictureControls) parts_.EnablePictureControls(IsPictureExtension(item->text().toStdString()), false);
+}
+
+void TResultsTree::cbxSimpleListClick() {
+  if (simpleList_.isChecked()) {
+    mapNotebook_.setCurrentIndex(kListPage);
+    const QTreeWidgetItem* selected = tree_.currentItem();
+    if (selected == nullptr || !CaptionNamesFile(selected->text(0).toStdString())) {
+      if (list_.count() > 0) {
+        // Focus without selecting: the preview stays as it is.
+        const QSignalBlocker blocker(list_.selectionModel());
+        list_.clearSelection();
+        list_.selectionModel()->setCurrentIndex(list_.model()->index(0, 0), QItemSelectionModel::NoUpdate);
+      }
+    }
+    SetGoBack(kGoBackRootImage, 0);
+    return;
+  }
+  const bool first = !parts_.CurrentProjectIsFirst || parts_.CurrentProjectIsFirst();
+  if (first) {
+    SetGoBack(kGoBackRootImage, 0);
+  } else {
+    SetGoBack(kGoBackNodeImage, 1);
+  }
+  mapNotebook_.setCurrentIndex(kTreePage);
+}
+
+int TResultsTree::ListCount() const {
+  return list_.count();
+}
+
+}  // namespace vt::ui

@@ -1,0 +1,268 @@
+// The results tree's model: the name tests, file URLs, and how saved paths
+// become nodes and plain-list items, with and without the path cache.
+#include "ui/main/results/results_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+#include "ui/main/results/results_names.h"
+#include "ui/main/store/results_tables.h"
+
+namespace vt::ui {
+namespace {
+
+TEST(ResultsNamesTest, NameTestsFollowTheTablesIgnoringCase) {
+  struct TCase {
+    const char* Name;
+    bool Picture, Audio, Video, Domain, File;
+  };
+  const TCase cases[] = {
+      {"photo.JPG", true, false, false, false, true},
+      {"a.jpe", true, false, false, false, true},
+      {"scan.TIFF", true, false, false, false, true},
+      {"clip.Divx", false, false, true, false, true},
+      {"song.rm", false, true, false, false, true},
+      {"www.example.COM", false, false, false, true, false},
+      {"bbc.co.UK", false, false, false, true, false},
+      {"shop.tv", false, false, false, true, false},
+      {"news.de", false, false, false, true, false},
+      // "GB" is no entry: such a name counts as a file.
+      {"site.gb", false, false, false, false, true},
+      {"index", false, false, false, false, false},
+      {"name.", false, false, false, false, false},
+      {"photo.jpg ", true, false, false, false, true},
+      // The extension is the last component's.
+      {"/dl/dir.jpg/readme", false, false, false, false, false},
+      {"", false, false, false, false, false},
+      {"archive.zip", false, false, false, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(IsPictureExtension(c.Name), c.Picture);
+    EXPECT_EQ(IsAudioExtension(c.Name), c.Audio);
+    EXPECT_EQ(IsVideoExtension(c.Name), c.Video);
+    EXPECT_EQ(IsDomainSuffix(c.Name), c.Domain);
+    EXPECT_EQ(CaptionNamesFile(c.Name), c.File);
+  }
+}
+
+TEST(ResultsNamesTest, TheDomainTableHolds242CountryCodesBeside14GenericSuffixes) {
+  int countries = 0;
+  for (char first = 'a'; first <= 'z'; ++first) {
+    for (char second = 'a'; second <= 'z'; ++second) {
+      const std::string host = std::string("host.") + first + second;
+      if (IsDomainSuffix(host)) ++countries;
+      // Upper and lower case agree.
+      std::string upper = host;
+      upper[5] = static_cast<char>(first - 'a' + 'A');
+      upper[6] = static_cast<char>(second - 'a' + 'A');
+      EXPECT_EQ(IsDomainSuffix(upper), IsDomainSuffix(host)) << host;
+    }
+  }
+  EXPECT_EQ(countries, 242);
+  for (const char* generic :
+       {"com", "edu", "gov", "net", "tv", "org", "info", "mil", "shop", "firm", "web", "arts", "rec", "nom"}) {
+    EXPECT_TRUE(IsDomainSuffix(std::string("x.") + generic)) << generic;
+  }
+  EXPECT_FALSE(IsDomainSuffix("x.travel"));
+}
+
+TEST(ResultsNamesTest, FileKindsGoByExtensionInTheOrderTheyAreTried) {
+  struct TCase {
+    const char* Name;
+    TFileKind Kind;
+  };
+  const TCase cases[] = {
+      {"a.png", TFileKind::kPicture},
+      {"a.mp3", TFileKind::kAudio},
+      {"a.WMV", TFileKind::kVideo},
+      {"a.FLV", TFileKind::kFlv},
+      {"a.swf", TFileKind::kFlash},
+      {"a.txt", TFileKind::kDocument},
+      {"a.pdf", TFileKind::kDocument},
+      {"a.zip", TFileKind::kArchive},
+      {"a.7z", TFileKind::kArchive},
+      // A plain substring search of the lists: "ar" is found in "rar,".
+      {"a.ar", TFileKind::kArchive},
+      {"a.exe", TFileKind::kProgram},
+      {"a.com", TFileKind::kProgram},
+      {"a.bin", TFileKind::kUnknown},
+      {"noextension", TFileKind::kUnknown},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(FileKindOfName(c.Name), c.Kind) << c.Name;
+}
+
+TEST(ResultsNamesTest, FileUrlsBecomeLocalPaths) {
+  EXPECT_EQ(FileURLToPath("file:///home/me/My%20Pictures/a%20b.jpg"), "/home/me/My Pictures/a b.jpg");
+  // Only blanks are decoded.
+  EXPECT_EQ(FileURLToPath("file:///tmp/a%41.jpg"), "/tmp/a%41.jpg");
+  // Without "///" the text from its second character.
+  EXPECT_EQ(FileURLToPath("x/tmp/a.jpg"), "/tmp/a.jpg");
+  EXPECT_EQ(FileURLToPath(""), "");
+}
+
+// A tree and its plain list over real widgets, with or without the path
+// cache of a real cache table.
+class ResultsTreeTest : public vt::testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    notebook_.addWidget(&list_);
+    notebook_.addWidget(&tree_);
+    notebook_.setCurrentIndex(1);
+  }
+  void TearDown() override {
+    model_.reset();
+    tables_.reset();
+    TempFolderTest::TearDown();
+  }
+
+  TResultsTree& Make(bool withCache) {
+    if (withCache) {
+      tables_ = std::make_unique<TResultsTables>(Path("") + "/");
+      EXPECT_TRUE(tables_->OpenPathCache());
+    }
+    TResultsTreeParts parts;
+    parts.Tables = [this] { return tables_.get(); };
+    model_ = std::make_unique<TResultsTree>(tree_, list_, notebook_, simpleList_, std::move(parts));
+    return *model_;
+  }
+
+  // Every node as "indent caption|folder", in absolute order.
+  static std::vector<std::string> Dump(const QTreeWidget& tree) {
+    std::vector<std::string> lines;
+    std::function<void(const QTreeWidgetItem*, int)> walk = [&](const QTreeWidgetItem* item, int depth) {
+      const auto* node = static_cast<const TMapNode*>(item);
+      lines.push_back(std::string(depth * 2, ' ') + node->Caption() + "|" + node->Folder());
+      for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < tree.topLevelItemCount(); ++i) walk(tree.topLevelItem(i), 0);
+    return lines;
+  }
+  std::vector<std::string> ListCaptions() const {
+    std::vector<std::string> captions;
+    for (int i = 0; i < list_.count(); ++i) captions.push_back(list_.item(i)->text().toStdString());
+    return captions;
+  }
+
+  QStackedWidget notebook_;
+  QListWidget list_;
+  QTreeWidget tree_;
+  QCheckBox simpleList_;
+  std::unique_ptr<TResultsTables> tables_;
+  std::unique_ptr<TResultsTree> model_;
+};
+
+const std::vector<std::string> kPaths = {
+    "/dl/top.jpg",
+    "/dl/www.example.com/a/b/one.JPG",
+    "/dl/www.example.com/a/b/two.gif",
+    "/dl/WWW.EXAMPLE.COM/a/c/one.JPG",
+    "/dl/www.example.com/a/index",
+    "/dl/other.org/one.jpg",
+    "/elsewhere/lost.png",
+    "/elsewhere/lost.png",
+    "/dl/www.example.com/a/b/two.gif",
+};
+
+TEST_F(ResultsTreeTest, SavedPathsBecomeFolderNodesOnceAndTheListKeepsOneItemPerCaption) {
+  for (const bool withCache : {false, true}) {
+    SCOPED_TRACE(withCache ? "with the path cache" : "without the path cache");
+    TResultsTree& model = Make(withCache);
+    TMapNode* root = model.SetRoot("Cats", "/dl");
+    for (const std::string& path : kPaths) {
+      const TMapNode* node = model.PathToTree(root, path, "/dl/", false);
+      // Every path's node gives the path back (case as first added).
+      EXPECT_EQ(TResultsTree::GetMapNodePath(node).size(), path.size());
+    }
+    const std::vector<std::string> expected = {
+        "Cats|/dl/",
+        "  top.jpg|/dl/",
+        "  www.example.com|/dl/",
+        "    a|/dl/www.example.com/",
+        "      b|/dl/www.example.com/a/",
+        "        one.JPG|/dl/www.example.com/a/b/",
+        "        two.gif|/dl/www.example.com/a/b/",
+        "      c|/dl/WWW.EXAMPLE.COM/a/",
+        "        one.JPG|/dl/WWW.EXAMPLE.COM/a/c/",
+        "      index|/dl/www.example.com/a/",
+        "  other.org|/dl/",
+        "    one.jpg|/dl/other.org/",
+        "lost.png|/elsewhere/",
+    };
+    EXPECT_EQ(Dump(tree_), expected);
+    EXPECT_EQ(ListCaptions(), (std::vector<std::string>{"top.jpg", "one.JPG", "two.gif", "index", "lost.png"}));
+    EXPECT_EQ(model.NodeCount(), 13);
+    // Each list item leads to its first node.
+    EXPECT_EQ(TResultsTree::GetMapNodePath(model.NodeOfItem(list_.item(1))), "/dl/www.example.com/a/b/one.JPG");
+  }
+}
+
+TEST_F(ResultsTreeTest, ThePathCacheFindsFolderNodesAndForgetsNodesThatAreGone) {
+  TResultsTree& model = Make(true);
+  TMapNode* root = model.SetRoot("Cats", "/dl/");
+  const TMapNode* first = model.PathToTree(root, "/dl/h.com/x/1.jpg", "/dl/", false);
+  TMapNode* folder = first->ParentNode();
+  EXPECT_EQ(tables_->GetPathCacheParent("/dl/h.com/x/"), folder->Handle());
+  EXPECT_EQ(tables_->GetPathCacheParent("/dl/h.com/"), folder->ParentNode()->Handle());
+  EXPECT_EQ(tables_->GetPathCacheParent("/dl/"), root->Handle());
+  // A later file of the folder lands under the cached node.
+  EXPECT_EQ(model.PathToTree(root, "/dl/h.com/x/2.jpg", "/dl/", false)->ParentNode(), folder);
+
+  // The folder's node goes (a delete): the next file builds it again and
+  // the cache follows the new node.
+  delete folder;
+  const TMapNode* third = model.PathToTree(root, "/dl/h.com/x/3.jpg", "/dl/", false);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(TResultsTree::GetMapNodePath(third), "/dl/h.com/x/3.jpg");
+  EXPECT_EQ(tables_->GetPathCacheParent("/dl/h.com/x/"), third->ParentNode()->Handle());
+  EXPECT_EQ(third->ParentNode()->childCount(), 1);
+}
+
+TEST_F(ResultsTreeTest, FlatSavingHangsEveryFileUnderTheRootWithAnItemEach) {
+  TResultsTree& model = Make(true);
+  TMapNode* root = model.SetRoot("Flat", "/dl/");
+  for (const char* path : {"/dl/a.jpg", "/dl/a.jpg", "/dl/sub/a.jpg", "/else/b.jpg"}) {
+    model.PathToTree(root, path, "/dl/", true);
+  }
+  EXPECT_EQ(Dump(tree_), (std::vector<std::string>{"Flat|/dl/", "  a.jpg|/dl/", "  a.jpg|/dl/", "  a.jpg|/dl/sub/",
+                                                   "b.jpg|/else/"}));
+  EXPECT_EQ(ListCaptions(), (std::vector<std::string>{"a.jpg", "a.jpg", "a.jpg", "b.jpg"}));
+}
+
+TEST_F(ResultsTreeTest, NodesAreFoundByCaptionAndByPathIgnoringCase) {
+  TResultsTree& model = Make(false);
+  TMapNode* root = model.SetRoot("Cats", "/dl/");
+  model.PathToTree(root, "/dl/Site.com/Pic.jpg", "/dl/", false);
+  TMapNode* site = root->ChildNode(0);
+  TMapNode* pic = site->ChildNode(0);
+  EXPECT_EQ(TResultsTree::FindChildByCaption(site, "PIC.JPG"), pic);
+  EXPECT_EQ(TResultsTree::FindChildByCaption(site, "other.jpg"), nullptr);
+  // A node without children answers itself.
+  EXPECT_EQ(TResultsTree::FindChildByCaption(pic, "anything"), pic);
+  EXPECT_EQ(TResultsTree::FindMapNodeIndex(&tree_, "/DL/site.com/pic.jpg"), 2);
+  EXPECT_EQ(TResultsTree::FindMapNodeIndex(&tree_, "/dl/site.com"), 1);
+  EXPECT_EQ(TResultsTree::FindMapNodeIndex(&tree_, "/dl/none.jpg"), -1);
+  EXPECT_EQ(TResultsTree::FindMapNodeIndex(nullptr, "/dl/site.com"), -1);
+  EXPECT_EQ(model.AbsoluteIndex(pic), 2);
+  EXPECT_EQ(model.NodeAt(2), pic);
+  EXPECT_EQ(model.NodeAt(3), nullptr);
+  // A node whose folder text holds a NUL: only the part before it counts.
+  pic->SetFolder(std::string("/dl/x/\0junk", 11));
+  EXPECT_EQ(TResultsTree::GetMapNodePath(pic), "/dl/x/Pic.jpg");
+  // A rename is seen by the next look-up.
+  pic->setText(0, "renamed.jpg");
+  EXPECT_EQ(TResultsTree::FindChildByCaption(site, "RENAMED.jpg"), pic);
+  EXPECT_EQ(TResultsTree::FindChildByCaption(site, "Pic.jpg"), nullptr);
+}
+
+}  // namespace
+}  // namespace vt::ui

@@ -1,0 +1,288 @@
+// The results page driven through a real main window: a project of 200
+// pictures in nested folders (made without a crawl) opened with File > Open,
+// its tree and plain list, the preview of the root, folders and files of
+// each kind, the report view, the find filter, saved files joining the
+// tree, and the keyboard between the tree and the thumbnail list.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QListView>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "engine/model/get_rec.h"
+#include "engine/model/project.h"
+#include "foundation/text/text_helpers.h"
+#include "ui/main/download/download_events.h"
+#include "ui/main/download/saved_files.h"
+#include "ui/main/download/window_test_support.h"
+#include "ui/main/results/picture_viewer.h"
+#include "ui/main/results/results_fixture.h"
+#include "ui/main/results/results_names.h"
+#include "ui/main/results/results_page.h"
+#include "ui/main/results/results_preview.h"
+#include "ui/main/results/results_tree.h"
+#include "ui/main/results/thumbnail_cache.h"
+#include "ui/main/results/thumbnail_list.h"
+#include "ui/main/store/project_binding.h"
+#include "ui/main/store/project_open.h"
+
+namespace vt::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using vt::testing::TFixtureFiles;
+
+// Every node as "indent caption|folder", in absolute order.
+std::vector<std::string> Dump(const QTreeWidget& tree) {
+  std::vector<std::string> lines;
+  std::function<void(const QTreeWidgetItem*, int)> walk = [&](const QTreeWidgetItem* item, int depth) {
+    const auto* node = static_cast<const TMapNode*>(item);
+    lines.push_back(std::string(depth * 2, ' ') + node->Caption() + "|" + node->Folder());
+    for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), depth + 1);
+  };
+  for (int i = 0; i < tree.topLevelItemCount(); ++i) walk(tree.topLevelItem(i), 0);
+  return lines;
+}
+
+class ResultsWindowTest : public vt::testing::TWindowTest {
+ protected:
+  // The picture project "Pics", packed with its file map, opened through
+  // File > Open.
+  TMainForm& OpenPictureProject() {
+    MakeProject("Pics", "http://127.0.0.1:1/", Path("dl"),
+                {{"psize", "2.50 MByte(s)"}, {"date", "03.04.2026 05:06:07"}}, true);
+    files_ = vt::testing::WriteFixtureFiles(Path("dl"));
+    fs::create_directories(Path("fixture-tmp"));
+    vt::testing::StoreFixtureRows(Path("fixture-tmp") + "/", ProjectsFolder(), "Pics", files_);
+    ZipProject(Archive("Pics"), true);
+    TMainForm& form = Start();
+    TPromptAnswer answer;
+    answer.Files = {Archive("Pics")};
+    Script().Expect(TPromptKind::kOpenFile, "", answer);
+    Action("Open1")->trigger();
+    EXPECT_TRUE(Script().Verify());
+    return form;
+  }
+  TResultsPage& Page() const { return *form_->ResultsPage(); }
+  TResultsTree& Tree() const { return Page().Tree(); }
+  TMapNode* NodeOf(const std::string& path) const {
+    return Tree().NodeAt(TResultsTree::FindMapNodeIndex(Page().ProjectMap(), path));
+  }
+  // Selects a node and waits for the delayed preview.
+  void Select(TMapNode* node) {
+    ASSERT_NE(node, nullptr);
+    Page().ProjectMap()->setCurrentItem(node);
+    Tree().FlushChange();
+  }
+
+  TFixtureFiles files_;
+};
+
+TEST_F(ResultsWindowTest, ThePictureProjectOpensWithEveryFileOnceAndTheSameTreeWithoutThePathCache) {
+  TMainForm& form = OpenPictureProject();
+  ASSERT_EQ(files_.Pictures.size(), 200u);
+  const QTreeWidget& tree = *Page().ProjectMap();
+  ASSERT_NE(Tree().Root(), nullptr);
+  EXPECT_EQ(Tree().Root()->Caption(), "Pics");
+  EXPECT_EQ(Tree().Root()->Folder(), Path("dl") + "/");
+  EXPECT_EQ(form.Pages()->currentIndex(), 1);
+
+  // Every saved file has its node, found by its path.
+  std::set<std::string> nodePaths;
+  for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(&tree)); *it != nullptr; ++it) {
+    nodePaths.insert(TResultsTree::GetMapNodePath(*it));
+  }
+  for (const std::string& path : files_.AllPaths()) EXPECT_TRUE(nodePaths.contains(path)) << path;
+
+  // Hosts and names without an extension stand as folders, "JPG" is a
+  // picture.
+  for (const char* caption : {"www.alpha.com", "img.beta.co.UK", "gamma.org", "index"}) {
+    EXPECT_FALSE(CaptionNamesFile(caption)) << caption;
+  }
+  const TMapNode* capitals = NodeOf(files_.Pictures[4].Path);
+  ASSERT_NE(capitals, nullptr);
+  EXPECT_TRUE(capitals->Caption().ends_with(".JPG"));
+  EXPECT_TRUE(IsPictureExtension(capitals->Caption()));
+  EXPECT_EQ(Tree().Root()->childCount(), 5);  // four hosts and one file
+
+  // The same rows without the path cache give the same tree.
+  QStackedWidget notebook;
+  QListWidget list;
+  QTreeWidget plainTree;
+  QCheckBox box;
+  notebook.addWidget(&list);
+  notebook.addWidget(&plainTree);
+  TResultsTree withoutCache(plainTree, list, notebook, box, {});
+  TMapNode* root = withoutCache.SetRoot("Pics", Path("dl"));
+  for (const std::string& path : form.ResultsTables()->FileMapPaths()) {
+    withoutCache.PathToTree(root, path, Path("dl") + "/", false);
+  }
+  EXPECT_EQ(Dump(plainTree), Dump(tree));
+
+  // The plain list: one item per caption, ignoring case.
+  std::set<std::string> captions;
+  for (const std::string& path : files_.AllPaths()) {
+    captions.insert(foundation::LowerAscii(path.substr(path.rfind('/') + 1)));
+  }
+  EXPECT_EQ(Page().PlainList()->count(), static_cast<int>(captions.size()));
+  EXPECT_LT(captions.size(), files_.AllPaths().size());
+}
+
+TEST_F(ResultsWindowTest, TheRootShowsTheProjectAndFilesShowTheirKinds) {
+  OpenPictureProject();
+  TThumbnailList& list = Page().ThumbnailList();
+  Select(Tree().Root());
+  EXPECT_EQ(Page().ViewerNotebook()->currentIndex(), kPageList);
+  ASSERT_EQ(list.ItemCount(), 1);
+  EXPECT_EQ(list.Item(0).Caption, "Pics");
+  EXPECT_EQ(list.Item(0).Columns[0], "2.50 MByte(s)");
+  EXPECT_EQ(list.Item(0).Columns[1], "Project");
+  EXPECT_EQ(list.Item(0).Columns[2], "03.04.2026 05:06:07");
+  EXPECT_EQ(Tree().GoBackImage(), TResultsTree::kGoBackRootImage);
+  EXPECT_EQ(Tree().GoBackTag(), 0);
+  EXPECT_EQ(Page().Viewer().GoBackTag(), 0);
+
+  struct TCase {
+    const char* Relative;
+    const char* Placeholder;
+    TPlaceholderKind Kind;
+  };
+  const TCase cases[] = {{"gamma.org/docs/pack.zip", "ARCHIVEBMP0", TPlaceholderKind::Archive},
+                         {"gamma.org/docs/setup.exe", "PRGBMP0", TPlaceholderKind::Program},
+                         {"gamma.org/docs/readme.txt", "DOCBMP0", TPlaceholderKind::Document},
+                         {"gamma.org/docs/data.bin", "UNKNOWNBMP0", TPlaceholderKind::Unknown},
+                         {"www.alpha.com/index", "UNKNOWNBMP0", TPlaceholderKind::Unknown}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Relative);
+    Select(NodeOf(Path("dl/") + c.Relative));
+    EXPECT_EQ(Page().ViewerNotebook()->currentIndex(), kPageViewer);
+    EXPECT_EQ(Page().Preview().LastPlaceholder(), c.Placeholder);
+    EXPECT_FALSE(Page().Viewer().ImageBox()->Picture().isNull());
+    EXPECT_EQ(Page().Viewer().ImageBox()->Picture(), Placeholder(c.Kind, 0));
+    EXPECT_EQ(Tree().GoBackTag(), 1);
+    EXPECT_EQ(Page().Viewer().GoBackTag(), 1);
+  }
+
+  // Go back leads to the root.
+  Page().Viewer().GoBackButton()->trigger();
+  Tree().FlushChange();
+  EXPECT_EQ(Page().ProjectMap()->currentItem(), Tree().Root());
+  EXPECT_EQ(Tree().GoBackTag(), 0);
+
+  // A picture goes to the viewer, shown at its own size.
+  const vt::testing::TFixturePicture& picture = files_.Pictures[1];
+  Select(NodeOf(picture.Path));
+  EXPECT_EQ(Page().ViewerNotebook()->currentIndex(), kPageViewer);
+  EXPECT_EQ(Page().Viewer().ImageBox()->Picture().size(), picture.Size);
+  EXPECT_EQ(Page().Viewer().ImageBox()->Picture().pixelColor(picture.Size.width() - 1, picture.Size.height() - 1).rgb(),
+            picture.Hue.rgb());
+}
+
+TEST_F(ResultsWindowTest, AFolderListsItsChildrenFilteredAndTheTableShowsFolderSizes) {
+  OpenPictureProject();
+  TThumbnailList& list = Page().ThumbnailList();
+  TMapNode* host = NodeOf(Path("dl/www.alpha.com"));
+  ASSERT_NE(host, nullptr);
+  Select(host);
+  EXPECT_EQ(Page().ViewerNotebook()->currentIndex(), kPageList);
+  EXPECT_EQ(list.ItemCount(), host->childCount());
+
+  // The table: a subfolder's size is that of every file below it.
+  form_->findChild<QAction*>(QStringLiteral("List1"))->trigger();
+  EXPECT_EQ(list.ViewMode(), TListViewMode::Report);
+  int64_t below = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(Path("dl/www.alpha.com/a"))) {
+    if (entry.is_regular_file()) below += static_cast<int64_t>(entry.file_size());
+  }
+  int folderItems = 0;
+  for (int i = 0; i < list.ItemCount(); ++i) {
+    if (list.Item(i).Caption != "a") continue;
+    ++folderItems;
+    EXPECT_EQ(list.Item(i).Size, below);
+    EXPECT_EQ(list.Item(i).Columns[1], "Folder");
+  }
+  EXPECT_EQ(folderItems, 1);
+
+  // The find filter: matching children only; none names the filter.
+  Page().Preview().SetMapFindText("PIC1");
+  Page().Preview().ShowMapNode(host);
+  for (int i = 0; i < list.ItemCount(); ++i) {
+    EXPECT_NE(foundation::LowerAscii(list.Item(i).Caption).find("pic1"), std::string::npos) << list.Item(i).Caption;
+  }
+  EXPECT_GT(list.ItemCount(), 0);
+  Page().Preview().SetMapFindText("nothing like it");
+  Script().ExpectMessage("There are no items found matching \"nothing like it\"", IDOK);
+  Page().Preview().ShowMapNode(host);
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(list.ItemCount(), 0);
+  // Selecting a node again empties the filter.
+  Select(Tree().Root());
+  Select(host);
+  EXPECT_EQ(list.ItemCount(), host->childCount());
+}
+
+TEST_F(ResultsWindowTest, ASavedFileJoinsItsFolderAndThePlainListSwitchesWithTheButtons) {
+  TMainForm& form = OpenPictureProject();
+  const std::string saved = Path("dl/www.alpha.com/a/b/new.png");
+  vt::testing::WriteFixturePicture(saved, Qt::blue, QSize(20, 20), "PNG");
+  engine::TGetRec record;
+  record.URL = "http://127.0.0.1:1/new.png";
+  record.MIMEType = "image/png";
+  record.Project = ProjectOfNode(form.ProjectTree()->currentItem());
+  record.FName = saved;
+  form.DownloadEvents()->SavedFiles().FileDone(record, 10);
+  ASSERT_TRUE(WaitFor([&] { return NodeOf(saved) != nullptr; }));
+  EXPECT_EQ(NodeOf(saved)->ParentNode(), NodeOf(Path("dl/www.alpha.com/a/b")));
+  const int items = Page().PlainList()->count();
+  EXPECT_FALSE(Page().PlainList()->findItems(QStringLiteral("new.png"), Qt::MatchExactly).isEmpty());
+
+  // Plain list: its page shows; choosing an item selects its tree node.
+  form.findChild<QAction*>(QStringLiteral("tbnList"))->trigger();
+  EXPECT_EQ(Page().MapNotebook()->currentIndex(), 0);
+  EXPECT_TRUE(Page().SimpleListBox()->isChecked());
+  QListWidgetItem* item = Page().PlainList()->findItems(QStringLiteral("new.png"), Qt::MatchExactly).front();
+  Page().PlainList()->setCurrentItem(item);
+  EXPECT_EQ(Page().ProjectMap()->currentItem(), NodeOf(saved));
+  EXPECT_EQ(Page().ViewerNotebook()->currentIndex(), kPageViewer);
+  EXPECT_EQ(Page().PlainList()->count(), items);
+  form.findChild<QAction*>(QStringLiteral("tbnTree"))->trigger();
+  EXPECT_EQ(Page().MapNotebook()->currentIndex(), 1);
+}
+
+TEST_F(ResultsWindowTest, TabMovesBetweenTheTreeAndTheThumbnailList) {
+  TMainForm& form = OpenPictureProject();
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  Select(Tree().Root());
+  QWidget* thumbnails = Page().ThumbnailList().ThumbnailView();
+  Page().ProjectMap()->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return Page().ProjectMap()->hasFocus(); }, 3000));
+  QTest::keyClick(Page().ProjectMap(), Qt::Key_Tab);
+  EXPECT_TRUE(WaitFor([&] { return thumbnails->hasFocus(); }, 3000))
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() + " " +
+                                            QApplication::focusWidget()->metaObject()->className()
+                                      : "none")
+      << " visible " << thumbnails->isVisible() << " policy " << thumbnails->focusPolicy();
+  QTest::keyClick(thumbnails, Qt::Key_Tab);
+  EXPECT_TRUE(WaitFor([&] { return Page().ProjectMap()->hasFocus(); }, 3000));
+  // From the plain list likewise.
+  form.findChild<QAction*>(QStringLiteral("tbnList"))->trigger();
+  Page().PlainList()->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return Page().PlainList()->hasFocus(); }, 3000));
+  QTest::keyClick(Page().PlainList(), Qt::Key_Tab);
+  EXPECT_TRUE(WaitFor([&] { return thumbnails->hasFocus(); }, 3000));
+  QTest::keyClick(thumbnails, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(WaitFor([&] { return Page().PlainList()->hasFocus(); }, 3000));
+}
+
+}  // namespace
+}  // namespace vt::ui

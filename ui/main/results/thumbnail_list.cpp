@@ -1,0 +1,671 @@
+#include "ui/main/results/thumbnail_list.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QImage>
+#include <QKeyEvent>
+#include <QListView>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+#include "foundation/media/thumbnail.h"
+#include "tables/dataset/stream.h"
+#include "ui/main/results/list_compare.h"
+#include "ui/main/results/thumbnail_worker.h"
+#include "ui/main/session_log.h"
+#include "ui/main/store/results_tables.h"
+
+namespace vt::ui {
+namespace {
+
+using foundation::TMediaSize;
+
+// The columns of the table view: the caption and the six texts.
+constexpr int kColumnCount = 7;
+const char* const kColumnTitles[kColumnCount] = {"Name", "Size", "Type", "Date", "Attributes", "Dimensions", ""};
+// What a cell adds to the thumbnail bounds: a margin around the picture and
+// the caption's line below it.
+constexpr int kCellExtraWidth = 10;
+constexpr int kCellExtraHeight = 35;
+constexpr int kMaxWorkers = 4;
+constexpr char kFullImagePrefix[] = "big:";
+constexpr char kDrawFailed[] = "EasyListViewerItemImageDraw: drawing failed";
+
+// The thumbnail request a cell posts to its list (WM_THUMB_CACHE).
+const QEvent::Type kThumbnailRequestEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+// A finished thumbnail, posted by a worker.
+const QEvent::Type kThumbnailResultEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class TThumbnailRequestEvent : public QEvent {
+ public:
+  TThumbnailRequestEvent(std::string path, int32_t item)
+      : QEvent(kThumbnailRequestEvent), Path(std::move(path)), Item(item) {}
+  std::string Path;
+  int32_t Item;
+};
+
+class TThumbnailResultEvent : public QEvent {
+ public:
+  explicit TThumbnailResultEvent(TThumbnailResult result) : QEvent(kThumbnailResultEvent), Result(std::move(result)) {}
+  TThumbnailResult Result;
+};
+
+// A thumbnail as the file map stores it: its bitmap file image.
+class TStoredThumb : public platform::TStreamPersist {
+ public:
+  explicit TStoredThumb(const QByteArray& bytes) : bytes_(bytes) {}
+  void SaveToStream(platform::TStream& stream) const override { stream.Write(bytes_.constData(), bytes_.size()); }
+
+ private:
+  QByteArray bytes_;
+};
+
+bool FileExists(const std::string& path) {
+  return !path.empty() && QFileInfo(QString::fromStdString(path)).isFile();
+}
+
+int DefaultWorkers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(cores), 1, kMaxWorkers);
+}
+
+}  // namespace
+
+// The items in their shown order; column 0 is the caption, 1 to 6 the texts.
+class TThumbnailListModel : public QAbstractTableModel {
+ public:
+  std::vector<TListItem> Items;
+
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(Items.size());
+  }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kColumnCount; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= static_cast<int>(Items.size())) return {};
+    const TListItem& item = Items[static_cast<size_t>(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+      const std::string& text = index.column() == 0 ? item.Caption : item.Columns[index.column() - 1];
+      return QString::fromStdString(text);
+    }
+    if (role == Qt::TextAlignmentRole && index.column() == 1) return int(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kColumnCount) {
+      return QString::fromLatin1(kColumnTitles[section]);
+    }
+    return {};
+  }
+
+  void Reset(std::vector<TListItem> items) {
+    beginResetModel();
+    Items = std::move(items);
+    endResetModel();
+  }
+  int32_t Append(const TListItem& item) {
+    const int row = static_cast<int>(Items.size());
+    beginInsertRows(QModelIndex(), row, row);
+    Items.push_back(item);
+    endInsertRows();
+    return row;
+  }
+  // Puts the items in `order` (old rows), keeping selections on their items.
+  void Reorder(const std::vector<size_t>& order) {
+    emit layoutAboutToBeChanged();
+    std::vector<TListItem> items;
+    items.reserve(Items.size());
+    std::vector<int> newRow(Items.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      items.push_back(std::move(Items[order[i]]));
+      newRow[order[i]] = static_cast<int>(i);
+    }
+    Items = std::move(items);
+    const QModelIndexList old = persistentIndexList();
+    QModelIndexList moved;
+    moved.reserve(old.size());
+    for (const QModelIndex& index : old) moved.append(this->index(newRow[index.row()], index.column()));
+    changePersistentIndexList(old, moved);
+    emit layoutChanged();
+  }
+};
+
+// Draws a thumbnail cell: the picture centred in the bounds' square, the
+// caption below. Never decodes: the list answers from its cache or with a
+// placeholder.
+class TThumbnailDelegate : public QStyledItemDelegate {
+ public:
+  explicit TThumbnailDelegate(TThumbnailList& list) : QStyledItemDelegate(&list), list_(list) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!list_.ThumbDrawEnabled()) return;
+    const QRect cell = option.rect;
+    const bool selected = option.state & QStyle::State_Selected;
+    if (selected) painter->fillRect(cell, option.palette.highlight());
+    const QImage image = list_.CellImage(index.row());
+    const QRect picture(cell.left() + kCellExtraWidth / 2, cell.top() + kCellExtraWidth / 2, list_.CellWidth(),
+                        list_.CellHeight());
+    if (!image.isNull()) {
+      QSize size = image.size();
+      if (size.width() > picture.width() || size.height() > picture.height()) {
+        size.scale(picture.size(), Qt::KeepAspectRatio);
+      }
+      const QRect target(picture.left() + (picture.width() - size.width()) / 2,
+                         picture.top() + (picture.height() - size.height()) / 2, size.width(), size.height());
+      painter->drawImage(target, image);
+    }
+    const QRect caption(cell.left() + 2, picture.bottom() + 4, cell.width() - 4, cell.bottom() - picture.bottom() - 4);
+    painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
+    const QString text = option.fontMetrics.elidedText(index.data().toString(), Qt::ElideMiddle, caption.width());
+    painter->drawText(caption, Qt::AlignHCenter | Qt::AlignTop, text);
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return list_.CellSize(); }
+
+ private:
+  TThumbnailList& list_;
+};
+
+TThumbnailList::TThumbnailList(TThumbnailListHost host, TResultsTables* tables, QWidget* parent, int workers)
+    : QWidget(parent),
+      host_(std::move(host)),
+      tables_(tables),
+      cache_(std::make_unique<TThumbnailCache>()),
+      model_(std::make_unique<TThumbnailListModel>()) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  stack_ = new QStackedWidget(this);
+  layout->addWidget(stack_);
+
+  listView_ = new QListView(stack_);
+  listView_->setObjectName("EasyListViewer");
+  listView_->setViewMode(QListView::IconMode);
+  listView_->setMovement(QListView::Static);
+  listView_->setResizeMode(QListView::Adjust);
+  listView_->setUniformItemSizes(true);
+  listView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  listView_->setSelectionRectVisible(true);
+  listView_->setWrapping(true);
+  listView_->setSpacing(0);
+  listView_->setItemDelegate(new TThumbnailDelegate(*this));
+  listView_->setModel(model_.get());
+
+  reportView_ = new QTreeView(stack_);
+  reportView_->setObjectName("EasyListViewerReport");
+  reportView_->setRootIsDecorated(false);
+  reportView_->setUniformRowHeights(true);
+  reportView_->setItemsExpandable(false);
+  reportView_->setAllColumnsShowFocus(true);
+  reportView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  reportView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  reportView_->setModel(model_.get());
+  reportView_->setSelectionModel(listView_->selectionModel());
+  reportView_->header()->setSectionsMovable(false);
+  reportView_->header()->setSectionsClickable(true);
+  reportView_->header()->setSortIndicatorShown(true);
+  reportView_->setColumnHidden(kColumnCount - 1, true);
+
+  stack_->addWidget(listView_);
+  stack_->addWidget(reportView_);
+
+  for (QAbstractItemView* view :
+       {static_cast<QAbstractItemView*>(listView_), static_cast<QAbstractItemView*>(reportView_)}) {
+    view->installEventFilter(this);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { ItemClick(index.row()); });
+    connect(view, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { ItemDblClick(index.row()); });
+    connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
+      const QModelIndex index = view->indexAt(pos);
+      if (index.isValid()) ItemContextMenu(index.row(), view->viewport()->mapToGlobal(pos));
+    });
+  }
+  connect(reportView_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+    TSortDirection direction = TSortDirection::Ascending;
+    if (column == sortColumn_ && sortDirection_ == TSortDirection::Ascending) direction = TSortDirection::Descending;
+    Sort(column, direction);
+  });
+
+  worker_ =
+      std::make_unique<TThumbnailWorker>(workers > 0 ? workers : DefaultWorkers(), [this](TThumbnailResult result) {
+        // Events for a list that is gone are dropped by Qt; the
+        // list joins the workers before it goes.
+        QCoreApplication::postEvent(this, new TThumbnailResultEvent(std::move(result)));
+      });
+  SetThumbSizeIndex(0);
+}
+
+TThumbnailList::~TThumbnailList() {
+  // The workers may still post: they stop before the list's parts go.
+  worker_.reset();
+  QCoreApplication::removePostedEvents(this);
+}
+
+void TThumbnailList::SetHost(TThumbnailListHost host) {
+  host_ = std::move(host);
+}
+
+void TThumbnailList::SetTables(TResultsTables* tables) {
+  tables_ = tables;
+}
+
+// --- filling -----------------------------------------------------------------
+
+void TThumbnailList::BeginUpdate() {
+  drawEnabled_ = false;
+  listView_->setUpdatesEnabled(false);
+  reportView_->setUpdatesEnabled(false);
+}
+
+void TThumbnailList::EndUpdate() {
+  if (autoSort_) Sort(sortColumn_, sortDirection_);
+  drawEnabled_ = true;
+  listView_->setUpdatesEnabled(true);
+  reportView_->setUpdatesEnabled(true);
+  Invalidate();
+}
+
+void TThumbnailList::Clear() {
+  model_->Reset({});
+  ClearThumbnailCache();
+}
+
+int32_t TThumbnailList::AddItem(const TListItem& item) {
+  const int32_t row = model_->Append(item);
+  if (drawEnabled_ && autoSort_ && sortDirection_ != TSortDirection::None) {
+    Sort(sortColumn_, sortDirection_);
+    return IndexOfNode(item.Node);
+  }
+  return row;
+}
+
+int32_t TThumbnailList::ItemCount() const {
+  return static_cast<int32_t>(model_->Items.size());
+}
+
+const TListItem& TThumbnailList::Item(int32_t index) const {
+  return model_->Items.at(static_cast<size_t>(index));
+}
+
+int32_t TThumbnailList::IndexOfNode(TMapNodeRef node) const {
+  const auto& items = model_->Items;
+  const auto found =
+      std::find_if(items.begin(), items.end(), [node](const TListItem& item) { return item.Node == node; });
+  return found == items.end() ? -1 : static_cast<int32_t>(found - items.begin());
+}
+
+void TThumbnailList::SetThumbDrawEnabled(bool enabled) {
+  drawEnabled_ = enabled;
+  if (enabled) Invalidate();
+}
+
+// --- view ----------------------------------------------------------------------
+
+void TThumbnailList::SetViewMode(TListViewMode mode) {
+  viewMode_ = mode;
+  stack_->setCurrentWidget(mode == TListViewMode::Thumbnails ? static_cast<QWidget*>(listView_)
+                                                             : static_cast<QWidget*>(reportView_));
+}
+
+void TThumbnailList::SetThumbSizeIndex(int32_t index) {
+  thumbSizeIndex_ = index;
+  const int32_t preset = ThumbSizePreset(index);
+  if (preset > 0) SetCellBounds(preset, preset);
+}
+
+int32_t TThumbnailList::CellWidth() const {
+  return cellBounds_.width;
+}
+
+int32_t TThumbnailList::CellHeight() const {
+  return cellBounds_.height;
+}
+
+void TThumbnailList::SetCellBounds(int32_t width, int32_t height) {
+  cellBounds_ = {std::max(width, 1), std::max(height, 1)};
+  foundation::SetThumbnailCellBounds(cellBounds_);
+  listView_->setGridSize(CellSize());
+  // Thumbnails of the old size go; the cells ask again.
+  ClearThumbnailCache();
+  listView_->doItemsLayout();
+  Invalidate();
+}
+
+QSize TThumbnailList::CellSize() const {
+  return {cellBounds_.width + kCellExtraWidth, cellBounds_.height + kCellExtraHeight};
+}
+
+// --- sorting -----------------------------------------------------------------------
+
+void TThumbnailList::SetAutoSort(bool on) {
+  autoSort_ = on;
+}
+
+void TThumbnailList::Sort(int32_t column, TSortDirection direction) {
+  if (column < 0 || column > 5) return;
+  sortColumn_ = column;
+  sortDirection_ = direction;
+  reportView_->header()->setSortIndicator(
+      column, direction == TSortDirection::Descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  if (direction == TSortDirection::None) return;
+  const bool running = host_.ProjectRunning && host_.ProjectRunning();
+  const auto& items = model_->Items;
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Stable: items that compare equal (every pair while the project runs)
+  // keep their places.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return CompareListItems(items[a], items[b], column, direction, running) < 0;
+  });
+  if (std::is_sorted(order.begin(), order.end())) return;
+  model_->Reorder(order);
+}
+
+// --- selection ------------------------------------------------------------------------
+
+std::vector<int32_t> TThumbnailList::SelectedItems() const {
+  std::vector<int32_t> rows;
+  for (const QModelIndex& index : listView_->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+std::vector<TMapNodeRef> TThumbnailList::SelectedNodes() const {
+  std::vector<TMapNodeRef> nodes;
+  for (const int32_t row : SelectedItems()) nodes.push_back(Item(row).Node);
+  return nodes;
+}
+
+void TThumbnailList::SelectItem(int32_t index) {
+  if (index < 0 || index >= ItemCount()) return;
+  const QModelIndex item = model_->index(index, 0);
+  listView_->selectionModel()->setCurrentIndex(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TThumbnailList::Invalidate(int32_t index) {
+  if (index >= 0 && index < ItemCount()) {
+    listView_->update(model_->index(index, 0));
+    return;
+  }
+  listView_->viewport()->update();
+  reportView_->viewport()->update();
+}
+
+// --- thumbnails --------------------------------------------------------------------------
+
+void TThumbnailList::ClearThumbnailCache() {
+  cache_->Clear();
+  // Thumbnails still on their way were made for the items that went.
+  ++generation_;
+  worker_->Cancel(generation_);
+  pending_.clear();
+  failed_.clear();
+}
+
+QImage TThumbnailList::CellImage(int32_t index) {
+  if (!drawEnabled_ || index < 0 || index >= ItemCount()) return {};
+  const TListItem& item = Item(index);
+  if (item.Node == nullptr) return {};
+  try {
+    const auto ask = [](const std::function<bool()>& question) { return question && question(); };
+    const bool selectedIsRoot = ask(host_.SelectedIsRoot);
+    bool asFile = false;
+    if (!selectedIsRoot) {
+      // A file selected in the tree: its list is not drawn.
+      if (!ask(host_.SelectedHasChildren)) return {};
+      asFile = true;
+    } else {
+      asFile = host_.CurrentMask && !host_.CurrentMask().empty() && ask(host_.RootHasChildren);
+    }
+    const auto request = [&](const std::string& path) {
+      QCoreApplication::postEvent(this, new TThumbnailRequestEvent(path, index));
+    };
+    if (!asFile) {
+      // The project itself: its thumbnail file, when there is one.
+      const std::string thumbnail = host_.ProjectThumbnailPath ? host_.ProjectThumbnailPath() : std::string();
+      if (!FileExists(thumbnail)) return {};
+      if (const QImage* cached = cache_->Find(thumbnail)) return *cached;
+      request(thumbnail);
+      return Placeholder(TPlaceholderKind::Folder, thumbSizeIndex_);
+    }
+    const std::string& caption = item.Caption;
+    const auto is = [&](const std::function<bool(const std::string&)>& test) { return test && test(caption); };
+    if (KindExtension(caption).empty() || is(host_.IsHostFolder)) {
+      return Placeholder(TPlaceholderKind::Folder, thumbSizeIndex_);
+    }
+    if (is(host_.IsPicture)) {
+      const std::string path = host_.NodePath ? host_.NodePath(item.Node) : std::string();
+      if (const QImage* cached = cache_->Find(path)) return *cached;
+      // A picture that cannot be decoded keeps an empty cell.
+      if (failed_.contains(ThumbnailKey(path))) return {};
+      request(path);
+      return Placeholder(TPlaceholderKind::Picture, thumbSizeIndex_);
+    }
+    TPlaceholderKind kind = TPlaceholderKind::Unknown;
+    if (is(host_.IsAudioOrVideo)) {
+      kind = TPlaceholderKind::Media;
+    } else if (IsFlashFile(caption)) {
+      kind = TPlaceholderKind::Flash;
+    } else if (IsDocumentFile(caption)) {
+      kind = TPlaceholderKind::Document;
+    } else if (IsArchiveFile(caption)) {
+      kind = TPlaceholderKind::Archive;
+    } else if (IsProgramFile(caption)) {
+      kind = TPlaceholderKind::Program;
+    }
+    return Placeholder(kind, thumbSizeIndex_);
+  } catch (const std::exception&) {
+    LogFailure(kDrawFailed);
+    return {};
+  }
+}
+
+void TThumbnailList::ThumbnailRequest(const std::string& path, int32_t itemIndex) {
+  const std::string key = ThumbnailKey(path);
+  // One thumbnail per file: a request for a key that is cached, on its way
+  // or known to fail adds nothing.
+  if (cache_->Find(path) != nullptr || pending_.contains(key) || failed_.contains(key)) return;
+  if (!FileExists(path)) return;
+  TThumbnailJob job;
+  job.Generation = generation_;
+  job.Path = path;
+  job.ItemIndex = itemIndex;
+  job.CellBounds = cellBounds_;
+  if (tables_ != nullptr && tables_->FileMapActive()) {
+    try {
+      job.Angle = static_cast<int32_t>(tables_->GetFileMapRotateAngle(path));
+      const std::string stored = tables_->LoadFileMapThumb(path);
+      job.Stored = QByteArray(stored.data(), static_cast<qsizetype>(stored.size()));
+    } catch (const std::exception& error) {
+      LogFailure("AddToCache: cannot read the stored thumbnail of " + path + ": " + error.what());
+    }
+  }
+  pending_.insert(key);
+  worker_->Submit(std::move(job));
+}
+
+void TThumbnailList::OnResult(TThumbnailResult result) {
+  if (result.FromFile) {
+    ++fileDecodes_;
+  } else {
+    ++storedDecodes_;
+  }
+  // The list shows another folder now.
+  if (result.Generation != generation_) return;
+  const std::string key = ThumbnailKey(result.Path);
+  pending_.erase(key);
+  if (!result.Ok) {
+    LogFailure("AddToCache: no thumbnail for " + result.Path + ": " + result.Error);
+    failed_.insert(key);
+  } else {
+    if (result.FromFile && tables_ != nullptr && tables_->FileMapActive()) {
+      const TStoredThumb thumb(result.StoredBmp);
+      TFileMapEntry entry;
+      entry.Path = result.Path;
+      entry.MIME = result.MimeType;
+      entry.Size = result.FileSize;
+      entry.Width = result.Dimensions.width;
+      entry.Height = result.Dimensions.height;
+      entry.Thumb = &thumb;
+      entry.Scale = 1.0;
+      entry.RotateAngle = 0;
+      try {
+        tables_->StoreFileMapEntry(entry);
+      } catch (const std::exception& error) {
+        // The cell still shows the thumbnail; the next view makes it again.
+        LogFailure("AddToCache: cannot store the thumbnail of " + result.Path + ": " + error.what());
+      }
+    }
+    cache_->Add(result.Path, std::move(result.ListThumbnail));
+  }
+  // Draw the item that asked again; when sorting moved it since, every
+  // visible cell (each answers from the cache).
+  const int32_t row = result.ItemIndex;
+  const bool same =
+      row >= 0 && row < ItemCount() && host_.NodePath && ThumbnailKey(host_.NodePath(Item(row).Node)) == key;
+  Invalidate(same ? row : -1);
+  emit ThumbnailReady(QString::fromStdString(result.Path));
+}
+
+// --- handlers --------------------------------------------------------------------------
+
+void TThumbnailList::ItemClick(int32_t index) {
+  if (index < 0 || index >= ItemCount()) return;
+  const TListItem& item = Item(index);
+  if (KindExtension(item.Caption).empty() || !host_.ShowStatusLine || !host_.NodePath) return;
+  host_.ShowStatusLine(host_.NodePath(item.Node));
+}
+
+void TThumbnailList::ItemDblClick(int32_t index) {
+  if (index < 0 || index >= ItemCount()) return;
+  const TListItem item = Item(index);
+  const bool hostFolder = host_.IsHostFolder && host_.IsHostFolder(item.Caption);
+  if (KindExtension(item.Caption).empty() || hostFolder) {
+    if (host_.SelectChildByCaption) host_.SelectChildByCaption(item.Caption);
+    return;
+  }
+  if (host_.SetMapTargetIndex && host_.NodeIndex) host_.SetMapTargetIndex(host_.NodeIndex(item.Node));
+  const std::string path = host_.NodePath ? host_.NodePath(item.Node) : std::string();
+  const bool running = host_.ProjectRunning && host_.ProjectRunning();
+  const std::string url = tables_ != nullptr && tables_->FileMapActive() ? tables_->GetFileMapURL(path) : "";
+  if (url.starts_with(kFullImagePrefix) && !running) {
+    if (host_.DownloadFullImage) host_.DownloadFullImage();
+  } else if (host_.IsSelectedNode && host_.IsSelectedNode(item.Node)) {
+    if (host_.OpenByDefaultProgram) host_.OpenByDefaultProgram();
+  } else if (host_.SelectNode) {
+    host_.SelectNode(item.Node);
+  }
+}
+
+void TThumbnailList::ItemContextMenu(int32_t index, const QPoint& globalPos) {
+  if (index < 0 || index >= ItemCount()) return;
+  SelectItem(index);
+  contextItem_ = index;
+  const TListItem item = Item(index);
+  TViewerMenuState state;
+  const auto show = [&state](std::initializer_list<int> links, bool visible) {
+    for (const int link : links) {
+      state.Visible[static_cast<size_t>(link)] = visible;
+      state.Changed[static_cast<size_t>(link)] = true;
+    }
+  };
+  const auto setTarget = [this](int32_t target) {
+    if (host_.SetMapTargetIndex) host_.SetMapTargetIndex(target);
+  };
+  const bool picture = !KindExtension(item.Caption).empty() && host_.IsPicture && host_.IsPicture(item.Caption);
+  if (picture) {
+    setTarget(host_.NodeIndex ? host_.NodeIndex(item.Node) : -1);
+    const std::string path = host_.NodePath ? host_.NodePath(item.Node) : std::string();
+    const std::string url = tables_ != nullptr && tables_->FileMapActive() ? tables_->GetFileMapURL(path) : "";
+    const bool fullImage = url.starts_with(kFullImagePrefix);
+    show({kMenuZoomIn, kMenuZoomOut, kMenuRotateLeft, kMenuRotateRight, kMenuOpen, kMenuProperties}, true);
+    show({kMenuDownloadFullImage, kMenuDownloadAllFullImages}, fullImage);
+    show({kMenuCopySettings}, false);
+  } else {
+    const int32_t root = host_.RootIndex ? host_.RootIndex() : -1;
+    const int32_t own = host_.NodeIndex ? host_.NodeIndex(item.Node) : -1;
+    const bool showsRoot = own >= 0 && own == root;
+    setTarget(showsRoot ? root : host_.ChildIndexByCaption ? host_.ChildIndexByCaption(item.Caption) : -1);
+    show({kMenuProperties}, true);
+    show({kMenuDownloadFullImage}, !showsRoot);
+    show({kMenuZoomIn, kMenuZoomOut, kMenuRotateLeft, kMenuRotateRight, kMenuOpen, kMenuDownloadAllFullImages,
+          kMenuCopySettings},
+         false);
+  }
+  state.DownloadsEnabled = !(host_.ProjectRunning && host_.ProjectRunning());
+  if (host_.ShowViewerMenu) host_.ShowViewerMenu(state, globalPos);
+}
+
+bool TThumbnailList::KeyAction(int key, Qt::KeyboardModifiers modifiers) {
+  const auto run = [](const std::function<void()>& command) {
+    if (command) command();
+    return true;
+  };
+  // Open and Properties act on the current item's node; Rename and Delete
+  // read any target of 0 or more as "the list's selected items".
+  const auto target = [this](bool currentNode) {
+    if (!host_.SetMapTargetIndex) return;
+    int32_t index = 1;
+    const int row = listView_->currentIndex().row();
+    if (currentNode && row >= 0 && row < ItemCount() && host_.NodeIndex) index = host_.NodeIndex(Item(row).Node);
+    host_.SetMapTargetIndex(index);
+  };
+  const bool keypad = modifiers & Qt::KeypadModifier;
+  switch (key) {
+    case Qt::Key_F2:
+      target(false);
+      return run(host_.Rename);
+    case Qt::Key_Delete:
+      target(false);
+      return run(host_.Delete);
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      target(true);
+      return run(modifiers & Qt::AltModifier ? host_.Properties : host_.OpenByDefaultProgram);
+    case Qt::Key_Plus:
+      if (!keypad) return false;
+      if (host_.ZoomInEnabled && !host_.ZoomInEnabled()) return true;
+      return run(host_.ZoomIn);
+    case Qt::Key_Minus:
+      if (!keypad) return false;
+      if (host_.ZoomOutEnabled && !host_.ZoomOutEnabled()) return true;
+      return run(host_.ZoomOut);
+    default:
+      return false;
+  }
+}
+
+bool TThumbnailList::event(QEvent* event) {
+  if (event->type() == kThumbnailRequestEvent) {
+    auto* request = static_cast<TThumbnailRequestEvent*>(event);
+    ThumbnailRequest(request->Path, request->Item);
+    return true;
+  }
+  if (event->type() == kThumbnailResultEvent) {
+    OnResult(std::move(static_cast<TThumbnailResultEvent*>(event)->Result));
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+bool TThumbnailList::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && (watched == listView_ || watched == reportView_)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (KeyAction(key->key(), key->modifiers())) return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+int32_t TThumbnailList::ViewRow(const QModelIndex& index) const {
+  return index.isValid() ? index.row() : -1;
+}
+
+}  // namespace vt::ui

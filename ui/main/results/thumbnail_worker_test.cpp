@@ -1,0 +1,204 @@
+// The decoding pool and the thumbnails it makes. Built also alone under
+// ThreadSanitizer (no application object there).
+#include "ui/main/results/thumbnail_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QColor>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "tests/support/temp_folder.h"
+
+namespace vt::ui {
+namespace {
+
+using foundation::TMediaSize;
+
+// A picture whose left half is red and right half blue.
+QImage Halves(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QPainter painter(&image);
+  painter.fillRect(width / 2, 0, width - width / 2, height, Qt::blue);
+  painter.end();
+  return image;
+}
+
+bool Near(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+}
+
+class ThumbnailWorkerTest : public vt::testing::TempFolderTest {
+ protected:
+  std::string SavePicture(const QImage& image, const char* name, const char* format) {
+    const std::string path = Path(name);
+    EXPECT_TRUE(image.save(QString::fromStdString(path), format));
+    return path;
+  }
+};
+
+TEST_F(ThumbnailWorkerTest, PictureFileMakesATurnedStoredThumbnailAndAListOne) {
+  TThumbnailJob job;
+  job.Path = SavePicture(Halves(400, 200), "halves.png", "PNG");
+  job.Angle = 90;
+  job.CellBounds = {50, 50};
+  job.Generation = 3;
+  job.ItemIndex = 7;
+  const TThumbnailResult result = MakeThumbnail(job);
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_TRUE(result.FromFile);
+  EXPECT_EQ(result.Generation, 3u);
+  EXPECT_EQ(result.ItemIndex, 7);
+  EXPECT_EQ(result.MimeType, "image/png");
+  EXPECT_EQ(result.FileSize, QFile(QString::fromStdString(job.Path)).size());
+  // The file's own size is stored, the thumbnails are turned.
+  EXPECT_EQ(result.Dimensions, (TMediaSize{400, 200}));
+  QImage stored;
+  ASSERT_TRUE(stored.loadFromData(result.StoredBmp, "BMP"));
+  EXPECT_EQ(stored.size(), QSize(75, 150));
+  // A quarter turn counter-clockwise puts the right (blue) half on top.
+  EXPECT_TRUE(Near(stored.pixelColor(37, 10), Qt::blue));
+  EXPECT_TRUE(Near(stored.pixelColor(37, 140), Qt::red));
+  EXPECT_EQ(result.ListThumbnail.size(), QSize(25, 50));
+  EXPECT_TRUE(Near(result.ListThumbnail.pixelColor(12, 3), Qt::blue));
+}
+
+TEST_F(ThumbnailWorkerTest, StoredThumbnailIsUsedWithoutTheFile) {
+  QByteArray bmp;
+  QBuffer buffer(&bmp);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(Halves(150, 100).save(&buffer, "BMP"));
+  TThumbnailJob job;
+  job.Path = Path("gone.jpg");  // no such file: only the stored thumbnail can serve
+  job.Stored = bmp;
+  job.CellBounds = {100, 100};
+  const TThumbnailResult result = MakeThumbnail(job);
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_FALSE(result.FromFile);
+  EXPECT_TRUE(result.StoredBmp.isEmpty());
+  EXPECT_EQ(result.ListThumbnail.size(), QSize(100, 67));
+  EXPECT_TRUE(Near(result.ListThumbnail.pixelColor(5, 30), Qt::red));
+}
+
+TEST_F(ThumbnailWorkerTest, UndecodablePicturesFailWithAReason) {
+  const std::string jpeg = SavePicture(Halves(600, 400), "whole.jpg", "JPEG");
+  QFile whole(QString::fromStdString(jpeg));
+  ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+  const QByteArray bytes = whole.readAll();
+  WriteFile("cut.jpg", bytes.left(200).toStdString());
+  // Cut in its scan data: the reader would fill the rest with grey.
+  WriteFile("half.jpg", bytes.left(bytes.size() * 6 / 10).toStdString());
+  const std::string bmp = SavePicture(Halves(300, 200), "whole.bmp", "BMP");
+  WriteFile("half.bmp", ReadFile(bmp).substr(0, 300 * 200 * 3 / 2));
+  WriteFile("text.jpg", "this is no picture");
+  WriteFile("empty.png", "");
+  for (const char* name : {"cut.jpg", "half.jpg", "half.bmp", "text.jpg", "empty.png", "missing.gif"}) {
+    TThumbnailJob job;
+    job.Path = Path(name);
+    // A stored thumbnail that is not a bitmap is made again from the file.
+    job.Stored = "not a bitmap";
+    const TThumbnailResult result = MakeThumbnail(job);
+    EXPECT_FALSE(result.Ok) << name;
+    EXPECT_TRUE(result.FromFile) << name;
+    EXPECT_FALSE(result.Error.empty()) << name;
+    EXPECT_TRUE(result.ListThumbnail.isNull()) << name;
+  }
+}
+
+TEST_F(ThumbnailWorkerTest, CompletePicturesWithExtraBytesAreNotTakenForCutOnes) {
+  const std::string jpeg = SavePicture(Halves(600, 400), "whole.jpg", "JPEG");
+  // Bytes after the end marker, as some cameras write them.
+  WriteFile("tail.jpg", ReadFile(jpeg) + std::string(64, '\0') + "trailer");
+  const std::string progressive = Path("progressive.jpg");
+  QImageWriter writer(QString::fromStdString(progressive), "jpeg");
+  writer.setProgressiveScanWrite(true);
+  ASSERT_TRUE(writer.write(Halves(600, 400)));
+  SavePicture(Halves(301, 201), "odd.bmp", "BMP");
+  for (const char* name : {"whole.jpg", "tail.jpg", "progressive.jpg", "odd.bmp"}) {
+    TThumbnailJob job;
+    job.Path = Path(name);
+    const TThumbnailResult result = MakeThumbnail(job);
+    EXPECT_TRUE(result.Ok) << name << ": " << result.Error;
+  }
+}
+
+TEST(ThumbnailPoolTest, RunsEveryJobOnceFromManyThreads) {
+  std::mutex mutex;
+  std::multiset<int32_t> seen;
+  std::condition_variable allDone;
+  constexpr int kJobs = 60;
+  {
+    TThumbnailWorker pool(3, [&](TThumbnailResult result) {
+      const std::lock_guard lock(mutex);
+      seen.insert(result.ItemIndex);
+      if (seen.size() == kJobs) allDone.notify_one();
+    });
+    std::vector<std::thread> submitters;
+    for (int t = 0; t < 3; ++t) {
+      submitters.emplace_back([&pool, t] {
+        for (int i = 0; i < kJobs / 3; ++i) {
+          TThumbnailJob job;
+          job.Path = "/no/such/picture.png";
+          job.ItemIndex = t * 100 + i;
+          pool.Submit(std::move(job));
+        }
+      });
+    }
+    for (std::thread& thread : submitters) thread.join();
+    std::unique_lock lock(mutex);
+    allDone.wait(lock, [&] { return seen.size() == kJobs; });
+  }
+  std::set<int32_t> distinct(seen.begin(), seen.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kJobs));
+}
+
+TEST(ThumbnailPoolTest, CancelDropsWaitingJobsOfOlderGenerationsAndTheEndJoins) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> firstStarted;
+  std::atomic<int> calls{0};
+  std::mutex mutex;
+  std::vector<uint64_t> generations;
+  auto pool = std::make_unique<TThumbnailWorker>(1, [&](TThumbnailResult result) {
+    if (calls.fetch_add(1) == 0) {
+      firstStarted.set_value();
+      released.wait();
+    }
+    const std::lock_guard lock(mutex);
+    generations.push_back(result.Generation);
+  });
+  const auto submit = [&](uint64_t generation) {
+    TThumbnailJob job;
+    job.Generation = generation;
+    job.Path = "/no/such/picture.png";
+    pool->Submit(std::move(job));
+  };
+  submit(1);
+  firstStarted.get_future().wait();  // the one worker is busy with the first job
+  for (int i = 0; i < 4; ++i) submit(1);
+  submit(2);
+  submit(2);
+  EXPECT_EQ(pool->Waiting(), 6u);
+  pool->Cancel(2);
+  EXPECT_EQ(pool->Waiting(), 2u);
+  // More waiting jobs: the end drops them and joins the worker.
+  for (int i = 0; i < 5; ++i) submit(3);
+  release.set_value();
+  pool.reset();
+  const std::lock_guard lock(mutex);
+  ASSERT_FALSE(generations.empty());
+  EXPECT_EQ(generations.front(), 1u);
+  EXPECT_EQ(std::count(generations.begin(), generations.end(), 1u), 1);
+}
+
+}  // namespace
+}  // namespace vt::ui
