@@ -97,7 +97,8 @@ void TJSObject::Put(const std::string& name, const TVart& value, uint8_t attribu
     item.Value = value;
     if (item.Attributes & atDeleted) item.Attributes = attributes;
   } else {
-    Properties.Add(name, value, attributes);
+    const size_t at = Properties.Add(name, value, attributes);
+    if (Global && Global->Interpreter) Global->Interpreter->ChargeMoves(Properties.Count() - 1 - at);
   }
 }
 

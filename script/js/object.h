@@ -61,6 +61,25 @@ class TInterpreterLink {
   void ChargeText(size_t bytes) {
     if (bytes >= kTextBytesPerStep) ChargeSteps(bytes / kTextBytesPerStep);
   }
+  // A property added in the middle of a long property list moves the places
+  // of those behind it: this many moves cost a step, counted over the run,
+  // so that filling an array of tens of thousands of elements (whose names
+  // sort "10" before "2") ends at the limit and one of a few thousand
+  // costs little.
+  static constexpr size_t kPlacesMovedPerStep = 1024;
+  void ChargeMoves(size_t places) {
+    placesMoved_ += places;
+    if (placesMoved_ >= kPlacesMovedPerStep) {
+      const size_t steps = placesMoved_ / kPlacesMovedPerStep;
+      placesMoved_ %= kPlacesMovedPerStep;
+      ChargeSteps(steps);
+    }
+  }
+
+ private:
+  size_t placesMoved_ = 0;
+
+ public:
 };
 
 // Charges `bytes` of text to the interpreter `object` belongs to, if any.

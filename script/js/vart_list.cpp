@@ -5,11 +5,11 @@
 namespace vt::script {
 
 bool TVartList::Find(std::string_view name, size_t& index) const {
-  size_t low = 0, high = items_.size();
+  size_t low = 0, high = order_.size();
   while (low < high) {
     size_t mid = low + (high - low) / 2;
     // string_view compares bytes as unsigned chars: ordinal order.
-    int cmp = std::string_view(items_[mid].Name).compare(name);
+    int cmp = std::string_view(items_[order_[mid]].Name).compare(name);
     if (cmp == 0) {
       index = mid;
       return true;
@@ -27,22 +27,38 @@ bool TVartList::Find(std::string_view name, size_t& index) const {
 size_t TVartList::Add(std::string name, const TVart& value, uint8_t attributes) {
   size_t index = 0;
   Find(name, index);
-  if (items_.size() == capacity_) {
+  if (order_.size() == capacity_) {
     // Small lists grow by 4, middle ones by 16, large ones by a quarter.
-    size_t delta = capacity_ <= 8 ? 4 : capacity_ <= 64 ? 16 : capacity_ / 4;
-    SetCapacity(capacity_ + delta);
+    // The arrays themselves grow by doubling: growing by a quarter would
+    // copy a long list into fresh memory again and again.
+    capacity_ += capacity_ <= 8 ? 4 : capacity_ <= 64 ? 16 : capacity_ / 4;
   }
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), TVartItem{std::move(name), value, attributes});
+  items_.push_back(TVartItem{std::move(name), value, attributes});
+  order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(index), static_cast<uint32_t>(items_.size() - 1));
   return index;
 }
 
 void TVartList::Remove(size_t index) {
-  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+  const uint32_t slot = order_[index];
+  order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(index));
+  const auto last = static_cast<uint32_t>(items_.size() - 1);
+  if (slot != last) {
+    // The last added item takes the freed place.
+    items_[slot] = std::move(items_[last]);
+    for (uint32_t& place : order_) {
+      if (place == last) {
+        place = slot;
+        break;
+      }
+    }
+  }
+  items_.pop_back();
 }
 
 void TVartList::SetCapacity(size_t n) {
-  if (n < items_.size()) n = items_.size();
+  if (n < order_.size()) n = order_.size();
   items_.reserve(n);
+  order_.reserve(n);
   capacity_ = n;
 }
 

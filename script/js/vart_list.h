@@ -35,13 +35,17 @@ class TVartList {
   void Remove(size_t index);
   void SetCapacity(size_t n);
 
-  size_t Count() const { return items_.size(); }
+  size_t Count() const { return order_.size(); }
   size_t Capacity() const { return capacity_; }
-  TVartItem& Item(size_t index) { return items_[index]; }
-  const TVartItem& Item(size_t index) const { return items_[index]; }
+  TVartItem& Item(size_t index) { return items_[order_[index]]; }
+  const TVartItem& Item(size_t index) const { return items_[order_[index]]; }
 
  private:
+  // The items where they were added, and their places in name order: an
+  // insertion moves four bytes an item behind it and not the items, so that
+  // an array filled in index order ("10" sorts before "2") stays cheap.
   std::vector<TVartItem> items_;
+  std::vector<uint32_t> order_;
   size_t capacity_ = 0;
 };
 

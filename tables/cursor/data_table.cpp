@@ -162,7 +162,6 @@ void TDataTable::Open() {
       dataFile_->readOnlyAttribute || indexFile_->readOnlyAttribute || (blobs && blobFile_->readOnlyAttribute);
   if (readOnlyAttribute_) readOnly_ = true;
   readLockSlotIndex_ = changeLockSlotIndex_ = 0;
-  readLockSlotBlob_ = changeLockSlotBlob_ = 0;
 }
 
 // A writer of another process lengthens the data file before it writes the
@@ -235,6 +234,23 @@ void TDataTable::RecoverJournalBeforeOpen() {
   journal_.Recover(files, 3);
 }
 
+void TDataTable::ReleaseJournal() {
+  if (!journal_.Kept()) return;
+  if (LocksOff() || !indexFile_->open) return journal_.Release(LocksOff());
+  // The emptied journal stays while the table is open, re-used by each
+  // write group; at the close it goes, under a reader slot, which keeps
+  // out any writer of another process that may be re-using the same file.
+  int32_t slot = 0;
+  bool locked = false;
+  try {
+    locked = indexFile_->ReadLock(slot);
+  } catch (const EVTDBEngineError&) {
+    locked = false;
+  }
+  journal_.Release(locked);
+  if (locked) indexFile_->ReadUnlock(slot);
+}
+
 bool TDataTable::RecoverJournal() {
   if (!JournalsWrites() || !journal_.Pending()) return false;
   TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
@@ -266,8 +282,8 @@ void TDataTable::Close(bool destroying) {
   cursorRecordLocks_.ClearAll();
   if (changeLocked_) ChangeUnlock();
   if (writeLocked_) WriteUnlock();
+  ReleaseJournal();
   readLockSlotIndex_ = changeLockSlotIndex_ = 0;
-  readLockSlotBlob_ = changeLockSlotBlob_ = 0;
   indexFile_->CloseFile();
   blobFile_->CloseFile();
   dataFile_->CloseFile();
@@ -529,13 +545,10 @@ bool TDataTable::IsProcessLocked(int32_t n) {
 
 bool TDataTable::TakeReaderLock(const TReaderLock& lock) {
   if (readLocked_ || changeLocked_ || transactionLocked_ || writeLocked_ || LocksOff()) return false;
+  // One reader slot of the index file keeps every writer out: a writer takes
+  // the index file's whole write range (after the writer byte) before it
+  // writes any of the three files, BLOB file included.
   if (!indexFile_->ReadLock(*lock.indexSlot)) Raise(VTDB_LOCKTIMEOUT);
-  if (BlobsTakePart() && !blobFile_->ReadLock(*lock.blobSlot)) {
-    // Give the index slot back, or writers stay blocked until the files close.
-    indexFile_->ReadUnlock(*lock.indexSlot);
-    *lock.indexSlot = 0;
-    Raise(VTDB_LOCKTIMEOUT);
-  }
   *lock.held = true;
   try {
     // The slot keeps writers out: a journal found now is a killed writer's.
@@ -553,23 +566,22 @@ bool TDataTable::TakeReaderLock(const TReaderLock& lock) {
 
 void TDataTable::ReleaseReaderLock(const TReaderLock& lock) {
   if (!*lock.held) return;
-  bool released = !BlobsTakePart() || blobFile_->ReadUnlock(*lock.blobSlot);
-  released = indexFile_->ReadUnlock(*lock.indexSlot) && released;
+  const bool released = indexFile_->ReadUnlock(*lock.indexSlot);
   *lock.held = false;
   if (!released) Raise(VTDB_UNLOCKFAILED);
 }
 
 bool TDataTable::ChangeLock() {
-  return TakeReaderLock({&changeLocked_, &changeLockSlotIndex_, &changeLockSlotBlob_});
+  return TakeReaderLock({&changeLocked_, &changeLockSlotIndex_});
 }
 void TDataTable::ChangeUnlock() {
-  ReleaseReaderLock({&changeLocked_, &changeLockSlotIndex_, &changeLockSlotBlob_});
+  ReleaseReaderLock({&changeLocked_, &changeLockSlotIndex_});
 }
 bool TDataTable::ReadLock() {
-  return TakeReaderLock({&readLocked_, &readLockSlotIndex_, &readLockSlotBlob_});
+  return TakeReaderLock({&readLocked_, &readLockSlotIndex_});
 }
 void TDataTable::ReadUnlock() {
-  ReleaseReaderLock({&readLocked_, &readLockSlotIndex_, &readLockSlotBlob_});
+  ReleaseReaderLock({&readLocked_, &readLockSlotIndex_});
 }
 
 bool TDataTable::WriteLock() {

@@ -193,9 +193,10 @@ class TDataTable : public TStorageOwner {
   struct TReaderLock {
     bool* held;
     int32_t* indexSlot;
-    uint16_t* blobSlot;
   };
   bool TakeReaderLock(const TReaderLock& lock);
+  // Closes the journal kept for write groups, removing its empty file.
+  void ReleaseJournal();
   void ReleaseReaderLock(const TReaderLock& lock);
   bool LocksOff() const { return exclusive_ || readOnlyAttribute_; }
   bool Remote() const;
@@ -236,10 +237,8 @@ class TDataTable : public TStorageOwner {
   TRecordsBitmap deferredUnlocks_;
   bool readLocked_ = false;
   int32_t readLockSlotIndex_ = 0;
-  uint16_t readLockSlotBlob_ = 0;
   bool changeLocked_ = false;
   int32_t changeLockSlotIndex_ = 0;
-  uint16_t changeLockSlotBlob_ = 0;
   bool writeLocked_ = false;
   // writeLocked_ stands for a row change inside a transaction: no range is
   // held for it.

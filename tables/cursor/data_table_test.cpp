@@ -127,19 +127,27 @@ TEST_F(DataTableTest, TwoSessionsConflictOnTheSameRecordAndLockBytes) {
   EXPECT_EQ(CodeOf([&] { first.table.UnlockRecord(3); }), VTDB_UNLOCKFAILED);
 }
 
-TEST_F(DataTableTest, AReadLockWithoutItsBlobSlotGivesTheIndexSlotBack) {
+// A reader takes one slot of the index file and nothing of the BLOB file:
+// every writer takes the index file's range before it writes any file, so
+// the slot alone keeps writers out, memos included.
+TEST_F(DataTableTest, AReadLockTakesOneIndexSlotThatKeepsEveryWriterOut) {
   CreateTable(1);
   TSessionTable writer(Home(), list_);
   TSessionTable reader(Home(), list_);
   writer.table.Open();
   reader.table.Open();
-  ASSERT_TRUE(writer.table.BlobFile().WriteLock());
-  EXPECT_EQ(CodeOf([&] { reader.table.ReadLock(); }), VTDB_LOCKTIMEOUT);
-  EXPECT_FALSE(reader.table.ReadLocked());
-  // No reader slot is left in the index file: a writer gets its range.
-  EXPECT_TRUE(writer.table.IndexFile().WriteLock());
-  writer.table.IndexFile().WriteUnlock();
+  reader.table.ReadLock();
+  ASSERT_TRUE(reader.table.ReadLocked());
+  EXPECT_TRUE(writer.table.BlobFile().WriteLock()) << "the BLOB file is not locked by the reader";
   writer.table.BlobFile().WriteUnlock();
+  EXPECT_EQ(CodeOf([&] { writer.table.WriteLock(); }), VTDB_LOCKTIMEOUT);
+  EXPECT_FALSE(writer.table.WriteLocked());
+  // The failed writer gave every range back.
+  EXPECT_TRUE(reader.table.BlobFile().WriteLock());
+  reader.table.BlobFile().WriteUnlock();
+  reader.table.ReadUnlock();
+  EXPECT_NO_THROW(writer.table.WriteLock());
+  writer.table.WriteUnlock();
 }
 
 TEST_F(DataTableTest, AnUnlockInsideATransactionIsDeferred) {

@@ -1,8 +1,9 @@
 // The cache of the data file's record images and of the BLOB file's blocks:
-// the buffers sorted by their number (searched by bisection, after the four
-// most recently used and a direct probe for buffers read in order), and a
-// most-recently-used chain through the same buffers. A pinned or dirty
-// buffer is never taken out to be re-used.
+// the buffers hashed by their number (looked up after the four most
+// recently used), and a most-recently-used chain through the same buffers.
+// Adding or taking out a buffer costs the same however many are cached;
+// the walks in number order (ranges, runs to write) sort what they visit.
+// A pinned or dirty buffer is never taken out to be re-used.
 //
 // A buffer type supplies BufferNumber, BufferDirty, PinCount and the links
 // Newer and Older. Not thread-safe: the owning file's callers serialise use.
@@ -10,8 +11,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "tables/expr/field_keys.h"
@@ -35,22 +36,35 @@ class TBufferCache {
     for (int i = 0; i < 4 && recent != nullptr; ++i, recent = recent->Older) {
       if (BufferNumber(*recent) == number) return recent;
     }
-    size_t at = Position(number);
-    return at < entries_.size() && BufferNumber(*entries_[at]) == number ? entries_[at].get() : nullptr;
+    auto at = entries_.find(number);
+    return at != entries_.end() ? at->second.get() : nullptr;
   }
 
   // Calls `visit` with each cached buffer numbered `first` to `last`, in
   // ascending order. The chain is left alone.
   template <typename TVisit>
   void ForEachInRange(int32_t first, int32_t last, const TVisit& visit) const {
-    for (size_t at = Position(first); at < entries_.size() && BufferNumber(*entries_[at]) <= last; ++at)
-      visit(*entries_[at]);
+    if (last < first) return;
+    // A short range is probed number by number, a long one filtered from
+    // every buffer and sorted.
+    if (static_cast<uint64_t>(int64_t{last} - first) < entries_.size()) {
+      for (int64_t number = first; number <= last; ++number) {
+        auto at = entries_.find(static_cast<int32_t>(number));
+        if (at != entries_.end()) visit(*at->second);
+      }
+      return;
+    }
+    std::vector<TBuffer*> found;
+    for (const auto& [number, buffer] : entries_)
+      if (number >= first && number <= last) found.push_back(buffer.get());
+    SortByNumber(found);
+    for (TBuffer* buffer : found) visit(*buffer);
   }
 
   // Adds a buffer whose number is not cached, as the most recent.
   void Insert(std::unique_ptr<TBuffer> buffer) {
     TBuffer* raw = buffer.get();
-    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(Position(BufferNumber(*raw))), std::move(buffer));
+    entries_[BufferNumber(*raw)] = std::move(buffer);
     LinkNewest(raw);
   }
 
@@ -65,10 +79,10 @@ class TBufferCache {
 
   // Takes a cached buffer out; null when it is missing from the sorted list.
   std::unique_ptr<TBuffer> Take(TBuffer* buffer) {
-    size_t at = Position(BufferNumber(*buffer));
-    if (at >= entries_.size() || entries_[at].get() != buffer) return nullptr;
-    std::unique_ptr<TBuffer> taken = std::move(entries_[at]);
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+    auto at = entries_.find(BufferNumber(*buffer));
+    if (at == entries_.end() || at->second.get() != buffer) return nullptr;
+    std::unique_ptr<TBuffer> taken = std::move(at->second);
+    entries_.erase(at);
     Unlink(buffer);
     return taken;
   }
@@ -143,7 +157,7 @@ class TBufferCache {
   // Empties the cache, giving every buffer to `release`.
   template <typename TRelease>
   void Clear(const TRelease& release) {
-    for (std::unique_ptr<TBuffer>& buffer : entries_) release(buffer);
+    for (auto& entry : entries_) release(entry.second);
     entries_.clear();
     newest_ = oldest_ = scanFrom_ = nullptr;
   }
@@ -152,24 +166,19 @@ class TBufferCache {
   // `eligible` holds, in ascending order. True when any run was written.
   template <typename TEligible, typename TWrite>
   bool ForEachRun(const TEligible& eligible, const TWrite& write) {
-    bool wrote = false;
+    std::vector<TBuffer*> ordered;
+    for (const auto& entry : entries_)
+      if (eligible(*entry.second)) ordered.push_back(entry.second.get());
+    if (ordered.empty()) return false;
+    SortByNumber(ordered);
     std::vector<TBuffer*> run;
-    size_t i = 0;
-    while (i < entries_.size()) {
-      if (!eligible(*entries_[i])) {
-        ++i;
-        continue;
-      }
-      run.assign(1, entries_[i].get());
-      for (++i;
-           i < entries_.size() && eligible(*entries_[i]) && BufferNumber(*entries_[i]) == BufferNumber(*run.back()) + 1;
-           ++i) {
-        run.push_back(entries_[i].get());
-      }
+    for (size_t i = 0; i < ordered.size();) {
+      run.assign(1, ordered[i]);
+      for (++i; i < ordered.size() && BufferNumber(*ordered[i]) == BufferNumber(*run.back()) + 1; ++i)
+        run.push_back(ordered[i]);
       write(run);
-      wrote = true;
     }
-    return wrote;
+    return true;
   }
 
  private:
@@ -180,19 +189,9 @@ class TBufferCache {
     return nullptr;
   }
 
-  size_t Position(int32_t number) const {
-    if (!entries_.empty()) {
-      int64_t guess = int64_t{number} - BufferNumber(*entries_.front());
-      if (guess >= 0 && guess < static_cast<int64_t>(entries_.size()) &&
-          BufferNumber(*entries_[static_cast<size_t>(guess)]) == number) {
-        return static_cast<size_t>(guess);
-      }
-    }
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), number,
-                               [](const std::unique_ptr<TBuffer>& cached, int32_t wanted) {
-                                 return CompareBufferNumber(cached.get(), wanted) < 0;
-                               });
-    return static_cast<size_t>(at - entries_.begin());
+  static void SortByNumber(std::vector<TBuffer*>& buffers) {
+    std::sort(buffers.begin(), buffers.end(),
+              [](const TBuffer* a, const TBuffer* b) { return CompareBufferNumbers(a, b) < 0; });
   }
 
   void LinkNewest(TBuffer* buffer) {
@@ -212,7 +211,7 @@ class TBufferCache {
     buffer->Newer = buffer->Older = nullptr;
   }
 
-  std::deque<std::unique_ptr<TBuffer>> entries_;
+  std::unordered_map<int32_t, std::unique_ptr<TBuffer>> entries_;
   size_t capacity_ = 0;
   TBuffer* newest_ = nullptr;
   TBuffer* oldest_ = nullptr;

@@ -92,6 +92,7 @@ struct TDescriptor {
 }  // namespace
 
 void TTableJournal::SetNames(std::string fileName, std::string directory, std::string table) {
+  if (fileName != fileName_) CloseKept();
   fileName_ = std::move(fileName);
   directory_ = std::move(directory);
   table_ = std::move(table);
@@ -117,6 +118,54 @@ size_t TTableJournal::PieceBytes() {
 
 void TTableJournal::SetPieceBytes(size_t bytes) {
   pieceBytes.store(std::max<size_t>(bytes, 1), std::memory_order_relaxed);
+}
+
+int TTableJournal::OpenForGroup() {
+  struct stat status {};
+  if (keptFile_ >= 0) {
+    // Another process may have replayed and removed the file since (the
+    // caller holds the write lock, so nobody changes it now).
+    if (::stat(fileName_.c_str(), &status) == 0 && static_cast<uint64_t>(status.st_dev) == keptDevice_ &&
+        static_cast<uint64_t>(status.st_ino) == keptInode_) {
+      // A group is written from the start of an empty file: bytes a failed
+      // group left would make a shorter journal look incomplete.
+      if (status.st_size == 0 || ::ftruncate(keptFile_, 0) == 0) return keptFile_;
+    }
+    CloseKept();
+  }
+  keptFile_ = ::open(fileName_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (keptFile_ < 0) return -1;
+  if (::fstat(keptFile_, &status) != 0) {
+    CloseKept();
+    return -1;
+  }
+  keptDevice_ = static_cast<uint64_t>(status.st_dev);
+  keptInode_ = static_cast<uint64_t>(status.st_ino);
+  return keptFile_;
+}
+
+void TTableJournal::Finish(int descriptor) {
+  if (::ftruncate(descriptor, 0) == 0) return;
+  // Not emptied: the file goes, or the next lock holder replays the group
+  // again, which does no harm.
+  CloseKept();
+  if (::unlink(fileName_.c_str()) != 0) Raise(VTDB_WRITEERR);
+}
+
+void TTableJournal::CloseKept() {
+  if (keptFile_ >= 0) ::close(keptFile_);
+  keptFile_ = -1;
+  keptDevice_ = keptInode_ = 0;
+}
+
+void TTableJournal::Release(bool remove) {
+  if (keptFile_ < 0) return;
+  struct stat status {};
+  if (remove && ::stat(fileName_.c_str(), &status) == 0 && status.st_size == 0 &&
+      static_cast<uint64_t>(status.st_dev) == keptDevice_ && static_cast<uint64_t>(status.st_ino) == keptInode_) {
+    ::unlink(fileName_.c_str());
+  }
+  CloseKept();
 }
 
 void TTableJournal::CloseSpill() {
@@ -246,19 +295,19 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
   Put32(image_, crc);
   image_.insert(image_.end(), kTailMagic, kTailMagic + kMagicSize);
 
-  // Created new for every group: a journal left behind was replayed under
-  // the lock the caller holds, or is this table's own of a failed group,
-  // whose writes are all part of this one.
-  TDescriptor journal;
-  journal.value = ::open(fileName_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (journal.value < 0) Raise(VTDB_WRITEERR);
-  if (!WriteFully(journal.value, image_.data(), image_.size(), 0)) {
+  // A journal left behind was replayed under the lock the caller holds, or
+  // is this table's own of a failed group, whose writes are all part of
+  // this one.
+  const int journal = OpenForGroup();
+  if (journal < 0) Raise(VTDB_WRITEERR);
+  if (!WriteFully(journal, image_.data(), image_.size(), 0)) {
     // Nothing reached the table files; an incomplete journal is ignored.
+    CloseKept();
     ::unlink(fileName_.c_str());
     Raise(VTDB_WRITEERR);
   }
   if (image_.capacity() > kCopyBytes) std::vector<uint8_t>().swap(image_);
-  if (osFlush && ::fdatasync(journal.value) != 0) Raise(VTDB_WRITEERR);
+  if (osFlush && ::fdatasync(journal) != 0) Raise(VTDB_WRITEERR);
   // A failed write leaves the journal for the next lock holder, and the
   // caches' buffers changed for the next flush of this table.
   for (const TCapturedWrite& write : writes) WriteAll(*files[write.file], write);
@@ -268,7 +317,7 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
     }
   }
   // The group is whole in the files: nothing is pending any more.
-  if (::unlink(fileName_.c_str()) != 0) Empty(journal.value);
+  Finish(journal);
 }
 
 bool TTableJournal::Pending() const {
@@ -329,6 +378,7 @@ bool TTableJournal::Recover(TFileHandler* const* files, size_t fileCount) {
 }
 
 void TTableJournal::Delete() {
+  CloseKept();
   if (!fileName_.empty()) ::unlink(fileName_.c_str());
 }
 

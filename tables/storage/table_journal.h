@@ -2,11 +2,11 @@
 // data, index and BLOB files (one Post, Delete or Commit) first goes whole
 // into a journal file beside the table, closed by a length and a check sum;
 // only then do the writes reach their files, and then the journal is
-// removed. A writer killed on the way leaves either an incomplete journal,
-// which is ignored (the files were not touched yet), or a complete one,
-// which the next holder of the table's locks replays (the writes are whole
-// images at fixed offsets, so replaying twice does no harm): the group
-// reaches the files whole or not at all.
+// emptied: its file is kept open and re-used by the next group of this
+// table object, and removed when the table closes (see Release). A writer killed on the way leaves either an incomplete
+// journal, which is ignored (the files were not touched yet), or a complete one, which the next holder of the table's
+// locks replays (the writes are whole images at fixed offsets, so replaying twice does no harm): the group reaches the
+// files whole or not at all.
 //
 // File (little-endian): "VTJRNL01", then per write: uint8 file number,
 // uint8 cut flag, int64 offset, uint32 length, the bytes; then the trailer:
@@ -33,7 +33,10 @@ inline constexpr std::string_view kJournalFileExtension = ".VJL";
 class TTableJournal {
  public:
   TTableJournal() = default;
-  ~TTableJournal() { CloseSpill(); }
+  ~TTableJournal() {
+    CloseSpill();
+    CloseKept();
+  }
   TTableJournal(const TTableJournal&) = delete;
   TTableJournal& operator=(const TTableJournal&) = delete;
 
@@ -73,6 +76,14 @@ class TTableJournal {
   // Removes the journal file (the table's files are deleted or renamed).
   void Delete();
 
+  // Whether a journal file of this object's groups is kept open.
+  bool Kept() const { return keptFile_ >= 0; }
+  // Closes the kept journal; with `remove` its file goes too when it is
+  // still the one at the journal's name and empty. For that the caller
+  // keeps writers out (a reader slot, the write lock or the files
+  // exclusively): a writer of another process may be using the same file.
+  void Release(bool remove);
+
  private:
   // A write of the group whose bytes are only in the journal file.
   struct TSpilledWrite {
@@ -93,6 +104,13 @@ class TTableJournal {
   void ApplyPieces(const std::vector<TCapturedWrite>& writes, TFileHandler* const* files, size_t fileCount,
                    bool osFlush);
   void CloseSpill();
+  // The descriptor for a new group's journal: the kept one while its file
+  // is still the one at the journal's name (emptied if a failed group left
+  // bytes in it), else a new file. -1 when none can be opened.
+  int OpenForGroup();
+  // After a group reached its files whole: nothing is pending any more.
+  void Finish(int descriptor);
+  void CloseKept();
 
   std::string fileName_;
   std::string directory_;
@@ -104,6 +122,11 @@ class TTableJournal {
   uint64_t spillLength_ = 0;
   uint32_t spillCrc_ = 0;
   std::vector<TSpilledWrite> spilled_;
+  // The journal file kept between groups (-1 for none) and its identity, to
+  // notice a file that was removed or replaced since.
+  int keptFile_ = -1;
+  uint64_t keptDevice_ = 0;
+  uint64_t keptInode_ = 0;
 };
 
 }  // namespace vt::tables

@@ -1,0 +1,1 @@
+var s = 'a'; while (s.length < 65536) s += s; var parts = s.split(''); var a = []; for (;;) a.push(parts.length);
