@@ -11,6 +11,7 @@
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "engine/storage/overflow_folders.h"
 #include "foundation/containers/hash_strings.h"
 #include "foundation/files/byte_path_files.h"
 #include "foundation/system/masks.h"
@@ -38,7 +39,6 @@ constexpr std::string_view kQuot = "&quot;";
 constexpr std::string_view kWayBackStub = ".way_back_stub/";
 constexpr std::string_view kViewState = "&__VIEWSTATE=";
 constexpr std::string_view kEmptyHost = "http:///";
-constexpr std::string_view kOverflowMarker = "%&Ovrl.tmp";
 constexpr std::string_view kOverflowFolder = "%&ovr";
 constexpr std::string_view kOslashUtf8 = "\xC3\xB8";
 constexpr size_t kViewStateSearchOffset = 10;
@@ -270,13 +270,9 @@ bool FileAllowed(const TGetRec& record) {
 // The overflow folder of `path` that holds `file`, when the folder is full.
 void FindInOverflow(TGetRec& record) {
   const std::string delim(1, platform::kPathDelim);
-  std::vector<foundation::TFolderEntry> entries;
-  foundation::ListFolderEntries(record.Path, entries, false);
-  bool marked = false;
-  for (const auto& entry : entries) {
-    if (entry.object == 0 && LowerAscii(entry.text) == LowerAscii(kOverflowMarker)) marked = true;
-  }
-  if (!marked) return;
+  // Not a listing of the whole folder per link: the marker's own spelling
+  // is looked up, others in a listing kept a short while.
+  if (!HasOverflowMarker(record.Path)) return;
   for (int n = 0;; ++n) {
     const std::string folder = record.Path + delim + std::string(kOverflowFolder) + std::to_string(n);
     if (!foundation::PathExists(folder)) return;

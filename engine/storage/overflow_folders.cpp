@@ -155,10 +155,6 @@ std::string FindAnyCase(const std::string& folder, std::string_view name, bool w
   return {};
 }
 
-bool HasMarker(const std::string& folder) {
-  return !FindAnyCase(folder, kOverflowMarkerName, false).empty();
-}
-
 // ---- the overflow cache
 
 // A folder's listed names; null while its listing is pending.
@@ -283,7 +279,7 @@ bool OnDisk(const std::string& folder, const std::string& name) {
 // or holds the marker.
 bool KnownInFolder(const std::string& folder, const std::string& name, bool& known) {
   TFolderSet* set = FindSet(folder);
-  known = set != nullptr || HasMarker(folder);
+  known = set != nullptr || HasOverflowMarker(folder);
   if (set == nullptr && known) set = &RequestListing(folder);
   if (set != nullptr && set->Names != nullptr) return set->Names->Contains(name);
   if (set != nullptr) StartListingThread();
@@ -417,7 +413,7 @@ bool OverflowNeeded(const std::string& folder, TSortedStrings& fullFolders) {
     std::lock_guard lock(EngineLocks().FileName);
     if (fullFolders.Contains(folder)) return true;
   }
-  bool full = HasMarker(folder);
+  bool full = HasOverflowMarker(folder);
   if (!full) {
     if (RandomBelow(kScanOdds) != kScanDraw) return false;
     // Names and kinds only: a folder of a thousand files is counted without
@@ -443,6 +439,10 @@ bool OverflowNeeded(const std::string& folder, TSortedStrings& fullFolders) {
   std::lock_guard lock(EngineLocks().FileName);
   fullFolders.Add(folder);
   return true;
+}
+
+bool HasOverflowMarker(const std::string& folder) {
+  return !FindAnyCase(folder, kOverflowMarkerName, false).empty();
 }
 
 bool FileInFolder(const std::string& folder, const std::string& name) {

@@ -61,6 +61,11 @@ bool OverflowNeeded(const std::string& folder, TSortedStrings& fullFolders);
 // FullFolders to consult).
 bool ChooseOverflowDir(TDClass* project, const std::string& folder, const std::string& name, int32_t& number);
 
+// Whether `folder` carries the overflow marker: the exact spelling is looked
+// up on the disk each time (a marker just written is seen at once), other
+// spellings in a listing of the folder kept a short while.
+bool HasOverflowMarker(const std::string& folder);
+
 // Whether `name` is known in `folder`: by the folder's set when it has been
 // listed, else by the disk (a path of 300 characters or more never exists).
 // A folder holding the marker but not yet cached is queued for listing.

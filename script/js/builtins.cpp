@@ -9,6 +9,7 @@
 #include "script/js/conversions.h"
 #include "script/js/host.h"
 #include "script/js/regexp/regexp.h"
+#include "script/js/work_meter.h"
 #include "script/js/wrappers.h"
 
 namespace vt::script {
@@ -287,6 +288,8 @@ JSBuiltIn::JSBuiltIn(JSGlobal* global, int argSlots, int length, std::string nam
 void JSBuiltIn::Execute(TArgs& args, TVart& result) {
   if (Body) {
     Body(*this, args, result);
+    // A text the body built (no other value holds it) costs its bytes.
+    if (result.Kind == vkString && result.Str.Fresh()) TWorkMeter(*Global).AddBuilt(result.Str.size());
   } else {
     JSFunc::Execute(args, result);
   }

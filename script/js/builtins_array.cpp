@@ -88,7 +88,7 @@ std::string ArrayJoin(TElements& elements, const std::string& separator) {
     if (i > 0) text += separator;
     TVart element = elements.Get(i);
     if (element.Kind != vkUndefined && element.Kind != vkNull) text += ToString(element);
-    elements.Meter().AddText(text.size() - before);
+    elements.Meter().AddBuilt(text.size() - before);
     before = text.size();
   }
   return text;
@@ -139,7 +139,7 @@ void bi_aptoLocaleString(JSFunc& self, TArgs&, TVart& result) {
     CallFunction(*function, object, MakeArgs({}), local);
     const size_t before = text.size();
     text += ToString(local);
-    elements.Meter().AddText(text.size() - before);
+    elements.Meter().AddBuilt(text.size() - before);
   }
   result = TVart::String(std::move(text));
 }

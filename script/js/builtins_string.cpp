@@ -141,11 +141,11 @@ void ExpandDollars(const std::string& text, const TJSRegExpStatics& statics, TWo
       out.push_back('$');  // stays, and the next character is read as usual
       continue;
     }
-    meter.AddText(out.size() - counted);
+    meter.AddBuilt(out.size() - counted);
     counted = out.size();
     ++i;
   }
-  meter.AddText(out.size() - counted);
+  meter.AddBuilt(out.size() - counted);
 }
 
 enum : int {
@@ -219,7 +219,7 @@ class TMatchRun {
         collected->Put(std::to_string(found), TVart::String(statics.LastMatch()), 0);
       } else {
         rebuilt.append(*input_, previousEnd, start - previousEnd);
-        meter_.AddText(start - previousEnd);
+        meter_.AddBuilt(start - previousEnd);
         AppendReplacement(statics, rebuilt);
         previousEnd = static_cast<size_t>(index);
       }
@@ -277,7 +277,7 @@ class TMatchRun {
     CallFunction(*function_, functionThis_, MakeArgs(std::move(arguments)), value);
     statics = saved;
     const std::string text = ToString(value);
-    meter_.AddText(text.size());
+    meter_.AddBuilt(text.size());
     out += text;
   }
 

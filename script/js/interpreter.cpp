@@ -411,6 +411,10 @@ void TInterpret::Capture(const TVart& function) {
   auto* user = function.Kind == vkObject ? dynamic_cast<JSUserFunc*>(function.Obj) : nullptr;
   if (user) {
     std::vector<TJSObject*> scopes = Scopes.AboveGlobal();
+    // The closure keeps every activation of its chain alive.
+    for (TJSObject* scope : scopes) {
+      if (auto* activation = dynamic_cast<JSActivate*>(scope)) activation->Kept = true;
+    }
     if (!user->Name.empty()) {
       // The function's own name, so that it can call itself.
       auto* named = NewObject<TJSObject>(Objects, Global, Global->ObjectPrototype);

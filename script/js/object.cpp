@@ -34,7 +34,19 @@ TWall::~TWall() {
 }
 
 void TWall::Add(std::unique_ptr<TJSObject> object) {
+  object->WallSlot = objects_.size();
   objects_.push_back(std::move(object));
+}
+
+void TWall::Release(TJSObject* object) {
+  if (!object || object->WallSlot >= objects_.size() || objects_[object->WallSlot].get() != object) return;
+  objects_[object->WallSlot].reset();
+  while (!objects_.empty() && !objects_.back()) objects_.pop_back();
+}
+
+void JSActivate::Get(const std::string& name, TVart& result) {
+  if (name == "arguments") Kept = true;
+  TJSObject::Get(name, result);
 }
 
 void ChargeText(const TJSObject& object, size_t bytes) {

@@ -18,7 +18,8 @@ namespace vt::script {
 class JSGlobal;
 
 // Every object created for one interpreter, in creation order. Freeing the wall
-// frees them all, the last created first; nothing is freed one by one earlier.
+// frees them all, the last created first; before that only what a finished
+// call made for itself alone is freed one by one (Release).
 class TWall {
  public:
   TWall() = default;
@@ -28,6 +29,10 @@ class TWall {
 
   // Takes ownership.
   void Add(std::unique_ptr<TJSObject> object);
+  // Frees `object` at once. Only for an object that nothing can reach any
+  // more; one of another wall, or freed already, is left alone.
+  void Release(TJSObject* object);
+  // Objects held, the freed ones' places included.
   size_t Count() const { return objects_.size(); }
 
  private:
@@ -93,6 +98,8 @@ class TJSObject {
   TJSObject* Prototype;
   JSGlobal* Global;
   std::string ClassName = "Object";
+  // Where the wall holds this object.
+  size_t WallSlot = 0;
 };
 
 // Creates an object of class T owned by the global object's wall.
@@ -104,10 +111,17 @@ T* NewObject(TWall& wall, Args&&... args) {
   return raw;
 }
 
-// The activation object of a script function call.
+// The activation object of a script function call. Freed when the call
+// ends unless something may still reach it: a function expression evaluated
+// while it was in the scope chain keeps the chain, and the arguments object
+// (which reads the activation's variables) may have been handed on once a
+// script read it.
 class JSActivate : public TJSObject {
  public:
   using TJSObject::TJSObject;
+  void Get(const std::string& name, TVart& result) override;
+
+  bool Kept = false;
 };
 
 // Argument vector of a call: element 0 is the number n of arguments, elements

@@ -162,12 +162,27 @@ void CallScriptFunction(JSGlobal& global, JSUserFunc& function, TArgs& args, TVa
   in.EnterCall("CallScriptFunction");
   auto* activation = NewObject<JSActivate>(in.Objects, &global, global.ObjectPrototype);
   in.Scopes.Push(activation);
+  // Frees the activation and arguments objects once the state guard below
+  // has taken them off the scope chain, unless something may still reach
+  // them. A loop calling a function then keeps no more of its calls than
+  // the closures they made.
+  struct TRelease {
+    TWall& wall;
+    JSActivate* activation;
+    TJSObject* arguments = nullptr;
+    ~TRelease() {
+      if (activation->Kept) return;
+      wall.Release(arguments);
+      wall.Release(activation);
+    }
+  } release{in.Objects, activation};
   // From here on the state guard pops the activation object again.
   TCallState state(in, code);
 
   const double given = Arg(args, 0).Kind == vkNumber ? std::round(Arg(args, 0).Num) : 0;
   const int count = given > 0 ? static_cast<int>(given) : 0;
   auto* arguments = NewObject<TArguments>(in.Objects, &global, &function, activation, count);
+  release.arguments = arguments;
   arguments->Put("callee", TVart::Object(&function), atDontEnum);
   arguments->Put("length", TVart::Number(count), atDontEnum);
   const int params = static_cast<int>(code.Params.size());

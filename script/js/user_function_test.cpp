@@ -26,6 +26,29 @@ TEST(UserFunctionTest, ArgumentsObjectAliasesTheParameters) {
   EXPECT_EQ(f.Text("r6"), "undefined");
 }
 
+// A finished call's activation and arguments objects are freed unless a
+// closure made during the call, or an arguments object read in it, may still
+// reach them: a loop of calls keeps nothing, and what is kept still works.
+TEST(UserFunctionTest, AFinishedCallKeepsOnlyWhatMayStillBeReached) {
+  TScriptFixture f;
+  ASSERT_EQ(f.Run("function url(n) { var s = 'p' + n; return s + '.jpg'; } var u;"), 0);
+  const size_t before = f.In.Objects.Count();
+  ASSERT_EQ(f.Run("for (var i = 0; i < 1000; i++) u = url(i);"), 0);
+  EXPECT_EQ(f.Text("u"), "p999.jpg");
+  EXPECT_EQ(f.In.Objects.Count(), before);
+
+  ASSERT_EQ(f.Run("function make(n) { var v = 'v' + n; return function () { return v; }; }\n"
+                  "function args() { return arguments; }\n"
+                  "function inner() { return function () { return w; }; }\n"
+                  "function outer() { var w = 'w'; return inner(); }\n"
+                  "function viaEval(n) { var e = 'e' + n; return eval('(function () { return e; })'); }\n"
+                  "var a = make(1), b = make(2), c = args(7, 8), o = outer(), e = viaEval(3);\n"
+                  "r = a() + b() + c[1] + c.length + o() + e();"),
+            0);
+  // a and b are the one function object, closed over the latest call's scope.
+  EXPECT_EQ(f.Text("r"), "v2v282we3");
+}
+
 TEST(UserFunctionTest, AnErrorInsideAFunctionEndsOnlyThatFunction) {
   TScriptFixture f;
   EXPECT_EQ(f.Run("function f() { new 5; return 2; } var r = f(); var s = 3;"), 0);

@@ -31,6 +31,8 @@ class TText {
   bool empty() const { return Get().empty(); }
   // True when both hold the same buffer, and so the same text.
   bool Shares(const TText& other) const { return text_ == other.text_; }
+  // True when no other value holds this text's buffer: a text just built.
+  bool Fresh() const { return text_ && text_.use_count() == 1; }
 
  private:
   static const std::string& Empty();

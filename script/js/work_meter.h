@@ -41,6 +41,15 @@ class TWorkMeter {
     textBytes_ += bytes;
     if (textBytes_ >= kTextBytesPerStep) FlushText();
   }
+  // Bytes of a text that native code writes for one step. Each byte of a new
+  // text is memory written for the first time, dearer again than reading:
+  // a loop of native calls building long texts (a join, a replace, a
+  // substring of megabytes) ends after a few megabytes, while a page's own
+  // texts of some hundred kilobytes stay far below the limit.
+  static constexpr uint64_t kBuiltBytesPerStep = 32;
+  // Counts `bytes` written into a text being built; a builder that grows its
+  // text piece by piece counts each piece, so a runaway build ends early.
+  void AddBuilt(uint64_t bytes) { AddText(bytes * (kTextBytesPerStep / kBuiltBytesPerStep)); }
   // Spends every step that is left, ending the run as the step limit does;
   // raises EjsRangeError `what` when no interpreter ends it.
   [[noreturn]] void Exhaust(const char* what);

@@ -50,8 +50,8 @@ std::string TransmissionInfoHash(const std::string& torrent) {
   while (std::getline(lines, line)) {
     const size_t at = line.find("Hash");
     if (at == std::string::npos || line.find(':') == std::string::npos) continue;
-    std::string hash = line.substr(line.rfind(' ') + 1);
-    if (hash.size() == 40) return hash;
+    const size_t start = line.rfind(' ') + 1;
+    if (line.size() - start == 40) return line.substr(start);
   }
   ADD_FAILURE() << "no info hash in transmission-show's output:\n" << output;
   return "";

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <filesystem>
@@ -628,6 +629,22 @@ TEST_F(SlideShowTest, AClickOnANodeStopsIt) {
   EXPECT_FALSE(Show().Running());
   EXPECT_FALSE(Show().Timer()->isActive());
   EXPECT_TRUE(ZoomControlsEnabled());
+
+  // Through a watched tree: a click beside the nodes leaves the show running,
+  // a click on a node stops it.
+  auto* tree = new QTreeWidget(window_.get());
+  tree->setHeaderHidden(true);
+  tree->addTopLevelItem(new QTreeWidgetItem(QStringList{"a.png"}));
+  tree->resize(200, 200);
+  tree->show();
+  Show().WatchClicks(tree);
+  Show().Button()->trigger();
+  ASSERT_TRUE(Show().Running());
+  const QRect node = tree->visualItemRect(tree->topLevelItem(0));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(node.center().x(), 180));
+  EXPECT_TRUE(Show().Running());
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, node.center());
+  EXPECT_FALSE(Show().Running());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "foundation/files/wide_paths.h"
 #include "foundation/text/encoding.h"
 #include "foundation/text/text_helpers.h"
+#include "ui/main/results/thumbnail_cache.h"
 
 namespace vt::ui {
 
@@ -86,11 +87,6 @@ bool IsDomainSuffix(std::string_view name) {
   });
 }
 
-bool ExtensionInList(std::string_view name, std::string_view list) {
-  const std::string extension = NameExtension(name);
-  return !extension.empty() && list.find(extension) != std::string_view::npos;
-}
-
 bool CaptionNamesFile(std::string_view caption) {
   return !NameExtension(caption).empty() && !IsDomainSuffix(caption);
 }
@@ -108,16 +104,22 @@ std::string FileURLToPath(std::string_view text) {
   return path;
 }
 
+TFileKind PlaceholderKindOfName(std::string_view name) {
+  const std::string text(name);
+  if (IsDocumentFile(text)) return TFileKind::kDocument;
+  if (IsArchiveFile(text)) return TFileKind::kArchive;
+  if (IsProgramFile(text)) return TFileKind::kProgram;
+  return TFileKind::kUnknown;
+}
+
 TFileKind FileKindOfName(std::string_view name) {
+  const std::string text(name);
   if (IsPictureExtension(name)) return TFileKind::kPicture;
   if (IsAudioExtension(name)) return TFileKind::kAudio;
   if (IsVideoExtension(name)) return TFileKind::kVideo;
-  if (ExtensionInList(name, kFlvList)) return TFileKind::kFlv;
-  if (ExtensionInList(name, kFlashList)) return TFileKind::kFlash;
-  if (ExtensionInList(name, kDocumentList)) return TFileKind::kDocument;
-  if (ExtensionInList(name, kArchiveList)) return TFileKind::kArchive;
-  if (ExtensionInList(name, kProgramList)) return TFileKind::kProgram;
-  return TFileKind::kUnknown;
+  if (IsFLVFile(text)) return TFileKind::kFlv;
+  if (IsFlashFile(text)) return TFileKind::kFlash;
+  return PlaceholderKindOfName(name);
 }
 
 }  // namespace vt::ui

@@ -22,16 +22,6 @@ bool IsVideoExtension(std::string_view name);
 // The 14 generic suffixes and the 242 country codes of host names.
 bool IsDomainSuffix(std::string_view name);
 
-// Whether the extension occurs anywhere in `list` (a plain substring search
-// of a comma-separated list, so "ar" matches "rar,"). An empty extension
-// gives false.
-bool ExtensionInList(std::string_view name, std::string_view list);
-inline constexpr std::string_view kFlashList = "swf,flv,";
-inline constexpr std::string_view kFlvList = "flv,";
-inline constexpr std::string_view kDocumentList = "doc,wri,xls,ppt,txt,rtf,pdf,odt,odp,";
-inline constexpr std::string_view kArchiveList = "rar,zip,cab,jar,arj,7z,";
-inline constexpr std::string_view kProgramList = "exe,rar,zip,cab,jar,com,arj,7z,";
-
 // A caption names a file when it has an extension that is not a domain
 // suffix; a caption without one, or ending in a host's suffix ("example.com",
 // "bbc.co.UK"), names a folder.
@@ -45,7 +35,11 @@ std::string FileURLToPath(std::string_view text);
 
 // The kinds ShowMapNode previews, in the order they are tried.
 enum class TFileKind { kPicture, kAudio, kVideo, kFlash, kFlv, kDocument, kArchive, kProgram, kUnknown };
-// The kind of a file name (Flash and FLV regardless of a player being there).
+// The kind of a file name, by the name tests above and the thumbnail list's
+// kind tests (Flash and FLV regardless of a player being there).
 TFileKind FileKindOfName(std::string_view name);
+// The kind of a file that is no picture, audio, video or movie: document,
+// archive, program or unknown.
+TFileKind PlaceholderKindOfName(std::string_view name);
 
 }  // namespace vt::ui

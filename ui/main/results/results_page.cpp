@@ -448,8 +448,7 @@ void TResultsPage::Refresh() {
   if (SelectedNode() == nullptr) {
     projectMap_->setCurrentItem(!CurrentMask().empty() && root->childCount() > 0 ? root->ChildNode(0) : root);
   }
-  tree_->FlushChange();
-  preview_->ShowMapNode(SelectedNode());
+  if (!tree_->FlushChange()) preview_->ShowMapNode(SelectedNode());
   root->setExpanded(true);
   thumbnails_->EndUpdate();
   thumbnails_->Invalidate();

@@ -228,10 +228,7 @@ void TResultsPreview::ShowFile(TMapNode* node) {
   TFileKind kind = FileKindOfName(caption);
   if ((kind == TFileKind::kFlash || kind == TFileKind::kFlv) && !players_.FlashAvailable()) {
     // Without a Flash player a movie is shown as the file it is.
-    kind = ExtensionInList(caption, kDocumentList)  ? TFileKind::kDocument
-           : ExtensionInList(caption, kArchiveList) ? TFileKind::kArchive
-           : ExtensionInList(caption, kProgramList) ? TFileKind::kProgram
-                                                    : TFileKind::kUnknown;
+    kind = PlaceholderKindOfName(caption);
   }
   switch (kind) {
     case TFileKind::kPicture:

@@ -378,10 +378,11 @@ void TResultsTree::SetGoBack(int image, int tag) {
   if (parts_.SetGoBack) parts_.SetGoBack(image, tag);
 }
 
-void TResultsTree::FlushChange() {
-  if (!changeTimer_->isActive()) return;
+bool TResultsTree::FlushChange() {
+  if (!changeTimer_->isActive()) return false;
   changeTimer_->stop();
   ProjectMapChange(static_cast<TMapNode*>(tree_.currentItem()));
+  return true;
 }
 
 void TResultsTree::ProjectMapChange(TMapNode* node) {

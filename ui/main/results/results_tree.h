@@ -182,8 +182,8 @@ class TResultsTree : public QObject {
   void lsvProjectMapChange(QListWidgetItem* item);
   void cbxSimpleListClick();
   // Runs a pending delayed change now (the window's commands that need the
-  // preview current).
-  void FlushChange();
+  // preview current); false when none was pending.
+  bool FlushChange();
 
   int ListCount() const;
 

@@ -153,21 +153,29 @@ TEST_F(ResultsWindowTest, TheRootShowsTheProjectAndFilesShowTheirKinds) {
   struct TCase {
     const char* Relative;
     const char* Placeholder;
+    TPlaceholderKind Kind;
   };
-  const TCase cases[] = {{"gamma.org/docs/pack.zip", "ARCHIVEBMP0"},
-                         {"gamma.org/docs/setup.exe", "PRGBMP0"},
-                         {"gamma.org/docs/readme.txt", "DOCBMP0"},
-                         {"gamma.org/docs/data.bin", "UNKNOWNBMP0"},
-                         {"www.alpha.com/index", "UNKNOWNBMP0"}};
+  const TCase cases[] = {{"gamma.org/docs/pack.zip", "ARCHIVEBMP0", TPlaceholderKind::Archive},
+                         {"gamma.org/docs/setup.exe", "PRGBMP0", TPlaceholderKind::Program},
+                         {"gamma.org/docs/readme.txt", "DOCBMP0", TPlaceholderKind::Document},
+                         {"gamma.org/docs/data.bin", "UNKNOWNBMP0", TPlaceholderKind::Unknown},
+                         {"www.alpha.com/index", "UNKNOWNBMP0", TPlaceholderKind::Unknown}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Relative);
     Select(NodeOf(Path("dl/") + c.Relative));
     EXPECT_EQ(Page().ViewerNotebook()->currentIndex(), kPageViewer);
     EXPECT_EQ(Page().Preview().LastPlaceholder(), c.Placeholder);
     EXPECT_FALSE(Page().Viewer().ImageBox()->Picture().isNull());
+    EXPECT_EQ(Page().Viewer().ImageBox()->Picture(), Placeholder(c.Kind, 0));
     EXPECT_EQ(Tree().GoBackTag(), 1);
     EXPECT_EQ(Page().Viewer().GoBackTag(), 1);
   }
+
+  // Go back leads to the root.
+  Page().Viewer().GoBackButton()->trigger();
+  Tree().FlushChange();
+  EXPECT_EQ(Page().ProjectMap()->currentItem(), Tree().Root());
+  EXPECT_EQ(Tree().GoBackTag(), 0);
 
   // A picture goes to the viewer, shown at its own size.
   const vt::testing::TFixturePicture& picture = files_.Pictures[1];

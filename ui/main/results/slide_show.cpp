@@ -1,9 +1,11 @@
 #include "ui/main/results/slide_show.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
@@ -144,6 +146,26 @@ void TSlideShow::DelayClick(int seconds) {
   WriteSettingDWord(kSlideShowPauseSetting, static_cast<uint32_t>(seconds));
   tag_ = 0;
   SlideShowClick();
+}
+
+void TSlideShow::WatchClicks(QAbstractItemView* view) {
+  watched_.push_back(view);
+  view->viewport()->installEventFilter(this);
+  // A view destroyed first must not be reached later.
+  connect(view, &QObject::destroyed, this,
+          [this, view] { watched_.erase(std::remove(watched_.begin(), watched_.end(), view), watched_.end()); });
+}
+
+bool TSlideShow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) {
+    for (QAbstractItemView* view : watched_) {
+      if (view->viewport() != watched) continue;
+      const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+      MapClick(view->indexAt(at).isValid());
+      break;
+    }
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void TSlideShow::MapClick(bool itemUnderMouse) {

@@ -18,9 +18,11 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/main/results/viewer_host.h"
 
+class QAbstractItemView;
 class QAction;
 class QMenu;
 class QTimer;
@@ -66,6 +68,12 @@ class TSlideShow : public QObject {
   // A click on the tree or plain list: stops a running show when an item
   // lies under the mouse; nothing while a project is being selected.
   void MapClick(bool itemUnderMouse);
+  // Routes the mouse clicks of `view` (the results tree or the plain list)
+  // to MapClick. The view must outlive the show or be destroyed with it.
+  void WatchClicks(QAbstractItemView* view);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The first node from `from` on (wrapping) whose caption has a picture
@@ -79,6 +87,7 @@ class TSlideShow : public QObject {
   QAction* button_ = nullptr;
   QMenu* menu_ = nullptr;
   QTimer* timer_ = nullptr;
+  std::vector<QAbstractItemView*> watched_;  // borrowed
   int tag_ = 0;
 };
 

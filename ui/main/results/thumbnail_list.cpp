@@ -526,9 +526,12 @@ void TThumbnailList::OnResult(TThumbnailResult result) {
     }
     cache_->Add(result.Path, std::move(result.ListThumbnail));
   }
-  // The item may have moved by sorting since it asked: draw the visible
-  // cells again (each answers from the cache).
-  Invalidate();
+  // Draw the item that asked again; when sorting moved it since, every
+  // visible cell (each answers from the cache).
+  const int32_t row = result.ItemIndex;
+  const bool same =
+      row >= 0 && row < ItemCount() && host_.NodePath && ThumbnailKey(host_.NodePath(Item(row).Node)) == key;
+  Invalidate(same ? row : -1);
   emit ThumbnailReady(QString::fromStdString(result.Path));
 }
 

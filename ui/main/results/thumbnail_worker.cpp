@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QTransform>
@@ -46,8 +47,13 @@ TMediaSize Turned(TMediaSize size, int32_t angle) {
 // like; any other angle leaves it unturned) and scaled to `size`, on white.
 QImage TurnAndScale(const QImage& image, int32_t angle, TMediaSize size) {
   if (angle < 0) angle += 360;
+  const bool turn = angle == 90 || angle == 180 || angle == 270;
+  // The reader already made the size asked for: only the pixel format is left.
+  if (!turn && image.width() == size.width && image.height() == size.height && !image.hasAlphaChannel()) {
+    return image.convertToFormat(QImage::Format_RGB32);
+  }
   QImage turned = image;
-  if (angle == 90 || angle == 180 || angle == 270) {
+  if (turn) {
     // Qt's y axis points down: a negative turn is counter-clockwise on screen.
     turned = image.transformed(QTransform().rotate(-angle));
   }
@@ -160,10 +166,11 @@ void FromFile(const TThumbnailJob& job, TThumbnailResult& result) {
   file.close();
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
+  // The name's extension picks the reader to try first; data of another
+  // format is still recognised by its content.
+  QImageReader reader(&buffer, QFileInfo(file.fileName()).suffix().toLower().toLatin1());
   // Pictures are shown as stored: no turn by their orientation tag.
   reader.setAutoTransform(false);
-  reader.setDecideFormatFromContent(true);
   const QByteArray format = reader.format().toLower();
   if (!Complete(bytes, format)) {
     result.Error = "the picture's data ends early";

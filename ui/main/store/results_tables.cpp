@@ -11,7 +11,9 @@
 #include "tables/components/vtdb_session.h"
 #include "tables/components/vtdb_table.h"
 #include "tables/cursor/data_cursor.h"
+#include "tables/dataset/database_error.h"
 #include "tables/dataset/field.h"
+#include "tables/dataset/stream.h"
 #include "tables/sql/query_statement.h"
 #include "ui/main/session_log.h"
 #include "ui/main/store/file_map_layout.h"
@@ -81,6 +83,11 @@ TResultsTables::TResultsTables(std::string tempFolder) : tempFolder_(WithTrailin
   fileMap_->SetSessionName(kFileSessionName);
   DefineFileMap(*fileMap_);
 
+  pathRows_ = std::make_unique<tables::TVTDBTable>(nullptr);
+  pathRows_->SetExclusive(false);
+  pathRows_->SetReadOnly(false);
+  pathRows_->SetSessionName(kFileSessionName);
+
   cacheDB_ = std::make_unique<tables::TVTDBDatabase>(nullptr);
   cacheDB_->SetSessionName(kFileSessionName);
   cacheDB_->SetDatabaseName(kCacheDBName);
@@ -106,6 +113,7 @@ TResultsTables::~TResultsTables() {
   cacheQuery_.reset();
   cacheTable_.reset();
   cacheDB_.reset();
+  pathRows_.reset();
   fileMap_.reset();
   fileDB_.reset();
   fileSession_.reset();
@@ -175,6 +183,7 @@ bool TResultsTables::ActivateDB(const std::string& folder, const std::string& ta
     Trace("ActivateDB:Opening DB");
     fileDB_->Open();
     Trace("ActivateDB:Checking table.active");
+    ClosePathRows();
     if (fileMap_->Active()) fileMap_->Close();
     Trace("ActivateDB:Setting Table.DatabaseName to" + folder);
     fileMap_->SetDatabaseName(folder);
@@ -196,6 +205,7 @@ bool TResultsTables::ActivateDB(const std::string& folder, const std::string& ta
     fileMap_->SetIndexName("ByURL");
     Trace("ActivateDB:Opening FileMap");
     fileMap_->Open();
+    OpenPathRows();
   } catch (const EFileMapRefused& e) {
     lastError_ = e.what();
   } catch (...) {
@@ -205,6 +215,7 @@ bool TResultsTables::ActivateDB(const std::string& folder, const std::string& ta
     LogFailure(kActivateFailed);
     LogFailure("ActivateDB: " + lastError_);
     try {
+      ClosePathRows();
       fileMap_->Close();
       fileDB_->Close();
     } catch (const std::exception&) {
@@ -243,9 +254,24 @@ void TResultsTables::CheckFileMapLayout(const std::string& files) {
   }
 }
 
+void TResultsTables::OpenPathRows() {
+  pathRows_->SetDatabaseName(fileMap_->DatabaseName());
+  pathRows_->SetTableName(fileMap_->TableName());
+  pathRows_->SetIndexName("ByPath");
+  pathRows_->Open();
+}
+
+void TResultsTables::ClosePathRows() {
+  if (!pathRows_->Active()) return;
+  // An edit a failure left open is given up, never posted by the close.
+  if (pathRows_->State() != platform::TDataSetState::dsBrowse) pathRows_->Cancel();
+  pathRows_->Close();
+}
+
 void TResultsTables::DeactivateDB() {
   Trace("Entering to DeactivateDB");
   try {
+    ClosePathRows();
     if (fileMap_->Active()) fileMap_->Close();
     fileDB_->Close();
   } catch (const std::exception& e) {
@@ -277,170 +303,197 @@ void TResultsTables::Execute(const std::string& sql, TSetParams setParams) {
   query->ExecSQL();
 }
 
-template <typename TReadRow>
-bool TResultsTables::ReadPathRow(const std::string& sql, const std::string& path, TReadRow readRow) {
-  std::unique_ptr<TVTDBQuery> query = NewQuery(sql, false);
-  query->Open();
-  if (!PathNeedsKey(path)) {
-    if (query->RecordCount() != 1) return false;
-    readRow(*query);
-    return true;
+template <typename TVisit>
+int TResultsTables::VisitPathRows(const std::string& path, TVisit visit) {
+  tables::TVTDBTable& rows = *pathRows_;
+  if (!rows.Active()) platform::DatabaseError("The file map is not open");
+  const std::string key = StoredPathKey(path);
+  const bool keyed = PathNeedsKey(path);
+  if (!rows.FindKey({platform::TVariant(key)})) return 0;
+  platform::TField* pathField = rows.FieldByName("PathField");
+  platform::TField* longPathField = keyed ? rows.FieldByName("LongPathField") : nullptr;
+  int count = 0;
+  // The index orders bytes as unsigned values: the rows of the key stand
+  // together from the one FindKey found.
+  while (!rows.Eof() && pathField->AsString() == key) {
+    if (!keyed || longPathField->AsString() == path) {
+      ++count;
+      if (!visit(rows, count)) break;
+    }
+    rows.Next();
   }
-  // A keyed path: the rows whose whole path is this one.
-  const auto isPath = [&] { return query->FieldByName("LongPathField")->AsString() == path; };
-  int rows = 0;
-  for (query->First(); !query->Eof(); query->Next()) rows += isPath() ? 1 : 0;
-  if (rows != 1) return false;
-  for (query->First(); !isPath(); query->Next()) {
-  }
-  readRow(*query);
-  return true;
+  return count;
 }
 
+template <typename TReadRow>
+bool TResultsTables::ReadPathRow(const std::string& path, TReadRow readRow) {
+  const int rows = VisitPathRows(path, [&](tables::TVTDBTable& row, int count) {
+    if (count == 1) readRow(row);
+    // A second row is enough to know the answer.
+    return count < 2;
+  });
+  return rows == 1;
+}
+
+template <typename TSetFields>
+void TResultsTables::EditPathRows(const std::string& path, TSetFields setFields) {
+  VisitPathRows(path, [&](tables::TVTDBTable& row, int) {
+    row.Edit();
+    try {
+      setFields(row);
+      row.Post();
+    } catch (...) {
+      row.Cancel();
+      throw;
+    }
+    return true;
+  });
+}
+
+namespace {
+
+// `field` takes the whole of `thumb`'s bitmap image.
+void SetThumb(platform::TField& field, const platform::TStreamPersist& thumb) {
+  platform::TMemoryStream image;
+  thumb.SaveToStream(image);
+  image.Seek(0, platform::TStreamOrigin::soBeginning);
+  static_cast<platform::TBlobField&>(field).LoadFromStream(image);
+}
+
+// A memo field: the text, or null when `present` is false.
+void SetMemoField(platform::TField& field, const std::string& text, bool present) {
+  if (present)
+    field.SetAsString(text);
+  else
+    field.Clear();
+}
+
+}  // namespace
+
 void TResultsTables::StoreFileMapEntry(const TFileMapEntry& entry) {
-  const TFileMapStatements statements(tableName_);
-  const std::string key = StoredPathKey(entry.Path);
   const bool longPath = PathNeedsKey(entry.Path);
   const bool longURL = entry.URL.size() > kIndexedTextSize;
-  int rows = 0;
-  bool storedLongURL = false;
-  {
-    std::unique_ptr<TVTDBQuery> query = NewQuery(statements.SelectEntry(key), false);
-    query->Open();
-    for (query->First(); !query->Eof(); query->Next()) {
-      if (longPath && query->FieldByName("LongPathField")->AsString() != entry.Path) continue;
-      ++rows;
-      storedLongURL = storedLongURL || !query->FieldByName("LongURLField")->AsString().empty();
+  // One walk finds whether the path has rows and updates them: a stored
+  // long URL is replaced whenever a URL is given.
+  const int rows = VisitPathRows(entry.Path, [&](tables::TVTDBTable& row, int) {
+    platform::TField* longURLField = row.FieldByName("LongURLField");
+    const bool setURL = longURL || (!entry.URL.empty() && !longURLField->AsString().empty());
+    row.Edit();
+    try {
+      if (!entry.URL.empty()) row.FieldByName("URLField")->SetAsString(CutToField(entry.URL));
+      if (!entry.MIME.empty()) row.FieldByName("MIMEField")->SetAsString(entry.MIME);
+      if (entry.Size > 0) row.FieldByName("SizeField")->SetAsLargeInt(entry.Size);
+      if (entry.Width > 0) row.FieldByName("WidthField")->SetAsInteger(entry.Width);
+      if (entry.Height > 0) row.FieldByName("HeightField")->SetAsInteger(entry.Height);
+      if (entry.Scale > 0) row.FieldByName("Scale")->SetAsFloat(entry.Scale);
+      row.FieldByName("RotateAngle")->SetAsFloat(entry.RotateAngle);
+      if (entry.Thumb != nullptr) SetThumb(*row.FieldByName("ThumbField"), *entry.Thumb);
+      if (setURL) SetMemoField(*longURLField, entry.URL, longURL);
+      row.Post();
+    } catch (...) {
+      row.Cancel();
+      throw;
     }
-  }
-  if (rows == 0) {
-    Execute(statements.InsertEntry(), [&](TVTDBQuery& query) {
-      platform::TParams& params = query.Params();
-      params[0].SetAsString(CutToField(entry.URL));
-      params[1].SetAsString(key);
-      params[2].SetAsString(entry.MIME);
-      params[3].SetAsLargeInt(entry.Size);
-      params[4].SetAsInteger(entry.Width);
-      params[5].SetAsInteger(entry.Height);
-      params[6].SetAsFloat(entry.Scale);
-      params[7].SetAsFloat(entry.RotateAngle);
-      if (entry.Thumb != nullptr) {
-        params[8].Assign(*entry.Thumb);
-      } else {
-        params[8].SetDataType(platform::TFieldType::ftBlob);
-        params[8].Clear();
-      }
-    });
-  } else {
-    TFileMapEntryPresence present;
-    present.url = !entry.URL.empty();
-    present.path = !entry.Path.empty();
-    present.mime = !entry.MIME.empty();
-    present.size = entry.Size > 0;
-    present.width = entry.Width > 0;
-    present.height = entry.Height > 0;
-    present.scale = entry.Scale > 0;
-    present.thumb = entry.Thumb != nullptr;
-    Execute(statements.UpdateEntry(present, key), [&](TVTDBQuery& query) {
-      if (present.url) query.ParamByName("URL").SetAsString(CutToField(entry.URL));
-      if (present.path) query.ParamByName("Path").SetAsString(key);
-      if (present.mime) query.ParamByName("M").SetAsString(entry.MIME);
-      if (present.size) query.ParamByName("S").SetAsLargeInt(entry.Size);
-      if (present.width) query.ParamByName("W").SetAsInteger(entry.Width);
-      if (present.height) query.ParamByName("H").SetAsInteger(entry.Height);
-      if (present.scale) query.ParamByName("Sc").SetAsFloat(entry.Scale);
-      query.ParamByName("RA").SetAsFloat(entry.RotateAngle);
-      if (present.thumb) query.ParamByName("Thumb").Assign(*entry.Thumb);
-    });
-  }
-  // The whole path and URL where the indexed fields cannot hold them: a new
-  // row's long path or URL, and a URL given for a row that kept a long one.
-  const bool setPath = rows == 0 && longPath;
-  const bool setURL = longURL || (storedLongURL && !entry.URL.empty());
-  if (setPath || setURL) {
-    Execute(statements.UpdateLongValues(key, setPath, setURL), [&](TVTDBQuery& query) {
-      if (setPath) query.ParamByName("LP").SetAsMemo(entry.Path);
-      if (setURL) SetMemoParam(query.ParamByName("LU"), entry.URL, longURL);
-    });
+    return true;
+  });
+  if (rows > 0) return;
+  // A new row, whole paths and URLs included, in one post.
+  tables::TVTDBTable& row = *pathRows_;
+  row.Append();
+  try {
+    row.FieldByName("URLField")->SetAsString(CutToField(entry.URL));
+    row.FieldByName("PathField")->SetAsString(StoredPathKey(entry.Path));
+    row.FieldByName("MIMEField")->SetAsString(entry.MIME);
+    row.FieldByName("SizeField")->SetAsLargeInt(entry.Size);
+    row.FieldByName("WidthField")->SetAsInteger(entry.Width);
+    row.FieldByName("HeightField")->SetAsInteger(entry.Height);
+    row.FieldByName("Scale")->SetAsFloat(entry.Scale);
+    row.FieldByName("RotateAngle")->SetAsFloat(entry.RotateAngle);
+    if (entry.Thumb != nullptr) SetThumb(*row.FieldByName("ThumbField"), *entry.Thumb);
+    if (longPath) row.FieldByName("LongPathField")->SetAsString(entry.Path);
+    if (longURL) row.FieldByName("LongURLField")->SetAsString(entry.URL);
+    row.Post();
+  } catch (...) {
+    row.Cancel();
+    throw;
   }
 }
 
 std::string TResultsTables::LoadFileMapThumb(const std::string& path) {
   std::string bytes;
-  ReadPathRow(TFileMapStatements(tableName_).SelectThumb(StoredPathKey(path), PathNeedsKey(path)), path,
-              [&](TVTDBQuery& query) {
-                const platform::TBytes blob = query.FieldByName("ThumbField")->AsBytes();
-                bytes.assign(blob.begin(), blob.end());
-              });
+  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) {
+        const platform::TBytes blob = row.FieldByName("ThumbField")->AsBytes();
+        bytes.assign(blob.begin(), blob.end());
+      }))
+    bytes.clear();
   return bytes;
 }
 
 void TResultsTables::GetFileMapDimensions(const std::string& path, int32_t& width, int32_t& height) {
-  width = -1;
-  height = -1;
-  ReadPathRow(TFileMapStatements(tableName_).SelectDimensions(StoredPathKey(path), PathNeedsKey(path)), path,
-              [&](TVTDBQuery& query) {
-                width = query.FieldByName("WidthField")->AsInteger();
-                height = query.FieldByName("HeightField")->AsInteger();
-              });
+  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) {
+        width = row.FieldByName("WidthField")->AsInteger();
+        height = row.FieldByName("HeightField")->AsInteger();
+      })) {
+    width = -1;
+    height = -1;
+  }
 }
 
 void TResultsTables::SetFileMapDimensions(const std::string& path, int32_t width, int32_t height) {
-  Execute(TFileMapStatements(tableName_).UpdateDimensions(StoredPathKey(path), width, height), nullptr);
+  EditPathRows(path, [&](tables::TVTDBTable& row) {
+    row.FieldByName("WidthField")->SetAsInteger(width);
+    row.FieldByName("HeightField")->SetAsInteger(height);
+  });
 }
 
 std::string TResultsTables::GetFileMapMIME(const std::string& path) {
   std::string mime;
-  ReadPathRow(TFileMapStatements(tableName_).SelectMime(StoredPathKey(path), PathNeedsKey(path)), path,
-              [&](TVTDBQuery& query) { mime = query.FieldByName("MIMEField")->AsString(); });
+  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) { mime = row.FieldByName("MIMEField")->AsString(); }))
+    mime.clear();
   return mime;
 }
 
 int64_t TResultsTables::GetFileMapSize(const std::string& path) {
   int64_t size = 0;
-  ReadPathRow(TFileMapStatements(tableName_).SelectSize(StoredPathKey(path), PathNeedsKey(path)), path,
-              [&](TVTDBQuery& query) { size = query.FieldByName("SizeField")->AsLargeInt(); });
+  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) { size = row.FieldByName("SizeField")->AsLargeInt(); })) size = 0;
   return size;
 }
 
 std::string TResultsTables::GetFileMapURL(const std::string& path) {
   std::string url;
-  ReadPathRow(TFileMapStatements(tableName_).SelectUrl(StoredPathKey(path), PathNeedsKey(path)), path,
-              [&](TVTDBQuery& query) {
-                url = RowURL(query.FieldByName("URLField")->AsString(), query.FieldByName("LongURLField")->AsString());
-              });
+  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) {
+        url = RowURL(row.FieldByName("URLField")->AsString(), row.FieldByName("LongURLField")->AsString());
+      }))
+    url.clear();
   return url;
 }
 
 void TResultsTables::SetFileMapURL(const std::string& path, const std::string& url) {
-  Execute(TFileMapStatements(tableName_).UpdateUrl(StoredPathKey(path)), [&](TVTDBQuery& query) {
-    query.ParamByName("U").SetAsString(CutToField(url));
-    SetMemoParam(query.ParamByName("LU"), url, url.size() > kIndexedTextSize);
+  EditPathRows(path, [&](tables::TVTDBTable& row) {
+    row.FieldByName("URLField")->SetAsString(CutToField(url));
+    SetMemoField(*row.FieldByName("LongURLField"), url, url.size() > kIndexedTextSize);
   });
 }
 
 double TResultsTables::GetFileMapScale(const std::string& path) {
   double scale = 1.0;
-  ReadPathRow(TFileMapStatements(tableName_).SelectScale(StoredPathKey(path), PathNeedsKey(path)), path,
-              [&](TVTDBQuery& query) { scale = query.FieldByName("Scale")->AsFloat(); });
+  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) { scale = row.FieldByName("Scale")->AsFloat(); })) scale = 1.0;
   return scale;
 }
 
 void TResultsTables::SetFileMapScale(const std::string& path, double scale) {
-  Execute(TFileMapStatements(tableName_).UpdateScale(StoredPathKey(path)),
-          [&](TVTDBQuery& query) { query.Params()[0].SetAsFloat(scale); });
+  EditPathRows(path, [&](tables::TVTDBTable& row) { row.FieldByName("Scale")->SetAsFloat(scale); });
 }
 
 double TResultsTables::GetFileMapRotateAngle(const std::string& path) {
   double angle = 0;
-  ReadPathRow(TFileMapStatements(tableName_).SelectRotateAngle(StoredPathKey(path), PathNeedsKey(path)), path,
-              [&](TVTDBQuery& query) { angle = query.FieldByName("RotateAngle")->AsFloat(); });
+  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) { angle = row.FieldByName("RotateAngle")->AsFloat(); }))
+    angle = 0;
   return angle;
 }
 
 void TResultsTables::SetFileMapRotateAngle(const std::string& path, double angle) {
-  Execute(TFileMapStatements(tableName_).UpdateRotateAngle(StoredPathKey(path)),
-          [&](TVTDBQuery& query) { query.Params()[0].SetAsFloat(angle); });
+  EditPathRows(path, [&](tables::TVTDBTable& row) { row.FieldByName("RotateAngle")->SetAsFloat(angle); });
 }
 
 void TResultsTables::SetFileMapPath(const std::string& oldPath, const std::string& newPath) {
@@ -456,8 +509,7 @@ bool TResultsTables::DeleteFileMapEntry(const std::string& path) {
 }
 
 bool TResultsTables::FileMapHasPath(const std::string& path) {
-  return ReadPathRow(TFileMapStatements(tableName_).SelectPath(StoredPathKey(path), PathNeedsKey(path)), path,
-                     [](TVTDBQuery&) {});
+  return ReadPathRow(path, [](tables::TVTDBTable&) {});
 }
 
 std::vector<std::string> TResultsTables::FileMapPaths() {

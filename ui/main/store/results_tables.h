@@ -162,10 +162,22 @@ class TResultsTables {
   // parameters.
   template <typename TSetParams>
   void Execute(const std::string& sql, TSetParams setParams);
-  // Opens a select of `path`'s key and hands `readRow` the one row whose
-  // whole path is `path`; false unless exactly one row has it.
+  // Walks the rows whose whole path is `path` on the path cursor (the file
+  // map in ByPath order), handing each to `visit` while it stands on it;
+  // answers how many there were. The cursor stays open between calls, so
+  // a lookup costs one index descent and no statement.
+  template <typename TVisit>
+  int VisitPathRows(const std::string& path, TVisit visit);
+  // Hands `readRow` the one row whose whole path is `path`; false unless
+  // exactly one row has it (`readRow` may have seen the first of several).
   template <typename TReadRow>
-  bool ReadPathRow(const std::string& sql, const std::string& path, TReadRow readRow);
+  bool ReadPathRow(const std::string& path, TReadRow readRow);
+  // Edits every row of `path`: `setFields` sets the new values, each row is
+  // posted on its own.
+  template <typename TSetFields>
+  void EditPathRows(const std::string& path, TSetFields setFields);
+  void OpenPathRows();
+  void ClosePathRows();
   // Runs a path cache statement on the cache query: opened and handed to
   // `readResult`, or executed when it is nullptr. False (with `failure`
   // logged) when the cache is closed or the statement fails.
@@ -179,6 +191,9 @@ class TResultsTables {
   std::unique_ptr<tables::TVTDBSession> fileSession_;
   std::unique_ptr<tables::TVTDBDatabase> fileDB_;
   std::unique_ptr<tables::TVTDBTable> fileMap_;
+  // The per-file lookups and changes: a second component on the file map,
+  // in ByPath order, open while the file map is.
+  std::unique_ptr<tables::TVTDBTable> pathRows_;
   std::unique_ptr<tables::TVTDBDatabase> cacheDB_;
   std::unique_ptr<tables::TVTDBTable> cacheTable_;
   std::unique_ptr<tables::TVTDBQuery> cacheQuery_;
