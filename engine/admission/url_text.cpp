@@ -31,6 +31,10 @@ size_t FindNoCase(std::string_view s, std::string_view sub, size_t from) {
   return std::string_view::npos;
 }
 
+bool ContainsNoCase(std::string_view s, std::string_view part) {
+  return FindNoCase(s, part) != std::string_view::npos;
+}
+
 size_t FindEither(std::string_view s, char a, char b, size_t from) {
   for (size_t i = from; i < s.size(); ++i) {
     if (s[i] == a || s[i] == b) return i;

@@ -17,6 +17,8 @@ using foundation::TrimBlanks;
 bool StartsWithNoCase(std::string_view s, std::string_view prefix);
 // First position of `sub` (any case) at or after `from`; npos when none.
 size_t FindNoCase(std::string_view s, std::string_view sub, size_t from = 0);
+// Whether `part` (any case) occurs in `s`.
+bool ContainsNoCase(std::string_view s, std::string_view part);
 // Every occurrence of `sub` (any case) replaced, left to right, without
 // rescanning the replacement.
 std::string ReplaceAllNoCase(std::string_view s, std::string_view sub, std::string_view replacement);

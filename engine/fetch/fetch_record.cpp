@@ -78,10 +78,6 @@ int64_t FreeDiskSpace(const std::string& path) {
   return probe ? probe(path) : foundation::GetFreeDiskSpace(path);
 }
 
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-  return FindNoCase(text, part) != std::string_view::npos;
-}
-
 bool SuspendsOnLimit(const TDClass& project) {
   return ContainsNoCase(project.Additional, kSuspendOnLimitKey);
 }

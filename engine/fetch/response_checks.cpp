@@ -87,16 +87,8 @@ bool ContainsAnyOf(std::string_view s, TWords words) {
   return std::any_of(words.begin(), words.end(), [s](std::string_view w) { return Contains(s, w); });
 }
 
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool EndsWithAnyOf(std::string_view s, TWords suffixes) {
-  return std::any_of(suffixes.begin(), suffixes.end(), [s](std::string_view x) { return EndsWith(s, x); });
-}
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
+  return std::any_of(suffixes.begin(), suffixes.end(), [s](std::string_view x) { return s.ends_with(x); });
 }
 
 // The record's group as an index of the project's groups; -1 for none.
@@ -178,11 +170,11 @@ bool WantsDimensionProbe(const TDClass& project, const std::string& mimeType) {
 bool CheckWantedResponse(TGetRec& record, net::THTTPClient& connection) {
   TDClass& project = *record.Project;
   const std::string& type = record.MIMEType;
-  if (StartsWith(type, "text/")) {
+  if (type.starts_with("text/")) {
     if (record.PFT == &project.Group(kImages)) record.PFT = &project.Group(kText);
-  } else if (StartsWith(type, "image/")) {
+  } else if (type.starts_with("image/")) {
     record.PFT = &project.Group(kImages);
-  } else if (StartsWith(type, "video/")) {
+  } else if (type.starts_with("video/")) {
     record.PFT = &project.Group(kVideo);
   }
 
@@ -226,9 +218,9 @@ bool CheckWantedResponse(TGetRec& record, net::THTTPClient& connection) {
 // The real type of a generic one from the first bytes; empty when they
 // tell nothing.
 std::string_view SniffedType(std::string_view bytes) {
-  if (StartsWith(bytes, "\x89PNG\r\n")) return "image/png";
-  if (StartsWith(bytes, "GIF89")) return "image/gif";
-  if (StartsWith(bytes, "\xFF\xD8\xFF") || StartsWith(bytes, "\xFF\xD9\xFF")) return "image/jpeg";
+  if (bytes.starts_with("\x89PNG\r\n")) return "image/png";
+  if (bytes.starts_with("GIF89")) return "image/gif";
+  if (bytes.starts_with("\xFF\xD8\xFF") || bytes.starts_with("\xFF\xD9\xFF")) return "image/jpeg";
   if (FindNoCase(bytes, "<html>") != std::string_view::npos ||
       FindNoCase(bytes, "<!doctype html") != std::string_view::npos) {
     return "text/html";
@@ -281,12 +273,12 @@ void CompleteAsfDataObject(platform::TFile* file, net::THTTPClient& connection) 
 bool WriteToBodyFile(TGetRec& record, net::THTTPClient& connection, std::string_view chunk) {
   platform::TFile* file = record.FileHandle.get();
   const int32_t protocol = connection.Protocol();
-  if ((protocol == net::kProtocolRtsp || protocol == net::kProtocolPnm) && StartsWith(chunk, ".RMF")) {
+  if ((protocol == net::kProtocolRtsp || protocol == net::kProtocolPnm) && chunk.starts_with(".RMF")) {
     // The capture sends its stream header again, rewritten.
     foundation::FileSeek64(file, 0);
   } else if (record.MIMEType == "video/x-ms-wmv" &&
              (protocol == net::kProtocolMms || protocol == net::kProtocolRtsp || protocol == net::kProtocolMmst) &&
-             StartsWith(chunk, std::string_view(kAsfSimpleIndexId, kAsfIdSize))) {
+             chunk.starts_with(std::string_view(kAsfSimpleIndexId, kAsfIdSize))) {
     CompleteAsfDataObject(file, connection);
   }
   return foundation::FileWriteExact(file, chunk.data(), static_cast<int64_t>(chunk.size()));
@@ -392,10 +384,10 @@ void OnResponseHeaders(TGetRec& record, net::THTTPClient& connection, bool& hand
     connection.Abort(kTextImageExpected);
     return;
   }
-  if (StartsWith(record.MIMEType, kLiveRealAudioPrefix)) record.MIMEType = kRealAudioType;
+  if (record.MIMEType.starts_with(kLiveRealAudioPrefix)) record.MIMEType = kRealAudioType;
   const std::string& type = record.MIMEType;
   record.SniffType =
-      type == "text/html" || type == "text/plain" || type == "application/octet-stream" || StartsWith(type, "image/");
+      type == "text/html" || type == "text/plain" || type == "application/octet-stream" || type.starts_with("image/");
   if (project == nullptr) return;
 
   // A fresh probe for every response: a retried record may hold the bytes
@@ -498,7 +490,7 @@ bool IsParsable(const std::string& mimeType, const std::string& localName) {
       type.empty() ||
       ContainsAnyOf(type, {"application/javascript", "x-javascript", "text/xml", "application/xml", "/rss+xml",
                            "application/xhtml", "svg+xml", "text/html", "text/vnd.wap.wml", "model/vrml"}) ||
-      EndsWith(name, ".ivr") ||
+      name.ends_with(".ivr") ||
       // Movies, style sheets and the text forms of scripts and lists.
       ContainsAnyOf(type, {"application/x-shockwave-flash", "application/x-director", "text/css"}) ||
       EndsWithAnyOf(name, {".swf", ".css"}) || (plain && EndsWithAnyOf(name, {".ssi", ".xsl", ".rt", ".wma"})) ||
@@ -510,7 +502,7 @@ bool IsParsable(const std::string& mimeType, const std::string& localName) {
                            "application/vnd.rn-realtext", "application/vnd.rn-rmadriver", "application/smil",
                            "application/x-bittorrent", "audio/x-scpls", "application/metalink", "audio/x-pn-realaudio",
                            "video/quicktime"}) ||
-      (Contains(type, "real") && EndsWith(name, ".smil")) ||
+      (Contains(type, "real") && name.ends_with(".smil")) ||
       // Station files and Java classes.
       EndsWithAnyOf(name, {".m3u", ".rpm"}) || Contains(type, "audio/x-mpegurl") ||
       (EndsWithAnyOf(name, {".aam", ".class"}) &&
@@ -525,7 +517,7 @@ bool IsParsable(const std::string& mimeType, const std::string& localName) {
 
 bool IsFlashMovie(const std::string& mimeType, const std::string& localName) {
   return ContainsAnyOf(mimeType, {"application/x-shockwave-flash", "application/x-director"}) ||
-         EndsWith(LowerAscii(localName), ".swf");
+         LowerAscii(localName).ends_with(".swf");
 }
 
 // --- picture sizes --------------------------------------------------------------

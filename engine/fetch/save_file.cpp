@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/admission/url_text.h"
 #include "engine/fetch/fetch.h"
 #include "engine/fetch/file_operations.h"
 #include "engine/macros/url_macros.h"
@@ -102,10 +103,6 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-  return foundation::PosNoCase(part, text) > 0;
 }
 
 bool IsFolder(const std::string& path) {
@@ -446,10 +443,6 @@ void LogChange(const TGetRec& rec) {
   file->Write(line.data(), line.size());
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // Whether the body goes to the document parser (before the save decision).
 bool ParseDecision(TGetRec& rec, std::string& type) {
   const TDClass& project = *rec.Project;
@@ -457,14 +450,14 @@ bool ParseDecision(TGetRec& rec, std::string& type) {
   bool parsable = rec.ScriptFile || IsParsable(type, rec.FName);
   if (type == "server-parsed") {
     type = "text/html";
-    parsable = StartsWith(head, "<!DOCTYPE HTML");
+    parsable = head.starts_with("<!DOCTYPE HTML");
   }
   if (parsable && foundation::MatchesAnyMask(rec.FName, &project.SkipParsingFiles)) parsable = false;
   const std::string lowerType = foundation::LowerAscii(type);
   if (foundation::StrEndsWithNoCase(rec.FName, ".mov") && !rec.Temp.empty() && FileSize(rec.Temp) > kLargeMovie) {
     parsable = false;
   }
-  if (Contains(rec.URL, ".swf") && StartsWith(head, "CWS")) parsable = true;
+  if (Contains(rec.URL, ".swf") && head.starts_with("CWS")) parsable = true;
   static constexpr std::string_view kMediaSchemes[] = {"http://", "mms://", "mmst://", "rtsp://"};
   const bool mediaScheme =
       std::any_of(std::begin(kMediaSchemes), std::end(kMediaSchemes),
@@ -475,8 +468,8 @@ bool ParseDecision(TGetRec& rec, std::string& type) {
                             foundation::StrEndsWithNoCase(rec.FName, ".avi");
   if (parsable && mediaScheme && windowsMedia) {
     // Only a text playlist under a media name is parsed, never the media itself.
-    const bool media = StartsWith(head, std::string_view("\x30\x26", 2)) || StartsWith(head, "RIFF") ||
-                       StartsWith(head, std::string_view("\x00\x00\x01", 3));
+    const bool media = head.starts_with(std::string_view("\x30\x26", 2)) || head.starts_with("RIFF") ||
+                       head.starts_with(std::string_view("\x00\x00\x01", 3));
     if (media) parsable = false;
   }
   static constexpr std::string_view kRealSchemes[] = {"http://", "rtsp://", "pnm://"};
@@ -485,7 +478,7 @@ bool ParseDecision(TGetRec& rec, std::string& type) {
   });
   const bool realMedia = Contains(lowerType, "realaudio") || Contains(lowerType, "realvideo") ||
                          Contains(lowerType, "rn-realmedia") || Contains(lowerType, "pn-realmedia");
-  if (parsable && realScheme && realMedia && StartsWith(head, ".RMF")) parsable = false;
+  if (parsable && realScheme && realMedia && head.starts_with(".RMF")) parsable = false;
   return parsable;
 }
 
@@ -738,7 +731,7 @@ void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& conn
   ReadDescription(rec.Path, rec.RFile, old);
   // A checksum equal to the stored one: the file on disk is this body.
   const bool unchanged =
-      project.CountCrc && StartsWith(lastModified, kChecksumPrefix) && old.Modf == lastModified && rec.RFileExists;
+      project.CountCrc && lastModified.starts_with(kChecksumPrefix) && old.Modf == lastModified && rec.RFileExists;
   if (rec.RFileExists && project.Copies > 0 && !rec.FName.empty() && !unchanged) {
     KeepOldCopy(rec, project.Copies, rec.FName, project.CopiesDate, project.CopiesZeros, project.CopiesFmt);
   }

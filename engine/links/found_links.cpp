@@ -62,9 +62,6 @@ constexpr std::string_view kCcPlayerParam = "ccplayer.swf?ccvideoname=";
 bool Contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
-bool ContainsNoCase(std::string_view s, std::string_view part) {
-  return FindNoCase(s, part) != std::string_view::npos;
-}
 
 template <size_t N>
 bool StartsWithAnyNoCase(std::string_view s, const std::array<std::string_view, N>& prefixes) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,17 @@ class ParserTsanTest : public SchedulerTest {
     ClearLowDiskNotice();
     SchedulerTest::TearDown();
   }
+  // Serves the main thread until `finished` holds and no parser thread is
+  // left.
+  bool ParsersDone(const std::function<bool()>& finished) {
+    return PumpUntil(
+        [&] {
+          EngineThreads(TEngineThreadKind::kParser).Reap();
+          return finished() && manager_->ParserCount() == 0 && manager_->ParseList.empty() &&
+                 EngineThreads(TEngineThreadKind::kParser).Count() == 0;
+        },
+        300);
+  }
 };
 
 TEST_F(ParserTsanTest, ParserThreadParsesWhileTheMainThreadQueues) {
@@ -82,13 +94,7 @@ TEST_F(ParserTsanTest, ParserThreadParsesWhileTheMainThreadQueues) {
     manager_->StopProject(stopped, false);  // without a queue: only its parser is told to stop
     platform::ProcessMessages();
   }
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        EngineThreads(TEngineThreadKind::kParser).Reap();
-        return done == kDocuments && manager_->ParserCount() == 0 && manager_->ParseList.empty() &&
-               EngineThreads(TEngineThreadKind::kParser).Count() == 0;
-      },
-      300));
+  ASSERT_TRUE(ParsersDone([&] { return done == kDocuments; }));
   EXPECT_EQ(parsed.load(), kDocuments);
   ASSERT_TRUE(PumpUntil([&] { return reports == kDocuments; }));
   // Every link of the running project's documents reached its queue once.
@@ -138,13 +144,7 @@ TEST_F(ParserTsanTest, SettingsChangedThroughAutomationWhileParsersRun) {
               platform::automation::S_OK);
     platform::ProcessMessages();
   }
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        EngineThreads(TEngineThreadKind::kParser).Reap();
-        return parsed == kDocuments && manager_->ParserCount() == 0 &&
-               EngineThreads(TEngineThreadKind::kParser).Count() == 0;
-      },
-      300));
+  ASSERT_TRUE(ParsersDone([&] { return parsed == kDocuments; }));
   EXPECT_EQ(torn.load(), 0);
 
   // The compiled lists follow each change.
@@ -203,13 +203,7 @@ TEST_F(ParserTsanTest, FilterSettingsArePublishedWholeWhileParsersAdmit) {
     EXPECT_EQ(setServerEx(i % 3 == 0 ? u"bad.example" : u"other.example"), platform::automation::S_OK);
     platform::ProcessMessages();
   }
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        EngineThreads(TEngineThreadKind::kParser).Reap();
-        return parsed == kDocuments && manager_->ParserCount() == 0 &&
-               EngineThreads(TEngineThreadKind::kParser).Count() == 0;
-      },
-      300));
+  ASSERT_TRUE(ParsersDone([&] { return parsed == kDocuments; }));
   EXPECT_EQ(changedUnderfoot.load(), 0);
 
   // Admissions follow each change.
@@ -293,13 +287,7 @@ TEST_F(ParserTsanTest, RunningProjectSettingsChangedWhileDocumentsAreParsed) {
     EXPECT_EQ(call(kIdLinksTranslation, TVariant::Int(platform::automation::VT_I4, i % 3)), platform::automation::S_OK);
     platform::ProcessMessages();
   }
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        EngineThreads(TEngineThreadKind::kParser).Reap();
-        return done == kDocuments && manager_->ParserCount() == 0 && manager_->ParseList.empty() &&
-               EngineThreads(TEngineThreadKind::kParser).Count() == 0;
-      },
-      300));
+  ASSERT_TRUE(ParsersDone([&] { return done == kDocuments; }));
   EXPECT_EQ(project.ParseCount, 0);
   EXPECT_GT(project.QueueCount, 0);  // the pages' links were found and admitted
 

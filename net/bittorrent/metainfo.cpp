@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/text/string_scan.h"
 #include "net/bittorrent/torrent.h"
 #include "platform/environment.h"
 
@@ -15,23 +16,6 @@ constexpr size_t kPieceHashSize = 20;
 constexpr char kDefaultFileName[] = "file.dat";
 // Metainfo files are small; a larger file is not a torrent.
 constexpr int64_t kMaxMetainfoSize = 64 << 20;
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
-    if (StartsWithNoCase(text.substr(i), part)) return true;
-  }
-  return false;
-}
 
 int64_t ToInt64(const std::string& text, bool* ok = nullptr) {
   int64_t value = 0;
@@ -191,8 +175,8 @@ bool TPeers::ParseMetainfo(std::string_view data, std::string* error) {
       for (const TBValue& url : tier.Items) {
         const std::string& token = url.Text;
         if (url.Kind == TBValue::TKind::kString &&
-            (StartsWithNoCase(token, "http://") || StartsWithNoCase(token, "https://")) &&
-            !ContainsNoCase(token, ".local/")) {
+            (foundation::StrStartsWithNoCase(token, "http://") || foundation::StrStartsWithNoCase(token, "https://")) &&
+            foundation::FindInRangeNoCase(token, ".local/", nullptr, true) == nullptr) {
           trackers.push_back(token);
         }
       }
