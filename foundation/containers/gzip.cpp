@@ -80,19 +80,18 @@ bool StartsWithGzipSignature(const unsigned char* data, int64_t size) {
   return size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
 }
 
-int32_t UnpackBuffer(const void* data, int64_t size, std::unique_ptr<char[]>& output, int64_t outputCap) {
-  const auto* input = static_cast<const unsigned char*>(data);
-  if (data == nullptr || size <= 0 || !StartsWithGzipSignature(input, size)) return 0;
-  outputCap = std::min<int64_t>(outputCap, std::numeric_limits<int32_t>::max());
-
+// Inflates the gzip members of `input` one after the other, handing each
+// piece of output to `sink`, which answers false to stop. False when
+// zlib could not start or the sink stopped; true at the end of the data, a
+// damaged or truncated member included (what came before it was handed on).
+template <typename TSink>
+bool InflateMembers(const unsigned char* input, int64_t size, TSink&& sink) {
   z_stream stream{};
-  if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) return 0;
+  if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) return false;
   struct TEnd {
     z_stream& s;
     ~TEnd() { inflateEnd(&s); }
   } end{stream};
-
-  TGunzipOutput out(std::min<int64_t>(size * 4, outputCap + 1));
 
   auto chunk = std::make_unique<char[]>(kChunkSize);
   int64_t consumed = 0;
@@ -108,10 +107,7 @@ int32_t UnpackBuffer(const void* data, int64_t size, std::unique_ptr<char[]>& ou
     stream.avail_out = kChunkSize;
     const int status = inflate(&stream, Z_NO_FLUSH);
     const int64_t produced = kChunkSize - stream.avail_out;
-    if (produced > 0) {
-      if (out.Length() + produced > outputCap) return 0;
-      out.Append(chunk.get(), produced);
-    }
+    if (produced > 0 && !sink(chunk.get(), produced)) return false;
     if (status == Z_STREAM_END) {
       // A further member follows only when the rest begins with the signature;
       // anything else after a member is trailing garbage and is ignored.
@@ -125,7 +121,21 @@ int32_t UnpackBuffer(const void* data, int64_t size, std::unique_ptr<char[]>& ou
     // the data is truncated (Z_BUF_ERROR) or damaged, and what came stays.
     if (status != Z_BUF_ERROR || stream.avail_in != 0 || consumed >= size) break;
   }
-  if (out.Length() <= 0) return 0;
+  return true;
+}
+
+int32_t UnpackBuffer(const void* data, int64_t size, std::unique_ptr<char[]>& output, int64_t outputCap) {
+  const auto* input = static_cast<const unsigned char*>(data);
+  if (data == nullptr || size <= 0 || !StartsWithGzipSignature(input, size)) return 0;
+  outputCap = std::min<int64_t>(outputCap, std::numeric_limits<int32_t>::max());
+
+  TGunzipOutput out(std::min<int64_t>(size * 4, outputCap + 1));
+  const bool whole = InflateMembers(input, size, [&out, outputCap](const char* piece, int64_t length) {
+    if (out.Length() + length > outputCap) return false;
+    out.Append(piece, length);
+    return true;
+  });
+  if (!whole || out.Length() <= 0) return 0;
   const auto length = static_cast<int32_t>(out.Length());
   output = out.Take();
   return length;
@@ -134,37 +144,14 @@ int32_t UnpackBuffer(const void* data, int64_t size, std::unique_ptr<char[]>& ou
 bool BufferFitsWithin(const void* data, int64_t size, int64_t outputCap) {
   const auto* input = static_cast<const unsigned char*>(data);
   if (data == nullptr || size <= 0 || !StartsWithGzipSignature(input, size)) return true;
-  z_stream stream{};
-  if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) return true;
-  struct TEnd {
-    z_stream& s;
-    ~TEnd() { inflateEnd(&s); }
-  } end{stream};
-  auto chunk = std::make_unique<char[]>(kChunkSize);
-  int64_t consumed = 0, produced = 0;
-  for (;;) {
-    if (stream.avail_in == 0 && consumed < size) {
-      const int64_t piece = std::min<int64_t>(size - consumed, 1 << 30);
-      stream.next_in = const_cast<unsigned char*>(input + consumed);
-      stream.avail_in = static_cast<uInt>(piece);
-      consumed += piece;
-    }
-    stream.next_out = reinterpret_cast<unsigned char*>(chunk.get());
-    stream.avail_out = kChunkSize;
-    const int status = inflate(&stream, Z_NO_FLUSH);
-    produced += kChunkSize - stream.avail_out;
-    if (produced > outputCap) return false;
-    if (status == Z_STREAM_END) {
-      // The members follow each other as UnpackBuffer reads them.
-      const int64_t restOffset = consumed - stream.avail_in;
-      if (!StartsWithGzipSignature(input + restOffset, size - restOffset)) break;
-      if (inflateReset(&stream) != Z_OK) break;
-      continue;
-    }
-    if (status == Z_OK) continue;
-    if (status != Z_BUF_ERROR || stream.avail_in != 0 || consumed >= size) break;
-  }
-  return true;
+  int64_t produced = 0;
+  bool overflowed = false;
+  InflateMembers(input, size, [&produced, &overflowed, outputCap](const char*, int64_t length) {
+    produced += length;
+    overflowed = produced > outputCap;
+    return !overflowed;
+  });
+  return !overflowed;
 }
 
 bool FileFitsWithin(const std::string& gzFileName, int64_t outputCap) {
