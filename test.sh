@@ -68,6 +68,11 @@ include_graph() {
   ./scripts/include-graph.sh
 }
 
+# Every C and C++ file laid out as .clang-format says (seconds).
+check_format() {
+  ./scripts/check-format.sh
+}
+
 # The sanitizer test build: every library, program and test.
 asan=build/test
 asan_build() {
@@ -107,6 +112,7 @@ tsan_tests() {
 
 stage deps install_deps
 stage include-graph include_graph
+stage format check_format
 stage asan-build asan_build
 stage asan-tests asan_tests "$@"
 stage xvfb-tests xvfb_tests "$@"

@@ -57,8 +57,9 @@ struct TSite {
   bool ready = false;
   TSite() {
     std::filesystem::create_directories(folder.Path("site"));
-    if (!nginx.Start(folder.Path("site"), "types { text/html html; text/css css; image/gif gif; }\n"
-                                          "    access_log off;")) {
+    if (!nginx.Start(folder.Path("site"),
+                     "types { text/html html; text/css css; image/gif gif; }\n"
+                     "    access_log off;")) {
       return;
     }
     const std::string python = vt::testing::RequireProgram("python3");
@@ -207,10 +208,7 @@ int main(int argc, char** argv) {
   }
   if (pictureCount < 0) pictureCount = pageCount * 5;
   if (!baselineProgram.empty()) {
-    benchmark::RegisterBenchmark("BM_Baseline", BM_Baseline)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_Baseline", BM_Baseline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
   }
   int count = static_cast<int>(args.size());
   site = std::make_unique<TSite>();

@@ -196,10 +196,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!baselineProgram.empty()) {
-    benchmark::RegisterBenchmark("BM_Baseline", BM_Baseline)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_Baseline", BM_Baseline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
   }
   int count = static_cast<int>(args.size());
   setup = std::make_unique<TSetup>();

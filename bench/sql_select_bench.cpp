@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "tables/dataset/params.h"
 #include "tables/components/vtdb_query.h"
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_directory.h"
 #include "tables/cursor/data_table.h"
+#include "tables/dataset/params.h"
 #include "tables/session/data_session.h"
 #include "tables/sql/prepared_query.h"
 #include "tables/sql/query_statement.h"

@@ -193,7 +193,9 @@ void ClearInternetCookies() {
   curl_easy_setopt(handle.curl, CURLOPT_COOKIELIST, "ALL");
 }
 
-void ReleaseInternetThreadState() { OPENSSL_thread_stop(); }
+void ReleaseInternetThreadState() {
+  OPENSSL_thread_stop();
+}
 
 // --- requests ---------------------------------------------------------------------
 

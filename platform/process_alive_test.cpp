@@ -1,9 +1,8 @@
 #include "platform/process_alive.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace vt::platform {
 namespace {

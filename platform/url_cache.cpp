@@ -147,8 +147,8 @@ bool ParseLine(std::string_view line, TEntry& entry) {
 
 std::string ReadWhole(const std::string& path) {
   std::string data;
-  auto file = TFile::Open(path, kGenericRead, kFileShareRead | kFileShareWrite | kFileShareDelete,
-                          TCreation::kOpenExisting);
+  auto file =
+      TFile::Open(path, kGenericRead, kFileShareRead | kFileShareWrite | kFileShareDelete, TCreation::kOpenExisting);
   if (file == nullptr) return data;
   char chunk[16384];
   for (;;) {
@@ -209,7 +209,8 @@ bool WriteIndex(const std::string& folder, const std::vector<TEntry>& entries) {
 std::string CleanExt(const std::string& ext) {
   std::string out;
   for (const char c : ext) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (keep) out += c;
     if (out.size() == kMaxExtLength) break;
   }

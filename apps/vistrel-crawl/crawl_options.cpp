@@ -50,8 +50,9 @@ struct TIntTarget {
   int32_t min;
   int32_t max;
 };
-using TTarget = std::variant<bool TCrawlOptions::*, std::string TCrawlOptions::*, std::optional<std::string> TCrawlOptions::*,
-                             std::vector<std::string> TCrawlOptions::*, TIntTarget>;
+using TTarget =
+    std::variant<bool TCrawlOptions::*, std::string TCrawlOptions::*, std::optional<std::string> TCrawlOptions::*,
+                 std::vector<std::string> TCrawlOptions::*, TIntTarget>;
 
 struct TOptionRule {
   const char* name;

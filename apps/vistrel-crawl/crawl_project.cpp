@@ -38,10 +38,9 @@ struct TKindName {
 };
 // The names --kinds accepts (compared without regard to case).
 constexpr TKindName kKindNames[] = {
-    {"text", engine::kText},       {"pages", engine::kText},      {"images", engine::kImages},
-    {"pictures", engine::kImages}, {"video", engine::kVideo},     {"audio", engine::kAudio},
-    {"archive", engine::kArchive}, {"archives", engine::kArchive}, {"user", engine::kUDef},
-    {"udef", engine::kUDef},       {"other", engine::kOther},
+    {"text", engine::kText},   {"pages", engine::kText},  {"images", engine::kImages},   {"pictures", engine::kImages},
+    {"video", engine::kVideo}, {"audio", engine::kAudio}, {"archive", engine::kArchive}, {"archives", engine::kArchive},
+    {"user", engine::kUDef},   {"udef", engine::kUDef},   {"other", engine::kOther},
 };
 
 // The non-empty, trimmed items of a comma list.

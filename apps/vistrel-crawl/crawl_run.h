@@ -27,9 +27,9 @@ inline constexpr int kExitSomeFailed = 4;
 struct TCrawlStatistics {
   int32_t Saved = 0;
   int32_t NotModified = 0;
-  int32_t Errors = 0;   // failed transfers and error answers
-  int32_t Refused = 0;  // stopped by the project's filters or by a stop
-  int64_t Bytes = 0;    // bytes saved
+  int32_t Errors = 0;         // failed transfers and error answers
+  int32_t Refused = 0;        // stopped by the project's filters or by a stop
+  int64_t Bytes = 0;          // bytes saved
   int64_t ScriptEngines = 0;  // pages whose scripts ran in the script engine
 };
 

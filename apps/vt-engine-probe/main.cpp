@@ -61,14 +61,11 @@
 //
 // scans one link value per line of FILE as a value of tag-table entry N
 // (default 2, the "<a" entry) on the page U of the project in p (none
-// without it; the page's depth is the one admission gives U). A line holds the value alone or marks it with "[[" and "]]"
-// inside its surrounding text. Prints one line per value: the absolute URL
-// of the record made for it (empty when none), its LinkFlags (-1 when no
-// record was made), LastLinkUrl and the line as written with the value
-// translated, TAB-separated as name=value (control bytes and "\" as \xNN).
-// A line "@page URL<TAB>N" makes the values after it those of page URL and
-// entry N, so that many pages take one run. Exit 2 for a usage error, an
-// unreadable project or FILE.
+// without it; the page's depth is the one admission gives U). A line holds the value alone or marks it with "[[" and
+// "]]" inside its surrounding text. Prints one line per value: the absolute URL of the record made for it (empty when
+// none), its LinkFlags (-1 when no record was made), LastLinkUrl and the line as written with the value translated,
+// TAB-separated as name=value (control bytes and "\" as \xNN). A line "@page URL<TAB>N" makes the values after it those
+// of page URL and entry N, so that many pages take one run. Exit 2 for a usage error, an unreadable project or FILE.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

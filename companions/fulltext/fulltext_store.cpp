@@ -47,7 +47,9 @@ class TStatement {
 
 }  // namespace
 
-TFullTextStore::~TFullTextStore() { Close(); }
+TFullTextStore::~TFullTextStore() {
+  Close();
+}
 
 bool TFullTextStore::Open(const std::string& folder, bool create) {
   Close();
@@ -80,8 +82,12 @@ bool TFullTextStore::Execute(const char* sql) {
   return db_ != nullptr && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool TFullTextStore::Begin() { return Execute("BEGIN IMMEDIATE"); }
-bool TFullTextStore::Commit() { return Execute("COMMIT"); }
+bool TFullTextStore::Begin() {
+  return Execute("BEGIN IMMEDIATE");
+}
+bool TFullTextStore::Commit() {
+  return Execute("COMMIT");
+}
 
 std::optional<TStoredDocument> TFullTextStore::Find(const std::string& name) {
   TStatement s(db_, "SELECT date, ids FROM documents WHERE name = ?");
@@ -112,11 +118,12 @@ bool TFullTextStore::Add(const std::string& name, const std::string& text, const
   return true;
 }
 
-bool TFullTextStore::Optimize() { return Execute("INSERT INTO texts(texts) VALUES('optimize')"); }
+bool TFullTextStore::Optimize() {
+  return Execute("INSERT INTO texts(texts) VALUES('optimize')");
+}
 
 void TFullTextStore::Count(const char* counter) {
-  TStatement s(db_,
-               "INSERT INTO counters(name, value) VALUES(?, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
+  TStatement s(db_, "INSERT INTO counters(name, value) VALUES(?, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
   s.Text(1, counter).Step();
 }
 

@@ -54,7 +54,9 @@ TEST(WordsQuery, EveryWordQuoted) {
 TEST(Utf16, RoundTripAndInvalidBytes) {
   const std::string text = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
   EXPECT_EQ(FromUtf16(ToUtf16(text)), text);
-  EXPECT_EQ(ToUtf16("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(ToUtf16("a\xFF"
+                    "b"),
+            u"a\uFFFDb");
   EXPECT_EQ(ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");
   EXPECT_EQ(FromUtf16(u"\xD800x"), "\xEF\xBF\xBDx");
 }

@@ -13,8 +13,8 @@
 
 using vt::fulltext::FromUtf16;
 using vt::fulltext::TFullTextStore;
-using vt::fulltext::TStoredDocument;
 using vt::fulltext::ToUtf16;
+using vt::fulltext::TStoredDocument;
 
 namespace {
 
@@ -35,17 +35,28 @@ const char16_t* HandOut(const std::u16string& text) {
   return copy;
 }
 
-std::string Text(const char16_t* text) { return text != nullptr ? FromUtf16(text) : std::string(); }
+std::string Text(const char16_t* text) {
+  return text != nullptr ? FromUtf16(text) : std::string();
+}
 
 std::string EscapeHtml(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -167,7 +178,9 @@ __attribute__((visibility("default"))) const char16_t* FindHTMLDocuments(const c
   });
 }
 
-__attribute__((visibility("default"))) void CloseFind(const char16_t* text) { delete[] text; }
+__attribute__((visibility("default"))) void CloseFind(const char16_t* text) {
+  delete[] text;
+}
 
 __attribute__((visibility("default"))) int32_t DeleteSingleDocument(const char* folder, const char16_t* fileName) {
   try {
@@ -255,8 +268,7 @@ __attribute__((visibility("default"))) const char16_t* DeleteOldVersionOfDocumen
 // index cannot be opened.
 __attribute__((visibility("default"))) const char16_t* IndexCounters(const char* folder) {
   return WithSearchStore(folder, [](TFullTextStore& store) {
-    return "added=" + std::to_string(store.Counter("added")) + "\nsame=" + std::to_string(store.Counter("same")) +
-           "\n";
+    return "added=" + std::to_string(store.Counter("added")) + "\nsame=" + std::to_string(store.Counter("same")) + "\n";
   });
 }
 

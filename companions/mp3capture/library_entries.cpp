@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "net/streams/mp3_library_abi.h"
 #include "companions/mp3capture/mp3_capture.h"
+#include "net/streams/mp3_library_abi.h"
 
 namespace {
 

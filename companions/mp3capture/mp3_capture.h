@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "net/streams/mp3_library_abi.h"
 #include "companions/mp3capture/mpa_frames.h"
 #include "companions/mp3capture/rtsp_texts.h"
+#include "net/streams/mp3_library_abi.h"
 
 namespace vt::mp3capture {
 

@@ -119,8 +119,8 @@ inline constexpr std::string_view kRegulatorOrgSearchPage = "http://advisers.reg
 // Sites whose pages always get the script engine, a job-search site's result
 // page (with "keys=[" in the block) and an e-book site (with "toc.asp?bkid=")
 // (compared without case).
-inline constexpr std::array<std::string_view, 2> kAlwaysScriptEngineSites = {
-    "http://www.script-menus.invalid/", "http://gallery.script-pages.invalid/"};
+inline constexpr std::array<std::string_view, 2> kAlwaysScriptEngineSites = {"http://www.script-menus.invalid/",
+                                                                             "http://gallery.script-pages.invalid/"};
 inline constexpr std::string_view kJobSearchResultPage = "http://jobs.job-search.invalid/results";
 inline constexpr std::string_view kEbookSite = "http://books.ebook-site.invalid/";
 
@@ -163,7 +163,7 @@ inline constexpr std::string_view kSecondVideoHost = "video-site-two.invalid";
 // The one video site whose file addresses are computed from the page number:
 // its page prefixes, its download server's folder and its 36-character table.
 inline constexpr std::array<std::string_view, 2> kNumberedVideoPrefixes = {"http://numbered-video.invalid/video/",
-                                                                             "http://www.numbered-video.invalid/video/"};
+                                                                           "http://www.numbered-video.invalid/video/"};
 inline constexpr std::string_view kNumberedVideoBase = "http://files.numbered-video.invalid/flv/";
 inline constexpr std::string_view kNumberedVideoAlphabet = "k3m9q1w7e5r2t8y4u6i0opasdfghjlzxcvbn";
 

@@ -51,25 +51,25 @@ TDocumentReport& DocumentReport();
 enum class TExtractor {
   kMetalink,
   kPlaylist,
-  kScript,       // a script or XML document, or a script block of a page
+  kScript,  // a script or XML document, or a script block of a page
   kM3u,
   kPdf,
-  kStyleSheet,   // a style sheet, or a style block of a page
+  kStyleSheet,  // a style sheet, or a style block of a page
   kToc,
   kProjectList,
   kAuthorware,
-  kNsc,          // `text` receives the announced stream's URL
+  kNsc,  // `text` receives the announced stream's URL
   kJavaClass,
-  kFlash,        // may replace `text`
+  kFlash,  // may replace `text`
   kDirector,
   kQuickTime,
-  kFeed,         // replaces `text` by a page of the feed's links
-  kSiteRules,    // the site rules run before the tag loop
-  kTitle,        // the title block of a page
-  kForm,         // a form field, a "<textarea" or the end of a form
-  kPostback,     // a "javascript:" or postback value, and ASP.NET-style anchors
-  kFlashVars,    // parameter and option values, an embed's flash variables
-  kImageMap,     // an image tag of a project that explores image maps
+  kFeed,       // replaces `text` by a page of the feed's links
+  kSiteRules,  // the site rules run before the tag loop
+  kTitle,      // the title block of a page
+  kForm,       // a form field, a "<textarea" or the end of a form
+  kPostback,   // a "javascript:" or postback value, and ASP.NET-style anchors
+  kFlashVars,  // parameter and option values, an embed's flash variables
+  kImageMap,   // an image tag of a project that explores image maps
 };
 // Blocks and values of a page are handed over with the tag entry in force
 // (TagIndex, its Pos the start) and TextEnd at their end while the hook runs.

@@ -147,8 +147,8 @@ TEST_F(DocumentTest, UnreadableSourceIsReportedWithItsCode) {
 
 TEST_F(DocumentTest, SourceHeldExclusivelyIsReportedAsSharingViolation) {
   WriteFile("src/held.htm", "x");
-  auto holder = platform::TFile::Open(Path("src/held.htm"), platform::kGenericRead, 0,
-                                      platform::TCreation::kOpenExisting);
+  auto holder =
+      platform::TFile::Open(Path("src/held.htm"), platform::kGenericRead, 0, platform::TCreation::kOpenExisting);
   ASSERT_NE(holder, nullptr);
   SetSharingRetryWait(std::chrono::milliseconds(1));
   ProcessFile(Path("src/held.htm"), Path("dl/out.htm"));
@@ -366,8 +366,8 @@ TEST_F(DocumentTest, DestinationInAMissingFolderIsReported) {
   WriteFile("src/page.htm", "<p>x</p>");
   ProcessFile(Path("src/page.htm"), Path("dl/missing/page.htm"));
   ASSERT_EQ(reports_.size(), 1u);
-  EXPECT_EQ(reports_[0].Text, "Error creating file: " + Path("dl/missing/page.htm") +
-                                  " Error code=00000003 Path not found Attempts=0");
+  EXPECT_EQ(reports_[0].Text,
+            "Error creating file: " + Path("dl/missing/page.htm") + " Error code=00000003 Path not found Attempts=0");
 }
 
 TEST_F(DocumentTest, NotWritableFindsLinksAndWritesNothing) {

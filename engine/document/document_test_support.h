@@ -51,9 +51,7 @@ class DocumentTest : public EngineTest {
       ran_.push_back(kind);
       return onExtractor_ ? onExtractor_(kind, state, text) : false;
     };
-    DocumentReport() = [this](TParser*, const std::string& text, bool stopAll) {
-      reports_.push_back({text, stopAll});
-    };
+    DocumentReport() = [this](TParser*, const std::string& text, bool stopAll) { reports_.push_back({text, stopAll}); };
   }
 
   void TearDown() override {

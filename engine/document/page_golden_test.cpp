@@ -59,8 +59,7 @@ TEST_F(PageGoldenTest, DocumentationPagesAreRewrittenAsPinned) {
   ASSERT_GE(pages.size(), 20u);
   const bool update = std::getenv(kUpdateVariable) != nullptr;
   for (const std::string& relative : pages) {
-    const std::string written =
-        ProcessAt(kSiteRoot + relative, relative, ReadFile(kTestData + "/pages/" + relative));
+    const std::string written = ProcessAt(kSiteRoot + relative, relative, ReadFile(kTestData + "/pages/" + relative));
     const std::string expectedFile = kTestData + "/expected/" + relative;
     if (update) {
       fs::create_directories(fs::path(expectedFile).parent_path());

@@ -149,8 +149,9 @@ TEST_F(DocumentTest, BlockPatternsSelectWhereLinksAreFollowed) {
 TEST_F(DocumentTest, PageWithoutAProjectGetsAHeader) {
   rec_->Project = nullptr;
   rec_->MIMEType = "text/html; charset=UTF-8";
-  EXPECT_EQ(Process("<html lang=\"en\"><body>x</body></html>"),
-            "<html lang=\"en\"><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"><body>x</body></html>");
+  EXPECT_EQ(
+      Process("<html lang=\"en\"><body>x</body></html>"),
+      "<html lang=\"en\"><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"><body>x</body></html>");
   rec_->MIMEType = "text/html";
   EXPECT_EQ(Process("<p>a</p><html>"), "<HTML>\r\n<p>a</p><html>");
   EXPECT_EQ(Process("<!DOCTYPE html><html>x</html>"), "<!doctype html><html>x</html>");

@@ -25,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return p;
   }();
   static constexpr const char* kKinds[][2] = {
-      {"text/html", "page.htm"},          {"text/html", "menu.js"},     {"text/xml", "feed.xml"},
-      {"video/x-ms-asf", "list.asx"},     {"text/css", "style.css"},    {"application/pdf", "doc.pdf"},
-      {"audio/x-mpegurl", "list.m3u"},    {"text/html; charset=utf-8", "page.htm"},
+      {"text/html", "page.htm"},       {"text/html", "menu.js"},
+      {"text/xml", "feed.xml"},        {"video/x-ms-asf", "list.asx"},
+      {"text/css", "style.css"},       {"application/pdf", "doc.pdf"},
+      {"audio/x-mpegurl", "list.m3u"}, {"text/html; charset=utf-8", "page.htm"},
   };
   const auto& kind = kKinds[data[0] & 7];
   project->EnableScript = (data[0] & 8) != 0;

@@ -56,8 +56,8 @@ class FileOperationTest : public testing::FileOperationFixture {
     return platform::GetFileAttributes(Path(relative)) != platform::kInvalidFileAttributes;
   }
 
-  std::shared_ptr<TDFileOperation> StartBody(const std::string& body, const std::string& destination,
-                                             bool unpack, bool urlCache = false, const std::string& header = "",
+  std::shared_ptr<TDFileOperation> StartBody(const std::string& body, const std::string& destination, bool unpack,
+                                             bool urlCache = false, const std::string& header = "",
                                              const std::string& url = "http://example.test/file", int32_t tag = 1) {
     return StartFileOperation("", Path(destination), false, static_cast<int32_t>(body.size()), BodyOf(body), tag,
                               unpack, urlCache, header, url);
@@ -161,8 +161,8 @@ TEST_F(FileOperationTest, CacheCommitKeepsACopyUnderTheUrlFor100Days) {
     std::shared_ptr<TDFileOperation> operation;
     if (c.fromFile) {
       WriteFile("in/source", plain);
-      operation = StartFileOperation(Path("in/source"), Path(c.destination), false, 0, nullptr, 1, false, true,
-                                     c.header, url);
+      operation =
+          StartFileOperation(Path("in/source"), Path(c.destination), false, 0, nullptr, 1, false, true, c.header, url);
     } else {
       operation = StartBody(c.unpack ? Gzip(plain) : plain, c.destination, c.unpack, true, c.header, url);
     }
@@ -229,8 +229,8 @@ TEST_F(FileOperationTest, MoveAndCopyPlaceTheFileInNewFolders) {
 
 TEST_F(FileOperationTest, FileMovedOntoItselfStaysInPlace) {
   WriteFile("same/file.txt", "kept");
-  auto operation = StartFileOperation(Path("same/file.txt"), Path("same/file.txt"), true, 0, nullptr, 1, false,
-                                      false, "", "http://example.test/");
+  auto operation = StartFileOperation(Path("same/file.txt"), Path("same/file.txt"), true, 0, nullptr, 1, false, false,
+                                      "", "http://example.test/");
   EXPECT_EQ(operation->Wait(), TFileOperationStatus::kPlaced);
   EXPECT_EQ(ReadFile(Path("same/file.txt")), "kept");
 }
@@ -385,8 +385,8 @@ TEST_F(FileOperationTest, ABodyRunHereIsPlacedWholeBeforeTheCallReturns) {
   const int32_t peakBefore = FileOperationWorkersPeak();
   WriteFile("site/old.jpg", "the earlier file");
   const std::string body = Pattern(70000);
-  auto operation = RunFileOperation("", Path("site/old.jpg"), false, static_cast<int32_t>(body.size()),
-                                    BodyOf(body), 7, false, false, "", "http://example.test/old.jpg");
+  auto operation = RunFileOperation("", Path("site/old.jpg"), false, static_cast<int32_t>(body.size()), BodyOf(body), 7,
+                                    false, false, "", "http://example.test/old.jpg");
   EXPECT_EQ(operation->Status(), TFileOperationStatus::kPlaced);
   EXPECT_EQ(ReadFile(Path("site/old.jpg")), body);
   EXPECT_EQ(Names("site"), std::vector<std::string>{"old.jpg"});

@@ -95,12 +95,23 @@ std::string EscapeHtml(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -117,8 +128,7 @@ TFinderScope FinderScopeOf(TDClass& project) {
   TFinderScope scope;
   const std::string folder = WithTrailingSeparator(project.DownloadFolder());
   scope.DownloadFolder = Replaced(folder, platform::kPathDelim, kMapSeparator);
-  const bool ownFolder =
-      project.Folder != nullptr && WithTrailingSeparator(project.Folder->Directory()) == folder;
+  const bool ownFolder = project.Folder != nullptr && WithTrailingSeparator(project.Folder->Directory()) == folder;
   scope.LinkPrefix = "/" + (ownFolder ? project.Folder->Caption : std::to_string(project.IID)) + "/";
 
   // A loaded map is the newest (it may hold entries not saved yet).
@@ -146,7 +156,8 @@ std::optional<std::string> TDFinder::Check(const std::string& path, const std::s
   // Folder and names compare without case, as the map does; the file itself
   // is opened by its stored spelling.
   const std::string& folder = scope_.DownloadFolder;
-  if (path.size() <= folder.size() || LowerAscii(std::string_view(path).substr(0, folder.size())) != LowerAscii(folder)) {
+  if (path.size() <= folder.size() ||
+      LowerAscii(std::string_view(path).substr(0, folder.size())) != LowerAscii(folder)) {
     return std::nullopt;
   }
   if (typeFilter_) {

@@ -28,7 +28,8 @@ TEST(FinderResultLineTest, LinkAndExcerptsAreEscaped) {
     const char* after;
     const char* line;
   } cases[] = {
-      {"/5/site/a.html", "the ", "cat", " sat", "<li><a href=\"/5/site/a.html\">/5/site/a.html</a><br />the <b>cat</b> sat</li>"},
+      {"/5/site/a.html", "the ", "cat", " sat",
+       "<li><a href=\"/5/site/a.html\">/5/site/a.html</a><br />the <b>cat</b> sat</li>"},
       {"/5/a&b.html", "Tom & ", "<Jerry>", " \"said\" 'hi'",
        "<li><a href=\"/5/a&amp;b.html\">/5/a&amp;b.html</a><br />Tom &amp; <b>&lt;Jerry&gt;</b> &quot;said&quot; "
        "&#39;hi&#39;</li>"},
@@ -84,8 +85,8 @@ TEST_F(FileFinderTest, EmptyQueryListsEveryTextFileUnderTheDownloadFolder) {
   Map(Path("dl/site/gone.html"), "text/html");  // mapped, no longer on disk
   WriteFile("elsewhere/x.html", "<p>home</p>");
   Map(Path("elsewhere/x.html"), "text/html");  // outside the download folder
-  EXPECT_EQ(Lines(""), (std::vector<std::string>{Item("/5/site/index.html"), Item("/5/site/notes"),
-                                                 Item("/5/site/paper.pdf")}));
+  EXPECT_EQ(Lines(""),
+            (std::vector<std::string>{Item("/5/site/index.html"), Item("/5/site/notes"), Item("/5/site/paper.pdf")}));
 }
 
 TEST_F(FileFinderTest, WordQueryGivesTheMatchesWithEscapedExcerpts) {

@@ -11,9 +11,8 @@
 namespace vt::engine {
 
 namespace {
-constexpr char kMissingText[] =
-    "The document companion library " VT_DOCUMENT_COMPANION_FILE_NAME
-    " could not be loaded: compressed Flash and Director movies are not scanned";
+constexpr char kMissingText[] = "The document companion library " VT_DOCUMENT_COMPANION_FILE_NAME
+                                " could not be loaded: compressed Flash and Director movies are not scanned";
 }  // namespace
 
 TDocumentCompanion::TDocumentCompanion(std::string folder) : folder_(std::move(folder)) {}

@@ -96,7 +96,8 @@ TEST_F(MovieLinksTest, AConstantPoolUrlIsFoundAndPaddedWithBlanksInPlace) {
   const TMovieScan scan = Scan(movie);
   EXPECT_EQ(scan.found, std::vector<std::string>{"http://s.ex/movies/other.swf"});
   const std::string local = "../movies/other.swf";
-  const std::string padded = local + std::string(std::string("http://s.ex/movies/other.swf").size() - local.size(), ' ');
+  const std::string padded =
+      local + std::string(std::string("http://s.ex/movies/other.swf").size() - local.size(), ' ');
   EXPECT_EQ(scan.body.size(), movie.size());
   EXPECT_NE(scan.body.find(padded + Zero() + "x" + Zero()), std::string::npos);
   EXPECT_NE(Walk(scan.body).find("\"pool\": [" + Quoted(padded) + ", \"x\"]"), std::string::npos);
@@ -190,12 +191,18 @@ TEST_F(MovieLinksTest, NameRecordsHrefQuotesAndScriptSuffixes) {
     std::vector<std::string> found;
     std::string bodyHas;
   } cases[] = {
-      {"name record", Movie(Tag(56, std::string(1, '\n') + Le(6, 4) + "intro" + Zero())),
-       {"http://s.ex/movies/intro.swf"}, "intro"},
-      {"href quote", Movie(Tag(37, "<a href=\"http://s.ex/movies/b.htm\" target>x</a>")),
-       {"http://s.ex/movies/b.htm"}, "<a href=\"../movies/b.htm\"          target>"},
-      {"script suffix", Movie(DoAction(ConstantPool({"javascript:go('http://s.ex/movies/b.htm')"}))),
-       {"http://s.ex/movies/b.htm"}, "javascript:go('../movies/b.htm')         " + Zero()},
+      {"name record",
+       Movie(Tag(56, std::string(1, '\n') + Le(6, 4) + "intro" + Zero())),
+       {"http://s.ex/movies/intro.swf"},
+       "intro"},
+      {"href quote",
+       Movie(Tag(37, "<a href=\"http://s.ex/movies/b.htm\" target>x</a>")),
+       {"http://s.ex/movies/b.htm"},
+       "<a href=\"../movies/b.htm\"          target>"},
+      {"script suffix",
+       Movie(DoAction(ConstantPool({"javascript:go('http://s.ex/movies/b.htm')"}))),
+       {"http://s.ex/movies/b.htm"},
+       "javascript:go('../movies/b.htm')         " + Zero()},
       {"root-relative", Movie(DoAction(ConstantPool({"/movies/c.htm"}))), {"http://s.ex/movies/c.htm"}, ""},
   };
   for (const Case& c : cases) {
@@ -228,13 +235,15 @@ TEST_F(MovieLinksTest, BrokenTagsLeaveTheGrowingStringAsItWas) {
   sprite[kFirstTag + 6] = static_cast<char>((12 << 6) | 40);  // inner tag longer than the sprite
   std::string button = Movie(Button({GetUrl("http://s.ex/first.htm"), action}));
   button.replace(kFirstTag + 5, 2, Le(0xFFF0, 2));  // action offset far outside
-  std::string header = good.substr(0, 10);  // no room for the first tag
+  std::string header = good.substr(0, 10);          // no room for the first tag
   header += Zero() + action;
   struct Case {
     const char* what;
     std::string movie;
-  } cases[] = {{"short tag past the body", tooLong}, {"long tag past the body", longClaim},
-               {"sprite", sprite},                  {"button offset", button},
+  } cases[] = {{"short tag past the body", tooLong},
+               {"long tag past the body", longClaim},
+               {"sprite", sprite},
+               {"button offset", button},
                {"no tags", header}};
   for (const Case& c : cases) {
     const TMovieScan scan = Scan(c.movie);
@@ -253,7 +262,8 @@ TEST(MovieTagLengthsTest, UpdatesOnlyWhatEnclosesThePosition) {
   ASSERT_TRUE(UpdateMovieTagLengths(movie, innerAction, 5));
   EXPECT_EQ(movie.substr(0, spriteAt), before.substr(0, spriteAt)) << "tags before the position stay";
   EXPECT_EQ(static_cast<uint8_t>(movie[spriteAt]) & 63, (static_cast<uint8_t>(before[spriteAt]) & 63) + 5);
-  EXPECT_EQ(static_cast<uint8_t>(movie[innerAction - 2]) & 63, (static_cast<uint8_t>(before[innerAction - 2]) & 63) + 5);
+  EXPECT_EQ(static_cast<uint8_t>(movie[innerAction - 2]) & 63,
+            (static_cast<uint8_t>(before[innerAction - 2]) & 63) + 5);
   movie = before;
   EXPECT_FALSE(UpdateMovieTagLengths(movie, before.size() + 10, 5)) << "a position past the tags";
   EXPECT_FALSE(UpdateMovieTagLengths(movie, spriteAt, 5)) << "a position inside a header";

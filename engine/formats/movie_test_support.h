@@ -71,8 +71,8 @@ inline std::string Button(std::initializer_list<std::string> records, bool longF
 inline constexpr size_t kFirstTag = 21;
 
 inline std::string Movie(const std::string& tags, const std::string& signature = "FWS") {
-  const std::string body = std::string(1, static_cast<char>(15 << 3)) + std::string(8, '\0') + Le(12 << 8, 2) +
-                           Le(1, 2) + tags + Tag(0, "");
+  const std::string body =
+      std::string(1, static_cast<char>(15 << 3)) + std::string(8, '\0') + Le(12 << 8, 2) + Le(1, 2) + tags + Tag(0, "");
   return signature + "\x08" + Le(8 + body.size(), 4) + body;
 }
 

@@ -45,8 +45,8 @@ std::optional<platform::TFoundWindow> FindManagerWindow() {
 
 }  // namespace
 
-std::string HandOffMessage(const THandOffEntry& entry, platform::TWindowHandle backWindow,
-                           const std::string& backFile, int32_t projectID, const std::string& cookies) {
+std::string HandOffMessage(const THandOffEntry& entry, platform::TWindowHandle backWindow, const std::string& backFile,
+                           int32_t projectID, const std::string& cookies) {
   const std::pair<const char*, std::string> lines[] = {
       {"Url=", entry.URL},
       {"Referer=", entry.Referer},

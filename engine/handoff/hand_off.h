@@ -50,8 +50,8 @@ struct THandOffEntry {
 // The copy-data text of one entry: "Key=value" lines joined by CR LF, no
 // CR LF after the last. `cookies` (the cookie text the store has for the
 // URL) adds a "CustomHeaders=" line when not empty.
-std::string HandOffMessage(const THandOffEntry& entry, platform::TWindowHandle backWindow,
-                           const std::string& backFile, int32_t projectID, const std::string& cookies);
+std::string HandOffMessage(const THandOffEntry& entry, platform::TWindowHandle backWindow, const std::string& backFile,
+                           int32_t projectID, const std::string& cookies);
 
 // Queues one download for the download manager and starts a delivery thread
 // when none runs. `backWindow`, `backFile` and `projectID` hold for every

@@ -105,9 +105,9 @@ TEST_F(HandOffTest, QuickHandOffsReachTheProgramFromOneThreadAsExactBlocks) {
   }
   // The latest hand-off's project and back window hold for both.
   EXPECT_EQ(WaitForBlocks(LogFolder(), 2),
-            (std::vector<std::string>{Expected("http://a.example/one.zip", "http://a.example/", "/dl/one.zip", Tail(4)),
-                                      Expected("http://a.example/two.zip", "http://a.example/", "/dl/two.zip",
-                                               Tail(4, "x=1"))}));
+            (std::vector<std::string>{
+                Expected("http://a.example/one.zip", "http://a.example/", "/dl/one.zip", Tail(4)),
+                Expected("http://a.example/two.zip", "http://a.example/", "/dl/two.zip", Tail(4, "x=1"))}));
   EXPECT_EQ(HandOffThreadsStarted(), before + 1);
   EXPECT_TRUE(WaitForHandOffThreadEnd());
 

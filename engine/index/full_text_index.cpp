@@ -39,9 +39,13 @@ TStartState& Start() {
 
 }  // namespace
 
-std::string IndexLibraryPath() { return platform::ProgramFolder() + "/" + kIndexLibraryName; }
+std::string IndexLibraryPath() {
+  return platform::ProgramFolder() + "/" + kIndexLibraryName;
+}
 
-std::string IndexFolderPath() { return foundation::DataFolder() + "/" + kIndexFolderName; }
+std::string IndexFolderPath() {
+  return foundation::DataFolder() + "/" + kIndexFolderName;
+}
 
 void AddFileToIndex(TGetRec& record) {
   TDClass* project = record.Project;
@@ -65,7 +69,9 @@ void AddFileToIndex(TGetRec& record) {
   project->LIndexed = true;
 }
 
-bool FullTextIndexStarted() { return Start().started; }
+bool FullTextIndexStarted() {
+  return Start().started;
+}
 
 void InstallFullTextIndex() {
   OfferToFullTextIndex = AddFileToIndex;

@@ -14,10 +14,12 @@ namespace {
 // Tags that do not separate words ("inline") and the two whose elements'
 // content is left out ("skip"). Sorted: MatchPrefixList relies on it.
 constexpr std::string_view kTagPrefixes[] = {
-    "b>",  "big>", "cite>",  "dfn>", "em>",     "i>",      "img ",  "kbd>", "s>",  "samp>", "script",
-    "small>", "strike>", "strong>", "style", "sub>", "sup>", "tt>", "u>", "var>", "wbr>",
+    "b>",     "big>",    "cite>",   "dfn>",  "em>",  "i>",   "img ", "kbd>", "s>",   "samp>", "script",
+    "small>", "strike>", "strong>", "style", "sub>", "sup>", "tt>",  "u>",   "var>", "wbr>",
 };
-constexpr bool IsSkipTag(int index) { return kTagPrefixes[index] == "script" || kTagPrefixes[index] == "style"; }
+constexpr bool IsSkipTag(int index) {
+  return kTagPrefixes[index] == "script" || kTagPrefixes[index] == "style";
+}
 
 // Entities that stand for a blank in the text. Sorted.
 constexpr std::string_view kEntityNames[] = {"amp;", "copy;", "gt;", "lt;", "nbsp;", "quot;", "reg;", "trade;"};

@@ -35,7 +35,9 @@ TEST(HtmlToText, Examples) {
       {"&#300;", " "},
       {"a&#9;b", "ab"},
       // Four bytes from "&" to ";": read as a number, the control byte 4.
-      {"a&#X4;b", "a\x04" "b"},
+      {"a&#X4;b",
+       "a\x04"
+       "b"},
       {"&foo;", "&foo;"},
       {"x-\ny", "x-y"},
       {"x\n\ny", "x y"},
@@ -79,7 +81,8 @@ TEST(MatchPrefixList, EitherMayBeThePrefix) {
     std::string_view text;
     int index;  // -1: no match
   };
-  const TCase cases[] = {{"b>t", 0}, {"bi", 1}, {"script>", 3}, {"sc", 3}, {"span>", -1}, {"a", -1}, {"z", -1}, {"", -1}};
+  const TCase cases[] = {{"b>t", 0},    {"bi", 1}, {"script>", 3}, {"sc", 3},
+                         {"span>", -1}, {"a", -1}, {"z", -1},      {"", -1}};
   for (const TCase& c : cases) {
     int index = -1;
     EXPECT_EQ(MatchPrefixList(c.text, kList, index), c.index >= 0) << c.text;

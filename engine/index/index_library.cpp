@@ -11,12 +11,24 @@ namespace {
 
 // The entry points' names, in the order of TIndexEntries.
 constexpr const char* kEntryNames[] = {
-    "IndexExists",         "OpenIndexWriter",           "AddFileDocument",
-    "AddTextDocument",     "AddHTMLDocument",           "OptimizeIndexWriter",
-    "CloseIndexWriter",    "FindDocuments",             "FindHTMLDocuments",
-    "CloseFind",           "DeleteSingleDocument",      "OpenIndexSearcherAndReader",
-    "DocumentCanBeAdded",  "CloseIndexSearcherAndReader", "GetDocumentsCount",
-    "EnumerateIndexDocuments", "EnumerateFoundHTMLDocuments", "DeleteOldVersionOfDocument",
+    "IndexExists",
+    "OpenIndexWriter",
+    "AddFileDocument",
+    "AddTextDocument",
+    "AddHTMLDocument",
+    "OptimizeIndexWriter",
+    "CloseIndexWriter",
+    "FindDocuments",
+    "FindHTMLDocuments",
+    "CloseFind",
+    "DeleteSingleDocument",
+    "OpenIndexSearcherAndReader",
+    "DocumentCanBeAdded",
+    "CloseIndexSearcherAndReader",
+    "GetDocumentsCount",
+    "EnumerateIndexDocuments",
+    "EnumerateFoundHTMLDocuments",
+    "DeleteOldVersionOfDocument",
 };
 static_assert(sizeof(TIndexEntries) == std::size(kEntryNames) * sizeof(void*));
 
@@ -63,8 +75,12 @@ void UnloadIndexLibrary() {
   library = nullptr;
 }
 
-bool IndexLibraryLoaded() { return loaded; }
+bool IndexLibraryLoaded() {
+  return loaded;
+}
 
-const TIndexEntries& IndexEntries() { return entries; }
+const TIndexEntries& IndexEntries() {
+  return entries;
+}
 
 }  // namespace vt::engine

@@ -39,7 +39,7 @@ const std::bitset<256>& SeparatorSet() {
 // The separators above 0x7F as UTF-8: the guillemets, the section,
 // copyright and registered signs, y with diaeresis and the right single
 // quotation mark.
-constexpr std::string_view kWideSeparators[] = {"\xC2\xAB", "\xC2\xBB", "\xC2\xA7", "\xC2\xA9",
+constexpr std::string_view kWideSeparators[] = {"\xC2\xAB", "\xC2\xBB", "\xC2\xA7",    "\xC2\xA9",
                                                 "\xC2\xAE", "\xC3\xBF", "\xE2\x80\x99"};
 
 bool LessNoCase(const std::string& a, const std::string& b) {
@@ -69,15 +69,18 @@ std::string MergeIdLists(std::string_view a, std::string_view b) {
     start = comma + 1;
   }
   std::sort(items.begin(), items.end(), LessNoCase);
-  items.erase(std::unique(items.begin(), items.end(),
-                          [](const std::string& x, const std::string& y) { return !LessNoCase(x, y) && !LessNoCase(y, x); }),
-              items.end());
+  items.erase(
+      std::unique(items.begin(), items.end(),
+                  [](const std::string& x, const std::string& y) { return !LessNoCase(x, y) && !LessNoCase(y, x); }),
+      items.end());
   std::string list = ",";
   for (const std::string& item : items) list += item + ",";
   return list;
 }
 
-std::string IdList(int32_t projectId) { return "," + std::to_string(projectId) + ","; }
+std::string IdList(int32_t projectId) {
+  return "," + std::to_string(projectId) + ",";
+}
 
 void SeparatorsToBlanks(char* buffer, size_t length) {
   const std::bitset<256>& separators = SeparatorSet();

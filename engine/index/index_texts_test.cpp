@@ -23,9 +23,8 @@ TEST(MergeIdLists, UnionSortedAsTextWithoutEmptiesOrDuplicates) {
     std::string a, b, merged;
   };
   const TCase cases[] = {
-      {",3,", ",12,", ",12,3,"},     {",1,2,", ",2,", ",1,2,"}, {",", ",", ","},
-      {"", ",7,", ",7,"},            {",,5,,", ",5,", ",5,"},   {",b,", ",A,", ",A,b,"},
-      {",1,", ",1,", ",1,"},
+      {",3,", ",12,", ",12,3,"}, {",1,2,", ",2,", ",1,2,"}, {",", ",", ","},       {"", ",7,", ",7,"},
+      {",,5,,", ",5,", ",5,"},   {",b,", ",A,", ",A,b,"},   {",1,", ",1,", ",1,"},
   };
   for (const TCase& c : cases) EXPECT_EQ(MergeIdLists(c.a, c.b), c.merged) << c.a << " " << c.b;
   EXPECT_EQ(IdList(42), ",42,");

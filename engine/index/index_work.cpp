@@ -223,8 +223,7 @@ class TIndThread : public platform::TThread {
   // False when the index holds this very version.
   bool CheckFile(const TIndexEntries& library, TEntry& entry) {
     platform::TFileTimes times;
-    if (!platform::TFile::Open(entry.Name, platform::kGenericRead,
-                               platform::kFileShareRead | platform::kFileShareWrite,
+    if (!platform::TFile::Open(entry.Name, platform::kGenericRead, platform::kFileShareRead | platform::kFileShareWrite,
                                platform::TCreation::kOpenExisting) ||
         !platform::GetFileTimes(entry.Name, times)) {
       ReportIndexEvent(static_cast<int32_t>(platform::GetLastError()), entry.Name, kCannotOpenFile, false);
@@ -379,8 +378,8 @@ std::shared_ptr<platform::TEvent> QueueCompletion(bool waitForBusy) {
 
 }  // namespace
 
-int32_t StartIndex(const std::string& libraryPath, const std::string& indexFolder,
-                   platform::TWindowHandle reportWindow, uint32_t reportMessage) {
+int32_t StartIndex(const std::string& libraryPath, const std::string& indexFolder, platform::TWindowHandle reportWindow,
+                   uint32_t reportMessage) {
   TIndexState& state = State();
   {
     std::lock_guard lock(state.queueLock);
@@ -536,7 +535,9 @@ bool IndexThreadBusy() {
   return state.thread != nullptr && state.thread->Busy;
 }
 
-int64_t IndexFilesRead() { return State().filesRead; }
+int64_t IndexFilesRead() {
+  return State().filesRead;
+}
 
 void ResetIndexWork() {
   StopIndex();

@@ -48,8 +48,8 @@ struct TPage {
 // Stores the index folder and the report window and message, and loads the
 // library from `libraryPath` when none is loaded. 0 when it is loaded
 // afterwards, else the system's last error code.
-int32_t StartIndex(const std::string& libraryPath, const std::string& indexFolder,
-                   platform::TWindowHandle reportWindow, uint32_t reportMessage);
+int32_t StartIndex(const std::string& libraryPath, const std::string& indexFolder, platform::TWindowHandle reportWindow,
+                   uint32_t reportMessage);
 
 // Offers `fileName` (a full local name, compared without regard to case) of
 // project `projectId`: a pending file takes the project's ID into its list,

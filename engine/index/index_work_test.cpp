@@ -114,7 +114,8 @@ TEST_F(IndexWorkTest, AFileOfferedTwiceIsOneEntryWithBothIds) {
 TEST_F(IndexWorkTest, FourFilesStayPendingTheFifthHandsAllOver) {
   StartCompanion();
   const int64_t readBefore = IndexFilesRead();
-  for (int i = 1; i <= 4; ++i) QueueFileForIndex(Page("p" + std::to_string(i) + ".html", "word" + std::to_string(i)), 1);
+  for (int i = 1; i <= 4; ++i)
+    QueueFileForIndex(Page("p" + std::to_string(i) + ".html", "word" + std::to_string(i)), 1);
   EXPECT_EQ(PendingIndexCount(), 4u);
   EXPECT_FALSE(IndexThreadBusy());
   EXPECT_EQ(IndexFilesRead(), readBefore);
@@ -254,8 +255,7 @@ TEST_F(IndexWorkTest, OnlyTextOfIndexingProjectsIsOffered) {
   };
   const TCase cases[] = {{true, "text/html", true},   {true, "application/xhtml+text/x", true},
                          {true, "image/jpeg", false}, {true, "TEXT/CSS", false},
-                         {true, "TEXT/plain", true},
-                         {false, "text/html", false}};
+                         {true, "TEXT/plain", true},  {false, "text/html", false}};
   InstallFullTextIndex();
   int n = 0;
   for (const TCase& c : cases) {

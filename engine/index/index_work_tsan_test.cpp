@@ -33,7 +33,8 @@ TEST_F(IndexWorkThreadsTest, OffersFromManyThreadsAreAllIndexedOnce) {
   const std::string folder = Path("Index");
   ASSERT_EQ(StartIndex(vt::testing::BuiltFile("vt_fulltext"), folder, platform::kNoWindow, kMsgIndexReport), 0);
   constexpr int kThreads = 4, kFiles = 30;
-  for (int f = 0; f < kFiles; ++f) WriteFile("dl/" + std::to_string(f) + ".html", "<p>word" + std::to_string(f) + "</p>");
+  for (int f = 0; f < kFiles; ++f)
+    WriteFile("dl/" + std::to_string(f) + ".html", "<p>word" + std::to_string(f) + "</p>");
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {

@@ -93,7 +93,8 @@ const TTagStarts& TagStarts() {
     const TTagTable& table = StaticTagTable();
     for (size_t i = 0; i < table.size(); ++i) {
       const std::string_view tag = table[i].Tag;
-      if (tag.size() >= 2 && tag[0] == '<') result.BySecond[static_cast<unsigned char>(tag[1])].push_back(static_cast<uint8_t>(i));
+      if (tag.size() >= 2 && tag[0] == '<')
+        result.BySecond[static_cast<unsigned char>(tag[1])].push_back(static_cast<uint8_t>(i));
     }
     result.CanStart['<'] = true;
     result.CanStart['o'] = true;

@@ -15,7 +15,9 @@ std::string TEngineServices::LocalName(TDClass&, const std::string&, int32_t, bo
                                        const std::string&) {
   return {};
 }
-void TEngineServices::SaveProjectMap(TDClass& project) { project.SaveMap(); }
+void TEngineServices::SaveProjectMap(TDClass& project) {
+  project.SaveMap();
+}
 std::unique_ptr<foundation::TClass> TEngineServices::CreateQueueDesc() {
   return nullptr;
 }

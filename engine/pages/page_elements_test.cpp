@@ -1,5 +1,7 @@
 // Image maps, titles, players and the site rules, run through the document
 // processor with the page extractors the engine registers.
+#include "engine/pages/page_elements.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "engine/admission/site_values.h"
 #include "engine/document/document_test_support.h"
-#include "engine/pages/page_elements.h"
 #include "engine/pages/page_extractors.h"
 #include "engine/pages/site_rules.h"
 
@@ -38,8 +39,7 @@ class PageElementsTest : public DocumentTest {
 
 TEST_F(PageElementsTest, ServerSideMapBecomesAMapWhoseCellsAreLinks) {
   project_->ExploreSSMaps = true;
-  const std::string page =
-      "<a href=\"http://site.example/cgi/map\"><img src=\"p.gif\" ismap width=60 height=30></a>";
+  const std::string page = "<a href=\"http://site.example/cgi/map\"><img src=\"p.gif\" ismap width=60 height=30></a>";
   const std::string saved = Process(page);
   const std::string map =
       "<MAP NAME=\"VTQV7\">\r\n"
@@ -57,9 +57,9 @@ TEST_F(PageElementsTest, ServerSideMapBecomesAMapWhoseCellsAreLinks) {
   for (const auto* list : {&collector_->Found, &collector_->Refused})
     for (const auto& r : *list)
       if (r->URL.find('?') != std::string::npos) cells.push_back(r->URL);
-  const std::vector<std::string> expected = {
-      "http://site.example/cgi/map?15,15", "http://site.example/cgi/map?15,44", "http://site.example/cgi/map?44,15",
-      "http://site.example/cgi/map?44,44", "http://site.example/cgi/map?74,15", "http://site.example/cgi/map?74,44"};
+  const std::vector<std::string> expected = {"http://site.example/cgi/map?15,15", "http://site.example/cgi/map?15,44",
+                                             "http://site.example/cgi/map?44,15", "http://site.example/cgi/map?44,44",
+                                             "http://site.example/cgi/map?74,15", "http://site.example/cgi/map?74,44"};
   EXPECT_EQ(cells, expected);
 }
 

@@ -111,10 +111,13 @@ class TParamScan {
     }
   }
 
-  static bool NumberChar(char c) { return c == '"' || c == '\'' || c == '-' || c == '.' || c == 'e' || (c >= '0' && c <= '9'); }
+  static bool NumberChar(char c) {
+    return c == '"' || c == '\'' || c == '-' || c == '.' || c == 'e' || (c >= '0' && c <= '9');
+  }
 
   void Segments(bool codeBaseParam) {
-    const bool blankSplits = entry_.Kind != kKindOption || (s_.LowAt(start_ - 1) != '"' && s_.LowAt(start_ - 1) != '\'');
+    const bool blankSplits =
+        entry_.Kind != kKindOption || (s_.LowAt(start_ - 1) != '"' && s_.LowAt(start_ - 1) != '\'');
     bool number = true;
     bool ampAfterQuery = false;
     size_t dot = kNoPos;
@@ -145,7 +148,8 @@ class TParamScan {
     if (dot != kNoPos && dot >= from && dot + 1 < p) {
       const std::string_view ext = s_.LowRange(dot + 1, p);
       bool domain = false;
-      for (const std::string_view top : {"com", "net", "org", "ru", "ws", "nu", "bz"}) domain = domain || ext.starts_with(top);
+      for (const std::string_view top : {"com", "net", "org", "ru", "ws", "nu", "bz"})
+        domain = domain || ext.starts_with(top);
       if (!domain) return FileSegment(p, dot, ext);
     }
     const std::string_view text = s_.LowRange(from, p);
@@ -228,7 +232,8 @@ void ScanEmbedFlashVars(TDocParseState& state) {
       CopyUpTo(state, value + nameEnd);
       const bool saved = state.FlashVarUrl;
       state.FlashVarUrl = vars.substr(p).starts_with("file=");
-      if (state.ScanPos == value + nameEnd) ScanAttrValue(state, state.ScanPos, value + stop, true, false, false, false);
+      if (state.ScanPos == value + nameEnd)
+        ScanAttrValue(state, state.ScanPos, value + stop, true, false, false, false);
       state.FlashVarUrl = saved;
     }
     p = stop + 1;

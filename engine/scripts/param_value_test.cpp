@@ -22,7 +22,8 @@ class ScanParamValueTest : public testing::ScriptScanTest {
   // entry `entry`.
   TScanResult Scan(const std::string& line, int32_t entry = kTagParam) {
     const TValueLine value = SplitValueLine(line);
-    return Run(value.Text, entry, value.ValueStart, value.ValueEnd, [](TDocParseState& state) { ScanParamValue(state); });
+    return Run(value.Text, entry, value.ValueStart, value.ValueEnd,
+               [](TDocParseState& state) { ScanParamValue(state); });
   }
 };
 
@@ -30,8 +31,8 @@ TEST_F(ScanParamValueTest, FileAndImageVariablesEndAtTheAmpersand) {
   const TScanResult result = Scan(
       "<param name=\"flashvars\" value=\"[[file=http://site.example/media/v.flv&image=http://site.example/media/p.jpg"
       "&autostart=1]]\">");
-  ASSERT_EQ(result.Urls(), (std::vector<std::string>{"http://site.example/media/v.flv",
-                                                     "http://site.example/media/p.jpg"}));
+  ASSERT_EQ(result.Urls(),
+            (std::vector<std::string>{"http://site.example/media/v.flv", "http://site.example/media/p.jpg"}));
   EXPECT_TRUE(result.Links[0].FlashVarUrl);
   EXPECT_FALSE(result.Links[1].FlashVarUrl);
   EXPECT_EQ(result.Page, "<param name=\"flashvars\" value=\"file=../media/v.flv&image=../media/p.jpg&autostart=1\">");
@@ -55,22 +56,47 @@ TEST_F(ScanParamValueTest, Segments) {
     std::vector<std::string> urls;
     const char* saved;
   } cases[] = {
-      {"quoted option value with blanks", "<option value=\"[[my pics/a b.htm]]\">", kTagOption,
-       {"http://site.example/dir/my pics/a b.htm"}, nullptr},
-      {"unquoted option value", "<option value=[[a.htm b.htm]]>", kTagOption,
-       {"http://site.example/dir/a.htm", "http://site.example/dir/b.htm"}, "<option value=a.htm b.htm>"},
-      {"decimal number", "<param name=\"speed\" value=\"[[1.5]]\">", kTagParam, {}, "<param name=\"speed\" value=\"1.5\">"},
+      {"quoted option value with blanks",
+       "<option value=\"[[my pics/a b.htm]]\">",
+       kTagOption,
+       {"http://site.example/dir/my pics/a b.htm"},
+       nullptr},
+      {"unquoted option value",
+       "<option value=[[a.htm b.htm]]>",
+       kTagOption,
+       {"http://site.example/dir/a.htm", "http://site.example/dir/b.htm"},
+       "<option value=a.htm b.htm>"},
+      {"decimal number",
+       "<param name=\"speed\" value=\"[[1.5]]\">",
+       kTagParam,
+       {},
+       "<param name=\"speed\" value=\"1.5\">"},
       {"exponent", "<param name=\"shift\" value=[[-2e3]]>", kTagParam, {}, "<param name=\"shift\" value=-2e3>"},
-      {"domain", "<param name=\"site\" value=\"[[www.example.com]]\">", kTagParam, {},
+      {"domain",
+       "<param name=\"site\" value=\"[[www.example.com]]\">",
+       kTagParam,
+       {},
        "<param name=\"site\" value=\"www.example.com\">"},
-      {"domain with a scheme", "<param name=\"site\" value=\"[[http://www.example.com/]]\">", kTagParam,
-       {"http://www.example.com/"}, nullptr},
-      {"domain with a query", "<param name=\"q\" value=\"[[find.com?x=1&y=2]]\">", kTagParam,
-       {"http://site.example/dir/find.com?x=1&y=2"}, nullptr},
-      {"word", "<param name=\"mode\" value=\"[[transparent]]\">", kTagParam, {},
+      {"domain with a scheme",
+       "<param name=\"site\" value=\"[[http://www.example.com/]]\">",
+       kTagParam,
+       {"http://www.example.com/"},
+       nullptr},
+      {"domain with a query",
+       "<param name=\"q\" value=\"[[find.com?x=1&y=2]]\">",
+       kTagParam,
+       {"http://site.example/dir/find.com?x=1&y=2"},
+       nullptr},
+      {"word",
+       "<param name=\"mode\" value=\"[[transparent]]\">",
+       kTagParam,
+       {},
        "<param name=\"mode\" value=\"transparent\">"},
-      {"list with bars", "<param name=\"list\" value=\"[[a.gif|b.gif]]\">", kTagParam,
-       {"http://site.example/dir/a.gif", "http://site.example/dir/b.gif"}, "<param name=\"list\" value=\"a.gif|b.gif\">"},
+      {"list with bars",
+       "<param name=\"list\" value=\"[[a.gif|b.gif]]\">",
+       kTagParam,
+       {"http://site.example/dir/a.gif", "http://site.example/dir/b.gif"},
+       "<param name=\"list\" value=\"a.gif|b.gif\">"},
   };
   for (const Case& c : cases) {
     const TScanResult result = Scan(c.line, c.entry);

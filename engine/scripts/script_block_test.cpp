@@ -80,8 +80,8 @@ TEST_F(ScriptBlockTest, SavedBytesOfTheBlockRules) {
        {"http://site.example/dir/u.htm"}},
       {"unescaped block in a comment",
        "<script><!--\ndocument.write(unescape('" + escaped + "'));//--></script>",
-       "<script><!--\n--></script>           " + html + kReopen +
-           Blanks(escaped.size() + 29 - 23 - html.size() - 30) + "//--></script>",
+       "<script><!--\n--></script>           " + html + kReopen + Blanks(escaped.size() + 29 - 23 - html.size() - 30) +
+           "//--></script>",
        {"http://site.example/dir/u.htm"}},
       {"decoded text too long for its stretch",
        "<script>document.write(unescape('" + shortEscaped + "'));</script>",

@@ -85,7 +85,8 @@ class TText {
     from = std::max(from, lo_);
     to = std::min(to, static_cast<TPos>(text_.size()));
     if (lit.empty() || to - from < static_cast<TPos>(lit.size())) return -1;
-    const size_t at = std::string_view(text_).substr(static_cast<size_t>(from), static_cast<size_t>(to - from)).find(lit);
+    const size_t at =
+        std::string_view(text_).substr(static_cast<size_t>(from), static_cast<size_t>(to - from)).find(lit);
     return at == std::string_view::npos ? -1 : from + static_cast<TPos>(at);
   }
   bool Contains(TPos from, TPos to, std::string_view lit) const { return Find(from, to, lit) >= 0; }
@@ -176,8 +177,10 @@ class TStringScan {
       if (IsQuote(x_.At(r + 1))) return r + 1;
       if (x_.Starts(r - 4, "http://")) {
         r -= 5;
-        if (x_.At(r) == '"') t = 1;
-        else if (x_.At(r) == '\'') t = 6;
+        if (x_.At(r) == '"')
+          t = 1;
+        else if (x_.At(r) == '\'')
+          t = 6;
       }
     }
     if ((x_.At(r) == '|' && x_.At(r + 1) == '|') || (x_.At(r) == ':' && x_.At(r - 1) == ' ' && x_.At(r + 1) == ' '))
@@ -361,15 +364,15 @@ class TStringScan {
       return;
     }
     const bool httpAddress = x_.Starts(w, "http://") || x_.Starts(w, "http:\\x2f\\x2f");
-    const bool reportsName = x_.Starts(w, kStandardsReportsFolder) && s_.Rec != nullptr &&
-                             s_.Rec->FName.size() >= 4 && s_.Rec->FName.ends_with(".xsl");
+    const bool reportsName = x_.Starts(w, kStandardsReportsFolder) && s_.Rec != nullptr && s_.Rec->FName.size() >= 4 &&
+                             s_.Rec->FName.ends_with(".xsl");
     if (!force_ && (!httpAddress || d - w < 8 || reportsName)) {
       if (d - w >= 8 &&
           x_.StartsAny(w, {"ftp://", "mms://", "mmst://", "https://", "rtsp://", "pnm://", "flex://", "http:\\/\\/"}))
         return HandOver(w, d);
       const bool climbs = x_.Starts(w, "../") && x_.At(w + 3) != '@';
-      const bool rooted = x_.At(w) == '/' && d - w != 1 && !x_.EndsBefore(w, ".replace(/'") &&
-                          x_.At(w + 1) != '/' && x_.At(w + 1) != '>';
+      const bool rooted = x_.At(w) == '/' && d - w != 1 && !x_.EndsBefore(w, ".replace(/'") && x_.At(w + 1) != '/' &&
+                          x_.At(w + 1) != '>';
       if (!climbs && !rooted) Relative(w, d);
       return;
     }
@@ -390,15 +393,14 @@ class TStringScan {
   bool Accepted(TPos w, TPos d) const {
     const TText& x = x_;
     if (!(w - ScanPos() <= 8 || (!x.Starts(w - 8, "select=") && !x.Starts(w - 7, "match=")))) return false;
-    if (IsNotLinkString(s_, static_cast<size_t>(x.Lo()), static_cast<size_t>(w), static_cast<size_t>(d)))
-      return false;
+    if (IsNotLinkString(s_, static_cast<size_t>(x.Lo()), static_cast<size_t>(w), static_cast<size_t>(d))) return false;
     if (x.Starts(w - 3, "+ '?highlight=") || x.Starts(w - 7, "xmlns=\"") || x.Starts(w - 9, "xmlns:h=\"") ||
         x.Starts(w + 1, ".globaleval(") || x.Starts(w - 1, "|\\\\"))
       return false;
     if ((x.At(w) == '.' || x.At(w) == '@') && x.StartsAny(d - 4, {".com", ".net", "org"})) return false;
     if (x.At(d - 1) == '?' && x.FindChar(w, d, ' ') >= 0) return false;
-    if (x.At(w) == '/' && x.At(w - 1) == '\'' && (x.At(w - 2) == '+' || x.At(w - 2) == '=') &&
-        x.At(w + 1) == '\'' && OneOf(x.At(w + 2), "+:?"))
+    if (x.At(w) == '/' && x.At(w - 1) == '\'' && (x.At(w - 2) == '+' || x.At(w - 2) == '=') && x.At(w + 1) == '\'' &&
+        OneOf(x.At(w + 2), "+:?"))
       return false;
     if (x.StartsAny(w - 1, {":/input", "\"/\"+\"/\""}) || x.StartsAny(w - 3, {"==\"/\"", "!=\"/\""}) ||
         x.Starts(w - 6, "//xsl:") || x.StartsAny(w - 2, {"':", ":\"/\","}) ||
@@ -407,20 +409,19 @@ class TStringScan {
         x.Starts(d - 5, ".src=") || x.Starts(d - 6, ".type=") || x.At(d) == ':')
       return false;
     if (x.At(d - 1) == '=' && OneOf(x.At(d - 2), " +=")) return false;
-    if (x.Starts(w, "/*") || (x.At(d - 2) == '<' && IsDigit(x.At(d - 1))) || OneOf(x.At(d - 1), "(+,?{"))
-      return false;
+    if (x.Starts(w, "/*") || (x.At(d - 2) == '<' && IsDigit(x.At(d - 1))) || OneOf(x.At(d - 1), "(+,?{")) return false;
     if (x.StartsAny(d, {"<=", ">="}) || x.StartsAny(d - 6, {"&nbsp;", "((t.dd"}) || x.Starts(d - 11, "this.pm.sfo") ||
         x.StartsAny(d - 5, {".top=", ".left"}) || x.Starts(d - 4, ".top") ||
-        x.StartsAny(d - 7, {"mouse.x", "mouse.y", ").style", "(.*)/, "}) || x.StartsAny(d - 8, {"mouse.x ", "mouse.y "}) ||
-        x.Starts(w - 16, "awmlibrarypath=") || x.Starts(w - 15, "awmimagespath="))
+        x.StartsAny(d - 7, {"mouse.x", "mouse.y", ").style", "(.*)/, "}) ||
+        x.StartsAny(d - 8, {"mouse.x ", "mouse.y "}) || x.Starts(w - 16, "awmlibrarypath=") ||
+        x.Starts(w - 15, "awmimagespath="))
       return false;
     const bool slash = x.At(w) == '/';
     if (slash && d == w + 1 &&
-        (x.Starts(w - 7, "split(") ||
-         (x.StartsAny(w - 3, {"+ ", "+="}) && OneOf(x.At(d + 1), "\n\r;"))))
+        (x.Starts(w - 7, "split(") || (x.StartsAny(w - 3, {"+ ", "+="}) && OneOf(x.At(d + 1), "\n\r;"))))
       return false;
-    if (x.StartsAny(w - 2, {"+\"/\"+", "||"}) || x.StartsAny(w - 4, {"of('/", "of(\"/"}) || x.Starts(w - 5, "of (\"/") ||
-        x.StartsAny(w - 3, {"+ '/' + ", "/\\'/"}))
+    if (x.StartsAny(w - 2, {"+\"/\"+", "||"}) || x.StartsAny(w - 4, {"of('/", "of(\"/"}) ||
+        x.Starts(w - 5, "of (\"/") || x.StartsAny(w - 3, {"+ '/' + ", "/\\'/"}))
       return false;
     if (slash && x.At(w - 1) == '"') {
       for (const std::string_view flags : {"g", "ig", "igm", "i", "im", "gm", "m", "gi"})
@@ -509,10 +510,14 @@ class TStringScan {
           if (qk < 1 || !OneOf(x_.At(d - qk), "#&?@")) return;
         }
       }
-      if (c == '=') hasEquals = true;
-      else if (c == ':') hasColon = true;
-      else if (c == '$') ++dollars;
-      else if (c == '#') qk = k;
+      if (c == '=')
+        hasEquals = true;
+      else if (c == ':')
+        hasColon = true;
+      else if (c == '$')
+        ++dollars;
+      else if (c == '#')
+        qk = k;
       if ((c == '+' && x_.At(cp - 1) == ' ' && x_.At(cp + 1) == ' ') || (c == '&' && x_.At(cp - 1) == '&') ||
           x_.Starts(cp, "&nbsp;"))
         return;
@@ -542,9 +547,8 @@ class TStringScan {
              bool hasQuery) {
     if (hasQuery && hasColon) return;
     const char c = x_.At(cp);
-    if (c == '.' &&
-        (x_.EndsBefore(cp + 1, "this.") || x_.EndsBefore(cp + 1, "document.") ||
-         (x_.At(cp - 1) == '.' && x_.At(cp - 2) == '.')))
+    if (c == '.' && (x_.EndsBefore(cp + 1, "this.") || x_.EndsBefore(cp + 1, "document.") ||
+                     (x_.At(cp - 1) == '.' && x_.At(cp - 2) == '.')))
       return;
     if (!force_) {
       const char a = x_.At(cp + 1);
@@ -598,8 +602,7 @@ class TStringScan {
       }
       if (OneOf(x_.At(p), "<>(\"'")) break;
     }
-    if (d > ScanPos())
-      ScanAttrValue(s_, s_.ScanPos, static_cast<size_t>(d), true, ScriptFile(w), noPageGuess, false);
+    if (d > ScanPos()) ScanAttrValue(s_, s_.ScanPos, static_cast<size_t>(d), true, ScriptFile(w), noPageGuess, false);
   }
 
   TDocParseState& s_;
@@ -617,16 +620,16 @@ bool IsNotLinkString(const TDocParseState& state, size_t blockStart, size_t s, s
   const TText x(state, blockStart);
   const TPos p = static_cast<TPos>(s);
   if (x.StartsAny(p, {"0&&!", "&&!", "(.*\\", "\\/\\/["})) return true;
-  if (x.At(p) == '/' &&
-      (x.StartsAny(p - 1, {"\"//\"", ":/i,"}) || x.StartsAny(p, {"/\"&&", "/>", "/^", "/webkit|"}) ||
-       x.Starts(p - 3, "+=\"/\"") || x.Starts(p - 2, "+\"/\"")))
+  if (x.At(p) == '/' && (x.StartsAny(p - 1, {"\"//\"", ":/i,"}) || x.StartsAny(p, {"/\"&&", "/>", "/^", "/webkit|"}) ||
+                         x.Starts(p - 3, "+=\"/\"") || x.Starts(p - 2, "+\"/\"")))
     return true;
   if (OneOf(x.At(p), "),;<=]}")) return true;
-  if (x.StartsAny(p, {"?(", "?[", "??", "?<", "?this."}) || x.Contains(p, static_cast<TPos>(end) + 1, "===")) return true;
+  if (x.StartsAny(p, {"?(", "?[", "??", "?<", "?this."}) || x.Contains(p, static_cast<TPos>(end) + 1, "==="))
+    return true;
   if (x.Starts(p, "event.") && !x.Starts(p, "event.js")) return true;
-  if (x.StartsAny(p, {"_over.src", "_on.src", "_off.src", "command:", "else ", "function(", "height:", "hi.src", "if(",
-                      "javascript:", "location.", "mozilla/", "kestrune/", "on.src", "off.src", "o.c++", "this.",
-                      "text/javascript\"", "window.", "width:"}))
+  if (x.StartsAny(p, {"_over.src", "_on.src", "_off.src",    "command:",          "else ",    "function(", "height:",
+                      "hi.src",    "if(",     "javascript:", "location.",         "mozilla/", "kestrune/", "on.src",
+                      "off.src",   "o.c++",   "this.",       "text/javascript\"", "window.",  "width:"}))
     return true;
   for (const std::string_view address : kNotLinkScriptAddresses)
     if (x.Starts(p, address)) return true;

@@ -13,8 +13,8 @@ struct TDocParseState;
 
 // The markers the scan opens and ends script strings with, by index.
 inline constexpr std::string_view kScriptMarkers[19] = {
-    "\\\"", "\"", "\\'", "&quot;", " src=", " href=", "'", ">", "%27", "%22",
-    ",&^$#@", "|", " background=", " href = ", " code=", ";url=", "&#39;", ":", " value="};
+    "\\\"",   "\"", "\\'",          "&quot;",   " src=",  " href=", "'",     ">", "%27",    "%22",
+    ",&^$#@", "|",  " background=", " href = ", " code=", ";url=",  "&#39;", ":", " value="};
 
 // True when the string at `s` (ending at `end`) is script code rather than a
 // link.

@@ -60,9 +60,8 @@ TEST_F(ScriptStringsGoldenTest, RealScriptsGiveThePinnedLinks) {
     rec_.FName = name;
     rec_.MIMEType = "application/javascript";
     const std::string text = ReadAll(script);
-    const testing::TScanResult result = Run(text, kTagScript, 0, kNoPos, [](TDocParseState& state) {
-      ScanScriptStrings(state, false, 0, kNoPos);
-    });
+    const testing::TScanResult result =
+        Run(text, kTagScript, 0, kNoPos, [](TDocParseState& state) { ScanScriptStrings(state, false, 0, kNoPos); });
     ASSERT_FALSE(result.Page.empty()) << name;
     if (result.Links.empty()) {
       EXPECT_EQ(result.Page, text) << name;

@@ -19,9 +19,8 @@ class ScanScriptStringsTest : public testing::ScriptScanTest {
   // Scans `text` as one script block starting at `blockStart`.
   TScanResult Scan(const std::string& text, size_t blockStart = 0, bool siteForce = false,
                    size_t scriptTagEnd = kNoPos) {
-    return Run(text, kTagScript, blockStart, kNoPos, [&](TDocParseState& state) {
-      ScanScriptStrings(state, siteForce, blockStart, scriptTagEnd);
-    });
+    return Run(text, kTagScript, blockStart, kNoPos,
+               [&](TDocParseState& state) { ScanScriptStrings(state, siteForce, blockStart, scriptTagEnd); });
   }
 };
 
@@ -32,19 +31,29 @@ TEST_F(ScanScriptStringsTest, CasesWithTheBytesSaved) {
     std::string saved;
     std::vector<std::string> urls;
   } cases[] = {
-      {"packed script", "eval(function(p,a,c,k,e,d){return 'images/pic.gif'})",
-       "eval(function(p,a,c,k,e,d){return 'images/pic.gif'})", {}},
-      {"relative file name", "var a='images/pic.gif';", "var a='images/pic.gif';",
+      {"packed script",
+       "eval(function(p,a,c,k,e,d){return 'images/pic.gif'})",
+       "eval(function(p,a,c,k,e,d){return 'images/pic.gif'})",
+       {}},
+      {"relative file name",
+       "var a='images/pic.gif';",
+       "var a='images/pic.gif';",
        {"http://site.example/dir/images/pic.gif"}},
       {"long extension", "var a='images/pic.gifpicture';", "var a='images/pic.gifpicture';", {}},
       {"quoted number", "var v='1.5';", "var v='1.5';", {}},
       {"document.domain", "document.domain = \"example.com\";", "document.domain = \"127.0.0.1\";", {}},
-      {"frame redirect", "<script fp_generated=\"true\">\r\nredirecttoframe(\"http://site.example/dir/f.htm\");",
-       "<script fp_generated=\"true\">\r\n//redirecttoframe(\"f.htm\");", {"http://site.example/dir/f.htm"}},
-      {"absolute address", "w.location=\"http://other.example/a/b.htm\";", "w.location=\"../../other.example/a/b.htm\";",
+      {"frame redirect",
+       "<script fp_generated=\"true\">\r\nredirecttoframe(\"http://site.example/dir/f.htm\");",
+       "<script fp_generated=\"true\">\r\n//redirecttoframe(\"f.htm\");",
+       {"http://site.example/dir/f.htm"}},
+      {"absolute address",
+       "w.location=\"http://other.example/a/b.htm\";",
+       "w.location=\"../../other.example/a/b.htm\";",
        {"http://other.example/a/b.htm"}},
       {"script code", "var s='window.open';", "var s='window.open';", {}},
-      {"page with a query", "go('show.php?id=3&x=4');", "go('show.php@id=3&x=4');",
+      {"page with a query",
+       "go('show.php?id=3&x=4');",
+       "go('show.php@id=3&x=4');",
        {"http://site.example/dir/show.php?id=3&x=4"}},
   };
   for (const Case& c : cases) {
@@ -77,10 +86,10 @@ TEST_F(ScanScriptStringsTest, LookBehindStopsAtTheBlockStart) {
 TEST_F(ScanScriptStringsTest, TrickyInputsEndTheScan) {
   // Openers that lead back before the cursor, values without an end,
   // skips and escapes: each scan must end and leave the text as it was.
-  for (const std::string& text : {std::string("p://x'"), std::string("http://"), std::string("a:'b:'c::d"),
-                                 std::string("'\\'\\''\\'"), std::string("\"?\n\"?\r"), std::string("||:|| : '"),
-                                 std::string("src=href=src="), std::string(":http://a.b/'c.gif':"),
-                                 std::string("&quot;&quot;a.gif&quot;"), std::string(1, '\'')}) {
+  for (const std::string& text :
+       {std::string("p://x'"), std::string("http://"), std::string("a:'b:'c::d"), std::string("'\\'\\''\\'"),
+        std::string("\"?\n\"?\r"), std::string("||:|| : '"), std::string("src=href=src="),
+        std::string(":http://a.b/'c.gif':"), std::string("&quot;&quot;a.gif&quot;"), std::string(1, '\'')}) {
     const TScanResult result = Scan(text);
     EXPECT_EQ(result.Page, text) << text;
   }
@@ -106,10 +115,10 @@ TEST_F(ScanScriptStringsTest, NotLinkStrings) {
     size_t s;
     bool notLink;
   } cases[] = {
-      {"'window.open'", 1, true},   {"'this.src'", 1, true},         {"')'", 1, true},
-      {"'a===b'", 1, true},         {"'event.js'", 1, false},        {"'event.x'", 1, true},
-      {"x+\"/\"", 3, true},         {"'pics/a.gif'", 1, false},      {"'http://stats.analytics.invalid/t'", 1, true},
-      {"'/^a'", 1, true},           {"'?this.x'", 1, true},          {"'function(){}'", 1, true},
+      {"'window.open'", 1, true}, {"'this.src'", 1, true},    {"')'", 1, true},
+      {"'a===b'", 1, true},       {"'event.js'", 1, false},   {"'event.x'", 1, true},
+      {"x+\"/\"", 3, true},       {"'pics/a.gif'", 1, false}, {"'http://stats.analytics.invalid/t'", 1, true},
+      {"'/^a'", 1, true},         {"'?this.x'", 1, true},     {"'function(){}'", 1, true},
   };
   for (const Case& c : cases) {
     TDocParseState state;
@@ -124,9 +133,9 @@ TEST_F(ScanScriptStringsTest, PlusBeforeAndShortExtBeforeStayInTheBlock) {
   EXPECT_TRUE(PlusBefore(state, 0, 4, '+'));
   EXPECT_FALSE(PlusBefore(state, 3, 4, '+'));  // the "+" lies before the block
   EXPECT_FALSE(PlusBefore(state, 0, 0, '+'));
-  EXPECT_TRUE(ShortExtBefore(state, 0, 12));   // ".c" before ","
+  EXPECT_TRUE(ShortExtBefore(state, 0, 12));    // ".c" before ","
   EXPECT_FALSE(ShortExtBefore(state, 11, 12));  // the "." lies before the block
-  EXPECT_FALSE(ShortExtBefore(state, 0, 9));   // a blank comes first
+  EXPECT_FALSE(ShortExtBefore(state, 0, 9));    // a blank comes first
   EXPECT_FALSE(ShortExtBefore(state, 0, 0));
 }
 

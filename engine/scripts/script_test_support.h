@@ -32,9 +32,12 @@ inline std::string KeyedBlock(std::string_view html) {
   std::string data;
   for (const char c : html) {
     const size_t m = kTestScriptKey.find(c);
-    if (c == '"') data += "\\\"";
-    else if (m == std::string_view::npos || m + 1 >= kTestScriptKey.size()) data += c;
-    else data += kTestScriptKey[kTestScriptKey.size() - 2 - m];
+    if (c == '"')
+      data += "\\\"";
+    else if (m == std::string_view::npos || m + 1 >= kTestScriptKey.size())
+      data += c;
+    else
+      data += kTestScriptKey[kTestScriptKey.size() - 2 - m];
   }
   return "function decode() { d(\"" + data + "\") } var key = \"" + std::string(kTestScriptKey) + "\";";
 }

@@ -18,9 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vt::engine;
   if (size < 1) return 0;
   static constexpr std::string_view kStarts[] = {
-      "", "<script>", "<script>function decode() { d(\"", "<script><!--\ndocument.write(unescape(",
-      "<script>hp_d00(unescape(", "<script>eval(unescape(\"\")); _c=\"\"; _c+=\"\"; eval(unescape(\"\")); _x(\"",
-      "<SCRIPT language=x>\r\n document.write(unescape('", "<script>document.write(unescape(\"",
+      "",
+      "<script>",
+      "<script>function decode() { d(\"",
+      "<script><!--\ndocument.write(unescape(",
+      "<script>hp_d00(unescape(",
+      "<script>eval(unescape(\"\")); _c=\"\"; _c+=\"\"; eval(unescape(\"\")); _x(\"",
+      "<SCRIPT language=x>\r\n document.write(unescape('",
+      "<script>document.write(unescape(\"",
   };
   const uint8_t selector = data[0];
   const std::string_view start = kStarts[selector % std::size(kStarts)];

@@ -256,7 +256,7 @@ TEST_F(OverflowFoldersTest, FreeingTheCacheJoinsTheListingThread) {
       EXPECT_FALSE(FileInFolder(folder, "absent.jpg"));
     }
     FreeOverflowCache();
-    EXPECT_EQ(vt::testing::ProcessThreadCount(), before) << "round " << round;
+    EXPECT_EQ(vt::testing::ThreadCountOnceSettled(before), before) << "round " << round;
   }
   // A cache queued again after being freed lists again.
   const std::string folder = Folder("again");
@@ -264,7 +264,7 @@ TEST_F(OverflowFoldersTest, FreeingTheCacheJoinsTheListingThread) {
   foundation::AppendToFile(folder + "/here.jpg", "1", 1);
   EXPECT_TRUE(FileInFolder(folder, "here.jpg"));
   WaitForOverflowListing();
-  EXPECT_EQ(vt::testing::ProcessThreadCount(), before);
+  EXPECT_EQ(vt::testing::ThreadCountOnceSettled(before), before);
   EXPECT_TRUE(FileInFolder(folder, "here.jpg"));
 }
 

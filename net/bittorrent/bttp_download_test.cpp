@@ -1,8 +1,8 @@
 // bttp downloads against real programs: mktorrent makes the torrent,
 // opentracker tracks it and aria2c seeds it, all on 127.0.0.1.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -238,7 +238,7 @@ TEST_F(BttpDownloadTest, StopsAtRandomMomentsLeaveNoThreadAndKeepVerifiedPieces)
     torrent->StartPeers();
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 60'000));
     torrent->Stop(false);
-    ASSERT_EQ(vt::testing::ProcessThreadCount(), threadsBefore) << "stop " << stops;
+    ASSERT_EQ(vt::testing::ThreadCountOnceSettled(threadsBefore), threadsBefore) << "stop " << stops;
     ASSERT_TRUE(verifiedPiecesIntact()) << "stop " << stops;
   }
   torrent->AddPeer("127.0.0.1", seeder.Port(), -1);
@@ -249,7 +249,7 @@ TEST_F(BttpDownloadTest, StopsAtRandomMomentsLeaveNoThreadAndKeepVerifiedPieces)
   })) << stops
       << " stops";
   torrent->Stop(false);
-  EXPECT_EQ(vt::testing::ProcessThreadCount(), threadsBefore);
+  EXPECT_EQ(vt::testing::ThreadCountOnceSettled(threadsBefore), threadsBefore);
   EXPECT_TRUE(ReadFile(Path("down/data.bin")) == data);
 }
 

@@ -144,7 +144,7 @@ TEST_F(DiskWriterTest, APeerWaitingForTheDiskHoldsNoLockAndFilesStayOpen) {
   EXPECT_EQ(gate.Opens(), 1);
   // A stop writes what is queued and joins the writer's thread.
   torrent->Stop(false);
-  EXPECT_EQ(vt::testing::ProcessThreadCount(), threadsBefore);
+  EXPECT_EQ(vt::testing::ThreadCountOnceSettled(threadsBefore), threadsBefore);
 }
 
 TEST_F(DiskWriterTest, ABlockThatCannotBeReadWholeIsNotRead) {

@@ -20,7 +20,6 @@
 namespace vt::net {
 namespace {
 
-
 constexpr char kCommandSignature[] = "\x01\x00\x00\x00\xCE\xFA\x0B\xB0";
 constexpr size_t kCommandPrefixSize = 16;
 constexpr size_t kCommandHeadSize = 40;

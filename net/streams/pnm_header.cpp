@@ -8,7 +8,6 @@
 namespace vt::net {
 namespace {
 
-
 // The 16-bit length and the identifier: what must have arrived before a
 // chunk can be recognised at all.
 constexpr size_t kChunkLead = 6;

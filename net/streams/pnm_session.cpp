@@ -18,7 +18,6 @@
 namespace vt::net {
 namespace {
 
-
 constexpr char kTextProtocolError[] = "PNM protocol error.";
 constexpr char kErrorHeader[] = "HTTP/1.0 400 Error\r\n\r\n";
 constexpr char kTextClosedEarly[] = "Connection closed before the stream started.";

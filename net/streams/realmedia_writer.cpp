@@ -17,7 +17,6 @@
 namespace vt::net {
 namespace {
 
-
 constexpr size_t kFileHeaderSize = 18;
 constexpr size_t kPropSize = 50;
 constexpr size_t kDataHeaderSize = 18;

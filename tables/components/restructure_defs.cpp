@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "tables/dataset/database_error.h"
 #include "tables/base/collation.h"
+#include "tables/dataset/database_error.h"
 
 namespace vt::tables {
 

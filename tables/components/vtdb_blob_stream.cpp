@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "tables/dataset/database_error.h"
-#include "tables/dataset/dataset.h"
 #include "tables/components/vtdb_dataset.h"
 #include "tables/cursor/data_cursor.h"
+#include "tables/dataset/database_error.h"
+#include "tables/dataset/dataset.h"
 #include "tables/errors/engine_error.h"
 
 namespace vt::tables {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "tables/dataset/database_error.h"
 #include "tables/base/path_helpers.h"
 #include "tables/components/engine_globals.h"
 #include "tables/cursor/data_directory.h"
+#include "tables/dataset/database_error.h"
 
 namespace vt::tables {
 namespace {

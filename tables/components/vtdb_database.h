@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tables/dataset/component.h"
 #include "tables/components/vtdb_session.h"
+#include "tables/dataset/component.h"
 
 namespace vt::tables {
 

@@ -4,14 +4,14 @@
 #include <climits>
 #include <cstring>
 
-#include "tables/dataset/database_error.h"
-#include "tables/dataset/native_data.h"
 #include "tables/base/numbers.h"
 #include "tables/base/path_helpers.h"
 #include "tables/components/vtdb_blob_stream.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_directory.h"
+#include "tables/dataset/database_error.h"
+#include "tables/dataset/native_data.h"
 #include "tables/errors/engine_error.h"
 #include "tables/session/data_session.h"
 

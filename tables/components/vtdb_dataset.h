@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "tables/dataset/dataset.h"
 #include "tables/components/vtdb_session.h"
+#include "tables/dataset/dataset.h"
 #include "tables/expr/exp_token.h"
 #include "tables/expr/field_definition.h"
 

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tables/dataset/database_error.h"
-#include "tables/dataset/native_data.h"
 #include "tables/base/key_bounds.h"
 #include "tables/components/vtdb_dataset.h"
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/filter.h"
 #include "tables/cursor/index_keys.h"
+#include "tables/dataset/database_error.h"
+#include "tables/dataset/native_data.h"
 
 namespace vt::tables {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tables/dataset/database_error.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/components/vtdb_dataset.h"
 #include "tables/components/vtdb_dataset_test_support.h"
 #include "tables/cursor/cursor_test_support.h"
 #include "tables/cursor/data_cursor.h"
+#include "tables/dataset/database_error.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::tables {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "tables/dataset/database_error.h"
-#include "tables/dataset/native_data.h"
 #include "tables/components/vtdb_blob_stream.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/components/vtdb_dataset_test_support.h"
 #include "tables/cursor/cursor_test_support.h"
 #include "tables/cursor/data_cursor.h"
+#include "tables/dataset/database_error.h"
+#include "tables/dataset/native_data.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::tables {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "tables/dataset/database_error.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/cursor/data_cursor.h"
+#include "tables/dataset/database_error.h"
 #include "tables/errors/engine_error.h"
 
 namespace vt::tables {

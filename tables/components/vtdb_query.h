@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
+#include "tables/components/vtdb_dataset.h"
 #include "tables/dataset/data_source.h"
 #include "tables/dataset/params.h"
 #include "tables/dataset/string_list.h"
-#include "tables/components/vtdb_dataset.h"
 #include "tables/expr/field_definition.h"
 #include "tables/expr/sql_services.h"
 

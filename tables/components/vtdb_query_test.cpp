@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "tables/dataset/data_source.h"
-#include "tables/dataset/database_error.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/cursor/cursor_test_support.h"
 #include "tables/cursor/data_cursor.h"
+#include "tables/dataset/data_source.h"
+#include "tables/dataset/database_error.h"
 #include "tables/errors/engine_error.h"
 #include "tables/expr/expression_parser.h"
 #include "tests/support/temp_folder.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "tables/dataset/database_error.h"
 #include "tables/components/engine_globals.h"
 #include "tables/components/vtdb_database.h"
+#include "tables/dataset/database_error.h"
 
 namespace vt::tables {
 namespace {

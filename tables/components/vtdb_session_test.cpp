@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "tables/dataset/database_error.h"
 #include "tables/components/engine_globals.h"
 #include "tables/components/vtdb_database.h"
+#include "tables/dataset/database_error.h"
 #include "tables/session/remote_connection.h"
 #include "tables/session/scripted_engine_server.h"
 #include "tests/support/scripted_server.h"

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "tables/dataset/database_error.h"
 #include "tables/base/path_helpers.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_directory.h"
+#include "tables/dataset/database_error.h"
 
 namespace vt::tables {
 

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "tables/dataset/data_source.h"
-#include "tables/dataset/index_defs.h"
-#include "tables/dataset/string_list.h"
 #include "tables/components/restructure_defs.h"
 #include "tables/components/vtdb_dataset.h"
 #include "tables/cursor/table_definition.h"
+#include "tables/dataset/data_source.h"
+#include "tables/dataset/index_defs.h"
+#include "tables/dataset/string_list.h"
 
 namespace vt::tables {
 

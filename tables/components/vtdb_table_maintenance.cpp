@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tables/dataset/database_error.h"
 #include "tables/base/text_helpers.h"
 #include "tables/base/text_index_words.h"
 #include "tables/components/vtdb_table.h"
 #include "tables/cursor/data_cursor.h"
+#include "tables/dataset/database_error.h"
 #include "tables/errors/engine_error.h"
 #include "tables/storage/data_file.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "tables/dataset/database_error.h"
 #include "tables/components/restructure_defs.h"
 #include "tables/components/vtdb_table.h"
 #include "tables/components/vtdb_table_test_support.h"
 #include "tables/cursor/data_cursor.h"
+#include "tables/dataset/database_error.h"
 #include "tables/errors/engine_error.h"
 #include "tests/support/old_table_writer.h"
 

@@ -4,10 +4,10 @@
 #include <tuple>
 #include <vector>
 
-#include "tables/dataset/data_source.h"
 #include "tables/components/vtdb_table.h"
 #include "tables/components/vtdb_table_test_support.h"
 #include "tables/cursor/data_cursor.h"
+#include "tables/dataset/data_source.h"
 
 namespace vt::tables {
 namespace {

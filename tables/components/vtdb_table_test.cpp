@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tables/dataset/stream.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/components/vtdb_table_test_support.h"
 #include "tables/cursor/data_cursor.h"
+#include "tables/dataset/stream.h"
 
 namespace vt::tables {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tables/dataset/database_error.h"
 #include "tables/components/vtdb_query.h"
 #include "tables/components/vtdb_session.h"
+#include "tables/dataset/database_error.h"
 #include "tables/errors/engine_error.h"
 #include "tables/sql/sql_test_support.h"
 

@@ -35,8 +35,8 @@ class TLoggingServer {
             "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"pics\"\r\nContent-Length: 0\r\n\r\n");
       } else {
         const std::string body("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14);
-        connection.Send("HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body);
+        connection.Send("HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body);
       }
     });
   }

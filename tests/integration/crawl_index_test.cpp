@@ -34,7 +34,8 @@ class CrawlIndexTest : public CrawlTest {
     WriteFile("site/index.html",
               "<html><head><link rel=\"stylesheet\" href=\"style.css\"></head><body>"
               "<h1>Zebrafinch</h1><p>Only <b>saved</b> pages<img src=\"pic.gif\"></p>"
-              "<a href=\"two.html\">next</a><a href=\"notes.txt\">notes</a><script>var scriptword = 1;</script></body></html>");
+              "<a href=\"two.html\">next</a><a href=\"notes.txt\">notes</a><script>var scriptword = "
+              "1;</script></body></html>");
     WriteFile("site/two.html", "<html><body><p>Okapi &amp; zebrafinch</p></body></html>");
     WriteFile("site/notes.txt", "Plain notes about the aardvark.\n");
     WriteFile("site/style.css", ".sheetword { color: red }\n");
@@ -81,8 +82,7 @@ class CrawlIndexTest : public CrawlTest {
 TEST_F(CrawlIndexTest, TheIndexHoldsTheSavedPagesWordsOnly) {
   const TCrawlOutcome outcome = CrawlSite();
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  ASSERT_TRUE(std::filesystem::exists(DownloadFolder() + "/127.0.0.1_3A" + std::to_string(nginx_.Port()) +
-                                      "/pic.gif"))
+  ASSERT_TRUE(std::filesystem::exists(DownloadFolder() + "/127.0.0.1_3A" + std::to_string(nginx_.Port()) + "/pic.gif"))
       << outcome.out;
   EXPECT_EQ(Query({"okapi"}), std::vector<std::string>{Saved("two.html")});
   EXPECT_EQ(Query({"zebrafinch"}), (std::vector<std::string>{Saved("index.html"), Saved("two.html")}));

@@ -35,8 +35,9 @@ class CrawlMovieTest : public CrawlTest {
 };
 
 TEST_F(CrawlMovieTest, EveryFileAMovieNamesIsSavedAndTheSavedMoviesStillParse) {
-  ASSERT_TRUE(nginx_.Start(Path("site"), "types { text/html htm html; application/x-shockwave-flash swf; "
-                                         "image/jpeg jpg; text/plain txt; }\n"));
+  ASSERT_TRUE(nginx_.Start(Path("site"),
+                           "types { text/html htm html; application/x-shockwave-flash swf; "
+                           "image/jpeg jpg; text/plain txt; }\n"));
   const std::string site = nginx_.Url("");
   const std::string root = site.substr(0, site.find('/', 7));
   std::filesystem::create_directories(Path("site/movies"));

@@ -55,9 +55,10 @@ class CrawlRecursiveTest : public CrawlTest {
   // Serves the generated site (the page "/twin" beside the folder "/twin/")
   // and fills the expected tree of a crawl of `depth`.
   void StartSite(int depth, const std::string& extraDirectives = "") {
-    ASSERT_TRUE(nginx_.Start(Path("site"), "types { text/html html; text/css css; image/gif gif; }\n"
-                                           "    location = /twin { default_type text/html; alias " +
-                                               Path("site") + "/twin.page; }\n    " + extraDirectives));
+    ASSERT_TRUE(nginx_.Start(Path("site"),
+                             "types { text/html html; text/css css; image/gif gif; }\n"
+                             "    location = /twin { default_type text/html; alias " +
+                                 Path("site") + "/twin.page; }\n    " + extraDirectives));
     const std::vector<std::string> site =
         Lines(Python("crawl_tree.py", {"site", Path("site"), std::to_string(nginx_.Port()), std::to_string(depth)}));
     ASSERT_GT(site.size(), 10u);

@@ -20,16 +20,16 @@ constexpr char kTypes[] =
 
 // Targets any crawl of the site finds, and the one only the engine finds.
 const std::vector<std::string> kScriptTargets = {
-    "/strings/heur.jpg",     // a script string
-    "/handler/over.gif",     // a string in an event handler
-    "/unescaped/page.htm",   // HTML written by document.write(unescape(...))
-    "/keyed/k.jpg",          // HTML of a keyed escaped block
-    "/shifted/s.jpg",        // HTML of a shifted escaped block
-    "/flash/video.flv",      // flash variables of an embed
-    "/flash/still.jpg",      //
-    "/param/clip.swf",       // a parameter value
-    "/option/choice.htm",    // an option value
-    "/mixed/heur.gif",       // a string of the block the engine also runs
+    "/strings/heur.jpg",    // a script string
+    "/handler/over.gif",    // a string in an event handler
+    "/unescaped/page.htm",  // HTML written by document.write(unescape(...))
+    "/keyed/k.jpg",         // HTML of a keyed escaped block
+    "/shifted/s.jpg",       // HTML of a shifted escaped block
+    "/flash/video.flv",     // flash variables of an embed
+    "/flash/still.jpg",     //
+    "/param/clip.swf",      // a parameter value
+    "/option/choice.htm",   // an option value
+    "/mixed/heur.gif",      // a string of the block the engine also runs
 };
 constexpr char kEngineTarget[] = "/engine_only.htm";
 
@@ -44,9 +44,15 @@ class CrawlScriptTest : public CrawlTest {
         "<html><body>\n"
         "<script>var pic = \"strings/heur.jpg\";</script>\n"
         "<img src=\"a.gif\" onmouseover=\"this.src='handler/over.gif'\">\n"
-        "<script>" + EscapedWriteBlock("<p><a href=\"unescaped/page.htm\">written</a></p>") + "</script>\n"
-        "<script>" + KeyedBlock("<p><img src=\"keyed/k.jpg\"></p>") + "</script>\n"
-        "<script>" + ShiftedBlock("<p><img src=\"shifted/s.jpg\"></p>") + "</script>\n"
+        "<script>" +
+        EscapedWriteBlock("<p><a href=\"unescaped/page.htm\">written</a></p>") +
+        "</script>\n"
+        "<script>" +
+        KeyedBlock("<p><img src=\"keyed/k.jpg\"></p>") +
+        "</script>\n"
+        "<script>" +
+        ShiftedBlock("<p><img src=\"shifted/s.jpg\"></p>") +
+        "</script>\n"
         "<embed src=\"movie.swf\" flashvars=\"file=flash/video.flv&image=flash/still.jpg\">\n"
         "<object><param name=\"movie\" value=\"param/clip.swf\"></object>\n"
         "<form><select name=\"s\"><option value=\"option/choice.htm\">c</option></select></form>\n"

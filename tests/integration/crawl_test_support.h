@@ -52,9 +52,8 @@ class CrawlTest : public TempFolderTest {
 
   // The program's environment: home, data and temporary files in the test folder.
   std::vector<std::string> Environment() const {
-    return {"VISTREL_HOME=" + Path("home"), "TMPDIR=" + Path("tmp"), "HOME=" + Path("home"),
-            "XDG_CONFIG_HOME=" + Path("home"), "XDG_DATA_HOME=" + Path("home"),
-            "XDG_RUNTIME_DIR=" + Path("home")};
+    return {"VISTREL_HOME=" + Path("home"),    "TMPDIR=" + Path("tmp"),         "HOME=" + Path("home"),
+            "XDG_CONFIG_HOME=" + Path("home"), "XDG_DATA_HOME=" + Path("home"), "XDG_RUNTIME_DIR=" + Path("home")};
   }
 
   // vistrel-crawl with `args` after "-o <download folder>".
@@ -115,9 +114,7 @@ class CrawlTest : public TempFolderTest {
     return stamps;
   }
 
-  static uint32_t Crc(const std::string& bytes) {
-    return foundation::GetFileCRC(bytes.data(), bytes.size());
-  }
+  static uint32_t Crc(const std::string& bytes) { return foundation::GetFileCRC(bytes.data(), bytes.size()); }
 
   // The records of a folder's description file.
   static std::vector<engine::TDescr3Rec> Descriptions(const std::string& folder) {

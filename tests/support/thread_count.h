@@ -4,6 +4,9 @@
 
 #include <dirent.h>
 
+#include <chrono>
+#include <thread>
+
 namespace vt::testing {
 
 inline int ProcessThreadCount() {
@@ -14,6 +17,20 @@ inline int ProcessThreadCount() {
     if (entry->d_name[0] != '.') ++count;
   }
   ::closedir(tasks);
+  return count;
+}
+
+// The thread count once the kernel has caught up with the joins: a joined
+// thread's join returns when the thread has let go of the process's memory,
+// a moment before the kernel takes it out of /proc/self/task. Polls until the
+// count is `expected` (or 30 s have gone by) and returns the last count.
+inline int ThreadCountOnceSettled(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int count = ProcessThreadCount();
+  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = ProcessThreadCount();
+  }
   return count;
 }
 
