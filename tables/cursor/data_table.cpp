@@ -732,6 +732,8 @@ void TDataTable::FlushBuffers(bool release, bool dataChanged, bool indexChanged,
     if (blobFile_->open) blobFile_->TrimCache();
     if (dataFile_->open) dataFile_->TrimCache();
     if (indexFile_->open) indexFile_->TrimCache();
+  } else if (blobFile_->open) {
+    blobFile_->ShrinkCache();
   }
 }
 
@@ -743,7 +745,11 @@ void TDataTable::WriteFlushes(bool release, bool dataChanged, bool indexChanged,
     bool wrote = blobFile_->FlushBlocks();
     wrote = blobFile_->WriteHeader(blobChanged) || wrote;
     if (wrote && osFlush) blobFile_->TFileHandler::FlushBuffers();
-    if (release) blobFile_->TrimCache();
+    if (release) {
+      blobFile_->TrimCache();
+    } else if (!JournalsWrites()) {
+      blobFile_->ShrinkCache();
+    }
   }
   if (dataFile_->open) {
     bool wrote = dataFile_->FlushRecords();

@@ -57,11 +57,15 @@ int64_t TBlobFile::BlockOffset(int32_t number) const {
   return static_cast<int64_t>(kBlobHeaderSize) + int64_t{number - 1} * blockSize;
 }
 
-void TBlobFile::ApplyLimits() {
+size_t TBlobFile::CacheLimit() const {
   const TStorageSettings& settings = Owner().Settings();
   size_t limit = settings.blobBufferCount;
   if (blockSize != 0) limit = std::min<size_t>(settings.blobBufferMemory / blockSize, limit);
-  cache_.SetCapacity(std::max<size_t>(limit, 1));
+  return limit;
+}
+
+void TBlobFile::ApplyLimits() {
+  cache_.SetCapacity(std::max<size_t>(CacheLimit(), 1));
   readAheadMax_ = blockSize == 0 ? 1 : std::max(1, kReadAheadBytes / blockSize);
   firstReadBlocks_ = blockSize == 0 ? 1 : std::max(1, kFirstReadBytes / blockSize);
 }
@@ -290,12 +294,13 @@ void TBlobFile::DropCache() {
 }
 
 void TBlobFile::TrimCache() {
-  const TStorageSettings& settings = Owner().Settings();
-  size_t limit = settings.blobBufferCount;
-  if (blockSize != 0) limit = std::min<size_t>(settings.blobBufferMemory / blockSize, limit);
   bool sound = cache_.TrimTo(
-      limit, [this] { FlushBlocks(); }, [this](std::unique_ptr<TBlock>& block) { stack_.Push(block); });
+      CacheLimit(), [this] { FlushBlocks(); }, [this](std::unique_ptr<TBlock>& block) { stack_.Push(block); });
   if (!sound) RaiseError(VTDB_MEMOCORRUPT);
+}
+
+void TBlobFile::ShrinkCache() {
+  if (cache_.Capacity() > std::max<size_t>(CacheLimit(), 1)) TrimCache();
 }
 
 // ---------------------------------------------------------------------------
@@ -391,6 +396,7 @@ void TBlobFile::ReadBlocks(int32_t number, int32_t k, int32_t required) {
 }
 
 bool TBlobFile::FlushBlocks() {
+  if (capture == nullptr) cache_.BuffersCleaned();
   const size_t size = blockSize;
   auto writable = [&](const TBlock& block) {
     if (!block.Dirty || block.PinCount != 0) return false;
@@ -426,6 +432,7 @@ void TBlobFile::MarkFlushed() {
                     [](const std::vector<TBlock*>& run) {
                       for (TBlock* block : run) block->Dirty = false;
                     });
+  cache_.BuffersCleaned();
   headerChanged_ = false;
 }
 

@@ -113,6 +113,9 @@ class TBlobFile : public TFileHandler {
   bool HeaderChanged();
   void DropCache();
   void TrimCache();
+  // Trims the cache when a write under a lock grew it past its limit (a
+  // long memo's blocks all stay cached until they are written).
+  void ShrinkCache();
   // Cuts the file to its header and resets it.
   void Empty();
   void CheckVersion() const;
@@ -132,12 +135,15 @@ class TBlobFile : public TFileHandler {
   int32_t NextAllocation() const { return firstFree_ != 0 ? firstFree_ : nextBlock_; }
   void SetFirstFree(int32_t number);
   size_t CachedCount() const { return cache_.Count(); }
+  size_t CacheCapacity() const { return cache_.Capacity(); }
   int32_t ReadAheadMaximum() const { return readAheadMax_; }
 
   [[noreturn]] void RaiseError(TErrorCode code) const;
 
  private:
   TStorageOwner& Owner() const { return *owner_; }
+  // The cached blocks the settings allow (count and memory).
+  size_t CacheLimit() const;
   void ResetHeader();
   void ApplyLimits();
   int64_t BlockOffset(int32_t number) const;

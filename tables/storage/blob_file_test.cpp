@@ -10,6 +10,7 @@
 
 #include "tables/errors/engine_error.h"
 #include "tables/files/file_list.h"
+#include "tables/files/write_capture.h"
 #include "tables/storage/storage_test_support.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_paths.h"
@@ -243,6 +244,38 @@ TEST_F(BlobFileTest, ReadAheadAndWriteBehindCoalesce) {
   }
   EXPECT_TRUE(file.FlushBlocks());
   EXPECT_EQ(file.writes, 1);
+}
+
+// Memos written under the write lock keep their blocks cached until they
+// are written; once written those blocks are re-used, so the cache holds
+// about one memo's blocks however many memos pass through it, written
+// directly or through a journal that marks them clean.
+TEST_F(BlobFileTest, TheCacheHoldsAboutOneMemoAfterManyWrittenUnderTheLock) {
+  const size_t limit = owner.settings.blobBufferMemory / 512;
+  for (const size_t blocks : {size_t{40}, size_t{100}})
+    for (const bool journalled : {false, true}) {
+      SCOPED_TRACE(journalled ? "marked clean after a journal" : "written directly");
+      SCOPED_TRACE(std::to_string(blocks) + " blocks a memo");
+      auto file = NewFile();
+      const std::string memo(blocks * file->GetDataCapacity(), 'm');
+      for (int32_t row = 1; row <= 60; ++row) {
+        owner.writeLocked = true;
+        StoreBlob(*file, memo, row);
+        owner.writeLocked = false;
+        if (journalled) {
+          TWriteCapture capture;
+          file->capture = &capture;
+          file->FlushBlocks();
+          file->capture = nullptr;
+          file->MarkFlushed();
+        } else {
+          file->FlushBlocks();
+        }
+        file->ShrinkCache();
+        EXPECT_LE(file->CachedCount(), blocks + limit) << "after memo " << row;
+      }
+      EXPECT_EQ(file->CacheCapacity(), limit);
+    }
 }
 
 TEST_F(BlobFileTest, EncryptedBlocksAreScrambledAndReadBack) {

@@ -77,6 +77,12 @@ class TBufferCache {
   // The least recently used buffer that is neither dirty nor pinned.
   TBuffer* Evictable() const { return EvictableFrom(oldest_); }
 
+  // Changed buffers were written and are clean again: the next scan that
+  // may not write starts at the oldest buffer, or the clean ones behind the
+  // point an earlier scan reached would never be re-used and the cache
+  // would grow by every buffer a write under a lock touches.
+  void BuffersCleaned() { scanFrom_ = nullptr; }
+
   // Takes a cached buffer out; null when it is missing from the sorted list.
   std::unique_ptr<TBuffer> Take(TBuffer* buffer) {
     auto at = entries_.find(BufferNumber(*buffer));

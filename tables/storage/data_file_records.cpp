@@ -204,6 +204,7 @@ void TDataFile::ReadRecords(int32_t n, int32_t k, TReadDirection direction) {
 }
 
 bool TDataFile::FlushRecords() {
+  if (capture == nullptr) cache_.BuffersCleaned();
   const size_t size = header_.RecordSize;
   auto writable = [&](const TRecord& record) {
     if (!record.Changed || record.PinCount != 0) return false;
@@ -233,6 +234,7 @@ void TDataFile::MarkFlushed() {
                     [](const std::vector<TRecord*>& run) {
                       for (TRecord* record : run) record->Changed = false;
                     });
+  cache_.BuffersCleaned();
   header_.HeaderChanged = 0;
 }
 
