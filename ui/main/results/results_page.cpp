@@ -391,6 +391,14 @@ void TResultsPage::ConnectHosts() {
   viewer_->SlideShow().WatchClicks(plainList_);
 }
 
+void TResultsPage::ReleasePlayers() {
+  preview_->ReleasePlayers();
+}
+
+void TResultsPage::ReopenPlayers(const std::string& renamedFrom, const std::string& renamedTo) {
+  preview_->ReopenPlayers(renamedFrom, renamedTo);
+}
+
 int TResultsPage::ChosenThumbSizeIndex() {
   return static_cast<int>(ReadSettingDWord(kThumbSizeSetting, 0));
 }

@@ -89,6 +89,10 @@ class TResultsPage : public QWidget {
   // The selected node's path, and selecting the node of a path again.
   std::string SelectedPath() const;
   void SelectPath(const std::string& path);
+  // Around a rename: the players let go of their files, and show them again
+  // afterwards under their new names (see TResultsPreview).
+  void ReleasePlayers();
+  void ReopenPlayers(const std::string& renamedFrom = {}, const std::string& renamedTo = {});
   // The chosen thumbnail size index ("ThumbSize").
   static int ChosenThumbSizeIndex();
 
