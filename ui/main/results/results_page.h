@@ -27,6 +27,7 @@ class QTreeWidget;
 namespace vt::ui {
 
 class TMapNode;
+class TMediaPlayers;
 class TPictureViewer;
 class TPreviewList;
 class TPreviewPlayers;
@@ -42,6 +43,7 @@ struct TResultsPageParts {
   std::function<bool()> ResultsPageShown;
   std::function<std::string()> TempFolder;
   std::function<int()> FlvVolume;
+  std::function<void(int volume)> SetFlvVolume;
   std::function<bool()> ProjectRunning;
   // The XML path of the current project ("" for none).
   std::function<std::string()> CurrentProjectFile;
@@ -65,6 +67,7 @@ class TResultsPage : public QWidget {
   TResultsPreview& Preview() const { return *preview_; }
   TThumbnailList& ThumbnailList() const { return *thumbnails_; }
   TPictureViewer& Viewer() const { return *viewer_; }
+  TMediaPlayers& Players() const { return *mediaPlayers_; }
   QTreeWidget* ProjectMap() const { return projectMap_; }
   QListWidget* PlainList() const { return plainList_; }
   QStackedWidget* MapNotebook() const { return mapNotebook_; }
@@ -125,6 +128,7 @@ class TResultsPage : public QWidget {
   std::unique_ptr<TResultsTree> tree_;
   std::unique_ptr<TPreviewList> previewList_;
   std::unique_ptr<TPreviewPlayers> players_;
+  TMediaPlayers* mediaPlayers_ = nullptr;  // players_
   std::unique_ptr<TResultsPreview> preview_;
 };
 
