@@ -302,6 +302,13 @@ int32_t TThumbnailList::IndexOfNode(TMapNodeRef node) const {
   return found == items.end() ? -1 : static_cast<int32_t>(found - items.begin());
 }
 
+void TThumbnailList::SetItemCaption(int32_t index, const std::string& caption) {
+  if (index < 0 || index >= ItemCount()) return;
+  model_->Items[static_cast<size_t>(index)].Caption = caption;
+  const QModelIndex cell = model_->index(index, 0);
+  emit model_->dataChanged(cell, cell);
+}
+
 void TThumbnailList::SetThumbDrawEnabled(bool enabled) {
   drawEnabled_ = enabled;
   if (enabled) Invalidate();

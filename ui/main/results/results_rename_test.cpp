@@ -1,0 +1,343 @@
+// Renaming from the results through a real main window: files and folders
+// by F2 and the name prompt, labels edited in place, the project itself,
+// and the names that are refused or fail on disk, after which everything
+// must be as it was.
+#include "ui/main/results/results_rename.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QStatusBar>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "foundation/text/text_helpers.h"
+#include "ui/main/download/window_test_support.h"
+#include "ui/main/results/results_fixture.h"
+#include "ui/main/results/results_page.h"
+#include "ui/main/results/results_tree.h"
+#include "ui/main/results/thumbnail_list.h"
+
+namespace vt::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using vt::testing::TFixtureFiles;
+
+// The project "P": a picture folder x with a subfolder, a file beside it.
+class RenameWindowTest : public vt::testing::TWindowTest {
+ protected:
+  TMainForm& OpenProject() {
+    MakeProject("P", "http://127.0.0.1:1/", Path("dl"), {}, true);
+    files_.DownloadFolder = Path("dl") + "/";
+    const auto picture = [this](const std::string& relative, QSize size) {
+      const std::string path = Path("dl/" + relative);
+      vt::testing::WriteFixturePicture(path, Qt::red, size, "JPEG");
+      files_.Pictures.push_back({path, Qt::red, size});
+    };
+    picture("x/a.jpg", {800, 600});
+    picture("x/sub/c.jpg", {20, 10});
+    picture("other.jpg", {30, 20});
+    files_.OtherFiles.push_back(Path("dl/x/d.bin"));
+    vt::testing::WriteFixtureFile(files_.OtherFiles.back(), "data");
+    fs::create_directories(Path("fixture-tmp"));
+    vt::testing::StoreFixtureRows(Path("fixture-tmp") + "/", ProjectsFolder(), "P", files_);
+    ZipProject(Archive("P"), true);
+    TMainForm& form = Start();
+    TPromptAnswer answer;
+    answer.Files = {Archive("P")};
+    Script().Expect(TPromptKind::kOpenFile, "", answer);
+    Action("Open1")->trigger();
+    EXPECT_TRUE(Script().Verify());
+    return form;
+  }
+
+  TResultsPage& Page() const { return *form_->ResultsPage(); }
+  TResultsTree& Tree() const { return Page().Tree(); }
+  TResultsTables& Tables() const { return *form_->ResultsTables(); }
+  TMapNode* NodeOf(const std::string& relative) const {
+    return Tree().NodeAt(TResultsTree::FindMapNodeIndex(Page().ProjectMap(), Path("dl/" + relative)));
+  }
+  void Select(TMapNode* node) {
+    ASSERT_NE(node, nullptr);
+    Page().ProjectMap()->setCurrentItem(node);
+    Tree().FlushChange();
+  }
+  // F2 in the tree on `node`, answering the name prompt with `name`.
+  // `refusal`: the message expected about it.
+  void RenameByKey(TMapNode* node, const std::string& prompt, const std::string& name, const char* refusal = nullptr) {
+    Select(node);
+    TPromptAnswer answer;
+    answer.Text = name;
+    Script().Expect(TPromptKind::kInput, prompt, answer);
+    if (refusal != nullptr) Script().ExpectMessage(refusal, IDOK);
+    QTest::keyClick(Page().ProjectMap(), Qt::Key_F2);
+  }
+  static void Settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+
+  // Everything a rename changes: the download folder's entries, every node
+  // (caption and folder), the plain list, the file map's paths and the path
+  // cache's answers for the folders.
+  std::vector<std::string> State() {
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::recursive_directory_iterator(Path("dl"))) {
+      lines.push_back("disk " + entry.path().string());
+    }
+    std::sort(lines.begin(), lines.end());
+    for (QTreeWidgetItemIterator it(Page().ProjectMap()); *it != nullptr; ++it) {
+      const auto* node = static_cast<const TMapNode*>(*it);
+      lines.push_back("node " + node->Caption() + "|" + node->Folder());
+    }
+    for (int i = 0; i < Page().PlainList()->count(); ++i) {
+      lines.push_back("item " + Page().PlainList()->item(i)->text().toStdString());
+    }
+    for (const std::string& path : Tables().FileMapPaths()) lines.push_back("row " + path);
+    for (const char* folder : {"dl/", "dl/x/", "dl/x/sub/"}) {
+      lines.push_back(std::string("cache ") + folder + " " + std::to_string(Tables().GetPathCacheParent(Path(folder))));
+    }
+    return lines;
+  }
+  bool OnDisk(const std::string& relative) const { return fs::exists(Path("dl/" + relative)); }
+
+  TFixtureFiles files_;
+};
+
+TEST_F(RenameWindowTest, AFileRenamedByF2FollowsOnDiskInTheTreeTheRowsTheListAndTheStatusLine) {
+  OpenProject();
+  TMapNode* node = NodeOf("x/a.jpg");
+  ASSERT_NE(node, nullptr);
+  const int64_t folderHandle = Tables().GetPathCacheParent(Path("dl/x/"));
+  ASSERT_GT(folderHandle, 0);
+  Tables().SetFileMapURL(Path("dl/x/a.jpg"), "http://127.0.0.1/marker");
+
+  RenameByKey(node, "Type new filename into box", "b.jpg");
+  EXPECT_TRUE(Script().Verify());
+  Settle();
+
+  EXPECT_FALSE(OnDisk("x/a.jpg"));
+  EXPECT_TRUE(OnDisk("x/b.jpg"));
+  EXPECT_EQ(node->Caption(), "b.jpg");
+  EXPECT_EQ(NodeOf("x/b.jpg"), node);
+  // The row moved with its values.
+  EXPECT_FALSE(Tables().FileMapHasPath(Path("dl/x/a.jpg")));
+  EXPECT_TRUE(Tables().FileMapHasPath(Path("dl/x/b.jpg")));
+  EXPECT_EQ(Tables().GetFileMapURL(Path("dl/x/b.jpg")), "http://127.0.0.1/marker");
+  const QListWidget& list = *Page().PlainList();
+  EXPECT_EQ(list.findItems(QStringLiteral("b.jpg"), Qt::MatchExactly).size(), 1);
+  EXPECT_TRUE(list.findItems(QStringLiteral("a.jpg"), Qt::MatchExactly).isEmpty());
+  EXPECT_TRUE(form_->StatusBar()->currentMessage().startsWith(QStringLiteral("b.jpg: ")))
+      << form_->StatusBar()->currentMessage().toStdString();
+  // The folder's cache row still names the folder's node.
+  EXPECT_EQ(Tables().GetPathCacheParent(Path("dl/x/")), folderHandle);
+
+  // A change of letter case alone is a rename too.
+  RenameByKey(node, "filename", "B.JPG");
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_TRUE(OnDisk("x/B.JPG"));
+  EXPECT_FALSE(OnDisk("x/b.jpg"));
+  EXPECT_TRUE(Tables().FileMapHasPath(Path("dl/x/B.JPG")));
+}
+
+TEST_F(RenameWindowTest, AFolderRenamedRewritesEveryDescendantNodeRowAndCacheEntry) {
+  OpenProject();
+  TMapNode* x = NodeOf("x");
+  TMapNode* sub = NodeOf("x/sub");
+  ASSERT_NE(x, nullptr);
+  ASSERT_NE(sub, nullptr);
+  std::vector<std::string> released;
+  Page().Rename().Hooks().ReleasePlayers = [&] { released.push_back("release"); };
+  Page().Rename().Hooks().ReopenPlayers = [&](const std::string& from, const std::string& to) {
+    released.push_back(from + ">" + to);
+  };
+
+  RenameByKey(x, "Type new foldername into box", "y");
+  EXPECT_TRUE(Script().Verify());
+
+  EXPECT_TRUE(OnDisk("y/sub/c.jpg"));
+  EXPECT_FALSE(OnDisk("x"));
+  EXPECT_EQ(x->Caption(), "y");
+  std::function<void(TMapNode*)> check = [&](TMapNode* node) {
+    for (int i = 0; i < node->childCount(); ++i) {
+      TMapNode* child = node->ChildNode(i);
+      EXPECT_EQ(child->Folder().rfind(Path("dl/y/"), 0), 0u) << child->Caption() << " in " << child->Folder();
+      EXPECT_TRUE(fs::exists(TResultsTree::GetMapNodePath(child))) << TResultsTree::GetMapNodePath(child);
+      check(child);
+    }
+  };
+  check(x);
+  EXPECT_EQ(sub->ChildNode(0)->Folder(), Path("dl/y/sub/"));
+  const std::vector<std::string> rows = Tables().FileMapPaths();
+  EXPECT_EQ(
+      std::set<std::string>(rows.begin(), rows.end()),
+      (std::set<std::string>{Path("dl/other.jpg"), Path("dl/y/a.jpg"), Path("dl/y/d.bin"), Path("dl/y/sub/c.jpg")}));
+  // The cache names the same nodes under the new folders, nothing under the
+  // old ones.
+  EXPECT_EQ(Tables().GetPathCacheParent(Path("dl/y/")), x->Handle());
+  EXPECT_EQ(Tables().GetPathCacheParent(Path("dl/y/sub/")), sub->Handle());
+  EXPECT_EQ(Tables().GetPathCacheParent(Path("dl/x/")), -1);
+  EXPECT_EQ(Tables().GetPathCacheParent(Path("dl/x/sub/")), -1);
+  // A file saved later into the renamed folder joins its node.
+  vt::testing::WriteFixtureFile(Path("dl/y/sub/e.bin"), "e");
+  Page().AddSavedFile(Path("dl/y/sub/e.bin"), Path("dl"), false);
+  EXPECT_EQ(sub->childCount(), 2);
+  // The players let go before the disk changed and were told the new name.
+  EXPECT_EQ(released, (std::vector<std::string>{"release", Path("dl/x") + ">" + Path("dl/y")}));
+}
+
+TEST_F(RenameWindowTest, RefusedNamesShowWhyAndChangeNothing) {
+  OpenProject();
+  vt::testing::WriteFixtureFile(Path("dl/x/ghost.jpg"), "not in the tree");
+  fs::create_directories(Path("dl/x/ghostdir"));
+  TMapNode* node = NodeOf("x/a.jpg");
+  ASSERT_NE(node, nullptr);
+  struct TCase {
+    std::string Name;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"a/b.jpg", "cannot be a name"},
+      {"../a.jpg", "cannot be a name"},
+      {"..", "cannot be a name"},
+      {".", "cannot be a name"},
+      {"", "cannot be a name"},
+      {std::string("a\0b", 3), "cannot be a name"},
+      {"d.bin", "is taken"},
+      {"D.BIN", "is taken"},
+      {"sub", "is taken"},
+      {"ghost.jpg", "is taken"},
+      {"ghostdir", "is taken"},
+  };
+  const std::vector<std::string> before = State();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RenameByKey(node, "filename", c.Name, c.Message);
+    EXPECT_TRUE(Script().Verify());
+    EXPECT_EQ(State(), before);
+    EXPECT_EQ(fs::file_size(Path("dl/x/ghost.jpg")), 15u);
+  }
+}
+
+TEST_F(RenameWindowTest, ARenameThatFailsOnDiskChangesNothing) {
+  OpenProject();
+  TMapNode* node = NodeOf("x/a.jpg");
+  ASSERT_NE(node, nullptr);
+  struct TCase {
+    const char* What;
+    std::string Name;
+    // Runs after the name was checked, before the disk rename.
+    std::function<void()> Meanwhile;
+  };
+  const TCase cases[] = {
+      {"a name longer than the file system takes", std::string(300, 'n') + ".jpg", [] {}},
+      {"the name taken by another program after the check", "late.jpg",
+       [this] { vt::testing::WriteFixtureFile(Path("dl/x/late.jpg"), "another program's"); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::vector<std::string> before = State();
+    Page().Rename().Hooks().ReleasePlayers = c.Meanwhile;
+    RenameByKey(node, "filename", c.Name, "could not be renamed");
+    EXPECT_TRUE(Script().Verify());
+    std::vector<std::string> after = State();
+    std::erase(after, "disk " + Path("dl/x/late.jpg"));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(node->Caption(), "a.jpg");
+  }
+  EXPECT_EQ(ReadFile(Path("dl/x/late.jpg")), "another program's");
+}
+
+TEST_F(RenameWindowTest, LabelsEditedInPlaceRenameAndF2DuringAnEditDoesNothing) {
+  OpenProject();
+  TResultsRename& rename = Page().Rename();
+  TMapNode* node = NodeOf("x/a.jpg");
+  Select(node);
+  QTreeWidget& tree = *Page().ProjectMap();
+  tree.editItem(node);
+  auto* editor = tree.viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_FALSE(rename.MapEditIdle());
+  // No prompt is expected: F2 in the editor must start nothing.
+  const size_t asked = Script().Records().size();
+  QTest::keyClick(editor, Qt::Key_F2);
+  Settle();
+  EXPECT_TRUE(rename.ProjectMapKeyDown(Qt::Key_F2, Qt::NoModifier));
+  EXPECT_EQ(Script().Records().size(), asked);
+  EXPECT_FALSE(rename.MapEditIdle());
+  editor->setText(QStringLiteral("e.jpg"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  Settle();
+  EXPECT_TRUE(rename.MapEditIdle());
+  EXPECT_TRUE(OnDisk("x/e.jpg"));
+  EXPECT_EQ(node->Caption(), "e.jpg");
+  EXPECT_TRUE(Tables().FileMapHasPath(Path("dl/x/e.jpg")));
+
+  // An edit given up with Escape leaves the keys working again.
+  tree.editItem(node);
+  editor = tree.viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_Escape);
+  Settle();
+  EXPECT_TRUE(rename.MapEditIdle());
+  EXPECT_EQ(node->Caption(), "e.jpg");
+
+  // The plain list's edit renames the item's node; a refused one changes
+  // nothing.
+  QListWidget& list = *Page().PlainList();
+  const QList<QListWidgetItem*> items = list.findItems(QStringLiteral("other.jpg"), Qt::MatchExactly);
+  ASSERT_EQ(items.size(), 1);
+  rename.lsvProjectMapEdited(items.front(), "f.jpg");
+  EXPECT_TRUE(OnDisk("f.jpg"));
+  EXPECT_EQ(items.front()->text(), QStringLiteral("f.jpg"));
+  EXPECT_NE(NodeOf("f.jpg"), nullptr);
+  const std::vector<std::string> before = State();
+  Script().ExpectMessage("cannot be a name", IDOK);
+  rename.lsvProjectMapEdited(items.front(), "../f.jpg");
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(State(), before);
+}
+
+TEST_F(RenameWindowTest, TheProjectRenamedTakesItsArchiveLooseFilesXmlAndRecentEntryAlong) {
+  TMainForm& form = OpenProject();
+  ASSERT_EQ(Tree().Root()->Caption(), "P");
+  RenameByKey(Tree().Root(), "Type new projectname into box", "Q");
+  EXPECT_TRUE(Script().Verify());
+
+  EXPECT_TRUE(fs::exists(Archive("Q")));
+  EXPECT_FALSE(fs::exists(Archive("P")));
+  for (const char* extension : {".xml", ".dat", ".idx", ".blb"}) {
+    EXPECT_FALSE(fs::exists(ProjectsFolder() + "P" + extension)) << extension;
+  }
+  EXPECT_TRUE(fs::exists(Xml("Q")));
+  EXPECT_EQ(XmlElement("Q", "projectname"), "Q");
+  EXPECT_EQ(Tree().Root()->Caption(), "Q");
+  EXPECT_EQ(form.ProjectTree()->currentItem()->text(0).toStdString(), Xml("Q"));
+  EXPECT_EQ(std::count(form.RecentProjectList().begin(), form.RecentProjectList().end(), Xml("Q")), 1);
+  EXPECT_EQ(std::count(form.RecentProjectList().begin(), form.RecentProjectList().end(), Xml("P")), 0);
+  // The file map is open under the new name with its rows.
+  EXPECT_TRUE(Tables().FileMapActive());
+  EXPECT_EQ(Tables().FileMapName(), "Q");
+  EXPECT_EQ(Tables().FileMapPaths().size(), 4u);
+
+  // Names of other projects and bad names are refused; nothing moves.
+  MakeProject("R", "http://127.0.0.1:1/", Path("dl"));
+  for (const char* name : {"R", "r", "a/b", "..", "x:y"}) {
+    SCOPED_TRACE(name);
+    RenameByKey(Tree().Root(), "projectname", name, "");
+    EXPECT_TRUE(Script().Verify());
+    EXPECT_EQ(Tree().Root()->Caption(), "Q");
+    EXPECT_TRUE(fs::exists(Xml("Q")));
+    EXPECT_TRUE(fs::exists(Archive("R")));
+  }
+}
+
+}  // namespace
+}  // namespace vt::ui
