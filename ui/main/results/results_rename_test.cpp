@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QStatusBar>
 #include <QTest>
@@ -233,6 +235,9 @@ TEST_F(RenameWindowTest, TheProjectRenamedTakesItsArchiveLooseFilesXmlAndRecentE
 
   EXPECT_TRUE(fs::exists(Archive("Q")));
   EXPECT_FALSE(fs::exists(Archive("P")));
+  // The backup of the archive went along.
+  EXPECT_TRUE(fs::exists(ProjectsFolder() + "Q.bak"));
+  EXPECT_FALSE(fs::exists(ProjectsFolder() + "P.bak"));
   for (const char* extension : {".xml", ".dat", ".idx", ".blb"}) {
     EXPECT_FALSE(fs::exists(ProjectsFolder() + "P" + extension)) << extension;
   }
@@ -257,6 +262,53 @@ TEST_F(RenameWindowTest, TheProjectRenamedTakesItsArchiveLooseFilesXmlAndRecentE
     EXPECT_TRUE(fs::exists(Xml("Q")));
     EXPECT_TRUE(fs::exists(Archive("R")));
   }
+}
+
+TEST_F(RenameWindowTest, AProjectRenameThatFailsOnDiskLeavesTheProjectAsItWas) {
+  TMainForm& form = OpenProject();
+  // Another program takes the name after it was checked.
+  Page().Rename().Hooks().ReleasePlayers = [this] { WriteFile("home/My Projects/Q.vtp", "another program's"); };
+  RenameByKey(Tree().Root(), "projectname", "Q", "could not be renamed");
+  EXPECT_TRUE(Script().Verify());
+
+  EXPECT_EQ(ReadFile(Archive("Q")), "another program's");
+  EXPECT_FALSE(fs::exists(Xml("Q")));
+  EXPECT_TRUE(fs::exists(Archive("P")));
+  EXPECT_TRUE(fs::exists(Xml("P")));
+  EXPECT_EQ(XmlElement("P", "projectname"), "P");
+  EXPECT_EQ(Tree().Root()->Caption(), "P");
+  EXPECT_EQ(form.ProjectTree()->currentItem()->text(0).toStdString(), Xml("P"));
+  EXPECT_EQ(std::count(form.RecentProjectList().begin(), form.RecentProjectList().end(), Xml("P")), 1);
+  EXPECT_TRUE(Tables().FileMapActive());
+  EXPECT_EQ(Tables().FileMapName(), "P");
+  EXPECT_EQ(Tables().FileMapPaths().size(), 4u);
+}
+
+TEST_F(RenameWindowTest, SelectedThumbnailsAreRenamedOneByOneAndTheirCellsFollow) {
+  OpenProject();
+  Select(NodeOf("x"));
+  TThumbnailList& list = Page().ThumbnailList();
+  ASSERT_EQ(list.ItemCount(), 3);
+  const int a = list.IndexOfNode(NodeOf("x/a.jpg"));
+  const int d = list.IndexOfNode(NodeOf("x/d.bin"));
+  ASSERT_LT(a, d);
+  list.SelectItem(a);
+  QListView& view = *list.ThumbnailView();
+  view.selectionModel()->select(view.model()->index(d, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  for (const char* name : {"a2.jpg", "d2.bin"}) {
+    TPromptAnswer answer;
+    answer.Text = name;
+    Script().Expect(TPromptKind::kInput, "Type new filename into box", answer);
+  }
+  QTest::keyClick(&view, Qt::Key_F2);
+  EXPECT_TRUE(Script().Verify());
+
+  EXPECT_TRUE(OnDisk("x/a2.jpg"));
+  EXPECT_TRUE(OnDisk("x/d2.bin"));
+  EXPECT_EQ(list.Item(a).Caption, "a2.jpg");
+  EXPECT_EQ(list.Item(d).Caption, "d2.bin");
+  EXPECT_EQ(view.model()->index(a, 0).data().toString(), QStringLiteral("a2.jpg"));
+  EXPECT_EQ(Page().ProjectMap()->currentItem(), NodeOf("x"));
 }
 
 }  // namespace
