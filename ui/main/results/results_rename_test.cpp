@@ -311,5 +311,18 @@ TEST_F(RenameWindowTest, SelectedThumbnailsAreRenamedOneByOneAndTheirCellsFollow
   EXPECT_EQ(Page().ProjectMap()->currentItem(), NodeOf("x"));
 }
 
+TEST_F(RenameWindowTest, AThumbnailDecodedWhileItsFileIsRenamedAddsNoRowForTheOldName) {
+  OpenProject();
+  Select(NodeOf("x"));
+  TThumbnailList& list = Page().ThumbnailList();
+  TMapNode* node = NodeOf("x/a.jpg");
+  list.ThumbnailRequest(Path("dl/x/a.jpg"), list.IndexOfNode(node));
+  ASSERT_TRUE(Page().Rename().RenameNode(node, "b.jpg"));
+  ASSERT_TRUE(WaitFor([&] { return list.PendingRequests() == 0; }));
+  EXPECT_FALSE(Tables().FileMapHasPath(Path("dl/x/a.jpg")));
+  EXPECT_TRUE(Tables().FileMapHasPath(Path("dl/x/b.jpg")));
+  EXPECT_EQ(Tables().FileMapPaths().size(), 4u);
+}
+
 }  // namespace
 }  // namespace vt::ui

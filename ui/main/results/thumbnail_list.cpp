@@ -513,7 +513,10 @@ void TThumbnailList::OnResult(TThumbnailResult result) {
     LogFailure("AddToCache: no thumbnail for " + result.Path + ": " + result.Error);
     failed_.insert(key);
   } else {
-    if (result.FromFile && tables_ != nullptr && tables_->FileMapActive()) {
+    // A file renamed or deleted while it was decoded keeps no row under its
+    // old name (storing would add one for a file that is not there).
+    if (result.FromFile && tables_ != nullptr && tables_->FileMapActive() &&
+        QFileInfo::exists(QString::fromStdString(result.Path))) {
       const TStoredThumb thumb(result.StoredBmp);
       TFileMapEntry entry;
       entry.Path = result.Path;
