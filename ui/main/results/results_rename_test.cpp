@@ -324,5 +324,54 @@ TEST_F(RenameWindowTest, AThumbnailDecodedWhileItsFileIsRenamedAddsNoRowForTheOl
   EXPECT_EQ(Tables().FileMapPaths().size(), 4u);
 }
 
+TEST_F(RenameWindowTest, KeysOfTheTreeAndThePlainListStartTheirCommandsUnlessALabelIsEdited) {
+  OpenProject();
+  Select(NodeOf("x/a.jpg"));
+  TRenameHooks& hooks = Page().Rename().Hooks();
+  std::vector<std::string> ran;
+  bool zoomEnabled = true;
+  hooks.Delete = [&] { ran.push_back("delete"); };
+  hooks.OpenByDefaultProgram = [&] { ran.push_back("open"); };
+  hooks.Properties = [&] { ran.push_back("properties"); };
+  hooks.ZoomIn = [&] { ran.push_back("zoom in"); };
+  hooks.ZoomOut = [&] { ran.push_back("zoom out"); };
+  hooks.ZoomInEnabled = [&] { return zoomEnabled; };
+  hooks.ZoomOutEnabled = [&] { return zoomEnabled; };
+  struct TCase {
+    int Key;
+    Qt::KeyboardModifiers Modifiers;
+    bool ZoomEnabled;
+    const char* Runs;
+  };
+  const TCase cases[] = {
+      {Qt::Key_Delete, Qt::NoModifier, true, "delete"},    {Qt::Key_Return, Qt::NoModifier, true, "open"},
+      {Qt::Key_Enter, Qt::KeypadModifier, true, "open"},   {Qt::Key_Return, Qt::AltModifier, true, "properties"},
+      {Qt::Key_Plus, Qt::KeypadModifier, true, "zoom in"}, {Qt::Key_Minus, Qt::KeypadModifier, true, "zoom out"},
+      {Qt::Key_Plus, Qt::KeypadModifier, false, ""},       {Qt::Key_Plus, Qt::NoModifier, true, ""},
+  };
+  for (QWidget* view : std::initializer_list<QWidget*>{Page().ProjectMap(), Page().PlainList()}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(view->objectName().toStdString()) + " " + std::to_string(c.Key));
+      ran.clear();
+      zoomEnabled = c.ZoomEnabled;
+      QTest::keyClick(view, static_cast<Qt::Key>(c.Key), c.Modifiers);
+      EXPECT_EQ(ran, std::string(c.Runs).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Runs});
+      // While a label is edited the same key starts nothing.
+      ran.clear();
+      Page().Rename().ProjectMapEditing();
+      EXPECT_EQ(Page().Rename().ProjectMapKeyDown(c.Key, c.Modifiers), c.Key == Qt::Key_F2);
+      EXPECT_TRUE(ran.empty());
+      Page().Rename().EditClosed();
+    }
+  }
+
+  // A project that downloads is not renamed.
+  hooks.ProjectRunning = [] { return true; };
+  RenameByKey(Tree().Root(), "projectname", "Q", "while it downloads");
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(Tree().Root()->Caption(), "P");
+  EXPECT_TRUE(fs::exists(Xml("P")));
+}
+
 }  // namespace
 }  // namespace vt::ui
