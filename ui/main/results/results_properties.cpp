@@ -114,7 +114,8 @@ void TResultsProperties::Properties3Click() {
     std::string newName;
     bool confirmed = false;
     {
-      TFormPtr<TPropertyForm> form = MakeForm<TPropertyForm>();
+      // Centred on the main window.
+      TFormPtr<TPropertyForm> form = MakeForm<TPropertyForm>(tree_.Tree().window());
       if (FillForm(*form, *node)) {
         confirmed = Prompt().ShowDialog(*form) == mrOk;
         newName = form->edtFName()->text().toStdString();

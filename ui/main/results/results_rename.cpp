@@ -117,6 +117,9 @@ std::string ReasonOfLastError() {
     case platform::kErrorFileNotFound:
     case platform::kErrorPathNotFound:
       return "it is missing";
+    case platform::kErrorFilenameExcedRange:
+    case platform::kErrorInvalidName:
+      return "the file system does not take the name";
     case platform::kErrorSharingViolation:
     case platform::kErrorBusy:
       return "it is in use";
