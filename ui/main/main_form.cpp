@@ -320,6 +320,8 @@ void TMainForm::BuildWindow() {
   };
   results.CurrentProjectFile = [this] { return CurrentProjectFile(); };
   results.CurrentProjectIsFirst = [this] { return projectTree_->currentItem() == projectTree_->topLevelItem(0); };
+  results.ProjectNode = [this] { return projectTree_->currentItem(); };
+  results.RecentList = [this] { return &recentProjectList_; };
   results.SetStatusText = [this](const std::string& text) { statusBar_->showMessage(QString::fromStdString(text)); };
   results.BestFit = bestFitButton_;
   results.SlideShowMs = settings_.Viewer.SlideShowMs;

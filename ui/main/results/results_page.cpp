@@ -24,6 +24,8 @@
 #include "ui/main/results/results_commands.h"
 #include "ui/main/results/results_names.h"
 #include "ui/main/results/results_preview.h"
+#include "ui/main/results/results_properties.h"
+#include "ui/main/results/results_rename.h"
 #include "ui/main/results/results_tree.h"
 #include "ui/main/results/thumbnail_cache.h"
 #include "ui/main/results/thumbnail_list.h"
@@ -147,6 +149,8 @@ bool TResultsPage::eventFilter(QObject* watched, QEvent* event) {
 TResultsPage::~TResultsPage() {
   // The commands, the preview and the tree go before the widgets they borrow.
   commands_.reset();
+  properties_.reset();
+  rename_.reset();
   preview_.reset();
   tree_.reset();
 }
@@ -301,8 +305,47 @@ void TResultsPage::BuildViewerPanel(QWidget* panel) {
   };
   commandParts.SetStatusText = parts_.SetStatusText;
   commands_ = std::make_unique<TResultsCommands>(*tree_, *preview_, this, std::move(commandParts));
+  BuildCommands();
   connect(thumbnailsItem_, &QAction::triggered, this, [this] { preview_->Thumbnails1Click(); });
   connect(tableItem_, &QAction::triggered, this, [this] { preview_->List1Click(); });
+}
+
+void TResultsPage::BuildCommands() {
+  TRenameHooks rename;
+  rename.Tables = parts_.Tables;
+  // The players let go of their files while one is renamed.
+  rename.ReleasePlayers = [this] { ReleasePlayers(); };
+  rename.ReopenPlayers = [this](const std::string& from, const std::string& to) { ReopenPlayers(from, to); };
+  rename.SetThumbDrawEnabled = [this](bool enabled) { thumbnails_->SetThumbDrawEnabled(enabled); };
+  rename.ListSelectedNodes = [this] {
+    std::vector<TMapNode*> nodes;
+    for (TMapNodeRef node : thumbnails_->SelectedNodes()) nodes.push_back(static_cast<TMapNode*>(node));
+    return nodes;
+  };
+  rename.SetListCaption = [this](TMapNode* node, const std::string& caption) {
+    thumbnails_->SetItemCaption(thumbnails_->IndexOfNode(node), caption);
+  };
+  rename.PostShowSelected = [this](const std::string& path) { viewer_->PostStatusLine(path); };
+  rename.ShowMapNode = [this](TMapNode* node) {
+    thumbnails_->BeginUpdate();
+    preview_->ShowMapNode(node);
+    thumbnails_->EndUpdate();
+  };
+  rename.ProjectNode = parts_.ProjectNode;
+  rename.RecentList = parts_.RecentList;
+  rename.ProjectRunning = parts_.ProjectRunning;
+  rename.Properties = [this] { properties_->Properties3Click(); };
+  rename.ZoomIn = [this] { viewer_->ZoominClick(); };
+  rename.ZoomOut = [this] { viewer_->ZoomoutClick(); };
+  rename.ZoomInEnabled = [this] { return viewer_->ZoomInButton()->isEnabled(); };
+  rename.ZoomOutEnabled = [this] { return viewer_->ZoomOutButton()->isEnabled(); };
+  rename_ = std::make_unique<TResultsRename>(*tree_, std::move(rename));
+  TPropertiesHooks properties;
+  properties.Tables = parts_.Tables;
+  properties.ProjectProperties = parts_.ProjectProperties;
+  properties.SetThumbDrawEnabled = [this](bool enabled) { thumbnails_->SetThumbDrawEnabled(enabled); };
+  properties.RepaintList = [this] { thumbnails_->Invalidate(); };
+  properties_ = std::make_unique<TResultsProperties>(*tree_, *rename_, std::move(properties));
 }
 
 TMapNode* TResultsPage::SelectedNode() const {
@@ -347,6 +390,8 @@ void TResultsPage::ConnectHosts() {
     return xml.empty() ? std::string() : ReplaceExtension(xml, kProjectThumbExt);
   };
   list.SetMapTargetIndex = [this](int32_t index) { tree_->SetMapTargetIndex(index); };
+  list.Rename = [this] { rename_->Rename1Click(); };
+  list.Properties = [this] { properties_->Properties3Click(); };
   list.ZoomIn = [this] { viewer_->ZoominClick(); };
   list.ZoomOut = [this] { viewer_->ZoomoutClick(); };
   list.ZoomInEnabled = [this] { return viewer_->ZoomInButton()->isEnabled(); };

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -23,6 +24,7 @@ class QListWidget;
 class QStackedWidget;
 class QToolBar;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace vt::ui {
 
@@ -30,6 +32,8 @@ class TMapNode;
 class TMediaPlayers;
 class TPictureViewer;
 class TResultsCommands;
+class TResultsProperties;
+class TResultsRename;
 class TPreviewList;
 class TPreviewPlayers;
 class TResultsPreview;
@@ -52,6 +56,12 @@ struct TResultsPageParts {
   std::function<bool()> CurrentProjectIsFirst;
   // Panel 0 of the status bar.
   std::function<void(const std::string& text)> SetStatusText;
+  // Renaming the project: the project tree's selected node and the recent
+  // list.
+  std::function<QTreeWidgetItem*()> ProjectNode;
+  std::function<std::vector<std::string>*()> RecentList;
+  // The project properties (Properties on the root node).
+  std::function<void()> ProjectProperties;
   // The window's best-fit button (null: the viewer makes its own).
   QAction* BestFit = nullptr;
   // The full-size download of the selected web-search thumbnail.
@@ -78,6 +88,9 @@ class TResultsPage : public QWidget {
   QStackedWidget* MapNotebook() const { return mapNotebook_; }
   QStackedWidget* ViewerNotebook() const { return viewerNotebook_; }
   QCheckBox* SimpleListBox() const { return simpleList_; }
+  // Rename (F2, in-place edits) and Properties of the results.
+  TResultsRename& Rename() const { return *rename_; }
+  TResultsProperties& Properties() const { return *properties_; }
 
   // --- what the window asks ------------------------------------------------
   // Empties the tree, the plain list, the thumbnail list and the viewer.
@@ -113,6 +126,8 @@ class TResultsPage : public QWidget {
   void BuildMapPanel(QWidget* panel);
   void BuildViewerPanel(QWidget* panel);
   void ConnectHosts();
+  // Rename and Properties.
+  void BuildCommands();
   TMapNode* SelectedNode() const;
   void EnablePictureControls(bool enable, bool fullSet);
 
@@ -136,6 +151,8 @@ class TResultsPage : public QWidget {
   TMediaPlayers* mediaPlayers_ = nullptr;  // players_
   std::unique_ptr<TResultsPreview> preview_;
   std::unique_ptr<TResultsCommands> commands_;
+  std::unique_ptr<TResultsRename> rename_;
+  std::unique_ptr<TResultsProperties> properties_;
 };
 
 }  // namespace vt::ui
