@@ -10,6 +10,8 @@
 
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMovie>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -22,6 +24,7 @@
 #include "foundation/ui/ui_strings.h"
 #include "tests/support/ui/desktop_fixture.h"
 #include "ui/desktop/qt_prompt.h"
+#include "ui/dialogs/progress_form.h"
 #include "ui/main/results/results_page.h"
 #include "ui/main/results/results_preview.h"
 #include "ui/main/results/results_tree.h"
@@ -121,6 +124,39 @@ TEST_F(ResultsCommandsTest, TypingListsTheFolderASecondAfterTheLastKeyWithOnlyMa
   QTest::keyClick(&Box(), Qt::Key_Enter);
   EXPECT_TRUE(Script().Verify());
   EXPECT_TRUE(Listed().empty());
+}
+
+// Counts the busy animations shown, and whether each was running.
+class TBusyWatcher : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      if (auto* form = qobject_cast<TfrmProgress*>(watched)) {
+        ++Shown;
+        Parent = form->parentWidget();
+        QObject::connect(form->Movie(), &QMovie::stateChanged, this,
+                         [this](QMovie::MovieState state) { Running = Running || state == QMovie::Running; });
+      }
+    }
+    return false;
+  }
+  int Shown = 0;
+  QWidget* Parent = nullptr;
+  bool Running = false;
+};
+
+TEST_F(ResultsCommandsTest, AFolderIsListedUnderTheBusyAnimationWhichGoesAfterwards) {
+  TMapNode* file = Saved("pets/cat.jpg");
+  Saved("pets/dog.jpg");
+  TBusyWatcher watcher;
+  qApp->installEventFilter(&watcher);
+  Select(static_cast<TMapNode*>(file->parent()));
+  qApp->removeEventFilter(&watcher);
+  EXPECT_EQ(watcher.Shown, 1);
+  EXPECT_EQ(watcher.Parent, page_->ViewerNotebook());
+  EXPECT_TRUE(watcher.Running);
+  EXPECT_EQ(page_->ViewerNotebook()->findChild<TfrmProgress*>(), nullptr);
+  EXPECT_EQ(Listed().size(), 2u);
 }
 
 TEST_F(ResultsCommandsTest, EscapeAndTabLeaveTheBoxForTheMap) {
