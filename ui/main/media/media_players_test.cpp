@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMediaPlayer>
 #include <QProcess>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QTreeWidget>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
+#include <QWindow>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,7 +27,10 @@
 #include "tests/support/ui/screen_checks.h"
 #include "ui/main/media/flv_calls.h"
 #include "ui/main/media/flv_player.h"
+#include "ui/main/results/results_page.h"
 #include "ui/main/results/results_preview.h"
+#include "ui/main/results/results_tree.h"
+#include "ui/main/store/results_tables.h"
 
 namespace vt::ui {
 namespace {
@@ -82,6 +89,52 @@ TEST(FlvCallsTest, APlayerIsFittedToALargerAreaAndCentredInASmallerOne) {
   }
 }
 
+// Two seconds of the fixture colour at `size` (and a tone), written to `path`.
+std::string MakeFixtureMovie(const std::string& path, const std::string& size) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  QStringList arguments = {"-v",
+                           "error",
+                           "-y",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           QStringLiteral("color=c=0x2060D0:s=%1:d=2:r=25").arg(QString::fromStdString(size)),
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "sine=frequency=440:duration=2"};
+  const std::string extension = path.substr(path.rfind('.') + 1);
+  if (extension == "flv") {
+    arguments << "-c:v"
+              << "flv"
+              << "-c:a"
+              << "libmp3lame"
+              << "-ar"
+              << "44100";
+  } else if (extension == "mp4") {
+    arguments << "-c:v"
+              << "mpeg4"
+              << "-q:v"
+              << "2"
+              << "-c:a"
+              << "aac";
+  }
+  arguments << "-shortest" << QString::fromStdString(path);
+  if (extension == "mp3")
+    arguments = {"-v",
+                 "error",
+                 "-y",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=frequency=440:duration=2",
+                 "-c:a",
+                 "libmp3lame",
+                 QString::fromStdString(path)};
+  EXPECT_EQ(QProcess::execute(QStringLiteral("ffmpeg"), arguments), 0) << "ffmpeg failed for " << path;
+  return path;
+}
+
 class MediaPlayersTest : public vt::testing::TDesktopTest {
  protected:
   void SetUp() override {
@@ -98,51 +151,8 @@ class MediaPlayersTest : public vt::testing::TDesktopTest {
     TDesktopTest::TearDown();
   }
 
-  // Two seconds of the fixture colour at `size` (and a tone), in `relative`.
   std::string MakeMovie(const std::string& relative, const std::string& size = "320x240") {
-    const std::string path = Path(relative);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    QStringList arguments = {"-v",
-                             "error",
-                             "-y",
-                             "-f",
-                             "lavfi",
-                             "-i",
-                             QStringLiteral("color=c=0x2060D0:s=%1:d=2:r=25").arg(QString::fromStdString(size)),
-                             "-f",
-                             "lavfi",
-                             "-i",
-                             "sine=frequency=440:duration=2"};
-    const std::string extension = path.substr(path.rfind('.') + 1);
-    if (extension == "flv") {
-      arguments << "-c:v"
-                << "flv"
-                << "-c:a"
-                << "libmp3lame"
-                << "-ar"
-                << "44100";
-    } else if (extension == "mp4") {
-      arguments << "-c:v"
-                << "mpeg4"
-                << "-q:v"
-                << "2"
-                << "-c:a"
-                << "aac";
-    }
-    arguments << "-shortest" << QString::fromStdString(path);
-    if (extension == "mp3")
-      arguments = {"-v",
-                   "error",
-                   "-y",
-                   "-f",
-                   "lavfi",
-                   "-i",
-                   "sine=frequency=440:duration=2",
-                   "-c:a",
-                   "libmp3lame",
-                   QString::fromStdString(path)};
-    EXPECT_EQ(QProcess::execute(QStringLiteral("ffmpeg"), arguments), 0) << "ffmpeg failed for " << relative;
-    return path;
+    return MakeFixtureMovie(Path(relative), size);
   }
 
   // Waits until `player` has moved past the start and `sink` (when given)
@@ -236,6 +246,125 @@ TEST_F(MediaPlayersTest, TheFlashViewerIsNeverThere) {
   EXPECT_FALSE(players_->FlashAvailable());
   // FLV files play without it.
   EXPECT_TRUE(players_->FlvAvailable());
+}
+
+// The results page with its players, as the window makes them.
+class MediaPageTest : public vt::testing::TDesktopTest {
+ protected:
+  void SetUp() override {
+    TDesktopTest::SetUp();
+    tables_ = std::make_unique<TResultsTables>(Path("") + "/");
+    ASSERT_TRUE(tables_->ActivateDB(Path(""), "Map", 0));
+    TResultsPageParts parts;
+    parts.Tables = [this] { return tables_.get(); };
+    parts.FlvVolume = [] { return 40; };
+    parts.SetStatusText = [this](const std::string& text) { statuses_.push_back(text); };
+    page_ = std::make_unique<TResultsPage>(std::move(parts));
+    page_->resize(1000, 700);
+    page_->show();
+    page_->Players().CreateMediaPlayer();
+    root_ = page_->Tree().SetRoot("Films", Path("dl"));
+  }
+  void TearDown() override {
+    page_.reset();
+    tables_.reset();
+    TDesktopTest::TearDown();
+  }
+  // Selects a node in the tree and shows it at once.
+  void Show(TMapNode* node) {
+    page_->ProjectMap()->setCurrentItem(node);
+    page_->Tree().FlushChange();
+  }
+  TMapNode* Saved(const std::string& relative, int width, int height) {
+    const std::string path = Path("dl/" + relative);
+    if (relative.ends_with(".swf")) {
+      WriteFile("dl/" + relative, "FWS");
+    } else {
+      MakeFixtureMovie(path, std::to_string(width) + "x" + std::to_string(height));
+    }
+    tables_->StoreFileMapEntry({"http://h/" + relative, path, "video/x-flv", 1, 0, 0, nullptr, 1, 0});
+    return page_->Tree().PathToTree(root_, path, Path("dl") + "/", false);
+  }
+
+  std::unique_ptr<TResultsTables> tables_;
+  std::unique_ptr<TResultsPage> page_;
+  TMapNode* root_ = nullptr;
+  std::vector<std::string> statuses_;
+};
+
+TEST_F(MediaPageTest, AnFlvOfUnknownSizeIsProbedStoredAndCentredAndASwfShowsItsPlaceholder) {
+  TMapNode* movie = Saved("clip.flv", 320, 240);
+  const std::string path = TResultsTree::GetMapNodePath(movie);
+  Show(movie);
+  int32_t width = 0, height = 0;
+  tables_->GetFileMapDimensions(path, width, height);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 240);
+  QStackedWidget& notebook = *page_->ViewerNotebook();
+  EXPECT_EQ(notebook.currentIndex(), kPageFlv);
+  ASSERT_NE(page_->Players().FlvPlayer(), nullptr);
+  EXPECT_EQ(page_->Players().FlvPlayer()->Volume(), 40);
+  EXPECT_EQ(page_->Players().FlvPlayer()->geometry(),
+            QRect((notebook.width() - 320) / 2, (notebook.height() - 240) / 2, 320, 240));
+  // The player follows the viewer's size.
+  page_->resize(700, 400);
+  QApplication::processEvents();
+  const QPoint offset = page_->Players().FlvPlayer()->geometry().center() - notebook.rect().center();
+  EXPECT_LE(offset.manhattanLength(), 2);
+
+  Show(Saved("anim.swf", 0, 0));
+  EXPECT_EQ(page_->Players().FlvPlayer(), nullptr);
+  EXPECT_EQ(notebook.currentIndex(), kPageViewer);
+  EXPECT_EQ(page_->Preview().LastPlaceholder(), "SWFBMP0");
+
+  // A file that will not play: its placeholder and a status text.
+  WriteFile("dl/broken.mp4", std::string(2048, 'x'));
+  Show(page_->Tree().PathToTree(root_, Path("dl/broken.mp4"), Path("dl") + "/", false));
+  const std::string broken = Path("dl/broken.mp4");
+  EXPECT_TRUE(WaitFor([&] {
+    return std::any_of(statuses_.begin(), statuses_.end(),
+                       [&](const std::string& text) { return text.starts_with(broken + ": "); });
+  })) << ::testing::PrintToString(statuses_);
+  EXPECT_TRUE(WaitFor([&] { return notebook.currentIndex() == kPageViewer; }));
+}
+
+// Under a real display: the playing FLV's picture is on the screen, inside
+// the player's place in the viewer.
+class MediaPlayersXvfbTest : public vt::testing::TXvfbTest {};
+
+TEST_F(MediaPlayersXvfbTest, ThePlayingFlvIsOnTheScreenInTheVideoArea) {
+  QWidget window;
+  auto* notebook = new QStackedWidget(&window);
+  for (int i = 0; i < 5; ++i) notebook->addWidget(new QWidget(notebook));
+  window.resize(800, 600);
+  notebook->resize(800, 600);
+  window.move(0, 0);
+  window.show();
+  ASSERT_TRUE(WaitFor([&] { return window.isVisible() && window.windowHandle()->isExposed(); }));
+  TMediaPlayers players(*notebook);
+  players.CreateMediaPlayer();
+  const std::string movie = MakeFixtureMovie(Path("a & b/clip.flv"), "320x240");
+  notebook->setCurrentIndex(kPageFlv);
+  players.SetMediaSize(320, 240, 320.0 / 240.0);
+  players.PlayFlv(movie, "", "", 0);
+  players.ViewerPanelResize();
+  ASSERT_NE(players.FlvPlayer(), nullptr);
+  QMediaPlayer& player = *players.FlvPlayer()->MediaPlayer();
+  ASSERT_TRUE(WaitFor([&] { return player.position() > 300; })) << player.errorString().toStdString();
+  player.pause();
+  QApplication::processEvents();
+  const QImage screen = vt::testing::ScreenShot("flv-playing");
+  ASSERT_FALSE(screen.isNull());
+  const std::optional<QRect> blob = vt::testing::FindBlob(screen, kMovieColour, kColourTolerance);
+  ASSERT_TRUE(blob.has_value());
+  // The picture fills the video widget, which sits at the top of the
+  // player's place (its controls under it).
+  const QRect video(players.FlvPlayer()->VideoWidget()->mapToGlobal(QPoint(0, 0)),
+                    players.FlvPlayer()->VideoWidget()->size());
+  EXPECT_TRUE(video.adjusted(-2, -2, 2, 2).contains(*blob))
+      << "blob " << blob->x() << "," << blob->y() << " " << blob->width() << "x" << blob->height() << "; video "
+      << video.x() << "," << video.y() << " " << video.width() << "x" << video.height();
+  EXPECT_GT(blob->width() * blob->height(), video.width() * video.height() / 2);
 }
 
 }  // namespace

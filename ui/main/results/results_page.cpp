@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -259,10 +260,18 @@ void TResultsPage::BuildViewerPanel(QWidget* panel) {
   mediaPlayers_->FlvVolume = parts_.FlvVolume;
   mediaPlayers_->SetFlvVolume = parts_.SetFlvVolume;
   // A file that will not play shows its placeholder and says why.
+  // The failure may come while the file is being opened: the placeholder
+  // goes up once the preview is done, if the file is still the one shown.
   mediaPlayers_->OnPlayFailed = [this](const std::string& path, const std::string& reason) {
-    viewer_->ShowBitmap(Placeholder(TPlaceholderKind::Media, 0));
-    viewerNotebook_->setCurrentIndex(kPageViewer);
     if (parts_.SetStatusText) parts_.SetStatusText(path + ": " + reason);
+    QTimer::singleShot(0, this, [this, path] {
+      const int page = viewerNotebook_->currentIndex();
+      const bool shown = (page == kPageMedia && mediaPlayers_->MediaFile() == path) ||
+                         (page == kPageFlv && preview_->CurrentFLVFile() == path);
+      if (!shown) return;
+      viewer_->ShowBitmap(Placeholder(TPlaceholderKind::Media, 0));
+      viewerNotebook_->setCurrentIndex(kPageViewer);
+    });
   };
   players_ = std::move(players);
   TPreviewParts previewParts;
@@ -273,7 +282,8 @@ void TResultsPage::BuildViewerPanel(QWidget* panel) {
   previewParts.Placeholder = [](const std::string& name) {
     static const std::pair<const char*, TPlaceholderKind> kinds[] = {{"DOCBMP0", TPlaceholderKind::Document},
                                                                      {"ARCHIVEBMP0", TPlaceholderKind::Archive},
-                                                                     {"PRGBMP0", TPlaceholderKind::Program}};
+                                                                     {"PRGBMP0", TPlaceholderKind::Program},
+                                                                     {"SWFBMP0", TPlaceholderKind::Flash}};
     for (const auto& [resource, kind] : kinds) {
       if (name == resource) return Placeholder(kind, 0);
     }

@@ -297,6 +297,9 @@ void TResultsPreview::ShowFile(TMapNode* node) {
   const std::string path = TResultsTree::GetMapNodePath(node);
   const std::string caption = node->Caption();
   TFileKind kind = FileKindOfName(caption);
+  if (kind == TFileKind::kUnknown && IsNewerMediaExtension(caption) && players_.MediaPlayerAvailable()) {
+    kind = TFileKind::kVideo;
+  }
   if ((kind == TFileKind::kFlash && !players_.FlashAvailable()) ||
       (kind == TFileKind::kFlv && !players_.FlvAvailable())) {
     // Without its player a movie is shown as the file it is.
@@ -320,10 +323,13 @@ void TResultsPreview::ShowFile(TMapNode* node) {
     default:
       break;
   }
-  const char* resource = kind == TFileKind::kDocument  ? "DOCBMP0"
-                         : kind == TFileKind::kArchive ? "ARCHIVEBMP0"
-                         : kind == TFileKind::kProgram ? "PRGBMP0"
-                                                       : "UNKNOWNBMP0";
+  // A Flash movie with no player to show it gets the Flash picture.
+  const bool flash = FileKindOfName(caption) == TFileKind::kFlash;
+  const char* resource = flash                          ? "SWFBMP0"
+                         : kind == TFileKind::kDocument ? "DOCBMP0"
+                         : kind == TFileKind::kArchive  ? "ARCHIVEBMP0"
+                         : kind == TFileKind::kProgram  ? "PRGBMP0"
+                                                        : "UNKNOWNBMP0";
   lastPlaceholder_ = resource;
   QImage bitmap;
   if (parts_.Placeholder) bitmap = parts_.Placeholder(resource);
