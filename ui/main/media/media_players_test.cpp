@@ -248,6 +248,63 @@ TEST_F(MediaPlayersTest, TheFlashViewerIsNeverThere) {
   EXPECT_TRUE(players_->FlvAvailable());
 }
 
+// Sound through a sound server of the test's own (PulseAudio with a null
+// sink on a private socket), as on a machine without a sound card. The
+// server must be up before the multimedia backend first looks for devices,
+// which CTest's one process per suite gives.
+class MediaSoundTest : public vt::testing::TDesktopTest {
+ protected:
+  void SetUp() override {
+    TDesktopTest::SetUp();
+    const std::string folder = Path("pulse");
+    std::filesystem::create_directories(folder);
+    socket_ = folder + "/native";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"}) {
+      environment.insert(QString::fromLatin1(name), QString::fromStdString(folder));
+    }
+    server_.setProcessEnvironment(environment);
+    server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The server ends with the test program, even one that crashed.
+    server_.start(QStringLiteral("setpriv"),
+                  {"--pdeathsig", "KILL", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                   "--use-pid-file=no", "--disable-shm=yes", "--load=module-null-sink sink_name=silent",
+                   QString::fromStdString("--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_)});
+    ASSERT_TRUE(server_.waitForStarted()) << server_.errorString().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket_); })) << "the sound server did not come up";
+    setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+  }
+  void TearDown() override {
+    players_.reset();
+    unsetenv("PULSE_SERVER");
+    server_.terminate();
+    server_.waitForFinished();
+    TDesktopTest::TearDown();
+  }
+
+  QProcess server_;
+  std::string socket_;
+  std::unique_ptr<TMediaPlayers> players_;
+};
+
+TEST_F(MediaSoundTest, AnMp3PlaysToTheSilentSink) {
+  ASSERT_TRUE(HasAudioDevice()) << "the multimedia backend looked for devices before the server was up: run "
+                                   "this suite alone (ctest -R MediaSoundTest)";
+  const std::string song = MakeFixtureMovie(Path("song.mp3"), "");
+  QStackedWidget notebook;
+  for (int i = 0; i < 5; ++i) notebook.addWidget(new QWidget(&notebook));
+  players_ = std::make_unique<TMediaPlayers>(notebook);
+  std::vector<std::string> failed;
+  players_->OnPlayFailed = [&](const std::string& path, const std::string&) { failed.push_back(path); };
+  players_->CreateMediaPlayer();
+  players_->PlayMedia(song);
+  QMediaPlayer& player = *players_->MediaPlayer();
+  EXPECT_TRUE(WaitFor([&] { return player.position() > 500; }))
+      << "position " << player.position() << ", error " << player.errorString().toStdString();
+  EXPECT_TRUE(failed.empty());
+  players_.reset();  // before the notebook it watches
+}
+
 // The results page with its players, as the window makes them.
 class MediaPageTest : public vt::testing::TDesktopTest {
  protected:
