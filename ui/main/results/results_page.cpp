@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/text/text_helpers.h"
+#include "ui/main/media/media_players.h"
 #include "ui/main/results/picture_viewer.h"
 #include "ui/main/results/results_names.h"
 #include "ui/main/results/results_preview.h"
@@ -251,7 +252,17 @@ void TResultsPage::BuildViewerPanel(QWidget* panel) {
   tree_ = std::make_unique<TResultsTree>(*projectMap_, *plainList_, *mapNotebook_, *simpleList_, std::move(treeParts));
 
   previewList_ = std::make_unique<TThumbnailPreviewList>(*thumbnails_);
-  players_ = std::make_unique<TPreviewPlayers>();
+  auto players = std::make_unique<TMediaPlayers>(*viewerNotebook_);
+  mediaPlayers_ = players.get();
+  mediaPlayers_->FlvVolume = parts_.FlvVolume;
+  mediaPlayers_->SetFlvVolume = parts_.SetFlvVolume;
+  // A file that will not play shows its placeholder and says why.
+  mediaPlayers_->OnPlayFailed = [this](const std::string& path, const std::string& reason) {
+    viewer_->ShowBitmap(Placeholder(TPlaceholderKind::Media, 0));
+    viewerNotebook_->setCurrentIndex(kPageViewer);
+    if (parts_.SetStatusText) parts_.SetStatusText(path + ": " + reason);
+  };
+  players_ = std::move(players);
   TPreviewParts previewParts;
   previewParts.Tables = parts_.Tables;
   previewParts.ResultsPageShown = parts_.ResultsPageShown;
@@ -433,6 +444,14 @@ void TResultsPage::ConnectHosts() {
   // A click in the tree or the plain list stops a running slide show.
   viewer_->SlideShow().WatchClicks(projectMap_);
   viewer_->SlideShow().WatchClicks(plainList_);
+}
+
+void TResultsPage::ReleasePlayers() {
+  preview_->ReleasePlayers();
+}
+
+void TResultsPage::ReopenPlayers(const std::string& renamedFrom, const std::string& renamedTo) {
+  preview_->ReopenPlayers(renamedFrom, renamedTo);
 }
 
 int TResultsPage::ChosenThumbSizeIndex() {

@@ -29,6 +29,7 @@ class QTreeWidgetItem;
 namespace vt::ui {
 
 class TMapNode;
+class TMediaPlayers;
 class TPictureViewer;
 class TResultsProperties;
 class TResultsRename;
@@ -46,6 +47,7 @@ struct TResultsPageParts {
   std::function<bool()> ResultsPageShown;
   std::function<std::string()> TempFolder;
   std::function<int()> FlvVolume;
+  std::function<void(int volume)> SetFlvVolume;
   std::function<bool()> ProjectRunning;
   // The XML path of the current project ("" for none).
   std::function<std::string()> CurrentProjectFile;
@@ -75,6 +77,7 @@ class TResultsPage : public QWidget {
   TResultsPreview& Preview() const { return *preview_; }
   TThumbnailList& ThumbnailList() const { return *thumbnails_; }
   TPictureViewer& Viewer() const { return *viewer_; }
+  TMediaPlayers& Players() const { return *mediaPlayers_; }
   QTreeWidget* ProjectMap() const { return projectMap_; }
   QListWidget* PlainList() const { return plainList_; }
   QStackedWidget* MapNotebook() const { return mapNotebook_; }
@@ -102,6 +105,10 @@ class TResultsPage : public QWidget {
   // The selected node's path, and selecting the node of a path again.
   std::string SelectedPath() const;
   void SelectPath(const std::string& path);
+  // Around a rename: the players let go of their files, and show them again
+  // afterwards under their new names (see TResultsPreview).
+  void ReleasePlayers();
+  void ReopenPlayers(const std::string& renamedFrom = {}, const std::string& renamedTo = {});
   // The chosen thumbnail size index ("ThumbSize").
   static int ChosenThumbSizeIndex();
 
@@ -136,6 +143,7 @@ class TResultsPage : public QWidget {
   std::unique_ptr<TResultsTree> tree_;
   std::unique_ptr<TPreviewList> previewList_;
   std::unique_ptr<TPreviewPlayers> players_;
+  TMediaPlayers* mediaPlayers_ = nullptr;  // players_
   std::unique_ptr<TResultsPreview> preview_;
   std::unique_ptr<TResultsRename> rename_;
   std::unique_ptr<TResultsProperties> properties_;
