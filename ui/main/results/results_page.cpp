@@ -296,8 +296,8 @@ void TResultsPage::BuildViewerPanel(QWidget* panel) {
 void TResultsPage::BuildCommands() {
   TRenameHooks rename;
   rename.Tables = parts_.Tables;
-  // The players' ReleasePlayers and ReopenPlayers join here once the page
-  // has players.
+  rename.ReleasePlayers = [this] { ReleasePlayers(); };
+  rename.ReopenPlayers = [this](const std::string& from, const std::string& to) { ReopenPlayers(from, to); };
   rename.SetThumbDrawEnabled = [this](bool enabled) { thumbnails_->SetThumbDrawEnabled(enabled); };
   rename.ListSelectedNodes = [this] {
     std::vector<TMapNode*> nodes;

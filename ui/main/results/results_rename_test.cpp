@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QMediaPlayer>
+#include <QProcess>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTest>
@@ -24,6 +26,8 @@
 
 #include "foundation/text/text_helpers.h"
 #include "tests/support/ui/desktop_fixture.h"
+#include "ui/main/media/flv_player.h"
+#include "ui/main/media/media_players.h"
 #include "ui/main/results/results_page.h"
 #include "ui/main/results/results_tree.h"
 #include "ui/main/results/small_project_fixture.h"
@@ -374,6 +378,39 @@ TEST_F(RenameWindowTest, KeysOfTheTreeAndThePlainListStartTheirCommandsUnlessALa
   EXPECT_TRUE(Script().Verify());
   EXPECT_EQ(Tree().Root()->Caption(), "P");
   EXPECT_TRUE(fs::exists(Xml("P")));
+}
+
+TEST_F(RenameWindowTest, TheFlvThatPlaysIsClosedRenamedAndPlayedAgainUnderItsNewName) {
+  OpenProject();
+  // Two seconds of one colour, made by Debian's ffmpeg.
+  const std::string movie = Path("dl/x/clip.flv");
+  ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
+                              {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x2060D0:s=160x120:d=2:r=25", "-c:v",
+                               "flv", QString::fromStdString(movie)}),
+            0);
+  Page().AddSavedFile(movie, Path("dl"), false);
+  TMapNode* node = NodeOf("x/clip.flv");
+  Select(node);
+  TMediaPlayers& players = Page().Players();
+  ASSERT_TRUE(players.HasFlvPlayer());
+  EXPECT_EQ(players.FlvPlayer()->Video(), movie);
+  TRenameHooks& hooks = Page().Rename().Hooks();
+  const auto release = hooks.ReleasePlayers;
+  bool playingWhileRenamed = true;
+  hooks.ReleasePlayers = [&] {
+    release();
+    playingWhileRenamed = players.HasFlvPlayer();
+  };
+
+  RenameByKey(node, "filename", "moved.flv");
+  EXPECT_TRUE(Script().Verify());
+
+  EXPECT_FALSE(playingWhileRenamed);
+  EXPECT_TRUE(OnDisk("x/moved.flv"));
+  ASSERT_TRUE(players.HasFlvPlayer());
+  EXPECT_EQ(players.FlvPlayer()->Video(), Path("dl/x/moved.flv"));
+  QMediaPlayer& player = *players.FlvPlayer()->MediaPlayer();
+  EXPECT_TRUE(WaitFor([&] { return player.position() > 200; })) << player.errorString().toStdString();
 }
 
 class NewNameProblemTest : public vt::testing::TDesktopTest {};
