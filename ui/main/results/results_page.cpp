@@ -345,6 +345,7 @@ void TResultsPage::BuildCommands() {
   rename.RecentList = parts_.RecentList;
   rename.ProjectRunning = parts_.ProjectRunning;
   rename.Properties = [this] { properties_->Properties3Click(); };
+  rename.OpenByDefaultProgram = [this] { commands_->OpenDefault1Click(); };
   rename.ZoomIn = [this] { viewer_->ZoominClick(); };
   rename.ZoomOut = [this] { viewer_->ZoomoutClick(); };
   rename.ZoomInEnabled = [this] { return viewer_->ZoomInButton()->isEnabled(); };
