@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -50,6 +51,7 @@
 #include "ui/main/download/download_events.h"
 #include "ui/main/media/media_players.h"
 #include "ui/main/program_body.h"
+#include "ui/main/results/results_commands.h"
 #include "ui/main/results/results_page.h"
 #include "ui/main/results/results_preview.h"
 #include "ui/main/results/results_tree.h"
@@ -324,6 +326,7 @@ void TMainForm::BuildWindow() {
   results.BestFit = bestFitButton_;
   results.SlideShowMs = settings_.Viewer.SlideShowMs;
   resultsPage_ = new TResultsPage(std::move(results), pages_);
+  menuBar_->setCornerWidget(resultsPage_->Commands().FindBox());
   pages_->addWidget(browserPage);
   pages_->addWidget(resultsPage_);
 

@@ -21,6 +21,7 @@
 #include "foundation/text/text_helpers.h"
 #include "ui/main/media/media_players.h"
 #include "ui/main/results/picture_viewer.h"
+#include "ui/main/results/results_commands.h"
 #include "ui/main/results/results_names.h"
 #include "ui/main/results/results_preview.h"
 #include "ui/main/results/results_properties.h"
@@ -147,6 +148,7 @@ bool TResultsPage::eventFilter(QObject* watched, QEvent* event) {
 
 TResultsPage::~TResultsPage() {
   // The commands, the preview and the tree go before the widgets they borrow.
+  commands_.reset();
   properties_.reset();
   rename_.reset();
   preview_.reset();
@@ -288,6 +290,21 @@ void TResultsPage::BuildViewerPanel(QWidget* panel) {
   previewParts.ViewerPanel = [this] { return viewerNotebook_; };
   preview_ =
       std::make_unique<TResultsPreview>(*tree_, *viewerNotebook_, *previewList_, *players_, std::move(previewParts));
+  TResultsCommandsParts commandParts;
+  commandParts.Tables = parts_.Tables;
+  commandParts.ProjectRunning = parts_.ProjectRunning;
+  commandParts.DownloadFullImage = parts_.DownloadFullImage;
+  commandParts.BeginListUpdate = [this] {
+    thumbnails_->BeginUpdate();
+    thumbnails_->SetThumbDrawEnabled(false);
+  };
+  commandParts.EndListUpdate = [this] {
+    thumbnails_->EndUpdate();
+    thumbnails_->SetThumbDrawEnabled(true);
+    thumbnails_->Invalidate();
+  };
+  commandParts.SetStatusText = parts_.SetStatusText;
+  commands_ = std::make_unique<TResultsCommands>(*tree_, *preview_, this, std::move(commandParts));
   BuildCommands();
   connect(thumbnailsItem_, &QAction::triggered, this, [this] { preview_->Thumbnails1Click(); });
   connect(tableItem_, &QAction::triggered, this, [this] { preview_->List1Click(); });
@@ -296,8 +313,9 @@ void TResultsPage::BuildViewerPanel(QWidget* panel) {
 void TResultsPage::BuildCommands() {
   TRenameHooks rename;
   rename.Tables = parts_.Tables;
-  // The players' ReleasePlayers and ReopenPlayers join here once the page
-  // has players.
+  // The players let go of their files while one is renamed.
+  rename.ReleasePlayers = [this] { ReleasePlayers(); };
+  rename.ReopenPlayers = [this](const std::string& from, const std::string& to) { ReopenPlayers(from, to); };
   rename.SetThumbDrawEnabled = [this](bool enabled) { thumbnails_->SetThumbDrawEnabled(enabled); };
   rename.ListSelectedNodes = [this] {
     std::vector<TMapNode*> nodes;
@@ -379,6 +397,8 @@ void TResultsPage::ConnectHosts() {
   list.ZoomInEnabled = [this] { return viewer_->ZoomInButton()->isEnabled(); };
   list.ZoomOutEnabled = [this] { return viewer_->ZoomOutButton()->isEnabled(); };
   list.ShowStatusLine = [this](const std::string& path) { viewer_->PostStatusLine(path); };
+  list.OpenByDefaultProgram = [this] { commands_->OpenDefault1Click(); };
+  list.DownloadFullImage = parts_.DownloadFullImage;
   thumbnails_->SetHost(std::move(list));
 
   TViewerHost& host = viewer_->Host();

@@ -31,6 +31,7 @@ namespace vt::ui {
 class TMapNode;
 class TMediaPlayers;
 class TPictureViewer;
+class TResultsCommands;
 class TResultsProperties;
 class TResultsRename;
 class TPreviewList;
@@ -63,6 +64,8 @@ struct TResultsPageParts {
   std::function<void()> ProjectProperties;
   // The window's best-fit button (null: the viewer makes its own).
   QAction* BestFit = nullptr;
+  // The full-size download of the selected web-search thumbnail.
+  std::function<void()> DownloadFullImage;
   int SlideShowMs = 30000;
 };
 
@@ -78,6 +81,8 @@ class TResultsPage : public QWidget {
   TThumbnailList& ThumbnailList() const { return *thumbnails_; }
   TPictureViewer& Viewer() const { return *viewer_; }
   TMediaPlayers& Players() const { return *mediaPlayers_; }
+  // The Find box, "Open by default program" and the map's double-clicks.
+  TResultsCommands& Commands() const { return *commands_; }
   QTreeWidget* ProjectMap() const { return projectMap_; }
   QListWidget* PlainList() const { return plainList_; }
   QStackedWidget* MapNotebook() const { return mapNotebook_; }
@@ -145,6 +150,7 @@ class TResultsPage : public QWidget {
   std::unique_ptr<TPreviewPlayers> players_;
   TMediaPlayers* mediaPlayers_ = nullptr;  // players_
   std::unique_ptr<TResultsPreview> preview_;
+  std::unique_ptr<TResultsCommands> commands_;
   std::unique_ptr<TResultsRename> rename_;
   std::unique_ptr<TResultsProperties> properties_;
 };

@@ -1,6 +1,5 @@
 #include "ui/main/results/results_preview.h"
 
-#include <QLabel>
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "foundation/text/encoding.h"
 #include "foundation/ui/ui_strings.h"
 #include "ui/desktop/prompt.h"
+#include "ui/dialogs/progress_form.h"
 #include "ui/main/results/results_names.h"
 #include "ui/main/results/results_tree.h"
 #include "ui/main/session_log.h"
@@ -83,23 +83,17 @@ class TFileMapReader {
   TResultsTables* tables_;
 };
 
-// The busy form over the viewer while a folder is listed.
+// The busy animation over the viewer while a folder is listed.
 class TBusyForm {
  public:
   explicit TBusyForm(QWidget* panel) {
     if (panel == nullptr) return;
-    label_ = std::make_unique<QLabel>(QObject::tr("Please wait..."), panel);
-    label_->setObjectName(QStringLiteral("frmProgress"));
-    label_->setAlignment(Qt::AlignCenter);
-    label_->setFrameShape(QFrame::Box);
-    label_->adjustSize();
-    label_->move((panel->width() - label_->width()) / 2, (panel->height() - label_->height()) / 2);
-    label_->show();
-    label_->raise();
+    form_ = std::make_unique<TfrmProgress>(panel);
+    form_->ShowCentred();
   }
 
  private:
-  std::unique_ptr<QLabel> label_;
+  std::unique_ptr<TfrmProgress> form_;
 };
 
 }  // namespace

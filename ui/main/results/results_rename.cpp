@@ -218,12 +218,15 @@ class TLabelEditDelegate : public QStyledItemDelegate {
 
 std::string NewNameProblem(const TMapNode& node, const std::string& newName) {
   if (NameHasNoPlace(newName)) return Fill(kBadNameText, {newName});
-  // A sibling with the name in any letter case would make the tree's look-ups
-  // (which ignore case) find the wrong node.
+  // A sibling in the same folder with the name in any letter case would make
+  // the tree's look-ups (which ignore case) find the wrong node. (A project
+  // that saves flat hangs files of several folders under the root.)
   if (const auto* parent = node.ParentNode()) {
     for (int i = 0; i < parent->childCount(); ++i) {
       const TMapNode* sibling = parent->ChildNode(i);
-      if (sibling != &node && SameText(sibling->Caption(), newName)) return Fill(kTakenNameText, {newName});
+      if (sibling != &node && sibling->Folder() == node.Folder() && SameText(sibling->Caption(), newName)) {
+        return Fill(kTakenNameText, {newName});
+      }
     }
   }
   const std::string oldPath = TResultsTree::GetMapNodePath(&node);

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QMediaPlayer>
+#include <QProcess>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
@@ -21,6 +25,9 @@
 #include <set>
 
 #include "foundation/text/text_helpers.h"
+#include "tests/support/ui/desktop_fixture.h"
+#include "ui/main/media/flv_player.h"
+#include "ui/main/media/media_players.h"
 #include "ui/main/results/results_page.h"
 #include "ui/main/results/results_tree.h"
 #include "ui/main/results/small_project_fixture.h"
@@ -371,6 +378,71 @@ TEST_F(RenameWindowTest, KeysOfTheTreeAndThePlainListStartTheirCommandsUnlessALa
   EXPECT_TRUE(Script().Verify());
   EXPECT_EQ(Tree().Root()->Caption(), "P");
   EXPECT_TRUE(fs::exists(Xml("P")));
+}
+
+TEST_F(RenameWindowTest, TheFlvThatPlaysIsClosedRenamedAndPlayedAgainUnderItsNewName) {
+  OpenProject();
+  // Two seconds of one colour, made by Debian's ffmpeg.
+  const std::string movie = Path("dl/x/clip.flv");
+  ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
+                              {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x2060D0:s=160x120:d=2:r=25", "-c:v",
+                               "flv", QString::fromStdString(movie)}),
+            0);
+  Page().AddSavedFile(movie, Path("dl"), false);
+  TMapNode* node = NodeOf("x/clip.flv");
+  Select(node);
+  TMediaPlayers& players = Page().Players();
+  ASSERT_TRUE(players.HasFlvPlayer());
+  EXPECT_EQ(players.FlvPlayer()->Video(), movie);
+  TRenameHooks& hooks = Page().Rename().Hooks();
+  const auto release = hooks.ReleasePlayers;
+  bool playingWhileRenamed = true;
+  hooks.ReleasePlayers = [&] {
+    release();
+    playingWhileRenamed = players.HasFlvPlayer();
+  };
+
+  RenameByKey(node, "filename", "moved.flv");
+  EXPECT_TRUE(Script().Verify());
+
+  EXPECT_FALSE(playingWhileRenamed);
+  EXPECT_TRUE(OnDisk("x/moved.flv"));
+  ASSERT_TRUE(players.HasFlvPlayer());
+  EXPECT_EQ(players.FlvPlayer()->Video(), Path("dl/x/moved.flv"));
+  QMediaPlayer& player = *players.FlvPlayer()->MediaPlayer();
+  EXPECT_TRUE(WaitFor([&] { return player.position() > 200; })) << player.errorString().toStdString();
+}
+
+class NewNameProblemTest : public vt::testing::TDesktopTest {};
+
+TEST_F(NewNameProblemTest, OnlyANameOfTheSameFolderIsTaken) {
+  for (const char* relative : {"a/x.jpg", "a/z.jpg", "b/y.jpg"}) WriteFile(std::string("dl/") + relative, "x");
+  QStackedWidget notebook;
+  QListWidget list;
+  QTreeWidget view;
+  QCheckBox box;
+  notebook.addWidget(&list);
+  notebook.addWidget(&view);
+  struct TCase {
+    bool Flat;
+    const char* NewName;
+    bool Taken;
+  };
+  // A project that saves flat hangs x.jpg, z.jpg and y.jpg under the root,
+  // y.jpg from another folder.
+  const TCase cases[] = {{true, "y.jpg", false},  {true, "Z.JPG", true},  {true, "X.JPG", false},
+                         {false, "y.jpg", false}, {false, "z.jpg", true}, {false, "X.jpg", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.NewName) + (c.Flat ? " flat" : ""));
+    TResultsTree tree(view, list, notebook, box, {});
+    TMapNode* root = tree.SetRoot("P", Path("dl"));
+    TMapNode* x = nullptr;
+    for (const char* relative : {"a/x.jpg", "a/z.jpg", "b/y.jpg"}) {
+      TMapNode* node = tree.PathToTree(root, Path(std::string("dl/") + relative), Path("dl") + "/", c.Flat);
+      if (x == nullptr) x = node;
+    }
+    EXPECT_EQ(!NewNameProblem(*x, c.NewName).empty(), c.Taken);
+  }
 }
 
 }  // namespace
