@@ -92,15 +92,25 @@ class CursorFiltersTest : public CursorTest {
     std::vector<uint8_t> record = RecordOf(cursor, row);
     cursor.AppendRecord(record.data(), false);
   }
-  // A table of `count` rows of RowFor; the rows by ID - 1.
+  // A table of `count` rows of RowFor; the rows by ID - 1. The rows go in
+  // by transactions of a few thousand: outside one, every append flushes
+  // the table and its indexes, which made filling the table most of the
+  // cost of the tests on it.
   std::vector<TRow> Fill(const std::string& name, int32_t count) {
+    constexpr int32_t kRowsPerTransaction = 5000;
     CreateTable(name);
     auto cursor = Open(name);
     std::vector<TRow> rows;
+    directory_->StartTransaction();
     for (int32_t i = 0; i < count; ++i) {
       rows.push_back(RowFor(i));
       Append(*cursor, rows.back());
+      if ((i + 1) % kRowsPerTransaction == 0) {
+        directory_->Commit(true, true);
+        directory_->StartTransaction();
+      }
     }
+    directory_->Commit(true, true);
     return rows;
   }
   static int32_t Id(TDataCursor& cursor, const std::vector<uint8_t>& record) {

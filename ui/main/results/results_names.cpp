@@ -18,6 +18,9 @@ constexpr std::array<std::string_view, 8> kAudioExtensions = {"mp3", "wav", "wma
 constexpr std::array<std::string_view, 8> kVideoExtensions = {"avi", "mpg",  "mpeg", "asf",
                                                               "wmv", "divx", "ogm",  "xvid"};
 
+constexpr std::array<std::string_view, 11> kNewerMediaExtensions = {"mp4", "m4v",  "mov",  "mkv", "webm", "m4a",
+                                                                    "aac", "flac", "opus", "oga", "ogv"};
+
 constexpr std::array<std::string_view, 14> kGenericSuffixes = {"com", "edu",  "gov",  "net", "tv",   "org", "info",
                                                                "mil", "shop", "firm", "web", "arts", "rec", "nom"};
 // The country codes: each first letter with the second letters that occur
@@ -102,6 +105,10 @@ std::string FileURLToPath(std::string_view text) {
     path.replace(at, kBlank.size(), " ");
   }
   return path;
+}
+
+bool IsNewerMediaExtension(std::string_view name) {
+  return InTable(NameExtension(name), kNewerMediaExtensions);
 }
 
 TFileKind PlaceholderKindOfName(std::string_view name) {

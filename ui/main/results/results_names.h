@@ -25,6 +25,9 @@ bool IsDomainSuffix(std::string_view name);
 // A caption names a file when it has an extension that is not a domain
 // suffix; a caption without one, or ending in a host's suffix ("example.com",
 // "bbc.co.UK"), names a folder.
+// Newer audio and video formats (MP4, Matroska, WebM, FLAC ...) outside the
+// audio and video tables, which the media player plays all the same.
+bool IsNewerMediaExtension(std::string_view name);
 bool CaptionNamesFile(std::string_view caption);
 
 // The local path of a "file:///" address: the part after the first "///"
