@@ -15,12 +15,22 @@
 // Rounds alternate between the two sides; each reports its median time
 // per file, and the program prints ours over SQLite's (goal: 2 or less).
 // It stops with an error when the two sides end with different rows.
+//
+// BM_PathCache: a project of VT_BENCH_CACHE_FILES files (default 5,000) in
+// folders of 100 opened into the results tree through the path cache, as
+// the tree adds them: per file the folder's node is looked up, and the file
+// (and, the first time, its folder) is added. SQLite does the same work
+// from statement texts on a table of the same columns and index: the
+// lookup selects the folder's distinct handles, the add inserts a row
+// unless the folder has one with that handle (as ours keeps one row per
+// folder and handle).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -267,6 +277,101 @@ void BM_SavedFiles(benchmark::State& state) {
               ours * 1e6, sqlite * 1e6, ours / sqlite);
 }
 
+// --- the path cache ------------------------------------------------------
+
+constexpr int kFilesPerFolder = 100;
+
+int CacheFiles() {
+  const char* text = std::getenv("VT_BENCH_CACHE_FILES");
+  const int files = text != nullptr ? std::atoi(text) : 0;
+  return files > 0 ? files : 5000;
+}
+
+std::string FolderOf(int file) {
+  return "/home/me/Pictures/Vistrel/www.example.com/gallery/album-" + std::to_string(file / kFilesPerFolder) + "/";
+}
+
+// Each side's answers to the lookups, so both can be compared.
+using TCacheAnswers = std::vector<int64_t>;
+
+TCacheAnswers OurCacheOpen(vt::ui::TResultsTables& ours, int files) {
+  TCacheAnswers answers;
+  for (int i = 0; i < files; ++i) {
+    const std::string folder = FolderOf(i);
+    int64_t parent = ours.GetPathCacheParent(folder);
+    answers.push_back(parent);
+    if (parent < 0) {
+      parent = 1000 + i / kFilesPerFolder;
+      ours.AddToPathCache("/home/me/Pictures/Vistrel/www.example.com/gallery/",
+                          "album-" + std::to_string(i / kFilesPerFolder), 7);
+    }
+    ours.AddToPathCache(folder, "picture-" + std::to_string(i) + ".jpg", parent);
+  }
+  return answers;
+}
+
+std::string SqliteCacheAdd(const std::string& folder, const std::string& name, int64_t parent) {
+  using vt::ui::SqlStringLiteral;
+  return "insert into Cache (Path, Name, Parent) select " + SqlStringLiteral(folder) + ", " + SqlStringLiteral(name) +
+         ", " + std::to_string(parent) +
+         " where not exists (select 1 from Cache where Path = " + SqlStringLiteral(folder) +
+         " and Parent = " + std::to_string(parent) + ")";
+}
+
+TCacheAnswers SqliteCacheOpen(TSqliteFileMap& sqlite, int files) {
+  TCacheAnswers answers;
+  for (int i = 0; i < files; ++i) {
+    const std::string folder = FolderOf(i);
+    int64_t parent = -1;
+    if (sqlite.Select("select distinct Parent from Cache where Path = " + vt::ui::SqlStringLiteral(folder),
+                      [&](sqlite3_stmt* s) { parent = sqlite3_column_int64(s, 0); }) != 1)
+      parent = -1;
+    answers.push_back(parent);
+    if (parent < 0) {
+      parent = 1000 + i / kFilesPerFolder;
+      sqlite.Exec(SqliteCacheAdd("/home/me/Pictures/Vistrel/www.example.com/gallery/",
+                                 "album-" + std::to_string(i / kFilesPerFolder), 7));
+    }
+    sqlite.Exec(SqliteCacheAdd(folder, "picture-" + std::to_string(i) + ".jpg", parent));
+  }
+  return answers;
+}
+
+void BM_PathCache(benchmark::State& state) {
+  const int files = CacheFiles();
+  vt::testing::TTempFolder folder;
+  std::filesystem::create_directories(folder.Path("temp"));
+  TCacheAnswers ourAnswers, sqliteAnswers;
+  double ours = 0, sqlite = 0;
+  for (auto _ : state) {
+    vt::ui::TResultsTables tables(folder.Path("temp"));
+    if (!tables.OpenPathCache()) {
+      state.SkipWithError("the path cache does not open");
+      return;
+    }
+    auto start = std::chrono::steady_clock::now();
+    ourAnswers = OurCacheOpen(tables, files);
+    ours = Elapsed(start);
+
+    TSqliteFileMap db(folder.Path("cache.db"));
+    db.Exec("CREATE TABLE Cache (Path TEXT, Name TEXT, Parent INTEGER)");
+    db.Exec("CREATE INDEX [Index] ON Cache (Path)");
+    start = std::chrono::steady_clock::now();
+    sqliteAnswers = SqliteCacheOpen(db, files);
+    sqlite = Elapsed(start);
+  }
+  if (ourAnswers != sqliteAnswers) {
+    state.SkipWithError("the two sides answered different parents");
+    return;
+  }
+  state.counters["ours_s"] = ours;
+  state.counters["sqlite_s"] = sqlite;
+  state.counters["time_ratio"] = ours / sqlite;
+  std::printf("path cache, %d files in folders of %d: ours %.3f s  SQLite %.3f s  time ratio (ours/SQLite) %.2f\n",
+              files, kFilesPerFolder, ours, sqlite, ours / sqlite);
+}
+
 }  // namespace
 
+BENCHMARK(BM_PathCache)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavedFiles)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -164,6 +164,27 @@ void SplitTripleDots(std::string& url) {
   if (url.ends_with("/..")) url.push_back('/');
 }
 
+// At a "/" that opens a segment followed by another "/": 1 when the segment
+// is ".", 2 when it is "..", 0 otherwise. A dot may be written "%2e" (any
+// case): servers read such a segment as the dot-segment it spells, so it is
+// resolved like one and never sent, or named, as a climb.
+size_t DotSegmentAt(std::string_view rest) {
+  if (rest.empty() || rest[0] != '/') return 0;
+  size_t dots = 0;
+  size_t i = 1;
+  while (i < rest.size() && rest[i] != '/') {
+    if (rest[i] == '.') {
+      ++i;
+    } else if (rest[i] == '%' && StartsWithNoCase(rest.substr(i + 1), "2e")) {
+      i += 3;
+    } else {
+      return 0;
+    }
+    if (++dots > 2) return 0;
+  }
+  return i < rest.size() ? dots : 0;
+}
+
 // Dot segments before the query, "%2d" and "%7e" from the path on. A "../"
 // at or before the path's start is dropped for every scheme but file: (a
 // host is never climbed over); file: URLs climb unless the output is
@@ -179,17 +200,18 @@ std::string ResolveDotSegments(const std::string& url, size_t e, bool isFile) {
   const size_t query = url.find('?');
   for (size_t i = e; i < url.size();) {
     const std::string_view rest = std::string_view(url).substr(i);
-    if (i < query && rest.starts_with("/./")) {
-      i += 2;
+    const size_t dots = i < query ? DotSegmentAt(rest) : 0;
+    if (dots == 1) {
+      i += rest.find('/', 1);
       continue;
     }
-    if (i < query && rest.starts_with("/../")) {
+    if (dots == 2) {
       const size_t written = static_cast<size_t>(w - begin);
       const size_t previous = std::string_view(begin, written).rfind('/');
       // Climbing never reaches into the scheme's "://".
       const bool drop = isFile ? written < 6 || previous == std::string::npos || previous < e : written <= e;
       if (!drop) w = begin + previous;
-      i += 3;
+      i += rest.find('/', 1);
       continue;
     }
     if (rest.size() >= 3 && rest[0] == '%') {
@@ -451,7 +473,11 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   bool looping = false;
   const bool guard = project != nullptr && project->Settings()->IgnoreErrors && !record.SingleURL;
   CountDepth(url, h, guard, record.Depth, looping);
-  if (looping) result = false;
+  if (looping) {
+    // Refused with its reason, so the list of refused links says why.
+    result = false;
+    record.LinkFlags = kLoopingPath;
+  }
   StripViewState(record.FName);
   if (project != nullptr) {
     std::string local = project->LocalNameOf(record.FName, 0, record.Depth);

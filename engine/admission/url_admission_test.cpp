@@ -50,6 +50,13 @@ TEST_F(AdmissionTest, NormalisesUrls) {
       {"http://a.com/../b.jpg", true, false, "http://a.com/b.jpg", ""},
       {"https://a.com/x/../../../b", true, false, "https://a.com/b", ""},
       {"http://host/a/./b/.../c", false, false, "http://host/c", ""},
+      // Dots written as escapes are dot-segments all the same; other
+      // segments that hold them are names.
+      {"http://host/a/%2e%2e/%2E%2e/%2e%2E/x.jpg", false, false, "http://host/x.jpg", ""},
+      {"http://host/a/b/.%2e/%2e./%2e/c", false, false, "http://host/c", ""},
+      {"http://host/a/%2e%2e%2e/x%2e/%2e%2ex/b", false, false, "http://host/a/%2e%2e%2e/x%2e/%2e%2ex/b", ""},
+      {"http://host/a/%2e%2e/b?q=/%2e%2e/", false, false, "http://host/b?q=/%2e%2e/", ""},
+      {"http://host/a/%252e%252e/b", false, false, "http://host/a/%252e%252e/b", ""},
       {"ftp://host/a#b", false, false, "ftp://host/a#b", ""},
       {"http://Host\\a\\b?q\\r", false, false, "http://host/a/b?q\\r", ""},
       {"  http://ho st/a\tb\r\nc  ", false, false, "http://host/abc", ""},
@@ -171,7 +178,9 @@ TEST_F(AdmissionTest, LoopGuardRefusesRepeatedSegments) {
   } cases[] = {{"http://host/a/a/a/", false},  {"http://host/a/a/", true},      {"http://host/a/b/a/b/a/b/", false},
                {"http://host/a/b/a/b/", true}, {"http://host/a/a/b/b/", false}, {"http://host/x?p=/a/a/a/", true}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Admit(c.url, false, false, {}, project.get()).admitted, c.admitted) << c.url;
+    const auto outcome = Admit(c.url, false, false, {}, project.get());
+    EXPECT_EQ(outcome.admitted, c.admitted) << c.url;
+    EXPECT_EQ(outcome.flags, c.admitted ? kAdmitted : kLoopingPath) << c.url;
   }
   project->IgnoreErrors = false;
   EXPECT_TRUE(Admit("http://host/a/a/a/", false, false, {}, project.get()).admitted);

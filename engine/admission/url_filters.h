@@ -44,6 +44,7 @@ enum TRejectCode : int32_t {
   kLogoutLink = 16,
   kSiteScript = 18,
   kFilterFailed = 20,  // the filters failed on the URL (refused, never admitted)
+  kLoopingPath = 21,   // the path repeats its folders as a link loop does
 };
 
 // Splits a URL into its server (without user part and default port), folder

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -143,6 +144,36 @@ void ReplaceAllNoCase(std::string& text, const std::string& from, const std::str
   if (!replaced) return;
   out.append(text, done, std::string::npos);
   text.swap(out);
+}
+
+// The lower-case copy of `text` into `low`, sixteen bytes a step; with
+// `blankZeros` a zero byte becomes a blank in both.
+void MakeTexts(std::string& text, std::string& low, bool blankZeros) {
+  using TBlock = unsigned char __attribute__((vector_size(16)));
+  constexpr size_t kBlock = sizeof(TBlock);
+  low.resize(text.size());
+  char* const in = text.data();
+  char* const out = low.data();
+  const size_t size = text.size();
+  const unsigned char zeroAs = blankZeros ? ' ' : 0;
+  const TBlock zero = TBlock{};
+  const TBlock blank = TBlock{} + zeroAs;
+  const TBlock upperA = TBlock{} + static_cast<unsigned char>('A');
+  const TBlock letters = TBlock{} + static_cast<unsigned char>(26);
+  const TBlock toLower = TBlock{} + static_cast<unsigned char>('a' - 'A');
+  size_t i = 0;
+  for (; i + kBlock <= size; i += kBlock) {
+    TBlock c;
+    std::memcpy(&c, in + i, kBlock);
+    c = (c == zero) ? blank : c;
+    std::memcpy(in + i, &c, kBlock);
+    const TBlock lowered = c + ((c - upperA < letters) ? toLower : zero);
+    std::memcpy(out + i, &lowered, kBlock);
+  }
+  for (; i < size; ++i) {
+    if (in[i] == '\0') in[i] = static_cast<char>(zeroAs);
+    out[i] = foundation::LowerAsciiChar(in[i]);
+  }
 }
 
 // The processor's run over one record.
@@ -424,11 +455,10 @@ class TDocumentRun {
       s_.IsWml = false;
     }
     ApplyContentSubstitutions();
-    if (!BeginsNoCase("%pdf-")) std::replace(text_.begin(), text_.end(), '\0', ' ');
+    const bool blankZeros = !BeginsNoCase("%pdf-");
     // The text moves into OrigText, so the document is held only twice.
     s_.OrigText = std::move(text_);
-    s_.LowText = s_.OrigText;
-    for (char& c : s_.LowText) c = foundation::LowerAsciiChar(c);
+    MakeTexts(s_.OrigText, s_.LowText, blankZeros);
     s_.DocLen = s_.OrigText.size();
     s_.ScanPos = 0;
     s_.TextEnd = s_.DocLen;

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/admission/site_values.h"
 #include "engine/links/found_links.h"
@@ -72,6 +73,42 @@ void DropDoubledHttps(std::string& url) {
   if (StrStartsWithNoCase(url, "https://https?")) url.erase(8, 6);
 }
 
+// The link-form names a thread made lately. Without substitution rules a
+// name is a function of the URL, its value kind (script or not, applet or
+// not), whether a project asks for it, and the naming options alone.
+struct TLinkNameMemo {
+  static constexpr size_t kLimit = 8192;
+  struct TKey {
+    std::string Url;
+    bool Script = false;
+    bool Applet = false;
+    bool WithProject = false;
+    bool operator==(const TKey&) const = default;
+  };
+  struct THash {
+    size_t operator()(const TKey& key) const {
+      return std::hash<std::string>()(key.Url) ^ (static_cast<size_t>(key.Script) << 1) ^
+             (static_cast<size_t>(key.Applet) << 2) ^ (static_cast<size_t>(key.WithProject) << 3);
+    }
+  };
+  std::string DefaultPage;
+  bool RenameCom = false;
+  std::unordered_map<TKey, std::string, THash> Names;
+
+  // Emptied when the naming options changed, or when full.
+  void Select() {
+    if (RenameCom == RenameComFolders && DefaultPage == Params().DefaultPage && Names.size() < kLimit) return;
+    Names.clear();
+    DefaultPage = Params().DefaultPage;
+    RenameCom = RenameComFolders;
+  }
+};
+
+TLinkNameMemo& LinkNameMemo() {
+  thread_local TLinkNameMemo memo;
+  return memo;
+}
+
 class TValueScan {
  public:
   TValueScan(TDocParseState& state, size_t& pos, size_t valueEnd, bool isScript, bool scriptFile, bool noPageGuess,
@@ -114,11 +151,28 @@ class TValueScan {
     return !path.empty() && foundation::PathExists(path);
   }
   std::string FileNameOf(const std::string& url) {
+    TLinkNameMemo& memo = LinkNameMemo();
+    const bool memoFits = s_.Substs == nullptr && s_.Rec != nullptr;
+    const TLinkNameMemo::TKey key{url, script_, kind_ == kKindApplet, project_ != nullptr};
+    if (memoFits) {
+      memo.Select();
+      if (const auto it = memo.Names.find(key); it != memo.Names.end()) return it->second;
+    }
     std::string name;
     bool stored = false;
-    const TUrlTableHooks hooks = UrlTableHooksOf(s_.UrlTable);
+    bool touchedTable = false;
+    TUrlTableHooks hooks;
+    hooks.StoreUrlRow = [this, &touchedTable](const std::string& fileName, const std::string& u) {
+      touchedTable = true;
+      return StoreUrlRow(fileName, u, s_.UrlTable);
+    };
+    const TSiteSessionIds ids = s_.SiteIds;
     UrlToFileName(s_.Rec, url, name, stored, kind_, s_.Substs.get(), &hooks, false, script_, false, &s_.SiteIds);
     if (stored) s_.PageModified = true;
+    // Only names made by rule alone are kept: one that took a row of the
+    // URL table, or left a shop site's session with the page, is made anew.
+    const bool sameIds = ids.SessionId == s_.SiteIds.SessionId && ids.EngineId == s_.SiteIds.EngineId;
+    if (memoFits && !touchedTable && sameIds) memo.Names.emplace(key, name);
     return name;
   }
   std::string Relative(const std::string& target) const {

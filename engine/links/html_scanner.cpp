@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "engine/admission/site_values.h"
@@ -85,7 +86,36 @@ namespace {
 struct TTagStarts {
   std::array<std::vector<uint8_t>, 256> BySecond;
   std::array<bool, 256> CanStart{};
+  std::array<bool, 256> EventThird{};  // third bytes of the entries opening "on"
 };
+
+// The first position from `p` on, below `stop`, that holds "<", a zero byte
+// or "on"; a position near `stop` where the scan can no longer take a whole
+// block (the caller goes on byte by byte from there). `text` is readable up
+// to `stop` and one byte beyond it (its closing zero byte at the latest).
+size_t SkipToTagStart(const char* text, size_t p, size_t stop) {
+  using TBlock = unsigned char __attribute__((vector_size(16)));
+  constexpr size_t kBlock = sizeof(TBlock);
+  const TBlock lt = TBlock{} + static_cast<unsigned char>('<');
+  const TBlock o = TBlock{} + static_cast<unsigned char>('o');
+  const TBlock n = TBlock{} + static_cast<unsigned char>('n');
+  const TBlock zero = TBlock{};
+  while (p + kBlock <= stop) {
+    TBlock here, next;
+    std::memcpy(&here, text + p, kBlock);
+    std::memcpy(&next, text + p + 1, kBlock);
+    const auto hit = (here == lt) | (here == zero) | ((here == o) & (next == n));
+    uint64_t halves[2];
+    std::memcpy(halves, &hit, kBlock);
+    if ((halves[0] | halves[1]) != 0) {
+      const size_t at = halves[0] != 0 ? static_cast<size_t>(__builtin_ctzll(halves[0])) / 8
+                                       : 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
+      return p + at;
+    }
+    p += kBlock;
+  }
+  return p;
+}
 
 const TTagStarts& TagStarts() {
   static const TTagStarts starts = [] {
@@ -95,6 +125,10 @@ const TTagStarts& TagStarts() {
       const std::string_view tag = table[i].Tag;
       if (tag.size() >= 2 && tag[0] == '<')
         result.BySecond[static_cast<unsigned char>(tag[1])].push_back(static_cast<uint8_t>(i));
+    }
+    for (size_t i = 0; i < table.size(); ++i) {
+      const std::string_view tag = table[i].Tag;
+      if (tag.size() >= 3 && tag.starts_with("on")) result.EventThird[static_cast<unsigned char>(tag[2])] = true;
     }
     result.CanStart['<'] = true;
     result.CanStart['o'] = true;
@@ -123,6 +157,7 @@ int32_t FindNextTag(TDocParseState& state, size_t p) {
     // This loop visits every byte of every page: bytes that cannot begin a
     // tag are passed over up to the end of a pending tag.
     const size_t stop = pending ? std::min(state.PendingTagEnd, size) : size;
+    p = SkipToTagStart(text, p, stop);
     while (p < stop && !starts.CanStart[static_cast<unsigned char>(text[p])]) ++p;
     if (p >= stop) continue;
     const char c = text[p];
@@ -135,7 +170,7 @@ int32_t FindNextTag(TDocParseState& state, size_t p) {
           return static_cast<int32_t>(i);
         }
       }
-    } else if (text[p + 1] == 'n') {
+    } else if (text[p + 1] == 'n' && starts.EventThird[static_cast<unsigned char>(text[p + 2])]) {
       for (size_t i = state.TagTable.size(); i-- > 0 && state.TagTable[i].Tag.starts_with('o');) {
         if (rest.starts_with(state.TagTable[i].Tag)) {
           state.TagTable[i].Pos = p;

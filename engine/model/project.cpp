@@ -1,6 +1,7 @@
 #include "engine/model/project.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "engine/admission/url_admission.h"
 #include "engine/admission/url_filters.h"
@@ -457,6 +458,36 @@ int32_t TDClass::EffectiveMode() const {
   return EffectiveModeOf(RunMode, FMGroup);
 }
 
+namespace {
+
+// The stored names a thread made lately, for one project under one published
+// copy of its settings: a page's links, and the same links on the pages
+// beside it, ask for the same names over and over. The name is a function of
+// the URL, the settings and the naming options alone; the snapshot is held
+// here, so its address cannot come back as another copy's.
+struct TLocalNameMemo {
+  static constexpr size_t kLimit = 8192;
+  const TDClass* Project = nullptr;
+  TDClass::TSettingsSnapshot Settings;
+  std::string DefaultPage;
+  bool RenameCom = false;
+  std::unordered_map<std::string, std::string> Names;
+
+  // The memo for these inputs, emptied when any of them changed.
+  void Select(const TDClass* project, const TDClass::TSettingsSnapshot& settings) {
+    if (Project == project && Settings == settings && RenameCom == RenameComFolders &&
+        DefaultPage == Params().DefaultPage && Names.size() < kLimit)
+      return;
+    Names.clear();
+    Project = project;
+    Settings = settings;
+    DefaultPage = Params().DefaultPage;
+    RenameCom = RenameComFolders;
+  }
+};
+
+}  // namespace
+
 std::string TDClass::LocalNameOf(const std::string& url, int32_t flag, int32_t extra) const {
   auto& self = const_cast<TDClass&>(*this);
   // Parser threads name files too: the settings come from the published copy.
@@ -464,8 +495,12 @@ std::string TDClass::LocalNameOf(const std::string& url, int32_t flag, int32_t e
   std::string name = EngineServices().LocalName(self, url, flag, settings->LTMethod == 2, settings->Substs, extra,
                                                 settings->DownloadFolder);
   if (!name.empty()) return name;
+  thread_local TLocalNameMemo memo;
+  memo.Select(this, settings);
+  if (const auto it = memo.Names.find(url); it != memo.Names.end()) return it->second;
   name = url;
   LocalNameOf(name, true, nullptr, extra);
+  memo.Names.emplace(url, name);
   return name;
 }
 

@@ -182,6 +182,10 @@ TEST_F(CrawlHostileTest, HostileLinkNamesStayInsideTheDownloadFolder) {
   const auto jpegs = std::count_if(saved.begin(), saved.end(),
                                    [&](const std::string& f) { return ReadFile(DownloadFolder() + "/" + f) == jpeg; });
   EXPECT_GE(jpegs, 18) << outcome.out;
+  // Dots written as escapes climb as plain ones do, and only up to the root.
+  const std::string host = "127.0.0.1_3A" + std::to_string(server.Port());
+  for (const char* name : {"/x1.jpg", "/x2.jpg", "/x12.jpg", "/a/x13.jpg"})
+    EXPECT_NE(std::find(saved.begin(), saved.end(), host + name), saved.end()) << name << "\n" << outcome.out;
 }
 
 // A listening socket on another loopback address that never accepts: a

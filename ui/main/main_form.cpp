@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -49,7 +50,9 @@
 #include "ui/main/download/channels.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/download_events.h"
+#include "ui/main/media/media_players.h"
 #include "ui/main/program_body.h"
+#include "ui/main/results/results_commands.h"
 #include "ui/main/results/results_page.h"
 #include "ui/main/results/results_preview.h"
 #include "ui/main/results/results_tree.h"
@@ -306,16 +309,20 @@ void TMainForm::BuildWindow() {
   results.ResultsPageShown = [this] { return pages_->currentIndex() == 1; };
   results.TempFolder = [this] { return tempFolder_; };
   results.FlvVolume = [this] { return settings_.Viewer.FlvVolume; };
+  results.SetFlvVolume = [this](int volume) { settings_.Viewer.FlvVolume = volume; };
   results.ProjectRunning = [this] {
     const engine::TDClass* project = ProjectOfNode(projectTree_->currentItem());
     return project != nullptr && ProjectRunning(*project);
   };
   results.CurrentProjectFile = [this] { return CurrentProjectFile(); };
   results.CurrentProjectIsFirst = [this] { return projectTree_->currentItem() == projectTree_->topLevelItem(0); };
+  results.ProjectNode = [this] { return projectTree_->currentItem(); };
+  results.RecentList = [this] { return &recentProjectList_; };
   results.SetStatusText = [this](const std::string& text) { statusBar_->showMessage(QString::fromStdString(text)); };
   results.BestFit = bestFitButton_;
   results.SlideShowMs = settings_.Viewer.SlideShowMs;
   resultsPage_ = new TResultsPage(std::move(results), pages_);
+  menuBar_->setCornerWidget(resultsPage_->Commands().FindBox());
   pages_->addWidget(browserPage);
   pages_->addWidget(resultsPage_);
 
@@ -663,14 +670,22 @@ void TMainForm::RunCreateStep(int step) {
     case 48:
       // Each player may be missing without stopping the start.
       try {
-        if (seams_.CreateMediaPlayer) seams_.CreateMediaPlayer();
-        mediaPlayerPresent_ = static_cast<bool>(seams_.CreateMediaPlayer);
+        if (seams_.CreateMediaPlayer) {
+          seams_.CreateMediaPlayer();
+        } else {
+          resultsPage_->Players().CreateMediaPlayer();
+        }
+        mediaPlayerPresent_ = true;
       } catch (...) {
         mediaPlayerPresent_ = false;
       }
       try {
-        if (seams_.CreateFlashPlayer) seams_.CreateFlashPlayer();
-        flashPlayerPresent_ = static_cast<bool>(seams_.CreateFlashPlayer);
+        if (seams_.CreateFlashPlayer) {
+          seams_.CreateFlashPlayer();
+        } else {
+          TShockwaveFlashEx::Create();
+        }
+        flashPlayerPresent_ = true;
       } catch (...) {
         flashPlayerPresent_ = false;
       }

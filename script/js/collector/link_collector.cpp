@@ -183,14 +183,16 @@ void TJSParser::CollectString(TInterpret& sender, const std::string& name, const
     if (value.find('\\') != std::string::npos) text = unescaped = UndoEscapes(value, kCollectedEscapes);
     text = TrimBlanks(text);
     if (!StrStartsWithNoCase(text, "mozilla/") && LooksLikeLink(text)) {
-      // Kept where it is collected: a repeat copies it from there.
+      // Kept where it is collected: a repeat copies it from there. A longer
+      // version takes the shorter one's buffer, which grows by doubling, so
+      // a text grown piece by piece is not copied into fresh memory each time.
+      CollectedBytes += text.size() - replaced;
       if (grows) {
-        CollectedBytes -= replaced;
-        Collected.pop_back();
+        Collected.back().assign(text);
+      } else {
+        Collected.emplace_back(text);
       }
-      CollectedBytes += text.size();
-      LastKept = Collected.size();
-      Collected.emplace_back(text);
+      LastKept = Collected.size() - 1;
     }
     return;
   }

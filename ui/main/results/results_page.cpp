@@ -19,9 +19,13 @@
 #include <QVBoxLayout>
 
 #include "foundation/text/text_helpers.h"
+#include "ui/main/media/media_players.h"
 #include "ui/main/results/picture_viewer.h"
+#include "ui/main/results/results_commands.h"
 #include "ui/main/results/results_names.h"
 #include "ui/main/results/results_preview.h"
+#include "ui/main/results/results_properties.h"
+#include "ui/main/results/results_rename.h"
 #include "ui/main/results/results_tree.h"
 #include "ui/main/results/thumbnail_cache.h"
 #include "ui/main/results/thumbnail_list.h"
@@ -143,7 +147,10 @@ bool TResultsPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 TResultsPage::~TResultsPage() {
-  // The preview and the tree go before the widgets they borrow.
+  // The commands, the preview and the tree go before the widgets they borrow.
+  commands_.reset();
+  properties_.reset();
+  rename_.reset();
   preview_.reset();
   tree_.reset();
 }
@@ -247,7 +254,17 @@ void TResultsPage::BuildViewerPanel(QWidget* panel) {
   tree_ = std::make_unique<TResultsTree>(*projectMap_, *plainList_, *mapNotebook_, *simpleList_, std::move(treeParts));
 
   previewList_ = std::make_unique<TThumbnailPreviewList>(*thumbnails_);
-  players_ = std::make_unique<TPreviewPlayers>();
+  auto players = std::make_unique<TMediaPlayers>(*viewerNotebook_);
+  mediaPlayers_ = players.get();
+  mediaPlayers_->FlvVolume = parts_.FlvVolume;
+  mediaPlayers_->SetFlvVolume = parts_.SetFlvVolume;
+  // A file that will not play shows its placeholder and says why.
+  mediaPlayers_->OnPlayFailed = [this](const std::string& path, const std::string& reason) {
+    viewer_->ShowBitmap(Placeholder(TPlaceholderKind::Media, 0));
+    viewerNotebook_->setCurrentIndex(kPageViewer);
+    if (parts_.SetStatusText) parts_.SetStatusText(path + ": " + reason);
+  };
+  players_ = std::move(players);
   TPreviewParts previewParts;
   previewParts.Tables = parts_.Tables;
   previewParts.ResultsPageShown = parts_.ResultsPageShown;
@@ -273,8 +290,62 @@ void TResultsPage::BuildViewerPanel(QWidget* panel) {
   previewParts.ViewerPanel = [this] { return viewerNotebook_; };
   preview_ =
       std::make_unique<TResultsPreview>(*tree_, *viewerNotebook_, *previewList_, *players_, std::move(previewParts));
+  TResultsCommandsParts commandParts;
+  commandParts.Tables = parts_.Tables;
+  commandParts.ProjectRunning = parts_.ProjectRunning;
+  commandParts.DownloadFullImage = parts_.DownloadFullImage;
+  commandParts.BeginListUpdate = [this] {
+    thumbnails_->BeginUpdate();
+    thumbnails_->SetThumbDrawEnabled(false);
+  };
+  commandParts.EndListUpdate = [this] {
+    thumbnails_->EndUpdate();
+    thumbnails_->SetThumbDrawEnabled(true);
+    thumbnails_->Invalidate();
+  };
+  commandParts.SetStatusText = parts_.SetStatusText;
+  commands_ = std::make_unique<TResultsCommands>(*tree_, *preview_, this, std::move(commandParts));
+  BuildCommands();
   connect(thumbnailsItem_, &QAction::triggered, this, [this] { preview_->Thumbnails1Click(); });
   connect(tableItem_, &QAction::triggered, this, [this] { preview_->List1Click(); });
+}
+
+void TResultsPage::BuildCommands() {
+  TRenameHooks rename;
+  rename.Tables = parts_.Tables;
+  // The players let go of their files while one is renamed.
+  rename.ReleasePlayers = [this] { ReleasePlayers(); };
+  rename.ReopenPlayers = [this](const std::string& from, const std::string& to) { ReopenPlayers(from, to); };
+  rename.SetThumbDrawEnabled = [this](bool enabled) { thumbnails_->SetThumbDrawEnabled(enabled); };
+  rename.ListSelectedNodes = [this] {
+    std::vector<TMapNode*> nodes;
+    for (TMapNodeRef node : thumbnails_->SelectedNodes()) nodes.push_back(static_cast<TMapNode*>(node));
+    return nodes;
+  };
+  rename.SetListCaption = [this](TMapNode* node, const std::string& caption) {
+    thumbnails_->SetItemCaption(thumbnails_->IndexOfNode(node), caption);
+  };
+  rename.PostShowSelected = [this](const std::string& path) { viewer_->PostStatusLine(path); };
+  rename.ShowMapNode = [this](TMapNode* node) {
+    thumbnails_->BeginUpdate();
+    preview_->ShowMapNode(node);
+    thumbnails_->EndUpdate();
+  };
+  rename.ProjectNode = parts_.ProjectNode;
+  rename.RecentList = parts_.RecentList;
+  rename.ProjectRunning = parts_.ProjectRunning;
+  rename.Properties = [this] { properties_->Properties3Click(); };
+  rename.ZoomIn = [this] { viewer_->ZoominClick(); };
+  rename.ZoomOut = [this] { viewer_->ZoomoutClick(); };
+  rename.ZoomInEnabled = [this] { return viewer_->ZoomInButton()->isEnabled(); };
+  rename.ZoomOutEnabled = [this] { return viewer_->ZoomOutButton()->isEnabled(); };
+  rename_ = std::make_unique<TResultsRename>(*tree_, std::move(rename));
+  TPropertiesHooks properties;
+  properties.Tables = parts_.Tables;
+  properties.ProjectProperties = parts_.ProjectProperties;
+  properties.SetThumbDrawEnabled = [this](bool enabled) { thumbnails_->SetThumbDrawEnabled(enabled); };
+  properties.RepaintList = [this] { thumbnails_->Invalidate(); };
+  properties_ = std::make_unique<TResultsProperties>(*tree_, *rename_, std::move(properties));
 }
 
 TMapNode* TResultsPage::SelectedNode() const {
@@ -319,11 +390,15 @@ void TResultsPage::ConnectHosts() {
     return xml.empty() ? std::string() : ReplaceExtension(xml, kProjectThumbExt);
   };
   list.SetMapTargetIndex = [this](int32_t index) { tree_->SetMapTargetIndex(index); };
+  list.Rename = [this] { rename_->Rename1Click(); };
+  list.Properties = [this] { properties_->Properties3Click(); };
   list.ZoomIn = [this] { viewer_->ZoominClick(); };
   list.ZoomOut = [this] { viewer_->ZoomoutClick(); };
   list.ZoomInEnabled = [this] { return viewer_->ZoomInButton()->isEnabled(); };
   list.ZoomOutEnabled = [this] { return viewer_->ZoomOutButton()->isEnabled(); };
   list.ShowStatusLine = [this](const std::string& path) { viewer_->PostStatusLine(path); };
+  list.OpenByDefaultProgram = [this] { commands_->OpenDefault1Click(); };
+  list.DownloadFullImage = parts_.DownloadFullImage;
   thumbnails_->SetHost(std::move(list));
 
   TViewerHost& host = viewer_->Host();
@@ -389,6 +464,14 @@ void TResultsPage::ConnectHosts() {
   // A click in the tree or the plain list stops a running slide show.
   viewer_->SlideShow().WatchClicks(projectMap_);
   viewer_->SlideShow().WatchClicks(plainList_);
+}
+
+void TResultsPage::ReleasePlayers() {
+  preview_->ReleasePlayers();
+}
+
+void TResultsPage::ReopenPlayers(const std::string& renamedFrom, const std::string& renamedTo) {
+  preview_->ReopenPlayers(renamedFrom, renamedTo);
 }
 
 int TResultsPage::ChosenThumbSizeIndex() {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -23,11 +24,16 @@ class QListWidget;
 class QStackedWidget;
 class QToolBar;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace vt::ui {
 
 class TMapNode;
+class TMediaPlayers;
 class TPictureViewer;
+class TResultsCommands;
+class TResultsProperties;
+class TResultsRename;
 class TPreviewList;
 class TPreviewPlayers;
 class TResultsPreview;
@@ -42,6 +48,7 @@ struct TResultsPageParts {
   std::function<bool()> ResultsPageShown;
   std::function<std::string()> TempFolder;
   std::function<int()> FlvVolume;
+  std::function<void(int volume)> SetFlvVolume;
   std::function<bool()> ProjectRunning;
   // The XML path of the current project ("" for none).
   std::function<std::string()> CurrentProjectFile;
@@ -49,8 +56,16 @@ struct TResultsPageParts {
   std::function<bool()> CurrentProjectIsFirst;
   // Panel 0 of the status bar.
   std::function<void(const std::string& text)> SetStatusText;
+  // Renaming the project: the project tree's selected node and the recent
+  // list.
+  std::function<QTreeWidgetItem*()> ProjectNode;
+  std::function<std::vector<std::string>*()> RecentList;
+  // The project properties (Properties on the root node).
+  std::function<void()> ProjectProperties;
   // The window's best-fit button (null: the viewer makes its own).
   QAction* BestFit = nullptr;
+  // The full-size download of the selected web-search thumbnail.
+  std::function<void()> DownloadFullImage;
   int SlideShowMs = 30000;
 };
 
@@ -65,11 +80,17 @@ class TResultsPage : public QWidget {
   TResultsPreview& Preview() const { return *preview_; }
   TThumbnailList& ThumbnailList() const { return *thumbnails_; }
   TPictureViewer& Viewer() const { return *viewer_; }
+  TMediaPlayers& Players() const { return *mediaPlayers_; }
+  // The Find box, "Open by default program" and the map's double-clicks.
+  TResultsCommands& Commands() const { return *commands_; }
   QTreeWidget* ProjectMap() const { return projectMap_; }
   QListWidget* PlainList() const { return plainList_; }
   QStackedWidget* MapNotebook() const { return mapNotebook_; }
   QStackedWidget* ViewerNotebook() const { return viewerNotebook_; }
   QCheckBox* SimpleListBox() const { return simpleList_; }
+  // Rename (F2, in-place edits) and Properties of the results.
+  TResultsRename& Rename() const { return *rename_; }
+  TResultsProperties& Properties() const { return *properties_; }
 
   // --- what the window asks ------------------------------------------------
   // Empties the tree, the plain list, the thumbnail list and the viewer.
@@ -89,6 +110,10 @@ class TResultsPage : public QWidget {
   // The selected node's path, and selecting the node of a path again.
   std::string SelectedPath() const;
   void SelectPath(const std::string& path);
+  // Around a rename: the players let go of their files, and show them again
+  // afterwards under their new names (see TResultsPreview).
+  void ReleasePlayers();
+  void ReopenPlayers(const std::string& renamedFrom = {}, const std::string& renamedTo = {});
   // The chosen thumbnail size index ("ThumbSize").
   static int ChosenThumbSizeIndex();
 
@@ -101,6 +126,8 @@ class TResultsPage : public QWidget {
   void BuildMapPanel(QWidget* panel);
   void BuildViewerPanel(QWidget* panel);
   void ConnectHosts();
+  // Rename and Properties.
+  void BuildCommands();
   TMapNode* SelectedNode() const;
   void EnablePictureControls(bool enable, bool fullSet);
 
@@ -121,7 +148,11 @@ class TResultsPage : public QWidget {
   std::unique_ptr<TResultsTree> tree_;
   std::unique_ptr<TPreviewList> previewList_;
   std::unique_ptr<TPreviewPlayers> players_;
+  TMediaPlayers* mediaPlayers_ = nullptr;  // players_
   std::unique_ptr<TResultsPreview> preview_;
+  std::unique_ptr<TResultsCommands> commands_;
+  std::unique_ptr<TResultsRename> rename_;
+  std::unique_ptr<TResultsProperties> properties_;
 };
 
 }  // namespace vt::ui

@@ -1,9 +1,9 @@
 #include "ui/main/results/results_preview.h"
 
-#include <QLabel>
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <memory>
+#include <utility>
 
 #include "foundation/files/file_info.h"
 #include "foundation/files/wide_files.h"
@@ -12,6 +12,7 @@
 #include "foundation/text/encoding.h"
 #include "foundation/ui/ui_strings.h"
 #include "ui/desktop/prompt.h"
+#include "ui/dialogs/progress_form.h"
 #include "ui/main/results/results_names.h"
 #include "ui/main/results/results_tree.h"
 #include "ui/main/session_log.h"
@@ -82,23 +83,17 @@ class TFileMapReader {
   TResultsTables* tables_;
 };
 
-// The busy form over the viewer while a folder is listed.
+// The busy animation over the viewer while a folder is listed.
 class TBusyForm {
  public:
   explicit TBusyForm(QWidget* panel) {
     if (panel == nullptr) return;
-    label_ = std::make_unique<QLabel>(QObject::tr("Please wait..."), panel);
-    label_->setObjectName(QStringLiteral("frmProgress"));
-    label_->setAlignment(Qt::AlignCenter);
-    label_->setFrameShape(QFrame::Box);
-    label_->adjustSize();
-    label_->move((panel->width() - label_->width()) / 2, (panel->height() - label_->height()) / 2);
-    label_->show();
-    label_->raise();
+    form_ = std::make_unique<TfrmProgress>(panel);
+    form_->ShowCentred();
   }
 
  private:
-  std::unique_ptr<QLabel> label_;
+  std::unique_ptr<TfrmProgress> form_;
 };
 
 }  // namespace
@@ -113,6 +108,7 @@ void TResultsPreview::MediaStop() {
   if (players_.MediaPlayerAvailable()) players_.CloseMedia();
   if (players_.FlashAvailable() && players_.FlashPlaying()) players_.StopFlash();
   if (players_.HasFlvPlayer()) players_.FreeFlvPlayer();
+  currentFlvFile_.clear();
 }
 
 void TResultsPreview::ShowPage(int page) {
@@ -124,6 +120,81 @@ void TResultsPreview::SetMediaSize(int width, int height) {
   mediaHeight_ = height;
   // A size that stays unknown lays the players out square.
   mediaAspect_ = width > 0 && height > 0 ? static_cast<double>(width) / height : 1.0;
+  players_.SetMediaSize(mediaWidth_, mediaHeight_, mediaAspect_);
+}
+
+void TResultsPreview::PlayMediaFile(const std::string& path) {
+  if (players_.MediaPlayerAvailable()) players_.PlayMedia(path);
+  SetMediaSize(1, 1);
+  ShowPage(kPageMedia);
+  players_.ViewerPanelResize();
+}
+
+void TResultsPreview::ShowFlashFile(const std::string& path) {
+  const foundation::TMediaSize size = TFileMapReader(parts_.Tables ? parts_.Tables() : nullptr).Dimensions(path);
+  SetMediaSize(size.width, size.height);
+  players_.ShowFlashMovie(path);
+  ShowPage(kPageFlash);
+  players_.ViewerPanelResize();
+}
+
+void TResultsPreview::OpenFLVPlayer(const std::string& path) {
+  if (!players_.FlvAvailable()) return;
+  const foundation::TMediaSize size = TFileMapReader(parts_.Tables ? parts_.Tables() : nullptr).Dimensions(path);
+  SetMediaSize(size.width, size.height);
+  // The player movies are handed on when they are there; the player plays
+  // without them.
+  const std::string temp = parts_.TempFolder ? parts_.TempFolder() : std::string();
+  const std::string player = temp + kPlayerMovie;
+  const std::string skin = temp + kSkinMovie;
+  const bool movies = !temp.empty() && foundation::IsExistingFile(W(player)) && foundation::IsExistingFile(W(skin));
+  currentFlvFile_ = path;
+  players_.PlayFlv(path, movies ? player : "", movies ? skin : "", parts_.FlvVolume ? parts_.FlvVolume() : 0);
+  ShowPage(kPageFlv);
+  players_.ViewerPanelResize();
+}
+
+void TResultsPreview::ReleasePlayers() {
+  released_ = {};
+  if (players_.MediaPlayerAvailable()) {
+    released_.Media = players_.MediaFile();
+    players_.CloseMedia();
+  }
+  if (players_.FlashAvailable()) {
+    released_.Flash = players_.FlashMovie();
+    if (players_.FlashPlaying()) players_.StopFlash();
+  }
+  if (players_.HasFlvPlayer()) {
+    released_.Flv = currentFlvFile_;
+    players_.FreeFlvPlayer();
+    currentFlvFile_.clear();
+  }
+}
+
+void TResultsPreview::ReopenPlayers(const std::string& renamedFrom, const std::string& renamedTo) {
+  TReleasedFiles files = std::exchange(released_, {});
+  const auto follow = [&](std::string& path) {
+    if (renamedFrom.empty() || path.empty()) return;
+    if (path == renamedFrom) {
+      path = renamedTo;
+    } else if (path.size() > renamedFrom.size() && path.starts_with(renamedFrom) && path[renamedFrom.size()] == '/') {
+      path = renamedTo + path.substr(renamedFrom.size());
+    }
+  };
+  follow(files.Media);
+  follow(files.Flash);
+  follow(files.Flv);
+  const auto reopen = [](const std::string& path, const char* player, const std::function<void()>& open) {
+    if (path.empty() || !foundation::IsExistingFile(W(path))) return;
+    try {
+      open();
+    } catch (const std::exception& error) {
+      LogFailure("Rename1Click: Opening " + path + " in " + player + " failed: " + error.what());
+    }
+  };
+  reopen(files.Media, "WMP", [&] { PlayMediaFile(files.Media); });
+  reopen(files.Flash, "FlashPlayer", [&] { ShowFlashFile(files.Flash); });
+  reopen(files.Flv, "FLVPlayer", [&] { OpenFLVPlayer(files.Flv); });
 }
 
 void TResultsPreview::SetReportColumnWidths() {
@@ -226,8 +297,9 @@ void TResultsPreview::ShowFile(TMapNode* node) {
   const std::string path = TResultsTree::GetMapNodePath(node);
   const std::string caption = node->Caption();
   TFileKind kind = FileKindOfName(caption);
-  if ((kind == TFileKind::kFlash || kind == TFileKind::kFlv) && !players_.FlashAvailable()) {
-    // Without a Flash player a movie is shown as the file it is.
+  if ((kind == TFileKind::kFlash && !players_.FlashAvailable()) ||
+      (kind == TFileKind::kFlv && !players_.FlvAvailable())) {
+    // Without its player a movie is shown as the file it is.
     kind = PlaceholderKindOfName(caption);
   }
   switch (kind) {
@@ -237,31 +309,14 @@ void TResultsPreview::ShowFile(TMapNode* node) {
       return;
     case TFileKind::kAudio:
     case TFileKind::kVideo:
-      if (players_.MediaPlayerAvailable()) players_.PlayMedia(path);
-      SetMediaSize(1, 1);
-      ShowPage(kPageMedia);
-      players_.ViewerPanelResize();
+      PlayMediaFile(path);
       return;
     case TFileKind::kFlash:
-    case TFileKind::kFlv: {
-      const foundation::TMediaSize size = TFileMapReader(parts_.Tables ? parts_.Tables() : nullptr).Dimensions(path);
-      SetMediaSize(size.width, size.height);
-      if (kind == TFileKind::kFlv) {
-        const std::string temp = parts_.TempFolder ? parts_.TempFolder() : std::string();
-        const std::string player = temp + kPlayerMovie;
-        const std::string skin = temp + kSkinMovie;
-        const bool movies =
-            !temp.empty() && foundation::IsExistingFile(W(player)) && foundation::IsExistingFile(W(skin));
-        if (movies) currentFlvFile_ = path;
-        players_.PlayFlv(path, movies ? player : "", movies ? skin : "", parts_.FlvVolume ? parts_.FlvVolume() : 0);
-        ShowPage(kPageFlv);
-      } else {
-        players_.ShowFlashMovie(path);
-        ShowPage(kPageFlash);
-      }
-      players_.ViewerPanelResize();
+      ShowFlashFile(path);
       return;
-    }
+    case TFileKind::kFlv:
+      OpenFLVPlayer(path);
+      return;
     default:
       break;
   }

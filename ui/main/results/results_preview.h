@@ -82,12 +82,18 @@ class TPreviewPlayers {
   virtual ~TPreviewPlayers() = default;
   virtual bool MediaPlayerAvailable() const { return false; }
   virtual void CloseMedia() {}
+  // The file the media player holds ("" when closed).
+  virtual std::string MediaFile() const { return {}; }
   // The media player's address := path; it is made visible.
   virtual void PlayMedia(const std::string& /*path*/) {}
   virtual bool FlashAvailable() const { return false; }
   virtual bool FlashPlaying() const { return false; }
   virtual void StopFlash() {}
   virtual void ShowFlashMovie(const std::string& /*path*/) {}
+  // The movie the Flash viewer holds ("" for none).
+  virtual std::string FlashMovie() const { return {}; }
+  // Whether FLV files can be played (by default with the Flash viewer).
+  virtual bool FlvAvailable() const { return FlashAvailable(); }
   virtual bool HasFlvPlayer() const { return false; }
   virtual void FreeFlvPlayer() {}
   // A new FLV player on the FLV page, playing `path` with the player and
@@ -95,6 +101,8 @@ class TPreviewPlayers {
   // empty.
   virtual void PlayFlv(const std::string& /*path*/, const std::string& /*playerMovie*/,
                        const std::string& /*skinMovie*/, int /*volume*/) {}
+  // The size of the movie shown (1 x 1 for the media player's files).
+  virtual void SetMediaSize(int /*width*/, int /*height*/, double /*aspect*/) {}
   // Lays the players out for the media size.
   virtual void ViewerPanelResize() {}
 };
@@ -138,6 +146,17 @@ class TResultsPreview : public QObject {
   void ShowMapNode(TMapNode* node);
   // Stops the media player and the Flash viewer and frees the FLV player.
   void MediaStop();
+  // Shows an FLV file on the FLV page: its size from the file map (read
+  // from the file and stored when not known), a new FLV player playing it.
+  void OpenFLVPlayer(const std::string& path);
+  // Around a rename: ReleasePlayers closes the files the players hold and
+  // remembers them; ReopenPlayers shows them again, a remembered file that
+  // is `renamedFrom` or lies inside it (a folder) under `renamedTo` (both
+  // empty after a rename that did not happen). A file that no longer exists
+  // is not shown; a player failing to open its file is logged and the next
+  // one still tried.
+  void ReleasePlayers();
+  void ReopenPlayers(const std::string& renamedFrom = {}, const std::string& renamedTo = {});
   // The view-mode items: thumbnails and the table.
   void Thumbnails1Click();
   void List1Click();
@@ -162,6 +181,8 @@ class TResultsPreview : public QObject {
   void ShowRoot(TMapNode* root);
   void ShowChildren(TMapNode* node);
   void ShowFile(TMapNode* node);
+  void PlayMediaFile(const std::string& path);
+  void ShowFlashFile(const std::string& path);
   void SetMediaSize(int width, int height);
   void SetReportColumnWidths();
   void ShowPage(int page);
@@ -178,6 +199,10 @@ class TResultsPreview : public QObject {
   double mediaAspect_ = 1.0;
   std::string currentFlvFile_;
   std::string lastPlaceholder_;
+  // The files ReleasePlayers took from the players.
+  struct TReleasedFiles {
+    std::string Media, Flash, Flv;
+  } released_;
 };
 
 }  // namespace vt::ui

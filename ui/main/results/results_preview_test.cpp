@@ -10,14 +10,17 @@
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTreeWidget>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "foundation/ui/ui_strings.h"
 #include "tests/support/ui/desktop_fixture.h"
 #include "ui/main/results/results_tree.h"
+#include "ui/main/session_log.h"
 #include "ui/main/store/results_tables.h"
 
 namespace vt::ui {
@@ -65,8 +68,17 @@ class TFakeList : public TPreviewList {
 class TFakePlayers : public TPreviewPlayers {
  public:
   bool MediaPlayerAvailable() const override { return Media; }
-  void CloseMedia() override { Calls.push_back("close media"); }
-  void PlayMedia(const std::string& path) override { Calls.push_back("media " + path); }
+  void CloseMedia() override {
+    MediaPath.clear();
+    Calls.push_back("close media");
+  }
+  void PlayMedia(const std::string& path) override {
+    if (FailingPlayer == "media") throw std::runtime_error("no codec");
+    MediaPath = path;
+    Calls.push_back("media " + path);
+  }
+  std::string MediaFile() const override { return MediaPath; }
+  std::string FlashMovie() const override { return FlashPath; }
   bool FlashAvailable() const override { return Flash; }
   bool FlashPlaying() const override { return Playing; }
   void StopFlash() override {
@@ -74,6 +86,7 @@ class TFakePlayers : public TPreviewPlayers {
     Calls.push_back("stop flash");
   }
   void ShowFlashMovie(const std::string& path) override {
+    FlashPath = path;
     Playing = true;
     Calls.push_back("flash " + path);
   }
@@ -83,6 +96,7 @@ class TFakePlayers : public TPreviewPlayers {
     Calls.push_back("free flv");
   }
   void PlayFlv(const std::string& path, const std::string& player, const std::string& skin, int volume) override {
+    if (FailingPlayer == "flv") throw std::runtime_error("broken movie");
     Flv = true;
     Calls.push_back("flv " + path + " " + (player.empty() ? "-" : "player") + " " + (skin.empty() ? "-" : "skin") +
                     " " + std::to_string(volume));
@@ -92,6 +106,8 @@ class TFakePlayers : public TPreviewPlayers {
   bool Flash = true;
   bool Playing = false;
   bool Flv = false;
+  std::string MediaPath, FlashPath;
+  std::string FailingPlayer;  // "media" or "flv": that player throws
   std::vector<std::string> Calls;
 };
 
@@ -323,6 +339,90 @@ TEST_F(ResultsPreviewTest, TheReportViewShowsFolderSizesAndFileColumns) {
   // Name takes two sixths, the shown columns one each, the rest are hidden.
   EXPECT_EQ(fakeList_.Widths, (std::array<int, 8>{200, 100, 100, 100, 0, 100, 0, 0}));
   EXPECT_EQ(fakeList_.Updates, 0);
+}
+
+TEST_F(ResultsPreviewTest, PlayersLetGoOfTheirFilesAroundARenameAndPlayThemAgainUnderTheNewName) {
+  namespace fs = std::filesystem;
+  WriteFile("tmp/player.swf", "movie");
+  WriteFile("tmp/flvskin.swf", "skin");
+  // Each case: the file shown, the rename (from, to; relative to "dl/"),
+  // and the player call expected after the rename ("" none).
+  struct TCase {
+    const char* Shown;
+    const char* From;
+    const char* To;
+    const char* Reopened;
+  };
+  const TCase cases[] = {
+      {"a/clip.flv", "a/clip.flv", "a/film.flv", "flv dl/a/film.flv player skin 70"},
+      {"b/song.mp3", "b", "c", "media dl/c/song.mp3"},
+      {"d/anim.swf", "d/anim.swf", "d/other.swf", "flash dl/d/other.swf"},
+      // A neighbour whose name begins like the renamed folder stays put.
+      {"e2/clip.flv", "e", "f", "flv dl/e2/clip.flv player skin 70"},
+      // A rename that did not happen: the same file again.
+      {"g/clip.flv", "", "", "flv dl/g/clip.flv player skin 70"},
+      // The file is gone: nothing is opened.
+      {"h/clip.flv", "h/clip.flv", "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    Saved("e/other.bin");
+    preview_->ShowMapNode(Saved(c.Shown));
+    players_.Calls.clear();
+    preview_->ReleasePlayers();
+    // Nothing holds the file while it is renamed.
+    EXPECT_FALSE(players_.Flv);
+    EXPECT_EQ(players_.MediaPath, "");
+    EXPECT_FALSE(players_.Playing);
+    EXPECT_EQ(preview_->CurrentFLVFile(), "");
+    const std::string from = *c.From != 0 ? Path(std::string("dl/") + c.From) : "";
+    const std::string to = *c.To != 0 ? Path(std::string("dl/") + c.To) : "";
+    if (!from.empty() && !to.empty()) fs::rename(from, to);
+    if (!from.empty() && to.empty()) fs::remove(from);
+    players_.Calls.clear();
+    preview_->ReopenPlayers(from, to);
+    const std::string expected = *c.Reopened != 0 ? std::string(c.Reopened) : "";
+    std::vector<std::string> opened;
+    for (const std::string& call : players_.Calls) {
+      if (call.starts_with("media ") || call.starts_with("flash ") || call.starts_with("flv ")) {
+        opened.push_back(call);
+      }
+    }
+    const std::string root = Home() + "/";
+    for (std::string& call : opened) {
+      const size_t at = call.find(root);
+      if (at != std::string::npos) call.erase(at, root.size());
+    }
+    EXPECT_EQ(opened, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+    preview_->MediaStop();
+    players_.Playing = false;
+    players_.FlashPath.clear();
+  }
+}
+
+TEST_F(ResultsPreviewTest, APlayerFailingToReopenIsLoggedAndTheNextStillTried) {
+  // The media player and the FLV player both held a file.
+  TMapNode* song = Saved("song.mp3");
+  TMapNode* clip = Saved("clip.flv");
+  CreateSessionLog();
+  preview_->ShowMapNode(clip);
+  players_.MediaPath = TResultsTree::GetMapNodePath(song);
+  preview_->ReleasePlayers();
+  players_.FailingPlayer = "media";
+  players_.Calls.clear();
+  preview_->ReopenPlayers();
+  ASSERT_FALSE(players_.Calls.empty());
+  EXPECT_EQ(players_.Calls.back().substr(0, 4), "flv ");
+  EXPECT_TRUE(players_.Flv);
+  EXPECT_EQ(viewer_.currentIndex(), kPageFlv);
+  ASSERT_NE(SessionLog(), nullptr);
+  bool logged = false;
+  for (const std::string& line : SessionLog()->Lines()) {
+    logged =
+        logged || line.starts_with("Rename1Click: Opening " + TResultsTree::GetMapNodePath(song) + " in WMP failed");
+  }
+  EXPECT_TRUE(logged);
+  FreeSessionLog();
 }
 
 }  // namespace

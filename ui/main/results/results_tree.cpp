@@ -200,6 +200,7 @@ TMapNode* TResultsTree::Root() const {
 
 TMapNode* TResultsTree::NewNode(TMapNode* parent, const QString& caption, int imageIndex, const std::string& folder) {
   auto* node = new TMapNode(registry_, nextHandle_++);
+  node->setFlags(node->flags() | Qt::ItemIsEditable);
   node->setText(0, caption);
   node->imageIndex_ = imageIndex;
   node->setIcon(0, IconOf(imageIndex));
@@ -236,6 +237,7 @@ void TResultsTree::AddListItem(TMapNode* node, bool dedupe) {
   const std::string key = node->text(0).toLower().toStdString();
   if (dedupe && ListHasCaption(key)) return;
   auto* item = new QListWidgetItem(node->icon(0), node->text(0), &list_);
+  item->setFlags(item->flags() | Qt::ItemIsEditable);
   item->setData(kHandleRole, QVariant::fromValue<qlonglong>(node->Handle()));
   if (listCaptionsCount_ == list_.count() - 1) {
     listCaptions_.insert(key);

@@ -302,6 +302,13 @@ int32_t TThumbnailList::IndexOfNode(TMapNodeRef node) const {
   return found == items.end() ? -1 : static_cast<int32_t>(found - items.begin());
 }
 
+void TThumbnailList::SetItemCaption(int32_t index, const std::string& caption) {
+  if (index < 0 || index >= ItemCount()) return;
+  model_->Items[static_cast<size_t>(index)].Caption = caption;
+  const QModelIndex cell = model_->index(index, 0);
+  emit model_->dataChanged(cell, cell);
+}
+
 void TThumbnailList::SetThumbDrawEnabled(bool enabled) {
   drawEnabled_ = enabled;
   if (enabled) Invalidate();
@@ -506,7 +513,10 @@ void TThumbnailList::OnResult(TThumbnailResult result) {
     LogFailure("AddToCache: no thumbnail for " + result.Path + ": " + result.Error);
     failed_.insert(key);
   } else {
-    if (result.FromFile && tables_ != nullptr && tables_->FileMapActive()) {
+    // A file renamed or deleted while it was decoded keeps no row under its
+    // old name (storing would add one for a file that is not there).
+    if (result.FromFile && tables_ != nullptr && tables_->FileMapActive() &&
+        QFileInfo::exists(QString::fromStdString(result.Path))) {
       const TStoredThumb thumb(result.StoredBmp);
       TFileMapEntry entry;
       entry.Path = result.Path;

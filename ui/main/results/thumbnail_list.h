@@ -172,6 +172,8 @@ class TThumbnailList : public QWidget {
   const TListItem& Item(int32_t index) const;
   // The item of a node, -1 for none.
   int32_t IndexOfNode(TMapNodeRef node) const;
+  // The item's caption (after a rename); out of range: nothing.
+  void SetItemCaption(int32_t index, const std::string& caption);
 
   // ThumbDrawEnabled: while false, no item is drawn.
   bool ThumbDrawEnabled() const { return drawEnabled_; }

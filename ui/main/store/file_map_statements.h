@@ -1,6 +1,6 @@
 // The statements the main window sends to its file map (one table per
-// project, named in brackets) and to its path cache ("Cache"), built from
-// the table name, stored keys and numbers. Plain text only: nothing here
+// project, named in brackets), built from the table name, stored keys and
+// numbers. Plain text only: nothing here
 // knows the engine.
 //
 // Every statement selects rows by the stored key of a path (see
@@ -137,28 +137,6 @@ class TFileMapStatements {
   }
 
   std::string table_;
-};
-
-// The path cache's statements; folders are stored keys, names cut to the
-// field.
-struct TPathCacheStatements {
-  static std::string Insert(const std::string& folderKey, const std::string& name, int64_t parent) {
-    return "insert into Cache (Path, Name, Parent) values (" + SqlStringLiteral(folderKey) + "," +
-           SqlStringLiteral(name) + "," + std::to_string(parent) + ")";
-  }
-  static std::string SelectParent(const std::string& folderKey) {
-    return "select distinct Parent from Cache where Path = " + SqlStringLiteral(folderKey);
-  }
-  static std::string Delete(const std::string& folderKey) {
-    return "delete from Cache where Path = " + SqlStringLiteral(folderKey);
-  }
-  // The old folder's own rows: the rows under it belong to other folders,
-  // which the rename forgets one by one.
-  static std::string Update(const std::string& oldFolderKey, const std::string& newFolderKey, int64_t parent,
-                            const std::string& name) {
-    return "update Cache set Path = " + SqlStringLiteral(newFolderKey) + ", Name = " + SqlStringLiteral(name) +
-           ", Parent = " + std::to_string(parent) + " where Path = " + SqlStringLiteral(oldFolderKey);
-  }
 };
 
 }  // namespace vt::ui

@@ -100,17 +100,11 @@ TResultsTables::TResultsTables(std::string tempFolder) : tempFolder_(WithTrailin
   cacheTable_->SetDatabaseName(tempFolder_);
   cacheTable_->SetSessionName(kFileSessionName);
   DefinePathCache(*cacheTable_);
-
-  cacheQuery_ = std::make_unique<TVTDBQuery>(nullptr);
-  cacheQuery_->SetDatabaseName(tempFolder_);
-  cacheQuery_->SetSessionName(kFileSessionName);
-  cacheQuery_->SetParamCheck(false);
 }
 
 TResultsTables::~TResultsTables() {
   Close();
   // Datasets before their databases, databases before the session.
-  cacheQuery_.reset();
   cacheTable_.reset();
   cacheDB_.reset();
   pathRows_.reset();
@@ -148,7 +142,6 @@ bool TResultsTables::OpenPathCache() {
 void TResultsTables::Close() {
   DeactivateDB();
   try {
-    cacheQuery_->Close();
     cacheTable_->Close();
     // The cache lives only while the program runs; the engine names its
     // files (their extensions in its own spelling).
@@ -537,31 +530,41 @@ void TResultsTables::RenameFileMapPaths(const std::string& oldPath, const std::s
 }
 
 // --- the path cache ------------------------------------------------------
+//
+// The cache is served by its table component, open in Path order: a lookup
+// is one index descent to the folder's rows, with no statement text, no
+// result table and no cursor opened per call. A folder keeps one row per
+// node handle: a file added under a folder whose handle is stored already
+// adds nothing, so a folder's rows stay few however many files it holds
+// (the answers depend only on the distinct handles of a folder).
 
-template <typename TReadResult>
-bool TResultsTables::RunCache(const std::string& sql, TReadResult readResult, const std::string& failure) {
+template <typename TWork>
+bool TResultsTables::WithPathCache(TWork work, const std::string& failure) {
   if (!PathCacheOpen()) return false;
   try {
-    cacheQuery_->Close();
-    cacheQuery_->SQL().Clear();
-    cacheQuery_->SQL().Add(sql);
-    if constexpr (!std::is_same_v<TReadResult, std::nullptr_t>) {
-      cacheQuery_->Open();
-      readResult(*cacheQuery_);
-    } else {
-      cacheQuery_->ExecSQL();
-    }
-    cacheQuery_->Close();
+    work(*cacheTable_);
     return true;
   } catch (const std::exception& e) {
     LogFailure(failure);
     LogFailure(std::string("PathCache: ") + e.what());
     try {
-      cacheQuery_->Close();
+      if (cacheTable_->State() != platform::TDataSetState::dsBrowse) cacheTable_->Cancel();
     } catch (const std::exception&) {
-      // Already logged; the next statement closes it again.
+      // Already logged; the next call finds the table in browse state.
     }
     return false;
+  }
+}
+
+template <typename TVisit>
+void TResultsTables::VisitCacheRows(tables::TVTDBTable& cache, const std::string& key, TVisit visit) {
+  if (!cache.FindKey({platform::TVariant(key)})) return;
+  platform::TField* path = cache.FieldByName("Path");
+  // The index orders bytes as unsigned values: a folder's rows stand
+  // together from the one FindKey found.
+  while (!cache.Eof() && path->AsString() == key) {
+    if (!visit(cache)) return;
+    cache.Next();
   }
 }
 
@@ -582,16 +585,45 @@ void TResultsTables::ClearPathCache() {
 }
 
 bool TResultsTables::AddToPathCache(const std::string& folder, const std::string& name, int64_t parent) {
-  return RunCache(TPathCacheStatements::Insert(StoredPathKey(folder), CutToField(name), parent), nullptr,
-                  "AddToPathCache: add " + folder + ", " + name + " to cache failed");
+  return WithPathCache(
+      [&](tables::TVTDBTable& cache) {
+        const std::string key = StoredPathKey(folder);
+        bool known = false;
+        VisitCacheRows(cache, key, [&](tables::TVTDBTable& row) {
+          known = row.FieldByName("Parent")->AsLargeInt() == parent;
+          return !known;
+        });
+        if (known) return;
+        cache.Append();
+        try {
+          cache.FieldByName("Path")->SetAsString(key);
+          cache.FieldByName("Name")->SetAsString(CutToField(name));
+          cache.FieldByName("Parent")->SetAsLargeInt(parent);
+          cache.Post();
+        } catch (...) {
+          cache.Cancel();
+          throw;
+        }
+      },
+      "AddToPathCache: add " + folder + ", " + name + " to cache failed");
 }
 
 int64_t TResultsTables::GetPathCacheParent(const std::string& folder) {
   int64_t parent = -1;
-  RunCache(
-      TPathCacheStatements::SelectParent(StoredPathKey(folder)),
-      [&](TVTDBQuery& query) {
-        if (query.RecordCount() == 1) parent = query.FieldByName("Parent")->AsLargeInt();
+  WithPathCache(
+      [&](tables::TVTDBTable& cache) {
+        bool found = false;
+        VisitCacheRows(cache, StoredPathKey(folder), [&](tables::TVTDBTable& row) {
+          const int64_t handle = row.FieldByName("Parent")->AsLargeInt();
+          if (found && handle != parent) {
+            // Two distinct handles: the folder is not known for sure.
+            parent = -1;
+            return false;
+          }
+          found = true;
+          parent = handle;
+          return true;
+        });
       },
       "AddToPathCache: add " + folder + " to cache failed");
   return parent;
@@ -599,16 +631,45 @@ int64_t TResultsTables::GetPathCacheParent(const std::string& folder) {
 
 bool TResultsTables::DeleteFromPathCache(const std::string& folder) {
   if (GetPathCacheParent(folder) < 0) return false;
-  return RunCache(TPathCacheStatements::Delete(StoredPathKey(folder)), nullptr,
-                  "DeleteFromPathCache: delete " + folder + " from cache failed");
+  return WithPathCache(
+      [&](tables::TVTDBTable& cache) {
+        const std::string key = StoredPathKey(folder);
+        // A delete leaves the cursor on the row after the deleted one.
+        while (cache.FindKey({platform::TVariant(key)})) cache.Delete();
+      },
+      "DeleteFromPathCache: delete " + folder + " from cache failed");
 }
 
 bool TResultsTables::UpdatePathCache(const std::string& oldFolder, const std::string& newFolder, int64_t parent,
                                      const std::string& name) {
   if (GetPathCacheParent(oldFolder) < 0) return false;
-  return RunCache(
-      TPathCacheStatements::Update(StoredPathKey(oldFolder), StoredPathKey(newFolder), parent, CutToField(name)),
-      nullptr, "AddToPathCache: add " + newFolder + ", " + name + " to cache failed");
+  return WithPathCache(
+      [&](tables::TVTDBTable& cache) {
+        const std::string oldKey = StoredPathKey(oldFolder);
+        const std::string newKey = StoredPathKey(newFolder);
+        const auto setRow = [&](tables::TVTDBTable& row) {
+          row.Edit();
+          try {
+            row.FieldByName("Path")->SetAsString(newKey);
+            row.FieldByName("Name")->SetAsString(CutToField(name));
+            row.FieldByName("Parent")->SetAsLargeInt(parent);
+            row.Post();
+          } catch (...) {
+            row.Cancel();
+            throw;
+          }
+        };
+        if (newKey == oldKey) {
+          VisitCacheRows(cache, oldKey, [&](tables::TVTDBTable& row) {
+            setRow(row);
+            return true;
+          });
+          return;
+        }
+        // Each post moves its row away from the old folder's rows.
+        while (cache.FindKey({platform::TVariant(oldKey)})) setRow(cache);
+      },
+      "AddToPathCache: add " + newFolder + ", " + name + " to cache failed");
 }
 
 }  // namespace vt::ui

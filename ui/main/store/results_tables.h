@@ -178,11 +178,15 @@ class TResultsTables {
   void EditPathRows(const std::string& path, TSetFields setFields);
   void OpenPathRows();
   void ClosePathRows();
-  // Runs a path cache statement on the cache query: opened and handed to
-  // `readResult`, or executed when it is nullptr. False (with `failure`
-  // logged) when the cache is closed or the statement fails.
-  template <typename TReadResult>
-  bool RunCache(const std::string& sql, TReadResult readResult, const std::string& failure);
+  // Runs `work` on the open path cache table. False (with `failure` and the
+  // error logged, an unfinished edit cancelled) when the cache is closed or
+  // `work` fails.
+  template <typename TWork>
+  bool WithPathCache(TWork work, const std::string& failure);
+  // Hands `visit` each cache row of the stored folder key `key` while the
+  // cursor stands on it, until `visit` answers false.
+  template <typename TVisit>
+  void VisitCacheRows(tables::TVTDBTable& cache, const std::string& key, TVisit visit);
 
   std::string tempFolder_;
   std::string folder_;
@@ -196,7 +200,6 @@ class TResultsTables {
   std::unique_ptr<tables::TVTDBTable> pathRows_;
   std::unique_ptr<tables::TVTDBDatabase> cacheDB_;
   std::unique_ptr<tables::TVTDBTable> cacheTable_;
-  std::unique_ptr<tables::TVTDBQuery> cacheQuery_;
 };
 
 }  // namespace vt::ui

@@ -338,6 +338,28 @@ TEST_F(ResultsTablesTest, PathCacheKeepsSixtyFourBitParentsAndLongFolders) {
   EXPECT_EQ(results_->GetPathCacheParent("/a/b"), 4);
 }
 
+// A folder answers its handle only while all its rows agree on one; the
+// files of a folder under one handle keep one row however many there are.
+TEST_F(ResultsTablesTest, PathCacheAnswersAFolderOnlyWhenItsHandleIsOne) {
+  for (int i = 0; i < 300; ++i) EXPECT_TRUE(results_->AddToPathCache("/p/", "f" + std::to_string(i) + ".jpg", 9));
+  EXPECT_TRUE(results_->AddToPathCache("", "top.jpg", 0));
+  EXPECT_EQ(results_->CacheTable().RecordCount(), 2);
+  EXPECT_EQ(results_->GetPathCacheParent("/p/"), 9);
+  EXPECT_EQ(results_->GetPathCacheParent(""), 0);
+
+  // A second handle makes the folder unknown: neither deleted nor updated.
+  EXPECT_TRUE(results_->AddToPathCache("/p/", "g.jpg", 10));
+  EXPECT_EQ(results_->GetPathCacheParent("/p/"), -1);
+  EXPECT_FALSE(results_->DeleteFromPathCache("/p/"));
+  EXPECT_FALSE(results_->UpdatePathCache("/p/", "/q/", 11, "q"));
+  EXPECT_EQ(results_->GetPathCacheParent("/q/"), -1);
+
+  // An update to the folder's own name rewrites its rows in place.
+  EXPECT_TRUE(results_->UpdatePathCache("", "", 12, "top"));
+  EXPECT_EQ(results_->GetPathCacheParent(""), 12);
+  EXPECT_EQ(results_->CacheTable().RecordCount(), 3);
+}
+
 // Every saved file keeps its row, whatever the length of its path: stored,
 // found, renamed across the indexed field's length both ways, moved and
 // deleted.
