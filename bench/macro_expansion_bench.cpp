@@ -20,7 +20,7 @@ void Expand(benchmark::State& state, const std::string& text) {
   size_t texts = 0;
   bool stopped = false;
   for (auto _ : state) {
-    project.MacroVariables.reset();
+    project.MacroVariables.Clear();
     TMacroTexts list;
     std::string result;
     stopped = ExpandUrlMacros(&project, text, true, result, {}, 45000.5, 0, &list).Stopped();

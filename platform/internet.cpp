@@ -9,6 +9,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/ascii.h"
+
 namespace vt::platform {
 namespace {
 
@@ -77,13 +79,6 @@ bool SplitUrl(const std::string& url, TUrlParts& parts) {
   return ok && !parts.host.empty();
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return text;
-}
-
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
   const size_t last = text.find_last_not_of(" \t\r\n");
@@ -132,14 +127,14 @@ bool InternetSetCookie(const std::string& url, const std::string& setCookieValue
   std::stringstream attributes(setCookieValue.substr(nameValue.size()));
   std::string attribute;
   while (std::getline(attributes, attribute, ';')) {
-    const std::string lowered = Lower(Trim(attribute));
+    const std::string lowered = LowerAscii(Trim(attribute));
     if (lowered.rfind("path=", 0) == 0) path = Trim(Trim(attribute).substr(5));
     if (lowered == "secure") secure = true;
     if (lowered.rfind("domain=", 0) == 0) {
-      std::string asked = Lower(Trim(Trim(attribute).substr(7)));
+      std::string asked = LowerAscii(Trim(Trim(attribute).substr(7)));
       if (!asked.empty() && asked[0] == '.') asked.erase(0, 1);
       // Only the host itself or a domain it belongs to may be named.
-      const std::string host = Lower(parts.host);
+      const std::string host = LowerAscii(parts.host);
       if (host == asked ||
           (host.size() > asked.size() && host.compare(host.size() - asked.size(), asked.size(), asked) == 0 &&
            host[host.size() - asked.size() - 1] == '.')) {
@@ -158,8 +153,8 @@ bool InternetSetCookie(const std::string& url, const std::string& setCookieValue
 std::string InternetGetCookie(const std::string& url) {
   TUrlParts parts;
   if (!SplitUrl(url, parts)) return {};
-  const std::string host = Lower(parts.host);
-  const bool https = Lower(parts.scheme) == "https";
+  const std::string host = LowerAscii(parts.host);
+  const bool https = LowerAscii(parts.scheme) == "https";
   TCookieHandle handle;
   curl_slist* list = nullptr;
   if (curl_easy_getinfo(handle.curl, CURLINFO_COOKIELIST, &list) != CURLE_OK) return {};
@@ -170,7 +165,7 @@ std::string InternetGetCookie(const std::string& url) {
     std::string fields[7];
     std::stringstream line(item->data);
     for (std::string& field : fields) std::getline(line, field, '\t');
-    std::string domain = Lower(fields[0]);
+    std::string domain = LowerAscii(fields[0]);
     if (domain.rfind("#httponly_", 0) == 0) domain.erase(0, 10);
     if (!domain.empty() && domain[0] == '.') domain.erase(0, 1);
     const bool hostMatches = host == domain || (fields[1] == "TRUE" && host.size() > domain.size() &&
@@ -230,7 +225,7 @@ size_t TInternetRequest::OnHeader(char* data, size_t size, size_t count, void* s
     // A 1xx block, or a redirect that libcurl follows, is not the final answer.
     const bool interim = request.blockStatus_ >= 100 && request.blockStatus_ < 200;
     const bool followed = request.FollowRedirects && request.blockStatus_ >= 300 && request.blockStatus_ < 400 &&
-                          Lower(request.block_).find("\nlocation:") != std::string::npos;
+                          LowerAscii(request.block_).find("\nlocation:") != std::string::npos;
     if (!interim && !followed) {
       request.responseHeaders_ = request.block_;
       request.status_ = request.blockStatus_;
@@ -366,7 +361,7 @@ int64_t TInternetRequest::Read(char* buffer, size_t size) {
 }
 
 int64_t TInternetRequest::ContentLength() const {
-  const std::string lowered = Lower(responseHeaders_);
+  const std::string lowered = LowerAscii(responseHeaders_);
   const size_t at = lowered.find("\ncontent-length:");
   if (at == std::string::npos) return -1;
   const std::string value = Trim(responseHeaders_.substr(at + 16, lowered.find('\n', at + 1) - at - 16));

@@ -37,6 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/environment.h"
 #include "platform/thread_queue.h"
 
@@ -71,13 +72,6 @@ std::uint64_t GetU64(const std::uint8_t* in) {
 
 std::string AnnouncementFolder() {
   return RuntimeFolder() + kPathDelim + "windows";
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 // Waits until `fd` is ready for `events`; false on time-out, error, or when

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "platform/byte_order.h"
 
 namespace vt::platform {
@@ -9,10 +10,6 @@ namespace vt::platform {
 namespace {
 
 constexpr std::string_view kMagic{"VTREG1\r\n", 8};
-
-char Fold(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 void PutU32(std::string& out, uint32_t value) {
   AppendLittleEndian(out, value, 4);
@@ -104,16 +101,12 @@ void Normalise(TRegKeyNode& key) {
 }  // namespace
 
 bool RegNamesEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
+  return EqualNoCase(a, b);
 }
 
 bool RegNameLess(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(Fold(x)) < static_cast<unsigned char>(Fold(y));
+    return static_cast<unsigned char>(LowerAsciiChar(x)) < static_cast<unsigned char>(LowerAsciiChar(y));
   });
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/ascii.h"
 #include "platform/environment.h"
 
 extern char** environ;
@@ -49,13 +50,6 @@ std::vector<std::string> MimeFolders() {
     if (!dir.empty()) folders.push_back(dir + "/mime/");
   }
   return folders;
-}
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 TMimeDatabase LoadMimeDatabase() {

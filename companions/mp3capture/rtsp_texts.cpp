@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/ascii.h"
+
 namespace vt::mp3capture {
 namespace {
 
@@ -12,17 +14,8 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-bool StartsWithText(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
-}
+using platform::EqualNoCase;
+using platform::StartsWithNoCase;
 
 std::optional<int> Number(std::string_view text) {
   text = Trim(text);
@@ -50,7 +43,7 @@ std::vector<std::string_view> Lines(std::string_view text) {
 
 std::optional<TRtspUrl> ParseRtspUrl(std::string_view url) {
   constexpr std::string_view kScheme = "rtsp://";
-  if (!StartsWithText(url, kScheme)) return std::nullopt;
+  if (!StartsWithNoCase(url, kScheme)) return std::nullopt;
   std::string_view rest = url.substr(kScheme.size());
   const size_t pathAt = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, pathAt);
@@ -90,7 +83,7 @@ std::optional<TRtspUrl> ParseRtspUrl(std::string_view url) {
 
 std::string TRtspReply::Header(std::string_view name) const {
   for (const auto& [key, value] : Headers) {
-    if (SameText(key, name)) return value;
+    if (EqualNoCase(key, name)) return value;
   }
   return "";
 }
@@ -122,7 +115,7 @@ std::optional<size_t> BodyLength(std::string_view head) {
 
 std::optional<TRtspReply> ParseRtspReply(std::string_view head) {
   const std::vector<std::string_view> lines = Lines(head);
-  if (lines.empty() || !StartsWithText(lines[0], "RTSP/")) return std::nullopt;
+  if (lines.empty() || !StartsWithNoCase(lines[0], "RTSP/")) return std::nullopt;
   const std::string_view status = lines[0];
   const size_t space = status.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
@@ -182,7 +175,7 @@ std::optional<TMp3Track> FindMp3Track(std::string_view sdp) {
       for (const auto& [type, name] : medium.Maps) {
         if (type == format) encoding = name;
       }
-      const bool mpa = encoding ? SameText(*encoding, "MPA") : format == 14;
+      const bool mpa = encoding ? EqualNoCase(*encoding, "MPA") : format == 14;
       if (mpa) return TMp3Track{format, medium.Control};
     }
   }
@@ -191,7 +184,7 @@ std::optional<TMp3Track> FindMp3Track(std::string_view sdp) {
 
 std::string TrackUrl(const std::string& base, const std::string& control) {
   if (control.empty() || control == "*") return base;
-  if (StartsWithText(control, "rtsp://")) return control;
+  if (StartsWithNoCase(control, "rtsp://")) return control;
   if (!base.empty() && base.back() == '/') return base + control;
   return base + "/" + control;
 }

@@ -290,7 +290,7 @@ TEST_F(AdmissionTest, RefererPartsCannotInjectMacros) {
   EXPECT_EQ((*rules)[0].find("top secret"), std::string::npos);
   EXPECT_EQ((*rules)[0].find("{:"), std::string::npos);
   EXPECT_NE((*rules)[0].find("{file="), std::string::npos);
-  EXPECT_EQ(project->MacroVariables, nullptr);
+  EXPECT_EQ(project->MacroVariables.Count(), 0u);
 
   // The project's own macros still expand.
   project->Substs = "*\t{:refserver}\t{:iid}";

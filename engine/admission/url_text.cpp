@@ -8,14 +8,6 @@
 
 namespace vt::engine {
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (foundation::LowerAsciiChar(s[i]) != foundation::LowerAsciiChar(prefix[i])) return false;
-  }
-  return true;
-}
-
 size_t FindNoCase(std::string_view s, std::string_view sub, size_t from) {
   if (sub.empty()) return from <= s.size() ? from : std::string_view::npos;
   // Candidates are found by their first byte (as written in either case);

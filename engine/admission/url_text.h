@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "foundation/text/text_helpers.h"
+#include "platform/ascii.h"
 
 namespace vt::engine {
 
 using foundation::LowerAscii;
 using foundation::TrimBlanks;
-bool StartsWithNoCase(std::string_view s, std::string_view prefix);
+using platform::StartsWithNoCase;
 // First position of `sub` (any case) at or after `from`; npos when none.
 size_t FindNoCase(std::string_view s, std::string_view sub, size_t from = 0);
 // Whether `part` (any case) occurs in `s`.

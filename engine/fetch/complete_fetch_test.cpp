@@ -492,7 +492,7 @@ TEST_F(CompleteFetchTest, ContentLocationIsNoRedirectTarget) {
 }
 
 TEST_F(CompleteFetchTest, MailtoRedirectIsCollectedAndTheRecordDropped) {
-  project_->Emails = std::make_unique<TSortedStrings>();
+  project_->Emails = std::make_unique<TSharedSortedStrings>();
   TGetRec& record = Fetching(kPage);
   Answer(301, "Location: MAILTO:someone@start.test\r\n");
   CompleteFetch(record, client_, net::kDoneComplete);

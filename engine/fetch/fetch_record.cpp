@@ -82,12 +82,6 @@ bool SuspendsOnLimit(const TDClass& project) {
   return ContainsNoCase(project.Additional, kSuspendOnLimitKey);
 }
 
-template <typename List>
-bool StartsWithAnyNoCase(std::string_view url, const List& prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(),
-                     [url](std::string_view prefix) { return StartsWithNoCase(url, prefix); });
-}
-
 // The manager the record's queue belongs to, else the process's one.
 TQueueManager* ManagerOf(const TGetRec& record) {
   if (record.Project != nullptr && record.Project->Queue != nullptr) {
@@ -333,7 +327,7 @@ bool ApplyCredentials(TGetRec& record, net::THTTPClient& client) {
   bool cookie = !record.Cookie.empty() ||
                 std::any_of(kSiteCookies.begin(), kSiteCookies.end(),
                             [&record](const TSiteCookie& site) { return StartsWithNoCase(record.URL, site.Prefix); });
-  if (StartsWithAnyNoCase(record.URL, kNoCredentialSitePrefixes)) {
+  if (foundation::StrStartsWithAnyNoCase(record.URL, kNoCredentialSitePrefixes)) {
     cookie = true;
   } else if (!record.URLPsw.empty()) {
     const size_t colon = record.URLPsw.find(':');

@@ -23,7 +23,7 @@ class TFuzzDocument {
       p->ResetDefaults();
       p->SetURL("http://site.example/dir/page.htm");
       p->Lev = 3;
-      p->Emails = std::make_unique<TSortedStrings>();
+      p->Emails = std::make_unique<TSharedSortedStrings>();
       return p;
     }();
     page_.URL = url;

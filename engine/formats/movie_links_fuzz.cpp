@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p->ResetDefaults();
     p->SetURL("http://s.ex/pages/page.htm");
     p->Lev = 3;
-    p->Emails = std::make_unique<TSortedStrings>();
+    p->Emails = std::make_unique<TSharedSortedStrings>();
     return p;
   }();
   static TDocumentCompanion noCompanion("/nonexistent-folder");

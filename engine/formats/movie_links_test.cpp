@@ -169,7 +169,7 @@ TEST_F(MovieLinksTest, ARelativeMovieGivesLinksAgainstTheMovieAndTheEmbeddingPag
 TEST_F(MovieLinksTest, MailtoGoesOnlyIntoTheAddressList) {
   const std::string movie = Movie(DoAction(Push("a") + GetUrl("mailto:me@s.ex")));
   EXPECT_TRUE(Scan(movie).found.empty());
-  project_->Emails = std::make_unique<TSortedStrings>();
+  project_->Emails = std::make_unique<TSharedSortedStrings>();
   const TMovieScan scan = Scan(movie);
   EXPECT_TRUE(scan.found.empty());
   EXPECT_EQ(scan.body, movie);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +23,7 @@ namespace vt::engine {
 using foundation::StrEndsWith;
 using foundation::StrEndsWithNoCase;
 using foundation::StrStartsWith;
+using foundation::StrStartsWithAnyNoCase;
 using foundation::StrStartsWithNoCase;
 
 namespace {
@@ -58,12 +58,6 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to, bool
     }
   }
   s = std::move(out);
-}
-
-bool StartsWithAnyNoCase(std::string_view s, std::span<const std::string_view> prefixes) {
-  for (const std::string_view p : prefixes)
-    if (StrStartsWithNoCase(s, p)) return true;
-  return false;
 }
 
 // The "\u002f" forms: the URL text is percent-decoded and its escaped
@@ -535,7 +529,7 @@ TGetRec* TValueScan::RelativeValue() {
     if (s_.InOverflowFolder && StrStartsWith(link, "../")) link.insert(0, "../");
     // An address of another scheme is not a local name: reading it back as
     // one would turn the "@" of an e-mail address into "?".
-    const bool otherScheme = StartsWithAnyNoCase(link, kNonHttpSchemes);
+    const bool otherScheme = StrStartsWithAnyNoCase(link, kNonHttpSchemes);
     if (!otherScheme && !(s_.SourceIsPrimary || s_.DeleteTemp || method_ == 2)) LocalNameToUrl(link);
 
     if (otherScheme) {  // R5

@@ -130,7 +130,7 @@ TEST_F(ScanAttrValueTest, NetworkPathRelativeValueTakesThePageScheme) {
 }
 
 TEST_F(ScanAttrValueTest, MailtoMakesNoRecordAndFillsTheAddressList) {
-  project_->Emails = std::make_unique<TSortedStrings>();
+  project_->Emails = std::make_unique<TSharedSortedStrings>();
   std::vector<std::string> reported;
   project_->OnLinkFound = [&reported](TGetRec&, const std::string& url) { reported.push_back(url); };
   const TScan scan = Run("<a href=\"[[mailto:Anna@Example.com]]\">");

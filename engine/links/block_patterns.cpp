@@ -5,6 +5,7 @@
 
 #include "engine/model/project.h"  // SplitLines
 #include "foundation/text/encoding.h"
+#include "platform/ascii.h"
 #include "platform/last_error.h"
 
 namespace vt::engine {
@@ -19,14 +20,12 @@ constexpr std::string_view kIntegrityName = "integritydata";
 constexpr std::string_view kPatternPrefix = "pattern=";
 constexpr std::string_view kChangedWarning = "Warning=Page structure has been changed.";
 
-char FoldAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using platform::LowerAsciiChar;
 
 bool StartsWithNoCaseAt(std::string_view text, size_t pos, std::string_view lowerPrefix) {
   if (text.size() - pos < lowerPrefix.size()) return false;
   for (size_t i = 0; i < lowerPrefix.size(); ++i) {
-    if (FoldAscii(text[pos + i]) != lowerPrefix[i]) return false;
+    if (LowerAsciiChar(text[pos + i]) != lowerPrefix[i]) return false;
   }
   return true;
 }

@@ -64,10 +64,6 @@ bool Contains(std::string_view s, std::string_view part) {
 }
 
 template <size_t N>
-bool StartsWithAnyNoCase(std::string_view s, const std::array<std::string_view, N>& prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(), [s](std::string_view p) { return StartsWithNoCase(s, p); });
-}
-template <size_t N>
 bool EndsWithAny(std::string_view s, const std::array<std::string_view, N>& suffixes, bool noCase) {
   return std::any_of(suffixes.begin(), suffixes.end(),
                      [s, noCase](std::string_view p) { return noCase ? StrEndsWithNoCase(s, p) : StrEndsWith(s, p); });
@@ -328,8 +324,8 @@ void InheritFromDocument(TDocParseState& state, TGetRec& link, int32_t kind, boo
   link.ScriptFile = scriptFile;
   link.UseRefererForXML = kind == kKindParam || (state.IsXml && doc.UseRefererForXML);
   link.LinkKind = kind;
-  if (state.IsPlaylist && doc.StartingURL && StartsWithAnyNoCase(doc.URL, kPlaylistSchemes) &&
-      StartsWithAnyNoCase(link.URL, kStreamSchemes)) {
+  if (state.IsPlaylist && doc.StartingURL && foundation::StrStartsWithAnyNoCase(doc.URL, kPlaylistSchemes) &&
+      foundation::StrStartsWithAnyNoCase(link.URL, kStreamSchemes)) {
     link.StartingURL = true;
   }
 }

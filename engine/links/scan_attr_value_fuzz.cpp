@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p->ResetDefaults();
     p->SetURL("http://site.example/dir/page.htm");
     p->Lev = 3;
-    p->Emails = std::make_unique<TSortedStrings>();
+    p->Emails = std::make_unique<TSharedSortedStrings>();
     return p;
   }();
   const int32_t entry = (data[0] & 63) % kTagCount;

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   if (FindNoCase(text, "file") != std::string::npos || FindNoCase(text, "mapfile") != std::string::npos) return 0;
   TDClass& project = fuzzing::FuzzProject();
-  project.MacroVariables.reset();
+  project.MacroVariables.Clear();
   const TMacroLimits limits{20000, 2000, 16 * 1024};
   TMacroTexts texts;
   std::string result;

@@ -440,35 +440,11 @@ class TExpansion {
     }
   }
 
-  std::vector<std::string>& Variables() {
-    if (project_ == nullptr) return localVariables_;
-    if (project_->MacroVariables == nullptr) project_->MacroVariables = std::make_unique<std::vector<std::string>>();
-    return *project_->MacroVariables;
-  }
+  TMacroVariables& Variables() { return project_ != nullptr ? project_->MacroVariables : localVariables_; }
 
-  // A later definition of a name replaces its value, so that a line run
-  // many times keeps one entry per name.
-  void DefineVariable(const std::string& definition) {
-    const std::string key = LowerAscii(definition.substr(0, definition.find('=')));
-    for (std::string& line : Variables()) {
-      if (LowerAscii(line.substr(0, line.find('='))) == key) {
-        line = definition;
-        return;
-      }
-    }
-    Variables().push_back(definition);
-  }
+  void DefineVariable(const std::string& definition) { Variables().Define(definition); }
 
-  std::string VariableValue(const std::string& name) {
-    const std::string key = LowerAscii(name);
-    const std::vector<std::string>* lines = project_ != nullptr ? project_->MacroVariables.get() : &localVariables_;
-    if (lines == nullptr) return {};
-    for (const std::string& line : *lines) {
-      const size_t equals = line.find('=');
-      if (LowerAscii(line.substr(0, equals)) == key) return line.substr(equals + 1);
-    }
-    return {};
-  }
+  std::string VariableValue(const std::string& name) { return Variables().Value(name); }
 
   TDClass* project_;
   bool listMode_;
@@ -477,7 +453,7 @@ class TExpansion {
   TMacroTexts* list_;
   TMacroLimits limits_;
   std::vector<TWork> work_;
-  std::vector<std::string> localVariables_;
+  TMacroVariables localVariables_;
   size_t texts_ = 0;
   TMacroStop stop_ = TMacroStop::kNone;
 };

@@ -8,9 +8,9 @@
 // what it made before the stop and reports the stop for the caller's log.
 // Series run from a work list, so nesting never deepens the call stack.
 //
-// Thread rule: a call reads the project's settings and changes its variable
-// list; callers serialise calls on one project (the main thread, or a parser
-// thread under the filter lock). The month names are process-wide and locked.
+// Thread rule: any thread. A call reads the project's published settings
+// and defines and reads its variables, which keep their own lock; the month
+// names are process-wide and locked.
 #pragma once
 
 #include <cstddef>

@@ -93,7 +93,7 @@ TEST_F(MacrosTest, SingleModeAndVariables) {
   EXPECT_EQ(Single("{:k=v}x{:k}", project.get()), "xv");
   EXPECT_EQ(Single("{:j=w}{:K}{:j}", project.get()), "vw");
   EXPECT_EQ(Single("{:k=v2}{:k}", project.get()), "v2");
-  EXPECT_EQ(project->MacroVariables->size(), 2u);
+  EXPECT_EQ(project->MacroVariables.Count(), 2u);
   EXPECT_EQ(Single("{:unknown}"), "");
   EXPECT_EQ(Single("a{:b"), "a");
   EXPECT_EQ(Single("{:projectname}", project.get()), "My {1..9} {{x}");

@@ -12,6 +12,7 @@
 #include "engine/model/project.h"
 #include "foundation/text/buffer_scan.h"
 #include "foundation/text/encoding.h"
+#include "platform/ascii.h"
 
 namespace vt::engine {
 
@@ -107,13 +108,7 @@ const std::pair<std::string_view, int32_t> kNames[] = {
 
 platform::TWindowHandle mainWindow = platform::kNoWindow;
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (foundation::LowerAsciiChar(a[i]) != foundation::LowerAsciiChar(b[i])) return false;
-  }
-  return true;
-}
+using platform::EqualNoCase;
 
 // The variant that holds the value, by-reference chains followed; null for a
 // broken chain.
@@ -561,8 +556,18 @@ HRESULT TDClass::InvokeID(int32_t id, uint16_t flags, const TInvokeArgs& args, T
     // published last: the change is made on the project's own fields, then
     // published whole, so that a parser sees the settings before or after
     // it, never half made, and compiles its filters from the new lists.
+    // A call that fails with an exception (a bad argument) ends the change
+    // as well: a flag left set would keep every later change from being
+    // published.
     changingSettings = true;
-    const HRESULT hr = InvokeID(id, flags, args, result);
+    HRESULT hr = platform::automation::S_OK;
+    try {
+      hr = InvokeID(id, flags, args, result);
+    } catch (...) {
+      changingSettings = false;
+      if (HasSettings()) PublishSettings();
+      throw;
+    }
     changingSettings = false;
     // Without a run nothing is published: readers make theirs from the fields.
     if (HasSettings()) PublishSettings();

@@ -114,6 +114,18 @@ TEST_F(AutomationTest, PropertyEdgeCases) {
   EXPECT_EQ(Call(plain, u"CAPTION", {}), platform::automation::DISP_E_UNKNOWNNAME);
 }
 
+// A running project's settings changed through automation after a call that
+// failed with an exception still reach its published copy.
+TEST_F(AutomationTest, ChangesAfterAFailedCallAreStillPublished) {
+  TDClass p;
+  p.PublishSettings();  // as a run's start does
+  TVariant bad = TVariant::Str(u"nine");
+  EXPECT_EQ(Call(p, u"LEVEL", {TVariant::ByRef(platform::automation::VT_VARIANT, bad)}),
+            platform::automation::DISP_E_EXCEPTION);
+  EXPECT_EQ(Call(p, u"USR", {Text(u"carl")}), platform::automation::S_OK);
+  EXPECT_EQ(p.Settings()->User, "carl");
+}
+
 TEST_F(AutomationTest, FolderMembersAndInterface) {
   TDContainer folder;
   folder.AddChild(std::make_unique<TDClass>());

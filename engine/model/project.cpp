@@ -129,6 +129,67 @@ std::string TSortedStrings::Text() const {
   return JoinLines(items_);
 }
 
+bool TSharedSortedStrings::Add(const std::string& s) {
+  std::lock_guard lock(lock_);
+  return items_.Add(s);
+}
+
+bool TSharedSortedStrings::Contains(const std::string& s) const {
+  std::lock_guard lock(lock_);
+  return items_.Contains(s);
+}
+
+std::vector<std::string> TSharedSortedStrings::Items() const {
+  std::lock_guard lock(lock_);
+  return items_.Items();
+}
+
+size_t TSharedSortedStrings::Count() const {
+  std::lock_guard lock(lock_);
+  return items_.Count();
+}
+
+namespace {
+
+// The name of a "name=value" line, lower case.
+std::string VariableKey(std::string_view line) {
+  return foundation::LowerAscii(line.substr(0, line.find('=')));
+}
+
+}  // namespace
+
+void TMacroVariables::Define(const std::string& definition) {
+  const std::string key = VariableKey(definition);
+  std::lock_guard lock(lock_);
+  for (std::string& line : lines_) {
+    if (VariableKey(line) == key) {
+      line = definition;
+      return;
+    }
+  }
+  lines_.push_back(definition);
+}
+
+std::string TMacroVariables::Value(std::string_view name) const {
+  const std::string key = foundation::LowerAscii(name);
+  std::lock_guard lock(lock_);
+  for (const std::string& line : lines_) {
+    const size_t equals = line.find('=');
+    if (VariableKey(line) == key) return equals == std::string::npos ? std::string() : line.substr(equals + 1);
+  }
+  return {};
+}
+
+size_t TMacroVariables::Count() const {
+  std::lock_guard lock(lock_);
+  return lines_.size();
+}
+
+void TMacroVariables::Clear() {
+  std::lock_guard lock(lock_);
+  lines_.clear();
+}
+
 // --- folders ----------------------------------------------------------------
 
 std::string ResolveDownloadFolder(const std::string& dir) {

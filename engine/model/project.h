@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/model/qn_class.h"
@@ -71,6 +72,38 @@ class TSortedStrings {
 
  private:
   std::vector<std::string> items_;
+};
+
+// A sorted string list that ignores duplicates, added to by parser threads
+// and read by the main thread while they run: every call under its lock,
+// and Items is a copy.
+class TSharedSortedStrings {
+ public:
+  bool Add(const std::string& s);  // false when it was there
+  bool Contains(const std::string& s) const;
+  std::vector<std::string> Items() const;
+  size_t Count() const;
+
+ private:
+  mutable std::mutex lock_;
+  TSortedStrings items_;
+};
+
+// The user variables of start-URL macros ("{:name=value}"), one line
+// "name=value" a name: a later definition of a name (any case) replaces its
+// value. Defined and read by the main thread and parser threads alike, every
+// call under its lock.
+class TMacroVariables {
+ public:
+  void Define(const std::string& definition);
+  // The value of `name` (any case); empty when it has none.
+  std::string Value(std::string_view name) const;
+  size_t Count() const;
+  void Clear();
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
 };
 
 // The URL filters compiled from a project's filter settings (below), each
@@ -326,7 +359,7 @@ class TDClass : public TQNClass {
   std::vector<std::string> Proxies;
   int32_t ProxyPtr = 0;
   std::unique_ptr<foundation::THashStrings> OldFiles;
-  std::unique_ptr<TSortedStrings> Emails;
+  std::unique_ptr<TSharedSortedStrings> Emails;  // made at a run's start
   bool CountCrc = false, FinalizeAllFilesOnStop = false;
   bool IgnoreLogout = false;
   std::string CFKeywords;
@@ -397,7 +430,7 @@ class TDClass : public TQNClass {
   }
   bool EPattSkip = false;
   bool LIndexed = false, IndexFiles = false;
-  std::unique_ptr<std::vector<std::string>> MacroVariables;
+  TMacroVariables MacroVariables;
   bool DimLimits = false;
   std::string TorrentProject;
   int32_t ReportErrors = 0;

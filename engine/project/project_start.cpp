@@ -185,7 +185,7 @@ bool TDClass::StartDownload(bool automatic) {
   // publishes others or the run ends.
   PublishSettings();
   if (Emails == nullptr && FindNoCase(Additional, "collectemails=") != std::string::npos) {
-    Emails = std::make_unique<TSortedStrings>();
+    Emails = std::make_unique<TSharedSortedStrings>();
   }
   if (!RunBefore.empty() && !StartCommandLine(RunBefore)) {
     ReportStatus(RunBeforeFailedText(RunBefore, Caption), kStatusStop);

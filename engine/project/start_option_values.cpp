@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/admission/url_text.h"
+#include "foundation/text/string_scan.h"
 
 namespace vt::engine {
 namespace {
@@ -49,13 +50,6 @@ std::vector<std::string> SplitCommaText(std::string_view text) {
 
 namespace {
 
-bool StartsWithAnyNoCase(std::string_view s, const std::array<std::string_view, 7>& names) {
-  for (std::string_view name : names) {
-    if (StartsWithNoCase(s, name)) return true;
-  }
-  return false;
-}
-
 bool IsAllDigits(std::string_view s) {
   for (char c : s) {
     if (c < '0' || c > '9') return false;
@@ -81,7 +75,7 @@ void NormalizeHttpDate(std::string& text) {
   std::string weekday = "Sun", day = "01", month = "Jan", year = "2002", time = "00:00:00", zone = "GMT";
   bool daySeen = false;
   for (std::string& part : SplitCommaText(text)) {
-    if (StartsWithAnyNoCase(part, kWeekdays)) {
+    if (foundation::StrStartsWithAnyNoCase(part, kWeekdays)) {
       weekday = std::move(part);
     } else if (IsAllDigits(part)) {
       if (part.size() > 2 || daySeen) {

@@ -15,6 +15,7 @@
 #include "engine/admission/url_filters.h"
 #include "engine/document/document_processor.h"
 #include "engine/links/found_links.h"
+#include "engine/macros/url_macros.h"
 #include "engine/model/automation.h"
 #include "engine/model/engine_streams.h"
 #include "engine/model/low_disk_notice.h"
@@ -57,6 +58,19 @@ class ParserTsanTest : public SchedulerTest {
                  EngineThreads(TEngineThreadKind::kParser).Count() == 0;
         },
         300);
+  }
+  // Document `i` of site.example, received whole: `page` in its memory
+  // buffer, to be written to dl/ (which must exist).
+  std::unique_ptr<TGetRec> PageRecord(TDClass& project, int i, const std::string& page) {
+    auto document = Rec(project, "http://site.example/doc" + std::to_string(i) + ".html");
+    document->FName = Path("dl/doc" + std::to_string(i) + ".html");
+    document->thrD = document->FName;
+    document->Writable = true;
+    document->Buffer = std::make_unique<char[]>(page.size() + 1);
+    std::copy(page.begin(), page.end(), document->Buffer.get());
+    document->BufferEnd = document->Buffer.get() + page.size();
+    document->BufferLimit = document->BufferEnd + 1;
+    return document;
   }
 };
 
@@ -268,15 +282,8 @@ TEST_F(ParserTsanTest, RunningProjectSettingsChangedWhileDocumentsAreParsed) {
   int done = 0;
   manager_->OnFileDone = [&done](TGetRec&, int64_t) { ++done; };
   for (int i = 0; i < kDocuments; ++i) {
-    auto document = Rec(project, "http://site.example/doc" + std::to_string(i) + ".html");
-    document->FName = Path("dl/doc" + std::to_string(i) + ".html");
-    document->thrD = document->FName;
-    document->Writable = true;
+    auto document = PageRecord(project, i, page);
     document->Lev = 2;
-    document->Buffer = std::make_unique<char[]>(page.size() + 1);
-    std::copy(page.begin(), page.end(), document->Buffer.get());
-    document->BufferEnd = document->Buffer.get() + page.size();
-    document->BufferLimit = document->BufferEnd + 1;
     project.ParseAdded();
     manager_->QueueForParsing(document, true);
     EXPECT_EQ(call(kIdAssignSettings, TVariant::Str(texts[i % 2])), platform::automation::S_OK);
@@ -311,6 +318,51 @@ TEST_F(ParserTsanTest, RunningProjectSettingsChangedWhileDocumentsAreParsed) {
   ASSERT_EQ(call(kIdUsr, TVariant::Str(u"carl")), platform::automation::S_OK);
   EXPECT_FALSE(admit("http://other.example/b.html").ForeignServer);  // a start server now
   EXPECT_EQ(project.Settings()->User, "carl");
+}
+
+// Three parser threads at once collect a running project's e-mail addresses
+// (mailto links) and define its macro variables (a substitution rule that
+// sets one) while the main thread reads the addresses and expands macros of
+// its own: every address found lands once and every definition is whole.
+TEST_F(ParserTsanTest, AddressesAndMacroVariablesSharedWithTheMainThread) {
+  TDClass& project = Project(0);
+  project.SetURL("http://site.example/");
+  project.Substs = "*\t.htm$\t.html{:seen=parser}";
+  project.Emails = std::make_unique<TSharedSortedStrings>();  // as a run with "collectemails=" starts
+  project.PublishSettings();
+  manager_->MaxParsers = 3;
+  manager_->EnsureQueue(project);
+  SetDocumentProcessor(ProcessDocument);
+  std::filesystem::create_directories(Path("dl"));
+  int done = 0;
+  manager_->OnFileDone = [&done](TGetRec&, int64_t) { ++done; };
+  auto expand = [&project](const std::string& text) {
+    std::string result;
+    ExpandUrlMacros(&project, text, false, result, {}, project.LastStart, 0, nullptr);
+    return result;
+  };
+  size_t addressesSeen = 0;
+  for (int i = 0; i < kDocuments; ++i) {
+    const std::string page = "<html><body><a href=\"mailto:user" + std::to_string(i) +
+                             "@site.example\">mail</a> <a href=\"/a.htm\">a</a></body></html>";
+    auto document = PageRecord(project, i, page);
+    project.ParseAdded();
+    manager_->QueueForParsing(document, true);
+    // The main thread's own definitions and reads, beside the parsers'.
+    EXPECT_EQ(expand("{:main=" + std::to_string(i) + "}{:main}"), std::to_string(i));
+    const std::string seen = expand("{:seen}");
+    EXPECT_TRUE(seen.empty() || seen == "parser") << seen;
+    const std::vector<std::string> addresses = project.Emails->Items();
+    EXPECT_GE(addresses.size(), addressesSeen);
+    addressesSeen = addresses.size();
+    platform::ProcessMessages();
+  }
+  ASSERT_TRUE(ParsersDone([&] { return done == kDocuments; }));
+  EXPECT_EQ(project.Emails->Count(), static_cast<size_t>(kDocuments));
+  EXPECT_TRUE(project.Emails->Contains("user0@site.example"));
+  EXPECT_TRUE(project.Emails->Contains("user" + std::to_string(kDocuments - 1) + "@site.example"));
+  EXPECT_EQ(expand("{:seen}"), "parser");
+  EXPECT_EQ(project.MacroVariables.Count(), 2u);  // "seen" and "main", each once
 }
 
 }  // namespace

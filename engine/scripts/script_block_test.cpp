@@ -149,7 +149,7 @@ TEST_F(ScriptBlockTest, EngineLinksAreQueuedWithoutTouchingThePage) {
       "var m = 'mai' + 'lto:someone@site.example';\n"
       "document.write('<a href=\"javascript:go(\\'via\\' + \\'-js.htm\\')\">y</a>');\n"
       "</script><a href=\"http://site.example/dir/plain.htm\">p</a>";
-  project_->Emails = std::make_unique<TSortedStrings>();
+  project_->Emails = std::make_unique<TSharedSortedStrings>();
   const uint64_t before = CreatedPageEngines();
   const std::string saved = Process(page);
   EXPECT_EQ(CreatedPageEngines(), before) << "no engine without the project asking";

@@ -24,7 +24,7 @@ inline TDClass& ScriptFuzzProject() {
     p->ResetDefaults();
     p->SetURL(kFuzzPage);
     p->Lev = 3;
-    p->Emails = std::make_unique<TSortedStrings>();
+    p->Emails = std::make_unique<TSharedSortedStrings>();
     return p;
   }();
   return *project;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/macros/date_names.h"
+#include "platform/ascii.h"
 
 namespace vt::engine {
 namespace {
@@ -15,9 +16,7 @@ struct TPiece {
   std::string Literal;
 };
 
-char Fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using platform::LowerAsciiChar;
 
 std::string Repeat(char c, size_t count) {
   return std::string(count, c);
@@ -31,7 +30,7 @@ std::vector<TPiece> Pieces(std::string_view format) {
     pieces.back().Literal.append(text);
   };
   for (size_t i = 0; i < format.size();) {
-    const char c = Fold(format[i]);
+    const char c = LowerAsciiChar(format[i]);
     if (c == '\'' || c == '"') {
       const size_t end = format.find(format[i], i + 1);
       literal(format.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
@@ -44,7 +43,7 @@ std::vector<TPiece> Pieces(std::string_view format) {
       continue;
     }
     size_t run = 1;
-    while (i + run < format.size() && Fold(format[i + run]) == c) ++run;
+    while (i + run < format.size() && LowerAsciiChar(format[i + run]) == c) ++run;
     i += run;
     std::string token;
     switch (c) {

@@ -21,6 +21,7 @@
 #include "foundation/containers/hash_strings.h"
 #include "foundation/files/byte_path_files.h"
 #include "foundation/system/checksums.h"
+#include "platform/ascii.h"
 #include "platform/byte_order.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -58,22 +59,9 @@ int32_t RandomBelow(int32_t range) {
 
 // ---- names
 
-char FoldAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
+using platform::EndsWithNoCase;
+using platform::EqualNoCase;
+using platform::StartsWithNoCase;
 
 std::string Join(const std::string& folder, std::string_view name) {
   return foundation::IncludeTrailingSlashA(folder) + std::string(name);

@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace vt::foundation {
 
 // "A" to "Z" become "a" to "z"; every other byte stays.
-constexpr char LowerAsciiChar(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
+using platform::LowerAsciiChar;
 
 // An ordered set of patterns; where two match at one place the earlier wins.
 // Every pattern must be non-empty (an empty one never matches).

@@ -83,6 +83,14 @@ bool StrEndsWithNoCase(std::string_view s, std::string_view suffix) {
   return EndsWith<true>(s, suffix);
 }
 
+bool StrStartsWithAny(std::string_view s, TPatterns prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view x) { return StrStartsWith(s, x); });
+}
+
+bool StrStartsWithAnyNoCase(std::string_view s, TPatterns prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view x) { return StrStartsWithNoCase(s, x); });
+}
+
 bool StrEndsWithAny(std::string_view s, TPatterns suffixes) {
   return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view x) { return StrEndsWith(s, x); });
 }

@@ -24,6 +24,8 @@ bool StrStartsWithNoCase(std::string_view s, std::string_view prefix);
 // False when `s` or `suffix` is empty or the suffix is longer than `s`.
 bool StrEndsWith(std::string_view s, std::string_view suffix);
 bool StrEndsWithNoCase(std::string_view s, std::string_view suffix);
+bool StrStartsWithAny(std::string_view s, TPatterns prefixes);
+bool StrStartsWithAnyNoCase(std::string_view s, TPatterns prefixes);
 bool StrEndsWithAny(std::string_view s, TPatterns suffixes);
 bool StrEndsWithAnyNoCase(std::string_view s, TPatterns suffixes);
 

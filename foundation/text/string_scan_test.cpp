@@ -34,6 +34,11 @@ TEST(StringScanTest, PrefixAndSuffixTable) {
   EXPECT_TRUE(StrEndsWithAny("a.wmv", suffixes));
   EXPECT_FALSE(StrEndsWithAny("a.WMV", suffixes));
   EXPECT_TRUE(StrEndsWithAnyNoCase("a.WMV", suffixes));
+  const std::string_view prefixes[] = {"mms://", "rtsp://"};
+  EXPECT_TRUE(StrStartsWithAny("rtsp://h/", prefixes));
+  EXPECT_FALSE(StrStartsWithAny("RTSP://h/", prefixes));
+  EXPECT_TRUE(StrStartsWithAnyNoCase("RTSP://h/", prefixes));
+  EXPECT_FALSE(StrStartsWithAnyNoCase("http://h/", prefixes));
 }
 
 TEST(StringScanTest, MatchesAnyAt) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace vt::foundation {
 
 // Whether the wide operating-system calls are used. This platform always
@@ -24,12 +26,14 @@ constexpr bool IsNTPlatform() {
 
 // A copy with "A" to "Z" lowered and every other byte kept, whatever the
 // locale: the case folding of URLs, file extensions and protocol words.
-std::string LowerAscii(std::string_view s);
+using platform::LowerAscii;
 // The same with "a" to "z" raised.
 std::string UpperAscii(std::string_view s);
 // `s` without the blanks and control characters (bytes up to 32) at either
 // end; a view into `s`.
 std::string_view TrimBlanks(std::string_view s);
+// `s` without the bytes of `chars` at either end; a view into `s`.
+std::string_view TrimChars(std::string_view s, std::string_view chars);
 
 // Case-mapped copies that keep every position of the original.
 std::u16string WideUpperCase(std::u16string_view s);

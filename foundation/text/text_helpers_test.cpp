@@ -15,6 +15,11 @@ TEST(TextHelpersTest, ByteCaseAndBlanks) {
   // Blanks and control bytes off both ends; bytes above 127 stay.
   EXPECT_EQ(TrimBlanks(" \t\r\n a b\x01\x7f\xa0 \x1f"), "a b\x01\x7f\xa0");
   EXPECT_EQ(TrimBlanks(" \x01 "), "");
+  // Only the bytes named, and only at the ends.
+  EXPECT_EQ(TrimChars(" \t a \t b\r\n", " \t"), "a \t b\r\n");
+  EXPECT_EQ(TrimChars(" \t a \t b\r\n", " \t\r\n"), "a \t b");
+  EXPECT_EQ(TrimChars(" \t ", " \t"), "");
+  EXPECT_EQ(TrimChars("", " "), "");
 }
 
 TEST(TextHelpersTest, WideCaseAndReplace) {

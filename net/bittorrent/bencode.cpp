@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "platform/ascii.h"
 #include "platform/byte_order.h"
 
 namespace vt::net {
@@ -13,16 +14,7 @@ constexpr std::string_view kInfoKey = "4:info";
 constexpr std::string_view kPeersKey = "peers";
 constexpr size_t kCompactPeerSize = 6;
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using platform::EqualNoCase;
 
 std::string CompactPeer(const unsigned char* p) {
   return std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2]) + "." + std::to_string(p[3]) +

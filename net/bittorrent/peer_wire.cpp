@@ -253,6 +253,19 @@ void TTPeer::Sleep(int ms) {
   ::poll(&wake, 1, std::max(1, ms / waitDivisor));
 }
 
+bool TTPeer::WaitForBytes(std::chrono::steady_clock::time_point due) {
+  for (;;) {
+    if (StopAsked()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fds[2] = {{socket_, POLLIN, 0}, {peer_->WakeHandle(), POLLIN, 0}};
+    const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0 && fds[0].revents != 0) return true;
+    if (ready > 0 && fds[1].revents != 0) return false;
+  }
+}
+
 void TTPeer::Status(const std::string& text, bool withPiece) {
   intptr_t index = 0;
   std::string line;
@@ -290,11 +303,37 @@ bool TTPeer::SendAll(const std::string& bytes) {
   return true;
 }
 
+void TTPeer::TReceived::Consume(size_t count) {
+  begin_ += count;
+  if (begin_ == end_) begin_ = end_ = 0;
+}
+
+char* TTPeer::TReceived::Room(size_t count) {
+  if (capacity_ - end_ < count) {
+    const size_t size = Size();
+    if (capacity_ - size >= count) {
+      std::memmove(bytes_.get(), Data(), size);
+    } else {
+      const size_t capacity = std::max(size + count, capacity_ * 2);
+      auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+      if (size > 0) std::memcpy(bytes.get(), Data(), size);
+      bytes_ = std::move(bytes);
+      capacity_ = capacity;
+    }
+    begin_ = 0;
+    end_ = size;
+  }
+  return bytes_.get() + end_;
+}
+
+void TTPeer::TReceived::Free() {
+  bytes_.reset();
+  capacity_ = begin_ = end_ = 0;
+}
+
 long TTPeer::ReceiveMore(size_t max) {
-  const size_t have = buffer_.size();
-  buffer_.resize(have + max);
-  const ssize_t got = ::recv(socket_, buffer_.data() + have, max, 0);
-  buffer_.resize(have + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+  const ssize_t got = ::recv(socket_, buffer_.Room(max), max, 0);
+  if (got > 0) buffer_.Grew(static_cast<size_t>(got));
   return got;
 }
 
@@ -489,7 +528,7 @@ void TTPeer::Run() {
   handshake.append(8, '\0');
   handshake += HexToBinStr(peer_->InfoHash);
   handshake += peer_->PeerId;
-  buffer_.reserve(kPeerBufferSize);
+  buffer_.Room(kPeerBufferSize);
   {
     // The longest message a peer may send: a block of the size asked, or
     // the torrent's bitfield.
@@ -519,10 +558,14 @@ void TTPeer::Run() {
 
   for (int round = 0; !StopAsked(); ++round) {
     if (choked_) {
-      if (round > 0) {
-        Sleep(kChokeWaitMs);
-        if (StopAsked()) break;
+      // The peer's answer to the interested message (an unchoke, often
+      // behind its bitfield and haves) is read as soon as it comes; the
+      // message goes again only when the peer stays silent that long.
+      if (round > 0 && WaitForBytes(interestedAgain_)) {
+        if (CheckReceive(ReceiveMore(kSmallReceive)) == TStep::kEnd || HandleBytes() == TStep::kEnd) break;
+        continue;
       }
+      if (StopAsked()) break;
       GiveBackPiece();
       Status("Sending Interesting...");
       if (!SendAll(Message(kInterested))) {
@@ -530,6 +573,7 @@ void TTPeer::Run() {
         break;
       }
       interestedSent_ = true;
+      interestedAgain_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChokeWaitMs / waitDivisor);
       lastSent_ = kInterested;
       if (CheckReceive(ReceiveMore(kSmallReceive)) == TStep::kEnd || HandleBytes() == TStep::kEnd) break;
       continue;
@@ -555,7 +599,7 @@ void TTPeer::Run() {
       }
       lastSent_ = kRequest;
     }
-    const long got = ReceiveMore(buffer_.size() < kPeerBufferSize ? kPeerBufferSize - buffer_.size() : kSmallReceive);
+    const long got = ReceiveMore(buffer_.Size() < kPeerBufferSize ? kPeerBufferSize - buffer_.Size() : kSmallReceive);
     // Block bytes that came with the first read count toward the rate too,
     // or a peer whose blocks arrive whole would seem to send nothing.
     if (got > 0) peer_->AddRateSample(got);
@@ -565,63 +609,64 @@ void TTPeer::Run() {
 }
 
 TTPeer::TStep TTPeer::HandleBytes() {
-  while (!buffer_.empty()) {
+  while (!buffer_.Empty()) {
     if (!handshakeReceived_) {
       // The connection begins with the peer's handshake, once; it must name
       // this torrent.
-      while (buffer_.size() < kHandshakeSize) {
+      while (buffer_.Size() < kHandshakeSize) {
         const long got = ReceiveMore(kSmallReceive);
         if (got <= 0) return CheckReceive(got);
       }
-      if (static_cast<uint8_t>(buffer_[0]) != 19 || buffer_.compare(1, 19, kProtocolName) != 0) {
+      if (static_cast<uint8_t>(buffer_.Data()[0]) != 19 || buffer_.View().substr(1, 19) != kProtocolName) {
         Drop("Not a BitTorrent handshake");
         return TStep::kEnd;
       }
-      if (buffer_.compare(28, 20, HexToBinStr(peer_->InfoHash)) != 0) {
+      if (buffer_.View().substr(28, 20) != HexToBinStr(peer_->InfoHash)) {
         Drop("Handshake for another torrent");
         return TStep::kEnd;
       }
-      const std::string id = buffer_.substr(48, 20);
+      const std::string id(buffer_.View().substr(48, 20));
       Status("Handshake Received " + PeerClientName(id.substr(0, id.find('\0'))));
-      buffer_.erase(0, kHandshakeSize);
+      buffer_.Consume(kHandshakeSize);
       handshakeReceived_ = true;
       continue;
     }
-    while (buffer_.size() < 4) {
+    while (buffer_.Size() < 4) {
       const long got = ReceiveMore(kSmallReceive);
       if (got <= 0) return CheckReceive(got);
     }
-    const uint32_t length = ReadBigEndian32(buffer_.data());
+    const uint32_t length = ReadBigEndian32(buffer_.Data());
     if (length > maxMessage_) {
       // Skipping it would read its body as message heads: the peer goes.
       Drop("Message too long (" + Grouped(length) + " bytes)");
       return TStep::kEnd;
     }
     if (length == 0) {
-      buffer_.erase(0, 4);  // keep-alive
+      buffer_.Consume(4);  // keep-alive
       continue;
     }
-    const bool isPiece = buffer_.size() > 4 && static_cast<uint8_t>(buffer_[4]) == kPiece;
-    while (buffer_.size() < length + 4) {
-      const size_t before = buffer_.size();
+    const bool isPiece = buffer_.Size() > 4 && static_cast<uint8_t>(buffer_.Data()[4]) == kPiece;
+    while (buffer_.Size() < length + 4) {
+      const size_t before = buffer_.Size();
       // The rest of the message in as few receives as the socket allows.
-      const long got = ReceiveMore(length + 4 - buffer_.size());
+      const long got = ReceiveMore(length + 4 - buffer_.Size());
       if (got <= 0) return CheckReceive(got);
       if (isPiece) {
         peer_->AddRateSample(got);
-        const std::string at = buffer_.size() >= 13 ? std::to_string(ReadBigEndian32(buffer_.data() + 5)) +
-                                                          " offset=" + Grouped(ReadBigEndian32(buffer_.data() + 9))
+        const std::string at = buffer_.Size() >= 13 ? std::to_string(ReadBigEndian32(buffer_.Data() + 5)) +
+                                                          " offset=" + Grouped(ReadBigEndian32(buffer_.Data() + 9))
                                                     : std::to_string(FirstPiece()) + " offset=?";
         Status("Getting piece " + at + " length=" + std::to_string(length - 9) + " " +
                std::to_string(before + got - 13));
       } else {
-        Status("Getting additional info..." + std::to_string(buffer_.size() - 4) + " of " + std::to_string(length));
+        Status("Getting additional info..." + std::to_string(buffer_.Size() - 4) + " of " + std::to_string(length));
       }
     }
-    const auto id = static_cast<uint8_t>(buffer_[4]);
-    const std::string message = buffer_.substr(5, length - 1);
-    buffer_.erase(0, length + 4);
-    if (HandleMessage(id, message.data(), length - 1) == TStep::kEnd) return TStep::kEnd;
+    // Handled where it lies: nothing a message does receives more.
+    const auto id = static_cast<uint8_t>(buffer_.Data()[4]);
+    const TStep step = HandleMessage(id, buffer_.Data() + 5, length - 1);
+    buffer_.Consume(length + 4);
+    if (step == TStep::kEnd) return TStep::kEnd;
   }
   return TStep::kGoOn;
 }
@@ -781,8 +826,7 @@ TTPeer::TStep TTPeer::HandleMessage(uint8_t id, const char* payload, uint32_t le
 void TTPeer::End() {
   if (ended_) return;
   ended_ = true;
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+  buffer_.Free();
   {
     std::lock_guard lock(TorrentLock());
     // A stopped peer has left the torrent's list already.

@@ -14,10 +14,12 @@
 // next one), and serves the requests of its peer on the same connection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/bittorrent/torrent.h"
@@ -79,6 +81,10 @@ class TTPeer {
   // Waits `ms` (shortened by the wait divisor), or less when the thread is
   // asked to stop.
   void Sleep(int ms);
+  // Waits until the peer has sent something, at most until `due`: true
+  // when bytes (or a close) are there to receive, false at `due` or when
+  // the thread is asked to stop.
+  bool WaitForBytes(std::chrono::steady_clock::time_point due);
   void End();
   // A piece this thread holds the claim of: its length, the bytes asked
   // for and the bytes received in order, and their running digest.
@@ -121,6 +127,9 @@ class TTPeer {
   int socket_ = -1;
   bool choked_ = true;
   bool interestedSent_ = false;
+  // While choked, the interested message goes again at this time, unless
+  // the peer unchokes first.
+  std::chrono::steady_clock::time_point interestedAgain_;
   bool peerInterested_ = false;
   bool requestMade_ = false;
   int lastSent_ = 0;
@@ -136,7 +145,27 @@ class TTPeer {
   bool ended_ = false;
   bool handshakeReceived_ = false;
   uint32_t maxMessage_ = kPeerBufferSize;  // longer messages drop the peer
-  std::string buffer_;                     // received bytes not handled yet
+  // Received bytes not handled yet. A handled message is let go of by
+  // moving the start; the rest moves to the front only when the room
+  // behind runs short. Bytes are received straight into the room, never
+  // zeroed first, and messages are handled where they lie.
+  class TReceived {
+   public:
+    const char* Data() const { return bytes_.get() + begin_; }
+    size_t Size() const { return end_ - begin_; }
+    bool Empty() const { return begin_ == end_; }
+    std::string_view View() const { return {Data(), Size()}; }
+    void Consume(size_t count);
+    // Room for `count` more bytes at the end; Grew(n) takes n of them in.
+    char* Room(size_t count);
+    void Grew(size_t count) { end_ += count; }
+    void Free();
+
+   private:
+    std::unique_ptr<char[]> bytes_;
+    size_t capacity_ = 0, begin_ = 0, end_ = 0;
+  };
+  TReceived buffer_;
 };
 
 }  // namespace vt::net

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -252,6 +253,33 @@ TEST_F(PeerWireTest, ChokedPeerIsAskedAgainAndKeepAlivesChangeNothing) {
   EXPECT_TRUE(Logged(" Choke"));
   EXPECT_TRUE(Logged("UnChoke"));
   EXPECT_FALSE(Logged("Wrong piece")) << Joined();
+  torrent_->WaitForDisk();
+  EXPECT_TRUE(ReadFile(Path("data.bin")) == data_);
+}
+
+// An unchoke that comes a while after the answer to the interested message
+// (here a have) is acted on when it comes: the client neither sleeps
+// through the wait before asking again nor asks again.
+TEST_F(PeerWireTest, LateUnchokeIsTakenAsItComes) {
+  TTPeer::SetWaitDivisor(1);  // the wait before asking again: 5 s
+  testing::TScriptedServer server;
+  TSeeder& seeder = Seeder(server);
+  seeder.chokeFor = 1;
+  std::promise<void> haveSeen;
+  std::shared_future<void> go = haveSeen.get_future().share();
+  seeder.onChoked = [go](TWirePeer& wire) {
+    wire.Send(4, TWirePeer::Be32(0));
+    if (go.wait_for(std::chrono::seconds(60)) == std::future_status::ready) wire.Send(1);
+  };
+  AddPeer(server);
+  torrent_->StartPeers();
+  ASSERT_TRUE(PumpUntil([&] { return Logged("Have 0"); })) << Joined();
+  haveSeen.set_value();
+  ASSERT_TRUE(PumpUntil([&] { return complete_; })) << Joined();
+  {
+    std::lock_guard guard(seeder.seen.lock);
+    EXPECT_EQ(seeder.seen.interested, 1);
+  }
   torrent_->WaitForDisk();
   EXPECT_TRUE(ReadFile(Path("data.bin")) == data_);
 }

@@ -2,6 +2,7 @@
 // reply, tracker failure and tracker switching.
 #include <algorithm>
 
+#include "foundation/text/text_helpers.h"
 #include "net/bittorrent/torrent.h"
 #include "net/bittorrent/torrent_messages.h"
 #include "net/client/http_client.h"
@@ -16,9 +17,7 @@ constexpr size_t kReplyStep = 10240;
 constexpr uint32_t kFirstTickMs = 10000;
 
 std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  return std::string(foundation::TrimChars(text, " "));
 }
 
 }  // namespace

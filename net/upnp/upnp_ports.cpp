@@ -26,9 +26,7 @@ constexpr char kServiceUrn[] = "urn:schemas-upnp-org:service:WANIPConnection:1";
 constexpr int kMaxHostName = 190;
 
 std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  return std::string(foundation::TrimChars(text, " \t\r\n"));
 }
 
 // The value of a header line found anywhere in the datagram, without regard

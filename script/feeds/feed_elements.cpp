@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/text/text_helpers.h"
 #include "script/feeds/feed_dates.h"
 
 namespace vt::script {
@@ -10,11 +11,7 @@ using platform::TXmlNodeKind;
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
+using foundation::TrimBlanks;
 
 using TChannelReader = void (*)(TRSSChannel&, const TXmlNode&, TFeedMessages&);
 

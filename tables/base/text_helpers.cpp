@@ -1,5 +1,6 @@
 #include "tables/base/text_helpers.h"
 
+#include "foundation/text/text_helpers.h"
 #include "tables/base/collation.h"
 #include "tables/base/language_lists.h"
 
@@ -27,9 +28,7 @@ bool IsDefaultSpaceChar(char c) {
 }
 
 std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
+  return foundation::TrimChars(text, " ");
 }
 
 std::string PadShortStringLeft(std::string_view text, size_t length, char c) {

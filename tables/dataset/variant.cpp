@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "foundation/text/text_helpers.h"
+
 namespace vt::platform {
 namespace {
 
@@ -21,10 +23,7 @@ constexpr double kMSecsPerDay = 86400000.0;
 }
 
 std::string Trimmed(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return "";
-  size_t end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
+  return std::string(foundation::TrimChars(text, " \t"));
 }
 
 bool ParseInteger(const std::string& text, int64_t& value) {

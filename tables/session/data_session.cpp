@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "platform/environment.h"
 #include "tables/base/os_files.h"
 #include "tables/base/path_helpers.h"
@@ -15,12 +16,7 @@ namespace {
 
 constexpr size_t kShortTextMax = 255;
 
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
+using platform::EqualNoCase;
 
 template <typename T>
 void StoreWhenDiffers(T& field, T value, bool& changed) {
@@ -238,7 +234,7 @@ TDataDirectory& TDataSession::OpenDataDirectory(std::string_view databaseName, s
   if (remote_) {
     if (!noRequest && exchange_ != nullptr) exchange_->EnsureConnected();
     for (auto& listed : directories_)
-      if (SameTextIgnoringCase(listed->DatabaseName(), name)) {
+      if (EqualNoCase(listed->DatabaseName(), name)) {
         listed->SetReferenceCount(listed->ReferenceCount() + 1);
         return *listed;
       }
@@ -259,7 +255,7 @@ TDataDirectory& TDataSession::OpenDataDirectory(std::string_view databaseName, s
   std::string path;
   if (!directory.empty())
     path = AddTrailingBackslash(TrimBlanks(directory));
-  else if (!SameTextIgnoringCase(name, kMemoryDatabaseName))
+  else if (!EqualNoCase(name, kMemoryDatabaseName))
     path = startupDir_;
   // Two folders may differ only in letter case: paths compare exactly.
   for (auto& listed : directories_)

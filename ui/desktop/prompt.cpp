@@ -1,5 +1,6 @@
 #include "ui/desktop/prompt.h"
 
+#include "foundation/text/text_helpers.h"
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/qt_prompt.h"
 
@@ -21,9 +22,7 @@ std::vector<std::string> SplitAt(const std::string& text, char separator) {
 }
 
 std::string TrimBlanks(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  return std::string(foundation::TrimChars(text, " "));
 }
 
 }  // namespace

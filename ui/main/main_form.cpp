@@ -40,6 +40,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/ui/language_file.h"
 #include "foundation/ui/ui_strings.h"
+#include "platform/ascii.h"
 #include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/named_windows.h"
@@ -112,11 +113,6 @@ constexpr const char* kStartPageFiles[] = {"btn-new-hover.jpg",
                                            "default.xml"};
 constexpr const char* kCacheFiles[] = {"Cache.dat", "Cache.blb", "Cache.idx"};
 constexpr const char* kColorSchemeNames[] = {"Office2007Black", "Office2007Blue", "Office2007Silver"};
-
-bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         foundation::LowerAscii(text.substr(text.size() - suffix.size())) == foundation::LowerAscii(suffix);
-}
 
 std::string WithSeparator(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
@@ -643,7 +639,7 @@ void TMainForm::RunCreateStep(int step) {
       for (const std::string& argument : commandLine_) {
         const std::string path =
             foundation::WideToUtf8(foundation::ExpandActualPathName(foundation::Utf8ToWide(argument)));
-        if (EndsWithNoCase(path, ".vtp")) {
+        if (platform::EndsWithNoCase(path, ".vtp")) {
           const bool loaded = seams_.LoadProject ? seams_.LoadProject(path)
                                                  : projectOpener_ != nullptr && projectOpener_->LoadProject(path);
           if (!loaded) continue;
@@ -651,7 +647,7 @@ void TMainForm::RunCreateStep(int step) {
           pages_->setCurrentIndex(1);
           break;
         }
-        if (EndsWithNoCase(path, ".vtb")) {
+        if (platform::EndsWithNoCase(path, ".vtb")) {
           if (seams_.RestoreProject) seams_.RestoreProject(path);
           break;
         }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/text/string_scan.h"
+#include "foundation/text/text_helpers.h"
 #include "script/js/escapes.h"
 #include "script/js/work_meter.h"
 
@@ -70,19 +71,13 @@ bool Extends(std::string_view longer, std::string_view shorter) {
 }
 
 // `text` without the characters 0 to 32 at either end.
-std::string_view Trimmed(std::string_view text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
-  return text.substr(first, last - first);
-}
+using foundation::TrimBlanks;
 
 }  // namespace
 
 std::string UnescapeCollected(const std::string& value) {
   std::string text = UndoEscapes(value, kCollectedEscapes);
-  const std::string_view trimmed = Trimmed(text);
+  const std::string_view trimmed = TrimBlanks(text);
   return trimmed.size() == text.size() ? text : std::string(trimmed);
 }
 
@@ -186,7 +181,7 @@ void TJSParser::CollectString(TInterpret& sender, const std::string& name, const
     std::string unescaped;
     std::string_view text = value;
     if (value.find('\\') != std::string::npos) text = unescaped = UndoEscapes(value, kCollectedEscapes);
-    text = Trimmed(text);
+    text = TrimBlanks(text);
     if (!StrStartsWithNoCase(text, "mozilla/") && LooksLikeLink(text)) {
       // Kept where it is collected: a repeat copies it from there. A longer
       // version takes the shorter one's buffer, which grows by doubling, so

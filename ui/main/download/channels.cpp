@@ -15,6 +15,7 @@
 #include "engine/scheduler/connection.h"
 #include "engine/scheduler/queue_manager.h"
 #include "foundation/text/encoding.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/ui/ui_strings.h"
 #include "net/client/protocol_codes.h"
 
@@ -69,11 +70,6 @@ int ImageOf(const engine::TConnection& connection) {
   if (length <= 0) return kImageLengthUnknown;
   const int64_t received = std::clamp<int64_t>(connection.GetBytesReceived(), 0, length);
   return kImageProgressFirst + static_cast<int>(received * kImageProgressSteps / length);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // Commands of the context menu, with the hidden twins that run them too.
@@ -236,8 +232,8 @@ bool TChannelsList::LogContextPopup(const QPoint& pos) {
   if (item == nullptr) return false;
   list_.setCurrentItem(item);
   clickPoint_ = pos;
-  const std::string status = Lower(item->text(kChannelStatus).toStdString());
-  const bool empty = status == Lower(kEmptyStatus);
+  const std::string status = foundation::LowerAscii(item->text(kChannelStatus).toStdString());
+  const bool empty = status == foundation::LowerAscii(kEmptyStatus);
   const bool over = status.find("complete") != std::string::npos || status.find("aborted") != std::string::npos;
   for (const TRowCommand& command : kRowCommands) {
     auto* action = menu_->findChild<QAction*>(QString::fromLatin1(command.Name));

@@ -8,6 +8,7 @@
 #include "engine/model/project.h"
 #include "engine/scheduler/queue_manager.h"
 #include "foundation/text/encoding.h"
+#include "foundation/text/text_helpers.h"
 #include "platform/environment.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/local_names.h"
@@ -29,9 +30,7 @@ std::string FolderOf(const std::string& path) {
 }
 
 std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  return std::string(foundation::TrimChars(text, " \t\r\n"));
 }
 
 }  // namespace

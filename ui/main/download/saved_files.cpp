@@ -8,6 +8,7 @@
 #include "foundation/files/wide_files.h"
 #include "foundation/system/checksums.h"
 #include "foundation/text/encoding.h"
+#include "foundation/text/text_helpers.h"
 #include "platform/environment.h"
 #include "ui/dialogs/form_url_encoding.h"
 #include "ui/main/download/local_names.h"
@@ -24,9 +25,7 @@ constexpr char kThumbnailIdMark[] = "q=tbn:";
 constexpr char kFullSizeURLPrefix[] = "big:";
 
 std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  return std::string(foundation::TrimChars(text, " \t\r\n"));
 }
 
 std::vector<std::string> SplitAtTabs(const std::string& text) {

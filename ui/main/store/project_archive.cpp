@@ -5,6 +5,7 @@
 
 #include "foundation/files/wide_files.h"
 #include "foundation/text/encoding.h"
+#include "foundation/text/text_helpers.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/zip_archive.h"
@@ -30,12 +31,6 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string AsciiLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return text;
-}
-
 // The project part a member stands for: the extension of the last name in
 // the member's path, as spelled there, when it is one of ours in any case;
 // empty otherwise. Member names come from outside and may hold folders, "..",
@@ -46,7 +41,7 @@ std::string MemberExtension(const std::string& memberName) {
   if (dot == std::string::npos) return "";
   const std::string extension = name.substr(dot);
   for (const char* known : kProjectMemberExtensions) {
-    if (AsciiLower(extension) == known) return extension;
+    if (foundation::LowerAscii(extension) == known) return extension;
   }
   return "";
 }
@@ -59,12 +54,12 @@ std::string MemberExtension(const std::string& memberName) {
 bool PartOnDisk(const std::string& wanted, std::string* onDisk) {
   *onDisk = wanted;
   const std::string folder = FolderOf(wanted);
-  const std::string key = AsciiLower(FileNameOf(wanted));
+  const std::string key = foundation::LowerAscii(FileNameOf(wanted));
   std::vector<std::string> names;
   if (!platform::ListFolderNames(folder.empty() ? "." : folder, &names)) return true;
   int found = 0;
   for (const std::string& name : names) {
-    if (AsciiLower(name) != key) continue;
+    if (foundation::LowerAscii(name) != key) continue;
     *onDisk = folder + name;
     ++found;
   }
