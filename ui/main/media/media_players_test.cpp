@@ -409,15 +409,23 @@ TEST_F(MediaPlayersXvfbTest, ThePlayingFlvIsOnTheScreenInTheVideoArea) {
   QMediaPlayer& player = *players.FlvPlayer()->MediaPlayer();
   ASSERT_TRUE(WaitFor([&] { return player.position() > 300; })) << player.errorString().toStdString();
   player.pause();
-  QApplication::processEvents();
-  const QImage screen = vt::testing::ScreenShot("flv-playing");
-  ASSERT_FALSE(screen.isNull());
-  const std::optional<QRect> blob = vt::testing::FindBlob(screen, kMovieColour, kColourTolerance);
+  // The video surface draws the paused frame at its new size on its own
+  // time: screenshots are taken until the picture fills most of the widget
+  // (or the wait ends, and the checks below say what the screen showed).
+  std::optional<QRect> blob;
+  QRect video;
+  WaitFor([&] {
+    QApplication::processEvents();
+    // The picture fills the video widget, which sits at the top of the
+    // player's place (its controls under it).
+    video = QRect(players.FlvPlayer()->VideoWidget()->mapToGlobal(QPoint(0, 0)),
+                  players.FlvPlayer()->VideoWidget()->size());
+    const QImage screen = vt::testing::ScreenShot("flv-playing");
+    if (screen.isNull()) return true;
+    blob = vt::testing::FindBlob(screen, kMovieColour, kColourTolerance);
+    return blob.has_value() && blob->width() * blob->height() > video.width() * video.height() / 2;
+  });
   ASSERT_TRUE(blob.has_value());
-  // The picture fills the video widget, which sits at the top of the
-  // player's place (its controls under it).
-  const QRect video(players.FlvPlayer()->VideoWidget()->mapToGlobal(QPoint(0, 0)),
-                    players.FlvPlayer()->VideoWidget()->size());
   EXPECT_TRUE(video.adjusted(-2, -2, 2, 2).contains(*blob))
       << "blob " << blob->x() << "," << blob->y() << " " << blob->width() << "x" << blob->height() << "; video "
       << video.x() << "," << video.y() << " " << video.width() << "x" << video.height();
