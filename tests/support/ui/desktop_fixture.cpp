@@ -70,13 +70,19 @@ bool TDesktopTest::WaitFor(const std::function<bool()>& done, int timeoutMs) {
   QTimer check;
   // The condition has no signal of its own; looking again every few
   // milliseconds costs nothing while the loop blocks in between.
+  // A condition seen once counts: a passing state (every connection busy at
+  // one moment) may be gone again by the time the loop has ended.
+  bool seen = false;
   QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
+    if (!seen && done()) {
+      seen = true;
+      loop.quit();
+    }
   });
   check.start(5);
   QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
   loop.exec();
-  return done();
+  return seen || done();
 }
 
 void TXvfbTest::SetUp() {
