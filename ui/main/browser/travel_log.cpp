@@ -42,6 +42,17 @@ QIcon ButtonIcon(const QWidget& window, bool back, bool enabled) {
 
 }  // namespace
 
+bool IsStartPageAddress(const std::string& url, const std::string& tempFolder) {
+  const QString folder = Q(tempFolder).toLower();
+  if (folder.isEmpty()) return false;
+  const QString text = Q(url);
+  if (text.toLower().contains(folder)) return true;
+  // The engine reports the start page and its commands as "file:" addresses:
+  // their path form is what lies in the folder.
+  const QUrl address(text);
+  return address.isLocalFile() && address.toLocalFile().toLower().contains(folder);
+}
+
 // ----------------------------------------------------------------------------
 // TIETravelLog
 
@@ -224,7 +235,7 @@ void TBrowserHistory::AddEntry(QMenu& menu, bool back, const std::string& title,
   }
   std::string caption = title;
   std::string tip = url;
-  if (IsStartPageAddress(url)) {
+  if (parts_.TempFolder && IsStartPageAddress(url, parts_.TempFolder())) {
     caption = tip = foundation::UITextOr(kTextStartPage, kStartPageFallback);
   } else if (caption.empty()) {
     // A page without a title is listed by its address.
@@ -237,18 +248,6 @@ void TBrowserHistory::AddEntry(QMenu& menu, bool back, const std::string& title,
   historyEntryTag_ += back ? -1 : 1;
   menu.addAction(entry);
   UpdateBackForwardButtons();
-}
-
-bool TBrowserHistory::IsStartPageAddress(const std::string& url) const {
-  if (!parts_.TempFolder) return false;
-  const QString folder = Q(parts_.TempFolder()).toLower();
-  if (folder.isEmpty()) return false;
-  const QString text = Q(url);
-  if (text.toLower().contains(folder)) return true;
-  // The engine reports the start page and its commands as "file:" addresses:
-  // their path form is what lies in the folder.
-  const QUrl address(text);
-  return address.isLocalFile() && address.toLocalFile().toLower().contains(folder);
 }
 
 void TBrowserHistory::HistoryClick(QAction* entry) {

@@ -42,6 +42,11 @@ inline constexpr int kHistoryMenuEntries = 10;
 // The property of a button that holds its image number.
 inline constexpr char kImageIndexProperty[] = "vtImageIndex";
 
+// Whether `url` is the start page or one of its commands: an address in the
+// temporary folder `tempFolder` (compared without regard to case; a "file:"
+// address by its path).
+bool IsStartPageAddress(const std::string& url, const std::string& tempFolder);
+
 class TIETravelLog {
  public:
   // Called once per entry during an enumeration; setting `cancel` ends it.
@@ -125,7 +130,6 @@ class TBrowserHistory : public QObject {
  private:
   void Rebuild(bool back);
   void AddEntry(QMenu& menu, bool back, const std::string& title, const std::string& url, bool& cancel);
-  bool IsStartPageAddress(const std::string& url) const;
   void SetButtonLook(QToolButton& button, QMenu& menu, int withEntries, int without);
   bool KeysActive() const;
 
