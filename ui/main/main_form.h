@@ -54,6 +54,7 @@ namespace vt::ui {
 class TChannelsList;
 class TDownloadControl;
 class TDownloadEvents;
+class TPageSwitch;
 class TProjectBinding;
 class TProjectOpener;
 class TResultsPage;
@@ -161,6 +162,8 @@ class TMainForm : public TDesktopForm {
   // exists and after the engine is freed).
   TProjectOpener* ProjectOpener() const { return projectOpener_.get(); }
   QStackedWidget* Pages() const { return pages_; }
+  // The switch between the browser page and the project page.
+  TPageSwitch* PageSwitch() const { return pageSwitch_; }
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
   const TStartupSettings& Settings() const { return settings_; }
@@ -180,6 +183,7 @@ class TMainForm : public TDesktopForm {
 
  private:
   void BuildWindow();
+  void BuildPageSwitch();
   QAction* AddAction(QMenu* menu, const char* name, const QString& text);
   void RunCreateStep(int step);
   void HandleMessage(platform::TMessage& message);
@@ -232,6 +236,7 @@ class TMainForm : public TDesktopForm {
   QStatusBar* statusBar_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   TResultsPage* resultsPage_ = nullptr;  // page 1 of pages_
+  TPageSwitch* pageSwitch_ = nullptr;    // a child of the form
   QSplitter* splitter_ = nullptr;
   QWidget* statPanel_ = nullptr;
   QTreeWidget* projectLog_ = nullptr;
