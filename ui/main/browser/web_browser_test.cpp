@@ -248,6 +248,8 @@ TEST_F(TBrowserClickTest, RightClickOnAPictureGoesToTheHandlerAndNoMenuOpens) {
                     sender.Src + " -> " + sender.Href);
   });
   EXPECT_EQ(sink->Browser, browser_.get());
+  // The document learns of its sink in its own time.
+  ASSERT_TRUE(Evaluate(*browser_, QStringLiteral("window.__vtSink === true"), kProgramScriptWorld).toBool());
   ASSERT_TRUE(RightClickUntil([&] { return !calls.empty(); }));
   EXPECT_EQ(calls.front(), "contextmenu img #pic .thumb big " + Url("/pic0.png") + " -> " + Url("/target.html"));
   // A round trip through the page: anything the click set off has arrived.
