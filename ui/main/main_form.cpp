@@ -48,7 +48,9 @@
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/problem_dialog.h"
+#include "ui/main/browser/browser_panel.h"
 #include "ui/main/browser/page_switch.h"
+#include "ui/main/browser/travel_log.h"
 #include "ui/main/download/channels.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/download_events.h"
@@ -113,6 +115,9 @@ constexpr const char* kStartPageFiles[] = {"btn-new-hover.jpg",
                                            "tip-t.gif",
                                            "RecentProjects.htm",
                                            "default.xml"};
+// The address box's placeholder (UI text 116): the start page is shown.
+constexpr int kTextAddressPlaceholder = 116;
+constexpr char kAddressPlaceholderText[] = "Type URL of the site to download media from it";
 constexpr const char* kCacheFiles[] = {"Cache.dat", "Cache.blb", "Cache.idx"};
 constexpr const char* kColorSchemeNames[] = {"Office2007Black", "Office2007Blue", "Office2007Silver"};
 
@@ -389,6 +394,28 @@ void TMainForm::BuildPageSwitch() {
     TThumbnailList& list = resultsPage_->ThumbnailList();
     list.SetThumbSizeIndex(list.ThumbSizeIndex());
   };
+  parts.UpdateBackForwardButtons = [this] { browserHistory_->UpdateBackForwardButtons(); };
+  parts.Placeholder = [] { return foundation::UITextOr(kTextAddressPlaceholder, kAddressPlaceholderText); };
+  parts.PageChanged = [this](bool browserPageShown) { browserPanel_->BrowserPageChanged(browserPageShown); };
+
+  TBrowserHistoryParts history;
+  history.TempFolder = [this] { return tempFolder_; };
+  history.BrowserPageShown = [this] { return pages_->currentIndex() == 0; };
+  browserHistory_ = new TBrowserHistory(*this, std::move(history));
+  browserHistory_->AddButtons(*toolBar_, toolBar_->actions().value(0));
+  TBrowserPanelParts panel;
+  panel.QuickDownload = [this] {
+    if (seams_.QuickDownload) seams_.QuickDownload();
+  };
+  panel.Wizard = [this] {
+    if (seams_.NewProjectWizard) seams_.NewProjectWizard();
+  };
+  panel.StatusBarHeight = [this] {
+    return statusBar_ != nullptr && statusBar_->isVisible() ? statusBar_->height() : 0;
+  };
+  panel.TempFolder = [this] { return tempFolder_; };
+  panel.BrowserPageShown = [this] { return pages_->currentIndex() == 0; };
+  browserPanel_ = new TBrowserPnl(*this, std::move(panel));
   pageSwitch_ = new TPageSwitch(std::move(parts));
   connect(findChild<QAction*>(QStringLiteral("tbnBrowser")), &QAction::triggered, this,
           Shielded([this] { pageSwitch_->tbnBrowserClick(); }));
@@ -400,6 +427,11 @@ void TMainForm::BuildPageSwitch() {
               pageSwitch_->tbnProgressClick();
             }
           }));
+}
+
+void TMainForm::AttachBrowser(QWebEngineView* view) {
+  browserHistory_->SetBrowser(view);
+  browserPanel_->FollowBrowser(view);
 }
 
 // ----------------------------------------------------------------------------
