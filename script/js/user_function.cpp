@@ -146,11 +146,14 @@ void JSFuncConstr::Construct(TArgs& args, TVart& result) {
     body = ToString(Arg(args, count));
   }
   TInterpret& interpreter = InterpreterOf(*Global);
-  interpreter.ChargeSource(parameters.size() + body.size());
+  const size_t bytes = parameters.size() + body.size();
+  interpreter.ChargeSource(bytes);
   TVart function;
+  const size_t written = interpreter.Compiler->Written;
   if (!interpreter.Compiler->CompileFunction(true, function, "(" + parameters + "){" + body + "}")) {
     throw EjsSyntaxError("JSFuncConstr");
   }
+  interpreter.ChargeCode(bytes, interpreter.Compiler->Written - written);
   result = function;
 }
 
