@@ -133,7 +133,7 @@ class TInterpret : public TInterpreterLink {
   int Steps = 0;
   int StepLimit = 2147483647;
   int CallDepth = 0;
-  // Bytes of eval and Function text charged during this run.
+  // Bytes of long eval and Function text charged during this run.
   size_t SourceBytes = 0;
 
  private:
