@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -30,6 +31,7 @@
 #include "engine/model/project.h"
 #include "engine/model/qn_class.h"
 #include "engine/project/engine_context.h"
+#include "engine/project/settings_text.h"
 #include "engine/scheduler/queue_manager.h"
 #include "foundation/files/data_folder.h"
 #include "foundation/files/file_naming.h"
@@ -47,6 +49,7 @@
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/problem_dialog.h"
+#include "ui/main/browser/browser_page.h"
 #include "ui/main/download/channels.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/download_events.h"
@@ -301,9 +304,23 @@ void TMainForm::BuildWindow() {
   splitter_->setObjectName(QStringLiteral("MainSplitter"));
   pages_ = new QStackedWidget(splitter_);
   pages_->setObjectName(QStringLiteral("pgcMain"));
-  auto* browserPage = new QLabel(pages_);
-  browserPage->setObjectName(QStringLiteral("WebBrowserPanel"));
-  browserPage->setAlignment(Qt::AlignCenter);
+  TBrowserPageParts browser;
+  browser.TempFolder = [this] { return tempFolder_; };
+  browser.PageShown = [this] { return pages_->currentIndex() == 0; };
+  browser.ShowPage = [this] { pages_->setCurrentIndex(0); };
+  browser.SetStatusText = [this](const std::string& text) { statusBar_->showMessage(QString::fromStdString(text)); };
+  browser.StopMediaPlayers = [this] { resultsPage_->Preview().MediaStop(); };
+  browser.SetSaveEnabled = [this](bool enabled) {
+    if (auto* save = findChild<QAction*>(QStringLiteral("Save1"))) save->setEnabled(enabled);
+  };
+  browser.SelectedProjectSettings = [this] {
+    engine::TDClass* project = ProjectOfNode(projectTree_->currentItem());
+    return project != nullptr ? engine::SaveObjectToText(*project) : std::string();
+  };
+  browserPage_ = new TBrowserPagePanel(std::move(browser), pages_);
+  browserPage_->AddEditItems(*file, exit);
+  browserPage_->AddHelpItems(*help);
+  auto* browserPage = browserPage_;
   TResultsPageParts results;
   results.Tables = [this] { return resultsTables_.get(); };
   results.ResultsPageShown = [this] { return pages_->currentIndex() == 1; };
@@ -347,6 +364,7 @@ void TMainForm::BuildWindow() {
   statusBar_ = new QStatusBar(this);
   statusBar_->setObjectName(QStringLiteral("StatusBar1"));
   statusBar_->showMessage(tr("Ready"));
+  statusBar_->addPermanentWidget(browserPage_->ProgressBar());
   layout->addWidget(statusBar_);
 }
 
@@ -417,7 +435,11 @@ void TMainForm::RunCreateStep(int step) {
     case 14:
       Trace("FormCreate:Creating browser panel");
       Trace("FormCreate:creating web browser");
-      if (seams_.CreateBrowser) seams_.CreateBrowser();
+      if (seams_.CreateBrowser) {
+        seams_.CreateBrowser();
+      } else {
+        browserPage_->CreateBrowser(static_cast<int32_t>(settings_.BrowserFlags));
+      }
       Trace("FormCreate:end of creating browser");
       break;
     case 15:

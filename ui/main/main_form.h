@@ -51,6 +51,7 @@ class TQueueManager;
 
 namespace vt::ui {
 
+class TBrowserPagePanel;
 class TChannelsList;
 class TDownloadControl;
 class TDownloadEvents;
@@ -161,6 +162,8 @@ class TMainForm : public TDesktopForm {
   // exists and after the engine is freed).
   TProjectOpener* ProjectOpener() const { return projectOpener_.get(); }
   QStackedWidget* Pages() const { return pages_; }
+  // The browser page: address box, embedded browser, edit and help commands.
+  TBrowserPagePanel* BrowserPage() const { return browserPage_; }
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
   const TStartupSettings& Settings() const { return settings_; }
@@ -231,7 +234,8 @@ class TMainForm : public TDesktopForm {
   QToolBar* toolBar_ = nullptr;
   QStatusBar* statusBar_ = nullptr;
   QStackedWidget* pages_ = nullptr;
-  TResultsPage* resultsPage_ = nullptr;  // page 1 of pages_
+  TResultsPage* resultsPage_ = nullptr;       // page 1 of pages_
+  TBrowserPagePanel* browserPage_ = nullptr;  // page 0 of pages_
   QSplitter* splitter_ = nullptr;
   QWidget* statPanel_ = nullptr;
   QTreeWidget* projectLog_ = nullptr;
