@@ -485,6 +485,8 @@ void TMainForm::RunCreateStep(int step) {
     }
     case 24: {
       settings_ = ReadStartupSettings(defaultDownloadFolder_);
+      // The browser loads pictures as "ShowPictures" says.
+      browserPage_->SetDownloadControl(static_cast<int32_t>(settings_.BrowserFlags));
       const TWindowSettings& w = settings_.Window;
       statPanel_->setProperty("Tag", w.LogPanelHeight);
       splitter_->setSizes({std::max(1, height() - w.LogPanelHeight), w.LogPanelHeight});

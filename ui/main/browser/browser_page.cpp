@@ -112,9 +112,12 @@ std::string& HelpFileName() {
 }
 
 bool ShowHelpTopic(QWidget*, int contextId, bool& callHelp) {
-  std::string contents = HelpFileName();
-  if (!contents.empty() && contents.front() != '/') {
-    contents = S(QCoreApplication::applicationDirPath()) + "/" + contents;
+  callHelp = false;
+  std::string contents = HelpFileName().empty() ? std::string(kDefaultHelpFile) : HelpFileName();
+  if (contents.front() != '/') contents = S(QCoreApplication::applicationDirPath()) + "/" + contents;
+  if (!std::filesystem::is_regular_file(contents)) {
+    Prompt().MessageBox("Cannot find the help file " + contents, MB_OK | MB_ICONERROR);
+    return true;
   }
   std::string topic = contents;
   if (const char* page = HelpPage(contextId); page != nullptr) {
@@ -122,7 +125,6 @@ bool ShowHelpTopic(QWidget*, int contextId, bool& callHelp) {
     if (std::filesystem::exists(candidate)) topic = candidate;
   }
   if (!Prompt().ShellOpen(topic)) LogFailure("Help: cannot open " + topic);
-  callHelp = false;
   return true;
 }
 
@@ -239,6 +241,12 @@ void TBrowserPagePanel::CreateBrowser(int32_t downloadControl, const std::string
     lastPrintOk_ = ok;
     SetStatus(ok ? "Printed to " + lastPrintFile_ : "Cannot print to " + lastPrintFile_);
   });
+}
+
+void TBrowserPagePanel::SetDownloadControl(int32_t downloadControl) {
+  if (browser_ == nullptr) return;
+  browser_->SetDownloadControl(downloadControl);
+  browser_->NotifyDownloadControlChanged();
 }
 
 void TBrowserPagePanel::AddEditItems(QMenu& menu, QAction* before) {

@@ -55,11 +55,14 @@ inline constexpr int kHelpWizard = 106;
 inline constexpr int kHelpOptions = 112;
 
 // The help file every caller of ShowHelpTopic names first: the help's
-// contents page; topics are the pages beside it.
+// contents page; topics are the pages beside it. A relative name is taken
+// from the program's folder; an empty one is kDefaultHelpFile.
 std::string& HelpFileName();
+inline constexpr char kDefaultHelpFile[] = "help/index.html";
 // Opens the help page of `contextId` (the contents page when the id has no
 // page of its own, or its page is missing) with the user's program, through
-// Prompt(). Sets `callHelp` to false and returns true.
+// Prompt(); a missing contents page is reported in a message box. Sets
+// `callHelp` to false and returns true.
 bool ShowHelpTopic(QWidget* owner, int contextId, bool& callHelp);
 
 struct TBrowserPageParts {
@@ -100,6 +103,9 @@ class TBrowserPagePanel final : public QWidget {
   // events. The profile goes to `storageFolder` (empty: the data folder's).
   void CreateBrowser(int32_t downloadControl, const std::string& storageFolder = "");
   TWebBrowser* Browser() const { return browser_; }
+  // Sets the media the browser downloads (96 or 112) and applies it at
+  // once; before the browser exists, CreateBrowser takes it.
+  void SetDownloadControl(int32_t downloadControl);
   QComboBox* AddressBox() const { return cmbURL_; }
   QProgressBar* ProgressBar() const { return prStatus_; }
   QToolBar* ToolBar() const { return toolBar_; }

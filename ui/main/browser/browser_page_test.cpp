@@ -378,6 +378,13 @@ TEST_F(BrowserPageTest, HelpTopicsOpenTheirPagesThroughTheOpener) {
     EXPECT_FALSE(callHelp);
     EXPECT_TRUE(std::filesystem::exists(folder + c.page));
   }
+  // Without its contents page the help says so.
+  HelpFileName() = Path("nohelp/index.html");
+  Script().ExpectMessage("Cannot find the help file " + Path("nohelp/index.html"), IDOK);
+  bool callHelp = true;
+  EXPECT_TRUE(ShowHelpTopic(nullptr, kHelpOptions, callHelp));
+  EXPECT_FALSE(callHelp);
+
   // F1 asks for the main window's page, from the application's help file.
   TDesktopApplication::Instance()->SetHelpFile(folder + "index.html");
   QMenu help;
