@@ -1,12 +1,17 @@
 // The browser page in the main window as the program makes it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QStackedWidget>
 #include <QTest>
 #include <string>
 
+#include "engine/model/project.h"
+#include "engine/project/settings_text.h"
 #include "tests/support/access_log.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_paths.h"
@@ -16,6 +21,8 @@
 #include "ui/main/browser/web_browser.h"
 #include "ui/main/download/window_test_support.h"
 #include "ui/main/settings.h"
+#include "ui/main/store/project_binding.h"
+#include "ui/main/store/project_open.h"
 
 namespace vt::ui {
 namespace {
@@ -81,6 +88,28 @@ TEST_F(BrowserPageWindowTest, F1OpensTheContentsPage) {
   QTest::keyClick(&form, Qt::Key_F1);
   EXPECT_TRUE(Script().Verify());
   TDesktopApplication::Instance()->SetHelpFile("");
+}
+
+// "Copy settings to clipboard" puts the selected project's settings there,
+// and nothing (the clipboard kept) with no project selected.
+TEST_F(BrowserPageWindowTest, CopySettingsPutsTheSelectedProjectOnTheClipboard) {
+  MakeProject("Cats", "http://127.0.0.1:1/cats/", Path("dl"));
+  StoreRecentList({Xml("Cats")});
+  TMainForm& form = Start();
+  QMenu menu;
+  QAction* copy = form.BrowserPage()->AddCopySettingsItem(menu, "CopySettings1");
+  QApplication::clipboard()->setText(QStringLiteral("kept"));
+  form.ProjectTree()->setCurrentItem(nullptr);
+  copy->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
+
+  form.ProjectOpener()->OpenAndShow();
+  engine::TDClass* project = ProjectOfNode(form.ProjectTree()->currentItem());
+  ASSERT_NE(project, nullptr);
+  copy->trigger();
+  const std::string text = QApplication::clipboard()->text().toStdString();
+  EXPECT_EQ(text, engine::SaveObjectToText(*project));
+  EXPECT_NE(text.find("Cats"), std::string::npos) << text;
 }
 
 }  // namespace
