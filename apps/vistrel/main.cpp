@@ -44,7 +44,9 @@ extern "C" __attribute__((used, visibility("default"))) const char* __lsan_defau
 
 namespace {
 
-constexpr char kHelpFile[] = "vt.chm";
+// The help's contents page, beside the program (its topics are the pages
+// next to it).
+constexpr char kHelpFile[] = "help/index.html";
 constexpr char kTestErrorOption[] = "--test-error=";
 constexpr char kTestQuitOption[] = "--test-quit";
 

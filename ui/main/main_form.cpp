@@ -12,6 +12,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -31,6 +32,7 @@
 #include "engine/model/project.h"
 #include "engine/model/qn_class.h"
 #include "engine/project/engine_context.h"
+#include "engine/project/settings_text.h"
 #include "engine/scheduler/queue_manager.h"
 #include "foundation/files/data_folder.h"
 #include "foundation/files/file_naming.h"
@@ -48,6 +50,7 @@
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/problem_dialog.h"
+#include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/browser_panel.h"
 #include "ui/main/browser/page_switch.h"
 #include "ui/main/browser/travel_log.h"
@@ -115,9 +118,6 @@ constexpr const char* kStartPageFiles[] = {"btn-new-hover.jpg",
                                            "tip-t.gif",
                                            "RecentProjects.htm",
                                            "default.xml"};
-// The address box's placeholder (UI text 116): the start page is shown.
-constexpr int kTextAddressPlaceholder = 116;
-constexpr char kAddressPlaceholderText[] = "Type URL of the site to download media from it";
 constexpr const char* kCacheFiles[] = {"Cache.dat", "Cache.blb", "Cache.idx"};
 constexpr const char* kColorSchemeNames[] = {"Office2007Black", "Office2007Blue", "Office2007Silver"};
 
@@ -312,9 +312,23 @@ void TMainForm::BuildWindow() {
   splitter_->setObjectName(QStringLiteral("MainSplitter"));
   pages_ = new QStackedWidget(splitter_);
   pages_->setObjectName(QStringLiteral("pgcMain"));
-  auto* browserPage = new QLabel(pages_);
-  browserPage->setObjectName(QStringLiteral("WebBrowserPanel"));
-  browserPage->setAlignment(Qt::AlignCenter);
+  TBrowserPageParts browser;
+  browser.TempFolder = [this] { return tempFolder_; };
+  browser.PageShown = [this] { return pages_->currentIndex() == 0; };
+  browser.ShowPage = [this] { pages_->setCurrentIndex(0); };
+  browser.SetStatusText = [this](const std::string& text) { statusBar_->showMessage(QString::fromStdString(text)); };
+  browser.StopMediaPlayers = [this] { resultsPage_->Preview().MediaStop(); };
+  browser.SetSaveEnabled = [this](bool enabled) {
+    if (auto* save = findChild<QAction*>(QStringLiteral("Save1"))) save->setEnabled(enabled);
+  };
+  browser.SelectedProjectSettings = [this] {
+    engine::TDClass* project = ProjectOfNode(projectTree_->currentItem());
+    return project != nullptr ? engine::SaveObjectToText(*project) : std::string();
+  };
+  browserPage_ = new TBrowserPagePanel(std::move(browser), pages_);
+  browserPage_->AddEditItems(*file, exit);
+  browserPage_->AddHelpItems(*help);
+  auto* browserPage = browserPage_;
   TResultsPageParts results;
   results.Tables = [this] { return resultsTables_.get(); };
   results.ResultsPageShown = [this] { return pages_->currentIndex() == 1; };
@@ -359,6 +373,7 @@ void TMainForm::BuildWindow() {
   statusBar_ = new QStatusBar(this);
   statusBar_->setObjectName(QStringLiteral("StatusBar1"));
   statusBar_->showMessage(tr("Ready"));
+  statusBar_->addPermanentWidget(browserPage_->ProgressBar());
   layout->addWidget(statusBar_);
 }
 
@@ -395,7 +410,7 @@ void TMainForm::BuildPageSwitch() {
     list.SetThumbSizeIndex(list.ThumbSizeIndex());
   };
   parts.UpdateBackForwardButtons = [this] { browserHistory_->UpdateBackForwardButtons(); };
-  parts.Placeholder = [] { return foundation::UITextOr(kTextAddressPlaceholder, kAddressPlaceholderText); };
+  parts.Placeholder = [] { return foundation::UITextOr(kTextAddressPlaceholder, kAddressPlaceholder); };
   parts.PageChanged = [this](bool browserPageShown) { browserPanel_->BrowserPageChanged(browserPageShown); };
 
   TBrowserHistoryParts history;
@@ -501,7 +516,11 @@ void TMainForm::RunCreateStep(int step) {
     case 14:
       Trace("FormCreate:Creating browser panel");
       Trace("FormCreate:creating web browser");
-      if (seams_.CreateBrowser) seams_.CreateBrowser();
+      if (seams_.CreateBrowser) {
+        seams_.CreateBrowser();
+      } else {
+        browserPage_->CreateBrowser(static_cast<int32_t>(settings_.BrowserFlags));
+      }
       Trace("FormCreate:end of creating browser");
       break;
     case 15:
@@ -547,6 +566,8 @@ void TMainForm::RunCreateStep(int step) {
     }
     case 24: {
       settings_ = ReadStartupSettings(defaultDownloadFolder_);
+      // The browser loads pictures as "ShowPictures" says.
+      browserPage_->SetDownloadControl(static_cast<int32_t>(settings_.BrowserFlags));
       const TWindowSettings& w = settings_.Window;
       statPanel_->setProperty("Tag", w.LogPanelHeight);
       splitter_->setSizes({std::max(1, height() - w.LogPanelHeight), w.LogPanelHeight});

@@ -52,6 +52,7 @@ class TQueueManager;
 
 namespace vt::ui {
 
+class TBrowserPagePanel;
 class TChannelsList;
 class TDownloadControl;
 class TDownloadEvents;
@@ -178,6 +179,8 @@ class TMainForm : public TDesktopForm {
   // The embedded browser, once made: the history buttons walk its history
   // and the panel shows over its ordinary pages.
   void AttachBrowser(QWebEngineView* view);
+  // The browser page: address box, embedded browser, edit and help commands.
+  TBrowserPagePanel* BrowserPage() const { return browserPage_; }
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
   const TStartupSettings& Settings() const { return settings_; }
@@ -250,6 +253,7 @@ class TMainForm : public TDesktopForm {
   QStatusBar* statusBar_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   TResultsPage* resultsPage_ = nullptr;        // page 1 of pages_
+  TBrowserPagePanel* browserPage_ = nullptr;   // page 0 of pages_
   TPageSwitch* pageSwitch_ = nullptr;          // a child of the form
   TBrowserHistory* browserHistory_ = nullptr;  // a child of the form
   TBrowserPnl* browserPanel_ = nullptr;        // a child of the form

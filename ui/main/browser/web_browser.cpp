@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QWebChannel>
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
@@ -162,6 +163,10 @@ TWebBrowser::TWebBrowser(QWidget* parent, const std::string& storageFolder) : QW
 
   connect(page_, &QWebEnginePage::loadStarted, this, [this] { LoadStarted(); });
   connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) { LoadFinished(ok); });
+  // A load the user stopped is no failure.
+  connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) stopped_ = true;
+  });
   connect(page_, &QWebEnginePage::loadProgress, this, [this](int progress) {
     if (OnProgressChange && busy_) OnProgressChange(progress, 100);
   });
@@ -216,6 +221,8 @@ void TWebBrowser::Refresh() {
   page_->triggerAction(QWebEnginePage::Reload);
 }
 void TWebBrowser::Stop() {
+  // The load ends without its document, but nothing failed.
+  if (busy_) stopped_ = true;
   page_->triggerAction(QWebEnginePage::Stop);
 }
 
@@ -292,14 +299,16 @@ void TWebBrowser::LoadStarted() {
   if (OnProgressChange) OnProgressChange(0, 100);
 }
 
-void TWebBrowser::LoadFinished(bool) {
+void TWebBrowser::LoadFinished(bool ok) {
   busy_ = false;
   if (completed_) return;
   completed_ = true;
+  lastLoadSucceeded_ = ok || stopped_;
+  stopped_ = false;
   const std::string url = LocationURL();
+  if (OnProgressChange) OnProgressChange(0, 100);
   if (OnNavigateComplete2) OnNavigateComplete2(url);
   if (OnDocumentComplete) OnDocumentComplete(url);
-  if (OnProgressChange) OnProgressChange(0, 100);
 }
 
 void TWebBrowser::DocumentEvent(const QVariantMap& event) {

@@ -19,9 +19,9 @@
 //   (browser_click.h); the page's own scripts cannot reach either.
 //
 // Events, in the order of one navigation: OnBeforeNavigate2 (may cancel),
-// OnProgressChange and OnTitleChange while loading, OnNavigateComplete2 and
-// then OnDocumentComplete when the document has loaded (also for an error
-// page), OnProgressChange(0, 100) last.
+// OnProgressChange and OnTitleChange while loading; when the document has
+// loaded (also for an error page) OnProgressChange(0, 100), then
+// OnNavigateComplete2 and OnDocumentComplete.
 // OnStatusTextChange carries the address under the mouse ("" when it
 // leaves a link). OnCommandStateChange tells when Back (kCommandBack) or
 // Forward (kCommandForward) becomes possible or impossible.
@@ -105,6 +105,9 @@ class TWebBrowser final : public QWebEngineView {
   std::string LocationURL() const;
   std::string LocationName() const;
   bool Busy() const { return busy_; }
+  // Whether the last completed load got its document or was stopped (false:
+  // an error page).
+  bool LastLoadSucceeded() const { return lastLoadSucceeded_; }
   TBrowserPage& Page() const { return *page_; }
   QWebEngineProfile& Profile() const { return *profile_; }
 
@@ -149,6 +152,8 @@ class TWebBrowser final : public QWebEngineView {
   int32_t downloadControl_ = 0;
   bool busy_ = false;
   bool completed_ = true;  // the current load's completion was reported
+  bool lastLoadSucceeded_ = true;
+  bool stopped_ = false;
   std::vector<std::string> scriptDialogs_;
 };
 
