@@ -1,6 +1,6 @@
 // Byte text folded by "A" to "Z" only, never by the locale: the case rules of
 // protocol words, header names, MIME types, file name extensions and keys.
-// Bytes above 127 stay as they are.
+// Bytes above 127 stay as they are. Also the trim by a set of bytes.
 //
 // Header-only, so that a companion library that links nothing of ours can
 // use it too; foundation/text offers the same helpers under its own name.
@@ -38,6 +38,14 @@ constexpr bool StartsWithNoCase(std::string_view s, std::string_view fix) {
 }
 constexpr bool EndsWithNoCase(std::string_view s, std::string_view fix) {
   return s.size() >= fix.size() && EqualNoCase(s.substr(s.size() - fix.size()), fix);
+}
+
+// `s` without the bytes of `chars` at either end; a view into `s`. The
+// locale's white space is " \t\n\v\f\r" here as in the "C" locale.
+constexpr std::string_view TrimChars(std::string_view s, std::string_view chars) {
+  const size_t first = s.find_first_not_of(chars);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(chars) - first + 1);
 }
 
 }  // namespace vt::platform

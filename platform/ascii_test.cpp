@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <locale>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,17 @@ TEST(AsciiTest, FoldsOnlyAToZ) {
     EXPECT_EQ(EqualNoCase(c.a, c.b), c.equal);
     EXPECT_EQ(StartsWithNoCase(c.a, c.b), c.starts);
     EXPECT_EQ(EndsWithNoCase(c.a, c.b), c.ends);
+  }
+}
+
+TEST(AsciiTest, TrimsTheGivenBytesAtBothEndsOnly) {
+  EXPECT_EQ(TrimChars(" \t a \t b\r\n", " \t\r\n"), "a \t b");
+  EXPECT_EQ(TrimChars("\na\n", " \t"), "\na\n");
+  EXPECT_EQ(TrimChars("\0a\0"sv, "\0"sv), "a");
+  // The set the capture companion trims by: the "C" locale's white space.
+  for (int c = 0; c < 256; ++c) {
+    const std::string text(1, static_cast<char>(c));
+    EXPECT_EQ(TrimChars(text, " \t\n\v\f\r").empty(), std::isspace(static_cast<char>(c), std::locale::classic())) << c;
   }
 }
 

@@ -79,10 +79,10 @@ bool SplitUrl(const std::string& url, TUrlParts& parts) {
   return ok && !parts.host.empty();
 }
 
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  const size_t last = text.find_last_not_of(" \t\r\n");
-  return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+// Blanks around a cookie's parts and a header's value, and the line end after
+// it. A line break can stand in neither, so one at the front goes too.
+std::string Trim(std::string_view text) {
+  return std::string(TrimChars(text, " \t\r\n"));
 }
 
 }  // namespace

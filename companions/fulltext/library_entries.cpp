@@ -10,6 +10,7 @@
 #include "companions/fulltext/fulltext_store.h"
 #include "companions/fulltext/utf16.h"
 #include "engine/index/fulltext_abi.h"
+#include "foundation/text/markup_escape.h"
 
 using vt::fulltext::FromUtf16;
 using vt::fulltext::TFullTextStore;
@@ -37,29 +38,6 @@ const char16_t* HandOut(const std::u16string& text) {
 
 std::string Text(const char16_t* text) {
   return text != nullptr ? FromUtf16(text) : std::string();
-}
-
-std::string EscapeHtml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // Runs `body` on a store of `folder` opened for searching; null when the
@@ -173,7 +151,8 @@ __attribute__((visibility("default"))) const char16_t* FindDocuments(const char*
 __attribute__((visibility("default"))) const char16_t* FindHTMLDocuments(const char* folder, const char16_t* query) {
   return WithSearchStore(folder, [&](TFullTextStore& store) {
     std::string lines;
-    for (const TStoredDocument& d : store.Search(Text(query))) lines += "<li>" + EscapeHtml(d.Name) + "</li>\n";
+    for (const TStoredDocument& d : store.Search(Text(query)))
+      lines += "<li>" + vt::foundation::EscapeMarkup(d.Name, vt::foundation::TQuotes::kEscape) + "</li>\n";
     return lines;
   });
 }

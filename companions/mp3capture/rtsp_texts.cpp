@@ -1,6 +1,5 @@
 #include "companions/mp3capture/rtsp_texts.h"
 
-#include <cctype>
 #include <charconv>
 
 #include "platform/ascii.h"
@@ -9,9 +8,7 @@ namespace vt::mp3capture {
 namespace {
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
+  return platform::TrimChars(text, " \t\n\v\f\r");
 }
 
 using platform::EqualNoCase;

@@ -8,6 +8,7 @@
 #include "engine/model/project.h"
 #include "engine/project/engine_threads.h"
 #include "foundation/containers/map_strings.h"
+#include "foundation/text/markup_escape.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "script/search/page_search.h"
@@ -90,38 +91,14 @@ bool TStringListSearch::FinderRunning() const {
   return finder_ != nullptr;
 }
 
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string FinderResultLine(const std::string& link, const std::string& before, const std::string& match,
                              const std::string& after) {
-  const std::string href = EscapeHtml(link);
-  return "<li><a href=\"" + href + "\">" + href + "</a><br />" + EscapeHtml(before) + "<b>" + EscapeHtml(match) +
-         "</b>" + EscapeHtml(after) + "</li>";
+  const auto escape = [](std::string_view text) {
+    return foundation::EscapeMarkup(text, foundation::TQuotes::kEscape);
+  };
+  const std::string href = escape(link);
+  return "<li><a href=\"" + href + "\">" + href + "</a><br />" + escape(before) + "<b>" + escape(match) + "</b>" +
+         escape(after) + "</li>";
 }
 
 TFinderScope FinderScopeOf(TDClass& project) {

@@ -100,10 +100,6 @@ class TDFinder : public platform::TThread {
   const bool typeFilter_;
 };
 
-// `text` with "&", "<", ">", double and single quotes written as character
-// references, so that it stands in HTML as plain text.
-std::string EscapeHtml(std::string_view text);
-
 // The list item of one matching file: the link to it, and the text around
 // the match with the match in bold, all escaped.
 std::string FinderResultLine(const std::string& link, const std::string& before, const std::string& match,

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "foundation/text/buffer_scan.h"
+#include "foundation/text/digits_value.h"
 #include "foundation/text/text_helpers.h"
 
 namespace vt::engine {
@@ -54,22 +55,9 @@ std::optional<int64_t> ReferenceNumber(std::string_view text) {
     base = 16;
     i += 2;
   }
-  if (i >= text.size()) return std::nullopt;
-  int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      digit = foundation::HexDigitValue(c);
-    } else {
-      return std::nullopt;
-    }
-    value = value * base + digit;
-    if (value > INT32_MAX) return std::nullopt;
-  }
-  return negative ? -value : value;
+  const std::optional<int64_t> value = foundation::DigitsValue(text.substr(i), base, int64_t{INT32_MAX} + 1);
+  if (!value || *value > INT32_MAX) return std::nullopt;
+  return negative ? -*value : *value;
 }
 
 // The writer of one HtmlToText pass: the write position never passes the

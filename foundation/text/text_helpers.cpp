@@ -33,12 +33,6 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-std::string_view TrimChars(std::string_view s, std::string_view chars) {
-  const size_t first = s.find_first_not_of(chars);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(chars) - first + 1);
-}
-
 std::u16string WideUpperCase(std::u16string_view s) {
   return platform::WideToUpper(s);
 }

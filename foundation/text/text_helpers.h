@@ -33,7 +33,7 @@ std::string UpperAscii(std::string_view s);
 // end; a view into `s`.
 std::string_view TrimBlanks(std::string_view s);
 // `s` without the bytes of `chars` at either end; a view into `s`.
-std::string_view TrimChars(std::string_view s, std::string_view chars);
+using platform::TrimChars;
 
 // Case-mapped copies that keep every position of the original.
 std::u16string WideUpperCase(std::u16string_view s);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/text/buffer_scan.h"
+#include "foundation/text/digits_value.h"
 #include "foundation/text/text_helpers.h"
 
 namespace vt::script {
@@ -45,21 +46,10 @@ bool ReadEntityNumber(std::string_view digits, int64_t& value) {
     base = 16;
     digits.remove_prefix(1);
   }
-  if (digits.empty()) return false;
-  value = 0;
-  for (char c : digits) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      digit = foundation::HexDigitValue(c);
-    } else {
-      return false;
-    }
-    value = value * base + digit;
-    if (value > 0xFFFFFF) value = 0xFFFFFF;  // anything this large is just "not a byte"
-  }
-  return true;
+  // Anything above 0xFFFFFF is just "not a byte".
+  const std::optional<int64_t> read = foundation::DigitsValue(digits, base, 0xFFFFFF);
+  if (read) value = *read;
+  return read.has_value();
 }
 
 // Writes converted text behind the reading position of HTMLToText.

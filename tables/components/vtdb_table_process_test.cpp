@@ -139,7 +139,10 @@ TEST_F(TableProcessTest, TwoProcessesSeeEachOthersRows) {
 }
 
 TEST_F(TableProcessTest, FourThreadsAndAProcessFindOrAppendTheSameUrls) {
-  constexpr int kRows = 50000;
+  // Enough rows for the primary index to split many times under the race;
+  // the workers' starting points cut them into the same five stretches
+  // whatever their number, so more rows only repeat the same meetings.
+  constexpr int kRows = 10000;
   constexpr int kThreads = 4;
   TVTDBTable& created = UrlTable();
   created.CreateTable();

@@ -3,36 +3,15 @@
 #include <QXmlStreamReader>
 #include <cmath>
 
+#include "foundation/text/markup_escape.h"
+
 namespace vt::ui {
 
-namespace {
-
-std::string EscapeXmlText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string FLVInvokeText(const std::string& function, const std::string& argument) {
-  return "<invoke name=\"" + function + "\" returntype=\"xml\"><arguments><string>" + EscapeXmlText(argument) +
-         "</string></arguments></invoke>";
+  return "<invoke name=\"" + function + "\" returntype=\"xml\"><arguments><string>" +
+         foundation::EscapeMarkup(argument, foundation::TQuotes::kKeep) + "</string></arguments></invoke>";
 }
 
 std::optional<TFLVCall> ParseFLVInvoke(const std::string& request) {

@@ -11,6 +11,7 @@
 
 #include "foundation/files/wide_paths.h"
 #include "foundation/text/encoding.h"
+#include "platform/path_parts.h"
 #include "platform/shell.h"
 #include "ui/main/results/results_names.h"
 #include "ui/main/session_log.h"
@@ -31,7 +32,9 @@ constexpr char kProjectIconName[] = "folder-pictures";
 constexpr char kFolderIconName[] = "folder";
 
 // Case-insensitive comparisons of names and paths fold with Qt's (Unicode)
-// lower case.
+// lower case, not by "A" to "Z" alone: captions and folders are local file
+// and site names in any script, and the fold must agree with the
+// case-insensitive QString compares that confirm each index hit.
 std::string Lower(const std::string& text) {
   return QString::fromStdString(text).toLower().toStdString();
 }
@@ -257,9 +260,8 @@ TMapNode* TResultsTree::AddFileNode(TMapNode* parent, const std::string& name, c
 
 TMapNode* TResultsTree::PathToTree(TMapNode* parent, const std::string& path, const std::string& base, bool flat) {
   TRoutineLog routine("PathToTree", "Entering PathToTree", "Exiting PathToTree");
-  const size_t slash = path.rfind(kSeparator);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = platform::NameOf(path);
+  const std::string folder = platform::FolderWithSeparator(path);
   const int icon = FileIconIndex(path);
   const std::string lowerBase = Lower(base);
 

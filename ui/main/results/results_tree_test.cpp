@@ -90,8 +90,9 @@ TEST(ResultsNamesTest, FileKindsGoByExtensionInTheOrderTheyAreTried) {
       {"a.pdf", TFileKind::kDocument},
       {"a.zip", TFileKind::kArchive},
       {"a.7z", TFileKind::kArchive},
-      // A plain substring search of the lists: "ar" is found in "rar,".
-      {"a.ar", TFileKind::kArchive},
+      // Whole extensions only: "ar" and "oc" are parts of "rar" and "doc".
+      {"a.ar", TFileKind::kUnknown},
+      {"a.oc", TFileKind::kUnknown},
       {"a.exe", TFileKind::kProgram},
       {"a.com", TFileKind::kProgram},
       {"a.bin", TFileKind::kUnknown},

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -22,15 +23,16 @@ constexpr int32_t kPresets[] = {150, 100, 50};
 // Any mode but the stored one fits into the cell bounds.
 constexpr int kListMode = foundation::kStoredThumbnailMode + 1;
 
-constexpr std::string_view kDocumentList = "doc,wri,xls,ppt,txt,rtf,pdf,odt,odp,";
-constexpr std::string_view kProgramList = "exe,rar,zip,cab,jar,com,arj,7z,";
-constexpr std::string_view kArchiveList = "rar,zip,cab,jar,arj,7z,";
-constexpr std::string_view kFlashList = "swf,flv,";
-constexpr std::string_view kFlvList = "flv,";
+constexpr std::string_view kDocumentList[] = {"doc", "wri", "xls", "ppt", "txt", "rtf", "pdf", "odt", "odp"};
+constexpr std::string_view kProgramList[] = {"exe", "rar", "zip", "cab", "jar", "com", "arj", "7z"};
+constexpr std::string_view kArchiveList[] = {"rar", "zip", "cab", "jar", "arj", "7z"};
+constexpr std::string_view kFlashList[] = {"swf", "flv"};
+constexpr std::string_view kFlvList[] = {"flv"};
 
-bool ExtensionInList(const std::string& name, std::string_view list) {
+// Whether the name's extension is one of the list's, whole.
+bool ExtensionInList(const std::string& name, std::span<const std::string_view> list) {
   const std::string extension = KindExtension(name);
-  return !extension.empty() && list.find(extension) != std::string_view::npos;
+  return std::find(list.begin(), list.end(), extension) != list.end();
 }
 
 TMediaSize AtLeastOnePixel(TMediaSize size) {

@@ -67,8 +67,8 @@ std::string PlaceholderName(TPlaceholderKind kind, int32_t thumbSizeIndex);
 QImage Placeholder(TPlaceholderKind kind, int32_t thumbSizeIndex);
 
 // The file-kind tests: the name's extension, trimmed, lower-cased, without
-// its dot, found anywhere in the kind's list text (a substring search, so
-// "ar" counts as an archive). An empty extension is no kind.
+// its dot, is one of the kind's extensions, whole ("ar" and "oc" are none).
+// An empty extension is no kind.
 bool IsDocumentFile(const std::string& name);
 bool IsProgramFile(const std::string& name);
 bool IsArchiveFile(const std::string& name);

@@ -102,8 +102,12 @@ TEST(FileKindTest, ExtensionFoundInTheKindsList) {
       {"setup.exe", false, true, false, false, false},
       {"pack.zip", false, true, true, false, false},
       {"pack.7z", false, true, true, false, false},
-      // A plain substring search: "ar" is part of "rar,".
-      {"old.ar", false, true, true, false, false},
+      // A whole extension only: parts of one, or of two, are none.
+      {"old.ar", false, false, false, false, false},
+      {"x.oc", false, false, false, false, false},
+      {"main.c", false, false, false, false, false},
+      {"x.doc,wri", false, false, false, false, false},
+      {"clip.FLV", false, false, false, true, true},
       {"movie.flv", false, false, false, true, true},
       {"intro.swf", false, false, false, true, false},
       {"data.bin", false, false, false, false, false},
