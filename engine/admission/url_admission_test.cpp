@@ -62,6 +62,12 @@ TEST_F(AdmissionTest, NormalisesUrls) {
       {"  http://ho st/a\tb\r\nc  ", false, false, "http://host/abc", ""},
       {"http:////host/a", false, false, "http://host/a", ""},
       {"http://host", false, false, "http://host/", ""},
+      // URLs that hold one thing to mend, and nothing else.
+      {"http://HOST:80", false, false, "http://host/", ""},
+      {"http://host?x", false, false, "http://host/?x", ""},
+      {"http://host/a/b/..", false, false, "http://host/a/", ""},
+      {"http://host/x/%2E/y", false, false, "http://host/x/y", ""},
+      {"http://host/x/\ty", false, false, "http://host/x/y", ""},
       {"https://host:443/x", false, false, "https://host/x", ""},
       {"http://host:8080/x", false, false, "http://host:8080/x", ""},
       {"http://host/a?x=1&amp;y=2&#38;z", false, false, "http://host/a?x=1&y=2&z", ""},

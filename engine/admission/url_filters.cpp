@@ -274,12 +274,17 @@ void SplitServerDirFile(std::string_view url, std::string& server, std::string& 
 
   // One buffer per thread, reused: this runs for every link found.
   thread_local std::string path;
-  path.clear();
+  // Backslashes read as slashes, runs of slashes as one: the text only
+  // shrinks, so it is written through a pointer into room made once.
+  path.resize(rest.size());
+  char* const begin = path.data();
+  char* w = begin;
   for (char c : rest) {
     if (c == '\\') c = '/';
-    if (c == '/' && !path.empty() && path.back() == '/') continue;
-    path.push_back(c);
+    if (c == '/' && w != begin && w[-1] == '/') continue;
+    *w++ = c;
   }
+  path.resize(static_cast<size_t>(w - begin));
   const size_t stop = FindEither(path, '#', '?');
   const size_t lastSlash = path.rfind('/', stop == std::string::npos ? std::string::npos : stop);
   if (lastSlash == std::string::npos || (stop != std::string::npos && lastSlash > stop)) {
@@ -503,7 +508,8 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
     record.PFT = nullptr;
     if (record.ImgTagLink) {
       g = byGroup(kImages);
-    } else if (std::any_of(kVideoServiceFragments.begin(), kVideoServiceFragments.end(),
+    } else if (u.find(kVideoFragmentsCommon) != std::string::npos &&
+               std::any_of(kVideoServiceFragments.begin(), kVideoServiceFragments.end(),
                            [](std::string_view f) { return u.find(f) != std::string::npos; })) {
       g = byGroup(kVideo);
     } else {
