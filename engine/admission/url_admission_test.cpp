@@ -253,6 +253,10 @@ TEST_F(AdmissionTest, FindsEitherOfTwoBytes) {
       {"a/b\\c", 4, std::string::npos, 3},
       {"/", 0, 0, 0},
       {"a/b\\c", std::string::npos, std::string::npos, 3},
+      // The second byte before the first, and each more than once.
+      {"x\\y/z\\w/v", 0, 1, std::string::npos},
+      {"x\\y/z\\w/v", 4, 5, 3},
+      {"x\\y/z\\w/v", 6, 7, 5},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FindEither(c.text, '/', '\\', c.from == std::string::npos ? c.text.size() : c.from),
