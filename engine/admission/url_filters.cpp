@@ -169,8 +169,18 @@ bool IsLogoutLink(const TGetRec& record) {
   t += '&';
   t += record.PostData;
   for (char& c : t) c = foundation::LowerAsciiChar(c);
-  for (std::string_view word : kLogoutWords) {
-    if (t.find(word) != std::string::npos) return true;
+  // One pass over the text: the words are tried only where one could begin.
+  static constexpr std::array<bool, 256> kFirstBytes = [] {
+    std::array<bool, 256> first{};
+    for (const std::string_view word : kLogoutWords) first[static_cast<unsigned char>(word.front())] = true;
+    return first;
+  }();
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!kFirstBytes[static_cast<unsigned char>(t[i])]) continue;
+    const std::string_view rest = std::string_view(t).substr(i);
+    for (const std::string_view word : kLogoutWords) {
+      if (word.front() == t[i] && rest.starts_with(word)) return true;
+    }
   }
   if (t.find(kExpire) == std::string::npos) return false;
   return std::none_of(std::begin(kExpireExceptions), std::end(kExpireExceptions),
