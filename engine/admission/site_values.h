@@ -3,6 +3,7 @@
 // below are placeholders on reserved names until real ones are chosen.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace vt::engine {
 // one belongs to the Video group.
 inline constexpr std::array<std::string_view, 3> kVideoServiceFragments = {
     "/get_video?video_id=", "video-service.invalid/get_video/", "video-service.invalid/videoplayback/"};
+// Text every one of them holds: a URL without it is none of them.
+inline constexpr std::string_view kVideoFragmentsCommon = "video";
+static_assert(std::all_of(kVideoServiceFragments.begin(), kVideoServiceFragments.end(),
+                          [](std::string_view f) { return f.find(kVideoFragmentsCommon) != std::string_view::npos; }));
 
 // Page-frame and banner scripts that are never fetched (compared whole, as
 // written).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "engine/admission/site_values.h"
@@ -94,6 +95,38 @@ void DecodeNumericReferences(std::string& url) {
   }
 }
 
+// Bytes the clean-up pass changes anywhere, and those it changes in the
+// host alone (the host ends at the first "/").
+enum : uint8_t { kCleanAnywhere = 1, kCleanAmp = 2, kCleanInHost = 4, kHostEnd = 8 };
+constexpr std::array<uint8_t, 256> kCleanTable = [] {
+  std::array<uint8_t, 256> table{};
+  for (const char c : {'\t', '\n', '\r', '\\'}) table[static_cast<uint8_t>(c)] = kCleanAnywhere;
+  table['&'] = kCleanAmp;
+  table['?'] = kCleanInHost;
+  table[' '] = kCleanInHost;
+  table['/'] = kHostEnd;
+  return table;
+}();
+
+// Whether CleanCharacters would change `url`: a link written as a server
+// gives it, so the usual one is not copied.
+bool NeedsCleaning(std::string_view url, size_t h, bool keepAmp) {
+  const uint8_t amp = keepAmp ? 0 : kCleanAmp;
+  size_t i = 0;
+  for (; i < url.size(); ++i) {
+    const uint8_t kind = kCleanTable[static_cast<uint8_t>(url[i])];
+    if (kind == 0) continue;
+    if ((kind & (kCleanAnywhere | amp)) != 0) return true;
+    if (i < h) continue;
+    if (kind == kHostEnd) break;
+    if (kind == kCleanInHost) return true;
+  }
+  for (; i < url.size(); ++i) {
+    if ((kCleanTable[static_cast<uint8_t>(url[i])] & (kCleanAnywhere | amp)) != 0) return true;
+  }
+  return false;
+}
+
 // One pass: the host loses blanks and ends before a "?", backslashes before
 // the query become slashes, TAB, CR and LF go, and (unless keepAmp) "&amp;",
 // "&#38;" and "&oslash;" are decoded.
@@ -135,23 +168,27 @@ std::string CleanCharacters(const std::string& url, size_t h, bool keepAmp) {
   return out;
 }
 
-// The host part: default port, user and password, case.
+// The host part: default port, user and password, case. Every search stays
+// inside the host: the path is not read.
 void NormalizeHost(std::string& url, size_t h, const TScheme& scheme, std::string& urlPsw, size_t& e) {
-  if (url.find('/', h) == std::string::npos) url.push_back('/');
   e = url.find('/', h);
-  if (!scheme.port.empty()) {
-    const std::string written = ":" + std::string(scheme.port) + "/";
-    const size_t at = url.find(written);
-    if (at != std::string::npos && at < e) {
-      url.erase(at, written.size() - 1);
-      e = url.find('/', h);
+  if (e == std::string::npos) {
+    url.push_back('/');
+    e = url.size() - 1;
+  }
+  // The written default port ends the host (a host holds no "/").
+  if (const std::string_view port = scheme.port; !port.empty() && e - h >= port.size() + 1) {
+    const size_t at = e - port.size() - 1;
+    if (url[at] == ':' && url.compare(at + 1, port.size(), port) == 0) {
+      url.erase(at, port.size() + 1);
+      e = at;
     }
   }
-  const size_t at = url.find('@');
-  if (at != std::string::npos && at >= h && at < e) {
-    urlPsw = url.substr(h, at - h);
+  if (const void* found = std::memchr(url.data() + h, '@', e - h); found != nullptr) {
+    const auto at = static_cast<size_t>(static_cast<const char*>(found) - url.data());
+    urlPsw.assign(url, h, at - h);
     url.erase(h, at - h + 1);
-    e = url.find('/', h);
+    e -= at - h + 1;
   }
   for (size_t i = h; i < e; ++i) {
     if (url[i] >= 'A' && url[i] <= 'Z') url[i] = static_cast<char>(url[i] - 'A' + 'a');
@@ -412,7 +449,7 @@ TUrlFilter ReplaceUrlFilter(TUrlFilter filter) {
 bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepAmp, std::string& lastLinkUrl,
               const TSubstitutionRules* rules, bool applyRules) {
   anchor.clear();
-  std::string url = record.URL;
+  std::string url = std::move(record.URL);
   DecodeNumericReferences(url);
   if (const std::string_view trimmed = TrimBlanks(url); trimmed.size() != url.size()) url = std::string(trimmed);
   const TScheme* scheme = FindScheme(url);
@@ -434,16 +471,20 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
     }
   }
   const size_t h = scheme->prefix.size();
-  while (h + 1 < url.size() && url[h] == '/') url.erase(h, 1);
-  url = CleanCharacters(url, h, keepAmp);
+  size_t slashes = 0;
+  while (h + slashes + 1 < url.size() && url[h + slashes] == '/') ++slashes;
+  url.erase(h, slashes);
+  // Each pass below runs only when the URL holds what it changes.
+  if (NeedsCleaning(url, h, keepAmp)) url = CleanCharacters(url, h, keepAmp);
   size_t e = h;
   if (!isFile) NormalizeHost(url, h, *scheme, record.URLPsw, e);
-  SplitTripleDots(url);
+  const bool dotAfterSlash = url.find("/.", h - 1) != std::string::npos;
+  if (dotAfterSlash) SplitTripleDots(url);
   // ClimbAtHost changes nothing any more: a "../" at the host is dropped
   // for every scheme but file: (climbing over the host would make the first
   // folder the host), and file: URLs climb by their own rule.
   (void)climbAtHost;
-  url = ResolveDotSegments(url, e, isFile);
+  if (dotAfterSlash || url.find('%', e) != std::string::npos) url = ResolveDotSegments(url, e, isFile);
 
   if (applyRules && rules != nullptr && record.Project != nullptr) {
     ApplySubstitutions(url, *rules, false, record.Project->Settings()->ApplyAllSubsts);

@@ -66,6 +66,12 @@ TEST_F(AdmissionTest, NormalisesUrls) {
       {"  http://ho st/a\tb\r\nc  ", false, false, "http://host/abc", ""},
       {"http:////host/a", false, false, "http://host/a", ""},
       {"http://host", false, false, "http://host/", ""},
+      // URLs that hold one thing to mend, and nothing else.
+      {"http://HOST:80", false, false, "http://host/", ""},
+      {"http://host?x", false, false, "http://host/?x", ""},
+      {"http://host/a/b/..", false, false, "http://host/a/", ""},
+      {"http://host/x/%2E/y", false, false, "http://host/x/y", ""},
+      {"http://host/x/\ty", false, false, "http://host/x/y", ""},
       {"https://host:443/x", false, false, "https://host/x", ""},
       {"http://host:8080/x", false, false, "http://host:8080/x", ""},
       {"http://host/a?x=1&amp;y=2&#38;z", false, false, "http://host/a?x=1&y=2&z", ""},
@@ -287,6 +293,10 @@ TEST_F(AdmissionTest, FindsEitherOfTwoBytes) {
       {"a/b\\c", 4, std::string::npos, 3},
       {"/", 0, 0, 0},
       {"a/b\\c", std::string::npos, std::string::npos, 3},
+      // The second byte before the first, and each more than once.
+      {"x\\y/z\\w/v", 0, 1, std::string::npos},
+      {"x\\y/z\\w/v", 4, 5, 3},
+      {"x\\y/z\\w/v", 6, 7, 5},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FindEither(c.text, '/', '\\', c.from == std::string::npos ? c.text.size() : c.from),

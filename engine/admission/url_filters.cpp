@@ -1,6 +1,7 @@
 #include "engine/admission/url_filters.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "engine/admission/site_values.h"
@@ -168,8 +169,18 @@ bool IsLogoutLink(const TGetRec& record) {
   t += '&';
   t += record.PostData;
   for (char& c : t) c = foundation::LowerAsciiChar(c);
-  for (std::string_view word : kLogoutWords) {
-    if (t.find(word) != std::string::npos) return true;
+  // One pass over the text: the words are tried only where one could begin.
+  static constexpr std::array<bool, 256> kFirstBytes = [] {
+    std::array<bool, 256> first{};
+    for (const std::string_view word : kLogoutWords) first[static_cast<unsigned char>(word.front())] = true;
+    return first;
+  }();
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!kFirstBytes[static_cast<unsigned char>(t[i])]) continue;
+    const std::string_view rest = std::string_view(t).substr(i);
+    for (const std::string_view word : kLogoutWords) {
+      if (word.front() == t[i] && rest.starts_with(word)) return true;
+    }
   }
   if (t.find(kExpire) == std::string::npos) return false;
   return std::none_of(std::begin(kExpireExceptions), std::end(kExpireExceptions),
@@ -218,6 +229,12 @@ bool LeaveForOtherServer(TDClass& project, TGetRec& record, const TRunSettings& 
 
 namespace {
 
+constexpr std::array<bool, 256> kServerEnds = [] {
+  std::array<bool, 256> ends{};
+  for (const unsigned char c : {'/', '\\', '?', '#'}) ends[c] = true;
+  return ends;
+}();
+
 // The server of `url` as SplitServerDirFile gives it; `rest` is what follows
 // the host (empty or starting with a separator, "?" or "#").
 std::string_view ServerPart(std::string_view url, std::string_view& rest) {
@@ -232,7 +249,9 @@ std::string_view ServerPart(std::string_view url, std::string_view& rest) {
   // The host ends where the download client's does (at the path, query or
   // fragment, after the authority's last "@"), so the server judged here is
   // the one the connection goes to.
-  const size_t serverEnd = rest.find_first_of("/\\?#");
+  size_t serverEnd = 0;
+  while (serverEnd < rest.size() && !kServerEnds[static_cast<unsigned char>(rest[serverEnd])]) ++serverEnd;
+  if (serverEnd == rest.size()) serverEnd = std::string_view::npos;
   std::string_view host = rest.substr(0, serverEnd);
   if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
   for (const auto& [name, port] : kDefaultPorts) {
@@ -273,13 +292,18 @@ void SplitServerDirFile(std::string_view url, std::string& server, std::string& 
   server.assign(ServerPart(url, rest));
 
   // One buffer per thread, reused: this runs for every link found.
-  thread_local std::string path;
-  path.clear();
+  thread_local std::string room;
+  // Backslashes read as slashes, runs of slashes as one: the text only
+  // shrinks, so it is written through a pointer into room that only grows.
+  if (room.size() < rest.size()) room.resize(rest.size());
+  char* const begin = room.data();
+  char* w = begin;
   for (char c : rest) {
     if (c == '\\') c = '/';
-    if (c == '/' && !path.empty() && path.back() == '/') continue;
-    path.push_back(c);
+    if (c == '/' && w != begin && w[-1] == '/') continue;
+    *w++ = c;
   }
+  const std::string_view path(begin, static_cast<size_t>(w - begin));
   const size_t stop = FindEither(path, '#', '?');
   const size_t lastSlash = path.rfind('/', stop == std::string::npos ? std::string::npos : stop);
   if (lastSlash == std::string::npos || (stop != std::string::npos && lastSlash > stop)) {
@@ -503,7 +527,8 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
     record.PFT = nullptr;
     if (record.ImgTagLink) {
       g = byGroup(kImages);
-    } else if (std::any_of(kVideoServiceFragments.begin(), kVideoServiceFragments.end(),
+    } else if (u.find(kVideoFragmentsCommon) != std::string::npos &&
+               std::any_of(kVideoServiceFragments.begin(), kVideoServiceFragments.end(),
                            [](std::string_view f) { return u.find(f) != std::string::npos; })) {
       g = byGroup(kVideo);
     } else {

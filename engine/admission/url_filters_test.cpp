@@ -126,9 +126,17 @@ TEST_F(FiltersTest, GroupsAndTheirFlags) {
 TEST_F(FiltersTest, LogoutWords) {
   auto project = ProjectFromSettings("URL=http://s.example/");
   const std::pair<const char*, bool> cases[] = {
-      {"http://s.example/LogOut", false},         {"http://s.example/a?expire=1", false},
-      {"http://s.example/a?x=1&expires=2", true}, {"http://s.example/videoplayback?expire=1", true},
-      {"http://s.example/a?q=a%2Cexpire", true},  {"http://s.example/a.jpg", true},
+      {"http://s.example/LogOut", false},
+      {"http://s.example/a?expire=1", false},
+      {"http://s.example/a?x=1&expires=2", true},
+      {"http://s.example/videoplayback?expire=1", true},
+      {"http://s.example/a?q=a%2Cexpire", true},
+      {"http://s.example/a.jpg", true},
+      // A word after a near miss of its first bytes, one at the very end,
+      // and a near miss alone.
+      {"http://s.example/blog/logoff", false},
+      {"http://s.example/x?bye", false},
+      {"http://s.example/dele/te", true},
   };
   for (const auto& [url, admitted] : cases) {
     TGetRec record;
@@ -137,6 +145,9 @@ TEST_F(FiltersTest, LogoutWords) {
   TGetRec post;
   post.PostData = "action=signoff";
   EXPECT_FALSE(Admit(*project, post, "http://s.example/form"));
+  TGetRec joined;  // "&bye" spans the address and its form data
+  joined.PostData = "bye=1";
+  EXPECT_FALSE(Admit(*project, joined, "http://s.example/form"));
   project->IgnoreLogout = false;
   TGetRec kept;
   EXPECT_TRUE(Admit(*project, kept, "http://s.example/logout"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "foundation/text/buffer_scan.h"
@@ -27,19 +28,28 @@ bool ContainsNoCase(std::string_view s, std::string_view part) {
   return FindNoCase(s, part) != std::string_view::npos;
 }
 
+// Both run as two library scans (which pass over many bytes at a time), the
+// second only over what lies before the first one's find.
 size_t FindEither(std::string_view s, char a, char b, size_t from) {
-  for (size_t i = from; i < s.size(); ++i) {
-    if (s[i] == a || s[i] == b) return i;
-  }
-  return std::string_view::npos;
+  if (from >= s.size()) return std::string_view::npos;
+  const char* const base = s.data();
+  const size_t length = s.size() - from;
+  const auto* first = static_cast<const char*>(std::memchr(base + from, a, length));
+  const size_t limit = first != nullptr ? static_cast<size_t>(first - base) : s.size();
+  const auto* second = static_cast<const char*>(std::memchr(base + from, b, limit - from));
+  if (second != nullptr) return static_cast<size_t>(second - base);
+  return first != nullptr ? limit : std::string_view::npos;
 }
 
 size_t FindLastEither(std::string_view s, char a, char b, size_t pos) {
   if (s.empty()) return std::string_view::npos;
-  for (size_t i = std::min(pos, s.size() - 1) + 1; i-- > 0;) {
-    if (s[i] == a || s[i] == b) return i;
-  }
-  return std::string_view::npos;
+  const char* const base = s.data();
+  const size_t length = std::min(pos, s.size() - 1) + 1;
+  const auto* first = static_cast<const char*>(memrchr(base, a, length));
+  const size_t from = first != nullptr ? static_cast<size_t>(first - base) + 1 : 0;
+  const auto* second = static_cast<const char*>(memrchr(base + from, b, length - from));
+  if (second != nullptr) return static_cast<size_t>(second - base);
+  return first != nullptr ? from - 1 : std::string_view::npos;
 }
 
 std::string ReplaceAllNoCase(std::string_view s, std::string_view sub, std::string_view replacement) {

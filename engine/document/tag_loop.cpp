@@ -3,6 +3,7 @@
 // tag finder never looks behind the position it reported last.
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -322,7 +323,9 @@ class TTagLoop {
 
   void HandTagValues(std::string_view tag) {
     const size_t pos = Entry().Pos;
-    std::vector<TAttrAt> values;
+    // At most the entry's two attributes and an applet's archive.
+    TAttrAt valueRoom[3];
+    size_t count = 0;
     for (const std::string_view name : {Entry().Attr1, Entry().Attr2}) {
       if (name.empty()) continue;
       const size_t at = FindValueAttr(pos, name);
@@ -333,12 +336,13 @@ class TTagLoop {
         pendingName_ = name;
         break;
       }
-      if (at != kNoPos) values.push_back({at, name});
+      if (at != kNoPos) valueRoom[count++] = {at, name};
     }
     if (tag == "<applet") {
       const size_t at = FindAttr(s_, pos, kArchiveAttr, false, false, false);
-      if (at != kNoPos) values.push_back({at, kArchiveAttr});
+      if (at != kNoPos) valueRoom[count++] = {at, kArchiveAttr};
     }
+    const std::span<TAttrAt> values(valueRoom, count);
     std::sort(values.begin(), values.end(), [](const TAttrAt& a, const TAttrAt& b) { return a.Pos < b.Pos; });
     for (const TAttrAt& value : values) HandValue(value);
   }

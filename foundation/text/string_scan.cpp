@@ -70,9 +70,6 @@ int FirstOf(std::string_view s, TPatterns patterns) {
 
 }  // namespace
 
-bool StrStartsWith(std::string_view s, std::string_view prefix) {
-  return StartsWithNoNul<false>(s, prefix);
-}
 bool StrStartsWithNoCase(std::string_view s, std::string_view prefix) {
   return StartsWithNoNul<true>(s, prefix);
 }

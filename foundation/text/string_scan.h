@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,14 @@
 namespace vt::foundation {
 
 // False when `prefix` is empty or longer than `s`; a NUL in `s` within the
-// prefix's span gives false.
-bool StrStartsWith(std::string_view s, std::string_view prefix);
+// prefix's span gives false. Inline: scanners ask it at every tag with a
+// written prefix, which the compiler then compares in place.
+inline bool StrStartsWith(std::string_view s, std::string_view prefix) {
+  // A NUL in `s` could only match a NUL in the prefix, so a prefix without
+  // one needs no further look at the NULs.
+  return !prefix.empty() && prefix.size() <= s.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0 &&
+         prefix.find('\0') == std::string_view::npos;
+}
 bool StrStartsWithNoCase(std::string_view s, std::string_view prefix);
 // False when `s` or `suffix` is empty or the suffix is longer than `s`.
 bool StrEndsWith(std::string_view s, std::string_view suffix);
