@@ -16,6 +16,7 @@
 #include "platform/file_registry.h"
 #include "platform/file_stamp.h"
 #include "platform/last_error.h"
+#include "platform/path_parts.h"
 #include "platform/system_calls.h"
 
 namespace vt::platform {
@@ -44,13 +45,6 @@ bool SharingAllows(uint32_t access, uint32_t share, const TOpenEntry& other) {
   if ((other.access & kGenericRead) != 0 && (share & kFileShareRead) == 0) return false;
   if ((other.access & kGenericWrite) != 0 && (share & kFileShareWrite) == 0) return false;
   return true;
-}
-
-std::string ParentFolder(const std::string& path) {
-  const auto cut = path.find_last_of('/');
-  if (cut == std::string::npos) return ".";
-  if (cut == 0) return "/";
-  return path.substr(0, cut);
 }
 
 // ENOENT means a missing file when the folder is there, else a missing path.
@@ -104,7 +98,7 @@ bool StampOfPath(const std::string& path, TFileStamp& stamp) {
 
 bool LiesInFileSystemRoot(const std::string& path) {
   if (path.empty()) return false;
-  const std::string parent = path == "/" ? path : ParentFolder(path);
+  const std::string parent = path == "/" ? path : FolderToOpen(path);
   // The parent is the root when it is the root's own folder entry, links
   // followed: one query, where resolving the path's text asked for every
   // component of it (this runs for every file opened for writing). The

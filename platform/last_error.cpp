@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/environment.h"
+#include "platform/path_parts.h"
 
 namespace vt::platform {
 
@@ -52,10 +52,7 @@ constexpr TErrnoMapping kErrnoMap[] = {
 uint32_t GetLastError() {
   if (tNotFoundPending) {
     tNotFoundPending = false;
-    const auto cut = tNotFoundPath.find_last_of(kPathDelim);
-    const std::string folder = cut == std::string::npos ? std::string(".")
-                               : cut == 0               ? std::string(1, kPathDelim)
-                                                        : tNotFoundPath.substr(0, cut);
+    const std::string folder = FolderToOpen(tNotFoundPath);
     struct stat st {};
     const bool folderThere = stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     tLastError = folderThere ? kErrorFileNotFound : kErrorPathNotFound;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/path_parts.h"
 #include "platform/system_calls.h"
 
 namespace vt::platform {
@@ -39,13 +40,6 @@ int SyncRetrying(int fd) {
     result = SystemCalls().Sync(fd);
   } while (result < 0 && errno == EINTR);
   return result;
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // A new file beside `path` that no other writer uses: `path` + ".tmp" and
@@ -96,7 +90,7 @@ bool WriteFileWhole(const std::string& path, std::string_view bytes, std::string
   }
   // The rename itself reaches the disk with the folder's entries. A folder
   // that cannot be flushed leaves the new file in place all the same.
-  const std::string folder = FolderOf(path);
+  const std::string folder = FolderToOpen(path);
   const int folderFd = SystemCalls().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (folderFd >= 0) {
     SyncRetrying(folderFd);

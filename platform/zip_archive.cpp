@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/path_parts.h"
+
 namespace vt::platform {
 namespace {
 
@@ -73,9 +75,7 @@ bool SyncFile(const std::string& path) {
 // The rename itself must reach the disk too, or a crash of the machine could
 // bring back the old name.
 void SyncFolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(FolderToOpen(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);

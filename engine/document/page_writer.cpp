@@ -24,6 +24,7 @@
 #include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/path_parts.h"
 #include "script/js/collector/link_collector.h"
 
 namespace vt::engine {
@@ -66,11 +67,6 @@ int64_t FreeSpaceOf(const std::string& path) {
   return query ? query(path) : foundation::GetFreeDiskSpace(path);
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, std::max<size_t>(slash, 1));
-}
-
 std::unique_ptr<platform::TFile> CreateShared(const std::string& path) {
   return platform::TFile::Open(path, platform::kGenericRead | platform::kGenericWrite,
                                platform::kFileShareRead | platform::kFileShareWrite,
@@ -87,7 +83,7 @@ std::string_view BodyOf(const TGetRec& rec) {
 bool EnoughSpace(TDocumentCall& call) {
   TDocParseState& s = call.State;
   TDClass* project = s.Rec->Project;
-  int64_t free = FreeSpaceOf(FolderOf(s.DestFile));
+  int64_t free = FreeSpaceOf(platform::FolderToOpen(s.DestFile));
   if (free < 0 && StrStartsWith(s.DestFile, "\\\\")) free = kNetworkPathFreeSpace;
   if (free < 0) return true;
   const int64_t minimum = project != nullptr ? int64_t{Params().DSpaceLimit} * kMegabyte : 0;

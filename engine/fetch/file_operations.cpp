@@ -27,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/last_error.h"
+#include "platform/path_parts.h"
 #include "platform/process_alive.h"
 #include "platform/thread.h"
 #include "platform/url_cache.h"
@@ -45,16 +46,6 @@ constexpr platform::TFileTime kCacheLifetime = 100 * kFileTimeDay;
 // Entry type of a cached copy: a normal entry that the cache keeps until it expires.
 constexpr uint32_t kCacheEntryType = 5;
 constexpr char kCacheStatusLine[] = "HTTP/1.0 200 OK\r\n";
-
-std::string FolderOf(const std::string& path) {
-  const size_t cut = path.find_last_of(platform::kPathDelim);
-  return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
-}
-
-std::string NameOf(const std::string& path) {
-  const size_t cut = path.find_last_of(platform::kPathDelim);
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 bool IsFile(const std::string& path) {
   platform::TFileInfo info;
@@ -103,7 +94,7 @@ void RemoveDeadPlacingFiles(const std::string& folder) {
 std::unique_ptr<platform::TFile> OpenPlacingFile(const std::string& target, std::string& path) {
   static std::atomic<uint32_t> counter{0};
   static thread_local std::mt19937 random{std::random_device{}()};
-  const std::string folder = FolderOf(target);
+  const std::string folder = platform::FolderToOpen(target);
   RemoveDeadPlacingFiles(folder);
   for (int attempt = 0; attempt < 20; ++attempt) {
     char unique[48];
@@ -527,7 +518,7 @@ bool CommitToUrlCache(const std::string& url, const std::string& file, const std
   if (!type.empty()) header += "Content-Type: " + type + "\r\n";
   header += "\r\n";
 
-  std::string name = NameOf(file);
+  std::string name = platform::NameOf(file);
   if (foundation::StrEndsWithNoCase(name, kPrimarySuffix)) name.resize(name.size() - (sizeof kPrimarySuffix - 1));
   const size_t dot = name.rfind('.');
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);

@@ -36,6 +36,7 @@
 #include "platform/byte_order.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/path_parts.h"
 
 namespace vt::engine {
 
@@ -108,12 +109,6 @@ bool StillRunning(const net::THTTPClient& connection, uint64_t transfer) {
 
 bool IsStartOrSingle(const TGetRec& record) {
   return record.StartingURL || record.SingleURL;
-}
-
-// The folder part of a local name, with its separator; empty without one.
-std::string FolderOf(const std::string& name) {
-  const size_t cut = name.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
 }
 
 bool RegularFileExists(const std::string& path) {
@@ -197,7 +192,7 @@ bool CheckWantedResponse(TGetRec& record, net::THTTPClient& connection) {
   const bool media = ContainsAnyOf(type, {"image/", "video/", "audio/"});
   if ((mode == 2 || mode == 7 || (project.SkipMedia && media)) && !record.MultiStart && !record.SingleURL) {
     const std::string name = ContentDispositionName(connection.ResponseHeader);
-    const std::string folder = FolderOf(record.FName);
+    const std::string folder = platform::FolderWithSeparator(record.FName, "/\\");
     if (!name.empty() && !folder.empty() && RegularFileExists(folder + name)) {
       connection.Abort("File " + folder + name + " already exists.");
       return false;

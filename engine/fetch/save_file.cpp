@@ -52,6 +52,7 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
+#include "platform/path_parts.h"
 #include "platform/window.h"
 #include "script/search/page_search.h"
 
@@ -82,18 +83,11 @@ constexpr int32_t kDropMatched = 16;
 constexpr int32_t kPlainText = 32;
 constexpr int32_t kStopOnMiss = 128;
 
+// Local names here may still carry a backslash spelling of the separator.
+constexpr std::string_view kSeparators = "/\\";
+
 bool IsSep(char c) {
   return c == '/' || c == '\\';
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
-
-std::string NameOf(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
@@ -488,10 +482,10 @@ bool ParseDecision(TGetRec& rec, std::string& type) {
 std::string ServerFileName(const TGetRec& rec, const std::string& type) {
   std::string name = ContentDispositionName(rec.Header);
   if (name.empty() && Contains(type, "video/flv") && Contains(rec.URL, "/get_video?video_id=")) {
-    name = NameOf(rec.FName) + ".flv";
+    name = platform::NameOf(rec.FName, kSeparators) + ".flv";
   }
   if (name.empty()) return {};
-  const std::string folder = FolderOf(rec.FName);
+  const std::string folder = platform::FolderOf(rec.FName, kSeparators);
   const std::string path = Join(folder, name);
   if (folder.empty() || !IsContainedLocalPath(folder + platform::kPathDelim, path)) return {};
   return path;
@@ -521,7 +515,7 @@ void ApplyServerFileName(TGetRec& rec, const std::string& type, TDescr3Rec& desc
       if (!rec.MovedFrom.empty() && rec.MovedFrom != rec.FName) WriteMovedPage(rec);
       rec.MovedFrom = rec.FName;
       rec.FName = proposed;
-      descr.FileName = NameOf(proposed);
+      descr.FileName = platform::NameOf(proposed, kSeparators);
       rec.MovedTo = rec.FName;
       if (project.Copies > 0 && IsFile(rec.FName)) {
         KeepOldCopy(rec, project.Copies, rec.FName, project.CopiesDate, project.CopiesZeros, project.CopiesFmt);
@@ -533,7 +527,8 @@ void ApplyServerFileName(TGetRec& rec, const std::string& type, TDescr3Rec& desc
 
 // A file of the whole data, made whole beside it and renamed into place.
 bool WriteWholeFile(const std::string& path, const std::string& data) {
-  const std::string placing = Join(FolderOf(path), std::string(kOverflowPrefix) + "stub" + FileNameHash(path));
+  const std::string placing =
+      Join(platform::FolderOf(path, kSeparators), std::string(kOverflowPrefix) + "stub" + FileNameHash(path));
   {
     auto file = platform::TFile::Open(placing, platform::kGenericWrite, 0, platform::TCreation::kCreateAlways);
     if (file == nullptr) return false;
@@ -566,7 +561,7 @@ void FinishSaving(TDClass& project, std::unique_ptr<TGetRec>& record) {
 void AfterPlacement(TSaveEnd& end, bool placed) {
   TGetRec& rec = *end.Record;
   if (placed) {
-    if (rec.Project->TorrentProject.empty()) WriteDescription(FolderOf(rec.FName), end.Descr);
+    if (rec.Project->TorrentProject.empty()) WriteDescription(platform::FolderOf(rec.FName, kSeparators), end.Descr);
     rec.Buffer.reset();
     rec.BufferEnd = nullptr;
     rec.BufferLimit = nullptr;
@@ -584,7 +579,7 @@ void SaveBody(TSaveEnd& end) {
   if (end.ToParser) {
     // The page as it arrived is in place (or kept in memory for the parser):
     // the description can say so.
-    WriteDescription(FolderOf(rec.FName), end.Descr);
+    WriteDescription(platform::FolderOf(rec.FName, kSeparators), end.Descr);
     if (rec.Temp == rec.FName && IsFile(rec.FName + kPrimarySuffix)) {
       const std::string source = rec.FName + kPrimarySuffix, destination = rec.FName;
       ParseHandOff(end.Record, source, destination, true, false);
@@ -844,10 +839,10 @@ std::unique_ptr<TGetRec> WriteMovedPage(TGetRec& record) {
     const std::string page = kMovedPageHead + link + record.Anchor + kMovedPageTail;
     if (!WriteWholeFile(record.MovedFrom, page)) return nullptr;
     TDescr3Rec descr;
-    descr.FileName = NameOf(record.MovedFrom);
+    descr.FileName = platform::NameOf(record.MovedFrom, kSeparators);
     descr.MIMEType = kMovedPageType;
     descr.NeedPrimary = 1;
-    WriteDescription(FolderOf(record.MovedFrom), descr);
+    WriteDescription(platform::FolderOf(record.MovedFrom, kSeparators), descr);
     if (QueueManager == nullptr || !QueueManager->OnFileDone) return nullptr;
     auto stub = std::make_unique<TGetRec>();
     stub->FName = record.MovedFrom;
@@ -882,7 +877,8 @@ std::string RelativeMovedPath(const std::string& from, const std::string& to) {
 void FileToFolder(TGetRec& record, const std::string& path) {
   const std::string download = DownloadFolderOf(record);
   if (download.empty()) return;
-  for (std::string folder = FolderOf(path); !folder.empty(); folder = FolderOf(folder)) {
+  for (std::string folder = platform::FolderOf(path, kSeparators); !folder.empty();
+       folder = platform::FolderOf(folder, kSeparators)) {
     // An existing folder ends the walk wherever it lies, so the usual case
     // (the file's folder is there, seen a moment ago) costs no look at all.
     if (FolderSeen(folder)) return;
@@ -906,7 +902,7 @@ void FileToFolder(TGetRec& record, const std::string& path) {
     }
     if (IsFile(folder + kPrimarySuffix)) platform::MoveFile(folder + kPrimarySuffix, page + kPrimarySuffix, true);
     TDescr3Rec descr;
-    if (ReadDescription(FolderOf(folder), NameOf(folder), descr)) {
+    if (ReadDescription(platform::FolderOf(folder, kSeparators), platform::NameOf(folder, kSeparators), descr)) {
       descr.FileName = Params().DefaultPage;
       descr.SubD = 1;
       WriteDescription(folder, descr);

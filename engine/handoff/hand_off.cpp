@@ -13,6 +13,7 @@
 #include "foundation/text/encoding.h"
 #include "net/client/http_client.h"
 #include "platform/internet.h"
+#include "platform/path_parts.h"
 #include "platform/process_start.h"
 #include "platform/registry.h"
 
@@ -26,11 +27,6 @@ constexpr char kCookieHeader[] = "Cookie: ";
 // The running delivery thread or null; guarded by the hand-off lock.
 TRunTL* Slot = nullptr;
 std::atomic<int32_t> ThreadsStarted{0};
-
-std::string FolderOf(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
 
 std::string StringValue(platform::TRegRoot root, const char* key, const char* name, const std::string& fallback) {
   platform::TRegValue value;
@@ -120,7 +116,8 @@ std::optional<platform::TFoundWindow> TRunTL::FindOrStartManager() {
   std::optional<platform::TFoundWindow> window = FindManagerWindow();
   if (window) return window;
   const std::string program = DownloadManagerProgram();
-  if (program.empty() || platform::StartProgram(program, {}, FolderOf(program)) == 0) return std::nullopt;
+  if (program.empty() || platform::StartProgram(program, {}, platform::FolderOf(program, "/\\")) == 0)
+    return std::nullopt;
   // The caption is read again each time: the program may set it as it starts.
   for (int poll = 0; poll < kManagerWindowPolls && !window && !Terminated(); ++poll) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kManagerWindowPollMs));

@@ -43,6 +43,7 @@ class QStackedWidget;
 class QStatusBar;
 class QToolBar;
 class QTreeWidget;
+class QWebEngineView;
 
 namespace vt::engine {
 class TDContainer;
@@ -54,6 +55,9 @@ namespace vt::ui {
 class TChannelsList;
 class TDownloadControl;
 class TDownloadEvents;
+class TPageSwitch;
+class TBrowserHistory;
+class TBrowserPnl;
 class TProjectBinding;
 class TProjectOpener;
 class TResultsPage;
@@ -107,6 +111,10 @@ struct TMainFormSeams {
   std::function<void()> UpdateTrayIcon;
   // Ends the message loop (the Exit commands and the close).
   std::function<void()> Terminate;
+  // The browser panel's buttons: a project made at once from the page shown
+  // with the kinds ticked (the panel's Kinds()), and the new-project wizard.
+  std::function<void()> QuickDownload;
+  std::function<void()> NewProjectWizard;
 };
 
 // The program's own arguments (after the program name).
@@ -161,6 +169,15 @@ class TMainForm : public TDesktopForm {
   // exists and after the engine is freed).
   TProjectOpener* ProjectOpener() const { return projectOpener_.get(); }
   QStackedWidget* Pages() const { return pages_; }
+  // The switch between the browser page and the project page.
+  TPageSwitch* PageSwitch() const { return pageSwitch_; }
+  // The Back and Forward buttons with their history menus, and the
+  // quick-download panel over the browser page.
+  TBrowserHistory* BrowserHistory() const { return browserHistory_; }
+  TBrowserPnl* BrowserPanel() const { return browserPanel_; }
+  // The embedded browser, once made: the history buttons walk its history
+  // and the panel shows over its ordinary pages.
+  void AttachBrowser(QWebEngineView* view);
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
   const TStartupSettings& Settings() const { return settings_; }
@@ -180,6 +197,7 @@ class TMainForm : public TDesktopForm {
 
  private:
   void BuildWindow();
+  void BuildPageSwitch();
   QAction* AddAction(QMenu* menu, const char* name, const QString& text);
   void RunCreateStep(int step);
   void HandleMessage(platform::TMessage& message);
@@ -231,7 +249,10 @@ class TMainForm : public TDesktopForm {
   QToolBar* toolBar_ = nullptr;
   QStatusBar* statusBar_ = nullptr;
   QStackedWidget* pages_ = nullptr;
-  TResultsPage* resultsPage_ = nullptr;  // page 1 of pages_
+  TResultsPage* resultsPage_ = nullptr;        // page 1 of pages_
+  TPageSwitch* pageSwitch_ = nullptr;          // a child of the form
+  TBrowserHistory* browserHistory_ = nullptr;  // a child of the form
+  TBrowserPnl* browserPanel_ = nullptr;        // a child of the form
   QSplitter* splitter_ = nullptr;
   QWidget* statPanel_ = nullptr;
   QTreeWidget* projectLog_ = nullptr;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <string>
 
 #include "ui/desktop/desktop_application.h"
@@ -47,6 +49,15 @@ void EnsureRuntimeFolder() {
   }
 }
 
+// The web engine's settings for tests: no GPU (none under Xvfb or
+// offscreen), and, as CI runs the tests as root, where the engine's sandbox
+// cannot start, no sandbox for a root run. The program itself keeps it.
+void PrepareWebEngine() {
+  if (getenv("QTWEBENGINE_CHROMIUM_FLAGS") == nullptr) setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
+  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +69,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
   EnsureRuntimeFolder();
+  PrepareWebEngine();
   vt::ui::TDesktopApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -10,6 +10,7 @@
 #include "foundation/text/encoding.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/environment.h"
+#include "platform/path_parts.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/local_names.h"
 #include "ui/main/download/saved_files.h"
@@ -24,11 +25,6 @@ namespace vt::ui {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind(platform::kPathDelim);
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string Trimmed(const std::string& text) {
   return std::string(foundation::TrimChars(text, " \t\r\n"));
 }
@@ -38,8 +34,8 @@ std::string Trimmed(const std::string& text) {
 TLocalNameSettings LocalNameSettingsOf(const engine::TDClass& project, const std::string& selectedProjectFile,
                                        const std::string& projectsFolder, const std::string& tempFolder) {
   TLocalNameSettings settings;
-  settings.BaseFolder =
-      selectedProjectFile.empty() ? ReadSettingText("PDir", projectsFolder) : FolderOf(selectedProjectFile);
+  settings.BaseFolder = selectedProjectFile.empty() ? ReadSettingText("PDir", projectsFolder)
+                                                    : platform::FolderWithSeparator(selectedProjectFile);
   if (!settings.BaseFolder.empty() && settings.BaseFolder.back() != platform::kPathDelim) {
     settings.BaseFolder.push_back(platform::kPathDelim);
   }

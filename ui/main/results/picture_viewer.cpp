@@ -23,6 +23,7 @@
 #include "foundation/system/size_texts.h"
 #include "foundation/text/encoding.h"
 #include "foundation/ui/ui_strings.h"
+#include "platform/path_parts.h"
 #include "platform/xml_document.h"
 #include "ui/desktop/desktop_application.h"
 #include "ui/main/results/gdip_image.h"
@@ -55,11 +56,6 @@ constexpr double kMaxShownPixels = 1 << 25;
 
 // A saved web-search thumbnail's stored URL begins with this.
 constexpr char kFullImagePrefix[] = "big:";
-
-std::string FileNameOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string LowerExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
@@ -447,7 +443,7 @@ void TPictureViewer::ShowBitmap(const QImage& bitmap) {
 // --- status line -----------------------------------------------------------------
 
 std::string TPictureViewer::StatusLineText(const std::string& path) {
-  const std::string name = FileNameOf(path);
+  const std::string name = platform::NameOf(path, "/\\");
   TResultsTables* tables = host_.Tables ? host_.Tables() : nullptr;
   std::string text;
   if (LowerExtension(name) != kProjectArchiveExt) {

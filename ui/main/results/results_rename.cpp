@@ -16,6 +16,7 @@
 #include "foundation/ui/ui_strings.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
+#include "platform/path_parts.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/main/results/results_names.h"
@@ -72,15 +73,6 @@ QString Q(const std::string& text) {
 
 bool SameText(const std::string& a, const std::string& b) {
   return Q(a).compare(Q(b), Qt::CaseInsensitive) == 0;
-}
-
-std::string FileNameOf(const std::string& path) {
-  return path.substr(path.rfind(kSeparator) + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind(kSeparator);
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 bool Exists(const std::string& path) {
@@ -230,7 +222,7 @@ std::string NewNameProblem(const TMapNode& node, const std::string& newName) {
     }
   }
   const std::string oldPath = TResultsTree::GetMapNodePath(&node);
-  const std::string newPath = FolderOf(oldPath) + newName;
+  const std::string newPath = platform::FolderWithSeparator(oldPath) + newName;
   if (newPath != oldPath && Exists(newPath) && !SameFile(oldPath, newPath)) return Fill(kTakenNameText, {newName});
   return {};
 }
@@ -242,7 +234,7 @@ std::string NewProjectNameProblem(const std::string& xmlPath, const std::string&
   // Projects are told apart without regard to case (the recent list is),
   // so another project's archive or XML in any letter case takes the name.
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(FolderOf(xmlPath), error)) {
+  for (const auto& entry : fs::directory_iterator(platform::FolderWithSeparator(xmlPath), error)) {
     const std::string name = entry.path().filename().string();
     for (const char* extension : {kProjectArchiveExt, kXmlExt}) {
       const std::string own = ReplaceProjectExt(xmlPath, extension);
@@ -336,7 +328,7 @@ bool TResultsRename::RenameFileOrFolder(TMapNode* node, const std::string& newNa
     return false;
   }
   const std::string oldPath = TResultsTree::GetMapNodePath(node);
-  const std::string newPath = FolderOf(oldPath) + newName;
+  const std::string newPath = platform::FolderWithSeparator(oldPath) + newName;
   if (!Exists(oldPath)) {
     Refuse(Fill(kMissingText, {oldPath}));
     return false;
@@ -416,8 +408,8 @@ bool TResultsRename::RenameProject(const std::string& newName) {
   if (projectNode == nullptr || projectNode->parent() == nullptr || root == nullptr) return false;
   const std::string xml = projectNode->text(0).toStdString();
   const std::string oldBase = ReplaceProjectExt(xml, "");
-  const std::string folder = FolderOf(xml);
-  if (newName == FileNameOf(oldBase)) return false;
+  const std::string folder = platform::FolderWithSeparator(xml);
+  if (newName == platform::NameOf(oldBase)) return false;
   if (const std::string problem = NewProjectNameProblem(xml, newName); !problem.empty()) {
     Refuse(problem);
     return false;
@@ -432,7 +424,7 @@ bool TResultsRename::RenameProject(const std::string& newName) {
   const std::string newArchive = folder + newName + kProjectArchiveExt;
   const std::string newBackup = folder + newName + kProjectBackupExt;
   TResultsTables* tables = hooks_.Tables ? hooks_.Tables() : nullptr;
-  const std::string tableName = FileNameOf(oldBase);
+  const std::string tableName = platform::NameOf(oldBase);
   const auto reopen = [&](const std::string& tableFolder, const std::string& name) {
     if (tables != nullptr && !tables->ActivateDB(tableFolder, name, 1)) {
       LogFailure("Rename1Click: the file map " + name + " could not be opened again: " + tables->LastError());

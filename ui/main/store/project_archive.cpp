@@ -8,6 +8,7 @@
 #include "foundation/text/text_helpers.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
+#include "platform/path_parts.h"
 #include "platform/zip_archive.h"
 
 namespace vt::ui {
@@ -21,22 +22,12 @@ bool Exists(const std::string& path) {
   return foundation::IsExistingFile(Wide(path));
 }
 
-std::string FileNameOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // The project part a member stands for: the extension of the last name in
 // the member's path, as spelled there, when it is one of ours in any case;
 // empty otherwise. Member names come from outside and may hold folders, "..",
 // or no extension at all: only these few letters of them are ever used.
 std::string MemberExtension(const std::string& memberName) {
-  const std::string name = FileNameOf(memberName);
+  const std::string name = platform::NameOf(memberName, "/\\");
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return "";
   const std::string extension = name.substr(dot);
@@ -53,8 +44,8 @@ std::string MemberExtension(const std::string& memberName) {
 // one is the part cannot be told.
 bool PartOnDisk(const std::string& wanted, std::string* onDisk) {
   *onDisk = wanted;
-  const std::string folder = FolderOf(wanted);
-  const std::string key = foundation::LowerAscii(FileNameOf(wanted));
+  const std::string folder = platform::FolderWithSeparator(wanted, "/\\");
+  const std::string key = foundation::LowerAscii(platform::NameOf(wanted, "/\\"));
   std::vector<std::string> names;
   if (!platform::ListFolderNames(folder.empty() ? "." : folder, &names)) return true;
   int found = 0;
@@ -117,7 +108,7 @@ void ZipProject(const std::string& archive, bool deleteLoose) {
     }
     ++attempts;
     std::string error;
-    if (writer.AddFile(FileNameOf(part), part, &error)) {
+    if (writer.AddFile(platform::NameOf(part, "/\\"), part, &error)) {
       added.push_back(part);
     } else {
       LogFailure("ZipProject: Zip " + part + " failed: " + error);
@@ -167,7 +158,7 @@ void UnZipProject(const std::string& archive) {
     Exit("UnZipProject");
     throw EProjectArchiveError("Project archive " + archive + " cannot be read: " + error);
   }
-  const std::string folder = FolderOf(archive);
+  const std::string folder = platform::FolderWithSeparator(archive, "/\\");
   for (size_t i = 0; i < reader->Count(); ++i) {
     const std::string name = reader->Name(i);
     Trace("UnZipProject:Unzipping " + name);

@@ -10,6 +10,7 @@
 #include "foundation/text/encoding.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/ui/ui_strings.h"
+#include "platform/path_parts.h"
 #include "ui/desktop/desktop_application.h"
 #include "ui/desktop/prompt.h"
 #include "ui/main/session_log.h"
@@ -44,10 +45,6 @@ std::string Text(int number, const char* fallback) {
 bool FileExists(const std::string& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
-}
-
-std::string FolderOf(const std::string& path) {
-  return path.substr(0, path.rfind('/') + 1);
 }
 
 std::string BaseNameOf(const std::string& path) {
@@ -131,7 +128,7 @@ namespace {
 // lower-case extension.
 std::map<std::string, std::string> LooseParts(const std::string& archive) {
   std::map<std::string, std::string> parts;
-  const std::string folder = FolderOf(archive);
+  const std::string folder = platform::FolderWithSeparator(archive);
   const std::string base = foundation::LowerAscii(BaseNameOf(archive));
   std::error_code error;
   for (fs::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end; it.increment(error)) {
@@ -148,7 +145,7 @@ std::map<std::string, std::string> LooseParts(const std::string& archive) {
 // project's working state (a run that ended without packing left them), so
 // they stay, and only the parts missing beside the archive come from it.
 void UnpackMissingParts(const std::string& archive, const std::map<std::string, std::string>& loose) {
-  const std::string folder = FolderOf(archive);
+  const std::string folder = platform::FolderWithSeparator(archive);
   const std::string work = folder + "." + BaseNameOf(archive) + ".unpacking/";
   std::error_code error;
   fs::remove_all(work, error);
@@ -315,7 +312,7 @@ void TProjectOpener::SelectProject(int index) {
   LoadPDocFromFile(xml);
   const std::string tableName = BaseNameOf(xml);
   Trace("SelectProject:Activating DB " + tableName);
-  if (tables_ != nullptr) tables_->ActivateDB(FolderOf(xml), tableName, 1);
+  if (tables_ != nullptr) tables_->ActivateDB(platform::FolderWithSeparator(xml), tableName, 1);
 
   TSelectedProject selected;
   selected.XmlPath = xml;

@@ -1,0 +1,43 @@
+// The folder and name parts of a path, as text alone: no file-system call.
+// A separator is any character of `separators`: "/" for the names this
+// program makes, "/\\" where a name may still be spelled with backslashes.
+//
+// Header-only, like ascii.h, so that a companion library can use it too.
+// Stateless: any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vt::platform {
+
+// `path` up to and including its last separator; empty when it has none.
+// Joined with a name, it gives a path in the same folder.
+inline std::string FolderWithSeparator(std::string_view path, std::string_view separators = "/") {
+  const size_t cut = path.find_last_of(separators);
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+}
+
+// `path` before its last separator; empty when it has none, and for a name
+// directly under the root, so that taking the folder of the folder again
+// and again ends on an empty text.
+inline std::string FolderOf(std::string_view path, std::string_view separators = "/") {
+  const size_t cut = path.find_last_of(separators);
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
+}
+
+// The folder to open or list for `path`: before its last "/", "/" for a name
+// directly under the root and "." (the current folder) for a bare name.
+inline std::string FolderToOpen(std::string_view path) {
+  const size_t cut = path.rfind('/');
+  if (cut == std::string_view::npos) return ".";
+  return std::string(path.substr(0, cut == 0 ? 1 : cut));
+}
+
+// The part of `path` after its last separator; all of it when it has none.
+inline std::string NameOf(std::string_view path, std::string_view separators = "/") {
+  const size_t cut = path.find_last_of(separators);
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+}  // namespace vt::platform
