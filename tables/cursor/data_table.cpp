@@ -23,6 +23,10 @@ namespace {
 
 constexpr int32_t kInitialBitmapRecords = 8192;
 
+// The least the index caches hold (see LoadSettings): 64 pages per index
+// (the setting counts 8 KB a page).
+constexpr uint32_t kMinIndexCacheBytes = 64 * 8192;
+
 }  // namespace
 
 TDataTable::TDataTable(TDataDirectory& directory, TFileList* list)
@@ -81,7 +85,13 @@ void TDataTable::LoadSettings() {
   const auto& sizes = session.BufferSizes();
   settings_.dataBufferMemory = static_cast<uint32_t>(sizes[0]);
   settings_.dataBufferCount = static_cast<uint32_t>(sizes[1]);
-  settings_.indexBufferMemory = static_cast<uint32_t>(sizes[2]);
+  // The session's index size dates from machines with little memory: two
+  // pages per index miss on nearly every descent of a tree three or four
+  // levels deep, and on a shared table each miss costs a round of the change
+  // lock besides the read. The caches fill on use only, so an index that is
+  // read little takes little. (The record and BLOB caches keep their sizes:
+  // a flush still walks every buffer they hold.)
+  settings_.indexBufferMemory = std::max(static_cast<uint32_t>(std::max(sizes[2], 0)), kMinIndexCacheBytes);
   settings_.blobBufferMemory = static_cast<uint32_t>(sizes[3]);
   settings_.blobBufferCount = static_cast<uint32_t>(sizes[4]);
   settings_.privateDirectory = session.GetPrivateDir();
@@ -552,8 +562,14 @@ bool TDataTable::TakeReaderLock(const TReaderLock& lock) {
   *lock.held = true;
   try {
     // The slot keeps writers out: a journal found now is a killed writer's.
-    const bool recovered = RecoverJournal();
-    return RefreshIfChanged() || recovered;
+    // A group reaches the files header first, so one that a kill cut short
+    // left a changed header; with every header as this table last read it,
+    // no group began since and there is no journal to look for (a complete
+    // journal of a group that never reached the files waits for the next
+    // writer, and the files are whole meanwhile).
+    if (!RefreshIfChanged()) return false;
+    if (RecoverJournal()) RefreshIfChanged();
+    return true;
   } catch (...) {
     // A reader slot left behind would keep every writer waiting.
     try {

@@ -106,13 +106,18 @@ uint16_t TDataFile::GetBlobBlockSize() const {
   return header_.BlobBlockSize == 0 ? 512 : static_cast<uint16_t>(header_.BlobBlockSize);
 }
 
+size_t TDataFile::CacheLimit() const {
+  const TStorageSettings& settings = Owner().Settings();
+  const uint16_t size = header_.RecordSize;
+  size_t limit = settings.dataBufferCount;
+  if (size != 0) limit = std::min<size_t>(settings.dataBufferMemory / size, limit);
+  return limit;
+}
+
 void TDataFile::ApplyRecordSize() {
   const uint16_t size = header_.RecordSize;
   recordsPerBuffer_ = size == 0 ? 1 : std::max(1, 8192 / size);
-  const TStorageSettings& settings = Owner().Settings();
-  size_t limit = settings.dataBufferCount;
-  if (size != 0) limit = std::min<size_t>(settings.dataBufferMemory / size, limit);
-  cache_.SetCapacity(std::max<size_t>(limit, 1));
+  cache_.SetCapacity(std::max<size_t>(CacheLimit(), 1));
 }
 
 // ---------------------------------------------------------------------------

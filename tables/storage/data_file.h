@@ -274,6 +274,8 @@ class TDataFile : public TFileHandler {
   TStorageOwner& Owner() const;
   [[noreturn]] void RaiseError(TErrorCode code) const;
   void ApplyRecordSize();
+  // Records the cache holds at most.
+  size_t CacheLimit() const;
   int64_t SlotOffset(int32_t n) const;
   void CheckStructure();
   std::unique_ptr<TRecord> ObtainEntry(int32_t n);

@@ -243,11 +243,8 @@ void TDataFile::DropCache() {
 }
 
 void TDataFile::TrimCache() {
-  const TStorageSettings& settings = Owner().Settings();
-  size_t limit = settings.dataBufferCount;
-  if (header_.RecordSize != 0) limit = std::min<size_t>(settings.dataBufferMemory / header_.RecordSize, limit);
   bool sound = cache_.TrimTo(
-      limit, [this] { FlushRecords(); }, [this](std::unique_ptr<TRecord>& record) { stack_.Push(record); });
+      CacheLimit(), [this] { FlushRecords(); }, [this](std::unique_ptr<TRecord>& record) { stack_.Push(record); });
   if (!sound) RaiseError(VTDB_FILECORRUPT);
 }
 

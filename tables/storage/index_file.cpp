@@ -168,6 +168,8 @@ void TIndexFile::RaiseError(TErrorCode code) const {
 void TIndexFile::OpenFile() {
   if (open) return;
   TFileHandler::OpenFile();
+  // The owner's settings are complete by now (not yet when it built this).
+  for (TBufferCache<TPage>& cache : caches_) cache.SetCapacity(std::max(cache.Capacity(), CacheLimit()));
   try {
     ReadHeader();
     CheckVersion();

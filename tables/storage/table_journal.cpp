@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +23,7 @@ constexpr char kHeadMagic[] = "VTJRNL01";
 constexpr char kTailMagic[] = "VTJEND01";
 constexpr size_t kMagicSize = 8;
 constexpr size_t kEntryHead = 1 + 1 + 8 + 4;
+static_assert(kEntryHead == 14, "an entry head fits one element of heads_");
 constexpr size_t kTrailerSize = 8 + 4 + kMagicSize;
 constexpr size_t kSingleWriteBytes = 4096;
 // Spilled bytes go back from the journal to their files in reads of this
@@ -80,6 +84,73 @@ bool WriteFully(int descriptor, const uint8_t* bytes, size_t count, off_t offset
     offset += written;
   }
   return true;
+}
+
+// Writes the pieces one after the other from `offset` on, in as few calls
+// as the system takes; `pieces` is used up on the way.
+bool WriteGathered(int descriptor, std::vector<iovec>& pieces, off_t offset) {
+  size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
+    const ssize_t written = ::pwritev(descriptor, &pieces[first], count, offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    offset += written;
+    for (auto left = static_cast<size_t>(written); left > 0;) {
+      iovec& piece = pieces[first];
+      const size_t step = std::min(left, piece.iov_len);
+      piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + step;
+      piece.iov_len -= step;
+      left -= step;
+      if (piece.iov_len == 0) ++first;
+    }
+    while (first < pieces.size() && pieces[first].iov_len == 0) ++first;
+  }
+  return true;
+}
+
+uint64_t GatheredLength(const std::vector<iovec>& pieces) {
+  uint64_t length = 0;
+  for (const iovec& piece : pieces) length += piece.iov_len;
+  return length;
+}
+
+uint32_t GatheredChecksum(const std::vector<iovec>& pieces, uint32_t start) {
+  uint32_t crc = start;
+  for (const iovec& piece : pieces) crc = Checksum(static_cast<const uint8_t*>(piece.iov_base), piece.iov_len, crc);
+  return crc;
+}
+
+iovec PieceOf(const void* bytes, size_t count) {
+  return {const_cast<void*>(bytes), count};
+}
+
+// The order in which a group's writes reach their files: each file's header
+// (the write at offset 0) first, then the rest as captured. A group cut
+// short by a kill so always leaves a changed header behind, and readers that
+// find every header as they last read it need not look for a journal. A
+// group that cuts a file below its header keeps the order it was captured in.
+template <typename TEntry, typename TLength>
+std::vector<size_t> ApplyOrder(const std::vector<TEntry>& entries, const TLength& length) {
+  std::vector<size_t> order;
+  order.reserve(entries.size());
+  auto header = [](const TEntry& entry) { return !entry.cut && entry.offset == 0; };
+  bool keep = false;
+  for (const TEntry& cut : entries) {
+    if (!cut.cut) continue;
+    for (const TEntry& entry : entries)
+      keep = keep || (header(entry) && entry.file == cut.file && cut.offset < static_cast<int64_t>(length(entry)));
+  }
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (keep || header(entries[i])) order.push_back(i);
+  if (!keep)
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (!header(entries[i])) order.push_back(i);
+  return order;
+}
+
+size_t BytesOf(const TCapturedWrite& write) {
+  return write.bytes.size();
 }
 
 struct TDescriptor {
@@ -186,44 +257,53 @@ void TTableJournal::Abandon() {
   ::unlink(fileName_.c_str());
 }
 
-void TTableJournal::Encode(const std::vector<TCapturedWrite>& writes, uint64_t base,
+void TTableJournal::Gather(const std::vector<TCapturedWrite>& writes, uint64_t at,
                            std::vector<TSpilledWrite>* spilled) {
-  for (const TCapturedWrite& write : writes) {
-    image_.push_back(write.file);
-    image_.push_back(write.cut ? 1 : 0);
-    Put64(image_, static_cast<uint64_t>(write.offset));
-    Put32(image_, static_cast<uint32_t>(write.bytes.size()));
-    if (spilled != nullptr) {
-      spilled->push_back(
-          {write.file, write.cut, write.offset, static_cast<uint32_t>(write.bytes.size()), base + image_.size()});
-    }
-    image_.insert(image_.end(), write.bytes.begin(), write.bytes.end());
+  // The heads are all written before the pieces point into them.
+  heads_.resize(writes.size());
+  for (size_t i = 0; i < writes.size(); ++i) {
+    const TCapturedWrite& write = writes[i];
+    uint8_t* head = heads_[i].data();
+    head[0] = write.file;
+    head[1] = write.cut ? 1 : 0;
+    platform::WriteLittleEndian32(head + 2, static_cast<uint32_t>(static_cast<uint64_t>(write.offset)));
+    platform::WriteLittleEndian32(head + 6, static_cast<uint32_t>(static_cast<uint64_t>(write.offset) >> 32));
+    platform::WriteLittleEndian32(head + 10, static_cast<uint32_t>(write.bytes.size()));
+  }
+  at += GatheredLength(pieces_);
+  for (size_t i = 0; i < writes.size(); ++i) {
+    const TCapturedWrite& write = writes[i];
+    pieces_.push_back(PieceOf(heads_[i].data(), kEntryHead));
+    at += kEntryHead;
+    if (spilled != nullptr)
+      spilled->push_back({write.file, write.cut, write.offset, static_cast<uint32_t>(write.bytes.size()), at});
+    if (!write.bytes.empty()) pieces_.push_back(PieceOf(write.bytes.data(), write.bytes.size()));
+    at += write.bytes.size();
   }
 }
 
 void TTableJournal::Spill(const std::vector<TCapturedWrite>& writes) {
   if (writes.empty()) return;
-  image_.clear();
+  pieces_.clear();
   if (spillFile_ < 0) {
     // A journal left behind was replayed under the lock the caller holds, or
     // is this table's own of a failed group.
     spillFile_ = ::open(fileName_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (spillFile_ < 0) Raise(VTDB_WRITEERR);
-    image_.insert(image_.end(), kHeadMagic, kHeadMagic + kMagicSize);
+    pieces_.push_back(PieceOf(kHeadMagic, kMagicSize));
     spillCrc_ = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
   }
-  Encode(writes, spillLength_, &spilled_);
-  if (!WriteFully(spillFile_, image_.data(), image_.size(), static_cast<off_t>(spillLength_))) {
+  Gather(writes, spillLength_, &spilled_);
+  const uint64_t length = GatheredLength(pieces_);
+  spillCrc_ = GatheredChecksum(pieces_, spillCrc_);
+  if (!WriteGathered(spillFile_, pieces_, static_cast<off_t>(spillLength_))) {
     // Nothing reached the table files; an incomplete journal is ignored.
     CloseSpill();
     ::unlink(fileName_.c_str());
     Raise(VTDB_WRITEERR);
   }
-  spillCrc_ = Checksum(image_.data(), image_.size(), spillCrc_);
-  spillLength_ += image_.size();
-  image_.clear();
-  // A piece's buffer is not kept for the next group.
-  if (image_.capacity() > kCopyBytes) std::vector<uint8_t>().swap(image_);
+  spillLength_ += length;
+  pieces_.clear();
 }
 
 void TTableJournal::ApplyPieces(const std::vector<TCapturedWrite>& writes, TFileHandler* const* files, size_t fileCount,
@@ -245,7 +325,8 @@ void TTableJournal::ApplyPieces(const std::vector<TCapturedWrite>& writes, TFile
   // The journal is complete: a failed write from here on leaves it for the
   // next lock holder, and the caches' buffers changed for the next flush.
   std::vector<uint8_t> copy;
-  for (const TSpilledWrite& entry : spilled_) {
+  for (const size_t at : ApplyOrder(spilled_, [](const TSpilledWrite& entry) { return entry.length; })) {
+    const TSpilledWrite& entry = spilled_[at];
     TFileHandler& file = *files[entry.file];
     TFileSection section(file);
     if (entry.cut) {
@@ -286,31 +367,34 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
     if (osFlush) files[writes.front().file]->FlushBuffers();
     return;
   }
+  // The journal is written from the captured bytes where they lie.
+  pieces_.clear();
+  pieces_.push_back(PieceOf(kHeadMagic, kMagicSize));
+  Gather(writes, 0, nullptr);
+  const uint64_t length = GatheredLength(pieces_);
+  const uint32_t crc = GatheredChecksum(pieces_, 0);
   image_.clear();
-  image_.insert(image_.end(), kHeadMagic, kHeadMagic + kMagicSize);
-  Encode(writes, 0, nullptr);
-  const uint64_t length = image_.size();
-  const uint32_t crc = Checksum(image_.data(), image_.size());
   Put64(image_, length);
   Put32(image_, crc);
   image_.insert(image_.end(), kTailMagic, kTailMagic + kMagicSize);
+  pieces_.push_back(PieceOf(image_.data(), image_.size()));
 
   // A journal left behind was replayed under the lock the caller holds, or
   // is this table's own of a failed group, whose writes are all part of
   // this one.
   const int journal = OpenForGroup();
   if (journal < 0) Raise(VTDB_WRITEERR);
-  if (!WriteFully(journal, image_.data(), image_.size(), 0)) {
+  if (!WriteGathered(journal, pieces_, 0)) {
     // Nothing reached the table files; an incomplete journal is ignored.
     CloseKept();
     ::unlink(fileName_.c_str());
     Raise(VTDB_WRITEERR);
   }
-  if (image_.capacity() > kCopyBytes) std::vector<uint8_t>().swap(image_);
+  pieces_.clear();
   if (osFlush && ::fdatasync(journal) != 0) Raise(VTDB_WRITEERR);
   // A failed write leaves the journal for the next lock holder, and the
   // caches' buffers changed for the next flush of this table.
-  for (const TCapturedWrite& write : writes) WriteAll(*files[write.file], write);
+  for (const size_t at : ApplyOrder(writes, BytesOf)) WriteAll(*files[writes[at].file], writes[at]);
   if (osFlush) {
     for (size_t i = 0; i < fileCount; ++i) {
       if (files[i] != nullptr && files[i]->open) files[i]->FlushBuffers();
@@ -371,7 +455,7 @@ bool TTableJournal::Recover(TFileHandler* const* files, size_t fileCount) {
     writes.push_back(std::move(write));
   }
   if (complete) {
-    for (const TCapturedWrite& write : writes) WriteAll(*files[write.file], write);
+    for (const size_t at : ApplyOrder(writes, BytesOf)) WriteAll(*files[writes[at].file], writes[at]);
   }
   if (::unlink(fileName_.c_str()) != 0) Empty(journal.value);
   return complete && !writes.empty();

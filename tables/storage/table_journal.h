@@ -6,7 +6,10 @@
 // table object, and removed when the table closes (see Release). A writer killed on the way leaves either an incomplete
 // journal, which is ignored (the files were not touched yet), or a complete one, which the next holder of the table's
 // locks replays (the writes are whole images at fixed offsets, so replaying twice does no harm): the group reaches the
-// files whole or not at all.
+// files whole or not at all. Applying and replaying write each file's header
+// first: a group that reached the files in part has changed a header, so a
+// reader that finds every header's change count as it last read it knows no
+// journal awaits it (see TDataTable::TakeReaderLock).
 //
 // File (little-endian): "VTJRNL01", then per write: uint8 file number,
 // uint8 cut flag, int64 offset, uint32 length, the bytes; then the trailer:
@@ -18,6 +21,9 @@
 // writers, or the files exclusively) and use it from one thread at a time.
 #pragma once
 
+#include <sys/uio.h>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -97,9 +103,10 @@ class TTableJournal {
   [[noreturn]] void Raise(TErrorCode code) const;
   static void WriteAll(TFileHandler& file, const TCapturedWrite& write);
   void Empty(int descriptor) const;
-  // Appends the entries of `writes` to image_; with `spilled`, notes where
-  // each one's bytes will lie once image_ is written at `base`.
-  void Encode(const std::vector<TCapturedWrite>& writes, uint64_t base, std::vector<TSpilledWrite>* spilled);
+  // Appends the entries of `writes` to pieces_ (heads in heads_, bytes where
+  // the capture holds them); with `spilled`, notes where each one's bytes
+  // will lie once pieces_ is written at `at`.
+  void Gather(const std::vector<TCapturedWrite>& writes, uint64_t at, std::vector<TSpilledWrite>* spilled);
   // Applies the group of a journal written in pieces, then removes it.
   void ApplyPieces(const std::vector<TCapturedWrite>& writes, TFileHandler* const* files, size_t fileCount,
                    bool osFlush);
@@ -116,6 +123,8 @@ class TTableJournal {
   std::string directory_;
   std::string table_;
   std::vector<uint8_t> image_;
+  std::vector<std::array<uint8_t, 14>> heads_;
+  std::vector<iovec> pieces_;
   // The journal being written in pieces: its descriptor (-1 for none), its
   // length and check sum so far, and the writes in it.
   int spillFile_ = -1;

@@ -25,6 +25,22 @@ void KillNow() {
   raise(SIGKILL);
 }
 
+// Kills the process at the table-file write numbered killAt (from 1).
+int killAt = 0;
+int writesSeen = 0;
+void KillAtChosenWrite() {
+  if (++writesSeen == killAt) raise(SIGKILL);
+}
+
+// Whether `count` bytes at `offset` of the file are all `fill`.
+bool FileHolds(const std::string& name, int64_t offset, size_t count, char fill) {
+  std::ifstream in(name, std::ios::binary);
+  std::string bytes(count, '\0');
+  in.seekg(offset);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(count))) return false;
+  return bytes == std::string(count, fill);
+}
+
 // The two files of a table, open on a file list of their own (a child
 // process makes its own).
 struct TTableFiles {
@@ -126,6 +142,68 @@ TEST_F(TableJournalTest, AKilledGroupIsReplayedWholeWhateverBecameOfTheKeptFile)
   journal.Release(true);
   EXPECT_FALSE(journal.Kept());
   EXPECT_FALSE(std::filesystem::exists(JournalName()));
+}
+
+// A group reaches its files header first, whatever order it was captured
+// in, so a group a kill cut short always left a changed header behind (what
+// readers look at before they look for a journal); replayed, it is whole.
+// The journal is written from the captured bytes in as many system calls as
+// it takes, also with more pieces than one call accepts.
+TEST_F(TableJournalTest, AGroupReachesItsFilesHeaderFirstAndIsReplayedWhole) {
+  struct TCase {
+    const char* name;
+    int bodyWrites;  // writes past the headers, captured before them
+    int killAt;      // the table-file write the writer dies at
+  };
+  const TCase cases[] = {
+      {"killed after both headers", 3, 3},
+      {"killed after one header", 3, 2},
+      {"thousands of small writes", 3000, 40},
+  };
+  char fill = 'a';
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char body = fill++;
+    const char header = fill++;
+    std::filesystem::remove_all(Home());
+    std::filesystem::create_directories(Home());
+    std::vector<TCapturedWrite> group;
+    for (int i = 0; i < c.bodyWrites; ++i)
+      group.push_back({static_cast<uint8_t>(i % 2), false, 512 + 4 * int64_t{i / 2}, std::vector<uint8_t>(3, body)});
+    group.push_back({0, false, 0, std::vector<uint8_t>(100, static_cast<uint8_t>(header))});
+    group.push_back({1, false, 0, std::vector<uint8_t>(100, static_cast<uint8_t>(header))});
+    vt::testing::TChildProcess child;
+    ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess&) {
+      TTableFiles table(Home());
+      TTableJournal journal;
+      Name(journal);
+      killAt = c.killAt;
+      TFileHandler::SetWriteObserver(&KillAtChosenWrite);
+      journal.Apply(group, table.handlers, 2, false);
+      return 2;
+    }));
+    ASSERT_EQ(child.Wait(), 128 + SIGKILL);
+
+    // The headers went first: every write before the kill was a header.
+    const int headersWritten = std::min(c.killAt - 1, 2);
+    for (int file = 0; file < 2; ++file) {
+      const std::string name = Path("t" + std::to_string(file) + ".dat");
+      EXPECT_EQ(FileHolds(name, 0, 100, header), file < headersWritten) << file;
+    }
+    if (c.killAt > 3) EXPECT_TRUE(FileHolds(Path("t0.dat"), 512, 3, body));
+
+    TTableFiles table(Home());
+    TTableJournal next;
+    Name(next);
+    ASSERT_TRUE(next.Pending());
+    EXPECT_TRUE(next.Recover(table.handlers, 2));
+    EXPECT_FALSE(next.Pending());
+    for (const TCapturedWrite& write : group) {
+      const std::string name = Path("t" + std::to_string(write.file) + ".dat");
+      EXPECT_TRUE(FileHolds(name, write.offset, write.bytes.size(), static_cast<char>(write.bytes[0])))
+          << int{write.file} << " @" << write.offset;
+    }
+  }
 }
 
 }  // namespace
