@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include "engine/admission/site_values.h"
@@ -398,6 +399,16 @@ std::string_view Field(std::string_view& rest) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<TUrlFilter> urlFilter{&FilterUrl};
+
+}  // namespace
+
+TUrlFilter ReplaceUrlFilter(TUrlFilter filter) {
+  return urlFilter.exchange(filter != nullptr ? filter : &FilterUrl);
+}
+
 bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepAmp, std::string& lastLinkUrl,
               const TSubstitutionRules* rules, bool applyRules) {
   anchor.clear();
@@ -454,7 +465,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   bool result = true;
   if (record.Project != nullptr) {
     try {
-      result = FilterUrl(*record.Project, record);
+      result = urlFilter.load(std::memory_order_relaxed)(*record.Project, record);
     } catch (...) {
       // Filters that cannot decide refuse the URL: the user's exclusions
       // are never bypassed, and the crawl goes on with the next link. The

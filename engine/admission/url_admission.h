@@ -31,6 +31,12 @@ using TSubstitutionRules = std::vector<std::string>;
 bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepAmp, std::string& lastLinkUrl,
               const TSubstitutionRules* rules, bool applyRules);
 
+// The filters AdmitUrl asks: FilterUrl, unless a test put failing ones in
+// its place to see a failure refuse the URL. Returns the filters replaced;
+// null puts FilterUrl back. Set while no link is being admitted.
+using TUrlFilter = bool (*)(TDClass& project, TGetRec& record);
+TUrlFilter ReplaceUrlFilter(TUrlFilter filter);
+
 // Rewrites `url` by the rules (each "Condition TAB Pattern TAB Replacement
 // [TAB Marker]"). With `onlyMarked` only rules marked "X" rewrite, else only
 // unmarked ones; without `applyAll` the first rule whose condition matches

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <random>
+#include <stdexcept>
+#include <string>
+#include <tuple>
 
 #include "engine/admission/admission_test_support.h"
 #include "engine/admission/url_filters.h"
@@ -167,6 +171,42 @@ TEST_F(AdmissionTest, RulesCannotTurnALinkIntoALocalFile) {
   std::string anchor, last;
   EXPECT_FALSE(AdmitUrl(record, anchor, true, false, last, rules.get(), true));
   EXPECT_EQ(record.LinkFlags, kProtocolRefused);
+}
+
+// Filters that fail on a URL, however they fail, refuse it with a reason of
+// their own, also a single URL: a fault never lets a URL past the user's
+// exclusions. The next URL is judged afresh.
+TEST_F(AdmissionTest, FiltersThatFailRefuseTheUrl) {
+  auto project = ProjectFromSettings("URL=http://host/");
+  const struct {
+    const char* name;
+    TUrlFilter filter;
+  } kCases[] = {
+      {"an error", [](TDClass&, TGetRec&) -> bool { throw std::runtime_error("filter list unreadable"); }},
+      {"no memory", [](TDClass&, TGetRec&) -> bool { throw std::bad_alloc(); }},
+      {"a foreign exception", [](TDClass&, TGetRec&) -> bool { throw 42; }},
+  };
+  auto admit = [&project](bool single) {
+    TGetRec record;
+    record.URL = "http://host/img/a.jpg";
+    record.Project = project.get();
+    record.SingleURL = single;
+    std::string anchor, last;
+    const bool admitted = AdmitUrl(record, anchor, false, false, last, nullptr, false);
+    return std::make_tuple(admitted, record.LinkFlags, record.FName);
+  };
+  for (const auto& c : kCases) {
+    for (const bool single : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (single ? ", single URL" : ""));
+      const TUrlFilter previous = ReplaceUrlFilter(c.filter);
+      const auto [admitted, flags, name] = admit(single);
+      ReplaceUrlFilter(previous);
+      EXPECT_FALSE(admitted);
+      EXPECT_EQ(flags, kFilterFailed);
+      EXPECT_EQ(name, "");
+      EXPECT_TRUE(std::get<0>(admit(single)));
+    }
+  }
 }
 
 TEST_F(AdmissionTest, LoopGuardRefusesRepeatedSegments) {

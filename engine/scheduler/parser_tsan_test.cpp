@@ -14,6 +14,8 @@
 #include "engine/admission/url_admission.h"
 #include "engine/admission/url_filters.h"
 #include "engine/document/document_processor.h"
+#include "engine/fetch/fetch.h"
+#include "engine/fetch/file_operations_test_support.h"
 #include "engine/links/found_links.h"
 #include "engine/macros/url_macros.h"
 #include "engine/model/automation.h"
@@ -24,6 +26,9 @@
 #include "engine/project/project_test_support.h"
 #include "engine/scheduler/parser.h"
 #include "engine/scheduler/scheduler_test_support.h"
+#include "engine/storage/description_files.h"
+#include "engine/storage/overflow_folders.h"
+#include "net/client/http_client.h"
 #include "platform/message_loop.h"
 
 namespace vt::engine::testing {
@@ -363,6 +368,59 @@ TEST_F(ParserTsanTest, AddressesAndMacroVariablesSharedWithTheMainThread) {
   EXPECT_TRUE(project.Emails->Contains("user" + std::to_string(kDocuments - 1) + "@site.example"));
   EXPECT_EQ(expand("{:seen}"), "parser");
   EXPECT_EQ(project.MacroVariables.Count(), 2u);  // "seen" and "main", each once
+}
+
+// The project's saved-bytes counter gets the bytes of every file the main
+// thread saves and, from parser threads, what unpacking a packed page added:
+// with both at once no addition is lost (and none races under
+// ThreadSanitizer).
+TEST_F(ParserTsanTest, SavedBytesCountedByParsersAndTheMainThreadAtOnce) {
+  TDClass& project = Project(0);
+  project.Dir = Path("dl") + "/";
+  project.PublishSettings();
+  manager_->MaxParsers = 3;
+  manager_->EnsureQueue(project);
+  std::atomic<int> placed{0};
+  SetDocumentProcessor([&placed](TGetRec& r, const std::string& s, const std::string& d, bool w, bool& deleteTemp, bool,
+                                 TDBURLs2* table) {
+    PlaceDocumentUnparsed(r, s, d, w, deleteTemp, false, table);
+    ++placed;
+  });
+  std::filesystem::create_directories(Path("dl"));
+  std::filesystem::create_directories(Path("tmp"));
+  const std::string page = "<html><body>" + std::string(3000, 'p') + "</body></html>";
+  const std::string packed = Gzip(page);
+  const std::string body(1000, 'b');
+  net::THTTPClient client;
+  client.ResponseHeader = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+  for (int i = 0; i < kDocuments; ++i) {
+    auto document = PageRecord(project, i, packed);
+    document->GZipped = true;
+    project.ParseAdded();
+    manager_->QueueForParsing(document, true);
+
+    const std::string name = "file" + std::to_string(i) + ".bin";
+    auto file = Rec(project, "http://site.example/" + name);
+    file->FName = Path("dl/" + name);
+    file->Path = Path("dl");
+    file->RFile = name;
+    file->Header = client.ResponseHeader;
+    file->MIMEType = "application/octet-stream";
+    file->Size = static_cast<int32_t>(body.size());
+    WriteFile("tmp/body" + std::to_string(i), body);
+    file->Temp = Path("tmp/body" + std::to_string(i));
+    project.ParseAdded();  // the completion counts the record while it works on it
+    SaveCompleteAnswer(file, client);
+    platform::ProcessMessages();
+  }
+  ASSERT_TRUE(ParsersDone([&] { return placed == kDocuments && WaitingSaveCount() == 0; }));
+  const int64_t unpacking = static_cast<int64_t>(page.size() - packed.size());
+  EXPECT_EQ(project.SSiz.load(), kDocuments * (unpacking + static_cast<int64_t>(body.size())));
+  // The savings' file-operation workers and caches end with the test.
+  WaitForOverflowListing();
+  FreeOverflowCache();
+  EndAllEngineThreads();
+  FreeDescriptionCache();
 }
 
 }  // namespace

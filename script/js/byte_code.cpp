@@ -1,6 +1,7 @@
 #include "script/js/byte_code.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "script/js/errors.h"
 
@@ -111,16 +112,42 @@ void TByteCod::Emit(uint8_t op) {
 }
 
 void TByteCod::EmitConst(uint8_t op, const TVart& value) {
-  size_t index = Constants.size();
   if (value.Kind == vkString) {
-    const auto found = stringIndex_.find(value.Str);
-    if (found != stringIndex_.end()) index = found->second;
+    EmitText(op, value.Str);
+    return;
   }
-  if (index == Constants.size()) {
-    if (Constants.size() >= kMaxConstants) throw EjsRangeError("EmitConst");
-    Constants.push_back(value);
-    if (value.Kind == vkString) stringIndex_.emplace(value.Str, index);
+  WriteConst(op, AddConst(value));
+}
+
+void TByteCod::EmitText(uint8_t op, const TText& text) {
+  const auto found = stringIndex_.find(text.Get());
+  if (found != stringIndex_.end()) {
+    WriteConst(op, found->second);
+    return;
   }
+  const size_t index = AddConst(TVart::String(text));
+  stringIndex_.emplace(text.Get(), index);
+  WriteConst(op, index);
+}
+
+void TByteCod::EmitText(uint8_t op, std::string text) {
+  const auto found = stringIndex_.find(text);
+  if (found != stringIndex_.end()) {
+    WriteConst(op, found->second);
+    return;
+  }
+  const size_t index = AddConst(TVart::String(TText(text)));
+  stringIndex_.emplace(std::move(text), index);
+  WriteConst(op, index);
+}
+
+size_t TByteCod::AddConst(const TVart& value) {
+  if (Constants.size() >= kMaxConstants) throw EjsRangeError("EmitConst");
+  Constants.push_back(value);
+  return Constants.size() - 1;
+}
+
+void TByteCod::WriteConst(uint8_t op, size_t index) {
   // Indexes above 32767 are stored as their 16-bit pattern and read unsigned.
   Write(op, static_cast<int16_t>(static_cast<uint16_t>(index)), false);
 }

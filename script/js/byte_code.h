@@ -109,6 +109,10 @@ class TByteCod {
   // Pools `value` (a string equal to an earlier string constant reuses it)
   // and writes `op` with its index. EjsRangeError beyond 65536 constants.
   void EmitConst(uint8_t op, const TVart& value);
+  // EmitConst of a string constant, without making a value for a text that
+  // is pooled already.
+  void EmitText(uint8_t op, const TText& text);
+  void EmitText(uint8_t op, std::string text);
   // Writes `op` with `operand` (a count or an offset) and returns its index.
   // EjsRangeError when the operand does not fit 16 signed bits.
   int EmitJump(uint8_t op, int operand);
@@ -145,6 +149,8 @@ class TByteCod {
 
  private:
   void Write(uint8_t op, int operand, bool keepOperand);
+  size_t AddConst(const TVart& value);
+  void WriteConst(uint8_t op, size_t index);
 
   // Where each string constant stands in Constants, so that pooling a name
   // costs the same however many constants a long script has gathered.

@@ -46,6 +46,7 @@ bool CParser::Compile(const std::string& text, std::unique_ptr<TByteCod>& code) 
     Lexer.reset();
     return false;
   }
+  Written += static_cast<size_t>(Code->Count);
   code = std::move(Code);
   Lexer.reset();
   return true;
@@ -106,6 +107,7 @@ TVart CParser::FunctionBody() {
   Expect(tkLeftBrace);
   Statement();
   const int paramCount = static_cast<int>(Code->Params.size());
+  Written += static_cast<size_t>(Code->Count);
   auto* function = NewObject<JSUserFunc>(Global->Wall(), Global, CallRoutine, std::move(Code), paramCount, name);
   return TVart::Object(function);
 }

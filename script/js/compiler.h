@@ -9,6 +9,8 @@
 // hostile text fails to compile instead of exhausting the stack.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +43,33 @@ struct TOpr {
   uint8_t Op = 0;
   double Precedence = 0;
   int Extra = -1;  // compound assignment: its arithmetic opcode; "&&"/"||": the jump to patch
+};
+
+// The operators one expression holds back. Most expressions hold a few, kept
+// in place; only a long chain takes memory, so compiling a statement costs
+// no allocation for its operators.
+class TOprStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  TOpr& back() { return size_ <= kInline ? inline_[size_ - 1] : more_.back(); }
+  void pop_back() {
+    if (size_ > kInline) more_.pop_back();
+    --size_;
+  }
+  void push_back(const TOpr& op) {
+    if (size_ < kInline) {
+      inline_[size_] = op;
+    } else {
+      more_.push_back(op);
+    }
+    ++size_;
+  }
+
+ private:
+  static constexpr size_t kInline = 8;
+  std::array<TOpr, kInline> inline_;
+  std::vector<TOpr> more_;
+  size_t size_ = 0;
 };
 
 // What the compiler carries for the code object it is writing. A function
@@ -83,6 +112,9 @@ class CParser : private TCodeState {
 
   TCallRoutine CallRoutine;
   JSGlobal* Global;
+  // Instructions in every code object compiled so far, function bodies
+  // included: the work a compile did, for the caller to charge.
+  size_t Written = 0;
 
  private:
   struct TExprFlags {
@@ -158,7 +190,7 @@ class CParser : private TCodeState {
 
   // Expression pieces.
   void EmitOperator(const TOpr& op);
-  void EmitPending(std::vector<TOpr>& ops, double precedence, bool inclusive);
+  void EmitPending(TOprStack& ops, double precedence, bool inclusive);
   void ArrayLiteral();
   void ObjectLiteral();
   void RegExpLiteral();

@@ -113,7 +113,7 @@ void CParser::EmitOperator(const TOpr& op) {
   }
 }
 
-void CParser::EmitPending(std::vector<TOpr>& ops, double precedence, bool inclusive) {
+void CParser::EmitPending(TOprStack& ops, double precedence, bool inclusive) {
   while (!ops.empty() && (inclusive ? ops.back().Precedence >= precedence : ops.back().Precedence > precedence)) {
     TOpr op = ops.back();
     ops.pop_back();
@@ -124,7 +124,7 @@ void CParser::EmitPending(std::vector<TOpr>& ops, double precedence, bool inclus
 bool CParser::Expression(const TExprFlags& flags) {
   TNestingGuard guard(*this);
   const int start = Code->Here();
-  std::vector<TOpr> ops;
+  TOprStack ops;
   bool haveOperand = false;
   bool callable = false;
   for (;;) {
@@ -160,7 +160,7 @@ bool CParser::Expression(const TExprFlags& flags) {
         if (!callable) Fail();
         Advance();
         Expect(tkIdentifier);
-        Code->EmitConst(oc_literal, TVart::String(TokenText()));
+        Code->EmitText(oc_literal, TokenText());
         Code->Emit(oc_memb);
         Advance();
         continue;
@@ -242,7 +242,7 @@ bool CParser::Expression(const TExprFlags& flags) {
     callable = false;
     switch (t) {
       case tkIdentifier:
-        Code->EmitConst(oc_ident, TVart::String(TokenText()));
+        Code->EmitText(oc_ident, TokenText());
         callable = true;
         Advance();
         break;
@@ -263,7 +263,7 @@ bool CParser::Expression(const TExprFlags& flags) {
         Advance();
         break;
       case tkString:
-        Code->EmitConst(oc_literal, TVart::String(StringTokenText()));
+        Code->EmitText(oc_literal, StringTokenText());
         Advance();
         break;
       case tkLeftParen:

@@ -1,6 +1,7 @@
 // Literals: number and string tokens, array and object literals, and
 // regular-expression literals built at compile time.
 #include <string>
+#include <utility>
 
 #include "script/js/compiler.h"
 #include "script/js/errors.h"
@@ -68,7 +69,7 @@ void CParser::ArrayLiteral() {
       continue;
     }
     if (!Expression(flags)) Fail();
-    Code->EmitConst(oc_setprop, TVart::String(std::to_string(index)));
+    Code->EmitText(oc_setprop, std::to_string(index));
     if (Token.Code == tkComma) {
       ++index;
       Advance();
@@ -108,7 +109,7 @@ void CParser::ObjectLiteral() {
     if (Token.Code != tkColon) throw EjsSyntaxError("parseExpr");
     Advance();
     if (!Expression(flags)) Fail();
-    Code->EmitConst(oc_setprop, TVart::String(key));
+    Code->EmitText(oc_setprop, std::move(key));
     if (Token.Code == tkComma) Advance();
   }
   Advance();

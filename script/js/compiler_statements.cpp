@@ -286,7 +286,7 @@ void CParser::ForInLoop(TLoop& loop) {
     Advance();
     Code->Emit(oc_forin);
     top = Code->Here();
-    Code->EmitConst(oc_ident, TVart::String(name));
+    Code->EmitText(oc_ident, name);
   } else {
     // The target is compiled where the loop assigns each name: skip it now,
     // come back to it after the object, then go on with the body.

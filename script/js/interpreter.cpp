@@ -145,7 +145,9 @@ void TInterpret::Eval(const TVart& text, TVart& result) {
   }
   ChargeSource(text.Str.size());
   std::unique_ptr<TByteCod> code;
+  const size_t written = Compiler->Written;
   if (!Compiler->Compile(text.Str, code)) throw EjsSyntaxError("eval");
+  ChargeCode(text.Str.size(), Compiler->Written - written);
   if (Trace) List(*code);
   EnterCall("eval");
   const int16_t savedDelta = Delta;
@@ -193,9 +195,18 @@ void TInterpret::ChargeSteps(uint64_t steps) {
 }
 
 void TInterpret::ChargeSource(size_t bytes) {
+  if (bytes < kLongSourceBytes) {
+    ChargeSteps(kStepsPerCompile + bytes);
+    return;
+  }
   const size_t cheap = SourceBytes < kCheapSourceBytes ? std::min(bytes, kCheapSourceBytes - SourceBytes) : 0;
   SourceBytes += bytes;
-  ChargeSteps(cheap / kSourceBytesPerStep + static_cast<uint64_t>(bytes - cheap) * kStepsPerSourceByte);
+  ChargeSteps(kStepsPerCompile + cheap / kSourceBytesPerStep +
+              static_cast<uint64_t>(bytes - cheap) * kStepsPerSourceByte);
+}
+
+void TInterpret::ChargeCode(size_t bytes, size_t instructions) {
+  if (bytes < kLongSourceBytes) ChargeSteps(instructions);
 }
 
 // ---- the executor ---------------------------------------------------------

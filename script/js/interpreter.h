@@ -80,17 +80,31 @@ class TInterpret : public TInterpreterLink {
   void ChargeSteps(uint64_t steps) override;
 
   // A text that a script hands to eval or the Function constructor is
-  // charged before it compiles (the page's own scripts compile for free).
-  // Compiling costs about a step a byte, and its code is kept until the page
-  // is done: the first kCheapSourceBytes of a run cost a step per
-  // kSourceBytesPerStep bytes, so that a packed page unpacks its code (50 to
-  // 100 KB, once) and still has most of its steps left; every further byte
-  // costs kStepsPerSourceByte, so a loop compiling long texts again and again
+  // charged before it compiles (the page's own scripts compile for free),
+  // and its code when it has compiled. Every compile costs kStepsPerCompile
+  // for the objects it makes (a reader, a code object, for Function a
+  // function with its prototype), whatever the text.
+  //
+  // A long text (kLongSourceBytes and more) is packed code that a page
+  // unpacks once: it is compiled in one pass into room taken at once, and
+  // the first kCheapSourceBytes of long text in a run cost a step per
+  // kSourceBytesPerStep bytes, so that a page unpacking 50 to 100 KB still
+  // has most of its steps left; every further byte costs
+  // kStepsPerSourceByte, so a loop compiling long texts again and again
   // ends after few rounds.
+  //
+  // A short text costs a step per byte and a step per instruction it
+  // compiled to: compiling a statement costs far more than running one, and
+  // a loop compiling short texts over and over must end as soon as one
+  // running that much work would.
   static constexpr size_t kCheapSourceBytes = 100 * 1024;
+  static constexpr size_t kLongSourceBytes = 4096;
   static constexpr size_t kSourceBytesPerStep = 4;
   static constexpr uint64_t kStepsPerSourceByte = 1;
+  static constexpr uint64_t kStepsPerCompile = 32;
   void ChargeSource(size_t bytes);
+  // After the text of ChargeSource compiled to `instructions` instructions.
+  void ChargeCode(size_t bytes, size_t instructions);
 
   // The total nesting of script calls and eval is bounded so that no script
   // can exhaust the thread's stack; Enter raises EjsRangeError with `what`
@@ -119,7 +133,7 @@ class TInterpret : public TInterpreterLink {
   int Steps = 0;
   int StepLimit = 2147483647;
   int CallDepth = 0;
-  // Bytes of eval and Function text charged during this run.
+  // Bytes of long eval and Function text charged during this run.
   size_t SourceBytes = 0;
 
  private:

@@ -146,6 +146,37 @@ TEST(InterpreterTest, CompiledTextIsCheapOnlyOnceARun) {
   EXPECT_EQ(f.Num("done"), 2);
 }
 
+// Compiling a short text costs far more than running a statement does: each
+// compile pays for the objects it makes, its bytes and the instructions it
+// writes, so a loop compiling short texts over and over (the same text or a
+// new one each round) ends after a few hundred rounds. Each case counts its
+// rounds in n until the step limit ends it.
+TEST(InterpreterTest, CompilingShortTextsOverAndOverEndsEarly) {
+  const char* kSetup =
+      "var n = 0; var s = 'x=1;'; while (s.length < 63) s += s;"
+      "var blank = ';'; while (blank.length < 64) blank += blank;";
+  const struct {
+    const char* body;
+    double rounds;  // at most
+  } kCases[] = {
+      {"new Function(s)", 320},  // 64 bytes, 64 instructions
+      {"new Function(s + n)", 320},
+      {"new Function(blank)", 520},  // 64 bytes, no instructions
+      {"new Function('')", 1600},
+      {"new Function('a', 'b', 'return a + b')", 1000},
+      {"eval(s)", 320},
+      {"eval(blank)", 520},
+  };
+  for (const auto& c : kCases) {
+    TScriptFixture f;
+    f.In.StepLimit = 50000;
+    ASSERT_EQ(f.Run(kSetup), 0);
+    EXPECT_EQ(f.Run(std::string("for (;;) { ") + c.body + "; n++; }"), -3) << c.body;
+    EXPECT_LE(f.Num("n"), c.rounds) << c.body;
+    EXPECT_GT(f.Num("n"), c.rounds / 2) << c.body << ": a page may still compile short texts now and then";
+  }
+}
+
 // Copying a value shares its text: variables, arguments and String wrappers
 // hold the one text a script built.
 TEST(InterpreterTest, CopiesShareTheirText) {

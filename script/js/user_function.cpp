@@ -1,6 +1,7 @@
 #include "script/js/user_function.h"
 
 #include <cmath>
+#include <utility>
 
 #include "script/js/compiler.h"
 #include "script/js/conversions.h"
@@ -70,7 +71,7 @@ class TCallState {
 
 }  // namespace
 
-JSUserFunc::JSUserFunc(JSGlobal* global, TCallRoutine callRoutine, std::unique_ptr<TByteCod> code, int paramCount,
+JSUserFunc::JSUserFunc(JSGlobal* global, TCallRoutine callRoutine, std::shared_ptr<TByteCod> code, int paramCount,
                        std::string name)
     : JSConstr(global, paramCount, paramCount, std::move(name)), Code(std::move(code)), CallRoutine(callRoutine) {
   auto* prototype = NewObject<TJSObject>(global->Wall(), global, global->ObjectPrototype);
@@ -146,10 +147,25 @@ void JSFuncConstr::Construct(TArgs& args, TVart& result) {
     body = ToString(Arg(args, count));
   }
   TInterpret& interpreter = InterpreterOf(*Global);
-  interpreter.ChargeSource(parameters.size() + body.size());
+  const size_t bytes = parameters.size() + body.size();
+  interpreter.ChargeSource(bytes);
+  std::string text = "(" + parameters + "){" + body + "}";
+  if (const auto found = compiled_.find(text); found != compiled_.end()) {
+    interpreter.ChargeCode(bytes, found->second.Instructions);
+    const JSUserFunc& model = *found->second.Function;
+    result = TVart::Object(NewObject<JSUserFunc>(Global->Wall(), Global, model.CallRoutine, model.Code,
+                                                 static_cast<int>(model.Code->Params.size()), model.Name));
+    return;
+  }
   TVart function;
-  if (!interpreter.Compiler->CompileFunction(true, function, "(" + parameters + "){" + body + "}")) {
+  const size_t written = interpreter.Compiler->Written;
+  if (!interpreter.Compiler->CompileFunction(true, function, text)) {
     throw EjsSyntaxError("JSFuncConstr");
+  }
+  const size_t instructions = interpreter.Compiler->Written - written;
+  interpreter.ChargeCode(bytes, instructions);
+  if (compiled_.size() < kMaxKeptTexts) {
+    compiled_.emplace(std::move(text), TCompiled{static_cast<JSUserFunc*>(function.Obj), instructions});
   }
   result = function;
 }

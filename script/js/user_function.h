@@ -3,9 +3,11 @@
 // constructor that compiles a function from strings at run time.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "script/js/byte_code.h"
@@ -23,7 +25,7 @@ class JSUserFunc : public JSConstr {
  public:
   // "length" and ArgSlots are both `paramCount`; "prototype" is a fresh plain
   // object whose "constructor" is this function.
-  JSUserFunc(JSGlobal* global, TCallRoutine callRoutine, std::unique_ptr<TByteCod> code, int paramCount,
+  JSUserFunc(JSGlobal* global, TCallRoutine callRoutine, std::shared_ptr<TByteCod> code, int paramCount,
              std::string name);
 
   // With a closure, runs with the interpreter's scope chain replaced by the
@@ -37,7 +39,8 @@ class JSUserFunc : public JSConstr {
   void Construct(TArgs& args, TVart& result) override;
   bool IsNative() const override { return false; }
 
-  std::unique_ptr<TByteCod> Code;
+  // Shared by the functions the Function constructor made from one text.
+  std::shared_ptr<TByteCod> Code;
   TCallRoutine CallRoutine;
   // Scopes captured by the latest evaluation of the function expression;
   // unset for declarations and Function-made functions.
@@ -65,11 +68,26 @@ class TArguments : public TJSObject {
 // The global Function: a call does what construction does, compiling
 // "(" + parameters + "){" + body + "}". EjsSyntaxError "JSFuncConstr" when
 // that does not compile.
+//
+// A text compiled before is not compiled again: the new function shares the
+// code of the first function made from it (each is a function of its own,
+// with its own prototype), and is charged as a compile is. A page making a
+// function from the same text in a loop so costs a function object a round.
 class JSFuncConstr : public JSConstr {
  public:
+  // Texts kept at most; later ones are compiled every time.
+  static constexpr size_t kMaxKeptTexts = 1024;
+
   explicit JSFuncConstr(JSGlobal* global);
   void Execute(TArgs& args, TVart& result) override { Construct(args, result); }
   void Construct(TArgs& args, TVart& result) override;
+
+ private:
+  struct TCompiled {
+    JSUserFunc* Function;
+    size_t Instructions;  // what the compile wrote, function bodies included
+  };
+  std::unordered_map<std::string, TCompiled> compiled_;
 };
 
 // The call routine: activation object, arguments object and parameters, the

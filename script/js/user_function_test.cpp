@@ -102,6 +102,28 @@ TEST(UserFunctionTest, FunctionConstructor) {
   EXPECT_EQ(f.Run("new Function('}, x = 1, {')"), -2);
 }
 
+// A text made into a function again is not compiled again: the functions
+// share their code, yet each is an object of its own with its own prototype,
+// calls of one inside the other run side by side, and the second costs the
+// steps the first did.
+TEST(UserFunctionTest, FunctionsFromOneTextShareOnlyTheirCode) {
+  TScriptFixture f;
+  const std::string make = "new Function('n', 'return n > 0 ? next(n - 1) + n : 0')";
+  ASSERT_EQ(f.Run("first = " + make + ";"), 0);
+  const int steps = f.In.Steps;
+  ASSERT_EQ(f.Run("next = " + make + ";"), 0);
+  EXPECT_EQ(f.In.Steps, steps);
+  ASSERT_EQ(f.Run("first.prototype.tag = 'first'; same = first === next;"
+                  "sameProto = first.prototype === next.prototype; tag = new next(0).tag;"
+                  "r = first(4); len = next.length;"),
+            0);
+  EXPECT_FALSE(f.Var("same").Bool);
+  EXPECT_FALSE(f.Var("sameProto").Bool);
+  EXPECT_EQ(f.Var("tag").Kind, vkUndefined);
+  EXPECT_EQ(f.Num("r"), 10);  // first calls next, which calls itself: one code, three calls deep
+  EXPECT_EQ(f.Num("len"), 1);
+}
+
 TEST(UserFunctionTest, Construction) {
   TScriptFixture f;
   ASSERT_EQ(f.Run("function P() { this.x = 1; } var o = new P(); isP = o instanceof P; px = o.x;\n"

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -50,6 +51,10 @@
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/problem_dialog.h"
 #include "ui/main/browser/browser_page.h"
+#include "ui/main/browser/browser_panel.h"
+#include "ui/main/browser/page_switch.h"
+#include "ui/main/browser/travel_log.h"
+#include "ui/main/browser/web_browser.h"
 #include "ui/main/download/channels.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/download_events.h"
@@ -114,6 +119,9 @@ constexpr const char* kStartPageFiles[] = {"btn-new-hover.jpg",
                                            "tip-t.gif",
                                            "RecentProjects.htm",
                                            "default.xml"};
+// The address box's placeholder (UI text 116, browser_page.h): the start
+// page is shown.
+constexpr const char* kAddressPlaceholderText = kAddressPlaceholder;
 constexpr const char* kCacheFiles[] = {"Cache.dat", "Cache.blb", "Cache.idx"};
 constexpr const char* kColorSchemeNames[] = {"Office2007Black", "Office2007Blue", "Office2007Silver"};
 
@@ -236,7 +244,7 @@ void TMainForm::BuildWindow() {
   projectTree_->setObjectName(QStringLiteral("ProjectTree"));
   projectTree_->hide();
   TDownloadControlHooks downloadHooks;
-  downloadHooks.ShowResults = [this] { pages_->setCurrentIndex(1); };
+  downloadHooks.ShowResults = [this] { pageSwitch_->tbnResultsClick(); };
   downloadHooks.ResetResults = [this](const std::string& caption) {
     resultsPage_->ResetForProject(caption, ProjectDownloadFolder());
   };
@@ -267,6 +275,10 @@ void TMainForm::BuildWindow() {
   };
   downloadEvents_ = std::make_unique<TDownloadEvents>(*projectTree_, std::move(eventParts));
   downloadControl_->BuildDownloadMenu(*menuBar_);
+  // The browser page's Bookmarks and the project page's Image menu: the page
+  // switch shows one or the other.
+  menuBar_->addMenu(tr("&Bookmarks"))->setObjectName(QStringLiteral("Bookmarks1"));
+  menuBar_->addMenu(tr("&Image"))->setObjectName(QStringLiteral("Image1"));
   QMenu* view = menuBar_->addMenu(tr("&View"));
   view->setObjectName(QStringLiteral("View1"));
   statusBarItem_ = AddAction(view, "Statusbar1", tr("&Status bar"));
@@ -342,6 +354,7 @@ void TMainForm::BuildWindow() {
   menuBar_->setCornerWidget(resultsPage_->Commands().FindBox());
   pages_->addWidget(browserPage);
   pages_->addWidget(resultsPage_);
+  BuildPageSwitch();
 
   statPanel_ = new QWidget(splitter_);
   statPanel_->setObjectName(QStringLiteral("StatAndProgressPanel"));
@@ -366,6 +379,78 @@ void TMainForm::BuildWindow() {
   statusBar_->showMessage(tr("Ready"));
   statusBar_->addPermanentWidget(browserPage_->ProgressBar());
   layout->addWidget(statusBar_);
+}
+
+void TMainForm::BuildPageSwitch() {
+  // The project's title above the results tree.
+  auto* title = new TProjectTitle(resultsPage_);
+  if (auto* mapPanel = qobject_cast<QVBoxLayout*>(resultsPage_->MapNotebook()->parentWidget()->layout())) {
+    mapPanel->insertWidget(0, title);
+  }
+  TPageSwitchParts parts;
+  parts.Window = this;
+  parts.Notebook = pages_;
+  parts.SetStatusText = [this](const std::string& text) { statusBar_->showMessage(QString::fromStdString(text)); };
+  parts.ProjectName = [this] {
+    const engine::TDClass* project = ProjectOfNode(projectTree_->currentItem());
+    return project != nullptr ? project->Caption : std::string();
+  };
+  parts.MapNotebook = resultsPage_->MapNotebook();
+  parts.SimpleList = resultsPage_->SimpleListBox();
+  parts.TreeButton = resultsPage_->findChild<QAction*>(QStringLiteral("tbnTree"));
+  parts.ListButton = resultsPage_->findChild<QAction*>(QStringLiteral("tbnList"));
+  parts.ProjectMap = resultsPage_->ProjectMap();
+  parts.ThumbnailView = resultsPage_->ThumbnailList().ThumbnailView();
+  parts.Title = title;
+  parts.SetThumbDrawEnabled = [this](bool enabled) { resultsPage_->ThumbnailList().SetThumbDrawEnabled(enabled); };
+  parts.RefreshResults = [this] { downloadControl_->RefreshTimerTimer(); };
+  parts.ControlBarShown = [this] {
+    const auto* button = findChild<QWidget*>(QStringLiteral("tbnHideControlBar"));
+    return button != nullptr && button->property("Tag").toInt() == kControlBarShown;
+  };
+  parts.DownloadSuspended = [this] { return downloadControl_->Suspended(); };
+  parts.SetRunningCellSize = [this] {
+    TThumbnailList& list = resultsPage_->ThumbnailList();
+    list.SetThumbSizeIndex(list.ThumbSizeIndex());
+  };
+  parts.UpdateBackForwardButtons = [this] { browserHistory_->UpdateBackForwardButtons(); };
+  parts.Placeholder = [] { return foundation::UITextOr(kTextAddressPlaceholder, kAddressPlaceholderText); };
+  parts.PageChanged = [this](bool browserPageShown) { browserPanel_->BrowserPageChanged(browserPageShown); };
+
+  TBrowserHistoryParts history;
+  history.TempFolder = [this] { return tempFolder_; };
+  history.BrowserPageShown = [this] { return pages_->currentIndex() == 0; };
+  browserHistory_ = new TBrowserHistory(*this, std::move(history));
+  browserHistory_->AddButtons(*toolBar_, toolBar_->actions().value(0));
+  TBrowserPanelParts panel;
+  panel.QuickDownload = [this] {
+    if (seams_.QuickDownload) seams_.QuickDownload();
+  };
+  panel.Wizard = [this] {
+    if (seams_.NewProjectWizard) seams_.NewProjectWizard();
+  };
+  panel.StatusBarHeight = [this] {
+    return statusBar_ != nullptr && statusBar_->isVisible() ? statusBar_->height() : 0;
+  };
+  panel.TempFolder = [this] { return tempFolder_; };
+  panel.BrowserPageShown = [this] { return pages_->currentIndex() == 0; };
+  browserPanel_ = new TBrowserPnl(*this, std::move(panel));
+  pageSwitch_ = new TPageSwitch(std::move(parts));
+  connect(findChild<QAction*>(QStringLiteral("tbnBrowser")), &QAction::triggered, this,
+          Shielded([this] { pageSwitch_->tbnBrowserClick(); }));
+  connect(findChild<QAction*>(QStringLiteral("tbnResults")), &QAction::triggered, this, Shielded([this] {
+            // The results of the selected project, when there is one.
+            if (ProjectOfNode(projectTree_->currentItem()) != nullptr) {
+              pageSwitch_->tbnResultsClick();
+            } else {
+              pageSwitch_->tbnProgressClick();
+            }
+          }));
+}
+
+void TMainForm::AttachBrowser(QWebEngineView* view) {
+  browserHistory_->SetBrowser(view);
+  browserPanel_->FollowBrowser(view);
 }
 
 // ----------------------------------------------------------------------------
@@ -439,6 +524,7 @@ void TMainForm::RunCreateStep(int step) {
         seams_.CreateBrowser();
       } else {
         browserPage_->CreateBrowser(static_cast<int32_t>(settings_.BrowserFlags));
+        AttachBrowser(browserPage_->Browser());
       }
       Trace("FormCreate:end of creating browser");
       break;
@@ -636,7 +722,7 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 39:
       Trace("FormCreate:clicking tbnBrowser");
-      pages_->setCurrentIndex(0);
+      pageSwitch_->tbnBrowserClick();
       break;
     case 40:
       Trace("FormCreate:creating dc");
@@ -765,7 +851,7 @@ void TMainForm::CreateProjectOpener() {
     downloadEvents_->PublishSelectedProject();
   };
   hooks.HideControlBar = [this] { downloadControl_->HideControlBar(); };
-  hooks.ShowResults = [this] { pages_->setCurrentIndex(1); };
+  hooks.ShowResults = [this] { pageSwitch_->tbnResultsClick(); };
   hooks.ReportProblem = [this](const std::string& text, bool interactive) {
     statusBar_->showMessage(QString::fromStdString(text));
     if (interactive) Prompt().MessageBox(text, MB_OK | MB_ICONWARNING);

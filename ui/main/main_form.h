@@ -43,6 +43,7 @@ class QStackedWidget;
 class QStatusBar;
 class QToolBar;
 class QTreeWidget;
+class QWebEngineView;
 
 namespace vt::engine {
 class TDContainer;
@@ -55,6 +56,9 @@ class TBrowserPagePanel;
 class TChannelsList;
 class TDownloadControl;
 class TDownloadEvents;
+class TPageSwitch;
+class TBrowserHistory;
+class TBrowserPnl;
 class TProjectBinding;
 class TProjectOpener;
 class TResultsPage;
@@ -108,6 +112,10 @@ struct TMainFormSeams {
   std::function<void()> UpdateTrayIcon;
   // Ends the message loop (the Exit commands and the close).
   std::function<void()> Terminate;
+  // The browser panel's buttons: a project made at once from the page shown
+  // with the kinds ticked (the panel's Kinds()), and the new-project wizard.
+  std::function<void()> QuickDownload;
+  std::function<void()> NewProjectWizard;
 };
 
 // The program's own arguments (after the program name).
@@ -164,6 +172,15 @@ class TMainForm : public TDesktopForm {
   QStackedWidget* Pages() const { return pages_; }
   // The browser page: address box, embedded browser, edit and help commands.
   TBrowserPagePanel* BrowserPage() const { return browserPage_; }
+  // The switch between the browser page and the project page.
+  TPageSwitch* PageSwitch() const { return pageSwitch_; }
+  // The Back and Forward buttons with their history menus, and the
+  // quick-download panel over the browser page.
+  TBrowserHistory* BrowserHistory() const { return browserHistory_; }
+  TBrowserPnl* BrowserPanel() const { return browserPanel_; }
+  // The embedded browser, once made: the history buttons walk its history
+  // and the panel shows over its ordinary pages.
+  void AttachBrowser(QWebEngineView* view);
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
   const TStartupSettings& Settings() const { return settings_; }
@@ -183,6 +200,7 @@ class TMainForm : public TDesktopForm {
 
  private:
   void BuildWindow();
+  void BuildPageSwitch();
   QAction* AddAction(QMenu* menu, const char* name, const QString& text);
   void RunCreateStep(int step);
   void HandleMessage(platform::TMessage& message);
@@ -234,8 +252,11 @@ class TMainForm : public TDesktopForm {
   QToolBar* toolBar_ = nullptr;
   QStatusBar* statusBar_ = nullptr;
   QStackedWidget* pages_ = nullptr;
-  TResultsPage* resultsPage_ = nullptr;       // page 1 of pages_
-  TBrowserPagePanel* browserPage_ = nullptr;  // page 0 of pages_
+  TResultsPage* resultsPage_ = nullptr;        // page 1 of pages_
+  TBrowserPagePanel* browserPage_ = nullptr;   // page 0 of pages_
+  TPageSwitch* pageSwitch_ = nullptr;          // a child of the form
+  TBrowserHistory* browserHistory_ = nullptr;  // a child of the form
+  TBrowserPnl* browserPanel_ = nullptr;        // a child of the form
   QSplitter* splitter_ = nullptr;
   QWidget* statPanel_ = nullptr;
   QTreeWidget* projectLog_ = nullptr;

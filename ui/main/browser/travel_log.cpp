@@ -117,6 +117,7 @@ TBrowserHistory::TBrowserHistory(QWidget& window, TBrowserHistoryParts parts)
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setAutoRaise(true);
     connect(button, &QToolButton::clicked, this, [this, back] { back ? tbnBackClick() : tbnForwardClick(); });
+    button->hide();
     return button;
   };
   back_ = makeButton("tbnBack", tr("Back"), tr("Go back"), true);
@@ -157,24 +158,34 @@ void TBrowserHistory::SetBrowser(QWebEngineView* view) {
   viewConnections_.clear();
   view_ = view;
   if (view == nullptr) return;
+  // The history is read once the engine has finished its own handling of
+  // the event (queued), never from inside the engine's signal.
   viewConnections_ << connect(view, &QWebEngineView::loadStarted, this, [this] { NavigateStarted(); });
-  viewConnections_ << connect(view, &QWebEngineView::loadFinished, this, [this](bool) {
-    NavigateComplete();
-    DocumentComplete();
-  });
+  viewConnections_ << connect(
+      view, &QWebEngineView::loadFinished, this,
+      [this](bool) {
+        NavigateComplete();
+        DocumentComplete();
+      },
+      Qt::QueuedConnection);
   // A move inside the document (an anchor, a pushed state) is an entry of
   // its own but starts no load.
-  viewConnections_ << connect(view, &QWebEngineView::urlChanged, this, [this](const QUrl&) {
-    if (!travelLogReady_) return;
-    BrowserBackPopup();
-    BrowserForwardPopup();
-    UpdateBackForwardButtons();
-  });
+  viewConnections_ << connect(
+      view, &QWebEngineView::urlChanged, this,
+      [this](const QUrl&) {
+        if (!travelLogReady_) return;
+        BrowserBackPopup();
+        BrowserForwardPopup();
+        UpdateBackForwardButtons();
+      },
+      Qt::QueuedConnection);
 }
 
-void TBrowserHistory::AddButtons(QToolBar& bar) {
-  bar.addWidget(back_);
-  bar.addWidget(forward_);
+void TBrowserHistory::AddButtons(QToolBar& bar, QAction* before) {
+  for (QToolButton* button : {back_, forward_}) {
+    bar.insertWidget(before, button)->setVisible(true);
+    button->show();
+  }
 }
 
 void TBrowserHistory::NavigateStarted() {

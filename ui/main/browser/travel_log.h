@@ -102,8 +102,9 @@ class TBrowserHistory : public QObject {
   // menus: a load that starts clears TravelLogReady, a finished one sets it
   // and rebuilds both menus (so does a move inside the same document).
   void SetBrowser(QWebEngineView* view);
-  // Puts tbnBack and tbnForward on `bar`.
-  void AddButtons(QToolBar& bar);
+  // Puts tbnBack and tbnForward on `bar`, before `before` (at the end when
+  // null). Until then the buttons are hidden.
+  void AddButtons(QToolBar& bar, QAction* before = nullptr);
 
   // --- the handlers
   void BrowserBackPopup();

@@ -104,9 +104,10 @@ TEST_F(ProjectOpenTest, FileOpenLoadsSelectsAndShowsTheProjectWithItsStoredState
   EXPECT_TRUE(Action("tbnSuspend")->isEnabled());
   EXPECT_FALSE(Action("Start1")->isEnabled());
   EXPECT_EQ(form.DownloadControl()->DownloadControlLabel()->text(), QStringLiteral("Stop download"));
-  // The control bar is collapsed; Save is on once a project was selected.
+  // The control bar is collapsed. Save (the page in the browser) follows
+  // the address box once the project page shows: no page, so off.
   EXPECT_EQ(form.findChild<QWidget*>(QStringLiteral("tbnHideControlBar"))->property("Tag").toInt(), kControlBarHidden);
-  EXPECT_TRUE(Action("Save1")->isEnabled());
+  EXPECT_FALSE(Action("Save1")->isEnabled());
   EXPECT_EQ(form.RecentProjectList().back(), Xml("Cats"));
   EXPECT_FALSE(SelectingProject());
 
