@@ -378,6 +378,8 @@ void TMainForm::BuildWindow() {
   statusBar_->setObjectName(QStringLiteral("StatusBar1"));
   statusBar_->showMessage(tr("Ready"));
   statusBar_->addPermanentWidget(browserPage_->ProgressBar());
+  // The status bar shows what it is given: the bar waits for a page load.
+  browserPage_->ProgressBar()->hide();
   layout->addWidget(statusBar_);
 }
 
