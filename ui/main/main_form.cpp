@@ -54,6 +54,7 @@
 #include "ui/main/browser/browser_panel.h"
 #include "ui/main/browser/page_switch.h"
 #include "ui/main/browser/travel_log.h"
+#include "ui/main/browser/web_browser.h"
 #include "ui/main/download/channels.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/download_events.h"
@@ -118,6 +119,9 @@ constexpr const char* kStartPageFiles[] = {"btn-new-hover.jpg",
                                            "tip-t.gif",
                                            "RecentProjects.htm",
                                            "default.xml"};
+// The address box's placeholder (UI text 116, browser_page.h): the start
+// page is shown.
+constexpr const char* kAddressPlaceholderText = kAddressPlaceholder;
 constexpr const char* kCacheFiles[] = {"Cache.dat", "Cache.blb", "Cache.idx"};
 constexpr const char* kColorSchemeNames[] = {"Office2007Black", "Office2007Blue", "Office2007Silver"};
 
@@ -374,6 +378,8 @@ void TMainForm::BuildWindow() {
   statusBar_->setObjectName(QStringLiteral("StatusBar1"));
   statusBar_->showMessage(tr("Ready"));
   statusBar_->addPermanentWidget(browserPage_->ProgressBar());
+  // The status bar shows what it is given: the bar waits for a page load.
+  browserPage_->ProgressBar()->hide();
   layout->addWidget(statusBar_);
 }
 
@@ -410,7 +416,7 @@ void TMainForm::BuildPageSwitch() {
     list.SetThumbSizeIndex(list.ThumbSizeIndex());
   };
   parts.UpdateBackForwardButtons = [this] { browserHistory_->UpdateBackForwardButtons(); };
-  parts.Placeholder = [] { return foundation::UITextOr(kTextAddressPlaceholder, kAddressPlaceholder); };
+  parts.Placeholder = [] { return foundation::UITextOr(kTextAddressPlaceholder, kAddressPlaceholderText); };
   parts.PageChanged = [this](bool browserPageShown) { browserPanel_->BrowserPageChanged(browserPageShown); };
 
   TBrowserHistoryParts history;
@@ -520,6 +526,7 @@ void TMainForm::RunCreateStep(int step) {
         seams_.CreateBrowser();
       } else {
         browserPage_->CreateBrowser(static_cast<int32_t>(settings_.BrowserFlags));
+        AttachBrowser(browserPage_->Browser());
       }
       Trace("FormCreate:end of creating browser");
       break;

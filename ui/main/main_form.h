@@ -170,6 +170,8 @@ class TMainForm : public TDesktopForm {
   // exists and after the engine is freed).
   TProjectOpener* ProjectOpener() const { return projectOpener_.get(); }
   QStackedWidget* Pages() const { return pages_; }
+  // The browser page: address box, embedded browser, edit and help commands.
+  TBrowserPagePanel* BrowserPage() const { return browserPage_; }
   // The switch between the browser page and the project page.
   TPageSwitch* PageSwitch() const { return pageSwitch_; }
   // The Back and Forward buttons with their history menus, and the
@@ -179,8 +181,6 @@ class TMainForm : public TDesktopForm {
   // The embedded browser, once made: the history buttons walk its history
   // and the panel shows over its ordinary pages.
   void AttachBrowser(QWebEngineView* view);
-  // The browser page: address box, embedded browser, edit and help commands.
-  TBrowserPagePanel* BrowserPage() const { return browserPage_; }
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
   const TStartupSettings& Settings() const { return settings_; }
