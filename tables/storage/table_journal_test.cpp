@@ -190,7 +190,9 @@ TEST_F(TableJournalTest, AGroupReachesItsFilesHeaderFirstAndIsReplayedWhole) {
       const std::string name = Path("t" + std::to_string(file) + ".dat");
       EXPECT_EQ(FileHolds(name, 0, 100, header), file < headersWritten) << file;
     }
-    if (c.killAt > 3) EXPECT_TRUE(FileHolds(Path("t0.dat"), 512, 3, body));
+    if (c.killAt > 3) {
+      EXPECT_TRUE(FileHolds(Path("t0.dat"), 512, 3, body));
+    }
 
     TTableFiles table(Home());
     TTableJournal next;

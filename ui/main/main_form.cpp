@@ -423,7 +423,8 @@ void TMainForm::BuildPageSwitch() {
   history.TempFolder = [this] { return tempFolder_; };
   history.BrowserPageShown = [this] { return pages_->currentIndex() == 0; };
   browserHistory_ = new TBrowserHistory(*this, std::move(history));
-  browserHistory_->AddButtons(*toolBar_, toolBar_->actions().value(0));
+  QToolBar& browserBar = *browserPage_->ToolBar();
+  browserHistory_->AddButtons(browserBar, browserBar.actions().value(0));
   TBrowserPanelParts panel;
   panel.QuickDownload = [this] {
     if (seams_.QuickDownload) seams_.QuickDownload();

@@ -140,14 +140,14 @@ TBrowserPagePanel::TBrowserPagePanel(TBrowserPageParts parts, QWidget* parent)
 
   toolBar_ = new QToolBar(this);
   toolBar_->setObjectName(QStringLiteral("BrowserToolBar"));
+  // Back and Forward, with their history menus, are put in front of these
+  // by the window's history buttons.
   const struct {
     const char* name;
     const char* text;
     QStyle::StandardPixmap icon;
     void (TBrowserPagePanel::*run)();
   } buttons[] = {
-      {"tbnBack", "Back", QStyle::SP_ArrowBack, nullptr},
-      {"tbnForward", "Forward", QStyle::SP_ArrowForward, nullptr},
       {"tbnStop", "Stop", QStyle::SP_BrowserStop, &TBrowserPagePanel::StopClick},
       {"tbnRefresh", "Refresh", QStyle::SP_BrowserReload, &TBrowserPagePanel::RefreshClick},
       {"tbnHome", "Home", QStyle::SP_DirHomeIcon, &TBrowserPagePanel::HomeClick},
@@ -157,14 +157,6 @@ TBrowserPagePanel::TBrowserPagePanel(TBrowserPageParts parts, QWidget* parent)
     action->setObjectName(QString::fromLatin1(button.name));
     if (button.run != nullptr) connect(action, &QAction::triggered, this, [this, run = button.run] { (this->*run)(); });
   }
-  // Back and Forward walk the browser's history; their drop-down lists are
-  // the history menus'.
-  connect(Action("tbnBack"), &QAction::triggered, this, [this] {
-    if (browser_ != nullptr) browser_->GoBack();
-  });
-  connect(Action("tbnForward"), &QAction::triggered, this, [this] {
-    if (browser_ != nullptr) browser_->GoForward();
-  });
   Action("tbnStop")->setEnabled(false);
   layout->addWidget(toolBar_);
 

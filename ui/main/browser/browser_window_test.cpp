@@ -11,11 +11,11 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <string>
 
 #include "foundation/ui/ui_strings.h"
 #include "tests/support/nginx_server.h"
+#include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/browser_panel.h"
 #include "ui/main/browser/page_switch.h"
 #include "ui/main/browser/travel_log.h"
@@ -39,12 +39,10 @@ class BrowserWindowTest : public vt::testing::TWindowTest {
   // The window with the browser filling its browser page.
   TMainForm& StartWithBrowser() {
     TMainForm& form = Start();
-    QWidget* page = form.Pages()->widget(0);
-    browser_ = new TWebBrowser(page, Path("profile"));
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(browser_);
-    form.AttachBrowser(browser_);
+    // The browser the window made at start-up, already attached to the
+    // history buttons and the panel.
+    browser_ = form.BrowserPage()->Browser();
+    EXPECT_NE(browser_, nullptr);
     form.resize(1000, 700);
     form.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));

@@ -79,9 +79,8 @@ class PageSwitchTest : public vt::testing::TWindowTest {
 TEST_F(PageSwitchTest, MenusFindBoxProgressAndCommandsFollowThePage) {
   TMainForm& form = OpenPictureProject();
   // The page-load progress bar of the browser page, halfway.
-  auto* progress = new QProgressBar(form.StatusBar());
-  progress->setObjectName(QStringLiteral("prStatus"));
-  form.StatusBar()->addPermanentWidget(progress);
+  auto* progress = form.StatusBar()->findChild<QProgressBar*>(QStringLiteral("prStatus"));
+  ASSERT_NE(progress, nullptr);
   for (const char* name : {"Properties4", "Backup1", "Restore1"}) {
     form.addAction(new QAction(QString::fromLatin1(name), &form));
     form.actions().back()->setObjectName(QString::fromLatin1(name));
