@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_figures.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_folder.h"
 #include "ui/main/browser/web_browser.h"
@@ -179,32 +180,9 @@ TFigures RunPeer(const std::string& base, int loads) {
   return figures;
 }
 
-// Runs `work` in a child process with its own application; its figures come
-// back through a pipe.
+// Runs `work` in a child process with its own application.
 TFigures InChild(const std::function<TFigures()>& work) {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    int argc = 1;
-    char name[] = "browser_page_bench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    const TFigures figures = work();
-    if (write(fds[1], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) _exit(1);
-    close(fds[1]);
-    _exit(0);
-  }
-  close(fds[1]);
-  TFigures figures;
-  if (read(fds[0], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) {
-    std::fprintf(stderr, "a side failed\n");
-    std::exit(1);
-  }
-  close(fds[0]);
-  waitpid(child, nullptr, 0);
-  return figures;
+  return vt::bench::FiguresInChild<TFigures>("browser_page_bench", work);
 }
 
 void Print(const char* name, const TFigures& f) {

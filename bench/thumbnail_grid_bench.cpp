@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/child_figures.h"
 #include "foundation/media/thumbnail.h"
 #include "ui/main/results/thumbnail_list.h"
 #include "ui/main/store/results_tables.h"
@@ -385,32 +386,9 @@ TFigures RunPeer(const std::string& folder, int count) {
   return figures;
 }
 
-// Runs `work` in a child process with its own application; its figures come
-// back through a pipe.
+// Runs `work` in a child process with its own application.
 TFigures InChild(const std::function<TFigures()>& work) {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    int argc = 1;
-    char name[] = "thumbnail_grid_bench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    const TFigures figures = work();
-    if (write(fds[1], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) _exit(1);
-    close(fds[1]);
-    _exit(0);
-  }
-  close(fds[1]);
-  TFigures figures;
-  if (read(fds[0], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) {
-    std::fprintf(stderr, "a side failed\n");
-    std::exit(1);
-  }
-  close(fds[0]);
-  waitpid(child, nullptr, 0);
-  return figures;
+  return vt::bench::FiguresInChild<TFigures>("thumbnail_grid_bench", work);
 }
 
 void Print(const char* name, const TFigures& f) {
