@@ -130,8 +130,11 @@ TEST_F(BrowserWindowTest, TheBackMenuAndAltLeftWalkTheBrowsersHistoryOnTheBrowse
   form.PageSwitch()->tbnBrowserClick();
   Load(server_.Url("/p3.html"));
   // Page 2 was never gone forward to: Page 3 replaced it as the next entry.
-  emit history.BackPopupMenu()->aboutToShow();
-  ASSERT_EQ(history.BackPopupMenu()->actions().size(), 2);
+  // The history is read just after the load has finished: wait for it.
+  ASSERT_TRUE(WaitFor([&] {
+    emit history.BackPopupMenu()->aboutToShow();
+    return history.TravelLogReady() && history.BackPopupMenu()->actions().size() == 2;
+  })) << history.BackPopupMenu()->actions().size();
   EXPECT_EQ(history.BackPopupMenu()->actions()[0]->text(), QStringLiteral("Page 1"));
 }
 
