@@ -52,6 +52,7 @@
 #include "ui/dialogs/problem_dialog.h"
 #include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/browser_panel.h"
+#include "ui/main/browser/gallery_page.h"
 #include "ui/main/browser/page_switch.h"
 #include "ui/main/browser/travel_log.h"
 #include "ui/main/browser/web_browser.h"
@@ -325,6 +326,7 @@ void TMainForm::BuildWindow() {
   browser.SetSaveEnabled = [this](bool enabled) {
     if (auto* save = findChild<QAction*>(QStringLiteral("Save1"))) save->setEnabled(enabled);
   };
+  browser.CreateProjectsThumbs = [this] { return CreateProjectsThumbs(); };
   browser.SelectedProjectSettings = [this] {
     engine::TDClass* project = ProjectOfNode(projectTree_->currentItem());
     return project != nullptr ? engine::SaveObjectToText(*project) : std::string();
@@ -853,6 +855,7 @@ void TMainForm::CreateProjectOpener() {
     resultsPage_->LoadProjectMap(project.Caption, project.XmlPath, ProjectDownloadFolder(), !CurrentMask().empty());
     downloadEvents_->PublishSelectedProject();
   };
+  hooks.CreateProjectsThumbs = [this] { return CreateProjectsThumbs(); };
   hooks.HideControlBar = [this] { downloadControl_->HideControlBar(); };
   hooks.ShowResults = [this] { pageSwitch_->tbnResultsClick(); };
   hooks.ReportProblem = [this](const std::string& text, bool interactive) {
@@ -862,6 +865,16 @@ void TMainForm::CreateProjectOpener() {
   projectOpener_ = std::make_unique<TProjectOpener>(
       *projectTree_, *projectBinding_, recentProjectList_, resultsTables_.get(),
       [this] { return defaultProjectsFolder_; }, std::move(hooks));
+}
+
+std::string TMainForm::CreateProjectsThumbs() {
+  TGallerySources sources;
+  sources.TempFolder = tempFolder_;
+  sources.ExtractResources = [this] {
+    if (seams_.ExtractResources) seams_.ExtractResources();
+  };
+  sources.NewsPageText = seams_.NewsPageText;
+  return vt::ui::CreateProjectsThumbs(*projectTree_, sources);
 }
 
 void TMainForm::OnChannelStatus(void* sender, const std::string& text, int32_t kind) {

@@ -1,0 +1,31 @@
+// The start page's files in the temporary folder and the two hand cursors.
+//
+// The gallery page (gallery_page.h) names its pictures by relative names, and
+// the results' video player loads its two movies from the same folder.
+// ExtractResources writes each of them there from the program's resources
+// when it is missing (a file already there is kept), and installs the hand
+// and dragging-hand cursors.
+//
+// The temporary folder must be the user's own and closed to everyone else:
+// another user who could write there could put a page or pictures of theirs
+// in the start page's place, and the start page's links run program
+// commands. A folder that is not is left alone (one log line per folder).
+//
+// Main thread only.
+#pragma once
+
+#include <QCursor>
+#include <string>
+
+namespace vt::ui {
+
+// Why `folder` may not hold the start page ("" when it may): it must be a
+// folder (no link), belong to this user and be closed to all others.
+std::string StartPageFolderFault(const std::string& folder);
+
+// True when `folder` may hold the start page. The first refusal for a folder
+// writes "Start page: the temporary folder <folder> is not used (<why>)" to
+// "vt.log" and the session log; later ones for that folder stay quiet.
+bool StartPageFolderUsable(const std::string& folder);
+
+}  // namespace vt::ui
