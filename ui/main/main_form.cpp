@@ -54,6 +54,7 @@
 #include "ui/main/browser/browser_panel.h"
 #include "ui/main/browser/gallery_page.h"
 #include "ui/main/browser/page_switch.h"
+#include "ui/main/browser/start_resources.h"
 #include "ui/main/browser/travel_log.h"
 #include "ui/main/browser/web_browser.h"
 #include "ui/main/download/channels.h"
@@ -734,7 +735,11 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 41:
       Trace("FormCreate:extracting resources");
-      if (seams_.ExtractResources) seams_.ExtractResources();
+      if (seams_.ExtractResources) {
+        seams_.ExtractResources();
+      } else {
+        ExtractResources(tempFolder_);
+      }
       break;
     case 42:
       Trace("FormCreate:loading projects");
@@ -871,7 +876,11 @@ std::string TMainForm::CreateProjectsThumbs() {
   TGallerySources sources;
   sources.TempFolder = tempFolder_;
   sources.ExtractResources = [this] {
-    if (seams_.ExtractResources) seams_.ExtractResources();
+    if (seams_.ExtractResources) {
+      seams_.ExtractResources();
+    } else {
+      ExtractResources(tempFolder_);
+    }
   };
   sources.NewsPageText = seams_.NewsPageText;
   return vt::ui::CreateProjectsThumbs(*projectTree_, sources);

@@ -19,6 +19,50 @@
 
 namespace vt::ui {
 
+// The files ExtractResources writes, in its order.
+inline constexpr const char* kStartPageResources[] = {"btn-new-hover.jpg",
+                                                      "btn-new.jpg",
+                                                      "btn-open-hover.jpg",
+                                                      "btn-open.jpg",
+                                                      "btn-search-hover.jpg",
+                                                      "btn-search.jpg",
+                                                      "logo-bg.gif",
+                                                      "logo.jpg",
+                                                      "panel-bg.gif",
+                                                      "panel-bottom.gif",
+                                                      "panel-top-new.gif",
+                                                      "panel-top-search.gif",
+                                                      "recent-bg-hover.gif",
+                                                      "lamp.gif",
+                                                      "step-1.gif",
+                                                      "step-2.gif",
+                                                      "tip-b.gif",
+                                                      "tip-lb.gif",
+                                                      "tip-r.gif",
+                                                      "tip-rb.gif",
+                                                      "tip-rt.gif",
+                                                      "tip-t.gif",
+                                                      "gs.jpg",
+                                                      "player.swf",
+                                                      "flvskin.swf"};
+
+// The application's screen cursors that ExtractResources installs.
+inline constexpr int kHandCursor = 1;
+inline constexpr int kHandMoveCursor = 2;
+
+// Writes each missing file of kStartPageResources into `tempFolder` (with
+// trailing separator) from the program's resources, each whole (temporary
+// file, renamed), and installs the two cursors. A file already there is
+// kept. Nothing is written into a folder StartPageFolderUsable refuses.
+// When a file cannot be written, "ExtractResources: Extract resources
+// failed" goes once to "vt.log" and the session log, and the other files are
+// still written. True when every file is there.
+bool ExtractResources(const std::string& tempFolder);
+
+// Screen cursor `index` (kHandCursor, kHandMoveCursor); the arrow before
+// ExtractResources installed it.
+QCursor ScreenCursor(int index);
+
 // Why `folder` may not hold the start page ("" when it may): it must be a
 // folder (no link), belong to this user and be closed to all others.
 std::string StartPageFolderFault(const std::string& folder);
