@@ -221,6 +221,12 @@ bool TStartCommands::BeforeNavigate(const TNavigation& navigation) {
   }
   TStartCommand command = ParseStartCommand(target.Command);
   Trace("DefaultBeforeNavigate: u = " + command.Text);
+  // One click can ask twice (a link inside a block whose own click handler
+  // navigates too): a command already waiting is not taken again, as a
+  // project's index means another project once the first has run.
+  for (const TStartCommand& waiting : pending_) {
+    if (waiting.Text == command.Text) return true;
+  }
   pending_.push_back(std::move(command));
   Post();
   return true;
