@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/trace_log.h"
+#include "foundation/text/encoding.h"
 #include "tests/support/ui/desktop_fixture.h"
 #include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/web_browser.h"
@@ -122,6 +124,9 @@ class StartCommandsTest : public vt::testing::TDesktopTest {
   void SetUp() override {
     TDesktopTest::SetUp();
     CreateSessionLog();
+    // Refusals go to the trace log too: the test's own.
+    savedLogFolder_ = foundation::LogFolder();
+    foundation::SetLogFolder(foundation::Utf8ToWide(Home() + "/"));
     temp_ = Path("temp") + "/";
     std::filesystem::create_directories(temp_);
     projects_ = Path("projects") + "/";
@@ -170,6 +175,7 @@ class StartCommandsTest : public vt::testing::TDesktopTest {
   void TearDown() override {
     commands_.reset();
     FreeSessionLog();
+    foundation::SetLogFolder(savedLogFolder_);
     TDesktopTest::TearDown();
   }
 
@@ -187,6 +193,7 @@ class StartCommandsTest : public vt::testing::TDesktopTest {
     return false;
   }
 
+  std::u16string savedLogFolder_;
   std::string temp_, projects_, startPage_;
   std::string address_ = std::string(kAddressPlaceholder);
   std::unique_ptr<TStartCommands> commands_;
