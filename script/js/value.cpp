@@ -14,7 +14,13 @@ const double kNegInfinity = -std::numeric_limits<double>::infinity();
 const double kNegativeZero = std::bit_cast<double>(uint64_t{0x8000000000000000});
 
 TText::TText(std::string text) {
-  if (!text.empty()) text_ = std::make_shared<const std::string>(std::move(text));
+  if (!text.empty()) text_ = std::make_shared<std::string>(std::move(text));
+}
+
+bool TText::AppendInPlace(std::string_view piece, long holders) {
+  if (!text_ || text_.use_count() != holders) return false;
+  text_->append(piece);
+  return true;
 }
 
 const std::string& TText::Empty() {
