@@ -204,6 +204,8 @@ TEST(InterpreterTest, AppendingToATextLeavesItsOtherHoldersAlone) {
       {"var o = {}; o.s = 'a' + 'b'; var k = o.s; o.s += 'c'; r = k + '|' + o.s;", "ab|abc"},
       {"var a = ['a' + 'b']; var k = a[0]; a[0] += 'c'; r = k + '|' + a[0];", "ab|abc"},
       {"var s = 'a' + 'b'; s += s; s += 1; r = s;", "abab1"},
+      {"var s = 'a' + 'b'; var p = s.split(); s += 'c'; r = p[0] + '|' + s;", "ab|abc"},
+      {"var s = 'a' + 'b'; var m = s.match(/b/); s += 'c'; r = m.input + '|' + s.replace(/b/, '$`');", "ab|aac"},
       // The completion value of eval's text still holds the text it had.
       {"var s = 'a' + 'b'; r = eval(\"s; var z = (s += 'c');\") + '|' + s;", "ab|abc"},
       {"var s = 'a' + 'b'; var u = (s += 'c') + (s += 'd'); r = u + '|' + s;", "abcabcd|abcd"},

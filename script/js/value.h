@@ -34,6 +34,10 @@ class TText {
   bool Shares(const TText& other) const { return text_ == other.text_; }
   // True when no other value holds this text's buffer: a text just built.
   bool Fresh() const { return text_ && text_.use_count() == 1; }
+  // The buffer, for a reader that keeps the text without copying it (the
+  // regular expression statics); its hold counts as a value's. The empty
+  // text gives an empty buffer of its own.
+  std::shared_ptr<const std::string> Buffer() const;
   // Values holding this text's buffer, this one included (0 for the empty text).
   long Holders() const { return text_.use_count(); }
 
