@@ -52,7 +52,10 @@
 #include "ui/dialogs/problem_dialog.h"
 #include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/browser_panel.h"
+#include "ui/main/browser/gallery_page.h"
 #include "ui/main/browser/page_switch.h"
+#include "ui/main/browser/page_thumbnail.h"
+#include "ui/main/browser/start_resources.h"
 #include "ui/main/browser/travel_log.h"
 #include "ui/main/browser/web_browser.h"
 #include "ui/main/download/channels.h"
@@ -264,6 +267,13 @@ void TMainForm::BuildWindow() {
   };
   downloadHooks.ResetChannelRows = [this] { ResetChannelRows(); };
   downloadHooks.BeforeStart = [this](engine::TDClass& project) { downloadEvents_->BeforeStart(project); };
+  // A project started from a web page gets that page as its picture on the
+  // start page, once.
+  downloadHooks.SaveProjectThumbnail = [this](const std::string& jpgPath) {
+    TWebBrowser* browser = browserPage_ != nullptr ? browserPage_->Browser() : nullptr;
+    if (browser == nullptr || browserPage_->HoldsPlaceholder() || FileExists(jpgPath)) return;
+    CaptureBrowserThumbnail(*browser, jpgPath);
+  };
   downloadControl_ = new TDownloadControl(*this, *projectTree_, std::move(downloadHooks));
   TDownloadEventsParts eventParts;
   eventParts.ProjectsFolder = [this] { return defaultProjectsFolder_; };
@@ -325,6 +335,7 @@ void TMainForm::BuildWindow() {
   browser.SetSaveEnabled = [this](bool enabled) {
     if (auto* save = findChild<QAction*>(QStringLiteral("Save1"))) save->setEnabled(enabled);
   };
+  browser.CreateProjectsThumbs = [this] { return CreateProjectsThumbs(); };
   browser.SelectedProjectSettings = [this] {
     engine::TDClass* project = ProjectOfNode(projectTree_->currentItem());
     return project != nullptr ? engine::SaveObjectToText(*project) : std::string();
@@ -732,7 +743,11 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 41:
       Trace("FormCreate:extracting resources");
-      if (seams_.ExtractResources) seams_.ExtractResources();
+      if (seams_.ExtractResources) {
+        seams_.ExtractResources();
+      } else {
+        ExtractResources(tempFolder_);
+      }
       break;
     case 42:
       Trace("FormCreate:loading projects");
@@ -853,6 +868,7 @@ void TMainForm::CreateProjectOpener() {
     resultsPage_->LoadProjectMap(project.Caption, project.XmlPath, ProjectDownloadFolder(), !CurrentMask().empty());
     downloadEvents_->PublishSelectedProject();
   };
+  hooks.CreateProjectsThumbs = [this] { return CreateProjectsThumbs(); };
   hooks.HideControlBar = [this] { downloadControl_->HideControlBar(); };
   hooks.ShowResults = [this] { pageSwitch_->tbnResultsClick(); };
   hooks.ReportProblem = [this](const std::string& text, bool interactive) {
@@ -862,6 +878,20 @@ void TMainForm::CreateProjectOpener() {
   projectOpener_ = std::make_unique<TProjectOpener>(
       *projectTree_, *projectBinding_, recentProjectList_, resultsTables_.get(),
       [this] { return defaultProjectsFolder_; }, std::move(hooks));
+}
+
+std::string TMainForm::CreateProjectsThumbs() {
+  TGallerySources sources;
+  sources.TempFolder = tempFolder_;
+  sources.ExtractResources = [this] {
+    if (seams_.ExtractResources) {
+      seams_.ExtractResources();
+    } else {
+      ExtractResources(tempFolder_);
+    }
+  };
+  sources.NewsPageText = seams_.NewsPageText;
+  return vt::ui::CreateProjectsThumbs(*projectTree_, sources);
 }
 
 void TMainForm::OnChannelStatus(void* sender, const std::string& text, int32_t kind) {

@@ -86,14 +86,15 @@ struct TMainFormSeams {
   // Called before each creation step with its number (1 to 49); a test
   // throws here to end the sequence at a chosen step.
   std::function<void(int step)> BeforeCreateStep;
-  std::function<void()> CreateBrowser;                          // browser panel, web browser
-  std::function<void()> CreateBookmarks;                        // bookmarks menu
-  std::function<void()> StartNewsLoader;                        // the news loader, started
-  std::function<void()> StartVersionCheck;                      // the new-version check (default: stores the day)
-  std::function<void()> CreateResultsTables;                    // file map and path cache tables
-  std::function<void()> ExtractResources;                       // start-page pictures and cursors
-  std::function<void()> LoadExProjects;                         // recent projects and the gallery start page
-  std::function<bool(const std::string& path)> LoadProject;     // a ".vtp" named on the command line
+  std::function<void()> CreateBrowser;                       // browser panel, web browser
+  std::function<void()> CreateBookmarks;                     // bookmarks menu
+  std::function<void()> StartNewsLoader;                     // the news loader, started
+  std::function<void()> StartVersionCheck;                   // the new-version check (default: stores the day)
+  std::function<void()> CreateResultsTables;                 // file map and path cache tables
+  std::function<void()> ExtractResources;                    // start-page pictures and cursors (empty: the real ones)
+  std::function<void()> LoadExProjects;                      // recent projects and the gallery start page
+  std::function<std::string()> NewsPageText;                 // the news banner's markup for the start page
+  std::function<bool(const std::string& path)> LoadProject;  // a ".vtp" named on the command line
   std::function<void(const std::string& path)> RestoreProject;  // a ".vtb" named on the command line
   std::function<void()> CreateMediaPlayer;                      // may throw: the player is then missing
   std::function<void()> CreateFlashPlayer;                      // may throw likewise
@@ -181,6 +182,9 @@ class TMainForm : public TDesktopForm {
   // The embedded browser, once made: the history buttons walk its history
   // and the panel shows over its ordinary pages.
   void AttachBrowser(QWebEngineView* view);
+  // Writes the gallery start page into TempFolder and returns its path (""
+  // when the folder may not hold it; see gallery_page.h).
+  std::string CreateProjectsThumbs();
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
   const TStartupSettings& Settings() const { return settings_; }
