@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -869,6 +870,11 @@ void TMainForm::CreateProjectOpener() {
     downloadEvents_->PublishSelectedProject();
   };
   hooks.CreateProjectsThumbs = [this] { return CreateProjectsThumbs(); };
+  hooks.Navigate = [this](const std::string& target) {
+    if (TWebBrowser* browser = browserPage_->Browser()) {
+      browser->Navigate(QUrl::fromLocalFile(QString::fromStdString(target)).toString().toStdString());
+    }
+  };
   hooks.HideControlBar = [this] { downloadControl_->HideControlBar(); };
   hooks.ShowResults = [this] { pageSwitch_->tbnResultsClick(); };
   hooks.ReportProblem = [this](const std::string& text, bool interactive) {
