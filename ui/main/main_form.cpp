@@ -54,8 +54,10 @@
 #include "ui/dialogs/problem_dialog.h"
 #include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/browser_panel.h"
+#include "ui/main/browser/gallery_page.h"
 #include "ui/main/browser/page_switch.h"
 #include "ui/main/browser/start_commands.h"
+#include "ui/main/browser/start_resources.h"
 #include "ui/main/browser/travel_log.h"
 #include "ui/main/browser/web_browser.h"
 #include "ui/main/download/channels.h"
@@ -392,10 +394,9 @@ void TMainForm::BuildWindow() {
 }
 
 std::string TMainForm::BuildStartPage() {
-  if (!seams_.CreateProjectsThumbs) return "";
   std::optional<TStartCommands::THold> hold;
   if (startCommands_ != nullptr) hold.emplace(*startCommands_);
-  return seams_.CreateProjectsThumbs();
+  return seams_.CreateProjectsThumbs ? seams_.CreateProjectsThumbs() : CreateProjectsThumbs();
 }
 
 void TMainForm::CreateStartCommands() {
@@ -805,7 +806,11 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 41:
       Trace("FormCreate:extracting resources");
-      if (seams_.ExtractResources) seams_.ExtractResources();
+      if (seams_.ExtractResources) {
+        seams_.ExtractResources();
+      } else {
+        ExtractResources(tempFolder_);
+      }
       break;
     case 42:
       Trace("FormCreate:loading projects");
@@ -939,6 +944,20 @@ void TMainForm::CreateProjectOpener() {
   projectOpener_ = std::make_unique<TProjectOpener>(
       *projectTree_, *projectBinding_, recentProjectList_, resultsTables_.get(),
       [this] { return defaultProjectsFolder_; }, std::move(hooks));
+}
+
+std::string TMainForm::CreateProjectsThumbs() {
+  TGallerySources sources;
+  sources.TempFolder = tempFolder_;
+  sources.ExtractResources = [this] {
+    if (seams_.ExtractResources) {
+      seams_.ExtractResources();
+    } else {
+      ExtractResources(tempFolder_);
+    }
+  };
+  sources.NewsPageText = seams_.NewsPageText;
+  return vt::ui::CreateProjectsThumbs(*projectTree_, sources);
 }
 
 void TMainForm::OnChannelStatus(void* sender, const std::string& text, int32_t kind) {

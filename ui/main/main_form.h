@@ -88,14 +88,15 @@ struct TMainFormSeams {
   // Called before each creation step with its number (1 to 49); a test
   // throws here to end the sequence at a chosen step.
   std::function<void(int step)> BeforeCreateStep;
-  std::function<void()> CreateBrowser;                          // browser panel, web browser
-  std::function<void()> CreateBookmarks;                        // bookmarks menu
-  std::function<void()> StartNewsLoader;                        // the news loader, started
-  std::function<void()> StartVersionCheck;                      // the new-version check (default: stores the day)
-  std::function<void()> CreateResultsTables;                    // file map and path cache tables
-  std::function<void()> ExtractResources;                       // start-page pictures and cursors
-  std::function<void()> LoadExProjects;                         // recent projects and the gallery start page
-  std::function<bool(const std::string& path)> LoadProject;     // a ".vtp" named on the command line
+  std::function<void()> CreateBrowser;                       // browser panel, web browser
+  std::function<void()> CreateBookmarks;                     // bookmarks menu
+  std::function<void()> StartNewsLoader;                     // the news loader, started
+  std::function<void()> StartVersionCheck;                   // the new-version check (default: stores the day)
+  std::function<void()> CreateResultsTables;                 // file map and path cache tables
+  std::function<void()> ExtractResources;                    // start-page pictures and cursors (empty: the real ones)
+  std::function<void()> LoadExProjects;                      // recent projects and the gallery start page
+  std::function<std::string()> NewsPageText;                 // the news banner's markup for the start page
+  std::function<bool(const std::string& path)> LoadProject;  // a ".vtp" named on the command line
   std::function<void(const std::string& path)> RestoreProject;  // a ".vtb" named on the command line
   std::function<void()> CreateMediaPlayer;                      // may throw: the player is then missing
   std::function<void()> CreateFlashPlayer;                      // may throw likewise
@@ -118,8 +119,8 @@ struct TMainFormSeams {
   // with the kinds ticked (the panel's Kinds()), and the new-project wizard.
   std::function<void()> QuickDownload;
   std::function<void()> NewProjectWizard;
-  // Writes the gallery start page in the temporary folder and returns its
-  // path ("" when it could not).
+  // Writes a start page of the test's own in place of the gallery page and
+  // returns its path ("" when it could not).
   std::function<std::string()> CreateProjectsThumbs;
   // The start page's web search: creates, loads and starts the search
   // project the request describes.
@@ -191,6 +192,9 @@ class TMainForm : public TDesktopForm {
   void AttachBrowser(QWebEngineView* view);
   // The start page's commands (the browser's OnBeforeNavigate2).
   TStartCommands* StartCommands() const { return startCommands_.get(); }
+  // Writes the gallery start page into TempFolder and returns its path (""
+  // when the folder may not hold it; see gallery_page.h).
+  std::string CreateProjectsThumbs();
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
   const TStartupSettings& Settings() const { return settings_; }
@@ -228,7 +232,7 @@ class TMainForm : public TDesktopForm {
   void ResetChannelRows();
   void CreateProjectOpener();
   void CreateStartCommands();
-  // Writes the start page (commands wait meanwhile); its path or "".
+  // CreateProjectsThumbs (or the seam's page) while commands wait.
   std::string BuildStartPage();
   // The selected project-tree node's XML path ("" unless it is a project).
   std::string CurrentProjectFile() const;

@@ -559,10 +559,10 @@ void TBrowserPagePanel::RefreshClick() {
     browser_->Refresh();
     return;
   }
-  if (parts_.CreateProjectsThumbs) parts_.CreateProjectsThumbs();
-  const std::string start = (parts_.TempFolder ? parts_.TempFolder() : std::string()) + kStartPageName;
-  if (parts_.TempFolder && std::filesystem::exists(start))
-    browser_->Navigate(S(QUrl::fromLocalFile(Q(start)).toString()));
+  // Only the page just written: an empty path means the folder may not hold
+  // one, whatever file of that name is there.
+  const std::string start = parts_.CreateProjectsThumbs ? parts_.CreateProjectsThumbs() : std::string();
+  if (!start.empty() && std::filesystem::exists(start)) browser_->Navigate(S(QUrl::fromLocalFile(Q(start)).toString()));
 }
 
 void TBrowserPagePanel::HomeClick() {
