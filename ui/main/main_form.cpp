@@ -56,6 +56,7 @@
 #include "ui/main/browser/browser_panel.h"
 #include "ui/main/browser/gallery_page.h"
 #include "ui/main/browser/page_switch.h"
+#include "ui/main/browser/page_thumbnail.h"
 #include "ui/main/browser/start_commands.h"
 #include "ui/main/browser/start_resources.h"
 #include "ui/main/browser/travel_log.h"
@@ -269,6 +270,13 @@ void TMainForm::BuildWindow() {
   };
   downloadHooks.ResetChannelRows = [this] { ResetChannelRows(); };
   downloadHooks.BeforeStart = [this](engine::TDClass& project) { downloadEvents_->BeforeStart(project); };
+  // A project started from a web page gets that page as its picture on the
+  // start page, once.
+  downloadHooks.SaveProjectThumbnail = [this](const std::string& jpgPath) {
+    TWebBrowser* browser = browserPage_ != nullptr ? browserPage_->Browser() : nullptr;
+    if (browser == nullptr || browserPage_->HoldsPlaceholder() || FileExists(jpgPath)) return;
+    CaptureBrowserThumbnail(*browser, jpgPath);
+  };
   downloadControl_ = new TDownloadControl(*this, *projectTree_, std::move(downloadHooks));
   TDownloadEventsParts eventParts;
   eventParts.ProjectsFolder = [this] { return defaultProjectsFolder_; };

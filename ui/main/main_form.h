@@ -190,11 +190,11 @@ class TMainForm : public TDesktopForm {
   // The embedded browser, once made: the history buttons walk its history
   // and the panel shows over its ordinary pages.
   void AttachBrowser(QWebEngineView* view);
-  // The start page's commands (the browser's OnBeforeNavigate2).
-  TStartCommands* StartCommands() const { return startCommands_.get(); }
   // Writes the gallery start page into TempFolder and returns its path (""
   // when the folder may not hold it; see gallery_page.h).
   std::string CreateProjectsThumbs();
+  // The start page's commands (the browser's OnBeforeNavigate2).
+  TStartCommands* StartCommands() const { return startCommands_.get(); }
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
   const TStartupSettings& Settings() const { return settings_; }
