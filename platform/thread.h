@@ -91,4 +91,11 @@ class TThread {
 // to its own windows. False when the main thread has ended and `call` never ran.
 bool Synchronize(const std::function<void()>& call);
 
+// Runs `call` on the main thread when it ends, by returning from main or by
+// calling exit: before any static object is destroyed, while the main thread
+// still serves Synchronize. Calls run newest first. Owners of threads that
+// may outlive the main thread end and join them here. False (and `call`
+// never runs) when the main thread has already ended.
+bool AtMainThreadEnd(std::function<void()> call);
+
 }  // namespace vt::platform

@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "platform/thread.h"
 
 namespace vt::platform {
 
@@ -14,24 +19,68 @@ namespace {
 
 constexpr std::uint32_t kMinTimerMs = 10;
 
-// Closes the thread's queue when the thread ends, so that windows it still
-// owns are destroyed and threads waiting on it are released.
-struct TQueueHolder {
-  std::shared_ptr<TThreadQueue> Queue;
-  ~TQueueHolder() {
-    if (Queue) Queue->Close();
-  }
-};
-thread_local TQueueHolder tHolder;
-
 struct TMainThread {
   std::thread::id Id = std::this_thread::get_id();
   std::mutex Mutex;
   std::weak_ptr<TThreadQueue> Queue;
+  std::vector<std::function<void()>> AtEnd;  // run when the main thread ends
+  bool Ended = false;
 };
 TMainThread& MainThread() {
   static auto* main = new TMainThread;  // never freed: used until the process ends
   return *main;
+}
+
+// Runs the calls registered with AtMainThreadEnd, newest first, including
+// calls they register themselves.
+void RunMainThreadEndCalls() {
+  TMainThread& main = MainThread();
+  for (;;) {
+    std::function<void()> call;
+    {
+      std::lock_guard lock(main.Mutex);
+      if (main.AtEnd.empty()) {
+        main.Ended = true;
+        return;
+      }
+      call = std::move(main.AtEnd.back());
+      main.AtEnd.pop_back();
+    }
+    call();
+  }
+}
+
+// Set once the thread's own queue is closed; trivially destructible, so it
+// can be read to the thread's very end.
+thread_local bool tQueueClosed = false;
+
+// Closes the thread's queue when the thread ends, so that windows it still
+// owns are destroyed and threads waiting on it are released. The main
+// thread ends here too (it returned from main or called exit): static
+// objects are destroyed only after this, so the calls registered to run at
+// its end find them alive, and its queue still serves their Synchronize.
+struct TQueueHolder {
+  std::shared_ptr<TThreadQueue> Queue;
+  ~TQueueHolder() {
+    if (MainThread().Id == std::this_thread::get_id()) RunMainThreadEndCalls();
+    if (Queue) Queue->Close();
+    tQueueClosed = true;
+  }
+};
+thread_local TQueueHolder tHolder;
+
+// The queue of every thread whose own queue is closed and gone. Such a
+// thread may still wait for a thread or send a call, from a destructor that
+// runs after the thread's own objects (a static object destroyed at the
+// process's exit, say). This queue is closed from the start, so nothing can
+// be posted or sent to it; it only serves waits, of any number of threads.
+const std::shared_ptr<TThreadQueue>& ClosedThreadsQueue() {
+  static auto* queue = [] {
+    auto* made = new std::shared_ptr<TThreadQueue>(std::make_shared<TThreadQueue>());
+    (*made)->Close();
+    return made;
+  }();  // never freed: used until the process ends
+  return *queue;
 }
 
 // Static initialisation runs on the main thread: note it and give it its queue,
@@ -41,6 +90,8 @@ const bool kMainQueueReady = (TThreadQueue::ForCurrentThread(), true);
 }  // namespace
 
 const std::shared_ptr<TThreadQueue>& TThreadQueue::ForCurrentThread() {
+  // The holder itself is destroyed by then: never touch it again.
+  if (tQueueClosed) return ClosedThreadsQueue();
   if (!tHolder.Queue) {
     tHolder.Queue = std::make_shared<TThreadQueue>();
     TMainThread& main = MainThread();
@@ -380,6 +431,14 @@ void TThreadQueue::Close() {
 
 bool IsMainThread() {
   return detail::MainThread().Id == std::this_thread::get_id();
+}
+
+bool AtMainThreadEnd(std::function<void()> call) {
+  detail::TMainThread& main = detail::MainThread();
+  std::lock_guard lock(main.Mutex);
+  if (main.Ended) return false;
+  main.AtEnd.push_back(std::move(call));
+  return true;
 }
 
 }  // namespace vt::platform

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/message_loop.h"
 #include "platform/sync.h"
@@ -104,6 +106,46 @@ TEST(ThreadTest, SynchronizeRunsOnTheMainThreadWhileItWaits) {
   bool direct = false;
   EXPECT_TRUE(Synchronize([&] { direct = true; }));
   EXPECT_TRUE(direct);
+}
+
+// Waits (paused) until it is terminated, then asks the main thread for a
+// call and says on stderr whether it was served.
+class TLeftRunning : public TThread {
+ public:
+  explicit TLeftRunning(const char* name) : name_(name) { SetPaused(true); }
+  ~TLeftRunning() override {
+    Terminate();
+    WaitFor();
+  }
+
+ protected:
+  void Execute() override {
+    CheckPaused();
+    const bool served = Synchronize([] {});
+    std::fprintf(stderr, "%s %s;", name_, served ? "served" : "refused");
+  }
+
+ private:
+  const char* name_;
+};
+
+// A program that exits with threads still running: calls registered to run
+// at the main thread's end run newest first, while the main thread still
+// serves its workers; a thread owned by a static object is joined when that
+// object is destroyed, after the main thread's queue is gone (its call is
+// refused, not left waiting), and the queue is freed only once.
+TEST(ThreadTest, ThreadsLeftRunningAtExitAreJoinedByTheirOwners) {
+  EXPECT_EXIT(
+      {
+        static TLeftRunning owned("static");
+        owned.Start();
+        auto* early = new TLeftRunning("ended");
+        early->Start();
+        AtMainThreadEnd([] { std::fprintf(stderr, "older call;"); });
+        AtMainThreadEnd([early] { delete early; });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "ended served;older call;static refused;");
 }
 
 }  // namespace

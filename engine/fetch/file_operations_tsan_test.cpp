@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,7 +15,9 @@
 #include "engine/fetch/file_operations.h"
 #include "engine/fetch/file_operations_test_support.h"
 #include "engine/project/engine_threads.h"
+#include "platform/file_system.h"
 #include "platform/message_loop.h"
+#include "platform/thread.h"
 #include "platform/window.h"
 
 namespace vt::engine {
@@ -103,6 +106,30 @@ TEST_F(FileOperationsTsanTest, EachEndComesBackAsAMessageWithItsStatusFinal) {
     EXPECT_FALSE(runningAtEnd[static_cast<size_t>(i)]) << i;
     EXPECT_EQ(ReadFile(Path("ends/" + std::to_string(i))), "end " + std::to_string(i));
   }
+}
+
+// A program that exits while a save worker is busy ends and joins that
+// worker before anything it uses is destroyed: the file is placed, the
+// worker's call to the main thread is served, and the program ends cleanly
+// (a sanitizer's report would change its exit status).
+TEST_F(FileOperationsTsanTest, AWorkerBusyWhenTheProgramExitsFinishesFirst) {
+  WriteFile("source", "saved body");
+  const std::string source = Path("source");
+  const std::string placed = Path("out/placed");
+  const std::string served = Path("served");
+  EXPECT_EXIT(
+      {
+        SetFileOperationMover([&](const std::string& from, const std::string& to) {
+          // The main thread serves calls again only once it is exiting.
+          if (platform::Synchronize([] {})) WriteFile("served", "yes");
+          return platform::MoveFile(from, to, true);
+        });
+        StartFileOperation(source, placed, true, 0, nullptr, 1, false, false, "", "http://example.test/");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(placed), "saved body");
+  EXPECT_EQ(ReadFile(served), "yes");
 }
 
 }  // namespace

@@ -49,8 +49,19 @@ void TEngineThreadList::EndAll() {
   }
 }
 
+TEngineThreadList::~TEngineThreadList() {
+  EndAll();
+}
+
 TEngineThreadList& EngineThreads(TEngineThreadKind kind) {
   static std::array<TEngineThreadList, kEngineThreadKindCount> lists;
+  // A program that ends without the engine's teardown (a failure path that
+  // calls exit, a test that leaves a worker running) still ends and joins
+  // its workers while everything they use is alive: at the main thread's
+  // end, before static objects are destroyed. Should the main thread have
+  // ended already, the lists' destructors do it.
+  static const bool kEndedWithTheMainThread = platform::AtMainThreadEnd(EndAllEngineThreads);
+  static_cast<void>(kEndedWithTheMainThread);
   return lists[static_cast<size_t>(kind)];
 }
 

@@ -26,6 +26,8 @@ inline constexpr size_t kEngineThreadKindCount = 5;
 class TEngineThreadList {
  public:
   TEngineThreadList() = default;
+  // Ends and joins the threads still in the list.
+  ~TEngineThreadList();
   TEngineThreadList(const TEngineThreadList&) = delete;
   TEngineThreadList& operator=(const TEngineThreadList&) = delete;
 
@@ -46,7 +48,9 @@ class TEngineThreadList {
   std::vector<std::unique_ptr<platform::TThread>> threads_;
 };
 
-// The process's list of threads of `kind`.
+// The process's list of threads of `kind`. The threads still in the lists
+// when the main thread ends (it returns from main or calls exit) are ended
+// and joined then, before static objects are destroyed.
 TEngineThreadList& EngineThreads(TEngineThreadKind kind);
 
 // EndAll on every kind (engine teardown).

@@ -63,6 +63,8 @@ class TProjectBinding;
 class TProjectOpener;
 class TResultsPage;
 class TResultsTables;
+class TStartCommands;
+struct TWebSearchRequest;
 
 // The main window's private messages (posted to its own window).
 inline constexpr uint32_t WM_DELETE_SAVED = platform::WM_USER + 1;
@@ -86,14 +88,15 @@ struct TMainFormSeams {
   // Called before each creation step with its number (1 to 49); a test
   // throws here to end the sequence at a chosen step.
   std::function<void(int step)> BeforeCreateStep;
-  std::function<void()> CreateBrowser;                          // browser panel, web browser
-  std::function<void()> CreateBookmarks;                        // bookmarks menu
-  std::function<void()> StartNewsLoader;                        // the news loader, started
-  std::function<void()> StartVersionCheck;                      // the new-version check (default: stores the day)
-  std::function<void()> CreateResultsTables;                    // file map and path cache tables
-  std::function<void()> ExtractResources;                       // start-page pictures and cursors
-  std::function<void()> LoadExProjects;                         // recent projects and the gallery start page
-  std::function<bool(const std::string& path)> LoadProject;     // a ".vtp" named on the command line
+  std::function<void()> CreateBrowser;                       // browser panel, web browser
+  std::function<void()> CreateBookmarks;                     // bookmarks menu
+  std::function<void()> StartNewsLoader;                     // the news loader, started
+  std::function<void()> StartVersionCheck;                   // the new-version check (default: stores the day)
+  std::function<void()> CreateResultsTables;                 // file map and path cache tables
+  std::function<void()> ExtractResources;                    // start-page pictures and cursors (empty: the real ones)
+  std::function<void()> LoadExProjects;                      // recent projects and the gallery start page
+  std::function<std::string()> NewsPageText;                 // the news banner's markup for the start page
+  std::function<bool(const std::string& path)> LoadProject;  // a ".vtp" named on the command line
   std::function<void(const std::string& path)> RestoreProject;  // a ".vtb" named on the command line
   std::function<void()> CreateMediaPlayer;                      // may throw: the player is then missing
   std::function<void()> CreateFlashPlayer;                      // may throw likewise
@@ -116,6 +119,12 @@ struct TMainFormSeams {
   // with the kinds ticked (the panel's Kinds()), and the new-project wizard.
   std::function<void()> QuickDownload;
   std::function<void()> NewProjectWizard;
+  // Writes the gallery start page in the temporary folder and returns its
+  // path ("" when it could not).
+  std::function<std::string()> CreateProjectsThumbs;
+  // The start page's web search: creates, loads and starts the search
+  // project the request describes.
+  std::function<void(const TWebSearchRequest& request)> CreateWebSearch;
 };
 
 // The program's own arguments (after the program name).
@@ -181,6 +190,11 @@ class TMainForm : public TDesktopForm {
   // The embedded browser, once made: the history buttons walk its history
   // and the panel shows over its ordinary pages.
   void AttachBrowser(QWebEngineView* view);
+  // Writes the gallery start page into TempFolder and returns its path (""
+  // when the folder may not hold it; see gallery_page.h).
+  std::string CreateProjectsThumbs();
+  // The start page's commands (the browser's OnBeforeNavigate2).
+  TStartCommands* StartCommands() const { return startCommands_.get(); }
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
   const TStartupSettings& Settings() const { return settings_; }
@@ -217,6 +231,9 @@ class TMainForm : public TDesktopForm {
   void AddChannelRow(int index);
   void ResetChannelRows();
   void CreateProjectOpener();
+  void CreateStartCommands();
+  // Writes the start page (commands wait meanwhile); its path or "".
+  std::string BuildStartPage();
   // The selected project-tree node's XML path ("" unless it is a project).
   std::string CurrentProjectFile() const;
   // The download folder of the project in PDoc (DefaultDownloadFolder when
@@ -236,6 +253,7 @@ class TMainForm : public TDesktopForm {
   std::unique_ptr<TProjectBinding> projectBinding_;
   std::unique_ptr<TResultsTables> resultsTables_;
   std::unique_ptr<TProjectOpener> projectOpener_;
+  std::unique_ptr<TStartCommands> startCommands_;
   TDownloadControl* downloadControl_ = nullptr;  // a child of the form
   std::unique_ptr<TDownloadEvents> downloadEvents_;
   TChannelsList* channels_ = nullptr;  // a child of ProjectLog

@@ -450,6 +450,11 @@ void TDownloadControl::tbnStartDClick() {
 
   Trace("tbnStartDClick:Saving project thumb to file");
   ShowControlBar();
+  if (hooks_.SaveProjectThumbnail) {
+    // Named after the XML file, as the start page reads it (a caption is
+    // never a path).
+    hooks_.SaveProjectThumbnail(ReplaceExt(xml, ".jpg"));
+  }
   Trace("tbnStartDClick:Clearing items");
   if (!DownloadSession().CountSavedInWindow && hooks_.ResetResults) hooks_.ResetResults(project->Caption);
   if (hooks_.ShowResults) hooks_.ShowResults();

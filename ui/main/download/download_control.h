@@ -96,6 +96,9 @@ struct TDownloadControlHooks {
   std::function<void(engine::TDClass& project)> BeforeStart;
   // The run of a "TempDownload" project ended.
   std::function<void()> TempDownloadEnded;
+  // A project starts: its start-page picture `jpgPath` (its XML path with
+  // ".jpg") may be taken from the browser's page.
+  std::function<void(const std::string& jpgPath)> SaveProjectThumbnail;
 };
 
 class TDownloadControl : public QObject {
