@@ -5,9 +5,10 @@
 #   1. Every include runs from a folder to itself or to a folder on a lower
 #      floor. Floors, lowest first:
 #        platform < foundation < net, script < tables < engine
-#          < ui, companions < apps < tests < bench
-#      Folders that share a floor (net and script, ui and companions) do not
-#      include each other. Tests beside the code may also include
+#          < ui, companions < apps, resources < tests < bench
+#      (resources holds the programs that draw resource files at build time).
+#      Folders that share a floor (net and script, ui and companions, apps and
+#      resources) do not include each other. Tests beside the code may also include
 #      tests/support: *_test.cpp, *_fuzz.cpp, and headers that only tests
 #      include.
 #   2. No circle of files: no file reaches itself through its includes (a
@@ -43,6 +44,7 @@ FLOORS = {
     "ui": 5,
     "companions": 5,
     "apps": 6,
+    "resources": 6,
     "tests": 7,
     "bench": 8,
 }
