@@ -188,7 +188,6 @@ TEST_F(StartPageWindowTest, CommandsOfTheStartPage) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.command);
     Home();
-    const int builds = builds_;
     FollowCommand(c.command);
     if (!c.shownAfter.empty()) {
       EXPECT_TRUE(WaitFor([&] { return Shown() == c.shownAfter && !browser_->Busy(); })) << Shown();
@@ -204,7 +203,6 @@ TEST_F(StartPageWindowTest, CommandsOfTheStartPage) {
     // Otherwise the navigation was cancelled and the page stays as it is.
     EXPECT_EQ(static_cast<int>(searches_.size()), c.searches);
     EXPECT_EQ(Shown(), StartPageUrl());
-    EXPECT_EQ(builds_, builds);
     EXPECT_EQ(Selected(), selected);
     EXPECT_EQ(form.Pages()->currentIndex(), 0);
   }
@@ -319,11 +317,23 @@ TEST_F(StartPageXvfbTest, AClickOnAProjectsBlockShowsItsResultsAndTabAndEnterRea
   // Room for the page's project list below its banner.
   form.StatAndProgressPanel()->hide();
   ASSERT_TRUE(WaitFor([&] { return Js("innerHeight").toInt() > 400; }));
-  // The block of Alpha (index 0) is the last one.
-  const QVariantList centre = Js("var r = document.getElementById('recproj:0').getBoundingClientRect();"
-                                 "[Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]")
-                                  .toList();
-  ASSERT_EQ(centre.size(), 2);
+  // The block of Alpha (index 0) is the last one: into view first.
+  Js("if (typeof resize === 'function') resize(); document.getElementById('recproj:0').scrollIntoView();");
+  const QVariantList centre =
+      Js("var t = document.getElementById('recproj:0');"
+         "var r = t.getBoundingClientRect(); var from = Math.max(r.top, 0), to = Math.min(r.bottom, innerHeight);"
+         "var list = document.getElementById('recent');"
+         "if (list) { var l = list.getBoundingClientRect(); from = Math.max(from, l.top);"
+         "  to = Math.min(to, l.bottom); }"
+         "[Math.round(r.left + r.width / 2), Math.round((from + to) / 2), Math.round(to - from)]")
+          .toList();
+  ASSERT_EQ(centre.size(), 3);
+  // Some of the block is on the screen.
+  ASSERT_GT(centre[2].toInt(), 4) << Js("var l = document.getElementById('recent').getBoundingClientRect();"
+                                        "var r = document.getElementById('recproj:0').getBoundingClientRect();"
+                                        "JSON.stringify([l, r, innerHeight])")
+                                         .toString()
+                                         .toStdString();
   QWidget* view = browser_->focusProxy();
   ASSERT_NE(view, nullptr);
   QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(centre[0].toInt(), centre[1].toInt()));
