@@ -135,12 +135,29 @@ class StartPageWindowTest : public vt::testing::TWindowTest {
   }
   // Follows `href` and waits until the dispatcher has had the navigation
   // and the command it posted has had its turn.
+  // The window may load the start page afresh meanwhile (a rebuild asked
+  // for elsewhere): a link of the page it replaced is followed again.
   void FollowCommand(const std::string& href) {
-    const size_t before = asked_.size();
-    Follow(href);
-    EXPECT_TRUE(WaitFor([&] { return asked_.size() > before; })) << href;
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const size_t before = asked_.size();
+      const int loads = loads_;
+      Follow(href);
+      // A navigation other than to the start page itself.
+      auto asked = [&] {
+        for (size_t i = before; i < asked_.size(); ++i) {
+          if (asked_[i] != StartPageUrl()) return true;
+        }
+        return false;
+      };
+      WaitFor([&] { return asked() || loads_ != loads; });
+      if (asked()) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return;
+      }
+      WaitFor([&] { return Shown() == StartPageUrl() && !browser_->Busy(); });
+    }
+    ADD_FAILURE() << "no navigation for " << href;
   }
   // A page loaded after the navigations before it: they have had their turn.
   void Settle() { Load(server_.Url("/path.html")); }
