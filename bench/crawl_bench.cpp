@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,9 @@ struct TRun {
   double wall = 0;
   double cpu = 0;
   int64_t files = 0;
+  // Saved names below the host's folder (the first level differs between
+  // crawlers), sorted, to show what one side saved that the other did not.
+  std::vector<std::string> names;
 };
 
 // Runs `argv` to its end; `folder` is where it saved.
@@ -106,8 +110,13 @@ TRun Measure(const std::vector<std::string>& argv, const std::string& folder, bo
   run.cpu = ChildrenCpuSeconds() - cpuBefore;
   std::error_code error;
   for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (it->is_regular_file(error)) ++run.files;
+    if (!it->is_regular_file(error)) continue;
+    ++run.files;
+    const std::string relative = std::filesystem::relative(it->path(), folder, error).generic_string();
+    const size_t slash = relative.find('/');
+    run.names.push_back(slash == std::string::npos ? relative : relative.substr(slash));
   }
+  std::sort(run.names.begin(), run.names.end());
   return run;
 }
 
@@ -165,6 +174,17 @@ void BM_Wget(benchmark::State& state) {
 BENCHMARK(BM_VistrelCrawl)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Wget)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// The names `run` saved that `other` did not: their count and the first few.
+void PrintOnlyIn(const char* who, const TRun& run, const TRun& other) {
+  std::vector<std::string> only;
+  std::set_difference(run.names.begin(), run.names.end(), other.names.begin(), other.names.end(),
+                      std::back_inserter(only));
+  if (only.empty()) return;
+  std::printf("saved only by %s: %zu, e.g.", who, only.size());
+  for (size_t i = 0; i < std::min<size_t>(only.size(), 8); ++i) std::printf(" %s", only[i].c_str());
+  std::printf("\n");
+}
+
 void Summary() {
   if (ours.wall <= 0 || theirs.wall <= 0 || theirs.cpu <= 0) return;
   const double megabytes = static_cast<double>(site->bytes) / (1 << 20);
@@ -182,6 +202,8 @@ void Summary() {
   }
   std::printf("ratio ours/wget: wall %.3f  CPU per MB %.3f  (goal <= 0.5)\n", ours.wall / theirs.wall,
               ours.cpu / theirs.cpu);
+  PrintOnlyIn("vistrel-crawl", ours, theirs);
+  PrintOnlyIn("wget", theirs, ours);
 }
 
 // The value of `option` in `arg` ("--count=N"), or -1.
