@@ -216,6 +216,9 @@ TEST_F(GalleryPageTest, BlocksListTheNewestProjectFirstWithItsIndexStateAndThumb
 TEST_F(GalleryPageTest, WithoutProjectsTheTipOffersTheNewProjectPanel) {
   const TParsedPage page(ReadFile(Build()));
   ASSERT_TRUE(page.Ok());
+  // No news: no banner and no call that starts it.
+  EXPECT_EQ(page.All("script").size(), 2u);
+  EXPECT_EQ(page.ById("container"), nullptr);
   EXPECT_EQ(page.ById("recent"), nullptr);
   xmlNode* step = page.ById("p1");
   ASSERT_NE(step, nullptr);
@@ -227,6 +230,21 @@ TEST_F(GalleryPageTest, WithoutProjectsTheTipOffersTheNewProjectPanel) {
   // The page's forms and the count choices the search sends.
   EXPECT_EQ(TParsedPage::Attr(page.ById("npurl"), "value"), "");
   EXPECT_EQ(page.All("option").size(), 11u);
+}
+
+TEST_F(GalleryPageTest, NewsMarkupStandsAtTheTopAndStartsTheBanner) {
+  TGallerySources sources;
+  sources.NewsPageText = [] {
+    return std::string(
+        "<div id=\"ads\"><div id=\"container\"><a class=\"ad\" href=\"#\"><h2>one</h2></a>"
+        "<a class=\"ad\" href=\"#\"><h2>two</h2></a></div></div>");
+  };
+  const TParsedPage page(ReadFile(Build(sources)));
+  ASSERT_TRUE(page.Ok());
+  ASSERT_NE(page.ById("container"), nullptr);
+  const std::vector<xmlNode*> scripts = page.All("script");
+  ASSERT_EQ(scripts.size(), 3u);
+  EXPECT_EQ(TParsedPage::Content(scripts[2]), "init();");
 }
 
 // Values typed by the user or named by a project reach the page as text: in

@@ -1,0 +1,121 @@
+// The gallery start page in the main window: the recent projects the window
+// loads at start, newest first, with their pictures; the page's pictures
+// written again after a refresh.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <filesystem>
+
+#include "tests/support/ui/screen_checks.h"
+#include "ui/main/browser/browser_page.h"
+#include "ui/main/browser/web_browser.h"
+#include "ui/main/download/window_test_support.h"
+
+namespace vt::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GalleryWindowTest : public vt::testing::TWindowTest {
+ protected:
+  // Projects A, B and C (C the most recent), each with a plain picture of
+  // its own colour.
+  void MakeThreeProjects() {
+    std::vector<std::string> recent;
+    for (const auto& [name, colour] : kProjects) {
+      QImage picture(300, 200, QImage::Format_RGB32);
+      picture.fill(colour);
+      ASSERT_TRUE(picture.save(QString::fromStdString(ProjectsFolder() + name + ".jpg"), "JPEG", 100));
+      MakeProject(name, std::string("http://127.0.0.1:1/") + name + "/", Path("dl"));
+      recent.push_back(Xml(name));
+    }
+    StoreRecentList(recent);
+  }
+
+  // The window, shown, once its browser has shown the start page.
+  TMainForm& StartOnGallery(QSize size) {
+    TMainForm& form = Start();
+    form.resize(size);
+    form.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+    browser_ = form.BrowserPage()->Browser();
+    EXPECT_NE(browser_, nullptr);
+    const QUrl start = QUrl::fromLocalFile(QString::fromStdString(form.TempFolder() + "RecentProjects.htm"));
+    EXPECT_TRUE(WaitFor([&] { return browser_->url() == start && Evaluate("document.readyState") == "complete"; }))
+        << browser_->url().toString().toStdString();
+    return form;
+  }
+
+  // Runs `script` in the page and waits for its result as text.
+  std::string Evaluate(const QString& script) {
+    QString result;
+    bool answered = false;
+    browser_->page()->runJavaScript(script, [&](const QVariant& value) {
+      result = value.toString();
+      answered = true;
+    });
+    if (!WaitFor([&] { return answered; })) return "<no answer>";
+    return result.toStdString();
+  }
+
+  static constexpr std::pair<const char*, QRgb> kProjects[] = {
+      {"A", qRgb(220, 40, 40)}, {"B", qRgb(40, 170, 60)}, {"C", qRgb(230, 200, 30)}};
+  TWebBrowser* browser_ = nullptr;
+};
+
+TEST_F(GalleryWindowTest, TheStartPageListsTheLoadedProjectsNewestFirstAndRefreshRestoresItsPictures) {
+  MakeThreeProjects();
+  TMainForm& form = StartOnGallery({1000, 800});
+  // Blocks C, B, A, each with its picture fitted into the box.
+  EXPECT_EQ(Evaluate("Array.from(document.querySelectorAll('#recent table'), t => t.id + '=' + "
+                     "t.querySelector('td + td h2').textContent + ':' + t.querySelector('img').naturalWidth + 'x' + "
+                     "t.querySelector('img').width + 'x' + t.querySelector('img').height).join(' ')"),
+            "recproj:2=C:300x150x100 recproj:1=B:300x150x100 recproj:0=A:300x150x100");
+  // The page's own pictures loaded from the temporary folder.
+  EXPECT_EQ(Evaluate("getComputedStyle(document.getElementById('top')).backgroundImage.endsWith('logo.jpg\")')"),
+            "true");
+
+  // A picture deleted from the folder is written again by the next refresh.
+  const std::string logo = form.TempFolder() + "logo.jpg";
+  ASSERT_TRUE(fs::exists(logo));
+  fs::remove(logo);
+  form.BrowserPage()->RefreshClick();
+  EXPECT_TRUE(fs::exists(logo));
+}
+
+class GalleryWindowXvfbTest : public GalleryWindowTest {};
+
+TEST_F(GalleryWindowXvfbTest, TheProjectsPicturesAreOnTheScreenNewestOnTop) {
+  MakeThreeProjects();
+  // The screen is 800 high: the page drawn at 60 %, the download panel
+  // away, so that all three blocks show at once.
+  TMainForm& form = StartOnGallery({1000, 760});
+  form.move(0, 0);
+  form.StatAndProgressPanel()->hide();
+  constexpr double kZoom = 0.6;
+  browser_->setZoomFactor(kZoom);
+  // Each picture drawn: wait for the pictures to be decoded and painted.
+  ASSERT_TRUE(WaitFor(
+      [&] { return Evaluate("Array.from(document.images).every(i => i.complete && i.naturalWidth > 0)") == "true"; }));
+  QImage screen;
+  std::optional<QRect> areas[3];
+  ASSERT_TRUE(WaitFor([&] {
+    screen = vt::testing::ScreenShot("screen");
+    for (int i = 0; i < 3; ++i) areas[i] = vt::testing::FindBlob(screen, QColor(kProjects[i].second));
+    return areas[0] && areas[1] && areas[2] && areas[0]->width() >= 80 && areas[1]->width() >= 80 &&
+           areas[2]->width() >= 80;
+  }));
+  for (const auto& area : areas) {
+    EXPECT_NEAR(area->width(), 150 * kZoom, 4);
+    EXPECT_NEAR(area->height(), 100 * kZoom, 4);
+  }
+  // C above B above A, in one column.
+  EXPECT_LT(areas[2]->top(), areas[1]->top());
+  EXPECT_LT(areas[1]->top(), areas[0]->top());
+  EXPECT_NEAR(areas[2]->left(), areas[0]->left(), 4);
+}
+
+}  // namespace
+}  // namespace vt::ui
