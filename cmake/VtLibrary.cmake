@@ -16,6 +16,64 @@ function(vt_precompile_headers target)
   endif()
 endfunction()
 
+# vt_compile_in_batches(TARGET)
+#
+# Compiles TARGET's C++ sources eight at a time: one generated source a batch
+# includes them one after another. At -O0 under the sanitizers a test source's
+# compile is mostly spent emitting the templates it instantiates (strings,
+# containers, GoogleTest's matchers), which every source of a program emits
+# again; a batch emits them once and reads the precompiled header once (a
+# program's test sources compile in about a quarter of the CPU time). The
+# batches include their sources by their path below the source tree, found
+# through the include path, never by absolute path, so a batch's text and its
+# compiler cache entry are the same in every checkout. Sources in the build
+# tree (generated ones) compile on their own. A folder that sets
+# VT_TEST_BATCHES to OFF before its vt_library compiles its tests one by one.
+function(vt_compile_in_batches target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(folder ${target} SOURCE_DIR)
+  set(batched "")
+  set(single "")
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${folder})
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+    string(FIND "${path}" "${PROJECT_BINARY_DIR}/" in_build)
+    if(path MATCHES "\\.cpp$" AND NOT relative MATCHES "^\\.\\./" AND in_build EQUAL -1)
+      list(APPEND batched ${relative})
+    else()
+      list(APPEND single ${source})
+    endif()
+  endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(batch_files "")
+  set(index 0)
+  set(text "")
+  set(in_batch 0)
+  foreach(relative IN LISTS batched)
+    string(APPEND text "#include \"${relative}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL 8)
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches/batch_${index}.cpp)
+      file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
+      list(APPEND batch_files ${file})
+      math(EXPR index "${index} + 1")
+      set(text "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches/batch_${index}.cpp)
+    file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
+    list(APPEND batch_files ${file})
+  endif()
+  # The batched sources leave the target (a source property would reach the
+  # folder's other programs, such as its thread tests, which compile them).
+  set_property(TARGET ${target} PROPERTY SOURCES ${single} ${batch_files})
+endfunction()
+
 # vt_test_program(TARGET)
 #
 # What every test program's own sources get: GoogleTest's headers precompiled
@@ -25,6 +83,9 @@ endfunction()
 # with both sanitizers.
 function(vt_test_program target)
   vt_precompile_headers(${target} <gtest/gtest.h>)
+  if(VT_UNITY_TESTS AND NOT (DEFINED VT_TEST_BATCHES AND NOT VT_TEST_BATCHES))
+    vt_compile_in_batches(${target})
+  endif()
   if(VT_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
   endif()

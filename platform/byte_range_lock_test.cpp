@@ -10,7 +10,6 @@
 namespace vt::platform {
 namespace {
 
-constexpr uint32_t kShareAll = kFileShareRead | kFileShareWrite;
 constexpr uint64_t k4G = 4294967296ull;
 // A writer's range and a reader's byte inside it, far beyond any data.
 constexpr uint64_t kWriterStart = k4G - 65537;
@@ -23,7 +22,7 @@ class ByteRangeLockTest : public vt::testing::TempFolderTest {
     WriteFile("table.dat", "data");
   }
   std::unique_ptr<TFile> OpenShared(uint32_t access = kGenericRead | kGenericWrite) {
-    return TFile::Open(Path("table.dat"), access, kShareAll, TCreation::kOpenExisting);
+    return TFile::Open(Path("table.dat"), access, kFileShareReadWrite, TCreation::kOpenExisting);
   }
 };
 
@@ -74,7 +73,7 @@ TEST_F(ByteRangeLockTest, LocksHoldAgainstAnotherProcessAndCloseFreesThem) {
   const std::string path = Path("table.dat");
   vt::testing::TChildProcess child;
   ASSERT_TRUE(child.Start([&path](vt::testing::TChildProcess& self) {
-    auto theirs = TFile::Open(path, kGenericRead, kShareAll, TCreation::kOpenExisting);
+    auto theirs = TFile::Open(path, kGenericRead, kFileShareReadWrite, TCreation::kOpenExisting);
     if (!theirs) return 1;
     for (;;) {
       const char request = self.Receive();

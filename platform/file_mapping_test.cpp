@@ -11,12 +11,10 @@
 namespace vt::platform {
 namespace {
 
-constexpr uint32_t kShareAll = kFileShareRead | kFileShareWrite;
-
 class FileMappingTest : public vt::testing::TempFolderTest {
  protected:
   std::unique_ptr<TFile> Open(const std::string& name, uint32_t access) {
-    return TFile::Open(Path(name), access, kShareAll, TCreation::kOpenAlways);
+    return TFile::Open(Path(name), access, kFileShareReadWrite, TCreation::kOpenAlways);
   }
 };
 

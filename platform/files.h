@@ -32,6 +32,7 @@ inline constexpr uint32_t kGenericWrite = 0x40000000u;
 inline constexpr uint32_t kFileShareRead = 0x1;
 inline constexpr uint32_t kFileShareWrite = 0x2;
 inline constexpr uint32_t kFileShareDelete = 0x4;
+inline constexpr uint32_t kFileShareReadWrite = kFileShareRead | kFileShareWrite;
 
 // File attributes, as Windows code reads and passes them.
 inline constexpr uint32_t kFileAttributeReadOnly = 0x1;

@@ -14,11 +14,10 @@ namespace vt::platform {
 namespace {
 
 constexpr uint32_t kReadWrite = kGenericRead | kGenericWrite;
-constexpr uint32_t kShareAll = kFileShareRead | kFileShareWrite;
 
 class FilesTest : public vt::testing::TempFolderTest {
  protected:
-  std::unique_ptr<TFile> OpenRw(const std::string& relative, TCreation creation, uint32_t share = kShareAll) {
+  std::unique_ptr<TFile> OpenRw(const std::string& relative, TCreation creation, uint32_t share = kFileShareReadWrite) {
     return TFile::Open(Path(relative), kReadWrite, share, creation);
   }
 };
@@ -54,7 +53,7 @@ TEST_F(FilesTest, CreationRulesAndTheirErrors) {
     }
   }
   WriteFile("trunc.bin", "abc");
-  EXPECT_EQ(TFile::Open(Path("trunc.bin"), kGenericRead, kShareAll, TCreation::kTruncateExisting), nullptr);
+  EXPECT_EQ(TFile::Open(Path("trunc.bin"), kGenericRead, kFileShareReadWrite, TCreation::kTruncateExisting), nullptr);
   EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
   EXPECT_EQ(ReadFile(Path("trunc.bin")), "abc");
 }
@@ -83,12 +82,12 @@ TEST_F(FilesTest, ReadWriteSeekAndSetEnd) {
 
 TEST_F(FilesTest, AccessIsEnforcedPerHandle) {
   WriteFile("a.txt", "content");
-  auto reader = TFile::Open(Path("a.txt"), kGenericRead, kShareAll, TCreation::kOpenExisting);
+  auto reader = TFile::Open(Path("a.txt"), kGenericRead, kFileShareReadWrite, TCreation::kOpenExisting);
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(reader->Write("x", 1), -1);
   EXPECT_EQ(GetLastError(), kErrorAccessDenied);
   EXPECT_FALSE(reader->SetEnd());
-  auto writer = TFile::Open(Path("a.txt"), kGenericWrite, kShareAll, TCreation::kOpenExisting);
+  auto writer = TFile::Open(Path("a.txt"), kGenericWrite, kFileShareReadWrite, TCreation::kOpenExisting);
   ASSERT_NE(writer, nullptr);
   char c;
   EXPECT_EQ(writer->Read(&c, 1), -1);
@@ -100,18 +99,18 @@ TEST_F(FilesTest, FoldersAndForbiddenPlacesAreRefused) {
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0700), 0);
   EXPECT_EQ(OpenRw("folder", TCreation::kOpenExisting), nullptr);
   EXPECT_EQ(GetLastError(), kErrorAccessDenied);
-  EXPECT_EQ(TFile::Open(Path("folder"), kGenericRead, kShareAll, TCreation::kOpenExisting), nullptr);
+  EXPECT_EQ(TFile::Open(Path("folder"), kGenericRead, kFileShareReadWrite, TCreation::kOpenExisting), nullptr);
   EXPECT_EQ(GetLastError(), kErrorAccessDenied);
 
   const std::string inRoot = "/vt-root-guard-" + std::to_string(getpid());
-  EXPECT_EQ(TFile::Open(inRoot, kReadWrite, kShareAll, TCreation::kCreateAlways), nullptr);
+  EXPECT_EQ(TFile::Open(inRoot, kReadWrite, kFileShareReadWrite, TCreation::kCreateAlways), nullptr);
   EXPECT_EQ(GetLastError(), kErrorAccessDenied);
   EXPECT_NE(access(inRoot.c_str(), F_OK), 0);
   EXPECT_TRUE(LiesInFileSystemRoot("/etc"));
   EXPECT_TRUE(LiesInFileSystemRoot("/tmp/../x"));
   EXPECT_FALSE(LiesInFileSystemRoot(Path("x")));
 
-  EXPECT_EQ(TFile::Open("", kGenericRead, kShareAll, TCreation::kOpenExisting), nullptr);
+  EXPECT_EQ(TFile::Open("", kGenericRead, kFileShareReadWrite, TCreation::kOpenExisting), nullptr);
   EXPECT_EQ(GetLastError(), kErrorPathNotFound);
 }
 
@@ -120,14 +119,14 @@ TEST_F(FilesTest, ShareModesWithinTheProcess) {
     uint32_t firstAccess, firstShare, secondAccess, secondShare;
     bool secondOpens;
   } const cases[] = {
-      {kGenericRead, kShareAll, kGenericRead, kShareAll, true},
-      {kGenericRead, 0, kGenericRead, kShareAll, false},
-      {kGenericRead, kShareAll, kGenericRead, 0, false},
+      {kGenericRead, kFileShareReadWrite, kGenericRead, kFileShareReadWrite, true},
+      {kGenericRead, 0, kGenericRead, kFileShareReadWrite, false},
+      {kGenericRead, kFileShareReadWrite, kGenericRead, 0, false},
       {kGenericRead, kFileShareRead, kGenericRead, kFileShareRead, true},
-      {kGenericRead, kFileShareRead, kGenericWrite, kShareAll, false},
-      {kGenericWrite, kShareAll, kGenericRead, kFileShareRead, false},
-      {kGenericWrite, kFileShareRead, kGenericRead, kShareAll, true},
-      {kReadWrite, kFileShareWrite, kGenericWrite, kShareAll, true},
+      {kGenericRead, kFileShareRead, kGenericWrite, kFileShareReadWrite, false},
+      {kGenericWrite, kFileShareReadWrite, kGenericRead, kFileShareRead, false},
+      {kGenericWrite, kFileShareRead, kGenericRead, kFileShareReadWrite, true},
+      {kReadWrite, kFileShareWrite, kGenericWrite, kFileShareReadWrite, true},
   };
   WriteFile("shared.bin", "x");
   int index = 0;
@@ -163,7 +162,7 @@ TEST_F(FilesTest, ExclusiveOpenHoldsAgainstAnotherProcess) {
     return 0;
   }));
   ASSERT_EQ(child.Receive(), 'o');
-  EXPECT_EQ(TFile::Open(path, kGenericRead, kShareAll, TCreation::kOpenExisting), nullptr);
+  EXPECT_EQ(TFile::Open(path, kGenericRead, kFileShareReadWrite, TCreation::kOpenExisting), nullptr);
   EXPECT_EQ(GetLastError(), kErrorSharingViolation);
   child.Send('x');
   EXPECT_EQ(child.Wait(), 0);

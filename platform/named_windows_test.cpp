@@ -19,7 +19,7 @@
 namespace vt::platform {
 namespace {
 
-constexpr std::uintptr_t kHangGuardTimer = 99;
+constexpr std::uintptr_t kExchangeGuardTimer = 99;
 
 class NamedWindowsTest : public vt::testing::TempFolderTest {};
 
@@ -74,7 +74,7 @@ TEST_F(NamedWindowsTest, ChildFindsParentWindowAndDeliversCopyData) {
     }
   });
   ASSERT_NE(window, kNoWindow);
-  SetTimer(window, kHangGuardTimer, 120000);  // only a broken exchange gets here
+  SetTimer(window, kExchangeGuardTimer, 120000);  // only a broken exchange gets here
   ASSERT_EQ(write(pipeFds[1], "g", 1), 1);
   close(pipeFds[1]);
   TMessageLoop::Current().Run();

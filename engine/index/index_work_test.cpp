@@ -35,7 +35,7 @@ bool Eventually(TCondition condition) {
   return true;
 }
 
-class IndexWorkTest : public testing::TempFolderTest {
+class IndexWorkTest : public vt::testing::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();

@@ -17,7 +17,7 @@
 namespace vt::engine {
 namespace {
 
-class IndexWorkThreadsTest : public testing::TempFolderTest {
+class IndexWorkThreadsTest : public vt::testing::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();

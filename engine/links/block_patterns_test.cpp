@@ -22,7 +22,7 @@ namespace {
 
 // A page with a menu division, an outer table holding an inner one, and a
 // footer division: signature 5 6 1 3 1 3 4 2 4 3 4 2 5 6.
-const std::string kPage =
+const std::string kBlockPage =
     "<html><div>menu</div><table class=outer><tr><td><table><tr><td>in</td></tr></table></td>"
     "<td><a href=x>b</a></td></tr></table><div>foot</div></html>";
 const std::string kSignature = {5, 6, 1, 3, 1, 3, 4, 2, 4, 3, 4, 2, 5, 6};
@@ -70,7 +70,7 @@ int64_t FullTableDistance(const std::string& a, const std::string& b) {
 }
 
 TEST(BlockPatternsTest, SignatureCodesEveryStructureTagInAnyCase) {
-  EXPECT_EQ(StructureSignature(kPage), kSignature);
+  EXPECT_EQ(StructureSignature(kBlockPage), kSignature);
   EXPECT_EQ(StructureSignature(std::string("<TABLE><Td\0<tdx></TD><divs></div></table", 41)),
             Codes({1, 3, 3, 4, 5, 6, 2}));
   EXPECT_EQ(StructureSignature("<th><tr><a><span>"), "");
@@ -88,21 +88,22 @@ TEST(BlockPatternsTest, EncodingPacksTwoCodesPerByteAndDropsAFinalZeroNibble) {
 }
 
 TEST(BlockPatternsTest, ForwardSearchSkipsNestedTablesAndEndsAtTheOuterClose) {
-  const size_t outer = kPage.find("<table class=outer");
-  const size_t outerClose = kPage.rfind("</table>");
-  const size_t inner = kPage.find("<table><tr>");
-  const size_t innerClose = kPage.find("</table>");
-  const auto lines = Locate(kPage, PatternText(kSignature, {{Codes({5, 6, 1}), ""}, {Codes({5, 6, 1, 3, 1}), ""}}));
+  const size_t outer = kBlockPage.find("<table class=outer");
+  const size_t outerClose = kBlockPage.rfind("</table>");
+  const size_t inner = kBlockPage.find("<table><tr>");
+  const size_t innerClose = kBlockPage.find("</table>");
+  const auto lines =
+      Locate(kBlockPage, PatternText(kSignature, {{Codes({5, 6, 1}), ""}, {Codes({5, 6, 1, 3, 1}), ""}}));
   EXPECT_EQ(lines, (std::vector<std::string>{"Blocks=2", BlockLine(outer, outerClose + 7 - outer),
                                              BlockLine(inner, innerClose + 7 - inner)}));
-  EXPECT_EQ(kPage.substr(outer, outerClose + 7 - outer + 1).back(), '>');
+  EXPECT_EQ(kBlockPage.substr(outer, outerClose + 7 - outer + 1).back(), '>');
 }
 
 TEST(BlockPatternsTest, PatternFoundOnlyByItsAfterPartStartsOneByteLaterAndIsOneLonger) {
-  const size_t inner = kPage.find("<table><tr>");
-  const size_t innerClose = kPage.find("</table>");
+  const size_t inner = kBlockPage.find("<table><tr>");
+  const size_t innerClose = kBlockPage.find("</table>");
   // A names no place of the page; B is what follows the inner table.
-  const auto lines = Locate(kPage, PatternText(kSignature, {{Codes({1, 1, 1, 1}), Codes({4, 3, 4, 2, 5, 6})}}));
+  const auto lines = Locate(kBlockPage, PatternText(kSignature, {{Codes({1, 1, 1, 1}), Codes({4, 3, 4, 2, 5, 6})}}));
   EXPECT_EQ(lines, (std::vector<std::string>{"Blocks=1", BlockLine(inner + 1, innerClose + 7 - inner + 1)}));
 }
 
@@ -121,7 +122,7 @@ TEST(BlockPatternsTest, PatternsThatNameNoBlockGiveErrorLines) {
   for (const Case& c : cases) {
     const std::string patterns = PatternText(kSignature, {{c.a, c.b}});
     const std::string line = patterns.substr(patterns.find("pattern="));
-    EXPECT_EQ(Locate(kPage, patterns),
+    EXPECT_EQ(Locate(kBlockPage, patterns),
               (std::vector<std::string>{"Blocks=0", "Error=" + line.substr(0, line.size() - 2)}))
         << c.what;
   }
@@ -131,20 +132,20 @@ TEST(BlockPatternsTest, PatternsThatNameNoBlockGiveErrorLines) {
 }
 
 TEST(BlockPatternsTest, SamePageGivesNoWarningAndExtraStructureAfterTheStoredPartOnlyCounts) {
-  EXPECT_EQ(Locate(kPage, PatternText(kSignature, {})), (std::vector<std::string>{"Blocks=0"}));
+  EXPECT_EQ(Locate(kBlockPage, PatternText(kSignature, {})), (std::vector<std::string>{"Blocks=0"}));
   // One more division at the end: the stored part still matches, the
   // distance is 2.
-  const std::string grown = kPage + "<div>new</div>";
+  const std::string grown = kBlockPage + "<div>new</div>";
   EXPECT_EQ(StructureDistance(kSignature, StructureSignature(grown)), 2);
   EXPECT_EQ(Locate(grown, PatternText(kSignature, {})), (std::vector<std::string>{"Blocks=0"}));
   EXPECT_EQ(Locate(grown, PatternText(kSignature, {}), 1), (std::vector<std::string>{DistanceWarning(2, 1)}));
   // A division inserted in front changes the stored part.
-  EXPECT_EQ(Locate("<div></div>" + kPage, PatternText(kSignature, {})),
+  EXPECT_EQ(Locate("<div></div>" + kBlockPage, PatternText(kSignature, {})),
             (std::vector<std::string>{"Blocks=0", "Warning=Page structure has been changed."}));
 }
 
 TEST(BlockPatternsTest, PageRestructuredBeyondTheLimitReportsOnlyTheDistance) {
-  std::string page = kPage;
+  std::string page = kBlockPage;
   for (int i = 0; i < 50; ++i) page += "<div>x</div>";
   EXPECT_EQ(Locate(page, PatternText(kSignature, {{Codes({5, 6, 1}), ""}})),
             (std::vector<std::string>{DistanceWarning(100, 90)}));
@@ -155,7 +156,7 @@ TEST(BlockPatternsTest, PageRestructuredBeyondTheLimitReportsOnlyTheDistance) {
 TEST(BlockPatternsTest, ChecksRunOnlyWhenTheirFlagsAreGiven) {
   const std::string patterns = PatternText(Codes({6, 6, 6}), {});
   std::vector<std::string> lines;
-  EXPECT_TRUE(LocateBlocks(kPage, patterns, 0, kBlockPacked | kBlockByPosition, &lines));
+  EXPECT_TRUE(LocateBlocks(kBlockPage, patterns, 0, kBlockPacked | kBlockByPosition, &lines));
   EXPECT_EQ(lines, (std::vector<std::string>{"Blocks=0"}));
   // Unpacked codes: one per decoded byte.
   lines.clear();
@@ -166,9 +167,9 @@ TEST(BlockPatternsTest, ChecksRunOnlyWhenTheirFlagsAreGiven) {
 
 TEST(BlockPatternsTest, EmptyInputsProduceNoLines) {
   std::vector<std::string> lines;
-  EXPECT_FALSE(LocateBlocks(kPage, "", 90, kPageWriterBlockFlags, &lines));
+  EXPECT_FALSE(LocateBlocks(kBlockPage, "", 90, kPageWriterBlockFlags, &lines));
   EXPECT_FALSE(LocateBlocks("", PatternText(kSignature, {}), 90, kPageWriterBlockFlags, &lines));
-  EXPECT_FALSE(LocateBlocks(kPage, PatternText(kSignature, {}), 90, kPageWriterBlockFlags, nullptr));
+  EXPECT_FALSE(LocateBlocks(kBlockPage, PatternText(kSignature, {}), 90, kPageWriterBlockFlags, nullptr));
   EXPECT_TRUE(lines.empty());
 }
 
@@ -250,10 +251,10 @@ TEST(BlockPatternsTest, BlocksSortLargestStartFirst) {
   EXPECT_EQ(CompareBlockStarts({5, 1}, {5, 9}), 0);
 }
 
-class BlockPatternsProbeTest : public testing::TempFolderTest {};
+class BlockPatternsProbeTest : public vt::testing::TempFolderTest {};
 
 TEST_F(BlockPatternsProbeTest, BlocksCommandPrintsTheResultLines) {
-  std::string upper = kPage;
+  std::string upper = kBlockPage;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
   WriteFile("page.htm", upper);
   WriteFile("patterns.txt", PatternText(kSignature, {{Codes({5, 6, 1}), ""}, {Codes({2, 2}), ""}}));
@@ -266,8 +267,8 @@ TEST_F(BlockPatternsProbeTest, BlocksCommandPrintsTheResultLines) {
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
   const int status = pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const size_t outer = kPage.find("<table class=outer");
-  EXPECT_EQ(out, "Blocks=1\n" + BlockLine(outer, kPage.rfind("</table>") + 7 - outer) +
+  const size_t outer = kBlockPage.find("<table class=outer");
+  EXPECT_EQ(out, "Blocks=1\n" + BlockLine(outer, kBlockPage.rfind("</table>") + 7 - outer) +
                      "\nError=pattern=" + EncodeStructureSignature(Codes({2, 2})) + "\t\n");
   const std::string missing =
       std::string("'") + vt::testing::BuiltFile("vt-engine-probe") + "' blocks '" + Path("none") + "' x 2>/dev/null";

@@ -25,7 +25,7 @@ namespace {
 using testing::EngineTest;
 using testing::ProjectFromSettings;
 
-const std::string kPage =
+const std::string kLinksPage =
     "<html><a href=\"next.htm\" name=\"Top\"><b></b>Next <font>Page</font></a>"
     "<img src=\"a.gif\" alt=\"A Picture\"><frame src=\"f.htm\">"
     "<applet code=\"x\"><form action=\"send.cgi\"></html>";
@@ -43,7 +43,7 @@ class FoundLinksTest : public EngineTest {
     // The handlers only pass the pointer on; no parser object is needed.
     doc_.Parser = reinterpret_cast<TParser*>(&parserToken_);
     state_.Rec = &doc_;
-    state_.SetText(kPage);
+    state_.SetText(kLinksPage);
     TFoundLinkHandlers& handlers = FoundLinkHandlers();
     handlers.AddFound = [this](TParser&, std::unique_ptr<TGetRec> record) {
       found_.push_back(std::move(record));
@@ -60,11 +60,11 @@ class FoundLinksTest : public EngineTest {
   // Puts the scan on the tag `tag` (a tag-table index) found at the first
   // occurrence of `text`, the scan position on its first value.
   void OnTag(int32_t tag, const std::string& text) {
-    const size_t at = kPage.find(text);
+    const size_t at = kLinksPage.find(text);
     ASSERT_NE(at, std::string::npos) << text;
     state_.TagIndex = tag;
     state_.TagTable[static_cast<size_t>(tag)].Pos = at;
-    state_.ScanPos = kPage.find('"', at) + 1;
+    state_.ScanPos = kLinksPage.find('"', at) + 1;
   }
 
   TGetRec* Add(const std::string& url, bool isScript = false, bool keepRecord = false,
@@ -170,7 +170,7 @@ TEST_F(FoundLinksTest, PageAtTheDepthLimitIsRefusedUnlessItLeadsToAnotherLevel) 
 
 TEST_F(FoundLinksTest, LinksOutsideTheSelectedBlocksAreNotFollowedButImagesAre) {
   // One selected block that covers the image tag only.
-  const int64_t img = static_cast<int64_t>(kPage.find("<img"));
+  const int64_t img = static_cast<int64_t>(kLinksPage.find("<img"));
   state_.SkipRanges = std::make_unique<std::vector<TBlockRange>>(std::vector<TBlockRange>{{img, 30}});
   OnTag(kTagAnchor, "<a href");
   EXPECT_EQ(Add("http://s.example/next.htm"), nullptr);
@@ -239,10 +239,10 @@ TEST_F(FoundLinksTest, ImagesOfAPageThatMissedTheKeywordsAreRefused) {
     project_->CFFlags = flags;
     TDocParseState page;
     page.Rec = &doc_;
-    page.SetText(kPage);
+    page.SetText(kLinksPage);
     page.TagIndex = kTagImage;
-    page.TagTable[kTagImage].Pos = kPage.find("<img");
-    page.ScanPos = kPage.find('"', kPage.find("<img")) + 1;
+    page.TagTable[kTagImage].Pos = kLinksPage.find("<img");
+    page.ScanPos = kLinksPage.find('"', kLinksPage.find("<img")) + 1;
     auto link = std::make_unique<TGetRec>();
     link->URL = "http://s.example/a.gif";
     refused_.clear();
@@ -408,9 +408,9 @@ TEST_F(FoundLinksQueueTest, WithoutAParserThreadFollowedLinksJoinTheirProjectsQu
   doc.Lev = 1;
   TDocParseState state;
   state.Rec = &doc;
-  state.SetText(kPage);
+  state.SetText(kLinksPage);
   state.TagIndex = kTagAnchor;
-  state.TagTable[kTagAnchor].Pos = kPage.find("<a href");
+  state.TagTable[kTagAnchor].Pos = kLinksPage.find("<a href");
   auto link = std::make_unique<TGetRec>();
   link->URL = "http://s.example/next.htm";
   TGetRec* r = AddFoundLink(state, link, false, false, false, false, false);

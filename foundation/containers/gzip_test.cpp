@@ -153,7 +153,7 @@ TEST(GunzipBufferTest, FitsWithinTellsTheUnpackedSizeAgainstTheCap) {
   EXPECT_TRUE(GunzipFitsWithin(plain.data(), static_cast<int64_t>(plain.size()), 10));
 }
 
-class GunzipFileTest : public testing::TempFolderTest {};
+class GunzipFileTest : public vt::testing::TempFolderTest {};
 
 TEST_F(GunzipFileTest, FitsWithinTellsTheUnpackedSizeAgainstTheCap) {
   WriteFile("bomb.gz", GzipZeros(int64_t{256} << 20));

@@ -10,7 +10,7 @@
 namespace vt::foundation {
 namespace {
 
-class BytePathFilesTest : public testing::TempFolderTest {};
+class BytePathFilesTest : public vt::testing::TempFolderTest {};
 
 TEST_F(BytePathFilesTest, OpeningInTheThreeWays) {
   EXPECT_EQ(OpenFileForRead(Path("missing")), nullptr);

@@ -9,7 +9,7 @@
 namespace vt::foundation {
 namespace {
 
-class DataFolderTest : public testing::TempFolderTest {};
+class DataFolderTest : public vt::testing::TempFolderTest {};
 
 TEST_F(DataFolderTest, HomeFirstThenApplicationData) {
   EXPECT_EQ(DataFolder(), Home() + "/data");

@@ -12,6 +12,7 @@
 #include "net/bittorrent/torrent.h"
 #include "net/client/http_client.h"
 #include "net/protocols.h"
+#include "platform/ascii.h"
 #include "platform/message_loop.h"
 #include "tests/support/faulty_system_calls.h"
 #include "tests/support/temp_folder.h"
@@ -83,12 +84,7 @@ std::string RandomBytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-class BttpDownloadTest : public testing::TempFolderTest {
+class BttpDownloadTest : public vt::testing::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
@@ -107,14 +103,14 @@ TEST_F(BttpDownloadTest, MultiFileTorrentFromAnAria2SeederFoundThroughOpentracke
   for (size_t i = 0; i < files.size(); ++i) {
     WriteFile("seed/set/" + files[i].first, RandomBytes(files[i].second, static_cast<uint32_t>(i + 1)));
   }
-  const int trackerPort = testing::FreeLoopbackPort();
+  const int trackerPort = vt::testing::FreeLoopbackPort();
   const std::string torrentPath = Path("set.torrent");
-  ASSERT_TRUE(testing::MakeTorrent(Path("seed/set"), {"http://127.0.0.1:" + std::to_string(trackerPort) + "/announce"},
-                                   18, torrentPath));
-  const std::string hash = testing::TransmissionInfoHash(torrentPath);
-  testing::TOpentracker tracker;
+  ASSERT_TRUE(vt::testing::MakeTorrent(
+      Path("seed/set"), {"http://127.0.0.1:" + std::to_string(trackerPort) + "/announce"}, 18, torrentPath));
+  const std::string hash = vt::testing::TransmissionInfoHash(torrentPath);
+  vt::testing::TOpentracker tracker;
   ASSERT_TRUE(tracker.Start({hash}, trackerPort));
-  testing::TAria2 seeder;
+  vt::testing::TAria2 seeder;
   ASSERT_TRUE(seeder.StartSeeder(torrentPath, Path("seed")));
   ASSERT_TRUE(tracker.WaitForSeeders(hash, 1));
 
@@ -126,7 +122,7 @@ TEST_F(BttpDownloadTest, MultiFileTorrentFromAnAria2SeederFoundThroughOpentracke
   client.TorrentFolder = Path("down");
   torrent = FindOrCreateTorrent(torrentPath, true);
   ASSERT_TRUE(torrent);
-  EXPECT_EQ(Lower(torrent->InfoHash), hash);
+  EXPECT_EQ(platform::LowerAscii(torrent->InfoHash), hash);
   ASSERT_TRUE(client.Start());
   ASSERT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; }))
       << "no end; last log: " << (transfer.log.empty() ? "" : transfer.log.back());
@@ -154,14 +150,14 @@ TEST_F(BttpDownloadTest, MultiFileTorrentFromAnAria2SeederFoundThroughOpentracke
 TEST_F(BttpDownloadTest, CompletionWithUnwrittenBlocksFailsAndTheNextStartWritesThem) {
   const std::string data = RandomBytes(1'500'000, 5);
   WriteFile("seed/full.bin", data);
-  const int trackerPort = testing::FreeLoopbackPort();
+  const int trackerPort = vt::testing::FreeLoopbackPort();
   const std::string torrentPath = Path("full.torrent");
-  ASSERT_TRUE(testing::MakeTorrent(Path("seed/full.bin"),
-                                   {"http://127.0.0.1:" + std::to_string(trackerPort) + "/announce"}, 18, torrentPath));
-  const std::string hash = testing::TransmissionInfoHash(torrentPath);
-  testing::TOpentracker tracker;
+  ASSERT_TRUE(vt::testing::MakeTorrent(
+      Path("seed/full.bin"), {"http://127.0.0.1:" + std::to_string(trackerPort) + "/announce"}, 18, torrentPath));
+  const std::string hash = vt::testing::TransmissionInfoHash(torrentPath);
+  vt::testing::TOpentracker tracker;
   ASSERT_TRUE(tracker.Start({hash}, trackerPort));
-  testing::TAria2 seeder;
+  vt::testing::TAria2 seeder;
   ASSERT_TRUE(seeder.StartSeeder(torrentPath, Path("seed")));
   ASSERT_TRUE(tracker.WaitForSeeders(hash, 1));
 
@@ -173,8 +169,8 @@ TEST_F(BttpDownloadTest, CompletionWithUnwrittenBlocksFailsAndTheNextStartWrites
   torrent = FindOrCreateTorrent(torrentPath, true);
   ASSERT_TRUE(torrent);
   {
-    testing::TFaultySystemCalls faults;
-    faults.FailNth(testing::TFaultySystemCalls::TCall::kWrite, 1, ENOSPC, true);
+    vt::testing::TFaultySystemCalls faults;
+    faults.FailNth(vt::testing::TFaultySystemCalls::TCall::kWrite, 1, ENOSPC, true);
     client.SetURL("bttp://" + torrentPath);
     ASSERT_TRUE(client.Start());
     ASSERT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; }))
@@ -213,8 +209,8 @@ TEST_F(BttpDownloadTest, StopsAtRandomMomentsLeaveNoThreadAndKeepVerifiedPieces)
   const std::string data = RandomBytes(12'000'000, 9);
   WriteFile("seed/data.bin", data);
   const std::string torrentPath = Path("data.torrent");
-  ASSERT_TRUE(testing::MakeTorrent(Path("seed/data.bin"), {"http://127.0.0.1:1/announce"}, 15, torrentPath));
-  testing::TAria2 seeder;
+  ASSERT_TRUE(vt::testing::MakeTorrent(Path("seed/data.bin"), {"http://127.0.0.1:1/announce"}, 15, torrentPath));
+  vt::testing::TAria2 seeder;
   ASSERT_TRUE(seeder.StartSeeder(torrentPath, Path("seed")));
   auto torrent = std::make_shared<TPeers>();
   ASSERT_TRUE(torrent->LoadTorrentFile(torrentPath));

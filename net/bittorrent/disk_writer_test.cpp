@@ -109,7 +109,7 @@ TPeersPtr MakeTorrent(int pieces, const std::string& folder, std::string* conten
   return torrent;
 }
 
-class DiskWriterTest : public testing::TempFolderTest {};
+class DiskWriterTest : public vt::testing::TempFolderTest {};
 
 TEST_F(DiskWriterTest, APeerWaitingForTheDiskHoldsNoLockAndFilesStayOpen) {
   std::string content;
@@ -180,8 +180,8 @@ TEST_F(DiskWriterTest, ABlockThatCannotBeReadWholeIsNotRead) {
     } else if (test.fileSize == 0) {
       ASSERT_EQ(::unlink(file.c_str()), 0);
     }
-    testing::TFaultySystemCalls faults;
-    if (test.failRead) faults.FailNth(testing::TFaultySystemCalls::TCall::kRead, 1, EIO);
+    vt::testing::TFaultySystemCalls faults;
+    if (test.failRead) faults.FailNth(vt::testing::TFaultySystemCalls::TCall::kRead, 1, EIO);
     std::string back(kPieceLength, '\x7f');
     EXPECT_EQ(torrent->ReadBlock(back.data(), 1, true, kPieceLength, 0), test.readable);
     if (test.readable) {

@@ -3,30 +3,24 @@
 #include <algorithm>
 #include <cctype>
 
+#include "net/bittorrent/bencode_test_text.h"
 #include "net/bittorrent/torrent.h"
+#include "platform/ascii.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/torrent_servers.h"
 
 namespace vt::net {
 namespace {
 
-std::string Str(const std::string& s) {
-  return std::to_string(s.size()) + ":" + s;
-}
-
 // A metainfo with the given info dictionary body (keys in order) and extra
 // top-level keys placed before "info".
-std::string Metainfo(const std::string& infoBody, const std::string& before = "d8:announce" + Str("http://t/a")) {
+std::string Metainfo(const std::string& infoBody,
+                     const std::string& before = "d8:announce" + BencodedString("http://t/a")) {
   return before + "4:infod" + infoBody + "ee";
 }
 
 std::string Pieces(int count, char fill = 'x') {
   return "6:pieces" + std::to_string(count * 20) + ":" + std::string(count * 20, fill);
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 TEST(MetainfoTest, SingleAndMultiFileLayout) {
@@ -65,10 +59,10 @@ TEST(MetainfoTest, PieceHashesWithNulBytesAreAllKept) {
 
 TEST(MetainfoTest, TrackerListKeepsOnlyHttpTrackersOutsideLocal) {
   TPeers torrent;
-  const std::string list = "13:announce-listll" + Str("udp://t:1/a") + Str("http://x.local/a") + "el" +
-                           Str("HTTP://b/a") + Str("https://c/a") + "ee";
-  ASSERT_TRUE(torrent.ParseMetainfo(
-      Metainfo("6:lengthi1e4:name1:x12:piece lengthi1e" + Pieces(1), "d8:announce" + Str("http://a/") + list)));
+  const std::string list = "13:announce-listll" + BencodedString("udp://t:1/a") + BencodedString("http://x.local/a") +
+                           "el" + BencodedString("HTTP://b/a") + BencodedString("https://c/a") + "ee";
+  ASSERT_TRUE(torrent.ParseMetainfo(Metainfo("6:lengthi1e4:name1:x12:piece lengthi1e" + Pieces(1),
+                                             "d8:announce" + BencodedString("http://a/") + list)));
   EXPECT_EQ(torrent.Trackers, (std::vector<std::string>{"HTTP://b/a", "https://c/a"}));
 }
 
@@ -174,8 +168,8 @@ TEST(MetainfoTest, HostilePathsNeverLeaveTheTorrentFolder) {
   // Through the metainfo: a single file named by an absolute path, and a
   // multi-file path that climbs.
   TPeers single;
-  ASSERT_TRUE(
-      single.ParseMetainfo(Metainfo("6:lengthi1e4:name" + Str("/etc/passwd") + "12:piece lengthi1e" + Pieces(1))));
+  ASSERT_TRUE(single.ParseMetainfo(
+      Metainfo("6:lengthi1e4:name" + BencodedString("/etc/passwd") + "12:piece lengthi1e" + Pieces(1))));
   EXPECT_EQ(single.Files[0].Filename, "_etc_passwd");
   TPeers multi;
   ASSERT_TRUE(multi.ParseMetainfo(
@@ -184,7 +178,7 @@ TEST(MetainfoTest, HostilePathsNeverLeaveTheTorrentFolder) {
 }
 
 // mktorrent makes the torrents and transmission-show reads their info hashes.
-class MetainfoRealTest : public testing::TempFolderTest {};
+class MetainfoRealTest : public vt::testing::TempFolderTest {};
 
 TEST_F(MetainfoRealTest, InfoHashEqualsTransmissionShow) {
   WriteFile("single.bin", std::string(70000, 's'));
@@ -192,11 +186,11 @@ TEST_F(MetainfoRealTest, InfoHashEqualsTransmissionShow) {
   WriteFile("multi/sub/b.txt", std::string(50000, 'b'));
   for (const std::string source : {"single.bin", "multi"}) {
     const std::string torrentPath = Path(source + ".torrent");
-    ASSERT_TRUE(testing::MakeTorrent(Path(source), {"http://127.0.0.1:1/announce"}, 15, torrentPath));
+    ASSERT_TRUE(vt::testing::MakeTorrent(Path(source), {"http://127.0.0.1:1/announce"}, 15, torrentPath));
     TPeers torrent;
     std::string error;
     ASSERT_TRUE(torrent.LoadTorrentFile(torrentPath, &error)) << error;
-    EXPECT_EQ(Lower(torrent.InfoHash), testing::TransmissionInfoHash(torrentPath)) << source;
+    EXPECT_EQ(platform::LowerAscii(torrent.InfoHash), vt::testing::TransmissionInfoHash(torrentPath)) << source;
   }
 }
 

@@ -19,10 +19,10 @@
 namespace vt::net {
 namespace {
 
-using testing::TWireMessage;
-using testing::TWirePeer;
+using vt::testing::TWireMessage;
+using vt::testing::TWirePeer;
 
-constexpr int kPieceLength = 32768;
+constexpr int kWirePieceLength = 32768;
 constexpr int kPieces = 4;
 
 struct TRequest {
@@ -59,7 +59,7 @@ struct TSeeder {
   std::function<void(TWirePeer&)> onChoked;
   TSeen seen;
 
-  void Serve(testing::TScriptedConnection& connection) {
+  void Serve(vt::testing::TScriptedConnection& connection) {
     TWirePeer wire(connection);
     const std::string hash = wire.ReadHandshake();
     if (hash.empty() || !wire.SendHandshake(hash) || !wire.Send(5, bitfield)) return;
@@ -99,24 +99,25 @@ struct TSeeder {
   }
 
   std::string Block(uint32_t index, uint32_t begin, uint32_t length) const {
-    return TWirePeer::Be32(index) + TWirePeer::Be32(begin) + data.substr(size_t{index} * kPieceLength + begin, length);
+    return TWirePeer::Be32(index) + TWirePeer::Be32(begin) +
+           data.substr(size_t{index} * kWirePieceLength + begin, length);
   }
 };
 
-class PeerWireTest : public testing::TempFolderTest {
+class PeerWireTest : public vt::testing::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
     TTPeer::SetWaitDivisor(10);
     std::mt19937 random(7);
-    data_.resize(size_t{kPieces} * kPieceLength);
+    data_.resize(size_t{kPieces} * kWirePieceLength);
     for (char& c : data_) c = static_cast<char>(random());
     std::string pieces;
     for (int i = 0; i < kPieces; ++i)
-      pieces += HexToBinStr(Sha1Hex(data_.substr(size_t(i) * kPieceLength, kPieceLength)));
+      pieces += HexToBinStr(Sha1Hex(data_.substr(size_t(i) * kWirePieceLength, kWirePieceLength)));
     torrent_ = std::make_shared<TPeers>();
     ASSERT_TRUE(torrent_->ParseMetainfo("d4:infod6:lengthi" + std::to_string(data_.size()) +
-                                        "e4:name8:data.bin12:piece lengthi" + std::to_string(kPieceLength) +
+                                        "e4:name8:data.bin12:piece lengthi" + std::to_string(kWirePieceLength) +
                                         "e6:pieces" + std::to_string(pieces.size()) + ":" + pieces + "ee"));
     torrent_->Folder = Home() + "/";
     window_ = platform::CreateMessageWindow([this](platform::TMessage& message) {
@@ -135,14 +136,14 @@ class PeerWireTest : public testing::TempFolderTest {
     TempFolderTest::TearDown();
   }
 
-  TSeeder& Seeder(testing::TScriptedServer& server) {
+  TSeeder& Seeder(vt::testing::TScriptedServer& server) {
     auto& seeder = *seeders_.emplace_back(std::make_unique<TSeeder>());
     seeder.data = data_;
-    EXPECT_TRUE(server.Start([&seeder](testing::TScriptedConnection& c) { seeder.Serve(c); }));
+    EXPECT_TRUE(server.Start([&seeder](vt::testing::TScriptedConnection& c) { seeder.Serve(c); }));
     return seeder;
   }
 
-  void AddPeer(const testing::TScriptedServer& server) { torrent_->AddPeer("127.0.0.1", server.Port(), -1); }
+  void AddPeer(const vt::testing::TScriptedServer& server) { torrent_->AddPeer("127.0.0.1", server.Port(), -1); }
 
   // Dispatches messages until `done` holds; the time is a guard against a hang.
   bool PumpUntil(const std::function<bool()>& done) {
@@ -173,7 +174,7 @@ class PeerWireTest : public testing::TempFolderTest {
 };
 
 TEST_F(PeerWireTest, CorruptPieceIsReportedAndNeverAskedOfThatPeerAgain) {
-  testing::TScriptedServer server;
+  vt::testing::TScriptedServer server;
   TSeeder& seeder = Seeder(server);
   seeder.answer = [&seeder](TWirePeer& wire, const TRequest& request) {
     if (request.index != 0 || request.begin != 0) return false;
@@ -195,7 +196,7 @@ TEST_F(PeerWireTest, CorruptPieceIsReportedAndNeverAskedOfThatPeerAgain) {
 // answers to the earlier ones come. This seeder answers only once it holds
 // four requests (the two pieces a peer thread claims at once).
 TEST_F(PeerWireTest, RequestsArePipelined) {
-  testing::TScriptedServer server;
+  vt::testing::TScriptedServer server;
   TSeeder& seeder = Seeder(server);
   std::vector<TRequest> held;  // the seeder's connection thread only
   seeder.answer = [&seeder, &held](TWirePeer& wire, const TRequest& request) {
@@ -214,7 +215,7 @@ TEST_F(PeerWireTest, RequestsArePipelined) {
 }
 
 TEST_F(PeerWireTest, ThreeWrongBeginsReconnectThePeerInItsSlot) {
-  testing::TScriptedServer server;
+  vt::testing::TScriptedServer server;
   TSeeder& seeder = Seeder(server);
   seeder.answer = [&seeder](TWirePeer& wire, const TRequest& request) {
     if (request.connection != 0) return false;
@@ -231,7 +232,7 @@ TEST_F(PeerWireTest, ThreeWrongBeginsReconnectThePeerInItsSlot) {
 }
 
 TEST_F(PeerWireTest, PeerWithoutWantedPiecesIsDropped) {
-  testing::TScriptedServer server;
+  vt::testing::TScriptedServer server;
   TSeeder& seeder = Seeder(server);
   seeder.bitfield = std::string(1, '\0') + std::string(9, '\xFF');  // bits past the torrent's pieces count for nothing
   AddPeer(server);
@@ -242,7 +243,7 @@ TEST_F(PeerWireTest, PeerWithoutWantedPiecesIsDropped) {
 }
 
 TEST_F(PeerWireTest, ChokedPeerIsAskedAgainAndKeepAlivesChangeNothing) {
-  testing::TScriptedServer server;
+  vt::testing::TScriptedServer server;
   TSeeder& seeder = Seeder(server);
   seeder.chokeFor = 2;
   seeder.keepAlives = true;
@@ -262,7 +263,7 @@ TEST_F(PeerWireTest, ChokedPeerIsAskedAgainAndKeepAlivesChangeNothing) {
 // through the wait before asking again nor asks again.
 TEST_F(PeerWireTest, LateUnchokeIsTakenAsItComes) {
   TTPeer::SetWaitDivisor(1);  // the wait before asking again: 5 s
-  testing::TScriptedServer server;
+  vt::testing::TScriptedServer server;
   TSeeder& seeder = Seeder(server);
   seeder.chokeFor = 1;
   std::promise<void> haveSeen;
@@ -285,7 +286,7 @@ TEST_F(PeerWireTest, LateUnchokeIsTakenAsItComes) {
 }
 
 TEST_F(PeerWireTest, HavesInPlaceOfAnUnchokeDropThePeer) {
-  testing::TScriptedServer server;
+  vt::testing::TScriptedServer server;
   TSeeder& seeder = Seeder(server);
   seeder.bitfield = std::string(1, '\x80');
   seeder.chokeFor = 1000;
@@ -300,7 +301,7 @@ TEST_F(PeerWireTest, HavesInPlaceOfAnUnchokeDropThePeer) {
 }
 
 TEST_F(PeerWireTest, SlowSeedersPieceIsTakenOverByTheFastOne) {
-  testing::TScriptedServer fast, slow;
+  vt::testing::TScriptedServer fast, slow;
   TSeeder& fastSeeder = Seeder(fast);
   TSeeder& slowSeeder = Seeder(slow);
   // The slow seeder takes requests and never answers them.
@@ -334,13 +335,13 @@ TEST_F(PeerWireTest, OnlyBlocksInsideVerifiedPiecesAreServed) {
   {
     std::lock_guard lock(TorrentLock());
     TPeer writer;
-    torrent_->WriteBlock(writer, data_.data(), kPieceLength, 0, 0);
+    torrent_->WriteBlock(writer, data_.data(), kWirePieceLength, 0, 0);
     torrent_->Bitfield[0] = 0x80;
   }
   std::mutex lock;
   std::vector<std::pair<uint32_t, uint32_t>> served;  // index, begin
-  testing::TScriptedServer server;
-  ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& c) {
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& c) {
     TWirePeer wire(c);
     const std::string hash = wire.ReadHandshake();
     if (hash.empty() || !wire.SendHandshake(hash) || !wire.Send(5, std::string(1, '\x40'))) return;
@@ -379,7 +380,7 @@ TEST_F(PeerWireTest, OnlyBlocksInsideVerifiedPiecesAreServed) {
 }
 
 TEST_F(PeerWireTest, SilentPeerIsClosedByTheTickAndListedAgainAtTheEnd) {
-  testing::TScriptedServer server;
+  vt::testing::TScriptedServer server;
   TSeeder& seeder = Seeder(server);
   seeder.answer = [](TWirePeer&, const TRequest&) { return true; };  // never answers
   AddPeer(server);
@@ -430,8 +431,8 @@ TEST_F(PeerWireTest, PeerOfAnotherTorrentOrWithAnOverlongMessageIsDropped) {
     std::mutex lock;
     int requests = 0;
     bool closed = false;
-    testing::TScriptedServer server;
-    ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+    vt::testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& connection) {
       TWirePeer wire(connection);
       const std::string hash = wire.ReadHandshake();
       if (hash.empty()) return;
@@ -472,8 +473,8 @@ TEST_F(PeerWireTest, BitfieldOfAManyPieceTorrentIsRead) {
   torrent_->ClientWindow = window_;
   std::mutex lock;
   std::vector<uint32_t> asked;
-  testing::TScriptedServer server;
-  ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& connection) {
     TWirePeer wire(connection);
     const std::string hash = wire.ReadHandshake();
     if (hash.empty() || !wire.SendHandshake(hash)) return;

@@ -2,16 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "net/bittorrent/bencode_test_text.h"
 #include "net/bittorrent/torrent.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::net {
 namespace {
-
-std::string Str(const std::string& s) {
-  return std::to_string(s.size()) + ":" + s;
-}
 
 // A torrent over `files` (name, content) with pieces of `pieceLength` whose
 // hashes are those of the contents, stored under `folder`.
@@ -20,13 +17,13 @@ TPeersPtr MakeTorrent(const std::vector<std::pair<std::string, std::string>>& fi
   std::string all, list;
   for (const auto& [name, content] : files) {
     all += content;
-    list += "d6:lengthi" + std::to_string(content.size()) + "e4:pathl" + Str(name) + "ee";
+    list += "d6:lengthi" + std::to_string(content.size()) + "e4:pathl" + BencodedString(name) + "ee";
   }
   std::string pieces;
   for (size_t at = 0; at < all.size(); at += pieceLength) pieces += HexToBinStr(Sha1Hex(all.substr(at, pieceLength)));
   auto torrent = std::make_shared<TPeers>();
   EXPECT_TRUE(torrent->ParseMetainfo("d4:infod5:filesl" + list + "e4:name1:t12:piece lengthi" +
-                                     std::to_string(pieceLength) + "e6:pieces" + Str(pieces) + "ee"));
+                                     std::to_string(pieceLength) + "e6:pieces" + BencodedString(pieces) + "ee"));
   torrent->Folder = folder + "/";
   if (stream) *stream = all;
   return torrent;
@@ -49,7 +46,7 @@ struct TStopAtEnd {
   ~TStopAtEnd() { Torrent->Stop(false); }
 };
 
-class PieceStorageTest : public testing::TempFolderTest {};
+class PieceStorageTest : public vt::testing::TempFolderTest {};
 
 TEST_F(PieceStorageTest, ChoosesTheFirstFreeWantedPieceAndResumesAPartList) {
   const auto torrent = MakeTorrent({{"a", std::string(10 * 1024, 'a')}}, 1024, Home());
@@ -128,8 +125,8 @@ TEST_F(PieceStorageTest, AReadOnlyFolderKeepsWritesPendingUntilWritable) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(Home().c_str(), 0755), 0);
   ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-  testing::TChildProcess child;
-  ASSERT_TRUE(child.Start([folder](testing::TChildProcess&) {
+  vt::testing::TChildProcess child;
+  ASSERT_TRUE(child.Start([folder](vt::testing::TChildProcess&) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
     if (::chmod(folder.c_str(), 0555) != 0) return 11;
     const auto torrent = MakeTorrent({{"sub", std::string(100, 's')}}, 100, folder);

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "net/bittorrent/bencode_test_text.h"
 #include "net/bittorrent/peer_wire.h"
 #include "net/bittorrent/torrent.h"
 #include "platform/window.h"
@@ -10,17 +11,13 @@
 namespace vt::net {
 namespace {
 
-std::string Str(const std::string& s) {
-  return std::to_string(s.size()) + ":" + s;
-}
-
-std::string Metainfo(const std::string& announce, int pieces) {
-  return "d8:announce" + Str(announce) + "4:infod6:lengthi" + std::to_string(pieces) +
+std::string RegistryMetainfo(const std::string& announce, int pieces) {
+  return "d8:announce" + BencodedString(announce) + "4:infod6:lengthi" + std::to_string(pieces) +
          "e4:name1:x12:piece lengthi1e6:pieces" + std::to_string(pieces * 20) + ":" + std::string(pieces * 20, 'h') +
          "ee";
 }
 
-class TorrentRegistryTest : public testing::TempFolderTest {
+class TorrentRegistryTest : public vt::testing::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
@@ -35,10 +32,10 @@ class TorrentRegistryTest : public testing::TempFolderTest {
 };
 
 TEST_F(TorrentRegistryTest, SameMetainfoGivesTheSameTorrentWithTheNewTracker) {
-  WriteFile("a.torrent", Metainfo("http://one/a", 2));
+  WriteFile("a.torrent", RegistryMetainfo("http://one/a", 2));
   const TPeersPtr first = FindOrCreateTorrent(Path("a.torrent"), false);
   ASSERT_TRUE(first);
-  WriteFile("a.torrent", Metainfo("http://two/a", 2));
+  WriteFile("a.torrent", RegistryMetainfo("http://two/a", 2));
   EXPECT_EQ(FindOrCreateTorrent(Path("a.torrent"), true), first);
   EXPECT_EQ(first->AnnounceURL, "http://one/a");
   EXPECT_EQ(FindOrCreateTorrent(Path("a.torrent"), false), first);
@@ -63,7 +60,7 @@ TEST_F(TorrentRegistryTest, PeerIdAndTrackerPeersListedOnce) {
 
 TEST_F(TorrentRegistryTest, StartPeersActivatesUpToTheLimitWhilePiecesRemain) {
   auto torrent = std::make_shared<TPeers>();
-  ASSERT_TRUE(torrent->ParseMetainfo(Metainfo("http://t/a", 3)));
+  ASSERT_TRUE(torrent->ParseMetainfo(RegistryMetainfo("http://t/a", 3)));
   // Every peer refuses: the threads end on their own after their wait.
   for (int i = 0; i < 15; ++i) torrent->AddPeer("127.0.0.1", 1 + i, -1);
   {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "net/bittorrent/bencode_test_text.h"
 #include "net/bittorrent/torrent.h"
 #include "net/client/http_client.h"
 #include "net/protocols.h"
@@ -13,14 +14,10 @@
 namespace vt::net {
 namespace {
 
-std::string Str(const std::string& s) {
-  return std::to_string(s.size()) + ":" + s;
-}
-
-std::string Metainfo(const std::vector<std::string>& trackers) {
+std::string AnnounceMetainfo(const std::vector<std::string>& trackers) {
   std::string list = "13:announce-listl";
-  for (const std::string& url : trackers) list += "l" + Str(url) + "e";
-  return "d8:announce" + Str(trackers.front()) + list +
+  for (const std::string& url : trackers) list += "l" + BencodedString(url) + "e";
+  return "d8:announce" + BencodedString(trackers.front()) + list +
          "e4:infod6:lengthi4e4:name1:x12:piece lengthi4e6:pieces20:" + std::string(20, 'h') + "ee";
 }
 
@@ -29,7 +26,7 @@ std::string HttpReply(const std::string& body) {
          body;
 }
 
-class TrackerAnnounceTest : public testing::TempFolderTest {
+class TrackerAnnounceTest : public vt::testing::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
@@ -78,12 +75,12 @@ TEST_F(TrackerAnnounceTest, AnnounceUrlJoinsItsQuery) {
 }
 
 TEST_F(TrackerAnnounceTest, FailureReasonEndsTheDownloadWithCode3AndItsText) {
-  testing::TScriptedServer tracker;
-  ASSERT_TRUE(tracker.Start([](testing::TScriptedConnection& c) {
+  vt::testing::TScriptedServer tracker;
+  ASSERT_TRUE(tracker.Start([](vt::testing::TScriptedConnection& c) {
     c.ReadRequest();
     c.Send(HttpReply("d14:failure reason22:torrent not registerede"));
   }));
-  WriteFile("a.torrent", Metainfo({tracker.Url("/announce")}));
+  WriteFile("a.torrent", AnnounceMetainfo({tracker.Url("/announce")}));
   client_.SetURL("bttp://" + Path("a.torrent"));
   client_.TorrentFolder = Path("down");
   ASSERT_TRUE(client_.Start());
@@ -98,16 +95,16 @@ TEST_F(TrackerAnnounceTest, FailureReasonEndsTheDownloadWithCode3AndItsText) {
 
 TEST_F(TrackerAnnounceTest, OnePeerFromTheFirstTrackerTriesTheNext) {
   std::string secondRequest;
-  testing::TScriptedServer first, second;
-  ASSERT_TRUE(first.Start([](testing::TScriptedConnection& c) {
+  vt::testing::TScriptedServer first, second;
+  ASSERT_TRUE(first.Start([](vt::testing::TScriptedConnection& c) {
     c.ReadRequest();
     c.Send(HttpReply("d8:intervali1800e5:peers6:" + std::string("\x7F\x00\x00\x01\x00\x01", 6) + "e"));
   }));
-  ASSERT_TRUE(second.Start([&secondRequest](testing::TScriptedConnection& c) {
+  ASSERT_TRUE(second.Start([&secondRequest](vt::testing::TScriptedConnection& c) {
     secondRequest = c.ReadRequest();
     c.Send(HttpReply("d14:failure reason4:donee"));
   }));
-  WriteFile("a.torrent", Metainfo({first.Url("/announce"), second.Url("/announce")}));
+  WriteFile("a.torrent", AnnounceMetainfo({first.Url("/announce"), second.Url("/announce")}));
   client_.SetURL("bttp://" + Path("a.torrent"));
   client_.TorrentFolder = Path("down");
   ASSERT_TRUE(client_.Start());
@@ -123,12 +120,12 @@ TEST_F(TrackerAnnounceTest, OnePeerFromTheFirstTrackerTriesTheNext) {
 }
 
 TEST_F(TrackerAnnounceTest, PeersKeepTheClientBusyUntilItIsAborted) {
-  testing::TScriptedServer tracker;
-  ASSERT_TRUE(tracker.Start([](testing::TScriptedConnection& c) {
+  vt::testing::TScriptedServer tracker;
+  ASSERT_TRUE(tracker.Start([](vt::testing::TScriptedConnection& c) {
     c.ReadRequest();
     c.Send(HttpReply("d8:intervali1800e5:peers6:" + std::string("\x7F\x00\x00\x01\x00\x01", 6) + "e"));
   }));
-  WriteFile("a.torrent", Metainfo({tracker.Url("/announce")}));
+  WriteFile("a.torrent", AnnounceMetainfo({tracker.Url("/announce")}));
   std::vector<std::string> infos;
   client_.OnLog = [&infos](THTTPClient&, const std::string& text, int32_t, int32_t kind) {
     if (kind == kLogInfo) infos.push_back(text);

@@ -97,7 +97,7 @@ struct TResult {
   std::string header;
 };
 
-class KeepAliveTest : public testing::TempFolderTest {
+class KeepAliveTest : public vt::testing::TempFolderTest {
  protected:
   static void SetUpTestSuite() { InstallHttpProtocol(); }
   void SetUp() override {
@@ -155,7 +155,7 @@ class KeepAliveTest : public testing::TempFolderTest {
                         "add_header X-Connection \"$connection $connection_requests\";\n    " + directives);
   }
 
-  testing::TNginxServer nginx_;
+  vt::testing::TNginxServer nginx_;
   bool saved_ = false;
 };
 
@@ -234,8 +234,8 @@ TEST_F(KeepAliveTest, OnlyAResponseEndingExactlyAtItsLengthIsKept) {
   for (const TCase& c : cases) {
     CloseParkedConnections();
     std::string request;
-    testing::TScriptedServer server;
-    ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+    vt::testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& connection) {
       request = connection.ReadRequest();
       connection.Send(c.reply);
     }));
@@ -248,8 +248,8 @@ TEST_F(KeepAliveTest, OnlyAResponseEndingExactlyAtItsLengthIsKept) {
 }
 
 TEST_F(KeepAliveTest, AKeptConnectionClosedUnderTheRequestIsRetriedOnceOnANewOne) {
-  testing::TScriptedServer server;
-  ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& connection) {
     connection.ReadRequest();
     connection.Send(connection.Index() == 0 ? "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none"
                                             : "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo");
@@ -267,8 +267,8 @@ TEST_F(KeepAliveTest, AKeptConnectionClosedUnderTheRequestIsRetriedOnceOnANewOne
 }
 
 TEST_F(KeepAliveTest, AFreshConnectionClosedWithoutAnswerIsNotRetried) {
-  testing::TScriptedServer server;
-  ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) { connection.ReadRequest(); }));
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& connection) { connection.ReadRequest(); }));
   THTTPClient client;
   const TResult result = Fetch(client, server.Url("/gone"));
   EXPECT_EQ(result.done, kDoneClosed);

@@ -34,7 +34,7 @@ std::string DatRecord(const std::string& name, bool html) {
   return record;
 }
 
-struct TResult {
+struct TFileUrlResult {
   bool started = false;
   std::string header;
   std::string body;
@@ -53,8 +53,8 @@ class FileUrlTest : public vt::testing::TempFolderTest {
     SetProtocolHandler(kProtocolFile, saved_);
     TempFolderTest::TearDown();
   }
-  TResult Read(const std::string& url, int64_t rangeStart = 0, int64_t rangeEnd = 0) {
-    TResult result;
+  TFileUrlResult Read(const std::string& url, int64_t rangeStart = 0, int64_t rangeEnd = 0) {
+    TFileUrlResult result;
     THTTPClient client;
     client.SetURL(url);
     client.RangeStart = rangeStart;
@@ -130,20 +130,20 @@ TEST_F(FileUrlTest, FilesRangesAndEscapedNames) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
   WriteFile("f/my file.jpg", content);
 
-  TResult whole = Read(Url("f/my%20file.jpg"));
+  TFileUrlResult whole = Read(Url("f/my%20file.jpg"));
   EXPECT_TRUE(whole.started);
   EXPECT_EQ(whole.done, kDoneComplete);
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.header, "Content-Length: 1000\r\nContent-type: image/jpeg\r\n\r\n");
   EXPECT_EQ(whole.body, content);
 
-  TResult tail = Read(Url("f/my%20file.jpg"), 100);
+  TFileUrlResult tail = Read(Url("f/my%20file.jpg"), 100);
   EXPECT_EQ(tail.status, 206);
   EXPECT_EQ(tail.header,
             "Content-Range: bytes 100-999/1000\r\nContent-Length: 900\r\nContent-type: image/jpeg\r\n\r\n");
   EXPECT_EQ(tail.body, content.substr(100));
 
-  TResult middle = Read(Url("f/my file.jpg"), 10, 19);
+  TFileUrlResult middle = Read(Url("f/my file.jpg"), 10, 19);
   EXPECT_EQ(middle.header, "Content-Range: bytes 10-19/1000\r\nContent-Length: 10\r\nContent-type: image/jpeg\r\n\r\n");
   EXPECT_EQ(middle.body, content.substr(10, 10));
 }
@@ -152,7 +152,7 @@ TEST_F(FileUrlTest, FolderListingAndWhatIsNeverRead) {
   WriteFile("list/a.txt", "1");
   WriteFile("list/sub/b.txt", "2");
   WriteFile("list/http:x", "3");
-  TResult listing = Read(Url("list/"));
+  TFileUrlResult listing = Read(Url("list/"));
   EXPECT_TRUE(listing.started);
   EXPECT_EQ(listing.done, kDoneComplete);
   EXPECT_EQ(listing.header, "Content-type: text/html\r\n\r\n");
@@ -163,7 +163,7 @@ TEST_F(FileUrlTest, FolderListingAndWhatIsNeverRead) {
   EXPECT_EQ(listing.body.substr(listing.body.size() - 22), "</PRE></BODY></HTML>\r\n");
 
   for (const std::string& url : {Url("list/missing.txt"), std::string("file:///dev/zero")}) {
-    TResult missing = Read(url);
+    TFileUrlResult missing = Read(url);
     EXPECT_FALSE(missing.started) << url;
     EXPECT_EQ(missing.done, -1) << url;
     EXPECT_EQ(missing.status, 404) << url;

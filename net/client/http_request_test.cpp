@@ -205,7 +205,7 @@ TEST(HttpRequestTest, MmsPragmaBlocks) {
 
 // What a real server received: nginx answers with the request line and the
 // headers it parsed, directly and behind squid.
-class HttpRequestServerTest : public testing::TempFolderTest {
+class HttpRequestServerTest : public vt::testing::TempFolderTest {
  protected:
   static constexpr char kEcho[] =
       "location /echo { default_type text/plain; return 200 "
@@ -214,7 +214,7 @@ class HttpRequestServerTest : public testing::TempFolderTest {
 
   // One reply read by its Content-Length: a proxy keeps the connection open.
   std::string Exchange(int port, const std::string& request) {
-    testing::TLoopbackClient client;
+    vt::testing::TLoopbackClient client;
     EXPECT_TRUE(client.Connect(port));
     EXPECT_TRUE(client.Send(request));
     const std::string head = client.ReadUntil("\r\n\r\n");
@@ -225,7 +225,7 @@ class HttpRequestServerTest : public testing::TempFolderTest {
 };
 
 TEST_F(HttpRequestServerTest, ARealServerReadsBothLayouts) {
-  testing::TNginxServer nginx;
+  vt::testing::TNginxServer nginx;
   ASSERT_TRUE(nginx.Start(Home(), kEcho));
   THttpRequestFields f = PlainGet();
   f.Host = "127.0.0.1";
@@ -240,11 +240,11 @@ TEST_F(HttpRequestServerTest, ARealServerReadsBothLayouts) {
 
   std::string reply = Exchange(nginx.Port(), BuildRequestText(f));
   EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << reply;  // the range does not apply to a return
-  EXPECT_EQ(testing::HttpBodyOf(reply), "GET /echo HTTP/1.0|" + host +
-                                            "|Agent/1.0|*/*|gzip|http://127.0.0.1/fromX-Injected: yes|bytes=3-|"
-                                            "k=v||no-cache");
+  EXPECT_EQ(vt::testing::HttpBodyOf(reply), "GET /echo HTTP/1.0|" + host +
+                                                "|Agent/1.0|*/*|gzip|http://127.0.0.1/fromX-Injected: yes|bytes=3-|"
+                                                "k=v||no-cache");
 
-  testing::TSquidServer squid;
+  vt::testing::TSquidServer squid;
   ASSERT_TRUE(squid.Start("user", "secret"));
   f.ProxyKind = 1;
   reply = Exchange(squid.Port(), BuildRequestText(f));
@@ -253,7 +253,7 @@ TEST_F(HttpRequestServerTest, ARealServerReadsBothLayouts) {
   f.ProxyPassword = "secret";
   reply = Exchange(squid.Port(), BuildRequestText(f));
   ASSERT_NE(reply.find(" 200 OK"), std::string::npos) << reply.substr(0, 300);
-  const std::string body = testing::HttpBodyOf(reply);
+  const std::string body = vt::testing::HttpBodyOf(reply);
   EXPECT_EQ(body.substr(0, body.find('|')), "GET /echo HTTP/1.1");  // squid speaks 1.1 to the origin
   EXPECT_NE(body.find("|" + host + "|Agent/1.0|*/*|"), std::string::npos) << body;
   EXPECT_NE(body.find("|bytes=3-|k=v||"), std::string::npos) << body;
@@ -261,21 +261,21 @@ TEST_F(HttpRequestServerTest, ARealServerReadsBothLayouts) {
 }
 
 TEST_F(HttpRequestServerTest, ConnectRequestOpensATunnelThroughSquid) {
-  testing::TNginxServer nginx;
+  vt::testing::TNginxServer nginx;
   ASSERT_TRUE(nginx.Start(Home(), kEcho));
-  testing::TSquidServer squid;
+  vt::testing::TSquidServer squid;
   ASSERT_TRUE(squid.Start());
   THttpRequestFields f = PlainGet();
   f.Host = "127.0.0.1";
   f.Port = nginx.Port();
   f.Path = "/echo";
-  testing::TLoopbackClient client;
+  vt::testing::TLoopbackClient client;
   ASSERT_TRUE(client.Connect(squid.Port()));
   ASSERT_TRUE(client.Send(BuildConnectRequest(f)));
   const std::string established = client.ReadUntil("\r\n\r\n");
   EXPECT_EQ(established.substr(0, 12), "HTTP/1.1 200") << established;
   ASSERT_TRUE(client.Send(BuildRequestText(f)));
-  EXPECT_EQ(testing::HttpBodyOf(client.ReadAll()).substr(0, 19), "GET /echo HTTP/1.0|");
+  EXPECT_EQ(vt::testing::HttpBodyOf(client.ReadAll()).substr(0, 19), "GET /echo HTTP/1.0|");
 }
 
 }  // namespace

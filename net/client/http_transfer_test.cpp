@@ -40,19 +40,19 @@ struct TOutcome {
   int headerCalls = 0;
 };
 
-class HttpTransferTest : public testing::TempFolderTest {
+class HttpTransferTest : public vt::testing::TempFolderTest {
  protected:
   static void SetUpTestSuite() {
     InstallHttpProtocol();
     // One 50 MB file for the whole program: the large transfers share it.
-    bigFolder_ = new testing::TTempFolder;
+    bigFolder_ = new vt::testing::TTempFolder;
     std::string pattern(50 << 20, '\0');
     uint32_t x = 12345;
     for (char& c : pattern) {
       x = x * 1103515245u + 12345u;
       c = static_cast<char>(x >> 24);
     }
-    testing::WriteTextFile(bigFolder_->Path("big.bin"), pattern);
+    vt::testing::WriteTextFile(bigFolder_->Path("big.bin"), pattern);
     delete bigContent_;
     bigContent_ = new std::string(std::move(pattern));
   }
@@ -105,19 +105,19 @@ class HttpTransferTest : public testing::TempFolderTest {
     return nginx_.Start(bigFolder_->Root(), "location /big.bin { }\n" + directives);
   }
 
-  static inline testing::TTempFolder* bigFolder_ = nullptr;
+  static inline vt::testing::TTempFolder* bigFolder_ = nullptr;
   static inline std::string* bigContent_ = nullptr;
-  testing::TNginxServer nginx_;
+  vt::testing::TNginxServer nginx_;
 };
 
 TEST_F(HttpTransferTest, FiftyMegabytesDirectAndThroughEveryProxy) {
   ASSERT_TRUE(StartNginx());
   const std::string url = nginx_.Url("/big.bin");
-  testing::TSquidServer squid;
+  vt::testing::TSquidServer squid;
   ASSERT_TRUE(squid.Start("user", "secret"));
-  testing::TTinyproxyServer tinyproxy;
+  vt::testing::TTinyproxyServer tinyproxy;
   ASSERT_TRUE(tinyproxy.Start());
-  testing::TSocksServer dante, microsocks;
+  vt::testing::TSocksServer dante, microsocks;
   ASSERT_TRUE(dante.Start());
   ASSERT_TRUE(microsocks.StartWithPassword("socksuser", "sockspassword"));
 
@@ -169,9 +169,9 @@ TEST_F(HttpTransferTest, FiftyMegabytesDirectAndThroughEveryProxy) {
 
 TEST_F(HttpTransferTest, RefusedTunnelsEndWithASynthesizedAnswer) {
   ASSERT_TRUE(StartNginx());
-  testing::TSquidServer squid;
+  vt::testing::TSquidServer squid;
   ASSERT_TRUE(squid.Start("user", "secret"));
-  testing::TSocksServer microsocks;
+  vt::testing::TSocksServer microsocks;
   ASSERT_TRUE(microsocks.StartWithPassword("socksuser", "sockspassword"));
   struct {
     const char* name;
@@ -257,8 +257,8 @@ TEST_F(HttpTransferTest, SizeLimitNotModifiedGzipAndStatusEnds) {
 TEST_F(HttpTransferTest, ChunkedBodySplitAtEveryPositionDecodesExactly) {
   const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string body = "4\r\nWiki\r\n5;x=y\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\n\r\n";
-  testing::TScriptedServer server;
-  ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& connection) {
     connection.ReadRequest();
     const size_t cut = static_cast<size_t>(connection.Index()) % (body.size() + 1);
     connection.SendInPieces(head + body, {head.size() + cut}, 30);
@@ -287,8 +287,8 @@ TEST_F(HttpTransferTest, BrokenFramingEndsAsAFailure) {
        "abc"},
   };
   // One connection a case, in the order of the table.
-  testing::TScriptedServer server;
-  ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& connection) {
     connection.ReadRequest();
     connection.Send(cases[connection.Index() % std::size(cases)].reply);
   }));
@@ -308,31 +308,31 @@ TEST_F(HttpTransferTest, AnswersThatStallTrickleOrStopShortEndAsFailures) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
   struct {
     const char* name;
-    std::function<void(testing::TScriptedConnection&)> answer;
+    std::function<void(vt::testing::TScriptedConnection&)> answer;
     int32_t done;
     std::string result;
   } cases[] = {
       // Silence once the body began: one time-out, no resumed attempts.
       {"silent after the headers",
-       [&](testing::TScriptedConnection& c) {
+       [&](vt::testing::TScriptedConnection& c) {
          c.Send(head + "Content-Length: 5000\r\n\r\n<html>");
          c.WaitForClose();
        },
        kDoneTimedOut, "Connection Timed out."},
       // Never silent for a time-out, but far below the rate floor.
       {"a byte every 20 ms",
-       [&](testing::TScriptedConnection& c) {
+       [&](vt::testing::TScriptedConnection& c) {
          c.Send(head + "\r\n");
          while (c.Send("<")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
        },
        kDoneTimedOut, kTextTooSlow},
       // The server closes inside a chunked body.
       {"closed before the last chunk",
-       [&](testing::TScriptedConnection& c) { c.Send(head + "Transfer-Encoding: chunked\r\n\r\n5\r\n<html\r\n"); },
+       [&](vt::testing::TScriptedConnection& c) { c.Send(head + "Transfer-Encoding: chunked\r\n\r\n5\r\n<html\r\n"); },
        kDoneNoConnection, kTextChunkedCut},
   };
-  testing::TScriptedServer server;
-  ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& connection) {
     connection.ReadRequest();
     cases[connection.Index() % std::size(cases)].answer(connection);
   }));
@@ -364,8 +364,8 @@ TEST_F(HttpTransferTest, ReceiveSizeRaisedWhileClientsExist) {
   ClientSettings().ReceiveSize = 0;
   THTTPClient byteByByte;
   ClientSettings().ReceiveSize = saved;
-  testing::TScriptedServer server;
-  ASSERT_TRUE(server.Start([](testing::TScriptedConnection& connection) {
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([](vt::testing::TScriptedConnection& connection) {
     connection.ReadRequest();
     connection.Send("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc");
   }));
@@ -406,8 +406,8 @@ TEST_F(HttpTransferTest, ResumeAfterACutBodyAndRegetRefused) {
   const std::string content(100000, 'r');
   for (const bool honoursRange : {true, false}) {
     std::string rangeAsked;
-    testing::TScriptedServer server;
-    ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+    vt::testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& connection) {
       const std::string request = connection.ReadRequest();
       const std::string okHead = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n";
       if (connection.Index() == 0) {
@@ -443,8 +443,8 @@ TEST_F(HttpTransferTest, ResumeAfterACutBodyAndRegetRefused) {
 }
 
 TEST_F(HttpTransferTest, BreaksInARowSpendTheReconnectBudget) {
-  testing::TScriptedServer server;
-  ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+  vt::testing::TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& connection) {
     connection.ReadRequest();
     if (connection.Index() == 0) {
       connection.Send("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'a'));
@@ -483,8 +483,8 @@ TEST_F(HttpTransferTest, OddRepliesAndAHeaderWithoutEnd) {
       {"endless header", "HTTP/1.0 200 OK\r\n" + std::string(70000, 'h'), "", 200, kDoneNoConnection},
   };
   for (const auto& c : cases) {
-    testing::TScriptedServer server;
-    ASSERT_TRUE(server.Start([&](testing::TScriptedConnection& connection) {
+    vt::testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& connection) {
       connection.ReadRequest();
       connection.Send(c.reply);
     }));
@@ -539,15 +539,15 @@ TEST_F(HttpTransferTest, StartDelaySilenceAndAClosedPort) {
   EXPECT_EQ(outcome.body, "delayed");
   EXPECT_EQ(outcome.done, kDoneComplete);
 
-  testing::TScriptedServer silent;
-  ASSERT_TRUE(silent.Start([](testing::TScriptedConnection& connection) { connection.WaitForClose(); }));
+  vt::testing::TScriptedServer silent;
+  ASSERT_TRUE(silent.Start([](vt::testing::TScriptedConnection& connection) { connection.WaitForClose(); }));
   THTTPClient quiet;
   quiet.SetURL(silent.Url("/silent"));
   outcome = Fetch(quiet, [](THTTPClient& c) { c.TimeOut = 300; });
   EXPECT_EQ(outcome.done, kDoneTimedOut);
   EXPECT_EQ(outcome.results, std::vector<std::string>{"Connection Timed out."});
 
-  const int closedPort = testing::FreeLoopbackPort();
+  const int closedPort = vt::testing::FreeLoopbackPort();
   THTTPClient refused;
   refused.SetURL("http://127.0.0.1:" + std::to_string(closedPort) + "/x");
   outcome = Fetch(refused);

@@ -15,7 +15,7 @@
 namespace vt::net {
 namespace {
 
-constexpr char kLocations[] =
+constexpr char kCookieLocations[] =
     "location = /set { add_header Set-Cookie \"session=abc123; Path=/\"; add_header Set-Cookie \"theme=dark; "
     "Path=/\"; return 200 \"set\"; }\n"
     "location = /echo { return 200 \"cookie=$http_cookie\"; }\n";
@@ -29,8 +29,8 @@ class SocketCookiesTest : public vt::testing::TempFolderTest {
     platform::ClearInternetCookies();
     SetWinInetCookies(true);
     WriteFile("www/index.html", "x");
-    ASSERT_TRUE(plain_.Start(Path("www"), kLocations));
-    ASSERT_TRUE(secure_.StartTls(Path("www"), kLocations));
+    ASSERT_TRUE(plain_.Start(Path("www"), kCookieLocations));
+    ASSERT_TRUE(secure_.StartTls(Path("www"), kCookieLocations));
     InternetSettings().CaFile = secure_.Certificates().CaFile();
   }
   void TearDown() override {

@@ -75,7 +75,7 @@ TEST(SocksHandshakeTest, Socks5RepliesInPieces) {
 // Runs a handshake against a real proxy, then fetches a file through the tunnel.
 template <typename Handshake>
 std::string FetchThrough(int proxyPort, Handshake& socks, const std::string& first, int nginxPort) {
-  testing::TLoopbackClient client;
+  vt::testing::TLoopbackClient client;
   EXPECT_TRUE(client.Connect(proxyPort));
   EXPECT_TRUE(client.Send(first));
   for (;;) {
@@ -90,23 +90,23 @@ std::string FetchThrough(int proxyPort, Handshake& socks, const std::string& fir
     }
     if (step == THandshakeStep::kTunnelReady) {
       client.Send("GET /hello.txt HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(nginxPort) + "\r\n\r\n");
-      return testing::HttpBodyOf(client.ReadAll());
+      return vt::testing::HttpBodyOf(client.ReadAll());
     }
   }
 }
 
-class SocksServerTest : public testing::TempFolderTest {
+class SocksServerTest : public vt::testing::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
     WriteFile("hello.txt", "through the tunnel");
     ASSERT_TRUE(nginx_.Start(Home()));
   }
-  testing::TNginxServer nginx_;
+  vt::testing::TNginxServer nginx_;
 };
 
 TEST_F(SocksServerTest, DanteTunnelsSocks4AndSocks5ByAddressAndByName) {
-  testing::TSocksServer dante;
+  vt::testing::TSocksServer dante;
   ASSERT_TRUE(dante.Start());
   TSocks4Handshake socks4(kLoopback, nginx_.Port());
   EXPECT_EQ(FetchThrough(dante.Port(), socks4, socks4.Request(), nginx_.Port()), "through the tunnel");
@@ -118,7 +118,7 @@ TEST_F(SocksServerTest, DanteTunnelsSocks4AndSocks5ByAddressAndByName) {
 
 TEST_F(SocksServerTest, MicrosocksTakesLongCredentialsWhole) {
   const std::string user(200, 'u'), password = std::string(254, 'p') + "!";
-  testing::TSocksServer microsocks;
+  vt::testing::TSocksServer microsocks;
   ASSERT_TRUE(microsocks.StartWithPassword(user, password));
   TSocks5Handshake good("127.0.0.1", kNoAddress, nginx_.Port(), user, password);
   EXPECT_EQ(FetchThrough(microsocks.Port(), good, good.Greeting(), nginx_.Port()), "through the tunnel");

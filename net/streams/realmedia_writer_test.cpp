@@ -9,18 +9,13 @@
 #include "foundation/text/encoding.h"
 #include "net/client/client_test_support.h"
 #include "net/client/http_client.h"
+#include "net/streams/stream_test_bytes.h"
 #include "tests/support/pnm_server.h"
 #include "tests/support/real_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::net {
 namespace {
-
-std::string Be(uint32_t value, int width) {
-  std::string out;
-  for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  return out;
-}
 
 // A stream's lines of a description.
 std::string StreamLines(int id, const std::string& name, const std::string& mime, int maxRate, int avgRate,
@@ -290,13 +285,6 @@ TEST_F(RealMediaContinueTest, BrokenFilesAreIgnored) {
   TCapture c;
   ASSERT_TRUE(c.capture.BuildRealMediaHeader(ThreeStreams()));
   EXPECT_FALSE(c.capture.ContinueRealMediaFile(Path("missing.rm")));
-}
-
-uint32_t BeAt(const std::string& bytes, size_t offset, int width) {
-  uint32_t value = 0;
-  for (int i = 0; i < width && offset + i < bytes.size(); ++i)
-    value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
-  return value;
 }
 
 TEST_F(RealMediaContinueTest, RewrittenCaptureOfARealSourceOpensInFfprobe) {

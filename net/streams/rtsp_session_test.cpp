@@ -22,6 +22,7 @@
 #include "net/streams/asf_capture.h"
 #include "net/streams/mp3_library.h"
 #include "net/streams/rtsp_text.h"
+#include "net/streams/stream_test_bytes.h"
 #include "tests/support/gst_rtsp_server.h"
 #include "tests/support/pnm_server.h"
 #include "tests/support/real_server.h"
@@ -31,12 +32,6 @@
 
 namespace vt::net {
 namespace {
-
-std::string Be(uint32_t value, int width) {
-  std::string out;
-  for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  return out;
-}
 
 uint32_t Le(const std::string& s, size_t at, int width) {
   uint32_t v = 0;
@@ -671,13 +666,6 @@ TEST_F(RtspSessionTest, DescribeRetriesAndRefusals) {
       EXPECT_EQ(client.ResponseHeader.rfind("REDIRECT ", 0), 0u);
     }
   }
-}
-
-uint32_t BeAt(const std::string& bytes, size_t offset, int width) {
-  uint32_t value = 0;
-  for (int i = 0; i < width && offset + i < bytes.size(); ++i)
-    value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
-  return value;
 }
 
 // A RealVideo 1 + RealAudio 14.4 file by ffmpeg, announced as a server

@@ -77,8 +77,8 @@ TEST(UpnpUrlTest, ControlUrlsMadeAbsolute) {
 TEST_F(UpnpTest, NotifyLeadsToTheDescriptionAndAnAddPortMappingRequest) {
   std::mutex lock;
   std::string soapHead, soapBody;
-  testing::TScriptedServer router;
-  ASSERT_TRUE(router.Start([&](testing::TScriptedConnection& c) {
+  vt::testing::TScriptedServer router;
+  ASSERT_TRUE(router.Start([&](vt::testing::TScriptedConnection& c) {
     const std::string head = c.ReadRequest();
     if (head.rfind("GET /dev/desc.xml", 0) == 0) {
       const std::string body =

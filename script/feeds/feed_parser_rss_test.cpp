@@ -8,7 +8,7 @@
 namespace vt::script {
 namespace {
 
-double Date(int year, int month, int day, int hour, int minute, int second) {
+double RssDate(int year, int month, int day, int hour, int minute, int second) {
   double value = 0;
   TryEncodeDateTime(year, month, day, hour, minute, second, value);
   return value;
@@ -72,8 +72,8 @@ TEST(FeedParserRSSTest, Rss20Feed) {
   EXPECT_EQ(channel.Required.GetLink(), "https://liftoff.example.org/");
   EXPECT_EQ(channel.Optional.Language, langX);
   EXPECT_EQ(channel.Optional.XLang, "en-US");
-  EXPECT_DOUBLE_EQ(channel.Optional.PubDate.DateTime, Date(2003, 6, 10, 4, 0, 0));
-  EXPECT_DOUBLE_EQ(channel.Optional.LastBuildDate.DateTime, Date(2003, 6, 10, 9, 41, 1));
+  EXPECT_DOUBLE_EQ(channel.Optional.PubDate.DateTime, RssDate(2003, 6, 10, 4, 0, 0));
+  EXPECT_DOUBLE_EQ(channel.Optional.LastBuildDate.DateTime, RssDate(2003, 6, 10, 9, 41, 1));
   EXPECT_EQ(channel.Optional.Generator, "Weblog Editor 2.0");
   EXPECT_EQ(channel.Optional.GetTTL(), 40);
   ASSERT_EQ(channel.Optional.Categories.Count(), 1);
@@ -98,7 +98,7 @@ TEST(FeedParserRSSTest, Rss20Feed) {
   EXPECT_TRUE(star.GUID.Include);
   EXPECT_FALSE(star.GUID.IsPermaLink);
   EXPECT_EQ(star.GUID.GUID, "tag:liftoff.example.org,2003:starcity");
-  EXPECT_DOUBLE_EQ(star.PubDate.DateTime, Date(2003, 6, 3, 9, 39, 21));
+  EXPECT_DOUBLE_EQ(star.PubDate.DateTime, RssDate(2003, 6, 3, 9, 39, 21));
   ASSERT_EQ(star.Categories.Count(), 1);
   EXPECT_EQ(star.Categories.GetItem(0).Title, "Training");
 
@@ -117,7 +117,7 @@ TEST(FeedParserRSSTest, Rss20Feed) {
   EXPECT_EQ(dilemma.Description, "<p>Before landing, an <em>astronaut</em> must decide.</p>");
   EXPECT_EQ(dilemma.Author.Name, "writer@example.org (A. Writer)");
   EXPECT_EQ(dilemma.Comments, "https://liftoff.example.org/news/2003/05/27.html#comments");
-  EXPECT_DOUBLE_EQ(dilemma.PubDate.DateTime, Date(2003, 5, 27, 8, 37, 32));
+  EXPECT_DOUBLE_EQ(dilemma.PubDate.DateTime, RssDate(2003, 5, 27, 8, 37, 32));
   EXPECT_EQ(dilemma.PubDate.TimeZone, "Z");
   EXPECT_TRUE(dilemma.Source.Include);
   EXPECT_EQ(dilemma.Source.Title, "Other News");

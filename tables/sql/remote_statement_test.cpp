@@ -33,8 +33,8 @@ using vt::tables::testing::TEngineWire;
 using vt::tables::testing::ValueFields;
 using vt::testing::TScriptedConnection;
 
-const std::string kZero(1, '\0');
-const std::string kOne(1, '\1');
+const std::string kByte0(1, '\0');
+const std::string kByte1(1, '\1');
 
 std::string Float64(double value) {
   std::string bytes(8, '\0');
@@ -153,7 +153,7 @@ class RemoteStatementTest : public vt::tables::testing::RemoteCursorTest {
   static std::vector<std::string> ResultCursor(int64_t version) {
     std::vector<std::string> open = OpenReplyParams();
     if (version < 30800) open.erase(open.begin());  // no read-only mark
-    return Join({{Int32(21), "Result1", kZero, kZero, kOne, kOne, kZero}, open});
+    return Join({{Int32(21), "Result1", kByte0, kByte0, kByte1, kByte1, kByte0}, open});
   }
   static std::string Image(int n, size_t size) {
     std::string image(size, '\0');
@@ -163,7 +163,7 @@ class RemoteStatementTest : public vt::tables::testing::RemoteCursorTest {
   }
   static std::vector<std::string> State(int32_t sequence, int32_t record, int32_t count, bool atEnd = false) {
     return {Int32(sequence), Int32(record), Int32(count), Int32(5),
-            Int32(6),        Int32(record), kZero,        atEnd ? kOne : kZero};
+            Int32(6),        Int32(record), kByte0,       atEnd ? kByte1 : kByte0};
   }
   // Reads the result cursor to its end, the server answering each step;
   // the record numbers read.
@@ -260,7 +260,7 @@ TEST_F(RemoteStatementTest, SelectOnA311ServerWithEveryNotice) {
   statement_->SetMaxRowCount(100);
   const std::string text = "SELECT * FROM Files WHERE Kind = ? AND Thumb = ?";
   Answer({Notice(11), Notice(14, {Int32(42)}), Notice(99),
-          Reply(Join({{std::string(1, kKindSelect), kZero, kZero, kOne}, ResultCursor(31100)}))});
+          Reply(Join({{std::string(1, kKindSelect), kByte0, kByte0, kByte1}, ResultCursor(31100)}))});
   statement_->Prepare(text);
   EXPECT_EQ(statement_->Kind, kKindSelect);
   EXPECT_TRUE(statement_->SelectAll);
@@ -271,8 +271,8 @@ TEST_F(RemoteStatementTest, SelectOnA311ServerWithEveryNotice) {
 
   TwoParameters();
   std::vector<std::string> atBeginning = State(0, 0, 3);
-  atBeginning[6] = kOne;
-  Answer({Notice(12, {Int32(50), kZero}), Reply(Join({{Float64(0.25), Int32(3)}, atBeginning}))});
+  atBeginning[6] = kByte1;
+  Answer({Notice(12, {Int32(50), kByte0}), Reply(Join({{Float64(0.25), Int32(3)}, atBeginning}))});
   TEvaluationCursor* result = statement_->Execute(2, true, values_.data(), definitions_);
   ASSERT_EQ(result, statement_->RemoteResultCursor.get());
   EXPECT_EQ(statement_->RowsAffected, 3);
@@ -286,11 +286,11 @@ TEST_F(RemoteStatementTest, SelectOnA311ServerWithEveryNotice) {
   const std::vector<TEngineRequest> requests = StatementRequests();
   ASSERT_EQ(Codes(requests), (std::vector<uint16_t>{76, 77, 75, 79, 75, 26, 26, 26, 26, 80}));
   EXPECT_EQ(requests[0].raw, Message(76, {Le32(3)}));
-  EXPECT_EQ(requests[1].raw, Message(77, {Le32(5), Le32(static_cast<uint32_t>(text.size())), text, kOne, Le32(100)}));
-  EXPECT_EQ(requests[2].raw, Message(75, {kOne}));
-  EXPECT_EQ(requests[3].raw, Message(79, Join({{Le32(5)}, ParameterBlock(), {kOne}})));
-  EXPECT_EQ(requests[4].raw, Message(75, {kOne}));  // the progress callback asked to abort
-  EXPECT_EQ(requests[5].params[0], Le32(21));       // the rows come through the result's handle
+  EXPECT_EQ(requests[1].raw, Message(77, {Le32(5), Le32(static_cast<uint32_t>(text.size())), text, kByte1, Le32(100)}));
+  EXPECT_EQ(requests[2].raw, Message(75, {kByte1}));
+  EXPECT_EQ(requests[3].raw, Message(79, Join({{Le32(5)}, ParameterBlock(), {kByte1}})));
+  EXPECT_EQ(requests[4].raw, Message(75, {kByte1}));  // the progress callback asked to abort
+  EXPECT_EQ(requests[5].params[0], Le32(21));         // the rows come through the result's handle
   EXPECT_EQ(requests[9].raw, Message(80, {Le32(5)}));
 }
 
@@ -301,7 +301,7 @@ TEST_F(RemoteStatementTest, SelectOnA305ServerRecreatesTheResultAtExecute) {
   Start(30500);
   Answer({Reply({Int32(8)})});
   statement_ = std::make_unique<TQueryStatement>(*directory_);
-  Answer({Reply({std::string(1, kKindSelect), kOne, kOne})});
+  Answer({Reply({std::string(1, kKindSelect), kByte1, kByte1})});
   statement_->Prepare("SELECT NAME FROM Files WHERE Kind = ? AND Thumb = ?");
   EXPECT_EQ(statement_->Kind, kKindSelect);
   EXPECT_TRUE(statement_->ResultLive);
@@ -326,7 +326,7 @@ TEST_F(RemoteStatementTest, SelectOnA305ServerRecreatesTheResultAtExecute) {
   const std::vector<TEngineRequest> requests = StatementRequests();
   ASSERT_EQ(Codes(requests), (std::vector<uint16_t>{76, 77, 78, 79, 26, 26, 26, 80}));
   EXPECT_EQ(requests[2].raw, Message(78, Join({{Le32(8)}, ParameterBlock()})));
-  EXPECT_EQ(requests[3].raw, Message(79, {Le32(8), kZero}));
+  EXPECT_EQ(requests[3].raw, Message(79, {Le32(8), kByte0}));
 }
 
 // A 3.08 server names the database of a live result: the result cursor
@@ -336,12 +336,12 @@ TEST_F(RemoteStatementTest, ALiveResultOfA308ServerLiesInTheNamedDatabase) {
   Start(30800);
   Answer({Reply({Int32(8)})});
   statement_ = std::make_unique<TQueryStatement>(*directory_);
-  Answer({Reply({std::string(1, kKindSelect), kOne, kOne, kOne})});
+  Answer({Reply({std::string(1, kKindSelect), kByte1, kByte1, kByte1})});
   statement_->Prepare("SELECT * FROM Files");
   std::vector<std::string> live = ResultCursor(30800);
   live[1] = "Files";
-  live[5] = kZero;  // the table's own cursor, no SQL result of its own
-  live[6] = kOne;
+  live[5] = kByte0;  // the table's own cursor, no SQL result of its own
+  live[6] = kByte1;
   Answer({Reply(Join({{Float64(0), Int32(2), "Pics"}, live}))});
   statement_->Execute(0, false, nullptr, {});
   ASSERT_NE(statement_->RemoteResultCursor, nullptr);
@@ -369,11 +369,11 @@ TEST_F(RemoteStatementTest, TransactionStatementsOfAScriptMoveTheClientsMark) {
   statement_->SetInfoCallback([&](TQueryStatement& statement, uint8_t kind, bool, bool, bool) {
     seen.push_back(std::to_string(kind) + (statement.Directory.InTransaction() ? " in" : " out"));
   });
-  Answer({Reply({std::string(1, kKindStartTransaction), kZero, kZero, kZero})});
+  Answer({Reply({std::string(1, kKindStartTransaction), kByte0, kByte0, kByte0})});
   statement_->Prepare("START TRANSACTION; UPDATE Files SET Size = 1; COMMIT");
   EXPECT_FALSE(directory_->InTransaction());
-  Answer({Notice(13, {std::string(1, kKindUpdate), kZero, kZero, kZero}),
-          Notice(13, {std::string(1, kKindCommit), kZero, kZero, kZero}), Reply({Float64(0), Int32(4)})});
+  Answer({Notice(13, {std::string(1, kKindUpdate), kByte0, kByte0, kByte0}),
+          Notice(13, {std::string(1, kKindCommit), kByte0, kByte0, kByte0}), Reply({Float64(0), Int32(4)})});
   EXPECT_EQ(statement_->Execute(0, false, nullptr, {}), nullptr);
   EXPECT_EQ(seen, (std::vector<std::string>{"10 out", "3 in", "12 in"}));
   EXPECT_FALSE(directory_->InTransaction());
@@ -389,7 +389,7 @@ TEST_F(RemoteStatementTest, AnInternetSessionReadsItsResultFromCompressedReplies
   Start(31100, TRemoteType::rtInternet);
   Answer({Reply({Int32(5)})});
   statement_ = std::make_unique<TQueryStatement>(*directory_);
-  Answer({Reply(Join({{std::string(1, kKindSelect), kZero, kZero, kOne}, ResultCursor(31100)}))});
+  Answer({Reply(Join({{std::string(1, kKindSelect), kByte0, kByte0, kByte1}, ResultCursor(31100)}))});
   statement_->Prepare("SELECT * FROM Files");
   ASSERT_NE(statement_->RemoteResultCursor, nullptr);
   EXPECT_EQ(statement_->RemoteResultCursor->RemoteHandle(), 21);
@@ -416,13 +416,13 @@ TEST_F(RemoteStatementTest, MalformedRepliesRaise15002) {
     std::vector<TStep> prepare;
   };
   const std::vector<TCase> cases = {
-      {"kind of two bytes", {Reply({Le16(1), kZero, kZero, kZero})}},
+      {"kind of two bytes", {Reply({Le16(1), kByte0, kByte0, kByte0})}},
       {"flags missing", {Reply({std::string(1, kKindUpdate)})}},
-      {"notice kind of one byte", {{VTDB_REMOTECALLBACK, {kZero}, false}}},
+      {"notice kind of one byte", {{VTDB_REMOTECALLBACK, {kByte0}, false}}},
       {"progress without its abort flag", {{VTDB_REMOTECALLBACK, {Le16(12), Int32(5)}, false}}},
       {"result handle of two bytes",
-       {Reply(
-           {std::string(1, kKindSelect), kZero, kZero, kZero, Le16(21), "Result1", kZero, kZero, kOne, kOne, kZero})}},
+       {Reply({std::string(1, kKindSelect), kByte0, kByte0, kByte0, Le16(21), "Result1", kByte0, kByte0, kByte1, kByte1,
+               kByte0})}},
   };
   Start(31100);
   for (const TCase& c : cases) {
@@ -436,7 +436,7 @@ TEST_F(RemoteStatementTest, MalformedRepliesRaise15002) {
   }
   Answer({Reply({Int32(6)})});
   statement_ = std::make_unique<TQueryStatement>(*directory_);
-  Answer({Reply({std::string(1, kKindUpdate), kZero, kZero, kZero})});
+  Answer({Reply({std::string(1, kKindUpdate), kByte0, kByte0, kByte0})});
   statement_->Prepare("UPDATE Files SET Size = 1");
   Answer({Reply({Float64(0), Int32(4).substr(0, 3)})});
   EXPECT_EQ(CodeOf([&] { statement_->Execute(0, false, nullptr, {}); }), VTDB_UNCOMPRESS);

@@ -25,7 +25,7 @@
 namespace vt::testing {
 namespace {
 
-constexpr char kTypes[] = "types { text/html html; text/css css; text/plain txt; image/gif gif; }";
+constexpr char kIndexTypes[] = "types { text/html html; text/css css; text/plain txt; image/gif gif; }";
 
 class CrawlIndexTest : public CrawlTest {
  protected:
@@ -40,7 +40,7 @@ class CrawlIndexTest : public CrawlTest {
     WriteFile("site/notes.txt", "Plain notes about the aardvark.\n");
     WriteFile("site/style.css", ".sheetword { color: red }\n");
     WriteFile("site/pic.gif", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;pictureword", 24));
-    ASSERT_TRUE(nginx_.Start(Path("site"), kTypes));
+    ASSERT_TRUE(nginx_.Start(Path("site"), kIndexTypes));
     engine::TDClass project;
     project.ResetDefaults();
     project.IndexFiles = true;

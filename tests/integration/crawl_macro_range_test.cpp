@@ -15,7 +15,7 @@ namespace vt::testing {
 namespace {
 
 // The types the pictures and pages of the test sites are served as.
-constexpr char kTypes[] = "types { image/jpeg jpg; image/gif gif; text/html html htm; }";
+constexpr char kMacroTypes[] = "types { image/jpeg jpg; image/gif gif; text/html html htm; }";
 
 // The HTTP date of a file's modification time, as nginx sends Last-Modified.
 std::string HttpDateOf(const std::string& path) {
@@ -43,7 +43,7 @@ using CrawlMacroRangeTest = CrawlTest;
 
 TEST_F(CrawlMacroRangeTest, SavesTheComputedTreeAndASecondRunOnlyRevalidates) {
   TNginxServer nginx;
-  ASSERT_TRUE(nginx.Start(Path("site"), kTypes));
+  ASSERT_TRUE(nginx.Start(Path("site"), kMacroTypes));
   const std::vector<std::string> site =
       Lines(Python("crawl_site.py", {"range", Path("site"), std::to_string(nginx.Port()), "50"}));
   ASSERT_EQ(site.size(), 52u);

@@ -15,7 +15,7 @@
 namespace vt::testing {
 namespace {
 
-constexpr char kTypes[] =
+constexpr char kScriptTypes[] =
     "types { text/html htm; image/gif gif; image/jpeg jpg; video/x-flv flv; application/x-shockwave-flash swf; }";
 
 // Targets any crawl of the site finds, and the one only the engine finds.
@@ -64,7 +64,7 @@ class CrawlScriptTest : public CrawlTest {
     WriteFile("site/movie.swf", "not really a movie");
     for (const std::string& target : kScriptTargets) WriteTarget(target);
     WriteTarget(kEngineTarget);
-    ASSERT_TRUE(nginx_.Start(Path("site"), kTypes));
+    ASSERT_TRUE(nginx_.Start(Path("site"), kScriptTypes));
   }
 
   void WriteTarget(const std::string& path) {

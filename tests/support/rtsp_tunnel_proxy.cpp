@@ -14,7 +14,7 @@
 namespace vt::testing {
 namespace {
 
-constexpr int kPollMs = 50;
+constexpr int kProxyPollMs = 50;
 constexpr char kTunnelPath[] = "/SmpDsBhgRl";
 
 bool SendAll(int fd, std::string_view bytes) {
@@ -33,7 +33,7 @@ bool ReadUntil(int fd, std::string& pending, const std::string& delimiter, const
   while (pending.find(delimiter) == std::string::npos) {
     if (stopping.load()) return false;
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kPollMs) <= 0) continue;
+    if (poll(&p, 1, kProxyPollMs) <= 0) continue;
     char buf[4096];
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return false;
@@ -140,7 +140,7 @@ std::string TRtspTunnelProxy::DecodedRequests() const {
 void TRtspTunnelProxy::AcceptLoop() {
   while (!stopping_.load()) {
     pollfd p{listenFd_, POLLIN, 0};
-    if (poll(&p, 1, kPollMs) <= 0) continue;
+    if (poll(&p, 1, kProxyPollMs) <= 0) continue;
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     workers_.emplace_back([this, fd] { Serve(fd); });
@@ -164,7 +164,7 @@ int TRtspTunnelProxy::ServerFdOf(const std::string& id) {
       for (const auto& [tunnel, fd] : tunnels_)
         if (tunnel == id) return fd;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kProxyPollMs));
   }
   return -1;
 }
@@ -199,7 +199,7 @@ void TRtspTunnelProxy::ServeGet(int fd, const std::string& head) {
   // Server bytes go to the client as they are, until either side closes.
   while (!stopping_.load()) {
     pollfd p[2] = {{server, POLLIN, 0}, {fd, POLLIN, 0}};
-    if (poll(p, 2, kPollMs) <= 0) continue;
+    if (poll(p, 2, kProxyPollMs) <= 0) continue;
     char buf[16384];
     if (p[1].revents != 0) {
       const ssize_t n = recv(fd, buf, sizeof buf, 0);
@@ -238,7 +238,7 @@ void TRtspTunnelProxy::ServePost(int fd, const std::string& head, std::string pe
     }
     if (stopping_.load()) return;
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kPollMs) <= 0) continue;
+    if (poll(&p, 1, kProxyPollMs) <= 0) continue;
     char buf[4096];
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return;

@@ -51,7 +51,7 @@ QByteArray JpegBytes(const QImage& image) {
   return bytes;
 }
 
-bool Near(QColor a, QColor b) {
+bool NearColour(QColor a, QColor b) {
   return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
 }
 
@@ -84,10 +84,10 @@ TEST_F(ThumbnailWorkerTest, PictureFileMakesATurnedStoredThumbnailAndAListOne) {
   ASSERT_TRUE(stored.loadFromData(result.StoredBmp, "BMP"));
   EXPECT_EQ(stored.size(), QSize(75, 150));
   // A quarter turn counter-clockwise puts the right (blue) half on top.
-  EXPECT_TRUE(Near(stored.pixelColor(37, 10), Qt::blue));
-  EXPECT_TRUE(Near(stored.pixelColor(37, 140), Qt::red));
+  EXPECT_TRUE(NearColour(stored.pixelColor(37, 10), Qt::blue));
+  EXPECT_TRUE(NearColour(stored.pixelColor(37, 140), Qt::red));
   EXPECT_EQ(result.ListThumbnail.size(), QSize(25, 50));
-  EXPECT_TRUE(Near(result.ListThumbnail.pixelColor(12, 3), Qt::blue));
+  EXPECT_TRUE(NearColour(result.ListThumbnail.pixelColor(12, 3), Qt::blue));
 }
 
 TEST_F(ThumbnailWorkerTest, StoredThumbnailIsUsedWithoutTheFile) {
@@ -104,7 +104,7 @@ TEST_F(ThumbnailWorkerTest, StoredThumbnailIsUsedWithoutTheFile) {
   EXPECT_FALSE(result.FromFile);
   EXPECT_TRUE(result.StoredBmp.isEmpty());
   EXPECT_EQ(result.ListThumbnail.size(), QSize(100, 67));
-  EXPECT_TRUE(Near(result.ListThumbnail.pixelColor(5, 30), Qt::red));
+  EXPECT_TRUE(NearColour(result.ListThumbnail.pixelColor(5, 30), Qt::red));
 }
 
 TEST_F(ThumbnailWorkerTest, UndecodablePicturesFailWithAReason) {
