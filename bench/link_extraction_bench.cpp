@@ -5,18 +5,24 @@
 // network. Prints the page bytes processed per second on one core (goal:
 // 300 MB/s and more), with and without writing the copies.
 //
+// Every run also counts the heap blocks taken per found link (a counting
+// operator new): the figure the per-link copies show in.
+//
 // VT_BENCH_PAGES=N takes N pages spread evenly over all (in a fixed order): a short
 // run for counting instructions under a simulator, whose count does not
 // swing with the machine's load as the timed figure does.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +32,10 @@
 #include "engine/model/params.h"
 #include "engine/model/project.h"
 #include "tests/support/temp_folder.h"
+
+// Heap blocks taken since the program started, counted by the operator new
+// below.
+std::atomic<uint64_t> heapBlocks{0};
 
 namespace {
 
@@ -88,7 +98,10 @@ void ProcessAll(benchmark::State& state, bool writable) {
   project->Lev = 99;
   project->PublishSettings();  // as a run's start does
   fs::create_directories(folder.Path("out"));
+  uint64_t links = 0;
+  project->OnLinkFound = [&links](TGetRec&, const std::string&) { ++links; };
   const auto& pages = Pages();
+  const uint64_t blocksBefore = heapBlocks.load(std::memory_order_relaxed);
   for (auto _ : state) {
     for (const TPage& page : pages) {
       TGetRec rec;
@@ -104,9 +117,12 @@ void ProcessAll(benchmark::State& state, bool writable) {
       ProcessDocument(rec, "", folder.Path("out/page.htm"), writable, deleteTemp, false, nullptr);
     }
   }
+  const uint64_t blocks = heapBlocks.load(std::memory_order_relaxed) - blocksBefore;
   const double bytes = static_cast<double>(TotalBytes()) * static_cast<double>(state.iterations());
   state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
   state.counters["pages"] = static_cast<double>(pages.size());
+  state.counters["links"] = static_cast<double>(links) / static_cast<double>(state.iterations());
+  state.counters["allocs/link"] = links == 0 ? 0.0 : static_cast<double>(blocks) / static_cast<double>(links);
 }
 
 void BM_ProcessDocumentWritten(benchmark::State& state) {
@@ -126,14 +142,30 @@ class TFigureReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       const auto it = run.counters.find("MB/s");
-      if (it != run.counters.end())
-        std::printf("%s: %.1f MB/s over %zu pages (%.1f MB; goal 300 MB/s)\n", run.benchmark_name().c_str(),
-                    static_cast<double>(it->second), Pages().size(), static_cast<double>(TotalBytes()) / 1e6);
+      if (it == run.counters.end()) continue;
+      std::printf("%s: %.1f MB/s over %zu pages (%.1f MB; goal 300 MB/s), %.0f links, %.2f heap blocks per link\n",
+                  run.benchmark_name().c_str(), static_cast<double>(it->second), Pages().size(),
+                  static_cast<double>(TotalBytes()) / 1e6, static_cast<double>(run.counters.at("links")),
+                  static_cast<double>(run.counters.at("allocs/link")));
     }
   }
 };
 
 }  // namespace
+
+// Counts every block; the sized, aligned and array forms of the library fall
+// back to these two.
+void* operator new(size_t size) {
+  heapBlocks.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

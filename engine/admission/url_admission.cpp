@@ -535,7 +535,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
     std::string local = project->LocalNameOf(record.FName, 0, record.Depth);
     if (local.empty()) local = record.FName;
     if (project->OnMakeFileName != nullptr) project->OnMakeFileName(*project, record, local);
-    record.FName = local;
+    record.FName = std::move(local);
   }
   if (scheme->prefix == kMmsScheme && record.FName.ends_with(".htm")) {
     record.FName.replace(record.FName.size() - 4, 4, ".asf");

@@ -271,7 +271,7 @@ std::string ServerOfUrl(std::string_view url) {
   return std::string(ServerPart(url, rest));
 }
 
-std::string LowerServerOfUrl(std::string_view url) {
+std::string_view LowerServerOfUrl(std::string_view url, std::string& room) {
   // The server ends at the same place in the lowered text: only the text up
   // to there is lowered.
   size_t from = 0;
@@ -280,11 +280,15 @@ std::string LowerServerOfUrl(std::string_view url) {
     while (from < url.size() && (url[from] == '/' || url[from] == '\\')) ++from;
   }
   const size_t end = std::min(FindEither(url, '/', '\\', from), url.size());
-  thread_local std::string lower;
-  lower.assign(url.substr(0, end));
-  for (char& c : lower) c = foundation::LowerAsciiChar(c);
+  room.assign(url.substr(0, end));
+  for (char& c : room) c = foundation::LowerAsciiChar(c);
   std::string_view rest;
-  return std::string(ServerPart(lower, rest));
+  return ServerPart(room, rest);
+}
+
+std::string LowerServerOfUrl(std::string_view url) {
+  thread_local std::string lower;
+  return std::string(LowerServerOfUrl(url, lower));
 }
 
 void SplitServerDirFile(std::string_view url, std::string& server, std::string& dir, std::string& fileName) {

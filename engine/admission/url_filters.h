@@ -56,6 +56,9 @@ void SplitServerDirFile(std::string_view url, std::string& server, std::string& 
 std::string ServerOfUrl(std::string_view url);
 // ServerOfUrl of the lower-case form of `url`.
 std::string LowerServerOfUrl(std::string_view url);
+// The same, as a view into `room` (valid while `room` is unchanged): the
+// caller's buffer spares a copy per link.
+std::string_view LowerServerOfUrl(std::string_view url, std::string& room);
 
 // The entries of a filter source list that its flag line switches on.
 std::vector<std::string> SwitchedOnEntries(const std::vector<std::string>& source);

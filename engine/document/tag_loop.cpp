@@ -310,25 +310,44 @@ class TTagLoop {
   // The attribute `name` of the tag at `pos`, passing over names that only
   // end in it ("datasrc"); an image's "dynsrc" counts as its "src".
   size_t FindValueAttr(size_t pos, std::string_view name) {
+    return AcceptValueAttr(FindAttr(s_, pos, name, false, s_.TagIndex == kTagMeta, false), name);
+  }
+  // FindValueAttr given the first place FindAttr found: a name that only
+  // ends in `name` sends the search on behind it.
+  size_t AcceptValueAttr(size_t at, std::string_view name) {
     const bool retry = s_.TagIndex == kTagMeta;
-    size_t from = pos;
     while (true) {
-      const size_t at = FindAttr(s_, from, name, false, retry, false);
       if (at == kNoPos || at == 0) return at;
       const char before = s_.LowAt(at - 1);
       if (!IsLowerLetter(before) || (s_.TagIndex == kTagImage && name == "src" && before == 'n')) return at;
-      from = at + name.size();
+      at = FindAttr(s_, at + name.size(), name, false, retry, false);
     }
   }
 
   void HandTagValues(std::string_view tag) {
     const size_t pos = Entry().Pos;
+    // Both attribute names are looked for in one walk over the tag; each is
+    // then taken as its own search would have taken it, the first before the
+    // second.
+    const std::string_view names[2] = {Entry().Attr1, Entry().Attr2};
+    TAttrHit hits[2];
+    const bool paired = !names[0].empty() && !names[1].empty() && s_.TagIndex != kTagMeta;
+    if (paired) FindAttrPair(s_, pos, names[0], names[1], hits[0], hits[1]);
     // At most the entry's two attributes and an applet's archive.
     TAttrAt valueRoom[3];
     size_t count = 0;
-    for (const std::string_view name : {Entry().Attr1, Entry().Attr2}) {
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string_view name = names[i];
       if (name.empty()) continue;
-      const size_t at = FindValueAttr(pos, name);
+      size_t at = kNoPos;
+      if (!paired) {
+        at = FindValueAttr(pos, name);
+      } else if (hits[i].Postponed != kNoPos) {
+        s_.PendingTagEnd = hits[i].Postponed;
+        s_.PendingTag = kTagVar;
+      } else {
+        at = AcceptValueAttr(hits[i].Pos, name);
+      }
       if (s_.PendingTagEnd != kNoPos && s_.PendingTag == kTagVar) {
         // Postponed behind an event handler: the tag's own entry reports it
         // once the handler has been handled.

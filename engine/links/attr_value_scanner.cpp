@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/admission/site_values.h"
 #include "engine/links/found_links.h"
@@ -78,22 +79,35 @@ void DropDoubledHttps(std::string& url) {
 // not), whether a project asks for it, and the naming options alone.
 struct TLinkNameMemo {
   static constexpr size_t kLimit = 8192;
-  struct TKey {
-    std::string Url;
+  // A key is looked up through a view of the URL: a hit copies nothing.
+  template <typename TText>
+  struct TKeyOf {
+    TText Url;
     bool Script = false;
     bool Applet = false;
     bool WithProject = false;
-    bool operator==(const TKey&) const = default;
   };
+  using TKey = TKeyOf<std::string>;
+  using TKeyView = TKeyOf<std::string_view>;
   struct THash {
-    size_t operator()(const TKey& key) const {
-      return std::hash<std::string>()(key.Url) ^ (static_cast<size_t>(key.Script) << 1) ^
+    using is_transparent = void;
+    template <typename TText>
+    size_t operator()(const TKeyOf<TText>& key) const {
+      return std::hash<std::string_view>()(key.Url) ^ (static_cast<size_t>(key.Script) << 1) ^
              (static_cast<size_t>(key.Applet) << 2) ^ (static_cast<size_t>(key.WithProject) << 3);
+    }
+  };
+  struct TEqual {
+    using is_transparent = void;
+    template <typename TA, typename TB>
+    bool operator()(const TKeyOf<TA>& a, const TKeyOf<TB>& b) const {
+      return std::string_view(a.Url) == std::string_view(b.Url) && a.Script == b.Script && a.Applet == b.Applet &&
+             a.WithProject == b.WithProject;
     }
   };
   std::string DefaultPage;
   bool RenameCom = false;
-  std::unordered_map<TKey, std::string, THash> Names;
+  std::unordered_map<TKey, std::string, THash, TEqual> Names;
 
   // Emptied when the naming options changed, or when full.
   void Select() {
@@ -107,6 +121,46 @@ struct TLinkNameMemo {
 TLinkNameMemo& LinkNameMemo() {
   thread_local TLinkNameMemo memo;
   return memo;
+}
+
+// The texts one value's translation works in. Each thread keeps a stack of
+// them that only grows, so the values of every page reuse the same room; a
+// value scanned while another is (an included script parsed from found-link
+// processing) takes the next set.
+struct TValueTexts {
+  std::string Link;
+  std::string Target;
+  std::string Name;
+  std::string MainLink;
+};
+
+class TValueTextsLease {
+ public:
+  TValueTextsLease() {
+    if (depth_ == stack_.size()) stack_.push_back(std::make_unique<TValueTexts>());
+    texts_ = stack_[depth_++].get();
+  }
+  ~TValueTextsLease() { --depth_; }
+  TValueTextsLease(const TValueTextsLease&) = delete;
+  TValueTextsLease& operator=(const TValueTextsLease&) = delete;
+  TValueTexts& operator*() const { return *texts_; }
+  TValueTexts* operator->() const { return texts_; }
+
+ private:
+  static thread_local std::vector<std::unique_ptr<TValueTexts>> stack_;
+  static thread_local size_t depth_;
+  TValueTexts* texts_;
+};
+thread_local std::vector<std::unique_ptr<TValueTexts>> TValueTextsLease::stack_;
+thread_local size_t TValueTextsLease::depth_ = 0;
+
+// `parts` one after the other into `out`, its room taken once.
+void JoinInto(std::string& out, std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  out.clear();
+  out.reserve(size);
+  for (const std::string_view part : parts) out += part;
 }
 
 class TValueScan {
@@ -150,15 +204,18 @@ class TValueScan {
     LinkToLocalPath(link, LinkPage(), path);
     return !path.empty() && foundation::PathExists(path);
   }
-  std::string FileNameOf(const std::string& url) {
+  // The link-form name of `url` into `name` (which must not be `url`).
+  void FileNameOf(const std::string& url, std::string& name) {
     TLinkNameMemo& memo = LinkNameMemo();
     const bool memoFits = s_.Substs == nullptr && s_.Rec != nullptr;
-    const TLinkNameMemo::TKey key{url, script_, kind_ == kKindApplet, project_ != nullptr};
+    const TLinkNameMemo::TKeyView key{url, script_, kind_ == kKindApplet, project_ != nullptr};
     if (memoFits) {
       memo.Select();
-      if (const auto it = memo.Names.find(key); it != memo.Names.end()) return it->second;
+      if (const auto it = memo.Names.find(key); it != memo.Names.end()) {
+        name = it->second;
+        return;
+      }
     }
-    std::string name;
     bool stored = false;
     bool touchedTable = false;
     TUrlTableHooks hooks;
@@ -172,14 +229,12 @@ class TValueScan {
     // Only names made by rule alone are kept: one that took a row of the
     // URL table, or left a shop site's session with the page, is made anew.
     const bool sameIds = ids.SessionId == s_.SiteIds.SessionId && ids.EngineId == s_.SiteIds.EngineId;
-    if (memoFits && !touchedTable && sameIds) memo.Names.emplace(key, name);
-    return name;
+    if (memoFits && !touchedTable && sameIds)
+      memo.Names.emplace(TLinkNameMemo::TKey{url, key.Script, key.Applet, key.WithProject}, name);
   }
-  std::string Relative(const std::string& target) const {
-    std::string link;
-    RelativeLocalLink(target, LinkPage(), link);
-    return link;
-  }
+  // The relative link from the page to `target` into `link` (which must not
+  // be `target`).
+  void Relative(const std::string& target, std::string& link) const { RelativeLocalLink(target, LinkPage(), link); }
 
   void Write(std::string_view text) { WriteOut(s_, text); }
   void WriteNoFollowMark();
@@ -394,15 +449,20 @@ TGetRec* TValueScan::Absolute() {
   record->URL = url;
 
   s_.LinkTaken = true;  // A3
-  std::string link = url;
+  const TValueTextsLease texts;
+  std::string& link = texts->Link;
+  link = url;
   TGetRec* result = Found(std::move(record), true);
 
   if (!s_.Refiling) {  // A4
     if (StrStartsWith(s_.LastLinkUrl, "#")) {
       link = s_.LastLinkUrl;
     } else {
-      if (script_ && !stripDefault_ && s_.LastLinkUrl == link + "/") stripDefault_ = true;
-      std::string name = FileNameOf(s_.LastLinkUrl);
+      if (script_ && !stripDefault_ && s_.LastLinkUrl.size() == link.size() + 1 && s_.LastLinkUrl.ends_with('/') &&
+          s_.LastLinkUrl.starts_with(link))
+        stripDefault_ = true;
+      std::string& name = texts->Name;
+      FileNameOf(s_.LastLinkUrl, name);
       if (s_.Rec != nullptr && s_.Rec->AbsoluteURLs) {
         link = project_ != nullptr ? s_.LastLinkUrl : name;
       } else {
@@ -411,7 +471,7 @@ TGetRec* TValueScan::Absolute() {
             ((last[7] >= 'a' && last[7] <= 'z') || (last[7] >= 'A' && last[7] <= 'Z')) && last[8] == ':' &&
             last[9] == '/')
           name = "Local Files" + name.substr(std::min<size_t>(2, name.size()));
-        link = Relative(name);
+        Relative(name, link);
       }
     }
     if (kind_ == kKindHyperlink || kind_ == kKindFrame) s_.LastPageLocalLink = link;  // A5
@@ -442,7 +502,9 @@ TGetRec* TValueScan::Absolute() {
 
 TGetRec* TValueScan::RootRelative() {
   s_.LinkTaken = true;  // B1
-  std::string link = ValueAsDownloaded();
+  const TValueTextsLease texts;
+  std::string& link = texts->Link;
+  link.assign(s_.OrigRange(pos_, end_));
   if (script_ && StrStartsWith(link, "/") && s_.Rec != nullptr && StrEndsWithNoCase(s_.Rec->URL, "fasnav_nav.js") &&
       s_.AltDir.size() >= s_.AltHost.size()) {
     std::string lowerDir = s_.AltDir;
@@ -468,11 +530,11 @@ TGetRec* TValueScan::RootRelative() {
   path = ForwardSlashes(path);
   auto record = std::make_unique<TGetRec>();
   if (!s_.BaseHref.empty())
-    record->URL = s_.BaseServer + path;
+    JoinInto(record->URL, {s_.BaseServer, path});
   else if (!s_.ArchiveSchemePrefix.empty())
-    record->URL = s_.ArchiveSchemePrefix + path;
+    JoinInto(record->URL, {s_.ArchiveSchemePrefix, path});
   else
-    record->URL = s_.PageServer + path;
+    JoinInto(record->URL, {s_.PageServer, path});
   record->FoundURL = record->URL;
   TGetRec* result = Found(std::move(record), true);  // B4
 
@@ -480,7 +542,8 @@ TGetRec* TValueScan::RootRelative() {
     if (StrStartsWith(s_.LastLinkUrl, "#")) {
       link = s_.LastLinkUrl;
     } else {
-      const std::string name = FileNameOf(s_.LastLinkUrl);
+      std::string& name = texts->Name;
+      FileNameOf(s_.LastLinkUrl, name);
       const bool drive = name.size() >= 4 &&
                          ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':' &&
                          (name[2] == '/' || name[2] == '\\');
@@ -489,7 +552,7 @@ TGetRec* TValueScan::RootRelative() {
       else if (s_.Rec != nullptr && s_.Rec->AbsoluteURLs)
         link = project_ != nullptr ? s_.LastLinkUrl : name;
       else
-        link = Relative(name);
+        Relative(name, link);
     }
     if (kind_ == kKindHyperlink || kind_ == kKindFrame) s_.LastPageLocalLink = link;  // B6
     StripDefaultPage(link);
@@ -521,10 +584,13 @@ TGetRec* TValueScan::RelativeValue() {
   ClimbOut(s_, pos_, end_);  // R2
 
   TGetRec* result = nullptr;
-  std::string link;
-  std::string target;
-  if (!ValueStarts("#")) {                          // R3
-    link = s_.PendingPrefix + ValueAsDownloaded();  // R4
+  const TValueTextsLease texts;
+  std::string& link = texts->Link;
+  std::string& target = texts->Target;
+  link.clear();
+  target.clear();
+  if (!ValueStarts("#")) {                                         // R3
+    JoinInto(link, {s_.PendingPrefix, s_.OrigRange(pos_, end_)});  // R4
     s_.PendingPrefix.clear();
     if (s_.InOverflowFolder && StrStartsWith(link, "../")) link.insert(0, "../");
     // An address of another scheme is not a local name: reading it back as
@@ -549,12 +615,12 @@ TGetRec* TValueScan::RelativeValue() {
           secondWord == "file") {
         record->URL = s_.ServerPrefix + attr_ + ":" + link;
       } else if (script_ && !s_.LastCodeBase.empty() && !queryGlue_) {
-        record->URL = s_.LastCodeBase + link;
+        JoinInto(record->URL, {s_.LastCodeBase, link});
         s_.LastCodeBase.clear();
       } else if ((s_.ScriptBaseIsReferer || s_.IsXml) && !s_.IsWml && !s_.AltScheme.empty()) {
-        record->URL = s_.AltScheme + s_.AltDir + link;
+        JoinInto(record->URL, {s_.AltScheme, s_.AltDir, link});
       } else if (!s_.BaseHref.empty()) {
-        record->URL = (StrStartsWith(link, "?") ? s_.BaseHrefFull : s_.BaseHref) + link;
+        JoinInto(record->URL, {StrStartsWith(link, "?") ? s_.BaseHrefFull : s_.BaseHref, link});
       } else if (s_.UseCodeBaseUrl && !s_.CodeBaseUrl.empty()) {
         if (kind_ == kKindApplet && (link == ".." || StrStartsWith(link, "../"))) {
           record->URL = link;
@@ -568,18 +634,22 @@ TGetRec* TValueScan::RelativeValue() {
       } else if (kind_ == kKindApplet && s_.CodeBase == "..") {
         record->URL = s_.PageScheme + s_.PageDir + "../" + link;
       } else {
-        record->URL = s_.PageScheme + s_.PageDir + link;
+        JoinInto(record->URL, {s_.PageScheme, s_.PageDir, link});
       }
       if (script_) ReplaceAll(record->URL, "\\u0026", "&amp;", false);
       record->FoundURL = record->URL;
       result = Found(std::move(record), true);
 
       DropDoubledHttps(s_.LastLinkUrl);
-      target = (link == "." && kind_ == kKindApplet) ? std::string(".") : s_.LastLinkUrl;
+      if (link == "." && kind_ == kKindApplet)
+        target = ".";
+      else
+        target = s_.LastLinkUrl;
 
       // Further links of the same value; they must not disturb the main
       // link's translation.
-      const std::string mainLink = s_.LastLinkUrl;
+      std::string& mainLink = texts->MainLink;
+      mainLink = s_.LastLinkUrl;
       if (kind_ == kKindParam && !s_.CodeBaseUrl.empty()) {
         if (s_.UseCodeBaseUrl) FurtherLink(s_.PageScheme + s_.PageDir + link);
         if (s_.AlsoCodeBaseLink) FurtherLink(s_.CodeBaseUrl + link);
@@ -603,7 +673,8 @@ TGetRec* TValueScan::RelativeValue() {
     }
   }
 
-  std::string name;
+  std::string& name = texts->Name;
+  name.clear();
   if (!nonHttp) {  // R7
     if (kind_ == kKindApplet && target == "..") {
       link = "..";
@@ -624,13 +695,13 @@ TGetRec* TValueScan::RelativeValue() {
           }
         }
       }
-      name = FileNameOf(target);
+      FileNameOf(target, name);
       if (s_.Rec != nullptr && s_.Rec->AbsoluteURLs)
         link = project_ != nullptr ? s_.LastLinkUrl : name;
       else if (kind_ == kKindApplet && WordBeforeIs(s_, BeforeValue(), "codebase", false))
-        link = Relative(s_.CodeBaseLocalName);
+        Relative(s_.CodeBaseLocalName, link);
       else if (!s_.UseCodeBaseUrl && !StrStartsWith(name, "../"))
-        link = Relative(name);
+        Relative(name, link);
     }
   }
 
@@ -668,10 +739,10 @@ TGetRec* TValueScan::RelativeValue() {
     Write("../");
     Write(s_.OrigRange(pos_, end_));
   } else {
-    const std::string dir = !s_.BaseHref.empty() ? s_.BaseScheme + s_.BaseDir : s_.PageScheme + s_.PageDir;
     const bool check = project_ != nullptr && method_ == 1 && !nonHttp && !fragment && !s_.LinkTaken;
     bool written = false;
     if (check) {
+      const std::string dir = !s_.BaseHref.empty() ? s_.BaseScheme + s_.BaseDir : s_.PageScheme + s_.PageDir;
       if (LocalFileExists(dir + std::string(Value()))) {
         Write(link);
         written = true;

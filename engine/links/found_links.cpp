@@ -294,7 +294,8 @@ bool LooksLikePage(const TDocParseState& state, const std::string& url) {
 // The document's credentials go only to its own host and the project's start
 // hosts: a link to another site must not carry them there.
 bool MayCarryCredentials(const TGetRec& document, const std::string& url) {
-  const std::string linkServer = LowerServerOfUrl(url);
+  thread_local std::string linkRoom;
+  const std::string_view linkServer = LowerServerOfUrl(url, linkRoom);
   // A document's links all ask for its server: kept per thread with the
   // URL it belongs to.
   thread_local std::string docUrl, docServer;

@@ -202,9 +202,23 @@ bool NameMatchesAt(const TDocParseState& state, size_t p, std::string_view name)
   return true;
 }
 
-size_t FindAttrOnce(TDocParseState& state, size_t tagStart, std::string_view name, bool ignoreQuotes,
-                    bool stopAtLineBreak) {
-  if (name.empty()) return kNoPos;
+// One walk over the tag at `tagStart` looking for every name of `names` at
+// once: each hit is where a walk for that name alone would stop, since the
+// walk's quote and event-handler state depends on the bytes alone. A name
+// met behind an event handler is reported as postponed (nothing is set).
+template <size_t N>
+void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::array<std::string_view, N>& names,
+                     bool ignoreQuotes, bool stopAtLineBreak, std::array<TAttrHit, N>& hits) {
+  std::array<bool, N> open{};
+  size_t left = 0;
+  bool watchHandlers = false;
+  for (size_t i = 0; i < N; ++i) {
+    hits[i] = TAttrHit{};
+    open[i] = !names[i].empty();
+    if (open[i]) ++left;
+    watchHandlers = watchHandlers || IsLinkAttrName(names[i]);
+  }
+  if (left == 0) return;
   size_t p = tagStart;
   if (state.LowAt(p) == '<') ++p;
   bool inDouble = false;
@@ -221,14 +235,32 @@ size_t FindAttrOnce(TDocParseState& state, size_t tagStart, std::string_view nam
   }();
   const char* const text = state.LowText.c_str();
   const size_t size = state.LowText.size();
-  const char first = name.front();
+  char firsts[N];
+  for (size_t i = 0; i < N; ++i) firsts[i] = open[i] ? names[i].front() : '\0';
+  const auto isFirst = [&firsts](char c) {
+    for (size_t i = 0; i < N; ++i)
+      if (c == firsts[i]) return true;
+    return false;
+  };
+  // Every open name gets `pos` as its hit when `take` says so.
+  const auto resolveAll = [&](auto take, size_t pos) {
+    for (size_t i = 0; i < N; ++i)
+      if (open[i] && take(names[i])) hits[i].Pos = pos;
+  };
   for (;; ++p) {
-    if (p >= size) return kNoPos;
-    while (!kActs[static_cast<unsigned char>(text[p])] && text[p] != first) ++p;
+    if (p >= size) return;
+    while (!kActs[static_cast<unsigned char>(text[p])] && !isFirst(text[p])) ++p;
     const char c = text[p];
-    if (c == '\0') return kNoPos;
+    if (c == '\0') return;
     if (c == '"') {
-      if (name.front() == '"') return p;
+      for (size_t i = 0; i < N; ++i) {
+        if (open[i] && names[i].front() == '"') {
+          hits[i].Pos = p;
+          open[i] = false;
+          --left;
+        }
+      }
+      if (left == 0) return;
       if (!ignoreQuotes && !inSingle) {
         inDouble = !inDouble;
         if (inDouble) openedAfterEquals = state.LowAt(Before(p)) == '=';
@@ -248,21 +280,38 @@ size_t FindAttrOnce(TDocParseState& state, size_t tagStart, std::string_view nam
       continue;
     }
     const bool quoted = inDouble || inSingle;
-    if (c == '<' && !quoted) return kNoPos;
-    if (c == '>' && !(quoted && openedAfterEquals)) return name.front() == '>' ? p : kNoPos;
+    if (c == '<' && !quoted) return;
+    if (c == '>' && !(quoted && openedAfterEquals)) {
+      resolveAll([](std::string_view name) { return name.front() == '>'; }, p);
+      return;
+    }
     if (quoted) continue;
-    if (c == 'o' && eventHandler == kNoPos && IsLinkAttrName(name) &&
+    if (c == 'o' && eventHandler == kNoPos && watchHandlers &&
         (StartsAt(state, p, "onmouse") || StartsAt(state, p, "onclick") || StartsAt(state, p, "onsubmit")))
       eventHandler = p;
-    if (c == name.front() && NameMatchesAt(state, p, name)) {
-      if (eventHandler == kNoPos) return p;
-      // The handler is reported first; the tag loop then comes back to the
-      // attribute at its own position.
-      state.PendingTagEnd = p;
-      state.PendingTag = kTagVar;
-      return kNoPos;
+    for (size_t i = 0; i < N; ++i) {
+      if (!open[i] || c != firsts[i] || !NameMatchesAt(state, p, names[i])) continue;
+      // Behind a handler the handler is reported first; the tag loop then
+      // comes back to the attribute at its own position.
+      if (eventHandler != kNoPos && IsLinkAttrName(names[i]))
+        hits[i].Postponed = p;
+      else
+        hits[i].Pos = p;
+      open[i] = false;
+      --left;
     }
+    if (left == 0) return;
   }
+}
+
+size_t FindAttrOnce(TDocParseState& state, size_t tagStart, std::string_view name, bool ignoreQuotes,
+                    bool stopAtLineBreak) {
+  std::array<TAttrHit, 1> hits;
+  ScanTagForNames<1>(state, tagStart, {name}, ignoreQuotes, stopAtLineBreak, hits);
+  if (hits[0].Postponed == kNoPos) return hits[0].Pos;
+  state.PendingTagEnd = hits[0].Postponed;
+  state.PendingTag = kTagVar;
+  return kNoPos;
 }
 
 }  // namespace
@@ -284,6 +333,14 @@ size_t FindAttrInTag(TDocParseState& state, size_t p, std::string_view name, boo
     --q;
   }
   return FindAttr(state, q, name, ignoreQuotes, retry, stopAtLineBreak);
+}
+
+void FindAttrPair(const TDocParseState& state, size_t tagStart, std::string_view first, std::string_view second,
+                  TAttrHit& firstHit, TAttrHit& secondHit) {
+  std::array<TAttrHit, 2> hits;
+  if (tagStart != kNoPos) ScanTagForNames<2>(state, tagStart, {first, second}, false, false, hits);
+  firstHit = hits[0];
+  secondHit = hits[1];
 }
 
 bool EqualsFollows(const TDocParseState& state, size_t& p, std::string_view name) {

@@ -35,6 +35,18 @@ int32_t FindNextTag(TDocParseState& state, size_t p);
 // before it in the tag (PendingTag, PendingTagEnd).
 size_t FindAttr(TDocParseState& state, size_t tagStart, std::string_view name, bool ignoreQuotes, bool retry,
                 bool stopAtLineBreak);
+// Where a walk over a tag found an attribute name: at Pos, or at Postponed
+// when it stands behind an event handler (FindAttr would postpone it).
+struct TAttrHit {
+  size_t Pos = kNoPos;
+  size_t Postponed = kNoPos;
+};
+// FindAttr for two names at once (quotes heeded, line breaks not ending
+// quotes), in one walk over the tag: each hit is what FindAttr for that name
+// alone reports, but nothing is postponed; the caller does that. Neither
+// name may be empty or begin with '"' or '>'.
+void FindAttrPair(const TDocParseState& state, size_t tagStart, std::string_view first, std::string_view second,
+                  TAttrHit& firstHit, TAttrHit& secondHit);
 // Walks back from `p` to the nearest "<" and runs FindAttr from there.
 size_t FindAttrInTag(TDocParseState& state, size_t p, std::string_view name, bool ignoreQuotes, bool retry,
                      bool stopAtLineBreak);

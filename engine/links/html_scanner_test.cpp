@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "engine/model/get_rec.h"
 #include "tests/support/temp_folder.h"
 
@@ -88,6 +94,54 @@ TEST_F(HtmlScannerTest, AttributeFinderCases) {
   for (const Case& c : cases) {
     TDocParseState& state = Doc(c.text);
     EXPECT_EQ(FindAttr(state, 0, c.name, c.ignoreQuotes, c.retry, c.stopAtLineBreak), c.expected) << c.text;
+  }
+}
+
+// The pair finder must report for each name what a search for that name
+// alone reports: the same place, or the same postponement.
+TEST_F(HtmlScannerTest, PairFinderAgreesWithSingleSearches) {
+  std::vector<std::string> tags = {
+      "<a href=x style=y>",
+      "<a style=y href=x>",
+      "<a title=\"href style\" href=x>",
+      "<a onclick=\"f()\" href=x style=y>",
+      "<a href=x onmouseover='g()' style=y>",
+      "<img datasrc=a src=b lowsrc=c>",
+      "<img alt=\"x\nsrc=a\" lowsrc=b>",
+      "<a title='it''s' href=x>",
+      "<a title=\"x>y\" href=z>",
+      "<a x <b href=z>",
+      "<link rel=stylesheet href=a.css>",
+      "<td background=\"b.gif",
+      "<a href=\"x\" ",
+  };
+  // Generated tags over the bytes the walk acts on, with a fixed seed.
+  constexpr std::string_view kPieces[] = {"href", "style", "src", "lowsrc",  "=",       "\"",   "'", " ",    "\n",
+                                          ">",    "<",     "o",   "onclick", "onmouse", "alt=", "x", "data", "rel"};
+  uint32_t seed = 12345;
+  for (int n = 0; n < 3000; ++n) {
+    std::string tag = "<a ";
+    for (int k = 0; k < 12; ++k) {
+      seed = seed * 1103515245 + 12345;
+      tag += kPieces[(seed >> 16) % std::size(kPieces)];
+    }
+    tags.push_back(tag);
+  }
+  const std::pair<std::string_view, std::string_view> pairs[] = {
+      {"href", "style"}, {"src", "lowsrc"}, {"href", "rel"}, {"name", "value"}};
+  for (const std::string& tag : tags) {
+    for (const auto& [first, second] : pairs) {
+      TDocParseState& state = Doc(tag);
+      TAttrHit hits[2];
+      FindAttrPair(state, 0, first, second, hits[0], hits[1]);
+      const std::string_view names[2] = {first, second};
+      for (size_t i = 0; i < 2; ++i) {
+        state.PendingTag = -1;
+        state.PendingTagEnd = kNoPos;
+        EXPECT_EQ(FindAttr(state, 0, names[i], false, false, false), hits[i].Pos) << tag << " " << names[i];
+        EXPECT_EQ(state.PendingTagEnd, hits[i].Postponed) << tag << " " << names[i];
+      }
+    }
   }
 }
 

@@ -760,7 +760,8 @@ void LocalNameToUrl(std::string& s) {
 }
 
 void RelativeLocalLink(const std::string& target, const TLocalLinkPage& page, std::string& link) {
-  const std::string& base = page.UseAltLocalName && !page.AltLocalName.empty() ? page.AltLocalName : page.PageLocalName;
+  const std::string_view base =
+      page.UseAltLocalName && !page.AltLocalName.empty() ? page.AltLocalName : page.PageLocalName;
   const size_t shorter = std::min(target.size(), base.size());
   const size_t limit = shorter > 0 ? shorter - 1 : 0;
   size_t i = 0;
@@ -775,14 +776,15 @@ void RelativeLocalLink(const std::string& target, const TLocalLinkPage& page, st
   }
   const auto climbs =
       static_cast<size_t>(std::count_if(base.begin() + static_cast<std::ptrdiff_t>(i), base.end(), IsSep));
-  std::string rest = target;
+  std::string_view rest = target;
   if (commonSeps > 0) {
     if (target.size() > base.size() && target[base.size()] == '#' && target.starts_with(base)) {
-      rest = target.substr(base.size());
+      rest.remove_prefix(base.size());
     } else {
-      rest = target.substr(lastCommon + 1);
+      rest.remove_prefix(lastCommon + 1);
     }
   }
+  // `link` keeps its room: callers pass one buffer for every link of a page.
   link.clear();
   for (size_t k = 0; k < climbs; ++k) link += "../";
   link += rest;

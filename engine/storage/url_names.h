@@ -60,12 +60,13 @@ struct TSiteSessionIds {
   std::string EngineId;
 };
 
-// What link translation knows of the page being rewritten.
+// What link translation knows of the page being rewritten. It borrows: the
+// names it views outlive it (a page asks for many links, none copies them).
 struct TLocalLinkPage {
   TDClass* Project = nullptr;                  // not owned; null: none
   const TSubstitutionRules* Substs = nullptr;  // the document's rule list
-  std::string PageLocalName;                   // link form of the page's URL
-  std::string AltLocalName;                    // link form of its referer
+  std::string_view PageLocalName;              // link form of the page's URL
+  std::string_view AltLocalName;               // link form of its referer
   bool UseAltLocalName = false;
 };
 

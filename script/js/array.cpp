@@ -39,15 +39,15 @@ std::vector<std::string> OwnElementsInRange(const TJSObject& array, uint32_t low
 }  // namespace
 
 void PutArrayProperty(TJSObject& array, const std::string& name, const TVart& value) {
-  if (!array.CanPut(name)) return;
   if (name != kLength) {
-    array.TJSObject::Put(name, value, 0);
+    if (!array.Store(name, value, 0)) return;
     uint32_t index = 0;
     if (IsArrayIndex(name, index) && !(index < CurrentLength(array))) {
       array.TJSObject::Put(kLength, TVart::Number(static_cast<double>(index) + 1), kLengthAttributes);
     }
     return;
   }
+  if (!array.CanPut(name)) return;
   double wanted = ToNumber(value);
   uint32_t newLength = NumberToUint32(wanted);
   if (static_cast<double>(newLength) != wanted) throw EjsRangeError("PutArray");

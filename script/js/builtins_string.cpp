@@ -160,11 +160,7 @@ enum : int {
 class TMatchRun {
  public:
   TMatchRun(JSFunc& self, TArgs& args, int flags)
-      : self_(self),
-        args_(args),
-        flags_(flags),
-        input_(std::make_shared<const std::string>(ThisText(self).Get())),
-        meter_(*self.Global) {}
+      : self_(self), args_(args), flags_(flags), input_(ThisText(self).Buffer()), meter_(*self.Global) {}
 
   void Run(TVart& result) {
     const TVart& pattern = Arg(args_, 1);
@@ -407,7 +403,8 @@ void bi_spsearch(JSFunc& self, TArgs& args, TVart& result) {
 }
 
 void bi_spsplit(JSFunc& self, TArgs& args, TVart& result) {
-  const auto shared = std::make_shared<const std::string>(ThisText(self).Get());
+  const TText held = ThisText(self);
+  const std::shared_ptr<const std::string> shared = held.Buffer();
   const std::string& text = *shared;
   JSGlobal& global = *self.Global;
   TJSObject* array = NewArray(global);
@@ -417,12 +414,12 @@ void bi_spsplit(JSFunc& self, TArgs& args, TVart& result) {
   const int64_t length = static_cast<int64_t>(text.size());
   uint64_t count = 0;
   TWorkMeter meter(global);
-  auto push = [&](std::string element) {
+  auto push = [&](TText element) {
     meter.Add(TWorkMeter::kUnitsPerStep);  // each element costs what a script's write would
     array->Put(std::to_string(count++), TVart::String(std::move(element)), 0);
   };
   if (separator.Kind == vkUndefined && limitValue.Kind == vkUndefined) {
-    push(text);
+    push(held);  // the text itself, not a copy
     array->Put("length", TVart::Number(1), 0);
     return;
   }

@@ -15,6 +15,8 @@ class TDataStack {
   void Pop(TVart& value);
   void Drop();
   void Peek(TVart& value) const;
+  // The top value itself, or null on an empty stack; valid until the stack changes.
+  const TVart* Top() const { return items_.empty() ? nullptr : &items_.back(); }
   void Clear() { items_.clear(); }
   size_t Count() const { return items_.size(); }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
+#include <string>
+#include <typeinfo>
 #include <unordered_set>
 
 #include "script/js/compiler.h"
@@ -225,7 +227,10 @@ void TInterpret::Exec(TByteCod& code) {
   if (IsBinaryOperator(op)) {
     Stack.Pop(b);
     Stack.Pop(a);
-    TVart result = ApplyBinary(op, GetValue(a), GetValue(b));
+    if (a.Kind == vkReference) a = GetValue(a);
+    if (b.Kind == vkReference) b = GetValue(b);
+    if (op == oc_plus && AppendToVariable(code, a, b)) return;
+    TVart result = ApplyBinary(op, a, b);
     // A text built by "+" is a fresh copy of both operands: at the rate
     // native code pays for the texts it builds, so that a loop growing a
     // text piece by piece ("s += piece", each round copying all of s) pays
@@ -366,6 +371,56 @@ void TInterpret::Exec(TByteCod& code) {
   }
   // oc_return is the function run loop's; it never reaches here.
   throw EjsTypeError("unknown");
+}
+
+namespace {
+
+// True for an object whose Put stores a value as it is, or does nothing when
+// CanPut refuses: the script's plain objects, activations and the window
+// (which stores every name but "location", which it never stores).
+bool StoresPlainly(const TJSObject& object, const JSGlobal* global) {
+  return &object == global || typeid(object) == typeid(TJSObject) || typeid(object) == typeid(JSActivate);
+}
+
+bool OpCodeAt(const TByteCod& code, int index, uint8_t op) {
+  return index < code.Count && (code.Code[2 * static_cast<size_t>(index)] & 127) == op;
+}
+
+}  // namespace
+
+// "name += piece" (oc_plus right before the oc_setvar that stores the sum)
+// where the variable's text is held by nothing but the variable, the left
+// operand and holds that see only its first bytes: the piece is appended to
+// that buffer instead of both texts being copied into a new one, so a loop
+// growing a text piece by piece no longer copies all of it every round. The
+// result and the charges are those of the copy, and nobody can tell: the
+// sum is stored into the variable at once (a plain writable property, so
+// the store cannot be refused), and the completion value sharing the old
+// text is replaced with the sum right after.
+bool TInterpret::AppendToVariable(const TByteCod& code, TVart& left, const TVart& right) {
+  if (left.Kind != vkString || !right.IsPrimitive() || !OpCodeAt(code, code.PC + 1, oc_setvar)) return false;
+  const TVart* target = Stack.Top();
+  if (!target || target->Kind != vkReference || !target->Obj || !StoresPlainly(*target->Obj, Global)) return false;
+  size_t index = 0;
+  if (target->Obj->FindOwn(target->Str, index) != 1 || !target->Obj->CanPut(target->Str)) return false;
+  const TVart& stored = target->Obj->Properties.Item(index).Value;
+  if (stored.Kind != vkString || !stored.Str.Shares(left.Str)) return false;
+  long holders = 2;  // the variable and the left operand
+  if (Completion.Value.Kind == vkString && Completion.Value.Str.Shares(left.Str)) {
+    if (!OpCodeAt(code, code.PC + 2, oc_setval)) return false;
+    ++holders;
+  }
+  if (OnCountPrefixHolds) holders += OnCountPrefixHolds(left.Str);
+  if (left.Str.Holders() != holders) return false;
+  std::string converted;
+  const std::string& piece = right.Kind == vkString ? right.Str.Get() : (converted = ToString(right));
+  // Charged before anything changes, as the copy and its push would be.
+  const size_t size = left.Str.size() + piece.size();
+  ChargeSteps(size / TWorkMeter::kTextBytesPerStep);
+  ChargeText(size);
+  left.Str.AppendInPlace(piece, holders);
+  Stack.Push(std::move(left));
+  return true;
 }
 
 void TInterpret::PopArguments(int count, TArgs& args) {

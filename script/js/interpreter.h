@@ -128,6 +128,10 @@ class TInterpret : public TInterpreterLink {
   rcompletion Completion;
   TStringHook OnString;
   THostQueryHook OnHostQuery;
+  // How many holds of `text`'s buffer the host keeps that read only the
+  // bytes the text had when it was taken (a copy of a reported value, say):
+  // they let the text grow in place.
+  std::function<long(const TText& text)> OnCountPrefixHolds;
   bool Trace = false;
   std::ostream* TraceOut;  // standard output unless set
   int Steps = 0;
@@ -150,6 +154,7 @@ class TInterpret : public TInterpreterLink {
   };
 
   void Exec(TByteCod& code);
+  bool AppendToVariable(const TByteCod& code, TVart& left, const TVart& right);
   void Push(TVart value);
   void Fail(TErrorKind kind, const std::string& message);
   void Call(int count);

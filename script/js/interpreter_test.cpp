@@ -5,6 +5,8 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "script/js/script_fixture.h"
 #include "script/js/wrappers.h"
@@ -188,6 +190,41 @@ TEST(InterpreterTest, CopiesShareTheirText) {
   EXPECT_TRUE(f.Var("t").Str.Shares(s.Str));
   EXPECT_TRUE(f.Var("u").Str.Shares(s.Str));
   EXPECT_TRUE(static_cast<JSString*>(f.Var("w").Obj)->Value.Shares(s.Str));
+}
+
+// "s += piece" may lengthen the variable's own text where nothing else can
+// see it; every other holder of the text keeps the text it had.
+TEST(InterpreterTest, AppendingToATextLeavesItsOtherHoldersAlone) {
+  const struct {
+    const char* script;
+    const char* result;
+  } kCases[] = {
+      {"var s = 'a' + 'b'; var t = s; s += 'c'; r = t + '|' + s;", "ab|abc"},
+      {"function f(p) { var q = p; p += 'c'; return q + '|' + p; } r = f('a' + 'b');", "ab|abc"},
+      {"var o = {}; o.s = 'a' + 'b'; var k = o.s; o.s += 'c'; r = k + '|' + o.s;", "ab|abc"},
+      {"var a = ['a' + 'b']; var k = a[0]; a[0] += 'c'; r = k + '|' + a[0];", "ab|abc"},
+      {"var s = 'a' + 'b'; s += s; s += 1; r = s;", "abab1"},
+      {"var s = 'a' + 'b'; var p = s.split(); s += 'c'; r = p[0] + '|' + s;", "ab|abc"},
+      {"var s = 'a' + 'b'; var m = s.match(/b/); s += 'c'; r = m.input + '|' + s.replace(/b/, '$`');", "ab|aac"},
+      // The completion value of eval's text still holds the text it had.
+      {"var s = 'a' + 'b'; r = eval(\"s; var z = (s += 'c');\") + '|' + s;", "ab|abc"},
+      {"var s = 'a' + 'b'; var u = (s += 'c') + (s += 'd'); r = u + '|' + s;", "abcabcd|abcd"},
+      {"var s = ''; for (var i = 0; i < 300; i++) { s += 'xy'; } r = s.length + s.substring(596);", "600xyxy"},
+  };
+  for (const auto& c : kCases) {
+    TScriptFixture f;
+    ASSERT_EQ(f.Run(c.script), 0) << c.script;
+    EXPECT_EQ(f.Text("r"), c.result) << c.script;
+  }
+  // Texts the host keeps from the reports are the texts reported.
+  TScriptFixture f;
+  std::vector<TText> kept;
+  f.In.OnString = [&](TInterpret&, const std::string&, const TText& value) { kept.push_back(value); };
+  ASSERT_EQ(f.Run("var s = 'a' + 'b'; for (var i = 0; i < 3; i++) s += 'c';"), 0);
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[0], "ab");
+  EXPECT_EQ(kept[1], "abc");
+  EXPECT_EQ(kept[3], "abccc");
 }
 
 TEST(InterpreterTest, EvalRunsInTheCurrentScope) {

@@ -89,17 +89,34 @@ bool TJSObject::CanPut(const std::string& name) const {
 }
 
 void TJSObject::Put(const std::string& name, const TVart& value, uint8_t attributes) {
-  if (!CanPut(name)) return;
-  if (Global && Global->Interpreter) Global->Interpreter->ReportString(ReportName(name), value);
+  Store(name, value, attributes);
+}
+
+bool TJSObject::Store(const std::string& name, const TVart& value, uint8_t attributes) {
+  // CanPut, with the one search of Properties that the store needs too.
   size_t index = 0;
-  if (Properties.Find(name, index)) {
+  const bool listed = Properties.Find(name, index);
+  if (listed && !(Properties.Item(index).Attributes & atDeleted)) {
+    if (Properties.Item(index).Attributes & atReadOnly) return false;
+  } else {
+    size_t builtIn = 0;
+    if (!listed && BuiltIns.Find(name, builtIn)) {
+      if (BuiltIns.Item(builtIn).Attributes & atReadOnly) return false;
+    } else if (Prototype && !Prototype->CanPut(name)) {
+      return false;
+    }
+  }
+  // The string sink only reads: `index` stays where the name stands.
+  if (Global && Global->Interpreter) Global->Interpreter->ReportString(ReportName(name), value);
+  if (listed) {
     TVartItem& item = Properties.Item(index);
     item.Value = value;
     if (item.Attributes & atDeleted) item.Attributes = attributes;
   } else {
-    const size_t at = Properties.Add(name, value, attributes);
-    if (Global && Global->Interpreter) Global->Interpreter->ChargeMoves(Properties.Count() - 1 - at);
+    Properties.Insert(index, name, value, attributes);
+    if (Global && Global->Interpreter) Global->Interpreter->ChargeMoves(Properties.Count() - 1 - index);
   }
+  return true;
 }
 
 void TJSObject::AddBuiltIn(const std::string& name, const TVart& value, uint8_t attributes) {

@@ -102,6 +102,8 @@ class TJSObject {
   // existing entry (a deleted marker takes the new attributes), else as a new
   // entry shadowing any built-in of the name.
   virtual void Put(const std::string& name, const TVart& value, uint8_t attributes);
+  // What Put does here; false when CanPut refused.
+  bool Store(const std::string& name, const TVart& value, uint8_t attributes);
   bool CanPut(const std::string& name) const;
   void AddBuiltIn(const std::string& name, const TVart& value, uint8_t attributes);
   bool HasProperty(const std::string& name) const;

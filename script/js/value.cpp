@@ -1,5 +1,6 @@
 #include "script/js/value.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -13,8 +14,40 @@ const double kInfinity = std::numeric_limits<double>::infinity();
 const double kNegInfinity = -std::numeric_limits<double>::infinity();
 const double kNegativeZero = std::bit_cast<double>(uint64_t{0x8000000000000000});
 
+namespace {
+
+// One buffer for each one-byte text, shared by every text of that byte:
+// splitting a text into its characters or reading it character by character
+// allocates nothing per character. Never freed; the table's own hold keeps
+// AppendInPlace from ever writing into one.
+const std::shared_ptr<std::string>& OneByteText(unsigned char byte) {
+  static const auto* const kTable = [] {
+    auto* table = new std::array<std::shared_ptr<std::string>, 256>;
+    for (size_t i = 0; i < table->size(); ++i) (*table)[i] = std::make_shared<std::string>(1, static_cast<char>(i));
+    return table;
+  }();
+  return (*kTable)[byte];
+}
+
+}  // namespace
+
 TText::TText(std::string text) {
-  if (!text.empty()) text_ = std::make_shared<const std::string>(std::move(text));
+  if (text.size() == 1) {
+    text_ = OneByteText(static_cast<unsigned char>(text[0]));
+  } else if (!text.empty()) {
+    text_ = std::make_shared<std::string>(std::move(text));
+  }
+}
+
+std::shared_ptr<const std::string> TText::Buffer() const {
+  if (text_) return text_;
+  return std::make_shared<const std::string>();
+}
+
+bool TText::AppendInPlace(std::string_view piece, long holders) {
+  if (!text_ || text_.use_count() != holders) return false;
+  text_->append(piece);
+  return true;
 }
 
 const std::string& TText::Empty() {

@@ -14,11 +14,12 @@ namespace vt::script {
 
 class TJSObject;
 
-// The text of a string value. Copies share one buffer that never changes, so
-// a value passes through the stack, variables, arguments and wrapper objects
-// without its text being copied: a script can only make a text by building a
-// new one, which is the work it is charged for. Safe to copy between threads
-// (the count of sharers is atomic); the text itself is never written.
+// The text of a string value. Copies share one buffer, so a value passes
+// through the stack, variables, arguments and wrapper objects without its
+// text being copied: a script can only make a text by building a new one,
+// which is the work it is charged for. Safe to copy between threads (the
+// count of sharers is atomic). A buffer is never written, except that
+// AppendInPlace may lengthen one whose every holder is known to its caller.
 class TText {
  public:
   TText() = default;
@@ -33,11 +34,26 @@ class TText {
   bool Shares(const TText& other) const { return text_ == other.text_; }
   // True when no other value holds this text's buffer: a text just built.
   bool Fresh() const { return text_ && text_.use_count() == 1; }
+  // The buffer, for a reader that keeps the text without copying it (the
+  // regular expression statics); its hold counts as a value's. The empty
+  // text gives an empty buffer of its own.
+  std::shared_ptr<const std::string> Buffer() const;
+  // Values holding this text's buffer, this one included (0 for the empty text).
+  long Holders() const { return text_.use_count(); }
+
+  // Appends `piece` to the buffer itself, so every holder sees the longer
+  // text: only when exactly `holders` values hold it (see Holders), each of
+  // which the caller knows is to see the change or reads only the bytes the
+  // text had when it took it. The buffer grows by doubling, so a text
+  // extended piece by piece has each byte copied about twice in all rather
+  // than the whole text copied at every piece. False, changing nothing, for
+  // any other count of holders or the empty text.
+  bool AppendInPlace(std::string_view piece, long holders);
 
  private:
   static const std::string& Empty();
 
-  std::shared_ptr<const std::string> text_;
+  std::shared_ptr<std::string> text_;
 };
 
 bool operator==(const TText& a, const TText& b);

@@ -27,6 +27,11 @@ bool TVartList::Find(std::string_view name, size_t& index) const {
 size_t TVartList::Add(std::string name, const TVart& value, uint8_t attributes) {
   size_t index = 0;
   Find(name, index);
+  Insert(index, std::move(name), value, attributes);
+  return index;
+}
+
+void TVartList::Insert(size_t index, std::string name, const TVart& value, uint8_t attributes) {
   if (order_.size() == capacity_) {
     // Small lists grow by 4, middle ones by 16, large ones by a quarter.
     // The arrays themselves grow by doubling: growing by a quarter would
@@ -35,7 +40,6 @@ size_t TVartList::Add(std::string name, const TVart& value, uint8_t attributes) 
   }
   items_.push_back(TVartItem{std::move(name), value, attributes});
   order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(index), static_cast<uint32_t>(items_.size() - 1));
-  return index;
 }
 
 void TVartList::Remove(size_t index) {

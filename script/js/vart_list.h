@@ -32,6 +32,8 @@ class TVartList {
   bool Find(std::string_view name, size_t& index) const;
   // Inserts in order and returns the entry's index.
   size_t Add(std::string name, const TVart& value, uint8_t attributes);
+  // Inserts at `index`, where Find said the name (not in the list) belongs.
+  void Insert(size_t index, std::string name, const TVart& value, uint8_t attributes);
   void Remove(size_t index);
   void SetCapacity(size_t n);
 

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "engine/model/folders.h"
 #include "engine/model/params.h"
@@ -56,6 +58,7 @@
 #include "ui/main/browser/gallery_page.h"
 #include "ui/main/browser/page_switch.h"
 #include "ui/main/browser/page_thumbnail.h"
+#include "ui/main/browser/start_commands.h"
 #include "ui/main/browser/start_resources.h"
 #include "ui/main/browser/travel_log.h"
 #include "ui/main/browser/web_browser.h"
@@ -336,10 +339,13 @@ void TMainForm::BuildWindow() {
   browser.SetSaveEnabled = [this](bool enabled) {
     if (auto* save = findChild<QAction*>(QStringLiteral("Save1"))) save->setEnabled(enabled);
   };
-  browser.CreateProjectsThumbs = [this] { return CreateProjectsThumbs(); };
   browser.SelectedProjectSettings = [this] {
     engine::TDClass* project = ProjectOfNode(projectTree_->currentItem());
     return project != nullptr ? engine::SaveObjectToText(*project) : std::string();
+  };
+  browser.CreateProjectsThumbs = [this] { return BuildStartPage(); };
+  browser.BeforeNavigate = [this](const TNavigation& navigation) {
+    return startCommands_ != nullptr && startCommands_->BeforeNavigate(navigation);
   };
   browserPage_ = new TBrowserPagePanel(std::move(browser), pages_);
   browserPage_->AddEditItems(*file, exit);
@@ -393,6 +399,71 @@ void TMainForm::BuildWindow() {
   // The status bar shows what it is given: the bar waits for a page load.
   browserPage_->ProgressBar()->hide();
   layout->addWidget(statusBar_);
+  CreateStartCommands();
+}
+
+std::string TMainForm::BuildStartPage() {
+  std::optional<TStartCommands::THold> hold;
+  if (startCommands_ != nullptr) hold.emplace(*startCommands_);
+  return seams_.CreateProjectsThumbs ? seams_.CreateProjectsThumbs() : CreateProjectsThumbs();
+}
+
+void TMainForm::CreateStartCommands() {
+  TStartCommandParts parts;
+  parts.TempFolder = [this] { return tempFolder_; };
+  parts.CreateProjectsThumbs = [this] { return BuildStartPage(); };
+  parts.SetDownloadControl = [this](int32_t value) { browserPage_->SetDownloadControl(value); };
+  parts.HidePanel = [this] { browserPanel_->HidePanel(); };
+  parts.OpenProject = [this] {
+    if (projectOpener_ == nullptr || !projectOpener_->LoadProject("")) return false;
+    projectOpener_->OpenAndShow();
+    return true;
+  };
+  parts.AddressText = [this] { return browserPage_->AddressBox()->currentText().toStdString(); };
+  parts.BrowseTo = [this](const std::string& address) { browserPage_->BrowseTo(address); };
+  parts.ShowBrowserPage = [this] {
+    pageSwitch_->tbnBrowserClick();
+    for (const char* name : {"Bookmarks1", "Save1"}) {
+      if (auto* menu = findChild<QMenu*>(QString::fromLatin1(name))) menu->setEnabled(true);
+      if (auto* item = findChild<QAction*>(QString::fromLatin1(name))) item->setEnabled(true);
+    }
+  };
+  parts.DefaultProjectsFolder = [this] { return defaultProjectsFolder_; };
+  parts.CreateWebSearch = [this](const TWebSearchRequest& request) {
+    if (seams_.CreateWebSearch) seams_.CreateWebSearch(request);
+  };
+  auto project = [this](int index) -> engine::TDClass* {
+    const QTreeWidgetItem* root = projectTree_->topLevelItem(0);
+    return root != nullptr && index >= 0 && index < root->childCount() ? ProjectOfNode(root->child(index)) : nullptr;
+  };
+  parts.ProjectCount = [this] {
+    const QTreeWidgetItem* root = projectTree_->topLevelItem(0);
+    return root != nullptr ? root->childCount() : 0;
+  };
+  parts.HoldsProject = [project](int index) { return project(index) != nullptr; };
+  parts.ProjectRunning = [project](int index) {
+    const engine::TDClass* chosen = project(index);
+    return chosen != nullptr && ProjectRunning(*chosen);
+  };
+  parts.OtherProjectRunning = [this, project](int index) {
+    const QTreeWidgetItem* root = projectTree_->topLevelItem(0);
+    for (int i = 0; root != nullptr && i < root->childCount(); ++i) {
+      const engine::TDClass* other = project(i);
+      if (i != index && other != nullptr && ProjectRunning(*other)) return true;
+    }
+    return false;
+  };
+  parts.StopDownload = [this] { downloadControl_->tbnStopDClick(); };
+  parts.ShowProjectPage = [this] { pageSwitch_->tbnResultsClick(); };
+  parts.SelectAndShow = [this](int index) {
+    if (projectOpener_ == nullptr) return;
+    if (resultsTables_ != nullptr) resultsTables_->ClearPathCache();
+    projectOpener_->SelectProject(index);
+    downloadControl_->HideControlBar();
+    pageSwitch_->tbnResultsClick();
+  };
+  parts.Selecting = [] { return SelectingProject(); };
+  startCommands_ = std::make_unique<TStartCommands>(std::move(parts));
 }
 
 void TMainForm::BuildPageSwitch() {
@@ -869,14 +940,12 @@ void TMainForm::CreateProjectOpener() {
     resultsPage_->LoadProjectMap(project.Caption, project.XmlPath, ProjectDownloadFolder(), !CurrentMask().empty());
     downloadEvents_->PublishSelectedProject();
   };
-  hooks.CreateProjectsThumbs = [this] { return CreateProjectsThumbs(); };
-  hooks.Navigate = [this](const std::string& target) {
-    if (TWebBrowser* browser = browserPage_->Browser()) {
-      browser->Navigate(QUrl::fromLocalFile(QString::fromStdString(target)).toString().toStdString());
-    }
-  };
   hooks.HideControlBar = [this] { downloadControl_->HideControlBar(); };
   hooks.ShowResults = [this] { pageSwitch_->tbnResultsClick(); };
+  hooks.CreateProjectsThumbs = [this] { return BuildStartPage(); };
+  hooks.Navigate = [this](const std::string& target) {
+    if (browserPage_->Browser() != nullptr) browserPage_->Browser()->Navigate(target);
+  };
   hooks.ReportProblem = [this](const std::string& text, bool interactive) {
     statusBar_->showMessage(QString::fromStdString(text));
     if (interactive) Prompt().MessageBox(text, MB_OK | MB_ICONWARNING);

@@ -63,6 +63,8 @@ class TProjectBinding;
 class TProjectOpener;
 class TResultsPage;
 class TResultsTables;
+class TStartCommands;
+struct TWebSearchRequest;
 
 // The main window's private messages (posted to its own window).
 inline constexpr uint32_t WM_DELETE_SAVED = platform::WM_USER + 1;
@@ -117,6 +119,12 @@ struct TMainFormSeams {
   // with the kinds ticked (the panel's Kinds()), and the new-project wizard.
   std::function<void()> QuickDownload;
   std::function<void()> NewProjectWizard;
+  // Writes the gallery start page in the temporary folder and returns its
+  // path ("" when it could not).
+  std::function<std::string()> CreateProjectsThumbs;
+  // The start page's web search: creates, loads and starts the search
+  // project the request describes.
+  std::function<void(const TWebSearchRequest& request)> CreateWebSearch;
 };
 
 // The program's own arguments (after the program name).
@@ -185,6 +193,8 @@ class TMainForm : public TDesktopForm {
   // Writes the gallery start page into TempFolder and returns its path (""
   // when the folder may not hold it; see gallery_page.h).
   std::string CreateProjectsThumbs();
+  // The start page's commands (the browser's OnBeforeNavigate2).
+  TStartCommands* StartCommands() const { return startCommands_.get(); }
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
   const TStartupSettings& Settings() const { return settings_; }
@@ -221,6 +231,9 @@ class TMainForm : public TDesktopForm {
   void AddChannelRow(int index);
   void ResetChannelRows();
   void CreateProjectOpener();
+  void CreateStartCommands();
+  // Writes the start page (commands wait meanwhile); its path or "".
+  std::string BuildStartPage();
   // The selected project-tree node's XML path ("" unless it is a project).
   std::string CurrentProjectFile() const;
   // The download folder of the project in PDoc (DefaultDownloadFolder when
@@ -240,6 +253,7 @@ class TMainForm : public TDesktopForm {
   std::unique_ptr<TProjectBinding> projectBinding_;
   std::unique_ptr<TResultsTables> resultsTables_;
   std::unique_ptr<TProjectOpener> projectOpener_;
+  std::unique_ptr<TStartCommands> startCommands_;
   TDownloadControl* downloadControl_ = nullptr;  // a child of the form
   std::unique_ptr<TDownloadEvents> downloadEvents_;
   TChannelsList* channels_ = nullptr;  // a child of ProjectLog

@@ -107,6 +107,10 @@ TJSParser::TJSParser() : Interpreter(std::make_unique<TInterpret>()) {
   Interpreter->OnString = [this](TInterpret& sender, const std::string& name, const TText& value) {
     CollectString(sender, name, value);
   };
+  // The last report is read only as far as it reached when it came.
+  Interpreter->OnCountPrefixHolds = [this](const TText& text) -> long {
+    return LastReport && LastReport->Shares(text) ? 1 : 0;
+  };
   Interpreter->OnHostQuery = [this](TInterpret& sender, const std::string& name, std::string& text, double& number,
                                     uint8_t& kind) { AnswerHostQuery(sender, name, text, number, kind); };
   Interpreter->StepLimit = kStepLimit;
@@ -158,21 +162,26 @@ void TJSParser::CollectString(TInterpret& sender, const std::string& name, const
   // growing one text piece by piece, "html += row") takes the place of the
   // shorter one, which it holds whole: the page's links are in the longest
   // version, and keeping every version would keep the square of its length.
+  // Compared as views: a comparison with the string itself would copy it.
+  const std::string_view reported = value;
+  const std::string_view last =
+      LastReport ? std::string_view(LastReport->Get()).substr(0, LastReportSize) : std::string_view();
   const bool grows = LastKept && *LastKept + 1 == Collected.size() && LastName == name && LastReport &&
-                     value.size() > LastReport->size() && Extends(value, LastReport->Get());
+                     reported.size() > last.size() && Extends(reported, last);
   const size_t replaced = grows ? Collected.back().size() : 0;
   // Undoing escapes never makes a text longer.
   if (CollectedBytes - replaced + value.size() > kMaxCollectedBytes) return;
   // A script that writes one text over and over (a loop assigning the same
   // variable) has it judged once: comparing is far cheaper than judging,
   // and a text passed on unchanged shares its buffer and is not compared.
-  if (!LastReport || (!LastReport->Shares(report) && *LastReport != value)) {
+  if (!LastReport || (!(LastReport->Shares(report) && reported.size() == last.size()) && last != reported)) {
     // Judging reads the text several times: it costs its bytes at the rate
     // of native text work, charged before anything changes (at the step
     // limit the charge ends the run). A loop reporting an ever longer text
     // pays for every byte judged.
     sender.ChargeSteps(value.size() / TWorkMeter::kTextBytesPerStep);
     LastReport = report;
+    LastReportSize = value.size();
     LastName = name;
     LastKept.reset();
     JudgedBytes += value.size();

@@ -47,9 +47,12 @@ class TJSParser {
   size_t CollectedBytes = 0;
   // Bytes of reported text judged (unescaped and matched) during this Parse.
   size_t JudgedBytes = 0;
-  // The last text judged in this Parse (sharing the script's buffer) and,
-  // when it was kept, where in Collected what it became lies.
+  // The last text judged in this Parse (sharing the script's buffer; only
+  // its first LastReportSize bytes are that text, as a variable's buffer may
+  // grow in place after) and, when it was kept, where in Collected what it
+  // became lies.
   std::optional<TText> LastReport;
+  size_t LastReportSize = 0;
   std::string LastName;  // the name LastReport was reported under
   std::optional<size_t> LastKept;
   std::string HostCache;

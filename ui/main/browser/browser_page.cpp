@@ -15,6 +15,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QStyle>
 #include <QToolBar>
@@ -28,6 +29,7 @@
 #include "ui/desktop/desktop_application.h"
 #include "ui/desktop/prompt.h"
 #include "ui/main/browser/browser_click.h"
+#include "ui/main/browser/start_commands.h"
 #include "ui/main/browser/web_browser.h"
 #include "ui/main/session_log.h"
 
@@ -227,6 +229,11 @@ void TBrowserPagePanel::CreateBrowser(int32_t downloadControl, const std::string
   browser_->OnProgressChange = [this](int progress, int maximum) { DefaultProgressChange(progress, maximum); };
   browser_->OnNavigateComplete2 = [this](const std::string& url) { DefaultNavigateComplete(url); };
   browser_->OnDocumentComplete = [this](const std::string& url) { DefaultDocumentComplete(url); };
+  browser_->OnBeforeNavigate2 = [this](const std::string& url, bool mainFrame, bool& cancel) {
+    if (parts_.BeforeNavigate) {
+      cancel = parts_.BeforeNavigate({url, browser_->LocationURL(), mainFrame, browser_->NavigationType()});
+    }
+  };
   connect(&browser_->Page(), &QWebEnginePage::pdfPrintingFinished, this, [this](const QString& file, bool ok) {
     lastPrintFile_ = S(file);
     lastPrintDone_ = true;
@@ -339,19 +346,25 @@ void TBrowserPagePanel::NavigateToAddress() {
     SetItalic(true);
     return;
   }
-  // An address without a scheme is a web address; one with a scheme of the
-  // web needs a host.
+  // An address without a scheme is a web address ("host:port" too); one
+  // with a scheme of the web needs a host.
   const QString typed = Q(text);
-  const bool web = !typed.contains(QStringLiteral(":")) ||
-                   typed.startsWith(QStringLiteral("http"), Qt::CaseInsensitive) ||
+  static const QRegularExpression hostAndPort(QStringLiteral("^[^/:?#]+:[0-9]+([/?#]|$)"));
+  const bool bare = !typed.contains(QStringLiteral(":")) || hostAndPort.match(typed).hasMatch();
+  const bool web = bare || typed.startsWith(QStringLiteral("http"), Qt::CaseInsensitive) ||
                    typed.startsWith(QStringLiteral("ftp:"), Qt::CaseInsensitive);
-  const QUrl url(typed.contains(QStringLiteral(":")) ? typed : QStringLiteral("http://") + typed, QUrl::StrictMode);
+  const QUrl url(bare ? QStringLiteral("http://") + typed : typed, QUrl::StrictMode);
   if (!url.isValid() || (web && url.host().isEmpty())) {
     SetStatus("Not a valid address: " + text);
     return;
   }
-  browser_->Navigate(text);
+  browser_->Navigate(bare ? S(url.toString()) : text);
   if (parts_.UpdateBackForwardButtons) parts_.UpdateBackForwardButtons();
+}
+
+void TBrowserPagePanel::BrowseTo(const std::string& address) {
+  SetAddressText(address);
+  NavigateToAddress();
 }
 
 void TBrowserPagePanel::FillAddressHistory() {

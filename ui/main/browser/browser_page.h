@@ -36,6 +36,7 @@ namespace vt::ui {
 
 class TBrowserClick;
 class TWebBrowser;
+struct TNavigation;
 
 // The typed-address history of the browser page (our own key).
 inline constexpr char kTypedUrlsKey[] = "Software\\Quorvane\\Vistrel\\TypedURLs";
@@ -90,6 +91,8 @@ struct TBrowserPageParts {
   std::function<void()> RebuildHistoryMenus;
   std::function<void(bool visible)> SetPanelVisible;
   std::function<void()> RepaintPanel;
+  // The browser's OnBeforeNavigate2 (start_commands.h): true cancels.
+  std::function<bool(const TNavigation& navigation)> BeforeNavigate;
 };
 
 class TBrowserPagePanel final : public QWidget {
@@ -120,6 +123,8 @@ class TBrowserPagePanel final : public QWidget {
   // --- the address box
   bool HoldsPlaceholder() const;
   void NavigateToAddress();
+  // Puts `address` in the address box and navigates to it.
+  void BrowseTo(const std::string& address);
   void FillAddressHistory();
   bool AddressHistoryPending() const { return addressHistoryPending_; }
 

@@ -117,8 +117,8 @@ void AddScript(QWebEngineScriptCollection& scripts, const QString& name, const Q
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, TWebBrowser& browser)
     : QWebEnginePage(profile, &browser), browser_(browser) {}
 
-bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
-  return browser_.BeforeNavigate(url, isMainFrame);
+bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+  return browser_.BeforeNavigate(url, type, isMainFrame);
 }
 
 void TBrowserPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg) {
@@ -261,7 +261,8 @@ void TWebBrowser::contextMenuEvent(QContextMenuEvent* event) {
   QWebEngineView::contextMenuEvent(event);
 }
 
-bool TWebBrowser::BeforeNavigate(const QUrl& url, bool mainFrame) {
+bool TWebBrowser::BeforeNavigate(const QUrl& url, QWebEnginePage::NavigationType type, bool mainFrame) {
+  navigationType_ = type;
   bool cancel = false;
   if (OnBeforeNavigate2) OnBeforeNavigate2(Text(url.toString()), mainFrame, cancel);
   return !cancel;

@@ -109,6 +109,9 @@ class TWebBrowser final : public QWebEngineView {
   // an error page).
   bool LastLoadSucceeded() const { return lastLoadSucceeded_; }
   TBrowserPage& Page() const { return *page_; }
+  // While OnBeforeNavigate2 runs: how the navigation came about (a link or
+  // the script of a click, typed, the history, a reload, a redirect).
+  QWebEnginePage::NavigationType NavigationType() const { return navigationType_; }
   QWebEngineProfile& Profile() const { return *profile_; }
 
   // --- events
@@ -136,7 +139,7 @@ class TWebBrowser final : public QWebEngineView {
  private:
   friend class TBrowserPage;
   friend class TBrowserBridge;
-  bool BeforeNavigate(const QUrl& url, bool mainFrame);
+  bool BeforeNavigate(const QUrl& url, QWebEnginePage::NavigationType type, bool mainFrame);
   void ScriptDialog(const char* kind, const QUrl& origin, const QString& text);
   void Authenticate(const QUrl& url, class QAuthenticator* authenticator, const std::string& what);
   void LoadStarted();
@@ -150,6 +153,7 @@ class TWebBrowser final : public QWebEngineView {
   std::unique_ptr<TImageInterceptor> interceptor_;
   std::shared_ptr<TBrowserClick> sink_;
   int32_t downloadControl_ = 0;
+  QWebEnginePage::NavigationType navigationType_ = QWebEnginePage::NavigationTypeOther;
   bool busy_ = false;
   bool completed_ = true;  // the current load's completion was reported
   bool lastLoadSucceeded_ = true;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QTreeWidget>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +57,7 @@ class TWindowTest : public TDesktopTest {
     seams.CloseFileMap = [this] {
       if (form_ != nullptr && form_->ResultsTables() != nullptr) form_->ResultsTables()->DeactivateDB();
     };
+    if (AdjustSeams) AdjustSeams(seams);
     form_ = vt::ui::MakeForm<vt::ui::TMainForm>(std::move(seams), std::move(commandLine));
     return *form_;
   }
@@ -118,6 +120,8 @@ class TWindowTest : public TDesktopTest {
     return vt::ui::ProjectElementText(document, element).value_or("<missing>");
   }
 
+  // A test's own seams, set before Start.
+  std::function<void(vt::ui::TMainFormSeams&)> AdjustSeams;
   vt::ui::TFormPtr<vt::ui::TMainForm> form_;
   std::optional<std::string> savedTmp_;
 };

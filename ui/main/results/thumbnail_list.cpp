@@ -488,9 +488,9 @@ void TThumbnailList::ThumbnailRequest(const std::string& path, int32_t itemIndex
   job.CellBounds = cellBounds_;
   if (tables_ != nullptr && tables_->FileMapActive()) {
     try {
-      job.Angle = static_cast<int32_t>(tables_->GetFileMapRotateAngle(path));
-      const std::string stored = tables_->LoadFileMapThumb(path);
-      job.Stored = QByteArray(stored.data(), static_cast<qsizetype>(stored.size()));
+      const TStoredThumbnail stored = tables_->LoadFileMapThumbAndAngle(path);
+      job.Angle = static_cast<int32_t>(stored.RotateAngle);
+      job.Stored = QByteArray(stored.Thumb.data(), static_cast<qsizetype>(stored.Thumb.size()));
     } catch (const std::exception& error) {
       LogFailure("AddToCache: cannot read the stored thumbnail of " + path + ": " + error.what());
     }

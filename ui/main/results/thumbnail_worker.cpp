@@ -1,6 +1,7 @@
 #include "ui/main/results/thumbnail_worker.h"
 
 #include <QBuffer>
+#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -81,9 +82,16 @@ uint32_t LittleEndian(const QByteArray& bytes, qsizetype at, int size) {
   return value;
 }
 
-// Whether a JPEG's data reaches its end marker. Qt's reader fills a picture
-// whose data stops early with grey and reports success, so the markers are
-// walked here: segments by their lengths, scan data up to the next marker.
+// `size` bytes of `file` from `at` (fewer at its end, empty on a failure).
+QByteArray ReadAt(QFile& file, qint64 at, qint64 size) {
+  if (!file.seek(at)) return {};
+  return file.read(size);
+}
+
+// Whether a JPEG's data reaches its end marker, walking the whole of it.
+// Qt's reader fills a picture whose data stops early with grey and reports
+// success, so the markers are walked here: segments by their lengths, scan
+// data up to the next marker.
 bool JpegComplete(const QByteArray& bytes) {
   const auto at = [&bytes](qsizetype i) { return static_cast<uint8_t>(bytes[i]); };
   const qsizetype size = bytes.size();
@@ -117,25 +125,77 @@ bool JpegComplete(const QByteArray& bytes) {
   }
 }
 
-// Whether an uncompressed BMP holds all the rows its header announces (Qt's
-// reader accepts a file that stops early).
-bool BmpComplete(const QByteArray& bytes) {
-  constexpr qsizetype kInfoHeaderEnd = 34;
-  if (bytes.size() < kInfoHeaderEnd || LittleEndian(bytes, 14, 4) < 40) return true;
-  const uint32_t compression = LittleEndian(bytes, 30, 4);
-  constexpr uint32_t kRgb = 0, kBitFields = 3;
-  if (compression != kRgb && compression != kBitFields) return true;
-  const int64_t width = static_cast<int32_t>(LittleEndian(bytes, 18, 4));
-  const int64_t height = static_cast<int32_t>(LittleEndian(bytes, 22, 4));
-  const int64_t bits = LittleEndian(bytes, 28, 2);
-  const int64_t stride = (std::abs(width) * bits + 31) / 32 * 4;
-  return bytes.size() >= int64_t{LittleEndian(bytes, 10, 4)} + stride * std::abs(height);
+// How much of a JPEG's end is searched for its end marker.
+constexpr qint64 kJpegTailBytes = 16 * 1024;
+
+// Whether a JPEG file's data reaches its end marker, reading little of it:
+// the segments before the first scan are stepped over by their lengths (a
+// few small reads), then the file's last bytes from the scan on are
+// searched for the end marker. In scan data a 0xFF byte starts a marker or
+// stands before 0x00, a restart marker or another 0xFF, so 0xFF 0xD9 there
+// is the end (the tables between the scans of a progressive picture are
+// taken to hold no such pair). A file whose end marker lies further from its
+// end (a long trailer) or that is not laid out as usual is walked whole.
+bool JpegFileComplete(QFile& file) {
+  const qint64 size = file.size();
+  qint64 at = 2;
+  qint64 scan = -1;
+  while (scan < 0) {
+    const QByteArray head = ReadAt(file, at, 4);
+    if (head.size() < 2 || static_cast<uint8_t>(head[0]) != 0xFF) break;  // not the usual layout
+    const uint8_t marker = static_cast<uint8_t>(head[1]);
+    if (marker == 0xFF) {  // a fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xD9) return true;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    if (head.size() < 4) return false;
+    const qint64 length = (qint64{static_cast<uint8_t>(head[2])} << 8) | static_cast<uint8_t>(head[3]);
+    if (length < 2) return false;
+    at += 2 + length;
+    if (at > size) return false;
+    if (marker == 0xDA) scan = at;
+  }
+  if (scan >= 0) {
+    const qint64 from = std::max(scan, size - kJpegTailBytes);
+    const QByteArray tail = ReadAt(file, from, size - from);
+    if (tail.size() != size - from) return false;
+    for (qsizetype i = tail.indexOf('\xFF'); i >= 0 && i + 1 < tail.size(); i = tail.indexOf('\xFF', i + 1)) {
+      if (static_cast<uint8_t>(tail[i + 1]) == 0xD9) return true;
+    }
+    // Every byte from the scan on was searched.
+    if (from == scan) return false;
+  }
+  return JpegComplete(ReadAt(file, 0, size));
 }
 
-bool Complete(const QByteArray& bytes, const QByteArray& format) {
-  if (format == "jpeg" || format == "jpg") return JpegComplete(bytes);
-  if (format == "bmp" || format == "dib") return BmpComplete(bytes);
-  return true;
+// Whether an uncompressed BMP file holds all the rows its header announces
+// (Qt's reader accepts a file that stops early).
+bool BmpFileComplete(QFile& file) {
+  constexpr qsizetype kInfoHeaderEnd = 34;
+  const QByteArray header = ReadAt(file, 0, kInfoHeaderEnd);
+  if (header.size() < kInfoHeaderEnd || LittleEndian(header, 14, 4) < 40) return true;
+  const uint32_t compression = LittleEndian(header, 30, 4);
+  constexpr uint32_t kRgb = 0, kBitFields = 3;
+  if (compression != kRgb && compression != kBitFields) return true;
+  const int64_t width = static_cast<int32_t>(LittleEndian(header, 18, 4));
+  const int64_t height = static_cast<int32_t>(LittleEndian(header, 22, 4));
+  const int64_t bits = LittleEndian(header, 28, 2);
+  const int64_t stride = (std::abs(width) * bits + 31) / 32 * 4;
+  return file.size() >= int64_t{LittleEndian(header, 10, 4)} + stride * std::abs(height);
+}
+
+// Whether the file holds all of its picture's data; leaves the file at its
+// start.
+bool Complete(QFile& file, const QByteArray& format) {
+  bool complete = true;
+  if (format == "jpeg" || format == "jpg") complete = JpegFileComplete(file);
+  if (format == "bmp" || format == "dib") complete = BmpFileComplete(file);
+  return file.seek(0) && complete;
 }
 
 // The larger of two boxes, side by side.
@@ -161,18 +221,15 @@ void FromFile(const TThumbnailJob& job, TThumbnailResult& result) {
     result.Error = "cannot open the picture: " + file.errorString().toStdString();
     return;
   }
-  // Read whole: the completeness check and the reader share the bytes.
-  QByteArray bytes = file.readAll();
-  file.close();
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::ReadOnly);
+  // The reader reads the file in small pieces as it decodes: no copy of the
+  // whole file is made.
   // The name's extension picks the reader to try first; data of another
   // format is still recognised by its content.
-  QImageReader reader(&buffer, QFileInfo(file.fileName()).suffix().toLower().toLatin1());
+  QImageReader reader(&file, QFileInfo(file.fileName()).suffix().toLower().toLatin1());
   // Pictures are shown as stored: no turn by their orientation tag.
   reader.setAutoTransform(false);
   const QByteArray format = reader.format().toLower();
-  if (!Complete(bytes, format)) {
+  if (!Complete(file, format)) {
     result.Error = "the picture's data ends early";
     return;
   }
@@ -205,7 +262,7 @@ void FromFile(const TThumbnailJob& job, TThumbnailResult& result) {
     return;
   }
   result.MimeType = MimeOfFormat(format);
-  result.FileSize = bytes.size();
+  result.FileSize = file.size();
   result.Dimensions = dimensions;
   result.Ok = true;
 }

@@ -33,6 +33,24 @@ QImage Halves(int width, int height) {
   return image;
 }
 
+// `jpeg` with an APP1 segment right after its start marker that carries
+// `embedded` (a small JPEG, end marker included), as cameras store a preview.
+QByteArray WithEmbeddedPicture(const QByteArray& jpeg, const QByteArray& embedded) {
+  const QByteArray payload = QByteArray("Exif\0\0", 6) + embedded;
+  const qsizetype length = payload.size() + 2;
+  QByteArray segment("\xFF\xE1");
+  segment.append(static_cast<char>(length >> 8)).append(static_cast<char>(length & 0xFF)).append(payload);
+  return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+QByteArray JpegBytes(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, "JPEG"));
+  return bytes;
+}
+
 bool Near(QColor a, QColor b) {
   return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
 }
@@ -101,7 +119,15 @@ TEST_F(ThumbnailWorkerTest, UndecodablePicturesFailWithAReason) {
   WriteFile("half.bmp", ReadFile(bmp).substr(0, 300 * 200 * 3 / 2));
   WriteFile("text.jpg", "this is no picture");
   WriteFile("empty.png", "");
-  for (const char* name : {"cut.jpg", "half.jpg", "half.bmp", "text.jpg", "empty.png", "missing.gif"}) {
+  // An embedded preview's end marker is no end of the picture: neither when
+  // the file stops right after it, nor when the file stops in its scan data
+  // and the preview stands near its end.
+  const QByteArray preview = JpegBytes(Halves(40, 30));
+  const QByteArray withPreview = WithEmbeddedPicture(bytes, preview);
+  WriteFile("cut_after_preview.jpg", withPreview.left(4 + 2 + 6 + preview.size()).toStdString());
+  WriteFile("half_with_preview.jpg", withPreview.left(withPreview.size() * 8 / 10).toStdString());
+  for (const char* name : {"cut.jpg", "half.jpg", "half.bmp", "text.jpg", "empty.png", "missing.gif",
+                           "cut_after_preview.jpg", "half_with_preview.jpg"}) {
     TThumbnailJob job;
     job.Path = Path(name);
     // A stored thumbnail that is not a bitmap is made again from the file.
@@ -116,14 +142,18 @@ TEST_F(ThumbnailWorkerTest, UndecodablePicturesFailWithAReason) {
 
 TEST_F(ThumbnailWorkerTest, CompletePicturesWithExtraBytesAreNotTakenForCutOnes) {
   const std::string jpeg = SavePicture(Halves(600, 400), "whole.jpg", "JPEG");
-  // Bytes after the end marker, as some cameras write them.
+  // Bytes after the end marker, as some cameras write them; a trailer
+  // longer than the end the check searches first.
   WriteFile("tail.jpg", ReadFile(jpeg) + std::string(64, '\0') + "trailer");
+  WriteFile("long_tail.jpg", ReadFile(jpeg) + std::string(200 * 1024, '\x11'));
+  const QByteArray whole = QByteArray::fromStdString(ReadFile(jpeg));
+  WriteFile("preview.jpg", WithEmbeddedPicture(whole, JpegBytes(Halves(40, 30))).toStdString());
   const std::string progressive = Path("progressive.jpg");
   QImageWriter writer(QString::fromStdString(progressive), "jpeg");
   writer.setProgressiveScanWrite(true);
   ASSERT_TRUE(writer.write(Halves(600, 400)));
   SavePicture(Halves(301, 201), "odd.bmp", "BMP");
-  for (const char* name : {"whole.jpg", "tail.jpg", "progressive.jpg", "odd.bmp"}) {
+  for (const char* name : {"whole.jpg", "tail.jpg", "long_tail.jpg", "preview.jpg", "progressive.jpg", "odd.bmp"}) {
     TThumbnailJob job;
     job.Path = Path(name);
     const TThumbnailResult result = MakeThumbnail(job);

@@ -422,6 +422,17 @@ std::string TResultsTables::LoadFileMapThumb(const std::string& path) {
   return bytes;
 }
 
+TStoredThumbnail TResultsTables::LoadFileMapThumbAndAngle(const std::string& path) {
+  TStoredThumbnail stored;
+  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) {
+        const platform::TBytes blob = row.FieldByName("ThumbField")->AsBytes();
+        stored.Thumb.assign(blob.begin(), blob.end());
+        stored.RotateAngle = row.FieldByName("RotateAngle")->AsFloat();
+      }))
+    stored = {};
+  return stored;
+}
+
 void TResultsTables::GetFileMapDimensions(const std::string& path, int32_t& width, int32_t& height) {
   if (!ReadPathRow(path, [&](tables::TVTDBTable& row) {
         width = row.FieldByName("WidthField")->AsInteger();

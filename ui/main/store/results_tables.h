@@ -60,6 +60,12 @@ struct TFileMapEntry {
   double RotateAngle = 0;
 };
 
+// What a thumbnail request reads of a file's row.
+struct TStoredThumbnail {
+  std::string Thumb;       // the bitmap file image; empty for none
+  double RotateAngle = 0;  // the viewer's rotation
+};
+
 class TResultsTables {
  public:
   // `tempFolder` is the program's temporary folder with its trailing
@@ -103,6 +109,10 @@ class TResultsTables {
   // The stored thumbnail's bytes (a bitmap file image); empty unless
   // exactly one row holds a non-empty one.
   std::string LoadFileMapThumb(const std::string& path);
+  // The stored thumbnail and the rotation in one lookup, as LoadFileMapThumb
+  // and GetFileMapRotateAngle answer them (empty and 0 unless exactly one
+  // row).
+  TStoredThumbnail LoadFileMapThumbAndAngle(const std::string& path);
   // (-1, -1) unless exactly one row.
   void GetFileMapDimensions(const std::string& path, int32_t& width, int32_t& height);
   void SetFileMapDimensions(const std::string& path, int32_t width, int32_t height);

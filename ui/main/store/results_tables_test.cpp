@@ -143,6 +143,9 @@ TEST_F(ResultsTablesTest, StoreInsertsWithItsThumbnailAndUpdatesOnlyWhatIsGiven)
   EXPECT_EQ(results_->GetFileMapMIME(path), "image/jpeg");
   EXPECT_EQ(results_->GetFileMapScale(path), 1.5);
   EXPECT_EQ(results_->GetFileMapRotateAngle(path), -270);
+  const TStoredThumbnail stored = results_->LoadFileMapThumbAndAngle(path);
+  EXPECT_EQ(stored.Thumb, bitmap);
+  EXPECT_EQ(stored.RotateAngle, -270);
 
   // A new, shorter thumbnail replaces the old one whole.
   const TThumb smaller("BM-small");
@@ -252,6 +255,9 @@ TEST_F(ResultsTablesTest, TwoRowsOfOnePath) {
   EXPECT_EQ(results_->GetFileMapURL(path), "");
 
   results_->StoreFileMapEntry(Entry("http://three", path, "image/gif", 3, 0, 0, nullptr, 0, 90));
+  const TStoredThumbnail stored = results_->LoadFileMapThumbAndAngle(path);
+  EXPECT_EQ(stored.Thumb, "");
+  EXPECT_EQ(stored.RotateAngle, 0);
   std::unique_ptr<TVTDBQuery> rows = Query(TFileMapStatements(kProject).SelectEntry(path));
   ASSERT_EQ(rows->RecordCount(), 2);
   for (rows->First(); !rows->Eof(); rows->Next()) {
