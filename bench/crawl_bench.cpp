@@ -4,8 +4,10 @@
 // wall time and the CPU time (user and system of the program) per megabyte
 // of the site, and the ratio ours/wget of both (the goal: 0.5 or less).
 //
-//   crawl_bench [--count=N] [--pictures=M] [--program=P] [--baseline=B] [benchmark options]
+//   crawl_bench [--count=N] [--pictures=M] [--connections=C] [--program=P] [--baseline=B]
+//               [benchmark options]
 //
+// --connections sets the crawl's connection count (default 8; wget has one).
 // --program runs P instead of the vistrel-crawl of this build; --baseline also
 // runs B (an earlier build of it) in the same run, so that a change is
 // measured against what it replaces under the same machine load.
@@ -40,11 +42,12 @@ constexpr char kCountOption[] = "--count=";
 constexpr char kProgramOption[] = "--program=";
 constexpr char kBaselineOption[] = "--baseline=";
 constexpr char kPicturesOption[] = "--pictures=";
+constexpr char kConnectionsOption[] = "--connections=";
 // Deep enough for any generated site: start page, folder index, page.
 constexpr char kDepth[] = "10";
-constexpr char kConnections[] = "8";
 
 int pageCount = 10000;
+int connections = 8;
 int pictureCount = -1;  // five per page unless given
 
 struct TSite {
@@ -129,7 +132,7 @@ void CrawlSite(benchmark::State& state, const std::string& crawler, TRun& run) {
   for (auto _ : state) {
     vt::testing::TTempFolder work;
     bool ok = false;
-    run = Measure({crawler, "-q", "-c", kConnections, "-d", kDepth, "-o", work.Path("dl"), site->start},
+    run = Measure({crawler, "-q", "-c", std::to_string(connections), "-d", kDepth, "-o", work.Path("dl"), site->start},
                   work.Path("dl"), ok);
     if (!ok) state.SkipWithError("vistrel-crawl failed");
     Report(state, run);
@@ -165,8 +168,8 @@ BENCHMARK(BM_Wget)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 void Summary() {
   if (ours.wall <= 0 || theirs.wall <= 0 || theirs.cpu <= 0) return;
   const double megabytes = static_cast<double>(site->bytes) / (1 << 20);
-  std::printf("%d pages, %d pictures, %lld files, %.1f MB\n", pageCount, pictureCount,
-              static_cast<long long>(site->files), megabytes);
+  std::printf("%d pages, %d pictures, %lld files, %.1f MB, %d connections\n", pageCount, pictureCount,
+              static_cast<long long>(site->files), megabytes, connections);
   std::printf("vistrel-crawl  wall %.2f s  CPU %.3f s/MB  %lld files saved\n", ours.wall, ours.cpu / megabytes,
               static_cast<long long>(ours.files));
   std::printf("wget           wall %.2f s  CPU %.3f s/MB  %lld files saved\n", theirs.wall, theirs.cpu / megabytes,
@@ -190,14 +193,16 @@ int OptionValue(const char* arg, const char* option) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --count=N, --pictures=M, --program=P and --baseline=B are ours; the rest
-  // goes to the benchmark library.
+  // --count=N, --pictures=M, --connections=C, --program=P and --baseline=B are
+  // ours; the rest goes to the benchmark library.
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (const int n = OptionValue(argv[i], kCountOption); n > 0) {
       pageCount = n;
     } else if (const int m = OptionValue(argv[i], kPicturesOption); m > 0) {
       pictureCount = m;
+    } else if (const int c = OptionValue(argv[i], kConnectionsOption); c > 0) {
+      connections = c;
     } else if (std::strncmp(argv[i], kProgramOption, std::strlen(kProgramOption)) == 0) {
       program = argv[i] + std::strlen(kProgramOption);
     } else if (std::strncmp(argv[i], kBaselineOption, std::strlen(kBaselineOption)) == 0) {

@@ -234,9 +234,7 @@ bool IsExistingFile(const std::string& path) {
 }
 
 std::string TemporaryNameBeside(const std::string& fileName) {
-  const size_t slash = fileName.find_last_of('/');
-  const size_t at = slash == std::string::npos ? 0 : slash + 1;
-  return fileName.substr(0, at) + kTempPrefix + fileName.substr(at);
+  return platform::FolderWithSeparator(fileName) + kTempPrefix + platform::NameOf(fileName);
 }
 
 bool PlaceFileBytes(const std::string& fileName, std::string_view bytes) {

@@ -29,6 +29,7 @@
 #include "net/client/http_client.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/path_parts.h"
 #include "platform/window.h"
 
 namespace vt::engine {
@@ -165,9 +166,8 @@ bool FindInOtherDownloadDir(const TGetRec& record, TDescr3Rec& description) {
   const std::string base = foundation::IncludeTrailingSlashA(project.DownloadFolder());
   if (base.empty() || !record.FName.starts_with(base)) return false;
   const std::string other = JoinPath(project.OtherDownloadDir, record.FName.substr(base.size()));
-  const size_t cut = other.find_last_of("/\\");
-  const std::string folder = cut == std::string::npos ? std::string() : other.substr(0, cut);
-  const std::string name = cut == std::string::npos ? other : other.substr(cut + 1);
+  const std::string folder = platform::FolderOf(other, "/\\");
+  const std::string name = platform::NameOf(other, "/\\");
   std::string found;
   if (UsableFile(other)) {
     found = folder;

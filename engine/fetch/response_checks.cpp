@@ -669,8 +669,7 @@ std::string ContentDispositionName(const std::string& responseHeader) {
   }
   name = ReplaceAllNoCase(name, "%", "_25");
   // A proposal is a file name, never a path: only its last component counts.
-  const size_t cut = name.find_last_of("/\\");
-  if (cut != std::string::npos) name.erase(0, cut + 1);
+  name = platform::NameOf(name, "/\\");
   return UsableName(name) ? name : std::string();
 }
 

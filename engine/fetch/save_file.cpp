@@ -494,10 +494,10 @@ std::string ServerFileName(const TGetRec& rec, const std::string& type) {
 // The name with "_" + the URL's hash before its last "." (or appended).
 std::string WithUrlHash(const std::string& path, const std::string& url) {
   const std::string tag = "_" + FileNameHash(url);
-  const size_t nameStart = path.find_last_of("/\\") + 1;
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot < nameStart) return path + tag;
-  return path.substr(0, dot) + tag + path.substr(dot);
+  const std::string name = platform::NameOf(path, kSeparators);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return path + tag;
+  return platform::FolderWithSeparator(path, kSeparators) + name.substr(0, dot) + tag + name.substr(dot);
 }
 
 // Takes the server's file name for the record when it can be claimed for the

@@ -1,15 +1,16 @@
 #include "script/js/vart_list.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vt::script {
 
 bool TVartList::Find(std::string_view name, size_t& index) const {
-  size_t low = 0, high = order_.size();
+  size_t low = 0, high = Count();
   while (low < high) {
     size_t mid = low + (high - low) / 2;
     // string_view compares bytes as unsigned chars: ordinal order.
-    int cmp = std::string_view(items_[order_[mid]].Name).compare(name);
+    int cmp = std::string_view(items_[order_[Place(mid)]].Name).compare(name);
     if (cmp == 0) {
       index = mid;
       return true;
@@ -31,25 +32,51 @@ size_t TVartList::Add(std::string name, const TVart& value, uint8_t attributes) 
   return index;
 }
 
+void TVartList::MoveGap(size_t index) {
+  if (index < gapAt_) {
+    // The places from index up to the gap go behind it.
+    std::copy_backward(order_.begin() + static_cast<std::ptrdiff_t>(index),
+                       order_.begin() + static_cast<std::ptrdiff_t>(gapAt_),
+                       order_.begin() + static_cast<std::ptrdiff_t>(gapAt_ + gap_));
+  } else if (index > gapAt_) {
+    // The places behind the gap up to index come before it.
+    std::copy(order_.begin() + static_cast<std::ptrdiff_t>(gapAt_ + gap_),
+              order_.begin() + static_cast<std::ptrdiff_t>(index + gap_),
+              order_.begin() + static_cast<std::ptrdiff_t>(gapAt_));
+  }
+  gapAt_ = index;
+}
+
 void TVartList::Insert(size_t index, std::string name, const TVart& value, uint8_t attributes) {
-  if (order_.size() == capacity_) {
+  const size_t count = Count();
+  if (count == capacity_) {
     // Small lists grow by 4, middle ones by 16, large ones by a quarter.
     // The arrays themselves grow by doubling: growing by a quarter would
     // copy a long list into fresh memory again and again.
     capacity_ += capacity_ <= 8 ? 4 : capacity_ <= 64 ? 16 : capacity_ / 4;
   }
   items_.push_back(TVartItem{std::move(name), value, attributes});
-  order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(index), static_cast<uint32_t>(items_.size() - 1));
+  if (gap_ == 0) {
+    // Full: a new gap as large as the places, at the end for now.
+    gapAt_ = count;
+    gap_ = std::max<size_t>(count, 4);
+    order_.resize(count + gap_);
+  }
+  MoveGap(index);
+  order_[gapAt_++] = static_cast<uint32_t>(items_.size() - 1);
+  --gap_;
 }
 
 void TVartList::Remove(size_t index) {
-  const uint32_t slot = order_[index];
-  order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(index));
+  MoveGap(index + 1);
+  const uint32_t slot = order_[--gapAt_];
+  ++gap_;
   const auto last = static_cast<uint32_t>(items_.size() - 1);
   if (slot != last) {
     // The last added item takes the freed place.
     items_[slot] = std::move(items_[last]);
-    for (uint32_t& place : order_) {
+    for (size_t i = 0; i < Count(); ++i) {
+      uint32_t& place = order_[Place(i)];
       if (place == last) {
         place = slot;
         break;
@@ -60,9 +87,8 @@ void TVartList::Remove(size_t index) {
 }
 
 void TVartList::SetCapacity(size_t n) {
-  if (n < order_.size()) n = order_.size();
+  if (n < Count()) n = Count();
   items_.reserve(n);
-  order_.reserve(n);
   capacity_ = n;
 }
 

@@ -37,17 +37,27 @@ class TVartList {
   void Remove(size_t index);
   void SetCapacity(size_t n);
 
-  size_t Count() const { return order_.size(); }
+  size_t Count() const { return order_.size() - gap_; }
   size_t Capacity() const { return capacity_; }
-  TVartItem& Item(size_t index) { return items_[order_[index]]; }
-  const TVartItem& Item(size_t index) const { return items_[order_[index]]; }
+  TVartItem& Item(size_t index) { return items_[order_[Place(index)]]; }
+  const TVartItem& Item(size_t index) const { return items_[order_[Place(index)]]; }
 
  private:
+  // Where in order_ the entry of name-order position `index` stands.
+  size_t Place(size_t index) const { return index < gapAt_ ? index : index + gap_; }
+  // Moves the gap so that it begins at position `index`.
+  void MoveGap(size_t index);
+
   // The items where they were added, and their places in name order: an
-  // insertion moves four bytes an item behind it and not the items, so that
-  // an array filled in index order ("10" sorts before "2") stays cheap.
+  // insertion moves four bytes a place and not the items. The places have
+  // a gap (gap_ unused entries at gapAt_) where the last insertion or
+  // removal was, so that the next one near it moves only the places in
+  // between: an array filled in index order ("10" sorts before "2") inserts
+  // each name right after the one before, and moves almost nothing.
   std::vector<TVartItem> items_;
   std::vector<uint32_t> order_;
+  size_t gapAt_ = 0;
+  size_t gap_ = 0;
   size_t capacity_ = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "script/js/data_stack.h"
@@ -30,6 +32,40 @@ TEST(VartListTest, KeepsNamesInOrdinalOrder) {
   list.Remove(0);
   EXPECT_TRUE(list.Find("_", index));
   EXPECT_EQ(index, 0u);
+}
+
+// Insertions and removals far apart and close together, as arrays filled in
+// index order and objects emptied by delete make them: order, lookups and
+// values stay those of a plain sorted list.
+TEST(VartListTest, MixedInsertionsAndRemovalsKeepTheOrder) {
+  TVartList list;
+  std::map<std::string, double> model;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 4000; ++round) {
+    const uint32_t r = next() >> 8;
+    const std::string name = round % 3 == 0 ? std::to_string(round) : "n" + std::to_string(r % 700);
+    size_t index = 0;
+    if (list.Find(name, index)) {
+      if (r % 4 == 0) {
+        list.Remove(index);
+        model.erase(name);
+      }
+    } else {
+      list.Add(name, TVart::Number(round), 0);
+      model[name] = round;
+    }
+  }
+  ASSERT_EQ(list.Count(), model.size());
+  size_t i = 0;
+  for (const auto& [name, value] : model) {
+    EXPECT_EQ(list.Item(i).Name, name);
+    EXPECT_EQ(list.Item(i).Value.Num, value);
+    size_t found = 0;
+    EXPECT_TRUE(list.Find(name, found));
+    EXPECT_EQ(found, i);
+    ++i;
+  }
 }
 
 TEST(VartListTest, GrowsByFourThenSixteenThenAQuarter) {

@@ -113,6 +113,7 @@ TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefi
   buffer->SequenceNumber = SequenceOf(d, record);
   buffer->RecordNumber = static_cast<int32_t>(platform::ReadLittleEndian32(record + kRecordNextFreeOffset));
   if (buffer->FirstBlock != 0) {
+    streakReadsBlobs_ = true;
     // The read guard of a cursor operation around the load; a change lock
     // that the caller already holds stays with the caller.
     const bool guarded = table_->ChangeLocked();

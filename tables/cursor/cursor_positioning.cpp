@@ -616,6 +616,7 @@ int32_t TDataCursor::CountReadAhead(bool forward) {
 // than its own record.
 void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
   stepStreak_ = continuing ? stepStreak_ + 1 : 1;
+  if (!continuing) streakReadsBlobs_ = false;
   streakForward_ = forward;
   streakSequence_ = sequenceNumber_;
   if (PhysicalOrder() || currentPage_ == 0) return;
@@ -631,7 +632,13 @@ void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
   for (int slot = currentSlot_; slot >= 1 && slot <= page->KeyCount && left > 0; slot += forward ? 1 : -1, --left)
     if (!HiddenByFilter(page->GetValue(slot))) numbers.push_back(page->GetValue(slot));
   DonePage(page);
-  if (numbers.size() > 1 && !data.PrefetchRecords(&walkCheck_, std::move(numbers))) throw TRetryWalk{};
+  if (numbers.size() <= 1) return;
+  if (!data.PrefetchRecords(&walkCheck_, numbers)) throw TRetryWalk{};
+  // The caller reads the records' memos too: their first blocks come under
+  // the same change check (each memo read alone would take one of its own).
+  if (streakReadsBlobs_ && table_->BlobsTakePart() &&
+      !table_->BlobFile().PrefetchChainHeads(&walkCheck_, data.CachedBlobHeads(numbers)))
+    throw TRetryWalk{};
 }
 
 void TDataCursor::ReadCurrentRecord(bool forward) {

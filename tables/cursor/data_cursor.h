@@ -1245,6 +1245,9 @@ class TDataCursor : public TEvaluationCursor {
   // Reads ahead the records of the leaf's next keys for a run of steps.
   void PrefetchStepRecords(bool forward, bool continuing);
   int32_t stepStreak_ = 0;
+  // A BLOB of a record was read from the file since the streak began: the
+  // streak's record reads bring the memos of their records along.
+  bool streakReadsBlobs_ = false;
   int32_t streakSequence_ = 0;
   bool streakForward_ = true;
   // Another cursor or process changed the table: the new counters are

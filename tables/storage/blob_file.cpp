@@ -314,8 +314,12 @@ bool TBlobFile::GetBlock(TStorageCursor* cursor, int32_t number, TBlock*& block,
 }
 
 bool TBlobFile::GetChainHead(TStorageCursor* cursor, int32_t number, TBlock*& block) {
-  // Blocks past the head are read while the file has them.
-  const int32_t wanted = number == sequentialNext_ ? readAheadMax_ : firstReadBlocks_;
+  // Blocks past the head are read while the file has them: many when the
+  // chain continues where the last read ended, or right after a cached
+  // block (memos read in the order they were written, with a few rewritten
+  // elsewhere read in between).
+  const bool sequential = number == sequentialNext_ || (number > 1 && cache_.Find(number - 1) != nullptr);
+  const int32_t wanted = sequential ? readAheadMax_ : firstReadBlocks_;
   return GetBlockRun(cursor, number, block, std::max(1, std::min(wanted, nextBlock_ - number)), 1);
 }
 
@@ -347,6 +351,37 @@ bool TBlobFile::GetBlockRun(TStorageCursor* cursor, int32_t number, TBlock*& blo
   cache_.MoveToNewest(read);
   read->Pin();
   block = read;
+  return true;
+}
+
+bool TBlobFile::PrefetchChainHeads(TStorageCursor* cursor, std::vector<int32_t> heads) {
+  std::erase_if(heads, [&](int32_t n) { return n < 1 || n >= nextBlock_ || cache_.Find(n) != nullptr; });
+  if (heads.empty()) return true;
+  if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
+  std::sort(heads.begin(), heads.end());
+  heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
+  // The heads' own reads must not count as the sequential reading of one
+  // chain after another.
+  const int32_t sequentialNext = sequentialNext_;
+  const auto budget = static_cast<int64_t>(std::max<size_t>(1, cache_.Capacity() / 2));
+  int64_t blocks = 0;
+  for (size_t i = 0; i < heads.size() && blocks < budget;) {
+    const int32_t first = heads[i];
+    const auto limit =
+        static_cast<int32_t>(std::min<int64_t>({int64_t{first} + readAheadMax_, nextBlock_, first + budget - blocks}));
+    int32_t end = std::min(first + firstReadBlocks_, limit);
+    // Heads that the span reaches, or that lie a few blocks past it, come
+    // in the same read; memos stored one after another (records read in the
+    // order they were written) are read as far ahead as a chain in order.
+    const size_t from = i;
+    for (++i; i < heads.size() && heads[i] < limit && heads[i] <= end + firstReadBlocks_; ++i)
+      end = std::min(heads[i] + firstReadBlocks_, limit);
+    if (i - from > 1) end = limit;
+    while (i < heads.size() && heads[i] < end) ++i;
+    ReadBlocks(first, end - first, 0);
+    blocks += end - first;
+  }
+  sequentialNext_ = sequentialNext;
   return true;
 }
 

@@ -74,8 +74,18 @@ class TBlobFile : public TFileHandler {
   bool GetBlock(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t expectedCount, bool readAhead);
   // GetBlock for the first block of a chain whose length is not known yet:
   // a few blocks after it come along (many when the chain starts where the
-  // last read ended, as memos read in the order they were written do).
+  // last read ended or right after a cached block, as memos read in the
+  // order they were written do).
   bool GetChainHead(TStorageCursor* cursor, int32_t number, TBlock*& block);
+  // Brings the first blocks of the chains starting at `heads` into the
+  // cache as GetChainHead reads a chain it meets out of order (heads a few
+  // blocks apart in one read), so that a cursor stepping through scattered
+  // records takes the change check once for the memos of the run it will
+  // visit, not at each memo. Cached heads and numbers outside the file are
+  // left out; at most half the cache is filled. Blocks the file lacks are
+  // not an error here (the chain's own read reports them). False, before
+  // any read, when the cursor's change check finds the table changed.
+  bool PrefetchChainHeads(TStorageCursor* cursor, std::vector<int32_t> heads);
   void ReleaseBlock(TBlock* block);
   // The first free block (popped off the chain) or a new block at the end,
   // pinned, zeroed and clean. A free-chain head outside 1..count raises 8963

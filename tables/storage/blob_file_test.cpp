@@ -246,6 +246,70 @@ TEST_F(BlobFileTest, ReadAheadAndWriteBehindCoalesce) {
   EXPECT_EQ(file.writes, 1);
 }
 
+// A cursor stepping through scattered records brings their memos' first
+// blocks along under one change check: heads close together share a read,
+// cached heads and numbers outside the file are left out, a changed table
+// reads nothing, and at most half the cache is filled.
+TEST_F(BlobFileTest, ChainHeadsComeInFewReadsUnderOneChangeCheck) {
+  constexpr int32_t kMemos = 300;  // two 64-byte blocks each: heads 1, 3, 5 ...
+  {
+    auto file = NewFile(64);
+    for (int32_t memo = 1; memo <= kMemos; ++memo)
+      StoreBlob(*file, std::string(60, static_cast<char>('a' + memo % 26)), memo);
+    Flush(*file);
+  }
+  TCountingBlobFile file(&owner, &list);
+  file.fileName = Path("T.BLB");
+  file.blockSize = 64;
+  file.OpenFile();
+  file.reads = 0;
+  TCursorDouble cursor;
+  cursor.changed = true;
+  EXPECT_FALSE(file.PrefetchChainHeads(&cursor, {3, 151}));
+  EXPECT_EQ(file.reads, 0);
+  EXPECT_EQ(file.CachedCount(), 0u);
+
+  cursor.changed = false;
+  cursor.changeChecks = 0;
+  ASSERT_TRUE(file.PrefetchChainHeads(&cursor, {451, 3, 0, -2, 2 * kMemos + 1, 401}));
+  EXPECT_EQ(cursor.changeChecks, 1);
+  EXPECT_EQ(file.reads, 3);  // a few blocks from each head
+  for (int32_t head : {3, 5, 401, 451}) {
+    EXPECT_EQ(ChainUse(file, head), (std::vector<int>{46, 14})) << head;
+  }
+  EXPECT_EQ(file.reads, 3);
+  // Heads that follow one another (151, 153) are read far ahead in one
+  // read; a cached one (5) is left out.
+  ASSERT_TRUE(file.PrefetchChainHeads(&cursor, {153, 5, 151}));
+  EXPECT_EQ(cursor.changeChecks, 2);
+  EXPECT_EQ(file.reads, 4);
+  for (int32_t head : {151, 153, 301, 399}) {
+    EXPECT_EQ(ChainUse(file, head), (std::vector<int>{46, 14})) << head;
+  }
+  EXPECT_EQ(file.reads, 4);
+
+  // Nothing left to read: no change check either.
+  ASSERT_TRUE(file.PrefetchChainHeads(&cursor, {3, 151, 401}));
+  EXPECT_EQ(cursor.changeChecks, 2);
+
+  // A chain right after cached blocks is read far ahead, as the next memos
+  // of a scan in written order follow it.
+  file.reads = 0;
+  TBlock* block = nullptr;
+  ASSERT_TRUE(file.GetChainHead(&cursor, 409, block));
+  file.ReleaseBlock(block);
+  EXPECT_EQ(file.reads, 1);
+  EXPECT_EQ(ChainUse(file, 2 * kMemos - 1), (std::vector<int>{46, 14}));
+  EXPECT_EQ(file.reads, 1);
+
+  // Heads all over the file fill half the cache at most.
+  file.DropCache();
+  std::vector<int32_t> heads;
+  for (int32_t head = 1; head < 2 * kMemos; head += 10) heads.push_back(head);
+  ASSERT_TRUE(file.PrefetchChainHeads(&cursor, heads));
+  EXPECT_EQ(file.CachedCount(), file.CacheCapacity() / 2);
+}
+
 // Memos written under the write lock keep their blocks cached until they
 // are written; once written those blocks are re-used, so the cache holds
 // about one memo's blocks however many memos pass through it, written

@@ -205,6 +205,10 @@ class TDataFile : public TFileHandler {
   // slots are left out (GetRecord raises for them). False, before any read,
   // when the cursor's change check finds the table changed.
   bool PrefetchRecords(TStorageCursor* cursor, std::vector<int32_t> numbers);
+  // The first BLOB blocks that the BLOB fields of the cached live records
+  // of `numbers` name, in the order given; a record that is not cached, and
+  // a field without a stored BLOB, name none.
+  std::vector<int32_t> CachedBlobHeads(const std::vector<int32_t>& numbers) const;
   void ReleaseRecord(TRecord* record);
   // The images of slots `first` to `first` + `count` - 1 as GetRecord gives
   // them, into `images` (`count` x RecordSize bytes): a cached image as it

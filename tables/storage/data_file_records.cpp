@@ -101,6 +101,27 @@ bool TDataFile::PrefetchRecords(TStorageCursor* cursor, std::vector<int32_t> num
   return true;
 }
 
+std::vector<int32_t> TDataFile::CachedBlobHeads(const std::vector<int32_t>& numbers) const {
+  std::vector<int32_t> heads;
+  if (header_.BlobFieldCount == 0) return heads;
+  // A BLOB field holds a has-value byte, then the first block's number.
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < definitions_.size(); ++i) {
+    const TFieldDefinition field = DecodeFieldDefinition(definitions_[i].data());
+    if (field.DataType == kFieldTypeBlob) offsets.push_back(static_cast<size_t>(field.Offset) + 1);
+  }
+  for (int32_t n : numbers) {
+    const TRecord* record = cache_.Find(n);
+    if (record == nullptr || record->IsDeleted() != 0) continue;
+    for (size_t offset : offsets) {
+      if (offset + 4 > record->ImageSize || offset + 4 > record->Image.size()) continue;
+      const auto first = static_cast<int32_t>(platform::ReadLittleEndian32(&record->Image[offset]));
+      if (first > 0) heads.push_back(first);
+    }
+  }
+  return heads;
+}
+
 bool TDataFile::CopyRecords(TStorageCursor* cursor, int32_t first, int32_t count, std::vector<uint8_t>& images) {
   if (first <= 0 || count < 1 || int64_t{first} + count > header_.NextRecordNumber) RaiseError(VTDB_FILECORRUPT);
   if (header_.RecordSize < kRecordFieldsOffset) RaiseError(VTDB_HEADERCORRUPT);

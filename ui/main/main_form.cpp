@@ -944,7 +944,9 @@ void TMainForm::CreateProjectOpener() {
   hooks.ShowResults = [this] { pageSwitch_->tbnResultsClick(); };
   hooks.CreateProjectsThumbs = [this] { return BuildStartPage(); };
   hooks.Navigate = [this](const std::string& target) {
-    if (browserPage_->Browser() != nullptr) browserPage_->Browser()->Navigate(target);
+    if (TWebBrowser* browser = browserPage_->Browser()) {
+      browser->Navigate(QUrl::fromLocalFile(QString::fromStdString(target)).toString().toStdString());
+    }
   };
   hooks.ReportProblem = [this](const std::string& text, bool interactive) {
     statusBar_->showMessage(QString::fromStdString(text));

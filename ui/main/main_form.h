@@ -119,8 +119,8 @@ struct TMainFormSeams {
   // with the kinds ticked (the panel's Kinds()), and the new-project wizard.
   std::function<void()> QuickDownload;
   std::function<void()> NewProjectWizard;
-  // Writes the gallery start page in the temporary folder and returns its
-  // path ("" when it could not).
+  // Writes a start page of the test's own in place of the gallery page and
+  // returns its path ("" when it could not).
   std::function<std::string()> CreateProjectsThumbs;
   // The start page's web search: creates, loads and starts the search
   // project the request describes.
@@ -232,7 +232,7 @@ class TMainForm : public TDesktopForm {
   void ResetChannelRows();
   void CreateProjectOpener();
   void CreateStartCommands();
-  // Writes the start page (commands wait meanwhile); its path or "".
+  // CreateProjectsThumbs (or the seam's page) while commands wait.
   std::string BuildStartPage();
   // The selected project-tree node's XML path ("" unless it is a project).
   std::string CurrentProjectFile() const;

@@ -379,7 +379,9 @@ void WriteProjectBlock(TPageWriter& page, const TGalleryProject& project, size_t
   } else {
     picture = "<span class=\"nothumb\" title=\"" + Text(name) + "\"></span>";
   }
-  page.Line(2, "<div onclick=\"javascript: location.href='" + ScriptString(number) + "'\">");
+  // The keyboard reaches the block too: Tab to it, Enter opens it.
+  page.Line(2, "<div tabindex=\"0\" onclick=\"javascript: location.href='" + ScriptString(number) +
+                   "'\" onkeydown=\"if (event.keyCode == 13) location.href='" + ScriptString(number) + "'\">");
   page.Line(3, "<table border=\"0\" width=\"95%\" id=\"recproj:" + Text(number) + "\"><tr>");
   page.Line(4, "<td width=\"" + std::to_string(cellWidth + 20) + "\"><h2>" + picture + "</h2></td>");
   page.Line(4, "<td><h2>" + Text(name) + "</h2>");

@@ -304,11 +304,21 @@ TEST_F(StartPageWindowTest, WithPicturesOffTheStartPageKeepsItsPicturesAndOrdina
   EXPECT_TRUE(WaitFor([&] { return WasRequested("/a.png"); }));
 }
 
-class StartPageXvfbTest : public StartPageWindowTest {};
+// On the gallery page the program writes.
+class StartPageXvfbTest : public StartPageWindowTest {
+ protected:
+  void SetUp() override {
+    StartPageWindowTest::SetUp();
+    AdjustSeams = {};
+  }
+};
 
 TEST_F(StartPageXvfbTest, AClickOnAProjectsBlockShowsItsResultsAndTabAndEnterReachItToo) {
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under xvfb-run (ctest -L xvfb)";
   TMainForm& form = StartWithProjects();
+  // Room for the page's project list below its banner.
+  form.StatAndProgressPanel()->hide();
+  ASSERT_TRUE(WaitFor([&] { return Js("innerHeight").toInt() > 400; }));
   // The block of Alpha (index 0) is the last one.
   const QVariantList centre = Js("var r = document.getElementById('recproj:0').getBoundingClientRect();"
                                  "[Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]")
@@ -332,8 +342,8 @@ TEST_F(StartPageXvfbTest, AClickOnAProjectsBlockShowsItsResultsAndTabAndEnterRea
     QTest::keyClick(view, Qt::Key_Tab);
     reached = WaitFor(
         [&] {
-          return Js("var t = document.activeElement && document.activeElement.closest('table');"
-                    "t ? t.id : ''")
+          return Js("var e = document.activeElement;"
+                    "var t = e && (e.closest('table') || e.querySelector('table')); t ? t.id : ''")
                      .toString() == QStringLiteral("recproj:1");
         },
         500);

@@ -14,6 +14,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <thread>
 
@@ -44,6 +45,8 @@ constexpr char kDrawFailed[] = "EasyListViewerItemImageDraw: drawing failed";
 const QEvent::Type kThumbnailRequestEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 // A finished thumbnail, posted by a worker.
 const QEvent::Type kThumbnailResultEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+// Stores the thumbnails made since the last one (posted by the first of them).
+const QEvent::Type kStoreThumbnailsEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 class TThumbnailRequestEvent : public QEvent {
  public:
@@ -68,6 +71,11 @@ class TStoredThumb : public platform::TStreamPersist {
  private:
   QByteArray bytes_;
 };
+
+// Which file map the tables hold open.
+std::string FileMapId(const TResultsTables& tables) {
+  return tables.FileMapFolder() + '\n' + tables.FileMapName();
+}
 
 bool FileExists(const std::string& path) {
   return !path.empty() && QFileInfo(QString::fromStdString(path)).isFile();
@@ -254,6 +262,7 @@ void TThumbnailList::SetHost(TThumbnailListHost host) {
 }
 
 void TThumbnailList::SetTables(TResultsTables* tables) {
+  if (tables != tables_) StoreThumbnails();
   tables_ = tables;
 }
 
@@ -270,6 +279,12 @@ void TThumbnailList::EndUpdate() {
   drawEnabled_ = true;
   listView_->setUpdatesEnabled(true);
   reportView_->setUpdatesEnabled(true);
+  // The first screen's thumbnails are asked for now, before it is painted:
+  // the workers start while the window lays the cells out and draws them.
+  if (listView_->isVisible()) {
+    listView_->doItemsLayout();
+    RequestShownCells(0);
+  }
   Invalidate();
 }
 
@@ -409,6 +424,8 @@ void TThumbnailList::Invalidate(int32_t index) {
 // --- thumbnails --------------------------------------------------------------------------
 
 void TThumbnailList::ClearThumbnailCache() {
+  // What was made is kept, whatever the list shows next.
+  StoreThumbnails();
   cache_->Clear();
   // Thumbnails still on their way were made for the items that went.
   ++generation_;
@@ -418,6 +435,27 @@ void TThumbnailList::ClearThumbnailCache() {
 }
 
 QImage TThumbnailList::CellImage(int32_t index) {
+  return Cell(index, false);
+}
+
+std::pair<int32_t, int32_t> TThumbnailList::ShownItems() const {
+  const QSize cell = CellSize();
+  const QSize area = listView_->viewport()->size();
+  const int columns = std::max(1, area.width() / std::max(cell.width(), 1));
+  // A row cut at the top and one at the bottom.
+  const int rows = area.height() / std::max(cell.height(), 1) + 2;
+  const QModelIndex first = listView_->indexAt(QPoint(1, 1));
+  return {first.isValid() ? first.row() : 0, columns * rows};
+}
+
+void TThumbnailList::RequestShownCells(int pagesAhead) {
+  if (!drawEnabled_ || viewMode_ != TListViewMode::Thumbnails || !listView_->isVisible() || ItemCount() == 0) return;
+  const auto [first, perScreen] = ShownItems();
+  const int64_t end = std::min<int64_t>(ItemCount(), first + int64_t{perScreen} * (1 + std::max(pagesAhead, 0)));
+  for (int32_t row = first; row < end; ++row) Cell(row, true);
+}
+
+QImage TThumbnailList::Cell(int32_t index, bool askNow) {
   if (!drawEnabled_ || index < 0 || index >= ItemCount()) return {};
   const TListItem& item = Item(index);
   if (item.Node == nullptr) return {};
@@ -433,7 +471,11 @@ QImage TThumbnailList::CellImage(int32_t index) {
       asFile = host_.CurrentMask && !host_.CurrentMask().empty() && ask(host_.RootHasChildren);
     }
     const auto request = [&](const std::string& path) {
-      QCoreApplication::postEvent(this, new TThumbnailRequestEvent(path, index));
+      if (askNow) {
+        ThumbnailRequest(path, index);
+      } else {
+        QCoreApplication::postEvent(this, new TThumbnailRequestEvent(path, index));
+      }
     };
     if (!asFile) {
       // The project itself: its thumbnail file, when there is one.
@@ -513,29 +555,20 @@ void TThumbnailList::OnResult(TThumbnailResult result) {
     LogFailure("AddToCache: no thumbnail for " + result.Path + ": " + result.Error);
     failed_.insert(key);
   } else {
-    // A file renamed or deleted while it was decoded keeps no row under its
-    // old name (storing would add one for a file that is not there).
-    if (result.FromFile && tables_ != nullptr && tables_->FileMapActive() &&
-        QFileInfo::exists(QString::fromStdString(result.Path))) {
-      const TStoredThumb thumb(result.StoredBmp);
-      TFileMapEntry entry;
-      entry.Path = result.Path;
-      entry.MIME = result.MimeType;
-      entry.Size = result.FileSize;
-      entry.Width = result.Dimensions.width;
-      entry.Height = result.Dimensions.height;
-      entry.Thumb = &thumb;
-      entry.Scale = 1.0;
-      entry.RotateAngle = 0;
-      try {
-        tables_->StoreFileMapEntry(entry);
-      } catch (const std::exception& error) {
-        // The cell still shows the thumbnail; the next view makes it again.
-        LogFailure("AddToCache: cannot store the thumbnail of " + result.Path + ": " + error.what());
+    // Stored with the others of this turn of the loop, in one transaction.
+    if (result.FromFile && tables_ != nullptr && tables_->FileMapActive()) {
+      unstored_.push_back({FileMapId(*tables_), result.Path, std::move(result.StoredBmp), std::move(result.MimeType),
+                           result.FileSize, result.Dimensions});
+      if (!storePosted_) {
+        storePosted_ = true;
+        QCoreApplication::postEvent(this, new QEvent(kStoreThumbnailsEvent));
       }
     }
     cache_->Add(result.Path, std::move(result.ListThumbnail));
   }
+  // With nothing left to decode, the next screen is made ready before the
+  // list is scrolled to it.
+  if (pending_.empty()) RequestShownCells(1);
   // Draw the item that asked again; when sorting moved it since, every
   // visible cell (each answers from the cache).
   const int32_t row = result.ItemIndex;
@@ -543,6 +576,42 @@ void TThumbnailList::OnResult(TThumbnailResult result) {
       row >= 0 && row < ItemCount() && host_.NodePath && ThumbnailKey(host_.NodePath(Item(row).Node)) == key;
   Invalidate(same ? row : -1);
   emit ThumbnailReady(QString::fromStdString(result.Path));
+}
+
+void TThumbnailList::StoreThumbnails() {
+  storePosted_ = false;
+  std::vector<TUnstored> unstored = std::move(unstored_);
+  unstored_.clear();
+  if (unstored.empty() || tables_ == nullptr || !tables_->FileMapActive()) return;
+  std::deque<TStoredThumb> thumbs;  // the entries point at them
+  std::vector<TFileMapEntry> entries;
+  const std::string map = FileMapId(*tables_);
+  for (TUnstored& made : unstored) {
+    // Another project's file map is open now: its rows are not for it.
+    if (made.Map != map) continue;
+    // A file renamed or deleted since it was decoded keeps no row under its
+    // old name (storing would add one for a file that is not there).
+    if (!QFileInfo::exists(QString::fromStdString(made.Path))) continue;
+    const TStoredThumb& thumb = thumbs.emplace_back(made.Bmp);
+    TFileMapEntry& entry = entries.emplace_back();
+    entry.Path = made.Path;
+    entry.MIME = made.MimeType;
+    entry.Size = made.FileSize;
+    entry.Width = made.Dimensions.width;
+    entry.Height = made.Dimensions.height;
+    entry.Thumb = &thumb;
+    entry.Scale = 1.0;
+    entry.RotateAngle = 0;
+  }
+  // A thumbnail that cannot be stored keeps its cell; the next view makes
+  // it again.
+  try {
+    tables_->StoreFileMapEntries(entries, [](const TFileMapEntry& entry, const std::string& reason) {
+      LogFailure("AddToCache: cannot store the thumbnail of " + entry.Path + ": " + reason);
+    });
+  } catch (const std::exception& error) {
+    LogFailure("AddToCache: cannot store " + std::to_string(entries.size()) + " thumbnails: " + error.what());
+  }
 }
 
 // --- handlers --------------------------------------------------------------------------
@@ -657,6 +726,10 @@ bool TThumbnailList::event(QEvent* event) {
   if (event->type() == kThumbnailRequestEvent) {
     auto* request = static_cast<TThumbnailRequestEvent*>(event);
     ThumbnailRequest(request->Path, request->Item);
+    return true;
+  }
+  if (event->type() == kStoreThumbnailsEvent) {
+    StoreThumbnails();
     return true;
   }
   if (event->type() == kThumbnailResultEvent) {

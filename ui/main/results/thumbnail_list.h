@@ -16,6 +16,7 @@
 // Main thread only (the worker pool is internal and joined by the list).
 #pragma once
 
+#include <QByteArray>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "foundation/media/media_size.h"
@@ -220,11 +222,19 @@ class TThumbnailList : public QWidget {
   // Pictures that could not be decoded since the last Clear (their cells
   // stay empty).
   int32_t FailedCount() const { return static_cast<int32_t>(failed_.size()); }
-  // Requests waiting or being decoded.
-  int32_t PendingRequests() const { return static_cast<int32_t>(pending_.size()); }
+  // Requests waiting, being decoded, or whose thumbnail is not yet stored.
+  int32_t PendingRequests() const { return static_cast<int32_t>(pending_.size() + unstored_.size()); }
+  // Stores the thumbnails made since the last store in the file map, in one
+  // transaction (the list does so once per turn of the event loop, and
+  // before it is cleared).
+  void StoreThumbnails();
   // The picture an item's cell shows now (a placeholder, its thumbnail, or a
   // null image for an empty cell); never decodes, may post a request.
   QImage CellImage(int32_t index);
+  // Asks for the thumbnails of the cells the thumbnail view shows now and,
+  // with `pagesAhead`, of that many screens after them, as their cells do
+  // when painted (nothing while the view is hidden or drawing is off).
+  void RequestShownCells(int pagesAhead);
 
   // --- handlers ------------------------------------------------------------------
   // The thumbnail request (WM_THUMB_CACHE) for a file and the item that asked.
@@ -250,6 +260,11 @@ class TThumbnailList : public QWidget {
 
  private:
   void OnResult(TThumbnailResult result);
+  // CellImage: a request for a missing thumbnail is posted, or with `askNow`
+  // made at once.
+  QImage Cell(int32_t index, bool askNow);
+  // The first item the thumbnail view shows and how many fit on its screen.
+  std::pair<int32_t, int32_t> ShownItems() const;
   int32_t ViewRow(const QModelIndex& index) const;
 
   TThumbnailListHost host_;
@@ -270,6 +285,17 @@ class TThumbnailList : public QWidget {
   int32_t contextItem_ = -1;
   std::unordered_set<std::string> pending_;  // lower-cased paths requested, not yet back
   std::unordered_set<std::string> failed_;   // lower-cased paths that could not be decoded
+  // Thumbnails made from their pictures, not yet stored in the file map.
+  struct TUnstored {
+    std::string Map;  // the file map it was made under (folder and name)
+    std::string Path;
+    QByteArray Bmp;
+    std::string MimeType;
+    int64_t FileSize = 0;
+    foundation::TMediaSize Dimensions;
+  };
+  std::vector<TUnstored> unstored_;
+  bool storePosted_ = false;
   int64_t fileDecodes_ = 0;
   int64_t storedDecodes_ = 0;
   // Joined first on destruction, before the model and the cache go.

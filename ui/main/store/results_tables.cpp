@@ -412,6 +412,31 @@ void TResultsTables::StoreFileMapEntry(const TFileMapEntry& entry) {
   }
 }
 
+void TResultsTables::StoreFileMapEntries(
+    const std::vector<TFileMapEntry>& entries,
+    const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed) {
+  if (entries.empty()) return;
+  if (!pathRows_->Active()) platform::DatabaseError("The file map is not open");
+  tables::TVTDBDatabase* database = pathRows_->Database();
+  // Inside a transaction already begun, the entries join it.
+  const bool own = database != nullptr && !database->InTransaction();
+  if (own) database->StartTransaction();
+  try {
+    for (const TFileMapEntry& entry : entries) {
+      try {
+        StoreFileMapEntry(entry);
+      } catch (const std::exception& e) {
+        if (failed) failed(entry, e.what());
+      }
+    }
+  } catch (...) {
+    // `failed` raised: nothing of the group is kept.
+    if (own) database->Rollback();
+    throw;
+  }
+  if (own) database->Commit(false);
+}
+
 std::string TResultsTables::LoadFileMapThumb(const std::string& path) {
   std::string bytes;
   if (!ReadPathRow(path, [&](tables::TVTDBTable& row) {

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,12 @@ class TResultsTables {
   // Inserts the entry's row, or updates every row of its path with the
   // values given.
   void StoreFileMapEntry(const TFileMapEntry& entry);
+  // Stores each entry as StoreFileMapEntry does, all in one transaction, so
+  // that the file map's files are written once for the group. An entry that
+  // fails is left out and handed to `failed` with the reason; a failing
+  // transaction is raised and stores none of them.
+  void StoreFileMapEntries(const std::vector<TFileMapEntry>& entries,
+                           const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed);
   // The stored thumbnail's bytes (a bitmap file image); empty unless
   // exactly one row holds a non-empty one.
   std::string LoadFileMapThumb(const std::string& path);

@@ -170,6 +170,26 @@ TEST_F(ResultsTablesTest, StoreInsertsWithItsThumbnailAndUpdatesOnlyWhatIsGiven)
             1);
 }
 
+TEST_F(ResultsTablesTest, GroupOfEntriesIsStoredLikeSingleOnesAndCommitted) {
+  const TThumb a("BM-a"), b("BM-b");
+  results_->StoreFileMapEntry(Entry("http://host/a.jpg", "/home/me/a.jpg", "", 10, 0, 0, nullptr, 2.5, 90));
+  std::vector<std::string> failures;
+  results_->StoreFileMapEntries(
+      {Entry("", "/home/me/a.jpg", "image/jpeg", 11, 640, 480, &a, 1, 0),
+       Entry("", "/home/me/b.jpg", "image/png", 12, 30, 20, &b, 1, 0)},
+      [&](const TFileMapEntry& entry, const std::string& reason) { failures.push_back(entry.Path + reason); });
+  EXPECT_TRUE(failures.empty());
+  EXPECT_FALSE(results_->FileMap().Database()->InTransaction());
+  // The existing row keeps what the group does not give (its URL).
+  EXPECT_EQ(results_->GetFileMapURL("/home/me/a.jpg"), "http://host/a.jpg");
+  EXPECT_EQ(results_->LoadFileMapThumbAndAngle("/home/me/a.jpg").Thumb, "BM-a");
+  EXPECT_EQ(results_->GetFileMapRotateAngle("/home/me/a.jpg"), 0);
+  EXPECT_EQ(results_->GetFileMapSize("/home/me/a.jpg"), 11);
+  EXPECT_EQ(results_->LoadFileMapThumb("/home/me/b.jpg"), "BM-b");
+  // Committed: a statement of its own reads both rows.
+  EXPECT_EQ(Query("select * from [" + std::string(kProject) + "] where ThumbField IS NOT NULL")->RecordCount(), 2);
+}
+
 TEST_F(ResultsTablesTest, SettersDeleteAndTheGettersDefaults) {
   const std::string path = "/home/me/pics/c.gif";
   results_->StoreFileMapEntry(Entry("http://host/c.gif", path, "image/gif", 10, 1, 1));
