@@ -12,6 +12,17 @@ set -euo pipefail
 cd "$(dirname "$0")"
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
+# The compiler cache is the user's own, found as ccache finds it, and pinned
+# here: the window tests move XDG_CACHE_HOME into the build below, and ccache
+# would follow it into an empty cache in every new checkout.
+if [ -z "${CCACHE_DIR:-}" ]; then
+  if [ -d "$HOME/.ccache" ]; then
+    CCACHE_DIR="$HOME/.ccache"
+  else
+    CCACHE_DIR="${XDG_CACHE_HOME:-$HOME/.cache}/ccache"
+  fi
+  export CCACHE_DIR
+fi
 jobs=$(nproc)
 
 # CPU seconds (user + system) of the children this shell has waited for,
