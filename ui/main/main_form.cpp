@@ -98,34 +98,9 @@ constexpr char kChannelEmpty[] = "Empty";
 constexpr int kChannelStatusColumn = 3;
 // Status texts of the queue manager while the window shows them.
 constexpr char kTextSearching[] = "Searching";
-// Start-page files the program extracts into the temporary folder.
-constexpr const char* kStartPageFiles[] = {"btn-new-hover.jpg",
-                                           "btn-new.jpg",
-                                           "btn-open-hover.jpg",
-                                           "btn-open.jpg",
-                                           "btn-search-hover.jpg",
-                                           "btn-search.jpg",
-                                           "logo-bg.gif",
-                                           "logo.jpg",
-                                           "panel-bg.gif",
-                                           "panel-bottom.gif",
-                                           "panel-top-new.gif",
-                                           "panel-top-search.gif",
-                                           "recent-bg-hover.gif",
-                                           "gs.jpg",
-                                           "player.swf",
-                                           "flvskin.swf",
-                                           "lamp.gif",
-                                           "step-1.gif",
-                                           "step-2.gif",
-                                           "tip-b.gif",
-                                           "tip-lb.gif",
-                                           "tip-r.gif",
-                                           "tip-rb.gif",
-                                           "tip-rt.gif",
-                                           "tip-t.gif",
-                                           "RecentProjects.htm",
-                                           "default.xml"};
+// Start-page files beside the extracted resources that the program leaves
+// in the temporary folder.
+constexpr const char* kStartPageOtherFiles[] = {kStartPageName, "default.xml"};
 // The address box's placeholder (UI text 116, browser_page.h): the start
 // page is shown.
 constexpr const char* kAddressPlaceholderText = kAddressPlaceholder;
@@ -1104,7 +1079,9 @@ void TMainForm::DeleteMapFiles() {
 }
 
 void TMainForm::DeleteStartPageFiles() {
-  for (const char* name : kStartPageFiles) {
+  std::vector<const char*> names(std::begin(kStartPageResources), std::end(kStartPageResources));
+  names.insert(names.end(), std::begin(kStartPageOtherFiles), std::end(kStartPageOtherFiles));
+  for (const char* name : names) {
     const std::string path = tempFolder_ + name;
     if (FileExists(path) && !foundation::WideDeleteFile(foundation::Utf8ToWide(path))) {
       LogFailure("MainFormDestroy: Cannot delete temporary file " + path);
