@@ -232,11 +232,12 @@ std::string NewProjectNameProblem(const std::string& xmlPath, const std::string&
     return Fill(kBadProjectNameText, {newName});
   }
   // Projects are told apart without regard to case (the recent list is),
-  // so another project's archive or XML in any letter case takes the name.
+  // so another project's archive (or its backup, which stands in for a
+  // missing archive) or XML in any letter case takes the name.
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(platform::FolderWithSeparator(xmlPath), error)) {
     const std::string name = entry.path().filename().string();
-    for (const char* extension : {kProjectArchiveExt, kXmlExt}) {
+    for (const char* extension : {kProjectArchiveExt, kProjectBackupExt, kXmlExt}) {
       const std::string own = ReplaceProjectExt(xmlPath, extension);
       if (SameText(name, newName + extension) && !SameFile(own, entry.path().string())) {
         return Fill(kTakenProjectText, {newName});
@@ -420,9 +421,7 @@ bool TResultsRename::RenameProject(const std::string& newName) {
   }
   const std::string newXml = folder + newName + kXmlExt;
   const std::string oldArchive = oldBase + kProjectArchiveExt;
-  const std::string oldBackup = oldBase + kProjectBackupExt;
   const std::string newArchive = folder + newName + kProjectArchiveExt;
-  const std::string newBackup = folder + newName + kProjectBackupExt;
   TResultsTables* tables = hooks_.Tables ? hooks_.Tables() : nullptr;
   const std::string tableName = platform::NameOf(oldBase);
   const auto reopen = [&](const std::string& tableFolder, const std::string& name) {
@@ -440,35 +439,11 @@ bool TResultsRename::RenameProject(const std::string& newName) {
   };
   if (tables != nullptr) tables->DeactivateDB();
   try {
-    ZipProject(oldArchive, true);
+    RenameProjectArchive(oldArchive, newArchive);
   } catch (const std::exception& error) {
     reopen(folder, tableName);
     Refuse(Fill(kRenameFailedText, {oldArchive, newName, error.what()}));
     return finish(false);
-  }
-  // The archive takes the new name; without it its backup does.
-  std::string source = oldArchive;
-  if (!Exists(source) && Exists(oldBackup)) source = oldBackup;
-  if (!RenameOnDisk(source, newArchive)) {
-    const std::string reason = ReasonOfLastError();
-    LogFailure("Rename1Click: Rename to backup failed for " + xml);
-    try {
-      UnZipProject(oldArchive);
-    } catch (const std::exception& error) {
-      LogFailure(std::string("Rename1Click: ") + error.what());
-    }
-    reopen(folder, tableName);
-    Refuse(Fill(kRenameFailedText, {source, newName, reason}));
-    return finish(false);
-  }
-  // The backup of the old archive goes with it.
-  if (source != oldBackup && Exists(oldBackup) && !RenameOnDisk(oldBackup, newBackup)) {
-    LogFailure("Rename1Click: Rename " + oldBackup + " to " + newBackup + " failed");
-  }
-  try {
-    UnZipProject(newArchive);
-  } catch (const std::exception& error) {
-    LogFailure(std::string("Rename1Click: ") + error.what());
   }
   reopen(folder, newName);
 
