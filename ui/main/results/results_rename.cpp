@@ -24,6 +24,7 @@
 #include "ui/main/session_log.h"
 #include "ui/main/store/project_archive.h"
 #include "ui/main/store/project_binding.h"
+#include "ui/main/store/project_names.h"
 #include "ui/main/store/project_open.h"
 #include "ui/main/store/project_xml.h"
 #include "ui/main/store/results_tables.h"
@@ -228,9 +229,7 @@ std::string NewNameProblem(const TMapNode& node, const std::string& newName) {
 }
 
 std::string NewProjectNameProblem(const std::string& xmlPath, const std::string& newName) {
-  if (NameHasNoPlace(newName) || newName.find_first_of(kRefusedNameCharacters) != std::string::npos) {
-    return Fill(kBadProjectNameText, {newName});
-  }
+  if (!ProjectNameProblem(newName).empty()) return Fill(kBadProjectNameText, {newName});
   // Projects are told apart without regard to case (the recent list is),
   // so another project's archive (or its backup, which stands in for a
   // missing archive) or XML in any letter case takes the name.
