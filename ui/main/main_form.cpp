@@ -191,6 +191,8 @@ TMainForm::TMainForm(TMainFormSeams seams, TCommandLine commandLine)
 }
 
 TMainForm::~TMainForm() {
+  // The address box outlives this part of the form.
+  disconnect(addressWatch_);
   if (announced_ != platform::kNoWindow) platform::DestroyWindow(announced_);
 }
 
@@ -421,14 +423,15 @@ void TMainForm::CreateProjectCommands() {
   };
   parts.SetCaption = [this](const std::string& name) { pageSwitch_->SetCaption(name); };
   parts.RefreshBrowserPage = [this] { browserPage_->RefreshClick(); };
+  parts.ProjectIcon = [this] { return CachedIconIndex(iconIndexCache_, "project"); };
   parts.ProjectRunning = [](QTreeWidgetItem* node) {
     const engine::TDClass* project = ProjectOfNode(node);
     return project != nullptr && ProjectRunning(*project);
   };
   projectCommands_ = std::make_unique<TProjectCommands>(*projectTree_, std::move(parts));
   // Quick Download waits for an address.
-  connect(browserPage_->AddressBox(), &QComboBox::editTextChanged, this,
-          [this] { browserPanel_->UpdateQuickDownload(); });
+  addressWatch_ = connect(browserPage_->AddressBox(), &QComboBox::editTextChanged, this,
+                          [this] { browserPanel_->UpdateQuickDownload(); });
 }
 
 std::string TMainForm::BuildStartPage() {

@@ -291,6 +291,8 @@ class TMainForm : public TDesktopForm {
   QAction* stopButton_ = nullptr;
   QAction* suspendButton_ = nullptr;
   std::vector<QAction*> schemeItems_;
+  // Quick Download follows the address box.
+  QMetaObject::Connection addressWatch_;
 };
 
 // The application's handlers, bound before the main form exists: they reach

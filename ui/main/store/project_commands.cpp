@@ -1,22 +1,34 @@
 #include "ui/main/store/project_commands.h"
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "engine/model/project.h"
 #include "foundation/files/wide_files.h"
 #include "foundation/text/encoding.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/ui/ui_strings.h"
 #include "platform/path_parts.h"
 #include "ui/desktop/prompt.h"
+#include "ui/dialogs/wizard/up_down.h"
+#include "ui/dialogs/wizard/wizard_form.h"
+#include "ui/main/results/results_rename.h"
 #include "ui/main/session_log.h"
 #include "ui/main/settings.h"
 #include "ui/main/store/download_session.h"
 #include "ui/main/store/project_archive.h"
 #include "ui/main/store/project_binding.h"
+#include "ui/main/store/project_names.h"
 #include "ui/main/store/project_open.h"
 #include "ui/main/store/project_xml.h"
 #include "ui/main/store/results_tables.h"
+#include "ui/main/store/settings_writer.h"
 
 namespace vt::ui {
 
@@ -90,6 +102,19 @@ class TCommandLog {
   std::string routine_;
 };
 
+bool IsFile(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && fs::is_regular_file(path, error);
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+std::string WizardText(const QLineEdit* edit) {
+  return edit->text().toStdString();
+}
+
 void Warn(const std::string& text) {
   LogFailure(text);
   Prompt().MessageBox(text, MB_OK | MB_ICONWARNING);
@@ -97,13 +122,66 @@ void Warn(const std::string& text) {
 
 }  // namespace
 
+void FillPropertiesForm(TWizardForm& form, const platform::TXmlDocument& project, const std::string& name) {
+  const auto text = [&](const char* element) {
+    return QString::fromStdString(ProjectElementText(project, element).value_or(""));
+  };
+  const auto flag = [&](const char* element) { return text(element) == QLatin1String("1"); };
+  form.edtURL()->setText(
+      QString::fromStdString(foundation::Base64Decode(ProjectElementText(project, "projecturl").value_or(""))));
+  form.edtName()->setText(QString::fromStdString(name));
+  // One of the two is checked; the form's own choice stays when neither is.
+  if (flag("loadwithinstartingurl")) form.rbtStartURL()->setChecked(true);
+  if (flag("loadfromstartingserver")) form.rbtStartServer()->setChecked(true);
+  form.cbxFollowLinks()->setChecked(flag("followlinks"));
+  // The spin button shows its position in the edit: the edit's text comes
+  // after it, as the project has it.
+  bool number = false;
+  const int depth = text("depth").toInt(&number);
+  form.udDepth()->SetPosition(number ? depth : 0);
+  form.edtDepth()->setText(text("depth"));
+  form.cbxSubDir()->setChecked(flag("subdir"));
+  form.cbxGraphics()->setChecked(flag("graphics"));
+  form.cbxVideo()->setChecked(flag("video"));
+  form.cbxAudio()->setChecked(flag("audio"));
+  // The stored list ends with ",".
+  const QString other = text("other").chopped(text("other").isEmpty() ? 0 : 1);
+  form.cbxOther()->setChecked(!other.isEmpty());
+  form.edtTypes()->setText(other);
+  const struct {
+    const char* element;
+    QCheckBox* box;
+    QLineEdit* edit;
+  } limits[] = {
+      {"minsize", form.cbxSmallFiles(), form.edtSmallSize()},  {"maxsize", form.cbxLargeFiles(), form.edtLargeSize()},
+      {"minheight", form.cbxMinHeight(), form.edtMinHeight()}, {"maxheight", form.cbxMaxHeight(), form.edtMaxHeight()},
+      {"minwidth", form.cbxMinWidth(), form.edtMinWidth()},    {"maxwidth", form.cbxMaxWidth(), form.edtMaxWidth()}};
+  for (const auto& limit : limits) {
+    limit.box->setChecked(text(limit.element) != QLatin1String("0"));
+    limit.edit->setText(text(limit.element));
+  }
+  form.cbxBanners()->setChecked(flag("banners"));
+  form.edtFolder()->setText(text("folder"));
+  form.edtMask()->setText(text("mask"));
+  if (text("mask").isEmpty()) form.rbtStructure()->setChecked(true);
+}
+
+void SetPropertiesMode(TWizardForm& form) {
+  form.rbtStartLater()->setChecked(true);
+  form.btnOk()->show();
+  form.btnNext()->hide();
+  form.btnApply()->show();
+  form.btnApply()->setEnabled(false);
+  form.btnBack()->hide();
+  form.PropertiesMode = true;
+  form.Label1()->hide();
+}
+
 TProjectCommands::TProjectCommands(QTreeWidget& projectTree, TProjectCommandParts parts)
     : tree_(projectTree), parts_(std::move(parts)) {}
 
 std::string TProjectCommands::ProjectsFolder() const {
-  const std::string fallback = WithSeparator(parts_.DefaultProjectsFolder ? parts_.DefaultProjectsFolder() : "");
-  const std::string chosen = ReadSettingText("PDir", fallback);
-  return WithSeparator(!chosen.empty() && IsFolder(chosen) ? chosen : fallback);
+  return ProjectsFolderInUse(parts_.DefaultProjectsFolder ? parts_.DefaultProjectsFolder() : std::string());
 }
 
 std::string TProjectCommands::DownloadFolder() const {
@@ -116,7 +194,7 @@ std::string TProjectCommands::DownloadFolder() const {
 
 bool TProjectCommands::AddressUsable() const {
   const std::string address = parts_.AddressText ? parts_.AddressText() : std::string();
-  return !QuickProjectName(address).empty() && (!parts_.AddressUsable || parts_.AddressUsable());
+  return ProjectNameProblem(QuickProjectName(address)).empty() && (!parts_.AddressUsable || parts_.AddressUsable());
 }
 
 void TProjectCommands::btnAllClick() {
@@ -214,6 +292,111 @@ void TProjectCommands::Properties1Click(int index) {
 
 void TProjectCommands::Properties2Click() {
   TCommandLog log("Properties2Click");
+  QTreeWidgetItem* node = tree_.currentItem();
+  const std::string xml = node != nullptr && node->parent() != nullptr ? node->text(0).toStdString() : "";
+  engine::TDClass* project = ProjectOfNode(node);
+  if (project != nullptr && IsFile(xml)) {
+    if (!LoadPDocFromFile(xml)) {
+      Warn(Fill(kNotReadText, {xml, LastPDocError()}));
+    } else {
+      TFormPtr<TWizardForm> form = MakeForm<TWizardForm>();
+      FillPropertiesForm(*form, PDoc(), project->Caption);
+      SetPropertiesMode(*form);
+      // A name that is refused shows the form again, as the user left it.
+      while (true) {
+        Prompt().ShowDialog(*form);
+        if (form->Cancelled) break;
+        const std::string problem = RenameProblem(node, WizardText(form->edtName()));
+        if (problem.empty()) {
+          ApplyProperties(node, *form);
+          break;
+        }
+        Warn(problem);
+        form->Cancelled = true;
+      }
+    }
+  }
+  if (parts_.BrowserPageShown && parts_.BrowserPageShown() && parts_.RefreshBrowserPage) parts_.RefreshBrowserPage();
+}
+
+std::string TProjectCommands::RenameProblem(QTreeWidgetItem* node, const std::string& newName) const {
+  const std::string xml = node->text(0).toStdString();
+  if (newName == platform::NameOf(ReplaceProjectExt(xml, ""))) return {};
+  if (parts_.ProjectRunning && parts_.ProjectRunning(node)) return kRenameRunningText;
+  return NewProjectNameProblem(xml, newName);
+}
+
+void TProjectCommands::ApplyProperties(QTreeWidgetItem* node, TWizardForm& form) {
+  const auto thumbnails = [this](bool enabled) {
+    if (parts_.SetThumbDrawEnabled) parts_.SetThumbDrawEnabled(enabled);
+  };
+  const bool resultsShown = parts_.ResultsPageShown && parts_.ResultsPageShown();
+  thumbnails(false);
+  const std::string newName = WizardText(form.edtName());
+  const std::string oldXml = node->text(0).toStdString();
+  const std::string folder = platform::FolderWithSeparator(oldXml);
+  const std::string oldBase = platform::NameOf(ReplaceProjectExt(oldXml, ""));
+  std::string oldName = ProjectOfNode(node) != nullptr ? ProjectOfNode(node)->Caption : oldBase;
+  if (resultsShown && parts_.ResultsRootText) oldName = parts_.ResultsRootText();
+  const std::string oldArchive = ReplaceProjectExt(oldXml, kProjectArchiveExt);
+  const std::string newXml = folder + newName + kXmlExt;
+  TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
+  if (tables != nullptr) tables->DeactivateDB();
+  try {
+    if (newName == oldBase) {
+      ZipProject(oldArchive, false);
+      UnZipProject(oldArchive);
+    } else {
+      RenameProjectArchive(oldArchive, folder + newName + kProjectArchiveExt);
+    }
+  } catch (const std::exception& error) {
+    // Nothing was renamed: the project stays as it was, open again.
+    if (tables != nullptr) tables->ActivateDB(folder, oldBase, 1);
+    thumbnails(true);
+    Warn(Fill(kNotAppliedText, {oldName, error.what()}));
+    return;
+  }
+  node->setText(0, QString::fromStdString(newXml));
+  TProjectSettingsPlaces places;
+  places.DefaultProjectsFolder = parts_.DefaultProjectsFolder ? parts_.DefaultProjectsFolder() : std::string();
+  places.TempFolder = parts_.TempFolder ? parts_.TempFolder() : std::string();
+  places.ExistingXml = newXml;
+  places.ProjectIcon = parts_.ProjectIcon ? parts_.ProjectIcon() : 0;
+  // The file map is opened below, in the project's own folder: the writer
+  // would open it in the projects folder in use, which need not be the
+  // project's.
+  places.Tables = nullptr;
+  if (!SaveProjectSettings(form, kSaveExistingProject, places)) {
+    LogFailure("Properties2Click: the settings of " + newXml + " were not saved");
+  }
+  TProjectBinding* binding = parts_.Binding ? parts_.Binding() : nullptr;
+  if (binding != nullptr && binding->CreateNewProject(newXml) == nullptr) {
+    Warn(Fill(kNotBuiltText, {newXml, LastPDocError()}));
+  }
+  const std::string selected = tree_.currentItem() != nullptr ? tree_.currentItem()->text(0).toStdString() : newXml;
+  if (tables != nullptr) tables->DeactivateDB();
+  try {
+    ZipProject(ReplaceProjectExt(selected, kProjectArchiveExt), false);
+  } catch (const std::exception& error) {
+    LogFailure(std::string("Properties2Click: ") + error.what());
+  }
+  if (tables != nullptr && !tables->ActivateDB(platform::FolderWithSeparator(selected), newName, 1)) {
+    LogFailure("Properties2Click: the file map of " + selected + " cannot be opened: " + tables->LastError());
+  }
+  if (std::vector<std::string>* recent = parts_.RecentList ? parts_.RecentList() : nullptr) {
+    for (const std::string& gone : {folder + oldName + kXmlExt, oldXml}) {
+      recent->erase(std::remove_if(recent->begin(), recent->end(),
+                                   [&](const std::string& entry) { return SameText(entry, gone); }),
+                    recent->end());
+    }
+    MoveRecentToEnd(*recent, newXml);
+  }
+  if (resultsShown && parts_.SetResultsRootText) parts_.SetResultsRootText(newName);
+  thumbnails(true);
+  if (resultsShown && parts_.ShowSelectedMapNode) parts_.ShowSelectedMapNode();
+  if (const engine::TDClass* project = ProjectOfNode(tree_.currentItem()); project != nullptr && parts_.SetCaption) {
+    parts_.SetCaption(project->Caption);
+  }
 }
 
 }  // namespace vt::ui

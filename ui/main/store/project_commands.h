@@ -29,12 +29,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/xml_document.h"
 #include "ui/main/store/quick_project.h"
 
 namespace vt::ui {
 
 class TProjectBinding;
 class TResultsTables;
+class TWizardForm;
+
+// Fills the wizard's controls from the project XML `project` and the
+// project's `name` (as its project object holds it).
+void FillPropertiesForm(TWizardForm& form, const platform::TXmlDocument& project, const std::string& name);
+// Puts the wizard in its properties mode: OK and Apply (disabled), no Back
+// and Next, "Download later".
+void SetPropertiesMode(TWizardForm& form);
 
 // What the commands need of the window. Each may be empty.
 struct TProjectCommandParts {
@@ -73,6 +82,8 @@ struct TProjectCommandParts {
   std::function<void(const std::string& name)> SetCaption;
   // Reloads the start page (or the page shown) on the browser page.
   std::function<void()> RefreshBrowserPage;
+  // The project icon's number (the XML's "imageindex").
+  std::function<int()> ProjectIcon;
   // Whether the project of `node` downloads.
   std::function<bool(QTreeWidgetItem* node)> ProjectRunning;
 };
@@ -112,6 +123,12 @@ class TProjectCommands {
  private:
   std::string DownloadFolder() const;
   void QuickProject();
+  // Why the project of `node` cannot take `newName` ("" when it can, or
+  // keeps its name).
+  std::string RenameProblem(QTreeWidgetItem* node, const std::string& newName) const;
+  // Writes the form's settings into the project of `node` and opens it
+  // again under the form's name.
+  void ApplyProperties(QTreeWidgetItem* node, TWizardForm& form);
 
   QTreeWidget& tree_;
   TProjectCommandParts parts_;

@@ -3,6 +3,7 @@
 #include "foundation/files/file_naming.h"
 #include "foundation/text/encoding.h"
 #include "foundation/text/text_helpers.h"
+#include "ui/main/store/project_names.h"
 #include "ui/main/store/project_xml.h"
 
 namespace vt::ui {
@@ -29,7 +30,7 @@ std::string QuickProjectName(const std::string& address) {
   const std::string rest = slashes == std::string::npos ? address : address.substr(slashes + 2);
   std::string name = foundation::WideToUtf8(foundation::SanitizeFileName(foundation::Utf8ToWide(rest)));
   if (!name.empty() && name.back() == '_') name.pop_back();
-  name = CutUtf8(std::move(name), kMaxQuickProjectNameBytes);
+  name = CutUtf8(std::move(name), kMaxProjectNameLength);
   // A cut may leave blanks at the end, which the name check of every
   // other project refuses to keep.
   while (!name.empty() && name.back() == ' ') name.pop_back();
@@ -41,7 +42,7 @@ std::string QuickProjectName(const std::string& address) {
 
 bool QuickAddressUsable(const std::string& address, const std::string& placeholder) {
   return address != placeholder && foundation::LowerAscii(address) != "about:blank" &&
-         !QuickProjectName(address).empty();
+         ProjectNameProblem(QuickProjectName(address)).empty();
 }
 
 void FillQuickTemplate(TXMLTemplate& xml, const std::string& name, const std::string& address,

@@ -5,7 +5,8 @@
 // Its name comes from the address: the text after the first "//" (the whole
 // address when it has none), made file-name safe, less one trailing "_"
 // ("http://site/gallery/" gives "site_gallery"), and cut to
-// kMaxQuickProjectNameBytes so that every file of the project can be named.
+// kMaxProjectNameLength bytes (project_names.h) so that it can name the
+// project's files.
 // Addresses that differ only in their scheme give the same name.
 //
 // Main thread only.
@@ -16,11 +17,6 @@
 namespace vt::ui {
 
 class TXMLTemplate;
-
-// The longest project name made from an address, in bytes (whole UTF-8
-// characters): the file system's 255 less the longest suffix a project's
-// files and folders add (".images", ".qnqh") and room to spare.
-inline constexpr size_t kMaxQuickProjectNameBytes = 200;
 
 // The kinds of files to take, as the browser panel's boxes are ticked.
 struct TQuickKinds {
@@ -37,8 +33,9 @@ inline constexpr char kProgramTypes[] = "exe,rar,zip,cab,jar,com,arj,7z,";
 // empty address, or a scheme alone).
 std::string QuickProjectName(const std::string& address);
 
-// Whether a quick project can be made of `address`: it has a name, and is
-// neither the address box's `placeholder` nor "about:blank".
+// Whether a quick project can be made of `address`: it has a name that can
+// name a project, and is neither the address box's `placeholder` nor
+// "about:blank".
 bool QuickAddressUsable(const std::string& address, const std::string& placeholder);
 
 // Sets the template's values of a quick project named `name` for `address`,

@@ -28,6 +28,7 @@
 #include "ui/main/settings.h"
 #include "ui/main/store/project_binding.h"
 #include "ui/main/store/project_commands.h"
+#include "ui/main/store/project_names.h"
 
 namespace vt::ui {
 namespace {
@@ -59,7 +60,7 @@ TEST(QuickProjectNameTest, TheNameIsTheAddressAfterItsSlashesMadeSafe) {
       {"http://./", "_"},
       {"http://a/../../etc/passwd", "a_.._.._etc_passwd"},
       {std::string("http://a\0b/", 11), "a_b"},
-      {"http://site/" + longPath, "site_" + std::string(kMaxQuickProjectNameBytes - 5, 'a')},
+      {"http://site/" + longPath, "site_" + std::string(kMaxProjectNameLength - 5, 'a')},
       // A cut never splits a character.
       {"http://" + std::string(199, 'x') + "\xC3\xA9z", std::string(199, 'x')},
   };
