@@ -128,22 +128,6 @@ bool RenameOnDisk(const std::string& from, const std::string& to) {
   return platform::MoveFile(from, to, sameFile);
 }
 
-// Session-log entry and exit lines of a command.
-class TCommandLog {
- public:
-  explicit TCommandLog(std::string routine) : routine_(std::move(routine)) {
-    if (TSessionLog* log = SessionLog()) log->Enter(routine_);
-  }
-  ~TCommandLog() {
-    if (TSessionLog* log = SessionLog()) log->Exit(routine_);
-  }
-  TCommandLog(const TCommandLog&) = delete;
-  TCommandLog& operator=(const TCommandLog&) = delete;
-
- private:
-  std::string routine_;
-};
-
 // The editor of a label: an edit that starts clears MapEditIdle; a finished
 // one hands its text to the renamer after the editor has closed (so a
 // message about a refused name never shows while the editor still holds the

@@ -86,22 +86,6 @@ bool ProjectExists(const std::string& folder, const std::string& name) {
   return false;
 }
 
-// Session-log entry and exit lines of a command.
-class TCommandLog {
- public:
-  explicit TCommandLog(std::string routine) : routine_(std::move(routine)) {
-    if (TSessionLog* log = SessionLog()) log->Enter(routine_);
-  }
-  ~TCommandLog() {
-    if (TSessionLog* log = SessionLog()) log->Exit(routine_);
-  }
-  TCommandLog(const TCommandLog&) = delete;
-  TCommandLog& operator=(const TCommandLog&) = delete;
-
- private:
-  std::string routine_;
-};
-
 bool IsFile(const std::string& path) {
   std::error_code error;
   return !path.empty() && fs::is_regular_file(path, error);

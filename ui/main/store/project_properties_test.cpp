@@ -21,6 +21,7 @@
 #include "foundation/text/encoding.h"
 #include "ui/dialogs/wizard/up_down.h"
 #include "ui/dialogs/wizard/wizard_form.h"
+#include "ui/main/browser/page_switch.h"
 #include "ui/main/download/window_test_support.h"
 #include "ui/main/results/results_page.h"
 #include "ui/main/store/project_binding.h"
@@ -291,6 +292,49 @@ TEST_F(ProjectPropertiesWindowTest, AWebSearchProjectKeepsItsListsAfterOk) {
   EXPECT_EQ(XmlElement("Search", "rfilesin"), in);
   EXPECT_EQ(XmlElement("Search", "rfilesout"), out);
   EXPECT_EQ(XmlElement("Search", "skip"), skip);
+}
+
+TEST_F(ProjectPropertiesWindowTest, ApplyThenCancelStillWritesTheSettings) {
+  MakeProject("Cats", kUrl, Path("dl/Cats"), {{"banners", "0"}});
+  StartWith({"Cats"});
+  ExpectForm([](TWizardForm& f) {
+    f.WizardPages()->setCurrentIndex(kPageDimFilters);
+    QTest::mouseClick(f.cbxBanners(), Qt::LeftButton);
+    ASSERT_TRUE(f.btnApply()->isEnabled());
+    QTest::mouseClick(f.btnApply(), Qt::LeftButton);
+    EXPECT_TRUE(f.isVisible());
+    QTest::mouseClick(f.btnCancel(), Qt::LeftButton);
+  });
+  Properties();
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(XmlElement("Cats", "banners"), "1");
+}
+
+TEST_F(ProjectPropertiesWindowTest, OnTheBrowserPageTheStartPageIsMadeAgainAfterwards) {
+  MakeProject("Cats", kUrl, Path("dl/Cats"));
+  // The projects each start page was made for.
+  std::vector<std::vector<std::string>> pages;
+  AdjustSeams = [&](TMainFormSeams& seams) {
+    seams.CreateProjectsThumbs = [&] {
+      pages.push_back(form_ != nullptr ? TreeProjects() : std::vector<std::string>{});
+      return std::string();
+    };
+  };
+  TMainForm& form = StartWith({"Cats"});
+  form.PageSwitch()->tbnBrowserClick();
+  ASSERT_EQ(form.Pages()->currentIndex(), 0);
+  const size_t before = pages.size();
+  ExpectForm([](TWizardForm& f) { Rename(f, "Dogs"); });
+  form.ProjectCommands()->Properties1Click(0);
+  EXPECT_TRUE(Script().Verify());
+  ASSERT_GT(pages.size(), before);
+  EXPECT_EQ(pages.back(), std::vector<std::string>{"Dogs.xml"});
+  // Cancelled, the page is made again all the same.
+  ExpectForm([](TWizardForm& f) { QTest::mouseClick(f.btnCancel(), Qt::LeftButton); });
+  const size_t afterRename = pages.size();
+  form.ProjectCommands()->Properties1Click(0);
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_GT(pages.size(), afterRename);
 }
 
 TEST_F(ProjectPropertiesWindowTest, ANewNameTakesEveryFileAlongAndLeavesNothingUnderTheOldOne) {
