@@ -48,6 +48,7 @@ constexpr char kNotBuiltText[] = "The project %s cannot be opened: %s.";
 constexpr char kNotReadText[] = "The settings of the project %s cannot be read: %s.";
 constexpr char kNotAppliedText[] = "The settings of the project %s were not changed: %s.";
 constexpr char kRenameRunningText[] = "The project cannot be renamed while it downloads.";
+constexpr char kReplaceRunningText[] = "The project %s downloads now: stop it before you make it anew.";
 
 std::string Fill(const char* pattern, std::initializer_list<std::string> values) {
   std::string text = pattern;
@@ -168,6 +169,14 @@ std::string TProjectCommands::ProjectsFolder() const {
   return ProjectsFolderInUse(parts_.DefaultProjectsFolder ? parts_.DefaultProjectsFolder() : std::string());
 }
 
+QTreeWidgetItem* TProjectCommands::ProjectNode(const std::string& xmlPath) const {
+  QTreeWidgetItem* root = tree_.topLevelItem(0);
+  for (int i = 0; root != nullptr && i < root->childCount(); ++i) {
+    if (SameText(root->child(i)->text(0).toStdString(), xmlPath)) return root->child(i);
+  }
+  return nullptr;
+}
+
 std::string TProjectCommands::DownloadFolder() const {
   const std::string fallback = parts_.DefaultDownloadFolder ? parts_.DefaultDownloadFolder() : "";
   return WithSeparator(ReadSettingText("DDir", fallback));
@@ -201,15 +210,27 @@ void TProjectCommands::QuickProject() {
     return;
   }
   const std::string xmlPath = folder + name + kXmlExt;
-  TXMLTemplate xml(parts_.TempFolder ? parts_.TempFolder() : std::string());
-  FillQuickTemplate(xml, name, address, DownloadFolder(), parts_.Kinds ? parts_.Kinds() : TQuickKinds{});
+  // A project downloading now keeps its files: its engine project would go
+  // on beside the new one, into the same folder.
+  if (QTreeWidgetItem* running = ProjectNode(xmlPath);
+      running != nullptr && parts_.ProjectRunning && parts_.ProjectRunning(running)) {
+    Warn(Fill(kReplaceRunningText, {name}));
+    return;
+  }
+  std::string stream;
+  try {
+    TXMLTemplate xml(parts_.TempFolder ? parts_.TempFolder() : std::string());
+    FillQuickTemplate(xml, name, address, DownloadFolder(), parts_.Kinds ? parts_.Kinds() : TQuickKinds{});
+    xml.SaveToStream(stream);
+  } catch (const platform::EXmlDocumentError& error) {
+    Warn(Fill(kNotSavedText, {xmlPath, error.what()}));
+    return;
+  }
   // Nothing of an existing project is touched before the user agrees.
   if (ProjectExists(folder, name)) {
     const std::string question = foundation::UITextOr(kTextOverwrite, kOverwriteText) + " " + name + "?";
     if (Prompt().MessageBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   }
-  std::string stream;
-  xml.SaveToStream(stream);
   PDoc().LoadFromMemory(stream);
   if (!SavePDocToFile(xmlPath)) {
     Warn(Fill(kNotSavedText, {xmlPath, LastPDocError()}));

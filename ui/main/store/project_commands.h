@@ -9,7 +9,7 @@
 // goes to the end of the recent list, the results page is shown and the
 // download starts. An address without a name is refused with a message and
 // nothing is written; an existing project of that name is replaced only
-// when the user says so.
+// when the user says so, and never while it downloads.
 //
 // The properties show the selected project in the wizard form in its
 // properties mode. Accepted, the settings are written into the project's
@@ -122,6 +122,8 @@ class TProjectCommands {
 
  private:
   std::string DownloadFolder() const;
+  // The root's child of the project `xmlPath` (any letter case), or null.
+  QTreeWidgetItem* ProjectNode(const std::string& xmlPath) const;
   void QuickProject();
   // Why the project of `node` cannot take `newName` ("" when it can, or
   // keeps its name).

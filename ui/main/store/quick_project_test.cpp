@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QStackedWidget>
@@ -17,8 +18,10 @@
 #include <map>
 #include <string>
 
+#include "engine/model/project.h"
 #include "foundation/text/encoding.h"
 #include "tests/support/nginx_server.h"
+#include "ui/dialogs/wizard/wizard_form.h"
 #include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/browser_panel.h"
 #include "ui/main/browser/page_switch.h"
@@ -101,7 +104,18 @@ class QuickProjectWindowTest : public vt::testing::TWindowTest {
                 "<html><head><title>Pictures</title></head><body><img src=\"a.png\">"
                 "<a href=\"setup.zip\">setup</a></body></html>");
     }
-    ASSERT_TRUE(server_.Start(Path("site"), "    types { text/html html; image/png png; application/zip zip; }\n"));
+    // A page of many pictures that come slowly, so that its project runs
+    // for a while.
+    fs::create_directories(Path("site/slow"));
+    std::string pictures;
+    for (int i = 0; i < 20; ++i) {
+      WriteNoisePicture(Path("site/slow/p" + std::to_string(i) + ".png"));
+      pictures += "<img src=\"p" + std::to_string(i) + ".png\">";
+    }
+    WriteFile("site/slow/pics.html", "<html><body>" + pictures + "</body></html>");
+    ASSERT_TRUE(server_.Start(Path("site"),
+                              "    types { text/html html; image/png png; application/zip zip; }\n"
+                              "    location ~ ^/slow/.*\\.png$ { limit_rate 1k; }\n"));
     WriteSettingText("DDir", Path("dl") + "/");
     // No note at the end of a download.
     WriteSettingDWord("ConfirmHideDPanel", 0);
@@ -279,6 +293,53 @@ TEST_F(QuickProjectWindowTest, AnExistingProjectIsReplacedOnlyWhenTheUserSaysSo)
   EXPECT_TRUE(fs::exists(Path("dl") + "/" + name + ".images/setup.zip"));
   // One entry for the project.
   EXPECT_EQ(std::count(form.RecentProjectList().begin(), form.RecentProjectList().end(), Xml(name)), 1);
+}
+
+TEST_F(QuickProjectWindowTest, ADownloadingProjectIsNeitherMadeAnewNorRenamed) {
+  TMainForm& form = StartWithBrowser();
+  const std::string name = "127.0.0.1_" + std::to_string(server_.Port()) + "_slow_pics.html";
+  form.BrowserPage()->AddressBox()->setEditText(QString::fromStdString(server_.Url("/slow/pics.html")));
+  Tick({.Images = true});
+  form.ProjectCommands()->btnAllClick();
+  engine::TDClass* project = ProjectOfNode(form.ProjectTree()->currentItem());
+  ASSERT_NE(project, nullptr);
+  ASSERT_TRUE(ProjectRunning(*project));
+  const std::string xml = ReadFile(Xml(name));
+
+  // Quick Download on the same page again: refused before any question.
+  form.PageSwitch()->tbnBrowserClick();
+  Tick({.Programs = true});
+  Script().ExpectMessage("downloads now", IDOK);
+  form.ProjectCommands()->btnAllClick();
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(ReadFile(Xml(name)), xml);
+  EXPECT_EQ(ProjectOfNode(form.ProjectTree()->currentItem()), project);
+
+  // A new name in its properties: refused, and the form shows again.
+  form.PageSwitch()->tbnResultsClick();
+  TPromptAnswer rename;
+  rename.Fill = [](TDesktopForm& dialog) {
+    auto& wizard = dynamic_cast<TWizardForm&>(dialog);
+    wizard.edtName()->setText(QStringLiteral("Other"));
+    wizard.btnOkClick();
+  };
+  Script().Expect(TPromptKind::kDialog, "TWizardForm", rename);
+  Script().ExpectMessage("cannot be renamed while it downloads", IDOK);
+  TPromptAnswer cancel;
+  cancel.Fill = [](TDesktopForm& dialog) {
+    EXPECT_EQ(dynamic_cast<TWizardForm&>(dialog).edtName()->text(), QStringLiteral("Other"));
+  };
+  Script().Expect(TPromptKind::kDialog, "TWizardForm", cancel);
+  form.ProjectCommands()->Properties2Click();
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_TRUE(fs::exists(Archive(name)));
+  EXPECT_FALSE(fs::exists(Archive("Other")));
+  EXPECT_FALSE(fs::exists(Xml("Other")));
+  EXPECT_EQ(ReadFile(Xml(name)), xml);
+  EXPECT_EQ(Selected(), name + ".xml");
+
+  form.DownloadControl()->tbnStopDClick();
+  EXPECT_TRUE(WaitFor([project] { return !ProjectRunning(*project); }, kCrawlMs));
 }
 
 }  // namespace
