@@ -66,6 +66,7 @@
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/download_events.h"
 #include "ui/main/media/media_players.h"
+#include "ui/main/new_project.h"
 #include "ui/main/program_body.h"
 #include "ui/main/results/results_commands.h"
 #include "ui/main/results/results_page.h"
@@ -215,6 +216,8 @@ void TMainForm::BuildWindow() {
   layout->setMenuBar(menuBar_);
   QMenu* file = menuBar_->addMenu(tr("&File"));
   file->setObjectName(QStringLiteral("File1"));
+  QAction* newProject = AddAction(file, "New2", tr("&New project..."));
+  connect(newProject, &QAction::triggered, this, Shielded([this] { New2Click(); }));
   QAction* open = AddAction(file, "Open1", tr("&Open project..."));
   connect(open, &QAction::triggered, this, Shielded([this] {
             if (projectOpener_ != nullptr) projectOpener_->Open1Click();
@@ -550,7 +553,11 @@ void TMainForm::BuildPageSwitch() {
   };
   panel.AddressUsable = [this] { return projectCommands_ == nullptr || projectCommands_->AddressUsable(); };
   panel.Wizard = [this] {
-    if (seams_.NewProjectWizard) seams_.NewProjectWizard();
+    if (seams_.NewProjectWizard) {
+      seams_.NewProjectWizard();
+    } else {
+      tbnWizardClick();
+    }
   };
   panel.StatusBarHeight = [this] {
     return statusBar_ != nullptr && statusBar_->isVisible() ? statusBar_->height() : 0;
@@ -948,6 +955,28 @@ void TMainForm::ResetChannelRows() {
     for (int column = 1; column < projectLog_->columnCount(); ++column) row->setText(column, QString());
     row->setText(kChannelStatusColumn, QString::fromLatin1(kChannelEmpty));
   }
+}
+
+void TMainForm::tbnWizardClick() {
+  TNewProjectParts parts;
+  parts.DefaultDownloadFolder = [this] { return defaultDownloadFolder_; };
+  parts.DefaultProjectsFolder = [this] { return defaultProjectsFolder_; };
+  parts.TempFolder = [this] { return tempFolder_; };
+  parts.BrowserShowsPage = [this] {
+    return browserPage_ != nullptr && browserPage_->Browser() != nullptr && !browserPage_->HoldsPlaceholder();
+  };
+  parts.BrowserURL = [this] { return browserPage_->Browser()->LocationURL(); };
+  parts.BrowserTitle = [this] { return browserPage_->Browser()->LocationName(); };
+  parts.HideBrowserPanel = [this] { browserPanel_->HidePanel(); };
+  parts.ProjectIcon = [this] { return std::max(0, CachedIconIndex(iconIndexCache_, "project")); };
+  parts.Tables = [this] { return resultsTables_.get(); };
+  parts.CreateNewProject = [this](const std::string& xml) -> QTreeWidgetItem* {
+    if (projectBinding_ == nullptr || projectBinding_->CreateNewProject(xml) == nullptr) return nullptr;
+    return projectTree_->currentItem();
+  };
+  parts.RecentList = [this] { return &recentProjectList_; };
+  parts.StartDownload = [this] { downloadControl_->tbnStartDClick(); };
+  vt::ui::tbnWizardClick(parts);
 }
 
 std::string TMainForm::CurrentProjectFile() const {

@@ -118,7 +118,7 @@ struct TMainFormSeams {
   std::function<void()> Terminate;
   // The browser panel's buttons: a project made at once from the page shown
   // with the kinds ticked (the panel's Kinds()), and the new-project wizard.
-  // Empty QuickDownload: the window's own (ProjectCommands()->btnAllClick).
+  // Empty: the window's own (ProjectCommands()->btnAllClick, tbnWizardClick).
   std::function<void()> QuickDownload;
   std::function<void()> NewProjectWizard;
   // Writes a start page of the test's own in place of the gallery page and
@@ -146,6 +146,10 @@ class TMainForm : public TDesktopForm {
   void MainFormDestroy();
   void Exit1Click();
   void Exit2Click();
+  // The Wizard command: a new project through the new-project wizard,
+  // started at once (new_project.h). File > New project runs it too.
+  void tbnWizardClick();
+  void New2Click() { tbnWizardClick(); }
   // Runs a command of the test build that throws the error named (see
   // ThrowTestError); the error then goes where any command's error goes.
   void RunTestCommand(const std::string& errorKind);

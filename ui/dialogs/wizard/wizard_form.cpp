@@ -343,7 +343,7 @@ void TWizardForm::BuildPages() {
     };
     const TDimRow rows[] = {
         {cbxMinHeight_, edtMinHeight_, "cbxMinHeight", "edtMinHeight", "lblMinHeightUnit",
-         tr("Set minimum &height to:"), "100"},
+         tr("Set minimum h&eight to:"), "100"},
         {cbxMaxHeight_, edtMaxHeight_, "cbxMaxHeight", "edtMaxHeight", "lblMaxHeightUnit",
          tr("Set ma&ximum height to:"), "1024"},
         {cbxMinWidth_, edtMinWidth_, "cbxMinWidth", "edtMinWidth", "lblMinWidthUnit", tr("Set minimum &width to:"),
@@ -365,7 +365,7 @@ void TWizardForm::BuildPages() {
     grid->setColumnStretch(3, 1);
     v->addLayout(grid);
     cbxBanners_ = MakeCheck(
-        "cbxBanners", tr("Do not download pictures with size like &banners, advertisements (100x70,120x60,120x90...)"),
+        "cbxBanners", tr("Do n&ot download pictures with size like banners, advertisements (100x70,120x60,120x90...)"),
         true, page);
     v->addWidget(cbxBanners_);
     v->addStretch(1);
