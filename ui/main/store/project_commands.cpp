@@ -72,19 +72,19 @@ bool IsFolder(const std::string& path) {
   return fs::is_directory(path, error);
 }
 
-// Whether the folder holds a file of the project `name` that tells it is
-// there (its archive, the archive's backup or its XML), in any letter case:
-// projects are told apart without regard to case.
-bool ProjectExists(const std::string& folder, const std::string& name) {
+// The name of a project in `folder` that equals `name` but for letter case
+// (projects are told apart without regard to case), spelled as its archive,
+// the archive's backup or its XML is; "" when there is none.
+std::string ExistingProjectSpelling(const std::string& folder, const std::string& name) {
   std::error_code error;
   const std::string key = foundation::LowerAscii(name);
   for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string file = foundation::LowerAscii(entry.path().filename().string());
-    for (const char* extension : {kProjectArchiveExt, kProjectBackupExt, kXmlExt}) {
-      if (file == key + extension) return true;
+    const std::string file = entry.path().filename().string();
+    for (const std::string extension : {kProjectArchiveExt, kProjectBackupExt, kXmlExt}) {
+      if (foundation::LowerAscii(file) == key + extension) return file.substr(0, file.size() - extension.size());
     }
   }
-  return false;
+  return {};
 }
 
 bool IsFile(const std::string& path) {
@@ -198,7 +198,7 @@ void TProjectCommands::btnAllClick() {
 
 void TProjectCommands::QuickProject() {
   const std::string address = parts_.AddressText ? parts_.AddressText() : std::string();
-  const std::string name = QuickProjectName(address);
+  std::string name = QuickProjectName(address);
   // An empty name would make a project of the folder's own ".xml".
   if (!AddressUsable()) {
     Warn(kNoAddressText);
@@ -209,6 +209,10 @@ void TProjectCommands::QuickProject() {
     Warn(Fill(kNoFolderText, {folder, "the folder cannot be created"}));
     return;
   }
+  // A project of that name in another letter case is the one replaced,
+  // under the spelling its files have.
+  const std::string existing = ExistingProjectSpelling(folder, name);
+  if (!existing.empty()) name = existing;
   const std::string xmlPath = folder + name + kXmlExt;
   // A project downloading now keeps its files: its engine project would go
   // on beside the new one, into the same folder.
@@ -227,7 +231,7 @@ void TProjectCommands::QuickProject() {
     return;
   }
   // Nothing of an existing project is touched before the user agrees.
-  if (ProjectExists(folder, name)) {
+  if (!existing.empty()) {
     const std::string question = foundation::UITextOr(kTextOverwrite, kOverwriteText) + " " + name + "?";
     if (Prompt().MessageBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   }

@@ -295,6 +295,26 @@ TEST_F(QuickProjectWindowTest, AnExistingProjectIsReplacedOnlyWhenTheUserSaysSo)
   EXPECT_EQ(std::count(form.RecentProjectList().begin(), form.RecentProjectList().end(), Xml(name)), 1);
 }
 
+TEST_F(QuickProjectWindowTest, AProjectOfTheNameInAnotherCaseIsTheOneReplaced) {
+  const std::string upper = "127.0.0.1_" + std::to_string(server_.Port()) + "_ONE_pics.html";
+  MakeProject(upper, "http://127.0.0.1:1/", Path("dl/old"));
+  TMainForm& form = StartWithBrowser();
+  form.BrowserPage()->AddressBox()->setEditText(QString::fromStdString(server_.Url("/one/pics.html")));
+  Tick({.Images = true});
+  Script().ExpectMessage("owerwrite Project named " + upper + "?", IDYES);
+  form.ProjectCommands()->btnAllClick();
+  EXPECT_TRUE(Script().Verify());
+  ASSERT_TRUE(WaitFor([this] { return Ended(); }, kCrawlMs));
+  // One spelling of every file: the existing one.
+  for (const auto& [file, content] : ProjectFiles()) {
+    EXPECT_EQ(file.substr(0, upper.size()), upper) << file;
+  }
+  EXPECT_EQ(XmlElement(upper, "projectname"), upper);
+  EXPECT_EQ(XmlElement(upper, "graphics"), "1");
+  EXPECT_EQ(Selected(), upper + ".xml");
+  EXPECT_TRUE(fs::exists(Path("dl") + "/" + upper + ".images/a.png"));
+}
+
 TEST_F(QuickProjectWindowTest, ADownloadingProjectIsNeitherMadeAnewNorRenamed) {
   TMainForm& form = StartWithBrowser();
   const std::string name = "127.0.0.1_" + std::to_string(server_.Port()) + "_slow_pics.html";
