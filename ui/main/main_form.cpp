@@ -407,6 +407,11 @@ void TMainForm::CreateProjectCommands() {
   parts.HidePanel = [this] { browserPanel_->HidePanel(); };
   parts.ShowResults = [this] { pageSwitch_->tbnResultsClick(); };
   parts.StartDownload = [this] { downloadControl_->tbnStartDClick(); };
+  parts.SelectProject = [this](int index) {
+    if (projectOpener_ == nullptr) return;
+    if (resultsTables_ != nullptr) resultsTables_->ClearPathCache();
+    projectOpener_->SelectProject(index);
+  };
   parts.BrowserPageShown = [this] { return pages_->currentIndex() == 0; };
   parts.ResultsPageShown = [this] { return pages_->currentIndex() == 1; };
   parts.ResultsRootText = [this] {

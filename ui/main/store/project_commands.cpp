@@ -295,7 +295,15 @@ void TProjectCommands::Properties1Click(int index) {
   if (root == nullptr || index < 0 || index >= root->childCount() || ProjectOfNode(root->child(index)) == nullptr) {
     return;
   }
-  tree_.setCurrentItem(root->child(index));
+  // Another project than the current one may be packed away: selecting it
+  // unpacks it.
+  if (tree_.currentItem() != root->child(index)) {
+    if (parts_.SelectProject) {
+      parts_.SelectProject(index);
+    } else {
+      tree_.setCurrentItem(root->child(index));
+    }
+  }
   Properties2Click();
 }
 

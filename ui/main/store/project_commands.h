@@ -68,6 +68,9 @@ struct TProjectCommandParts {
   std::function<void()> StartDownload;
 
   // --- the properties
+  // Makes the root's index-th child the current project (unpacking it when
+  // it is at rest).
+  std::function<void(int index)> SelectProject;
   // Which page of the main notebook is shown.
   std::function<bool()> BrowserPageShown;
   std::function<bool()> ResultsPageShown;
@@ -100,8 +103,8 @@ class TProjectCommands {
   // The properties of the selected project node.
   void Properties2Click();
   // The properties of the root's `index`-th child (the projects menu's Tag):
-  // selects it and runs Properties2Click; nothing when there is no such
-  // project.
+  // makes it the current project (a project at rest is unpacked) and runs
+  // Properties2Click; nothing when there is no such project.
   void Properties1Click(int index);
 
   // The end of making a project whose XML `xmlPath` was just written: builds

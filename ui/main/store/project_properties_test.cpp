@@ -102,6 +102,15 @@ class ProjectPropertiesWindowTest : public vt::testing::TWindowTest {
     QTest::mouseClick(form.btnOk(), Qt::LeftButton);
   }
   void Properties() { Action("Properties4")->trigger(); }
+  // The index of the project `name` among the root's children. Making a
+  // project current moves its node to the end: the index is looked up each
+  // time, as the start page's is.
+  int IndexOf(const std::string& name) const {
+    const std::vector<std::string> tree = TreeProjects();
+    const auto at = std::find(tree.begin(), tree.end(), name + ".xml");
+    EXPECT_NE(at, tree.end()) << name;
+    return static_cast<int>(at - tree.begin());
+  }
   std::vector<std::string> ProjectFilesNamed(const std::string& base) const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(ProjectsFolder())) {
@@ -212,7 +221,7 @@ TEST_F(ProjectPropertiesWindowTest, TheFormShowsTheProjectAsItsXmlHasIt) {
       EXPECT_EQ(f.edtMask()->isEnabled(), shown.maskChoice);
       QTest::mouseClick(f.btnCancel(), Qt::LeftButton);
     });
-    form.ProjectCommands()->Properties1Click(static_cast<int>(i));
+    form.ProjectCommands()->Properties1Click(IndexOf(cases[i].name));
     ASSERT_TRUE(Script().Verify());
     const TShown& want = cases[i].shown;
     EXPECT_EQ(shown.url, want.url);
@@ -242,6 +251,26 @@ TEST_F(ProjectPropertiesWindowTest, TheFormShowsTheProjectAsItsXmlHasIt) {
     EXPECT_FALSE(shown.back);
     EXPECT_TRUE(shown.later);
   }
+}
+
+TEST_F(ProjectPropertiesWindowTest, AProjectAtRestIsOpenedForItsProperties) {
+  MakeProject("Cats", kUrl, Path("dl/Cats"), {{"depth", "4"}});
+  MakeProject("Dogs", kUrl, Path("dl/Dogs"));
+  TMainForm& form = StartWith({"Cats", "Dogs"});
+  // Cats is packed away once Dogs is chosen after it.
+  form.ProjectOpener()->SelectProject(IndexOf("Cats"));
+  form.ProjectOpener()->SelectProject(IndexOf("Dogs"));
+  ASSERT_FALSE(fs::exists(Xml("Cats")));
+  std::string depth;
+  ExpectForm([&](TWizardForm& f) {
+    depth = f.edtDepth()->text().toStdString();
+    QTest::mouseClick(f.btnOk(), Qt::LeftButton);
+  });
+  form.ProjectCommands()->Properties1Click(IndexOf("Cats"));
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(depth, "4");
+  EXPECT_EQ(Selected(), "Cats.xml");
+  EXPECT_EQ(XmlElement("Cats", "depth"), "4");
 }
 
 TEST_F(ProjectPropertiesWindowTest, CancelChangesNoFileAndNoSetting) {
