@@ -316,7 +316,8 @@ void TProjectCommands::Properties2Click() {
     if (!LoadPDocFromFile(xml)) {
       Warn(Fill(kNotReadText, {xml, LastPDocError()}));
     } else {
-      TFormPtr<TWizardForm> form = MakeForm<TWizardForm>();
+      // Over the main window, centred on it.
+      TFormPtr<TWizardForm> form = MakeForm<TWizardForm>(tree_.window());
       FillPropertiesForm(*form, PDoc(), project->Caption);
       SetPropertiesMode(*form);
       // A name that is refused shows the form again, as the user left it.

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 #include <algorithm>
@@ -15,10 +18,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
 #include "engine/model/project.h"
 #include "foundation/text/encoding.h"
+#include "tests/support/ui/screen_checks.h"
 #include "ui/dialogs/wizard/up_down.h"
 #include "ui/dialogs/wizard/wizard_form.h"
 #include "ui/main/browser/page_switch.h"
@@ -428,6 +433,58 @@ TEST_F(ProjectPropertiesWindowTest, ANameAnotherProjectHasIsRefusedAndBothStayAs
     EXPECT_EQ(Selected(), "Cats.xml");
     EXPECT_EQ(TreeProjects(), (std::vector<std::string>{"Dogs.xml", "Cats.xml"}));
   }
+}
+
+// On a real screen.
+class ProjectPropertiesXvfbTest : public ProjectPropertiesWindowTest {
+ protected:
+  void SetUp() override {
+    ProjectPropertiesWindowTest::SetUp();
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
+        << "this test needs an X display: run it under xvfb-run (ctest -L xvfb)";
+  }
+};
+
+TEST_F(ProjectPropertiesXvfbTest, TheFormShowsItsPropertiesModeOverTheWindow) {
+  MakeProject("Cats", kUrl, Path("dl/Cats"));
+  TMainForm& window = StartWith({"Cats"});
+  ExpectForm([&window](TWizardForm& f) {
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Project settings"));
+    // Over the main window, centred on it.
+    EXPECT_LT((f.geometry().center() - window.geometry().center()).manhattanLength(), 60);
+    EXPECT_TRUE(f.lblPCaption()->isVisible());
+    EXPECT_FALSE(f.lblCaption()->isVisible());
+    EXPECT_FALSE(f.WizardPages()->isTabVisible(kPageFinish));
+    // The buttons a person sees: OK, Apply (off until a change) and Cancel.
+    const QRect ok(f.btnOk()->mapToGlobal(QPoint(0, 0)), f.btnOk()->size());
+    const QRect page(f.tsWelcome()->mapToGlobal(QPoint(0, 0)), f.tsWelcome()->size());
+    QImage screen;
+    int colours = 0;
+    for (int attempt = 0; attempt < 50 && colours <= 4; ++attempt) {
+      QTest::qWait(100);
+      screen = vt::testing::ScreenShot("properties");
+      ASSERT_FALSE(screen.isNull());
+      std::set<QRgb> seen;
+      const QImage region = screen.copy(page);
+      for (int y = 0; y < region.height(); y += 2) {
+        for (int x = 0; x < region.width(); x += 2) seen.insert(region.pixel(x, y) & 0xF0F0F0);
+      }
+      colours = static_cast<int>(seen.size());
+    }
+    // The address page's text and boxes, not a blank area.
+    EXPECT_GT(colours, 4);
+    EXPECT_TRUE(page.contains(f.edtName()->mapToGlobal(QPoint(1, 1))));
+    // OK at the bottom, below the pages.
+    EXPECT_GT(ok.top(), page.bottom());
+    EXPECT_TRUE(f.btnOk()->isVisible());
+    EXPECT_TRUE(f.btnApply()->isVisible());
+    EXPECT_FALSE(f.btnApply()->isEnabled());
+    EXPECT_FALSE(f.btnNext()->isVisible());
+    EXPECT_FALSE(f.btnBack()->isVisible());
+    QTest::mouseClick(f.btnCancel(), Qt::LeftButton);
+  });
+  Properties();
+  EXPECT_TRUE(Script().Verify());
 }
 
 }  // namespace
