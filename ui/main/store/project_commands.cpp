@@ -47,6 +47,8 @@ constexpr char kNotSavedText[] = "The project %s cannot be saved: %s.";
 constexpr char kNotBuiltText[] = "The project %s cannot be opened: %s.";
 constexpr char kNotReadText[] = "The settings of the project %s cannot be read: %s.";
 constexpr char kNotAppliedText[] = "The settings of the project %s were not changed: %s.";
+constexpr char kNotWrittenText[] =
+    "The new settings could not be written into %s: the project keeps its settings. The log says why.";
 constexpr char kRenameRunningText[] = "The project cannot be renamed while it downloads.";
 constexpr char kReplaceRunningText[] = "The project %s downloads now: stop it before you make it anew.";
 
@@ -385,7 +387,13 @@ void TProjectCommands::ApplyProperties(QTreeWidgetItem* node, TWizardForm& form)
   // project's.
   places.Tables = nullptr;
   if (!SaveProjectSettings(form, kSaveExistingProject, places)) {
-    LogFailure("Properties2Click: the settings of " + newXml + " were not saved");
+    // The files have their new name whatever happened: the XML names the
+    // project after them, with its settings as they were.
+    if (newName != oldBase && LoadPDocFromFile(newXml)) {
+      SetProjectElementText(PDoc(), "projectname", newName);
+      SavePDocToFile(newXml);
+    }
+    Warn(Fill(kNotWrittenText, {newXml}));
   }
   TProjectBinding* binding = parts_.Binding ? parts_.Binding() : nullptr;
   if (binding != nullptr && binding->CreateNewProject(newXml) == nullptr) {

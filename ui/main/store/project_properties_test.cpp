@@ -413,6 +413,30 @@ TEST_F(ProjectPropertiesWindowTest, ANewNameTakesEveryFileAlongAndLeavesNothingU
   }
 }
 
+TEST_F(ProjectPropertiesWindowTest, SettingsThatCannotBeWrittenLeaveTheRenamedProjectWhole) {
+  MakeProject("Cats", kUrl, Path("dl/Cats"), {{"depth", "3"}});
+  TMainForm& form = StartWith({"Cats"});
+  // The writer's template folder is gone while the form is open.
+  const std::string temp = form.TempFolder();
+  const std::string away = Path("temp-away");
+  ExpectForm([&](TWizardForm& f) {
+    f.WizardPages()->setCurrentIndex(kPageLocation);
+    f.edtDepth()->selectAll();
+    QTest::keyClicks(f.edtDepth(), QStringLiteral("9"));
+    fs::rename(temp, away);
+    Rename(f, "Dogs");
+  });
+  Script().ExpectMessage("could not be written", IDOK);
+  Properties();
+  fs::rename(away, temp);
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(ProjectFilesNamed("Cats"), std::vector<std::string>{});
+  EXPECT_EQ(XmlElement("Dogs", "projectname"), "Dogs");
+  EXPECT_EQ(XmlElement("Dogs", "depth"), "3");
+  EXPECT_EQ(ProjectOfNode(form.ProjectTree()->currentItem())->Caption, "Dogs");
+  EXPECT_EQ(form.RecentProjectList().back(), Xml("Dogs"));
+}
+
 TEST_F(ProjectPropertiesWindowTest, ANameAnotherProjectHasIsRefusedAndBothStayAsTheyWere) {
   MakeProject("Dogs", kUrl, Path("dl/Dogs"));
   MakeProject("Cats", kUrl, Path("dl/Cats"));
