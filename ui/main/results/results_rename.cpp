@@ -13,6 +13,7 @@
 
 #include "engine/model/project.h"
 #include "foundation/text/encoding.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/ui/ui_strings.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
@@ -53,16 +54,6 @@ constexpr char kBadProjectNameText[] =
     "/ @.";
 constexpr char kTakenProjectText[] = "A project named \"%s\" exists already.";
 constexpr char kProjectRunningText[] = "The project cannot be renamed while it downloads.";
-
-std::string Fill(const char* pattern, std::initializer_list<std::string> values) {
-  std::string text = pattern;
-  for (const std::string& value : values) {
-    const size_t at = text.find("%s");
-    if (at == std::string::npos) break;
-    text.replace(at, 2, value);
-  }
-  return text;
-}
 
 std::string UIText(int number, const char* fallback) {
   return foundation::UITextOr(number, fallback);
@@ -194,7 +185,7 @@ class TLabelEditDelegate : public QStyledItemDelegate {
 // The name checks.
 
 std::string NewNameProblem(const TMapNode& node, const std::string& newName) {
-  if (NameHasNoPlace(newName)) return Fill(kBadNameText, {newName});
+  if (NameHasNoPlace(newName)) return foundation::FillText(kBadNameText, {newName});
   // A sibling in the same folder with the name in any letter case would make
   // the tree's look-ups (which ignore case) find the wrong node. (A project
   // that saves flat hangs files of several folders under the root.)
@@ -202,18 +193,19 @@ std::string NewNameProblem(const TMapNode& node, const std::string& newName) {
     for (int i = 0; i < parent->childCount(); ++i) {
       const TMapNode* sibling = parent->ChildNode(i);
       if (sibling != &node && sibling->Folder() == node.Folder() && SameText(sibling->Caption(), newName)) {
-        return Fill(kTakenNameText, {newName});
+        return foundation::FillText(kTakenNameText, {newName});
       }
     }
   }
   const std::string oldPath = TResultsTree::GetMapNodePath(&node);
   const std::string newPath = platform::FolderWithSeparator(oldPath) + newName;
-  if (newPath != oldPath && Exists(newPath) && !SameFile(oldPath, newPath)) return Fill(kTakenNameText, {newName});
+  if (newPath != oldPath && Exists(newPath) && !SameFile(oldPath, newPath))
+    return foundation::FillText(kTakenNameText, {newName});
   return {};
 }
 
 std::string NewProjectNameProblem(const std::string& xmlPath, const std::string& newName) {
-  if (!ProjectNameProblem(newName).empty()) return Fill(kBadProjectNameText, {newName});
+  if (!ProjectNameProblem(newName).empty()) return foundation::FillText(kBadProjectNameText, {newName});
   // Projects are told apart without regard to case (the recent list is),
   // so another project's archive (or its backup, which stands in for a
   // missing archive) or XML in any letter case takes the name.
@@ -223,7 +215,7 @@ std::string NewProjectNameProblem(const std::string& xmlPath, const std::string&
     for (const char* extension : {kProjectArchiveExt, kProjectBackupExt, kXmlExt}) {
       const std::string own = ReplaceProjectExt(xmlPath, extension);
       if (SameText(name, newName + extension) && !SameFile(own, entry.path().string())) {
-        return Fill(kTakenProjectText, {newName});
+        return foundation::FillText(kTakenProjectText, {newName});
       }
     }
   }
@@ -314,7 +306,7 @@ bool TResultsRename::RenameFileOrFolder(TMapNode* node, const std::string& newNa
   const std::string oldPath = TResultsTree::GetMapNodePath(node);
   const std::string newPath = platform::FolderWithSeparator(oldPath) + newName;
   if (!Exists(oldPath)) {
-    Refuse(Fill(kMissingText, {oldPath}));
+    Refuse(foundation::FillText(kMissingText, {oldPath}));
     return false;
   }
   const bool folder = IsFolder(oldPath);
@@ -326,7 +318,7 @@ bool TResultsRename::RenameFileOrFolder(TMapNode* node, const std::string& newNa
     if (hooks_.ReopenPlayers) hooks_.ReopenPlayers({}, {});
     if (hooks_.SetThumbDrawEnabled) hooks_.SetThumbDrawEnabled(true);
     Trace("Rename1Click: Rename " + oldPath + " to " + newPath + " failed");
-    Refuse(Fill(kRenameFailedText, {oldPath, newName, reason}));
+    Refuse(foundation::FillText(kRenameFailedText, {oldPath, newName, reason}));
     return false;
   }
 
@@ -346,8 +338,9 @@ bool TResultsRename::RenameFileOrFolder(TMapNode* node, const std::string& newNa
       const bool back = RenameOnDisk(newPath, oldPath);
       if (hooks_.ReopenPlayers) hooks_.ReopenPlayers(back ? std::string() : oldPath, back ? std::string() : newPath);
       if (hooks_.SetThumbDrawEnabled) hooks_.SetThumbDrawEnabled(true);
-      Refuse(Fill(kRenameFailedText,
-                  {oldPath, newName, std::string("the file map could not be changed: ") + error.what() + undo}));
+      Refuse(foundation::FillText(
+          kRenameFailedText,
+          {oldPath, newName, std::string("the file map could not be changed: ") + error.what() + undo}));
       return false;
     }
   }
@@ -425,7 +418,7 @@ bool TResultsRename::RenameProject(const std::string& newName) {
     RenameProjectArchive(oldArchive, newArchive);
   } catch (const std::exception& error) {
     reopen(folder, tableName);
-    Refuse(Fill(kRenameFailedText, {oldArchive, newName, error.what()}));
+    Refuse(foundation::FillText(kRenameFailedText, {oldArchive, newName, error.what()}));
     return finish(false);
   }
   reopen(folder, newName);

@@ -52,18 +52,6 @@ constexpr char kNotWrittenText[] =
 constexpr char kRenameRunningText[] = "The project cannot be renamed while it downloads.";
 constexpr char kReplaceRunningText[] = "The project %s downloads now: stop it before you make it anew.";
 
-std::string Fill(const char* pattern, std::initializer_list<std::string> values) {
-  std::string text = pattern;
-  size_t from = 0;
-  for (const std::string& value : values) {
-    const size_t at = text.find("%s", from);
-    if (at == std::string::npos) break;
-    text.replace(at, 2, value);
-    from = at + value.size();
-  }
-  return text;
-}
-
 std::string WithSeparator(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder;
@@ -208,7 +196,7 @@ void TProjectCommands::QuickProject() {
   }
   const std::string folder = ProjectsFolder();
   if (!foundation::WideForceDirectories(foundation::Utf8ToWide(folder)) && !IsFolder(folder)) {
-    Warn(Fill(kNoFolderText, {folder, "the folder cannot be created"}));
+    Warn(foundation::FillText(kNoFolderText, {folder, "the folder cannot be created"}));
     return;
   }
   // A project of that name in another letter case is the one replaced,
@@ -220,7 +208,7 @@ void TProjectCommands::QuickProject() {
   // on beside the new one, into the same folder.
   if (QTreeWidgetItem* running = ProjectNode(xmlPath);
       running != nullptr && parts_.ProjectRunning && parts_.ProjectRunning(running)) {
-    Warn(Fill(kReplaceRunningText, {name}));
+    Warn(foundation::FillText(kReplaceRunningText, {name}));
     return;
   }
   std::string stream;
@@ -229,7 +217,7 @@ void TProjectCommands::QuickProject() {
     FillQuickTemplate(xml, name, address, DownloadFolder(), parts_.Kinds ? parts_.Kinds() : TQuickKinds{});
     xml.SaveToStream(stream);
   } catch (const platform::EXmlDocumentError& error) {
-    Warn(Fill(kNotSavedText, {xmlPath, error.what()}));
+    Warn(foundation::FillText(kNotSavedText, {xmlPath, error.what()}));
     return;
   }
   // Nothing of an existing project is touched before the user agrees.
@@ -239,7 +227,7 @@ void TProjectCommands::QuickProject() {
   }
   PDoc().LoadFromMemory(stream);
   if (!SavePDocToFile(xmlPath)) {
-    Warn(Fill(kNotSavedText, {xmlPath, LastPDocError()}));
+    Warn(foundation::FillText(kNotSavedText, {xmlPath, LastPDocError()}));
     return;
   }
   Trace("btnAllClick:Enabling buttons");
@@ -252,7 +240,8 @@ bool TProjectCommands::StartNewProject(const std::string& xmlPath, const std::st
   if (binding == nullptr || binding->CreateNewProject(xmlPath) == nullptr) {
     // The steps after the build act on the selected project, which is not
     // this one.
-    Warn(Fill(kNotBuiltText, {xmlPath, binding != nullptr ? LastPDocError() : "the program has no projects yet"}));
+    Warn(foundation::FillText(kNotBuiltText,
+                              {xmlPath, binding != nullptr ? LastPDocError() : "the program has no projects yet"}));
     return false;
   }
   const std::string selected = tree_.currentItem()->text(0).toStdString();
@@ -316,7 +305,7 @@ void TProjectCommands::Properties2Click() {
   engine::TDClass* project = ProjectOfNode(node);
   if (project != nullptr && IsFile(xml)) {
     if (!LoadPDocFromFile(xml)) {
-      Warn(Fill(kNotReadText, {xml, LastPDocError()}));
+      Warn(foundation::FillText(kNotReadText, {xml, LastPDocError()}));
     } else {
       // Over the main window, centred on it.
       TFormPtr<TWizardForm> form = MakeForm<TWizardForm>(tree_.window());
@@ -373,7 +362,7 @@ void TProjectCommands::ApplyProperties(QTreeWidgetItem* node, TWizardForm& form)
     // Nothing was renamed: the project stays as it was, open again.
     if (tables != nullptr) tables->ActivateDB(folder, oldBase, 1);
     thumbnails(true);
-    Warn(Fill(kNotAppliedText, {oldName, error.what()}));
+    Warn(foundation::FillText(kNotAppliedText, {oldName, error.what()}));
     return;
   }
   node->setText(0, QString::fromStdString(newXml));
@@ -393,11 +382,11 @@ void TProjectCommands::ApplyProperties(QTreeWidgetItem* node, TWizardForm& form)
       SetProjectElementText(PDoc(), "projectname", newName);
       SavePDocToFile(newXml);
     }
-    Warn(Fill(kNotWrittenText, {newXml}));
+    Warn(foundation::FillText(kNotWrittenText, {newXml}));
   }
   TProjectBinding* binding = parts_.Binding ? parts_.Binding() : nullptr;
   if (binding != nullptr && binding->CreateNewProject(newXml) == nullptr) {
-    Warn(Fill(kNotBuiltText, {newXml, LastPDocError()}));
+    Warn(foundation::FillText(kNotBuiltText, {newXml, LastPDocError()}));
   }
   const std::string selected = tree_.currentItem() != nullptr ? tree_.currentItem()->text(0).toStdString() : newXml;
   if (tables != nullptr) tables->DeactivateDB();
