@@ -42,7 +42,7 @@ constexpr int kTextOverwrite = 4;
 constexpr char kOverwriteText[] = "Are you sure to owerwrite Project named";
 constexpr char kNoAddressText[] =
     "There is no page address to make a project of. Open the page whose files you want first.";
-constexpr char kNoFolderText[] = "The projects folder %s cannot be made: %s.";
+constexpr char kNoFolderText[] = "The projects folder %s cannot be made.";
 constexpr char kNotSavedText[] = "The project %s cannot be saved: %s.";
 constexpr char kNotBuiltText[] = "The project %s cannot be opened: %s.";
 constexpr char kNotReadText[] = "The settings of the project %s cannot be read: %s.";
@@ -196,7 +196,7 @@ void TProjectCommands::QuickProject() {
   }
   const std::string folder = ProjectsFolder();
   if (!foundation::WideForceDirectories(foundation::Utf8ToWide(folder)) && !IsFolder(folder)) {
-    Warn(foundation::FillText(kNoFolderText, {folder, "the folder cannot be created"}));
+    Warn(foundation::FillText(kNoFolderText, {folder}));
     return;
   }
   // A project of that name in another letter case is the one replaced,
@@ -273,10 +273,6 @@ bool TProjectCommands::StartNewProject(const std::string& xmlPath, const std::st
   if (parts_.StartDownload) parts_.StartDownload();
   return true;
 }
-
-}  // namespace vt::ui
-
-namespace vt::ui {
 
 // ----------------------------------------------------------------------------
 // The properties.
