@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionTab>
+#include <QStylePainter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -70,6 +72,8 @@ QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent, bool w
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setWordWrap(wrap);
+  // Help texts hold "<filename><i>", addresses and names anything at all.
+  label->setTextFormat(Qt::PlainText);
   return label;
 }
 
@@ -143,6 +147,54 @@ QHBoxLayout* Row(std::initializer_list<QWidget*> widgets) {
   return row;
 }
 
+// Tabs down the left whose captions read across: each tab as high as the
+// page control's tabs are designed (42 pixels) and as wide as its caption.
+class TSideTabBar : public QTabBar {
+ public:
+  using QTabBar::QTabBar;
+
+ protected:
+  QSize tabSizeHint(int index) const override {
+    QSize size = QTabBar::tabSizeHint(index);
+    size.transpose();
+    return size.expandedTo(QSize(0, kTabHeight));
+  }
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionTab option;
+    for (int i = 0; i < count(); ++i) {
+      if (!isTabVisible(i)) continue;
+      initStyleOption(&option, i);
+      painter.drawControl(QStyle::CE_TabBarTabShape, option);
+      // The style turns the label of a west tab a quarter; turned back, it
+      // reads across.
+      painter.save();
+      QSize size = option.rect.size();
+      size.transpose();
+      QRect label(QPoint(), size);
+      label.moveCenter(option.rect.center());
+      option.rect = label;
+      const QPoint centre = tabRect(i).center();
+      painter.translate(centre);
+      painter.rotate(90);
+      painter.translate(-centre);
+      painter.drawControl(QStyle::CE_TabBarTabLabel, option);
+      painter.restore();
+    }
+  }
+
+ private:
+  static constexpr int kTabHeight = 42;
+};
+
+class TSideTabWidget : public QTabWidget {
+ public:
+  explicit TSideTabWidget(QWidget* parent) : QTabWidget(parent) {
+    setTabBar(new TSideTabBar(this));
+    setTabPosition(QTabWidget::West);
+  }
+};
+
 bool EndsWith(const QString& text, const QString& tail) {
   return !tail.isEmpty() && text.endsWith(tail);
 }
@@ -196,10 +248,8 @@ TWizardForm::TWizardForm(QWidget* parent) : TDesktopForm(QStringLiteral("TWizard
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   resize(kClientWidth, kClientHeight);
   auto* layout = new QVBoxLayout(this);
-  wizardPages_ = new QTabWidget(this);
+  wizardPages_ = new TSideTabWidget(this);
   wizardPages_->setObjectName(QStringLiteral("WizardPages"));
-  wizardPages_->setTabPosition(QTabWidget::West);
-  wizardPages_->setDocumentMode(false);
   layout->addWidget(wizardPages_, 1);
   BuildPages();
   BuildButtons();
