@@ -897,6 +897,7 @@ void TMainForm::ResetChannelRows() {
 
 void TMainForm::tbnWizardClick() {
   TNewProjectParts parts;
+  parts.Owner = this;
   parts.DefaultDownloadFolder = [this] { return defaultDownloadFolder_; };
   parts.DefaultProjectsFolder = [this] { return defaultProjectsFolder_; };
   parts.TempFolder = [this] { return tempFolder_; };

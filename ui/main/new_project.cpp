@@ -75,7 +75,7 @@ std::string SuggestedProjectName(const std::string& title) {
 void tbnWizardClick(const TNewProjectParts& parts) {
   TSessionLog* log = SessionLog();
   if (log) log->Enter(kRoutine);
-  TFormPtr<TWizardForm> wizard = MakeForm<TWizardForm>();
+  TFormPtr<TWizardForm> wizard = MakeForm<TWizardForm>(parts.Owner);
   wizard->edtFolder()->setText(QString::fromStdString(ReadSettingText("DDir", Ask(parts.DefaultDownloadFolder))));
   const std::string defaultProjects = Ask(parts.DefaultProjectsFolder);
   const bool page = Ask(parts.BrowserShowsPage, false);

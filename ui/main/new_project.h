@@ -34,6 +34,8 @@ std::string SuggestedProjectName(const std::string& title);
 
 // What the command needs of the window. Each may be empty.
 struct TNewProjectParts {
+  // The window the wizard is centred on and stays above (null: none).
+  QWidget* Owner = nullptr;
   std::function<std::string()> DefaultDownloadFolder;  // with separator
   std::function<std::string()> DefaultProjectsFolder;  // with separator
   std::function<std::string()> TempFolder;             // with separator

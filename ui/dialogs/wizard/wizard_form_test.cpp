@@ -221,6 +221,21 @@ TEST_F(WizardFormTest, TheAddressAndTheNameDecideNextWithAHintSayingWhy) {
   EXPECT_TRUE(wizard->Cancelled);
 }
 
+TEST_F(WizardFormTest, AnEmptyOrBlankPageAddressOpensAsTheSchemeAlone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "http://"}, {"about:blank", "http://"}, {"ABOUT:BLANK", "http://"}, {"ftp://a/", "ftp://a/"}};
+  for (const auto& [given, shown] : cases) {
+    auto wizard = NewWizard();
+    wizard->edtURL()->setText(QString::fromLatin1(given));
+    wizard->edtName()->setText(QStringLiteral("Cats"));
+    Drive(*wizard, [&] {
+      EXPECT_EQ(wizard->edtURL()->text(), QString::fromLatin1(shown)) << given;
+      // The location page names the address and its server.
+      EXPECT_EQ(wizard->lblStartURL()->toolTip(), QString::fromLatin1(shown)) << given;
+    });
+  }
+}
+
 TEST_F(WizardFormTest, DefaultValuesOfNewProjectsReachTheBoxes) {
   struct TCase {
     const char* What;
