@@ -1,11 +1,10 @@
 #include "ui/main/new_project.h"
 
-#include <sys/stat.h>
-
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "foundation/files/file_naming.h"
+#include "foundation/files/wide_files.h"
 #include "foundation/text/encoding.h"
 #include "foundation/ui/ui_strings.h"
 #include "platform/path_parts.h"
@@ -30,8 +29,7 @@ constexpr char kOverwriteFallback[] = "Are you sure to owerwrite Project named";
 constexpr char kRecentSeparator[] = ";";
 
 bool IsFile(const std::string& path) {
-  struct stat facts {};
-  return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
+  return foundation::IsExistingFile(foundation::Utf8ToWide(path));
 }
 
 template <typename T>
