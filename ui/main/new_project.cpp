@@ -27,6 +27,8 @@ constexpr char kXmlExt[] = ".xml";
 constexpr int kTextOverwrite = 4;
 constexpr char kOverwriteFallback[] = "Are you sure to owerwrite Project named";
 constexpr char kRecentSeparator[] = ";";
+constexpr char kNotSavedText[] = "The settings of the project ";
+constexpr char kNotSavedReason[] = " could not be written; the log names the reason.";
 
 bool IsFile(const std::string& path) {
   return foundation::IsExistingFile(foundation::Utf8ToWide(path));
@@ -118,7 +120,13 @@ void tbnWizardClick(const TNewProjectParts& parts) {
   places.ExistingXml = folder + name + kXmlExt;
   places.ProjectIcon = Ask(parts.ProjectIcon, 0);
   places.Tables = Ask<TResultsTables*>(parts.Tables, nullptr);
-  SaveProjectSettings(*wizard, mode, places);
+  if (!SaveProjectSettings(*wizard, mode, places)) {
+    // Going on would build (and start) the project from an older XML, or
+    // from none: the user hears why nothing happens instead.
+    Prompt().MessageBox(kNotSavedText + name + kNotSavedReason, MB_OK | MB_ICONERROR);
+    if (log) log->Exit(kRoutine);
+    return;
+  }
 
   Trace("tbnWizardClick:Creating new project");
   const std::string xml = folder + name + kXmlExt;

@@ -9,6 +9,9 @@
 // archive, its file map opened, its XML put at the end of the recent list
 // (also written to the settings), and its download started.
 //
+// When the settings cannot be written (the projects folder or the temporary
+// folder takes no files) the user is told and nothing is built or started.
+//
 // A project of the same name (its archive exists) is replaced only after the
 // user says Yes to the question; the settings then go into that project's
 // own XML, whatever project is selected, and nothing else is touched. No, or
