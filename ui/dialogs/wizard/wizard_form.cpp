@@ -100,8 +100,8 @@ QRadioButton* MakeRadio(const char* name, const QString& text, bool checked, QWi
 QPushButton* MakeButton(const char* name, const QString& text, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(QString::fromLatin1(name));
-  // The default button stays Next whatever button had the focus.
-  button->setAutoDefault(false);
+  // Enter presses a button that has the focus, else Next (the default).
+  button->setAutoDefault(true);
   return button;
 }
 

@@ -396,8 +396,15 @@ TEST_F(WizardFormTest, NextWalksThePagesAndStartOnTheLastClosesAccepted) {
           << page;
     }
     EXPECT_TRUE(wizard->Cancelled);
-    wizard->btnBack()->click();
+    // Enter presses the button that has the focus; elsewhere it is Next.
+    wizard->btnBack()->setFocus(Qt::TabFocusReason);
+    Press(*wizard, Qt::Key_Return);
+    EXPECT_EQ(wizard->WizardPages()->currentIndex(), kPageFolder);
     EXPECT_EQ(wizard->btnNext()->text(), QStringLiteral("Next >"));
+    wizard->edtFolder()->setFocus(Qt::TabFocusReason);
+    Press(*wizard, Qt::Key_Return);
+    EXPECT_EQ(wizard->WizardPages()->currentIndex(), kPageFinish);
+    wizard->btnBack()->click();
     wizard->btnNext()->click();
     wizard->btnNext()->click();
     EXPECT_FALSE(wizard->isVisible());
