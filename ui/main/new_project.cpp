@@ -27,6 +27,7 @@ constexpr char kXmlExt[] = ".xml";
 constexpr int kTextOverwrite = 4;
 constexpr char kOverwriteFallback[] = "Are you sure to owerwrite Project named";
 constexpr char kRecentSeparator[] = ";";
+constexpr char kDownloadingText[] = " is downloading: stop it before a new project takes its name.";
 constexpr char kNotSavedText[] = "The settings of the project ";
 constexpr char kNotSavedReason[] = " could not be written; the log names the reason.";
 
@@ -94,6 +95,11 @@ void tbnWizardClick(const TNewProjectParts& parts) {
   std::string name = wizard->edtName()->text().toStdString();
   int mode = kSaveNewProject;
   if (const std::string existing = ExistingProjectName(folder, name); !existing.empty()) {
+    if (parts.ProjectDownloading && parts.ProjectDownloading(folder + existing + kXmlExt)) {
+      Prompt().MessageBox(existing + kDownloadingText, MB_OK | MB_ICONWARNING);
+      if (log) log->Exit(kRoutine);
+      return;
+    }
     const std::string question = foundation::UITextOr(kTextOverwrite, kOverwriteFallback) + " " + name + "?";
     if (Prompt().MessageBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) {
       if (log) log->Exit(kRoutine);

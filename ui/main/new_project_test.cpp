@@ -157,6 +157,27 @@ TEST_F(WizardCommandTest, SettingsThatCannotBeWrittenAreReportedAndNothingIsBuil
   EXPECT_TRUE(fs::exists(Path("Projects/Cats.xml")));
 }
 
+TEST_F(WizardCommandTest, AProjectThatIsDownloadingIsNotReplaced) {
+  WriteFile("Projects/Cats.vtp", "archive");
+  WriteFile("Projects/Cats.xml", "settings");
+  TNewProjectParts parts = Parts();
+  std::string asked;
+  parts.ProjectDownloading = [&asked](const std::string& xml) {
+    asked = xml;
+    return true;
+  };
+  ExpectWizardIn(Script(), [](TWizardForm& wizard) { Finish(wizard, "http://127.0.0.1:9/", "cats"); });
+  // Told at once, without the question whether to replace it.
+  Script().ExpectMessage("Cats is downloading", IDOK);
+  tbnWizardClick(parts);
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(asked, Path("Projects/Cats.xml"));
+  EXPECT_EQ(ReadFile(Path("Projects/Cats.xml")), "settings");
+  EXPECT_EQ(ReadFile(Path("Projects/Cats.vtp")), "archive");
+  EXPECT_TRUE(built_.empty());
+  EXPECT_EQ(starts_, 0);
+}
+
 class NewProjectWizardTest : public vt::testing::TWindowTest {
  protected:
   void SetUp() override {
