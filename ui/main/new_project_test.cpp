@@ -22,6 +22,7 @@
 #include "foundation/text/encoding.h"
 #include "tests/support/nginx_server.h"
 #include "ui/dialogs/wizard/wizard_form.h"
+#include "ui/main/browser/browser_panel.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/window_test_support.h"
 #include "ui/main/settings.h"
@@ -334,6 +335,26 @@ TEST_F(NewProjectWizardTest, ACancelledWizardWritesNothing) {
   EXPECT_TRUE(Script().Verify());
   EXPECT_TRUE(fs::is_empty(ProjectsFolder()));
   EXPECT_TRUE(TreeProjects().empty());
+}
+
+TEST_F(NewProjectWizardTest, ThePanelsWizardButtonAndFileNewProjectOpenTheWizard) {
+  Start();
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"panel button", [this] { form_->BrowserPanel()->btnWizard()->click(); }},
+      {"File > New project", [this] { Action("New2")->trigger(); }},
+  };
+  for (const auto& [what, open] : ways) {
+    SCOPED_TRACE(what);
+    bool shown = false;
+    ExpectWizard([&shown](TWizardForm& wizard) {
+      shown = wizard.isVisible();
+      wizard.btnCancel()->click();
+    });
+    open();
+    EXPECT_TRUE(Script().Verify());
+    EXPECT_TRUE(shown);
+  }
+  EXPECT_TRUE(fs::is_empty(ProjectsFolder()));
 }
 
 TEST_F(NewProjectWizardTest, AProjectOfTheSameNameIsReplacedOnlyAfterYesAndOnlyThatOne) {
