@@ -299,15 +299,13 @@ void TWizardForm::BuildPages() {
       v->addWidget(widget);
     }
     v->addStretch(1);
-    titles_[kPageAddress] = lblCaption_;
   }
 
   // Location and level.
   {
     QWidget* page = pages_[kPageLocation];
     auto* v = new QVBoxLayout(page);
-    titles_[kPageLocation] = MakeTitle("lblLocationTitle", tr("Location and level"), page);
-    v->addWidget(titles_[kPageLocation]);
+    v->addWidget(MakeTitle("lblLocationTitle", tr("Location and level"), page));
     rbtStartURL_ = MakeRadio("rbtStartURL", tr("Load only within starting &URL:"), true, page);
     lblStartURL_ = MakeLabel("lblStartURL", QString(), page);
     rbtStartServer_ = MakeRadio("rbtStartServer", tr("Load only from starting &server:"), false, page);
@@ -339,8 +337,7 @@ void TWizardForm::BuildPages() {
   {
     QWidget* page = pages_[kPageTypes];
     auto* v = new QVBoxLayout(page);
-    titles_[kPageTypes] = MakeTitle("lblTypesTitle", tr("File types"), page);
-    v->addWidget(titles_[kPageTypes]);
+    v->addWidget(MakeTitle("lblTypesTitle", tr("File types"), page));
     cbxGraphics_ = MakeCheck("cbxGraphics", tr("&Graphics (*.jpg, *.gif, *.bmp ...)"), true, page);
     cbxVideo_ = MakeCheck("cbxVideo", tr("&Video (*.avi, *.mpg, *.mpeg ...) "), false, page);
     cbxAudio_ = MakeCheck("cbxAudio", tr("&Audio (*.mp3, *.wav, *.wma ...)"), false, page);
@@ -361,8 +358,7 @@ void TWizardForm::BuildPages() {
   {
     QWidget* page = pages_[kPageSizeFilters];
     auto* v = new QVBoxLayout(page);
-    titles_[kPageSizeFilters] = MakeTitle("lblSizeTitle", tr("Set filters by size"), page);
-    v->addWidget(titles_[kPageSizeFilters]);
+    v->addWidget(MakeTitle("lblSizeTitle", tr("Set filters by size"), page));
     cbxSmallFiles_ = MakeCheck("cbxSmallFiles", tr("Do not download files, whose size is &smaller, than "), true, page);
     edtSmallSize_ = MakeEdit("edtSmallSize", QStringLiteral("20"), page);
     udSmallSize_ = MakeUpDown("udSmallSize", edtSmallSize_, kMaxSizeKilobytes, 20, page);
@@ -379,8 +375,7 @@ void TWizardForm::BuildPages() {
   {
     QWidget* page = pages_[kPageDimFilters];
     auto* v = new QVBoxLayout(page);
-    titles_[kPageDimFilters] = MakeTitle("lblDimTitle", tr("Set filters by dimensions"), page);
-    v->addWidget(titles_[kPageDimFilters]);
+    v->addWidget(MakeTitle("lblDimTitle", tr("Set filters by dimensions"), page));
     auto* grid = new QGridLayout;
     struct TDimRow {
       QCheckBox*& Box;
@@ -425,8 +420,7 @@ void TWizardForm::BuildPages() {
   {
     QWidget* page = pages_[kPageFolder];
     auto* v = new QVBoxLayout(page);
-    titles_[kPageFolder] = MakeTitle("lblFolderTitle", tr("Select destination folder"), page);
-    v->addWidget(titles_[kPageFolder]);
+    v->addWidget(MakeTitle("lblFolderTitle", tr("Select destination folder"), page));
     QLabel* lblFolder = MakeLabel("lblFolder", tr("Save &files from current Project to:"), page);
     edtFolder_ = MakeEdit("edtFolder", QString(), page);
     lblFolder->setBuddy(edtFolder_);
@@ -452,7 +446,6 @@ void TWizardForm::BuildPages() {
     QWidget* page = pages_[kPageFinish];
     auto* v = new QVBoxLayout(page);
     lblCaption4_ = MakeTitle("lblCaption4", tr("Congratulations !"), page);
-    titles_[kPageFinish] = lblCaption4_;
     lblCongrat_ = MakeLabel("lblCongrat", tr("You have just created new Vistrel Project."), page, true);
     label1_ = MakeLabel("Label1", tr("When you press \"Next\" button the downloading will starts"), page, true);
     lblToDonext_ = MakeLabel("lblToDonext", tr("What would you like to do next:"), page);
@@ -558,7 +551,6 @@ void TWizardForm::WizardFormShow() {
     setWindowTitle(Text(kTextProjectSettings, "Project settings"));
     lblPCaption_->show();
     lblCaption_->hide();
-    titles_[kPageAddress] = lblPCaption_;
     lblCongrat_->setText(Text(kTextModified, "You have just modified Project settings"));
     edtFolder_->setText(rememberedFolder_);
     wizardPages_->setTabVisible(kPageFinish, false);
