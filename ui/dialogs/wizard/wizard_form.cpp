@@ -554,6 +554,8 @@ void TWizardForm::WizardFormShow() {
     lblCongrat_->setText(Text(kTextModified, "You have just modified Project settings"));
     edtFolder_->setText(rememberedFolder_);
     wizardPages_->setTabVisible(kPageFinish, false);
+    // Next is hidden here: Enter means OK.
+    btnOk_->setDefault(true);
   } else {
     edtFolder_->setText(QString::fromStdString(ReadSettingText("DDir", PersonalFolder() + "My Downloads/")));
     wizardPages_->setTabVisible(kPageFinish, true);

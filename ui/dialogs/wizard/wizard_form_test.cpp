@@ -488,6 +488,25 @@ TEST_F(WizardFormTest, InPropertiesModeApplyClearsCancelledAndAnyChangeEnablesIt
   }
 }
 
+TEST_F(WizardFormTest, InPropertiesModeEnterIsOkUnlessTheNameIsRefused) {
+  for (const bool refused : {true, false}) {
+    auto wizard = NewWizard();
+    wizard->PropertiesMode = true;
+    wizard->edtURL()->setText(QStringLiteral("http://a"));
+    wizard->edtName()->setText(refused ? QStringLiteral("..") : QStringLiteral("Cats"));
+    wizard->btnOk()->show();
+    wizard->btnApply()->show();
+    wizard->btnNext()->hide();
+    wizard->btnBack()->hide();
+    const int result = Drive(*wizard, [&] {
+      wizard->edtName()->setFocus(Qt::TabFocusReason);
+      Press(*wizard, Qt::Key_Return);
+    });
+    EXPECT_EQ(result, refused ? mrCancel : mrOk) << refused;
+    EXPECT_EQ(wizard->Cancelled, refused) << refused;
+  }
+}
+
 TEST_F(WizardFormTest, ALanguageSectionRenamesThePagesWhenTheWizardIsShown) {
   WriteFile("VT_xx.int",
             "[Intl File 4.0]\r\nLanguage=Test\r\nFormat=UTF8\r\n"
