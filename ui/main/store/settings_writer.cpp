@@ -128,7 +128,10 @@ bool SaveProjectSettings(TWizardForm& wizard, int mode, const TProjectSettingsPl
       {"graphics", Flag(wizard.cbxGraphics())},
       {"video", Flag(wizard.cbxVideo())},
       {"audio", Flag(wizard.cbxAudio())},
-      {"other", Text(wizard.edtTypes())},
+      // The box decides: types left in the disabled box of an unticked
+      // "Other files" are not taken (a reader ticks the box again for any
+      // types it finds).
+      {"other", wizard.cbxOther()->isChecked() ? Text(wizard.edtTypes()) : std::string(",")},
   };
   if (!keepSearchLists) {
     for (const char* list : kSearchLists) elements.emplace_back(list, "");

@@ -17,7 +17,9 @@
 // projects folder and the temporary folder are writable; otherwise the logs
 // say which is not accessible and no file changes.
 //
-// After the call the wizard's edtTypes holds its text followed by ",".
+// "other" takes the types of edtTypes followed by "," while "Other files"
+// is ticked, else "," alone. After the call the wizard's edtTypes holds its
+// text followed by ",".
 //
 // Main thread only.
 #pragma once
