@@ -964,6 +964,7 @@ void TMainForm::ResetChannelRows() {
 
 void TMainForm::tbnWizardClick() {
   TNewProjectParts parts;
+  parts.Owner = this;
   parts.DefaultDownloadFolder = [this] { return defaultDownloadFolder_; };
   parts.DefaultProjectsFolder = [this] { return defaultProjectsFolder_; };
   parts.TempFolder = [this] { return tempFolder_; };
@@ -980,6 +981,17 @@ void TMainForm::tbnWizardClick() {
     return projectTree_->currentItem();
   };
   parts.RecentList = [this] { return &recentProjectList_; };
+  parts.ProjectDownloading = [this](const std::string& xml) {
+    const QTreeWidgetItem* root = projectTree_->topLevelItem(0);
+    for (int i = 0; root != nullptr && i < root->childCount(); ++i) {
+      const engine::TDClass* project = ProjectOfNode(root->child(i));
+      if (project != nullptr && ProjectRunning(*project) &&
+          foundation::LowerAscii(root->child(i)->text(0).toStdString()) == foundation::LowerAscii(xml)) {
+        return true;
+      }
+    }
+    return false;
+  };
   parts.StartDownload = [this] { downloadControl_->tbnStartDClick(); };
   vt::ui::tbnWizardClick(parts);
 }

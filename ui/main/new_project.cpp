@@ -1,11 +1,10 @@
 #include "ui/main/new_project.h"
 
-#include <sys/stat.h>
-
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "foundation/files/file_naming.h"
+#include "foundation/files/wide_files.h"
 #include "foundation/text/encoding.h"
 #include "foundation/ui/ui_strings.h"
 #include "platform/path_parts.h"
@@ -28,10 +27,12 @@ constexpr char kXmlExt[] = ".xml";
 constexpr int kTextOverwrite = 4;
 constexpr char kOverwriteFallback[] = "Are you sure to owerwrite Project named";
 constexpr char kRecentSeparator[] = ";";
+constexpr char kDownloadingText[] = " is downloading: stop it before a new project takes its name.";
+constexpr char kNotSavedText[] = "The settings of the project ";
+constexpr char kNotSavedReason[] = " could not be written; the log names the reason.";
 
 bool IsFile(const std::string& path) {
-  struct stat facts {};
-  return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
+  return foundation::IsExistingFile(foundation::Utf8ToWide(path));
 }
 
 template <typename T>
@@ -75,7 +76,7 @@ std::string SuggestedProjectName(const std::string& title) {
 void tbnWizardClick(const TNewProjectParts& parts) {
   TSessionLog* log = SessionLog();
   if (log) log->Enter(kRoutine);
-  TFormPtr<TWizardForm> wizard = MakeForm<TWizardForm>();
+  TFormPtr<TWizardForm> wizard = MakeForm<TWizardForm>(parts.Owner);
   wizard->edtFolder()->setText(QString::fromStdString(ReadSettingText("DDir", Ask(parts.DefaultDownloadFolder))));
   const std::string defaultProjects = Ask(parts.DefaultProjectsFolder);
   const bool page = Ask(parts.BrowserShowsPage, false);
@@ -94,6 +95,11 @@ void tbnWizardClick(const TNewProjectParts& parts) {
   std::string name = wizard->edtName()->text().toStdString();
   int mode = kSaveNewProject;
   if (const std::string existing = ExistingProjectName(folder, name); !existing.empty()) {
+    if (parts.ProjectDownloading && parts.ProjectDownloading(folder + existing + kXmlExt)) {
+      Prompt().MessageBox(existing + kDownloadingText, MB_OK | MB_ICONWARNING);
+      if (log) log->Exit(kRoutine);
+      return;
+    }
     const std::string question = foundation::UITextOr(kTextOverwrite, kOverwriteFallback) + " " + name + "?";
     if (Prompt().MessageBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) {
       if (log) log->Exit(kRoutine);
@@ -120,7 +126,13 @@ void tbnWizardClick(const TNewProjectParts& parts) {
   places.ExistingXml = folder + name + kXmlExt;
   places.ProjectIcon = Ask(parts.ProjectIcon, 0);
   places.Tables = Ask<TResultsTables*>(parts.Tables, nullptr);
-  SaveProjectSettings(*wizard, mode, places);
+  if (!SaveProjectSettings(*wizard, mode, places)) {
+    // Going on would build (and start) the project from an older XML, or
+    // from none: the user hears why nothing happens instead.
+    Prompt().MessageBox(kNotSavedText + name + kNotSavedReason, MB_OK | MB_ICONERROR);
+    if (log) log->Exit(kRoutine);
+    return;
+  }
 
   Trace("tbnWizardClick:Creating new project");
   const std::string xml = folder + name + kXmlExt;

@@ -9,6 +9,10 @@
 // archive, its file map opened, its XML put at the end of the recent list
 // (also written to the settings), and its download started.
 //
+// A project that is downloading is not replaced: the user is told to stop it
+// first. When the settings cannot be written (the projects folder or the temporary
+// folder takes no files) the user is told and nothing is built or started.
+//
 // A project of the same name (its archive exists) is replaced only after the
 // user says Yes to the question; the settings then go into that project's
 // own XML, whatever project is selected, and nothing else is touched. No, or
@@ -34,6 +38,8 @@ std::string SuggestedProjectName(const std::string& title);
 
 // What the command needs of the window. Each may be empty.
 struct TNewProjectParts {
+  // The window the wizard is centred on and stays above (null: none).
+  QWidget* Owner = nullptr;
   std::function<std::string()> DefaultDownloadFolder;  // with separator
   std::function<std::string()> DefaultProjectsFolder;  // with separator
   std::function<std::string()> TempFolder;             // with separator
@@ -49,6 +55,9 @@ struct TNewProjectParts {
   // null when it cannot.
   std::function<QTreeWidgetItem*(const std::string& xml)> CreateNewProject;
   std::function<std::vector<std::string>*()> RecentList;
+  // Whether the project of an XML file (compared without regard to case)
+  // is downloading: such a project is not replaced.
+  std::function<bool(const std::string& xml)> ProjectDownloading;
   // Starts the selected project (the Start command).
   std::function<void()> StartDownload;
 };

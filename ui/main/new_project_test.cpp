@@ -22,6 +22,7 @@
 #include "foundation/text/encoding.h"
 #include "tests/support/nginx_server.h"
 #include "ui/dialogs/wizard/wizard_form.h"
+#include "ui/main/browser/browser_panel.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/window_test_support.h"
 #include "ui/main/settings.h"
@@ -55,6 +56,129 @@ std::string Sha1(const std::string& bytes) {
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
+// The wizard is answered by `drive`, run inside its modal loop.
+void ExpectWizardIn(TScriptedPrompt& script, std::function<void(TWizardForm&)> drive) {
+  TPromptAnswer answer;
+  answer.Fill = [drive](TDesktopForm& form) {
+    auto& wizard = dynamic_cast<TWizardForm&>(form);
+    QTimer::singleShot(0, &wizard, [&wizard, drive] {
+      // Keys reach the active window only.
+      wizard.activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
+      drive(wizard);
+      if (wizard.isVisible()) wizard.SetModalResult(mrCancel);
+    });
+    wizard.ShowModal();
+  };
+  script.Expect(TPromptKind::kDialog, "TWizardForm", answer);
+}
+
+// Fills the wizard through its boxes and finishes it.
+void Finish(TWizardForm& wizard, const std::string& url, const std::string& name) {
+  wizard.edtURL()->setText(QString::fromStdString(url));
+  wizard.edtName()->setText(QString::fromStdString(name));
+  while (wizard.isVisible() && wizard.btnNext()->isEnabled()) wizard.btnNext()->click();
+}
+
+// The command alone, with the window's parts played by the test.
+class WizardCommandTest : public vt::testing::TDesktopTest {
+ protected:
+  void SetUp() override {
+    TDesktopTest::SetUp();
+    fs::create_directories(Path("Projects"));
+    fs::create_directories(Path("tmp"));
+    WriteSettingText("PDir", Path("Projects") + "/");
+    WriteSettingText("DDir", Path("dl") + "/");
+  }
+  TNewProjectParts Parts() {
+    TNewProjectParts parts;
+    parts.DefaultProjectsFolder = [this] { return Path("Projects") + "/"; };
+    parts.TempFolder = [this] { return Path("tmp") + "/"; };
+    parts.CreateNewProject = [this](const std::string& xml) -> QTreeWidgetItem* {
+      built_.push_back(xml);
+      return nullptr;
+    };
+    parts.StartDownload = [this] { ++starts_; };
+    return parts;
+  }
+  std::vector<std::string> built_;
+  int starts_ = 0;
+};
+
+TEST_F(WizardCommandTest, TheWizardOpensWithThePageInTheBrowserButNotTheStartPage) {
+  struct TCase {
+    bool ShowsPage;
+    const char* URL;
+    const char* Title;
+    const char* ShownURL;
+    const char* ShownName;
+  };
+  const TCase cases[] = {
+      {true, "http://a.test/x", "Cats: the page", "http://a.test/x", "Cats_ the page"},
+      {false, "file:///tmp/RecentProjects.htm", "Recent projects", "http://", ""},
+      {true, "about:blank", "", "http://", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.URL);
+    TNewProjectParts parts = Parts();
+    parts.BrowserShowsPage = [&c] { return c.ShowsPage; };
+    parts.BrowserURL = [&c] { return std::string(c.URL); };
+    parts.BrowserTitle = [&c] { return std::string(c.Title); };
+    ExpectWizardIn(Script(), [&](TWizardForm& wizard) {
+      EXPECT_EQ(wizard.edtURL()->text().toStdString(), c.ShownURL);
+      EXPECT_EQ(wizard.edtName()->text().toStdString(), c.ShownName);
+      EXPECT_EQ(wizard.edtFolder()->text().toStdString(), Path("dl") + "/");
+      EXPECT_FALSE(wizard.btnOk()->isVisible());
+      EXPECT_FALSE(wizard.btnApply()->isVisible());
+    });
+    tbnWizardClick(parts);
+    EXPECT_TRUE(Script().Verify());
+  }
+  EXPECT_TRUE(built_.empty());
+}
+
+TEST_F(WizardCommandTest, SettingsThatCannotBeWrittenAreReportedAndNothingIsBuiltOrStarted) {
+  WriteFile("blocker", "a file where the projects folder should be");
+  WriteSettingText("PDir", "");
+  TNewProjectParts parts = Parts();
+  parts.DefaultProjectsFolder = [this] { return Path("blocker") + "/sub/"; };
+  ExpectWizardIn(Script(), [](TWizardForm& wizard) { Finish(wizard, "http://127.0.0.1:9/", "Cats"); });
+  Script().ExpectMessage("The settings of the project Cats could not be written", IDOK);
+  tbnWizardClick(parts);
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_TRUE(built_.empty());
+  EXPECT_EQ(starts_, 0);
+
+  // Where they can be written the project is built from them.
+  WriteSettingText("PDir", Path("Projects") + "/");
+  ExpectWizardIn(Script(), [](TWizardForm& wizard) { Finish(wizard, "http://127.0.0.1:9/", "Cats"); });
+  tbnWizardClick(Parts());
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(built_, std::vector<std::string>{Path("Projects") + "/Cats.xml"});
+  EXPECT_TRUE(fs::exists(Path("Projects/Cats.xml")));
+}
+
+TEST_F(WizardCommandTest, AProjectThatIsDownloadingIsNotReplaced) {
+  WriteFile("Projects/Cats.vtp", "archive");
+  WriteFile("Projects/Cats.xml", "settings");
+  TNewProjectParts parts = Parts();
+  std::string asked;
+  parts.ProjectDownloading = [&asked](const std::string& xml) {
+    asked = xml;
+    return true;
+  };
+  ExpectWizardIn(Script(), [](TWizardForm& wizard) { Finish(wizard, "http://127.0.0.1:9/", "cats"); });
+  // Told at once, without the question whether to replace it.
+  Script().ExpectMessage("Cats is downloading", IDOK);
+  tbnWizardClick(parts);
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(asked, Path("Projects/Cats.xml"));
+  EXPECT_EQ(ReadFile(Path("Projects/Cats.xml")), "settings");
+  EXPECT_EQ(ReadFile(Path("Projects/Cats.vtp")), "archive");
+  EXPECT_TRUE(built_.empty());
+  EXPECT_EQ(starts_, 0);
+}
+
 class NewProjectWizardTest : public vt::testing::TWindowTest {
  protected:
   void SetUp() override {
@@ -86,28 +210,7 @@ class NewProjectWizardTest : public vt::testing::TWindowTest {
     }
     return entries;
   }
-  // The wizard is answered by `drive`, run inside its modal loop.
-  void ExpectWizard(std::function<void(TWizardForm&)> drive) {
-    TPromptAnswer answer;
-    answer.Fill = [drive](TDesktopForm& form) {
-      auto& wizard = dynamic_cast<TWizardForm&>(form);
-      QTimer::singleShot(0, &wizard, [&wizard, drive] {
-        // Keys reach the active window only.
-        wizard.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
-        drive(wizard);
-        if (wizard.isVisible()) wizard.SetModalResult(mrCancel);
-      });
-      wizard.ShowModal();
-    };
-    Script().Expect(TPromptKind::kDialog, "TWizardForm", answer);
-  }
-  // Fills the wizard through its boxes and finishes it.
-  static void Finish(TWizardForm& wizard, const std::string& url, const std::string& name) {
-    wizard.edtURL()->setText(QString::fromStdString(url));
-    wizard.edtName()->setText(QString::fromStdString(name));
-    while (wizard.isVisible() && wizard.btnNext()->isEnabled()) wizard.btnNext()->click();
-  }
+  void ExpectWizard(std::function<void(TWizardForm&)> drive) { ExpectWizardIn(Script(), std::move(drive)); }
   QString Status() const { return form_->DownloadControl()->StatusLabel()->text(); }
 
   vt::testing::TNginxServer nginx_;
@@ -232,6 +335,26 @@ TEST_F(NewProjectWizardTest, ACancelledWizardWritesNothing) {
   EXPECT_TRUE(Script().Verify());
   EXPECT_TRUE(fs::is_empty(ProjectsFolder()));
   EXPECT_TRUE(TreeProjects().empty());
+}
+
+TEST_F(NewProjectWizardTest, ThePanelsWizardButtonAndFileNewProjectOpenTheWizard) {
+  Start();
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"panel button", [this] { form_->BrowserPanel()->btnWizard()->click(); }},
+      {"File > New project", [this] { Action("New2")->trigger(); }},
+  };
+  for (const auto& [what, open] : ways) {
+    SCOPED_TRACE(what);
+    bool shown = false;
+    ExpectWizard([&shown](TWizardForm& wizard) {
+      shown = wizard.isVisible();
+      wizard.btnCancel()->click();
+    });
+    open();
+    EXPECT_TRUE(Script().Verify());
+    EXPECT_TRUE(shown);
+  }
+  EXPECT_TRUE(fs::is_empty(ProjectsFolder()));
 }
 
 TEST_F(NewProjectWizardTest, AProjectOfTheSameNameIsReplacedOnlyAfterYesAndOnlyThatOne) {

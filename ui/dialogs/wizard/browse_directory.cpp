@@ -1,9 +1,9 @@
 #include "ui/dialogs/wizard/browse_directory.h"
 
-#include <sys/stat.h>
-
+#include "foundation/files/byte_path_files.h"
+#include "foundation/files/wide_files.h"
+#include "foundation/text/encoding.h"
 #include "foundation/ui/ui_strings.h"
-#include "platform/path_parts.h"
 #include "ui/desktop/prompt.h"
 #include "ui/main/session_log.h"
 
@@ -13,16 +13,6 @@ namespace {
 
 constexpr int kTextInvalidPath = 184;
 constexpr char kInvalidPathFallback[] = "Invalid path selected";
-
-bool IsFolder(const std::string& path) {
-  struct stat facts {};
-  return !path.empty() && ::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
-}
-
-std::string WithSeparator(std::string path) {
-  if (path.empty() || path.back() != '/') path += '/';
-  return path;
-}
 
 }  // namespace
 
@@ -41,12 +31,12 @@ bool BrowseDirectory(QWidget* owner, const std::string& folderLabel, const std::
   std::string chosen = initialFolder;
   bool ok = Prompt().BrowseFolder(options, chosen);
   path = ok ? chosen : initialFolder;
-  if (ok && !IsFolder(chosen)) {
+  if (ok && !foundation::WideDirectoryExists(foundation::Utf8ToWide(chosen))) {
     path = initialFolder;
     ok = false;
     Prompt().MessageBox(foundation::UITextOr(kTextInvalidPath, kInvalidPathFallback), MB_OK | MB_ICONWARNING);
   }
-  path = WithSeparator(path);
+  path = foundation::IncludeTrailingSlashA(path);
   Trace("BrowseDirectory:Destroying Browse dialog");
   Trace("Exiting from Browse directory");
   return ok;

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionTab>
+#include <QStylePainter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -70,6 +72,8 @@ QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent, bool w
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setWordWrap(wrap);
+  // Help texts hold "<filename><i>", addresses and names anything at all.
+  label->setTextFormat(Qt::PlainText);
   return label;
 }
 
@@ -96,8 +100,8 @@ QRadioButton* MakeRadio(const char* name, const QString& text, bool checked, QWi
 QPushButton* MakeButton(const char* name, const QString& text, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(QString::fromLatin1(name));
-  // The default button stays Next whatever button had the focus.
-  button->setAutoDefault(false);
+  // Enter presses a button that has the focus, else Next (the default).
+  button->setAutoDefault(true);
   return button;
 }
 
@@ -142,6 +146,54 @@ QHBoxLayout* Row(std::initializer_list<QWidget*> widgets) {
   row->addStretch(1);
   return row;
 }
+
+// Tabs down the left whose captions read across: each tab as high as the
+// page control's tabs are designed (42 pixels) and as wide as its caption.
+class TSideTabBar : public QTabBar {
+ public:
+  using QTabBar::QTabBar;
+
+ protected:
+  QSize tabSizeHint(int index) const override {
+    QSize size = QTabBar::tabSizeHint(index);
+    size.transpose();
+    return size.expandedTo(QSize(0, kTabHeight));
+  }
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionTab option;
+    for (int i = 0; i < count(); ++i) {
+      if (!isTabVisible(i)) continue;
+      initStyleOption(&option, i);
+      painter.drawControl(QStyle::CE_TabBarTabShape, option);
+      // The style turns the label of a west tab a quarter; turned back, it
+      // reads across.
+      painter.save();
+      QSize size = option.rect.size();
+      size.transpose();
+      QRect label(QPoint(), size);
+      label.moveCenter(option.rect.center());
+      option.rect = label;
+      const QPoint centre = tabRect(i).center();
+      painter.translate(centre);
+      painter.rotate(90);
+      painter.translate(-centre);
+      painter.drawControl(QStyle::CE_TabBarTabLabel, option);
+      painter.restore();
+    }
+  }
+
+ private:
+  static constexpr int kTabHeight = 42;
+};
+
+class TSideTabWidget : public QTabWidget {
+ public:
+  explicit TSideTabWidget(QWidget* parent) : QTabWidget(parent) {
+    setTabBar(new TSideTabBar(this));
+    setTabPosition(QTabWidget::West);
+  }
+};
 
 bool EndsWith(const QString& text, const QString& tail) {
   return !tail.isEmpty() && text.endsWith(tail);
@@ -196,10 +248,8 @@ TWizardForm::TWizardForm(QWidget* parent) : TDesktopForm(QStringLiteral("TWizard
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   resize(kClientWidth, kClientHeight);
   auto* layout = new QVBoxLayout(this);
-  wizardPages_ = new QTabWidget(this);
+  wizardPages_ = new TSideTabWidget(this);
   wizardPages_->setObjectName(QStringLiteral("WizardPages"));
-  wizardPages_->setTabPosition(QTabWidget::West);
-  wizardPages_->setDocumentMode(false);
   layout->addWidget(wizardPages_, 1);
   BuildPages();
   BuildButtons();
@@ -249,15 +299,13 @@ void TWizardForm::BuildPages() {
       v->addWidget(widget);
     }
     v->addStretch(1);
-    titles_[kPageAddress] = lblCaption_;
   }
 
   // Location and level.
   {
     QWidget* page = pages_[kPageLocation];
     auto* v = new QVBoxLayout(page);
-    titles_[kPageLocation] = MakeTitle("lblLocationTitle", tr("Location and level"), page);
-    v->addWidget(titles_[kPageLocation]);
+    v->addWidget(MakeTitle("lblLocationTitle", tr("Location and level"), page));
     rbtStartURL_ = MakeRadio("rbtStartURL", tr("Load only within starting &URL:"), true, page);
     lblStartURL_ = MakeLabel("lblStartURL", QString(), page);
     rbtStartServer_ = MakeRadio("rbtStartServer", tr("Load only from starting &server:"), false, page);
@@ -289,8 +337,7 @@ void TWizardForm::BuildPages() {
   {
     QWidget* page = pages_[kPageTypes];
     auto* v = new QVBoxLayout(page);
-    titles_[kPageTypes] = MakeTitle("lblTypesTitle", tr("File types"), page);
-    v->addWidget(titles_[kPageTypes]);
+    v->addWidget(MakeTitle("lblTypesTitle", tr("File types"), page));
     cbxGraphics_ = MakeCheck("cbxGraphics", tr("&Graphics (*.jpg, *.gif, *.bmp ...)"), true, page);
     cbxVideo_ = MakeCheck("cbxVideo", tr("&Video (*.avi, *.mpg, *.mpeg ...) "), false, page);
     cbxAudio_ = MakeCheck("cbxAudio", tr("&Audio (*.mp3, *.wav, *.wma ...)"), false, page);
@@ -311,8 +358,7 @@ void TWizardForm::BuildPages() {
   {
     QWidget* page = pages_[kPageSizeFilters];
     auto* v = new QVBoxLayout(page);
-    titles_[kPageSizeFilters] = MakeTitle("lblSizeTitle", tr("Set filters by size"), page);
-    v->addWidget(titles_[kPageSizeFilters]);
+    v->addWidget(MakeTitle("lblSizeTitle", tr("Set filters by size"), page));
     cbxSmallFiles_ = MakeCheck("cbxSmallFiles", tr("Do not download files, whose size is &smaller, than "), true, page);
     edtSmallSize_ = MakeEdit("edtSmallSize", QStringLiteral("20"), page);
     udSmallSize_ = MakeUpDown("udSmallSize", edtSmallSize_, kMaxSizeKilobytes, 20, page);
@@ -329,8 +375,7 @@ void TWizardForm::BuildPages() {
   {
     QWidget* page = pages_[kPageDimFilters];
     auto* v = new QVBoxLayout(page);
-    titles_[kPageDimFilters] = MakeTitle("lblDimTitle", tr("Set filters by dimensions"), page);
-    v->addWidget(titles_[kPageDimFilters]);
+    v->addWidget(MakeTitle("lblDimTitle", tr("Set filters by dimensions"), page));
     auto* grid = new QGridLayout;
     struct TDimRow {
       QCheckBox*& Box;
@@ -375,8 +420,7 @@ void TWizardForm::BuildPages() {
   {
     QWidget* page = pages_[kPageFolder];
     auto* v = new QVBoxLayout(page);
-    titles_[kPageFolder] = MakeTitle("lblFolderTitle", tr("Select destination folder"), page);
-    v->addWidget(titles_[kPageFolder]);
+    v->addWidget(MakeTitle("lblFolderTitle", tr("Select destination folder"), page));
     QLabel* lblFolder = MakeLabel("lblFolder", tr("Save &files from current Project to:"), page);
     edtFolder_ = MakeEdit("edtFolder", QString(), page);
     lblFolder->setBuddy(edtFolder_);
@@ -402,7 +446,6 @@ void TWizardForm::BuildPages() {
     QWidget* page = pages_[kPageFinish];
     auto* v = new QVBoxLayout(page);
     lblCaption4_ = MakeTitle("lblCaption4", tr("Congratulations !"), page);
-    titles_[kPageFinish] = lblCaption4_;
     lblCongrat_ = MakeLabel("lblCongrat", tr("You have just created new Vistrel Project."), page, true);
     label1_ = MakeLabel("Label1", tr("When you press \"Next\" button the downloading will starts"), page, true);
     lblToDonext_ = MakeLabel("lblToDonext", tr("What would you like to do next:"), page);
@@ -508,10 +551,11 @@ void TWizardForm::WizardFormShow() {
     setWindowTitle(Text(kTextProjectSettings, "Project settings"));
     lblPCaption_->show();
     lblCaption_->hide();
-    titles_[kPageAddress] = lblPCaption_;
     lblCongrat_->setText(Text(kTextModified, "You have just modified Project settings"));
     edtFolder_->setText(rememberedFolder_);
     wizardPages_->setTabVisible(kPageFinish, false);
+    // Next is hidden here: Enter means OK.
+    btnOk_->setDefault(true);
   } else {
     edtFolder_->setText(QString::fromStdString(ReadSettingText("DDir", PersonalFolder() + "My Downloads/")));
     wizardPages_->setTabVisible(kPageFinish, true);

@@ -230,8 +230,6 @@ class TWizardForm : public TDesktopForm {
   QRadioButton *rbtStartNow_ = nullptr, *rbtStartLater_ = nullptr;
   QPushButton *btnHelp_ = nullptr, *btnBack_ = nullptr, *btnNext_ = nullptr, *btnCancel_ = nullptr;
   QPushButton *btnOk_ = nullptr, *btnApply_ = nullptr;
-  // The page titles, centred on their pages when shown.
-  QLabel* titles_[7] = {};
   // The folder box's text when a properties form was shown.
   QString rememberedFolder_;
   bool changed_ = false;

@@ -221,6 +221,21 @@ TEST_F(WizardFormTest, TheAddressAndTheNameDecideNextWithAHintSayingWhy) {
   EXPECT_TRUE(wizard->Cancelled);
 }
 
+TEST_F(WizardFormTest, AnEmptyOrBlankPageAddressOpensAsTheSchemeAlone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "http://"}, {"about:blank", "http://"}, {"ABOUT:BLANK", "http://"}, {"ftp://a/", "ftp://a/"}};
+  for (const auto& [given, shown] : cases) {
+    auto wizard = NewWizard();
+    wizard->edtURL()->setText(QString::fromLatin1(given));
+    wizard->edtName()->setText(QStringLiteral("Cats"));
+    Drive(*wizard, [&] {
+      EXPECT_EQ(wizard->edtURL()->text(), QString::fromLatin1(shown)) << given;
+      // The location page names the address and its server.
+      EXPECT_EQ(wizard->lblStartURL()->toolTip(), QString::fromLatin1(shown)) << given;
+    });
+  }
+}
+
 TEST_F(WizardFormTest, DefaultValuesOfNewProjectsReachTheBoxes) {
   struct TCase {
     const char* What;
@@ -381,8 +396,15 @@ TEST_F(WizardFormTest, NextWalksThePagesAndStartOnTheLastClosesAccepted) {
           << page;
     }
     EXPECT_TRUE(wizard->Cancelled);
-    wizard->btnBack()->click();
+    // Enter presses the button that has the focus; elsewhere it is Next.
+    wizard->btnBack()->setFocus(Qt::TabFocusReason);
+    Press(*wizard, Qt::Key_Return);
+    EXPECT_EQ(wizard->WizardPages()->currentIndex(), kPageFolder);
     EXPECT_EQ(wizard->btnNext()->text(), QStringLiteral("Next >"));
+    wizard->edtFolder()->setFocus(Qt::TabFocusReason);
+    Press(*wizard, Qt::Key_Return);
+    EXPECT_EQ(wizard->WizardPages()->currentIndex(), kPageFinish);
+    wizard->btnBack()->click();
     wizard->btnNext()->click();
     wizard->btnNext()->click();
     EXPECT_FALSE(wizard->isVisible());
@@ -463,6 +485,25 @@ TEST_F(WizardFormTest, InPropertiesModeApplyClearsCancelledAndAnyChangeEnablesIt
     });
     EXPECT_EQ(result, mrCancel);
     EXPECT_FALSE(wizard->Cancelled);
+  }
+}
+
+TEST_F(WizardFormTest, InPropertiesModeEnterIsOkUnlessTheNameIsRefused) {
+  for (const bool refused : {true, false}) {
+    auto wizard = NewWizard();
+    wizard->PropertiesMode = true;
+    wizard->edtURL()->setText(QStringLiteral("http://a"));
+    wizard->edtName()->setText(refused ? QStringLiteral("..") : QStringLiteral("Cats"));
+    wizard->btnOk()->show();
+    wizard->btnApply()->show();
+    wizard->btnNext()->hide();
+    wizard->btnBack()->hide();
+    const int result = Drive(*wizard, [&] {
+      wizard->edtName()->setFocus(Qt::TabFocusReason);
+      Press(*wizard, Qt::Key_Return);
+    });
+    EXPECT_EQ(result, refused ? mrCancel : mrOk) << refused;
+    EXPECT_EQ(wizard->Cancelled, refused) << refused;
   }
 }
 

@@ -1,7 +1,5 @@
 #include "ui/main/store/settings_writer.h"
 
-#include <sys/stat.h>
-
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/files/byte_path_files.h"
 #include "foundation/files/trace_log.h"
 #include "foundation/files/wide_files.h"
 #include "foundation/text/encoding.h"
@@ -35,18 +34,7 @@ constexpr const char* kOptionalElements[] = {"dsize", "dfiles", "queue", "errors
 constexpr const char* kSearchLists[] = {"rfilesin", "skip", "rfilesout"};
 
 bool IsFolder(const std::string& path) {
-  struct stat facts {};
-  return !path.empty() && ::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
-}
-
-bool IsFile(const std::string& path) {
-  struct stat facts {};
-  return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
-}
-
-std::string WithSeparator(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
+  return !path.empty() && foundation::WideDirectoryExists(foundation::Utf8ToWide(path));
 }
 
 std::string Flag(const QAbstractButton* box) {
@@ -89,7 +77,7 @@ bool IsSearchProject(const platform::TXmlDocument& document) {
 
 std::string ProjectsFolderInUse(const std::string& defaultProjectsFolder) {
   const std::string stored = ReadSettingText("PDir", "");
-  return WithSeparator(IsFolder(stored) ? stored : defaultProjectsFolder);
+  return foundation::IncludeTrailingSlashA(IsFolder(stored) ? stored : defaultProjectsFolder);
 }
 
 bool SaveProjectSettings(TWizardForm& wizard, int mode, const TProjectSettingsPlaces& places) {
@@ -106,7 +94,7 @@ bool SaveProjectSettings(TWizardForm& wizard, int mode, const TProjectSettingsPl
     ExitLines();
     return false;
   }
-  const std::string tempFolder = WithSeparator(places.TempFolder);
+  const std::string tempFolder = foundation::IncludeTrailingSlashA(places.TempFolder);
   const std::string templateFile = tempFolder + kTemplateFileName;
   std::remove(templateFile.c_str());
 
@@ -140,7 +128,10 @@ bool SaveProjectSettings(TWizardForm& wizard, int mode, const TProjectSettingsPl
       {"graphics", Flag(wizard.cbxGraphics())},
       {"video", Flag(wizard.cbxVideo())},
       {"audio", Flag(wizard.cbxAudio())},
-      {"other", Text(wizard.edtTypes())},
+      // The box decides: types left in the disabled box of an unticked
+      // "Other files" are not taken (a reader ticks the box again for any
+      // types it finds).
+      {"other", wizard.cbxOther()->isChecked() ? Text(wizard.edtTypes()) : std::string(",")},
   };
   if (!keepSearchLists) {
     for (const char* list : kSearchLists) elements.emplace_back(list, "");
@@ -190,7 +181,7 @@ bool SaveProjectSettings(TWizardForm& wizard, int mode, const TProjectSettingsPl
   }
   // The file is replaced whole by the save (a temporary file renamed over
   // it), so the old one stays until the new one is in place.
-  if (mode == kSaveNewProject && IsFile(target)) {
+  if (mode == kSaveNewProject && foundation::IsExistingFile(foundation::Utf8ToWide(target))) {
     Trace("SaveProjectSettings:Doc " + folder + name + kXmlExt + " already exists");
   }
   Trace("SaveProjectSettings:Saving PDoc to " + target);

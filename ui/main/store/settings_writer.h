@@ -4,9 +4,12 @@
 //
 // Mode 0 (a new project) starts from the template and writes
 // "<projects folder><name>.xml"; mode 1 edits an existing project's XML in
-// place (TProjectSettingsPlaces::ExistingXml), keeping its "status" and,
-// for a web-search project, its "rfilesin", "rfilesout" and "skip" lists.
-// Either way the statistics start again from "0" and "date" is emptied.
+// place (TProjectSettingsPlaces::ExistingXml), keeping its "status". A
+// web-search project edited through the properties (the wizard's
+// PropertiesMode) keeps its "rfilesin", "rfilesout" and "skip" lists;
+// otherwise they are emptied, so a project replaced from the wizard is an
+// ordinary one. Either way the statistics start again from "0" and "date"
+// is emptied.
 //
 // The projects folder is the setting "PDir", or the default projects folder
 // when "PDir" is empty or names no folder; it is created when missing. The
@@ -14,7 +17,9 @@
 // projects folder and the temporary folder are writable; otherwise the logs
 // say which is not accessible and no file changes.
 //
-// After the call the wizard's edtTypes holds its text followed by ",".
+// "other" takes the types of edtTypes followed by "," while "Other files"
+// is ticked, else "," alone. After the call the wizard's edtTypes holds its
+// text followed by ",".
 //
 // Main thread only.
 #pragma once

@@ -151,6 +151,23 @@ TEST_F(SettingsWriterTest, ANewProjectsXmlTakesEveryBoxOfTheWizard) {
   EXPECT_EQ(lines.back().rfind("SaveProjectSettings:Exit; Time: ", 0), 0u);
 }
 
+TEST_F(SettingsWriterTest, OtherTypesAreWrittenOnlyWhileTheirBoxIsTicked) {
+  struct TCase {
+    bool Ticked;
+    const char* Types;
+    const char* Written;
+  };
+  const TCase cases[] = {{true, "swf,flv", "swf,flv,"}, {false, "swf,flv", ","}, {true, "", ","}, {false, "", ","}};
+  for (const TCase& c : cases) {
+    wizard_ = MakeForm<TWizardForm>();
+    FillCats();
+    wizard_->cbxOther()->setChecked(c.Ticked);
+    wizard_->edtTypes()->setText(QString::fromLatin1(c.Types));
+    ASSERT_TRUE(SaveProjectSettings(*wizard_, kSaveNewProject, Places()));
+    EXPECT_EQ(Elements(Projects() + "Cats.xml")["other"], c.Written) << c.Ticked << " " << c.Types;
+  }
+}
+
 TEST_F(SettingsWriterTest, AnExistingProjectKeepsItsStatusAndASearchProjectItsListsOnlyInItsProperties) {
   const std::string search = foundation::Base64Encode(std::string("x ") + kThumbnailSearchPattern);
   const std::string other = foundation::Base64Encode("*.jpg");
