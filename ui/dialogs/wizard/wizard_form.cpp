@@ -366,8 +366,18 @@ void TWizardForm::BuildPages() {
     edtLargeSize_ = MakeEdit("edtLargeSize", QStringLiteral("500"), page);
     udLargeSize_ = MakeUpDown("udLargeSize", edtLargeSize_, kMaxSizeKilobytes, 500, page);
     for (QLineEdit* edit : {edtSmallSize_, edtLargeSize_}) edit->setMaximumWidth(90);
-    v->addLayout(Row({cbxSmallFiles_, edtSmallSize_, udSmallSize_, MakeLabel("lblSmallUnit", tr("KiloBytes"), page)}));
-    v->addLayout(Row({cbxLargeFiles_, edtLargeSize_, udLargeSize_, MakeLabel("lblLargeUnit", tr("KiloBytes"), page)}));
+    // One grid, so that both edits stand in one column whatever the two
+    // captions' widths.
+    auto* grid = new QGridLayout;
+    QWidget* const rows[2][4] = {
+        {cbxSmallFiles_, edtSmallSize_, udSmallSize_, MakeLabel("lblSmallUnit", tr("KiloBytes"), page)},
+        {cbxLargeFiles_, edtLargeSize_, udLargeSize_, MakeLabel("lblLargeUnit", tr("KiloBytes"), page)},
+    };
+    for (int line = 0; line < 2; ++line) {
+      for (int column = 0; column < 4; ++column) grid->addWidget(rows[line][column], line, column);
+    }
+    grid->setColumnStretch(4, 1);
+    v->addLayout(grid);
     v->addStretch(1);
   }
 

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "foundation/files/trace_log.h"
 #include "foundation/system/registry_routines.h"
@@ -411,6 +413,28 @@ TEST_F(WizardFormTest, NextWalksThePagesAndStartOnTheLastClosesAccepted) {
   });
   EXPECT_EQ(result, mrOk);
   EXPECT_FALSE(wizard->Cancelled);
+}
+
+TEST_F(WizardFormTest, TheEditsOfAFilterPageStandInOneColumn) {
+  auto wizard = NewWizard();
+  Drive(*wizard, [&] {
+    const std::pair<int, std::vector<QLineEdit*>> pages[] = {
+        {kPageSizeFilters, {wizard->edtSmallSize(), wizard->edtLargeSize()}},
+        {kPageDimFilters,
+         {wizard->edtMinHeight(), wizard->edtMaxHeight(), wizard->edtMinWidth(), wizard->edtMaxWidth()}},
+    };
+    for (const auto& [page, edits] : pages) {
+      SCOPED_TRACE(page);
+      wizard->WizardPages()->setCurrentIndex(page);
+      QApplication::processEvents();
+      QWidget* shown = wizard->WizardPages()->currentWidget();
+      const int left = edits.front()->mapTo(shown, QPoint(0, 0)).x();
+      for (QLineEdit* edit : edits) {
+        EXPECT_TRUE(edit->isVisible()) << edit->objectName().toStdString();
+        EXPECT_EQ(edit->mapTo(shown, QPoint(0, 0)).x(), left) << edit->objectName().toStdString();
+      }
+    }
+  });
 }
 
 TEST_F(WizardFormTest, ADepthThatIsNoPlainIntegerBecomesOneWhenTheBoxIsLeft) {
