@@ -976,23 +976,10 @@ void TMainForm::tbnWizardClick() {
   parts.HideBrowserPanel = [this] { browserPanel_->HidePanel(); };
   parts.ProjectIcon = [this] { return std::max(0, CachedIconIndex(iconIndexCache_, "project")); };
   parts.Tables = [this] { return resultsTables_.get(); };
-  parts.CreateNewProject = [this](const std::string& xml) -> QTreeWidgetItem* {
-    if (projectBinding_ == nullptr || projectBinding_->CreateNewProject(xml) == nullptr) return nullptr;
-    return projectTree_->currentItem();
+  parts.ProjectDownloading = [this](const std::string& xml) { return projectCommands_->ProjectDownloading(xml); };
+  parts.StartNewProject = [this](const std::string& xml) {
+    return projectCommands_->StartNewProject(xml, "tbnWizardClick", false);
   };
-  parts.RecentList = [this] { return &recentProjectList_; };
-  parts.ProjectDownloading = [this](const std::string& xml) {
-    const QTreeWidgetItem* root = projectTree_->topLevelItem(0);
-    for (int i = 0; root != nullptr && i < root->childCount(); ++i) {
-      const engine::TDClass* project = ProjectOfNode(root->child(i));
-      if (project != nullptr && ProjectRunning(*project) &&
-          foundation::LowerAscii(root->child(i)->text(0).toStdString()) == foundation::LowerAscii(xml)) {
-        return true;
-      }
-    }
-    return false;
-  };
-  parts.StartDownload = [this] { downloadControl_->tbnStartDClick(); };
   vt::ui::tbnWizardClick(parts);
 }
 

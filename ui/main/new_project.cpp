@@ -7,15 +7,11 @@
 #include "foundation/files/wide_files.h"
 #include "foundation/text/encoding.h"
 #include "foundation/ui/ui_strings.h"
-#include "platform/path_parts.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/wizard/wizard_form.h"
 #include "ui/main/session_log.h"
 #include "ui/main/settings.h"
-#include "ui/main/store/download_session.h"
 #include "ui/main/store/project_archive.h"
-#include "ui/main/store/project_open.h"
-#include "ui/main/store/results_tables.h"
 #include "ui/main/store/settings_writer.h"
 
 namespace vt::ui {
@@ -26,7 +22,6 @@ constexpr char kRoutine[] = "tbnWizardClick";
 constexpr char kXmlExt[] = ".xml";
 constexpr int kTextOverwrite = 4;
 constexpr char kOverwriteFallback[] = "Are you sure to owerwrite Project named";
-constexpr char kRecentSeparator[] = ";";
 constexpr char kDownloadingText[] = " is downloading: stop it before a new project takes its name.";
 constexpr char kNotSavedText[] = "The settings of the project ";
 constexpr char kNotSavedReason[] = " could not be written; the log names the reason.";
@@ -38,26 +33,6 @@ bool IsFile(const std::string& path) {
 template <typename T>
 T Ask(const std::function<T()>& part, T fallback = T()) {
   return part ? part() : fallback;
-}
-
-// The archive of a project named `name` in `folder`, in any letter case (the
-// window tells projects apart without regard to case): its name without the
-// extension, or "" when there is none.
-std::string ExistingProjectName(const std::string& folder, const std::string& name) {
-  const std::string archive = folder + name + kProjectArchiveExt;
-  const std::string actual = foundation::WideToUtf8(foundation::FindActualName(foundation::Utf8ToWide(archive)));
-  if (!IsFile(folder + actual)) return {};
-  return actual.substr(0, actual.size() - std::string(kProjectArchiveExt).size());
-}
-
-void WriteRecentList(const std::vector<std::string>& list) {
-  std::string text;
-  for (const std::string& entry : list) {
-    if (entry.empty()) continue;
-    if (!text.empty()) text += kRecentSeparator;
-    text += entry;
-  }
-  WriteSettingText("RecentList", foundation::Base64Encode(text));
 }
 
 }  // namespace
@@ -94,7 +69,7 @@ void tbnWizardClick(const TNewProjectParts& parts) {
 
   std::string name = wizard->edtName()->text().toStdString();
   int mode = kSaveNewProject;
-  if (const std::string existing = ExistingProjectName(folder, name); !existing.empty()) {
+  if (const std::string existing = ExistingProjectSpelling(folder, name); !existing.empty()) {
     if (parts.ProjectDownloading && parts.ProjectDownloading(folder + existing + kXmlExt)) {
       Prompt().MessageBox(existing + kDownloadingText, MB_OK | MB_ICONWARNING);
       if (log) log->Exit(kRoutine);
@@ -134,30 +109,8 @@ void tbnWizardClick(const TNewProjectParts& parts) {
     return;
   }
 
-  Trace("tbnWizardClick:Creating new project");
-  const std::string xml = folder + name + kXmlExt;
-  QTreeWidgetItem* node = parts.CreateNewProject ? parts.CreateNewProject(xml) : nullptr;
-  if (node != nullptr) {
-    const std::string built = node->text(0).toStdString();
-    if (places.Tables != nullptr) places.Tables->DeactivateDB();
-    try {
-      ZipProject(ReplaceProjectExt(built, kProjectArchiveExt), false);
-    } catch (const EProjectArchiveError& error) {
-      LogFailure(std::string("tbnWizardClick: ") + error.what());
-    }
-    const std::string base = platform::NameOf(built);
-    if (places.Tables != nullptr) {
-      places.Tables->ActivateDB(platform::FolderWithSeparator(built), base.substr(0, base.size() - 4), 1);
-    }
-  }
-  Trace("tbnWizardClick:Modifying recent list");
-  if (std::vector<std::string>* recent = Ask<std::vector<std::string>*>(parts.RecentList, nullptr)) {
-    MoveRecentToEnd(*recent, xml);
-    WriteRecentList(*recent);
-  }
-  DownloadSession().CountSavedInWindow = false;
-  if (mode == kSaveExistingProject) Trace("tbnWizardClick:tbnStartDClick(Sender)");
-  if (node != nullptr && parts.StartDownload) parts.StartDownload();
+  // Built, packed, listed and started as every new project is.
+  if (parts.StartNewProject) parts.StartNewProject(folder + name + kXmlExt);
   wizard.reset();
   if (log) log->Exit(kRoutine);
 }

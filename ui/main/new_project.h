@@ -5,15 +5,17 @@
 // embedded browser (none while the start page shows) and a name made from
 // that page's title (its first 50 characters, made file-name safe). When the
 // user finishes it, the project's XML is written in the projects folder
-// (SaveProjectSettings), the project is built and selected, packed into its
-// archive, its file map opened, its XML put at the end of the recent list
-// (also written to the settings), and its download started.
+// (SaveProjectSettings) and the project is made and started the way every
+// new project is (the StartNewProject part): built and selected, packed into
+// its archive, its file map opened, its XML put at the end of the recent
+// list (also written to the settings), and its download started.
 //
 // A project that is downloading is not replaced: the user is told to stop it
 // first. When the settings cannot be written (the projects folder or the temporary
 // folder takes no files) the user is told and nothing is built or started.
 //
-// A project of the same name (its archive exists) is replaced only after the
+// A project of the same name (its archive, backup or XML exists, in any
+// letter case) is replaced only after the
 // user says Yes to the question; the settings then go into that project's
 // own XML, whatever project is selected, and nothing else is touched. No, or
 // a cancelled wizard, changes no file.
@@ -21,10 +23,9 @@
 // Main thread only.
 #pragma once
 
-#include <QTreeWidgetItem>
+#include <QWidget>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace vt::ui {
 
@@ -51,15 +52,12 @@ struct TNewProjectParts {
   std::function<void()> HideBrowserPanel;
   std::function<int()> ProjectIcon;
   std::function<TResultsTables*()> Tables;
-  // Builds the project of an XML file into the tree and selects its node;
-  // null when it cannot.
-  std::function<QTreeWidgetItem*(const std::string& xml)> CreateNewProject;
-  std::function<std::vector<std::string>*()> RecentList;
   // Whether the project of an XML file (compared without regard to case)
   // is downloading: such a project is not replaced.
   std::function<bool(const std::string& xml)> ProjectDownloading;
-  // Starts the selected project (the Start command).
-  std::function<void()> StartDownload;
+  // Makes the project of the XML file just written and starts it (see
+  // TProjectCommands::StartNewProject); false when it could not be built.
+  std::function<bool(const std::string& xml)> StartNewProject;
 };
 
 // Runs the command (see the file comment).

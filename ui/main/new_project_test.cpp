@@ -94,15 +94,14 @@ class WizardCommandTest : public vt::testing::TDesktopTest {
     TNewProjectParts parts;
     parts.DefaultProjectsFolder = [this] { return Path("Projects") + "/"; };
     parts.TempFolder = [this] { return Path("tmp") + "/"; };
-    parts.CreateNewProject = [this](const std::string& xml) -> QTreeWidgetItem* {
+    parts.StartNewProject = [this](const std::string& xml) {
       built_.push_back(xml);
-      return nullptr;
+      return false;
     };
-    parts.StartDownload = [this] { ++starts_; };
     return parts;
   }
+  // The XMLs the command asked to be built and started.
   std::vector<std::string> built_;
-  int starts_ = 0;
 };
 
 TEST_F(WizardCommandTest, TheWizardOpensWithThePageInTheBrowserButNotTheStartPage) {
@@ -147,7 +146,6 @@ TEST_F(WizardCommandTest, SettingsThatCannotBeWrittenAreReportedAndNothingIsBuil
   tbnWizardClick(parts);
   EXPECT_TRUE(Script().Verify());
   EXPECT_TRUE(built_.empty());
-  EXPECT_EQ(starts_, 0);
 
   // Where they can be written the project is built from them.
   WriteSettingText("PDir", Path("Projects") + "/");
@@ -176,7 +174,39 @@ TEST_F(WizardCommandTest, AProjectThatIsDownloadingIsNotReplaced) {
   EXPECT_EQ(ReadFile(Path("Projects/Cats.xml")), "settings");
   EXPECT_EQ(ReadFile(Path("Projects/Cats.vtp")), "archive");
   EXPECT_TRUE(built_.empty());
-  EXPECT_EQ(starts_, 0);
+}
+
+TEST_F(WizardCommandTest, AnyFileOfAProjectHoldsItsNameInAnyLetterCase) {
+  // A project whose archive is missing comes back from its backup; one
+  // being made is its XML alone: neither is overwritten unasked.
+  const char* files[] = {"Cats.vtp", "cats.bak", "CATS.xml"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    fs::remove_all(Path("Projects"));
+    fs::create_directories(Path("Projects"));
+    WriteFile(std::string("Projects/") + file, "kept");
+    ExpectWizardIn(Script(), [](TWizardForm& wizard) { Finish(wizard, "http://127.0.0.1:9/", "cAts"); });
+    Script().ExpectMessage("Are you sure to owerwrite Project named cAts?", IDNO);
+    tbnWizardClick(Parts());
+    EXPECT_TRUE(Script().Verify());
+    EXPECT_EQ(ReadFile(Path(std::string("Projects/") + file)), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("Projects")), fs::directory_iterator()), 1);
+    EXPECT_TRUE(built_.empty());
+  }
+  // Yes: the settings go into the XML of that spelling, a project being
+  // made (its XML alone, built when the wizard made it).
+  fs::remove_all(Path("Projects"));
+  fs::create_directories(Path("Projects"));
+  ExpectWizardIn(Script(), [](TWizardForm& wizard) { Finish(wizard, "http://127.0.0.1:9/old/", "CATS"); });
+  tbnWizardClick(Parts());
+  ExpectWizardIn(Script(), [](TWizardForm& wizard) { Finish(wizard, "http://127.0.0.1:9/new/", "cAts"); });
+  Script().ExpectMessage("Are you sure to owerwrite Project named cAts?", IDYES);
+  tbnWizardClick(Parts());
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(built_, std::vector<std::string>(2, Path("Projects/CATS.xml")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path("Projects")), fs::directory_iterator()), 1);
+  EXPECT_NE(ReadFile(Path("Projects/CATS.xml")).find(foundation::Base64Encode("http://127.0.0.1:9/new/")),
+            std::string::npos);
 }
 
 class NewProjectWizardTest : public vt::testing::TWindowTest {

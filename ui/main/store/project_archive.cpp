@@ -243,4 +243,16 @@ void RenameProjectArchive(const std::string& oldArchive, const std::string& newA
   }
 }
 
+std::string ExistingProjectSpelling(const std::string& folder, const std::string& name) {
+  std::error_code error;
+  const std::string key = foundation::LowerAscii(name);
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string file = entry.path().filename().string();
+    for (const std::string extension : {kProjectArchiveExt, kProjectBackupExt, ".xml"}) {
+      if (foundation::LowerAscii(file) == key + extension) return file.substr(0, file.size() - extension.size());
+    }
+  }
+  return {};
+}
+
 }  // namespace vt::ui

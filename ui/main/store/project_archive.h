@@ -82,4 +82,11 @@ void UnZipProject(const std::string& archive);
 // that cannot be unpacked is only logged: it holds the project.
 void RenameProjectArchive(const std::string& oldArchive, const std::string& newArchive);
 
+// The name of a project in `folder` (with its separator) that equals `name`
+// but for letter case (projects are told apart without regard to case),
+// spelled as its archive, the archive's backup or its XML is; "" when there
+// is none. Any of the three holds the name: a project whose archive is
+// missing comes back from its backup, and a project being made is its XML.
+std::string ExistingProjectSpelling(const std::string& folder, const std::string& name);
+
 }  // namespace vt::ui

@@ -62,21 +62,6 @@ bool IsFolder(const std::string& path) {
   return fs::is_directory(path, error);
 }
 
-// The name of a project in `folder` that equals `name` but for letter case
-// (projects are told apart without regard to case), spelled as its archive,
-// the archive's backup or its XML is; "" when there is none.
-std::string ExistingProjectSpelling(const std::string& folder, const std::string& name) {
-  std::error_code error;
-  const std::string key = foundation::LowerAscii(name);
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string file = entry.path().filename().string();
-    for (const std::string extension : {kProjectArchiveExt, kProjectBackupExt, kXmlExt}) {
-      if (foundation::LowerAscii(file) == key + extension) return file.substr(0, file.size() - extension.size());
-    }
-  }
-  return {};
-}
-
 bool IsFile(const std::string& path) {
   std::error_code error;
   return !path.empty() && fs::is_regular_file(path, error);
@@ -167,6 +152,11 @@ QTreeWidgetItem* TProjectCommands::ProjectNode(const std::string& xmlPath) const
   return nullptr;
 }
 
+bool TProjectCommands::ProjectDownloading(const std::string& xmlPath) const {
+  QTreeWidgetItem* node = ProjectNode(xmlPath);
+  return node != nullptr && parts_.ProjectRunning && parts_.ProjectRunning(node);
+}
+
 std::string TProjectCommands::DownloadFolder() const {
   const std::string fallback = parts_.DefaultDownloadFolder ? parts_.DefaultDownloadFolder() : "";
   return WithSeparator(ReadSettingText("DDir", fallback));
@@ -206,8 +196,7 @@ void TProjectCommands::QuickProject() {
   const std::string xmlPath = folder + name + kXmlExt;
   // A project downloading now keeps its files: its engine project would go
   // on beside the new one, into the same folder.
-  if (QTreeWidgetItem* running = ProjectNode(xmlPath);
-      running != nullptr && parts_.ProjectRunning && parts_.ProjectRunning(running)) {
+  if (ProjectDownloading(xmlPath)) {
     Warn(foundation::FillText(kReplaceRunningText, {name}));
     return;
   }
@@ -263,6 +252,7 @@ bool TProjectCommands::StartNewProject(const std::string& xmlPath, const std::st
   Trace(routine + ":Modifying recent list");
   if (std::vector<std::string>* recent = parts_.RecentList ? parts_.RecentList() : nullptr) {
     MoveRecentToEnd(*recent, xmlPath);
+    WriteRecentList(*recent);
   }
   if (showResults) {
     Trace(routine + ":tbnResultsClick(Self)");

@@ -107,14 +107,19 @@ class TProjectCommands {
   // Properties2Click; nothing when there is no such project.
   void Properties1Click(int index);
 
-  // The end of making a project whose XML `xmlPath` was just written: builds
-  // it (its node becomes the selected one), packs it keeping its loose
-  // files, opens its file map, moves it to the end of the recent list,
-  // shows the results page when `showResults`, and starts it as a new
-  // project (the window's saved-file counters not counting). `routine`
-  // names the command in the trace lines. False, with a message and
-  // nothing done after the build, when the project could not be built.
+  // The end of making a project whose XML `xmlPath` was just written (the
+  // Wizard command's end too): builds it (its node becomes the selected
+  // one), packs it keeping its loose files, opens its file map, moves it to
+  // the end of the recent list (also written to the settings), shows the
+  // results page when `showResults`, and starts it as a new project (the
+  // window's saved-file counters not counting). `routine` names the command
+  // in the trace lines. False, with a message and nothing done after the
+  // build, when the project could not be built.
   bool StartNewProject(const std::string& xmlPath, const std::string& routine, bool showResults);
+
+  // Whether the project of the XML `xmlPath` (any letter case) is loaded
+  // and downloads: such a project is not made anew.
+  bool ProjectDownloading(const std::string& xmlPath) const;
 
   // Whether a quick project can be made of the address box's text.
   bool AddressUsable() const;

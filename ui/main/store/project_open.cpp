@@ -89,6 +89,16 @@ void MoveRecentToEnd(std::vector<std::string>& list, const std::string& entry) {
   list.push_back(entry);
 }
 
+void WriteRecentList(const std::vector<std::string>& list) {
+  std::string text;
+  for (const std::string& entry : list) {
+    if (entry.empty()) continue;
+    if (!text.empty()) text += ';';
+    text += entry;
+  }
+  WriteSettingText("RecentList", foundation::Base64Encode(text));
+}
+
 TProjectOpener::TProjectOpener(QTreeWidget& projectTree, TProjectBinding& binding, std::vector<std::string>& recentList,
                                TResultsTables* tables, std::function<std::string()> projectsFolder,
                                TProjectOpenerHooks hooks)

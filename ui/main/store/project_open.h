@@ -34,6 +34,9 @@ bool SelectingProject();
 // Moves `entry` to the end of `list`: an entry equal to it without regard to
 // case is removed first (all of them), then `entry` is appended.
 void MoveRecentToEnd(std::vector<std::string>& list, const std::string& entry);
+// Writes `list` to the settings ("RecentList"): its entries joined by ";"
+// (empty ones left out), Base64-encoded.
+void WriteRecentList(const std::vector<std::string>& list);
 
 // What the window shows of the project just made current.
 struct TSelectedProject {

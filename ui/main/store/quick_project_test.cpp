@@ -228,6 +228,9 @@ TEST_F(QuickProjectWindowTest, TheTickedKindsMakeTheProjectThatStartsAtOnce) {
     EXPECT_TRUE(fs::exists(Archive(name)));
     EXPECT_EQ(Selected(), name + ".xml");
     EXPECT_EQ(form.RecentProjectList().back(), Xml(name));
+    // In the settings at once, as the Wizard's projects are: a crash before
+    // the window closes does not lose it.
+    EXPECT_TRUE(foundation::Base64Decode(ReadSettingText("RecentList", "")).ends_with(Xml(name)));
     EXPECT_FALSE(form.BrowserPanel()->isVisible());
     EXPECT_EQ(form.Pages()->currentIndex(), 1);
     ASSERT_TRUE(WaitFor([this] { return Ended(); }, kCrawlMs))
