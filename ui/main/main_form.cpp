@@ -1107,7 +1107,7 @@ std::optional<uint32_t> TMainForm::StoredWindowState() const {
   return isMaximized() ? 1u : 0u;
 }
 
-std::string TMainForm::RecentListText() {
+std::vector<std::string> TMainForm::PackRecentProjects() {
   // Each project once: an entry equal to an earlier one (without regard to
   // case) is neither packed nor written again.
   std::vector<std::string> written;
@@ -1124,16 +1124,11 @@ std::string TMainForm::RecentListText() {
     }
     written.push_back(entry);
   }
-  std::string text;
-  for (size_t i = 0; i < written.size(); ++i) {
-    if (i > 0) text += kRecentSeparator;
-    text += written[i];
-  }
-  return text;
+  return written;
 }
 
-void TMainForm::StoreSettings(const std::string& recentText) {
-  WriteSettingText("RecentList", foundation::Base64Encode(recentText));
+void TMainForm::StoreSettings(const std::vector<std::string>& recent) {
+  WriteRecentList(recent);
   WriteSettingDWord("ShowStatusBar", statusBarItem_->isChecked() ? 1 : 0);
   const QRect frame = geometry();
   WriteSettingDWord("WindowTop", static_cast<uint32_t>(frame.y()));
@@ -1231,14 +1226,14 @@ void TMainForm::MainFormDestroy() {
     }
   };
   if (TSessionLog* log = SessionLog()) log->Enter("FormDestroy");
-  std::string recentText;
+  std::vector<std::string> recent;
   step("file map", [&] {
     if (seams_.CloseFileMap) seams_.CloseFileMap();
     // Closed before the cache's files are deleted below.
     if (resultsTables_ != nullptr) resultsTables_->Close();
   });
-  step("recent list", [&] { recentText = RecentListText(); });
-  step("settings", [&] { StoreSettings(recentText); });
+  step("recent list", [&] { recent = PackRecentProjects(); });
+  step("settings", [&] { StoreSettings(recent); });
   step("map files", [&] { DeleteMapFiles(); });
   step("temporary files", [&] { DeleteStartPageFiles(); });
   step("lists", [&] {

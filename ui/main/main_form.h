@@ -229,8 +229,10 @@ class TMainForm : public TDesktopForm {
   void BringToFront();
   // The window state to store: 0 normal, 1 maximised, nothing when minimised.
   std::optional<uint32_t> StoredWindowState() const;
-  std::string RecentListText();
-  void StoreSettings(const std::string& recentText);
+  // Packs each project of the recent list (once, whatever the letter case of
+  // its entries); the entries to store.
+  std::vector<std::string> PackRecentProjects();
+  void StoreSettings(const std::vector<std::string>& recent);
   void DeleteMapFiles();
   void DeleteStartPageFiles();
   void FreeEngine();
