@@ -6,12 +6,12 @@
 #include "foundation/files/file_naming.h"
 #include "foundation/files/wide_files.h"
 #include "foundation/text/encoding.h"
-#include "foundation/ui/ui_strings.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/wizard/wizard_form.h"
 #include "ui/main/session_log.h"
 #include "ui/main/settings.h"
 #include "ui/main/store/project_archive.h"
+#include "ui/main/store/project_commands.h"
 #include "ui/main/store/settings_writer.h"
 
 namespace vt::ui {
@@ -20,8 +20,6 @@ namespace {
 
 constexpr char kRoutine[] = "tbnWizardClick";
 constexpr char kXmlExt[] = ".xml";
-constexpr int kTextOverwrite = 4;
-constexpr char kOverwriteFallback[] = "Are you sure to owerwrite Project named";
 constexpr char kDownloadingText[] = " is downloading: stop it before a new project takes its name.";
 constexpr char kNotSavedText[] = "The settings of the project ";
 constexpr char kNotSavedReason[] = " could not be written; the log names the reason.";
@@ -75,8 +73,7 @@ void tbnWizardClick(const TNewProjectParts& parts) {
       if (log) log->Exit(kRoutine);
       return;
     }
-    const std::string question = foundation::UITextOr(kTextOverwrite, kOverwriteFallback) + " " + name + "?";
-    if (Prompt().MessageBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    if (!AskReplaceProject(name)) {
       if (log) log->Exit(kRoutine);
       return;
     }

@@ -126,6 +126,11 @@ void FillPropertiesForm(TWizardForm& form, const platform::TXmlDocument& project
   if (text("mask").isEmpty()) form.rbtStructure()->setChecked(true);
 }
 
+bool AskReplaceProject(const std::string& name) {
+  const std::string question = foundation::UITextOr(kTextOverwrite, kOverwriteText) + " " + name + "?";
+  return Prompt().MessageBox(question, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
 void SetPropertiesMode(TWizardForm& form) {
   form.rbtStartLater()->setChecked(true);
   form.btnOk()->show();
@@ -210,10 +215,7 @@ void TProjectCommands::QuickProject() {
     return;
   }
   // Nothing of an existing project is touched before the user agrees.
-  if (!existing.empty()) {
-    const std::string question = foundation::UITextOr(kTextOverwrite, kOverwriteText) + " " + name + "?";
-    if (Prompt().MessageBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-  }
+  if (!existing.empty() && !AskReplaceProject(name)) return;
   PDoc().LoadFromMemory(stream);
   if (!SavePDocToFile(xmlPath)) {
     Warn(foundation::FillText(kNotSavedText, {xmlPath, LastPDocError()}));

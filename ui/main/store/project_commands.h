@@ -41,6 +41,9 @@ class TWizardForm;
 // Fills the wizard's controls from the project XML `project` and the
 // project's `name` (as its project object holds it).
 void FillPropertiesForm(TWizardForm& form, const platform::TXmlDocument& project, const std::string& name);
+// Asks whether the existing project `name` is to be made anew ("Are you
+// sure to owerwrite Project named <name>?", UI text 4): true on Yes.
+bool AskReplaceProject(const std::string& name);
 // Puts the wizard in its properties mode: OK and Apply (disabled), no Back
 // and Next, "Download later".
 void SetPropertiesMode(TWizardForm& form);
