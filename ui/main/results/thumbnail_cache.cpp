@@ -142,8 +142,9 @@ void DrawSign(QPainter& painter, TPlaceholderKind kind, QColor colour) {
 }
 
 QImage DrawPlaceholder(TPlaceholderKind kind, int32_t side) {
-  // 24-bit pictures, as the cells draw them.
-  QImage image(side, side, QImage::Format_RGB888);
+  // Opaque 32-bit pictures: a cell draws them onto its window's surface
+  // without converting them each time.
+  QImage image(side, side, QImage::Format_RGB32);
   image.fill(QColor(250, 250, 250));
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
