@@ -142,9 +142,8 @@ void DrawSign(QPainter& painter, TPlaceholderKind kind, QColor colour) {
 }
 
 QImage DrawPlaceholder(TPlaceholderKind kind, int32_t side) {
-  // Opaque 32-bit pictures: a cell draws them onto its window's surface
-  // without converting them each time.
-  QImage image(side, side, QImage::Format_RGB32);
+  // 24-bit pictures, as the resources were.
+  QImage image(side, side, QImage::Format_RGB888);
   image.fill(QColor(250, 250, 250));
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -214,6 +213,15 @@ QImage Placeholder(TPlaceholderKind kind, int32_t thumbSizeIndex) {
   const std::lock_guard lock(mutex);
   QImage& image = drawn[{kind, side}];
   if (image.isNull()) image = DrawPlaceholder(kind, side);
+  return image;
+}
+
+QImage CellPlaceholder(TPlaceholderKind kind, int32_t thumbSizeIndex) {
+  static std::mutex mutex;
+  static std::map<std::pair<TPlaceholderKind, int32_t>, QImage> converted;
+  const std::lock_guard lock(mutex);
+  QImage& image = converted[{kind, thumbSizeIndex}];
+  if (image.isNull()) image = Placeholder(kind, thumbSizeIndex).convertToFormat(QImage::Format_RGB32);
   return image;
 }
 

@@ -142,5 +142,16 @@ TEST(PlaceholderTest, EachKindAtEachSizeIsItsOwnSquare) {
   }
 }
 
+TEST(PlaceholderTest, CellsShowEachPlaceholderAsItIs) {
+  for (const int32_t index : {0, 1, 2, 7}) {
+    for (const TPlaceholderKind kind :
+         {TPlaceholderKind::Picture, TPlaceholderKind::Folder, TPlaceholderKind::Archive}) {
+      const QImage shown = CellPlaceholder(kind, index);
+      EXPECT_EQ(shown, Placeholder(kind, index).convertToFormat(shown.format())) << index;
+      EXPECT_FALSE(shown.hasAlphaChannel());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vt::ui

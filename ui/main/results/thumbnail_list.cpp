@@ -502,12 +502,12 @@ QImage TThumbnailList::Cell(int32_t index, TAsk how) {
       if (!FileExists(thumbnail)) return {};
       if (const QImage* cached = cache_->Find(thumbnail)) return *cached;
       request(thumbnail);
-      return Placeholder(TPlaceholderKind::Folder, thumbSizeIndex_);
+      return CellPlaceholder(TPlaceholderKind::Folder, thumbSizeIndex_);
     }
     const std::string& caption = item.Caption;
     const auto is = [&](const std::function<bool(const std::string&)>& test) { return test && test(caption); };
     if (KindExtension(caption).empty() || is(host_.IsHostFolder)) {
-      return Placeholder(TPlaceholderKind::Folder, thumbSizeIndex_);
+      return CellPlaceholder(TPlaceholderKind::Folder, thumbSizeIndex_);
     }
     if (is(host_.IsPicture)) {
       const std::string path = host_.NodePath ? host_.NodePath(item.Node) : std::string();
@@ -515,7 +515,7 @@ QImage TThumbnailList::Cell(int32_t index, TAsk how) {
       // A picture that cannot be decoded keeps an empty cell.
       if (failed_.contains(ThumbnailKey(path))) return {};
       request(path);
-      return Placeholder(TPlaceholderKind::Picture, thumbSizeIndex_);
+      return CellPlaceholder(TPlaceholderKind::Picture, thumbSizeIndex_);
     }
     TPlaceholderKind kind = TPlaceholderKind::Unknown;
     if (is(host_.IsAudioOrVideo)) {
@@ -529,7 +529,7 @@ QImage TThumbnailList::Cell(int32_t index, TAsk how) {
     } else if (IsProgramFile(caption)) {
       kind = TPlaceholderKind::Program;
     }
-    return Placeholder(kind, thumbSizeIndex_);
+    return CellPlaceholder(kind, thumbSizeIndex_);
   } catch (const std::exception&) {
     LogFailure(kDrawFailed);
     return {};
