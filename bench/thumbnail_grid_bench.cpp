@@ -30,8 +30,10 @@
 //   VT_BENCH_DIR: where the pictures are made once and kept
 //   (default $TMPDIR/vt-thumbnail-bench-<count>).
 // For a profile of one side's first screen (perf record on the program):
-//   VT_BENCH_SIDE=ours or peer runs that side alone; VT_BENCH_FIRST_ONLY=1
-//   ends each side at its first screen (no ratios are printed).
+//   VT_BENCH_SIDE=ours or peer runs that side alone (none: only makes the
+//   pictures and the file map); VT_BENCH_FIRST_ONLY=1 ends each side at its
+//   first screen (no ratios are printed).
+// Before each side runs, every picture is read once (the page cache).
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +145,18 @@ void MakePictures(const std::string& folder, int count) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+}
+
+// Reads every picture once, so that each side finds them in the page
+// cache as far as memory allows (the side that ran first would otherwise
+// pay the disk for both).
+void ReadPictures(const std::string& folder, int count) {
+  std::vector<char> buffer(1 << 20);
+  for (int i = 0; i < count; ++i) {
+    std::ifstream file(PicturePath(folder, i), std::ios::binary);
+    while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+    }
+  }
 }
 
 // Rows for every picture, as the saved-file handling writes them (no
@@ -509,11 +523,13 @@ int main() {
       MakeFileMap(folder, count);
       return TFigures{};
     });
-    if (side != "peer") {
+    if (side.empty() || side == "ours") {
+      ReadPictures(folder, count);
       ours.push_back(InChild([&] { return RunOurs(folder, count); }));
       Print("ours", ours.back());
     }
-    if (side != "ours") {
+    if (side.empty() || side == "peer") {
+      ReadPictures(folder, count);
       peer.push_back(InChild([&] { return RunPeer(folder, count); }));
       Print("peer", peer.back());
     }
