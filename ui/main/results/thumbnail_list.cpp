@@ -96,16 +96,18 @@ int DefaultWorkers() {
 }  // namespace
 
 // The items in their shown order; column 0 is the caption, 1 to 6 the texts.
+// While `Deferred`, items appended are kept back from the views and
+// announced to them together (Announce): one insertion for a whole folder
+// rather than one per item.
 class TThumbnailListModel : public QAbstractTableModel {
  public:
   std::vector<TListItem> Items;
+  bool Deferred = false;
 
-  int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : static_cast<int>(Items.size());
-  }
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : announced_; }
   int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kColumnCount; }
   QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid() || index.row() >= static_cast<int>(Items.size())) return {};
+    if (!index.isValid() || index.row() >= announced_) return {};
     const TListItem& item = Items[static_cast<size_t>(index.row())];
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
       const std::string& text = index.column() == 0 ? item.Caption : item.Columns[index.column() - 1];
@@ -124,17 +126,25 @@ class TThumbnailListModel : public QAbstractTableModel {
   void Reset(std::vector<TListItem> items) {
     beginResetModel();
     Items = std::move(items);
+    announced_ = static_cast<int>(Items.size());
     endResetModel();
   }
   int32_t Append(const TListItem& item) {
-    const int row = static_cast<int>(Items.size());
-    beginInsertRows(QModelIndex(), row, row);
     Items.push_back(item);
+    if (!Deferred) Announce();
+    return static_cast<int32_t>(Items.size() - 1);
+  }
+  // Tells the views of the items kept back.
+  void Announce() {
+    const int count = static_cast<int>(Items.size());
+    if (count <= announced_) return;
+    beginInsertRows(QModelIndex(), announced_, count - 1);
+    announced_ = count;
     endInsertRows();
-    return row;
   }
   // Puts the items in `order` (old rows), keeping selections on their items.
   void Reorder(const std::vector<size_t>& order) {
+    Announce();
     emit layoutAboutToBeChanged();
     std::vector<TListItem> items;
     items.reserve(Items.size());
@@ -151,6 +161,9 @@ class TThumbnailListModel : public QAbstractTableModel {
     changePersistentIndexList(old, moved);
     emit layoutChanged();
   }
+
+ private:
+  int announced_ = 0;  // the rows the views know
 };
 
 // Draws a thumbnail cell: the picture centred in the bounds' square, the
@@ -277,11 +290,14 @@ void TThumbnailList::SetTables(TResultsTables* tables) {
 
 void TThumbnailList::BeginUpdate() {
   drawEnabled_ = false;
+  model_->Deferred = true;
   listView_->setUpdatesEnabled(false);
   reportView_->setUpdatesEnabled(false);
 }
 
 void TThumbnailList::EndUpdate() {
+  model_->Deferred = false;
+  model_->Announce();
   if (autoSort_) Sort(sortColumn_, sortDirection_);
   drawEnabled_ = true;
   listView_->setUpdatesEnabled(true);
@@ -327,6 +343,7 @@ int32_t TThumbnailList::IndexOfNode(TMapNodeRef node) const {
 void TThumbnailList::SetItemCaption(int32_t index, const std::string& caption) {
   if (index < 0 || index >= ItemCount()) return;
   model_->Items[static_cast<size_t>(index)].Caption = caption;
+  model_->Announce();
   const QModelIndex cell = model_->index(index, 0);
   emit model_->dataChanged(cell, cell);
 }
@@ -415,12 +432,14 @@ std::vector<TMapNodeRef> TThumbnailList::SelectedNodes() const {
 
 void TThumbnailList::SelectItem(int32_t index) {
   if (index < 0 || index >= ItemCount()) return;
+  model_->Announce();
   const QModelIndex item = model_->index(index, 0);
   listView_->selectionModel()->setCurrentIndex(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void TThumbnailList::Invalidate(int32_t index) {
   if (index >= 0 && index < ItemCount()) {
+    model_->Announce();
     listView_->update(model_->index(index, 0));
     return;
   }

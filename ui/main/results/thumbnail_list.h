@@ -165,7 +165,8 @@ class TThumbnailList : public QWidget {
 
   // --- filling (the results tree) --------------------------------------
   // Between BeginUpdate and EndUpdate nothing is drawn or sorted
-  // (ThumbDrawEnabled off); EndUpdate sorts when AutoSort is on.
+  // (ThumbDrawEnabled off) and the items added reach the views together at
+  // EndUpdate, which sorts when AutoSort is on.
   void BeginUpdate();
   void EndUpdate();
   // Removes every item, empties the thumbnail cache and drops the results
