@@ -172,6 +172,15 @@ void TThumbnailCache::Clear() {
 }
 
 std::string ThumbnailKey(const std::string& path) {
+  // Plain ASCII (most paths) is lowered here, in one copy; any other text
+  // as Qt lowers it.
+  if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string key = path;
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+  }
   return QString::fromStdString(path).toLower().toStdString();
 }
 
