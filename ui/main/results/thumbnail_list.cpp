@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -45,6 +46,8 @@ constexpr int kMaxWorkers = 4;
 // it is not.
 constexpr size_t kStoreBatch = 16;
 constexpr size_t kMostUnstored = 256;
+// How long after the screen is complete its thumbnails are stored.
+constexpr int kStoreDelayMs = 100;
 constexpr char kFullImagePrefix[] = "big:";
 constexpr char kDrawFailed[] = "EasyListViewerItemImageDraw: drawing failed";
 
@@ -261,6 +264,11 @@ TThumbnailList::TThumbnailList(TThumbnailListHost host, TResultsTables* tables, 
     if (column == sortColumn_ && sortDirection_ == TSortDirection::Ascending) direction = TSortDirection::Descending;
     Sort(column, direction);
   });
+
+  storeTimer_ = new QTimer(this);
+  storeTimer_->setSingleShot(true);
+  storeTimer_->setInterval(kStoreDelayMs);
+  connect(storeTimer_, &QTimer::timeout, this, &TThumbnailList::StoreThumbnails);
 
   workers_ = workers > 0 ? workers : DefaultWorkers();
   worker_ = std::make_unique<TThumbnailWorker>(workers_, [this](TThumbnailResult result) {
@@ -630,20 +638,24 @@ void TThumbnailList::OnResult(TThumbnailResult result) {
   const bool same =
       row >= 0 && row < ItemCount() && host_.NodePath && ThumbnailKey(host_.NodePath(Item(row).Node)) == key;
   Invalidate(same ? row : -1);
-  // The thumbnails made are stored together, in one transaction, after
-  // their cells are drawn and once no cell shown waits for its thumbnail
-  // (the screen is not kept waiting for the file map), when nothing more is
-  // on its way or a batch has gathered; many gathered are stored anyway.
+  // The thumbnails made are stored together, in one transaction, a moment
+  // after no cell shown waits for its thumbnail any more (the screen is
+  // drawn and the window answers before the file map is written), when
+  // nothing more is on its way or a batch has gathered; many gathered are
+  // stored at once.
   const bool due = shownPending_ == 0 && (pending_.empty() || unstored_.size() >= kStoreBatch);
-  if (!storePosted_ && !unstored_.empty() && (due || unstored_.size() >= kMostUnstored)) {
+  if (!storePosted_ && unstored_.size() >= kMostUnstored) {
     storePosted_ = true;
     QCoreApplication::postEvent(this, new QEvent(kStoreThumbnailsEvent), Qt::LowEventPriority);
+  } else if (due && !unstored_.empty() && !storeTimer_->isActive()) {
+    storeTimer_->start();
   }
   emit ThumbnailReady(QString::fromStdString(result.Path));
 }
 
 void TThumbnailList::StoreThumbnails() {
   storePosted_ = false;
+  storeTimer_->stop();
   std::vector<TUnstored> unstored = std::move(unstored_);
   unstored_.clear();
   if (unstored.empty() || tables_ == nullptr || !tables_->FileMapActive()) return;

@@ -10,10 +10,8 @@
 // map, hands the decoding and scaling to a worker pool, and the result comes
 // back as a post and enters the cache; thumbnails made from the pictures
 // themselves are stored in the file map (on the main thread, in one
-// transaction) once nothing more is on its way or 64 have gathered, after
-// their cells are drawn. Results that arrive after the list was cleared for another folder
-// are dropped. A picture that cannot be decoded gets an empty cell and one
-// log line.
+// transaction) a moment after the screen shown has all of its thumbnails. Results that arrive after the list was
+// cleared for another folder are dropped. A picture that cannot be decoded gets an empty cell and one log line.
 //
 // Main thread only (the worker pool is internal and joined by the list).
 #pragma once
@@ -38,6 +36,7 @@ class QModelIndex;
 class QListView;
 class QPoint;
 class QStackedWidget;
+class QTimer;
 class QTreeView;
 
 namespace vt::ui {
@@ -229,8 +228,9 @@ class TThumbnailList : public QWidget {
   // Requests waiting, being decoded, or whose thumbnail is not yet stored.
   int32_t PendingRequests() const { return static_cast<int32_t>(pending_.size() + unstored_.size()); }
   // Stores the thumbnails made since the last store in the file map, in one
-  // transaction (the list does so once nothing more is on its way or 64
-  // have gathered, and before it is cleared).
+  // transaction (the list does so 100 ms after the screen shown has all of
+  // its thumbnails, at once when 256 are waiting, and before it is
+  // cleared).
   void StoreThumbnails();
   // The picture an item's cell shows now (a placeholder, its thumbnail, or a
   // null image for an empty cell); never decodes, may post a request.
@@ -315,6 +315,7 @@ class TThumbnailList : public QWidget {
   };
   std::vector<TUnstored> unstored_;
   bool storePosted_ = false;
+  QTimer* storeTimer_ = nullptr;  // stores the thumbnails made (owned by Qt)
   int64_t fileDecodes_ = 0;
   int64_t storedDecodes_ = 0;
   int workers_ = 1;  // the decoding threads
