@@ -45,7 +45,7 @@ constexpr int kMaxWorkers = 4;
 // complete, whatever is still on its way; and the most kept unstored while
 // it is not.
 constexpr size_t kStoreBatch = 16;
-constexpr size_t kMostUnstored = 256;
+constexpr size_t kMostUnstored = 64;
 // How long after the screen is complete its thumbnails are stored.
 constexpr int kStoreDelayMs = 100;
 constexpr char kFullImagePrefix[] = "big:";

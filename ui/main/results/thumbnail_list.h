@@ -229,7 +229,7 @@ class TThumbnailList : public QWidget {
   int32_t PendingRequests() const { return static_cast<int32_t>(pending_.size() + unstored_.size()); }
   // Stores the thumbnails made since the last store in the file map, in one
   // transaction (the list does so 100 ms after the screen shown has all of
-  // its thumbnails, at once when 256 are waiting, and before it is
+  // its thumbnails, at once when 64 are waiting, and before it is
   // cleared).
   void StoreThumbnails();
   // The picture an item's cell shows now (a placeholder, its thumbnail, or a
