@@ -16,6 +16,12 @@
 // program prints the figures and the ratios ours over the peer of the first
 // screen and of the peak memory (1.5 or less is the goal).
 //
+// The work done up to the first screen is shown beside its time, as it
+// depends less than the time on what else the machine runs: the CPU time of
+// the whole process and of its main thread, and how many thumbnails were
+// made by then. First, one thread makes the thumbnails of the same hundred
+// pictures both ways and the CPU time a picture of each is printed.
+//
 //   QT_QPA_PLATFORM=offscreen build/release/bench/thumbnail_grid_bench
 // Before the measures each side decodes one picture and draws a text, as a
 // running window has done before it opens a folder.
@@ -23,6 +29,11 @@
 //   VT_BENCH_PICTURES=2000 (default 10000), VT_BENCH_ROUNDS (default 1),
 //   VT_BENCH_DIR: where the pictures are made once and kept
 //   (default $TMPDIR/vt-thumbnail-bench-<count>).
+// For a profile of one side's first screen (perf record on the program):
+//   VT_BENCH_SIDE=ours or peer runs that side alone (none: only makes the
+//   pictures and the file map); VT_BENCH_FIRST_ONLY=1 ends each side at its
+//   first screen (no ratios are printed).
+// Before each side runs, every picture is read once (the page cache).
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +52,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,6 +64,7 @@
 #include "bench/child_figures.h"
 #include "foundation/media/thumbnail.h"
 #include "ui/main/results/thumbnail_list.h"
+#include "ui/main/results/thumbnail_worker.h"
 #include "ui/main/store/results_tables.h"
 
 namespace {
@@ -134,6 +147,18 @@ void MakePictures(const std::string& folder, int count) {
   for (std::thread& thread : threads) thread.join();
 }
 
+// Reads every picture once, so that each side finds them in the page
+// cache as far as memory allows (the side that ran first would otherwise
+// pay the disk for both).
+void ReadPictures(const std::string& folder, int count) {
+  std::vector<char> buffer(1 << 20);
+  for (int i = 0; i < count; ++i) {
+    std::ifstream file(PicturePath(folder, i), std::ios::binary);
+    while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+    }
+  }
+}
+
 // Rows for every picture, as the saved-file handling writes them (no
 // thumbnail yet), in a new file map.
 void MakeFileMap(const std::string& folder, int count) {
@@ -189,6 +214,9 @@ double Since(TClock::time_point start) {
 
 struct TFigures {
   double FirstScreen = 0;
+  double FirstScreenCpu = 0;      // CPU seconds of every thread
+  double FirstScreenMainCpu = 0;  // of the main thread
+  int FirstScreenMade = 0;        // thumbnails made by then
   double All = 0;
   double SecondFirstScreen = 0;
   double SecondAll = 0;
@@ -200,6 +228,19 @@ struct TSide {
   QListView* View = nullptr;
   std::function<void()> Open;               // selects the folder: fills the list
   std::function<bool(int row)> HasPicture;  // the row's cell shows its thumbnail
+  std::function<int()> Made;                // thumbnails made so far
+};
+
+double CpuSeconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Where the first screen was complete: its time and the work done by then.
+struct TFirstScreen {
+  double Seconds = 0, Cpu = 0, MainCpu = 0;
+  int Made = 0;
 };
 
 // The rows whose cells are on screen now, looked for from row `from` on
@@ -220,8 +261,11 @@ std::pair<int, int> VisibleRows(QListView& view, int from) {
 
 // Opens the folder and runs the loop until the first screen is complete and
 // then, scrolling a page on at each complete page, until every row is.
-void MeasureOpening(TSide& side, double& firstScreen, double& all) {
+void MeasureOpening(TSide& side, TFirstScreen& firstScreen, double& all) {
   const TClock::time_point start = TClock::now();
+  const double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double mainCpuStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const int madeStart = side.Made();
   side.Open();
   side.View->verticalScrollBar()->setValue(0);
   bool first = false;
@@ -246,7 +290,14 @@ void MeasureOpening(TSide& side, double& firstScreen, double& all) {
     progress = TClock::now();
     if (!first) {
       first = true;
-      firstScreen = Since(start);
+      firstScreen.Seconds = Since(start);
+      firstScreen.Cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+      firstScreen.MainCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainCpuStart;
+      firstScreen.Made = side.Made() - madeStart;
+      if (std::getenv("VT_BENCH_FIRST_ONLY") != nullptr) {
+        loop.quit();
+        return;
+      }
     }
     checkedUpTo = std::max(checkedUpTo, bottom + 1);
     while (checkedUpTo < count && side.HasPicture(checkedUpTo)) ++checkedUpTo;
@@ -260,6 +311,21 @@ void MeasureOpening(TSide& side, double& firstScreen, double& all) {
   });
   poll.start(kPollMs);
   loop.exec();
+}
+
+// Both openings of a side and its peak memory.
+TFigures Measure(TSide& side) {
+  TFigures figures;
+  TFirstScreen first, second;
+  MeasureOpening(side, first, figures.All);
+  if (std::getenv("VT_BENCH_FIRST_ONLY") == nullptr) MeasureOpening(side, second, figures.SecondAll);
+  figures.PeakMb = PeakMemoryMb();
+  figures.FirstScreen = first.Seconds;
+  figures.FirstScreenCpu = first.Cpu;
+  figures.FirstScreenMainCpu = first.MainCpu;
+  figures.FirstScreenMade = first.Made;
+  figures.SecondFirstScreen = second.Seconds;
+  return figures;
 }
 
 TFigures RunOurs(const std::string& folder, int count) {
@@ -293,15 +359,22 @@ TFigures RunOurs(const std::string& folder, int count) {
   side.HasPicture = [&](int row) {
     return list.Cache().Find(static_cast<TNode*>(list.Item(row).Node)->Path) != nullptr;
   };
+  side.Made = [&] { return static_cast<int>(list.FileDecodes() + list.StoredDecodes()); };
   QCoreApplication::processEvents();
   WarmUp(folder);
   ResetPeakMemory();
-  TFigures figures;
-  MeasureOpening(side, figures.FirstScreen, figures.All);
-  MeasureOpening(side, figures.SecondFirstScreen, figures.SecondAll);
-  figures.PeakMb = PeakMemoryMb();
+  const TFigures figures = Measure(side);
   if (list.FailedCount() != 0) std::fprintf(stderr, "ours: %d pictures failed\n", list.FailedCount());
   return figures;
+}
+
+// The plain grid's thumbnail of a picture: the reader at the scaled size.
+QImage PeerThumbnail(const QString& path) {
+  QImageReader reader(path);
+  QSize size = reader.size();
+  size.scale(QSize(150, 150).boundedTo(size), Qt::KeepAspectRatio);
+  reader.setScaledSize(size);
+  return reader.read();
 }
 
 // The plain grid: icons made on a thread pool in item order.
@@ -326,6 +399,7 @@ class TPeerGrid : public QObject {
 
   QListView& View() { return view_; }
   bool HasPicture(int row) const { return row < static_cast<int>(done_.size()) && done_[row]; }
+  int Made() const { return made_; }
 
   void Open() {
     pool_.clear();
@@ -342,17 +416,14 @@ class TPeerGrid : public QObject {
       const int generation = generation_;
       const QString path = QString::fromStdString(paths_[row]);
       pool_.start([this, row, path, generation] {
-        QImageReader reader(path);
-        QSize size = reader.size();
-        size.scale(QSize(150, 150).boundedTo(size), Qt::KeepAspectRatio);
-        reader.setScaledSize(size);
-        QImage image = reader.read();
+        QImage image = PeerThumbnail(path);
         QMetaObject::invokeMethod(
             this,
             [this, row, generation, image = std::move(image)] {
               if (generation != generation_) return;
               model_.item(static_cast<int>(row))->setIcon(QIcon(QPixmap::fromImage(image)));
               done_[row] = true;
+              ++made_;
             },
             Qt::QueuedConnection);
       });
@@ -365,6 +436,7 @@ class TPeerGrid : public QObject {
   QStandardItemModel model_;
   QThreadPool pool_;
   std::vector<bool> done_;
+  int made_ = 0;
   int generation_ = 0;
 };
 
@@ -376,13 +448,39 @@ TFigures RunPeer(const std::string& folder, int count) {
   side.View = &grid.View();
   side.Open = [&] { grid.Open(); };
   side.HasPicture = [&](int row) { return grid.HasPicture(row); };
+  side.Made = [&] { return grid.Made(); };
   QCoreApplication::processEvents();
   WarmUp(folder);
   ResetPeakMemory();
-  TFigures figures;
-  MeasureOpening(side, figures.FirstScreen, figures.All);
-  MeasureOpening(side, figures.SecondFirstScreen, figures.SecondAll);
-  figures.PeakMb = PeakMemoryMb();
+  return Measure(side);
+}
+
+// The CPU time one thread spends a picture making its thumbnails, ours
+// (the worker's job: the list's thumbnail and the stored one) and the
+// peer's, over the same pictures (each side's second pass, the files in
+// the page cache).
+struct TPerPicture {
+  double Ours = 0, Peer = 0;
+};
+TPerPicture MeasurePerPicture(const std::string& folder, int count) {
+  const int pictures = std::min(count, 100);
+  const auto perPicture = [&](const std::function<void(int)>& make) {
+    double seconds = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+      for (int i = 0; i < pictures; ++i) make(i);
+      seconds = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    }
+    return seconds / pictures;
+  };
+  WarmUp(folder);
+  TPerPicture figures;
+  figures.Ours = perPicture([&](int i) {
+    vt::ui::TThumbnailJob job;
+    job.Path = PicturePath(folder, i);
+    if (!vt::ui::MakeThumbnail(job).Ok) std::fprintf(stderr, "ours: %s failed\n", job.Path.c_str());
+  });
+  figures.Peer = perPicture([&](int i) { PeerThumbnail(QString::fromStdString(PicturePath(folder, i))); });
   return figures;
 }
 
@@ -393,8 +491,10 @@ TFigures InChild(const std::function<TFigures()>& work) {
 
 void Print(const char* name, const TFigures& f) {
   std::printf(
-      "%-6s first screen %7.3f s  all %8.2f s  peak %7.1f MB  second opening: first screen %7.3f s  all %8.2f s\n",
-      name, f.FirstScreen, f.All, f.PeakMb, f.SecondFirstScreen, f.SecondAll);
+      "%-6s first screen %7.3f s (CPU %6.3f s, main thread %6.3f s, %3d made)  all %8.2f s  peak %7.1f MB  "
+      "second opening: first screen %7.3f s  all %8.2f s\n",
+      name, f.FirstScreen, f.FirstScreenCpu, f.FirstScreenMainCpu, f.FirstScreenMade, f.All, f.PeakMb,
+      f.SecondFirstScreen, f.SecondAll);
 }
 
 }  // namespace
@@ -404,11 +504,18 @@ int main() {
   const int count = EnvOr("VT_BENCH_PICTURES", 10000);
   const int rounds = EnvOr("VT_BENCH_ROUNDS", 1);
   const std::string folder = Folder(count);
+  const std::string side = std::getenv("VT_BENCH_SIDE") != nullptr ? std::getenv("VT_BENCH_SIDE") : "";
   std::printf("%d pictures in %s, %d decoding threads a side\n", count, folder.c_str(), Workers());
   InChild([&] {
     MakePictures(folder, count);
     return TFigures{};
   });
+  if (side.empty()) {
+    const TPerPicture work = vt::bench::FiguresInChild<TPerPicture>("thumbnail_grid_bench",
+                                                                    [&] { return MeasurePerPicture(folder, count); });
+    std::printf("one thread, CPU a picture: ours %.2f ms, peer %.2f ms (ratio %.2f)\n", work.Ours * 1e3,
+                work.Peer * 1e3, work.Ours / work.Peer);
+  }
   std::vector<TFigures> ours, peer;
   for (int round = 0; round < rounds; ++round) {
     // Each round of ours starts from rows without thumbnails.
@@ -416,11 +523,18 @@ int main() {
       MakeFileMap(folder, count);
       return TFigures{};
     });
-    ours.push_back(InChild([&] { return RunOurs(folder, count); }));
-    Print("ours", ours.back());
-    peer.push_back(InChild([&] { return RunPeer(folder, count); }));
-    Print("peer", peer.back());
+    if (side.empty() || side == "ours") {
+      ReadPictures(folder, count);
+      ours.push_back(InChild([&] { return RunOurs(folder, count); }));
+      Print("ours", ours.back());
+    }
+    if (side.empty() || side == "peer") {
+      ReadPictures(folder, count);
+      peer.push_back(InChild([&] { return RunPeer(folder, count); }));
+      Print("peer", peer.back());
+    }
   }
+  if (ours.empty() || peer.empty() || std::getenv("VT_BENCH_FIRST_ONLY") != nullptr) return 0;
   const auto median = [](std::vector<TFigures>& runs, double TFigures::*field) {
     std::vector<double> values;
     for (const TFigures& f : runs) values.push_back(f.*field);
@@ -431,9 +545,11 @@ int main() {
   const double memoryRatio = median(ours, &TFigures::PeakMb) / median(peer, &TFigures::PeakMb);
   const double allRatio = median(ours, &TFigures::All) / median(peer, &TFigures::All);
   const double secondRatio = median(ours, &TFigures::SecondFirstScreen) / median(peer, &TFigures::SecondFirstScreen);
+  const double cpuRatio = median(ours, &TFigures::FirstScreenCpu) / median(peer, &TFigures::FirstScreenCpu);
+  const double mainCpuRatio = median(ours, &TFigures::FirstScreenMainCpu) / median(peer, &TFigures::FirstScreenMainCpu);
   std::printf(
       "ratio ours/peer: first screen %.2f, peak memory %.2f (goal 1.5 or less each); all %.2f, second "
-      "opening's first screen %.2f\n",
-      firstRatio, memoryRatio, allRatio, secondRatio);
+      "opening's first screen %.2f; CPU to the first screen %.2f, of the main thread %.2f\n",
+      firstRatio, memoryRatio, allRatio, secondRatio, cpuRatio, mainCpuRatio);
   return 0;
 }

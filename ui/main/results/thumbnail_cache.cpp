@@ -142,7 +142,7 @@ void DrawSign(QPainter& painter, TPlaceholderKind kind, QColor colour) {
 }
 
 QImage DrawPlaceholder(TPlaceholderKind kind, int32_t side) {
-  // 24-bit pictures, as the cells draw them.
+  // 24-bit pictures, as the resources were.
   QImage image(side, side, QImage::Format_RGB888);
   image.fill(QColor(250, 250, 250));
   QPainter painter(&image);
@@ -172,6 +172,15 @@ void TThumbnailCache::Clear() {
 }
 
 std::string ThumbnailKey(const std::string& path) {
+  // Plain ASCII (most paths) is lowered here, in one copy; any other text
+  // as Qt lowers it.
+  if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string key = path;
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+  }
   return QString::fromStdString(path).toLower().toStdString();
 }
 
@@ -213,6 +222,15 @@ QImage Placeholder(TPlaceholderKind kind, int32_t thumbSizeIndex) {
   const std::lock_guard lock(mutex);
   QImage& image = drawn[{kind, side}];
   if (image.isNull()) image = DrawPlaceholder(kind, side);
+  return image;
+}
+
+QImage CellPlaceholder(TPlaceholderKind kind, int32_t thumbSizeIndex) {
+  static std::mutex mutex;
+  static std::map<std::pair<TPlaceholderKind, int32_t>, QImage> converted;
+  const std::lock_guard lock(mutex);
+  QImage& image = converted[{kind, thumbSizeIndex}];
+  if (image.isNull()) image = Placeholder(kind, thumbSizeIndex).convertToFormat(QImage::Format_RGB32);
   return image;
 }
 

@@ -65,6 +65,9 @@ std::string PlaceholderName(TPlaceholderKind kind, int32_t thumbSizeIndex);
 // The placeholder picture of a kind at a size digit (0, 1, 2: 150, 100, 50
 // pixels square; another digit draws at 150); drawn once, then shared.
 QImage Placeholder(TPlaceholderKind kind, int32_t thumbSizeIndex);
+// The placeholder as a cell shows it: the same picture in 32 bits, which a
+// window's surface takes without converting it each time it is drawn.
+QImage CellPlaceholder(TPlaceholderKind kind, int32_t thumbSizeIndex);
 
 // The file-kind tests: the name's extension, trimmed, lower-cased, without
 // its dot, is one of the kind's extensions, whole ("ar" and "oc" are none).

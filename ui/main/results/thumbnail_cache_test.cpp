@@ -38,6 +38,21 @@ TEST(ThumbnailCacheTest, AddsAKeyOnceAndFindsItWithoutRegardToCase) {
   EXPECT_EQ(cache.Find("/pics/a.jpg"), nullptr);
 }
 
+TEST(ThumbnailCacheTest, KeysAreThePathsLowerCased) {
+  const struct {
+    const char* path;
+    const char* key;
+  } cases[] = {
+      {"/Pics/A.JPG", "/pics/a.jpg"},
+      {"C:\\Bilder\\[Z]@_~.Png", "c:\\bilder\\[z]@_~.png"},
+      // Beyond ASCII: Unicode's lower case.
+      {"/Bilder/\xC3\x84RGER/\xC3\x89T\xC3\x89.JPG", "/bilder/\xC3\xA4rger/\xC3\xA9t\xC3\xA9.jpg"},
+      {"/\xD0\x9C\xD0\x98\xD0\xA0.png", "/\xD0\xBC\xD0\xB8\xD1\x80.png"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ThumbnailKey(c.path), c.key) << c.path;
+}
+
 class ThumbnailSizeTest : public ::testing::Test {
  protected:
   void TearDown() override { foundation::SetThumbnailCellBounds({150, 150}); }
@@ -139,6 +154,17 @@ TEST(PlaceholderTest, EachKindAtEachSizeIsItsOwnSquare) {
       looks.insert(image.cacheKey() == 0 ? 0 : qHashBits(image.constBits(), image.sizeInBytes()));
     }
     EXPECT_EQ(looks.size(), std::size(kinds)) << "size index " << index;
+  }
+}
+
+TEST(PlaceholderTest, CellsShowEachPlaceholderAsItIs) {
+  for (const int32_t index : {0, 1, 2, 7}) {
+    for (const TPlaceholderKind kind :
+         {TPlaceholderKind::Picture, TPlaceholderKind::Folder, TPlaceholderKind::Archive}) {
+      const QImage shown = CellPlaceholder(kind, index);
+      EXPECT_EQ(shown, Placeholder(kind, index).convertToFormat(shown.format())) << index;
+      EXPECT_FALSE(shown.hasAlphaChannel());
+    }
   }
 }
 

@@ -11,11 +11,14 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <thread>
 
 #include "foundation/media/thumbnail.h"
@@ -38,6 +41,13 @@ const char* const kColumnTitles[kColumnCount] = {"Name", "Size", "Type", "Date",
 constexpr int kCellExtraWidth = 10;
 constexpr int kCellExtraHeight = 35;
 constexpr int kMaxWorkers = 4;
+// Thumbnails made that are stored together once the screen shown is
+// complete, whatever is still on its way; and the most kept unstored while
+// it is not.
+constexpr size_t kStoreBatch = 16;
+constexpr size_t kMostUnstored = 64;
+// How long after the screen is complete its thumbnails are stored.
+constexpr int kStoreDelayMs = 100;
 constexpr char kFullImagePrefix[] = "big:";
 constexpr char kDrawFailed[] = "EasyListViewerItemImageDraw: drawing failed";
 
@@ -89,16 +99,18 @@ int DefaultWorkers() {
 }  // namespace
 
 // The items in their shown order; column 0 is the caption, 1 to 6 the texts.
+// While `Deferred`, items appended are kept back from the views and
+// announced to them together (Announce): one insertion for a whole folder
+// rather than one per item.
 class TThumbnailListModel : public QAbstractTableModel {
  public:
   std::vector<TListItem> Items;
+  bool Deferred = false;
 
-  int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : static_cast<int>(Items.size());
-  }
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : announced_; }
   int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kColumnCount; }
   QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid() || index.row() >= static_cast<int>(Items.size())) return {};
+    if (!index.isValid() || index.row() >= announced_) return {};
     const TListItem& item = Items[static_cast<size_t>(index.row())];
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
       const std::string& text = index.column() == 0 ? item.Caption : item.Columns[index.column() - 1];
@@ -117,17 +129,25 @@ class TThumbnailListModel : public QAbstractTableModel {
   void Reset(std::vector<TListItem> items) {
     beginResetModel();
     Items = std::move(items);
+    announced_ = static_cast<int>(Items.size());
     endResetModel();
   }
   int32_t Append(const TListItem& item) {
-    const int row = static_cast<int>(Items.size());
-    beginInsertRows(QModelIndex(), row, row);
     Items.push_back(item);
+    if (!Deferred) Announce();
+    return static_cast<int32_t>(Items.size() - 1);
+  }
+  // Tells the views of the items kept back.
+  void Announce() {
+    const int count = static_cast<int>(Items.size());
+    if (count <= announced_) return;
+    beginInsertRows(QModelIndex(), announced_, count - 1);
+    announced_ = count;
     endInsertRows();
-    return row;
   }
   // Puts the items in `order` (old rows), keeping selections on their items.
   void Reorder(const std::vector<size_t>& order) {
+    Announce();
     emit layoutAboutToBeChanged();
     std::vector<TListItem> items;
     items.reserve(Items.size());
@@ -144,6 +164,9 @@ class TThumbnailListModel : public QAbstractTableModel {
     changePersistentIndexList(old, moved);
     emit layoutChanged();
   }
+
+ private:
+  int announced_ = 0;  // the rows the views know
 };
 
 // Draws a thumbnail cell: the picture centred in the bounds' square, the
@@ -242,12 +265,17 @@ TThumbnailList::TThumbnailList(TThumbnailListHost host, TResultsTables* tables, 
     Sort(column, direction);
   });
 
-  worker_ =
-      std::make_unique<TThumbnailWorker>(workers > 0 ? workers : DefaultWorkers(), [this](TThumbnailResult result) {
-        // Events for a list that is gone are dropped by Qt; the
-        // list joins the workers before it goes.
-        QCoreApplication::postEvent(this, new TThumbnailResultEvent(std::move(result)));
-      });
+  storeTimer_ = new QTimer(this);
+  storeTimer_->setSingleShot(true);
+  storeTimer_->setInterval(kStoreDelayMs);
+  connect(storeTimer_, &QTimer::timeout, this, &TThumbnailList::StoreThumbnails);
+
+  workers_ = workers > 0 ? workers : DefaultWorkers();
+  worker_ = std::make_unique<TThumbnailWorker>(workers_, [this](TThumbnailResult result) {
+    // Events for a list that is gone are dropped by Qt; the
+    // list joins the workers before it goes.
+    QCoreApplication::postEvent(this, new TThumbnailResultEvent(std::move(result)));
+  });
   SetThumbSizeIndex(0);
 }
 
@@ -270,11 +298,14 @@ void TThumbnailList::SetTables(TResultsTables* tables) {
 
 void TThumbnailList::BeginUpdate() {
   drawEnabled_ = false;
+  model_->Deferred = true;
   listView_->setUpdatesEnabled(false);
   reportView_->setUpdatesEnabled(false);
 }
 
 void TThumbnailList::EndUpdate() {
+  model_->Deferred = false;
+  model_->Announce();
   if (autoSort_) Sort(sortColumn_, sortDirection_);
   drawEnabled_ = true;
   listView_->setUpdatesEnabled(true);
@@ -320,6 +351,7 @@ int32_t TThumbnailList::IndexOfNode(TMapNodeRef node) const {
 void TThumbnailList::SetItemCaption(int32_t index, const std::string& caption) {
   if (index < 0 || index >= ItemCount()) return;
   model_->Items[static_cast<size_t>(index)].Caption = caption;
+  model_->Announce();
   const QModelIndex cell = model_->index(index, 0);
   emit model_->dataChanged(cell, cell);
 }
@@ -408,12 +440,14 @@ std::vector<TMapNodeRef> TThumbnailList::SelectedNodes() const {
 
 void TThumbnailList::SelectItem(int32_t index) {
   if (index < 0 || index >= ItemCount()) return;
+  model_->Announce();
   const QModelIndex item = model_->index(index, 0);
   listView_->selectionModel()->setCurrentIndex(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void TThumbnailList::Invalidate(int32_t index) {
   if (index >= 0 && index < ItemCount()) {
+    model_->Announce();
     listView_->update(model_->index(index, 0));
     return;
   }
@@ -431,31 +465,43 @@ void TThumbnailList::ClearThumbnailCache() {
   ++generation_;
   worker_->Cancel(generation_);
   pending_.clear();
+  shownPending_ = 0;
   failed_.clear();
 }
 
 QImage TThumbnailList::CellImage(int32_t index) {
-  return Cell(index, false);
+  return Cell(index, TAsk::Post);
 }
 
 std::pair<int32_t, int32_t> TThumbnailList::ShownItems() const {
   const QSize cell = CellSize();
   const QSize area = listView_->viewport()->size();
   const int columns = std::max(1, area.width() / std::max(cell.width(), 1));
-  // A row cut at the top and one at the bottom.
-  const int rows = area.height() / std::max(cell.height(), 1) + 2;
   const QModelIndex first = listView_->indexAt(QPoint(1, 1));
+  // The rows from the one at the top (perhaps cut) to the one cut at the
+  // bottom.
+  const int top = first.isValid() ? std::min(listView_->visualRect(first).top(), 0) : 0;
+  const int height = std::max(cell.height(), 1);
+  const int rows = std::max(1, (area.height() - top + height - 1) / height);
   return {first.isValid() ? first.row() : 0, columns * rows};
 }
 
 void TThumbnailList::RequestShownCells(int pagesAhead) {
+  RequestCells(pagesAhead, std::numeric_limits<size_t>::max());
+}
+
+void TThumbnailList::RequestCells(int pagesAhead, size_t mostPending) {
   if (!drawEnabled_ || viewMode_ != TListViewMode::Thumbnails || !listView_->isVisible() || ItemCount() == 0) return;
   const auto [first, perScreen] = ShownItems();
   const int64_t end = std::min<int64_t>(ItemCount(), first + int64_t{perScreen} * (1 + std::max(pagesAhead, 0)));
-  for (int32_t row = first; row < end; ++row) Cell(row, true);
+  for (int32_t row = first; row < end; ++row) {
+    const bool shown = row < first + perScreen;
+    if (!shown && pending_.size() >= mostPending) break;
+    Cell(row, shown ? TAsk::Shown : TAsk::Ahead);
+  }
 }
 
-QImage TThumbnailList::Cell(int32_t index, bool askNow) {
+QImage TThumbnailList::Cell(int32_t index, TAsk how) {
   if (!drawEnabled_ || index < 0 || index >= ItemCount()) return {};
   const TListItem& item = Item(index);
   if (item.Node == nullptr) return {};
@@ -471,10 +517,10 @@ QImage TThumbnailList::Cell(int32_t index, bool askNow) {
       asFile = host_.CurrentMask && !host_.CurrentMask().empty() && ask(host_.RootHasChildren);
     }
     const auto request = [&](const std::string& path) {
-      if (askNow) {
-        ThumbnailRequest(path, index);
-      } else {
+      if (how == TAsk::Post) {
         QCoreApplication::postEvent(this, new TThumbnailRequestEvent(path, index));
+      } else {
+        Request(path, index, how == TAsk::Shown);
       }
     };
     if (!asFile) {
@@ -483,12 +529,12 @@ QImage TThumbnailList::Cell(int32_t index, bool askNow) {
       if (!FileExists(thumbnail)) return {};
       if (const QImage* cached = cache_->Find(thumbnail)) return *cached;
       request(thumbnail);
-      return Placeholder(TPlaceholderKind::Folder, thumbSizeIndex_);
+      return CellPlaceholder(TPlaceholderKind::Folder, thumbSizeIndex_);
     }
     const std::string& caption = item.Caption;
     const auto is = [&](const std::function<bool(const std::string&)>& test) { return test && test(caption); };
     if (KindExtension(caption).empty() || is(host_.IsHostFolder)) {
-      return Placeholder(TPlaceholderKind::Folder, thumbSizeIndex_);
+      return CellPlaceholder(TPlaceholderKind::Folder, thumbSizeIndex_);
     }
     if (is(host_.IsPicture)) {
       const std::string path = host_.NodePath ? host_.NodePath(item.Node) : std::string();
@@ -496,7 +542,7 @@ QImage TThumbnailList::Cell(int32_t index, bool askNow) {
       // A picture that cannot be decoded keeps an empty cell.
       if (failed_.contains(ThumbnailKey(path))) return {};
       request(path);
-      return Placeholder(TPlaceholderKind::Picture, thumbSizeIndex_);
+      return CellPlaceholder(TPlaceholderKind::Picture, thumbSizeIndex_);
     }
     TPlaceholderKind kind = TPlaceholderKind::Unknown;
     if (is(host_.IsAudioOrVideo)) {
@@ -510,7 +556,7 @@ QImage TThumbnailList::Cell(int32_t index, bool askNow) {
     } else if (IsProgramFile(caption)) {
       kind = TPlaceholderKind::Program;
     }
-    return Placeholder(kind, thumbSizeIndex_);
+    return CellPlaceholder(kind, thumbSizeIndex_);
   } catch (const std::exception&) {
     LogFailure(kDrawFailed);
     return {};
@@ -518,26 +564,41 @@ QImage TThumbnailList::Cell(int32_t index, bool askNow) {
 }
 
 void TThumbnailList::ThumbnailRequest(const std::string& path, int32_t itemIndex) {
+  // The request of a cell drawn: it is shown.
+  Request(path, itemIndex, true);
+}
+
+void TThumbnailList::Request(const std::string& path, int32_t itemIndex, bool shown) {
   const std::string key = ThumbnailKey(path);
   // One thumbnail per file: a request for a key that is cached, on its way
-  // or known to fail adds nothing.
-  if (cache_->Find(path) != nullptr || pending_.contains(key) || failed_.contains(key)) return;
+  // or known to fail adds nothing (but a cell shown now may wait for it).
+  if (const auto found = pending_.find(key); found != pending_.end()) {
+    if (shown && !found->second.Shown) {
+      found->second.Shown = true;
+      ++shownPending_;
+    }
+    return;
+  }
+  if (cache_->Find(path) != nullptr || failed_.contains(key)) return;
   if (!FileExists(path)) return;
   TThumbnailJob job;
   job.Generation = generation_;
   job.Path = path;
   job.ItemIndex = itemIndex;
   job.CellBounds = cellBounds_;
+  double angle = 0;
   if (tables_ != nullptr && tables_->FileMapActive()) {
     try {
       const TStoredThumbnail stored = tables_->LoadFileMapThumbAndAngle(path);
-      job.Angle = static_cast<int32_t>(stored.RotateAngle);
+      angle = stored.RotateAngle;
+      job.Angle = static_cast<int32_t>(angle);
       job.Stored = QByteArray(stored.Thumb.data(), static_cast<qsizetype>(stored.Thumb.size()));
     } catch (const std::exception& error) {
       LogFailure("AddToCache: cannot read the stored thumbnail of " + path + ": " + error.what());
     }
   }
-  pending_.insert(key);
+  pending_.emplace(key, TPending{angle, shown});
+  if (shown) ++shownPending_;
   worker_->Submit(std::move(job));
 }
 
@@ -550,41 +611,57 @@ void TThumbnailList::OnResult(TThumbnailResult result) {
   // The list shows another folder now.
   if (result.Generation != generation_) return;
   const std::string key = ThumbnailKey(result.Path);
-  pending_.erase(key);
+  double angle = 0;
+  if (const auto found = pending_.find(key); found != pending_.end()) {
+    angle = found->second.Angle;
+    if (found->second.Shown) --shownPending_;
+    pending_.erase(found);
+  }
   if (!result.Ok) {
     LogFailure("AddToCache: no thumbnail for " + result.Path + ": " + result.Error);
     failed_.insert(key);
   } else {
-    // Stored with the others of this turn of the loop, in one transaction.
     if (result.FromFile && tables_ != nullptr && tables_->FileMapActive()) {
       unstored_.push_back({FileMapId(*tables_), result.Path, std::move(result.StoredBmp), std::move(result.MimeType),
-                           result.FileSize, result.Dimensions});
-      if (!storePosted_) {
-        storePosted_ = true;
-        QCoreApplication::postEvent(this, new QEvent(kStoreThumbnailsEvent));
-      }
+                           result.FileSize, result.Dimensions, angle});
     }
     cache_->Add(result.Path, std::move(result.ListThumbnail));
   }
-  // With nothing left to decode, the next screen is made ready before the
-  // list is scrolled to it.
-  if (pending_.empty()) RequestShownCells(1);
+  // The next screen is made ready before the list is scrolled to it, a few
+  // cells at a time: enough to keep the workers busy, no more (each request
+  // reads the file map on this thread).
+  const size_t busy = 2 * static_cast<size_t>(workers_);
+  if (pending_.size() < busy) RequestCells(1, busy);
   // Draw the item that asked again; when sorting moved it since, every
   // visible cell (each answers from the cache).
   const int32_t row = result.ItemIndex;
   const bool same =
       row >= 0 && row < ItemCount() && host_.NodePath && ThumbnailKey(host_.NodePath(Item(row).Node)) == key;
   Invalidate(same ? row : -1);
+  // The thumbnails made are stored together, in one transaction, a moment
+  // after no cell shown waits for its thumbnail any more (the screen is
+  // drawn and the window answers before the file map is written), when
+  // nothing more is on its way or a batch has gathered; many gathered are
+  // stored at once.
+  const bool due = shownPending_ == 0 && (pending_.empty() || unstored_.size() >= kStoreBatch);
+  if (!storePosted_ && unstored_.size() >= kMostUnstored) {
+    storePosted_ = true;
+    QCoreApplication::postEvent(this, new QEvent(kStoreThumbnailsEvent), Qt::LowEventPriority);
+  } else if (due && !unstored_.empty() && !storeTimer_->isActive()) {
+    storeTimer_->start();
+  }
   emit ThumbnailReady(QString::fromStdString(result.Path));
 }
 
 void TThumbnailList::StoreThumbnails() {
   storePosted_ = false;
+  storeTimer_->stop();
   std::vector<TUnstored> unstored = std::move(unstored_);
   unstored_.clear();
   if (unstored.empty() || tables_ == nullptr || !tables_->FileMapActive()) return;
   std::deque<TStoredThumb> thumbs;  // the entries point at them
   std::vector<TFileMapEntry> entries;
+  std::vector<double> turnedBy;  // the rotation each entry's thumbnail shows
   const std::string map = FileMapId(*tables_);
   for (TUnstored& made : unstored) {
     // Another project's file map is open now: its rows are not for it.
@@ -602,13 +679,24 @@ void TThumbnailList::StoreThumbnails() {
     entry.Thumb = &thumb;
     entry.Scale = 1.0;
     entry.RotateAngle = 0;
+    turnedBy.push_back(made.Angle);
   }
+  // The thumbnail shows the rotation it was made with, and the row keeps
+  // none of it; a turn given in the viewer while it was being made stays on
+  // the row, as if it had come after the thumbnail was stored.
+  const auto rotation = [&](const TFileMapEntry& entry, double stored) {
+    const double made = turnedBy[static_cast<size_t>(&entry - entries.data())];
+    return stored == made ? 0.0 : std::fmod(stored - made, 360.0);
+  };
   // A thumbnail that cannot be stored keeps its cell; the next view makes
   // it again.
   try {
-    tables_->StoreFileMapEntries(entries, [](const TFileMapEntry& entry, const std::string& reason) {
-      LogFailure("AddToCache: cannot store the thumbnail of " + entry.Path + ": " + reason);
-    });
+    tables_->StoreFileMapEntries(
+        entries,
+        [](const TFileMapEntry& entry, const std::string& reason) {
+          LogFailure("AddToCache: cannot store the thumbnail of " + entry.Path + ": " + reason);
+        },
+        rotation);
   } catch (const std::exception& error) {
     LogFailure("AddToCache: cannot store " + std::to_string(entries.size()) + " thumbnails: " + error.what());
   }

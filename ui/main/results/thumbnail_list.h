@@ -8,10 +8,10 @@
 // a thumbnail request (the WM_THUMB_CACHE message) to the list itself;
 // painting never decodes. The request reads the stored thumbnail of the file
 // map, hands the decoding and scaling to a worker pool, and the result comes
-// back as a post: a thumbnail made from the picture itself is stored in the
-// file map (on the main thread) before it enters the cache. Results that
-// arrive after the list was cleared for another folder are dropped. A
-// picture that cannot be decoded gets an empty cell and one log line.
+// back as a post and enters the cache; thumbnails made from the pictures
+// themselves are stored in the file map (on the main thread, in one
+// transaction) a moment after the screen shown has all of its thumbnails. Results that arrive after the list was
+// cleared for another folder are dropped. A picture that cannot be decoded gets an empty cell and one log line.
 //
 // Main thread only (the worker pool is internal and joined by the list).
 #pragma once
@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -35,6 +36,7 @@ class QModelIndex;
 class QListView;
 class QPoint;
 class QStackedWidget;
+class QTimer;
 class QTreeView;
 
 namespace vt::ui {
@@ -162,7 +164,8 @@ class TThumbnailList : public QWidget {
 
   // --- filling (the results tree) --------------------------------------
   // Between BeginUpdate and EndUpdate nothing is drawn or sorted
-  // (ThumbDrawEnabled off); EndUpdate sorts when AutoSort is on.
+  // (ThumbDrawEnabled off) and the items added reach the views together at
+  // EndUpdate, which sorts when AutoSort is on.
   void BeginUpdate();
   void EndUpdate();
   // Removes every item, empties the thumbnail cache and drops the results
@@ -225,8 +228,9 @@ class TThumbnailList : public QWidget {
   // Requests waiting, being decoded, or whose thumbnail is not yet stored.
   int32_t PendingRequests() const { return static_cast<int32_t>(pending_.size() + unstored_.size()); }
   // Stores the thumbnails made since the last store in the file map, in one
-  // transaction (the list does so once per turn of the event loop, and
-  // before it is cleared).
+  // transaction (the list does so 100 ms after the screen shown has all of
+  // its thumbnails, at once when 64 are waiting, and before it is
+  // cleared).
   void StoreThumbnails();
   // The picture an item's cell shows now (a placeholder, its thumbnail, or a
   // null image for an empty cell); never decodes, may post a request.
@@ -260,9 +264,16 @@ class TThumbnailList : public QWidget {
 
  private:
   void OnResult(TThumbnailResult result);
-  // CellImage: a request for a missing thumbnail is posted, or with `askNow`
-  // made at once.
-  QImage Cell(int32_t index, bool askNow);
+  // How a cell asks for its missing thumbnail: posting the request (while
+  // it is drawn), or at once for a cell shown or for one ahead of the
+  // screen.
+  enum class TAsk { Post, Shown, Ahead };
+  QImage Cell(int32_t index, TAsk how);
+  // ThumbnailRequest for a cell shown or not.
+  void Request(const std::string& path, int32_t itemIndex, bool shown);
+  // RequestShownCells, asking for cells after the screen only while fewer
+  // than `mostPending` requests are on their way.
+  void RequestCells(int pagesAhead, size_t mostPending);
   // The first item the thumbnail view shows and how many fit on its screen.
   std::pair<int32_t, int32_t> ShownItems() const;
   int32_t ViewRow(const QModelIndex& index) const;
@@ -283,8 +294,15 @@ class TThumbnailList : public QWidget {
   uint64_t generation_ = 0;  // counts Clear: results of an older one are dropped
   foundation::TMediaSize cellBounds_{150, 150};
   int32_t contextItem_ = -1;
-  std::unordered_set<std::string> pending_;  // lower-cased paths requested, not yet back
-  std::unordered_set<std::string> failed_;   // lower-cased paths that could not be decoded
+  // Lower-cased paths requested, not yet back: the row's rotation the
+  // request read, and whether a cell shown asked.
+  struct TPending {
+    double Angle = 0;
+    bool Shown = false;
+  };
+  std::unordered_map<std::string, TPending> pending_;
+  size_t shownPending_ = 0;                 // of them, those a cell shown asked for
+  std::unordered_set<std::string> failed_;  // lower-cased paths that could not be decoded
   // Thumbnails made from their pictures, not yet stored in the file map.
   struct TUnstored {
     std::string Map;  // the file map it was made under (folder and name)
@@ -293,11 +311,14 @@ class TThumbnailList : public QWidget {
     std::string MimeType;
     int64_t FileSize = 0;
     foundation::TMediaSize Dimensions;
+    double Angle = 0;  // the row's rotation the thumbnail was turned by
   };
   std::vector<TUnstored> unstored_;
   bool storePosted_ = false;
+  QTimer* storeTimer_ = nullptr;  // stores the thumbnails made (owned by Qt)
   int64_t fileDecodes_ = 0;
   int64_t storedDecodes_ = 0;
+  int workers_ = 1;  // the decoding threads
   // Joined first on destruction, before the model and the cache go.
   std::unique_ptr<TThumbnailWorker> worker_;
 };

@@ -12,6 +12,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QTest>
+#include <QTransform>
 #include <QTreeView>
 #include <filesystem>
 #include <map>
@@ -327,6 +328,56 @@ TEST_F(ThumbnailListTest, PictureTurnedBeforeItsThumbnailIsStoredTurned) {
   ASSERT_TRUE(WaitForThumbnails(1));
   EXPECT_EQ(list.FileDecodes(), 1);
   EXPECT_TRUE(Near(list.Cache().Find(node->Path)->pixelColor(5, 145), Qt::black));
+}
+
+TEST_F(ThumbnailListTest, PictureTurnedWhileItsThumbnailIsMadeKeepsTheTurn) {
+  // The row's rotation when the cell asks, the rotation the viewer gives it
+  // before the thumbnail comes back, and what the row then holds: the turn
+  // the stored thumbnail does not show, and the thumbnail's size (the
+  // picture is 400 x 200, its marker in the upper-left corner).
+  const struct {
+    double before, after, stored;
+    QSize thumb;
+  } cases[] = {
+      {0, 90, 90, QSize(150, 75)},  {0, -90, -90, QSize(150, 75)}, {90, 180, 90, QSize(75, 150)},
+      {-90, 0, 90, QSize(75, 150)}, {90, 90, 0, QSize(75, 150)},
+  };
+  TThumbnailList& list = Show();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    TNode* node = AddPicture("turn" + std::to_string(i) + ".png", MarkedPicture(400, 200, kHues[0]), "PNG");
+    TFileMapEntry entry;
+    entry.Path = node->Path;
+    entry.Scale = 1.0;
+    entry.RotateAngle = c.before;
+    tables_->StoreFileMapEntry(entry);
+    // The shown cells ask at once: the request has read the row; the turn
+    // comes before the result can be handled.
+    Fill({node});
+    ASSERT_EQ(list.PendingRequests(), 1) << i;
+    tables_->SetFileMapRotateAngle(node->Path, c.after);
+    ASSERT_TRUE(WaitForThumbnails(1)) << i;
+    const TRow row = Rows().at(node->Path);
+    EXPECT_EQ(row.Angle, c.stored) << i;
+    EXPECT_EQ(row.Thumb.size(), c.thumb) << i;
+    // The next view draws the stored thumbnail turned by what the row keeps:
+    // the picture as the viewer turned it.
+    Fill({node});
+    ASSERT_TRUE(WaitForThumbnails(1)) << i;
+    const QImage* shown = list.Cache().Find(node->Path);
+    ASSERT_NE(shown, nullptr) << i;
+    const QImage expected = MarkedPicture(400, 200, kHues[0])
+                                .transformed(QTransform().rotate(-c.after))
+                                .scaled(shown->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    ASSERT_EQ(shown->size(), expected.size()) << i;
+    // The marker stands in the same corner.
+    const int right = shown->width() - 3;
+    const int bottom = shown->height() - 3;
+    for (const QPoint corner : {QPoint(2, 2), QPoint(right, 2), QPoint(2, bottom), QPoint(right, bottom)}) {
+      EXPECT_TRUE(Near(shown->pixelColor(corner), expected.pixelColor(corner)))
+          << i << " at " << corner.x() << "," << corner.y();
+    }
+  }
 }
 
 TEST_F(ThumbnailListTest, BrokenPicturesGetEmptyCellsAndALogLineAndTheRestGoOn) {

@@ -1,9 +1,7 @@
 #include "ui/main/results/thumbnail_worker.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QTransform>
@@ -12,6 +10,7 @@
 #include <utility>
 
 #include "foundation/media/thumbnail.h"
+#include "ui/main/results/bitmap_file.h"
 
 namespace vt::ui {
 namespace {
@@ -68,14 +67,6 @@ QImage TurnAndScale(const QImage& image, int32_t angle, TMediaSize size) {
   return result;
 }
 
-QByteArray BmpBytes(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "BMP")) bytes.clear();
-  return bytes;
-}
-
 uint32_t LittleEndian(const QByteArray& bytes, qsizetype at, int size) {
   uint32_t value = 0;
   for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
@@ -88,34 +79,80 @@ QByteArray ReadAt(QFile& file, qint64 at, qint64 size) {
   return file.read(size);
 }
 
-// Whether a JPEG's data reaches its end marker, walking the whole of it.
-// Qt's reader fills a picture whose data stops early with grey and reports
-// success, so the markers are walked here: segments by their lengths, scan
-// data up to the next marker.
-bool JpegComplete(const QByteArray& bytes) {
-  const auto at = [&bytes](qsizetype i) { return static_cast<uint8_t>(bytes[i]); };
-  const qsizetype size = bytes.size();
-  qsizetype i = 2;
+// How much of a file the completeness checks read at a time.
+constexpr qint64 kFileBlockBytes = 16 * 1024;
+
+// A file's bytes as a walk over them asks for them, read a block at a time
+// (no copy of the whole file is made).
+class TFileBytes {
+ public:
+  explicit TFileBytes(QFile& file) : file_(file), size_(file.size()) {}
+
+  qint64 Size() const { return size_; }
+  // The byte at `at`; -1 outside the file or when it cannot be read.
+  int At(qint64 at) {
+    if (!Load(at)) return -1;
+    return static_cast<uint8_t>(block_[static_cast<qsizetype>(at - blockStart_)]);
+  }
+  // Where the first 0xFF byte at or after `from` stands; -1 for none.
+  qint64 FindFF(qint64 from) {
+    while (Load(from)) {
+      const qsizetype offset = static_cast<qsizetype>(from - blockStart_);
+      const qsizetype found = block_.indexOf('\xFF', offset);
+      if (found >= 0) return blockStart_ + found;
+      from = blockStart_ + block_.size();
+    }
+    return -1;
+  }
+
+ private:
+  bool Load(qint64 at) {
+    if (at >= blockStart_ && at < blockStart_ + block_.size()) return true;
+    if (at < 0 || at >= size_) return false;
+    block_ = ReadAt(file_, at, kFileBlockBytes);
+    blockStart_ = at;
+    return !block_.isEmpty();
+  }
+
+  QFile& file_;
+  const qint64 size_;
+  QByteArray block_;
+  qint64 blockStart_ = 0;
+};
+
+bool RestartMarker(int marker) {
+  return marker >= 0xD0 && marker <= 0xD7;
+}
+
+// Whether a JPEG's data reaches its end marker, walking it from `i` on (a
+// marker or the bytes before one). Qt's reader fills a picture whose data
+// stops early with grey and reports success, so the markers are walked
+// here: segments by their lengths, scan data up to the next marker.
+bool JpegComplete(TFileBytes& bytes, qint64 i) {
   for (;;) {
-    while (i < size && at(i) != 0xFF) ++i;
-    while (i < size && at(i) == 0xFF) ++i;
-    if (i >= size) return false;
-    const uint8_t marker = at(i++);
-    if (marker == 0xD9) return true;                                     // end of image
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    if (i + 2 > size) return false;
-    const qsizetype length = (qsizetype{at(i)} << 8) | at(i + 1);
+    i = bytes.FindFF(i);
+    if (i < 0) return false;
+    while (bytes.At(i) == 0xFF) ++i;
+    const int marker = bytes.At(i++);
+    if (marker < 0) return false;
+    if (marker == 0xD9) return true;                        // end of image
+    if (marker == 0x01 || RestartMarker(marker)) continue;  // no length
+    const int high = bytes.At(i);
+    const int low = bytes.At(i + 1);
+    if (high < 0 || low < 0) return false;
+    const qint64 length = (qint64{high} << 8) | low;
     if (length < 2) return false;
     i += length;
-    if (i > size) return false;
+    if (i > bytes.Size()) return false;
     if (marker != 0xDA) continue;
     // Scan data: 0xFF 0x00 is a data byte, 0xFF 0xD0..0xD7 a restart marker;
     // any other marker ends the scan.
     for (;;) {
-      const qsizetype found = bytes.indexOf('\xFF', i);
-      if (found < 0 || found + 1 >= size) return false;
-      const uint8_t next = at(found + 1);
-      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF) {
+      const qint64 found = bytes.FindFF(i);
+      if (found < 0) return false;
+      const int next = bytes.At(found + 1);
+      if (next < 0) return false;
+      if (next == 0x00 || RestartMarker(next) || next == 0xFF) {
         i = found + 1;
         continue;
       }
@@ -128,49 +165,74 @@ bool JpegComplete(const QByteArray& bytes) {
 // How much of a JPEG's end is searched for its end marker.
 constexpr qint64 kJpegTailBytes = 16 * 1024;
 
-// Whether a JPEG file's data reaches its end marker, reading little of it:
-// the segments before the first scan are stepped over by their lengths (a
-// few small reads), then the file's last bytes from the scan on are
-// searched for the end marker. In scan data a 0xFF byte starts a marker or
-// stands before 0x00, a restart marker or another 0xFF, so 0xFF 0xD9 there
-// is the end (the tables between the scans of a progressive picture are
-// taken to hold no such pair). A file whose end marker lies further from its
-// end (a long trailer) or that is not laid out as usual is walked whole.
+// Frames whose components each appear in one scan only (sequential, not
+// hierarchical).
+bool SequentialFrame(int marker) {
+  return marker == 0xC0 || marker == 0xC1 || marker == 0xC3 || marker == 0xC9 || marker == 0xCB;
+}
+bool FrameMarker(int marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// Whether a JPEG file's data reaches its end marker, reading little of it
+// where that is sure: the segments before the first scan are stepped over
+// by their lengths. A sequential frame whose first scan holds every
+// component (and whose height is known, so no line count follows) has no
+// other scan: scan data alone runs from there to the end marker, and in
+// scan data 0xFF stands only before 0x00, a restart marker, another 0xFF
+// or a marker, so 0xFF 0xD9 among the file's last bytes is the end. Any
+// other file (several scans with tables between them, whose bytes may hold
+// 0xFF 0xD9; an end marker further from the end than is searched; a layout
+// not as usual) is walked whole.
 bool JpegFileComplete(QFile& file) {
-  const qint64 size = file.size();
-  qint64 at = 2;
-  qint64 scan = -1;
-  while (scan < 0) {
-    const QByteArray head = ReadAt(file, at, 4);
-    if (head.size() < 2 || static_cast<uint8_t>(head[0]) != 0xFF) break;  // not the usual layout
-    const uint8_t marker = static_cast<uint8_t>(head[1]);
+  TFileBytes bytes(file);
+  const qint64 size = bytes.Size();
+  int frames = 0;
+  bool oneScanFrame = false;
+  int frameComponents = -1;
+  for (qint64 at = 2;;) {
+    if (bytes.At(at) != 0xFF) break;  // not the usual layout
+    const int marker = bytes.At(at + 1);
+    if (marker < 0) return false;
     if (marker == 0xFF) {  // a fill byte
       ++at;
       continue;
     }
     if (marker == 0xD9) return true;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+    if (marker == 0x01 || RestartMarker(marker)) {
       at += 2;
       continue;
     }
-    if (head.size() < 4) return false;
-    const qint64 length = (qint64{static_cast<uint8_t>(head[2])} << 8) | static_cast<uint8_t>(head[3]);
+    const int high = bytes.At(at + 2);
+    const int low = bytes.At(at + 3);
+    if (high < 0 || low < 0) return false;
+    const qint64 length = (qint64{high} << 8) | low;
     if (length < 2) return false;
-    at += 2 + length;
-    if (at > size) return false;
-    if (marker == 0xDA) scan = at;
-  }
-  if (scan >= 0) {
-    const qint64 from = std::max(scan, size - kJpegTailBytes);
-    const QByteArray tail = ReadAt(file, from, size - from);
-    if (tail.size() != size - from) return false;
-    for (qsizetype i = tail.indexOf('\xFF'); i >= 0 && i + 1 < tail.size(); i = tail.indexOf('\xFF', i + 1)) {
-      if (static_cast<uint8_t>(tail[i + 1]) == 0xD9) return true;
+    const qint64 next = at + 2 + length;
+    if (next > size) return false;
+    // A frame (or the start of a hierarchy of them): precision, lines (2
+    // bytes), samples per line (2), components.
+    if (FrameMarker(marker) || marker == 0xDE) {
+      ++frames;
+      const bool whole = length >= 8;
+      oneScanFrame = whole && SequentialFrame(marker) && (bytes.At(at + 5) > 0 || bytes.At(at + 6) > 0);
+      frameComponents = whole ? bytes.At(at + 9) : -1;
     }
-    // Every byte from the scan on was searched.
-    if (from == scan) return false;
+    if (marker == 0xDA) {
+      if (frames != 1 || !oneScanFrame || bytes.At(at + 4) != frameComponents) break;
+      const qint64 from = std::max(next, size - kJpegTailBytes);
+      const QByteArray tail = ReadAt(file, from, size - from);
+      if (tail.size() != size - from) return false;
+      for (qsizetype i = tail.indexOf('\xFF'); i >= 0 && i + 1 < tail.size(); i = tail.indexOf('\xFF', i + 1)) {
+        if (static_cast<uint8_t>(tail[i + 1]) == 0xD9) return true;
+      }
+      // Every byte of the scan was searched.
+      if (from == next) return false;
+      break;
+    }
+    at = next;
   }
-  return JpegComplete(ReadAt(file, 0, size));
+  return JpegComplete(bytes, 2);
 }
 
 // Whether an uncompressed BMP file holds all the rows its header announces
@@ -205,8 +267,8 @@ TMediaSize Union(TMediaSize a, TMediaSize b) {
 
 // The list thumbnail from a stored one, turned by the row's angle.
 bool FromStored(const TThumbnailJob& job, TThumbnailResult& result) {
-  QImage stored;
-  if (!stored.loadFromData(job.Stored, "BMP") || stored.isNull()) return false;
+  const QImage stored = ReadBitmapFileImage(job.Stored);
+  if (stored.isNull()) return false;
   const TMediaSize listSize =
       foundation::FitThumbnailSizeInto(Turned({stored.width(), stored.height()}, job.Angle), job.CellBounds);
   result.ListThumbnail = TurnAndScale(stored, job.Angle, listSize);
@@ -222,10 +284,10 @@ void FromFile(const TThumbnailJob& job, TThumbnailResult& result) {
     return;
   }
   // The reader reads the file in small pieces as it decodes: no copy of the
-  // whole file is made.
-  // The name's extension picks the reader to try first; data of another
-  // format is still recognised by its content.
-  QImageReader reader(&file, QFileInfo(file.fileName()).suffix().toLower().toLatin1());
+  // whole file is made. The name's extension picks the reader to try first
+  // (a format named here would make Qt load every image plugin to ask them);
+  // data of another format is still recognised by its content.
+  QImageReader reader(&file);
   // Pictures are shown as stored: no turn by their orientation tag.
   reader.setAutoTransform(false);
   const QByteArray format = reader.format().toLower();
@@ -255,7 +317,7 @@ void FromFile(const TThumbnailJob& job, TThumbnailResult& result) {
     return;
   }
   const QImage stored = TurnAndScale(picture, job.Angle, storedSize);
-  result.StoredBmp = BmpBytes(stored);
+  result.StoredBmp = BitmapFileImage(stored);
   result.ListThumbnail = listSize == storedSize ? stored : TurnAndScale(picture, job.Angle, listSize);
   if (result.StoredBmp.isEmpty() || result.ListThumbnail.isNull()) {
     result.Error = "cannot make the thumbnail";

@@ -43,6 +43,27 @@ QByteArray WithEmbeddedPicture(const QByteArray& jpeg, const QByteArray& embedde
   return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
+// `jpeg` with a quantisation table segment (table 3, used by no component)
+// before its last scan whose values hold the end marker's bytes, as
+// encoders may write tables between the scans of a progressive picture.
+QByteArray WithTableBeforeLastScan(const QByteArray& jpeg) {
+  QByteArray table("\xFF\xDB\x00\x43\x03", 5);
+  for (int i = 0; i < 64; ++i) table.append(static_cast<char>(i == 20 ? 0xFF : i == 21 ? 0xD9 : 0x10));
+  const qsizetype lastScan = jpeg.lastIndexOf("\xFF\xDA");
+  EXPECT_GT(lastScan, 0);
+  return jpeg.left(lastScan) + table + jpeg.mid(lastScan);
+}
+
+QByteArray ProgressiveJpegBytes(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setProgressiveScanWrite(true);
+  EXPECT_TRUE(writer.write(image));
+  return bytes;
+}
+
 QByteArray JpegBytes(const QImage& image) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
@@ -126,8 +147,13 @@ TEST_F(ThumbnailWorkerTest, UndecodablePicturesFailWithAReason) {
   const QByteArray withPreview = WithEmbeddedPicture(bytes, preview);
   WriteFile("cut_after_preview.jpg", withPreview.left(4 + 2 + 6 + preview.size()).toStdString());
   WriteFile("half_with_preview.jpg", withPreview.left(withPreview.size() * 8 / 10).toStdString());
+  // A progressive picture cut in its last scan, after a table segment whose
+  // bytes hold an end marker: the table is no end.
+  const QByteArray progressive = WithTableBeforeLastScan(ProgressiveJpegBytes(Halves(600, 400)));
+  const qsizetype lastScan = progressive.lastIndexOf("\xFF\xDA");
+  WriteFile("progressive_cut.jpg", progressive.left((lastScan + progressive.size()) / 2).toStdString());
   for (const char* name : {"cut.jpg", "half.jpg", "half.bmp", "text.jpg", "empty.png", "missing.gif",
-                           "cut_after_preview.jpg", "half_with_preview.jpg"}) {
+                           "cut_after_preview.jpg", "half_with_preview.jpg", "progressive_cut.jpg"}) {
     TThumbnailJob job;
     job.Path = Path(name);
     // A stored thumbnail that is not a bitmap is made again from the file.
@@ -152,8 +178,10 @@ TEST_F(ThumbnailWorkerTest, CompletePicturesWithExtraBytesAreNotTakenForCutOnes)
   QImageWriter writer(QString::fromStdString(progressive), "jpeg");
   writer.setProgressiveScanWrite(true);
   ASSERT_TRUE(writer.write(Halves(600, 400)));
+  WriteFile("progressive_table.jpg", WithTableBeforeLastScan(ProgressiveJpegBytes(Halves(600, 400))).toStdString());
   SavePicture(Halves(301, 201), "odd.bmp", "BMP");
-  for (const char* name : {"whole.jpg", "tail.jpg", "long_tail.jpg", "preview.jpg", "progressive.jpg", "odd.bmp"}) {
+  for (const char* name : {"whole.jpg", "tail.jpg", "long_tail.jpg", "preview.jpg", "progressive.jpg",
+                           "progressive_table.jpg", "odd.bmp"}) {
     TThumbnailJob job;
     job.Path = Path(name);
     const TThumbnailResult result = MakeThumbnail(job);

@@ -364,6 +364,10 @@ void SetMemoField(platform::TField& field, const std::string& text, bool present
 }  // namespace
 
 void TResultsTables::StoreFileMapEntry(const TFileMapEntry& entry) {
+  StoreEntry(entry, nullptr);
+}
+
+void TResultsTables::StoreEntry(const TFileMapEntry& entry, const TRotationOf& rotation) {
   const bool longPath = PathNeedsKey(entry.Path);
   const bool longURL = entry.URL.size() > kIndexedTextSize;
   // One walk finds whether the path has rows and updates them: a stored
@@ -379,7 +383,8 @@ void TResultsTables::StoreFileMapEntry(const TFileMapEntry& entry) {
       if (entry.Width > 0) row.FieldByName("WidthField")->SetAsInteger(entry.Width);
       if (entry.Height > 0) row.FieldByName("HeightField")->SetAsInteger(entry.Height);
       if (entry.Scale > 0) row.FieldByName("Scale")->SetAsFloat(entry.Scale);
-      row.FieldByName("RotateAngle")->SetAsFloat(entry.RotateAngle);
+      platform::TField* angle = row.FieldByName("RotateAngle");
+      angle->SetAsFloat(rotation ? rotation(entry, angle->AsFloat()) : entry.RotateAngle);
       if (entry.Thumb != nullptr) SetThumb(*row.FieldByName("ThumbField"), *entry.Thumb);
       if (setURL) SetMemoField(*longURLField, entry.URL, longURL);
       row.Post();
@@ -414,7 +419,7 @@ void TResultsTables::StoreFileMapEntry(const TFileMapEntry& entry) {
 
 void TResultsTables::StoreFileMapEntries(
     const std::vector<TFileMapEntry>& entries,
-    const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed) {
+    const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed, const TRotationOf& rotation) {
   if (entries.empty()) return;
   if (!pathRows_->Active()) platform::DatabaseError("The file map is not open");
   tables::TVTDBDatabase* database = pathRows_->Database();
@@ -424,7 +429,7 @@ void TResultsTables::StoreFileMapEntries(
   try {
     for (const TFileMapEntry& entry : entries) {
       try {
-        StoreFileMapEntry(entry);
+        StoreEntry(entry, rotation);
       } catch (const std::exception& e) {
         if (failed) failed(entry, e.what());
       }

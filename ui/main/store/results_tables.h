@@ -107,12 +107,17 @@ class TResultsTables {
   // Inserts the entry's row, or updates every row of its path with the
   // values given.
   void StoreFileMapEntry(const TFileMapEntry& entry);
+  // The rotation a stored row gets from an entry, given the row's own.
+  using TRotationOf = std::function<double(const TFileMapEntry& entry, double stored)>;
   // Stores each entry as StoreFileMapEntry does, all in one transaction, so
   // that the file map's files are written once for the group. An entry that
   // fails is left out and handed to `failed` with the reason; a failing
-  // transaction is raised and stores none of them.
+  // transaction is raised and stores none of them. With `rotation`, a row
+  // that exists gets the rotation it answers instead of RotateAngle (read
+  // and written in the one visit of the row).
   void StoreFileMapEntries(const std::vector<TFileMapEntry>& entries,
-                           const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed);
+                           const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed,
+                           const TRotationOf& rotation = nullptr);
   // The stored thumbnail's bytes (a bitmap file image); empty unless
   // exactly one row holds a non-empty one.
   std::string LoadFileMapThumb(const std::string& path);
@@ -170,6 +175,8 @@ class TResultsTables {
   tables::TVTDBTable& CacheTable() { return *cacheTable_; }
 
  private:
+  // StoreFileMapEntry, an existing row's rotation from `rotation` when given.
+  void StoreEntry(const TFileMapEntry& entry, const TRotationOf& rotation);
   // Refuses (EFileMapRefused-like error naming `files`) a table that cannot
   // be read or is no file map; alters one of the older layout.
   void CheckFileMapLayout(const std::string& files);
