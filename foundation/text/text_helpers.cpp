@@ -19,6 +19,18 @@ bool IsBlankOrControl(char c) {
 
 }  // namespace
 
+std::string FillText(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  std::string text(pattern);
+  size_t from = 0;
+  for (std::string_view value : values) {
+    const size_t at = text.find("%s", from);
+    if (at == std::string::npos) break;
+    text.replace(at, 2, value);
+    from = at + value.size();
+  }
+  return text;
+}
+
 std::string UpperAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

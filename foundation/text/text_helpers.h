@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,6 +35,11 @@ std::string UpperAscii(std::string_view s);
 std::string_view TrimBlanks(std::string_view s);
 // `s` without the bytes of `chars` at either end; a view into `s`.
 using platform::TrimChars;
+
+// `pattern` with its "%s" marks replaced by `values` in order; marks left
+// over stay, values left over are dropped. A value's own "%s" is never
+// replaced.
+std::string FillText(std::string_view pattern, std::initializer_list<std::string_view> values);
 
 // Case-mapped copies that keep every position of the original.
 std::u16string WideUpperCase(std::u16string_view s);

@@ -22,6 +22,23 @@ TEST(TextHelpersTest, ByteCaseAndBlanks) {
   EXPECT_EQ(TrimChars("", " "), "");
 }
 
+TEST(TextHelpersTest, FillTextReplacesTheMarksInOrder) {
+  struct {
+    std::string_view pattern;
+    std::initializer_list<std::string_view> values;
+    std::string_view filled;
+  } cases[] = {
+      {"%s could not be renamed to %s: %s.", {"a.vtp", "b", "busy"}, "a.vtp could not be renamed to b: busy."},
+      // A value holding a mark keeps it: the next value goes to the next
+      // mark of the pattern.
+      {"\"%s\" exists; %s", {"%s", "pick another"}, "\"%s\" exists; pick another"},
+      {"%s and %s", {"one"}, "one and %s"},
+      {"no marks", {"x"}, "no marks"},
+      {"%s%s", {"", "b"}, "b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FillText(c.pattern, c.values), c.filled) << c.pattern;
+}
+
 TEST(TextHelpersTest, WideCaseAndReplace) {
   EXPECT_EQ(WideUpperCase(u"abc\u00e4\u0434"), u"ABC\u00c4\u0414");
   EXPECT_EQ(WideLowerCase(u"ABC\u00c4\u0414"), u"abc\u00e4\u0434");

@@ -61,8 +61,7 @@ void TdlgInfo::Arrange() {
 
 bool ProjectNameAcceptable(const std::string& name, const std::string& oldName) {
   // An empty name would restore the project as ".vtp": no project at all.
-  if (name.empty()) return false;
-  if (name.find_first_of(kRefusedNameCharacters) != std::string::npos) return false;
+  if (!ProjectNameProblem(name).empty()) return false;
   return foundation::LowerAscii(name) != foundation::LowerAscii(oldName);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ui/desktop/desktop_form.h"
+#include "ui/main/store/project_names.h"
 
 class QCheckBox;
 class QLabel;
@@ -48,11 +49,9 @@ class TdlgInfo : public TDesktopForm {
   QPushButton* btnOK_ = nullptr;
 };
 
-// The ten characters a project name cannot hold.
-inline constexpr char kRefusedNameCharacters[] = ":*?\"><|\\/@";
-
-// True when `name` may name a project beside `oldName`: not empty, none of
-// the refused characters, not `oldName` in any letter case.
+// True when `name` may name a project beside `oldName`: it passes the
+// project name check (ui/main/store/project_names.h) and is not `oldName` in
+// any letter case.
 bool ProjectNameAcceptable(const std::string& name, const std::string& oldName);
 
 class TdlgRestoreProject : public TDesktopForm {

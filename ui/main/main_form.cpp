@@ -66,6 +66,7 @@
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/download_events.h"
 #include "ui/main/media/media_players.h"
+#include "ui/main/new_project.h"
 #include "ui/main/program_body.h"
 #include "ui/main/results/results_commands.h"
 #include "ui/main/results/results_page.h"
@@ -75,6 +76,7 @@
 #include "ui/main/session_log.h"
 #include "ui/main/store/download_session.h"
 #include "ui/main/store/project_binding.h"
+#include "ui/main/store/project_commands.h"
 #include "ui/main/store/project_open.h"
 #include "ui/main/store/project_xml.h"
 #include "ui/main/store/results_tables.h"
@@ -190,6 +192,8 @@ TMainForm::TMainForm(TMainFormSeams seams, TCommandLine commandLine)
 }
 
 TMainForm::~TMainForm() {
+  // The address box outlives this part of the form.
+  disconnect(addressWatch_);
   if (announced_ != platform::kNoWindow) platform::DestroyWindow(announced_);
 }
 
@@ -212,6 +216,8 @@ void TMainForm::BuildWindow() {
   layout->setMenuBar(menuBar_);
   QMenu* file = menuBar_->addMenu(tr("&File"));
   file->setObjectName(QStringLiteral("File1"));
+  QAction* newProject = AddAction(file, "New2", tr("&New project..."));
+  connect(newProject, &QAction::triggered, this, Shielded([this] { New2Click(); }));
   QAction* open = AddAction(file, "Open1", tr("&Open project..."));
   connect(open, &QAction::triggered, this, Shielded([this] {
             if (projectOpener_ != nullptr) projectOpener_->Open1Click();
@@ -219,6 +225,10 @@ void TMainForm::BuildWindow() {
   // Save hands the page in the embedded browser to its own Save As; on
   // only once a project was selected.
   AddAction(file, "Save1", tr("&Save"))->setEnabled(false);
+  // On only once a project was selected.
+  QAction* properties = AddAction(file, "Properties4", tr("Project &properties..."));
+  properties->setEnabled(false);
+  connect(properties, &QAction::triggered, this, Shielded([this] { projectCommands_->Properties2Click(); }));
   file->addSeparator();
   QAction* exit = AddAction(file, "Exit1", tr("E&xit"));
   connect(exit, &QAction::triggered, this, Shielded([this] { Exit1Click(); }));
@@ -340,6 +350,7 @@ void TMainForm::BuildWindow() {
   results.CurrentProjectIsFirst = [this] { return projectTree_->currentItem() == projectTree_->topLevelItem(0); };
   results.ProjectNode = [this] { return projectTree_->currentItem(); };
   results.RecentList = [this] { return &recentProjectList_; };
+  results.ProjectProperties = [this] { projectCommands_->Properties2Click(); };
   results.SetStatusText = [this](const std::string& text) { statusBar_->showMessage(QString::fromStdString(text)); };
   results.BestFit = bestFitButton_;
   results.SlideShowMs = settings_.Viewer.SlideShowMs;
@@ -375,6 +386,60 @@ void TMainForm::BuildWindow() {
   browserPage_->ProgressBar()->hide();
   layout->addWidget(statusBar_);
   CreateStartCommands();
+  CreateProjectCommands();
+}
+
+void TMainForm::CreateProjectCommands() {
+  TProjectCommandParts parts;
+  parts.Binding = [this] { return projectBinding_.get(); };
+  parts.Tables = [this] { return resultsTables_.get(); };
+  parts.RecentList = [this] { return &recentProjectList_; };
+  parts.DefaultProjectsFolder = [this] { return defaultProjectsFolder_; };
+  parts.DefaultDownloadFolder = [this] { return defaultDownloadFolder_; };
+  parts.TempFolder = [this] { return tempFolder_; };
+  parts.AddressText = [this] { return browserPage_->AddressBox()->currentText().toStdString(); };
+  parts.AddressUsable = [this] {
+    return !browserPage_->HoldsPlaceholder() &&
+           QuickAddressUsable(browserPage_->AddressBox()->currentText().toStdString(),
+                              foundation::UITextOr(kTextAddressPlaceholder, kAddressPlaceholderText));
+  };
+  parts.Kinds = [this] { return browserPanel_->Kinds(); };
+  parts.HidePanel = [this] { browserPanel_->HidePanel(); };
+  parts.ShowResults = [this] { pageSwitch_->tbnResultsClick(); };
+  parts.StartDownload = [this] { downloadControl_->tbnStartDClick(); };
+  parts.SelectProject = [this](int index) {
+    if (projectOpener_ == nullptr) return;
+    if (resultsTables_ != nullptr) resultsTables_->ClearPathCache();
+    projectOpener_->SelectProject(index);
+  };
+  parts.BrowserPageShown = [this] { return pages_->currentIndex() == 0; };
+  parts.ResultsPageShown = [this] { return pages_->currentIndex() == 1; };
+  parts.ResultsRootText = [this] {
+    const QTreeWidgetItem* root = resultsPage_->ProjectMap()->topLevelItem(0);
+    return root != nullptr ? root->text(0).toStdString() : std::string();
+  };
+  parts.SetResultsRootText = [this](const std::string& text) {
+    if (QTreeWidgetItem* root = resultsPage_->ProjectMap()->topLevelItem(0))
+      root->setText(0, QString::fromStdString(text));
+  };
+  parts.SetThumbDrawEnabled = [this](bool enabled) { resultsPage_->ThumbnailList().SetThumbDrawEnabled(enabled); };
+  parts.ShowSelectedMapNode = [this] {
+    TThumbnailList& list = resultsPage_->ThumbnailList();
+    list.BeginUpdate();
+    resultsPage_->Preview().ShowMapNode(static_cast<TMapNode*>(resultsPage_->ProjectMap()->currentItem()));
+    list.EndUpdate();
+  };
+  parts.SetCaption = [this](const std::string& name) { pageSwitch_->SetCaption(name); };
+  parts.RefreshBrowserPage = [this] { browserPage_->RefreshClick(); };
+  parts.ProjectIcon = [this] { return CachedIconIndex(iconIndexCache_, "project"); };
+  parts.ProjectRunning = [](QTreeWidgetItem* node) {
+    const engine::TDClass* project = ProjectOfNode(node);
+    return project != nullptr && ProjectRunning(*project);
+  };
+  projectCommands_ = std::make_unique<TProjectCommands>(*projectTree_, std::move(parts));
+  // Quick Download waits for an address.
+  addressWatch_ = connect(browserPage_->AddressBox(), &QComboBox::editTextChanged, this,
+                          [this] { browserPanel_->UpdateQuickDownload(); });
 }
 
 std::string TMainForm::BuildStartPage() {
@@ -485,10 +550,19 @@ void TMainForm::BuildPageSwitch() {
   browserHistory_->AddButtons(browserBar, browserBar.actions().value(0));
   TBrowserPanelParts panel;
   panel.QuickDownload = [this] {
-    if (seams_.QuickDownload) seams_.QuickDownload();
+    if (seams_.QuickDownload) {
+      seams_.QuickDownload();
+    } else {
+      projectCommands_->btnAllClick();
+    }
   };
+  panel.AddressUsable = [this] { return projectCommands_ == nullptr || projectCommands_->AddressUsable(); };
   panel.Wizard = [this] {
-    if (seams_.NewProjectWizard) seams_.NewProjectWizard();
+    if (seams_.NewProjectWizard) {
+      seams_.NewProjectWizard();
+    } else {
+      tbnWizardClick();
+    }
   };
   panel.StatusBarHeight = [this] {
     return statusBar_ != nullptr && statusBar_->isVisible() ? statusBar_->height() : 0;
@@ -886,6 +960,40 @@ void TMainForm::ResetChannelRows() {
     for (int column = 1; column < projectLog_->columnCount(); ++column) row->setText(column, QString());
     row->setText(kChannelStatusColumn, QString::fromLatin1(kChannelEmpty));
   }
+}
+
+void TMainForm::tbnWizardClick() {
+  TNewProjectParts parts;
+  parts.Owner = this;
+  parts.DefaultDownloadFolder = [this] { return defaultDownloadFolder_; };
+  parts.DefaultProjectsFolder = [this] { return defaultProjectsFolder_; };
+  parts.TempFolder = [this] { return tempFolder_; };
+  parts.BrowserShowsPage = [this] {
+    return browserPage_ != nullptr && browserPage_->Browser() != nullptr && !browserPage_->HoldsPlaceholder();
+  };
+  parts.BrowserURL = [this] { return browserPage_->Browser()->LocationURL(); };
+  parts.BrowserTitle = [this] { return browserPage_->Browser()->LocationName(); };
+  parts.HideBrowserPanel = [this] { browserPanel_->HidePanel(); };
+  parts.ProjectIcon = [this] { return std::max(0, CachedIconIndex(iconIndexCache_, "project")); };
+  parts.Tables = [this] { return resultsTables_.get(); };
+  parts.CreateNewProject = [this](const std::string& xml) -> QTreeWidgetItem* {
+    if (projectBinding_ == nullptr || projectBinding_->CreateNewProject(xml) == nullptr) return nullptr;
+    return projectTree_->currentItem();
+  };
+  parts.RecentList = [this] { return &recentProjectList_; };
+  parts.ProjectDownloading = [this](const std::string& xml) {
+    const QTreeWidgetItem* root = projectTree_->topLevelItem(0);
+    for (int i = 0; root != nullptr && i < root->childCount(); ++i) {
+      const engine::TDClass* project = ProjectOfNode(root->child(i));
+      if (project != nullptr && ProjectRunning(*project) &&
+          foundation::LowerAscii(root->child(i)->text(0).toStdString()) == foundation::LowerAscii(xml)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  parts.StartDownload = [this] { downloadControl_->tbnStartDClick(); };
+  vt::ui::tbnWizardClick(parts);
 }
 
 std::string TMainForm::CurrentProjectFile() const {

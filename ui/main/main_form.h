@@ -60,6 +60,7 @@ class TPageSwitch;
 class TBrowserHistory;
 class TBrowserPnl;
 class TProjectBinding;
+class TProjectCommands;
 class TProjectOpener;
 class TResultsPage;
 class TResultsTables;
@@ -117,6 +118,7 @@ struct TMainFormSeams {
   std::function<void()> Terminate;
   // The browser panel's buttons: a project made at once from the page shown
   // with the kinds ticked (the panel's Kinds()), and the new-project wizard.
+  // Empty: the window's own (ProjectCommands()->btnAllClick, tbnWizardClick).
   std::function<void()> QuickDownload;
   std::function<void()> NewProjectWizard;
   // Writes a start page of the test's own in place of the gallery page and
@@ -144,6 +146,10 @@ class TMainForm : public TDesktopForm {
   void MainFormDestroy();
   void Exit1Click();
   void Exit2Click();
+  // The Wizard command: a new project through the new-project wizard,
+  // started at once (new_project.h). File > New project runs it too.
+  void tbnWizardClick();
+  void New2Click() { tbnWizardClick(); }
   // Runs a command of the test build that throws the error named (see
   // ThrowTestError); the error then goes where any command's error goes.
   void RunTestCommand(const std::string& errorKind);
@@ -178,6 +184,8 @@ class TMainForm : public TDesktopForm {
   // Loading, selecting and opening projects (null before the root folder
   // exists and after the engine is freed).
   TProjectOpener* ProjectOpener() const { return projectOpener_.get(); }
+  // The quick project and the project properties.
+  TProjectCommands* ProjectCommands() const { return projectCommands_.get(); }
   QStackedWidget* Pages() const { return pages_; }
   // The browser page: address box, embedded browser, edit and help commands.
   TBrowserPagePanel* BrowserPage() const { return browserPage_; }
@@ -232,6 +240,7 @@ class TMainForm : public TDesktopForm {
   void ResetChannelRows();
   void CreateProjectOpener();
   void CreateStartCommands();
+  void CreateProjectCommands();
   // CreateProjectsThumbs (or the seam's page) while commands wait.
   std::string BuildStartPage();
   // The selected project-tree node's XML path ("" unless it is a project).
@@ -253,6 +262,7 @@ class TMainForm : public TDesktopForm {
   std::unique_ptr<TProjectBinding> projectBinding_;
   std::unique_ptr<TResultsTables> resultsTables_;
   std::unique_ptr<TProjectOpener> projectOpener_;
+  std::unique_ptr<TProjectCommands> projectCommands_;
   std::unique_ptr<TStartCommands> startCommands_;
   TDownloadControl* downloadControl_ = nullptr;  // a child of the form
   std::unique_ptr<TDownloadEvents> downloadEvents_;
@@ -285,6 +295,8 @@ class TMainForm : public TDesktopForm {
   QAction* stopButton_ = nullptr;
   QAction* suspendButton_ = nullptr;
   std::vector<QAction*> schemeItems_;
+  // Quick Download follows the address box.
+  QMetaObject::Connection addressWatch_;
 };
 
 // The application's handlers, bound before the main form exists: they reach

@@ -45,6 +45,24 @@ class TSessionLog {
 
 // The process-wide session log, or null outside the main form's life.
 TSessionLog* SessionLog();
+
+// A command's entry and exit lines in the session log (when there is one):
+// Enter at construction, Exit at destruction, whichever way the command
+// leaves.
+class TCommandLog {
+ public:
+  explicit TCommandLog(std::string routine) : routine_(std::move(routine)) {
+    if (TSessionLog* log = SessionLog()) log->Enter(routine_);
+  }
+  ~TCommandLog() {
+    if (TSessionLog* log = SessionLog()) log->Exit(routine_);
+  }
+  TCommandLog(const TCommandLog&) = delete;
+  TCommandLog& operator=(const TCommandLog&) = delete;
+
+ private:
+  std::string routine_;
+};
 // Makes a new session log (replacing any) / frees it.
 TSessionLog& CreateSessionLog();
 void FreeSessionLog();

@@ -198,15 +198,20 @@ void TBrowserPnl::FormShow() {
   documents_->setText(Caption(kDocuments));
   quickDownload_->setText(Caption(kQuickDownload));
   wizard_->setText(Caption(kWizard));
+  UpdateQuickDownload();
   processId_ = static_cast<int32_t>(getpid());
 }
 
 void TBrowserPnl::CheckBoxClick() {
-  quickDownload_->setEnabled(Kinds().Any());
+  UpdateQuickDownload();
+}
+
+void TBrowserPnl::UpdateQuickDownload() {
+  quickDownload_->setEnabled(Kinds().Any() && (!parts_.AddressUsable || parts_.AddressUsable()));
 }
 
 void TBrowserPnl::btnQDownClick() {
-  if (!Kinds().Any()) return;
+  if (!Kinds().Any() || (parts_.AddressUsable && !parts_.AddressUsable())) return;
   if (parts_.QuickDownload) parts_.QuickDownload();
 }
 

@@ -3,7 +3,8 @@
 //
 // The user ticks the kinds of files to take from the page (pictures, Flash,
 // audio, programs, video, documents) and starts with Quick Download (a
-// project made at once from the page, enabled while any box is ticked) or
+// project made at once from the page, enabled while any box is ticked and
+// the address box holds an address) or
 // Wizard (the new-project wizard). Both buttons call the window's handlers.
 //
 // The panel is a borderless child of the main window, 748 x 127, kept at the
@@ -28,6 +29,7 @@
 #include <string>
 
 #include "ui/desktop/desktop_form.h"
+#include "ui/main/store/quick_project.h"
 
 class QCheckBox;
 class QLabel;
@@ -41,16 +43,13 @@ inline constexpr int kBrowserPanelHeight = 127;
 // The colour of the panel's pictures that lets the page show through.
 inline constexpr QRgb kPanelTransparentColour = 0xFFFF66FF;
 
-// What the user ticked.
-struct TQuickKinds {
-  bool Images = false, Flash = false, Audio = false, Programs = false, Video = false, Documents = false;
-  bool Any() const { return Images || Flash || Audio || Programs || Video || Documents; }
-};
-
 struct TBrowserPanelParts {
   // Quick Download and Wizard (the window's btnAllClick and tbnWizardClick).
   std::function<void()> QuickDownload;
   std::function<void()> Wizard;
+  // Whether the address box holds an address a project can be made of
+  // (empty: any).
+  std::function<bool()> AddressUsable;
   // The height of the main window's status bar, which the panel sits on.
   std::function<int()> StatusBarHeight;
   // FollowBrowser: the program's temporary folder (with the trailing "/"),
@@ -83,6 +82,8 @@ class TBrowserPnl : public TDesktopForm {
   // --- handlers
   void FormShow();
   void CheckBoxClick();
+  // Quick Download's state anew (the address box changed).
+  void UpdateQuickDownload();
   void btnQDownClick();
   void btnWizardClick();
 

@@ -118,13 +118,14 @@ class TPageSwitch : public QObject {
   void BrowserTabsChange();
 
   TPageSwitchParts& Parts() { return parts_; }
+  // The window's caption: the project's name, " - " and the product title.
+  void SetCaption(const std::string& projectName) const;
 
  private:
   template <typename T>
   T* Named(const char* name) const;
   void EnableCommands(std::initializer_list<const char*> names, bool enabled) const;
   void ShowMenu(const char* name, bool visible) const;
-  void SetCaption(const std::string& projectName) const;
 
   TPageSwitchParts parts_;
 };

@@ -13,6 +13,7 @@
 
 #include "engine/model/project.h"
 #include "foundation/text/encoding.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/ui/ui_strings.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
@@ -24,6 +25,7 @@
 #include "ui/main/session_log.h"
 #include "ui/main/store/project_archive.h"
 #include "ui/main/store/project_binding.h"
+#include "ui/main/store/project_names.h"
 #include "ui/main/store/project_open.h"
 #include "ui/main/store/project_xml.h"
 #include "ui/main/store/results_tables.h"
@@ -52,16 +54,6 @@ constexpr char kBadProjectNameText[] =
     "/ @.";
 constexpr char kTakenProjectText[] = "A project named \"%s\" exists already.";
 constexpr char kProjectRunningText[] = "The project cannot be renamed while it downloads.";
-
-std::string Fill(const char* pattern, std::initializer_list<std::string> values) {
-  std::string text = pattern;
-  for (const std::string& value : values) {
-    const size_t at = text.find("%s");
-    if (at == std::string::npos) break;
-    text.replace(at, 2, value);
-  }
-  return text;
-}
 
 std::string UIText(int number, const char* fallback) {
   return foundation::UITextOr(number, fallback);
@@ -126,22 +118,6 @@ bool RenameOnDisk(const std::string& from, const std::string& to) {
   const bool sameFile = Exists(to) && SameFile(from, to);
   return platform::MoveFile(from, to, sameFile);
 }
-
-// Session-log entry and exit lines of a command.
-class TCommandLog {
- public:
-  explicit TCommandLog(std::string routine) : routine_(std::move(routine)) {
-    if (TSessionLog* log = SessionLog()) log->Enter(routine_);
-  }
-  ~TCommandLog() {
-    if (TSessionLog* log = SessionLog()) log->Exit(routine_);
-  }
-  TCommandLog(const TCommandLog&) = delete;
-  TCommandLog& operator=(const TCommandLog&) = delete;
-
- private:
-  std::string routine_;
-};
 
 // The editor of a label: an edit that starts clears MapEditIdle; a finished
 // one hands its text to the renamer after the editor has closed (so a
@@ -209,7 +185,7 @@ class TLabelEditDelegate : public QStyledItemDelegate {
 // The name checks.
 
 std::string NewNameProblem(const TMapNode& node, const std::string& newName) {
-  if (NameHasNoPlace(newName)) return Fill(kBadNameText, {newName});
+  if (NameHasNoPlace(newName)) return foundation::FillText(kBadNameText, {newName});
   // A sibling in the same folder with the name in any letter case would make
   // the tree's look-ups (which ignore case) find the wrong node. (A project
   // that saves flat hangs files of several folders under the root.)
@@ -217,29 +193,29 @@ std::string NewNameProblem(const TMapNode& node, const std::string& newName) {
     for (int i = 0; i < parent->childCount(); ++i) {
       const TMapNode* sibling = parent->ChildNode(i);
       if (sibling != &node && sibling->Folder() == node.Folder() && SameText(sibling->Caption(), newName)) {
-        return Fill(kTakenNameText, {newName});
+        return foundation::FillText(kTakenNameText, {newName});
       }
     }
   }
   const std::string oldPath = TResultsTree::GetMapNodePath(&node);
   const std::string newPath = platform::FolderWithSeparator(oldPath) + newName;
-  if (newPath != oldPath && Exists(newPath) && !SameFile(oldPath, newPath)) return Fill(kTakenNameText, {newName});
+  if (newPath != oldPath && Exists(newPath) && !SameFile(oldPath, newPath))
+    return foundation::FillText(kTakenNameText, {newName});
   return {};
 }
 
 std::string NewProjectNameProblem(const std::string& xmlPath, const std::string& newName) {
-  if (NameHasNoPlace(newName) || newName.find_first_of(kRefusedNameCharacters) != std::string::npos) {
-    return Fill(kBadProjectNameText, {newName});
-  }
+  if (!ProjectNameProblem(newName).empty()) return foundation::FillText(kBadProjectNameText, {newName});
   // Projects are told apart without regard to case (the recent list is),
-  // so another project's archive or XML in any letter case takes the name.
+  // so another project's archive (or its backup, which stands in for a
+  // missing archive) or XML in any letter case takes the name.
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(platform::FolderWithSeparator(xmlPath), error)) {
     const std::string name = entry.path().filename().string();
-    for (const char* extension : {kProjectArchiveExt, kXmlExt}) {
+    for (const char* extension : {kProjectArchiveExt, kProjectBackupExt, kXmlExt}) {
       const std::string own = ReplaceProjectExt(xmlPath, extension);
       if (SameText(name, newName + extension) && !SameFile(own, entry.path().string())) {
-        return Fill(kTakenProjectText, {newName});
+        return foundation::FillText(kTakenProjectText, {newName});
       }
     }
   }
@@ -330,7 +306,7 @@ bool TResultsRename::RenameFileOrFolder(TMapNode* node, const std::string& newNa
   const std::string oldPath = TResultsTree::GetMapNodePath(node);
   const std::string newPath = platform::FolderWithSeparator(oldPath) + newName;
   if (!Exists(oldPath)) {
-    Refuse(Fill(kMissingText, {oldPath}));
+    Refuse(foundation::FillText(kMissingText, {oldPath}));
     return false;
   }
   const bool folder = IsFolder(oldPath);
@@ -342,7 +318,7 @@ bool TResultsRename::RenameFileOrFolder(TMapNode* node, const std::string& newNa
     if (hooks_.ReopenPlayers) hooks_.ReopenPlayers({}, {});
     if (hooks_.SetThumbDrawEnabled) hooks_.SetThumbDrawEnabled(true);
     Trace("Rename1Click: Rename " + oldPath + " to " + newPath + " failed");
-    Refuse(Fill(kRenameFailedText, {oldPath, newName, reason}));
+    Refuse(foundation::FillText(kRenameFailedText, {oldPath, newName, reason}));
     return false;
   }
 
@@ -362,8 +338,9 @@ bool TResultsRename::RenameFileOrFolder(TMapNode* node, const std::string& newNa
       const bool back = RenameOnDisk(newPath, oldPath);
       if (hooks_.ReopenPlayers) hooks_.ReopenPlayers(back ? std::string() : oldPath, back ? std::string() : newPath);
       if (hooks_.SetThumbDrawEnabled) hooks_.SetThumbDrawEnabled(true);
-      Refuse(Fill(kRenameFailedText,
-                  {oldPath, newName, std::string("the file map could not be changed: ") + error.what() + undo}));
+      Refuse(foundation::FillText(
+          kRenameFailedText,
+          {oldPath, newName, std::string("the file map could not be changed: ") + error.what() + undo}));
       return false;
     }
   }
@@ -420,9 +397,7 @@ bool TResultsRename::RenameProject(const std::string& newName) {
   }
   const std::string newXml = folder + newName + kXmlExt;
   const std::string oldArchive = oldBase + kProjectArchiveExt;
-  const std::string oldBackup = oldBase + kProjectBackupExt;
   const std::string newArchive = folder + newName + kProjectArchiveExt;
-  const std::string newBackup = folder + newName + kProjectBackupExt;
   TResultsTables* tables = hooks_.Tables ? hooks_.Tables() : nullptr;
   const std::string tableName = platform::NameOf(oldBase);
   const auto reopen = [&](const std::string& tableFolder, const std::string& name) {
@@ -440,35 +415,11 @@ bool TResultsRename::RenameProject(const std::string& newName) {
   };
   if (tables != nullptr) tables->DeactivateDB();
   try {
-    ZipProject(oldArchive, true);
+    RenameProjectArchive(oldArchive, newArchive);
   } catch (const std::exception& error) {
     reopen(folder, tableName);
-    Refuse(Fill(kRenameFailedText, {oldArchive, newName, error.what()}));
+    Refuse(foundation::FillText(kRenameFailedText, {oldArchive, newName, error.what()}));
     return finish(false);
-  }
-  // The archive takes the new name; without it its backup does.
-  std::string source = oldArchive;
-  if (!Exists(source) && Exists(oldBackup)) source = oldBackup;
-  if (!RenameOnDisk(source, newArchive)) {
-    const std::string reason = ReasonOfLastError();
-    LogFailure("Rename1Click: Rename to backup failed for " + xml);
-    try {
-      UnZipProject(oldArchive);
-    } catch (const std::exception& error) {
-      LogFailure(std::string("Rename1Click: ") + error.what());
-    }
-    reopen(folder, tableName);
-    Refuse(Fill(kRenameFailedText, {source, newName, reason}));
-    return finish(false);
-  }
-  // The backup of the old archive goes with it.
-  if (source != oldBackup && Exists(oldBackup) && !RenameOnDisk(oldBackup, newBackup)) {
-    LogFailure("Rename1Click: Rename " + oldBackup + " to " + newBackup + " failed");
-  }
-  try {
-    UnZipProject(newArchive);
-  } catch (const std::exception& error) {
-    LogFailure(std::string("Rename1Click: ") + error.what());
   }
   reopen(folder, newName);
 

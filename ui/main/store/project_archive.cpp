@@ -1,6 +1,9 @@
 #include "ui/main/store/project_archive.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "foundation/files/wide_files.h"
@@ -55,6 +58,19 @@ bool PartOnDisk(const std::string& wanted, std::string* onDisk) {
     ++found;
   }
   return found <= 1;
+}
+
+// True when both paths reach one file (names that differ in letter case
+// only, on a file system that ignores case).
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+// Renames without replacing another file; a change of letter case on a file
+// system that ignores case renames the one file in place.
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  return platform::MoveFile(from, to, Exists(to) && SameFile(from, to));
 }
 
 void AddToSessionLog(const std::string& line) {
@@ -187,6 +203,44 @@ void UnZipProject(const std::string& archive) {
   Trace("UnZipProject:Destroying Zip");
   Trace("Exiting from UnzipProject");
   Exit("UnZipProject");
+}
+
+}  // namespace vt::ui
+
+namespace vt::ui {
+
+void RenameProjectArchive(const std::string& oldArchive, const std::string& newArchive) {
+  const std::string oldBackup = ReplaceProjectExt(oldArchive, kProjectBackupExt);
+  const std::string newBackup = ReplaceProjectExt(newArchive, kProjectBackupExt);
+  // Throws before anything is renamed.
+  ZipProject(oldArchive, true);
+  // The archive takes the new name; without it its backup does.
+  std::string source = oldArchive;
+  if (!Exists(source) && Exists(oldBackup)) source = oldBackup;
+  if (!RenameWithoutReplacing(source, newArchive)) {
+    const int code = errno;
+    const std::string reason = Exists(newArchive) && !SameFile(source, newArchive)
+                                   ? "another file has the name " + newArchive
+                                   : std::string(std::strerror(code));
+    LogFailure("RenameProjectArchive: Rename " + source + " to " + newArchive + " failed: " + reason);
+    try {
+      UnZipProject(oldArchive);
+    } catch (const std::exception& error) {
+      LogFailure(std::string("RenameProjectArchive: ") + error.what());
+    }
+    throw EProjectArchiveError(reason);
+  }
+  // The backup of the old archive goes with it.
+  if (source != oldBackup && Exists(oldBackup) && !RenameWithoutReplacing(oldBackup, newBackup)) {
+    LogFailure("RenameProjectArchive: Rename " + oldBackup + " to " + newBackup + " failed");
+  }
+  // The project has its new name now: an archive that cannot be unpacked
+  // is logged and kept as it is.
+  try {
+    UnZipProject(newArchive);
+  } catch (const std::exception& error) {
+    LogFailure(std::string("RenameProjectArchive: ") + error.what());
+  }
 }
 
 }  // namespace vt::ui

@@ -69,4 +69,17 @@ void ZipProject(const std::string& archive, bool deleteLoose);
 // ".bak") is no error: nothing happens.
 void UnZipProject(const std::string& archive);
 
+// Gives the project of `oldArchive` the base name of `newArchive` (in the
+// same folder): packs its loose parts (deleting them once the archive holds
+// them), renames the archive (its ".bak" when the archive is missing) and
+// the ".bak" to the new name without replacing anything, and unpacks the
+// parts under the new name. At every moment one archive holds the project.
+// A change of letter case alone renames the files in place. Nothing is left
+// under the old name but parts that were busy.
+// Throws EProjectArchiveError (its message says why) when the parts could
+// not be packed or the archive could not be renamed: the project is then
+// unpacked again under its old name, as it was. Once renamed, an archive
+// that cannot be unpacked is only logged: it holds the project.
+void RenameProjectArchive(const std::string& oldArchive, const std::string& newArchive);
+
 }  // namespace vt::ui

@@ -1,6 +1,6 @@
 // The project archive: its layout as an independent reader (unzip) sees it,
 // the ".bak" protocol, busy parts, crafted member names, damaged archives and
-// a packing killed midway.
+// a packing killed midway, and the rename of a project's files.
 #include "ui/main/store/project_archive.h"
 
 #include <gtest/gtest.h>
@@ -336,7 +336,7 @@ TEST_F(ProjectArchiveTest, ADamagedArchiveIsNamedAndNoFileIsTouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     WriteFile("p/Cats.vtp", c.Content);
-    const std::set<std::string> before = FilesBelow(Path("p"));
+    std::set<std::string> before = FilesBelow(Path("p"));
     try {
       UnZipProject(Archive());
       ADD_FAILURE() << "no error";
@@ -400,6 +400,54 @@ TEST_F(ProjectArchiveTest, APackingKilledMidwayLeavesAWholeArchiveOrTheBak) {
   std::set<std::string> expected = {"Cats.vtp", "Cats.bak"};
   for (const char* extension : kProjectMemberExtensions) expected.insert(std::string("Cats") + extension);
   EXPECT_EQ(FilesBelow(Path("p")), expected);
+}
+
+TEST_F(ProjectArchiveTest, ARenameMovesTheArchiveItsBakAndItsPartsToTheNewName) {
+  struct {
+    std::string to;
+    // A file of another project already named so.
+    std::string taken;
+  } cases[] = {{"Dogs", ""}, {"CATS", ""}, {"Dogs", "Dogs.vtp"}, {"Dogs", "Dogs.bak"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to + " " + c.taken);
+    fs::remove_all(Path("p"));
+    fs::create_directories(Path("p"));
+    WriteAllParts("old");
+    ZipProject(Archive(), false);
+    WriteAllParts();
+    if (!c.taken.empty()) WriteFile("p/" + c.taken, "another project's");
+    std::set<std::string> before = FilesBelow(Path("p"));
+    const std::string newArchive = Path("p/" + c.to + ".vtp");
+    if (!c.taken.empty()) {
+      if (c.taken.ends_with(".vtp")) {
+        EXPECT_THROW(RenameProjectArchive(Archive(), newArchive), EProjectArchiveError);
+        // Nothing of either project is lost: the old one is back as it was,
+        // its archive packed afresh beside the ".bak" of the one before.
+        before.insert("Cats.bak");
+        EXPECT_EQ(FilesBelow(Path("p")), before);
+        EXPECT_EQ(ReadFile(Path("p/") + c.taken), "another project's");
+        for (const char* extension : kProjectMemberExtensions) {
+          EXPECT_EQ(ReadFile(Part(extension)), std::string("part ") + extension) << extension;
+        }
+        continue;
+      }
+    }
+    RenameProjectArchive(Archive(), newArchive);
+    std::set<std::string> expected{c.to + ".vtp", c.to + ".bak"};
+    for (const char* extension : kProjectMemberExtensions) expected.insert(c.to + extension);
+    if (!c.taken.empty()) {
+      // Another project's backup is kept; the old backup stays beside it
+      // under its own name rather than replace it.
+      expected.insert("Cats.bak");
+    }
+    EXPECT_EQ(FilesBelow(Path("p")), expected);
+    for (const char* extension : kProjectMemberExtensions) {
+      EXPECT_EQ(ReadFile(Path("p/" + c.to) + extension), std::string("part ") + extension) << extension;
+    }
+    if (c.taken.empty()) {
+      EXPECT_NE(ReadFile(Path("p/" + c.to + ".bak")).find("part .xmlold"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace
