@@ -29,6 +29,14 @@ endfunction()
 # compiler cache entry are the same in every checkout. Sources in the build
 # tree (generated ones) compile on their own. A folder that sets
 # VT_TEST_BATCHES to OFF before its vt_library compiles its tests one by one.
+#
+# A batch is one translation unit: the sources' anonymous namespaces are one
+# namespace there. A helper that several test files need lives in a test
+# support header; a test file with file-local names that another file also
+# uses (field numbers, row types) keeps them in a namespace named after the
+# file (vt::tables::record_writer). Two same-name functions of different
+# parameters would overload each other without a word, so a new helper's
+# name says what it does for its own file.
 function(vt_compile_in_batches target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(folder ${target} SOURCE_DIR)

@@ -16,7 +16,7 @@
 #include "tables/dataset/database_error.h"
 #include "tests/support/temp_folder.h"
 
-namespace vt::tables {
+namespace vt::tables::vtdb_dataset_search {
 namespace {
 
 using platform::TBytes;
@@ -509,4 +509,4 @@ TEST_F(DataSetSearchTest, AnIndexWhoseBuffersWouldNotFitClosesTheDataSet) {
 }
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::vtdb_dataset_search

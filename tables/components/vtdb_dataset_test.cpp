@@ -18,7 +18,7 @@
 #include "tables/dataset/native_data.h"
 #include "tests/support/temp_folder.h"
 
-namespace vt::tables {
+namespace vt::tables::vtdb_dataset {
 namespace {
 
 using platform::TBlobField;
@@ -520,4 +520,4 @@ TEST(DataSetTypes, MapsBothWays) {
 }
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::vtdb_dataset

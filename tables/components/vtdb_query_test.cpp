@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tables/components/vtdb_database.h"
+#include "tables/components/vtdb_dataset_test_support.h"
 #include "tables/cursor/cursor_test_support.h"
 #include "tables/cursor/data_cursor.h"
 #include "tables/dataset/data_source.h"
@@ -20,18 +21,9 @@ namespace vt::tables {
 namespace {
 
 using platform::TFieldType;
+using testing::ErrorOf;
 using testing::Field;
 using testing::LayOut;
-
-template <typename F>
-std::string ErrorOf(F action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 template <typename F>
 TErrorCode EngineCodeOf(F action) {

@@ -18,7 +18,7 @@
 #include "tables/session/scripted_engine_server.h"
 #include "tests/support/scripted_server.h"
 
-namespace vt::tables {
+namespace vt::tables::vtdb_session {
 namespace {
 
 // The message of the database error `action` raises; "" when none.
@@ -273,9 +273,9 @@ TEST_F(DatabaseTest, SharedHandleStaysOpenForItsOwner) {
 }
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::vtdb_session
 
-namespace vt::tables {
+namespace vt::tables::vtdb_session {
 namespace {
 
 // Parser threads each work in a session of their own while the main thread
@@ -489,4 +489,4 @@ TEST_F(SessionTest, RemoteSessionLogsInOnActivationAndOutOnDeactivation) {
 }
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::vtdb_session

@@ -12,6 +12,7 @@
 #include "tables/cursor/data_cursor.h"
 #include "tables/dataset/database_error.h"
 #include "tables/errors/engine_error.h"
+#include "tables/errors/engine_error_test_support.h"
 #include "tests/support/old_table_writer.h"
 
 namespace vt::tables {
@@ -22,14 +23,7 @@ using platform::TVariant;
 using testing::ErrorOf;
 using testing::kOpenDataSet;
 
-TErrorCode CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVTDBEngineError& error) {
-    return error.ErrorCode();
-  }
-  return VTDB_NONE;
-}
+using testing::CodeOf;
 
 class TableMaintenanceTest : public testing::TableTest {
  protected:

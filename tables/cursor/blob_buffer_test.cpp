@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/errors/engine_error_test_support.h"
 #include "tables/files/file_list.h"
 #include "tables/storage/storage_test_support.h"
 #include "tests/support/faulty_system_calls.h"
@@ -19,14 +20,7 @@ using testing::ChainUse;
 using testing::StoreBlob;
 using testing::TOwnerDouble;
 
-TErrorCode CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVTDBEngineError& error) {
-    return error.ErrorCode();
-  }
-  return VTDB_NONE;
-}
+using testing::CodeOf;
 
 // 64-byte blocks hold 46 bytes each. The BLOB under test (owner 7) fills
 // blocks 1-3 exactly; a second BLOB (owner 9) takes blocks 4-8.

@@ -11,7 +11,7 @@
 #include "tables/expr/tree_operations.h"
 #include "tests/support/child_process.h"
 
-namespace vt::tables::testing {
+namespace vt::tables::testing::cursor_filters {
 namespace {
 
 // ID auto-increment; NAME string 20 (index "ByName"); N integer (index
@@ -542,4 +542,4 @@ TEST_F(SmallFilterTest, AClonedCursorKeepsTheFilters) {
 }
 
 }  // namespace
-}  // namespace vt::tables::testing
+}  // namespace vt::tables::testing::cursor_filters

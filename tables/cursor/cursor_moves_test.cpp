@@ -10,7 +10,7 @@
 #include "tables/cursor/cursor_test_support.h"
 #include "tables/storage/record.h"
 
-namespace vt::tables::testing {
+namespace vt::tables::testing::cursor_moves {
 namespace {
 
 // ID auto-increment, CODE string 10 (primary key), N integer (index "ByN",
@@ -439,9 +439,9 @@ TEST_F(DamagedWalkTest, EveryWalkEndsWithIndexCorrupt) {
 }
 
 }  // namespace
-}  // namespace vt::tables::testing
+}  // namespace vt::tables::testing::cursor_moves
 
-namespace vt::tables::testing {
+namespace vt::tables::testing::cursor_moves {
 namespace {
 
 class RemoteMovesTest : public RemoteCursorTest {
@@ -497,4 +497,4 @@ TEST_F(RemoteMovesTest, MovesAreRequestsThatEndWithTheCursorState) {
 }
 
 }  // namespace
-}  // namespace vt::tables::testing
+}  // namespace vt::tables::testing::cursor_moves

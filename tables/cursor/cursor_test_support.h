@@ -16,6 +16,7 @@
 #include "tables/cursor/data_table.h"
 #include "tables/cursor/index_keys.h"
 #include "tables/errors/engine_error.h"
+#include "tables/errors/engine_error_test_support.h"
 #include "tables/files/file_list.h"
 #include "tables/session/data_session.h"
 #include "tables/session/remote_test_support.h"
@@ -24,16 +25,6 @@
 #include "tests/support/temp_folder.h"
 
 namespace vt::tables::testing {
-
-// The engine error code `body` raises; VTDB_NONE when it returns.
-inline TErrorCode CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVTDBEngineError& error) {
-    return error.ErrorCode();
-  }
-  return VTDB_NONE;
-}
 
 // Positions of the fields of ValueFields().
 enum TValueField : uint16_t { kId = 1, kName, kLower, kUpper, kFlag, kBody, kPrice, kNotes };

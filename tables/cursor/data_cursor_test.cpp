@@ -11,6 +11,7 @@
 
 #include "tables/cursor/data_directory.h"
 #include "tables/cursor/data_table.h"
+#include "tables/errors/engine_error_test_support.h"
 #include "tables/files/file_list.h"
 #include "tables/session/data_session.h"
 #include "tables/session/remote_test_support.h"
@@ -24,14 +25,7 @@ namespace {
 
 using testing::FiveFields;
 
-TErrorCode CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVTDBEngineError& error) {
-    return error.ErrorCode();
-  }
-  return VTDB_NONE;
-}
+using testing::CodeOf;
 
 class DataCursorTest : public vt::testing::TempFolderTest {
  protected:

@@ -10,6 +10,7 @@
 
 #include "tables/cursor/data_directory.h"
 #include "tables/errors/engine_error.h"
+#include "tables/errors/engine_error_test_support.h"
 #include "tables/files/file_list.h"
 #include "tables/session/data_session.h"
 #include "tables/storage/storage_test_support.h"
@@ -24,14 +25,7 @@ using testing::FiveFields;
 
 constexpr TLockRetryRule kQuickRule{3, 0};
 
-TErrorCode CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVTDBEngineError& error) {
-    return error.ErrorCode();
-  }
-  return VTDB_NONE;
-}
+using testing::CodeOf;
 
 // One engine session with the test folder as its database.
 struct TSessionTable {

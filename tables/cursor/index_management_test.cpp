@@ -9,7 +9,7 @@
 #include "tables/cursor/index_slot_keys.h"
 #include "tables/storage/record.h"
 
-namespace vt::tables {
+namespace vt::tables::index_management {
 namespace {
 
 using namespace testing;
@@ -406,4 +406,4 @@ TEST_F(RemoteIndexManagementTest, RefusedDefinitionSendsNothing) {
 }
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::index_management

@@ -13,7 +13,7 @@
 #include "tables/cursor/cursor_test_support.h"
 #include "tests/support/child_process.h"
 
-namespace vt::tables::testing {
+namespace vt::tables::testing::read_guard {
 namespace {
 
 // ID auto-increment, N integer (secondary "ByN", unique), NAME string 20.
@@ -161,4 +161,4 @@ TEST_F(ReadGuardTest, AStepAfterInsertsBeforeThePositionContinuesFromTheKey) {
 }
 
 }  // namespace
-}  // namespace vt::tables::testing
+}  // namespace vt::tables::testing::read_guard

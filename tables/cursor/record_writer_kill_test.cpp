@@ -16,7 +16,7 @@
 #include "tables/cursor/writer_workload_test_support.h"
 #include "tests/support/child_process.h"
 
-namespace vt::tables {
+namespace vt::tables::record_writer_kill {
 namespace {
 
 using namespace testing;
@@ -347,4 +347,4 @@ TEST_F(RecordWriterKillTest, TablesOpenWithoutRepairAfterKillsInAndOutsideTransa
 }
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::record_writer_kill

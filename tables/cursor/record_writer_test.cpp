@@ -3,9 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,8 +14,9 @@
 #include "tables/cursor/index_keys.h"
 #include "tables/storage/index_test_support.h"
 #include "tables/storage/index_tree_keys.h"
+#include "tables/storage/storage_test_support.h"
 
-namespace vt::tables {
+namespace vt::tables::record_writer {
 namespace {
 
 using namespace testing;
@@ -42,11 +41,6 @@ TTableDefinition ItemsDefinition() {
   byName.KeyFields[0] = kNameField;
   definition.indexes.secondaries.push_back(byName);
   return definition;
-}
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class RecordWriterTest : public CursorTest {
@@ -204,7 +198,7 @@ TEST_F(RecordWriterTest, DuplicateKeyNamesTheIndexAndLeavesTheFilesAlone) {
   cursor_ = Open("T", false);
   Append("a", "Same");
   const std::vector<std::string> files = {PathOf("T.DAT"), PathOf("T.IDX"), PathOf("T.BLB")};
-  std::vector<std::string> before;
+  std::vector<std::vector<uint8_t>> before;
   for (const std::string& file : files) before.push_back(FileBytes(file));
   for (const auto& [code, name, index] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"b", "Same", "ByName"}, {"a", "Other", "Primary"}}) {
@@ -287,4 +281,4 @@ TEST_F(RecordWriterTest, BlobBlocksForLength) {
 }
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::record_writer

@@ -54,7 +54,7 @@ inline TTableDefinition OldUrlDefinition() {
 }
 
 // A field of a row as text, whatever its type: "-" for null.
-using TRow = std::vector<std::string>;
+using TTextRow = std::vector<std::string>;
 
 struct TQuestion {
   int cause;
@@ -103,13 +103,13 @@ class TableRestructureTest : public CursorTest {
   }
   TTableDefinition StoredDefinition(const std::string& name) { return DefinitionOf(*Open(name)); }
   // Every live row in physical order, each field as text.
-  std::vector<TRow> Rows(const std::string& name) {
+  std::vector<TTextRow> Rows(const std::string& name) {
     auto cursor = OpenCursor(name, true, true);
-    std::vector<TRow> rows;
+    std::vector<TTextRow> rows;
     std::vector<uint8_t> record(cursor->RecordBufferSize(), 0);
     cursor->SetToBegin();
     while (cursor->GetNextRecord(record.data()) == VTDB_NONE) {
-      TRow row;
+      TTextRow row;
       for (uint16_t field = 1; field <= cursor->GetFieldCount(); ++field) {
         const TFieldDefinition d = cursor->GetTableFieldDefinition(field).definition;
         bool isNull = false;

@@ -147,7 +147,7 @@ TEST_F(TableIndexRebuildTest, DuplicatesOfANewUniqueIndex) {
       // Sizes 1 2 3 0 1 2 3 0 1 2: six records repeat an earlier size.
       EXPECT_EQ(questions_, std::vector<TQuestion>(6, {dlKeyViolation, "BySize"}));
       std::vector<std::string> kept;
-      for (const TRow& row : Rows("T")) kept.push_back(row[0]);
+      for (const TTextRow& row : Rows("T")) kept.push_back(row[0]);
       EXPECT_EQ(kept, c.kept);
       for (const char* backup : {"T.IBK", "T.DBK", "T.BBK"}) EXPECT_EQ(Exists(backup), !c.noBackup) << backup;
       EXPECT_EQ(Open("T")->GetRecordCount(), 4);
@@ -229,7 +229,7 @@ TEST_F(TableIndexRebuildTest, IndexChangesInPlace) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     Fill("T", definition, 40);
-    const std::vector<TRow> rows = Rows("T");
+    const std::vector<TTextRow> rows = Rows("T");
     const std::string data = Bytes("T.DAT");
     const int words = KeysIn("T", kTextIndex);
     TRestructureRequest request;

@@ -14,7 +14,7 @@
 #include "tables/storage/index_tree_keys.h"
 #include "tables/storage/record.h"
 
-namespace vt::tables {
+namespace vt::tables::table_repair {
 namespace {
 
 using namespace testing;
@@ -337,9 +337,9 @@ TEST_F(TableRepairTest, PreconditionsRaiseBeforeAnythingOpens) {
 }
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::table_repair
 
-namespace vt::tables {
+namespace vt::tables::table_repair {
 namespace {
 
 using namespace testing;
@@ -383,4 +383,4 @@ TEST_F(RemoteRepairTest, RequestCarriesTheFlagsAndTheResult) {
 }
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::table_repair

@@ -33,7 +33,7 @@ TEST_F(TableRestructureTest, UrlTableOfTenThousandRowsKeepsEveryValue) {
       Append(*cursor, "File" + std::to_string(n) + ".jpg", n % 10 == 0 ? "" : UrlOf(n), n * 37,
              n % 3 == 0 ? "" : "note " + std::to_string(n % 7));
   }
-  const std::vector<TRow> before = Rows("URLS");
+  const std::vector<TTextRow> before = Rows("URLS");
   ASSERT_EQ(before.size(), static_cast<size_t>(kRows));
   const std::string oldData = Bytes("URLS.DAT");
   const std::string oldBlobs = Bytes("URLS.BLB");
@@ -90,7 +90,7 @@ TEST_F(TableRestructureTest, FieldsAreMatchedByNumber) {
     std::function<void(TTableDefinition&)> change;
     bool stopAsking;
     std::vector<TQuestion> questions;
-    std::vector<TRow> rows;
+    std::vector<TTextRow> rows;
   };
   const std::vector<TCase> cases = {
       {"a renamed field keeps its values",
@@ -264,7 +264,7 @@ TEST_F(TableRestructureTest, AnUnknownFailureIsLeftOutOnlyWhenAnswered) {
   asking->RestructureTable(request);
   EXPECT_EQ(questions_, (std::vector<TQuestion>{{dlUnknown, ""}}));
   std::vector<std::string> kept;
-  for (const TRow& row : Rows("T")) kept.push_back(row[0]);
+  for (const TTextRow& row : Rows("T")) kept.push_back(row[0]);
   EXPECT_EQ(kept, (std::vector<std::string>{"f1", "f2", "f4"}));
 }
 
@@ -306,7 +306,7 @@ TEST_F(TableRestructureTest, AUniqueIndexOverDuplicatesAsksOncePerDuplicate) {
   // Sizes 1 2 3 0 1 2 3 0 1 2: six records repeat an earlier size.
   EXPECT_EQ(questions_, std::vector<TQuestion>(6, {dlKeyViolation, "BySize"}));
   std::vector<std::string> kept;
-  for (const TRow& row : Rows("T")) kept.push_back(row[0]);
+  for (const TTextRow& row : Rows("T")) kept.push_back(row[0]);
   EXPECT_EQ(kept, (std::vector<std::string>{"f1", "f2", "f3", "f4"}));
   EXPECT_EQ(Open("T")->GetIndexDefinition(1).Unique, 1);
 }
@@ -393,7 +393,7 @@ TEST_F(TableRestructureTest, LastAutoIncrementValue) {
   }
   // The records kept their values.
   std::vector<std::string> ids;
-  for (const TRow& row : Rows("T")) ids.push_back(row[4]);
+  for (const TTextRow& row : Rows("T")) ids.push_back(row[4]);
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
 }
 

@@ -15,7 +15,7 @@
 #include "tables/storage/index_file.h"
 #include "tests/support/old_table_writer.h"
 
-namespace vt::tables {
+namespace vt::tables::table_upgrade {
 namespace {
 
 using namespace testing;
@@ -611,4 +611,4 @@ TEST_F(RemoteCursorTest, DataHeaderAndUpgradeRequests) {
 }
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::table_upgrade

@@ -16,7 +16,7 @@
 #include "tables/cursor/cursor_test_support.h"
 #include "tables/storage/index_test_support.h"
 
-namespace vt::tables {
+namespace vt::tables::text_index {
 namespace {
 
 using namespace testing;
@@ -447,4 +447,4 @@ TEST_F(TextIndexTest, ABrokenMemoChainFailsTheRebuildWithTheTableName) {
 }
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::text_index

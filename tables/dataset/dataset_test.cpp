@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tables/dataset/data_source.h"
-#include "tables/dataset/database_error.h"
+#include "tables/dataset/database_error_test_support.h"
 #include "tables/dataset/test_dataset.h"
 
 namespace vt::platform {
@@ -15,14 +15,7 @@ namespace {
 using testing::TColumn;
 using testing::TTestDataSet;
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDatabaseError& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing::ErrorOf;
 
 // A link that asks for `count` buffers, as a grid would.
 class TGridLink : public TDataLink {

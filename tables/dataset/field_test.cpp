@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tables/dataset/database_error.h"
+#include "tables/dataset/database_error_test_support.h"
 #include "tables/dataset/test_dataset.h"
 
 namespace vt::platform {
@@ -14,14 +14,7 @@ namespace {
 using testing::TColumn;
 using testing::TTestDataSet;
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDatabaseError& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing::ErrorOf;
 
 // One column of every type the field classes serve.
 std::vector<TColumn> AllTypes() {

@@ -5,20 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "tables/dataset/database_error.h"
+#include "tables/dataset/database_error_test_support.h"
 #include "tables/dataset/native_data.h"
 
 namespace vt::platform {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDatabaseError& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing::ErrorOf;
 
 TEST(ParamsTest, ParseSqlCreatesOneParameterPerMarker) {
   struct Case {

@@ -7,7 +7,7 @@
 #include "tables/expr/expression_parser.h"
 #include "tables/expr/expression_test_support.h"
 
-namespace vt::tables {
+namespace vt::tables::expression_checker {
 namespace {
 
 using testing::Describe;
@@ -389,4 +389,4 @@ TEST(ExpressionChecker, WithoutCallbackColumnsStayUnbound) {
 }
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::expression_checker

@@ -13,7 +13,7 @@
 #include "tables/base/numbers.h"
 #include "tables/expr/field_definition.h"
 
-namespace vt::tables {
+namespace vt::tables::field_conversion {
 namespace {
 
 using TBuffer = std::array<uint8_t, kConvertBufferSize>;
@@ -259,4 +259,4 @@ TEST(FieldConversionTest, DecimalIntegerTexts) {
 }
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::field_conversion

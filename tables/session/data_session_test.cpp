@@ -9,6 +9,7 @@
 
 #include "tables/base/compression.h"
 #include "tables/errors/engine_error.h"
+#include "tables/errors/engine_error_test_support.h"
 #include "tables/session/remote_test_support.h"
 
 namespace vt::tables {
@@ -18,14 +19,7 @@ using testing::Bytes;
 using testing::ReplyOf;
 using testing::TCannedExchange;
 
-TErrorCode CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVTDBEngineError& error) {
-    return error.ErrorCode();
-  }
-  return VTDB_NONE;
-}
+using testing::CodeOf;
 
 TEST(DataSession, DirectoriesAreSharedByTrimmedPathAndReferenceCounted) {
   TDataSession session;

@@ -15,6 +15,7 @@
 #include "tables/base/compression.h"
 #include "tables/base/os_files.h"
 #include "tables/errors/engine_error.h"
+#include "tables/errors/engine_error_test_support.h"
 #include "tables/session/data_session.h"
 #include "tables/session/scripted_engine_server.h"
 #include "tests/support/scripted_server.h"
@@ -33,14 +34,7 @@ using vt::testing::TScriptedServer;
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "s3cret-pw";
 
-TErrorCode CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVTDBEngineError& error) {
-    return error.ErrorCode();
-  }
-  return VTDB_NONE;
-}
+using testing::CodeOf;
 
 // A fresh server and session for each run; the script records every request
 // it reads, guarded for the test thread, which reads them only after

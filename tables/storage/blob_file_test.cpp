@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tables/errors/engine_error.h"
+#include "tables/errors/engine_error_test_support.h"
 #include "tables/files/file_list.h"
 #include "tables/files/write_capture.h"
 #include "tables/storage/storage_test_support.h"
@@ -24,14 +25,7 @@ using testing::StoreBlob;
 using testing::TCursorDouble;
 using testing::TOwnerDouble;
 
-TErrorCode CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVTDBEngineError& error) {
-    return error.ErrorCode();
-  }
-  return 0;
-}
+using testing::CodeOf;
 
 // Rewrites block `number`'s next pointer.
 void Link(TBlobFile& file, int32_t number, int32_t next) {

@@ -14,7 +14,7 @@
 #include "tables/storage/storage_test_support.h"
 #include "tests/support/temp_folder.h"
 
-namespace vt::tables {
+namespace vt::tables::data_file_sort {
 namespace {
 
 using testing::Field;
@@ -268,4 +268,4 @@ TEST_F(SortTest, AnAutoIncrementSortFieldSortsByTheRecordsOwnValue) {
 }
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::data_file_sort

@@ -9,6 +9,7 @@
 
 #include "platform/byte_order.h"
 #include "tables/errors/engine_error.h"
+#include "tables/errors/engine_error_test_support.h"
 #include "tables/files/file_list.h"
 #include "tables/storage/blob_file.h"
 #include "tables/storage/storage_test_support.h"
@@ -25,14 +26,7 @@ using testing::LayOut;
 using testing::TCursorDouble;
 using testing::TOwnerDouble;
 
-TErrorCode CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVTDBEngineError& error) {
-    return error.ErrorCode();
-  }
-  return 0;
-}
+using testing::CodeOf;
 
 void FlushAll(TDataFile& file) {
   file.FlushRecords();

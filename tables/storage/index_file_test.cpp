@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "tables/errors/engine_error_test_support.h"
 #include "tables/expr/field_keys.h"
 #include "tables/files/file_list.h"
 #include "tables/storage/storage_test_support.h"
@@ -22,14 +23,7 @@ using testing::FiveFields;
 using testing::TCursorDouble;
 using testing::TOwnerDouble;
 
-TErrorCode CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVTDBEngineError& error) {
-    return error.ErrorCode();
-  }
-  return 0;
-}
+using testing::CodeOf;
 
 TIndexDefinition Secondary(const std::string& name, uint16_t field = 2) {
   TIndexDefinition definition;

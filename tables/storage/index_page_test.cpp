@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/errors/engine_error_test_support.h"
 #include "tables/expr/records_bitmap.h"
 #include "tables/files/file_list.h"
 #include "tables/storage/index_file.h"
@@ -23,14 +24,7 @@ using testing::TKey;
 using testing::TOwnerDouble;
 using testing::TTreeChecker;
 
-TErrorCode CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVTDBEngineError& error) {
-    return error.ErrorCode();
-  }
-  return 0;
-}
+using testing::CodeOf;
 
 TKey Key(std::string text, size_t size) {
   TKey key(size, 0);

@@ -13,7 +13,7 @@
 #include "tables/storage/storage_test_support.h"
 #include "tests/support/temp_folder.h"
 
-namespace vt::tables {
+namespace vt::tables::index_tree_links {
 namespace {
 
 using testing::TKey;
@@ -149,4 +149,4 @@ TEST_F(IndexTreeLinksTest, FreeingATreeThatNamesAFreePageFreesNothing) {
 }
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::index_tree_links

@@ -15,7 +15,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
-namespace vt::tables {
+namespace vt::tables::index_tree {
 namespace {
 
 using testing::DeleteTreeKey;
@@ -147,4 +147,4 @@ INSTANTIATE_TEST_SUITE_P(Schemes, IndexTreeTest,
                          Name);
 
 }  // namespace
-}  // namespace vt::tables
+}  // namespace vt::tables::index_tree
