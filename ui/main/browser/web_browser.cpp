@@ -12,6 +12,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/files/data_folder.h"
@@ -161,11 +162,22 @@ TWebBrowser::TWebBrowser(QWidget* parent, const std::string& storageFolder) : QW
   page_->setWebChannel(channel_, kProgramScriptWorld);
   setPage(page_);
 
-  connect(page_, &QWebEnginePage::loadStarted, this, [this] { LoadStarted(); });
-  connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) { LoadFinished(ok); });
-  // A load the user stopped is no failure.
+  // Starts and ends of loads come with their addresses, so the end of a
+  // navigation the program refused is told from the document that follows
+  // it (the engine may report it after the next load has begun). A load the
+  // user stopped is no failure.
   connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-    if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) stopped_ = true;
+    switch (info.status()) {
+      case QWebEngineLoadingInfo::LoadStartedStatus:
+        LoadStarted();
+        return;
+      case QWebEngineLoadingInfo::LoadStoppedStatus:
+        stopped_ = true;
+        break;
+      default:
+        break;
+    }
+    LoadFinished(info.url(), info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
   });
   connect(page_, &QWebEnginePage::loadProgress, this, [this](int progress) {
     if (OnProgressChange && busy_) OnProgressChange(progress, 100);
@@ -265,6 +277,16 @@ bool TWebBrowser::BeforeNavigate(const QUrl& url, QWebEnginePage::NavigationType
   navigationType_ = type;
   bool cancel = false;
   if (OnBeforeNavigate2) OnBeforeNavigate2(Text(url.toString()), mainFrame, cancel);
+  if (mainFrame) {
+    // A later navigation to the same address is the user's again.
+    std::erase(refused_, url);
+    if (cancel) {
+      // The engine does not always end a refused load: only the last few
+      // are kept.
+      if (refused_.size() == kRefusedKept) refused_.erase(refused_.begin());
+      refused_.push_back(url);
+    }
+  }
   return !cancel;
 }
 
@@ -291,6 +313,7 @@ void TWebBrowser::Authenticate(const QUrl& url, QAuthenticator* authenticator, c
 }
 
 void TWebBrowser::LoadStarted() {
+  ++loadsUnderway_;
   busy_ = true;
   completed_ = false;
   if (sink_ != nullptr) {
@@ -300,8 +323,17 @@ void TWebBrowser::LoadStarted() {
   if (OnProgressChange) OnProgressChange(0, 100);
 }
 
-void TWebBrowser::LoadFinished(bool ok) {
+void TWebBrowser::LoadFinished(const QUrl& address, bool ok) {
+  if (loadsUnderway_ > 0) --loadsUnderway_;
+  if (const auto refused = std::find(refused_.begin(), refused_.end(), address); refused != refused_.end()) {
+    // No document of its own: the load it made way for (if any) reports.
+    refused_.erase(refused);
+    busy_ = loadsUnderway_ > 0;
+    stopped_ = false;
+    return;
+  }
   busy_ = false;
+  loadsUnderway_ = 0;
   if (completed_) return;
   completed_ = true;
   lastLoadSucceeded_ = ok || stopped_;

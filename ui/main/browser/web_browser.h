@@ -29,6 +29,7 @@
 // Main thread only.
 #pragma once
 
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -36,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QWebChannel;
 class QWebEngineProfile;
@@ -143,7 +145,7 @@ class TWebBrowser final : public QWebEngineView {
   void ScriptDialog(const char* kind, const QUrl& origin, const QString& text);
   void Authenticate(const QUrl& url, class QAuthenticator* authenticator, const std::string& what);
   void LoadStarted();
-  void LoadFinished(bool ok);
+  void LoadFinished(const QUrl& address, bool ok);
   void DocumentEvent(const QVariantMap& event);
 
   QWebEngineProfile* profile_ = nullptr;
@@ -158,6 +160,11 @@ class TWebBrowser final : public QWebEngineView {
   bool completed_ = true;  // the current load's completion was reported
   bool lastLoadSucceeded_ = true;
   bool stopped_ = false;
+  int loadsUnderway_ = 0;  // loads started and not yet ended
+  // Main-frame navigations refused in OnBeforeNavigate2 whose end has not
+  // been seen.
+  static constexpr size_t kRefusedKept = 8;
+  std::vector<QUrl> refused_;
   std::vector<std::string> scriptDialogs_;
 };
 
