@@ -612,10 +612,26 @@ int32_t TDataCursor::CountReadAhead(bool forward) {
   }
   cap = std::max<int64_t>(cap, 1);
   TPage* page = WalkPage(currentPage_);
-  const int run =
-      1 + page->CountConsecutive(static_cast<int>(cap - 1), forward, std::min<int>(currentSlot_, page->KeyCount));
+  const int first = std::min<int>(currentSlot_, page->KeyCount);
+  int64_t run = 1 + page->CountConsecutive(static_cast<int>(cap - 1), forward, first);
+  if (stepStreak_ > 1 && run < cap && first >= 1) {
+    // Records stored in key order with gaps (deleted slots, a few stored
+    // elsewhere): the span of slots the leaf's next keys fall in, read
+    // whole when they fill at least half of it.
+    const int64_t from = page->GetValue(first);
+    int64_t far = 0;
+    int64_t keys = 0;
+    int64_t scanned = 0;
+    for (int slot = first; slot >= 1 && slot <= page->KeyCount && scanned < cap; slot += forward ? 1 : -1, ++scanned) {
+      const int64_t distance = forward ? page->GetValue(slot) - from : from - page->GetValue(slot);
+      if (distance < 0 || distance >= cap) continue;
+      far = std::max(far, distance);
+      ++keys;
+    }
+    if (keys * 2 >= far + 1) run = std::max(run, far + 1);
+  }
   DonePage(page);
-  return run;
+  return static_cast<int32_t>(run);
 }
 
 // A run of steps in one direction reads, at a miss, the records of as many
