@@ -67,6 +67,9 @@ class TBufferTable {
         hole = j;
       }
     }
+    // A table that a transaction grew shrinks with its cache, or every walk
+    // over the buffers would pass its empty slots.
+    if (slots_.size() > 64 && count_ * 8 < slots_.size()) Rehash(slots_.size() / 2);
     return taken;
   }
 
@@ -81,9 +84,10 @@ class TBufferTable {
   void Clear(const TRelease& release) {
     for (TSlot& slot : slots_) {
       if (slot.buffer) release(slot.buffer);
-      slot.buffer.reset();
     }
-    count_ = 0;
+    std::vector<TSlot>().swap(slots_);
+    count_ = mask_ = 0;
+    shift_ = 64;
   }
 
  private:
