@@ -226,6 +226,17 @@ struct TTimer {
   double Cpu() const { return CpuNow() - cpu; }
 };
 
+// Read and write system calls of the process so far (the reads of this
+// count's own file included, one each time).
+int64_t IoCalls() {
+  std::ifstream io("/proc/self/io");
+  int64_t calls = 0;
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("syscr:", 0) == 0 || line.rfind("syscw:", 0) == 0) calls += std::stoll(line.substr(6));
+  }
+  return calls;
+}
+
 void Report(benchmark::State& state, double ours, double sqlite, double oursKb, double sqliteKb, double oursCpu = 0,
             double sqliteCpu = 0) {
   if (oursCpu > 0) {
@@ -789,7 +800,8 @@ BENCHMARK(BM_UrlTableFindOrAppend)->Iterations(1)->Unit(benchmark::kMillisecond)
 // Each configuration runs every phase on both sides and prints one line
 // per phase with both wall times and their ratio (ours over SQLite's), then
 // both process CPU times (which vary less on a loaded machine) and their
-// ratio:
+// ratio, then each side's read and write system calls (locks, which
+// /proc/self/io does not count, aside):
 //   - shared or exclusive table (SQLite: locking_mode NORMAL or EXCLUSIVE);
 //   - writes committed every 1,000 (SQLite: BEGIN ... COMMIT every 1,000)
 //     or each on its own (SQLite: autocommit).
@@ -1135,6 +1147,7 @@ constexpr const char* kPhaseNames[kPhaseCount] = {
 struct TRun {
   double seconds[kPhaseCount] = {};
   double cpu[kPhaseCount] = {};
+  int64_t io[kPhaseCount] = {};
   TTally tallies[kPhaseCount];
   double peakKb = 0;
 };
@@ -1152,12 +1165,14 @@ TRun RunPhases(TSide& side, bool transactions) {
     }
   };
   auto timed = [&](TPhase phase, bool writes, const auto& work) {
+    const int64_t io = IoCalls();
     TTimer start;
     if (writes && transactions) side.Begin();
     work(run.tallies[phase]);
     if (writes && transactions) side.Commit();
     run.seconds[phase] = start.Wall();
     run.cpu[phase] = start.Cpu();
+    run.io[phase] = IoCalls() - io;
   };
   timed(kFindOrAppend, true, [&](TTally& tally) {
     for (int k : steps) {
@@ -1235,8 +1250,8 @@ void BM_CrawlPhases(benchmark::State& state) {
                 exclusive ? "exclusive" : "shared", transactions ? "a commit every 1,000 writes" : "no transactions",
                 exclusive ? "EXCLUSIVE" : "NORMAL", transactions ? "BEGIN/COMMIT every 1,000 writes" : "autocommit",
                 Steps());
-    std::printf("%-20s %10s %10s %8s %10s %10s %8s\n", "phase", "ours s", "SQLite s", "ratio", "ours cpu", "SQLite cpu",
-                "ratio");
+    std::printf("%-20s %10s %10s %8s %10s %10s %8s %9s %9s\n", "phase", "ours s", "SQLite s", "ratio", "ours cpu",
+                "SQLite cpu", "ratio", "ours io", "SQLite io");
     double ourTotal = 0, sqliteTotal = 0, ourCpu = 0, sqliteCpu = 0;
     for (int p = 0; p < kPhaseCount; ++p) {
       ourTotal += ours.seconds[p];
@@ -1244,9 +1259,10 @@ void BM_CrawlPhases(benchmark::State& state) {
       ourCpu += ours.cpu[p];
       sqliteCpu += sqlite.cpu[p];
       const bool same = ours.tallies[p] == sqlite.tallies[p];
-      std::printf("%-20s %10.3f %10.3f %8.2f %10.3f %10.3f %8.2f%s\n", kPhaseNames[p], ours.seconds[p],
+      std::printf("%-20s %10.3f %10.3f %8.2f %10.3f %10.3f %8.2f %9lld %9lld%s\n", kPhaseNames[p], ours.seconds[p],
                   sqlite.seconds[p], ours.seconds[p] / sqlite.seconds[p], ours.cpu[p], sqlite.cpu[p],
-                  ours.cpu[p] / sqlite.cpu[p], same ? "" : "  (the sides read different rows)");
+                  ours.cpu[p] / sqlite.cpu[p], static_cast<long long>(ours.io[p]), static_cast<long long>(sqlite.io[p]),
+                  same ? "" : "  (the sides read different rows)");
       if (!same) {
         std::printf("    ours %lld rows %lld, SQLite %lld rows %lld\n", static_cast<long long>(ours.tallies[p].rows),
                     static_cast<long long>(ours.tallies[p].sum), static_cast<long long>(sqlite.tallies[p].rows),

@@ -11,6 +11,7 @@
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <memory>
@@ -140,23 +141,43 @@ struct TCaseMapCloser {
 };
 using TCaseMapPtr = std::unique_ptr<UCaseMap, TCaseMapCloser>;
 
+struct TCaseMap {
+  TCaseMapPtr map;
+  // The Turkic languages map i and I to a dotted capital and a dotless
+  // small letter; every other language maps ASCII letters to ASCII letters.
+  bool asciiLettersPair = true;
+};
+
 // Opening a case map loads the locale's data, which costs far more than
 // mapping one word; text-index upkeep maps every word it sees. Each thread
 // keeps the maps it opened, so no lock is taken on the way.
-const UCaseMap* CaseMapFor(uint32_t localeId) {
-  thread_local std::map<uint32_t, TCaseMapPtr> maps;
+const TCaseMap* CaseMapFor(uint32_t localeId) {
+  thread_local std::map<uint32_t, TCaseMap> maps;
   auto found = maps.find(localeId);
-  if (found != maps.end()) return found->second.get();
+  if (found != maps.end()) return &found->second;
   std::string name = LocaleNameForId(localeId);
   UErrorCode status = U_ZERO_ERROR;
-  TCaseMapPtr map(ucasemap_open(name.c_str(), 0, &status));
-  if (U_FAILURE(status) || !map) return nullptr;
-  return maps.emplace(localeId, std::move(map)).first->second.get();
+  TCaseMap entry;
+  entry.map.reset(ucasemap_open(name.c_str(), 0, &status));
+  if (U_FAILURE(status) || !entry.map) return nullptr;
+  const std::string language = name.substr(0, name.find_first_of("_-@"));
+  entry.asciiLettersPair = language != "tr" && language != "az";
+  return &maps.emplace(localeId, std::move(entry)).first->second;
 }
 
 bool MapCase(uint32_t localeId, std::string& text, bool upper) {
-  const UCaseMap* map = CaseMapFor(localeId == 0 ? kUsEnglishLocaleId : localeId);
-  if (map == nullptr) return false;
+  const TCaseMap* entry = CaseMapFor(localeId == 0 ? kUsEnglishLocaleId : localeId);
+  if (entry == nullptr) return false;
+  // Plain ASCII text (keys of URLs and names) maps letter by letter as the
+  // case map would map it, without a pass through the case map.
+  if (entry->asciiLettersPair &&
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const char from = upper ? 'a' : 'A';
+    for (char& c : text)
+      if (c >= from && c <= from + 25) c = static_cast<char>(c ^ 0x20);
+    return true;
+  }
+  const UCaseMap* map = entry->map.get();
   UErrorCode status = U_ZERO_ERROR;
   std::string out(text.size() * 3 + 4, '\0');
   auto run = [&](std::string& target) {

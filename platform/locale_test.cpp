@@ -1,6 +1,7 @@
 #include "platform/locale.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucasemap.h>
 
 #include <algorithm>
 #include <string>
@@ -83,6 +84,34 @@ TEST(LocaleTest, CaseMapping) {
   EXPECT_EQ(bad,
             "A\xFF"
             "B");
+}
+
+// ASCII text maps as the locale's case map maps it, in languages whose
+// i and I have ASCII partners and in those whose have not.
+TEST(LocaleTest, AsciiTextMapsAsTheCaseMapMapsIt) {
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  for (const uint32_t localeId : {0u, 0x0409u, 0x0407u, 0x041Fu, 0x042Cu, 0x0427u, 0x0408u, 0x0413u}) {
+    SCOPED_TRACE(localeId);
+    const std::string name = LocaleNameForId(localeId == 0 ? kUsEnglishLocaleId : localeId);
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* map = ucasemap_open(name.c_str(), 0, &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    for (const bool upper : {true, false}) {
+      std::string expected(ascii.size() * 3, '\0');
+      status = U_ZERO_ERROR;
+      const int32_t length = upper ? ucasemap_utf8ToUpper(map, expected.data(), static_cast<int32_t>(expected.size()),
+                                                          ascii.data(), static_cast<int32_t>(ascii.size()), &status)
+                                   : ucasemap_utf8ToLower(map, expected.data(), static_cast<int32_t>(expected.size()),
+                                                          ascii.data(), static_cast<int32_t>(ascii.size()), &status);
+      ASSERT_TRUE(U_SUCCESS(status));
+      expected.resize(static_cast<size_t>(length));
+      std::string text = ascii;
+      ASSERT_TRUE(upper ? UpperLocaleText(localeId, text) : LowerLocaleText(localeId, text));
+      EXPECT_EQ(text, expected) << (upper ? "upper" : "lower");
+    }
+    ucasemap_close(map);
+  }
 }
 
 TEST(LocaleTest, CollationVersionIsRecorded) {

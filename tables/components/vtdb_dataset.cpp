@@ -218,8 +218,12 @@ void TVTDBDataSet::GetBookmarkData(TRecordBuffer buffer, TBookmark& data) {
 }
 
 void TVTDBDataSet::SetBookmarkData(TRecordBuffer buffer, const TBookmark& data) {
+  StoreBookmark(buffer, data.data(), data.size());
+}
+
+void TVTDBDataSet::StoreBookmark(TRecordBuffer buffer, const void* bytes, size_t size) {
   std::memset(buffer + layout_.bookmarkOffset, 0, static_cast<size_t>(bookmarkSize_));
-  std::memcpy(buffer + layout_.bookmarkOffset, data.data(), std::min<size_t>(data.size(), bookmarkSize_));
+  std::memcpy(buffer + layout_.bookmarkOffset, bytes, std::min<size_t>(size, bookmarkSize_));
 }
 
 TBookmarkFlag TVTDBDataSet::GetBookmarkFlag(TRecordBuffer buffer) {
@@ -232,7 +236,8 @@ void TVTDBDataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
 
 // --- reading and positioning ------------------------------------------------
 
-TErrorCode TVTDBDataSet::CursorRead(const std::function<TErrorCode()>& read, std::exception_ptr& failure) {
+template <typename TRead>
+TErrorCode TVTDBDataSet::CursorRead(const TRead& read, std::exception_ptr& failure) {
   try {
     return read();
   } catch (const std::exception& error) {
@@ -270,8 +275,7 @@ TGetResult TVTDBDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
   SetBookmarkFlag(buffer, TBookmarkFlag::bfCurrent);
   SetRecordNumber(buffer, cursor_->GetSequenceNumber());
   GetCalcFields(buffer);
-  const std::string bookmark = cursor_->GetBookmark();
-  SetBookmarkData(buffer, TBookmark(bookmark.begin(), bookmark.end()));
+  cursor_->CopyBookmark(buffer + layout_.bookmarkOffset, static_cast<size_t>(bookmarkSize_));
   return TGetResult::grOK;
 }
 

@@ -358,7 +358,10 @@ class TVTDBDataSet : public platform::TDataSet {
                             platform::TLocateOptions options) const;
   void FreeBlockBuffer();
   // Runs a cursor read; an exception becomes its code, kept for DoCheck.
-  TErrorCode CursorRead(const std::function<TErrorCode()>& read, std::exception_ptr& failure);
+  template <typename TRead>
+  TErrorCode CursorRead(const TRead& read, std::exception_ptr& failure);
+  // The bookmark area of a record buffer: `size` bytes of `bytes`, the rest zero.
+  void StoreBookmark(platform::TRecordBuffer buffer, const void* bytes, size_t size);
   int32_t RecordNumberOf(platform::TRecordBuffer buffer) const;
   void SetRecordNumber(platform::TRecordBuffer buffer, int32_t number) const;
 

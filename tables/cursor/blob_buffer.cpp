@@ -1,6 +1,8 @@
 #include "tables/cursor/blob_buffer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <unordered_set>
 
 namespace vt::tables {
@@ -24,6 +26,31 @@ class TPinnedBlock {
  private:
   TBlobFile& file_;
   TBlock* block_ = nullptr;
+};
+
+// The blocks a chain walk has met, to refuse a chain that comes back to
+// one: the few of a short chain are searched in place, without taking
+// memory; a long chain's go to a set.
+class TVisitedBlocks {
+ public:
+  explicit TVisitedBlocks(int32_t first) { Insert(first); }
+  // False when the block was met before.
+  bool Insert(int32_t number) {
+    if (count_ < few_.size()) {
+      if (std::find(few_.begin(), few_.begin() + static_cast<std::ptrdiff_t>(count_), number) !=
+          few_.begin() + static_cast<std::ptrdiff_t>(count_))
+        return false;
+      few_[count_++] = number;
+      return true;
+    }
+    if (many_.empty()) many_.insert(few_.begin(), few_.end());
+    return many_.insert(number).second;
+  }
+
+ private:
+  std::array<int32_t, 32> few_{};
+  size_t count_ = 0;
+  std::unordered_set<int32_t> many_;
 };
 
 }  // namespace
@@ -52,39 +79,54 @@ bool TBlobBuffer::LoadChain(TStorageCursor* changeCheck) {
   TBlobFile& file = File();
   const int64_t capacity = static_cast<int64_t>(file.GetDataCapacity());
   const int32_t blockCount = file.GetBlockCount();
+  // Blocks of the file's read-ahead run are read where they lie, without
+  // a cache entry; others come through the cache, pinned while read.
   TPinnedBlock block(file);
-  TBlock* fetched = nullptr;
-  if (!file.GetChainHead(changeCheck, FirstBlock, fetched)) return false;
-  block.Reset(fetched);
-  if (block->Owner != SequenceNumber) file.RaiseError(VTDB_KEYORRECDELETED);
+  TBlockView view;
+  auto fetch = [&](int32_t number, int64_t expected) {
+    block.Reset(nullptr);
+    if (const uint8_t* image = file.ReadAheadImage(number)) {
+      view = TBlockView::OfImage(image, file.blockSize);
+      return true;
+    }
+    TBlock* fetched = nullptr;
+    const bool got = expected == 0 ? file.GetChainHead(changeCheck, number, fetched)
+                                   : file.GetBlock(changeCheck, number, fetched, static_cast<int32_t>(expected), true);
+    if (!got) return false;
+    block.Reset(fetched);
+    if (fetched->PinCount > 1) file.RaiseError(VTDB_MEMOCORRUPT);
+    view = TBlockView::Of(*fetched);
+    return true;
+  };
+  if (!fetch(FirstBlock, 0)) return false;
+  if (view.Owner != SequenceNumber) file.RaiseError(VTDB_KEYORRECDELETED);
   // The length comes from the file: it must fit in the blocks the file has
   // before memory is taken for it.
-  const int64_t length = block->TotalLength;
+  const int64_t length = view.TotalLength;
   if (length < 0 || length > capacity * blockCount) file.RaiseError(VTDB_MEMOCORRUPT);
   const int64_t needed = BlocksFor(length);
   std::vector<uint8_t> data(static_cast<size_t>(length));
-  std::unordered_set<int32_t> seen{FirstBlock};
+  TVisitedBlocks seen(FirstBlock);
   int64_t got = 0;
   int64_t walked = 0;
   for (;;) {
     ++walked;
-    if (block->Owner != SequenceNumber) file.RaiseError(VTDB_KEYORRECDELETED);
-    if (block->PinCount > 1) file.RaiseError(VTDB_MEMOCORRUPT);
+    if (view.Owner != SequenceNumber) file.RaiseError(VTDB_KEYORRECDELETED);
     const int64_t wanted = std::min(capacity, length - got);
-    const int take = static_cast<int>(std::min<int64_t>(wanted, block->Used));
-    if (take > 0) block->ReadData(0, take, data.data() + got);
+    const int take = static_cast<int>(std::min<int64_t>(wanted, view.Used));
+    if (take > 0) {
+      if (static_cast<size_t>(take) > view.Capacity) file.RaiseError(VTDB_INVALIDBLOBLEN);
+      std::memcpy(data.data() + got, view.Data, static_cast<size_t>(take));
+    }
     got += take;
     if (take < wanted) break;
     if (got >= length) {
-      if (block->Next != 0) file.RaiseError(VTDB_MEMOCORRUPT);  // longer than its length
+      if (view.Next != 0) file.RaiseError(VTDB_MEMOCORRUPT);  // longer than its length
       break;
     }
-    const int32_t next = block->Next;
-    if (next < 1 || next > blockCount || !seen.insert(next).second) file.RaiseError(VTDB_MEMOCORRUPT);
-    block.Reset(nullptr);
-    if (!file.GetBlock(changeCheck, next, fetched, static_cast<int32_t>(std::max<int64_t>(1, needed - walked)), true))
-      return false;
-    block.Reset(fetched);
+    const int32_t next = view.Next;
+    if (next < 1 || next > blockCount || !seen.Insert(next)) file.RaiseError(VTDB_MEMOCORRUPT);
+    if (!fetch(next, std::max<int64_t>(1, needed - walked))) return false;
   }
   block.Reset(nullptr);
   data_ = std::move(data);
@@ -113,11 +155,11 @@ void TBlobBuffer::Save() {
     file.GetBlock(nullptr, FirstBlock, fetched, 1, false);
     block.Reset(fetched);
     const int64_t covered = std::min<int64_t>(BlocksFor(std::max<int32_t>(block->TotalLength, 0)), blockCount);
-    std::unordered_set<int32_t> seen{FirstBlock};
+    TVisitedBlocks seen(FirstBlock);
     old.push_back(FirstBlock);
     int32_t next = block->Next;
     while (next != 0 && static_cast<int64_t>(old.size()) < covered) {
-      if (next < 1 || next > blockCount || !seen.insert(next).second) file.RaiseError(VTDB_MEMOCORRUPT);
+      if (next < 1 || next > blockCount || !seen.Insert(next)) file.RaiseError(VTDB_MEMOCORRUPT);
       block.Reset(nullptr);
       file.GetBlock(nullptr, next, fetched, static_cast<int32_t>(covered - static_cast<int64_t>(old.size())), true);
       block.Reset(fetched);

@@ -77,12 +77,7 @@ int32_t TDataCursor::NewBlobHandle() {
 // first 0.
 bool TDataCursor::InTextIndex(uint16_t fieldNumber) const {
   if (table_ == nullptr || fieldNumber == 0) return false;
-  const TIndexDefinition text = table_->IndexFile().GetIndexDefinition(kTextIndex);
-  for (uint16_t listed : text.KeyFields) {
-    if (listed == 0) return false;
-    if (listed == fieldNumber) return true;
-  }
-  return false;
+  return table_->IndexFile().ListsKeyField(kTextIndex, fieldNumber);
 }
 
 TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t& size,

@@ -593,7 +593,10 @@ void TDataCursor::PositionOnSequence(int32_t n) {
 // Records
 
 int32_t TDataCursor::CountReadAhead(bool forward) {
-  const int32_t cap = table_->DataFile().GetRecordsPerBuffer();
+  // A run of steps may read far ahead (the file keeps such a run beside
+  // its cache); a single read after a search reads a buffer at most.
+  TDataFile& data = table_->DataFile();
+  int64_t cap = stepStreak_ > 1 ? data.ReadAheadSlots() : data.GetRecordsPerBuffer();
   if (PhysicalOrder()) {
     int32_t run = 1;
     for (int32_t r = physicalRecordNumber_ + (forward ? 1 : -1);
@@ -603,10 +606,32 @@ int32_t TDataCursor::CountReadAhead(bool forward) {
     return run;
   }
   if (positionStale_) RelocateByKey();
+  if (rangeActive_) {
+    cap = std::min(cap, forward ? int64_t{rangeLastSequence_} - sequenceNumber_ + 1
+                                : int64_t{sequenceNumber_} - rangeFirstSequence_ + 1);
+  }
+  cap = std::max<int64_t>(cap, 1);
   TPage* page = WalkPage(currentPage_);
-  const int run = 1 + page->CountConsecutive(cap - 1, forward, std::min<int>(currentSlot_, page->KeyCount));
+  const int first = std::min<int>(currentSlot_, page->KeyCount);
+  int64_t run = 1 + page->CountConsecutive(static_cast<int>(cap - 1), forward, first);
+  if (stepStreak_ > 1 && run < cap && first >= 1) {
+    // Records stored in key order with gaps (deleted slots, a few stored
+    // elsewhere): the span of slots the leaf's next keys fall in, read
+    // whole when they fill at least half of it.
+    const int64_t from = page->GetValue(first);
+    int64_t far = 0;
+    int64_t keys = 0;
+    int64_t scanned = 0;
+    for (int slot = first; slot >= 1 && slot <= page->KeyCount && scanned < cap; slot += forward ? 1 : -1, ++scanned) {
+      const int64_t distance = forward ? page->GetValue(slot) - from : from - page->GetValue(slot);
+      if (distance < 0 || distance >= cap) continue;
+      far = std::max(far, distance);
+      ++keys;
+    }
+    if (keys * 2 >= far + 1) run = std::max(run, far + 1);
+  }
   DonePage(page);
-  return run;
+  return static_cast<int32_t>(run);
 }
 
 // A run of steps in one direction reads, at a miss, the records of as many
@@ -627,6 +652,10 @@ void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
     left = std::min(left, forward ? int64_t{rangeLastSequence_} - sequenceNumber_ + 1
                                   : int64_t{sequenceNumber_} - rangeFirstSequence_ + 1);
   }
+  // Records stored in key order come in one read-ahead run.
+  const TReadDirection direction = forward ? TReadDirection::kForward : TReadDirection::kBackward;
+  if (stepStreak_ > 1 && !data.ReadAheadRun(&walkCheck_, physicalRecordNumber_, direction, CountReadAhead(forward)))
+    throw TRetryWalk{};
   std::vector<int32_t> numbers;
   TPage* page = WalkPage(currentPage_);
   for (int slot = currentSlot_; slot >= 1 && slot <= page->KeyCount && left > 0; slot += forward ? 1 : -1, --left)
@@ -843,12 +872,13 @@ TErrorCode TDataCursor::GetNextRecord(uint8_t* buffer) {
   const int32_t page = currentPage_, sequence = sequenceNumber_, physical = physicalRecordNumber_;
   const int slot = currentSlot_;
   const bool begin = atBeginning_, end = atEnd_;
-  const std::string key = currentKey_;
+  // Kept in a member whose memory stays: a step takes none.
+  stepStartKey_.assign(currentKey_);
   const int32_t crossings = leafCrossings_;
   const bool between = betweenKeys_;
   return Guarded([&] {
     currentPage_ = page, currentSlot_ = slot, sequenceNumber_ = sequence, physicalRecordNumber_ = physical;
-    atBeginning_ = begin, atEnd_ = end, currentKey_ = key;
+    atBeginning_ = begin, atEnd_ = end, currentKey_.assign(stepStartKey_);
     leafCrossings_ = crossings, betweenKeys_ = between;
     return ReadStep(true, buffer);
   });
@@ -859,12 +889,13 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* buffer) {
   const int32_t page = currentPage_, sequence = sequenceNumber_, physical = physicalRecordNumber_;
   const int slot = currentSlot_;
   const bool begin = atBeginning_, end = atEnd_;
-  const std::string key = currentKey_;
+  // Kept in a member whose memory stays: a step takes none.
+  stepStartKey_.assign(currentKey_);
   const int32_t crossings = leafCrossings_;
   const bool between = betweenKeys_;
   return Guarded([&] {
     currentPage_ = page, currentSlot_ = slot, sequenceNumber_ = sequence, physicalRecordNumber_ = physical;
-    atBeginning_ = begin, atEnd_ = end, currentKey_ = key;
+    atBeginning_ = begin, atEnd_ = end, currentKey_.assign(stepStartKey_);
     leafCrossings_ = crossings, betweenKeys_ = between;
     return ReadStep(false, buffer);
   });

@@ -344,10 +344,13 @@ TEST_F(PositioningModelTest, ChangingTheIndexKeepsTheCurrentRecord) {
   EXPECT_EQ(cursor_->GetSequenceNumber(), record);
 }
 
-TEST_F(PositioningModelTest, SequentialScansReadWholeBuffersAtATime) {
+// A scan reads a buffer for its first record, then read-ahead runs of
+// many buffers each.
+TEST_F(PositioningModelTest, SequentialScansReadLongRunsAtATime) {
   TDataFile& data = cursor_->Table()->DataFile();
-  const int64_t perBuffer = data.GetRecordsPerBuffer();
-  ASSERT_GT(perBuffer, 1);
+  const int64_t perRun = data.ReadAheadSlots();
+  ASSERT_GT(perRun, data.GetRecordsPerBuffer());
+  ASSERT_GT(kRows, 4 * perRun);
   for (bool forward : {true, false}) {
     SCOPED_TRACE(forward);
     cursor_->SetIndexNumber(kPhysicalOrderIndex);
@@ -364,8 +367,8 @@ TEST_F(PositioningModelTest, SequentialScansReadWholeBuffersAtATime) {
     }
     ASSERT_EQ(count, kRows);
     const int64_t reads = data.RecordReads() - before;
-    EXPECT_GE(reads, kRows / perBuffer);
-    EXPECT_LE(reads, kRows / perBuffer + 2);
+    EXPECT_GE(reads, kRows / perRun);
+    EXPECT_LE(reads, kRows / perRun + 2);
   }
 }
 

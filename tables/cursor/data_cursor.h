@@ -371,6 +371,9 @@ class TDataCursor : public TEvaluationCursor {
   // current record, otherwise the active index's current key (KeySize bytes,
   // all zero without a current key).
   std::string GetBookmark() const;
+  // The bookmark into `out`, cut or zero-filled to `capacity` bytes; no
+  // memory is taken.
+  void CopyBookmark(uint8_t* out, size_t capacity) const;
   // -1, 0 or 1 in the order of the active index (record numbers as signed
   // numbers in physical order).
   int CompareBookmarks(std::string_view a, std::string_view b) const;
@@ -1245,6 +1248,8 @@ class TDataCursor : public TEvaluationCursor {
   // Reads ahead the records of the leaf's next keys for a run of steps.
   void PrefetchStepRecords(bool forward, bool continuing);
   int32_t stepStreak_ = 0;
+  // The key a read step started from, for its restart.
+  std::string stepStartKey_;
   // A BLOB of a record was read from the file since the streak began: the
   // streak's record reads bring the memos of their records along.
   bool streakReadsBlobs_ = false;

@@ -301,7 +301,8 @@ void TDataCursor::StoreFieldValue(const TFieldDefinition& d, uint8_t* record, bo
 size_t TDataCursor::ActiveKeySize() const {
   if (PhysicalOrder()) return kRecordNumberBookmark;
   if (Remote()) return remotePositionKey_.size();
-  return GetIndexDefinition(indexNumber_).KeySize;
+  if (table_ == nullptr || indexNumber_ >= kIndexSlots) return GetIndexDefinition(indexNumber_).KeySize;
+  return table_->IndexFile().GetKeySize(indexNumber_);
 }
 
 std::string TDataCursor::GetBookmark() const {
@@ -315,6 +316,21 @@ std::string TDataCursor::GetBookmark() const {
   std::string key = currentKey_;
   key.resize(ActiveKeySize(), '\0');
   return key;
+}
+
+void TDataCursor::CopyBookmark(uint8_t* out, size_t capacity) const {
+  std::memset(out, 0, capacity);
+  if (Remote()) {
+    std::memcpy(out, remotePositionKey_.data(), std::min(remotePositionKey_.size(), capacity));
+    return;
+  }
+  if (PhysicalOrder()) {
+    uint8_t number[kRecordNumberBookmark] = {};
+    platform::WriteLittleEndian32(number, static_cast<uint32_t>(physicalRecordNumber_));
+    std::memcpy(out, number, std::min(sizeof number, capacity));
+    return;
+  }
+  std::memcpy(out, currentKey_.data(), std::min({currentKey_.size(), ActiveKeySize(), capacity}));
 }
 
 int TDataCursor::CompareBookmarks(std::string_view a, std::string_view b) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,55 @@ TEST_F(RecordWriterRowsTest, MemosGrowAndShrinkWithTheirWordsAndBlocks) {
   EXPECT_TRUE(VerifyTable());
   cursor = Open("R", false);
   EXPECT_EQ(ReadRows(*cursor), rows);
+}
+
+// Records stored in the order of an index, with every third one deleted:
+// a scan in that order reads the slots its keys fall in as a few long runs,
+// gaps included, not as runs that end at each gap.
+TEST_F(RecordWriterRowsTest, AScanInStoredOrderReadsAcrossDeletedSlots) {
+  constexpr int32_t kCount = 3000;
+  auto cursor = Open("R");
+  char code[16];
+  for (int32_t i = 0; i < kCount; ++i) {
+    std::snprintf(code, sizeof code, "C%05d", i);
+    AppendRow(*cursor, {code, "n", i, ""});
+  }
+  std::vector<int32_t> kept;
+  for (int32_t i = 0; i < kCount; ++i) {
+    std::snprintf(code, sizeof code, "C%05d", i);
+    if (i % 3 != 1) {
+      kept.push_back(i);
+      continue;
+    }
+    GoTo(*cursor, code);
+    cursor->DeleteRecord(cursor->CurrentRecord().data(), true);
+  }
+  cursor->SetIndexName("ByKind");
+  TDataFile& data = cursor->Table()->DataFile();
+  ASSERT_LT(data.GetRecordsPerBuffer(), 200);
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    cursor->DiscardBuffers();
+    const int64_t before = data.RecordReads();
+    std::vector<int32_t> seen;
+    std::vector<uint8_t> record(cursor->RecordBufferSize(), 0);
+    if (forward) {
+      cursor->SetToBegin();
+    } else {
+      cursor->SetToEnd();
+    }
+    while ((forward ? cursor->GetNextRecord(record.data()) : cursor->GetPriorRecord(record.data())) == VTDB_NONE) {
+      int32_t kind = 0;
+      bool isNull = false;
+      cursor->GetTableFieldValue(kRowKind, record.data(), isNull, &kind);
+      seen.push_back(kind);
+    }
+    if (!forward) std::reverse(seen.begin(), seen.end());
+    EXPECT_EQ(seen, kept);
+    // A few runs per leaf of keys at most; a run ending at each gap would
+    // read about a thousand times.
+    EXPECT_LE(data.RecordReads() - before, kCount / 100);
+  }
 }
 
 }  // namespace

@@ -28,6 +28,28 @@ void Update(TBlock& block, T& field, T value) {
 
 }  // namespace
 
+TBlockView TBlockView::Of(const TBlock& block) {
+  TBlockView view;
+  view.Next = block.Next;
+  view.Used = block.Used;
+  view.Owner = block.Owner;
+  view.TotalLength = block.TotalLength;
+  view.Data = block.Data.data();
+  view.Capacity = block.Data.size();
+  return view;
+}
+
+TBlockView TBlockView::OfImage(const uint8_t* image, size_t blockSize) {
+  TBlockView view;
+  view.Next = Int32At(image + kNext);
+  view.Used = static_cast<uint16_t>(platform::ReadLittleEndian16(image + kUsed));
+  view.Owner = Int32At(image + kOwner);
+  view.TotalLength = Int32At(image + kTotalLength);
+  view.Data = image + kBlockHeaderSize;
+  view.Capacity = blockSize > kBlockHeaderSize ? blockSize - kBlockHeaderSize : 0;
+  return view;
+}
+
 TBlock::TBlock(TBlobFile* file) : File(file) {
   Resize();
 }

@@ -68,6 +68,19 @@ class TBlock {
   TBlock* Older = nullptr;
 };
 
+// What a reader needs of a block, from a cached block or straight from a
+// block image (unscrambled) that never entered the cache.
+struct TBlockView {
+  static TBlockView Of(const TBlock& block);
+  static TBlockView OfImage(const uint8_t* image, size_t blockSize);
+  int32_t Next = 0;
+  uint16_t Used = 0;
+  int32_t Owner = 0;
+  int32_t TotalLength = 0;
+  const uint8_t* Data = nullptr;
+  size_t Capacity = 0;  // data bytes the block holds
+};
+
 inline int32_t BufferNumber(const TBlock& block) {
   return block.BlockNumber;
 }

@@ -68,6 +68,7 @@ void TBlobFile::ApplyLimits() {
   cache_.SetCapacity(std::max<size_t>(CacheLimit(), 1));
   readAheadMax_ = blockSize == 0 ? 1 : std::max(1, kReadAheadBytes / blockSize);
   firstReadBlocks_ = blockSize == 0 ? 1 : std::max(1, kFirstReadBytes / blockSize);
+  ahead_.SetUnitSize(blockSize);
 }
 
 void TBlobFile::ResetHeader() {
@@ -97,6 +98,7 @@ void TBlobFile::OpenFile() {
 
 void TBlobFile::CloseFile() {
   DropCache();
+  ahead_.Release();
   TFileHandler::CloseFile();
 }
 
@@ -290,6 +292,8 @@ std::unique_ptr<TBlock> TBlobFile::ObtainEntry(int32_t number) {
 }
 
 void TBlobFile::DropCache() {
+  ahead_.Drop();
+  capturedBlocks_.clear();
   cache_.Clear([this](std::unique_ptr<TBlock>& block) { stack_.Push(block); });
 }
 
@@ -318,9 +322,57 @@ bool TBlobFile::GetChainHead(TStorageCursor* cursor, int32_t number, TBlock*& bl
   // chain continues where the last read ended, or right after a cached
   // block (memos read in the order they were written, with a few rewritten
   // elsewhere read in between).
-  const bool sequential = number == sequentialNext_ || (number > 1 && cache_.Find(number - 1) != nullptr);
+  const bool sequential = number == sequentialNext_ || (number > 1 && AtHand(number - 1));
+  if (sequential && number > 0 && number < nextBlock_ && !AtHand(number)) {
+    block = nullptr;
+    if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
+    FillReadAhead(number, std::min(ReadAheadBlocks(), nextBlock_ - number));
+  }
   const int32_t wanted = sequential ? readAheadMax_ : firstReadBlocks_;
   return GetBlockRun(cursor, number, block, std::max(1, std::min(wanted, nextBlock_ - number)), 1);
+}
+
+void TBlobFile::FillReadAhead(int32_t number, int32_t count) {
+  const size_t size = blockSize;
+  if (count < 1 || size <= kBlockHeaderSize) return;
+  uint8_t* bytes = ahead_.Prepare(number, count);
+  int64_t got;
+  {
+    TFileSection section(*this);
+    Seek(0, BlockOffset(number));
+    got = ReadBuffer(bytes, static_cast<int64_t>(size) * count, true);
+  }
+  const auto whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / static_cast<int64_t>(size));
+  if (encrypted) {
+    for (int32_t i = 0; i < whole; ++i) {
+      uint8_t* image = bytes + static_cast<size_t>(i) * size;
+      UnscrambleBuffer(image, kBlockHeaderSize, kBlobKey1, kBlobKey2);
+      UnscrambleBuffer(image + kBlockHeaderSize, size - kBlockHeaderSize, kBlobKey1, kBlobKey2);
+    }
+  }
+  ahead_.Hold(whole);
+  sequentialNext_ = number + whole;
+}
+
+bool TBlobFile::TakeFromReadAhead(int32_t number, TBlock*& block) {
+  if (!ahead_.Holds(number)) return false;
+  std::unique_ptr<TBlock> entry = ObtainEntry(number);
+  // Making room may have flushed, which drops the run.
+  const uint8_t* image = ahead_.Find(number);
+  if (image == nullptr) {
+    stack_.Push(entry);
+    return false;
+  }
+  entry->Unpack(image);
+  entry->Pin();
+  block = entry.get();
+  cache_.Insert(std::move(entry));
+  return true;
+}
+
+void TBlobFile::WriteBuffer(const void* buffer, int64_t count) {
+  ahead_.Drop();
+  TFileHandler::WriteBuffer(buffer, count);
 }
 
 bool TBlobFile::GetBlockRun(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t count, int32_t required) {
@@ -344,6 +396,7 @@ bool TBlobFile::GetBlockRun(TStorageCursor* cursor, int32_t number, TBlock*& blo
     block = hit;
     return true;
   }
+  if (TakeFromReadAhead(number, block)) return true;
   if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
   ReadBlocks(number, count, required);
   TBlock* read = cache_.Find(number);
@@ -355,11 +408,27 @@ bool TBlobFile::GetBlockRun(TStorageCursor* cursor, int32_t number, TBlock*& blo
 }
 
 bool TBlobFile::PrefetchChainHeads(TStorageCursor* cursor, std::vector<int32_t> heads) {
-  std::erase_if(heads, [&](int32_t n) { return n < 1 || n >= nextBlock_ || cache_.Find(n) != nullptr; });
+  std::erase_if(heads, [&](int32_t n) { return n < 1 || n >= nextBlock_ || AtHand(n); });
   if (heads.empty()) return true;
   if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
   std::sort(heads.begin(), heads.end());
   heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
+  // Most heads within one read-ahead run of the first, no further apart
+  // on average than a short memo's first read: memos stored one after
+  // another, read as one run up to a chain's read-ahead past the last.
+  const int32_t first = heads.front();
+  const auto span = static_cast<int32_t>(
+      std::min<int64_t>({ReadAheadBlocks(), nextBlock_ - first, int64_t{heads.back()} - first + readAheadMax_}));
+  const auto nearEnd = std::lower_bound(heads.begin(), heads.end(), int64_t{first} + span);
+  const auto near = nearEnd - heads.begin();
+  if (near >= 2 && static_cast<size_t>(near) * 2 > heads.size() &&
+      int64_t{*(nearEnd - 1)} - first <= int64_t{near} * firstReadBlocks_) {
+    const int32_t sequential = sequentialNext_;
+    FillReadAhead(first, span);
+    sequentialNext_ = sequential;
+    std::erase_if(heads, [&](int32_t n) { return ahead_.Holds(n); });
+    if (heads.empty()) return true;
+  }
   // The heads' own reads must not count as the sequential reading of one
   // chain after another.
   const int32_t sequentialNext = sequentialNext_;
@@ -457,16 +526,23 @@ bool TBlobFile::FlushBlocks() {
     }
     if (capture == nullptr) {
       for (TBlock* block : run) block->Dirty = false;
+    } else {
+      for (TBlock* block : run) capturedBlocks_.push_back(block->BlockNumber);
     }
     Owner().MarkWritten();
   });
 }
 
 void TBlobFile::MarkFlushed() {
-  cache_.ForEachRun([](const TBlock& block) { return block.Dirty && block.PinCount == 0; },
-                    [](const std::vector<TBlock*>& run) {
-                      for (TBlock* block : run) block->Dirty = false;
-                    });
+  // The blocks the captured flushes wrote, found by number: a cache that a
+  // transaction grew holds many more, which the flush looked at already.
+  // Nothing changes a block between its capture and this call, so every
+  // changed, unpinned block of the list was captured.
+  for (int32_t number : capturedBlocks_) {
+    TBlock* block = cache_.Find(number);
+    if (block != nullptr && block->Dirty && block->PinCount == 0) block->Dirty = false;
+  }
+  capturedBlocks_.clear();
   cache_.BuffersCleaned();
   headerChanged_ = false;
 }

@@ -21,6 +21,7 @@
 // as it was.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "tables/files/file_handler.h"
 #include "tables/storage/blob_block.h"
 #include "tables/storage/buffer_cache.h"
+#include "tables/storage/read_ahead.h"
 #include "tables/storage/storage_owner.h"
 
 namespace vt::tables {
@@ -73,20 +75,30 @@ class TBlobFile : public TFileHandler {
   // for a short read.
   bool GetBlock(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t expectedCount, bool readAhead);
   // GetBlock for the first block of a chain whose length is not known yet:
-  // a few blocks after it come along (many when the chain starts where the
-  // last read ended or right after a cached block, as memos read in the
-  // order they were written do).
+  // a few blocks after it come along (a read-ahead run of up to 128 KB of
+  // blocks, kept beside the cache, when the chain starts where the last
+  // read ended or right after a block at hand, as memos read in the order
+  // they were written do). Blocks of the read-ahead run are taken into the
+  // cache as they are asked for, without a read.
   bool GetChainHead(TStorageCursor* cursor, int32_t number, TBlock*& block);
   // Brings the first blocks of the chains starting at `heads` into the
   // cache as GetChainHead reads a chain it meets out of order (heads a few
   // blocks apart in one read), so that a cursor stepping through scattered
   // records takes the change check once for the memos of the run it will
-  // visit, not at each memo. Cached heads and numbers outside the file are
-  // left out; at most half the cache is filled. Blocks the file lacks are
+  // visit, not at each memo. Heads at hand and numbers outside the file are
+  // left out; when most heads lie close together (memos stored one after
+  // another) they come in one read-ahead run, the others fill at most half
+  // the cache. Blocks the file lacks are
   // not an error here (the chain's own read reports them). False, before
   // any read, when the cursor's change check finds the table changed.
   bool PrefetchChainHeads(TStorageCursor* cursor, std::vector<int32_t> heads);
   void ReleaseBlock(TBlock* block);
+  // The image of block `number` in the read-ahead run when the cache does
+  // not hold the block (the cache's copy may be newer), else null. Valid
+  // until the next call that reads, writes or drops anything.
+  const uint8_t* ReadAheadImage(int32_t number) const {
+    return cache_.Find(number) == nullptr ? ahead_.Find(number) : nullptr;
+  }
   // The first free block (popped off the chain) or a new block at the end,
   // pinned, zeroed and clean. A free-chain head outside 1..count raises 8963
   // and nothing changes. Null when the table changed.
@@ -110,6 +122,8 @@ class TBlobFile : public TFileHandler {
   // Writes dirty unpinned blocks, consecutive ones in one write; true when
   // anything was written.
   bool FlushBlocks();
+  // Every write, captured or not, first drops the read-ahead run.
+  void WriteBuffer(const void* buffer, int64_t count) override;
   // After the writes of FlushBlocks and WriteHeader were captured and have
   // reached the file: the blocks and the header they wrote count as clean.
   void MarkFlushed();
@@ -162,6 +176,13 @@ class TBlobFile : public TFileHandler {
   // unless the missing ones may live only in the cache.
   void ReadBlocks(int32_t number, int32_t k, int32_t required);
   bool GetBlockRun(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t count, int32_t required);
+  bool AtHand(int32_t number) const { return cache_.Find(number) != nullptr || ahead_.Holds(number); }
+  int32_t ReadAheadBlocks() const { return std::max(readAheadMax_, ahead_.UnitsFor(kReadAheadRunBytes)); }
+  // Blocks from `number` on into the read-ahead run.
+  void FillReadAhead(int32_t number, int32_t count);
+  // Block `number` from the read-ahead run into the cache, pinned; false
+  // when the run does not hold it.
+  bool TakeFromReadAhead(int32_t number, TBlock*& block);
   std::vector<int32_t> WalkChain(TStorageCursor* cursor, TBlock* block, bool repair, int32_t owner,
                                  int32_t expectedCount, bool& changed);
 
@@ -179,6 +200,10 @@ class TBlobFile : public TFileHandler {
   int32_t sequentialNext_ = 0;
   TBufferCache<TBlock> cache_;
   TBlockStack stack_;
+  static constexpr size_t kReadAheadRunBytes = 131072;
+  TReadAhead ahead_;
+  // Blocks written to a capture since the last MarkFlushed.
+  std::vector<int32_t> capturedBlocks_;
   int64_t windowOffset_ = 0;
   int64_t windowLength_ = 0;
   std::vector<uint8_t> readBuffer_;

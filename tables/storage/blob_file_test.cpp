@@ -304,6 +304,71 @@ TEST_F(BlobFileTest, ChainHeadsComeInFewReadsUnderOneChangeCheck) {
   EXPECT_EQ(file.CachedCount(), file.CacheCapacity() / 2);
 }
 
+// Memos read in the order they were stored come in read-ahead runs far
+// longer than the cache (one read and one change check for many memos),
+// from a chain that follows the last read or from heads close together;
+// a block written since the run was read is never taken from the run.
+TEST_F(BlobFileTest, MemosInStoredOrderComeInLongRunsThatNeverOutliveAWrite) {
+  constexpr int32_t kMemos = 400;  // two 64-byte blocks each: heads 1, 3, 5 ...
+  {
+    auto file = NewFile(64);
+    for (int32_t memo = 1; memo <= kMemos; ++memo)
+      StoreBlob(*file, std::string(60, static_cast<char>('a' + memo % 26)), memo);
+    Flush(*file);
+  }
+  owner.settings.blobBufferMemory = 64 * 32;
+  TCountingBlobFile file(&owner, &list);
+  file.fileName = Path("T.BLB");
+  file.blockSize = 64;
+  file.OpenFile();
+  ASSERT_EQ(file.CacheCapacity(), 32u);
+  TCursorDouble cursor;
+  auto readMemo = [&](int32_t head) {
+    TBlock* block = nullptr;
+    EXPECT_TRUE(file.GetChainHead(&cursor, head, block));
+    if (block == nullptr) return std::string();
+    std::string text(reinterpret_cast<const char*>(block->Data.data()), block->Used);
+    const int32_t next = block->Next;
+    file.ReleaseBlock(block);
+    EXPECT_TRUE(file.GetBlock(&cursor, next, block, 1, true));
+    text.append(reinterpret_cast<const char*>(block->Data.data()), block->Used);
+    file.ReleaseBlock(block);
+    return text;
+  };
+  // The first head of a scan is read alone; the next continues that read
+  // and starts a run that holds every memo after it.
+  file.reads = 0;
+  for (int32_t memo = 1; memo <= kMemos; ++memo)
+    ASSERT_EQ(readMemo(2 * memo - 1), std::string(60, static_cast<char>('a' + memo % 26))) << memo;
+  EXPECT_EQ(file.reads, 2);
+  EXPECT_EQ(cursor.changeChecks, 2);
+  EXPECT_LE(file.CachedCount(), 32u);
+
+  // Heads close together come in one run, the cache's limit aside.
+  file.DropCache();
+  file.reads = 0;
+  std::vector<int32_t> heads;
+  for (int32_t memo = 101; memo <= 300; ++memo) heads.push_back(2 * memo - 1);
+  ASSERT_TRUE(file.PrefetchChainHeads(&cursor, heads));
+  EXPECT_EQ(file.reads, 1);
+  for (int32_t head : heads) ASSERT_EQ(ChainUse(file, head), (std::vector<int>{46, 14})) << head;
+  EXPECT_EQ(file.reads, 1);
+
+  // Block 301 (memo 151) rewritten and written: once the cache has let it
+  // go it is read again, not taken from the run read before the write.
+  TBlock* block = nullptr;
+  ASSERT_TRUE(file.GetBlock(&cursor, 301, block, 1, false));
+  block->Data[0] = '#';
+  block->Dirty = true;
+  file.ReleaseBlock(block);
+  ASSERT_TRUE(file.FlushBlocks());
+  for (int32_t number = 500; number < 540; ++number) {
+    ASSERT_TRUE(file.GetBlock(&cursor, number, block, 1, false));
+    file.ReleaseBlock(block);
+  }
+  EXPECT_EQ(readMemo(301)[0], '#');
+}
+
 // Memos written under the write lock keep their blocks cached until they
 // are written; once written those blocks are re-used, so the cache holds
 // about one memo's blocks however many memos pass through it, written

@@ -1,6 +1,7 @@
 // The cache of the data file's record images and of the BLOB file's blocks:
 // the buffers hashed by their number (looked up after the four most
-// recently used), and a most-recently-used chain through the same buffers.
+// recently used) in an open-addressed table that takes no memory of its own
+// per buffer, and a most-recently-used chain through the same buffers.
 // Adding or taking out a buffer costs the same however many are cached;
 // the walks in number order (ranges, runs to write) sort what they visit.
 // A pinned or dirty buffer is never taken out to be re-used.
@@ -12,12 +13,109 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tables/expr/field_keys.h"
 
 namespace vt::tables {
+
+// Buffers owned by their number: linear probing in a power-of-two table at
+// most half full; a removal shifts the entries after it back, so no
+// removed marks pile up.
+template <typename TBuffer>
+class TBufferTable {
+ public:
+  size_t Size() const { return count_; }
+
+  TBuffer* Find(int32_t number) const {
+    if (count_ == 0) return nullptr;
+    for (size_t i = Home(number);; i = (i + 1) & mask_) {
+      const TSlot& slot = slots_[i];
+      if (!slot.buffer) return nullptr;
+      if (slot.number == number) return slot.buffer.get();
+    }
+  }
+
+  // A buffer already held under the number is replaced (and destroyed).
+  void Insert(int32_t number, std::unique_ptr<TBuffer> buffer) {
+    if ((count_ + 1) * 2 > slots_.size()) Rehash(std::max<size_t>(16, slots_.size() * 2));
+    size_t i = Home(number);
+    while (slots_[i].buffer && slots_[i].number != number) i = (i + 1) & mask_;
+    if (!slots_[i].buffer) ++count_;
+    slots_[i].number = number;
+    slots_[i].buffer = std::move(buffer);
+  }
+
+  // Takes out the buffer held under the number when it is `expected`;
+  // null (nothing taken) otherwise.
+  std::unique_ptr<TBuffer> Remove(int32_t number, const TBuffer* expected) {
+    if (count_ == 0) return nullptr;
+    size_t hole = Home(number);
+    for (;; hole = (hole + 1) & mask_) {
+      if (!slots_[hole].buffer) return nullptr;
+      if (slots_[hole].number == number) break;
+    }
+    if (slots_[hole].buffer.get() != expected) return nullptr;
+    std::unique_ptr<TBuffer> taken = std::move(slots_[hole].buffer);
+    --count_;
+    // An entry after the hole moves into it unless its home lies between
+    // the hole and the entry (it would then be found no more).
+    for (size_t j = (hole + 1) & mask_; slots_[j].buffer; j = (j + 1) & mask_) {
+      if (((j - Home(slots_[j].number)) & mask_) >= ((j - hole) & mask_)) {
+        slots_[hole] = std::move(slots_[j]);
+        hole = j;
+      }
+    }
+    // A table that a transaction grew shrinks with its cache, or every walk
+    // over the buffers would pass its empty slots.
+    if (slots_.size() > 64 && count_ * 8 < slots_.size()) Rehash(slots_.size() / 2);
+    return taken;
+  }
+
+  template <typename TVisit>
+  void ForEach(const TVisit& visit) const {
+    for (const TSlot& slot : slots_)
+      if (slot.buffer) visit(*slot.buffer);
+  }
+
+  // Empties the table, giving every buffer to `release`.
+  template <typename TRelease>
+  void Clear(const TRelease& release) {
+    for (TSlot& slot : slots_) {
+      if (slot.buffer) release(slot.buffer);
+    }
+    std::vector<TSlot>().swap(slots_);
+    count_ = mask_ = 0;
+    shift_ = 64;
+  }
+
+ private:
+  struct TSlot {
+    int32_t number = 0;
+    std::unique_ptr<TBuffer> buffer;
+  };
+
+  size_t Home(int32_t number) const {
+    return static_cast<size_t>((uint64_t{static_cast<uint32_t>(number)} * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+
+  void Rehash(size_t size) {
+    std::vector<TSlot> old = std::move(slots_);
+    slots_ = std::vector<TSlot>(size);
+    mask_ = size - 1;
+    shift_ = 64;
+    for (size_t s = size; s > 1; s >>= 1) --shift_;
+    count_ = 0;
+    for (TSlot& slot : old)
+      if (slot.buffer) Insert(slot.number, std::move(slot.buffer));
+  }
+
+  std::vector<TSlot> slots_;
+  size_t count_ = 0;
+  size_t mask_ = 0;
+  unsigned shift_ = 64;
+};
 
 template <typename TBuffer>
 class TBufferCache {
@@ -26,7 +124,7 @@ class TBufferCache {
   TBufferCache(const TBufferCache&) = delete;
   TBufferCache& operator=(const TBufferCache&) = delete;
 
-  size_t Count() const { return entries_.size(); }
+  size_t Count() const { return entries_.Size(); }
   size_t Capacity() const { return capacity_; }
   void SetCapacity(size_t capacity) { capacity_ = capacity; }
 
@@ -36,8 +134,7 @@ class TBufferCache {
     for (int i = 0; i < 4 && recent != nullptr; ++i, recent = recent->Older) {
       if (BufferNumber(*recent) == number) return recent;
     }
-    auto at = entries_.find(number);
-    return at != entries_.end() ? at->second.get() : nullptr;
+    return entries_.Find(number);
   }
 
   // Calls `visit` with each cached buffer numbered `first` to `last`, in
@@ -47,16 +144,16 @@ class TBufferCache {
     if (last < first) return;
     // A short range is probed number by number, a long one filtered from
     // every buffer and sorted.
-    if (static_cast<uint64_t>(int64_t{last} - first) < entries_.size()) {
+    if (static_cast<uint64_t>(int64_t{last} - first) < entries_.Size()) {
       for (int64_t number = first; number <= last; ++number) {
-        auto at = entries_.find(static_cast<int32_t>(number));
-        if (at != entries_.end()) visit(*at->second);
+        if (TBuffer* buffer = entries_.Find(static_cast<int32_t>(number))) visit(*buffer);
       }
       return;
     }
     std::vector<TBuffer*> found;
-    for (const auto& [number, buffer] : entries_)
-      if (number >= first && number <= last) found.push_back(buffer.get());
+    entries_.ForEach([&](TBuffer& buffer) {
+      if (BufferNumber(buffer) >= first && BufferNumber(buffer) <= last) found.push_back(&buffer);
+    });
     SortByNumber(found);
     for (TBuffer* buffer : found) visit(*buffer);
   }
@@ -64,7 +161,7 @@ class TBufferCache {
   // Adds a buffer whose number is not cached, as the most recent.
   void Insert(std::unique_ptr<TBuffer> buffer) {
     TBuffer* raw = buffer.get();
-    entries_[BufferNumber(*raw)] = std::move(buffer);
+    entries_.Insert(BufferNumber(*raw), std::move(buffer));
     LinkNewest(raw);
   }
 
@@ -85,10 +182,8 @@ class TBufferCache {
 
   // Takes a cached buffer out; null when it is missing from the sorted list.
   std::unique_ptr<TBuffer> Take(TBuffer* buffer) {
-    auto at = entries_.find(BufferNumber(*buffer));
-    if (at == entries_.end() || at->second.get() != buffer) return nullptr;
-    std::unique_ptr<TBuffer> taken = std::move(at->second);
-    entries_.erase(at);
+    std::unique_ptr<TBuffer> taken = entries_.Remove(BufferNumber(*buffer), buffer);
+    if (!taken) return nullptr;
     Unlink(buffer);
     return taken;
   }
@@ -101,7 +196,7 @@ class TBufferCache {
   template <typename TFlush>
   std::unique_ptr<TBuffer> Reclaim(bool mayFlush, const TFlush& flush, size_t growStep, bool& missing) {
     missing = false;
-    if (entries_.size() < capacity_) return nullptr;
+    if (entries_.Size() < capacity_) return nullptr;
     TBuffer* victim = nullptr;
     if (mayFlush) {
       scanFrom_ = nullptr;
@@ -145,7 +240,7 @@ class TBufferCache {
   template <typename TFlush, typename TRelease>
   bool TrimTo(size_t limit, const TFlush& flush, const TRelease& release) {
     scanFrom_ = nullptr;
-    while (entries_.size() > limit) {
+    while (entries_.Size() > limit) {
       TBuffer* victim = Evictable();
       if (victim == nullptr) {
         flush();
@@ -156,15 +251,14 @@ class TBufferCache {
       if (!taken) return false;
       release(taken);
     }
-    capacity_ = std::max(entries_.size(), std::max<size_t>(limit, 1));
+    capacity_ = std::max(entries_.Size(), std::max<size_t>(limit, 1));
     return true;
   }
 
   // Empties the cache, giving every buffer to `release`.
   template <typename TRelease>
   void Clear(const TRelease& release) {
-    for (auto& entry : entries_) release(entry.second);
-    entries_.clear();
+    entries_.Clear(release);
     newest_ = oldest_ = scanFrom_ = nullptr;
   }
 
@@ -173,8 +267,9 @@ class TBufferCache {
   template <typename TEligible, typename TWrite>
   bool ForEachRun(const TEligible& eligible, const TWrite& write) {
     std::vector<TBuffer*> ordered;
-    for (const auto& entry : entries_)
-      if (eligible(*entry.second)) ordered.push_back(entry.second.get());
+    entries_.ForEach([&](TBuffer& buffer) {
+      if (eligible(buffer)) ordered.push_back(&buffer);
+    });
     if (ordered.empty()) return false;
     SortByNumber(ordered);
     std::vector<TBuffer*> run;
@@ -217,7 +312,7 @@ class TBufferCache {
     buffer->Newer = buffer->Older = nullptr;
   }
 
-  std::unordered_map<int32_t, std::unique_ptr<TBuffer>> entries_;
+  TBufferTable<TBuffer> entries_;
   size_t capacity_ = 0;
   TBuffer* newest_ = nullptr;
   TBuffer* oldest_ = nullptr;

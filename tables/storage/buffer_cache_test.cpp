@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <random>
 
 namespace vt::tables {
 namespace {
@@ -70,6 +72,54 @@ TEST(BufferCacheTest, ReclaimWithoutWritingSkipsTheChangedBuffersAnEarlierScanFo
       true, [] {}, 4, missing);
   ASSERT_NE(reused, nullptr);
   EXPECT_EQ(reused->Number, 1) << "the least recently used clean buffer goes first";
+}
+
+// The number table against a map through growth, removals that shift
+// neighbours back (numbers that share a home, runs across the table's end)
+// and shrinking: every number held is found with its buffer, none other.
+TEST(BufferCacheTest, TheNumberTableFindsWhatItHoldsThroughGrowthAndShrinking) {
+  struct TPhase {
+    const char* name;
+    int32_t spread;  // numbers drawn from 1..spread
+    int inserts;
+    int removals;
+  };
+  const TPhase phases[] = {{"dense numbers", 300, 2000, 1500},
+                           {"scattered numbers", 2000000000, 3000, 2990},
+                           {"grown then emptied", 5000, 4000, 4000}};
+  TBufferTable<TTestBuffer> table;
+  std::map<int32_t, TTestBuffer*> model;
+  std::mt19937 random(5);
+  for (const TPhase& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    for (int i = 0; i < phase.inserts; ++i) {
+      const auto number = static_cast<int32_t>(1 + random() % static_cast<uint32_t>(phase.spread));
+      if (model.count(number) != 0) continue;
+      auto buffer = Buffer(number, false);
+      model[number] = buffer.get();
+      table.Insert(number, std::move(buffer));
+    }
+    for (int i = 0; i < phase.removals && !model.empty(); ++i) {
+      auto at = model.begin();
+      std::advance(at, static_cast<long>(random() % model.size()));
+      EXPECT_EQ(table.Remove(at->first, nullptr), nullptr);  // not the buffer held: nothing taken
+      std::unique_ptr<TTestBuffer> taken = table.Remove(at->first, at->second);
+      ASSERT_EQ(taken.get(), at->second);
+      model.erase(at);
+    }
+    ASSERT_EQ(table.Size(), model.size());
+    for (const auto& [number, buffer] : model) ASSERT_EQ(table.Find(number), buffer) << number;
+    size_t visited = 0;
+    table.ForEach([&](TTestBuffer& buffer) {
+      ++visited;
+      EXPECT_EQ(model.count(buffer.Number), 1u) << buffer.Number;
+    });
+    EXPECT_EQ(visited, model.size());
+    for (int i = 0; i < 200; ++i) {
+      const auto number = static_cast<int32_t>(1 + random() % static_cast<uint32_t>(phase.spread));
+      if (model.count(number) == 0) EXPECT_EQ(table.Find(number), nullptr) << number;
+    }
+  }
 }
 
 }  // namespace

@@ -118,6 +118,7 @@ void TDataFile::ApplyRecordSize() {
   const uint16_t size = header_.RecordSize;
   recordsPerBuffer_ = size == 0 ? 1 : std::max(1, 8192 / size);
   cache_.SetCapacity(std::max<size_t>(CacheLimit(), 1));
+  ahead_.SetUnitSize(size);
 }
 
 // ---------------------------------------------------------------------------
@@ -172,6 +173,7 @@ void TDataFile::CheckStructure() {
 void TDataFile::CloseFile() {
   definitions_.clear();
   DropCache();
+  ahead_.Release();
   // The record locks go with the handle: an in-memory file's lock list
   // would keep them after the close.
   UnlockAllRecords();

@@ -11,6 +11,7 @@
 // read leaves the cache as it was.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "tables/files/file_handler.h"
 #include "tables/storage/buffer_cache.h"
 #include "tables/storage/data_header.h"
+#include "tables/storage/read_ahead.h"
 #include "tables/storage/record.h"
 #include "tables/storage/storage_owner.h"
 
@@ -194,8 +196,19 @@ class TDataFile : public TFileHandler {
   // GetRecord reading, on a miss, the run of `run` slots from n in the
   // direction (at most RecordsPerBuffer, and no further than the file's
   // slots): the cursor knows how many consecutive slots it will visit next.
+  // A run longer than RecordsPerBuffer goes to the read-ahead run (at
+  // most ReadAheadSlots) instead of the cache, which takes the slots
+  // from there as they are asked for.
   bool GetRecordRun(TStorageCursor* cursor, int32_t n, TReadDirection direction, int32_t run, TRecord*& record);
-  bool IsCached(int32_t n) const { return cache_.Find(n) != nullptr; }
+  // Slots one read-ahead run holds at most (128 KB of them).
+  int32_t ReadAheadSlots() const { return std::max(recordsPerBuffer_, ahead_.UnitsFor(kReadAheadBytes)); }
+  // Reads the run of `run` slots from n in the direction into the
+  // read-ahead run (as GetRecordRun would at a miss) unless slot n is at
+  // hand or the run is no longer than RecordsPerBuffer. False, before any
+  // read, when the cursor's change check finds the table changed.
+  bool ReadAheadRun(TStorageCursor* cursor, int32_t n, TReadDirection direction, int32_t run);
+  // Slot n is in the cache or the read-ahead run: reading it costs no I/O.
+  bool IsCached(int32_t n) const { return cache_.Find(n) != nullptr || ahead_.Holds(n); }
   // Brings the slots of `numbers` that are not cached into the cache, as
   // GetRecord reads them (consecutive slots in one read), so that a cursor
   // walking scattered records in key order takes the change check once for
@@ -205,9 +218,9 @@ class TDataFile : public TFileHandler {
   // slots are left out (GetRecord raises for them). False, before any read,
   // when the cursor's change check finds the table changed.
   bool PrefetchRecords(TStorageCursor* cursor, std::vector<int32_t> numbers);
-  // The first BLOB blocks that the BLOB fields of the cached live records
-  // of `numbers` name, in the order given; a record that is not cached, and
-  // a field without a stored BLOB, name none.
+  // The first BLOB blocks that the BLOB fields of the cached (or read
+  // ahead) live records of `numbers` name, in the order given; a record
+  // that is not at hand, and a field without a stored BLOB, name none.
   std::vector<int32_t> CachedBlobHeads(const std::vector<int32_t>& numbers) const;
   void ReleaseRecord(TRecord* record);
   // The images of slots `first` to `first` + `count` - 1 as GetRecord gives
@@ -233,6 +246,8 @@ class TDataFile : public TFileHandler {
   bool FlushRecords();
   void DropCache();
   void TrimCache();
+  // Every write, captured or not, first drops the read-ahead run.
+  void WriteBuffer(const void* buffer, int64_t count) override;
   size_t CachedCount() const { return cache_.Count(); }
   size_t CacheCapacity() const { return cache_.Capacity(); }
   // Reads of record slots from disk (one per run of slots) since the open.
@@ -285,6 +300,12 @@ class TDataFile : public TFileHandler {
   std::unique_ptr<TRecord> ObtainEntry(int32_t n);
   void ReadRecords(int32_t n, int32_t k, TReadDirection direction);
   void WriteAt(int64_t offset, const uint8_t* bytes, size_t count);
+  // The image of slot n as the cache or the read-ahead run holds it, or null.
+  const uint8_t* ImageAtHand(int32_t n) const;
+  // Slot n from the read-ahead run into the cache, pinned; false when the
+  // run does not hold it.
+  bool TakeFromReadAhead(int32_t n, TRecord*& record);
+  void FillReadAhead(int32_t n, TReadDirection direction, int32_t count);
   void CutFileAt(int64_t size);
   void SortInMemory(const TSortRequest& request, TSortEmitter& emitter);
   void SortByRuns(const TSortRequest& request, TSortEmitter& emitter, std::vector<std::unique_ptr<TFileHandler>>& runs);
@@ -297,6 +318,8 @@ class TDataFile : public TFileHandler {
   int32_t recordsPerBuffer_ = 1;
   TBufferCache<TRecord> cache_;
   TRecordStack stack_;
+  static constexpr size_t kReadAheadBytes = 131072;
+  TReadAhead ahead_;
   int64_t windowOffset_ = 0;
   int64_t windowLength_ = 0;
   std::vector<uint8_t> readBuffer_;

@@ -70,8 +70,13 @@ bool TDataFile::GetRecordRun(TStorageCursor* cursor, int32_t n, TReadDirection d
     record = hit;
     return true;
   }
+  if (TakeFromReadAhead(n, record)) return true;
   if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
   const int32_t available = direction == TReadDirection::kForward ? header_.NextRecordNumber - n : n;
+  if (run > recordsPerBuffer_) {
+    FillReadAhead(n, direction, std::min({run, ReadAheadSlots(), available}));
+    if (TakeFromReadAhead(n, record)) return true;
+  }
   const int32_t count = std::max(1, std::min({run, recordsPerBuffer_, available}));
   ReadRecords(n, count, direction);
   TRecord* read = cache_.Find(n);
@@ -80,6 +85,66 @@ bool TDataFile::GetRecordRun(TStorageCursor* cursor, int32_t n, TReadDirection d
   read->Pin();
   record = read;
   return true;
+}
+
+bool TDataFile::ReadAheadRun(TStorageCursor* cursor, int32_t n, TReadDirection direction, int32_t run) {
+  if (header_.RecordSize < kRecordFieldsOffset || run <= recordsPerBuffer_) return true;
+  if (n < 1 || n >= header_.NextRecordNumber || IsCached(n)) return true;
+  if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
+  const int32_t available = direction == TReadDirection::kForward ? header_.NextRecordNumber - n : n;
+  FillReadAhead(n, direction, std::min({run, ReadAheadSlots(), available}));
+  return true;
+}
+
+// The run is read as CopyRecords reads slots: nothing enters the cache, and
+// a short read keeps the whole slots that came (a slot it misses is read
+// by ReadRecords, which judges the short read).
+void TDataFile::FillReadAhead(int32_t n, TReadDirection direction, int32_t count) {
+  const size_t size = header_.RecordSize;
+  if (count < 1 || size < kRecordFieldsOffset) return;
+  const int32_t first = direction == TReadDirection::kForward ? n : n - count + 1;
+  uint8_t* bytes = ahead_.Prepare(first, count);
+  ++recordReads_;
+  int64_t got;
+  {
+    TFileSection section(*this);
+    Seek(0, SlotOffset(first));
+    got = ReadBuffer(bytes, static_cast<int64_t>(size) * count, true);
+  }
+  const auto whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / static_cast<int64_t>(size));
+  if (IsEncrypted()) {
+    for (int32_t i = 0; i < whole; ++i) UnscrambleImage(bytes + static_cast<size_t>(i) * size, size);
+  }
+  ahead_.Hold(whole);
+}
+
+bool TDataFile::TakeFromReadAhead(int32_t n, TRecord*& record) {
+  if (!ahead_.Holds(n)) return false;
+  std::unique_ptr<TRecord> entry = ObtainEntry(n);
+  // Making room may have flushed, which drops the run.
+  const uint8_t* image = ahead_.Find(n);
+  if (image == nullptr) {
+    stack_.Push(entry);
+    return false;
+  }
+  entry->LoadImage(image);
+  entry->Pin();
+  record = entry.get();
+  cache_.Insert(std::move(entry));
+  return true;
+}
+
+const uint8_t* TDataFile::ImageAtHand(int32_t n) const {
+  if (const TRecord* record = cache_.Find(n)) {
+    const bool whole = record->ImageSize >= header_.RecordSize && record->Image.size() >= header_.RecordSize;
+    return whole ? record->Image.data() : nullptr;
+  }
+  return ahead_.Find(n);
+}
+
+void TDataFile::WriteBuffer(const void* buffer, int64_t count) {
+  ahead_.Drop();
+  TFileHandler::WriteBuffer(buffer, count);
 }
 
 bool TDataFile::PrefetchRecords(TStorageCursor* cursor, std::vector<int32_t> numbers) {
@@ -110,12 +175,13 @@ std::vector<int32_t> TDataFile::CachedBlobHeads(const std::vector<int32_t>& numb
     const TFieldDefinition field = DecodeFieldDefinition(definitions_[i].data());
     if (field.DataType == kFieldTypeBlob) offsets.push_back(static_cast<size_t>(field.Offset) + 1);
   }
+  const size_t size = header_.RecordSize;
   for (int32_t n : numbers) {
-    const TRecord* record = cache_.Find(n);
-    if (record == nullptr || record->IsDeleted() != 0) continue;
+    const uint8_t* image = ImageAtHand(n);
+    if (image == nullptr || image[kRecordDeletedOffset] != 0) continue;
     for (size_t offset : offsets) {
-      if (offset + 4 > record->ImageSize || offset + 4 > record->Image.size()) continue;
-      const auto first = static_cast<int32_t>(platform::ReadLittleEndian32(&record->Image[offset]));
+      if (offset + 4 > size) continue;
+      const auto first = static_cast<int32_t>(platform::ReadLittleEndian32(image + offset));
       if (first > 0) heads.push_back(first);
     }
   }
@@ -260,6 +326,7 @@ void TDataFile::MarkFlushed() {
 }
 
 void TDataFile::DropCache() {
+  ahead_.Drop();
   cache_.Clear([this](std::unique_ptr<TRecord>& record) { stack_.Push(record); });
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -515,6 +516,89 @@ TEST_F(DataFileTest, PrefetchReadsScatteredSlotsUnderOneChangeCheck) {
   ASSERT_TRUE(file.PrefetchRecords(&cursor, {7, 8, 100}));
   EXPECT_EQ(cursor.changeChecks, 0);
   EXPECT_EQ(file.reads, 3);
+}
+
+// A run longer than a buffer is read ahead in one read under one change
+// check, in either direction, beside a cache far smaller than the run; a
+// slot written since (or with its change still in the cache) is never
+// taken from the run's older copy.
+TEST_F(DataFileTest, ALongRunIsReadOnceAndNeverOutlivesAWrite) {
+  constexpr int32_t kSlots = 1000;
+  {
+    auto file = NewFile(false);
+    for (int i = 0; i < kSlots; ++i) Append(*file, std::to_string(i));
+    FlushAll(*file);
+  }
+  owner.settings.dataBufferCount = 20;
+  struct TCase {
+    const char* name;
+    TReadDirection direction;
+    int32_t from;
+    int32_t to;
+  };
+  const TCase cases[] = {{"forward", TReadDirection::kForward, 1, kSlots},
+                         {"backward", TReadDirection::kBackward, kSlots, 301},
+                         {"forward from the middle", TReadDirection::kForward, 500, 899}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCountingDataFile file(&owner, &list);
+    file.fileName = Path("T.DAT");
+    file.OpenFile();
+    ASSERT_GT(file.ReadAheadSlots(), kSlots);
+    TCursorDouble cursor;
+    file.reads = 0;
+    const int32_t step = c.direction == TReadDirection::kForward ? 1 : -1;
+    for (int32_t n = c.from; n != c.to + step; n += step) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file.GetRecordRun(&cursor, n, c.direction, std::abs(c.to - n) + 1, record));
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(&record->Image[10])), std::to_string(n - 1));
+      file.ReleaseRecord(record);
+      ASSERT_LE(file.CachedCount(), 20u);
+    }
+    EXPECT_EQ(file.reads, 1);
+    EXPECT_EQ(cursor.changeChecks, 1);
+  }
+
+  TCountingDataFile file(&owner, &list);
+  file.fileName = Path("T.DAT");
+  file.OpenFile();
+  TCursorDouble cursor;
+  TRecord* record = nullptr;
+  ASSERT_TRUE(file.ReadAheadRun(&cursor, 1, TReadDirection::kForward, kSlots));
+  EXPECT_TRUE(file.IsCached(kSlots));
+  // Slot 5 changes in the cache: the cache's image wins over the run's.
+  ASSERT_TRUE(file.GetRecordRun(&cursor, 5, TReadDirection::kForward, 1, record));
+  record->Image[10] = 'z';
+  record->Changed = true;
+  file.ReleaseRecord(record);
+  ASSERT_TRUE(file.GetRecordRun(&cursor, 5, TReadDirection::kForward, 1, record));
+  EXPECT_EQ(record->Image[10], 'z');
+  file.ReleaseRecord(record);
+  // Written, then pushed out of the cache by other slots: it is read again
+  // from the file, not from the run read before the write.
+  ASSERT_TRUE(file.FlushRecords());
+  EXPECT_FALSE(file.IsCached(kSlots));
+  for (int32_t n = 900; n < 940; ++n) {
+    ASSERT_TRUE(file.GetRecordRun(&cursor, n, TReadDirection::kForward, 1, record));
+    file.ReleaseRecord(record);
+  }
+  EXPECT_FALSE(file.IsCached(5));
+  ASSERT_TRUE(file.GetRecordRun(&cursor, 5, TReadDirection::kForward, 1, record));
+  EXPECT_EQ(record->Image[10], 'z');
+  file.ReleaseRecord(record);
+  // Dropping the cache (another process changed the table) drops the run.
+  ASSERT_TRUE(file.ReadAheadRun(&cursor, 100, TReadDirection::kForward, 500));
+  EXPECT_TRUE(file.IsCached(599));
+  file.DropCache();
+  EXPECT_FALSE(file.IsCached(599));
+  // A changed table reads nothing; a short run stays with the cache.
+  cursor.changed = true;
+  file.reads = 0;
+  EXPECT_FALSE(file.ReadAheadRun(&cursor, 100, TReadDirection::kForward, 500));
+  cursor.changed = false;
+  ASSERT_TRUE(file.ReadAheadRun(&cursor, 100, TReadDirection::kForward, file.GetRecordsPerBuffer()));
+  EXPECT_FALSE(file.IsCached(100));
+  EXPECT_EQ(file.reads, 0);
 }
 
 TEST_F(DataFileTest, UnlockAllRecordsReleasesEachHeldLock) {

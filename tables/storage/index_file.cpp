@@ -404,6 +404,18 @@ void TIndexFile::SetSecondaryIndexCount(int count) {
 TIndexDefinition TIndexFile::GetIndexDefinition(int index) const {
   return TIndexDefinition::Decode(Slot(index));
 }
+uint16_t TIndexFile::GetKeySize(int index) const {
+  return static_cast<uint16_t>(platform::ReadLittleEndian16(Slot(index) + 31));
+}
+bool TIndexFile::ListsKeyField(int index, uint16_t field) const {
+  const uint8_t* bytes = Slot(index);
+  for (int i = 0; i < kMaxKeyFields; ++i) {
+    const auto listed = static_cast<uint16_t>(platform::ReadLittleEndian16(bytes + 54 + 2 * i));
+    if (listed == 0) return false;
+    if (listed == field) return true;
+  }
+  return false;
+}
 std::array<uint16_t, kMaxKeyFields> TIndexFile::GetKeyFields(int index) const {
   return GetIndexDefinition(index).KeyFields;
 }

@@ -49,7 +49,11 @@ void TRecord::Clear(bool newAutoInc) {
 
 void TRecord::Load(uint8_t* bytes) {
   if (DataFile != nullptr && DataFile->IsEncrypted()) DataFile->UnscrambleImage(bytes, ImageSize);
-  std::memcpy(Image.data(), bytes, ImageSize);
+  LoadImage(bytes);
+}
+
+void TRecord::LoadImage(const uint8_t* image) {
+  std::memcpy(Image.data(), image, ImageSize);
   if (ImageSize >= kRecordFieldsOffset && Image[kRecordDeletedOffset] == 0) {
     platform::WriteLittleEndian32(&Image[kRecordNextFreeOffset], static_cast<uint32_t>(RecordNumber));
   }

@@ -44,6 +44,8 @@ class TRecord {
   // in place first when the table is encrypted); a live slot's NextFree
   // becomes its RecordNumber whatever the file held. Leaves Changed.
   void Load(uint8_t* bytes);
+  // The same from an image already unscrambled.
+  void LoadImage(const uint8_t* image);
   // Copies the image out as it is stored (scrambled when encrypted).
   void Store(uint8_t* destination) const;
 
