@@ -117,7 +117,9 @@ TEST(BufferCacheTest, TheNumberTableFindsWhatItHoldsThroughGrowthAndShrinking) {
     EXPECT_EQ(visited, model.size());
     for (int i = 0; i < 200; ++i) {
       const auto number = static_cast<int32_t>(1 + random() % static_cast<uint32_t>(phase.spread));
-      if (model.count(number) == 0) EXPECT_EQ(table.Find(number), nullptr) << number;
+      if (model.count(number) == 0) {
+        EXPECT_EQ(table.Find(number), nullptr) << number;
+      }
     }
   }
 }
