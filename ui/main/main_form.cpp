@@ -47,12 +47,14 @@
 #include "foundation/ui/language_file.h"
 #include "foundation/ui/ui_strings.h"
 #include "platform/ascii.h"
+#include "platform/path_parts.h"
 #include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/named_windows.h"
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/problem_dialog.h"
+#include "ui/dialogs/wizard/browse_directory.h"
 #include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/browser_panel.h"
 #include "ui/main/browser/gallery_page.h"
@@ -75,6 +77,8 @@
 #include "ui/main/results/thumbnail_list.h"
 #include "ui/main/session_log.h"
 #include "ui/main/store/download_session.h"
+#include "ui/main/store/project_archive.h"
+#include "ui/main/store/project_backup.h"
 #include "ui/main/store/project_binding.h"
 #include "ui/main/store/project_open.h"
 #include "ui/main/store/project_xml.h"
@@ -222,6 +226,12 @@ void TMainForm::BuildWindow() {
   // Save hands the page in the embedded browser to its own Save As; on
   // only once a project was selected.
   AddAction(file, "Save1", tr("&Save"))->setEnabled(false);
+  file->addSeparator();
+  QAction* backup = AddAction(file, "Backup1", tr("&Backup project..."));
+  backup->setEnabled(false);
+  connect(backup, &QAction::triggered, this, Shielded([this] { Backup1Click(); }));
+  QAction* restore = AddAction(file, "Restore1", tr("&Restore project..."));
+  connect(restore, &QAction::triggered, this, Shielded([this] { Restore1Click(); }));
   file->addSeparator();
   QAction* exit = AddAction(file, "Exit1", tr("E&xit"));
   connect(exit, &QAction::triggered, this, Shielded([this] { Exit1Click(); }));
@@ -830,7 +840,11 @@ void TMainForm::RunCreateStep(int step) {
           break;
         }
         if (platform::EndsWithNoCase(path, ".vtb")) {
-          if (seams_.RestoreProject) seams_.RestoreProject(path);
+          if (seams_.RestoreProject) {
+            seams_.RestoreProject(path);
+          } else {
+            RestoreProject(path);
+          }
           break;
         }
       }
@@ -998,6 +1012,92 @@ void TMainForm::OnConnectionChange(int32_t index, int32_t kind) {
 
 void TMainForm::HandleMessage(platform::TMessage& message) {
   if (message.Msg == platform::WM_ACTIVATE) BringToFront();
+  if (message.Msg == WM_OPEN_RESTORED) OpenRestored(reinterpret_cast<std::string*>(message.WParam));
+}
+
+// ----------------------------------------------------------------------------
+// Project backups.
+
+std::vector<std::string> TMainForm::ProjectXmlPaths() const {
+  std::vector<std::string> paths;
+  if (const QTreeWidgetItem* root = projectTree_->topLevelItem(0)) {
+    for (int i = 0; i < root->childCount(); ++i) paths.push_back(root->child(i)->text(0).toStdString());
+  }
+  return paths;
+}
+
+void TMainForm::BackupProjectOf(const std::string& xmlPath) {
+  if (xmlPath.empty()) return;
+  std::string folder;
+  if (!BrowseDirectory(this, UIText(160, "Backup Project"), UIText(161, "Select a destination for backup"), folder, 3,
+                       lastUsedFolder_)) {
+    return;
+  }
+  TBackupContext context;
+  context.Tables = resultsTables_.get();
+  context.ProjectXmlPaths = ProjectXmlPaths();
+  ui::BackupProject(ReplaceProjectExt(xmlPath, kProjectArchiveExt), folder, context);
+}
+
+void TMainForm::Backup1Click() {
+  BackupProjectOf(CurrentProjectFile());
+}
+
+void TMainForm::Backup2Click(int index) {
+  if (TSessionLog* log = SessionLog()) log->Enter("Backup2Click");
+  const QTreeWidgetItem* root = projectTree_->topLevelItem(0);
+  if (root != nullptr && index >= 0 && index < root->childCount()) {
+    BackupProjectOf(root->child(index)->text(0).toStdString());
+  }
+  if (TSessionLog* log = SessionLog()) log->Exit("Backup2Click");
+}
+
+void TMainForm::Restore1Click() {
+  TFileDialogOptions options;
+  options.InitialDir = lastUsedFolder_;
+  options.Title = UIText(162, "Restore Project from file");
+  options.Filter = UIText(159, "Project backups") + "|*" + kProjectBackupFileExt;
+  std::vector<std::string> files;
+  if (!Prompt().OpenFile(options, files) || files.empty()) return;
+  RestoreProject(files.front());
+  lastUsedFolder_ = platform::FolderWithSeparator(files.front());
+}
+
+void TMainForm::RestoreProject(const std::string& backupPath) {
+  TRestoreContext context;
+  context.ProjectsFolder = WithSeparator(ReadSettingText("PDir", defaultProjectsFolder_));
+  context.DownloadFolder = WithSeparator(ReadSettingText("DDir", defaultDownloadFolder_));
+  context.Tables = resultsTables_.get();
+  context.ProjectXmlPaths = ProjectXmlPaths();
+  context.DialogParent = this;
+  context.CloseProject = [this](const std::string& xmlPath) {
+    // The open project of that name is saved and packed first.
+    const std::string name = foundation::LowerAscii(platform::NameOf(xmlPath));
+    for (const std::string& open : ProjectXmlPaths()) {
+      if (foundation::LowerAscii(platform::NameOf(open)) != name) continue;
+      SavePDocToFile(open);
+      if (resultsTables_ != nullptr) resultsTables_->DeactivateDB();
+      ZipProject(ReplaceProjectExt(xmlPath, kProjectArchiveExt), true);
+      break;
+    }
+  };
+  const std::string restored = ui::RestoreProject(backupPath, context);
+  if (restored.empty()) return;
+  // Opened after the command that restored it has returned.
+  auto* text = new std::string(restored);
+  if (!platform::PostMessage(Handle(), WM_OPEN_RESTORED, reinterpret_cast<platform::TWParam>(text))) delete text;
+}
+
+void TMainForm::OpenRestored(std::string* text) {
+  const std::unique_ptr<std::string> path(text);
+  if (path == nullptr) return;
+  try {
+    if (FileExists(*path) && projectOpener_ != nullptr && projectOpener_->LoadProject(*path)) {
+      projectOpener_->OpenAndShow();
+    }
+  } catch (...) {
+    AppException(std::current_exception());
+  }
 }
 
 void TMainForm::BringToFront() {
