@@ -100,14 +100,16 @@ class TFileMapReturn {
 void WarnNotABackup(const std::string& backupPath, const std::string& reason) {
   if (!reason.empty()) LogFailure("RestoreProject: " + backupPath + ": " + reason);
   Prompt().MessageBox(foundation::UITextOr(164, "Failed to restore Project") + " " + platform::NameOf(backupPath) +
-                          "\r\n" + foundation::UITextOr(165, "File might be corrupted or it is not a Project Backup file"),
+                          "\r\n" +
+                          foundation::UITextOr(165, "File might be corrupted or it is not a Project Backup file"),
                       MB_OK | MB_ICONWARNING);
 }
 
 }  // namespace
 
 bool SafeBareName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 // --- backup ------------------------------------------------------------------
@@ -122,7 +124,8 @@ std::string BackupProject(const std::string& archive, const std::string& folder,
     }
   } exitLine;
   if (folder.empty() || !Exists(archive)) return "";
-  const std::string backupPath = WithSlash(folder) + ReplaceProjectExt(platform::NameOf(archive), kProjectBackupFileExt);
+  const std::string backupPath =
+      WithSlash(folder) + ReplaceProjectExt(platform::NameOf(archive), kProjectBackupFileExt);
   platform::TStoredZipWriter writer(backupPath);
   std::string error;
   auto add = [&](const std::string& path) {
