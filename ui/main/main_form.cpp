@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -42,6 +43,7 @@
 #include "foundation/files/trace_log.h"
 #include "foundation/files/wide_files.h"
 #include "foundation/system/shell_routines.h"
+#include "foundation/system/size_texts.h"
 #include "foundation/text/encoding.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/ui/language_file.h"
@@ -54,6 +56,7 @@
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/problem_dialog.h"
+#include "ui/dialogs/project_stat_dialog.h"
 #include "ui/dialogs/wizard/browse_directory.h"
 #include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/browser_panel.h"
@@ -227,6 +230,9 @@ void TMainForm::BuildWindow() {
   // only once a project was selected.
   AddAction(file, "Save1", tr("&Save"))->setEnabled(false);
   file->addSeparator();
+  QAction* updateStat = AddAction(file, "btnUpdateStat", tr("&Update Project statistics"));
+  updateStat->setEnabled(false);
+  connect(updateStat, &QAction::triggered, this, Shielded([this] { btnUpdateStatClick(); }));
   QAction* backup = AddAction(file, "Backup1", tr("&Backup project..."));
   backup->setEnabled(false);
   connect(backup, &QAction::triggered, this, Shielded([this] { Backup1Click(); }));
@@ -1061,6 +1067,93 @@ void TMainForm::Restore1Click() {
   if (!Prompt().OpenFile(options, files) || files.empty()) return;
   RestoreProject(files.front());
   lastUsedFolder_ = platform::FolderWithSeparator(files.front());
+}
+
+// ----------------------------------------------------------------------------
+// Project statistics.
+
+void TMainForm::UpdateStatClick(int index) {
+  const QTreeWidgetItem* root = projectTree_->topLevelItem(0);
+  if (root == nullptr || index < 0 || index >= root->childCount()) return;
+  UpdateProjectStatistics(root->child(index)->text(0).toStdString(), true);
+}
+
+void TMainForm::btnUpdateStatClick() {
+  UpdateProjectStatistics(CurrentProjectFile(), false);
+}
+
+void TMainForm::UpdateProjectStatistics(const std::string& xmlPath, bool rebuildStartPage) {
+  if (xmlPath.empty() || resultsTables_ == nullptr) return;
+  const std::string archive = ReplaceProjectExt(xmlPath, kProjectArchiveExt);
+  const std::string thumb = foundation::LowerAscii(ReplaceProjectExt(archive, ".jpg"));
+  std::string name = platform::NameOf(archive);
+  name.resize(name.size() - 4);
+  std::vector<std::string> paths;
+  try {
+    paths = resultsTables_->FileMapPathsOf(platform::FolderWithSeparator(archive), name);
+  } catch (const std::exception& e) {
+    // A project at rest has no loose file map: nothing to count.
+    LogFailure("UpdateStatClick: " + name + ": " + e.what());
+  }
+  if (paths.empty()) return;
+  QProgressBar* progress = browserPage_ != nullptr ? browserPage_->ProgressBar() : nullptr;
+  if (progress != nullptr) {
+    progress->setRange(0, static_cast<int>(paths.size()));
+    progress->setValue(0);
+    progress->show();
+  }
+  struct THide {
+    QProgressBar* Bar;
+    ~THide() {
+      if (Bar != nullptr) Bar->hide();
+    }
+  } hide{progress};
+  int64_t count = 0;
+  double total = 0;
+  for (const std::string& path : paths) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && foundation::LowerAscii(path) != thumb) {
+      ++count;
+      total += static_cast<double>(info.st_size);
+    }
+    if (progress != nullptr) progress->setValue(progress->value() + 1);
+    // The window keeps painting during a long count; commands wait.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  const std::string countText = std::to_string(count);
+  const std::string sizeText = foundation::WideToUtf8(foundation::FormatSizeText(total));
+  const bool loaded = FileExists(xmlPath) && LoadPDocFromFile(xmlPath);
+  if (loaded) {
+    SetProjectElementText(PDoc(), "nfiles", countText);
+    SetProjectElementText(PDoc(), "psize", sizeText);
+    SavePDocToFile(xmlPath);
+    if (rebuildStartPage) {
+      const std::string page = BuildStartPage();
+      TWebBrowser* browser = browserPage_ != nullptr ? browserPage_->Browser() : nullptr;
+      if (!page.empty() && browser != nullptr && FileExists(page)) {
+        browser->Navigate(QUrl::fromLocalFile(QString::fromStdString(page)).toString().toStdString());
+      }
+    }
+  }
+  if (QLabel* label = downloadControl_->Statistic("lblSavedSizeQ")) label->setText(QString::fromStdString(sizeText));
+  if (QLabel* label = downloadControl_->Statistic("lblSavedFilesQ")) label->setText(QString::fromStdString(countText));
+
+  auto dialog = MakeForm<TdlgProjStat>(this);
+  // The captions as the window shows them, in its language.
+  for (const char* caption :
+       {"lblSavedFiles", "lblSavedSize", "lblDownloadedFiles", "lblDownloadedSize", "lblQueueLen", "lblErrors"}) {
+    if (const QLabel* own = downloadControl_->Statistic(caption)) dialog->Label(caption)->setText(own->text());
+  }
+  dialog->Label("lblProject")->setText(QString::fromStdString(UIText(61, "Project") + ":"));
+  dialog->Label("lblProjectName")->setText(QString::fromStdString(name));
+  const std::pair<const char*, const char*> values[] = {
+      {"lblSavedFilesQ", "nfiles"},    {"lblSavedSizeQ", "psize"}, {"lblDownloadedFilesQ", "dfiles"},
+      {"lblDownloadedSizeQ", "dsize"}, {"lblQueueLenQ", "queue"},  {"lblErrorsQ", "errors"}};
+  for (const auto& [label, element] : values) {
+    const std::string text = loaded ? ProjectElementText(PDoc(), element).value_or("0") : "0";
+    dialog->Label(label)->setText(QString::fromStdString(text));
+  }
+  Prompt().ShowDialog(*dialog);
 }
 
 void TMainForm::RestoreProject(const std::string& backupPath) {

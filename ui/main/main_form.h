@@ -157,6 +157,13 @@ class TMainForm : public TDesktopForm {
   void Backup1Click();
   void Backup2Click(int index);
   void Restore1Click();
+  // "Update Project statistics": recounts the saved files of the project at
+  // `index` of the project tree (the projects pop-up menu's; the gallery
+  // page is built again) or of the selected one, writes the count and size
+  // into its XML and the statistics panel, and shows TdlgProjStat. A file
+  // map without rows (or none at all) writes and shows nothing.
+  void UpdateStatClick(int index);
+  void btnUpdateStatClick();
   // Restores `backupPath` into the projects and download folders of the
   // settings; the restored project is opened once the window is back in
   // its loop (WM_OPEN_RESTORED).
@@ -252,6 +259,7 @@ class TMainForm : public TDesktopForm {
   // CreateProjectsThumbs (or the seam's page) while commands wait.
   std::string BuildStartPage();
   void BackupProjectOf(const std::string& xmlPath);
+  void UpdateProjectStatistics(const std::string& xmlPath, bool rebuildStartPage);
   // WM_OPEN_RESTORED: loads the archive in the heap text `text` (freed
   // here), selects it and shows its results.
   void OpenRestored(std::string* text);
