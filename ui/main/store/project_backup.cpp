@@ -312,20 +312,22 @@ std::string RestoreProject(const std::string& backupPath, const TRestoreContext&
   }
   std::string target = context.ProjectsFolder + reader->Name(project);
   TRestoreRun run;
-  if (Exists(target)) {
+  // A new name that is taken too is asked about in turn: a rename never
+  // overwrites another project unasked.
+  while (Exists(target)) {
     TdlgRestoreProject dialog(context.DialogParent);
     dialog.SetQuestion(platform::NameOf(target));
     dialog.ProjectName = StemOf(target);
     const int result = Prompt().ShowDialog(dialog);
     if (result != mrOk || dialog.Choice == 2) return "";
     run.Choice = dialog.Choice;
-    if (run.Choice == 1) {
-      // The dialog's check, again: an empty or foreign name writes nothing.
-      if (!ProjectNameAcceptable(dialog.NewName, dialog.ProjectName)) return "";
-      target = platform::FolderWithSeparator(target) + dialog.NewName + kProjectArchiveExt;
-    } else if (context.CloseProject) {
-      context.CloseProject(ReplaceProjectExt(target, ".xml"));
+    if (run.Choice != 1) {
+      if (context.CloseProject) context.CloseProject(ReplaceProjectExt(target, ".xml"));
+      break;
     }
+    // The dialog's check, again: an empty or foreign name writes nothing.
+    if (!ProjectNameAcceptable(dialog.NewName, dialog.ProjectName)) return "";
+    target = platform::FolderWithSeparator(target) + dialog.NewName + kProjectArchiveExt;
   }
   if (!reader->Extract(project, target, &error)) {
     throw EProjectArchiveError("Cannot restore " + target + " from " + backupPath + ": " + error);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -318,6 +319,27 @@ TEST_F(ProjectBackupTest, RenameWithAMaskRestoresIntoTheNewNamesImagesFolder) {
   EXPECT_EQ(Restore(backup, b_), "");
   EXPECT_TRUE(Script().Verify());
   EXPECT_EQ(ChangedSince(stamp), std::vector<std::string>{});
+}
+
+TEST_F(ProjectBackupTest, ANewNameTakenByAnotherProjectIsAskedAboutAgain) {
+  const std::string archive = MakeProject(a_, "Cats", {{a_.Download + "p.jpg", "p"}});
+  const std::string backup = Backup(archive, Path("carry"));
+  MakeProject(b_, "Cats", {});
+  MakeProject(b_, "Dogs", {});
+  const std::string dogs = ReadFile(b_.Projects + "Dogs.vtp");
+  Script().Expect(TPromptKind::kDialog, "TdlgRestoreProject", RestoreDialogAnswer(true, "Dogs"));
+  TPromptAnswer second = RestoreDialogAnswer(true, "Birds");
+  const auto fill = second.Fill;
+  std::string question;
+  second.Fill = [&question, fill](TDesktopForm& form) {
+    question = static_cast<TdlgRestoreProject&>(form).Question()->text().toStdString();
+    fill(form);
+  };
+  Script().Expect(TPromptKind::kDialog, "TdlgRestoreProject", second);
+  EXPECT_EQ(Restore(backup, b_), b_.Projects + "Birds.vtp");
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_NE(question.find("Dogs.vtp"), std::string::npos) << question;
+  EXPECT_EQ(ReadFile(b_.Projects + "Dogs.vtp"), dogs);
 }
 
 }  // namespace
