@@ -69,20 +69,16 @@ TEST_F(ProjectStatWindowTest, CountsTheFilesThatExistWithoutTheProjectsOwnThumbn
   bool painted = false;
   const std::map<std::string, std::string> labels = RunAndRead(painted);
   const double total = static_cast<double>(fs::file_size(Path("dl/x/a.jpg")) + fs::file_size(Path("dl/x/sub/c.jpg")) +
-                                            fs::file_size(Path("dl/x/d.bin")));
+                                           fs::file_size(Path("dl/x/d.bin")));
   const std::string size = foundation::WideToUtf8(foundation::FormatSizeText(total));
   EXPECT_EQ(Element("nfiles"), "3");
   EXPECT_EQ(Element("psize"), size);
   EXPECT_EQ(PanelText("lblSavedFilesQ"), "3");
   EXPECT_EQ(PanelText("lblSavedSizeQ"), size);
-  const std::map<std::string, std::string> expected = {{"lblProject", "Project:"},
-                                                       {"lblProjectName", "P"},
-                                                       {"lblSavedFiles", "Gespeicherte Dateien:"},
-                                                       {"lblSavedFilesQ", "3"},
-                                                       {"lblSavedSizeQ", size},
-                                                       {"lblDownloadedFiles", "Downloaded files:"},
-                                                       {"lblDownloadedFilesQ", "7"},
-                                                       {"lblDownloadedSizeQ", "0"}};
+  const std::map<std::string, std::string> expected = {
+      {"lblProject", "Project:"},   {"lblProjectName", "P"},    {"lblSavedFiles", "Gespeicherte Dateien:"},
+      {"lblSavedFilesQ", "3"},      {"lblSavedSizeQ", size},    {"lblDownloadedFiles", "Downloaded files:"},
+      {"lblDownloadedFilesQ", "7"}, {"lblDownloadedSizeQ", "0"}};
   for (const auto& [name, text] : expected) EXPECT_EQ(labels.at(name), text) << name;
   EXPECT_TRUE(painted);
 }
