@@ -83,9 +83,10 @@ void SyncFolderOf(const std::string& path) {
   ::close(fd);
 }
 
-// Flushes `temp` and renames it over `target`; removes `temp` on failure.
-bool PlaceOver(const std::string& temp, const std::string& target, std::string* error) {
-  if (!SyncFile(temp)) {
+// Flushes `temp` (unless `flush` is false) and renames it over `target`;
+// removes `temp` on failure.
+bool PlaceOver(const std::string& temp, const std::string& target, std::string* error, bool flush = true) {
+  if (flush && !SyncFile(temp)) {
     *error = SystemErrorText("Cannot flush", temp);
     ::unlink(temp.c_str());
     return false;
@@ -95,7 +96,7 @@ bool PlaceOver(const std::string& temp, const std::string& target, std::string* 
     ::unlink(temp.c_str());
     return false;
   }
-  SyncFolderOf(target);
+  if (flush) SyncFolderOf(target);
   RemoveLeftovers(target);
   return true;
 }
@@ -476,7 +477,7 @@ bool TZipReader::Check(size_t index, std::string* error) const {
       index, [](const char*, size_t) { return true; }, error);
 }
 
-bool TZipReader::Extract(size_t index, const std::string& target, std::string* error) const {
+bool TZipReader::Extract(size_t index, const std::string& target, std::string* error, TFlush flush) const {
   const std::string temp = CreateTempFileBeside(target, error);
   if (temp.empty()) return false;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -509,7 +510,7 @@ bool TZipReader::Extract(size_t index, const std::string& target, std::string* e
     ::unlink(temp.c_str());
     return false;
   }
-  return PlaceOver(temp, target, error);
+  return PlaceOver(temp, target, error, flush == TFlush::kEach);
 }
 
 }  // namespace vt::platform

@@ -123,8 +123,11 @@ class TZipReader {
   // Writes the member to `target` through a temporary file beside it, flushed
   // and renamed over `target` (replacing a file there). False, with `error`
   // set, when the member is damaged or the file cannot be written; `target`
-  // is then as it was.
-  bool Extract(size_t index, const std::string& target, std::string* error) const;
+  // is then as it was. With kCallerSyncs the file is renamed unflushed (a
+  // killed process still leaves it whole or absent) and the caller syncs the
+  // file system once after many (SyncFileSystemOf).
+  enum class TFlush { kEach, kCallerSyncs };
+  bool Extract(size_t index, const std::string& target, std::string* error, TFlush flush = TFlush::kEach) const;
 
  private:
   TZipReader(zip* archive, std::string path, size_t count);

@@ -11,6 +11,7 @@
 #include "foundation/text/encoding.h"
 #include "foundation/ui/ui_strings.h"
 #include "platform/ascii.h"
+#include "platform/file_system.h"
 #include "platform/path_parts.h"
 #include "platform/zip_archive.h"
 #include "ui/desktop/prompt.h"
@@ -264,7 +265,7 @@ void RestoreSavedFiles(const platform::TZipReader& reader, const std::string& ta
     const std::string name = platform::NameOf(place);
     const std::string copy = dir + kRestoreCopyPrefix + name;
     std::string error;
-    if (!reader.Extract(index, copy, &error)) {
+    if (!reader.Extract(index, copy, &error, platform::TZipReader::TFlush::kCallerSyncs)) {
       LogFailure("RestoreProject: " + error);
       continue;
     }
@@ -333,9 +334,10 @@ std::string RestoreProject(const std::string& backupPath, const TRestoreContext&
     throw EProjectArchiveError("Cannot restore " + target + " from " + backupPath + ": " + error);
   }
   UnZipProject(target);
-  TRestoreRun& state = run;
-  if (context.Tables != nullptr) RestoreSavedFiles(*reader, target, context, state);
+  if (context.Tables != nullptr) RestoreSavedFiles(*reader, target, context, run);
   reader.reset();
+  // The saved files went out unflushed: one flush of their file system.
+  platform::SyncFileSystemOf(context.DownloadFolder);
   if (context.Tables != nullptr) context.Tables->DeactivateDB();
   ZipProject(target, true);
   return target;
