@@ -11,9 +11,11 @@
 
 #include "foundation/system/size_texts.h"
 #include "foundation/text/encoding.h"
+#include "foundation/ui/ui_strings.h"
 #include "ui/dialogs/project_stat_dialog.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/results/small_project_fixture.h"
+#include "ui/main/settings.h"
 #include "ui/main/store/project_xml.h"
 
 namespace vt::testing {
@@ -51,8 +53,32 @@ class ProjectStatWindowTest : public TSmallProjectTest {
   }
 };
 
+// A German language file: the window's statistics captions and UI text 61,
+// every other UI text as built in.
+void WriteGermanLanguage(const std::string& path) {
+  std::string file =
+      "[Intl File 4.0]\r\nLanguage=Deutsch\r\nFormat=UTF8\r\n[TMainForm]\r\n"
+      "lblSavedFiles.Caption=Gespeicherte Dateien:\r\nlblErrors.Caption=Fehler:\r\n[Strings]\r\n";
+  foundation::LoadBuiltinUIStrings();
+  const size_t count = foundation::UIStrings().size();
+  for (size_t i = 0; i < count; ++i) {
+    std::string line = foundation::WideToUtf8(foundation::UIText(static_cast<int>(i)));
+    // Lines the reader would pass over are written as stand-ins.
+    if (line.find_first_not_of(' ') == std::string::npos || line[0] == '#' || line[0] == ';' || line[0] == '[') {
+      line = "text " + std::to_string(i);
+    }
+    if (i == 61) line = "Projekt";
+    file += line + "\r\n";
+  }
+  vt::testing::WriteFixtureFile(path, file);
+}
+
 TEST_F(ProjectStatWindowTest, CountsTheFilesThatExistWithoutTheProjectsOwnThumbnail) {
+  WriteGermanLanguage(Path("prog/VT_de.int"));
+  vt::ui::WriteSettingText("CurrentLanguage", "VT_de.int");
   OpenProject();
+  // Captions are translated when the window shows.
+  form_->show();
   // The project's own picture is listed in its map; one saved file is gone.
   const std::string thumb = ProjectsFolder() + "P.jpg";
   vt::testing::WriteFixtureFile(thumb, std::string(5000, 't'));
@@ -63,8 +89,6 @@ TEST_F(ProjectStatWindowTest, CountsTheFilesThatExistWithoutTheProjectsOwnThumbn
   xml = std::regex_replace(xml, std::regex("<dsize>[^<]*</dsize>|<dsize/>"), "");
   xml = std::regex_replace(xml, std::regex("<dfiles>[^<]*</dfiles>|<dfiles/>"), "<dfiles>7</dfiles>");
   WriteFile(Xml("P").substr(Home().size() + 1), xml);
-  // The window in another language: the dialog follows its captions.
-  form_->findChild<QLabel*>(QStringLiteral("lblSavedFiles"))->setText(QStringLiteral("Gespeicherte Dateien:"));
 
   bool painted = false;
   const std::map<std::string, std::string> labels = RunAndRead(painted);
@@ -75,10 +99,16 @@ TEST_F(ProjectStatWindowTest, CountsTheFilesThatExistWithoutTheProjectsOwnThumbn
   EXPECT_EQ(Element("psize"), size);
   EXPECT_EQ(PanelText("lblSavedFilesQ"), "3");
   EXPECT_EQ(PanelText("lblSavedSizeQ"), size);
-  const std::map<std::string, std::string> expected = {
-      {"lblProject", "Project:"},   {"lblProjectName", "P"},    {"lblSavedFiles", "Gespeicherte Dateien:"},
-      {"lblSavedFilesQ", "3"},      {"lblSavedSizeQ", size},    {"lblDownloadedFiles", "Downloaded files:"},
-      {"lblDownloadedFilesQ", "7"}, {"lblDownloadedSizeQ", "0"}};
+  // The captions follow the window's language.
+  const std::map<std::string, std::string> expected = {{"lblProject", "Projekt:"},
+                                                       {"lblErrors", "Fehler:"},
+                                                       {"lblProjectName", "P"},
+                                                       {"lblSavedFiles", "Gespeicherte Dateien:"},
+                                                       {"lblSavedFilesQ", "3"},
+                                                       {"lblSavedSizeQ", size},
+                                                       {"lblDownloadedFiles", "Downloaded files:"},
+                                                       {"lblDownloadedFilesQ", "7"},
+                                                       {"lblDownloadedSizeQ", "0"}};
   for (const auto& [name, text] : expected) EXPECT_EQ(labels.at(name), text) << name;
   EXPECT_TRUE(painted);
 }
