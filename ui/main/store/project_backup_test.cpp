@@ -342,5 +342,18 @@ TEST_F(ProjectBackupTest, ANewNameTakenByAnotherProjectIsAskedAboutAgain) {
   EXPECT_EQ(ReadFile(b_.Projects + "Dogs.vtp"), dogs);
 }
 
+TEST_F(ProjectBackupTest, AnUnreadableXmlStillBacksUpTheProjectAndReopensTheFileMapShownBefore) {
+  MakeProject(a_, "Shown", {{a_.Download + "s.jpg", "s"}});
+  const std::string archive = MakeProject(a_, "Cats", {{a_.Download + "c.jpg", "c"}});
+  WriteFile(RelativeOf(a_.Projects + "Cats.xml"), "<project><broken");
+  ZipProject(archive, false);
+  ASSERT_TRUE(tables_->ActivateDB(a_.Projects, "Shown", 1));
+  const std::string backup = Backup(archive, Path("carry"));
+  EXPECT_EQ(RunCommand("unzip -Z -1 '" + backup + "'"), "Cats.vtp\n");
+  EXPECT_TRUE(tables_->FileMapActive());
+  EXPECT_EQ(tables_->FileMapName(), "Shown");
+  EXPECT_EQ(tables_->FileMapPaths(), std::vector<std::string>{a_.Download + "s.jpg"});
+}
+
 }  // namespace
 }  // namespace vt::ui

@@ -27,6 +27,15 @@ std::string ListMembers(const std::string& archive) {
   return output;
 }
 
+// "Temporary_" copies left anywhere below `root`.
+std::string TemporaryCopies(const std::string& root) {
+  std::string found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().rfind("Temporary_", 0) == 0) found += entry.path().string() + "\n";
+  }
+  return found;
+}
+
 using BackupWindowTest = TSmallProjectTest;
 
 TEST_F(BackupWindowTest, BackupFromTheFileMenuThenRestoreUnderANewNameOpensIt) {
@@ -70,6 +79,40 @@ TEST_F(BackupWindowTest, BackupFromTheFileMenuThenRestoreUnderANewNameOpensIt) {
                                             Path("dl2/x/sub/c.jpg")}));
   for (const std::string& row : rows) EXPECT_TRUE(fs::exists(row)) << row;
   EXPECT_EQ(ReadFile(Path("dl2/x/d.bin")), "data");
+}
+
+TEST_F(BackupWindowTest, OverwritingTheOpenProjectClosesItFirstAndOpensTheRestoredOne) {
+  OpenProject();
+  fs::create_directories(Path("carry"));
+  TPromptAnswer folder;
+  folder.Files = {Path("carry") + "/"};
+  Script().Expect(TPromptKind::kFolder, "Select a destination for backup", folder);
+  Action("Backup1")->trigger();
+  ASSERT_TRUE(Script().Verify());
+  // The files change after the backup; the overwrite brings them back
+  // without a question (the download folder is the project's own).
+  vt::ui::WriteSettingText("DDir", Path("dl"));
+  vt::testing::WriteFixtureFile(Path("dl/x/d.bin"), "changed");
+
+  TPromptAnswer file;
+  file.Files = {Path("carry/P.vtb")};
+  Script().Expect(TPromptKind::kOpenFile, "Restore Project from file", file);
+  TPromptAnswer overwrite;
+  overwrite.Fill = [](vt::ui::TDesktopForm& dialog) {
+    auto& restore = static_cast<vt::ui::TdlgRestoreProject&>(dialog);
+    restore.OverwriteButton()->click();
+    restore.OkButton()->click();
+  };
+  Script().Expect(TPromptKind::kDialog, "TdlgRestoreProject", overwrite);
+  Action("Restore1")->trigger();
+  ASSERT_TRUE(Script().Verify());
+  Settle();
+  EXPECT_EQ(ReadFile(Path("dl/x/d.bin")), "data");
+  const std::vector<std::string> projects = TreeProjects();
+  EXPECT_EQ(std::count(projects.begin(), projects.end(), "P.xml"), 1);
+  EXPECT_EQ(Tables().FileMapName(), "P");
+  EXPECT_EQ(Tables().FileMapPaths().size(), 4u);
+  EXPECT_EQ(TemporaryCopies(Home()), "");
 }
 
 }  // namespace
