@@ -263,7 +263,9 @@ void RestoreSavedFiles(const platform::TZipReader& reader, const std::string& ta
       continue;
     }
     const std::string name = platform::NameOf(place);
-    const std::string copy = dir + kRestoreCopyPrefix + name;
+    // A file of the user's that happens to bear the copy's name stays.
+    std::string copy = dir + kRestoreCopyPrefix + name;
+    for (int n = 1; Exists(copy); ++n) copy = dir + kRestoreCopyPrefix + std::to_string(n) + "_" + name;
     std::string error;
     if (!reader.Extract(index, copy, &error, platform::TZipReader::TFlush::kCallerSyncs)) {
       LogFailure("RestoreProject: " + error);

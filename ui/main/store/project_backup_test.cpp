@@ -281,13 +281,16 @@ TEST_F(ProjectBackupTest, ConflictsAskOncePerKindAndOverwriteReplacesWithoutAski
   // B holds older copies of both files and no project yet.
   WriteFile(RelativeOf(b_.Download + "p.jpg"), "old p");
   WriteFile(RelativeOf(b_.Download + "q.jpg"), "old q");
+  // A file of the user's named like a restore's working copy.
+  WriteFile(RelativeOf(b_.Download + "Temporary_p.jpg"), "mine");
   ::usleep(20000);
   Script().ExpectMessage("The file p.jpg already exists and older than current", IDNO);
   ASSERT_NE(Restore(backup, b_), "");
   EXPECT_TRUE(Script().Verify());
   EXPECT_EQ(ReadFile(b_.Download + "p.jpg"), "old p");
   EXPECT_EQ(ReadFile(b_.Download + "q.jpg"), "old q");
-  EXPECT_EQ(RunCommand("find '" + Home() + "' -name 'Temporary_*'"), "");
+  EXPECT_EQ(RunCommand("find '" + Home() + "' -name 'Temporary_*'"), b_.Download + "Temporary_p.jpg\n");
+  EXPECT_EQ(ReadFile(b_.Download + "Temporary_p.jpg"), "mine");
 
   // Again, now over the project restored: overwrite replaces every file.
   Script().Expect(TPromptKind::kDialog, "TdlgRestoreProject", RestoreDialogAnswer(false));
