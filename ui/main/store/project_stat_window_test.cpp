@@ -124,5 +124,19 @@ TEST_F(ProjectStatWindowTest, AnEmptyMapShowsNoDialogAndWritesNothing) {
   EXPECT_EQ(PanelText("lblSavedFilesQ"), panelBefore);
 }
 
+TEST_F(ProjectStatWindowTest, ThePopUpMenusEntryCountsTheProjectAtItsIndexOnly) {
+  OpenProject();
+  fs::remove(Path("dl/other.jpg"));
+  // Outside the project list nothing is counted or shown.
+  const std::string before = Element("nfiles");
+  for (int index : {-1, 1, 7}) form_->UpdateStatClick(index);
+  EXPECT_EQ(Element("nfiles"), before);
+  TPromptAnswer answer;
+  Script().Expect(TPromptKind::kDialog, "TdlgProjStat", answer);
+  form_->UpdateStatClick(0);
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(Element("nfiles"), "3");
+}
+
 }  // namespace
 }  // namespace vt::testing
