@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -81,9 +83,10 @@ void SyncFolderOf(const std::string& path) {
   ::close(fd);
 }
 
-// Flushes `temp` and renames it over `target`; removes `temp` on failure.
-bool PlaceOver(const std::string& temp, const std::string& target, std::string* error) {
-  if (!SyncFile(temp)) {
+// Flushes `temp` (unless `flush` is false) and renames it over `target`;
+// removes `temp` on failure.
+bool PlaceOver(const std::string& temp, const std::string& target, std::string* error, bool flush = true) {
+  if (flush && !SyncFile(temp)) {
     *error = SystemErrorText("Cannot flush", temp);
     ::unlink(temp.c_str());
     return false;
@@ -93,7 +96,7 @@ bool PlaceOver(const std::string& temp, const std::string& target, std::string* 
     ::unlink(temp.c_str());
     return false;
   }
-  SyncFolderOf(target);
+  if (flush) SyncFolderOf(target);
   RemoveLeftovers(target);
   return true;
 }
@@ -184,6 +187,218 @@ bool TZipWriter::Commit(std::string* error) {
 }
 
 // ----------------------------------------------------------------------------
+// Writing stored members one after another.
+
+namespace {
+
+constexpr uint32_t kNeedsWide = 0xFFFFFFFFu;
+
+void Put16(std::string& out, uint32_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+void Put32(std::string& out, uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+void Put64(std::string& out, uint64_t value) {
+  Put32(out, static_cast<uint32_t>(value));
+  Put32(out, static_cast<uint32_t>(value >> 32));
+}
+uint32_t Narrow(uint64_t value) {
+  return value >= kNeedsWide ? kNeedsWide : static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+TStoredZipWriter::TStoredZipWriter(std::string path) : path_(std::move(path)) {}
+
+TStoredZipWriter::~TStoredZipWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+}
+
+bool TStoredZipWriter::Start(std::string* error) {
+  if (fd_ >= 0) return true;
+  tempPath_ = CreateTempFileBeside(path_, error);
+  if (tempPath_.empty()) return false;
+  fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd_ < 0) {
+    *error = SystemErrorText("Cannot open", tempPath_);
+    return false;
+  }
+  return true;
+}
+
+bool TStoredZipWriter::Write(const void* data, size_t size, std::string* error) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd_, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      *error = SystemErrorText("Cannot write", path_);
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<size_t>(written);
+    offset_ += static_cast<uint64_t>(written);
+  }
+  return true;
+}
+
+bool TStoredZipWriter::AddFile(const std::string& name, const std::string& sourcePath, std::string* error) {
+  if (!Start(error)) return false;
+  const int source = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) {
+    *error = SystemErrorText("Cannot open", sourcePath);
+    return false;
+  }
+  struct stat info;
+  if (::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = "Not a regular file: " + sourcePath;
+    ::close(source);
+    return false;
+  }
+  TMember member{name, offset_, static_cast<uint64_t>(info.st_size), 0};
+  const bool wide = member.Size >= kNeedsWide;
+  // The local header takes the checksum once the data is through.
+  std::string header;
+  Put32(header, 0x04034b50);
+  Put16(header, wide ? 45 : 10);
+  Put16(header, 0x0800);  // UTF-8 names
+  Put16(header, 0);       // stored
+  Put32(header, 0);       // time and date
+  Put32(header, 0);       // checksum, filled in below
+  Put32(header, Narrow(member.Size));
+  Put32(header, Narrow(member.Size));
+  Put16(header, static_cast<uint32_t>(name.size()));
+  Put16(header, wide ? 20 : 0);
+  header += name;
+  if (wide) {
+    Put16(header, 1);
+    Put16(header, 16);
+    Put64(header, member.Size);
+    Put64(header, member.Size);
+  }
+  bool ok = Write(header.data(), header.size(), error);
+  std::vector<char> piece(kReadPiece);
+  uint64_t left = member.Size;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (ok && left > 0) {
+    const ssize_t got = ::read(source, piece.data(), static_cast<size_t>(std::min<uint64_t>(left, piece.size())));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      *error = got == 0 ? "File shrank while it was read: " + sourcePath : SystemErrorText("Cannot read", sourcePath);
+      ok = false;
+      break;
+    }
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(got));
+    ok = Write(piece.data(), static_cast<size_t>(got), error);
+    left -= static_cast<uint64_t>(got);
+  }
+  ::close(source);
+  member.Crc = static_cast<uint32_t>(crc);
+  if (ok) {
+    std::string field;
+    Put32(field, member.Crc);
+    ok = ::pwrite(fd_, field.data(), field.size(), static_cast<off_t>(member.Offset + 14)) == 4;
+    if (!ok) *error = SystemErrorText("Cannot write", path_);
+  }
+  if (!ok) {
+    // Drop what was written of the member: the next one starts where it did.
+    if (::ftruncate(fd_, static_cast<off_t>(member.Offset)) != 0 ||
+        ::lseek(fd_, static_cast<off_t>(member.Offset), SEEK_SET) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+      ::unlink(tempPath_.c_str());
+      tempPath_.clear();
+      members_.clear();
+      offset_ = 0;
+    } else {
+      offset_ = member.Offset;
+    }
+    return false;
+  }
+  members_.push_back(std::move(member));
+  return true;
+}
+
+bool TStoredZipWriter::Commit(std::string* error) {
+  if (!Start(error)) return false;
+  const uint64_t directoryStart = offset_;
+  std::string directory;
+  for (const TMember& member : members_) {
+    const bool wideSize = member.Size >= kNeedsWide;
+    const bool wideOffset = member.Offset >= kNeedsWide;
+    std::string extra;
+    if (wideSize || wideOffset) {
+      Put16(extra, 1);
+      Put16(extra, (wideSize ? 16 : 0) + (wideOffset ? 8 : 0));
+      if (wideSize) {
+        Put64(extra, member.Size);
+        Put64(extra, member.Size);
+      }
+      if (wideOffset) Put64(extra, member.Offset);
+    }
+    const uint32_t version = extra.empty() ? 10 : 45;
+    Put32(directory, 0x02014b50);
+    Put16(directory, 0x0300 | version);  // made on Unix
+    Put16(directory, version);
+    Put16(directory, 0x0800);
+    Put16(directory, 0);
+    Put32(directory, 0);
+    Put32(directory, member.Crc);
+    Put32(directory, Narrow(member.Size));
+    Put32(directory, Narrow(member.Size));
+    Put16(directory, static_cast<uint32_t>(member.Name.size()));
+    Put16(directory, static_cast<uint32_t>(extra.size()));
+    Put16(directory, 0);  // comment
+    Put16(directory, 0);  // disk
+    Put16(directory, 0);  // internal attributes
+    Put32(directory, 0100644u << 16);
+    Put32(directory, Narrow(member.Offset));
+    directory += member.Name;
+    directory += extra;
+  }
+  const uint64_t directoryEnd = directoryStart + directory.size();
+  const uint64_t count = members_.size();
+  if (count >= 0xFFFF || directoryStart >= kNeedsWide || directory.size() >= kNeedsWide) {
+    Put32(directory, 0x06064b50);
+    Put64(directory, 44);
+    Put16(directory, 45);
+    Put16(directory, 45);
+    Put32(directory, 0);
+    Put32(directory, 0);
+    Put64(directory, count);
+    Put64(directory, count);
+    Put64(directory, directoryEnd - directoryStart);
+    Put64(directory, directoryStart);
+    Put32(directory, 0x07064b50);
+    Put32(directory, 0);
+    Put64(directory, directoryEnd);
+    Put32(directory, 1);
+  }
+  Put32(directory, 0x06054b50);
+  Put16(directory, 0);
+  Put16(directory, 0);
+  Put16(directory, count >= 0xFFFF ? 0xFFFF : static_cast<uint32_t>(count));
+  Put16(directory, count >= 0xFFFF ? 0xFFFF : static_cast<uint32_t>(count));
+  Put32(directory, Narrow(directoryEnd - directoryStart));
+  Put32(directory, Narrow(directoryStart));
+  Put16(directory, 0);
+  if (!Write(directory.data(), directory.size(), error)) return false;
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (!closed) {
+    *error = SystemErrorText("Cannot write", path_);
+    return false;
+  }
+  const std::string temp = std::move(tempPath_);
+  tempPath_.clear();
+  return PlaceOver(temp, path_, error);
+}
+
+// ----------------------------------------------------------------------------
 // Reading.
 
 TZipReader::TZipReader(zip* archive, std::string path, size_t count)
@@ -193,7 +408,7 @@ TZipReader::~TZipReader() {
   zip_discard(archive_);
 }
 
-std::unique_ptr<TZipReader> TZipReader::Open(const std::string& path, std::string* error) {
+std::unique_ptr<TZipReader> TZipReader::Open(const std::string& path, std::string* error, TZipNames names) {
   // libzip takes an empty file for an archive without members; it is none.
   struct stat info;
   if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
@@ -201,7 +416,8 @@ std::unique_ptr<TZipReader> TZipReader::Open(const std::string& path, std::strin
     return nullptr;
   }
   int code = 0;
-  zip* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  // libzip's consistency check refuses a name met twice.
+  zip* archive = zip_open(path.c_str(), names == TZipNames::kUnique ? ZIP_RDONLY | ZIP_CHECKCONS : ZIP_RDONLY, &code);
   if (archive == nullptr) {
     *error = ZipErrorText(code);
     return nullptr;
@@ -261,7 +477,7 @@ bool TZipReader::Check(size_t index, std::string* error) const {
       index, [](const char*, size_t) { return true; }, error);
 }
 
-bool TZipReader::Extract(size_t index, const std::string& target, std::string* error) const {
+bool TZipReader::Extract(size_t index, const std::string& target, std::string* error, TFlush flush) const {
   const std::string temp = CreateTempFileBeside(target, error);
   if (temp.empty()) return false;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -294,7 +510,7 @@ bool TZipReader::Extract(size_t index, const std::string& target, std::string* e
     ::unlink(temp.c_str());
     return false;
   }
-  return PlaceOver(temp, target, error);
+  return PlaceOver(temp, target, error, flush == TFlush::kEach);
 }
 
 }  // namespace vt::platform

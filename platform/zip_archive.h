@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct zip;
 
@@ -55,11 +56,55 @@ class TZipWriter {
   size_t count_ = 0;
 };
 
+// Writes an archive of stored members straight to its file as they are
+// added, keeping every member under the name it is given: two members may
+// share a name (TZipWriter keeps the last). Sizes past 4 GB are written in
+// the 64-bit form. The archive is built in a temporary file beside the
+// target and renamed over it by Commit; a writer dropped before Commit
+// leaves the target as it was.
+class TStoredZipWriter {
+ public:
+  explicit TStoredZipWriter(std::string path);
+  ~TStoredZipWriter();
+  TStoredZipWriter(const TStoredZipWriter&) = delete;
+  TStoredZipWriter& operator=(const TStoredZipWriter&) = delete;
+
+  // Copies the file at `sourcePath` into the archive under `name`. False,
+  // with `error` set, when it cannot be read or written; a member that
+  // failed midway is dropped and the archive stays usable.
+  bool AddFile(const std::string& name, const std::string& sourcePath, std::string* error);
+  size_t Count() const { return members_.size(); }
+  // Writes the directory, flushes and renames the file over `path`.
+  bool Commit(std::string* error);
+
+ private:
+  struct TMember {
+    std::string Name;
+    uint64_t Offset = 0;
+    uint64_t Size = 0;
+    uint32_t Crc = 0;
+  };
+  bool Start(std::string* error);
+  bool Write(const void* data, size_t size, std::string* error);
+
+  std::string path_;
+  std::string tempPath_;
+  int fd_ = -1;
+  uint64_t offset_ = 0;
+  std::vector<TMember> members_;
+};
+
+// How TZipReader::Open treats two members of one name.
+enum class TZipNames { kUnique, kMayRepeat };
+
 class TZipReader {
  public:
   // Opens an archive and checks its directory. Null, with `error` set, when
-  // the file cannot be opened or is not a consistent zip archive.
-  static std::unique_ptr<TZipReader> Open(const std::string& path, std::string* error);
+  // the file cannot be opened or is not a consistent zip archive (with
+  // kUnique, also when two members share a name; with kMayRepeat each keeps
+  // its own index, and damaged data is still found by Read's checksum).
+  static std::unique_ptr<TZipReader> Open(const std::string& path, std::string* error,
+                                          TZipNames names = TZipNames::kUnique);
   ~TZipReader();
   TZipReader(const TZipReader&) = delete;
   TZipReader& operator=(const TZipReader&) = delete;
@@ -78,8 +123,11 @@ class TZipReader {
   // Writes the member to `target` through a temporary file beside it, flushed
   // and renamed over `target` (replacing a file there). False, with `error`
   // set, when the member is damaged or the file cannot be written; `target`
-  // is then as it was.
-  bool Extract(size_t index, const std::string& target, std::string* error) const;
+  // is then as it was. With kCallerSyncs the file is renamed unflushed (a
+  // killed process still leaves it whole or absent) and the caller syncs the
+  // file system once after many (SyncFileSystemOf).
+  enum class TFlush { kEach, kCallerSyncs };
+  bool Extract(size_t index, const std::string& target, std::string* error, TFlush flush = TFlush::kEach) const;
 
  private:
   TZipReader(zip* archive, std::string path, size_t count);

@@ -106,5 +106,51 @@ TEST_F(SmallDialogsTest, TheRestoreQuestionGivesOverwriteRenameOrCancel) {
   }
 }
 
+TEST_F(SmallDialogsTest, TheRestoreQuestionWorksByKeyboardAlone) {
+  // Down arrow to Rename, Tab into the name, type it, Enter.
+  {
+    auto dialog = MakeForm<TdlgRestoreProject>();
+    dialog->ProjectName = "Cats";
+    QTimer::singleShot(0, dialog.get(), [&dialog] {
+      dialog->activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+      dialog->OverwriteButton()->setFocus();
+      QTest::keyClick(dialog->OverwriteButton(), Qt::Key_Down);
+      EXPECT_TRUE(dialog->RenameButton()->isChecked());
+      EXPECT_TRUE(dialog->RenameButton()->hasFocus());
+      QTest::keyClick(dialog->RenameButton(), Qt::Key_Tab);
+      EXPECT_TRUE(dialog->NewNameBox()->hasFocus());
+      QTest::keyClick(dialog->NewNameBox(), Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(dialog->NewNameBox(), QStringLiteral("Dogs"));
+      QTest::keyClick(dialog->NewNameBox(), Qt::Key_Return);
+      // Never leave the test waiting on a dialog the keys failed to close.
+      if (dialog->isVisible()) dialog->SetModalResult(mrAbort);
+    });
+    EXPECT_EQ(dialog->ShowModal(), mrOk);
+    EXPECT_EQ(dialog->Choice, 1);
+    EXPECT_EQ(dialog->NewName, "Dogs");
+  }
+  // Enter with an empty name does nothing; Escape cancels.
+  {
+    auto dialog = MakeForm<TdlgRestoreProject>();
+    dialog->ProjectName = "Cats";
+    QTimer::singleShot(0, dialog.get(), [&dialog] {
+      dialog->activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+      dialog->OverwriteButton()->setFocus();
+      QTest::keyClick(dialog->OverwriteButton(), Qt::Key_Down);
+      QTest::keyClick(dialog->RenameButton(), Qt::Key_Tab);
+      QTest::keyClick(dialog->NewNameBox(), Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(dialog->NewNameBox(), Qt::Key_Delete);
+      QTest::keyClick(dialog->NewNameBox(), Qt::Key_Return);
+      EXPECT_TRUE(dialog->isVisible());
+      QTest::keyClick(dialog->NewNameBox(), Qt::Key_Escape);
+      if (dialog->isVisible()) dialog->SetModalResult(mrAbort);
+    });
+    EXPECT_EQ(dialog->ShowModal(), mrCancel);
+    EXPECT_EQ(dialog->Choice, 2);
+  }
+}
+
 }  // namespace
 }  // namespace vt::ui

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -42,6 +43,7 @@
 #include "foundation/files/trace_log.h"
 #include "foundation/files/wide_files.h"
 #include "foundation/system/shell_routines.h"
+#include "foundation/system/size_texts.h"
 #include "foundation/text/encoding.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/ui/language_file.h"
@@ -50,9 +52,12 @@
 #include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/named_windows.h"
+#include "platform/path_parts.h"
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/problem_dialog.h"
+#include "ui/dialogs/project_stat_dialog.h"
+#include "ui/dialogs/wizard/browse_directory.h"
 #include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/browser_panel.h"
 #include "ui/main/browser/gallery_page.h"
@@ -75,6 +80,8 @@
 #include "ui/main/results/thumbnail_list.h"
 #include "ui/main/session_log.h"
 #include "ui/main/store/download_session.h"
+#include "ui/main/store/project_archive.h"
+#include "ui/main/store/project_backup.h"
 #include "ui/main/store/project_binding.h"
 #include "ui/main/store/project_commands.h"
 #include "ui/main/store/project_open.h"
@@ -229,6 +236,15 @@ void TMainForm::BuildWindow() {
   QAction* properties = AddAction(file, "Properties4", tr("Project &properties..."));
   properties->setEnabled(false);
   connect(properties, &QAction::triggered, this, Shielded([this] { projectCommands_->Properties2Click(); }));
+  file->addSeparator();
+  QAction* updateStat = AddAction(file, "btnUpdateStat", tr("&Update Project statistics"));
+  updateStat->setEnabled(false);
+  connect(updateStat, &QAction::triggered, this, Shielded([this] { btnUpdateStatClick(); }));
+  QAction* backup = AddAction(file, "Backup1", tr("&Backup project..."));
+  backup->setEnabled(false);
+  connect(backup, &QAction::triggered, this, Shielded([this] { Backup1Click(); }));
+  QAction* restore = AddAction(file, "Restore1", tr("&Restore project..."));
+  connect(restore, &QAction::triggered, this, Shielded([this] { Restore1Click(); }));
   file->addSeparator();
   QAction* exit = AddAction(file, "Exit1", tr("E&xit"));
   connect(exit, &QAction::triggered, this, Shielded([this] { Exit1Click(); }));
@@ -897,7 +913,11 @@ void TMainForm::RunCreateStep(int step) {
           break;
         }
         if (platform::EndsWithNoCase(path, ".vtb")) {
-          if (seams_.RestoreProject) seams_.RestoreProject(path);
+          if (seams_.RestoreProject) {
+            seams_.RestoreProject(path);
+          } else {
+            RestoreProject(path);
+          }
           break;
         }
       }
@@ -1052,6 +1072,179 @@ void TMainForm::OnConnectionChange(int32_t index, int32_t kind) {
 
 void TMainForm::HandleMessage(platform::TMessage& message) {
   if (message.Msg == platform::WM_ACTIVATE) BringToFront();
+  if (message.Msg == WM_OPEN_RESTORED) OpenRestored(reinterpret_cast<std::string*>(message.WParam));
+}
+
+// ----------------------------------------------------------------------------
+// Project backups.
+
+std::vector<std::string> TMainForm::ProjectXmlPaths() const {
+  std::vector<std::string> paths;
+  if (const QTreeWidgetItem* root = projectTree_->topLevelItem(0)) {
+    for (int i = 0; i < root->childCount(); ++i) paths.push_back(root->child(i)->text(0).toStdString());
+  }
+  return paths;
+}
+
+void TMainForm::BackupProjectOf(const std::string& xmlPath) {
+  if (xmlPath.empty()) return;
+  std::string folder;
+  if (!BrowseDirectory(this, UIText(160, "Backup Project"), UIText(161, "Select a destination for backup"), folder, 3,
+                       lastUsedFolder_)) {
+    return;
+  }
+  TBackupContext context;
+  context.Tables = resultsTables_.get();
+  context.ProjectXmlPaths = ProjectXmlPaths();
+  ui::BackupProject(ReplaceProjectExt(xmlPath, kProjectArchiveExt), folder, context);
+}
+
+void TMainForm::Backup1Click() {
+  BackupProjectOf(CurrentProjectFile());
+}
+
+void TMainForm::Backup2Click(int index) {
+  if (TSessionLog* log = SessionLog()) log->Enter("Backup2Click");
+  const QTreeWidgetItem* root = projectTree_->topLevelItem(0);
+  if (root != nullptr && index >= 0 && index < root->childCount()) {
+    BackupProjectOf(root->child(index)->text(0).toStdString());
+  }
+  if (TSessionLog* log = SessionLog()) log->Exit("Backup2Click");
+}
+
+void TMainForm::Restore1Click() {
+  TFileDialogOptions options;
+  options.InitialDir = lastUsedFolder_;
+  options.Title = UIText(162, "Restore Project from file");
+  options.Filter = UIText(159, "Project backups") + "|*" + kProjectBackupFileExt;
+  std::vector<std::string> files;
+  if (!Prompt().OpenFile(options, files) || files.empty()) return;
+  RestoreProject(files.front());
+  lastUsedFolder_ = platform::FolderWithSeparator(files.front());
+}
+
+// ----------------------------------------------------------------------------
+// Project statistics.
+
+void TMainForm::UpdateStatClick(int index) {
+  const QTreeWidgetItem* root = projectTree_->topLevelItem(0);
+  if (root == nullptr || index < 0 || index >= root->childCount()) return;
+  UpdateProjectStatistics(root->child(index)->text(0).toStdString(), true);
+}
+
+void TMainForm::btnUpdateStatClick() {
+  UpdateProjectStatistics(CurrentProjectFile(), false);
+}
+
+void TMainForm::UpdateProjectStatistics(const std::string& xmlPath, bool rebuildStartPage) {
+  if (xmlPath.empty() || resultsTables_ == nullptr) return;
+  const std::string archive = ReplaceProjectExt(xmlPath, kProjectArchiveExt);
+  const std::string thumb = foundation::LowerAscii(ReplaceProjectExt(archive, ".jpg"));
+  std::string name = platform::NameOf(archive);
+  name.resize(name.size() - 4);
+  std::vector<std::string> paths;
+  try {
+    paths = resultsTables_->FileMapPathsOf(platform::FolderWithSeparator(archive), name);
+  } catch (const std::exception& e) {
+    // A project at rest has no loose file map: nothing to count.
+    LogFailure("UpdateStatClick: " + name + ": " + e.what());
+  }
+  if (paths.empty()) return;
+  QProgressBar* progress = browserPage_ != nullptr ? browserPage_->ProgressBar() : nullptr;
+  if (progress != nullptr) {
+    progress->setRange(0, static_cast<int>(paths.size()));
+    progress->setValue(0);
+    progress->show();
+  }
+  struct THide {
+    QProgressBar* Bar;
+    ~THide() {
+      if (Bar != nullptr) Bar->hide();
+    }
+  } hide{progress};
+  int64_t count = 0;
+  double total = 0;
+  for (const std::string& path : paths) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && foundation::LowerAscii(path) != thumb) {
+      ++count;
+      total += static_cast<double>(info.st_size);
+    }
+    if (progress != nullptr) progress->setValue(progress->value() + 1);
+    // The window keeps painting during a long count; commands wait.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  const std::string countText = std::to_string(count);
+  const std::string sizeText = foundation::WideToUtf8(foundation::FormatSizeText(total));
+  const bool loaded = FileExists(xmlPath) && LoadPDocFromFile(xmlPath);
+  if (loaded) {
+    SetProjectElementText(PDoc(), "nfiles", countText);
+    SetProjectElementText(PDoc(), "psize", sizeText);
+    SavePDocToFile(xmlPath);
+    if (rebuildStartPage) {
+      const std::string page = BuildStartPage();
+      TWebBrowser* browser = browserPage_ != nullptr ? browserPage_->Browser() : nullptr;
+      if (!page.empty() && browser != nullptr && FileExists(page)) {
+        browser->Navigate(QUrl::fromLocalFile(QString::fromStdString(page)).toString().toStdString());
+      }
+    }
+  }
+  if (QLabel* label = downloadControl_->Statistic("lblSavedSizeQ")) label->setText(QString::fromStdString(sizeText));
+  if (QLabel* label = downloadControl_->Statistic("lblSavedFilesQ")) label->setText(QString::fromStdString(countText));
+
+  auto dialog = MakeForm<TdlgProjStat>(this);
+  // The captions as the window shows them, in its language.
+  for (const char* caption :
+       {"lblSavedFiles", "lblSavedSize", "lblDownloadedFiles", "lblDownloadedSize", "lblQueueLen", "lblErrors"}) {
+    if (const QLabel* own = downloadControl_->Statistic(caption)) dialog->Label(caption)->setText(own->text());
+  }
+  dialog->Label("lblProject")->setText(QString::fromStdString(UIText(61, "Project") + ":"));
+  dialog->Label("lblProjectName")->setText(QString::fromStdString(name));
+  const std::pair<const char*, const char*> values[] = {
+      {"lblSavedFilesQ", "nfiles"},    {"lblSavedSizeQ", "psize"}, {"lblDownloadedFilesQ", "dfiles"},
+      {"lblDownloadedSizeQ", "dsize"}, {"lblQueueLenQ", "queue"},  {"lblErrorsQ", "errors"}};
+  for (const auto& [label, element] : values) {
+    const std::string text = loaded ? ProjectElementText(PDoc(), element).value_or("0") : "0";
+    dialog->Label(label)->setText(QString::fromStdString(text));
+  }
+  Prompt().ShowDialog(*dialog);
+}
+
+void TMainForm::RestoreProject(const std::string& backupPath) {
+  TRestoreContext context;
+  context.ProjectsFolder = WithSeparator(ReadSettingText("PDir", defaultProjectsFolder_));
+  context.DownloadFolder = WithSeparator(ReadSettingText("DDir", defaultDownloadFolder_));
+  context.Tables = resultsTables_.get();
+  context.ProjectXmlPaths = ProjectXmlPaths();
+  context.DialogParent = this;
+  context.CloseProject = [this](const std::string& xmlPath) {
+    // The open project of that name is saved and packed first.
+    const std::string name = foundation::LowerAscii(platform::NameOf(xmlPath));
+    for (const std::string& open : ProjectXmlPaths()) {
+      if (foundation::LowerAscii(platform::NameOf(open)) != name) continue;
+      SavePDocToFile(open);
+      if (resultsTables_ != nullptr) resultsTables_->DeactivateDB();
+      ZipProject(ReplaceProjectExt(xmlPath, kProjectArchiveExt), true);
+      break;
+    }
+  };
+  const std::string restored = ui::RestoreProject(backupPath, context);
+  if (restored.empty()) return;
+  // Opened after the command that restored it has returned.
+  auto* text = new std::string(restored);
+  if (!platform::PostMessage(Handle(), WM_OPEN_RESTORED, reinterpret_cast<platform::TWParam>(text))) delete text;
+}
+
+void TMainForm::OpenRestored(std::string* text) {
+  const std::unique_ptr<std::string> path(text);
+  if (path == nullptr) return;
+  try {
+    if (FileExists(*path) && projectOpener_ != nullptr && projectOpener_->LoadProject(*path)) {
+      projectOpener_->OpenAndShow();
+    }
+  } catch (...) {
+    AppException(std::current_exception());
+  }
 }
 
 void TMainForm::BringToFront() {

@@ -150,6 +150,25 @@ class TMainForm : public TDesktopForm {
   // started at once (new_project.h). File > New project runs it too.
   void tbnWizardClick();
   void New2Click() { tbnWizardClick(); }
+  // Project backups (ui/main/store/project_backup.h). Backup1Click backs up
+  // the selected project, Backup2Click the project at `index` of the project
+  // tree (the projects pop-up menu's), each into a folder the user picks
+  // (starting at LastUsedFolder, which stays). Restore1Click asks for a
+  // ".vtb" file, restores it and remembers its folder in LastUsedFolder.
+  void Backup1Click();
+  void Backup2Click(int index);
+  void Restore1Click();
+  // "Update Project statistics": recounts the saved files of the project at
+  // `index` of the project tree (the projects pop-up menu's; the gallery
+  // page is built again) or of the selected one, writes the count and size
+  // into its XML and the statistics panel, and shows TdlgProjStat. A file
+  // map without rows (or none at all) writes and shows nothing.
+  void UpdateStatClick(int index);
+  void btnUpdateStatClick();
+  // Restores `backupPath` into the projects and download folders of the
+  // settings; the restored project is opened once the window is back in
+  // its loop (WM_OPEN_RESTORED).
+  void RestoreProject(const std::string& backupPath);
   // Runs a command of the test build that throws the error named (see
   // ThrowTestError); the error then goes where any command's error goes.
   void RunTestCommand(const std::string& errorKind);
@@ -245,6 +264,13 @@ class TMainForm : public TDesktopForm {
   void CreateProjectCommands();
   // CreateProjectsThumbs (or the seam's page) while commands wait.
   std::string BuildStartPage();
+  void BackupProjectOf(const std::string& xmlPath);
+  void UpdateProjectStatistics(const std::string& xmlPath, bool rebuildStartPage);
+  // WM_OPEN_RESTORED: loads the archive in the heap text `text` (freed
+  // here), selects it and shows its results.
+  void OpenRestored(std::string* text);
+  // The XML paths of the projects on the project tree.
+  std::vector<std::string> ProjectXmlPaths() const;
   // The selected project-tree node's XML path ("" unless it is a project).
   std::string CurrentProjectFile() const;
   // The download folder of the project in PDoc (DefaultDownloadFolder when

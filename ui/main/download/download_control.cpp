@@ -311,7 +311,11 @@ void TDownloadControl::BuildControlBar(QWidget& panel) {
   for (size_t i = 0; i < std::size(kStatisticLabels); ++i) {
     const int row = static_cast<int>(i / 2);
     const int column = static_cast<int>(i % 2) * 2;
-    grid->addWidget(new QLabel(tr(kStatisticCaptions[i]), stats), row, column);
+    // The caption is named as its value without the final "Q".
+    auto* caption = new QLabel(tr(kStatisticCaptions[i]), stats);
+    const QString valueName = QString::fromLatin1(kStatisticLabels[i]);
+    caption->setObjectName(valueName.left(valueName.size() - 1));
+    grid->addWidget(caption, row, column);
     auto* value = new QLabel(QStringLiteral("0"), stats);
     value->setObjectName(QString::fromLatin1(kStatisticLabels[i]));
     grid->addWidget(value, row, column + 1);

@@ -276,10 +276,11 @@ void TResultsTables::DeactivateDB() {
 
 // --- statements -----------------------------------------------------------
 
-std::unique_ptr<TVTDBQuery> TResultsTables::NewQuery(const std::string& sql, bool paramCheck) const {
+std::unique_ptr<TVTDBQuery> TResultsTables::NewQuery(const std::string& sql, bool paramCheck,
+                                                     const std::string& folder) const {
   auto query = std::make_unique<TVTDBQuery>(nullptr);
   query->SetSessionName(kFileSessionName);
-  query->SetDatabaseName(fileDB_->Directory());
+  query->SetDatabaseName(folder.empty() ? fileDB_->Directory() : folder);
   query->SetParamCheck(paramCheck);
   // A select of one table is served through the table's own cursor and
   // index: no result table is written for the rows of one path.
@@ -547,8 +548,12 @@ bool TResultsTables::FileMapHasPath(const std::string& path) {
 }
 
 std::vector<std::string> TResultsTables::FileMapPaths() {
+  return FileMapPathsOf({}, tableName_);
+}
+
+std::vector<std::string> TResultsTables::FileMapPathsOf(const std::string& folder, const std::string& tableName) {
   std::vector<std::string> paths;
-  std::unique_ptr<TVTDBQuery> query = NewQuery(TFileMapStatements(tableName_).SelectAllByPath(), false);
+  std::unique_ptr<TVTDBQuery> query = NewQuery(TFileMapStatements(tableName).SelectAllByPath(), false, folder);
   query->Open();
   for (query->First(); !query->Eof(); query->Next()) {
     paths.push_back(

@@ -149,6 +149,10 @@ class TResultsTables {
   bool FileMapHasPath(const std::string& path);
   // Every row's whole path, in the order of the stored paths.
   std::vector<std::string> FileMapPaths();
+  // The same of the file map `tableName` in `folder`, read through its own
+  // query while the open file map stays as it is. Raises the engine's error
+  // when the table cannot be read.
+  std::vector<std::string> FileMapPathsOf(const std::string& folder, const std::string& tableName);
   // Every row whose path is `oldPath` or lies below it (case-sensitive)
   // takes `newPath` in place of that beginning; the path cache forgets
   // each old path.
@@ -181,7 +185,9 @@ class TResultsTables {
   // be read or is no file map; alters one of the older layout.
   void CheckFileMapLayout(const std::string& files);
   // A new query on the file map's folder holding `sql`.
-  std::unique_ptr<tables::TVTDBQuery> NewQuery(const std::string& sql, bool paramCheck) const;
+  // On `folder` when one is given.
+  std::unique_ptr<tables::TVTDBQuery> NewQuery(const std::string& sql, bool paramCheck,
+                                               const std::string& folder = {}) const;
   // Executes a statement without rows; `setParams` (or nullptr) sets its
   // parameters.
   template <typename TSetParams>
