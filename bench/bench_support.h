@@ -3,6 +3,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,14 @@ namespace vt::bench {
 // Seconds since `since` on the steady clock.
 inline double Elapsed(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Writes every file change waiting in the system's cache to the disk before a
+// timed run: a run that starts while the files of the site just made, or of
+// the run before it (deleted), are still being written competes with that
+// writing, and the program timed first loses to it most.
+inline void SettleDisk() {
+  ::sync();
 }
 
 // The median of `values`, 0 for none.

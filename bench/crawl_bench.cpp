@@ -102,6 +102,7 @@ struct TRun {
 
 // Runs `argv` to its end; `folder` is where it saved.
 TRun Measure(const std::vector<std::string>& argv, const std::string& folder, bool& ok) {
+  vt::bench::SettleDisk();
   const double cpuBefore = ChildrenCpuSeconds();
   const auto started = std::chrono::steady_clock::now();
   TRun run;

@@ -101,6 +101,7 @@ struct TRun {
 };
 
 TRun Measure(const std::vector<std::string>& argv) {
+  vt::bench::SettleDisk();
   const double cpuBefore = ChildrenCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   TRun run;

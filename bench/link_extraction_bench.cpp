@@ -11,6 +11,12 @@
 // VT_BENCH_PAGES=N takes N pages spread evenly over all (in a fixed order): a short
 // run for counting instructions under a simulator, whose count does not
 // swing with the machine's load as the timed figure does.
+//
+// VT_BENCH_DUMP=PREFIX runs no benchmark: it processes every page once with
+// each link-writing method (0, 1 and 2), writes every found and every refused
+// record (their stream form, in order) to PREFIX.found and PREFIX.refused,
+// and each rewritten page to PREFIX.pages, so that two builds can be shown to
+// give the same results (compare the files).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,9 +34,11 @@
 #include <vector>
 
 #include "engine/document/document_processor.h"
+#include "engine/links/link_probe.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "foundation/containers/object_stream.h"
 #include "tests/support/temp_folder.h"
 
 // Heap blocks taken since the program started, counted by the operator new
@@ -88,6 +96,18 @@ size_t TotalBytes() {
   return total;
 }
 
+// The record of `page` as a parser thread hands it to the document processor.
+void PreparePage(TGetRec& rec, const TPage& page, TDClass& project) {
+  rec.URL = page.Url;
+  rec.FName = page.Name;
+  rec.MIMEType = "text/html";
+  rec.Project = &project;
+  rec.Lev = 99;
+  rec.Buffer = std::make_unique<char[]>(page.Text.size());
+  std::memcpy(rec.Buffer.get(), page.Text.data(), page.Text.size());
+  rec.BufferEnd = rec.Buffer.get() + page.Text.size();
+}
+
 void ProcessAll(benchmark::State& state, bool writable) {
   InitParams();
   vt::testing::TTempFolder folder;
@@ -105,14 +125,7 @@ void ProcessAll(benchmark::State& state, bool writable) {
   for (auto _ : state) {
     for (const TPage& page : pages) {
       TGetRec rec;
-      rec.URL = page.Url;
-      rec.FName = page.Name;
-      rec.MIMEType = "text/html";
-      rec.Project = project.get();
-      rec.Lev = 99;
-      rec.Buffer = std::make_unique<char[]>(page.Text.size());
-      std::memcpy(rec.Buffer.get(), page.Text.data(), page.Text.size());
-      rec.BufferEnd = rec.Buffer.get() + page.Text.size();
+      PreparePage(rec, page, *project);
       bool deleteTemp = false;
       ProcessDocument(rec, "", folder.Path("out/page.htm"), writable, deleteTemp, false, nullptr);
     }
@@ -123,6 +136,44 @@ void ProcessAll(benchmark::State& state, bool writable) {
   state.counters["pages"] = static_cast<double>(pages.size());
   state.counters["links"] = static_cast<double>(links) / static_cast<double>(state.iterations());
   state.counters["allocs/link"] = links == 0 ? 0.0 : static_cast<double>(blocks) / static_cast<double>(links);
+}
+
+// VT_BENCH_DUMP: every record and rewritten page of one pass per method.
+int Dump(const std::string& prefix) {
+  InitParams();
+  vt::testing::TTempFolder folder;
+  vt::foundation::TAnStream found(prefix + ".found", vt::foundation::TAnStream::kRewrite);
+  vt::foundation::TAnStream refused(prefix + ".refused", vt::foundation::TAnStream::kRewrite);
+  std::ofstream pages(prefix + ".pages", std::ios::binary);
+  if (!found.Opened() || !refused.Opened() || !pages) {
+    std::fprintf(stderr, "cannot write %s.*\n", prefix.c_str());
+    return 2;
+  }
+  fs::create_directories(folder.Path("out"));
+  for (const int32_t method : {0, 1, 2}) {
+    auto project = std::make_unique<TDClass>();
+    project->ResetDefaults();
+    project->SetURL("http://docs.example.test/index.html");
+    project->Dir = folder.Path("dl" + std::to_string(method));
+    project->Lev = 99;
+    project->LTMethod = method;
+    project->PublishSettings();
+    for (const TPage& page : Pages()) {
+      TFoundLinkCollector collector;
+      TGetRec rec;
+      PreparePage(rec, page, *project);
+      rec.Parser = collector.ParserToken();
+      bool deleteTemp = false;
+      const std::string out = folder.Path("out/page.htm");
+      fs::remove(out);
+      ProcessDocument(rec, "", out, true, deleteTemp, false, nullptr);
+      for (auto& record : collector.Found) found.WriteObject(*record);
+      for (auto& record : collector.Refused) refused.WriteObject(*record);
+      std::ifstream in(out, std::ios::binary);
+      pages << "== " << method << " " << page.Url << "\n" << in.rdbuf() << "\n";
+    }
+  }
+  return 0;
 }
 
 void BM_ProcessDocumentWritten(benchmark::State& state) {
@@ -168,6 +219,7 @@ void operator delete(void* p, size_t) noexcept {
 }
 
 int main(int argc, char** argv) {
+  if (const char* dump = std::getenv("VT_BENCH_DUMP"); dump != nullptr) return Dump(dump);
   benchmark::Initialize(&argc, argv);
   TFigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -24,6 +25,12 @@ struct TCookieStore {
   std::mutex settingsLock;  // guards `file`
   CURLSH* share = nullptr;
   std::string file;
+  // Set for good once anything could have put a cookie into the share (a
+  // cookie file, a stored cookie, a request whose answers may set some).
+  // Until then every question for a URL's cookies is answered at once: a
+  // crawl that never meets a cookie asks once per request, and each answer
+  // from the share cost a handle made and freed and the URL parsed.
+  std::atomic<bool> mayHoldCookies{false};
 };
 
 void ShareLock(CURL*, curl_lock_data, curl_lock_access, void* store) {
@@ -88,6 +95,7 @@ std::string Trim(std::string_view text) {
 }  // namespace
 
 void SetInternetCookieFile(const std::string& path) {
+  Cookies().mayHoldCookies = true;
   {
     std::lock_guard guard(Cookies().settingsLock);
     Cookies().file = path;
@@ -115,6 +123,7 @@ bool SaveInternetCookies() {
 }
 
 bool InternetSetCookie(const std::string& url, const std::string& setCookieValue) {
+  Cookies().mayHoldCookies = true;
   TUrlParts parts;
   if (!SplitUrl(url, parts)) return false;
   std::string nameValue = setCookieValue.substr(0, setCookieValue.find(';'));
@@ -151,6 +160,7 @@ bool InternetSetCookie(const std::string& url, const std::string& setCookieValue
 }
 
 std::string InternetGetCookie(const std::string& url) {
+  if (!Cookies().mayHoldCookies) return {};
   TUrlParts parts;
   if (!SplitUrl(url, parts)) return {};
   const std::string host = LowerAscii(parts.host);
@@ -254,6 +264,7 @@ int TInternetRequest::OnDebug(void*, int type, char* data, size_t size, void* se
 TInternetResult TInternetRequest::Send() {
   if (started_) return TInternetResult::kFailed;
   started_ = true;
+  Cookies().mayHoldCookies = true;  // its answers may set cookies in the share
   CURL* easy = curl_->easy = curl_easy_init();
   curl_->multi = curl_multi_init();
   if (easy == nullptr || curl_->multi == nullptr) {

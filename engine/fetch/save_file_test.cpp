@@ -25,6 +25,7 @@
 #include "net/client/http_client.h"
 #include "platform/file_system.h"
 #include "platform/message_loop.h"
+#include "platform/process_alive.h"
 #include "platform/system_calls.h"
 #include "platform/window.h"
 #include "tests/support/faulty_system_calls.h"
@@ -497,6 +498,35 @@ TEST_F(SaveFileTest, NewFilesOfAFullFolderGoToItsOverflowFolder) {
   EXPECT_EQ(Description(Dl("full/" + overflow), "new.bin").OLen, 11);
   ASSERT_EQ(done_.size(), 2u);
   EXPECT_EQ(done_[1].FName, Dl("full/" + overflow + "/new.bin"));
+}
+
+// A folder that receives exactly as many files as the limit holds them all,
+// whatever else lies there meanwhile: its description file (written with the
+// first file) and another transfer's file being placed. The next file goes
+// to the first overflow folder.
+TEST_F(SaveFileTest, AFolderHoldsExactlyTheLimitBesideItsDescriptionFile) {
+  FilesPerFolderLimit = 3;
+  SetOverflowRandom([](int32_t) { return 5; });  // every save counts the folder
+  struct TRestore {
+    ~TRestore() {
+      FilesPerFolderLimit = 1000;
+      SetOverflowRandom(nullptr);
+    }
+  } restore;
+  const std::string inFlight = "%&" + std::to_string(platform::CurrentProcessId()) + "-0badf00d1.tmp";
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+    SCOPED_TRACE(name);
+    Save(Answer(std::string("http://site.invalid/pics/") + name, std::string("pics/") + name, name, kBinary));
+    if (std::string(name) == "a.jpg") WriteFile("dl/pics/" + inFlight, "");
+  }
+  EXPECT_EQ(Names(Dl("pics")), (std::vector<std::string>{inFlight, "Descr.QN3", "a.jpg", "b.jpg", "c.jpg"}));
+
+  Save(Answer("http://site.invalid/pics/d.jpg", "pics/d.jpg", "d.jpg", kBinary));
+  const std::string overflow = OverflowFolderName(0);
+  EXPECT_EQ(ReadFile(Dl("pics/" + overflow + "/d.jpg")), "d.jpg");
+  ASSERT_EQ(done_.size(), 4u);
+  EXPECT_EQ(done_[2].FName, Dl("pics/c.jpg"));
+  EXPECT_EQ(done_[3].FName, Dl("pics/" + overflow + "/d.jpg"));
 }
 
 TEST_F(SaveFileTest, FileToFolderNeverLeavesTheDownloadFolder) {

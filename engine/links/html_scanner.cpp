@@ -117,6 +117,17 @@ size_t SkipToTagStart(const char* text, size_t p, size_t stop) {
   return p;
 }
 
+// Whether the tag text `tag` stands at `at`, whose first `known` bytes are
+// known to match it. Tags are a few bytes long: a loop over them costs less
+// than a library comparison per candidate. The text ends in a zero byte,
+// which no tag holds, so the loop stops there at the latest.
+inline bool TagTextAt(const char* at, std::string_view tag, size_t known) {
+  for (size_t k = known; k < tag.size(); ++k) {
+    if (at[k] != tag[k]) return false;
+  }
+  return true;
+}
+
 const TTagStarts& TagStarts() {
   static const TTagStarts starts = [] {
     TTagStarts result;
@@ -162,17 +173,16 @@ int32_t FindNextTag(TDocParseState& state, size_t p) {
     if (p >= stop) continue;
     const char c = text[p];
     if (c == '\0') return -1;
-    const std::string_view rest(text + p, size - p);
     if (c == '<') {
       for (const uint8_t i : starts.BySecond[static_cast<unsigned char>(text[p + 1])]) {
-        if (rest.starts_with(state.TagTable[i].Tag)) {
+        if (TagTextAt(text + p, state.TagTable[i].Tag, 2)) {
           state.TagTable[i].Pos = p;
           return static_cast<int32_t>(i);
         }
       }
     } else if (text[p + 1] == 'n' && starts.EventThird[static_cast<unsigned char>(text[p + 2])]) {
       for (size_t i = state.TagTable.size(); i-- > 0 && state.TagTable[i].Tag.starts_with('o');) {
-        if (rest.starts_with(state.TagTable[i].Tag)) {
+        if (TagTextAt(text + p, state.TagTable[i].Tag, 1)) {
           state.TagTable[i].Pos = p;
           return static_cast<int32_t>(i);
         }

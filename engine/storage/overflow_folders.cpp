@@ -20,6 +20,7 @@
 #include "engine/storage/kept_copy_dates.h"
 #include "foundation/containers/hash_strings.h"
 #include "foundation/files/byte_path_files.h"
+#include "foundation/files/descr_layout.h"
 #include "foundation/system/checksums.h"
 #include "platform/ascii.h"
 #include "platform/byte_order.h"
@@ -65,6 +66,17 @@ using platform::StartsWithNoCase;
 
 std::string Join(const std::string& folder, std::string_view name) {
   return foundation::IncludeTrailingSlashA(folder) + std::string(name);
+}
+
+// Whether an entry of a download folder counts against its limit: the files
+// saved there do; the engine's own do not. Those are the description file, the
+// ".primary" copies, and every name that starts with "%&" (the marker, files
+// being placed and a description file being rewritten). They come and go as
+// saving goes on, so a count that took them in depended on the moment it was
+// made, and the description file took the place of a picture.
+bool IsSavedFileName(std::string_view name) {
+  return name != foundation::kDescrQn3FileName && !EndsWithNoCase(name, kPrimarySuffix) &&
+         !name.starts_with(kOverflowPrefix);
 }
 
 bool IsFolder(const std::string& path) {
@@ -412,7 +424,7 @@ bool OverflowNeeded(const std::string& folder, TSortedStrings& fullFolders) {
     for (const auto& entry : entries) {
       if (entry.folder) {
         if (StartsWithNoCase(entry.name, std::string(kOverflowPrefix) + kOverflowWord)) full = true;
-      } else if (!EndsWithNoCase(entry.name, kPrimarySuffix)) {
+      } else if (IsSavedFileName(entry.name)) {
         ++count;
       }
     }

@@ -50,9 +50,11 @@ std::string OverflowFolderKey(std::string_view folder);
 // Whether `folder` is full or already overflowing. False when overflow
 // folders are switched off or the folder does not exist. A folder found in
 // `fullFolders` or holding the marker is full; otherwise, in one call of 20,
-// the folder is counted: an overflow subfolder makes it full, files ending
-// ".primary" do not count, and reaching the limit writes the marker. A full
-// folder is entered in `fullFolders`; one not found full is not remembered.
+// the folder is counted: an overflow subfolder makes it full, and reaching
+// the limit writes the marker. Only saved files count: never the description
+// file, ".primary" copies or the engine's "%&" names (files being placed), so
+// a folder's count is the same whenever it is made. A full folder is entered
+// in `fullFolders`; one not found full is not remembered.
 bool OverflowNeeded(const std::string& folder, TSortedStrings& fullFolders);
 
 // Whether `name` already exists in `folder` or one of its overflow

@@ -18,6 +18,7 @@
 #include "platform/byte_order.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/process_alive.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/thread_count.h"
 
@@ -40,6 +41,7 @@ class OverflowFoldersTest : public vt::testing::TempFolderTest {
     SetOverflowRandom(nullptr);
     SetKeptCopyReport(nullptr);
     Params().OverflowFolders = true;
+    FilesPerFolderLimit = 1000;
     TempFolderTest::TearDown();
   }
   std::string Folder(const std::string& name) {
@@ -128,6 +130,42 @@ TEST_F(OverflowFoldersTest, FolderBecomesFullAtTheLimit) {
   Params().OverflowFolders = false;
   TSortedStrings again;
   EXPECT_FALSE(OverflowNeeded(folder, again));
+}
+
+// Only saved files count towards the limit. The engine's own entries come and
+// go while files are saved (the description file once the first file is
+// described, a file being placed until it is renamed, a description file
+// being rewritten), so counting them made a folder that holds exactly the
+// limit full or not depending on when it was counted.
+TEST_F(OverflowFoldersTest, OnlySavedFilesCountTowardsTheLimit) {
+  FilesPerFolderLimit = 3;
+  const std::string placing = "%&" + std::to_string(platform::CurrentProcessId()) + "-0badf00d1.tmp";
+  const std::vector<std::string> engineEntries = {"Descr.QN3", placing, "%&Descr.QN3", "b.jpg.primary"};
+  int row = 0;
+  for (const std::string& entry : engineEntries) {
+    SCOPED_TRACE(entry);
+    const std::string name = "f" + std::to_string(row++);
+    const std::string folder = Folder(name);
+    WriteFile(name + "/a.jpg", "");
+    WriteFile(name + "/b.jpg", "");
+    WriteFile(name + "/" + entry, "");
+    TSortedStrings full;
+    EXPECT_FALSE(OverflowNeeded(folder, full));
+    EXPECT_FALSE(foundation::PathExists(folder + "/" + kOverflowMarkerName));
+    WriteFile(name + "/c.jpg", "");
+    EXPECT_TRUE(OverflowNeeded(folder, full));
+    EXPECT_EQ(MarkerCount(folder), 3u);
+  }
+  // All of them at once, beside a folder of exactly the limit: the marker
+  // does not count either.
+  const std::string folder = Folder("all");
+  for (const std::string& entry : engineEntries) WriteFile("all/" + entry, "");
+  for (const char* picture : {"a.jpg", "b.jpg"}) WriteFile(std::string("all/") + picture, "");
+  TSortedStrings full;
+  EXPECT_FALSE(OverflowNeeded(folder, full));
+  WriteFile("all/c.jpg", "");
+  EXPECT_TRUE(OverflowNeeded(folder, full));
+  EXPECT_EQ(MarkerCount(folder), 3u);
 }
 
 // 2,500 names saved into one folder, with the real one-in-twenty counts from a
