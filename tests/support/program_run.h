@@ -41,4 +41,8 @@ class TProgramRun {
 // never does. For conditions that another process makes true.
 bool WaitFor(const std::function<bool()>& done, int seconds);
 
+// The standard output of a shell command line, whole ("" when the shell
+// cannot be started). For outside tools that read what a test wrote.
+std::string CommandOutput(const std::string& command);
+
 }  // namespace vt::testing

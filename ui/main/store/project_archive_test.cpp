@@ -19,6 +19,7 @@
 #include "foundation/text/encoding.h"
 #include "platform/zip_archive.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_folder.h"
 #include "ui/main/store/results_tables.h"
 
@@ -34,19 +35,8 @@ struct TListedMember {
   std::string Method;
 };
 
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  ::pclose(pipe);
-  return output;
-}
-
 std::vector<TListedMember> ListWithUnzip(const std::string& archive) {
-  const std::string text = RunCommand("unzip -Z -v '" + archive + "' 2>&1");
+  const std::string text = testing::CommandOutput("unzip -Z -v '" + archive + "' 2>&1");
   std::vector<TListedMember> members;
   std::istringstream lines(text);
   std::string line;
@@ -132,7 +122,7 @@ TEST_F(ProjectArchiveTest, PartsAreStoredUnderBareNamesInTheirOrderAndTheBakKeep
     EXPECT_EQ(members[i].Name, std::string("Cats") + kProjectMemberExtensions[i]);
     EXPECT_EQ(members[i].Method, "none (stored)") << members[i].Name;
   }
-  EXPECT_NE(RunCommand("unzip -tq '" + Archive() + "'").find("No errors detected"), std::string::npos);
+  EXPECT_NE(testing::CommandOutput("unzip -tq '" + Archive() + "'").find("No errors detected"), std::string::npos);
   EXPECT_FALSE(fs::exists(Part(".bak")));
   // Packing without deleting keeps the loose parts in use.
   for (const char* extension : kProjectMemberExtensions) EXPECT_TRUE(fs::exists(Part(extension))) << extension;
@@ -143,7 +133,7 @@ TEST_F(ProjectArchiveTest, PartsAreStoredUnderBareNamesInTheirOrderAndTheBakKeep
   WriteFile("p/Cats.xml", "second xml");
   ZipProject(Archive(), false);
   EXPECT_EQ(ReadFile(Part(".bak")), first);
-  EXPECT_EQ(RunCommand("unzip -p '" + Archive() + "' Cats.xml"), "second xml");
+  EXPECT_EQ(testing::CommandOutput("unzip -p '" + Archive() + "' Cats.xml"), "second xml");
   // Only the parts present go in, no temporary file stays behind.
   fs::remove(Part(".jpg"));
   fs::remove(Part(".qnq"));
@@ -389,8 +379,9 @@ TEST_F(ProjectArchiveTest, APackingKilledMidwayLeavesAWholeArchiveOrTheBak) {
     child.Wait();
     // Either archive a reader finds is whole.
     const std::string found = fs::exists(Archive()) ? Archive() : Part(".bak");
-    EXPECT_NE(RunCommand("unzip -tq '" + found + "'").find("No errors detected"), std::string::npos) << found;
-    EXPECT_EQ(RunCommand("unzip -p '" + found + "' Cats.dat"), table);
+    EXPECT_NE(testing::CommandOutput("unzip -tq '" + found + "'").find("No errors detected"), std::string::npos)
+        << found;
+    EXPECT_EQ(testing::CommandOutput("unzip -p '" + found + "' Cats.dat"), table);
   }
   // A reader recovers the archive and unpacks it whole; the next packing
   // clears what the killed ones left.

@@ -21,6 +21,7 @@
 #include "foundation/text/encoding.h"
 #include "platform/xml_document.h"
 #include "platform/zip_archive.h"
+#include "tests/support/program_run.h"
 #include "tests/support/ui/desktop_fixture.h"
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/main/store/project_archive.h"
@@ -31,17 +32,6 @@ namespace vt::ui {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  ::pclose(pipe);
-  return output;
-}
 
 // One user's folders: projects and downloads.
 struct TMachine {
@@ -156,8 +146,9 @@ TEST_F(ProjectBackupTest, BackupInARestoreInBPutsEveryFileUnderBsDownloadFolder)
   ASSERT_EQ(backup, Path("carry/Cats.vtb"));
   // Flat, stored, saved files in path order (a long path's key starts with
   // "~"), the missing file left out, the project last.
-  EXPECT_EQ(RunCommand("unzip -Z -1 '" + backup + "'"), "two.jpg\none.jpg\none.jpg\nlong.jpg\nCats.vtp\n");
-  EXPECT_EQ(RunCommand("unzip -Z -v '" + backup + "' | grep -c 'compression method:.*none (stored)'"), "5\n");
+  EXPECT_EQ(testing::CommandOutput("unzip -Z -1 '" + backup + "'"), "two.jpg\none.jpg\none.jpg\nlong.jpg\nCats.vtp\n");
+  EXPECT_EQ(testing::CommandOutput("unzip -Z -v '" + backup + "' | grep -c 'compression method:.*none (stored)'"),
+            "5\n");
 
   fs::remove_all(Path("A"));
   const std::string restored = Restore(backup, b_);
@@ -175,16 +166,16 @@ TEST_F(ProjectBackupTest, BackupInARestoreInBPutsEveryFileUnderBsDownloadFolder)
   EXPECT_EQ(rows, (std::vector<std::string>{a_.Download + "gone.jpg", bLong, b_.Download + "two.jpg",
                                             b_.Download + "x/one.jpg", b_.Download + "y/one.jpg"}));
   EXPECT_EQ(ElementOf(restored, "folder"), b_.Download.substr(0, b_.Download.size() - 1));
-  EXPECT_EQ(RunCommand("find '" + Home() + "' -name 'Temporary_*'"), "");
+  EXPECT_EQ(testing::CommandOutput("find '" + Home() + "' -name 'Temporary_*'"), "");
 }
 
 TEST_F(ProjectBackupTest, AProjectWithoutSavedFilesGivesOneMemberAndASecondBackupReplacesTheFirst) {
   const std::string archive = MakeProject(a_, "Empty", {});
   const std::string backup = Backup(archive, Path("carry"));
-  EXPECT_EQ(RunCommand("unzip -Z -1 '" + backup + "'"), "Empty.vtp\n");
+  EXPECT_EQ(testing::CommandOutput("unzip -Z -1 '" + backup + "'"), "Empty.vtp\n");
   EXPECT_EQ(Backup(archive, Path("carry")), backup);
-  EXPECT_EQ(RunCommand("unzip -Z -1 '" + backup + "'"), "Empty.vtp\n");
-  EXPECT_EQ(RunCommand("ls -A '" + Path("carry") + "'"), "Empty.vtb\n");
+  EXPECT_EQ(testing::CommandOutput("unzip -Z -1 '" + backup + "'"), "Empty.vtp\n");
+  EXPECT_EQ(testing::CommandOutput("ls -A '" + Path("carry") + "'"), "Empty.vtb\n");
 }
 
 TEST_F(ProjectBackupTest, TheProjectMemberIsFoundWithoutRegardToCaseButNotUnderAnotherFileName) {
@@ -254,7 +245,7 @@ TEST_F(ProjectBackupTest, AHostileBackupWritesNothingOutsideTheDownloadAndProjec
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (std::vector<std::string>{"../../x", a_.Download + "../../escape.txt", b_.Download + "fine.jpg",
                                             b_.Download + "passwd"}));
-  EXPECT_EQ(RunCommand("find '" + Home() + "' -name 'Temporary_*'"), "");
+  EXPECT_EQ(testing::CommandOutput("find '" + Home() + "' -name 'Temporary_*'"), "");
 }
 
 // The restore dialog's answer: click a choice (and type a name), then OK.
@@ -289,7 +280,7 @@ TEST_F(ProjectBackupTest, ConflictsAskOncePerKindAndOverwriteReplacesWithoutAski
   EXPECT_TRUE(Script().Verify());
   EXPECT_EQ(ReadFile(b_.Download + "p.jpg"), "old p");
   EXPECT_EQ(ReadFile(b_.Download + "q.jpg"), "old q");
-  EXPECT_EQ(RunCommand("find '" + Home() + "' -name 'Temporary_*'"), b_.Download + "Temporary_p.jpg\n");
+  EXPECT_EQ(testing::CommandOutput("find '" + Home() + "' -name 'Temporary_*'"), b_.Download + "Temporary_p.jpg\n");
   EXPECT_EQ(ReadFile(b_.Download + "Temporary_p.jpg"), "mine");
 
   // Again, now over the project restored: overwrite replaces every file.
@@ -352,7 +343,7 @@ TEST_F(ProjectBackupTest, AnUnreadableXmlStillBacksUpTheProjectAndReopensTheFile
   ZipProject(archive, false);
   ASSERT_TRUE(tables_->ActivateDB(a_.Projects, "Shown", 1));
   const std::string backup = Backup(archive, Path("carry"));
-  EXPECT_EQ(RunCommand("unzip -Z -1 '" + backup + "'"), "Cats.vtp\n");
+  EXPECT_EQ(testing::CommandOutput("unzip -Z -1 '" + backup + "'"), "Cats.vtp\n");
   EXPECT_TRUE(tables_->FileMapActive());
   EXPECT_EQ(tables_->FileMapName(), "Shown");
   EXPECT_EQ(tables_->FileMapPaths(), std::vector<std::string>{a_.Download + "s.jpg"});
