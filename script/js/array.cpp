@@ -42,7 +42,18 @@ void PutArrayProperty(TJSObject& array, const std::string& name, const TVart& va
   if (name != kLength) {
     if (!array.Store(name, value, 0)) return;
     uint32_t index = 0;
-    if (IsArrayIndex(name, index) && !(index < CurrentLength(array))) {
+    if (!IsArrayIndex(name, index)) return;
+    // The array's own length is read and, when the index reaches it, written
+    // where it stands: one search of a list of maybe tens of thousands of
+    // elements instead of three. What Put would do besides is nothing here:
+    // the entry is writable and the string sink ignores numbers.
+    size_t at = 0;
+    if (array.FindOwn(kLength, at) == 1 && !(array.Properties.Item(at).Attributes & atReadOnly)) {
+      TVartItem& length = array.Properties.Item(at);
+      if (!(index < ToNumber(length.Value))) length.Value = TVart::Number(static_cast<double>(index) + 1);
+      return;
+    }
+    if (!(index < CurrentLength(array))) {
       array.TJSObject::Put(kLength, TVart::Number(static_cast<double>(index) + 1), kLengthAttributes);
     }
     return;

@@ -428,6 +428,29 @@ TEST(BuiltInScriptTest, ArrayMethods) {
   });
 }
 
+// An element written at or beyond the length moves it to one past the
+// index; one below it, or a name that is no index, leaves it. Arrays filled
+// in index order, backwards and in jumps keep every element and the length.
+TEST(BuiltInScriptTest, ElementStoresKeepTheLength) {
+  RunTable({
+      {"var a = [1, 2, 3]; a[1] = 9;", "a.length + ':' + a", "3:1,9,3"},
+      {"var a = []; a[5] = 1;", "a.length", "#6"},
+      {"var a = new Array(10); a[3] = 1;", "a.length", "#10"},
+      {"var a = [1, 2, 3]; a.length = 1; a[4] = 'x';", "a", "[1,_,_,_,'x']"},
+      {"var a = []; a['07'] = 1; a['x'] = 2; a[-1] = 3;", "a.length", "#0"},
+      {"var a = []; a[4294967295] = 1;", "a.length", "#0"},
+      {"var a = []; a[4294967294] = 1;", "a.length", "#4294967295"},
+      {"var a = []; a[2] = 'b'; a[10] = 'c'; a[1] = 'a';", "a.length + ':' + a[1] + a[2] + a[10]", "11:abc"},
+      {"var a = []; for (var i = 0; i < 300; i++) a[i] = i;", "a.length + ':' + a[0] + ':' + a[10] + ':' + a[299]",
+       "300:0:10:299"},
+      {"var a = []; for (var i = 299; i >= 0; i--) a[i] = i;", "a.length + ':' + a[0] + ':' + a[100] + ':' + a[299]",
+       "300:0:100:299"},
+      {"var a = []; for (var i = 0; i < 300; i += 7) a[i] = i; a[1] = 1;", "a.length + ':' + a[1] + ':' + a[294]",
+       "295:1:294"},
+      {"var s = 'abcde'; var a = s.split(''); a[7] = 'h';", "a", "['a','b','c','d','e',_,_,'h']"},
+  });
+}
+
 // The regular-expression depth cap spends every step that is left, also
 // under the interpreter's own largest limit.
 TEST(BuiltInScriptTest, ExhaustedWorkEndsARunWithoutALimitOfItsOwn) {

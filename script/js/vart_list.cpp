@@ -5,12 +5,60 @@
 
 namespace vt::script {
 
+namespace {
+
+// Ordinal comparison of two names. Names are short ("12345", "length"): a
+// loop over their bytes beats a call to memcmp, which the sanitizer build
+// also checks on every call.
+int CompareNames(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  if (common > 16) {
+    const int cmp = a.compare(0, common, b.substr(0, common));
+    if (cmp != 0) return cmp;
+  } else {
+    for (size_t i = 0; i < common; ++i) {
+      const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+}  // namespace
+
 bool TVartList::Find(std::string_view name, size_t& index) const {
-  size_t low = 0, high = Count();
+  const size_t count = Count();
+  size_t low = 0, high = count;
+  // The gap stands where the last insertion was, and the next name looked
+  // up is often its neighbour (an array filled in index order): the names
+  // on either side of it narrow the search before it starts.
+  if (gapAt_ > 0) {
+    const int cmp = CompareNames(items_[order_[gapAt_ - 1]].Name, name);
+    if (cmp == 0) {
+      index = gapAt_ - 1;
+      return true;
+    }
+    if (cmp < 0) {
+      low = gapAt_;
+    } else {
+      high = gapAt_ - 1;
+    }
+  }
+  if (low == gapAt_ && gapAt_ < count) {
+    const int cmp = CompareNames(items_[order_[gapAt_ + gap_]].Name, name);
+    if (cmp == 0) {
+      index = gapAt_;
+      return true;
+    }
+    if (cmp > 0)
+      high = gapAt_;
+    else
+      low = gapAt_ + 1;
+  }
   while (low < high) {
     size_t mid = low + (high - low) / 2;
-    // string_view compares bytes as unsigned chars: ordinal order.
-    int cmp = std::string_view(items_[order_[Place(mid)]].Name).compare(name);
+    // Bytes compare as unsigned chars: ordinal order.
+    int cmp = CompareNames(items_[order_[Place(mid)]].Name, name);
     if (cmp == 0) {
       index = mid;
       return true;
