@@ -96,6 +96,41 @@ TEST(VartListTest, FindsLongAndNeighbouringNames) {
   EXPECT_EQ(list.Item(index).Name, stem + "ab");
 }
 
+// A list is kept in a simpler form while it is small: insertions and
+// removals around the size where it changes form keep the names in order
+// and their values with them.
+TEST(VartListTest, KeepsTheOrderAsASmallListGrowsAndShrinks) {
+  const std::vector<std::string> names = {"m", "c", "x", "a", "q", "e", "z", "b", "k", "y", "d", "w"};
+  for (size_t size = 1; size <= names.size(); ++size) {
+    TVartList list;
+    std::map<std::string, double> model;
+    auto check = [&] {
+      ASSERT_EQ(list.Count(), model.size()) << size;
+      size_t i = 0;
+      for (const auto& [name, value] : model) {
+        EXPECT_EQ(list.Item(i).Name, name) << size;
+        EXPECT_EQ(list.Item(i).Value.Num, value) << size;
+        ++i;
+      }
+    };
+    for (size_t i = 0; i < size; ++i) {
+      list.Add(names[i], TVart::Number(static_cast<double>(i)), 0);
+      model[names[i]] = static_cast<double>(i);
+    }
+    check();
+    for (size_t i = 0; i < size; i += 3) {
+      size_t index = 0;
+      ASSERT_TRUE(list.Find(names[i], index));
+      list.Remove(index);
+      model.erase(names[i]);
+      check();
+    }
+    list.Add("f", TVart::Number(-1), 0);
+    model["f"] = -1;
+    check();
+  }
+}
+
 TEST(VartListTest, GrowsByFourThenSixteenThenAQuarter) {
   TVartList list;
   std::vector<size_t> capacities;
