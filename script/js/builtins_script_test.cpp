@@ -451,6 +451,43 @@ TEST(BuiltInScriptTest, ElementStoresKeepTheLength) {
   });
 }
 
+// A shorter length deletes the elements beyond it, whether there are fewer
+// indices to look at than properties (looked up one by one) or more (the
+// properties walked); a longer one deletes nothing.
+TEST(BuiltInScriptTest, ShorterLengthsDeleteTheElementsBeyond) {
+  RunTable({
+      {"var a = [0, 1, 2, 3, 4]; a.length = 2;", "a", "[0,1]"},
+      {"var a = [0, 1, 2, 3, 4]; a.x = 'x'; a.length = 2;", "a.x + ':' + a", "x:0,1"},
+      {"var a = [0, 1, 2, 3]; a.length--; a.length--;", "a.length + ':' + a", "2:0,1"},
+      {"var a = [0, 1, 2]; a.length = 5; a.length = 1;", "a", "[0]"},
+      {"var a = []; a[4000000000] = 'far'; a[1] = 'near'; a.length = 2; a.length = 4000000001;",
+       "a[4000000000] + ':' + a[1]", "undefined:near"},
+      {"var a = [0, 1, 2]; a.length = 4000000000; a.length = 3;", "a", "[0,1,2]"},
+      {"var a = [0, 1, 2]; var n = a.push(3); a.pop(); a.pop();", "n + ':' + a", "4:0,1"},
+  });
+}
+
+// Shortening an array pays a unit for each index or property it looks at,
+// so a loop that lengthens and shortens an array of many properties over
+// and over ends at the step limit instead of walking them all each round.
+TEST(BuiltInScriptTest, ShorteningALongArrayPaysForWhatItLooksAt) {
+  constexpr int kCount = 6400;
+  const int units = kCount / static_cast<int>(TWorkMeter::kUnitsPerStep);
+  auto stepsOf = [&](const std::string& fill, const std::string& script) {
+    TScriptFixture f;
+    EXPECT_EQ(f.Run("var a = []; for (var i = 0; i < " + std::to_string(kCount) + "; i++) " + fill + ";"), 0);
+    EXPECT_EQ(f.Run(script), 0);
+    return f.In.Steps;
+  };
+  // Names that are no index: the properties are walked.
+  EXPECT_GE(stepsOf("a['k' + i] = 1", "a.length = 1e9; a.length = 0;") -
+                stepsOf("a['k' + i] = 1", "a.length = 1e9; a.length = 1e9;"),
+            units);
+  // Elements: looked up index by index.
+  EXPECT_GE(stepsOf("a[i] = i", "a.length = 0;") - stepsOf("a[i] = i", "a.length = " + std::to_string(kCount) + ";"),
+            units);
+}
+
 // The regular-expression depth cap spends every step that is left, also
 // under the interpreter's own largest limit.
 TEST(BuiltInScriptTest, ExhaustedWorkEndsARunWithoutALimitOfItsOwn) {
