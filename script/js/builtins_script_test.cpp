@@ -488,6 +488,34 @@ TEST(BuiltInScriptTest, ShorteningALongArrayPaysForWhatItLooksAt) {
             units);
 }
 
+// A pattern compiled from a text costs its bytes, as a text built by native
+// code does, so a loop compiling a long pattern over and over ends at the
+// step limit. A literal in the script's own text compiles for free, also in
+// a script that follows one which reached the limit.
+TEST(BuiltInScriptTest, PatternsCompiledFromTextsPayForTheirBytes) {
+  constexpr int kBytes = 3200;
+  const int steps = kBytes / static_cast<int>(TWorkMeter::kBuiltBytesPerStep);
+  auto stepsOf = [](const std::string& script) {
+    TScriptFixture f;
+    EXPECT_EQ(f.Run("var s = 'a'; while (s.length < " + std::to_string(kBytes) + ") s += s; s = s.substring(0, " +
+                    std::to_string(kBytes) + "); var t = 'b';" + script),
+              0)
+        << script;
+    return f.In.Steps;
+  };
+  const int plain = stepsOf("var r = s;");
+  for (const char* script : {"var r = new RegExp(s);", "var r = RegExp(s);", "var r = t.search(s);",
+                             "var r = t.match(s);", "var r = t.replace(s, 'c');"}) {
+    EXPECT_GE(stepsOf(script) - plain, steps * 9 / 10) << script;  // a few pushes of s less
+  }
+  const std::string pattern(kBytes, 'a');
+  TScriptFixture f;
+  f.In.StepLimit = 1000;
+  EXPECT_EQ(f.Run("for (;;);"), -3);
+  EXPECT_EQ(f.Run("var re = /" + pattern + "/; x = re.test('" + pattern + "');"), 0);
+  EXPECT_TRUE(f.Var("x").Bool);
+}
+
 // The regular-expression depth cap spends every step that is left, also
 // under the interpreter's own largest limit.
 TEST(BuiltInScriptTest, ExhaustedWorkEndsARunWithoutALimitOfItsOwn) {

@@ -47,10 +47,18 @@ TJSRegExp* AsRegExp(const TVart& value) {
 }
 
 // The program argument 1 stands for: a RegExp object's own, else the text
-// compiled without flags (as plain text with `flat`).
-TRegExpHold ProgramOf(const TVart& value, bool flat, const char* what) {
-  TRegExpHold hold = AsRegExp(value) ? TRegExpHold::Share(AsRegExp(value)->Program())
-                                     : TRegExpHold::Adopt(CompileRegExp(ToString(value), "", flat));
+// compiled without flags (as plain text with `flat`). A text compiled costs
+// its bytes, as the RegExp constructor's pattern does.
+TRegExpHold ProgramOf(JSGlobal& global, const TVart& value, bool flat, const char* what) {
+  if (TJSRegExp* re = AsRegExp(value)) {
+    TRegExpHold hold = TRegExpHold::Share(re->Program());
+    if (!hold.Get()) throw EjsSyntaxError(what);
+    return hold;
+  }
+  const std::string pattern = ToString(value);
+  TWorkMeter meter(global);
+  meter.AddBuilt(pattern.size());
+  TRegExpHold hold = TRegExpHold::Adopt(CompileRegExp(pattern, "", flat));
   if (!hold.Get()) throw EjsSyntaxError(what);
   return hold;
 }
@@ -164,7 +172,7 @@ class TMatchRun {
 
   void Run(TVart& result) {
     const TVart& pattern = Arg(args_, 1);
-    TRegExpHold program = ProgramOf(pattern, flags_ & mfFlat, Name());
+    TRegExpHold program = ProgramOf(*self_.Global, pattern, flags_ & mfFlat, Name());
     JSGlobal& global = *self_.Global;
     if (program.Get()->Flags & rfGlobal) flags_ |= mfGlobal;
     if (flags_ & mfReplace) PrepareReplacement();
