@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "foundation/text/buffer_scan.h"
 #include "foundation/text/string_scan.h"
 #include "foundation/text/text_helpers.h"
 #include "script/js/escapes.h"
@@ -13,6 +14,7 @@ namespace vt::script {
 namespace {
 
 using foundation::CharPosFrom;
+using foundation::FindByte;
 using foundation::LastCharPos;
 using foundation::PosExNoCase;
 using foundation::StrEndsWith;
@@ -57,9 +59,9 @@ constexpr TEscapeRules kCollectedEscapes{kCollectedLetters, false, '7', 3};
 // case. Only an "=" can end one, so the text is looked at once, at memchr's
 // pace, and the names only where an "=" stands.
 bool ContainsLinkAttribute(std::string_view text) {
-  for (size_t equals = text.find('='); equals != std::string_view::npos; equals = text.find('=', equals + 1)) {
+  for (const char* hit = FindByte(text, '='); hit; hit = FindByte(text.substr(hit - text.data() + 1), '=')) {
+    const size_t end = static_cast<size_t>(hit - text.data()) + 1;
     for (std::string_view attribute : kLinkAttributes) {
-      const size_t end = equals + 1;
       if (end >= attribute.size() && StrStartsWithNoCase(text.substr(end - attribute.size()), attribute)) return true;
     }
   }
