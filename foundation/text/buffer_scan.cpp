@@ -1,6 +1,7 @@
 #include "foundation/text/buffer_scan.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vt::foundation {
 namespace {
@@ -103,6 +104,31 @@ bool BufStartsWithAny(std::string_view buffer, TPatterns prefixes) {
   if (buffer.data() == nullptr) return false;
   return std::any_of(prefixes.begin(), prefixes.end(),
                      [&](std::string_view prefix) { return BufStartsWith(buffer, prefix); });
+}
+
+namespace {
+
+// The first window is short (the next hit is often near), the others longer.
+constexpr size_t kFirstByteScanWindow = 64;
+constexpr size_t kByteScanWindow = 4096;
+
+}  // namespace
+
+const char* FindByte(std::string_view buffer, char c) {
+  for (size_t at = 0, window = kFirstByteScanWindow; at < buffer.size(); at += window, window = kByteScanWindow) {
+    const size_t span = std::min(buffer.size() - at, window);
+    if (const void* hit = std::memchr(buffer.data() + at, c, span)) return static_cast<const char*>(hit);
+  }
+  return nullptr;
+}
+
+const char* FindLastByte(std::string_view buffer, char c) {
+  for (size_t end = buffer.size(), window = kFirstByteScanWindow; end > 0; window = kByteScanWindow) {
+    const size_t span = std::min(end, window);
+    end -= span;
+    if (const void* hit = memrchr(buffer.data() + end, c, span)) return static_cast<const char*>(hit);
+  }
+  return nullptr;
 }
 
 bool BufEqualBytes(std::string_view a, std::string_view b, int64_t count) {

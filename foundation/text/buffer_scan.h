@@ -38,6 +38,14 @@ bool BufStartsWithNoCase(std::string_view buffer, std::string_view prefix);
 // True when BufStartsWith holds for any of `prefixes`; false for a null buffer.
 bool BufStartsWithAny(std::string_view buffer, TPatterns prefixes);
 
+// The first or the last `c` in `buffer`; null when there is none. As memchr
+// and memrchr, but handed a few kilobytes at a time: a caller that asks
+// again after each hit in a text full of them (a search's near-misses) then
+// pays for the bytes between hits only, also where every call first checks
+// the whole range it is given (the sanitizer build).
+const char* FindByte(std::string_view buffer, char c);
+const char* FindLastByte(std::string_view buffer, char c);
+
 // True when the first `count` bytes of `a` and `b` are equal (NUL like any
 // byte). False when either is null or shorter than `count`; true for count <= 0
 // on two non-null views.

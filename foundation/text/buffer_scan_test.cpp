@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vt::foundation {
 namespace {
@@ -125,6 +126,46 @@ TEST(BufferScanTest, SkipBlanksMatchesSplitMarkup) {
     EXPECT_EQ(At(c.text, FindFirstPatternSkipBlanks(c.text, patterns, matchEnd, index)), c.start);
     EXPECT_EQ(index, c.index);
     EXPECT_EQ(At(c.text, matchEnd), c.matchEnd);
+  }
+}
+
+// The byte searches look at a text in windows: hits on either side of a
+// window's edge, at the ends, and none at all.
+TEST(BufferScanTest, FindByteAndFindLastByte) {
+  const struct {
+    size_t size;
+    std::vector<size_t> hits;
+  } kCases[] = {
+      {0, {}},
+      {1, {}},
+      {1, {0}},
+      {9000, {}},
+      {9000, {0}},
+      {9000, {8999}},
+      {9000, {63, 64}},
+      {9000, {64}},
+      {9000, {4159, 4160}},
+      {9000, {8935, 8936}},
+      {9000, {4839, 4840}},
+      {9000, {100, 8191, 8192}},
+  };
+  for (const auto& c : kCases) {
+    std::string text(c.size, 'a');
+    for (size_t hit : c.hits) text[hit] = 'b';
+    const std::string_view view = text;
+    const char* first = FindByte(view, 'b');
+    const char* last = FindLastByte(view, 'b');
+    if (c.hits.empty()) {
+      EXPECT_EQ(first, nullptr) << c.size;
+      EXPECT_EQ(last, nullptr) << c.size;
+      continue;
+    }
+    EXPECT_EQ(first, text.data() + c.hits.front()) << c.size;
+    EXPECT_EQ(last, text.data() + c.hits.back()) << c.size;
+    // The rest of the text after the first hit, and before the last.
+    EXPECT_EQ(FindByte(view.substr(c.hits.front() + 1), 'b'), c.hits.size() > 1 ? text.data() + c.hits[1] : nullptr);
+    EXPECT_EQ(FindLastByte(view.substr(0, c.hits.back()), 'b'),
+              c.hits.size() > 1 ? text.data() + c.hits[c.hits.size() - 2] : nullptr);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "script/js/errors.h"
 #include "script/js/host.h"
 #include "script/js/numbers.h"
+#include "script/js/work_meter.h"
 
 namespace vt::script {
 namespace {
@@ -20,11 +21,13 @@ double CurrentLength(TJSObject& array) {
 }
 
 // Own element names with an index from `low` up to, not including, `high`.
-// Walks the properties rather than the index range, which may span 2^32.
-std::vector<std::string> OwnElementsInRange(const TJSObject& array, uint32_t low, uint32_t high) {
+// Walks the properties rather than the index range, which may span 2^32;
+// each property looked at is a unit of work.
+std::vector<std::string> OwnElementsInRange(const TJSObject& array, uint32_t low, uint32_t high, TWorkMeter& meter) {
   std::vector<std::string> names;
   auto collect = [&](const TVartList& list, bool skipMarkers) {
     for (size_t i = 0; i < list.Count(); ++i) {
+      meter.Add();
       const TVartItem& item = list.Item(i);
       if (skipMarkers && (item.Attributes & atDeleted)) continue;
       uint32_t index = 0;
@@ -36,13 +39,42 @@ std::vector<std::string> OwnElementsInRange(const TJSObject& array, uint32_t low
   return names;
 }
 
+// Deletes the elements from `newLength` up to `oldLength` when a length is
+// made shorter: index by index when there are fewer indices than
+// properties (a pop, "a.length--"), else in one walk over the properties.
+// Either way the work is the smaller of the two and is counted, so that a
+// loop shortening a long array step by step costs what it does.
+void DeleteElementsBeyond(TJSObject& array, uint32_t newLength, uint32_t oldLength) {
+  TWorkMeter meter(array.Global ? array.Global->Interpreter : nullptr);
+  const uint64_t listed = array.Properties.Count() + array.BuiltIns.Count();
+  if (oldLength - newLength <= listed) {
+    for (uint32_t index = newLength; index < oldLength; ++index) {
+      meter.Add();
+      array.Delete(std::to_string(index));
+    }
+    return;
+  }
+  for (const std::string& element : OwnElementsInRange(array, newLength, oldLength, meter)) array.Delete(element);
+}
+
 }  // namespace
 
 void PutArrayProperty(TJSObject& array, const std::string& name, const TVart& value) {
   if (name != kLength) {
     if (!array.Store(name, value, 0)) return;
     uint32_t index = 0;
-    if (IsArrayIndex(name, index) && !(index < CurrentLength(array))) {
+    if (!IsArrayIndex(name, index)) return;
+    // The array's own length is read and, when the index reaches it, written
+    // where it stands: one search of a list of maybe tens of thousands of
+    // elements instead of three. What Put would do besides is nothing here:
+    // the entry is writable and the string sink ignores numbers.
+    size_t at = 0;
+    if (array.FindOwn(kLength, at) == 1 && !(array.Properties.Item(at).Attributes & atReadOnly)) {
+      TVartItem& length = array.Properties.Item(at);
+      if (!(index < ToNumber(length.Value))) length.Value = TVart::Number(static_cast<double>(index) + 1);
+      return;
+    }
+    if (!(index < CurrentLength(array))) {
       array.TJSObject::Put(kLength, TVart::Number(static_cast<double>(index) + 1), kLengthAttributes);
     }
     return;
@@ -51,10 +83,12 @@ void PutArrayProperty(TJSObject& array, const std::string& name, const TVart& va
   double wanted = ToNumber(value);
   uint32_t newLength = NumberToUint32(wanted);
   if (static_cast<double>(newLength) != wanted) throw EjsRangeError("PutArray");
+  // Only a shorter length deletes anything: a longer one (every push)
+  // looks at no element.
   size_t index = 0;
   if (array.FindOwn(kLength, index) > 0) {
-    uint32_t oldLength = NumberToUint32(CurrentLength(array));
-    for (const std::string& element : OwnElementsInRange(array, newLength, oldLength)) array.Delete(element);
+    const uint32_t oldLength = NumberToUint32(CurrentLength(array));
+    if (newLength < oldLength) DeleteElementsBeyond(array, newLength, oldLength);
   }
   array.TJSObject::Put(kLength, TVart::Number(newLength), kLengthAttributes);
 }

@@ -428,6 +428,94 @@ TEST(BuiltInScriptTest, ArrayMethods) {
   });
 }
 
+// An element written at or beyond the length moves it to one past the
+// index; one below it, or a name that is no index, leaves it. Arrays filled
+// in index order, backwards and in jumps keep every element and the length.
+TEST(BuiltInScriptTest, ElementStoresKeepTheLength) {
+  RunTable({
+      {"var a = [1, 2, 3]; a[1] = 9;", "a.length + ':' + a", "3:1,9,3"},
+      {"var a = []; a[5] = 1;", "a.length", "#6"},
+      {"var a = new Array(10); a[3] = 1;", "a.length", "#10"},
+      {"var a = [1, 2, 3]; a.length = 1; a[4] = 'x';", "a", "[1,_,_,_,'x']"},
+      {"var a = []; a['07'] = 1; a['x'] = 2; a[-1] = 3;", "a.length", "#0"},
+      {"var a = []; a[4294967295] = 1;", "a.length", "#0"},
+      {"var a = []; a[4294967294] = 1;", "a.length", "#4294967295"},
+      {"var a = []; a[2] = 'b'; a[10] = 'c'; a[1] = 'a';", "a.length + ':' + a[1] + a[2] + a[10]", "11:abc"},
+      {"var a = []; for (var i = 0; i < 300; i++) a[i] = i;", "a.length + ':' + a[0] + ':' + a[10] + ':' + a[299]",
+       "300:0:10:299"},
+      {"var a = []; for (var i = 299; i >= 0; i--) a[i] = i;", "a.length + ':' + a[0] + ':' + a[100] + ':' + a[299]",
+       "300:0:100:299"},
+      {"var a = []; for (var i = 0; i < 300; i += 7) a[i] = i; a[1] = 1;", "a.length + ':' + a[1] + ':' + a[294]",
+       "295:1:294"},
+      {"var s = 'abcde'; var a = s.split(''); a[7] = 'h';", "a", "['a','b','c','d','e',_,_,'h']"},
+  });
+}
+
+// A shorter length deletes the elements beyond it, whether there are fewer
+// indices to look at than properties (looked up one by one) or more (the
+// properties walked); a longer one deletes nothing.
+TEST(BuiltInScriptTest, ShorterLengthsDeleteTheElementsBeyond) {
+  RunTable({
+      {"var a = [0, 1, 2, 3, 4]; a.length = 2;", "a", "[0,1]"},
+      {"var a = [0, 1, 2, 3, 4]; a.x = 'x'; a.length = 2;", "a.x + ':' + a", "x:0,1"},
+      {"var a = [0, 1, 2, 3]; a.length--; a.length--;", "a.length + ':' + a", "2:0,1"},
+      {"var a = [0, 1, 2]; a.length = 5; a.length = 1;", "a", "[0]"},
+      {"var a = []; a[4000000000] = 'far'; a[1] = 'near'; a.length = 2; a.length = 4000000001;",
+       "a[4000000000] + ':' + a[1]", "undefined:near"},
+      {"var a = [0, 1, 2]; a.length = 4000000000; a.length = 3;", "a", "[0,1,2]"},
+      {"var a = [0, 1, 2]; var n = a.push(3); a.pop(); a.pop();", "n + ':' + a", "4:0,1"},
+  });
+}
+
+// Shortening an array pays a unit for each index or property it looks at,
+// so a loop that lengthens and shortens an array of many properties over
+// and over ends at the step limit instead of walking them all each round.
+TEST(BuiltInScriptTest, ShorteningALongArrayPaysForWhatItLooksAt) {
+  constexpr int kCount = 6400;
+  const int units = kCount / static_cast<int>(TWorkMeter::kUnitsPerStep);
+  auto stepsOf = [&](const std::string& fill, const std::string& script) {
+    TScriptFixture f;
+    EXPECT_EQ(f.Run("var a = []; for (var i = 0; i < " + std::to_string(kCount) + "; i++) " + fill + ";"), 0);
+    EXPECT_EQ(f.Run(script), 0);
+    return f.In.Steps;
+  };
+  // Names that are no index: the properties are walked.
+  EXPECT_GE(stepsOf("a['k' + i] = 1", "a.length = 1e9; a.length = 0;") -
+                stepsOf("a['k' + i] = 1", "a.length = 1e9; a.length = 1e9;"),
+            units);
+  // Elements: looked up index by index.
+  EXPECT_GE(stepsOf("a[i] = i", "a.length = 0;") - stepsOf("a[i] = i", "a.length = " + std::to_string(kCount) + ";"),
+            units);
+}
+
+// A pattern compiled from a text costs its bytes, as a text built by native
+// code does, so a loop compiling a long pattern over and over ends at the
+// step limit. A literal in the script's own text compiles for free, also in
+// a script that follows one which reached the limit.
+TEST(BuiltInScriptTest, PatternsCompiledFromTextsPayForTheirBytes) {
+  constexpr int kBytes = 3200;
+  const int steps = kBytes / static_cast<int>(TWorkMeter::kBuiltBytesPerStep);
+  auto stepsOf = [](const std::string& script) {
+    TScriptFixture f;
+    EXPECT_EQ(f.Run("var s = 'a'; while (s.length < " + std::to_string(kBytes) + ") s += s; s = s.substring(0, " +
+                    std::to_string(kBytes) + "); var t = 'b';" + script),
+              0)
+        << script;
+    return f.In.Steps;
+  };
+  const int plain = stepsOf("var r = s;");
+  for (const char* script : {"var r = new RegExp(s);", "var r = RegExp(s);", "var r = t.search(s);",
+                             "var r = t.match(s);", "var r = t.replace(s, 'c');"}) {
+    EXPECT_GE(stepsOf(script) - plain, steps * 9 / 10) << script;  // a few pushes of s less
+  }
+  const std::string pattern(kBytes, 'a');
+  TScriptFixture f;
+  f.In.StepLimit = 1000;
+  EXPECT_EQ(f.Run("for (;;);"), -3);
+  EXPECT_EQ(f.Run("var re = /" + pattern + "/; x = re.test('" + pattern + "');"), 0);
+  EXPECT_TRUE(f.Var("x").Bool);
+}
+
 // The regular-expression depth cap spends every step that is left, also
 // under the interpreter's own largest limit.
 TEST(BuiltInScriptTest, ExhaustedWorkEndsARunWithoutALimitOfItsOwn) {

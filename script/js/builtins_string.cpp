@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "foundation/text/buffer_scan.h"
 #include "script/js/builtin_bodies.h"
 #include "script/js/code_page.h"
 #include "script/js/conversions.h"
@@ -47,10 +48,18 @@ TJSRegExp* AsRegExp(const TVart& value) {
 }
 
 // The program argument 1 stands for: a RegExp object's own, else the text
-// compiled without flags (as plain text with `flat`).
-TRegExpHold ProgramOf(const TVart& value, bool flat, const char* what) {
-  TRegExpHold hold = AsRegExp(value) ? TRegExpHold::Share(AsRegExp(value)->Program())
-                                     : TRegExpHold::Adopt(CompileRegExp(ToString(value), "", flat));
+// compiled without flags (as plain text with `flat`). A text compiled costs
+// its bytes, as the RegExp constructor's pattern does.
+TRegExpHold ProgramOf(JSGlobal& global, const TVart& value, bool flat, const char* what) {
+  if (TJSRegExp* re = AsRegExp(value)) {
+    TRegExpHold hold = TRegExpHold::Share(re->Program());
+    if (!hold.Get()) throw EjsSyntaxError(what);
+    return hold;
+  }
+  const std::string pattern = ToString(value);
+  TWorkMeter meter(global);
+  meter.AddBuilt(pattern.size());
+  TRegExpHold hold = TRegExpHold::Adopt(CompileRegExp(pattern, "", flat));
   if (!hold.Get()) throw EjsSyntaxError(what);
   return hold;
 }
@@ -61,13 +70,18 @@ TRegExpHold ProgramOf(const TVart& value, bool flat, const char* what) {
 size_t FindText(std::string_view text, std::string_view search, size_t from, TWorkMeter& meter) {
   const size_t m = search.size();
   while (from < text.size() && text.size() - from >= m) {
-    const size_t span = text.size() - m + 1 - from;
-    const void* hit = std::memchr(text.data() + from, search[0], span);
-    if (!hit) {
-      meter.AddText(span);
-      return std::string_view::npos;
+    // A near-miss right where the last one ended (a text of runs of the
+    // search's first byte) is taken without a call.
+    size_t at = from;
+    if (text[from] != search[0]) {
+      const size_t span = text.size() - m + 1 - from;
+      const char* hit = foundation::FindByte(text.substr(from, span), search[0]);
+      if (!hit) {
+        meter.AddText(span);
+        return std::string_view::npos;
+      }
+      at = static_cast<size_t>(hit - text.data());
     }
-    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
     const auto differs = std::mismatch(search.begin(), search.end(), text.begin() + at).first;
     meter.AddText(at - from + static_cast<size_t>(differs - search.begin()) + 1);
     if (differs == search.end()) return at;
@@ -83,12 +97,15 @@ size_t FindLastText(std::string_view text, std::string_view search, size_t last,
   if (m > text.size()) return std::string_view::npos;
   size_t end = std::min(last, text.size() - m) + 1;  // candidates lie before `end`
   while (end > 0) {
-    const void* hit = memrchr(text.data(), search[0], end);
-    if (!hit) {
-      meter.AddText(end);
-      return std::string_view::npos;
+    size_t at = end - 1;
+    if (text[at] != search[0]) {
+      const char* hit = foundation::FindLastByte(text.substr(0, end), search[0]);
+      if (!hit) {
+        meter.AddText(end);
+        return std::string_view::npos;
+      }
+      at = static_cast<size_t>(hit - text.data());
     }
-    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
     const auto differs = std::mismatch(search.begin(), search.end(), text.begin() + at).first;
     meter.AddText(end - at + static_cast<size_t>(differs - search.begin()));
     if (differs == search.end()) return at;
@@ -164,7 +181,7 @@ class TMatchRun {
 
   void Run(TVart& result) {
     const TVart& pattern = Arg(args_, 1);
-    TRegExpHold program = ProgramOf(pattern, flags_ & mfFlat, Name());
+    TRegExpHold program = ProgramOf(*self_.Global, pattern, flags_ & mfFlat, Name());
     JSGlobal& global = *self_.Global;
     if (program.Get()->Flags & rfGlobal) flags_ |= mfGlobal;
     if (flags_ & mfReplace) PrepareReplacement();

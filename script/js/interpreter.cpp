@@ -66,7 +66,10 @@ TInterpret::~TInterpret() = default;
 
 int TInterpret::Run(const std::string& text) {
   std::unique_ptr<TByteCod> code;
-  if (!Compiler->Compile(text, code)) return -1;
+  {
+    TCompiling compiling(*this);
+    if (!Compiler->Compile(text, code)) return -1;
+  }
   if (Trace) List(*code);
   Global->ThisObject = Global;
   Steps = 0;
@@ -148,7 +151,10 @@ void TInterpret::Eval(const TVart& text, TVart& result) {
   ChargeSource(text.Str.size());
   std::unique_ptr<TByteCod> code;
   const size_t written = Compiler->Written;
-  if (!Compiler->Compile(text.Str, code)) throw EjsSyntaxError("eval");
+  {
+    TCompiling compiling(*this);
+    if (!Compiler->Compile(text.Str, code)) throw EjsSyntaxError("eval");
+  }
   ChargeCode(text.Str.size(), Compiler->Written - written);
   if (Trace) List(*code);
   EnterCall("eval");
@@ -187,6 +193,7 @@ bool TInterpret::QueryHost(const std::string& name, TVart& value) {
 }
 
 void TInterpret::ChargeSteps(uint64_t steps) {
+  if (Compiling > 0) return;
   const uint64_t left = Steps < StepLimit ? static_cast<uint64_t>(StepLimit - Steps) : 0;
   if (steps < left) {
     Steps += static_cast<int>(steps);

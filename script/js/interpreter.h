@@ -76,7 +76,8 @@ class TInterpret : public TInterpreterLink {
   void ReportString(const std::string& name, const TVart& value) override;
   bool QueryHost(const std::string& name, TVart& value) override;
   // Native work counted as steps; at the limit raises EjsRangeError "steps",
-  // which ends the run with the limit's result.
+  // which ends the run with the limit's result. Nothing is counted while a
+  // text compiles (see TCompiling).
   void ChargeSteps(uint64_t steps) override;
 
   // A text that a script hands to eval or the Function constructor is
@@ -136,6 +137,8 @@ class TInterpret : public TInterpreterLink {
   std::ostream* TraceOut;  // standard output unless set
   int Steps = 0;
   int StepLimit = 2147483647;
+  // Compiles under way (TCompiling).
+  int Compiling = 0;
   int CallDepth = 0;
   // Bytes of long eval and Function text charged during this run.
   size_t SourceBytes = 0;
@@ -169,6 +172,22 @@ class TInterpret : public TInterpreterLink {
 
   std::map<int, TForIn> iterators_;
   int nextIterator_ = 0;
+};
+
+// Marks a compile by the interpreter's compiler: what the compiler builds on
+// the way (a regular-expression literal's program) is not charged, since
+// compiling is paid for by ChargeSource and ChargeCode (a page's own
+// scripts compile for free), and a compile started after a run that reached
+// the step limit must not end at it.
+class TCompiling {
+ public:
+  explicit TCompiling(TInterpret& interpreter) : interpreter_(interpreter) { ++interpreter_.Compiling; }
+  ~TCompiling() { --interpreter_.Compiling; }
+  TCompiling(const TCompiling&) = delete;
+  TCompiling& operator=(const TCompiling&) = delete;
+
+ private:
+  TInterpret& interpreter_;
 };
 
 // The interpreter whose global object this is; EjsTypeError when the global

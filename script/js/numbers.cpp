@@ -109,6 +109,13 @@ std::string NumberToString(double number) {
   if (number == kInfinity) return "INF";
   if (number == kNegInfinity) return "-INF";
   if (number == 0) return "0";
+  // A whole number of at most 15 digits (a counter, an index, a length) is
+  // spelt by its digits alone, as the rounding below would leave it.
+  if (std::fabs(number) < 1e15 && number == std::trunc(number)) {
+    char whole[24];
+    const auto spelt = std::to_chars(whole, whole + sizeof whole, static_cast<int64_t>(number));
+    return std::string(whole, spelt.ptr);
+  }
 
   // 18 significant digits, correctly rounded: "d.ddddddddddddddddde±x".
   char buf[64];
@@ -143,7 +150,10 @@ std::string NumberToString(double number) {
     if (e > 0) {
       out += digits.substr(0, std::min(e, n));
       if (e > n) out.append(e - n, '0');
-      if (n > e) out += "." + digits.substr(e);
+      if (n > e) {
+        out += '.';
+        out.append(digits, static_cast<size_t>(e));
+      }
     } else {
       out += "0.";
       out.append(-e, '0');
@@ -151,8 +161,12 @@ std::string NumberToString(double number) {
     }
   } else {
     out += digits[0];
-    if (n > 1) out += "." + digits.substr(1);
-    out += "E" + std::to_string(e - 1);
+    if (n > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'E';
+    out += std::to_string(e - 1);
   }
   return out;
 }

@@ -158,6 +158,14 @@ TArgs MakeArgs(std::vector<TVart> arguments) {
   return args;
 }
 
+TArgs MakeArgs(std::initializer_list<TVart> arguments) {
+  TArgs args;
+  args.reserve(arguments.size() + 1);
+  args.push_back(TVart::Number(static_cast<double>(arguments.size())));
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  return args;
+}
+
 const TVart& Arg(const TArgs& args, size_t i) {
   static const TVart kUndefined;
   return i < args.size() ? args[i] : kUndefined;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -150,6 +151,8 @@ class JSActivate : public TJSObject {
 using TArgs = std::vector<TVart>;
 
 TArgs MakeArgs(std::vector<TVart> arguments);
+// The same from a list written in place, built in one allocation.
+TArgs MakeArgs(std::initializer_list<TVart> arguments);
 // Element `i` of the vector, or undefined beyond its end.
 const TVart& Arg(const TArgs& args, size_t i);
 // Number of arguments that element 0 announces.

@@ -159,8 +159,9 @@ void JSFuncConstr::Construct(TArgs& args, TVart& result) {
   }
   TVart function;
   const size_t written = interpreter.Compiler->Written;
-  if (!interpreter.Compiler->CompileFunction(true, function, text)) {
-    throw EjsSyntaxError("JSFuncConstr");
+  {
+    TCompiling compiling(interpreter);
+    if (!interpreter.Compiler->CompileFunction(true, function, text)) throw EjsSyntaxError("JSFuncConstr");
   }
   const size_t instructions = interpreter.Compiler->Written - written;
   interpreter.ChargeCode(bytes, instructions);

@@ -5,12 +5,60 @@
 
 namespace vt::script {
 
+namespace {
+
+// Ordinal comparison of two names. Names are short ("12345", "length"): a
+// loop over their bytes beats a call to memcmp, which the sanitizer build
+// also checks on every call.
+int CompareNames(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  if (common > 16) {
+    const int cmp = a.compare(0, common, b.substr(0, common));
+    if (cmp != 0) return cmp;
+  } else {
+    for (size_t i = 0; i < common; ++i) {
+      const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+}  // namespace
+
 bool TVartList::Find(std::string_view name, size_t& index) const {
-  size_t low = 0, high = Count();
+  const size_t count = Count();
+  size_t low = 0, high = count;
+  // The gap stands where the last insertion was, and the next name looked
+  // up is often its neighbour (an array filled in index order): the names
+  // on either side of it narrow the search before it starts.
+  if (!order_.empty() && gapAt_ > 0) {
+    const int cmp = CompareNames(items_[order_[gapAt_ - 1]].Name, name);
+    if (cmp == 0) {
+      index = gapAt_ - 1;
+      return true;
+    }
+    if (cmp < 0) {
+      low = gapAt_;
+    } else {
+      high = gapAt_ - 1;
+    }
+  }
+  if (!order_.empty() && low == gapAt_ && gapAt_ < count) {
+    const int cmp = CompareNames(items_[order_[gapAt_ + gap_]].Name, name);
+    if (cmp == 0) {
+      index = gapAt_;
+      return true;
+    }
+    if (cmp > 0)
+      high = gapAt_;
+    else
+      low = gapAt_ + 1;
+  }
   while (low < high) {
     size_t mid = low + (high - low) / 2;
-    // string_view compares bytes as unsigned chars: ordinal order.
-    int cmp = std::string_view(items_[order_[Place(mid)]].Name).compare(name);
+    // Bytes compare as unsigned chars: ordinal order.
+    int cmp = CompareNames(Item(mid).Name, name);
     if (cmp == 0) {
       index = mid;
       return true;
@@ -55,6 +103,22 @@ void TVartList::Insert(size_t index, std::string name, const TVart& value, uint8
     // copy a long list into fresh memory again and again.
     capacity_ += capacity_ <= 8 ? 4 : capacity_ <= 64 ? 16 : capacity_ / 4;
   }
+  // Most lists hold a few entries: room for four at once, not one, then
+  // two, then four.
+  if (items_.empty()) items_.reserve(4);
+  if (order_.empty()) {
+    if (count < kSmallList) {
+      items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), TVartItem{std::move(name), value, attributes});
+      return;
+    }
+    // Grown beyond a small list: the items stay where they are, in name
+    // order, and get their places.
+    order_.reserve(2 * count);
+    order_.resize(count);
+    for (size_t i = 0; i < count; ++i) order_[i] = static_cast<uint32_t>(i);
+    gapAt_ = count;
+    gap_ = 0;
+  }
   items_.push_back(TVartItem{std::move(name), value, attributes});
   if (gap_ == 0) {
     // Full: a new gap as large as the places, at the end for now.
@@ -68,6 +132,10 @@ void TVartList::Insert(size_t index, std::string name, const TVart& value, uint8
 }
 
 void TVartList::Remove(size_t index) {
+  if (order_.empty()) {
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+    return;
+  }
   MoveGap(index + 1);
   const uint32_t slot = order_[--gapAt_];
   ++gap_;

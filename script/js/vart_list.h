@@ -37,19 +37,26 @@ class TVartList {
   void Remove(size_t index);
   void SetCapacity(size_t n);
 
-  size_t Count() const { return order_.size() - gap_; }
+  size_t Count() const { return items_.size(); }
   size_t Capacity() const { return capacity_; }
-  TVartItem& Item(size_t index) { return items_[order_[Place(index)]]; }
-  const TVartItem& Item(size_t index) const { return items_[order_[Place(index)]]; }
+  TVartItem& Item(size_t index) { return order_.empty() ? items_[index] : items_[order_[Place(index)]]; }
+  const TVartItem& Item(size_t index) const { return order_.empty() ? items_[index] : items_[order_[Place(index)]]; }
 
  private:
+  // Lists of up to this many entries keep their items in name order
+  // themselves and have no places (most objects: an activation, a call's
+  // arguments, a wrapper): one allocation instead of two, and an insertion
+  // moves a few items.
+  static constexpr size_t kSmallList = 8;
+
   // Where in order_ the entry of name-order position `index` stands.
   size_t Place(size_t index) const { return index < gapAt_ ? index : index + gap_; }
   // Moves the gap so that it begins at position `index`.
   void MoveGap(size_t index);
 
-  // The items where they were added, and their places in name order: an
-  // insertion moves four bytes a place and not the items. The places have
+  // Beyond kSmallList entries: the items where they were added, and their
+  // places in name order: an insertion moves four bytes a place and not the
+  // items. The places have
   // a gap (gap_ unused entries at gapAt_) where the last insertion or
   // removal was, so that the next one near it moves only the places in
   // between: an array filled in index order ("10" sorts before "2") inserts

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,6 +66,68 @@ TEST(VartListTest, MixedInsertionsAndRemovalsKeepTheOrder) {
     EXPECT_TRUE(list.Find(name, found));
     EXPECT_EQ(found, i);
     ++i;
+  }
+}
+
+// Names longer than a short comparison and names sharing long prefixes,
+// looked up right after insertions on either side of the last one: each is
+// found where a sorted list has it, and a missing one's place is right.
+TEST(VartListTest, FindsLongAndNeighbouringNames) {
+  const std::string stem(20, 'p');
+  const std::vector<std::string> names = {stem + "b",  stem,     stem + "a", "p",      stem + "\xE9",
+                                          stem + "ab", "10",     "9",        "100000", stem.substr(0, 16) + "q",
+                                          "1",         "length", "99999",    "0"};
+  TVartList list;
+  std::map<std::string, size_t> model;
+  for (const std::string& name : names) {
+    size_t index = 0;
+    ASSERT_FALSE(list.Find(name, index)) << name;
+    model[name] = 0;
+    EXPECT_EQ(index, static_cast<size_t>(std::distance(model.begin(), model.find(name)))) << name;
+    list.Insert(index, name, TVart::Number(1), 0);
+    for (const auto& entry : model) {
+      size_t found = 0;
+      ASSERT_TRUE(list.Find(entry.first, found)) << entry.first;
+      EXPECT_EQ(list.Item(found).Name, entry.first);
+    }
+  }
+  size_t index = 0;
+  EXPECT_FALSE(list.Find(stem + "aa", index));
+  EXPECT_EQ(list.Item(index).Name, stem + "ab");
+}
+
+// A list is kept in a simpler form while it is small: insertions and
+// removals around the size where it changes form keep the names in order
+// and their values with them.
+TEST(VartListTest, KeepsTheOrderAsASmallListGrowsAndShrinks) {
+  const std::vector<std::string> names = {"m", "c", "x", "a", "q", "e", "z", "b", "k", "y", "d", "w"};
+  for (size_t size = 1; size <= names.size(); ++size) {
+    TVartList list;
+    std::map<std::string, double> model;
+    auto check = [&] {
+      ASSERT_EQ(list.Count(), model.size()) << size;
+      size_t i = 0;
+      for (const auto& [name, value] : model) {
+        EXPECT_EQ(list.Item(i).Name, name) << size;
+        EXPECT_EQ(list.Item(i).Value.Num, value) << size;
+        ++i;
+      }
+    };
+    for (size_t i = 0; i < size; ++i) {
+      list.Add(names[i], TVart::Number(static_cast<double>(i)), 0);
+      model[names[i]] = static_cast<double>(i);
+    }
+    check();
+    for (size_t i = 0; i < size; i += 3) {
+      size_t index = 0;
+      ASSERT_TRUE(list.Find(names[i], index));
+      list.Remove(index);
+      model.erase(names[i]);
+      check();
+    }
+    list.Add("f", TVart::Number(-1), 0);
+    model["f"] = -1;
+    check();
   }
 }
 

@@ -1,8 +1,10 @@
 #include "script/js/collector/link_collector.h"
 
+#include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "foundation/text/buffer_scan.h"
 #include "foundation/text/string_scan.h"
 #include "foundation/text/text_helpers.h"
 #include "script/js/escapes.h"
@@ -12,6 +14,7 @@ namespace vt::script {
 namespace {
 
 using foundation::CharPosFrom;
+using foundation::FindByte;
 using foundation::LastCharPos;
 using foundation::PosExNoCase;
 using foundation::StrEndsWith;
@@ -56,13 +59,37 @@ constexpr TEscapeRules kCollectedEscapes{kCollectedLetters, false, '7', 3};
 // case. Only an "=" can end one, so the text is looked at once, at memchr's
 // pace, and the names only where an "=" stands.
 bool ContainsLinkAttribute(std::string_view text) {
-  for (size_t equals = text.find('='); equals != std::string_view::npos; equals = text.find('=', equals + 1)) {
+  for (const char* hit = FindByte(text, '='); hit; hit = FindByte(text.substr(hit - text.data() + 1), '=')) {
+    const size_t end = static_cast<size_t>(hit - text.data()) + 1;
     for (std::string_view attribute : kLinkAttributes) {
-      const size_t end = equals + 1;
       if (end >= attribute.size() && StrStartsWithNoCase(text.substr(end - attribute.size()), attribute)) return true;
     }
   }
   return false;
+}
+
+// Whether the last "." before the final character is followed by one to
+// five characters: "a.gif", "a.b.html", not "name." nor "file.toolong".
+bool EndsInExtension(std::string_view text) {
+  if (text.size() < 2) return false;
+  const size_t from = text.size() > 6 ? text.size() - 6 : 0;
+  return std::memchr(text.data() + from, '.', text.size() - 1 - from) != nullptr;
+}
+
+// Whether `text` holds at least `wanted` slashes.
+bool HasSlashes(std::string_view text, int wanted) {
+  for (size_t at = text.find('/'); at != std::string_view::npos; at = text.find('/', at + 1)) {
+    if (--wanted == 0) return true;
+  }
+  return false;
+}
+
+// Whether `text` is made of digits, commas, dashes and dots only ("3,200.00").
+bool IsNumberLike(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || c == ',' || c == '-' || c == '.')) return false;
+  }
+  return true;
 }
 
 // Whether `longer` holds all of `shorter` at its start or at its end.
@@ -91,16 +118,11 @@ bool LooksLikeLink(std::string_view text) {
 
   // By shape: a file name with an extension of at most five characters, or
   // a path of three or more slashes; never a number such as "3,200.00".
-  const int length = static_cast<int>(text.size());
-  const int dot = length > 1 ? LastCharPos('.', text.substr(0, text.size() - 1)) : 0;
-  int slashes = 0;
-  bool numeric = true;
-  for (char c : text) {
-    if (c == '/') ++slashes;
-    if (!((c >= '0' && c <= '9') || c == ',' || c == '-' || c == '.')) numeric = false;
-  }
-  const bool candidate = (dot > 0 && length - dot < 6) || slashes >= 3;
-  return candidate && !numeric;
+  // Reported texts may be megabytes long: each question stops as soon as it
+  // is answered, and the extension's dot can only stand among the last six
+  // characters (the last one excluded).
+  if (!EndsInExtension(text) && !HasSlashes(text, 3)) return false;
+  return !IsNumberLike(text);
 }
 
 TJSParser::TJSParser() : Interpreter(std::make_unique<TInterpret>()) {

@@ -169,15 +169,15 @@ TEST(LinkCollectorTest, HtmlCommentOpenerAtALineStart) {
 TEST(LinkCollectorTest, WhatIsKept) {
   const struct {
     std::string value;
-    const char* kept;  // null: dropped
+    std::string kept;  // empty: dropped
   } kCases[] = {
-      {"a.c", nullptr},  // at most three characters
+      {"a.c", ""},  // at most three characters
       {"ab.c", "ab.c"},
       {"a.gif", "a.gif"},
-      {"12.50", nullptr},
-      {"index", nullptr},
+      {"12.50", ""},
+      {"index", ""},
       {"/images/", "/images/"},
-      {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)", nullptr},
+      {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)", ""},
       {"img\\\\x.jpg", "img\\x.jpg"},
       {"  http://host/x  ", "http://host/x"},
       {"HTTPS://HOST", "HTTPS://HOST"},
@@ -186,22 +186,30 @@ TEST(LinkCollectorTest, WhatIsKept) {
       {"<IMG SRC=x>", "<IMG SRC=x>"},
       {"javascript:go()", "javascript:go()"},
       {"../up", "../up"},
-      {"3,200.00", nullptr},
-      {"10-2.5", nullptr},
+      {"3,200.00", ""},
+      {"10-2.5", ""},
       {"photo.jpeg", "photo.jpeg"},
       {"a.b.html", "a.b.html"},
       {"x/y/z/w", "x/y/z/w"},
-      {"x/y/z", nullptr},
-      {"file.toolong", nullptr},
-      {"name.", nullptr},
+      {"x/y/z", ""},
+      {"file.toolong", ""},
+      {"name.", ""},
       {"a\\101b.gif", "aAb.gif"},
       {"a\\nb.gif", "a\r\nb.gif"},
       {"pic\\.gif\\", "pic.gif\\"},
+      {"x.tooln", "x.tooln"},
+      {"pic.jpeg.", "pic.jpeg."},
+      {"1.2.3.4", ""},
+      {"12/34/56/78", "12/34/56/78"},
+      {"v1.2/abcdef", ""},
+      {std::string(5000, 'a') + ".gif", std::string(5000, 'a') + ".gif"},
+      {std::string(5000, 'a') + ".gif7xy", ""},
+      {std::string(5000, '1') + "/2/3/a", std::string(5000, '1') + "/2/3/a"},
   };
   for (const auto& c : kCases) {
     TJSParser parser;
     parser.CollectString(*parser.Interpreter, "", c.value);
-    if (c.kept) {
+    if (!c.kept.empty()) {
       EXPECT_EQ(parser.Collected, TList{c.kept}) << c.value;
     } else {
       EXPECT_TRUE(parser.Collected.empty()) << c.value;

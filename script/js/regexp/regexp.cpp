@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "script/js/builtin_bodies.h"
 #include "script/js/builtins.h"
@@ -78,7 +80,11 @@ void bi_retoString(JSFunc& self, TArgs&, TVart& result) {
   TJSRegExp& re = ThisRegExp(self, "bi_retoString");
   TVart source;
   re.Get("source", source);
-  result = TVart::String("/" + ToString(source) + "/" + FlagsOf(re));
+  std::string text = "/";
+  text += ToString(source);
+  text += '/';
+  text += FlagsOf(re);
+  result = TVart::String(std::move(text));
 }
 
 class JSRegExpProt : public TJSObject {
@@ -162,6 +168,11 @@ void JSRegExpConstr::Construct(TArgs& args, TVart& result) {
     patternText = pattern.Kind == vkUndefined ? "" : ToString(pattern);
     flagsText = flags.Kind == vkUndefined ? "" : ToString(flags);
   }
+  // Compiling reads the pattern and builds a node or more per character: its
+  // bytes are native text work, charged before it starts, so that a loop
+  // compiling a long pattern again and again ends at the step limit.
+  TWorkMeter meter(*Global);
+  meter.AddBuilt(patternText.size());
   result = TVart::Object(NewObject<TJSRegExp>(Global->Wall(), Global, patternText, flagsText, ProtoObject));
 }
 

@@ -1,0 +1,1 @@
+var s = 'a'; while (s.length < 16384) s += s; var a = s.split(''); for (;;) a.length--;

@@ -1,0 +1,1 @@
+var a = []; for (var i = 0; i < 10000; i++) a['k' + i] = 1; for (;;) { a.length = 1e9; a.length = 0; }

@@ -1,0 +1,1 @@
+var s = 'a'; while (s.length < 65536) s += s; for (;;) s.lastIndexOf('ab');

@@ -1,0 +1,1 @@
+var s = 'a'; while (s.length < 30000) s += s; var t = 'b'; for (;;) t.match(s);
