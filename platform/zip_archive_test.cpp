@@ -8,21 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::platform {
 namespace {
-
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  ::pclose(pipe);
-  return output;
-}
 
 std::string MemberText(const TZipReader& reader, size_t index) {
   std::string text, error;
@@ -56,9 +46,9 @@ TEST_F(StoredZipWriterTest, MembersOfOneNameKeepTheirOwnDataInTheOrderAdded) {
     ASSERT_TRUE(writer.Commit(&error)) << error;
   }
   // unzip tests every member's checksum and lists them stored.
-  const std::string test = RunCommand("unzip -t '" + archive + "' 2>&1");
+  const std::string test = testing::CommandOutput("unzip -t '" + archive + "' 2>&1");
   EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
-  const std::string listing = RunCommand("unzip -Z -1 '" + archive + "' 2>&1");
+  const std::string listing = testing::CommandOutput("unzip -Z -1 '" + archive + "' 2>&1");
   EXPECT_EQ(listing, "cat.jpg\ncat.jpg\nempty.txt\nP.vtp\n");
 
   std::string error;
@@ -79,7 +69,7 @@ TEST_F(StoredZipWriterTest, AWriterDroppedBeforeCommitLeavesTheOldArchive) {
     ASSERT_TRUE(writer.AddFile("x.bin", Path("x.bin"), &error)) << error;
   }
   EXPECT_EQ(ReadFile(Path("old.zip")), "old bytes");
-  EXPECT_EQ(RunCommand("ls -A '" + Home() + "'"), "old.zip\nx.bin\n");
+  EXPECT_EQ(testing::CommandOutput("ls -A '" + Home() + "'"), "old.zip\nx.bin\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tests/support/program_run.h"
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/main/results/small_project_fixture.h"
 #include "ui/main/settings.h"
@@ -17,14 +18,7 @@ namespace vt::testing {
 namespace {
 
 std::string ListMembers(const std::string& archive) {
-  std::string output;
-  std::FILE* pipe = ::popen(("unzip -Z -1 '" + archive + "' 2>&1").c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  ::pclose(pipe);
-  return output;
+  return CommandOutput("unzip -Z -1 '" + archive + "' 2>&1");
 }
 
 // "Temporary_" copies left anywhere below `root`.
