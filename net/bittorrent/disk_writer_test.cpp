@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -122,11 +123,25 @@ TEST_F(DiskWriterTest, APeerWaitingForTheDiskHoldsNoLockAndFilesStayOpen) {
   TGatedWrites gate;
   gate.Close();
   // A peer thread hands in piece 0 while the disk does not move.
+  std::promise<void> handedIn;
+  std::future<void> peerDone = handedIn.get_future();
   std::thread slowPeer([&] {
-    std::lock_guard lock(TorrentLock());
-    torrent->WriteBlock(peer, content.data(), kPieceLength, 0, 0);
+    {
+      std::lock_guard lock(TorrentLock());
+      torrent->WriteBlock(peer, content.data(), kPieceLength, 0, 0);
+    }
+    handedIn.set_value();
   });
-  ASSERT_TRUE(gate.WaitForWaitingWrite()) << "no write reached the disk";
+  const bool reachedDisk = gate.WaitForWaitingWrite();
+  // The peer's call comes back while the write still waits: it never waited
+  // for the disk, so it held the torrent lock only to hand the block in.
+  const bool peerReturned = reachedDisk && peerDone.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!peerReturned) {
+    gate.Open();
+    slowPeer.join();
+  }
+  ASSERT_TRUE(reachedDisk) << "no write reached the disk";
+  ASSERT_TRUE(peerReturned) << "a write waits for the disk under the torrent lock";
   // The torrent lock is free meanwhile: the other pieces go in, counted.
   {
     std::unique_lock lock(TorrentLock(), std::try_to_lock);
