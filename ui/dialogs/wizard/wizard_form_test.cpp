@@ -585,10 +585,13 @@ TEST_F(WizardFormXvfbTest, EveryPageShowsItsControlsBesideTheTabsOnTheLeft) {
       // Tabs stacked down the left, the page to their right.
       EXPECT_LT(tabsOnScreen.right(), pageOnScreen.left());
       EXPECT_GT(tabsOnScreen.height(), tabsOnScreen.width());
-      // The X server shows what Qt flushed after a few frames.
+      // What the page draws of itself; the X server shows it after a few
+      // frames (until then, the page shown before).
+      const QImage grabbed = vt::testing::GrabPng(*wizard, "page" + std::to_string(page) + "-grab");
+      const QRect inWindow(shown->mapTo(wizard.get(), QPoint(0, 0)), shown->size());
       QImage screen;
-      QColor background;
       int colours = 0;
+      double similarity = 0;
       for (int attempt = 0; attempt < 50; ++attempt) {
         QTest::qWait(100);
         screen = vt::testing::ScreenShot("page" + std::to_string(page));
@@ -599,13 +602,12 @@ TEST_F(WizardFormXvfbTest, EveryPageShowsItsControlsBesideTheTabsOnTheLeft) {
           for (int x = 0; x < region.width(); x += 2) seen.insert(region.pixel(x, y) & 0xF0F0F0);
         }
         colours = static_cast<int>(seen.size());
-        if (colours > 4) break;
+        similarity = vt::testing::Similarity(grabbed.copy(inWindow), region);
+        if (colours > 4 && similarity > 0.8) break;
       }
-      // Text and boxes, not a blank area.
+      // Text and boxes, not a blank area, and the page asked for.
       EXPECT_GT(colours, 4);
-      const QImage grabbed = vt::testing::GrabPng(*wizard, "page" + std::to_string(page) + "-grab");
-      const QRect inWindow(shown->mapTo(wizard.get(), QPoint(0, 0)), shown->size());
-      EXPECT_GT(vt::testing::Similarity(grabbed.copy(inWindow), screen.copy(pageOnScreen)), 0.8);
+      EXPECT_GT(similarity, 0.8);
       // The tab column is drawn at the left of the window.
       EXPECT_NE(vt::testing::DominantColour(screen, tabsOnScreen), QColor(0, 0, 0));
     }
