@@ -6,7 +6,9 @@
 #include <QTest>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "tests/support/ui/screen_checks.h"
 #include "ui/main/browser/browser_page.h"
@@ -101,11 +103,15 @@ TEST_F(GalleryWindowXvfbTest, TheProjectsPicturesAreOnTheScreenNewestOnTop) {
       [&] { return Evaluate("Array.from(document.images).every(i => i.complete && i.naturalWidth > 0)") == "true"; }));
   QImage screen;
   std::optional<QRect> areas[3];
+  // The screen shows the zoomed page a few frames after the zoom: until then
+  // the pictures stand at their full size.
+  const auto zoomed = [&](const std::optional<QRect>& area) {
+    return area && std::abs(area->width() - 150 * kZoom) <= 4 && std::abs(area->height() - 100 * kZoom) <= 4;
+  };
   ASSERT_TRUE(WaitFor([&] {
     screen = vt::testing::ScreenShot("screen");
     for (int i = 0; i < 3; ++i) areas[i] = vt::testing::FindBlob(screen, QColor(kProjects[i].second));
-    return areas[0] && areas[1] && areas[2] && areas[0]->width() >= 80 && areas[1]->width() >= 80 &&
-           areas[2]->width() >= 80;
+    return zoomed(areas[0]) && zoomed(areas[1]) && zoomed(areas[2]);
   }));
   for (const auto& area : areas) {
     EXPECT_NEAR(area->width(), 150 * kZoom, 4);
