@@ -61,12 +61,13 @@ TEST_F(ScreenChecksXvfbTest, TheScreenShowsTheColouredPanelOfAShownForm) {
   // The X server draws what Qt flushed; a frame or two may still be on its way.
   QImage screen;
   std::optional<QRect> blob;
-  for (int attempt = 0; attempt < 20 && blob != panel; ++attempt) {
-    WaitFor([] { return false; }, 50);
+  WaitFor([&] {
     screen = vt::testing::ScreenShot("screen");
-    ASSERT_FALSE(screen.isNull());
+    if (screen.isNull()) return true;
     blob = vt::testing::FindBlob(screen, QColor(220, 30, 30));
-  }
+    return blob == panel;
+  });
+  ASSERT_FALSE(screen.isNull());
   ASSERT_TRUE(blob.has_value());
   EXPECT_EQ(*blob, panel);
   EXPECT_EQ(vt::testing::DominantColour(screen, panel), QColor(224, 32, 32));
