@@ -175,6 +175,24 @@ int CachedIconIndex(const std::vector<std::string>& cache, const std::string& ke
   return -1;
 }
 
+// The status bar's progress bar over a backup's or a restore's rows. It is
+// repainted at each step without running the event loop: the work holds the
+// file map closed meanwhile.
+TProgressSteps BarSteps(QProgressBar* bar) {
+  if (bar == nullptr) return {};
+  return {[bar](int rows) {
+            bar->setRange(0, rows);
+            bar->setValue(0);
+            bar->show();
+            bar->repaint();
+          },
+          [bar] {
+            bar->setValue(bar->value() + 1);
+            bar->repaint();
+          },
+          [bar] { bar->hide(); }};
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------------------
@@ -1096,6 +1114,7 @@ void TMainForm::BackupProjectOf(const std::string& xmlPath) {
   TBackupContext context;
   context.Tables = resultsTables_.get();
   context.ProjectXmlPaths = ProjectXmlPaths();
+  context.Progress = BarSteps(browserPage_ != nullptr ? browserPage_->ProgressBar() : nullptr);
   ui::BackupProject(ReplaceProjectExt(xmlPath, kProjectArchiveExt), folder, context);
 }
 
@@ -1217,6 +1236,7 @@ void TMainForm::RestoreProject(const std::string& backupPath) {
   context.Tables = resultsTables_.get();
   context.ProjectXmlPaths = ProjectXmlPaths();
   context.DialogParent = this;
+  context.Progress = BarSteps(browserPage_ != nullptr ? browserPage_->ProgressBar() : nullptr);
   context.CloseProject = [this](const std::string& xmlPath) {
     // The open project of that name is saved and packed first.
     const std::string name = foundation::LowerAscii(platform::NameOf(xmlPath));

@@ -106,6 +106,26 @@ void WarnNotABackup(const std::string& backupPath, const std::string& reason) {
                       MB_OK | MB_ICONWARNING);
 }
 
+// Shows the progress over `rows` rows and hides it again however the work
+// ends.
+class TRowProgress {
+ public:
+  TRowProgress(const TProgressSteps& steps, size_t rows) : steps_(steps) {
+    if (steps_.Show) steps_.Show(static_cast<int>(rows));
+  }
+  ~TRowProgress() {
+    if (steps_.Hide) steps_.Hide();
+  }
+  TRowProgress(const TRowProgress&) = delete;
+  TRowProgress& operator=(const TRowProgress&) = delete;
+  void Step() const {
+    if (steps_.Step) steps_.Step();
+  }
+
+ private:
+  const TProgressSteps& steps_;
+};
+
 }  // namespace
 
 bool SafeBareName(const std::string& name) {
@@ -144,9 +164,11 @@ std::string BackupProject(const std::string& archive, const std::string& folder,
     const std::string xml = ReplaceProjectExt(archive, ".xml");
     if (context.Tables != nullptr && LoadPDocFromFile(xml) &&
         context.Tables->ActivateDB(platform::FolderWithSeparator(xml), StemOf(xml), 1)) {
-      for (const std::string& path : context.Tables->FileMapPaths()) {
-        if (IsProjectThumbnail(path, context.ProjectXmlPaths) || !Exists(path)) continue;
-        add(path);
+      const std::vector<std::string> rows = context.Tables->FileMapPaths();
+      const TRowProgress progress(context.Progress, rows.size());
+      for (const std::string& path : rows) {
+        if (!IsProjectThumbnail(path, context.ProjectXmlPaths) && Exists(path)) add(path);
+        progress.Step();
       }
     }
   }
@@ -242,7 +264,14 @@ void RestoreSavedFiles(const platform::TZipReader& reader, const std::string& ta
     members[platform::LowerAscii(name)].push_back(i);
   }
   std::map<std::string, size_t> taken;
-  for (const std::string& path : tables.FileMapPaths()) {
+  const std::vector<std::string> rows = tables.FileMapPaths();
+  const TRowProgress progress(context.Progress, rows.size());
+  for (const std::string& path : rows) {
+    // Every row moves the bar, whatever becomes of it.
+    struct TStepAtEnd {
+      const TRowProgress& Progress;
+      ~TStepAtEnd() { Progress.Step(); }
+    } stepAtEnd{progress};
     if (IsProjectThumbnail(path, context.ProjectXmlPaths)) continue;
     const std::string key = platform::LowerAscii(platform::NameOf(path));
     const auto found = members.find(key);

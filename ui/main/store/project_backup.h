@@ -35,11 +35,21 @@ class TResultsTables;
 inline constexpr char kProjectBackupFileExt[] = ".vtb";
 inline constexpr char kRestoreCopyPrefix[] = "Temporary_";
 
+// The status bar's progress over a backup's or a restore's file map rows:
+// `Show` with the number of rows, `Step` after each row, `Hide` at the end
+// (also when the work stops early). Parts left empty are skipped.
+struct TProgressSteps {
+  std::function<void(int rows)> Show;
+  std::function<void()> Step;
+  std::function<void()> Hide;
+};
+
 // The paths of the projects on the project tree (their XML files): their
 // thumbnails (".jpg") are never carried.
 struct TBackupContext {
   TResultsTables* Tables = nullptr;
   std::vector<std::string> ProjectXmlPaths;
+  TProgressSteps Progress;
 };
 
 // Writes the backup of the project archive `archive` into `folder` as
@@ -58,6 +68,7 @@ struct TRestoreContext {
   // The overwrite choice: saves and packs the open project of that XML
   // path (matched without regard to case by the caller).
   std::function<void(const std::string& xmlPath)> CloseProject;
+  TProgressSteps Progress;
 };
 
 // One restore's remembered answers (see ResolveRestoreConflict).

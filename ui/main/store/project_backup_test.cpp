@@ -88,6 +88,7 @@ class ProjectBackupTest : public vt::testing::TDesktopTest {
     fs::create_directories(folder);
     TBackupContext context;
     context.Tables = tables_.get();
+    context.Progress = ProgressRecorder();
     return BackupProject(archive, folder, context);
   }
   std::string Restore(const std::string& backup, const TMachine& machine) {
@@ -95,7 +96,14 @@ class ProjectBackupTest : public vt::testing::TDesktopTest {
     context.ProjectsFolder = machine.Projects;
     context.DownloadFolder = machine.Download;
     context.Tables = tables_.get();
+    context.Progress = ProgressRecorder();
     return RestoreProject(backup, context);
+  }
+  // The progress shown, as "show<rows> ", a "+" a step and " hide".
+  TProgressSteps ProgressRecorder() {
+    progress_.clear();
+    return {[this](int rows) { progress_ += "show" + std::to_string(rows) + " "; }, [this] { progress_ += "+"; },
+            [this] { progress_ += " hide"; }};
   }
   // The restored project's rows and XML element, read from its archive.
   std::vector<std::string> RowsOf(const std::string& archive) {
@@ -132,6 +140,7 @@ class ProjectBackupTest : public vt::testing::TDesktopTest {
 
   std::unique_ptr<TResultsTables> tables_;
   TMachine a_, b_;
+  std::string progress_;
 };
 
 TEST_F(ProjectBackupTest, BackupInARestoreInBPutsEveryFileUnderBsDownloadFolder) {
@@ -144,6 +153,8 @@ TEST_F(ProjectBackupTest, BackupInARestoreInBPutsEveryFileUnderBsDownloadFolder)
                                            {a_.Download + "gone.jpg", ""}});
   const std::string backup = Backup(archive, Path("carry"));
   ASSERT_EQ(backup, Path("carry/Cats.vtb"));
+  // The bar moves once a file map row, the missing file's too.
+  EXPECT_EQ(progress_, "show5 +++++ hide");
   // Flat, stored, saved files in path order (a long path's key starts with
   // "~"), the missing file left out, the project last.
   EXPECT_EQ(testing::CommandOutput("unzip -Z -1 '" + backup + "'"), "two.jpg\none.jpg\none.jpg\nlong.jpg\nCats.vtp\n");
@@ -153,6 +164,7 @@ TEST_F(ProjectBackupTest, BackupInARestoreInBPutsEveryFileUnderBsDownloadFolder)
   fs::remove_all(Path("A"));
   const std::string restored = Restore(backup, b_);
   ASSERT_EQ(restored, b_.Projects + "Cats.vtp");
+  EXPECT_EQ(progress_, "show5 +++++ hide");
   EXPECT_FALSE(fs::exists(b_.Projects + "Cats.xml")) << "left packed";
   const std::string bLong = b_.Download + std::string(120, 'd') + "/" + std::string(120, 'e') + "/long.jpg";
   const std::map<std::string, std::string> expected = {{b_.Download + "x/one.jpg", "one in x"},
