@@ -237,7 +237,13 @@ TEST_F(BttpDownloadTest, StopsAtRandomMomentsLeaveNoThreadAndKeepVerifiedPieces)
     ASSERT_EQ(vt::testing::ThreadCountOnceSettled(threadsBefore), threadsBefore) << "stop " << stops;
     ASSERT_TRUE(verifiedPiecesIntact()) << "stop " << stops;
   }
-  torrent->AddPeer("127.0.0.1", seeder.Port(), -1);
+  // The last run goes to a second seeder of the same files: the first one,
+  // dropped a hundred times, sends nothing on a new connection for about half
+  // a minute (its own choking rounds), a wait that tells nothing about us.
+  seeder.Stop();
+  vt::testing::TAria2 fresh;
+  ASSERT_TRUE(fresh.StartSeeder(torrentPath, Path("seed")));
+  torrent->AddPeer("127.0.0.1", fresh.Port(), -1);
   torrent->StartPeers();
   ASSERT_TRUE(PumpUntil([&] {
     std::lock_guard lock(TorrentLock());

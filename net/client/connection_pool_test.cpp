@@ -5,6 +5,7 @@
 #include "net/client/connection_pool.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -195,8 +196,16 @@ TEST_F(KeepAliveTest, AConnectionTheServerClosedWhileIdleCostsNoFailedFetch) {
   THTTPClient client;
   const TResult first = Fetch(client, nginx_.Url("/a.txt"));
   ASSERT_EQ(first.done, kDoneComplete);
-  // Well past nginx's one second: the parked connection is closed by now.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Waits on the parked socket itself for nginx's close after its one second,
+  // then parks it again, still unaware, for the next fetch to find.
+  const TConnectionKey key = ConnectionKeyOf(client);
+  const TParkedConnection parked = TakeConnection(key);
+  ASSERT_GE(parked.Socket, 0);
+  pollfd closed{parked.Socket, POLLRDHUP, 0};
+  ASSERT_EQ(poll(&closed, 1, 30'000), 1);
+  ASSERT_NE(closed.revents & POLLRDHUP, 0);
+  ParkConnection(key, parked.Socket, parked.Address);
+  ASSERT_EQ(ParkedConnectionCount(), 1);
   const TResult second = Fetch(client, nginx_.Url("/a.txt"));
   EXPECT_EQ(second.done, kDoneComplete);
   EXPECT_EQ(second.body, "first file");

@@ -119,8 +119,11 @@ TEST_F(DownloadCrawlTest, StartCrawlsTheSiteAsTheCrawlerWouldAndTheEndIsWrittenD
 }
 
 TEST_F(DownloadCrawlTest, ASuspendedCrawlResumesAfterARestartWithoutFetchingACompletedFileTwice) {
-  // Slow pages keep the crawl going long enough to suspend it midway.
-  const std::string url = StartSite(3, "limit_rate 100;");
+  // Slow pages keep the crawl going long enough to suspend it midway; they
+  // are slow while the file "slow" is there, and full speed after the resume.
+  WriteFile("slow", "");
+  const std::string url =
+      StartSite(3, "set $rate 0; if (-f " + Path("slow") + ") { set $rate 100; } limit_rate $rate;");
   WriteSettingDWord("ConfirmHideDPanel", 0);
   engine::TDClass& project = OpenCats(url);
   Action("btnStartD")->trigger();
@@ -131,6 +134,7 @@ TEST_F(DownloadCrawlTest, ASuspendedCrawlResumesAfterARestartWithoutFetchingACom
   EXPECT_TRUE(fs::exists(ProjectsFolder() + "Cats.qnq"));
   EXPECT_TRUE(fs::exists(ProjectsFolder() + "Cats.qnqh"));
   EXPECT_EQ(XmlElement("Cats", "status"), "0");
+  fs::remove(Path("slow"));
   // What was saved by then, as the paths it was fetched from, and where the
   // server's log stands.
   std::set<std::string> savedPaths;
