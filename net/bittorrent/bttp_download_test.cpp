@@ -237,10 +237,33 @@ TEST_F(BttpDownloadTest, StopsAtRandomMomentsLeaveNoThreadAndKeepVerifiedPieces)
     ASSERT_EQ(vt::testing::ThreadCountOnceSettled(threadsBefore), threadsBefore) << "stop " << stops;
     ASSERT_TRUE(verifiedPiecesIntact()) << "stop " << stops;
   }
-  // The last run goes to a second seeder of the same files: the first one,
-  // dropped a hundred times, sends nothing on a new connection for about half
-  // a minute (its own choking rounds), a wait that tells nothing about us.
+  // The stops above come before any piece is verified. These come while
+  // pieces arrive, each once the download has verified one more: what was
+  // verified is whole on the disk after the stop. Each run has a seeder of
+  // its own: one dropped many times sends nothing on a new connection for
+  // about half a minute (its own choking rounds), a wait that tells nothing
+  // about us.
   seeder.Stop();
+  int32_t verifiedAtAStop = 0;
+  for (int round = 0; round < 4 && torrent->PiecesLeft > 0; ++round) {
+    vt::testing::TAria2 fresh;
+    ASSERT_TRUE(fresh.StartSeeder(torrentPath, Path("seed")));
+    const int32_t left = torrent->PiecesLeft;
+    torrent->AddPeer("127.0.0.1", fresh.Port(), -1);
+    torrent->StartPeers();
+    ASSERT_TRUE(PumpUntil([&] {
+      std::lock_guard lock(TorrentLock());
+      return torrent->PiecesLeft < left;
+    })) << "round "
+        << round;
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60'000));
+    torrent->Stop(false);
+    ASSERT_EQ(vt::testing::ThreadCountOnceSettled(threadsBefore), threadsBefore) << "round " << round;
+    verifiedAtAStop = std::max(verifiedAtAStop, torrent->PieceCount - torrent->PiecesLeft);
+    ASSERT_TRUE(verifiedPiecesIntact()) << "round " << round;
+  }
+  EXPECT_GT(verifiedAtAStop, 0) << "no stop came after a verified piece";
+  // The rest from one more seeder.
   vt::testing::TAria2 fresh;
   ASSERT_TRUE(fresh.StartSeeder(torrentPath, Path("seed")));
   torrent->AddPeer("127.0.0.1", fresh.Port(), -1);
