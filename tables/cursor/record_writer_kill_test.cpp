@@ -47,7 +47,7 @@ struct TModel {
 };
 
 // The round's operations, worked out from the rows the table holds.
-std::vector<TOp> PlanRound(TModel model, uint32_t seed) {
+std::vector<TOp> PlanRound(TModel model, uint32_t seed, size_t count = kOpsPerRound) {
   std::mt19937 random(seed);
   std::vector<TOp> ops;
   auto values = [&](int32_t k, const std::string& code) {
@@ -58,7 +58,7 @@ std::vector<TOp> PlanRound(TModel model, uint32_t seed) {
     row.body = WorkMemo(random);
     return row;
   };
-  while (ops.size() < kOpsPerRound) {
+  while (ops.size() < count) {
     const unsigned choice = random() % 4;
     TOp op{TOp::kAppend, {}};
     if (model.live.size() < 20 || choice < 2) {
@@ -96,6 +96,10 @@ class RecordWriterKillTest : public CursorTest {
     }();
     return true;
   }
+
+  // Rounds of a writer killed without repair afterwards (see below); with
+  // rollbacks, about half its transactions end in Rollback.
+  void KillRoundsWithoutRepair(bool withRollbacks);
 };
 
 TEST_F(RecordWriterKillTest, EveryReportedOperationSurvivesAKill) {
@@ -193,7 +197,8 @@ void CountDownWrites() {
 
 struct TGroupedOp {
   TOp op;
-  int group = 0;  // ops of one transaction share a group above 0
+  int group = 0;            // ops of one transaction share a group above 0
+  bool rolledBack = false;  // the transaction ends in Rollback
 };
 
 std::vector<TGroupedOp> PlanGroupedRound(const TModel& model, uint32_t seed) {
@@ -207,6 +212,27 @@ std::vector<TGroupedOp> PlanGroupedRound(const TModel& model, uint32_t seed) {
     const size_t count = inTransaction ? 1 + random() % 12 : 1 + random() % 6;
     if (inTransaction) ++group;
     for (size_t k = 0; k < count && i < ops.size(); ++k, ++i) grouped.push_back({ops[i], inTransaction ? group : 0});
+  }
+  return grouped;
+}
+
+// As above, but about half the transactions end in Rollback: each unit is
+// planned from the rows the table holds once the units before it are done,
+// so nothing later touches a row that only a rolled-back transaction made.
+std::vector<TGroupedOp> PlanRoundWithRollbacks(TModel model, uint32_t seed) {
+  std::mt19937 random(seed * 7919u);
+  std::vector<TGroupedOp> grouped;
+  int group = 0;
+  uint32_t unitSeed = seed * 104729u;
+  while (grouped.size() < kMostReportsBeforeKill + 20) {
+    const bool inTransaction = random() % 2 == 0;
+    const size_t count = inTransaction ? 1 + random() % 12 : 1 + random() % 6;
+    const bool rolledBack = inTransaction && random() % 2 == 0;
+    if (inTransaction) ++group;
+    for (const TOp& op : PlanRound(model, ++unitSeed, count)) {
+      grouped.push_back({op, inTransaction ? group : 0, rolledBack});
+      if (!rolledBack) model.Apply(op);
+    }
   }
   return grouped;
 }
@@ -226,15 +252,18 @@ std::map<std::string, TWorkRow> ScanRows(TDataCursor& cursor, const char* indexN
   return found;
 }
 
-TEST_F(RecordWriterKillTest, TablesOpenWithoutRepairAfterKillsInAndOutsideTransactions) {
+void RecordWriterKillTest::KillRoundsWithoutRepair(bool withRollbacks) {
   CreateWorkloadTable(*Cursor("K"));
   TModel model;
-  std::mt19937 random(11);
+  std::mt19937 random(withRollbacks ? 13 : 11);
   const std::string home = Home();
   int cutInTransaction = 0;
+  int cutInRollback = 0;
   for (int round = 1; round <= kTransactionRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::vector<TGroupedOp> ops = PlanGroupedRound(model, static_cast<uint32_t>(100 + round));
+    const std::vector<TGroupedOp> ops = withRollbacks
+                                            ? PlanRoundWithRollbacks(model, static_cast<uint32_t>(300 + round))
+                                            : PlanGroupedRound(model, static_cast<uint32_t>(100 + round));
     // Every other round the child kills itself just before one of its file
     // writes, so that kills fall inside the writes of a Post or a Commit too.
     const bool killAtWrite = round % 2 == 0;
@@ -266,7 +295,11 @@ TEST_F(RecordWriterKillTest, TablesOpenWithoutRepairAfterKillsInAndOutsideTransa
             return 1;
           }
           const bool groupEnds = step.group != 0 && (i + 1 == ops.size() || ops[i + 1].group != step.group);
-          if (groupEnds) directory.Commit(true, false);
+          if (groupEnds && step.rolledBack) {
+            directory.Rollback();
+          } else if (groupEnds) {
+            directory.Commit(true, false);
+          }
           if (!self.Send(step.group == 0 ? 'r' : groupEnds ? 'c' : 'o')) return 1;
         }
       } catch (const EVTDBEngineError& error) {
@@ -295,7 +328,7 @@ TEST_F(RecordWriterKillTest, TablesOpenWithoutRepairAfterKillsInAndOutsideTransa
     }
     ASSERT_LE(reported, static_cast<int>(ops.size()) + 1);
     // What returned: every operation outside a transaction, every committed
-    // transaction.
+    // transaction; a rolled-back transaction leaves nothing.
     const int finished = std::min(reported, static_cast<int>(ops.size()));
     int durable = 0;
     for (int i = 0; i < finished; ++i) {
@@ -304,18 +337,21 @@ TEST_F(RecordWriterKillTest, TablesOpenWithoutRepairAfterKillsInAndOutsideTransa
         durable = i + 1;
       }
     }
-    for (int i = 0; i < durable; ++i) model.Apply(ops[static_cast<size_t>(i)].op);
+    for (int i = 0; i < durable; ++i) {
+      if (!ops[static_cast<size_t>(i)].rolledBack) model.Apply(ops[static_cast<size_t>(i)].op);
+    }
     // The unit the kill cut short: the next operation, or its whole
-    // transaction.
+    // transaction (none of it when the transaction was to roll back).
     TModel after = model;
     size_t end = static_cast<size_t>(durable);
     if (end < ops.size()) {
       const int group = ops[end].group;
+      const bool rolledBack = ops[end].rolledBack;
       do {
-        after.Apply(ops[end].op);
+        if (!rolledBack) after.Apply(ops[end].op);
         ++end;
       } while (group != 0 && end < ops.size() && ops[end].group == group);
-      if (group != 0) ++cutInTransaction;
+      if (group != 0) ++(rolledBack ? cutInRollback : cutInTransaction);
     }
 
     auto cursor = Open("K", false);
@@ -342,8 +378,19 @@ TEST_F(RecordWriterKillTest, TablesOpenWithoutRepairAfterKillsInAndOutsideTransa
     }
     if (HasFailure()) break;
   }
-  std::fprintf(stderr, "%d of %d kills fell inside a transaction; %zu rows at the end\n", cutInTransaction,
-               kTransactionRounds, model.live.size());
+  std::fprintf(stderr,
+               "%d of %d kills fell inside a committed transaction, %d inside a rolled-back one; %zu rows at the end\n",
+               cutInTransaction, kTransactionRounds, cutInRollback, model.live.size());
+}
+
+TEST_F(RecordWriterKillTest, TablesOpenWithoutRepairAfterKillsInAndOutsideTransactions) {
+  KillRoundsWithoutRepair(false);
+}
+
+// Transactions that edit rows and memos and roll back, with kills before,
+// inside and after the Rollback: committed rows and memos stay as they were.
+TEST_F(RecordWriterKillTest, TablesOpenWithoutRepairAfterKillsAroundRollbacks) {
+  KillRoundsWithoutRepair(true);
 }
 
 }  // namespace

@@ -444,8 +444,9 @@ bool TTableJournal::Recover(TFileHandler* const* files, size_t fileCount) {
     write.offset = static_cast<int64_t>(Get64(image.data() + at + 2));
     const uint32_t length = Get32(image.data() + at + 10);
     at += kEntryHead;
-    if (length > body - at || write.offset < 0 || write.file >= fileCount || files[write.file] == nullptr ||
-        !files[write.file]->open) {
+    // A cut carries no bytes: one that does is damage, not a write of ours.
+    if (length > body - at || (write.cut && length != 0) || write.offset < 0 || write.file >= fileCount ||
+        files[write.file] == nullptr || !files[write.file]->open) {
       complete = false;
       break;
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tables/files/file_list.h"
+#include "tables/storage/journal_test_bytes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -205,6 +206,68 @@ TEST_F(TableJournalTest, AGroupReachesItsFilesHeaderFirstAndIsReplayedWhole) {
       EXPECT_TRUE(FileHolds(name, write.offset, write.bytes.size(), static_cast<char>(write.bytes[0])))
           << int{write.file} << " @" << write.offset;
     }
+  }
+}
+
+// A journal whose bytes were damaged is removed without touching the table's
+// files, also when its check sum agrees (the damage came before it was
+// sealed); the sound one beside them is replayed.
+TEST_F(TableJournalTest, ADamagedJournalIsRemovedAndTheFilesStayAsTheyWere) {
+  const std::vector<uint8_t> bytes(50, 'z');
+  auto entries = [&](uint8_t file, bool cut, int64_t offset, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out = JournalHead();
+    AppendJournalEntry(out, 0, false, 0, bytes);
+    AppendJournalEntry(out, file, cut, offset, data);
+    return out;
+  };
+  auto sealed = [](std::vector<uint8_t> out) {
+    SealJournal(out);
+    return out;
+  };
+  struct TCase {
+    const char* name;
+    std::vector<uint8_t> journal;
+    bool replayed;
+  };
+  std::vector<uint8_t> flipped = sealed(entries(1, false, 10, bytes));
+  flipped[30] ^= 1;
+  std::vector<uint8_t> cutShort = sealed(entries(1, false, 10, bytes));
+  cutShort.resize(cutShort.size() - 1);
+  std::vector<uint8_t> lengthPastEnd = entries(1, false, 10, bytes);
+  lengthPastEnd.resize(lengthPastEnd.size() - 10);
+  const TCase cases[] = {
+      {"sound", sealed(entries(1, false, 10, bytes)), true},
+      {"a byte flipped", flipped, false},
+      {"its last byte missing", cutShort, false},
+      {"not sealed", entries(1, false, 10, bytes), false},
+      {"an entry longer than the journal", sealed(lengthPastEnd), false},
+      {"a file number beyond the table's files", sealed(entries(2, false, 10, bytes)), false},
+      {"a negative offset", sealed(entries(1, false, -4, bytes)), false},
+      {"a cut that carries bytes", sealed(entries(1, true, 10, bytes)), false},
+      {"no head mark", sealed(std::vector<uint8_t>(40, 'J')), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Home());
+    std::filesystem::create_directories(Home());
+    TTableFiles table(Home());
+    table.files[0]->Seek(0, 0);
+    table.files[0]->WriteBuffer(std::string(100, 'a').data(), 100);
+    table.files[1]->Seek(0, 10);
+    table.files[1]->WriteBuffer(std::string(5000, 'a').data(), 5000);
+    std::ofstream(JournalName(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.journal.data()), static_cast<std::streamsize>(c.journal.size()));
+    TTableJournal journal;
+    Name(journal);
+    ASSERT_TRUE(journal.Pending());
+    bool replayed = false;
+    EXPECT_NO_THROW(replayed = journal.Recover(table.handlers, 2));
+    EXPECT_EQ(replayed, c.replayed);
+    EXPECT_FALSE(journal.Pending());
+    EXPECT_EQ(FileHolds(Path("t0.dat"), 0, 50, 'z'), c.replayed);
+    EXPECT_TRUE(FileHolds(Path("t0.dat"), 50, 50, 'a'));
+    EXPECT_EQ(FileHolds(Path("t1.dat"), 10, 50, 'z'), c.replayed);
+    EXPECT_EQ(table.files[1]->GetFileSize(), 5010);
   }
 }
 
