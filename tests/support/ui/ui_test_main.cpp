@@ -22,7 +22,10 @@
 // libraries' thread-local blocks reads a stale entry once Qt's image plugins
 // have loaded the JPEG library (which has thread-local data), and the check
 // itself crashes at exit; it is told not to track those blocks, so what it
-// still scans is the threads' stacks, static TLS and the heap.
+// still scans is the threads' stacks, static TLS and the heap. A text those
+// libraries format with the C library's vasprintf (our code never calls it)
+// is reported with no frame beyond the C library, so it is named by that
+// function.
 extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
   return "new_delete_type_mismatch=0:intercept_tls_get_addr=0";
 }
@@ -32,7 +35,8 @@ extern "C" __attribute__((used, visibility("default"))) const char* __lsan_defau
          "leak:libfontconfig.so\n"
          "leak:libpulse.so\n"
          "leak:libavutil.so\n"
-         "leak:libQt6WebEngineCore.so\n";
+         "leak:libQt6WebEngineCore.so\n"
+         "leak:__vasprintf_internal\n";
 }
 
 namespace {
