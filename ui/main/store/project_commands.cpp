@@ -14,6 +14,7 @@
 #include "foundation/text/encoding.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/ui/ui_strings.h"
+#include "platform/ascii.h"
 #include "platform/path_parts.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/wizard/up_down.h"
@@ -24,6 +25,7 @@
 #include "ui/main/store/download_session.h"
 #include "ui/main/store/project_archive.h"
 #include "ui/main/store/project_binding.h"
+#include "ui/main/store/project_files.h"
 #include "ui/main/store/project_names.h"
 #include "ui/main/store/project_open.h"
 #include "ui/main/store/project_xml.h"
@@ -264,6 +266,119 @@ bool TProjectCommands::StartNewProject(const std::string& xmlPath, const std::st
   DownloadSession().CountSavedInWindow = false;
   if (parts_.StartDownload) parts_.StartDownload();
   return true;
+}
+
+// ----------------------------------------------------------------------------
+// Deleting a project or its files.
+
+namespace {
+
+constexpr int kTextDeleteFiles = 5;
+constexpr char kDeleteFilesText[] = "Do you want to delete all Project files?";
+constexpr int kTextDeleteProject = 6;
+constexpr char kDeleteProjectText[] = "Do you want to delete this Project?";
+
+bool AskYes(int text, const char* fallback) {
+  return Prompt().MessageBox(foundation::UITextOr(text, fallback), MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+}  // namespace
+
+QTreeWidgetItem* TProjectCommands::ProjectChild(int index) const {
+  QTreeWidgetItem* root = tree_.topLevelItem(0);
+  if (root == nullptr || index < 0 || index >= root->childCount()) return nullptr;
+  return ProjectOfNode(root->child(index)) != nullptr ? root->child(index) : nullptr;
+}
+
+void TProjectCommands::Progress(int position) const {
+  if (parts_.Progress) parts_.Progress(position);
+}
+
+void TProjectCommands::StopWhenRunning(QTreeWidgetItem* node) const {
+  if (parts_.ProjectRunning && parts_.ProjectRunning(node) && parts_.StopDownload) parts_.StopDownload();
+}
+
+void TProjectCommands::DelOnlyFiles1Click(int index) {
+  TCommandLog log("DelOnlyFiles1Click");
+  QTreeWidgetItem* node = ProjectChild(index);
+  if (node == nullptr) return;
+  if (ReadSettingDWord("ConfirmDelPFiles", 1) == 1 && !AskYes(kTextDeleteFiles, kDeleteFilesText)) return;
+  StopWhenRunning(node);
+  // A project at rest keeps its file map in its archive: selecting it
+  // unpacks it.
+  if (tree_.currentItem() != node && parts_.SelectProject) parts_.SelectProject(index);
+  TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
+  if (tables == nullptr) return;
+  const std::string xml = node->text(0).toStdString();
+  if (!tables->ActivateDB(platform::FolderWithSeparator(xml), ReplaceProjectExt(platform::NameOf(xml), ""), 1)) {
+    LogFailure("DelOnlyFiles1Click: cannot open the file map of " + xml + ": " + tables->LastError());
+    return;
+  }
+  try {
+    // The project's download folder is its XML's "folder".
+    std::string folder = LoadPDocFromFile(xml) ? ProjectElementText(PDoc(), "folder").value_or("") : "";
+    if (folder.empty()) folder = ProjectOfNode(node)->DownloadFolder();
+    DeleteMapFiles(*tables, folder, [this](int position) { Progress(position); });
+  } catch (const std::exception& error) {
+    LogFailure("DelOnlyFiles1Click: deleting files failed: " + std::string(error.what()));
+  }
+  Progress(-1);
+  if (parts_.ClearResults) parts_.ClearResults();
+  tables->DeactivateDB();
+}
+
+void TProjectCommands::DelProject1Click(int index) {
+  TCommandLog log("DelProject1Click");
+  Progress(0);
+  QTreeWidgetItem* node = ProjectChild(index);
+  if (node == nullptr) return;
+  if (ReadSettingDWord("ConfirmDel", 1) == 1 && !AskYes(kTextDeleteProject, kDeleteProjectText)) return;
+  StopWhenRunning(node);
+  TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
+  try {
+    if (tables != nullptr) tables->DeactivateDB();
+    const std::string xml = node->text(0).toStdString();
+    // The project's own files, side by side in the projects folder.
+    const char* const extensions[] = {kXmlExt, ".jpg", ".blb", ".dat", ".idx", ".qnq", ".qnqh", kProjectArchiveExt};
+    for (size_t i = 0; i < std::size(extensions); ++i) {
+      const std::string path = ReplaceProjectExt(xml, extensions[i]);
+      if (IsFile(path) && !foundation::WideDeleteFile(foundation::Utf8ToWide(path))) {
+        LogFailure("DelProject1Click: Cannot delete file " + path);
+      }
+      if (i < 4) Progress(static_cast<int>(i + 1) * 20);
+    }
+    if (std::vector<std::string>* recent = parts_.RecentList ? parts_.RecentList() : nullptr) {
+      const std::string key = platform::LowerAscii(xml);
+      std::erase_if(*recent, [&](const std::string& entry) { return platform::LowerAscii(entry) == key; });
+      WriteRecentList(*recent);
+    }
+    if (TProjectBinding* binding = parts_.Binding ? parts_.Binding() : nullptr) {
+      binding->RemoveProject(node);
+    } else {
+      delete node;
+    }
+    QTreeWidgetItem* root = tree_.topLevelItem(0);
+    if (parts_.ClearResults) parts_.ClearResults();
+    if (root != nullptr && root->childCount() > 0) {
+      QTreeWidgetItem* last = root->child(root->childCount() - 1);
+      tree_.setCurrentItem(last);
+      const std::string path = last->text(0).toStdString();
+      if (IsFile(path)) LoadPDocFromFile(path);
+      if (tables != nullptr) {
+        tables->ActivateDB(platform::FolderWithSeparator(path), ReplaceProjectExt(platform::NameOf(path), ""), 1);
+      }
+    }
+  } catch (const std::exception& error) {
+    LogFailure("DelProject1Click: deleting project failed: " + std::string(error.what()));
+  }
+  Progress(100);
+  Progress(-1);
+  if (parts_.RefreshBrowserPage) parts_.RefreshBrowserPage();
+}
+
+void TProjectCommands::DelAll1Click(int index) {
+  DelOnlyFiles1Click(index);
+  DelProject1Click(index);
 }
 
 // ----------------------------------------------------------------------------

@@ -31,7 +31,9 @@ std::string WithSlash(const std::string& folder) {
   return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
 }
 
-bool Exists(const std::string& path) { return foundation::WidePathExists(foundation::Utf8ToWide(path)); }
+bool Exists(const std::string& path) {
+  return foundation::WidePathExists(foundation::Utf8ToWide(path));
+}
 
 bool DeleteIfThere(const std::string& path) {
   return !Exists(path) || foundation::WideDeleteFile(foundation::Utf8ToWide(path));

@@ -23,8 +23,8 @@ namespace vt::ui {
 
 class TResultsTables;
 
-// Position of the status progress bar, 0..100 (or 0..200 for the map's
-// deletion); may be empty.
+// Position of the status progress bar, 0..100;
+// may be empty.
 using TProgress = std::function<void(int position)>;
 
 // The running count of a tree walk: `Count` is advanced per entry and, with a
