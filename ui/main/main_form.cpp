@@ -464,6 +464,7 @@ void TMainForm::CreateProjectCommands() {
     bar->show();
   };
   parts.ClearResults = [this] { resultsPage_->ClearResults(); };
+  parts.LastUsedFolder = [this] { return &lastUsedFolder_; };
   projectCommands_ = std::make_unique<TProjectCommands>(*projectTree_, std::move(parts));
   // Quick Download waits for an address.
   addressWatch_ = connect(browserPage_->AddressBox(), &QComboBox::editTextChanged, this,

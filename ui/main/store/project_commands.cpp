@@ -17,6 +17,7 @@
 #include "platform/ascii.h"
 #include "platform/path_parts.h"
 #include "ui/desktop/prompt.h"
+#include "ui/dialogs/wizard/browse_directory.h"
 #include "ui/dialogs/wizard/up_down.h"
 #include "ui/dialogs/wizard/wizard_form.h"
 #include "ui/main/results/results_rename.h"
@@ -374,6 +375,124 @@ void TProjectCommands::DelProject1Click(int index) {
   Progress(100);
   Progress(-1);
   if (parts_.RefreshBrowserPage) parts_.RefreshBrowserPage();
+}
+
+// ----------------------------------------------------------------------------
+// Saving and moving a project.
+
+namespace {
+
+constexpr int kTextDestinationLabel = 15;
+constexpr char kDestinationLabelText[] = "Destination folder";
+constexpr int kTextDestinationTitle = 16;
+constexpr char kDestinationTitleText[] = "Select destination folder";
+constexpr char kMoveRunningText[] = "The project cannot be moved while it downloads.";
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code code;
+  return fs::equivalent(a, b, code);
+}
+
+void MoveOrThrow(const std::string& from, const std::string& to) {
+  if (!foundation::WideMoveFile(foundation::Utf8ToWide(from), foundation::Utf8ToWide(to))) {
+    throw std::runtime_error("cannot move " + from + " to " + to);
+  }
+}
+
+}  // namespace
+
+std::string TProjectCommands::DestinationFolder(int rootKind) const {
+  std::string* last = parts_.LastUsedFolder ? parts_.LastUsedFolder() : nullptr;
+  std::string folder;
+  const bool ok = BrowseDirectory(tree_.window(), foundation::UITextOr(kTextDestinationLabel, kDestinationLabelText),
+                                  foundation::UITextOr(kTextDestinationTitle, kDestinationTitleText), folder, rootKind,
+                                  last != nullptr ? *last : std::string());
+  if (last != nullptr && !folder.empty()) *last = folder;
+  return ok ? WithSeparator(folder) : std::string();
+}
+
+void TProjectCommands::Save2Click(int index) {
+  TCommandLog log("Save2Click");
+  const std::string folder = DestinationFolder(kBrowseRootDesktop);
+  QTreeWidgetItem* node = ProjectChild(index);
+  if (folder.empty() || node == nullptr) return;
+  const std::string xml = node->text(0).toStdString();
+  const std::string archive = ReplaceProjectExt(xml, kProjectArchiveExt);
+  const std::string newXml = folder + platform::NameOf(xml);
+  const std::string newArchive = folder + platform::NameOf(archive);
+  if (SameFile(xml, newXml)) return;  // its own folder
+  if ((IsFile(newXml) || IsFile(newArchive)) && !AskReplaceProject(ProjectOfNode(node)->Caption)) return;
+  TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
+  const bool active = tables != nullptr && tables->FileMapActive();
+  const std::string mapFolder = active ? tables->FileMapFolder() : "";
+  const std::string mapName = active ? tables->FileMapName() : "";
+  Progress(0);
+  try {
+    if (tables != nullptr) tables->DeactivateDB();
+    // The archive as it stands: it holds the project as it was last packed.
+    const std::pair<std::string, std::string> copies[] = {{xml, newXml}, {archive, newArchive}};
+    for (const auto& [from, to] : copies) {
+      if (IsFile(from) && !foundation::WideCopyFile(foundation::Utf8ToWide(from), foundation::Utf8ToWide(to), false)) {
+        LogFailure("Save2Click: Cannot copy file " + from + " to " + to);
+      }
+      if (from == xml) Progress(20);
+    }
+  } catch (const std::exception& error) {
+    LogFailure("Save2Click: saving project failed: " + std::string(error.what()));
+  }
+  if (active) tables->ActivateDB(mapFolder, mapName, 1);
+  Progress(100);
+  Progress(-1);
+}
+
+void TProjectCommands::Move1Click(int index) {
+  TCommandLog log("Move1Click");
+  const std::string folder = DestinationFolder(kBrowseRootDrives);
+  QTreeWidgetItem* node = ProjectChild(index);
+  if (folder.empty() || node == nullptr) return;
+  if (parts_.ProjectRunning && parts_.ProjectRunning(node)) {
+    Warn(kMoveRunningText);
+    return;
+  }
+  const std::string xml = node->text(0).toStdString();
+  const std::string archive = ReplaceProjectExt(xml, kProjectArchiveExt);
+  const std::string newXml = folder + platform::NameOf(xml);
+  const std::string newArchive = folder + platform::NameOf(archive);
+  const bool same = SameFile(xml, newXml);
+  if (!same && (IsFile(newXml) || IsFile(newArchive)) && !AskReplaceProject(ProjectOfNode(node)->Caption)) return;
+  TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
+  try {
+    if (tables != nullptr) tables->DeactivateDB();
+    // Only an opened project has loose parts to pack (packing none would
+    // put the archive aside). Packed before anything moves: a failure
+    // leaves the project where it was.
+    if (IsFile(ReplaceProjectExt(xml, ".dat"))) ZipProject(archive, true);
+    if (!same && IsFile(xml)) MoveOrThrow(xml, newXml);
+    if (!same && IsFile(archive)) {
+      try {
+        MoveOrThrow(archive, newArchive);
+      } catch (const std::exception&) {
+        if (IsFile(newXml)) MoveOrThrow(newXml, xml);  // the XML goes back to its archive
+        throw;
+      }
+    }
+    UnZipProject(newArchive);
+    const std::string base = ReplaceProjectExt(platform::NameOf(xml), "");
+    if (tables != nullptr && !tables->ActivateDB(folder, base, 1)) {
+      LogFailure("Move1Click: cannot open the file map in " + folder + ": " + tables->LastError());
+    }
+    node->setText(0, QString::fromStdString(newXml));
+    LoadPDocFromFile(newXml);
+    if (std::vector<std::string>* recent = parts_.RecentList ? parts_.RecentList() : nullptr) {
+      const std::string key = platform::LowerAscii(xml);
+      for (std::string& entry : *recent) {
+        if (platform::LowerAscii(entry) == key) entry = newXml;
+      }
+      WriteRecentList(*recent);
+    }
+  } catch (const std::exception& error) {
+    LogFailure("Move1Click: moving project failed: " + std::string(error.what()));
+  }
 }
 
 void TProjectCommands::DelAll1Click(int index) {

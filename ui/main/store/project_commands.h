@@ -101,6 +101,8 @@ struct TProjectCommandParts {
   std::function<void(int position)> Progress;
   // Empties the results tree, the plain list and the thumbnail list.
   std::function<void()> ClearResults;
+  // The folder the folder dialogs start in ("LastUsedDir").
+  std::function<std::string*()> LastUsedFolder;
 };
 
 class TProjectCommands {
@@ -114,6 +116,17 @@ class TProjectCommands {
   void btnAllClick();
   // The properties of the selected project node.
   void Properties2Click();
+  // The projects menu's Save and Move on the root's `index`-th child: ask
+  // for a folder, then copy (Save) or move (Move) the project's XML and
+  // archive there. A same-named project there is replaced only when the
+  // user says so (UI text 4); the project's own folder changes nothing.
+  // Move packs the project's loose parts first, unpacks them in the new
+  // folder, re-opens its file map there and takes its node and the recent
+  // list along; it is refused while the project downloads. Saved files
+  // stay where they are.
+  void Save2Click(int index);
+  void Move1Click(int index);
+
   // The projects menu's Delete commands on the root's `index`-th child (the
   // menu's Tag); nothing when there is no such project. A running project
   // is stopped first.
@@ -163,6 +176,9 @@ class TProjectCommands {
   QTreeWidgetItem* ProjectChild(int index) const;
   void Progress(int position) const;
   void StopWhenRunning(QTreeWidgetItem* node) const;
+  // Asks for the destination folder of Save or Move (root kind `rootKind`);
+  // empty when cancelled.
+  std::string DestinationFolder(int rootKind) const;
   // The root's child of the project `xmlPath` (any letter case), or null.
   QTreeWidgetItem* ProjectNode(const std::string& xmlPath) const;
   void QuickProject();

@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -146,6 +147,84 @@ TEST_F(ProjectDeleteWindowTest, AllAsksBothQuestionsAndLeavesOtherProjectsAlone)
   EXPECT_FALSE(fs::exists(Xml("Cats")));
   EXPECT_TRUE(There("dl/Dogs/dog.jpg"));  // another project's file listed by this map
   EXPECT_EQ(TreeProjects(), (std::vector<std::string>{"Dogs.xml"}));
+}
+
+TEST_F(ProjectDeleteWindowTest, SaveCopiesTheProjectAndAsksBeforeReplacingOne) {
+  struct TCase {
+    const char* what;
+    std::string folder;  // relative to the home
+    bool sameNamed;      // a project of that name waits there
+    int answer;          // 0: no question expected
+    bool copied;
+  };
+  const TCase cases[] = {
+      {"an empty folder", "saved", false, 0, true},
+      {"a same-named project, No", "saved", true, IDNO, false},
+      {"a same-named project, Yes", "saved", true, IDYES, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Path(c.folder));
+    if (c.sameNamed) WriteFile(c.folder + "/Cats.xml", "theirs");
+    fs::create_directories(Path(c.folder));
+    TMainForm& form = StartWith({"Cats"});
+    TPromptAnswer folder;
+    folder.Files = {Path(c.folder)};
+    Script().Expect(TPromptKind::kFolder, "Select destination folder", folder);
+    if (c.answer != 0) Script().ExpectMessage("Are you sure to owerwrite Project named Cats?", c.answer);
+    form.ProjectCommands()->Save2Click(0);
+    ASSERT_TRUE(Script().Verify());
+    EXPECT_EQ(ReadFile(Path(c.folder + "/Cats.xml")) == ReadFile(Xml("Cats")), c.copied);
+    EXPECT_EQ(fs::exists(Path(c.folder + "/Cats.vtp")), c.copied);
+    EXPECT_TRUE(fs::exists(Xml("Cats")));
+    EXPECT_TRUE(form.ResultsTables()->FileMapActive());
+    EXPECT_EQ(form.LastUsedFolder(), Path(c.folder) + "/");
+    Quit();
+  }
+}
+
+TEST_F(ProjectDeleteWindowTest, SaveIntoItsOwnFolderChangesNothing) {
+  TMainForm& form = StartWith({"Cats"});
+  const std::string xml = ReadFile(Xml("Cats"));
+  TPromptAnswer folder;
+  folder.Files = {ProjectsFolder()};
+  Script().Expect(TPromptKind::kFolder, "Select destination folder", folder);
+  form.ProjectCommands()->Save2Click(0);
+  ASSERT_TRUE(Script().Verify());
+  EXPECT_EQ(ReadFile(Xml("Cats")), xml);
+}
+
+TEST_F(ProjectDeleteWindowTest, MoveTakesTheProjectAlongOrLeavesBothWhenTheUserSaysNo) {
+  WriteFile("moved/Other.txt", "x");
+  TMainForm& form = StartWith({"Dogs", "Cats"});
+  const int cats = TreeProjects().back() == "Cats.xml" ? 1 : 0;
+  const std::string xml = ReadFile(Xml("Cats"));
+
+  WriteFile("taken/Cats.xml", "theirs");
+  TPromptAnswer taken;
+  taken.Files = {Path("taken")};
+  Script().Expect(TPromptKind::kFolder, "Select destination folder", taken);
+  Script().ExpectMessage("Are you sure to owerwrite Project named Cats?", IDNO);
+  form.ProjectCommands()->Move1Click(cats);
+  ASSERT_TRUE(Script().Verify());
+  EXPECT_EQ(ReadFile(Path("taken/Cats.xml")), "theirs");
+  EXPECT_EQ(ReadFile(Xml("Cats")), xml);
+
+  TPromptAnswer moved;
+  moved.Files = {Path("moved")};
+  Script().Expect(TPromptKind::kFolder, "Select destination folder", moved);
+  form.ProjectCommands()->Move1Click(cats);
+  ASSERT_TRUE(Script().Verify());
+  EXPECT_FALSE(fs::exists(Xml("Cats")));
+  EXPECT_FALSE(fs::exists(Archive("Cats")));
+  EXPECT_EQ(ReadFile(Path("moved/Cats.xml")), xml);
+  EXPECT_TRUE(fs::exists(Path("moved/Cats.vtp")));
+  EXPECT_EQ(form.ProjectTree()->topLevelItem(0)->child(cats)->text(0).toStdString(), Path("moved/Cats.xml"));
+  EXPECT_TRUE(form.ResultsTables()->FileMapActive());
+  EXPECT_EQ(form.ResultsTables()->FileMapFolder(), Path("moved/"));
+  const std::vector<std::string> recent = form.RecentProjectList();
+  EXPECT_NE(std::find(recent.begin(), recent.end(), Path("moved/Cats.xml")), recent.end());
+  EXPECT_EQ(std::find(recent.begin(), recent.end(), Xml("Cats")), recent.end());
 }
 
 }  // namespace
