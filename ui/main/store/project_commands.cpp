@@ -365,6 +365,10 @@ void TProjectCommands::DelProject1Click(int index) {
       tree_.setCurrentItem(last);
       const std::string path = last->text(0).toStdString();
       if (IsFile(path)) LoadPDocFromFile(path);
+      // A project at rest has its file map only in its archive: opening
+      // the map without unpacking it would start an empty one beside it.
+      const std::string archive = ReplaceProjectExt(path, kProjectArchiveExt);
+      if (!IsFile(ReplaceProjectExt(path, ".dat")) && IsFile(archive)) UnZipProject(archive);
       if (tables != nullptr) {
         tables->ActivateDB(platform::FolderWithSeparator(path), ReplaceProjectExt(platform::NameOf(path), ""), 1);
       }

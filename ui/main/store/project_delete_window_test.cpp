@@ -132,6 +132,29 @@ TEST_F(ProjectDeleteWindowTest, ProjectDeletesItsOwnFilesInOrderAndOpensTheLastR
   EXPECT_FALSE(bar->isVisible());
 }
 
+TEST_F(ProjectDeleteWindowTest, TheRemainingProjectOpensWithItsFileMapFromItsArchive) {
+  WriteSettingDWord("ConfirmDel", 0);
+  TMainForm& form = StartWith({"Cats", "Dogs"});
+  Save(form, {"dl/Dogs/dog.jpg"});
+  // Cats becomes current: Dogs is packed away with its row.
+  const std::vector<std::string> tree = TreeProjects();
+  form.ProjectOpener()->SelectProject(tree.front() == "Cats.xml" ? 0 : 1);
+  ASSERT_EQ(Selected(), "Cats.xml");
+  form.ProjectCommands()->DelProject1Click(static_cast<int>(TreeProjects().size()) - 1);
+  EXPECT_EQ(Selected(), "Dogs.xml");
+  ASSERT_TRUE(form.ResultsTables()->FileMapActive());
+  EXPECT_EQ(form.ResultsTables()->FileMapPaths(), (std::vector<std::string>{Path("dl/Dogs/dog.jpg")}));
+}
+
+TEST_F(ProjectDeleteWindowTest, DeletingTheOnlyProjectLeavesTheFileMapClosed) {
+  WriteSettingDWord("ConfirmDel", 0);
+  TMainForm& form = StartWith({"Cats"});
+  form.ProjectCommands()->DelProject1Click(0);
+  EXPECT_TRUE(TreeProjects().empty());
+  EXPECT_FALSE(form.ResultsTables()->FileMapActive());
+  EXPECT_TRUE(form.RecentProjectList().empty());
+}
+
 TEST_F(ProjectDeleteWindowTest, AllAsksBothQuestionsAndLeavesOtherProjectsAlone) {
   WriteSettingDWord("ConfirmDel", 1);
   WriteSettingDWord("ConfirmDelPFiles", 1);
