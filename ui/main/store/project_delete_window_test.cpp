@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ui/screen_checks.h"
 #include "ui/main/download/window_test_support.h"
 #include "ui/main/store/project_commands.h"
 #include "ui/main/store/project_open.h"
@@ -130,6 +131,7 @@ TEST_F(ProjectDeleteWindowTest, ProjectDeletesItsOwnFilesInOrderAndOpensTheLastR
   }
   EXPECT_EQ(steps, (std::vector<int>{20, 40, 60, 80}));
   EXPECT_FALSE(bar->isVisible());
+  EXPECT_FALSE(vt::testing::GrabPng(form, "after-delete").isNull());
 }
 
 TEST_F(ProjectDeleteWindowTest, TheRemainingProjectOpensWithItsFileMapFromItsArchive) {

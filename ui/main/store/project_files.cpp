@@ -161,6 +161,11 @@ std::vector<std::string> DeleteSavedFiles(const std::vector<std::string>& paths,
   std::vector<std::string> handled;
   std::set<std::string> folders;
   const std::string stop = WithoutSlash(downloadFolder);
+  std::error_code code;
+  if (stop.empty() || fs::weakly_canonical(stop, code) == fs::path("/")) {
+    LogFailure("DeleteMapFiles: no download folder to delete in (\"" + downloadFolder + "\"): nothing deleted");
+    return handled;
+  }
   for (size_t row = 0; row < paths.size(); ++row) {
     if (progress && row % 10 == 0) progress(static_cast<int>(row * 100 / paths.size()));
     const std::string& path = paths[row];

@@ -57,8 +57,9 @@ bool CopyDir(const std::string& src, const std::string& dst, TWalkCount& count, 
 // Deletes the saved files `paths` lying below `downloadFolder` (each with
 // its ".primary" companion and its folder's "Thumbs.db"), except
 // `projectThumbnail`, then removes the emptied folders below
-// `downloadFolder`. Paths elsewhere are logged and kept. Returns the paths
-// deleted (or already gone), whose rows may go.
+// `downloadFolder`. Paths elsewhere are logged and kept; an empty download
+// folder, or one that is the file-system root, deletes nothing. Returns the
+// paths deleted (or already gone), whose rows may go.
 std::vector<std::string> DeleteSavedFiles(const std::vector<std::string>& paths, const std::string& downloadFolder,
                                           const std::string& projectThumbnail, const TProgress& progress);
 

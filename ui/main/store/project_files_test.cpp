@@ -107,6 +107,15 @@ TEST_F(ProjectFilesTest, DeleteSavedFilesRefusesPathsOutsideTheDownloadFolder) {
   }
 }
 
+TEST_F(ProjectFilesTest, DeleteSavedFilesWithoutADownloadFolderDeletesNothing) {
+  WriteFile("dl/one.jpg", "1");
+  for (const std::string& folder : {std::string(), std::string("/"), Path("dl/../../../../../../..")}) {
+    SCOPED_TRACE(folder);
+    EXPECT_TRUE(DeleteSavedFiles({Path("dl/one.jpg")}, folder, "", {}).empty());
+    EXPECT_TRUE(There("dl/one.jpg"));
+  }
+}
+
 TEST_F(ProjectFilesTest, DeleteFolderFilesListsAndDeletesTheTreeButNoFolder) {
   WriteFile("t/a.jpg", "a");
   WriteFile("t/descr.qn3", "d");
