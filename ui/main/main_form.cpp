@@ -470,6 +470,19 @@ void TMainForm::CreateProjectCommands() {
     const engine::TDClass* project = ProjectOfNode(node);
     return project != nullptr && ProjectRunning(*project);
   };
+  parts.StopDownload = [this] { downloadControl_->tbnStopDClick(); };
+  parts.Progress = [this](int position) {
+    QProgressBar* bar = browserPage_->ProgressBar();
+    if (position < 0) {
+      bar->hide();
+      return;
+    }
+    bar->setRange(0, 100);
+    bar->setValue(position);
+    bar->show();
+  };
+  parts.ClearResults = [this] { resultsPage_->ClearResults(); };
+  parts.LastUsedFolder = [this] { return &lastUsedFolder_; };
   projectCommands_ = std::make_unique<TProjectCommands>(*projectTree_, std::move(parts));
   // Quick Download waits for an address.
   addressWatch_ = connect(browserPage_->AddressBox(), &QComboBox::editTextChanged, this,

@@ -212,6 +212,14 @@ TDClass* TProjectBinding::CreateNewProject(const std::string& fileName) {
   return &project;
 }
 
+void TProjectBinding::RemoveProject(QTreeWidgetItem* node) {
+  if (node == nullptr) return;
+  TDClass* project = ProjectOfNode(node);
+  node->setData(0, kProjectRole, QVariant());
+  delete node;
+  if (project != nullptr) Retire(*project);
+}
+
 void TProjectBinding::Retire(TDClass& project) {
   project.TreeNode = nullptr;
   if (ReleaseIfIdle(project)) {

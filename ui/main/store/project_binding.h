@@ -84,6 +84,10 @@ class TProjectBinding {
   // once it has ended.
   engine::TDClass* CreateNewProject(const std::string& fileName);
 
+  // Deletes the project node `node` (a child of the root); its project is
+  // freed at once when it is idle, else once it has ended.
+  void RemoveProject(QTreeWidgetItem* node);
+
   // Projects of replaced nodes that were still running and wait for their
   // end to be freed.
   size_t WaitingToBeFreed() const { return waiting_.size(); }

@@ -14,8 +14,10 @@
 #include "foundation/text/encoding.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/ui/ui_strings.h"
+#include "platform/ascii.h"
 #include "platform/path_parts.h"
 #include "ui/desktop/prompt.h"
+#include "ui/dialogs/wizard/browse_directory.h"
 #include "ui/dialogs/wizard/up_down.h"
 #include "ui/dialogs/wizard/wizard_form.h"
 #include "ui/main/results/results_rename.h"
@@ -24,6 +26,7 @@
 #include "ui/main/store/download_session.h"
 #include "ui/main/store/project_archive.h"
 #include "ui/main/store/project_binding.h"
+#include "ui/main/store/project_files.h"
 #include "ui/main/store/project_names.h"
 #include "ui/main/store/project_open.h"
 #include "ui/main/store/project_xml.h"
@@ -264,6 +267,241 @@ bool TProjectCommands::StartNewProject(const std::string& xmlPath, const std::st
   DownloadSession().CountSavedInWindow = false;
   if (parts_.StartDownload) parts_.StartDownload();
   return true;
+}
+
+// ----------------------------------------------------------------------------
+// Deleting a project or its files.
+
+namespace {
+
+constexpr int kTextDeleteFiles = 5;
+constexpr char kDeleteFilesText[] = "Do you want to delete all Project files?";
+constexpr int kTextDeleteProject = 6;
+constexpr char kDeleteProjectText[] = "Do you want to delete this Project?";
+
+bool AskYes(int text, const char* fallback) {
+  return Prompt().MessageBox(foundation::UITextOr(text, fallback), MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+}  // namespace
+
+QTreeWidgetItem* TProjectCommands::ProjectChild(int index) const {
+  QTreeWidgetItem* root = tree_.topLevelItem(0);
+  if (root == nullptr || index < 0 || index >= root->childCount()) return nullptr;
+  return ProjectOfNode(root->child(index)) != nullptr ? root->child(index) : nullptr;
+}
+
+void TProjectCommands::Progress(int position) const {
+  if (parts_.Progress) parts_.Progress(position);
+}
+
+void TProjectCommands::StopWhenRunning(QTreeWidgetItem* node) const {
+  if (parts_.ProjectRunning && parts_.ProjectRunning(node) && parts_.StopDownload) parts_.StopDownload();
+}
+
+void TProjectCommands::DelOnlyFiles1Click(int index) {
+  TCommandLog log("DelOnlyFiles1Click");
+  QTreeWidgetItem* node = ProjectChild(index);
+  if (node == nullptr) return;
+  if (ReadSettingDWord("ConfirmDelPFiles", 1) == 1 && !AskYes(kTextDeleteFiles, kDeleteFilesText)) return;
+  StopWhenRunning(node);
+  // A project at rest keeps its file map in its archive: selecting it
+  // unpacks it.
+  if (tree_.currentItem() != node && parts_.SelectProject) parts_.SelectProject(index);
+  TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
+  if (tables == nullptr) return;
+  const std::string xml = node->text(0).toStdString();
+  if (!tables->ActivateDB(platform::FolderWithSeparator(xml), ReplaceProjectExt(platform::NameOf(xml), ""), 1)) {
+    LogFailure("DelOnlyFiles1Click: cannot open the file map of " + xml + ": " + tables->LastError());
+    return;
+  }
+  try {
+    // The project's download folder is its XML's "folder".
+    std::string folder = LoadPDocFromFile(xml) ? ProjectElementText(PDoc(), "folder").value_or("") : "";
+    if (folder.empty()) folder = ProjectOfNode(node)->DownloadFolder();
+    DeleteMapFiles(*tables, folder, [this](int position) { Progress(position); });
+  } catch (const std::exception& error) {
+    LogFailure("DelOnlyFiles1Click: deleting files failed: " + std::string(error.what()));
+  }
+  Progress(-1);
+  if (parts_.ClearResults) parts_.ClearResults();
+  tables->DeactivateDB();
+}
+
+void TProjectCommands::DelProject1Click(int index) {
+  TCommandLog log("DelProject1Click");
+  Progress(0);
+  QTreeWidgetItem* node = ProjectChild(index);
+  if (node == nullptr) return;
+  if (ReadSettingDWord("ConfirmDel", 1) == 1 && !AskYes(kTextDeleteProject, kDeleteProjectText)) return;
+  StopWhenRunning(node);
+  TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
+  try {
+    if (tables != nullptr) tables->DeactivateDB();
+    const std::string xml = node->text(0).toStdString();
+    // The project's own files, side by side in the projects folder.
+    const char* const extensions[] = {kXmlExt, ".jpg", ".blb", ".dat", ".idx", ".qnq", ".qnqh", kProjectArchiveExt};
+    for (size_t i = 0; i < std::size(extensions); ++i) {
+      const std::string path = ReplaceProjectExt(xml, extensions[i]);
+      if (IsFile(path) && !foundation::WideDeleteFile(foundation::Utf8ToWide(path))) {
+        LogFailure("DelProject1Click: Cannot delete file " + path);
+      }
+      if (i < 4) Progress(static_cast<int>(i + 1) * 20);
+    }
+    if (std::vector<std::string>* recent = parts_.RecentList ? parts_.RecentList() : nullptr) {
+      const std::string key = platform::LowerAscii(xml);
+      std::erase_if(*recent, [&](const std::string& entry) { return platform::LowerAscii(entry) == key; });
+      WriteRecentList(*recent);
+    }
+    if (TProjectBinding* binding = parts_.Binding ? parts_.Binding() : nullptr) {
+      binding->RemoveProject(node);
+    } else {
+      delete node;
+    }
+    QTreeWidgetItem* root = tree_.topLevelItem(0);
+    if (parts_.ClearResults) parts_.ClearResults();
+    if (root != nullptr && root->childCount() > 0) {
+      QTreeWidgetItem* last = root->child(root->childCount() - 1);
+      tree_.setCurrentItem(last);
+      const std::string path = last->text(0).toStdString();
+      if (IsFile(path)) LoadPDocFromFile(path);
+      // A project at rest has its file map only in its archive: opening
+      // the map without unpacking it would start an empty one beside it.
+      const std::string archive = ReplaceProjectExt(path, kProjectArchiveExt);
+      if (!IsFile(ReplaceProjectExt(path, ".dat")) && IsFile(archive)) UnZipProject(archive);
+      if (tables != nullptr) {
+        tables->ActivateDB(platform::FolderWithSeparator(path), ReplaceProjectExt(platform::NameOf(path), ""), 1);
+      }
+    }
+  } catch (const std::exception& error) {
+    LogFailure("DelProject1Click: deleting project failed: " + std::string(error.what()));
+  }
+  Progress(100);
+  Progress(-1);
+  if (parts_.RefreshBrowserPage) parts_.RefreshBrowserPage();
+}
+
+// ----------------------------------------------------------------------------
+// Saving and moving a project.
+
+namespace {
+
+constexpr int kTextDestinationLabel = 15;
+constexpr char kDestinationLabelText[] = "Destination folder";
+constexpr int kTextDestinationTitle = 16;
+constexpr char kDestinationTitleText[] = "Select destination folder";
+constexpr char kMoveRunningText[] = "The project cannot be moved while it downloads.";
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code code;
+  return fs::equivalent(a, b, code);
+}
+
+void MoveOrThrow(const std::string& from, const std::string& to) {
+  if (!foundation::WideMoveFile(foundation::Utf8ToWide(from), foundation::Utf8ToWide(to))) {
+    throw std::runtime_error("cannot move " + from + " to " + to);
+  }
+}
+
+}  // namespace
+
+std::string TProjectCommands::DestinationFolder(int rootKind) const {
+  std::string* last = parts_.LastUsedFolder ? parts_.LastUsedFolder() : nullptr;
+  std::string folder;
+  const bool ok = BrowseDirectory(tree_.window(), foundation::UITextOr(kTextDestinationLabel, kDestinationLabelText),
+                                  foundation::UITextOr(kTextDestinationTitle, kDestinationTitleText), folder, rootKind,
+                                  last != nullptr ? *last : std::string());
+  if (last != nullptr && !folder.empty()) *last = folder;
+  return ok ? WithSeparator(folder) : std::string();
+}
+
+void TProjectCommands::Save2Click(int index) {
+  TCommandLog log("Save2Click");
+  const std::string folder = DestinationFolder(kBrowseRootDesktop);
+  QTreeWidgetItem* node = ProjectChild(index);
+  if (folder.empty() || node == nullptr) return;
+  const std::string xml = node->text(0).toStdString();
+  const std::string archive = ReplaceProjectExt(xml, kProjectArchiveExt);
+  const std::string newXml = folder + platform::NameOf(xml);
+  const std::string newArchive = folder + platform::NameOf(archive);
+  if (SameFile(xml, newXml)) return;  // its own folder
+  if ((IsFile(newXml) || IsFile(newArchive)) && !AskReplaceProject(ProjectOfNode(node)->Caption)) return;
+  TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
+  const bool active = tables != nullptr && tables->FileMapActive();
+  const std::string mapFolder = active ? tables->FileMapFolder() : "";
+  const std::string mapName = active ? tables->FileMapName() : "";
+  Progress(0);
+  try {
+    if (tables != nullptr) tables->DeactivateDB();
+    // The archive as it stands: it holds the project as it was last packed.
+    const std::pair<std::string, std::string> copies[] = {{xml, newXml}, {archive, newArchive}};
+    for (const auto& [from, to] : copies) {
+      if (IsFile(from) && !foundation::WideCopyFile(foundation::Utf8ToWide(from), foundation::Utf8ToWide(to), false)) {
+        LogFailure("Save2Click: Cannot copy file " + from + " to " + to);
+      }
+      if (from == xml) Progress(20);
+    }
+  } catch (const std::exception& error) {
+    LogFailure("Save2Click: saving project failed: " + std::string(error.what()));
+  }
+  if (active) tables->ActivateDB(mapFolder, mapName, 1);
+  Progress(100);
+  Progress(-1);
+}
+
+void TProjectCommands::Move1Click(int index) {
+  TCommandLog log("Move1Click");
+  const std::string folder = DestinationFolder(kBrowseRootDrives);
+  QTreeWidgetItem* node = ProjectChild(index);
+  if (folder.empty() || node == nullptr) return;
+  if (parts_.ProjectRunning && parts_.ProjectRunning(node)) {
+    Warn(kMoveRunningText);
+    return;
+  }
+  const std::string xml = node->text(0).toStdString();
+  const std::string archive = ReplaceProjectExt(xml, kProjectArchiveExt);
+  const std::string newXml = folder + platform::NameOf(xml);
+  const std::string newArchive = folder + platform::NameOf(archive);
+  const bool same = SameFile(xml, newXml);
+  if (!same && (IsFile(newXml) || IsFile(newArchive)) && !AskReplaceProject(ProjectOfNode(node)->Caption)) return;
+  TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
+  try {
+    if (tables != nullptr) tables->DeactivateDB();
+    // Only an opened project has loose parts to pack (packing none would
+    // put the archive aside). Packed before anything moves: a failure
+    // leaves the project where it was.
+    if (IsFile(ReplaceProjectExt(xml, ".dat"))) ZipProject(archive, true);
+    if (!same && IsFile(xml)) MoveOrThrow(xml, newXml);
+    if (!same && IsFile(archive)) {
+      try {
+        MoveOrThrow(archive, newArchive);
+      } catch (const std::exception&) {
+        if (IsFile(newXml)) MoveOrThrow(newXml, xml);  // the XML goes back to its archive
+        throw;
+      }
+    }
+    UnZipProject(newArchive);
+    const std::string base = ReplaceProjectExt(platform::NameOf(xml), "");
+    if (tables != nullptr && !tables->ActivateDB(folder, base, 1)) {
+      LogFailure("Move1Click: cannot open the file map in " + folder + ": " + tables->LastError());
+    }
+    node->setText(0, QString::fromStdString(newXml));
+    LoadPDocFromFile(newXml);
+    if (std::vector<std::string>* recent = parts_.RecentList ? parts_.RecentList() : nullptr) {
+      const std::string key = platform::LowerAscii(xml);
+      for (std::string& entry : *recent) {
+        if (platform::LowerAscii(entry) == key) entry = newXml;
+      }
+      WriteRecentList(*recent);
+    }
+  } catch (const std::exception& error) {
+    LogFailure("Move1Click: moving project failed: " + std::string(error.what()));
+  }
+}
+
+void TProjectCommands::DelAll1Click(int index) {
+  DelOnlyFiles1Click(index);
+  DelProject1Click(index);
 }
 
 // ----------------------------------------------------------------------------

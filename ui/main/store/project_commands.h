@@ -92,6 +92,17 @@ struct TProjectCommandParts {
   std::function<int()> ProjectIcon;
   // Whether the project of `node` downloads.
   std::function<bool(QTreeWidgetItem* node)> ProjectRunning;
+
+  // --- deleting a project or its files
+  // The window's Stop command.
+  std::function<void()> StopDownload;
+  // The status progress bar at `position` (0..100); a negative position
+  // hides it.
+  std::function<void(int position)> Progress;
+  // Empties the results tree, the plain list and the thumbnail list.
+  std::function<void()> ClearResults;
+  // The folder the folder dialogs start in ("LastUsedDir").
+  std::function<std::string*()> LastUsedFolder;
 };
 
 class TProjectCommands {
@@ -105,6 +116,34 @@ class TProjectCommands {
   void btnAllClick();
   // The properties of the selected project node.
   void Properties2Click();
+  // The projects menu's Save and Move on the root's `index`-th child: ask
+  // for a folder, then copy (Save) or move (Move) the project's XML and
+  // archive there. A same-named project there is replaced only when the
+  // user says so (UI text 4); the project's own folder changes nothing.
+  // Move packs the project's loose parts first, unpacks them in the new
+  // folder, re-opens its file map there and takes its node and the recent
+  // list along; it is refused while the project downloads. Saved files
+  // stay where they are.
+  void Save2Click(int index);
+  void Move1Click(int index);
+
+  // The projects menu's Delete commands on the root's `index`-th child (the
+  // menu's Tag); nothing when there is no such project. A running project
+  // is stopped first.
+  // "Only files": asks (when "ConfirmDelPFiles" is 1), deletes the saved
+  // files its file map lists below its download folder (paths elsewhere are
+  // logged and kept, with their rows), removes the folders they leave
+  // empty (the download folder itself stays) and empties the results.
+  void DelOnlyFiles1Click(int index);
+  // "Project": asks (when "ConfirmDel" is 1), deletes the project's own
+  // files in the projects folder (XML, thumbnail, file map, queue, archive:
+  // progress 20, 40, 60, 80 after the first four), drops it from the recent
+  // list and the tree and opens the last remaining project. Saved files
+  // stay.
+  void DelProject1Click(int index);
+  // "All": the two above, each asking by its own switch.
+  void DelAll1Click(int index);
+
   // The properties of the root's `index`-th child (the projects menu's Tag):
   // makes it the current project (a project at rest is unpacked) and runs
   // Properties2Click; nothing when there is no such project.
@@ -133,6 +172,13 @@ class TProjectCommands {
 
  private:
   std::string DownloadFolder() const;
+  // The root's `index`-th child when it carries a project, else null.
+  QTreeWidgetItem* ProjectChild(int index) const;
+  void Progress(int position) const;
+  void StopWhenRunning(QTreeWidgetItem* node) const;
+  // Asks for the destination folder of Save or Move (root kind `rootKind`);
+  // empty when cancelled.
+  std::string DestinationFolder(int rootKind) const;
   // The root's child of the project `xmlPath` (any letter case), or null.
   QTreeWidgetItem* ProjectNode(const std::string& xmlPath) const;
   void QuickProject();
