@@ -104,12 +104,22 @@ class TPatternParser {
 
   bool Alternative(TRegExpNode*& head, int depth) {
     head = nullptr;
+    // Items join at the sequence's tail, kept at hand: a walk from the head
+    // for each would make a long pattern cost the square of its length.
+    TRegExpNode* tail = nullptr;
     bool atStart = true;  // "$" here is opEolOnly
     while (!AtEnd() && Peek() != '|' && Peek() != ')') {
       TRegExpNode* item = nullptr;
       if (!Item(item, depth, atStart)) return false;
-      Append(head, item);
       atStart = false;
+      if (item == nullptr) continue;
+      if (tail == nullptr) {
+        head = item;
+      } else {
+        tail->Next = item;
+      }
+      tail = item;
+      while (tail->Next) tail = tail->Next;
     }
     if (!head) head = New(opEmpty);
     return true;
