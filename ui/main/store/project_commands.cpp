@@ -452,6 +452,11 @@ void TProjectCommands::Save2Click(int index) {
 void TProjectCommands::Move1Click(int index) {
   TCommandLog log("Move1Click");
   const std::string folder = DestinationFolder(kBrowseRootDrives);
+  if (!folder.empty()) MoveProject(index, folder);
+}
+
+void TProjectCommands::MoveProject(int index, const std::string& destination) {
+  const std::string folder = WithSeparator(destination);
   QTreeWidgetItem* node = ProjectChild(index);
   if (folder.empty() || node == nullptr) return;
   if (parts_.ProjectRunning && parts_.ProjectRunning(node)) {

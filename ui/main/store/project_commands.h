@@ -126,6 +126,9 @@ class TProjectCommands {
   // stay where they are.
   void Save2Click(int index);
   void Move1Click(int index);
+  // Move's work once the folder `destination` is chosen (the results'
+  // "Move to" on the project node).
+  void MoveProject(int index, const std::string& destination);
 
   // The projects menu's Delete commands on the root's `index`-th child (the
   // menu's Tag); nothing when there is no such project. A running project
