@@ -171,8 +171,8 @@ std::string ExportFilter(const std::string& caption, bool projectNode) {
     return ProductTitle() + " " + foundation::UITextOr(kTextProjects, "Projects") + "|*" + kProjectArchiveExt;
   }
   const std::string extension = NameExtension(caption);
-  return QString::fromStdString(extension).toUpper().toStdString() + " " +
-         foundation::UITextOr(kTextFiles, "Files") + "|*" + extension;
+  return QString::fromStdString(extension).toUpper().toStdString() + " " + foundation::UITextOr(kTextFiles, "Files") +
+         "|*" + extension;
 }
 
 bool SafeCaption(const std::string& caption) {
@@ -224,11 +224,10 @@ bool TResultsFiles::MayChange(const std::string& routine, const std::string& pat
 std::string TResultsFiles::ChooseFolder(int rootKind) const {
   std::string* last = parts_.LastUsedFolder ? parts_.LastUsedFolder() : nullptr;
   std::string folder;
-  const bool ok =
-      BrowseDirectory(parts_.DialogOwner ? parts_.DialogOwner() : nullptr,
-                      foundation::UITextOr(kTextDestinationLabel, "Destination folder"),
-                      foundation::UITextOr(kTextDestinationTitle, "Select destination folder"), folder, rootKind,
-                      last != nullptr ? *last : std::string());
+  const bool ok = BrowseDirectory(parts_.DialogOwner ? parts_.DialogOwner() : nullptr,
+                                  foundation::UITextOr(kTextDestinationLabel, "Destination folder"),
+                                  foundation::UITextOr(kTextDestinationTitle, "Select destination folder"), folder,
+                                  rootKind, last != nullptr ? *last : std::string());
   if (!ok) return {};
   if (last != nullptr) *last = WithSlash(folder);
   return WithSlash(folder);
@@ -259,6 +258,19 @@ void TResultsFiles::ShowNode(TMapNode* node) {
   tree_.Tree().setCurrentItem(node);
   tree_.FlushChange();
   if (parts_.ShowMapNode) parts_.ShowMapNode(node);
+  listCleared_ = false;
+}
+
+void TResultsFiles::DeleteMapNode(TMapNode* node) {
+  if (!listCleared_ && parts_.ClearList) parts_.ClearList();
+  listCleared_ = true;
+  delete node;
+}
+
+void TResultsFiles::ShowAgain() {
+  if (!listCleared_) return;
+  listCleared_ = false;
+  if (auto* node = static_cast<TMapNode*>(tree_.Tree().currentItem())) ShowNode(node);
 }
 
 // ----------------------------------------------------------------------------
@@ -352,6 +364,7 @@ void TResultsFiles::ExportProject(const std::string& destination) {
 
 void TResultsFiles::tbnMoveClick() {
   TCommandLog log("tbnMoveClick");
+  listCleared_ = false;
   const std::string destination = ChooseFolder(kBrowseRootDrives);
   if (destination.empty()) return;
   std::vector<int64_t> handles;
@@ -369,6 +382,7 @@ void TResultsFiles::tbnMoveClick() {
       }
       MoveNode(node, destination);
     }
+    ShowAgain();
   }
   Progress(-1);
 }
@@ -439,11 +453,13 @@ void TResultsFiles::MoveNode(TMapNode* node, const std::string& destination) {
     // What stayed keeps its nodes; the moved files' nodes go.
     for (const auto& [from, to] : result.Moved) {
       const int index = TResultsTree::FindMapNodeIndex(&tree_.Tree(), from);
-      if (TMapNode* moved = index >= 0 ? tree_.NodeAt(index) : nullptr; moved != nullptr && moved != top) delete moved;
+      if (TMapNode* moved = index >= 0 ? tree_.NodeAt(index) : nullptr; moved != nullptr && moved != top) {
+        DeleteMapNode(moved);
+      }
     }
     return;
   }
-  delete node;
+  DeleteMapNode(node);
   TMapNode* next = nextHandle != 0 ? tree_.NodeByHandle(nextHandle) : tree_.Root();
   ShowNode(next);
 }
@@ -458,12 +474,13 @@ void TResultsFiles::tbnDeleteClick() {
   const std::vector<TMapNode*> targets = Targets(&fromList);
   if (targets.empty()) return;
   TListUpdate update(parts_);
+  listCleared_ = false;
   QTreeWidget& tree = tree_.Tree();
   const bool onlyProject =
       !fromList && tree.selectedItems().size() == 1 && IsProjectNode(static_cast<TMapNode*>(tree.selectedItems()[0]));
   if (!onlyProject && ReadSettingDWord("ConfirmDelPFiles", 1) == 1) {
     const std::string question = targets.size() > 1 ? foundation::UITextOr(kTextDeleteFiles, "Delete this files?")
-                                                     : foundation::UITextOr(kTextDeleteFile, "Delete this file?");
+                                                    : foundation::UITextOr(kTextDeleteFile, "Delete this file?");
     if (Prompt().MessageBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   }
   std::vector<int64_t> handles;
@@ -488,6 +505,7 @@ void TResultsFiles::tbnDeleteClick() {
   } else if (TMapNode* next = nextHandle != 0 ? tree_.NodeByHandle(nextHandle) : nullptr) {
     ShowNode(next);
   }
+  ShowAgain();
   if (tree_.NodeCount() == 0 && parts_.ResultsEmptied) parts_.ResultsEmptied();
 }
 
@@ -534,11 +552,11 @@ void TResultsFiles::DeleteNode(TMapNode* node, TMapNode*& next) {
       const int index = TResultsTree::FindMapNodeIndex(&tree_.Tree(), file);
       if (TMapNode* deleted = index >= 0 ? tree_.NodeAt(index) : nullptr) {
         if (deleted == next) next = NextAfter(deleted);
-        delete deleted;
+        DeleteMapNode(deleted);
       }
     }
   } else {
-    delete node;
+    DeleteMapNode(node);
   }
   for (const std::string& file : gone) {
     if (tables != nullptr) tables->DeleteFileMapEntry(file);

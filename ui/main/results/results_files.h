@@ -57,6 +57,8 @@ struct TResultsFilesParts {
   // The thumbnail list's update bracket (drawing off, then on and redrawn).
   std::function<void()> BeginListUpdate;
   std::function<void()> EndListUpdate;
+  // Empties the thumbnail list (before nodes its items show go).
+  std::function<void()> ClearList;
   // Refills the preview for a node.
   std::function<void(TMapNode* node)> ShowMapNode;
   // Stops the media players (they may hold a file about to go).
@@ -111,9 +113,16 @@ class TResultsFiles {
   // one, else its parent; the tree's first node for a top-level node.
   TMapNode* NextAfter(TMapNode* node) const;
   void ShowNode(TMapNode* node);
+  // Deletes a node with its children; the thumbnail list lets go of it
+  // first and shows the selected node again at the command's end.
+  void DeleteMapNode(TMapNode* node);
+  // Shows the selected node again when the list was emptied and nothing
+  // else was shown since.
+  void ShowAgain();
 
   TResultsTree& tree_;
   TResultsFilesParts parts_;
+  bool listCleared_ = false;
 };
 
 }  // namespace vt::ui

@@ -151,9 +151,8 @@ bool TViewerMenu::eventFilter(QObject* watched, QEvent* event) {
     // node under the pointer.
     auto* node = static_cast<TMapNode*>(keyboard ? tree.currentItem() : tree.itemAt(menuEvent->pos()));
     if (keyboard && watched == tree.viewport()) return true;
-    const QPoint at = keyboard && node != nullptr
-                          ? tree.viewport()->mapToGlobal(tree.visualItemRect(node).center())
-                          : menuEvent->globalPos();
+    const QPoint at = keyboard && node != nullptr ? tree.viewport()->mapToGlobal(tree.visualItemRect(node).center())
+                                                  : menuEvent->globalPos();
     ProjectMapContextPopup(node, menuEvent->modifiers() & Qt::ShiftModifier, at);
     return true;
   }

@@ -385,6 +385,7 @@ void TResultsPage::BuildCommands() {
     thumbnails_->SetThumbDrawEnabled(true);
     thumbnails_->Invalidate();
   };
+  files.ClearList = [this] { thumbnails_->Clear(); };
   files.ShowMapNode = [this](TMapNode* node) { preview_->ShowMapNode(node); };
   files.MediaStop = [this] { preview_->MediaStop(); };
   files.MoveProject = parts_.MoveProject;

@@ -295,8 +295,14 @@ void TProjectCommands::Progress(int position) const {
   if (parts_.Progress) parts_.Progress(position);
 }
 
-void TProjectCommands::StopWhenRunning(QTreeWidgetItem* node) const {
-  if (parts_.ProjectRunning && parts_.ProjectRunning(node) && parts_.StopDownload) parts_.StopDownload();
+void TProjectCommands::StopWhenRunning(QTreeWidgetItem* node) {
+  if (!parts_.ProjectRunning || !parts_.ProjectRunning(node) || !parts_.StopDownload) return;
+  // "All" stops its project once: the engine may still be winding down
+  // when its second step looks.
+  if (inDeleteAll_ && stoppedInCommand_ == ProjectOfNode(node)) return;
+  if (TSessionLog* log = SessionLog()) log->Add("Stopping the project " + node->text(0).toStdString());
+  parts_.StopDownload();
+  if (inDeleteAll_) stoppedInCommand_ = ProjectOfNode(node);
 }
 
 void TProjectCommands::DelOnlyFiles1Click(int index) {
@@ -505,8 +511,12 @@ void TProjectCommands::MoveProject(int index, const std::string& destination) {
 }
 
 void TProjectCommands::DelAll1Click(int index) {
+  stoppedInCommand_ = nullptr;
+  inDeleteAll_ = true;
   DelOnlyFiles1Click(index);
   DelProject1Click(index);
+  inDeleteAll_ = false;
+  stoppedInCommand_ = nullptr;
 }
 
 // ----------------------------------------------------------------------------

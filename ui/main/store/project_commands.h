@@ -32,6 +32,10 @@
 #include "platform/xml_document.h"
 #include "ui/main/store/quick_project.h"
 
+namespace vt::engine {
+class TDClass;
+}  // namespace vt::engine
+
 namespace vt::ui {
 
 class TProjectBinding;
@@ -178,7 +182,7 @@ class TProjectCommands {
   // The root's `index`-th child when it carries a project, else null.
   QTreeWidgetItem* ProjectChild(int index) const;
   void Progress(int position) const;
-  void StopWhenRunning(QTreeWidgetItem* node) const;
+  void StopWhenRunning(QTreeWidgetItem* node);
   // Asks for the destination folder of Save or Move (root kind `rootKind`);
   // empty when cancelled.
   std::string DestinationFolder(int rootKind) const;
@@ -194,6 +198,9 @@ class TProjectCommands {
 
   QTreeWidget& tree_;
   TProjectCommandParts parts_;
+  // The project "All" stopped (null outside it).
+  const engine::TDClass* stoppedInCommand_ = nullptr;
+  bool inDeleteAll_ = false;
 };
 
 }  // namespace vt::ui
