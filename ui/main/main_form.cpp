@@ -539,6 +539,8 @@ void TMainForm::ResultsEmptied() {
     for (QWidget* widget : findChildren<QWidget*>(QString::fromLatin1(name))) widget->setEnabled(false);
   }
   for (QAction* action : findChildren<QAction*>(QStringLiteral("Restore1"))) action->setEnabled(true);
+  // No project is shown: its title goes too.
+  if (auto* title = findChild<TProjectTitle*>()) title->ShowName("");
 }
 
 std::string TMainForm::BuildStartPage() {

@@ -344,7 +344,7 @@ void TResultsFiles::ExportProject(const std::string& destination) {
   if (active) tables->DeactivateDB();
   try {
     // The archive takes the project as it stands now; its loose parts stay.
-    if (IsFile(ReplaceProjectExt(xml, ".dat"))) ZipProject(archive, false);
+    if (ProjectMapIsLoose(xml)) ZipProject(archive, false);
   } catch (const std::exception& error) {
     LogFailure("tbnSave1Click: the project " + xml + " cannot be packed: " + error.what());
   }

@@ -22,6 +22,7 @@
 #include "ui/main/results/results_menu.h"
 #include "ui/main/results/results_page.h"
 #include "ui/main/results/results_tree.h"
+#include "ui/main/results/thumbnail_list.h"
 #include "ui/main/session_log.h"
 #include "ui/main/store/project_binding.h"
 #include "ui/main/store/project_open.h"
@@ -482,6 +483,82 @@ TEST_F(ResultsFilesWindowTest, ZoomAndRotationFromTheMenuStopAtTheirLimits) {
   EXPECT_EQ(angles, (std::vector<double>{90, 180, 270, 0}));
   MenuItem(kItemRotateRight)->trigger();
   EXPECT_DOUBLE_EQ(tables.GetFileMapRotateAngle(path), -90);
+}
+
+TEST_F(ResultsFilesWindowTest, ThePlainListsMenuActsOnTheItemUnderThePointer) {
+  StartWith({"dl/Cats/host/a.jpg", "dl/Cats/host/b.jpg"});
+  Select({"dl/Cats/host/a.jpg"});
+  Action("tbnList")->trigger();
+  QListWidget& list = *Page().PlainList();
+  const QList<QListWidgetItem*> items = list.findItems("b.jpg", Qt::MatchFixedString);
+  ASSERT_EQ(items.size(), 1);
+  const QPoint at = list.visualItemRect(items.front()).center();
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list.viewport(), &event);
+  QMenu* menu = Page().ViewerMenu().Menu();
+  ASSERT_TRUE(menu->isVisible());
+  for (int position : {kItemZoomIn, kItemRotateRight, kItemOpen, kItemProperties}) {
+    EXPECT_TRUE(MenuItem(position)->isVisible()) << position;
+  }
+  EXPECT_FALSE(MenuItem(kItemCopySettings)->isVisible());
+  EXPECT_FALSE(MenuItem(kItemDownloadFull)->isVisible());
+  EXPECT_EQ(Tree().MapTargetIndex(), Tree().AbsoluteIndex(Node("dl/Cats/host/b.jpg")));
+  menu->close();
+  MenuItem(kItemDelete)->trigger();
+  EXPECT_FALSE(There("dl/Cats/host/b.jpg"));
+  EXPECT_TRUE(There("dl/Cats/host/a.jpg"));
+  EXPECT_FALSE(ListHas("b.jpg"));
+}
+
+TEST_F(ResultsFilesWindowTest, TheThumbnailListsMenuAndDeleteKeyActOnItsSelectedItems) {
+  StartWith({"dl/Cats/host/a.jpg", "dl/Cats/host/b.jpg", "dl/Cats/host/c.jpg"});
+  Select({"dl/Cats/host"});
+  TThumbnailList& thumbnails = Page().ThumbnailList();
+  ASSERT_EQ(thumbnails.ItemCount(), 3);
+  const int b = thumbnails.IndexOfNode(Node("dl/Cats/host/b.jpg"));
+  ASSERT_GE(b, 0);
+  thumbnails.ItemContextMenu(b, form_->mapToGlobal(QPoint(300, 300)));
+  QMenu* menu = Page().ViewerMenu().Menu();
+  ASSERT_TRUE(menu->isVisible());
+  EXPECT_TRUE(MenuItem(kItemZoomIn)->isVisible());
+  EXPECT_FALSE(MenuItem(kItemCopySettings)->isVisible());
+  menu->close();
+  MenuItem(kItemDelete)->trigger();
+  EXPECT_FALSE(There("dl/Cats/host/b.jpg"));
+  EXPECT_TRUE(There("dl/Cats/host/a.jpg"));
+  EXPECT_FALSE(HasRow("dl/Cats/host/b.jpg"));
+  // The folder stays shown, without the deleted file.
+  EXPECT_EQ(Current(), Path("dl/Cats/host"));
+  EXPECT_EQ(thumbnails.ItemCount(), 2);
+
+  const int c = thumbnails.IndexOfNode(Node("dl/Cats/host/c.jpg"));
+  ASSERT_GE(c, 0);
+  thumbnails.SelectItem(c);
+  QWidget* view = thumbnails.ThumbnailView();
+  ASSERT_NE(view, nullptr);
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Delete);
+  EXPECT_FALSE(There("dl/Cats/host/c.jpg"));
+  EXPECT_TRUE(There("dl/Cats/host/a.jpg"));
+  EXPECT_EQ(thumbnails.ItemCount(), 1);
+}
+
+TEST_F(ResultsFilesWindowTest, MovingTheProjectNodeMovesOnlyTheProjectsOwnFiles) {
+  TMainForm& form = StartWith({"dl/Cats/a.jpg"});
+  const std::string xml = ReadFile(Xml("Cats"));
+  ChooseFolder("elsewhere");
+  Select({"", "dl/Cats/a.jpg"});
+  Page().Files().tbnMoveClick();
+  ASSERT_TRUE(Script().Verify());
+  EXPECT_EQ(ReadFile(Path("elsewhere/Cats.xml")), xml);
+  EXPECT_TRUE(There("elsewhere/Cats.vtp"));
+  EXPECT_FALSE(fs::exists(Xml("Cats")));
+  // The saved files stay, and so does the later target.
+  EXPECT_TRUE(There("dl/Cats/a.jpg"));
+  EXPECT_FALSE(There("elsewhere/a.jpg"));
+  EXPECT_EQ(form.ProjectTree()->currentItem()->text(0).toStdString(), Path("elsewhere/Cats.xml"));
+  EXPECT_TRUE(form.ResultsTables()->FileMapActive());
+  EXPECT_TRUE(HasRow("dl/Cats/a.jpg"));
 }
 
 }  // namespace

@@ -348,9 +348,11 @@ void TProjectCommands::DelProject1Click(int index) {
     // The project's own files, side by side in the projects folder.
     const char* const extensions[] = {kXmlExt, ".jpg", ".blb", ".dat", ".idx", ".qnq", ".qnqh", kProjectArchiveExt};
     for (size_t i = 0; i < std::size(extensions); ++i) {
-      const std::string path = ReplaceProjectExt(xml, extensions[i]);
-      if (IsFile(path) && !foundation::WideDeleteFile(foundation::Utf8ToWide(path))) {
-        LogFailure("DelProject1Click: Cannot delete file " + path);
+      // The table engine spells its files' extensions in capitals.
+      for (const std::string& path : ProjectPartPaths(xml, extensions[i])) {
+        if (IsFile(path) && !foundation::WideDeleteFile(foundation::Utf8ToWide(path))) {
+          LogFailure("DelProject1Click: Cannot delete file " + path);
+        }
       }
       if (i < 4) Progress(static_cast<int>(i + 1) * 20);
     }
@@ -374,7 +376,7 @@ void TProjectCommands::DelProject1Click(int index) {
       // A project at rest has its file map only in its archive: opening
       // the map without unpacking it would start an empty one beside it.
       const std::string archive = ReplaceProjectExt(path, kProjectArchiveExt);
-      if (!IsFile(ReplaceProjectExt(path, ".dat")) && IsFile(archive)) UnZipProject(archive);
+      if (!ProjectMapIsLoose(path) && IsFile(archive)) UnZipProject(archive);
       if (tables != nullptr) {
         tables->ActivateDB(platform::FolderWithSeparator(path), ReplaceProjectExt(platform::NameOf(path), ""), 1);
       }
@@ -481,7 +483,7 @@ void TProjectCommands::MoveProject(int index, const std::string& destination) {
     // Only an opened project has loose parts to pack (packing none would
     // put the archive aside). Packed before anything moves: a failure
     // leaves the project where it was.
-    if (IsFile(ReplaceProjectExt(xml, ".dat"))) ZipProject(archive, true);
+    if (ProjectMapIsLoose(xml)) ZipProject(archive, true);
     if (!same && IsFile(xml)) MoveOrThrow(xml, newXml);
     if (!same && IsFile(archive)) {
       try {

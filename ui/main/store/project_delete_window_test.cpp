@@ -155,7 +155,8 @@ TEST_F(ProjectDeleteWindowTest, ProjectDeletesItsOwnFilesInOrderAndOpensTheLastR
   Script().ExpectMessage("Do you want to delete this Project?", IDYES);
   form.ProjectCommands()->DelProject1Click(cats);
   ASSERT_TRUE(Script().Verify());
-  for (const char* ext : {".xml", ".jpg", ".qnq", ".vtp", ".dat", ".idx"}) {
+  // The table engine's files carry their extensions in capitals.
+  for (const char* ext : {".xml", ".jpg", ".qnq", ".vtp", ".dat", ".idx", ".DAT", ".IDX", ".BLB"}) {
     EXPECT_FALSE(fs::exists(ProjectsFolder() + "Cats" + ext)) << ext;
   }
   EXPECT_TRUE(There("dl/Cats/one.jpg"));  // saved files stay
@@ -272,6 +273,7 @@ TEST_F(ProjectDeleteWindowTest, MoveTakesTheProjectAlongOrLeavesBothWhenTheUserS
   EXPECT_EQ(ReadFile(Path("taken/Cats.xml")), "theirs");
   EXPECT_EQ(ReadFile(Xml("Cats")), xml);
 
+  Save(form, {"dl/Cats/kept.jpg"});
   TPromptAnswer moved;
   moved.Files = {Path("moved")};
   Script().Expect(TPromptKind::kFolder, "Select destination folder", moved);
@@ -284,6 +286,9 @@ TEST_F(ProjectDeleteWindowTest, MoveTakesTheProjectAlongOrLeavesBothWhenTheUserS
   EXPECT_EQ(form.ProjectTree()->topLevelItem(0)->child(cats)->text(0).toStdString(), Path("moved/Cats.xml"));
   EXPECT_TRUE(form.ResultsTables()->FileMapActive());
   EXPECT_EQ(form.ResultsTables()->FileMapFolder(), Path("moved/"));
+  // The file map moved with its rows; nothing of it stays behind.
+  EXPECT_EQ(form.ResultsTables()->FileMapPaths(), (std::vector<std::string>{Path("dl/Cats/kept.jpg")}));
+  for (const char* ext : {".dat", ".DAT", ".IDX", ".BLB"}) EXPECT_FALSE(fs::exists(ProjectsFolder() + "Cats" + ext));
   const std::vector<std::string> recent = form.RecentProjectList();
   EXPECT_NE(std::find(recent.begin(), recent.end(), Path("moved/Cats.xml")), recent.end());
   EXPECT_EQ(std::find(recent.begin(), recent.end(), Xml("Cats")), recent.end());
