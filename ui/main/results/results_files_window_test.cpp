@@ -508,6 +508,16 @@ TEST_F(ResultsFilesWindowTest, ThePlainListsMenuActsOnTheItemUnderThePointer) {
   EXPECT_FALSE(There("dl/Cats/host/b.jpg"));
   EXPECT_TRUE(There("dl/Cats/host/a.jpg"));
   EXPECT_FALSE(ListHas("b.jpg"));
+
+  // The menu key opens it on the current item.
+  const QList<QListWidgetItem*> left = list.findItems("a.jpg", Qt::MatchFixedString);
+  ASSERT_EQ(left.size(), 1);
+  list.setCurrentItem(left.front());
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(1, 1), list.mapToGlobal(QPoint(1, 1)));
+  QApplication::sendEvent(&list, &key);
+  ASSERT_TRUE(menu->isVisible());
+  EXPECT_EQ(Tree().MapTargetIndex(), Tree().AbsoluteIndex(Node("dl/Cats/host/a.jpg")));
+  menu->close();
 }
 
 TEST_F(ResultsFilesWindowTest, TheThumbnailListsMenuAndDeleteKeyActOnItsSelectedItems) {
