@@ -478,12 +478,23 @@ void TProjectCommands::MoveProject(int index, const std::string& destination) {
   const bool same = SameFile(xml, newXml);
   if (!same && (IsFile(newXml) || IsFile(newArchive)) && !AskReplaceProject(ProjectOfNode(node)->Caption)) return;
   TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
+  // Another project than the current one is moved as it rests, packed; the
+  // file map and the project document stay the current project's.
+  const bool current = tree_.currentItem() == node;
+  const bool active = tables != nullptr && tables->FileMapActive();
+  const std::string mapFolder = active ? tables->FileMapFolder() : "";
+  const std::string mapName = active ? tables->FileMapName() : "";
+  bool packed = false;
+  bool moved = same;
   try {
     if (tables != nullptr) tables->DeactivateDB();
     // Only an opened project has loose parts to pack (packing none would
     // put the archive aside). Packed before anything moves: a failure
     // leaves the project where it was.
-    if (ProjectMapIsLoose(xml)) ZipProject(archive, true);
+    if (ProjectMapIsLoose(xml)) {
+      ZipProject(archive, true);
+      packed = true;
+    }
     if (!same && IsFile(xml)) MoveOrThrow(xml, newXml);
     if (!same && IsFile(archive)) {
       try {
@@ -493,13 +504,8 @@ void TProjectCommands::MoveProject(int index, const std::string& destination) {
         throw;
       }
     }
-    UnZipProject(newArchive);
-    const std::string base = ReplaceProjectExt(platform::NameOf(xml), "");
-    if (tables != nullptr && !tables->ActivateDB(folder, base, 1)) {
-      LogFailure("Move1Click: cannot open the file map in " + folder + ": " + tables->LastError());
-    }
+    moved = true;
     node->setText(0, QString::fromStdString(newXml));
-    LoadPDocFromFile(newXml);
     if (std::vector<std::string>* recent = parts_.RecentList ? parts_.RecentList() : nullptr) {
       const std::string key = platform::LowerAscii(xml);
       for (std::string& entry : *recent) {
@@ -510,6 +516,23 @@ void TProjectCommands::MoveProject(int index, const std::string& destination) {
   } catch (const std::exception& error) {
     LogFailure("Move1Click: moving project failed: " + std::string(error.what()));
   }
+  if (!current) {
+    if (active) tables->ActivateDB(mapFolder, mapName, 1);
+    return;
+  }
+  // The current project opens again where its files now are: unpacked
+  // there when it was packed for the move.
+  const std::string place = moved ? newXml : xml;
+  try {
+    if (packed) UnZipProject(ReplaceProjectExt(place, kProjectArchiveExt));
+  } catch (const std::exception& error) {
+    LogFailure("Move1Click: the project cannot be unpacked: " + std::string(error.what()));
+  }
+  const std::string base = ReplaceProjectExt(platform::NameOf(xml), "");
+  if (tables != nullptr && !tables->ActivateDB(platform::FolderWithSeparator(place), base, 1)) {
+    LogFailure("Move1Click: cannot open the file map in " + place + ": " + tables->LastError());
+  }
+  LoadPDocFromFile(place);
 }
 
 void TProjectCommands::DelAll1Click(int index) {

@@ -20,6 +20,7 @@
 #include "ui/main/store/project_binding.h"
 #include "ui/main/store/project_commands.h"
 #include "ui/main/store/project_open.h"
+#include "ui/main/store/project_xml.h"
 #include "ui/main/store/projects_menu.h"
 #include "ui/main/store/results_tables.h"
 
@@ -347,6 +348,30 @@ TEST_F(ProjectDeleteWindowTest, TheProjectsMenuReachesEachCommandForItsProject) 
   EXPECT_FALSE(There("dl/Cats/a"));
   EXPECT_TRUE(There("dl/Dogs/dog.jpg"));
   EXPECT_EQ(TreeProjects(), (std::vector<std::string>{"Dogs.xml"}));
+}
+
+TEST_F(ProjectDeleteWindowTest, MovingAnotherProjectLeavesTheCurrentOneOpen) {
+  TMainForm& form = StartWith({"Dogs", "Cats"});
+  ASSERT_EQ(Selected(), "Cats.xml");
+  Save(form, {"dl/Cats/one.jpg"});
+  const int dogs = TreeProjects().front() == "Dogs.xml" ? 0 : 1;
+  TPromptAnswer moved;
+  moved.Files = {Path("moved")};
+  fs::create_directories(Path("moved"));
+  Script().Expect(TPromptKind::kFolder, "Select destination folder", moved);
+  ClickMenuItem(form, dogs, "Move1", false);
+  ASSERT_TRUE(Script().Verify());
+  EXPECT_TRUE(fs::exists(Path("moved/Dogs.xml")));
+  EXPECT_TRUE(fs::exists(Path("moved/Dogs.vtp")));
+  EXPECT_FALSE(fs::exists(Xml("Dogs")));
+  EXPECT_FALSE(fs::exists(Path("moved/Dogs.DAT")));  // it rests, packed
+  EXPECT_EQ(form.ProjectTree()->topLevelItem(0)->child(dogs)->text(0).toStdString(), Path("moved/Dogs.xml"));
+  // The current project keeps its file map and its document.
+  EXPECT_EQ(Selected(), "Cats.xml");
+  ASSERT_TRUE(form.ResultsTables()->FileMapActive());
+  EXPECT_EQ(form.ResultsTables()->FileMapName(), "Cats");
+  EXPECT_EQ(form.ResultsTables()->FileMapPaths(), (std::vector<std::string>{Path("dl/Cats/one.jpg")}));
+  EXPECT_EQ(ProjectElementText(PDoc(), "projectname").value_or(""), "Cats");
 }
 
 TEST_F(ProjectDeleteWindowTest, AllOnARunningProjectStopsItOnce) {
