@@ -108,6 +108,14 @@ class ResultsFilesWindowTest : public vt::testing::TWindowTest {
     Script().Expect(TPromptKind::kFolder, "Select destination folder", answer);
   }
   QAction* MenuItem(int position) const { return Page().ViewerMenu().Item(position); }
+  // Clicks the item at `position` of the open results menu.
+  void ClickItem(int position) {
+    QMenu* menu = Page().ViewerMenu().Menu();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    ASSERT_TRUE(MenuItem(position)->isVisible());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(MenuItem(position)).center());
+    ASSERT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }));
+  }
 };
 
 // --- Delete -----------------------------------------------------------------------
@@ -503,8 +511,7 @@ TEST_F(ResultsFilesWindowTest, ThePlainListsMenuActsOnTheItemUnderThePointer) {
   EXPECT_FALSE(MenuItem(kItemCopySettings)->isVisible());
   EXPECT_FALSE(MenuItem(kItemDownloadFull)->isVisible());
   EXPECT_EQ(Tree().MapTargetIndex(), Tree().AbsoluteIndex(Node("dl/Cats/host/b.jpg")));
-  menu->close();
-  MenuItem(kItemDelete)->trigger();
+  ClickItem(kItemDelete);
   EXPECT_FALSE(There("dl/Cats/host/b.jpg"));
   EXPECT_TRUE(There("dl/Cats/host/a.jpg"));
   EXPECT_FALSE(ListHas("b.jpg"));
@@ -532,8 +539,7 @@ TEST_F(ResultsFilesWindowTest, TheThumbnailListsMenuAndDeleteKeyActOnItsSelected
   ASSERT_TRUE(menu->isVisible());
   EXPECT_TRUE(MenuItem(kItemZoomIn)->isVisible());
   EXPECT_FALSE(MenuItem(kItemCopySettings)->isVisible());
-  menu->close();
-  MenuItem(kItemDelete)->trigger();
+  ClickItem(kItemDelete);
   EXPECT_FALSE(There("dl/Cats/host/b.jpg"));
   EXPECT_TRUE(There("dl/Cats/host/a.jpg"));
   EXPECT_FALSE(HasRow("dl/Cats/host/b.jpg"));
