@@ -530,6 +530,16 @@ void TResultsFiles::DeleteNode(TMapNode* node, TMapNode*& next) {
     // The engine's companion of the file goes with it.
     const std::string primary = path + ".primary";
     if (!Exists(path) && Exists(primary)) foundation::WideDeleteFile(foundation::Utf8ToWide(primary));
+  } else {
+    // Gone from the disk already: its rows go with the node (a folder's
+    // are its files' below it).
+    std::vector<const QTreeWidgetItem*> pending = {node};
+    while (!pending.empty()) {
+      const QTreeWidgetItem* item = pending.back();
+      pending.pop_back();
+      if (item->childCount() == 0) files.push_back(TResultsTree::GetMapNodePath(item));
+      for (int i = 0; i < item->childCount(); ++i) pending.push_back(item->child(i));
+    }
   }
   std::vector<std::string> gone;
   bool kept = false;

@@ -179,6 +179,19 @@ TEST_F(ResultsFilesWindowTest, DeletingAFolderTakesItsRowsItemsAndEmptiedSubfold
   EXPECT_EQ(Current(), Path("dl/Cats/host/keep.jpg"));
 }
 
+TEST_F(ResultsFilesWindowTest, DeletingWhatIsGoneFromTheDiskTakesItsRowsAlong) {
+  StartWith({"dl/Cats/gone/a.jpg", "dl/Cats/gone/b.jpg", "dl/Cats/lost.jpg", "dl/Cats/kept.jpg"});
+  fs::remove_all(Path("dl/Cats/gone"));
+  fs::remove(Path("dl/Cats/lost.jpg"));
+  Select({"dl/Cats/gone", "dl/Cats/lost.jpg"});
+  Page().Files().tbnDeleteClick();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{Path("dl/Cats/kept.jpg")}));
+  EXPECT_EQ(Node("dl/Cats/gone"), nullptr);
+  EXPECT_EQ(Node("dl/Cats/lost.jpg"), nullptr);
+  EXPECT_FALSE(ListHas("a.jpg"));
+  EXPECT_TRUE(ListHas("kept.jpg"));
+}
+
 TEST_F(ResultsFilesWindowTest, TheDeleteKeyOnTheTreeAndTheListReachesDelete) {
   struct TCase {
     const char* what;
