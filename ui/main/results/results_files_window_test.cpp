@@ -348,6 +348,10 @@ TEST_F(ResultsFilesWindowTest, MovingAFileTakesItsRowAlongAndShowsItAtTopLevel) 
   TMapNode* moved = Node("moved/b.jpg");
   ASSERT_NE(moved, nullptr);
   EXPECT_EQ(moved->parent(), nullptr);
+  // The plain list's item is the moved file's.
+  const QList<QListWidgetItem*> items = Page().PlainList()->findItems("b.jpg", Qt::MatchFixedString);
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(Tree().NodeOfItem(items.front()), moved);
   EXPECT_EQ(Current(), Path("dl/Cats/a.jpg"));
   EXPECT_EQ(form.LastUsedFolder(), Path("moved") + "/");
 
