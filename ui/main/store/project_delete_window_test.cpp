@@ -328,9 +328,11 @@ TEST_F(ProjectDeleteWindowTest, TheProjectsMenuReachesEachCommandForItsProject) 
       {"Move1", false, TPromptKind::kFolder, "Select destination folder", cancel},
       {"Backup2", false, TPromptKind::kFolder, "Select a destination for backup", cancel},
       {"Properties1", false, TPromptKind::kDialog, "TWizardForm", cancelForm},
+      {"UpdateStat", false, TPromptKind::kDialog, "TdlgProjStat", TPromptAnswer{}},
       {"DelOnlyFiles1", true, TPromptKind::kMessage, "Do you want to delete all Project files?", no},
       {"DelProject1", true, TPromptKind::kMessage, "Do you want to delete this Project?", no},
   };
+  Save(form, {"dl/Cats/a/one.jpg"});
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.item);
     Script().Expect(c.kind, c.question, c.answer);
@@ -339,7 +341,6 @@ TEST_F(ProjectDeleteWindowTest, TheProjectsMenuReachesEachCommandForItsProject) 
     EXPECT_EQ(form.ProjectsMenu()->Tag(), cats);
   }
   // "All", both answered Yes, on the project of the menu's Tag only.
-  Save(form, {"dl/Cats/a/one.jpg"});
   WriteFile("dl/Dogs/dog.jpg", "dog");
   Script().ExpectMessage("Do you want to delete all Project files?", IDYES);
   Script().ExpectMessage("Do you want to delete this Project?", IDYES);
