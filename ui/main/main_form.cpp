@@ -323,6 +323,9 @@ void TMainForm::BuildWindow() {
   schemeItems_ = {AddAction(schemes, "Black1", tr("&Black")), AddAction(schemes, "Blue1", tr("B&lue")),
                   AddAction(schemes, "Silver1", tr("&Silver"))};
   for (QAction* item : schemeItems_) item->setCheckable(true);
+  view->addSeparator();
+  connect(AddAction(view, "Options1", tr("&Options...")), &QAction::triggered, this,
+          Shielded([this] { Options1Click(); }));
   QMenu* help = menuBar_->addMenu(tr("&Help"));
   help->setObjectName(QStringLiteral("Help1"));
   AddAction(help, "About1", tr("&About..."));
@@ -808,13 +811,7 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 33:
       Trace("FormCreate:checking atoms");
-      if (VersionCheckDueNow()) {
-        if (seams_.StartVersionCheck) {
-          seams_.StartVersionCheck();
-        } else {
-          WriteSettingDWord("NVLastCheck", static_cast<uint32_t>(CurrentDateDayNumber()));
-        }
-      }
+      if (VersionCheckDueNow()) StartVersionCheckNow();
       break;
     case 34:
       Trace("FormCreate:creating file session");

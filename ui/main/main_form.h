@@ -114,6 +114,8 @@ struct TMainFormSeams {
   // before the window hides in it.
   std::function<bool()> TrayEnabled;
   std::function<void()> UpdateTrayIcon;
+  // The Options command turns the tray icon on (with the product title) or off.
+  std::function<void(bool on)> SetTrayIcon;
   // Ends the message loop (the Exit commands and the close).
   std::function<void()> Terminate;
   // The browser panel's buttons: a project made at once from the page shown
@@ -150,6 +152,10 @@ class TMainForm : public TDesktopForm {
   // started at once (new_project.h). File > New project runs it too.
   void tbnWizardClick();
   void New2Click() { tbnWizardClick(); }
+  // The Options command (ui/dialogs/options/options_command.h): after OK
+  // the thumbnail size, slide-show pause, tray icon, folders, browser
+  // pictures, connection count and speed take effect at once.
+  void Options1Click();
   // Project backups (ui/main/store/project_backup.h). Backup1Click backs up
   // the selected project, Backup2Click the project at `index` of the project
   // tree (the projects pop-up menu's), each into a folder the user picks
@@ -246,6 +252,8 @@ class TMainForm : public TDesktopForm {
   void RunCreateStep(int step);
   void HandleMessage(platform::TMessage& message);
   void BringToFront();
+  // The new-version check, started now (at start-up when due, "Check now").
+  void StartVersionCheckNow();
   // The window state to store: 0 normal, 1 maximised, nothing when minimised.
   std::optional<uint32_t> StoredWindowState() const;
   // Packs each project of the recent list (once, whatever the letter case of

@@ -1,0 +1,57 @@
+// The main window's Options command and its start of the new-version check.
+#include <QTimer>
+
+#include "ui/dialogs/options/options_command.h"
+#include "ui/main/browser/browser_page.h"
+#include "ui/main/main_form.h"
+#include "ui/main/results/picture_viewer.h"
+#include "ui/main/results/results_page.h"
+#include "ui/main/results/slide_show.h"
+#include "ui/main/results/thumbnail_list.h"
+
+namespace vt::ui {
+
+void TMainForm::StartVersionCheckNow() {
+  if (seams_.StartVersionCheck) {
+    seams_.StartVersionCheck();
+  } else {
+    WriteSettingDWord("NVLastCheck", static_cast<uint32_t>(CurrentDateDayNumber()));
+  }
+}
+
+void TMainForm::Options1Click() {
+  TOptionsCommandParts parts;
+  parts.TempFolder = tempFolder_;
+  parts.DefaultDownloadFolder = defaultDownloadFolder_;
+  parts.DefaultProjectsFolder = defaultProjectsFolder_;
+  parts.CheckNow = [this] { StartVersionCheckNow(); };
+  parts.SetThumbSize = [this](int32_t index) {
+    TThumbnailList& list = resultsPage_->ThumbnailList();
+    list.SetThumbDrawEnabled(false);
+    list.SetThumbSizeIndex(index);
+    list.SetThumbDrawEnabled(true);
+    list.Invalidate();
+    settings_.Viewer.ThumbPixels = ThumbPixelsOf(index);
+  };
+  parts.SetSlideShowInterval = [this](int32_t milliseconds) {
+    resultsPage_->Viewer().SlideShow().Timer()->setInterval(milliseconds);
+    settings_.Viewer.SlideShowMs = milliseconds;
+  };
+  parts.SetTrayIcon = [this](bool on) {
+    settings_.Engine.RunSysTray = on;
+    if (seams_.SetTrayIcon) seams_.SetTrayIcon(on);
+  };
+  // An empty box leaves its folder as it was.
+  parts.SetFolders = [this](const std::string& temp, const std::string& download, const std::string& projects) {
+    if (!temp.empty()) tempFolder_ = temp;
+    if (!download.empty()) defaultDownloadFolder_ = download;
+    if (!projects.empty()) defaultProjectsFolder_ = projects;
+  };
+  parts.SetBrowserFlags = [this](int32_t flags) {
+    settings_.BrowserFlags = static_cast<uint32_t>(flags);
+    browserPage_->SetDownloadControl(flags);
+  };
+  vt::ui::Options1Click(parts);
+}
+
+}  // namespace vt::ui

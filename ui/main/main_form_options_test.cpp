@@ -1,0 +1,160 @@
+// The main window's Options command: what OK applies at once, and Cancel
+// changing nothing, on a real main window driven with QTest.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+#include "engine/model/params.h"
+#include "platform/registry.h"
+#include "tests/support/ui/desktop_fixture.h"
+#include "ui/dialogs/options/option_dlg.h"
+#include "ui/dialogs/options/options_command.h"
+#include "ui/main/browser/browser_page.h"
+#include "ui/main/browser/web_browser.h"
+#include "ui/main/main_form.h"
+#include "ui/main/results/picture_viewer.h"
+#include "ui/main/results/results_page.h"
+#include "ui/main/results/slide_show.h"
+#include "ui/main/results/thumbnail_list.h"
+#include "ui/main/settings.h"
+
+namespace vt::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MainFormOptionsTest : public vt::testing::TDesktopTest {
+ protected:
+  void SetUp() override {
+    TDesktopTest::SetUp();
+    const char* tmp = getenv("TMPDIR");
+    savedTmp_ = tmp != nullptr ? std::optional<std::string>(tmp) : std::nullopt;
+    fs::create_directories(Path("tmp"));
+    setenv("TMPDIR", Path("tmp").c_str(), 1);
+    fs::create_directories(Path("prog"));
+    TMainFormSeams seams;
+    seams.ProgramFolder = Path("prog");
+    seams.Terminate = [] {};
+    seams.StartVersionCheck = [this] { ++versionChecks_; };
+    seams.SetTrayIcon = [this](bool on) { tray_ = on; };
+    form_ = MakeForm<TMainForm>(std::move(seams));
+  }
+  void TearDown() override {
+    form_.reset();
+    if (savedTmp_) {
+      setenv("TMPDIR", savedTmp_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    TDesktopTest::TearDown();
+  }
+
+  // Runs the Options command; `steps` drive the dialog once it is shown.
+  void Options(const std::function<void(TOptionDlg&)>& steps) {
+    bool ran = false;
+    QTimer::singleShot(0, form_.get(), [&] {
+      auto* dialog = qobject_cast<TOptionDlg*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      EXPECT_EQ(OptionsDialogWindow(), dialog);
+      ran = true;
+      steps(*dialog);
+    });
+    form_->Options1Click();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(OptionsDialogWindow(), nullptr);
+  }
+  static void Click(TOptionDlg& d, const char* name) {
+    d.Component<QAbstractButton>(QString::fromLatin1(name))->click();
+  }
+  static std::string StoreBytes() {
+    std::ifstream in(platform::RegistryFilePath(platform::TRegRoot::kCurrentUser), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  TFormPtr<TMainForm> form_;
+  std::optional<std::string> savedTmp_;
+  int versionChecks_ = 0;
+  std::optional<bool> tray_;
+};
+
+void ChangeEverythingApplied(TOptionDlg& d) {
+  d.Component<QRadioButton>(QStringLiteral("rbtThumbSmall"))->click();
+  d.Component<QCheckBox>(QStringLiteral("cbxRunSysTray"))->click();
+  d.Component<QCheckBox>(QStringLiteral("cbxShowPictures"))->click();
+  d.Component<QLineEdit>(QStringLiteral("edtChannels"))->setText(QStringLiteral("12"));
+  d.Component<QRadioButton>(QStringLiteral("rbtSlow"))->click();
+  d.Component<QSlider>(QStringLiteral("tbrSlideshowPause"))->setValue(2);
+  d.Component<QLineEdit>(QStringLiteral("edtPDir"))->setText(QStringLiteral("/Elsewhere/Projects"));
+}
+
+TEST_F(MainFormOptionsTest, OkAppliesTheValuesThatTakeEffectAtOnce) {
+  TMainForm& form = *form_;
+  TThumbnailList& thumbnails = form.ResultsPage()->ThumbnailList();
+  ASSERT_EQ(thumbnails.CellWidth(), 150);
+  ASSERT_EQ(form.ProjectLog()->topLevelItemCount(), 10);
+  ASSERT_NE(form.BrowserPage()->Browser(), nullptr);
+  ASSERT_EQ(form.BrowserPage()->Browser()->DownloadControl(), kDownloadControlImages);
+  Options([](TOptionDlg& d) {
+    ChangeEverythingApplied(d);
+    d.Component<QPushButton>(QStringLiteral("btnOK"))->click();
+  });
+  EXPECT_EQ(thumbnails.ThumbSizeIndex(), 2);
+  EXPECT_EQ(thumbnails.CellWidth(), 50);
+  EXPECT_EQ(thumbnails.CellHeight(), 50);
+  EXPECT_TRUE(thumbnails.ThumbDrawEnabled());
+  EXPECT_EQ(tray_, std::optional<bool>(true));
+  EXPECT_EQ(form.BrowserPage()->Browser()->DownloadControl(), kDownloadControlNoImages);
+  // One Channels row per connection, at once.
+  EXPECT_EQ(engine::Params().Channels, 12);
+  EXPECT_EQ(form.ProjectLog()->topLevelItemCount(), 12);
+  EXPECT_EQ(engine::Params().Speed, 1);
+  EXPECT_EQ(engine::CurrentSpeedLimit, engine::Params().SpeedLimits[1]);
+  EXPECT_EQ(form.ResultsPage()->Viewer().SlideShow().Timer()->interval(), 10000);
+  EXPECT_EQ(form.DefaultProjectsFolder(), "/Elsewhere/Projects/");
+  EXPECT_EQ(ReadSettingDWord("Channels", 0), 12);
+}
+
+TEST_F(MainFormOptionsTest, CancelAppliesAndStoresNothing) {
+  TMainForm& form = *form_;
+  const std::string before = StoreBytes();
+  const std::string projects = form.DefaultProjectsFolder();
+  const int32_t speed = engine::Params().Speed;
+  Options([](TOptionDlg& d) {
+    ChangeEverythingApplied(d);
+    d.Component<QPushButton>(QStringLiteral("btnCancel"))->click();
+  });
+  EXPECT_TRUE(StoreBytes() == before);
+  EXPECT_EQ(form.ResultsPage()->ThumbnailList().CellWidth(), 150);
+  EXPECT_FALSE(tray_.has_value());
+  EXPECT_EQ(form.BrowserPage()->Browser()->DownloadControl(), kDownloadControlImages);
+  EXPECT_EQ(form.ProjectLog()->topLevelItemCount(), 10);
+  EXPECT_EQ(engine::Params().Speed, speed);
+  EXPECT_EQ(form.DefaultProjectsFolder(), projects);
+}
+
+TEST_F(MainFormOptionsTest, CheckNowStartsTheVersionCheck) {
+  const int before = versionChecks_;
+  Options([](TOptionDlg& d) {
+    Click(d, "btnCheckNow");
+    d.SetModalResult(mrCancel);
+  });
+  EXPECT_EQ(versionChecks_, before + 1);
+}
+
+}  // namespace
+}  // namespace vt::ui
