@@ -65,6 +65,7 @@ class TProjectOpener;
 class TResultsPage;
 class TResultsTables;
 class TStartCommands;
+class TVersionCheck;
 struct TWebSearchRequest;
 
 // The main window's private messages (posted to its own window).
@@ -92,7 +93,7 @@ struct TMainFormSeams {
   std::function<void()> CreateBrowser;                       // browser panel, web browser
   std::function<void()> CreateBookmarks;                     // bookmarks menu
   std::function<void()> StartNewsLoader;                     // the news loader, started
-  std::function<void()> StartVersionCheck;                   // the new-version check (default: stores the day)
+  std::function<void()> StartVersionCheck;                   // the new-version check (default: the real one)
   std::function<void()> CreateResultsTables;                 // file map and path cache tables
   std::function<void()> ExtractResources;                    // start-page pictures and cursors (empty: the real ones)
   std::function<void()> LoadExProjects;                      // recent projects and the gallery start page
@@ -231,6 +232,8 @@ class TMainForm : public TDesktopForm {
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
   const TStartupSettings& Settings() const { return settings_; }
+  // The new-version check; null before the first check started.
+  TVersionCheck* VersionCheck() const { return versionCheck_.get(); }
   int LastCreateStep() const { return lastCreateStep_; }
   bool MediaPlayerPresent() const { return mediaPlayerPresent_; }
   bool FlashPlayerPresent() const { return flashPlayerPresent_; }
@@ -331,6 +334,9 @@ class TMainForm : public TDesktopForm {
   QAction* stopButton_ = nullptr;
   QAction* suspendButton_ = nullptr;
   std::vector<QAction*> schemeItems_;
+  // The new-version check, made at its first start (shared: its type is
+  // complete only where it is made).
+  std::shared_ptr<TVersionCheck> versionCheck_;
   // Quick Download follows the address box.
   QMetaObject::Connection addressWatch_;
 };

@@ -1,6 +1,10 @@
-// The main window's Options command and its start of the new-version check.
+// The main window's Options command and its new-version check.
+#include <QStatusBar>
 #include <QTimer>
 
+#include "foundation/files/file_version.h"
+#include "foundation/text/encoding.h"
+#include "platform/folders.h"
 #include "ui/dialogs/options/options_command.h"
 #include "ui/main/browser/browser_page.h"
 #include "ui/main/main_form.h"
@@ -8,15 +12,24 @@
 #include "ui/main/results/results_page.h"
 #include "ui/main/results/slide_show.h"
 #include "ui/main/results/thumbnail_list.h"
+#include "ui/main/update/version_check.h"
 
 namespace vt::ui {
 
 void TMainForm::StartVersionCheckNow() {
   if (seams_.StartVersionCheck) {
     seams_.StartVersionCheck();
-  } else {
-    WriteSettingDWord("NVLastCheck", static_cast<uint32_t>(CurrentDateDayNumber()));
+    return;
   }
+  if (versionCheck_ == nullptr) {
+    TVersionCheck::THooks hooks;
+    hooks.SetStatus = [this](const std::string& text) { statusBar_->showMessage(QString::fromStdString(text)); };
+    hooks.MainWindow = [this] { return static_cast<QWidget*>(this); };
+    versionCheck_ = std::make_shared<TVersionCheck>(std::move(hooks));
+    versionCheck_->ProgramBuild = BuildOfVersion(
+        foundation::WideToUtf8(foundation::ReadFileVersion(foundation::Utf8ToWide(platform::ProgramPath()))));
+  }
+  versionCheck_->StartVersionCheck(CurrentDateDayNumber());
 }
 
 void TMainForm::Options1Click() {

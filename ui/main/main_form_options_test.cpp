@@ -19,6 +19,7 @@
 
 #include "engine/model/params.h"
 #include "platform/registry.h"
+#include "tests/support/scripted_server.h"
 #include "tests/support/ui/desktop_fixture.h"
 #include "ui/dialogs/options/option_dlg.h"
 #include "ui/dialogs/options/options_command.h"
@@ -30,6 +31,7 @@
 #include "ui/main/results/slide_show.h"
 #include "ui/main/results/thumbnail_list.h"
 #include "ui/main/settings.h"
+#include "ui/main/update/version_check.h"
 
 namespace vt::ui {
 namespace {
@@ -45,12 +47,17 @@ class MainFormOptionsTest : public vt::testing::TDesktopTest {
     fs::create_directories(Path("tmp"));
     setenv("TMPDIR", Path("tmp").c_str(), 1);
     fs::create_directories(Path("prog"));
+  }
+  // The main window; with `realVersionCheck` its own check asks the version
+  // server the settings name, else the test counts the checks.
+  TMainForm& Start(bool realVersionCheck = false) {
     TMainFormSeams seams;
     seams.ProgramFolder = Path("prog");
     seams.Terminate = [] {};
-    seams.StartVersionCheck = [this] { ++versionChecks_; };
+    if (!realVersionCheck) seams.StartVersionCheck = [this] { ++versionChecks_; };
     seams.SetTrayIcon = [this](bool on) { tray_ = on; };
     form_ = MakeForm<TMainForm>(std::move(seams));
+    return *form_;
   }
   void TearDown() override {
     form_.reset();
@@ -103,7 +110,7 @@ void ChangeEverythingApplied(TOptionDlg& d) {
 }
 
 TEST_F(MainFormOptionsTest, OkAppliesTheValuesThatTakeEffectAtOnce) {
-  TMainForm& form = *form_;
+  TMainForm& form = Start();
   TThumbnailList& thumbnails = form.ResultsPage()->ThumbnailList();
   ASSERT_EQ(thumbnails.CellWidth(), 150);
   ASSERT_EQ(form.ProjectLog()->topLevelItemCount(), 10);
@@ -130,7 +137,7 @@ TEST_F(MainFormOptionsTest, OkAppliesTheValuesThatTakeEffectAtOnce) {
 }
 
 TEST_F(MainFormOptionsTest, CancelAppliesAndStoresNothing) {
-  TMainForm& form = *form_;
+  TMainForm& form = Start();
   const std::string before = StoreBytes();
   const std::string projects = form.DefaultProjectsFolder();
   const int32_t speed = engine::Params().Speed;
@@ -148,12 +155,60 @@ TEST_F(MainFormOptionsTest, CancelAppliesAndStoresNothing) {
 }
 
 TEST_F(MainFormOptionsTest, CheckNowStartsTheVersionCheck) {
+  Start();
   const int before = versionChecks_;
   Options([](TOptionDlg& d) {
     Click(d, "btnCheckNow");
     d.SetModalResult(mrCancel);
   });
   EXPECT_EQ(versionChecks_, before + 1);
+}
+
+// The version server: most recent, to every request.
+void ServeMostRecent(vt::testing::TScriptedServer& server) {
+  ASSERT_TRUE(server.Start([](vt::testing::TScriptedConnection& connection) {
+    connection.ReadRequest();
+    connection.Send("HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nBuild=1\r\n");
+  }));
+  WriteSettingText("NVHost", "127.0.0.1:" + std::to_string(server.Port()));
+}
+
+TEST_F(MainFormOptionsTest, CheckNowWithTheDialogOpenShowsTheResultOverTheDialog) {
+  vt::testing::TScriptedServer server;
+  ServeMostRecent(server);
+  TMainForm& form = Start(true);
+  Script().ExpectMessage("You have the most recent version", IDOK);
+  Options([&](TOptionDlg& d) {
+    const int32_t today = CurrentDateDayNumber();
+    WriteSettingDWord("NVLastCheck", static_cast<uint32_t>(today - 9));
+    Click(d, "btnCheckNow");
+    ASSERT_TRUE(WaitFor([&] { return !Script().Records().empty(); }));
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(ReadSettingDWord("NVLastCheck", 0), today);
+    d.SetModalResult(mrCancel);
+  });
+  EXPECT_TRUE(Script().Verify());
+  ASSERT_EQ(Script().Records().size(), 1u);
+  EXPECT_EQ(Script().Records()[0].Owner, "TOptionDlg");
+  EXPECT_EQ(Script().Records()[0].Caption, "Check for new version");
+  ASSERT_NE(form.VersionCheck(), nullptr);
+  EXPECT_FALSE(form.VersionCheck()->Running());
+}
+
+TEST_F(MainFormOptionsTest, ACheckDueAtTheStartShowsItsResultOverTheMainWindow) {
+  vt::testing::TScriptedServer server;
+  ServeMostRecent(server);
+  // Every two days, last asked two days ago.
+  WriteSettingDWord("NVCheck", 0);
+  WriteSettingDWord("NVLastCheck", static_cast<uint32_t>(TodayDayNumber() - 2));
+  Script().ExpectMessage("You have the most recent version", IDOK);
+  TMainForm& form = Start(true);
+  ASSERT_NE(form.VersionCheck(), nullptr);
+  EXPECT_TRUE(WaitFor([&] { return !form.VersionCheck()->Running(); }));
+  EXPECT_TRUE(Script().Verify());
+  ASSERT_EQ(Script().Records().size(), 1u);
+  EXPECT_EQ(Script().Records()[0].Owner, "TMainForm");
+  EXPECT_EQ(server.Accepted(), 1);
 }
 
 }  // namespace

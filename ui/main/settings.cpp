@@ -163,6 +163,30 @@ void WriteDefaultSettings(const TDefaultInputs& inputs) {
   }
 }
 
+int32_t ClientProxyKind(bool useProxy, int32_t proxyType) {
+  if (!useProxy) return net::kProxyNone;
+  switch (proxyType) {
+    case 1:
+      return net::kProxySocks4;
+    case 2:
+      return net::kProxySocks5;
+    case 3:
+      return net::kProxyFtpOnly;
+    case 4:
+      return net::kProxyHttpStreams;
+    default:
+      return net::kProxyHttp;
+  }
+}
+
+void ApplyEngineProxy(net::THTTPClient& client) {
+  const engine::TParams& p = engine::Params();
+  client.ProxyKind = ClientProxyKind(p.UseProxy, p.ProxyType);
+  client.ProxyHost = p.ProxyAddress;
+  client.ProxyPort = p.ProxyPort;
+  client.TimeOut = p.Timeout;
+}
+
 int32_t ThumbPixelsOf(int32_t index) {
   switch (index) {
     case 1:

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace vt::net {
+class THTTPClient;
+}  // namespace vt::net
+
 namespace vt::ui {
 
 // --- reading and writing one value of the settings key ---------------------
@@ -121,6 +125,17 @@ TStartupSettings ReadStartupSettings(const std::string& defaultDDir);
 // the download client's user agent and NTLM switch; `tempFolder` becomes the
 // engine's temporary folder.
 void ApplyEngineSettings(const TEngineSettings& settings, const std::string& tempFolder);
+
+// The download client's proxy kind (net/client/protocol_codes.h) for the
+// stored "UseProxy" switch and "ProxyType" (0 HTTP, 1 SOCKS4, 2 SOCKS5,
+// 3 User@Site, 4 RTSP): direct while the switch is off; User@Site serves
+// FTP only and RTSP streams only, so web requests through either go
+// direct; an unknown type is HTTP, as the Options dialog shows it.
+int32_t ClientProxyKind(bool useProxy, int32_t proxyType);
+
+// Puts the engine options' proxy (kind, host, port) and time-out into a
+// client that makes a request of the window's own (version check, news).
+void ApplyEngineProxy(net::THTTPClient& client);
 
 // Thumbnail size index ("ThumbSize") to pixels: 0 150, 1 100, 2 50, other 150.
 int32_t ThumbPixelsOf(int32_t index);
