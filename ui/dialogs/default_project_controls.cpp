@@ -95,17 +95,17 @@ void ReadDefaultProjectValues(const TDefaultProjectControls& c) {
   }
 }
 
-void StoreDefaultProjectValues(const TDefaultProjectControls& c) {
-  WriteSettingText("DefaultMask", c.Mask->isChecked() ? c.MaskEdit->text().toStdString() : std::string());
-  WriteSettingDWord("DefaultLoadFrom", c.StartServer->isChecked() ? kLoadFromServerOnly : kLoadFromURL);
+void StoreDefaultProjectValues(const TDefaultProjectControls& c, TSettingsBatch& batch) {
+  batch.Text("DefaultMask", c.Mask->isChecked() ? c.MaskEdit->text().toStdString() : std::string());
+  batch.DWord("DefaultLoadFrom", c.StartServer->isChecked() ? kLoadFromServerOnly : kLoadFromURL);
   const int32_t depth = c.Depth->isChecked() ? IntegerOr(c.DepthEdit, 0) : kDepthNoLimit;
-  WriteSettingDWord("DefaultDepth", static_cast<uint32_t>(depth));
-  for (const TKindValue& kind : kKinds) WriteSettingDWord(kind.Name, (c.*kind.Box)->isChecked() ? 1 : 0);
-  WriteSettingText("DefaultOther", c.Other->isChecked() ? c.OtherEdit->text().toStdString() : std::string());
+  batch.DWord("DefaultDepth", static_cast<uint32_t>(depth));
+  for (const TKindValue& kind : kKinds) batch.DWord(kind.Name, (c.*kind.Box)->isChecked() ? 1 : 0);
+  batch.Text("DefaultOther", c.Other->isChecked() ? c.OtherEdit->text().toStdString() : std::string());
   for (const TLimitValue& limit : kLimits) {
     const TDefaultLimitControls& controls = c.*limit.Controls;
     const int32_t value = controls.Box->isChecked() ? IntegerOr(controls.Edit, 0) : 0;
-    WriteSettingDWord(limit.Name, static_cast<uint32_t>(value));
+    batch.DWord(limit.Name, static_cast<uint32_t>(value));
   }
 }
 

@@ -15,6 +15,7 @@ class QRadioButton;
 
 namespace vt::ui {
 
+class TSettingsBatch;
 class TUpDown;
 
 // A limit's check box, its edit and the edit's spin button (null when it
@@ -58,10 +59,10 @@ inline constexpr char kDefaultProjectMask[] = "<filename><i>";
 // (20, 500, 100, 1024, 100, 1280).
 void ReadDefaultProjectValues(const TDefaultProjectControls& controls);
 
-// Writes the controls back: the mask only while Mask is checked; StartServer
+// Writes the controls back (into `batch`): the mask only while Mask is checked; StartServer
 // 1, else 2; the depth (0 when the text is no integer) or -1 unchecked; the
 // other kinds' text only while checked; a limit (0 when no integer) while
 // its box is checked, else 0.
-void StoreDefaultProjectValues(const TDefaultProjectControls& controls);
+void StoreDefaultProjectValues(const TDefaultProjectControls& controls, TSettingsBatch& batch);
 
 }  // namespace vt::ui

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
+
 namespace vt::net {
 class THTTPClient;
 }  // namespace vt::net
@@ -28,6 +30,19 @@ std::string ReadSettingText(const std::string& name, const std::string& defaultV
 bool SettingExists(const std::string& name);
 void WriteSettingDWord(const std::string& name, uint32_t value);
 void WriteSettingText(const std::string& name, const std::string& value);
+
+// Several values of the settings key written in one change of the store:
+// all of them or, when the store cannot be written, none.
+class TSettingsBatch {
+ public:
+  void DWord(const std::string& name, uint32_t value);
+  void Text(const std::string& name, const std::string& value);
+  // Writes every value (with `onlyMissing` only those not stored yet).
+  bool Write(bool onlyMissing = false) const;
+
+ private:
+  std::vector<platform::TRegNamedValue> values_;
+};
 
 // What the first-run defaults take from the running program: its folders
 // and the designed geometry of the main form.

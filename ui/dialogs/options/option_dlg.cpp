@@ -230,14 +230,31 @@ TOptionDlg::TOptionDlg(QWidget* parent) : TDesktopForm(QStringLiteral("TOptionDl
 TOptionDlg::~TOptionDlg() = default;
 
 void TOptionDlg::BuildTree() {
-  const std::pair<const char*, std::vector<const char*>> nodes[] = {
-      {"Internet", {"Connection", "Speed", "Proxy Server"}},
-      {"Advanced", {"File Locations", "Confirmations", "View"}},
-      {"Default settings", {"Target types", "Filters"}},
+  struct TNode {
+    const char* Text;
+    int Page;
+    std::vector<std::pair<const char*, int>> Children;
   };
-  for (const auto& [parentText, children] : nodes) {
-    auto* parent = new QTreeWidgetItem(optionsTree_, {tr(parentText)});
-    for (const char* child : children) new QTreeWidgetItem(parent, {tr(child)});
+  const TNode nodes[] = {
+      {"Internet",
+       kOptionsEmpty,
+       {{"Connection", kOptionsConnection}, {"Speed", kOptionsSpeed}, {"Proxy Server", kOptionsProxy}}},
+      {"Advanced",
+       kOptionsAdvanced,
+       {{"File Locations", kOptionsFileLocations}, {"Confirmations", kOptionsConfirmations}, {"View", kOptionsView}}},
+      {"Default settings",
+       kOptionsDefaultSettings,
+       {{"Target types", kOptionsTargetTypes}, {"Filters", kOptionsFilters}}},
+  };
+  // Each node knows its page too, for a language file that renames nodes
+  // and pages differently.
+  for (const TNode& node : nodes) {
+    auto* parent = new QTreeWidgetItem(optionsTree_, {tr(node.Text)});
+    parent->setData(0, Qt::UserRole, node.Page);
+    for (const auto& [text, page] : node.Children) {
+      auto* child = new QTreeWidgetItem(parent, {tr(text)});
+      child->setData(0, Qt::UserRole, page);
+    }
   }
 }
 
@@ -774,13 +791,15 @@ void TOptionDlg::OptionsTreeChange() {
     notebook_->setCurrentIndex(kOptionsEmpty);
     return;
   }
-  for (int i = 0; i < notebook_->count(); ++i) {
-    if (notebook_->widget(i)->windowTitle() != text) continue;
-    notebook_->setCurrentIndex(i);
-    const bool leaf = node->childCount() == 0 && node->parent() != nullptr;
-    captionBar_->setText(leaf ? node->parent()->text(0) + QStringLiteral(" - ") + text : text);
-    return;
+  int page = -1;
+  for (int i = 0; i < notebook_->count() && page < 0; ++i) {
+    if (notebook_->widget(i)->windowTitle() == text) page = i;
   }
+  if (page < 0) page = node->data(0, Qt::UserRole).toInt();
+  if (page <= kOptionsEmpty || page >= notebook_->count()) return;
+  notebook_->setCurrentIndex(page);
+  const bool leaf = node->childCount() == 0 && node->parent() != nullptr;
+  captionBar_->setText(leaf ? node->parent()->text(0) + QStringLiteral(" - ") + text : text);
 }
 
 // ----------------------------------------------------------------------------
@@ -801,49 +820,49 @@ void TOptionDlg::btnCheckNowClick() {
 }
 
 void TOptionDlg::StoreValues() {
+  // One change of the store for all of them.
+  TSettingsBatch batch;
   // Connection.
-  WriteSettingDWord("Channels", static_cast<uint32_t>(ChosenChannels()));
-  WriteSettingDWord("Timeout",
-                    static_cast<uint32_t>(StoredInteger(Control<QLineEdit>("edtTimeout"), 30, 10, 30000) * 1000));
-  WriteSettingDWord("Pause", static_cast<uint32_t>(StoredInteger(Control<QLineEdit>("edtPause"), 0, 0)));
+  batch.DWord("Channels", static_cast<uint32_t>(ChosenChannels()));
+  batch.DWord("Timeout", static_cast<uint32_t>(StoredInteger(Control<QLineEdit>("edtTimeout"), 30, 10, 30000) * 1000));
+  batch.DWord("Pause", static_cast<uint32_t>(StoredInteger(Control<QLineEdit>("edtPause"), 0, 0)));
   const int32_t retries = Control<QCheckBox>("cbxRetries")->isChecked()
                               ? StoredInteger(Control<QLineEdit>("edtRetries"), 10, 1, 30000)
                               : -10;
-  WriteSettingDWord("Retries", static_cast<uint32_t>(retries));
-  WriteSettingText("UAgent",
-                   (Control<QRadioButton>("rbtUA1")->isChecked() ? Control<QComboBox>("cbUAgents")->currentText()
-                                                                 : Control<QLineEdit>("edtUAgent")->text())
-                       .toStdString());
+  batch.DWord("Retries", static_cast<uint32_t>(retries));
+  batch.Text("UAgent", (Control<QRadioButton>("rbtUA1")->isChecked() ? Control<QComboBox>("cbUAgents")->currentText()
+                                                                     : Control<QLineEdit>("edtUAgent")->text())
+                           .toStdString());
 
   for (const TCheckValue& check : kCheckValues) {
-    WriteSettingDWord(check.Value, Control<QCheckBox>(check.Control)->isChecked() ? 1 : 0);
+    batch.DWord(check.Value, Control<QCheckBox>(check.Control)->isChecked() ? 1 : 0);
   }
   for (const TRadioValue& radio : kRadioValues) {
     for (const auto& [name, value] : radio.Buttons) {
-      if (Control<QRadioButton>(name)->isChecked()) WriteSettingDWord(radio.Value, static_cast<uint32_t>(value));
+      if (Control<QRadioButton>(name)->isChecked()) batch.DWord(radio.Value, static_cast<uint32_t>(value));
     }
   }
 
   // Proxy Server: a port that is no port stores the usual proxy port.
-  WriteSettingText("ProxyAddress", Control<QLineEdit>("edtAddress")->text().toStdString());
+  batch.Text("ProxyAddress", Control<QLineEdit>("edtAddress")->text().toStdString());
   const std::optional<int64_t> port = PlainInteger(Control<QLineEdit>("edtPort")->text());
-  WriteSettingDWord("ProxyPort", static_cast<uint32_t>(port && *port >= 0 && *port <= 65535 ? *port : 808));
-  WriteSettingText("ProxyUsername", Control<QLineEdit>("edtUsername")->text().toStdString());
-  WriteSettingText("ProxyPassword", foundation::Base64Encode(Control<QLineEdit>("edtPassword")->text().toStdString()));
+  batch.DWord("ProxyPort", static_cast<uint32_t>(port && *port >= 0 && *port <= 65535 ? *port : 808));
+  batch.Text("ProxyUsername", Control<QLineEdit>("edtUsername")->text().toStdString());
+  batch.Text("ProxyPassword", foundation::Base64Encode(Control<QLineEdit>("edtPassword")->text().toStdString()));
 
   // Advanced.
-  WriteSettingDWord("NVCheck", static_cast<uint32_t>(Control<QSlider>("tbrNVCheck")->value()));
+  batch.DWord("NVCheck", static_cast<uint32_t>(Control<QSlider>("tbrNVCheck")->value()));
 
   // File Locations: an empty box keeps the folder stored before.
   for (auto [edit, value] :
        {std::pair{"edtDDir", "DDir"}, std::pair{"edtTempDir", "TempDir"}, std::pair{"edtPDir", "PDir"}}) {
     const std::string folder = Control<QLineEdit>(edit)->text().trimmed().toStdString();
-    if (!folder.empty()) WriteSettingText(value, WithSeparator(folder));
+    if (!folder.empty()) batch.Text(value, WithSeparator(folder));
   }
-  WriteSettingDWord("DSpaceLimit", static_cast<uint32_t>(StoredInteger(Control<QLineEdit>("edtDSpaceLimit"), 5, 0)));
+  batch.DWord("DSpaceLimit", static_cast<uint32_t>(StoredInteger(Control<QLineEdit>("edtDSpaceLimit"), 5, 0)));
 
   // View.
-  WriteSettingDWord("SlideShowPause", static_cast<uint32_t>(ChosenSlideShowSeconds()));
+  batch.DWord("SlideShowPause", static_cast<uint32_t>(ChosenSlideShowSeconds()));
 
   // Default settings, Target types, Filters.
   TDefaultProjectControls c;
@@ -865,7 +884,8 @@ void TOptionDlg::StoreValues() {
   c.MaxHeight = {Control<QCheckBox>("cbMaxHeight"), Control<QLineEdit>("edtMaxHeight"), nullptr};
   c.MinWidth = {Control<QCheckBox>("cbMinWidth"), Control<QLineEdit>("edtMinWidth"), nullptr};
   c.MaxWidth = {Control<QCheckBox>("cbMaxWidth"), Control<QLineEdit>("edtMaxWidth"), nullptr};
-  StoreDefaultProjectValues(c);
+  StoreDefaultProjectValues(c, batch);
+  batch.Write();
 }
 
 // ----------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 
 #include "foundation/system/registry_routines.h"
 #include "foundation/text/encoding.h"
+#include "foundation/ui/language_file.h"
 #include "foundation/ui/ui_strings.h"
 #include "platform/registry.h"
 #include "tests/support/ui/desktop_fixture.h"
@@ -360,6 +361,39 @@ TEST_F(OptionDlgTest, ArrowKeysWalkTheTreeAndTheCaptionBarNamesTheCategory) {
     EXPECT_EQ(d.CaptionBar()->text(), "Internet");
     EXPECT_EQ(d.Notebook()->currentIndex(), kOptionsEmpty);
   });
+}
+
+TEST_F(OptionDlgTest, ALanguageSectionRenamesNodesAndPagesAndSelectionStillFindsThePage) {
+  WriteFile("VT_xx.int",
+            "[Intl File 4.0]\r\nLanguage=Test\r\nFormat=UTF8\r\n"
+            "[TOptionDlg]\r\n"
+            "Caption=Einstellungen\r\n"
+            "OptionsTree.0=Netz\r\n"
+            "OptionsTree.1=Verbindung\r\n"
+            "OptionsTree.4=Erweitert\r\n"
+            "OptionsTree.7=Ansicht\r\n"
+            "Notebook.1=Verbindung\r\n"
+            "cbxCookies.Caption=Kekse\r\n");
+  foundation::LoadLanguageFile(foundation::Utf8ToWide(Path("VT_xx.int")));
+  // The table's "Internet" names the node that shows the empty page.
+  foundation::UIStrings()[47] = u"Netz";
+  Drive([&](TOptionDlg& d) {
+    EXPECT_EQ(d.windowTitle(), "Einstellungen");
+    EXPECT_EQ(C<QCheckBox>(d, "cbxCookies")->text(), "Kekse");
+    EXPECT_EQ(d.CaptionBar()->text(), "Netz - Verbindung");
+    EXPECT_EQ(d.Notebook()->currentIndex(), kOptionsConnection);
+    // "View" was renamed in the tree only: its page is found all the same.
+    QTreeWidgetItem* view = d.OptionsTree()->topLevelItem(1)->child(2);
+    ASSERT_EQ(view->text(0), "Ansicht");
+    d.OptionsTree()->setCurrentItem(view);
+    EXPECT_EQ(d.Notebook()->currentIndex(), kOptionsView);
+    EXPECT_EQ(d.CaptionBar()->text(), "Erweitert - Ansicht");
+    d.OptionsTree()->setCurrentItem(d.OptionsTree()->topLevelItem(0));
+    EXPECT_EQ(d.Notebook()->currentIndex(), kOptionsEmpty);
+    EXPECT_EQ(d.CaptionBar()->text(), "Netz");
+  });
+  foundation::LanguageLines().clear();
+  foundation::LoadBuiltinUIStrings();
 }
 
 TEST_F(OptionDlgTest, DependentControlsFollowTheBoxesTheyDependOn) {
