@@ -34,6 +34,7 @@ void TMainForm::StartVersionCheckNow() {
 
 void TMainForm::Options1Click() {
   TOptionsCommandParts parts;
+  parts.Owner = this;
   parts.TempFolder = tempFolder_;
   parts.DefaultDownloadFolder = defaultDownloadFolder_;
   parts.DefaultProjectsFolder = defaultProjectsFolder_;

@@ -2,6 +2,7 @@
 // changing nothing, on a real main window driven with QTest.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +23,7 @@
 #include "platform/registry.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/ui/desktop_fixture.h"
+#include "tests/support/ui/screen_checks.h"
 #include "ui/dialogs/options/option_dlg.h"
 #include "ui/dialogs/options/options_command.h"
 #include "ui/main/browser/browser_page.h"
@@ -209,6 +212,53 @@ TEST_F(MainFormOptionsTest, ACheckDueAtTheStartShowsItsResultOverTheMainWindow) 
   ASSERT_EQ(Script().Records().size(), 1u);
   EXPECT_EQ(Script().Records()[0].Owner, "TMainForm");
   EXPECT_EQ(server.Accepted(), 1);
+}
+
+// On a real screen: the menu command opens the dialog centred over the
+// main window, and the screen shows what the dialog draws.
+class MainFormOptionsXvfbTest : public MainFormOptionsTest {
+ protected:
+  void SetUp() override {
+    MainFormOptionsTest::SetUp();
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
+        << "this test needs an X display: run it under xvfb-run (ctest -L xvfb)";
+  }
+};
+
+TEST_F(MainFormOptionsXvfbTest, TheMenuOpensTheDialogCentredOverTheWindow) {
+  TMainForm& form = Start();
+  form.setWindowState(Qt::WindowNoState);
+  form.setGeometry(40, 40, 900, 640);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  auto* item = form.findChild<QAction*>(QStringLiteral("Options1"));
+  ASSERT_NE(item, nullptr);
+  bool shown = false;
+  QTimer::singleShot(0, &form, [&] {
+    auto* dialog = qobject_cast<TOptionDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    shown = true;
+    const QPoint offset = dialog->frameGeometry().center() - form.frameGeometry().center();
+    // Qt allows for a title bar it has to guess without a window manager.
+    EXPECT_LT(std::abs(offset.x()), 20) << offset.x();
+    EXPECT_LT(std::abs(offset.y()), 60) << offset.y();
+    EXPECT_TRUE(form.frameGeometry().contains(dialog->frameGeometry()));
+    // What the dialog draws of itself reaches the screen after a few frames.
+    const QImage grabbed = vt::testing::GrabPng(*dialog, "grab");
+    const QRect onScreen(dialog->mapToGlobal(QPoint(0, 0)), dialog->size());
+    double similarity = 0;
+    for (int attempt = 0; attempt < 50 && similarity <= 0.9; ++attempt) {
+      QTest::qWait(100);
+      const QImage screen = vt::testing::ScreenShot("screen");
+      ASSERT_FALSE(screen.isNull());
+      similarity = vt::testing::Similarity(grabbed, screen.copy(onScreen));
+    }
+    EXPECT_GT(similarity, 0.9);
+    dialog->SetModalResult(mrCancel);
+  });
+  item->trigger();
+  EXPECT_TRUE(shown);
 }
 
 }  // namespace

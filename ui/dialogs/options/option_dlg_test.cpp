@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -28,6 +29,7 @@
 #include "foundation/text/encoding.h"
 #include "foundation/ui/language_file.h"
 #include "foundation/ui/ui_strings.h"
+#include "platform/folders.h"
 #include "platform/registry.h"
 #include "tests/support/ui/desktop_fixture.h"
 #include "tests/support/ui/screen_checks.h"
@@ -472,6 +474,47 @@ TEST_F(OptionDlgTest, TypingIntoANumericBoxKeepsIntegersOnly) {
   });
   // Beyond the spin button's range the nearest end is stored.
   EXPECT_EQ(ReadSettingDWord("Channels", 0), 500);
+}
+
+TEST_F(OptionDlgTest, FolderBoxesBrowseAndTheFreeSpaceFollowsTheDownloadFolder) {
+  std::filesystem::create_directories(Path("Down"));
+  std::filesystem::create_directories(Path("Pictures"));
+  std::filesystem::create_directories(Path("Projects2"));
+  WriteSettingText("DDir", Path("Down") + "/");
+  TPromptAnswer cancel;
+  cancel.Accepted = false;
+  TPromptAnswer pictures;
+  pictures.Files = {Path("Pictures")};
+  TPromptAnswer projects;
+  projects.Files = {Path("Projects2")};
+  Script().Expect(TPromptKind::kFolder, "Select download directory", cancel);
+  Script().Expect(TPromptKind::kFolder, "Select download directory", pictures);
+  Script().Expect(TPromptKind::kFolder, "Select projects directory", projects);
+  const QString megabytes = QString::number(platform::DiskFreeSpace(Path("Down")) / 1048576);
+  Drive([&](TOptionDlg& d) {
+    QLineEdit* free = C<QLineEdit>(d, "edtFreeSpace");
+    EXPECT_EQ(free->text(), megabytes);
+    // A folder that is not there keeps the figure.
+    free->setText(QStringLiteral("7"));
+    Retype(d, "edtDDir", QString::fromStdString(Path("nowhere")));
+    QTest::keyClick(C<QLineEdit>(d, "edtDDir"), Qt::Key_Tab);
+    EXPECT_EQ(free->text(), "7");
+    Retype(d, "edtDDir", QString::fromStdString(Path("Down")));
+    C<QPushButton>(d, "btnBrowseDDir")->click();
+    EXPECT_EQ(C<QLineEdit>(d, "edtDDir")->text().toStdString(), Path("Down"));
+    C<QPushButton>(d, "btnBrowseDDir")->click();
+    EXPECT_EQ(C<QLineEdit>(d, "edtDDir")->text().toStdString(), Path("Pictures") + "/");
+    EXPECT_EQ(free->text(), megabytes);
+    C<QPushButton>(d, "btnBrowsePDir")->click();
+    EXPECT_EQ(C<QLineEdit>(d, "edtPDir")->text().toStdString(), Path("Projects2") + "/");
+    // The temporary folder is shown, not chosen.
+    EXPECT_FALSE(C<QLineEdit>(d, "edtTempDir")->isEnabled());
+    EXPECT_FALSE(C<QPushButton>(d, "btnBrowseTempDir")->isVisible());
+    C<QPushButton>(d, "btnOK")->click();
+  });
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(ReadSettingText("DDir", ""), Path("Pictures") + "/");
+  EXPECT_EQ(ReadSettingText("PDir", ""), Path("Projects2") + "/");
 }
 
 TEST_F(OptionDlgTest, CheckNowRunsTheOwnersCheckWhileTheDialogStaysOpen) {

@@ -34,7 +34,7 @@ int32_t BrowserFlagsFor(bool showPictures) {
 }
 
 bool Options1Click(const TOptionsCommandParts& parts) {
-  TFormPtr<TOptionDlg> dialog = MakeForm<TOptionDlg>();
+  TFormPtr<TOptionDlg> dialog = MakeForm<TOptionDlg>(parts.Owner);
   OpenDialog() = dialog.get();
   dialog->DefaultDownloadFolder = parts.DefaultDownloadFolder;
   dialog->DefaultProjectsFolder = parts.DefaultProjectsFolder;

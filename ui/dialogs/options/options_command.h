@@ -22,6 +22,8 @@ class TOptionDlg;
 // What the command reads and changes of the main window. Empty hooks skip
 // their step.
 struct TOptionsCommandParts {
+  // The window the dialog is centred on.
+  QWidget* Owner = nullptr;
   // The main window's folders, shown by the dialog when the settings lack them.
   std::string TempFolder;
   std::string DefaultDownloadFolder;
