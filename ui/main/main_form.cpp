@@ -318,14 +318,13 @@ void TMainForm::BuildWindow() {
   statusBarItem_->setCheckable(true);
   textLabelsItem_ = AddAction(view, "TextLabels1", tr("&Text labels"));
   textLabelsItem_->setCheckable(true);
+  connect(AddAction(view, "Options1", tr("&Options...")), &QAction::triggered, this,
+          Shielded([this] { Options1Click(); }));
   QMenu* schemes = view->addMenu(tr("&Color scheme"));
   schemes->setObjectName(QStringLiteral("ColorScheme1"));
   schemeItems_ = {AddAction(schemes, "Black1", tr("&Black")), AddAction(schemes, "Blue1", tr("B&lue")),
                   AddAction(schemes, "Silver1", tr("&Silver"))};
   for (QAction* item : schemeItems_) item->setCheckable(true);
-  view->addSeparator();
-  connect(AddAction(view, "Options1", tr("&Options...")), &QAction::triggered, this,
-          Shielded([this] { Options1Click(); }));
   QMenu* help = menuBar_->addMenu(tr("&Help"));
   help->setObjectName(QStringLiteral("Help1"));
   AddAction(help, "About1", tr("&About..."));

@@ -61,11 +61,11 @@ class TBrowserHistory;
 class TBrowserPnl;
 class TProjectBinding;
 class TProjectCommands;
+class TVersionCheck;
 class TProjectOpener;
 class TResultsPage;
 class TResultsTables;
 class TStartCommands;
-class TVersionCheck;
 struct TWebSearchRequest;
 
 // The main window's private messages (posted to its own window).
