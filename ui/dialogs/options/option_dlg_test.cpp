@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -490,10 +491,16 @@ TEST_F(OptionDlgTest, FolderBoxesBrowseAndTheFreeSpaceFollowsTheDownloadFolder) 
   Script().Expect(TPromptKind::kFolder, "Select download directory", cancel);
   Script().Expect(TPromptKind::kFolder, "Select download directory", pictures);
   Script().Expect(TPromptKind::kFolder, "Select projects directory", projects);
-  const QString megabytes = QString::number(platform::DiskFreeSpace(Path("Down")) / 1048576);
+  // The disk is shared with other tests: its free space moves a little.
+  const auto showsFreeSpace = [this](const QLineEdit* box) {
+    bool number = false;
+    const int64_t shown = box->text().toLongLong(&number);
+    const int64_t now = platform::DiskFreeSpace(Path("Down")) / 1048576;
+    return number && std::llabs(shown - now) < 1024;
+  };
   Drive([&](TOptionDlg& d) {
     QLineEdit* free = C<QLineEdit>(d, "edtFreeSpace");
-    EXPECT_EQ(free->text(), megabytes);
+    EXPECT_TRUE(showsFreeSpace(free)) << free->text().toStdString();
     // A folder that is not there keeps the figure.
     free->setText(QStringLiteral("7"));
     Retype(d, "edtDDir", QString::fromStdString(Path("nowhere")));
@@ -504,7 +511,7 @@ TEST_F(OptionDlgTest, FolderBoxesBrowseAndTheFreeSpaceFollowsTheDownloadFolder) 
     EXPECT_EQ(C<QLineEdit>(d, "edtDDir")->text().toStdString(), Path("Down"));
     C<QPushButton>(d, "btnBrowseDDir")->click();
     EXPECT_EQ(C<QLineEdit>(d, "edtDDir")->text().toStdString(), Path("Pictures") + "/");
-    EXPECT_EQ(free->text(), megabytes);
+    EXPECT_TRUE(showsFreeSpace(free)) << free->text().toStdString();
     C<QPushButton>(d, "btnBrowsePDir")->click();
     EXPECT_EQ(C<QLineEdit>(d, "edtPDir")->text().toStdString(), Path("Projects2") + "/");
     // The temporary folder is shown, not chosen.
