@@ -221,6 +221,9 @@ constexpr TBuiltinText kBuiltinTexts[] = {
      u"the files in the embedded viewer. You can sort them, rotate or export to a desired folder."},
     {196, u"Updating news"},
     {197, u"Update news finished"},
+    // Texts added after the language files of the first release: a file
+    // that stops before them leaves the English text in place.
+    {199, u"The check for a new version failed: "},
 };
 
 }  // namespace

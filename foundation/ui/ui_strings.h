@@ -14,7 +14,7 @@
 namespace vt::foundation {
 
 // Number of built-in English texts; they take the numbers 0 to kBuiltinUITextCount - 1.
-inline constexpr int kBuiltinUITextCount = 199;
+inline constexpr int kBuiltinUITextCount = 200;
 
 // The table itself, numbered from 0. Fill it only while no other thread reads it.
 std::vector<std::u16string>& UIStrings();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace vt::foundation {
 namespace {
@@ -14,7 +16,7 @@ class UIStringsTest : public ::testing::Test {
 
 TEST_F(UIStringsTest, BuiltinTextsKeepTheirNumbers) {
   LoadBuiltinUIStrings();
-  ASSERT_EQ(UIStrings().size(), 199u);
+  ASSERT_EQ(UIStrings().size(), 200u);
   struct {
     int number;
     std::u16string text;
@@ -30,19 +32,27 @@ TEST_F(UIStringsTest, BuiltinTextsKeepTheirNumbers) {
       {197, u"Update news finished"},
       {63, u""},
       {198, u""},
+      {199, u"The check for a new version failed: "},
       {76, u"3. Press \"Download\" button"},
   };
   for (const auto& c : cases) EXPECT_EQ(UIText(c.number), c.text) << c.number;
   EXPECT_NE(UIText(194).find(u'\t'), std::u16string::npos);
 }
 
+TEST_F(UIStringsTest, ALanguageFileOfFewerTextsLeavesTheLaterOnesInEnglish) {
+  LoadBuiltinUIStrings();
+  FillUIStrings(std::vector<std::u16string>(199, u"x"));
+  EXPECT_EQ(UIText(198), u"x");
+  EXPECT_EQ(UIText(199), u"The check for a new version failed: ");
+}
+
 TEST_F(UIStringsTest, NumberOutsideTheTableThrows) {
   EXPECT_THROW(UIText(0), std::out_of_range);
   EXPECT_EQ(UITextOr(17, "fallback"), "fallback");
   LoadBuiltinUIStrings();
-  EXPECT_THROW(UIText(199), std::out_of_range);
+  EXPECT_THROW(UIText(200), std::out_of_range);
   EXPECT_THROW(UIText(-1), std::out_of_range);
-  EXPECT_EQ(UITextOr(199, "fallback"), "fallback");
+  EXPECT_EQ(UITextOr(200, "fallback"), "fallback");
   EXPECT_EQ(UITextOr(190, "fallback"), "GByte(s)");
 }
 

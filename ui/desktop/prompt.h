@@ -18,6 +18,8 @@
 
 #include "ui/desktop/dialog_component.h"
 
+class QWidget;
+
 namespace vt::ui {
 
 class TDesktopForm;
@@ -67,6 +69,13 @@ class TPrompt {
   // (ID*). Closing the box without a button answers IDCANCEL when the box
   // has a Cancel button, else its only or "No" button.
   virtual int MessageBox(const std::string& text, uint32_t flags) = 0;
+  // The same box over `owner` (null: the active window) under `caption`
+  // (empty: ProductTitle), for a box that belongs to one window.
+  virtual int MessageBoxOver(QWidget* owner, const std::string& caption, const std::string& text, uint32_t flags) {
+    (void)owner;
+    (void)caption;
+    return MessageBox(text, flags);
+  }
   // Asks for one file to open (several with options.MultiSelect). False, with
   // `files` empty, when the user cancels.
   virtual bool OpenFile(const TFileDialogOptions& options, std::vector<std::string>& files) = 0;

@@ -69,6 +69,30 @@ TEST_F(PromptTest, TheQtPromptShowsAMessageBoxWithTheProductTitle) {
   }
 }
 
+TEST_F(PromptTest, ABoxOverAWindowBelongsToItAndCarriesItsCaption) {
+  auto owner = MakeForm<TDesktopForm>(QStringLiteral("TOwnerForm"));
+  owner->show();
+  QWidget* parent = nullptr;
+  QString title;
+  OnNextDialog<QMessageBox>([&](QMessageBox& box) {
+    parent = box.parentWidget();
+    title = box.windowTitle();
+    box.button(QMessageBox::Ok)->click();
+  });
+  TQtPrompt prompt;
+  EXPECT_EQ(prompt.MessageBoxOver(owner.get(), "Check for new version", "Done.", MB_OK), IDOK);
+  EXPECT_EQ(parent, owner.get());
+  EXPECT_EQ(title, QStringLiteral("Check for new version"));
+  // The scripted prompt records both.
+  TScriptedPrompt script;
+  script.ExpectMessage("Done", IDOK);
+  EXPECT_EQ(script.MessageBoxOver(owner.get(), "Caption", "Done.", MB_OK), IDOK);
+  ASSERT_EQ(script.Records().size(), 1u);
+  EXPECT_EQ(script.Records()[0].Owner, "TOwnerForm");
+  EXPECT_EQ(script.Records()[0].Caption, "Caption");
+  EXPECT_TRUE(script.Verify());
+}
+
 TEST_F(PromptTest, TheQtPromptsInputBoxGivesTheTypedTextOrKeepsTheOldOne) {
   TQtPrompt prompt;
   std::string value = "old";

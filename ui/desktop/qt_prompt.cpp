@@ -92,8 +92,13 @@ void SetUpFileDialog(QFileDialog& dialog, const TFileDialogOptions& options) {
 }  // namespace
 
 int TQtPrompt::MessageBox(const std::string& text, uint32_t flags) {
+  return MessageBoxOver(nullptr, std::string(), text, flags);
+}
+
+int TQtPrompt::MessageBoxOver(QWidget* owner, const std::string& caption, const std::string& text, uint32_t flags) {
   RequireMainThread("TQtPrompt::MessageBox");
-  QMessageBox box(IconOf(flags), QText(ProductTitle()), QText(text));
+  QMessageBox box(IconOf(flags), QText(caption.empty() ? ProductTitle() : caption), QText(text), QMessageBox::NoButton,
+                  owner);
   const std::vector<Button> buttons = ButtonsOf(flags);
   for (Button button : buttons) box.addButton(button);
   const size_t defaultIndex = (flags & MB_DEFBUTTON3) != 0 ? 2 : (flags & MB_DEFBUTTON2) != 0 ? 1 : 0;

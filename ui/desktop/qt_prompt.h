@@ -9,6 +9,7 @@ namespace vt::ui {
 class TQtPrompt final : public TPrompt {
  public:
   int MessageBox(const std::string& text, uint32_t flags) override;
+  int MessageBoxOver(QWidget* owner, const std::string& caption, const std::string& text, uint32_t flags) override;
   bool OpenFile(const TFileDialogOptions& options, std::vector<std::string>& files) override;
   bool SaveFile(const TFileDialogOptions& options, std::string& file) override;
   bool BrowseFolder(const TFileDialogOptions& options, std::string& folder) override;

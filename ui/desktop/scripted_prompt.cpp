@@ -48,7 +48,7 @@ const TPromptAnswer* TScriptedPrompt::Ask(TPromptKind kind, const std::string& t
   RequireMainThread("TScriptedPrompt");
   const bool expected =
       next_ < script_.size() && script_[next_].Kind == kind && text.find(script_[next_].Fragment) != std::string::npos;
-  records_.push_back(TPromptRecord{kind, text, expected});
+  records_.push_back(TPromptRecord{kind, text, expected, {}, {}});
   if (!expected) {
     std::string failure = std::string("unexpected ") + PromptKindName(kind) + " " + Quoted(text);
     if (next_ < script_.size()) {
@@ -77,6 +77,14 @@ bool TScriptedPrompt::Verify() {
 
 int TScriptedPrompt::MessageBox(const std::string& text, uint32_t flags) {
   const TPromptAnswer* answer = Ask(TPromptKind::kMessage, text);
+  return answer != nullptr ? answer->Button : CancelAnswer(flags);
+}
+
+int TScriptedPrompt::MessageBoxOver(QWidget* owner, const std::string& caption, const std::string& text,
+                                    uint32_t flags) {
+  const TPromptAnswer* answer = Ask(TPromptKind::kMessage, text);
+  records_.back().Owner = owner != nullptr ? owner->objectName().toStdString() : std::string();
+  records_.back().Caption = caption;
   return answer != nullptr ? answer->Button : CancelAnswer(flags);
 }
 

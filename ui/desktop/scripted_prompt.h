@@ -38,6 +38,10 @@ struct TPromptRecord {
   TPromptKind Kind;
   std::string Text;
   bool Expected;
+  // A message box asked over a window: that window's object name, and the
+  // box's caption.
+  std::string Owner;
+  std::string Caption;
 };
 
 class TScriptedPrompt final : public TPrompt {
@@ -60,6 +64,7 @@ class TScriptedPrompt final : public TPrompt {
   const std::vector<std::string>& Failures() const { return failures_; }
 
   int MessageBox(const std::string& text, uint32_t flags) override;
+  int MessageBoxOver(QWidget* owner, const std::string& caption, const std::string& text, uint32_t flags) override;
   bool OpenFile(const TFileDialogOptions& options, std::vector<std::string>& files) override;
   bool SaveFile(const TFileDialogOptions& options, std::string& file) override;
   bool BrowseFolder(const TFileDialogOptions& options, std::string& folder) override;

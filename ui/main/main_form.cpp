@@ -320,6 +320,8 @@ void TMainForm::BuildWindow() {
   statusBarItem_->setCheckable(true);
   textLabelsItem_ = AddAction(view, "TextLabels1", tr("&Text labels"));
   textLabelsItem_->setCheckable(true);
+  connect(AddAction(view, "Options1", tr("&Options...")), &QAction::triggered, this,
+          Shielded([this] { Options1Click(); }));
   QMenu* schemes = view->addMenu(tr("&Color scheme"));
   schemes->setObjectName(QStringLiteral("ColorScheme1"));
   schemeItems_ = {AddAction(schemes, "Black1", tr("&Black")), AddAction(schemes, "Blue1", tr("B&lue")),
@@ -862,13 +864,7 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 33:
       Trace("FormCreate:checking atoms");
-      if (VersionCheckDueNow()) {
-        if (seams_.StartVersionCheck) {
-          seams_.StartVersionCheck();
-        } else {
-          WriteSettingDWord("NVLastCheck", static_cast<uint32_t>(CurrentDateDayNumber()));
-        }
-      }
+      if (VersionCheckDueNow()) StartVersionCheckNow();
       break;
     case 34:
       Trace("FormCreate:creating file session");

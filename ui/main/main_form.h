@@ -61,6 +61,7 @@ class TBrowserHistory;
 class TBrowserPnl;
 class TProjectBinding;
 class TProjectCommands;
+class TVersionCheck;
 class TProjectOpener;
 class TProjectsMenu;
 class TBrowserClick;
@@ -94,7 +95,7 @@ struct TMainFormSeams {
   std::function<void()> CreateBrowser;                       // browser panel, web browser
   std::function<void()> CreateBookmarks;                     // bookmarks menu
   std::function<void()> StartNewsLoader;                     // the news loader, started
-  std::function<void()> StartVersionCheck;                   // the new-version check (default: stores the day)
+  std::function<void()> StartVersionCheck;                   // the new-version check (default: the real one)
   std::function<void()> CreateResultsTables;                 // file map and path cache tables
   std::function<void()> ExtractResources;                    // start-page pictures and cursors (empty: the real ones)
   std::function<void()> LoadExProjects;                      // recent projects and the gallery start page
@@ -116,6 +117,8 @@ struct TMainFormSeams {
   // before the window hides in it.
   std::function<bool()> TrayEnabled;
   std::function<void()> UpdateTrayIcon;
+  // The Options command turns the tray icon on (with the product title) or off.
+  std::function<void(bool on)> SetTrayIcon;
   // Ends the message loop (the Exit commands and the close).
   std::function<void()> Terminate;
   // The browser panel's buttons: a project made at once from the page shown
@@ -152,6 +155,10 @@ class TMainForm : public TDesktopForm {
   // started at once (new_project.h). File > New project runs it too.
   void tbnWizardClick();
   void New2Click() { tbnWizardClick(); }
+  // The Options command (ui/dialogs/options/options_command.h): after OK
+  // the thumbnail size, slide-show pause, tray icon, folders, browser
+  // pictures, connection count and speed take effect at once.
+  void Options1Click();
   // Project backups (ui/main/store/project_backup.h). Backup1Click backs up
   // the selected project, Backup2Click the project at `index` of the project
   // tree (the projects pop-up menu's), each into a folder the user picks
@@ -231,6 +238,8 @@ class TMainForm : public TDesktopForm {
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
   const TStartupSettings& Settings() const { return settings_; }
+  // The new-version check; null before the first check started.
+  TVersionCheck* VersionCheck() const { return versionCheck_.get(); }
   int LastCreateStep() const { return lastCreateStep_; }
   bool MediaPlayerPresent() const { return mediaPlayerPresent_; }
   bool FlashPlayerPresent() const { return flashPlayerPresent_; }
@@ -252,6 +261,8 @@ class TMainForm : public TDesktopForm {
   void RunCreateStep(int step);
   void HandleMessage(platform::TMessage& message);
   void BringToFront();
+  // The new-version check, started now (at start-up when due, "Check now").
+  void StartVersionCheckNow();
   // The window state to store: 0 normal, 1 maximised, nothing when minimised.
   std::optional<uint32_t> StoredWindowState() const;
   // Packs each project of the recent list (once, whatever the letter case of
@@ -337,6 +348,9 @@ class TMainForm : public TDesktopForm {
   QAction* stopButton_ = nullptr;
   QAction* suspendButton_ = nullptr;
   std::vector<QAction*> schemeItems_;
+  // The new-version check, made at its first start (shared: its type is
+  // complete only where it is made).
+  std::shared_ptr<TVersionCheck> versionCheck_;
   // Quick Download follows the address box.
   QMetaObject::Connection addressWatch_;
 };

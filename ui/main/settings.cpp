@@ -77,6 +77,20 @@ void WriteSettingText(const std::string& name, const std::string& value) {
   platform::RegSetString(TRegRoot::kCurrentUser, kSettingsKey, name, value);
 }
 
+void TSettingsBatch::DWord(const std::string& name, uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  values_.push_back({name, platform::kRegDword, bytes});
+}
+
+void TSettingsBatch::Text(const std::string& name, const std::string& value) {
+  values_.push_back({name, platform::kRegSz, value + '\0'});
+}
+
+bool TSettingsBatch::Write(bool onlyMissing) const {
+  return platform::RegSetValues(TRegRoot::kCurrentUser, kSettingsKey, values_, onlyMissing);
+}
+
 std::vector<TDefaultValue> FirstRunDefaults(const TDefaultInputs& in) {
   return {
       Text("InstDir", in.ProgramFolder),
@@ -146,21 +160,43 @@ std::vector<TFileTypeName> ProgramFileTypes() {
 void WriteDefaultSettings(const TDefaultInputs& inputs) {
   // The missing values land in one change of the store, so a first start
   // writes the store once instead of once per value.
-  std::vector<platform::TRegNamedValue> values;
+  TSettingsBatch batch;
   for (const TDefaultValue& value : FirstRunDefaults(inputs)) {
     if (value.Name == kFileTypesMark) continue;
     if (value.IsText) {
-      values.push_back({value.Name, platform::kRegSz, value.Text + '\0'});
+      batch.Text(value.Name, value.Text);
     } else {
-      std::string bytes(4, '\0');
-      for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((value.Number >> (8 * i)) & 0xFF);
-      values.push_back({value.Name, platform::kRegDword, bytes});
+      batch.DWord(value.Name, value.Number);
     }
   }
-  platform::RegSetValues(TRegRoot::kCurrentUser, kSettingsKey, values, true);
+  batch.Write(true);
   for (const TFileTypeName& type : ProgramFileTypes()) {
     foundation::RegisterFileType(type.TypeName, type.Extension, inputs.ProgramPath, 0);
   }
+}
+
+int32_t ClientProxyKind(bool useProxy, int32_t proxyType) {
+  if (!useProxy) return net::kProxyNone;
+  switch (proxyType) {
+    case 1:
+      return net::kProxySocks4;
+    case 2:
+      return net::kProxySocks5;
+    case 3:
+      return net::kProxyFtpOnly;
+    case 4:
+      return net::kProxyHttpStreams;
+    default:
+      return net::kProxyHttp;
+  }
+}
+
+void ApplyEngineProxy(net::THTTPClient& client) {
+  const engine::TParams& p = engine::Params();
+  client.ProxyKind = ClientProxyKind(p.UseProxy, p.ProxyType);
+  client.ProxyHost = p.ProxyAddress;
+  client.ProxyPort = p.ProxyPort;
+  client.TimeOut = p.Timeout;
 }
 
 int32_t ThumbPixelsOf(int32_t index) {

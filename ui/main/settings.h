@@ -16,6 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
+
+namespace vt::net {
+class THTTPClient;
+}  // namespace vt::net
+
 namespace vt::ui {
 
 // --- reading and writing one value of the settings key ---------------------
@@ -24,6 +30,19 @@ std::string ReadSettingText(const std::string& name, const std::string& defaultV
 bool SettingExists(const std::string& name);
 void WriteSettingDWord(const std::string& name, uint32_t value);
 void WriteSettingText(const std::string& name, const std::string& value);
+
+// Several values of the settings key written in one change of the store:
+// all of them or, when the store cannot be written, none.
+class TSettingsBatch {
+ public:
+  void DWord(const std::string& name, uint32_t value);
+  void Text(const std::string& name, const std::string& value);
+  // Writes every value (with `onlyMissing` only those not stored yet).
+  bool Write(bool onlyMissing = false) const;
+
+ private:
+  std::vector<platform::TRegNamedValue> values_;
+};
 
 // What the first-run defaults take from the running program: its folders
 // and the designed geometry of the main form.
@@ -121,6 +140,17 @@ TStartupSettings ReadStartupSettings(const std::string& defaultDDir);
 // the download client's user agent and NTLM switch; `tempFolder` becomes the
 // engine's temporary folder.
 void ApplyEngineSettings(const TEngineSettings& settings, const std::string& tempFolder);
+
+// The download client's proxy kind (net/client/protocol_codes.h) for the
+// stored "UseProxy" switch and "ProxyType" (0 HTTP, 1 SOCKS4, 2 SOCKS5,
+// 3 User@Site, 4 RTSP): direct while the switch is off; User@Site serves
+// FTP only and RTSP streams only, so web requests through either go
+// direct; an unknown type is HTTP, as the Options dialog shows it.
+int32_t ClientProxyKind(bool useProxy, int32_t proxyType);
+
+// Puts the engine options' proxy (kind, host, port) and time-out into a
+// client that makes a request of the window's own (version check, news).
+void ApplyEngineProxy(net::THTTPClient& client);
 
 // Thumbnail size index ("ThumbSize") to pixels: 0 150, 1 100, 2 50, other 150.
 int32_t ThumbPixelsOf(int32_t index);

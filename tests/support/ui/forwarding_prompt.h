@@ -15,6 +15,9 @@ class TForwardingPrompt : public vt::ui::TPrompt {
   explicit TForwardingPrompt(vt::ui::TPrompt& next) : next_(next) {}
 
   int MessageBox(const std::string& text, uint32_t flags) override { return next_.MessageBox(text, flags); }
+  int MessageBoxOver(QWidget* owner, const std::string& caption, const std::string& text, uint32_t flags) override {
+    return next_.MessageBoxOver(owner, caption, text, flags);
+  }
   bool OpenFile(const vt::ui::TFileDialogOptions& options, std::vector<std::string>& files) override {
     return next_.OpenFile(options, files);
   }

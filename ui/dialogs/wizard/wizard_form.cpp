@@ -19,6 +19,8 @@
 
 #include "foundation/text/text_helpers.h"
 #include "foundation/ui/ui_strings.h"
+#include "ui/dialogs/default_project_controls.h"
+#include "ui/dialogs/dialog_controls.h"
 #include "ui/dialogs/wizard/browse_directory.h"
 #include "ui/dialogs/wizard/up_down.h"
 #include "ui/main/browser/browser_page.h"
@@ -35,7 +37,6 @@ constexpr int kClientHeight = 372;
 constexpr int kTitlePixels = 15;
 constexpr char kTitleFont[] = "Verdana";
 constexpr char kImagesSuffix[] = ".images/";
-constexpr char kDefaultMask[] = "<filename><i>";
 constexpr int64_t kMaxSizeKilobytes = 2147483648LL;
 
 // UI texts.
@@ -54,55 +55,12 @@ constexpr int kTextNext = 100;
 constexpr char kURLHintText[] = "The address begins with http://, https:// or ftp:// and names a server.";
 constexpr char kBrowseTrace[] = "WizardForm.btnBrowseClick:Creating browse-window";
 
-// The "Default*" values of new projects, with the values a missing one reads as.
-constexpr int32_t kDefaultLoadFromServerOnly = 1;
-constexpr int32_t kDefaultLoadFromURL = 2;
-constexpr int32_t kDefaultDepthNoLimit = -1;
-constexpr int32_t kDefaultDepthMissing = -2;
-
 QString Text(int number, const char* fallback) {
   return QString::fromStdString(foundation::UITextOr(number, fallback));
 }
 
 QString ProjectName(const QLineEdit* box) {
   return box->text();
-}
-
-QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent, bool wrap = false) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setWordWrap(wrap);
-  // Help texts hold "<filename><i>", addresses and names anything at all.
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
-
-QLineEdit* MakeEdit(const char* name, const QString& text, QWidget* parent) {
-  auto* edit = new QLineEdit(text, parent);
-  edit->setObjectName(QString::fromLatin1(name));
-  return edit;
-}
-
-QCheckBox* MakeCheck(const char* name, const QString& text, bool checked, QWidget* parent) {
-  auto* box = new QCheckBox(text, parent);
-  box->setObjectName(QString::fromLatin1(name));
-  box->setChecked(checked);
-  return box;
-}
-
-QRadioButton* MakeRadio(const char* name, const QString& text, bool checked, QWidget* parent) {
-  auto* button = new QRadioButton(text, parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setChecked(checked);
-  return button;
-}
-
-QPushButton* MakeButton(const char* name, const QString& text, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(QString::fromLatin1(name));
-  // Enter presses a button that has the focus, else Next (the default).
-  button->setAutoDefault(true);
-  return button;
 }
 
 QLabel* MakeTitle(const char* name, const QString& text, QWidget* parent) {
@@ -129,22 +87,6 @@ QLabel* MakeHint(const char* name, QWidget* parent) {
   hint->setPalette(palette);
   hint->hide();
   return hint;
-}
-
-TUpDown* MakeUpDown(const char* name, QLineEdit* edit, int64_t max, int64_t position, QWidget* parent) {
-  auto* upDown = new TUpDown(QString::fromLatin1(name), parent);
-  upDown->SetAssociate(edit);
-  upDown->SetRange(0, max);
-  upDown->SetPosition(position);
-  return upDown;
-}
-
-// A check box with its edit (and the edit's spin button) on one row.
-QHBoxLayout* Row(std::initializer_list<QWidget*> widgets) {
-  auto* row = new QHBoxLayout;
-  for (QWidget* widget : widgets) row->addWidget(widget);
-  row->addStretch(1);
-  return row;
 }
 
 // Tabs down the left whose captions read across: each tab as high as the
@@ -320,7 +262,7 @@ void TWizardForm::BuildPages() {
     cbxFollowLinks_ = MakeCheck("cbxFollowLinks", tr("&Limit following links from pages by level:"), true, page);
     edtDepth_ = MakeEdit("edtDepth", QStringLiteral("1"), page);
     edtDepth_->setMaximumWidth(60);
-    udDepth_ = MakeUpDown("udDepth", edtDepth_, 100, 1, page);
+    udDepth_ = MakeUpDown("udDepth", edtDepth_, 0, 100, 1, page);
     v->addLayout(Row({cbxFollowLinks_, edtDepth_, udDepth_}));
     v->addWidget(MakeLabel("lblLevelHelp",
                            tr("Level allows you to set how many Web pages deep from the starting page should be "
@@ -361,10 +303,10 @@ void TWizardForm::BuildPages() {
     v->addWidget(MakeTitle("lblSizeTitle", tr("Set filters by size"), page));
     cbxSmallFiles_ = MakeCheck("cbxSmallFiles", tr("Do not download files, whose size is &smaller, than "), true, page);
     edtSmallSize_ = MakeEdit("edtSmallSize", QStringLiteral("20"), page);
-    udSmallSize_ = MakeUpDown("udSmallSize", edtSmallSize_, kMaxSizeKilobytes, 20, page);
+    udSmallSize_ = MakeUpDown("udSmallSize", edtSmallSize_, 0, kMaxSizeKilobytes, 20, page);
     cbxLargeFiles_ = MakeCheck("cbxLargeFiles", tr("Do not download files, whose size is &larger, than "), true, page);
     edtLargeSize_ = MakeEdit("edtLargeSize", QStringLiteral("500"), page);
-    udLargeSize_ = MakeUpDown("udLargeSize", edtLargeSize_, kMaxSizeKilobytes, 500, page);
+    udLargeSize_ = MakeUpDown("udLargeSize", edtLargeSize_, 0, kMaxSizeKilobytes, 500, page);
     for (QLineEdit* edit : {edtSmallSize_, edtLargeSize_}) edit->setMaximumWidth(90);
     // One grid, so that both edits stand in one column whatever the two
     // captions' widths.
@@ -442,7 +384,7 @@ void TWizardForm::BuildPages() {
     v->addLayout(folderRow);
     rbtMask_ = MakeRadio(
         "rbtMask", tr("Do not keep the structure of site, use &mask to rename files with the same name:"), true, page);
-    edtMask_ = MakeEdit("edtMask", QString::fromLatin1(kDefaultMask), page);
+    edtMask_ = MakeEdit("edtMask", QString::fromLatin1(kDefaultProjectMask), page);
     sttMaskHelp_ = MakeHelp("sttMaskHelp", page);
     rbtStructure_ = MakeRadio("rbtStructure", tr("&Keep structure of site when saving files"), false, page);
     for (QWidget* widget : std::initializer_list<QWidget*>{rbtMask_, edtMask_, sttMaskHelp_, rbtStructure_}) {
@@ -581,56 +523,29 @@ void TWizardForm::WizardFormShow() {
 }
 
 void TWizardForm::ApplyDefaultValues() {
-  const QString mask = QString::fromStdString(ReadSettingText("DefaultMask", kDefaultMask)).trimmed();
-  if (!mask.isEmpty()) {
-    rbtMask_->setChecked(true);
-    edtMask_->setText(mask);
-  } else {
-    rbtStructure_->setChecked(true);
-    edtMask_->clear();
-  }
-  const int32_t loadFrom = ReadSettingDWord("DefaultLoadFrom", 0);
-  if (loadFrom == 0 || loadFrom == kDefaultLoadFromServerOnly) {
-    rbtStartServer_->setChecked(true);
-  } else if (loadFrom == kDefaultLoadFromURL) {
-    rbtStartURL_->setChecked(true);
-  }
-  const int32_t depth = ReadSettingDWord("DefaultDepth", kDefaultDepthMissing);
-  cbxFollowLinks_->setChecked(depth != kDefaultDepthNoLimit);
-  const int32_t shownDepth = depth == kDefaultDepthMissing || depth == kDefaultDepthNoLimit ? 0 : depth;
-  udDepth_->SetPosition(shownDepth);
-  edtDepth_->setText(QString::number(shownDepth));
-  cbxSubDir_->setChecked(ReadSettingDWord("DefaultSubDir", 1) == 1);
-  cbxGraphics_->setChecked(ReadSettingDWord("DefaultGraphics", 1) == 1);
-  cbxVideo_->setChecked(ReadSettingDWord("DefaultVideo", 0) == 1);
-  cbxAudio_->setChecked(ReadSettingDWord("DefaultAudio", 0) == 1);
-  const QString other = QString::fromStdString(ReadSettingText("DefaultOther", "")).trimmed();
-  edtTypes_->setText(other);
-  cbxOther_->setChecked(!other.isEmpty());
-  cbxBanners_->setChecked(ReadSettingDWord("DefaultBanners", 0) == 1);
-  // A size or dimension below 1 leaves its box off with the form's value.
-  struct TLimit {
-    const char* Value;
-    QCheckBox* Box;
-    QLineEdit* Edit;
-    TUpDown* UpDown;
-    int64_t Fallback;
-  };
-  const TLimit limits[] = {
-      {"DefaultMinSize", cbxSmallFiles_, edtSmallSize_, udSmallSize_, 20},
-      {"DefaultMaxSize", cbxLargeFiles_, edtLargeSize_, udLargeSize_, 500},
-      {"DefaultMinHeight", cbxMinHeight_, edtMinHeight_, nullptr, 100},
-      {"DefaultMaxHeight", cbxMaxHeight_, edtMaxHeight_, nullptr, 1024},
-      {"DefaultMinWidth", cbxMinWidth_, edtMinWidth_, nullptr, 100},
-      {"DefaultMaxWidth", cbxMaxWidth_, edtMaxWidth_, nullptr, 1280},
-  };
-  for (const TLimit& limit : limits) {
-    const int32_t value = ReadSettingDWord(limit.Value, 0);
-    const int64_t shown = value < 1 ? limit.Fallback : value;
-    limit.Box->setChecked(value >= 1);
-    if (limit.UpDown != nullptr) limit.UpDown->SetPosition(shown);
-    limit.Edit->setText(QString::number(shown));
-  }
+  TDefaultProjectControls c;
+  c.Mask = rbtMask_;
+  c.MaskEdit = edtMask_;
+  c.Structure = rbtStructure_;
+  c.StartURL = rbtStartURL_;
+  c.StartServer = rbtStartServer_;
+  c.Depth = cbxFollowLinks_;
+  c.DepthEdit = edtDepth_;
+  c.DepthUpDown = udDepth_;
+  c.SubDir = cbxSubDir_;
+  c.Graphics = cbxGraphics_;
+  c.Video = cbxVideo_;
+  c.Audio = cbxAudio_;
+  c.Other = cbxOther_;
+  c.OtherEdit = edtTypes_;
+  c.Banners = cbxBanners_;
+  c.MinSize = {cbxSmallFiles_, edtSmallSize_, udSmallSize_};
+  c.MaxSize = {cbxLargeFiles_, edtLargeSize_, udLargeSize_};
+  c.MinHeight = {cbxMinHeight_, edtMinHeight_, nullptr};
+  c.MaxHeight = {cbxMaxHeight_, edtMaxHeight_, nullptr};
+  c.MinWidth = {cbxMinWidth_, edtMinWidth_, nullptr};
+  c.MaxWidth = {cbxMaxWidth_, edtMaxWidth_, nullptr};
+  ReadDefaultProjectValues(c);
 }
 
 void TWizardForm::LayoutLocationPage() {
