@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -73,12 +74,15 @@
 #include "ui/main/media/media_players.h"
 #include "ui/main/new_project.h"
 #include "ui/main/program_body.h"
+#include "ui/main/results/picture_viewer.h"
 #include "ui/main/results/results_commands.h"
 #include "ui/main/results/results_page.h"
 #include "ui/main/results/results_preview.h"
 #include "ui/main/results/results_tree.h"
 #include "ui/main/results/thumbnail_list.h"
 #include "ui/main/session_log.h"
+#include "ui/main/shell/languages.h"
+#include "ui/main/shell/window_layout.h"
 #include "ui/main/store/download_session.h"
 #include "ui/main/store/project_archive.h"
 #include "ui/main/store/project_backup.h"
@@ -114,7 +118,6 @@ constexpr const char* kStartPageOtherFiles[] = {kStartPageName, "default.xml"};
 // page is shown.
 constexpr const char* kAddressPlaceholderText = kAddressPlaceholder;
 constexpr const char* kCacheFiles[] = {"Cache.dat", "Cache.blb", "Cache.idx"};
-constexpr const char* kColorSchemeNames[] = {"Office2007Black", "Office2007Blue", "Office2007Silver"};
 
 std::string WithSeparator(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
@@ -208,6 +211,7 @@ TMainForm::TMainForm(TMainFormSeams seams, TCommandLine commandLine)
   OnCloseQuery = [this](bool& canClose) { MainFormCloseQuery(canClose); };
   OnDestroy = [this] { MainFormDestroy(); };
   OnMessage = [this](platform::TMessage& message) { HandleMessage(message); };
+  OnShow = [this] { languages_->MainFormShow(); };
   // A second copy of the program finds the window by this class and asks it
   // to come forward; the request arrives as WM_ACTIVATE on this thread.
   const platform::TWindowHandle self = Handle();
@@ -323,6 +327,7 @@ void TMainForm::BuildWindow() {
   schemeItems_ = {AddAction(schemes, "Black1", tr("&Black")), AddAction(schemes, "Blue1", tr("B&lue")),
                   AddAction(schemes, "Silver1", tr("&Silver"))};
   for (QAction* item : schemeItems_) item->setCheckable(true);
+  languages_ = new TLanguagesMenu(*view->addMenu(tr("&Languages")), LanguageParts());
   QMenu* help = menuBar_->addMenu(tr("&Help"));
   help->setObjectName(QStringLiteral("Help1"));
   AddAction(help, "About1", tr("&About..."));
@@ -419,6 +424,17 @@ void TMainForm::BuildWindow() {
   // The status bar shows what it is given: the bar waits for a page load.
   browserPage_->ProgressBar()->hide();
   layout->addWidget(statusBar_);
+  TWindowLayoutParts look;
+  look.Window = this;
+  std::copy_n(schemeItems_.begin(), look.SchemeItems.size(), look.SchemeItems.begin());
+  look.TextLabelsItem = textLabelsItem_;
+  look.StatusBarItem = statusBarItem_;
+  look.StatusBar = statusBar_;
+  look.LabelledBars = {toolBar_};
+  look.ViewerBar = resultsPage_->Viewer().ToolBar();
+  look.ProjectLog = projectLog_;
+  look.ProgressPanel = browserPage_->ProgressBar();
+  layout_ = new TWindowLayout(std::move(look), this);
   CreateStartCommands();
   CreateProjectCommands();
 }
@@ -493,6 +509,33 @@ std::string TMainForm::BuildStartPage() {
   std::optional<TStartCommands::THold> hold;
   if (startCommands_ != nullptr) hold.emplace(*startCommands_);
   return seams_.CreateProjectsThumbs ? seams_.CreateProjectsThumbs() : CreateProjectsThumbs();
+}
+
+TLanguageParts TMainForm::LanguageParts() {
+  TLanguageParts parts;
+  parts.Window = this;
+  parts.ProgramFolder = [this] { return programFolder_; };
+  parts.CurrentLanguageFile = [this] { return currentLanguageFile_; };
+  parts.SetCurrentLanguageFile = [this](const std::string& name) { currentLanguageFile_ = name; };
+  parts.DownloadControlTag = [this] { return downloadControl_->DownloadControlLabel()->property("Tag").toInt(); };
+  parts.SetDownloadControlCaption = [this](const std::string& text) {
+    downloadControl_->DownloadControlLabel()->setText(QString::fromStdString(text));
+  };
+  parts.ShowingBrowserPanel = [this]() -> TDesktopForm* {
+    return browserPanel_ != nullptr && browserPanel_->isVisible() ? browserPanel_ : nullptr;
+  };
+  parts.AdjustBarButtonWidths = [this] { layout_->AdjustBarButtonWidths(); };
+  parts.TranslateStatLabels = [this] { layout_->TranslateStatLabels(); };
+  parts.AddressText = [this] { return browserPage_->AddressBox()->currentText().toStdString(); };
+  parts.SetAddressText = [this](const std::string& text) {
+    browserPage_->AddressBox()->setEditText(QString::fromStdString(text));
+  };
+  parts.RefreshStartPage = [this] { browserPage_->RefreshClick(); };
+  parts.SetStopCaption = [this](const std::string& text) { stopButton_->setText(QString::fromStdString(text)); };
+  // Only once the start has tried to make the media player. The Flash
+  // control never exists on this system, so it is not warned about.
+  parts.MediaPlayerPresent = [this] { return !playersChecked_ || mediaPlayerPresent_; };
+  return parts;
 }
 
 void TMainForm::CreateStartCommands() {
@@ -741,16 +784,15 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 22:
       Trace("FormCreate:reading settings");
-      currentLanguageFile_ = ReadSettingText("CurrentLanguage", "vt_en.int");
+      currentLanguageFile_ = ReadLanguageSetting();
       break;
-    case 23: {
+    case 23:
       Trace("FormCreate:translating ui");
-      const std::string language = programFolder_ + currentLanguageFile_;
       foundation::LoadBuiltinUIStrings();
       foundation::LanguageLines().clear();
-      if (FileExists(language)) foundation::LoadLanguageFile(foundation::Utf8ToWide(language));
+      // The stored name is found whatever the letter case of the file's.
+      LoadProgramLanguage(FindLanguageFile(programFolder_, currentLanguageFile_));
       break;
-    }
     case 24: {
       settings_ = ReadStartupSettings(defaultDownloadFolder_);
       // The browser loads pictures as "ShowPictures" says.
@@ -767,13 +809,10 @@ void TMainForm::RunCreateStep(int step) {
       }
       break;
     }
-    case 25: {
-      const std::string& scheme = settings_.Window.ColorScheme;
-      for (size_t i = 0; i < schemeItems_.size(); ++i) schemeItems_[i]->setChecked(scheme == kColorSchemeNames[i]);
-      textLabelsItem_->setChecked(settings_.Window.TextLabels);
-      toolBar_->setToolButtonStyle(settings_.Window.TextLabels ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+    case 25:
+      layout_->ApplyStoredScheme(settings_.Window.ColorScheme);
+      layout_->SetTextLabels(settings_.Window.TextLabels);
       break;
-    }
     case 26:
       Trace("FormCreate:getting ddir");
       ApplyEngineSettings(settings_.Engine, tempFolder_);
@@ -798,6 +837,7 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 31:
       Trace("FormCreate:translating stat");
+      layout_->TranslateStatLabels();
       defaultProjectsFolder_ = WithSeparator(defaultProjectsFolder_);
       defaultDownloadFolder_ = settings_.Engine.DDir;
       foundation::WideForceDirectories(foundation::Utf8ToWide(defaultProjectsFolder_));
@@ -989,6 +1029,7 @@ void TMainForm::RunCreateStep(int step) {
       } catch (...) {
         flashPlayerPresent_ = false;
       }
+      playersChecked_ = true;
       break;
     case 49:
       Trace("FormCreate:Exiting from FormCreate");

@@ -64,7 +64,10 @@ class TProjectCommands;
 class TProjectOpener;
 class TResultsPage;
 class TResultsTables;
+class TLanguagesMenu;
+struct TLanguageParts;
 class TStartCommands;
+class TWindowLayout;
 struct TWebSearchRequest;
 
 // The main window's private messages (posted to its own window).
@@ -224,6 +227,10 @@ class TMainForm : public TDesktopForm {
   TStartCommands* StartCommands() const { return startCommands_.get(); }
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
+  // View > Languages and the language switch; the window's OnShow.
+  TLanguagesMenu* Languages() const { return languages_; }
+  // Colour schemes, text labels, status bar and the resize handlers.
+  TWindowLayout* Layout() const { return layout_; }
   const TStartupSettings& Settings() const { return settings_; }
   int LastCreateStep() const { return lastCreateStep_; }
   bool MediaPlayerPresent() const { return mediaPlayerPresent_; }
@@ -262,6 +269,7 @@ class TMainForm : public TDesktopForm {
   void CreateProjectOpener();
   void CreateStartCommands();
   void CreateProjectCommands();
+  TLanguageParts LanguageParts();
   // CreateProjectsThumbs (or the seam's page) while commands wait.
   std::string BuildStartPage();
   void BackupProjectOf(const std::string& xmlPath);
@@ -313,6 +321,9 @@ class TMainForm : public TDesktopForm {
   TPageSwitch* pageSwitch_ = nullptr;          // a child of the form
   TBrowserHistory* browserHistory_ = nullptr;  // a child of the form
   TBrowserPnl* browserPanel_ = nullptr;        // a child of the form
+  TLanguagesMenu* languages_ = nullptr;        // a child of its menu
+  TWindowLayout* layout_ = nullptr;            // a child of the form
+  bool playersChecked_ = false;
   QSplitter* splitter_ = nullptr;
   QWidget* statPanel_ = nullptr;
   QTreeWidget* projectLog_ = nullptr;
