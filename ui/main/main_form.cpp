@@ -56,6 +56,7 @@
 #include "platform/path_parts.h"
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/prompt.h"
+#include "ui/dialogs/about_box.h"
 #include "ui/dialogs/problem_dialog.h"
 #include "ui/dialogs/project_stat_dialog.h"
 #include "ui/dialogs/wizard/browse_directory.h"
@@ -330,7 +331,8 @@ void TMainForm::BuildWindow() {
   languages_ = new TLanguagesMenu(*view->addMenu(tr("&Languages")), LanguageParts());
   QMenu* help = menuBar_->addMenu(tr("&Help"));
   help->setObjectName(QStringLiteral("Help1"));
-  AddAction(help, "About1", tr("&About..."));
+  QAction* about = AddAction(help, "About1", tr("&About..."));
+  connect(about, &QAction::triggered, this, Shielded([this] { AboutVistrel1Click(); }));
   // The tray menu's Exit: the same end as the File menu's.
   auto* trayMenu = new QMenu(this);
   trayMenu->setObjectName(QStringLiteral("TrayMenu"));
@@ -1194,6 +1196,14 @@ void TMainForm::Restore1Click() {
   if (!Prompt().OpenFile(options, files) || files.empty()) return;
   RestoreProject(files.front());
   lastUsedFolder_ = platform::FolderWithSeparator(files.front());
+}
+
+void TMainForm::AboutVistrel1Click() {
+  aboutBox_.reset();
+  auto box = MakeForm<TdlgAbout>(ProgramVersionText(), programFolder_, this);
+  box->setWindowTitle(QString::fromStdString("  " + UIText(70, "About ") + ProductTitle()));
+  aboutBox_.reset(box.release());
+  Prompt().ShowDialog(*aboutBox_);
 }
 
 // ----------------------------------------------------------------------------

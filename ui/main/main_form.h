@@ -161,6 +161,10 @@ class TMainForm : public TDesktopForm {
   void Backup1Click();
   void Backup2Click(int index);
   void Restore1Click();
+  // Help > About: a new about box each time (the last one is kept until the
+  // next), shown modally.
+  void AboutVistrel1Click();
+  TDesktopForm* AboutBox() const { return aboutBox_.get(); }
   // "Update Project statistics": recounts the saved files of the project at
   // `index` of the project tree (the projects pop-up menu's; the gallery
   // page is built again) or of the selected one, writes the count and size
@@ -324,6 +328,7 @@ class TMainForm : public TDesktopForm {
   TLanguagesMenu* languages_ = nullptr;        // a child of its menu
   TWindowLayout* layout_ = nullptr;            // a child of the form
   bool playersChecked_ = false;
+  TFormPtr<TDesktopForm> aboutBox_;
   QSplitter* splitter_ = nullptr;
   QWidget* statPanel_ = nullptr;
   QTreeWidget* projectLog_ = nullptr;
