@@ -215,6 +215,8 @@ void TWindowLayout::TranslateStatLabels() {
 void TWindowLayout::ProjectLogResize() {
   QTreeWidget* list = parts_.ProjectLog;
   if (list == nullptr || list->columnCount() < 5) return;
+  // The columns share the width by the formula alone.
+  list->header()->setStretchLastSection(false);
   const std::array<int, 5> widths = ChannelColumnWidths(list->width());
   for (int column = 0; column < 5; ++column) {
     if (widths[column] > 0) list->setColumnWidth(column, widths[column]);
