@@ -83,7 +83,9 @@
 #include "ui/main/results/thumbnail_list.h"
 #include "ui/main/session_log.h"
 #include "ui/main/shell/languages.h"
+#include "ui/main/shell/tray_button.h"
 #include "ui/main/shell/window_layout.h"
+#include "ui/main/shell/window_tray.h"
 #include "ui/main/store/download_session.h"
 #include "ui/main/store/project_archive.h"
 #include "ui/main/store/project_backup.h"
@@ -333,11 +335,6 @@ void TMainForm::BuildWindow() {
   help->setObjectName(QStringLiteral("Help1"));
   QAction* about = AddAction(help, "About1", tr("&About..."));
   connect(about, &QAction::triggered, this, Shielded([this] { AboutVistrel1Click(); }));
-  // The tray menu's Exit: the same end as the File menu's.
-  auto* trayMenu = new QMenu(this);
-  trayMenu->setObjectName(QStringLiteral("TrayMenu"));
-  QAction* exit2 = AddAction(trayMenu, "Exit2", tr("E&xit"));
-  connect(exit2, &QAction::triggered, this, Shielded([this] { Exit2Click(); }));
 
   toolBar_ = new QToolBar(this);
   toolBar_->setObjectName(QStringLiteral("ToolBar"));
@@ -437,6 +434,20 @@ void TMainForm::BuildWindow() {
   look.ProjectLog = projectLog_;
   look.ProgressPanel = browserPage_->ProgressBar();
   layout_ = new TWindowLayout(std::move(look), this);
+  TWindowTrayParts trayParts;
+  trayParts.Window = this;
+  trayParts.StopEnabled = [this] { return stopButton_->isEnabled(); };
+  trayParts.StopDownload = [this] { downloadControl_->tbnStopDClick(); };
+  trayParts.OpenProject = [this] {
+    if (projectOpener_ == nullptr || !projectOpener_->LoadProject("")) return false;
+    projectOpener_->OpenAndShow();
+    return true;
+  };
+  trayParts.NewProject = [this] { browserPage_->NewProjectClick(); };
+  // The tray menu's Exit: the same end as the File menu's.
+  trayParts.Exit = [this] { Exit2Click(); };
+  trayParts.HiddenToTray = [this](bool hidden) { hiddenToTray_ = hidden; };
+  tray_ = new TWindowTray(std::move(trayParts));
   CreateStartCommands();
   CreateProjectCommands();
 }
@@ -826,6 +837,7 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 28:
       Trace("FormCreate:updating dxmanager");
+      if (settings_.Engine.RunSysTray) tray_->SwitchIcon(true);
       break;
     case 29: {
       const std::string projects = ReadSettingText("PDir", defaultProjectsFolder_);
@@ -1331,6 +1343,12 @@ void TMainForm::OpenRestored(std::string* text) {
   }
 }
 
+void TMainForm::changeEvent(QEvent* event) {
+  TDesktopForm::changeEvent(event);
+  // A minimise hides the window in the tray when the tray is on.
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && tray_ != nullptr) tray_->Minimize();
+}
+
 void TMainForm::BringToFront() {
   Trace("MainForm:brought to front");
   // A window hidden in the notification area stays hidden.
@@ -1347,9 +1365,13 @@ void TMainForm::BringToFront() {
 void TMainForm::MainFormCloseQuery(bool& canClose) {
   // With the tray icon on and both switches set, the close button hides the
   // window in the tray and the program goes on.
-  if (seams_.TrayEnabled && seams_.TrayEnabled() && ReadSettingDWord("RunSysTray", 0) == 1 &&
-      ReadSettingDWord("XMinButton", 0) == 1) {
-    if (seams_.UpdateTrayIcon) seams_.UpdateTrayIcon();
+  const bool trayOn = seams_.TrayEnabled ? seams_.TrayEnabled() : tray_->TrayBtn().Enabled();
+  if (trayOn && ReadSettingDWord("RunSysTray", 0) == 1 && ReadSettingDWord("XMinButton", 0) == 1) {
+    if (seams_.UpdateTrayIcon) {
+      seams_.UpdateTrayIcon();
+    } else {
+      tray_->TrayBtn().UpdateIcon();
+    }
     hide();
     hiddenToTray_ = true;
     canClose = false;

@@ -68,6 +68,7 @@ class TLanguagesMenu;
 struct TLanguageParts;
 class TStartCommands;
 class TWindowLayout;
+class TWindowTray;
 struct TWebSearchRequest;
 
 // The main window's private messages (posted to its own window).
@@ -114,7 +115,7 @@ struct TMainFormSeams {
   // Whether a download runs (the close question while downloading).
   std::function<bool()> IsDownloading;
   // The tray button: whether it is enabled, and the refresh of its icon
-  // before the window hides in it.
+  // before the window hides in it (empty: the window's own).
   std::function<bool()> TrayEnabled;
   std::function<void()> UpdateTrayIcon;
   // Ends the message loop (the Exit commands and the close).
@@ -235,6 +236,8 @@ class TMainForm : public TDesktopForm {
   TLanguagesMenu* Languages() const { return languages_; }
   // Colour schemes, text labels, status bar and the resize handlers.
   TWindowLayout* Layout() const { return layout_; }
+  // The tray button, its menu and the minimise into the tray.
+  TWindowTray* Tray() const { return tray_; }
   const TStartupSettings& Settings() const { return settings_; }
   int LastCreateStep() const { return lastCreateStep_; }
   bool MediaPlayerPresent() const { return mediaPlayerPresent_; }
@@ -249,6 +252,9 @@ class TMainForm : public TDesktopForm {
   QMenuBar* MainMenu() const { return menuBar_; }
   QToolBar* ToolBar() const { return toolBar_; }
   QStatusBar* StatusBar() const { return statusBar_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
   void BuildWindow();
@@ -327,6 +333,7 @@ class TMainForm : public TDesktopForm {
   TBrowserPnl* browserPanel_ = nullptr;        // a child of the form
   TLanguagesMenu* languages_ = nullptr;        // a child of its menu
   TWindowLayout* layout_ = nullptr;            // a child of the form
+  TWindowTray* tray_ = nullptr;                // a child of the form
   bool playersChecked_ = false;
   TFormPtr<TDesktopForm> aboutBox_;
   QSplitter* splitter_ = nullptr;
