@@ -448,6 +448,7 @@ void TMainForm::BuildWindow() {
   trayParts.Exit = [this] { Exit2Click(); };
   trayParts.HiddenToTray = [this](bool hidden) { hiddenToTray_ = hidden; };
   tray_ = new TWindowTray(std::move(trayParts));
+  languages_->RememberDesignTexts();
   CreateStartCommands();
   CreateProjectCommands();
 }

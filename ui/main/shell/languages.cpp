@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QMenu>
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "ui/desktop/desktop_form.h"
+#include "ui/desktop/form_translator.h"
 #include "ui/desktop/prompt.h"
 #include "ui/main/settings.h"
 
@@ -168,10 +170,8 @@ std::vector<TLanguageEntry> ListLanguageFiles(const std::string& folder, const s
   return entries;
 }
 
-void LoadProgramLanguage(const std::string& path) {
-  if (path.empty()) return;
-  const std::string bytes = ReadBytes(path);
-  if (bytes.empty()) return;
+bool LoadProgramLanguage(const std::string& path) {
+  if (path.empty() || ReadBytes(path).empty()) return false;
   foundation::LoadLanguageFile(foundation::Utf8ToWide(path));
   const std::string code = CodeOf(NameOf(path));
   const int charset = foundation::LanguageCharset();
@@ -180,6 +180,7 @@ void LoadProgramLanguage(const std::string& path) {
                            std::find(std::begin(kRightToLeftCharsets), std::end(kRightToLeftCharsets), charset) !=
                                std::end(kRightToLeftCharsets);
   QGuiApplication::setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+  return true;
 }
 
 // ----------------------------------------------------------------------------
@@ -191,6 +192,28 @@ TLanguagesMenu::TLanguagesMenu(QMenu& menu, TLanguageParts parts)
   connect(&menu_, &QMenu::aboutToShow, this, [this] {
     if (parts_.ProgramFolder) BuildLanguagesMenu(parts_.ProgramFolder());
   });
+}
+
+void TLanguagesMenu::RememberDesignTexts() {
+  if (parts_.Window == nullptr) return;
+  designLines_ = {u"[Intl File 4.0]", u"Language=English"};
+  for (const std::string& line : LanguageSectionOf(*parts_.Window)) {
+    // Boxes the user types in keep what they hold.
+    const size_t dot = line.find('.');
+    if (dot != std::string::npos && line[0] != '[') {
+      const auto* box = parts_.Window->findChild<QComboBox*>(QString::fromStdString(line.substr(0, dot)));
+      if (box != nullptr && box->isEditable()) continue;
+    }
+    designLines_.push_back(foundation::Utf8ToWide(line));
+  }
+}
+
+void TLanguagesMenu::RestoreDesignTexts() {
+  foundation::LoadBuiltinUIStrings();
+  if (designLines_.empty() || parts_.Window == nullptr) return;
+  foundation::LanguageLines() = designLines_;
+  parts_.Window->Translate();
+  foundation::LanguageLines().clear();
 }
 
 void TLanguagesMenu::BuildLanguagesMenu(const std::string& folder) {
@@ -218,7 +241,11 @@ void TLanguagesMenu::LangItemClick(QAction* item) {
   item->setChecked(true);
   if (parts_.SetCurrentLanguageFile) parts_.SetCurrentLanguageFile(StoredLanguageName(NameOf(path)));
   const std::string oldPlaceholder = Text(kTextAddressPlaceholder, "");
-  LoadProgramLanguage(path);
+  // A file that cannot be read leaves the texts as they are.
+  if (!ReadBytes(path).empty()) {
+    RestoreDesignTexts();
+    LoadProgramLanguage(path);
+  }
   if (parts_.Window != nullptr) parts_.Window->Translate();
   SetDownloadControlCaption();
   if (TDesktopForm* panel = parts_.ShowingBrowserPanel ? parts_.ShowingBrowserPanel() : nullptr) {

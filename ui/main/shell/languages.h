@@ -64,8 +64,8 @@ std::vector<TLanguageEntry> ListLanguageFiles(const std::string& folder, const s
 // turns the application's layout right to left for a right-to-left
 // language (a file whose code is "ar" or "he", or whose "Charset" names an
 // Arabic or Hebrew character set), left to right otherwise. A file that
-// cannot be read leaves the texts and the direction as they were.
-void LoadProgramLanguage(const std::string& path);
+// cannot be read leaves the texts and the direction as they were (false).
+bool LoadProgramLanguage(const std::string& path);
 
 // What the switch and the window's OnShow reach of the main window. Empty
 // members skip their step.
@@ -100,6 +100,11 @@ class TLanguagesMenu : public QObject {
   // is about to show.
   TLanguagesMenu(QMenu& menu, TLanguageParts parts);
 
+  // Notes the main window's own texts (before any language reaches it), so
+  // that a switch starts from them: a key the new file lacks then shows the
+  // built-in text, not the one of the language left.
+  void RememberDesignTexts();
+
   // Rebuilds the sub-menu from `folder`'s language files: one check item
   // per file, captioned with its language and holding its path as data.
   void BuildLanguagesMenu(const std::string& folder);
@@ -117,9 +122,12 @@ class TLanguagesMenu : public QObject {
 
  private:
   void SetDownloadControlCaption();
+  // The built-in UI texts and the window's own texts back in place.
+  void RestoreDesignTexts();
 
   QMenu& menu_;
   TLanguageParts parts_;
+  std::vector<std::u16string> designLines_;
 };
 
 }  // namespace vt::ui

@@ -20,6 +20,7 @@
 #include "foundation/text/encoding.h"
 #include "foundation/ui/ui_strings.h"
 #include "tests/support/ui/desktop_fixture.h"
+#include "ui/dialogs/wizard/wizard_form.h"
 #include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/browser_panel.h"
 #include "ui/main/download/download_control.h"
@@ -137,7 +138,9 @@ class LanguageSwitchTest : public vt::testing::TDesktopTest {
     fs::create_directories(Path("tmp"));
     setenv("TMPDIR", Path("tmp").c_str(), 1);
     WriteFile("prog/vt_de.int", LanguageFile("Language=Deutsch\r\nFormat=UTF8\r\n",
-                                             "View1.Caption=&Ansicht\r\nFile1.Caption=&Datei\r\n", kGermanTexts));
+                                             "View1.Caption=&Ansicht\r\nFile1.Caption=&Datei\r\n"
+                                             "[TWizardForm]\r\nCaption=Neues Projekt\r\n",
+                                             kGermanTexts));
     WriteFile("prog/vt_ar.int", LanguageFile("Language=العربية\r\nFormat=UTF8\r\n", "View1.Caption=&عرض\r\n", {}));
     // cp1251: "&Вид", and the name "Русский".
     WriteFile("prog/vt_ru.int",
@@ -205,6 +208,9 @@ TEST_F(LanguageSwitchTest, GermanReachesTheWindowAndThePanelAtOnceAndSurvivesARe
   form.BrowserPage()->AddressBox()->setEditText(QStringLiteral("Type URL of the site to download media from it"));
   QPushButton* link = form.DownloadControl()->DownloadControlLabel();
   link->setProperty("Tag", 1);
+  // A wizard made before the switch takes the language when it is shown.
+  auto wizard = MakeForm<TWizardForm>(&form);
+  const QString wizardTitle = wizard->windowTitle();
 
   Choose(QStringLiteral("Deutsch"));
   EXPECT_EQ(ViewTitle(), QStringLiteral("&Ansicht"));
@@ -214,6 +220,10 @@ TEST_F(LanguageSwitchTest, GermanReachesTheWindowAndThePanelAtOnceAndSurvivesARe
   EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("lblDownloadedFiles"))->text(), QStringLiteral("Geladene Dateien:"));
   EXPECT_EQ(link->text(), QStringLiteral("Download anhalten"));
   EXPECT_EQ(form.CurrentLanguageFile(), "VT_de.int");
+  EXPECT_EQ(wizard->windowTitle(), wizardTitle);
+  wizard->show();
+  EXPECT_EQ(wizard->windowTitle(), QStringLiteral("Neues Projekt"));
+  wizard.reset();
   OpenLanguages();
   const QList<QAction*> items = LanguagesMenu().actions();
   EXPECT_TRUE(items[1]->isChecked());
@@ -242,8 +252,15 @@ TEST_F(LanguageSwitchTest, ArabicTurnsTheWindowRightToLeftAndAnEightBitRussianFi
   EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
   EXPECT_TRUE(form_->isRightToLeft());
   OpenLanguages();
+  Choose(QStringLiteral("Deutsch"));
+  EXPECT_EQ(form_->findChild<QMenu*>(QStringLiteral("File1"))->title(), QStringLiteral("&Datei"));
+  OpenLanguages();
   Choose(QStringLiteral("Русский"));
   EXPECT_EQ(ViewTitle(), QStringLiteral("&Вид"));
+  // What the Russian file leaves out is the built-in text again, not the
+  // German one.
+  EXPECT_EQ(form_->findChild<QMenu*>(QStringLiteral("File1"))->title(), QStringLiteral("&File"));
+  EXPECT_EQ(form_->findChild<QAction*>(QStringLiteral("tbnStopD"))->text(), QStringLiteral("Stop"));
   EXPECT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
   EXPECT_EQ(form_->CurrentLanguageFile(), "VT_ru.int");
 }
