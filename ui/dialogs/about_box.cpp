@@ -139,6 +139,11 @@ std::string CopyrightText(int year) {
          " Quorvane. All rights reserved.";
 }
 
+void OpenMakerWebSite(const std::string& programFolder) {
+  const std::string shortcut = programFolder + kWebSiteShortcut;
+  Prompt().ShellOpen(FileExists(shortcut) ? shortcut : kMakerWebAddress);
+}
+
 std::string MailLinkTarget(const std::string& versionLabel) {
   return std::string(kMailPrefix) + kMakerInfoAddress + kSubjectKey + foundation::EncodeSpaces(versionLabel);
 }
@@ -266,8 +271,7 @@ void TdlgAbout::reject() {
 }
 
 void TdlgAbout::Label2Click() {
-  const std::string shortcut = programFolder_ + kWebSiteShortcut;
-  Prompt().ShellOpen(FileExists(shortcut) ? shortcut : kMakerWebAddress);
+  OpenMakerWebSite(programFolder_);
 }
 
 void TdlgAbout::Label5Click() {

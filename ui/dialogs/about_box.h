@@ -38,6 +38,11 @@ const char* ReleaseNotesDocument();
 // The copyright line, its last year `year`.
 std::string CopyrightText(int year);
 
+// Opens the maker's web site through Prompt()'s ShellOpen: the file
+// "WebSite.url" of `programFolder` (with trailing separator) when it is
+// there, else the web address.
+void OpenMakerWebSite(const std::string& programFolder);
+
 // The mail link's target for a version label.
 std::string MailLinkTarget(const std::string& versionLabel);
 

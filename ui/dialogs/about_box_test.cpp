@@ -192,6 +192,10 @@ TEST_F(AboutBoxTest, TheAboutCommandKeepsOneBoxUntilTheNext) {
     EXPECT_TRUE(Script().Verify());
     EXPECT_TRUE(WaitFor([&] { return first.isNull(); }, 5000));
     EXPECT_NE(form->AboutBox(), nullptr);
+    // Help > Web cite opens the same place as the box's link.
+    Script().Expect(TPromptKind::kShellOpen, "https://vistrel.quorvane.example/");
+    form->findChild<QAction*>(QStringLiteral("Webcite1"))->trigger();
+    EXPECT_TRUE(Script().Verify());
   }
   if (tmp != nullptr) {
     setenv("TMPDIR", savedTmp.c_str(), 1);

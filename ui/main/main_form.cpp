@@ -335,6 +335,8 @@ void TMainForm::BuildWindow() {
   help->setObjectName(QStringLiteral("Help1"));
   QAction* about = AddAction(help, "About1", tr("&About..."));
   connect(about, &QAction::triggered, this, Shielded([this] { AboutVistrel1Click(); }));
+  QAction* webSite = AddAction(help, "Webcite1", tr("&Web cite"));
+  connect(webSite, &QAction::triggered, this, Shielded([this] { OpenMakerWebSite(programFolder_); }));
 
   toolBar_ = new QToolBar(this);
   toolBar_->setObjectName(QStringLiteral("ToolBar"));
