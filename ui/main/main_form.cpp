@@ -60,6 +60,7 @@
 #include "ui/dialogs/problem_dialog.h"
 #include "ui/dialogs/project_stat_dialog.h"
 #include "ui/dialogs/wizard/browse_directory.h"
+#include "ui/main/browser/browser_click.h"
 #include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/browser_panel.h"
 #include "ui/main/browser/gallery_page.h"
@@ -93,6 +94,7 @@
 #include "ui/main/store/project_commands.h"
 #include "ui/main/store/project_open.h"
 #include "ui/main/store/project_xml.h"
+#include "ui/main/store/projects_menu.h"
 #include "ui/main/store/results_tables.h"
 
 namespace vt::ui {
@@ -372,6 +374,7 @@ void TMainForm::BuildWindow() {
   browser.BeforeNavigate = [this](const TNavigation& navigation) {
     return startCommands_ != nullptr && startCommands_->BeforeNavigate(navigation);
   };
+  browser.ViewerContextMenu = [this](TBrowserClick& sender) { ViewerBrowContMenu(sender); };
   browserPage_ = new TBrowserPagePanel(std::move(browser), pages_);
   browserPage_->AddEditItems(*file, exit);
   browserPage_->AddHelpItems(*help);
@@ -394,6 +397,14 @@ void TMainForm::BuildWindow() {
   results.SetStatusText = [this](const std::string& text) { statusBar_->showMessage(QString::fromStdString(text)); };
   results.BestFit = bestFitButton_;
   results.SlideShowMs = settings_.Viewer.SlideShowMs;
+  results.LastUsedFolder = [this] { return &lastUsedFolder_; };
+  results.Progress = [this](int position) { ShowProgress(position); };
+  results.MoveProject = [this](const std::string& folder) {
+    projectCommands_->MoveProject(CurrentProjectIndex(), folder);
+  };
+  results.DeleteProject = [this] { projectCommands_->DelProject1Click(CurrentProjectIndex()); };
+  results.ResultsEmptied = [this] { ResultsEmptied(); };
+  results.CopySettings = [this] { browserPage_->CopySettingsClick(); };
   resultsPage_ = new TResultsPage(std::move(results), pages_);
   menuBar_->setCornerWidget(resultsPage_->Commands().FindBox());
   pages_->addWidget(browserPage);
@@ -503,22 +514,65 @@ void TMainForm::CreateProjectCommands() {
     return project != nullptr && ProjectRunning(*project);
   };
   parts.StopDownload = [this] { downloadControl_->tbnStopDClick(); };
-  parts.Progress = [this](int position) {
-    QProgressBar* bar = browserPage_->ProgressBar();
-    if (position < 0) {
-      bar->hide();
-      return;
-    }
-    bar->setRange(0, 100);
-    bar->setValue(position);
-    bar->show();
-  };
+  parts.Progress = [this](int position) { ShowProgress(position); };
   parts.ClearResults = [this] { resultsPage_->ClearResults(); };
   parts.LastUsedFolder = [this] { return &lastUsedFolder_; };
   projectCommands_ = std::make_unique<TProjectCommands>(*projectTree_, std::move(parts));
+  TProjectsMenuParts menu;
+  menu.Save = [this](int index) { projectCommands_->Save2Click(index); };
+  menu.Move = [this](int index) { projectCommands_->Move1Click(index); };
+  menu.Backup = [this](int index) { Backup2Click(index); };
+  menu.DeleteProject = [this](int index) { projectCommands_->DelProject1Click(index); };
+  menu.DeleteOnlyFiles = [this](int index) { projectCommands_->DelOnlyFiles1Click(index); };
+  menu.DeleteAll = [this](int index) { projectCommands_->DelAll1Click(index); };
+  menu.UpdateStatistics = [this](int index) { UpdateStatClick(index); };
+  menu.Properties = [this](int index) { projectCommands_->Properties1Click(index); };
+  projectsMenu_ = new TProjectsMenu(this, std::move(menu));
   // Quick Download waits for an address.
   addressWatch_ = connect(browserPage_->AddressBox(), &QComboBox::editTextChanged, this,
                           [this] { browserPanel_->UpdateQuickDownload(); });
+}
+
+void TMainForm::ViewerBrowContMenu(TBrowserClick& sender) {
+  if (projectsMenu_ == nullptr || sender.Browser == nullptr) return;
+  TStartPageClick click;
+  click.Tag = sender.MenuTag;
+  click.Id = sender.MenuId;
+  click.ClassName = sender.MenuClass;
+  click.Src = sender.MenuSrc;
+  click.Href = sender.MenuHref;
+  const QPoint at = sender.Browser->mapToGlobal(QPoint(sender.X, sender.Y));
+  projectsMenu_->StartPageContextMenu(click, ProjectXmlPaths(), tempFolder_, at);
+}
+
+void TMainForm::ShowProgress(int position) {
+  QProgressBar* bar = browserPage_->ProgressBar();
+  if (position < 0) {
+    bar->hide();
+    return;
+  }
+  bar->setRange(0, 100);
+  bar->setValue(position);
+  bar->show();
+}
+
+int TMainForm::CurrentProjectIndex() const {
+  const QTreeWidgetItem* root = projectTree_->topLevelItem(0);
+  QTreeWidgetItem* current = projectTree_->currentItem();
+  return root != nullptr && current != nullptr && current->parent() == root ? root->indexOfChild(current) : -1;
+}
+
+void TMainForm::ResultsEmptied() {
+  for (const char* name : {"tbnDelete", "tbnMove", "tbnSave1", "Properties4", "CopySettings2", "btnUpdateStat",
+                           "Backup1", "tbnViewMode", "tbnSlideshow", "tbnZoomin", "tbnZoomout", "tbnRotateleft",
+                           "tbnRotateRight", "tbZoom", "AdjustPictures1", "tbnBestFit", "Image1", "Download1"}) {
+    for (QAction* action : findChildren<QAction*>(QString::fromLatin1(name))) action->setEnabled(false);
+    for (QMenu* menu : findChildren<QMenu*>(QString::fromLatin1(name))) menu->setEnabled(false);
+    for (QWidget* widget : findChildren<QWidget*>(QString::fromLatin1(name))) widget->setEnabled(false);
+  }
+  for (QAction* action : findChildren<QAction*>(QStringLiteral("Restore1"))) action->setEnabled(true);
+  // No project is shown: its title goes too.
+  if (auto* title = findChild<TProjectTitle*>()) title->ShowName("");
 }
 
 std::string TMainForm::BuildStartPage() {

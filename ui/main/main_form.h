@@ -62,6 +62,8 @@ class TBrowserPnl;
 class TProjectBinding;
 class TProjectCommands;
 class TProjectOpener;
+class TProjectsMenu;
+class TBrowserClick;
 class TResultsPage;
 class TResultsTables;
 class TLanguagesMenu;
@@ -213,6 +215,10 @@ class TMainForm : public TDesktopForm {
   TProjectOpener* ProjectOpener() const { return projectOpener_.get(); }
   // The quick project and the project properties.
   TProjectCommands* ProjectCommands() const { return projectCommands_.get(); }
+  // The start page's pop-up menu of a project, and what opens it: a right
+  // click on the start page (see projects_menu.h).
+  TProjectsMenu* ProjectsMenu() const { return projectsMenu_; }
+  void ViewerBrowContMenu(TBrowserClick& sender);
   QStackedWidget* Pages() const { return pages_; }
   // The browser page: address box, embedded browser, edit and help commands.
   TBrowserPagePanel* BrowserPage() const { return browserPage_; }
@@ -280,6 +286,13 @@ class TMainForm : public TDesktopForm {
   void CreateStartCommands();
   void CreateProjectCommands();
   TLanguageParts LanguageParts();
+  // The status progress bar at `position` (0..100); negative hides it.
+  void ShowProgress(int position);
+  // The selected project's index among the project tree's projects (-1).
+  int CurrentProjectIndex() const;
+  // The results tree became empty: its commands and Download go off,
+  // Restore on.
+  void ResultsEmptied();
   // CreateProjectsThumbs (or the seam's page) while commands wait.
   std::string BuildStartPage();
   void BackupProjectOf(const std::string& xmlPath);
@@ -309,6 +322,7 @@ class TMainForm : public TDesktopForm {
   std::unique_ptr<TResultsTables> resultsTables_;
   std::unique_ptr<TProjectOpener> projectOpener_;
   std::unique_ptr<TProjectCommands> projectCommands_;
+  TProjectsMenu* projectsMenu_ = nullptr;  // a child of the form
   std::unique_ptr<TStartCommands> startCommands_;
   TDownloadControl* downloadControl_ = nullptr;  // a child of the form
   std::unique_ptr<TDownloadEvents> downloadEvents_;

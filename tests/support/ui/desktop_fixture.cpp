@@ -6,6 +6,8 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
+#include <QUrl>
+#include <QWebEngineView>
 #include <QWidget>
 #include <filesystem>
 
@@ -83,6 +85,16 @@ bool TDesktopTest::WaitFor(const std::function<bool()>& done, int timeoutMs) {
   QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
   loop.exec();
   return seen || done();
+}
+
+bool TDesktopTest::LoadPage(QWebEngineView* view, const std::string& url, int timeoutMs) {
+  bool finished = false;
+  const QMetaObject::Connection connection =
+      QObject::connect(view, &QWebEngineView::loadFinished, [&finished](bool) { finished = true; });
+  view->load(QUrl(QString::fromStdString(url)));
+  const bool loaded = WaitFor([&finished] { return finished; }, timeoutMs);
+  QObject::disconnect(connection);
+  return loaded;
 }
 
 void TXvfbTest::SetUp() {

@@ -12,6 +12,8 @@
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/scripted_prompt.h"
 
+class QWebEngineView;
+
 namespace vt::testing {
 
 // Each test gets its own HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and
@@ -33,6 +35,9 @@ class TDesktopTest : public TempFolderTest {
   // Runs Qt's event loop (the platform loop runs inside it) until `done`
   // holds, at most `timeoutMs`. False on time-out.
   static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000);
+  // Loads `url` into `view` and waits for the load to finish (successfully
+  // or not). False on time-out.
+  static bool LoadPage(QWebEngineView* view, const std::string& url, int timeoutMs = 30000);
 
  private:
   struct TSavedVariable {

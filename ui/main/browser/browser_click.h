@@ -35,6 +35,15 @@ class TBrowserClick {
   std::string ClassName;
   std::string Src;
   std::string Href;
+  // The element a context menu is chosen by: the nearest of the element and
+  // its ancestors that is a link, a table, a picture or the document's root,
+  // with the same values of its own (its link target for a link, "" for
+  // the others).
+  std::string MenuTag;
+  std::string MenuId;
+  std::string MenuClass;
+  std::string MenuSrc;
+  std::string MenuHref;
   // Where the event happened, in the view's coordinates.
   int X = 0;
   int Y = 0;

@@ -55,13 +55,7 @@ class BrowserPanelTest : public vt::testing::TDesktopTest {
   }
 
   // Loads `url` into the view and waits for the load to end.
-  void Load(const std::string& url) {
-    bool finished = false;
-    auto connection = QObject::connect(view_, &QWebEngineView::loadFinished, [&](bool) { finished = true; });
-    view_->load(QUrl(QString::fromStdString(url)));
-    EXPECT_TRUE(WaitFor([&] { return finished; })) << url;
-    QObject::disconnect(connection);
-  }
+  void Load(const std::string& url) { EXPECT_TRUE(LoadPage(view_, url)) << url; }
   std::string StartPage() const {
     return QUrl::fromLocalFile(QString::fromStdString(Path("tmp/RecentProjects.htm"))).toString().toStdString();
   }

@@ -52,13 +52,7 @@ class BrowserWindowTest : public vt::testing::TWindowTest {
               "<html><head><title>Recent</title></head><body>start</body></html>");
     return form;
   }
-  void Load(const std::string& url) {
-    bool finished = false;
-    auto connection = QObject::connect(browser_, &QWebEngineView::loadFinished, [&](bool) { finished = true; });
-    browser_->load(QUrl(QString::fromStdString(url)));
-    EXPECT_TRUE(WaitFor([&] { return finished; })) << url;
-    QObject::disconnect(connection);
-  }
+  void Load(const std::string& url) { EXPECT_TRUE(LoadPage(browser_, url)) << url; }
   std::string StartPageUrl() const {
     return QUrl::fromLocalFile(QString::fromStdString(startPage_)).toString().toStdString();
   }

@@ -3,6 +3,7 @@
 // written again after a refresh.
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QTest>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -14,6 +15,7 @@
 #include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/web_browser.h"
 #include "ui/main/download/window_test_support.h"
+#include "ui/main/store/projects_menu.h"
 
 namespace vt::ui {
 namespace {
@@ -121,6 +123,73 @@ TEST_F(GalleryWindowXvfbTest, TheProjectsPicturesAreOnTheScreenNewestOnTop) {
   EXPECT_LT(areas[2]->top(), areas[1]->top());
   EXPECT_LT(areas[1]->top(), areas[0]->top());
   EXPECT_NEAR(areas[2]->left(), areas[0]->left(), 4);
+}
+
+TEST_F(GalleryWindowXvfbTest, ARightClickOnAProjectOpensItsMenuAndNothingElseDoes) {
+  MakeThreeProjects();
+  TMainForm& form = StartOnGallery({1000, 760});
+  form.move(0, 0);
+  QMenu* menu = form.ProjectsMenu()->Menu();
+  int shown = 0;
+  QObject::connect(menu, &QMenu::aboutToShow, [&] { ++shown; });
+  ASSERT_TRUE(WaitFor([&] { return Evaluate("Array.from(document.images).every(i => i.complete)") == "true"; }));
+  // A picture and a link that carry a class of their own, as the page's
+  // decorations do.
+  ASSERT_EQ(Evaluate("(function () {"
+                     "  var i = document.createElement('img'); i.className = 'deco'; i.id = 'deco-img';"
+                     "  i.src = document.querySelector('#recent img').src;"
+                     "  i.style = 'position:fixed;right:20px;top:20px;width:40px;height:40px';"
+                     "  var a = document.createElement('a'); a.className = 'deco'; a.id = 'deco-link';"
+                     "  a.href = '1'; a.textContent = 'one';"
+                     "  a.style = 'position:fixed;right:20px;top:90px;width:40px;height:40px;display:block';"
+                     "  document.body.appendChild(i); document.body.appendChild(a); return 'ok'; })()"),
+            "ok");
+  ASSERT_TRUE(WaitFor([&] {
+    bool ready = false;
+    bool answered = false;
+    browser_->page()->runJavaScript(QStringLiteral("window.__vtSink === true && window.__vtBridgeReady === true"),
+                                    kProgramScriptWorld, [&](const QVariant& value) {
+                                      ready = value.toBool();
+                                      answered = true;
+                                    });
+    return WaitFor([&] { return answered; }) && ready;
+  }));
+  // The middle of an element, in the view's coordinates.
+  const auto centre = [&](const QString& selector) {
+    const std::string text = Evaluate("(function () { var e = document.querySelector('" + selector +
+                                      "'); e.scrollIntoView({block: 'center'}); var r = e.getBoundingClientRect();"
+                                      " return Math.round(r.left + r.width / 2) + ',' + "
+                                      "Math.round(r.top + r.height / 2); })()");
+    const size_t comma = text.find(',');
+    return comma == std::string::npos ? QPoint(-1, -1)
+                                      : QPoint(std::atoi(text.c_str()), std::atoi(text.c_str() + comma + 1));
+  };
+  const auto rightClick = [&](const QString& selector) {
+    QTest::mouseClick(browser_->focusProxy(), Qt::RightButton, {}, centre(selector));
+  };
+  // The first input may reach the page before it takes input.
+  for (int attempt = 0; attempt < 5 && shown == 0; ++attempt) {
+    rightClick(QStringLiteral("table[id=\"recproj:1\"] img"));
+    WaitFor([&] { return shown > 0; }, 3000);
+  }
+  ASSERT_EQ(shown, 1);
+  EXPECT_EQ(form.ProjectsMenu()->Tag(), 1);
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_FALSE(vt::testing::GrabPng(*menu, "projects-popup-menu").isNull());
+  menu->close();
+
+  // A decoration, a decorated link and the background open nothing; the
+  // block's text opens the menu of its project.
+  for (const char* selector : {"#deco-img", "#deco-link", "#top"}) {
+    SCOPED_TRACE(selector);
+    rightClick(QString::fromLatin1(selector));
+  }
+  rightClick(QStringLiteral("table[id=\"recproj:0\"] td + td h2"));
+  ASSERT_TRUE(WaitFor([&] { return shown == 2; }));
+  EXPECT_EQ(form.ProjectsMenu()->Tag(), 0);
+  // Every item is shown.
+  for (QAction* action : menu->findChildren<QAction*>()) EXPECT_TRUE(action->isVisible());
+  menu->close();
 }
 
 }  // namespace

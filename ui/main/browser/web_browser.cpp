@@ -72,6 +72,7 @@ constexpr char kClickScript[] = R"JS(
     e.stopImmediatePropagation();
     var t = e.target && e.target.nodeType === 1 ? e.target : (e.target ? e.target.parentElement : null);
     var link = t && t.closest ? t.closest('a[href], area[href]') : null;
+    var menu = t && t.closest ? t.closest('a, table, html, img') : null;
     var report = {
       type: e.type,
       tag: t ? t.tagName.toLowerCase() : '',
@@ -79,6 +80,11 @@ constexpr char kClickScript[] = R"JS(
       className: t ? text(t.getAttribute('class') || '') : '',
       src: t ? text(t.currentSrc || t.src) : '',
       href: link ? text(link.href) : '',
+      menuTag: menu ? menu.tagName.toLowerCase() : '',
+      menuId: menu ? text(menu.id) : '',
+      menuClass: menu ? text(menu.getAttribute('class') || '') : '',
+      menuSrc: menu ? text(menu.currentSrc || menu.src) : '',
+      menuHref: menu ? text(menu.href) : '',
       x: e.clientX, y: e.clientY
     };
     if (bridge) bridge.documentEvent(report);
@@ -354,6 +360,11 @@ void TWebBrowser::DocumentEvent(const QVariantMap& event) {
   sink->ClassName = Text(event.value(QStringLiteral("className")).toString());
   sink->Src = Text(event.value(QStringLiteral("src")).toString());
   sink->Href = Text(event.value(QStringLiteral("href")).toString());
+  sink->MenuTag = Text(event.value(QStringLiteral("menuTag")).toString());
+  sink->MenuId = Text(event.value(QStringLiteral("menuId")).toString());
+  sink->MenuClass = Text(event.value(QStringLiteral("menuClass")).toString());
+  sink->MenuSrc = Text(event.value(QStringLiteral("menuSrc")).toString());
+  sink->MenuHref = Text(event.value(QStringLiteral("menuHref")).toString());
   sink->X = event.value(QStringLiteral("x")).toInt();
   sink->Y = event.value(QStringLiteral("y")).toInt();
   sink->Invoke();

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -20,9 +21,12 @@
 #include <QVBoxLayout>
 
 #include "foundation/text/text_helpers.h"
+#include "ui/desktop/desktop_application.h"
 #include "ui/main/media/media_players.h"
 #include "ui/main/results/picture_viewer.h"
 #include "ui/main/results/results_commands.h"
+#include "ui/main/results/results_files.h"
+#include "ui/main/results/results_menu.h"
 #include "ui/main/results/results_names.h"
 #include "ui/main/results/results_preview.h"
 #include "ui/main/results/results_properties.h"
@@ -149,6 +153,9 @@ bool TResultsPage::eventFilter(QObject* watched, QEvent* event) {
 
 TResultsPage::~TResultsPage() {
   // The commands, the preview and the tree go before the widgets they borrow.
+  delete viewerMenu_;
+  viewerMenu_ = nullptr;
+  files_.reset();
   commands_.reset();
   properties_.reset();
   rename_.reset();
@@ -357,6 +364,76 @@ void TResultsPage::BuildCommands() {
   properties.SetThumbDrawEnabled = [this](bool enabled) { thumbnails_->SetThumbDrawEnabled(enabled); };
   properties.RepaintList = [this] { thumbnails_->Invalidate(); };
   properties_ = std::make_unique<TResultsProperties>(*tree_, *rename_, std::move(properties));
+
+  TResultsFilesParts files;
+  files.Tables = parts_.Tables;
+  files.CurrentProjectFile = parts_.CurrentProjectFile;
+  files.FlatSaving = [] { return !CurrentMask().empty(); };
+  files.LastUsedFolder = parts_.LastUsedFolder;
+  files.Progress = parts_.Progress;
+  files.ListSelectedNodes = [this] {
+    std::vector<TMapNode*> nodes;
+    for (TMapNodeRef node : thumbnails_->SelectedNodes()) nodes.push_back(static_cast<TMapNode*>(node));
+    return nodes;
+  };
+  files.BeginListUpdate = [this] {
+    thumbnails_->SetThumbDrawEnabled(false);
+    thumbnails_->BeginUpdate();
+  };
+  files.EndListUpdate = [this] {
+    thumbnails_->EndUpdate();
+    thumbnails_->SetThumbDrawEnabled(true);
+    thumbnails_->Invalidate();
+  };
+  files.ClearList = [this] { thumbnails_->Clear(); };
+  files.ShowMapNode = [this](TMapNode* node) { preview_->ShowMapNode(node); };
+  files.MediaStop = [this] { preview_->MediaStop(); };
+  files.MoveProject = parts_.MoveProject;
+  files.DeleteProject = parts_.DeleteProject;
+  files.ResultsEmptied = parts_.ResultsEmptied;
+  files.DialogOwner = [this] { return window(); };
+  files_ = std::make_unique<TResultsFiles>(*tree_, std::move(files));
+  rename_->Hooks().Delete = [this] { files_->tbnDeleteClick(); };
+
+  TViewerMenuParts menu;
+  menu.Commands[kItemExport] = [this] { files_->tbnSave1Click(); };
+  menu.Commands[kItemMove] = [this] { files_->tbnMoveClick(); };
+  menu.Commands[kItemRename] = [this] { rename_->Rename1Click(); };
+  menu.Commands[kItemDelete] = [this] { files_->tbnDeleteClick(); };
+  menu.Commands[kItemZoomIn] = [this] { viewer_->ZoominClick(); };
+  menu.Commands[kItemZoomOut] = [this] { viewer_->ZoomoutClick(); };
+  menu.Commands[kItemRotateLeft] = [this] { viewer_->RotateLeftClick(); };
+  menu.Commands[kItemRotateRight] = [this] { viewer_->RotateRightClick(); };
+  menu.Commands[kItemOpen] = [this] { commands_->OpenDefault1Click(); };
+  menu.Commands[kItemDownloadFull] = parts_.DownloadFullImage;
+  menu.Commands[kItemDownloadAllFull] = parts_.DownloadAllFullImages;
+  menu.Commands[kItemCopySettings] = parts_.CopySettings;
+  menu.Commands[kItemProperties] = [this] { properties_->Properties3Click(); };
+  menu.FileUrl = [this](const std::string& path) {
+    TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
+    return tables != nullptr && tables->FileMapActive() ? tables->GetFileMapURL(path) : std::string();
+  };
+  menu.ProjectRunning = parts_.ProjectRunning;
+  viewerMenu_ = new TViewerMenu(this, *tree_, std::move(menu));
+
+  // The file commands on the viewer's tool bar.
+  const struct {
+    const char* name;
+    QString text;
+    QStyle::StandardPixmap icon;
+    std::function<void()> command;
+  } buttons[] = {
+      {"tbnSave1", tr("Export to"), QStyle::SP_DialogSaveButton, [this] { files_->tbnSave1Click(); }},
+      {"tbnMove", tr("Move to"), QStyle::SP_FileDialogToParent, [this] { files_->tbnMoveClick(); }},
+      {"tbnDelete", tr("Delete"), QStyle::SP_TrashIcon, [this] { files_->tbnDeleteClick(); }},
+  };
+  viewerBar_->addSeparator();
+  for (const auto& button : buttons) {
+    QAction* action = NewAction(this, button.name, button.text, false);
+    action->setIcon(style()->standardIcon(button.icon));
+    connect(action, &QAction::triggered, this, Shielded(button.command));
+    viewerBar_->addAction(action);
+  }
 }
 
 TMapNode* TResultsPage::SelectedNode() const {
@@ -410,6 +487,8 @@ void TResultsPage::ConnectHosts() {
   list.ShowStatusLine = [this](const std::string& path) { viewer_->PostStatusLine(path); };
   list.OpenByDefaultProgram = [this] { commands_->OpenDefault1Click(); };
   list.DownloadFullImage = parts_.DownloadFullImage;
+  list.Delete = [this] { files_->tbnDeleteClick(); };
+  list.ShowViewerMenu = [this](const TViewerMenuState& state, const QPoint& at) { viewerMenu_->ShowState(state, at); };
   thumbnails_->SetHost(std::move(list));
 
   TViewerHost& host = viewer_->Host();
@@ -472,6 +551,7 @@ void TResultsPage::ConnectHosts() {
   host.ProjectRunning = parts_.ProjectRunning;
   host.SelectingProject = [] { return SelectingProject(); };
   host.SetStatusText = parts_.SetStatusText;
+  host.ViewerPopupMenu = [this] { return viewerMenu_ != nullptr ? viewerMenu_->Menu() : nullptr; };
   // A click in the tree or the plain list stops a running slide show.
   viewer_->SlideShow().WatchClicks(projectMap_);
   viewer_->SlideShow().WatchClicks(plainList_);
@@ -502,6 +582,10 @@ void TResultsPage::LoadProjectMap(const std::string& caption, const std::string&
   TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
   thumbnails_->SetTables(tables);
   TMapNode* root = tree_->SetRoot(caption, downloadFolder);
+  // A project shown again: the commands an emptied tree turned off.
+  for (const char* name : {"tbnSave1", "tbnMove", "tbnDelete", "tbnViewMode", "tbnSlideshow"}) {
+    if (auto* action = findChild<QAction*>(QString::fromLatin1(name))) action->setEnabled(true);
+  }
   if (tables == nullptr || !tables->FileMapActive()) return;
   Trace("SelectProject:Loading map for " + xmlPath);
   std::vector<std::string> paths;

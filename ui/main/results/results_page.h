@@ -32,6 +32,8 @@ class TMapNode;
 class TMediaPlayers;
 class TPictureViewer;
 class TResultsCommands;
+class TResultsFiles;
+class TViewerMenu;
 class TResultsProperties;
 class TResultsRename;
 class TPreviewList;
@@ -67,6 +69,17 @@ struct TResultsPageParts {
   // The full-size download of the selected web-search thumbnail.
   std::function<void()> DownloadFullImage;
   int SlideShowMs = 30000;
+
+  // --- the file commands (see results_files.h) and the pop-up menu
+  std::function<std::string*()> LastUsedFolder;
+  // The status progress bar at `position` (0..100); negative hides it.
+  std::function<void(int position)> Progress;
+  std::function<void(const std::string& folder)> MoveProject;
+  std::function<void()> DeleteProject;
+  // The results tree became empty.
+  std::function<void()> ResultsEmptied;
+  std::function<void()> DownloadAllFullImages;
+  std::function<void()> CopySettings;
 };
 
 class TResultsPage : public QWidget {
@@ -91,6 +104,9 @@ class TResultsPage : public QWidget {
   // Rename (F2, in-place edits) and Properties of the results.
   TResultsRename& Rename() const { return *rename_; }
   TResultsProperties& Properties() const { return *properties_; }
+  // Export, Move and Delete, and the results' pop-up menu.
+  TResultsFiles& Files() const { return *files_; }
+  TViewerMenu& ViewerMenu() const { return *viewerMenu_; }
 
   // --- what the window asks ------------------------------------------------
   // Empties the tree, the plain list, the thumbnail list and the viewer.
@@ -153,6 +169,8 @@ class TResultsPage : public QWidget {
   std::unique_ptr<TResultsCommands> commands_;
   std::unique_ptr<TResultsRename> rename_;
   std::unique_ptr<TResultsProperties> properties_;
+  std::unique_ptr<TResultsFiles> files_;
+  TViewerMenu* viewerMenu_ = nullptr;  // a child of the page
 };
 
 }  // namespace vt::ui

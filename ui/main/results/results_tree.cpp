@@ -201,6 +201,11 @@ TMapNode* TResultsTree::Root() const {
   return static_cast<TMapNode*>(tree_.topLevelItem(0));
 }
 
+TMapNode* TResultsTree::AddTopLevelNode(const std::string& caption, const std::string& folder) {
+  const int icon = CaptionNamesFile(caption) ? FileIconIndex(folder + caption) : FolderIconIndex();
+  return NewNode(nullptr, Q(caption), icon, folder);
+}
+
 TMapNode* TResultsTree::NewNode(TMapNode* parent, const QString& caption, int imageIndex, const std::string& folder) {
   auto* node = new TMapNode(registry_, nextHandle_++);
   node->setFlags(node->flags() | Qt::ItemIsEditable);

@@ -143,6 +143,9 @@ class TResultsTree : public QObject {
   // that saves every file under the root. Returns the file's node (the one
   // already there when the path was known).
   TMapNode* PathToTree(TMapNode* parent, const std::string& path, const std::string& base, bool flat);
+  // Adds a top-level node `caption` held by `folder` (a folder moved out of
+  // the project): the folder icon unless the caption names a file.
+  TMapNode* AddTopLevelNode(const std::string& caption, const std::string& folder);
   // Folder text followed by caption; the caption alone without folder text.
   static std::string GetMapNodePath(const QTreeWidgetItem* node);
   // The first child whose caption equals `caption` ignoring case; `node`

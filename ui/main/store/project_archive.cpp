@@ -87,6 +87,21 @@ void Exit(const char* routine) {
 
 }  // namespace
 
+std::vector<std::string> ProjectPartPaths(const std::string& path, const std::string& extension) {
+  std::vector<std::string> paths = {ReplaceProjectExt(path, extension)};
+  const std::string upper = ReplaceProjectExt(path, foundation::UpperAscii(extension));
+  if (upper != paths.front()) paths.push_back(upper);
+  return paths;
+}
+
+bool ProjectMapIsLoose(const std::string& path) {
+  for (const std::string& part : ProjectPartPaths(path, ".dat")) {
+    std::error_code code;
+    if (std::filesystem::is_regular_file(part, code)) return true;
+  }
+  return false;
+}
+
 std::string ReplaceProjectExt(const std::string& path, const std::string& extension) {
   const size_t nameStart = path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1;
   const size_t dot = path.rfind('.');

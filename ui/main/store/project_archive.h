@@ -25,6 +25,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ui/main/session_log.h"
 
@@ -44,6 +45,14 @@ class EProjectArchiveError : public EFOpenError {
 // `path` with its extension (from the last "." of its file name) replaced by
 // `extension` (dot included); a name without one gets it appended.
 std::string ReplaceProjectExt(const std::string& path, const std::string& extension);
+
+// The paths the project part `extension` (".dat", dot included) of the
+// project file `path` may have on disk: as given and in capitals (the table
+// engine writes "Cats.DAT"), once each.
+std::vector<std::string> ProjectPartPaths(const std::string& path, const std::string& extension);
+// Whether the project of `path` has its file map loose beside it (it is
+// opened, not only packed).
+bool ProjectMapIsLoose(const std::string& path);
 
 // Packs the loose parts found beside `archive` into a new archive (written
 // whole or not at all: a temporary file, flushed and renamed over it). A busy

@@ -295,8 +295,14 @@ void TProjectCommands::Progress(int position) const {
   if (parts_.Progress) parts_.Progress(position);
 }
 
-void TProjectCommands::StopWhenRunning(QTreeWidgetItem* node) const {
-  if (parts_.ProjectRunning && parts_.ProjectRunning(node) && parts_.StopDownload) parts_.StopDownload();
+void TProjectCommands::StopWhenRunning(QTreeWidgetItem* node) {
+  if (!parts_.ProjectRunning || !parts_.ProjectRunning(node) || !parts_.StopDownload) return;
+  // "All" stops its project once: the engine may still be winding down
+  // when its second step looks.
+  if (inDeleteAll_ && stoppedInCommand_ == ProjectOfNode(node)) return;
+  if (TSessionLog* log = SessionLog()) log->Add("Stopping the project " + node->text(0).toStdString());
+  parts_.StopDownload();
+  if (inDeleteAll_) stoppedInCommand_ = ProjectOfNode(node);
 }
 
 void TProjectCommands::DelOnlyFiles1Click(int index) {
@@ -342,9 +348,11 @@ void TProjectCommands::DelProject1Click(int index) {
     // The project's own files, side by side in the projects folder.
     const char* const extensions[] = {kXmlExt, ".jpg", ".blb", ".dat", ".idx", ".qnq", ".qnqh", kProjectArchiveExt};
     for (size_t i = 0; i < std::size(extensions); ++i) {
-      const std::string path = ReplaceProjectExt(xml, extensions[i]);
-      if (IsFile(path) && !foundation::WideDeleteFile(foundation::Utf8ToWide(path))) {
-        LogFailure("DelProject1Click: Cannot delete file " + path);
+      // The table engine spells its files' extensions in capitals.
+      for (const std::string& path : ProjectPartPaths(xml, extensions[i])) {
+        if (IsFile(path) && !foundation::WideDeleteFile(foundation::Utf8ToWide(path))) {
+          LogFailure("DelProject1Click: Cannot delete file " + path);
+        }
       }
       if (i < 4) Progress(static_cast<int>(i + 1) * 20);
     }
@@ -368,7 +376,7 @@ void TProjectCommands::DelProject1Click(int index) {
       // A project at rest has its file map only in its archive: opening
       // the map without unpacking it would start an empty one beside it.
       const std::string archive = ReplaceProjectExt(path, kProjectArchiveExt);
-      if (!IsFile(ReplaceProjectExt(path, ".dat")) && IsFile(archive)) UnZipProject(archive);
+      if (!ProjectMapIsLoose(path) && IsFile(archive)) UnZipProject(archive);
       if (tables != nullptr) {
         tables->ActivateDB(platform::FolderWithSeparator(path), ReplaceProjectExt(platform::NameOf(path), ""), 1);
       }
@@ -452,6 +460,11 @@ void TProjectCommands::Save2Click(int index) {
 void TProjectCommands::Move1Click(int index) {
   TCommandLog log("Move1Click");
   const std::string folder = DestinationFolder(kBrowseRootDrives);
+  if (!folder.empty()) MoveProject(index, folder);
+}
+
+void TProjectCommands::MoveProject(int index, const std::string& destination) {
+  const std::string folder = WithSeparator(destination);
   QTreeWidgetItem* node = ProjectChild(index);
   if (folder.empty() || node == nullptr) return;
   if (parts_.ProjectRunning && parts_.ProjectRunning(node)) {
@@ -465,12 +478,23 @@ void TProjectCommands::Move1Click(int index) {
   const bool same = SameFile(xml, newXml);
   if (!same && (IsFile(newXml) || IsFile(newArchive)) && !AskReplaceProject(ProjectOfNode(node)->Caption)) return;
   TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
+  // Another project than the current one is moved as it rests, packed; the
+  // file map and the project document stay the current project's.
+  const bool current = tree_.currentItem() == node;
+  const bool active = tables != nullptr && tables->FileMapActive();
+  const std::string mapFolder = active ? tables->FileMapFolder() : "";
+  const std::string mapName = active ? tables->FileMapName() : "";
+  bool packed = false;
+  bool moved = same;
   try {
     if (tables != nullptr) tables->DeactivateDB();
     // Only an opened project has loose parts to pack (packing none would
     // put the archive aside). Packed before anything moves: a failure
     // leaves the project where it was.
-    if (IsFile(ReplaceProjectExt(xml, ".dat"))) ZipProject(archive, true);
+    if (ProjectMapIsLoose(xml)) {
+      ZipProject(archive, true);
+      packed = true;
+    }
     if (!same && IsFile(xml)) MoveOrThrow(xml, newXml);
     if (!same && IsFile(archive)) {
       try {
@@ -480,13 +504,8 @@ void TProjectCommands::Move1Click(int index) {
         throw;
       }
     }
-    UnZipProject(newArchive);
-    const std::string base = ReplaceProjectExt(platform::NameOf(xml), "");
-    if (tables != nullptr && !tables->ActivateDB(folder, base, 1)) {
-      LogFailure("Move1Click: cannot open the file map in " + folder + ": " + tables->LastError());
-    }
+    moved = true;
     node->setText(0, QString::fromStdString(newXml));
-    LoadPDocFromFile(newXml);
     if (std::vector<std::string>* recent = parts_.RecentList ? parts_.RecentList() : nullptr) {
       const std::string key = platform::LowerAscii(xml);
       for (std::string& entry : *recent) {
@@ -497,11 +516,32 @@ void TProjectCommands::Move1Click(int index) {
   } catch (const std::exception& error) {
     LogFailure("Move1Click: moving project failed: " + std::string(error.what()));
   }
+  if (!current) {
+    if (active) tables->ActivateDB(mapFolder, mapName, 1);
+    return;
+  }
+  // The current project opens again where its files now are: unpacked
+  // there when it was packed for the move.
+  const std::string place = moved ? newXml : xml;
+  try {
+    if (packed) UnZipProject(ReplaceProjectExt(place, kProjectArchiveExt));
+  } catch (const std::exception& error) {
+    LogFailure("Move1Click: the project cannot be unpacked: " + std::string(error.what()));
+  }
+  const std::string base = ReplaceProjectExt(platform::NameOf(xml), "");
+  if (tables != nullptr && !tables->ActivateDB(platform::FolderWithSeparator(place), base, 1)) {
+    LogFailure("Move1Click: cannot open the file map in " + place + ": " + tables->LastError());
+  }
+  LoadPDocFromFile(place);
 }
 
 void TProjectCommands::DelAll1Click(int index) {
+  stoppedInCommand_ = nullptr;
+  inDeleteAll_ = true;
   DelOnlyFiles1Click(index);
   DelProject1Click(index);
+  inDeleteAll_ = false;
+  stoppedInCommand_ = nullptr;
 }
 
 // ----------------------------------------------------------------------------

@@ -32,6 +32,10 @@
 #include "platform/xml_document.h"
 #include "ui/main/store/quick_project.h"
 
+namespace vt::engine {
+class TDClass;
+}  // namespace vt::engine
+
 namespace vt::ui {
 
 class TProjectBinding;
@@ -126,6 +130,9 @@ class TProjectCommands {
   // stay where they are.
   void Save2Click(int index);
   void Move1Click(int index);
+  // Move's work once the folder `destination` is chosen (the results'
+  // "Move to" on the project node).
+  void MoveProject(int index, const std::string& destination);
 
   // The projects menu's Delete commands on the root's `index`-th child (the
   // menu's Tag); nothing when there is no such project. A running project
@@ -175,7 +182,7 @@ class TProjectCommands {
   // The root's `index`-th child when it carries a project, else null.
   QTreeWidgetItem* ProjectChild(int index) const;
   void Progress(int position) const;
-  void StopWhenRunning(QTreeWidgetItem* node) const;
+  void StopWhenRunning(QTreeWidgetItem* node);
   // Asks for the destination folder of Save or Move (root kind `rootKind`);
   // empty when cancelled.
   std::string DestinationFolder(int rootKind) const;
@@ -191,6 +198,9 @@ class TProjectCommands {
 
   QTreeWidget& tree_;
   TProjectCommandParts parts_;
+  // The project "All" stopped (null outside it).
+  const engine::TDClass* stoppedInCommand_ = nullptr;
+  bool inDeleteAll_ = false;
 };
 
 }  // namespace vt::ui

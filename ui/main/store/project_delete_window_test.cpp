@@ -2,6 +2,7 @@
 // saved files, the project's own files, or both.
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QProgressBar>
 #include <QTest>
 #include <QTreeWidget>
@@ -10,10 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/engine_locks.h"
+#include "engine/model/project.h"
 #include "tests/support/ui/screen_checks.h"
+#include "ui/dialogs/wizard/wizard_form.h"
 #include "ui/main/download/window_test_support.h"
+#include "ui/main/session_log.h"
+#include "ui/main/store/project_binding.h"
 #include "ui/main/store/project_commands.h"
 #include "ui/main/store/project_open.h"
+#include "ui/main/store/project_xml.h"
+#include "ui/main/store/projects_menu.h"
 #include "ui/main/store/results_tables.h"
 
 namespace vt::ui {
@@ -58,6 +66,36 @@ class ProjectDeleteWindowTest : public vt::testing::TWindowTest {
   }
 
   bool There(const std::string& relative) const { return fs::exists(Path(relative)); }
+
+  // Opens the projects menu for the project `index` and clicks the item
+  // `name` (of the Delete sub-menu when `inDelete`).
+  void ClickMenuItem(TMainForm& form, int index, const char* name, bool inDelete) {
+    QMenu* menu = form.ProjectsMenu()->Menu();
+    form.ProjectsMenu()->Popup(index, form.mapToGlobal(QPoint(40, 40)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QMenu* owner = menu;
+    if (inDelete) {
+      auto* sub = menu->findChild<QMenu*>(QStringLiteral("Delete1"));
+      ASSERT_NE(sub, nullptr);
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(sub->menuAction()).center());
+      ASSERT_TRUE(QTest::qWaitFor([&] { return sub->isVisible(); }));
+      owner = sub;
+    }
+    auto* item = menu->findChild<QAction*>(QString::fromLatin1(name));
+    ASSERT_NE(item, nullptr) << name;
+    ASSERT_TRUE(item->isVisible());
+    QTest::mouseClick(owner, Qt::LeftButton, {}, owner->actionGeometry(item).center());
+    QTest::qWait(0);
+  }
+  static int StopLines() {
+    int count = 0;
+    for (const std::string& line : SessionLog()->Lines()) count += line.starts_with("Stopping the project") ? 1 : 0;
+    return count;
+  }
+  static void SetQueueCount(engine::TDClass& project, int32_t count) {
+    std::lock_guard lock(engine::EngineLocks().ProjectCounter);
+    project.QueueCount = count;
+  }
 };
 
 TEST_F(ProjectDeleteWindowTest, OnlyFilesDeletesTheSavedFilesInsideTheDownloadFolderAsTheSwitchSays) {
@@ -118,7 +156,8 @@ TEST_F(ProjectDeleteWindowTest, ProjectDeletesItsOwnFilesInOrderAndOpensTheLastR
   Script().ExpectMessage("Do you want to delete this Project?", IDYES);
   form.ProjectCommands()->DelProject1Click(cats);
   ASSERT_TRUE(Script().Verify());
-  for (const char* ext : {".xml", ".jpg", ".qnq", ".vtp", ".dat", ".idx"}) {
+  // The table engine's files carry their extensions in capitals.
+  for (const char* ext : {".xml", ".jpg", ".qnq", ".vtp", ".dat", ".idx", ".DAT", ".IDX", ".BLB"}) {
     EXPECT_FALSE(fs::exists(ProjectsFolder() + "Cats" + ext)) << ext;
   }
   EXPECT_TRUE(There("dl/Cats/one.jpg"));  // saved files stay
@@ -235,6 +274,7 @@ TEST_F(ProjectDeleteWindowTest, MoveTakesTheProjectAlongOrLeavesBothWhenTheUserS
   EXPECT_EQ(ReadFile(Path("taken/Cats.xml")), "theirs");
   EXPECT_EQ(ReadFile(Xml("Cats")), xml);
 
+  Save(form, {"dl/Cats/kept.jpg"});
   TPromptAnswer moved;
   moved.Files = {Path("moved")};
   Script().Expect(TPromptKind::kFolder, "Select destination folder", moved);
@@ -247,9 +287,122 @@ TEST_F(ProjectDeleteWindowTest, MoveTakesTheProjectAlongOrLeavesBothWhenTheUserS
   EXPECT_EQ(form.ProjectTree()->topLevelItem(0)->child(cats)->text(0).toStdString(), Path("moved/Cats.xml"));
   EXPECT_TRUE(form.ResultsTables()->FileMapActive());
   EXPECT_EQ(form.ResultsTables()->FileMapFolder(), Path("moved/"));
+  // The file map moved with its rows; nothing of it stays behind.
+  EXPECT_EQ(form.ResultsTables()->FileMapPaths(), (std::vector<std::string>{Path("dl/Cats/kept.jpg")}));
+  for (const char* ext : {".dat", ".DAT", ".IDX", ".BLB"}) EXPECT_FALSE(fs::exists(ProjectsFolder() + "Cats" + ext));
   const std::vector<std::string> recent = form.RecentProjectList();
   EXPECT_NE(std::find(recent.begin(), recent.end(), Path("moved/Cats.xml")), recent.end());
   EXPECT_EQ(std::find(recent.begin(), recent.end(), Xml("Cats")), recent.end());
+}
+
+}  // namespace
+}  // namespace vt::ui
+
+namespace vt::ui {
+namespace {
+
+TEST_F(ProjectDeleteWindowTest, TheProjectsMenuReachesEachCommandForItsProject) {
+  WriteSettingDWord("ConfirmDel", 1);
+  WriteSettingDWord("ConfirmDelPFiles", 1);
+  TMainForm& form = StartWith({"Dogs", "Cats"});
+  const int cats = TreeProjects().back() == "Cats.xml" ? 1 : 0;
+  TPromptAnswer cancel;
+  cancel.Accepted = false;
+  TPromptAnswer no;
+  no.Button = IDNO;
+  TPromptAnswer cancelForm;
+  cancelForm.Fill = [](TDesktopForm& dialog) {
+    auto& wizard = dynamic_cast<TWizardForm&>(dialog);
+    wizard.show();
+    QTest::mouseClick(wizard.btnCancel(), Qt::LeftButton);
+  };
+  struct TCase {
+    const char* item;
+    bool inDelete;
+    TPromptKind kind;
+    const char* question;
+    TPromptAnswer answer;
+  };
+  const TCase cases[] = {
+      {"Save2", false, TPromptKind::kFolder, "Select destination folder", cancel},
+      {"Move1", false, TPromptKind::kFolder, "Select destination folder", cancel},
+      {"Backup2", false, TPromptKind::kFolder, "Select a destination for backup", cancel},
+      {"Properties1", false, TPromptKind::kDialog, "TWizardForm", cancelForm},
+      {"UpdateStat", false, TPromptKind::kDialog, "TdlgProjStat", TPromptAnswer{}},
+      {"DelOnlyFiles1", true, TPromptKind::kMessage, "Do you want to delete all Project files?", no},
+      {"DelProject1", true, TPromptKind::kMessage, "Do you want to delete this Project?", no},
+  };
+  Save(form, {"dl/Cats/a/one.jpg"});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.item);
+    Script().Expect(c.kind, c.question, c.answer);
+    ClickMenuItem(form, cats, c.item, c.inDelete);
+    EXPECT_TRUE(Script().Verify());
+    EXPECT_EQ(form.ProjectsMenu()->Tag(), cats);
+  }
+  // "All", both answered Yes, on the project of the menu's Tag only.
+  WriteFile("dl/Dogs/dog.jpg", "dog");
+  Script().ExpectMessage("Do you want to delete all Project files?", IDYES);
+  Script().ExpectMessage("Do you want to delete this Project?", IDYES);
+  ClickMenuItem(form, cats, "DelAll1", true);
+  ASSERT_TRUE(Script().Verify());
+  EXPECT_FALSE(There("dl/Cats/a"));
+  EXPECT_TRUE(There("dl/Dogs/dog.jpg"));
+  EXPECT_EQ(TreeProjects(), (std::vector<std::string>{"Dogs.xml"}));
+}
+
+TEST_F(ProjectDeleteWindowTest, MovingAnotherProjectLeavesTheCurrentOneOpen) {
+  TMainForm& form = StartWith({"Dogs", "Cats"});
+  ASSERT_EQ(Selected(), "Cats.xml");
+  Save(form, {"dl/Cats/one.jpg"});
+  const int dogs = TreeProjects().front() == "Dogs.xml" ? 0 : 1;
+  TPromptAnswer moved;
+  moved.Files = {Path("moved")};
+  fs::create_directories(Path("moved"));
+  Script().Expect(TPromptKind::kFolder, "Select destination folder", moved);
+  ClickMenuItem(form, dogs, "Move1", false);
+  ASSERT_TRUE(Script().Verify());
+  EXPECT_TRUE(fs::exists(Path("moved/Dogs.xml")));
+  EXPECT_TRUE(fs::exists(Path("moved/Dogs.vtp")));
+  EXPECT_FALSE(fs::exists(Xml("Dogs")));
+  EXPECT_FALSE(fs::exists(Path("moved/Dogs.DAT")));  // it rests, packed
+  EXPECT_EQ(form.ProjectTree()->topLevelItem(0)->child(dogs)->text(0).toStdString(), Path("moved/Dogs.xml"));
+  // The current project keeps its file map and its document.
+  EXPECT_EQ(Selected(), "Cats.xml");
+  ASSERT_TRUE(form.ResultsTables()->FileMapActive());
+  EXPECT_EQ(form.ResultsTables()->FileMapName(), "Cats");
+  EXPECT_EQ(form.ResultsTables()->FileMapPaths(), (std::vector<std::string>{Path("dl/Cats/one.jpg")}));
+  EXPECT_EQ(ProjectElementText(PDoc(), "projectname").value_or(""), "Cats");
+}
+
+TEST_F(ProjectDeleteWindowTest, AllOnARunningProjectStopsItOnce) {
+  WriteSettingDWord("ConfirmDel", 0);
+  WriteSettingDWord("ConfirmDelPFiles", 0);
+  TMainForm& form = StartWith({"Cats"});
+  Save(form, {"dl/Cats/one.jpg"});
+  engine::TDClass* project = ProjectOfNode(form.ProjectTree()->topLevelItem(0)->child(0));
+  ASSERT_NE(project, nullptr);
+  SetQueueCount(*project, 1);
+  SessionLog()->Clear();
+  ClickMenuItem(form, 0, "DelAll1", true);
+  // Kept until its download ends: the counter is ours to end.
+  SetQueueCount(*project, 0);
+  EXPECT_EQ(StopLines(), 1);
+  EXPECT_FALSE(There("dl/Cats/one.jpg"));
+  EXPECT_FALSE(fs::exists(Xml("Cats")));
+  EXPECT_TRUE(TreeProjects().empty());
+
+  // Each command alone stops a running project itself.
+  Quit();
+  TMainForm& again = StartWith({"Dogs"});
+  engine::TDClass* dogs = ProjectOfNode(again.ProjectTree()->topLevelItem(0)->child(0));
+  ASSERT_NE(dogs, nullptr);
+  SetQueueCount(*dogs, 1);
+  SessionLog()->Clear();
+  again.ProjectCommands()->DelOnlyFiles1Click(0);
+  again.ProjectCommands()->DelOnlyFiles1Click(0);
+  SetQueueCount(*dogs, 0);
+  EXPECT_EQ(StopLines(), 2);
 }
 
 }  // namespace

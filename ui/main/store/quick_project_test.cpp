@@ -130,13 +130,7 @@ class QuickProjectWindowTest : public vt::testing::TWindowTest {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
     return form;
   }
-  void Load(const std::string& url) {
-    bool finished = false;
-    auto connection = QObject::connect(browser_, &QWebEngineView::loadFinished, [&](bool) { finished = true; });
-    browser_->load(QUrl(QString::fromStdString(url)));
-    EXPECT_TRUE(WaitFor([&] { return finished; })) << url;
-    QObject::disconnect(connection);
-  }
+  void Load(const std::string& url) { EXPECT_TRUE(LoadPage(browser_, url)) << url; }
   void Tick(const TQuickKinds& kinds) {
     TBrowserPnl& panel = *form_->BrowserPanel();
     panel.cbxImages()->setChecked(kinds.Images);
