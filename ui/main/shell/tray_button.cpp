@@ -1,11 +1,13 @@
 #include "ui/main/shell/tray_button.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "ui/desktop/desktop_application.h"
+#include "ui/desktop/desktop_form.h"
 
 namespace vt::ui {
 
@@ -14,6 +16,16 @@ namespace {
 constexpr char kDefaultCaption[] = "Tray button";
 
 }  // namespace
+
+void BringWindowToFront(QWidget* window, bool restore) {
+  if (window == nullptr || !window->isEnabled()) return;
+  if (restore && window->isVisible()) {
+    if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->setFocus(Qt::ActiveWindowFocusReason);
+  }
+  window->raise();
+  window->activateWindow();
+}
 
 TTrayBtn98::TTrayBtn98(QObject* owner)
     : QObject(owner), tray_(std::make_unique<QSystemTrayIcon>()), caption_(QString::fromLatin1(kDefaultCaption)) {
@@ -136,6 +148,17 @@ void TTrayBtn98::LeftButtonDoubleClick() {
 void TTrayBtn98::RightButtonUp(QPoint at) {
   hot_ = true;
   if (popupMenu_ != nullptr) {
+    // The program's window comes forward, so that the menu closes when the
+    // user clicks elsewhere, and again once the menu is gone.
+    QWidget* window = QApplication::activeWindow();
+    if (window == nullptr && TDesktopApplication::Instance() != nullptr) {
+      window = TDesktopApplication::Instance()->MainForm();
+    }
+    BringWindowToFront(window, false);
+    QPointer<QWidget> target(window);
+    connect(
+        popupMenu_, &QMenu::aboutToHide, this, [target] { BringWindowToFront(target, false); },
+        Qt::SingleShotConnection);
     popupMenu_->popup(at);
     return;
   }

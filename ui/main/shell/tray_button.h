@@ -25,11 +25,17 @@
 #include <memory>
 
 class QSystemTrayIcon;
+class QWidget;
 class QTimer;
 
 namespace vt::ui {
 
 inline constexpr int kTrayTipLength = 62;
+
+// Makes `window` the active window when it is enabled; with `restore`, and
+// when it is visible, also brings it back from minimised (a maximised
+// window stays maximised) and gives it the focus.
+void BringWindowToFront(QWidget* window, bool restore);
 inline constexpr int kTrayHoverTickMs = 100;
 
 class TTrayBtn98 : public QObject {

@@ -235,6 +235,17 @@ TEST_F(WindowTrayTest, MinimiseHidesInTheTrayOnlyWhenItIsOnAndAClickBringsTheWin
     }
     form_.reset();
   }
+  // A maximised window comes back maximised.
+  WriteSettingDWord("RunSysTray", 1);
+  TMainForm& form = Start();
+  form.Tray()->SwitchIcon(true);
+  form.showMaximized();
+  form.setWindowState(form.windowState() | Qt::WindowMinimized);
+  EXPECT_TRUE(WaitFor([&] { return !form.isVisible(); }, 5000));
+  emit form.Tray()->TrayBtn().TrayIcon()->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(form.isMaximized());
+  EXPECT_FALSE(form.isMinimized());
 }
 
 TEST_F(WindowTrayTest, TheStartSwitchesTheIconOnAndTheMenuFollowsTheDownload) {

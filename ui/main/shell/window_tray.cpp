@@ -87,10 +87,8 @@ void TWindowTray::TrayBtnRightClick() {
 void TWindowTray::Show1Click() {
   if (parts_.HiddenToTray) parts_.HiddenToTray(false);
   QWidget* window = parts_.Window;
-  window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
   window->show();
-  window->raise();
-  window->activateWindow();
+  BringWindowToFront(window, true);
 }
 
 void TWindowTray::Stopdownloading1Click() {
