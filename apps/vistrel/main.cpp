@@ -17,6 +17,7 @@
 #include "foundation/text/encoding.h"
 #include "platform/version_record.h"
 #include "ui/desktop/desktop_application.h"
+#include "ui/dialogs/splash_form.h"
 #include "ui/main/main_form.h"
 #include "ui/main/program_body.h"
 #include "ui/main/session_log.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     vt::ui::BringOwnWindowForward(check.Windows);
     return 0;
   }
+  vt::ui::SplashBox() = vt::ui::ShowSplashForm;
   vt::ui::ShowSplashWhenWanted();
 
   std::vector<std::string> arguments;

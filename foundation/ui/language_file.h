@@ -33,6 +33,17 @@ std::vector<std::u16string>& LanguageLines();
 // LanguageLines() empty and the UI texts as they were. Never raises.
 void LoadLanguageFile(const std::u16string& path);
 
+// The code page of a language file's bytes: UTF-8 when the file holds the
+// line "Format=UTF8" or is valid UTF-8 throughout; otherwise the code page of
+// the character set its "Charset=" line names (204 Cyrillic 1251, 178 Arabic
+// 1256, 177 Hebrew 1255, 161 Greek 1253, 162 Turkish 1254, 186 Baltic 1257,
+// 238 Central European 1250, others Western 1252), so that an 8-bit file
+// written for one language reads the same on any system.
+int LanguageFileCodePage(const std::string& bytes);
+
+// `bytes` of a language file as text, decoded in LanguageFileCodePage.
+std::u16string LanguageFileText(const std::string& bytes);
+
 // Splits `text` (8-bit or wide) at CR, LF or CR LF. A final line break ends
 // the last line and starts none.
 template <typename TText>

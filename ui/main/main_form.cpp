@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -55,6 +56,7 @@
 #include "platform/path_parts.h"
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/prompt.h"
+#include "ui/dialogs/about_box.h"
 #include "ui/dialogs/problem_dialog.h"
 #include "ui/dialogs/project_stat_dialog.h"
 #include "ui/dialogs/wizard/browse_directory.h"
@@ -74,12 +76,17 @@
 #include "ui/main/media/media_players.h"
 #include "ui/main/new_project.h"
 #include "ui/main/program_body.h"
+#include "ui/main/results/picture_viewer.h"
 #include "ui/main/results/results_commands.h"
 #include "ui/main/results/results_page.h"
 #include "ui/main/results/results_preview.h"
 #include "ui/main/results/results_tree.h"
 #include "ui/main/results/thumbnail_list.h"
 #include "ui/main/session_log.h"
+#include "ui/main/shell/languages.h"
+#include "ui/main/shell/tray_button.h"
+#include "ui/main/shell/window_layout.h"
+#include "ui/main/shell/window_tray.h"
 #include "ui/main/store/download_session.h"
 #include "ui/main/store/project_archive.h"
 #include "ui/main/store/project_backup.h"
@@ -116,7 +123,6 @@ constexpr const char* kStartPageOtherFiles[] = {kStartPageName, "default.xml"};
 // page is shown.
 constexpr const char* kAddressPlaceholderText = kAddressPlaceholder;
 constexpr const char* kCacheFiles[] = {"Cache.dat", "Cache.blb", "Cache.idx"};
-constexpr const char* kColorSchemeNames[] = {"Office2007Black", "Office2007Blue", "Office2007Silver"};
 
 std::string WithSeparator(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
@@ -210,6 +216,7 @@ TMainForm::TMainForm(TMainFormSeams seams, TCommandLine commandLine)
   OnCloseQuery = [this](bool& canClose) { MainFormCloseQuery(canClose); };
   OnDestroy = [this] { MainFormDestroy(); };
   OnMessage = [this](platform::TMessage& message) { HandleMessage(message); };
+  OnShow = [this] { languages_->MainFormShow(); };
   // A second copy of the program finds the window by this class and asks it
   // to come forward; the request arrives as WM_ACTIVATE on this thread.
   const platform::TWindowHandle self = Handle();
@@ -327,14 +334,13 @@ void TMainForm::BuildWindow() {
   schemeItems_ = {AddAction(schemes, "Black1", tr("&Black")), AddAction(schemes, "Blue1", tr("B&lue")),
                   AddAction(schemes, "Silver1", tr("&Silver"))};
   for (QAction* item : schemeItems_) item->setCheckable(true);
+  languages_ = new TLanguagesMenu(*view->addMenu(tr("&Languages")), LanguageParts());
   QMenu* help = menuBar_->addMenu(tr("&Help"));
   help->setObjectName(QStringLiteral("Help1"));
-  AddAction(help, "About1", tr("&About..."));
-  // The tray menu's Exit: the same end as the File menu's.
-  auto* trayMenu = new QMenu(this);
-  trayMenu->setObjectName(QStringLiteral("TrayMenu"));
-  QAction* exit2 = AddAction(trayMenu, "Exit2", tr("E&xit"));
-  connect(exit2, &QAction::triggered, this, Shielded([this] { Exit2Click(); }));
+  QAction* about = AddAction(help, "About1", tr("&About..."));
+  connect(about, &QAction::triggered, this, Shielded([this] { AboutVistrel1Click(); }));
+  QAction* webSite = AddAction(help, "Webcite1", tr("&Web cite"));
+  connect(webSite, &QAction::triggered, this, Shielded([this] { OpenMakerWebSite(programFolder_); }));
 
   toolBar_ = new QToolBar(this);
   toolBar_->setObjectName(QStringLiteral("ToolBar"));
@@ -432,6 +438,32 @@ void TMainForm::BuildWindow() {
   // The status bar shows what it is given: the bar waits for a page load.
   browserPage_->ProgressBar()->hide();
   layout->addWidget(statusBar_);
+  TWindowLayoutParts look;
+  look.Window = this;
+  std::copy_n(schemeItems_.begin(), look.SchemeItems.size(), look.SchemeItems.begin());
+  look.TextLabelsItem = textLabelsItem_;
+  look.StatusBarItem = statusBarItem_;
+  look.StatusBar = statusBar_;
+  look.LabelledBars = {toolBar_};
+  look.ViewerBar = resultsPage_->Viewer().ToolBar();
+  look.ProjectLog = projectLog_;
+  look.ProgressPanel = browserPage_->ProgressBar();
+  layout_ = new TWindowLayout(std::move(look), this);
+  TWindowTrayParts trayParts;
+  trayParts.Window = this;
+  trayParts.StopEnabled = [this] { return stopButton_->isEnabled(); };
+  trayParts.StopDownload = [this] { downloadControl_->tbnStopDClick(); };
+  trayParts.OpenProject = [this] {
+    if (projectOpener_ == nullptr || !projectOpener_->LoadProject("")) return false;
+    projectOpener_->OpenAndShow();
+    return true;
+  };
+  trayParts.NewProject = [this] { browserPage_->NewProjectClick(); };
+  // The tray menu's Exit: the same end as the File menu's.
+  trayParts.Exit = [this] { Exit2Click(); };
+  trayParts.HiddenToTray = [this](bool hidden) { hiddenToTray_ = hidden; };
+  tray_ = new TWindowTray(std::move(trayParts));
+  languages_->RememberDesignTexts();
   CreateStartCommands();
   CreateProjectCommands();
 }
@@ -549,6 +581,33 @@ std::string TMainForm::BuildStartPage() {
   std::optional<TStartCommands::THold> hold;
   if (startCommands_ != nullptr) hold.emplace(*startCommands_);
   return seams_.CreateProjectsThumbs ? seams_.CreateProjectsThumbs() : CreateProjectsThumbs();
+}
+
+TLanguageParts TMainForm::LanguageParts() {
+  TLanguageParts parts;
+  parts.Window = this;
+  parts.ProgramFolder = [this] { return programFolder_; };
+  parts.CurrentLanguageFile = [this] { return currentLanguageFile_; };
+  parts.SetCurrentLanguageFile = [this](const std::string& name) { currentLanguageFile_ = name; };
+  parts.DownloadControlTag = [this] { return downloadControl_->DownloadControlLabel()->property("Tag").toInt(); };
+  parts.SetDownloadControlCaption = [this](const std::string& text) {
+    downloadControl_->DownloadControlLabel()->setText(QString::fromStdString(text));
+  };
+  parts.ShowingBrowserPanel = [this]() -> TDesktopForm* {
+    return browserPanel_ != nullptr && browserPanel_->isVisible() ? browserPanel_ : nullptr;
+  };
+  parts.AdjustBarButtonWidths = [this] { layout_->AdjustBarButtonWidths(); };
+  parts.TranslateStatLabels = [this] { layout_->TranslateStatLabels(); };
+  parts.AddressText = [this] { return browserPage_->AddressBox()->currentText().toStdString(); };
+  parts.SetAddressText = [this](const std::string& text) {
+    browserPage_->AddressBox()->setEditText(QString::fromStdString(text));
+  };
+  parts.RefreshStartPage = [this] { browserPage_->RefreshClick(); };
+  parts.SetStopCaption = [this](const std::string& text) { stopButton_->setText(QString::fromStdString(text)); };
+  // Only once the start has tried to make the media player. The Flash
+  // control never exists on this system, so it is not warned about.
+  parts.MediaPlayerPresent = [this] { return !playersChecked_ || mediaPlayerPresent_; };
+  return parts;
 }
 
 void TMainForm::CreateStartCommands() {
@@ -797,16 +856,15 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 22:
       Trace("FormCreate:reading settings");
-      currentLanguageFile_ = ReadSettingText("CurrentLanguage", "vt_en.int");
+      currentLanguageFile_ = ReadLanguageSetting();
       break;
-    case 23: {
+    case 23:
       Trace("FormCreate:translating ui");
-      const std::string language = programFolder_ + currentLanguageFile_;
       foundation::LoadBuiltinUIStrings();
       foundation::LanguageLines().clear();
-      if (FileExists(language)) foundation::LoadLanguageFile(foundation::Utf8ToWide(language));
+      // The stored name is found whatever the letter case of the file's.
+      LoadProgramLanguage(FindLanguageFile(programFolder_, currentLanguageFile_));
       break;
-    }
     case 24: {
       settings_ = ReadStartupSettings(defaultDownloadFolder_);
       // The browser loads pictures as "ShowPictures" says.
@@ -823,13 +881,10 @@ void TMainForm::RunCreateStep(int step) {
       }
       break;
     }
-    case 25: {
-      const std::string& scheme = settings_.Window.ColorScheme;
-      for (size_t i = 0; i < schemeItems_.size(); ++i) schemeItems_[i]->setChecked(scheme == kColorSchemeNames[i]);
-      textLabelsItem_->setChecked(settings_.Window.TextLabels);
-      toolBar_->setToolButtonStyle(settings_.Window.TextLabels ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+    case 25:
+      layout_->ApplyStoredScheme(settings_.Window.ColorScheme);
+      layout_->SetTextLabels(settings_.Window.TextLabels);
       break;
-    }
     case 26:
       Trace("FormCreate:getting ddir");
       ApplyEngineSettings(settings_.Engine, tempFolder_);
@@ -841,6 +896,7 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 28:
       Trace("FormCreate:updating dxmanager");
+      if (settings_.Engine.RunSysTray) tray_->SwitchIcon(true);
       break;
     case 29: {
       const std::string projects = ReadSettingText("PDir", defaultProjectsFolder_);
@@ -854,6 +910,7 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 31:
       Trace("FormCreate:translating stat");
+      layout_->TranslateStatLabels();
       defaultProjectsFolder_ = WithSeparator(defaultProjectsFolder_);
       defaultDownloadFolder_ = settings_.Engine.DDir;
       foundation::WideForceDirectories(foundation::Utf8ToWide(defaultProjectsFolder_));
@@ -1039,6 +1096,7 @@ void TMainForm::RunCreateStep(int step) {
       } catch (...) {
         flashPlayerPresent_ = false;
       }
+      playersChecked_ = true;
       break;
     case 49:
       Trace("FormCreate:Exiting from FormCreate");
@@ -1205,6 +1263,14 @@ void TMainForm::Restore1Click() {
   lastUsedFolder_ = platform::FolderWithSeparator(files.front());
 }
 
+void TMainForm::AboutVistrel1Click() {
+  aboutBox_.reset();
+  auto box = MakeForm<TdlgAbout>(ProgramVersionText(), programFolder_, this);
+  box->setWindowTitle(QString::fromStdString("  " + UIText(70, "About ") + ProductTitle()));
+  aboutBox_.reset(box.release());
+  Prompt().ShowDialog(*aboutBox_);
+}
+
 // ----------------------------------------------------------------------------
 // Project statistics.
 
@@ -1330,6 +1396,12 @@ void TMainForm::OpenRestored(std::string* text) {
   }
 }
 
+void TMainForm::changeEvent(QEvent* event) {
+  TDesktopForm::changeEvent(event);
+  // A minimise hides the window in the tray when the tray is on.
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && tray_ != nullptr) tray_->Minimize();
+}
+
 void TMainForm::BringToFront() {
   Trace("MainForm:brought to front");
   // A window hidden in the notification area stays hidden.
@@ -1346,9 +1418,13 @@ void TMainForm::BringToFront() {
 void TMainForm::MainFormCloseQuery(bool& canClose) {
   // With the tray icon on and both switches set, the close button hides the
   // window in the tray and the program goes on.
-  if (seams_.TrayEnabled && seams_.TrayEnabled() && ReadSettingDWord("RunSysTray", 0) == 1 &&
-      ReadSettingDWord("XMinButton", 0) == 1) {
-    if (seams_.UpdateTrayIcon) seams_.UpdateTrayIcon();
+  const bool trayOn = seams_.TrayEnabled ? seams_.TrayEnabled() : tray_->TrayBtn().Enabled();
+  if (trayOn && ReadSettingDWord("RunSysTray", 0) == 1 && ReadSettingDWord("XMinButton", 0) == 1) {
+    if (seams_.UpdateTrayIcon) {
+      seams_.UpdateTrayIcon();
+    } else {
+      tray_->TrayBtn().UpdateIcon();
+    }
     hide();
     hiddenToTray_ = true;
     canClose = false;

@@ -67,7 +67,11 @@ class TProjectsMenu;
 class TBrowserClick;
 class TResultsPage;
 class TResultsTables;
+class TLanguagesMenu;
+struct TLanguageParts;
 class TStartCommands;
+class TWindowLayout;
+class TWindowTray;
 struct TWebSearchRequest;
 
 // The main window's private messages (posted to its own window).
@@ -114,7 +118,7 @@ struct TMainFormSeams {
   // Whether a download runs (the close question while downloading).
   std::function<bool()> IsDownloading;
   // The tray button: whether it is enabled, and the refresh of its icon
-  // before the window hides in it.
+  // before the window hides in it (empty: the window's own).
   std::function<bool()> TrayEnabled;
   std::function<void()> UpdateTrayIcon;
   // The Options command turns the tray icon on (with the product title) or off.
@@ -167,6 +171,10 @@ class TMainForm : public TDesktopForm {
   void Backup1Click();
   void Backup2Click(int index);
   void Restore1Click();
+  // Help > About: a new about box each time (the last one is kept until the
+  // next), shown modally.
+  void AboutVistrel1Click();
+  TDesktopForm* AboutBox() const { return aboutBox_.get(); }
   // "Update Project statistics": recounts the saved files of the project at
   // `index` of the project tree (the projects pop-up menu's; the gallery
   // page is built again) or of the selected one, writes the count and size
@@ -237,6 +245,12 @@ class TMainForm : public TDesktopForm {
   TStartCommands* StartCommands() const { return startCommands_.get(); }
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
+  // View > Languages and the language switch; the window's OnShow.
+  TLanguagesMenu* Languages() const { return languages_; }
+  // Colour schemes, text labels, status bar and the resize handlers.
+  TWindowLayout* Layout() const { return layout_; }
+  // The tray button, its menu and the minimise into the tray.
+  TWindowTray* Tray() const { return tray_; }
   const TStartupSettings& Settings() const { return settings_; }
   // The new-version check; null before the first check started.
   TVersionCheck* VersionCheck() const { return versionCheck_.get(); }
@@ -253,6 +267,9 @@ class TMainForm : public TDesktopForm {
   QMenuBar* MainMenu() const { return menuBar_; }
   QToolBar* ToolBar() const { return toolBar_; }
   QStatusBar* StatusBar() const { return statusBar_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
   void BuildWindow();
@@ -279,6 +296,7 @@ class TMainForm : public TDesktopForm {
   void CreateProjectOpener();
   void CreateStartCommands();
   void CreateProjectCommands();
+  TLanguageParts LanguageParts();
   // The status progress bar at `position` (0..100); negative hides it.
   void ShowProgress(int position);
   // The selected project's index among the project tree's projects (-1).
@@ -338,6 +356,11 @@ class TMainForm : public TDesktopForm {
   TPageSwitch* pageSwitch_ = nullptr;          // a child of the form
   TBrowserHistory* browserHistory_ = nullptr;  // a child of the form
   TBrowserPnl* browserPanel_ = nullptr;        // a child of the form
+  TLanguagesMenu* languages_ = nullptr;        // a child of its menu
+  TWindowLayout* layout_ = nullptr;            // a child of the form
+  TWindowTray* tray_ = nullptr;                // a child of the form
+  bool playersChecked_ = false;
+  TFormPtr<TDesktopForm> aboutBox_;
   QSplitter* splitter_ = nullptr;
   QWidget* statPanel_ = nullptr;
   QTreeWidget* projectLog_ = nullptr;
