@@ -121,8 +121,6 @@ struct TMainFormSeams {
   // before the window hides in it (empty: the window's own).
   std::function<bool()> TrayEnabled;
   std::function<void()> UpdateTrayIcon;
-  // The Options command turns the tray icon on (with the product title) or off.
-  std::function<void(bool on)> SetTrayIcon;
   // Ends the message loop (the Exit commands and the close).
   std::function<void()> Terminate;
   // The browser panel's buttons: a project made at once from the page shown

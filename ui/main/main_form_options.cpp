@@ -12,6 +12,7 @@
 #include "ui/main/results/results_page.h"
 #include "ui/main/results/slide_show.h"
 #include "ui/main/results/thumbnail_list.h"
+#include "ui/main/shell/window_tray.h"
 #include "ui/main/update/version_check.h"
 
 namespace vt::ui {
@@ -53,7 +54,7 @@ void TMainForm::Options1Click() {
   };
   parts.SetTrayIcon = [this](bool on) {
     settings_.Engine.RunSysTray = on;
-    if (seams_.SetTrayIcon) seams_.SetTrayIcon(on);
+    tray_->SwitchIcon(on);
   };
   // An empty box leaves its folder as it was.
   parts.SetFolders = [this](const std::string& temp, const std::string& download, const std::string& projects) {

@@ -34,6 +34,8 @@
 #include "ui/main/results/slide_show.h"
 #include "ui/main/results/thumbnail_list.h"
 #include "ui/main/settings.h"
+#include "ui/main/shell/tray_button.h"
+#include "ui/main/shell/window_tray.h"
 #include "ui/main/update/version_check.h"
 
 namespace vt::ui {
@@ -58,7 +60,6 @@ class MainFormOptionsTest : public vt::testing::TDesktopTest {
     seams.ProgramFolder = Path("prog");
     seams.Terminate = [] {};
     if (!realVersionCheck) seams.StartVersionCheck = [this] { ++versionChecks_; };
-    seams.SetTrayIcon = [this](bool on) { tray_ = on; };
     form_ = MakeForm<TMainForm>(std::move(seams));
     return *form_;
   }
@@ -99,7 +100,6 @@ class MainFormOptionsTest : public vt::testing::TDesktopTest {
   TFormPtr<TMainForm> form_;
   std::optional<std::string> savedTmp_;
   int versionChecks_ = 0;
-  std::optional<bool> tray_;
 };
 
 void ChangeEverythingApplied(TOptionDlg& d) {
@@ -127,7 +127,7 @@ TEST_F(MainFormOptionsTest, OkAppliesTheValuesThatTakeEffectAtOnce) {
   EXPECT_EQ(thumbnails.CellWidth(), 50);
   EXPECT_EQ(thumbnails.CellHeight(), 50);
   EXPECT_TRUE(thumbnails.ThumbDrawEnabled());
-  EXPECT_EQ(tray_, std::optional<bool>(true));
+  EXPECT_TRUE(form.Tray()->TrayBtn().Enabled());
   EXPECT_EQ(form.BrowserPage()->Browser()->DownloadControl(), kDownloadControlNoImages);
   // One Channels row per connection, at once.
   EXPECT_EQ(engine::Params().Channels, 12);
@@ -150,7 +150,7 @@ TEST_F(MainFormOptionsTest, CancelAppliesAndStoresNothing) {
   });
   EXPECT_TRUE(StoreBytes() == before);
   EXPECT_EQ(form.ResultsPage()->ThumbnailList().CellWidth(), 150);
-  EXPECT_FALSE(tray_.has_value());
+  EXPECT_FALSE(form.Tray()->TrayBtn().Enabled());
   EXPECT_EQ(form.BrowserPage()->Browser()->DownloadControl(), kDownloadControlImages);
   EXPECT_EQ(form.ProjectLog()->topLevelItemCount(), 10);
   EXPECT_EQ(engine::Params().Speed, speed);
