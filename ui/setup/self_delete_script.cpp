@@ -34,27 +34,27 @@ std::string ShellQuote(const std::string& text) {
 std::string SelfDeleteScriptText(const std::string& programPath, int32_t pid, const std::string& scriptPath,
                                  const std::vector<std::string>& extraLines, const TSelfDeleteTiming& timing) {
   const std::string program = ShellQuote(programPath);
-  const std::string pause = ShellQuote(timing.Pause);
-  std::string extra;
-  for (const std::string& line : extraLines) extra += line + "\n";
-  if (extraLines.empty()) extra = "\n";
-  return "#!/bin/sh\n"
-         "while kill -0 " +
-         std::to_string(pid) + " 2>/dev/null; do sleep " + pause +
-         "; done\n"
-         "n=0; until rm -f -- " +
-         program + " 2>/dev/null && [ ! -e " + program +
-         " ]; do\n"
-         "n=$((n+1)); if [ \"$n\" -ge " +
-         std::to_string(timing.Tries) + " ]; then break; fi; sleep " + pause + "; done\n" + extra + "rm -f -- " +
-         ShellQuote(scriptPath) +
-         "\n"
-         "exit 0\n";
+  const std::string pause = "sleep " + ShellQuote(timing.Pause);
+  // The script outlives the program: it lets go of the program's output
+  // streams at once.
+  std::vector<std::string> lines = {
+      "#!/bin/sh",
+      "exec >/dev/null 2>&1; while kill -0 " + std::to_string(pid) + "; do " + pause + "; done",
+      "n=0; until rm -f -- " + program + " && [ ! -e " + program + " ]; do",
+      "n=$((n+1)); if [ \"$n\" -ge " + std::to_string(timing.Tries) + " ]; then break; fi; " + pause + "; done",
+  };
+  if (extraLines.empty()) lines.emplace_back();
+  lines.insert(lines.end(), extraLines.begin(), extraLines.end());
+  lines.push_back("rm -f -- " + ShellQuote(scriptPath));
+  lines.push_back("exit 0");
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
 }
 
 std::vector<std::string> RemoveFolderLines(const std::string& programPath) {
   const std::string folder = platform::FolderToOpen(programPath);
-  return {"cd /", "rmdir -- " + ShellQuote(folder) + " 2>/dev/null"};
+  return {"cd /", "rmdir -- " + ShellQuote(folder)};
 }
 
 std::string RunSelfDeleteScriptFor(int32_t pid, const std::string& programPath,

@@ -61,13 +61,13 @@ TEST(SelfDeleteScriptTextTest, SevenLinesWithTheExtraLinesInTheFifth) {
       Lines(SelfDeleteScriptText("/opt/vt/vistrel", 1, "/tmp/DELx.sh", RemoveFolderLines("/opt/vt/vistrel")));
   ASSERT_EQ(removing.size(), 8u);
   EXPECT_EQ(removing[4], "cd /");
-  EXPECT_EQ(removing[5], "rmdir -- '/opt/vt' 2>/dev/null");
+  EXPECT_EQ(removing[5], "rmdir -- '/opt/vt'");
 }
 
 TEST(SelfDeleteScriptTextTest, NamesAreQuotedForTheShell) {
   EXPECT_EQ(ShellQuote("/opt/it's $HOME `x`"), "'/opt/it'\\''s $HOME `x`'");
   // A folder one level under the root keeps its own name.
-  EXPECT_EQ(RemoveFolderLines("/vistrel")[1], "rmdir -- '/' 2>/dev/null");
+  EXPECT_EQ(RemoveFolderLines("/vistrel")[1], "rmdir -- '/'");
 }
 
 TEST_F(SelfDeleteScriptTest, TheProgramGoesOnlyAfterItsProcessHasEnded) {
@@ -134,7 +134,6 @@ TEST_F(SelfDeleteScriptTest, AnUndeletableProgramEndsTheScriptAfterItsTries) {
   EXPECT_TRUE(fs::exists(program));
   EXPECT_TRUE(fs::exists(Path("tmp/ran")));  // the extra lines ran after the tries
   EXPECT_FALSE(fs::exists(script));
-  EXPECT_EQ(ReadFile(Path("err.txt")), "");
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST_F(SetupSupportTest, RemoveAppStartsTheRemovalAndStopsThere) {
   EXPECT_FALSE(setup.HoldsMutex());
   ASSERT_EQ(setup.Scripts().size(), 1u);
   const std::string script = ReadFile(setup.Scripts()[0]);
-  EXPECT_NE(script.find("\ncd /\nrmdir -- '" + Path("prog") + "' 2>/dev/null\n"), std::string::npos);
+  EXPECT_NE(script.find("\ncd /\nrmdir -- '" + Path("prog") + "'\n"), std::string::npos);
   EXPECT_NE(script.find("rm -f -- '" + Path("prog/vistrel") + "'"), std::string::npos);
 }
 

@@ -24,6 +24,8 @@ namespace {
 constexpr std::uintptr_t kCheckTimer = 1;
 constexpr uint32_t kCheckMs = 100;
 constexpr char16_t kFieldEnd = u'\r';
+// The show command a started program gets: its own default window.
+constexpr int kShowDefault = 5;
 
 }  // namespace
 
@@ -53,7 +55,7 @@ TVistaForm::TVistaForm(TLogLine log, TStarter start, platform::TClock* clock)
     : log_(std::move(log)), clock_(clock), start_(std::move(start)) {
   if (!start_) {
     start_ = [](const std::string& file, const std::string& parameters, const std::string& folder) {
-      ShellExecuteWide({}, file, 5, folder, parameters);
+      ShellExecuteWide({}, file, kShowDefault, folder, parameters);
     };
   }
   window_ =
