@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -65,7 +67,8 @@ class VistaFormTest : public SetupFixture {
   }
   // The announced socket of the form.
   std::string Address() const {
-    for (const auto& entry : fs::directory_iterator(platform::RuntimeFolder() + "/windows")) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(platform::RuntimeFolder() + "/windows", error)) {
       if (entry.path().extension() == ".sock") return entry.path().string();
     }
     return {};
@@ -228,6 +231,47 @@ TEST_F(VistaFormTest, AWatchedProcessKeepsTheHelperUntilTwoSecondsAfterItsEnd) {
   EXPECT_FALSE(form->Closed());
   clock.Advance(1);
   EXPECT_TRUE(WaitFor([&] { return form->Closed(); }));
+}
+
+TEST_F(VistaFormTest, ARelaunchStartsPkexecWithTheHelpersHandleThenRunsTheHelper) {
+  RecordingProgram("pkexec");
+  WriteFile("prog/vistrel", "program");
+  platform::TManualClock clock;
+  platform::TClock* previous = platform::SetClock(&clock);
+  // The helper's time runs fast until the relaunch returns.
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    while (!done) {
+      clock.Advance(10000);
+      usleep(10000);
+    }
+  });
+  const bool started = RelaunchElevatedAndWait(Path("prog/vistrel"), "\"/opt/my apps/vistrel\" /S",
+                                               [this](const std::string& line) { log_.push_back(line); });
+  done = true;
+  mover.join();
+  platform::SetClock(previous);
+  EXPECT_TRUE(started);
+  ASSERT_TRUE(WaitForRecord("pkexec"));
+  // The program, then the helper's handle, then the program's command line.
+  const std::string recorded = Recorded("pkexec");
+  const std::string head = Path("prog/vistrel") + "\n/hwnd=";
+  const std::string tail = "\n/opt/my apps/vistrel\n/S\n";
+  ASSERT_GT(recorded.size(), head.size() + tail.size()) << recorded;
+  EXPECT_EQ(recorded.substr(0, head.size()), head);
+  EXPECT_EQ(recorded.substr(recorded.size() - tail.size()), tail);
+  const std::string handle = recorded.substr(head.size(), recorded.size() - head.size() - tail.size());
+  EXPECT_EQ(handle.find_first_not_of("0123456789"), std::string::npos) << handle;
+  EXPECT_NE(handle, "0");
+  // The helper window is gone with it.
+  EXPECT_TRUE(Address().empty());
+}
+
+TEST_F(VistaFormTest, AFailedRelaunchReturnsAtOnceWithoutTheHelper) {
+  setenv("PATH", Path("bin").c_str(), 1);  // no pkexec; restored by the fixture
+  WriteFile("prog/vistrel", "program");
+  EXPECT_FALSE(RelaunchElevatedAndWait(Path("prog/vistrel"), "", [](const std::string&) {}));
+  EXPECT_TRUE(Address().empty());
 }
 
 }  // namespace
