@@ -200,7 +200,13 @@ struct TAnnouncement {
     } else if (kind == kRequestCopyData && size <= kMaxCopyDataSize) {
       std::vector<std::uint8_t> bytes(size);
       if (!ReadFull(client, bytes.data(), size, kRequestReadTimeoutMs, StopFd)) return;
-      const TCopyData block{static_cast<std::uintptr_t>(data), size, bytes.data()};
+      TCopyData block{static_cast<std::uintptr_t>(data), size, bytes.data()};
+      ucred peer{};
+      socklen_t peerSize = sizeof peer;
+      if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0 && peerSize == sizeof peer) {
+        block.SenderPid = peer.pid;
+        block.SenderUid = peer.uid;
+      }
       result = SendMessage(Window, WM_COPYDATA, 0, reinterpret_cast<TLParam>(&block));
     }
     std::array<std::uint8_t, kReplySize> reply{};

@@ -26,11 +26,15 @@
 
 namespace vt::platform {
 
-// The block a WM_COPYDATA message points to.
+// The block a WM_COPYDATA message points to. The sender's process and user
+// are what the system says of the connecting socket (its effective user when
+// it connected), so a handler can tell who asks without trusting the request.
 struct TCopyData {
   std::uintptr_t Data = 0;  // the caller's number (kind of request)
   std::uint32_t Size = 0;   // bytes at Buffer
   const void* Buffer = nullptr;
+  pid_t SenderPid = 0;                       // 0 when the system did not say
+  uid_t SenderUid = static_cast<uid_t>(-1);  // -1 when the system did not say
 };
 
 // Largest copy-data block accepted; larger requests are refused unread.

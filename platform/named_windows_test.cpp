@@ -57,12 +57,16 @@ TEST_F(NamedWindowsTest, ChildFindsParentWindowAndDeliversCopyData) {
 
   std::string received;
   std::uintptr_t receivedData = 0;
+  pid_t senderPid = 0;
+  uid_t senderUid = static_cast<uid_t>(-1);
   bool activated = false;
   bool hung = false;
   const TWindowHandle window = CreateNamedWindow("TMainForm", caption, [&](TMessage& message) {
     if (message.Msg == WM_COPYDATA) {
       const auto* block = reinterpret_cast<const TCopyData*>(message.LParam);
       receivedData = block->Data;
+      senderPid = block->SenderPid;
+      senderUid = block->SenderUid;
       received.assign(static_cast<const char*>(block->Buffer), block->Size);
       message.Result = 77;
     } else if (message.Msg == WM_ACTIVATE) {
@@ -85,6 +89,9 @@ TEST_F(NamedWindowsTest, ChildFindsParentWindowAndDeliversCopyData) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(receivedData, 2u);
   EXPECT_TRUE(received == TestBlock());
+  // The window learns who sent it, from the system rather than the request.
+  EXPECT_EQ(senderPid, child);
+  EXPECT_EQ(senderUid, getuid());
   EXPECT_TRUE(activated);
   EXPECT_TRUE(DestroyWindow(window));
   EXPECT_FALSE(FindNamedWindow("TMainForm"));

@@ -14,4 +14,9 @@ int32_t CurrentProcessId();
 // program. Thread-safe.
 bool ProcessIsAlive(int32_t pid);
 
+// The id of the process that started `pid` (its parent now: 1 or a
+// subreaper once that one has ended), or 0 when `pid` does not exist or
+// cannot be read. Thread-safe.
+int32_t ParentProcessId(int32_t pid);
+
 }  // namespace vt::platform

@@ -1,6 +1,7 @@
 #include "platform/process_alive.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,23 @@ TEST(ProcessAliveTest, EndedChildIsNotAlive) {
 TEST(ProcessAliveTest, IdsOfZeroAndBelowAreNeverAlive) {
   EXPECT_FALSE(ProcessIsAlive(0));
   EXPECT_FALSE(ProcessIsAlive(-1));
+}
+
+TEST(ProcessAliveTest, ParentOfAChildIsThisProcess) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  EXPECT_EQ(ParentProcessId(child), getpid());
+  EXPECT_EQ(ParentProcessId(getpid()), getppid());
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // Gone, and ids that name nothing, have no parent.
+  EXPECT_EQ(ParentProcessId(child), 0);
+  EXPECT_EQ(ParentProcessId(0), 0);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // vistrel: the desktop program. Starts the application, lets only one copy
 // of itself run per user, creates the main window and runs until it closes.
+// Around it the setup support runs first and last (ui/setup/setup_support.h:
+// the installer's switches, a pending restart, the setup mutex and log); the
+// exit code it sets wins over the window's.
 //
-//   vistrel [project.vtp | backup.vtb] ...
+//   vistrel [project.vtp | backup.vtb] [setup switches] ...
 //
 // With VT_TEST_COMMANDS=1 in the environment, "--test-error=KIND" runs the
 // test command that throws an error of that kind once the window is up
@@ -23,6 +26,7 @@
 #include "ui/main/session_log.h"
 #include "ui/main/settings.h"
 #include "ui/main/store/project_archive.h"
+#include "ui/setup/setup_support.h"
 
 VT_VERSION_RECORD("1.8.717");
 
@@ -56,23 +60,8 @@ bool TestCommandsAllowed() {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Until the main window chooses its log folder, a crash is noted in the
-  // default one.
-  vt::ui::InstallFatalSignalHandler(vt::foundation::WideToUtf8(vt::foundation::DefaultLogFolder()) +
-                                    vt::ui::kTraceLogFile);
-  vt::ui::TDesktopApplication app(argc, argv);
-  app.SetTitle(vt::ui::kProductTitle);
-  app.SetExceptionHook([](std::exception_ptr error) { vt::ui::AppException(error); });
-  app.SetEventHook([](QObject* receiver, QEvent* event) { return vt::ui::AppMessage(receiver, event); });
-  app.SetHelpFile(kHelpFile);
-  // The program ends when its main window closes (or an Exit command ends
-  // it), not when its last visible window goes: a dialog closed while the
-  // main window hides in the tray must not end the program.
-  app.setQuitOnLastWindowClosed(false);
-
+// The program body: one copy per user, the main window until it closes.
+int RunProgramBody(vt::ui::TDesktopApplication& app, int argc, char** argv) {
   vt::ui::TOneCopyCheck check = vt::ui::CheckOneCopy();
   if (!check.First) {
     vt::ui::BringOwnWindowForward(check.Windows);
@@ -106,4 +95,28 @@ int main(int argc, char** argv) {
   const int code = app.exec();
   if (vt::ui::TDesktopForm* main = app.MainForm()) main->Free();
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Until the main window chooses its log folder, a crash is noted in the
+  // default one.
+  vt::ui::InstallFatalSignalHandler(vt::foundation::WideToUtf8(vt::foundation::DefaultLogFolder()) +
+                                    vt::ui::kTraceLogFile);
+  vt::ui::TDesktopApplication app(argc, argv);
+  app.SetTitle(vt::ui::kProductTitle);
+  app.SetExceptionHook([](std::exception_ptr error) { vt::ui::AppException(error); });
+  app.SetEventHook([](QObject* receiver, QEvent* event) { return vt::ui::AppMessage(receiver, event); });
+  app.SetHelpFile(kHelpFile);
+  // The program ends when its main window closes (or an Exit command ends
+  // it), not when its last visible window goes: a dialog closed while the
+  // main window hides in the tray must not end the program.
+  app.setQuitOnLastWindowClosed(false);
+
+  vt::ui::SetupInit(std::vector<std::string>(argv + 1, argv + argc));
+  const int bodyCode = RunProgramBody(app, argc, argv);
+  vt::ui::SetupDone();
+  const int setupCode = vt::ui::SetupSupport().ExitCode();
+  return setupCode != 0 ? setupCode : bodyCode;
 }
