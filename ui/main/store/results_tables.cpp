@@ -18,6 +18,7 @@
 #include "ui/main/session_log.h"
 #include "ui/main/store/file_map_layout.h"
 #include "ui/main/store/file_map_statements.h"
+#include "ui/main/store/project_archive.h"
 
 namespace vt::ui {
 namespace {
@@ -124,8 +125,13 @@ bool TResultsTables::OpenPathCache() {
       try {
         cacheTable_->DeleteTable();
       } catch (const std::exception&) {
-        for (const char* extension : {".dat", ".idx", ".blb"})
-          std::filesystem::remove(tempFolder_ + kPathCacheTable + extension);
+        // The engine spells its extensions in capitals; either spelling goes.
+        for (const char* extension : {".dat", ".idx", ".blb"}) {
+          for (const std::string& part : ProjectPartPaths(tempFolder_ + kPathCacheTable + ".dat", extension)) {
+            std::error_code ignored;
+            std::filesystem::remove(part, ignored);
+          }
+        }
       }
     }
     DefinePathCache(*cacheTable_);

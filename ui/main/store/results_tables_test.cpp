@@ -386,6 +386,21 @@ TEST_F(ResultsTablesTest, PathCacheAnswersAFolderOnlyWhenItsHandleIsOne) {
   EXPECT_EQ(results_->CacheTable().RecordCount(), 3);
 }
 
+// What a killed run left as the path cache, too damaged to delete as a
+// table, is removed in the engine's own spelling and a new cache made.
+TEST_F(ResultsTablesTest, ADamagedCacheOfAnEarlierRunIsReplaced) {
+  results_.reset();
+  const std::string temp = Home() + "/temp/";
+  for (const char* name : {"Cache.DAT", "Cache.IDX", "Cache.BLB"}) {
+    std::filesystem::remove(temp + name);
+    std::ofstream(temp + name) << "not a table";
+  }
+  results_ = std::make_unique<TResultsTables>(temp);
+  ASSERT_TRUE(results_->OpenPathCache());
+  EXPECT_TRUE(results_->AddToPathCache("/p/", "f.jpg", 9));
+  EXPECT_EQ(results_->GetPathCacheParent("/p/"), 9);
+}
+
 // Every saved file keeps its row, whatever the length of its path: stored,
 // found, renamed across the indexed field's length both ways, moved and
 // deleted.
