@@ -58,14 +58,17 @@ void TBookmarks::Fill(QMenu& menu, const TBookmarkNode& node) {
       continue;
     }
     QAction* item = menu.addAction(caption);
-    item->setToolTip(QString::fromStdString(child->Url));
-    item->setStatusTip(item->toolTip());
+    // The address kept apart from the tool tip: an item without one shows its caption as its tip.
+    const QString url = QString::fromStdString(child->Url);
+    item->setData(url);
+    item->setToolTip(url);
+    item->setStatusTip(url);
     connect(item, &QAction::triggered, this, [this, item] { ItemClick(*item); });
   }
 }
 
 void TBookmarks::ItemClick(QAction& item) {
-  const std::string url = item.statusTip().toStdString();
+  const std::string url = item.data().toString().toStdString();
   if (url.empty() || !OnURL) return;
   OnURL(*this, item.text().toStdString(), url);
 }
