@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStackedWidget>
@@ -30,7 +32,9 @@ class BookmarksWindowTest : public vt::testing::TWindowTest {
  protected:
   void SetUp() override {
     TWindowTest::SetUp();
-    WriteFile("site/kept.html", "<html><head><title>Kept page</title></head><body><h1>kept</h1></body></html>");
+    WriteFile("site/kept.html",
+              "<html><head><title>Kept page</title></head>"
+              "<body style=\"background: rgb(32, 128, 64)\"><h1>kept</h1></body></html>");
     ASSERT_TRUE(server_.Start(Path("site")));
     // The user's favourites and an older browser's file with an empty address.
     WriteFile("fav/Kept page.url", "[InternetShortcut]\r\nURL=" + server_.Url("/kept.html") + "\r\n");
@@ -140,6 +144,29 @@ TEST_F(BookmarksWindowTest, AFavouriteChosenByKeyboardOpensItsPageAndAnEmptyAddr
   const QMenu* navigator = bookmarks->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly).value(1);
   ASSERT_NE(navigator, nullptr);
   EXPECT_EQ(navigator->actions().value(1)->iconText(), "Kept & shared");
+}
+
+// On a real X display: the menu walked by keyboard, the page drawn on the screen.
+class BookmarksXvfbTest : public BookmarksWindowTest {};
+
+TEST_F(BookmarksXvfbTest, TheFavouriteChosenByKeyboardIsDrawnInTheBrowser) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under xvfb-run (ctest -L xvfb)";
+  TMainForm& form = StartShown();
+  TWebBrowser* browser = form.BrowserPage()->Browser();
+  ASSERT_NE(browser, nullptr);
+  Choose(form, "MS IE Favorites", "Kept page");
+  ASSERT_TRUE(WaitFor([&] { return form.windowTitle().startsWith("Kept page - "); }))
+      << form.windowTitle().toStdString();
+  // The page's green fills the browser once the X server has drawn it.
+  const QRect page(browser->mapToGlobal(QPoint(browser->width() / 2, browser->height() / 2)), QSize(60, 40));
+  QImage screen;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    WaitFor([] { return false; }, 100);
+    screen = vt::testing::ScreenShot("screen");
+    ASSERT_FALSE(screen.isNull());
+    if (vt::testing::DominantColour(screen, page) == QColor(32, 128, 64)) break;
+  }
+  EXPECT_EQ(vt::testing::DominantColour(screen, page), QColor(32, 128, 64));
 }
 
 }  // namespace vt::ui::bookmarks_window_test
