@@ -19,18 +19,23 @@ using platform::StartsWithNoCase;
 
 namespace {
 
-// Counts the folders a file nests too deep and logs them once, when the file is done.
-class TDepthGuard {
+// What a file's reader left out: folders nested too deep and entries it
+// could not read. Each kind is logged once, when the file is done.
+class TReadReport {
  public:
-  explicit TDepthGuard(std::string source) : source_(std::move(source)) {}
-  ~TDepthGuard() {
+  explicit TReadReport(std::string source) : source_(std::move(source)) {}
+  ~TReadReport() {
     if (skipped_ > 0) {
       LogFailure("Bookmarks: " + std::to_string(skipped_) + " folder(s) nested deeper than " +
                  std::to_string(kMaxBookmarkDepth) + " levels skipped in " + source_);
     }
+    if (malformed_ > 0) {
+      LogFailure("Bookmarks: " + std::to_string(malformed_) + " malformed entr" + (malformed_ == 1 ? "y" : "ies") +
+                 " left out of " + source_);
+    }
   }
-  TDepthGuard(const TDepthGuard&) = delete;
-  TDepthGuard& operator=(const TDepthGuard&) = delete;
+  TReadReport(const TReadReport&) = delete;
+  TReadReport& operator=(const TReadReport&) = delete;
 
   // True when a folder at `depth` may be shown; counts it otherwise.
   bool Allows(int depth) {
@@ -38,10 +43,13 @@ class TDepthGuard {
     ++skipped_;
     return false;
   }
+  // An entry cut short or missing what it needs.
+  void Malformed() { ++malformed_; }
 
  private:
   std::string source_;
   int skipped_ = 0;
+  int malformed_ = 0;
 };
 
 std::string Converted(std::string_view text) {
@@ -87,7 +95,7 @@ void SortUniqueNoCase(std::vector<std::pair<std::string, std::string>>& entries)
 }
 
 void AddFavorites(const fs::path& folder, TBookmarkLevel& level, const TBookmarkImages& images, int depth,
-                  TDepthGuard& guard) {
+                  TReadReport& report) {
   std::vector<std::pair<std::string, std::string>> folders;    // caption, path
   std::vector<std::pair<std::string, std::string>> shortcuts;  // caption, address
   std::error_code error;
@@ -106,9 +114,9 @@ void AddFavorites(const fs::path& folder, TBookmarkLevel& level, const TBookmark
   SortUniqueNoCase(folders);
   SortUniqueNoCase(shortcuts);
   for (const auto& [caption, path] : folders) {
-    if (!guard.Allows(depth + 1)) continue;
+    if (!report.Allows(depth + 1)) continue;
     TBookmarkLevel nested = level.Nested(level.AddSubMenu(caption, images.Folder));
-    AddFavorites(path, nested, images, depth + 1, guard);
+    AddFavorites(path, nested, images, depth + 1, report);
   }
   for (const auto& [caption, url] : shortcuts) level.AddBookmark(caption, url, images.Bookmark);
 }
@@ -117,8 +125,8 @@ void AddFavorites(const fs::path& folder, TBookmarkLevel& level, const TBookmark
 
 class TBookmarkFileReader {
  public:
-  TBookmarkFileReader(std::string_view text, const TBookmarkImages& images, TDepthGuard& guard)
-      : lines_(BreakLines(text)), images_(images), guard_(guard) {}
+  TBookmarkFileReader(std::string_view text, const TBookmarkImages& images, TReadReport& report)
+      : lines_(BreakLines(text)), images_(images), report_(report) {}
 
   // One level: up to its "</DL" or the end of the file.
   void ReadLevel(TBookmarkLevel& level, int depth) {
@@ -128,7 +136,7 @@ class TBookmarkFileReader {
         const size_t close = line.find('>', h3 + 3);
         const std::string_view name =
             close == std::string_view::npos ? std::string_view() : Between(line, close + 1, "<");
-        if (!guard_.Allows(depth + 1)) {
+        if (!report_.Allows(depth + 1)) {
           SkipLevel();
           continue;
         }
@@ -142,6 +150,8 @@ class TBookmarkFileReader {
         AddAnchor(line, level);
       }
     }
+    // The file ended inside a folder: what it held is kept.
+    if (depth > 0) report_.Malformed();
   }
 
  private:
@@ -172,22 +182,25 @@ class TBookmarkFileReader {
     std::string_view url = line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     if (end != std::string_view::npos && line[end] == '>') url = url.substr(0, url.find(' '));
     const size_t titleStart = end == std::string_view::npos ? std::string_view::npos : line.find('>', end);
-    if (titleStart == std::string_view::npos) return;
+    if (titleStart == std::string_view::npos) {
+      report_.Malformed();
+      return;
+    }
     level.AddBookmark(Converted(Between(line, titleStart + 1, "<")), std::string(url), images_.Bookmark);
   }
 
   std::vector<std::string_view> lines_;
   size_t next_ = 0;
   const TBookmarkImages& images_;
-  TDepthGuard& guard_;
+  TReadReport& report_;
 };
 
 // --- hot list
 
 class THotListReader {
  public:
-  THotListReader(std::string_view text, const TBookmarkImages& images, TDepthGuard& guard)
-      : images_(images), guard_(guard) {
+  THotListReader(std::string_view text, const TBookmarkImages& images, TReadReport& report)
+      : images_(images), report_(report) {
     std::string_view rest = text;
     while (!rest.empty()) {
       const size_t end = rest.find_first_of("\r\n");
@@ -205,10 +218,10 @@ class THotListReader {
       if (next_ >= lines_.size()) return;
       const std::string_view line = lines_[next_++];
       if (line[0] == '-') return;
-      if (StartsWithNoCase(line, "#folder")) {
-        if (!ReadFolder(level, depth)) return;
-      } else if (StartsWithNoCase(line, "#url")) {
-        if (!ReadUrl(level)) return;
+      const bool folder = StartsWithNoCase(line, "#folder");
+      if ((folder || StartsWithNoCase(line, "#url")) && !(folder ? ReadFolder(level, depth) : ReadUrl(level))) {
+        report_.Malformed();  // the file ended inside the block
+        return;
       }
     }
   }
@@ -248,7 +261,7 @@ class THotListReader {
     bool closed = false;
     const TFound found = Find("name", "", &nameLine, &closed);
     if (found == TFound::kEnd) return false;
-    if (!guard_.Allows(depth + 1)) {
+    if (!report_.Allows(depth + 1)) {
       if (!closed) SkipLevel();
       return true;
     }
@@ -292,23 +305,26 @@ class THotListReader {
   std::vector<std::string_view> lines_;
   size_t next_ = 0;
   const TBookmarkImages& images_;
-  TDepthGuard& guard_;
+  TReadReport& report_;
 };
 
 // --- favorites.xml
 
 class TFavoritesXmlReader {
  public:
-  TFavoritesXmlReader(std::string_view text, const TBookmarkImages& images, TDepthGuard& guard)
-      : text_(text), images_(images), guard_(guard) {}
+  TFavoritesXmlReader(std::string_view text, const TBookmarkImages& images, TReadReport& report)
+      : text_(text), images_(images), report_(report) {}
 
   void ReadLevel(TBookmarkLevel& level, int depth) {
     for (std::string tag = NextTag(); !tag.empty(); tag = NextTag()) {
       if (tag == "/favfolder") return;
       if (tag == "favfolder") {
         std::string name;
-        if (!TitleAttribute(&name)) return;
-        if (!guard_.Allows(depth + 1)) {
+        if (!TitleAttribute(&name)) {
+          report_.Malformed();
+          return;
+        }
+        if (!report_.Allows(depth + 1)) {
           SkipLevel();
           continue;
         }
@@ -317,10 +333,12 @@ class TFavoritesXmlReader {
       } else if (tag == "favorite") {
         std::string title;
         std::string url;
-        for (std::string inner = NextTag(); !inner.empty() && inner != "/favorite"; inner = NextTag()) {
+        std::string inner = NextTag();
+        for (; !inner.empty() && inner != "/favorite"; inner = NextTag()) {
           if (inner == "title") title = ElementText();
           if (inner == "href") url = ElementText();
         }
+        if (inner.empty()) report_.Malformed();  // cut by the end of the file: what it had is kept
         level.AddBookmark(Converted(title), url, images_.Bookmark);
       }
     }
@@ -368,7 +386,7 @@ class TFavoritesXmlReader {
   std::string_view text_;
   size_t at_ = 0;
   const TBookmarkImages& images_;
-  TDepthGuard& guard_;
+  TReadReport& report_;
 };
 
 }  // namespace
@@ -393,31 +411,31 @@ std::string ShortcutUrl(std::string_view text) {
 }
 
 void AddFavoritesFolder(const std::string& folder, TBookmarkLevel& level, const TBookmarkImages& images) {
-  TDepthGuard guard(folder);
-  AddFavorites(folder, level, images, 0, guard);
+  TReadReport report(folder);
+  AddFavorites(folder, level, images, 0, report);
 }
 
 bool ParseBookmarkFile(const std::string& path, TBookmarkLevel& level, const TBookmarkImages& images) {
   std::string text;
   if (!ReadBookmarkStore(path, &text) || text.empty()) return false;
-  TDepthGuard guard(path);
-  TBookmarkFileReader(text, images, guard).ReadLevel(level, 0);
+  TReadReport report(path);
+  TBookmarkFileReader(text, images, report).ReadLevel(level, 0);
   return true;
 }
 
 bool ParseOperaHotList(const std::string& path, TBookmarkLevel& level, const TBookmarkImages& images) {
   std::string text;
   if (!ReadBookmarkStore(path, &text)) return false;
-  TDepthGuard guard(path);
-  THotListReader(text, images, guard).ReadLevel(level, 0);
+  TReadReport report(path);
+  THotListReader(text, images, report).ReadLevel(level, 0);
   return true;
 }
 
 bool ParseMsnFavorites(const std::string& path, TBookmarkLevel& level, const TBookmarkImages& images) {
   std::string text;
   if (!ReadBookmarkStore(path, &text)) return false;
-  TDepthGuard guard(path);
-  TFavoritesXmlReader(text, images, guard).ReadLevel(level, 0);
+  TReadReport report(path);
+  TFavoritesXmlReader(text, images, report).ReadLevel(level, 0);
   return true;
 }
 

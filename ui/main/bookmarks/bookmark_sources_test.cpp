@@ -278,6 +278,39 @@ TEST_F(BookmarkSourcesTest, UnreadableOrEmptyBookmarkFilesAddNothing) {
   EXPECT_TRUE(root.Children.empty());
 }
 
+TEST_F(BookmarkSourcesTest, MalformedFilesKeepWhatTheyCouldReadAndLogTheRest) {
+  struct Case {
+    const char* what;
+    TReader reader;
+    std::string text;
+    std::string menu;
+  } cases[] = {
+      {"an anchor cut short", &ParseBookmarkFile,
+       NetscapeFile("<DT><A HREF=\"http://ok.example/\">ok</A>\n<DT><A HREF=\"http://cut.example/\"\n"),
+       "ok <http://ok.example/>\n"},
+      {"a folder never closed", &ParseBookmarkFile,
+       "<DL><p>\n<DT><H3>Open</H3>\n<DL><p>\n<DT><A HREF=\"http://in.example/\">in</A>\n",
+       "[Open]\n  in <http://in.example/>\n"},
+      {"a hot-list block cut by the end", &ParseOperaHotList,
+       "#URL\n\tNAME=ok\n\tURL=http://ok.example/\n\n#URL\n\tID=9", "ok <http://ok.example/>\n"},
+      {"a favourite cut by the end", &ParseMsnFavorites,
+       "<favorite><title>ok</title><href>http://ok.example/</href></favorite><favorite><title>cut</title>",
+       "ok <http://ok.example/>\ncut <>\n"},
+      {"a folder without a title", &ParseMsnFavorites,
+       "<favorite><title>ok</title><href>http://ok.example/</href></favorite><favfolder id=\"1\">",
+       "ok <http://ok.example/>\n"},
+  };
+  for (const Case& c : cases) {
+    const int before = LoggedLines("1 malformed entry left out of " + Path("store.txt"));
+    EXPECT_EQ(Parsed(c.reader, c.text), c.menu) << c.what;
+    EXPECT_EQ(LoggedLines("1 malformed entry left out of " + Path("store.txt")), before + 1) << c.what;
+  }
+  // A sound file logs nothing.
+  const int before = LoggedLines("malformed");
+  Parsed(&ParseBookmarkFile, NetscapeFile("<DT><A HREF=\"http://ok.example/\">ok</A>\n"));
+  EXPECT_EQ(LoggedLines("malformed"), before);
+}
+
 // --- profiles
 
 TEST_F(BookmarkSourcesTest, ProfileListsResolveRelativeAndAbsolutePaths) {
