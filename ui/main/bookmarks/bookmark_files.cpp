@@ -201,14 +201,7 @@ class THotListReader {
  public:
   THotListReader(std::string_view text, const TBookmarkImages& images, TReadReport& report)
       : images_(images), report_(report) {
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const size_t end = rest.find_first_of("\r\n");
-      lines_.push_back(platform::TrimChars(rest.substr(0, end), " \t\v\f"));
-      if (end == std::string_view::npos) break;
-      // CR LF is one break.
-      rest = rest.substr(end + (rest.compare(end, 2, "\r\n") == 0 ? 2 : 1));
-    }
+    for (const std::string_view line : TextLines(text)) lines_.push_back(platform::TrimChars(line, " \t\v\f"));
   }
 
   // One level: up to a line "-" or the end of the file.
@@ -390,6 +383,17 @@ class TFavoritesXmlReader {
 };
 
 }  // namespace
+
+std::vector<std::string_view> TextLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find_first_of("\r\n");
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text = text.substr(end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1));
+  }
+  return lines;
+}
 
 bool ReadBookmarkStore(const std::string& path, std::string* text) {
   std::error_code error;

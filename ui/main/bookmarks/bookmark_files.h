@@ -18,6 +18,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ui/main/bookmarks/bookmark_tree.h"
 
@@ -45,6 +47,10 @@ bool ParseOperaHotList(const std::string& path, TBookmarkLevel& level, const TBo
 
 // The favorites.xml file at `path` into `level`. False when it could not be read.
 bool ParseMsnFavorites(const std::string& path, TBookmarkLevel& level, const TBookmarkImages& images);
+
+// The lines of a text file: CR, LF or CR LF end a line; text after the last
+// break is a line too. Views into `text`.
+std::vector<std::string_view> TextLines(std::string_view text);
 
 // The whole file, or false when it cannot be read.
 bool ReadBookmarkStore(const std::string& path, std::string* text);

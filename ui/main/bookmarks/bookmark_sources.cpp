@@ -196,12 +196,7 @@ class TSourceReader {
     std::string name;
     std::string path;
     bool relative = false;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find_first_of("\r\n", start);
-      if (end == std::string::npos) end = text.size();
-      const std::string_view line = std::string_view(text).substr(start, end - start);
-      start = end + 1;
+    for (const std::string_view line : TextLines(text)) {
       if (!line.empty() && line[0] == '[') {
         name.clear();
         path.clear();
@@ -230,12 +225,8 @@ class TSourceReader {
     std::string text;
     if (!ReadBookmarkStore(ini, &text)) return {};
     bool inSection = false;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find_first_of("\r\n", start);
-      if (end == std::string::npos) end = text.size();
-      const std::string_view line = platform::TrimChars(std::string_view(text).substr(start, end - start), " \t");
-      start = end + 1;
+    for (std::string_view line : TextLines(text)) {
+      line = platform::TrimChars(line, " \t");
       if (!line.empty() && line.front() == '[') {
         inSection = line.back() == ']' && platform::EqualNoCase(line.substr(1, line.size() - 2), kHotListSection);
         continue;
