@@ -19,8 +19,9 @@ using platform::StartsWithNoCase;
 
 namespace {
 
-// What a file's reader left out: folders nested too deep and entries it
-// could not read. Each kind is logged once, when the file is done.
+// What a file's reader left out: folders nested too deep, entries it could
+// not read and folder links back into the tree. Each kind is logged once,
+// when the file is done.
 class TReadReport {
  public:
   explicit TReadReport(std::string source) : source_(std::move(source)) {}
@@ -32,6 +33,10 @@ class TReadReport {
     if (malformed_ > 0) {
       LogFailure("Bookmarks: " + std::to_string(malformed_) + " malformed entr" + (malformed_ == 1 ? "y" : "ies") +
                  " left out of " + source_);
+    }
+    if (linkedBack_ > 0) {
+      LogFailure("Bookmarks: " + std::to_string(linkedBack_) + " folder link(s) back into the tree left out of " +
+                 source_);
     }
   }
   TReadReport(const TReadReport&) = delete;
@@ -45,11 +50,14 @@ class TReadReport {
   }
   // An entry cut short or missing what it needs.
   void Malformed() { ++malformed_; }
+  // A folder that is a link back to itself or to a folder above it.
+  void LinkedBack() { ++linkedBack_; }
 
  private:
   std::string source_;
   int skipped_ = 0;
   int malformed_ = 0;
+  int linkedBack_ = 0;
 };
 
 std::string Converted(std::string_view text) {
@@ -94,8 +102,11 @@ void SortUniqueNoCase(std::vector<std::pair<std::string, std::string>>& entries)
   entries.erase(std::unique(entries.begin(), entries.end(), same), entries.end());
 }
 
-void AddFavorites(const fs::path& folder, TBookmarkLevel& level, const TBookmarkImages& images, int depth,
-                  TReadReport& report) {
+// `chain` holds the real paths of the folders from the source down to
+// `folder`: a link back to one of them is left out, or two such links would
+// make the menu grow twice over at every level.
+void AddFavorites(const fs::path& folder, TBookmarkLevel& level, const TBookmarkImages& images,
+                  std::vector<fs::path>& chain, TReadReport& report) {
   std::vector<std::pair<std::string, std::string>> folders;    // caption, path
   std::vector<std::pair<std::string, std::string>> shortcuts;  // caption, address
   std::error_code error;
@@ -114,9 +125,17 @@ void AddFavorites(const fs::path& folder, TBookmarkLevel& level, const TBookmark
   SortUniqueNoCase(folders);
   SortUniqueNoCase(shortcuts);
   for (const auto& [caption, path] : folders) {
-    if (!report.Allows(depth + 1)) continue;
+    std::error_code realError;
+    fs::path real = fs::canonical(path, realError);
+    if (realError || std::find(chain.begin(), chain.end(), real) != chain.end()) {
+      report.LinkedBack();
+      continue;
+    }
+    if (!report.Allows(static_cast<int>(chain.size()))) continue;
     TBookmarkLevel nested = level.Nested(level.AddSubMenu(caption, images.Folder));
-    AddFavorites(path, nested, images, depth + 1, report);
+    chain.push_back(std::move(real));
+    AddFavorites(path, nested, images, chain, report);
+    chain.pop_back();
   }
   for (const auto& [caption, url] : shortcuts) level.AddBookmark(caption, url, images.Bookmark);
 }
@@ -416,7 +435,9 @@ std::string ShortcutUrl(std::string_view text) {
 
 void AddFavoritesFolder(const std::string& folder, TBookmarkLevel& level, const TBookmarkImages& images) {
   TReadReport report(folder);
-  AddFavorites(folder, level, images, 0, report);
+  std::error_code error;
+  std::vector<fs::path> chain{fs::canonical(folder, error)};
+  AddFavorites(folder, level, images, chain, report);
 }
 
 bool ParseBookmarkFile(const std::string& path, TBookmarkLevel& level, const TBookmarkImages& images) {

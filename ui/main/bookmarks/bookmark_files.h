@@ -12,7 +12,8 @@
 //                      <favorite><title>t</title><href>url</href></favorite>
 //
 // A file that cannot be read adds nothing; a malformed one adds what it can
-// before the fault. Folders nested deeper than kMaxBookmarkDepth are skipped
+// and one log line says how much it left out. A favourites folder that is a
+// link back to itself or to a folder above it is left out. Folders nested deeper than kMaxBookmarkDepth are skipped
 // with their contents, and one line per file says so in the log. Not
 // thread-safe (the levels are not); the files are read and released at once.
 #pragma once

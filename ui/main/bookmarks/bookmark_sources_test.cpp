@@ -202,6 +202,31 @@ TEST_F(BookmarkSourcesTest, FavouritesNestedTooDeepEndAtTheDepthLimitWithOneLogL
   EXPECT_EQ(LoggedLines("nested deeper than 64 levels"), before + 1);
 }
 
+TEST_F(BookmarkSourcesTest, FavouriteLinksBackToTheirOwnFoldersAreLeftOut) {
+  SetShellFolder("Favorites", Path("fav"));
+  WriteFile("fav/top.url", Shortcut("http://top.example/"));
+  WriteFile("fav/sub/inner.url", Shortcut("http://inner.example/"));
+  WriteFile("shared/common.url", Shortcut("http://common.example/"));
+  // Two links to the root and one to the parent would make the menu double at every level.
+  fs::create_directory_symlink(Path("fav"), Path("fav/sub/root1"));
+  fs::create_directory_symlink(Path("fav"), Path("fav/sub/root2"));
+  fs::create_directory_symlink(Path("fav/sub"), Path("fav/sub/self"));
+  // A link to a folder outside the tree is an ordinary folder, also when seen twice.
+  fs::create_directory_symlink(Path("shared"), Path("fav/shared1"));
+  fs::create_directory_symlink(Path("shared"), Path("fav/sub/shared2"));
+  const int before = LoggedLines("3 folder link(s) back into the tree left out of " + Path("fav"));
+  EXPECT_EQ(Menu(tbMSIE),
+            "[MS IE Favorites]\n"
+            "  [shared1]\n"
+            "    common <http://common.example/>\n"
+            "  [sub]\n"
+            "    [shared2]\n"
+            "      common <http://common.example/>\n"
+            "    inner <http://inner.example/>\n"
+            "  top <http://top.example/>\n");
+  EXPECT_EQ(LoggedLines("3 folder link(s) back into the tree left out of " + Path("fav")), before + 1);
+}
+
 // --- bookmark files
 
 TEST_F(BookmarkSourcesTest, ABookmarkFileGivesFoldersBookmarksAndSeparators) {
