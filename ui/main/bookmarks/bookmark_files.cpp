@@ -417,6 +417,12 @@ std::vector<std::string_view> TextLines(std::string_view text) {
 bool ReadBookmarkStore(const std::string& path, std::string* text) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return false;
+  // The menu is rebuilt at each opening: a store of another program grown
+  // beyond any real bookmark list is not read into memory each time.
+  if (const uintmax_t size = fs::file_size(path, error); !error && size > kMaxBookmarkStoreSize) {
+    LogFailure("Bookmarks: " + path + " left out: " + std::to_string(size) + " bytes");
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream content;

@@ -18,6 +18,7 @@
 // thread-safe (the levels are not); the files are read and released at once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,11 @@ bool ParseMsnFavorites(const std::string& path, TBookmarkLevel& level, const TBo
 // break is a line too. Views into `text`.
 std::vector<std::string_view> TextLines(std::string_view text);
 
-// The whole file, or false when it cannot be read.
+// Stores larger than this are not read (and logged).
+inline constexpr uintmax_t kMaxBookmarkStoreSize = 64u << 20;
+
+// The whole file, or false when it cannot be read or is larger than
+// kMaxBookmarkStoreSize.
 bool ReadBookmarkStore(const std::string& path, std::string* text);
 
 }  // namespace vt::ui

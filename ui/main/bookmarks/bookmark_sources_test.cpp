@@ -299,6 +299,12 @@ TEST_F(BookmarkSourcesTest, UnreadableOrEmptyBookmarkFilesAddNothing) {
   WriteFile("empty.htm", "");
   EXPECT_FALSE(ParseBookmarkFile(Path("empty.htm"), level, {}));
   fs::create_directories(Path("folder.htm"));
+  // A store grown beyond any real list is not read, and the log says so.
+  WriteFile("huge.htm", NetscapeFile("<DT><A HREF=\"http://huge.example/\">huge</A>\n"));
+  fs::resize_file(Path("huge.htm"), kMaxBookmarkStoreSize + 1);
+  const int before = LoggedLines(Path("huge.htm") + " left out");
+  EXPECT_FALSE(ParseBookmarkFile(Path("huge.htm"), level, {}));
+  EXPECT_EQ(LoggedLines(Path("huge.htm") + " left out"), before + 1);
   EXPECT_FALSE(ParseBookmarkFile(Path("folder.htm"), level, {}));
   EXPECT_TRUE(root.Children.empty());
 }
