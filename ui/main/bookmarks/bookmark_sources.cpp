@@ -41,9 +41,11 @@ bool EndsWithSeparator(std::string_view folder) {
   return !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
 }
 
-// `folder` and `name` with one separator between them.
+// `folder` and `name` with one separator between them; empty without a
+// folder, so that a missing value never names a file of the working folder.
 std::string Join(std::string folder, std::string_view name) {
-  if (!folder.empty() && !EndsWithSeparator(folder)) folder += '/';
+  if (folder.empty()) return {};
+  if (!EndsWithSeparator(folder)) folder += '/';
   return folder + std::string(name);
 }
 

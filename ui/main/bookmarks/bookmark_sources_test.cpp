@@ -490,6 +490,15 @@ TEST_F(BookmarkSourcesTest, EachOperaVersionFindsItsHotList) {
     fs::remove_all(Path("appdata"));
     platform::RegDeleteKey(TRegRoot::kCurrentUser, operaKey);
   }
+  // Without a folder in the store nothing is looked up in the working folder.
+  const fs::path working = fs::current_path();
+  fs::create_directories(Path("cwd/profile"));
+  WriteFile("cwd/profile/opera6.adr", hotList);
+  WriteFile("cwd/opera6.adr", hotList);
+  fs::current_path(Path("cwd"));
+  const std::string fromWorkingFolder = Menu(tbOpera7);
+  fs::current_path(working);
+  EXPECT_EQ(fromWorkingFolder, "");
   // The ninth version's member selects nothing.
   WriteFile("appdata/Opera/Opera7/profile/opera6.adr", hotList);
   EXPECT_EQ(Menu(tbOpera9), "");
