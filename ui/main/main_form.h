@@ -93,7 +93,7 @@ struct TMainFormSeams {
   // throws here to end the sequence at a chosen step.
   std::function<void(int step)> BeforeCreateStep;
   std::function<void()> CreateBrowser;                       // browser panel, web browser
-  std::function<void()> CreateBookmarks;                     // bookmarks menu
+  std::function<void()> CreateBookmarks;                     // bookmarks menu (empty: the real one)
   std::function<void()> StartNewsLoader;                     // the news loader, started
   std::function<void()> StartVersionCheck;                   // the new-version check (default: stores the day)
   std::function<void()> CreateResultsTables;                 // file map and path cache tables
