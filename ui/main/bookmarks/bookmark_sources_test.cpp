@@ -530,6 +530,51 @@ TEST_F(BookmarkSourcesTest, MsnUsersAreCaptionedByTheirNamesOrTheirFolders) {
       << menu;
 }
 
+TEST_F(BookmarkSourcesTest, EverySourceTakesItsPlaceInTheMenu) {
+  const std::string bookmarks = NetscapeFile("<DT><A HREF=\"http://b.example/\">b</A>\n");
+  SetShellFolder("Favorites", Path("fav"));
+  WriteFile("fav/ie.url", Shortcut("http://ie.example/"));
+  WriteFile("nav/bookmark.htm", bookmarks);
+  ASSERT_TRUE(platform::RegSetString(TRegRoot::kCurrentUser, "Software\\Netscape\\Netscape Navigator\\Bookmark List",
+                                     "File Location", Path("nav/bookmark.htm")));
+  WriteFile("users/jane/bookmark.htm", bookmarks);
+  ASSERT_TRUE(platform::RegSetString(TRegRoot::kLocalMachine, "Software\\Netscape\\Netscape Navigator\\Users\\Jane",
+                                     "DirRoot", Path("users/jane")));
+  WriteFile("n6/p/x.slt/bookmarks.html", bookmarks);
+  WriteFile("appdata/Mozilla/registry.dat", "\0"s + Path("n6/p/x.slt") + "\0"s);
+  for (const char* family : {"Netscape/NSB", "Mozilla/FireFox"}) {
+    WriteFile("appdata/" + std::string(family) + "/p/bookmarks.html", bookmarks);
+    WriteFile("appdata/" + std::string(family) + "/profiles.ini", "[Profile0]\nName=p\nIsRelative=1\nPath=p\n");
+  }
+  WriteFile("appdata/Opera/Opera7/profile/opera6.adr", "#URL\n\tNAME=o\n\tURL=http://o.example/\n");
+  WriteFile("appdata/MSN6/UserData/u/favorites.xml",
+            "<favorite><title>m</title><href>http://m.example/</href></favorite>");
+
+  TBookmarkSourceOptions options;
+  options.Browsers = kAllBrowserBookmarks;
+  const auto tree = BuildBookmarkTree(options);
+  std::vector<std::string> captions;
+  for (const auto& child : tree->Children) captions.push_back(child->Caption);
+  EXPECT_EQ(captions,
+            (std::vector<std::string>{"MS IE Favorites", "Navigator Favorites", "Communicator Users Favorites",
+                                      "Netscape 6 - 7 Users Favorites", "Netscape 8 Favorites", "Opera Favorites",
+                                      "Mozilla FireFox Favorites", "MSN Favorites"}));
+  // Each family's pictures, as the main window numbers them.
+  struct Case {
+    size_t source;
+    std::vector<size_t> path;
+    int image;
+  } cases[] = {{0, {0}, 27}, {1, {0}, 24}, {2, {0, 0}, 24}, {5, {0}, 63}, {6, {0, 0}, 28}, {7, {0, 0}, 92}};
+  for (const Case& c : cases) {
+    const TBookmarkNode* node = tree->Children[c.source].get();
+    for (const size_t index : c.path) node = node->Children.at(index).get();
+    EXPECT_EQ(node->ImageIndex, c.image) << captions[c.source];
+  }
+  // Members left out of the set leave their sources unread.
+  options.Browsers = kDefaultBrowserBookmarks & ~tbMSIE & ~tbOpera7;
+  EXPECT_EQ(BuildBookmarkTree(options)->Children.size(), 6u);
+}
+
 TEST_F(BookmarkSourcesTest, ProfileFolderNamesBecomeCaptions) {
   struct Case {
     const char* in;
