@@ -60,6 +60,7 @@
 #include "ui/dialogs/problem_dialog.h"
 #include "ui/dialogs/project_stat_dialog.h"
 #include "ui/dialogs/wizard/browse_directory.h"
+#include "ui/main/bookmarks/bookmarks.h"
 #include "ui/main/browser/browser_click.h"
 #include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/browser_panel.h"
@@ -745,6 +746,23 @@ void TMainForm::BuildPageSwitch() {
           }));
 }
 
+void TMainForm::CreateBookmarksMenu() {
+  auto* menu = findChild<QMenu*>(QStringLiteral("Bookmarks1"));
+  bookmarks_ = new TBookmarks(this);
+  bookmarks_->Options().Browsers = kAllBrowserBookmarks;
+  bookmarks_->OnURL = [this](TBookmarks&, const std::string&, const std::string& url) { BookmarkClick(url); };
+  bookmarks_->SetMenu(menu);
+  if (menu == nullptr) return;
+  connect(menu, &QMenu::aboutToShow, this, [this] {
+    bookmarks_->SetEnabled(false);
+    bookmarks_->SetEnabled(true);
+  });
+}
+
+void TMainForm::BookmarkClick(const std::string& url) {
+  if (browserPage_ != nullptr) browserPage_->BrowseTo(url);
+}
+
 void TMainForm::AttachBrowser(QWebEngineView* view) {
   browserHistory_->SetBrowser(view);
   browserPanel_->FollowBrowser(view);
@@ -827,7 +845,11 @@ void TMainForm::RunCreateStep(int step) {
       break;
     case 15:
       Trace("FormCreate:creating bookmarks");
-      if (seams_.CreateBookmarks) seams_.CreateBookmarks();
+      if (seams_.CreateBookmarks) {
+        seams_.CreateBookmarks();
+      } else {
+        CreateBookmarksMenu();
+      }
       break;
     case 16:
       Trace("FormCreate:creating recent list");

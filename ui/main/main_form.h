@@ -52,6 +52,7 @@ class TQueueManager;
 
 namespace vt::ui {
 
+class TBookmarks;
 class TBrowserPagePanel;
 class TChannelsList;
 class TDownloadControl;
@@ -97,7 +98,7 @@ struct TMainFormSeams {
   // throws here to end the sequence at a chosen step.
   std::function<void(int step)> BeforeCreateStep;
   std::function<void()> CreateBrowser;                       // browser panel, web browser
-  std::function<void()> CreateBookmarks;                     // bookmarks menu
+  std::function<void()> CreateBookmarks;                     // bookmarks menu (empty: the real one)
   std::function<void()> StartNewsLoader;                     // the news loader, started
   std::function<void()> StartVersionCheck;                   // the new-version check (default: the real one)
   std::function<void()> CreateResultsTables;                 // file map and path cache tables
@@ -227,6 +228,10 @@ class TMainForm : public TDesktopForm {
   QStackedWidget* Pages() const { return pages_; }
   // The browser page: address box, embedded browser, edit and help commands.
   TBrowserPagePanel* BrowserPage() const { return browserPage_; }
+  // The Bookmarks menu's filler (made at creation step 15).
+  TBookmarks* Bookmarks() const { return bookmarks_; }
+  // A bookmark chosen: its address into the address box, browsed to.
+  void BookmarkClick(const std::string& url);
   // The switch between the browser page and the project page.
   TPageSwitch* PageSwitch() const { return pageSwitch_; }
   // The Back and Forward buttons with their history menus, and the
@@ -236,6 +241,9 @@ class TMainForm : public TDesktopForm {
   // The embedded browser, once made: the history buttons walk its history
   // and the panel shows over its ordinary pages.
   void AttachBrowser(QWebEngineView* view);
+  // The Bookmarks menu's filler: every browser's bookmarks, rebuilt each
+  // time the menu opens, a chosen one browsed to.
+  void CreateBookmarksMenu();
   // Writes the gallery start page into TempFolder and returns its path (""
   // when the folder may not hold it; see gallery_page.h).
   std::string CreateProjectsThumbs();
@@ -351,6 +359,7 @@ class TMainForm : public TDesktopForm {
   QStackedWidget* pages_ = nullptr;
   TResultsPage* resultsPage_ = nullptr;        // page 1 of pages_
   TBrowserPagePanel* browserPage_ = nullptr;   // page 0 of pages_
+  TBookmarks* bookmarks_ = nullptr;            // owned by the window
   TPageSwitch* pageSwitch_ = nullptr;          // a child of the form
   TBrowserHistory* browserHistory_ = nullptr;  // a child of the form
   TBrowserPnl* browserPanel_ = nullptr;        // a child of the form
