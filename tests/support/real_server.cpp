@@ -172,6 +172,13 @@ bool TRealServer::Start(const std::vector<std::string>& argv, const std::string&
   return false;
 }
 
+void TRealServer::Kill() {
+  if (pid_ <= 0) return;
+  kill(-pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 void TRealServer::Stop() {
   if (pid_ <= 0) return;
   kill(-pid_, SIGTERM);
