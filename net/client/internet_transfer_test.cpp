@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <utility>
 
 #include "net/client/client_test_support.h"
 #include "net/client/http_client.h"
@@ -12,7 +10,6 @@
 #include "platform/internet.h"
 #include "platform/message_loop.h"
 #include "tests/support/nginx_server.h"
-#include "tests/support/real_server.h"
 #include "tests/support/suite_shared.h"
 #include "tests/support/temp_folder.h"
 
@@ -61,13 +58,8 @@ class InternetTransferTest : public vt::testing::TempFolderTest {
   bool StartServer(bool askClientCertificate = false) {
     TSite* site = site_.Get([](TSite& fresh) {
       const vt::testing::TTempFolder& www = fresh.folder;
-      for (const auto& [name, content] : {std::pair<std::string, std::string>{"pub/big.bin", Body()},
-                                          {"pub/small.txt", "small\n"},
-                                          {"whole/file.txt", "0123456789abcdefghij"}}) {
-        std::filesystem::create_directories(std::filesystem::path(www.Path(name)).parent_path());
-        if (!vt::testing::WriteTextFile(www.Path(name), content)) return false;
-      }
-      return fresh.nginx.StartTls(www.Root(), kLocations);
+      return www.WriteFile("pub/big.bin", Body()) && www.WriteFile("pub/small.txt", "small\n") &&
+             www.WriteFile("whole/file.txt", "0123456789abcdefghij") && fresh.nginx.StartTls(www.Root(), kLocations);
     });
     if (site == nullptr) return false;
     if (!askClientCertificate) {
