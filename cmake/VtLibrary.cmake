@@ -107,8 +107,9 @@ endfunction()
 # exit (registering its instrumented globals, the leak check's scan of its
 # data) cost about a second of CPU, more than most tests; one process per
 # suite instead of per test takes that off three quarters of the runs, and
-# a suite's fixture may start its servers once (SetUpTestSuite). The cases of
-# a parameterised suite still run one process each (some are whole workloads).
+# a suite's tests may share the servers they start (tests/support/
+# suite_shared.h). The cases of a parameterised suite still run one process
+# each (some are whole workloads).
 # `ctest -R Suite` selects a suite; the program's own --gtest_filter one test.
 # The suites are listed after every link (cmake/VtAddSuiteTests.cmake).
 # TEST_FILTER is a GoogleTest filter of the tests to register.

@@ -19,6 +19,7 @@
 #include "platform/message_loop.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/suite_shared.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::net {
@@ -148,15 +149,32 @@ class KeepAliveTest : public vt::testing::TempFolderTest {
     return {value.substr(0, space), value.substr(space + 1)};
   }
 
+  // The suite's read-only site with one server for every test; a server
+  // with directives of its own serves the same folder for its test alone.
   bool StartNginx(const std::string& directives = "") {
-    WriteFile("site/a.txt", "first file");
-    WriteFile("site/b.txt", std::string(70000, 'b'));
-    WriteFile("site/big.bin", std::string(4 << 20, 'x'));
-    return nginx_.Start(Path("site"),
-                        "add_header X-Connection \"$connection $connection_requests\";\n    " + directives);
+    TSite* site = shared_.Get([](TSite& fresh) {
+      return fresh.site.WriteFile("a.txt", "first file") && fresh.site.WriteFile("b.txt", std::string(70000, 'b')) &&
+             fresh.site.WriteFile("big.bin", std::string(4 << 20, 'x')) && Start(fresh.nginx, fresh.site, "");
+    });
+    if (site == nullptr) return false;
+    nginx_ = &site->nginx;
+    if (directives.empty()) return true;
+    nginx_ = &own_;
+    return Start(own_, site->site, directives);
   }
+  static bool Start(vt::testing::TNginxServer& nginx, const vt::testing::TTempFolder& site,
+                    const std::string& directives) {
+    return nginx.Start(site.Root(), "add_header X-Connection \"$connection $connection_requests\";\n    " + directives);
+  }
+  static void TearDownTestSuite() { shared_.Reset(); }
 
-  vt::testing::TNginxServer nginx_;
+  struct TSite {
+    vt::testing::TTempFolder site;
+    vt::testing::TNginxServer nginx;
+  };
+  static inline vt::testing::TSuiteShared<TSite> shared_;
+  vt::testing::TNginxServer own_;
+  vt::testing::TNginxServer* nginx_ = nullptr;
   bool saved_ = false;
 };
 
@@ -165,7 +183,7 @@ TEST_F(KeepAliveTest, SequentialFetchesUseOneConnection) {
   THTTPClient client;
   std::string connection;
   for (int i = 1; i <= 6; ++i) {
-    const TResult result = Fetch(client, nginx_.Url(i % 2 == 1 ? "/a.txt" : "/b.txt"));
+    const TResult result = Fetch(client, nginx_->Url(i % 2 == 1 ? "/a.txt" : "/b.txt"));
     ASSERT_EQ(result.done, kDoneComplete) << i;
     EXPECT_EQ(result.body, i % 2 == 1 ? std::string("first file") : std::string(70000, 'b'));
     const auto [serial, requests] = ConnectionOf(result);
@@ -175,7 +193,7 @@ TEST_F(KeepAliveTest, SequentialFetchesUseOneConnection) {
   }
   // Another client takes the same connection: the pool belongs to the process.
   THTTPClient other;
-  const TResult result = Fetch(other, nginx_.Url("/a.txt"));
+  const TResult result = Fetch(other, nginx_->Url("/a.txt"));
   EXPECT_EQ(ConnectionOf(result).first, connection);
   EXPECT_EQ(ParkedConnectionCount(), 1);
 }
@@ -184,8 +202,8 @@ TEST_F(KeepAliveTest, WithoutTheSettingEveryFetchHasItsOwnConnection) {
   ASSERT_TRUE(StartNginx());
   ClientSettings().PersistentConnections = false;
   THTTPClient client;
-  const auto first = ConnectionOf(Fetch(client, nginx_.Url("/a.txt")));
-  const auto second = ConnectionOf(Fetch(client, nginx_.Url("/a.txt")));
+  const auto first = ConnectionOf(Fetch(client, nginx_->Url("/a.txt")));
+  const auto second = ConnectionOf(Fetch(client, nginx_->Url("/a.txt")));
   EXPECT_NE(first.first, second.first);
   EXPECT_EQ(second.second, "1");
   EXPECT_EQ(ParkedConnectionCount(), 0);
@@ -194,7 +212,7 @@ TEST_F(KeepAliveTest, WithoutTheSettingEveryFetchHasItsOwnConnection) {
 TEST_F(KeepAliveTest, AConnectionTheServerClosedWhileIdleCostsNoFailedFetch) {
   ASSERT_TRUE(StartNginx("keepalive_timeout 1s;"));
   THTTPClient client;
-  const TResult first = Fetch(client, nginx_.Url("/a.txt"));
+  const TResult first = Fetch(client, nginx_->Url("/a.txt"));
   ASSERT_EQ(first.done, kDoneComplete);
   // Waits on the parked socket itself for nginx's close after its one second,
   // then parks it again, still unaware, for the next fetch to find.
@@ -206,7 +224,7 @@ TEST_F(KeepAliveTest, AConnectionTheServerClosedWhileIdleCostsNoFailedFetch) {
   ASSERT_NE(closed.revents & POLLRDHUP, 0);
   ParkConnection(key, parked.Socket, parked.Address);
   ASSERT_EQ(ParkedConnectionCount(), 1);
-  const TResult second = Fetch(client, nginx_.Url("/a.txt"));
+  const TResult second = Fetch(client, nginx_->Url("/a.txt"));
   EXPECT_EQ(second.done, kDoneComplete);
   EXPECT_EQ(second.body, "first file");
   EXPECT_NE(ConnectionOf(second).first, ConnectionOf(first).first);
@@ -215,10 +233,10 @@ TEST_F(KeepAliveTest, AConnectionTheServerClosedWhileIdleCostsNoFailedFetch) {
 TEST_F(KeepAliveTest, ABodyCutEarlyLeavesNoConnectionBehind) {
   ASSERT_TRUE(StartNginx());
   THTTPClient client;
-  const TResult stopped = Fetch(client, nginx_.Url("/big.bin"), 100000);
+  const TResult stopped = Fetch(client, nginx_->Url("/big.bin"), 100000);
   EXPECT_EQ(stopped.done, kDoneAborted);
   EXPECT_EQ(ParkedConnectionCount(), 0);
-  const TResult next = Fetch(client, nginx_.Url("/a.txt"));
+  const TResult next = Fetch(client, nginx_->Url("/a.txt"));
   EXPECT_EQ(next.body, "first file");
   EXPECT_NE(ConnectionOf(next).first, ConnectionOf(stopped).first);
   EXPECT_EQ(ConnectionOf(next).second, "1");

@@ -17,6 +17,7 @@
 #include "platform/message_loop.h"
 #include "platform/socket_notices.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/suite_shared.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::net {
@@ -85,10 +86,13 @@ class HTTPClientTest : public vt::testing::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
-    WriteFile("www/big.bin", Pattern(1 << 20, 'a'));
-    WriteFile("www/small.txt", Pattern(70000, 'k'));
-    ASSERT_TRUE(nginx_.Start(Path("www")));
-    TRawProtocol::port = nginx_.Port();
+    // One read-only site and its server for the whole suite.
+    site_ = shared_.Get([](TSite& fresh) {
+      return fresh.www.WriteFile("big.bin", Pattern(1 << 20, 'a')) &&
+             fresh.www.WriteFile("small.txt", Pattern(70000, 'k')) && fresh.nginx.Start(fresh.www.Root());
+    });
+    ASSERT_NE(site_, nullptr);
+    TRawProtocol::port = site_->nginx.Port();
     TProtocolHandler raw;
     raw.Start = TRawProtocol::Start;
     raw.SocketEvent = TRawProtocol::SocketEvent;
@@ -98,6 +102,9 @@ class HTTPClientTest : public vt::testing::TempFolderTest {
     SetProtocolHandler(kProtocolHttp, saved_);
     TempFolderTest::TearDown();
   }
+  static void TearDownTestSuite() { shared_.Reset(); }
+  std::string Url(const std::string& path) const { return site_->nginx.Url(path); }
+  std::string Served(const std::string& name) const { return ReadFile(site_->www.Path(name)); }
 
   static std::string Pattern(size_t size, char first) {
     std::string text(size, ' ');
@@ -125,7 +132,12 @@ class HTTPClientTest : public vt::testing::TempFolderTest {
     };
   }
 
-  vt::testing::TNginxServer nginx_;
+  struct TSite {
+    vt::testing::TTempFolder www;
+    vt::testing::TNginxServer nginx;
+  };
+  static inline vt::testing::TSuiteShared<TSite> shared_;
+  TSite* site_ = nullptr;
   TProtocolHandler saved_;
 };
 
@@ -149,7 +161,7 @@ TEST_F(HTTPClientTest, EveryByteArrivesBeforeTheCloseIsHandled) {
   client.OnLog = [&](THTTPClient&, const std::string& text, int32_t, int32_t kind) {
     if (kind == kLogResult) results.emplace_back(text, kind);
   };
-  client.SetURL(nginx_.Url("/big.bin"));
+  client.SetURL(Url("/big.bin"));
   ASSERT_TRUE(client.Start());
   EXPECT_TRUE(client.Active);
   ASSERT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; }));
@@ -157,7 +169,7 @@ TEST_F(HTTPClientTest, EveryByteArrivesBeforeTheCloseIsHandled) {
   EXPECT_EQ(transfer.doneCalls, 1);
   EXPECT_EQ(transfer.done, kDoneClosed);
   EXPECT_FALSE(transfer.dataAfterDone);
-  EXPECT_EQ(Body(transfer.bytes), ReadFile(Path("www/big.bin")));
+  EXPECT_EQ(Body(transfer.bytes), Served("big.bin"));
   EXPECT_EQ(results.size(), 1u);
   EXPECT_FALSE(client.Active);
 }
@@ -183,7 +195,7 @@ TEST_F(HTTPClientTest, AbortOfARunningTransferEndsItOnce) {
   client.OnLog = [&](THTTPClient&, const std::string& text, int32_t, int32_t kind) {
     if (kind == kLogResult) result = text;
   };
-  client.SetURL(nginx_.Url("/big.bin"));
+  client.SetURL(Url("/big.bin"));
   ASSERT_TRUE(client.Start());
   client.OnData = [&](THTTPClient& c, const char*, bool&, int32_t) { c.Abort("by owner"); };
   ASSERT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; }));
@@ -201,7 +213,7 @@ TEST_F(HTTPClientTest, ClientFreedInsideItsOwnDoneIsNotTouched) {
     ++doneCalls;
     delete &sender;  // ASan reports any later use of the client
   };
-  client->SetURL(nginx_.Url("/small.txt"));
+  client->SetURL(Url("/small.txt"));
   ASSERT_TRUE(client->Start());
   ASSERT_TRUE(PumpUntil([&] { return doneCalls > 0; }));
   platform::ProcessMessages();
@@ -220,7 +232,7 @@ TEST_F(HTTPClientTest, ClientFreedInsideOnDataWhileDrainingIsNotTouched) {
       delete &sender;
     }
   };
-  client->SetURL(nginx_.Url("/big.bin"));
+  client->SetURL(Url("/big.bin"));
   ASSERT_TRUE(client->Start());
   ASSERT_TRUE(PumpUntil([&] { return freed; }));
   platform::ProcessMessages();
@@ -239,7 +251,7 @@ TEST_F(HTTPClientTest, OwnerStartsTheNextTransferInsideAnEvent) {
       first.done = code;
       ++first.doneCalls;
       Record(sender, second);
-      sender.SetURL(nginx_.Url("/small.txt"));
+      sender.SetURL(Url("/small.txt"));
       EXPECT_TRUE(sender.Start());
     };
     if (fromData) {
@@ -248,18 +260,18 @@ TEST_F(HTTPClientTest, OwnerStartsTheNextTransferInsideAnEvent) {
         sender.Abort("next");
       };
     }
-    client.SetURL(nginx_.Url("/big.bin"));
+    client.SetURL(Url("/big.bin"));
     ASSERT_TRUE(client.Start());
     ASSERT_TRUE(PumpUntil([&] { return second.doneCalls > 0; }));
     platform::ProcessMessages();
     EXPECT_EQ(first.doneCalls, 1);
     EXPECT_EQ(first.done, fromData ? kDoneAborted : kDoneClosed);
     if (!fromData) {
-      EXPECT_EQ(Body(first.bytes), ReadFile(Path("www/big.bin")));
+      EXPECT_EQ(Body(first.bytes), Served("big.bin"));
     }
     EXPECT_EQ(second.doneCalls, 1);
     EXPECT_EQ(second.done, kDoneClosed);
-    EXPECT_EQ(Body(second.bytes), ReadFile(Path("www/small.txt")));
+    EXPECT_EQ(Body(second.bytes), Served("small.txt"));
   }
 }
 

@@ -22,6 +22,7 @@
 #include "tests/support/scripted_server.h"
 #include "tests/support/socks_server.h"
 #include "tests/support/squid_server.h"
+#include "tests/support/suite_shared.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tinyproxy_server.h"
 
@@ -57,6 +58,8 @@ class HttpTransferTest : public vt::testing::TempFolderTest {
     bigContent_ = new std::string(std::move(pattern));
   }
   static void TearDownTestSuite() {
+    bigServer_.Reset();
+    proxies_.Reset();
     delete bigFolder_;
     delete bigContent_;
     bigFolder_ = nullptr;
@@ -101,25 +104,44 @@ class HttpTransferTest : public vt::testing::TempFolderTest {
     return false;
   }
 
-  bool StartNginx(const std::string& directives = "") {
-    return nginx_.Start(bigFolder_->Root(), "location /big.bin { }\n" + directives);
+  // The big file's server, one for the suite.
+  bool StartNginx() {
+    big_ = bigServer_.Get(
+        [](vt::testing::TNginxServer& fresh) { return fresh.Start(bigFolder_->Root(), "location /big.bin { }\n"); });
+    return big_ != nullptr;
+  }
+  std::string BigUrl() const { return big_->Url("/big.bin"); }
+
+  // The proxies that ask for credentials, one each for the suite.
+  struct TProxies {
+    vt::testing::TSquidServer squid;       // user:secret
+    vt::testing::TSocksServer microsocks;  // socksuser:sockspassword
+  };
+  static TProxies* Proxies() {
+    return proxies_.Get([](TProxies& fresh) {
+      return fresh.squid.Start("user", "secret") && fresh.microsocks.StartWithPassword("socksuser", "sockspassword");
+    });
   }
 
   static inline vt::testing::TTempFolder* bigFolder_ = nullptr;
   static inline std::string* bigContent_ = nullptr;
+  static inline vt::testing::TSuiteShared<vt::testing::TNginxServer> bigServer_;
+  static inline vt::testing::TSuiteShared<TProxies> proxies_;
+  vt::testing::TNginxServer* big_ = nullptr;
   vt::testing::TNginxServer nginx_;
 };
 
 TEST_F(HttpTransferTest, FiftyMegabytesDirectAndThroughEveryProxy) {
   ASSERT_TRUE(StartNginx());
-  const std::string url = nginx_.Url("/big.bin");
-  vt::testing::TSquidServer squid;
-  ASSERT_TRUE(squid.Start("user", "secret"));
+  const std::string url = BigUrl();
+  TProxies* proxies = Proxies();
+  ASSERT_NE(proxies, nullptr);
+  const vt::testing::TSquidServer& squid = proxies->squid;
+  const vt::testing::TSocksServer& microsocks = proxies->microsocks;
   vt::testing::TTinyproxyServer tinyproxy;
   ASSERT_TRUE(tinyproxy.Start());
-  vt::testing::TSocksServer dante, microsocks;
+  vt::testing::TSocksServer dante;
   ASSERT_TRUE(dante.Start());
-  ASSERT_TRUE(microsocks.StartWithPassword("socksuser", "sockspassword"));
 
   // Squid first refuses without credentials.
   {
@@ -169,10 +191,10 @@ TEST_F(HttpTransferTest, FiftyMegabytesDirectAndThroughEveryProxy) {
 
 TEST_F(HttpTransferTest, RefusedTunnelsEndWithASynthesizedAnswer) {
   ASSERT_TRUE(StartNginx());
-  vt::testing::TSquidServer squid;
-  ASSERT_TRUE(squid.Start("user", "secret"));
-  vt::testing::TSocksServer microsocks;
-  ASSERT_TRUE(microsocks.StartWithPassword("socksuser", "sockspassword"));
+  TProxies* proxies = Proxies();
+  ASSERT_NE(proxies, nullptr);
+  const vt::testing::TSquidServer& squid = proxies->squid;
+  const vt::testing::TSocksServer& microsocks = proxies->microsocks;
   struct {
     const char* name;
     int32_t kind;
@@ -188,7 +210,7 @@ TEST_F(HttpTransferTest, RefusedTunnelsEndWithASynthesizedAnswer) {
   };
   for (const auto& c : cases) {
     THTTPClient client;
-    client.SetURL(nginx_.Url("/big.bin"));
+    client.SetURL(BigUrl());
     const TOutcome outcome = Fetch(client, [&](THTTPClient& cl) {
       cl.ProxyKind = c.kind, cl.ProxyHost = "127.0.0.1", cl.ProxyPort = c.port;
       cl.ProxyUser = "socksuser", cl.ProxyPassword = "wrong";
@@ -355,7 +377,7 @@ TEST_F(HttpTransferTest, ReceiveSizeRaisedWhileClientsExist) {
   THTTPClient client;
   const int32_t saved = ClientSettings().ReceiveSize;
   ClientSettings().ReceiveSize = 1 << 20;
-  client.SetURL(nginx_.Url("/big.bin"));
+  client.SetURL(BigUrl());
   const TOutcome outcome = Fetch(client);
   EXPECT_EQ(outcome.done, kDoneComplete);
   EXPECT_TRUE(outcome.body == *bigContent_) << outcome.body.size();
@@ -391,7 +413,7 @@ TEST_F(HttpTransferTest, PauseInsideOnDataHoldsTheRestUntilResumed) {
     done = code;
     ++doneCalls;
   };
-  client.SetURL(nginx_.Url("/big.bin"));
+  client.SetURL(BigUrl());
   ASSERT_TRUE(client.Start());
   for (int pass = 0; pass < 2000 && blocks == 0; ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);
   for (int pass = 0; pass < 10; ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);

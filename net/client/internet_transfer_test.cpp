@@ -10,6 +10,7 @@
 #include "platform/internet.h"
 #include "platform/message_loop.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/suite_shared.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::net {
@@ -35,12 +36,9 @@ class InternetTransferTest : public vt::testing::TempFolderTest {
     InstallInternetProtocol();
     savedSettings_ = InternetSettings();
     platform::ClearInternetCookies();
-    body_.resize(200000);
-    for (size_t i = 0; i < body_.size(); ++i) body_[i] = static_cast<char>(i * 13 + i / 97);
-    WriteFile("www/pub/big.bin", body_);
-    WriteFile("www/pub/small.txt", "small\n");
-    WriteFile("www/whole/file.txt", "0123456789abcdefghij");
+    body_ = Body();
   }
+  static void TearDownTestSuite() { site_.Reset(); }
   void TearDown() override {
     // A thread let go by a stopped transfer must be gone before the process
     // ends, or the TLS library's exit clean-up runs under it.
@@ -50,16 +48,34 @@ class InternetTransferTest : public vt::testing::TempFolderTest {
     SetProtocolHandler(kWinInetEntry, savedEntry_);
     TempFolderTest::TearDown();
   }
-  bool StartServer(bool askClientCertificate = false) {
-    return nginx_.StartTls(Path("www"), kLocations, askClientCertificate);
+  static std::string Body() {
+    std::string body(200000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 + i / 97);
+    return body;
   }
-  void Trust() { InternetSettings().CaFile = nginx_.Certificates().CaFile(); }
+  // The suite's site, served read-only by one TLS server for every test; a
+  // server that also asks for a client certificate is the test's own.
+  bool StartServer(bool askClientCertificate = false) {
+    TSite* site = site_.Get([](TSite& fresh) {
+      const vt::testing::TTempFolder& www = fresh.folder;
+      return www.WriteFile("pub/big.bin", Body()) && www.WriteFile("pub/small.txt", "small\n") &&
+             www.WriteFile("whole/file.txt", "0123456789abcdefghij") && fresh.nginx.StartTls(www.Root(), kLocations);
+    });
+    if (site == nullptr) return false;
+    if (!askClientCertificate) {
+      nginx_ = &site->nginx;
+      return true;
+    }
+    nginx_ = &asking_;
+    return asking_.StartTls(site->folder.Root(), kLocations, true);
+  }
+  void Trust() { InternetSettings().CaFile = nginx_->Certificates().CaFile(); }
 
   TTransfer Fetch(const std::string& path, int64_t rangeStart = 0) {
     TTransfer transfer;
     THTTPClient client;
     Record(client, transfer);
-    client.SetURL(nginx_.Url(path));
+    client.SetURL(nginx_->Url(path));
     client.RangeStart = rangeStart;
     EXPECT_TRUE(client.Start());
     EXPECT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; })) << path;
@@ -68,7 +84,13 @@ class InternetTransferTest : public vt::testing::TempFolderTest {
     return transfer;
   }
 
-  vt::testing::TNginxServer nginx_;
+  struct TSite {
+    vt::testing::TTempFolder folder;
+    vt::testing::TNginxServer nginx;
+  };
+  static inline vt::testing::TSuiteShared<TSite> site_;
+  vt::testing::TNginxServer asking_;
+  vt::testing::TNginxServer* nginx_ = nullptr;
   TProtocolHandler savedHttps_, savedEntry_;
   TInternetSettings savedSettings_;
   std::string body_;
@@ -116,7 +138,7 @@ TEST_F(InternetTransferTest, AbortLetsGoOfTheTransferThread) {
     done = code;
     ++doneCalls;
   };
-  client.SetURL(nginx_.Url("/pub/big.bin"));
+  client.SetURL(nginx_->Url("/pub/big.bin"));
   ASSERT_TRUE(client.Start());
   ASSERT_TRUE(PumpUntil([&] { return doneCalls > 0; }));
   // Time for the thread to send what it would: it reads 1 KB blocks of 200 KB.
@@ -142,7 +164,7 @@ TEST_F(InternetTransferTest, PausedTransferThreadStopsReadingUntilResumed) {
     }
   };
   client.OnDone = [&](THTTPClient&, int32_t code, uint8_t) { done = code; };
-  client.SetURL(nginx_.Url("/pub/big.bin"));
+  client.SetURL(nginx_->Url("/pub/big.bin"));
   ASSERT_TRUE(client.Start());
   ASSERT_TRUE(PumpUntil([&] { return atPause > 0; }));
   for (int pass = 0; pass < 15; ++pass) platform::TMessageLoop::Current().WaitAndDispatch(20);
@@ -175,7 +197,7 @@ TEST_F(InternetTransferTest, RedirectBecomesASynthesized302) {
   const TTransfer transfer = Fetch("/old");
   EXPECT_EQ(transfer.done, kDoneComplete);
   ASSERT_EQ(transfer.headers.size(), 1u);
-  EXPECT_EQ(transfer.headers[0], "HTTP/1.0 302 Moved\r\nLocation: https://127.0.0.1:" + std::to_string(nginx_.Port()) +
+  EXPECT_EQ(transfer.headers[0], "HTTP/1.0 302 Moved\r\nLocation: https://127.0.0.1:" + std::to_string(nginx_->Port()) +
                                      "/pub/small.txt\r\n\r\n");
   EXPECT_TRUE(transfer.bytes.empty());
 }
@@ -196,27 +218,27 @@ TEST_F(InternetTransferTest, CookiesAreStoredAndSentBack) {
   ASSERT_TRUE(StartServer());
   Trust();
   Fetch("/set");
-  EXPECT_EQ(platform::InternetGetCookie(nginx_.Url("/pub/x")), "session=abc123");
+  EXPECT_EQ(platform::InternetGetCookie(nginx_->Url("/pub/x")), "session=abc123");
   EXPECT_EQ(Fetch("/echo").bytes, "cookie=session=abc123");
 
   // Persisted and read back by a fresh store.
   platform::SetInternetCookieFile(Path("cookies.txt"));
   ASSERT_TRUE(platform::SaveInternetCookies());
   platform::ClearInternetCookies();
-  EXPECT_EQ(platform::InternetGetCookie(nginx_.Url("/")), "");
+  EXPECT_EQ(platform::InternetGetCookie(nginx_->Url("/")), "");
   platform::SetInternetCookieFile(Path("cookies.txt"));
-  EXPECT_EQ(platform::InternetGetCookie(nginx_.Url("/")), "session=abc123");
+  EXPECT_EQ(platform::InternetGetCookie(nginx_->Url("/")), "session=abc123");
   platform::SetInternetCookieFile("");
 
   // Stored by the socket path's side, sent by the library.
   platform::ClearInternetCookies();
-  ASSERT_TRUE(platform::InternetSetCookie(nginx_.Url("/"), "lang=en; path=/"));
+  ASSERT_TRUE(platform::InternetSetCookie(nginx_->Url("/"), "lang=en; path=/"));
   EXPECT_EQ(Fetch("/echo").bytes, "cookie=lang=en");
   EXPECT_TRUE(SetWinInetCookies(true));
   EXPECT_TRUE(ClientSettings().UseWinInetCookies);
   EXPECT_FALSE(SetWinInetCookies(false));
   // A cookie may not claim another domain.
-  platform::InternetSetCookie(nginx_.Url("/"), "stolen=1; domain=example.com");
+  platform::InternetSetCookie(nginx_->Url("/"), "stolen=1; domain=example.com");
   EXPECT_EQ(platform::InternetGetCookie("https://example.com/"), "");
 }
 
@@ -224,8 +246,8 @@ TEST_F(InternetTransferTest, ClientCertificateOnlyWhenConfigured) {
   ASSERT_TRUE(StartServer(true));
   Trust();
   EXPECT_EQ(Fetch(vt::testing::TNginxServer::kClientCertificatePath).bytes.substr(0, 4), "NONE");
-  InternetSettings().ClientCertificate = nginx_.Certificates().ClientCertFile();
-  InternetSettings().ClientKey = nginx_.Certificates().ClientKeyFile();
+  InternetSettings().ClientCertificate = nginx_->Certificates().ClientCertFile();
+  InternetSettings().ClientKey = nginx_->Certificates().ClientKeyFile();
   const std::string answer = Fetch(vt::testing::TNginxServer::kClientCertificatePath).bytes;
   EXPECT_NE(answer.find("CN=vistrel-test-client"), std::string::npos) << answer;
 }

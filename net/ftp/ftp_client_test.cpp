@@ -20,6 +20,7 @@
 #include "tests/support/scripted_server.h"
 #include "tests/support/socks_server.h"
 #include "tests/support/squid_server.h"
+#include "tests/support/suite_shared.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tinyproxy_server.h"
 #include "tests/support/vsftpd_server.h"
@@ -55,21 +56,53 @@ class FtpClientTest : public vt::testing::TempFolderTest {
     TempFolderTest::SetUp();
     saved_ = SetProtocolHandler(kProtocolFtp, FtpProtocolHandler());
     body_ = Pattern(300000);
-    WriteFile("ftp/pub/file.bin", body_);
-    WriteFile("ftp/pub/small.txt", "hello ftp\n");
-    WriteFile("ftp/pub/sub dir/inner.txt", "x");
   }
   void TearDown() override {
     SetProtocolHandler(kProtocolFtp, saved_);
     TempFolderTest::TearDown();
   }
-  bool StartServer(const std::string& user = "", const std::string& password = "") {
-    return server_.Start(Path("ftp"), user, password);
+  static void TearDownTestSuite() {
+    squid_.Reset();
+    site_.Reset();
   }
 
+  // The suite's folder, served read-only by one anonymous vsftpd for every
+  // test; a server with a named user is the test's own. A test that needs a
+  // file of its own writes it with WriteServed, under a path of its own.
+  bool StartServer(const std::string& user = "", const std::string& password = "") {
+    TSite* site = site_.Get([](TSite& fresh) {
+      const vt::testing::TTempFolder& ftp = fresh.folder;
+      return ftp.WriteFile("pub/file.bin", Pattern(300000)) && ftp.WriteFile("pub/small.txt", "hello ftp\n") &&
+             ftp.WriteFile("pub/sub dir/inner.txt", "x") && fresh.vsftpd.Start(ftp.Root());
+    });
+    if (site == nullptr) return false;
+    served_ = &site->folder;
+    if (user.empty()) {
+      server_ = &site->vsftpd;
+      return true;
+    }
+    server_ = &named_;
+    return named_.Start(site->folder.Root(), user, password);
+  }
+  bool WriteServed(const std::string& relative, const std::string& content) const {
+    return served_->WriteFile(relative, content);
+  }
+  // One squid for the suite's proxy tests.
+  static vt::testing::TSquidServer* Squid() {
+    return squid_.Get([](vt::testing::TSquidServer& fresh) { return fresh.Start(); });
+  }
+
+  struct TSite {
+    vt::testing::TTempFolder folder;
+    vt::testing::TVsftpdServer vsftpd;
+  };
+  static inline vt::testing::TSuiteShared<TSite> site_;
+  static inline vt::testing::TSuiteShared<vt::testing::TSquidServer> squid_;
   TProtocolHandler saved_;
   std::string body_;
-  vt::testing::TVsftpdServer server_;
+  const vt::testing::TTempFolder* served_ = nullptr;
+  vt::testing::TVsftpdServer named_;
+  vt::testing::TVsftpdServer* server_ = nullptr;
 };
 
 TEST_F(FtpClientTest, PassiveAndActiveDownloadsLearnTheLengthFromTheListing) {
@@ -77,7 +110,7 @@ TEST_F(FtpClientTest, PassiveAndActiveDownloadsLearnTheLengthFromTheListing) {
   for (const bool passive : {true, false}) {
     THTTPClient client;
     client.PassiveFTP = passive;
-    const TTransfer transfer = Fetch(client, server_.Url("/pub/file.bin"));
+    const TTransfer transfer = Fetch(client, server_->Url("/pub/file.bin"));
     EXPECT_EQ(transfer.done, kDoneComplete) << passive;
     EXPECT_TRUE(transfer.bytes == body_) << passive << " got " << transfer.bytes.size();
     ASSERT_EQ(transfer.headers.size(), 1u);
@@ -97,10 +130,10 @@ TEST_F(FtpClientTest, StartDelayIsWaitedOutFirst) {
   THTTPClient client;
   client.PassiveFTP = true;
   client.StartDelay = 1500;
-  const TTransfer transfer = Fetch(client, server_.Url("/pub/small.txt"));
+  const TTransfer transfer = Fetch(client, server_->Url("/pub/small.txt"));
   EXPECT_EQ(transfer.done, kDoneComplete);
   EXPECT_EQ(transfer.bytes, "hello ftp\n");
-  const std::string delayLine = " seconds before " + server_.Url("/pub/small.txt") + ".";
+  const std::string delayLine = " seconds before " + server_->Url("/pub/small.txt") + ".";
   ASSERT_GE(transfer.log.size(), 2u);
   EXPECT_EQ(transfer.log[0], "Delay 1" + delayLine);
   EXPECT_EQ(transfer.log[1], "Delay 0" + delayLine);
@@ -110,7 +143,7 @@ TEST_F(FtpClientTest, DirectoryUrlGivesAnHtmlListing) {
   ASSERT_TRUE(StartServer());
   THTTPClient client;
   client.PassiveFTP = true;
-  const TTransfer transfer = Fetch(client, server_.Url("/pub/"));
+  const TTransfer transfer = Fetch(client, server_->Url("/pub/"));
   EXPECT_EQ(transfer.done, kDoneClosed);
   ASSERT_EQ(transfer.headers.size(), 1u);
   EXPECT_EQ(transfer.headers[0], "HTTP/1.0 200 OK\r\nContent-type: text/html\r\n\r\n");
@@ -124,7 +157,7 @@ TEST_F(FtpClientTest, FailuresBecomeHttpStatuses) {
   {
     THTTPClient client;
     client.PassiveFTP = true;
-    const TTransfer transfer = Fetch(client, server_.Url("/pub/missing.bin"));
+    const TTransfer transfer = Fetch(client, server_->Url("/pub/missing.bin"));
     EXPECT_EQ(transfer.done, kDoneComplete);
     ASSERT_FALSE(transfer.headers.empty());
     EXPECT_EQ(transfer.headers.back(), "HTTP/1.0 404 Not Found\r\n\r\n");
@@ -133,7 +166,7 @@ TEST_F(FtpClientTest, FailuresBecomeHttpStatuses) {
   {
     THTTPClient client;
     client.PassiveFTP = true;
-    const std::string url = "ftp://tester:wrong@127.0.0.1:" + std::to_string(server_.Port()) + "/pub/small.txt";
+    const std::string url = "ftp://tester:wrong@127.0.0.1:" + std::to_string(server_->Port()) + "/pub/small.txt";
     const TTransfer transfer = Fetch(client, url);
     EXPECT_EQ(transfer.done, kDoneComplete);
     ASSERT_FALSE(transfer.headers.empty());
@@ -145,7 +178,7 @@ TEST_F(FtpClientTest, FailuresBecomeHttpStatuses) {
   {
     THTTPClient client;
     client.PassiveFTP = true;
-    const std::string url = "ftp://tester:right@127.0.0.1:" + std::to_string(server_.Port()) + "/pub/small.txt";
+    const std::string url = "ftp://tester:right@127.0.0.1:" + std::to_string(server_->Port()) + "/pub/small.txt";
     const TTransfer transfer = Fetch(client, url);
     EXPECT_EQ(transfer.done, kDoneComplete);
     EXPECT_EQ(transfer.bytes, "hello ftp\n");
@@ -159,8 +192,9 @@ TEST_F(FtpClientTest, RangeOnAKeptAliveConnectionThenReuse) {
   // Larger than the socket buffers, so the server is still sending when the
   // range is complete.
   const std::string large = body_ + std::string(32 << 20, 'L');
-  WriteFile("ftp/pub/large.bin", large);
   ASSERT_TRUE(StartServer());
+  ASSERT_TRUE(WriteServed("range/large.bin", large));
+  ASSERT_TRUE(WriteServed("range/small.txt", "hello ftp\n"));
   THTTPClient client;
   client.PassiveFTP = true;
   client.KeepFTPAlive = true;
@@ -175,10 +209,10 @@ TEST_F(FtpClientTest, RangeOnAKeptAliveConnectionThenReuse) {
     keptAtDone = sender.FtpKeptAlive;
     Record(sender, second);
     sender.RangeEnd = 0;
-    sender.SetURL(server_.Url("/pub/small.txt"));
+    sender.SetURL(server_->Url("/range/small.txt"));
     EXPECT_TRUE(sender.Start());
   };
-  client.SetURL(server_.Url("/pub/large.bin"));
+  client.SetURL(server_->Url("/range/large.bin"));
   ASSERT_TRUE(client.Start());
   ASSERT_TRUE(PumpUntil([&] { return second.doneCalls > 0; }));
   EXPECT_EQ(first.done, kDoneComplete);
@@ -213,7 +247,7 @@ TEST_F(FtpClientTest, CutConnectionResumesWithRest) {
       shutdown(sender.DataSocket, SHUT_RDWR);
     }
   };
-  client.SetURL(server_.Url("/pub/file.bin"));
+  client.SetURL(server_->Url("/pub/file.bin"));
   ASSERT_TRUE(client.Start());
   ASSERT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; }));
   EXPECT_EQ(transfer.done, kDoneComplete);
@@ -365,11 +399,11 @@ TEST_F(FtpClientTest, ThroughSocksAndConnectProxies) {
   ASSERT_TRUE(StartServer());
   vt::testing::TSocksServer dante, microsocks;
   vt::testing::TTinyproxyServer tinyproxy;
-  vt::testing::TSquidServer squid;
   ASSERT_TRUE(dante.Start());
   ASSERT_TRUE(microsocks.StartWithPassword("proxyuser", "proxypass"));
   ASSERT_TRUE(tinyproxy.Start());
-  ASSERT_TRUE(squid.Start());
+  vt::testing::TSquidServer* squid = Squid();
+  ASSERT_NE(squid, nullptr);
   struct TCase {
     const char* name;
     int32_t kind;
@@ -381,7 +415,7 @@ TEST_F(FtpClientTest, ThroughSocksAndConnectProxies) {
       {"socks5", kProxySocks5, dante.Port(), ""},
       {"socks5 with password", kProxySocks5, microsocks.Port(), "proxyuser"},
       {"connect (tinyproxy)", kProxyConnect, tinyproxy.Port(), ""},
-      {"connect (squid)", kProxyConnect, squid.Port(), ""},
+      {"connect (squid)", kProxyConnect, squid->Port(), ""},
   };
   for (const TCase& c : cases) {
     THTTPClient client;
@@ -391,11 +425,11 @@ TEST_F(FtpClientTest, ThroughSocksAndConnectProxies) {
     client.ProxyPort = c.port;
     client.ProxyUser = c.user;
     client.ProxyPassword = *c.user ? "proxypass" : "";
-    const TTransfer file = Fetch(client, server_.Url("/pub/file.bin"));
+    const TTransfer file = Fetch(client, server_->Url("/pub/file.bin"));
     EXPECT_EQ(file.done, kDoneComplete) << c.name;
     EXPECT_TRUE(file.bytes == body_) << c.name << " got " << file.bytes.size();
     EXPECT_TRUE(Logged(file, "Proxy server connected. Waiting for reply.")) << c.name;
-    const TTransfer listing = Fetch(client, server_.Url("/pub/"));
+    const TTransfer listing = Fetch(client, server_->Url("/pub/"));
     EXPECT_NE(listing.bytes.find("<a href=\"small.txt\">small.txt</a>"), std::string::npos) << c.name;
   }
 }
@@ -403,15 +437,15 @@ TEST_F(FtpClientTest, ThroughSocksAndConnectProxies) {
 // An HTTP proxy fetches the FTP URL itself, as an ordinary proxy request.
 TEST_F(FtpClientTest, ThroughAnHttpProxy) {
   ASSERT_TRUE(StartServer());
-  vt::testing::TSquidServer squid;
-  ASSERT_TRUE(squid.Start());
+  vt::testing::TSquidServer* squid = Squid();
+  ASSERT_NE(squid, nullptr);
   const TProtocolHandler savedHttp = SetProtocolHandler(kProtocolHttp, {});
   InstallHttpProtocol();
   THTTPClient client;
   client.ProxyKind = kProxyHttp;
   client.ProxyHost = "127.0.0.1";
-  client.ProxyPort = squid.Port();
-  const TTransfer transfer = Fetch(client, server_.Url("/pub/file.bin"));
+  client.ProxyPort = squid->Port();
+  const TTransfer transfer = Fetch(client, server_->Url("/pub/file.bin"));
   SetProtocolHandler(kProtocolHttp, savedHttp);
   EXPECT_TRUE(transfer.bytes == body_) << transfer.bytes.size();
   EXPECT_EQ(client.StatusCode, 200);

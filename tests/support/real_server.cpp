@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +37,30 @@ std::string Tail(const std::string& path) {
   text << in.rdbuf();
   const std::string all = text.str();
   return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
+}
+
+// True once the child `pid` has exited (it is left to be reaped), false
+// after `timeoutMs`. Waits on a process descriptor, which becomes readable
+// the moment the child exits; where the kernel has none, asks every 20 ms.
+bool ExitsWithin(pid_t pid, int timeoutMs) {
+  const int descriptor = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (descriptor >= 0) {
+    pollfd exited{descriptor, POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = poll(&exited, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    close(descriptor);
+    return ready == 1;
+  }
+  for (int waited = 0; waited < timeoutMs; waited += 20) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 bool Executable(const std::string& path) {
@@ -172,18 +199,19 @@ bool TRealServer::Start(const std::vector<std::string>& argv, const std::string&
   return false;
 }
 
+void TRealServer::Kill() {
+  if (pid_ <= 0) return;
+  kill(-pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 void TRealServer::Stop() {
   if (pid_ <= 0) return;
   kill(-pid_, SIGTERM);
-  for (int i = 0; i < 250; ++i) {  // up to 5 s, then force
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      kill(-pid_, SIGKILL);  // leftover workers of the group
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ExitsWithin(pid_, 5000);
+  // A server that did not end within 5 s, and any workers its group has left;
+  // the group is still ours while its leader waits to be reaped.
   kill(-pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;

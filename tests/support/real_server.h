@@ -44,6 +44,10 @@ class TRealServer {
   bool Start(const std::vector<std::string>& argv, const std::string& logFile, int port, int waitMs = 10000);
   // Stops the server and waits for it; safe to call twice.
   void Stop();
+  // Ends the server and its group at once (SIGKILL) and reaps it, for servers
+  // whose orderly shutdown takes seconds that tell a test nothing; safe to
+  // call twice.
+  void Kill();
   pid_t Pid() const { return pid_; }
 
  private:

@@ -73,8 +73,7 @@ bool TSquidServer::Start(const std::string& user, const std::string& password) {
 }
 
 void TSquidServer::Stop() {
-  if (server_.Pid() > 0) kill(-server_.Pid(), SIGKILL);
-  server_.Stop();  // reaps it
+  server_.Kill();
   if (serviceName_.empty()) return;
   // Killed squids leave their shared memory segments behind.
   std::error_code ec;

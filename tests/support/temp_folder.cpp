@@ -46,11 +46,18 @@ void TempFolderTest::TearDown() {
   }
 }
 
-void TempFolderTest::WriteFile(const std::string& relative, const std::string& content) const {
+bool TTempFolder::WriteFile(const std::string& relative, const std::string& content) const {
   const fs::path path = Path(relative);
-  fs::create_directories(path.parent_path());
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
   std::ofstream out(path, std::ios::binary);
   out << content;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+void TempFolderTest::WriteFile(const std::string& relative, const std::string& content) const {
+  folder_.WriteFile(relative, content);
 }
 
 std::string TempFolderTest::ReadFile(const std::string& path) {

@@ -19,6 +19,9 @@ class TTempFolder {
   const std::string& Root() const { return root_; }
   // Root() joined with a relative name.
   std::string Path(const std::string& relative) const;
+  // Writes `content` to Path(relative), creating parent folders; false when
+  // it cannot.
+  bool WriteFile(const std::string& relative, const std::string& content) const;
 
  private:
   std::string root_;

@@ -58,7 +58,9 @@ class TAria2 {
   TAria2& operator=(const TAria2&) = delete;
 
   bool StartSeeder(const std::string& torrent, const std::string& folder);
-  void Stop() { server_.Stop(); }
+  // Ends aria2c at once: on SIGTERM it takes a second to say goodbye to its
+  // tracker and peers, and no test learns anything from that.
+  void Stop() { server_.Kill(); }
   int Port() const { return port_; }
 
   // Downloads `torrent` into `folder` with aria2c and waits for it to end;
