@@ -75,19 +75,19 @@ TEST_F(ByteRangeLockTest, ANewRangeIsTestedAgainstEveryHeldRange) {
     uint64_t length;
     bool granted;
   } cases[] = {
-      {kBase - 10, 10, true},          // ends where the first begins
-      {kBase - 10, 11, false},         // reaches into the first
-      {kBase + 4, 1, false},           // the last byte of one
-      {kBase + 5, 5, true},            // the gap between two
-      {kBase + 5, 6, false},           // the gap and the next one's first byte
-      {kBase + 5005, 5, true},         // a gap in the middle
-      {kBase + 5003, 1, false},        // a held byte in the middle
-      {kBase + 5012, 2, false},        // the other handle's bytes
-      {kBase + 1002, 3000, false},     // covers many
-      {kBase + 7, 0, true},            // empty, where an empty one is held
-      {kBase + 2, 0, true},            // empty, inside a held range
-      {kBase + 9995, 100, true},       // past the last
-      {kBase + 9994, 100, false},      // the last one's last byte
+      {kBase - 10, 10, true},       // ends where the first begins
+      {kBase - 10, 11, false},      // reaches into the first
+      {kBase + 4, 1, false},        // the last byte of one
+      {kBase + 5, 5, true},         // the gap between two
+      {kBase + 5, 6, false},        // the gap and the next one's first byte
+      {kBase + 5005, 5, true},      // a gap in the middle
+      {kBase + 5003, 1, false},     // a held byte in the middle
+      {kBase + 5012, 2, false},     // the other handle's bytes
+      {kBase + 1002, 3000, false},  // covers many
+      {kBase + 7, 0, true},         // empty, where an empty one is held
+      {kBase + 2, 0, true},         // empty, inside a held range
+      {kBase + 9995, 100, true},    // past the last
+      {kBase + 9994, 100, false},   // the last one's last byte
   };
   for (const auto& c : cases) {
     const bool granted = LockFile(*file, c.offset, c.length);
