@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -31,9 +32,30 @@ TFileRegistry<THeldRange>& HeldRanges() {
   return registry;
 }
 
-bool Overlaps(uint64_t offset, uint64_t length, const THeldRange& range) {
-  if (length == 0 || range.length == 0) return false;
-  return offset < range.offset + range.length && range.offset < offset + length;
+// Each file's ranges are kept in the order of their offsets (a transaction
+// may hold thousands of record locks), so a lock or an unlock looks at its
+// neighbours only.
+std::vector<THeldRange>::iterator FirstAtOrAfter(std::vector<THeldRange>& held, uint64_t offset) {
+  return std::lower_bound(held.begin(), held.end(), offset,
+                          [](const THeldRange& range, uint64_t at) { return range.offset < at; });
+}
+
+// True when [offset, offset + length) meets a held range of some length.
+// Held ranges never overlap, so of those starting below `offset` only the
+// last of some length can reach into it.
+bool OverlapsHeld(std::vector<THeldRange>& held, std::vector<THeldRange>::iterator at, uint64_t offset,
+                  uint64_t length) {
+  if (length == 0) return false;
+  for (auto before = at; before != held.begin();) {
+    --before;
+    if (before->length == 0) continue;
+    if (before->offset + before->length > offset) return true;
+    break;
+  }
+  for (auto after = at; after != held.end() && after->offset < offset + length; ++after) {
+    if (after->length != 0) return true;
+  }
+  return false;
 }
 
 // F_OFD_SETLK over [offset, offset + length). A descriptor opened only for
@@ -64,14 +86,13 @@ bool LockFile(TFile& file, uint64_t offset, uint64_t length) {
     return false;
   }
   return HeldRanges().Edit(file.Id(), [&](std::vector<THeldRange>& held) {
-    for (const THeldRange& range : held) {
-      if (Overlaps(offset, length, range)) {
-        SetLastError(kErrorLockViolation);
-        return false;
-      }
+    const auto at = FirstAtOrAfter(held, offset);
+    if (OverlapsHeld(held, at, offset, length)) {
+      SetLastError(kErrorLockViolation);
+      return false;
     }
     if (length > 0 && !SetSystemLock(file, F_WRLCK, offset, length)) return false;
-    held.push_back(THeldRange{&file, offset, length});
+    held.insert(at, THeldRange{&file, offset, length});
     SetLastError(kErrorSuccess);
     return true;
   });
@@ -79,8 +100,8 @@ bool LockFile(TFile& file, uint64_t offset, uint64_t length) {
 
 bool UnlockFile(TFile& file, uint64_t offset, uint64_t length) {
   return HeldRanges().Edit(file.Id(), [&](std::vector<THeldRange>& held) {
-    for (auto it = held.begin(); it != held.end(); ++it) {
-      if (it->holder != &file || it->offset != offset || it->length != length) continue;
+    for (auto it = FirstAtOrAfter(held, offset); it != held.end() && it->offset == offset; ++it) {
+      if (it->holder != &file || it->length != length) continue;
       if (length > 0 && !SetSystemLock(file, F_UNLCK, offset, length)) return false;
       held.erase(it);
       SetLastError(kErrorSuccess);

@@ -55,6 +55,58 @@ TEST_F(ByteRangeLockTest, OneHandleConflictsWithItselfAndUnlocksOnlyExactRanges)
   EXPECT_TRUE(UnlockFile(*file, k4G - 1, 0));
 }
 
+// Among many held ranges (a transaction's record locks) a new lock is
+// refused exactly when it meets one of some length, wherever that lies:
+// below it, inside it, at its start or covering several.
+TEST_F(ByteRangeLockTest, ANewRangeIsTestedAgainstEveryHeldRange) {
+  auto file = OpenShared();
+  auto other = OpenShared();
+  ASSERT_NE(file, nullptr);
+  ASSERT_NE(other, nullptr);
+  constexpr uint64_t kBase = k4G - 100000;
+  // Ranges [base + 10i, base + 10i + 5) for i < 1000, the odd ones through
+  // the other handle, and an empty one at every base + 10i + 7.
+  for (uint64_t i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(LockFile(i % 2 == 0 ? *file : *other, kBase + 10 * i, 5));
+    ASSERT_TRUE(LockFile(*file, kBase + 10 * i + 7, 0));
+  }
+  struct {
+    uint64_t offset;
+    uint64_t length;
+    bool granted;
+  } cases[] = {
+      {kBase - 10, 10, true},       // ends where the first begins
+      {kBase - 10, 11, false},      // reaches into the first
+      {kBase + 4, 1, false},        // the last byte of one
+      {kBase + 5, 5, true},         // the gap between two
+      {kBase + 5, 6, false},        // the gap and the next one's first byte
+      {kBase + 5005, 5, true},      // a gap in the middle
+      {kBase + 5003, 1, false},     // a held byte in the middle
+      {kBase + 5012, 2, false},     // the other handle's bytes
+      {kBase + 1002, 3000, false},  // covers many
+      {kBase + 7, 0, true},         // empty, where an empty one is held
+      {kBase + 2, 0, true},         // empty, inside a held range
+      {kBase + 9995, 100, true},    // past the last
+      {kBase + 9994, 100, false},   // the last one's last byte
+  };
+  for (const auto& c : cases) {
+    const bool granted = LockFile(*file, c.offset, c.length);
+    EXPECT_EQ(granted, c.granted) << c.offset - kBase << "+" << c.length;
+    if (granted) {
+      EXPECT_TRUE(UnlockFile(*file, c.offset, c.length));
+    }
+  }
+  // Unlocks take exactly a held range of the handle, empty ones included;
+  // the freed bytes can be locked again, their neighbours not.
+  EXPECT_FALSE(UnlockFile(*file, kBase + 10, 5));  // the other handle's
+  EXPECT_FALSE(UnlockFile(*file, kBase + 20, 4));
+  EXPECT_TRUE(UnlockFile(*file, kBase + 27, 0));
+  EXPECT_FALSE(UnlockFile(*file, kBase + 27, 0));
+  EXPECT_TRUE(UnlockFile(*file, kBase + 20, 5));
+  EXPECT_TRUE(LockFile(*file, kBase + 16, 8));
+  EXPECT_FALSE(LockFile(*file, kBase + 24, 8));
+}
+
 TEST_F(ByteRangeLockTest, TwoHandlesOfOneProcessExcludeEachOtherUntilClose) {
   auto first = OpenShared();
   auto second = OpenShared(kGenericRead);

@@ -10,14 +10,18 @@
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
+#include <unicode/uset.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace vt::platform {
 namespace {
@@ -27,39 +31,224 @@ struct TCollatorCloser {
 };
 using TCollatorPtr = std::unique_ptr<UCollator, TCollatorCloser>;
 
-// One collator per (locale id, ignore case); kept for the life of the
-// process, since every table of a locale compares through it.
+// A collator and, where the locale allows it, the order it gives plain
+// ASCII texts as two tables: a text's primary weights (ranks of the
+// characters, 0 for one the collator ignores) and, behind them, its case
+// level (the rank of each character among those of its primary weight).
+// The tables stand in for the collator only where no ASCII character
+// starts a contraction or expands, and where they agree with it over a set
+// of probes; else every comparison goes to the collator.
+struct TCollation {
+  TCollatorPtr collator;
+  bool asciiTables = false;
+  std::array<uint8_t, 128> primary{};
+  std::array<uint8_t, 128> caseRank{};
+};
+
+int IcuCompare(const UCollator* collator, std::string_view a, std::string_view b) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult result = ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                                   static_cast<int32_t>(b.size()), &status);
+  if (U_FAILURE(status)) return -2;
+  return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+uint64_t Word(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// The high bits of all bytes of the text ORed together: 0 for ASCII text.
+uint64_t HighBits(std::string_view text) {
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) high |= Word(text.data() + i);
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return high & kHighBits;
+}
+
+// TableCompare's answer for a text that is not plain ASCII.
+constexpr int kNotAscii = 2;
+
+// The order of two texts by the tables, or kNotAscii. Characters before the
+// first differing byte weigh the same on both sides at every level (ASCII
+// forms no contraction), so the walk starts there.
+int TableCompare(const TCollation& collation, std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  size_t start = 0;
+  uint64_t high = 0;
+  for (; start + 8 <= common; start += 8) {
+    const uint64_t word = Word(a.data() + start);
+    if (word != Word(b.data() + start)) break;
+    high |= word;
+  }
+  for (; start < common && a[start] == b[start]; ++start) high |= static_cast<unsigned char>(a[start]);
+  if ((high & kHighBits) != 0 || HighBits(a.substr(start)) != 0 || HighBits(b.substr(start)) != 0) return kNotAscii;
+  if (start == a.size() && start == b.size()) return 0;
+  for (const auto* weights : {&collation.primary, &collation.caseRank}) {
+    size_t i = start;
+    size_t j = start;
+    for (;;) {
+      // Characters the collator ignores have no primary weight and no case.
+      while (i < a.size() && collation.primary[static_cast<unsigned char>(a[i])] == 0) ++i;
+      while (j < b.size() && collation.primary[static_cast<unsigned char>(b[j])] == 0) ++j;
+      if (i == a.size() || j == b.size()) {
+        if (i != a.size()) return 1;
+        if (j != b.size()) return -1;
+        break;
+      }
+      const uint8_t x = (*weights)[static_cast<unsigned char>(a[i++])];
+      const uint8_t y = (*weights)[static_cast<unsigned char>(b[j++])];
+      if (x != y) return x < y ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+// True when an ASCII character expands to more than one weight, ASCII
+// characters form a contraction (Danish "aa", Czech "ch"), or digits
+// compare as numbers: the tables cannot then stand in for the collator.
+bool AsciiBeyondTables(const UCollator* collator) {
+  UErrorCode status = U_ZERO_ERROR;
+  if (ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &status) != UCOL_OFF || U_FAILURE(status)) return true;
+  USet* contractions = uset_openEmpty();
+  USet* expansions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(collator, contractions, expansions, true, &status);
+  bool found = U_FAILURE(status);
+  for (UChar32 c = 0; c < 0x80 && !found; ++c) found = uset_contains(expansions, c) != 0;
+  std::array<UChar, 256> item{};
+  for (int32_t i = 0; i < uset_getItemCount(contractions) && !found; ++i) {
+    UChar32 start = 0;
+    UChar32 end = 0;
+    status = U_ZERO_ERROR;
+    const int32_t length =
+        uset_getItem(contractions, i, &start, &end, item.data(), static_cast<int32_t>(item.size()), &status);
+    if (U_FAILURE(status)) {
+      found = true;
+    } else if (length == 0) {
+      found = start < 0x80;
+    } else {
+      // One with a character beyond ASCII never forms in ASCII text.
+      found = std::all_of(item.begin(), item.begin() + length, [](UChar c) { return c < 0x80; });
+    }
+  }
+  uset_close(contractions);
+  uset_close(expansions);
+  return found;
+}
+
+// Texts the tables must order as the collator does before they are used:
+// the empty text, single characters and pairs of letters of both cases,
+// digits, punctuation, a blank and a character the collator ignores.
+std::vector<std::string> TableProbes() {
+  std::vector<std::string> probes{""};
+  const std::string alphabet = std::string("aAbBzZ09 -./_~") + '\x01';
+  for (char c : alphabet) probes.emplace_back(1, c);
+  for (char c : alphabet)
+    for (char d : alphabet) probes.push_back(std::string{c, d});
+  return probes;
+}
+
+// Fills the tables from single-character comparisons and keeps them when
+// they order the probes as the collator does.
+void MakeAsciiTables(TCollation& collation, bool ignoreCase) {
+  const UCollator* full = collation.collator.get();
+  if (AsciiBeyondTables(full)) return;
+  UErrorCode status = U_ZERO_ERROR;
+  TCollatorPtr primaryOnly(ucol_clone(full, &status));
+  if (U_FAILURE(status) || !primaryOnly) return;
+  ucol_setAttribute(primaryOnly.get(), UCOL_CASE_LEVEL, UCOL_OFF, &status);
+  if (U_FAILURE(status)) return;
+  auto text = [](int c) { return std::string(1, static_cast<char>(c)); };
+  std::array<int, 128> order{};
+  for (int c = 0; c < 128; ++c) order[static_cast<size_t>(c)] = c;
+  auto sortBy = [&](const UCollator* collator, auto begin, auto end) {
+    std::stable_sort(begin, end, [&](int x, int y) { return IcuCompare(collator, text(x), text(y)) < 0; });
+  };
+  sortBy(primaryOnly.get(), order.begin(), order.end());
+  uint8_t rank = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const int c = order[i];
+    if (IcuCompare(primaryOnly.get(), text(c), "") == 0) continue;  // ignored: rank 0
+    if (rank == 0 || IcuCompare(primaryOnly.get(), text(order[i - 1]), text(c)) != 0) ++rank;
+    collation.primary[static_cast<size_t>(c)] = rank;
+  }
+  // Within one primary weight the full collator orders by case.
+  for (auto first = order.begin(); first != order.end();) {
+    const uint8_t weight = collation.primary[static_cast<size_t>(*first)];
+    auto last =
+        std::find_if(first, order.end(), [&](int c) { return collation.primary[static_cast<size_t>(c)] != weight; });
+    if (weight != 0) {
+      sortBy(full, first, last);
+      uint8_t caseRank = 0;
+      for (auto at = first; at != last; ++at) {
+        if (at != first && IcuCompare(full, text(*(at - 1)), text(*at)) != 0) ++caseRank;
+        collation.caseRank[static_cast<size_t>(*at)] = caseRank;
+      }
+    }
+    first = last;
+  }
+  if (ignoreCase) collation.caseRank.fill(0);
+  // Both orders are total, so they agree when the tables order each pair
+  // of neighbours in the collator's order of the probes as it does.
+  std::vector<std::string> probes = TableProbes();
+  std::stable_sort(probes.begin(), probes.end(),
+                   [&](const std::string& a, const std::string& b) { return IcuCompare(full, a, b) < 0; });
+  for (size_t i = 1; i < probes.size(); ++i) {
+    if (TableCompare(collation, probes[i - 1], probes[i]) != IcuCompare(full, probes[i - 1], probes[i])) return;
+  }
+  collation.asciiTables = true;
+}
+
+// One collation per (locale id, ignore case); kept for the life of the
+// process, since every table of a locale compares through it. Each thread
+// remembers the last one it asked for, so comparisons in a row under one
+// locale take no lock.
 class TCollatorCache {
  public:
-  const UCollator* Get(uint32_t localeId, bool ignoreCase) {
+  const TCollation* Get(uint32_t localeId, bool ignoreCase) {
+    thread_local const TCollation* last = nullptr;
+    thread_local uint32_t lastId = 0;
+    thread_local bool lastIgnoreCase = false;
+    if (last != nullptr && lastId == localeId && lastIgnoreCase == ignoreCase) return last;
     std::lock_guard<std::mutex> guard(lock_);
     auto key = std::make_pair(localeId, ignoreCase);
     auto found = collators_.find(key);
-    if (found != collators_.end()) return found->second.get();
-    TCollatorPtr collator = Make(localeId, ignoreCase);
-    const UCollator* result = collator.get();
-    if (collator) collators_.emplace(key, std::move(collator));
-    return result;
+    if (found == collators_.end()) {
+      std::unique_ptr<TCollation> collation = Make(localeId, ignoreCase);
+      if (!collation) return nullptr;
+      found = collators_.emplace(key, std::move(collation)).first;
+    }
+    last = found->second.get();
+    lastId = localeId;
+    lastIgnoreCase = ignoreCase;
+    return last;
   }
 
  private:
-  static TCollatorPtr Make(uint32_t localeId, bool ignoreCase) {
+  static std::unique_ptr<TCollation> Make(uint32_t localeId, bool ignoreCase) {
     std::string name = LocaleNameForId(localeId);
     if (name.empty()) return nullptr;
     UErrorCode status = U_ZERO_ERROR;
-    TCollatorPtr collator(ucol_open(name.c_str(), &status));
+    auto collation = std::make_unique<TCollation>();
+    collation->collator.reset(ucol_open(name.c_str(), &status));
     if (U_FAILURE(status)) return nullptr;
+    UCollator* collator = collation->collator.get();
     // Primary strength ignores accents; the case level brings case back
     // unless it is to be ignored. Punctuation stays significant.
-    ucol_setAttribute(collator.get(), UCOL_STRENGTH, UCOL_PRIMARY, &status);
-    ucol_setAttribute(collator.get(), UCOL_CASE_LEVEL, ignoreCase ? UCOL_OFF : UCOL_ON, &status);
-    ucol_setAttribute(collator.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    ucol_setAttribute(collator, UCOL_STRENGTH, UCOL_PRIMARY, &status);
+    ucol_setAttribute(collator, UCOL_CASE_LEVEL, ignoreCase ? UCOL_OFF : UCOL_ON, &status);
+    ucol_setAttribute(collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
     if (U_FAILURE(status)) return nullptr;
-    return collator;
+    MakeAsciiTables(*collation, ignoreCase);
+    return collation;
   }
 
   std::mutex lock_;
-  std::map<std::pair<uint32_t, bool>, TCollatorPtr> collators_;
+  std::map<std::pair<uint32_t, bool>, std::unique_ptr<TCollation>> collators_;
 };
 
 TCollatorCache& Collators() {
@@ -244,13 +433,13 @@ uint32_t UserLocaleId() {
 }
 
 int CompareLocaleTexts(uint32_t localeId, std::string_view a, std::string_view b, bool ignoreCase) {
-  const UCollator* collator = Collators().Get(localeId, ignoreCase);
-  if (collator == nullptr) return -2;
-  UErrorCode status = U_ZERO_ERROR;
-  UCollationResult result = ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
-                                             static_cast<int32_t>(b.size()), &status);
-  if (U_FAILURE(status)) return -2;
-  return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
+  const TCollation* collation = Collators().Get(localeId, ignoreCase);
+  if (collation == nullptr) return -2;
+  if (collation->asciiTables) {
+    const int result = TableCompare(*collation, a, b);
+    if (result != kNotAscii) return result;
+  }
+  return IcuCompare(collation->collator.get(), a, b);
 }
 
 bool UpperLocaleText(uint32_t localeId, std::string& text) {
@@ -262,10 +451,10 @@ bool LowerLocaleText(uint32_t localeId, std::string& text) {
 }
 
 std::string CollationVersion(uint32_t localeId) {
-  const UCollator* collator = Collators().Get(localeId, false);
-  if (collator == nullptr) return {};
+  const TCollation* collation = Collators().Get(localeId, false);
+  if (collation == nullptr) return {};
   UVersionInfo version;
-  ucol_getVersion(collator, version);
+  ucol_getVersion(collation->collator.get(), version);
   char text[U_MAX_VERSION_STRING_LENGTH];
   u_versionToString(version, text);
   return text;

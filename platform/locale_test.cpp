@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <unicode/ucasemap.h>
+#include <unicode/ucol.h>
 
 #include <algorithm>
+#include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,70 @@ TEST(LocaleTest, AsciiTextMapsAsTheCaseMapMapsIt) {
       EXPECT_EQ(text, expected) << (upper ? "upper" : "lower");
     }
     ucasemap_close(map);
+  }
+}
+
+// Plain ASCII texts compare as the locale's collator compares them, with
+// the documented settings (accents ignored, case as a level of its own
+// unless ignored, punctuation significant): in locales whose ASCII letters
+// form contractions (Danish "aa", Czech "ch", traditional Spanish "ll") and
+// in those where they do not, over texts that share a prefix, differ in case
+// only, hold characters the collator ignores, or one beyond ASCII.
+TEST(LocaleTest, AsciiTextsCompareAsTheCollatorComparesThem) {
+  const std::string alphabet = std::string("aAbBcChHiIlLzZ09 -._/~\t") + '\x01' + '\x7F';
+  std::mt19937 random(5);
+  auto randomText = [&](size_t most) {
+    std::string text(random() % (most + 1), ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    return text;
+  };
+  for (const uint32_t localeId : {0x0409u, 0x0407u, 0x10407u, 0x0406u, 0x0405u, 0x040Au, 0x041Fu, 0x0419u, 0x0411u}) {
+    const std::string name = LocaleNameForId(localeId);
+    for (const bool ignoreCase : {false, true}) {
+      SCOPED_TRACE(name + (ignoreCase ? " ignoring case" : ""));
+      UErrorCode status = U_ZERO_ERROR;
+      UCollator* collator = ucol_open(name.c_str(), &status);
+      ucol_setAttribute(collator, UCOL_STRENGTH, UCOL_PRIMARY, &status);
+      ucol_setAttribute(collator, UCOL_CASE_LEVEL, ignoreCase ? UCOL_OFF : UCOL_ON, &status);
+      ucol_setAttribute(collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+      ASSERT_TRUE(U_SUCCESS(status));
+      int mismatches = 0;
+      for (int i = 0; i < 4000 && mismatches < 5; ++i) {
+        const std::string a = randomText(i % 2 == 0 ? 8 : 24);
+        std::string b;
+        switch (i % 5) {
+          case 0:
+            b = randomText(8);
+            break;
+          case 1:
+            b = a.substr(0, random() % (a.size() + 1)) + randomText(3);
+            break;
+          case 2:
+            b = a;
+            for (char& c : b)
+              if (std::isalpha(static_cast<unsigned char>(c)) && random() % 2 == 0) c = static_cast<char>(c ^ 0x20);
+            break;
+          case 3:
+            b = a;
+            b.insert(random() % (b.size() + 1), 1, '\x01');
+            break;
+          default:  // a middle dot (with "l" a contraction in some locales) or a combining accent
+            b = a;
+            b.insert(random() % (b.size() + 1), random() % 2 == 0 ? "\xC2\xB7" : "\xCC\x81");
+            break;
+        }
+        status = U_ZERO_ERROR;
+        const UCollationResult icu = ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                                      static_cast<int32_t>(b.size()), &status);
+        const int expected = icu == UCOL_LESS ? -1 : icu == UCOL_GREATER ? 1 : 0;
+        const int got = CompareLocaleTexts(localeId, a, b, ignoreCase);
+        if (got != expected) {
+          ++mismatches;
+          ADD_FAILURE() << "\"" << a << "\" against \"" << b << "\": " << got << ", collator " << expected;
+        }
+      }
+      ucol_close(collator);
+    }
   }
 }
 

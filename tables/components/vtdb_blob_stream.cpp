@@ -26,8 +26,8 @@ bool FilterOrOldValue(TDataSetState state) {
 
 }  // namespace
 
-TVTDBBlobStream::TVTDBBlobStream(platform::TBlobField& field, platform::TBlobStreamMode mode)
-    : field_(field), dataSet_(dynamic_cast<TVTDBDataSet&>(*field.DataSet())), fieldNo_(field.FieldNo()) {
+TVTDBBlobStream::TVTDBBlobStream(TVTDBDataSet& dataSet, platform::TBlobField& field, platform::TBlobStreamMode mode)
+    : field_(field), dataSet_(dataSet), fieldNo_(field.FieldNo()) {
   record_ = dataSet_.StateRecordBuffer();
   if (record_ == nullptr || dataSet_.Cursor() == nullptr) return;
   const TDataSetState state = dataSet_.State();

@@ -24,7 +24,8 @@ class TVTDBBlobStream : public platform::TStream {
   // bmWrite empties the BLOB, so that writing replaces the whole content.
   // Write modes: "Field %s cannot be modified." for a read-only field,
   // "Table is not in edit or insert mode." outside edit and insert.
-  TVTDBBlobStream(platform::TBlobField& field, platform::TBlobStreamMode mode);
+  // `dataSet` is the field's data set.
+  TVTDBBlobStream(TVTDBDataSet& dataSet, platform::TBlobField& field, platform::TBlobStreamMode mode);
   ~TVTDBBlobStream() override;
   TVTDBBlobStream(const TVTDBBlobStream&) = delete;
   TVTDBBlobStream& operator=(const TVTDBBlobStream&) = delete;

@@ -766,7 +766,10 @@ bool TVTDBDataSet::GetIsIndexField(const platform::TField& field) {
 
 std::unique_ptr<platform::TStream> TVTDBDataSet::CreateBlobStream(platform::TBlobField& field,
                                                                   platform::TBlobStreamMode mode) {
-  return std::make_unique<TVTDBBlobStream>(field, mode);
+  // Every memo read makes a stream; only a field of another data set pays
+  // for the cast.
+  TVTDBDataSet& owner = field.DataSet() == this ? *this : dynamic_cast<TVTDBDataSet&>(*field.DataSet());
+  return std::make_unique<TVTDBBlobStream>(owner, field, mode);
 }
 
 void TVTDBDataSet::CloseBlob(platform::TField& field) {

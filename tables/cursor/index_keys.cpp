@@ -148,7 +148,8 @@ int TIndexKeys::CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) c
     const TFieldDefinition& field = keyFields_[i];
     const size_t width = GetFieldKeySize(field);
     const size_t count = std::min(width, length - at - 1);
-    int result = Bytes(a + at, b + at, 1);
+    // The field's null flag, then its value.
+    int result = a[at] < b[at] ? -1 : a[at] > b[at] ? 1 : 0;
     if (result == 0 && count > 0) {
       result = field.DataType == kFieldTypeString ? CompareText(a + at + 1, b + at + 1, count)
                                                   : Bytes(a + at + 1, b + at + 1, count);

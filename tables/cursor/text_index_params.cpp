@@ -159,12 +159,7 @@ class TChainWriter {
   TPage* TakePage() {
     TPage* page = used_ < oldChain_.size() ? Get(oldChain_[used_++]) : file_.AllocatePage(nullptr, kTextIndex);
     if (page == nullptr) file_.RaiseError(VTDB_INDEXCORRUPT);
-    page->PageKind = kDataPage;
-    page->Free = false;
-    page->KeyCount = 0;
-    page->NextPage = page->PrevPage = 0;
-    page->Entries.assign(std::max(page->Entries.size(), kPageEntryBytes), 0);
-    page->Changed = true;
+    page->ClearData();
     offset_ = 0;
     return page;
   }

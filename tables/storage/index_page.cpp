@@ -79,12 +79,33 @@ class TLevelHold {
 // Page buffer
 
 void TPage::Reset() {
+  ResetHeader();
+  ZeroEntriesFrom(0);
+}
+
+void TPage::ResetHeader() {
   PageKind = kRootNode;
   KeyCount = 0;
   PrevPage = NextPage = 0;
   UsedBytes = 0;
   Free = false;
-  std::fill(Entries.begin(), Entries.end(), 0);
+}
+
+void TPage::ZeroEntriesFrom(size_t from) {
+  if (written_ > from)
+    std::fill(Entries.begin() + static_cast<std::ptrdiff_t>(from),
+              Entries.begin() + static_cast<std::ptrdiff_t>(std::min(written_, Entries.size())), 0);
+  written_ = std::min(written_, from);
+}
+
+void TPage::ClearData() {
+  PageKind = kDataPage;
+  Free = false;
+  KeyCount = 0;
+  NextPage = PrevPage = 0;
+  Entries.assign(std::max(Entries.size(), kPageEntryBytes), 0);
+  written_ = kPageEntryBytes;
+  Changed = true;
 }
 
 void TPage::Assign(const TPage& other) {
@@ -98,6 +119,7 @@ void TPage::Assign(const TPage& other) {
   UsedBytes = other.UsedBytes;
   Free = other.Free;
   Entries = other.Entries;
+  written_ = other.written_;
   Changed = other.Changed;
 }
 
@@ -106,6 +128,7 @@ void TPage::SetKeyCount(uint16_t count) {
   const size_t size = EntrySize();
   const size_t needed = size_t{count} * size;
   if (Entries.size() < needed) Entries.resize((needed + kBufferStep - 1) / kBufferStep * kBufferStep, 0);
+  written_ = std::max(written_, needed);
   if (count < KeyCount) {
     std::fill(Entries.begin() + static_cast<std::ptrdiff_t>(needed),
               Entries.begin() + static_cast<std::ptrdiff_t>(size_t{KeyCount} * size), 0);
@@ -150,11 +173,19 @@ void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled) {
   uint8_t image[kPageSize];
   std::memcpy(image, source, kPageSize);
   if (scrambled) UnscrambleBuffer(image, kPageSize, kPageKey1, kPageKey2);
-  Reset();
+  // The entries the image holds overwrite the older ones; only the bytes
+  // past them are cleared.
+  ResetHeader();
   Changed = false;
-  if (newPage) return;
+  if (newPage) {
+    ZeroEntriesFrom(0);
+    return;
+  }
   const size_t k = Format.KeySize;
-  if (k == 0 || k + 8 > kPageEntryBytes) Corrupt();
+  if (k == 0 || k + 8 > kPageEntryBytes) {
+    Reset();
+    Corrupt();
+  }
   PageKind = image[0];
   const uint16_t count = static_cast<uint16_t>(platform::ReadLittleEndian16(image + 1));
   PrevPage = static_cast<int32_t>(platform::ReadLittleEndian32(image + 3));
@@ -164,7 +195,9 @@ void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled) {
     if (PageKind > kDataPage) Corrupt();
     if (PageKind == kDataPage) {
       if (Entries.size() < kPageEntryBytes) Entries.resize(kBufferStep, 0);
+      ZeroEntriesFrom(kPageEntryBytes);
       std::memcpy(Entries.data(), image + kPageHeaderSize, kPageEntryBytes);
+      written_ = kPageEntryBytes;
       KeyCount = count;
       return;
     }
@@ -172,6 +205,7 @@ void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled) {
     const size_t most = IsCompressedLeaf() ? kPageEntryBytes / 5 : static_cast<size_t>(Capacity());
     if (count > most) Corrupt();
     SetKeyCount(count);
+    ZeroEntriesFrom(size_t{count} * EntrySize());
     // Fills each compressed entry's prefix and zero-run lengths and the used
     // bytes as ComputeCompression would.
     UnpackEntries(image);
@@ -199,6 +233,8 @@ void TPage::UnpackEntries(const uint8_t* image) {
   size_t used = 0;
   for (int i = 1; i <= KeyCount; ++i) {
     uint8_t* entry = EntryAt(i);
+    // Every byte of the entry is written: the key below, the rest here.
+    std::memset(entry + k, 0, EntrySize() - k);
     if (!compressed) {
       std::memcpy(entry, take(k), k);
       StoreInt(entry + k, static_cast<int32_t>(platform::ReadLittleEndian32(take(4))));

@@ -111,6 +111,9 @@ class TPage {
   // Writes the 4096-byte image (scrambled when asked); 8965 when a
   // compressed leaf uses more than 4083 bytes.
   void Pack(uint8_t* image, bool scrambled = false) const;
+  // Makes the page an empty data page: no links, all 4083 entry bytes zero
+  // and open to writes.
+  void ClearData();
 
   void SetKeyCount(uint16_t count);
   void SetPrevPage(int32_t value);
@@ -197,6 +200,14 @@ class TPage {
   void CheckEntries(TTreeCursor& cursor) const;
   void UnpackEntries(const uint8_t* image);
   void Shrink(TTreeCursor& cursor);
+  void ResetHeader();
+  // Zeroes the entry bytes from `from` on that may hold anything else.
+  void ZeroEntriesFrom(size_t from);
+
+  // Entries' bytes past this many are zero: Reset clears no more than the
+  // entries written since the last clear (a page that once held long keys
+  // keeps a large buffer).
+  size_t written_ = 0;
 };
 
 inline int32_t BufferNumber(const TPage& page) {

@@ -1,10 +1,10 @@
 #include "tables/storage/table_journal.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -51,15 +51,10 @@ uint64_t Get64(const uint8_t* p) {
   return uint64_t{Get32(p)} | uint64_t{Get32(p + 4)} << 32;
 }
 
+// CRC-32 as zlib computes it (every journal carries it), several times
+// faster than zlib's own where the processor multiplies without carries.
 uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t start = 0) {
-  uLong crc = start;
-  while (count > 0) {
-    const uInt step = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
-    crc = crc32(crc, bytes, step);
-    bytes += step;
-    count -= step;
-  }
-  return static_cast<uint32_t>(crc);
+  return libdeflate_crc32(start, bytes, count);
 }
 
 bool ReadFully(int descriptor, uint8_t* bytes, size_t count, off_t offset) {
@@ -291,7 +286,7 @@ void TTableJournal::Spill(const std::vector<TCapturedWrite>& writes) {
     spillFile_ = ::open(fileName_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (spillFile_ < 0) Raise(VTDB_WRITEERR);
     pieces_.push_back(PieceOf(kHeadMagic, kMagicSize));
-    spillCrc_ = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+    spillCrc_ = Checksum(nullptr, 0);
   }
   Gather(writes, spillLength_, &spilled_);
   const uint64_t length = GatheredLength(pieces_);

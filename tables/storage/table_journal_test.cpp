@@ -212,6 +212,37 @@ TEST_F(TableJournalTest, AGroupReachesItsFilesHeaderFirstAndIsReplayedWhole) {
 // A journal whose bytes were damaged is removed without touching the table's
 // files, also when its check sum agrees (the damage came before it was
 // sealed); the sound one beside them is replayed.
+// Journals carry zlib's CRC-32: one an earlier build wrote is replayed,
+// long entries of varied bytes and lengths that are no multiple of a word
+// included, and one sealed with another check sum is not.
+TEST_F(TableJournalTest, JournalsSealedWithZlibsCheckSumAreReplayed) {
+  std::vector<uint8_t> varied(70001);
+  for (size_t i = 0; i < varied.size(); ++i) varied[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  const std::vector<uint8_t> head(100, 'z');
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "sum off by one" : "zlib's sum");
+    std::filesystem::remove_all(Home());
+    std::filesystem::create_directories(Home());
+    TTableFiles table(Home());
+    std::vector<uint8_t> journal = JournalHead();
+    AppendJournalEntry(journal, 0, false, 0, head);
+    AppendJournalEntry(journal, 1, false, 10, varied);
+    SealJournal(journal);
+    if (damaged) journal[journal.size() - 9] ^= 1;  // the sum's top byte
+    std::ofstream(JournalName(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(journal.data()), static_cast<std::streamsize>(journal.size()));
+    TTableJournal recovery;
+    Name(recovery);
+    EXPECT_EQ(recovery.Recover(table.handlers, 2), !damaged);
+    std::vector<uint8_t> back(varied.size());
+    table.files[1]->Seek(0, 10);
+    const auto size = static_cast<int64_t>(back.size());
+    const bool whole = table.files[1]->ReadBuffer(back.data(), size, true) == size;
+    EXPECT_EQ(whole && back == varied, !damaged);
+    EXPECT_EQ(FileHolds(Path("t0.dat"), 0, 100, 'z'), !damaged);
+  }
+}
+
 TEST_F(TableJournalTest, ADamagedJournalIsRemovedAndTheFilesStayAsTheyWere) {
   const std::vector<uint8_t> bytes(50, 'z');
   auto entries = [&](uint8_t file, bool cut, int64_t offset, const std::vector<uint8_t>& data) {
