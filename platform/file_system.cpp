@@ -13,6 +13,7 @@
 #include "platform/environment.h"
 #include "platform/folder_kinds.h"
 #include "platform/last_error.h"
+#include "platform/path_parts.h"
 
 namespace vt::platform {
 
@@ -179,7 +180,9 @@ bool RemoveDirectory(const std::string& path) {
 }
 
 bool MoveFile(const std::string& from, const std::string& to, bool replaceExisting) {
-  if (RefuseInRoot(from) || RefuseInRoot(to)) return false;
+  // A rename within one folder (a file written beside its final name) asks
+  // about that folder once.
+  if (RefuseInRoot(to) || (FolderToOpen(from) != FolderToOpen(to) && RefuseInRoot(from))) return false;
   const unsigned flags = replaceExisting ? 0 : RENAME_NOREPLACE;
   int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
   if (result != 0 && errno == EINVAL && !replaceExisting) {

@@ -166,6 +166,8 @@ TEST_F(FileSystemTest, NothingIsChangedInTheFileSystemRoot) {
       CreateDirectory(inRoot),
       CopyFile(Path("x.txt"), inRoot, false),
       MoveFile(Path("x.txt"), inRoot, false),
+      MoveFile(inRoot, Path("y.txt"), false),
+      MoveFile(inRoot, inRoot + "-renamed", false),
       DeleteFile("/etc"),
       RemoveDirectory("/tmp"),
       RemoveDirectory("/"),

@@ -178,7 +178,9 @@ int AsyncSelect(int socket, TWindowHandle window, std::uint32_t msg, int events)
   }
   detail::TWindowRef record = detail::FindWindowRecord(window);
   if (!record) return ENOENT;
-  if (fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  // A socket selected again (a kept-alive connection's next request) is
+  // non-blocking already.
+  if ((flags & O_NONBLOCK) == 0 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
 
   TSocketWatches::TWatch watch;
   watch.Target = record;

@@ -1,6 +1,7 @@
 #include "platform/socket_notices.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -81,6 +82,23 @@ class SocketNoticesTest : public ::testing::Test {
   std::vector<TNotice> notices_;
   std::vector<int> sockets_;
 };
+
+// Selecting a socket makes it non-blocking, its other flags kept; selecting
+// it again (the next request on a kept-alive connection) leaves it so, and a
+// socket made blocking meanwhile is made non-blocking again.
+TEST_F(SocketNoticesTest, ASelectedSocketIsNonBlocking) {
+  const int socket = NewSocket();
+  ASSERT_EQ(fcntl(socket, F_GETFL) & O_NONBLOCK, 0);
+  const int accessMode = fcntl(socket, F_GETFL) & O_ACCMODE;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(AsyncSelect(socket, window_, kMsgSocket, kAllEvents), 0) << round;
+    EXPECT_NE(fcntl(socket, F_GETFL) & O_NONBLOCK, 0) << round;
+    EXPECT_EQ(fcntl(socket, F_GETFL) & O_ACCMODE, accessMode) << round;
+  }
+  ASSERT_EQ(fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) & ~O_NONBLOCK), 0);
+  ASSERT_EQ(AsyncSelect(socket, window_, kMsgSocket, kAllEvents), 0);
+  EXPECT_NE(fcntl(socket, F_GETFL) & O_NONBLOCK, 0);
+}
 
 TEST_F(SocketNoticesTest, RefusedConnectReportsOnceWithItsError) {
   sockaddr_in address;

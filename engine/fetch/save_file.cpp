@@ -384,8 +384,12 @@ TFilterEnd KeywordFilter(std::unique_ptr<TGetRec>& record, net::THTTPClient& con
 // The final local place: a folder standing at FName takes the default page,
 // a full folder sends a new file to one of its overflow folders.
 void ChooseLocalPlace(TGetRec& rec) {
-  if (!rec.RFileExists) rec.RFileExists = IsFile(rec.FName);
-  if (IsFolder(rec.FName)) {
+  // One query answers both: a file there, or a folder standing in its place.
+  const uint32_t attributes = platform::GetFileAttributes(rec.FName);
+  const bool standsAsFolder =
+      attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) != 0;
+  if (!rec.RFileExists) rec.RFileExists = attributes != platform::kInvalidFileAttributes && !standsAsFolder;
+  if (standsAsFolder) {
     rec.URL += "/";
     rec.Path = rec.FName;
     rec.RFile = Params().DefaultPage;
