@@ -100,6 +100,12 @@ struct TAttribute {
   bool HasValue = false;
 };
 
+// Elements whose content is text up to their end tag, never markup.
+const std::set<std::string>& RawTextElements() {
+  static const std::set<std::string> names{"script", "style",   "textarea", "title",    "xmp",
+                                           "iframe", "noembed", "noframes", "noscript", "plaintext"};
+  return names;
+}
 // Elements dropped with everything up to their end tag.
 const std::set<std::string>& ContentDropped() {
   static const std::set<std::string> names{"script", "style",  "iframe",   "frameset", "object",   "applet",
@@ -317,6 +323,13 @@ std::string SanitizeNewsHtml(std::string_view html, const std::function<bool(con
       }
       continue;
     }
+    if (!closing && RawTextElements().count(name) != 0) {
+      // Its content ends at the first end tag of its name, whatever it holds.
+      const size_t end = Lower(html.substr(i)).find("</" + name);
+      const size_t close = end == std::string::npos ? std::string_view::npos : html.find('>', i + end);
+      i = close == std::string_view::npos ? n : close + 1;
+      continue;
+    }
     if (ContentDropped().count(name) != 0) {
       if (!closing && !selfClosing) {
         skipping = name;
@@ -530,7 +543,7 @@ void TNewsLoader::Start() {
   RequestNewsList();
 }
 
-void TNewsLoader::ShowPack(const std::string& packName) {
+void TNewsLoader::ShowPack(std::string packName) {
   currentPack_.clear();
   const std::string pack = NewsFolder + packName;
   // A pack that is gone leaves the banner and its pictures as they are.

@@ -131,7 +131,7 @@ class TNewsLoader {
 
   void Start();
   // Unpacks and shows the pack `packName` of NewsFolder.
-  void ShowPack(const std::string& packName);
+  void ShowPack(std::string packName);
 
   const std::string& NewsPageText() const { return newsPageText_; }
   // The pack shown last (full path after ShowPack; a bare name after an update).
