@@ -20,11 +20,13 @@
 
 #include "engine/model/params.h"
 #include "foundation/system/registry_routines.h"
+#include "net/client/http_client.h"
 #include "net/protocols.h"
 #include "platform/registry.h"
 #include "platform/zip_archive.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/ui/desktop_fixture.h"
+#include "ui/main/settings.h"
 
 namespace vt::ui {
 namespace {
@@ -170,7 +172,7 @@ TEST(NewsHtmlTest, PicturesOfThePackPointAtTheUnpackedFiles) {
 // --- whole updates against a scripted news server ------------------------------
 
 // An HTTP/1.0 reply with its length.
-std::string Reply(const std::string& body, const std::string& status = "200 OK") {
+std::string NewsReply(const std::string& body, const std::string& status = "200 OK") {
   return "HTTP/1.0 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -186,7 +188,7 @@ class NewsLoaderTest : public vt::testing::TDesktopTest {
       const std::string request = connection.ReadRequest();
       const size_t space = request.find(' ');
       const std::string path = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
-      std::string reply = Reply("no such file", "404 Not Found");
+      std::string reply = NewsReply("no such file", "404 Not Found");
       {
         std::lock_guard<std::mutex> lock(lock_);
         requests_.push_back(request);
@@ -293,9 +295,9 @@ class NewsLoaderTest : public vt::testing::TDesktopTest {
 TEST_F(NewsLoaderTest, TheFirstStartShowsTheDefaultPackThenTheListsPacksTheLastFetchedShown) {
   const std::string page = "<div><img src=\"b.png\"></div>";
   Serve("/qv/getnews.asp?id=38",
-        Reply(std::string(kPackA) + "=3\r\nhttp://" + Host() + "/elsewhere/" + kPackB + "\r\n"));
-  Serve(std::string("/download/packs/") + kPackA, Reply(Pack({{"code.html", "<p>A</p>"}})));
-  Serve(std::string("/elsewhere/") + kPackB, Reply(Pack({{"code.html", page}, {"b.png", Png(300, 180)}})));
+        NewsReply(std::string(kPackA) + "=3\r\nhttp://" + Host() + "/elsewhere/" + kPackB + "\r\n"));
+  Serve(std::string("/download/packs/") + kPackA, NewsReply(Pack({{"code.html", "<p>A</p>"}})));
+  Serve(std::string("/elsewhere/") + kPackB, NewsReply(Pack({{"code.html", page}, {"b.png", Png(300, 180)}})));
   // A pack of an earlier list.
   fs::create_directories(news_);
   const std::string stale = "99999999-2222-3333-4444-555555555555.zip";
@@ -351,15 +353,15 @@ TEST_F(NewsLoaderTest, BadPacksAreSkippedAndWriteNothingOutsideTheirFolder) {
   const std::string names[] = {"10000000-0000-0000-0000-000000000001.zip", "10000000-0000-0000-0000-000000000002.zip",
                                "10000000-0000-0000-0000-000000000003.zip", "10000000-0000-0000-0000-000000000004.zip",
                                "10000000-0000-0000-0000-000000000005.zip"};
-  Serve("/qv/getnews.asp?id=38", Reply(names[0] + "\r\n" + names[1] + "\r\n" + names[2] + "\r\n" + names[3] +
-                                       "\r\n../../evil.zip\r\nnot-a-guid.zip\r\n" + names[4] + "\r\n"));
+  Serve("/qv/getnews.asp?id=38", NewsReply(names[0] + "\r\n" + names[1] + "\r\n" + names[2] + "\r\n" + names[3] +
+                                           "\r\n../../evil.zip\r\nnot-a-guid.zip\r\n" + names[4] + "\r\n"));
   // No zip archive, a 404, a length of 2^40, a zip whose end is missing.
-  Serve("/download/packs/" + names[0], Reply("<html>not a pack</html>"));
+  Serve("/download/packs/" + names[0], NewsReply("<html>not a pack</html>"));
   Serve("/download/packs/" + names[2],
         "HTTP/1.0 200 OK\r\nContent-Length: 1099511627776\r\n\r\nPK\3\4" + std::string(1000, 'x'));
   const std::string good = Pack({{"code.html", "<p>fine</p>"}});
-  Serve("/download/packs/" + names[3], Reply(good.substr(0, good.size() / 2)));
-  Serve("/download/packs/" + names[4], Reply(hostile));
+  Serve("/download/packs/" + names[3], NewsReply(good.substr(0, good.size() / 2)));
+  Serve("/download/packs/" + names[4], NewsReply(hostile));
   std::unique_ptr<TNewsLoader> loader = RunUpdate();
   EXPECT_EQ(Requests().size(), 6u);
   // Only the one whole pack is kept: no partial files, no escaped names.
@@ -395,7 +397,7 @@ TEST_F(NewsLoaderTest, AnUpdateDaysAgoShowsTheLocalPackAndAsksNothing) {
       {"a date that is no hexadecimal", "not a date", true},
       {"no date", "", true},
   };
-  Serve("/qv/getnews.asp?id=38", Reply(""));
+  Serve("/qv/getnews.asp?id=38", NewsReply(""));
   const std::string pack = Pack({{"code.html", "<p>local</p>"}});
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -428,7 +430,7 @@ TEST_F(NewsLoaderTest, AFailedListKeepsThePacksAndTheDayForTheNextStart) {
     std::string Reply;
   };
   const TCase cases[] = {
-      {"not found", Reply(std::string(kPackB) + "\r\n", "404 Not Found")},
+      {"not found", NewsReply(std::string(kPackB) + "\r\n", "404 Not Found")},
       {"a list announced over 1 MiB", "HTTP/1.0 200 OK\r\nContent-Length: 1099511627776\r\n\r\n" + std::string(kPackB)},
       {"a list of no length running past 1 MiB",
        "HTTP/1.0 200 OK\r\n\r\n" + std::string(kPackB) + "\r\n" + std::string(1100000, 'x')},
@@ -453,11 +455,57 @@ TEST_F(NewsLoaderTest, AListLongerThanItsLengthKeepsTheAnnouncedBytes) {
   const std::string first = std::string(kPackA) + "\r\n";
   Serve("/qv/getnews.asp?id=38",
         "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(first.size()) + "\r\n\r\n" + first + kPackB + "\r\n");
-  Serve(std::string("/download/packs/") + kPackA, Reply(Pack({{"code.html", "<p>A</p>"}})));
-  Serve(std::string("/download/packs/") + kPackB, Reply(Pack({{"code.html", "<p>B</p>"}})));
+  Serve(std::string("/download/packs/") + kPackA, NewsReply(Pack({{"code.html", "<p>A</p>"}})));
+  Serve(std::string("/download/packs/") + kPackB, NewsReply(Pack({{"code.html", "<p>B</p>"}})));
   std::unique_ptr<TNewsLoader> loader = RunUpdate();
   EXPECT_EQ(Requests().size(), 2u);
   EXPECT_EQ(Zips(), (std::set<std::string>{kPackA}));
+}
+
+TEST_F(NewsLoaderTest, TheOptionsProxyCarriesTheRequests) {
+  // The proxy answers for a news server whose name nobody resolves.
+  const std::string pack = Pack({{"code.html", "<p>via proxy</p>"}});
+  Serve(std::string("http://news.invalid/qv/getnews.asp?id=38"), NewsReply(std::string(kPackA) + "\r\n"));
+  Serve(std::string("http://news.invalid/download/packs/") + kPackA, NewsReply(pack));
+  engine::TParams& p = engine::Params();
+  p.UseProxy = true;
+  p.ProxyType = 0;  // "HTTP proxy"
+  p.ProxyAddress = "127.0.0.1";
+  p.ProxyPort = server_.Port();
+  std::unique_ptr<TNewsLoader> loader = MakeLoader();
+  loader->NewsHost = "news.invalid";
+  loader->Start();
+  EXPECT_TRUE(WaitFor([&] { return !loader->Running(); }));
+  const std::vector<std::string> requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].rfind("GET http://news.invalid/qv/getnews.asp?id=38 ", 0), 0u) << requests[0];
+  EXPECT_EQ(requests[1].rfind(std::string("GET http://news.invalid/download/packs/") + kPackA + " ", 0), 0u)
+      << requests[1];
+  EXPECT_EQ(Zips(), (std::set<std::string>{kPackA}));
+}
+
+TEST(NewsProxyTest, TheProxysUserNameAndPasswordReachTheClient) {
+  engine::InitParams();
+  engine::Params().UseProxy = true;
+  TEngineSettings settings;
+  settings.UseProxy = true;
+  settings.ProxyAddress = "proxy.test";
+  settings.ProxyPort = 3128;
+  settings.ProxyUsername = "user";
+  settings.ProxyPassword = "secret";
+  ApplyEngineSettings(settings, "/tmp/vt/");
+  net::THTTPClient client(true);
+  ApplyEngineProxy(client);
+  EXPECT_EQ(client.ProxyKind, net::kProxyHttp);
+  EXPECT_EQ(client.ProxyHost, "proxy.test");
+  EXPECT_EQ(client.ProxyUser, "user");
+  EXPECT_EQ(client.ProxyPassword, "secret");
+  // Settings without them take them away again.
+  ApplyEngineSettings(TEngineSettings(), "/tmp/vt/");
+  ApplyEngineProxy(client);
+  EXPECT_EQ(client.ProxyUser, "");
+  EXPECT_EQ(client.ProxyPassword, "");
+  engine::InitParams();
 }
 
 }  // namespace
