@@ -7,6 +7,7 @@
 #include "foundation/text/encoding.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/ui/ui_strings.h"
+#include "net/protocols.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/path_parts.h"
@@ -48,6 +49,9 @@ void TNewsBanner::Start(const std::string& downloadFolder, const std::string& la
   if (!folder.empty() && folder.back() != platform::kPathDelim) folder += platform::kPathDelim;
   newsFolder_ = folder + "News" + platform::kPathDelim;
   DeleteShownFiles();
+  // The window starts the loader before the engine, which would install the
+  // protocols only then.
+  net::InstallBuiltInProtocols();
   loader_ = std::make_unique<TNewsLoader>();
   TNewsLoader& loader = *loader_;
   loader.ProductId = 38;
@@ -59,7 +63,11 @@ void TNewsBanner::Start(const std::string& downloadFolder, const std::string& la
   loader.OnStarted = [this](TNewsLoader&) { NewsStarted(); };
   loader.OnNewsReady = [this](TNewsLoader&) { NewsReady(); };
   loader.OnFinished = [this](TNewsLoader&) { NewsFinished(); };
+  // The window builds its start page after this; the pack shown now needs
+  // no reload.
+  starting_ = true;
   loader.Start();
+  starting_ = false;
 }
 
 void TNewsBanner::NewsStarted() {
@@ -70,8 +78,8 @@ void TNewsBanner::NewsStarted() {
 
 void TNewsBanner::NewsReady() {
   newsPageText_ = loader_->NewsPageText();
-  if (hooks_.BrowserPageShown && hooks_.BrowserPageShown() && hooks_.StartPageShown && hooks_.StartPageShown() &&
-      hooks_.ReloadStartPage) {
+  if (!starting_ && hooks_.BrowserPageShown && hooks_.BrowserPageShown() && hooks_.StartPageShown &&
+      hooks_.StartPageShown() && hooks_.ReloadStartPage) {
     hooks_.ReloadStartPage();
   }
 }

@@ -58,6 +58,7 @@ class TNewsBanner {
   std::unique_ptr<TNewsLoader> loader_;
   std::string newsFolder_;
   std::string newsPageText_;
+  bool starting_ = false;
 };
 
 }  // namespace vt::ui

@@ -6,7 +6,9 @@
 #include <QBuffer>
 #include <QImage>
 #include <QStatusBar>
+#include <QTest>
 #include <QUrl>
+#include <QWebEnginePage>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -17,11 +19,14 @@
 #include <vector>
 
 #include "engine/model/params.h"
-#include "net/protocols.h"
 #include "platform/registry.h"
 #include "platform/zip_archive.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/ui/desktop_fixture.h"
+#include "tests/support/ui/screen_checks.h"
+#include "ui/main/browser/browser_page.h"
+#include "ui/main/browser/web_browser.h"
+#include "ui/main/download/window_test_support.h"
 #include "ui/main/main_form.h"
 #include "ui/main/news/news_banner.h"
 #include "ui/main/news/news_loader.h"
@@ -76,7 +81,6 @@ class NewsWindowTest : public vt::testing::TDesktopTest {
     fs::create_directories(Path("tmp"));
     setenv("TMPDIR", Path("tmp").c_str(), 1);
     fs::create_directories(Path("prog"));
-    net::InstallBuiltInProtocols();
   }
   void TearDown() override {
     form_.reset();
@@ -173,6 +177,74 @@ TEST_F(NewsWindowTest, TheWindowsLoaderShowsItsUpdateAndTheStartPageCarriesTheNe
   EXPECT_FALSE(fs::exists(news + kDefaultNewsPack));
   EXPECT_FALSE(fs::exists(news + "Temp"));
   EXPECT_TRUE(fs::exists(news + kWindowPack));
+}
+
+class NewsWindowXvfbTest : public vt::testing::TWindowTest {
+ protected:
+  // Runs `script` in the page and waits for its result as text.
+  std::string Evaluate(TWebBrowser* browser, const QString& script) {
+    QString result;
+    bool answered = false;
+    browser->page()->runJavaScript(script, [&](const QVariant& value) {
+      result = value.toString();
+      answered = true;
+    });
+    if (!WaitFor([&] { return answered; })) return "<no answer>";
+    return result.toStdString();
+  }
+};
+
+TEST_F(NewsWindowXvfbTest, TheFetchedBannerIsOnTheStartPageWithoutItsScripts) {
+  // A magenta picture the size of a banner, a script that would set a probe
+  // and a handler that would set another.
+  QImage image(300, 180, QImage::Format_RGB32);
+  image.fill(QColor(230, 0, 200));
+  ASSERT_TRUE(image.save(QString::fromStdString(Path("m.png")), "PNG"));
+  std::ofstream(Path("code.html")) << "<div id=\"ads\"><a class=\"ad\" href=\"http://127.0.0.1:1/\">"
+                                      "<img id=\"banner\" src=\"m.png\" onload=\"window.probe2=1\"></a></div>\n"
+                                      "<script>window.probe=1</script>\n";
+  platform::TZipWriter writer(Path("pack.zip"));
+  std::string error;
+  ASSERT_TRUE(writer.AddFile("code.html", Path("code.html"), &error));
+  ASSERT_TRUE(writer.AddFile("m.png", Path("m.png"), &error));
+  ASSERT_TRUE(writer.Commit(&error)) << error;
+  std::ifstream in(Path("pack.zip"), std::ios::binary);
+  const std::string pack((std::istreambuf_iterator<char>(in)), {});
+  TScriptedServer server;
+  ASSERT_TRUE(server.Start([&](TScriptedConnection& connection) {
+    const std::string request = connection.ReadRequest();
+    connection.Send(request.find("/qv/getnews.asp?id=38 ") != std::string::npos
+                        ? WindowReply(std::string(kWindowPack) + "\r\n")
+                        : WindowReply(pack));
+  }));
+  WriteSettingText(kNewsHostSetting, "127.0.0.1:" + std::to_string(server.Port()));
+  WriteSettingText("DDir", Path("dl/"));
+  AdjustSeams = [](TMainFormSeams& seams) {
+    seams.StartVersionCheck = [] {};
+    seams.StartNewsLoader = [](TMainForm& form) { form.StartNews(); };
+  };
+  TMainForm& form = Start();
+  form.resize(1000, 760);
+  form.move(0, 0);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(WaitFor([&] { return !form.News()->Loader()->Running(); }));
+  TWebBrowser* browser = form.BrowserPage()->Browser();
+  ASSERT_NE(browser, nullptr);
+  // The start page, reloaded with the new banner, its picture drawn.
+  ASSERT_TRUE(WaitFor([&] {
+    return Evaluate(browser,
+                    "(function () { var b = document.getElementById('banner');"
+                    " return !!b && b.complete && b.naturalWidth === 300; })()") == "true";
+  }));
+  EXPECT_EQ(Evaluate(browser, "typeof window.probe + ' ' + typeof window.probe2"), "undefined undefined");
+  std::optional<QRect> area;
+  ASSERT_TRUE(WaitFor([&] {
+    area = vt::testing::FindBlob(vt::testing::ScreenShot("news-banner"), QColor(230, 0, 200));
+    return area.has_value() && area->width() >= 290;
+  }));
+  EXPECT_NEAR(area->width(), 300, 6);
+  EXPECT_NEAR(area->height(), 180, 6);
 }
 
 }  // namespace
