@@ -86,6 +86,8 @@ int RunProgramBody(vt::ui::TDesktopApplication& app, int argc, char** argv) {
   vt::ui::TMainFormSeams seams;
   // At the end every recent project goes back into its archive.
   seams.ZipProject = [](const std::string& archive) { vt::ui::ZipProject(archive, true); };
+  // The start page's news banner.
+  seams.StartNewsLoader = [](vt::ui::TMainForm& form) { form.StartNews(); };
   auto* form = app.CreateMainForm<vt::ui::TMainForm>(std::move(seams), arguments);
   form->show();
   for (const std::string& kind : testErrors) {

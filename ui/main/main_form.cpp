@@ -76,6 +76,7 @@
 #include "ui/main/download/download_events.h"
 #include "ui/main/media/media_players.h"
 #include "ui/main/new_project.h"
+#include "ui/main/news/news_banner.h"
 #include "ui/main/program_body.h"
 #include "ui/main/results/picture_viewer.h"
 #include "ui/main/results/results_commands.h"
@@ -939,7 +940,7 @@ void TMainForm::RunCreateStep(int step) {
       foundation::WideForceDirectories(foundation::Utf8ToWide(defaultDownloadFolder_));
       break;
     case 32:
-      if (seams_.StartNewsLoader) seams_.StartNewsLoader();
+      if (seams_.StartNewsLoader) seams_.StartNewsLoader(*this);
       break;
     case 33:
       Trace("FormCreate:checking atoms");
@@ -1219,6 +1220,7 @@ std::string TMainForm::CreateProjectsThumbs() {
     }
   };
   sources.NewsPageText = seams_.NewsPageText;
+  if (!sources.NewsPageText && news_ != nullptr) sources.NewsPageText = [this] { return news_->NewsPageText(); };
   return vt::ui::CreateProjectsThumbs(*projectTree_, sources);
 }
 
@@ -1623,6 +1625,7 @@ void TMainForm::MainFormDestroy() {
     resultsPage_->ThumbnailList().SetTables(nullptr);
     resultsTables_.reset();
   });
+  step("news", [&] { news_.reset(); });
   step("engine", [&] { FreeEngine(); });
   step("temporary folder", [&] {
     // Removed only when nothing else is left in it.

@@ -63,6 +63,8 @@ class TBrowserPnl;
 class TProjectBinding;
 class TProjectCommands;
 class TVersionCheck;
+class TNewsBanner;
+class TMainForm;
 class TProjectOpener;
 class TProjectsMenu;
 class TBrowserClick;
@@ -97,15 +99,18 @@ struct TMainFormSeams {
   // Called before each creation step with its number (1 to 49); a test
   // throws here to end the sequence at a chosen step.
   std::function<void(int step)> BeforeCreateStep;
-  std::function<void()> CreateBrowser;                       // browser panel, web browser
-  std::function<void()> CreateBookmarks;                     // bookmarks menu (empty: the real one)
-  std::function<void()> StartNewsLoader;                     // the news loader, started
-  std::function<void()> StartVersionCheck;                   // the new-version check (default: the real one)
-  std::function<void()> CreateResultsTables;                 // file map and path cache tables
-  std::function<void()> ExtractResources;                    // start-page pictures and cursors (empty: the real ones)
-  std::function<void()> LoadExProjects;                      // recent projects and the gallery start page
-  std::function<std::string()> NewsPageText;                 // the news banner's markup for the start page
-  std::function<bool(const std::string& path)> LoadProject;  // a ".vtp" named on the command line
+  std::function<void()> CreateBrowser;    // browser panel, web browser
+  std::function<void()> CreateBookmarks;  // bookmarks menu (empty: the real one)
+  // The news loader, started (empty: none; the program passes one that
+  // calls TMainForm::StartNews).
+  std::function<void(TMainForm& form)> StartNewsLoader;
+  std::function<void()> StartVersionCheck;    // the new-version check (default: the real one)
+  std::function<void()> CreateResultsTables;  // file map and path cache tables
+  std::function<void()> ExtractResources;     // start-page pictures and cursors (empty: the real ones)
+  std::function<void()> LoadExProjects;       // recent projects and the gallery start page
+  // The news banner's markup for the start page (empty: the news loader's).
+  std::function<std::string()> NewsPageText;
+  std::function<bool(const std::string& path)> LoadProject;     // a ".vtp" named on the command line
   std::function<void(const std::string& path)> RestoreProject;  // a ".vtb" named on the command line
   std::function<void()> CreateMediaPlayer;                      // may throw: the player is then missing
   std::function<void()> CreateFlashPlayer;                      // may throw likewise
@@ -258,6 +263,10 @@ class TMainForm : public TDesktopForm {
   // The tray button, its menu and the minimise into the tray.
   TWindowTray* Tray() const { return tray_; }
   const TStartupSettings& Settings() const { return settings_; }
+  // Makes and starts the news loader (once): the start page's banner.
+  void StartNews();
+  // The news loader's window side; null until StartNews.
+  TNewsBanner* News() const { return news_.get(); }
   // The new-version check; null before the first check started.
   TVersionCheck* VersionCheck() const { return versionCheck_.get(); }
   int LastCreateStep() const { return lastCreateStep_; }
@@ -381,6 +390,9 @@ class TMainForm : public TDesktopForm {
   // The new-version check, made at its first start (shared: its type is
   // complete only where it is made).
   std::shared_ptr<TVersionCheck> versionCheck_;
+  // The news loader's window side (shared: its type is complete only where
+  // it is made).
+  std::shared_ptr<TNewsBanner> news_;
   // Quick Download follows the address box.
   QMetaObject::Connection addressWatch_;
 };

@@ -40,6 +40,8 @@ class ProgramBodyTest : public vt::testing::TDesktopTest {
     environment_.insert(QStringLiteral("VT_TEST_COMMANDS"), QStringLiteral("1"));
     // The trace shows what the program did.
     WriteSettingDWord("WriteLog", 1);
+    // The news loader asks a closed port on this machine, never the net.
+    WriteSettingText("NewsHost", "127.0.0.1:9");
   }
   void TearDown() override {
     for (auto& process : processes_) {

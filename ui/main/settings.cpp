@@ -175,6 +175,11 @@ void WriteDefaultSettings(const TDefaultInputs& inputs) {
   }
 }
 
+std::pair<std::string, std::string>& ProxyCredentials() {
+  static std::pair<std::string, std::string> credentials;
+  return credentials;
+}
+
 int32_t ClientProxyKind(bool useProxy, int32_t proxyType) {
   if (!useProxy) return net::kProxyNone;
   switch (proxyType) {
@@ -196,6 +201,8 @@ void ApplyEngineProxy(net::THTTPClient& client) {
   client.ProxyKind = ClientProxyKind(p.UseProxy, p.ProxyType);
   client.ProxyHost = p.ProxyAddress;
   client.ProxyPort = p.ProxyPort;
+  client.ProxyUser = ProxyCredentials().first;
+  client.ProxyPassword = ProxyCredentials().second;
   client.TimeOut = p.Timeout;
 }
 
@@ -280,6 +287,7 @@ void ApplyEngineSettings(const TEngineSettings& settings, const std::string& tem
   p.ProxyType = settings.ProxyType;
   p.ProxyAddress = settings.ProxyAddress;
   p.ProxyPort = settings.ProxyPort;
+  ProxyCredentials() = {settings.ProxyUsername, settings.ProxyPassword};
   p.DSpaceLimit = settings.DSpaceLimit;
   net::ClientSettings().DefaultUserAgent = settings.UserAgent;
   net::ClientSettings().UseNTLM = settings.UseNTLM;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/registry.h"
@@ -148,9 +149,13 @@ void ApplyEngineSettings(const TEngineSettings& settings, const std::string& tem
 // direct; an unknown type is HTTP, as the Options dialog shows it.
 int32_t ClientProxyKind(bool useProxy, int32_t proxyType);
 
-// Puts the engine options' proxy (kind, host, port) and time-out into a
-// client that makes a request of the window's own (version check, news).
+// Puts the engine options' proxy (kind, host, port, user name and password)
+// and time-out into a client that makes a request of the window's own
+// (version check, news).
 void ApplyEngineProxy(net::THTTPClient& client);
+// The proxy's user name and password beside the engine options
+// ("ProxyUsername", "ProxyPassword" decoded), set with them.
+std::pair<std::string, std::string>& ProxyCredentials();
 
 // Thumbnail size index ("ThumbSize") to pixels: 0 150, 1 100, 2 50, other 150.
 int32_t ThumbPixelsOf(int32_t index);
