@@ -163,9 +163,13 @@ def ffmpeg_picture(rgb, extension):
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "p." + extension)
         size = PICTURE_SIZE
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x%s:s=%dx%d" % (rgb, size, size),
-                        "-vf", "drawbox=x=0:y=0:w=%d:h=%d:color=white:t=fill" % (size // 8, size // 8),
-                        "-frames:v", "1", out], check=True)
+        draw = "drawbox=x=0:y=0:w=%d:h=%d:color=white:t=fill" % (size // 8, size // 8)
+        if extension == "gif":
+            # A palette of the picture's own colours, not dithered: the GIF shows the hue itself.
+            draw += ",split[a][b];[a]palettegen=reserve_transparent=0[p];[b][p]paletteuse=dither=none"
+        source = "color=c=0x%s:s=%dx%d:d=0.2" % (rgb, size, size)
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source,
+                        "-vf", draw, "-frames:v", "1", out], check=True)
         with open(out, "rb") as f:
             return f.read()
 
@@ -189,8 +193,8 @@ def with_comment(data, extension, text):
 def make_movie(path):
     import subprocess
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "4",
-                    "-c:v", "flv1", "-f", "flv", path], check=True)
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
+                    "-t", "4", "-c:v", "flv1", "-f", "flv", path], check=True)
 
 
 def make_gallery(root, port):
