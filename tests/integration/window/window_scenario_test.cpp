@@ -448,6 +448,41 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
         kWaitMs * 3);
     steps_.Check(stored, "each picture has its stored thumbnail", Listing({missing.begin(), missing.end()}));
   });
+
+  steps_.Run("find", [&] {
+    // The Find box: a click empties it, the typed text filters the list
+    // once typing pauses.
+    auto* find = Named<QLineEdit>("edtFind");
+    ASSERT_NE(find, nullptr);
+    // Keys reach the active window only (there is no window manager to
+    // make a clicked window active).
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    QTest::mouseClick(find, Qt::LeftButton, Qt::NoModifier, find->rect().center());
+    ASSERT_TRUE(WaitFor([find] { return find->hasFocus(); }, kWaitMs));
+    Type(QStringLiteral("blue"));
+    auto* view = Named<QListView>("EasyListViewer");
+    ASSERT_NE(view, nullptr);
+    std::set<std::string> expected;
+    for (const auto& [name, content] : saved) {
+      if (name.find("blue") != std::string::npos) expected.insert(name);
+    }
+    steps_.Check(expected.size() >= 30, "the gallery's blue files are saved", Listing(expected));
+    const auto listed = [view] {
+      std::set<std::string> names;
+      for (int row = 0; row < view->model()->rowCount(); ++row) {
+        names.insert(view->model()->index(row, 0).data().toString().toStdString());
+      }
+      return names;
+    };
+    steps_.Check(WaitFor([&] { return listed() == expected; }, kWaitMs),
+                 "the list shows exactly the files whose names hold \"blue\"", Listing(listed()));
+    std::set<std::string> selected;
+    for (const std::string& path : Sql("SELECT PathField FROM Cats WHERE PathField LIKE '%blue%'")) {
+      selected.insert(FileName(path));
+    }
+    steps_.Check(selected == listed(), "an SQL select over the file map gives the same files", Listing(selected));
+  });
 }
 
 // The step helper itself: a failing check names its step and is written
