@@ -5,8 +5,8 @@
 // SQL (vtsql), the screen; the crawler program is the oracle of what a crawl
 // of the same project saves. The steps share one window and run in order; a
 // failed step ends the scenario and keeps its picture.
-#include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
 #include <QAction>
@@ -89,7 +89,9 @@ std::string Listing(const std::set<std::string>& names) {
   return text;
 }
 
-std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string FileName(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
 
 bool IsPicture(const std::string& name) {
   return name.ends_with(".jpg") || name.ends_with(".png") || name.ends_with(".gif");
@@ -139,9 +141,10 @@ class WindowScenarioXvfbTest : public TWindowTest {
   TGallery ServeGallery() {
     TGallery gallery;
     fs::create_directories(Path("site"));
-    EXPECT_TRUE(nginx_.Start(Path("site"), "types { text/html html; text/css css; image/gif gif; image/png png; "
-                                           "image/jpeg jpg; video/x-flv flv; }\n"
-                                           "    location /slow/ { limit_rate 2k; }\n"));
+    EXPECT_TRUE(nginx_.Start(Path("site"),
+                             "types { text/html html; text/css css; image/gif gif; image/png png; "
+                             "image/jpeg jpg; video/x-flv flv; }\n"
+                             "    location /slow/ { limit_rate 2k; }\n"));
     std::string output;
     EXPECT_TRUE(RunProgram({RequireProgram("python3"), SourcePath("tests/support/crawl_tree.py"), "gallery",
                             Path("site"), std::to_string(nginx_.Port())},
@@ -278,13 +281,13 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
       steps_.Check(XmlElement("Cats", element) == text, "the project's " + element + " is " + text,
                    XmlElement("Cats", element));
     }
-    steps_.Check(!folder.empty() && XmlElement("Cats", "folder") == folder, "files go to the folder offered",
-                 folder);
+    steps_.Check(!folder.empty() && XmlElement("Cats", "folder") == folder, "files go to the folder offered", folder);
   });
 
   std::map<std::string, std::string> saved;
   steps_.Run("the crawl", [&] {
-    steps_.Check(WaitFor([&] { return !SavedFiles(folder).empty(); }, kCrawlMs), "files arrive", Status().toStdString());
+    steps_.Check(WaitFor([&] { return !SavedFiles(folder).empty(); }, kCrawlMs), "files arrive",
+                 Status().toStdString());
     // The results page comes up at a click while the crawl runs.
     Named<QAction>("tbnResults")->trigger();
     steps_.Check(WaitFor([&] { return Named<QWidget>("ResultsPanel")->isVisible(); }, kWaitMs),
@@ -344,7 +347,8 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
         outside.push_back(path);
       }
     }
-    steps_.Check(outside.empty(), "nothing is saved outside the download folder", Listing({outside.begin(), outside.end()}));
+    steps_.Check(outside.empty(), "nothing is saved outside the download folder",
+                 Listing({outside.begin(), outside.end()}));
 
     // The file map lists exactly the saved files.
     std::set<std::string> mapped;
@@ -395,8 +399,8 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
     // The window made large enough for several rows of cells, on the screen.
     window_->move(0, 0);
     window_->resize(1200, 760);
-    ASSERT_TRUE(WaitFor([this] { return window_->frameGeometry().right() < 1280 && window_->width() >= 1100; },
-                        kWaitMs));
+    ASSERT_TRUE(
+        WaitFor([this] { return window_->frameGeometry().right() < 1280 && window_->width() >= 1100; }, kWaitMs));
     const QModelIndex first = view->model()->index(0, 0);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(first).center());
     std::set<std::string> seen;
@@ -422,8 +426,8 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
                   !screen.rect().contains(QRect(view->viewport()->mapToGlobal(middle.topLeft()), middle.size()))) {
                 continue;
               }
-              const QColor shown = DominantColour(
-                  screen.copy(QRect(view->viewport()->mapToGlobal(middle.topLeft()), middle.size())));
+              const QColor shown =
+                  DominantColour(screen.copy(QRect(view->viewport()->mapToGlobal(middle.topLeft()), middle.size())));
               shownHere.insert(name);
               if (!Near(shown, hue->second)) wrong += name + " shows " + shown.name().toStdString() + "\n";
             }
