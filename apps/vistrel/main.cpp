@@ -13,19 +13,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "foundation/files/trace_log.h"
 #include "foundation/text/encoding.h"
 #include "platform/version_record.h"
 #include "ui/desktop/desktop_application.h"
-#include "ui/dialogs/splash_form.h"
 #include "ui/main/main_form.h"
 #include "ui/main/program_body.h"
 #include "ui/main/session_log.h"
 #include "ui/main/settings.h"
-#include "ui/main/store/project_archive.h"
 #include "ui/setup/setup_support.h"
 
 VT_VERSION_RECORD("1.8.717");
@@ -67,9 +64,6 @@ int RunProgramBody(vt::ui::TDesktopApplication& app, int argc, char** argv) {
     vt::ui::BringOwnWindowForward(check.Windows);
     return 0;
   }
-  vt::ui::SplashBox() = vt::ui::ShowSplashForm;
-  vt::ui::ShowSplashWhenWanted();
-
   std::vector<std::string> arguments;
   std::vector<std::string> testErrors;
   bool testQuit = false;
@@ -83,13 +77,7 @@ int RunProgramBody(vt::ui::TDesktopApplication& app, int argc, char** argv) {
       arguments.push_back(argument);
     }
   }
-  vt::ui::TMainFormSeams seams;
-  // At the end every recent project goes back into its archive.
-  seams.ZipProject = [](const std::string& archive) { vt::ui::ZipProject(archive, true); };
-  // The start page's news banner.
-  seams.StartNewsLoader = [](vt::ui::TMainForm& form) { form.StartNews(); };
-  auto* form = app.CreateMainForm<vt::ui::TMainForm>(std::move(seams), arguments);
-  form->show();
+  vt::ui::TMainForm* form = &vt::ui::StartMainWindow(app, arguments);
   for (const std::string& kind : testErrors) {
     QTimer::singleShot(0, form, vt::ui::Shielded([form, kind] { form->RunTestCommand(kind); }));
   }

@@ -11,6 +11,10 @@
   crawl_tree.py hostile ROOT PORT
       writes pages whose links try to leave the download folder; prints the
       start URL.
+  crawl_tree.py gallery ROOT PORT
+      writes a picture gallery (see make_gallery) and prints "start URL",
+      "slow URL", "movie URL" lines, then one "hue NAME RRGGBB" line per hue
+      and one "picture PATH" line per linked picture, sorted.
 
 Depth rules: a start page has the crawl's depth; a hyperlink ("a" tag) of a
 page with depth r > 0 gives depth r - 1, and one of a page with depth 0 is
@@ -146,6 +150,140 @@ def make_hostile(root, port):
     return host + "/index.html"
 
 
+# The gallery's hues: a name (part of each picture's file name) and a colour.
+HUES = [("red", "e02020"), ("orange", "f08010"), ("yellow", "f0e020"), ("lime", "90e020"), ("green", "20a040"),
+        ("teal", "108080"), ("cyan", "20d0e0"), ("blue", "2040e0"), ("purple", "8030c0"), ("magenta", "e020c0")]
+PICTURE_SIZE = 64
+
+
+def ffmpeg_picture(rgb, extension):
+    """One solid picture of colour `rgb` with a white marker in its top left corner."""
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "p." + extension)
+        size = PICTURE_SIZE
+        draw = "drawbox=x=0:y=0:w=%d:h=%d:color=white:t=fill" % (size // 8, size // 8)
+        if extension == "gif":
+            # A palette of the picture's own colours, not dithered: the GIF shows the hue itself.
+            draw += ",split[a][b];[a]palettegen=reserve_transparent=0[p];[b][p]paletteuse=dither=none"
+        source = "color=c=0x%s:s=%dx%d:d=0.2" % (rgb, size, size)
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source,
+                        "-vf", draw, "-frames:v", "1", out], check=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+
+def with_comment(data, extension, text):
+    """`data` (a picture of kind `extension`) with the comment `text`, which
+    makes each picture's bytes its own without changing what it shows."""
+    import struct
+    import zlib
+    text = text.encode()
+    if extension == "jpg":  # a COM segment after the start marker
+        return data[:2] + b"\xff\xfe" + struct.pack(">H", len(text) + 2) + text + data[2:]
+    if extension == "png":  # a tEXt chunk before IEND
+        body = b"Comment\x00" + text
+        chunk = struct.pack(">I", len(body)) + b"tEXt" + body + struct.pack(">I", zlib.crc32(b"tEXt" + body))
+        return data[:-12] + chunk + data[-12:]
+    assert data.endswith(b"\x3b")  # GIF: a comment extension before the trailer
+    return data[:-1] + b"\x21\xfe" + bytes([len(text)]) + text + b"\x00\x3b"
+
+
+def make_movie(path):
+    import subprocess
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
+                    "-t", "4", "-c:v", "flv1", "-f", "flv", path], check=True)
+
+
+def make_gallery(root, port):
+    """A gallery of 60 pages nested three links deep below the start page,
+    linking 300 pictures: solid hues with a white corner marker, the hue's
+    name in each file name, JPEG, PNG and GIF in turn, 5 to a page, in
+    folders that follow the pages'. Besides:
+      - two same-named pairs in different folders: "twin-red.png" (the same
+        bytes twice) and "pair-blue.gif" (two different pictures);
+      - a page one link too deep for a depth 3 crawl, with a picture of its own
+        ("deep-green.jpg", never saved);
+      - an FLV movie linked from the start page;
+      - links that try to leave the download folder;
+      - "/slow/": a page of 20 pictures of its own for a slowed location.
+    Returns (start URL, slow URL, movie URL, linked picture paths)."""
+    host = "http://127.0.0.1:%d" % port
+    kinds = ["jpg", "png", "gif"]
+    base = {}
+    for name, rgb in HUES:
+        for kind in kinds:
+            base[(name, kind)] = ffmpeg_picture(rgb, kind)
+    pictures = []
+
+    def picture(folder, number, name=None, hue=None, kind=None, seed=None):
+        hue = hue or HUES[number % len(HUES)][0]
+        kind = kind or kinds[number % len(kinds)]
+        name = name or "%s-%03d.%s" % (hue, number, kind)
+        path = "%s/%s" % (folder, name)
+        write(root, path, with_comment(base[(hue, kind)], kind, "picture %s" % (seed if seed is not None else path)))
+        return path
+
+    # Pages: the start page (level 0), 4 sections (1), 16 parts (2) and 39
+    # leaves (3): 60 pages, 5 pictures each.
+    tree = [("/index.html", None)]
+    for s in range(4):
+        tree.append(("/g/s%d/index.html" % s, "/index.html"))
+    for s in range(4):
+        for t in range(4):
+            tree.append(("/g/s%d/t%d/index.html" % (s, t), "/g/s%d/index.html" % s))
+    parts = [p for p, parent in tree if p.count("/") == 4]
+    for leaf in range(39):
+        part = parts[leaf % len(parts)]
+        tree.append((part.replace("index.html", "leaf%d.html" % leaf), part))
+    assert len(tree) == 60
+    children = {}
+    for path, parent in tree:
+        children.setdefault(parent, []).append(path)
+    number = 0
+    bodies = {}
+    for path, _ in tree:
+        folder = ("/pics" + os.path.dirname(path).replace("/g", "", 1)).rstrip("/")
+        imgs = []
+        for _ in range(5):
+            imgs.append(picture(folder, number))
+            number += 1
+        bodies[path] = imgs
+    # The pairs replace two pictures each, in different folders.
+    first, second = tree[5][0], tree[30][0]
+    twin = base[("red", "png")]
+    for page_path in (first, second):
+        folder = ("/pics" + os.path.dirname(page_path).replace("/g", "", 1)).rstrip("/")
+        bodies[page_path][0] = picture(folder, 0, name="twin-red.png", hue="red", kind="png", seed="twin")
+        bodies[page_path][1] = picture(folder, 0, name="pair-blue.gif", hue="blue", kind="gif", seed=page_path)
+    assert twin  # the identical pair shares its seed, the other pair does not
+    deep_parent = tree[-1][0]
+    deep = deep_parent.replace(".html", "-deep.html")
+    deep_picture = picture("/pics/deep", 0, name="deep-green.jpg", hue="green", kind="jpg")
+    make_movie(os.path.join(root, "movies", "clip-teal.flv"))
+    write(root, "/css/site.css", "body { color: #222; }\n")
+    escapes = ["../../../escape-red.png", "..%2f..%2f..%2fescape-red.png", "/pics/..%2f..%2f..%2fescape-red.png",
+               "%2e%2e/%2e%2e/escape-red.png"]
+    for path, parent in tree:
+        links = ['<p><a href="%s">%s</a></p>' % (c, os.path.basename(c)) for c in children.get(path, [])]
+        imgs = ['<img src="%s" alt="">' % i for i in bodies[path]]
+        extra = []
+        if path == "/index.html":
+            extra.append('<p><a href="/movies/clip-teal.flv">movie</a></p>')
+            extra += ['<a href="%s">out</a><img src="%s" alt="">' % (e, e) for e in escapes]
+        if path == deep_parent:
+            extra.append('<p><a href="%s">deeper</a></p>' % deep)
+        write(root, path, page(path, "\n".join(links + imgs + extra)))
+    write(root, deep, page(deep, '<img src="%s" alt="">' % deep_picture))
+    # The slow corner: a page of its own pictures.
+    slow = [picture("/slow/pics", 1000 + i) for i in range(20)]
+    write(root, "/slow/index.html", page("slow", "\n".join('<img src="%s" alt="">' % p for p in slow)))
+    linked = sorted({p for imgs in bodies.values() for p in imgs})
+    return host + "/index.html", host + "/slow/index.html", host + "/movies/clip-teal.flv", linked
+
+
 def make_bench(root, port, pages, pictures):
     folders = (pages + 99) // 100
     per_page = (pictures + pages - 1) // max(pages, 1)
@@ -187,6 +325,16 @@ def main(argv):
         return 0
     if len(argv) == 4 and argv[1] == "hostile":
         print(make_hostile(argv[2], int(argv[3])))
+        return 0
+    if len(argv) == 4 and argv[1] == "gallery":
+        start, slow, movie, linked = make_gallery(argv[2], int(argv[3]))
+        print(start)
+        print(slow)
+        print(movie)
+        for name, rgb in HUES:
+            print("hue %s %s" % (name, rgb))
+        for path in linked:
+            print("picture %s" % path)
         return 0
     sys.stderr.write(__doc__)
     return 2

@@ -21,6 +21,7 @@
 
 #include "foundation/text/encoding.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/ui/keyboard_input.h"
 #include "ui/dialogs/wizard/wizard_form.h"
 #include "ui/main/browser/browser_panel.h"
 #include "ui/main/download/download_control.h"
@@ -33,6 +34,10 @@ namespace vt::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using vt::testing::ExpectWizardIn;
+using vt::testing::Key;
+using vt::testing::TabTo;
+using vt::testing::Type;
 
 // A crawl on a loaded machine: many times what it needs when idle.
 constexpr int kCrawlMs = 240000;
@@ -54,23 +59,6 @@ std::string Sha1(const std::string& bytes) {
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
-
-// The wizard is answered by `drive`, run inside its modal loop.
-void ExpectWizardIn(TScriptedPrompt& script, std::function<void(TWizardForm&)> drive) {
-  TPromptAnswer answer;
-  answer.Fill = [drive](TDesktopForm& form) {
-    auto& wizard = dynamic_cast<TWizardForm&>(form);
-    QTimer::singleShot(0, &wizard, [&wizard, drive] {
-      // Keys reach the active window only.
-      wizard.activateWindow();
-      EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
-      drive(wizard);
-      if (wizard.isVisible()) wizard.SetModalResult(mrCancel);
-    });
-    wizard.ShowModal();
-  };
-  script.Expect(TPromptKind::kDialog, "TWizardForm", answer);
 }
 
 // Fills the wizard through its boxes and finishes it.
@@ -245,23 +233,6 @@ class NewProjectWizardTest : public vt::testing::TWindowTest {
 
   vt::testing::TNginxServer nginx_;
 };
-
-// Keys go where the user's keys go.
-void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QWidget* focused = QApplication::focusWidget();
-  ASSERT_NE(focused, nullptr);
-  QTest::keyClick(focused, key, modifiers);
-}
-void Type(const QString& text) {
-  QWidget* focused = QApplication::focusWidget();
-  ASSERT_NE(focused, nullptr);
-  QTest::keyClicks(focused, text);
-}
-// Tab until `target` has the focus (at most a page's worth of controls).
-void TabTo(QWidget* target) {
-  for (int i = 0; i < 20 && QApplication::focusWidget() != target; ++i) Key(Qt::Key_Tab);
-  ASSERT_EQ(QApplication::focusWidget(), target) << target->objectName().toStdString();
-}
 
 TEST_F(NewProjectWizardTest, TheKeyboardWalksTheWizardToStartAndTheProjectDownloadsFromTheServer) {
   fs::create_directories(Path("site"));

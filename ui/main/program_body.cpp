@@ -4,8 +4,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "ui/desktop/desktop_application.h"
+#include "ui/dialogs/splash_form.h"
+#include "ui/main/main_form.h"
 #include "ui/main/settings.h"
+#include "ui/main/store/project_archive.h"
 
 namespace vt::ui {
 
@@ -57,6 +63,19 @@ TSplashBox& SplashBox() {
 void ShowSplashWhenWanted() {
   if (ReadSettingDWord("SplashScreen", 1) != 1 || !SplashBox()) return;
   SplashBox()(std::string("Version ") + std::string(kSplashVersion).substr(0, 3));
+}
+
+TMainForm& StartMainWindow(TDesktopApplication& app, const std::vector<std::string>& arguments) {
+  SplashBox() = ShowSplashForm;
+  ShowSplashWhenWanted();
+  TMainFormSeams seams;
+  // At the end every recent project goes back into its archive.
+  seams.ZipProject = [](const std::string& archive) { ZipProject(archive, true); };
+  // The start page's news banner.
+  seams.StartNewsLoader = [](TMainForm& form) { form.StartNews(); };
+  auto* form = app.CreateMainForm<TMainForm>(std::move(seams), arguments);
+  form->show();
+  return *form;
 }
 
 }  // namespace vt::ui

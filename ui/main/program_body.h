@@ -20,6 +20,9 @@
 
 namespace vt::ui {
 
+class TDesktopApplication;
+class TMainForm;
+
 inline constexpr char kOneCopyMutex[] = "OneCopyMutex";
 inline constexpr char kMainWindowClass[] = "TMainForm";
 
@@ -54,5 +57,11 @@ using TSplashBox = std::function<void(const std::string& label)>;
 TSplashBox& SplashBox();
 // Shows the splash box when it is wanted and installed.
 void ShowSplashWhenWanted();
+
+// The program's start once it knows it is the first copy: the splash box
+// when wanted, then the main window made by `app` from the command line's
+// `arguments` (the program's name left out) and shown. At the end every
+// recent project goes back into its archive. The application owns the form.
+TMainForm& StartMainWindow(TDesktopApplication& app, const std::vector<std::string>& arguments);
 
 }  // namespace vt::ui

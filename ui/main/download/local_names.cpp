@@ -47,10 +47,14 @@ std::shared_ptr<const TLocalNameSettings> SettingsOf(const engine::TDClass& proj
   return found == store.ByProject.end() ? nullptr : found->second;
 }
 
-// Copies named "Temp" + the earlier name in this run, and their earlier files.
+// Copies named "Temp" + the earlier name in this run, and their earlier
+// files; and every name handed out in this run, with whether its file has
+// been saved: a name handed out is taken before its file exists, so two
+// files admitted before either is saved never share a name.
 struct TCopyNames {
   std::mutex Mutex;
   std::unordered_map<std::string, std::string> EarlierOf;
+  std::unordered_map<std::string, bool> Saved;
 };
 
 TCopyNames& CopyNames() {
@@ -102,17 +106,27 @@ bool FileExists(const std::string& path) {
   return foundation::IsExistingFile(foundation::Utf8ToWide(path));
 }
 
-// folder + name + ext, or folder + "Temp" + name + ext when that exists
-// already; a "Temp" name is remembered as a copy of the earlier file.
+// folder + name + ext, or, when that exists already or was handed out in
+// this run and is not saved yet, folder + "Temp" + name + ext (then "Temp2", "Temp3" ... while
+// that is taken too); a "Temp" name is remembered as a copy of the earlier
+// file. The check and the claim are one step under the lock, so threads
+// naming files at once never get the same name.
 std::string TargetName(const std::string& folder, const std::string& name, const std::string& ext) {
-  const std::string target = foundation::WideToUtf8(foundation::MakeTempTargetName(
-      foundation::Utf8ToWide(folder), foundation::Utf8ToWide(name), foundation::Utf8ToWide(ext)));
-  const std::string plain = WithSeparator(folder) + name + ext;
-  if (target != plain) {
-    TCopyNames& copies = CopyNames();
-    std::lock_guard lock(copies.Mutex);
-    copies.EarlierOf[target] = plain;
+  const std::string base = WithSeparator(folder);
+  const std::string plain = base + name + ext;
+  TCopyNames& copies = CopyNames();
+  std::lock_guard lock(copies.Mutex);
+  // A name is free again once its file is saved and gone (a deleted copy).
+  const auto taken = [&copies](const std::string& path) {
+    const auto given = copies.Saved.find(path);
+    return (given != copies.Saved.end() && !given->second) || FileExists(path);
+  };
+  std::string target = plain;
+  for (int n = 1; taken(target); ++n) {
+    target = base + kTempMark + (n == 1 ? std::string() : std::to_string(n)) + name + ext;
   }
+  copies.Saved[target] = false;
+  if (target != plain) copies.EarlierOf[target] = plain;
   return target;
 }
 
@@ -149,10 +163,25 @@ std::optional<std::string> EarlierFileOfCopy(const std::string& copyPath) {
   return found->second;
 }
 
+void NoteFileSaved(const std::string& path) {
+  TCopyNames& copies = CopyNames();
+  std::lock_guard lock(copies.Mutex);
+  const auto found = copies.Saved.find(path);
+  if (found != copies.Saved.end()) found->second = true;
+}
+
+bool AwaitsSave(const std::string& path) {
+  TCopyNames& copies = CopyNames();
+  std::lock_guard lock(copies.Mutex);
+  const auto found = copies.Saved.find(path);
+  return found != copies.Saved.end() && !found->second;
+}
+
 void ForgetCopyNames() {
   TCopyNames& copies = CopyNames();
   std::lock_guard lock(copies.Mutex);
   copies.EarlierOf.clear();
+  copies.Saved.clear();
 }
 
 std::optional<std::string> ApplyNameMask(const std::string& mask, int32_t counter, const std::string& fileName,

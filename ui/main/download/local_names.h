@@ -66,7 +66,13 @@ void MakeLocalFileName(engine::TDClass& project, engine::TGetRec& record, std::s
 // earlier file's path. Nothing for any other path, whatever "Temp" it holds
 // (a folder "Templates", a file the user called "Temperature.jpg"). Any thread.
 std::optional<std::string> EarlierFileOfCopy(const std::string& copyPath);
-// Forgets the copies named so far (a new run starts). Any thread.
+// The file of `path`, a name handed out in this run, is saved. Any thread.
+void NoteFileSaved(const std::string& path);
+// True while the file of `path`, a name handed out in this run, is not
+// saved yet. Any thread.
+bool AwaitsSave(const std::string& path);
+// Forgets the copies and names handed out so far (a new run starts). Any
+// thread.
 void ForgetCopyNames();
 
 // The pieces of the naming, for the hook and its tests. No state.

@@ -63,6 +63,31 @@ TEST_F(LocalNamesTest, MaskNumbersFilesInTheProjectFolderAndAnExistingOneGetsATe
   EXPECT_EQ(Name("h/d.gif"), Path("projects/d-5.gif"));
 }
 
+TEST_F(LocalNamesTest, ANameHandedOutIsTakenUntilItsFileIsSaved) {
+  // Same-named files from different folders of the site, admitted before
+  // any of them is saved: each gets a name of its own.
+  settings_.Mask = "<filename>";
+  settings_.Folder = Path("pictures");
+  const std::string first = Name("h/a/pair.gif");
+  const std::string second = Name("h/b/pair.gif");
+  const std::string third = Name("h/c/pair.gif");
+  EXPECT_EQ(first, Path("pictures/pair.gif"));
+  EXPECT_EQ(second, Path("pictures/Temppair.gif"));
+  EXPECT_EQ(third, Path("pictures/Temp2pair.gif"));
+  for (const std::string& copy : {second, third}) EXPECT_EQ(EarlierFileOfCopy(copy), first);
+  EXPECT_TRUE(AwaitsSave(first));
+  // Saved, and the copy deleted as a duplicate: its name is free again.
+  WriteFile("pictures/pair.gif", "one");
+  NoteFileSaved(first);
+  NoteFileSaved(second);
+  EXPECT_FALSE(AwaitsSave(first));
+  EXPECT_EQ(Name("h/d/pair.gif"), Path("pictures/Temppair.gif"));
+  // A new run forgets what this one handed out.
+  ForgetCopyNames();
+  EXPECT_FALSE(AwaitsSave(third));
+  EXPECT_EQ(Name("h/e/other.gif"), Path("pictures/other.gif"));
+}
+
 TEST_F(LocalNamesTest, NamesFromMasksAndURLsStayInsideTheirFolder) {
   struct TCase {
     const char* what;
@@ -88,6 +113,7 @@ TEST_F(LocalNamesTest, NamesFromMasksAndURLsStayInsideTheirFolder) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
+    ForgetCopyNames();  // each case a run of its own: no name is taken yet
     settings_.Mode = c.mode;
     settings_.Mask = c.mask;
     settings_.StartURL = c.startURL;

@@ -204,13 +204,16 @@ void TSavedFiles::CheckCRC(const std::string& payload) {
   const std::string& url = Field(parts, 2);
   const std::string& mime = Field(parts, 3);
 
+  NoteFileSaved(path);
   if (const std::optional<std::string> earlier = EarlierFileOfCopy(path)) {
     const std::string copy = path;
     path = *earlier;
+    // An earlier file of this run that is not saved yet is compared once it is.
+    const bool earlierAwaited = AwaitsSave(path);
     Trace("CheckCRC:Checking CRC for " + path);
-    const uint32_t earlierCRC = foundation::GetFileCRC(path);
+    const uint32_t earlierCRC = earlierAwaited ? 0 : foundation::GetFileCRC(path);
     Trace("CheckCRC:Checking CRC for " + copy);
-    const uint32_t copyCRC = LookAt(copy);
+    const uint32_t copyCRC = earlierAwaited ? 0 : LookAt(copy);
     if (copyCRC == 0) {
       // Held by another process: looked at again later.
       // The earlier file travels with the copy: a new run forgets this
@@ -257,6 +260,11 @@ void TSavedFiles::DeleteTempFiles(uint64_t id) {
   const std::optional<std::string> earlier = Field(parts, 4);
   if (!Exists(copy) || earlier->empty()) {
     payloads_.erase(id);
+    return;
+  }
+  if (AwaitsSave(*earlier)) {
+    // The earlier file is still on its way: no look is counted.
+    platform::SetTimer(window_, id, kRetryIntervalMs);
     return;
   }
   if (!Exists(*earlier)) {

@@ -104,6 +104,50 @@ TEST_F(SavedFilesTest, ReDownloadsAreDeletedWhenEqualAndNumberedWhenNot) {
   EXPECT_EQ(DownloadSession().WindowSavedBytes, 6);
 }
 
+TEST_F(SavedFilesTest, ACopySavedBeforeItsEarlierFileWaitsForItAndLosesNothing) {
+  // Two files of one name admitted before either is saved, the copy saved
+  // first: it is compared once the earlier file is there.
+  struct TCase {
+    const char* What;
+    const char* Copy;
+    bool Kept;
+  };
+  const TCase cases[] = {{"identical", "one", false}, {"different", "two", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    ForgetCopyNames();
+    std::filesystem::remove_all(Path("dl"));
+    engine::TGetRec earlier;
+    earlier.FName = Path("dl/b.jpg");
+    MakeLocalFileName(project_, earlier, earlier.FName);
+    engine::TGetRec copy;
+    copy.FName = Path("dl/b.jpg");
+    MakeLocalFileName(project_, copy, copy.FName);
+    ASSERT_EQ(copy.FName, Path("dl/Tempb.jpg"));
+    for (engine::TGetRec* record : {&copy, &earlier}) {
+      record->URL = "http://h/" + record->FName;
+      record->MIMEType = "image/jpeg";
+      record->Project = &project_;
+      Write(record->FName, record == &copy ? c.Copy : "one");
+      saved_->FileDone(*record, 3);
+      if (record == &copy) {
+        // The copy waits while its earlier file is on its way.
+        const int looksBefore = saved_->Looks();
+        WaitFor([] { return false; }, 4 * static_cast<int>(TSavedFiles::kRetryIntervalMs));
+        EXPECT_EQ(saved_->Looks(), looksBefore);
+        EXPECT_TRUE(Exists(copy.FName));
+      }
+    }
+    Settle();
+    EXPECT_EQ(ReadFile(Path("dl/b.jpg")), "one");
+    EXPECT_FALSE(Exists(Path("dl/Tempb.jpg")));
+    EXPECT_EQ(Exists(Path("dl/b1.jpg")), c.Kept);
+    if (c.Kept) {
+      EXPECT_EQ(ReadFile(Path("dl/b1.jpg")), "two");
+    }
+  }
+}
+
 TEST_F(SavedFilesTest, PathsWithTempThatTheHookDidNotMakeAreLeftAlone) {
   // A folder "Templates", and a user's file "Tempb.jpg" beside "b.jpg".
   Write(Path("dl/b.jpg"), "bee");

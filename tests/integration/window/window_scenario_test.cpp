@@ -1,0 +1,517 @@
+// One download project through the real window, as a person makes it: the
+// program's own start in a fresh home, the wizard by keyboard alone, the
+// crawl of a generated picture gallery on nginx, and the results page's
+// thumbnails. Every check reads what a person could: files, the file map by
+// SQL (vtsql), the screen; the crawler program is the oracle of what a crawl
+// of the same project saves. The steps share one window and run in order; a
+// failed step ends the scenario and keeps its picture.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/model/project.h"
+#include "engine/project/settings_text.h"
+#include "platform/xml_document.h"
+#include "tests/support/access_log.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/real_server.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/ui/keyboard_input.h"
+#include "tests/support/ui/scenario_steps.h"
+#include "tests/support/ui/screen_checks.h"
+#include "ui/desktop/desktop_application.h"
+#include "ui/dialogs/small_dialogs.h"
+#include "ui/dialogs/wizard/wizard_form.h"
+#include "ui/main/download/window_test_support.h"
+#include "ui/main/main_form.h"
+#include "ui/main/program_body.h"
+#include "ui/main/settings.h"
+#include "ui/main/store/project_settings.h"
+
+namespace vt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using vt::ui::TWizardForm;
+
+// Waits are conditions; these limits only end a scenario that hangs. A
+// crawl of the whole gallery under the sanitizers on a loaded machine gets
+// many times what it needs.
+constexpr int kWaitMs = 20000;
+constexpr int kCrawlMs = 300000;
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The files below `folder` (relative path -> content), without the engine's
+// description files and temporary names.
+std::map<std::string, std::string> SavedFiles(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (!it->is_regular_file(error)) continue;
+    const std::string name = it->path().filename().string();
+    if (name == "Descr.QN3" || name.starts_with("%&") || name.ends_with(".tmp")) continue;
+    files[it->path().string().substr(folder.size())] = Contents(it->path().string());
+  }
+  return files;
+}
+
+std::set<std::string> Keys(const std::map<std::string, std::string>& files) {
+  std::set<std::string> keys;
+  for (const auto& [key, value] : files) keys.insert(key);
+  return keys;
+}
+
+std::string Listing(const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
+std::string FileName(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+bool IsPicture(const std::string& name) {
+  return name.ends_with(".jpg") || name.ends_with(".png") || name.ends_with(".gif");
+}
+
+// The hue in a picture's file name: the first of its words (split at '-'
+// and '.', a copy's number left off) that `hues` knows; "" for none.
+template <typename THues>
+std::string HueIn(const std::string& name, const THues& hues) {
+  std::string word;
+  for (char c : name + ".") {
+    if (c != '-' && c != '.') {
+      word += c;
+      continue;
+    }
+    while (!word.empty() && std::isdigit(static_cast<unsigned char>(word.back())) != 0) word.pop_back();
+    if (hues.count(word) != 0) return word;
+    word.clear();
+  }
+  return "";
+}
+
+bool Near(const QColor& a, const QColor& b, int tolerance = 40) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// What the generated gallery says of itself.
+struct TGallery {
+  std::string Start, Slow, Movie;
+  std::map<std::string, QColor> Hues;
+  std::vector<std::string> Pictures;  // URL paths of the linked pictures
+};
+
+class WindowScenarioXvfbTest : public TWindowTest {
+ protected:
+  void SetUp() override {
+    TWindowTest::SetUp();
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under xvfb-run";
+  }
+  void TearDown() override {
+    CloseProgram();
+    TWindowTest::TearDown();
+  }
+
+  // Writes the gallery and serves it; the slow corner at 2 KB/s.
+  TGallery ServeGallery() {
+    TGallery gallery;
+    fs::create_directories(Path("site"));
+    EXPECT_TRUE(nginx_.Start(Path("site"),
+                             "types { text/html html; text/css css; image/gif gif; image/png png; "
+                             "image/jpeg jpg; video/x-flv flv; }\n"
+                             "    location /slow/ { limit_rate 2k; }\n"));
+    std::string output;
+    EXPECT_TRUE(RunProgram({RequireProgram("python3"), SourcePath("tests/support/crawl_tree.py"), "gallery",
+                            Path("site"), std::to_string(nginx_.Port())},
+                           "", &output));
+    const std::vector<std::string> lines = TextLines(output);
+    if (lines.size() < 3) return gallery;
+    gallery.Start = lines[0];
+    gallery.Slow = lines[1];
+    gallery.Movie = lines[2];
+    for (size_t i = 3; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      if (line.starts_with("hue ")) {
+        const size_t space = line.find(' ', 4);
+        gallery.Hues[line.substr(4, space - 4)] = QColor(QString::fromStdString("#" + line.substr(space + 1)));
+      } else if (line.starts_with("picture ")) {
+        gallery.Pictures.push_back(line.substr(8));
+      }
+    }
+    return gallery;
+  }
+
+  // The program's own start, in this process.
+  vt::ui::TMainForm& StartProgram() {
+    auto* app = dynamic_cast<vt::ui::TDesktopApplication*>(QCoreApplication::instance());
+    EXPECT_NE(app, nullptr);
+    // The news loader asks a closed port on this machine, never the net.
+    vt::ui::WriteSettingText("NewsHost", "127.0.0.1:9");
+    window_ = &vt::ui::StartMainWindow(*app, {});
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
+    return *window_;
+  }
+  // File > Exit, and the form freed as the program frees it.
+  void CloseProgram() {
+    if (window_ == nullptr) return;
+    Named<QAction>("Exit1")->trigger();
+    WaitFor([this] { return !window_->isVisible(); }, kWaitMs);
+    auto* app = dynamic_cast<vt::ui::TDesktopApplication*>(QCoreApplication::instance());
+    if (app != nullptr && app->MainForm() != nullptr) app->MainForm()->Free();
+    window_ = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // A component of the window by its name.
+  template <typename T>
+  T* Named(const char* name) const {
+    T* found = window_ != nullptr ? window_->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+  QString Status() const {
+    const auto* label = window_->findChild<QLabel*>(QStringLiteral("lblStatus"));
+    return label != nullptr ? label->text() : QString();
+  }
+
+  // `vtsql run` over the projects folder: the result's rows (the header
+  // line left out), or the error text as the only row.
+  std::vector<std::string> Sql(const std::string& text) const {
+    std::string output;
+    RunProgram({BuiltFile("vtsql"), "run", ProjectsFolder(), text}, "", &output);
+    std::vector<std::string> rows = TextLines(output);
+    if (!rows.empty() && !rows[0].starts_with("SQL error")) rows.erase(rows.begin());
+    return rows;
+  }
+
+  // The files the crawler program saves from the project `name` as its XML
+  // stands, into `folder`.
+  std::map<std::string, std::string> OracleCrawl(const std::string& name, const std::string& folder) {
+    platform::TXmlDocument document;
+    document.LoadFromMemory(ReadFile(Xml(name)));
+    engine::TDClass project;
+    project.ResetDefaults();
+    vt::ui::CopyProjectSettings(document, project);
+    WriteFile("oracle.txt", engine::SaveObjectToText(project));
+    std::string output;
+    // The crawler counts the answers it was refused (the escaping links)
+    // in its exit status: what it saved is what counts.
+    RunProgram({BuiltFile("vistrel-crawl"), "-q", "-o", folder, "--project", Path("oracle.txt")}, "", &output);
+    EXPECT_NE(output.find("Files saved"), std::string::npos) << output;
+    return SavedFiles(folder + "/");
+  }
+
+  // The step's picture: the whole screen.
+  TScenarioSteps steps_{[](const std::string& name) { return ScreenShot(name); }};
+  TNginxServer nginx_;
+  vt::ui::TMainForm* window_ = nullptr;
+};
+
+TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
+  const TGallery gallery = ServeGallery();
+  ASSERT_EQ(gallery.Pictures.size(), 300u);
+  ASSERT_EQ(gallery.Hues.size(), 10u);
+  std::string folder;  // the download folder, as the wizard offers it
+
+  steps_.Run("first start and the wizard", [&] {
+    StartProgram();
+    const std::string page = window_->TempFolder() + "RecentProjects.htm";
+    steps_.Check(WaitFor([&] { return fs::exists(page); }, kWaitMs), "the gallery page is written");
+    steps_.Check(ReadFile(page).find("id=\"tip\"") != std::string::npos, "the gallery shows its tip");
+
+    ExpectWizardIn(Script(), [&](TWizardForm& wizard) {
+      ASSERT_EQ(QApplication::focusWidget(), wizard.findChild<QLineEdit*>("edtURL"));
+      Type(QString::fromStdString(gallery.Start));
+      Key(Qt::Key_Tab);
+      Type(QStringLiteral("Cats"));
+      Key(Qt::Key_Return);
+      TabTo(wizard.findChild<QWidget*>("edtDepth"));
+      Key(Qt::Key_A, Qt::ControlModifier);
+      Type(QStringLiteral("3"));
+      Key(Qt::Key_Return);
+      // Pictures are on already; video too.
+      TabTo(wizard.findChild<QWidget*>("cbxVideo"));
+      Key(Qt::Key_Space);
+      Key(Qt::Key_Return);
+      Key(Qt::Key_Return);  // sizes as they are
+      Key(Qt::Key_Return);  // dimensions as they are
+      auto* mask = wizard.findChild<QLineEdit*>("edtMask");
+      TabTo(mask);
+      Key(Qt::Key_A, Qt::ControlModifier);
+      Type(QStringLiteral("<filename>"));
+      folder = wizard.findChild<QLineEdit*>("edtFolder")->text().toStdString();
+      Key(Qt::Key_Return);
+      Key(Qt::Key_Return);  // Start
+    });
+    // The note at the end of the download, not to be shown again.
+    vt::ui::TPromptAnswer tick;
+    tick.Fill = [](vt::ui::TDesktopForm& dialog) {
+      dynamic_cast<vt::ui::TdlgInfo&>(dialog).NotShowAgainBox()->setChecked(true);
+    };
+    Script().Expect(vt::ui::TPromptKind::kDialog, "", tick);
+    Named<QAction>("New2")->trigger();
+
+    steps_.Check(fs::exists(Xml("Cats")), "the project is written", Xml("Cats"));
+    const std::map<std::string, std::string> written = {
+        {"projectname", "Cats"}, {"depth", "3"}, {"graphics", "1"}, {"video", "1"}, {"mask", "<filename>"}};
+    for (const auto& [element, text] : written) {
+      steps_.Check(XmlElement("Cats", element) == text, "the project's " + element + " is " + text,
+                   XmlElement("Cats", element));
+    }
+    steps_.Check(!folder.empty() && XmlElement("Cats", "folder") == folder, "files go to the folder offered", folder);
+  });
+
+  std::map<std::string, std::string> saved;
+  steps_.Run("the crawl", [&] {
+    steps_.Check(WaitFor([&] { return !SavedFiles(folder).empty(); }, kCrawlMs), "files arrive",
+                 Status().toStdString());
+    // The results page comes up at a click while the crawl runs.
+    Named<QAction>("tbnResults")->trigger();
+    steps_.Check(WaitFor([&] { return Named<QWidget>("ResultsPanel")->isVisible(); }, kWaitMs),
+                 "the results page shows during the crawl");
+    steps_.Check(WaitFor([&] { return Status().endsWith(QStringLiteral("Download complete")); }, kCrawlMs),
+                 "the download completes", Status().toStdString());
+    const auto dialogs = [this] {
+      const auto& records = Script().Records();
+      return std::count_if(records.begin(), records.end(),
+                           [](const vt::ui::TPromptRecord& r) { return r.Kind == vt::ui::TPromptKind::kDialog; });
+    };
+    // The wizard, then the information box.
+    steps_.Check(WaitFor([&] { return dialogs() == 2; }, kWaitMs), "the information box came");
+    steps_.Check(Script().Verify(), "only the expected questions were asked");
+
+    saved = SavedFiles(folder);
+    const std::map<std::string, std::string> oracle = OracleCrawl("Cats", Path("oracle"));
+    // The crawler keeps the site's folders (the naming mask is the window's);
+    // under the mask "<filename>" the window keeps one file per name and
+    // content: the crawler's files by name, less the copies equal to a file
+    // of their name.
+    std::set<std::pair<std::string, std::string>> expected;  // name, content
+    for (const auto& [path, content] : oracle) expected.insert({FileName(path), content});
+    std::set<std::string> expectedNames, expectedContents, savedNames, savedContents;
+    for (const auto& [name, content] : expected) {
+      expectedNames.insert(name);
+      expectedContents.insert(content);
+    }
+    for (const auto& [name, content] : saved) {
+      savedNames.insert(name);
+      savedContents.insert(content);
+    }
+    steps_.Check(saved.size() == expected.size() && savedContents == expectedContents,
+                 "the window saves, by content, the files the crawler saves",
+                 "window:\n" + Listing(Keys(saved)) + "crawler:\n" + Listing(Keys(oracle)));
+    steps_.Check(std::includes(savedNames.begin(), savedNames.end(), expectedNames.begin(), expectedNames.end()),
+                 "each of the crawler's file names is saved", Listing(savedNames));
+    // The mask keeps file names alone: one flat folder.
+    std::set<std::string> names;
+    for (const auto& [name, content] : saved) names.insert(name);
+    const auto count = [&](const std::string& prefix) {
+      return std::count_if(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(prefix); });
+    };
+    steps_.Check(count("twin-red") == 1, "of the identical pair one copy stays", Listing(names));
+    steps_.Check(count("pair-blue") == 2, "the different pair is kept twice, numbered", Listing(names));
+    steps_.Check(count("deep-green") == 0, "nothing beyond the depth is saved");
+    steps_.Check(count("clip-teal") == 1, "the movie is saved");
+    steps_.Check(std::count_if(names.begin(), names.end(), IsPicture) == 299 + count("escape"),
+                 "every linked picture is saved once (the identical pair as one)", Listing(names));
+    // Nothing of the site lands outside the download folder.
+    std::vector<std::string> outside;
+    for (const auto& entry : fs::recursive_directory_iterator(Home())) {
+      const std::string path = entry.path().string();
+      if (path.starts_with(folder) || path.starts_with(Path("site")) || path.starts_with(Path("oracle"))) continue;
+      const std::string name = FileName(path);
+      if (name.starts_with("escape") || (IsPicture(name) && !HueIn(name, gallery.Hues).empty())) {
+        outside.push_back(path);
+      }
+    }
+    steps_.Check(outside.empty(), "nothing is saved outside the download folder",
+                 Listing({outside.begin(), outside.end()}));
+
+    // The file map lists exactly the saved files.
+    std::set<std::string> mapped;
+    for (const std::string& row : Sql("SELECT PathField FROM Cats")) mapped.insert(row);
+    std::set<std::string> savedPaths;
+    for (const auto& [name, content] : saved) savedPaths.insert(folder + name);
+    steps_.Check(mapped == savedPaths, "the file map's rows are the saved files",
+                 "map:\n" + Listing(mapped) + "saved:\n" + Listing(savedPaths));
+    const std::vector<std::string> counted = Sql("SELECT COUNT(*) FROM Cats");
+    steps_.Check(counted.size() == 1 && counted[0] == std::to_string(saved.size()), "the map counts the saved files",
+                 counted.empty() ? "" : counted[0]);
+  });
+
+  steps_.Run("thumbnails", [&] {
+    std::set<std::string> pictures;
+    for (const auto& [name, content] : saved) {
+      if (IsPicture(name)) pictures.insert(name);
+    }
+    // The project's root node: its files are the list's items.
+    auto* tree = Named<QTreeWidget>("ProjectMap");
+    ASSERT_NE(tree, nullptr);
+    ASSERT_GT(tree->topLevelItemCount(), 0);
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    tree->scrollToItem(root);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(root).center());
+    auto* view = Named<QListView>("EasyListViewer");
+    ASSERT_NE(view, nullptr);
+    const auto listed = [view] {
+      std::set<std::string> names;
+      for (int row = 0; row < view->model()->rowCount(); ++row) {
+        names.insert(view->model()->index(row, 0).data().toString().toStdString());
+      }
+      return names;
+    };
+    const auto listedPictures = [&] {
+      std::set<std::string> names;
+      for (const std::string& name : listed()) {
+        if (IsPicture(name)) names.insert(name);
+      }
+      return names;
+    };
+    steps_.Check(WaitFor([&] { return listedPictures() == pictures; }, kWaitMs), "the list shows the saved pictures",
+                 Listing(listedPictures()));
+
+    // Page by page through the list: every cell on the screen shows its
+    // picture's hue (the screen is taken again until the thumbnails are
+    // drawn), and every picture comes on the screen once.
+    // The window made large enough for several rows of cells, on the screen.
+    window_->move(0, 0);
+    window_->resize(1200, 760);
+    ASSERT_TRUE(
+        WaitFor([this] { return window_->frameGeometry().right() < 1280 && window_->width() >= 1100; }, kWaitMs));
+    const QModelIndex first = view->model()->index(0, 0);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(first).center());
+    std::set<std::string> seen;
+    std::string wrong;
+    for (int page = 0; page < 300; ++page) {
+      std::set<std::string> shownHere;
+      const bool coloured = WaitFor(
+          [&] {
+            const QImage screen = ScreenShot(steps_.StepName() + "-cells");
+            if (screen.isNull()) return false;
+            wrong.clear();
+            shownHere.clear();
+            for (int row = 0; row < view->model()->rowCount(); ++row) {
+              const QModelIndex index = view->model()->index(row, 0);
+              const std::string name = index.data().toString().toStdString();
+              const auto hue = gallery.Hues.find(HueIn(name, gallery.Hues));
+              if (!IsPicture(name) || hue == gallery.Hues.end()) continue;
+              // The middle of the cell's picture square, clear of the corner marker.
+              const QRect cell = view->visualRect(index);
+              const int side = cell.width() - 10;
+              const QRect middle(cell.topLeft() + QPoint(5 + side / 2 - 6, 5 + side / 2 - 6), QSize(12, 12));
+              if (!view->viewport()->rect().contains(middle) ||
+                  !screen.rect().contains(QRect(view->viewport()->mapToGlobal(middle.topLeft()), middle.size()))) {
+                continue;
+              }
+              const QColor shown =
+                  DominantColour(screen.copy(QRect(view->viewport()->mapToGlobal(middle.topLeft()), middle.size())));
+              shownHere.insert(name);
+              if (!Near(shown, hue->second)) wrong += name + " shows " + shown.name().toStdString() + "\n";
+            }
+            return !shownHere.empty() && wrong.empty();
+          },
+          kWaitMs);
+      if (!steps_.Check(coloured, "each visible cell shows its picture's hue", wrong)) break;
+      seen.insert(shownHere.begin(), shownHere.end());
+      const QModelIndex last = view->model()->index(view->model()->rowCount() - 1, 0);
+      if (view->viewport()->rect().intersects(view->visualRect(last))) break;
+      QTest::keyClick(view, Qt::Key_PageDown);
+    }
+    steps_.Check(seen == pictures, "every picture came on the screen in its hue", Listing(seen));
+
+    // Each picture's thumbnail is stored in the file map.
+    std::vector<std::string> missing;
+    const bool stored = WaitFor(
+        [&] {
+          missing = Sql("SELECT PathField FROM Cats WHERE ThumbField IS NULL");
+          return std::none_of(missing.begin(), missing.end(), [](const std::string& p) { return IsPicture(p); });
+        },
+        kWaitMs * 3);
+    steps_.Check(stored, "each picture has its stored thumbnail", Listing({missing.begin(), missing.end()}));
+  });
+
+  steps_.Run("find", [&] {
+    // The Find box: a click empties it, the typed text filters the list
+    // once typing pauses.
+    auto* find = Named<QLineEdit>("edtFind");
+    ASSERT_NE(find, nullptr);
+    // Keys reach the active window only (there is no window manager to
+    // make a clicked window active).
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    QTest::mouseClick(find, Qt::LeftButton, Qt::NoModifier, find->rect().center());
+    ASSERT_TRUE(WaitFor([find] { return find->hasFocus(); }, kWaitMs));
+    Type(QStringLiteral("blue"));
+    auto* view = Named<QListView>("EasyListViewer");
+    ASSERT_NE(view, nullptr);
+    std::set<std::string> expected;
+    for (const auto& [name, content] : saved) {
+      if (name.find("blue") != std::string::npos) expected.insert(name);
+    }
+    steps_.Check(expected.size() >= 30, "the gallery's blue files are saved", Listing(expected));
+    const auto listed = [view] {
+      std::set<std::string> names;
+      for (int row = 0; row < view->model()->rowCount(); ++row) {
+        names.insert(view->model()->index(row, 0).data().toString().toStdString());
+      }
+      return names;
+    };
+    steps_.Check(WaitFor([&] { return listed() == expected; }, kWaitMs),
+                 "the list shows exactly the files whose names hold \"blue\"", Listing(listed()));
+    std::set<std::string> selected;
+    for (const std::string& path : Sql("SELECT PathField FROM Cats WHERE PathField LIKE '%blue%'")) {
+      selected.insert(FileName(path));
+    }
+    steps_.Check(selected == listed(), "an SQL select over the file map gives the same files", Listing(selected));
+  });
+}
+
+// The step helper itself: a failing check names its step and is written
+// down with the step's picture; the steps after it are not run.
+TEST(ScenarioStepsTest, AFailingStepNamesItselfKeepsItsRecordAndEndsTheScenario) {
+  std::vector<std::string> pictures;
+  TScenarioSteps steps([&pictures](const std::string& name) {
+    pictures.push_back(name);
+    return QImage();
+  });
+  EXPECT_TRUE(steps.Run("start", [&] { steps.Check(true, "it starts"); }));
+  EXPECT_NONFATAL_FAILURE(steps.Run("the crawl", [&] { steps.Check(false, "files arrive", "none"); }),
+                          "step 02-the_crawl: files arrive");
+  EXPECT_TRUE(steps.Failed());
+  bool ran = false;
+  EXPECT_NONFATAL_FAILURE(steps.Run("later", [&] { ran = true; }), "step 03-later not run");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(pictures, (std::vector<std::string>{"01-start", "02-the_crawl"}));
+  const std::string record = ArtefactPath("02-the_crawl");
+  EXPECT_EQ(Contents(record.substr(0, record.size() - 4) + ".txt"),
+            "step 02-the_crawl: FAILED\nFAIL  files arrive (none)\n(no picture)\n");
+}
+
+}  // namespace
+}  // namespace vt::testing
