@@ -67,6 +67,7 @@ class TBrowserClick;
 class TResultsPage;
 class TResultsTables;
 class TStartCommands;
+class TFullSizeDownload;
 struct TWebSearchRequest;
 
 // The main window's private messages (posted to its own window).
@@ -152,6 +153,12 @@ class TMainForm : public TDesktopForm {
   // started at once (new_project.h). File > New project runs it too.
   void tbnWizardClick();
   void New2Click() { tbnWizardClick(); }
+  // File > New web search: the browser page with the start page's search
+  // panel open.
+  void WebSearch1Click();
+  // The start page's web search: the search project made and started
+  // (ui/main/websearch/web_search.h).
+  void CreateWebSearch(const TWebSearchRequest& request);
   // Project backups (ui/main/store/project_backup.h). Backup1Click backs up
   // the selected project, Backup2Click the project at `index` of the project
   // tree (the projects pop-up menu's), each into a folder the user picks
@@ -230,6 +237,8 @@ class TMainForm : public TDesktopForm {
   TStartCommands* StartCommands() const { return startCommands_.get(); }
   // The results page: tree, plain list, thumbnails and viewer.
   TResultsPage* ResultsPage() const { return resultsPage_; }
+  // The full-size pictures of a thumbnail search's results.
+  TFullSizeDownload* FullSizeDownload() const { return fullSize_.get(); }
   const TStartupSettings& Settings() const { return settings_; }
   int LastCreateStep() const { return lastCreateStep_; }
   bool MediaPlayerPresent() const { return mediaPlayerPresent_; }
@@ -268,6 +277,7 @@ class TMainForm : public TDesktopForm {
   void CreateProjectOpener();
   void CreateStartCommands();
   void CreateProjectCommands();
+  void CreateFullSizeDownload();
   // The status progress bar at `position` (0..100); negative hides it.
   void ShowProgress(int position);
   // The selected project's index among the project tree's projects (-1).
@@ -306,6 +316,7 @@ class TMainForm : public TDesktopForm {
   std::unique_ptr<TProjectCommands> projectCommands_;
   TProjectsMenu* projectsMenu_ = nullptr;  // a child of the form
   std::unique_ptr<TStartCommands> startCommands_;
+  std::unique_ptr<TFullSizeDownload> fullSize_;
   TDownloadControl* downloadControl_ = nullptr;  // a child of the form
   std::unique_ptr<TDownloadEvents> downloadEvents_;
   TChannelsList* channels_ = nullptr;  // a child of ProjectLog

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -55,6 +56,18 @@ struct TCopyNames {
 
 TCopyNames& CopyNames() {
   static TCopyNames names;
+  return names;
+}
+
+// The names a "TempDownload" run gave its pictures: two pictures of one
+// name (from two servers) are two files.
+struct TTempNames {
+  std::mutex Mutex;
+  std::set<std::string> Given;
+};
+
+TTempNames& TempNames() {
+  static TTempNames names;
   return names;
 }
 
@@ -126,6 +139,25 @@ bool NameAfterURL(const std::string& folder, const engine::TGetRec& record, std:
   return true;
 }
 
+// A "TempDownload" picture's name in `folder`: the end of its URL, with "1",
+// "2", ... before its extension when a file or an earlier picture of the
+// run has that name. False (the name untouched) when the URL gives none.
+bool TempPictureName(const std::string& folder, const engine::TGetRec& record, std::string& fileName) {
+  const std::optional<std::string> name = FileNameOfURL(record.URL);
+  if (!name) return false;
+  const TPathParts parts = SplitPath(*name);
+  const std::string base = WithSeparator(folder) + parts.Name;
+  TTempNames& names = TempNames();
+  std::lock_guard lock(names.Mutex);
+  std::string candidate = base + parts.Ext;
+  for (int64_t number = 1; FileExists(candidate) || names.Given.contains(candidate); ++number) {
+    candidate = base + std::to_string(number) + parts.Ext;
+  }
+  names.Given.insert(candidate);
+  fileName = candidate;
+  return true;
+}
+
 }  // namespace
 
 void PublishLocalNameSettings(const engine::TDClass& project, TLocalNameSettings settings) {
@@ -150,9 +182,14 @@ std::optional<std::string> EarlierFileOfCopy(const std::string& copyPath) {
 }
 
 void ForgetCopyNames() {
-  TCopyNames& copies = CopyNames();
-  std::lock_guard lock(copies.Mutex);
-  copies.EarlierOf.clear();
+  {
+    TCopyNames& copies = CopyNames();
+    std::lock_guard lock(copies.Mutex);
+    copies.EarlierOf.clear();
+  }
+  TTempNames& names = TempNames();
+  std::lock_guard lock(names.Mutex);
+  names.Given.clear();
 }
 
 std::optional<std::string> ApplyNameMask(const std::string& mask, int32_t counter, const std::string& fileName,
@@ -198,7 +235,7 @@ void MakeLocalFileName(engine::TDClass& project, engine::TGetRec& record, std::s
   if (!FileExists(s.BaseFolder + s.Caption + kProjectFileExtension)) {
     // No project of the window: only a "TempDownload" project's pictures
     // are named here, in the temporary folder.
-    if (s.Mode == kTempDownloadProject) NameAfterURL(s.TempFolder, record, fileName);
+    if (s.Mode == kTempDownloadProject) TempPictureName(s.TempFolder, record, fileName);
     return;
   }
 

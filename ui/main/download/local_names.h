@@ -66,7 +66,8 @@ void MakeLocalFileName(engine::TDClass& project, engine::TGetRec& record, std::s
 // earlier file's path. Nothing for any other path, whatever "Temp" it holds
 // (a folder "Templates", a file the user called "Temperature.jpg"). Any thread.
 std::optional<std::string> EarlierFileOfCopy(const std::string& copyPath);
-// Forgets the copies named so far (a new run starts). Any thread.
+// Forgets the copies named so far and the names a "TempDownload" run gave
+// its pictures (a new run starts). Any thread.
 void ForgetCopyNames();
 
 // The pieces of the naming, for the hook and its tests. No state.
