@@ -20,6 +20,7 @@
 #include "foundation/media/media_file.h"
 #include "foundation/text/encoding.h"
 #include "tests/support/scripted_server.h"
+#include "ui/main/browser/page_switch.h"
 #include "ui/main/browser/start_commands.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/window_test_support.h"
@@ -73,6 +74,12 @@ const TPicture kPage0[] = {{"ID1", "a/cat.jpg", true, qRgb(200, 30, 30)}, {"ID2"
 const TPicture kPage1[] = {{"ID3", "b/cat.jpg", true, qRgb(30, 30, 200)},
                            {"ID4", "missing.jpg", false, qRgb(200, 200, 30)}};
 
+// A full-size search for "lions": its thumbnails stand for pictures whose
+// names decode to paths outside any folder, or hold a NUL byte.
+const TPicture kLions[] = {{"ID5", "lion.jpg", true, qRgb(200, 120, 30)},
+                           {"ID6", "%252e%252e%252fevil.jpg", true, qRgb(30, 120, 200)},
+                           {"ID7", "nul%2500byte.jpg", true, qRgb(120, 30, 200)}};
+
 class WebSearchWindowTest : public vt::testing::TWindowTest {
  protected:
   void SetUp() override {
@@ -100,8 +107,8 @@ class WebSearchWindowTest : public vt::testing::TWindowTest {
   }
 
   const TPicture* Find(const std::string& text) const {
-    for (const TPicture* page : {kPage0, kPage1}) {
-      for (int i = 0; i < 2; ++i) {
+    for (const auto& [page, count] : {std::pair{kPage0, 2}, std::pair{kPage1, 2}, std::pair{kLions, 3}}) {
+      for (int i = 0; i < count; ++i) {
         if (text.find(page[i].Id + std::string(":")) != std::string::npos) return &page[i];
         if (text == std::string("/full/") + page[i].Path) return &page[i];
       }
@@ -123,7 +130,11 @@ class WebSearchWindowTest : public vt::testing::TWindowTest {
     const TPicture* picture = Find(path);
     if (path.starts_with("/images?hl=")) {
       type = "text/html";
-      if (path.ends_with("&start=0")) body = Page(kPage0, 2);
+      if (path.find("q=lions&start=0") != std::string::npos) {
+        body = Page(kLions, 3);
+      } else if (path.ends_with("&start=0")) {
+        body = Page(kPage0, 2);
+      }
       if (path.ends_with("&start=18")) body = Page(kPage1, 2);
     } else if (path.find("q=tbn:") != std::string::npos && picture != nullptr) {
       body = SearchJpeg(16, 12, picture->Colour);
@@ -167,9 +178,9 @@ class WebSearchWindowTest : public vt::testing::TWindowTest {
     return false;
   }
 
-  // The start page's search command for "cats", as its panel sends it.
-  void SearchForCats(const std::string& size) {
-    form_->StartCommands()->Run(ParseStartCommand("WebSearch=cats&Count=36&Size=" + size));
+  // The start page's search command, as its panel sends it.
+  void SearchFor(const std::string& keywords, const std::string& size) {
+    form_->StartCommands()->Run(ParseStartCommand("WebSearch=" + keywords + "&Count=36&Size=" + size));
     ASSERT_TRUE(WaitFor([this] { return Asked("&start=0") > 0; }, 60000));
     ASSERT_TRUE(
         WaitFor([this] { return Idle() && Status().endsWith(QLatin1String("Download complete")); }, kSearchRunMs))
@@ -191,7 +202,7 @@ class WebSearchWindowTest : public vt::testing::TWindowTest {
 
 TEST_F(WebSearchWindowTest, AThumbnailSearchSavesThumbnailsThatTheFullSizeCommandsReplace) {
   Start();
-  SearchForCats("Thumb");
+  SearchFor("cats", "Thumb");
   // Two result pages of 18 for 36 results.
   EXPECT_EQ(Asked("/images?hl=en&q=cats&start=0"), 1u);
   EXPECT_EQ(Asked("/images?hl=en&q=cats&start=18"), 1u);
@@ -201,16 +212,24 @@ TEST_F(WebSearchWindowTest, AThumbnailSearchSavesThumbnailsThatTheFullSizeComman
   EXPECT_TRUE(fs::exists(ProjectsFolder() + "Search for cats.vtp"));
 
   // Each thumbnail is recorded with its full-size picture; the second
-  // "cat.jpg" is saved under a numbered name.
+  // "cat.jpg" is saved under a numbered name (a copy saved while the first
+  // was there settles under it once the saved-file check has looked).
   const std::string cat = SearchFolder() + "cat.jpg";
-  ASSERT_TRUE(fs::exists(cat)) << SearchFolder();
-  ASSERT_TRUE(fs::exists(SearchFolder() + "cat1.jpg"));
+  ASSERT_TRUE(WaitFor([&] {
+    return fs::exists(cat) && fs::exists(SearchFolder() + "cat1.jpg") && !fs::exists(SearchFolder() + "Tempcat.jpg");
+  })) << SearchFolder();
   std::set<std::string> recorded;
   for (const char* name : {"cat.jpg", "cat1.jpg", "dog.jpg", "missing.jpg"}) recorded.insert(URLOf(name));
   const std::set<std::string> expected = {"big:" + Full(kPage0[0]), "big:" + Full(kPage1[0]), "big:" + Full(kPage0[1]),
                                           "big:" + Full(kPage1[1])};
   EXPECT_EQ(recorded, expected);
   EXPECT_EQ(SizeOf(cat), (foundation::TMediaSize{16, 12}));
+  // The results' header shows the search picture, which the project keeps.
+  const auto* title = form_->findChild<TProjectTitle*>();
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->ProjectIcon()->property("vtPicture").toString().toStdString(),
+            ProjectsFolder() + "Search for cats.jpg");
+  EXPECT_FALSE(title->ProjectIcon()->pixmap().isNull());
 
   // A file of the same name outside the search's folder.
   WriteFile("dl/cat.jpg", "not a picture of the search");
@@ -269,6 +288,34 @@ TEST_F(WebSearchWindowTest, AThumbnailSearchSavesThumbnailsThatTheFullSizeComman
   ASSERT_TRUE(WaitFor([this] { return Asked("/full/missing.jpg") >= 2; }, kSearchRunMs));
   ASSERT_TRUE(WaitFor([this] { return !TempDownloadShown(); }, kSearchRunMs));
   EXPECT_EQ(URLOf("missing.jpg"), "big:" + Full(kPage1[1]));
+}
+
+TEST_F(WebSearchWindowTest, AFullSizeSearchSavesThePicturesUnderTheirOwnNamesInsideItsFolder) {
+  Start();
+  SearchFor("lions", "Big");
+  const std::string folder = Path("dl") + "/Search for lions.images/";
+  EXPECT_EQ(XmlElement("Search for lions", "loadfromstartingserver"), "1");
+  EXPECT_EQ(DownloadSession().ProjectMode, kFullSizeSearchProject);
+  // Each thumbnail was fetched from its picture.
+  for (const TPicture& lion : kLions) {
+    const std::vector<std::string> all = Requests();
+    EXPECT_EQ(std::count(all.begin(), all.end(), std::string("/full/") + lion.Path), 1) << lion.Path;
+  }
+  const std::pair<const char*, const TPicture*> saved[] = {
+      {"lion.jpg", &kLions[0]}, {"evil.jpg", &kLions[1]}, {"nulbyte.jpg", &kLions[2]}};
+  for (const auto& [name, picture] : saved) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(SizeOf(folder + name), (foundation::TMediaSize{160, 120}));
+    EXPECT_TRUE(SearchColourNear(folder + name, picture->Colour));
+  }
+  // Nothing was written beside the search's folder or above it.
+  std::vector<std::string> outside;
+  for (const auto& entry : fs::recursive_directory_iterator(Home())) {
+    const std::string path = entry.path().string();
+    if (entry.path().filename() == "evil.jpg" && !path.starts_with(folder)) outside.push_back(path);
+  }
+  EXPECT_TRUE(outside.empty()) << outside.front();
+  EXPECT_FALSE(fs::exists(Path("dl/evil.jpg")));
 }
 
 }  // namespace
