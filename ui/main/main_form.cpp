@@ -452,8 +452,15 @@ void TMainForm::CreateFullSizeDownload() {
   parts.DefaultProjectsFolder = [this] { return defaultProjectsFolder_; };
   parts.DefaultDownloadFolder = [this] { return defaultDownloadFolder_; };
   parts.ChosenPaths = [this] {
+    bool fromList = false;
+    std::vector<TMapNode*> nodes = resultsPage_->Files().Targets(&fromList);
+    // A double-click acts on the node clicked, which the thumbnail list may
+    // not show selected.
+    const TResultsTree& tree = resultsPage_->Tree();
+    TMapNode* target = fromList ? tree.NodeAt(tree.MapTargetIndex()) : nullptr;
+    if (target != nullptr && std::find(nodes.begin(), nodes.end(), target) == nodes.end()) nodes = {target};
     std::vector<std::string> paths;
-    for (TMapNode* node : resultsPage_->Files().Targets()) paths.push_back(TResultsTree::GetMapNodePath(node));
+    for (TMapNode* node : nodes) paths.push_back(TResultsTree::GetMapNodePath(node));
     return paths;
   };
   parts.AllPaths = [this] {

@@ -59,8 +59,8 @@ TCopyNames& CopyNames() {
   return names;
 }
 
-// The names a "TempDownload" run gave its pictures: two pictures of one
-// name (from two servers) are two files.
+// The names a search or "TempDownload" run gave its pictures: two pictures
+// of one name (from two servers) are two files.
 struct TTempNames {
   std::mutex Mutex;
   std::set<std::string> Given;
@@ -129,16 +129,6 @@ std::string TargetName(const std::string& folder, const std::string& name, const
   return target;
 }
 
-// The name of a search picture: the end of its URL in `folder`. False (the
-// name untouched) when the URL gives no usable name.
-bool NameAfterURL(const std::string& folder, const engine::TGetRec& record, std::string& fileName) {
-  const std::optional<std::string> name = FileNameOfURL(record.URL);
-  if (!name) return false;
-  const TPathParts parts = SplitPath(*name);
-  fileName = TargetName(folder, parts.Name, parts.Ext);
-  return true;
-}
-
 // A "TempDownload" picture's name in `folder`: the end of its URL, with "1",
 // "2", ... before its extension when a file or an earlier picture of the
 // run has that name. False (the name untouched) when the URL gives none.
@@ -155,6 +145,34 @@ bool TempPictureName(const std::string& folder, const engine::TGetRec& record, s
   }
   names.Given.insert(candidate);
   fileName = candidate;
+  return true;
+}
+
+// A thumbnail search's picture in `folder`: the end of its URL, as a saved
+// file's name is chosen (a "Temp" copy beside an earlier file), except that
+// a name an earlier picture of the run took gets a numbered free name: the
+// engine fetches one file per name. False when the URL gives no name.
+bool ThumbnailName(const std::string& folder, const engine::TGetRec& record, std::string& fileName) {
+  const std::optional<std::string> name = FileNameOfURL(record.URL);
+  if (!name) return false;
+  const TPathParts parts = SplitPath(*name);
+  const std::string base = WithSeparator(folder) + parts.Name;
+  {
+    TTempNames& names = TempNames();
+    std::lock_guard lock(names.Mutex);
+    if (names.Given.contains(base + parts.Ext)) {
+      std::string candidate;
+      for (int64_t number = 1;; ++number) {
+        candidate = base + std::to_string(number) + parts.Ext;
+        if (!FileExists(candidate) && !names.Given.contains(candidate)) break;
+      }
+      names.Given.insert(candidate);
+      fileName = candidate;
+      return true;
+    }
+    names.Given.insert(base + parts.Ext);
+  }
+  fileName = TargetName(folder, parts.Name, parts.Ext);
   return true;
 }
 
@@ -250,7 +268,7 @@ void MakeLocalFileName(engine::TDClass& project, engine::TGetRec& record, std::s
   }
 
   if (s.Mode == kThumbnailSearchProject) {
-    NameAfterURL(SplitPath(name).Folder, record, fileName);
+    ThumbnailName(SplitPath(name).Folder, record, fileName);
     return;
   }
   // A "@" in the file name (not in its folders: the engine files other

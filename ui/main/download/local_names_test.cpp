@@ -88,6 +88,9 @@ TEST_F(LocalNamesTest, NamesFromMasksAndURLsStayInsideTheirFolder) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
+    // Each case is a run of its own: within one run a second picture of a
+    // name takes a numbered one.
+    ForgetCopyNames();
     settings_.Mode = c.mode;
     settings_.Mask = c.mask;
     settings_.StartURL = c.startURL;
@@ -108,6 +111,24 @@ TEST_F(LocalNamesTest, NamesFromMasksAndURLsStayInsideTheirFolder) {
   // Any other project without XML keeps the engine's name.
   settings_.Mode = kOrdinaryProject;
   EXPECT_EQ(Name("h/a.jpg", "http://h/big.jpg"), Path("dl/h/a.jpg"));
+}
+
+TEST_F(LocalNamesTest, PicturesOfOneNameInOneSearchRunGetNumberedNames) {
+  // The engine fetches one file per name: a second picture of a name
+  // admitted before the first was saved needs a name of its own.
+  settings_.Mode = kThumbnailSearchProject;
+  EXPECT_EQ(Name("h/engine.jpg", "http://h/q=tbn:1:http://a/cat.jpg"), Path("dl/h/cat.jpg"));
+  EXPECT_EQ(Name("h/engine.jpg", "http://h/q=tbn:2:http://b/cat.jpg"), Path("dl/h/cat1.jpg"));
+  WriteFile("dl/h/cat2.jpg", "earlier");
+  EXPECT_EQ(Name("h/engine.jpg", "http://h/q=tbn:3:http://c/cat.jpg"), Path("dl/h/cat3.jpg"));
+
+  settings_.Caption = "TempDownload";
+  settings_.Mode = kTempDownloadProject;
+  EXPECT_EQ(Name("h/a.jpg", "http://a/lion.jpg"), Path("tmp/lion.jpg"));
+  EXPECT_EQ(Name("h/a.jpg", "http://b/lion.jpg"), Path("tmp/lion1.jpg"));
+  // A new run starts afresh.
+  ForgetCopyNames();
+  EXPECT_EQ(Name("h/a.jpg", "http://b/lion.jpg"), Path("tmp/lion.jpg"));
 }
 
 TEST_F(LocalNamesTest, AtSignEndsTheFileNameOnly) {

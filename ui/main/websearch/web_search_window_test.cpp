@@ -160,6 +160,12 @@ class WebSearchWindowTest : public vt::testing::TWindowTest {
         all.begin(), all.end(), [&](const std::string& r) { return r.find(fragment) != std::string::npos; }));
   }
 
+  // Requests of exactly `path`.
+  size_t Exactly(const std::string& path) {
+    const std::vector<std::string> all = Requests();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), path));
+  }
+
   QString Status() const { return form_->DownloadControl()->StatusLabel()->text(); }
   bool Idle() const {
     const engine::TDClass* project = ProjectOfNode(form_->ProjectTree()->currentItem());
@@ -233,16 +239,18 @@ TEST_F(WebSearchWindowTest, AThumbnailSearchSavesThumbnailsThatTheFullSizeComman
 
   // A file of the same name outside the search's folder.
   WriteFile("dl/cat.jpg", "not a picture of the search");
+  // The copy of dog.jpg's picture cannot be made: a folder has its name.
+  WriteFile("dl/Search for cats.images/Tempdog.jpg/in the way", "");
 
   // "Download all full images" from the results' menu.
   const size_t before = Requests().size();
   form_->ResultsPage()->ViewerMenu().Item(kItemDownloadAllFull)->trigger();
   ASSERT_TRUE(WaitFor([this] { return TempDownloadShown(); }, kSearchRunMs));
-  ASSERT_TRUE(WaitFor([this] { return !TempDownloadShown() && !URLOf("dog.jpg").starts_with("big:"); }, kSearchRunMs));
+  ASSERT_TRUE(WaitFor([this] { return !TempDownloadShown() && !URLOf("cat.jpg").starts_with("big:"); }, kSearchRunMs));
   EXPECT_EQ(DownloadSession().ProjectMode, kThumbnailSearchProject);
   EXPECT_GE(Requests().size(), before + 4);
 
-  for (const char* name : {"cat.jpg", "cat1.jpg", "dog.jpg"}) {
+  for (const char* name : {"cat.jpg", "cat1.jpg"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(SizeOf(SearchFolder() + name), (foundation::TMediaSize{160, 120}));
     EXPECT_FALSE(URLOf(name).starts_with("big:")) << URLOf(name);
@@ -257,13 +265,28 @@ TEST_F(WebSearchWindowTest, AThumbnailSearchSavesThumbnailsThatTheFullSizeComman
     ASSERT_NE(picture, nullptr) << URLOf(name);
     EXPECT_TRUE(SearchColourNear(SearchFolder() + name, picture->Colour)) << name;
   }
-  // The picture gone from its server leaves its thumbnail and "big:".
+  // The picture that could not be put in place leaves its thumbnail and
+  // "big:", and so does the one gone from its server.
+  EXPECT_EQ(URLOf("dog.jpg"), "big:" + Full(kPage0[1]));
+  EXPECT_EQ(SizeOf(SearchFolder() + "dog.jpg"), (foundation::TMediaSize{16, 12}));
   EXPECT_EQ(URLOf("missing.jpg"), "big:" + Full(kPage1[1]));
   EXPECT_EQ(SizeOf(SearchFolder() + "missing.jpg"), (foundation::TMediaSize{16, 12}));
   EXPECT_EQ(ReadFile(Path("dl/cat.jpg")), "not a picture of the search");
   EXPECT_TRUE(DownloadSession().FullSizeFileList.empty());
   // Nothing is left behind in the temporary folder.
   for (const char* name : {"cat.jpg", "cat1.jpg", "dog.jpg"}) EXPECT_FALSE(fs::exists(form_->TempFolder() + name));
+
+  // Once the way is clear, "Download full image" on it puts it in place.
+  fs::remove_all(SearchFolder() + "Tempdog.jpg");
+  TMapNode* dog = NodeOf(SearchFolder() + "dog.jpg");
+  ASSERT_NE(dog, nullptr);
+  form_->ResultsPage()->Tree().Tree().clearSelection();
+  dog->setSelected(true);
+  form_->ResultsPage()->ViewerMenu().Item(kItemDownloadFull)->trigger();
+  ASSERT_TRUE(WaitFor([this] { return !TempDownloadShown() && !URLOf("dog.jpg").starts_with("big:"); }, kSearchRunMs));
+  EXPECT_EQ(SizeOf(SearchFolder() + "dog.jpg"), (foundation::TMediaSize{160, 120}));
+  EXPECT_EQ(Exactly("/full/dog.jpg"), 2u);
+  EXPECT_EQ(Exactly("/full/a/cat.jpg"), 1u);
 
   // A second "Download full image" on a replaced picture finds nothing.
   TMapNode* node = NodeOf(cat);
@@ -285,7 +308,7 @@ TEST_F(WebSearchWindowTest, AThumbnailSearchSavesThumbnailsThatTheFullSizeComman
   const QRect rect = tree.visualItemRect(missing);
   QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, rect.center());
   QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, rect.center());
-  ASSERT_TRUE(WaitFor([this] { return Asked("/full/missing.jpg") >= 2; }, kSearchRunMs));
+  ASSERT_TRUE(WaitFor([this] { return Exactly("/full/missing.jpg") == 2; }, kSearchRunMs));
   ASSERT_TRUE(WaitFor([this] { return !TempDownloadShown(); }, kSearchRunMs));
   EXPECT_EQ(URLOf("missing.jpg"), "big:" + Full(kPage1[1]));
 }
@@ -297,10 +320,7 @@ TEST_F(WebSearchWindowTest, AFullSizeSearchSavesThePicturesUnderTheirOwnNamesIns
   EXPECT_EQ(XmlElement("Search for lions", "loadfromstartingserver"), "1");
   EXPECT_EQ(DownloadSession().ProjectMode, kFullSizeSearchProject);
   // Each thumbnail was fetched from its picture.
-  for (const TPicture& lion : kLions) {
-    const std::vector<std::string> all = Requests();
-    EXPECT_EQ(std::count(all.begin(), all.end(), std::string("/full/") + lion.Path), 1) << lion.Path;
-  }
+  for (const TPicture& lion : kLions) EXPECT_EQ(Exactly(std::string("/full/") + lion.Path), 1u) << lion.Path;
   const std::pair<const char*, const TPicture*> saved[] = {
       {"lion.jpg", &kLions[0]}, {"evil.jpg", &kLions[1]}, {"nulbyte.jpg", &kLions[2]}};
   for (const auto& [name, picture] : saved) {
