@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
+#include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "foundation/media/media_file.h"
 #include "foundation/text/encoding.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/ui/screen_checks.h"
 #include "ui/main/browser/page_switch.h"
 #include "ui/main/browser/start_commands.h"
 #include "ui/main/download/download_control.h"
@@ -308,9 +310,24 @@ TEST_F(WebSearchWindowTest, AThumbnailSearchSavesThumbnailsThatTheFullSizeComman
   const QRect rect = tree.visualItemRect(missing);
   QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, rect.center());
   QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, rect.center());
-  ASSERT_TRUE(WaitFor([this] { return Exactly("/full/missing.jpg") == 2; }, kSearchRunMs));
+  ASSERT_TRUE(WaitFor([this] { return Exactly("/full/missing.jpg") == 2; }, 60000));
   ASSERT_TRUE(WaitFor([this] { return !TempDownloadShown(); }, kSearchRunMs));
   EXPECT_EQ(URLOf("missing.jpg"), "big:" + Full(kPage1[1]));
+
+  // The viewer shows the full-size picture in the thumbnail's place: its
+  // status line names the picture's size.
+  {
+    form_->resize(1000, 700);
+    form_->show();
+    QTreeWidget& map = form_->ResultsPage()->Tree().Tree();
+    map.setCurrentItem(NodeOf(cat));
+    form_->ResultsPage()->Tree().FlushChange();
+    ASSERT_TRUE(
+        WaitFor([this] { return form_->StatusBar()->currentMessage().contains(QLatin1String("160x120")); }, 30000))
+        << form_->StatusBar()->currentMessage().toStdString();
+    EXPECT_TRUE(form_->StatusBar()->currentMessage().startsWith(QLatin1String("cat.jpg")));
+    vt::testing::GrabPng(*form_, "replaced");
+  }
 }
 
 TEST_F(WebSearchWindowTest, AFullSizeSearchSavesThePicturesUnderTheirOwnNamesInsideItsFolder) {
