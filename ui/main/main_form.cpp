@@ -80,6 +80,7 @@
 #include "ui/main/program_body.h"
 #include "ui/main/results/picture_viewer.h"
 #include "ui/main/results/results_commands.h"
+#include "ui/main/results/results_files.h"
 #include "ui/main/results/results_page.h"
 #include "ui/main/results/results_preview.h"
 #include "ui/main/results/results_tree.h"
@@ -98,6 +99,9 @@
 #include "ui/main/store/project_xml.h"
 #include "ui/main/store/projects_menu.h"
 #include "ui/main/store/results_tables.h"
+#include "ui/main/websearch/full_size.h"
+#include "ui/main/websearch/search_links.h"
+#include "ui/main/websearch/web_search.h"
 
 namespace vt::ui {
 
@@ -254,6 +258,8 @@ void TMainForm::BuildWindow() {
   file->setObjectName(QStringLiteral("File1"));
   QAction* newProject = AddAction(file, "New2", tr("&New project..."));
   connect(newProject, &QAction::triggered, this, Shielded([this] { New2Click(); }));
+  QAction* webSearch = AddAction(file, "WebSearch1", tr("New &web search..."));
+  connect(webSearch, &QAction::triggered, this, Shielded([this] { WebSearch1Click(); }));
   QAction* open = AddAction(file, "Open1", tr("&Open project..."));
   connect(open, &QAction::triggered, this, Shielded([this] {
             if (projectOpener_ != nullptr) projectOpener_->Open1Click();
@@ -301,6 +307,7 @@ void TMainForm::BuildWindow() {
   };
   downloadHooks.ResetChannelRows = [this] { ResetChannelRows(); };
   downloadHooks.BeforeStart = [this](engine::TDClass& project) { downloadEvents_->BeforeStart(project); };
+  downloadHooks.TempDownloadEnded = [this] { fullSize_->TempDownloadEnded(); };
   // A project started from a web page gets that page as its picture on the
   // start page, once.
   downloadHooks.SaveProjectThumbnail = [this](const std::string& jpgPath) {
@@ -409,6 +416,8 @@ void TMainForm::BuildWindow() {
   results.DeleteProject = [this] { projectCommands_->DelProject1Click(CurrentProjectIndex()); };
   results.ResultsEmptied = [this] { ResultsEmptied(); };
   results.CopySettings = [this] { browserPage_->CopySettingsClick(); };
+  results.DownloadFullImage = [this] { fullSize_->DownloadFull1Click(); };
+  results.DownloadAllFullImages = [this] { fullSize_->DownloadAllFull1Click(); };
   resultsPage_ = new TResultsPage(std::move(results), pages_);
   menuBar_->setCornerWidget(resultsPage_->Commands().FindBox());
   pages_->addWidget(browserPage);
@@ -468,6 +477,77 @@ void TMainForm::BuildWindow() {
   languages_->RememberDesignTexts();
   CreateStartCommands();
   CreateProjectCommands();
+  CreateFullSizeDownload();
+}
+
+void TMainForm::CreateFullSizeDownload() {
+  TFullSizeParts parts;
+  parts.Binding = [this] { return projectBinding_.get(); };
+  parts.Tables = [this] { return resultsTables_.get(); };
+  parts.TempFolder = [this] { return tempFolder_; };
+  parts.DefaultProjectsFolder = [this] { return defaultProjectsFolder_; };
+  parts.DefaultDownloadFolder = [this] { return defaultDownloadFolder_; };
+  parts.ChosenPaths = [this] {
+    bool fromList = false;
+    std::vector<TMapNode*> nodes = resultsPage_->Files().Targets(&fromList);
+    // A double-click acts on the node clicked, which the thumbnail list may
+    // not show selected.
+    const TResultsTree& tree = resultsPage_->Tree();
+    TMapNode* target = fromList ? tree.NodeAt(tree.MapTargetIndex()) : nullptr;
+    if (target != nullptr && std::find(nodes.begin(), nodes.end(), target) == nodes.end()) nodes = {target};
+    std::vector<std::string> paths;
+    for (TMapNode* node : nodes) paths.push_back(TResultsTree::GetMapNodePath(node));
+    return paths;
+  };
+  parts.AllPaths = [this] {
+    std::vector<std::string> paths;
+    const TResultsTree& tree = resultsPage_->Tree();
+    for (int i = 0; i < tree.NodeCount(); ++i) paths.push_back(TResultsTree::GetMapNodePath(tree.NodeAt(i)));
+    return paths;
+  };
+  parts.ImageIndex = [this] { return ImageIndexOfNode(projectTree_->currentItem()); };
+  parts.ShowControlBar = [this] { downloadControl_->ShowControlBar(); };
+  parts.Started = [this] { downloadControl_->TempDownloadStarted(); };
+  parts.BeforeStart = [this](engine::TDClass& project) { downloadEvents_->BeforeStart(project); };
+  parts.BeginListUpdate = [this] {
+    TThumbnailList& list = resultsPage_->ThumbnailList();
+    list.BeginUpdate();
+    list.SetThumbDrawEnabled(false);
+  };
+  parts.EndListUpdate = [this] {
+    TThumbnailList& list = resultsPage_->ThumbnailList();
+    list.SetThumbDrawEnabled(true);
+    list.EndUpdate();
+    resultsPage_->Preview().ShowMapNode(static_cast<TMapNode*>(resultsPage_->ProjectMap()->currentItem()));
+  };
+  parts.PostReplace = [this] { platform::PostMessage(Handle(), WM_FULL_SIZE); };
+  fullSize_ = std::make_unique<TFullSizeDownload>(*projectTree_, std::move(parts));
+}
+
+void TMainForm::WebSearch1Click() {
+  pageSwitch_->tbnBrowserClick();
+  if (TWebBrowser* browser = browserPage_->Browser()) browser->page()->runJavaScript(QStringLiteral("showPanel(2)"));
+}
+
+void TMainForm::CreateWebSearch(const TWebSearchRequest& request) {
+  TWebSearchParts parts;
+  parts.Places = [this] {
+    TWebSearchPlaces places;
+    places.DefaultProjectsFolder = defaultProjectsFolder_;
+    places.DefaultDownloadFolder = defaultDownloadFolder_;
+    places.TempFolder = tempFolder_;
+    places.LanguageFile = currentLanguageFile_;
+    places.Host = ReadSettingText("SearchHost", kDefaultSearchHost);
+    places.Tables = resultsTables_.get();
+    return places;
+  };
+  parts.ClearResults = [this] { resultsPage_->ClearResults(); };
+  parts.ProjectDownloading = [this](const std::string& xml) { return projectCommands_->ProjectDownloading(xml); };
+  parts.StartNewProject = [this](const std::string& xml) {
+    if (resultsTables_ != nullptr) resultsTables_->DeactivateDB();
+    return projectCommands_->StartNewProject(xml, "WebSearch1Click", true);
+  };
+  RunWebSearch(request, parts);
 }
 
 void TMainForm::CreateProjectCommands() {
@@ -634,7 +714,11 @@ void TMainForm::CreateStartCommands() {
   };
   parts.DefaultProjectsFolder = [this] { return defaultProjectsFolder_; };
   parts.CreateWebSearch = [this](const TWebSearchRequest& request) {
-    if (seams_.CreateWebSearch) seams_.CreateWebSearch(request);
+    if (seams_.CreateWebSearch) {
+      seams_.CreateWebSearch(request);
+    } else {
+      CreateWebSearch(request);
+    }
   };
   auto project = [this](int index) -> engine::TDClass* {
     const QTreeWidgetItem* root = projectTree_->topLevelItem(0);
@@ -692,6 +776,11 @@ void TMainForm::BuildPageSwitch() {
   parts.ThumbnailView = resultsPage_->ThumbnailList().ThumbnailView();
   parts.Title = title;
   parts.SetThumbDrawEnabled = [this](bool enabled) { resultsPage_->ThumbnailList().SetThumbDrawEnabled(enabled); };
+  parts.LoadProjectIcon = [this, title] {
+    const engine::TDClass* project = ProjectOfNode(projectTree_->currentItem());
+    LoadProjectIcon(*title->ProjectIcon(), project != nullptr ? project->Caption : std::string(),
+                    defaultProjectsFolder_, tempFolder_);
+  };
   parts.RefreshResults = [this] { downloadControl_->RefreshTimerTimer(); };
   parts.ControlBarShown = [this] {
     const auto* button = findChild<QWidget*>(QStringLiteral("tbnHideControlBar"));
@@ -999,6 +1088,12 @@ void TMainForm::RunCreateStep(int step) {
           downloadControl_->StateChange(project, kind, value);
         };
         downloadEvents_->AddHandlers(handlers);
+        handlers.CollectImageSearchLink = [](engine::TDClass& project, engine::TGetRec&, const std::string& link) {
+          CollectImageSearchLink(project, link);
+        };
+        handlers.ImageSearchHeaders = [](engine::TDClass&, engine::TGetRec& record, const std::string&) {
+          ImageSearchHeaders(record);
+        };
         InstallProjectEventHandlers(std::move(handlers));
       }
       break;
@@ -1084,8 +1179,9 @@ void TMainForm::RunCreateStep(int step) {
       }
       break;
     case 45:
-      DownloadSession().SearchLinkList.clear();
+      ClearSearchLinks();
       DownloadSession().FullSizeFileList.clear();
+      DownloadSession().FullSizeURLs.clear();
       break;
     case 46:
       Trace("FormCreate:clicking tbnRefresh");
@@ -1236,6 +1332,7 @@ void TMainForm::OnConnectionChange(int32_t index, int32_t kind) {
 void TMainForm::HandleMessage(platform::TMessage& message) {
   if (message.Msg == platform::WM_ACTIVATE) BringToFront();
   if (message.Msg == WM_OPEN_RESTORED) OpenRestored(reinterpret_cast<std::string*>(message.WParam));
+  if (message.Msg == WM_FULL_SIZE && fullSize_ != nullptr) Shielded([this] { fullSize_->ReplaceSmallFiles(); })();
 }
 
 // ----------------------------------------------------------------------------

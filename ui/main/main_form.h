@@ -75,6 +75,7 @@ struct TLanguageParts;
 class TStartCommands;
 class TWindowLayout;
 class TWindowTray;
+class TFullSizeDownload;
 struct TWebSearchRequest;
 
 // The main window's private messages (posted to its own window).
@@ -167,6 +168,12 @@ class TMainForm : public TDesktopForm {
   // the thumbnail size, slide-show pause, tray icon, folders, browser
   // pictures, connection count and speed take effect at once.
   void Options1Click();
+  // File > New web search: the browser page with the start page's search
+  // panel open.
+  void WebSearch1Click();
+  // The start page's web search: the search project made and started
+  // (ui/main/websearch/web_search.h).
+  void CreateWebSearch(const TWebSearchRequest& request);
   // Project backups (ui/main/store/project_backup.h). Backup1Click backs up
   // the selected project, Backup2Click the project at `index` of the project
   // tree (the projects pop-up menu's), each into a folder the user picks
@@ -262,6 +269,8 @@ class TMainForm : public TDesktopForm {
   TWindowLayout* Layout() const { return layout_; }
   // The tray button, its menu and the minimise into the tray.
   TWindowTray* Tray() const { return tray_; }
+  // The full-size pictures of a thumbnail search's results.
+  TFullSizeDownload* FullSizeDownload() const { return fullSize_.get(); }
   const TStartupSettings& Settings() const { return settings_; }
   // Makes and starts the news loader (once): the start page's banner.
   void StartNews();
@@ -312,6 +321,7 @@ class TMainForm : public TDesktopForm {
   void CreateStartCommands();
   void CreateProjectCommands();
   TLanguageParts LanguageParts();
+  void CreateFullSizeDownload();
   // The status progress bar at `position` (0..100); negative hides it.
   void ShowProgress(int position);
   // The selected project's index among the project tree's projects (-1).
@@ -350,6 +360,7 @@ class TMainForm : public TDesktopForm {
   std::unique_ptr<TProjectCommands> projectCommands_;
   TProjectsMenu* projectsMenu_ = nullptr;  // a child of the form
   std::unique_ptr<TStartCommands> startCommands_;
+  std::unique_ptr<TFullSizeDownload> fullSize_;
   TDownloadControl* downloadControl_ = nullptr;  // a child of the form
   std::unique_ptr<TDownloadEvents> downloadEvents_;
   TChannelsList* channels_ = nullptr;  // a child of ProjectLog

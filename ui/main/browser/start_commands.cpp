@@ -17,6 +17,7 @@
 #include "ui/main/browser/web_browser.h"
 #include "ui/main/session_log.h"
 #include "ui/main/settings.h"
+#include "ui/main/store/project_names.h"
 
 namespace vt::ui {
 namespace {
@@ -156,7 +157,8 @@ TStartCommand ParseStartCommand(const std::string& encodedCommand) {
 std::string WebSearchProjectName(const std::string& keywords) {
   QString name = Q(keywords).trimmed();
   for (QChar& c : name) {
-    if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f) {
+    if (std::string_view(kRefusedNameCharacters).find(c.toLatin1()) != std::string_view::npos || c.unicode() < 0x20 ||
+        c.unicode() == 0x7f) {
       c = QLatin1Char('_');
     }
   }

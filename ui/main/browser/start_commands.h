@@ -105,8 +105,9 @@ TNavigationTarget ClassifyTarget(const std::string& url, const std::string& temp
 TStartCommand ParseStartCommand(const std::string& encodedCommand);
 
 // The project name of a web search for `keywords`: the prefix and the
-// keywords, with path separators and control characters made "_", so the
-// project's files stay in the projects folder.
+// keywords, trimmed, with path separators, the other characters a project
+// name cannot hold and control characters made "_", so the project's files
+// stay in the projects folder.
 std::string WebSearchProjectName(const std::string& keywords);
 
 // The rest of the window, as the dispatcher needs it. Each may be empty:

@@ -480,6 +480,13 @@ void TDownloadControl::tbnStartDClick() {
   finish();
 }
 
+void TDownloadControl::TempDownloadStarted() {
+  refreshTimer_->start();
+  if (lblStatus_ != nullptr) lblStatus_->setText(StatusText(kTextDownloading, "Downloading"));
+  SetSuspendTag(0);
+  RunningStates(false);
+}
+
 void TDownloadControl::tbnStopDClick() {
   engine::TDClass* project = SelectedProject();
   if (project == nullptr) return;

@@ -133,6 +133,9 @@ class TDownloadControl : public QObject {
   void ShowControlBar();
   void tbnHideControlBarClick();
   void RefreshTimerTimer();
+  // A "TempDownload" run was started (not through Start): the refresh, the
+  // status text and the running states, Suspend off.
+  void TempDownloadStarted();
   // The project's state events: 1 counters changed, 2 ended, 4 and 5 none.
   void StateChange(engine::TDClass& project, int32_t kind, int32_t value);
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -59,6 +60,18 @@ struct TCopyNames {
 
 TCopyNames& CopyNames() {
   static TCopyNames names;
+  return names;
+}
+
+// The names a search or "TempDownload" run gave its pictures: two pictures
+// of one name (from two servers) are two files.
+struct TTempNames {
+  std::mutex Mutex;
+  std::set<std::string> Given;
+};
+
+TTempNames& TempNames() {
+  static TTempNames names;
   return names;
 }
 
@@ -130,12 +143,49 @@ std::string TargetName(const std::string& folder, const std::string& name, const
   return target;
 }
 
-// The name of a search picture: the end of its URL in `folder`. False (the
-// name untouched) when the URL gives no usable name.
-bool NameAfterURL(const std::string& folder, const engine::TGetRec& record, std::string& fileName) {
+// A "TempDownload" picture's name in `folder`: the end of its URL, with "1",
+// "2", ... before its extension when a file or an earlier picture of the
+// run has that name. False (the name untouched) when the URL gives none.
+bool TempPictureName(const std::string& folder, const engine::TGetRec& record, std::string& fileName) {
   const std::optional<std::string> name = FileNameOfURL(record.URL);
   if (!name) return false;
   const TPathParts parts = SplitPath(*name);
+  const std::string base = WithSeparator(folder) + parts.Name;
+  TTempNames& names = TempNames();
+  std::lock_guard lock(names.Mutex);
+  std::string candidate = base + parts.Ext;
+  for (int64_t number = 1; FileExists(candidate) || names.Given.contains(candidate); ++number) {
+    candidate = base + std::to_string(number) + parts.Ext;
+  }
+  names.Given.insert(candidate);
+  fileName = candidate;
+  return true;
+}
+
+// A thumbnail search's picture in `folder`: the end of its URL, as a saved
+// file's name is chosen (a "Temp" copy beside an earlier file), except that
+// a name an earlier picture of the run took gets a numbered free name: the
+// engine fetches one file per name. False when the URL gives no name.
+bool ThumbnailName(const std::string& folder, const engine::TGetRec& record, std::string& fileName) {
+  const std::optional<std::string> name = FileNameOfURL(record.URL);
+  if (!name) return false;
+  const TPathParts parts = SplitPath(*name);
+  const std::string base = WithSeparator(folder) + parts.Name;
+  {
+    TTempNames& names = TempNames();
+    std::lock_guard lock(names.Mutex);
+    if (names.Given.contains(base + parts.Ext)) {
+      std::string candidate;
+      for (int64_t number = 1;; ++number) {
+        candidate = base + std::to_string(number) + parts.Ext;
+        if (!FileExists(candidate) && !names.Given.contains(candidate)) break;
+      }
+      names.Given.insert(candidate);
+      fileName = candidate;
+      return true;
+    }
+    names.Given.insert(base + parts.Ext);
+  }
   fileName = TargetName(folder, parts.Name, parts.Ext);
   return true;
 }
@@ -178,10 +228,15 @@ bool AwaitsSave(const std::string& path) {
 }
 
 void ForgetCopyNames() {
-  TCopyNames& copies = CopyNames();
-  std::lock_guard lock(copies.Mutex);
-  copies.EarlierOf.clear();
-  copies.Saved.clear();
+  {
+    TCopyNames& copies = CopyNames();
+    std::lock_guard lock(copies.Mutex);
+    copies.EarlierOf.clear();
+    copies.Saved.clear();
+  }
+  TTempNames& names = TempNames();
+  std::lock_guard lock(names.Mutex);
+  names.Given.clear();
 }
 
 std::optional<std::string> ApplyNameMask(const std::string& mask, int32_t counter, const std::string& fileName,
@@ -227,7 +282,7 @@ void MakeLocalFileName(engine::TDClass& project, engine::TGetRec& record, std::s
   if (!FileExists(s.BaseFolder + s.Caption + kProjectFileExtension)) {
     // No project of the window: only a "TempDownload" project's pictures
     // are named here, in the temporary folder.
-    if (s.Mode == kTempDownloadProject) NameAfterURL(s.TempFolder, record, fileName);
+    if (s.Mode == kTempDownloadProject) TempPictureName(s.TempFolder, record, fileName);
     return;
   }
 
@@ -242,7 +297,7 @@ void MakeLocalFileName(engine::TDClass& project, engine::TGetRec& record, std::s
   }
 
   if (s.Mode == kThumbnailSearchProject) {
-    NameAfterURL(SplitPath(name).Folder, record, fileName);
+    ThumbnailName(SplitPath(name).Folder, record, fileName);
     return;
   }
   // A "@" in the file name (not in its folders: the engine files other

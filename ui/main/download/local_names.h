@@ -71,8 +71,8 @@ void NoteFileSaved(const std::string& path);
 // True while the file of `path`, a name handed out in this run, is not
 // saved yet. Any thread.
 bool AwaitsSave(const std::string& path);
-// Forgets the copies and names handed out so far (a new run starts). Any
-// thread.
+// Forgets the copies and names handed out so far and the names a
+// "TempDownload" run gave its pictures (a new run starts). Any thread.
 void ForgetCopyNames();
 
 // The pieces of the naming, for the hook and its tests. No state.

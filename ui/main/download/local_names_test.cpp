@@ -136,6 +136,24 @@ TEST_F(LocalNamesTest, NamesFromMasksAndURLsStayInsideTheirFolder) {
   EXPECT_EQ(Name("h/a.jpg", "http://h/big.jpg"), Path("dl/h/a.jpg"));
 }
 
+TEST_F(LocalNamesTest, PicturesOfOneNameInOneSearchRunGetNumberedNames) {
+  // The engine fetches one file per name: a second picture of a name
+  // admitted before the first was saved needs a name of its own.
+  settings_.Mode = kThumbnailSearchProject;
+  EXPECT_EQ(Name("h/engine.jpg", "http://h/q=tbn:1:http://a/cat.jpg"), Path("dl/h/cat.jpg"));
+  EXPECT_EQ(Name("h/engine.jpg", "http://h/q=tbn:2:http://b/cat.jpg"), Path("dl/h/cat1.jpg"));
+  WriteFile("dl/h/cat2.jpg", "earlier");
+  EXPECT_EQ(Name("h/engine.jpg", "http://h/q=tbn:3:http://c/cat.jpg"), Path("dl/h/cat3.jpg"));
+
+  settings_.Caption = "TempDownload";
+  settings_.Mode = kTempDownloadProject;
+  EXPECT_EQ(Name("h/a.jpg", "http://a/lion.jpg"), Path("tmp/lion.jpg"));
+  EXPECT_EQ(Name("h/a.jpg", "http://b/lion.jpg"), Path("tmp/lion1.jpg"));
+  // A new run starts afresh.
+  ForgetCopyNames();
+  EXPECT_EQ(Name("h/a.jpg", "http://b/lion.jpg"), Path("tmp/lion.jpg"));
+}
+
 TEST_F(LocalNamesTest, AtSignEndsTheFileNameOnly) {
   EXPECT_EQ(Name("ftp@h/a.jpg@123"), Path("dl/ftp@h/a.jpg"));
   EXPECT_EQ(Name("ftp@h/@b.jpg"), Path("dl/ftp@h/@b.jpg"));  // nothing would be left

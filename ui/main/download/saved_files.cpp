@@ -15,6 +15,7 @@
 #include "ui/main/main_form.h"
 #include "ui/main/session_log.h"
 #include "ui/main/store/download_session.h"
+#include "ui/main/websearch/search_links.h"
 
 namespace vt::ui {
 
@@ -89,13 +90,9 @@ std::string RecordedURL(const std::string& url) {
     id.erase(0, mark + sizeof(kThumbnailIdMark) - 1);
   }
   id = id.substr(0, id.find(':'));
-  for (const std::string& entry : DownloadSession().SearchLinkList) {
-    if (!entry.starts_with(id)) continue;
-    const size_t first = entry.find('\t');
-    const size_t second = first == std::string::npos ? first : entry.find('\t', first + 1);
-    const std::string picture = second == std::string::npos ? std::string() : entry.substr(second + 1);
-    const std::string recorded = kFullSizeURLPrefix + picture;
-    return picture.find("%25") != std::string::npos ? FormUrlDecode(recorded) : recorded;
+  if (const std::optional<std::string> picture = SearchLinkPicture(id)) {
+    const std::string recorded = kFullSizeURLPrefix + *picture;
+    return picture->find("%25") != std::string::npos ? FormUrlDecode(recorded) : recorded;
   }
   return trimmed;
 }
@@ -152,6 +149,7 @@ void TSavedFiles::FileDone(engine::TGetRec& record, int64_t size) {
   if (DownloadSession().ProjectMode == kTempDownloadProject) {
     if (project != nullptr) project->AddToMap(DescriptorLine(record, size));
     DownloadSession().FullSizeFileList.push_back(record.FName);
+    DownloadSession().FullSizeURLs[record.FName] = Trimmed(record.URL);
     return;
   }
   Post(WM_FILE_SAVED, record.FName + "\t" + std::to_string(size) + "\t" + record.URL + "\t" + record.MIMEType);

@@ -14,7 +14,13 @@ TDownloadSession& DownloadSession() {
 }
 
 void ResetDownloadSession() {
+  std::lock_guard lock(SearchLinkListLock());
   DownloadSession() = TDownloadSession{};
+}
+
+std::mutex& SearchLinkListLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 }  // namespace vt::ui

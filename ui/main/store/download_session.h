@@ -4,11 +4,14 @@
 // lists. One set for the whole program.
 //
 // Main thread only, except MaskFileCounter (atomic: the local-name hook
-// counts on parser threads).
+// counts on parser threads) and SearchLinkList (behind SearchLinkListLock:
+// the web search collects its links on parser threads).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,10 +81,13 @@ struct TDownloadSession {
   // The start URL of the running project has already been replaced once.
   bool URLMovedHandled = false;
   // Pairs from web-search result pages: a thumbnail id, two TAB characters,
-  // the URL of the full-size picture.
+  // the URL of the full-size picture. Read and written under
+  // SearchLinkListLock only.
   std::vector<std::string> SearchLinkList;
-  // Local paths of the pictures saved by a "TempDownload" project.
+  // Local paths of the pictures saved by a "TempDownload" project, and the
+  // URL each of them was fetched from (by its path).
   std::vector<std::string> FullSizeFileList;
+  std::map<std::string, std::string> FullSizeURLs;
   // Lower-case local file names handed out in the current run.
   std::vector<std::string> RunFileNameList;
 };
@@ -90,5 +96,7 @@ struct TDownloadSession {
 TDownloadSession& DownloadSession();
 // Back to the state of a fresh start (the lists emptied).
 void ResetDownloadSession();
+// The lock of DownloadSession().SearchLinkList.
+std::mutex& SearchLinkListLock();
 
 }  // namespace vt::ui

@@ -152,7 +152,14 @@ TDClass* TProjectBinding::CreateNewProject(const std::string& fileName) {
     if (previous) Retire(*previous);
   }
   DownloadSession().ProjectMode = kOrdinaryProject;
+  return &AddProject(fileName, ProjectElementInt(PDoc(), "imageindex", projectIcon_), caption, [](TDClass& project) {
+    Trace("CreateNewProject:Setting project settings");
+    DownloadSession().ProjectMode = CopyProjectSettings(PDoc(), project);
+  });
+}
 
+TDClass& TProjectBinding::AddProject(const std::string& nodeText, int imageIndex, const std::string& caption,
+                                     const std::function<void(TDClass& project)>& settings) {
   Trace("CreateNewProject:Creating DClass");
   auto created = std::make_unique<TDClass>();
   TDClass& project = *created;
@@ -161,9 +168,9 @@ TDClass* TProjectBinding::CreateNewProject(const std::string& fileName) {
   Trace("CreateNewProject:Adding to ProjectTree");
   QTreeWidgetItem* root = tree_.topLevelItem(0);
   if (root == nullptr) root = new QTreeWidgetItem(&tree_, {QStringLiteral("Default")});
-  auto* node = new QTreeWidgetItem(root, {QString::fromStdString(fileName)});
+  auto* node = new QTreeWidgetItem(root, {QString::fromStdString(nodeText)});
   node->setData(0, kProjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(&project)));
-  node->setData(0, kImageIndexRole, ProjectElementInt(PDoc(), "imageindex", projectIcon_));
+  node->setData(0, kImageIndexRole, imageIndex);
   project.TreeNode = node;
   tree_.setCurrentItem(node);
 
@@ -202,14 +209,13 @@ TDClass* TProjectBinding::CreateNewProject(const std::string& fileName) {
     if (handlers->ImageSearchHeaders) handlers->ImageSearchHeaders(project, record, headers);
   };
 
-  Trace("CreateNewProject:Setting project settings");
   project.ResetDefaults();
-  DownloadSession().ProjectMode = CopyProjectSettings(PDoc(), project);
+  if (settings) settings(project);
 
   project.IID = engine::NextIID;
   ++engine::NextIID;
   root_.AddChild(std::move(created));
-  return &project;
+  return project;
 }
 
 void TProjectBinding::RemoveProject(QTreeWidgetItem* node) {

@@ -84,6 +84,14 @@ class TProjectBinding {
   // once it has ended.
   engine::TDClass* CreateNewProject(const std::string& fileName);
 
+  // The part of CreateNewProject that needs no XML: a new project with the
+  // caption, the engine's default settings and then `settings`' own, the
+  // window's event handlers, the next project id, in the default folder, on
+  // a new selected child of the root with the text `nodeText` and the icon
+  // `imageIndex`.
+  engine::TDClass& AddProject(const std::string& nodeText, int imageIndex, const std::string& caption,
+                              const std::function<void(engine::TDClass& project)>& settings);
+
   // Deletes the project node `node` (a child of the root); its project is
   // freed at once when it is idle, else once it has ended.
   void RemoveProject(QTreeWidgetItem* node);

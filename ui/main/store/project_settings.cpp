@@ -35,6 +35,34 @@ void SetPatternScopes(TDClass& project) {
   }
 }
 
+// The file patterns of a web search with its result pages let through: the
+// pages are the project's start URLs, whose file names ("images?hl=...")
+// match none of the search's patterns. Each start URL's file name is added
+// as a pattern tied to the start of the file text, before the list's enable
+// line (which then enables it too), so no other page passes.
+std::vector<std::string> WithStartFiles(std::vector<std::string> patterns, const TDClass& project) {
+  std::string enable;
+  const bool enableLine = !patterns.empty() && patterns.back().starts_with(' ');
+  if (enableLine) {
+    enable = patterns.back();
+    patterns.pop_back();
+  }
+  for (const std::string& url : engine::SplitLines(project.URL)) {
+    const size_t scheme = url.find("://");
+    const size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    if (slash == std::string::npos) continue;
+    const size_t stop = url.find_first_of("?#", slash);
+    const size_t last = url.rfind('/', stop == std::string::npos ? std::string::npos : stop);
+    std::string file = url.substr(last + 1);
+    if (file.empty()) continue;
+    for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    patterns.push_back("^" + file);
+    if (enableLine) enable += 'x';
+  }
+  if (enableLine) patterns.push_back(enable);
+  return patterns;
+}
+
 }  // namespace
 
 int32_t CopyProjectSettings(const platform::TXmlDocument& document, TDClass& project) {
@@ -109,8 +137,9 @@ int32_t CopyProjectSettings(const platform::TXmlDocument& document, TDClass& pro
     if (!patterns.empty()) {
       project.DimLimits = true;  // pictures are expected: a page in their place is refused
       project.RFileBx = 2;
-      project.RFileIn = engine::SplitLines(patterns);
       mode = ProjectModeOfPatterns(patterns);
+      project.RFileIn = mode == kOrdinaryProject ? engine::SplitLines(patterns)
+                                                 : WithStartFiles(engine::SplitLines(patterns), project);
       if (mode == kThumbnailSearchProject) project.Group(engine::kOther).Skip = false;
       SetPatternScopes(project);
     }
