@@ -123,6 +123,10 @@ TEST(BuiltInScriptTest, GlobalFunctions) {
       {"", "unescape('%u4E2D')", "?"},
       {"", "unescape('a%00b')", "a"},
       {"", "escape(unescape('%u20AC'))", "%u20AC"},
+      // Bytes above 127 are their code-page characters, never the markers.
+      {"", "escape('\\x80&amp;\\x9F&nbsp')", "%u20AC&%u0178%26nbsp"},
+      {"", "escape('\\xE9&amp;')", "%E9&"},
+      {"", "unescape('%E9%u00e9\\x80%\\xC1\\xC1')", "\xE9\xE9\x80%\xC1\xC1"},
   });
 }
 
@@ -514,6 +518,29 @@ TEST(BuiltInScriptTest, PatternsCompiledFromTextsPayForTheirBytes) {
   EXPECT_EQ(f.Run("for (;;);"), -3);
   EXPECT_EQ(f.Run("var re = /" + pattern + "/; x = re.test('" + pattern + "');"), 0);
   EXPECT_TRUE(f.Var("x").Bool);
+}
+
+// escape and unescape look at every byte of their text and pay for it, also
+// where they build little or nothing from it (a text that unescapes to
+// nothing, one of "&amp;" that escapes to a fifth of its length).
+TEST(BuiltInScriptTest, EscapeAndUnescapePayForTheBytesTheyRead) {
+  // "%00" and "&amp;" doubled 14 and 13 times.
+  constexpr int kUnescaped = 3 << 14, kEscaped = 5 << 13;
+  const int perStep = static_cast<int>(TWorkMeter::kTextBytesPerStep);
+  const int perBuiltStep = static_cast<int>(TWorkMeter::kBuiltBytesPerStep);
+  auto stepsOf = [](const std::string& script) {
+    TScriptFixture f;
+    EXPECT_EQ(f.Run("var s = '%00'; for (var i = 0; i < 14; i++) s += s; var t = '&amp;';"
+                    "for (var i = 0; i < 13; i++) t += t;" +
+                    script),
+              0)
+        << script;
+    return f.In.Steps;
+  };
+  // The plain script pushes a long text once more than the calls do.
+  const int plain = stepsOf("var r = s; r = t;");
+  EXPECT_GE(stepsOf("var r = unescape(s); r = t;") - plain, kUnescaped / perStep * 3 / 4);
+  EXPECT_GE(stepsOf("var r = s; r = escape(t);") - plain, kEscaped / perStep * 3 / 4 + kEscaped / 5 / perBuiltStep);
 }
 
 // The regular-expression depth cap spends every step that is left, also
