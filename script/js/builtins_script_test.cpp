@@ -388,6 +388,14 @@ TEST(BuiltInScriptTest, ArrayMethods) {
       {"", "[1, 2].concat([3, 4], 5).length", "#5"},
       {"var a = new Array(2); a[1] = 9; var b = [].concat(a);", "b", "[_,9]"},
       {"", "[].concat(1, 'x')", "[1,'x']"},
+      // Holes stay holes unless the prototype holds the element; more
+      // elements than a small property list holds keep their order.
+      {"Array.prototype[1] = 'p'; var b = [0, , 2].concat([, 'y']); delete Array.prototype[1];", "b",
+       "[0,'p',2,_,'y']"},
+      {"var a = []; for (var i = 0; i < 30; i++) a[i] = i; var b = a.concat(a);",
+       "b.length + ':' + b[0] + b[29] + b[30] + b[59] + ':' + b.join('').length", "60:029029:100"},
+      {"var b = [5, 6].concat([7], {length: 1, 0: 'a'}); var s = ''; for (var k in b) s += k;",
+       "s + ':' + b.length + ':' + b[3][0]", "0123:4:a"},
       {"", "[3, 1, 2].sort()", "[1,2,3]"},
       {"", "[10, 9, 1].sort()", "[1,10,9]"},
       {"", "['b', 'a', 'C'].sort()", "['C','a','b']"},
@@ -541,6 +549,18 @@ TEST(BuiltInScriptTest, EscapeAndUnescapePayForTheBytesTheyRead) {
   const int plain = stepsOf("var r = s; r = t;");
   EXPECT_GE(stepsOf("var r = unescape(s); r = t;") - plain, kUnescaped / perStep * 3 / 4);
   EXPECT_GE(stepsOf("var r = s; r = escape(t);") - plain, kEscaped / perStep * 3 / 4 + kEscaped / 5 / perBuiltStep);
+}
+
+// Each element concat copies costs a step, as a script's own store would.
+TEST(BuiltInScriptTest, ConcatPaysAStepForEachElementItCopies) {
+  constexpr int kCount = 3200;
+  auto stepsOf = [](const std::string& script) {
+    TScriptFixture f;
+    EXPECT_EQ(f.Run("var a = []; for (var i = 0; i < " + std::to_string(kCount) + "; i++) a[i] = 'e' + i;" + script), 0)
+        << script;
+    return f.In.Steps;
+  };
+  EXPECT_GE(stepsOf("var b = a.concat(a, ['x']);") - stepsOf("var b = a;"), 2 * kCount);
 }
 
 // The regular-expression depth cap spends every step that is left, also
