@@ -240,6 +240,7 @@ class TPatternParser {
   TRegExpNode* Char(char c) {
     TRegExpNode* node = New(opFlat1);
     SetText(*node, std::string_view(&c, 1));
+    node->Char = static_cast<uint8_t>(c);
     node->Flags |= nfSingle;
     return node;
   }
@@ -485,7 +486,10 @@ void FlatChain(JSRegExp& program, std::string_view text) {
     TRegExpNode* node = program.Nodes.New(size == 1 ? opFlat1 : opFlat);
     node->TextAt = static_cast<uint32_t>(at);
     node->TextSize = static_cast<uint32_t>(size);
-    if (node->Op == opFlat1) node->Flags |= nfSingle;
+    if (node->Op == opFlat1) {
+      node->Char = static_cast<uint8_t>(text[at]);
+      node->Flags |= nfSingle;
+    }
     *link = node;
     link = &node->Next;
   }

@@ -69,6 +69,7 @@ enum : uint8_t {
 struct TRegExpNode {
   TRegExpOp Op = opEmpty;
   uint8_t Flags = 0;
+  uint8_t Char = 0;  // opFlat1: its character, also kept in the program's Chars
   TRegExpNode* Next = nullptr;
   // The quantified atom, a group's or look-ahead's body, an alternative.
   TRegExpNode* Kid = nullptr;

@@ -267,10 +267,8 @@ class TMatcher {
         return HasCharFlag(c, kCharSpace);
       case opNonSpace:
         return !HasCharFlag(c, kCharSpace);
-      case opFlat1: {
-        uint8_t want = static_cast<uint8_t>(program_.Chars[node.TextAt]);
-        return ignoreCase_ ? SameIgnoringCase(c, want) : c == want;
-      }
+      case opFlat1:
+        return ignoreCase_ ? SameIgnoringCase(c, node.Char) : c == node.Char;
       case opClass: {
         TRegExpClass& set = program_.Classes[node.Group];
         if (!set.Built) BuildClass(set, program_.Text(node), ignoreCase_);
@@ -294,24 +292,20 @@ class TMatcher {
     return true;
   }
 
-  // Matches a literal node at `pos` and moves past it. A node joined from
-  // several items costs a visit for each item reached, as the items cost
-  // apart.
-  bool Flat(const TRegExpNode& node, size_t& pos) {
+  // Where a literal node matched at `pos` ends; npos when it does not match.
+  // A node joined from several items costs a visit for each item reached,
+  // as the items cost apart.
+  size_t Flat(const TRegExpNode& node, size_t pos) {
     std::string_view text = program_.Text(node);
-    if (node.PieceCount == 0) {
-      if (!Text(text, pos)) return false;
-      pos += text.size();
-      return true;
-    }
+    if (node.PieceCount == 0) return Text(text, pos) ? pos + text.size() : std::string_view::npos;
     for (uint32_t i = 0; i < node.PieceCount; ++i) {
       if (i > 0) meter_.Add(kNodeVisitUnits);
       const std::string_view piece = text.substr(0, program_.Pieces[node.PiecesAt + i]);
-      if (!Text(piece, pos)) return false;
+      if (!Text(piece, pos)) return std::string_view::npos;
       pos += piece.size();
       text.remove_prefix(piece.size());
     }
-    return true;
+    return pos;
   }
 
   // Runs the chain from `node`, then the continuations `k`.
@@ -368,7 +362,8 @@ class TMatcher {
           break;
         }
         case opFlat:
-          if (!Flat(n, pos)) return false;
+          pos = Flat(n, pos);
+          if (pos == std::string_view::npos) return false;
           break;
         case opBackref: {
           if (n.Group > state_.GroupsSet || n.Group > state_.Groups.size()) {
