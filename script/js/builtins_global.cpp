@@ -66,9 +66,13 @@ size_t DecimalPrefix(std::string_view text) {
   return p;
 }
 
-void AppendHex(std::string& out, unsigned value, int digits) {
+// "%" or "%u" and the hex digits of `value`, in one append.
+void AppendEscape(std::string& out, unsigned value, bool wide) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 15]);
+  char escape[6] = {'%', 'u'};
+  size_t size = wide ? 2 : 1;
+  for (int shift = wide ? 12 : 4; shift >= 0; shift -= 4) escape[size++] = kHex[(value >> shift) & 15];
+  out.append(escape, size);
 }
 
 bool IsEscapeSafe(char16_t c) {
@@ -217,18 +221,14 @@ void bi_escape(JSFunc& self, TArgs& args, TVart& result) {
     const char16_t c = AnsiToWide(static_cast<uint8_t>(text[i]));
     if (IsEscapeSafe(c)) {
       out.push_back(static_cast<char>(c));
-    } else if (StartsWith(text, i, "&amp;")) {
+    } else if (c == '&' && StartsWith(text, i, "&amp;")) {
       out.push_back('&');
       i += 4;
-    } else if (StartsWith(text, i, "&nbsp;")) {
+    } else if (c == '&' && StartsWith(text, i, "&nbsp;")) {
       out += "%A0";
       i += 5;
-    } else if (c >= 256) {
-      out += "%u";
-      AppendHex(out, c, 4);
     } else {
-      out.push_back('%');
-      AppendHex(out, c, 2);
+      AppendEscape(out, c, c >= 256);
     }
   }
   result = TVart::String(std::move(out));
