@@ -503,8 +503,10 @@ JSRegExp* CompileRegExp(std::string_view pattern, std::string_view flagsText, bo
   if (pattern.size() >= UINT32_MAX) return nullptr;
   auto program = std::make_unique<JSRegExp>();
   if (!ReadFlags(flagsText, program->Flags)) return nullptr;
-  // Literal and class texts together are never longer than the pattern.
+  // Literal and class texts together are never longer than the pattern;
+  // most short patterns make a node or two per character.
   program->Chars.reserve(pattern.size());
+  program->Nodes.SizeFirstBlock(std::min<size_t>(pattern.size() + 2, 16));
   if (flat && !pattern.empty()) {
     FlatChain(*program, pattern);
   } else {
@@ -518,8 +520,9 @@ TRegExpNode* TRegExpNodeArena::New(TRegExpOp op) {
   if (used_ == capacity_) {
     // Blocks grow with the pattern: a short one takes one small block, a
     // long one a handful.
-    constexpr size_t kFirstBlock = 16, kLargestBlock = 4096;
-    capacity_ = blocks_.empty() ? kFirstBlock : std::min(capacity_ * 2, kLargestBlock);
+    constexpr size_t kLargestBlock = 4096;
+    capacity_ =
+        blocks_.empty() ? std::clamp<size_t>(firstBlock_, 1, kLargestBlock) : std::min(capacity_ * 2, kLargestBlock);
     blocks_.push_back(std::make_unique<TRegExpNode[]>(capacity_));
     used_ = 0;
   }

@@ -104,6 +104,9 @@ struct TRegExpClass {
 // stay valid while the program grows.
 class TRegExpNodeArena {
  public:
+  // The first block holds this many nodes (at most a block's largest size);
+  // before the first New.
+  void SizeFirstBlock(size_t count) { firstBlock_ = count; }
   TRegExpNode* New(TRegExpOp op);
   // Takes back `node` when it is the last one made (a literal joined onto
   // the one before it), so that its place serves the next.
@@ -113,6 +116,7 @@ class TRegExpNodeArena {
   std::vector<std::unique_ptr<TRegExpNode[]>> blocks_;
   size_t used_ = 0;
   size_t capacity_ = 0;
+  size_t firstBlock_ = 16;
 };
 
 struct JSRegExp {
