@@ -122,11 +122,13 @@ bool TJSRegExpStatics::GetParen(uint32_t i, std::string& text) const {
 TJSRegExp::TJSRegExp(JSGlobal* global, const std::string& pattern, const std::string& flagsText, TJSObject* prototype)
     : TJSObject(global, prototype), program_(TRegExpHold::Adopt(CompileRegExp(pattern, flagsText, false))) {
   ClassName = "RegExp";
-  AddBuiltIn("source", TVart::String(pattern), kFixed);
+  // The five in one allocation, each added after the last in name order.
+  BuiltIns.SetCapacity(5);
   AddBuiltIn("global", TVart::Boolean(flagsText.find('g') != std::string::npos), kFixed);
   AddBuiltIn("ignoreCase", TVart::Boolean(flagsText.find('i') != std::string::npos), kFixed);
-  AddBuiltIn("multiline", TVart::Boolean(flagsText.find('m') != std::string::npos), kFixed);
   AddBuiltIn(kLastIndex, TVart::Number(0), kLastIndexAttributes);
+  AddBuiltIn("multiline", TVart::Boolean(flagsText.find('m') != std::string::npos), kFixed);
+  AddBuiltIn("source", TVart::String(pattern), kFixed);
 }
 
 JSRegExpConstr::JSRegExpConstr(JSGlobal* global) : JSConstr(global, 2, 2, "RegExp") {
