@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "script/js/errors.h"
 #include "script/js/test_link.h"
@@ -162,6 +163,34 @@ TEST(RegExpMatcherTest, EscapedCharactersInARowMatchAsWritten) {
   };
   for (const TCase& c : kCases) {
     EXPECT_EQ(MatchOf(c.pattern, c.flags, c.input), c.expected) << "/" << c.pattern << "/" << c.flags;
+  }
+}
+
+// Literal items in a row become one node, so that a long pattern of escaped
+// characters is a few nodes and not one per character.
+TEST(RegExpMatcherTest, LiteralItemsInARowCompileToOneNode) {
+  const struct {
+    std::string pattern;
+    std::vector<TRegExpOp> chain;  // the top-level chain, the final opEnd left out
+  } kCases[] = {
+      {"a\\.b\\/c", {opFlat}},
+      {"\\\\\\\\Z\\\\", {opFlat}},
+      {"\\x41\\n\\t\\0\\cA", {opFlat}},
+      {"\\.", {opFlat1}},
+      {"\\.\\.+", {opFlat1, opPlus}},
+      {"x[.]\\.\\.", {opFlat1, opClass, opFlat}},
+      {"\\.(a)\\.", {opFlat1, opLParen, opFlat1}},
+      {"\\.\\1\\.", {opFlat1, opBackref, opFlat1}},
+      {std::string(20000, 'q') + "\\." + std::string(3000, 'r'), {opFlat}},
+  };
+  for (const auto& c : kCases) {
+    TRegExpHold program = TRegExpHold::Adopt(CompileRegExp(c.pattern, "", false));
+    ASSERT_NE(program.Get(), nullptr) << c.pattern;
+    std::vector<TRegExpOp> chain;
+    for (const TRegExpNode* node = program.Get()->Tree; node && node->Op != opEnd; node = node->Next) {
+      chain.push_back(node->Op);
+    }
+    EXPECT_EQ(chain, c.chain) << c.pattern.substr(0, 40);
   }
 }
 
