@@ -369,6 +369,19 @@ TEST(BuiltInScriptTest, RegExpObjects) {
       {"", "RegExp.prototype.toString.call({})", "!TypeError:bi_retoString"},
       {"", "(/(a*)*b/).test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa')", "!limit"},
       {"var s = ''; for (var i = 0; i < 5000; i++) s += 'ab';", "(/^(?:ab)*$/).test(s)", "!limit"},
+      // A text compiled again as it was last time shares that program: each
+      // object keeps its own flags and lastIndex, and a text searched for as
+      // it is never takes the program of the same text as a pattern.
+      {"var a = new RegExp('a', 'g'); var b = new RegExp('a', 'g'); a.exec('aa');", "a.lastIndex + ',' + b.lastIndex",
+       "1,0"},
+      {"var a = new RegExp('a', 'g'); var b = new RegExp('a');", "('aaa').replace(a, 'b') + ('aaa').replace(b, 'b')",
+       "bbbbaa"},
+      {"var r = new RegExp('.');", "('a.b').replace('.', 'X') + r.test('q')", "aXbtrue"},
+      {"var t = ('a.b').replace('.', 'X');", "new RegExp('.').exec('q') + t", "qaXb"},
+      {"var r = new RegExp('[a');", "new RegExp('[a]').test('a')", "true"},
+      {"var r = new RegExp('a');", "new RegExp('a', 'x').test('a')", "!SyntaxError:bi_retest"},
+      {"var n = 0; for (var i = 0; i < 3; i++) if (new RegExp('(x)\\.' + (i == 1 ? 'y' : '')).test('x.')) n++;", "n",
+       "#2"},
   });
 }
 

@@ -59,7 +59,7 @@ TRegExpHold ProgramOf(JSGlobal& global, const TVart& value, bool flat, const cha
   const std::string pattern = ToString(value);
   TWorkMeter meter(global);
   meter.AddBuilt(pattern.size());
-  TRegExpHold hold = TRegExpHold::Adopt(CompileRegExp(pattern, "", flat));
+  TRegExpHold hold = CompileRegExpFor(global, pattern, "", flat);
   if (!hold.Get()) throw EjsSyntaxError(what);
   return hold;
 }
