@@ -379,6 +379,8 @@ TEST(BuiltInScriptTest, RegExpObjects) {
       {"var r = new RegExp('.');", "('a.b').replace('.', 'X') + r.test('q')", "aXbtrue"},
       {"var t = ('a.b').replace('.', 'X');", "new RegExp('.').exec('q') + t", "qaXb"},
       {"var r = new RegExp('[a');", "new RegExp('[a]').test('a')", "true"},
+      {"var r = new RegExp('[a');", "new RegExp('[a').test('a')", "!SyntaxError:bi_retest"},
+      {"var r = new RegExp('[a', 'g');", "new RegExp('[a]', 'g').test('a')", "true"},
       {"var r = new RegExp('a');", "new RegExp('a', 'x').test('a')", "!SyntaxError:bi_retest"},
       {"var n = 0; for (var i = 0; i < 3; i++) if (new RegExp('(x)\\.' + (i == 1 ? 'y' : '')).test('x.')) n++;", "n",
        "#2"},

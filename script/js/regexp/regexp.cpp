@@ -184,8 +184,9 @@ TRegExpHold JSRegExpConstr::Compile(const std::string& pattern, const std::strin
   if (last_ && flat == lastFlat_ && pattern == lastPattern_ && flagsText == lastFlags_) {
     return TRegExpHold::Share(last_->Get());
   }
+  // A text that does not compile is remembered too: it would be parsed up
+  // to its fault again.
   TRegExpHold program = TRegExpHold::Adopt(CompileRegExp(pattern, flagsText, flat));
-  if (!program.Get()) return program;
   last_.reset();
   last_.emplace(TRegExpHold::Share(program.Get()));
   lastPattern_ = pattern;

@@ -63,7 +63,7 @@ class JSRegExpConstr : public JSConstr {
   void Construct(TArgs& args, TVart& result) override;
 
   // CompileRegExp, except that the text and flags compiled last time give
-  // the program compiled then, shared: a program never changes once made,
+  // the program compiled then (or null again), shared: a program never changes once made,
   // and a loop making a RegExp of one long text, or searching with it, over
   // and over would otherwise build the same nodes each round. What the
   // caller charges for compiling stays the same.
