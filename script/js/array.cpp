@@ -93,6 +93,18 @@ void PutArrayProperty(TJSObject& array, const std::string& name, const TVart& va
   array.TJSObject::Put(kLength, TVart::Number(newLength), kLengthAttributes);
 }
 
+void AppendArrayElement(TJSObject& array, const std::string& name, const TVart& value) {
+  size_t index = 0, builtIn = 0;
+  if (array.Properties.Find(name, index) || array.BuiltIns.Find(name, builtIn)) {
+    array.Store(name, value, 0);  // not a new element after all: the full rules
+    return;
+  }
+  TInterpreterLink* interpreter = array.Global ? array.Global->Interpreter : nullptr;
+  if (interpreter) interpreter->ReportString(array.ReportName(name), value);
+  array.Properties.Insert(index, name, value, 0);
+  if (interpreter) interpreter->ChargeMoves(array.Properties.Count() - 1 - index);
+}
+
 JSArray::JSArray(JSGlobal* global, TJSObject* prototype) : TJSObject(global, prototype) {
   ClassName = "Array";
 }

@@ -30,4 +30,11 @@ class JSCollection : public TJSObject {
 // The array write rules shared by arrays and collections.
 void PutArrayProperty(TJSObject& array, const std::string& name, const TVart& value);
 
+// What Put does for the element `name` of an array made by the caller and
+// filled in index order, without Put's checks and its length update: nothing
+// along such an array's prototype chain holds an element read-only (a
+// script's properties are writable, built-ins are named), and the caller
+// writes the length once the array is full. Reports and charges as Put.
+void AppendArrayElement(TJSObject& array, const std::string& name, const TVart& value);
+
 }  // namespace vt::script

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "script/js/array.h"
@@ -29,7 +30,11 @@ constexpr const char* kLength = "length";
 class TElements {
  public:
   explicit TElements(JSFunc& self) : TElements(self, *self.Global->ThisObject) {}
-  TElements(JSFunc& self, TJSObject& object) : object_(object), links_(ChainLength(object)), meter_(*self.Global) {}
+  TElements(JSFunc& self, TJSObject& object)
+      : object_(object),
+        links_(ChainLength(object)),
+        plainGet_(typeid(object) == typeid(JSArray)),
+        meter_(*self.Global) {}
 
   TJSObject& Object() { return object_; }
   uint32_t Length() {
@@ -48,6 +53,11 @@ class TElements {
     meter_.Add(TWorkMeter::kUnitsPerStep + links_);  // CanPut walks the chain
     object_.Put(std::to_string(index), value, 0);
   }
+  // Put into an array this call made and fills in index order, at Put's cost.
+  void Append(uint64_t index, const TVart& value) {
+    meter_.Add(TWorkMeter::kUnitsPerStep + links_);
+    AppendArrayElement(object_, std::to_string(index), value);
+  }
   bool Has(uint64_t index) {
     meter_.Add(links_);
     return object_.HasProperty(std::to_string(index));
@@ -55,6 +65,24 @@ class TElements {
   void Delete(uint64_t index) {
     meter_.Add(TWorkMeter::kUnitsPerStep);
     object_.Delete(std::to_string(index));
+  }
+  // Has and, when it holds, Get, at their cost: an element of the object's
+  // own (an array's, whose Get is the plain one) is found in one search.
+  bool Take(uint64_t index, TVart& value) {
+    meter_.Add(links_);
+    const std::string name = std::to_string(index);
+    size_t at = 0;
+    const int own = plainGet_ ? object_.FindOwn(name, at) : 0;
+    if (own == 0 && !object_.HasProperty(name)) return false;
+    meter_.Add(links_);
+    if (own == 1) {
+      value = object_.Properties.Item(at).Value;
+    } else if (own == 2) {
+      value = object_.BuiltIns.Item(at).Value;
+    } else {
+      object_.Get(name, value);
+    }
+    return true;
   }
   // The element at `from` goes to `to`; an absent one deletes `to`.
   void Move(uint64_t from, uint64_t to) {
@@ -77,6 +105,7 @@ class TElements {
 
   TJSObject& object_;
   uint64_t links_;
+  bool plainGet_;  // Get reads the property lists and then the prototypes
   TWorkMeter meter_;
 };
 
@@ -159,13 +188,14 @@ void bi_apconcat(JSFunc& self, TArgs& args, TVart& result) {
     TVart item = i == 0 ? TVart::Object(thisObject) : Arg(args, i);
     auto* array = item.Kind == vkObject ? dynamic_cast<JSArray*>(item.Obj) : nullptr;
     if (!array) {
-      target.Put(c++, item);
+      target.Append(c++, item);
       continue;
     }
     TElements source(self, *array);
     const uint32_t length = source.Length();
+    TVart element;
     for (uint32_t k = 0; k < length; ++k, ++c) {
-      if (source.Has(k)) target.Put(c, source.Get(k));
+      if (source.Take(k, element)) target.Append(c, element);
     }
   }
   target.SetLength(static_cast<double>(c));

@@ -66,9 +66,13 @@ size_t DecimalPrefix(std::string_view text) {
   return p;
 }
 
-void AppendHex(std::string& out, unsigned value, int digits) {
+// "%" or "%u" and the hex digits of `value`, in one append.
+void AppendEscape(std::string& out, unsigned value, bool wide) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 15]);
+  char escape[6] = {'%', 'u'};
+  size_t size = wide ? 2 : 1;
+  for (int shift = wide ? 12 : 4; shift >= 0; shift -= 4) escape[size++] = kHex[(value >> shift) & 15];
+  out.append(escape, size);
 }
 
 bool IsEscapeSafe(char16_t c) {
@@ -88,23 +92,19 @@ bool IsEscapeSafe(char16_t c) {
   }
 }
 
-std::u16string AnsiToWideText(std::string_view text) {
-  std::u16string wide;
-  wide.reserve(text.size());
-  for (char c : text) wide.push_back(AnsiToWide(static_cast<uint8_t>(c)));
-  return wide;
+// escape and unescape read their text byte by byte: a byte below 128 is the
+// same character in the code page, so the markers and hex digits they look
+// for are found in the bytes themselves.
+bool StartsWith(std::string_view text, size_t at, std::string_view prefix) {
+  return text.substr(at, prefix.size()) == prefix;
 }
 
-bool StartsWith(const std::u16string& text, size_t at, std::u16string_view prefix) {
-  return text.compare(at, prefix.size(), prefix) == 0;
-}
-
-bool HexDigits(const std::u16string& text, size_t at, size_t count, unsigned& value) {
+bool HexDigits(std::string_view text, size_t at, size_t count, unsigned& value) {
   if (text.size() - at < count) return false;
   value = 0;
   for (size_t i = 0; i < count; ++i) {
-    char16_t c = text[at + i];
-    if (c > 127 || !IsHexDigit(static_cast<char>(c))) return false;
+    const char c = text[at + i];
+    if (!IsHexDigit(c)) return false;
     value = value * 16 + static_cast<unsigned>(HexDigitValue(static_cast<char>(c)));
   }
   return true;
@@ -210,37 +210,37 @@ void bi_parseFloat(JSFunc&, TArgs& args, TVart& result) {
   result = TVart::Number(negative ? -value : value);
 }
 
-void bi_escape(JSFunc&, TArgs& args, TVart& result) {
-  const std::u16string text = AnsiToWideText(ToString(Arg(args, 1)));
+// escape and unescape look at every byte of their text: they cost its bytes
+// as the other text functions do, besides the text they build.
+void bi_escape(JSFunc& self, TArgs& args, TVart& result) {
+  const std::string text = ToString(Arg(args, 1));
+  TWorkMeter(*self.Global).AddText(text.size());
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
+    const char16_t c = AnsiToWide(static_cast<uint8_t>(text[i]));
     if (IsEscapeSafe(c)) {
       out.push_back(static_cast<char>(c));
-    } else if (StartsWith(text, i, u"&amp;")) {
+    } else if (c == '&' && StartsWith(text, i, "&amp;")) {
       out.push_back('&');
       i += 4;
-    } else if (StartsWith(text, i, u"&nbsp;")) {
+    } else if (c == '&' && StartsWith(text, i, "&nbsp;")) {
       out += "%A0";
       i += 5;
-    } else if (c >= 256) {
-      out += "%u";
-      AppendHex(out, c, 4);
     } else {
-      out.push_back('%');
-      AppendHex(out, c, 2);
+      AppendEscape(out, c, c >= 256);
     }
   }
   result = TVart::String(std::move(out));
 }
 
-void bi_unescape(JSFunc&, TArgs& args, TVart& result) {
-  const std::u16string text = AnsiToWideText(ToString(Arg(args, 1)));
+void bi_unescape(JSFunc& self, TArgs& args, TVart& result) {
+  const std::string text = ToString(Arg(args, 1));
+  TWorkMeter(*self.Global).AddText(text.size());
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
+    char16_t c = AnsiToWide(static_cast<uint8_t>(text[i]));
     unsigned value = 0;
     if (c == '%' && i + 1 < text.size() && text[i + 1] == 'u' && HexDigits(text, i + 2, 4, value)) {
       c = static_cast<char16_t>(value);

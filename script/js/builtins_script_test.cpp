@@ -123,6 +123,10 @@ TEST(BuiltInScriptTest, GlobalFunctions) {
       {"", "unescape('%u4E2D')", "?"},
       {"", "unescape('a%00b')", "a"},
       {"", "escape(unescape('%u20AC'))", "%u20AC"},
+      // Bytes above 127 are their code-page characters, never the markers.
+      {"", "escape('\\x80&amp;\\x9F&nbsp')", "%u20AC&%u0178%26nbsp"},
+      {"", "escape('\\xE9&amp;')", "%E9&"},
+      {"", "unescape('%E9%u00e9\\x80%\\xC1\\xC1')", "\xE9\xE9\x80%\xC1\xC1"},
   });
 }
 
@@ -365,6 +369,21 @@ TEST(BuiltInScriptTest, RegExpObjects) {
       {"", "RegExp.prototype.toString.call({})", "!TypeError:bi_retoString"},
       {"", "(/(a*)*b/).test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa')", "!limit"},
       {"var s = ''; for (var i = 0; i < 5000; i++) s += 'ab';", "(/^(?:ab)*$/).test(s)", "!limit"},
+      // A text compiled again as it was last time shares that program: each
+      // object keeps its own flags and lastIndex, and a text searched for as
+      // it is never takes the program of the same text as a pattern.
+      {"var a = new RegExp('a', 'g'); var b = new RegExp('a', 'g'); a.exec('aa');", "a.lastIndex + ',' + b.lastIndex",
+       "1,0"},
+      {"var a = new RegExp('a', 'g'); var b = new RegExp('a');", "('aaa').replace(a, 'b') + ('aaa').replace(b, 'b')",
+       "bbbbaa"},
+      {"var r = new RegExp('.');", "('a.b').replace('.', 'X') + r.test('q')", "aXbtrue"},
+      {"var t = ('a.b').replace('.', 'X');", "new RegExp('.').exec('q') + t", "qaXb"},
+      {"var r = new RegExp('[a');", "new RegExp('[a]').test('a')", "true"},
+      {"var r = new RegExp('[a');", "new RegExp('[a').test('a')", "!SyntaxError:bi_retest"},
+      {"var r = new RegExp('[a', 'g');", "new RegExp('[a]', 'g').test('a')", "true"},
+      {"var r = new RegExp('a');", "new RegExp('a', 'x').test('a')", "!SyntaxError:bi_retest"},
+      {"var n = 0; for (var i = 0; i < 3; i++) if (new RegExp('(x)\\.' + (i == 1 ? 'y' : '')).test('x.')) n++;", "n",
+       "#2"},
   });
 }
 
@@ -384,6 +403,14 @@ TEST(BuiltInScriptTest, ArrayMethods) {
       {"", "[1, 2].concat([3, 4], 5).length", "#5"},
       {"var a = new Array(2); a[1] = 9; var b = [].concat(a);", "b", "[_,9]"},
       {"", "[].concat(1, 'x')", "[1,'x']"},
+      // Holes stay holes unless the prototype holds the element; more
+      // elements than a small property list holds keep their order.
+      {"Array.prototype[1] = 'p'; var b = [0, , 2].concat([, 'y']); delete Array.prototype[1];", "b",
+       "[0,'p',2,_,'y']"},
+      {"var a = []; for (var i = 0; i < 30; i++) a[i] = i; var b = a.concat(a);",
+       "b.length + ':' + b[0] + b[29] + b[30] + b[59] + ':' + b.join('').length", "60:029029:100"},
+      {"var b = [5, 6].concat([7], {length: 1, 0: 'a'}); var s = ''; for (var k in b) s += k;",
+       "s + ':' + b.length + ':' + b[3][0]", "0123:4:a"},
       {"", "[3, 1, 2].sort()", "[1,2,3]"},
       {"", "[10, 9, 1].sort()", "[1,10,9]"},
       {"", "['b', 'a', 'C'].sort()", "['C','a','b']"},
@@ -514,6 +541,41 @@ TEST(BuiltInScriptTest, PatternsCompiledFromTextsPayForTheirBytes) {
   EXPECT_EQ(f.Run("for (;;);"), -3);
   EXPECT_EQ(f.Run("var re = /" + pattern + "/; x = re.test('" + pattern + "');"), 0);
   EXPECT_TRUE(f.Var("x").Bool);
+}
+
+// escape and unescape look at every byte of their text and pay for it, also
+// where they build little or nothing from it (a text that unescapes to
+// nothing, one of "&amp;" that escapes to a fifth of its length).
+TEST(BuiltInScriptTest, EscapeAndUnescapePayForTheBytesTheyRead) {
+  // "%00" and "&amp;" doubled 14 and 13 times.
+  constexpr int kUnescaped = 3 << 14, kEscaped = 5 << 13;
+  const int perStep = static_cast<int>(TWorkMeter::kTextBytesPerStep);
+  const int perBuiltStep = static_cast<int>(TWorkMeter::kBuiltBytesPerStep);
+  auto stepsOf = [](const std::string& script) {
+    TScriptFixture f;
+    EXPECT_EQ(f.Run("var s = '%00'; for (var i = 0; i < 14; i++) s += s; var t = '&amp;';"
+                    "for (var i = 0; i < 13; i++) t += t;" +
+                    script),
+              0)
+        << script;
+    return f.In.Steps;
+  };
+  // The plain script pushes a long text once more than the calls do.
+  const int plain = stepsOf("var r = s; r = t;");
+  EXPECT_GE(stepsOf("var r = unescape(s); r = t;") - plain, kUnescaped / perStep * 3 / 4);
+  EXPECT_GE(stepsOf("var r = s; r = escape(t);") - plain, kEscaped / perStep * 3 / 4 + kEscaped / 5 / perBuiltStep);
+}
+
+// Each element concat copies costs a step, as a script's own store would.
+TEST(BuiltInScriptTest, ConcatPaysAStepForEachElementItCopies) {
+  constexpr int kCount = 3200;
+  auto stepsOf = [](const std::string& script) {
+    TScriptFixture f;
+    EXPECT_EQ(f.Run("var a = []; for (var i = 0; i < " + std::to_string(kCount) + "; i++) a[i] = 'e' + i;" + script), 0)
+        << script;
+    return f.In.Steps;
+  };
+  EXPECT_GE(stepsOf("var b = a.concat(a, ['x']);") - stepsOf("var b = a;"), 2 * kCount);
 }
 
 // The regular-expression depth cap spends every step that is left, also

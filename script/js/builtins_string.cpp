@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "foundation/text/buffer_scan.h"
+#include "script/js/array.h"
 #include "script/js/builtin_bodies.h"
 #include "script/js/code_page.h"
 #include "script/js/conversions.h"
@@ -59,7 +60,7 @@ TRegExpHold ProgramOf(JSGlobal& global, const TVart& value, bool flat, const cha
   const std::string pattern = ToString(value);
   TWorkMeter meter(global);
   meter.AddBuilt(pattern.size());
-  TRegExpHold hold = TRegExpHold::Adopt(CompileRegExp(pattern, "", flat));
+  TRegExpHold hold = CompileRegExpFor(global, pattern, "", flat);
   if (!hold.Get()) throw EjsSyntaxError(what);
   return hold;
 }
@@ -431,9 +432,10 @@ void bi_spsplit(JSFunc& self, TArgs& args, TVart& result) {
   const int64_t length = static_cast<int64_t>(text.size());
   uint64_t count = 0;
   TWorkMeter meter(global);
+  // The length is written once, after the last element.
   auto push = [&](TText element) {
     meter.Add(TWorkMeter::kUnitsPerStep);  // each element costs what a script's write would
-    array->Put(std::to_string(count++), TVart::String(std::move(element)), 0);
+    AppendArrayElement(*array, std::to_string(count++), TVart::String(std::move(element)));
   };
   if (separator.Kind == vkUndefined && limitValue.Kind == vkUndefined) {
     push(held);  // the text itself, not a copy

@@ -119,14 +119,17 @@ bool TJSRegExpStatics::GetParen(uint32_t i, std::string& text) const {
   return true;
 }
 
-TJSRegExp::TJSRegExp(JSGlobal* global, const std::string& pattern, const std::string& flagsText, TJSObject* prototype)
-    : TJSObject(global, prototype), program_(TRegExpHold::Adopt(CompileRegExp(pattern, flagsText, false))) {
+TJSRegExp::TJSRegExp(JSGlobal* global, const std::string& pattern, const std::string& flagsText, TJSObject* prototype,
+                     TRegExpHold program)
+    : TJSObject(global, prototype), program_(std::move(program)) {
   ClassName = "RegExp";
-  AddBuiltIn("source", TVart::String(pattern), kFixed);
+  // The five in one allocation, each added after the last in name order.
+  BuiltIns.SetCapacity(5);
   AddBuiltIn("global", TVart::Boolean(flagsText.find('g') != std::string::npos), kFixed);
   AddBuiltIn("ignoreCase", TVart::Boolean(flagsText.find('i') != std::string::npos), kFixed);
-  AddBuiltIn("multiline", TVart::Boolean(flagsText.find('m') != std::string::npos), kFixed);
   AddBuiltIn(kLastIndex, TVart::Number(0), kLastIndexAttributes);
+  AddBuiltIn("multiline", TVart::Boolean(flagsText.find('m') != std::string::npos), kFixed);
+  AddBuiltIn("source", TVart::String(pattern), kFixed);
 }
 
 JSRegExpConstr::JSRegExpConstr(JSGlobal* global) : JSConstr(global, 2, 2, "RegExp") {
@@ -173,7 +176,23 @@ void JSRegExpConstr::Construct(TArgs& args, TVart& result) {
   // compiling a long pattern again and again ends at the step limit.
   TWorkMeter meter(*Global);
   meter.AddBuilt(patternText.size());
-  result = TVart::Object(NewObject<TJSRegExp>(Global->Wall(), Global, patternText, flagsText, ProtoObject));
+  result = TVart::Object(NewObject<TJSRegExp>(Global->Wall(), Global, patternText, flagsText, ProtoObject,
+                                              Compile(patternText, flagsText, false)));
+}
+
+TRegExpHold JSRegExpConstr::Compile(const std::string& pattern, const std::string& flagsText, bool flat) {
+  if (last_ && flat == lastFlat_ && pattern == lastPattern_ && flagsText == lastFlags_) {
+    return TRegExpHold::Share(last_->Get());
+  }
+  // A text that does not compile is remembered too: it would be parsed up
+  // to its fault again.
+  TRegExpHold program = TRegExpHold::Adopt(CompileRegExp(pattern, flagsText, flat));
+  last_.reset();
+  last_.emplace(TRegExpHold::Share(program.Get()));
+  lastPattern_ = pattern;
+  lastFlags_ = flagsText;
+  lastFlat_ = flat;
+  return program;
 }
 
 JSRegExpConstr* InstallRegExp(JSGlobal& global) {
@@ -181,6 +200,13 @@ JSRegExpConstr* InstallRegExp(JSGlobal& global) {
   global.AddBuiltIn("RegExp", TVart::Object(constructor), atDontEnum);
   global.RegExpConstructor = constructor;
   return constructor;
+}
+
+TRegExpHold CompileRegExpFor(JSGlobal& global, const std::string& pattern, const std::string& flagsText, bool flat) {
+  if (auto* constructor = dynamic_cast<JSRegExpConstr*>(global.RegExpConstructor)) {
+    return constructor->Compile(pattern, flagsText, flat);
+  }
+  return TRegExpHold::Adopt(CompileRegExp(pattern, flagsText, flat));
 }
 
 TJSRegExpStatics& RegExpStaticsOf(JSGlobal& global) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,10 @@ struct TJSRegExpStatics {
 // compile; matching with such an object is a script error.
 class TJSRegExp : public TJSObject {
  public:
-  TJSRegExp(JSGlobal* global, const std::string& pattern, const std::string& flagsText, TJSObject* prototype);
+  // `program` is that of `pattern` with `flagsText` (null when they did not
+  // compile).
+  TJSRegExp(JSGlobal* global, const std::string& pattern, const std::string& flagsText, TJSObject* prototype,
+            TRegExpHold program);
   JSRegExp* Program() const { return program_.Get(); }
 
  private:
@@ -58,7 +62,20 @@ class JSRegExpConstr : public JSConstr {
   // invalid pattern raises nothing: the object has no program.
   void Construct(TArgs& args, TVart& result) override;
 
+  // CompileRegExp, except that the text and flags compiled last time give
+  // the program compiled then (or null again), shared: a program never changes once made,
+  // and a loop making a RegExp of one long text, or searching with it, over
+  // and over would otherwise build the same nodes each round. What the
+  // caller charges for compiling stays the same.
+  TRegExpHold Compile(const std::string& pattern, const std::string& flagsText, bool flat);
+
   TJSRegExpStatics Statics;
+
+ private:
+  std::string lastPattern_;
+  std::string lastFlags_;
+  bool lastFlat_ = false;
+  std::optional<TRegExpHold> last_;
 };
 
 // Installs RegExp on the global object and returns the constructor.
@@ -67,6 +84,9 @@ JSRegExpConstr* InstallRegExp(JSGlobal& global);
 // The statics of the global object. Raises EjsTypeError "RegExp" when it has
 // no RegExp constructor.
 TJSRegExpStatics& RegExpStaticsOf(JSGlobal& global);
+// The global object's JSRegExpConstr::Compile, or CompileRegExp without a
+// RegExp constructor.
+TRegExpHold CompileRegExpFor(JSGlobal& global, const std::string& pattern, const std::string& flagsText, bool flat);
 
 // Searches `input` from min(`index`, its length). On a match `index` becomes
 // the match's end, the statics are updated and `result` is the match array

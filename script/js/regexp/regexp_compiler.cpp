@@ -1,5 +1,7 @@
 #include "script/js/regexp/regexp_compiler.h"
 
+#include <algorithm>
+
 #include "script/js/numbers.h"
 
 namespace vt::script {
@@ -59,11 +61,34 @@ class TPatternParser {
   }
 
  private:
-  TRegExpNode* New(TRegExpOp op) {
-    program_.Nodes.push_back(std::make_unique<TRegExpNode>());
-    TRegExpNode* node = program_.Nodes.back().get();
-    node->Op = op;
-    return node;
+  TRegExpNode* New(TRegExpOp op) { return program_.Nodes.New(op); }
+  // Sets `node`'s characters to `text`, kept after the program's others.
+  void SetText(TRegExpNode& node, std::string_view text) {
+    node.TextAt = static_cast<uint32_t>(program_.Chars.size());
+    node.TextSize = static_cast<uint32_t>(text.size());
+    program_.Chars.append(text);
+  }
+  static bool IsLiteral(const TRegExpNode& node) { return node.Op == opFlat || node.Op == opFlat1; }
+  // Joins the literal `item` onto the literal `tail` it follows (a run of
+  // escaped characters becomes one node); false when either is something
+  // else or their characters do not follow each other.
+  bool JoinLiteral(TRegExpNode& tail, const TRegExpNode& item) {
+    if (!IsLiteral(tail) || !IsLiteral(item) || item.Next) return false;
+    if (tail.TextAt + tail.TextSize != item.TextAt) return false;
+    std::vector<uint8_t>& pieces = program_.Pieces;
+    if (tail.PieceCount == 0) {
+      tail.PiecesAt = static_cast<uint32_t>(pieces.size());
+      tail.PieceCount = 1;
+      pieces.push_back(static_cast<uint8_t>(tail.TextSize));
+    } else if (tail.PiecesAt + tail.PieceCount != pieces.size()) {
+      return false;
+    }
+    pieces.push_back(static_cast<uint8_t>(item.TextSize));
+    ++tail.PieceCount;
+    tail.TextSize += item.TextSize;
+    tail.Op = opFlat;
+    tail.Flags &= static_cast<uint8_t>(~nfSingle);
+    return true;
   }
   static void Append(TRegExpNode*& head, TRegExpNode* node) {
     if (!head) {
@@ -113,6 +138,10 @@ class TPatternParser {
       if (!Item(item, depth, atStart)) return false;
       atStart = false;
       if (item == nullptr) continue;
+      if (tail != nullptr && JoinLiteral(*tail, *item)) {
+        program_.Nodes.Drop(item);
+        continue;
+      }
       if (tail == nullptr) {
         head = item;
       } else {
@@ -210,7 +239,8 @@ class TPatternParser {
 
   TRegExpNode* Char(char c) {
     TRegExpNode* node = New(opFlat1);
-    node->Text.assign(1, c);
+    SetText(*node, std::string_view(&c, 1));
+    node->Char = static_cast<uint8_t>(c);
     node->Flags |= nfSingle;
     return node;
   }
@@ -230,7 +260,7 @@ class TPatternParser {
     if (pos_ - start > 1 && !AtEnd() && IsQuantifierStart(Peek())) --pos_;
     if (pos_ - start == 1) return Char(text_[start]);
     TRegExpNode* node = New(opFlat);
-    node->Text.assign(text_.substr(start, pos_ - start));
+    SetText(*node, text_.substr(start, pos_ - start));
     return node;
   }
 
@@ -289,7 +319,9 @@ class TPatternParser {
         while (close < text_.size() && !(text_[close] == ']' && text_[close - 1] != '\\')) ++close;
         if (close >= text_.size()) return false;
         item = Single(opClass);
-        item->Text.assign(text_.substr(pos_ + 1, close - pos_ - 1));
+        SetText(*item, text_.substr(pos_ + 1, close - pos_ - 1));
+        item->Group = static_cast<uint32_t>(program_.Classes.size());
+        program_.Classes.emplace_back();
         pos_ = close + 1;
         return true;
       }
@@ -341,8 +373,8 @@ class TPatternParser {
         pos_ = digitsEnd;
         return true;
       }
-      item = Char(static_cast<char>(Octal(SIZE_MAX) % 256));
-      if (!IsOctal(c)) item = Run();  // "\8..." that is no back-reference
+      // "\8..." that is no back-reference is a literal run from the "8".
+      item = IsOctal(c) ? Char(static_cast<char>(Octal(SIZE_MAX) % 256)) : Run();
       return true;
     }
     switch (c) {
@@ -447,27 +479,34 @@ bool ReadFlags(std::string_view text, uint8_t& flags) {
 
 // Plain text as literal runs of at most 255 characters.
 void FlatChain(JSRegExp& program, std::string_view text) {
+  program.Chars.assign(text);
   TRegExpNode** link = &program.Tree;
   for (size_t at = 0; at < text.size(); at += kMaxRun) {
-    program.Nodes.push_back(std::make_unique<TRegExpNode>());
-    TRegExpNode* node = program.Nodes.back().get();
-    node->Text.assign(text.substr(at, kMaxRun));
-    node->Op = node->Text.size() == 1 ? opFlat1 : opFlat;
-    if (node->Op == opFlat1) node->Flags |= nfSingle;
+    const size_t size = std::min(kMaxRun, text.size() - at);
+    TRegExpNode* node = program.Nodes.New(size == 1 ? opFlat1 : opFlat);
+    node->TextAt = static_cast<uint32_t>(at);
+    node->TextSize = static_cast<uint32_t>(size);
+    if (node->Op == opFlat1) {
+      node->Char = static_cast<uint8_t>(text[at]);
+      node->Flags |= nfSingle;
+    }
     *link = node;
     link = &node->Next;
   }
-  program.Nodes.push_back(std::make_unique<TRegExpNode>());
-  program.Nodes.back()->Op = opEnd;
-  *link = program.Nodes.back().get();
+  *link = program.Nodes.New(opEnd);
 }
 
 }  // namespace
 
 JSRegExp* CompileRegExp(std::string_view pattern, std::string_view flagsText, bool flat) {
+  // Node positions in the program's texts are 32-bit.
+  if (pattern.size() >= UINT32_MAX) return nullptr;
   auto program = std::make_unique<JSRegExp>();
   if (!ReadFlags(flagsText, program->Flags)) return nullptr;
-  program->Source.assign(pattern);
+  // Literal and class texts together are never longer than the pattern;
+  // most short patterns make a node or two per character.
+  program->Chars.reserve(pattern.size());
+  program->Nodes.SizeFirstBlock(std::min<size_t>(pattern.size() + 2, 16));
   if (flat && !pattern.empty()) {
     FlatChain(*program, pattern);
   } else {
@@ -475,6 +514,26 @@ JSRegExp* CompileRegExp(std::string_view pattern, std::string_view flagsText, bo
     if (!parser.Parse(program->Tree)) return nullptr;
   }
   return program.release();
+}
+
+TRegExpNode* TRegExpNodeArena::New(TRegExpOp op) {
+  if (used_ == capacity_) {
+    // Blocks grow with the pattern: a short one takes one small block, a
+    // long one a handful.
+    constexpr size_t kLargestBlock = 4096;
+    capacity_ =
+        blocks_.empty() ? std::clamp<size_t>(firstBlock_, 1, kLargestBlock) : std::min(capacity_ * 2, kLargestBlock);
+    blocks_.push_back(std::make_unique<TRegExpNode[]>(capacity_));
+    used_ = 0;
+  }
+  TRegExpNode* node = &blocks_.back()[used_++];
+  *node = TRegExpNode();
+  node->Op = op;
+  return node;
+}
+
+void TRegExpNodeArena::Drop(const TRegExpNode* node) {
+  if (used_ > 0 && node == &blocks_.back()[used_ - 1]) --used_;
 }
 
 void ReleaseRegExp(JSRegExp* program) {

@@ -63,10 +63,13 @@ enum : uint8_t {
 };
 
 // One node. Every node is followed by `Next` (none: the enclosing chain ends
-// and its continuation follows).
+// and its continuation follows). Nodes live in their program's arena and
+// keep their characters in its `Chars`, so that a pattern of many items
+// costs a few allocations, not one or two per item.
 struct TRegExpNode {
   TRegExpOp Op = opEmpty;
   uint8_t Flags = 0;
+  uint8_t Char = 0;  // opFlat1: its character, also kept in the program's Chars
   TRegExpNode* Next = nullptr;
   // The quantified atom, a group's or look-ahead's body, an alternative.
   TRegExpNode* Kid = nullptr;
@@ -75,14 +78,45 @@ struct TRegExpNode {
   // opQuant and its shorthands: counts; Max 0 is unbounded.
   uint32_t Min = 0;
   uint32_t Max = 0;
-  // opLParen, opBackref: the group number from 1.
+  // opLParen, opBackref: the group number from 1; opClass: the index of
+  // its bitmap in the program's `Classes`.
   uint32_t Group = 0;
-  // opFlat, opFlat1: the characters; opClass: the class text between "[" and "]".
-  std::string Text;
-  // opClass: the bitmap of member bytes, built on first use.
-  bool ClassBuilt = false;
-  bool ClassBad = false;  // a range ends below its start
-  uint64_t ClassBits[4] = {0, 0, 0, 0};
+  // opFlat, opFlat1: the characters; opClass: the class text between "[" and
+  // "]". Where they start in the program's `Chars`, and how many.
+  uint32_t TextAt = 0;
+  uint32_t TextSize = 0;
+  // opFlat joined from literal items that followed each other in the
+  // pattern (PieceCount of them, their lengths in the program's `Pieces`
+  // from PiecesAt): matching it costs what matching the items apart did,
+  // one visit each. 0 for a single item.
+  uint32_t PiecesAt = 0;
+  uint32_t PieceCount = 0;
+};
+
+// A class's set of member bytes, built on its first use.
+struct TRegExpClass {
+  bool Built = false;
+  bool Bad = false;  // a range ends below its start
+  uint64_t Bits[4] = {0, 0, 0, 0};
+};
+
+// Nodes allocated in blocks that never move, so that links between them
+// stay valid while the program grows.
+class TRegExpNodeArena {
+ public:
+  // The first block holds this many nodes (at most a block's largest size);
+  // before the first New.
+  void SizeFirstBlock(size_t count) { firstBlock_ = count; }
+  TRegExpNode* New(TRegExpOp op);
+  // Takes back `node` when it is the last one made (a literal joined onto
+  // the one before it), so that its place serves the next.
+  void Drop(const TRegExpNode* node);
+
+ private:
+  std::vector<std::unique_ptr<TRegExpNode[]>> blocks_;
+  size_t used_ = 0;
+  size_t capacity_ = 0;
+  size_t firstBlock_ = 16;
 };
 
 struct JSRegExp {
@@ -90,8 +124,12 @@ struct JSRegExp {
   uint32_t ParenCount = 0;
   uint8_t Flags = 0;
   TRegExpNode* Tree = nullptr;
-  std::string Source;
-  std::vector<std::unique_ptr<TRegExpNode>> Nodes;  // owns every node of Tree
+  TRegExpNodeArena Nodes;  // owns every node of Tree
+  std::string Chars;
+  std::vector<uint8_t> Pieces;
+  std::vector<TRegExpClass> Classes;
+
+  std::string_view Text(const TRegExpNode& node) const { return {Chars.data() + node.TextAt, node.TextSize}; }
 };
 
 // The program for `pattern`, or null when the pattern or a character of

@@ -28,11 +28,11 @@ bool SameIgnoringCase(uint8_t a, uint8_t b) {
   return ua == ub || kLatinLower[ua] == kLatinLower[ub];
 }
 
-void SetBit(TRegExpNode& node, uint8_t c) {
-  node.ClassBits[c >> 6] |= uint64_t{1} << (c & 63);
+void SetBit(TRegExpClass& set, uint8_t c) {
+  set.Bits[c >> 6] |= uint64_t{1} << (c & 63);
 }
-bool HasBit(const TRegExpNode& node, uint8_t c) {
-  return (node.ClassBits[c >> 6] >> (c & 63)) & 1;
+bool HasBit(const TRegExpClass& set, uint8_t c) {
+  return (set.Bits[c >> 6] >> (c & 63)) & 1;
 }
 
 // Reads the members of a class text; each is a byte or a set of bytes.
@@ -141,10 +141,10 @@ bool InSet(char set, uint8_t c) {
   }
 }
 
-// Builds the bitmap of a class on its first use.
-void BuildClass(TRegExpNode& node, bool ignoreCase) {
-  node.ClassBuilt = true;
-  TClassReader reader(node.Text);
+// Builds the bitmap of a class from its text on its first use.
+void BuildClass(TRegExpClass& bitmap, std::string_view text, bool ignoreCase) {
+  bitmap.Built = true;
+  TClassReader reader(text);
   bool negated = false;
   if (reader.Peek() == '^' && !reader.AtEnd()) {
     negated = true;
@@ -186,7 +186,7 @@ void BuildClass(TRegExpNode& node, bool ignoreCase) {
         continue;
       }
       if (high < low) {
-        node.ClassBad = true;
+        bitmap.Bad = true;
         return;
       }
       for (int c = low; c <= high; ++c) add(static_cast<uint8_t>(c));
@@ -195,7 +195,7 @@ void BuildClass(TRegExpNode& node, bool ignoreCase) {
     add(low);
   }
   for (int c = 0; c < 256; ++c) {
-    if (members[c] != negated) SetBit(node, static_cast<uint8_t>(c));
+    if (members[c] != negated) SetBit(bitmap, static_cast<uint8_t>(c));
   }
 }
 
@@ -267,17 +267,17 @@ class TMatcher {
         return HasCharFlag(c, kCharSpace);
       case opNonSpace:
         return !HasCharFlag(c, kCharSpace);
-      case opFlat1: {
-        uint8_t want = static_cast<uint8_t>(node.Text[0]);
-        return ignoreCase_ ? SameIgnoringCase(c, want) : c == want;
-      }
-      case opClass:
-        if (!node.ClassBuilt) BuildClass(node, ignoreCase_);
-        if (node.ClassBad) {
+      case opFlat1:
+        return ignoreCase_ ? SameIgnoringCase(c, node.Char) : c == node.Char;
+      case opClass: {
+        TRegExpClass& set = program_.Classes[node.Group];
+        if (!set.Built) BuildClass(set, program_.Text(node), ignoreCase_);
+        if (set.Bad) {
           state_.Ok = false;
           return false;
         }
-        return HasBit(node, c);
+        return HasBit(set, c);
+      }
       default:
         return false;
     }
@@ -290,6 +290,22 @@ class TMatcher {
       if (ignoreCase_ ? !SameIgnoringCase(a, b) : a != b) return false;
     }
     return true;
+  }
+
+  // Where a literal node matched at `pos` ends; npos when it does not match.
+  // A node joined from several items costs a visit for each item reached,
+  // as the items cost apart.
+  size_t Flat(const TRegExpNode& node, size_t pos) {
+    std::string_view text = program_.Text(node);
+    if (node.PieceCount == 0) return Text(text, pos) ? pos + text.size() : std::string_view::npos;
+    for (uint32_t i = 0; i < node.PieceCount; ++i) {
+      if (i > 0) meter_.Add(kNodeVisitUnits);
+      const std::string_view piece = text.substr(0, program_.Pieces[node.PiecesAt + i]);
+      if (!Text(piece, pos)) return std::string_view::npos;
+      pos += piece.size();
+      text.remove_prefix(piece.size());
+    }
+    return pos;
   }
 
   // Runs the chain from `node`, then the continuations `k`.
@@ -346,8 +362,8 @@ class TMatcher {
           break;
         }
         case opFlat:
-          if (!Text(n.Text, pos)) return false;
-          pos += n.Text.size();
+          pos = Flat(n, pos);
+          if (pos == std::string_view::npos) return false;
           break;
         case opBackref: {
           if (n.Group > state_.GroupsSet || n.Group > state_.Groups.size()) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "script/js/errors.h"
 #include "script/js/test_link.h"
@@ -136,6 +137,63 @@ TEST(RegExpMatcherTest, FlagsAndPlainText) {
   EXPECT_EQ(MatchOf(std::string(300, 'b') + "+", "", std::string(302, 'b')), std::string(302, 'b') + "@0");
 }
 
+// Escaped characters next to each other and to plain text are kept as one
+// literal node; what follows must still see each of them on its own.
+TEST(RegExpMatcherTest, EscapedCharactersInARowMatchAsWritten) {
+  const TCase kCases[] = {
+      {"a\\.b\\/c", "", "xa.b/c", "a.b/c@1"},
+      {"\\\\\\\\Z\\\\", "", "\\\\\\Z\\\\", "\\\\Z\\@1"},
+      {"\\x41\\x42c", "i", "xabC", "abC@1"},
+      {"\\t\\n\\.", "", "\t\n.", "\t\n.@0"},
+      // A quantifier takes the last escape only.
+      {"\\.\\.+", "", ".:....", "....@2"},
+      {"\\.\\.*", "", "x.y", ".@1"},
+      {"\\.\\.?x", "", "..x", "..x@0"},
+      {"\\.\\.{2}", "", "...", "...@0"},
+      {"ab\\.\\.{2}", "", "ab..x ab...", "ab...@6"},
+      // Alternatives, groups and back-references around a joined run.
+      {"\\.\\.|\\/\\/", "", "a//", "//@1"},
+      {"(\\.\\.)\\1\\.", "", ".....", ".....|..@0"},
+      {"(?:\\.\\/)+x", "", "./././x", "./././x@0"},
+      {"\\81a\\.", "", "81a.", "81a.@0"},
+      {"\\0101\\.", "", "A.", "A.@0"},
+      {"x\\.[.]\\.", "", "x...", "x...@0"},
+      {"\\.\\.$", "", "..a..", "..@3"},
+      {"\\b\\.\\.", "", "a..", "..@1"},
+  };
+  for (const TCase& c : kCases) {
+    EXPECT_EQ(MatchOf(c.pattern, c.flags, c.input), c.expected) << "/" << c.pattern << "/" << c.flags;
+  }
+}
+
+// Literal items in a row become one node, so that a long pattern of escaped
+// characters is a few nodes and not one per character.
+TEST(RegExpMatcherTest, LiteralItemsInARowCompileToOneNode) {
+  const struct {
+    std::string pattern;
+    std::vector<TRegExpOp> chain;  // the top-level chain, the final opEnd left out
+  } kCases[] = {
+      {"a\\.b\\/c", {opFlat}},
+      {"\\\\\\\\Z\\\\", {opFlat}},
+      {"\\x41\\n\\t\\0\\cA", {opFlat}},
+      {"\\.", {opFlat1}},
+      {"\\.\\.+", {opFlat1, opPlus}},
+      {"x[.]\\.\\.", {opFlat1, opClass, opFlat}},
+      {"\\.(a)\\.", {opFlat1, opLParen, opFlat1}},
+      {"\\.\\1\\.", {opFlat1, opBackref, opFlat1}},
+      {std::string(20000, 'q') + "\\." + std::string(3000, 'r'), {opFlat}},
+  };
+  for (const auto& c : kCases) {
+    TRegExpHold program = TRegExpHold::Adopt(CompileRegExp(c.pattern, "", false));
+    ASSERT_NE(program.Get(), nullptr) << c.pattern;
+    std::vector<TRegExpOp> chain;
+    for (const TRegExpNode* node = program.Get()->Tree; node && node->Op != opEnd; node = node->Next) {
+      chain.push_back(node->Op);
+    }
+    EXPECT_EQ(chain, c.chain) << c.pattern.substr(0, 40);
+  }
+}
+
 // A link whose step limit ends the run by raising.
 class TLimitedLink : public TRecordingLink {
  public:
@@ -157,6 +215,25 @@ TEST(RegExpMatcherTest, CatastrophicBacktrackingEndsAtTheStepLimit) {
   TMatchState state;
   EXPECT_THROW(SearchRegExp(*program.Get(), std::string(30, 'a'), 0, meter, state), std::runtime_error);
   EXPECT_EQ(link.Charged, 50000u);
+}
+
+// A literal run joined from escapes costs what its items cost apart: each is
+// a visit, as each class in a run of one-character classes is. Otherwise a
+// pattern of escapes would buy backtracking for less than its price.
+TEST(RegExpMatcherTest, AJoinedRunCostsAVisitPerItem) {
+  std::string input;
+  for (int i = 0; i < 4000; ++i) input += i % 3 ? "a../." : "./..a";
+  const auto cost = [&](const char* pattern) {
+    TRegExpHold program = TRegExpHold::Adopt(CompileRegExp(pattern, "", false));
+    TLimitedLink link(UINT64_MAX);
+    TWorkMeter meter(&link);
+    TMatchState state;
+    EXPECT_FALSE(SearchRegExp(*program.Get(), input, 0, meter, state)) << pattern;
+    return link.Charged;
+  };
+  EXPECT_EQ(cost("\\.\\.\\/\\.\\.[x]"), cost("[.][.][/][.][.][x]"));
+  EXPECT_EQ(cost("a\\.\\.\\/[b]"), cost("a[.][.][/][b]"));
+  EXPECT_GT(cost("\\.\\.\\/\\.\\.[x]"), cost("\\.[x]"));
 }
 
 TEST(RegExpMatcherTest, DeepRecursionIsCapped) {

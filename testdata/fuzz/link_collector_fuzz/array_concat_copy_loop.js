@@ -1,0 +1,1 @@
+var a=[];for(var i=0;i<300;i++)a[i]=i;for(;;)b=a.concat(a);

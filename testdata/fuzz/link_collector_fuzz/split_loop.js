@@ -1,0 +1,1 @@
+var s = 'a';s; var a = s.plit(''); for (;;) a.l.split(''); for (;;) a.lenframesgth--;enframesgth--;
