@@ -13,6 +13,7 @@
 
 #include "tests/support/ui/screen_checks.h"
 #include "ui/main/browser/browser_page.h"
+#include "ui/main/browser/page_switch.h"
 #include "ui/main/browser/web_browser.h"
 #include "ui/main/download/window_test_support.h"
 #include "ui/main/store/projects_menu.h"
@@ -87,6 +88,23 @@ TEST_F(GalleryWindowTest, TheStartPageListsTheLoadedProjectsNewestFirstAndRefres
   fs::remove(logo);
   form.BrowserPage()->RefreshClick();
   EXPECT_TRUE(fs::exists(logo));
+}
+
+// File > New web search from another page: the browser page comes up with
+// the start page's search panel open and its keywords box ready to type in.
+TEST_F(GalleryWindowTest, NewWebSearchOpensTheSearchPanelOfTheStartPage) {
+  MakeThreeProjects();
+  TMainForm& form = StartOnGallery({1000, 800});
+  const QString shown = QStringLiteral("getComputedStyle(document.getElementById('%1')).display");
+  ASSERT_EQ(Evaluate(shown.arg("panelSearch")), "none");
+  form.PageSwitch()->tbnResultsClick();
+  ASSERT_EQ(form.Pages()->currentIndex(), 1);
+  Action("WebSearch1")->trigger();
+  EXPECT_EQ(form.Pages()->currentIndex(), 0);
+  EXPECT_TRUE(WaitFor([&] { return Evaluate(shown.arg("panelSearch")) == "block"; }));
+  EXPECT_EQ(Evaluate(shown.arg("panelNew")), "none");
+  EXPECT_EQ(Evaluate("document.getElementById('project-search').className"), "current");
+  EXPECT_EQ(Evaluate("document.activeElement === document.forms[1].keywords"), "true");
 }
 
 class GalleryWindowXvfbTest : public GalleryWindowTest {};
