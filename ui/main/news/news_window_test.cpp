@@ -241,7 +241,8 @@ TEST_F(NewsWindowXvfbTest, TheFetchedBannerIsOnTheStartPageWithoutItsScripts) {
   std::optional<QRect> area;
   ASSERT_TRUE(WaitFor([&] {
     area = vt::testing::FindBlob(vt::testing::ScreenShot("news-banner"), QColor(230, 0, 200));
-    return area.has_value() && area->width() >= 290;
+    // The page may be drawn in parts: wait for the whole picture.
+    return area.has_value() && area->width() >= 294 && area->height() >= 174;
   }));
   EXPECT_NEAR(area->width(), 300, 6);
   EXPECT_NEAR(area->height(), 180, 6);
