@@ -173,10 +173,7 @@ TEST_F(AboutBoxTest, TheAboutCommandKeepsOneBoxUntilTheNext) {
   seams.CreateBrowser = [] {};
   seams.StartVersionCheck = [] {};
   seams.CreateMediaPlayer = [] {};
-  const char* tmp = getenv("TMPDIR");
-  const std::string savedTmp = tmp != nullptr ? tmp : "";
-  WriteFile("tmp/.keep", "");
-  setenv("TMPDIR", Path("tmp").c_str(), 1);
+  UseOwnTempFolder();
   {
     auto form = MakeForm<TMainForm>(seams);
     TPromptAnswer answer;
@@ -196,11 +193,6 @@ TEST_F(AboutBoxTest, TheAboutCommandKeepsOneBoxUntilTheNext) {
     Script().Expect(TPromptKind::kShellOpen, "https://vistrel.quorvane.example/");
     form->findChild<QAction*>(QStringLiteral("Webcite1"))->trigger();
     EXPECT_TRUE(Script().Verify());
-  }
-  if (tmp != nullptr) {
-    setenv("TMPDIR", savedTmp.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
   }
 }
 

@@ -47,10 +47,7 @@ class MainFormOptionsTest : public vt::testing::TDesktopTest {
  protected:
   void SetUp() override {
     TDesktopTest::SetUp();
-    const char* tmp = getenv("TMPDIR");
-    savedTmp_ = tmp != nullptr ? std::optional<std::string>(tmp) : std::nullopt;
-    fs::create_directories(Path("tmp"));
-    setenv("TMPDIR", Path("tmp").c_str(), 1);
+    UseOwnTempFolder();
     fs::create_directories(Path("prog"));
   }
   // The main window; with `realVersionCheck` its own check asks the version
@@ -65,11 +62,6 @@ class MainFormOptionsTest : public vt::testing::TDesktopTest {
   }
   void TearDown() override {
     form_.reset();
-    if (savedTmp_) {
-      setenv("TMPDIR", savedTmp_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
     TDesktopTest::TearDown();
   }
 
@@ -98,7 +90,6 @@ class MainFormOptionsTest : public vt::testing::TDesktopTest {
   }
 
   TFormPtr<TMainForm> form_;
-  std::optional<std::string> savedTmp_;
   int versionChecks_ = 0;
 };
 

@@ -69,19 +69,11 @@ class MainFormTest : public vt::testing::TDesktopTest {
  protected:
   void SetUp() override {
     TDesktopTest::SetUp();
-    const char* tmp = getenv("TMPDIR");
-    savedTmp_ = tmp != nullptr ? std::optional<std::string>(tmp) : std::nullopt;
-    fs::create_directories(Path("tmp"));
-    setenv("TMPDIR", Path("tmp").c_str(), 1);
+    UseOwnTempFolder();
     fs::create_directories(Path("prog"));
   }
   void TearDown() override {
     form_.reset();
-    if (savedTmp_) {
-      setenv("TMPDIR", savedTmp_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
     TDesktopTest::TearDown();
   }
 
@@ -107,7 +99,6 @@ class MainFormTest : public vt::testing::TDesktopTest {
   std::string Documents() const { return Path("home") + "/"; }
 
   TFormPtr<TMainForm> form_;
-  std::optional<std::string> savedTmp_;
   int terminated_ = 0;
   int versionChecks_ = 0;
   bool downloading_ = false;
@@ -565,10 +556,7 @@ TEST_F(MainFormTest, AltKeysOpenMenusAndAGermanLanguageGivesGermanCaptions) {
 class MainFormXvfbTest : public vt::testing::TXvfbTest {};
 
 TEST_F(MainFormXvfbTest, MenuToolbarAndChannelsAreDrawnOnTheScreen) {
-  const char* tmp = getenv("TMPDIR");
-  const std::string savedTmp = tmp != nullptr ? tmp : "";
-  fs::create_directories(Path("tmp"));
-  setenv("TMPDIR", Path("tmp").c_str(), 1);
+  UseOwnTempFolder();
   TMainFormSeams seams;
   seams.ProgramFolder = Path("prog");
   fs::create_directories(Path("prog"));
@@ -600,11 +588,6 @@ TEST_F(MainFormXvfbTest, MenuToolbarAndChannelsAreDrawnOnTheScreen) {
       }
     }
     EXPECT_TRUE(drawn);
-  }
-  if (tmp != nullptr) {
-    setenv("TMPDIR", savedTmp.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
   }
 }
 

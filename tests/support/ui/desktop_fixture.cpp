@@ -59,6 +59,14 @@ void TDesktopTest::TearDown() {
   TempFolderTest::TearDown();
 }
 
+void TDesktopTest::UseOwnTempFolder() {
+  const char* value = getenv("TMPDIR");
+  saved_.push_back(TSavedVariable{"TMPDIR", value != nullptr ? value : "", value != nullptr});
+  const std::string folder = Path("tmp");
+  std::filesystem::create_directories(folder);
+  setenv("TMPDIR", folder.c_str(), 1);
+}
+
 bool TDesktopTest::Logged(const std::string& text) const {
   for (const std::string& line : logLines_) {
     if (line.find(text) != std::string::npos) return true;

@@ -32,6 +32,10 @@ class TDesktopTest : public TempFolderTest {
   // True when a logged line contains `text`.
   bool Logged(const std::string& text) const;
 
+  // Points TMPDIR at the test's own folder "tmp" (made) until the test
+  // ends: the window's temporary folder is then made inside it.
+  void UseOwnTempFolder();
+
   // Runs Qt's event loop (the platform loop runs inside it) until `done`
   // holds, at most `timeoutMs`. False on time-out.
   static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000);

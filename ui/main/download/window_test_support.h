@@ -32,20 +32,12 @@ class TWindowTest : public TDesktopTest {
  protected:
   void SetUp() override {
     TDesktopTest::SetUp();
-    const char* tmp = getenv("TMPDIR");
-    savedTmp_ = tmp != nullptr ? std::optional<std::string>(tmp) : std::nullopt;
-    std::filesystem::create_directories(Path("tmp"));
-    setenv("TMPDIR", Path("tmp").c_str(), 1);
+    UseOwnTempFolder();
     std::filesystem::create_directories(Path("prog"));
     std::filesystem::create_directories(ProjectsFolder());
   }
   void TearDown() override {
     form_.reset();
-    if (savedTmp_) {
-      setenv("TMPDIR", savedTmp_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
     TDesktopTest::TearDown();
   }
 
@@ -123,7 +115,6 @@ class TWindowTest : public TDesktopTest {
   // A test's own seams, set before Start.
   std::function<void(vt::ui::TMainFormSeams&)> AdjustSeams;
   vt::ui::TFormPtr<vt::ui::TMainForm> form_;
-  std::optional<std::string> savedTmp_;
 };
 
 }  // namespace vt::testing

@@ -133,10 +133,7 @@ class LanguageSwitchTest : public vt::testing::TDesktopTest {
  protected:
   void SetUp() override {
     TDesktopTest::SetUp();
-    const char* tmp = getenv("TMPDIR");
-    savedTmp_ = tmp != nullptr ? std::optional<std::string>(tmp) : std::nullopt;
-    fs::create_directories(Path("tmp"));
-    setenv("TMPDIR", Path("tmp").c_str(), 1);
+    UseOwnTempFolder();
     WriteFile("prog/vt_de.int", LanguageFile("Language=Deutsch\r\nFormat=UTF8\r\n",
                                              "View1.Caption=&Ansicht\r\nFile1.Caption=&Datei\r\n"
                                              "[TWizardForm]\r\nCaption=Neues Projekt\r\n",
@@ -151,11 +148,6 @@ class LanguageSwitchTest : public vt::testing::TDesktopTest {
     form_.reset();
     QApplication::setLayoutDirection(Qt::LeftToRight);
     foundation::LoadBuiltinUIStrings();
-    if (savedTmp_) {
-      setenv("TMPDIR", savedTmp_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
     TDesktopTest::TearDown();
   }
   TMainForm& Start() {
@@ -192,7 +184,6 @@ class LanguageSwitchTest : public vt::testing::TDesktopTest {
   QString ViewTitle() const { return form_->findChild<QMenu*>(QStringLiteral("View1"))->title(); }
 
   TFormPtr<TMainForm> form_;
-  std::optional<std::string> savedTmp_;
 };
 
 TEST_F(LanguageSwitchTest, GermanReachesTheWindowAndThePanelAtOnceAndSurvivesARestart) {

@@ -174,19 +174,11 @@ class WindowTrayTest : public vt::testing::TDesktopTest {
  protected:
   void SetUp() override {
     TDesktopTest::SetUp();
-    const char* tmp = getenv("TMPDIR");
-    savedTmp_ = tmp != nullptr ? std::optional<std::string>(tmp) : std::nullopt;
-    fs::create_directories(Path("tmp"));
-    setenv("TMPDIR", Path("tmp").c_str(), 1);
+    UseOwnTempFolder();
     fs::create_directories(Path("prog"));
   }
   void TearDown() override {
     form_.reset();
-    if (savedTmp_) {
-      setenv("TMPDIR", savedTmp_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
     TDesktopTest::TearDown();
   }
   TMainForm& Start() {
@@ -204,7 +196,6 @@ class WindowTrayTest : public vt::testing::TDesktopTest {
   QAction* Item(const char* name) const { return form_->findChild<QAction*>(QString::fromLatin1(name)); }
 
   TFormPtr<TMainForm> form_;
-  std::optional<std::string> savedTmp_;
   int terminated_ = 0;
 };
 
@@ -296,10 +287,7 @@ TEST_F(TrayXvfbTest, TheIconSitsInTheNotificationAreaAndAClickOnItShowsTheWindow
                 QStringLiteral("120"), QStringLiteral("--height"), QStringLiteral("32")});
   ASSERT_TRUE(trayer.waitForStarted(10000)) << "trayer is needed for this test";
   EXPECT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
-  const char* tmp = getenv("TMPDIR");
-  const std::string savedTmp = tmp != nullptr ? tmp : "";
-  fs::create_directories(Path("tmp"));
-  setenv("TMPDIR", Path("tmp").c_str(), 1);
+  UseOwnTempFolder();
   {
     WriteSettingDWord("RunSysTray", 1);
     TMainFormSeams seams;
@@ -344,11 +332,6 @@ TEST_F(TrayXvfbTest, TheIconSitsInTheNotificationAreaAndAClickOnItShowsTheWindow
   }
   trayer.terminate();
   trayer.waitForFinished(5000);
-  if (tmp != nullptr) {
-    setenv("TMPDIR", savedTmp.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
 }
 
 }  // namespace

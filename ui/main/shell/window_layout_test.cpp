@@ -55,19 +55,11 @@ class WindowLayoutTest : public vt::testing::TDesktopTest {
  protected:
   void SetUp() override {
     TDesktopTest::SetUp();
-    const char* tmp = getenv("TMPDIR");
-    savedTmp_ = tmp != nullptr ? std::optional<std::string>(tmp) : std::nullopt;
-    fs::create_directories(Path("tmp"));
-    setenv("TMPDIR", Path("tmp").c_str(), 1);
+    UseOwnTempFolder();
     fs::create_directories(Path("prog"));
   }
   void TearDown() override {
     form_.reset();
-    if (savedTmp_) {
-      setenv("TMPDIR", savedTmp_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
     TDesktopTest::TearDown();
   }
   TMainForm& Start() {
@@ -92,7 +84,6 @@ class WindowLayoutTest : public vt::testing::TDesktopTest {
   }
 
   TFormPtr<TMainForm> form_;
-  std::optional<std::string> savedTmp_;
 };
 
 TEST_F(WindowLayoutTest, EachSchemeDrawsTheToolbarInItsOwnColourAndTheCheckedOneWritesNothing) {
