@@ -84,6 +84,9 @@ TEST_F(SplashXvfbTest, StandsAQuarterDownTheScreenAndAKeyClosesIt) {
     if (auto* found = qobject_cast<TdlgSplash*>(top); found != nullptr && found->isVisible()) splash = found;
   }
   ASSERT_FALSE(splash.isNull());
+  // Its own five seconds may pass on a busy machine before the screen is
+  // checked: this test is about its place and the key.
+  splash->Timer1()->stop();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(splash.data()));
   EXPECT_EQ(splash->frameGeometry().topLeft(), SplashPlace(screen));
   // The picture is on the screen at that place: its dark ground fills the
