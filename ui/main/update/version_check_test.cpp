@@ -8,7 +8,6 @@
 
 #include <QTest>
 #include <QWidget>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -28,6 +27,7 @@ namespace {
 
 using vt::testing::TScriptedConnection;
 using vt::testing::TScriptedServer;
+using vt::testing::TScriptGate;
 
 TEST(VersionReplyTest, BuildVersionAndAddressAreReadAsTheServiceWritesThem) {
   struct TCase {
@@ -85,27 +85,6 @@ TEST(VersionReplyTest, TheProgramsBuildIsTheLastFieldOfItsVersion) {
       {"1.8.717", 717}, {"1.8.717 ", 717}, {"2.0.1.42", 42}, {"", 0}, {"1.8.x", 0}};
   for (const auto& [text, build] : cases) EXPECT_EQ(BuildOfVersion(text), build) << text;
 }
-
-// Holds a server's script until the test opens it; opens itself when it
-// goes, so a failing test cannot leave a script waiting.
-class TGate {
- public:
-  ~TGate() { Open(); }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
 
 // An HTTP/1.0 reply with its length.
 std::string Reply(const std::string& body, const std::string& status = "200 OK") {
@@ -335,8 +314,7 @@ TEST(ClientProxyKindTest, TheStoredSwitchAndTypeGiveTheClientsKind) {
 
 TEST_F(VersionCheckTest, ASecondCheckJoinsTheRunningOneAndEachCheckerIsFreedOnce) {
   TScriptedServer server;
-  // After the server, so that it opens before the server joins its scripts.
-  TGate release;
+  TScriptGate release;
   ASSERT_TRUE(server.Start([&](TScriptedConnection& connection) {
     connection.ReadRequest();
     release.Wait();
@@ -367,8 +345,7 @@ TEST_F(VersionCheckTest, ASecondCheckJoinsTheRunningOneAndEachCheckerIsFreedOnce
 
 TEST_F(VersionCheckTest, AWindowThatClosesDuringTheCheckShowsNoBox) {
   TScriptedServer server;
-  // After the server, so that it opens before the server joins its scripts.
-  TGate release;
+  TScriptGate release;
   ASSERT_TRUE(server.Start([&](TScriptedConnection& connection) {
     connection.ReadRequest();
     release.Wait();
