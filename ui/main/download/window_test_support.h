@@ -1,7 +1,8 @@
-// The fixture of the download and project-opening window tests: a main
-// window in the test's own home (its temporary folder under the test
-// folder), and projects written as the window keeps them: an XML file in the
-// projects folder, packed into its archive.
+// The fixtures of the main window's tests: TMainFormTest, a main window in
+// the test's own home (its temporary folder under the test folder) with a
+// program folder of its own; TWindowTest, for the download and
+// project-opening tests, adds projects written as the window keeps them: an
+// XML file in the projects folder, packed into its archive.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QRect>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 #include <functional>
@@ -28,17 +31,49 @@
 
 namespace vt::testing {
 
-class TWindowTest : public TDesktopTest {
+// The seams of a main window without its browser, version check and media
+// player, its program folder `programFolder`.
+inline vt::ui::TMainFormSeams QuietMainFormSeams(const std::string& programFolder) {
+  vt::ui::TMainFormSeams seams;
+  seams.ProgramFolder = programFolder;
+  seams.CreateBrowser = [] {};
+  seams.StartVersionCheck = [] {};
+  seams.CreateMediaPlayer = [] {};
+  return seams;
+}
+
+class TMainFormTest : public TDesktopTest {
  protected:
   void SetUp() override {
     TDesktopTest::SetUp();
     UseOwnTempFolder();
     std::filesystem::create_directories(Path("prog"));
-    std::filesystem::create_directories(ProjectsFolder());
   }
   void TearDown() override {
     form_.reset();
     TDesktopTest::TearDown();
+  }
+
+  vt::ui::TMainFormSeams QuietSeams() const { return QuietMainFormSeams(Path("prog")); }
+  // Makes the window with `seams` and shows it (at `geometry` when one is
+  // given); returns once it is on the screen.
+  vt::ui::TMainForm& Show(vt::ui::TMainFormSeams seams, const QRect& geometry = {}) {
+    form_ = vt::ui::MakeForm<vt::ui::TMainForm>(std::move(seams));
+    form_->show();
+    if (geometry.isValid()) form_->setGeometry(geometry);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    return *form_;
+  }
+  QAction* Action(const char* name) const { return form_->findChild<QAction*>(QString::fromLatin1(name)); }
+
+  vt::ui::TFormPtr<vt::ui::TMainForm> form_;
+};
+
+class TWindowTest : public TMainFormTest {
+ protected:
+  void SetUp() override {
+    TMainFormTest::SetUp();
+    std::filesystem::create_directories(ProjectsFolder());
   }
 
   // The window as the program makes it: recent projects packed at the end.
@@ -97,7 +132,6 @@ class TWindowTest : public TDesktopTest {
     const std::string path = node->text(0).toStdString();
     return path.substr(path.rfind('/') + 1);
   }
-  QAction* Action(const char* name) const { return form_->findChild<QAction*>(QString::fromLatin1(name)); }
   QString LabelText(const char* name) const {
     const auto* label = form_->findChild<QLabel*>(QString::fromLatin1(name));
     return label != nullptr ? label->text() : QStringLiteral("<none>");
@@ -114,7 +148,6 @@ class TWindowTest : public TDesktopTest {
 
   // A test's own seams, set before Start.
   std::function<void(vt::ui::TMainFormSeams&)> AdjustSeams;
-  vt::ui::TFormPtr<vt::ui::TMainForm> form_;
 };
 
 }  // namespace vt::testing

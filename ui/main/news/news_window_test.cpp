@@ -51,17 +51,12 @@ TEST(NewsLanguageTest, TheLanguageIsNamedAfterTheFirstUnderscore) {
   for (const auto& [file, language] : cases) EXPECT_EQ(NewsLanguageOf(file), language) << file;
 }
 
-class NewsWindowTest : public vt::testing::TDesktopTest {
+class NewsWindowTest : public vt::testing::TMainFormTest {
  protected:
-  void SetUp() override {
-    TDesktopTest::SetUp();
-    UseOwnTempFolder();
-    fs::create_directories(Path("prog"));
-  }
   void TearDown() override {
     form_.reset();
     engine::InitParams();
-    TDesktopTest::TearDown();
+    TMainFormTest::TearDown();
   }
   TMainForm& Start() {
     TMainFormSeams seams;
@@ -86,8 +81,6 @@ class NewsWindowTest : public vt::testing::TDesktopTest {
     std::ifstream in(Path("pack.zip"), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-
-  TFormPtr<TMainForm> form_;
 };
 
 TEST_F(NewsWindowTest, TheWindowsLoaderShowsItsUpdateAndTheStartPageCarriesTheNewBanner) {
