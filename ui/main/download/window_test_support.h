@@ -89,6 +89,14 @@ class TWindowTest : public TMainFormTest {
     return *form_;
   }
   void Quit() { form_.reset(); }
+  // File > Open, choosing the archive of the project `name`.
+  void OpenArchive(const std::string& name) {
+    vt::ui::TPromptAnswer answer;
+    answer.Files = {Archive(name)};
+    Script().Expect(vt::ui::TPromptKind::kOpenFile, "", answer);
+    Action("Open1")->trigger();
+    EXPECT_TRUE(Script().Verify());
+  }
 
   std::string ProjectsFolder() const { return Path("home") + "/My Projects/"; }
   std::string Xml(const std::string& name) const { return ProjectsFolder() + name + ".xml"; }

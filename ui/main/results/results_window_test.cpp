@@ -29,6 +29,7 @@
 #include "ui/main/results/results_page.h"
 #include "ui/main/results/results_preview.h"
 #include "ui/main/results/results_tree.h"
+#include "ui/main/results/small_project_fixture.h"
 #include "ui/main/results/thumbnail_cache.h"
 #include "ui/main/results/thumbnail_list.h"
 #include "ui/main/store/project_binding.h"
@@ -52,7 +53,7 @@ std::vector<std::string> Dump(const QTreeWidget& tree) {
   return lines;
 }
 
-class ResultsWindowTest : public vt::testing::TWindowTest {
+class ResultsWindowTest : public vt::testing::TProjectFilesTest {
  protected:
   // The picture project "Pics", packed with its file map, opened through
   // File > Open.
@@ -60,16 +61,7 @@ class ResultsWindowTest : public vt::testing::TWindowTest {
     MakeProject("Pics", "http://127.0.0.1:1/", Path("dl"),
                 {{"psize", "2.50 MByte(s)"}, {"date", "03.04.2026 05:06:07"}}, true);
     files_ = vt::testing::WriteFixtureFiles(Path("dl"));
-    fs::create_directories(Path("fixture-tmp"));
-    vt::testing::StoreFixtureRows(Path("fixture-tmp") + "/", ProjectsFolder(), "Pics", files_);
-    ZipProject(Archive("Pics"), true);
-    TMainForm& form = Start();
-    TPromptAnswer answer;
-    answer.Files = {Archive("Pics")};
-    Script().Expect(TPromptKind::kOpenFile, "", answer);
-    Action("Open1")->trigger();
-    EXPECT_TRUE(Script().Verify());
-    return form;
+    return OpenWithFiles("Pics");
   }
   TResultsPage& Page() const { return *form_->ResultsPage(); }
   TResultsTree& Tree() const { return Page().Tree(); }
@@ -82,8 +74,6 @@ class ResultsWindowTest : public vt::testing::TWindowTest {
     Page().ProjectMap()->setCurrentItem(node);
     Tree().FlushChange();
   }
-
-  TFixtureFiles files_;
 };
 
 TEST_F(ResultsWindowTest, ThePictureProjectOpensWithEveryFileOnceAndTheSameTreeWithoutThePathCache) {
