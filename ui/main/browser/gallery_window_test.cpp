@@ -42,10 +42,7 @@ class GalleryWindowTest : public vt::testing::TWindowTest {
 
   // The window, shown, once its browser has shown the start page.
   TMainForm& StartOnGallery(QSize size) {
-    TMainForm& form = Start();
-    form.resize(size);
-    form.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+    TMainForm& form = StartShown(size);
     browser_ = form.BrowserPage()->Browser();
     EXPECT_NE(browser_, nullptr);
     const QUrl start = QUrl::fromLocalFile(QString::fromStdString(form.TempFolder() + "RecentProjects.htm"));

@@ -88,6 +88,15 @@ class TWindowTest : public TMainFormTest {
     form_ = vt::ui::MakeForm<vt::ui::TMainForm>(std::move(seams), std::move(commandLine));
     return *form_;
   }
+  // The window as Start makes it, at `size`, shown; returns once it is on
+  // the screen.
+  vt::ui::TMainForm& StartShown(QSize size = {1000, 700}) {
+    vt::ui::TMainForm& form = Start();
+    form.resize(size);
+    form.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+    return form;
+  }
   void Quit() { form_.reset(); }
   // File > Open, choosing the archive of the project `name`.
   void OpenArchive(const std::string& name) {

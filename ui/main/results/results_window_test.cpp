@@ -39,19 +39,8 @@ namespace vt::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using vt::testing::MapNodeLines;
 using vt::testing::TFixtureFiles;
-
-// Every node as "indent caption|folder", in absolute order.
-std::vector<std::string> Dump(const QTreeWidget& tree) {
-  std::vector<std::string> lines;
-  std::function<void(const QTreeWidgetItem*, int)> walk = [&](const QTreeWidgetItem* item, int depth) {
-    const auto* node = static_cast<const TMapNode*>(item);
-    lines.push_back(std::string(depth * 2, ' ') + node->Caption() + "|" + node->Folder());
-    for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), depth + 1);
-  };
-  for (int i = 0; i < tree.topLevelItemCount(); ++i) walk(tree.topLevelItem(i), 0);
-  return lines;
-}
 
 class ResultsWindowTest : public vt::testing::TProjectFilesTest {
  protected:
@@ -115,7 +104,7 @@ TEST_F(ResultsWindowTest, ThePictureProjectOpensWithEveryFileOnceAndTheSameTreeW
   for (const std::string& path : form.ResultsTables()->FileMapPaths()) {
     withoutCache.PathToTree(root, path, Path("dl") + "/", false);
   }
-  EXPECT_EQ(Dump(plainTree), Dump(tree));
+  EXPECT_EQ(MapNodeLines(plainTree), MapNodeLines(tree));
 
   // The plain list: one item per caption, ignoring case.
   std::set<std::string> captions;

@@ -48,10 +48,7 @@ class ProjectDeleteWindowTest : public vt::testing::TWindowTest {
       recent.push_back(Xml(name));
     }
     StoreRecentList(recent);
-    TMainForm& form = Start();
-    form.resize(1000, 700);
-    form.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+    TMainForm& form = StartShown();
     form.ProjectOpener()->OpenAndShow();
     return form;
   }

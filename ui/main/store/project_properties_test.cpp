@@ -76,10 +76,7 @@ class ProjectPropertiesWindowTest : public vt::testing::TWindowTest {
     std::vector<std::string> recent;
     for (const std::string& name : names) recent.push_back(Xml(name));
     StoreRecentList(recent);
-    TMainForm& form = Start();
-    form.resize(1000, 700);
-    form.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+    TMainForm& form = StartShown();
     form.ProjectOpener()->OpenAndShow();
     EXPECT_EQ(form.Pages()->currentIndex(), 1);
     return form;
