@@ -26,6 +26,7 @@
 #include "ui/main/main_form.h"
 #include "ui/main/settings.h"
 #include "ui/main/store/project_archive.h"
+#include "ui/main/store/project_open.h"
 #include "ui/main/store/project_xml.h"
 #include "ui/main/store/results_tables.h"
 
@@ -95,6 +96,16 @@ class TWindowTest : public TMainFormTest {
     form.resize(size);
     form.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+    return form;
+  }
+  // The window with the projects `names` as its recent list, shown, the
+  // last one opened on the results page.
+  vt::ui::TMainForm& StartShownWith(const std::vector<std::string>& names) {
+    std::vector<std::string> recent;
+    for (const std::string& name : names) recent.push_back(Xml(name));
+    StoreRecentList(recent);
+    vt::ui::TMainForm& form = StartShown();
+    form.ProjectOpener()->OpenAndShow();
     return form;
   }
   void Quit() { form_.reset(); }
