@@ -203,6 +203,32 @@ T* TOptionDlg::Control(const char* name) const {
   return control;
 }
 
+TDefaultProjectControls TOptionDlg::DefaultProjectControls() const {
+  TDefaultProjectControls c;
+  c.Mask = Control<QRadioButton>("rbMask");
+  c.MaskEdit = Control<QLineEdit>("edtMask");
+  c.Structure = Control<QRadioButton>("rbStructure");
+  c.StartURL = Control<QRadioButton>("rbStartingURL");
+  c.StartServer = Control<QRadioButton>("rbStartingServer");
+  c.Depth = Control<QCheckBox>("cbDepth");
+  c.DepthEdit = Control<QLineEdit>("edtDepth");
+  c.DepthUpDown = Control<TUpDown>("udDepth");
+  c.SubDir = Control<QCheckBox>("cbSubDir");
+  c.Graphics = Control<QCheckBox>("cbGraphics");
+  c.Video = Control<QCheckBox>("cbVideo");
+  c.Audio = Control<QCheckBox>("cbAudio");
+  c.Other = Control<QCheckBox>("cbOther");
+  c.OtherEdit = Control<QLineEdit>("edtOther");
+  c.Banners = Control<QCheckBox>("cbBanners");
+  c.MinSize = {Control<QCheckBox>("cbMinSize"), Control<QLineEdit>("edtMinSize"), Control<TUpDown>("udMinSize")};
+  c.MaxSize = {Control<QCheckBox>("cbMaxSize"), Control<QLineEdit>("edtMaxSize"), Control<TUpDown>("udMaxSize")};
+  c.MinHeight = {Control<QCheckBox>("cbMinHeight"), Control<QLineEdit>("edtMinHeight"), nullptr};
+  c.MaxHeight = {Control<QCheckBox>("cbMaxHeight"), Control<QLineEdit>("edtMaxHeight"), nullptr};
+  c.MinWidth = {Control<QCheckBox>("cbMinWidth"), Control<QLineEdit>("edtMinWidth"), nullptr};
+  c.MaxWidth = {Control<QCheckBox>("cbMaxWidth"), Control<QLineEdit>("edtMaxWidth"), nullptr};
+  return c;
+}
+
 TOptionDlg::TOptionDlg(QWidget* parent) : TDesktopForm(QStringLiteral("TOptionDlg"), parent) {
   setWindowTitle(tr("Options"));
   setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -678,29 +704,7 @@ void TOptionDlg::ReadValues() {
   Control<QSlider>("tbrSlideshowPause")->setValue(ReadSettingDWord("SlideShowPause", 30) / 5);
 
   // Default settings, Target types, Filters.
-  TDefaultProjectControls c;
-  c.Mask = Control<QRadioButton>("rbMask");
-  c.MaskEdit = Control<QLineEdit>("edtMask");
-  c.Structure = Control<QRadioButton>("rbStructure");
-  c.StartURL = Control<QRadioButton>("rbStartingURL");
-  c.StartServer = Control<QRadioButton>("rbStartingServer");
-  c.Depth = Control<QCheckBox>("cbDepth");
-  c.DepthEdit = Control<QLineEdit>("edtDepth");
-  c.DepthUpDown = Control<TUpDown>("udDepth");
-  c.SubDir = Control<QCheckBox>("cbSubDir");
-  c.Graphics = Control<QCheckBox>("cbGraphics");
-  c.Video = Control<QCheckBox>("cbVideo");
-  c.Audio = Control<QCheckBox>("cbAudio");
-  c.Other = Control<QCheckBox>("cbOther");
-  c.OtherEdit = Control<QLineEdit>("edtOther");
-  c.Banners = Control<QCheckBox>("cbBanners");
-  c.MinSize = {Control<QCheckBox>("cbMinSize"), Control<QLineEdit>("edtMinSize"), Control<TUpDown>("udMinSize")};
-  c.MaxSize = {Control<QCheckBox>("cbMaxSize"), Control<QLineEdit>("edtMaxSize"), Control<TUpDown>("udMaxSize")};
-  c.MinHeight = {Control<QCheckBox>("cbMinHeight"), Control<QLineEdit>("edtMinHeight"), nullptr};
-  c.MaxHeight = {Control<QCheckBox>("cbMaxHeight"), Control<QLineEdit>("edtMaxHeight"), nullptr};
-  c.MinWidth = {Control<QCheckBox>("cbMinWidth"), Control<QLineEdit>("edtMinWidth"), nullptr};
-  c.MaxWidth = {Control<QCheckBox>("cbMaxWidth"), Control<QLineEdit>("edtMaxWidth"), nullptr};
-  ReadDefaultProjectValues(c);
+  ReadDefaultProjectValues(DefaultProjectControls());
 }
 
 void TOptionDlg::SyncEnabled() {
@@ -849,26 +853,7 @@ void TOptionDlg::StoreValues() {
   batch.DWord("SlideShowPause", static_cast<uint32_t>(ChosenSlideShowSeconds()));
 
   // Default settings, Target types, Filters.
-  TDefaultProjectControls c;
-  c.Mask = Control<QRadioButton>("rbMask");
-  c.MaskEdit = Control<QLineEdit>("edtMask");
-  c.StartServer = Control<QRadioButton>("rbStartingServer");
-  c.Depth = Control<QCheckBox>("cbDepth");
-  c.DepthEdit = Control<QLineEdit>("edtDepth");
-  c.SubDir = Control<QCheckBox>("cbSubDir");
-  c.Graphics = Control<QCheckBox>("cbGraphics");
-  c.Video = Control<QCheckBox>("cbVideo");
-  c.Audio = Control<QCheckBox>("cbAudio");
-  c.Other = Control<QCheckBox>("cbOther");
-  c.OtherEdit = Control<QLineEdit>("edtOther");
-  c.Banners = Control<QCheckBox>("cbBanners");
-  c.MinSize = {Control<QCheckBox>("cbMinSize"), Control<QLineEdit>("edtMinSize"), nullptr};
-  c.MaxSize = {Control<QCheckBox>("cbMaxSize"), Control<QLineEdit>("edtMaxSize"), nullptr};
-  c.MinHeight = {Control<QCheckBox>("cbMinHeight"), Control<QLineEdit>("edtMinHeight"), nullptr};
-  c.MaxHeight = {Control<QCheckBox>("cbMaxHeight"), Control<QLineEdit>("edtMaxHeight"), nullptr};
-  c.MinWidth = {Control<QCheckBox>("cbMinWidth"), Control<QLineEdit>("edtMinWidth"), nullptr};
-  c.MaxWidth = {Control<QCheckBox>("cbMaxWidth"), Control<QLineEdit>("edtMaxWidth"), nullptr};
-  StoreDefaultProjectValues(c, batch);
+  StoreDefaultProjectValues(DefaultProjectControls(), batch);
   batch.Write();
 }
 
