@@ -133,6 +133,16 @@ class VersionCheckTest : public vt::testing::TDesktopTest {
       connection.Send(reply);
     }));
   }
+  // Makes `server` the version server; it holds its reply until `release`
+  // opens.
+  void ServeWhenOpened(TScriptedServer& server, TScriptGate& release) {
+    ASSERT_TRUE(server.Start([&release](TScriptedConnection& connection) {
+      connection.ReadRequest();
+      release.Wait();
+      connection.Send(Reply("Build=1\r\n"));
+    }));
+    WriteSettingText("NVHost", "127.0.0.1:" + std::to_string(server.Port()));
+  }
   std::string LastRequest() {
     std::lock_guard<std::mutex> lock(requestLock_);
     return request_;
@@ -315,12 +325,7 @@ TEST(ClientProxyKindTest, TheStoredSwitchAndTypeGiveTheClientsKind) {
 TEST_F(VersionCheckTest, ASecondCheckJoinsTheRunningOneAndEachCheckerIsFreedOnce) {
   TScriptedServer server;
   TScriptGate release;
-  ASSERT_TRUE(server.Start([&](TScriptedConnection& connection) {
-    connection.ReadRequest();
-    release.Wait();
-    connection.Send(Reply("Build=1\r\n"));
-  }));
-  WriteSettingText("NVHost", "127.0.0.1:" + std::to_string(server.Port()));
+  ASSERT_NO_FATAL_FAILURE(ServeWhenOpened(server, release));
   Script().ExpectMessage(kMostRecent, IDOK);
   TVersionCheck check(Hooks());
   check.ProgramBuild = 717;
@@ -346,12 +351,7 @@ TEST_F(VersionCheckTest, ASecondCheckJoinsTheRunningOneAndEachCheckerIsFreedOnce
 TEST_F(VersionCheckTest, AWindowThatClosesDuringTheCheckShowsNoBox) {
   TScriptedServer server;
   TScriptGate release;
-  ASSERT_TRUE(server.Start([&](TScriptedConnection& connection) {
-    connection.ReadRequest();
-    release.Wait();
-    connection.Send(Reply("Build=1\r\n"));
-  }));
-  WriteSettingText("NVHost", "127.0.0.1:" + std::to_string(server.Port()));
+  ASSERT_NO_FATAL_FAILURE(ServeWhenOpened(server, release));
   {
     TVersionCheck check(Hooks());
     check.StartVersionCheck(45000);
