@@ -201,6 +201,9 @@ constexpr const char* kPanelScript[] = {
     "\tif (room - buttons.width >= start) bar.style.marginLeft = (room - buttons.width - start) + 'px';",
     "\telse banner.style.visibility = 'hidden';",
     "}",
+    // Placed as soon as the page is parsed too, not only once its pictures
+    // have loaded.
+    "document.addEventListener('DOMContentLoaded', placeBanner);",
     "function resize() {",
     "\tplaceBanner();",
     "\tvar recent = byId('recent');",
