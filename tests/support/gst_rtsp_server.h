@@ -8,8 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "tests/support/real_server.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/folder_server.h"
 
 namespace vt::testing {
 
@@ -41,7 +40,7 @@ inline constexpr char kGstH264AacStream[] =
 inline constexpr char kGstMp3Stream[] =
     "( audiotestsrc is-live=true ! audioconvert ! lamemp3enc ! rtpmpapay name=pay0 pt=14 )";
 
-class TGstRtspServer {
+class TGstRtspServer : public TFolderServer {
  public:
   explicit TGstRtspServer(std::string stream = kGstH264AacStream) : stream_(std::move(stream)) {}
 
@@ -56,14 +55,10 @@ class TGstRtspServer {
     return server_.Start({python, script, std::to_string(port_), stream_}, work_.Path("gst.log"), port_, 20000);
   }
   void Stop() { server_.Stop(); }
-  int Port() const { return port_; }
   std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/test"; }
 
  private:
   std::string stream_;
-  TTempFolder work_;
-  TRealServer server_;
-  int port_ = 0;
 };
 
 }  // namespace vt::testing

@@ -4,13 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/real_server.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/folder_server.h"
 #include "tests/support/test_certificates.h"
 
 namespace vt::testing {
 
-class TNginxServer {
+// ConfigFolder() holds its logs too (access.log, error.log).
+class TNginxServer : public TFolderServer {
  public:
   // Under StartTls(..., askClientCertificate = true) this path answers 200 with
   // one text line: the verification result ("NONE" when the client sent no
@@ -19,8 +19,6 @@ class TNginxServer {
   static constexpr char kClientCertificatePath[] = "/client-certificate";
 
   TNginxServer() = default;
-  TNginxServer(const TNginxServer&) = delete;
-  TNginxServer& operator=(const TNginxServer&) = delete;
 
   // Serves `documentRoot` on a free port. `serverDirectives` is added inside the
   // server block (locations, gzip ...). False, with a test failure, when
@@ -34,21 +32,15 @@ class TNginxServer {
                 bool askClientCertificate = false);
   void Stop() { server_.Stop(); }
 
-  int Port() const { return port_; }
   // "http://127.0.0.1:PORT" (or "https://..." after StartTls) followed by `path` (which starts with "/").
   std::string Url(const std::string& path) const;
-  // Folder of the configuration and logs (access.log, error.log).
-  const std::string& ConfigFolder() const { return work_.Root(); }
   // The authority, server and client certificates of StartTls, in ConfigFolder().
   const TTestCertificates& Certificates() const { return certificates_; }
 
  private:
   bool Launch(const std::string& documentRoot, const std::string& listenOptions, const std::string& serverDirectives);
 
-  TTempFolder work_;
-  TRealServer server_;
   TTestCertificates certificates_;
-  int port_ = 0;
   bool tls_ = false;
 };
 

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +100,33 @@ class TScriptedServer {
   };
   // Touched only by the acceptor thread, and by Stop after the acceptor ended.
   std::list<TWorker> workers_;
+};
+
+// Holds a script until the test opens it; opens itself when it goes, so a
+// failing test cannot leave a script waiting. Declared after the server, it
+// opens before the server joins its scripts.
+class TScriptGate {
+ public:
+  TScriptGate() = default;
+  ~TScriptGate() { Open(); }
+  TScriptGate(const TScriptGate&) = delete;
+  TScriptGate& operator=(const TScriptGate&) = delete;
+
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  // Called by a script: returns once the gate is open.
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
 };
 
 }  // namespace vt::testing

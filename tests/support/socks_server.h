@@ -4,18 +4,14 @@
 
 #include <string>
 
-#include "tests/support/real_server.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/folder_server.h"
 
 namespace vt::testing {
 
-// One SOCKS server; call one of the Start routines once. Stopped when destroyed.
-class TSocksServer {
+// One SOCKS server; call one of the Start routines once. Stopped when
+// destroyed. server.log in ConfigFolder() holds the server's own log.
+class TSocksServer : public TFolderServer {
  public:
-  TSocksServer() = default;
-  TSocksServer(const TSocksServer&) = delete;
-  TSocksServer& operator=(const TSocksServer&) = delete;
-
   // dante on a free port: SOCKS4 and SOCKS5 with the "no authentication"
   // method, CONNECT to any address; SOCKS5 host names are resolved by dante.
   // SOCKS4a (a host name in a SOCKS4 request) is refused with 0x5b. False, with a test
@@ -27,15 +23,6 @@ class TSocksServer {
   // does not start.
   bool StartWithPassword(const std::string& user, const std::string& password);
   void Stop() { server_.Stop(); }
-
-  int Port() const { return port_; }
-  // Folder of the configuration; server.log holds the server's own log.
-  const std::string& ConfigFolder() const { return work_.Root(); }
-
- private:
-  TTempFolder work_;
-  TRealServer server_;
-  int port_ = 0;
 };
 
 }  // namespace vt::testing

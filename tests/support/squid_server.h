@@ -3,18 +3,16 @@
 
 #include <string>
 
-#include "tests/support/real_server.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/folder_server.h"
 
 namespace vt::testing {
 
 // Caches nothing and allows CONNECT to any port. Stopped when destroyed.
-class TSquidServer {
+// ConfigFolder() holds its logs too (access.log, cache.log).
+class TSquidServer : public TFolderServer {
  public:
   TSquidServer() = default;
   ~TSquidServer() { Stop(); }
-  TSquidServer(const TSquidServer&) = delete;
-  TSquidServer& operator=(const TSquidServer&) = delete;
 
   // Proxies on a free port. With a non-empty `user`, every request needs Basic
   // proxy credentials `user`:`password` and gets 407 without them. False, with
@@ -23,17 +21,11 @@ class TSquidServer {
   // Ends squid at once: its orderly shutdown takes seconds and tests gain nothing from it.
   void Stop();
 
-  int Port() const { return port_; }
-  // Folder of the configuration and logs (access.log, cache.log).
-  const std::string& ConfigFolder() const { return work_.Root(); }
   // One line per request squid handled (its native log format).
   std::string AccessLog() const { return work_.Path("access.log"); }
 
  private:
-  TTempFolder work_;
-  TRealServer server_;
   std::string serviceName_;
-  int port_ = 0;
 };
 
 }  // namespace vt::testing

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/real_server.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/folder_server.h"
 
 namespace vt::testing {
 
@@ -23,54 +22,38 @@ bool MakeTorrent(const std::string& source, const std::vector<std::string>& anno
 std::string TransmissionInfoHash(const std::string& torrent);
 
 // opentracker on 127.0.0.1. Debian's build serves only whitelisted info hashes.
-class TOpentracker {
+class TOpentracker : public TFolderServer {
  public:
   TOpentracker() = default;
   ~TOpentracker() { Stop(); }
-  TOpentracker(const TOpentracker&) = delete;
-  TOpentracker& operator=(const TOpentracker&) = delete;
 
   // Starts it with the given info hashes (40 hex digits each) whitelisted,
   // on `port` (a free one when 0). A torrent names its tracker before the
   // tracker can whitelist it: take the port from FreeLoopbackPort first.
   bool Start(const std::vector<std::string>& infoHashes, int port = 0);
   void Stop() { server_.Stop(); }
-  int Port() const { return port_; }
   std::string AnnounceUrl() const;
   // Waits until the tracker counts `seeders` complete peers of the torrent
   // (asked by scrape); false after a guard of 30 s.
   bool WaitForSeeders(const std::string& infoHash, int seeders) const;
-
- private:
-  TTempFolder work_;
-  TRealServer server_;
-  int port_ = 0;
 };
 
 // aria2c seeding `torrent` from the data in `folder` (checking off, no DHT,
 // no local discovery, no peer exchange), or downloading it into `folder`
 // with `seed` false (it then exits when done).
-class TAria2 {
+class TAria2 : public TFolderServer {
  public:
   TAria2() = default;
   ~TAria2() { Stop(); }
-  TAria2(const TAria2&) = delete;
-  TAria2& operator=(const TAria2&) = delete;
 
   bool StartSeeder(const std::string& torrent, const std::string& folder);
   // Ends aria2c at once: on SIGTERM it takes a second to say goodbye to its
   // tracker and peers, and no test learns anything from that.
   void Stop() { server_.Kill(); }
-  int Port() const { return port_; }
 
   // Downloads `torrent` into `folder` with aria2c and waits for it to end;
   // true when it exited with status 0.
   static bool Download(const std::string& torrent, const std::string& folder);
-
- private:
-  TTempFolder work_;
-  TRealServer server_;
-  int port_ = 0;
 };
 
 }  // namespace vt::testing

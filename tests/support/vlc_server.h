@@ -13,18 +13,13 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/folder_server.h"
 #include "tests/support/loopback_client.h"
-#include "tests/support/real_server.h"
-#include "tests/support/temp_folder.h"
 
 namespace vt::testing {
 
-class TVlcMmsServer {
+class TVlcMmsServer : public TFolderServer {
  public:
-  TVlcMmsServer() = default;
-  TVlcMmsServer(const TVlcMmsServer&) = delete;
-  TVlcMmsServer& operator=(const TVlcMmsServer&) = delete;
-
   // Serves the media file `source` once, paused. False, with a test
   // failure, when VLC is missing or does not start.
   bool Start(const std::string& source) {
@@ -65,12 +60,8 @@ class TVlcMmsServer {
   }
 
   void Stop() { server_.Stop(); }
-  int Port() const { return port_; }
 
  private:
-  TTempFolder work_;
-  TRealServer server_;
-  int port_ = 0;
   int rcPort_ = 0;
 };
 

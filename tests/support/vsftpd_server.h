@@ -3,8 +3,7 @@
 
 #include <string>
 
-#include "tests/support/real_server.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/folder_server.h"
 
 namespace vt::testing {
 
@@ -18,12 +17,10 @@ namespace vt::testing {
 // /etc/pam.d/vistrel-test-ftp-PORT checks its password (pam_pwdfile against a
 // file in ConfigFolder()) and vsftpd maps it to the package's `ftp` account,
 // so no system account is made. The service file is removed by Stop().
-class TVsftpdServer {
+class TVsftpdServer : public TFolderServer {
  public:
   TVsftpdServer() = default;
   ~TVsftpdServer() { Stop(); }
-  TVsftpdServer(const TVsftpdServer&) = delete;
-  TVsftpdServer& operator=(const TVsftpdServer&) = delete;
 
   // Serves `folder` (its files must be readable by others, as 0644 files in a
   // 0755 folder are; `folder` itself is made 0755 and must not be writable by
@@ -33,22 +30,16 @@ class TVsftpdServer {
   bool Start(const std::string& folder, const std::string& user = "", const std::string& password = "");
   void Stop();
 
-  int Port() const { return port_; }
   // The inclusive range of ports that passive replies name.
   int PassiveMinPort() const { return passiveMin_; }
   int PassiveMaxPort() const { return passiveMax_; }
   // "ftp://127.0.0.1:PORT" followed by `path` (which starts with "/").
   std::string Url(const std::string& path) const;
-  // Folder of the configuration and logs.
-  const std::string& ConfigFolder() const { return work_.Root(); }
   // vsftpd's log: logins, transfers and every FTP command and reply.
   std::string Log() const { return work_.Path("vsftpd.log"); }
 
  private:
-  TTempFolder work_;
-  TRealServer server_;
   std::string pamService_;
-  int port_ = 0;
   int passiveMin_ = 0;
   int passiveMax_ = 0;
 };

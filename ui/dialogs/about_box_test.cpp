@@ -18,6 +18,7 @@
 #include "tests/support/ui/screen_checks.h"
 #include "ui/dialogs/product_pictures.h"
 #include "ui/dialogs/splash_form.h"
+#include "ui/main/download/window_test_support.h"
 #include "ui/main/main_form.h"
 #include "ui/main/program_body.h"
 
@@ -171,14 +172,9 @@ TEST_F(AboutBoxTest, LicenceAndNotesOpenInTheViewerWithItsCloseButton) {
 }
 
 TEST_F(AboutBoxTest, TheAboutCommandKeepsOneBoxUntilTheNext) {
-  TMainFormSeams seams;
-  seams.ProgramFolder = Path("prog");
-  seams.CreateBrowser = [] {};
-  seams.StartVersionCheck = [] {};
-  seams.CreateMediaPlayer = [] {};
   UseOwnTempFolder();
   {
-    auto form = MakeForm<TMainForm>(seams);
+    auto form = MakeForm<TMainForm>(vt::testing::QuietMainFormSeams(Path("prog")));
     TPromptAnswer answer;
     answer.Fill = [](TDesktopForm& box) {
       EXPECT_EQ(static_cast<TdlgAbout&>(box).VerLabel()->text(), QStringLiteral("Quorvane Vistrel 1.8.717 "));

@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -28,6 +27,7 @@
 #include "ui/dialogs/options/options_command.h"
 #include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/web_browser.h"
+#include "ui/main/download/window_test_support.h"
 #include "ui/main/main_form.h"
 #include "ui/main/results/picture_viewer.h"
 #include "ui/main/results/results_page.h"
@@ -41,15 +41,8 @@
 namespace vt::ui {
 namespace {
 
-namespace fs = std::filesystem;
-
-class MainFormOptionsTest : public vt::testing::TDesktopTest {
+class MainFormOptionsTest : public vt::testing::TMainFormTest {
  protected:
-  void SetUp() override {
-    TDesktopTest::SetUp();
-    UseOwnTempFolder();
-    fs::create_directories(Path("prog"));
-  }
   // The main window; with `realVersionCheck` its own check asks the version
   // server the settings name, else the test counts the checks.
   TMainForm& Start(bool realVersionCheck = false) {
@@ -59,10 +52,6 @@ class MainFormOptionsTest : public vt::testing::TDesktopTest {
     if (!realVersionCheck) seams.StartVersionCheck = [this] { ++versionChecks_; };
     form_ = MakeForm<TMainForm>(std::move(seams));
     return *form_;
-  }
-  void TearDown() override {
-    form_.reset();
-    TDesktopTest::TearDown();
   }
 
   // Runs the Options command; `steps` drive the dialog once it is shown.
@@ -89,7 +78,6 @@ class MainFormOptionsTest : public vt::testing::TDesktopTest {
     return bytes.str();
   }
 
-  TFormPtr<TMainForm> form_;
   int versionChecks_ = 0;
 };
 

@@ -31,6 +31,7 @@
 #include "tests/support/ui/screen_checks.h"
 #include "ui/desktop/qt_prompt.h"
 #include "ui/dialogs/problem_dialog.h"
+#include "ui/main/download/window_test_support.h"
 #include "ui/main/session_log.h"
 #include "ui/main/settings.h"
 #include "ui/main/store/download_session.h"
@@ -65,18 +66,8 @@ TPromptAnswer Answer(std::function<void(TDesktopForm&)> fill = {}) {
   return answer;
 }
 
-class MainFormTest : public vt::testing::TDesktopTest {
+class MainFormTest : public vt::testing::TMainFormTest {
  protected:
-  void SetUp() override {
-    TDesktopTest::SetUp();
-    UseOwnTempFolder();
-    fs::create_directories(Path("prog"));
-  }
-  void TearDown() override {
-    form_.reset();
-    TDesktopTest::TearDown();
-  }
-
   TMainFormSeams Seams() {
     TMainFormSeams seams;
     seams.ProgramFolder = Path("prog");
@@ -98,7 +89,6 @@ class MainFormTest : public vt::testing::TDesktopTest {
   void Quit() { form_.reset(); }
   std::string Documents() const { return Path("home") + "/"; }
 
-  TFormPtr<TMainForm> form_;
   int terminated_ = 0;
   int versionChecks_ = 0;
   bool downloading_ = false;

@@ -7,6 +7,8 @@
 #include <ctime>
 
 #include "engine/model/params.h"
+#include "foundation/files/byte_path_files.h"
+#include "foundation/files/wide_files.h"
 #include "foundation/system/registry_routines.h"
 #include "foundation/system/shell_routines.h"
 #include "foundation/text/encoding.h"
@@ -75,6 +77,12 @@ void WriteSettingDWord(const std::string& name, uint32_t value) {
 
 void WriteSettingText(const std::string& name, const std::string& value) {
   platform::RegSetString(TRegRoot::kCurrentUser, kSettingsKey, name, value);
+}
+
+std::string ExistingFolderSetting(const std::string& name, const std::string& fallback) {
+  const std::string stored = ReadSettingText(name, "");
+  const bool exists = !stored.empty() && foundation::WideDirectoryExists(foundation::Utf8ToWide(stored));
+  return foundation::IncludeTrailingSlashA(exists ? stored : fallback);
 }
 
 void TSettingsBatch::DWord(const std::string& name, uint32_t value) {

@@ -31,6 +31,9 @@ std::string ReadSettingText(const std::string& name, const std::string& defaultV
 bool SettingExists(const std::string& name);
 void WriteSettingDWord(const std::string& name, uint32_t value);
 void WriteSettingText(const std::string& name, const std::string& value);
+// The folder the setting `name` names, when it names an existing one, else
+// `fallback`; either with a trailing separator.
+std::string ExistingFolderSetting(const std::string& name, const std::string& fallback);
 
 // Several values of the settings key written in one change of the store:
 // all of them or, when the store cannot be written, none.

@@ -109,6 +109,31 @@ QWidget* Group(QWidget* parent, std::initializer_list<QWidget*> buttons, bool ac
   return group;
 }
 
+// A slider with ticks below it, within min..max at `position`, and beside it
+// the label that names its value; the caller may add more to the row.
+QHBoxLayout* SliderRow(const char* sliderName, const char* labelName, int min, int max, int position, QWidget* parent) {
+  auto* slider = new QSlider(Qt::Horizontal, parent);
+  slider->setObjectName(QString::fromLatin1(sliderName));
+  slider->setRange(min, max);
+  slider->setPageStep(1);
+  slider->setTickPosition(QSlider::TicksBelow);
+  slider->setValue(position);
+  QLabel* label = MakeLabel(labelName, QString(), parent);
+  label->setMinimumWidth(110);
+  auto* row = new QHBoxLayout;
+  row->addWidget(slider, 1);
+  row->addWidget(label);
+  return row;
+}
+
+// A folder's edit across the row and its Browse button.
+QHBoxLayout* FolderRow(const char* editName, const char* buttonName, const QString& browse, QWidget* parent) {
+  auto* row = new QHBoxLayout;
+  row->addWidget(MakeEdit(editName, QString(), parent), 1);
+  row->addWidget(MakeButton(buttonName, browse, parent));
+  return row;
+}
+
 // Check boxes stored as 1 or 0, with the value a missing one reads as.
 struct TCheckValue {
   const char* Control;
@@ -176,6 +201,32 @@ T* TOptionDlg::Control(const char* name) const {
   T* control = Component<T>(QString::fromLatin1(name));
   Q_ASSERT(control != nullptr);
   return control;
+}
+
+TDefaultProjectControls TOptionDlg::DefaultProjectControls() const {
+  TDefaultProjectControls c;
+  c.Mask = Control<QRadioButton>("rbMask");
+  c.MaskEdit = Control<QLineEdit>("edtMask");
+  c.Structure = Control<QRadioButton>("rbStructure");
+  c.StartURL = Control<QRadioButton>("rbStartingURL");
+  c.StartServer = Control<QRadioButton>("rbStartingServer");
+  c.Depth = Control<QCheckBox>("cbDepth");
+  c.DepthEdit = Control<QLineEdit>("edtDepth");
+  c.DepthUpDown = Control<TUpDown>("udDepth");
+  c.SubDir = Control<QCheckBox>("cbSubDir");
+  c.Graphics = Control<QCheckBox>("cbGraphics");
+  c.Video = Control<QCheckBox>("cbVideo");
+  c.Audio = Control<QCheckBox>("cbAudio");
+  c.Other = Control<QCheckBox>("cbOther");
+  c.OtherEdit = Control<QLineEdit>("edtOther");
+  c.Banners = Control<QCheckBox>("cbBanners");
+  c.MinSize = {Control<QCheckBox>("cbMinSize"), Control<QLineEdit>("edtMinSize"), Control<TUpDown>("udMinSize")};
+  c.MaxSize = {Control<QCheckBox>("cbMaxSize"), Control<QLineEdit>("edtMaxSize"), Control<TUpDown>("udMaxSize")};
+  c.MinHeight = {Control<QCheckBox>("cbMinHeight"), Control<QLineEdit>("edtMinHeight"), nullptr};
+  c.MaxHeight = {Control<QCheckBox>("cbMaxHeight"), Control<QLineEdit>("edtMaxHeight"), nullptr};
+  c.MinWidth = {Control<QCheckBox>("cbMinWidth"), Control<QLineEdit>("edtMinWidth"), nullptr};
+  c.MaxWidth = {Control<QCheckBox>("cbMaxWidth"), Control<QLineEdit>("edtMaxWidth"), nullptr};
+  return c;
 }
 
 TOptionDlg::TOptionDlg(QWidget* parent) : TDesktopForm(QStringLiteral("TOptionDlg"), parent) {
@@ -269,15 +320,16 @@ void TOptionDlg::BuildPages() {
     notebook_->addWidget(page);
     pages[i] = new QVBoxLayout(page);
   }
-  auto page = [this](int index) { return notebook_->widget(index); };
+  // A page's widget and layout.
+  auto page = [this, &pages](int index) { return std::pair{notebook_->widget(index), pages[index]}; };
 
   // Empty.
-  pages[kOptionsEmpty]->addWidget(MakeLabel("lblSelect", tr("Select a subcategory to display"), page(kOptionsEmpty)));
+  pages[kOptionsEmpty]->addWidget(
+      MakeLabel("lblSelect", tr("Select a subcategory to display"), notebook_->widget(kOptionsEmpty)));
 
   // Connection.
   {
-    QWidget* p = page(kOptionsConnection);
-    QVBoxLayout* v = pages[kOptionsConnection];
+    const auto [p, v] = page(kOptionsConnection);
     AddSection(v, "lblInternetSettings", tr("Internet connection settings"), p);
     auto* grid = new QGridLayout;
     QLineEdit* channels = MakeEdit("edtChannels", QStringLiteral("10"), p);
@@ -314,13 +366,11 @@ void TOptionDlg::BuildPages() {
     agentGrid->addWidget(agent, 1, 1);
     agentGrid->setColumnStretch(1, 1);
     v->addLayout(agentGrid);
-    v->addStretch(1);
   }
 
   // Speed.
   {
-    QWidget* p = page(kOptionsSpeed);
-    QVBoxLayout* v = pages[kOptionsSpeed];
+    const auto [p, v] = page(kOptionsSpeed);
     AddSection(v, "lblSpeedSection", tr("Speed control"), p);
     v->addWidget(
         Group(p, {MakeRadio("rbtHigh", tr("High"), true, p), MakeRadio("rbtMedium", tr("Medium"), false, p),
@@ -328,13 +378,11 @@ void TOptionDlg::BuildPages() {
     AddSection(v, "lblCompressionSection", tr("Compression"), p);
     v->addWidget(MakeCheck("cbxUseGZIPEnc", tr("Increase speed using GZIP encoding"), false, p));
     v->addWidget(MakeLabel("lblGZIPNote", tr("*(Not all sites supports GZip encoding)"), p));
-    v->addStretch(1);
   }
 
   // Proxy Server.
   {
-    QWidget* p = page(kOptionsProxy);
-    QVBoxLayout* v = pages[kOptionsProxy];
+    const auto [p, v] = page(kOptionsProxy);
     AddSection(v, "lblAllowProxy", tr("Allow Proxy server"), p);
     v->addWidget(MakeCheck("cbxUseProxy", tr("Use Proxy server"), false, p));
     v->addWidget(MakeCheck("cbxNTLM", tr("Use NTLM authentication"), false, p));
@@ -356,44 +404,27 @@ void TOptionDlg::BuildPages() {
     password->setEchoMode(QLineEdit::Password);
     v->addLayout(Row({MakeLabel("lblUsername", tr("Username:"), p), MakeEdit("edtUsername", QString(), p),
                       MakeLabel("lblPassword", tr("Password:"), p), password}));
-    v->addStretch(1);
   }
 
   // Advanced.
   {
-    QWidget* p = page(kOptionsAdvanced);
-    QVBoxLayout* v = pages[kOptionsAdvanced];
+    const auto [p, v] = page(kOptionsAdvanced);
     AddSection(v, "lblAppearance", tr("Appearance"), p);
     v->addWidget(MakeCheck("cbxRunSysTray", tr("Run in system tray"), false, p));
     v->addWidget(MakeCheck("cbxSplashScreen", tr("Display splash screen on startup"), true, p));
     v->addWidget(MakeCheck("cbxXMinButton", tr("\"X\" button minimizes main window"), false, p));
     AddSection(v, "lblNewVersions", tr("New versions"), p);
     v->addWidget(MakeCheck("cbxEvery", tr("Check for new versions automatically"), true, p));
-    auto* interval = new QSlider(Qt::Horizontal, p);
-    interval->setObjectName(QStringLiteral("tbrNVCheck"));
-    interval->setRange(0, 10);
-    interval->setPageStep(1);
-    interval->setTickPosition(QSlider::TicksBelow);
-    interval->setValue(6);
-    QLabel* days = MakeLabel("lblNVInterval", QString(), p);
-    days->setMinimumWidth(110);
-    auto* row = new QHBoxLayout;
-    row->addWidget(interval, 1);
-    row->addWidget(days);
+    QHBoxLayout* row = SliderRow("tbrNVCheck", "lblNVInterval", 0, 10, 6, p);
     row->addWidget(MakeButton("btnCheckNow", tr("Check now"), p));
     v->addLayout(row);
-    v->addStretch(1);
   }
 
   // File Locations.
   {
-    QWidget* p = page(kOptionsFileLocations);
-    QVBoxLayout* v = pages[kOptionsFileLocations];
+    const auto [p, v] = page(kOptionsFileLocations);
     AddSection(v, "lblDownloadDirectory", tr("Download directory"), p);
-    auto* ddir = new QHBoxLayout;
-    ddir->addWidget(MakeEdit("edtDDir", QString(), p), 1);
-    ddir->addWidget(MakeButton("btnBrowseDDir", tr("Browse..."), p));
-    v->addLayout(ddir);
+    v->addLayout(FolderRow("edtDDir", "btnBrowseDDir", tr("Browse..."), p));
     QLineEdit* freeSpace = MakeEdit("edtFreeSpace", QString(), p);
     freeSpace->setReadOnly(true);
     freeSpace->setMaximumWidth(110);
@@ -417,17 +448,12 @@ void TOptionDlg::BuildPages() {
     tempRow->addWidget(tempBrowse);
     v->addLayout(tempRow);
     AddSection(v, "lblProjectsDirectory", tr("Projects directory"), p);
-    auto* pdir = new QHBoxLayout;
-    pdir->addWidget(MakeEdit("edtPDir", QString(), p), 1);
-    pdir->addWidget(MakeButton("btnBrowsePDir", tr("Browse..."), p));
-    v->addLayout(pdir);
-    v->addStretch(1);
+    v->addLayout(FolderRow("edtPDir", "btnBrowsePDir", tr("Browse..."), p));
   }
 
   // Confirmations.
   {
-    QWidget* p = page(kOptionsConfirmations);
-    QVBoxLayout* v = pages[kOptionsConfirmations];
+    const auto [p, v] = page(kOptionsConfirmations);
     AddSection(v, "lblAskConfirmation", tr("Ask for confirmation"), p);
     v->addWidget(MakeCheck("cbxConfirmDel", tr("When deleting files"), true, p));
     v->addWidget(MakeCheck("cbxConfirmDelPFiles", tr("When deleting project files"), true, p));
@@ -448,13 +474,11 @@ void TOptionDlg::BuildPages() {
                       MakeRadio("rbtURLMovedStop", tr("Stop downloading"), false, moved)}));
     moved->hide();
     v->addWidget(moved);
-    v->addStretch(1);
   }
 
   // View.
   {
-    QWidget* p = page(kOptionsView);
-    QVBoxLayout* v = pages[kOptionsView];
+    const auto [p, v] = page(kOptionsView);
     AddSection(v, "lblBrowserSettings", tr("Internal Browser settings"), p);
     v->addWidget(MakeCheck("cbxShowPictures", tr("Show pictures"), true, p));
     AddSection(v, "lblThumbSize", tr("Size of thumbnails"), p);
@@ -464,25 +488,12 @@ void TOptionDlg::BuildPages() {
                MakeRadio("rbtThumbSmall", tr("Small"), false, p)},
               true));
     AddSection(v, "lblSlideshowSection", tr("Slideshow pause"), p);
-    auto* pause = new QSlider(Qt::Horizontal, p);
-    pause->setObjectName(QStringLiteral("tbrSlideshowPause"));
-    pause->setRange(1, 6);
-    pause->setPageStep(1);
-    pause->setTickPosition(QSlider::TicksBelow);
-    pause->setValue(6);
-    QLabel* seconds = MakeLabel("lblSlideshowPause", QString(), p);
-    seconds->setMinimumWidth(110);
-    auto* row = new QHBoxLayout;
-    row->addWidget(pause, 1);
-    row->addWidget(seconds);
-    v->addLayout(row);
-    v->addStretch(1);
+    v->addLayout(SliderRow("tbrSlideshowPause", "lblSlideshowPause", 1, 6, 6, p));
   }
 
   // Default settings.
   {
-    QWidget* p = page(kOptionsDefaultSettings);
-    QVBoxLayout* v = pages[kOptionsDefaultSettings];
+    const auto [p, v] = page(kOptionsDefaultSettings);
     AddSection(v, "lblSavingFiles", tr("When saving downloaded files"), p);
     QRadioButton* mask = MakeRadio(
         "rbMask", tr("Do not keep the structure of site, use mask to rename files with the same name:"), true, p);
@@ -499,13 +510,11 @@ void TOptionDlg::BuildPages() {
     v->addLayout(Row({MakeCheck("cbDepth", tr("Limit following links from pages by level:"), true, p), depth,
                       MakeUpDown("udDepth", depth, 0, 100, 0, p)}));
     v->addWidget(MakeCheck("cbSubDir", tr("Try to explore all possible subdirectories"), true, p));
-    v->addStretch(1);
   }
 
   // Target types.
   {
-    QWidget* p = page(kOptionsTargetTypes);
-    QVBoxLayout* v = pages[kOptionsTargetTypes];
+    const auto [p, v] = page(kOptionsTargetTypes);
     AddSection(v, "lblTargetTypes", tr("Target types of media files"), p);
     v->addWidget(MakeCheck("cbGraphics", tr("Graphics (*.jpg, *.gif, *.bmp ...)"), true, p));
     v->addWidget(MakeCheck("cbVideo", tr("Video (*.avi, *.mpg, *.mpeg ...) "), false, p));
@@ -514,13 +523,11 @@ void TOptionDlg::BuildPages() {
     other->addWidget(MakeCheck("cbOther", tr("Other files"), false, p));
     other->addWidget(MakeEdit("edtOther", QString(), p), 1);
     v->addLayout(other);
-    v->addStretch(1);
   }
 
   // Filters.
   {
-    QWidget* p = page(kOptionsFilters);
-    QVBoxLayout* v = pages[kOptionsFilters];
+    const auto [p, v] = page(kOptionsFilters);
     AddSection(v, "lblSizeFilters", tr("Size filters"), p);
     auto* sizes = new QGridLayout;
     int line = 0;
@@ -556,7 +563,10 @@ void TOptionDlg::BuildPages() {
     v->addLayout(dims);
     v->addWidget(
         MakeCheck("cbBanners", tr("Do not download pictures with size like banners, advertisements"), false, p));
-    v->addStretch(1);
+  }
+  // The controls of every page but the empty one stand at its top.
+  for (int i = 0; i < kOptionsPageCount; ++i) {
+    if (i != kOptionsEmpty) pages[i]->addStretch(1);
   }
 
   // Each radio group is exclusive on its own, whatever its parent.
@@ -694,29 +704,7 @@ void TOptionDlg::ReadValues() {
   Control<QSlider>("tbrSlideshowPause")->setValue(ReadSettingDWord("SlideShowPause", 30) / 5);
 
   // Default settings, Target types, Filters.
-  TDefaultProjectControls c;
-  c.Mask = Control<QRadioButton>("rbMask");
-  c.MaskEdit = Control<QLineEdit>("edtMask");
-  c.Structure = Control<QRadioButton>("rbStructure");
-  c.StartURL = Control<QRadioButton>("rbStartingURL");
-  c.StartServer = Control<QRadioButton>("rbStartingServer");
-  c.Depth = Control<QCheckBox>("cbDepth");
-  c.DepthEdit = Control<QLineEdit>("edtDepth");
-  c.DepthUpDown = Control<TUpDown>("udDepth");
-  c.SubDir = Control<QCheckBox>("cbSubDir");
-  c.Graphics = Control<QCheckBox>("cbGraphics");
-  c.Video = Control<QCheckBox>("cbVideo");
-  c.Audio = Control<QCheckBox>("cbAudio");
-  c.Other = Control<QCheckBox>("cbOther");
-  c.OtherEdit = Control<QLineEdit>("edtOther");
-  c.Banners = Control<QCheckBox>("cbBanners");
-  c.MinSize = {Control<QCheckBox>("cbMinSize"), Control<QLineEdit>("edtMinSize"), Control<TUpDown>("udMinSize")};
-  c.MaxSize = {Control<QCheckBox>("cbMaxSize"), Control<QLineEdit>("edtMaxSize"), Control<TUpDown>("udMaxSize")};
-  c.MinHeight = {Control<QCheckBox>("cbMinHeight"), Control<QLineEdit>("edtMinHeight"), nullptr};
-  c.MaxHeight = {Control<QCheckBox>("cbMaxHeight"), Control<QLineEdit>("edtMaxHeight"), nullptr};
-  c.MinWidth = {Control<QCheckBox>("cbMinWidth"), Control<QLineEdit>("edtMinWidth"), nullptr};
-  c.MaxWidth = {Control<QCheckBox>("cbMaxWidth"), Control<QLineEdit>("edtMaxWidth"), nullptr};
-  ReadDefaultProjectValues(c);
+  ReadDefaultProjectValues(DefaultProjectControls());
 }
 
 void TOptionDlg::SyncEnabled() {
@@ -865,26 +853,7 @@ void TOptionDlg::StoreValues() {
   batch.DWord("SlideShowPause", static_cast<uint32_t>(ChosenSlideShowSeconds()));
 
   // Default settings, Target types, Filters.
-  TDefaultProjectControls c;
-  c.Mask = Control<QRadioButton>("rbMask");
-  c.MaskEdit = Control<QLineEdit>("edtMask");
-  c.StartServer = Control<QRadioButton>("rbStartingServer");
-  c.Depth = Control<QCheckBox>("cbDepth");
-  c.DepthEdit = Control<QLineEdit>("edtDepth");
-  c.SubDir = Control<QCheckBox>("cbSubDir");
-  c.Graphics = Control<QCheckBox>("cbGraphics");
-  c.Video = Control<QCheckBox>("cbVideo");
-  c.Audio = Control<QCheckBox>("cbAudio");
-  c.Other = Control<QCheckBox>("cbOther");
-  c.OtherEdit = Control<QLineEdit>("edtOther");
-  c.Banners = Control<QCheckBox>("cbBanners");
-  c.MinSize = {Control<QCheckBox>("cbMinSize"), Control<QLineEdit>("edtMinSize"), nullptr};
-  c.MaxSize = {Control<QCheckBox>("cbMaxSize"), Control<QLineEdit>("edtMaxSize"), nullptr};
-  c.MinHeight = {Control<QCheckBox>("cbMinHeight"), Control<QLineEdit>("edtMinHeight"), nullptr};
-  c.MaxHeight = {Control<QCheckBox>("cbMaxHeight"), Control<QLineEdit>("edtMaxHeight"), nullptr};
-  c.MinWidth = {Control<QCheckBox>("cbMinWidth"), Control<QLineEdit>("edtMinWidth"), nullptr};
-  c.MaxWidth = {Control<QCheckBox>("cbMaxWidth"), Control<QLineEdit>("edtMaxWidth"), nullptr};
-  StoreDefaultProjectValues(c, batch);
+  StoreDefaultProjectValues(DefaultProjectControls(), batch);
   batch.Write();
 }
 

@@ -34,6 +34,8 @@ class QTreeWidget;
 
 namespace vt::ui {
 
+struct TDefaultProjectControls;
+
 // The notebook's pages, in order.
 enum TOptionPage : int {
   kOptionsEmpty = 0,
@@ -120,6 +122,8 @@ class TOptionDlg : public TDesktopForm {
                     const char* titleFallback);
   template <typename T = QWidget>
   T* Control(const char* name) const;
+  // The controls of the Default settings, Target types and Filters pages.
+  TDefaultProjectControls DefaultProjectControls() const;
 
   QTreeWidget* optionsTree_ = nullptr;
   QStackedWidget* notebook_ = nullptr;

@@ -39,14 +39,17 @@ namespace {
 // ----------------------------------------------------------------------------
 // The rules alone.
 
+// A folder rule's case: the download folder, the project's name and its old
+// name, and the folder the rule makes of them.
+struct TFolderCase {
+  const char* Folder;
+  const char* Name;
+  const char* OldName;
+  const char* Expected;
+};
+
 TEST(WizardRulesTest, TheMaskRuleReplacesOnlyTheProjectsOwnFolder) {
-  struct TCase {
-    const char* Folder;
-    const char* Name;
-    const char* OldName;
-    const char* Expected;
-  };
-  const TCase cases[] = {
+  const TFolderCase cases[] = {
       {"/Down/", "Cats", "", "/Down/Cats.images/"},
       {"/Down", "Cats", "", "/Down/Cats.images/"},
       {"/Down/Cats.images/", "Dogs", "Cats", "/Down/Dogs.images/"},
@@ -59,7 +62,7 @@ TEST(WizardRulesTest, TheMaskRuleReplacesOnlyTheProjectsOwnFolder) {
       {"/Down/BigCats.images/", "Dogs", "Cats", "/Down/BigCats.images/Dogs.images/"},
       {"", "Cats", "", ""},
   };
-  for (const TCase& c : cases) {
+  for (const TFolderCase& c : cases) {
     EXPECT_EQ(MaskFolder(QString::fromUtf8(c.Folder), QString::fromUtf8(c.Name), QString::fromUtf8(c.OldName)),
               QString::fromUtf8(c.Expected))
         << c.Folder << " " << c.Name << " " << c.OldName;
@@ -67,20 +70,14 @@ TEST(WizardRulesTest, TheMaskRuleReplacesOnlyTheProjectsOwnFolder) {
 }
 
 TEST(WizardRulesTest, TheStructureRuleTakesOffTheProjectsFolderOnly) {
-  struct TCase {
-    const char* Folder;
-    const char* Name;
-    const char* OldName;
-    const char* Expected;
-  };
-  const TCase cases[] = {
+  const TFolderCase cases[] = {
       {"/Down/Cats.images/", "Cats", "", "/Down/"},
       {"/Down/Cats.images/", "Dogs", "Cats", "/Down/"},
       {"/Down/", "Cats", "", "/Down/"},
       {"/Down/Cats.images/sub/", "Cats", "", "/Down/Cats.images/sub/"},
       {"/Down/BigCats.images/", "Cats", "", "/Down/BigCats.images/"},
   };
-  for (const TCase& c : cases) {
+  for (const TFolderCase& c : cases) {
     EXPECT_EQ(StructureFolder(QString::fromUtf8(c.Folder), QString::fromUtf8(c.Name), QString::fromUtf8(c.OldName)),
               QString::fromUtf8(c.Expected))
         << c.Folder;

@@ -38,14 +38,11 @@ class BrowserWindowTest : public vt::testing::TWindowTest {
 
   // The window with the browser filling its browser page.
   TMainForm& StartWithBrowser() {
-    TMainForm& form = Start();
+    TMainForm& form = StartShown();
     // The browser the window made at start-up, already attached to the
     // history buttons and the panel.
     browser_ = form.BrowserPage()->Browser();
     EXPECT_NE(browser_, nullptr);
-    form.resize(1000, 700);
-    form.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
     // The start page in the program's temporary folder.
     startPage_ = form.TempFolder() + "RecentProjects.htm";
     WriteFile(startPage_.substr(Home().size() + 1),

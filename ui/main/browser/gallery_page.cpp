@@ -186,7 +186,26 @@ constexpr const char* kPanelScript[] = {
     "\tif (key == 27) ClosePanel(kind == 1 ? 0 : 2);",
     "\treturn true;",
     "}",
+    // The news banner stands at the top right, level with the buttons: where
+    // the centred buttons would reach under it they move left of it, and
+    // where even that leaves no room the banner is not shown.
+    "function placeBanner() {",
+    "\tvar banner = byId('ads'), bar = byId('toolbar');",
+    "\tif (!banner || !bar) return;",
+    "\tbar.style.marginLeft = '';",
+    "\tbanner.style.visibility = '';",
+    "\tvar room = banner.getBoundingClientRect().left - 10;",
+    "\tvar buttons = bar.getBoundingClientRect();",
+    "\tif (buttons.right <= room) return;",
+    "\tvar start = bar.parentNode.getBoundingClientRect().left;",
+    "\tif (room - buttons.width >= start) bar.style.marginLeft = (room - buttons.width - start) + 'px';",
+    "\telse banner.style.visibility = 'hidden';",
+    "}",
+    // Placed as soon as the page is parsed too, not only once its pictures
+    // have loaded.
+    "document.addEventListener('DOMContentLoaded', placeBanner);",
     "function resize() {",
+    "\tplaceBanner();",
     "\tvar recent = byId('recent');",
     "\tif (!recent) return;",
     "\tvar height = window.innerHeight || document.documentElement.clientHeight || document.body.clientHeight;",

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -41,10 +42,7 @@ class GalleryWindowTest : public vt::testing::TWindowTest {
 
   // The window, shown, once its browser has shown the start page.
   TMainForm& StartOnGallery(QSize size) {
-    TMainForm& form = Start();
-    form.resize(size);
-    form.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+    TMainForm& form = StartShown(size);
     browser_ = form.BrowserPage()->Browser();
     EXPECT_NE(browser_, nullptr);
     const QUrl start = QUrl::fromLocalFile(QString::fromStdString(form.TempFolder() + "RecentProjects.htm"));
@@ -105,6 +103,60 @@ TEST_F(GalleryWindowTest, NewWebSearchOpensTheSearchPanelOfTheStartPage) {
   EXPECT_EQ(Evaluate(shown.arg("panelNew")), "none");
   EXPECT_EQ(Evaluate("document.getElementById('project-search').className"), "current");
   EXPECT_EQ(Evaluate("document.activeElement === document.forms[1].keywords"), "true");
+}
+
+// The news banner stands at the page's top right, where the buttons reach
+// in a window of middle width: it never covers a button. Where it cannot
+// stand beside them it is not shown, and it comes back when the window
+// widens again.
+TEST_F(GalleryWindowTest, TheNewsBannerNeverCoversTheButtonsAtAnyWidth) {
+  AdjustSeams = [](TMainFormSeams& seams) {
+    seams.NewsPageText = [] {
+      return std::string(
+          "<div id=\"ads\"><div id=\"container\"><a class=\"ad\" href=\"#\"><h2>one</h2></a>"
+          "<a class=\"ad\" href=\"#\"><h2>two</h2></a></div></div>");
+    };
+  };
+  TMainForm& form = StartOnGallery({1000, 760});
+  ASSERT_EQ(Evaluate("document.getElementById('ads') !== null"), "true");
+  // The page's width, whether the banner shows, the buttons it covers, and
+  // where the buttons stand: "centred", "left" of the middle, or "cut" off
+  // at the page's left edge.
+  const QString layout = QStringLiteral(
+      "(function () {"
+      "  var ads = document.getElementById('ads'), box = ads.getBoundingClientRect();"
+      "  var style = getComputedStyle(ads);"
+      "  var shown = style.display != 'none' && style.visibility != 'hidden';"
+      "  var covered = ['project-new', 'project-open', 'project-search'].filter(function (id) {"
+      "    var b = document.getElementById(id).getBoundingClientRect();"
+      "    return shown && b.left < box.right && box.left < b.right && b.top < box.bottom && box.top < b.bottom;"
+      "  });"
+      "  var bar = document.getElementById('toolbar').getBoundingClientRect();"
+      "  var middle = document.documentElement.clientWidth / 2;"
+      "  var place = bar.left < 0 ? 'cut' : Math.abs((bar.left + bar.right) / 2 - middle) <= 2 ? 'centred' : 'left';"
+      "  return window.innerWidth + ' ' + (shown ? 'shown' : 'hidden') + ' [' + covered.join(',') + '] ' + place;"
+      "})()");
+  struct TCase {
+    int Width;  // 0: the narrowest the window allows
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {1000, "shown [] left"}, {1400, "shown [] centred"}, {700, "hidden [] centred"},
+      {0, "hidden [] "},       {1000, "shown [] left"},
+  };
+  for (const TCase& c : cases) {
+    form.resize(c.Width == 0 ? 1 : c.Width, 760);
+    const int pageWidth = browser_->width();
+    SCOPED_TRACE(pageWidth);
+    const std::string prefix = std::to_string(pageWidth) + " ";
+    std::string seen;
+    // The page lays itself out again once it has the view's new width.
+    WaitFor([&] {
+      seen = Evaluate(layout);
+      return seen.rfind(prefix + c.Expected, 0) == 0;
+    });
+    EXPECT_EQ(seen.substr(0, prefix.size() + std::strlen(c.Expected)), prefix + c.Expected) << seen;
+  }
 }
 
 class GalleryWindowXvfbTest : public GalleryWindowTest {};

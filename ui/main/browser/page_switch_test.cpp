@@ -24,6 +24,7 @@
 #include "ui/main/results/results_fixture.h"
 #include "ui/main/results/results_page.h"
 #include "ui/main/results/results_tree.h"
+#include "ui/main/results/small_project_fixture.h"
 #include "ui/main/results/thumbnail_list.h"
 
 namespace vt::ui {
@@ -48,23 +49,14 @@ TEST(ProjectNameFitTest, ANameWithMoreCharactersThanFitKeepsTwoFewerAndDots) {
   for (const auto& c : cases) EXPECT_EQ(FitProjectName(c.name, c.width, c.hWidth), c.shown) << c.name << " " << c.width;
 }
 
-class PageSwitchTest : public vt::testing::TWindowTest {
+class PageSwitchTest : public vt::testing::TProjectFilesTest {
  protected:
   // The picture project `name`, packed with its file map and opened
   // through File > Open.
   TMainForm& OpenPictureProject(const std::string& name = "Pics") {
     MakeProject(name, "http://127.0.0.1:1/", Path("dl"), {}, true);
     files_ = vt::testing::WriteFixtureFiles(Path("dl"));
-    fs::create_directories(Path("fixture-tmp"));
-    vt::testing::StoreFixtureRows(Path("fixture-tmp") + "/", ProjectsFolder(), name, files_);
-    ZipProject(Archive(name), true);
-    TMainForm& form = Start();
-    TPromptAnswer answer;
-    answer.Files = {Archive(name)};
-    Script().Expect(TPromptKind::kOpenFile, "", answer);
-    Action("Open1")->trigger();
-    EXPECT_TRUE(Script().Verify());
-    return form;
+    return OpenWithFiles(name);
   }
   TPageSwitch& Switch() const { return *form_->PageSwitch(); }
   TResultsPage& Page() const { return *form_->ResultsPage(); }
@@ -72,8 +64,6 @@ class PageSwitchTest : public vt::testing::TWindowTest {
     return form_->findChild<QMenu*>(QString::fromLatin1(name))->menuAction()->isVisible();
   }
   bool Enabled(const char* name) const { return Action(name)->isEnabled(); }
-
-  vt::testing::TFixtureFiles files_;
 };
 
 TEST_F(PageSwitchTest, MenusFindBoxProgressAndCommandsFollowThePage) {

@@ -143,6 +143,15 @@ std::string TargetName(const std::string& folder, const std::string& name, const
   return target;
 }
 
+// `base` with "1", "2", ... before `ext`: the first that names neither a file
+// nor a picture given a name before. The caller holds names.Mutex.
+std::string NumberedFreeName(const TTempNames& names, const std::string& base, const std::string& ext) {
+  for (int64_t number = 1;; ++number) {
+    std::string candidate = base + std::to_string(number) + ext;
+    if (!FileExists(candidate) && !names.Given.contains(candidate)) return candidate;
+  }
+}
+
 // A "TempDownload" picture's name in `folder`: the end of its URL, with "1",
 // "2", ... before its extension when a file or an earlier picture of the
 // run has that name. False (the name untouched) when the URL gives none.
@@ -154,9 +163,7 @@ bool TempPictureName(const std::string& folder, const engine::TGetRec& record, s
   TTempNames& names = TempNames();
   std::lock_guard lock(names.Mutex);
   std::string candidate = base + parts.Ext;
-  for (int64_t number = 1; FileExists(candidate) || names.Given.contains(candidate); ++number) {
-    candidate = base + std::to_string(number) + parts.Ext;
-  }
+  if (FileExists(candidate) || names.Given.contains(candidate)) candidate = NumberedFreeName(names, base, parts.Ext);
   names.Given.insert(candidate);
   fileName = candidate;
   return true;
@@ -175,13 +182,8 @@ bool ThumbnailName(const std::string& folder, const engine::TGetRec& record, std
     TTempNames& names = TempNames();
     std::lock_guard lock(names.Mutex);
     if (names.Given.contains(base + parts.Ext)) {
-      std::string candidate;
-      for (int64_t number = 1;; ++number) {
-        candidate = base + std::to_string(number) + parts.Ext;
-        if (!FileExists(candidate) && !names.Given.contains(candidate)) break;
-      }
-      names.Given.insert(candidate);
-      fileName = candidate;
+      fileName = NumberedFreeName(names, base, parts.Ext);
+      names.Given.insert(fileName);
       return true;
     }
     names.Given.insert(base + parts.Ext);

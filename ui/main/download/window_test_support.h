@@ -1,7 +1,8 @@
-// The fixture of the download and project-opening window tests: a main
-// window in the test's own home (its temporary folder under the test
-// folder), and projects written as the window keeps them: an XML file in the
-// projects folder, packed into its archive.
+// The fixtures of the main window's tests: TMainFormTest, a main window in
+// the test's own home (its temporary folder under the test folder) with a
+// program folder of its own; TWindowTest, for the download and
+// project-opening tests, adds projects written as the window keeps them: an
+// XML file in the projects folder, packed into its archive.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QRect>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 #include <functional>
@@ -23,22 +26,55 @@
 #include "ui/main/main_form.h"
 #include "ui/main/settings.h"
 #include "ui/main/store/project_archive.h"
+#include "ui/main/store/project_open.h"
 #include "ui/main/store/project_xml.h"
 #include "ui/main/store/results_tables.h"
 
 namespace vt::testing {
 
-class TWindowTest : public TDesktopTest {
+// The seams of a main window without its browser, version check and media
+// player, its program folder `programFolder`.
+inline vt::ui::TMainFormSeams QuietMainFormSeams(const std::string& programFolder) {
+  vt::ui::TMainFormSeams seams;
+  seams.ProgramFolder = programFolder;
+  seams.CreateBrowser = [] {};
+  seams.StartVersionCheck = [] {};
+  seams.CreateMediaPlayer = [] {};
+  return seams;
+}
+
+class TMainFormTest : public TDesktopTest {
  protected:
   void SetUp() override {
     TDesktopTest::SetUp();
     UseOwnTempFolder();
     std::filesystem::create_directories(Path("prog"));
-    std::filesystem::create_directories(ProjectsFolder());
   }
   void TearDown() override {
     form_.reset();
     TDesktopTest::TearDown();
+  }
+
+  vt::ui::TMainFormSeams QuietSeams() const { return QuietMainFormSeams(Path("prog")); }
+  // Makes the window with `seams` and shows it (at `geometry` when one is
+  // given); returns once it is on the screen.
+  vt::ui::TMainForm& Show(vt::ui::TMainFormSeams seams, const QRect& geometry = {}) {
+    form_ = vt::ui::MakeForm<vt::ui::TMainForm>(std::move(seams));
+    form_->show();
+    if (geometry.isValid()) form_->setGeometry(geometry);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    return *form_;
+  }
+  QAction* Action(const char* name) const { return form_->findChild<QAction*>(QString::fromLatin1(name)); }
+
+  vt::ui::TFormPtr<vt::ui::TMainForm> form_;
+};
+
+class TWindowTest : public TMainFormTest {
+ protected:
+  void SetUp() override {
+    TMainFormTest::SetUp();
+    std::filesystem::create_directories(ProjectsFolder());
   }
 
   // The window as the program makes it: recent projects packed at the end.
@@ -53,7 +89,34 @@ class TWindowTest : public TDesktopTest {
     form_ = vt::ui::MakeForm<vt::ui::TMainForm>(std::move(seams), std::move(commandLine));
     return *form_;
   }
+  // The window as Start makes it, at `size`, shown; returns once it is on
+  // the screen.
+  vt::ui::TMainForm& StartShown(QSize size = {1000, 700}) {
+    vt::ui::TMainForm& form = Start();
+    form.resize(size);
+    form.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+    return form;
+  }
+  // The window with the projects `names` as its recent list, shown, the
+  // last one opened on the results page.
+  vt::ui::TMainForm& StartShownWith(const std::vector<std::string>& names) {
+    std::vector<std::string> recent;
+    for (const std::string& name : names) recent.push_back(Xml(name));
+    StoreRecentList(recent);
+    vt::ui::TMainForm& form = StartShown();
+    form.ProjectOpener()->OpenAndShow();
+    return form;
+  }
   void Quit() { form_.reset(); }
+  // File > Open, choosing the archive of the project `name`.
+  void OpenArchive(const std::string& name) {
+    vt::ui::TPromptAnswer answer;
+    answer.Files = {Archive(name)};
+    Script().Expect(vt::ui::TPromptKind::kOpenFile, "", answer);
+    Action("Open1")->trigger();
+    EXPECT_TRUE(Script().Verify());
+  }
 
   std::string ProjectsFolder() const { return Path("home") + "/My Projects/"; }
   std::string Xml(const std::string& name) const { return ProjectsFolder() + name + ".xml"; }
@@ -97,7 +160,6 @@ class TWindowTest : public TDesktopTest {
     const std::string path = node->text(0).toStdString();
     return path.substr(path.rfind('/') + 1);
   }
-  QAction* Action(const char* name) const { return form_->findChild<QAction*>(QString::fromLatin1(name)); }
   QString LabelText(const char* name) const {
     const auto* label = form_->findChild<QLabel*>(QString::fromLatin1(name));
     return label != nullptr ? label->text() : QStringLiteral("<none>");
@@ -114,7 +176,6 @@ class TWindowTest : public TDesktopTest {
 
   // A test's own seams, set before Start.
   std::function<void(vt::ui::TMainFormSeams&)> AdjustSeams;
-  vt::ui::TFormPtr<vt::ui::TMainForm> form_;
 };
 
 }  // namespace vt::testing

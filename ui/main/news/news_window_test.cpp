@@ -9,7 +9,6 @@
 #include <QTest>
 #include <QUrl>
 #include <QWebEnginePage>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using vt::testing::TScriptedConnection;
 using vt::testing::TScriptedServer;
+using vt::testing::TScriptGate;
 
 constexpr char kWindowPack[] = "22222222-3333-4444-5555-666666666666.zip";
 
@@ -45,44 +45,18 @@ std::string WindowReply(const std::string& body) {
   return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// Holds a server's script until the test opens it; opens itself when it
-// goes, so a failing test cannot leave a script waiting.
-class TWindowGate {
- public:
-  ~TWindowGate() { Open(); }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
-
 TEST(NewsLanguageTest, TheLanguageIsNamedAfterTheFirstUnderscore) {
   const std::pair<const char*, const char*> cases[] = {
       {"vt_en.int", "en"}, {"/x/y/vt_de.int", "de"}, {"vt_pt_br.int", "pt"}, {"english.int", ""}, {"vt_.int", ".i"}};
   for (const auto& [file, language] : cases) EXPECT_EQ(NewsLanguageOf(file), language) << file;
 }
 
-class NewsWindowTest : public vt::testing::TDesktopTest {
+class NewsWindowTest : public vt::testing::TMainFormTest {
  protected:
-  void SetUp() override {
-    TDesktopTest::SetUp();
-    UseOwnTempFolder();
-    fs::create_directories(Path("prog"));
-  }
   void TearDown() override {
     form_.reset();
     engine::InitParams();
-    TDesktopTest::TearDown();
+    TMainFormTest::TearDown();
   }
   TMainForm& Start() {
     TMainFormSeams seams;
@@ -107,8 +81,6 @@ class NewsWindowTest : public vt::testing::TDesktopTest {
     std::ifstream in(Path("pack.zip"), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-
-  TFormPtr<TMainForm> form_;
 };
 
 TEST_F(NewsWindowTest, TheWindowsLoaderShowsItsUpdateAndTheStartPageCarriesTheNewBanner) {
@@ -116,8 +88,7 @@ TEST_F(NewsWindowTest, TheWindowsLoaderShowsItsUpdateAndTheStartPageCarriesTheNe
   std::mutex lock;
   std::vector<std::string> requests;
   TScriptedServer server;
-  // After the server, so that it opens before the server joins its scripts.
-  TWindowGate release;
+  TScriptGate release;
   ASSERT_TRUE(server.Start([&](TScriptedConnection& connection) {
     const std::string request = connection.ReadRequest();
     {

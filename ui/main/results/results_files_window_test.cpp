@@ -51,12 +51,7 @@ class ResultsFilesWindowTest : public vt::testing::TWindowTest {
   // the tree showing them.
   TMainForm& StartWith(const std::vector<std::string>& saved) {
     MakeProject("Cats", "http://127.0.0.1:1/cats/", Path("dl/Cats"));
-    StoreRecentList({Xml("Cats")});
-    TMainForm& form = Start();
-    form.resize(1000, 700);
-    form.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
-    form.ProjectOpener()->OpenAndShow();
+    TMainForm& form = StartShownWith({"Cats"});
     for (const std::string& relative : saved) {
       if (!fs::exists(Path(relative))) WriteFile(relative, "saved " + relative);
       TFileMapEntry entry;

@@ -13,12 +13,15 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QSize>
+#include <QTreeWidget>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "foundation/text/text_helpers.h"
+#include "ui/main/results/results_tree.h"
 #include "ui/main/store/results_tables.h"
 
 namespace vt::testing {
@@ -126,6 +129,18 @@ inline void StoreFixtureRows(const std::string& tempFolder, const std::string& f
                               100, 0, 0, nullptr, 1, 0});
   }
   tables.DeactivateDB();
+}
+
+// Every node of a results tree as "indent caption|folder", in absolute order.
+inline std::vector<std::string> MapNodeLines(const QTreeWidget& tree) {
+  std::vector<std::string> lines;
+  std::function<void(const QTreeWidgetItem*, int)> walk = [&](const QTreeWidgetItem* item, int depth) {
+    const auto* node = static_cast<const vt::ui::TMapNode*>(item);
+    lines.push_back(std::string(depth * 2, ' ') + node->Caption() + "|" + node->Folder());
+    for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), depth + 1);
+  };
+  for (int i = 0; i < tree.topLevelItemCount(); ++i) walk(tree.topLevelItem(i), 0);
+  return lines;
 }
 
 }  // namespace vt::testing

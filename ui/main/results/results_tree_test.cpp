@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "tests/support/temp_folder.h"
+#include "ui/main/results/results_fixture.h"
 #include "ui/main/results/results_names.h"
 #include "ui/main/store/results_tables.h"
 
 namespace vt::ui {
 namespace {
+
+using vt::testing::MapNodeLines;
 
 TEST(ResultsNamesTest, NameTestsFollowTheTablesIgnoringCase) {
   struct TCase {
@@ -137,17 +140,6 @@ class ResultsTreeTest : public vt::testing::TempFolderTest {
     return *model_;
   }
 
-  // Every node as "indent caption|folder", in absolute order.
-  static std::vector<std::string> Dump(const QTreeWidget& tree) {
-    std::vector<std::string> lines;
-    std::function<void(const QTreeWidgetItem*, int)> walk = [&](const QTreeWidgetItem* item, int depth) {
-      const auto* node = static_cast<const TMapNode*>(item);
-      lines.push_back(std::string(depth * 2, ' ') + node->Caption() + "|" + node->Folder());
-      for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), depth + 1);
-    };
-    for (int i = 0; i < tree.topLevelItemCount(); ++i) walk(tree.topLevelItem(i), 0);
-    return lines;
-  }
   std::vector<std::string> ListCaptions() const {
     std::vector<std::string> captions;
     for (int i = 0; i < list_.count(); ++i) captions.push_back(list_.item(i)->text().toStdString());
@@ -199,7 +191,7 @@ TEST_F(ResultsTreeTest, SavedPathsBecomeFolderNodesOnceAndTheListKeepsOneItemPer
         "    one.jpg|/dl/other.org/",
         "lost.png|/elsewhere/",
     };
-    EXPECT_EQ(Dump(tree_), expected);
+    EXPECT_EQ(MapNodeLines(tree_), expected);
     EXPECT_EQ(ListCaptions(), (std::vector<std::string>{"top.jpg", "one.JPG", "two.gif", "index", "lost.png"}));
     EXPECT_EQ(model.NodeCount(), 13);
     // Each list item leads to its first node.
@@ -234,8 +226,8 @@ TEST_F(ResultsTreeTest, FlatSavingHangsEveryFileUnderTheRootWithAnItemEach) {
   for (const char* path : {"/dl/a.jpg", "/dl/a.jpg", "/dl/sub/a.jpg", "/else/b.jpg"}) {
     model.PathToTree(root, path, "/dl/", true);
   }
-  EXPECT_EQ(Dump(tree_), (std::vector<std::string>{"Flat|/dl/", "  a.jpg|/dl/", "  a.jpg|/dl/", "  a.jpg|/dl/sub/",
-                                                   "b.jpg|/else/"}));
+  EXPECT_EQ(MapNodeLines(tree_), (std::vector<std::string>{"Flat|/dl/", "  a.jpg|/dl/", "  a.jpg|/dl/",
+                                                           "  a.jpg|/dl/sub/", "b.jpg|/else/"}));
   EXPECT_EQ(ListCaptions(), (std::vector<std::string>{"a.jpg", "a.jpg", "a.jpg", "b.jpg"}));
 }
 

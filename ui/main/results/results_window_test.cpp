@@ -29,6 +29,7 @@
 #include "ui/main/results/results_page.h"
 #include "ui/main/results/results_preview.h"
 #include "ui/main/results/results_tree.h"
+#include "ui/main/results/small_project_fixture.h"
 #include "ui/main/results/thumbnail_cache.h"
 #include "ui/main/results/thumbnail_list.h"
 #include "ui/main/store/project_binding.h"
@@ -38,21 +39,10 @@ namespace vt::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using vt::testing::MapNodeLines;
 using vt::testing::TFixtureFiles;
 
-// Every node as "indent caption|folder", in absolute order.
-std::vector<std::string> Dump(const QTreeWidget& tree) {
-  std::vector<std::string> lines;
-  std::function<void(const QTreeWidgetItem*, int)> walk = [&](const QTreeWidgetItem* item, int depth) {
-    const auto* node = static_cast<const TMapNode*>(item);
-    lines.push_back(std::string(depth * 2, ' ') + node->Caption() + "|" + node->Folder());
-    for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), depth + 1);
-  };
-  for (int i = 0; i < tree.topLevelItemCount(); ++i) walk(tree.topLevelItem(i), 0);
-  return lines;
-}
-
-class ResultsWindowTest : public vt::testing::TWindowTest {
+class ResultsWindowTest : public vt::testing::TProjectFilesTest {
  protected:
   // The picture project "Pics", packed with its file map, opened through
   // File > Open.
@@ -60,16 +50,7 @@ class ResultsWindowTest : public vt::testing::TWindowTest {
     MakeProject("Pics", "http://127.0.0.1:1/", Path("dl"),
                 {{"psize", "2.50 MByte(s)"}, {"date", "03.04.2026 05:06:07"}}, true);
     files_ = vt::testing::WriteFixtureFiles(Path("dl"));
-    fs::create_directories(Path("fixture-tmp"));
-    vt::testing::StoreFixtureRows(Path("fixture-tmp") + "/", ProjectsFolder(), "Pics", files_);
-    ZipProject(Archive("Pics"), true);
-    TMainForm& form = Start();
-    TPromptAnswer answer;
-    answer.Files = {Archive("Pics")};
-    Script().Expect(TPromptKind::kOpenFile, "", answer);
-    Action("Open1")->trigger();
-    EXPECT_TRUE(Script().Verify());
-    return form;
+    return OpenWithFiles("Pics");
   }
   TResultsPage& Page() const { return *form_->ResultsPage(); }
   TResultsTree& Tree() const { return Page().Tree(); }
@@ -82,8 +63,6 @@ class ResultsWindowTest : public vt::testing::TWindowTest {
     Page().ProjectMap()->setCurrentItem(node);
     Tree().FlushChange();
   }
-
-  TFixtureFiles files_;
 };
 
 TEST_F(ResultsWindowTest, ThePictureProjectOpensWithEveryFileOnceAndTheSameTreeWithoutThePathCache) {
@@ -125,7 +104,7 @@ TEST_F(ResultsWindowTest, ThePictureProjectOpensWithEveryFileOnceAndTheSameTreeW
   for (const std::string& path : form.ResultsTables()->FileMapPaths()) {
     withoutCache.PathToTree(root, path, Path("dl") + "/", false);
   }
-  EXPECT_EQ(Dump(plainTree), Dump(tree));
+  EXPECT_EQ(MapNodeLines(plainTree), MapNodeLines(tree));
 
   // The plain list: one item per caption, ignoring case.
   std::set<std::string> captions;

@@ -1,7 +1,8 @@
-// Test support: the small project "P" opened in a real main window, for
-// the tests of the results' commands that change files: a folder x holding
-// an 800 by 600 picture, a file and a subfolder with a picture, and a
-// picture beside x, each with its file map row.
+// Test support: a project with its saved files and file map opened in a
+// real main window; and the small project "P" so opened, for the tests of
+// the results' commands that change files: a folder x holding an 800 by 600
+// picture, a file and a subfolder with a picture, and a picture beside x,
+// each with its file map row.
 #pragma once
 
 #include <QApplication>
@@ -32,8 +33,26 @@ using vt::ui::TResultsTables;
 using vt::ui::TResultsTree;
 namespace fs = std::filesystem;
 
+// A window test whose project has saved files.
+class TProjectFilesTest : public TWindowTest {
+ protected:
+  // Stores files_ as the file map of the project `name` (written loose),
+  // packs the project, starts the window and opens the archive through
+  // File > Open.
+  TMainForm& OpenWithFiles(const std::string& name) {
+    fs::create_directories(Path("fixture-tmp"));
+    vt::testing::StoreFixtureRows(Path("fixture-tmp") + "/", ProjectsFolder(), name, files_);
+    vt::ui::ZipProject(Archive(name), true);
+    TMainForm& form = Start();
+    OpenArchive(name);
+    return form;
+  }
+
+  TFixtureFiles files_;
+};
+
 // The project "P": a picture folder x with a subfolder, a file beside it.
-class TSmallProjectTest : public TWindowTest {
+class TSmallProjectTest : public TProjectFilesTest {
  protected:
   TMainForm& OpenProject() {
     MakeProject("P", "http://127.0.0.1:1/", Path("dl"), {}, true);
@@ -48,16 +67,7 @@ class TSmallProjectTest : public TWindowTest {
     picture("other.jpg", {30, 20});
     files_.OtherFiles.push_back(Path("dl/x/d.bin"));
     vt::testing::WriteFixtureFile(files_.OtherFiles.back(), "data");
-    fs::create_directories(Path("fixture-tmp"));
-    vt::testing::StoreFixtureRows(Path("fixture-tmp") + "/", ProjectsFolder(), "P", files_);
-    vt::ui::ZipProject(Archive("P"), true);
-    TMainForm& form = Start();
-    TPromptAnswer answer;
-    answer.Files = {Archive("P")};
-    Script().Expect(TPromptKind::kOpenFile, "", answer);
-    Action("Open1")->trigger();
-    EXPECT_TRUE(Script().Verify());
-    return form;
+    return OpenWithFiles("P");
   }
 
   TResultsPage& Page() const { return *form_->ResultsPage(); }
@@ -112,8 +122,6 @@ class TSmallProjectTest : public TWindowTest {
     return lines;
   }
   bool OnDisk(const std::string& relative) const { return fs::exists(Path("dl/" + relative)); }
-
-  TFixtureFiles files_;
 };
 
 }  // namespace vt::testing

@@ -24,6 +24,7 @@
 #include "ui/main/browser/browser_page.h"
 #include "ui/main/browser/browser_panel.h"
 #include "ui/main/download/download_control.h"
+#include "ui/main/download/window_test_support.h"
 #include "ui/main/main_form.h"
 #include "ui/main/settings.h"
 
@@ -129,11 +130,10 @@ const std::map<int, std::string> kGermanTexts = {{18, "Geladene Dateien:"},     
                                                  {116, "Adresse der Seite eingeben"}, {129, "Schnell laden"},
                                                  {172, "Download starten"},           {193, "Download anhalten"}};
 
-class LanguageSwitchTest : public vt::testing::TDesktopTest {
+class LanguageSwitchTest : public vt::testing::TMainFormTest {
  protected:
   void SetUp() override {
-    TDesktopTest::SetUp();
-    UseOwnTempFolder();
+    TMainFormTest::SetUp();
     WriteFile("prog/vt_de.int", LanguageFile("Language=Deutsch\r\nFormat=UTF8\r\n",
                                              "View1.Caption=&Ansicht\r\nFile1.Caption=&Datei\r\n"
                                              "[TWizardForm]\r\nCaption=Neues Projekt\r\n",
@@ -148,19 +148,9 @@ class LanguageSwitchTest : public vt::testing::TDesktopTest {
     form_.reset();
     QApplication::setLayoutDirection(Qt::LeftToRight);
     foundation::LoadBuiltinUIStrings();
-    TDesktopTest::TearDown();
+    TMainFormTest::TearDown();
   }
-  TMainForm& Start() {
-    TMainFormSeams seams;
-    seams.ProgramFolder = Path("prog");
-    seams.CreateBrowser = [] {};
-    seams.StartVersionCheck = [] {};
-    seams.CreateMediaPlayer = [] {};
-    form_ = MakeForm<TMainForm>(std::move(seams));
-    form_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-    return *form_;
-  }
+  TMainForm& Start() { return Show(QuietSeams()); }
   QMenu& LanguagesMenu() { return *form_->findChild<QMenu*>(QStringLiteral("Languages1")); }
   // Opens View > Languages as the user does and returns its items' captions.
   QStringList OpenLanguages() {
@@ -182,8 +172,6 @@ class LanguageSwitchTest : public vt::testing::TDesktopTest {
     ADD_FAILURE() << "no language item " << caption.toStdString();
   }
   QString ViewTitle() const { return form_->findChild<QMenu*>(QStringLiteral("View1"))->title(); }
-
-  TFormPtr<TMainForm> form_;
 };
 
 TEST_F(LanguageSwitchTest, GermanReachesTheWindowAndThePanelAtOnceAndSurvivesARestart) {
@@ -269,10 +257,7 @@ TEST_F(LanguageSwitchTest, ANumericSettingChoosesTheFileAndIsStoredAsItsName) {
 }
 
 TEST_F(LanguageSwitchTest, AMissingMediaPlayerIsReportedEachTimeTheWindowIsShown) {
-  TMainFormSeams seams;
-  seams.ProgramFolder = Path("prog");
-  seams.CreateBrowser = [] {};
-  seams.StartVersionCheck = [] {};
+  TMainFormSeams seams = QuietSeams();
   seams.CreateMediaPlayer = [] { throw std::runtime_error("no media backend"); };
   form_ = MakeForm<TMainForm>(std::move(seams));
   for (int shown = 0; shown < 2; ++shown) {

@@ -12,11 +12,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <filesystem>
 #include <set>
 
 #include "tests/support/ui/desktop_fixture.h"
 #include "tests/support/ui/screen_checks.h"
+#include "ui/main/download/window_test_support.h"
 #include "ui/main/main_form.h"
 #include "ui/main/settings.h"
 #include "ui/main/shell/window_tray.h"
@@ -24,7 +24,6 @@
 namespace vt::ui {
 namespace {
 
-namespace fs = std::filesystem;
 using TShown = TTrayBtn98::TShownIcon;
 
 QIcon Filled(QRgb colour) {
@@ -170,32 +169,14 @@ TEST_F(TrayButtonTest, QtsActivationsBecomeClicksAndTheMenuPopsUpAtTheRightClick
 
 // --- the main window in the tray ---------------------------------------------
 
-class WindowTrayTest : public vt::testing::TDesktopTest {
+class WindowTrayTest : public vt::testing::TMainFormTest {
  protected:
-  void SetUp() override {
-    TDesktopTest::SetUp();
-    UseOwnTempFolder();
-    fs::create_directories(Path("prog"));
-  }
-  void TearDown() override {
-    form_.reset();
-    TDesktopTest::TearDown();
-  }
   TMainForm& Start() {
-    TMainFormSeams seams;
-    seams.ProgramFolder = Path("prog");
-    seams.CreateBrowser = [] {};
-    seams.StartVersionCheck = [] {};
-    seams.CreateMediaPlayer = [] {};
+    TMainFormSeams seams = QuietSeams();
     seams.Terminate = [this] { ++terminated_; };
-    form_ = MakeForm<TMainForm>(std::move(seams));
-    form_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-    return *form_;
+    return Show(std::move(seams));
   }
-  QAction* Item(const char* name) const { return form_->findChild<QAction*>(QString::fromLatin1(name)); }
 
-  TFormPtr<TMainForm> form_;
   int terminated_ = 0;
 };
 
@@ -252,13 +233,13 @@ TEST_F(WindowTrayTest, TheStartSwitchesTheIconOnAndTheMenuFollowsTheDownload) {
   // Idle: Stop downloading is off in the menu the right click pops up.
   emit button.TrayIcon()->activated(QSystemTrayIcon::Context);
   EXPECT_TRUE(WaitFor([&] { return menu.isVisible(); }, 5000));
-  EXPECT_FALSE(Item("Stopdownloading1")->isEnabled());
+  EXPECT_FALSE(Action("Stopdownloading1")->isEnabled());
   menu.close();
-  Item("tbnStopD")->setEnabled(true);
+  Action("tbnStopD")->setEnabled(true);
   emit button.TrayIcon()->activated(QSystemTrayIcon::Context);
-  EXPECT_TRUE(Item("Stopdownloading1")->isEnabled());
+  EXPECT_TRUE(Action("Stopdownloading1")->isEnabled());
   menu.close();
-  Item("tbnStopD")->setEnabled(false);
+  Action("tbnStopD")->setEnabled(false);
 
   // Open Project with the file dialog cancelled: the window is shown and
   // nothing else changes.
@@ -266,11 +247,11 @@ TEST_F(WindowTrayTest, TheStartSwitchesTheIconOnAndTheMenuFollowsTheDownload) {
   TPromptAnswer cancel;
   cancel.Accepted = false;
   Script().Expect(TPromptKind::kOpenFile, "", cancel);
-  Item("OpenProject1")->trigger();
+  Action("OpenProject1")->trigger();
   EXPECT_TRUE(Script().Verify());
   EXPECT_TRUE(form.isVisible());
   EXPECT_EQ(form.ProjectTree()->topLevelItem(0)->childCount(), 0);
-  Item("Exit2")->trigger();
+  Action("Exit2")->trigger();
   EXPECT_EQ(terminated_, 1);
   // Off again: the icon goes.
   form.Tray()->SwitchIcon(false);
@@ -290,12 +271,7 @@ TEST_F(TrayXvfbTest, TheIconSitsInTheNotificationAreaAndAClickOnItShowsTheWindow
   UseOwnTempFolder();
   {
     WriteSettingDWord("RunSysTray", 1);
-    TMainFormSeams seams;
-    seams.ProgramFolder = Path("prog");
-    seams.CreateBrowser = [] {};
-    seams.StartVersionCheck = [] {};
-    seams.CreateMediaPlayer = [] {};
-    auto form = MakeForm<TMainForm>(seams);
+    auto form = MakeForm<TMainForm>(vt::testing::QuietMainFormSeams(Path("prog")));
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     form->showMinimized();

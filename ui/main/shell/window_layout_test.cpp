@@ -13,7 +13,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <filesystem>
 #include <set>
 
 #include "foundation/system/registry_routines.h"
@@ -21,6 +20,7 @@
 #include "platform/registry.h"
 #include "tests/support/ui/desktop_fixture.h"
 #include "tests/support/ui/screen_checks.h"
+#include "ui/main/download/window_test_support.h"
 #include "ui/main/main_form.h"
 #include "ui/main/results/picture_viewer.h"
 #include "ui/main/results/results_page.h"
@@ -28,8 +28,6 @@
 
 namespace vt::ui {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(BarButtonWidthTest, TheMinimumFollowsTheFontAndWideCaptionsGetAMargin) {
   const std::pair<int, int> minimums[] = {{11, 60}, {-11, 60}, {13, 70}, {22, 120}, {0, 0}};
@@ -51,30 +49,9 @@ TEST(PanelWidthsTest, ChannelsColumnsAndStatusPanelsShareTheWidth) {
   EXPECT_EQ(StatusPanelWidths(800), (std::array<int, 3>{500, 150, 150}));
 }
 
-class WindowLayoutTest : public vt::testing::TDesktopTest {
+class WindowLayoutTest : public vt::testing::TMainFormTest {
  protected:
-  void SetUp() override {
-    TDesktopTest::SetUp();
-    UseOwnTempFolder();
-    fs::create_directories(Path("prog"));
-  }
-  void TearDown() override {
-    form_.reset();
-    TDesktopTest::TearDown();
-  }
-  TMainForm& Start() {
-    TMainFormSeams seams;
-    seams.ProgramFolder = Path("prog");
-    seams.CreateBrowser = [] {};
-    seams.StartVersionCheck = [] {};
-    seams.CreateMediaPlayer = [] {};
-    form_ = MakeForm<TMainForm>(std::move(seams));
-    form_->show();
-    form_->setGeometry(40, 40, 800, 600);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-    return *form_;
-  }
-  QAction* Item(const char* name) const { return form_->findChild<QAction*>(QString::fromLatin1(name)); }
+  TMainForm& Start() { return Show(QuietSeams(), QRect(40, 40, 800, 600)); }
   std::optional<std::string> StoredScheme() const {
     platform::TRegValue value;
     if (!platform::RegQueryValue(platform::TRegRoot::kCurrentUser, foundation::kSettingsKey, "ColorScheme", &value)) {
@@ -82,20 +59,18 @@ class WindowLayoutTest : public vt::testing::TDesktopTest {
     }
     return ReadSettingText("ColorScheme", "");
   }
-
-  TFormPtr<TMainForm> form_;
 };
 
 TEST_F(WindowLayoutTest, EachSchemeDrawsTheToolbarInItsOwnColourAndTheCheckedOneWritesNothing) {
   TMainForm& form = Start();
   // The stored default is checked at the start.
-  EXPECT_TRUE(Item("Blue1")->isChecked());
+  EXPECT_TRUE(Action("Blue1")->isChecked());
   std::set<QRgb> colours;
   for (const char* scheme : {"Black1", "Silver1", "Blue1"}) {
-    Item(scheme)->trigger();
-    EXPECT_TRUE(Item(scheme)->isChecked()) << scheme;
+    Action(scheme)->trigger();
+    EXPECT_TRUE(Action(scheme)->isChecked()) << scheme;
     int checked = 0;
-    for (const char* other : {"Black1", "Blue1", "Silver1"}) checked += Item(other)->isChecked() ? 1 : 0;
+    for (const char* other : {"Black1", "Blue1", "Silver1"}) checked += Action(other)->isChecked() ? 1 : 0;
     EXPECT_EQ(checked, 1) << scheme;
     const QImage window = vt::testing::GrabPng(form, scheme);
     const QRect bar(form.ToolBar()->mapTo(&form, QPoint(0, 0)), form.ToolBar()->size());
@@ -105,15 +80,15 @@ TEST_F(WindowLayoutTest, EachSchemeDrawsTheToolbarInItsOwnColourAndTheCheckedOne
   EXPECT_EQ(StoredScheme(), "Office2007Blue");
   // The scheme in use again: still checked, nothing written.
   platform::RegDeleteValue(platform::TRegRoot::kCurrentUser, foundation::kSettingsKey, "ColorScheme");
-  Item("Blue1")->trigger();
-  EXPECT_TRUE(Item("Blue1")->isChecked());
+  Action("Blue1")->trigger();
+  EXPECT_TRUE(Action("Blue1")->isChecked());
   EXPECT_EQ(StoredScheme(), std::nullopt);
-  Item("Black1")->trigger();
+  Action("Black1")->trigger();
   EXPECT_EQ(StoredScheme(), "Office2007Black");
   // The next start draws the stored scheme.
   form_.reset();
   Start();
-  EXPECT_TRUE(Item("Black1")->isChecked());
+  EXPECT_TRUE(Action("Black1")->isChecked());
   EXPECT_EQ(form_->palette().color(QPalette::Window), SchemePalette(0).color(QPalette::Window));
 }
 
@@ -131,7 +106,7 @@ TEST_F(WindowLayoutTest, TextLabelsOffRemovesCaptionsAndOnGivesEachButtonItsWidt
     }
     return found;
   };
-  ASSERT_TRUE(Item("TextLabels1")->isChecked());
+  ASSERT_TRUE(Action("TextLabels1")->isChecked());
   for (QToolBar* bar : {form.ToolBar(), viewer}) {
     for (const auto& [button, caption] : buttons(bar)) {
       const int captionWidth = QFontMetrics(bar->font()).horizontalAdvance(caption);
@@ -140,8 +115,8 @@ TEST_F(WindowLayoutTest, TextLabelsOffRemovesCaptionsAndOnGivesEachButtonItsWidt
   }
   const QImage on = vt::testing::GrabPng(*form.ToolBar(), "labels-on");
 
-  Item("TextLabels1")->trigger();
-  EXPECT_FALSE(Item("TextLabels1")->isChecked());
+  Action("TextLabels1")->trigger();
+  EXPECT_FALSE(Action("TextLabels1")->isChecked());
   EXPECT_EQ(form.ToolBar()->toolButtonStyle(), Qt::ToolButtonIconOnly);
   EXPECT_EQ(viewer->toolButtonStyle(), viewerStyle);
   for (QToolBar* bar : {form.ToolBar(), viewer}) {
@@ -159,14 +134,14 @@ TEST_F(WindowLayoutTest, TextLabelsOffRemovesCaptionsAndOnGivesEachButtonItsWidt
 
 TEST_F(WindowLayoutTest, StatusBarItemStatisticsCaptionsAndChannelColumns) {
   TMainForm& form = Start();
-  ASSERT_TRUE(Item("Statusbar1")->isChecked());
-  Item("Statusbar1")->trigger();
+  ASSERT_TRUE(Action("Statusbar1")->isChecked());
+  Action("Statusbar1")->trigger();
   EXPECT_FALSE(form.StatusBar()->isVisible());
   form.Layout()->Statusbar1Click();
   EXPECT_TRUE(form.StatusBar()->isVisible());
-  EXPECT_TRUE(Item("Statusbar1")->isChecked());
+  EXPECT_TRUE(Action("Statusbar1")->isChecked());
   form.Layout()->Statusbar1Click();
-  EXPECT_FALSE(Item("Statusbar1")->isChecked());
+  EXPECT_FALSE(Action("Statusbar1")->isChecked());
 
   std::vector<std::u16string> texts(193, u"x");
   texts[18] = u"Geladene Dateien:";

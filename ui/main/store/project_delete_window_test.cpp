@@ -42,18 +42,8 @@ class ProjectDeleteWindowTest : public vt::testing::TWindowTest {
   // The window with the projects `names` (files into dl/<name>), the last
   // one opened on the results page.
   TMainForm& StartWith(const std::vector<std::string>& names) {
-    std::vector<std::string> recent;
-    for (const std::string& name : names) {
-      MakeProject(name, kCatsUrl, Path("dl/" + name));
-      recent.push_back(Xml(name));
-    }
-    StoreRecentList(recent);
-    TMainForm& form = Start();
-    form.resize(1000, 700);
-    form.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
-    form.ProjectOpener()->OpenAndShow();
-    return form;
+    for (const std::string& name : names) MakeProject(name, kCatsUrl, Path("dl/" + name));
+    return StartShownWith(names);
   }
 
   // Saved files of the current project: written and listed in its file map.

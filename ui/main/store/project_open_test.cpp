@@ -84,11 +84,7 @@ TEST_F(ProjectOpenTest, FileOpenLoadsSelectsAndShowsTheProjectWithItsStoredState
   StoreRecentList({Xml("Dogs")});
   TMainForm& form = Start();
   ASSERT_EQ(Selected(), "Dogs.xml");
-  TPromptAnswer answer;
-  answer.Files = {Archive("Cats")};
-  Script().Expect(TPromptKind::kOpenFile, "", answer);
-  Action("Open1")->trigger();
-  EXPECT_TRUE(Script().Verify());
+  OpenArchive("Cats");
   EXPECT_EQ(Selected(), "Cats.xml");
   EXPECT_EQ(TreeProjects(), (std::vector<std::string>{"Dogs.xml", "Cats.xml"}));
   EXPECT_EQ(form.Pages()->currentIndex(), 1);
@@ -115,9 +111,7 @@ TEST_F(ProjectOpenTest, FileOpenLoadsSelectsAndShowsTheProjectWithItsStoredState
   // its node by a new one at the end.
   const QTreeWidgetItem* before = form.ProjectTree()->currentItem();
   const engine::TDClass* project = ProjectOfNode(before);
-  Script().Expect(TPromptKind::kOpenFile, "", answer);
-  Action("Open1")->trigger();
-  EXPECT_TRUE(Script().Verify());
+  OpenArchive("Cats");
   EXPECT_EQ(TreeProjects(), (std::vector<std::string>{"Dogs.xml", "Cats.xml"}));
   EXPECT_NE(ProjectOfNode(form.ProjectTree()->currentItem()), project);
   EXPECT_TRUE(fs::exists(Xml("Cats")));

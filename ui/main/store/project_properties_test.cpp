@@ -73,14 +73,7 @@ class ProjectPropertiesWindowTest : public vt::testing::TWindowTest {
   // The window with the projects `names` loaded, the last one opened and
   // shown on the results page.
   TMainForm& StartWith(const std::vector<std::string>& names) {
-    std::vector<std::string> recent;
-    for (const std::string& name : names) recent.push_back(Xml(name));
-    StoreRecentList(recent);
-    TMainForm& form = Start();
-    form.resize(1000, 700);
-    form.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
-    form.ProjectOpener()->OpenAndShow();
+    TMainForm& form = StartShownWith(names);
     EXPECT_EQ(form.Pages()->currentIndex(), 1);
     return form;
   }

@@ -95,6 +95,10 @@ std::string ProjectTemplateText() {
   return text + "</project>";
 }
 
+bool WriteProjectTemplate(const std::string& path, std::string* reason) {
+  return platform::WriteFileWhole(path, ProjectTemplateText(), reason);
+}
+
 std::string ProgramBuildNumber() {
   std::string version =
       foundation::WideToUtf8(foundation::ReadFileVersion(foundation::Utf8ToWide(platform::ProgramPath())));
@@ -161,7 +165,7 @@ TXMLTemplate::TXMLTemplate(std::string tempDir) : tempDir_(std::move(tempDir)) {
   }
   const std::string fileName = tempDir_ + kTemplateFileName;
   std::string reason;
-  if (!platform::WriteFileWhole(fileName, ProjectTemplateText(), &reason)) {
+  if (!WriteProjectTemplate(fileName, &reason)) {
     throw platform::EXmlDocumentError("Template " + fileName + " cannot be written: " + reason);
   }
   LoadTemplateFile(fileName);

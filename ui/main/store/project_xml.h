@@ -81,6 +81,10 @@ inline constexpr char kTemplateFileName[] = "default.xml";
 // start and end tag pair ("other" holding ","), "</project>", on one line.
 std::string ProjectTemplateText();
 
+// Writes the template text whole into `path`. False, with the reason in
+// `reason` when given, when it cannot.
+bool WriteProjectTemplate(const std::string& path, std::string* reason = nullptr);
+
 // The build number of the running program (the fourth part of its version,
 // else the last one), written into "version".
 std::string ProgramBuildNumber();

@@ -122,12 +122,9 @@ class QuickProjectWindowTest : public vt::testing::TWindowTest {
   }
 
   TMainForm& StartWithBrowser() {
-    TMainForm& form = Start();
+    TMainForm& form = StartShown();
     browser_ = form.BrowserPage()->Browser();
     EXPECT_NE(browser_, nullptr);
-    form.resize(1000, 700);
-    form.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
     return form;
   }
   void Load(const std::string& url) { EXPECT_TRUE(LoadPage(browser_, url)) << url; }

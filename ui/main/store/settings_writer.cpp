@@ -54,14 +54,6 @@ bool WritableFolder(const std::string& folder) {
   return foundation::CheckFolderWritable(foundation::Utf8ToWide(folder));
 }
 
-bool WriteTemplate(const std::string& path) {
-  const std::string text = ProjectTemplateText();
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
-}
-
 void ExitLines() {
   Trace("SaveProjectSettings:Exiting from SaveProjectSettings");
   if (TSessionLog* log = SessionLog()) log->Exit(kRoutine);
@@ -76,8 +68,7 @@ bool IsSearchProject(const platform::TXmlDocument& document) {
 }  // namespace
 
 std::string ProjectsFolderInUse(const std::string& defaultProjectsFolder) {
-  const std::string stored = ReadSettingText("PDir", "");
-  return foundation::IncludeTrailingSlashA(IsFolder(stored) ? stored : defaultProjectsFolder);
+  return ExistingFolderSetting("PDir", defaultProjectsFolder);
 }
 
 bool SaveProjectSettings(TWizardForm& wizard, int mode, const TProjectSettingsPlaces& places) {
@@ -103,7 +94,7 @@ bool SaveProjectSettings(TWizardForm& wizard, int mode, const TProjectSettingsPl
     ExitLines();
     return false;
   }
-  if (!WriteTemplate(templateFile)) LogFailure("SaveProjectSettings: Cannot create file " + templateFile);
+  if (!WriteProjectTemplate(templateFile)) LogFailure("SaveProjectSettings: Cannot create file " + templateFile);
   const std::string source = mode == kSaveNewProject ? templateFile : places.ExistingXml;
   const std::string target = mode == kSaveNewProject ? folder + name + kXmlExt : places.ExistingXml;
   if (!LoadPDocFromFile(source)) {

@@ -8,7 +8,6 @@
 
 #include <QTest>
 #include <QWidget>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -28,6 +27,7 @@ namespace {
 
 using vt::testing::TScriptedConnection;
 using vt::testing::TScriptedServer;
+using vt::testing::TScriptGate;
 
 TEST(VersionReplyTest, BuildVersionAndAddressAreReadAsTheServiceWritesThem) {
   struct TCase {
@@ -86,27 +86,6 @@ TEST(VersionReplyTest, TheProgramsBuildIsTheLastFieldOfItsVersion) {
   for (const auto& [text, build] : cases) EXPECT_EQ(BuildOfVersion(text), build) << text;
 }
 
-// Holds a server's script until the test opens it; opens itself when it
-// goes, so a failing test cannot leave a script waiting.
-class TGate {
- public:
-  ~TGate() { Open(); }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
-
 // An HTTP/1.0 reply with its length.
 std::string Reply(const std::string& body, const std::string& status = "200 OK") {
   return "HTTP/1.0 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
@@ -153,6 +132,16 @@ class VersionCheckTest : public vt::testing::TDesktopTest {
       }
       connection.Send(reply);
     }));
+  }
+  // Makes `server` the version server; it holds its reply until `release`
+  // opens.
+  void ServeWhenOpened(TScriptedServer& server, TScriptGate& release) {
+    ASSERT_TRUE(server.Start([&release](TScriptedConnection& connection) {
+      connection.ReadRequest();
+      release.Wait();
+      connection.Send(Reply("Build=1\r\n"));
+    }));
+    WriteSettingText("NVHost", "127.0.0.1:" + std::to_string(server.Port()));
   }
   std::string LastRequest() {
     std::lock_guard<std::mutex> lock(requestLock_);
@@ -335,14 +324,8 @@ TEST(ClientProxyKindTest, TheStoredSwitchAndTypeGiveTheClientsKind) {
 
 TEST_F(VersionCheckTest, ASecondCheckJoinsTheRunningOneAndEachCheckerIsFreedOnce) {
   TScriptedServer server;
-  // After the server, so that it opens before the server joins its scripts.
-  TGate release;
-  ASSERT_TRUE(server.Start([&](TScriptedConnection& connection) {
-    connection.ReadRequest();
-    release.Wait();
-    connection.Send(Reply("Build=1\r\n"));
-  }));
-  WriteSettingText("NVHost", "127.0.0.1:" + std::to_string(server.Port()));
+  TScriptGate release;
+  ASSERT_NO_FATAL_FAILURE(ServeWhenOpened(server, release));
   Script().ExpectMessage(kMostRecent, IDOK);
   TVersionCheck check(Hooks());
   check.ProgramBuild = 717;
@@ -367,14 +350,8 @@ TEST_F(VersionCheckTest, ASecondCheckJoinsTheRunningOneAndEachCheckerIsFreedOnce
 
 TEST_F(VersionCheckTest, AWindowThatClosesDuringTheCheckShowsNoBox) {
   TScriptedServer server;
-  // After the server, so that it opens before the server joins its scripts.
-  TGate release;
-  ASSERT_TRUE(server.Start([&](TScriptedConnection& connection) {
-    connection.ReadRequest();
-    release.Wait();
-    connection.Send(Reply("Build=1\r\n"));
-  }));
-  WriteSettingText("NVHost", "127.0.0.1:" + std::to_string(server.Port()));
+  TScriptGate release;
+  ASSERT_NO_FATAL_FAILURE(ServeWhenOpened(server, release));
   {
     TVersionCheck check(Hooks());
     check.StartVersionCheck(45000);

@@ -30,17 +30,8 @@ std::u16string Wide(const std::string& path) {
   return foundation::Utf8ToWide(path);
 }
 
-bool IsFolder(const std::string& path) {
-  return !path.empty() && foundation::WideDirectoryExists(Wide(path));
-}
-
 bool IsFile(const std::string& path) {
   return foundation::IsExistingFile(Wide(path));
-}
-
-std::string FolderSetting(const char* name, const std::string& fallback) {
-  const std::string stored = ReadSettingText(name, "");
-  return foundation::IncludeTrailingSlashA(IsFolder(stored) ? stored : fallback);
 }
 
 template <typename T>
@@ -117,7 +108,7 @@ bool TFullSizeDownload::DownloadBig(const std::string& folder, const std::vector
   Trace("Entering DownloadBig");
   TProjectBinding* binding = Ask<TProjectBinding*>(parts_.Binding, nullptr);
   if (binding == nullptr || urls.empty()) return false;
-  const std::string projects = FolderSetting("PDir", Ask(parts_.DefaultProjectsFolder));
+  const std::string projects = ExistingFolderSetting("PDir", Ask(parts_.DefaultProjectsFolder));
   foundation::WideForceDirectories(Wide(projects));
   std::string joined;
   for (const std::string& url : urls) joined += (joined.empty() ? "" : kCRLF) + url;

@@ -66,21 +66,8 @@ bool IsFile(const std::string& path) {
   return foundation::IsExistingFile(foundation::Utf8ToWide(path));
 }
 
-std::string FolderSetting(const char* name, const std::string& fallback) {
-  const std::string stored = ReadSettingText(name, "");
-  return foundation::IncludeTrailingSlashA(IsFolder(stored) ? stored : fallback);
-}
-
 bool Writable(const std::string& folder) {
   return foundation::CheckFolderWritable(foundation::Utf8ToWide(folder));
-}
-
-bool WriteTemplate(const std::string& path) {
-  const std::string text = ProjectTemplateText();
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
 }
 
 void ExitLines() {
@@ -133,7 +120,7 @@ std::vector<std::pair<std::string, std::string>> WebSearchElements(const TWebSea
                                                                    const std::string& keywords, bool big,
                                                                    int pageCount) {
   const std::string language = SearchLanguage(places.LanguageFile);
-  const std::string downloads = FolderSetting("DDir", places.DefaultDownloadFolder);
+  const std::string downloads = ExistingFolderSetting("DDir", places.DefaultDownloadFolder);
   const std::string thumbnails = foundation::Base64Encode(std::string(kThumbnailSearchPattern) + "\r\n x");
   std::vector<std::pair<std::string, std::string>> elements = {
       {"projecturl", foundation::Base64Encode(SearchPageURLs(places.Host, language, keywords, pageCount))},
@@ -183,13 +170,13 @@ std::string CreateWebSearch(const TWebSearchPlaces& places, const std::string& p
     ExitLines();
     return {};
   }
-  const std::string folder = FolderSetting("PDir", places.DefaultProjectsFolder);
+  const std::string folder = ProjectsFolderInUse(places.DefaultProjectsFolder);
   foundation::WideForceDirectories(foundation::Utf8ToWide(folder));
   if (!IsFolder(folder)) Trace("CreateWebSearch:Dir " + folder + "doesn`t exists");
   const std::string temp = foundation::IncludeTrailingSlashA(places.TempFolder);
   const std::string templateFile = temp + kTemplateFileName;
   std::remove(templateFile.c_str());
-  if (!Writable(temp) || !WriteTemplate(templateFile)) {
+  if (!Writable(temp) || !WriteProjectTemplate(templateFile)) {
     LogFailure("CreateWebSearch: Directory " + temp + " is not accessible");
     ExitLines();
     return {};
@@ -242,7 +229,7 @@ std::string CreateWebSearch(const TWebSearchPlaces& places, const std::string& p
 
 void LoadProjectIcon(QLabel& icon, const std::string& name, const std::string& defaultProjectsFolder,
                      const std::string& tempFolder) {
-  const std::string own = FolderSetting("PDir", defaultProjectsFolder) + name + ".jpg";
+  const std::string own = ProjectsFolderInUse(defaultProjectsFolder) + name + ".jpg";
   std::string picture = own;
   if (name.empty() || !IsFile(own)) {
     picture = foundation::IncludeTrailingSlashA(tempFolder) + kSearchPicture;
@@ -263,7 +250,7 @@ void RunWebSearch(const TWebSearchRequest& request, const TWebSearchParts& parts
   TCommandLog lines("WebSearch1Click");
   if (!parts.Places) return;
   const TWebSearchPlaces places = parts.Places();
-  const std::string folder = FolderSetting("PDir", places.DefaultProjectsFolder);
+  const std::string folder = ProjectsFolderInUse(places.DefaultProjectsFolder);
   const std::string xml = folder + request.ProjectName + kXmlExt;
   if (request.Replace && parts.ProjectDownloading && parts.ProjectDownloading(xml)) {
     Prompt().MessageBox(request.ProjectName + kDownloadingText, MB_OK | MB_ICONWARNING);
