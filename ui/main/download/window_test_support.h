@@ -30,6 +30,8 @@ namespace vt::testing {
 
 class TWindowTest : public TDesktopTest {
  protected:
+  using TDesktopTest::TDesktopTest;
+
   void SetUp() override {
     TDesktopTest::SetUp();
     UseOwnTempFolder();
