@@ -103,11 +103,11 @@ asan_tests() {
   mkdir -p "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
   QT_QPA_PLATFORM=offscreen ctest --test-dir "$asan" --output-on-failure -j "$jobs" -LE xvfb "$@"
 }
-# Window tests that need a real display, on a virtual one. Unloaded GL
-# drivers look like leaks there, so leak checking is off for this pass.
+# Window tests that need a real display, each on a virtual one of its own
+# (tests/support/own_display.sh). Unloaded GL drivers look like leaks there,
+# so leak checking is off for this pass.
 xvfb_tests() {
-  ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" xvfb-run -a -s "-screen 0 1280x800x24" \
-    ctest --test-dir "$asan" --output-on-failure -j "$jobs" -L xvfb "$@"
+  ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --test-dir "$asan" --output-on-failure -j "$jobs" -L xvfb "$@"
 }
 
 # The ThreadSanitizer build: only the programs of thread tests (label "tsan")

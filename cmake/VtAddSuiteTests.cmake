@@ -3,7 +3,8 @@
 # runs the suite's tests in one process of the program.
 #
 # In: TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_FILTER (a GoogleTest filter, may
-# be empty), DISCOVERY_TIMEOUT, CTEST_FILE.
+# be empty), TEST_LAUNCHER (a program the tests run under, may be empty),
+# DISCOVERY_TIMEOUT, CTEST_FILE.
 set(list_filter "${TEST_FILTER}")
 if(list_filter STREQUAL "")
   set(list_filter "*")
@@ -42,6 +43,10 @@ endforeach()
 # are tables of cases, some of them whole workloads: each case runs in a
 # process of its own, so that they run side by side.
 set(script "set(vt_suites \"\")\n")
+set(launcher "")
+if(NOT TEST_LAUNCHER STREQUAL "")
+  set(launcher "[==[${TEST_LAUNCHER}]==] ")
+endif()
 function(add_batch name filter count)
   if(count EQUAL 1)
     set(skipped "\\[  SKIPPED \\] 1 test, listed below")
@@ -49,7 +54,7 @@ function(add_batch name filter count)
     set(skipped "\\[  SKIPPED \\] ${count} tests, listed below")
   endif()
   string(APPEND script
-         "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+         "add_test([==[${name}]==] ${launcher}[==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
          "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
          " SKIP_REGULAR_EXPRESSION [==[${skipped}]==])\n"
          "list(APPEND vt_suites [==[${name}]==])\n")

@@ -114,8 +114,10 @@ endfunction()
 # The suites are listed after every link (cmake/VtAddSuiteTests.cmake).
 # TEST_FILTER is a GoogleTest filter of the tests to register.
 set(VT_ADD_SUITE_TESTS ${CMAKE_CURRENT_LIST_DIR}/VtAddSuiteTests.cmake)
+# Tests that need a real display run each on an X server of their own.
+set(VT_OWN_DISPLAY ${CMAKE_CURRENT_LIST_DIR}/../tests/support/own_display.sh)
 function(vt_suite_tests target)
-  cmake_parse_arguments(VT "" "TEST_FILTER" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(VT "" "TEST_FILTER;LAUNCHER" "PROPERTIES" ${ARGN})
   get_property(count DIRECTORY PROPERTY VT_SUITE_TESTS_COUNT)
   if(NOT count)
     set(count 0)
@@ -126,7 +128,7 @@ function(vt_suite_tests target)
   add_custom_command(
     TARGET ${target} POST_BUILD BYPRODUCTS ${ctest_file}
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
-            -D TEST_FILTER=${VT_TEST_FILTER} -D DISCOVERY_TIMEOUT=60 -D CTEST_FILE=${ctest_file} -P ${VT_ADD_SUITE_TESTS}
+            -D TEST_FILTER=${VT_TEST_FILTER} -D TEST_LAUNCHER=${VT_LAUNCHER} -D DISCOVERY_TIMEOUT=60 -D CTEST_FILE=${ctest_file} -P ${VT_ADD_SUITE_TESTS}
     VERBATIM)
   # The properties common to every suite, applied when CTest reads the list.
   set(properties "")
@@ -224,7 +226,7 @@ function(vt_library name)
     if(VT_DISPLAY_TESTS)
       vt_suite_tests(${name}_tests TEST_FILTER "-${VT_DISPLAY_TESTS}" PROPERTIES TIMEOUT 1500 LABELS offscreen
                      ${VT_TEST_PROPERTIES})
-      vt_suite_tests(${name}_tests TEST_FILTER "${VT_DISPLAY_TESTS}" PROPERTIES TIMEOUT 1500 LABELS xvfb
+      vt_suite_tests(${name}_tests TEST_FILTER "${VT_DISPLAY_TESTS}" LAUNCHER ${VT_OWN_DISPLAY} PROPERTIES TIMEOUT 1500 LABELS xvfb
                      ${VT_TEST_PROPERTIES})
     else()
       vt_suite_tests(${name}_tests PROPERTIES TIMEOUT 1500 ${VT_TEST_PROPERTIES})

@@ -244,21 +244,23 @@ TEST_F(BrowserPanelXvfbTest, ThePanelIsOnTheScreenAtTheBottomCentreOverThePage) 
   // few frames. The blue field at the panel's left shows it has arrived.
   const QRect field(onScreen.topLeft() + QPoint(10, 20), QSize(90, 90));
   const QRect page(onScreen.topLeft() - QPoint(0, 60), QSize(kBrowserPanelWidth, 40));
+  // The captions and boxes may come a frame after the field: wait until the
+  // region is the panel as it draws itself, captions and boxes included.
+  const QImage grabbed = vt::testing::GrabPng(*panel_, "panel");
   QImage screen;
   for (int attempt = 0; attempt < 100; ++attempt) {
     WaitFor([] { return false; }, 100);
     screen = vt::testing::ScreenShot("screen");
     ASSERT_FALSE(screen.isNull());
     if (vt::testing::DominantColour(screen, field).blue() > 100 &&
-        vt::testing::DominantColour(screen, page) == QColor(32, 128, 64)) {
+        vt::testing::DominantColour(screen, page) == QColor(32, 128, 64) &&
+        vt::testing::Similarity(grabbed, screen.copy(onScreen)) > 0.9) {
       break;
     }
   }
   EXPECT_GT(vt::testing::DominantColour(screen, field).blue(), 100);
   // Above the panel the page's own green.
   EXPECT_EQ(vt::testing::DominantColour(screen, page), QColor(32, 128, 64));
-  // The region is the panel as it draws itself, captions and boxes included.
-  const QImage grabbed = vt::testing::GrabPng(*panel_, "panel");
   EXPECT_GT(vt::testing::Similarity(grabbed, screen.copy(onScreen)), 0.9);
   EXPECT_NE(vt::testing::DominantColour(screen, onScreen), QColor(32, 128, 64));
 }
