@@ -10,7 +10,10 @@ namespace vt::testing {
 
 namespace fs = std::filesystem;
 
-TTempFolder::TTempFolder() {
+TTempFolder::TTempFolder() : TTempFolder(std::string()) {}
+
+TTempFolder::TTempFolder(const std::string& kept) : root_(kept), kept_(!kept.empty()) {
+  if (kept_) return;
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vt-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
@@ -18,6 +21,7 @@ TTempFolder::TTempFolder() {
 }
 
 TTempFolder::~TTempFolder() {
+  if (kept_) return;
   std::error_code ignored;
   // Tests may leave read-only files and folders behind: make them writable first.
   for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();

@@ -12,6 +12,10 @@ namespace vt::testing {
 class TTempFolder {
  public:
   TTempFolder();
+  // Stands for the existing folder `kept` and leaves it in place when
+  // destroyed (a folder that outlives the process, such as one a driver
+  // hands to the runs of a test program); "" makes a fresh folder as above.
+  explicit TTempFolder(const std::string& kept);
   ~TTempFolder();
   TTempFolder(const TTempFolder&) = delete;
   TTempFolder& operator=(const TTempFolder&) = delete;
@@ -25,12 +29,18 @@ class TTempFolder {
 
  private:
   std::string root_;
+  bool kept_ = false;
 };
 
 // Fixture: each test gets its own temporary folder, and VISTREL_HOME points
 // at it for the test's whole run (restored afterwards).
 class TempFolderTest : public ::testing::Test {
  protected:
+  TempFolderTest() = default;
+  // The test works in `keptFolder` (left in place after it) instead of a
+  // fresh folder; "" gives a fresh one.
+  explicit TempFolderTest(const std::string& keptFolder) : folder_(keptFolder) {}
+
   void SetUp() override;
   void TearDown() override;
 

@@ -5,6 +5,13 @@
 // SQL (vtsql), the screen; the crawler program is the oracle of what a crawl
 // of the same project saves. The steps share one window and run in order; a
 // failed step ends the scenario and keeps its picture.
+//
+// The scenario crosses restarts of the program: a second project suspended
+// under a German language, then a second start that resumes it and a third
+// that finds the language and the window's place. Each start is a test of
+// its own (WindowScenarioXvfbTest.*), run only by the driver
+// (WindowScenarioPhasesXvfbTest) as a process of this program over the one
+// home folder the driver keeps.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -16,21 +23,31 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/model/project.h"
 #include "engine/project/settings_text.h"
+#include "foundation/text/encoding.h"
 #include "platform/xml_document.h"
+#include "tests/integration/window/scenario_phases.h"
 #include "tests/support/access_log.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/real_server.h"
@@ -78,6 +95,20 @@ std::map<std::string, std::string> SavedFiles(const std::string& folder) {
   return files;
 }
 
+// The lines of `before` gone from `after` ("- ") and those new in it ("+ ").
+std::string Changes(const std::string& before, const std::string& after) {
+  const std::vector<std::string> was = TextLines(before), is = TextLines(after);
+  const std::set<std::string> wasSet(was.begin(), was.end()), isSet(is.begin(), is.end());
+  std::string text;
+  for (const std::string& line : was) {
+    if (isSet.count(line) == 0) text += "- " + line + "\n";
+  }
+  for (const std::string& line : is) {
+    if (wasSet.count(line) == 0) text += "+ " + line + "\n";
+  }
+  return text;
+}
+
 std::set<std::string> Keys(const std::map<std::string, std::string>& files) {
   std::set<std::string> keys;
   for (const auto& [key, value] : files) keys.insert(key);
@@ -120,6 +151,17 @@ bool Near(const QColor& a, const QColor& b, int tolerance = 40) {
          std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
+// The captions of the scenario's German language file (vt_de.int beside
+// the program) that the steps look for: component, caption.
+constexpr std::pair<const char*, const char*> kGermanCaptions[] = {
+    {"File1", "&Datei"},   {"View1", "&Ansicht"},      {"Languages1", "&Sprachen"}, {"Download1", "&Herunterladen"},
+    {"Exit1", "&Beenden"}, {"tbnSuspend", "Anhalten"}, {"Suspend1", "&Anhalten"},
+};
+constexpr char kGerman[] = "Deutsch";
+constexpr char kGermanFile[] = "VT_de.int";
+// What the first start leaves for the later ones to compare.
+constexpr char kCatsResultsFile[] = "cats-results.txt";
+
 // What the generated gallery says of itself.
 struct TGallery {
   std::string Start, Slow, Movie;
@@ -129,6 +171,9 @@ struct TGallery {
 
 class WindowScenarioXvfbTest : public TWindowTest {
  protected:
+  // Under the driver, the home folder it keeps for every phase.
+  WindowScenarioXvfbTest() : TWindowTest(ScenarioFolder()) {}
+
   void SetUp() override {
     TWindowTest::SetUp();
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under xvfb-run";
@@ -138,18 +183,16 @@ class WindowScenarioXvfbTest : public TWindowTest {
     TWindowTest::TearDown();
   }
 
-  // Writes the gallery and serves it; the slow corner at 2 KB/s.
+  // Writes the gallery and serves it; under the driver, the gallery the
+  // driver serves.
   TGallery ServeGallery() {
     TGallery gallery;
-    fs::create_directories(Path("site"));
-    EXPECT_TRUE(nginx_.Start(Path("site"),
-                             "types { text/html html; text/css css; image/gif gif; image/png png; "
-                             "image/jpeg jpg; video/x-flv flv; }\n"
-                             "    location /slow/ { limit_rate 2k; }\n"));
     std::string output;
-    EXPECT_TRUE(RunProgram({RequireProgram("python3"), SourcePath("tests/support/crawl_tree.py"), "gallery",
-                            Path("site"), std::to_string(nginx_.Port())},
-                           "", &output));
+    if (ScenarioFolder().empty()) {
+      ServeGallerySite(nginx_, Path("site"), &output);
+    } else {
+      output = ReadFile(Path(kGalleryDescriptionFile));
+    }
     const std::vector<std::string> lines = TextLines(output);
     if (lines.size() < 3) return gallery;
     gallery.Start = lines[0];
@@ -177,15 +220,58 @@ class WindowScenarioXvfbTest : public TWindowTest {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
     return *window_;
   }
-  // File > Exit, and the form freed as the program frees it.
+  // File > Exit while the window shows, and the form freed as the program
+  // frees it.
   void CloseProgram() {
     if (window_ == nullptr) return;
-    Named<QAction>("Exit1")->trigger();
-    WaitFor([this] { return !window_->isVisible(); }, kWaitMs);
+    if (window_->isVisible()) {
+      Named<QAction>("Exit1")->trigger();
+      WaitFor([this] { return !window_->isVisible(); }, kWaitMs);
+    }
     auto* app = dynamic_cast<vt::ui::TDesktopApplication*>(QCoreApplication::instance());
     if (app != nullptr && app->MainForm() != nullptr) app->MainForm()->Free();
     window_ = nullptr;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // The window's close button: the question whether to exit answered Yes,
+  // then the form freed as the program frees it. False when the window
+  // stayed.
+  bool CloseByCloseButton() {
+    Script().ExpectMessage("Are you sure to exit?", vt::ui::IDYES);
+    window_->close();
+    const bool closed = WaitFor([this] { return !window_->isVisible(); }, kWaitMs);
+    CloseProgram();
+    return closed;
+  }
+
+  // The caption of the menu or command `name`.
+  QString Caption(const char* name) const {
+    if (const auto* menu = window_->findChild<QMenu*>(QString::fromLatin1(name))) return menu->title();
+    if (const auto* action = window_->findChild<QAction*>(QString::fromLatin1(name))) return action->text();
+    return QStringLiteral("<none>");
+  }
+  // The captions of kGermanCaptions that are not German yet ("" for none).
+  std::string NotGerman() const {
+    std::string wrong;
+    for (const auto& [name, caption] : kGermanCaptions) {
+      if (Caption(name) != QString::fromUtf8(caption))
+        wrong += std::string(name) + ": " + Caption(name).toStdString() + "\n";
+    }
+    return wrong;
+  }
+
+  // What a later start must find of the project `name` unchanged: its file
+  // map's rows and its saved files by content.
+  std::string Results(const std::string& name, const std::string& folder) const {
+    std::string text;
+    for (const std::string& row : Sql("SELECT PathField, URLField, SizeField FROM " + name + " ORDER BY PathField")) {
+      text += row + "\n";
+    }
+    for (const auto& [path, content] : SavedFiles(folder)) {
+      text += path + " " + std::to_string(std::hash<std::string>()(content)) + "\n";
+    }
+    return text;
   }
 
   // A component of the window by its name.
@@ -490,6 +576,207 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
     }
     steps_.Check(selected == listed(), "an SQL select over the file map gives the same files", Listing(selected));
   });
+
+  steps_.Run("suspend", [&] {
+    // What the later start compares Cats' results with.
+    WriteFile(kCatsResultsFile, Results("Cats", folder));
+    std::string slowFolder;
+    ExpectWizardIn(Script(), [&](TWizardForm& wizard) {
+      // The main window takes the activation back as the wizard comes up
+      // over it (its Find box had the focus): the wizard is made the active
+      // window again before the keys.
+      bool active = false;
+      for (int attempt = 0; attempt < 5 && !active; ++attempt) {
+        wizard.activateWindow();
+        active = WaitFor([&] { return QApplication::activeWindow() == &wizard; }, kWaitMs / 5);
+      }
+      ASSERT_TRUE(active);
+      TabTo(wizard.findChild<QLineEdit*>("edtURL"));
+      Key(Qt::Key_A, Qt::ControlModifier);
+      Type(QString::fromStdString(gallery.Slow));
+      TabTo(wizard.findChild<QLineEdit*>("edtName"));
+      Key(Qt::Key_A, Qt::ControlModifier);
+      Type(QStringLiteral("Slow"));
+      for (int page = 0; page < 5; ++page) Key(Qt::Key_Return);  // to the folder's page
+      slowFolder = wizard.findChild<QLineEdit*>("edtFolder")->text().toStdString();
+      Key(Qt::Key_Return);
+      Key(Qt::Key_Return);  // Start
+    });
+    Named<QAction>("New2")->trigger();
+    if (!steps_.Check(XmlElement("Slow", "projectname") == "Slow", "the project Slow is written", Xml("Slow"))) return;
+    steps_.Check(!slowFolder.empty() && slowFolder != folder, "Slow has a folder of its own", slowFolder);
+    const auto slowSaved = [&] {
+      const std::map<std::string, std::string> files = SavedFiles(slowFolder);
+      return static_cast<size_t>(
+          std::count_if(files.begin(), files.end(), [](const auto& f) { return IsPicture(f.first); }));
+    };
+    if (!steps_.Check(WaitFor([&] { return slowSaved() > 0; }, kCrawlMs), "Slow's first picture arrives")) return;
+
+    // German from the Languages menu while Slow runs.
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    steps_.Check(ChooseLanguageByKeyboard(kGerman), "the Languages menu offers German");
+    steps_.Check(WaitFor([&] { return NotGerman().empty(); }, kWaitMs), "the captions are German", NotGerman());
+    const size_t inGerman = slowSaved();
+    steps_.Check(WaitFor([&] { return slowSaved() > inGerman; }, kCrawlMs), "the crawl goes on in German",
+                 std::to_string(inGerman) + " pictures at the switch");
+
+    Named<QAction>("tbnSuspend")->trigger();
+    const std::string queue = ProjectsFolder() + "Slow.qnq";
+    steps_.Check(WaitFor([&] { return fs::exists(queue) && fs::exists(queue + "h"); }, kWaitMs),
+                 "the queue and the visited URLs are kept", queue);
+    steps_.Check(WaitFor([&] { return XmlElement("Slow", "status") == "0"; }, kWaitMs),
+                 "the project's status is suspended (0)", XmlElement("Slow", "status"));
+    const size_t suspended = slowSaved();
+    steps_.Check(suspended < 20, "pictures are left for later", std::to_string(suspended) + " of 20 saved");
+    steps_.Check(WaitFor([&] { return slowSaved() == suspended; }, kWaitMs) && !Named<QAction>("tbnStopD")->isEnabled(),
+                 "nothing more is saved");
+
+    // The question at closing comes also when no download runs.
+    QTimer::singleShot(0, window_, [] {
+      auto* options = qobject_cast<vt::ui::TDesktopForm*>(QApplication::activeModalWidget());
+      ASSERT_NE(options, nullptr);
+      auto* activeOnly = options->findChild<QCheckBox*>(QStringLiteral("cbxConfirmActD"));
+      ASSERT_NE(activeOnly, nullptr);
+      if (activeOnly->isChecked()) activeOnly->click();
+      options->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+    });
+    Named<QAction>("Options1")->trigger();
+    steps_.Check(vt::ui::ReadSettingDWord("ConfirmActD", 1) == 0, "closing is to be confirmed always");
+    steps_.Check(CloseByCloseButton(), "closing asks and the window goes");
+    steps_.Check(Script().Verify(), "only the expected questions were asked");
+    steps_.Check(vt::ui::ReadSettingText("CurrentLanguage", "") == kGermanFile, "German is stored",
+                 vt::ui::ReadSettingText("CurrentLanguage", ""));
+  });
+}
+
+// The second start over the home the first one left: the recent projects
+// come back, Slow resumes where it was suspended and finishes, and closing
+// stores what the third start finds.
+TEST_F(WindowScenarioXvfbTest, TheSuspendedProjectResumesAfterARestart) {
+  ASSERT_FALSE(ScenarioFolder().empty()) << "a later phase: run by WindowScenarioPhasesXvfbTest";
+  const TGallery gallery = ServeGallery();
+  ASSERT_FALSE(gallery.Slow.empty());
+  steps_.NumberFrom(7);
+
+  steps_.Run("the restart and Resume", [&] {
+    StartProgram();
+    const std::string page = window_->TempFolder() + "RecentProjects.htm";
+    const auto at = [&](const char* name) { return ReadFile(page).find(std::string("<h2>") + name + "</h2>"); };
+    steps_.Check(WaitFor([&] { return at("Slow") != std::string::npos && at("Cats") != std::string::npos; }, kWaitMs),
+                 "the recent list brings back Cats and Slow: the gallery shows both");
+    steps_.Check(at("Slow") < at("Cats"), "the gallery shows Slow first");
+    // The recent projects come out of their archives.
+    steps_.Check(WaitFor([&] { return fs::exists(Xml("Cats")) && fs::exists(Xml("Slow")); }, kWaitMs),
+                 "the projects are unpacked");
+    const std::string catsFolder = XmlElement("Cats", "folder");
+    const std::string slowFolder = XmlElement("Slow", "folder");
+
+    // Slow opened from the gallery by keyboard: Tab to its block, Enter.
+    auto* browser = Named<QWebEngineView>("WebBrowser");
+    ASSERT_NE(browser, nullptr);
+    const auto js = [&](const std::string& script) {
+      QVariant result;
+      bool done = false;
+      browser->page()->runJavaScript(QString::fromStdString(script), [&](const QVariant& value) {
+        result = value;
+        done = true;
+      });
+      WaitFor([&] { return done; }, kWaitMs);
+      return result;
+    };
+    ASSERT_TRUE(WaitFor([&] { return js("document.getElementById('recproj:1') != null").toBool(); }, kWaitMs));
+    const auto onSlow = [&] {
+      return js("var e = document.activeElement;"
+                "var t = e && (e.closest('table') || e.querySelector('table'));"
+                "t && t.id.startsWith('recproj:') ? t.querySelectorAll('h2')[1].textContent : ''")
+                 .toString() == QStringLiteral("Slow");
+    };
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    browser->setFocus();
+    QWidget* view = browser->focusProxy();
+    ASSERT_NE(view, nullptr);
+    bool reached = false;
+    for (int tab = 0; tab < 20 && !reached; ++tab) {
+      QTest::keyClick(view, Qt::Key_Tab);
+      reached = WaitFor(onSlow, 500);
+    }
+    steps_.Check(reached, "the Tab key reaches Slow's block");
+    QTest::keyClick(view, Qt::Key_Return);
+    auto* suspend = Named<QAction>("tbnSuspend");
+    steps_.Check(WaitFor([&] { return suspend->isChecked() && suspend->isEnabled(); }, kWaitMs),
+                 "Slow waits suspended");
+    suspend->trigger();
+    steps_.Check(WaitFor([&] { return Status().endsWith(QStringLiteral("Download complete")); }, kCrawlMs),
+                 "the download completes", Status().toStdString());
+    std::set<std::string> expected, saved;
+    for (const auto& [path, content] : SavedFiles(Path("site/slow/pics") + "/")) expected.insert(content);
+    for (const auto& [path, content] : SavedFiles(slowFolder)) {
+      if (IsPicture(path)) saved.insert(content);
+    }
+    steps_.Check(expected.size() == 20 && saved == expected, "Slow has all its pictures",
+                 std::to_string(saved.size()) + " of " + std::to_string(expected.size()) + " in " + slowFolder);
+    const std::string queue = ProjectsFolder() + "Slow.qnq";
+    steps_.Check(!fs::exists(queue) && !fs::exists(queue + "h"), "the queue files have served");
+    // Across the suspend and the restart, every file of Slow came whole
+    // once: none was fetched again, none was lost.
+    std::map<std::string, int> whole = WholeFetches(ReadFile(ScenarioAccessLog()), Path("site"), "/slow/");
+    std::string wrong;
+    for (const auto& [path, content] : SavedFiles(Path("site/slow"))) {
+      if (whole["/slow" + path] != 1) wrong += "/slow" + path + ": " + std::to_string(whole["/slow" + path]) + "\n";
+    }
+    steps_.Check(wrong.empty(), "each file of Slow was fetched whole once", wrong);
+    const std::string before = ReadFile(Path(kCatsResultsFile)), after = Results("Cats", catsFolder);
+    steps_.Check(!before.empty() && after == before, "Cats' results are unchanged", Changes(before, after));
+    steps_.Check(Script().Verify(), "no question was asked");
+  });
+
+  steps_.Run("closing stores the settings", [&] {
+    window_->setGeometry(60, 50, 1000, 680);
+    ASSERT_TRUE(WaitFor([this] { return window_->geometry() == QRect(60, 50, 1000, 680); }, kWaitMs));
+    steps_.Check(CloseByCloseButton(), "closing asks and the window goes");
+    const std::pair<const char*, int> placement[] = {
+        {"WindowLeft", 60}, {"WindowTop", 50}, {"WindowWidth", 1000}, {"WindowHeight", 680}};
+    for (const auto& [name, value] : placement) {
+      steps_.Check(vt::ui::ReadSettingDWord(name, -1) == value, std::string("the window's place: ") + name,
+                   std::to_string(vt::ui::ReadSettingDWord(name, -1)));
+    }
+    steps_.Check(vt::ui::ReadSettingText("CurrentLanguage", "") == kGermanFile, "German is stored");
+    const std::string recent = foundation::Base64Decode(vt::ui::ReadSettingText("RecentList", ""));
+    steps_.Check(recent.find(Xml("Cats")) != std::string::npos && recent.find(Xml("Slow")) != std::string::npos,
+                 "both projects are in the recent list", recent);
+  });
+}
+
+// The third start: German at once, the window where it was left.
+TEST_F(WindowScenarioXvfbTest, TheThirdStartIsInGerman) {
+  ASSERT_FALSE(ScenarioFolder().empty()) << "a later phase: run by WindowScenarioPhasesXvfbTest";
+  steps_.NumberFrom(9);
+  steps_.Run("a third start", [&] {
+    StartProgram();
+    steps_.Check(NotGerman().empty(), "the captions are German from the start", NotGerman());
+    steps_.Check(window_->geometry() == QRect(60, 50, 1000, 680), "the window is where it was left");
+  });
+}
+
+// The driver: the gallery served once, and the scenario's phases run as
+// separate starts of the program (processes of this test program) over one
+// home, so suspend, resume and the recent list cross a real restart.
+class WindowScenarioPhasesXvfbTest : public TXvfbTest {};
+
+TEST_F(WindowScenarioPhasesXvfbTest, ThreeStartsOverOneHome) {
+  TNginxServer nginx;
+  std::string description;
+  ASSERT_TRUE(ServeGallerySite(nginx, Path("site"), &description));
+  WriteFile(kGalleryDescriptionFile, description);
+  for (const char* phase :
+       {"ADownloadProjectThroughTheWindow", "TheSuspendedProjectResumesAfterARestart", "TheThirdStartIsInGerman"}) {
+    std::string output;
+    const bool passed =
+        RunPhase(std::string("WindowScenarioXvfbTest.") + phase, Home(), nginx.ConfigFolder() + "/access.log", &output);
+    ASSERT_TRUE(passed) << phase << ":\n" << output;
+  }
 }
 
 // The step helper itself: a failing check names its step and is written
@@ -511,6 +798,34 @@ TEST(ScenarioStepsTest, AFailingStepNamesItselfKeepsItsRecordAndEndsTheScenario)
   const std::string record = ArtefactPath("02-the_crawl");
   EXPECT_EQ(Contents(record.substr(0, record.size() - 4) + ".txt"),
             "step 02-the_crawl: FAILED\nFAIL  files arrive (none)\n(no picture)\n");
+}
+
+// The access-log reading behind "fetched whole once": only a complete
+// answer of the file counts.
+class ScenarioPhasesTest : public TempFolderTest {};
+
+TEST_F(ScenarioPhasesTest, OnlyCompleteAnswersCountAsWholeFetches) {
+  WriteFile("site/slow/a.png", "0123456789");
+  WriteFile("site/other/b.png", "0123456789");
+  const auto line = [](const std::string& path, int status, int bytes) {
+    return "127.0.0.1 - - [16/Dec/2026:06:00:00 +0000] \"GET " + path + " HTTP/1.1\" " + std::to_string(status) + " " +
+           std::to_string(bytes) + " \"-\" \"agent\"\n";
+  };
+  const struct {
+    const char* name;
+    std::string log;
+    std::map<std::string, int> whole;
+  } cases[] = {
+      {"complete", line("/slow/a.png", 200, 10), {{"/slow/a.png", 1}}},
+      {"twice", line("/slow/a.png", 200, 10) + line("/slow/a.png", 200, 10), {{"/slow/a.png", 2}}},
+      {"cut short, then whole", line("/slow/a.png", 200, 4) + line("/slow/a.png", 200, 10), {{"/slow/a.png", 1}}},
+      {"a range or an error", line("/slow/a.png", 206, 10) + line("/slow/a.png", 404, 10), {}},
+      {"outside the prefix", line("/other/b.png", 200, 10), {}},
+      {"a file the site lacks", line("/slow/gone.png", 200, 10), {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WholeFetches(c.log, Path("site"), "/slow/"), c.whole) << c.name;
+  }
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ namespace vt::testing {
 // after it, and forms freed from their own events are deleted.
 class TDesktopTest : public TempFolderTest {
  protected:
+  using TempFolderTest::TempFolderTest;
+
   void SetUp() override;
   void TearDown() override;
 

@@ -23,6 +23,10 @@ class TScenarioSteps {
   // this step or an earlier one failed.
   bool Run(const std::string& title, const std::function<void()>& body);
 
+  // The next step gets the number `number`: a scenario continued in a
+  // later start of the program numbers on from the steps run before it.
+  void NumberFrom(int number) { number_ = number - 1; }
+
   // A check of the running step: noted in its record; a failure names the
   // step and `what`. Returns `passed`.
   bool Check(bool passed, const std::string& what, const std::string& detail = "");

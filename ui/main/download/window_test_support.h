@@ -45,6 +45,8 @@ inline vt::ui::TMainFormSeams QuietMainFormSeams(const std::string& programFolde
 
 class TMainFormTest : public TDesktopTest {
  protected:
+  using TDesktopTest::TDesktopTest;
+
   void SetUp() override {
     TDesktopTest::SetUp();
     UseOwnTempFolder();
