@@ -74,6 +74,8 @@ class TMainFormTest : public TDesktopTest {
 
 class TWindowTest : public TMainFormTest {
  protected:
+  using TMainFormTest::TMainFormTest;
+
   void SetUp() override {
     TMainFormTest::SetUp();
     std::filesystem::create_directories(ProjectsFolder());
