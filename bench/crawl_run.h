@@ -21,12 +21,14 @@ inline void UseHome(const std::string& work) {
   setenv("TMPDIR", (work + "/tmp").c_str(), 1);
 }
 
-// The files below `folder`, the engine's description files left out.
+// The files below `folder`, the engine's own (its description files and its
+// "%&" working files) left out.
 inline size_t FileCount(const std::string& folder) {
   size_t files = 0;
   std::error_code error;
   for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (it->is_regular_file(error) && it->path().filename() != "Descr.QN3") ++files;
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file(error) && name != "Descr.QN3" && !name.starts_with("%&")) ++files;
   }
   return files;
 }

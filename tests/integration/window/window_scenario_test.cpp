@@ -561,7 +561,8 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
     auto* statusBar = Named<QStatusBar>("StatusBar1");
     ASSERT_NE(statusBar, nullptr);
     const auto statusLine = [statusBar] { return statusBar->currentMessage().toStdString(); };
-    // "<name>: <size>, <width>x<height>, <zoom>%"
+    // "<name>: <size>, <width>x<height>, <zoom>%"; the gallery's pictures
+    // are 64 pixels square.
     const auto tells = [&](const std::string& zoom) {
       const std::string line = statusLine();
       return line.starts_with(name + ": ") && line.ends_with(", 64x64, " + zoom);
