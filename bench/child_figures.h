@@ -1,7 +1,7 @@
 // Runs one side of a benchmark in a child process of its own, so each side
 // starts from a fresh application and its peak memory is its own.
 //
-// The child makes its application, runs `work` and writes the figures it
+// The child makes its application (a TApp), runs `work` and writes the figures it
 // returns (a plain struct) into a pipe; the parent waits for them. A child
 // that dies without its figures ends the whole run with a message.
 #pragma once
@@ -17,7 +17,7 @@
 
 namespace vt::bench {
 
-template <typename TFigures>
+template <typename TFigures, typename TApp = QApplication>
 TFigures FiguresInChild(const char* programName, const std::function<TFigures()>& work) {
   static_assert(std::is_trivially_copyable_v<TFigures>, "figures cross the pipe as bytes");
   int fds[2];
@@ -27,7 +27,7 @@ TFigures FiguresInChild(const char* programName, const std::function<TFigures()>
     close(fds[0]);
     int argc = 1;
     char* argv[] = {const_cast<char*>(programName), nullptr};
-    QApplication app(argc, argv);
+    TApp app(argc, argv);
     const TFigures figures = work();
     if (write(fds[1], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) _exit(1);
     close(fds[1]);

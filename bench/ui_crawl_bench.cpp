@@ -26,18 +26,16 @@
 #include <QLabel>
 #include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/crawl_run.h"
 #include "bench/event_loop_probe.h"
 #include "engine/model/folders.h"
 #include "engine/model/params.h"
@@ -64,28 +62,16 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vt::bench::Microseconds;
-using vt::bench::Percentile;
+using vt::bench::FileCount;
 using vt::bench::TClock;
-using vt::bench::TStampEvent;
-
-constexpr int kTimerMs = 10;
-constexpr int kProbeEveryMs = 2;
+using vt::bench::TLoopProbe;
+using vt::bench::UseHome;
 constexpr char kConnections[] = "10";
 constexpr int kLimitMs = 30 * 60 * 1000;
 constexpr int kRounds = 2;
 
 int pageCount = 5000;
 int pictureCount = 20000;
-
-size_t FileCount(const std::string& folder) {
-  size_t files = 0;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (it->is_regular_file(error) && it->path().filename() != "Descr.QN3") ++files;
-  }
-  return files;
-}
 
 struct TResult {
   double Wall = 0;
@@ -94,60 +80,12 @@ struct TResult {
   double Files = 0;
 };
 
-// The loop probe: a 10 ms timer's lateness and posted events' delay.
-class TProbe : public QObject {
- public:
-  TProbe() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const TClock::time_point now = TClock::now();
-      lateness_.push_back(std::max(0.0, Microseconds(now - lastTick_) - kTimerMs * 1000.0));
-      lastTick_ = now;
-    });
-  }
-  ~TProbe() override { Stop(); }
-  void Start() {
-    lastTick_ = TClock::now();
-    timer_.start(kTimerMs);
-    poster_ = std::thread([this] {
-      while (!stop_) {
-        QCoreApplication::postEvent(this, new TStampEvent);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kProbeEveryMs));
-      }
-    });
-  }
-  void Stop() {
-    timer_.stop();
-    stop_ = true;
-    if (poster_.joinable()) poster_.join();
-  }
-  void Summarise(TResult& result) const {
-    result.TimerP50 = Percentile(lateness_, 0.50);
-    result.TimerP99 = Percentile(lateness_, 0.99);
-    result.EventP50 = Percentile(delays_, 0.50);
-    result.EventP99 = Percentile(delays_, 0.99);
-  }
-  bool event(QEvent* event) override {
-    if (event->type() != TStampEvent::Kind()) return QObject::event(event);
-    delays_.push_back(Microseconds(TClock::now() - static_cast<TStampEvent*>(event)->Posted));
-    return true;
-  }
-
- private:
-  QTimer timer_;
-  TClock::time_point lastTick_;
-  std::vector<double> lateness_, delays_;
-  std::thread poster_;
-  std::atomic<bool> stop_{false};
-};
-
-// A fresh home, temporary and download folder for one run, in `work`.
-void UseHome(const std::string& work) {
-  for (const char* folder : {"home", "tmp", "dl", "prog"}) fs::create_directories(work + "/" + folder);
-  for (const char* variable : {"VISTREL_HOME", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-    setenv(variable, (work + "/home").c_str(), 1);
-  }
-  setenv("TMPDIR", (work + "/tmp").c_str(), 1);
+void Summarise(const TLoopProbe& probe, TResult& result) {
+  const vt::bench::TLoopLatency latency = probe.Latency();
+  result.TimerP50 = latency.TimerP50;
+  result.TimerP99 = latency.TimerP99;
+  result.EventP50 = latency.EventP50;
+  result.EventP99 = latency.EventP99;
 }
 
 // The project XML of the site: pictures, links followed to depth 10 within
@@ -164,11 +102,6 @@ std::string ProjectXml(const std::string& url, const std::string& downloads) {
   return document.SaveToMemory();
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::string site;
 
 TResult RunWindow(const std::string& work) {
@@ -182,11 +115,11 @@ TResult RunWindow(const std::string& work) {
   seams.ProgramFolder = work + "/prog";
   auto form = vt::ui::MakeForm<vt::ui::TMainForm>(std::move(seams));
   const std::string xml = work + "/home/Bench.xml";
-  WriteText(xml, ProjectXml(site, work + "/dl"));
+  vt::testing::WriteTextFile(xml, ProjectXml(site, work + "/dl"));
   if (form->ProjectBinding()->CreateNewProject(xml) == nullptr) std::abort();
   form->ProjectOpener()->OpenAndShow();
   vt::ui::TDownloadControl& control = *form->DownloadControl();
-  TProbe probe;
+  TLoopProbe probe;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&control] {
     if (!control.IsDownloading() && control.StatusLabel()->text().endsWith(QStringLiteral("Download complete"))) {
@@ -202,7 +135,7 @@ TResult RunWindow(const std::string& work) {
   TResult result;
   result.Wall = std::chrono::duration<double>(TClock::now() - started).count();
   probe.Stop();
-  probe.Summarise(result);
+  Summarise(probe, result);
   result.Files = static_cast<double>(FileCount(work + "/dl"));
   form.reset();
   return result;
@@ -241,7 +174,7 @@ TResult RunPlain(const std::string& work) {
   project.OnStateChange = [](vt::engine::TDClass&, int32_t kind, int32_t) {
     if (kind == 2) QCoreApplication::quit();
   };
-  TProbe probe;
+  TLoopProbe probe;
   QTimer::singleShot(kLimitMs, [] { QCoreApplication::quit(); });
   const TClock::time_point started = TClock::now();
   probe.Start();
@@ -250,7 +183,7 @@ TResult RunPlain(const std::string& work) {
   TResult result;
   result.Wall = std::chrono::duration<double>(TClock::now() - started).count();
   probe.Stop();
-  probe.Summarise(result);
+  Summarise(probe, result);
   result.Files = static_cast<double>(FileCount(work + "/dl"));
   manager->StopAll();
   manager.reset();
@@ -267,7 +200,7 @@ TResult RunCrawler(const std::string& work) {
   project.Caption = "Bench";
   project.ResetDefaults();
   vt::ui::CopyProjectSettings(document, project);
-  WriteText(work + "/project.txt", vt::engine::SaveObjectToText(project));
+  vt::testing::WriteTextFile(work + "/project.txt", vt::engine::SaveObjectToText(project));
   const TClock::time_point started = TClock::now();
   vt::testing::RunProgram({vt::testing::BuiltFile("vistrel-crawl"), "-q", "-c", kConnections, "-o", work + "/dl",
                            "--project", work + "/project.txt"});

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/media/media_fixtures_test.h"
+#include "foundation/media/movie_size.h"
 
 namespace vt::foundation {
 namespace {
@@ -154,6 +155,50 @@ TEST(ProbeMediaSizeTest, FlashVideoTagWalkStaysInsideTheBuffer) {
   std::string longAudio = movie;
   longAudio[14] = '\x7F';
   EXPECT_EQ(Probe("video/flv", longAudio), kNone);
+}
+
+// A tag of `type` with `size` bytes of data at `milliseconds` (24 bits and
+// the 8 above them), and the size that follows it.
+std::string TimedTag(uint8_t type, size_t size, uint32_t milliseconds) {
+  std::string out(1, static_cast<char>(type));
+  PutBigEndian(out, static_cast<uint32_t>(size), 3);
+  PutBigEndian(out, milliseconds & 0xFFFFFF, 3);
+  out += static_cast<char>(milliseconds >> 24);
+  out += std::string(3, '\0') + std::string(size, '\x2A');
+  PutBigEndian(out, static_cast<uint32_t>(11 + size), 4);
+  return out;
+}
+
+// A movie's length when its streams give none: the last tag's time, read
+// from the file's end alone.
+TEST(ProbeFlvEndTimeTest, TheLastTagsTimeIsTheMoviesLength) {
+  const std::string start = Flv(2, std::string("\x00\x00\x84\x03\x00\x00\x00\x00\x00", 9));
+  const struct {
+    const char* name;
+    std::string movie;
+    int64_t expected;  // -1: none
+  } cases[] = {
+      {"a video tag last", start + TimedTag(9, 30, 3900), 3900},
+      {"a sound tag last", start + TimedTag(9, 30, 3900) + TimedTag(8, 12, 3950), 3950},
+      {"a script tag last", start + TimedTag(18, 40, 0), 0},
+      {"the 8 bits above the 24", start + TimedTag(9, 30, 0x01000010), 0x01000010},
+      {"only the end of the file in hand", (start + TimedTag(9, 30, 2500)).substr(start.size() - 4), 2500},
+      {"a last size larger than the tail", start + TimedTag(9, 30, 3900) + std::string("\x00\x01\x00\x00", 4), -1},
+      {"a last size that disagrees with its tag",
+       start + TimedTag(9, 30, 3900).substr(0, 41) + std::string("\x00\x00\x00\x30", 4), -1},
+      {"a tag of an unknown type", start + TimedTag(7, 30, 3900), -1},
+      {"a file cut in its last tag", (start + TimedTag(9, 30, 3900)).substr(0, start.size() + 20), -1},
+      {"too short", std::string("\x00\x00\x00\x0B", 4), -1},
+  };
+  for (const auto& c : cases) {
+    int64_t milliseconds = -1;
+    const bool found = ProbeFlvEndTime(reinterpret_cast<const uint8_t*>(c.movie.data()),
+                                       static_cast<int64_t>(c.movie.size()), milliseconds);
+    EXPECT_EQ(found, c.expected >= 0) << c.name;
+    if (found) {
+      EXPECT_EQ(milliseconds, c.expected) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -150,4 +150,20 @@ bool ProbeFlvSize(const uint8_t* bytes, int64_t count, TMediaSize& size) {
   return false;
 }
 
+bool ProbeFlvEndTime(const uint8_t* tail, int64_t count, int64_t& milliseconds) {
+  // The file ends with the size of its last tag (header and data); the tag
+  // lies just before it and tells its own data size, which must agree.
+  constexpr int64_t kPreviousSize = 4;
+  constexpr int64_t kTagHeader = 11;
+  if (count < kPreviousSize + kTagHeader) return false;
+  const int64_t last = ReadBigEndian32(tail + count - kPreviousSize);
+  if (last < kTagHeader || last > count - kPreviousSize) return false;
+  const uint8_t* tag = tail + count - kPreviousSize - last;
+  const bool known = tag[0] == 8 || tag[0] == kFlvVideoTag || tag[0] == 18;
+  if (!known || int64_t{ReadBigEndian24(tag + 1)} + kTagHeader != last) return false;
+  // 24 bits of time and 8 more above them.
+  milliseconds = int64_t{ReadBigEndian24(tag + 4)} | (int64_t{tag[7]} << 24);
+  return true;
+}
+
 }  // namespace vt::foundation

@@ -11,8 +11,9 @@
   crawl_tree.py hostile ROOT PORT
       writes pages whose links try to leave the download folder; prints the
       start URL.
-  crawl_tree.py gallery ROOT PORT
-      writes a picture gallery (see make_gallery) and prints "start URL",
+  crawl_tree.py gallery ROOT PORT [PAGES PICTURES]
+      writes a picture gallery (see make_gallery; 60 pages and 300 pictures
+      unless given) and prints "start URL",
       "slow URL", "movie URL" lines, then one "hue NAME RRGGBB" line per hue
       and one "picture PATH" line per linked picture, sorted.
 
@@ -197,9 +198,10 @@ def make_movie(path):
                     "-t", "4", "-c:v", "flv1", "-f", "flv", path], check=True)
 
 
-def make_gallery(root, port):
+def make_gallery(root, port, page_count=60, picture_count=300):
     """A gallery of 60 pages nested three links deep below the start page,
-    linking 300 pictures: solid hues with a white corner marker, the hue's
+    linking 300 pictures (or `page_count` pages sharing `picture_count`
+    pictures, the sections and parts growing with the pages): solid hues with a white corner marker, the hue's
     name in each file name, JPEG, PNG and GIF in turn, 5 to a page, in
     folders that follow the pages'. Besides:
       - two same-named pairs in different folders: "twin-red.png" (the same
@@ -227,18 +229,22 @@ def make_gallery(root, port):
         return path
 
     # Pages: the start page (level 0), 4 sections (1), 16 parts (2) and 39
-    # leaves (3): 60 pages, 5 pictures each.
+    # leaves (3): 60 pages, 5 pictures each. Larger galleries have more
+    # sections, as many parts to a section, and the rest leaves.
+    sections = max(4, int((page_count / 20) ** 0.5))
+    leaves = page_count - 1 - sections - sections * sections
+    assert leaves >= 0, "too few pages for the sections"
     tree = [("/index.html", None)]
-    for s in range(4):
+    for s in range(sections):
         tree.append(("/g/s%d/index.html" % s, "/index.html"))
-    for s in range(4):
-        for t in range(4):
+    for s in range(sections):
+        for t in range(sections):
             tree.append(("/g/s%d/t%d/index.html" % (s, t), "/g/s%d/index.html" % s))
     parts = [p for p, parent in tree if p.count("/") == 4]
-    for leaf in range(39):
+    for leaf in range(leaves):
         part = parts[leaf % len(parts)]
         tree.append((part.replace("index.html", "leaf%d.html" % leaf), part))
-    assert len(tree) == 60
+    assert len(tree) == page_count
     children = {}
     for path, parent in tree:
         children.setdefault(parent, []).append(path)
@@ -247,7 +253,7 @@ def make_gallery(root, port):
     for path, _ in tree:
         folder = ("/pics" + os.path.dirname(path).replace("/g", "", 1)).rstrip("/")
         imgs = []
-        for _ in range(5):
+        for _ in range(picture_count // page_count + (1 if len(bodies) < picture_count % page_count else 0)):
             imgs.append(picture(folder, number))
             number += 1
         bodies[path] = imgs
@@ -326,8 +332,9 @@ def main(argv):
     if len(argv) == 4 and argv[1] == "hostile":
         print(make_hostile(argv[2], int(argv[3])))
         return 0
-    if len(argv) == 4 and argv[1] == "gallery":
-        start, slow, movie, linked = make_gallery(argv[2], int(argv[3]))
+    if len(argv) in (4, 6) and argv[1] == "gallery":
+        sizes = [int(a) for a in argv[4:6]]
+        start, slow, movie, linked = make_gallery(argv[2], int(argv[3]), *sizes)
         print(start)
         print(slow)
         print(movie)

@@ -1,7 +1,7 @@
 // One download project through the real window, as a person makes it: the
 // program's own start in a fresh home, the wizard by keyboard alone, the
-// crawl of a generated picture gallery on nginx, and the results page's
-// thumbnails. Every check reads what a person could: files, the file map by
+// crawl of a generated picture gallery on nginx with its Channels rows, and
+// the results page's thumbnails, viewer and movie player. Every check reads what a person could: files, the file map by
 // SQL (vtsql), the screen; the crawler program is the oracle of what a crawl
 // of the same project saves. The steps share one window and run in order; a
 // failed step ends the scenario and keeps its picture.
@@ -25,6 +25,8 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -38,6 +40,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -52,9 +55,11 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/real_server.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/ui/channel_rows.h"
 #include "tests/support/ui/keyboard_input.h"
 #include "tests/support/ui/scenario_steps.h"
 #include "tests/support/ui/screen_checks.h"
+#include "tests/support/ui/viewer_checks.h"
 #include "ui/desktop/desktop_application.h"
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/dialogs/wizard/wizard_form.h"
@@ -375,6 +380,16 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
 
   std::map<std::string, std::string> saved;
   steps_.Run("the crawl", [&] {
+    // While the crawl runs, the Channels rows on the screen are busy with
+    // the site: several at one moment, each row moving on through the
+    // site's files. The rows change faster than a wait looks, so they are
+    // read at each change; the busiest moment is kept in a picture.
+    auto* channels = Named<QTreeWidget>("ProjectLog");
+    ASSERT_NE(channels, nullptr);
+    const std::string site = gallery.Start.substr(0, gallery.Start.rfind('/') + 1);
+    TChannelWatch watch(*channels, site, [&](size_t live) {
+      if (live >= 2) GrabPng(*channels, steps_.StepName() + "-channels");
+    });
     steps_.Check(WaitFor([&] { return !SavedFiles(folder).empty(); }, kCrawlMs), "files arrive",
                  Status().toStdString());
     // The results page comes up at a click while the crawl runs.
@@ -383,6 +398,16 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
                  "the results page shows during the crawl");
     steps_.Check(WaitFor([&] { return Status().endsWith(QStringLiteral("Download complete")); }, kCrawlMs),
                  "the download completes", Status().toStdString());
+    steps_.Check(watch.MostLive() >= 2, "several Channels rows on the screen are busy at once",
+                 ChannelListing(watch.Busiest()));
+    const std::vector<TShownChannel>& busiest = watch.Busiest();
+    steps_.Check(std::all_of(busiest.begin(), busiest.end(),
+                             [](const TShownChannel& row) {
+                               return row.Channel.starts_with("HTTP") && row.Channel.ends_with(":");
+                             }),
+                 "each row is named by its channel", ChannelListing(busiest));
+    steps_.Check(watch.URLs().size() >= 2 * busiest.size(), "the rows move on through the site's files",
+                 std::to_string(watch.URLs().size()) + " URLs shown");
     const auto dialogs = [this] {
       const auto& records = Script().Records();
       return std::count_if(records.begin(), records.end(),
@@ -540,6 +565,150 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
         },
         kWaitMs * 3);
     steps_.Check(stored, "each picture has its stored thumbnail", Listing({missing.begin(), missing.end()}));
+  });
+
+  steps_.Run("viewer", [&] {
+    // The viewer's own command is a double-click on a thumbnail (Enter opens
+    // the file with the desktop's program). A picture of the gallery's own,
+    // a PNG so that its colour is exact.
+    auto* view = Named<QListView>("EasyListViewer");
+    auto* imageBox = Named<QWidget>("ImageBox");
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(imageBox, nullptr);
+    const auto rowOf = [view](const std::function<bool(const std::string&)>& wanted) {
+      for (int row = 0; row < view->model()->rowCount(); ++row) {
+        if (wanted(view->model()->index(row, 0).data().toString().toStdString())) return view->model()->index(row, 0);
+      }
+      return QModelIndex();
+    };
+    // A double-click on the item's cell once the list, scrolled to it, shows it.
+    const auto doubleClick = [view](const QModelIndex& index) {
+      const bool shown = WaitFor(
+          [&] {
+            view->scrollTo(index);
+            return view->viewport()->rect().contains(view->visualRect(index));
+          },
+          kWaitMs);
+      ASSERT_TRUE(shown) << index.data().toString().toStdString();
+      DoubleClick(*view->viewport(), view->visualRect(index).center());
+    };
+    const QModelIndex item = rowOf([&](const std::string& name) {
+      return name.ends_with(".png") && !name.starts_with("twin") && gallery.Hues.count(HueIn(name, gallery.Hues)) != 0;
+    });
+    ASSERT_TRUE(item.isValid());
+    const std::string name = item.data().toString().toStdString();
+    const QColor hue = gallery.Hues.at(HueIn(name, gallery.Hues));
+    const std::string path = folder + name;
+    const auto stored = [&](const char* field) {
+      const std::vector<std::string> rows =
+          Sql(std::string("SELECT ") + field + " FROM Cats WHERE PathField = '" + path + "'");
+      return rows.size() == 1 ? rows[0] : Listing({rows.begin(), rows.end()});
+    };
+    // The picture as the screen shows it in the viewer, once it shows.
+    QImage screen;
+    std::optional<QRect> shown;
+    const auto showsPicture = [&](const std::function<bool(const QRect&)>& as) {
+      return WaitFor(
+          [&] {
+            screen = ScreenShot(steps_.StepName() + "-viewer");
+            shown = ShownArea(screen, *imageBox, hue);
+            return shown.has_value() && as(*shown);
+          },
+          kWaitMs);
+    };
+    const auto size = [&] {
+      return shown ? std::to_string(shown->width()) + "x" + std::to_string(shown->height()) : "none";
+    };
+
+    doubleClick(item);
+    steps_.Check(WaitFor([&] { return imageBox->isVisible() && !view->isVisible(); }, kWaitMs),
+                 "a double-click on a thumbnail shows the viewer", name);
+    steps_.Check(showsPicture([](const QRect& r) { return r.width() >= 32 && r.height() >= 32; }),
+                 "the viewer shows the picture in its colour", name + " " + hue.name().toStdString());
+    const QRect fitted = shown.value_or(QRect());
+    steps_.Check(WhiteCorner(screen, fitted) == "top left", "its marker in the top left corner",
+                 WhiteCorner(screen, fitted));
+    steps_.Check(QRect(imageBox->mapToGlobal(QPoint(0, 0)), imageBox->size()).contains(fitted),
+                 "best fit shows the whole picture in the viewer", size());
+
+    // Numpad + twice: 150 %.
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    Key(Qt::Key_Plus, Qt::KeypadModifier);
+    Key(Qt::Key_Plus, Qt::KeypadModifier);
+    const auto near = [](int a, double b) { return std::abs(a - b) <= 3; };
+    const bool zoomed = showsPicture([&](const QRect& r) {
+      return near(r.width(), fitted.width() * 1.5) && near(r.height(), fitted.height() * 1.5);
+    });
+    steps_.Check(zoomed, "numpad + zooms the picture to 150 %", size() + " from " + std::to_string(fitted.width()));
+    const bool zoomStored = WaitFor([&] { return stored("Scale") == "1.5"; }, kWaitMs);
+    steps_.Check(zoomStored, "the zoom is stored", stored("Scale"));
+    auto* statusBar = Named<QStatusBar>("StatusBar1");
+    ASSERT_NE(statusBar, nullptr);
+    const auto statusLine = [statusBar] { return statusBar->currentMessage().toStdString(); };
+    // "<name>: <size>, <width>x<height>, <zoom>%"; the gallery's pictures
+    // are 64 pixels square.
+    const auto tells = [&](const std::string& zoom) {
+      const std::string line = statusLine();
+      return line.starts_with(name + ": ") && line.ends_with(", 64x64, " + zoom);
+    };
+    const bool zoomTold = WaitFor([&] { return tells("150%"); }, kWaitMs);
+    steps_.Check(zoomTold, "the status line tells the zoom", statusLine());
+    auto* bestFit = Named<QAction>("tbnBestFit");
+    ASSERT_NE(bestFit, nullptr);
+    steps_.Check(!bestFit->isChecked(), "zooming releases Best fit");
+
+    // Best fit: the picture fits the viewer again (a small picture at its
+    // own size: fitting never enlarges).
+    steps_.Check(ClickButtonOf(*bestFit), "Best fit is a button on the screen");
+    steps_.Check(bestFit->isChecked(), "Best fit is down");
+    const bool fits = showsPicture([&](const QRect& r) { return r.size() == fitted.size(); });
+    steps_.Check(fits, "Best fit fits the picture", size());
+    const bool fitStored = WaitFor([&] { return stored("Scale") == "1"; }, kWaitMs);
+    steps_.Check(fitStored, "the fitting scale is stored", stored("Scale"));
+    const bool fitTold = WaitFor([&] { return tells("100%"); }, kWaitMs);
+    steps_.Check(fitTold, "the status line tells the fitting scale", statusLine());
+
+    // Rotate right: a quarter turn clockwise, the marker in the top right
+    // corner, -90 in the file map.
+    auto* rotate = Named<QAction>("tbnRotateRight");
+    ASSERT_NE(rotate, nullptr);
+    steps_.Check(ClickButtonOf(*rotate), "Rotate right is a button on the screen");
+    const bool turned = showsPicture([&](const QRect&) { return WhiteCorner(screen, *shown) == "top right"; });
+    steps_.Check(turned, "Rotate right turns the picture clockwise", WhiteCorner(screen, shown.value_or(QRect())));
+    const bool turnStored = WaitFor([&] { return stored("RotateAngle") == "-90"; }, kWaitMs);
+    steps_.Check(turnStored, "the file map stores -90", stored("RotateAngle"));
+
+    // Back to the gallery, and the movie: it plays.
+    auto* goBack = Named<QAction>("tbnGoBack");
+    ASSERT_NE(goBack, nullptr);
+    steps_.Check(ClickButtonOf(*goBack), "Go back is a button on the screen");
+    steps_.Check(WaitFor(
+                     [&] {
+                       return view->isVisible() &&
+                              rowOf([](const std::string& n) { return n == "clip-teal.flv"; }).isValid();
+                     },
+                     kWaitMs),
+                 "Go back shows the gallery with the movie");
+    doubleClick(rowOf([](const std::string& n) { return n == "clip-teal.flv"; }));
+    QSlider* seek = nullptr;
+    steps_.Check(WaitFor(
+                     [&] {
+                       // The seek bar on the screen (the media page has a player of its own).
+                       seek = nullptr;
+                       for (QSlider* bar : window_->findChildren<QSlider*>(QStringLiteral("FLVSeek"))) {
+                         if (bar->isVisible()) seek = bar;
+                       }
+                       return seek != nullptr && seek->value() > 0;
+                     },
+                     kWaitMs),
+                 "the movie plays");
+    const int first = seek != nullptr ? seek->value() : 0;
+    steps_.Check(WaitFor([&] { return seek != nullptr && seek->value() > first; }, kWaitMs), "its position advances",
+                 std::to_string(first));
+    ScreenShot(steps_.StepName() + "-movie");
+    ClickButtonOf(*goBack);
+    steps_.Check(WaitFor([&] { return view->isVisible(); }, kWaitMs), "Go back ends the movie and shows the gallery");
   });
 
   steps_.Run("find", [&] {

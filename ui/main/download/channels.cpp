@@ -142,6 +142,11 @@ TChannelsList::TChannelsList(QTreeWidget& list, std::function<engine::TQueueMana
   list_.setContextMenuPolicy(Qt::PreventContextMenu);
   list_.setSelectionBehavior(QAbstractItemView::SelectRows);
   list_.setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Every row is one line of text. Told so, the list does not lay out a
+  // row's texts again to find its height at each change of a column, which
+  // every log line of every connection makes (most of the window's work in
+  // a crawl of many small files).
+  list_.setUniformRowHeights(true);
   menu_ = new QMenu(&list_);
   menu_->setObjectName(QStringLiteral("LogPopupMenu"));
   for (const TRowCommand& command : kRowCommands) {

@@ -12,7 +12,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVideoWidget>
+#include <algorithm>
+#include <fstream>
+#include <vector>
 
+#include "foundation/media/movie_size.h"
 #include "ui/main/media/flv_calls.h"
 
 namespace vt::ui {
@@ -24,6 +28,22 @@ constexpr int kSeekSteps = 1000;
 int VolumeOfText(const std::string& text) {
   // The window sends whole numbers; anything else plays at full volume.
   return FLVVolumeOfArgument(text);
+}
+
+// The last tag lies well within this much of the file's end.
+constexpr int64_t kFlvTailBytes = 64 * 1024;
+
+// The length of the FLV at `path` from its last tag (0 when unknown).
+int64_t FlvEndTime(const std::string& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return 0;
+  const int64_t size = file.tellg();
+  const int64_t count = std::min(size, kFlvTailBytes);
+  std::vector<uint8_t> tail(static_cast<size_t>(std::max<int64_t>(count, 0)));
+  file.seekg(size - count);
+  if (count <= 0 || !file.read(reinterpret_cast<char*>(tail.data()), count)) return 0;
+  int64_t milliseconds = 0;
+  return foundation::ProbeFlvEndTime(tail.data(), count, milliseconds) ? milliseconds : 0;
 }
 
 }  // namespace
@@ -78,7 +98,7 @@ TFlvPlayer::TFlvPlayer(QWidget* parent) : QWidget(parent) {
   });
   connect(player_, &QMediaPlayer::positionChanged, this, [this] { UpdateSeekBar(); });
   connect(seekBar_, &QSlider::sliderMoved, this, [this](int value) {
-    if (player_->duration() > 0) player_->setPosition(player_->duration() * value / kSeekSteps);
+    if (Duration() > 0) player_->setPosition(Duration() * value / kSeekSteps);
   });
   // Only the user's moves become commands; the window's own changes are
   // made with the bar's signals blocked.
@@ -110,6 +130,7 @@ std::string TFlvPlayer::CallFunction(const std::string& request) {
   } else if (call->Function == kFLVSetVideo) {
     video_ = argument;
     errorReported_ = false;
+    endTime_ = FlvEndTime(argument);
     player_->setSource(QUrl::fromLocalFile(QString::fromStdString(argument)));
   } else if (call->Function == kFLVChangeVolume) {
     SetVolume(VolumeOfText(argument));
@@ -121,7 +142,7 @@ std::string TFlvPlayer::CallFunction(const std::string& request) {
     player_->stop();
   } else if (call->Function == "FLVSeekPercent") {
     const int percent = FLVVolumeOfArgument(argument);
-    if (player_->duration() > 0) player_->setPosition(player_->duration() * percent / 100);
+    if (Duration() > 0) player_->setPosition(Duration() * percent / 100);
   }
   return {};
 }
@@ -159,10 +180,15 @@ void TFlvPlayer::SetVolume(int volume) {
   audio_->setVolume(static_cast<float>(volume) / 100.0f);
 }
 
+int64_t TFlvPlayer::Duration() const {
+  return player_->duration() > 0 ? player_->duration() : endTime_;
+}
+
 void TFlvPlayer::UpdateSeekBar() {
-  if (seekBar_->isSliderDown() || player_->duration() <= 0) return;
+  const int64_t duration = Duration();
+  if (seekBar_->isSliderDown() || duration <= 0) return;
   const QSignalBlocker blocker(seekBar_);
-  seekBar_->setValue(static_cast<int>(player_->position() * kSeekSteps / player_->duration()));
+  seekBar_->setValue(static_cast<int>(std::min<int64_t>(player_->position() * kSeekSteps / duration, kSeekSteps)));
 }
 
 }  // namespace vt::ui

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ class TFlvPlayer : public QWidget {
   QVideoWidget* VideoWidget() const { return videoWidget_; }
   QVideoSink* VideoSink() const;
   QSlider* VolumeBar() const { return volumeBar_; }
+  QSlider* SeekBar() const { return seekBar_; }
+  // The movie's length in milliseconds: the player's, or, for a movie whose
+  // streams do not give theirs, the time of the file's last tag; 0 unknown.
+  int64_t Duration() const;
 
  private:
   void SetVolume(int volume);
@@ -74,6 +79,7 @@ class TFlvPlayer : public QWidget {
   QSlider* seekBar_ = nullptr;
   QSlider* volumeBar_ = nullptr;
   std::string video_;
+  int64_t endTime_ = 0;  // from the file, for a movie the player gives no length
   std::string skin_;
   std::vector<std::string> requests_;
   bool errorReported_ = false;

@@ -212,6 +212,28 @@ TEST_F(MediaPlayersTest, AnFlvPlaysOnTheFlvPageThroughTheFourCalls) {
   EXPECT_EQ(players_->FlvPlayer(), nullptr);
 }
 
+// A video-only FLV as ffmpeg writes it gives its length in the container
+// alone, and the player reports none: the seek bar still follows the play,
+// measured against the file's last tag.
+TEST_F(MediaPlayersTest, TheSeekBarFollowsAnFlvWhoseStreamsGiveNoLength) {
+  const std::string movie = Path("silent.flv");
+  ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
+                              {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "2",
+                               "-c:v", "flv", "-f", "flv", QString::fromStdString(movie)}),
+            0);
+  notebook_.setCurrentIndex(kPageFlv);
+  players_->PlayFlv(movie, "", "", 35);
+  ASSERT_NE(players_->FlvPlayer(), nullptr);
+  TFlvPlayer& player = *players_->FlvPlayer();
+  // The last frame starts a tenth of a second before the end.
+  EXPECT_EQ(player.Duration(), 1900);
+  QSlider& seek = *player.SeekBar();
+  ASSERT_TRUE(WaitFor([&] { return seek.value() > 0; })) << "position " << player.MediaPlayer()->position();
+  const int first = seek.value();
+  EXPECT_TRUE(WaitFor([&] { return seek.value() > first; })) << first;
+  EXPECT_TRUE(failed_.empty());
+}
+
 TEST_F(MediaPlayersTest, AnMp4PlaysInTheMediaPlayer) {
   const std::string video = MakeMovie("clip.mp4");
   notebook_.setCurrentIndex(kPageMedia);
