@@ -869,7 +869,11 @@ class TDataCursor : public TEvaluationCursor {
   // Writing records.
   std::vector<TFieldDefinition> TableFieldList() const;
   std::vector<int> WriteIndexSlots() const;
-  void CheckKeyViolations(const uint8_t* record, const uint8_t* stored);
+  // Each index a write changes with the record's key in it (defined with
+  // the writer): the key checks leave their look into each unique index
+  // there, and the inserts go in at that place without a second descent.
+  struct TWriteKeys;
+  void CheckKeyViolations(const uint8_t* record, const uint8_t* stored, TWriteKeys* keep = nullptr);
   std::vector<uint8_t> ReadStoredRecord(int32_t recordNumber);
   void SetCurrentRecordImage(const uint8_t* image, size_t size);
   // Failure path: the record lock (when not 0) and the table's write lock.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -226,21 +227,33 @@ std::vector<int> TDataCursor::WriteIndexSlots() const {
   return slots;
 }
 
-void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* stored) {
-  if (sqlResult_ && !sqlSource_) return;
+struct TDataCursor::TWriteKeys {
+  struct TSlot {
+    int slot = 0;
+    std::unique_ptr<TSlotKeys> keys;
+    std::vector<uint8_t> key;
+  };
+  std::vector<TSlot> slots;
+};
+
+void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* stored, TWriteKeys* keep) {
   const std::vector<TFieldDefinition> fields = TableFieldList();
-  auto check = [&](int slot) {
-    TSlotKeys keys(*this, slot, fields);
-    const std::vector<uint8_t> key = keys.KeyCopyOf(record);
-    if (stored != nullptr && SameKey(key, keys.KeyCopyOf(stored), keys.Keys().KeySize())) return;
-    if (keys.Tree().IsDuplicateKey(key.data(), keys.Unique())) {
-      std::string name = keys.Keys().Definition().IndexName;
+  const bool checked = !(sqlResult_ && !sqlSource_);
+  auto check = [&](int slot, bool kept) {
+    auto keys = std::make_unique<TSlotKeys>(*this, slot, fields);
+    std::vector<uint8_t> key = keys->KeyCopyOf(record);
+    const bool same = stored != nullptr && SameKey(key, keys->KeyCopyOf(stored), keys->Keys().KeySize());
+    if (checked && !same && keys->Tree().IsDuplicateKey(key.data(), keys->Unique())) {
+      std::string name = keys->Keys().Definition().IndexName;
       if (slot == 0 && name.empty()) name = kPrimaryIndexName;
       RaiseFieldError(VTDB_KEYVIOL, {}, name);
     }
+    if (kept) keep->slots.push_back({slot, std::move(keys), std::move(key)});
   };
-  for (int slot : WriteIndexSlots()) check(slot);
-  if (suppressAutoInc_) check(kDeletedIndex);
+  // Without a check and without keys to keep there is nothing to build.
+  if (!checked && keep == nullptr) return;
+  for (int slot : WriteIndexSlots()) check(slot, keep != nullptr);
+  if (checked && suppressAutoInc_) check(kDeletedIndex, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -330,14 +343,15 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     if (!suppressAutoInc_) SetAutoIncOf(buffer, undo.lastAutoInc == 2147483647 ? 1 : undo.lastAutoInc + 1);
     buffer[kRecordDeletedOffset] = 0;
     SetRecordNumberOf(buffer, recordNumber);
-    CheckKeyViolations(buffer, nullptr);
+    TWriteKeys writeKeys;
+    CheckKeyViolations(buffer, nullptr, &writeKeys);
     if (writeFaultHook_) writeFaultHook_(1);
 
-    for (int i : WriteIndexSlots()) {
-      TSlotKeys keys(*this, i, fields);
-      std::vector<uint8_t> key = keys.KeyCopyOf(buffer);
-      keys.Tree().InsertKey(key.data(), recordNumber);
-      undo.insertedKeys.emplace_back(i, std::move(key));
+    // Each index is changed only by its own insert, so the place the check
+    // found for the key is still the place to insert it.
+    for (TWriteKeys::TSlot& slot : writeKeys.slots) {
+      slot.keys->Tree().InsertAtProbe(slot.key.data(), recordNumber);
+      undo.insertedKeys.emplace_back(slot.slot, std::move(slot.key));
     }
     if (writeFaultHook_) writeFaultHook_(2);
 
@@ -623,34 +637,35 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
       locked = true;
     }
     // Every key must be there before any goes: a missing one leaves the
-    // record whole for repair instead of half-removed.
+    // record whole for repair instead of half-removed. Each look stays with
+    // its index, which nothing else changes before the key goes.
+    auto probeRecordKey = [&](TSlotKeys& keys, const uint8_t* key) {
+      int32_t holder = 0;
+      if (!keys.Tree().Probe(key, &holder) || holder != recordNumber) table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+    };
+    std::vector<std::unique_ptr<TSlotKeys>> probed;
     for (int i : WriteIndexSlots()) {
-      TSlotKeys keys(*this, i, fields);
-      std::vector<uint8_t> key = keys.KeyCopyOf(stored.data());
-      if (!keys.Tree().KeyExistsForRecord(key.data(), recordNumber)) table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+      auto keys = std::make_unique<TSlotKeys>(*this, i, fields);
+      std::vector<uint8_t> key = keys->KeyCopyOf(stored.data());
+      probeRecordKey(*keys, key.data());
       keysToDelete.emplace_back(i, std::move(key));
+      probed.push_back(std::move(keys));
     }
     TIndexKeys::BuildDeletedIndexKey(stored.data(), liveKey.data());
-    {
-      TSlotKeys deleted(*this, kDeletedIndex, fields);
-      if (!deleted.Tree().KeyExistsForRecord(liveKey.data(), recordNumber))
-        table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
-    }
+    TSlotKeys deleted(*this, kDeletedIndex, fields);
+    probeRecordKey(deleted, liveKey.data());
     if (writeFaultHook_) writeFaultHook_(1);
 
-    for (auto& [i, key] : keysToDelete) {
-      TSlotKeys keys(*this, i, fields);
-      keys.Tree().DeleteKey(key.data());
+    for (std::unique_ptr<TSlotKeys>& keys : probed) {
+      keys->Tree().DeleteAtProbe();
       ++keysDeleted;
     }
     std::vector<uint8_t> image = stored;
     image[kRecordDeletedOffset] = 1;
     TIndexKeys::BuildDeletedIndexKey(image.data(), freeKey.data());
-    {
-      TSlotKeys deleted(*this, kDeletedIndex, fields);
-      deleted.Tree().ReplaceKey(liveKey.data(), freeKey.data(), recordNumber);
-      deletedKeyReplaced = true;
-    }
+    deleted.Tree().DeleteAtProbe();
+    deleted.Tree().InsertKey(freeKey.data(), recordNumber);
+    deletedKeyReplaced = true;
     table_->IndexFile().DecRecordCount();
     uncounted = true;
     if (writeFaultHook_) writeFaultHook_(2);

@@ -58,7 +58,7 @@ bool TIndexKeyTree::KeyExistsForRecord(const uint8_t* key, int32_t record) {
 
 bool TIndexKeyTree::IsDuplicateKey(const uint8_t* key, bool unique) {
   const bool keyedUnique = unique || tree_.Index() == kDeletedIndex || tree_.Index() == kTextIndex;
-  return keyedUnique && KeyExists(key);
+  return keyedUnique && Probe(key);
 }
 
 void TIndexKeyTree::InsertKey(const uint8_t* key, int32_t record) {
@@ -92,11 +92,59 @@ void TIndexKeyTree::InsertKey(const uint8_t* key, int32_t record) {
 
 void TIndexKeyTree::DeleteKey(const uint8_t* key) {
   // Looking first keeps the counts of a tree that lacks the key as they are.
-  if (!KeyExists(key)) tree_.Raise(VTDB_INDEXCORRUPT);
+  if (!Probe(key)) tree_.Raise(VTDB_INDEXCORRUPT);
+  DeleteAtProbe();
+}
+
+bool TIndexKeyTree::Probe(const uint8_t* key, int32_t* record) {
+  probed_ = false;
   bool found = false;
-  TPage* leaf = Descend(key, -1, found);
+  TPage* leaf = Descend(key, 0, found);
+  probedLeaf_ = leaf == nullptr ? 0 : leaf->PageNumber;
+  probeFound_ = found;
+  if (record != nullptr)
+    *record = found ? leaf->GetValue(tree_.Path().Slots[static_cast<size_t>(tree_.Path().Level)]) : 0;
+  if (leaf != nullptr) tree_.ReleasePage(leaf);
+  probed_ = true;
+  return found;
+}
+
+void TIndexKeyTree::AdjustProbedPath(int adjust) {
+  const TKeyPath& path = tree_.Path();
+  // The page at level L is the parent recorded for level L + 1.
+  for (int level = 1; level < path.Level; ++level) {
+    TPage* page = tree_.GetPage(path.Parents[static_cast<size_t>(level + 1)]);
+    if (page->HasCounts()) {
+      const int position = path.Slots[static_cast<size_t>(level)];
+      page->SetWeight(position, page->GetWeight(position) + adjust);
+    }
+    tree_.ReleasePage(page);
+  }
+}
+
+void TIndexKeyTree::InsertAtProbe(const uint8_t* key, int32_t record) {
+  const bool probed = probed_;
+  probed_ = false;
+  // Without a probe, or into an empty index, the plain insert does it.
+  if (!probed || probedLeaf_ == 0) return InsertKey(key, record);
+  AdjustProbedPath(1);
+  TPage* leaf = tree_.GetPage(probedLeaf_);
   try {
-    if (!found) tree_.Raise(VTDB_INDEXCORRUPT);
+    leaf->InsertKey(tree_, key, 1, record);
+  } catch (...) {
+    tree_.ReleasePage(leaf);
+    throw;
+  }
+  tree_.ReleasePage(leaf);
+}
+
+void TIndexKeyTree::DeleteAtProbe() {
+  const bool probed = probed_;
+  probed_ = false;
+  if (!probed || !probeFound_) tree_.Raise(VTDB_INDEXCORRUPT);
+  AdjustProbedPath(-1);
+  TPage* leaf = tree_.GetPage(probedLeaf_);
+  try {
     leaf->DeleteKey(tree_);
   } catch (...) {
     tree_.ReleasePage(leaf);
