@@ -162,6 +162,11 @@ void TDataCursor::SetIndexNumber(uint8_t number) {
     LoadKeyDescription();
     throw;
   }
+  // A place in the old order is none in the new one (its key has the old
+  // index's size): the record is found again below by its key in the new
+  // order, and a change met before then must not look up the old key.
+  currentPage_ = 0;
+  positionStale_ = false;
   rangeActive_ = false;
   std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0x00);
   std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0xFF);
