@@ -62,6 +62,7 @@ bool TIndexKeyTree::IsDuplicateKey(const uint8_t* key, bool unique) {
 }
 
 void TIndexKeyTree::InsertKey(const uint8_t* key, int32_t record) {
+  insertedLeaf_ = 0;
   TKeyPath& path = tree_.Path();
   bool found = false;
   TPage* leaf = Descend(key, 1, found);
@@ -98,6 +99,7 @@ void TIndexKeyTree::DeleteKey(const uint8_t* key) {
 
 bool TIndexKeyTree::Probe(const uint8_t* key, int32_t* record) {
   probed_ = false;
+  insertedLeaf_ = 0;
   bool found = false;
   TPage* leaf = Descend(key, 0, found);
   probedLeaf_ = leaf == nullptr ? 0 : leaf->PageNumber;
@@ -125,17 +127,38 @@ void TIndexKeyTree::AdjustProbedPath(int adjust) {
 void TIndexKeyTree::InsertAtProbe(const uint8_t* key, int32_t record) {
   const bool probed = probed_;
   probed_ = false;
+  insertedLeaf_ = 0;
   // Without a probe, or into an empty index, the plain insert does it.
   if (!probed || probedLeaf_ == 0) return InsertKey(key, record);
   AdjustProbedPath(1);
   TPage* leaf = tree_.GetPage(probedLeaf_);
+  const int before = leaf->KeyCount;
   try {
     leaf->InsertKey(tree_, key, 1, record);
   } catch (...) {
     tree_.ReleasePage(leaf);
     throw;
   }
+  // A split moves keys to another page and may add a level: then the place
+  // is not known from the path.
+  if (leaf->KeyCount == before + 1) insertedLeaf_ = probedLeaf_;
   tree_.ReleasePage(leaf);
+}
+
+bool TIndexKeyTree::InsertedPlace(int32_t& leaf, int& slot, int64_t& rank) {
+  if (insertedLeaf_ == 0) return false;
+  const TKeyPath& path = tree_.Path();
+  leaf = insertedLeaf_;
+  slot = path.Slots[static_cast<size_t>(path.Level)];
+  // The keys before the slot in the leaf, and those under every entry left
+  // of the path in the nodes above.
+  rank = slot;
+  for (int level = 1; level < path.Level; ++level) {
+    TPage* page = tree_.GetPage(path.Parents[static_cast<size_t>(level + 1)]);
+    rank += page->KeysBefore(path.Slots[static_cast<size_t>(level)]);
+    tree_.ReleasePage(page);
+  }
+  return true;
 }
 
 void TIndexKeyTree::DeleteAtProbe() {
