@@ -370,7 +370,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     for (TWriteKeys::TSlot& slot : writeKeys.slots) {
       slot.keys->Tree().InsertAtProbe(slot.key.data(), recordNumber);
       if (slot.slot == indexNumber_ && reposition && !PhysicalOrder())
-        placed = slot.keys->Tree().InsertedPlace(place.page, place.slot, place.sequence);
+        placed = slot.keys->Tree().PlaceAfterChange(place.page, place.slot, place.sequence);
       undo.insertedKeys.emplace_back(slot.slot, std::move(slot.key));
     }
     if (writeFaultHook_) writeFaultHook_(2);
@@ -682,9 +682,15 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     probeRecordKey(deleted, liveKey.data());
     if (writeFaultHook_) writeFaultHook_(1);
 
-    for (std::unique_ptr<TSlotKeys>& keys : probed) {
-      keys->Tree().DeleteAtProbe();
+    // The key after the record's in the cursor's own index is where the
+    // cursor goes after.
+    TKeyPlace place;
+    bool placed = false;
+    for (size_t k = 0; k < probed.size(); ++k) {
+      probed[k]->Tree().DeleteAtProbe();
       ++keysDeleted;
+      if (keysToDelete[k].first == indexNumber_ && reposition && !PhysicalOrder())
+        placed = probed[k]->Tree().PlaceAfterChange(place.page, place.slot, place.sequence);
     }
     std::vector<uint8_t> image = stored;
     image[kRecordDeletedOffset] = 1;
@@ -723,7 +729,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     data.ReleaseRecord(slot);
     FlushBuffers(RowWritesThrough(), false, true, true, blobsWritten);
     indexNumber_ = savedIndex;
-    RepositionAfterWrite(recordNumber, nullptr, filterBitsCurrent, reposition);
+    RepositionAfterWrite(recordNumber, nullptr, filterBitsCurrent, reposition, false, placed ? &place : nullptr);
   } catch (...) {
     // What went before the failure comes back, so that the record, still
     // live in the data file, keeps every key, word and BLOB.

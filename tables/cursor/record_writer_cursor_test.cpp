@@ -382,3 +382,56 @@ TEST_F(RecordWriterCursorTest, AnAppendLeavesTheCursorOnItsRecordInItsOrder) {
 
 }  // namespace
 }  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+using namespace testing;
+
+// A delete that asks for the position leaves the cursor on the record that
+// followed the deleted one in the cursor's order (on the last record when
+// the deleted one was last), with that record's sequence number, whether
+// the leaf kept its other keys or borrowed or merged.
+TEST_F(RecordWriterCursorTest, ADeleteLeavesTheCursorOnTheNextRecord) {
+  struct TCase {
+    bool exclusive;
+    const char* order;
+  };
+  int tableNumber = 0;
+  for (const TCase& c : {TCase{false, ""}, TCase{true, "ByNum"}, TCase{false, "ByName"}}) {
+    SCOPED_TRACE(std::string(c.exclusive ? "exclusive " : "shared ") + (*c.order ? c.order : "primary"));
+    const std::string table = "D" + std::to_string(++tableNumber);
+    CreateWorkloadTable(*Cursor(table));
+    auto cursor = Open(table, c.exclusive);
+    TWorkWriter rows(*cursor);
+    std::mt19937 random(13);
+    for (int k = 1; k <= 400; ++k)
+      rows.Append({WorkCode(k), "name" + std::to_string(k % 7) + std::string(12, 'x'), (k * 7919) % 100003, "m"});
+    std::vector<uint8_t> buffer(cursor->RecordBufferSize(), 0);
+    cursor->SetIndexName(c.order);
+    // The order as walked; each delete takes its record out of it.
+    std::vector<std::string> codes;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == VTDB_NONE) codes.push_back(rows.Read(buffer).code);
+    ASSERT_EQ(codes.size(), 400u);
+    for (int n = 0; n < 380; ++n) {
+      // Mostly from the middle, sometimes the first or the last.
+      const size_t at = n % 10 == 0 ? 0 : n % 10 == 1 ? codes.size() - 1 : random() % codes.size();
+      cursor->SetToBegin();
+      for (size_t i = 0; i <= at; ++i) ASSERT_EQ(cursor->GetNextRecord(buffer.data()), VTDB_NONE);
+      ASSERT_EQ(rows.Read(buffer).code, codes[at]);
+      cursor->DeleteRecord(cursor->CurrentRecord().data(), true);
+      codes.erase(codes.begin() + static_cast<std::ptrdiff_t>(at));
+      const size_t expected = std::min(at, codes.size() - 1);
+      ASSERT_EQ(rows.Read(cursor->CurrentRecord()).code, codes[expected]);
+      ASSERT_EQ(cursor->GetSequenceNumber(), static_cast<int32_t>(expected + 1));
+    }
+    std::vector<std::string> walked;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == VTDB_NONE) walked.push_back(rows.Read(buffer).code);
+    EXPECT_EQ(walked, codes);
+  }
+}
+
+}  // namespace
+}  // namespace vt::tables

@@ -62,7 +62,7 @@ bool TIndexKeyTree::IsDuplicateKey(const uint8_t* key, bool unique) {
 }
 
 void TIndexKeyTree::InsertKey(const uint8_t* key, int32_t record) {
-  insertedLeaf_ = 0;
+  placedLeaf_ = 0;
   TKeyPath& path = tree_.Path();
   bool found = false;
   TPage* leaf = Descend(key, 1, found);
@@ -99,7 +99,7 @@ void TIndexKeyTree::DeleteKey(const uint8_t* key) {
 
 bool TIndexKeyTree::Probe(const uint8_t* key, int32_t* record) {
   probed_ = false;
-  insertedLeaf_ = 0;
+  placedLeaf_ = 0;
   bool found = false;
   TPage* leaf = Descend(key, 0, found);
   probedLeaf_ = leaf == nullptr ? 0 : leaf->PageNumber;
@@ -127,7 +127,7 @@ void TIndexKeyTree::AdjustProbedPath(int adjust) {
 void TIndexKeyTree::InsertAtProbe(const uint8_t* key, int32_t record) {
   const bool probed = probed_;
   probed_ = false;
-  insertedLeaf_ = 0;
+  placedLeaf_ = 0;
   // Without a probe, or into an empty index, the plain insert does it.
   if (!probed || probedLeaf_ == 0) return InsertKey(key, record);
   AdjustProbedPath(1);
@@ -141,15 +141,18 @@ void TIndexKeyTree::InsertAtProbe(const uint8_t* key, int32_t record) {
   }
   // A split moves keys to another page and may add a level: then the place
   // is not known from the path.
-  if (leaf->KeyCount == before + 1) insertedLeaf_ = probedLeaf_;
+  if (leaf->KeyCount == before + 1) {
+    placedLeaf_ = probedLeaf_;
+    placedSlot_ = tree_.Path().Slots[static_cast<size_t>(tree_.Path().Level)];
+  }
   tree_.ReleasePage(leaf);
 }
 
-bool TIndexKeyTree::InsertedPlace(int32_t& leaf, int& slot, int64_t& rank) {
-  if (insertedLeaf_ == 0) return false;
+bool TIndexKeyTree::PlaceAfterChange(int32_t& leaf, int& slot, int64_t& rank) {
+  if (placedLeaf_ == 0) return false;
   const TKeyPath& path = tree_.Path();
-  leaf = insertedLeaf_;
-  slot = path.Slots[static_cast<size_t>(path.Level)];
+  leaf = placedLeaf_;
+  slot = placedSlot_;
   // The keys before the slot in the leaf, and those under every entry left
   // of the path in the nodes above.
   rank = slot;
@@ -164,14 +167,23 @@ bool TIndexKeyTree::InsertedPlace(int32_t& leaf, int& slot, int64_t& rank) {
 void TIndexKeyTree::DeleteAtProbe() {
   const bool probed = probed_;
   probed_ = false;
+  placedLeaf_ = 0;
   if (!probed || !probeFound_) tree_.Raise(VTDB_INDEXCORRUPT);
   AdjustProbedPath(-1);
   TPage* leaf = tree_.GetPage(probedLeaf_);
+  const int before = leaf->KeyCount;
+  const int slot = tree_.Path().Slots[static_cast<size_t>(tree_.Path().Level)];
   try {
     leaf->DeleteKey(tree_);
   } catch (...) {
     tree_.ReleasePage(leaf);
     throw;
+  }
+  // A leaf that lost only this key keeps the path; the key after it moved
+  // up into its slot.
+  if (!leaf->Free && leaf->KeyCount == before - 1 && slot <= leaf->KeyCount) {
+    placedLeaf_ = probedLeaf_;
+    placedSlot_ = slot;
   }
   tree_.ReleasePage(leaf);
 }

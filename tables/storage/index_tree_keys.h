@@ -55,10 +55,12 @@ class TIndexKeyTree {
   void InsertAtProbe(const uint8_t* key, int32_t record);
   // Removes the key the last probe found: 8965 when it found none.
   void DeleteAtProbe();
-  // After InsertAtProbe, when the insert split no page: the leaf and slot
-  // the key went to and its rank in the index (1 for the first key), read
-  // from the path's counts without a search. False otherwise.
-  bool InsertedPlace(int32_t& leaf, int& slot, int64_t& rank);
+  // After InsertAtProbe or DeleteAtProbe, when no page split, merged or
+  // borrowed keys: the leaf and slot of the key inserted (of the key that
+  // followed the one removed, when it is in the same leaf) and its rank in
+  // the index (1 for the first key), read from the path's counts without a
+  // search. False otherwise.
+  bool PlaceAfterChange(int32_t& leaf, int& slot, int64_t& rank);
   // Frees every page of the index's tree, children before parents, and
   // leaves the index without a root. The whole tree is walked first: a page
   // met twice (a cycle or a shared child) or a page already free raises 8965
@@ -79,9 +81,9 @@ class TIndexKeyTree {
   bool probed_ = false;
   int32_t probedLeaf_ = 0;
   bool probeFound_ = false;
-  // The leaf the last InsertAtProbe put its key in without a split (0:
-  // none, or unknown).
-  int32_t insertedLeaf_ = 0;
+  // The place the last change at a probe left (leaf 0: none, or unknown).
+  int32_t placedLeaf_ = 0;
+  int placedSlot_ = 0;
 };
 
 }  // namespace vt::tables
