@@ -162,6 +162,11 @@ void TDataCursor::SetIndexNumber(uint8_t number) {
     LoadKeyDescription();
     throw;
   }
+  // A place in the old order is none in the new one (its key has the old
+  // index's size): the record is found again below by its key in the new
+  // order, and a change met before then must not look up the old key.
+  currentPage_ = 0;
+  positionStale_ = false;
   rangeActive_ = false;
   std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0x00);
   std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0xFF);
@@ -966,8 +971,16 @@ void TDataCursor::SetToPhysicalRecord(int32_t n) {
 }
 
 void TDataCursor::Resync() {
+  ResyncAt(nullptr);
+}
+
+void TDataCursor::ResyncAt(const TKeyPlace* place) {
   if (Remote() || table_ == nullptr) return;
+  // Only a first attempt finds the files as the write left them.
+  const TKeyPlace* known = rangeActive_ ? nullptr : place;
   Guarded([&] {
+    const TKeyPlace* given = known;
+    known = nullptr;
     if (PhysicalOrder()) {
       if (!visibleRecords_.Any()) {
         ClearPosition();
@@ -983,12 +996,16 @@ void TDataCursor::Resync() {
       std::vector<uint8_t> key(keys_->KeySize(), 0);
       const bool begin = atBeginning_, end = atEnd_;
       const bool nowhere = begin && end;
-      if (!nowhere && !currentRecord_.empty()) keys_->BuildKey(currentRecord_.data(), key.data());
+      if (!nowhere && !currentRecord_.empty() && given == nullptr) keys_->BuildKey(currentRecord_.data(), key.data());
       int32_t page = 0;
       int slot = 0;
       int64_t sequence = 0;
       const uint8_t* probe = nowhere ? nullptr : key.data();
-      if (rangeActive_ && (nowhere || CompareFull(key.data(), rangeStartKey_.data()) < 0)) {
+      if (given != nullptr && !nowhere) {
+        TakeSlot(given->page, given->slot, given->sequence);
+        atBeginning_ = atEnd_ = false;
+        if (!SkipHiddenKeys(true)) PositionOnLast();
+      } else if (rangeActive_ && (nowhere || CompareFull(key.data(), rangeStartKey_.data()) < 0)) {
         PositionOnFirst();
       } else if (rangeActive_ && CompareFull(key.data(), rangeEndKey_.data()) > 0) {
         PositionOnLast();

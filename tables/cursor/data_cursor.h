@@ -869,7 +869,19 @@ class TDataCursor : public TEvaluationCursor {
   // Writing records.
   std::vector<TFieldDefinition> TableFieldList() const;
   std::vector<int> WriteIndexSlots() const;
-  void CheckKeyViolations(const uint8_t* record, const uint8_t* stored);
+  // A key's place in the cursor's index as a write left it (leaf, slot and
+  // rank, as TakeSlot takes them).
+  struct TKeyPlace {
+    int32_t page = 0;
+    int slot = 0;
+    int64_t sequence = 0;
+  };
+  // Each index a write changes with the record's keys in it (defined with
+  // the writer): the key checks leave their look into each unique index
+  // there, and the inserts go in at that place without a second descent.
+  struct TWriteKeys;
+  void CheckKeyViolations(const uint8_t* record, const uint8_t* stored, const std::vector<TFieldDefinition>& fields,
+                          TWriteKeys& keep);
   std::vector<uint8_t> ReadStoredRecord(int32_t recordNumber);
   void SetCurrentRecordImage(const uint8_t* image, size_t size);
   // Failure path: the record lock (when not 0) and the table's write lock.
@@ -904,8 +916,16 @@ class TDataCursor : public TEvaluationCursor {
   void RecountForDeletedRecord(int32_t recordNumber);
   // The counts after a write and, with `reposition`, the position: on the
   // written record, or after a delete on its nearest remaining neighbour.
-  // After a failed write: on the record the cursor stood on.
-  void RepositionAfterWrite(int32_t recordNumber, const uint8_t* record, bool filterBitsCurrent, bool reposition);
+  // After a failed write: on the record the cursor stood on. `placeHolds`:
+  // the cursor stood on the record written, its place current, and the
+  // write left the cursor's index as it was; then the place is kept
+  // without a new search.
+  void RepositionAfterWrite(int32_t recordNumber, const uint8_t* record, bool filterBitsCurrent, bool reposition,
+                            bool placeHolds = false, const TKeyPlace* place = nullptr);
+  // Whether the cursor stands on `recordNumber` in index order at a place
+  // no change has moved since it was taken (checked under the write lock,
+  // before the write).
+  bool PlaceIsCurrentFor(int32_t recordNumber) const;
   void RepositionAfterFailure();
   // Puts a record image into the slot's cached buffer.
   void WriteRecordImage(int32_t recordNumber, const uint8_t* image);
@@ -1286,6 +1306,9 @@ class TDataCursor : public TEvaluationCursor {
   bool DescendAtMost(const uint8_t* key, int32_t& page, int& slot, int64_t& sequence);
   bool InRange(const uint8_t* key) const;
   void TakeSlot(int32_t page, int slot, int64_t sequence);
+  // Resync, on `place` (when given) instead of a search for the current
+  // record's key; a walk that meets another process's change searches.
+  void ResyncAt(const TKeyPlace* place);
   bool Step(bool forward);
   void MoveBy(int32_t n);
   void PositionOnSequence(int32_t n);

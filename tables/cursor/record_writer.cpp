@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -226,21 +227,36 @@ std::vector<int> TDataCursor::WriteIndexSlots() const {
   return slots;
 }
 
-void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* stored) {
-  if (sqlResult_ && !sqlSource_) return;
-  const std::vector<TFieldDefinition> fields = TableFieldList();
-  auto check = [&](int slot) {
-    TSlotKeys keys(*this, slot, fields);
-    const std::vector<uint8_t> key = keys.KeyCopyOf(record);
-    if (stored != nullptr && SameKey(key, keys.KeyCopyOf(stored), keys.Keys().KeySize())) return;
-    if (keys.Tree().IsDuplicateKey(key.data(), keys.Unique())) {
-      std::string name = keys.Keys().Definition().IndexName;
+struct TDataCursor::TWriteKeys {
+  struct TSlot {
+    int slot = 0;
+    std::unique_ptr<TSlotKeys> keys;
+    std::vector<uint8_t> key;
+    // A modify: the stored record's key, and whether the key stays.
+    std::vector<uint8_t> storedKey;
+    bool same = false;
+  };
+  std::vector<TSlot> slots;
+};
+
+void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* stored,
+                                     const std::vector<TFieldDefinition>& fields, TWriteKeys& keep) {
+  const bool checked = !(sqlResult_ && !sqlSource_);
+  auto check = [&](int slot, bool kept) {
+    auto keys = std::make_unique<TSlotKeys>(*this, slot, fields);
+    std::vector<uint8_t> key = keys->KeyCopyOf(record);
+    std::vector<uint8_t> storedKey;
+    if (stored != nullptr) storedKey = keys->KeyCopyOf(stored);
+    const bool same = stored != nullptr && SameKey(key, storedKey, keys->Keys().KeySize());
+    if (checked && !same && keys->Tree().IsDuplicateKey(key.data(), keys->Unique())) {
+      std::string name = keys->Keys().Definition().IndexName;
       if (slot == 0 && name.empty()) name = kPrimaryIndexName;
       RaiseFieldError(VTDB_KEYVIOL, {}, name);
     }
+    if (kept) keep.slots.push_back({slot, std::move(keys), std::move(key), std::move(storedKey), same});
   };
-  for (int slot : WriteIndexSlots()) check(slot);
-  if (suppressAutoInc_) check(kDeletedIndex);
+  for (int slot : WriteIndexSlots()) check(slot, true);
+  if (checked && suppressAutoInc_) check(kDeletedIndex, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -265,8 +281,13 @@ void TDataCursor::RecountForDeletedRecord(int32_t recordNumber) {
   ComputeRangeBounds();
 }
 
+bool TDataCursor::PlaceIsCurrentFor(int32_t recordNumber) const {
+  return !PhysicalOrder() && indexNumber_ < kDeletedIndex && keys_ != nullptr && currentPage_ != 0 && !atBeginning_ &&
+         !atEnd_ && !betweenKeys_ && !positionStale_ && !PositionOutdated() && physicalRecordNumber_ == recordNumber;
+}
+
 void TDataCursor::RepositionAfterWrite(int32_t recordNumber, const uint8_t* record, bool filterBitsCurrent,
-                                       bool reposition) {
+                                       bool reposition, bool placeHolds, const TKeyPlace* place) {
   // The counts are right after every write; the position moves only when
   // asked. With filters or in physical order the record's bits follow it in
   // every bitmap; bitmaps that were stale before the write are rebuilt by
@@ -292,7 +313,14 @@ void TDataCursor::RepositionAfterWrite(int32_t recordNumber, const uint8_t* reco
   // the key the record had, so the next one in the order takes its place).
   physicalRecordNumber_ = recordNumber;
   atBeginning_ = atEnd_ = false;
-  Resync();
+  if (placeHolds && record != nullptr && !FiltersEngaged() && !rangeActive_) {
+    // The key is where the cursor found it and the record image is the one
+    // just written: a search would come back to the same place.
+    positionIndexChanges_ = table_->IndexFile().GetChangeCount();
+    if (hasComputedFields_) ComputeFields(currentRecord_.data());
+  } else {
+    ResyncAt(place);
+  }
   if (onRecordWritten_) onRecordWritten_(recordNumber);
 }
 
@@ -330,14 +358,20 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     if (!suppressAutoInc_) SetAutoIncOf(buffer, undo.lastAutoInc == 2147483647 ? 1 : undo.lastAutoInc + 1);
     buffer[kRecordDeletedOffset] = 0;
     SetRecordNumberOf(buffer, recordNumber);
-    CheckKeyViolations(buffer, nullptr);
+    TWriteKeys writeKeys;
+    CheckKeyViolations(buffer, nullptr, fields, writeKeys);
     if (writeFaultHook_) writeFaultHook_(1);
 
-    for (int i : WriteIndexSlots()) {
-      TSlotKeys keys(*this, i, fields);
-      std::vector<uint8_t> key = keys.KeyCopyOf(buffer);
-      keys.Tree().InsertKey(key.data(), recordNumber);
-      undo.insertedKeys.emplace_back(i, std::move(key));
+    // Each index is changed only by its own insert, so the place the check
+    // found for the key is still the place to insert it. Where the key
+    // went in the cursor's own index is where the cursor goes after.
+    TKeyPlace place;
+    bool placed = false;
+    for (TWriteKeys::TSlot& slot : writeKeys.slots) {
+      slot.keys->Tree().InsertAtProbe(slot.key.data(), recordNumber);
+      if (slot.slot == indexNumber_ && reposition && !PhysicalOrder())
+        placed = slot.keys->Tree().PlaceAfterChange(place.page, place.slot, place.sequence);
+      undo.insertedKeys.emplace_back(slot.slot, std::move(slot.key));
     }
     if (writeFaultHook_) writeFaultHook_(2);
 
@@ -391,7 +425,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     undo.slot = nullptr;
     FlushBuffers(RowWritesThrough(), false, true, true, blobsWritten);
     indexNumber_ = savedIndex;
-    RepositionAfterWrite(recordNumber, buffer, filterBitsCurrent, reposition);
+    RepositionAfterWrite(recordNumber, buffer, filterBitsCurrent, reposition, false, placed ? &place : nullptr);
   } catch (...) {
     UndoAppend(recordNumber, undo, buffer);
     indexNumber_ = savedIndex;
@@ -513,20 +547,26 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     buffer[kRecordDeletedOffset] = 0;
     SetRecordNumberOf(buffer, recordNumber);
     if (!suppressAutoInc_) SetAutoIncOf(buffer, AutoIncOf(stored.data()));
-    CheckKeyViolations(buffer, stored.data());
+    TWriteKeys writeKeys;
+    CheckKeyViolations(buffer, stored.data(), fields, writeKeys);
     if (writeFaultHook_) writeFaultHook_(1);
+    bool placeHolds = PlaceIsCurrentFor(recordNumber);
 
-    std::vector<int> slots = WriteIndexSlots();
-    if (suppressAutoInc_) slots.push_back(kDeletedIndex);
     bool indexChanged = false;
-    for (int i : slots) {
-      TSlotKeys keys(*this, i, fields);
+    auto replace = [&](int slot, TSlotKeys& keys, std::vector<uint8_t>& oldKey, std::vector<uint8_t>& newKey) {
+      if (slot == indexNumber_) placeHolds = false;
+      keys.Tree().ReplaceKey(oldKey.data(), newKey.data(), recordNumber);
+      replaced.emplace_back(slot, std::make_pair(std::move(oldKey), std::move(newKey)));
+      indexChanged = true;
+    };
+    for (TWriteKeys::TSlot& slot : writeKeys.slots) {
+      if (!slot.same) replace(slot.slot, *slot.keys, slot.storedKey, slot.key);
+    }
+    if (suppressAutoInc_) {
+      TSlotKeys keys(*this, kDeletedIndex, fields);
       std::vector<uint8_t> oldKey = keys.KeyCopyOf(stored.data());
       std::vector<uint8_t> newKey = keys.KeyCopyOf(buffer);
-      if (SameKey(oldKey, newKey, keys.Keys().KeySize())) continue;
-      keys.Tree().ReplaceKey(oldKey.data(), newKey.data(), recordNumber);
-      replaced.emplace_back(i, std::make_pair(std::move(oldKey), std::move(newKey)));
-      indexChanged = true;
+      if (!SameKey(oldKey, newKey, keys.Keys().KeySize())) replace(kDeletedIndex, keys, oldKey, newKey);
     }
     if (writeFaultHook_) writeFaultHook_(2);
     if (suppressAutoInc_ && AutoIncOf(buffer) > data.GetLastAutoInc()) data.SetLastAutoInc(AutoIncOf(buffer));
@@ -558,7 +598,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
       WriteUnlockRecord(recordNumber, true);
     }
     indexNumber_ = savedIndex;
-    RepositionAfterWrite(recordNumber, buffer, filterBitsCurrent, reposition);
+    RepositionAfterWrite(recordNumber, buffer, filterBitsCurrent, reposition, placeHolds);
   } catch (...) {
     if (!stored.empty()) {
       const std::vector<TFieldDefinition> fields = TableFieldList();
@@ -623,34 +663,41 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
       locked = true;
     }
     // Every key must be there before any goes: a missing one leaves the
-    // record whole for repair instead of half-removed.
+    // record whole for repair instead of half-removed. Each look stays with
+    // its index, which nothing else changes before the key goes.
+    auto probeRecordKey = [&](TSlotKeys& keys, const uint8_t* key) {
+      int32_t holder = 0;
+      if (!keys.Tree().Probe(key, &holder) || holder != recordNumber) table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+    };
+    std::vector<std::unique_ptr<TSlotKeys>> probed;
     for (int i : WriteIndexSlots()) {
-      TSlotKeys keys(*this, i, fields);
-      std::vector<uint8_t> key = keys.KeyCopyOf(stored.data());
-      if (!keys.Tree().KeyExistsForRecord(key.data(), recordNumber)) table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
+      auto keys = std::make_unique<TSlotKeys>(*this, i, fields);
+      std::vector<uint8_t> key = keys->KeyCopyOf(stored.data());
+      probeRecordKey(*keys, key.data());
       keysToDelete.emplace_back(i, std::move(key));
+      probed.push_back(std::move(keys));
     }
     TIndexKeys::BuildDeletedIndexKey(stored.data(), liveKey.data());
-    {
-      TSlotKeys deleted(*this, kDeletedIndex, fields);
-      if (!deleted.Tree().KeyExistsForRecord(liveKey.data(), recordNumber))
-        table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
-    }
+    TSlotKeys deleted(*this, kDeletedIndex, fields);
+    probeRecordKey(deleted, liveKey.data());
     if (writeFaultHook_) writeFaultHook_(1);
 
-    for (auto& [i, key] : keysToDelete) {
-      TSlotKeys keys(*this, i, fields);
-      keys.Tree().DeleteKey(key.data());
+    // The key after the record's in the cursor's own index is where the
+    // cursor goes after.
+    TKeyPlace place;
+    bool placed = false;
+    for (size_t k = 0; k < probed.size(); ++k) {
+      probed[k]->Tree().DeleteAtProbe();
       ++keysDeleted;
+      if (keysToDelete[k].first == indexNumber_ && reposition && !PhysicalOrder())
+        placed = probed[k]->Tree().PlaceAfterChange(place.page, place.slot, place.sequence);
     }
     std::vector<uint8_t> image = stored;
     image[kRecordDeletedOffset] = 1;
     TIndexKeys::BuildDeletedIndexKey(image.data(), freeKey.data());
-    {
-      TSlotKeys deleted(*this, kDeletedIndex, fields);
-      deleted.Tree().ReplaceKey(liveKey.data(), freeKey.data(), recordNumber);
-      deletedKeyReplaced = true;
-    }
+    deleted.Tree().DeleteAtProbe();
+    deleted.Tree().InsertKey(freeKey.data(), recordNumber);
+    deletedKeyReplaced = true;
     table_->IndexFile().DecRecordCount();
     uncounted = true;
     if (writeFaultHook_) writeFaultHook_(2);
@@ -682,7 +729,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     data.ReleaseRecord(slot);
     FlushBuffers(RowWritesThrough(), false, true, true, blobsWritten);
     indexNumber_ = savedIndex;
-    RepositionAfterWrite(recordNumber, nullptr, filterBitsCurrent, reposition);
+    RepositionAfterWrite(recordNumber, nullptr, filterBitsCurrent, reposition, false, placed ? &place : nullptr);
   } catch (...) {
     // What went before the failure comes back, so that the record, still
     // live in the data file, keeps every key, word and BLOB.

@@ -4,6 +4,7 @@
 // a new table with a unique secondary index verifying sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -183,6 +184,253 @@ TEST_F(RecordWriterCursorTest, AnExclusiveCursorReadsBackRecordsItsBuffersLetGo)
   for (int k = 1; k <= kRows; ++k) rows.Append({WorkCode(k), "n", k, "w"});
   for (int k = 1; k <= kRows; ++k) ASSERT_TRUE(rows.Find(WorkCode(k))) << k;
   EXPECT_EQ(rows.Read(cursor->CurrentRecord()).num, kRows);
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+using namespace testing;
+
+// A modify that asks for the position leaves the cursor on the record it
+// wrote, at its place in the cursor's order: its sequence number and its
+// next record are those a fresh walk finds, also when another cursor
+// changed the order after this one took its place, and when the modify
+// moves the record in that order.
+TEST_F(RecordWriterCursorTest, AModifyLeavesTheCursorOnItsRecordInItsOrder) {
+  enum TOther { kNone, kAppendFirst, kDeleteNext };
+  enum TChange { kMemo, kNum, kName };
+  struct TCase {
+    const char* name;
+    const char* order;
+    TOther other;
+    TChange change;
+    bool lockingRead;
+  };
+  const TCase cases[] = {
+      {"memo, primary order", "", kNone, kMemo, true},
+      {"memo, secondary order", "ByName", kNone, kMemo, false},
+      {"memo after another cursor's append before it", "", kAppendFirst, kMemo, false},
+      {"memo after another cursor's append, secondary order", "ByNum", kAppendFirst, kMemo, false},
+      {"memo after another cursor deleted the next record", "ByName", kDeleteNext, kMemo, false},
+      {"memo after another cursor's append and a locking read", "", kAppendFirst, kMemo, true},
+      {"the key of another index", "", kAppendFirst, kNum, false},
+      {"the key of the cursor's index", "ByNum", kNone, kNum, false},
+      {"the key of the cursor's index after another cursor's append", "ByName", kAppendFirst, kName, false},
+  };
+  int tableNumber = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string table = "M" + std::to_string(++tableNumber);
+    CreateWorkloadTable(*Cursor(table));
+    auto cursor = Open(table, false);
+    auto other = Open(table, false);
+    TWorkWriter rows(*cursor), otherRows(*other);
+    for (int k = 10; k <= 200; k += 10) rows.Append({WorkCode(k), "name" + std::to_string(k % 3), k, "memo"});
+    std::vector<uint8_t> buffer(cursor->RecordBufferSize(), 0);
+    // The codes in the order, walked afresh by the other cursor.
+    auto walk = [&] {
+      std::vector<std::string> codes;
+      other->SetIndexName(c.order);
+      other->SetToBegin();
+      while (other->GetNextRecord(buffer.data()) == VTDB_NONE) codes.push_back(otherRows.Read(buffer).code);
+      return codes;
+    };
+    cursor->SetIndexName(c.order);
+    cursor->SetToBegin();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(cursor->GetNextRecord(buffer.data()), VTDB_NONE);
+    TWorkRow row = rows.Read(buffer);
+    if (c.other == kAppendFirst) otherRows.Append({WorkCode(1), "aaa", 1, "first"});
+    if (c.other == kDeleteNext) {
+      const std::vector<std::string> codes = walk();
+      ASSERT_TRUE(otherRows.Delete(codes[5]));
+    }
+    std::vector<uint8_t> record = cursor->CurrentRecord();
+    if (c.lockingRead) cursor->CheckResult(cursor->GetCurrentRecord(record.data(), true));
+    if (c.change == kMemo) row.body = "changed memo";
+    if (c.change == kNum) row.num += 1000;
+    if (c.change == kName) row.name = "zzz";
+    cursor->SetTableFieldValue(kWorkName, record.data(), false, row.name.c_str());
+    cursor->SetTableFieldValue(kWorkNum, record.data(), false, &row.num);
+    int32_t size = 0;
+    cursor->CheckResult(cursor->OpenBlob(kWorkBody, record.data(), true, size, true, kBlobOpenReadWrite));
+    cursor->CheckResult(cursor->TruncateBlob(kWorkBody, record.data(), true, 0));
+    cursor->CheckResult(cursor->PutBlob(kWorkBody, record.data(), true, 0, static_cast<int32_t>(row.body.size()),
+                                        reinterpret_cast<const uint8_t*>(row.body.data())));
+    cursor->ModifyRecord(record.data(), true, true);
+
+    const std::vector<std::string> codes = walk();
+    const auto at = std::find(codes.begin(), codes.end(), row.code);
+    ASSERT_NE(at, codes.end());
+    EXPECT_EQ(rows.Read(cursor->CurrentRecord()), row);
+    EXPECT_EQ(cursor->GetSequenceNumber(), at - codes.begin() + 1);
+    if (at + 1 == codes.end()) {
+      EXPECT_NE(cursor->GetNextRecord(buffer.data()), VTDB_NONE);
+    } else {
+      ASSERT_EQ(cursor->GetNextRecord(buffer.data()), VTDB_NONE);
+      EXPECT_EQ(rows.Read(buffer).code, *(at + 1));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+using namespace testing;
+
+// A cursor that changes its order after another cursor wrote finds its
+// record again in the new order (the old order's key, of another size, is
+// never looked up there).
+TEST_F(RecordWriterCursorTest, ANewOrderAfterAnotherCursorsWriteFindsTheRecordAgain) {
+  struct TCase {
+    const char* from;
+    const char* to;
+  };
+  int tableNumber = 0;
+  for (const TCase& c : {TCase{"", "ByName"}, TCase{"ByName", "ByNum"}, TCase{"ByNum", ""}}) {
+    SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+    const std::string table = "O" + std::to_string(++tableNumber);
+    CreateWorkloadTable(*Cursor(table));
+    auto cursor = Open(table, false);
+    auto other = Open(table, false);
+    TWorkWriter rows(*cursor), otherRows(*other);
+    for (int k = 10; k <= 200; k += 10) rows.Append({WorkCode(k), "name" + std::to_string(k % 3), k, "memo"});
+    std::vector<uint8_t> buffer(cursor->RecordBufferSize(), 0);
+    cursor->SetIndexName(c.from);
+    cursor->SetToBegin();
+    for (int i = 0; i < 7; ++i) ASSERT_EQ(cursor->GetNextRecord(buffer.data()), VTDB_NONE);
+    const std::string code = rows.Read(buffer).code;
+    otherRows.Append({WorkCode(1), "aaa", 1, "first"});
+    cursor->SetIndexName(c.to);
+    EXPECT_EQ(rows.Read(cursor->CurrentRecord()).code, code);
+    std::vector<std::string> codes;
+    other->SetIndexName(c.to);
+    other->SetToBegin();
+    while (other->GetNextRecord(buffer.data()) == VTDB_NONE) codes.push_back(otherRows.Read(buffer).code);
+    EXPECT_EQ(cursor->GetSequenceNumber(), std::find(codes.begin(), codes.end(), code) - codes.begin() + 1);
+  }
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+using namespace testing;
+
+// An append that asks for the position leaves the cursor on the new record
+// at its place in the cursor's order, whether the key went into a leaf with
+// room or split it: its sequence number and its neighbours are those a
+// fresh walk finds.
+TEST_F(RecordWriterCursorTest, AnAppendLeavesTheCursorOnItsRecordInItsOrder) {
+  struct TCase {
+    bool exclusive;
+    const char* order;
+  };
+  int tableNumber = 0;
+  for (const TCase& c : {TCase{false, ""}, TCase{true, "ByNum"}, TCase{false, "ByName"}}) {
+    SCOPED_TRACE(std::string(c.exclusive ? "exclusive " : "shared ") + (*c.order ? c.order : "primary"));
+    const std::string table = "A" + std::to_string(++tableNumber);
+    CreateWorkloadTable(*Cursor(table));
+    auto cursor = Open(table, c.exclusive);
+    cursor->SetIndexName(c.order);
+    TWorkWriter rows(*cursor);
+    std::vector<uint8_t> buffer(cursor->RecordBufferSize(), 0);
+    std::mt19937 random(11);
+    std::set<int> used;
+    for (int n = 0; n < 400; ++n) {
+      int k = 0;
+      do k = 1 + static_cast<int>(random() % 100000);
+      while (!used.insert(k).second);
+      // Long names fill leaves quickly, so that appends split them.
+      const TWorkRow row{WorkCode(k), "name" + std::to_string(k % 7) + std::string(12, 'x'), k, "memo"};
+      std::vector<uint8_t> record(cursor->RecordBufferSize(), 0);
+      cursor->InitRecordBuffer(record.data());
+      cursor->SetTableFieldValue(kWorkCode, record.data(), false, row.code.c_str());
+      cursor->SetTableFieldValue(kWorkName, record.data(), false, row.name.c_str());
+      cursor->SetTableFieldValue(kWorkNum, record.data(), false, &row.num);
+      cursor->AppendRecord(record.data(), true);
+      ASSERT_EQ(rows.Read(cursor->CurrentRecord()).code, row.code);
+      if (n % 20 != 0 && n < 390) continue;
+      // Every so often the place is compared with a fresh walk.
+      std::vector<std::string> codes;
+      // An exclusive table has no second cursor: the writing one walks last.
+      std::unique_ptr<TDataCursor> walker = c.exclusive ? nullptr : Open(table, false);
+      TDataCursor& walk = walker ? *walker : *cursor;
+      const int32_t sequence = cursor->GetSequenceNumber();
+      std::vector<uint8_t> next(cursor->RecordBufferSize(), 0);
+      const bool hasNext = cursor->GetNextRecord(next.data()) == VTDB_NONE;
+      walk.SetIndexName(c.order);
+      walk.SetToBegin();
+      while (walk.GetNextRecord(buffer.data()) == VTDB_NONE) codes.push_back(rows.Read(buffer).code);
+      const auto at = std::find(codes.begin(), codes.end(), row.code);
+      ASSERT_NE(at, codes.end());
+      EXPECT_EQ(sequence, at - codes.begin() + 1);
+      ASSERT_EQ(hasNext, at + 1 != codes.end());
+      if (hasNext) {
+        EXPECT_EQ(rows.Read(next).code, *(at + 1));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+using namespace testing;
+
+// A delete that asks for the position leaves the cursor on the record that
+// followed the deleted one in the cursor's order (on the last record when
+// the deleted one was last), with that record's sequence number, whether
+// the leaf kept its other keys or borrowed or merged.
+TEST_F(RecordWriterCursorTest, ADeleteLeavesTheCursorOnTheNextRecord) {
+  struct TCase {
+    bool exclusive;
+    const char* order;
+  };
+  int tableNumber = 0;
+  for (const TCase& c : {TCase{false, ""}, TCase{true, "ByNum"}, TCase{false, "ByName"}}) {
+    SCOPED_TRACE(std::string(c.exclusive ? "exclusive " : "shared ") + (*c.order ? c.order : "primary"));
+    const std::string table = "D" + std::to_string(++tableNumber);
+    CreateWorkloadTable(*Cursor(table));
+    auto cursor = Open(table, c.exclusive);
+    TWorkWriter rows(*cursor);
+    std::mt19937 random(13);
+    for (int k = 1; k <= 400; ++k)
+      rows.Append({WorkCode(k), "name" + std::to_string(k % 7) + std::string(12, 'x'), (k * 7919) % 100003, "m"});
+    std::vector<uint8_t> buffer(cursor->RecordBufferSize(), 0);
+    cursor->SetIndexName(c.order);
+    // The order as walked; each delete takes its record out of it.
+    std::vector<std::string> codes;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == VTDB_NONE) codes.push_back(rows.Read(buffer).code);
+    ASSERT_EQ(codes.size(), 400u);
+    for (int n = 0; n < 380; ++n) {
+      // Mostly from the middle, sometimes the first or the last.
+      const size_t at = n % 10 == 0 ? 0 : n % 10 == 1 ? codes.size() - 1 : random() % codes.size();
+      cursor->SetToBegin();
+      for (size_t i = 0; i <= at; ++i) ASSERT_EQ(cursor->GetNextRecord(buffer.data()), VTDB_NONE);
+      ASSERT_EQ(rows.Read(buffer).code, codes[at]);
+      cursor->DeleteRecord(cursor->CurrentRecord().data(), true);
+      codes.erase(codes.begin() + static_cast<std::ptrdiff_t>(at));
+      const size_t expected = std::min(at, codes.size() - 1);
+      ASSERT_EQ(rows.Read(cursor->CurrentRecord()).code, codes[expected]);
+      ASSERT_EQ(cursor->GetSequenceNumber(), static_cast<int32_t>(expected + 1));
+    }
+    std::vector<std::string> walked;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == VTDB_NONE) walked.push_back(rows.Read(buffer).code);
+    EXPECT_EQ(walked, codes);
+  }
 }
 
 }  // namespace

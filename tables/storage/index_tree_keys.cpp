@@ -58,10 +58,11 @@ bool TIndexKeyTree::KeyExistsForRecord(const uint8_t* key, int32_t record) {
 
 bool TIndexKeyTree::IsDuplicateKey(const uint8_t* key, bool unique) {
   const bool keyedUnique = unique || tree_.Index() == kDeletedIndex || tree_.Index() == kTextIndex;
-  return keyedUnique && KeyExists(key);
+  return keyedUnique && Probe(key);
 }
 
 void TIndexKeyTree::InsertKey(const uint8_t* key, int32_t record) {
+  placedLeaf_ = 0;
   TKeyPath& path = tree_.Path();
   bool found = false;
   TPage* leaf = Descend(key, 1, found);
@@ -92,15 +93,97 @@ void TIndexKeyTree::InsertKey(const uint8_t* key, int32_t record) {
 
 void TIndexKeyTree::DeleteKey(const uint8_t* key) {
   // Looking first keeps the counts of a tree that lacks the key as they are.
-  if (!KeyExists(key)) tree_.Raise(VTDB_INDEXCORRUPT);
+  if (!Probe(key)) tree_.Raise(VTDB_INDEXCORRUPT);
+  DeleteAtProbe();
+}
+
+bool TIndexKeyTree::Probe(const uint8_t* key, int32_t* record) {
+  probed_ = false;
+  placedLeaf_ = 0;
   bool found = false;
-  TPage* leaf = Descend(key, -1, found);
+  TPage* leaf = Descend(key, 0, found);
+  probedLeaf_ = leaf == nullptr ? 0 : leaf->PageNumber;
+  probeFound_ = found;
+  if (record != nullptr)
+    *record = found ? leaf->GetValue(tree_.Path().Slots[static_cast<size_t>(tree_.Path().Level)]) : 0;
+  if (leaf != nullptr) tree_.ReleasePage(leaf);
+  probed_ = true;
+  return found;
+}
+
+void TIndexKeyTree::AdjustProbedPath(int adjust) {
+  const TKeyPath& path = tree_.Path();
+  // The page at level L is the parent recorded for level L + 1.
+  for (int level = 1; level < path.Level; ++level) {
+    TPage* page = tree_.GetPage(path.Parents[static_cast<size_t>(level + 1)]);
+    if (page->HasCounts()) {
+      const int position = path.Slots[static_cast<size_t>(level)];
+      page->SetWeight(position, page->GetWeight(position) + adjust);
+    }
+    tree_.ReleasePage(page);
+  }
+}
+
+void TIndexKeyTree::InsertAtProbe(const uint8_t* key, int32_t record) {
+  const bool probed = probed_;
+  probed_ = false;
+  placedLeaf_ = 0;
+  // Without a probe, or into an empty index, the plain insert does it.
+  if (!probed || probedLeaf_ == 0) return InsertKey(key, record);
+  AdjustProbedPath(1);
+  TPage* leaf = tree_.GetPage(probedLeaf_);
+  const int before = leaf->KeyCount;
   try {
-    if (!found) tree_.Raise(VTDB_INDEXCORRUPT);
+    leaf->InsertKey(tree_, key, 1, record);
+  } catch (...) {
+    tree_.ReleasePage(leaf);
+    throw;
+  }
+  // A split moves keys to another page and may add a level: then the place
+  // is not known from the path.
+  if (leaf->KeyCount == before + 1) {
+    placedLeaf_ = probedLeaf_;
+    placedSlot_ = tree_.Path().Slots[static_cast<size_t>(tree_.Path().Level)];
+  }
+  tree_.ReleasePage(leaf);
+}
+
+bool TIndexKeyTree::PlaceAfterChange(int32_t& leaf, int& slot, int64_t& rank) {
+  if (placedLeaf_ == 0) return false;
+  const TKeyPath& path = tree_.Path();
+  leaf = placedLeaf_;
+  slot = placedSlot_;
+  // The keys before the slot in the leaf, and those under every entry left
+  // of the path in the nodes above.
+  rank = slot;
+  for (int level = 1; level < path.Level; ++level) {
+    TPage* page = tree_.GetPage(path.Parents[static_cast<size_t>(level + 1)]);
+    rank += page->KeysBefore(path.Slots[static_cast<size_t>(level)]);
+    tree_.ReleasePage(page);
+  }
+  return true;
+}
+
+void TIndexKeyTree::DeleteAtProbe() {
+  const bool probed = probed_;
+  probed_ = false;
+  placedLeaf_ = 0;
+  if (!probed || !probeFound_) tree_.Raise(VTDB_INDEXCORRUPT);
+  AdjustProbedPath(-1);
+  TPage* leaf = tree_.GetPage(probedLeaf_);
+  const int before = leaf->KeyCount;
+  const int slot = tree_.Path().Slots[static_cast<size_t>(tree_.Path().Level)];
+  try {
     leaf->DeleteKey(tree_);
   } catch (...) {
     tree_.ReleasePage(leaf);
     throw;
+  }
+  // A leaf that lost only this key keeps the path; the key after it moved
+  // up into its slot.
+  if (!leaf->Free && leaf->KeyCount == before - 1 && slot <= leaf->KeyCount) {
+    placedLeaf_ = probedLeaf_;
+    placedSlot_ = slot;
   }
   tree_.ReleasePage(leaf);
 }

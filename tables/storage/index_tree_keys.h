@@ -31,7 +31,8 @@ class TIndexKeyTree {
   // Whether it holds an equal key that carries the record number.
   bool KeyExistsForRecord(const uint8_t* key, int32_t record);
   // Whether inserting the key would make a duplicate: the index is unique
-  // (slots 31 and 32 count as unique) and holds an equal key.
+  // (slots 31 and 32 count as unique) and holds an equal key. A unique
+  // index is probed (see Probe).
   bool IsDuplicateKey(const uint8_t* key, bool unique);
 
   // Inserts the key with its record number; an empty index gets a root
@@ -42,6 +43,24 @@ class TIndexKeyTree {
   // The old key must exist (8965); it goes and the new one comes in.
   void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t record);
 
+  // A look that a change can follow without a second descent: Probe walks
+  // to the key's leaf without touching a count and keeps the path;
+  // InsertAtProbe and DeleteAtProbe then change the tree at that place. The
+  // caller must leave this index unchanged in between (the table's write
+  // lock held, no other key of this index written). Probe returns whether
+  // the leaf holds an equal key; `record`, when given, gets that key's
+  // record number (0 when there is none).
+  bool Probe(const uint8_t* key, int32_t* record = nullptr);
+  // Inserts the probed key with its record number (as InsertKey).
+  void InsertAtProbe(const uint8_t* key, int32_t record);
+  // Removes the key the last probe found: 8965 when it found none.
+  void DeleteAtProbe();
+  // After InsertAtProbe or DeleteAtProbe, when no page split, merged or
+  // borrowed keys: the leaf and slot of the key inserted (of the key that
+  // followed the one removed, when it is in the same leaf) and its rank in
+  // the index (1 for the first key), read from the path's counts without a
+  // search. False otherwise.
+  bool PlaceAfterChange(int32_t& leaf, int& slot, int64_t& rank);
   // Frees every page of the index's tree, children before parents, and
   // leaves the index without a root. The whole tree is walked first: a page
   // met twice (a cycle or a shared child) or a page already free raises 8965
@@ -51,9 +70,20 @@ class TIndexKeyTree {
 
  private:
   int32_t CheckedChild(int32_t number);
+  // Adds `adjust` to the subtree count of every node entry on the probed
+  // path, as a descent with that adjustment would have.
+  void AdjustProbedPath(int adjust);
   void CollectPages(int32_t number, int level, std::vector<int32_t>& order, std::vector<bool>& seen);
 
   TIndexTreeCursor& tree_;
+  // The last probe: whether one is pending, its leaf (0: the index was
+  // empty) and whether the leaf held the key.
+  bool probed_ = false;
+  int32_t probedLeaf_ = 0;
+  bool probeFound_ = false;
+  // The place the last change at a probe left (leaf 0: none, or unknown).
+  int32_t placedLeaf_ = 0;
+  int placedSlot_ = 0;
 };
 
 }  // namespace vt::tables

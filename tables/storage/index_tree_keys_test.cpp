@@ -45,9 +45,11 @@ class IndexTreeKeysTest : public vt::testing::TempFolderTest {
     return key;
   }
 
-  // The tree is sound and holds exactly the model's keys and records.
-  void Verify(TIndexTreeCursor& tree, const std::map<TKey, int32_t>& model) {
+  // The tree is sound and holds exactly the model's keys and records
+  // (`wholeFile`: its pages and free chain are every page of the file).
+  void Verify(TIndexTreeCursor& tree, const std::map<TKey, int32_t>& model, bool wholeFile = true) {
     TTreeChecker checker(tree);
+    checker.checkAllPages = wholeFile;
     std::vector<TKey> keys = checker.Check();
     ASSERT_EQ(keys.size(), model.size());
     size_t i = 0;
@@ -125,6 +127,86 @@ TEST_F(IndexTreeKeysTest, EmptyIndexAndMissingKeys) {
   }
   ASSERT_NO_FATAL_FAILURE(Verify(tree, model));
   EXPECT_FALSE(keys.KeyExists(MakeKey(9).data()));
+}
+
+// A write looks into each of its indexes first and then changes each at the
+// place it looked, after the other index of the same file has changed: the
+// trees and their counts come out as if every change had descended afresh.
+TEST_F(IndexTreeKeysTest, ChangesAtAProbedPlaceFollowAModel) {
+  TIndexDefinition second = file_.GetIndexDefinition(0);
+  second.IndexName = "Second";
+  file_.SetSecondaryIndexCount(1);
+  file_.SetIndexDefinition(1, second);
+  TIndexTreeCursor firstTree(file_, 0), secondTree(file_, 1);
+  TIndexKeyTree first(firstTree), other(secondTree);
+  std::map<TKey, int32_t> firstModel, secondModel;
+  std::mt19937 random(9);
+  for (int32_t record = 1; record <= 6000; ++record) {
+    // The second index orders the records the other way round.
+    const uint32_t n = static_cast<uint32_t>(random() % 4000);
+    const TKey key = MakeKey(n), reversed = MakeKey(~n);
+    int32_t holder = -1;
+    const bool inFirst = first.Probe(key.data(), &holder);
+    const bool inSecond = other.Probe(reversed.data());
+    ASSERT_EQ(inFirst, firstModel.count(key) != 0);
+    ASSERT_EQ(inSecond, secondModel.count(reversed) != 0);
+    ASSERT_EQ(holder, inFirst ? firstModel[key] : 0);
+    if (!inFirst) {
+      first.InsertAtProbe(key.data(), record);
+      other.InsertAtProbe(reversed.data(), record);
+      firstModel[key] = secondModel[reversed] = record;
+    } else if (record % 2 == 0) {
+      first.DeleteAtProbe();
+      other.DeleteAtProbe();
+      firstModel.erase(key);
+      secondModel.erase(reversed);
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(Verify(firstTree, firstModel, false));
+  ASSERT_NO_FATAL_FAILURE(Verify(secondTree, secondModel, false));
+  for (const auto& [key, record] : firstModel) ASSERT_TRUE(first.KeyExistsForRecord(key.data(), record));
+}
+
+// What a probe cannot be followed by: a removal of a key it did not find,
+// or a second removal for one probe. Each raises 8965 and changes nothing;
+// an insert after a probe of an empty index makes the root.
+TEST_F(IndexTreeKeysTest, ChangesAtAProbeThatCannotHoldRaise) {
+  TIndexTreeCursor tree(file_, 0);
+  TIndexKeyTree keys(tree);
+  EXPECT_FALSE(keys.Probe(MakeKey(5).data()));
+  EXPECT_THROW(keys.DeleteAtProbe(), EVTDBEngineError);
+  keys.InsertAtProbe(MakeKey(5).data(), 5);
+  std::map<TKey, int32_t> model{{MakeKey(5), 5}};
+  for (uint32_t n = 10; n < 3000; n += 3) {
+    ASSERT_FALSE(keys.Probe(MakeKey(n).data()));
+    keys.InsertAtProbe(MakeKey(n).data(), static_cast<int32_t>(n));
+    model[MakeKey(n)] = static_cast<int32_t>(n);
+  }
+  const struct {
+    const char* name;
+    uint32_t key;
+    bool removeTwice;
+  } cases[] = {{"a key before every key", 1, false},
+               {"a key between two keys", 11, false},
+               {"a key after every key", 9000, false},
+               {"a present key removed twice", 13, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.removeTwice) {
+      ASSERT_TRUE(keys.Probe(MakeKey(c.key).data()));
+      keys.DeleteAtProbe();
+      model.erase(MakeKey(c.key));
+    } else {
+      ASSERT_FALSE(keys.Probe(MakeKey(c.key).data()));
+    }
+    try {
+      keys.DeleteAtProbe();
+      ADD_FAILURE() << "removed a key the probe did not find";
+    } catch (const EVTDBEngineError& error) {
+      EXPECT_EQ(error.ErrorCode(), VTDB_INDEXCORRUPT);
+    }
+    ASSERT_NO_FATAL_FAILURE(Verify(tree, model));
+  }
 }
 
 TEST_F(IndexTreeKeysTest, DamagedChildNumbersAndCyclesRaiseIndexCorrupt) {
