@@ -280,7 +280,7 @@ TGetRec* TValueScan::Found(std::unique_ptr<TGetRec> record, bool mainLink) {
 }
 
 void TValueScan::FurtherLink(const std::string& url) {
-  auto record = std::make_unique<TGetRec>();
+  auto record = NewFoundRecord();
   record->URL = url;
   record->FoundURL = url;
   Found(std::move(record), false);
@@ -410,7 +410,7 @@ TValueClass TValueScan::Classify() {
 }
 
 TGetRec* TValueScan::Absolute() {
-  auto record = std::make_unique<TGetRec>();  // A1
+  auto record = NewFoundRecord();  // A1
   std::string url =
       form_ == TEscapeForm::kUnicodeSlashes ? DecodeUnicodeSlashes(ValueAsDownloaded()) : ValueAsDownloaded();
   // A2
@@ -528,7 +528,7 @@ TGetRec* TValueScan::RootRelative() {
   }
   if (script_) ReplaceAll(path, "\\u0026", "&amp;", false);
   path = ForwardSlashes(path);
-  auto record = std::make_unique<TGetRec>();
+  auto record = NewFoundRecord();
   if (!s_.BaseHref.empty())
     JoinInto(record->URL, {s_.BaseServer, path});
   else if (!s_.ArchiveSchemePrefix.empty())
@@ -609,7 +609,7 @@ TGetRec* TValueScan::RelativeValue() {
       if (StrEndsWithNoCase(link, ".class")) s_.LastClassLink = link;
       if (script_ && !s_.LastCodeBase.empty() && link.find(".swf") != std::string::npos) s_.LastCodeBase.clear();
 
-      auto record = std::make_unique<TGetRec>();
+      auto record = NewFoundRecord();
       std::string secondWord;
       if (script_ && !s_.ServerPrefix.empty() && SecondWordBefore(s_, BeforeValue(), true, secondWord) &&
           secondWord == "file") {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "engine/admission/site_values.h"
 #include "engine/admission/url_admission.h"
@@ -58,6 +59,9 @@ constexpr std::array<std::string_view, 4> kStreamSchemes = {"mms://", "rtsp://",
 
 constexpr std::string_view kVideoFeedQuery = "videofeed?fgvns=1&fai=1&docid=";
 constexpr std::string_view kCcPlayerParam = "ccplayer.swf?ccvideoname=";
+// ApplyVideoSiteRules passes over URLs without a "?" on the strength of these.
+static_assert(kCcPlayerParam.find('?') != std::string_view::npos);
+static_assert(kVideoSharingWatchFullscreen.find('?') != std::string_view::npos);
 
 bool Contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
@@ -81,11 +85,20 @@ void CutBeforeFirstAmp(std::string& s) {
   if (const size_t amp = s.find('&'); amp != std::string::npos) s.resize(amp);
 }
 
+// The records the thread took back, at most kSpareRecords: a link of the
+// common path (refused, or dropped where nothing takes it) then costs no heap
+// block.
+constexpr size_t kSpareRecords = 16;
+std::vector<std::unique_ptr<TGetRec>>& SpareRecords() {
+  thread_local std::vector<std::unique_ptr<TGetRec>> spares;
+  return spares;
+}
+
 // Runs AddFoundLink for a record this routine made, leaving the state's
 // LastLinkUrl as it was: the caller translates its own link with it.
 void AddGeneratedLink(TDocParseState& state, std::string url, bool isScript, bool scriptFile, bool noPageGuess,
                       bool isGenerated, TFTRec* group = nullptr, bool mediaLink = false) {
-  auto record = std::make_unique<TGetRec>();
+  auto record = NewFoundRecord();
   record->URL = std::move(url);
   record->PFT = group;
   record->MediaLink = mediaLink;
@@ -253,10 +266,13 @@ void ResolveAppletLink(TDocParseState& state, TGetRec& link, int32_t kind, bool 
 // The built-in rules for video sites; may add records of their own.
 void ApplyVideoSiteRules(TDocParseState& state, TGetRec& link, bool isScript, bool scriptFile, bool noPageGuess) {
   std::string& url = link.URL;
-  if (ContainsNoCase(url, kVideoSharingWatchFullscreen)) ReplaceFirst(url, "watch_fullscreen?", "get_video?");
+  // Both of the first two rules look for a text with a "?": a URL without
+  // one (most links) is spared the searches.
+  const bool query = url.find('?') != std::string::npos;
+  if (query && ContainsNoCase(url, kVideoSharingWatchFullscreen)) ReplaceFirst(url, "watch_fullscreen?", "get_video?");
   // The video record this rule makes is not looked at again: a link that
   // nests the parameter in itself would otherwise recurse once per copy.
-  const size_t at = link.MediaLink ? std::string::npos : FindNoCase(url, kCcPlayerParam);
+  const size_t at = link.MediaLink || !query ? std::string::npos : FindNoCase(url, kCcPlayerParam);
   if (at != std::string::npos) {
     std::string name = url.substr(at + kCcPlayerParam.size());
     CutBeforeFirstAmp(name);
@@ -314,7 +330,8 @@ void InheritFromDocument(TDocParseState& state, TGetRec& link, int32_t kind, boo
   link.InitWay = doc.InitWay;
   link.Project = doc.Project;
   link.NewLev = doc.NewLev;
-  if (MayCarryCredentials(doc, link.URL)) {
+  // Only a document with credentials needs its links' servers compared.
+  if ((!doc.URLPsw.empty() || !doc.Cookie.empty()) && MayCarryCredentials(doc, link.URL)) {
     link.URLPsw = doc.URLPsw;
     link.Cookie = doc.Cookie;
   }
@@ -354,11 +371,33 @@ TGetRec* PassOn(TGetRec& document, std::unique_ptr<TGetRec>& link) {
   if (document.Parser != nullptr && handlers.AddFound) return handlers.AddFound(*document.Parser, std::move(link));
   TGetRec* record = link.get();
   if (QueueManager != nullptr && QueueManager->AddToQueue(link, true, true, true)) return record;
-  link.reset();
+  DropFoundRecord(link);
   return nullptr;
 }
 
 }  // namespace
+
+std::unique_ptr<TGetRec> NewFoundRecord() {
+  std::vector<std::unique_ptr<TGetRec>>& spares = SpareRecords();
+  if (spares.empty()) return std::make_unique<TGetRec>();
+  std::unique_ptr<TGetRec> record = std::move(spares.back());
+  spares.pop_back();
+  return record;
+}
+
+void DropFoundRecord(std::unique_ptr<TGetRec>& record) {
+  if (record == nullptr) return;
+  std::vector<std::unique_ptr<TGetRec>>& spares = SpareRecords();
+  if (spares.size() >= kSpareRecords || record->FileHandle != nullptr ||
+      (!record->CopyFrom.empty() && !record->CopyTo.empty())) {
+    record.reset();
+    return;
+  }
+  if (spares.capacity() == 0) spares.reserve(kSpareRecords);
+  // Moving a new record in keeps the room of every text that held one.
+  *record = TGetRec();
+  spares.push_back(std::move(record));
+}
 
 TFoundLinkHandlers& FoundLinkHandlers() {
   static TFoundLinkHandlers handlers;
@@ -490,7 +529,7 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
                       bool noPageGuess, bool isGenerated, bool keepRecord) {
   if (link == nullptr) return nullptr;
   if (state.Refiling || state.Rec == nullptr) {
-    link.reset();
+    DropFoundRecord(link);
     return nullptr;
   }
   TGetRec& doc = *state.Rec;
@@ -657,7 +696,7 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
       if (state.TagIndex >= 0) rec.LinkFlags += kind << 16;
       handlers.AddRefused(*doc.Parser, std::move(link));
     }
-    link.reset();
+    DropFoundRecord(link);
   }
 
   if (kind == kKindFormAction) {
@@ -668,7 +707,7 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
       if (state.LinkTaken) {
         state.FormRec = std::move(link);
       } else {
-        link.reset();
+        DropFoundRecord(link);
         result = nullptr;
       }
     }

@@ -37,6 +37,13 @@ struct TDocParseState;
 TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, bool isScript, bool scriptFile,
                       bool noPageGuess, bool isGenerated, bool keepRecord);
 
+// A record for a found link, every field as a new record has it: one the
+// thread took back before (its texts keep their room) when there is one.
+std::unique_ptr<TGetRec> NewFoundRecord();
+// Takes back a record its holder is done with, emptying `record`; a record
+// that holds a file, or a copy to clean up, is freed as such.
+void DropFoundRecord(std::unique_ptr<TGetRec>& record);
+
 // While "/../" occurs, the first one goes with the path segment before it
 // (back to the previous "/").
 void CollapseDotDot(std::string& url);

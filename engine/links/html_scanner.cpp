@@ -117,6 +117,34 @@ size_t SkipToTagStart(const char* text, size_t p, size_t stop) {
   return p;
 }
 
+// The first position from `p` on, below `stop`, whose byte is one of
+// `bytes`; a position near `stop` where the scan can no longer take a whole
+// block (the caller goes on byte by byte from there). `text` is readable up
+// to `stop`. Where a byte's place in the set does not matter the set may
+// repeat a byte.
+template <size_t K>
+size_t SkipToAnyOf(const char* text, size_t p, size_t stop, const std::array<char, K>& bytes) {
+  using TBlock = unsigned char __attribute__((vector_size(16)));
+  constexpr size_t kBlock = sizeof(TBlock);
+  std::array<TBlock, K> wanted;
+  for (size_t i = 0; i < K; ++i) wanted[i] = TBlock{} + static_cast<unsigned char>(bytes[i]);
+  while (p + kBlock <= stop) {
+    TBlock here;
+    std::memcpy(&here, text + p, kBlock);
+    auto hit = here == wanted[0];
+    for (size_t i = 1; i < K; ++i) hit |= here == wanted[i];
+    uint64_t halves[2];
+    std::memcpy(halves, &hit, kBlock);
+    if ((halves[0] | halves[1]) != 0) {
+      const size_t at = halves[0] != 0 ? static_cast<size_t>(__builtin_ctzll(halves[0])) / 8
+                                       : 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
+      return p + at;
+    }
+    p += kBlock;
+  }
+  return p;
+}
+
 // Whether the tag text `tag` stands at `at`, whose first `known` bytes are
 // known to match it. Tags are a few bytes long: a loop over them costs less
 // than a library comparison per candidate. The text ends in a zero byte,
@@ -257,8 +285,15 @@ void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::ar
     for (size_t i = 0; i < N; ++i)
       if (open[i] && take(names[i])) hits[i].Pos = pos;
   };
+  // The bytes a rule acts on, outside quotes and within them (where only
+  // quotes, ">", line breaks and the end of the text act); a byte no rule
+  // acts on may stand in a set twice.
+  const char lineBreak = stopAtLineBreak ? '\n' : '\0';
+  const char carriageReturn = stopAtLineBreak ? '\r' : '\0';
+  const std::array<char, 6> quotedStops = {'\0', '"', '\'', '>', lineBreak, carriageReturn};
   for (;; ++p) {
     if (p >= size) return;
+    if (inDouble || inSingle) p = SkipToAnyOf(text, p, size, quotedStops);
     while (!kActs[static_cast<unsigned char>(text[p])] && !isFirst(text[p])) ++p;
     const char c = text[p];
     if (c == '\0') return;
