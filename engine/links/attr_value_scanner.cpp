@@ -206,6 +206,23 @@ class TValueScan {
   }
   // The link-form name of `url` into `name` (which must not be `url`).
   void FileNameOf(const std::string& url, std::string& name) {
+    const bool memoFits = s_.Substs == nullptr && s_.Rec != nullptr;
+    // Links to places in pages differ in their fragments alone: the name of
+    // the page (up to and with the "#") serves them all.
+    const std::string_view fragment = memoFits && project_ != nullptr ? NameNeutralFragment(url) : std::string_view();
+    if (!fragment.empty()) {
+      thread_local std::string page;
+      page.assign(url, 0, url.size() - fragment.size());
+      if (NameOf(page, name, true)) {
+        name += fragment;
+        return;
+      }
+    }
+    NameOf(url, name, false);
+  }
+  // FileNameOf without the fragment rule. With `ifByRule` a name that would
+  // take a row of the URL table is not made and the answer is false.
+  bool NameOf(const std::string& url, std::string& name, bool ifByRule) {
     TLinkNameMemo& memo = LinkNameMemo();
     const bool memoFits = s_.Substs == nullptr && s_.Rec != nullptr;
     const TLinkNameMemo::TKeyView key{url, script_, kind_ == kKindApplet, project_ != nullptr};
@@ -213,24 +230,29 @@ class TValueScan {
       memo.Select();
       if (const auto it = memo.Names.find(key); it != memo.Names.end()) {
         name = it->second;
-        return;
+        return true;
       }
     }
     bool stored = false;
     bool touchedTable = false;
     TUrlTableHooks hooks;
-    hooks.StoreUrlRow = [this, &touchedTable](const std::string& fileName, const std::string& u) {
+    hooks.StoreUrlRow = [this, &touchedTable, ifByRule](const std::string& fileName, const std::string& u) {
       touchedTable = true;
-      return StoreUrlRow(fileName, u, s_.UrlTable);
+      return ifByRule || StoreUrlRow(fileName, u, s_.UrlTable);
     };
     const TSiteSessionIds ids = s_.SiteIds;
     UrlToFileName(s_.Rec, url, name, stored, kind_, s_.Substs.get(), &hooks, false, script_, false, &s_.SiteIds);
+    if (ifByRule && touchedTable) {
+      s_.SiteIds = ids;
+      return false;
+    }
     if (stored) s_.PageModified = true;
     // Only names made by rule alone are kept: one that took a row of the
     // URL table, or left a shop site's session with the page, is made anew.
     const bool sameIds = ids.SessionId == s_.SiteIds.SessionId && ids.EngineId == s_.SiteIds.EngineId;
     if (memoFits && !touchedTable && sameIds)
       memo.Names.emplace(TLinkNameMemo::TKey{url, key.Script, key.Applet, key.WithProject}, name);
+    return true;
   }
   // The relative link from the page to `target` into `link` (which must not
   // be `target`).
@@ -788,6 +810,22 @@ TGetRec* ScanAttrValue(TDocParseState& state, size_t& pos, size_t valueEnd, bool
   if (pos == kNoPos || pos > state.LowText.size()) return nullptr;
   TValueScan scan(state, pos, valueEnd, isScript, scriptFile, noPageGuess, keepRecord, kept);
   return scan.Run();
+}
+
+std::string_view NameNeutralFragment(std::string_view url) {
+  if (!StrStartsWithNoCase(url, "http://") && !StrStartsWithNoCase(url, "https://")) return {};
+  const size_t hash = url.find('#');
+  if (hash == std::string_view::npos || hash + 1 == url.size()) return {};
+  const std::string_view page = url.substr(0, hash);
+  if (page.find('=') != std::string_view::npos) return {};
+  const std::string_view tail = page.substr(page.size() - std::min<size_t>(3, page.size()));
+  if (tail.find_first_of("%_") != std::string_view::npos) return {};
+  const std::string_view rest = url.substr(hash + 1);
+  const bool neutral = std::all_of(rest.begin(), rest.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+  return neutral ? rest : std::string_view();
 }
 
 void ClimbOut(TDocParseState& state, size_t& pos, size_t valueEnd) {
