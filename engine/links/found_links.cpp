@@ -458,71 +458,100 @@ void ReinsertSiteSession(const TDocParseState& state, std::string& url) {
   }
 }
 
-std::string LinkText(const TDocParseState& state, size_t tagPos) {
+void LinkText(const TDocParseState& state, size_t tagPos, std::string& text) {
   constexpr size_t kMaxLinkText = 500;
   // Every link of a page asks for its text: an unbounded walk over markup
   // without text would make a page of many such links cost its length
   // squared.
   constexpr size_t kMaxLookAhead = 4096;
-  if (tagPos >= state.LowText.size()) return {};
-  const std::string_view text =
+  text.clear();
+  if (tagPos >= state.LowText.size()) return;
+  const std::string_view low =
       std::string_view(state.LowText).substr(0, std::min(state.LowText.size(), tagPos + kMaxLookAhead));
   size_t p = tagPos;
   while (true) {
-    const size_t close = text.find('>', p);
-    if (close == std::string_view::npos) return {};
+    const size_t close = low.find('>', p);
+    if (close == std::string_view::npos) return;
     // A ">" directly followed by "<" ends another tag: look further.
-    if (close + 1 < text.size() && text[close + 1] == '<') {
+    if (close + 1 < low.size() && low[close + 1] == '<') {
       p = close + 1;
       continue;
     }
     const size_t start = close + 1;
-    size_t end = text.find('<', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (text.substr(end).starts_with("<font")) {
+    size_t end = low.find('<', start);
+    if (end == std::string_view::npos) end = low.size();
+    if (low.substr(end).starts_with("<font")) {
       p = end;
       continue;
     }
-    const std::string_view run = text.substr(start, end - start);
-    if (run.find('>') != std::string_view::npos) return {};
-    std::string out;
+    const std::string_view run = low.substr(start, end - start);
+    if (run.find('>') != std::string_view::npos) return;
     for (char c : state.OrigRange(ToOrig(start), ToOrig(start) + std::min(run.size(), kMaxLinkText))) {
-      if (static_cast<unsigned char>(c) >= 32) out.push_back(c);
+      if (static_cast<unsigned char>(c) >= 32) text.push_back(c);
     }
-    return out;
+    return;
   }
+}
+
+std::string LinkText(const TDocParseState& state, size_t tagPos) {
+  std::string text;
+  LinkText(state, tagPos, text);
+  return text;
 }
 
 namespace {
 
-// The value of `attr` ("alt=", "name=") inside the tag at `tagPos`.
-std::string TagAttributeText(const TDocParseState& state, size_t tagPos, std::string_view attr) {
-  const std::string_view text = state.LowText;
-  if (tagPos >= text.size()) return {};
-  size_t tagEnd = text.find('>', tagPos);
-  if (tagEnd == std::string_view::npos) tagEnd = text.size();
-  const std::string_view tag = text.substr(tagPos, tagEnd - tagPos);
+// Appends the value of `attr` ("alt=", "name=") inside the tag at `tagPos`
+// to `text`.
+void AddTagAttributeText(const TDocParseState& state, size_t tagPos, std::string_view attr, std::string& text) {
+  const std::string_view low = state.LowText;
+  if (tagPos >= low.size()) return;
+  size_t tagEnd = low.find('>', tagPos);
+  if (tagEnd == std::string_view::npos) tagEnd = low.size();
+  const std::string_view tag = low.substr(tagPos, tagEnd - tagPos);
   const size_t at = tag.find(attr);
-  if (at == std::string_view::npos) return {};
+  if (at == std::string_view::npos) return;
   size_t p = at + attr.size();
   char stop = ' ';
   if (p < tag.size() && (tag[p] == '"' || tag[p] == '\'')) stop = tag[p++];
-  std::string value;
   for (; p < tag.size(); ++p) {
     const char c = tag[p];
     if (c == stop || static_cast<unsigned char>(c) < 32 || c == '>') break;
-    value.push_back(c);
+    text.push_back(c);
   }
-  return value;
+}
+
+constexpr std::string_view kAltAttr = "alt=";
+constexpr std::string_view kNameAttr = "name=";
+
+// The link's text as AddFoundLink gives it to the record: its visible text
+// (not for scripts and form actions), else an image's "alt=" text, then a
+// hyperlink's "name=" value behind a blank; the tag stands at `tagPos`.
+// Nothing without a tag. The room of `text` is reused.
+void SetLinkName(const TDocParseState& state, size_t tagPos, int32_t kind, bool isScript, std::string& text) {
+  if (state.TagIndex < 0) return;
+  if (!isScript && kind != kKindFormAction) LinkText(state, tagPos, text);
+  if (text.empty() && kind == kKindImage) AddTagAttributeText(state, tagPos, kAltAttr, text);
+  if (kind == kKindHyperlink) {
+    const size_t before = text.size();
+    if (before > 0) text += ' ';
+    const size_t start = text.size();
+    AddTagAttributeText(state, tagPos, kNameAttr, text);
+    if (text.size() == start) text.resize(before);
+  }
 }
 
 }  // namespace
 
 std::string AltText(const TDocParseState& state, size_t tagPos) {
-  return TagAttributeText(state, tagPos, "alt=");
+  std::string text;
+  AddTagAttributeText(state, tagPos, kAltAttr, text);
+  return text;
 }
 std::string NameText(const TDocParseState& state, size_t tagPos) {
-  return TagAttributeText(state, tagPos, "name=");
+  std::string text;
+  AddTagAttributeText(state, tagPos, kNameAttr, text);
+  return text;
 }
 
 TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, bool isScript, bool scriptFile,
@@ -606,12 +635,7 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
 
   InheritFromDocument(state, rec, kind, scriptFile);
 
-  if (!isScript && kind != kKindFormAction && state.TagIndex >= 0) rec.LName = LinkText(state, entry.Pos);
-  if (rec.LName.empty() && kind == kKindImage && state.TagIndex >= 0) rec.LName = AltText(state, entry.Pos);
-  if (kind == kKindHyperlink && state.TagIndex >= 0) {
-    const std::string name = NameText(state, entry.Pos);
-    if (!name.empty()) rec.LName += (rec.LName.empty() ? "" : " ") + name;
-  }
+  SetLinkName(state, entry.Pos, kind, isScript, rec.LName);
 
   // Admission.
   bool admitted = false;

@@ -73,6 +73,8 @@ void ReinsertSiteSession(const TDocParseState& state, std::string& url);
 // most 500 bytes in the downloaded case, bytes below 32 dropped. Only the
 // 4096 bytes from the tag on are looked at.
 std::string LinkText(const TDocParseState& state, size_t tagPos);
+// The same into `text` (replaced; its room is reused).
+void LinkText(const TDocParseState& state, size_t tagPos, std::string& text);
 
 // Within the tag at `tagPos` (up to ">" or the end of the text), the value
 // of "alt=" / "name=" in lower case: after a quote up to the same quote,
