@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstring>
 #include <vector>
 
@@ -85,6 +86,10 @@ namespace {
 // at which a tag or an event handler can begin.
 struct TTagStarts {
   std::array<std::vector<uint8_t>, 256> BySecond;
+  // Per second byte, the third bytes its entries go on with (every byte
+  // where an entry ends with the second): most "<" of a page open tags the
+  // table does not hold, and this turns them away at once.
+  std::array<std::bitset<256>, 256> ThirdAfter;
   std::array<bool, 256> CanStart{};
   std::array<bool, 256> EventThird{};  // third bytes of the entries opening "on"
 };
@@ -162,8 +167,13 @@ const TTagStarts& TagStarts() {
     const TTagTable& table = StaticTagTable();
     for (size_t i = 0; i < table.size(); ++i) {
       const std::string_view tag = table[i].Tag;
-      if (tag.size() >= 2 && tag[0] == '<')
-        result.BySecond[static_cast<unsigned char>(tag[1])].push_back(static_cast<uint8_t>(i));
+      if (tag.size() < 2 || tag[0] != '<') continue;
+      const auto second = static_cast<unsigned char>(tag[1]);
+      result.BySecond[second].push_back(static_cast<uint8_t>(i));
+      if (tag.size() == 2)
+        result.ThirdAfter[second].set();
+      else
+        result.ThirdAfter[second].set(static_cast<unsigned char>(tag[2]));
     }
     for (size_t i = 0; i < table.size(); ++i) {
       const std::string_view tag = table[i].Tag;
@@ -202,7 +212,13 @@ int32_t FindNextTag(TDocParseState& state, size_t p) {
     const char c = text[p];
     if (c == '\0') return -1;
     if (c == '<') {
-      for (const uint8_t i : starts.BySecond[static_cast<unsigned char>(text[p + 1])]) {
+      const auto second = static_cast<unsigned char>(text[p + 1]);
+      // The text ends in a zero byte, so the third byte is readable.
+      if (!starts.ThirdAfter[second].test(second == 0 ? 0 : static_cast<unsigned char>(text[p + 2]))) {
+        ++p;
+        continue;
+      }
+      for (const uint8_t i : starts.BySecond[second]) {
         if (TagTextAt(text + p, state.TagTable[i].Tag, 2)) {
           state.TagTable[i].Pos = p;
           return static_cast<int32_t>(i);
