@@ -813,9 +813,9 @@ TGetRec* ScanAttrValue(TDocParseState& state, size_t& pos, size_t valueEnd, bool
 }
 
 std::string_view NameNeutralFragment(std::string_view url) {
-  if (!StrStartsWithNoCase(url, "http://") && !StrStartsWithNoCase(url, "https://")) return {};
   const size_t hash = url.find('#');
   if (hash == std::string_view::npos || hash + 1 == url.size()) return {};
+  if (!StrStartsWithNoCase(url, "http://") && !StrStartsWithNoCase(url, "https://")) return {};
   const std::string_view page = url.substr(0, hash);
   if (page.find('=') != std::string_view::npos) return {};
   const std::string_view tail = page.substr(page.size() - std::min<size_t>(3, page.size()));
