@@ -256,6 +256,34 @@ bool NameMatchesAt(const TDocParseState& state, size_t p, std::string_view name)
   return true;
 }
 
+// The bytes the walk of ScanTagForNames acts on whatever names it looks for.
+constexpr std::array<bool, 256> kWalkActs = [] {
+  std::array<bool, 256> acts{};
+  for (const unsigned char c : {'\0', '"', '\'', '\n', '\r', '<', '>', 'o'}) acts[c] = true;
+  return acts;
+}();
+
+// kWalkActs with the first bytes of a walk's names. The tag table's entries
+// name few pairs: each thread keeps the tables of the last ones it used.
+const std::array<bool, 256>& WalkStops(char first, char second) {
+  struct TStops {
+    uint16_t Key = 0;
+    bool Made = false;
+    std::array<bool, 256> Acts{};
+  };
+  thread_local std::array<TStops, 16> kept;
+  const auto key = static_cast<uint16_t>(static_cast<unsigned char>(first) | static_cast<unsigned char>(second) << 8);
+  TStops& stops = kept[(static_cast<unsigned>(first) * 7 + static_cast<unsigned>(second)) % kept.size()];
+  if (!stops.Made || stops.Key != key) {
+    stops.Acts = kWalkActs;
+    stops.Acts[static_cast<unsigned char>(first)] = true;
+    stops.Acts[static_cast<unsigned char>(second)] = true;
+    stops.Key = key;
+    stops.Made = true;
+  }
+  return stops.Acts;
+}
+
 // One walk over the tag at `tagStart` looking for every name of `names` at
 // once: each hit is where a walk for that name alone would stop, since the
 // walk's quote and event-handler state depends on the bytes alone. A name
@@ -282,20 +310,11 @@ void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::ar
   size_t eventHandler = kNoPos;
   // Every byte of a tag is looked at: the bytes no rule below acts on are
   // passed over in a tight loop. The text ends in a NUL byte.
-  static constexpr std::array<bool, 256> kActs = [] {
-    std::array<bool, 256> acts{};
-    for (const unsigned char c : {'\0', '"', '\'', '\n', '\r', '<', '>', 'o'}) acts[c] = true;
-    return acts;
-  }();
   const char* const text = state.LowText.c_str();
   const size_t size = state.LowText.size();
   char firsts[N];
   for (size_t i = 0; i < N; ++i) firsts[i] = open[i] ? names[i].front() : '\0';
-  const auto isFirst = [&firsts](char c) {
-    for (size_t i = 0; i < N; ++i)
-      if (c == firsts[i]) return true;
-    return false;
-  };
+  const std::array<bool, 256>& stops = WalkStops(firsts[0], firsts[N - 1]);
   // Every open name gets `pos` as its hit when `take` says so.
   const auto resolveAll = [&](auto take, size_t pos) {
     for (size_t i = 0; i < N; ++i)
@@ -310,7 +329,7 @@ void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::ar
   for (;; ++p) {
     if (p >= size) return;
     if (inDouble || inSingle) p = SkipToAnyOf(text, p, size, quotedStops);
-    while (!kActs[static_cast<unsigned char>(text[p])] && !isFirst(text[p])) ++p;
+    while (!stops[static_cast<unsigned char>(text[p])]) ++p;
     const char c = text[p];
     if (c == '\0') return;
     if (c == '"') {
