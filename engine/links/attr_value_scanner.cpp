@@ -42,6 +42,18 @@ constexpr std::array<std::string_view, 13> kNonHttpSchemes = {
     "mailto:", "mailto&#58;", "mailto&#058;", "file:", "telnet:", "gopher:", "data:",
     "about:",  "res:",        "ed2k:",        "book:", "irc:",    "mk:@"};
 
+// Each of those schemes holds a ":" or "&" within its first twelve bytes:
+// most values, holding neither there, are spared the comparisons.
+constexpr size_t kSchemeMarkReach = 12;
+static_assert(std::all_of(kNonHttpSchemes.begin(), kNonHttpSchemes.end(), [](std::string_view scheme) {
+  return scheme.substr(0, kSchemeMarkReach).find_first_of(":&") != std::string_view::npos;
+}));
+bool MayOpenOtherScheme(std::string_view value) {
+  for (const char c : value.substr(0, kSchemeMarkReach))
+    if (c == ':' || c == '&') return true;
+  return false;
+}
+
 constexpr std::array<std::string_view, 7> kSchemeFolders = {"mms@",  "ftp@",  "pnm@",  "rtsp@",
                                                             "mmst@", "flex@", "https@"};
 
@@ -206,6 +218,11 @@ class TValueScan {
   }
   // The link-form name of `url` into `name` (which must not be `url`).
   void FileNameOf(const std::string& url, std::string& name) {
+    // A value that is only a fragment has no URL, and no name.
+    if (url.empty()) {
+      name.clear();
+      return;
+    }
     const bool memoFits = s_.Substs == nullptr && s_.Rec != nullptr;
     // Links to places in pages differ in their fragments alone: the name of
     // the page (up to and with the "#") serves them all.
@@ -617,7 +634,7 @@ TGetRec* TValueScan::RelativeValue() {
     if (s_.InOverflowFolder && StrStartsWith(link, "../")) link.insert(0, "../");
     // An address of another scheme is not a local name: reading it back as
     // one would turn the "@" of an e-mail address into "?".
-    const bool otherScheme = StrStartsWithAnyNoCase(link, kNonHttpSchemes);
+    const bool otherScheme = MayOpenOtherScheme(link) && StrStartsWithAnyNoCase(link, kNonHttpSchemes);
     if (!otherScheme && !(s_.SourceIsPrimary || s_.DeleteTemp || method_ == 2)) LocalNameToUrl(link);
 
     if (otherScheme) {  // R5
