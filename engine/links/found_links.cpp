@@ -395,7 +395,7 @@ void DropFoundRecord(std::unique_ptr<TGetRec>& record) {
   }
   if (spares.capacity() == 0) spares.reserve(kSpareRecords);
   // Moving an empty record in keeps the room of every text that held one;
-  // the empty record stays empty (its texts are short and owns nothing), so
+  // the empty record stays empty (its texts are short, it owns nothing), so
   // one serves the thread. Retries is set as a new record sets it.
   thread_local TGetRec empty;
   *record = std::move(empty);

@@ -320,9 +320,9 @@ void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::ar
     for (size_t i = 0; i < N; ++i)
       if (open[i] && take(names[i])) hits[i].Pos = pos;
   };
-  // The bytes a rule acts on, outside quotes and within them (where only
-  // quotes, ">", line breaks and the end of the text act); a byte no rule
-  // acts on may stand in a set twice.
+  // Within quotes only quotes, ">", line breaks (where they end quotes) and
+  // the end of the text act: a quoted value is passed over sixteen bytes a
+  // step (the zero byte stands in for a line break that does not act).
   const char lineBreak = stopAtLineBreak ? '\n' : '\0';
   const char carriageReturn = stopAtLineBreak ? '\r' : '\0';
   const std::array<char, 6> quotedStops = {'\0', '"', '\'', '>', lineBreak, carriageReturn};
