@@ -42,6 +42,18 @@ constexpr std::array<std::string_view, 13> kNonHttpSchemes = {
     "mailto:", "mailto&#58;", "mailto&#058;", "file:", "telnet:", "gopher:", "data:",
     "about:",  "res:",        "ed2k:",        "book:", "irc:",    "mk:@"};
 
+// Each of those schemes holds a ":" or "&" within its first twelve bytes:
+// most values, holding neither there, are spared the comparisons.
+constexpr size_t kSchemeMarkReach = 12;
+static_assert(std::all_of(kNonHttpSchemes.begin(), kNonHttpSchemes.end(), [](std::string_view scheme) {
+  return scheme.substr(0, kSchemeMarkReach).find_first_of(":&") != std::string_view::npos;
+}));
+bool MayOpenOtherScheme(std::string_view value) {
+  for (const char c : value.substr(0, kSchemeMarkReach))
+    if (c == ':' || c == '&') return true;
+  return false;
+}
+
 constexpr std::array<std::string_view, 7> kSchemeFolders = {"mms@",  "ftp@",  "pnm@",  "rtsp@",
                                                             "mmst@", "flex@", "https@"};
 
@@ -206,6 +218,28 @@ class TValueScan {
   }
   // The link-form name of `url` into `name` (which must not be `url`).
   void FileNameOf(const std::string& url, std::string& name) {
+    // A value that is only a fragment has no URL, and no name.
+    if (url.empty()) {
+      name.clear();
+      return;
+    }
+    const bool memoFits = s_.Substs == nullptr && s_.Rec != nullptr;
+    // Links to places in pages differ in their fragments alone: the name of
+    // the page (up to and with the "#") serves them all.
+    const std::string_view fragment = memoFits && project_ != nullptr ? NameNeutralFragment(url) : std::string_view();
+    if (!fragment.empty()) {
+      thread_local std::string page;
+      page.assign(url, 0, url.size() - fragment.size());
+      if (NameOf(page, name, true)) {
+        name += fragment;
+        return;
+      }
+    }
+    NameOf(url, name, false);
+  }
+  // FileNameOf without the fragment rule. With `ifByRule` a name that would
+  // take a row of the URL table is not made and the answer is false.
+  bool NameOf(const std::string& url, std::string& name, bool ifByRule) {
     TLinkNameMemo& memo = LinkNameMemo();
     const bool memoFits = s_.Substs == nullptr && s_.Rec != nullptr;
     const TLinkNameMemo::TKeyView key{url, script_, kind_ == kKindApplet, project_ != nullptr};
@@ -213,24 +247,29 @@ class TValueScan {
       memo.Select();
       if (const auto it = memo.Names.find(key); it != memo.Names.end()) {
         name = it->second;
-        return;
+        return true;
       }
     }
     bool stored = false;
     bool touchedTable = false;
     TUrlTableHooks hooks;
-    hooks.StoreUrlRow = [this, &touchedTable](const std::string& fileName, const std::string& u) {
+    hooks.StoreUrlRow = [this, &touchedTable, ifByRule](const std::string& fileName, const std::string& u) {
       touchedTable = true;
-      return StoreUrlRow(fileName, u, s_.UrlTable);
+      return ifByRule || StoreUrlRow(fileName, u, s_.UrlTable);
     };
     const TSiteSessionIds ids = s_.SiteIds;
     UrlToFileName(s_.Rec, url, name, stored, kind_, s_.Substs.get(), &hooks, false, script_, false, &s_.SiteIds);
+    if (ifByRule && touchedTable) {
+      s_.SiteIds = ids;
+      return false;
+    }
     if (stored) s_.PageModified = true;
     // Only names made by rule alone are kept: one that took a row of the
     // URL table, or left a shop site's session with the page, is made anew.
     const bool sameIds = ids.SessionId == s_.SiteIds.SessionId && ids.EngineId == s_.SiteIds.EngineId;
     if (memoFits && !touchedTable && sameIds)
       memo.Names.emplace(TLinkNameMemo::TKey{url, key.Script, key.Applet, key.WithProject}, name);
+    return true;
   }
   // The relative link from the page to `target` into `link` (which must not
   // be `target`).
@@ -280,7 +319,7 @@ TGetRec* TValueScan::Found(std::unique_ptr<TGetRec> record, bool mainLink) {
 }
 
 void TValueScan::FurtherLink(const std::string& url) {
-  auto record = std::make_unique<TGetRec>();
+  auto record = NewFoundRecord();
   record->URL = url;
   record->FoundURL = url;
   Found(std::move(record), false);
@@ -410,7 +449,7 @@ TValueClass TValueScan::Classify() {
 }
 
 TGetRec* TValueScan::Absolute() {
-  auto record = std::make_unique<TGetRec>();  // A1
+  auto record = NewFoundRecord();  // A1
   std::string url =
       form_ == TEscapeForm::kUnicodeSlashes ? DecodeUnicodeSlashes(ValueAsDownloaded()) : ValueAsDownloaded();
   // A2
@@ -528,7 +567,7 @@ TGetRec* TValueScan::RootRelative() {
   }
   if (script_) ReplaceAll(path, "\\u0026", "&amp;", false);
   path = ForwardSlashes(path);
-  auto record = std::make_unique<TGetRec>();
+  auto record = NewFoundRecord();
   if (!s_.BaseHref.empty())
     JoinInto(record->URL, {s_.BaseServer, path});
   else if (!s_.ArchiveSchemePrefix.empty())
@@ -595,7 +634,7 @@ TGetRec* TValueScan::RelativeValue() {
     if (s_.InOverflowFolder && StrStartsWith(link, "../")) link.insert(0, "../");
     // An address of another scheme is not a local name: reading it back as
     // one would turn the "@" of an e-mail address into "?".
-    const bool otherScheme = StrStartsWithAnyNoCase(link, kNonHttpSchemes);
+    const bool otherScheme = MayOpenOtherScheme(link) && StrStartsWithAnyNoCase(link, kNonHttpSchemes);
     if (!otherScheme && !(s_.SourceIsPrimary || s_.DeleteTemp || method_ == 2)) LocalNameToUrl(link);
 
     if (otherScheme) {  // R5
@@ -609,7 +648,7 @@ TGetRec* TValueScan::RelativeValue() {
       if (StrEndsWithNoCase(link, ".class")) s_.LastClassLink = link;
       if (script_ && !s_.LastCodeBase.empty() && link.find(".swf") != std::string::npos) s_.LastCodeBase.clear();
 
-      auto record = std::make_unique<TGetRec>();
+      auto record = NewFoundRecord();
       std::string secondWord;
       if (script_ && !s_.ServerPrefix.empty() && SecondWordBefore(s_, BeforeValue(), true, secondWord) &&
           secondWord == "file") {
@@ -788,6 +827,22 @@ TGetRec* ScanAttrValue(TDocParseState& state, size_t& pos, size_t valueEnd, bool
   if (pos == kNoPos || pos > state.LowText.size()) return nullptr;
   TValueScan scan(state, pos, valueEnd, isScript, scriptFile, noPageGuess, keepRecord, kept);
   return scan.Run();
+}
+
+std::string_view NameNeutralFragment(std::string_view url) {
+  const size_t hash = url.find('#');
+  if (hash == std::string_view::npos || hash + 1 == url.size()) return {};
+  if (!StrStartsWithNoCase(url, "http://") && !StrStartsWithNoCase(url, "https://")) return {};
+  const std::string_view page = url.substr(0, hash);
+  if (page.find('=') != std::string_view::npos) return {};
+  const std::string_view tail = page.substr(page.size() - std::min<size_t>(3, page.size()));
+  if (tail.find_first_of("%_") != std::string_view::npos) return {};
+  const std::string_view rest = url.substr(hash + 1);
+  const bool neutral = std::all_of(rest.begin(), rest.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+  return neutral ? rest : std::string_view();
 }
 
 void ClimbOut(TDocParseState& state, size_t& pos, size_t valueEnd) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "engine/links/doc_parse_state.h"
 
@@ -29,5 +30,13 @@ TGetRec* ScanAttrValue(TDocParseState& state, size_t& pos, size_t valueEnd, bool
 // reads a link to the site's top folder back into ResolvedUrl and drops
 // surplus "../" groups by moving `pos` on.
 void ClimbOut(TDocParseState& state, size_t& pos, size_t valueEnd);
+
+// The fragment of `url` (behind its first "#") when the link-form name of
+// `url` is the name of the URL up to and with that "#" followed by the
+// fragment, so that links differing in their fragments alone share one name;
+// empty when that is not sure. Only http and https URLs without "=" (nor
+// "%" or "_" in the last three bytes) before a fragment of letters, digits,
+// ".", "_" and "-" qualify: no naming rule reads across such a "#".
+std::string_view NameNeutralFragment(std::string_view url);
 
 }  // namespace vt::engine

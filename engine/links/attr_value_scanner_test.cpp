@@ -10,6 +10,7 @@
 #include "engine/model/engine_test_support.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/project.h"
+#include "engine/storage/url_names.h"
 
 namespace vt::engine {
 namespace {
@@ -147,6 +148,60 @@ TEST_F(ScanAttrValueTest, FragmentValueMakesNoRecordAndStaysAsWritten) {
   EXPECT_EQ(scan.page, "<a href=\"#top\">");
   EXPECT_EQ(scan.url, "");
   EXPECT_EQ(found_, 0u);
+}
+
+// Links that differ in their fragments alone share the name of their page:
+// where the rule takes a fragment, the whole URL's name is the page's name
+// (up to and with the "#") followed by the fragment, and links to one page
+// are written with their own fragments.
+TEST_F(ScanAttrValueTest, AFragmentTakenByTheNameRuleFollowsThePagesName) {
+  const auto nameOf = [this](const std::string& url) {
+    std::string name;
+    bool stored = false;
+    UrlToFileName(&rec_, url, name, stored, kKindHyperlink, nullptr, nullptr, false, false, false, nullptr);
+    return name;
+  };
+  const struct {
+    const char* url;
+    const char* fragment;  // "" when the rule leaves the URL alone
+  } cases[] = {
+      {"http://site.example/dir/page.htm#top", "top"},
+      {"HTTPS://Site.Example:443/a/b.html#sec-1.2_x", "sec-1.2_x"},
+      {"http://site.example#top", "top"},
+      {"http://user@site.example:80#a.b", "a.b"},
+      {"http://site.example/dir/con#x", "x"},
+      {"http://site.example/dir/#index-os.path", "index-os.path"},
+      {"http://site.example/a%20b/c.html#d", "d"},
+      {"http://site.example/dir/page.htm#", ""},
+      {"http://site.example/dir/page.htm", ""},
+      {"http://site.example/p?PHPSESSID=1#a.b", ""},
+      {"http://site.example/p.htm#a/b", ""},
+      {"http://site.example/p.htm#a%20b", ""},
+      {"http://site.example/p.htm#a#b", ""},
+      {"http://site.example/x%2#ab", ""},
+      {"http://site.example/x_#ab", ""},
+      {"mms://site.example/x#a.htm", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string url = c.url;
+    const std::string fragment = c.fragment;
+    EXPECT_EQ(NameNeutralFragment(url), fragment);
+    if (!fragment.empty()) {
+      EXPECT_EQ(nameOf(url), nameOf(url.substr(0, url.size() - fragment.size())) + fragment);
+    }
+  }
+  // A session parameter's removal reaches up to a "." behind it, into the
+  // fragment: the reason "=" keeps the rule away.
+  EXPECT_NE(nameOf("http://site.example/p?PHPSESSID=1#a.b"), nameOf("http://site.example/p?PHPSESSID=1#") + "a.b");
+
+  const TPageCase pages[] = {
+      {"<a href=\"[[a.htm#one]]\">", "<a href=\"a.htm#one\">"},
+      {"<a href=\"[[a.htm#two]]\">", "<a href=\"a.htm#two\">"},
+      {"<a href=\"[[sub/a.htm#one.1]]\">", "<a href=\"sub/a.htm#one.1\">"},
+      {"<a href=\"[[sub/a.htm#two_2]]\">", "<a href=\"sub/a.htm#two_2\">"},
+  };
+  for (const TPageCase& c : pages) EXPECT_EQ(Run(c.line).page, c.page) << c.line;
 }
 
 TEST_F(ScanAttrValueTest, MethodTwoWritesAbsoluteValuesAsAdmittedAndLeavesOthers) {

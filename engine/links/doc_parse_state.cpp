@@ -97,28 +97,6 @@ void TDocParseState::SetText(std::string_view text) {
   ScanPos = 0;
 }
 
-std::string_view TDocParseState::LowFrom(size_t p) const {
-  if (p >= LowText.size()) return {};
-  return std::string_view(LowText).substr(p);
-}
-
-std::string_view TDocParseState::OrigRange(size_t from, size_t to) const {
-  to = std::min(to, OrigText.size());
-  if (from >= to) return {};
-  return std::string_view(OrigText).substr(from, to - from);
-}
-
-std::string_view TDocParseState::LowRange(size_t from, size_t to) const {
-  to = std::min(to, LowText.size());
-  if (from >= to) return {};
-  return std::string_view(LowText).substr(from, to - from);
-}
-
-const TTagEntry& TDocParseState::CurrentEntry() const {
-  if (TagIndex < 0 || TagIndex >= kTagCount) return TagTable[0];
-  return TagTable[static_cast<size_t>(TagIndex)];
-}
-
 const char* ToOrig(const TDocParseState& state, const char* lowPos) {
   if (lowPos == nullptr) return nullptr;
   return state.OrigText.data() + (lowPos - state.LowText.data());

@@ -9,6 +9,7 @@
 // document and per thread: nothing in it is locked.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -225,16 +226,29 @@ struct TDocParseState {
   // The byte at `p` of LowText; a zero byte at or past its end (and for kNoPos).
   char LowAt(size_t p) const { return p < LowText.size() ? LowText[p] : '\0'; }
   // LowText from `p` to its end (empty at or past the end).
-  std::string_view LowFrom(size_t p) const;
+  std::string_view LowFrom(size_t p) const {
+    if (p >= LowText.size()) return {};
+    return std::string_view(LowText).substr(p);
+  }
   // OrigText from `from` up to `to`, both clamped to the text.
-  std::string_view OrigRange(size_t from, size_t to) const;
+  std::string_view OrigRange(size_t from, size_t to) const { return Range(OrigText, from, to); }
   // LowText from `from` up to `to`, both clamped to the text.
-  std::string_view LowRange(size_t from, size_t to) const;
+  std::string_view LowRange(size_t from, size_t to) const { return Range(LowText, from, to); }
 
   // The current tag-table entry; entry 0 when TagIndex is out of range.
-  const TTagEntry& CurrentEntry() const;
+  const TTagEntry& CurrentEntry() const {
+    if (TagIndex < 0 || TagIndex >= kTagCount) return TagTable[0];
+    return TagTable[static_cast<size_t>(TagIndex)];
+  }
 
  private:
+  // These readers are called for every value of every page: they stay inline.
+  static std::string_view Range(const std::string& text, size_t from, size_t to) {
+    to = std::min(to, text.size());
+    if (from >= to) return {};
+    return std::string_view(text).substr(from, to - from);
+  }
+
   mutable std::shared_ptr<const TRunSettings> settings_;
 };
 

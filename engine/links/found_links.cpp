@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "engine/admission/site_values.h"
 #include "engine/admission/url_admission.h"
@@ -58,6 +59,9 @@ constexpr std::array<std::string_view, 4> kStreamSchemes = {"mms://", "rtsp://",
 
 constexpr std::string_view kVideoFeedQuery = "videofeed?fgvns=1&fai=1&docid=";
 constexpr std::string_view kCcPlayerParam = "ccplayer.swf?ccvideoname=";
+// ApplyVideoSiteRules passes over URLs without a "?" on the strength of these.
+static_assert(kCcPlayerParam.find('?') != std::string_view::npos);
+static_assert(kVideoSharingWatchFullscreen.find('?') != std::string_view::npos);
 
 bool Contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
@@ -81,11 +85,20 @@ void CutBeforeFirstAmp(std::string& s) {
   if (const size_t amp = s.find('&'); amp != std::string::npos) s.resize(amp);
 }
 
+// The records the thread took back, at most kSpareRecords: a link of the
+// common path (refused, or dropped where nothing takes it) then costs no heap
+// block.
+constexpr size_t kSpareRecords = 16;
+std::vector<std::unique_ptr<TGetRec>>& SpareRecords() {
+  thread_local std::vector<std::unique_ptr<TGetRec>> spares;
+  return spares;
+}
+
 // Runs AddFoundLink for a record this routine made, leaving the state's
 // LastLinkUrl as it was: the caller translates its own link with it.
 void AddGeneratedLink(TDocParseState& state, std::string url, bool isScript, bool scriptFile, bool noPageGuess,
                       bool isGenerated, TFTRec* group = nullptr, bool mediaLink = false) {
-  auto record = std::make_unique<TGetRec>();
+  auto record = NewFoundRecord();
   record->URL = std::move(url);
   record->PFT = group;
   record->MediaLink = mediaLink;
@@ -253,10 +266,13 @@ void ResolveAppletLink(TDocParseState& state, TGetRec& link, int32_t kind, bool 
 // The built-in rules for video sites; may add records of their own.
 void ApplyVideoSiteRules(TDocParseState& state, TGetRec& link, bool isScript, bool scriptFile, bool noPageGuess) {
   std::string& url = link.URL;
-  if (ContainsNoCase(url, kVideoSharingWatchFullscreen)) ReplaceFirst(url, "watch_fullscreen?", "get_video?");
+  // Both of the first two rules look for a text with a "?": a URL without
+  // one (most links) is spared the searches.
+  const bool query = url.find('?') != std::string::npos;
+  if (query && ContainsNoCase(url, kVideoSharingWatchFullscreen)) ReplaceFirst(url, "watch_fullscreen?", "get_video?");
   // The video record this rule makes is not looked at again: a link that
   // nests the parameter in itself would otherwise recurse once per copy.
-  const size_t at = link.MediaLink ? std::string::npos : FindNoCase(url, kCcPlayerParam);
+  const size_t at = link.MediaLink || !query ? std::string::npos : FindNoCase(url, kCcPlayerParam);
   if (at != std::string::npos) {
     std::string name = url.substr(at + kCcPlayerParam.size());
     CutBeforeFirstAmp(name);
@@ -314,7 +330,8 @@ void InheritFromDocument(TDocParseState& state, TGetRec& link, int32_t kind, boo
   link.InitWay = doc.InitWay;
   link.Project = doc.Project;
   link.NewLev = doc.NewLev;
-  if (MayCarryCredentials(doc, link.URL)) {
+  // Only a document with credentials needs its links' servers compared.
+  if ((!doc.URLPsw.empty() || !doc.Cookie.empty()) && MayCarryCredentials(doc, link.URL)) {
     link.URLPsw = doc.URLPsw;
     link.Cookie = doc.Cookie;
   }
@@ -354,11 +371,37 @@ TGetRec* PassOn(TGetRec& document, std::unique_ptr<TGetRec>& link) {
   if (document.Parser != nullptr && handlers.AddFound) return handlers.AddFound(*document.Parser, std::move(link));
   TGetRec* record = link.get();
   if (QueueManager != nullptr && QueueManager->AddToQueue(link, true, true, true)) return record;
-  link.reset();
+  DropFoundRecord(link);
   return nullptr;
 }
 
 }  // namespace
+
+std::unique_ptr<TGetRec> NewFoundRecord() {
+  std::vector<std::unique_ptr<TGetRec>>& spares = SpareRecords();
+  if (spares.empty()) return std::make_unique<TGetRec>();
+  std::unique_ptr<TGetRec> record = std::move(spares.back());
+  spares.pop_back();
+  return record;
+}
+
+void DropFoundRecord(std::unique_ptr<TGetRec>& record) {
+  if (record == nullptr) return;
+  std::vector<std::unique_ptr<TGetRec>>& spares = SpareRecords();
+  if (spares.size() >= kSpareRecords || record->FileHandle != nullptr ||
+      (!record->CopyFrom.empty() && !record->CopyTo.empty())) {
+    record.reset();
+    return;
+  }
+  if (spares.capacity() == 0) spares.reserve(kSpareRecords);
+  // Moving an empty record in keeps the room of every text that held one;
+  // the empty record stays empty (its texts are short, it owns nothing), so
+  // one serves the thread. Retries is set as a new record sets it.
+  thread_local TGetRec empty;
+  *record = std::move(empty);
+  record->Retries = std::max(Params().Retries, 0);
+  spares.push_back(std::move(record));
+}
 
 TFoundLinkHandlers& FoundLinkHandlers() {
   static TFoundLinkHandlers handlers;
@@ -419,78 +462,107 @@ void ReinsertSiteSession(const TDocParseState& state, std::string& url) {
   }
 }
 
-std::string LinkText(const TDocParseState& state, size_t tagPos) {
+void LinkText(const TDocParseState& state, size_t tagPos, std::string& text) {
   constexpr size_t kMaxLinkText = 500;
   // Every link of a page asks for its text: an unbounded walk over markup
   // without text would make a page of many such links cost its length
   // squared.
   constexpr size_t kMaxLookAhead = 4096;
-  if (tagPos >= state.LowText.size()) return {};
-  const std::string_view text =
+  text.clear();
+  if (tagPos >= state.LowText.size()) return;
+  const std::string_view low =
       std::string_view(state.LowText).substr(0, std::min(state.LowText.size(), tagPos + kMaxLookAhead));
   size_t p = tagPos;
   while (true) {
-    const size_t close = text.find('>', p);
-    if (close == std::string_view::npos) return {};
+    const size_t close = low.find('>', p);
+    if (close == std::string_view::npos) return;
     // A ">" directly followed by "<" ends another tag: look further.
-    if (close + 1 < text.size() && text[close + 1] == '<') {
+    if (close + 1 < low.size() && low[close + 1] == '<') {
       p = close + 1;
       continue;
     }
     const size_t start = close + 1;
-    size_t end = text.find('<', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (text.substr(end).starts_with("<font")) {
+    size_t end = low.find('<', start);
+    if (end == std::string_view::npos) end = low.size();
+    if (low.substr(end).starts_with("<font")) {
       p = end;
       continue;
     }
-    const std::string_view run = text.substr(start, end - start);
-    if (run.find('>') != std::string_view::npos) return {};
-    std::string out;
+    const std::string_view run = low.substr(start, end - start);
+    if (run.find('>') != std::string_view::npos) return;
     for (char c : state.OrigRange(ToOrig(start), ToOrig(start) + std::min(run.size(), kMaxLinkText))) {
-      if (static_cast<unsigned char>(c) >= 32) out.push_back(c);
+      if (static_cast<unsigned char>(c) >= 32) text.push_back(c);
     }
-    return out;
+    return;
   }
+}
+
+std::string LinkText(const TDocParseState& state, size_t tagPos) {
+  std::string text;
+  LinkText(state, tagPos, text);
+  return text;
 }
 
 namespace {
 
-// The value of `attr` ("alt=", "name=") inside the tag at `tagPos`.
-std::string TagAttributeText(const TDocParseState& state, size_t tagPos, std::string_view attr) {
-  const std::string_view text = state.LowText;
-  if (tagPos >= text.size()) return {};
-  size_t tagEnd = text.find('>', tagPos);
-  if (tagEnd == std::string_view::npos) tagEnd = text.size();
-  const std::string_view tag = text.substr(tagPos, tagEnd - tagPos);
+// Appends the value of `attr` ("alt=", "name=") inside the tag at `tagPos`
+// to `text`.
+void AddTagAttributeText(const TDocParseState& state, size_t tagPos, std::string_view attr, std::string& text) {
+  const std::string_view low = state.LowText;
+  if (tagPos >= low.size()) return;
+  size_t tagEnd = low.find('>', tagPos);
+  if (tagEnd == std::string_view::npos) tagEnd = low.size();
+  const std::string_view tag = low.substr(tagPos, tagEnd - tagPos);
   const size_t at = tag.find(attr);
-  if (at == std::string_view::npos) return {};
+  if (at == std::string_view::npos) return;
   size_t p = at + attr.size();
   char stop = ' ';
   if (p < tag.size() && (tag[p] == '"' || tag[p] == '\'')) stop = tag[p++];
-  std::string value;
   for (; p < tag.size(); ++p) {
     const char c = tag[p];
     if (c == stop || static_cast<unsigned char>(c) < 32 || c == '>') break;
-    value.push_back(c);
+    text.push_back(c);
   }
-  return value;
+}
+
+constexpr std::string_view kAltAttr = "alt=";
+constexpr std::string_view kNameAttr = "name=";
+
+// The link's text as AddFoundLink gives it to the record: its visible text
+// (not for scripts and form actions), else an image's "alt=" text, then a
+// hyperlink's "name=" value behind a blank; the tag stands at `tagPos`.
+// Nothing without a tag. The room of `text` is reused.
+void SetLinkName(const TDocParseState& state, size_t tagPos, int32_t kind, bool isScript, std::string& text) {
+  if (state.TagIndex < 0) return;
+  if (!isScript && kind != kKindFormAction) LinkText(state, tagPos, text);
+  if (text.empty() && kind == kKindImage) AddTagAttributeText(state, tagPos, kAltAttr, text);
+  if (kind == kKindHyperlink) {
+    const size_t before = text.size();
+    if (before > 0) text += ' ';
+    const size_t start = text.size();
+    AddTagAttributeText(state, tagPos, kNameAttr, text);
+    if (text.size() == start) text.resize(before);
+  }
 }
 
 }  // namespace
 
 std::string AltText(const TDocParseState& state, size_t tagPos) {
-  return TagAttributeText(state, tagPos, "alt=");
+  std::string text;
+  AddTagAttributeText(state, tagPos, kAltAttr, text);
+  return text;
 }
 std::string NameText(const TDocParseState& state, size_t tagPos) {
-  return TagAttributeText(state, tagPos, "name=");
+  std::string text;
+  AddTagAttributeText(state, tagPos, kNameAttr, text);
+  return text;
 }
 
 TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, bool isScript, bool scriptFile,
                       bool noPageGuess, bool isGenerated, bool keepRecord) {
   if (link == nullptr) return nullptr;
   if (state.Refiling || state.Rec == nullptr) {
-    link.reset();
+    DropFoundRecord(link);
     return nullptr;
   }
   TGetRec& doc = *state.Rec;
@@ -567,12 +639,7 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
 
   InheritFromDocument(state, rec, kind, scriptFile);
 
-  if (!isScript && kind != kKindFormAction && state.TagIndex >= 0) rec.LName = LinkText(state, entry.Pos);
-  if (rec.LName.empty() && kind == kKindImage && state.TagIndex >= 0) rec.LName = AltText(state, entry.Pos);
-  if (kind == kKindHyperlink && state.TagIndex >= 0) {
-    const std::string name = NameText(state, entry.Pos);
-    if (!name.empty()) rec.LName += (rec.LName.empty() ? "" : " ") + name;
-  }
+  SetLinkName(state, entry.Pos, kind, isScript, rec.LName);
 
   // Admission.
   bool admitted = false;
@@ -657,7 +724,7 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
       if (state.TagIndex >= 0) rec.LinkFlags += kind << 16;
       handlers.AddRefused(*doc.Parser, std::move(link));
     }
-    link.reset();
+    DropFoundRecord(link);
   }
 
   if (kind == kKindFormAction) {
@@ -668,7 +735,7 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
       if (state.LinkTaken) {
         state.FormRec = std::move(link);
       } else {
-        link.reset();
+        DropFoundRecord(link);
         result = nullptr;
       }
     }

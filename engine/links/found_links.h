@@ -37,6 +37,13 @@ struct TDocParseState;
 TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, bool isScript, bool scriptFile,
                       bool noPageGuess, bool isGenerated, bool keepRecord);
 
+// A record for a found link, every field as a new record has it: one the
+// thread took back before (its texts keep their room) when there is one.
+std::unique_ptr<TGetRec> NewFoundRecord();
+// Takes back a record its holder is done with, emptying `record`; a record
+// that holds a file, or a copy to clean up, is freed as such.
+void DropFoundRecord(std::unique_ptr<TGetRec>& record);
+
 // While "/../" occurs, the first one goes with the path segment before it
 // (back to the previous "/").
 void CollapseDotDot(std::string& url);
@@ -66,6 +73,8 @@ void ReinsertSiteSession(const TDocParseState& state, std::string& url);
 // most 500 bytes in the downloaded case, bytes below 32 dropped. Only the
 // 4096 bytes from the tag on are looked at.
 std::string LinkText(const TDocParseState& state, size_t tagPos);
+// The same into `text` (replaced; its room is reused).
+void LinkText(const TDocParseState& state, size_t tagPos, std::string& text);
 
 // Within the tag at `tagPos` (up to ">" or the end of the text), the value
 // of "alt=" / "name=" in lower case: after a quote up to the same quote,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,11 +14,14 @@
 #include "engine/admission/admission_test_support.h"
 #include "engine/admission/site_values.h"
 #include "engine/links/doc_parse_state.h"
+#include "engine/model/engine_streams.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/project.h"
 #include "engine/scheduler/queue.h"
 #include "engine/scheduler/scheduler_test_support.h"
 #include "engine/storage/url_names.h"
+#include "foundation/files/byte_path_files.h"
+#include "tests/support/test_paths.h"
 
 namespace vt::engine {
 namespace {
@@ -510,6 +514,58 @@ TEST_F(FoundLinksTest, VideoPlayerLinksGiveVideoRecords) {
   EXPECT_NE(
       std::find(urls.begin(), urls.end(), std::string(kSearchVideoFeedAddress) + "videofeed?fgvns=1&fai=1&docid=123"),
       urls.end());
+}
+
+// A record taken back and handed out again reads as a new record, whatever
+// it held; one naming a copy to clean up is freed, and the copy with it.
+TEST_F(FoundLinksTest, ATakenBackRecordComesOutAsANewOne) {
+  AddRootFolder({5});
+  std::vector<std::unique_ptr<foundation::TClass>> objects;
+  {
+    TNewAStream in(vt::testing::SourcePath("testdata/engine/record_all_keys.stream"), foundation::TAnStream::kRead);
+    std::string error;
+    ASSERT_TRUE(ReadEngineObjects(in, objects, error)) << error;
+  }
+  ASSERT_EQ(objects.size(), 1u);
+  std::unique_ptr<TGetRec> full(dynamic_cast<TGetRec*>(objects[0].release()));
+  ASSERT_NE(full, nullptr);
+  full->CopyFrom.clear();  // the stream's copy lies outside every folder of the test
+  // What the stream form leaves out.
+  full->Parser = doc_.Parser;
+  full->Redirects = 3;
+  full->Buffer = std::make_unique<char[]>(4);
+  full->BufferEnd = full->Buffer.get() + 4;
+  full->AltURLs = {"http://s.example/alt.htm"};
+  full->OnLinkURL = [](TGetRec&, std::string&, int32_t, int32_t) {};
+  const std::vector<std::string> fullLines = WrittenLines(*full);
+
+  // The thread's spare records are taken out first, so that the record
+  // taken back is the next one handed out.
+  std::vector<std::unique_ptr<TGetRec>> taken;
+  for (int i = 0; i < 64; ++i) taken.push_back(NewFoundRecord());
+  TGetRec* const room = full.get();
+  DropFoundRecord(full);
+  EXPECT_EQ(full, nullptr);
+  std::unique_ptr<TGetRec> again = NewFoundRecord();
+  ASSERT_EQ(again.get(), room);
+  TGetRec fresh;
+  EXPECT_NE(fullLines, WrittenLines(fresh));
+  EXPECT_EQ(WrittenLines(*again), WrittenLines(fresh));
+  EXPECT_EQ(again->Parser, nullptr);
+  EXPECT_EQ(again->Redirects, 0);
+  EXPECT_EQ(again->Buffer, nullptr);
+  EXPECT_EQ(again->BufferEnd, nullptr);
+  EXPECT_TRUE(again->AltURLs.empty());
+  EXPECT_FALSE(again->OnLinkURL);
+
+  const std::string copy = Params().TempDir + "body.gz";
+  std::ofstream(copy) << "data";
+  ASSERT_TRUE(foundation::PathExists(copy));
+  again->CopyFrom = copy;
+  again->CopyTo = "x";
+  DropFoundRecord(again);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_FALSE(foundation::PathExists(copy));
 }
 
 TEST(FoundLinkHelpersTest, CollapseDotDot) {

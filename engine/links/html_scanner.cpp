@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstring>
 #include <vector>
 
@@ -85,6 +86,10 @@ namespace {
 // at which a tag or an event handler can begin.
 struct TTagStarts {
   std::array<std::vector<uint8_t>, 256> BySecond;
+  // Per second byte, the third bytes its entries go on with (every byte
+  // where an entry ends with the second): most "<" of a page open tags the
+  // table does not hold, and this turns them away at once.
+  std::array<std::bitset<256>, 256> ThirdAfter;
   std::array<bool, 256> CanStart{};
   std::array<bool, 256> EventThird{};  // third bytes of the entries opening "on"
 };
@@ -117,6 +122,34 @@ size_t SkipToTagStart(const char* text, size_t p, size_t stop) {
   return p;
 }
 
+// The first position from `p` on, below `stop`, whose byte is one of
+// `bytes`; a position near `stop` where the scan can no longer take a whole
+// block (the caller goes on byte by byte from there). `text` is readable up
+// to `stop`. Where a byte's place in the set does not matter the set may
+// repeat a byte.
+template <size_t K>
+size_t SkipToAnyOf(const char* text, size_t p, size_t stop, const std::array<char, K>& bytes) {
+  using TBlock = unsigned char __attribute__((vector_size(16)));
+  constexpr size_t kBlock = sizeof(TBlock);
+  std::array<TBlock, K> wanted;
+  for (size_t i = 0; i < K; ++i) wanted[i] = TBlock{} + static_cast<unsigned char>(bytes[i]);
+  while (p + kBlock <= stop) {
+    TBlock here;
+    std::memcpy(&here, text + p, kBlock);
+    auto hit = here == wanted[0];
+    for (size_t i = 1; i < K; ++i) hit |= here == wanted[i];
+    uint64_t halves[2];
+    std::memcpy(halves, &hit, kBlock);
+    if ((halves[0] | halves[1]) != 0) {
+      const size_t at = halves[0] != 0 ? static_cast<size_t>(__builtin_ctzll(halves[0])) / 8
+                                       : 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
+      return p + at;
+    }
+    p += kBlock;
+  }
+  return p;
+}
+
 // Whether the tag text `tag` stands at `at`, whose first `known` bytes are
 // known to match it. Tags are a few bytes long: a loop over them costs less
 // than a library comparison per candidate. The text ends in a zero byte,
@@ -134,8 +167,13 @@ const TTagStarts& TagStarts() {
     const TTagTable& table = StaticTagTable();
     for (size_t i = 0; i < table.size(); ++i) {
       const std::string_view tag = table[i].Tag;
-      if (tag.size() >= 2 && tag[0] == '<')
-        result.BySecond[static_cast<unsigned char>(tag[1])].push_back(static_cast<uint8_t>(i));
+      if (tag.size() < 2 || tag[0] != '<') continue;
+      const auto second = static_cast<unsigned char>(tag[1]);
+      result.BySecond[second].push_back(static_cast<uint8_t>(i));
+      if (tag.size() == 2)
+        result.ThirdAfter[second].set();
+      else
+        result.ThirdAfter[second].set(static_cast<unsigned char>(tag[2]));
     }
     for (size_t i = 0; i < table.size(); ++i) {
       const std::string_view tag = table[i].Tag;
@@ -174,7 +212,13 @@ int32_t FindNextTag(TDocParseState& state, size_t p) {
     const char c = text[p];
     if (c == '\0') return -1;
     if (c == '<') {
-      for (const uint8_t i : starts.BySecond[static_cast<unsigned char>(text[p + 1])]) {
+      const auto second = static_cast<unsigned char>(text[p + 1]);
+      // The text ends in a zero byte, so the third byte is readable.
+      if (!starts.ThirdAfter[second].test(second == 0 ? 0 : static_cast<unsigned char>(text[p + 2]))) {
+        ++p;
+        continue;
+      }
+      for (const uint8_t i : starts.BySecond[second]) {
         if (TagTextAt(text + p, state.TagTable[i].Tag, 2)) {
           state.TagTable[i].Pos = p;
           return static_cast<int32_t>(i);
@@ -212,6 +256,34 @@ bool NameMatchesAt(const TDocParseState& state, size_t p, std::string_view name)
   return true;
 }
 
+// The bytes the walk of ScanTagForNames acts on whatever names it looks for.
+constexpr std::array<bool, 256> kWalkActs = [] {
+  std::array<bool, 256> acts{};
+  for (const unsigned char c : {'\0', '"', '\'', '\n', '\r', '<', '>', 'o'}) acts[c] = true;
+  return acts;
+}();
+
+// kWalkActs with the first bytes of a walk's names. The tag table's entries
+// name few pairs: each thread keeps the tables of the last ones it used.
+const std::array<bool, 256>& WalkStops(char first, char second) {
+  struct TStops {
+    uint16_t Key = 0;
+    bool Made = false;
+    std::array<bool, 256> Acts{};
+  };
+  thread_local std::array<TStops, 16> kept;
+  const auto key = static_cast<uint16_t>(static_cast<unsigned char>(first) | static_cast<unsigned char>(second) << 8);
+  TStops& stops = kept[(static_cast<unsigned>(first) * 7 + static_cast<unsigned>(second)) % kept.size()];
+  if (!stops.Made || stops.Key != key) {
+    stops.Acts = kWalkActs;
+    stops.Acts[static_cast<unsigned char>(first)] = true;
+    stops.Acts[static_cast<unsigned char>(second)] = true;
+    stops.Key = key;
+    stops.Made = true;
+  }
+  return stops.Acts;
+}
+
 // One walk over the tag at `tagStart` looking for every name of `names` at
 // once: each hit is where a walk for that name alone would stop, since the
 // walk's quote and event-handler state depends on the bytes alone. A name
@@ -238,28 +310,26 @@ void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::ar
   size_t eventHandler = kNoPos;
   // Every byte of a tag is looked at: the bytes no rule below acts on are
   // passed over in a tight loop. The text ends in a NUL byte.
-  static constexpr std::array<bool, 256> kActs = [] {
-    std::array<bool, 256> acts{};
-    for (const unsigned char c : {'\0', '"', '\'', '\n', '\r', '<', '>', 'o'}) acts[c] = true;
-    return acts;
-  }();
   const char* const text = state.LowText.c_str();
   const size_t size = state.LowText.size();
   char firsts[N];
   for (size_t i = 0; i < N; ++i) firsts[i] = open[i] ? names[i].front() : '\0';
-  const auto isFirst = [&firsts](char c) {
-    for (size_t i = 0; i < N; ++i)
-      if (c == firsts[i]) return true;
-    return false;
-  };
+  const std::array<bool, 256>& stops = WalkStops(firsts[0], firsts[N - 1]);
   // Every open name gets `pos` as its hit when `take` says so.
   const auto resolveAll = [&](auto take, size_t pos) {
     for (size_t i = 0; i < N; ++i)
       if (open[i] && take(names[i])) hits[i].Pos = pos;
   };
+  // Within quotes only quotes, ">", line breaks (where they end quotes) and
+  // the end of the text act: a quoted value is passed over sixteen bytes a
+  // step (the zero byte stands in for a line break that does not act).
+  const char lineBreak = stopAtLineBreak ? '\n' : '\0';
+  const char carriageReturn = stopAtLineBreak ? '\r' : '\0';
+  const std::array<char, 6> quotedStops = {'\0', '"', '\'', '>', lineBreak, carriageReturn};
   for (;; ++p) {
     if (p >= size) return;
-    while (!kActs[static_cast<unsigned char>(text[p])] && !isFirst(text[p])) ++p;
+    if (inDouble || inSingle) p = SkipToAnyOf(text, p, size, quotedStops);
+    while (!stops[static_cast<unsigned char>(text[p])]) ++p;
     const char c = text[p];
     if (c == '\0') return;
     if (c == '"') {
