@@ -1,6 +1,7 @@
 #include "tables/storage/index_page.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/byte_order.h"
@@ -29,10 +30,24 @@ void StoreInt(uint8_t* p, int32_t value) {
   std::memcpy(p, &value, 4);
 }
 
-// Shared leading bytes, at most 254.
+uint64_t LoadWord(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Shared leading bytes, at most 254; eight at a time.
 int PrefixLength(const uint8_t* a, const uint8_t* b, size_t count) {
-  size_t limit = std::min<size_t>(count, kCompressedCap);
+  const size_t limit = std::min<size_t>(count, kCompressedCap);
   size_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    const uint64_t difference = LoadWord(a + n) ^ LoadWord(b + n);
+    if (difference != 0) {
+      if constexpr (std::endian::native == std::endian::little)
+        return static_cast<int>(n + static_cast<size_t>(std::countr_zero(difference)) / 8);
+      break;
+    }
+  }
   while (n < limit && a[n] == b[n]) ++n;
   return static_cast<int>(n);
 }
@@ -46,11 +61,13 @@ const uint8_t* ReadHead(const uint8_t* entry, uint8_t scheme, size_t& p, size_t&
   return entry;
 }
 
-// Zero bytes ending [begin, begin + count), at most 254.
+// Zero bytes ending [begin, begin + count), at most 254; eight at a time.
 int TrailingZeros(const uint8_t* begin, size_t count) {
-  int n = 0;
-  while (static_cast<size_t>(n) < count && n < kCompressedCap && begin[count - 1 - static_cast<size_t>(n)] == 0) ++n;
-  return n;
+  const size_t limit = std::min<size_t>(count, kCompressedCap);
+  size_t n = 0;
+  while (n + 8 <= limit && LoadWord(begin + count - n - 8) == 0) n += 8;
+  while (n < limit && begin[count - 1 - n] == 0) ++n;
+  return static_cast<int>(n);
 }
 
 // Holds a page obtained from the cursor and gives it back on every exit.
@@ -94,6 +111,7 @@ void TPage::Reset() {
 
 void TPage::ResetHeader() {
   lazy_ = false;
+  usedKnown_ = true;
   PageKind = kRootNode;
   KeyCount = 0;
   PrevPage = NextPage = 0;
@@ -131,6 +149,7 @@ void TPage::Assign(const TPage& other) {
   PrevPage = other.PrevPage;
   NextPage = other.NextPage;
   UsedBytes = other.UsedBytes;
+  usedKnown_ = other.usedKnown_;
   Free = other.Free;
   Entries = other.Entries;
   written_ = other.written_;
@@ -138,6 +157,7 @@ void TPage::Assign(const TPage& other) {
 }
 
 void TPage::SetKeyCount(uint16_t count) {
+  usedKnown_ = false;
   if (lazy_) {
     // Entries dropped whole need no unpacking.
     if (count == 0) {
@@ -174,6 +194,7 @@ void TPage::SetNextPage(int32_t value) {
 
 void TPage::SetPageKind(uint8_t value) {
   if (PageKind == value) return;
+  if (IsLeaf() != (value == kLeafPage || value == kRootLeaf)) usedKnown_ = false;
   PageKind = value;
   Changed = true;
 }
@@ -193,7 +214,7 @@ bool TPage::Overflows() const {
 // Image codec
 
 void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled) {
-  if (!image_) image_ = std::make_unique<uint8_t[]>(kPageSize);
+  if (!image_) image_ = std::make_unique_for_overwrite<uint8_t[]>(kPageSize);
   uint8_t* image = image_.get();
   std::memcpy(image, source, kPageSize);
   if (scrambled) UnscrambleBuffer(image, kPageSize, kPageKey1, kPageKey2);
@@ -235,6 +256,8 @@ void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled) {
     // ComputeCompression would.
     if (count != 0 && IndexEntries()) {
       lazy_ = true;
+      // The stored counts' sizes until UnpackAll measures the entries.
+      usedKnown_ = false;
     } else {
       ZeroEntriesFrom(size_t{count} * EntrySize());
       UnpackEntries(image);
@@ -314,6 +337,7 @@ void TPage::UnpackEntries(const uint8_t* image) {
     used += k - prefix - zeros + fixed;
   }
   UsedBytes = compressed ? static_cast<uint16_t>(std::min<size_t>(used, 65535)) : 0;
+  usedKnown_ = used <= 65535;
 }
 
 void TPage::UnpackAll() {
@@ -321,6 +345,9 @@ void TPage::UnpackAll() {
   lazy_ = false;
   ZeroEntriesFrom(size_t{KeyCount} * EntrySize());
   UnpackEntries(image_.get());
+  // A changed page stays in the cache until it is written, and may be
+  // one of many in a long transaction: it does not keep the image too.
+  image_.reset();
 }
 
 size_t TPage::PackedEntryStride() const {
@@ -565,6 +592,7 @@ int64_t TPage::KeysBefore(int position) const {
 
 void TPage::InsertEntry(const uint8_t* key, int& position) {
   UnpackAll();
+  const bool known = usedKnown_;
   const size_t size = EntrySize();
   const int at = std::clamp(position, 0, static_cast<int>(KeyCount));
   SetKeyCount(static_cast<uint16_t>(KeyCount + 1));
@@ -573,6 +601,20 @@ void TPage::InsertEntry(const uint8_t* key, int& position) {
   std::memset(slot, 0, size);
   std::memcpy(slot, key, Format.KeySize);
   position = at + 1;
+  // The new entry counts whole until its prefix and trailing run are known.
+  if (known) AddUsedBytes(static_cast<int64_t>(PackedSize(slot)));
+}
+
+size_t TPage::PackedSize(const uint8_t* entry) const {
+  if (!IsCompressedLeaf()) return 0;
+  const size_t k = Format.KeySize;
+  return k - entry[k + 8] - entry[k + 9] + (Format.Compression == 3 ? 6 : 5);
+}
+
+void TPage::AddUsedBytes(int64_t change) {
+  const int64_t used = int64_t{UsedBytes} + change;
+  usedKnown_ = used >= 0 && used <= 65535;
+  if (usedKnown_) UsedBytes = static_cast<uint16_t>(used);
 }
 
 void TPage::SetKeyAt(const uint8_t* key, int position) {
@@ -584,29 +626,27 @@ void TPage::SetKeyAt(const uint8_t* key, int position) {
 void TPage::DeleteEntry(int& position) {
   if (position < 1 || position > KeyCount) Corrupt();
   UnpackAll();
+  const bool known = usedKnown_;
   const size_t size = EntrySize();
   uint8_t* slot = EntryAt(position);
+  const size_t packed = PackedSize(slot);
   std::memmove(slot, slot + size, static_cast<size_t>(KeyCount - position) * size);
   SetKeyCount(static_cast<uint16_t>(KeyCount - 1));
   if (position > KeyCount) position = KeyCount;
+  if (known) AddUsedBytes(-static_cast<int64_t>(packed));
 }
 
 void TPage::ComputeCompression(int from, int to) {
   UnpackAll();
   if (!IsCompressedLeaf()) {
     UsedBytes = 0;
+    usedKnown_ = true;
     return;
   }
   const size_t k = Format.KeySize;
   const size_t stem = Format.Unique ? k : k - kSuffixSize;
-  const size_t fixed = Format.Compression == 3 ? 6 : 5;
-  size_t used = 0;
-  for (int i = 1; i <= KeyCount; ++i) {
+  auto measure = [&](int i) {
     uint8_t* entry = EntryAt(i);
-    if (i < from || i > to) {
-      used += k - entry[k + 8] - entry[k + 9] + fixed;
-      continue;
-    }
     size_t p = 0;
     size_t t = 0;
     if (Format.Compression != 2 && i > 1) p = static_cast<size_t>(PrefixLength(entry, EntryAt(i - 1), k));
@@ -617,9 +657,27 @@ void TPage::ComputeCompression(int from, int to) {
     }
     entry[k + 8] = static_cast<uint8_t>(p);
     entry[k + 9] = static_cast<uint8_t>(t);
-    used += k - p - t + fixed;
+  };
+  const int first = std::max(from, 1);
+  const int last = std::min(to, static_cast<int>(KeyCount));
+  if (usedKnown_ && (first > 1 || last < KeyCount)) {
+    // UsedBytes holds every entry's size: only the remeasured ones change.
+    int64_t change = 0;
+    for (int i = first; i <= last; ++i) {
+      change -= static_cast<int64_t>(PackedSize(EntryAt(i)));
+      measure(i);
+      change += static_cast<int64_t>(PackedSize(EntryAt(i)));
+    }
+    AddUsedBytes(change);
+    if (usedKnown_) return;
+  }
+  size_t used = 0;
+  for (int i = 1; i <= KeyCount; ++i) {
+    if (i >= first && i <= last) measure(i);
+    used += PackedSize(EntryAt(i));
   }
   UsedBytes = static_cast<uint16_t>(std::min<size_t>(used, 65535));
+  usedKnown_ = used <= 65535;
 }
 
 // ---------------------------------------------------------------------------

@@ -224,6 +224,10 @@ class TPage {
   // its stored prefix) from its packed form into `key`.
   void CopyPackedKey(int position, size_t from, size_t to, uint8_t* key) const;
   size_t PackedEntryStride() const;
+  // An entry's packed size by its prefix and trailing counts (0 outside a
+  // compressed leaf), and UsedBytes changed by `change`.
+  size_t PackedSize(const uint8_t* entry) const;
+  void AddUsedBytes(int64_t change);
   bool Unpacked(int position) const { return !lazy_ || (places_[static_cast<size_t>(position - 1)] & kUnpacked) != 0; }
   void Shrink(TTreeCursor& cursor);
   void ResetHeader();
@@ -236,10 +240,14 @@ class TPage {
   size_t written_ = 0;
 
   // Entries not unpacked yet are read from image_, the page as read (no
-  // longer scrambled): places_ holds each entry's offset in it, with
-  // kUnpacked once the entry is in Entries.
+  // longer scrambled; let go once every entry is unpacked): places_ holds
+  // each entry's offset in it, with kUnpacked once the entry is in Entries.
   static constexpr uint16_t kUnpacked = 0x8000;
   bool lazy_ = false;
+  // UsedBytes is the sum of PackedSize over the entries, as kept by inserts
+  // and deletes of single entries: ComputeCompression then remeasures only
+  // the entries it is given. Any other change of the entries clears it.
+  bool usedKnown_ = true;
   std::vector<uint16_t> places_;
   std::unique_ptr<uint8_t[]> image_;
 };

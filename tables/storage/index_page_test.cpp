@@ -216,6 +216,49 @@ TEST(IndexPageTest, EntriesReadInAnyOrderAfterAnImageIsRead) {
   }
 }
 
+// The used bytes a leaf keeps through single inserts and deletes (each
+// followed by the remeasure of the entries it touched, as the tree
+// operations do) are the ones a measure of the whole page finds.
+TEST(IndexPageTest, UsedBytesFollowInsertsAndDeletes) {
+  struct TCase {
+    const char* what;
+    uint8_t compression;
+    bool unique;
+  };
+  const std::vector<TCase> cases = {
+      {"prefixes", 1, true}, {"trailing zeros", 2, true}, {"both", 3, true}, {"both, suffixed keys", 3, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPage page;
+    page.Format.KeySize = 24;
+    page.Format.Unique = c.unique;
+    page.Format.Compression = c.compression;
+    page.PageKind = kLeafPage;
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000; };
+    for (int step = 0; step < 400; ++step) {
+      if (page.KeyCount > 0 && next() % 3 == 0) {
+        int position = 1 + static_cast<int>(next()) % page.KeyCount;
+        const int at = position;
+        page.DeleteEntry(position);
+        page.ComputeCompression(at, at);
+      } else {
+        // Keys share a prefix of some length and end in zeros of some length.
+        std::string text = "host/" + std::to_string(next() % 7) + "/" + std::to_string(next());
+        const TKey key = Key(text, 24);
+        int position = static_cast<int>(next()) % (page.KeyCount + 1);
+        page.InsertEntry(key.data(), position);
+        page.SetValue(position, step);
+        page.ComputeCompression(position, position + 1);
+      }
+      TPage measured;
+      measured.Assign(page);
+      measured.ComputeCompression();
+      ASSERT_EQ(page.UsedBytes, measured.UsedBytes) << "step " << step;
+    }
+  }
+}
+
 // Images another writer made: prefixes shorter than the keys share, and a
 // prefix of 255 bytes (more than any count this engine writes) read as the
 // bytes they stand for; the page's used bytes are then the ones it would
