@@ -356,16 +356,21 @@ size_t TPage::PackedEntryStride() const {
 
 bool TPage::IndexEntries() {
   places_.resize(KeyCount);
+  values_.resize(KeyCount);
+  const size_t k = Format.KeySize;
   if (!IsCompressedLeaf()) {
     // The key count is within the page's capacity: every entry lies in it.
     const size_t stride = PackedEntryStride();
-    for (size_t i = 0; i < KeyCount; ++i) places_[i] = static_cast<uint16_t>(kPageHeaderSize + i * stride);
+    for (size_t i = 0; i < KeyCount; ++i) {
+      const size_t at = kPageHeaderSize + i * stride;
+      places_[i] = static_cast<uint16_t>(at);
+      values_[i] = static_cast<int32_t>(platform::ReadLittleEndian32(image_.get() + at + k));
+    }
     UsedBytes = 0;
     return true;
   }
   // The checks of UnpackEntries, on the stored counts alone.
   const uint8_t* image = image_.get();
-  const size_t k = Format.KeySize;
   const uint8_t scheme = Format.Compression;
   const size_t stem = Format.Unique ? k : k - kSuffixSize;
   const size_t head = scheme == 3 ? 2 : 1;
@@ -382,6 +387,7 @@ bool TPage::IndexEntries() {
     const size_t stored = head + (p <= stem ? stem - p - t + (k - stem) : k - p) + 4;
     if (kPageSize - at < stored) Corrupt();
     at += stored;
+    values_[i] = static_cast<int32_t>(platform::ReadLittleEndian32(image + at - 4));
   }
   // What the entries take as stored; a full unpack may find them taking
   // less (a writer that shared fewer bytes than it could), never more.
@@ -534,26 +540,6 @@ const uint8_t* TPage::EntryAt(int position) const {
   // Unpacking is no change of the page's value.
   if (lazy_) const_cast<TPage*>(this)->UnpackFor(position);
   return Entries.data() + static_cast<size_t>(position - 1) * EntrySize();
-}
-
-int32_t TPage::GetValue(int position) const {
-  if (KeyCount == 0 || position < 1 || position > KeyCount) return 0;
-  if (!Unpacked(position)) {
-    // Read from the image: the key stays packed.
-    const size_t k = Format.KeySize;
-    const uint8_t* packed = image_.get() + places_[static_cast<size_t>(position - 1)];
-    if (IsCompressedLeaf()) {
-      const size_t stem = Format.Unique ? k : k - kSuffixSize;
-      size_t p = 0;
-      size_t t = 0;
-      packed = ReadHead(packed, Format.Compression, p, t);
-      packed += p <= stem ? stem - p - t + (k - stem) : k - p;
-    } else {
-      packed += k;
-    }
-    return static_cast<int32_t>(platform::ReadLittleEndian32(packed));
-  }
-  return LoadInt(EntryAt(position) + Format.KeySize);
 }
 
 void TPage::SetValue(int position, int32_t value) {

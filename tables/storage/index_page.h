@@ -35,6 +35,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -137,7 +138,15 @@ class TPage {
   // (its last two bytes) hold only after UnpackAll.
   uint8_t* EntryAt(int position);
   const uint8_t* EntryAt(int position) const;
-  int32_t GetValue(int position) const;
+  int32_t GetValue(int position) const {
+    if (KeyCount == 0 || position < 1 || position > KeyCount) return 0;
+    // A page read from an image took every value from it.
+    if (lazy_) return values_[static_cast<size_t>(position - 1)];
+    int32_t value;
+    std::memcpy(&value, Entries.data() + static_cast<size_t>(position - 1) * EntrySize() + Format.KeySize,
+                sizeof value);
+    return value;
+  }
   void SetValue(int position, int32_t value);
   int64_t GetWeight(int position) const;
   void SetWeight(int position, int64_t count);
@@ -241,7 +250,8 @@ class TPage {
 
   // Entries not unpacked yet are read from image_, the page as read (no
   // longer scrambled; let go once every entry is unpacked): places_ holds
-  // each entry's offset in it, with kUnpacked once the entry is in Entries.
+  // each entry's offset in it, with kUnpacked once the entry is in Entries,
+  // and values_ each entry's value (record or child page).
   static constexpr uint16_t kUnpacked = 0x8000;
   bool lazy_ = false;
   // UsedBytes is the sum of PackedSize over the entries, as kept by inserts
@@ -249,6 +259,7 @@ class TPage {
   // the entries it is given. Any other change of the entries clears it.
   bool usedKnown_ = true;
   std::vector<uint16_t> places_;
+  std::vector<int32_t> values_;
   std::unique_ptr<uint8_t[]> image_;
 };
 
