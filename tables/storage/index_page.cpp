@@ -346,8 +346,11 @@ void TPage::UnpackAll() {
   ZeroEntriesFrom(size_t{KeyCount} * EntrySize());
   UnpackEntries(image_.get());
   // A changed page stays in the cache until it is written, and may be
-  // one of many in a long transaction: it does not keep the image too.
+  // one of many in a long transaction: it does not keep the image and the
+  // entries' places too.
   image_.reset();
+  std::vector<uint16_t>().swap(places_);
+  std::vector<int32_t>().swap(values_);
 }
 
 size_t TPage::PackedEntryStride() const {

@@ -249,9 +249,10 @@ class TPage {
   size_t written_ = 0;
 
   // Entries not unpacked yet are read from image_, the page as read (no
-  // longer scrambled; let go once every entry is unpacked): places_ holds
+  // longer scrambled): places_ holds
   // each entry's offset in it, with kUnpacked once the entry is in Entries,
-  // and values_ each entry's value (record or child page).
+  // and values_ each entry's value (record or child page); all three are
+  // let go once every entry is unpacked.
   static constexpr uint16_t kUnpacked = 0x8000;
   bool lazy_ = false;
   // UsedBytes is the sum of PackedSize over the entries, as kept by inserts
