@@ -31,6 +31,8 @@ struct TCollatorCloser {
 };
 using TCollatorPtr = std::unique_ptr<UCollator, TCollatorCloser>;
 
+}  // namespace
+
 // A collator and, where the locale allows it, the order it gives plain
 // ASCII texts as two tables: a text's primary weights (ranks of the
 // characters, 0 for one the collator ignores) and, behind them, its case
@@ -44,6 +46,8 @@ struct TCollation {
   std::array<uint8_t, 128> primary{};
   std::array<uint8_t, 128> caseRank{};
 };
+
+namespace {
 
 int IcuCompare(const UCollator* collator, std::string_view a, std::string_view b) {
   UErrorCode status = U_ZERO_ERROR;
@@ -435,11 +439,19 @@ uint32_t UserLocaleId() {
 int CompareLocaleTexts(uint32_t localeId, std::string_view a, std::string_view b, bool ignoreCase) {
   const TCollation* collation = Collators().Get(localeId, ignoreCase);
   if (collation == nullptr) return -2;
-  if (collation->asciiTables) {
-    const int result = TableCompare(*collation, a, b);
+  return CompareCollatedTexts(*collation, a, b);
+}
+
+const TCollation* LocaleCollation(uint32_t localeId, bool ignoreCase) {
+  return Collators().Get(localeId, ignoreCase);
+}
+
+int CompareCollatedTexts(const TCollation& collation, std::string_view a, std::string_view b) {
+  if (collation.asciiTables) {
+    const int result = TableCompare(collation, a, b);
     if (result != kNotAscii) return result;
   }
-  return IcuCompare(collation->collator.get(), a, b);
+  return IcuCompare(collation.collator.get(), a, b);
 }
 
 bool UpperLocaleText(uint32_t localeId, std::string& text) {

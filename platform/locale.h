@@ -37,6 +37,14 @@ uint32_t UserLocaleId();
 // ignoreCase. Returns -1, 0 or 1; -2 when the locale's collator cannot be made.
 int CompareLocaleTexts(uint32_t localeId, std::string_view a, std::string_view b, bool ignoreCase);
 
+// A locale's collation, for code that compares many texts under one locale:
+// found once instead of at every comparison. It lives as long as the
+// process; null when the locale's collator cannot be made.
+struct TCollation;
+const TCollation* LocaleCollation(uint32_t localeId, bool ignoreCase);
+// CompareLocaleTexts under a collation found before.
+int CompareCollatedTexts(const TCollation& collation, std::string_view a, std::string_view b);
+
 // Maps the text to upper or lower case under the locale. The length may
 // change (a few characters map to two). False when ICU fails; the text is
 // then unchanged.

@@ -72,6 +72,15 @@ int CompareTexts(uint16_t language, uint16_t sort, std::string_view s1, bool ign
   return CompareByteTexts(upper1, upper2, length);
 }
 
+TLocaleTexts::TLocaleTexts(uint16_t language, uint16_t sort) : language_(language), sort_(sort) {
+  if (language != 0) collation_ = platform::LocaleCollation(MakeLocaleId(language, sort), false);
+}
+
+int TLocaleTexts::Compare(std::string_view s1, size_t length, std::string_view s2) const {
+  if (collation_ == nullptr) return CompareTexts(language_, sort_, s1, false, length, s2);
+  return platform::CompareCollatedTexts(*collation_, Span(s1, length), Span(s2, length));
+}
+
 void UpperText(uint16_t language, uint16_t sort, std::string& text) {
   uint32_t localeId = language == 0 ? platform::kUsEnglishLocaleId : MakeLocaleId(language, sort);
   platform::UpperLocaleText(localeId, text);

@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+namespace vt::platform {
+struct TCollation;
+}  // namespace vt::platform
+
 namespace vt::tables {
 
 // sort × 65536 + language.
@@ -42,6 +46,20 @@ int CompareChars(uint16_t language, uint16_t sort, char a, char b);
 // count as zero. Result -1, 0 or 1.
 int CompareTexts(uint16_t language, uint16_t sort, std::string_view s1, bool ignoreCase, size_t length,
                  std::string_view s2);
+
+// CompareTexts of one locale with case counting, for code that compares
+// many texts: the locale's collation is found once.
+class TLocaleTexts {
+ public:
+  TLocaleTexts(uint16_t language, uint16_t sort);
+  // CompareTexts(language, sort, s1, false, length, s2).
+  int Compare(std::string_view s1, size_t length, std::string_view s2) const;
+
+ private:
+  uint16_t language_;
+  uint16_t sort_;
+  const platform::TCollation* collation_ = nullptr;
+};
 
 // Maps the text to upper or lower case in place under the locale (US English
 // for language 0). A text that cannot be mapped is left as it is.

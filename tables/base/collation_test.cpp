@@ -36,10 +36,17 @@ TEST(CollationTest, CompareTextsTable) {
       {1033, "abcx", false, 3, "abcy", 0},
       {1049, "\xD0\xB0", true, 0, "\xD0\x90", 0},
       {0x3FF, "a", false, 0, "b", -2},
+      {1030, "aa", false, 0, "z", 1},  // Danish "aa" is a letter after z
+      {1033, "aa", false, 0, "z", -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CompareTexts(c.language, 0, c.s1, c.ignoreCase, c.length, c.s2), c.expected)
         << c.language << " '" << c.s1 << "' '" << c.s2 << "'";
+    // The same comparison with the locale's collation found once.
+    if (!c.ignoreCase) {
+      EXPECT_EQ(TLocaleTexts(c.language, 0).Compare(c.s1, c.length, c.s2), c.expected)
+          << c.language << " '" << c.s1 << "' '" << c.s2 << "'";
+    }
   }
 }
 

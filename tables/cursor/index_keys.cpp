@@ -118,7 +118,7 @@ void TIndexKeys::BuildKey(const uint8_t* record, uint8_t* key) const {
 int TIndexKeys::CompareText(const uint8_t* a, const uint8_t* b, size_t count) const {
   std::string_view textA(reinterpret_cast<const char*>(a), count);
   std::string_view textB(reinterpret_cast<const char*>(b), count);
-  int result = CompareTexts(language_, sort_, textA, false, count, textB);
+  int result = texts_.Compare(textA, count, textB);
   // A locale the platform cannot use still gives a total order.
   if (result == -2) result = Bytes(a, b, count);
   return result;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/base/collation.h"
 #include "tables/base/key_bounds.h"
 #include "tables/expr/field_definition.h"
 #include "tables/storage/index_file.h"
@@ -32,7 +33,7 @@ namespace vt::tables {
 // fields. Not thread-safe; one per cursor.
 class TIndexKeys {
  public:
-  TIndexKeys(uint16_t language, uint16_t sort) : language_(language), sort_(sort) {}
+  TIndexKeys(uint16_t language, uint16_t sort) : language_(language), sort_(sort), texts_(language, sort) {}
 
   // Loads index `number` (0-32) with its definition and the table's fields.
   // A key field number outside the table, or a key longer than 522 bytes,
@@ -87,6 +88,7 @@ class TIndexKeys {
 
   uint16_t language_;
   uint16_t sort_;
+  TLocaleTexts texts_;
   int number_ = 0;
   TIndexDefinition definition_;
   std::vector<TFieldDefinition> keyFields_;

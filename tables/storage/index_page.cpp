@@ -1,6 +1,7 @@
 #include "tables/storage/index_page.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/byte_order.h"
@@ -29,19 +30,44 @@ void StoreInt(uint8_t* p, int32_t value) {
   std::memcpy(p, &value, 4);
 }
 
-// Shared leading bytes, at most 254.
+uint64_t LoadWord(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Shared leading bytes, at most 254; eight at a time.
 int PrefixLength(const uint8_t* a, const uint8_t* b, size_t count) {
-  size_t limit = std::min<size_t>(count, kCompressedCap);
+  const size_t limit = std::min<size_t>(count, kCompressedCap);
   size_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    const uint64_t difference = LoadWord(a + n) ^ LoadWord(b + n);
+    if (difference != 0) {
+      if constexpr (std::endian::native == std::endian::little)
+        return static_cast<int>(n + static_cast<size_t>(std::countr_zero(difference)) / 8);
+      break;
+    }
+  }
   while (n < limit && a[n] == b[n]) ++n;
   return static_cast<int>(n);
 }
 
-// Zero bytes ending [begin, begin + count), at most 254.
+// The head of a packed compressed entry: its stored prefix and trailing
+// counts; answers where its bytes begin.
+const uint8_t* ReadHead(const uint8_t* entry, uint8_t scheme, size_t& p, size_t& t) {
+  p = t = 0;
+  if (scheme == 1 || scheme == 3) p = *entry++;
+  if (scheme == 2 || scheme == 3) t = *entry++;
+  return entry;
+}
+
+// Zero bytes ending [begin, begin + count), at most 254; eight at a time.
 int TrailingZeros(const uint8_t* begin, size_t count) {
-  int n = 0;
-  while (static_cast<size_t>(n) < count && n < kCompressedCap && begin[count - 1 - static_cast<size_t>(n)] == 0) ++n;
-  return n;
+  const size_t limit = std::min<size_t>(count, kCompressedCap);
+  size_t n = 0;
+  while (n + 8 <= limit && LoadWord(begin + count - n - 8) == 0) n += 8;
+  while (n < limit && begin[count - 1 - n] == 0) ++n;
+  return static_cast<int>(n);
 }
 
 // Holds a page obtained from the cursor and gives it back on every exit.
@@ -84,6 +110,8 @@ void TPage::Reset() {
 }
 
 void TPage::ResetHeader() {
+  lazy_ = false;
+  usedKnown_ = true;
   PageKind = kRootNode;
   KeyCount = 0;
   PrevPage = NextPage = 0;
@@ -99,6 +127,7 @@ void TPage::ZeroEntriesFrom(size_t from) {
 }
 
 void TPage::ClearData() {
+  lazy_ = false;
   PageKind = kDataPage;
   Free = false;
   KeyCount = 0;
@@ -109,6 +138,9 @@ void TPage::ClearData() {
 }
 
 void TPage::Assign(const TPage& other) {
+  // Unpacking is no change of the other page's value.
+  const_cast<TPage&>(other).UnpackAll();
+  lazy_ = false;
   PageNumber = other.PageNumber;
   IndexNumber = other.IndexNumber;
   Format = other.Format;
@@ -117,6 +149,7 @@ void TPage::Assign(const TPage& other) {
   PrevPage = other.PrevPage;
   NextPage = other.NextPage;
   UsedBytes = other.UsedBytes;
+  usedKnown_ = other.usedKnown_;
   Free = other.Free;
   Entries = other.Entries;
   written_ = other.written_;
@@ -124,6 +157,16 @@ void TPage::Assign(const TPage& other) {
 }
 
 void TPage::SetKeyCount(uint16_t count) {
+  usedKnown_ = false;
+  if (lazy_) {
+    // Entries dropped whole need no unpacking.
+    if (count == 0) {
+      lazy_ = false;
+      ZeroEntriesFrom(0);
+    } else {
+      UnpackAll();
+    }
+  }
   if (count == KeyCount) return;
   const size_t size = EntrySize();
   const size_t needed = size_t{count} * size;
@@ -151,6 +194,7 @@ void TPage::SetNextPage(int32_t value) {
 
 void TPage::SetPageKind(uint8_t value) {
   if (PageKind == value) return;
+  if (IsLeaf() != (value == kLeafPage || value == kRootLeaf)) usedKnown_ = false;
   PageKind = value;
   Changed = true;
 }
@@ -170,7 +214,8 @@ bool TPage::Overflows() const {
 // Image codec
 
 void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled) {
-  uint8_t image[kPageSize];
+  if (!image_) image_ = std::make_unique_for_overwrite<uint8_t[]>(kPageSize);
+  uint8_t* image = image_.get();
   std::memcpy(image, source, kPageSize);
   if (scrambled) UnscrambleBuffer(image, kPageSize, kPageKey1, kPageKey2);
   // The entries the image holds overwrite the older ones; only the bytes
@@ -205,10 +250,18 @@ void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled) {
     const size_t most = IsCompressedLeaf() ? kPageEntryBytes / 5 : static_cast<size_t>(Capacity());
     if (count > most) Corrupt();
     SetKeyCount(count);
-    ZeroEntriesFrom(size_t{count} * EntrySize());
-    // Fills each compressed entry's prefix and zero-run lengths and the used
-    // bytes as ComputeCompression would.
-    UnpackEntries(image);
+    // The entries are unpacked when asked for; the bytes past them are
+    // cleared when all are. Where that is not possible, this fills each
+    // compressed entry's prefix and zero-run lengths and the used bytes as
+    // ComputeCompression would.
+    if (count != 0 && IndexEntries()) {
+      lazy_ = true;
+      // The stored counts' sizes until UnpackAll measures the entries.
+      usedKnown_ = false;
+    } else {
+      ZeroEntriesFrom(size_t{count} * EntrySize());
+      UnpackEntries(image);
+    }
     if (Overflows()) Corrupt();
   } catch (...) {
     Reset();
@@ -284,9 +337,147 @@ void TPage::UnpackEntries(const uint8_t* image) {
     used += k - prefix - zeros + fixed;
   }
   UsedBytes = compressed ? static_cast<uint16_t>(std::min<size_t>(used, 65535)) : 0;
+  usedKnown_ = used <= 65535;
+}
+
+void TPage::UnpackAll() {
+  if (!lazy_) return;
+  lazy_ = false;
+  ZeroEntriesFrom(size_t{KeyCount} * EntrySize());
+  UnpackEntries(image_.get());
+  // A changed page stays in the cache until it is written, and may be
+  // one of many in a long transaction: it does not keep the image and the
+  // entries' places too.
+  image_.reset();
+  std::vector<uint16_t>().swap(places_);
+  std::vector<int32_t>().swap(values_);
+}
+
+size_t TPage::PackedEntryStride() const {
+  return size_t{Format.KeySize} + (!IsLeaf() && HasCounts() ? 8 : 4);
+}
+
+bool TPage::IndexEntries() {
+  places_.resize(KeyCount);
+  values_.resize(KeyCount);
+  const size_t k = Format.KeySize;
+  if (!IsCompressedLeaf()) {
+    // The key count is within the page's capacity: every entry lies in it.
+    const size_t stride = PackedEntryStride();
+    for (size_t i = 0; i < KeyCount; ++i) {
+      const size_t at = kPageHeaderSize + i * stride;
+      places_[i] = static_cast<uint16_t>(at);
+      values_[i] = static_cast<int32_t>(platform::ReadLittleEndian32(image_.get() + at + k));
+    }
+    UsedBytes = 0;
+    return true;
+  }
+  // The checks of UnpackEntries, on the stored counts alone.
+  const uint8_t* image = image_.get();
+  const uint8_t scheme = Format.Compression;
+  const size_t stem = Format.Unique ? k : k - kSuffixSize;
+  const size_t head = scheme == 3 ? 2 : 1;
+  size_t at = kPageHeaderSize;
+  for (size_t i = 0; i < KeyCount; ++i) {
+    if (kPageSize - at < head) Corrupt();
+    places_[i] = static_cast<uint16_t>(at);
+    size_t p = 0;
+    size_t t = 0;
+    ReadHead(image + at, scheme, p, t);
+    if (p > k || (i == 0 && p != 0)) Corrupt();
+    if (t != 0 && (p > stem || t > stem - p)) Corrupt();
+    if (p > kCompressedCap || t > kCompressedCap) return false;
+    const size_t stored = head + (p <= stem ? stem - p - t + (k - stem) : k - p) + 4;
+    if (kPageSize - at < stored) Corrupt();
+    at += stored;
+    values_[i] = static_cast<int32_t>(platform::ReadLittleEndian32(image + at - 4));
+  }
+  // What the entries take as stored; a full unpack may find them taking
+  // less (a writer that shared fewer bytes than it could), never more.
+  UsedBytes = static_cast<uint16_t>(at - kPageHeaderSize);
+  return true;
+}
+
+void TPage::CopyPackedKey(int position, size_t from, size_t to, uint8_t* key) const {
+  if (from >= to) return;
+  const size_t k = Format.KeySize;
+  const size_t stem = Format.Unique ? k : k - kSuffixSize;
+  size_t p = 0;
+  size_t t = 0;
+  const uint8_t* body =
+      ReadHead(image_.get() + (places_[static_cast<size_t>(position - 1)] & ~kUnpacked), Format.Compression, p, t);
+  if (p > stem) {
+    std::memcpy(key + from, body + (from - p), to - from);
+    return;
+  }
+  // Stored bytes [p, stem - t), then t zeros, then the suffix (stored after
+  // the bytes before the zeros).
+  const size_t zeros = stem - t;
+  size_t x = from;
+  if (x < zeros) {
+    const size_t n = std::min(to, zeros) - x;
+    std::memcpy(key + x, body + (x - p), n);
+    x += n;
+  }
+  if (x < to && x < stem) {
+    const size_t n = std::min(to, stem) - x;
+    std::memset(key + x, 0, n);
+    x += n;
+  }
+  if (x < to) std::memcpy(key + x, body + (zeros - p) + (x - stem), to - x);
+}
+
+void TPage::UnpackFor(int position) {
+  if (position >= 1 && position <= KeyCount) {
+    if (!Unpacked(position)) UnpackEntry(position);
+  } else {
+    // The bytes past the entries read as zeros.
+    UnpackAll();
+  }
+}
+
+void TPage::UnpackEntry(int position) {
+  const size_t k = Format.KeySize;
+  uint8_t* entry = Entries.data() + static_cast<size_t>(position - 1) * EntrySize();
+  uint16_t& place = places_[static_cast<size_t>(position - 1)];
+  const uint8_t* packed = image_.get() + place;
+  std::memset(entry + k, 0, EntrySize() - k);
+  if (!IsCompressedLeaf()) {
+    std::memcpy(entry, packed, k);
+    StoreInt(entry + k, static_cast<int32_t>(platform::ReadLittleEndian32(packed + k)));
+    if (!IsLeaf() && HasCounts())
+      StoreInt(entry + k + 4, static_cast<int32_t>(platform::ReadLittleEndian32(packed + k + 4)));
+    place |= kUnpacked;
+    return;
+  }
+  const size_t stem = Format.Unique ? k : k - kSuffixSize;
+  size_t p = 0;
+  size_t t = 0;
+  const uint8_t* body = ReadHead(packed, Format.Compression, p, t);
+  CopyPackedKey(position, p, k, entry);
+  const size_t stored = p <= stem ? stem - p - t + (k - stem) : k - p;
+  StoreInt(entry + k, static_cast<int32_t>(platform::ReadLittleEndian32(body + stored)));
+  // The shared prefix: each entry before holds the bytes from its own
+  // prefix on; the first entry has none.
+  size_t need = p;
+  for (int j = position - 1; need > 0 && j >= 1; --j) {
+    if (Unpacked(j)) {
+      std::memcpy(entry, Entries.data() + static_cast<size_t>(j - 1) * EntrySize(), need);
+      break;
+    }
+    size_t pj = 0;
+    size_t tj = 0;
+    ReadHead(image_.get() + (places_[static_cast<size_t>(j - 1)] & ~kUnpacked), Format.Compression, pj, tj);
+    pj = std::min(pj, need);
+    CopyPackedKey(j, pj, need, entry);
+    need = pj;
+  }
+  place |= kUnpacked;
 }
 
 void TPage::Pack(uint8_t* image, bool scrambled) const {
+  // Unpacking is no change of the page's value.
+  const_cast<TPage*>(this)->UnpackAll();
   std::memset(image, 0, kPageSize);
   image[0] = PageKind;
   platform::WriteLittleEndian16(image + 1, Free ? 0 : KeyCount);
@@ -344,30 +535,35 @@ void TPage::Pack(uint8_t* image, bool scrambled) const {
 // Entries
 
 uint8_t* TPage::EntryAt(int position) {
+  if (lazy_) UnpackFor(position);
   return Entries.data() + static_cast<size_t>(position - 1) * EntrySize();
 }
 
 const uint8_t* TPage::EntryAt(int position) const {
+  // Unpacking is no change of the page's value.
+  if (lazy_) const_cast<TPage*>(this)->UnpackFor(position);
   return Entries.data() + static_cast<size_t>(position - 1) * EntrySize();
 }
 
-int32_t TPage::GetValue(int position) const {
-  if (KeyCount == 0 || position < 1 || position > KeyCount) return 0;
-  return LoadInt(EntryAt(position) + Format.KeySize);
-}
-
 void TPage::SetValue(int position, int32_t value) {
+  UnpackAll();
   StoreInt(EntryAt(position) + Format.KeySize, value);
   Changed = true;
 }
 
 int64_t TPage::GetWeight(int position) const {
   if (IsLeaf()) return 1;
+  if (position >= 1 && position <= KeyCount && !Unpacked(position)) {
+    if (!HasCounts()) return 0;
+    const uint8_t* packed = image_.get() + places_[static_cast<size_t>(position - 1)];
+    return platform::ReadLittleEndian32(packed + Format.KeySize + 4);
+  }
   return static_cast<uint32_t>(LoadInt(EntryAt(position) + Format.KeySize + 4));
 }
 
 void TPage::SetWeight(int position, int64_t count) {
   if (IsLeaf() || !HasCounts()) return;
+  UnpackAll();
   StoreInt(EntryAt(position) + Format.KeySize + 4, static_cast<int32_t>(count));
   Changed = true;
 }
@@ -384,6 +580,8 @@ int64_t TPage::KeysBefore(int position) const {
 }
 
 void TPage::InsertEntry(const uint8_t* key, int& position) {
+  UnpackAll();
+  const bool known = usedKnown_;
   const size_t size = EntrySize();
   const int at = std::clamp(position, 0, static_cast<int>(KeyCount));
   SetKeyCount(static_cast<uint16_t>(KeyCount + 1));
@@ -392,37 +590,52 @@ void TPage::InsertEntry(const uint8_t* key, int& position) {
   std::memset(slot, 0, size);
   std::memcpy(slot, key, Format.KeySize);
   position = at + 1;
+  // The new entry counts whole until its prefix and trailing run are known.
+  if (known) AddUsedBytes(static_cast<int64_t>(PackedSize(slot)));
+}
+
+size_t TPage::PackedSize(const uint8_t* entry) const {
+  if (!IsCompressedLeaf()) return 0;
+  const size_t k = Format.KeySize;
+  return k - entry[k + 8] - entry[k + 9] + (Format.Compression == 3 ? 6 : 5);
+}
+
+void TPage::AddUsedBytes(int64_t change) {
+  const int64_t used = int64_t{UsedBytes} + change;
+  usedKnown_ = used >= 0 && used <= 65535;
+  if (usedKnown_) UsedBytes = static_cast<uint16_t>(used);
 }
 
 void TPage::SetKeyAt(const uint8_t* key, int position) {
+  UnpackAll();
   std::memmove(EntryAt(position), key, Format.KeySize);
   Changed = true;
 }
 
 void TPage::DeleteEntry(int& position) {
   if (position < 1 || position > KeyCount) Corrupt();
+  UnpackAll();
+  const bool known = usedKnown_;
   const size_t size = EntrySize();
   uint8_t* slot = EntryAt(position);
+  const size_t packed = PackedSize(slot);
   std::memmove(slot, slot + size, static_cast<size_t>(KeyCount - position) * size);
   SetKeyCount(static_cast<uint16_t>(KeyCount - 1));
   if (position > KeyCount) position = KeyCount;
+  if (known) AddUsedBytes(-static_cast<int64_t>(packed));
 }
 
 void TPage::ComputeCompression(int from, int to) {
+  UnpackAll();
   if (!IsCompressedLeaf()) {
     UsedBytes = 0;
+    usedKnown_ = true;
     return;
   }
   const size_t k = Format.KeySize;
   const size_t stem = Format.Unique ? k : k - kSuffixSize;
-  const size_t fixed = Format.Compression == 3 ? 6 : 5;
-  size_t used = 0;
-  for (int i = 1; i <= KeyCount; ++i) {
+  auto measure = [&](int i) {
     uint8_t* entry = EntryAt(i);
-    if (i < from || i > to) {
-      used += k - entry[k + 8] - entry[k + 9] + fixed;
-      continue;
-    }
     size_t p = 0;
     size_t t = 0;
     if (Format.Compression != 2 && i > 1) p = static_cast<size_t>(PrefixLength(entry, EntryAt(i - 1), k));
@@ -433,9 +646,27 @@ void TPage::ComputeCompression(int from, int to) {
     }
     entry[k + 8] = static_cast<uint8_t>(p);
     entry[k + 9] = static_cast<uint8_t>(t);
-    used += k - p - t + fixed;
+  };
+  const int first = std::max(from, 1);
+  const int last = std::min(to, static_cast<int>(KeyCount));
+  if (usedKnown_ && (first > 1 || last < KeyCount)) {
+    // UsedBytes holds every entry's size: only the remeasured ones change.
+    int64_t change = 0;
+    for (int i = first; i <= last; ++i) {
+      change -= static_cast<int64_t>(PackedSize(EntryAt(i)));
+      measure(i);
+      change += static_cast<int64_t>(PackedSize(EntryAt(i)));
+    }
+    AddUsedBytes(change);
+    if (usedKnown_) return;
+  }
+  size_t used = 0;
+  for (int i = 1; i <= KeyCount; ++i) {
+    if (i >= first && i <= last) measure(i);
+    used += PackedSize(EntryAt(i));
   }
   UsedBytes = static_cast<uint16_t>(std::min<size_t>(used, 65535));
+  usedKnown_ = used <= 65535;
 }
 
 // ---------------------------------------------------------------------------
@@ -599,6 +830,8 @@ void TPage::InsertKey(TTreeCursor& cursor, const uint8_t* key, int64_t subtreeCo
 // of its position `at` + 1 (0 = the front).
 void TPage::MoveEntries(TPage& to, int from, int count, int at) {
   if (count <= 0) return;
+  UnpackAll();
+  to.UnpackAll();
   const size_t size = EntrySize();
   const uint16_t old = to.KeyCount;
   to.SetKeyCount(static_cast<uint16_t>(old + count));

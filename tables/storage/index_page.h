@@ -25,13 +25,17 @@
 //
 // In memory every entry is unpacked to k + 10 bytes: key, value (record or
 // child page), subtree count, prefix length and trailing count, so that
-// searches bisect and inserts shift memory once. Page images come from a
+// searches bisect and inserts shift memory once. A page read from an image
+// keeps the image and unpacks an entry only when it is first asked for (a
+// search of a leaf of long keys reads a few of its entries, not all of
+// them); the first change unpacks every entry. Page images come from a
 // file and are not trusted: anything that would read outside the page or
-// the entry buffer raises 8965.
+// the entry buffer raises 8965, when the image is read.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -106,8 +110,13 @@ class TPage {
   // Reads a 4096-byte image (unscrambled first when `scrambled`). A new page
   // keeps no entries. A page without entries (other than a data page) is a
   // free one. Raises 8965 for an image that cannot be a page of this
-  // format; the page is then reset.
+  // format; the page is then reset. Entries are unpacked as they are asked
+  // for (EntryAt, GetValue) or changed.
   void Unpack(const uint8_t* image, bool newPage, bool scrambled = false);
+  // Unpacks every entry not unpacked yet, with its prefix and trailing
+  // counts, and the page's UsedBytes as ComputeCompression finds them.
+  // Every change of entries does this first.
+  void UnpackAll();
   // Writes the 4096-byte image (scrambled when asked); 8965 when a
   // compressed leaf uses more than 4083 bytes.
   void Pack(uint8_t* image, bool scrambled = false) const;
@@ -125,10 +134,19 @@ class TPage {
   }
   void ClearPins() { PinCount = 0; }
 
-  // Entries, positions 1-based.
+  // Entries, positions 1-based. The prefix and trailing counts of an entry
+  // (its last two bytes) hold only after UnpackAll.
   uint8_t* EntryAt(int position);
   const uint8_t* EntryAt(int position) const;
-  int32_t GetValue(int position) const;
+  int32_t GetValue(int position) const {
+    if (KeyCount == 0 || position < 1 || position > KeyCount) return 0;
+    // A page read from an image took every value from it.
+    if (lazy_) return values_[static_cast<size_t>(position - 1)];
+    int32_t value;
+    std::memcpy(&value, Entries.data() + static_cast<size_t>(position - 1) * EntrySize() + Format.KeySize,
+                sizeof value);
+    return value;
+  }
   void SetValue(int position, int32_t value);
   int64_t GetWeight(int position) const;
   void SetWeight(int position, int64_t count);
@@ -199,6 +217,27 @@ class TPage {
   void MoveEntries(TPage& to, int from, int count, int at);
   void CheckEntries(TTreeCursor& cursor) const;
   void UnpackEntries(const uint8_t* image);
+  // The packed image's entries: checked as UnpackEntries checks them, each
+  // one's place noted, none unpacked. False where the image holds a count
+  // no writer makes (a prefix or a trailing run of 255), which only a full
+  // unpack measures as the page's used bytes.
+  bool IndexEntries();
+  // Unpacks the entry at `position` from the kept image: its own bytes, then
+  // the shared prefix from the entries before it (back to one unpacked
+  // already or one without a prefix).
+  void UnpackEntry(int position);
+  // EntryAt's unpacking: the entry at `position`, or every entry for a
+  // position outside them.
+  void UnpackFor(int position);
+  // Writes bytes [from, to) of the key of entry `position` (from at least
+  // its stored prefix) from its packed form into `key`.
+  void CopyPackedKey(int position, size_t from, size_t to, uint8_t* key) const;
+  size_t PackedEntryStride() const;
+  // An entry's packed size by its prefix and trailing counts (0 outside a
+  // compressed leaf), and UsedBytes changed by `change`.
+  size_t PackedSize(const uint8_t* entry) const;
+  void AddUsedBytes(int64_t change);
+  bool Unpacked(int position) const { return !lazy_ || (places_[static_cast<size_t>(position - 1)] & kUnpacked) != 0; }
   void Shrink(TTreeCursor& cursor);
   void ResetHeader();
   // Zeroes the entry bytes from `from` on that may hold anything else.
@@ -208,6 +247,21 @@ class TPage {
   // entries written since the last clear (a page that once held long keys
   // keeps a large buffer).
   size_t written_ = 0;
+
+  // Entries not unpacked yet are read from image_, the page as read (no
+  // longer scrambled): places_ holds
+  // each entry's offset in it, with kUnpacked once the entry is in Entries,
+  // and values_ each entry's value (record or child page); all three are
+  // let go once every entry is unpacked.
+  static constexpr uint16_t kUnpacked = 0x8000;
+  bool lazy_ = false;
+  // UsedBytes is the sum of PackedSize over the entries, as kept by inserts
+  // and deletes of single entries: ComputeCompression then remeasures only
+  // the entries it is given. Any other change of the entries clears it.
+  bool usedKnown_ = true;
+  std::vector<uint16_t> places_;
+  std::vector<int32_t> values_;
+  std::unique_ptr<uint8_t[]> image_;
 };
 
 inline int32_t BufferNumber(const TPage& page) {

@@ -63,6 +63,18 @@ void TryPage(const uint8_t* data, size_t size) {
   again.Format = format;
   again.Unpack(packed.data(), false);
   if (again.KeyCount != page.KeyCount) std::abort();
+  // Entries read one by one, last first, hold what a full unpack holds
+  // (but the prefix and trailing counts, which only the full unpack finds).
+  if (page.PageKind != kDataPage) {
+    TPage lazy;
+    lazy.Format = format;
+    lazy.Unpack(image.data(), false);
+    for (int i = lazy.KeyCount; i >= 1; --i) {
+      if (lazy.GetValue(i) != page.GetValue(i) || lazy.GetWeight(i) != page.GetWeight(i)) std::abort();
+      if (std::memcmp(lazy.EntryAt(i), page.EntryAt(i), page.EntrySize() - 2) != 0) std::abort();
+    }
+  }
+  again.UnpackAll();
   const size_t bytes = page.PageKind == kDataPage ? kPageEntryBytes : page.KeyCount * page.EntrySize();
   if (bytes > 0 && std::memcmp(again.Entries.data(), page.Entries.data(), bytes) != 0) std::abort();
 }

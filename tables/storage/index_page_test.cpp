@@ -109,6 +109,206 @@ TEST(IndexPageTest, PrefixesAndTrailingRunsStopAt254) {
   EXPECT_EQ(page.UsedBytes, 300 - 254 + 5);
 }
 
+// A page read from an image unpacks an entry when it is asked for: every
+// entry reads back as written whatever the order of the reads (a shared
+// prefix is taken from the entries before it, however far back), and a
+// change after a few reads packs to the image the same change makes on the
+// page that was written.
+TEST(IndexPageTest, EntriesReadInAnyOrderAfterAnImageIsRead) {
+  // Keys of 12 bytes sharing prefixes of every length, with and without
+  // zeros at their ends; the last four bytes vary (a non-unique key's
+  // suffix).
+  const std::vector<TKey> keys = {
+      Key("http", 12),          Key("http:/", 12),
+      Key("http://a", 12),      Key("http://a\x01", 12),
+      Key("http://ab", 12),     Key("http://abc", 12),
+      Key("http://abc/x", 12),  Key("http://abc/xy", 12),
+      Key("http://abd", 12),    Key("http://b", 12),
+      Key("https://a.b/c", 12), Key("https://a.b/cd", 12),
+      Key("https://a.c", 12),   Key("i", 12),
+      Key("iiiiiiiiiiii", 12),  Key(std::string("j\0\0\0\0\0\0\0k", 9), 12),
+  };
+  struct TCase {
+    const char* what;
+    uint8_t kind;
+    uint8_t compression;
+    bool unique;
+  };
+  const std::vector<TCase> cases = {
+      {"leaf, no compression", kRootLeaf, 0, true},           {"leaf, prefixes", kRootLeaf, 1, true},
+      {"leaf, trailing zeros", kLeafPage, 2, true},           {"leaf, both", kLeafPage, 3, true},
+      {"leaf, prefixes, suffixed keys", kLeafPage, 1, false}, {"leaf, both, suffixed keys", kLeafPage, 3, false},
+      {"node with subtree counts", kNodePage, 3, true},
+  };
+  // Reads in reverse, then from the middle out, then in order.
+  std::vector<int> order;
+  const int n = static_cast<int>(keys.size());
+  for (int i = n; i >= 1; --i) order.push_back(i);
+  for (int i = 0; i < n; ++i) order.push_back(i % 2 == 0 ? n / 2 - i / 2 : n / 2 + 1 + i / 2);
+  for (int i = 1; i <= n; ++i) order.push_back(i);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPage page;
+    page.Format.KeySize = 12;
+    page.Format.Unique = c.unique;
+    page.Format.Compression = c.compression;
+    page.PageKind = c.kind;
+    for (int i = 0; i < n; ++i) {
+      int position = i;
+      page.InsertEntry(keys[static_cast<size_t>(i)].data(), position);
+      page.SetValue(position, 1000 + i);
+      page.SetWeight(position, 70000 + i);
+    }
+    page.ComputeCompression();
+    std::vector<uint8_t> image(kPageSize);
+    page.Pack(image.data());
+
+    for (const bool valuesFirst : {false, true}) {
+      TPage read;
+      read.Format = page.Format;
+      read.Unpack(image.data(), false);
+      ASSERT_EQ(read.KeyCount, n);
+      if (valuesFirst) {
+        for (int i = n; i >= 1; --i) {
+          EXPECT_EQ(read.GetValue(i), 1000 + i - 1);
+          EXPECT_EQ(read.GetWeight(i), read.IsLeaf() ? 1 : 70000 + i - 1);
+        }
+      }
+      for (int i : order) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(TKey(read.EntryAt(i), read.EntryAt(i) + 12), keys[static_cast<size_t>(i - 1)]);
+        EXPECT_EQ(read.GetValue(i), 1000 + i - 1);
+        EXPECT_EQ(read.GetWeight(i), read.IsLeaf() ? 1 : 70000 + i - 1);
+      }
+      std::vector<uint8_t> again(kPageSize);
+      read.Pack(again.data());
+      EXPECT_EQ(again, image);
+      EXPECT_EQ(read.UsedBytes, page.UsedBytes);
+    }
+
+    // Changes after a few reads: an insert, a value, a delete.
+    TPage read;
+    read.Format = page.Format;
+    read.Unpack(image.data(), false);
+    EXPECT_EQ(TKey(read.EntryAt(9), read.EntryAt(9) + 12), keys[8]);
+    TPage written;
+    written.Format = page.Format;
+    written.Unpack(image.data(), false);
+    written.UnpackAll();
+    for (TPage* target : {&read, &written}) {
+      const TKey added = Key("http://abcd", 12);
+      int position = 6;
+      target->InsertEntry(added.data(), position);
+      target->SetValue(position, 5);
+      target->SetWeight(position, 6);
+      target->ComputeCompression(position, position + 1);
+      target->SetValue(12, 77);
+      int gone = 3;
+      target->DeleteEntry(gone);
+      target->ComputeCompression(gone, gone);
+    }
+    std::vector<uint8_t> changed(kPageSize);
+    std::vector<uint8_t> expected(kPageSize);
+    read.Pack(changed.data());
+    written.Pack(expected.data());
+    EXPECT_EQ(changed, expected);
+    EXPECT_EQ(read.UsedBytes, written.UsedBytes);
+  }
+}
+
+// The used bytes a leaf keeps through single inserts and deletes (each
+// followed by the remeasure of the entries it touched, as the tree
+// operations do) are the ones a measure of the whole page finds.
+TEST(IndexPageTest, UsedBytesFollowInsertsAndDeletes) {
+  struct TCase {
+    const char* what;
+    uint8_t compression;
+    bool unique;
+  };
+  const std::vector<TCase> cases = {
+      {"prefixes", 1, true}, {"trailing zeros", 2, true}, {"both", 3, true}, {"both, suffixed keys", 3, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPage page;
+    page.Format.KeySize = 24;
+    page.Format.Unique = c.unique;
+    page.Format.Compression = c.compression;
+    page.PageKind = kLeafPage;
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000; };
+    for (int step = 0; step < 400; ++step) {
+      if (page.KeyCount > 0 && next() % 3 == 0) {
+        int position = 1 + static_cast<int>(next()) % page.KeyCount;
+        const int at = position;
+        page.DeleteEntry(position);
+        page.ComputeCompression(at, at);
+      } else {
+        // Keys share a prefix of some length and end in zeros of some length.
+        std::string text = "host/" + std::to_string(next() % 7) + "/" + std::to_string(next());
+        const TKey key = Key(text, 24);
+        int position = static_cast<int>(next()) % (page.KeyCount + 1);
+        page.InsertEntry(key.data(), position);
+        page.SetValue(position, step);
+        page.ComputeCompression(position, position + 1);
+      }
+      TPage measured;
+      measured.Assign(page);
+      measured.ComputeCompression();
+      ASSERT_EQ(page.UsedBytes, measured.UsedBytes) << "step " << step;
+    }
+  }
+}
+
+// Images another writer made: prefixes shorter than the keys share, and a
+// prefix of 255 bytes (more than any count this engine writes) read as the
+// bytes they stand for; the page's used bytes are then the ones it would
+// take as this engine packs it.
+TEST(IndexPageTest, ImagesThatShareFewerBytesThanTheyCouldReadBack) {
+  struct TCase {
+    const char* what;
+    uint16_t keySize;
+    std::vector<TKey> keys;
+    std::vector<uint8_t> prefixes;  // as stored
+  };
+  TKey longA(300, 'a');
+  TKey longB = longA;
+  longB[299] = 'b';
+  TKey longC = longA;
+  longC[256] = 'c';
+  const std::vector<TCase> cases = {
+      {"prefixes shorter than shared", 8, {Key("AAAA1111", 8), Key("AAAA2222", 8), Key("AAAA2233", 8)}, {0, 2, 0}},
+      {"a prefix of 255 bytes", 300, {longA, longB, longC}, {0, 255, 200}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> image(kPageSize, 0);
+    image[0] = kRootLeaf;
+    image[1] = static_cast<uint8_t>(c.keys.size());
+    size_t at = kPageHeaderSize;
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      const size_t p = c.prefixes[i];
+      image[at++] = static_cast<uint8_t>(p);
+      std::memcpy(&image[at], c.keys[i].data() + p, c.keySize - p);
+      at += c.keySize - p;
+      image[at] = static_cast<uint8_t>(i + 1);
+      at += 4;
+    }
+    TPage page;
+    page.Format.KeySize = c.keySize;
+    page.Format.Compression = 1;
+    page.Unpack(image.data(), false);
+    for (int i = static_cast<int>(c.keys.size()); i >= 1; --i) {
+      EXPECT_EQ(TKey(page.EntryAt(i), page.EntryAt(i) + c.keySize), c.keys[static_cast<size_t>(i - 1)]);
+      EXPECT_EQ(page.GetValue(i), i);
+    }
+    page.UnpackAll();
+    TPage packed;
+    packed.Format = page.Format;
+    Fill(packed, c.keys, {1, 2, 3});
+    EXPECT_EQ(page.UsedBytes, packed.UsedBytes);
+  }
+}
+
 // Damaged images must raise 8965 and never read outside the page or the
 // entry buffer.
 TEST(IndexPageTest, DamagedImagesAreRefused) {
