@@ -321,6 +321,7 @@ void TDownloadControl::BuildControlBar(QWidget& panel) {
     grid->addWidget(value, row, column + 1);
   }
   layout->insertWidget(1, stats);
+  panel.setMinimumHeight(kControlPanelMinHeight);
 }
 
 QLabel* TDownloadControl::Statistic(const char* name) const {
@@ -666,10 +667,13 @@ void TDownloadControl::HideControlBar() {
     tbnHideControlBar_->setArrowType(Qt::UpArrow);
     tbnHideControlBar_->setToolTip(QText(kTextShowControlBar, "Show Control bar"));
     if (auto* item = form_.findChild<QAction*>(QStringLiteral("ShowControlBar1"))) item->setChecked(false);
-    // Only the bar stays visible.
+    // Only the bar stays visible: the controls below it are hidden, not
+    // squeezed into the bar's height.
+    SetPanelControlsShown(false);
     const QWidget* bar = form_.findChild<QWidget*>(QStringLiteral("LogBar"));
+    const QMargins margins = panel_->layout()->contentsMargins();
     const int barHeight = bar != nullptr ? bar->sizeHint().height() : 0;
-    panel_->setMaximumHeight(barHeight);
+    panel_->setMaximumHeight(barHeight + margins.top() + margins.bottom());
   }
   Trace("Exiting HideControlBar");
 }
@@ -683,6 +687,7 @@ void TDownloadControl::ShowControlBar() {
     tbnHideControlBar_->setArrowType(Qt::DownArrow);
     tbnHideControlBar_->setToolTip(QText(kTextHideControlBar, "Hide Control bar"));
     if (auto* item = form_.findChild<QAction*>(QStringLiteral("ShowControlBar1"))) item->setChecked(true);
+    SetPanelControlsShown(true);
     panel_->setMaximumHeight(QWIDGETSIZE_MAX);
     panel_->setMinimumHeight(kControlPanelMinHeight);
     if (wasHidden) {
@@ -700,6 +705,19 @@ void TDownloadControl::ShowControlBar() {
     }
   }
   Trace("Exiting ShowControlBar");
+}
+
+bool TDownloadControl::ControlBarShown() const {
+  return tbnHideControlBar_ != nullptr && tbnHideControlBar_->property(kTagProperty).toInt() == kControlBarShown;
+}
+
+void TDownloadControl::SetPanelControlsShown(bool shown) {
+  const QLayout* layout = panel_->layout();
+  const QWidget* bar = form_.findChild<QWidget*>(QStringLiteral("LogBar"));
+  for (int i = 0; i < layout->count(); ++i) {
+    QWidget* control = layout->itemAt(i)->widget();
+    if (control != nullptr && control != bar) control->setVisible(shown);
+  }
 }
 
 void TDownloadControl::tbnHideControlBarClick() {

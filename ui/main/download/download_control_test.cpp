@@ -9,9 +9,12 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engine/model/engine_locks.h"
 #include "engine/model/low_disk_notice.h"
@@ -182,6 +185,124 @@ TEST_F(DownloadControlTest, TheEndWritesTheStatisticsAndAsksToHideThePanelUntilT
   // The next end asks nothing (the script fails on any question).
   Control().StateChange(project, 2, 0);
   EXPECT_TRUE(Script().Verify());
+}
+
+// What is wrong with the download panel's layout, or "" when nothing is:
+// the bar must show whole; every control shown must lie inside the panel at
+// no less than its least height and clear of every other one.
+std::string PanelLayoutFaults(const QWidget& panel) {
+  std::vector<const QWidget*> controls = {panel.findChild<QWidget*>(QStringLiteral("LogBar")),
+                                          panel.findChild<QWidget*>(QStringLiteral("ProjectLog"))};
+  const auto* stats = panel.findChild<QWidget*>(QStringLiteral("DownloadControlPanel"));
+  if (controls[0] == nullptr || controls[1] == nullptr || stats == nullptr) return "a control is missing";
+  for (const QLabel* label : stats->findChildren<QLabel*>()) controls.push_back(label);
+  std::string faults;
+  const auto name = [](const QWidget* w) { return w->objectName().toStdString(); };
+  const auto rect = [&panel](const QWidget* w) { return QRect(w->mapTo(&panel, QPoint(0, 0)), w->size()); };
+  if (!controls[0]->isVisibleTo(&panel)) faults += "the bar is hidden; ";
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const QWidget* a = controls[i];
+    if (!a->isVisibleTo(&panel)) continue;
+    if (!panel.rect().contains(rect(a))) faults += name(a) + " reaches out of the panel; ";
+    if (a->height() < a->minimumSizeHint().height()) {
+      faults += name(a) + " squeezed to " + std::to_string(a->height()) + " px; ";
+    }
+    for (size_t j = i + 1; j < controls.size(); ++j) {
+      if (controls[j]->isVisibleTo(&panel) && rect(a).intersects(rect(controls[j]))) {
+        faults += name(a) + " overlaps " + name(controls[j]) + "; ";
+      }
+    }
+  }
+  return faults;
+}
+
+// The panel collapses to its bar when a download ends and opens again at
+// the height it had, whether the window grows before or after the end, and
+// a window closed with it collapsed opens with it whole.
+TEST_F(DownloadControlTest, TheDownloadPanelKeepsItsLayoutThroughAnEndAndAGrowingWindow) {
+  struct TCase {
+    const char* Name;
+    bool GrowFirst;
+    bool OpenAgain;  // the bar's button pressed after the end
+  };
+  const TCase cases[] = {
+      {"end, then grow", false, false}, {"grow, then end", true, false}, {"end, grow, open again", false, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteSettingDWord("ConfirmHideDPanel", 0);
+    engine::TDClass& project = StartWithCats();
+    QWidget& panel = *form_->StatAndProgressPanel();
+    form_->resize(650, 470);
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    const auto grow = [this] {
+      form_->move(0, 0);
+      form_->resize(1200, 760);
+      EXPECT_TRUE(QTest::qWaitFor([this] { return form_->size() == QSize(1200, 760); }));
+    };
+    const auto settle = [] {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    };
+    Control().ShowControlBar();
+    Control().StateChange(project, 1, 0);
+    settle();
+    const int shownHeight = panel.height();
+    if (c.GrowFirst) {
+      // The room goes to the pages.
+      grow();
+      settle();
+      EXPECT_EQ(panel.height(), shownHeight);
+    }
+    EXPECT_GE(shownHeight, kControlPanelMinHeight);
+    EXPECT_EQ(PanelLayoutFaults(panel), "");
+
+    Control().StateChange(project, 2, 0);
+    if (!c.GrowFirst) grow();
+    settle();
+    EXPECT_EQ(form_->findChild<QWidget*>(QStringLiteral("tbnHideControlBar"))->property("Tag").toInt(),
+              kControlBarHidden);
+    const QWidget* bar = panel.findChild<QWidget*>(QStringLiteral("LogBar"));
+    EXPECT_EQ(panel.height(), bar->height());
+    EXPECT_EQ(PanelLayoutFaults(panel), "");
+
+    if (c.OpenAgain) {
+      QTest::mouseClick(form_->findChild<QWidget*>(QStringLiteral("tbnHideControlBar")), Qt::LeftButton);
+      settle();
+      EXPECT_EQ(panel.height(), shownHeight);
+      EXPECT_TRUE(form_->findChild<QWidget*>(QStringLiteral("lblSavedFiles"))->isVisible());
+      EXPECT_EQ(PanelLayoutFaults(panel), "");
+    }
+    Quit();
+    EXPECT_EQ(ReadSettingDWord("LogPanelHeight", -1), shownHeight);
+
+    // The next start: the panel opens whole.
+    Start();
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    settle();
+    EXPECT_GE(form_->StatAndProgressPanel()->height(), kControlPanelMinHeight);
+    EXPECT_EQ(PanelLayoutFaults(*form_->StatAndProgressPanel()), "");
+    Quit();
+  }
+}
+
+// A stored panel height below the panel's least (as a collapsed panel's
+// used to be stored) opens at the least; a greater one as stored.
+TEST_F(DownloadControlTest, TheDownloadPanelOpensWholeWhateverHeightWasStored) {
+  struct TCase {
+    int Stored, Expected;
+  };
+  const TCase cases[] = {{39, kControlPanelMinHeight}, {300, 300}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Stored);
+    WriteSettingDWord("LogPanelHeight", static_cast<uint32_t>(c.Stored));
+    const QWidget& panel = *StartShown({1000, 700}).StatAndProgressPanel();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.height(), c.Expected);
+    EXPECT_EQ(PanelLayoutFaults(panel), "");
+    Quit();
+  }
 }
 
 TEST_F(DownloadControlTest, ASuspendedEndWritesStatusZeroAndALowDiskStopIsToldOnce) {
