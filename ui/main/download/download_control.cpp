@@ -658,7 +658,9 @@ void TDownloadControl::Download1OnPopup() {
 void TDownloadControl::HideControlBar() {
   Trace("Entering HideControlBar");
   if (panel_ != nullptr && tbnHideControlBar_ != nullptr) {
-    if (tbnHideControlBar_->property(kTagProperty).toInt() == kControlBarShown) {
+    // A panel not laid out yet has no height of its own: it keeps the one
+    // it was given at start.
+    if (tbnHideControlBar_->property(kTagProperty).toInt() == kControlBarShown && panel_->isVisible()) {
       panel_->setProperty(kTagProperty, panel_->height());
     }
     panel_->setMinimumHeight(0);
@@ -673,7 +675,9 @@ void TDownloadControl::HideControlBar() {
     const QWidget* bar = form_.findChild<QWidget*>(QStringLiteral("LogBar"));
     const QMargins margins = panel_->layout()->contentsMargins();
     const int barHeight = bar != nullptr ? bar->sizeHint().height() : 0;
-    panel_->setMaximumHeight(barHeight + margins.top() + margins.bottom());
+    const int collapsed = barHeight + margins.top() + margins.bottom();
+    panel_->setMaximumHeight(collapsed);
+    SetPanelHeight(collapsed);
   }
   Trace("Exiting HideControlBar");
 }
@@ -690,25 +694,31 @@ void TDownloadControl::ShowControlBar() {
     SetPanelControlsShown(true);
     panel_->setMaximumHeight(QWIDGETSIZE_MAX);
     panel_->setMinimumHeight(kControlPanelMinHeight);
-    if (wasHidden) {
-      const int kept = std::max(panel_->property(kTagProperty).toInt(), kControlPanelMinHeight);
-      if (auto* splitter = qobject_cast<QSplitter*>(panel_->parentWidget())) {
-        QList<int> sizes = splitter->sizes();
-        const int index = splitter->indexOf(panel_);
-        if (index > 0 && sizes.size() > index) {
-          const int total = sizes[index] + sizes[index - 1];
-          sizes[index] = std::min(kept, total);
-          sizes[index - 1] = total - sizes[index];
-          splitter->setSizes(sizes);
-        }
-      }
-    }
+    if (wasHidden) SetPanelHeight(std::max(panel_->property(kTagProperty).toInt(), kControlPanelMinHeight));
   }
   Trace("Exiting ShowControlBar");
 }
 
 bool TDownloadControl::ControlBarShown() const {
   return tbnHideControlBar_ != nullptr && tbnHideControlBar_->property(kTagProperty).toInt() == kControlBarShown;
+}
+
+void TDownloadControl::SetPanelHeight(int height) {
+  // The splitter keeps its own record of each part's height: the room the
+  // panel gives up or takes goes to or comes from the pages above it.
+  auto* splitter = qobject_cast<QSplitter*>(panel_->parentWidget());
+  if (splitter == nullptr) return;
+  QList<int> sizes = splitter->sizes();
+  const int index = splitter->indexOf(panel_);
+  if (index > 0 && sizes.size() > index) {
+    // The pages never go below their least height: a part given no height
+    // would be collapsed out of sight.
+    const int pagesLeast = std::max(1, splitter->widget(index - 1)->minimumSizeHint().height());
+    const int total = sizes[index] + sizes[index - 1];
+    sizes[index] = height;
+    sizes[index - 1] = std::max(total - height, pagesLeast);
+    splitter->setSizes(sizes);
+  }
 }
 
 void TDownloadControl::SetPanelControlsShown(bool shown) {

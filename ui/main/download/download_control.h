@@ -172,6 +172,9 @@ class TDownloadControl : public QObject {
   void Ended(engine::TDClass& project);
   // Shows or hides the panel's controls below the bar.
   void SetPanelControlsShown(bool shown);
+  // Makes the panel `height` high, the pages above it taking or giving the
+  // difference.
+  void SetPanelHeight(int height);
   bool ResumeOwnFile(engine::TDClass& project, const std::string& fileName);
   void Problem(const std::string& text);
 

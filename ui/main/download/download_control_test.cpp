@@ -187,35 +187,6 @@ TEST_F(DownloadControlTest, TheEndWritesTheStatisticsAndAsksToHideThePanelUntilT
   EXPECT_TRUE(Script().Verify());
 }
 
-// What is wrong with the download panel's layout, or "" when nothing is:
-// the bar must show whole; every control shown must lie inside the panel at
-// no less than its least height and clear of every other one.
-std::string PanelLayoutFaults(const QWidget& panel) {
-  std::vector<const QWidget*> controls = {panel.findChild<QWidget*>(QStringLiteral("LogBar")),
-                                          panel.findChild<QWidget*>(QStringLiteral("ProjectLog"))};
-  const auto* stats = panel.findChild<QWidget*>(QStringLiteral("DownloadControlPanel"));
-  if (controls[0] == nullptr || controls[1] == nullptr || stats == nullptr) return "a control is missing";
-  for (const QLabel* label : stats->findChildren<QLabel*>()) controls.push_back(label);
-  std::string faults;
-  const auto name = [](const QWidget* w) { return w->objectName().toStdString(); };
-  const auto rect = [&panel](const QWidget* w) { return QRect(w->mapTo(&panel, QPoint(0, 0)), w->size()); };
-  if (!controls[0]->isVisibleTo(&panel)) faults += "the bar is hidden; ";
-  for (size_t i = 0; i < controls.size(); ++i) {
-    const QWidget* a = controls[i];
-    if (!a->isVisibleTo(&panel)) continue;
-    if (!panel.rect().contains(rect(a))) faults += name(a) + " reaches out of the panel; ";
-    if (a->height() < a->minimumSizeHint().height()) {
-      faults += name(a) + " squeezed to " + std::to_string(a->height()) + " px; ";
-    }
-    for (size_t j = i + 1; j < controls.size(); ++j) {
-      if (controls[j]->isVisibleTo(&panel) && rect(a).intersects(rect(controls[j]))) {
-        faults += name(a) + " overlaps " + name(controls[j]) + "; ";
-      }
-    }
-  }
-  return faults;
-}
-
 // The panel collapses to its bar when a download ends and opens again at
 // the height it had, whether the window grows before or after the end, and
 // a window closed with it collapsed opens with it whole.
@@ -230,6 +201,8 @@ TEST_F(DownloadControlTest, TheDownloadPanelKeepsItsLayoutThroughAnEndAndAGrowin
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     WriteSettingDWord("ConfirmHideDPanel", 0);
+    const int stored = 232;
+    WriteSettingDWord("LogPanelHeight", stored);
     engine::TDClass& project = StartWithCats();
     QWidget& panel = *form_->StatAndProgressPanel();
     form_->resize(650, 470);
@@ -247,15 +220,17 @@ TEST_F(DownloadControlTest, TheDownloadPanelKeepsItsLayoutThroughAnEndAndAGrowin
     Control().ShowControlBar();
     Control().StateChange(project, 1, 0);
     settle();
-    const int shownHeight = panel.height();
+    const int smallHeight = panel.height();
+    EXPECT_GE(smallHeight, kControlPanelMinHeight);
     if (c.GrowFirst) {
-      // The room goes to the pages.
+      // The room goes to the pages: the panel takes no more than the
+      // height it was given at start, which the small window lacked.
       grow();
       settle();
-      EXPECT_EQ(panel.height(), shownHeight);
+      EXPECT_EQ(panel.height(), std::max(smallHeight, stored));
     }
-    EXPECT_GE(shownHeight, kControlPanelMinHeight);
-    EXPECT_EQ(PanelLayoutFaults(panel), "");
+    const int shownHeight = panel.height();
+    EXPECT_EQ(vt::testing::DownloadPanelFaults(panel), "");
 
     Control().StateChange(project, 2, 0);
     if (!c.GrowFirst) grow();
@@ -264,14 +239,14 @@ TEST_F(DownloadControlTest, TheDownloadPanelKeepsItsLayoutThroughAnEndAndAGrowin
               kControlBarHidden);
     const QWidget* bar = panel.findChild<QWidget*>(QStringLiteral("LogBar"));
     EXPECT_EQ(panel.height(), bar->height());
-    EXPECT_EQ(PanelLayoutFaults(panel), "");
+    EXPECT_EQ(vt::testing::DownloadPanelFaults(panel), "");
 
     if (c.OpenAgain) {
       QTest::mouseClick(form_->findChild<QWidget*>(QStringLiteral("tbnHideControlBar")), Qt::LeftButton);
       settle();
       EXPECT_EQ(panel.height(), shownHeight);
       EXPECT_TRUE(form_->findChild<QWidget*>(QStringLiteral("lblSavedFiles"))->isVisible());
-      EXPECT_EQ(PanelLayoutFaults(panel), "");
+      EXPECT_EQ(vt::testing::DownloadPanelFaults(panel), "");
     }
     Quit();
     EXPECT_EQ(ReadSettingDWord("LogPanelHeight", -1), shownHeight);
@@ -282,7 +257,7 @@ TEST_F(DownloadControlTest, TheDownloadPanelKeepsItsLayoutThroughAnEndAndAGrowin
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     settle();
     EXPECT_GE(form_->StatAndProgressPanel()->height(), kControlPanelMinHeight);
-    EXPECT_EQ(PanelLayoutFaults(*form_->StatAndProgressPanel()), "");
+    EXPECT_EQ(vt::testing::DownloadPanelFaults(*form_->StatAndProgressPanel()), "");
     Quit();
   }
 }
@@ -300,7 +275,7 @@ TEST_F(DownloadControlTest, TheDownloadPanelOpensWholeWhateverHeightWasStored) {
     const QWidget& panel = *StartShown({1000, 700}).StatAndProgressPanel();
     QCoreApplication::processEvents();
     EXPECT_EQ(panel.height(), c.Expected);
-    EXPECT_EQ(PanelLayoutFaults(panel), "");
+    EXPECT_EQ(vt::testing::DownloadPanelFaults(panel), "");
     Quit();
   }
 }
