@@ -440,6 +440,9 @@ void TMainForm::BuildWindow() {
   suspendButton_ = findChild<QAction*>(QStringLiteral("tbnSuspend"));
   splitter_->addWidget(pages_);
   splitter_->addWidget(statPanel_);
+  // A growing window gives its room to the pages: the panel keeps its height.
+  splitter_->setStretchFactor(0, 1);
+  splitter_->setStretchFactor(1, 0);
   layout->addWidget(splitter_, 1);
 
   statusBar_ = new QStatusBar(this);
@@ -782,10 +785,7 @@ void TMainForm::BuildPageSwitch() {
                     defaultProjectsFolder_, tempFolder_);
   };
   parts.RefreshResults = [this] { downloadControl_->RefreshTimerTimer(); };
-  parts.ControlBarShown = [this] {
-    const auto* button = findChild<QWidget*>(QStringLiteral("tbnHideControlBar"));
-    return button != nullptr && button->property("Tag").toInt() == kControlBarShown;
-  };
+  parts.ControlBarShown = [this] { return downloadControl_->ControlBarShown(); };
   parts.DownloadSuspended = [this] { return downloadControl_->Suspended(); };
   parts.SetRunningCellSize = [this] {
     TThumbnailList& list = resultsPage_->ThumbnailList();
@@ -1616,9 +1616,9 @@ void TMainForm::StoreSettings(const std::vector<std::string>& recent) {
   WriteSettingText("LastUsedDir", lastUsedFolder_);
   if (const std::optional<uint32_t> state = StoredWindowState()) WriteSettingDWord("WindowState", *state);
   // While the control bar is hidden the panel keeps its height in its tag.
-  const int panelHeight = statPanel_->isVisible() || !statPanel_->property("Tag").isValid()
-                              ? statPanel_->height()
-                              : statPanel_->property("Tag").toInt();
+  const bool collapsed = !statPanel_->isVisible() || !downloadControl_->ControlBarShown();
+  const int panelHeight =
+      !collapsed || !statPanel_->property("Tag").isValid() ? statPanel_->height() : statPanel_->property("Tag").toInt();
   WriteSettingDWord("LogPanelHeight", static_cast<uint32_t>(panelHeight));
 }
 

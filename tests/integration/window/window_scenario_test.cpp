@@ -515,6 +515,11 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
     window_->resize(1200, 760);
     ASSERT_TRUE(
         WaitFor([this] { return window_->frameGeometry().right() < 1280 && window_->width() >= 1100; }, kWaitMs));
+    // The download ended before the window grew: its panel is down to its
+    // bar, drawn whole, and the pages above take the room.
+    const QWidget& panel = *Named<QWidget>("StatAndProgressPanel");
+    steps_.Check(WaitFor([&] { return vt::testing::DownloadPanelFaults(panel).empty(); }, kWaitMs),
+                 "the download panel is laid out whole", vt::testing::DownloadPanelFaults(panel));
     const QModelIndex first = view->model()->index(0, 0);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(first).center());
     std::set<std::string> seen;

@@ -321,6 +321,7 @@ void TDownloadControl::BuildControlBar(QWidget& panel) {
     grid->addWidget(value, row, column + 1);
   }
   layout->insertWidget(1, stats);
+  panel.setMinimumHeight(kControlPanelMinHeight);
 }
 
 QLabel* TDownloadControl::Statistic(const char* name) const {
@@ -657,7 +658,9 @@ void TDownloadControl::Download1OnPopup() {
 void TDownloadControl::HideControlBar() {
   Trace("Entering HideControlBar");
   if (panel_ != nullptr && tbnHideControlBar_ != nullptr) {
-    if (tbnHideControlBar_->property(kTagProperty).toInt() == kControlBarShown) {
+    // A panel not laid out yet has no height of its own: it keeps the one
+    // it was given at start.
+    if (tbnHideControlBar_->property(kTagProperty).toInt() == kControlBarShown && panel_->isVisible()) {
       panel_->setProperty(kTagProperty, panel_->height());
     }
     panel_->setMinimumHeight(0);
@@ -666,10 +669,15 @@ void TDownloadControl::HideControlBar() {
     tbnHideControlBar_->setArrowType(Qt::UpArrow);
     tbnHideControlBar_->setToolTip(QText(kTextShowControlBar, "Show Control bar"));
     if (auto* item = form_.findChild<QAction*>(QStringLiteral("ShowControlBar1"))) item->setChecked(false);
-    // Only the bar stays visible.
+    // Only the bar stays visible: the controls below it are hidden, not
+    // squeezed into the bar's height.
+    SetPanelControlsShown(false);
     const QWidget* bar = form_.findChild<QWidget*>(QStringLiteral("LogBar"));
+    const QMargins margins = panel_->layout()->contentsMargins();
     const int barHeight = bar != nullptr ? bar->sizeHint().height() : 0;
-    panel_->setMaximumHeight(barHeight);
+    const int collapsed = barHeight + margins.top() + margins.bottom();
+    panel_->setMaximumHeight(collapsed);
+    SetPanelHeight(collapsed);
   }
   Trace("Exiting HideControlBar");
 }
@@ -683,23 +691,43 @@ void TDownloadControl::ShowControlBar() {
     tbnHideControlBar_->setArrowType(Qt::DownArrow);
     tbnHideControlBar_->setToolTip(QText(kTextHideControlBar, "Hide Control bar"));
     if (auto* item = form_.findChild<QAction*>(QStringLiteral("ShowControlBar1"))) item->setChecked(true);
+    SetPanelControlsShown(true);
     panel_->setMaximumHeight(QWIDGETSIZE_MAX);
     panel_->setMinimumHeight(kControlPanelMinHeight);
-    if (wasHidden) {
-      const int kept = std::max(panel_->property(kTagProperty).toInt(), kControlPanelMinHeight);
-      if (auto* splitter = qobject_cast<QSplitter*>(panel_->parentWidget())) {
-        QList<int> sizes = splitter->sizes();
-        const int index = splitter->indexOf(panel_);
-        if (index > 0 && sizes.size() > index) {
-          const int total = sizes[index] + sizes[index - 1];
-          sizes[index] = std::min(kept, total);
-          sizes[index - 1] = total - sizes[index];
-          splitter->setSizes(sizes);
-        }
-      }
-    }
+    if (wasHidden) SetPanelHeight(std::max(panel_->property(kTagProperty).toInt(), kControlPanelMinHeight));
   }
   Trace("Exiting ShowControlBar");
+}
+
+bool TDownloadControl::ControlBarShown() const {
+  return tbnHideControlBar_ != nullptr && tbnHideControlBar_->property(kTagProperty).toInt() == kControlBarShown;
+}
+
+void TDownloadControl::SetPanelHeight(int height) {
+  // The splitter keeps its own record of each part's height: the room the
+  // panel gives up or takes goes to or comes from the pages above it.
+  auto* splitter = qobject_cast<QSplitter*>(panel_->parentWidget());
+  if (splitter == nullptr) return;
+  QList<int> sizes = splitter->sizes();
+  const int index = splitter->indexOf(panel_);
+  if (index > 0 && sizes.size() > index) {
+    // The pages never go below their least height: a part given no height
+    // would be collapsed out of sight.
+    const int pagesLeast = std::max(1, splitter->widget(index - 1)->minimumSizeHint().height());
+    const int total = sizes[index] + sizes[index - 1];
+    sizes[index] = height;
+    sizes[index - 1] = std::max(total - height, pagesLeast);
+    splitter->setSizes(sizes);
+  }
+}
+
+void TDownloadControl::SetPanelControlsShown(bool shown) {
+  const QLayout* layout = panel_->layout();
+  const QWidget* bar = form_.findChild<QWidget*>(QStringLiteral("LogBar"));
+  for (int i = 0; i < layout->count(); ++i) {
+    QWidget* control = layout->itemAt(i)->widget();
+    if (control != nullptr && control != bar) control->setVisible(shown);
+  }
 }
 
 void TDownloadControl::tbnHideControlBarClick() {

@@ -132,6 +132,8 @@ class TDownloadControl : public QObject {
   void HideControlBar();
   void ShowControlBar();
   void tbnHideControlBarClick();
+  // Whether the panel is shown whole (the bar's button tagged as shown).
+  bool ControlBarShown() const;
   void RefreshTimerTimer();
   // A "TempDownload" run was started (not through Start): the refresh, the
   // status text and the running states, Suspend off.
@@ -168,6 +170,11 @@ class TDownloadControl : public QObject {
   void ShowStatistics(const engine::TDClass& project);
   void WriteStatistics(const engine::TDClass& project, const std::string& xml);
   void Ended(engine::TDClass& project);
+  // Shows or hides the panel's controls below the bar.
+  void SetPanelControlsShown(bool shown);
+  // Makes the panel `height` high, the pages above it taking or giving the
+  // difference.
+  void SetPanelHeight(int height);
   bool ResumeOwnFile(engine::TDClass& project, const std::string& fileName);
   void Problem(const std::string& text);
 

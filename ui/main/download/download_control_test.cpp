@@ -9,9 +9,12 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engine/model/engine_locks.h"
 #include "engine/model/low_disk_notice.h"
@@ -182,6 +185,99 @@ TEST_F(DownloadControlTest, TheEndWritesTheStatisticsAndAsksToHideThePanelUntilT
   // The next end asks nothing (the script fails on any question).
   Control().StateChange(project, 2, 0);
   EXPECT_TRUE(Script().Verify());
+}
+
+// The panel collapses to its bar when a download ends and opens again at
+// the height it had, whether the window grows before or after the end, and
+// a window closed with it collapsed opens with it whole.
+TEST_F(DownloadControlTest, TheDownloadPanelKeepsItsLayoutThroughAnEndAndAGrowingWindow) {
+  struct TCase {
+    const char* Name;
+    bool GrowFirst;
+    bool OpenAgain;  // the bar's button pressed after the end
+  };
+  const TCase cases[] = {
+      {"end, then grow", false, false}, {"grow, then end", true, false}, {"end, grow, open again", false, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteSettingDWord("ConfirmHideDPanel", 0);
+    const int stored = 232;
+    WriteSettingDWord("LogPanelHeight", stored);
+    engine::TDClass& project = StartWithCats();
+    QWidget& panel = *form_->StatAndProgressPanel();
+    form_->resize(650, 470);
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    const auto grow = [this] {
+      form_->move(0, 0);
+      form_->resize(1200, 760);
+      EXPECT_TRUE(QTest::qWaitFor([this] { return form_->size() == QSize(1200, 760); }));
+    };
+    const auto settle = [] {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    };
+    Control().ShowControlBar();
+    Control().StateChange(project, 1, 0);
+    settle();
+    const int smallHeight = panel.height();
+    EXPECT_GE(smallHeight, kControlPanelMinHeight);
+    if (c.GrowFirst) {
+      // The room goes to the pages: the panel takes no more than the
+      // height it was given at start, which the small window lacked.
+      grow();
+      settle();
+      EXPECT_EQ(panel.height(), std::max(smallHeight, stored));
+    }
+    const int shownHeight = panel.height();
+    EXPECT_EQ(vt::testing::DownloadPanelFaults(panel), "");
+
+    Control().StateChange(project, 2, 0);
+    if (!c.GrowFirst) grow();
+    settle();
+    EXPECT_EQ(form_->findChild<QWidget*>(QStringLiteral("tbnHideControlBar"))->property("Tag").toInt(),
+              kControlBarHidden);
+    const QWidget* bar = panel.findChild<QWidget*>(QStringLiteral("LogBar"));
+    EXPECT_EQ(panel.height(), bar->height());
+    EXPECT_EQ(vt::testing::DownloadPanelFaults(panel), "");
+
+    if (c.OpenAgain) {
+      QTest::mouseClick(form_->findChild<QWidget*>(QStringLiteral("tbnHideControlBar")), Qt::LeftButton);
+      settle();
+      EXPECT_EQ(panel.height(), shownHeight);
+      EXPECT_TRUE(form_->findChild<QWidget*>(QStringLiteral("lblSavedFiles"))->isVisible());
+      EXPECT_EQ(vt::testing::DownloadPanelFaults(panel), "");
+    }
+    Quit();
+    EXPECT_EQ(ReadSettingDWord("LogPanelHeight", -1), shownHeight);
+
+    // The next start: the panel opens whole.
+    Start();
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    settle();
+    EXPECT_GE(form_->StatAndProgressPanel()->height(), kControlPanelMinHeight);
+    EXPECT_EQ(vt::testing::DownloadPanelFaults(*form_->StatAndProgressPanel()), "");
+    Quit();
+  }
+}
+
+// A stored panel height below the panel's least (as a collapsed panel's
+// used to be stored) opens at the least; a greater one as stored.
+TEST_F(DownloadControlTest, TheDownloadPanelOpensWholeWhateverHeightWasStored) {
+  struct TCase {
+    int Stored, Expected;
+  };
+  const TCase cases[] = {{39, kControlPanelMinHeight}, {300, 300}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Stored);
+    WriteSettingDWord("LogPanelHeight", static_cast<uint32_t>(c.Stored));
+    const QWidget& panel = *StartShown({1000, 700}).StatAndProgressPanel();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.height(), c.Expected);
+    EXPECT_EQ(vt::testing::DownloadPanelFaults(panel), "");
+    Quit();
+  }
 }
 
 TEST_F(DownloadControlTest, ASuspendedEndWritesStatusZeroAndALowDiskStopIsToldOnce) {

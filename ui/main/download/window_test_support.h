@@ -2,7 +2,8 @@
 // the test's own home (its temporary folder under the test folder) with a
 // program folder of its own; TWindowTest, for the download and
 // project-opening tests, adds projects written as the window keeps them: an
-// XML file in the projects folder, packed into its archive.
+// XML file in the projects folder, packed into its archive; and
+// DownloadPanelFaults, what is wrong with the download panel's layout.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QRect>
+#include <QSplitter>
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/text/encoding.h"
 #include "platform/xml_document.h"
@@ -31,6 +34,47 @@
 #include "ui/main/store/results_tables.h"
 
 namespace vt::testing {
+
+// What is wrong with the download panel's layout, or "" when nothing is:
+// the bar must show whole; every control shown must lie inside the panel at
+// no less than its least height and clear of every other one; the panel
+// and the pages above it fill their splitter.
+inline std::string DownloadPanelFaults(const QWidget& panel) {
+  std::vector<const QWidget*> controls = {panel.findChild<QWidget*>(QStringLiteral("LogBar")),
+                                          panel.findChild<QWidget*>(QStringLiteral("ProjectLog"))};
+  const auto* stats = panel.findChild<QWidget*>(QStringLiteral("DownloadControlPanel"));
+  if (controls[0] == nullptr || controls[1] == nullptr || stats == nullptr) return "a control is missing";
+  for (const QLabel* label : stats->findChildren<QLabel*>()) controls.push_back(label);
+  std::string faults;
+  const auto name = [](const QWidget* w) { return w->objectName().toStdString(); };
+  const auto rect = [&panel](const QWidget* w) { return QRect(w->mapTo(&panel, QPoint(0, 0)), w->size()); };
+  if (!controls[0]->isVisibleTo(&panel)) faults += "the bar is hidden; ";
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const QWidget* a = controls[i];
+    if (!a->isVisibleTo(&panel)) continue;
+    if (!panel.rect().contains(rect(a))) faults += name(a) + " reaches out of the panel; ";
+    if (a->height() < a->minimumSizeHint().height()) {
+      faults += name(a) + " squeezed to " + std::to_string(a->height()) + " px; ";
+    }
+    for (size_t j = i + 1; j < controls.size(); ++j) {
+      if (controls[j]->isVisibleTo(&panel) && rect(a).intersects(rect(controls[j]))) {
+        faults += name(a) + " overlaps " + name(controls[j]) + "; ";
+      }
+    }
+  }
+  // The pages above and the panel share the whole of their splitter.
+  if (const auto* splitter = qobject_cast<const QSplitter*>(panel.parentWidget())) {
+    const QWidget* pages = splitter->widget(0);
+    if (pages->height() < pages->minimumSizeHint().height()) {
+      faults += "the pages squeezed to " + std::to_string(pages->height()) + " px; ";
+    }
+    const int used = pages->height() + splitter->handleWidth() + panel.height();
+    if (used != splitter->height()) {
+      faults += "the splitter uses " + std::to_string(used) + " of " + std::to_string(splitter->height()) + " px; ";
+    }
+  }
+  return faults;
+}
 
 // The seams of a main window without its browser, version check and media
 // player, its program folder `programFolder`.
