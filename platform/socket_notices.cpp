@@ -132,8 +132,10 @@ void TSocketWatches::HandleReady(const pollfd& fd, std::uint64_t generation, std
 
   const bool hangUp = (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   if (revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) {
-    int pending = 0;
-    if (ioctl(fd.fd, FIONREAD, &pending) != 0) pending = 0;
+    // Readable without a hang-up means data: the system is asked how much
+    // only when a close may stand behind it.
+    int pending = 1;
+    if (hangUp && ioctl(fd.fd, FIONREAD, &pending) != 0) pending = 0;
     if (pending > 0 && (watch->Events & FD_READ)) {
       // The close waits until every byte before it has been read.
       if (hangUp) watch->HangUpSeen = true;
@@ -164,38 +166,62 @@ void TSocketWatches::HandleReady(const pollfd& fd, std::uint64_t generation, std
 using detail::TSocketWatches;
 using detail::TThreadQueue;
 
-int AsyncSelect(int socket, TWindowHandle window, std::uint32_t msg, int events) {
-  const int flags = fcntl(socket, F_GETFL);
-  if (flags < 0) return EBADF;
+namespace {
+
+// Cancels the socket's notices. Returns 0, or EBADF for a descriptor that is
+// no open file.
+int CancelSelect(int socket) {
   detail::TSocketOwners& owners = detail::Owners();
-  std::shared_ptr<TThreadQueue> oldOwner = detail::OwnerOf(socket);
-
-  if (events == 0 || window == kNoWindow) {
-    if (oldOwner) oldOwner->EditSockets([&](TSocketWatches& watches) { watches.Remove(socket); });
+  std::shared_ptr<TThreadQueue> owner;
+  {
     std::lock_guard lock(owners.Mutex);
-    owners.Owners.erase(socket);
-    return 0;
+    auto it = owners.Owners.find(socket);
+    if (it != owners.Owners.end()) {
+      owner = it->second.lock();
+      owners.Owners.erase(it);
+    } else if (fcntl(socket, F_GETFL) < 0) {
+      // A watched socket is open: only an unknown one is asked about.
+      return EBADF;
+    }
   }
-  detail::TWindowRef record = detail::FindWindowRecord(window);
-  if (!record) return ENOENT;
-  // A socket selected again (a kept-alive connection's next request) is
-  // non-blocking already.
-  if ((flags & O_NONBLOCK) == 0 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  if (owner) owner->EditSockets([&](TSocketWatches& watches) { watches.Remove(socket); });
+  return 0;
+}
 
+// AsyncSelect for a live registration. `knownConnected`: the caller knows the
+// socket for a connected, non-blocking stream socket (a kept connection taken
+// up again), so the system is not asked what it is.
+int Select(int socket, TWindowHandle window, std::uint32_t msg, int events, bool knownConnected) {
+  detail::TWindowRef record = detail::FindWindowRecord(window);
   TSocketWatches::TWatch watch;
+  if (knownConnected) {
+    if (!record) return fcntl(socket, F_GETFL) < 0 ? EBADF : ENOENT;
+    watch.Connected = true;
+  } else {
+    const int flags = fcntl(socket, F_GETFL);
+    if (flags < 0) return EBADF;
+    if (!record) return ENOENT;
+    // A socket selected again (a kept-alive connection's next request) is
+    // non-blocking already.
+    if ((flags & O_NONBLOCK) == 0 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    watch.Listening = getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0;
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    watch.Connected = !watch.Listening && getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
+  }
   watch.Target = record;
   watch.Msg = msg;
   watch.Events = events;
-  int listening = 0;
-  socklen_t length = sizeof listening;
-  watch.Listening = getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0;
-  sockaddr_storage peer{};
-  socklen_t peerLength = sizeof peer;
-  watch.Connected = !watch.Listening && getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
+  detail::TSocketOwners& owners = detail::Owners();
+  std::shared_ptr<TThreadQueue> oldOwner;
   {
     std::lock_guard lock(owners.Mutex);
     watch.Generation = owners.NextGeneration++;
-    owners.Owners[socket] = record->Owner;
+    std::weak_ptr<TThreadQueue>& entry = owners.Owners[socket];
+    oldOwner = entry.lock();
+    entry = record->Owner;
   }
   if (oldOwner && oldOwner != record->Owner) {
     oldOwner->EditSockets([&](TSocketWatches& watches) { watches.Remove(socket); });
@@ -210,6 +236,18 @@ int AsyncSelect(int socket, TWindowHandle window, std::uint32_t msg, int events)
     watches.Set(socket, std::move(watch));
   });
   return 0;
+}
+
+}  // namespace
+
+int AsyncSelect(int socket, TWindowHandle window, std::uint32_t msg, int events) {
+  if (events == 0 || window == kNoWindow) return CancelSelect(socket);
+  return Select(socket, window, msg, events, false);
+}
+
+int AsyncSelectConnected(int socket, TWindowHandle window, std::uint32_t msg, int events) {
+  if (events == 0 || window == kNoWindow) return CancelSelect(socket);
+  return Select(socket, window, msg, events, true);
 }
 
 int SocketConnect(int socket, const sockaddr* address, socklen_t length) {

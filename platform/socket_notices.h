@@ -53,6 +53,11 @@ constexpr int SelectError(TLParam lParam) {
 // (EBADF for a bad socket, ENOENT for a window that does not exist).
 int AsyncSelect(int socket, TWindowHandle window, std::uint32_t msg, int events);
 
+// AsyncSelect for a socket the caller knows to be a connected stream socket
+// that is non-blocking already (a kept connection taken up again for its next
+// request): registered as connected without asking the system what it is.
+int AsyncSelectConnected(int socket, TWindowHandle window, std::uint32_t msg, int events);
+
 // Begins a non-blocking connect. Returns 0 when the connect is under way or
 // done (FD_CONNECT follows when registered), else the errno value of the
 // failure (no notice follows).

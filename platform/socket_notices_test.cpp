@@ -100,6 +100,47 @@ TEST_F(SocketNoticesTest, ASelectedSocketIsNonBlocking) {
   EXPECT_NE(fcntl(socket, F_GETFL) & O_NONBLOCK, 0);
 }
 
+// A kept connection: its notices cancelled between two requests, then taken
+// up again as a connected socket. Data and the peer's close reach the window
+// as on a socket selected the usual way; cancelling tells a closed descriptor
+// from an open one.
+TEST_F(SocketNoticesTest, AKeptConnectionTakenUpAgainReportsDataAndClose) {
+  int client, server;
+  Connect(client, server);
+  ASSERT_EQ(AsyncSelect(client, kNoWindow, 0, 0), 0);
+  ASSERT_EQ(send(server, "reply", 5, 0), 5);
+  TMessageLoop::Current().WaitAndDispatch(20);
+  EXPECT_TRUE(notices_.empty());  // parked: nobody is told
+
+  // As after any registration of a connected socket, a write notice comes
+  // too; what counts is that the data and the close are told.
+  auto events = [this] {
+    std::vector<int> seen;
+    for (const TNotice& notice : notices_) {
+      if (notice.Event != FD_WRITE) seen.push_back(notice.Event);
+      if (notice.Event == FD_CLOSE) EXPECT_EQ(notice.Error, 0);
+    }
+    return seen;
+  };
+  ASSERT_EQ(AsyncSelectConnected(client, window_, kMsgSocket, kAllEvents), 0);
+  while (events().empty()) TMessageLoop::Current().WaitAndDispatch(1000);
+  EXPECT_EQ(events(), std::vector<int>{FD_READ});
+  char buffer[8];
+  ASSERT_EQ(SocketReceive(client, buffer, sizeof buffer), 5);
+  ASSERT_EQ(shutdown(server, SHUT_WR), 0);
+  while (events().size() < 2) TMessageLoop::Current().WaitAndDispatch(1000);
+  EXPECT_EQ(events(), (std::vector<int>{FD_READ, FD_CLOSE}));
+
+  const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(closed, 0);
+  close(closed);
+  EXPECT_EQ(AsyncSelect(closed, kNoWindow, 0, 0), EBADF);
+  const TWindowHandle gone = CreateMessageWindow([](TMessage&) {});
+  DestroyWindow(gone);
+  EXPECT_EQ(AsyncSelectConnected(closed, gone, kMsgSocket, kAllEvents), EBADF);
+  EXPECT_EQ(AsyncSelectConnected(client, gone, kMsgSocket, kAllEvents), ENOENT);
+}
+
 TEST_F(SocketNoticesTest, RefusedConnectReportsOnceWithItsError) {
   sockaddr_in address;
   const int listener = Listen(address);

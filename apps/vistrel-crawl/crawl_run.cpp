@@ -105,6 +105,8 @@ void TCrawlRun::SetUpEngine(std::unique_ptr<TDClass> project) {
   // out through the client's own protocol code.
   net::ClientSettings().UseNTLM = false;
   manager_ = std::make_unique<TQueueManager>(params.Channels);
+  // Protocol text never reaches the display: the connections need not make it.
+  manager_->SetProtocolTexts(false);
   engine::QueueManager = manager_.get();
   engine::ApplyParams(false);
   display_.SetConnectionCount(static_cast<int32_t>(manager_->Connections.size()));

@@ -566,7 +566,8 @@ void ApplySubstitutions(std::string& url, const TSubstitutionRules& rules, bool 
   if (amp) url = ReplaceAllNoCase(url, kAmp, "&");
   for (const std::string& rule : rules) {
     std::string_view rest = rule;
-    const std::string condition(TrimBlanks(Field(rest)));
+    // Read in place: most rules' conditions do not hold, and nothing of them is copied.
+    const std::string_view condition = TrimBlanks(Field(rest));
     if (StartsWithNoCase(url, kTranslationServicePrefix) && condition == "^http://" &&
         StartsWithNoCase(rest, "http://\t" + std::string(kTranslationServicePrefix))) {
       continue;

@@ -828,6 +828,10 @@ void CompleteFetch(TGetRec& record, net::THTTPClient& connection, int32_t doneCo
       c.ReportFailure("the compressed body unpacks to more than " + std::to_string(cap >> 20) + " MB", true);
       return c.Drop();
     }
+    // The connection is free and the body is the record's: the next waiting
+    // record starts now, so the server prepares its answer while this one is
+    // saved, instead of after the save and a round through the loop.
+    if (QueueManager != nullptr) QueueManager->StartNext(true);
     return SaveCompleteAnswer(c.owned, connection);
   }
   if (IsRedirectStatus(status)) return CompleteRedirect(c);

@@ -16,6 +16,7 @@
 #include "engine/scheduler/parser.h"
 #include "engine/scheduler/swap_files.h"
 #include "engine/storage/overflow_folders.h"
+#include "net/client/http_client.h"
 #include "platform/file_mapping.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
@@ -180,6 +181,7 @@ TQueueManager::~TQueueManager() {
 std::unique_ptr<TConnection> TQueueManager::NewConnection(int32_t index) {
   std::unique_ptr<TConnection> connection = factory_();
   connection->SetConnectionIndex(index);
+  if (net::THTTPClient* client = connection->Http(); client != nullptr) client->ProtocolTexts = protocolTexts_;
   connection->OnLog = [this](TConnection& sender, const std::string& text, int32_t flags, int32_t kind) {
     ClientLog(sender, text, flags, kind);
   };
@@ -367,6 +369,13 @@ void TQueueManager::StartAllIdle(bool withPause) {
 
 void TQueueManager::ReportStatus(void* sender, const std::string& text, int32_t kind) {
   if (OnStatus) OnStatus(sender, text, 0, kind);
+}
+
+void TQueueManager::SetProtocolTexts(bool on) {
+  protocolTexts_ = on;
+  for (auto& connection : Connections) {
+    if (net::THTTPClient* client = connection->Http(); client != nullptr) client->ProtocolTexts = on;
+  }
 }
 
 void TQueueManager::ClientLog(TConnection& connection, const std::string& text, int32_t flags, int32_t kind) {

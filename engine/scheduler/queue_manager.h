@@ -122,6 +122,10 @@ class TQueueManager : public TQNClass, public TQueueHost {
   void StartNext(bool withPause);
   // Gives every idle connection a waiting record.
   void StartAllIdle(bool withPause);
+  // Whether the connections log protocol texts (kind 3) at all: on by
+  // default; an owner that drops them turns them off for every connection,
+  // those made later included.
+  void SetProtocolTexts(bool on);
   // The log event of every pool connection: OnStatus, or, without one, the
   // connection's status text (kind 3 excepted).
   void ClientLog(TConnection& connection, const std::string& text, int32_t flags, int32_t kind);
@@ -236,6 +240,7 @@ class TQueueManager : public TQNClass, public TQueueHost {
   std::unique_ptr<TGetRec> TakeParseFront();
 
   TConnectionFactory factory_;
+  bool protocolTexts_ = true;
   int64_t parseMemory_ = 0;
   platform::TWindowHandle window_ = platform::kNoWindow;
 };

@@ -7,6 +7,7 @@
 #include "engine/scheduler/queue_services.h"
 #include "engine/scheduler/scheduler_test_support.h"
 #include "engine/scheduler/swap_files.h"
+#include "net/client/http_client.h"
 #include "platform/message_loop.h"
 #include "platform/process_alive.h"
 #include "platform/window.h"
@@ -59,6 +60,29 @@ TEST_F(QueueManagerTest, CreateNumbersConnectionsAndMakesTheQueueWindow) {
   EXPECT_EQ(platform::SendMessage(QueueWindow(), 0x8040).value_or(-1), 0);
   manager_.reset();
   EXPECT_EQ(QueueWindow(), platform::kNoWindow);
+}
+
+// An owner that shows no protocol log turns the protocol texts off: no
+// connection raises them any more, those added later included, while the
+// other texts still come.
+TEST_F(QueueManagerTest, ProtocolTextsTurnedOffReachNoConnection) {
+  manager_ = std::make_unique<TQueueManager>(1);
+  std::vector<int32_t> kinds;
+  manager_->OnStatus = [&](void*, const std::string&, int32_t, int32_t kind) { kinds.push_back(kind); };
+  auto logEverywhere = [&] {
+    kinds.clear();
+    for (auto& connection : manager_->Connections) {
+      ASSERT_NE(connection->Http(), nullptr);
+      connection->Http()->Log("GET / HTTP/1.1\r\nHost: h\r\n", net::kLogProtocol, net::kLogSent);
+      connection->Http()->Log("Download complete.", net::kLogResult);
+    }
+  };
+  logEverywhere();
+  EXPECT_EQ(kinds, (std::vector<int32_t>{net::kLogProtocol, net::kLogProtocol, net::kLogResult}));
+  manager_->SetProtocolTexts(false);
+  manager_->SetConnectionCount(2);
+  logEverywhere();
+  EXPECT_EQ(kinds, (std::vector<int32_t>{net::kLogResult, net::kLogResult}));
 }
 
 TEST_F(QueueManagerTest, ShrinkSkipsBusyConnectionsAndRenumbers) {

@@ -1,5 +1,6 @@
 #include "foundation/system/masks.h"
 
+#include <algorithm>
 #include <bitset>
 
 namespace vt::foundation {
@@ -88,6 +89,52 @@ size_t MatchForwards(std::string_view text, const std::vector<TSegment>& segment
   return from;
 }
 
+// The next segment of a mask of plain bytes and stars from `pos` on (runs of
+// stars skipped); `pos` moves past it. Empty at the mask's end.
+std::string_view NextLiteral(std::string_view mask, size_t& pos) {
+  while (pos < mask.size() && mask[pos] == '*') ++pos;
+  const size_t end = std::min(mask.find('*', pos), mask.size());
+  const std::string_view segment = mask.substr(pos, end - pos);
+  pos = end;
+  return segment;
+}
+
+// MatchForwards for the segments of a mask without sets: each a plain text,
+// found by a search, nothing parsed or allocated.
+size_t MatchLiteralsForwards(std::string_view text, std::string_view mask, bool startAnchor) {
+  size_t from = 0;
+  size_t pos = 0;
+  for (bool first = true;; first = false) {
+    const std::string_view segment = NextLiteral(mask, pos);
+    if (segment.empty()) return from;
+    if (first && startAnchor) {
+      if (!text.starts_with(segment)) return std::string_view::npos;
+      from = segment.size();
+      continue;
+    }
+    const size_t at = text.find(segment, from);
+    if (at == std::string_view::npos) return std::string_view::npos;
+    from = at + segment.size();
+  }
+}
+
+// MatchMask for a mask of plain bytes and stars, outer stars and anchors
+// already taken off: the usual filter ("/thumbs/", ".jpg$").
+bool MatchLiteralMask(std::string_view text, std::string_view mask, bool startAnchor, bool endAnchor) {
+  if (!endAnchor) return MatchLiteralsForwards(text, mask, startAnchor) != std::string_view::npos;
+  const size_t lastStar = mask.rfind('*');
+  const std::string_view last = lastStar == std::string_view::npos ? mask : mask.substr(lastStar + 1);
+  size_t from = 0;
+  if (lastStar != std::string_view::npos) {
+    from = MatchLiteralsForwards(text, mask.substr(0, lastStar), startAnchor);
+    if (from == std::string_view::npos) return false;
+  }
+  if (last.size() > text.size() - from) return false;
+  const size_t at = text.size() - last.size();
+  if (lastStar == std::string_view::npos && startAnchor && at != 0) return false;
+  return text.substr(at) == last;
+}
+
 }  // namespace
 
 bool MatchMask(std::string_view text, std::string_view mask) {
@@ -114,6 +161,8 @@ bool MatchMask(std::string_view text, std::string_view mask) {
     mask.remove_suffix(1);
   }
   if (mask.empty()) return true;
+
+  if (mask.find('[') == std::string_view::npos) return MatchLiteralMask(text, mask, startAnchor, endAnchor);
 
   const std::vector<TSegment> segments = ParseSegments(mask);
   if (!endAnchor) return MatchForwards(text, segments, segments.size(), startAnchor) != std::string_view::npos;

@@ -61,6 +61,47 @@ TEST(MatchMaskTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(MatchMask(c.text, c.mask), c.expected) << c.text << " / " << c.mask;
 }
 
+// Masks of plain bytes are matched without being parsed into sets: each
+// must decide as the same mask with every letter written as a one-byte set.
+TEST(MatchMaskTest, PlainMasksDecideAsTheirSetSpelling) {
+  const char* const texts[] = {"",
+                               "a",
+                               "abcd",
+                               "abcabc",
+                               "abxxcd",
+                               "abcxbcd",
+                               "http://host/img/a.jpg",
+                               "http://host/a.jpg/img/",
+                               "a.jpg.html",
+                               "photo.jpg",
+                               "x/thumbs/a.jpg"};
+  const char* const masks[] = {"a",        "^a",     "a$",      "^a$",        "abc",
+                               "^abc$",    "bc$",    "^ab*cd$", "^ab*bc$",    "abc*bcd$",
+                               "a***b**c", "^a*c*$", "*.jpg$",  "/img/*.jpg", "^http*/img/*.jpg$",
+                               ".jpg",     "^*abc",  "abc*$",   "c*c",        "^abc*abc$",
+                               "b*b$"};
+  // Every letter as a set of itself: the mask takes the general path.
+  auto asSets = [](std::string_view mask) {
+    std::string out;
+    for (const char c : mask) {
+      if ((c >= 'a' && c <= 'z') || c == '.' || c == '/') {
+        out += '[';
+        out += c;
+        out += ']';
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  for (const char* mask : masks) {
+    const std::string sets = asSets(mask);
+    for (const char* text : texts) {
+      EXPECT_EQ(MatchMask(text, mask), MatchMask(text, sets)) << text << " / " << mask << " / " << sets;
+    }
+  }
+}
+
 TEST(MatchMaskTest, Lists) {
   const std::vector<std::string> masks = {"*.png$", "/thumbs/"};
   EXPECT_FALSE(MatchesAnyMask("a.jpg", nullptr));

@@ -41,8 +41,8 @@ struct TParkedConnection {
   uint32_t Address = 0;
 };
 
-// Keeps `socket` (connected to `address`, notices already cancelled) for a
-// later request of `key`.
+// Keeps `socket` (connected to `address`, non-blocking, notices already
+// cancelled) for a later request of `key`.
 void ParkConnection(const TConnectionKey& key, int socket, uint32_t address);
 
 // The most recently parked socket of `key` that still looks usable, or

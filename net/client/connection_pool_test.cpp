@@ -293,6 +293,49 @@ TEST_F(KeepAliveTest, AKeptConnectionClosedUnderTheRequestIsRetriedOnceOnANewOne
   EXPECT_EQ(server.Accepted(), 2);
 }
 
+// However the server ends a kept connection under the next request (an
+// orderly close after reading it, a reset after reading it, a reset with the
+// request unread, as a server does that drops an idle connection just as a
+// request comes), the request goes once more on a new connection and the
+// fetch succeeds.
+TEST_F(KeepAliveTest, AKeptConnectionEndedAnyWayUnderTheRequestIsRetried) {
+  enum class TEnd { kCloseAfterReading, kResetAfterReading, kResetUnread };
+  const struct {
+    const char* name;
+    TEnd end;
+  } cases[] = {{"close after reading", TEnd::kCloseAfterReading},
+               {"reset after reading", TEnd::kResetAfterReading},
+               {"reset unread", TEnd::kResetUnread}};
+  for (const auto& c : cases) {
+    CloseParkedConnections();
+    vt::testing::TScriptedServer server;
+    ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& connection) {
+      connection.ReadRequest();
+      if (connection.Index() != 0) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo");
+        return;
+      }
+      connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none");
+      if (c.end == TEnd::kResetUnread) {
+        // Waits for the second request to arrive, and leaves it unread.
+        pollfd readable{connection.Fd(), POLLIN, 0};
+        poll(&readable, 1, 30000);
+        connection.Reset();
+        return;
+      }
+      connection.ReadRequest();
+      if (c.end == TEnd::kResetAfterReading) connection.Reset();
+    }));
+    THTTPClient client;
+    ASSERT_EQ(Fetch(client, server.Url("/1")).body, "one") << c.name;
+    ASSERT_EQ(ParkedConnectionCount(), 1) << c.name;
+    const TResult second = Fetch(client, server.Url("/2"));
+    EXPECT_EQ(second.done, kDoneComplete) << c.name;
+    EXPECT_EQ(second.body, "two") << c.name;
+    EXPECT_EQ(server.Accepted(), 2) << c.name;
+  }
+}
+
 TEST_F(KeepAliveTest, AFreshConnectionClosedWithoutAnswerIsNotRetried) {
   vt::testing::TScriptedServer server;
   ASSERT_TRUE(server.Start([&](vt::testing::TScriptedConnection& connection) { connection.ReadRequest(); }));

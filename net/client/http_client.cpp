@@ -137,6 +137,7 @@ bool THTTPClient::Log(const std::string& text, int32_t kind, int32_t flags) {
     StatusText = text;
     return Raise(OnLog, text, int32_t{0}, kind);
   }
+  if (!ProtocolTexts || !OnLog) return true;
   int lines = 0;
   size_t from = 0;
   while (from < text.size()) {

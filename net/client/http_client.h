@@ -211,6 +211,10 @@ class THTTPClient {
   std::string TorrentFolder;
   std::string CookieText;
   bool QuietDestroy = false;
+  // Texts of kind kLogProtocol (the request and the response header, line by
+  // line) reach OnLog only while this is set: an owner that shows no
+  // protocol log spares every transfer their splitting.
+  bool ProtocolTexts = true;
   int32_t ConnectionIndex = 0, OwnerTag = 0;
   void* OwnerData = nullptr;
 

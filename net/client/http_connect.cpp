@@ -239,7 +239,7 @@ bool TakeKeptConnection(THTTPClient& client) {
   client.ConnectedAddress = transfer.ConnectAddress = kept.Address;
   transfer.ReusedConnection = true;
   // What happens next (OnDone included) is the transfer's own business.
-  if (platform::AsyncSelect(client.Socket, client.Window(), kMsgSocket, kSocketEvents) != 0) {
+  if (platform::AsyncSelectConnected(client.Socket, client.Window(), kMsgSocket, kSocketEvents) != 0) {
     RetryOnFreshConnection(client);
   } else {
     HttpConnectNotice(client, 0);
