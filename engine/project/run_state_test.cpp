@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "engine/model/engine_test_support.h"
 #include "engine/model/project.h"
+#include "engine/project/change_thread.h"
 #include "engine/project/dll_filter.h"
 #include "engine/project/project_test_support.h"
 #include "platform/message_loop.h"
@@ -221,6 +223,31 @@ TEST_F(RunStateTest, FreedProjectLeavesThePendingList) {
   DeliverTakenChange();  // must not reach the freed project
   EXPECT_EQ(delivered, 0);
   EXPECT_EQ(Count(1), 1);
+}
+
+TEST_F(RunStateTest, TheChangeThreadGivesABusyProjectOneEventPerPassNotOnePerChange) {
+  CreatePendingChanges();
+  project.Running = true;
+  project.QueueAdded();
+  // Every event finds the project changed again, as a busy run does.
+  int delivered = 0;
+  project.OnStateChange = [&](TDClass& p, int32_t kind, int32_t) {
+    if (kind != 1) return;
+    ++delivered;
+    p.AddFiles(1);
+  };
+  constexpr int kPasses = 10;
+  {
+    TDClassChangeThread thread;
+    thread.Start();
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kPasses * TDClassChangeThread::kIntervalMs);
+    testing::PumpUntil([&] { return std::chrono::steady_clock::now() >= end; });
+  }
+  // A pass or two more than the time holds, for a late start or end.
+  EXPECT_GE(delivered, 1);
+  EXPECT_LE(delivered, kPasses + 2);
+  EXPECT_EQ(PendingChangeCount(), 1);
 }
 
 TEST_F(RunStateTest, FinishFromAWorkerThreadRunsOnTheMainThreadInOrder) {

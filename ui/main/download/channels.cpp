@@ -294,13 +294,21 @@ TChannelRow TChannelsList::RowAt(int index) const {
 }
 
 void TChannelsList::Show(const TChannelRow& row, QTreeWidgetItem& item) {
-  item.setText(kChannelCaption, QString::fromStdString(row.Caption));
-  item.setText(kChannelLoaded, QString::fromStdString(row.Loaded));
-  item.setText(kChannelLength, QString::fromStdString(row.Length));
-  item.setText(kChannelStatus, QString::fromStdString(row.Status));
-  item.setText(kChannelURL, QString::fromStdString(row.URL));
-  item.setData(kChannelCaption, kImageRole, row.Image);
-  item.setData(kChannelCaption, kStateImageRole, row.StateImage);
+  // Only what changed is set: each change repaints its cell, and most log
+  // lines of a connection leave most of its row as it was.
+  const std::pair<int, const std::string*> texts[] = {{kChannelCaption, &row.Caption},
+                                                      {kChannelLoaded, &row.Loaded},
+                                                      {kChannelLength, &row.Length},
+                                                      {kChannelStatus, &row.Status},
+                                                      {kChannelURL, &row.URL}};
+  for (const auto& [column, text] : texts) {
+    const QString value = QString::fromStdString(*text);
+    if (item.text(column) != value) item.setText(column, value);
+  }
+  for (const auto& [role, value] : {std::pair{kImageRole, row.Image}, std::pair{kStateImageRole, row.StateImage}}) {
+    const QVariant shown = item.data(kChannelCaption, role);
+    if (!shown.isValid() || shown.toInt() != value) item.setData(kChannelCaption, role, value);
+  }
 }
 
 }  // namespace vt::ui

@@ -210,6 +210,37 @@ class ChannelsListTest : public vt::testing::TDesktopTest {
   TChannelsList* channels_ = nullptr;
 };
 
+TEST_F(ChannelsListTest, ALogLineRewritesOnlyTheCellsItChanges) {
+  Fake(0).active = true;
+  Fake(0).url = "http://h/a.jpg";
+  Fake(0).total = 1000;
+  Fake(0).received = 100;
+  channels_->ChannelMessage(&Fake(0), "Receiving http://h/a.jpg", 1);
+  std::vector<int> changed;
+  QObject::connect(list_.get(), &QTreeWidget::itemChanged,
+                   [&changed](QTreeWidgetItem*, int column) { changed.push_back(column); });
+  struct TCase {
+    int64_t Received;
+    const char* Text;
+    std::vector<int> Changed;
+  };
+  const TCase cases[] = {
+      {100, "Receiving http://h/a.jpg", {}},                                 // the same line again
+      {110, "Receiving http://h/a.jpg", {kChannelLoaded}},                   // a few more bytes
+      {600, "Receiving http://h/a.jpg", {kChannelLoaded, kChannelCaption}},  // and the progress picture
+      {600, "Download complete. http://h/a.jpg", {kChannelStatus}},          // a new state
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text + std::to_string(c.Received));
+    changed.clear();
+    Fake(0).received = c.Received;
+    channels_->ChannelMessage(&Fake(0), c.Text, 1);
+    EXPECT_EQ(changed, c.Changed);
+  }
+  EXPECT_EQ(channels_->RowAt(0).Loaded, "600");
+  EXPECT_EQ(channels_->RowAt(0).Status, "Download complete. ");
+}
+
 TEST_F(ChannelsListTest, MessagesRewriteTheirConnectionsRowAndConnectionsComeAndGo) {
   Fake(1).protocol = net::kProtocolHttps;
   Fake(1).active = true;

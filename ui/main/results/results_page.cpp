@@ -113,6 +113,10 @@ QAction* NewAction(QObject* owner, const char* name, const QString& text, bool c
 
 TResultsPage::TResultsPage(TResultsPageParts parts, QWidget* parent) : QWidget(parent), parts_(std::move(parts)) {
   setObjectName(QStringLiteral("ResultsPanel"));
+  mapPaintTimer_ = new QTimer(this);
+  mapPaintTimer_->setSingleShot(true);
+  mapPaintTimer_->setInterval(kSavedFilesPaintMs);
+  connect(mapPaintTimer_, &QTimer::timeout, this, [this] { projectMap_->setUpdatesEnabled(true); });
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* splitter = new QSplitter(Qt::Horizontal, this);
@@ -610,8 +614,11 @@ void TResultsPage::LoadProjectMap(const std::string& caption, const std::string&
 void TResultsPage::AddSavedFile(const std::string& path, const std::string& downloadFolder, bool flat) {
   std::string base = downloadFolder;
   if (!base.empty() && base.back() != '/') base += '/';
+  if (!mapPaintTimer_->isActive() && projectMap_->updatesEnabled()) {
+    projectMap_->setUpdatesEnabled(false);
+    mapPaintTimer_->start();
+  }
   tree_->PathToTree(tree_->Root(), path, base, flat);
-  projectMap_->viewport()->update();
 }
 
 void TResultsPage::ResetForProject(const std::string& caption, const std::string& downloadFolder) {

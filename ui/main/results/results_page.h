@@ -22,6 +22,7 @@ class QAction;
 class QCheckBox;
 class QListWidget;
 class QStackedWidget;
+class QTimer;
 class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -116,7 +117,11 @@ class TResultsPage : public QWidget {
   // except the project's own thumbnail (the XML path with ".jpg").
   void LoadProjectMap(const std::string& caption, const std::string& xmlPath, const std::string& downloadFolder,
                       bool flat);
-  // A file was saved: it joins the tree under the root.
+  // A file was saved: it joins the tree under the root at once. The map is
+  // painted again a moment later (kSavedFilesPaintMs), once for the files
+  // saved meanwhile: each addition lays the map out and paints it whole,
+  // so one paint per file kept the window busy with the map in a crawl.
+  static constexpr int kSavedFilesPaintMs = 200;
   void AddSavedFile(const std::string& path, const std::string& downloadFolder, bool flat);
   // A run starts for `caption`: unless the tree shows that project, it
   // starts afresh with only the root.
@@ -171,6 +176,7 @@ class TResultsPage : public QWidget {
   std::unique_ptr<TResultsProperties> properties_;
   std::unique_ptr<TResultsFiles> files_;
   TViewerMenu* viewerMenu_ = nullptr;  // a child of the page
+  QTimer* mapPaintTimer_ = nullptr;    // a child of the page
 };
 
 }  // namespace vt::ui

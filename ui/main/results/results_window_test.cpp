@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -237,6 +238,27 @@ TEST_F(ResultsWindowTest, ASavedFileJoinsItsFolderAndThePlainListSwitchesWithThe
   EXPECT_EQ(Page().PlainList()->count(), items);
   form.findChild<QAction*>(QStringLiteral("tbnTree"))->trigger();
   EXPECT_EQ(Page().MapNotebook()->currentIndex(), 1);
+}
+
+TEST_F(ResultsWindowTest, SavedFilesJoinTheMapAtOnceAndItIsPaintedAgainOnceForABurstOfThem) {
+  TMainForm& form = OpenPictureProject();
+  // The map as the window shows it, not through the page's accessors.
+  auto* map = form.findChild<QTreeWidget*>(QStringLiteral("ProjectMap"));
+  ASSERT_NE(map, nullptr);
+  const auto shown = [map](const std::string& path) { return TResultsTree::FindMapNodeIndex(map, path) >= 0; };
+  const std::vector<std::string> saved = {Path("dl/www.alpha.com/a/b/n1.png"), Path("dl/www.alpha.com/n2.gif"),
+                                          Path("dl/fresh/n3.jpg")};
+  for (const std::string& path : saved) {
+    vt::testing::WriteFixtureFile(path, "x");
+    Page().AddSavedFile(path, Path("dl"), false);
+    // Each is in the map at once, for whatever looks at it next.
+    EXPECT_TRUE(shown(path)) << path;
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(NodeOf(saved[2])->ParentNode(), NodeOf(Path("dl/fresh")));
+  // The map is painted again once, a moment after the first of them.
+  EXPECT_FALSE(map->updatesEnabled());
+  EXPECT_TRUE(WaitFor([&] { return map->updatesEnabled(); }));
 }
 
 TEST_F(ResultsWindowTest, TabMovesBetweenTheTreeAndTheThumbnailList) {
