@@ -118,7 +118,9 @@ TEST_F(SocketNoticesTest, AKeptConnectionTakenUpAgainReportsDataAndClose) {
     std::vector<int> seen;
     for (const TNotice& notice : notices_) {
       if (notice.Event != FD_WRITE) seen.push_back(notice.Event);
-      if (notice.Event == FD_CLOSE) EXPECT_EQ(notice.Error, 0);
+      if (notice.Event == FD_CLOSE) {
+        EXPECT_EQ(notice.Error, 0);
+      }
     }
     return seen;
   };

@@ -35,7 +35,7 @@ std::string FileNamePart(const std::string& title) {
 
 bool TScenarioSteps::Run(const std::string& title, const std::function<void()>& body) {
   ++number_;
-  char number[8];
+  char number[16];
   std::snprintf(number, sizeof number, "%02d", number_);
   name_ = std::string(number) + "-" + FileNamePart(title);
   if (failed_) {

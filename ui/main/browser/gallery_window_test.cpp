@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QStackedWidget>
 #include <QTest>
 #include <QUrl>
 #include <QWebEnginePage>
