@@ -205,16 +205,17 @@ class TFigureReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 // Counts every block; the sized, aligned and array forms of the library fall
-// back to these two.
-void* operator new(size_t size) {
+// back to these two. They stay out of line: inlined, the compiler takes their
+// malloc and free for a mismatch with the operator it replaces.
+[[gnu::noinline]] void* operator new(size_t size) {
   heapBlocks.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   std::free(p);
 }
-void operator delete(void* p, size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept {
   std::free(p);
 }
 
