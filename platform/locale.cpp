@@ -11,6 +11,7 @@
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 #include <unicode/uset.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
@@ -38,11 +39,17 @@ using TCollatorPtr = std::unique_ptr<UCollator, TCollatorCloser>;
 // characters, 0 for one the collator ignores) and, behind them, its case
 // level (the rank of each character among those of its primary weight).
 // The tables stand in for the collator only where no ASCII character
-// starts a contraction or expands, and where they agree with it over a set
-// of probes; else every comparison goes to the collator.
+// expands, no contraction is made of ASCII characters alone, and where
+// they agree with it over a set of probes; else every comparison goes to
+// the collator. A contraction that starts with ASCII characters and goes on
+// beyond ASCII (Swedish "a" and a combining ring) changes the weight of
+// its ASCII start, so a compare decided on a character stands only when the
+// text after it holds no non-ASCII byte within the longest such
+// contraction's reach.
 struct TCollation {
   TCollatorPtr collator;
   bool asciiTables = false;
+  size_t contractionReach = 1;
   std::array<uint8_t, 128> primary{};
   std::array<uint8_t, 128> caseRank{};
 };
@@ -65,21 +72,29 @@ uint64_t Word(const char* at) {
   return word;
 }
 
-// The high bits of all bytes of the text ORed together: 0 for ASCII text.
-uint64_t HighBits(std::string_view text) {
-  uint64_t high = 0;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) high |= Word(text.data() + i);
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  return high & kHighBits;
-}
-
 // TableCompare's answer for a text that is not plain ASCII.
 constexpr int kNotAscii = 2;
 
-// The order of two texts by the tables, or kNotAscii. Characters before the
-// first differing byte weigh the same on both sides at every level (ASCII
-// forms no contraction), so the walk starts there.
+bool IsAscii(char c) {
+  return (static_cast<unsigned char>(c) & 0x80) == 0;
+}
+
+// True when the `reach` bytes of the text after `at` (fewer at its end)
+// are ASCII: no contraction going beyond ASCII can then take in the
+// character at `at`.
+bool AsciiAfter(std::string_view text, size_t at, size_t reach) {
+  const size_t end = std::min(text.size(), at + 1 + reach);
+  for (size_t k = at + 1; k < end; ++k)
+    if (!IsAscii(text[k])) return false;
+  return true;
+}
+
+// The order of two texts by the tables, or kNotAscii when a non-ASCII byte
+// is met before the order is decided. Characters before the first
+// differing byte weigh the same on both sides at every level (ASCII forms
+// no contraction of its own), so the walk starts there; it stops at the
+// first difference of primary weight. Only texts equal on every primary
+// weight are walked to their ends and then compared by case.
 int TableCompare(const TCollation& collation, std::string_view a, std::string_view b) {
   const size_t common = std::min(a.size(), b.size());
   size_t start = 0;
@@ -90,32 +105,58 @@ int TableCompare(const TCollation& collation, std::string_view a, std::string_vi
     high |= word;
   }
   for (; start < common && a[start] == b[start]; ++start) high |= static_cast<unsigned char>(a[start]);
-  if ((high & kHighBits) != 0 || HighBits(a.substr(start)) != 0 || HighBits(b.substr(start)) != 0) return kNotAscii;
-  if (start == a.size() && start == b.size()) return 0;
-  for (const auto* weights : {&collation.primary, &collation.caseRank}) {
-    size_t i = start;
-    size_t j = start;
-    for (;;) {
-      // Characters the collator ignores have no primary weight and no case.
-      while (i < a.size() && collation.primary[static_cast<unsigned char>(a[i])] == 0) ++i;
-      while (j < b.size() && collation.primary[static_cast<unsigned char>(b[j])] == 0) ++j;
-      if (i == a.size() || j == b.size()) {
-        if (i != a.size()) return 1;
-        if (j != b.size()) return -1;
-        break;
-      }
-      const uint8_t x = (*weights)[static_cast<unsigned char>(a[i++])];
-      const uint8_t y = (*weights)[static_cast<unsigned char>(b[j++])];
-      if (x != y) return x < y ? -1 : 1;
+  if ((high & kHighBits) != 0) return kNotAscii;
+  const size_t reach = collation.contractionReach;
+  const auto& primary = collation.primary;
+  // The next character of a text with a primary weight (or its end), or
+  // npos after a non-ASCII byte. Characters the collator ignores have no
+  // primary weight and no case.
+  auto weighed = [&primary](std::string_view text, size_t at) {
+    for (; at < text.size(); ++at) {
+      if (!IsAscii(text[at])) return std::string_view::npos;
+      if (primary[static_cast<unsigned char>(text[at])] != 0) break;
     }
+    return at;
+  };
+  size_t i = start;
+  size_t j = start;
+  for (;;) {
+    i = weighed(a, i);
+    j = weighed(b, j);
+    if (i == std::string_view::npos || j == std::string_view::npos) return kNotAscii;
+    if (i == a.size() || j == b.size()) {
+      if (i == a.size() && j == b.size()) break;
+      // The longer text's next weight decides, unless a contraction beyond
+      // ASCII takes it in.
+      if (i != a.size()) return AsciiAfter(a, i, reach) ? 1 : kNotAscii;
+      return AsciiAfter(b, j, reach) ? -1 : kNotAscii;
+    }
+    const uint8_t x = primary[static_cast<unsigned char>(a[i])];
+    const uint8_t y = primary[static_cast<unsigned char>(b[j])];
+    if (x != y) return AsciiAfter(a, i, reach) && AsciiAfter(b, j, reach) ? (x < y ? -1 : 1) : kNotAscii;
+    ++i;
+    ++j;
   }
-  return 0;
+  // Equal primary weights and both texts plain ASCII: case decides.
+  i = start;
+  j = start;
+  for (;;) {
+    while (i < a.size() && primary[static_cast<unsigned char>(a[i])] == 0) ++i;
+    while (j < b.size() && primary[static_cast<unsigned char>(b[j])] == 0) ++j;
+    if (i == a.size() || j == b.size()) return 0;  // both ends: the primary walk met them together
+    const uint8_t x = collation.caseRank[static_cast<unsigned char>(a[i++])];
+    const uint8_t y = collation.caseRank[static_cast<unsigned char>(b[j++])];
+    if (x != y) return x < y ? -1 : 1;
+  }
 }
 
 // True when an ASCII character expands to more than one weight, ASCII
 // characters form a contraction (Danish "aa", Czech "ch"), or digits
 // compare as numbers: the tables cannot then stand in for the collator.
-bool AsciiBeyondTables(const UCollator* collator) {
+// Else `reach` is how many characters may follow an ASCII character within
+// one contraction (at least 1).
+bool AsciiBeyondTables(const UCollator* collator, size_t& reach) {
+  reach = 1;
   UErrorCode status = U_ZERO_ERROR;
   if (ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &status) != UCOL_OFF || U_FAILURE(status)) return true;
   USet* contractions = uset_openEmpty();
@@ -137,6 +178,11 @@ bool AsciiBeyondTables(const UCollator* collator) {
     } else {
       // One with a character beyond ASCII never forms in ASCII text.
       found = std::all_of(item.begin(), item.begin() + length, [](UChar c) { return c < 0x80; });
+      if (item[0] < 0x80) {
+        const auto characters = static_cast<size_t>(
+            std::count_if(item.begin(), item.begin() + length, [](UChar c) { return !U16_IS_TRAIL(c); }));
+        reach = std::max(reach, characters - 1);
+      }
     }
   }
   uset_close(contractions);
@@ -160,7 +206,7 @@ std::vector<std::string> TableProbes() {
 // they order the probes as the collator does.
 void MakeAsciiTables(TCollation& collation, bool ignoreCase) {
   const UCollator* full = collation.collator.get();
-  if (AsciiBeyondTables(full)) return;
+  if (AsciiBeyondTables(full, collation.contractionReach)) return;
   UErrorCode status = U_ZERO_ERROR;
   TCollatorPtr primaryOnly(ucol_clone(full, &status));
   if (U_FAILURE(status) || !primaryOnly) return;

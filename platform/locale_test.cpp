@@ -181,6 +181,74 @@ TEST(LocaleTest, AsciiTextsCompareAsTheCollatorComparesThem) {
   }
 }
 
+// The tables decide a compare at its first difference of primary weight;
+// a non-ASCII character beyond it must not change the answer, nor one
+// after texts equal so far (it decides by its own weight, or by case or
+// accent behind all primary weights), nor one that forms a contraction
+// with the ASCII letter before it (Swedish and Finnish "a" and a combining
+// ring sort as a letter after "z").
+TEST(LocaleTest, NonAsciiCharactersBeyondTheTablesCompareAsTheCollatorComparesThem) {
+  const std::string url = "http://example.com/gallery/2024/";
+  const std::vector<std::pair<std::string, std::string>> pairs{
+      // Non-ASCII after the first primary difference.
+      {"abc\xC3\xA9", "abd"},
+      {"ab\xC3\xA9", "b"},
+      {url + "a\xC3\xA9", url + "b"},
+      {url + "ab\xE2\x82\xAC", url + "aC"},
+      {"a-\xC3\xA9", "a_"},
+      // Non-ASCII after an equal prefix or equal primary weights.
+      {"abc", "abc\xC3\xA9"},
+      {"abc\xC3\xA9", "abd"},
+      {"abc\xCC\x81", "ABC"},
+      {"abc\xC3\xA9x", "ABC\xC3\xA9m"},
+      {"aBc\xC3\xA9", "abc\xC3\xA9"},
+      {"aBc\xC3\xA9", "abc\xC3\xA8"},
+      {"abc\xC3\xA9", "ABC"},
+      {"ab\xC3\xA9z", "ABem"},
+      {url + "\xC3\xA9", url},
+      {"a\x01\xC3\xA9", "a"},
+      // Combining marks after the deciding letter, alone and as contractions.
+      {"a\xCC\x8A", "b"},
+      {"za\xCC\x8A", "zz"},
+      {"a\xCC\x8A", "z"},
+      {"A\xCC\x8Az", "Z"},
+      {"a\xCC\xA5\xCC\x8A", "z"},
+      {"a\x01\xCC\x8A", "b"},
+      {"o\xCC\x88", "z"},
+      {"l\xC2\xB7l", "lm"},
+      {"i\xCC\x87", "j"},
+      {"c\xCC\x8C", "d"},
+      {"b", "a\xCC\x8Az"},
+  };
+  // English, German, Swedish, Finnish, Turkish, Lithuanian, Catalan,
+  // Vietnamese, Japanese.
+  for (const uint32_t localeId : {0x0409u, 0x0407u, 0x041Du, 0x040Bu, 0x041Fu, 0x0427u, 0x0403u, 0x042Au, 0x0411u}) {
+    const std::string name = LocaleNameForId(localeId);
+    for (const bool ignoreCase : {false, true}) {
+      SCOPED_TRACE(name + (ignoreCase ? " ignoring case" : ""));
+      UErrorCode status = U_ZERO_ERROR;
+      UCollator* collator = ucol_open(name.c_str(), &status);
+      ucol_setAttribute(collator, UCOL_STRENGTH, UCOL_PRIMARY, &status);
+      ucol_setAttribute(collator, UCOL_CASE_LEVEL, ignoreCase ? UCOL_OFF : UCOL_ON, &status);
+      ucol_setAttribute(collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+      ASSERT_TRUE(U_SUCCESS(status));
+      for (const auto& [first, second] : pairs) {
+        for (const bool swapped : {false, true}) {
+          const std::string& a = swapped ? second : first;
+          const std::string& b = swapped ? first : second;
+          status = U_ZERO_ERROR;
+          const UCollationResult icu = ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                                        static_cast<int32_t>(b.size()), &status);
+          const int expected = icu == UCOL_LESS ? -1 : icu == UCOL_GREATER ? 1 : 0;
+          EXPECT_EQ(CompareLocaleTexts(localeId, a, b, ignoreCase), expected)
+              << "\"" << a << "\" against \"" << b << "\"";
+        }
+      }
+      ucol_close(collator);
+    }
+  }
+}
+
 TEST(LocaleTest, CollationVersionIsRecorded) {
   std::string version = CollationVersion(kGerman);
   EXPECT_FALSE(version.empty());
