@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -99,12 +100,25 @@ int TableCompare(const TCollation& collation, std::string_view a, std::string_vi
   const size_t common = std::min(a.size(), b.size());
   size_t start = 0;
   uint64_t high = 0;
+  bool differ = false;
   for (; start + 8 <= common; start += 8) {
     const uint64_t word = Word(a.data() + start);
-    if (word != Word(b.data() + start)) break;
+    const uint64_t other = Word(b.data() + start);
+    if (word != other) {
+      if constexpr (std::endian::native == std::endian::little) {
+        // The bytes before the first differing one, from the difference's
+        // lowest bit.
+        const auto same = static_cast<size_t>(std::countr_zero(word ^ other) / 8);
+        high |= word & ((uint64_t{1} << (same * 8)) - 1);
+        start += same;
+        differ = true;
+      }
+      break;
+    }
     high |= word;
   }
-  for (; start < common && a[start] == b[start]; ++start) high |= static_cast<unsigned char>(a[start]);
+  if (!differ)
+    for (; start < common && a[start] == b[start]; ++start) high |= static_cast<unsigned char>(a[start]);
   if ((high & kHighBits) != 0) return kNotAscii;
   const size_t reach = collation.contractionReach;
   const auto& primary = collation.primary;
