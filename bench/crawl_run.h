@@ -6,8 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace vt::bench {
 
@@ -23,14 +27,29 @@ inline void UseHome(const std::string& work) {
 
 // The files below `folder`, the engine's own (its description files and its
 // "%&" working files) left out.
-inline size_t FileCount(const std::string& folder) {
-  size_t files = 0;
+inline std::vector<std::filesystem::path> SavedFiles(const std::string& folder) {
+  std::vector<std::filesystem::path> files;
   std::error_code error;
   for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (it->is_regular_file(error) && name != "Descr.QN3" && !name.starts_with("%&")) ++files;
+    if (it->is_regular_file(error) && name != "Descr.QN3" && !name.starts_with("%&")) files.push_back(it->path());
   }
   return files;
+}
+
+inline size_t FileCount(const std::string& folder) {
+  return SavedFiles(folder).size();
+}
+
+// How many different contents the saved files below `folder` hold: files of
+// equal bytes count once.
+inline size_t ContentCount(const std::string& folder) {
+  std::set<std::string> contents;
+  for (const std::filesystem::path& path : SavedFiles(folder)) {
+    std::ifstream in(path, std::ios::binary);
+    contents.insert(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
+  return contents.size();
 }
 
 // The peak resident memory in megabytes of this process (RUSAGE_SELF) or of

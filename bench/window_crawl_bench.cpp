@@ -16,10 +16,18 @@
 // less); the window's loop latency during the crawl (a 10 ms timer's
 // lateness and the delay of events posted from a thread); the time from the
 // crawl's end to the first screen of thumbnails; and each side's peak
-// memory (the crawler's is that of its process). The sides run in
+// memory (the crawler's is that of its process); the files each side saved
+// and their different contents. The crawler keeps the site's folders, where
+// the gallery's two "twin-red.png" of equal bytes are two files; the
+// window's mask saves into one folder, where the second is a copy of the
+// first and is deleted: one file fewer, the same contents. The sides run in
 // alternating rounds; each figure is its best round.
 //
-//   window_crawl_bench [--pages=N] [--pictures=M] [--rounds=R]
+//   window_crawl_bench [--pages=N] [--pictures=M] [--rounds=R] [--keep=DIR]
+//
+// --keep=DIR works in the existing folder DIR and leaves the site and each
+// round's folders (window0/dl, crawler0/dl, ...) there, to compare the files
+// the two sides saved.
 #include <sys/resource.h>
 
 #include <QAction>
@@ -90,7 +98,8 @@ struct TFigures {
   double FirstScreen = 0;  // crawl end to the first screen of thumbnails
   double PeakMb = 0;
   double Files = 0;
-  bool Ended = false;  // the crawl ended (and the screen filled) within the limit
+  double Contents = 0;  // the saved files' different contents
+  bool Ended = false;   // the crawl ended (and the screen filled) within the limit
 };
 
 // The project XML as the scenario's wizard writes it, files into `downloads`.
@@ -184,6 +193,7 @@ TFigures RunWindow(const std::string& work) {
   figures.EventP99 = latency.EventP99;
   figures.Files = static_cast<double>(FileCount(work + "/dl"));
   figures.PeakMb = vt::bench::PeakMemoryMb(RUSAGE_SELF);
+  figures.Contents = static_cast<double>(vt::bench::ContentCount(work + "/dl"));
   return figures;
 }
 
@@ -204,6 +214,7 @@ TFigures RunCrawler(const std::string& work) {
   figures.Ended = true;
   figures.Files = static_cast<double>(FileCount(work + "/dl"));
   figures.PeakMb = vt::bench::PeakMemoryMb(RUSAGE_CHILDREN);
+  figures.Contents = static_cast<double>(vt::bench::ContentCount(work + "/dl"));
   return figures;
 }
 
@@ -220,11 +231,16 @@ TFigures Best(const std::vector<TFigures>& rounds) {
   return best;
 }
 
-int Option(int argc, char** argv, const char* prefix, int fallback) {
+std::string TextOption(int argc, char** argv, const char* prefix) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0) return std::atoi(argv[i] + std::strlen(prefix));
+    if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0) return argv[i] + std::strlen(prefix);
   }
-  return fallback;
+  return {};
+}
+
+int Option(int argc, char** argv, const char* prefix, int fallback) {
+  const std::string text = TextOption(argc, argv, prefix);
+  return text.empty() ? fallback : std::atoi(text.c_str());
 }
 
 }  // namespace
@@ -237,7 +253,8 @@ int main(int argc, char** argv) {
   pageCount = Option(argc, argv, "--pages=", pageCount);
   pictureCount = Option(argc, argv, "--pictures=", pictureCount);
   const int rounds = std::max(1, Option(argc, argv, "--rounds=", 2));
-  vt::testing::TTempFolder folder;
+  const std::string keep = TextOption(argc, argv, "--keep=");
+  vt::testing::TTempFolder folder(keep);
   fs::create_directories(folder.Path("site"));
   vt::testing::TNginxServer nginx;
   if (!nginx.Start(folder.Path("site"),
@@ -267,7 +284,7 @@ int main(int argc, char** argv) {
       const auto side = [&work, window] { return window ? RunWindow(work) : RunCrawler(work); };
       (window ? windows : crawlers)
           .push_back(vt::bench::FiguresInChild<TFigures, vt::ui::TDesktopApplication>("window_crawl_bench", side));
-      fs::remove_all(work);
+      if (keep.empty()) fs::remove_all(work);
     }
   }
   const TFigures window = Best(windows);
@@ -279,6 +296,7 @@ int main(int argc, char** argv) {
   std::printf("%-34s %12s %12s\n", "", "window", "crawler");
   std::printf("%-34s %12.2f %12.2f\n", "wall time (s)", window.Wall, crawler.Wall);
   std::printf("%-34s %12.0f %12.0f\n", "files saved", window.Files, crawler.Files);
+  std::printf("%-34s %12.0f %12.0f\n", "different contents", window.Contents, crawler.Contents);
   std::printf("%-34s %12.0f %12.0f\n", "peak memory (MB)", window.PeakMb, crawler.PeakMb);
   std::printf("%-34s %12.0f\n", "loop: timer lateness p50 (us)", window.TimerP50);
   std::printf("%-34s %12.0f\n", "loop: timer lateness p99 (us)", window.TimerP99);
