@@ -1,5 +1,7 @@
 #include "ui/main/download/local_names.h"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 
 #include "engine/model/get_rec.h"
 #include "engine/model/project.h"
+#include "engine/storage/overflow_folders.h"
 #include "foundation/files/file_naming.h"
 #include "foundation/files/wide_files.h"
 #include "foundation/text/encoding.h"
@@ -51,16 +54,61 @@ std::shared_ptr<const TLocalNameSettings> SettingsOf(const engine::TDClass& proj
 // Copies named "Temp" + the earlier name in this run, and their earlier
 // files; and every name handed out in this run, with whether its file has
 // been saved: a name handed out is taken before its file exists, so two
-// files admitted before either is saved never share a name.
+// files admitted before either is saved never share a name. A full folder
+// sends a file on into its overflow folders: PlacedAt holds where a name's
+// file went when that is not the name itself.
 struct TCopyNames {
   std::mutex Mutex;
   std::unordered_map<std::string, std::string> EarlierOf;
   std::unordered_map<std::string, bool> Saved;
+  std::unordered_map<std::string, std::string> PlacedAt;
 };
 
 TCopyNames& CopyNames() {
   static TCopyNames names;
   return names;
+}
+
+// Whether `name` is an overflow folder's: the engine's mark, its word and
+// digits only.
+bool IsOverflowFolderName(std::string_view name) {
+  const std::string prefix = std::string(engine::kOverflowPrefix) + engine::kOverflowWord;
+  if (name.size() <= prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != prefix[i]) return false;
+  }
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// `path` without the overflow folders just above its name: the name handed
+// out for a file that the engine placed in one of them.
+std::string WithoutOverflowFolders(const std::string& path) {
+  const size_t slash = path.rfind(platform::kPathDelim);
+  if (slash == std::string::npos) return path;
+  size_t folderEnd = slash;  // the separator after the kept folders
+  while (folderEnd > 0) {
+    const size_t before = path.rfind(platform::kPathDelim, folderEnd - 1);
+    if (before == std::string::npos) break;
+    if (!IsOverflowFolderName(std::string_view(path).substr(before + 1, folderEnd - before - 1))) break;
+    folderEnd = before;
+  }
+  return path.substr(0, folderEnd) + path.substr(slash);
+}
+
+// The key of `path` in `table`: the path itself, else the name handed out
+// for it when the engine placed it in an overflow folder. The caller holds
+// copies.Mutex.
+template <typename TTable>
+typename TTable::iterator FindHandedOut(TTable& table, const std::string& path) {
+  const auto found = table.find(path);
+  return found != table.end() ? found : table.find(WithoutOverflowFolders(path));
+}
+
+// Where the file of the handed-out `name` lies. The caller holds copies.Mutex.
+std::string PlaceOf(const TCopyNames& copies, const std::string& name) {
+  const auto placed = copies.PlacedAt.find(name);
+  return placed == copies.PlacedAt.end() ? name : placed->second;
 }
 
 // The names a search or "TempDownload" run gave its pictures: two pictures
@@ -132,7 +180,7 @@ std::string TargetName(const std::string& folder, const std::string& name, const
   // A name is free again once its file is saved and gone (a deleted copy).
   const auto taken = [&copies](const std::string& path) {
     const auto given = copies.Saved.find(path);
-    return (given != copies.Saved.end() && !given->second) || FileExists(path);
+    return (given != copies.Saved.end() && !given->second) || FileExists(path) || FileExists(PlaceOf(copies, path));
   };
   std::string target = plain;
   for (int n = 1; taken(target); ++n) {
@@ -210,23 +258,31 @@ void ForgetLocalNameSettings(const engine::TDClass& project) {
 std::optional<std::string> EarlierFileOfCopy(const std::string& copyPath) {
   TCopyNames& copies = CopyNames();
   std::lock_guard lock(copies.Mutex);
-  const auto found = copies.EarlierOf.find(copyPath);
+  const auto found = FindHandedOut(copies.EarlierOf, copyPath);
   if (found == copies.EarlierOf.end()) return std::nullopt;
-  return found->second;
+  return PlaceOf(copies, found->second);
 }
 
 void NoteFileSaved(const std::string& path) {
   TCopyNames& copies = CopyNames();
   std::lock_guard lock(copies.Mutex);
-  const auto found = copies.Saved.find(path);
-  if (found != copies.Saved.end()) found->second = true;
+  const auto found = FindHandedOut(copies.Saved, path);
+  if (found == copies.Saved.end()) return;
+  found->second = true;
+  if (found->first != path) copies.PlacedAt[found->first] = path;
 }
 
 bool AwaitsSave(const std::string& path) {
   TCopyNames& copies = CopyNames();
   std::lock_guard lock(copies.Mutex);
-  const auto found = copies.Saved.find(path);
+  const auto found = FindHandedOut(copies.Saved, path);
   return found != copies.Saved.end() && !found->second;
+}
+
+std::string SavedPlace(const std::string& path) {
+  TCopyNames& copies = CopyNames();
+  std::lock_guard lock(copies.Mutex);
+  return PlaceOf(copies, path);
 }
 
 void ForgetCopyNames() {
@@ -235,6 +291,7 @@ void ForgetCopyNames() {
     std::lock_guard lock(copies.Mutex);
     copies.EarlierOf.clear();
     copies.Saved.clear();
+    copies.PlacedAt.clear();
   }
   TTempNames& names = TempNames();
   std::lock_guard lock(names.Mutex);

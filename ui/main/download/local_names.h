@@ -62,15 +62,24 @@ void ForgetLocalNameSettings(const engine::TDClass& project);
 // stays. Any thread.
 void MakeLocalFileName(engine::TDClass& project, engine::TGetRec& record, std::string& fileName);
 
+// The engine may place a file of a name handed out here in an overflow
+// folder of the name's folder (a full folder's "%&ovr0", nested ones too):
+// the functions below take such a placed path for the name it came from.
+//
 // A copy the hook named "Temp" + the earlier file's name in this run: the
-// earlier file's path. Nothing for any other path, whatever "Temp" it holds
-// (a folder "Templates", a file the user called "Temperature.jpg"). Any thread.
+// earlier file's path (where it was saved, once it is). Nothing for any
+// other path, whatever "Temp" it holds (a folder "Templates", a file the
+// user called "Temperature.jpg"). Any thread.
 std::optional<std::string> EarlierFileOfCopy(const std::string& copyPath);
-// The file of `path`, a name handed out in this run, is saved. Any thread.
+// The file of `path`, a name handed out in this run, is saved (at `path`).
+// Any thread.
 void NoteFileSaved(const std::string& path);
 // True while the file of `path`, a name handed out in this run, is not
 // saved yet. Any thread.
 bool AwaitsSave(const std::string& path);
+// Where the file of the handed-out name `path` was saved; `path` itself
+// when it was saved there or is not known. Any thread.
+std::string SavedPlace(const std::string& path);
 // Forgets the copies and names handed out so far and the names a
 // "TempDownload" run gave its pictures (a new run starts). Any thread.
 void ForgetCopyNames();

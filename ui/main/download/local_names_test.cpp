@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "engine/model/get_rec.h"
 #include "engine/model/project.h"
 #include "tests/support/temp_folder.h"
@@ -86,6 +89,45 @@ TEST_F(LocalNamesTest, ANameHandedOutIsTakenUntilItsFileIsSaved) {
   ForgetCopyNames();
   EXPECT_FALSE(AwaitsSave(third));
   EXPECT_EQ(Name("h/e/other.gif"), Path("pictures/other.gif"));
+}
+
+TEST_F(LocalNamesTest, AFilePlacedInAnOverflowFolderSettlesItsName) {
+  // A full folder sends the file of a handed-out name on into an overflow
+  // folder (nested ones too); folders that only look alike are no such place.
+  settings_.Mask = "<filename>";
+  settings_.Folder = Path("pictures");
+  struct TCase {
+    const char* Placed;
+    const char* Copy;
+    bool Overflow;
+  };
+  const TCase cases[] = {
+      {"pictures/%&ovr0/pair.gif", "pictures/%&ovr1/Temppair.gif", true},
+      {"pictures/%&ovr0/%&ovr0/pair.gif", "pictures/%&ovr0/Temppair.gif", true},
+      {"pictures/%&OVR12/pair.gif", "pictures/Temppair.gif", true},
+      {"pictures/%&ovrx/pair.gif", "pictures/%&ovr/Temppair.gif", false},
+      {"pictures/sub/%&ovr0/pair.gif", "pictures/%&ovr0/sub/Temppair.gif", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Placed);
+    ForgetCopyNames();
+    const std::string first = Name("h/a/pair.gif");
+    ASSERT_EQ(Name("h/b/pair.gif"), Path("pictures/Temppair.gif"));
+    const std::string placed = Path(c.Placed);
+    WriteFile(c.Placed, "one");
+    NoteFileSaved(placed);
+    EXPECT_EQ(AwaitsSave(first), !c.Overflow);
+    EXPECT_EQ(SavedPlace(first), c.Overflow ? placed : first);
+    const std::optional<std::string> earlier = EarlierFileOfCopy(Path(c.Copy));
+    EXPECT_EQ(earlier, c.Overflow ? std::optional(placed) : std::nullopt);
+    NoteFileSaved(Path(c.Copy));  // deleted as a duplicate
+    if (c.Overflow) {
+      // The name's file lies in the overflow folder: a third file of the
+      // name is a copy too, never saved over it.
+      EXPECT_EQ(Name("h/c/pair.gif"), Path("pictures/Temppair.gif"));
+    }
+    std::filesystem::remove_all(Path("pictures"));
+  }
 }
 
 TEST_F(LocalNamesTest, NamesFromMasksAndURLsStayInsideTheirFolder) {

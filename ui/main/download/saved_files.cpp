@@ -255,16 +255,18 @@ void TSavedFiles::DeleteTempFiles(uint64_t id) {
   const std::string mime = Field(parts, 2);
   const int64_t size = SizeOf(Field(parts, 3));
   const int retries = payload.Retries;
-  const std::optional<std::string> earlier = Field(parts, 4);
-  if (!Exists(copy) || earlier->empty()) {
+  const std::string& handedOut = Field(parts, 4);
+  if (!Exists(copy) || handedOut.empty()) {
     payloads_.erase(id);
     return;
   }
-  if (AwaitsSave(*earlier)) {
+  if (AwaitsSave(handedOut)) {
     // The earlier file is still on its way: no look is counted.
     platform::SetTimer(window_, id, kRetryIntervalMs);
     return;
   }
+  // Saved meanwhile, perhaps in an overflow folder of its name's folder.
+  const std::optional<std::string> earlier = SavedPlace(handedOut);
   if (!Exists(*earlier)) {
     // The earlier file went meanwhile: the copy takes its name.
     payloads_.erase(id);

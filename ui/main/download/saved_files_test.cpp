@@ -148,6 +148,49 @@ TEST_F(SavedFilesTest, ACopySavedBeforeItsEarlierFileWaitsForItAndLosesNothing) 
   }
 }
 
+TEST_F(SavedFilesTest, ACopyWaitingForAnEarlierFileSavedInAnOverflowFolderSettles) {
+  // The earlier file's folder was full: the engine saved it in an overflow
+  // folder, nested or not, after the copy; the copy settles against it there.
+  struct TCase {
+    const char* Placed;
+    const char* Copy;
+    const char* Numbered;  // where a different copy is kept; "" none
+  };
+  const TCase cases[] = {
+      {"dl/%&ovr0/b.jpg", "one", ""},
+      {"dl/%&ovr0/%&ovr0/b.jpg", "two", "dl/%&ovr0/%&ovr0/b1.jpg"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Placed);
+    ForgetCopyNames();
+    std::filesystem::remove_all(Path("dl"));
+    engine::TGetRec earlier;
+    earlier.FName = Path("dl/b.jpg");
+    MakeLocalFileName(project_, earlier, earlier.FName);
+    engine::TGetRec copy;
+    copy.FName = Path("dl/b.jpg");
+    MakeLocalFileName(project_, copy, copy.FName);
+    ASSERT_EQ(copy.FName, Path("dl/Tempb.jpg"));
+    earlier.FName = Path(c.Placed);
+    for (engine::TGetRec* record : {&copy, &earlier}) {
+      record->URL = "http://h/" + record->FName;
+      record->MIMEType = "image/jpeg";
+      record->Project = &project_;
+      Write(record->FName, record == &copy ? c.Copy : "one");
+      saved_->FileDone(*record, 3);
+    }
+    Settle();
+    EXPECT_EQ(ReadFile(Path(c.Placed)), "one");
+    EXPECT_FALSE(Exists(Path("dl/b.jpg")));
+    EXPECT_FALSE(Exists(Path("dl/Tempb.jpg")));
+    const bool kept = *c.Numbered != '\0';
+    EXPECT_EQ(settled_[Path("dl/Tempb.jpg")], kept ? Path(c.Numbered) : Path(c.Placed));
+    if (kept) {
+      EXPECT_EQ(ReadFile(Path(c.Numbered)), "two");
+    }
+  }
+}
+
 TEST_F(SavedFilesTest, PathsWithTempThatTheHookDidNotMakeAreLeftAlone) {
   // A folder "Templates", and a user's file "Tempb.jpg" beside "b.jpg".
   Write(Path("dl/b.jpg"), "bee");
