@@ -322,7 +322,7 @@ void TMainForm::BuildWindow() {
   eventParts.Tables = [this] { return resultsTables_.get(); };
   eventParts.ShowControlBar = [this] { downloadControl_->ShowControlBar(); };
   eventParts.AddToResultsTree = [this](const std::string& path) {
-    resultsPage_->QueueSavedFile(path, ProjectDownloadFolder(), !CurrentMask().empty());
+    resultsPage_->AddSavedFile(path, ProjectDownloadFolder(), !CurrentMask().empty());
   };
   downloadEvents_ = std::make_unique<TDownloadEvents>(*projectTree_, std::move(eventParts));
   downloadControl_->BuildDownloadMenu(*menuBar_);
