@@ -4,6 +4,7 @@
 // behave over the crawled files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -101,6 +102,15 @@ TEST_F(CrawlIndexTest, TheIndexHoldsTheSavedPagesWordsOnly) {
   // pages are saved again, and so indexed again.)
   const std::string notes = Server() + "/notes.txt";
   const auto stamps = Stamps(DownloadFolder());
+  // The index dates a document to the second of its last write: the pages
+  // saved again count as new only once the clock has left the second of
+  // their first save (a fast crawl can run twice within one second).
+  const auto firstSave = std::max(std::filesystem::last_write_time(DownloadFolder() + "/" + Server() + "/index.html"),
+                                  std::filesystem::last_write_time(DownloadFolder() + "/" + Server() + "/two.html"));
+  while (std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now()) <=
+         std::chrono::floor<std::chrono::seconds>(firstSave)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const TCrawlOutcome again = CrawlSite("0");
   ASSERT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_EQ(Stamps(DownloadFolder()).at(notes), stamps.at(notes)) << again.out;
