@@ -94,12 +94,25 @@ struct TTagStarts {
   std::array<bool, 256> EventThird{};  // third bytes of the entries opening "on"
 };
 
+using TByteBlock = unsigned char __attribute__((vector_size(16)));
+
+// The place of the first byte set in a block of compare results (each byte
+// all ones or zero); the block's size when none is.
+template <typename TMask>
+size_t FirstHit(const TMask& hit) {
+  uint64_t halves[2];
+  std::memcpy(halves, &hit, sizeof hit);
+  if (halves[0] != 0) return static_cast<size_t>(__builtin_ctzll(halves[0])) / 8;
+  if (halves[1] != 0) return 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
+  return sizeof hit;
+}
+
 // The first position from `p` on, below `stop`, that holds "<", a zero byte
 // or "on"; a position near `stop` where the scan can no longer take a whole
 // block (the caller goes on byte by byte from there). `text` is readable up
 // to `stop` and one byte beyond it (its closing zero byte at the latest).
 size_t SkipToTagStart(const char* text, size_t p, size_t stop) {
-  using TBlock = unsigned char __attribute__((vector_size(16)));
+  using TBlock = TByteBlock;
   constexpr size_t kBlock = sizeof(TBlock);
   const TBlock lt = TBlock{} + static_cast<unsigned char>('<');
   const TBlock o = TBlock{} + static_cast<unsigned char>('o');
@@ -110,13 +123,7 @@ size_t SkipToTagStart(const char* text, size_t p, size_t stop) {
     std::memcpy(&here, text + p, kBlock);
     std::memcpy(&next, text + p + 1, kBlock);
     const auto hit = (here == lt) | (here == zero) | ((here == o) & (next == n));
-    uint64_t halves[2];
-    std::memcpy(halves, &hit, kBlock);
-    if ((halves[0] | halves[1]) != 0) {
-      const size_t at = halves[0] != 0 ? static_cast<size_t>(__builtin_ctzll(halves[0])) / 8
-                                       : 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
-      return p + at;
-    }
+    if (const size_t at = FirstHit(hit); at < kBlock) return p + at;
     p += kBlock;
   }
   return p;
@@ -129,7 +136,7 @@ size_t SkipToTagStart(const char* text, size_t p, size_t stop) {
 // repeat a byte.
 template <size_t K>
 size_t SkipToAnyOf(const char* text, size_t p, size_t stop, const std::array<char, K>& bytes) {
-  using TBlock = unsigned char __attribute__((vector_size(16)));
+  using TBlock = TByteBlock;
   constexpr size_t kBlock = sizeof(TBlock);
   std::array<TBlock, K> wanted;
   for (size_t i = 0; i < K; ++i) wanted[i] = TBlock{} + static_cast<unsigned char>(bytes[i]);
@@ -138,13 +145,7 @@ size_t SkipToAnyOf(const char* text, size_t p, size_t stop, const std::array<cha
     std::memcpy(&here, text + p, kBlock);
     auto hit = here == wanted[0];
     for (size_t i = 1; i < K; ++i) hit |= here == wanted[i];
-    uint64_t halves[2];
-    std::memcpy(halves, &hit, kBlock);
-    if ((halves[0] | halves[1]) != 0) {
-      const size_t at = halves[0] != 0 ? static_cast<size_t>(__builtin_ctzll(halves[0])) / 8
-                                       : 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
-      return p + at;
-    }
+    if (const size_t at = FirstHit(hit); at < kBlock) return p + at;
     p += kBlock;
   }
   return p;
