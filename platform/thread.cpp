@@ -84,6 +84,11 @@ int TThread::WaitFor() {
   return ReturnValue;
 }
 
+int TThread::Join() {
+  if (thread_.joinable()) thread_.join();
+  return ReturnValue;
+}
+
 bool Synchronize(const std::function<void()>& call) {
   if (IsMainThread()) {
     call();

@@ -56,6 +56,13 @@ class TThread {
   // (ReturnValue) when the thread was never started.
   int WaitFor();
 
+  // Waits until Execute() returned and gives ReturnValue, handling nothing
+  // meanwhile: for a thread that never synchronizes with the waiting thread
+  // nor sends to it, joined where a call of another thread run on the spot
+  // would land in the middle of the caller's work (a lock held, a record
+  // half handled). Otherwise as WaitFor.
+  int Join();
+
   // True after Execute() returned.
   bool Finished() const { return finished_; }
 

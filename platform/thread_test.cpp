@@ -1,10 +1,12 @@
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/message_loop.h"
 #include "platform/sync.h"
@@ -106,6 +108,43 @@ TEST(ThreadTest, SynchronizeRunsOnTheMainThreadWhileItWaits) {
   bool direct = false;
   EXPECT_TRUE(Synchronize([&] { direct = true; }));
   EXPECT_TRUE(direct);
+}
+
+// Ends at once with its result.
+class TQuick : public TThread {
+ protected:
+  void Execute() override { ReturnValue = 7; }
+};
+
+// Join, unlike WaitFor, leaves a call that another thread is waiting on for
+// the loop: joining an ended thread runs nothing of anyone else's.
+TEST(ThreadTest, JoinRunsNoCallOfAnotherThreadWhileWaitForDoes) {
+  ASSERT_TRUE(IsMainThread());
+  TMessageLoop& loop = TMessageLoop::Current();
+  for (const bool join : {true, false}) {
+    SCOPED_TRACE(join ? "Join" : "WaitFor");
+    TQuick quick;
+    EXPECT_EQ(quick.Join(), 0);  // never started
+    ASSERT_TRUE(quick.Start());
+    loop.DispatchReady();  // nothing waits: the wake-up descriptor is read
+    bool inside = false, ran = false, ranInside = false;
+    std::thread caller([&] {
+      EXPECT_TRUE(Synchronize([&] {
+        ran = true;
+        ranInside = inside;
+      }));
+    });
+    // Until the call waits for this thread.
+    pollfd wake = loop.Watches().front();
+    ASSERT_EQ(poll(&wake, 1, 20000), 1);
+    inside = true;
+    EXPECT_EQ(join ? quick.Join() : quick.WaitFor(), 7);
+    inside = false;
+    EXPECT_EQ(ranInside, !join);
+    while (!ran) loop.WaitAndDispatch(-1);
+    caller.join();
+    EXPECT_EQ(quick.Join(), 7);  // joined already
+  }
 }
 
 // Waits (paused) until it is terminated, then asks the main thread for a

@@ -200,7 +200,7 @@ class TOvrDirThread : public platform::TThread {
  public:
   ~TOvrDirThread() override {
     Terminate();
-    WaitFor();
+    Join();
   }
 
  protected:
@@ -238,10 +238,13 @@ class TOvrDirThread : public platform::TThread {
 
 // Under the overflow lock: starts the listing thread unless one runs. An
 // ended one is joined first; it needs the lock no more, so joining under it
-// cannot wait long.
+// cannot wait long. The join handles no call of another thread meanwhile (the
+// listing thread makes none): the caller is in the middle of placing a file,
+// and a call run here would come back into these routines and replace the
+// thread being joined.
 void StartListingThread() {
   if (Cache().Listing || Cache().Queue.empty()) return;
-  if (Cache().Thread) Cache().Thread->WaitFor();
+  if (Cache().Thread) Cache().Thread->Join();
   Cache().Thread = std::make_unique<TOvrDirThread>();
   Cache().Listing = Cache().Thread->Start();
   if (!Cache().Listing) Cache().Thread.reset();
@@ -257,7 +260,7 @@ void JoinListingThread(bool stop) {
     Cache().ListingDone.wait(lock, [] { return !Cache().Listing; });
     thread = std::move(Cache().Thread);
   }
-  if (thread) thread->WaitFor();
+  if (thread) thread->Join();
 }
 
 // Under the overflow lock: enters `folder` with a pending set and queues it.

@@ -1,13 +1,16 @@
 #include "engine/storage/overflow_folders.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/model/get_rec.h"
@@ -18,7 +21,9 @@
 #include "platform/byte_order.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/message_loop.h"
 #include "platform/process_alive.h"
+#include "platform/thread.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/thread_count.h"
 
@@ -304,6 +309,63 @@ TEST_F(OverflowFoldersTest, FreeingTheCacheJoinsTheListingThread) {
   WaitForOverflowListing();
   EXPECT_EQ(vt::testing::ThreadCountOnceSettled(before), before);
   EXPECT_TRUE(FileInFolder(folder, "here.jpg"));
+}
+
+// A call of another thread waits for this one while a full folder is listed
+// for the first time: the routines leave it waiting. Their caller is in the
+// middle of saving a file (the overflow lock held, the record half placed);
+// a call run there came back into these routines, replaced the ended listing
+// thread that the first call was still joining, and the failure that followed
+// lost the file being saved.
+TEST_F(OverflowFoldersTest, ListingAFullFolderRunsNoCallOfAnotherThread) {
+  ASSERT_TRUE(platform::IsMainThread());
+  const std::function<void(const std::string&)> routines[] = {
+      [](const std::string& folder) { EXPECT_FALSE(FileInFolder(folder, "absent.jpg")); },
+      [](const std::string& folder) {
+        int32_t number = -2;
+        EXPECT_FALSE(ChooseOverflowDir(nullptr, folder, "absent.jpg", number));
+        EXPECT_EQ(number, 0);
+      },
+  };
+  const int before = vt::testing::ProcessThreadCount();
+  int row = 0;
+  for (const auto& routine : routines) {
+    SCOPED_TRACE(row);
+    const std::string tag = std::to_string(row++);
+    const auto fullFolder = [&](const std::string& name) {
+      const std::string folder = Folder(name + tag);
+      foundation::AppendToFile(folder + "/" + kOverflowMarkerName, "", 0);
+      return folder;
+    };
+    // A listing that has ended by itself: its thread is on record, not joined.
+    routine(fullFolder("first"));
+    ASSERT_EQ(vt::testing::ThreadCountOnceSettled(before), before);
+    const std::string second = fullFolder("second"), third = fullFolder("third");
+
+    platform::TMessageLoop& loop = platform::TMessageLoop::Current();
+    loop.DispatchReady();  // nothing waits: the wake-up descriptor is read
+    bool inside = false, ran = false, ranInside = false;
+    std::thread worker([&] {
+      platform::Synchronize([&] {
+        ran = true;
+        ranInside = inside;
+        routine(third);  // what the engine's handlers do: the same routines again
+      });
+    });
+    // Until the call waits for this thread.
+    pollfd wake = loop.Watches().front();
+    ASSERT_EQ(poll(&wake, 1, 20000), 1);
+    inside = true;
+    routine(second);
+    inside = false;
+    EXPECT_FALSE(ranInside);
+    // The call runs when this thread next handles its messages.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ran && std::chrono::steady_clock::now() < deadline) loop.WaitAndDispatch(100);
+    worker.join();
+    EXPECT_TRUE(ran);
+    FreeOverflowCache();
+  }
 }
 
 TEST_F(OverflowFoldersTest, KeptCopiesByNumber) {
