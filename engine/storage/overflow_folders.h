@@ -14,7 +14,9 @@
 //
 // Threads: every routine may be called from any thread. A project's
 // FullFolders is used under the file-name lock, the cache under the overflow
-// lock (engine_locks.h); no routine holds both.
+// lock (engine_locks.h); no routine holds both. No routine runs a call that
+// another thread is waiting on (a send, a Synchronize): the main thread calls
+// them in the middle of placing a file.
 #pragma once
 
 #include <cstdint>
