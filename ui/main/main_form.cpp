@@ -322,7 +322,7 @@ void TMainForm::BuildWindow() {
   eventParts.Tables = [this] { return resultsTables_.get(); };
   eventParts.ShowControlBar = [this] { downloadControl_->ShowControlBar(); };
   eventParts.AddToResultsTree = [this](const std::string& path) {
-    resultsPage_->AddSavedFile(path, ProjectDownloadFolder(), !CurrentMask().empty());
+    resultsPage_->QueueSavedFile(path, ProjectDownloadFolder(), !CurrentMask().empty());
   };
   downloadEvents_ = std::make_unique<TDownloadEvents>(*projectTree_, std::move(eventParts));
   downloadControl_->BuildDownloadMenu(*menuBar_);
@@ -502,7 +502,10 @@ void TMainForm::CreateFullSizeDownload() {
     for (TMapNode* node : nodes) paths.push_back(TResultsTree::GetMapNodePath(node));
     return paths;
   };
+  // Every file of the results, those saved a moment ago and still waiting
+  // to join the tree included.
   parts.AllPaths = [this] {
+    resultsPage_->FlushSavedFiles();
     std::vector<std::string> paths;
     const TResultsTree& tree = resultsPage_->Tree();
     for (int i = 0; i < tree.NodeCount(); ++i) paths.push_back(TResultsTree::GetMapNodePath(tree.NodeAt(i)));

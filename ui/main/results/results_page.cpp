@@ -19,6 +19,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "foundation/text/text_helpers.h"
 #include "ui/desktop/desktop_application.h"
@@ -116,7 +117,10 @@ TResultsPage::TResultsPage(TResultsPageParts parts, QWidget* parent) : QWidget(p
   mapPaintTimer_ = new QTimer(this);
   mapPaintTimer_->setSingleShot(true);
   mapPaintTimer_->setInterval(kSavedFilesPaintMs);
-  connect(mapPaintTimer_, &QTimer::timeout, this, [this] { projectMap_->setUpdatesEnabled(true); });
+  connect(mapPaintTimer_, &QTimer::timeout, this, [this] {
+    FlushSavedFiles();
+    projectMap_->setUpdatesEnabled(true);
+  });
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* splitter = new QSplitter(Qt::Horizontal, this);
@@ -389,7 +393,10 @@ void TResultsPage::BuildCommands() {
     thumbnails_->SetThumbDrawEnabled(true);
     thumbnails_->Invalidate();
   };
-  files.ClearList = [this] { thumbnails_->Clear(); };
+  files.ClearList = [this] {
+    thumbnails_->Clear();
+    preview_->ForgetListedNode();
+  };
   files.ShowMapNode = [this](TMapNode* node) { preview_->ShowMapNode(node); };
   files.MediaStop = [this] { preview_->MediaStop(); };
   files.MoveProject = parts_.MoveProject;
@@ -574,7 +581,11 @@ int TResultsPage::ChosenThumbSizeIndex() {
 }
 
 void TResultsPage::ClearResults() {
+  // Files queued for the tree shown so far go with it (their rows are in
+  // the file map).
+  queuedFiles_.clear();
   preview_->MediaStop();
+  preview_->ForgetListedNode();
   thumbnails_->Clear();
   viewer_->ShowBitmap(QImage());
   tree_->Clear();
@@ -612,13 +623,38 @@ void TResultsPage::LoadProjectMap(const std::string& caption, const std::string&
 }
 
 void TResultsPage::AddSavedFile(const std::string& path, const std::string& downloadFolder, bool flat) {
-  std::string base = downloadFolder;
-  if (!base.empty() && base.back() != '/') base += '/';
   if (!mapPaintTimer_->isActive() && projectMap_->updatesEnabled()) {
     projectMap_->setUpdatesEnabled(false);
     mapPaintTimer_->start();
   }
-  tree_->PathToTree(tree_->Root(), path, base, flat);
+  QueueSavedFile(path, downloadFolder, flat);
+  FlushSavedFiles();
+}
+
+void TResultsPage::QueueSavedFile(const std::string& path, const std::string& downloadFolder, bool flat) {
+  std::string base = downloadFolder;
+  if (!base.empty() && base.back() != '/') base += '/';
+  queuedFiles_.push_back({path, std::move(base), flat});
+  if (!mapPaintTimer_->isActive()) mapPaintTimer_->start();
+}
+
+void TResultsPage::FlushSavedFiles() {
+  if (queuedFiles_.empty()) return;
+  const std::vector<TQueuedFile> files = std::exchange(queuedFiles_, {});
+  TMapNode* listed = preview_->ListedNode() == SelectedNode() ? preview_->ListedNode() : nullptr;
+  const int listedBefore = listed != nullptr ? listed->childCount() : 0;
+  const bool paint = projectMap_->updatesEnabled();
+  projectMap_->setUpdatesEnabled(false);
+  for (const TQueuedFile& file : files) tree_->PathToTree(tree_->Root(), file.Path, file.Base, file.Flat);
+  projectMap_->setUpdatesEnabled(paint);
+  // New nodes (a file or the folder that leads to it) come after the
+  // children the listed folder had.
+  std::vector<TMapNode*> added;
+  for (int i = listedBefore; listed != nullptr && i < listed->childCount(); ++i) added.push_back(listed->ChildNode(i));
+  if (!added.empty()) {
+    preview_->AddListedChildren(listed, added);
+    thumbnails_->Invalidate();
+  }
 }
 
 void TResultsPage::ResetForProject(const std::string& caption, const std::string& downloadFolder) {
@@ -630,6 +666,7 @@ void TResultsPage::ResetForProject(const std::string& caption, const std::string
 }
 
 void TResultsPage::Refresh() {
+  FlushSavedFiles();
   TMapNode* root = tree_->Root();
   if (root == nullptr) return;
   thumbnails_->BeginUpdate();

@@ -117,12 +117,17 @@ class TResultsPage : public QWidget {
   // except the project's own thumbnail (the XML path with ".jpg").
   void LoadProjectMap(const std::string& caption, const std::string& xmlPath, const std::string& downloadFolder,
                       bool flat);
-  // A file was saved: it joins the tree under the root at once. The map is
-  // painted again a moment later (kSavedFilesPaintMs), once for the files
-  // saved meanwhile: each addition lays the map out and paints it whole,
-  // so one paint per file kept the window busy with the map in a crawl.
+  // A file was saved: it joins the tree under the root at once
+  // (AddSavedFile), or with the files saved in the next moment
+  // (QueueSavedFile, kSavedFilesPaintMs later): each addition lays the map
+  // out and paints it whole, so one paint per file kept the window busy
+  // with the map in a crawl. When the thumbnail list shows the folder a
+  // file joins, the file joins the list too.
   static constexpr int kSavedFilesPaintMs = 200;
   void AddSavedFile(const std::string& path, const std::string& downloadFolder, bool flat);
+  void QueueSavedFile(const std::string& path, const std::string& downloadFolder, bool flat);
+  // The queued files join the tree now.
+  void FlushSavedFiles();
   // A run starts for `caption`: unless the tree shows that project, it
   // starts afresh with only the root.
   void ResetForProject(const std::string& caption, const std::string& downloadFolder);
@@ -177,6 +182,11 @@ class TResultsPage : public QWidget {
   std::unique_ptr<TResultsFiles> files_;
   TViewerMenu* viewerMenu_ = nullptr;  // a child of the page
   QTimer* mapPaintTimer_ = nullptr;    // a child of the page
+  struct TQueuedFile {
+    std::string Path, Base;
+    bool Flat = false;
+  };
+  std::vector<TQueuedFile> queuedFiles_;
 };
 
 }  // namespace vt::ui

@@ -206,6 +206,7 @@ void TResultsPreview::ShowMapNode(TMapNode* node) {
   if (parts_.ResultsPageShown && !parts_.ResultsPageShown()) return;
   if (node == nullptr) return;
   MediaStop();
+  listedNode_ = nullptr;
   if (list_.ItemCount() > 0) list_.Clear();
   const bool autoSort = list_.AutoSort();
   list_.SetAutoSort(false);
@@ -270,20 +271,34 @@ TPreviewItem TResultsPreview::ListItemOf(TMapNode* child, bool reportView) {
   return item;
 }
 
+bool TResultsPreview::PassesFind(const TMapNode* child) const {
+  return mapFindText_.empty() || child->text(0).contains(QString::fromStdString(mapFindText_), Qt::CaseInsensitive);
+}
+
+void TResultsPreview::AddListedChildren(TMapNode* node, const std::vector<TMapNode*>& children) {
+  if (node == nullptr || node != listedNode_) return;
+  const bool report = list_.ReportView();
+  list_.BeginUpdate();
+  for (TMapNode* child : children) {
+    if (child->parent() == node && PassesFind(child)) list_.AddItem(ListItemOf(child, report));
+  }
+  list_.EndUpdate();
+}
+
 void TResultsPreview::ShowChildren(TMapNode* node) {
   const TBusyForm busy(parts_.ViewerPanel ? parts_.ViewerPanel() : nullptr);
   const bool report = list_.ReportView();
   if (report) SetReportColumnWidths();
-  const QString filter = QString::fromStdString(mapFindText_).toLower();
   int skipped = 0;
   for (int i = 0; i < node->childCount(); ++i) {
     TMapNode* child = node->ChildNode(i);
-    if (!filter.isEmpty() && !child->text(0).contains(filter, Qt::CaseInsensitive)) {
+    if (!PassesFind(child)) {
       ++skipped;
       continue;
     }
     list_.AddItem(ListItemOf(child, report));
   }
+  listedNode_ = node;
   if (parts_.ThumbSizeIndex) list_.SetThumbSizeIndex(parts_.ThumbSizeIndex());
   ShowPage(kPageList);
   if (skipped == node->childCount()) {

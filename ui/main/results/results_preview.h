@@ -144,6 +144,13 @@ class TResultsPreview : public QObject {
 
   // Refills the preview for `node`; nothing unless the results page shows.
   void ShowMapNode(TMapNode* node);
+  // The folder whose children the thumbnail list shows (null: it shows
+  // something else), and forgetting it when the list is emptied elsewhere.
+  TMapNode* ListedNode() const { return listedNode_; }
+  void ForgetListedNode() { listedNode_ = nullptr; }
+  // New children of the listed folder join the list as ShowMapNode would
+  // list them (the Find text filters them); nothing for another node.
+  void AddListedChildren(TMapNode* node, const std::vector<TMapNode*>& children);
   // Stops the media player and the Flash viewer and frees the FLV player.
   void MediaStop();
   // Shows an FLV file on the FLV page: its size from the file map (read
@@ -180,6 +187,8 @@ class TResultsPreview : public QObject {
  private:
   void ShowRoot(TMapNode* root);
   void ShowChildren(TMapNode* node);
+  // Whether a child's caption holds the Find text (any child when it is empty).
+  bool PassesFind(const TMapNode* child) const;
   void ShowFile(TMapNode* node);
   void PlayMediaFile(const std::string& path);
   void ShowFlashFile(const std::string& path);
@@ -198,6 +207,7 @@ class TResultsPreview : public QObject {
   int mediaHeight_ = 0;
   double mediaAspect_ = 1.0;
   std::string currentFlvFile_;
+  TMapNode* listedNode_ = nullptr;
   std::string lastPlaceholder_;
   // The files ReleasePlayers took from the players.
   struct TReleasedFiles {

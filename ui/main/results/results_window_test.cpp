@@ -261,6 +261,78 @@ TEST_F(ResultsWindowTest, SavedFilesJoinTheMapAtOnceAndItIsPaintedAgainOnceForAB
   EXPECT_TRUE(WaitFor([&] { return map->updatesEnabled(); }));
 }
 
+TEST_F(ResultsWindowTest, FilesSavedInABatchJoinTheListedFolderAtOnce) {
+  OpenPictureProject();
+  TThumbnailList& list = Page().ThumbnailList();
+  TMapNode* host = NodeOf(Path("dl/www.alpha.com"));
+  ASSERT_NE(host, nullptr);
+  Select(host);
+  ASSERT_EQ(list.ItemCount(), host->childCount());
+  // The list's captions, and the listed folder's children as the list shows them.
+  const auto listed = [&list] {
+    std::multiset<std::string> captions;
+    for (int i = 0; i < list.ItemCount(); ++i) captions.insert(list.Item(i).Caption);
+    return captions;
+  };
+  const auto children = [](const TMapNode* node, const std::string& filter) {
+    std::multiset<std::string> captions;
+    for (int i = 0; i < node->childCount(); ++i) {
+      const std::string caption = node->ChildNode(i)->Caption();
+      if (foundation::LowerAscii(caption).find(filter) != std::string::npos) captions.insert(caption);
+    }
+    return captions;
+  };
+  std::string known;
+  for (int i = 0; i < host->childCount() && known.empty(); ++i) {
+    if (CaptionNamesFile(host->ChildNode(i)->Caption())) known = TResultsTree::GetMapNodePath(host->ChildNode(i));
+  }
+  ASSERT_FALSE(known.empty());
+
+  struct TCase {
+    const char* Name;
+    const char* Filter;  // the Find text the folder is listed with
+    std::vector<std::string> Saved;
+    std::set<std::string> Joining;  // captions that join the list
+  };
+  const std::vector<TCase> cases = {
+      {"files, a new folder, a known file, another folder's file",
+       "",
+       {Path("dl/www.alpha.com/q1.png"), Path("dl/www.alpha.com/newdir/q2.png"), known, Path("dl/gamma.org/q3.png")},
+       {"q1.png", "newdir"}},
+      {"the Find text filters them",
+       "pic1",
+       {Path("dl/www.alpha.com/pic1-new.png"), Path("dl/www.alpha.com/o.png")},
+       {"pic1-new.png"}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    Page().Preview().SetMapFindText(test.Filter);
+    Page().Preview().ShowMapNode(host);
+    const std::multiset<std::string> before = listed();
+    for (const std::string& path : test.Saved) {
+      vt::testing::WriteFixtureFile(path, "x");
+      Page().QueueSavedFile(path, Path("dl"), false);
+    }
+    // They join with the batch, without the folder being selected again.
+    EXPECT_TRUE(WaitFor([&] { return listed().size() == before.size() + test.Joining.size(); }));
+    std::multiset<std::string> expected = before;
+    expected.insert(test.Joining.begin(), test.Joining.end());
+    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(listed(), children(host, test.Filter));
+    for (const std::string& path : test.Saved) EXPECT_NE(NodeOf(path), nullptr) << path;
+  }
+
+  // A list that shows something else takes nothing.
+  Page().Preview().SetMapFindText("");
+  Select(NodeOf(known));
+  const int items = list.ItemCount();
+  vt::testing::WriteFixtureFile(Path("dl/www.alpha.com/q4.png"), "x");
+  Page().QueueSavedFile(Path("dl/www.alpha.com/q4.png"), Path("dl"), false);
+  Page().FlushSavedFiles();
+  EXPECT_NE(NodeOf(Path("dl/www.alpha.com/q4.png")), nullptr);
+  EXPECT_EQ(list.ItemCount(), items);
+}
+
 TEST_F(ResultsWindowTest, TabMovesBetweenTheTreeAndTheThumbnailList) {
   TMainForm& form = OpenPictureProject();
   form.show();
