@@ -15,6 +15,7 @@
 #include "engine/model/project.h"
 #include "engine/storage/overflow_folders.h"
 #include "foundation/containers/hash_strings.h"
+#include "foundation/containers/thread_scratch.h"
 #include "foundation/files/byte_path_files.h"
 #include "foundation/system/masks.h"
 #include "foundation/text/encoding.h"
@@ -130,10 +131,12 @@ bool NeedsCleaning(std::string_view url, size_t h, bool keepAmp) {
 // One pass: the host loses blanks and ends before a "?", backslashes before
 // the query become slashes, TAB, CR and LF go, and (unless keepAmp) "&amp;",
 // "&#38;" and "&oslash;" are decoded.
-std::string CleanCharacters(const std::string& url, size_t h, bool keepAmp) {
+// The result goes into `out` (replaced; its room is reused), which must not
+// be `url`.
+void CleanCharacters(const std::string& url, size_t h, bool keepAmp, std::string& out) {
   // The text only shrinks, but for the one "/" a "?" in the host gains:
   // written through a pointer into room made once.
-  std::string out(url.size() + 1, '\0');
+  out.resize(url.size() + 1);
   char* w = out.data();
   const size_t limit = std::min(url.find('#'), url.find('?'));
   bool inHost = true;
@@ -165,7 +168,6 @@ std::string CleanCharacters(const std::string& url, size_t h, bool keepAmp) {
     *w++ = c;
   }
   out.resize(static_cast<size_t>(w - out.data()));
-  return out;
 }
 
 // The host part: default port, user and password, case. Every search stays
@@ -227,10 +229,12 @@ size_t DotSegmentAt(std::string_view rest) {
 // at or before the path's start is dropped for every scheme but file: (a
 // host is never climbed over); file: URLs climb unless the output is
 // shorter than its scheme or the climb would reach into the scheme.
-std::string ResolveDotSegments(const std::string& url, size_t e, bool isFile) {
+// The result goes into `out` (replaced; its room is reused), which must not
+// be `url`.
+void ResolveDotSegments(const std::string& url, size_t e, bool isFile, std::string& out) {
   // Every step keeps or shortens the text: written through a pointer into
   // room made once.
-  std::string out(url.size(), '\0');
+  out.resize(url.size());
   const size_t head = std::min(e, url.size());
   url.copy(out.data(), head);
   char* const begin = out.data();
@@ -268,7 +272,6 @@ std::string ResolveDotSegments(const std::string& url, size_t e, bool isFile) {
     ++i;
   }
   out.resize(static_cast<size_t>(w - begin));
-  return out;
 }
 
 void ReplaceQuotes(std::string& url) {
@@ -434,6 +437,13 @@ std::string_view Field(std::string_view& rest) {
   return field;
 }
 
+// The texts one AdmitUrl call works in, kept per thread (see TThreadScratch).
+struct TAdmitTexts {
+  std::string Url;
+  std::string Work;
+  std::string Local;
+};
+
 }  // namespace
 
 namespace {
@@ -449,9 +459,17 @@ TUrlFilter ReplaceUrlFilter(TUrlFilter filter) {
 bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepAmp, std::string& lastLinkUrl,
               const TSubstitutionRules* rules, bool applyRules) {
   anchor.clear();
-  std::string url = std::move(record.URL);
+  // Worked on in the thread's room and copied back into the record's own:
+  // an admitted link takes no heap block.
+  const foundation::TThreadScratch<TAdmitTexts> texts;
+  std::string& url = texts->Url;
+  std::string& work = texts->Work;
+  url.assign(record.URL);
   DecodeNumericReferences(url);
-  if (const std::string_view trimmed = TrimBlanks(url); trimmed.size() != url.size()) url = std::string(trimmed);
+  if (const std::string_view trimmed = TrimBlanks(url); trimmed.size() != url.size()) {
+    work.assign(trimmed);
+    url.swap(work);
+  }
   const TScheme* scheme = FindScheme(url);
   if (scheme == nullptr) {
     record.URL = url;
@@ -466,7 +484,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   }
   if (scheme->prefix != kFtpScheme) {
     if (const size_t hash = url.find('#'); hash != std::string::npos) {
-      anchor = url.substr(hash);
+      anchor.assign(url, hash);
       url.resize(hash);
     }
   }
@@ -475,7 +493,10 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   while (h + slashes + 1 < url.size() && url[h + slashes] == '/') ++slashes;
   url.erase(h, slashes);
   // Each pass below runs only when the URL holds what it changes.
-  if (NeedsCleaning(url, h, keepAmp)) url = CleanCharacters(url, h, keepAmp);
+  if (NeedsCleaning(url, h, keepAmp)) {
+    CleanCharacters(url, h, keepAmp, work);
+    url.swap(work);
+  }
   size_t e = h;
   if (!isFile) NormalizeHost(url, h, *scheme, record.URLPsw, e);
   const bool dotAfterSlash = url.find("/.", h - 1) != std::string::npos;
@@ -484,7 +505,10 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   // for every scheme but file: (climbing over the host would make the first
   // folder the host), and file: URLs climb by their own rule.
   (void)climbAtHost;
-  if (dotAfterSlash || url.find('%', e) != std::string::npos) url = ResolveDotSegments(url, e, isFile);
+  if (dotAfterSlash || url.find('%', e) != std::string::npos) {
+    ResolveDotSegments(url, e, isFile, work);
+    url.swap(work);
+  }
 
   if (applyRules && rules != nullptr && record.Project != nullptr) {
     ApplySubstitutions(url, *rules, false, record.Project->Settings()->ApplyAllSubsts);
@@ -501,7 +525,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   if (const size_t stub = FindNoCase(url, kWayBackStub); stub != std::string::npos) {
     url.erase(stub, kWayBackStub.size() - 1);
   }
-  record.URL = url;
+  record.URL.assign(url);
 
   bool result = true;
   if (record.Project != nullptr) {
@@ -518,7 +542,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   if (!result && !record.SingleURL) return false;
 
   record.LinkFlags = kAdmitted;
-  record.FName = url;
+  record.FName.assign(url);
   if (record.FNameFromPost && !record.PostData.empty()) record.FName += "?" + record.PostData;
   if (isFile && record.FName.size() > h + 1 && record.FName[h + 1] == '|') record.FName[h + 1] = ':';
   TDClass* project = record.Project;
@@ -532,17 +556,23 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   }
   StripViewState(record.FName);
   if (project != nullptr) {
-    std::string local = project->LocalNameOf(record.FName, 0, record.Depth);
-    if (local.empty()) local = record.FName;
+    std::string& local = texts->Local;
+    project->LocalNameOf(record.FName, 0, record.Depth, local);
+    if (local.empty()) local.assign(record.FName);
     if (project->OnMakeFileName != nullptr) project->OnMakeFileName(*project, record, local);
-    record.FName = std::move(local);
+    record.FName.assign(local);
   }
   if (scheme->prefix == kMmsScheme && record.FName.ends_with(".htm")) {
     record.FName.replace(record.FName.size() - 4, 4, ".asf");
   }
   const size_t cut = FindLastEither(record.FName, '/', '\\');
-  record.Path = cut == std::string::npos ? std::string() : record.FName.substr(0, cut);
-  record.RFile = cut == std::string::npos ? record.FName : record.FName.substr(cut + 1);
+  if (cut == std::string::npos) {
+    record.Path.clear();
+    record.RFile.assign(record.FName);
+  } else {
+    record.Path.assign(record.FName, 0, cut);
+    record.RFile.assign(record.FName, cut + 1);
+  }
   if (url == kEmptyHost) result = false;
   record.RFileExists = false;
   if (project != nullptr && project->OldFiles != nullptr) {

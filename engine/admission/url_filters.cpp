@@ -162,13 +162,15 @@ bool OnSkipList(const TRunSettings& settings, const std::string& lowerUrl) {
   return false;
 }
 
-bool IsLogoutLink(const TGetRec& record) {
+// `lowerUrl` is the record's URL in lower case.
+bool IsLogoutLink(const TGetRec& record, std::string_view lowerUrl) {
   // One lowered text per thread, reused: this runs for every link found.
   thread_local std::string t;
-  t.assign(record.URL);
+  t.assign(lowerUrl);
   t += '&';
+  const size_t posted = t.size();
   t += record.PostData;
-  for (char& c : t) c = foundation::LowerAsciiChar(c);
+  for (size_t i = posted; i < t.size(); ++i) t[i] = foundation::LowerAsciiChar(t[i]);
   // One pass over the text: the words are tried only where one could begin.
   static constexpr std::array<bool, 256> kFirstBytes = [] {
     std::array<bool, 256> first{};
@@ -576,7 +578,7 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
     record.LinkFlags = kSiteScript;
     taken = false;
   }
-  if (settings.IgnoreLogout && IsLogoutLink(record)) {
+  if (settings.IgnoreLogout && IsLogoutLink(record, u)) {
     record.LinkFlags = kLogoutLink;
     taken = false;
   }
@@ -680,8 +682,10 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
     file += file.find('?') == std::string::npos ? '?' : '&';
     file += LowerAscii(record.PostData);
   }
-  const std::string linkText = LowerAscii(record.LName);
   if (fileDone) return true;
+  thread_local std::string linkText;
+  linkText.assign(record.LName);
+  for (char& c : linkText) c = foundation::LowerAsciiChar(c);
   const TFilterContext fileLevel{TFilterLevel::kFile, server, dir, linkText};
   if (!MatchFilterList(mask(4), file, true, fileLevel)) {
     record.LinkFlags = kFileNotIncluded;

@@ -15,6 +15,7 @@
 #include "engine/model/project.h"
 #include "engine/storage/url_names.h"
 #include "engine/storage/url_table.h"
+#include "foundation/containers/thread_scratch.h"
 #include "foundation/files/byte_path_files.h"
 #include "foundation/text/encoding.h"
 #include "foundation/text/string_scan.h"
@@ -135,9 +136,9 @@ TLinkNameMemo& LinkNameMemo() {
   return memo;
 }
 
-// The texts one value's translation works in. Each thread keeps a stack of
-// them that only grows, so the values of every page reuse the same room; a
-// value scanned while another is (an included script parsed from found-link
+// The texts one value's translation works in, kept per thread (see
+// TThreadScratch): the values of every page reuse the same room; a value
+// scanned while another is (an included script parsed from found-link
 // processing) takes the next set.
 struct TValueTexts {
   std::string Link;
@@ -145,26 +146,7 @@ struct TValueTexts {
   std::string Name;
   std::string MainLink;
 };
-
-class TValueTextsLease {
- public:
-  TValueTextsLease() {
-    if (depth_ == stack_.size()) stack_.push_back(std::make_unique<TValueTexts>());
-    texts_ = stack_[depth_++].get();
-  }
-  ~TValueTextsLease() { --depth_; }
-  TValueTextsLease(const TValueTextsLease&) = delete;
-  TValueTextsLease& operator=(const TValueTextsLease&) = delete;
-  TValueTexts& operator*() const { return *texts_; }
-  TValueTexts* operator->() const { return texts_; }
-
- private:
-  static thread_local std::vector<std::unique_ptr<TValueTexts>> stack_;
-  static thread_local size_t depth_;
-  TValueTexts* texts_;
-};
-thread_local std::vector<std::unique_ptr<TValueTexts>> TValueTextsLease::stack_;
-thread_local size_t TValueTextsLease::depth_ = 0;
+using TValueTextsLease = foundation::TThreadScratch<TValueTexts>;
 
 // `parts` one after the other into `out`, its room taken once.
 void JoinInto(std::string& out, std::initializer_list<std::string_view> parts) {

@@ -489,19 +489,30 @@ struct TLocalNameMemo {
 }  // namespace
 
 std::string TDClass::LocalNameOf(const std::string& url, int32_t flag, int32_t extra) const {
+  std::string name;
+  LocalNameOf(url, flag, extra, name);
+  return name;
+}
+
+void TDClass::LocalNameOf(const std::string& url, int32_t flag, int32_t extra, std::string& name) const {
   auto& self = const_cast<TDClass&>(*this);
   // Parser threads name files too: the settings come from the published copy.
   const TSettingsSnapshot settings = Settings();
-  std::string name = EngineServices().LocalName(self, url, flag, settings->LTMethod == 2, settings->Substs, extra,
-                                                settings->DownloadFolder);
-  if (!name.empty()) return name;
+  std::string served = EngineServices().LocalName(self, url, flag, settings->LTMethod == 2, settings->Substs, extra,
+                                                  settings->DownloadFolder);
+  if (!served.empty()) {
+    name = std::move(served);
+    return;
+  }
   thread_local TLocalNameMemo memo;
   memo.Select(this, settings);
-  if (const auto it = memo.Names.find(url); it != memo.Names.end()) return it->second;
-  name = url;
+  if (const auto it = memo.Names.find(url); it != memo.Names.end()) {
+    name.assign(it->second);
+    return;
+  }
+  name.assign(url);
   LocalNameOf(name, true, nullptr, extra);
   memo.Names.emplace(url, name);
-  return name;
 }
 
 void TDClass::LocalNameOf(std::string& name, bool asPath, const std::vector<std::string>* substs,
