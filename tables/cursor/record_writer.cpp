@@ -60,6 +60,18 @@ bool SameKey(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint1
   return std::memcmp(a.data(), b.data(), size) == 0;
 }
 
+// Whether two record images hold the same bytes in every key field of an
+// index (the whole stored field with its has-value byte) and, for a
+// non-unique index, the same auto-increment suffix: their keys are then
+// equal. The system indexes build their keys from other bytes: false.
+bool KeyBytesUnchanged(const TIndexKeys& keys, const uint8_t* a, const uint8_t* b) {
+  if (keys.IndexNumber() >= kDeletedIndex || keys.KeyFieldDefs().empty()) return false;
+  for (const TFieldDefinition& field : keys.KeyFieldDefs()) {
+    if (std::memcmp(a + field.Offset, b + field.Offset, size_t{field.PhysicalSize} + 1) != 0) return false;
+  }
+  return keys.Definition().Unique != 0 || AutoIncOf(a) == AutoIncOf(b);
+}
+
 // The local date and time now as a date-time value.
 TDateTime LocalNow() {
   const std::time_t now = std::time(nullptr);
@@ -244,6 +256,11 @@ void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* store
   const bool checked = !(sqlResult_ && !sqlSource_);
   auto check = [&](int slot, bool kept) {
     auto keys = std::make_unique<TSlotKeys>(*this, slot, fields);
+    if (stored != nullptr && KeyBytesUnchanged(keys->Keys(), record, stored)) {
+      // The same bytes make the same key: nothing to build, check or move.
+      if (kept) keep.slots.push_back({slot, std::move(keys), {}, {}, true});
+      return;
+    }
     std::vector<uint8_t> key = keys->KeyCopyOf(record);
     std::vector<uint8_t> storedKey;
     if (stored != nullptr) storedKey = keys->KeyCopyOf(stored);

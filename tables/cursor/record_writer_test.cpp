@@ -144,6 +144,29 @@ TEST_F(RecordWriterTest, WriteCases) {
          EXPECT_EQ(t.AutoInc(t.cursor_->CurrentRecord()), 51);
          t.ExpectWhole(3);
        }},
+      {"a modify moves the keys whose field bytes changed, a value made null included",
+       [](RecordWriterTest& t) {
+         t.Append("a", "A");
+         t.Append("b", "B");
+         std::vector<uint8_t> record = t.cursor_->CurrentRecord();
+         t.cursor_->SetTableFieldValue(kNameField, record.data(), true, nullptr);
+         t.cursor_->ModifyRecord(record.data(), true, true);
+         const std::vector<TKey> names = t.Keys(1);
+         ASSERT_EQ(names.size(), 2u);
+         EXPECT_EQ(names[0][0], 0) << "the null name sorts first";
+         EXPECT_EQ(names[1][0], 1);
+         const std::vector<TKey> codes = t.Keys(0);
+         record = t.cursor_->CurrentRecord();
+         t.cursor_->SetTableFieldValue(kNoteField, record.data(), false, "changed");
+         t.cursor_->ModifyRecord(record.data(), true, true);
+         EXPECT_EQ(t.Keys(0), codes);
+         EXPECT_EQ(t.Keys(1), names);
+         record = t.cursor_->CurrentRecord();
+         t.cursor_->SetTableFieldValue(kCodeField, record.data(), false, "c");
+         t.cursor_->ModifyRecord(record.data(), true, true);
+         EXPECT_NE(t.Keys(0), codes);
+         t.ExpectWhole(2);
+       }},
       {"a required field left null gives 9732",
        [](RecordWriterTest& t) {
          std::vector<uint8_t> record = t.NewRecord("a", "A", 1, nullptr);

@@ -1,6 +1,7 @@
 // The undo of a write's text-index words and BLOB blocks.
 #include "tables/cursor/record_writer_undo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -9,16 +10,42 @@
 #include "tables/cursor/data_table.h"
 
 namespace vt::tables {
+namespace {
+
+// The block numbers a capture has kept: a memo's chain is short, so its
+// numbers are searched in a small list until there are many.
+class TSeenBlocks {
+ public:
+  // False when the number was seen before.
+  bool Insert(int32_t number) {
+    if (many_.empty()) {
+      if (std::find(few_.begin(), few_.end(), number) != few_.end()) return false;
+      if (few_.size() < kFew) {
+        few_.push_back(number);
+        return true;
+      }
+      many_.insert(few_.begin(), few_.end());
+    }
+    return many_.insert(number).second;
+  }
+
+ private:
+  static constexpr size_t kFew = 32;
+  std::vector<int32_t> few_;
+  std::set<int32_t> many_;
+};
+
+}  // namespace
 
 void TDataCursor::CaptureBlobUndo(TBlobUndo& undo) {
   if (table_->DataFile().GetBlobFieldCount() == 0 || !table_->BlobFile().open) return;
   TBlobFile& file = table_->BlobFile();
   undo.firstFree = file.GetFirstFree();
   undo.blockCount = file.GetBlockCount();
-  std::set<int32_t> seen;
+  TSeenBlocks seen;
   // Keeps one block's image; answers the next block of its chain.
   auto keep = [&](int32_t number) -> int32_t {
-    if (number < 1 || number > undo.blockCount || !seen.insert(number).second) return 0;
+    if (number < 1 || number > undo.blockCount || !seen.Insert(number)) return 0;
     TBlock* block = nullptr;
     file.GetBlock(nullptr, number, block, 1, false);
     std::vector<uint8_t> image(kBlockHeaderSize + file.GetDataCapacity());

@@ -606,14 +606,14 @@ bool TIndexFile::FlushPages(bool temporary) {
 // inserts) again and again; the table's flush writes what is left.
 void TIndexFile::MarkFlushed() {
   header_[kHeaderChangedOffset] = 0;
-  if (GetSecondaryIndexCount() > kMaxSecondaryIndexes) return;
-  for (int slot = 0; slot < kIndexSlots; ++slot) {
-    if (slot <= kMaxSecondaryIndexes && IsTemporary(slot)) continue;
-    caches_[static_cast<size_t>(slot)].ForEachRun([](const TPage& page) { return page.Changed && page.PinCount == 0; },
-                                                  [](const std::vector<TPage*>& run) {
-                                                    for (TPage* page : run) page->Changed = false;
-                                                  });
+  // The pages the captured writes held, found by number: the caches hold
+  // many more, which the flush looked at already. Nothing changes a page
+  // between its capture and this call.
+  for (const auto& [index, number] : capturedPages_) {
+    TPage* page = caches_[static_cast<size_t>(index)].Find(number);
+    if (page != nullptr && page->Changed && page->PinCount == 0) page->Changed = false;
   }
+  capturedPages_.clear();
 }
 
 bool TIndexFile::FlushOldestPages(int index) {
@@ -646,6 +646,9 @@ void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
     // Captured writes are written later; MarkFlushed cleans them then.
     if (file.capture == nullptr) {
       for (size_t k = 0; k < count; ++k) pages[i + k]->Changed = false;
+    } else {
+      for (size_t k = 0; k < count; ++k)
+        capturedPages_.emplace_back(pages[i + k]->IndexNumber, pages[i + k]->PageNumber);
     }
     owner_->MarkWritten();
     i = j;
@@ -653,7 +656,10 @@ void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
 }
 
 void TIndexFile::DropPages(bool temporary) {
-  if (!temporary) images_.Clear();
+  if (!temporary) {
+    images_.Clear();
+    capturedPages_.clear();
+  }
   for (int slot = 0; slot < kIndexSlots; ++slot) {
     if ((slot <= kMaxSecondaryIndexes && IsTemporary(slot)) != temporary) continue;
     caches_[static_cast<size_t>(slot)].Clear([this](std::unique_ptr<TPage>& page) { stack_.Push(page); });

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tables/expr/field_definition.h"
@@ -218,6 +219,8 @@ class TIndexFile : public TFileHandler {
   int32_t tempNextPage_ = 1;
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
+  // Pages (index, number) written to a capture since the last MarkFlushed.
+  std::vector<std::pair<int, int32_t>> capturedPages_;
   // Pages of the file (not of temporary indexes) as last read.
   TPageImages images_{kPageImageCount};
 };

@@ -370,6 +370,43 @@ TEST_F(IndexFileWritesTest, ChangedPagesGoOutInRunsOfConsecutiveNumbers) {
   EXPECT_FALSE(file.FlushPages(true));  // nothing temporary
 }
 
+// A flush captured for a journal leaves its pages changed until they reach
+// the file; then exactly the pages it wrote count as clean, of every index:
+// a page that was pinned during the flush, and so not written, keeps its
+// change even when it is let go before.
+TEST_F(IndexFileWritesTest, PagesOfACapturedFlushAreCleanOnceMarkedFlushed) {
+  owner.settings.indexBufferMemory = 1 << 20;
+  TCountingIndexFile file(&owner, &list);
+  file.fileName = Path("W.IDX");
+  file.CreateFile();
+  for (int i = 0; i < 4; ++i) file.ReleasePage(file.AllocatePage(nullptr, kDeletedIndex));  // pages 1-4
+  for (int i = 0; i < 2; ++i) file.ReleasePage(file.AllocatePage(nullptr, kTextIndex));     // pages 5-6
+  TPage* pinned = nullptr;
+  ASSERT_TRUE(file.GetPage(nullptr, kDeletedIndex, 3, false, pinned));
+  TWriteCapture capture;
+  file.capture = &capture;
+  EXPECT_TRUE(file.FlushPages(false));
+  file.capture = nullptr;
+  auto changed = [&](int index, int32_t number) {
+    TPage* page = nullptr;
+    EXPECT_TRUE(file.GetPage(nullptr, index, number, false, page));
+    const bool result = page->Changed;
+    file.ReleasePage(page);
+    return result;
+  };
+  EXPECT_TRUE(changed(kDeletedIndex, 1));
+  EXPECT_TRUE(changed(kTextIndex, 6));
+  file.ReleasePage(pinned);
+  file.MarkFlushed();
+  for (int32_t number : {1, 2, 4}) EXPECT_FALSE(changed(kDeletedIndex, number)) << number;
+  for (int32_t number : {5, 6}) EXPECT_FALSE(changed(kTextIndex, number)) << number;
+  EXPECT_TRUE(changed(kDeletedIndex, 3));
+  file.writes = 0;
+  EXPECT_TRUE(file.FlushPages(false));
+  EXPECT_EQ(file.writes, 1);  // page 3 alone
+  EXPECT_FALSE(file.FlushPages(false));
+}
+
 // A full cache of one index makes room by writing its least recently used
 // changed pages (a quarter of the cache), not every changed page of the
 // file: the other indexes' pages and its own recent ones stay changed.

@@ -478,57 +478,78 @@ void TPage::UnpackEntry(int position) {
 void TPage::Pack(uint8_t* image, bool scrambled) const {
   // Unpacking is no change of the page's value.
   const_cast<TPage*>(this)->UnpackAll();
-  std::memset(image, 0, kPageSize);
   image[0] = PageKind;
   platform::WriteLittleEndian16(image + 1, Free ? 0 : KeyCount);
   platform::WriteLittleEndian32(image + 3, static_cast<uint32_t>(PrevPage));
   platform::WriteLittleEndian32(image + 7, static_cast<uint32_t>(NextPage));
   platform::WriteLittleEndian16(image + 11, Free ? 0 : UsedBytes);
-  if (!Free) {
-    const size_t k = Format.KeySize;
-    uint8_t* at = image + kPageHeaderSize;
-    uint8_t* end = image + kPageSize;
-    auto put = [&](const uint8_t* bytes, size_t n) {
-      if (static_cast<size_t>(end - at) < n) Corrupt();
-      std::memcpy(at, bytes, n);
-      at += n;
-    };
-    if (PageKind == kDataPage) {
-      if (Entries.size() >= kPageEntryBytes) put(Entries.data(), kPageEntryBytes);
-    } else if (IsCompressedLeaf() && UsedBytes > kPageEntryBytes) {
-      Corrupt();
-    } else {
-      const bool compressed = IsCompressedLeaf();
-      const size_t stem = Format.Unique ? k : k - kSuffixSize;
-      for (int i = 1; i <= KeyCount; ++i) {
-        const uint8_t* entry = EntryAt(i);
-        uint8_t number[4];
-        platform::WriteLittleEndian32(number, static_cast<uint32_t>(LoadInt(entry + k)));
-        if (!compressed) {
-          put(entry, k);
-          put(number, 4);
-          if (!IsLeaf() && HasCounts()) {
-            uint8_t weight[4];
-            platform::WriteLittleEndian32(weight, static_cast<uint32_t>(LoadInt(entry + k + 4)));
-            put(weight, 4);
-          }
-          continue;
-        }
-        const uint8_t p = entry[k + 8];
-        const uint8_t t = entry[k + 9];
-        if (Format.Compression == 1 || Format.Compression == 3) put(&p, 1);
-        if (Format.Compression == 2 || Format.Compression == 3) put(&t, 1);
-        if (p <= stem) {
-          put(entry + p, stem - p - t);
-          if (!Format.Unique) put(entry + stem, kSuffixSize);
-        } else {
-          put(entry + p, k - p);
-        }
-        put(number, 4);
-      }
+  uint8_t* at = image + kPageHeaderSize;
+  uint8_t* const end = image + kPageSize;
+  if (Free) {
+  } else if (PageKind == kDataPage) {
+    if (Entries.size() >= kPageEntryBytes) {
+      std::memcpy(at, Entries.data(), kPageEntryBytes);
+      at = end;
     }
+  } else if (IsCompressedLeaf()) {
+    if (UsedBytes > kPageEntryBytes) Corrupt();
+    at = PackCompressedEntries(at, end);
+  } else {
+    at = PackPlainEntries(at, end);
   }
+  std::memset(at, 0, static_cast<size_t>(end - at));
   if (scrambled) ScrambleBuffer(image, kPageSize, kPageKey1, kPageKey2);
+}
+
+uint8_t* TPage::PackPlainEntries(uint8_t* at, uint8_t* end) const {
+  // An entry held in memory starts with its packed form: the key, then the
+  // value and the subtree count as little-endian numbers.
+  static_assert(std::endian::native == std::endian::little);
+  const size_t stride = PackedEntryStride();
+  const size_t size = EntrySize();
+  if (size_t{KeyCount} * stride > static_cast<size_t>(end - at)) Corrupt();
+  const uint8_t* entry = Entries.data();
+  const uint8_t* const entriesEnd = Entries.data() + Entries.size();
+  constexpr size_t kChunk = 16;
+  int i = 0;
+  if (stride <= kChunk) {
+    // Short entries go a fixed-size chunk at a time, each chunk's surplus
+    // overwritten by the next entry, while the chunk lies within both
+    // buffers.
+    for (; i < KeyCount && end - at >= static_cast<std::ptrdiff_t>(kChunk) &&
+           entriesEnd - entry >= static_cast<std::ptrdiff_t>(kChunk);
+         ++i, at += stride, entry += size)
+      std::memcpy(at, entry, kChunk);
+  }
+  for (; i < KeyCount; ++i, at += stride, entry += size) std::memcpy(at, entry, stride);
+  return at;
+}
+
+uint8_t* TPage::PackCompressedEntries(uint8_t* at, uint8_t* end) const {
+  const size_t k = Format.KeySize;
+  const size_t stem = Format.Unique ? k : k - kSuffixSize;
+  const uint8_t scheme = Format.Compression;
+  const size_t head = scheme == 3 ? 2 : 1;
+  const uint8_t* entry = Entries.data();
+  for (int i = 1; i <= KeyCount; ++i, entry += EntrySize()) {
+    const uint8_t p = entry[k + 8];
+    const uint8_t t = entry[k + 9];
+    if (p <= stem && t > stem - p) Corrupt();
+    const size_t body = p <= stem ? stem - p - t : k - p;
+    const size_t suffix = p <= stem && !Format.Unique ? kSuffixSize : 0;
+    if (static_cast<size_t>(end - at) < head + body + suffix + 4) Corrupt();
+    if (scheme == 1 || scheme == 3) *at++ = p;
+    if (scheme == 2 || scheme == 3) *at++ = t;
+    std::memcpy(at, entry + p, body);
+    at += body;
+    if (suffix != 0) {
+      std::memcpy(at, entry + stem, kSuffixSize);
+      at += kSuffixSize;
+    }
+    platform::WriteLittleEndian32(at, static_cast<uint32_t>(LoadInt(entry + k)));
+    at += 4;
+  }
+  return at;
 }
 
 // ---------------------------------------------------------------------------

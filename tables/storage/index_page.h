@@ -233,6 +233,11 @@ class TPage {
   // its stored prefix) from its packed form into `key`.
   void CopyPackedKey(int position, size_t from, size_t to, uint8_t* key) const;
   size_t PackedEntryStride() const;
+  // Pack's entries of a page other than a compressed leaf or a data page,
+  // and of a compressed leaf: written from `at`, 8965 past `end`; answer
+  // where they end.
+  uint8_t* PackPlainEntries(uint8_t* at, uint8_t* end) const;
+  uint8_t* PackCompressedEntries(uint8_t* at, uint8_t* end) const;
   // An entry's packed size by its prefix and trailing counts (0 outside a
   // compressed leaf), and UsedBytes changed by `change`.
   size_t PackedSize(const uint8_t* entry) const;

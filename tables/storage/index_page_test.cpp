@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "tables/errors/engine_error_test_support.h"
 #include "tables/expr/records_bitmap.h"
 #include "tables/files/file_list.h"
@@ -83,6 +84,55 @@ TEST(IndexPageTest, GoldenLeavesPackAndUnpackByHand) {
       EXPECT_EQ(TKey(read.EntryAt(i), read.EntryAt(i) + 8), c.keys[static_cast<size_t>(i - 1)]);
       EXPECT_EQ(read.GetValue(i), records[static_cast<size_t>(i - 1)]);
     }
+  }
+}
+
+// Pages of short uncompressed entries filled to capacity: every entry lies
+// at its place in the image up to the last byte the entries take, and the
+// bytes after them are zero.
+TEST(IndexPageTest, FullPagesOfShortEntriesPackEachEntryAtItsPlace) {
+  struct TCase {
+    uint16_t keySize;
+    uint8_t kind;
+    bool counts;
+  };
+  const std::vector<TCase> cases = {{5, kRootLeaf, true},  {8, kRootLeaf, true},   {12, kRootLeaf, true},
+                                    {13, kRootLeaf, true}, {5, kRootNode, true},   {8, kRootNode, true},
+                                    {5, kRootNode, false}, {12, kRootNode, false}, {1, kRootLeaf, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.keySize) + (c.kind == kRootLeaf ? " leaf" : " node") +
+                 (c.counts ? "" : " without counts"));
+    TPage page;
+    page.Format.KeySize = c.keySize;
+    page.Format.NoKeyCounts = !c.counts;
+    page.PageKind = c.kind;
+    const int count = page.Capacity();
+    const size_t stride = c.keySize + (c.kind == kRootNode && c.counts ? 8u : 4u);
+    auto keyOf = [&](int i) {
+      TKey key(c.keySize, 0);
+      for (size_t b = 0; b < key.size(); ++b) key[b] = static_cast<uint8_t>(i * 7 + static_cast<int>(b) * 13 + 1);
+      return key;
+    };
+    for (int i = 0; i < count; ++i) {
+      int position = i;
+      page.InsertEntry(keyOf(i).data(), position);
+      page.SetValue(position, 0x01020304 + i);
+      page.SetWeight(position, 0x0A0B0C00 + i);
+    }
+    std::vector<uint8_t> image(kPageSize, 0xEE);
+    page.Pack(image.data());
+    EXPECT_EQ(platform::ReadLittleEndian16(image.data() + 1), count);
+    for (int i = 0; i < count; ++i) {
+      const uint8_t* packed = image.data() + kPageHeaderSize + static_cast<size_t>(i) * stride;
+      ASSERT_EQ(TKey(packed, packed + c.keySize), keyOf(i)) << "entry " << i;
+      ASSERT_EQ(platform::ReadLittleEndian32(packed + c.keySize), static_cast<uint32_t>(0x01020304 + i));
+      if (stride == c.keySize + 8u) {
+        ASSERT_EQ(platform::ReadLittleEndian32(packed + c.keySize + 4), static_cast<uint32_t>(0x0A0B0C00 + i));
+      }
+    }
+    const size_t end = kPageHeaderSize + static_cast<size_t>(count) * stride;
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + static_cast<std::ptrdiff_t>(end), image.end()),
+              std::vector<uint8_t>(kPageSize - end, 0));
   }
 }
 
