@@ -71,8 +71,6 @@ constexpr size_t kSignatureLength = 100;
 constexpr int64_t kErrorPageKeepSize = 2000;
 // A ".mov" file above this size is not parsed again.
 constexpr int64_t kLargeMovieSize = 10000000;
-// The run mode that keeps no statistics.
-constexpr int32_t kQuietRunMode = 7;
 
 bool Contains(std::string_view text, std::string_view part) {
   return FindNoCase(text, part) != std::string_view::npos;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "engine/model/project.h"
 #include "engine/project/engine_threads.h"
 #include "engine/project/project_test_support.h"
+#include "engine/scheduler/connection.h"
 #include "engine/scheduler/scheduler_test_support.h"
 #include "engine/storage/description_files.h"
 #include "foundation/files/byte_path_files.h"
@@ -828,8 +832,8 @@ class CompleteOverWireTest : public CompletionTest {
     std::lock_guard lock(mutex_);
     return requests_;
   }
-  // Queues `url` with a start and waits until the project has nothing left.
-  void Crawl(const std::string& url, const std::function<void(TGetRec&)>& prepare = {}) {
+  // Queues `url` with a start.
+  void Queue(const std::string& url, const std::function<void(TGetRec&)>& prepare = {}) {
     auto record = std::make_unique<TGetRec>();
     record->Project = project_;
     record->URL = url;
@@ -837,7 +841,15 @@ class CompleteOverWireTest : public CompletionTest {
     ASSERT_TRUE(AdmitUrl(*record, anchor, false, false, lastLink, nullptr, false));
     if (prepare) prepare(*record);
     manager_->AddToQueue(record, false, false, true);
+  }
+  // Waits until the project has nothing left.
+  void WaitUntilIdle() {
     EXPECT_TRUE(testing::PumpUntil([this] { return project_->QueueCount == 0 && project_->ParseCount == 0; }));
+  }
+  // Queues `url` with a start and waits until the project has nothing left.
+  void Crawl(const std::string& url, const std::function<void(TGetRec&)>& prepare = {}) {
+    Queue(url, prepare);
+    WaitUntilIdle();
   }
   int Logged(const std::string& text) const {
     return static_cast<int>(std::count(status_.begin(), status_.end(), text));
@@ -896,6 +908,78 @@ TEST_F(CompleteOverWireTest, RedirectToAnotherHostSendsNoAuthorizationOrCookie) 
   EXPECT_EQ(ReadFile(saved_[1].first), gif);
   EXPECT_NE(ReadFile(saved_[0].first).find("302 File moved"), std::string::npos) << saved_[0].first;
 }
+
+// A picture whose recording fails at run time (the owner's handler throws as
+// the file is announced): the record ends as a failed file whose reason is
+// the failure, its connection's log and status say so, and the project
+// finishes. A server that closes once the whole body has been read ends the
+// transfer by the close's own notice; a large body is placed by a file
+// operation and announced when it comes back.
+struct TSavingFailureCase {
+  const char* name;
+  size_t size;
+  bool announced;       // a Content-Length, else the server's close ends the body
+  bool closeAfterRead;  // the server closes only once the client has read the body
+};
+
+class SavingFailureTest : public CompleteOverWireTest, public ::testing::WithParamInterface<TSavingFailureCase> {};
+
+TEST_P(SavingFailureTest, RecordEndsAsFailedAndTheProjectFinishes) {
+  const TSavingFailureCase& c = GetParam();
+  const std::string gif = "GIF89a" + std::string(c.size, 'g') + "\x00\x3B"s;
+  const std::string length = c.announced ? "Content-Length: " + std::to_string(gif.size()) + "\r\n" : "";
+  std::mutex closing;
+  std::condition_variable closingAllowed;
+  bool mayClose = !c.closeAfterRead;
+  const auto allowClose = [&] {
+    {
+      std::lock_guard lock(closing);
+      mayClose = true;
+    }
+    closingAllowed.notify_all();
+  };
+  ASSERT_TRUE(first_.Start([&](vt::testing::TScriptedConnection& connection) {
+    connection.ReadRequest();
+    connection.Send("HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n" + length + "\r\n" + gif);
+    std::unique_lock lock(closing);
+    closingAllowed.wait_for(lock, std::chrono::seconds(60), [&] { return mayClose; });
+  }));
+  const std::string failure = "the file map cannot be written";
+  manager_->OnFileDone = [&failure](TGetRec&, int64_t) { throw std::runtime_error(failure); };
+  std::vector<std::string> failed;
+  std::string place;
+  manager_->OnFileFailed = [&failed, &place](TGetRec& record, const std::string& reason, bool refused) {
+    failed.push_back(record.URL + (refused ? " refused: " : " failed: ") + reason);
+    place = record.FName;
+  };
+  bool finished = false;
+  project_->OnStateChange = [&finished](TDClass&, int32_t kind, int32_t) { finished = finished || kind == 2; };
+  project_->URL = first_.Url("/");
+  project_->Running = true;
+  Queue(first_.Url("/cat.gif"), [](TGetRec& record) { record.Img = true; });
+  if (c.closeAfterRead) {
+    const TConnection& connection = *manager_->Connections.front();
+    EXPECT_TRUE(testing::PumpUntil([&] { return connection.GetBytesReceived() == static_cast<int64_t>(gif.size()); }));
+  }
+  allowClose();
+  WaitUntilIdle();
+  first_.Stop();  // its script uses this test's locals
+  EXPECT_EQ(failed, std::vector<std::string>{first_.Url("/cat.gif") + " failed: " + failure});
+  EXPECT_EQ(project_->SErr, 1);
+  EXPECT_EQ(Logged("Error saving file: " + place + " " + failure), 1) << ::testing::PrintToString(status_);
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(project_->Running);
+  // The picture is in its place: only its recording failed.
+  EXPECT_TRUE(ReadFile(place) == gif) << place;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, SavingFailureTest,
+                         ::testing::Values(TSavingFailureCase{"MemoryBodyEndedByClose", 600, false, false},
+                                           TSavingFailureCase{"MemoryBodyClosedAfterReading", 600, false, true},
+                                           TSavingFailureCase{"MemoryBodyOfAnnouncedLength", 600, true, false},
+                                           TSavingFailureCase{"FileBodyEndedByClose", 300000, false, false},
+                                           TSavingFailureCase{"FileBodyClosedAfterReading", 300000, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NextAltURLTest, TakesTheFirstAndRotatesOnlyWhenAsked) {
   TGetRec record;

@@ -117,6 +117,9 @@ extern std::function<void(TGetRec& record)> OfferToFullTextIndex;
 
 // --- end states shared by the completion and the saving (fetch_outcomes.cpp) --
 
+// The run mode that keeps no statistics.
+inline constexpr int32_t kQuietRunMode = 7;
+
 // Deletes Temp (when set) and clears it; frees the memory body.
 void DiscardBody(TGetRec& record);
 // Retry: DiscardBody, ParseCount - 1, and the record back into its project's

@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -233,7 +234,9 @@ void ContinueSaving(TSaveEnd& end);
 // back to the main thread as a message to the queue window. Without that
 // window (no engine runs to come back to) the operation is waited for here
 // and the saving goes on at once.
-void StartAndPark(TSaveEnd end, TSaveWait wait,
+// The saving stays in `end` until it is parked, so that a step that fails
+// on the way leaves it with the caller.
+void StartAndPark(TSaveEnd& end, TSaveWait wait,
                   const std::function<std::shared_ptr<TDFileOperation>(std::function<void()>)>& start) {
   end.Wait = wait;
   const platform::TWindowHandle window = QueueWindow();
@@ -280,32 +283,28 @@ bool PlaceMemoryBody(TGetRec& record, net::THTTPClient* connection) {
 
 // Moves the temporary file Temp to FName by a file operation; the saving
 // goes on (ContinueSaving) once it has ended.
-void PlaceTempFile(TSaveEnd end, TSaveWait wait) {
+void PlaceTempFile(TSaveEnd& end, TSaveWait wait) {
   const TGetRec& record = *end.Record;
   const TDClass& project = *record.Project;
   const std::string from = record.Temp, to = record.FName, header = record.Header, url = record.URL;
   const int32_t tag = project.IID;
   const bool unpack = record.GZipped, cache = project.MSIECache;
-  StartAndPark(std::move(end), wait, [&](std::function<void()> whenDone) {
+  StartAndPark(end, wait, [&](std::function<void()> whenDone) {
     return StartFileOperation(from, to, true, 0, nullptr, tag, unpack, cache, header, url, std::move(whenDone));
   });
 }
 
 // The keyword filter's end with a project stop: the body kept (placed and
 // announced) or deleted, the project stopped, the record dropped.
-void StopAfterKeywords(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection, bool keep) {
-  TGetRec& rec = *record;
+void StopAfterKeywords(TSaveEnd& end, bool keep) {
+  TGetRec& rec = *end.Record;
   if (keep && !HasMemoryBody(rec) && rec.Temp != rec.FName) {
-    TSaveEnd end;
-    end.Record = std::move(record);
-    end.Connection = &connection;
-    end.ConnectionAlive = connection.Liveness();
-    PlaceTempFile(std::move(end), TSaveWait::kKeywordPlacement);
+    PlaceTempFile(end, TSaveWait::kKeywordPlacement);
     return;
   }
-  if (keep && HasMemoryBody(rec) && PlaceMemoryBody(rec, &connection)) AnnounceFile(rec, rec.Size);
+  if (keep && HasMemoryBody(rec) && PlaceMemoryBody(rec, end.Connection)) AnnounceFile(rec, rec.Size);
   if (QueueManager != nullptr) QueueManager->StopProject(*rec.Project, true);
-  DropAfterSaving(record);
+  DropAfterSaving(end.Record);
 }
 
 // Hands the body to parsing only (it is not saved).
@@ -323,7 +322,8 @@ void ParseOnly(std::unique_ptr<TGetRec>& record) {
 enum class TFilterEnd { kContinue, kDone };
 
 // The keyword content filter (CFKeywords, CFFlags).
-TFilterEnd KeywordFilter(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection, const std::string& type) {
+TFilterEnd KeywordFilter(TSaveEnd& end, const std::string& type) {
+  std::unique_ptr<TGetRec>& record = end.Record;
   TGetRec& rec = *record;
   TDClass& project = *rec.Project;
   if (project.CFKeywords.empty() || !(Contains(type, "text/") || Contains(type, "pdf"))) return TFilterEnd::kContinue;
@@ -353,7 +353,7 @@ TFilterEnd KeywordFilter(std::unique_ptr<TGetRec>& record, net::THTTPClient& con
   if (found) {
     if ((flags & kStopOnMatch) != 0) {
       if ((flags & kDropMatched) != 0) DiscardBody(rec);
-      StopAfterKeywords(record, connection, (flags & kDropMatched) == 0);
+      StopAfterKeywords(end, (flags & kDropMatched) == 0);
       return TFilterEnd::kDone;
     }
     if ((flags & kDropMatched) == 0) return TFilterEnd::kContinue;
@@ -368,7 +368,7 @@ TFilterEnd KeywordFilter(std::unique_ptr<TGetRec>& record, net::THTTPClient& con
   rec.KeywordsNotFound = true;
   if ((flags & kStopOnMiss) != 0) {
     if ((flags & kKeepMissed) == 0) DiscardBody(rec);
-    StopAfterKeywords(record, connection, (flags & kKeepMissed) != 0);
+    StopAfterKeywords(end, (flags & kKeepMissed) != 0);
     return TFilterEnd::kDone;
   }
   if ((flags & kKeepMissed) != 0) return TFilterEnd::kContinue;
@@ -605,7 +605,7 @@ void SaveBody(TSaveEnd& end) {
     return;
   }
   if (!HasMemoryBody(rec)) {
-    PlaceTempFile(std::move(end), TSaveWait::kPlacement);
+    PlaceTempFile(end, TSaveWait::kPlacement);
     return;
   }
   if (end.Document) {
@@ -652,6 +652,32 @@ void ContinueSaving(TSaveEnd& end) {
   }
 }
 
+// Runs a step of a saving. A step that fails at run time (a file that
+// cannot be placed or recorded, an owner's handler that throws) ends the
+// record still in `end` as a failed file: its reason in its connection's
+// log and status and in the failure report, the body already in its place
+// left there. Its project then finishes as usual; the failure is not left
+// to whoever raised the step (a socket's close drain would swallow it, and
+// the record would stay counted for ever). Out of memory and faults of the
+// code itself are no failure of the file and go on up.
+void RunSaving(TSaveEnd& end, void (*step)(TSaveEnd& end)) {
+  try {
+    step(end);
+  } catch (const std::runtime_error& error) {
+    net::THTTPClient* connection = end.ConnectionAlive.expired() ? nullptr : end.Connection;
+    if (!end.Record) {
+      // Handed on (to parsing, to a file operation) or ended before.
+      if (connection != nullptr) connection->Log(kSavingError + std::string(error.what()), net::kLogResult);
+      return;
+    }
+    TGetRec& rec = *end.Record;
+    if (rec.Project != nullptr && rec.Project->RunMode != kQuietRunMode) ++rec.Project->SErr;
+    if (connection != nullptr) connection->Log(kSavingError + rec.FName + " " + error.what(), net::kLogResult);
+    if (QueueManager != nullptr && QueueManager->OnFileFailed) QueueManager->OnFileFailed(rec, error.what(), false);
+    DropAfterSaving(end.Record);
+  }
+}
+
 }  // namespace
 
 void FileOperationEnded(platform::TLParam number) {
@@ -659,7 +685,7 @@ void FileOperationEnded(platform::TLParam number) {
   if (found == WaitingSaves().end()) return;
   TSaveEnd end = std::move(found->second);
   WaitingSaves().erase(found);
-  ContinueSaving(end);
+  RunSaving(end, ContinueSaving);
 }
 
 size_t WaitingSaveCount() {
@@ -680,8 +706,13 @@ void DropWaitingSaves(const TDClass* project) {
   }
 }
 
-void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection) {
-  if (!record) return;
+namespace {
+
+// The saving of a complete answer, from its record in `end` (with its
+// connection) to its hand-off or end.
+void SaveAnswer(TSaveEnd& end) {
+  std::unique_ptr<TGetRec>& record = end.Record;
+  net::THTTPClient& connection = *end.Connection;
   TGetRec& rec = *record;
   if (rec.Project == nullptr || rec.FName.empty()) {
     DropRecord(record);
@@ -696,7 +727,7 @@ void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& conn
   rec.GZipped = foundation::LowerAscii(foundation::GetKeywordValue(rec.Header, "content-encoding:")) == "gzip" &&
                 !foundation::StrEndsWithNoCase(rec.URL, ".tgz") && !foundation::StrEndsWithNoCase(rec.URL, ".gz");
 
-  if (KeywordFilter(record, connection, type) == TFilterEnd::kDone) return;
+  if (KeywordFilter(end, type) == TFilterEnd::kDone) return;
 
   ++project.S200;
   project.AddFiles(1);
@@ -797,14 +828,10 @@ void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& conn
 
   if (!project.Search && !project.SkipDisposition && kept) ApplyServerFileName(rec, type, descr);
 
-  TSaveEnd end;
   end.Descr = descr;
   end.Document = document;
   end.ToParser = project.TorrentProject.empty() && !project.DoNotParseFiles &&
                  (document || (rec.JavaClass && project.EnableJava) || flash);
-  end.Connection = &connection;
-  end.ConnectionAlive = connection.Liveness();
-  end.Record = std::move(record);
   if (bodyLength <= 0) {
     // Nothing to place or parse: the temporary file goes with the record.
     if (copyPrimary) rec.Temp = rec.WaitFor;
@@ -818,9 +845,20 @@ void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& conn
   const std::string from = rec.WaitFor, to = rec.Temp, header = rec.Header, url = rec.URL;
   const bool unpack = rec.GZipped;
   const int32_t tag = project.IID;
-  StartAndPark(std::move(end), TSaveWait::kPrimaryCopy, [&](std::function<void()> whenDone) {
+  StartAndPark(end, TSaveWait::kPrimaryCopy, [&](std::function<void()> whenDone) {
     return StartFileOperation(from, to, false, 0, nullptr, tag, unpack, false, header, url, std::move(whenDone));
   });
+}
+
+}  // namespace
+
+void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection) {
+  if (!record) return;
+  TSaveEnd end;
+  end.Record = std::move(record);
+  end.Connection = &connection;
+  end.ConnectionAlive = connection.Liveness();
+  RunSaving(end, SaveAnswer);
 }
 
 std::unique_ptr<TGetRec> WriteMovedPage(TGetRec& record) {

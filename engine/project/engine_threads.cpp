@@ -25,8 +25,9 @@ void TEngineThreadList::Reap() {
       }
     }
   }
-  // Outside the lock: the destructors wait for the threads' last steps.
-  for (auto& thread : ended) thread->WaitFor();
+  // Outside the lock. An ended thread synchronizes no more, so it is joined
+  // without handling anyone's call meanwhile.
+  for (auto& thread : ended) thread->Join();
 }
 
 size_t TEngineThreadList::Count() {

@@ -34,7 +34,10 @@ class TEngineThreadList {
   // Starts `thread` and keeps it until it has ended; false (the thread
   // freed) when it could not start.
   bool Start(std::unique_ptr<platform::TThread> thread);
-  // Waits for and frees the threads that have ended.
+  // Waits for and frees the threads that have ended, handling no call of
+  // another thread meanwhile (a Synchronize, a send): Start reaps too, and
+  // its callers are in the middle of their work (a record half handed on, a
+  // lock held), where a call run on the spot could come back into it.
   void Reap();
   // Threads started and not reaped yet.
   size_t Count();

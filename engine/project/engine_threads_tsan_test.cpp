@@ -3,6 +3,7 @@
 // counters, the change thread, the deliveries on this thread and teardown
 // stops it.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <array>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "engine/project/engine_threads.h"
 #include "engine/project/project_test_support.h"
 #include "engine/project/run_state.h"
+#include "platform/message_loop.h"
 #include "platform/thread.h"
 #include "tests/support/temp_folder.h"
 
@@ -120,6 +122,51 @@ void RunOnce() {
 TEST_F(EngineThreadsTsanTest, InitAndTeardownTwiceWithBusyProjects) {
   RunOnce();
   RunOnce();
+}
+
+// Ends at once.
+class TEndsAtOnce : public platform::TThread {
+ protected:
+  void Execute() override {}
+};
+
+// Reaping ended threads, by itself or before a start, runs no call that
+// another thread is waiting on: a thread is started in the middle of the
+// caller's work, where such a call could come back into it.
+TEST_F(EngineThreadsTsanTest, ReapingRunsNoCallOfAnotherThread) {
+  ASSERT_TRUE(platform::IsMainThread());
+  platform::TMessageLoop& loop = platform::TMessageLoop::Current();
+  TEngineThreadList list;
+  for (const bool byStart : {false, true}) {
+    SCOPED_TRACE(byStart ? "Start" : "Reap");
+    auto ended = std::make_unique<TEndsAtOnce>();
+    const platform::TThread& first = *ended;
+    ASSERT_TRUE(list.Start(std::move(ended)));
+    ASSERT_TRUE(testing::PumpUntil([&] { return first.Finished(); }));
+    loop.DispatchReady();  // nothing waits: the wake-up descriptor is read
+    std::atomic<bool> inside{false}, ran{false}, ranInside{false};
+    std::thread caller([&] {
+      EXPECT_TRUE(platform::Synchronize([&] {
+        ranInside = inside.load();
+        ran = true;
+      }));
+    });
+    // Until the call waits for this thread.
+    pollfd wake = loop.Watches().front();
+    ASSERT_EQ(poll(&wake, 1, 20000), 1);
+    inside = true;
+    if (byStart) {
+      EXPECT_TRUE(list.Start(std::make_unique<TEndsAtOnce>()));
+    } else {
+      list.Reap();
+    }
+    inside = false;
+    EXPECT_FALSE(ranInside);
+    EXPECT_TRUE(testing::PumpUntil([&] { return ran.load(); }));
+    caller.join();
+    list.EndAll();
+    EXPECT_EQ(list.Count(), 0u);
+  }
 }
 
 }  // namespace
