@@ -198,10 +198,19 @@ std::string ReadKeywordValue(std::string_view s, std::string_view key, int& offs
     if (static_cast<size_t>(offset) >= s.size()) return {};
     searched = s.substr(offset - 1);  // from the 1-based position `offset` on
   }
-  std::string lowered(searched);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), LowerAsciiChar);
-  size_t found = lowered.find(key);
-  if (found == std::string::npos) return {};
+  // The text is folded byte by byte as it is compared, not copied: a header
+  // is asked for a dozen keys per response.
+  size_t found = std::string_view::npos;
+  for (size_t at = 0; key.size() <= searched.size() && at <= searched.size() - key.size(); ++at) {
+    if (LowerAsciiChar(searched[at]) != key[0]) continue;
+    size_t matched = 1;
+    while (matched < key.size() && LowerAsciiChar(searched[at + matched]) == key[matched]) ++matched;
+    if (matched == key.size()) {
+      found = at;
+      break;
+    }
+  }
+  if (found == std::string_view::npos) return {};
   offset += static_cast<int>(found + 1 + key.size());
   std::string_view value = searched.substr(found + key.size());
   value = value.substr(0, value.find_first_of("\r\n"));
