@@ -94,12 +94,13 @@ void RemoveDeadPlacingFiles(const std::string& folder) {
 std::unique_ptr<platform::TFile> OpenPlacingFile(const std::string& target, std::string& path) {
   static std::atomic<uint32_t> counter{0};
   static thread_local std::mt19937 random{std::random_device{}()};
+  // Asked once: the system is otherwise asked for it at every saved file.
+  static const int processId = static_cast<int>(platform::CurrentProcessId());
   const std::string folder = platform::FolderToOpen(target);
   RemoveDeadPlacingFiles(folder);
   for (int attempt = 0; attempt < 20; ++attempt) {
     char unique[48];
-    std::snprintf(unique, sizeof unique, "%d-%08x%x", static_cast<int>(platform::CurrentProcessId()),
-                  static_cast<unsigned>(random()), ++counter);
+    std::snprintf(unique, sizeof unique, "%d-%08x%x", processId, static_cast<unsigned>(random()), ++counter);
     path = folder + platform::kPathDelim + kPlacingPrefix + unique + ".tmp";
     auto file = platform::TFile::Open(path, platform::kGenericWrite, 0, platform::TCreation::kCreateNew);
     if (file != nullptr) return file;

@@ -93,6 +93,23 @@ std::unordered_map<std::string, std::chrono::steady_clock::time_point>& SeenFold
   return *seen;
 }
 
+// Folders found without the overflow marker lately, with when. Each saved
+// file asks about its folder's marker two or three times (naming its link,
+// starting its fetch, placing it): within a moment the answer stands, as a
+// folder's existence does. A marker this process writes is seen at once (its
+// folder leaves the memory); one another process writes, within the moment.
+constexpr auto kMarkerMemory = std::chrono::seconds(1);
+std::mutex unmarkedMutex;
+std::unordered_map<std::string, std::chrono::steady_clock::time_point>& UnmarkedFolders() {
+  static auto* unmarked = new std::unordered_map<std::string, std::chrono::steady_clock::time_point>();
+  return *unmarked;
+}
+
+void ForgetUnmarked(const std::string& folder) {
+  std::lock_guard lock(unmarkedMutex);
+  UnmarkedFolders().erase(folder);
+}
+
 bool IsFile(const std::string& path) {
   const uint32_t attributes = platform::GetFileAttributes(path);
   return attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) == 0;
@@ -437,6 +454,7 @@ bool OverflowNeeded(const std::string& folder, TSortedStrings& fullFolders) {
       platform::AppendLittleEndian(marker, static_cast<uint64_t>(count), 4);
       const foundation::TFileHandle file = foundation::CreateFileAlways(Join(folder, kOverflowMarkerName));
       if (file) foundation::FileWriteExact(file.get(), marker.data(), static_cast<int64_t>(marker.size()));
+      ForgetUnmarked(folder);
     }
   }
   std::lock_guard lock(EngineLocks().FileName);
@@ -445,7 +463,18 @@ bool OverflowNeeded(const std::string& folder, TSortedStrings& fullFolders) {
 }
 
 bool HasOverflowMarker(const std::string& folder) {
-  return !FindAnyCase(folder, kOverflowMarkerName, false).empty();
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(unmarkedMutex);
+    const auto it = UnmarkedFolders().find(folder);
+    if (it != UnmarkedFolders().end() && now - it->second < kMarkerMemory) return false;
+  }
+  if (!FindAnyCase(folder, kOverflowMarkerName, false).empty()) return true;
+  std::lock_guard lock(unmarkedMutex);
+  auto& unmarked = UnmarkedFolders();
+  if (unmarked.size() >= kMaxSeenFolders) unmarked.clear();
+  unmarked[folder] = now;
+  return false;
 }
 
 bool FileInFolder(const std::string& folder, const std::string& name) {
@@ -496,6 +525,10 @@ void FreeOverflowCache() {
   {
     std::lock_guard lock(seenMutex);
     SeenFolders().clear();
+  }
+  {
+    std::lock_guard lock(unmarkedMutex);
+    UnmarkedFolders().clear();
   }
   JoinListingThread(true);
 }

@@ -66,8 +66,10 @@ bool OverflowNeeded(const std::string& folder, TSortedStrings& fullFolders);
 bool ChooseOverflowDir(TDClass* project, const std::string& folder, const std::string& name, int32_t& number);
 
 // Whether `folder` carries the overflow marker: the exact spelling is looked
-// up on the disk each time (a marker just written is seen at once), other
-// spellings in a listing of the folder kept a short while.
+// up on the disk, other spellings in a listing of the folder kept a short
+// while. A folder found without one is not asked again for a second (each
+// saved file asks two or three times); a marker this process writes is seen
+// at once, one written by another process within that second.
 bool HasOverflowMarker(const std::string& folder);
 
 // Whether `name` is known in `folder`: by the folder's set when it has been

@@ -125,6 +125,17 @@ TEST_F(OverflowFoldersTest, FolderBecomesFullAtTheLimit) {
   TSortedStrings none;
   EXPECT_TRUE(OverflowNeeded(other, none));
   EXPECT_EQ(OverflowSubfolder(other, 0), Path("e/%&OVR0"));
+  // The marker this process writes is seen at once, though the folder was
+  // found without one a moment before.
+  const std::string filling = Folder("g");
+  FilesPerFolderLimit = 2;
+  WriteFile("g/a.jpg", "");
+  EXPECT_FALSE(OverflowNeeded(filling, none));
+  EXPECT_FALSE(HasOverflowMarker(filling));
+  WriteFile("g/b.jpg", "");
+  EXPECT_TRUE(OverflowNeeded(filling, none));
+  EXPECT_TRUE(HasOverflowMarker(filling));
+  FilesPerFolderLimit = 1000;
   // A marker in another case counts, without a count.
   const std::string marked = Folder("m");
   WriteFile("m/%&ovrl.TMP", "");
@@ -187,9 +198,12 @@ TEST_F(OverflowFoldersTest, AMarkerSpelledOtherwiseLaterIsFoundOnceTheListingIsR
   FreeOverflowCache();
   EXPECT_TRUE(OverflowNeeded(folder, none));
 
+  // A folder found without a marker is not asked again for a moment: a
+  // marker another process writes meanwhile counts once that moment is over.
   const std::string exact = Folder("exact");
   EXPECT_FALSE(OverflowNeeded(exact, none));
   WriteFile(std::string("exact/") + kOverflowMarkerName, "");
+  FreeOverflowCache();
   EXPECT_TRUE(OverflowNeeded(exact, none));
   // A spelling that went away is not reported.
   EXPECT_EQ(OverflowSubfolder(folder, 0), folder + "/%&ovr0");

@@ -1,6 +1,7 @@
 #include "foundation/text/string_scan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "foundation/text/text_helpers.h"
@@ -191,6 +192,36 @@ int WideStrPos(std::u16string_view sub, std::u16string_view s) {
   return WidePosEx(sub, s, 1);
 }
 
+namespace {
+
+// Where `key` first stands in `text` with the text's "A" to "Z" read as "a"
+// to "z" (a key byte outside "a" to "z" matches itself only), or npos. The
+// text is folded as it is compared, not copied: a header is asked for a dozen
+// keys per response. Candidates are found by their first byte in either case.
+size_t FindFolded(std::string_view text, std::string_view key) {
+  if (key.size() > text.size()) return std::string_view::npos;
+  const char first = key[0];
+  if (first >= 'A' && first <= 'Z') return std::string_view::npos;  // a folded text holds none
+  const bool letter = first >= 'a' && first <= 'z';
+  const char upper = letter ? static_cast<char>(first - ('a' - 'A')) : first;
+  const size_t starts = text.size() - key.size() + 1;
+  for (size_t at = 0; at < starts; ++at) {
+    const char* base = text.data() + at;
+    const auto* lower = static_cast<const char*>(std::memchr(base, first, starts - at));
+    const size_t span = lower != nullptr ? static_cast<size_t>(lower - base) : starts - at;
+    const auto* other = letter ? static_cast<const char*>(std::memchr(base, upper, span)) : nullptr;
+    const char* hit = other != nullptr ? other : lower;
+    if (hit == nullptr) return std::string_view::npos;
+    at = static_cast<size_t>(hit - text.data());
+    size_t matched = 1;
+    while (matched < key.size() && LowerAsciiChar(text[at + matched]) == key[matched]) ++matched;
+    if (matched == key.size()) return at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string ReadKeywordValue(std::string_view s, std::string_view key, int& offset) {
   if (s.empty() || key.empty()) return {};
   std::string_view searched = s;
@@ -198,10 +229,8 @@ std::string ReadKeywordValue(std::string_view s, std::string_view key, int& offs
     if (static_cast<size_t>(offset) >= s.size()) return {};
     searched = s.substr(offset - 1);  // from the 1-based position `offset` on
   }
-  std::string lowered(searched);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), LowerAsciiChar);
-  size_t found = lowered.find(key);
-  if (found == std::string::npos) return {};
+  const size_t found = FindFolded(searched, key);
+  if (found == std::string_view::npos) return {};
   offset += static_cast<int>(found + 1 + key.size());
   std::string_view value = searched.substr(found + key.size());
   value = value.substr(0, value.find_first_of("\r\n"));

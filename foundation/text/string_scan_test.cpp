@@ -134,6 +134,11 @@ TEST(StringScanTest, KeywordValues) {
   EXPECT_EQ(ReadKeywordValue(header, "set-cookie:", offset), "b=2");
   EXPECT_EQ(ReadKeywordValue(header, "set-cookie:", offset), "");
   EXPECT_EQ(GetKeywordValue("Location: /x", "location:"), "/x");  // value up to the end
+  // A key that only begins at the very end, or is cut off by it, has no value.
+  EXPECT_EQ(GetKeywordValue("X: 1\r\nLocation:", "location:"), "");
+  EXPECT_EQ(GetKeywordValue("X: 1\r\nLocatio", "location:"), "");
+  // A near miss just before the key does not hide it.
+  EXPECT_EQ(GetKeywordValue("LLocation: /y", "location:"), "/y");
 }
 
 TEST(StringScanTest, GroupedNumbers) {

@@ -91,32 +91,42 @@ int32_t ParseStatusCode(std::string_view header) {
 }
 
 int FindHeaderEnd(std::string_view text, int& separatorLength, int64_t* scannedBytes) {
+  // In the order they are tried where several begin at one byte.
   static constexpr std::string_view kSeparators[] = {"\r\n\r\n", "\n\r\n\r", "\n\n", "\r\r", "\n\r\n"};
-  static constexpr int kLengths[] = {4, 4, 2, 2, 3};
   separatorLength = 0;
-  size_t from = 0;
   int found = 0;
   int foundLength = 0;
-  // One pass: each search starts after the separator before it, so every
+  // One pass, and only the line-break bytes are compared: every separator
+  // begins with one. A search after a blank line starts behind it, so each
   // byte is looked at once however many "content-range:" lines follow blank
   // lines.
-  for (;;) {
-    const char* matchEnd = nullptr;
-    int index = -1;
-    const char* at = foundation::FindFirstPattern(text.substr(from), kSeparators, matchEnd, index, nullptr, true);
-    if (scannedBytes != nullptr) {
-      *scannedBytes += static_cast<int64_t>(at == nullptr ? text.size() - from : matchEnd + 1 - (text.data() + from));
+  size_t from = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c != '\n' && c != '\r') continue;
+    const std::string_view rest = text.substr(at);
+    size_t length = 0;
+    for (const std::string_view separator : kSeparators) {
+      if (rest.starts_with(separator)) {
+        length = separator.size();
+        break;
+      }
     }
-    // Without a later separator, the one before stands.
-    if (at == nullptr) break;
-    const size_t position = static_cast<size_t>(at - text.data());
-    found = static_cast<int>(position) + 1;
-    foundLength = kLengths[index];
+    if (length == 0) continue;
+    if (scannedBytes != nullptr) *scannedBytes += static_cast<int64_t>(at + length - from);
+    found = static_cast<int>(at) + 1;
+    foundLength = static_cast<int>(length);
     // A byte-range answer may put its Content-Range after a blank line; the
     // header then ends at the next separator, when one follows.
-    from = position + static_cast<size_t>(foundLength);
-    if (!BufStartsWithNoCase(text.substr(from), "content-range:")) break;
+    from = at + length;
+    if (!BufStartsWithNoCase(text.substr(from), "content-range:")) {
+      separatorLength = foundLength;
+      return found;
+    }
+    at = from - 1;
   }
+  // Without a later separator, the one before stands.
+  if (scannedBytes != nullptr) *scannedBytes += static_cast<int64_t>(text.size() - from);
   separatorLength = foundLength;
   return found;
 }

@@ -49,6 +49,11 @@ TEST(HttpResponseTest, HeaderEnds) {
       {"HTTP/1.0 200 OK\nA: b\n\nbody", 21, 2},
       {"HTTP/1.0 200 OK\rA: b\r\rbody", 21, 2},
       {"HTTP/1.0 200 OK\nA: b\n\r\nbody", 21, 3},
+      // Where two separators begin at one byte, the longer one listed first wins.
+      {"HTTP/1.0 200 OK\nA: b\n\r\n\rbody", 21, 4},
+      // A line break that begins no separator is passed for the next one.
+      {"HTTP/1.0 200 OK\r\n\nbody", 17, 2},
+      {std::string("HTTP/1.0 200 OK\r\nA: \0b\r\n\r\n", 26), 23, 4},
       {"HTTP/1.0 200 OK\r\nA: b\r\n", 0, 0},
       // A Content-Range after a blank line belongs to the header.
       {"HTTP/1.0 206 P\r\n\r\nContent-Range: bytes 0-1/2\r\n\r\nab", 45, 4},
