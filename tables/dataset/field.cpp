@@ -1,6 +1,7 @@
 #include "tables/dataset/field.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,6 +23,8 @@ constexpr char kRangeError[] = "%s is not a valid value for field '%s'. The allo
 constexpr char kDuplicateField[] = "Duplicate field name '%s'";
 constexpr char kFieldNotFound[] = "Field '%s' not found";
 constexpr char kNoDataSet[] = "Field '%s' has no dataset";
+// Value slots up to this size are read on the stack.
+constexpr size_t kInlineSlotBytes = 512;
 
 // The name a value's kind goes by in access errors.
 const char* KindName(const TVariant& value) {
@@ -131,10 +134,20 @@ TVariant TField::ReadSlot(const uint8_t* data) const {
 }
 
 TVariant TField::Value() const {
-  int size = DataSize();
-  std::vector<uint8_t> slot(static_cast<size_t>(std::max(size, 1)));
-  if (!GetData(slot.data())) return TVariant::Null();
-  return ReadSlot(slot.data());
+  // The slot of any field but a long fixed-size one lies on the stack: a
+  // read of a row's fields takes no memory for them.
+  const auto size = static_cast<size_t>(std::max(DataSize(), 1));
+  std::array<uint8_t, kInlineSlotBytes> small;
+  std::vector<uint8_t> large;
+  uint8_t* slot = small.data();
+  if (size > small.size()) {
+    large.resize(size);
+    slot = large.data();
+  } else {
+    std::memset(slot, 0, size);
+  }
+  if (!GetData(slot)) return TVariant::Null();
+  return ReadSlot(slot);
 }
 
 void TField::SetValue(const TVariant& value) {
@@ -244,7 +257,7 @@ void TField::SetAsBytes(const TBytes& value) {
 
 std::string TStringField::AsString() const {
   TVariant v = Value();
-  return v.IsNull() ? std::string() : v.AsString();
+  return v.IsNull() ? std::string() : std::move(v).AsString();
 }
 
 void TStringField::SetAsString(const std::string& value) {
@@ -431,15 +444,22 @@ TVariant TBytesField::ToKind(const TVariant& value) const {
 
 // --- TBlobField ------------------------------------------------------------
 
-TBytes TBlobField::AsBytes() const {
+// The whole value, read into a byte vector or straight into a string (a
+// memo read as text is not copied once more).
+template <typename TByteContainer>
+TByteContainer TBlobField::ReadWhole() const {
   std::unique_ptr<TStream> stream =
       CheckDataSet().CreateBlobStream(const_cast<TBlobField&>(*this), TBlobStreamMode::bmRead);
-  TBytes bytes;
+  TByteContainer bytes;
   if (stream == nullptr) return bytes;
-  bytes.resize(static_cast<size_t>(stream->Size()));
+  bytes.resize(static_cast<size_t>(stream->Seek(0, TStreamOrigin::soEnd)));
   stream->SetPosition(0);
   bytes.resize(static_cast<size_t>(stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()))));
   return bytes;
+}
+
+TBytes TBlobField::AsBytes() const {
+  return ReadWhole<TBytes>();
 }
 
 TVariant TBlobField::Value() const {
@@ -449,8 +469,7 @@ TVariant TBlobField::Value() const {
 }
 
 std::string TBlobField::AsString() const {
-  TBytes bytes = AsBytes();
-  return std::string(bytes.begin(), bytes.end());
+  return ReadWhole<std::string>();
 }
 
 int64_t TBlobField::BlobSize() const {
