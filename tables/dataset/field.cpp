@@ -23,8 +23,29 @@ constexpr char kRangeError[] = "%s is not a valid value for field '%s'. The allo
 constexpr char kDuplicateField[] = "Duplicate field name '%s'";
 constexpr char kFieldNotFound[] = "Field '%s' not found";
 constexpr char kNoDataSet[] = "Field '%s' has no dataset";
-// Value slots up to this size are read on the stack.
-constexpr size_t kInlineSlotBytes = 512;
+// A field value's zeroed slot of `size` bytes (one at least): on the stack
+// for any field but a long fixed-size one, so that reading or setting a
+// row's fields takes no memory.
+class TValueSlot {
+ public:
+  explicit TValueSlot(int size) {
+    const auto bytes = static_cast<size_t>(std::max(size, 1));
+    if (bytes > small_.size()) {
+      large_.resize(bytes);
+      slot_ = large_.data();
+    } else {
+      std::memset(slot_, 0, bytes);
+    }
+  }
+  TValueSlot(const TValueSlot&) = delete;
+  TValueSlot& operator=(const TValueSlot&) = delete;
+  uint8_t* Bytes() { return slot_; }
+
+ private:
+  std::array<uint8_t, 512> small_;
+  std::vector<uint8_t> large_;
+  uint8_t* slot_ = small_.data();
+};
 
 // The name a value's kind goes by in access errors.
 const char* KindName(const TVariant& value) {
@@ -134,20 +155,9 @@ TVariant TField::ReadSlot(const uint8_t* data) const {
 }
 
 TVariant TField::Value() const {
-  // The slot of any field but a long fixed-size one lies on the stack: a
-  // read of a row's fields takes no memory for them.
-  const auto size = static_cast<size_t>(std::max(DataSize(), 1));
-  std::array<uint8_t, kInlineSlotBytes> small;
-  std::vector<uint8_t> large;
-  uint8_t* slot = small.data();
-  if (size > small.size()) {
-    large.resize(size);
-    slot = large.data();
-  } else {
-    std::memset(slot, 0, size);
-  }
-  if (!GetData(slot)) return TVariant::Null();
-  return ReadSlot(slot);
+  TValueSlot slot(DataSize());
+  if (!GetData(slot.Bytes())) return TVariant::Null();
+  return ReadSlot(slot.Bytes());
 }
 
 void TField::SetValue(const TVariant& value) {
@@ -159,9 +169,9 @@ void TField::SetValue(const TVariant& value) {
 }
 
 void TField::WriteValue(const TVariant& value) {
-  std::vector<uint8_t> slot(static_cast<size_t>(std::max(DataSize(), 1)));
-  WriteNative(dataType_, size_, value, slot.data());
-  SetData(slot.data());
+  TValueSlot slot(DataSize());
+  WriteNative(dataType_, size_, value, slot.Bytes());
+  SetData(slot.Bytes());
 }
 
 TVariant TField::OldValue() const {
