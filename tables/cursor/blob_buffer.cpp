@@ -55,6 +55,22 @@ class TVisitedBlocks {
 
 }  // namespace
 
+void TBlobBuffer::Renew(TBlobFile* file, int32_t handle) {
+  file_ = file;
+  handle_ = handle;
+  data_.clear();
+  std::vector<uint8_t>().swap(loadedCopy_);
+  Modified = false;
+  SequenceNumber = 0;
+  RecordNumber = 0;
+  FieldNumber = 0;
+  FirstBlock = 0;
+  OpenMode = kBlobOpenRead;
+  RefCount = 0;
+  ReleaseAfterPost = false;
+  RemoteHandle = 0;
+}
+
 void TBlobBuffer::SetSize(int32_t n) {
   if (n == Size()) return;
   Modified = true;
@@ -105,7 +121,11 @@ bool TBlobBuffer::LoadChain(TStorageCursor* changeCheck) {
   const int64_t length = view.TotalLength;
   if (length < 0 || length > capacity * blockCount) file.RaiseError(VTDB_MEMOCORRUPT);
   const int64_t needed = BlocksFor(length);
-  std::vector<uint8_t> data(static_cast<size_t>(length));
+  // The value is read into the memory the buffer has; a failed load keeps
+  // nothing.
+  std::vector<uint8_t> data = std::move(data_);
+  data_.clear();
+  data.assign(static_cast<size_t>(length), 0);
   TVisitedBlocks seen(FirstBlock);
   int64_t got = 0;
   int64_t walked = 0;

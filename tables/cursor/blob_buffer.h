@@ -26,6 +26,9 @@ class TBlobBuffer {
   TBlobBuffer(TBlobFile* file, int32_t handle) : file_(file), handle_(handle) {}
   TBlobBuffer(const TBlobBuffer&) = delete;
   TBlobBuffer& operator=(const TBlobBuffer&) = delete;
+  // As a new buffer of `file` with `handle`, keeping only the memory of
+  // its data for the next value (a scan opens and frees a memo per row).
+  void Renew(TBlobFile* file, int32_t handle);
 
   // The positive number its cursor knows it by; the record holds its
   // negation while the buffer is open.
@@ -39,6 +42,8 @@ class TBlobBuffer {
     if (RefCount > 0) --RefCount;
   }
   uint8_t* GetData() { return data_.data(); }
+  // Bytes of memory the buffer holds, used or not.
+  size_t Capacity() const { return data_.capacity() + loadedCopy_.capacity(); }
   const std::vector<uint8_t>& GetLoadedCopy() const { return loadedCopy_; }
   void KeepLoadedCopy() { loadedCopy_ = data_; }
 

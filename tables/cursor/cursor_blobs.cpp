@@ -20,6 +20,8 @@ namespace vt::tables {
 namespace {
 
 constexpr size_t kMaxOpenBlobs = 128;
+// The largest memory a freed buffer keeps for the next open.
+constexpr size_t kMaxSpareBlobBytes = 64 * 1024;
 // From this server version on the client holds the BLOB buffers: only opens
 // and last frees go to the server, and the record writer sends the data.
 constexpr TCurrency kClientBlobServerVersion = 31100;
@@ -45,8 +47,10 @@ void StoreHandle(const TFieldDefinition& d, uint8_t* record, const TBlobBuffer& 
 
 }  // namespace
 
-TFieldDefinition TDataCursor::BlobField(uint16_t field, bool tableDefinitions) const {
-  return tableDefinitions ? TableFieldCopy(field).definition : fields_[OwnFieldIndex(field)].definition;
+const TFieldDefinition& TDataCursor::BlobField(uint16_t field, bool tableDefinitions, TFieldDefinition& decoded) const {
+  if (!tableDefinitions) return fields_[OwnFieldIndex(field)].definition;
+  decoded = TableFieldCopy(field).definition;
+  return decoded;
 }
 
 TBlobBuffer* TDataCursor::FindBlob(int32_t handle) const {
@@ -82,7 +86,8 @@ bool TDataCursor::InTextIndex(uint16_t fieldNumber) const {
 
 TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t& size,
                                  bool releaseAfterPost, uint8_t openMode) {
-  const TFieldDefinition d = BlobField(field, tableDefinitions);
+  TFieldDefinition decoded;
+  const TFieldDefinition& d = BlobField(field, tableDefinitions, decoded);
   if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
   const int32_t reference = ReferenceOf(d, record);
   if (Remote() && !(ClientBlobBuffers() && reference < 0))
@@ -100,7 +105,11 @@ TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefi
     return VTDB_NONE;
   }
   if (openBlobs_.size() >= kMaxOpenBlobs) return VTDB_OPENBLOBLIMIT;
-  auto buffer = std::make_unique<TBlobBuffer>(&table_->BlobFile(), NewBlobHandle());
+  std::unique_ptr<TBlobBuffer> buffer = std::move(spareBlob_);
+  if (buffer != nullptr)
+    buffer->Renew(&table_->BlobFile(), NewBlobHandle());
+  else
+    buffer = std::make_unique<TBlobBuffer>(&table_->BlobFile(), NewBlobHandle());
   buffer->FieldNumber = field;
   buffer->FirstBlock = reference;
   buffer->OpenMode = openMode;
@@ -131,7 +140,8 @@ TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefi
 }
 
 TErrorCode TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool tableDefinitions, bool passThrough) {
-  const TFieldDefinition d = BlobField(field, tableDefinitions);
+  TFieldDefinition decoded;
+  const TFieldDefinition& d = BlobField(field, tableDefinitions, decoded);
   if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
   if (Remote() && !ClientBlobBuffers()) {
     BeginBlobRequest(REQUEST_FREEBLOB, field, record);
@@ -147,9 +157,13 @@ TErrorCode TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool tableDefi
     StoreReference(d, record, -buffer->Handle(), true);
     return VTDB_NONE;
   }
+  // Taken out of the open buffers, handed to the caller.
   auto drop = [this, buffer] {
-    openBlobs_.erase(std::find_if(openBlobs_.begin(), openBlobs_.end(),
-                                  [buffer](const auto& open) { return open.get() == buffer; }));
+    auto at =
+        std::find_if(openBlobs_.begin(), openBlobs_.end(), [buffer](const auto& open) { return open.get() == buffer; });
+    std::unique_ptr<TBlobBuffer> dropped = std::move(*at);
+    openBlobs_.erase(at);
+    return dropped;
   };
   if (Remote()) {
     // The server's buffer goes with the last open; the record gets back
@@ -162,7 +176,9 @@ TErrorCode TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool tableDefi
     return ReadBlobReplyRecord(record);
   }
   const int32_t first = buffer->FirstBlock;
-  drop();
+  // A buffer of a small value keeps its memory for the next open.
+  std::unique_ptr<TBlobBuffer> dropped = drop();
+  if (dropped->Capacity() <= kMaxSpareBlobBytes) spareBlob_ = std::move(dropped);
   StoreReference(d, record, first, first != 0);
   return VTDB_NONE;
 }
@@ -170,7 +186,8 @@ TErrorCode TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool tableDefi
 TErrorCode TDataCursor::GetBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t offset, int32_t count,
                                 uint8_t* destination, int32_t& countRead) {
   countRead = 0;
-  const TFieldDefinition d = BlobField(field, tableDefinitions);
+  TFieldDefinition decoded;
+  const TFieldDefinition& d = BlobField(field, tableDefinitions, decoded);
   if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
   if (Remote() && !ClientBlobBuffers()) {
     BeginBlobRequest(REQUEST_GETBLOB, field, record);
@@ -199,7 +216,8 @@ TErrorCode TDataCursor::GetBlob(uint16_t field, uint8_t* record, bool tableDefin
 
 TErrorCode TDataCursor::PutBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t offset, int32_t count,
                                 const uint8_t* source) {
-  const TFieldDefinition d = BlobField(field, tableDefinitions);
+  TFieldDefinition decoded;
+  const TFieldDefinition& d = BlobField(field, tableDefinitions, decoded);
   if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
   if (Remote() && !ClientBlobBuffers()) {
     if (count < 0) return VTDB_INVALIDBLOBOFFSET;
@@ -226,7 +244,8 @@ TErrorCode TDataCursor::PutBlob(uint16_t field, uint8_t* record, bool tableDefin
 }
 
 TErrorCode TDataCursor::TruncateBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t length) {
-  const TFieldDefinition d = BlobField(field, tableDefinitions);
+  TFieldDefinition decoded;
+  const TFieldDefinition& d = BlobField(field, tableDefinitions, decoded);
   if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
   if (Remote() && !ClientBlobBuffers()) {
     BeginBlobRequest(REQUEST_TRUNCATEBLOB, field, record);
@@ -244,7 +263,8 @@ TErrorCode TDataCursor::TruncateBlob(uint16_t field, uint8_t* record, bool table
 }
 
 TErrorCode TDataCursor::GetBlobSize(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t& size) {
-  const TFieldDefinition d = BlobField(field, tableDefinitions);
+  TFieldDefinition decoded;
+  const TFieldDefinition& d = BlobField(field, tableDefinitions, decoded);
   if (d.DataType != kFieldTypeBlob) return VTDB_NOTABLOB;
   if (Remote() && !ClientBlobBuffers()) {
     BeginBlobRequest(REQUEST_GETBLOBSIZE, field, record);
@@ -270,7 +290,8 @@ void TDataCursor::AssignBlobSequences(uint8_t* record, bool tableDefinitions) {
   for (const auto& buffer : openBlobs_) {
     if (!buffer->Modified) continue;
     buffer->SequenceNumber = table_->DataFile().NextBlobSequence();
-    const TFieldDefinition d = BlobField(buffer->FieldNumber, tableDefinitions);
+    TFieldDefinition decoded;
+    const TFieldDefinition& d = BlobField(buffer->FieldNumber, tableDefinitions, decoded);
     platform::WriteLittleEndian32(record + d.Offset + 5, static_cast<uint32_t>(buffer->SequenceNumber));
   }
 }
@@ -298,7 +319,8 @@ bool TDataCursor::SaveBlobs() {
 void TDataCursor::StoreBlobHandles(uint8_t* record, bool tableDefinitions) {
   if (Remote()) return;
   for (const auto& buffer : openBlobs_) {
-    const TFieldDefinition d = BlobField(buffer->FieldNumber, tableDefinitions);
+    TFieldDefinition decoded;
+    const TFieldDefinition& d = BlobField(buffer->FieldNumber, tableDefinitions, decoded);
     StoreReference(d, record, buffer->FirstBlock, buffer->FirstBlock != 0);
   }
 }

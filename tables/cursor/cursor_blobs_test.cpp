@@ -162,6 +162,48 @@ TEST_F(CursorBlobTest, EveryOpenNeedsItsFree) {
   EXPECT_EQ(cursor_->OpenBlobCount(), 0u);
 }
 
+// A freed buffer's memory serves the next open: nothing else of it may
+// reach the next value (its bytes, its change, its block chain).
+TEST_F(CursorBlobTest, AnOpenAfterAFreeStartsFromNothingOfTheFreedBuffer) {
+  std::vector<uint8_t> longer = NewRecord(2);
+  std::vector<uint8_t> empty = NewRecord(3);
+  Store(record_, "short");
+  Store(longer, std::string(300, 'L'));
+  const int32_t first = Reference(record_);
+
+  // An edit that is dropped, then a read of another value.
+  ASSERT_EQ(Open(longer), VTDB_NONE);
+  Put(longer, 0, "EDITED");
+  ASSERT_EQ(cursor_->FreeBlob(kBody, longer.data(), false), VTDB_NONE);
+  ASSERT_EQ(Open(record_, kBlobOpenRead), VTDB_NONE);
+  EXPECT_EQ(Read(record_), "short");
+  EXPECT_FALSE(cursor_->SaveBlobs());  // the dropped edit is not written with it
+  ASSERT_EQ(cursor_->FreeBlob(kBody, record_.data(), false), VTDB_NONE);
+  EXPECT_EQ(Reference(record_), first);
+
+  // A long value, then an empty one and a short one.
+  ASSERT_EQ(Open(longer, kBlobOpenRead), VTDB_NONE);
+  EXPECT_EQ(Read(longer), std::string(300, 'L'));
+  ASSERT_EQ(cursor_->FreeBlob(kBody, longer.data(), false), VTDB_NONE);
+  ASSERT_EQ(Open(empty, kBlobOpenRead), VTDB_NONE);
+  EXPECT_EQ(Read(empty), "");
+  EXPECT_EQ(empty[body_.Offset], 0);
+  ASSERT_EQ(cursor_->FreeBlob(kBody, empty.data(), false), VTDB_NONE);
+  EXPECT_EQ(Reference(empty), 0);
+  ASSERT_EQ(Open(record_, kBlobOpenRead), VTDB_NONE);
+  EXPECT_EQ(Read(record_), "short");
+  ASSERT_EQ(cursor_->FreeBlob(kBody, record_.data(), false), VTDB_NONE);
+
+  // Writing through a renewed buffer writes only the new value.
+  Store(empty, "new");
+  ASSERT_EQ(Open(empty, kBlobOpenRead), VTDB_NONE);
+  EXPECT_EQ(Read(empty), "new");
+  ASSERT_EQ(cursor_->FreeBlob(kBody, empty.data(), false), VTDB_NONE);
+  ASSERT_EQ(Open(longer, kBlobOpenRead), VTDB_NONE);
+  EXPECT_EQ(Read(longer), std::string(300, 'L'));
+  ASSERT_EQ(cursor_->FreeBlob(kBody, longer.data(), false), VTDB_NONE);
+}
+
 TEST_F(CursorBlobTest, PostingWritesChangesAndReleasesEmptiedChains) {
   // 1200 bytes take three 494-byte blocks.
   Store(record_, std::string(1200, 'a'));

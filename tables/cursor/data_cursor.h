@@ -1004,7 +1004,10 @@ class TDataCursor : public TEvaluationCursor {
   [[noreturn]] void RaiseFieldNotFound(std::string_view what) const;
   void StoreFieldValue(const TFieldDefinition& d, uint8_t* record, bool empty, const void* value) const;
   void TakeOverChanges(bool lockReportedChange);
-  TFieldDefinition BlobField(uint16_t field, bool tableDefinitions) const;
+  // The cursor's own definitions are referred to in place (one read of a
+  // memo asks for its field several times); the table's are decoded into
+  // `decoded`.
+  const TFieldDefinition& BlobField(uint16_t field, bool tableDefinitions, TFieldDefinition& decoded) const;
   TBlobBuffer* FindBlob(int32_t handle) const;
   TBlobBuffer* OpenBlobOf(const TFieldDefinition& d, const uint8_t* record) const;
   int32_t NewBlobHandle();
@@ -1029,6 +1032,8 @@ class TDataCursor : public TEvaluationCursor {
   std::string currentKey_;
   int32_t lockedRecordNumber_ = 0;
   std::vector<std::unique_ptr<TBlobBuffer>> openBlobs_;
+  // The last freed local buffer, renewed by the next open.
+  std::unique_ptr<TBlobBuffer> spareBlob_;
   int32_t lastBlobHandle_ = 0;
   // Bookmarks and cursor moves.
   // The index file's change count when the position was taken: a write

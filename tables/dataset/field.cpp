@@ -1,6 +1,7 @@
 #include "tables/dataset/field.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,6 +23,29 @@ constexpr char kRangeError[] = "%s is not a valid value for field '%s'. The allo
 constexpr char kDuplicateField[] = "Duplicate field name '%s'";
 constexpr char kFieldNotFound[] = "Field '%s' not found";
 constexpr char kNoDataSet[] = "Field '%s' has no dataset";
+// A field value's zeroed slot of `size` bytes (one at least): on the stack
+// for any field but a long fixed-size one, so that reading or setting a
+// row's fields takes no memory.
+class TValueSlot {
+ public:
+  explicit TValueSlot(int size) {
+    const auto bytes = static_cast<size_t>(std::max(size, 1));
+    if (bytes > small_.size()) {
+      large_.resize(bytes);
+      slot_ = large_.data();
+    } else {
+      std::memset(slot_, 0, bytes);
+    }
+  }
+  TValueSlot(const TValueSlot&) = delete;
+  TValueSlot& operator=(const TValueSlot&) = delete;
+  uint8_t* Bytes() { return slot_; }
+
+ private:
+  std::array<uint8_t, 512> small_;
+  std::vector<uint8_t> large_;
+  uint8_t* slot_ = small_.data();
+};
 
 // The name a value's kind goes by in access errors.
 const char* KindName(const TVariant& value) {
@@ -131,10 +155,9 @@ TVariant TField::ReadSlot(const uint8_t* data) const {
 }
 
 TVariant TField::Value() const {
-  int size = DataSize();
-  std::vector<uint8_t> slot(static_cast<size_t>(std::max(size, 1)));
-  if (!GetData(slot.data())) return TVariant::Null();
-  return ReadSlot(slot.data());
+  TValueSlot slot(DataSize());
+  if (!GetData(slot.Bytes())) return TVariant::Null();
+  return ReadSlot(slot.Bytes());
 }
 
 void TField::SetValue(const TVariant& value) {
@@ -146,9 +169,9 @@ void TField::SetValue(const TVariant& value) {
 }
 
 void TField::WriteValue(const TVariant& value) {
-  std::vector<uint8_t> slot(static_cast<size_t>(std::max(DataSize(), 1)));
-  WriteNative(dataType_, size_, value, slot.data());
-  SetData(slot.data());
+  TValueSlot slot(DataSize());
+  WriteNative(dataType_, size_, value, slot.Bytes());
+  SetData(slot.Bytes());
 }
 
 TVariant TField::OldValue() const {
@@ -244,7 +267,7 @@ void TField::SetAsBytes(const TBytes& value) {
 
 std::string TStringField::AsString() const {
   TVariant v = Value();
-  return v.IsNull() ? std::string() : v.AsString();
+  return v.IsNull() ? std::string() : std::move(v).AsString();
 }
 
 void TStringField::SetAsString(const std::string& value) {
@@ -431,15 +454,22 @@ TVariant TBytesField::ToKind(const TVariant& value) const {
 
 // --- TBlobField ------------------------------------------------------------
 
-TBytes TBlobField::AsBytes() const {
+// The whole value, read into a byte vector or straight into a string (a
+// memo read as text is not copied once more).
+template <typename TByteContainer>
+TByteContainer TBlobField::ReadWhole() const {
   std::unique_ptr<TStream> stream =
       CheckDataSet().CreateBlobStream(const_cast<TBlobField&>(*this), TBlobStreamMode::bmRead);
-  TBytes bytes;
+  TByteContainer bytes;
   if (stream == nullptr) return bytes;
-  bytes.resize(static_cast<size_t>(stream->Size()));
+  bytes.resize(static_cast<size_t>(stream->Seek(0, TStreamOrigin::soEnd)));
   stream->SetPosition(0);
   bytes.resize(static_cast<size_t>(stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()))));
   return bytes;
+}
+
+TBytes TBlobField::AsBytes() const {
+  return ReadWhole<TBytes>();
 }
 
 TVariant TBlobField::Value() const {
@@ -449,8 +479,7 @@ TVariant TBlobField::Value() const {
 }
 
 std::string TBlobField::AsString() const {
-  TBytes bytes = AsBytes();
-  return std::string(bytes.begin(), bytes.end());
+  return ReadWhole<std::string>();
 }
 
 int64_t TBlobField::BlobSize() const {

@@ -255,6 +255,8 @@ class TBlobField : public TField {
   void WriteValue(const TVariant& value) override;
 
  private:
+  template <typename TByteContainer>
+  TByteContainer ReadWhole() const;
   bool modified_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "foundation/text/text_helpers.h"
 
@@ -107,7 +108,12 @@ bool TVariant::IsNull() const {
   return VarType() == TVarType::varEmpty || VarType() == TVarType::varNull;
 }
 
-std::string TVariant::AsString() const {
+std::string TVariant::AsString() && {
+  if (auto* text = std::get_if<std::string>(&value_)) return std::move(*text);
+  return std::as_const(*this).AsString();
+}
+
+std::string TVariant::AsString() const& {
   switch (VarType()) {
     case TVarType::varBoolean:
       return std::get<bool>(value_) ? "True" : "False";

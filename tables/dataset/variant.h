@@ -63,7 +63,9 @@ class TVariant {
   // The conversions; EVariantError "Could not convert variant of type (A)
   // into type (B)" when the value has no such form (a Null, text that is
   // not a number, a number out of range).
-  std::string AsString() const;
+  std::string AsString() const&;
+  // The same; a text value is handed over, not copied.
+  std::string AsString() &&;
   int64_t AsInteger() const;
   double AsFloat() const;
   bool AsBoolean() const;
