@@ -24,6 +24,8 @@ namespace {
 constexpr char kFieldSeparator[] = "\t\t";
 constexpr char kThumbnailIdMark[] = "q=tbn:";
 constexpr char kFullSizeURLPrefix[] = "big:";
+// The timer of FlushFileMap; copies' looks use their payloads' numbers.
+constexpr uint64_t kFlushTimer = 0;
 
 std::string Trimmed(const std::string& text) {
   return std::string(foundation::TrimChars(text, " \t\r\n"));
@@ -170,8 +172,13 @@ void TSavedFiles::Post(uint32_t msg, std::string text) {
 void TSavedFiles::HandleMessage(platform::TMessage& message) {
   const uint64_t id = message.WParam;
   if (message.Msg == platform::WM_TIMER) {
-    // A copy's next look is due.
     platform::KillTimer(window_, id);
+    if (id == kFlushTimer) {
+      flushDue_ = false;
+      if (parts_.FlushFileMap) parts_.FlushFileMap();
+      return;
+    }
+    // A copy's next look is due.
     if (payloads_.contains(id)) DeleteTempFiles(id);
     return;
   }
@@ -322,6 +329,7 @@ void TSavedFiles::StoreRow(const std::string& url, const std::string& path, cons
   entry.Scale = 1.0;
   entry.RotateAngle = 0;
   parts_.StoreFileMapEntry(entry);
+  if (!flushDue_ && parts_.FlushFileMap) flushDue_ = platform::SetTimer(window_, kFlushTimer, kFlushIntervalMs);
 }
 
 }  // namespace vt::ui
