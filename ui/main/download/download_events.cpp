@@ -64,10 +64,7 @@ TDownloadEvents::TDownloadEvents(QTreeWidget& projectTree, TDownloadEventsParts 
   };
   saved.StoreFileMapEntry = [this](const TFileMapEntry& entry) {
     TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
-    if (tables != nullptr && tables->FileMapActive()) tables->StoreFileMapEntryLater(entry);
-  };
-  saved.FlushFileMap = [this] {
-    if (TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr) tables->FlushFileMapEntries();
+    if (tables != nullptr && tables->FileMapActive()) tables->StoreFileMapEntry(entry);
   };
   saved.AddToResultsTree = [this](const std::string& path) {
     if (parts_.AddToResultsTree) parts_.AddToResultsTree(path);

@@ -24,8 +24,6 @@ namespace {
 constexpr char kFieldSeparator[] = "\t\t";
 constexpr char kThumbnailIdMark[] = "q=tbn:";
 constexpr char kFullSizeURLPrefix[] = "big:";
-// The timer of FlushFileMap; copies' looks use their payloads' numbers.
-constexpr uint64_t kFlushTimer = 0;
 
 std::string Trimmed(const std::string& text) {
   return std::string(foundation::TrimChars(text, " \t\r\n"));
@@ -172,13 +170,8 @@ void TSavedFiles::Post(uint32_t msg, std::string text) {
 void TSavedFiles::HandleMessage(platform::TMessage& message) {
   const uint64_t id = message.WParam;
   if (message.Msg == platform::WM_TIMER) {
-    platform::KillTimer(window_, id);
-    if (id == kFlushTimer) {
-      flushDue_ = false;
-      if (parts_.FlushFileMap) parts_.FlushFileMap();
-      return;
-    }
     // A copy's next look is due.
+    platform::KillTimer(window_, id);
     if (payloads_.contains(id)) DeleteTempFiles(id);
     return;
   }
@@ -329,7 +322,6 @@ void TSavedFiles::StoreRow(const std::string& url, const std::string& path, cons
   entry.Scale = 1.0;
   entry.RotateAngle = 0;
   parts_.StoreFileMapEntry(entry);
-  if (!flushDue_ && parts_.FlushFileMap) flushDue_ = platform::SetTimer(window_, kFlushTimer, kFlushIntervalMs);
 }
 
 }  // namespace vt::ui

@@ -13,10 +13,6 @@
 // all; one still unreadable after that is kept under a numbered name, so
 // nothing is lost.
 //
-// The file map rows are handed on as they come (StoreFileMapEntry) and the
-// parts are asked to write them out (FlushFileMap) once kFlushIntervalMs
-// after the first row not yet written: the parts may write them in groups.
-//
 // The messages carry their texts by number: the texts are kept here until
 // their message is handled, and freed with the object otherwise.
 //
@@ -40,10 +36,9 @@ namespace vt::ui {
 // The window's parts that the saved-file handling updates. Each may be empty.
 struct TSavedFilesParts {
   // The project's file map: whether it has a row for a path (empty: none
-  // has), a file's row, and writing out the rows handed over so far.
+  // has), and writing a file's row.
   std::function<bool(const std::string& path)> FileMapHasPath;
   std::function<void(const TFileMapEntry& entry)> StoreFileMapEntry;
-  std::function<void()> FlushFileMap;
   // Adds a saved file to the results tree and repaints it.
   std::function<void(const std::string& path)> AddToResultsTree;
   // Refreshes the statistics labels from the selected project.
@@ -68,8 +63,6 @@ class TSavedFiles {
   // a copy gets at most.
   static constexpr uint32_t kRetryIntervalMs = 250;
   static constexpr int kMostLooks = 13;
-  // The longest a row waits for FlushFileMap.
-  static constexpr uint32_t kFlushIntervalMs = 250;
 
   explicit TSavedFiles(TSavedFilesParts parts);
   ~TSavedFiles();
@@ -102,8 +95,7 @@ class TSavedFiles {
   TSavedFilesParts parts_;
   platform::TWindowHandle window_ = platform::kNoWindow;
   std::map<uint64_t, TPayload> payloads_;
-  uint64_t nextId_ = 1;  // 0 is the flush timer's
-  bool flushDue_ = false;
+  uint64_t nextId_ = 1;
   int looks_ = 0;
 };
 
