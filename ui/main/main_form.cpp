@@ -119,7 +119,6 @@ constexpr int kTextSuspend = 27;
 // The Channels list: one row per connection.
 constexpr char kChannelPrefix[] = "HTTP";
 constexpr char kChannelEmpty[] = "Empty";
-constexpr int kChannelStatusColumn = 3;
 // Status texts of the queue manager while the window shows them.
 constexpr char kTextSearching[] = "Searching";
 // Start-page files beside the extracted resources that the program leaves
@@ -1063,6 +1062,9 @@ void TMainForm::RunCreateStep(int step) {
       queueManager_->OnStatus = [this](void* sender, const std::string& text, int32_t, int32_t kind) {
         OnChannelStatus(sender, text, kind);
       };
+      // The window shows no request or response header: the connections
+      // need not split them into lines for it.
+      queueManager_->SetProtocolTexts(false);
       queueManager_->OnConnectionChange = [this](void*, int32_t index, int32_t kind) {
         OnConnectionChange(index, kind);
       };
@@ -1235,12 +1237,7 @@ void TMainForm::AddChannelRow(int index) {
 }
 
 void TMainForm::ResetChannelRows() {
-  for (int i = 0; i < projectLog_->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* row = projectLog_->topLevelItem(i);
-    row->setText(0, QString::fromLatin1(kChannelPrefix) + QString::number(i + 1));
-    for (int column = 1; column < projectLog_->columnCount(); ++column) row->setText(column, QString());
-    row->setText(kChannelStatusColumn, QString::fromLatin1(kChannelEmpty));
-  }
+  channels_->ResetRows();
 }
 
 void TMainForm::tbnWizardClick() {

@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <array>
@@ -26,6 +28,7 @@ namespace {
 constexpr int kTextDownloading = 17;
 constexpr int kTextLiveStream = 34;
 constexpr char kEmptyStatus[] = "Empty";
+constexpr char kRowPrefix[] = "HTTP";
 constexpr char kNoURL[] = "http:///";
 constexpr char kNoURLShown[] = "http://";
 
@@ -164,6 +167,13 @@ TChannelsList::TChannelsList(QTreeWidget& list, std::function<engine::TQueueMana
   // The menu opens from a right click and from the menu key alike.
   list_.installEventFilter(this);
   list_.viewport()->installEventFilter(this);
+  showTimer_ = new QTimer(this);
+  showTimer_->setInterval(kShowIntervalMs);
+  connect(showTimer_, &QTimer::timeout, this, &TChannelsList::ShowDueRows);
+  // A column shown again holds the texts of when it was hidden.
+  connect(list_.header(), &QHeaderView::sectionResized, this, [this](int, int oldSize, int newSize) {
+    if ((oldSize == 0) != (newSize == 0)) AllDue();
+  });
 }
 
 bool TChannelsList::eventFilter(QObject* watched, QEvent* event) {
@@ -198,12 +208,14 @@ void TChannelsList::OpenMenu(const QPoint& pos) {
 
 void TChannelsList::ConnectionChange(int32_t index, int32_t kind) {
   if (kind == 1) {
+    if (static_cast<size_t>(index) < lines_.size()) lines_.insert(lines_.begin() + index, TDueLine{});
     auto* item = new QTreeWidgetItem(&list_);
     TChannelRow row;
     row.Caption = "HTTP:" + std::to_string(index + 1);
     row.Status = kEmptyStatus;
-    Show(row, *item);
+    Show(row, *item, true);
   } else if (kind == 2 && index >= 0 && index < list_.topLevelItemCount()) {
+    if (static_cast<size_t>(index) < lines_.size()) lines_.erase(lines_.begin() + index);
     delete list_.takeTopLevelItem(index);
   }
 }
@@ -218,9 +230,65 @@ bool TChannelsList::ChannelMessage(const void* sender, const std::string& text, 
   // manager's own kinds lie above 20.
   constexpr int32_t kShownKinds[] = {0, 1, 2, 4, 10};
   if (std::find(std::begin(kShownKinds), std::end(kShownKinds), kind) == std::end(kShownKinds)) return true;
-  const int index = static_cast<int>(found - pool.begin());
-  PSetMessage(index, ChannelCaption((*found)->Protocol(), index), false, text);
+  const auto index = static_cast<size_t>(found - pool.begin());
+  if (lines_.size() <= index) lines_.resize(index + 1);
+  TDueLine& line = lines_[index];
+  line.Text = text;
+  line.Due = true;
+  if (!showTimer_->isActive()) showTimer_->start();
   return true;
+}
+
+void TChannelsList::ShowDueRows() {
+  bool waiting = false;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (!lines_[i].Due) continue;
+    if (RowSeen(static_cast<int>(i))) {
+      ShowIfDue(static_cast<int>(i));
+    } else {
+      waiting = true;
+    }
+  }
+  // Rows out of sight wait for the list to show them; the timer looks again.
+  if (!waiting) showTimer_->stop();
+}
+
+void TChannelsList::ShowIfDue(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= lines_.size() || !lines_[static_cast<size_t>(index)].Due) return;
+  TDueLine& line = lines_[static_cast<size_t>(index)];
+  line.Due = false;
+  if (engine::TConnection* connection = ConnectionAt(index)) {
+    PSetMessage(index, ChannelCaption(connection->Protocol(), index), false, line.Text);
+  }
+}
+
+bool TChannelsList::RowSeen(int index) const {
+  if (!list_.isVisible()) return false;
+  const QTreeWidgetItem* item = list_.topLevelItem(index);
+  return item != nullptr && list_.visualItemRect(item).intersects(list_.viewport()->rect());
+}
+
+void TChannelsList::AllDue() {
+  if (lines_.size() < static_cast<size_t>(list_.topLevelItemCount())) {
+    lines_.resize(static_cast<size_t>(list_.topLevelItemCount()));
+  }
+  for (TDueLine& line : lines_) line.Due = true;
+  if (!showTimer_->isActive()) showTimer_->start();
+}
+
+void TChannelsList::ResetRows() {
+  lines_.clear();
+  showTimer_->stop();
+  for (int i = 0; i < list_.topLevelItemCount(); ++i) {
+    TChannelRow row;
+    row.Caption = kRowPrefix + std::to_string(i + 1);
+    row.Status = kEmptyStatus;
+    Show(row, *list_.topLevelItem(i), true);
+  }
+}
+
+int TChannelsList::DueRows() const {
+  return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [](const TDueLine& line) { return line.Due; }));
 }
 
 void TChannelsList::PSetMessage(int index, const std::string& caption, bool countersOnly, const std::string& text) {
@@ -237,7 +305,10 @@ bool TChannelsList::LogContextPopup(const QPoint& pos) {
   if (item == nullptr) return false;
   list_.setCurrentItem(item);
   clickPoint_ = pos;
-  const std::string status = foundation::LowerAscii(item->text(kChannelStatus).toStdString());
+  // The commands follow the row's latest line, not the one last shown.
+  const int index = list_.indexOfTopLevelItem(item);
+  ShowIfDue(index);
+  const std::string status = foundation::LowerAscii(StatusOf(index));
   const bool empty = status == foundation::LowerAscii(kEmptyStatus);
   const bool over = status.find("complete") != std::string::npos || status.find("aborted") != std::string::npos;
   for (const TRowCommand& command : kRowCommands) {
@@ -245,6 +316,16 @@ bool TChannelsList::LogContextPopup(const QPoint& pos) {
     action->setEnabled(!empty && (command.CopiesOnly || !over));
   }
   return true;
+}
+
+std::string TChannelsList::StatusOf(int index) const {
+  TChannelRow row = RowAt(index);
+  // A hidden column keeps an older text: the status comes from the line.
+  engine::TConnection* connection = ConnectionAt(index);
+  if (list_.isColumnHidden(kChannelStatus) && connection != nullptr && static_cast<size_t>(index) < lines_.size()) {
+    FillChannelRow(*connection, row.Caption, false, lines_[static_cast<size_t>(index)].Text, row);
+  }
+  return row.Status;
 }
 
 engine::TConnection* TChannelsList::ConnectionAt(int index) const {
@@ -293,7 +374,7 @@ TChannelRow TChannelsList::RowAt(int index) const {
   return row;
 }
 
-void TChannelsList::Show(const TChannelRow& row, QTreeWidgetItem& item) {
+void TChannelsList::Show(const TChannelRow& row, QTreeWidgetItem& item, bool everyColumn) {
   // Only what changed is set: each change repaints its cell, and most log
   // lines of a connection leave most of its row as it was.
   const std::pair<int, const std::string*> texts[] = {{kChannelCaption, &row.Caption},
@@ -302,6 +383,7 @@ void TChannelsList::Show(const TChannelRow& row, QTreeWidgetItem& item) {
                                                       {kChannelStatus, &row.Status},
                                                       {kChannelURL, &row.URL}};
   for (const auto& [column, text] : texts) {
+    if (!everyColumn && list_.isColumnHidden(column)) continue;
     const QString value = QString::fromStdString(*text);
     if (item.text(column) != value) item.setText(column, value);
   }

@@ -6,9 +6,12 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMenu>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "engine/scheduler/connection_test_support.h"
@@ -216,6 +219,7 @@ TEST_F(ChannelsListTest, ALogLineRewritesOnlyTheCellsItChanges) {
   Fake(0).total = 1000;
   Fake(0).received = 100;
   channels_->ChannelMessage(&Fake(0), "Receiving http://h/a.jpg", 1);
+  channels_->ShowDueRows();
   std::vector<int> changed;
   QObject::connect(list_.get(), &QTreeWidget::itemChanged,
                    [&changed](QTreeWidgetItem*, int column) { changed.push_back(column); });
@@ -235,6 +239,7 @@ TEST_F(ChannelsListTest, ALogLineRewritesOnlyTheCellsItChanges) {
     changed.clear();
     Fake(0).received = c.Received;
     channels_->ChannelMessage(&Fake(0), c.Text, 1);
+    channels_->ShowDueRows();
     EXPECT_EQ(changed, c.Changed);
   }
   EXPECT_EQ(channels_->RowAt(0).Loaded, "600");
@@ -248,10 +253,12 @@ TEST_F(ChannelsListTest, MessagesRewriteTheirConnectionsRowAndConnectionsComeAnd
   Fake(1).total = 1000000;
   Fake(1).received = 500000;
   EXPECT_TRUE(channels_->ChannelMessage(&Fake(1), "Receiving https://h/big.iso", 1));
+  channels_->ShowDueRows();
   EXPECT_EQ(channels_->RowAt(1),
             (TChannelRow{"HTTPS2:", "500000", "1000000", "Receiving ", "https://h/big.iso", 12, 1}));
   // Protocol text and parse lines leave the row; a stranger is not a row.
   EXPECT_TRUE(channels_->ChannelMessage(&Fake(1), "HTTP/1.1 200 OK", 3));
+  EXPECT_EQ(channels_->DueRows(), 0);
   EXPECT_EQ(channels_->RowAt(1).Status, "Receiving ");
   int stranger = 0;
   EXPECT_FALSE(channels_->ChannelMessage(&stranger, "Ready", 101));
@@ -265,6 +272,97 @@ TEST_F(ChannelsListTest, MessagesRewriteTheirConnectionsRowAndConnectionsComeAnd
   channels_->ConnectionChange(0, 5);
   EXPECT_EQ(list_->topLevelItemCount(), 3);
   EXPECT_EQ(channels_->RowAt(0).Caption, "HTTPS2:");
+}
+
+TEST_F(ChannelsListTest, LogLinesAreShownAtTheListsPaceWithTheLatestState) {
+  Fake(0).active = true;
+  Fake(0).url = "http://h/a.jpg";
+  Fake(0).total = 100000;
+  std::vector<int> changed;
+  QObject::connect(list_.get(), &QTreeWidget::itemChanged,
+                   [&changed](QTreeWidgetItem*, int column) { changed.push_back(column); });
+  // A burst of lines, as a fast transfer logs them, writes nothing at once.
+  for (int64_t received = 1000; received <= 60000; received += 1000) {
+    Fake(0).received = received;
+    channels_->ChannelMessage(&Fake(0), "Receiving http://h/a.jpg", 1);
+  }
+  Fake(0).received = 100000;
+  channels_->ChannelMessage(&Fake(0), "Download complete. http://h/a.jpg", 2);
+  EXPECT_TRUE(changed.empty());
+  EXPECT_EQ(channels_->RowAt(0).Status, "Empty");
+  // The list's own pace then shows the last of them, each cell once.
+  ASSERT_TRUE(WaitFor([this] { return channels_->DueRows() == 0; }));
+  EXPECT_EQ(channels_->RowAt(0),
+            (TChannelRow{"HTTP1:", "100000", "100000", "Download complete. ", "http://h/a.jpg", 17, 1}));
+  // One writing of the row (five texts, two pictures), not one per line.
+  EXPECT_LE(changed.size(), 7u);
+}
+
+TEST_F(ChannelsListTest, ARowIsWrittenWhenItCanBeSeen) {
+  // Each way of keeping row 2 (or its status) out of sight, and of bringing
+  // it back; the row's line waits meanwhile.
+  struct TCase {
+    const char* what;
+    std::function<void()> hide, reveal;
+    bool statusHidden;  // only the status cell is out of sight
+  };
+  const TCase cases[] = {
+      {"the list hidden", [this] { list_->hide(); }, [this] { list_->show(); }, false},
+      {"the row scrolled away",
+       [this] {
+         list_->resize(600, list_->header()->height() + list_->visualItemRect(list_->topLevelItem(0)).height() + 4);
+         list_->scrollToItem(list_->topLevelItem(0));
+       },
+       [this] { list_->scrollToItem(list_->topLevelItem(2)); }, false},
+      {"the status column hidden", [this] { list_->setColumnHidden(kChannelStatus, true); },
+       [this] { list_->setColumnHidden(kChannelStatus, false); }, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    channels_->ResetRows();
+    list_->resize(600, 300);
+    list_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list_.get()));
+    c.hide();
+    Fake(2).url = "http://h/c.jpg";
+    Fake(2).total = 50;
+    Fake(2).received = 50;
+    Fake(2).active = true;
+    channels_->ChannelMessage(&Fake(2), "Download complete. http://h/c.jpg", 2);
+    channels_->ShowDueRows();
+    if (c.statusHidden) {
+      // The seen cells follow; the hidden one is left, yet the menu follows
+      // the latest line: a finished transfer offers no Restart.
+      EXPECT_EQ(channels_->RowAt(2).URL, "http://h/c.jpg");
+      EXPECT_EQ(channels_->RowAt(2).Status, "Empty");
+      ASSERT_TRUE(channels_->LogContextPopup(RowCenter(2)));
+      EXPECT_FALSE(Command("Restart1")->isEnabled());
+      EXPECT_TRUE(Command("CopyURL1")->isEnabled());
+    } else {
+      EXPECT_EQ(channels_->RowAt(2), (TChannelRow{"HTTP3", "", "", "Empty", "", 4, 0}));
+      EXPECT_EQ(channels_->DueRows(), 1);
+    }
+    c.reveal();
+    ASSERT_TRUE(WaitFor([this] { return channels_->RowAt(2).Status == "Download complete. "; }));
+    EXPECT_EQ(channels_->RowAt(2).Loaded, "50");
+    EXPECT_EQ(channels_->DueRows(), 0);
+  }
+}
+
+TEST_F(ChannelsListTest, AResetDropsTheLinesNotShownYet) {
+  Fake(0).active = true;
+  Fake(0).url = "http://h/a.jpg";
+  channels_->ChannelMessage(&Fake(0), "Receiving http://h/a.jpg", 1);
+  channels_->ShowDueRows();
+  Fake(0).received = 10;
+  channels_->ChannelMessage(&Fake(0), "Download complete. http://h/a.jpg", 2);
+  // The run ends before the list's next look: its rows go back to empty
+  // and stay so.
+  Fake(0).active = false;
+  channels_->ResetRows();
+  channels_->ShowDueRows();
+  EXPECT_EQ(channels_->RowAt(0), (TChannelRow{"HTTP1", "", "", "Empty", "", 4, 0}));
+  EXPECT_EQ(channels_->DueRows(), 0);
 }
 
 TEST_F(ChannelsListTest, RowMenuByMouseAndMenuKeyActsOnThatRowsConnection) {

@@ -168,6 +168,9 @@ TEST_F(DownloadEventsXvfbTest, EveryBusyConnectionHasABusyRow) {
   engine::TDClass& project = StartCats(nginx_.Url("/"), "");
   engine::TQueueManager& manager = *form_->QueueManager();
   QTreeWidget& rows = *form_->ProjectLog();
+  // The list writes the rows it shows on the screen.
+  form_->show();
+  ASSERT_TRUE(WaitFor([&] { return rows.isVisible(); }));
   const auto busy = [&] {
     int connections = 0, busyRows = 0;
     for (size_t i = 0; i < manager.Connections.size(); ++i) {
