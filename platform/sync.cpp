@@ -5,10 +5,10 @@
 namespace vt::platform {
 
 void TEvent::Set() {
-  {
-    std::lock_guard lock(mutex_);
-    set_ = true;
-  }
+  // The notice goes out under the lock: a waiter that sees the event set may
+  // return and destroy it as soon as the lock is let go.
+  std::lock_guard lock(mutex_);
+  set_ = true;
   if (manualReset_) {
     cond_.notify_all();
   } else {

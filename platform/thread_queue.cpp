@@ -117,6 +117,9 @@ TThreadQueue::~TThreadQueue() {
   if (wakeFd_ >= 0) close(wakeFd_);
 }
 
+// Called under `mutex_`, in the same hold that queued the work: once the lock
+// is let go the owner may take the work, answer it and end, destroying this
+// queue, so nothing of it may be touched after that.
 void TThreadQueue::Wake() {
   const std::uint64_t one = 1;
   // A full counter (never in practice) still leaves the descriptor readable.
@@ -138,10 +141,10 @@ bool TThreadQueue::Post(const TWindowRef& target, std::uint32_t msg, TWParam wPa
     if (closed_) return false;
     wasEmpty = posted_.empty() && sent_.empty();
     posted_.push_back(TPosted{target, TMessage{msg, wParam, lParam, 0}});
+    // A loop that saw work waiting never sleeps, so only the first post after
+    // an empty queue has to wake it.
+    if (wasEmpty && !IsOwnThread()) Wake();
   }
-  // A loop that saw work waiting never sleeps, so only the first post after an
-  // empty queue has to wake it.
-  if (wasEmpty && !IsOwnThread()) Wake();
   return true;
 }
 
@@ -150,8 +153,8 @@ void TThreadQueue::PostQuit(int code) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     posted_.push_back(TPosted{nullptr, TMessage{WM_QUIT, static_cast<TWParam>(code), 0, 0}});
+    if (!IsOwnThread()) Wake();
   }
-  if (!IsOwnThread()) Wake();
 }
 
 int TThreadQueue::TakeQuit() {
@@ -164,8 +167,8 @@ bool TThreadQueue::EnqueueSend(const TSentRef& item) {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
     sent_.push_back(item);
+    Wake();
   }
-  Wake();
   return true;
 }
 
@@ -176,11 +179,13 @@ void TThreadQueue::Answer(TSentItem& item, int state) {
     return;
   }
   {
-    // Under the sender's lock, so that its wait cannot miss the change.
+    // Under the sender's lock, so that its wait cannot miss the change, and
+    // the notice too: once the lock is let go the sender may see the answer,
+    // return and end its thread, destroying its queue.
     std::lock_guard lock(sender->mutex_);
     item.State = state;
+    sender->cond_.notify_all();
   }
-  sender->cond_.notify_all();
 }
 
 void TThreadQueue::WaitForAnswer(const TSentItem& item) {
@@ -197,7 +202,7 @@ void TThreadQueue::WaitWhileHandlingSends(const std::function<bool()>& done) {
 }
 
 void TThreadQueue::Notify() {
-  { std::lock_guard lock(mutex_); }
+  std::lock_guard lock(mutex_);
   cond_.notify_all();
 }
 
@@ -269,8 +274,8 @@ bool TThreadQueue::SetTimer(const TWindowRef& target, std::uintptr_t id, std::ui
                  ++timerSequence_};
     due_.insert(TDueKey{timer.Due, timer.Sequence, key.first, key.second});
     timers_[key] = std::move(timer);
+    if (!IsOwnThread()) Wake();
   }
-  if (!IsOwnThread()) Wake();
   return true;
 }
 
@@ -336,8 +341,8 @@ void TThreadQueue::EditSockets(const std::function<void(TSocketWatches&)>& edit)
     std::lock_guard lock(mutex_);
     if (closed_) return;
     edit(sockets_);
+    if (!IsOwnThread()) Wake();
   }
-  if (!IsOwnThread()) Wake();
 }
 
 void TThreadQueue::BuildPollSet(std::vector<pollfd>& fds, std::vector<std::uint64_t>& generations) {

@@ -131,9 +131,10 @@ class TThreadQueue : public std::enable_shared_from_this<TThreadQueue> {
   // False when the thread has ended (the window must not be created then).
   bool AddOwnWindow(TWindowHandle window);
 
-  // Socket watches: `edit` runs under the queue's lock; the loop is woken afterwards.
+  // Socket watches: `edit` runs under the queue's lock, then the loop is woken.
   void EditSockets(const std::function<void(TSocketWatches&)>& edit);
 
+  // Wakes the owner's loop; the caller holds the queue's lock (see the .cpp).
   void Wake();
   bool QuitRequested() const { return quitRequested_; }
   int TakeQuit();
