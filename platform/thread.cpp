@@ -13,15 +13,14 @@ TThread::~TThread() {
 }
 
 bool TThread::Start() {
-  {
-    std::lock_guard lock(mutex_);
-    if (started_) return false;
-    started_ = true;
-    thread_ = std::thread(&TThread::Run, this);
-    // The new thread waits for this, so that a FreeOnTerminate thread cannot
-    // detach itself before `thread_` holds it.
-    handleReady_ = true;
-  }
+  std::lock_guard lock(mutex_);
+  if (started_) return false;
+  started_ = true;
+  thread_ = std::thread(&TThread::Run, this);
+  // The new thread waits for this, so that a FreeOnTerminate thread cannot
+  // detach itself before `thread_` holds it. The notice goes out under the
+  // lock: once it is let go such a thread may run to its end and delete itself.
+  handleReady_ = true;
   cond_.notify_all();
   return true;
 }
@@ -47,18 +46,14 @@ void TThread::Run() {
 }
 
 void TThread::Terminate() {
-  {
-    std::lock_guard lock(mutex_);
-    terminated_ = true;
-  }
+  std::lock_guard lock(mutex_);
+  terminated_ = true;
   cond_.notify_all();
 }
 
 void TThread::SetPaused(bool paused) {
-  {
-    std::lock_guard lock(mutex_);
-    paused_ = paused;
-  }
+  std::lock_guard lock(mutex_);
+  paused_ = paused;
   cond_.notify_all();
 }
 
