@@ -336,6 +336,15 @@ class TCountingIndexFile : public TIndexFile {
     TIndexFile::WriteBuffer(buffer, count);
   }
   int writes = 0;
+
+  // Whether page `number` of `index` waits to be written.
+  bool Changed(int index, int32_t number) {
+    TPage* page = nullptr;
+    EXPECT_TRUE(GetPage(nullptr, index, number, false, page));
+    const bool result = page->Changed;
+    ReleasePage(page);
+    return result;
+  }
 };
 
 class IndexFileWritesTest : public vt::testing::TempFolderTest {
@@ -387,20 +396,13 @@ TEST_F(IndexFileWritesTest, PagesOfACapturedFlushAreCleanOnceMarkedFlushed) {
   file.capture = &capture;
   EXPECT_TRUE(file.FlushPages(false));
   file.capture = nullptr;
-  auto changed = [&](int index, int32_t number) {
-    TPage* page = nullptr;
-    EXPECT_TRUE(file.GetPage(nullptr, index, number, false, page));
-    const bool result = page->Changed;
-    file.ReleasePage(page);
-    return result;
-  };
-  EXPECT_TRUE(changed(kDeletedIndex, 1));
-  EXPECT_TRUE(changed(kTextIndex, 6));
+  EXPECT_TRUE(file.Changed(kDeletedIndex, 1));
+  EXPECT_TRUE(file.Changed(kTextIndex, 6));
   file.ReleasePage(pinned);
   file.MarkFlushed();
-  for (int32_t number : {1, 2, 4}) EXPECT_FALSE(changed(kDeletedIndex, number)) << number;
-  for (int32_t number : {5, 6}) EXPECT_FALSE(changed(kTextIndex, number)) << number;
-  EXPECT_TRUE(changed(kDeletedIndex, 3));
+  for (int32_t number : {1, 2, 4}) EXPECT_FALSE(file.Changed(kDeletedIndex, number)) << number;
+  for (int32_t number : {5, 6}) EXPECT_FALSE(file.Changed(kTextIndex, number)) << number;
+  EXPECT_TRUE(file.Changed(kDeletedIndex, 3));
   file.writes = 0;
   EXPECT_TRUE(file.FlushPages(false));
   EXPECT_EQ(file.writes, 1);  // page 3 alone
@@ -421,18 +423,11 @@ TEST_F(IndexFileWritesTest, AFullCacheWritesOnlyItsOldestChangedPages) {
   file.ReleasePage(file.AllocatePage(nullptr, kDeletedIndex));  // page 11
   EXPECT_EQ(file.writes, 1);                                    // pages 1 and 2
   EXPECT_EQ(file.CachedPages(kDeletedIndex), 8u);
-  auto changed = [&](int index, int32_t number) {
-    TPage* page = nullptr;
-    EXPECT_TRUE(file.GetPage(nullptr, index, number, false, page));
-    const bool result = page->Changed;
-    file.ReleasePage(page);
-    return result;
-  };
-  EXPECT_FALSE(changed(kDeletedIndex, 2));
-  for (int32_t number : {3, 8, 11}) EXPECT_TRUE(changed(kDeletedIndex, number)) << number;
-  for (int32_t number : {9, 10}) EXPECT_TRUE(changed(kTextIndex, number)) << number;
+  EXPECT_FALSE(file.Changed(kDeletedIndex, 2));
+  for (int32_t number : {3, 8, 11}) EXPECT_TRUE(file.Changed(kDeletedIndex, number)) << number;
+  for (int32_t number : {9, 10}) EXPECT_TRUE(file.Changed(kTextIndex, number)) << number;
   EXPECT_TRUE(file.FlushPages(false));
-  EXPECT_FALSE(changed(kTextIndex, 9));
+  EXPECT_FALSE(file.Changed(kTextIndex, 9));
 }
 
 TEST_F(IndexFileWritesTest, HeaderCheckRefusesDamagedDefinitions) {
