@@ -10,6 +10,15 @@
 namespace vt::testing {
 
 inline int ProcessThreadCount() {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer starts a helper thread of its own with the process's
+  // first thread: start it before the first count, so that a count taken
+  // before any thread ran is not one short of every later count.
+  [[maybe_unused]] static const bool helperStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+#endif
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) return -1;
   int count = 0;
