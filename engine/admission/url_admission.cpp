@@ -310,8 +310,10 @@ void CountDepth(const std::string& url, size_t h, bool guard, int32_t& depth, bo
   depth = 0;
   size_t n = 0;
   int repeats = 0;
-  for (size_t i = h; i < end; ++i) {
-    if (!IsSeparator(url[i]) || (i > h && IsSeparator(url[i - 1]))) continue;
+  // The bytes between separators are passed over by the library's scans.
+  const std::string_view path(url.data(), end);
+  for (size_t i = FindEither(path, '/', '\\', h); i != std::string_view::npos; i = FindEither(path, '/', '\\', i + 1)) {
+    if (i > h && IsSeparator(url[i - 1])) continue;
     ++depth;
     last[n % 3] = i;
     ++n;
@@ -522,8 +524,12 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   ReplaceQuotes(url);
   if (lastLinkUrl.empty()) lastLinkUrl = url;
   if (keepAmp) url = ReplaceAllNoCase(url, kAmp, "&");
-  if (const size_t stub = FindNoCase(url, kWayBackStub); stub != std::string::npos) {
-    url.erase(stub, kWayBackStub.size() - 1);
+  // The stub's name holds an "_", which few URLs do: the search runs only
+  // in those.
+  if (url.find('_') != std::string::npos) {
+    if (const size_t stub = FindNoCase(url, kWayBackStub); stub != std::string::npos) {
+      url.erase(stub, kWayBackStub.size() - 1);
+    }
   }
   record.URL.assign(url);
 

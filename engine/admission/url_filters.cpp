@@ -164,13 +164,20 @@ bool OnSkipList(const TRunSettings& settings, const std::string& lowerUrl) {
 
 // `lowerUrl` is the record's URL in lower case.
 bool IsLogoutLink(const TGetRec& record, std::string_view lowerUrl) {
-  // One lowered text per thread, reused: this runs for every link found.
-  thread_local std::string t;
-  t.assign(lowerUrl);
-  t += '&';
-  const size_t posted = t.size();
-  t += record.PostData;
-  for (size_t i = posted; i < t.size(); ++i) t[i] = foundation::LowerAsciiChar(t[i]);
+  // The URL and the posted data are read as one text joined by "&". Without
+  // posted data that "&" ends the text and neither starts nor ends a word,
+  // so the URL is read as it is.
+  std::string_view t = lowerUrl;
+  if (!record.PostData.empty()) {
+    // One lowered text per thread, reused.
+    thread_local std::string joined;
+    joined.assign(lowerUrl);
+    joined += '&';
+    const size_t posted = joined.size();
+    joined += record.PostData;
+    for (size_t i = posted; i < joined.size(); ++i) joined[i] = foundation::LowerAsciiChar(joined[i]);
+    t = joined;
+  }
   // One pass over the text: the words are tried only where one could begin.
   static constexpr std::array<bool, 256> kFirstBytes = [] {
     std::array<bool, 256> first{};
@@ -179,14 +186,14 @@ bool IsLogoutLink(const TGetRec& record, std::string_view lowerUrl) {
   }();
   for (size_t i = 0; i < t.size(); ++i) {
     if (!kFirstBytes[static_cast<unsigned char>(t[i])]) continue;
-    const std::string_view rest = std::string_view(t).substr(i);
+    const std::string_view rest = t.substr(i);
     for (const std::string_view word : kLogoutWords) {
       if (word.front() == t[i] && rest.starts_with(word)) return true;
     }
   }
-  if (t.find(kExpire) == std::string::npos) return false;
+  if (t.find(kExpire) == std::string_view::npos) return false;
   return std::none_of(std::begin(kExpireExceptions), std::end(kExpireExceptions),
-                      [](std::string_view e) { return t.find(e) != std::string::npos; });
+                      [t](std::string_view e) { return t.find(e) != std::string_view::npos; });
 }
 
 bool ProtocolAllowed(const TRunSettings& settings, std::string_view url) {
@@ -237,24 +244,34 @@ constexpr std::array<bool, 256> kServerEnds = [] {
   return ends;
 }();
 
+// Where the host of `url` starts: after the scheme's ":" and the
+// separators behind it (0 without a scheme).
+size_t HostStart(std::string_view url) {
+  const size_t colon = url.find(":/");
+  if (colon == std::string_view::npos) return 0;
+  size_t end = colon + 1;
+  while (end < url.size() && (url[end] == '/' || url[end] == '\\')) ++end;
+  return end;
+}
+
+// Where the host that starts at `from` ends: at the path, query or fragment
+// (the download client's reading), or at the end of the text.
+size_t HostEnd(std::string_view url, size_t from) {
+  size_t end = from;
+  while (end < url.size() && !kServerEnds[static_cast<unsigned char>(url[end])]) ++end;
+  return end;
+}
+
 // The server of `url` as SplitServerDirFile gives it; `rest` is what follows
 // the host (empty or starting with a separator, "?" or "#").
 std::string_view ServerPart(std::string_view url, std::string_view& rest) {
-  std::string_view scheme;
-  rest = url;
-  if (const size_t colon = url.find(":/"); colon != std::string_view::npos) {
-    size_t end = colon + 1;
-    while (end < url.size() && (url[end] == '/' || url[end] == '\\')) ++end;
-    scheme = url.substr(0, end);
-    rest = url.substr(end);
-  }
+  const size_t hostStart = HostStart(url);
+  const std::string_view scheme = url.substr(0, hostStart);
   // The host ends where the download client's does (at the path, query or
   // fragment, after the authority's last "@"), so the server judged here is
   // the one the connection goes to.
-  size_t serverEnd = 0;
-  while (serverEnd < rest.size() && !kServerEnds[static_cast<unsigned char>(rest[serverEnd])]) ++serverEnd;
-  if (serverEnd == rest.size()) serverEnd = std::string_view::npos;
-  std::string_view host = rest.substr(0, serverEnd);
+  const size_t hostEnd = HostEnd(url, hostStart);
+  std::string_view host = url.substr(hostStart, hostEnd - hostStart);
   if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
   for (const auto& [name, port] : kDefaultPorts) {
     if (scheme == name && host.ends_with(port)) {
@@ -262,8 +279,45 @@ std::string_view ServerPart(std::string_view url, std::string_view& rest) {
       break;
     }
   }
-  rest = serverEnd == std::string_view::npos ? std::string_view() : rest.substr(serverEnd);
+  rest = url.substr(hostEnd);
   return TrimBlanks(host);
+}
+
+// `text` into `out` with backslashes read as slashes and runs of slashes as
+// one; `out` is replaced.
+void AssignCollapsed(std::string_view text, std::string& out) {
+  // The text only shrinks: written through a pointer into room made once.
+  out.resize(text.size());
+  char* const begin = out.data();
+  char* w = begin;
+  for (char c : text) {
+    if (c == '\\') c = '/';
+    if (c == '/' && w != begin && w[-1] == '/') continue;
+    *w++ = c;
+  }
+  out.resize(static_cast<size_t>(w - begin));
+}
+
+// Where the file name of `rest` (what follows the host) starts: behind the
+// last separator before its query or fragment; npos when no separator
+// stands there (the whole of `rest` is then the folder).
+size_t FileStart(std::string_view rest) {
+  const size_t stop = FindEither(rest, '#', '?');
+  const size_t last = FindLastEither(rest, '/', '\\', stop == std::string_view::npos ? std::string_view::npos : stop);
+  return last == std::string_view::npos ? last : last + 1;
+}
+
+// The file name part of SplitServerDirFile, from the text behind the
+// folder: the default page stands in for a missing name.
+void AssignFileName(std::string_view name, std::string& fileName) {
+  // The name holds no separator before its query or fragment, so the
+  // collapsing never reaches over its start.
+  AssignCollapsed(name, fileName);
+  if (fileName.empty()) {
+    fileName = Params().DefaultPage;
+  } else if (fileName.starts_with('#')) {
+    fileName.insert(0, Params().DefaultPage);
+  }
 }
 
 }  // namespace
@@ -276,11 +330,7 @@ std::string ServerOfUrl(std::string_view url) {
 std::string_view LowerServerOfUrl(std::string_view url, std::string& room) {
   // The server ends at the same place in the lowered text: only the text up
   // to there is lowered.
-  size_t from = 0;
-  if (const size_t colon = url.find(":/"); colon != std::string_view::npos) {
-    from = colon + 1;
-    while (from < url.size() && (url[from] == '/' || url[from] == '\\')) ++from;
-  }
+  const size_t from = HostStart(url);
   const size_t end = std::min(FindEither(url, '/', '\\', from), url.size());
   room.assign(url.substr(0, end));
   for (char& c : room) c = foundation::LowerAsciiChar(c);
@@ -296,35 +346,19 @@ std::string LowerServerOfUrl(std::string_view url) {
 void SplitServerDirFile(std::string_view url, std::string& server, std::string& dir, std::string& fileName) {
   std::string_view rest;
   server.assign(ServerPart(url, rest));
-
-  // One buffer per thread, reused: this runs for every link found.
-  thread_local std::string room;
-  // Backslashes read as slashes, runs of slashes as one: the text only
-  // shrinks, so it is written through a pointer into room that only grows.
-  if (room.size() < rest.size()) room.resize(rest.size());
-  char* const begin = room.data();
-  char* w = begin;
-  for (char c : rest) {
-    if (c == '\\') c = '/';
-    if (c == '/' && w != begin && w[-1] == '/') continue;
-    *w++ = c;
-  }
-  const std::string_view path(begin, static_cast<size_t>(w - begin));
-  const size_t stop = FindEither(path, '#', '?');
-  const size_t lastSlash = path.rfind('/', stop == std::string::npos ? std::string::npos : stop);
-  if (lastSlash == std::string::npos || (stop != std::string::npos && lastSlash > stop)) {
-    dir.assign(path);
-    fileName.clear();
-  } else {
-    dir.assign(path, 0, lastSlash + 1);
-    fileName.assign(path, lastSlash + 1);
-  }
+  // Backslashes read as slashes and runs of slashes as one leave the
+  // separators where they split folder and name, so the two parts are
+  // found in the text as given and collapsed each on its own.
+  const size_t name = FileStart(rest);
+  AssignCollapsed(rest.substr(0, name), dir);
   if (dir.empty()) dir = "/";
-  if (fileName.empty()) {
-    fileName = Params().DefaultPage;
-  } else if (fileName.starts_with('#')) {
-    fileName.insert(0, Params().DefaultPage);
-  }
+  AssignFileName(name == std::string_view::npos ? std::string_view() : rest.substr(name), fileName);
+}
+
+void FileNameOfUrl(std::string_view url, std::string& fileName) {
+  const std::string_view rest = url.substr(HostEnd(url, HostStart(url)));
+  const size_t name = FileStart(rest);
+  AssignFileName(name == std::string_view::npos ? std::string_view() : rest.substr(name), fileName);
 }
 
 std::vector<std::string> SwitchedOnEntries(const std::vector<std::string>& source) {
@@ -511,10 +545,17 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
   const TRunSettings& settings = *snapshot;
   const auto group = [&settings](int32_t g) -> const TFTRec& { return settings.Groups[static_cast<size_t>(g)]; };
   // Buffers per thread, reused: this runs for every link found.
-  thread_local std::string u, server, dir, file;
+  thread_local std::string u, server, dir, file, splitFile;
   u.assign(record.URL);
   for (char& c : u) c = foundation::LowerAsciiChar(c);
-  SplitServerDirFile(u, server, dir, file);
+  FileNameOfUrl(u, file);
+  // The server and folder are split off only when a rule below reads them:
+  // most links are decided by their file-type group alone.
+  bool split = false;
+  const auto parts = [&] {
+    if (!split) SplitServerDirFile(u, server, dir, splitFile);
+    split = true;
+  };
   const std::string_view bare = std::string_view(file).substr(0, FindEither(file, '#', '?'));
   const size_t dot = bare.rfind('.');
   std::string_view extension = dot == std::string_view::npos ? std::string_view() : bare.substr(dot + 1);
@@ -565,6 +606,7 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
   // with pswMethod 0 also only below the start folders' prefixes.
   if (!settings.User.empty()) {
     const TCompiledFilters& filters = CompileFilterLists(settings, project);
+    parts();
     if (!IsStartHostOrSubdomain(filters, server)) {
       record.ForeignServer = true;
     } else if (settings.pswMethod == 0 && filters.StartPrefixes != nullptr) {
@@ -598,6 +640,7 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
     case 4: {
       record.LinkFlags = kOutsideScope;
       const TCompiledFilters& filters = CompileFilterLists(settings, project);
+      parts();
       bool holds;
       if (scope == 4) {
         holds = DomainMatch(filters, server);
@@ -613,9 +656,16 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
       break;
   }
 
-  // The list filters.
+  // The list filters. Without a start-list rule and with every list empty
+  // nothing below can refuse the link.
+  const bool startRules =
+      settings.RSrvsBx == 1 || settings.RSrvsBx == 3 || settings.RPathBx == 1 || settings.RFileBx == 1;
+  if (!startRules && settings.RSrvsIn.empty() && settings.RSrvsEx.empty() && settings.RPathIn.empty() &&
+      settings.RPathEx.empty() && settings.RFileIn.empty() && settings.RFileEx.empty())
+    return true;
   bool serverDone = false, dirDone = false, fileDone = false;
-  if (settings.RSrvsBx == 1 || settings.RSrvsBx == 3 || settings.RPathBx == 1 || settings.RFileBx == 1) {
+  parts();
+  if (startRules) {
     const TCompiledFilters& filters = CompileFilterLists(settings, project);
     if (settings.RSrvsBx == 1) {
       if (filters.StartServers.Contains(server)) {

@@ -52,6 +52,9 @@ enum TRejectCode : int32_t {
 // DefaultPage when empty).
 void SplitServerDirFile(std::string_view url, std::string& server, std::string& dir, std::string& fileName);
 
+// The file name part alone of SplitServerDirFile.
+void FileNameOfUrl(std::string_view url, std::string& fileName);
+
 // The server part alone of SplitServerDirFile.
 std::string ServerOfUrl(std::string_view url);
 // ServerOfUrl of the lower-case form of `url`.

@@ -267,6 +267,12 @@ TEST_F(FiltersTest, SplitsUrls) {
       {"http://h:443/a/", "h:443", "/a/", "default.htm"},
       {"ftp://h/#top", "h", "/", "default.htm#top"},
       {"no-scheme/x", "no-scheme", "/", "x"},
+      // Separators in the query are no folders, but read as slashes too.
+      {"http://h/a\\\\b/c.php?u=x:\\\\y//z#f/g", "h", "/a/b/", "c.php?u=x:/y/z#f/g"},
+      {"http://h?q=/a/b", "h", "?q=/a/b", "default.htm"},
+      {"http://h/a/#f", "h", "/a/", "default.htm#f"},
+      {"http://h//a//", "h", "/a/", "default.htm"},
+      {"http://h\\a\\b.jpg", "h", "/a/", "b.jpg"},
   };
   for (const auto& c : cases) {
     std::string server, dir, file;
@@ -275,6 +281,9 @@ TEST_F(FiltersTest, SplitsUrls) {
     EXPECT_EQ(dir, c.dir) << c.url;
     EXPECT_EQ(file, c.file) << c.url;
     EXPECT_EQ(ServerOfUrl(c.url), c.server) << c.url;
+    std::string fileAlone = "left over";
+    FileNameOfUrl(c.url, fileAlone);
+    EXPECT_EQ(fileAlone, c.file) << c.url;
   }
 }
 
