@@ -55,6 +55,14 @@ bool MayOpenOtherScheme(std::string_view value) {
   return false;
 }
 
+// The bytes a value that Classify takes for absolute or root-relative
+// starts with (its escaped forms start with a backslash): a value starting
+// with any other byte is relative, and is spared the comparisons.
+constexpr std::string_view kNonRelativeFirsts = "hf/\\mrp";
+static_assert(std::all_of(kAbsoluteSchemes.begin(), kAbsoluteSchemes.end(), [](std::string_view scheme) {
+  return kNonRelativeFirsts.find(scheme.front()) != std::string_view::npos;
+}));
+
 constexpr std::array<std::string_view, 7> kSchemeFolders = {"mms@",  "ftp@",  "pnm@",  "rtsp@",
                                                             "mmst@", "flex@", "https@"};
 
@@ -389,6 +397,9 @@ bool TValueScan::Prepare() {
 }
 
 TValueClass TValueScan::Classify() {
+  // The byte at the value's start, read from the text: one escaped form is
+  // recognised from five bytes before it, whatever the value's length.
+  if (kNonRelativeFirsts.find(s_.LowAt(pos_)) == std::string_view::npos) return TValueClass::kRelative;
   const std::string_view v = Value();
   if (script_ && StrStartsWith(v, "http%3a//")) return TValueClass::kAbsolute;
   if (StrStartsWith(v, "http://") || StrStartsWith(v, "http:\\\\")) {

@@ -490,9 +490,16 @@ void LinkText(const TDocParseState& state, size_t tagPos, std::string& text) {
     }
     const std::string_view run = low.substr(start, end - start);
     if (run.find('>') != std::string_view::npos) return;
-    for (char c : state.OrigRange(ToOrig(start), ToOrig(start) + std::min(run.size(), kMaxLinkText))) {
-      if (static_cast<unsigned char>(c) >= 32) text.push_back(c);
+    const std::string_view orig = state.OrigRange(ToOrig(start), ToOrig(start) + std::min(run.size(), kMaxLinkText));
+    // Control bytes are dropped: the text is written through a pointer into
+    // room made once, each byte kept or overwritten by the next.
+    text.resize(orig.size());
+    char* w = text.data();
+    for (const char c : orig) {
+      *w = c;
+      w += static_cast<unsigned char>(c) >= 32 ? 1 : 0;
     }
+    text.resize(static_cast<size_t>(w - text.data()));
     return;
   }
 }
