@@ -96,34 +96,19 @@ void DecodeNumericReferences(std::string& url) {
   }
 }
 
-// Bytes the clean-up pass changes anywhere, and those it changes in the
-// host alone (the host ends at the first "/").
-enum : uint8_t { kCleanAnywhere = 1, kCleanAmp = 2, kCleanInHost = 4, kHostEnd = 8 };
-constexpr std::array<uint8_t, 256> kCleanTable = [] {
-  std::array<uint8_t, 256> table{};
-  for (const char c : {'\t', '\n', '\r', '\\'}) table[static_cast<uint8_t>(c)] = kCleanAnywhere;
-  table['&'] = kCleanAmp;
-  table['?'] = kCleanInHost;
-  table[' '] = kCleanInHost;
-  table['/'] = kHostEnd;
-  return table;
-}();
-
 // Whether CleanCharacters would change `url`: a link written as a server
-// gives it, so the usual one is not copied.
-bool NeedsCleaning(std::string_view url, size_t h, bool keepAmp) {
-  const uint8_t amp = keepAmp ? 0 : kCleanAmp;
-  size_t i = 0;
-  for (; i < url.size(); ++i) {
-    const uint8_t kind = kCleanTable[static_cast<uint8_t>(url[i])];
-    if (kind == 0) continue;
-    if ((kind & (kCleanAnywhere | amp)) != 0) return true;
-    if (i < h) continue;
-    if (kind == kHostEnd) break;
-    if (kind == kCleanInHost) return true;
+// gives it, so the usual one is not copied. The bytes it changes anywhere
+// are looked for by the library's scan (many bytes a step); the host (from
+// `h` to its "/") must hold no "?" and no blank.
+bool NeedsCleaning(const std::string& url, size_t h, bool keepAmp) {
+  const char* const anywhere = keepAmp ? "\t\n\r\\" : "\t\n\r\\&";
+  // The scan stops at a zero byte too: one inside the text is passed over.
+  for (size_t i = 0; i < url.size(); ++i) {
+    i += std::strcspn(url.c_str() + i, anywhere);
+    if (i < url.size() && url[i] != '\0') return true;
   }
-  for (; i < url.size(); ++i) {
-    if ((kCleanTable[static_cast<uint8_t>(url[i])] & (kCleanAnywhere | amp)) != 0) return true;
+  for (size_t i = h; i < url.size() && url[i] != '/'; ++i) {
+    if (url[i] == '?' || url[i] == ' ') return true;
   }
   return false;
 }

@@ -96,6 +96,10 @@ TEST_F(AdmissionTest, NormalisesUrls) {
     EXPECT_EQ(r.url, c.url) << c.in;
     EXPECT_EQ(r.anchor, c.anchor) << c.in;
   }
+  // A zero byte does not end the search for bytes to mend.
+  using namespace std::string_literals;
+  EXPECT_EQ(Admit("http://host/a\0b\tc"s).url, "http://host/a\0bc"s);
+  EXPECT_EQ(Admit("http://host/a\0b&amp;c"s).url, "http://host/a\0b&c"s);
 }
 
 TEST_F(AdmissionTest, UserAndPasswordLeaveTheUrl) {

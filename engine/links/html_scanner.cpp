@@ -469,8 +469,18 @@ size_t ValueBounds(const TDocParseState& state, size_t& p, bool stopAtLineBreak)
     ++q;
   }
   p = q;
+  // Values run to tens of bytes: they are passed over sixteen bytes a step
+  // up to the last whole block, then byte by byte. The text ends in a zero
+  // byte, which ends the walk at the latest (the zero byte also stands in
+  // for a line break that does not end it).
+  const char* const text = state.LowText.c_str();
+  const size_t size = state.LowText.size();
+  if (q >= size) return q;
+  const char lineBreak = stopAtLineBreak ? '\n' : '\0';
+  const char carriageReturn = stopAtLineBreak ? '\r' : '\0';
+  q = SkipToAnyOf(text, q, size, std::array<char, 5>{'\0', '>', terminator, lineBreak, carriageReturn});
   for (;; ++q) {
-    const char c = state.LowAt(q);
+    const char c = text[q];
     if (c == '\0' || c == '>' || c == terminator) return q;
     if (stopAtLineBreak && (c == '\n' || c == '\r')) return q;
   }
