@@ -295,9 +295,12 @@ void CountDepth(const std::string& url, size_t h, bool guard, int32_t& depth, bo
   depth = 0;
   size_t n = 0;
   int repeats = 0;
-  // The bytes between separators are passed over by the library's scans.
+  // The bytes between separators are passed over by the library's scans;
+  // backslashes are looked for only in a path that holds one.
   const std::string_view path(url.data(), end);
-  for (size_t i = FindEither(path, '/', '\\', h); i != std::string_view::npos; i = FindEither(path, '/', '\\', i + 1)) {
+  const bool backslashes = h < end && std::memchr(url.data() + h, '\\', end - h) != nullptr;
+  const auto next = [&](size_t from) { return backslashes ? FindEither(path, '/', '\\', from) : path.find('/', from); };
+  for (size_t i = next(h); i != std::string_view::npos; i = next(i + 1)) {
     if (i > h && IsSeparator(url[i - 1])) continue;
     ++depth;
     last[n % 3] = i;

@@ -39,8 +39,19 @@ constexpr TProtocolBit kProtocolBits[] = {{"http://", 1},  {"ftp://", 2},  {"fil
                                           {"https://", 8}, {"mms://", 16}, {"mmst://", 16},
                                           {"rtsp://", 32}, {"pnm://", 64}, {"bttp://", 128}};
 
-constexpr std::string_view kLogoutWords[] = {"signoff", "logout", "logoff", "/bye",
-                                             "?bye",    "&bye",   "delete", "logins/out"};
+// The logout words, each with the place of a byte of it that few URLs
+// hold: a word is tried only where that byte stands, and the library's scan
+// passes over the rest.
+struct TLogoutWord {
+  std::string_view Word;
+  size_t At;
+};
+constexpr TLogoutWord kLogoutWords[] = {{"signoff", 2}, {"logout", 2}, {"logoff", 2}, {"logins/out", 2},
+                                        {"/bye", 1},    {"?bye", 1},   {"&bye", 1},   {"delete", 0}};
+constexpr std::string_view kLogoutAnchors = "gbd";
+static_assert(std::all_of(std::begin(kLogoutWords), std::end(kLogoutWords), [](const TLogoutWord& w) {
+  return kLogoutAnchors.find(w.Word[w.At]) != std::string_view::npos;
+}));
 constexpr std::string_view kExpire = "expire";
 constexpr std::string_view kExpireExceptions[] = {"&expires", "%2cexpire", "videoplayback"};
 constexpr std::string_view kBttpScheme = "bttp://";
@@ -178,20 +189,18 @@ bool IsLogoutLink(const TGetRec& record, std::string_view lowerUrl) {
     for (size_t i = posted; i < joined.size(); ++i) joined[i] = foundation::LowerAsciiChar(joined[i]);
     t = joined;
   }
-  // One pass over the text: the words are tried only where one could begin.
-  static constexpr std::array<bool, 256> kFirstBytes = [] {
-    std::array<bool, 256> first{};
-    for (const std::string_view word : kLogoutWords) first[static_cast<unsigned char>(word.front())] = true;
-    return first;
-  }();
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (!kFirstBytes[static_cast<unsigned char>(t[i])]) continue;
-    const std::string_view rest = t.substr(i);
-    for (const std::string_view word : kLogoutWords) {
-      if (word.front() == t[i] && rest.starts_with(word)) return true;
+  for (const char anchor : kLogoutAnchors) {
+    for (size_t x = t.find(anchor); x != std::string_view::npos; x = t.find(anchor, x + 1)) {
+      for (const auto& [word, at] : kLogoutWords) {
+        if (word[at] == anchor && x >= at && t.substr(x - at).starts_with(word)) return true;
+      }
     }
   }
-  if (t.find(kExpire) == std::string_view::npos) return false;
+  // "expire" is looked for at its "x", which few URLs hold.
+  bool expire = false;
+  for (size_t x = t.find('x', 1); x != std::string_view::npos && !expire; x = t.find('x', x + 1))
+    expire = t.substr(x - 1).starts_with(kExpire);
+  if (!expire) return false;
   return std::none_of(std::begin(kExpireExceptions), std::end(kExpireExceptions),
                       [t](std::string_view e) { return t.find(e) != std::string_view::npos; });
 }
@@ -286,6 +295,11 @@ std::string_view ServerPart(std::string_view url, std::string_view& rest) {
 // `text` into `out` with backslashes read as slashes and runs of slashes as
 // one; `out` is replaced.
 void AssignCollapsed(std::string_view text, std::string& out) {
+  // Most texts hold neither: they are copied as they are.
+  if (text.find('\\') == std::string_view::npos && text.find("//") == std::string_view::npos) {
+    out.assign(text);
+    return;
+  }
   // The text only shrinks: written through a pointer into room made once.
   out.resize(text.size());
   char* const begin = out.data();

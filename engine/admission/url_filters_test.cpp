@@ -137,6 +137,12 @@ TEST_F(FiltersTest, LogoutWords) {
       {"http://s.example/blog/logoff", false},
       {"http://s.example/x?bye", false},
       {"http://s.example/dele/te", true},
+      // Each word wherever it stands.
+      {"http://s.example/a/delete?id=1", false},
+      {"http://s.example/logins/out", false},
+      {"http://s.example/x/bye", false},
+      {"http://s.example/signoff", false},
+      {"http://s.example/a?&bye", false},
   };
   for (const auto& [url, admitted] : cases) {
     TGetRec record;
