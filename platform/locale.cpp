@@ -392,6 +392,41 @@ void ReadCurrencyPlacement(const icu::UnicodeString& pattern, TLocaleFormatData&
 struct TCaseMapCloser {
   void operator()(UCaseMap* map) const { ucasemap_close(map); }
 };
+// True when no byte of the text has its high bit set; eight bytes a step.
+bool IsAsciiText(std::string_view text) {
+  uint64_t high = 0;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) high |= Word(text.data() + at);
+  for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
+  return (high & kHighBits) == 0;
+}
+
+// Maps the letters of plain ASCII text to the other case, eight bytes a
+// step: a byte's high bit after adding (0x80 - first letter) tells it is at
+// least the first letter, after adding (0x80 - last letter - 1) that it is
+// past the last one. No sum leaves its byte, since every byte is below 0x80.
+void MapAsciiCase(std::string& text, bool upper) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  const uint64_t first = kOnes * static_cast<uint8_t>(0x80 - (upper ? 'a' : 'A'));
+  const uint64_t past = kOnes * static_cast<uint8_t>(0x80 - (upper ? 'z' : 'Z') - 1);
+  auto map = [&](uint64_t word) {
+    const uint64_t letters = (word + first) & ~(word + past) & kHighBits;
+    return word ^ (letters >> 2);  // 0x80 >> 2 is the case bit 0x20
+  };
+  char* data = text.data();
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    const uint64_t word = map(Word(data + at));
+    std::memcpy(data + at, &word, sizeof word);
+  }
+  if (at < text.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, data + at, text.size() - at);
+    word = map(word);
+    std::memcpy(data + at, &word, text.size() - at);
+  }
+}
+
 using TCaseMapPtr = std::unique_ptr<UCaseMap, TCaseMapCloser>;
 
 struct TCaseMap {
@@ -423,11 +458,8 @@ bool MapCase(uint32_t localeId, std::string& text, bool upper) {
   if (entry == nullptr) return false;
   // Plain ASCII text (keys of URLs and names) maps letter by letter as the
   // case map would map it, without a pass through the case map.
-  if (entry->asciiLettersPair &&
-      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    const char from = upper ? 'a' : 'A';
-    for (char& c : text)
-      if (c >= from && c <= from + 25) c = static_cast<char>(c ^ 0x20);
+  if (entry->asciiLettersPair && IsAsciiText(text)) {
+    MapAsciiCase(text, upper);
     return true;
   }
   const UCaseMap* map = entry->map.get();

@@ -90,7 +90,9 @@ TEST(LocaleTest, CaseMapping) {
 }
 
 // ASCII text maps as the locale's case map maps it, in languages whose
-// i and I have ASCII partners and in those whose have not.
+// i and I have ASCII partners and in those whose have not: every character
+// at every place within a word of eight bytes, and texts whose ends fall
+// at every place of their last word.
 TEST(LocaleTest, AsciiTextMapsAsTheCaseMapMapsIt) {
   std::string ascii;
   for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
@@ -101,17 +103,23 @@ TEST(LocaleTest, AsciiTextMapsAsTheCaseMapMapsIt) {
     UCaseMap* map = ucasemap_open(name.c_str(), 0, &status);
     ASSERT_TRUE(U_SUCCESS(status));
     for (const bool upper : {true, false}) {
-      std::string expected(ascii.size() * 3, '\0');
-      status = U_ZERO_ERROR;
-      const int32_t length = upper ? ucasemap_utf8ToUpper(map, expected.data(), static_cast<int32_t>(expected.size()),
-                                                          ascii.data(), static_cast<int32_t>(ascii.size()), &status)
-                                   : ucasemap_utf8ToLower(map, expected.data(), static_cast<int32_t>(expected.size()),
-                                                          ascii.data(), static_cast<int32_t>(ascii.size()), &status);
-      ASSERT_TRUE(U_SUCCESS(status));
-      expected.resize(static_cast<size_t>(length));
-      std::string text = ascii;
-      ASSERT_TRUE(upper ? UpperLocaleText(localeId, text) : LowerLocaleText(localeId, text));
-      EXPECT_EQ(text, expected) << (upper ? "upper" : "lower");
+      for (size_t shift = 0; shift < 8; ++shift) {
+        for (const size_t length : {ascii.size() - shift, size_t{8} - shift, shift}) {
+          const std::string sample = ascii.substr(shift, length);
+          std::string expected(sample.size() * 3 + 1, '\0');
+          status = U_ZERO_ERROR;
+          const auto size = static_cast<int32_t>(expected.size());
+          const auto sampleSize = static_cast<int32_t>(sample.size());
+          const int32_t mapped =
+              upper ? ucasemap_utf8ToUpper(map, expected.data(), size, sample.data(), sampleSize, &status)
+                    : ucasemap_utf8ToLower(map, expected.data(), size, sample.data(), sampleSize, &status);
+          ASSERT_TRUE(U_SUCCESS(status));
+          expected.resize(static_cast<size_t>(mapped));
+          std::string text = sample;
+          ASSERT_TRUE(upper ? UpperLocaleText(localeId, text) : LowerLocaleText(localeId, text));
+          EXPECT_EQ(text, expected) << (upper ? "upper" : "lower") << " from " << shift << ", " << length << " bytes";
+        }
+      }
     }
     ucasemap_close(map);
   }

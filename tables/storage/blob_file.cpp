@@ -69,6 +69,7 @@ void TBlobFile::ApplyLimits() {
   readAheadMax_ = blockSize == 0 ? 1 : std::max(1, kReadAheadBytes / blockSize);
   firstReadBlocks_ = blockSize == 0 ? 1 : std::max(1, kFirstReadBytes / blockSize);
   ahead_.SetUnitSize(blockSize);
+  heads_.SetUnitSize(blockSize);
 }
 
 void TBlobFile::ResetHeader() {
@@ -99,6 +100,7 @@ void TBlobFile::OpenFile() {
 void TBlobFile::CloseFile() {
   DropCache();
   ahead_.Release();
+  heads_.Drop();
   TFileHandler::CloseFile();
 }
 
@@ -293,6 +295,7 @@ std::unique_ptr<TBlock> TBlobFile::ObtainEntry(int32_t number) {
 
 void TBlobFile::DropCache() {
   ahead_.Drop();
+  heads_.Drop();
   capturedBlocks_.clear();
   cache_.Clear([this](std::unique_ptr<TBlock>& block) { stack_.Push(block); });
 }
@@ -332,10 +335,8 @@ bool TBlobFile::GetChainHead(TStorageCursor* cursor, int32_t number, TBlock*& bl
   return GetBlockRun(cursor, number, block, std::max(1, std::min(wanted, nextBlock_ - number)), 1);
 }
 
-void TBlobFile::FillReadAhead(int32_t number, int32_t count) {
+int32_t TBlobFile::ReadImages(int32_t number, int32_t count, uint8_t* bytes) {
   const size_t size = blockSize;
-  if (count < 1 || size <= kBlockHeaderSize) return;
-  uint8_t* bytes = ahead_.Prepare(number, count);
   int64_t got;
   {
     TFileSection section(*this);
@@ -350,15 +351,22 @@ void TBlobFile::FillReadAhead(int32_t number, int32_t count) {
       UnscrambleBuffer(image + kBlockHeaderSize, size - kBlockHeaderSize, kBlobKey1, kBlobKey2);
     }
   }
+  return whole;
+}
+
+void TBlobFile::FillReadAhead(int32_t number, int32_t count) {
+  if (count < 1 || blockSize <= kBlockHeaderSize) return;
+  const int32_t whole = ReadImages(number, count, ahead_.Prepare(number, count));
   ahead_.Hold(whole);
   sequentialNext_ = number + whole;
 }
 
 bool TBlobFile::TakeFromReadAhead(int32_t number, TBlock*& block) {
-  if (!ahead_.Holds(number)) return false;
+  if (!ahead_.Holds(number) && !heads_.Holds(number)) return false;
   std::unique_ptr<TBlock> entry = ObtainEntry(number);
-  // Making room may have flushed, which drops the run.
+  // Making room may have flushed, which drops the runs.
   const uint8_t* image = ahead_.Find(number);
+  if (image == nullptr) image = heads_.Find(number);
   if (image == nullptr) {
     stack_.Push(entry);
     return false;
@@ -372,6 +380,7 @@ bool TBlobFile::TakeFromReadAhead(int32_t number, TBlock*& block) {
 
 void TBlobFile::WriteBuffer(const void* buffer, int64_t count) {
   ahead_.Drop();
+  heads_.Drop();
   TFileHandler::WriteBuffer(buffer, count);
 }
 
@@ -447,7 +456,10 @@ bool TBlobFile::PrefetchChainHeads(TStorageCursor* cursor, std::vector<int32_t> 
       end = std::min(heads[i] + firstReadBlocks_, limit);
     if (i - from > 1) end = limit;
     while (i < heads.size() && heads[i] < end) ++i;
-    ReadBlocks(first, end - first, 0);
+    if (blockSize > kBlockHeaderSize) {
+      const int32_t count = end - first;
+      heads_.Hold(ReadImages(first, count, heads_.Prepare(first, count, static_cast<int32_t>(budget))));
+    }
     blocks += end - first;
   }
   sequentialNext_ = sequentialNext;

@@ -81,14 +81,14 @@ class TBlobFile : public TFileHandler {
   // they were written do). Blocks of the read-ahead run are taken into the
   // cache as they are asked for, without a read.
   bool GetChainHead(TStorageCursor* cursor, int32_t number, TBlock*& block);
-  // Brings the first blocks of the chains starting at `heads` into the
-  // cache as GetChainHead reads a chain it meets out of order (heads a few
-  // blocks apart in one read), so that a cursor stepping through scattered
+  // Reads the first blocks of the chains starting at `heads` as
+  // GetChainHead reads a chain it meets out of order (heads a few blocks
+  // apart in one read) and holds them beside the cache, so that a cursor stepping through scattered
   // records takes the change check once for the memos of the run it will
   // visit, not at each memo. Heads at hand and numbers outside the file are
   // left out; when most heads lie close together (memos stored one after
-  // another) they come in one read-ahead run, the others fill at most half
-  // the cache. Blocks the file lacks are
+  // another) they come in one read-ahead run, the others take the room of
+  // half the cache at most. Blocks the file lacks are
   // not an error here (the chain's own read reports them). False, before
   // any read, when the cursor's change check finds the table changed.
   bool PrefetchChainHeads(TStorageCursor* cursor, std::vector<int32_t> heads);
@@ -97,7 +97,9 @@ class TBlobFile : public TFileHandler {
   // not hold the block (the cache's copy may be newer), else null. Valid
   // until the next call that reads, writes or drops anything.
   const uint8_t* ReadAheadImage(int32_t number) const {
-    return cache_.Find(number) == nullptr ? ahead_.Find(number) : nullptr;
+    if (cache_.Find(number) != nullptr) return nullptr;
+    const uint8_t* image = ahead_.Find(number);
+    return image != nullptr ? image : heads_.Find(number);
   }
   // The first free block (popped off the chain) or a new block at the end,
   // pinned, zeroed and clean. A free-chain head outside 1..count raises 8963
@@ -159,6 +161,8 @@ class TBlobFile : public TFileHandler {
   int32_t NextAllocation() const { return firstFree_ != 0 ? firstFree_ : nextBlock_; }
   void SetFirstFree(int32_t number);
   size_t CachedCount() const { return cache_.Count(); }
+  // Blocks of chain heads held beside the cache.
+  int32_t HeldHeadBlocks() const { return heads_.Units(); }
   size_t CacheCapacity() const { return cache_.Capacity(); }
   int32_t ReadAheadMaximum() const { return readAheadMax_; }
 
@@ -176,12 +180,17 @@ class TBlobFile : public TFileHandler {
   // unless the missing ones may live only in the cache.
   void ReadBlocks(int32_t number, int32_t k, int32_t required);
   bool GetBlockRun(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t count, int32_t required);
-  bool AtHand(int32_t number) const { return cache_.Find(number) != nullptr || ahead_.Holds(number); }
+  bool AtHand(int32_t number) const {
+    return cache_.Find(number) != nullptr || ahead_.Holds(number) || heads_.Holds(number);
+  }
   int32_t ReadAheadBlocks() const { return std::max(readAheadMax_, ahead_.UnitsFor(kReadAheadRunBytes)); }
   // Blocks from `number` on into the read-ahead run.
   void FillReadAhead(int32_t number, int32_t count);
-  // Block `number` from the read-ahead run into the cache, pinned; false
-  // when the run does not hold it.
+  // Reads `count` block images from `number` on into `bytes` (unscrambled);
+  // answers how many whole blocks arrived.
+  int32_t ReadImages(int32_t number, int32_t count, uint8_t* bytes);
+  // Block `number` from the read-ahead run or the chain heads read beside
+  // the cache into the cache, pinned; false when neither holds it.
   bool TakeFromReadAhead(int32_t number, TBlock*& block);
   std::vector<int32_t> WalkChain(TStorageCursor* cursor, TBlock* block, bool repair, int32_t owner,
                                  int32_t expectedCount, bool& changed);
@@ -202,6 +211,9 @@ class TBlobFile : public TFileHandler {
   TBlockStack stack_;
   static constexpr size_t kReadAheadRunBytes = 131072;
   TReadAhead ahead_;
+  // Runs read from the heads PrefetchChainHeads is given: half the cache's
+  // blocks at most.
+  TReadWindows heads_;
   // Blocks written to a capture since the last MarkFlushed.
   std::vector<int32_t> capturedBlocks_;
   int64_t windowOffset_ = 0;

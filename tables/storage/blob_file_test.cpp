@@ -242,8 +242,9 @@ TEST_F(BlobFileTest, ReadAheadAndWriteBehindCoalesce) {
 
 // A cursor stepping through scattered records brings their memos' first
 // blocks along under one change check: heads close together share a read,
-// cached heads and numbers outside the file are left out, a changed table
-// reads nothing, and at most half the cache is filled.
+// heads at hand and numbers outside the file are left out, a changed table
+// reads nothing, and the blocks held beside the cache take the room of half
+// the cache at most.
 TEST_F(BlobFileTest, ChainHeadsComeInFewReadsUnderOneChangeCheck) {
   constexpr int32_t kMemos = 300;  // two 64-byte blocks each: heads 1, 3, 5 ...
   {
@@ -296,12 +297,17 @@ TEST_F(BlobFileTest, ChainHeadsComeInFewReadsUnderOneChangeCheck) {
   EXPECT_EQ(ChainUse(file, 2 * kMemos - 1), (std::vector<int>{46, 14}));
   EXPECT_EQ(file.reads, 1);
 
-  // Heads all over the file fill half the cache at most.
+  // Heads all over the file take the room of half the cache at most; the
+  // ones read then are held and read no more.
   file.DropCache();
+  EXPECT_EQ(file.HeldHeadBlocks(), 0);
   std::vector<int32_t> heads;
   for (int32_t head = 1; head < 2 * kMemos; head += 10) heads.push_back(head);
   ASSERT_TRUE(file.PrefetchChainHeads(&cursor, heads));
-  EXPECT_EQ(file.CachedCount(), file.CacheCapacity() / 2);
+  EXPECT_EQ(file.HeldHeadBlocks(), static_cast<int32_t>(file.CacheCapacity() / 2));
+  file.reads = 0;
+  EXPECT_EQ(ChainUse(file, 1), (std::vector<int>{46, 14}));
+  EXPECT_EQ(file.reads, 0);
 }
 
 // Memos read in the order they were stored come in read-ahead runs far

@@ -458,17 +458,19 @@ void TPage::UnpackEntry(int position) {
   const size_t stored = p <= stem ? stem - p - t + (k - stem) : k - p;
   StoreInt(entry + k, static_cast<int32_t>(platform::ReadLittleEndian32(body + stored)));
   // The shared prefix: each entry before holds the bytes from its own
-  // prefix on; the first entry has none.
+  // prefix on; the first entry has none. An entry whose own prefix is no
+  // shorter than the bytes still needed holds none of them (keys sharing a
+  // long head, as URLs do, pass many such entries). The prefix is the head's
+  // first byte here: an entry compressed by trailing zeros alone has none.
   size_t need = p;
   for (int j = position - 1; need > 0 && j >= 1; --j) {
-    if (Unpacked(j)) {
+    const uint16_t placed = places_[static_cast<size_t>(j - 1)];
+    if ((placed & kUnpacked) != 0) {
       std::memcpy(entry, Entries.data() + static_cast<size_t>(j - 1) * EntrySize(), need);
       break;
     }
-    size_t pj = 0;
-    size_t tj = 0;
-    ReadHead(image_.get() + (places_[static_cast<size_t>(j - 1)] & ~kUnpacked), Format.Compression, pj, tj);
-    pj = std::min(pj, need);
+    const size_t pj = image_[placed];
+    if (pj >= need) continue;
     CopyPackedKey(j, pj, need, entry);
     need = pj;
   }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace vt::tables {
@@ -63,6 +64,69 @@ class TReadAhead {
   size_t unitSize_ = 0;
   int32_t first_ = 0;
   int32_t count_ = 0;
+};
+
+// Short runs of a file's units read for a cursor about to visit them
+// (the first blocks of the memos of the records it steps to next), held as
+// TReadAhead holds its run and under the same rules (never taken before the
+// cache, dropped with the cache and before every write), so that a unit is
+// copied once from the run to where it is used instead of through a cache
+// entry of its own. At most a given number of units are held: a new run
+// lets the oldest go first.
+class TReadWindows {
+ public:
+  void SetUnitSize(size_t unitSize) {
+    Drop();
+    unitSize_ = unitSize;
+  }
+  // The held image of unit n, or null.
+  const uint8_t* Find(int32_t n) const {
+    for (const TWindow& window : windows_)
+      if (n >= window.first && n < window.first + window.count)
+        return window.bytes.data() + static_cast<size_t>(n - window.first) * unitSize_;
+    return nullptr;
+  }
+  bool Holds(int32_t n) const { return Find(n) != nullptr; }
+  int32_t Units() const { return units_; }
+
+  // Room for `count` units from `first` beside the runs held, the oldest
+  // let go while more than `limit` units would be held. Hold then says how
+  // many whole units arrived.
+  uint8_t* Prepare(int32_t first, int32_t count, int32_t limit) {
+    count = std::max(count, 0);
+    while (!windows_.empty() && units_ + count > limit) {
+      units_ -= windows_.front().count;
+      windows_.pop_front();
+    }
+    TWindow& window = windows_.emplace_back();
+    window.first = first;
+    window.bytes.resize(static_cast<size_t>(count) * unitSize_);
+    return window.bytes.data();
+  }
+  void Hold(int32_t count) {
+    if (windows_.empty()) return;
+    if (count <= 0) {
+      windows_.pop_back();
+      return;
+    }
+    windows_.back().count = count;
+    units_ += count;
+  }
+
+  void Drop() {
+    windows_.clear();
+    units_ = 0;
+  }
+
+ private:
+  struct TWindow {
+    int32_t first = 0;
+    int32_t count = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<TWindow> windows_;
+  size_t unitSize_ = 0;
+  int32_t units_ = 0;
 };
 
 }  // namespace vt::tables
