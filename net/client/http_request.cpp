@@ -32,13 +32,16 @@ constexpr char kMmsSecondPragmasTail[] =
     "com.microsoft.wm.startupprofile\r\n"
     "Connection: Close\r\n";
 
-// Appends `text` without its CR and LF bytes.
+// Appends `text` without its CR and LF bytes, the runs between them whole.
 void AppendSingleLine(std::string& out, std::string_view text) {
-  for (size_t from = 0; from < text.size();) {
-    const size_t stop = std::min(text.find_first_of("\r\n", from), text.size());
-    out.append(text, from, stop - from);
-    from = stop + 1;
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      out.append(text.substr(from, i - from));
+      from = i + 1;
+    }
   }
+  out.append(text.substr(from));
 }
 
 // Appends the line key + value (made single-line) + CR LF.
