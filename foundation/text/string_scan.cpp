@@ -242,8 +242,9 @@ std::string ReadKeywordValue(std::string_view s, std::string_view key, int& offs
   if (found == std::string_view::npos) return {};
   offset += static_cast<int>(found + 1 + key.size());
   std::string_view value = searched.substr(found + key.size());
-  value = value.substr(0, value.find_first_of("\r\n"));
-  return std::string(TrimBlanks(value));
+  size_t lineEnd = 0;
+  while (lineEnd < value.size() && value[lineEnd] != '\r' && value[lineEnd] != '\n') ++lineEnd;
+  return std::string(TrimBlanks(value.substr(0, lineEnd)));
 }
 
 std::string GetKeywordValue(std::string_view s, std::string_view key) {
