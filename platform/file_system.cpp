@@ -265,8 +265,7 @@ bool ListFolderNames(const std::string& folder, std::vector<std::string>* names)
   return true;
 }
 
-bool ListFolderKinds(const std::string& folder, std::vector<TFolderEntryKind>* entries) {
-  entries->clear();
+bool VisitFolderKinds(const std::string& folder, const TFolderEntryVisit& visit) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return Fail(errno, folder);
   const int dirFd = dirfd(dir);
@@ -279,11 +278,18 @@ bool ListFolderKinds(const std::string& folder, std::vector<TFolderEntryKind>* e
       if (fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;
       isFolder = S_ISDIR(st.st_mode);
     }
-    entries->push_back({std::string(name), isFolder});
+    visit(name, isFolder);
   }
   closedir(dir);
   SetLastError(kErrorSuccess);
   return true;
+}
+
+bool ListFolderKinds(const std::string& folder, std::vector<TFolderEntryKind>* entries) {
+  entries->clear();
+  return VisitFolderKinds(folder, [entries](std::string_view name, bool isFolder) {
+    entries->push_back({std::string(name), isFolder});
+  });
 }
 
 bool SyncFileSystemOf(const std::string& path) {

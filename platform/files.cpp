@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -99,21 +100,42 @@ bool StampOfPath(const std::string& path, TFileStamp& stamp) {
 bool LiesInFileSystemRoot(const std::string& path) {
   if (path.empty()) return false;
   const std::string parent = path == "/" ? path : FolderToOpen(path);
+  // A folder found not to be the root a moment ago is not asked again: a
+  // file saved is opened and then renamed in its folder, and a thousand
+  // files go into one folder, so each thread remembers the last such folder
+  // for a second (links and folders are not swapped for the root meanwhile).
+  struct TNotRoot {
+    std::string Folder;
+    std::chrono::steady_clock::time_point Seen;
+  };
+  static thread_local TNotRoot lastNotRoot;
+  constexpr auto kNotRootMemory = std::chrono::seconds(1);
+  const auto now = std::chrono::steady_clock::now();
+  if (!lastNotRoot.Folder.empty() && lastNotRoot.Folder == parent && now - lastNotRoot.Seen < kNotRootMemory) {
+    return false;
+  }
   // The parent is the root when it is the root's own folder entry, links
   // followed: one query, where resolving the path's text asked for every
   // component of it (this runs for every file opened for writing). The
   // root's identity is asked once: "/" is the same folder for the whole run.
   struct stat parentInfo {};
   if (stat(parent.c_str(), &parentInfo) != 0) return false;
+  const auto remember = [&](bool inRoot) {
+    if (!inRoot) {
+      lastNotRoot.Folder.assign(parent);
+      lastNotRoot.Seen = now;
+    }
+    return inRoot;
+  };
   static const std::optional<TFileId> root = []() -> std::optional<TFileId> {
     struct stat rootInfo {};
     if (stat("/", &rootInfo) != 0) return std::nullopt;
     return TFileId{rootInfo.st_dev, rootInfo.st_ino};
   }();
-  if (root.has_value()) return TFileId{parentInfo.st_dev, parentInfo.st_ino} == *root;
+  if (root.has_value()) return remember(TFileId{parentInfo.st_dev, parentInfo.st_ino} == *root);
   struct stat rootInfo {};
   if (stat("/", &rootInfo) != 0) return false;
-  return parentInfo.st_dev == rootInfo.st_dev && parentInfo.st_ino == rootInfo.st_ino;
+  return remember(parentInfo.st_dev == rootInfo.st_dev && parentInfo.st_ino == rootInfo.st_ino);
 }
 
 std::unique_ptr<TFile> TFile::Open(const std::string& path, uint32_t access, uint32_t share, TCreation creation,

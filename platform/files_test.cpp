@@ -106,9 +106,20 @@ TEST_F(FilesTest, FoldersAndForbiddenPlacesAreRefused) {
   EXPECT_EQ(TFile::Open(inRoot, kReadWrite, kFileShareReadWrite, TCreation::kCreateAlways), nullptr);
   EXPECT_EQ(GetLastError(), kErrorAccessDenied);
   EXPECT_NE(access(inRoot.c_str(), F_OK), 0);
-  EXPECT_TRUE(LiesInFileSystemRoot("/etc"));
-  EXPECT_TRUE(LiesInFileSystemRoot("/tmp/../x"));
-  EXPECT_FALSE(LiesInFileSystemRoot(Path("x")));
+  // Answers for one folder never stand for another: each row comes right
+  // after a folder found not to be the root, the link's too.
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/", Path("to-root").c_str()), 0);
+  const struct {
+    std::string path;
+    bool inRoot;
+  } kRows[] = {
+      {Path("x"), false},     {"/etc", true},
+      {Path("sub/x"), false}, {"/tmp/../x", true},
+      {Path("sub/y"), false}, {Path("to-root/x"), true},
+      {Path("x"), false},     {Path("to-root/y"), true},
+  };
+  for (const auto& row : kRows) EXPECT_EQ(LiesInFileSystemRoot(row.path), row.inRoot) << row.path;
 
   EXPECT_EQ(TFile::Open("", kGenericRead, kFileShareReadWrite, TCreation::kOpenExisting), nullptr);
   EXPECT_EQ(GetLastError(), kErrorPathNotFound);

@@ -3,7 +3,9 @@
 // ListFolder's size and time of every entry are not needed.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vt::platform {
@@ -18,5 +20,11 @@ struct TFolderEntryKind {
 // (a link, or a file system that does not say); one that vanished meanwhile
 // is not listed. False when the folder cannot be listed.
 bool ListFolderKinds(const std::string& folder, std::vector<TFolderEntryKind>* entries);
+
+// The same walk handing each entry to `visit` as it is read, with nothing
+// kept: a folder of thousands of files is counted without a list of them.
+// The name is valid only during the call.
+using TFolderEntryVisit = std::function<void(std::string_view name, bool folder)>;
+bool VisitFolderKinds(const std::string& folder, const TFolderEntryVisit& visit);
 
 }  // namespace vt::platform

@@ -108,7 +108,12 @@ bool IsFolder(const std::string& path) {
 // folder standing where the file should be.
 bool UsableFile(const std::string& path) {
   if (path.empty()) return false;
-  if (IsFolder(path)) return true;
+  // One query settles the usual cases (nothing there, a folder, an empty
+  // file); only a file with content is opened, to be sure it can be read.
+  platform::TFileInfo info;
+  if (!platform::GetFileInfo(path, &info)) return false;
+  if ((info.attributes & platform::kFileAttributeDirectory) != 0) return true;
+  if (info.size == 0) return false;
   const int64_t size = foundation::FileSizeByName64(path);
   return size != 0 && size != -1;
 }
@@ -132,31 +137,34 @@ std::string FindInOverflowFolders(const std::string& folder, const std::string& 
 }
 
 // Where an existing copy of the record's file lives, with overflow folders
-// on (its Path, FName and RFileExists follow the find).
-void LocateInOverflow(TGetRec& record) {
+// on (its Path, FName and RFileExists follow the find). True when FName was
+// found to hold no folder either (UsableFile takes a folder for a file).
+bool LocateInOverflow(TGetRec& record) {
   if (record.StartingURL) {
     record.RFileExists = UsableFile(record.FName);
-    if (record.RFileExists) return;
+    if (record.RFileExists) return false;
     bool full = false;
     if (record.Project != nullptr) {
       std::lock_guard lock(EngineLocks().FileName);
       full = record.Project->FullFolders.Contains(record.Path);
     }
-    if (!full && !HoldsOverflowMarker(record.Path)) return;
+    if (!full && !HoldsOverflowMarker(record.Path)) return true;
     const std::string sub = FindInOverflowFolders(record.Path, record.RFile);
-    if (sub.empty()) return;
+    if (sub.empty()) return true;
     record.Path = sub;
     record.FName = JoinPath(sub, record.RFile);
     record.RFileExists = true;
-    return;
+    return false;
   }
   int32_t number = -1;
-  record.RFileExists = ChooseOverflowDir(record.Project, record.Path, record.RFile, number);
+  bool absent = false;
+  record.RFileExists = ChooseOverflowDir(record.Project, record.Path, record.RFile, number, &absent);
   if (record.RFileExists && number >= 0) {
     record.Path = OverflowSubfolder(record.Path, number);
     record.FName = JoinPath(record.Path, record.RFile);
   }
   if (record.RFileExists && !UsableFile(record.FName)) record.RFileExists = false;
+  return absent && !record.RFileExists && JoinPath(record.Path, record.RFile) == record.FName;
 }
 
 // The same file below the project's other download folder (or one of that
@@ -191,17 +199,22 @@ bool ExistingFile(TGetRec& record, TDescr3Rec& description) {
     return true;
   }
   ClearDescription(description);
+  // Whether the look for the file already showed that no folder stands at
+  // FName either, so that it is not asked again.
+  bool noFolder = false;
   if (record.RFileExists || !Params().OverflowFolders) {
+    // UsableFile takes a folder for a file: a miss is no folder either.
     record.RFileExists = record.RFileExists || UsableFile(record.FName);
+    noFolder = !record.RFileExists;
   } else {
-    LocateInOverflow(record);
+    noFolder = LocateInOverflow(record);
   }
   bool exists = record.RFileExists;
   if (project.OnFindExisting) {
     project.OnFindExisting(record, description);
   } else if (exists) {
     ReadDescription(record.Path, record.RFile, description);
-  } else if (IsFolder(record.FName)) {
+  } else if (!noFolder && IsFolder(record.FName)) {
     ReadDescriptionOfPath(JoinPath(record.FName, Params().DefaultPage), description);
   }
   if (!exists && !project.OtherDownloadDir.empty()) exists = FindInOtherDownloadDir(record, description);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -87,6 +87,22 @@ void RemoveDeadPlacingFiles(const std::string& folder) {
   }
 }
 
+// Appends the unique part of a placing file's name: the process id in
+// decimal, "-", the random draw as eight hexadecimal digits and the counter
+// in hexadecimal ("1234-00c0ffee1f").
+void AppendPlacingId(std::string& name, int processId, uint32_t draw, uint32_t count) {
+  char text[48];
+  char* const end = text + sizeof text;
+  char* at = std::to_chars(text, end, processId).ptr;
+  *at++ = '-';
+  char hex[8];
+  const size_t digits = static_cast<size_t>(std::to_chars(hex, hex + sizeof hex, draw, 16).ptr - hex);
+  at = std::fill_n(at, sizeof hex - digits, '0');
+  at = std::copy_n(hex, digits, at);
+  at = std::to_chars(at, end, count, 16).ptr;
+  name.append(text, static_cast<size_t>(at - text));
+}
+
 // A new empty file beside `target` that no download name can hold, open
 // for writing, and its name in `path`; null when none could be made. The
 // name carries this process's id ("%&" id "-" hex ".tmp"), so that a later
@@ -99,9 +115,9 @@ std::unique_ptr<platform::TFile> OpenPlacingFile(const std::string& target, std:
   const std::string folder = platform::FolderToOpen(target);
   RemoveDeadPlacingFiles(folder);
   for (int attempt = 0; attempt < 20; ++attempt) {
-    char unique[48];
-    std::snprintf(unique, sizeof unique, "%d-%08x%x", processId, static_cast<unsigned>(random()), ++counter);
-    path = folder + platform::kPathDelim + kPlacingPrefix + unique + ".tmp";
+    path.assign(folder).append(1, platform::kPathDelim).append(kPlacingPrefix);
+    AppendPlacingId(path, processId, static_cast<uint32_t>(random()), ++counter);
+    path.append(".tmp");
     auto file = platform::TFile::Open(path, platform::kGenericWrite, 0, platform::TCreation::kCreateNew);
     if (file != nullptr) return file;
     // A name that is free but cannot be made: the open's error is the

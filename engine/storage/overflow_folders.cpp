@@ -290,20 +290,25 @@ TFolderSet& RequestListing(const std::string& folder) {
   return bucket.back();
 }
 
-bool OnDisk(const std::string& folder, const std::string& name) {
+// Whether an entry `name` (a file or a folder) exists in `folder`; `absent`
+// (when given) is set when the disk was asked and had none.
+bool OnDisk(const std::string& folder, const std::string& name, bool* absent) {
   const std::string path = Join(folder, name);
-  return path.size() < kLongestPath && foundation::PathExists(path);
+  if (path.size() >= kLongestPath) return false;
+  const bool there = foundation::PathExists(path);
+  if (!there && absent != nullptr) *absent = true;
+  return there;
 }
 
 // FileInFolder under the overflow lock. `known`: the folder is in the cache
-// or holds the marker.
-bool KnownInFolder(const std::string& folder, const std::string& name, bool& known) {
+// or holds the marker. `absent` as OnDisk sets it.
+bool KnownInFolder(const std::string& folder, const std::string& name, bool& known, bool* absent = nullptr) {
   TFolderSet* set = FindSet(folder);
   known = set != nullptr || HasOverflowMarker(folder);
   if (set == nullptr && known) set = &RequestListing(folder);
   if (set != nullptr && set->Names != nullptr) return set->Names->Contains(name);
   if (set != nullptr) StartListingThread();
-  return OnDisk(folder, name);
+  return OnDisk(folder, name, absent);
 }
 
 // ---- kept copies
@@ -436,18 +441,18 @@ bool OverflowNeeded(const std::string& folder, TSortedStrings& fullFolders) {
   bool full = HasOverflowMarker(folder);
   if (!full) {
     if (RandomBelow(kScanOdds) != kScanDraw) return false;
-    // Names and kinds only: a folder of a thousand files is counted without
-    // a query per file.
-    std::vector<platform::TFolderEntryKind> entries;
-    if (!platform::ListFolderKinds(folder, &entries)) return false;
+    // Names and kinds only, counted as they are read: a folder of a thousand
+    // files is counted without a query or a copy per file.
+    const std::string overflowStart = std::string(kOverflowPrefix) + kOverflowWord;
     int64_t count = 0;
-    for (const auto& entry : entries) {
-      if (entry.folder) {
-        if (StartsWithNoCase(entry.name, std::string(kOverflowPrefix) + kOverflowWord)) full = true;
-      } else if (IsSavedFileName(entry.name)) {
+    const auto visit = [&full, &count, &overflowStart](std::string_view name, bool isFolder) {
+      if (isFolder) {
+        if (StartsWithNoCase(name, overflowStart)) full = true;
+      } else if (IsSavedFileName(name)) {
         ++count;
       }
-    }
+    };
+    if (!platform::VisitFolderKinds(folder, visit)) return false;
     if (!full && count < FilesPerFolderLimit) return false;
     if (!full) {
       std::string marker;
@@ -483,7 +488,9 @@ bool FileInFolder(const std::string& folder, const std::string& name) {
   return KnownInFolder(folder, name, known);
 }
 
-bool ChooseOverflowDir(TDClass* project, const std::string& folder, const std::string& name, int32_t& number) {
+bool ChooseOverflowDir(TDClass* project, const std::string& folder, const std::string& name, int32_t& number,
+                       bool* absent) {
+  if (absent != nullptr) *absent = false;
   bool listedFull = false;
   if (project != nullptr) {
     std::lock_guard lock(EngineLocks().FileName);
@@ -492,7 +499,7 @@ bool ChooseOverflowDir(TDClass* project, const std::string& folder, const std::s
   std::lock_guard lock(OverflowLock());
   number = -1;
   bool known = false;
-  if (KnownInFolder(folder, name, known)) return true;
+  if (KnownInFolder(folder, name, known, absent)) return true;
   if (!listedFull && !known) return false;
   RequestListing(folder);
   int32_t candidate = 0;

@@ -62,8 +62,11 @@ bool OverflowNeeded(const std::string& folder, TSortedStrings& fullFolders);
 // Whether `name` already exists in `folder` or one of its overflow
 // subfolders. `number` receives the subfolder that holds it, or the one a new
 // file goes to, or -1 for the folder itself. `project` may be null (no
-// FullFolders to consult).
-bool ChooseOverflowDir(TDClass* project, const std::string& folder, const std::string& name, int32_t& number);
+// FullFolders to consult). `absent` (when given) says whether the disk was
+// asked for folder + "/" + name and had nothing there, not even a folder: a
+// caller that would ask next whether a folder stands there has its answer.
+bool ChooseOverflowDir(TDClass* project, const std::string& folder, const std::string& name, int32_t& number,
+                       bool* absent = nullptr);
 
 // Whether `folder` carries the overflow marker: the exact spelling is looked
 // up on the disk, other spellings in a listing of the folder kept a short

@@ -204,18 +204,27 @@ size_t FindFolded(std::string_view text, std::string_view key) {
   if (first >= 'A' && first <= 'Z') return std::string_view::npos;  // a folded text holds none
   const bool letter = first >= 'a' && first <= 'z';
   const char upper = letter ? static_cast<char>(first - ('a' - 'A')) : first;
-  const size_t starts = text.size() - key.size() + 1;
-  for (size_t at = 0; at < starts; ++at) {
-    const char* base = text.data() + at;
-    const auto* lower = static_cast<const char*>(std::memchr(base, first, starts - at));
-    const size_t span = lower != nullptr ? static_cast<size_t>(lower - base) : starts - at;
-    const auto* other = letter ? static_cast<const char*>(std::memchr(base, upper, span)) : nullptr;
-    const char* hit = other != nullptr ? other : lower;
-    if (hit == nullptr) return std::string_view::npos;
-    at = static_cast<size_t>(hit - text.data());
+  const char* const begin = text.data();
+  const char* const end = begin + (text.size() - key.size() + 1);
+  const auto next = [end](const char* from, char c) {
+    return from < end ? static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from))) : nullptr;
+  };
+  // The next candidate of each spelling, each looked for again only once it
+  // is passed: a header full of "C" is not read again for every "c" ahead.
+  const char* lower = next(begin, first);
+  const char* other = letter ? next(begin, upper) : nullptr;
+  while (lower != nullptr || other != nullptr) {
+    const bool takeOther = other != nullptr && (lower == nullptr || other < lower);
+    const char* hit = takeOther ? other : lower;
+    const auto at = static_cast<size_t>(hit - begin);
     size_t matched = 1;
     while (matched < key.size() && LowerAsciiChar(text[at + matched]) == key[matched]) ++matched;
     if (matched == key.size()) return at;
+    if (takeOther) {
+      other = next(hit + 1, upper);
+    } else {
+      lower = next(hit + 1, first);
+    }
   }
   return std::string_view::npos;
 }
@@ -233,8 +242,9 @@ std::string ReadKeywordValue(std::string_view s, std::string_view key, int& offs
   if (found == std::string_view::npos) return {};
   offset += static_cast<int>(found + 1 + key.size());
   std::string_view value = searched.substr(found + key.size());
-  value = value.substr(0, value.find_first_of("\r\n"));
-  return std::string(TrimBlanks(value));
+  size_t lineEnd = 0;
+  while (lineEnd < value.size() && value[lineEnd] != '\r' && value[lineEnd] != '\n') ++lineEnd;
+  return std::string(TrimBlanks(value.substr(0, lineEnd)));
 }
 
 std::string GetKeywordValue(std::string_view s, std::string_view key) {

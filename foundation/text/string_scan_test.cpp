@@ -139,6 +139,20 @@ TEST(StringScanTest, KeywordValues) {
   EXPECT_EQ(GetKeywordValue("X: 1\r\nLocatio", "location:"), "");
   // A near miss just before the key does not hide it.
   EXPECT_EQ(GetKeywordValue("LLocation: /y", "location:"), "/y");
+  // Candidates of both spellings before the key, in either order, and keys
+  // that do not begin with a letter.
+  const struct {
+    std::string_view text, key, value;
+  } kRows[] = {
+      {"Cache-Control: c\r\nconnection: close\r\nCONTENT-type: x\r\n", "content-type:", "x"},
+      {"cc: 1\r\nCc: 2\r\nCONTENT: 3\r\ncontent: 4", "content:", "3"},
+      {"Content-Length: 5\r\ncontent-length: 6", "content-length:", "5"},
+      {"X: c C c C\r\nCookie: k=v", "cookie:", "k=v"},
+      {"X-A: 1\r\nx-b: 2\r\n-x: 3\r\n-X: 4", "-x:", "3"},
+      {"a: 1\r\n1a: 2\r\n1A: 3", "1a:", "2"},
+      {"Connection: close\r\nCo", "content:", ""},
+  };
+  for (const auto& row : kRows) EXPECT_EQ(GetKeywordValue(row.text, row.key), row.value) << row.text;
 }
 
 TEST(StringScanTest, GroupedNumbers) {

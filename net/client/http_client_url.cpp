@@ -61,14 +61,14 @@ void THTTPClient::SetURL(const std::string& url) {
   cachedURL_.clear();
   path_.clear();
   const std::string trimmed = std::string(foundation::TrimBlanks(url));
-  std::string lowered = trimmed;
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), foundation::LowerAsciiChar);
-
   std::string rest = trimmed;
   int32_t protocol = kProtocolHttp;
-  const size_t separator = lowered.find("://");
+  const size_t separator = trimmed.find("://");
   if (separator != std::string::npos) {
-    const std::string_view name = SchemeName(std::string_view(lowered).substr(0, separator));
+    // Only the scheme is read in lower case.
+    std::string lowered = trimmed.substr(0, separator);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), foundation::LowerAsciiChar);
+    const std::string_view name = SchemeName(lowered);
     for (const auto& scheme : kSchemes) {
       if (scheme.Name == name) protocol = scheme.Protocol;
     }
@@ -125,7 +125,8 @@ void THTTPClient::SetURL(const std::string& url) {
   // These change Path only; Directory and FileName keep their parsed form.
   if (protocol == kProtocolRtsp) ReplaceAll(path_, " ", "%20");
   for (const auto& [from, to] : kPathReplacements) ReplaceAll(path_, from, to);
-  if (protocol != kProtocolBttp) {
+  const auto beyondAscii = [](char c) { return static_cast<unsigned char>(c) >= 128; };
+  if (protocol != kProtocolBttp && std::any_of(path_.begin(), path_.end(), beyondAscii)) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string escaped;
     for (const char c : path_) {

@@ -1,6 +1,7 @@
 #include "net/client/http_request.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "foundation/text/encoding.h"
 #include "foundation/text/string_scan.h"
@@ -31,12 +32,30 @@ constexpr char kMmsSecondPragmasTail[] =
     "com.microsoft.wm.startupprofile\r\n"
     "Connection: Close\r\n";
 
-std::string Line(std::string_view key, std::string_view value) {
-  return std::string(key) + SingleLineValue(value) + kCrLf;
+// Appends `text` without its CR and LF bytes, the runs between them whole.
+void AppendSingleLine(std::string& out, std::string_view text) {
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      out.append(text.substr(from, i - from));
+      from = i + 1;
+    }
+  }
+  out.append(text.substr(from));
 }
 
-std::string BasicCredentials(std::string_view user, std::string_view password) {
-  return Base64Encode(std::string(user) + ":" + std::string(password));
+// Appends the line key + value (made single-line) + CR LF.
+void AppendLine(std::string& out, std::string_view key, std::string_view value) {
+  out.append(key);
+  AppendSingleLine(out, value);
+  out.append(kCrLf);
+}
+
+void AppendBasicCredentials(std::string& out, std::string_view user, std::string_view password) {
+  std::string pair;
+  pair.reserve(user.size() + 1 + password.size());
+  pair.append(user).append(1, ':').append(password);
+  out += Base64Encode(pair);
 }
 
 int32_t DefaultPort(int32_t protocol) {
@@ -55,13 +74,176 @@ int32_t DefaultPort(int32_t protocol) {
   }
 }
 
-std::string RequestLine(const THttpRequestFields& f) {
-  const bool fullTarget = f.ProxyKind == kProxyHttp || (f.ProxyKind == kProxyHttpStreams && f.Protocol == kProtocolFtp);
-  return BuildMethod(f) + SingleLineValue(fullTarget ? f.FullURL : f.Path) + " HTTP/" + f.HttpVersion + kCrLf;
+// Each Append* below adds its lines to `out` (nothing when its header does
+// not apply); the Build* functions return the same text on its own. The
+// whole request is written into one text, with no piece made apart.
+
+void AppendMethod(std::string& out, const THttpRequestFields& f) {
+  out.append(f.PostData.empty() ? "GET " : "POST ");
 }
 
-std::string HostLine(const THttpRequestFields& f) {
-  return "Host: " + SingleLineValue(f.Host) + BuildHostPort(f) + kCrLf;
+void AppendRequestLine(std::string& out, const THttpRequestFields& f) {
+  const bool fullTarget = f.ProxyKind == kProxyHttp || (f.ProxyKind == kProxyHttpStreams && f.Protocol == kProtocolFtp);
+  AppendMethod(out, f);
+  AppendSingleLine(out, fullTarget ? f.FullURL : f.Path);
+  out.append(" HTTP/").append(f.HttpVersion).append(kCrLf);
+}
+
+void AppendHostPort(std::string& out, const THttpRequestFields& f) {
+  const int32_t standard = DefaultPort(f.Protocol);
+  if (standard < 0 || f.Port == standard) return;
+  char digits[16];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, f.Port);
+  out.append(1, ':').append(digits, static_cast<size_t>(end - digits));
+}
+
+void AppendHostLine(std::string& out, const THttpRequestFields& f) {
+  out.append("Host: ");
+  AppendSingleLine(out, f.Host);
+  AppendHostPort(out, f);
+  out.append(kCrLf);
+}
+
+void AppendIfModifiedSinceLine(std::string& out, const THttpRequestFields& f) {
+  if (f.Protocol == kProtocolMms || f.Protocol == kProtocolMmst) return;
+  const std::string value = std::string(foundation::TrimBlanks(CutToFirstLine(f.IfModifiedSince)));
+  if (!value.empty()) AppendLine(out, "If-Modified-Since: ", value);
+}
+
+void AppendUserAgentLine(std::string& out, const THttpRequestFields& f) {
+  if (f.TorrentAttached) {
+    out.append("User-Agent: BitTorrent/4.4.1\r\n");
+    return;
+  }
+  if (f.Protocol == kProtocolRtsp) {
+    out.append("User-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\n");
+    return;
+  }
+  if (f.Protocol == kProtocolHttp && (StrEndsWithNoCase(f.Path, ".mp3") || StrEndsWithNoCase(f.Referer, ".m3u"))) {
+    // Shoutcast-style servers answer players, not browsers.
+    if (f.UserAgent.empty()) {
+      out.append("User-Agent: NSPlayer/10.0.0.3646\r\n");
+    } else {
+      AppendLine(out, "User-Agent: ", f.UserAgent);
+    }
+    return;
+  }
+  if (f.Protocol == kProtocolMms || f.Protocol == kProtocolMmst) {
+    out.append("User-Agent: NSPlayer/11.0.5721.5145\r\n");
+    return;
+  }
+  std::string_view agent = f.UserAgent.empty() ? f.DefaultUserAgent : f.UserAgent;
+  if (agent.empty()) return;
+  if (StrEndsWithNoCase(f.Path, ".rm") && f.Path.find('?') == std::string::npos) {
+    out.append("User-Agent: RMA/1.0 (compatible; RealMedia)\r\n");
+    return;
+  }
+  // A trailing byte 1 marks an agent chosen by the user; it is not sent.
+  if (agent.back() == '\x01') agent.remove_suffix(1);
+  AppendLine(out, "User-Agent: ", agent);
+}
+
+void AppendAuthorizationLine(std::string& out, const THttpRequestFields& f) {
+  if (f.User.empty()) return;
+  // The byte 1 stands for "a password without a user name".
+  const std::string_view user = f.User == "\x01" ? std::string_view() : std::string_view(f.User);
+  out.append("Authorization: Basic ");
+  AppendBasicCredentials(out, user, f.Password);
+  out.append(kCrLf);
+}
+
+void AppendProxyAuthorizationLine(std::string& out, const THttpRequestFields& f) {
+  if ((f.ProxyKind != kProxyHttp && f.ProxyKind != kProxyHttpStreams) || f.ProxyUser.empty()) return;
+  out.append("Proxy-Authorization: Basic ");
+  AppendBasicCredentials(out, f.ProxyUser, f.ProxyPassword);
+  out.append(kCrLf);
+}
+
+void AppendAcceptLine(std::string& out, const THttpRequestFields& f) {
+  if (f.Accept.empty()) {
+    out.append("Accept: */*\r\n");
+  } else {
+    AppendLine(out, "Accept: ", f.Accept);
+  }
+}
+
+void AppendRefererLine(std::string& out, const THttpRequestFields& f) {
+  if (f.Protocol == kProtocolMms || foundation::TrimBlanks(f.Referer).empty()) return;
+  AppendLine(out, "Referer: ", f.Referer);
+}
+
+void AppendLanguageLines(std::string& out, const THttpRequestFields& f) {
+  if (f.Protocol != kProtocolHttp && f.Protocol != kProtocolHttps) return;
+  if (!f.AcceptLanguage.empty()) AppendLine(out, "Accept-Language: ", f.AcceptLanguage);
+  if (!f.AcceptCharset.empty()) AppendLine(out, "Accept-Charset: ", f.AcceptCharset);
+}
+
+void AppendEncodingLine(std::string& out, const THttpRequestFields& f) {
+  if (!f.NoCompression && !f.TorrentAttached) out.append("Accept-Encoding: gzip\r\n");
+}
+
+void AppendRangeLines(std::string& out, const THttpRequestFields& f) {
+  if (f.Protocol == kProtocolMms || !(f.Continue || f.RangeStart > 0 || f.RangeEnd != 0)) return;
+  std::string value;
+  if (f.RangeEnd >= 0) value = std::to_string(f.Position) + "-";
+  // A negative end alone asks for the last bytes of the resource.
+  if (f.RangeEnd != 0) value += std::to_string(f.RangeEnd);
+  out.append("Range: bytes=").append(value).append(kCrLf);
+  out.append("Request-Range: bytes=").append(value).append(kCrLf);
+}
+
+void AppendContentLines(std::string& out, const THttpRequestFields& f) {
+  if (f.PostData.empty()) return;
+  std::string_view type;
+  if (StrStartsWithNoCase(f.ExtraHeaders, "soapaction:")) {
+    type = "text/xml; charset=\"utf-8\"";
+  } else if (!f.PostContentType.empty()) {
+    type = f.PostContentType;
+  } else {
+    type = "application/x-www-form-urlencoded";
+  }
+  AppendLine(out, "Content-Type: ", type);
+  out.append("Content-Length: ").append(std::to_string(f.PostData.size())).append(kCrLf);
+}
+
+void AppendCookieLine(std::string& out, const THttpRequestFields& f) {
+  if ((f.Protocol != kProtocolHttp && f.Protocol != kProtocolHttps) || f.CookieText.empty()) return;
+  AppendLine(out, "Cookie: ", f.CookieText);
+}
+
+void AppendMMSPragmaLines(std::string& out, const THttpRequestFields& f) {
+  if (f.Protocol != kProtocolMms) return;
+  if (!f.Continue) {
+    out.append(kMmsFirstPragmas);
+    return;
+  }
+  std::string clientId;
+  const std::string pragma = foundation::GetKeywordValue(f.MmsFirstHeader, "pragma:");
+  if (const size_t at = pragma.find("client-id="); at != std::string::npos) {
+    const size_t from = at + 10;
+    clientId = pragma.substr(from, pragma.find(',', from) - from);
+  }
+  out.append("Pragma: no-cache,rate=1.000000");
+  if (f.MmsOnDemand) {
+    out.append(",stream-time=").append(std::to_string(f.MmsStartTimeMs)).append(",stream-offset=4294967295:4294967295");
+  }
+  out.append(",request-context=1");
+  if (f.MmsOnDemand) out.append(",max-duration=0");
+  out.append(kCrLf);
+  if (!clientId.empty()) AppendLine(out, "Pragma: client-id=", clientId);
+  out.append(kMmsSecondPragmasTail);
+}
+
+void AppendConnectionLine(std::string& out, const THttpRequestFields& f) {
+  // HTTP/1.1 keeps the connection unless told otherwise; HTTP/1.0 must ask.
+  if (f.KeepConnection && f.HttpVersion == "1.0") out.append("Connection: keep-alive\r\n");
+}
+
+// The text `append` writes, on its own.
+std::string Built(void (*append)(std::string&, const THttpRequestFields&), const THttpRequestFields& f) {
+  std::string text;
+  append(text, f);
+  return text;
 }
 
 }  // namespace
@@ -69,9 +251,7 @@ std::string HostLine(const THttpRequestFields& f) {
 std::string SingleLineValue(std::string_view text) {
   std::string result;
   result.reserve(text.size());
-  for (const char c : text) {
-    if (c != '\r' && c != '\n') result += c;
-  }
+  AppendSingleLine(result, text);
   return result;
 }
 
@@ -85,122 +265,63 @@ std::string CutToFirstLine(std::string_view text) {
 }
 
 std::string BuildMethod(const THttpRequestFields& f) {
-  return f.PostData.empty() ? "GET " : "POST ";
+  return Built(AppendMethod, f);
 }
 
 std::string BuildIfModifiedSinceLine(const THttpRequestFields& f) {
-  if (f.Protocol == kProtocolMms || f.Protocol == kProtocolMmst) return "";
-  const std::string value = std::string(foundation::TrimBlanks(CutToFirstLine(f.IfModifiedSince)));
-  return value.empty() ? "" : Line("If-Modified-Since: ", value);
+  return Built(AppendIfModifiedSinceLine, f);
 }
 
 std::string BuildUserAgentLine(const THttpRequestFields& f) {
-  if (f.TorrentAttached) return "User-Agent: BitTorrent/4.4.1\r\n";
-  if (f.Protocol == kProtocolRtsp) return "User-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\n";
-  if (f.Protocol == kProtocolHttp && (StrEndsWithNoCase(f.Path, ".mp3") || StrEndsWithNoCase(f.Referer, ".m3u"))) {
-    // Shoutcast-style servers answer players, not browsers.
-    return f.UserAgent.empty() ? "User-Agent: NSPlayer/10.0.0.3646\r\n" : Line("User-Agent: ", f.UserAgent);
-  }
-  if (f.Protocol == kProtocolMms || f.Protocol == kProtocolMmst) return "User-Agent: NSPlayer/11.0.5721.5145\r\n";
-  std::string agent = f.UserAgent.empty() ? f.DefaultUserAgent : f.UserAgent;
-  if (agent.empty()) return "";
-  if (StrEndsWithNoCase(f.Path, ".rm") && f.Path.find('?') == std::string::npos) {
-    return "User-Agent: RMA/1.0 (compatible; RealMedia)\r\n";
-  }
-  // A trailing byte 1 marks an agent chosen by the user; it is not sent.
-  if (agent.back() == '\x01') agent.pop_back();
-  return Line("User-Agent: ", agent);
+  return Built(AppendUserAgentLine, f);
 }
 
 std::string BuildAuthorizationLine(const THttpRequestFields& f) {
-  if (f.User.empty()) return "";
-  // The byte 1 stands for "a password without a user name".
-  const std::string_view user = f.User == "\x01" ? std::string_view() : std::string_view(f.User);
-  return "Authorization: Basic " + BasicCredentials(user, f.Password) + kCrLf;
+  return Built(AppendAuthorizationLine, f);
 }
 
 std::string BuildProxyAuthorizationLine(const THttpRequestFields& f) {
-  if ((f.ProxyKind != kProxyHttp && f.ProxyKind != kProxyHttpStreams) || f.ProxyUser.empty()) return "";
-  return "Proxy-Authorization: Basic " + BasicCredentials(f.ProxyUser, f.ProxyPassword) + kCrLf;
+  return Built(AppendProxyAuthorizationLine, f);
 }
 
 std::string BuildAcceptLine(const THttpRequestFields& f) {
-  return f.Accept.empty() ? "Accept: */*\r\n" : Line("Accept: ", f.Accept);
+  return Built(AppendAcceptLine, f);
 }
 
 std::string BuildRefererLine(const THttpRequestFields& f) {
-  if (f.Protocol == kProtocolMms || foundation::TrimBlanks(f.Referer).empty()) return "";
-  return Line("Referer: ", f.Referer);
+  return Built(AppendRefererLine, f);
 }
 
 std::string BuildLanguageLines(const THttpRequestFields& f) {
-  if (f.Protocol != kProtocolHttp && f.Protocol != kProtocolHttps) return "";
-  std::string lines;
-  if (!f.AcceptLanguage.empty()) lines += Line("Accept-Language: ", f.AcceptLanguage);
-  if (!f.AcceptCharset.empty()) lines += Line("Accept-Charset: ", f.AcceptCharset);
-  return lines;
+  return Built(AppendLanguageLines, f);
 }
 
 std::string BuildEncodingLine(const THttpRequestFields& f) {
-  return f.NoCompression || f.TorrentAttached ? "" : "Accept-Encoding: gzip\r\n";
+  return Built(AppendEncodingLine, f);
 }
 
 std::string BuildRangeLines(const THttpRequestFields& f) {
-  if (f.Protocol == kProtocolMms || !(f.Continue || f.RangeStart > 0 || f.RangeEnd != 0)) return "";
-  std::string value;
-  if (f.RangeEnd >= 0) value = std::to_string(f.Position) + "-";
-  // A negative end alone asks for the last bytes of the resource.
-  if (f.RangeEnd != 0) value += std::to_string(f.RangeEnd);
-  return "Range: bytes=" + value + kCrLf + "Request-Range: bytes=" + value + kCrLf;
+  return Built(AppendRangeLines, f);
 }
 
 std::string BuildHostPort(const THttpRequestFields& f) {
-  const int32_t standard = DefaultPort(f.Protocol);
-  return standard < 0 || f.Port == standard ? "" : ":" + std::to_string(f.Port);
+  return Built(AppendHostPort, f);
 }
 
 std::string BuildContentLines(const THttpRequestFields& f) {
-  if (f.PostData.empty()) return "";
-  std::string type;
-  if (StrStartsWithNoCase(f.ExtraHeaders, "soapaction:")) {
-    type = "text/xml; charset=\"utf-8\"";
-  } else if (!f.PostContentType.empty()) {
-    type = f.PostContentType;
-  } else {
-    type = "application/x-www-form-urlencoded";
-  }
-  return Line("Content-Type: ", type) + "Content-Length: " + std::to_string(f.PostData.size()) + kCrLf;
+  return Built(AppendContentLines, f);
 }
 
 std::string BuildCookieLine(const THttpRequestFields& f) {
-  if ((f.Protocol != kProtocolHttp && f.Protocol != kProtocolHttps) || f.CookieText.empty()) return "";
-  return Line("Cookie: ", f.CookieText);
+  return Built(AppendCookieLine, f);
 }
 
 std::string BuildMMSPragmaLines(const THttpRequestFields& f) {
-  if (f.Protocol != kProtocolMms) return "";
-  if (!f.Continue) return kMmsFirstPragmas;
-
-  std::string clientId;
-  const std::string pragma = foundation::GetKeywordValue(f.MmsFirstHeader, "pragma:");
-  if (const size_t at = pragma.find("client-id="); at != std::string::npos) {
-    const size_t from = at + 10;
-    clientId = pragma.substr(from, pragma.find(',', from) - from);
-  }
-  std::string lines = "Pragma: no-cache,rate=1.000000";
-  if (f.MmsOnDemand) {
-    lines += ",stream-time=" + std::to_string(f.MmsStartTimeMs) + ",stream-offset=4294967295:4294967295";
-  }
-  lines += ",request-context=1";
-  if (f.MmsOnDemand) lines += ",max-duration=0";
-  lines += kCrLf;
-  if (!clientId.empty()) lines += Line("Pragma: client-id=", clientId);
-  return lines + kMmsSecondPragmasTail;
+  return Built(AppendMMSPragmaLines, f);
 }
 
 std::string BuildConnectionLine(const THttpRequestFields& f) {
-  // HTTP/1.1 keeps the connection unless told otherwise; HTTP/1.0 must ask.
-  return f.KeepConnection && f.HttpVersion == "1.0" ? "Connection: keep-alive\r\n" : "";
+  return Built(AppendConnectionLine, f);
 }
 
 bool UsesHttpProxyLayout(const THttpRequestFields& f) {
@@ -208,20 +329,50 @@ bool UsesHttpProxyLayout(const THttpRequestFields& f) {
 }
 
 std::string BuildRequestText(const THttpRequestFields& f) {
-  std::string text = RequestLine(f) + BuildIfModifiedSinceLine(f) + BuildAuthorizationLine(f);
+  // Room for the usual request at once: the variable fields and the fixed
+  // keys and values around them.
+  constexpr size_t kFixedRoom = 256;
+  std::string text;
+  text.reserve(kFixedRoom + f.Path.size() + f.Host.size() + f.Referer.size() + f.UserAgent.size() +
+               f.DefaultUserAgent.size() + f.Accept.size() + f.AcceptLanguage.size() + f.AcceptCharset.size() +
+               f.CookieText.size() + f.ExtraHeaders.size() + f.PostData.size() +
+               (UsesHttpProxyLayout(f) ? f.FullURL.size() : 0));
+  AppendRequestLine(text, f);
+  AppendIfModifiedSinceLine(text, f);
+  AppendAuthorizationLine(text, f);
   if (!UsesHttpProxyLayout(f)) {
-    text += BuildAcceptLine(f) + BuildRefererLine(f) + BuildLanguageLines(f) + BuildEncodingLine(f) +
-            BuildRangeLines(f) + BuildUserAgentLine(f) + HostLine(f) + BuildContentLines(f) + BuildCookieLine(f) +
-            f.ExtraHeaders + BuildConnectionLine(f) + "Pragma: no-cache\r\n" + BuildMMSPragmaLines(f);
+    AppendAcceptLine(text, f);
+    AppendRefererLine(text, f);
+    AppendLanguageLines(text, f);
+    AppendEncodingLine(text, f);
+    AppendRangeLines(text, f);
+    AppendUserAgentLine(text, f);
+    AppendHostLine(text, f);
+    AppendContentLines(text, f);
+    AppendCookieLine(text, f);
+    text.append(f.ExtraHeaders);
+    AppendConnectionLine(text, f);
+    text.append("Pragma: no-cache\r\n");
+    AppendMMSPragmaLines(text, f);
   } else {
-    text += BuildUserAgentLine(f) + BuildRefererLine(f) + BuildRangeLines(f) + HostLine(f) + BuildAcceptLine(f) +
-            BuildLanguageLines(f) + BuildProxyAuthorizationLine(f) + BuildContentLines(f) + f.ExtraHeaders +
-            BuildMMSPragmaLines(f) + BuildCookieLine(f);
+    AppendUserAgentLine(text, f);
+    AppendRefererLine(text, f);
+    AppendRangeLines(text, f);
+    AppendHostLine(text, f);
+    AppendAcceptLine(text, f);
+    AppendLanguageLines(text, f);
+    AppendProxyAuthorizationLine(text, f);
+    AppendContentLines(text, f);
+    text.append(f.ExtraHeaders);
+    AppendMMSPragmaLines(text, f);
+    AppendCookieLine(text, f);
     if (!f.NoProxyKeepAliveHeaders) {
-      text += "Proxy-Connection: Keep-Alive\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n";
+      text.append("Proxy-Connection: Keep-Alive\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n");
     }
   }
-  return text + kCrLf + f.PostData;
+  text.append(kCrLf);
+  text.append(f.PostData);
+  return text;
 }
 
 std::string BuildConnectRequest(const THttpRequestFields& f) {
