@@ -1090,6 +1090,8 @@ void TMainForm::RunCreateStep(int step) {
       {
         TProjectEventHandlers handlers;
         handlers.StateChange = [this](engine::TDClass& project, int32_t kind, int32_t value) {
+          // The end is told with every saved file in the results and the map.
+          if (kind == 2) downloadEvents_->RunEnded();
           downloadControl_->StateChange(project, kind, value);
         };
         downloadEvents_->AddHandlers(handlers);
@@ -1701,6 +1703,8 @@ void TMainForm::MainFormDestroy() {
   if (TSessionLog* log = SessionLog()) log->Enter("FormDestroy");
   std::vector<std::string> recent;
   step("file map", [&] {
+    // Files saved last have their rows before the map closes.
+    if (downloadEvents_ != nullptr) downloadEvents_->RunEnded();
     if (seams_.CloseFileMap) seams_.CloseFileMap();
     // Closed before the cache's files are deleted below.
     if (resultsTables_ != nullptr) resultsTables_->Close();
