@@ -74,6 +74,7 @@
 #include "ui/main/download/channels.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/download_events.h"
+#include "ui/main/download/status_word.h"
 #include "ui/main/media/media_players.h"
 #include "ui/main/new_project.h"
 #include "ui/main/news/news_banner.h"
@@ -447,6 +448,7 @@ void TMainForm::BuildWindow() {
   statusBar_ = new QStatusBar(this);
   statusBar_->setObjectName(QStringLiteral("StatusBar1"));
   statusBar_->showMessage(tr("Ready"));
+  statusWord_ = new TStatusWord(*statusBar_);
   statusBar_->addPermanentWidget(browserPage_->ProgressBar());
   // The status bar shows what it is given: the bar waits for a page load.
   browserPage_->ProgressBar()->hide();
@@ -1324,7 +1326,7 @@ std::string TMainForm::CreateProjectsThumbs() {
 
 void TMainForm::OnChannelStatus(void* sender, const std::string& text, int32_t kind) {
   if (channels_->ChannelMessage(sender, text, kind)) return;
-  if (kind == engine::kStatusWord) statusBar_->showMessage(QString::fromStdString(text));
+  if (kind == engine::kStatusWord) statusWord_->Tell(text);
 }
 
 void TMainForm::OnConnectionChange(int32_t index, int32_t kind) {
