@@ -19,6 +19,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/fetch/speed_limit.h"
 #include "engine/model/engine_locks.h"
@@ -212,6 +213,10 @@ TDownloadControl::TDownloadControl(QWidget& form, QTreeWidget& projectTree, TDow
   speedTimer_->setInterval(kSpeedTickMs);
   connect(speedTimer_, &QTimer::timeout, this, [] { engine::ResetSpeedCounter(); });
   speedTimer_->start();
+  counterTimer_ = new QTimer(this);
+  counterTimer_->setSingleShot(true);
+  counterTimer_->setInterval(kCounterPaceMs);
+  connect(counterTimer_, &QTimer::timeout, this, Shielded([this] { ShowDueCounters(); }));
 }
 
 TDownloadControl::~TDownloadControl() = default;
@@ -370,6 +375,7 @@ void TDownloadControl::RunningStates(bool suspendable) {
 }
 
 void TDownloadControl::StoppedStates() {
+  countersDue_ = nullptr;
   SetEnabled({"tbnStopD", "stop1", "tbnSuspend", "Suspend1", "Suspendtofile1", "Abort1", "Restart1", "Finalize1",
               "Abort2", "Restart2", "Finalize2", "CopyURL1", "CopyURL2"},
              false);
@@ -823,13 +829,38 @@ void TDownloadControl::WriteStatistics(const engine::TDClass& project, const std
 void TDownloadControl::StateChange(engine::TDClass& project, int32_t kind, int32_t value) {
   (void)value;
   if (kind == 1) {
-    form_.setWindowTitle(QString::fromStdString(ProductTitle()));
-    if (lblStatus_ != nullptr) lblStatus_->setText(StatusText(kTextDownloading, "Downloading"));
-    ShowStatistics(project);
-    RunningStates(DownloadSession().ProjectMode != kTempDownloadProject);
+    if (counterTimer_->isActive()) {
+      countersDue_ = &project;
+    } else {
+      ShowCounters(project);
+    }
     return;
   }
-  if (kind == 2) Ended(project);
+  if (kind == 2) {
+    if (countersDue_ == &project) countersDue_ = nullptr;
+    Ended(project);
+  }
+}
+
+void TDownloadControl::ShowCounters(engine::TDClass& project) {
+  form_.setWindowTitle(QString::fromStdString(ProductTitle()));
+  if (lblStatus_ != nullptr) lblStatus_->setText(StatusText(kTextDownloading, "Downloading"));
+  ShowStatistics(project);
+  RunningStates(DownloadSession().ProjectMode != kTempDownloadProject);
+  counterTimer_->start();
+}
+
+void TDownloadControl::ShowDueCounters() {
+  engine::TDClass* project = std::exchange(countersDue_, nullptr);
+  if (project == nullptr) return;
+  // Only a project the window still holds.
+  const QTreeWidgetItem* root = tree_.topLevelItem(0);
+  for (int i = 0; root != nullptr && i < root->childCount(); ++i) {
+    if (ProjectOfNode(root->child(i)) == project) {
+      ShowCounters(*project);
+      return;
+    }
+  }
 }
 
 void TDownloadControl::Ended(engine::TDClass& project) {
