@@ -333,11 +333,21 @@ QLabel* TDownloadControl::Statistic(const char* name) const {
   return form_.findChild<QLabel*>(QString::fromLatin1(name));
 }
 
+const TDownloadControl::TNamed& TDownloadControl::Named(const char* name) {
+  TNamed& named = named_[name];
+  if (named.Action.isNull() && named.Widget.isNull()) {
+    const QString objectName = QString::fromLatin1(name);
+    named.Action = form_.findChild<QAction*>(objectName);
+    named.Widget = form_.findChild<QWidget*>(objectName);
+  }
+  return named;
+}
+
 void TDownloadControl::SetEnabled(std::initializer_list<const char*> names, bool enabled) {
   for (const char* name : names) {
-    const QString objectName = QString::fromLatin1(name);
-    if (auto* action = form_.findChild<QAction*>(objectName)) action->setEnabled(enabled);
-    if (auto* widget = form_.findChild<QWidget*>(objectName)) widget->setEnabled(enabled);
+    const TNamed& named = Named(name);
+    if (named.Action != nullptr) named.Action->setEnabled(enabled);
+    if (named.Widget != nullptr) named.Widget->setEnabled(enabled);
   }
 }
 

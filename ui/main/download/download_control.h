@@ -23,10 +23,13 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
+class QAction;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -167,6 +170,14 @@ class TDownloadControl : public QObject {
   QLabel* Statistic(const char* name) const;
 
  private:
+  // The form's action and widget of a name. Found once and kept while they
+  // live (the whole form is searched for each): a name with neither is
+  // looked for again at its next use, as is one whose objects went.
+  struct TNamed {
+    QPointer<QAction> Action;
+    QPointer<QWidget> Widget;
+  };
+  const TNamed& Named(const char* name);
   // Enables or disables the named commands (actions or widgets of the form).
   void SetEnabled(std::initializer_list<const char*> names, bool enabled);
   void SetDownloadLabel(bool offersStop);
@@ -201,6 +212,7 @@ class TDownloadControl : public QObject {
   QTimer* counterTimer_ = nullptr;
   engine::TDClass* countersDue_ = nullptr;
   int suspendTag_ = 0;
+  std::unordered_map<std::string, TNamed> named_;
 };
 
 }  // namespace vt::ui

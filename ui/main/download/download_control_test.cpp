@@ -216,6 +216,22 @@ TEST_F(DownloadControlTest, CounterChangesShowAtAPaceAndNothingRunningShowsAfter
   EXPECT_TRUE(Action("Open1")->isEnabled());
 }
 
+TEST_F(DownloadControlTest, ACommandMadeAgainUnderItsNameFollowsTheStates) {
+  engine::TDClass& project = StartWithCats();
+  Control().StateChange(project, 1, 0);
+  EXPECT_FALSE(Action("Open1")->isEnabled());
+  // Another part of the window replaces its command.
+  delete Action("Open1");
+  auto* open = new QAction(form_.get());
+  open->setObjectName(QStringLiteral("Open1"));
+  ASSERT_TRUE(open->isEnabled());
+  // The next change shown (after the pace) disables the new one.
+  WaitFor([] { return false; }, 2 * kCounterPaceMs);
+  Control().StateChange(project, 1, 0);
+  EXPECT_FALSE(open->isEnabled());
+  SetCounters(project, 0, 0);
+}
+
 // The panel collapses to its bar when a download ends and opens again at
 // the height it had, whether the window grows before or after the end, and
 // a window closed with it collapsed opens with it whole.
