@@ -74,6 +74,7 @@
 #include "ui/main/download/channels.h"
 #include "ui/main/download/download_control.h"
 #include "ui/main/download/download_events.h"
+#include "ui/main/download/status_word.h"
 #include "ui/main/media/media_players.h"
 #include "ui/main/new_project.h"
 #include "ui/main/news/news_banner.h"
@@ -447,6 +448,7 @@ void TMainForm::BuildWindow() {
   statusBar_ = new QStatusBar(this);
   statusBar_->setObjectName(QStringLiteral("StatusBar1"));
   statusBar_->showMessage(tr("Ready"));
+  statusWord_ = new TStatusWord(*statusBar_);
   statusBar_->addPermanentWidget(browserPage_->ProgressBar());
   // The status bar shows what it is given: the bar waits for a page load.
   browserPage_->ProgressBar()->hide();
@@ -1090,6 +1092,8 @@ void TMainForm::RunCreateStep(int step) {
       {
         TProjectEventHandlers handlers;
         handlers.StateChange = [this](engine::TDClass& project, int32_t kind, int32_t value) {
+          // The end is told with every saved file in the results and the map.
+          if (kind == 2) downloadEvents_->RunEnded();
           downloadControl_->StateChange(project, kind, value);
         };
         downloadEvents_->AddHandlers(handlers);
@@ -1322,7 +1326,7 @@ std::string TMainForm::CreateProjectsThumbs() {
 
 void TMainForm::OnChannelStatus(void* sender, const std::string& text, int32_t kind) {
   if (channels_->ChannelMessage(sender, text, kind)) return;
-  if (kind == engine::kStatusWord) statusBar_->showMessage(QString::fromStdString(text));
+  if (kind == engine::kStatusWord) statusWord_->Tell(text);
 }
 
 void TMainForm::OnConnectionChange(int32_t index, int32_t kind) {
@@ -1701,6 +1705,8 @@ void TMainForm::MainFormDestroy() {
   if (TSessionLog* log = SessionLog()) log->Enter("FormDestroy");
   std::vector<std::string> recent;
   step("file map", [&] {
+    // Files saved last have their rows before the map closes.
+    if (downloadEvents_ != nullptr) downloadEvents_->RunEnded();
     if (seams_.CloseFileMap) seams_.CloseFileMap();
     // Closed before the cache's files are deleted below.
     if (resultsTables_ != nullptr) resultsTables_->Close();

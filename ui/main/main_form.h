@@ -57,6 +57,7 @@ class TBrowserPagePanel;
 class TChannelsList;
 class TDownloadControl;
 class TDownloadEvents;
+class TStatusWord;
 class TPageSwitch;
 class TBrowserHistory;
 class TBrowserPnl;
@@ -376,6 +377,7 @@ class TMainForm : public TDesktopForm {
   QMenuBar* menuBar_ = nullptr;
   QToolBar* toolBar_ = nullptr;
   QStatusBar* statusBar_ = nullptr;
+  TStatusWord* statusWord_ = nullptr;  // owned by the status bar
   QStackedWidget* pages_ = nullptr;
   TResultsPage* resultsPage_ = nullptr;        // page 1 of pages_
   TBrowserPagePanel* browserPage_ = nullptr;   // page 0 of pages_

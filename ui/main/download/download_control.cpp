@@ -19,6 +19,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/fetch/speed_limit.h"
 #include "engine/model/engine_locks.h"
@@ -212,6 +213,10 @@ TDownloadControl::TDownloadControl(QWidget& form, QTreeWidget& projectTree, TDow
   speedTimer_->setInterval(kSpeedTickMs);
   connect(speedTimer_, &QTimer::timeout, this, [] { engine::ResetSpeedCounter(); });
   speedTimer_->start();
+  counterTimer_ = new QTimer(this);
+  counterTimer_->setSingleShot(true);
+  counterTimer_->setInterval(kCounterPaceMs);
+  connect(counterTimer_, &QTimer::timeout, this, Shielded([this] { ShowDueCounters(); }));
 }
 
 TDownloadControl::~TDownloadControl() = default;
@@ -328,11 +333,21 @@ QLabel* TDownloadControl::Statistic(const char* name) const {
   return form_.findChild<QLabel*>(QString::fromLatin1(name));
 }
 
+const TDownloadControl::TNamed& TDownloadControl::Named(const char* name) {
+  TNamed& named = named_[name];
+  if (named.Action.isNull() && named.Widget.isNull()) {
+    const QString objectName = QString::fromLatin1(name);
+    named.Action = form_.findChild<QAction*>(objectName);
+    named.Widget = form_.findChild<QWidget*>(objectName);
+  }
+  return named;
+}
+
 void TDownloadControl::SetEnabled(std::initializer_list<const char*> names, bool enabled) {
   for (const char* name : names) {
-    const QString objectName = QString::fromLatin1(name);
-    if (auto* action = form_.findChild<QAction*>(objectName)) action->setEnabled(enabled);
-    if (auto* widget = form_.findChild<QWidget*>(objectName)) widget->setEnabled(enabled);
+    const TNamed& named = Named(name);
+    if (named.Action != nullptr) named.Action->setEnabled(enabled);
+    if (named.Widget != nullptr) named.Widget->setEnabled(enabled);
   }
 }
 
@@ -370,6 +385,7 @@ void TDownloadControl::RunningStates(bool suspendable) {
 }
 
 void TDownloadControl::StoppedStates() {
+  countersDue_ = nullptr;
   SetEnabled({"tbnStopD", "stop1", "tbnSuspend", "Suspend1", "Suspendtofile1", "Abort1", "Restart1", "Finalize1",
               "Abort2", "Restart2", "Finalize2", "CopyURL1", "CopyURL2"},
              false);
@@ -823,13 +839,38 @@ void TDownloadControl::WriteStatistics(const engine::TDClass& project, const std
 void TDownloadControl::StateChange(engine::TDClass& project, int32_t kind, int32_t value) {
   (void)value;
   if (kind == 1) {
-    form_.setWindowTitle(QString::fromStdString(ProductTitle()));
-    if (lblStatus_ != nullptr) lblStatus_->setText(StatusText(kTextDownloading, "Downloading"));
-    ShowStatistics(project);
-    RunningStates(DownloadSession().ProjectMode != kTempDownloadProject);
+    if (counterTimer_->isActive()) {
+      countersDue_ = &project;
+    } else {
+      ShowCounters(project);
+    }
     return;
   }
-  if (kind == 2) Ended(project);
+  if (kind == 2) {
+    if (countersDue_ == &project) countersDue_ = nullptr;
+    Ended(project);
+  }
+}
+
+void TDownloadControl::ShowCounters(engine::TDClass& project) {
+  form_.setWindowTitle(QString::fromStdString(ProductTitle()));
+  if (lblStatus_ != nullptr) lblStatus_->setText(StatusText(kTextDownloading, "Downloading"));
+  ShowStatistics(project);
+  RunningStates(DownloadSession().ProjectMode != kTempDownloadProject);
+  counterTimer_->start();
+}
+
+void TDownloadControl::ShowDueCounters() {
+  engine::TDClass* project = std::exchange(countersDue_, nullptr);
+  if (project == nullptr) return;
+  // Only a project the window still holds.
+  const QTreeWidgetItem* root = tree_.topLevelItem(0);
+  for (int i = 0; root != nullptr && i < root->childCount(); ++i) {
+    if (ProjectOfNode(root->child(i)) == project) {
+      ShowCounters(*project);
+      return;
+    }
+  }
 }
 
 void TDownloadControl::Ended(engine::TDClass& project) {

@@ -23,10 +23,13 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
+class QAction;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -55,6 +58,8 @@ inline constexpr int kSpeedImageBackground = 44;
 inline constexpr int kControlPanelMinHeight = 221;
 // Refresh of the results while a download runs.
 inline constexpr int kRefreshIntervalMs = 5000;
+// The least time between two showings of a project's changed counters.
+inline constexpr int kCounterPaceMs = 250;
 
 // Whether the project runs: either counter above 0 (under the engine's
 // project-counter lock).
@@ -139,6 +144,10 @@ class TDownloadControl : public QObject {
   // status text and the running states, Suspend off.
   void TempDownloadStarted();
   // The project's state events: 1 counters changed, 2 ended, 4 and 5 none.
+  // Counters that change within kCounterPaceMs of their last showing are
+  // shown (statistics, status, running states) once that time is up, from
+  // the latest change: a crawl changes them several times a file. An end
+  // drops its project's change waiting, so nothing running shows after it.
   void StateChange(engine::TDClass& project, int32_t kind, int32_t value);
 
   // The window's project state after SelectProject: its statistics as
@@ -161,6 +170,14 @@ class TDownloadControl : public QObject {
   QLabel* Statistic(const char* name) const;
 
  private:
+  // The form's action and widget of a name. Found once and kept while they
+  // live (the whole form is searched for each): a name with neither is
+  // looked for again at its next use, as is one whose objects went.
+  struct TNamed {
+    QPointer<QAction> Action;
+    QPointer<QWidget> Widget;
+  };
+  const TNamed& Named(const char* name);
   // Enables or disables the named commands (actions or widgets of the form).
   void SetEnabled(std::initializer_list<const char*> names, bool enabled);
   void SetDownloadLabel(bool offersStop);
@@ -170,6 +187,9 @@ class TDownloadControl : public QObject {
   void ShowStatistics(const engine::TDClass& project);
   void WriteStatistics(const engine::TDClass& project, const std::string& xml);
   void Ended(engine::TDClass& project);
+  // Shows `project`'s changed counters and the running states.
+  void ShowCounters(engine::TDClass& project);
+  void ShowDueCounters();
   // Shows or hides the panel's controls below the bar.
   void SetPanelControlsShown(bool shown);
   // Makes the panel `height` high, the pages above it taking or giving the
@@ -188,7 +208,11 @@ class TDownloadControl : public QObject {
   QToolButton* speedButton_ = nullptr;
   QTimer* refreshTimer_ = nullptr;
   QTimer* speedTimer_ = nullptr;
+  // Paces the counters' showing; the project whose change waits for it.
+  QTimer* counterTimer_ = nullptr;
+  engine::TDClass* countersDue_ = nullptr;
   int suspendTag_ = 0;
+  std::unordered_map<std::string, TNamed> named_;
 };
 
 }  // namespace vt::ui

@@ -187,6 +187,51 @@ TEST_F(DownloadControlTest, TheEndWritesTheStatisticsAndAsksToHideThePanelUntilT
   EXPECT_TRUE(Script().Verify());
 }
 
+TEST_F(DownloadControlTest, CounterChangesShowAtAPaceAndNothingRunningShowsAfterTheEnd) {
+  engine::TDClass& project = StartWithCats();
+  WriteSettingDWord("ConfirmHideDPanel", 0);
+  DownloadSession().CountSavedInWindow = false;
+  const auto burst = [&](int from, int to) {
+    for (int saved = from; saved <= to; ++saved) {
+      project.SSav = saved;
+      Control().StateChange(project, 1, 0);
+    }
+  };
+  // The first change of a burst shows at once, the latest once the pace
+  // allows.
+  burst(1, 200);
+  EXPECT_EQ(LabelText("lblSavedFilesQ"), QStringLiteral("1"));
+  EXPECT_TRUE(Action("stop1")->isEnabled());
+  EXPECT_FALSE(Action("Start1")->isEnabled());
+  ASSERT_TRUE(WaitFor([this] { return LabelText("lblSavedFilesQ") == QStringLiteral("200"); }));
+
+  // The end right after a burst: the change still waiting is not shown
+  // after it.
+  burst(201, 300);
+  Control().StateChange(project, 2, 0);
+  WaitFor([] { return false; }, 3 * kCounterPaceMs);
+  EXPECT_EQ(Control().StatusLabel()->text(), QStringLiteral("Dowload status: Download complete"));
+  EXPECT_FALSE(Action("stop1")->isEnabled());
+  EXPECT_TRUE(Action("Start1")->isEnabled());
+  EXPECT_TRUE(Action("Open1")->isEnabled());
+}
+
+TEST_F(DownloadControlTest, ACommandMadeAgainUnderItsNameFollowsTheStates) {
+  engine::TDClass& project = StartWithCats();
+  Control().StateChange(project, 1, 0);
+  EXPECT_FALSE(Action("Open1")->isEnabled());
+  // Another part of the window replaces its command.
+  delete Action("Open1");
+  auto* open = new QAction(form_.get());
+  open->setObjectName(QStringLiteral("Open1"));
+  ASSERT_TRUE(open->isEnabled());
+  // The next change shown (after the pace) disables the new one.
+  WaitFor([] { return false; }, 2 * kCounterPaceMs);
+  Control().StateChange(project, 1, 0);
+  EXPECT_FALSE(open->isEnabled());
+  SetCounters(project, 0, 0);
+}
+
 // The panel collapses to its bar when a download ends and opens again at
 // the height it had, whether the window grows before or after the end, and
 // a window closed with it collapsed opens with it whole.

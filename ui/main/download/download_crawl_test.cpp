@@ -80,6 +80,21 @@ class DownloadCrawlTest : public vt::testing::TWindowTest {
   }
 
   QString Status() const { return form_->DownloadControl()->StatusLabel()->text(); }
+  // The paths in the file map of "Cats", read by SQL from another process,
+  // as the files below `folder` (SavedTree's form).
+  std::vector<std::string> MappedTree(const std::string& folder) const {
+    std::string output;
+    vt::testing::RunProgram({vt::testing::BuiltFile("vtsql"), "run", ProjectsFolder(), "SELECT PathField FROM Cats"},
+                            "", &output);
+    std::vector<std::string> rows = vt::testing::TextLines(output);
+    if (rows.empty() || rows[0].starts_with("SQL error")) return rows;
+    std::vector<std::string> files;
+    for (size_t i = 1; i < rows.size(); ++i) {
+      files.push_back(rows[i].starts_with(folder + "/") ? rows[i].substr(folder.size() + 1) : rows[i]);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
   bool Ended(const char* text) const { return Status().endsWith(QString::fromLatin1(text)); }
 
   vt::testing::TNginxServer nginx_;
@@ -92,7 +107,14 @@ TEST_F(DownloadCrawlTest, StartCrawlsTheSiteAsTheCrawlerWouldAndTheEndIsWrittenD
   WriteFile("project.txt", engine::SaveObjectToText(project));
 
   TPromptAnswer tick;
-  tick.Fill = [](TDesktopForm& dialog) { dynamic_cast<TdlgInfo&>(dialog).NotShowAgainBox()->setChecked(true); };
+  // When the end is told, every saved file has its row in the map, as
+  // another process reads it (the files saved last included).
+  std::vector<std::string> savedAtEnd, mappedAtEnd;
+  tick.Fill = [&](TDesktopForm& dialog) {
+    dynamic_cast<TdlgInfo&>(dialog).NotShowAgainBox()->setChecked(true);
+    savedAtEnd = SavedTree(Path("dl"));
+    mappedAtEnd = MappedTree(Path("dl"));
+  };
   Script().Expect(TPromptKind::kDialog, "", tick);
   Action("btnStartD")->trigger();
   EXPECT_TRUE(Action("stop1")->isEnabled());
@@ -108,6 +130,8 @@ TEST_F(DownloadCrawlTest, StartCrawlsTheSiteAsTheCrawlerWouldAndTheEndIsWrittenD
 
   const std::vector<std::string> saved = SavedTree(Path("dl"));
   ASSERT_GE(saved.size(), 20u);
+  EXPECT_EQ(savedAtEnd, saved);
+  EXPECT_EQ(mappedAtEnd, saved);
   std::string crawlOut;
   // The site's folder probes answer 403, which the crawler counts as errors
   // in its exit status: what it saved is what counts.

@@ -64,7 +64,10 @@ TDownloadEvents::TDownloadEvents(QTreeWidget& projectTree, TDownloadEventsParts 
   };
   saved.StoreFileMapEntry = [this](const TFileMapEntry& entry) {
     TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
-    if (tables != nullptr && tables->FileMapActive()) tables->StoreFileMapEntry(entry);
+    if (tables != nullptr && tables->FileMapActive()) tables->StoreFileMapEntryLater(entry);
+  };
+  saved.FlushFileMap = [this] {
+    if (TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr) tables->FlushFileMapEntries();
   };
   saved.AddToResultsTree = [this](const std::string& path) {
     if (parts_.AddToResultsTree) parts_.AddToResultsTree(path);
@@ -108,6 +111,10 @@ void TDownloadEvents::BeforeStart(engine::TDClass& project) {
   DownloadSession().MaskFileCounter = 0;
   ForgetCopyNames();
   Publish(project);
+}
+
+void TDownloadEvents::RunEnded() {
+  savedFiles_->HandlePosted();
 }
 
 void TDownloadEvents::PublishSelectedProject() {

@@ -66,6 +66,9 @@ class TDownloadEvents {
   // A project is about to start: its snapshot, and this run's copy names
   // begin empty.
   void BeforeStart(engine::TDClass& project);
+  // A run ended (or the window closes): every file saved so far is handled
+  // and has its file map row written, before the end is told.
+  void RunEnded();
   // The snapshot of the selected project, when the selection carries one.
   void PublishSelectedProject();
 

@@ -24,6 +24,8 @@ namespace {
 constexpr char kFieldSeparator[] = "\t\t";
 constexpr char kThumbnailIdMark[] = "q=tbn:";
 constexpr char kFullSizeURLPrefix[] = "big:";
+// The timer of FlushFileMap; copies' looks use their payloads' numbers.
+constexpr uint64_t kFlushTimer = 0;
 
 std::string Trimmed(const std::string& text) {
   return std::string(foundation::TrimChars(text, " \t\r\n"));
@@ -164,24 +166,53 @@ uint64_t TSavedFiles::Keep(std::string text) {
 
 void TSavedFiles::Post(uint32_t msg, std::string text) {
   const uint64_t id = Keep(std::move(text));
+  payloads_[id].Msg = msg;
   if (!platform::PostMessage(window_, msg, id)) payloads_.erase(id);
+}
+
+void TSavedFiles::HandlePosted() {
+  // Handling may post more (a copy equal to its earlier file is deleted by
+  // a message): those are handled too.
+  for (uint64_t last = 0;;) {
+    auto next = payloads_.upper_bound(last);
+    while (next != payloads_.end() && next->second.Msg == 0) ++next;
+    if (next == payloads_.end()) break;
+    last = next->first;
+    Handle(next->second.Msg, last);
+  }
+  Flush();
+}
+
+void TSavedFiles::Flush() {
+  if (flushDue_) platform::KillTimer(window_, kFlushTimer);
+  flushDue_ = false;
+  if (parts_.FlushFileMap) parts_.FlushFileMap();
 }
 
 void TSavedFiles::HandleMessage(platform::TMessage& message) {
   const uint64_t id = message.WParam;
   if (message.Msg == platform::WM_TIMER) {
-    // A copy's next look is due.
     platform::KillTimer(window_, id);
+    if (id == kFlushTimer) {
+      Flush();
+      return;
+    }
+    // A copy's next look is due.
     if (payloads_.contains(id)) DeleteTempFiles(id);
     return;
   }
+  Handle(message.Msg, id);
+}
+
+void TSavedFiles::Handle(uint32_t msg, uint64_t id) {
   const auto found = payloads_.find(id);
-  if (found == payloads_.end()) return;
+  // Handled already (HandlePosted), or a copy's look that is not a message.
+  if (found == payloads_.end() || found->second.Msg != msg) return;
   const std::string text = std::move(found->second.Text);
   payloads_.erase(found);
   try {
-    if (message.Msg == WM_FILE_SAVED) CheckCRC(text);
-    if (message.Msg == WM_DELETE_SAVED) PDeleteFileMessage(text);
+    if (msg == WM_FILE_SAVED) CheckCRC(text);
+    if (msg == WM_DELETE_SAVED) PDeleteFileMessage(text);
   } catch (const std::exception& error) {
     // A table error must not leave the message loop.
     LogFailure(std::string("CheckCRC: ") + error.what());
@@ -322,6 +353,7 @@ void TSavedFiles::StoreRow(const std::string& url, const std::string& path, cons
   entry.Scale = 1.0;
   entry.RotateAngle = 0;
   parts_.StoreFileMapEntry(entry);
+  if (!flushDue_ && parts_.FlushFileMap) flushDue_ = platform::SetTimer(window_, kFlushTimer, kFlushIntervalMs);
 }
 
 }  // namespace vt::ui

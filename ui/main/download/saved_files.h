@@ -13,6 +13,11 @@
 // all; one still unreadable after that is kept under a numbered name, so
 // nothing is lost.
 //
+// The file map rows are handed on as they come (StoreFileMapEntry) and the
+// parts are asked to write them out (FlushFileMap) once kFlushIntervalMs
+// after the first row not yet written, and at once by HandlePosted: the
+// parts may write them in groups.
+//
 // The messages carry their texts by number: the texts are kept here until
 // their message is handled, and freed with the object otherwise.
 //
@@ -36,9 +41,10 @@ namespace vt::ui {
 // The window's parts that the saved-file handling updates. Each may be empty.
 struct TSavedFilesParts {
   // The project's file map: whether it has a row for a path (empty: none
-  // has), and writing a file's row.
+  // has), a file's row, and writing out the rows handed over so far.
   std::function<bool(const std::string& path)> FileMapHasPath;
   std::function<void(const TFileMapEntry& entry)> StoreFileMapEntry;
+  std::function<void()> FlushFileMap;
   // Adds a saved file to the results tree and repaints it.
   std::function<void(const std::string& path)> AddToResultsTree;
   // Refreshes the statistics labels from the selected project.
@@ -63,6 +69,8 @@ class TSavedFiles {
   // a copy gets at most.
   static constexpr uint32_t kRetryIntervalMs = 250;
   static constexpr int kMostLooks = 13;
+  // The longest a row waits for FlushFileMap.
+  static constexpr uint32_t kFlushIntervalMs = 250;
 
   explicit TSavedFiles(TSavedFilesParts parts);
   ~TSavedFiles();
@@ -73,6 +81,13 @@ class TSavedFiles {
   // file existed already).
   void FileDone(engine::TGetRec& record, int64_t size);
 
+  // Handles now, in their order, the messages posted so far (each finds
+  // nothing when it comes) and asks for the rows to be written out. Run
+  // when a run ends, before the end is told: every file the run saved then
+  // has its row, whatever waits in the message queue or for the timer. A
+  // copy that cannot be read yet keeps its later looks.
+  void HandlePosted();
+
   // Looks taken at copies so far (the checksum of a copy computed).
   int Looks() const { return looks_; }
   // Messages and retries not handled yet.
@@ -81,9 +96,13 @@ class TSavedFiles {
  private:
   struct TPayload {
     std::string Text;
+    // The message posted with it; 0 for a copy waiting for its next look.
+    uint32_t Msg = 0;
     int Retries = 0;
   };
   void HandleMessage(platform::TMessage& message);
+  void Handle(uint32_t msg, uint64_t id);
+  void Flush();
   uint64_t Keep(std::string text);
   void Post(uint32_t msg, std::string text);
   void CheckCRC(const std::string& payload);
@@ -95,7 +114,8 @@ class TSavedFiles {
   TSavedFilesParts parts_;
   platform::TWindowHandle window_ = platform::kNoWindow;
   std::map<uint64_t, TPayload> payloads_;
-  uint64_t nextId_ = 1;
+  uint64_t nextId_ = 1;  // 0 is the flush timer's
+  bool flushDue_ = false;
   int looks_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "engine/model/get_rec.h"
 #include "engine/model/project.h"
@@ -33,6 +34,7 @@ class SavedFilesTest : public vt::testing::TDesktopTest {
     TSavedFilesParts parts;
     parts.FileMapHasPath = [this](const std::string& path) { return rows_.contains(path); };
     parts.StoreFileMapEntry = [this](const TFileMapEntry& entry) { rows_[entry.Path] = entry; };
+    parts.FlushFileMap = [this] { flushedRows_.push_back(rows_.size()); };
     parts.AddToResultsTree = [this](const std::string& path) { tree_.push_back(path); };
     parts.Settled = [this](const std::string& copy, const std::string& kept) { settled_[copy] = kept; };
     saved_ = std::make_unique<TSavedFiles>(std::move(parts));
@@ -71,7 +73,44 @@ class SavedFilesTest : public vt::testing::TDesktopTest {
   std::map<std::string, TFileMapEntry> rows_;
   std::vector<std::string> tree_;
   std::map<std::string, std::string> settled_;
+  // The rows handed over by each flush asked for.
+  std::vector<size_t> flushedRows_;
 };
+
+TEST_F(SavedFilesTest, ABurstOfSavedFilesAsksForOneFlushOfItsRows) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) Save(name, name);
+  Settle();
+  EXPECT_EQ(rows_.size(), 5u);
+  ASSERT_TRUE(WaitFor([this] { return !flushedRows_.empty(); }));
+  EXPECT_EQ(flushedRows_, std::vector<size_t>{5});
+  // The next burst, the next flush.
+  Save("f.jpg", "f");
+  Save("g.jpg", "g");
+  Settle();
+  ASSERT_TRUE(WaitFor([this] { return flushedRows_.size() == 2; }));
+  EXPECT_EQ(flushedRows_, (std::vector<size_t>{5, 7}));
+}
+
+TEST_F(SavedFilesTest, FilesSavedJustBeforeARunEndsHaveTheirRowsWhenItEnds) {
+  Save("a.jpg", "same");
+  Settle();
+  ASSERT_TRUE(WaitFor([this] { return !flushedRows_.empty(); }));
+  flushedRows_.clear();
+  // The run's last files, their messages still queued when it ends: two
+  // new ones and a copy equal to a.jpg, which a message of its own deletes.
+  Save("b.jpg", "b");
+  Save("c.jpg", "c");
+  EXPECT_EQ(Save("a.jpg", "same"), Path("dl/Tempa.jpg"));
+  saved_->HandlePosted();
+  EXPECT_EQ(flushedRows_, std::vector<size_t>{3});
+  EXPECT_EQ(tree_, (std::vector<std::string>{Path("dl/a.jpg"), Path("dl/b.jpg"), Path("dl/c.jpg")}));
+  EXPECT_FALSE(Exists(Path("dl/Tempa.jpg")));
+  EXPECT_EQ(saved_->Pending(), 0u);
+  // The queued messages, when they come, find their files handled.
+  Save("d.jpg", "d");
+  Settle();
+  EXPECT_EQ(tree_, (std::vector<std::string>{Path("dl/a.jpg"), Path("dl/b.jpg"), Path("dl/c.jpg"), Path("dl/d.jpg")}));
+}
 
 TEST_F(SavedFilesTest, ReDownloadsAreDeletedWhenEqualAndNumberedWhenNot) {
   DownloadSession().CountSavedInWindow = true;

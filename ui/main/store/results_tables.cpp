@@ -169,6 +169,7 @@ bool TResultsTables::PathCacheOpen() const {
 }
 
 bool TResultsTables::ActivateDB(const std::string& folder, const std::string& tableName, int keep) {
+  FlushFileMapEntries();
   Trace("Entering to ActivateDB");
   lastError_.clear();
   folder_ = folder;
@@ -268,6 +269,7 @@ void TResultsTables::ClosePathRows() {
 }
 
 void TResultsTables::DeactivateDB() {
+  FlushFileMapEntries();
   Trace("Entering to DeactivateDB");
   try {
     ClosePathRows();
@@ -370,7 +372,28 @@ void SetMemoField(platform::TField& field, const std::string& text, bool present
 
 }  // namespace
 
+void TResultsTables::StoreFileMapEntryLater(TFileMapEntry entry) {
+  entry.Thumb = nullptr;
+  keptPaths_.insert(entry.Path);
+  kept_.push_back(std::move(entry));
+}
+
+void TResultsTables::FlushFileMapEntries() {
+  if (kept_.empty()) return;
+  std::vector<TFileMapEntry> entries = std::move(kept_);
+  kept_.clear();
+  keptPaths_.clear();
+  try {
+    StoreFileMapEntries(entries, [](const TFileMapEntry& entry, const std::string& reason) {
+      LogFailure("StoreFileMapEntry: " + entry.Path + ": " + reason);
+    });
+  } catch (const std::exception& e) {
+    LogFailure("StoreFileMapEntry: " + std::to_string(entries.size()) + " rows not stored: " + e.what());
+  }
+}
+
 void TResultsTables::StoreFileMapEntry(const TFileMapEntry& entry) {
+  FlushFileMapEntries();
   StoreEntry(entry, nullptr);
 }
 
@@ -427,6 +450,7 @@ void TResultsTables::StoreEntry(const TFileMapEntry& entry, const TRotationOf& r
 void TResultsTables::StoreFileMapEntries(
     const std::vector<TFileMapEntry>& entries,
     const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed, const TRotationOf& rotation) {
+  FlushFileMapEntries();
   if (entries.empty()) return;
   if (!pathRows_->Active()) platform::DatabaseError("The file map is not open");
   tables::TVTDBDatabase* database = pathRows_->Database();
@@ -450,6 +474,7 @@ void TResultsTables::StoreFileMapEntries(
 }
 
 std::string TResultsTables::LoadFileMapThumb(const std::string& path) {
+  FlushFileMapEntries();
   std::string bytes;
   if (!ReadPathRow(path, [&](tables::TVTDBTable& row) {
         const platform::TBytes blob = row.FieldByName("ThumbField")->AsBytes();
@@ -460,6 +485,7 @@ std::string TResultsTables::LoadFileMapThumb(const std::string& path) {
 }
 
 TStoredThumbnail TResultsTables::LoadFileMapThumbAndAngle(const std::string& path) {
+  FlushFileMapEntries();
   TStoredThumbnail stored;
   if (!ReadPathRow(path, [&](tables::TVTDBTable& row) {
         const platform::TBytes blob = row.FieldByName("ThumbField")->AsBytes();
@@ -471,6 +497,7 @@ TStoredThumbnail TResultsTables::LoadFileMapThumbAndAngle(const std::string& pat
 }
 
 void TResultsTables::GetFileMapDimensions(const std::string& path, int32_t& width, int32_t& height) {
+  FlushFileMapEntries();
   if (!ReadPathRow(path, [&](tables::TVTDBTable& row) {
         width = row.FieldByName("WidthField")->AsInteger();
         height = row.FieldByName("HeightField")->AsInteger();
@@ -481,6 +508,7 @@ void TResultsTables::GetFileMapDimensions(const std::string& path, int32_t& widt
 }
 
 void TResultsTables::SetFileMapDimensions(const std::string& path, int32_t width, int32_t height) {
+  FlushFileMapEntries();
   EditPathRows(path, [&](tables::TVTDBTable& row) {
     row.FieldByName("WidthField")->SetAsInteger(width);
     row.FieldByName("HeightField")->SetAsInteger(height);
@@ -488,6 +516,7 @@ void TResultsTables::SetFileMapDimensions(const std::string& path, int32_t width
 }
 
 std::string TResultsTables::GetFileMapMIME(const std::string& path) {
+  FlushFileMapEntries();
   std::string mime;
   if (!ReadPathRow(path, [&](tables::TVTDBTable& row) { mime = row.FieldByName("MIMEField")->AsString(); }))
     mime.clear();
@@ -495,12 +524,14 @@ std::string TResultsTables::GetFileMapMIME(const std::string& path) {
 }
 
 int64_t TResultsTables::GetFileMapSize(const std::string& path) {
+  FlushFileMapEntries();
   int64_t size = 0;
   if (!ReadPathRow(path, [&](tables::TVTDBTable& row) { size = row.FieldByName("SizeField")->AsLargeInt(); })) size = 0;
   return size;
 }
 
 std::string TResultsTables::GetFileMapURL(const std::string& path) {
+  FlushFileMapEntries();
   std::string url;
   if (!ReadPathRow(path, [&](tables::TVTDBTable& row) {
         url = RowURL(row.FieldByName("URLField")->AsString(), row.FieldByName("LongURLField")->AsString());
@@ -510,6 +541,7 @@ std::string TResultsTables::GetFileMapURL(const std::string& path) {
 }
 
 void TResultsTables::SetFileMapURL(const std::string& path, const std::string& url) {
+  FlushFileMapEntries();
   EditPathRows(path, [&](tables::TVTDBTable& row) {
     row.FieldByName("URLField")->SetAsString(CutToField(url));
     SetMemoField(*row.FieldByName("LongURLField"), url, url.size() > kIndexedTextSize);
@@ -517,16 +549,19 @@ void TResultsTables::SetFileMapURL(const std::string& path, const std::string& u
 }
 
 double TResultsTables::GetFileMapScale(const std::string& path) {
+  FlushFileMapEntries();
   double scale = 1.0;
   if (!ReadPathRow(path, [&](tables::TVTDBTable& row) { scale = row.FieldByName("Scale")->AsFloat(); })) scale = 1.0;
   return scale;
 }
 
 void TResultsTables::SetFileMapScale(const std::string& path, double scale) {
+  FlushFileMapEntries();
   EditPathRows(path, [&](tables::TVTDBTable& row) { row.FieldByName("Scale")->SetAsFloat(scale); });
 }
 
 double TResultsTables::GetFileMapRotateAngle(const std::string& path) {
+  FlushFileMapEntries();
   double angle = 0;
   if (!ReadPathRow(path, [&](tables::TVTDBTable& row) { angle = row.FieldByName("RotateAngle")->AsFloat(); }))
     angle = 0;
@@ -534,10 +569,12 @@ double TResultsTables::GetFileMapRotateAngle(const std::string& path) {
 }
 
 void TResultsTables::SetFileMapRotateAngle(const std::string& path, double angle) {
+  FlushFileMapEntries();
   EditPathRows(path, [&](tables::TVTDBTable& row) { row.FieldByName("RotateAngle")->SetAsFloat(angle); });
 }
 
 void TResultsTables::SetFileMapPath(const std::string& oldPath, const std::string& newPath) {
+  FlushFileMapEntries();
   Execute(TFileMapStatements(tableName_).UpdatePath(StoredPathKey(oldPath)), [&](TVTDBQuery& query) {
     query.ParamByName("P").SetAsString(StoredPathKey(newPath));
     SetMemoParam(query.ParamByName("LP"), newPath, PathNeedsKey(newPath));
@@ -545,11 +582,14 @@ void TResultsTables::SetFileMapPath(const std::string& oldPath, const std::strin
 }
 
 bool TResultsTables::DeleteFileMapEntry(const std::string& path) {
+  FlushFileMapEntries();
   Execute(TFileMapStatements(tableName_).DeleteEntry(StoredPathKey(path)), nullptr);
   return true;
 }
 
 bool TResultsTables::FileMapHasPath(const std::string& path) {
+  // Kept rows of other paths do not change this path's answer.
+  if (keptPaths_.contains(path)) FlushFileMapEntries();
   return ReadPathRow(path, [](tables::TVTDBTable&) {});
 }
 
@@ -558,6 +598,7 @@ std::vector<std::string> TResultsTables::FileMapPaths() {
 }
 
 std::vector<std::string> TResultsTables::FileMapPathsOf(const std::string& folder, const std::string& tableName) {
+  FlushFileMapEntries();
   std::vector<std::string> paths;
   std::unique_ptr<TVTDBQuery> query = NewQuery(TFileMapStatements(tableName).SelectAllByPath(), false, folder);
   query->Open();
@@ -569,6 +610,7 @@ std::vector<std::string> TResultsTables::FileMapPathsOf(const std::string& folde
 }
 
 void TResultsTables::RenameFileMapPaths(const std::string& oldPath, const std::string& newPath) {
+  FlushFileMapEntries();
   // The paths to move are read whole first, so the walk never meets a row
   // it has moved.
   std::vector<std::string> moving;

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tables/dataset/params.h"
@@ -118,6 +119,20 @@ class TResultsTables {
   void StoreFileMapEntries(const std::vector<TFileMapEntry>& entries,
                            const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed,
                            const TRotationOf& rotation = nullptr);
+  // Keeps the entry (given without a thumbnail) to be stored with the
+  // others kept, at the next FlushFileMapEntries, in one transaction: a
+  // burst of saved files writes the table's files once, not once a file.
+  // Every other file map operation flushes first (has-path only for a kept
+  // path), so nothing reads the map without them. A kill loses at most the
+  // rows kept since the last flush; the next run of the project writes them
+  // again when it meets the files on disk.
+  void StoreFileMapEntryLater(TFileMapEntry entry);
+  // Stores the kept entries (StoreFileMapEntries). Never raises: an entry
+  // that fails, or the whole group when the transaction fails, is logged
+  // and dropped, as a failing store of one file is.
+  void FlushFileMapEntries();
+  // Entries kept and not stored yet.
+  size_t KeptFileMapEntries() const { return kept_.size(); }
   // The stored thumbnail's bytes (a bitmap file image); empty unless
   // exactly one row holds a non-empty one.
   std::string LoadFileMapThumb(const std::string& path);
@@ -172,10 +187,20 @@ class TResultsTables {
                        const std::string& name);
   bool PathCacheOpen() const;
 
-  // The components, for the commands that maintain the tables' files.
-  tables::TVTDBSession& FileSession() { return *fileSession_; }
-  tables::TVTDBDatabase& FileDB() { return *fileDB_; }
-  tables::TVTDBTable& FileMap() { return *fileMap_; }
+  // The components, for the commands that maintain the tables' files (the
+  // kept entries stored first).
+  tables::TVTDBSession& FileSession() {
+    FlushFileMapEntries();
+    return *fileSession_;
+  }
+  tables::TVTDBDatabase& FileDB() {
+    FlushFileMapEntries();
+    return *fileDB_;
+  }
+  tables::TVTDBTable& FileMap() {
+    FlushFileMapEntries();
+    return *fileMap_;
+  }
   tables::TVTDBTable& CacheTable() { return *cacheTable_; }
 
  private:
@@ -230,6 +255,9 @@ class TResultsTables {
   std::unique_ptr<tables::TVTDBTable> pathRows_;
   std::unique_ptr<tables::TVTDBDatabase> cacheDB_;
   std::unique_ptr<tables::TVTDBTable> cacheTable_;
+  // StoreFileMapEntryLater's entries and the paths among them.
+  std::vector<TFileMapEntry> kept_;
+  std::unordered_set<std::string> keptPaths_;
 };
 
 }  // namespace vt::ui

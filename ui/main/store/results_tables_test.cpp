@@ -190,6 +190,81 @@ TEST_F(ResultsTablesTest, GroupOfEntriesIsStoredLikeSingleOnesAndCommitted) {
   EXPECT_EQ(Query("select * from [" + std::string(kProject) + "] where ThumbField IS NOT NULL")->RecordCount(), 2);
 }
 
+TEST_F(ResultsTablesTest, KeptEntriesAreWrittenTogetherAndNoOperationMissesThem) {
+  const std::string a = "/home/me/a.jpg", b = "/home/me/b.jpg";
+  const auto joined = [](const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& path : paths) text += path + " ";
+    return text;
+  };
+  // What an operation answers while a.jpg (twice: the later entry wins) and
+  // b.jpg are kept and not yet written.
+  struct TCase {
+    const char* what;
+    std::function<std::string()> run;
+    std::string answer;
+  };
+  const TCase cases[] = {
+      {"has path", [&] { return std::to_string(results_->FileMapHasPath(a)); }, "1"},
+      {"MIME type", [&] { return results_->GetFileMapMIME(a); }, "image/png"},
+      {"size", [&] { return std::to_string(results_->GetFileMapSize(a)); }, "20"},
+      {"URL", [&] { return results_->GetFileMapURL(b); }, "http://host/b.jpg"},
+      {"paths", [&] { return joined(results_->FileMapPaths()); }, a + " " + b + " "},
+      {"a setter and its getter",
+       [&] {
+         results_->SetFileMapRotateAngle(a, 90);
+         return std::to_string(static_cast<int>(results_->GetFileMapRotateAngle(a)));
+       },
+       "90"},
+      {"rename",
+       [&] {
+         results_->RenameFileMapPaths("/home/me", "/home/you");
+         return joined(results_->FileMapPaths());
+       },
+       "/home/you/a.jpg /home/you/b.jpg "},
+      {"delete",
+       [&] {
+         results_->DeleteFileMapEntry(a);
+         return joined(results_->FileMapPaths());
+       },
+       b + " "},
+      {"the table component", [&] { return std::to_string(results_->FileMap().RecordCount()); }, "2"},
+      // Another project's map opened: the kept rows went to their own.
+      {"another map opened",
+       [&] {
+         EXPECT_TRUE(results_->ActivateDB(Home(), "Other", 1));
+         const std::string other = joined(results_->FileMapPaths());
+         EXPECT_TRUE(results_->ActivateDB(Home(), kProject, 1));
+         return other + "| " + joined(results_->FileMapPaths());
+       },
+       "| " + a + " " + b + " "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(results_->ActivateDB(Home(), kProject, 0));  // emptied
+    results_->StoreFileMapEntryLater(Entry("http://host/a.jpg", a, "image/jpeg", 10));
+    results_->StoreFileMapEntryLater(Entry("http://host/b.jpg", b, "image/jpeg", 30));
+    results_->StoreFileMapEntryLater(Entry("http://host/a2.jpg", a, "image/png", 20));
+    // Nothing is written yet, and a path not kept is answered without
+    // writing them.
+    EXPECT_FALSE(results_->FileMapHasPath("/home/me/c.jpg"));
+    EXPECT_EQ(Paths().size(), 0u);
+    EXPECT_EQ(c.run(), c.answer);
+    EXPECT_EQ(results_->KeptFileMapEntries(), 0u);
+  }
+  // A flush writes the group in one transaction, the later of two entries
+  // of a path updating the row the first made.
+  ASSERT_TRUE(results_->ActivateDB(Home(), kProject, 0));
+  results_->StoreFileMapEntryLater(Entry("http://host/a.jpg", a, "image/jpeg", 10));
+  results_->StoreFileMapEntryLater(Entry("http://host/a2.jpg", a, "image/png", 20));
+  results_->FlushFileMapEntries();
+  EXPECT_FALSE(results_->FileMap().Database()->InTransaction());
+  std::unique_ptr<TVTDBQuery> rows = Query(TFileMapStatements(kProject).SelectEntry(a));
+  ASSERT_EQ(rows->RecordCount(), 1);
+  EXPECT_EQ(rows->FieldByName("URLField")->AsString(), "http://host/a2.jpg");
+  EXPECT_EQ(rows->FieldByName("SizeField")->AsLargeInt(), 20);
+}
+
 TEST_F(ResultsTablesTest, SettersDeleteAndTheGettersDefaults) {
   const std::string path = "/home/me/pics/c.gif";
   results_->StoreFileMapEntry(Entry("http://host/c.gif", path, "image/gif", 10, 1, 1));
