@@ -54,6 +54,15 @@ inline size_t ContentCount(const std::string& folder) {
 
 // The peak resident memory in megabytes of this process (RUSAGE_SELF) or of
 // its waited-for children (RUSAGE_CHILDREN).
+// User and system CPU seconds of `who` (RUSAGE_SELF, RUSAGE_CHILDREN or,
+// for the calling thread, RUSAGE_THREAD) so far.
+inline double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 inline double PeakMemoryMb(int who) {
   rusage usage{};
   getrusage(who, &usage);

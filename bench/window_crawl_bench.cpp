@@ -15,8 +15,10 @@
 // Printed: the wall times and the window over the crawler (goal 1.15 or
 // less); the window's loop latency during the crawl (a 10 ms timer's
 // lateness and the delay of events posted from a thread); the time from the
-// crawl's end to the first screen of thumbnails; and each side's peak
-// memory (the crawler's is that of its process); the files each side saved
+// crawl's end to the first screen of thumbnails; each side's CPU time
+// during the crawl (the process's, and the window's main thread's, which
+// a loaded machine sways less than the wall time) and peak memory (the
+// crawler's are those of its process); the files each side saved
 // and their different contents. The crawler keeps the site's folders, where
 // the gallery's two "twin-red.png" of equal bytes are two files; the
 // window's mask saves into one folder, where the second is a copy of the
@@ -97,6 +99,9 @@ struct TFigures {
   double TimerP50 = 0, TimerP99 = 0, EventP50 = 0, EventP99 = 0;
   double FirstScreen = 0;  // crawl end to the first screen of thumbnails
   double PeakMb = 0;
+  // CPU seconds during the crawl: the whole process (for the crawler its
+  // process), and the window's main thread, which runs the engine's loop.
+  double Cpu = 0, MainCpu = 0;
   double Files = 0;
   double Contents = 0;  // the saved files' different contents
   bool Ended = false;   // the crawl ended (and the screen filled) within the limit
@@ -157,6 +162,7 @@ TFigures RunWindow(const std::string& work) {
   TLoopProbe probe;
   QTimer watch;
   TClock::time_point started, ended;
+  double cpuAtStart = 0, mainCpuAtStart = 0;
   bool crawling = true;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (crawling) {
@@ -164,6 +170,8 @@ TFigures RunWindow(const std::string& work) {
         return;
       }
       ended = TClock::now();
+      figures.Cpu = vt::bench::CpuSeconds(RUSAGE_SELF) - cpuAtStart;
+      figures.MainCpu = vt::bench::CpuSeconds(RUSAGE_THREAD) - mainCpuAtStart;
       crawling = false;
       probe.Stop();
       // The results as a person opens them: the Results page, the root.
@@ -180,6 +188,8 @@ TFigures RunWindow(const std::string& work) {
   });
   QTimer::singleShot(kLimitMs, [] { QCoreApplication::quit(); });
   started = TClock::now();
+  cpuAtStart = vt::bench::CpuSeconds(RUSAGE_SELF);
+  mainCpuAtStart = vt::bench::CpuSeconds(RUSAGE_THREAD);
   probe.Start();
   control.btnStartDClick();
   watch.start(kPollMs);
@@ -211,6 +221,7 @@ TFigures RunCrawler(const std::string& work) {
   vt::testing::RunProgram({vt::testing::BuiltFile("vistrel-crawl"), "-q", "-c", kConnections, "-o", work + "/dl",
                            "--project", work + "/project.txt"});
   figures.Wall = Since(started);
+  figures.Cpu = vt::bench::CpuSeconds(RUSAGE_CHILDREN);
   figures.Ended = true;
   figures.Files = static_cast<double>(FileCount(work + "/dl"));
   figures.PeakMb = vt::bench::PeakMemoryMb(RUSAGE_CHILDREN);
@@ -222,8 +233,9 @@ TFigures RunCrawler(const std::string& work) {
 TFigures Best(const std::vector<TFigures>& rounds) {
   TFigures best = rounds.back();
   for (const TFigures& r : rounds) {
-    for (double TFigures::*field : {&TFigures::Wall, &TFigures::TimerP50, &TFigures::TimerP99, &TFigures::EventP50,
-                                    &TFigures::EventP99, &TFigures::FirstScreen, &TFigures::PeakMb}) {
+    for (double TFigures::*field :
+         {&TFigures::Wall, &TFigures::TimerP50, &TFigures::TimerP99, &TFigures::EventP50, &TFigures::EventP99,
+          &TFigures::FirstScreen, &TFigures::PeakMb, &TFigures::Cpu, &TFigures::MainCpu}) {
       best.*field = std::min(best.*field, r.*field);
     }
     best.Ended = best.Ended && r.Ended;
@@ -295,6 +307,8 @@ int main(int argc, char** argv) {
               pictureCount, kConnections, rounds);
   std::printf("%-34s %12s %12s\n", "", "window", "crawler");
   std::printf("%-34s %12.2f %12.2f\n", "wall time (s)", window.Wall, crawler.Wall);
+  std::printf("%-34s %12.2f %12.2f\n", "CPU during the crawl (s)", window.Cpu, crawler.Cpu);
+  std::printf("%-34s %12.2f\n", "CPU of the window's main thread (s)", window.MainCpu);
   std::printf("%-34s %12.0f %12.0f\n", "files saved", window.Files, crawler.Files);
   std::printf("%-34s %12.0f %12.0f\n", "different contents", window.Contents, crawler.Contents);
   std::printf("%-34s %12.0f %12.0f\n", "peak memory (MB)", window.PeakMb, crawler.PeakMb);

@@ -614,10 +614,12 @@ void TResultsPage::LoadProjectMap(const std::string& caption, const std::string&
   const std::string base = root->Folder();
   projectMap_->setUpdatesEnabled(false);
   plainList_->setUpdatesEnabled(false);
+  tree_->BeginBatch();
   for (const std::string& path : paths) {
     if (foundation::LowerAscii(path) == thumbnail || !QFileInfo::exists(QString::fromStdString(path))) continue;
     tree_->PathToTree(root, path, base, flat);
   }
+  tree_->EndBatch();
   plainList_->setUpdatesEnabled(true);
   projectMap_->setUpdatesEnabled(true);
 }
@@ -645,7 +647,9 @@ void TResultsPage::FlushSavedFiles() {
   const int listedBefore = listed != nullptr ? listed->childCount() : 0;
   const bool paint = projectMap_->updatesEnabled();
   projectMap_->setUpdatesEnabled(false);
+  tree_->BeginBatch();
   for (const TQueuedFile& file : files) tree_->PathToTree(tree_->Root(), file.Path, file.Base, file.Flat);
+  tree_->EndBatch();
   projectMap_->setUpdatesEnabled(paint);
   // New nodes (a file or the folder that leads to it) come after the
   // children the listed folder had.
@@ -673,7 +677,13 @@ void TResultsPage::Refresh() {
   if (SelectedNode() == nullptr) {
     projectMap_->setCurrentItem(!CurrentMask().empty() && root->childCount() > 0 ? root->ChildNode(0) : root);
   }
-  if (!tree_->FlushChange()) preview_->ShowMapNode(SelectedNode());
+  // A folder whose thumbnails are listed is kept up to date by the saved
+  // files that join it: listing it again would drop the thumbnails made for
+  // it and the person's selection in it every few seconds of a run. The
+  // table shows folder sizes, which grow: it is listed again.
+  const bool listed =
+      preview_->ThumbnailsMode() && SelectedNode() != nullptr && preview_->ListedNode() == SelectedNode();
+  if (!tree_->FlushChange() && !listed) preview_->ShowMapNode(SelectedNode());
   root->setExpanded(true);
   thumbnails_->EndUpdate();
   thumbnails_->Invalidate();

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <utility>
 
 #include "foundation/files/wide_paths.h"
 #include "foundation/text/encoding.h"
@@ -75,6 +76,12 @@ TMapNode::TMapNode(std::shared_ptr<std::unordered_map<int64_t, TMapNode*>> regis
 
 TMapNode::~TMapNode() {
   registry_->erase(handle_);
+  // Children still waiting to join are this node's alone.
+  for (TMapNode* waiting : std::exchange(waiting_, {})) {
+    waiting->waitingParent_ = nullptr;
+    delete waiting;
+  }
+  if (waitingParent_ != nullptr) std::erase(waitingParent_->waiting_, this);
   // A parent that deletes its children has cut them loose first; a node
   // deleted alone makes its parent's caption index stale.
   if (auto* owner = ParentNode()) owner->indexedCount_ = -1;
@@ -90,7 +97,7 @@ void TMapNode::setData(int column, int role, const QVariant& value) {
 void TMapNode::IndexChild(TMapNode* child) {
   // Kept up to date only while it covers every earlier child; otherwise the
   // next look-up rebuilds it.
-  if (indexedCount_ != childCount() - 1) return;
+  if (indexedCount_ != KnownChildCount() - 1) return;
   childIndex_.try_emplace(child->text(0).toLower().toStdString(), child);
   ++indexedCount_;
 }
@@ -99,15 +106,16 @@ void TMapNode::RebuildIndex() {
   childIndex_.clear();
   for (int i = 0; i < childCount(); ++i)
     childIndex_.try_emplace(child(i)->text(0).toLower().toStdString(), ChildNode(i));
-  indexedCount_ = childCount();
+  for (TMapNode* waiting : waiting_) childIndex_.try_emplace(waiting->text(0).toLower().toStdString(), waiting);
+  indexedCount_ = KnownChildCount();
 }
 
 TMapNode* TMapNode::FindChild(const QString& caption) {
-  if (indexedCount_ != childCount()) RebuildIndex();
+  if (indexedCount_ != KnownChildCount()) RebuildIndex();
   const std::string key = caption.toLower().toStdString();
   auto hit = childIndex_.find(key);
   if (hit != childIndex_.end() &&
-      (hit->second->parent() != this || hit->second->text(0).compare(caption, Qt::CaseInsensitive) != 0)) {
+      (hit->second->ParentNode() != this || hit->second->text(0).compare(caption, Qt::CaseInsensitive) != 0)) {
     // Children were moved behind the index's back.
     RebuildIndex();
     hit = childIndex_.find(key);
@@ -131,6 +139,9 @@ TResultsTree::TResultsTree(QTreeWidget& tree, QListWidget& list, QStackedWidget&
   tree_.setSelectionMode(QAbstractItemView::ExtendedSelection);
   tree_.setHeaderHidden(true);
   tree_.setColumnCount(1);
+  // Every row is an icon and one line of text: the map need not measure
+  // each row it lays out or paints.
+  tree_.setUniformRowHeights(true);
   list_.setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_.setViewMode(QListView::ListMode);
   changeTimer_ = new QTimer(this);
@@ -153,6 +164,8 @@ TResultsTree::TResultsTree(QTreeWidget& tree, QListWidget& list, QStackedWidget&
 
 TResultsTree::~TResultsTree() {
   changeTimer_->stop();
+  // Waiting nodes belong to no widget yet: they join so the tree frees them.
+  EndBatch();
 }
 
 TResultsTables* TResultsTree::Cache() const {
@@ -184,6 +197,7 @@ QIcon TResultsTree::IconOf(int imageIndex) {
 
 void TResultsTree::Clear() {
   changeTimer_->stop();
+  EndBatch();
   list_.clear();
   listCaptions_.clear();
   listCaptionsCount_ = 0;
@@ -213,13 +227,41 @@ TMapNode* TResultsTree::NewNode(TMapNode* parent, const QString& caption, int im
   node->imageIndex_ = imageIndex;
   node->setIcon(0, IconOf(imageIndex));
   node->SetFolder(folder);
-  if (parent != nullptr) {
+  if (parent != nullptr && batchOpen_ && (parent->treeWidget() != nullptr || parent->waitingParent_ != nullptr)) {
+    if (parent->waiting_.empty()) waitingParents_.push_back(parent->Handle());
+    parent->waiting_.push_back(node);
+    node->waitingParent_ = parent;
+    parent->IndexChild(node);
+  } else if (parent != nullptr) {
     parent->addChild(node);
     parent->IndexChild(node);
   } else {
     tree_.addTopLevelItem(node);
   }
   return node;
+}
+
+void TResultsTree::BeginBatch() {
+  batchOpen_ = true;
+}
+
+void TResultsTree::EndBatch() {
+  batchOpen_ = false;
+  // Latest first: a folder made in the batch takes its children while it is
+  // still outside the tree, and then joins its parent with them in one go.
+  for (auto handle = waitingParents_.rbegin(); handle != waitingParents_.rend(); ++handle) {
+    TMapNode* parent = NodeByHandle(*handle);
+    if (parent == nullptr || parent->waiting_.empty()) continue;
+    QList<QTreeWidgetItem*> joining;
+    joining.reserve(static_cast<qsizetype>(parent->waiting_.size()));
+    for (TMapNode* node : parent->waiting_) {
+      node->waitingParent_ = nullptr;
+      joining.append(node);
+    }
+    parent->waiting_.clear();
+    parent->addChildren(joining);
+  }
+  waitingParents_.clear();
 }
 
 TMapNode* TResultsTree::NodeByHandle(int64_t handle) const {
@@ -244,9 +286,11 @@ bool TResultsTree::ListHasCaption(const std::string& lowerCaption) {
 void TResultsTree::AddListItem(TMapNode* node, bool dedupe) {
   const std::string key = node->text(0).toLower().toStdString();
   if (dedupe && ListHasCaption(key)) return;
-  auto* item = new QListWidgetItem(node->icon(0), node->text(0), &list_);
+  // Made whole before it joins the list: one insertion, no change notices.
+  auto* item = new QListWidgetItem(node->icon(0), node->text(0));
   item->setFlags(item->flags() | Qt::ItemIsEditable);
   item->setData(kHandleRole, QVariant::fromValue<qlonglong>(node->Handle()));
+  list_.addItem(item);
   if (listCaptionsCount_ == list_.count() - 1) {
     listCaptions_.insert(key);
     ++listCaptionsCount_;

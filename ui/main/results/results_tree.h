@@ -30,6 +30,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/system/icon_cache.h"
 
@@ -60,7 +61,9 @@ class TMapNode : public QTreeWidgetItem {
   void SetFolder(std::string folder) { folder_ = std::move(folder); }
   std::string Caption() const { return text(0).toStdString(); }
   int ImageIndex() const { return imageIndex_; }
-  TMapNode* ParentNode() const { return static_cast<TMapNode*>(parent()); }
+  // The node's parent; during a batch (TResultsTree::BeginBatch) also the
+  // parent a new node waits to join.
+  TMapNode* ParentNode() const { return parent() != nullptr ? static_cast<TMapNode*>(parent()) : waitingParent_; }
   TMapNode* ChildNode(int index) const { return static_cast<TMapNode*>(child(index)); }
   // The first child whose caption equals `caption` ignoring case; null when
   // none does.
@@ -70,18 +73,25 @@ class TMapNode : public QTreeWidgetItem {
   friend class TResultsTree;
   TMapNode(std::shared_ptr<std::unordered_map<int64_t, TMapNode*>> registry, int64_t handle);
   void setData(int column, int role, const QVariant& value) override;
-  // Adds a child just appended to the caption index.
+  // Adds a child just appended (or just queued to join) to the caption
+  // index.
   void IndexChild(TMapNode* child);
   void RebuildIndex();
+  // Children and children waiting to join.
+  int KnownChildCount() const { return childCount() + static_cast<int>(waiting_.size()); }
 
   std::shared_ptr<std::unordered_map<int64_t, TMapNode*>> registry_;
   int64_t handle_;
   std::string folder_;
   int imageIndex_ = -1;
   // Lower-cased caption to the first child with it, valid while it covers
-  // indexedCount_ == childCount() children (-1: stale).
+  // indexedCount_ == KnownChildCount() children (-1: stale).
   std::unordered_map<std::string, TMapNode*> childIndex_;
   int indexedCount_ = 0;
+  // New children that join the node when the tree's batch ends, in order;
+  // and the parent this node waits to join (null once it belongs).
+  std::vector<TMapNode*> waiting_;
+  TMapNode* waitingParent_ = nullptr;
 };
 
 // The window's parts the tree's handlers reach. Each may be empty.
@@ -143,6 +153,13 @@ class TResultsTree : public QObject {
   // that saves every file under the root. Returns the file's node (the one
   // already there when the path was known).
   TMapNode* PathToTree(TMapNode* parent, const std::string& path, const std::string& base, bool flat);
+  // Between BeginBatch and EndBatch the nodes PathToTree makes below a node
+  // already in the tree wait, and join their parent together at EndBatch:
+  // one insertion for each parent instead of one for each file, which
+  // would make the map lay out its rows again for every file. Look-ups in
+  // the batch see the waiting nodes. Batches do not nest; Clear ends one.
+  void BeginBatch();
+  void EndBatch();
   // Adds a top-level node `caption` held by `folder` (a folder moved out of
   // the project): the folder icon unless the caption names a file.
   TMapNode* AddTopLevelNode(const std::string& caption, const std::string& folder);
@@ -216,6 +233,10 @@ class TResultsTree : public QObject {
   int goBackTag_ = 0;
   int goBackImage_ = kGoBackRootImage;
   QTimer* changeTimer_ = nullptr;
+  bool batchOpen_ = false;
+  // Handles of the nodes with children waiting to join, in the order they
+  // first got one.
+  std::vector<int64_t> waitingParents_;
 };
 
 }  // namespace vt::ui

@@ -199,6 +199,79 @@ TEST_F(ResultsTreeTest, SavedPathsBecomeFolderNodesOnceAndTheListKeepsOneItemPer
   }
 }
 
+TEST_F(ResultsTreeTest, ABatchBuildsTheSameTreeWithOneInsertionForEachParentThatGainsRows) {
+  // Later files: two into a known folder, one into a new folder of a known
+  // one, one (twice) into a new host's new folder.
+  const std::vector<std::string> later = {"/dl/www.example.com/a/b/three.png", "/dl/www.example.com/a/d/four.png",
+                                          "/dl/new.com/x/five.png", "/dl/www.example.com/a/b/six.png",
+                                          "/dl/new.com/x/five.png"};
+  struct TCase {
+    const char* Name;
+    bool Flat, WithCache;
+    // Row insertions the map sees for kPaths into an empty root, then for
+    // `later`.
+    int First, Later;
+  };
+  const TCase cases[] = {
+      // The root's new children, then the outside file at top level.
+      {"folders", false, false, 2, 3},
+      {"folders through the path cache", false, true, 2, 3},
+      // The root's files, then each outside file at top level.
+      {"flat", true, false, 3, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The same paths one by one into a tree of their own.
+    QStackedWidget notebook;
+    QListWidget list;
+    QTreeWidget oneByOne;
+    QCheckBox box;
+    notebook.addWidget(&list);
+    notebook.addWidget(&oneByOne);
+    TResultsTree reference(oneByOne, list, notebook, box, {});
+    TMapNode* referenceRoot = reference.SetRoot("Cats", "/dl/");
+    for (const std::string& path : kPaths) reference.PathToTree(referenceRoot, path, "/dl/", c.Flat);
+
+    TResultsTree& model = Make(c.WithCache);
+    TMapNode* root = model.SetRoot("Cats", "/dl/");
+    int insertions = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(tree_.model(), &QAbstractItemModel::rowsInserted, [&insertions] { ++insertions; });
+    model.BeginBatch();
+    for (const std::string& path : kPaths) {
+      const TMapNode* node = model.PathToTree(root, path, "/dl/", c.Flat);
+      // A waiting node already answers for its path and its parent.
+      EXPECT_EQ(TResultsTree::GetMapNodePath(node).size(), path.size());
+      if (path.starts_with("/dl/")) EXPECT_NE(node->ParentNode(), nullptr) << path;
+    }
+    model.EndBatch();
+    EXPECT_EQ(insertions, c.First);
+    EXPECT_EQ(MapNodeLines(tree_), MapNodeLines(oneByOne));
+    const auto captionsOf = [](const QListWidget& items) {
+      std::vector<std::string> captions;
+      for (int i = 0; i < items.count(); ++i) captions.push_back(items.item(i)->text().toStdString());
+      return captions;
+    };
+    EXPECT_EQ(ListCaptions(), captionsOf(list));
+
+    insertions = 0;
+    model.BeginBatch();
+    std::vector<const TMapNode*> nodes;
+    for (const std::string& path : later) nodes.push_back(model.PathToTree(root, path, "/dl/", c.Flat));
+    model.EndBatch();
+    for (const std::string& path : later) reference.PathToTree(referenceRoot, path, "/dl/", c.Flat);
+    EXPECT_EQ(insertions, c.Later);
+    EXPECT_EQ(MapNodeLines(tree_), MapNodeLines(oneByOne));
+    EXPECT_EQ(ListCaptions(), captionsOf(list));
+    // The nodes handed out in the batch are in the tree.
+    for (size_t i = 0; i < later.size(); ++i) {
+      EXPECT_GE(model.AbsoluteIndex(nodes[i]), 0) << later[i];
+      EXPECT_EQ(TResultsTree::GetMapNodePath(nodes[i]), later[i]);
+    }
+    QObject::disconnect(counting);
+  }
+}
+
 TEST_F(ResultsTreeTest, ThePathCacheFindsFolderNodesAndForgetsNodesThatAreGone) {
   TResultsTree& model = Make(true);
   TMapNode* root = model.SetRoot("Cats", "/dl/");

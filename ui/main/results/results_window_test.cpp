@@ -333,6 +333,43 @@ TEST_F(ResultsWindowTest, FilesSavedInABatchJoinTheListedFolderAtOnce) {
   EXPECT_EQ(list.ItemCount(), items);
 }
 
+TEST_F(ResultsWindowTest, ThePeriodicRefreshKeepsAListedFolderAsItIsAndListsTheTableAgain) {
+  OpenPictureProject();
+  TThumbnailList& list = Page().ThumbnailList();
+  TMapNode* host = NodeOf(Path("dl/www.alpha.com"));
+  ASSERT_NE(host, nullptr);
+  Select(host);
+  ASSERT_GT(list.ItemCount(), 2);
+  list.SelectItem(1);
+  const std::string chosen = list.Item(1).Caption;
+
+  // A file saved meanwhile joins; the list is not made again: the person's
+  // choice stays.
+  vt::testing::WriteFixtureFile(Path("dl/www.alpha.com/late.png"), "x");
+  Page().QueueSavedFile(Path("dl/www.alpha.com/late.png"), Path("dl"), false);
+  const int before = list.ItemCount();
+  Page().Refresh();
+  EXPECT_EQ(list.ItemCount(), before + 1);
+  EXPECT_EQ(list.Item(list.ItemCount() - 1).Caption, "late.png");
+  ASSERT_EQ(list.SelectedItems(), std::vector<int32_t>{1});
+  EXPECT_EQ(list.Item(1).Caption, chosen);
+
+  // The table shows folder sizes: a refresh lists the folder again, so a
+  // subfolder's size follows the files saved into it.
+  form_->findChild<QAction*>(QStringLiteral("List1"))->trigger();
+  const auto sizeOfA = [&list] {
+    for (int i = 0; i < list.ItemCount(); ++i) {
+      if (list.Item(i).Caption == "a") return list.Item(i).Size;
+    }
+    return int64_t{-1};
+  };
+  const int64_t sizeBefore = sizeOfA();
+  ASSERT_GE(sizeBefore, 0);
+  vt::testing::WriteFixtureFile(Path("dl/www.alpha.com/a/grown.bin"), "12345");
+  Page().Refresh();
+  EXPECT_EQ(sizeOfA(), sizeBefore + 5);
+}
+
 TEST_F(ResultsWindowTest, TabMovesBetweenTheTreeAndTheThumbnailList) {
   TMainForm& form = OpenPictureProject();
   form.show();
