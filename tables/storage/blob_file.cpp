@@ -558,7 +558,14 @@ bool TBlobFile::FlushBlocks() {
 
 void TBlobFile::NoteDirtyBlock(const TBlock& block) {
   changedBlocks_.push_back(block.BlockNumber);
-  if (changedBlocks_.size() >= sweepAt_) SweepDirtyBlocks();
+  if (changedBlocks_.size() < sweepAt_) return;
+  // Without repeats the list holds no more than the cache (a transaction's
+  // blocks all stay cached and dirty): only a longer one is swept.
+  if (changedBlocks_.size() <= cache_.Count()) {
+    sweepAt_ = std::max(sweepAt_, 2 * cache_.Count());
+    return;
+  }
+  SweepDirtyBlocks();
 }
 
 void TBlobFile::SweepDirtyBlocks() {

@@ -608,7 +608,16 @@ bool TIndexFile::FlushPages(bool temporary) {
 
 void TIndexFile::NoteChangedPage(const TPage& page) {
   changedPages_.emplace_back(page.IndexNumber, page.PageNumber);
-  if (changedPages_.size() >= sweepAt_) SweepChangedPages();
+  if (changedPages_.size() < sweepAt_) return;
+  // Without repeats the list holds no more than the caches (a transaction's
+  // pages all stay cached and changed): only a longer one is swept.
+  size_t cached = 0;
+  for (const TBufferCache<TPage>& cache : caches_) cached += cache.Count();
+  if (changedPages_.size() <= cached) {
+    sweepAt_ = std::max(sweepAt_, 2 * cached);
+    return;
+  }
+  SweepChangedPages();
 }
 
 void TIndexFile::SweepChangedPages() {
