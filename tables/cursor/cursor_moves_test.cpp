@@ -426,7 +426,7 @@ TEST_F(DamagedWalkTest, EveryWalkEndsWithIndexCorrupt) {
     EXPECT_EQ(c.walk(), VTDB_INDEXCORRUPT);
     WithPage(c.page, [&](TPage& page) {
       page.Unpack(saved.data(), false);
-      page.Changed = true;
+      page.MarkChanged();
     });
   }
   // Mended, the index reads whole again.

@@ -76,7 +76,7 @@ void TDataCursor::RestoreBlobUndo(const TBlobUndo& undo) {
       TBlock* block = nullptr;
       file.GetBlock(nullptr, entry.first, block, 1, false);
       block->Unpack(entry.second.data());
-      block->Dirty = true;
+      block->MarkDirty();
       file.ReleaseBlock(block);
     });
   }

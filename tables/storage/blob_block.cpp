@@ -23,7 +23,7 @@ template <typename T>
 void Update(TBlock& block, T& field, T value) {
   if (field == value) return;
   field = value;
-  block.Dirty = true;
+  block.MarkDirty();
 }
 
 }  // namespace
@@ -52,6 +52,11 @@ TBlockView TBlockView::OfImage(const uint8_t* image, size_t blockSize) {
 
 TBlock::TBlock(TBlobFile* file) : File(file) {
   Resize();
+}
+
+void TBlock::NoteDirty() {
+  Dirty = true;
+  if (File != nullptr) File->NoteDirtyBlock(*this);
 }
 
 void TBlock::Resize() {
@@ -101,7 +106,7 @@ int TBlock::WriteData(int offset, int count, const uint8_t* source) {
     File->RaiseError(VTDB_INVALIDBLOBLEN);
   }
   std::memcpy(Data.data() + offset, source, static_cast<size_t>(count));
-  Dirty = true;
+  MarkDirty();
   return count;
 }
 

@@ -50,6 +50,11 @@ class TBlock {
     if (PinCount > 0) --PinCount;
   }
   void ClearPins() { PinCount = 0; }
+  // Every change of a block goes through here: the file's flush writes the
+  // blocks it was told of, not every cached one.
+  void MarkDirty() {
+    if (!Dirty) NoteDirty();
+  }
   // Sizes the data buffer to the file's capacity.
   void Resize();
 
@@ -66,6 +71,9 @@ class TBlock {
   int32_t Next = 0;
   TBlock* Newer = nullptr;  // most-recently-used chain of the file
   TBlock* Older = nullptr;
+
+ private:
+  void NoteDirty();
 };
 
 // What a reader needs of a block, from a cached block or straight from a

@@ -297,6 +297,7 @@ void TBlobFile::DropCache() {
   ahead_.Drop();
   heads_.Drop();
   capturedBlocks_.clear();
+  changedBlocks_.clear();
   cache_.Clear([this](std::unique_ptr<TBlock>& block) { stack_.Push(block); });
 }
 
@@ -514,13 +515,32 @@ void TBlobFile::ReadBlocks(int32_t number, int32_t k, int32_t required) {
 bool TBlobFile::FlushBlocks() {
   if (capture == nullptr) cache_.BuffersCleaned();
   const size_t size = blockSize;
-  auto writable = [&](const TBlock& block) {
-    if (!block.Dirty || block.PinCount != 0) return false;
-    int64_t at = BlockOffset(block.BlockNumber);
+  // The blocks to write, in ascending order, and in `kept` what stays dirty
+  // once the writes are done: blocks not written now, and captured blocks
+  // until MarkFlushed (or the next flush, should the capture fail).
+  std::vector<TBlock*> blocks;
+  std::vector<int32_t> kept;
+  auto take = [&](TBlock& block) {
+    const int64_t at = BlockOffset(block.BlockNumber);
     // Blocks being re-read stay dirty, so the stale read cannot overwrite them.
-    return at + static_cast<int64_t>(size) <= windowOffset_ || at >= windowOffset_ + windowLength_;
+    const bool writable = block.PinCount == 0 &&
+                          (at + static_cast<int64_t>(size) <= windowOffset_ || at >= windowOffset_ + windowLength_);
+    if (!writable || capture != nullptr) kept.push_back(block.BlockNumber);
+    return writable;
   };
-  return cache_.ForEachRun(writable, [&](const std::vector<TBlock*>& run) {
+  if (changedBlocks_.size() * 4 < cache_.Count()) {
+    std::sort(changedBlocks_.begin(), changedBlocks_.end());
+    changedBlocks_.erase(std::unique(changedBlocks_.begin(), changedBlocks_.end()), changedBlocks_.end());
+    for (int32_t number : changedBlocks_) {
+      TBlock* block = cache_.Find(number);
+      if (block != nullptr && block->Dirty && take(*block)) blocks.push_back(block);
+    }
+  } else {
+    // Most cached blocks are dirty (a transaction's): a walk over the cache
+    // costs less than looking up each noted one.
+    blocks = cache_.SortedWhere([&](TBlock& block) { return block.Dirty && take(block); });
+  }
+  const bool wrote = TBufferCache<TBlock>::WriteRuns(blocks, [&](const std::vector<TBlock*>& run) {
     GrowIoBuffer(writeBuffer_, run.size() * size);
     for (size_t j = 0; j < run.size(); ++j) {
       uint8_t* image = &writeBuffer_[j * size];
@@ -543,6 +563,31 @@ bool TBlobFile::FlushBlocks() {
     }
     Owner().MarkWritten();
   });
+  changedBlocks_.swap(kept);
+  sweepAt_ = std::max<size_t>(kSweepMinimum, changedBlocks_.size() * 2);
+  return wrote;
+}
+
+void TBlobFile::NoteDirtyBlock(const TBlock& block) {
+  changedBlocks_.push_back(block.BlockNumber);
+  if (changedBlocks_.size() < sweepAt_) return;
+  // Without repeats the list holds no more than the cache (a transaction's
+  // blocks all stay cached and dirty): only a longer one is swept.
+  if (changedBlocks_.size() <= cache_.Count()) {
+    sweepAt_ = std::max(sweepAt_, 2 * cache_.Count());
+    return;
+  }
+  SweepDirtyBlocks();
+}
+
+void TBlobFile::SweepDirtyBlocks() {
+  std::erase_if(changedBlocks_, [this](int32_t number) {
+    const TBlock* block = cache_.Find(number);
+    return block == nullptr || !block->Dirty;
+  });
+  // Blocks written early by a full cache and changed again are noted again:
+  // a sweep keeps the list near the count of dirty blocks.
+  sweepAt_ = std::max<size_t>(kSweepMinimum, changedBlocks_.size() * 2);
 }
 
 void TBlobFile::MarkFlushed() {

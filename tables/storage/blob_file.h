@@ -124,6 +124,8 @@ class TBlobFile : public TFileHandler {
   // Writes dirty unpinned blocks, consecutive ones in one write; true when
   // anything was written.
   bool FlushBlocks();
+  // Called by a block on its first change since it was last clean.
+  void NoteDirtyBlock(const TBlock& block);
   // Every write, captured or not, first drops the read-ahead run.
   void WriteBuffer(const void* buffer, int64_t count) override;
   // After the writes of FlushBlocks and WriteHeader were captured and have
@@ -176,6 +178,8 @@ class TBlobFile : public TFileHandler {
   void ApplyLimits();
   int64_t BlockOffset(int32_t number) const;
   std::unique_ptr<TBlock> ObtainEntry(int32_t number);
+  // Drops the noted blocks that are clean or no longer cached.
+  void SweepDirtyBlocks();
   // Reads k blocks from `number` on; fewer than `required` is an error
   // unless the missing ones may live only in the cache.
   void ReadBlocks(int32_t number, int32_t k, int32_t required);
@@ -216,6 +220,12 @@ class TBlobFile : public TFileHandler {
   TReadWindows heads_;
   // Blocks written to a capture since the last MarkFlushed.
   std::vector<int32_t> capturedBlocks_;
+  // Blocks changed since they were last clean, each at least once: the
+  // flush writes these instead of looking at every cached block. Entries of
+  // blocks cleaned or dropped since are swept out.
+  static constexpr size_t kSweepMinimum = 1024;
+  std::vector<int32_t> changedBlocks_;
+  size_t sweepAt_ = kSweepMinimum;
   int64_t windowOffset_ = 0;
   int64_t windowLength_ = 0;
   std::vector<uint8_t> readBuffer_;

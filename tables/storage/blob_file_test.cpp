@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -365,7 +366,7 @@ TEST_F(BlobFileTest, MemosInStoredOrderComeInLongRunsThatNeverOutliveAWrite) {
   TBlock* block = nullptr;
   ASSERT_TRUE(file.GetBlock(&cursor, 301, block, 1, false));
   block->Data[0] = '#';
-  block->Dirty = true;
+  block->MarkDirty();
   file.ReleaseBlock(block);
   ASSERT_TRUE(file.FlushBlocks());
   for (int32_t number = 500; number < 540; ++number) {
@@ -405,6 +406,33 @@ TEST_F(BlobFileTest, TheCacheHoldsAboutOneMemoAfterManyWrittenUnderTheLock) {
       }
       EXPECT_EQ(file->CacheCapacity(), limit);
     }
+}
+
+// A memo longer than the cache makes it write blocks early; blocks changed
+// again after that, and the ones never written, all reach the file with
+// the next flush.
+TEST_F(BlobFileTest, BlocksChangedAgainAfterAnEarlyWriteReachTheFile) {
+  owner.settings.blobBufferMemory = 8 * 512;
+  auto file = NewFile();
+  const int32_t first = StoreBlob(*file, std::string(20 * file->GetDataCapacity(), 'm'), 7);
+  ASSERT_EQ(first, 1);
+  const std::vector<int32_t> changed{1, 2, 12, 20};
+  for (int32_t number : changed) {
+    TBlock* block = nullptr;
+    ASSERT_TRUE(file->GetBlock(nullptr, number, block, 1, false));
+    block->WriteData(0, 1, reinterpret_cast<const uint8_t*>("#"));
+    file->ReleaseBlock(block);
+  }
+  file = Reopen(std::move(file));
+  EXPECT_EQ(ChainUse(*file, first).size(), 20u);
+  for (int32_t number = 1; number <= 20; ++number) {
+    TBlock* block = nullptr;
+    ASSERT_TRUE(file->GetBlock(nullptr, number, block, 1, false));
+    const bool marked = std::find(changed.begin(), changed.end(), number) != changed.end();
+    EXPECT_EQ(block->Data[0], marked ? '#' : 'm') << number;
+    EXPECT_EQ(block->Data[1], 'm') << number;
+    file->ReleaseBlock(block);
+  }
 }
 
 TEST_F(BlobFileTest, EncryptedBlocksAreScrambledAndReadBack) {

@@ -266,12 +266,25 @@ class TBufferCache {
   // `eligible` holds, in ascending order. True when any run was written.
   template <typename TEligible, typename TWrite>
   bool ForEachRun(const TEligible& eligible, const TWrite& write) {
+    return WriteRuns(SortedWhere(eligible), write);
+  }
+
+  // The cached buffers for which `eligible` holds, in ascending order.
+  template <typename TEligible>
+  std::vector<TBuffer*> SortedWhere(const TEligible& eligible) {
     std::vector<TBuffer*> ordered;
     entries_.ForEach([&](TBuffer& buffer) {
       if (eligible(buffer)) ordered.push_back(&buffer);
     });
-    if (ordered.empty()) return false;
     SortByNumber(ordered);
+    return ordered;
+  }
+
+  // Calls `write` with each run of consecutively numbered buffers of
+  // `ordered` (ascending, each listed once). True when any run was written.
+  template <typename TWrite>
+  static bool WriteRuns(const std::vector<TBuffer*>& ordered, const TWrite& write) {
+    if (ordered.empty()) return false;
     std::vector<TBuffer*> run;
     for (size_t i = 0; i < ordered.size();) {
       run.assign(1, ordered[i]);

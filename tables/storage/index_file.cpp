@@ -569,7 +569,7 @@ TPage* TIndexFile::AllocatePage(TStorageCursor* cursor, int index) {
   page->Format = PageFormat(index);
   page->IndexNumber = index;
   page->Reset();
-  page->Changed = true;
+  page->MarkChanged();
   return page;
 }
 
@@ -581,24 +581,53 @@ void TIndexFile::FreePage(int index, TPage* page) {
   page->UsedBytes = 0;
   if (page->PageKind == kDataPage) page->PageKind = kLeafPage;
   page->Free = true;
-  page->Changed = true;
+  page->MarkChanged();
   SetFreePage(index, page->PageNumber);
 }
 
 bool TIndexFile::FlushPages(bool temporary) {
   if (GetSecondaryIndexCount() > kMaxSecondaryIndexes) return false;
+  auto ofFlush = [&](int slot) { return slot <= kMaxSecondaryIndexes ? IsTemporary(slot) == temporary : !temporary; };
+  // The pages noted as changed, each once: a page written early by a full
+  // cache and changed again is noted twice, one cleaned since not at all.
+  std::sort(changedPages_.begin(), changedPages_.end());
+  changedPages_.erase(std::unique(changedPages_.begin(), changedPages_.end()), changedPages_.end());
   std::vector<TPage*> pages;
-  for (int slot = 0; slot < kIndexSlots; ++slot) {
-    const bool slotTemporary = IsTemporary(slot);
-    if (slot <= kMaxSecondaryIndexes ? slotTemporary != temporary : temporary) continue;
-    // Every cached page of the slot: the cache hands out its runs.
-    caches_[static_cast<size_t>(slot)].ForEachRun(
-        [](const TPage& page) { return page.Changed && page.PinCount == 0; },
-        [&](const std::vector<TPage*>& run) { pages.insert(pages.end(), run.begin(), run.end()); });
+  for (const auto& [index, number] : changedPages_) {
+    if (!ofFlush(index)) continue;
+    TPage* page = caches_[static_cast<size_t>(index)].Find(number);
+    if (page != nullptr && page->Changed && page->PinCount == 0) pages.push_back(page);
   }
-  if (pages.empty()) return false;
-  WritePages(temporary ? (tempFile_ ? *tempFile_ : *this) : *this, pages);
-  return true;
+  if (!pages.empty()) WritePages(temporary ? (tempFile_ ? *tempFile_ : *this) : *this, pages);
+  // What is still changed stays noted: pinned pages, pages of the other
+  // kind, and captured pages until MarkFlushed (or the next flush, should
+  // the capture fail).
+  SweepChangedPages();
+  return !pages.empty();
+}
+
+void TIndexFile::NoteChangedPage(const TPage& page) {
+  changedPages_.emplace_back(page.IndexNumber, page.PageNumber);
+  if (changedPages_.size() < sweepAt_) return;
+  // Without repeats the list holds no more than the caches (a transaction's
+  // pages all stay cached and changed): only a longer one is swept.
+  size_t cached = 0;
+  for (const TBufferCache<TPage>& cache : caches_) cached += cache.Count();
+  if (changedPages_.size() <= cached) {
+    sweepAt_ = std::max(sweepAt_, 2 * cached);
+    return;
+  }
+  SweepChangedPages();
+}
+
+void TIndexFile::SweepChangedPages() {
+  std::erase_if(changedPages_, [this](const std::pair<int, int32_t>& noted) {
+    const TPage* page = caches_[static_cast<size_t>(noted.first)].Find(noted.second);
+    return page == nullptr || !page->Changed;
+  });
+  // Pages written early by a full cache and changed again are noted again:
+  // a sweep keeps the list near the count of changed pages.
+  sweepAt_ = std::max<size_t>(kSweepMinimum, changedPages_.size() * 2);
 }
 
 // Writing every changed page of every index whenever one index's cache is
@@ -664,6 +693,7 @@ void TIndexFile::DropPages(bool temporary) {
     if ((slot <= kMaxSecondaryIndexes && IsTemporary(slot)) != temporary) continue;
     caches_[static_cast<size_t>(slot)].Clear([this](std::unique_ptr<TPage>& page) { stack_.Push(page); });
   }
+  SweepChangedPages();
 }
 
 void TIndexFile::TrimCache() {

@@ -120,6 +120,8 @@ class TIndexFile : public TFileHandler {
   // have reached the file: the pages and the header they wrote count as clean.
   void MarkFlushed();
   bool FlushPages(bool temporary);
+  // Called by a page on its first change since it was last clean.
+  void NoteChangedPage(const TPage& page);
   void DropPages(bool temporary);
   void TrimCache();
   size_t CachedPages(int index) const { return caches_[static_cast<size_t>(index)].Count(); }
@@ -209,6 +211,8 @@ class TIndexFile : public TFileHandler {
   // Room in a full cache of one index: its least recently used changed
   // pages (a quarter of the cache at most) are written.
   bool FlushOldestPages(int index);
+  // Drops the noted pages that are clean or no longer cached.
+  void SweepChangedPages();
 
   std::unique_ptr<TStorageOwner> ownOwner_;
   TStorageOwner* owner_;
@@ -221,6 +225,12 @@ class TIndexFile : public TFileHandler {
   std::vector<uint8_t> writeBuffer_;
   // Pages (index, number) written to a capture since the last MarkFlushed.
   std::vector<std::pair<int, int32_t>> capturedPages_;
+  // Pages (index, number) changed since they were last clean, each at least
+  // once: the flush writes these instead of looking at every cached page.
+  // Entries of pages cleaned or dropped since are swept out.
+  static constexpr size_t kSweepMinimum = 1024;
+  std::vector<std::pair<int, int32_t>> changedPages_;
+  size_t sweepAt_ = kSweepMinimum;
   // Pages of the file (not of temporary indexes) as last read.
   TPageImages images_{kPageImageCount};
 };

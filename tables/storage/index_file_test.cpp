@@ -430,6 +430,46 @@ TEST_F(IndexFileWritesTest, AFullCacheWritesOnlyItsOldestChangedPages) {
   EXPECT_FALSE(file.Changed(kTextIndex, 9));
 }
 
+// The flush writes the pages changed since they were last clean, also one
+// that a full cache wrote early and that was changed again after, and a
+// page changed while a flush held it pinned; the file then holds the last
+// change of each.
+TEST_F(IndexFileWritesTest, EveryPageChangedAgainAfterAnEarlyWriteReachesTheFile) {
+  owner.settings.indexBufferMemory = 8 * 8192;
+  {
+    TCountingIndexFile file(&owner, &list);
+    file.fileName = Path("W.IDX");
+    file.CreateFile();
+    for (int i = 0; i < 9; ++i) file.ReleasePage(file.AllocatePage(nullptr, kDeletedIndex));  // 1-9; 1, 2 early
+    ASSERT_FALSE(file.Changed(kDeletedIndex, 2));
+    auto change = [&](int32_t number, int32_t prev) {
+      TPage* page = nullptr;
+      ASSERT_TRUE(file.GetPage(nullptr, kDeletedIndex, number, false, page));
+      page->SetPrevPage(prev);
+      file.ReleasePage(page);
+    };
+    change(2, 7);
+    change(8, 5);
+    TPage* pinned = nullptr;
+    ASSERT_TRUE(file.GetPage(nullptr, kDeletedIndex, 9, false, pinned));
+    pinned->SetPrevPage(4);
+    EXPECT_TRUE(file.FlushPages(false));
+    file.ReleasePage(pinned);
+    EXPECT_TRUE(file.FlushPages(false));  // page 9 alone
+    EXPECT_FALSE(file.FlushPages(false));
+    file.WriteHeader(true);
+  }
+  TIndexFile reader(&owner, &list);
+  reader.fileName = Path("W.IDX");
+  reader.OpenFile();
+  for (auto [number, prev] : {std::pair{2, 7}, {8, 5}, {9, 4}, {3, 0}}) {
+    TPage* page = nullptr;
+    ASSERT_TRUE(reader.GetPage(nullptr, kDeletedIndex, number, false, page));
+    EXPECT_EQ(page->PrevPage, prev) << number;
+    reader.ReleasePage(page);
+  }
+}
+
 TEST_F(IndexFileWritesTest, HeaderCheckRefusesDamagedDefinitions) {
   const std::vector<TFieldDefinition> fields = FiveFields();
   struct TCase {

@@ -7,6 +7,7 @@
 #include "platform/byte_order.h"
 #include "tables/base/numbers.h"
 #include "tables/expr/records_bitmap.h"
+#include "tables/storage/index_file.h"
 
 namespace vt::tables {
 namespace {
@@ -134,7 +135,7 @@ void TPage::ClearData() {
   NextPage = PrevPage = 0;
   Entries.assign(std::max(Entries.size(), kPageEntryBytes), 0);
   written_ = kPageEntryBytes;
-  Changed = true;
+  MarkChanged();
 }
 
 void TPage::Assign(const TPage& other) {
@@ -153,7 +154,13 @@ void TPage::Assign(const TPage& other) {
   Free = other.Free;
   Entries = other.Entries;
   written_ = other.written_;
-  Changed = other.Changed;
+  Changed = false;
+  if (other.Changed) MarkChanged();
+}
+
+void TPage::NoteChange() {
+  Changed = true;
+  if (IndexFile != nullptr) IndexFile->NoteChangedPage(*this);
 }
 
 void TPage::SetKeyCount(uint16_t count) {
@@ -177,26 +184,26 @@ void TPage::SetKeyCount(uint16_t count) {
               Entries.begin() + static_cast<std::ptrdiff_t>(size_t{KeyCount} * size), 0);
   }
   KeyCount = count;
-  Changed = true;
+  MarkChanged();
 }
 
 void TPage::SetPrevPage(int32_t value) {
   if (PrevPage == value) return;
   PrevPage = value;
-  Changed = true;
+  MarkChanged();
 }
 
 void TPage::SetNextPage(int32_t value) {
   if (NextPage == value) return;
   NextPage = value;
-  Changed = true;
+  MarkChanged();
 }
 
 void TPage::SetPageKind(uint8_t value) {
   if (PageKind == value) return;
   if (IsLeaf() != (value == kLeafPage || value == kRootLeaf)) usedKnown_ = false;
   PageKind = value;
-  Changed = true;
+  MarkChanged();
 }
 
 int TPage::Capacity() const {
@@ -571,7 +578,7 @@ const uint8_t* TPage::EntryAt(int position) const {
 void TPage::SetValue(int position, int32_t value) {
   UnpackAll();
   StoreInt(EntryAt(position) + Format.KeySize, value);
-  Changed = true;
+  MarkChanged();
 }
 
 int64_t TPage::GetWeight(int position) const {
@@ -588,7 +595,7 @@ void TPage::SetWeight(int position, int64_t count) {
   if (IsLeaf() || !HasCounts()) return;
   UnpackAll();
   StoreInt(EntryAt(position) + Format.KeySize + 4, static_cast<int32_t>(count));
-  Changed = true;
+  MarkChanged();
 }
 
 int64_t TPage::TotalKeys() const {
@@ -632,7 +639,7 @@ void TPage::AddUsedBytes(int64_t change) {
 void TPage::SetKeyAt(const uint8_t* key, int position) {
   UnpackAll();
   std::memmove(EntryAt(position), key, Format.KeySize);
-  Changed = true;
+  MarkChanged();
 }
 
 void TPage::DeleteEntry(int& position) {
@@ -864,7 +871,8 @@ void TPage::MoveEntries(TPage& to, int from, int count, int at) {
   uint8_t* gap = EntryAt(from);
   std::memmove(gap, gap + static_cast<size_t>(count) * size, static_cast<size_t>(KeyCount - from + 1 - count) * size);
   SetKeyCount(static_cast<uint16_t>(KeyCount - count));
-  Changed = to.Changed = true;
+  MarkChanged();
+  to.MarkChanged();
 }
 
 void TPage::Split(TTreeCursor& cursor, TPage& newPage) {
@@ -882,7 +890,8 @@ void TPage::Split(TTreeCursor& cursor, TPage& newPage) {
     next->SetPrevPage(newPage.PageNumber);
   }
   SetNextPage(newPage.PageNumber);
-  Changed = newPage.Changed = true;
+  MarkChanged();
+  newPage.MarkChanged();
   ComputeCompression();
   newPage.ComputeCompression();
   if (!IsCompressedLeaf()) return;

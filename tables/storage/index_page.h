@@ -133,6 +133,11 @@ class TPage {
     if (PinCount > 0) --PinCount;
   }
   void ClearPins() { PinCount = 0; }
+  // Every change of a page goes through here: the index file's flush
+  // writes the pages it was told of, not every cached one.
+  void MarkChanged() {
+    if (!Changed) NoteChange();
+  }
 
   // Entries, positions 1-based. The prefix and trailing counts of an entry
   // (its last two bytes) hold only after UnpackAll.
@@ -244,6 +249,7 @@ class TPage {
   void AddUsedBytes(int64_t change);
   bool Unpacked(int position) const { return !lazy_ || (places_[static_cast<size_t>(position - 1)] & kUnpacked) != 0; }
   void Shrink(TTreeCursor& cursor);
+  void NoteChange();
   void ResetHeader();
   // Zeroes the entry bytes from `from` on that may hold anything else.
   void ZeroEntriesFrom(size_t from);
