@@ -242,7 +242,9 @@ TEST_F(ResultsTreeTest, ABatchBuildsTheSameTreeWithOneInsertionForEachParentThat
       const TMapNode* node = model.PathToTree(root, path, "/dl/", c.Flat);
       // A waiting node already answers for its path and its parent.
       EXPECT_EQ(TResultsTree::GetMapNodePath(node).size(), path.size());
-      if (path.starts_with("/dl/")) EXPECT_NE(node->ParentNode(), nullptr) << path;
+      if (path.starts_with("/dl/")) {
+        EXPECT_NE(node->ParentNode(), nullptr) << path;
+      }
     }
     model.EndBatch();
     EXPECT_EQ(insertions, c.First);
