@@ -7,12 +7,15 @@
 // writes it.
 #pragma once
 
+#include <QCheckBox>
 #include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QListWidget>
 #include <QSize>
+#include <QStackedWidget>
 #include <QTreeWidget>
 #include <functional>
 #include <set>
@@ -132,6 +135,19 @@ inline void StoreFixtureRows(const std::string& tempFolder, const std::string& f
 }
 
 // Every node of a results tree as "indent caption|folder", in absolute order.
+// The widgets a results tree works on, outside a window: the notebook holds
+// the plain list and the tree view.
+struct TTreeWidgets {
+  QStackedWidget Notebook;
+  QListWidget List;
+  QTreeWidget Tree;
+  QCheckBox SimpleList;
+  TTreeWidgets() {
+    Notebook.addWidget(&List);
+    Notebook.addWidget(&Tree);
+  }
+};
+
 inline std::vector<std::string> MapNodeLines(const QTreeWidget& tree) {
   std::vector<std::string> lines;
   std::function<void(const QTreeWidgetItem*, int)> walk = [&](const QTreeWidgetItem* item, int depth) {

@@ -28,6 +28,7 @@
 #include "tests/support/ui/desktop_fixture.h"
 #include "ui/main/media/flv_player.h"
 #include "ui/main/media/media_players.h"
+#include "ui/main/results/results_fixture.h"
 #include "ui/main/results/results_page.h"
 #include "ui/main/results/results_tree.h"
 #include "ui/main/results/small_project_fixture.h"
@@ -417,12 +418,7 @@ class NewNameProblemTest : public vt::testing::TDesktopTest {};
 
 TEST_F(NewNameProblemTest, OnlyANameOfTheSameFolderIsTaken) {
   for (const char* relative : {"a/x.jpg", "a/z.jpg", "b/y.jpg"}) WriteFile(std::string("dl/") + relative, "x");
-  QStackedWidget notebook;
-  QListWidget list;
-  QTreeWidget view;
-  QCheckBox box;
-  notebook.addWidget(&list);
-  notebook.addWidget(&view);
+  vt::testing::TTreeWidgets widgets;
   struct TCase {
     bool Flat;
     const char* NewName;
@@ -434,7 +430,7 @@ TEST_F(NewNameProblemTest, OnlyANameOfTheSameFolderIsTaken) {
                          {false, "y.jpg", false}, {false, "z.jpg", true}, {false, "X.jpg", false}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.NewName) + (c.Flat ? " flat" : ""));
-    TResultsTree tree(view, list, notebook, box, {});
+    TResultsTree tree(widgets.Tree, widgets.List, widgets.Notebook, widgets.SimpleList, {});
     TMapNode* root = tree.SetRoot("P", Path("dl"));
     TMapNode* x = nullptr;
     for (const char* relative : {"a/x.jpg", "a/z.jpg", "b/y.jpg"}) {

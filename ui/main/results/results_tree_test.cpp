@@ -222,13 +222,8 @@ TEST_F(ResultsTreeTest, ABatchBuildsTheSameTreeWithOneInsertionForEachParentThat
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     // The same paths one by one into a tree of their own.
-    QStackedWidget notebook;
-    QListWidget list;
-    QTreeWidget oneByOne;
-    QCheckBox box;
-    notebook.addWidget(&list);
-    notebook.addWidget(&oneByOne);
-    TResultsTree reference(oneByOne, list, notebook, box, {});
+    vt::testing::TTreeWidgets oneByOne;
+    TResultsTree reference(oneByOne.Tree, oneByOne.List, oneByOne.Notebook, oneByOne.SimpleList, {});
     TMapNode* referenceRoot = reference.SetRoot("Cats", "/dl/");
     for (const std::string& path : kPaths) reference.PathToTree(referenceRoot, path, "/dl/", c.Flat);
 
@@ -248,13 +243,13 @@ TEST_F(ResultsTreeTest, ABatchBuildsTheSameTreeWithOneInsertionForEachParentThat
     }
     model.EndBatch();
     EXPECT_EQ(insertions, c.First);
-    EXPECT_EQ(MapNodeLines(tree_), MapNodeLines(oneByOne));
+    EXPECT_EQ(MapNodeLines(tree_), MapNodeLines(oneByOne.Tree));
     const auto captionsOf = [](const QListWidget& items) {
       std::vector<std::string> captions;
       for (int i = 0; i < items.count(); ++i) captions.push_back(items.item(i)->text().toStdString());
       return captions;
     };
-    EXPECT_EQ(ListCaptions(), captionsOf(list));
+    EXPECT_EQ(ListCaptions(), captionsOf(oneByOne.List));
 
     insertions = 0;
     model.BeginBatch();
@@ -263,8 +258,8 @@ TEST_F(ResultsTreeTest, ABatchBuildsTheSameTreeWithOneInsertionForEachParentThat
     model.EndBatch();
     for (const std::string& path : later) reference.PathToTree(referenceRoot, path, "/dl/", c.Flat);
     EXPECT_EQ(insertions, c.Later);
-    EXPECT_EQ(MapNodeLines(tree_), MapNodeLines(oneByOne));
-    EXPECT_EQ(ListCaptions(), captionsOf(list));
+    EXPECT_EQ(MapNodeLines(tree_), MapNodeLines(oneByOne.Tree));
+    EXPECT_EQ(ListCaptions(), captionsOf(oneByOne.List));
     // The nodes handed out in the batch are in the tree.
     for (size_t i = 0; i < later.size(); ++i) {
       EXPECT_GE(model.AbsoluteIndex(nodes[i]), 0) << later[i];

@@ -94,18 +94,13 @@ TEST_F(ResultsWindowTest, ThePictureProjectOpensWithEveryFileOnceAndTheSameTreeW
   EXPECT_EQ(Tree().Root()->childCount(), 5);  // four hosts and one file
 
   // The same rows without the path cache give the same tree.
-  QStackedWidget notebook;
-  QListWidget list;
-  QTreeWidget plainTree;
-  QCheckBox box;
-  notebook.addWidget(&list);
-  notebook.addWidget(&plainTree);
-  TResultsTree withoutCache(plainTree, list, notebook, box, {});
+  vt::testing::TTreeWidgets plain;
+  TResultsTree withoutCache(plain.Tree, plain.List, plain.Notebook, plain.SimpleList, {});
   TMapNode* root = withoutCache.SetRoot("Pics", Path("dl"));
   for (const std::string& path : form.ResultsTables()->FileMapPaths()) {
     withoutCache.PathToTree(root, path, Path("dl") + "/", false);
   }
-  EXPECT_EQ(MapNodeLines(plainTree), MapNodeLines(tree));
+  EXPECT_EQ(MapNodeLines(plain.Tree), MapNodeLines(tree));
 
   // The plain list: one item per caption, ignoring case.
   std::set<std::string> captions;
