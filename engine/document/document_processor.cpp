@@ -626,6 +626,7 @@ class TDocumentRun {
 
 void ProcessDocument(TGetRec& rec, const std::string& sourceFile, const std::string& destFile, bool writable,
                      bool& deleteTemp, bool refiling, TDBURLs2* urlTable) {
+  const TDClass::TPinnedSettings pin(rec.Project);
   TDocumentRun run(rec, sourceFile, destFile, writable, deleteTemp, refiling, urlTable);
   deleteTemp = run.Run();
 }

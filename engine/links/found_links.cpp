@@ -394,12 +394,7 @@ void DropFoundRecord(std::unique_ptr<TGetRec>& record) {
     return;
   }
   if (spares.capacity() == 0) spares.reserve(kSpareRecords);
-  // Moving an empty record in keeps the room of every text that held one;
-  // the empty record stays empty (its texts are short, it owns nothing), so
-  // one serves the thread. Retries is set as a new record sets it.
-  thread_local TGetRec empty;
-  *record = std::move(empty);
-  record->Retries = std::max(Params().Retries, 0);
+  record->ClearForReuse();
   spares.push_back(std::move(record));
 }
 

@@ -537,6 +537,15 @@ TEST_F(FoundLinksTest, ATakenBackRecordComesOutAsANewOne) {
   full->BufferEnd = full->Buffer.get() + 4;
   full->AltURLs = {"http://s.example/alt.htm"};
   full->OnLinkURL = [](TGetRec&, std::string&, int32_t, int32_t) {};
+  full->InProgress = full->ImgTagLink = full->AbsoluteURLs = full->ForeignServer = full->SniffType = true;
+  full->KeepErrorPage = full->SingleURL = full->MultiStart = full->ParseOnly = full->MediaLink = true;
+  full->KeywordsChecked = true;
+  full->ProbeBuffer = std::make_unique<char[]>(2);
+  full->ProbeLength = 2;
+  full->BufferLimit = full->BufferEnd;
+  full->LinkFlags = full->StatusCode = full->LinkKind = 7;
+  full->Size = 9;
+  full->FirstURL = full->Anchor = full->FoundURL = "http://s.example/first.htm";
   const std::vector<std::string> fullLines = WrittenLines(*full);
 
   // The thread's spare records are taken out first, so that the record
@@ -557,6 +566,17 @@ TEST_F(FoundLinksTest, ATakenBackRecordComesOutAsANewOne) {
   EXPECT_EQ(again->BufferEnd, nullptr);
   EXPECT_TRUE(again->AltURLs.empty());
   EXPECT_FALSE(again->OnLinkURL);
+  // The fields the stream form leaves out.
+  for (const bool flag : {again->InProgress, again->ImgTagLink, again->AbsoluteURLs, again->ForeignServer,
+                          again->SniffType, again->KeepErrorPage, again->SingleURL, again->MultiStart, again->ParseOnly,
+                          again->MediaLink, again->KeywordsChecked})
+    EXPECT_FALSE(flag);
+  EXPECT_EQ(again->ProbeBuffer, nullptr);
+  EXPECT_EQ(again->BufferLimit, nullptr);
+  EXPECT_EQ(again->ProbeLength + again->LinkFlags + again->StatusCode + again->LinkKind, 0);
+  EXPECT_EQ(again->Size, 0);
+  EXPECT_EQ(again->FirstURL + again->Anchor + again->FoundURL, "");
+  EXPECT_EQ(again->Retries, fresh.Retries);
 
   const std::string copy = Params().TempDir + "body.gz";
   std::ofstream(copy) << "data";

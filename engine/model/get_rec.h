@@ -39,6 +39,11 @@ class TGetRec : public foundation::TClass {
   TGetRec(TGetRec&&) = default;
   TGetRec& operator=(TGetRec&&) = default;
 
+  // Every field as a new record has it, each text keeping its room (a
+  // record reused for the next found link). A field added below is
+  // cleared here too.
+  void ClearForReuse();
+
   // Copies the fields a form variant shares with its original.
   void AssignFrom(const TGetRec& source);
 

@@ -644,7 +644,29 @@ int32_t TRunSettings::EffectiveMode() const {
   return EffectiveModeOf(RunMode, FMGroup);
 }
 
+namespace {
+thread_local const TDClass::TPinnedSettings* pinnedSettings = nullptr;
+}  // namespace
+
+TDClass::TPinnedSettings::TPinnedSettings(const TDClass* project)
+    : project_(project), snapshot_(project != nullptr ? project->Settings() : nullptr), before_(pinnedSettings) {
+  if (project_ != nullptr) pinnedSettings = this;
+}
+
+TDClass::TPinnedSettings::~TPinnedSettings() {
+  if (project_ != nullptr) pinnedSettings = before_;
+}
+
+void TDClass::RepinSettings(const TSettingsSnapshot& snapshot) const {
+  for (const TPinnedSettings* pin = pinnedSettings; pin != nullptr; pin = pin->before_) {
+    if (pin->project_ == this) pin->snapshot_ = snapshot;
+  }
+}
+
 TDClass::TSettingsSnapshot TDClass::Settings() const {
+  for (const TPinnedSettings* pin = pinnedSettings; pin != nullptr; pin = pin->before_) {
+    if (pin->project_ == this && pin->snapshot_ != nullptr) return pin->snapshot_;
+  }
   {
     std::lock_guard lock(settingsLock_);
     if (settings_ != nullptr) return settings_;
@@ -655,6 +677,7 @@ TDClass::TSettingsSnapshot TDClass::Settings() const {
 
 void TDClass::PublishSettings() {
   TSettingsSnapshot made = MakeRunSettings(*this);
+  RepinSettings(made);
   {
     std::lock_guard lock(settingsLock_);
     settings_.swap(made);
@@ -663,6 +686,7 @@ void TDClass::PublishSettings() {
 }
 
 void TDClass::FreeCompiledFilters() {
+  RepinSettings(nullptr);
   TSettingsSnapshot dropped;
   std::lock_guard lock(settingsLock_);
   settings_.swap(dropped);

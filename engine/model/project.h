@@ -246,6 +246,24 @@ class TDClass : public TQNClass {
   // a copy made from the fields now. Any thread.
   using TSettingsSnapshot = std::shared_ptr<const TRunSettings>;
   TSettingsSnapshot Settings() const;
+  // While one lives, Settings() on its thread returns, for its project, the
+  // copy taken when it was made, without the lock: every link of a page is
+  // read with the settings its page began with. Pins nest; each gives back
+  // the one before it. A null project pins nothing. Publishing or dropping
+  // the settings on the pinning thread itself updates its pins.
+  class TPinnedSettings {
+   public:
+    explicit TPinnedSettings(const TDClass* project);
+    ~TPinnedSettings();
+    TPinnedSettings(const TPinnedSettings&) = delete;
+    TPinnedSettings& operator=(const TPinnedSettings&) = delete;
+
+   private:
+    const TDClass* project_;
+    mutable TSettingsSnapshot snapshot_;  // null: not pinned (Settings() as without a pin)
+    const TPinnedSettings* before_;
+    friend class TDClass;
+  };
   // Publishes the fields as they are now, replacing the published copy
   // whole: at a run's start, and after every change of a project that may
   // be running. Main thread.
@@ -450,6 +468,8 @@ class TDClass : public TQNClass {
   // The same for the filter settings.
   mutable std::mutex settingsLock_;
   TSettingsSnapshot settings_;
+  // Points this thread's pins of this project at `snapshot`.
+  void RepinSettings(const TSettingsSnapshot& snapshot) const;
 };
 
 // A configured folder resolved against the program folder ("./" and ".\"

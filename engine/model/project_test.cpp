@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/model/engine_test_support.h"
 #include "foundation/files/byte_path_files.h"
 #include "tests/support/test_paths.h"
@@ -111,6 +113,48 @@ TEST_F(ProjectTest, IIDNumbering) {
     EXPECT_EQ(p->IID, c.expected);
     EXPECT_EQ(NextIID, c.nextAfter);
   }
+}
+
+// A pinned thread reads its project's settings as they were when it pinned
+// them, whatever another thread publishes meanwhile; its own publishing and
+// dropping move its pins; another project and other threads are not pinned.
+TEST_F(ProjectTest, PinnedSettingsHoldForTheirThreadAndProject) {
+  AddRootFolder({7});
+  TDClass project;
+  TDClass other;
+  project.User = other.User = "ann";
+  project.PublishSettings();
+  other.PublishSettings();
+  const auto publishElsewhere = [](TDClass& p, const std::string& user) {
+    std::thread([&p, &user] {
+      p.User = user;
+      p.PublishSettings();
+    }).join();
+  };
+  {
+    const TDClass::TPinnedSettings pin(&project);
+    publishElsewhere(project, "bob");
+    publishElsewhere(other, "bob");
+    EXPECT_EQ(project.Settings()->User, "ann");
+    EXPECT_EQ(other.Settings()->User, "bob");
+    std::string seenElsewhere;
+    std::thread([&] { seenElsewhere = project.Settings()->User; }).join();
+    EXPECT_EQ(seenElsewhere, "bob");
+    {
+      const TDClass::TPinnedSettings inner(&project);
+      project.User = "cid";
+      project.PublishSettings();
+      EXPECT_EQ(project.Settings()->User, "cid");
+    }
+    EXPECT_EQ(project.Settings()->User, "cid");
+    project.FreeCompiledFilters();
+    project.User = "dan";
+    EXPECT_EQ(project.Settings()->User, "dan");  // made from the fields, as without a pin
+    const TDClass::TPinnedSettings none(nullptr);
+    EXPECT_EQ(project.Settings()->User, "dan");
+  }
+  publishElsewhere(project, "eve");
+  EXPECT_EQ(project.Settings()->User, "eve");
 }
 
 TEST_F(ProjectTest, CaptionLimitAndEmptyCaption) {
