@@ -63,7 +63,7 @@ void DropOnePathUpwards(TAStringList* level) {
 }
 
 void Describe(TMapSearchRec& rec) {
-  const TMapItem& item = rec.level->Items()[static_cast<size_t>(rec.index)];
+  const TMapItem& item = rec.item->second;
   rec.attributes = item.IsFolder() ? TMapSearchRec::kFolderAttribute : 0;
   rec.name = item.name;
   if (item.value != nullptr) {
@@ -78,21 +78,12 @@ bool IsAsciiLetter(char c) {
 
 }  // namespace
 
-int TAStringList::Find(std::string_view name, size_t* insertAt) const {
-  const std::string key = SortKey(name);
-  size_t low = 0, high = items_.size();
-  while (low < high) {
-    const size_t mid = low + (high - low) / 2;
-    const int order = items_[mid].sortKey.compare(key);
-    if (order == 0) return static_cast<int>(mid);
-    if (order < 0) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  if (insertAt != nullptr) *insertAt = low;
-  return -1;
+TAStringList::TItems::iterator TAStringList::Find(std::string_view name) {
+  return items_.find(SortKey(name));
+}
+
+TAStringList::TItems::const_iterator TAStringList::Find(std::string_view name) const {
+  return items_.find(SortKey(name));
 }
 
 TMapStringsA::TMapStringsA() : root_(std::make_unique<TAStringList>(nullptr, 0)) {}
@@ -126,26 +117,23 @@ void TMapStringsA::Add(std::string_view line) {
   TAStringList* level = root_.get();
   for (size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
-    size_t insertAt = 0;
-    const int found = level->Find(components[i], &insertAt);
-    if (found < 0) {
-      TMapItem item;
+    std::string key = SortKey(components[i]);
+    TAStringList::TItems& items = level->Items();
+    const auto at = items.lower_bound(key);
+    if (at == items.end() || at->first != key) {
+      TMapItem& item = items.emplace_hint(at, std::move(key), TMapItem{})->second;
       item.name = std::string(components[i]);
-      item.sortKey = SortKey(components[i]);
       if (!last) {
         item.folder = std::make_unique<TAStringList>(level, 1);
-        TAStringList* next = item.folder.get();
-        level->Items().insert(level->Items().begin() + static_cast<ptrdiff_t>(insertAt), std::move(item));
-        level = next;
+        level = item.folder.get();
         continue;
       }
       if (!value.empty()) item.value = PoolElement(value);
-      level->Items().insert(level->Items().begin() + static_cast<ptrdiff_t>(insertAt), std::move(item));
       Changed();
       return;
     }
 
-    TMapItem& item = level->Items()[static_cast<size_t>(found)];
+    TMapItem& item = at->second;
     if (!last && item.IsFolder()) {
       item.folder->AddLeafCount(1);
       level = item.folder.get();
@@ -169,10 +157,10 @@ int TMapStringsA::IndexOf(std::string_view path) const {
   int index = 0;
   const TAStringList* level = root_.get();
   for (size_t i = 0; i < components.size(); ++i) {
-    const int found = level->Find(components[i]);
-    if (found < 0) return -1;
-    for (int j = 0; j < found; ++j) index += Weight(level->Items()[static_cast<size_t>(j)]);
-    const TMapItem& item = level->Items()[static_cast<size_t>(found)];
+    const auto found = level->Find(components[i]);
+    if (found == level->Items().end()) return -1;
+    for (auto before = level->Items().begin(); before != found; ++before) index += Weight(before->second);
+    const TMapItem& item = found->second;
     const bool last = i + 1 == components.size();
     if (item.IsFolder() == last) return -1;
     if (last) return index;
@@ -181,13 +169,14 @@ int TMapStringsA::IndexOf(std::string_view path) const {
   return -1;
 }
 
-const TMapItem* TMapStringsA::LeafAt(int index, std::string* path, TAStringList** leafLevel, size_t* position) const {
+const TMapItem* TMapStringsA::LeafAt(int index, std::string* path, TAStringList** leafLevel,
+                                     TAStringList::TItems::iterator* position) const {
   if (index < 0 || index >= GetCount()) return nullptr;
   int counter = 0;
   TAStringList* level = root_.get();
-  size_t j = 0;
-  while (j < level->Items().size()) {
-    const TMapItem& item = level->Items()[j];
+  auto j = level->Items().begin();
+  while (j != level->Items().end()) {
+    const TMapItem& item = j->second;
     if (item.IsFolder()) {
       if (counter + item.folder->LeafCount() <= index) {
         counter += item.folder->LeafCount();
@@ -199,7 +188,7 @@ const TMapItem* TMapStringsA::LeafAt(int index, std::string* path, TAStringList*
         *path += kComponentSeparator;
       }
       level = item.folder.get();
-      j = 0;
+      j = level->Items().begin();
       continue;
     }
     if (counter == index) {
@@ -227,17 +216,17 @@ void TMapStringsA::GetItem(int index, std::string& text) const {
 
 void TMapStringsA::DeleteIndex(int index) {
   TAStringList* level = nullptr;
-  size_t position = 0;
+  TAStringList::TItems::iterator position;
   if (LeafAt(index, nullptr, &level, &position) == nullptr) return;
   // The value element stays in the pool; only the leaf goes.
-  level->Items().erase(level->Items().begin() + static_cast<ptrdiff_t>(position));
+  level->Items().erase(position);
   while (level != nullptr) {
     level->AddLeafCount(-1);
     TAStringList* parent = level->Parent();
     if (parent != nullptr && level->Items().empty()) {
       auto& siblings = parent->Items();
       for (auto it = siblings.begin(); it != siblings.end(); ++it) {
-        if (it->folder.get() == level) {
+        if (it->second.folder.get() == level) {
           siblings.erase(it);  // frees `level`
           break;
         }
@@ -260,11 +249,12 @@ bool TMapStringsA::FindFirst(std::string_view folderPath, TMapSearchRec& rec) co
   if (components.empty()) return false;
   const TAStringList* level = root_.get();
   for (std::string_view component : components) {
-    const int found = level->Find(component);
-    if (found < 0 || !level->Items()[static_cast<size_t>(found)].IsFolder()) return false;
-    level = level->Items()[static_cast<size_t>(found)].folder.get();
+    const auto found = level->Find(component);
+    if (found == level->Items().end() || !found->second.IsFolder()) return false;
+    level = found->second.folder.get();
   }
   rec.level = level;
+  rec.item = level->Items().begin();
   if (level->Items().empty()) return false;
   Describe(rec);
   return true;
@@ -273,9 +263,8 @@ bool TMapStringsA::FindFirst(std::string_view folderPath, TMapSearchRec& rec) co
 bool TMapStringsA::FindNext(TMapSearchRec& rec) const {
   rec.attributes = 0;
   rec.name.clear();
-  if (rec.level == nullptr) return false;
-  ++rec.index;
-  if (static_cast<size_t>(rec.index) >= rec.level->Items().size()) return false;
+  if (rec.level == nullptr || rec.item == rec.level->Items().end()) return false;
+  if (++rec.item == rec.level->Items().end()) return false;
   Describe(rec);
   return true;
 }
@@ -319,23 +308,23 @@ bool TMapStringsA::SaveToFile(const std::string& fileName) const {
   // Depth-first in sorted order, which is index order.
   struct TFrame {
     const TAStringList* level;
-    size_t next;
+    TAStringList::TItems::const_iterator next;
     size_t pathLength;
   };
   std::string path;
-  std::vector<TFrame> stack = {{root_.get(), 0, 0}};
+  std::vector<TFrame> stack = {{root_.get(), root_->Items().begin(), 0}};
   while (!stack.empty()) {
     TFrame& frame = stack.back();
-    if (frame.next == frame.level->Items().size()) {
+    if (frame.next == frame.level->Items().end()) {
       stack.pop_back();
       continue;
     }
-    const TMapItem& item = frame.level->Items()[frame.next++];
+    const TMapItem& item = (frame.next++)->second;
     path.resize(frame.pathLength);
     if (item.IsFolder()) {
       path += item.name;
       path += kComponentSeparator;
-      stack.push_back({item.folder.get(), 0, path.size()});
+      stack.push_back({item.folder.get(), item.folder->Items().begin(), path.size()});
       continue;
     }
     text += path;

@@ -31,26 +31,30 @@ class TAStringList;
 // stored path (with its value element, or none).
 struct TMapItem {
   std::string name;
-  std::string sortKey;  // the lower-case form that orders and finds the name
   std::unique_ptr<TAStringList> folder;
   TMIMEElement* value = nullptr;
 
   bool IsFolder() const { return folder != nullptr; }
 };
 
-// One folder level: its items sorted by name, duplicates ignored.
+// One folder level: its items ordered by their sort key (the lower-case form
+// that orders and finds a name), duplicates ignored. A level of many items
+// (every file of a crawl saved into one folder) takes each new one in
+// logarithmic time.
 class TAStringList {
  public:
+  using TItems = std::map<std::string, TMapItem, std::less<>>;
+
   explicit TAStringList(TAStringList* parent, int32_t leafCount) : parent_(parent), leafCount_(leafCount) {}
   TAStringList(const TAStringList&) = delete;
   TAStringList& operator=(const TAStringList&) = delete;
 
-  // Index of the item named `name` (any letter case), or -1; `insertAt`
-  // receives where it belongs when absent.
-  int Find(std::string_view name, size_t* insertAt = nullptr) const;
+  // The item named `name` (any letter case), or Items().end().
+  TItems::iterator Find(std::string_view name);
+  TItems::const_iterator Find(std::string_view name) const;
 
-  std::vector<TMapItem>& Items() { return items_; }
-  const std::vector<TMapItem>& Items() const { return items_; }
+  TItems& Items() { return items_; }
+  const TItems& Items() const { return items_; }
   TAStringList* Parent() const { return parent_; }
   // Number of stored paths below this level.
   int32_t LeafCount() const { return leafCount_; }
@@ -58,7 +62,7 @@ class TAStringList {
   void SetLeafCount(int32_t count) { leafCount_ = count; }
 
  private:
-  std::vector<TMapItem> items_;
+  TItems items_;
   TAStringList* parent_;
   int32_t leafCount_;
 };
@@ -70,7 +74,7 @@ struct TMapSearchRec {
   int32_t attributes = 0;  // kFolderAttribute for a folder, 0 for a leaf
   std::string name;        // the item's name, then TAB and value when it has a value element
   const TAStringList* level = nullptr;
-  int index = 0;
+  TAStringList::TItems::const_iterator item;  // the item described
 };
 
 class TMapStringsBase {
@@ -138,8 +142,9 @@ class TMapStringsA : public TMapStringsBase {
 
  private:
   // The leaf with that index, found by one walk down from the root; null
-  // when out of range. `level` receives its level, `position` its index there.
-  const TMapItem* LeafAt(int index, std::string* path, TAStringList** level, size_t* position) const;
+  // when out of range. `level` receives its level, `position` its place there.
+  const TMapItem* LeafAt(int index, std::string* path, TAStringList** level,
+                         TAStringList::TItems::iterator* position) const;
   // The pool's element for `value`, created when no element equals it
   // without regard to case.
   TMIMEElement* PoolElement(std::string_view value);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_paths.h"
 
@@ -92,6 +94,85 @@ TEST_F(TMapStringsTest, IndexOrderAndLookup) {
   map.GetItem(7, text);
   map.GetItem(-1, text);
   EXPECT_EQ(text, "untouched");
+}
+
+// Names of one folder come out ordered by their lower-case form, bytes
+// beyond ASCII after ASCII, a name in another case being the first one,
+// however they were added.
+TEST_F(TMapStringsTest, AFoldersNamesKeepTheirOrderWhateverTheOrderOfAdding) {
+  const struct {
+    const char* what;
+    std::vector<std::string> added;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"reversed", {"c.jpg", "b.jpg", "a.jpg"}, {"a.jpg", "b.jpg", "c.jpg"}},
+      {"letter case does not order", {"C.jpg", "a.jpg", "B.jpg"}, {"a.jpg", "B.jpg", "C.jpg"}},
+      {"the first spelling stays", {"b.JPG", "a.jpg", "B.jpg", "A.JPG"}, {"a.jpg", "b.JPG"}},
+      {"bytes beyond ASCII last",
+       {"\xc3\xa9t\xc3\xa9.jpg", "z.jpg", "_.jpg"},
+       {"_.jpg", "z.jpg", "\xc3\xa9t\xc3\xa9.jpg"}},
+      {"non-ASCII letters fold", {"\xc3\x9c.mp3", "\xc3\xbc.mp3", "u.mp3"}, {"u.mp3", "\xc3\x9c.mp3"}},
+      {"a prefix first", {"ab", "a", "abc", "a.b"}, {"a", "a.b", "ab", "abc"}},
+  };
+  for (const auto& c : cases) {
+    TMapStrings map;
+    for (const std::string& name : c.added) map.Add("C:\\f\\" + name);
+    std::vector<std::pair<int, std::string>> listing;
+    std::vector<std::string> items;
+    for (const std::string& name : c.listed) {
+      listing.emplace_back(0, name);
+      items.push_back("C:\\f\\" + name);
+    }
+    EXPECT_EQ(Listing(map, "C:\\f"), listing) << c.what;
+    EXPECT_EQ(Items(map), items) << c.what;
+    for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(map.IndexOf(items[i]), static_cast<int>(i)) << c.what;
+  }
+}
+
+// A crawl that saves into one folder adds thousands of names to one level,
+// folders beside them: every index, lookup and deletion stays as the sorted
+// order gives it.
+TEST_F(TMapStringsTest, AFolderOfThousandsOfNamesAddsListsAndDeletesInOrder) {
+  constexpr int kNames = 4000;
+  std::vector<std::string> names;
+  for (int i = 0; i < kNames; ++i) names.push_back("pic" + std::to_string(i * 7919 % kNames) + ".jpg");
+  TMapStrings map;
+  for (size_t i = 0; i < names.size(); ++i) {
+    map.Add("C:\\dl\\" + names[i] + "\tv" + std::to_string(i % 3));
+    if (i % 1000 == 0) map.Add("C:\\dl\\sub" + std::to_string(i) + "\\x.png");
+  }
+  std::vector<std::string> sorted = names;
+  for (int i = 0; i < kNames; i += 1000) sorted.push_back("sub" + std::to_string(i) + "\\x.png");
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(map.GetCount(), static_cast<int>(sorted.size()));
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    std::string text;
+    map.GetItem(static_cast<int>(i), text);
+    ASSERT_EQ(text.substr(0, text.find('\t')), "C:\\dl\\" + sorted[i]) << i;
+    ASSERT_EQ(map.IndexOf("c:\\DL\\" + sorted[i]), static_cast<int>(i)) << sorted[i];
+  }
+  std::vector<std::pair<int, std::string>> listing = Listing(map, "C:\\dl");
+  ASSERT_EQ(listing.size(), names.size() + 4);
+  for (size_t i = 1; i < listing.size(); ++i) EXPECT_LT(listing[i - 1].second, listing[i].second) << i;
+
+  // Every other path goes, by index and by name; the rest keep their order.
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (i % 2 == 0) kept.push_back(sorted[i]);
+  }
+  for (size_t i = 1; i < sorted.size(); i += 2) {
+    if (i % 4 == 1) {
+      map.Delete("C:\\dl\\" + sorted[i]);
+    } else {
+      map.DeleteIndex(map.IndexOf("C:\\dl\\" + sorted[i]));
+    }
+  }
+  ASSERT_EQ(map.GetCount(), static_cast<int>(kept.size()));
+  for (size_t i = 0; i < kept.size(); ++i) {
+    std::string text;
+    map.GetItem(static_cast<int>(i), text);
+    ASSERT_EQ(text.substr(0, text.find('\t')), "C:\\dl\\" + kept[i]) << i;
+  }
 }
 
 TEST_F(TMapStringsTest, AddingStoredOrBlockedPathsAddsNothing) {
