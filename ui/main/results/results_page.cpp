@@ -19,6 +19,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "foundation/text/text_helpers.h"
@@ -584,6 +585,7 @@ void TResultsPage::ClearResults() {
   // Files queued for the tree shown so far go with it (their rows are in
   // the file map).
   queuedFiles_.clear();
+  shownMap_.reset();
   preview_->MediaStop();
   preview_->ForgetListedNode();
   thumbnails_->Clear();
@@ -593,35 +595,82 @@ void TResultsPage::ClearResults() {
 
 void TResultsPage::LoadProjectMap(const std::string& caption, const std::string& xmlPath,
                                   const std::string& downloadFolder, bool flat) {
-  ClearResults();
   TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
-  thumbnails_->SetTables(tables);
-  TMapNode* root = tree_->SetRoot(caption, downloadFolder);
-  // A project shown again: the commands an emptied tree turned off.
-  for (const char* name : {"tbnSave1", "tbnMove", "tbnDelete", "tbnViewMode", "tbnSlideshow"}) {
-    if (auto* action = findChild<QAction*>(QString::fromLatin1(name))) action->setEnabled(true);
-  }
-  if (tables == nullptr || !tables->FileMapActive()) return;
-  Trace("SelectProject:Loading map for " + xmlPath);
   std::vector<std::string> paths;
-  try {
-    paths = tables->FileMapPaths();
-  } catch (const std::exception& error) {
-    LogFailure("SelectProject: cannot read the file map of " + xmlPath + ": " + error.what());
+  bool read = false;
+  if (tables != nullptr && tables->FileMapActive()) {
+    Trace("SelectProject:Loading map for " + xmlPath);
+    try {
+      paths = tables->FileMapPaths();
+      read = true;
+    } catch (const std::exception& error) {
+      LogFailure("SelectProject: cannot read the file map of " + xmlPath + ": " + error.what());
+    }
+  }
+  // The files the map lists that exist, in its order, but the project's own
+  // thumbnail.
+  const std::string thumbnail = foundation::LowerAscii(ReplaceExtension(xmlPath, kProjectThumbExt));
+  std::erase_if(paths, [&thumbnail](const std::string& path) {
+    return foundation::LowerAscii(path) == thumbnail || !QFileInfo::exists(QString::fromStdString(path));
+  });
+  // The project's tree as its run left it (the files saved joined it one
+  // batch at a time) is kept when it shows what building it again would:
+  // building it drops the thumbnails made and reads every row into new
+  // nodes.
+  if (read && KeepShownMap(caption, xmlPath, downloadFolder, flat, paths)) {
+    thumbnails_->SetTables(tables);
+    EnableResultCommands();
     return;
   }
-  const std::string thumbnail = foundation::LowerAscii(ReplaceExtension(xmlPath, kProjectThumbExt));
+  ClearResults();
+  thumbnails_->SetTables(tables);
+  TMapNode* root = tree_->SetRoot(caption, downloadFolder);
+  EnableResultCommands();
+  if (!read) return;
   const std::string base = root->Folder();
   projectMap_->setUpdatesEnabled(false);
   plainList_->setUpdatesEnabled(false);
   tree_->BeginBatch();
-  for (const std::string& path : paths) {
-    if (foundation::LowerAscii(path) == thumbnail || !QFileInfo::exists(QString::fromStdString(path))) continue;
-    tree_->PathToTree(root, path, base, flat);
-  }
+  for (const std::string& path : paths) tree_->PathToTree(root, path, base, flat);
   tree_->EndBatch();
   plainList_->setUpdatesEnabled(true);
   projectMap_->setUpdatesEnabled(true);
+  shownMap_ = TShownMap{xmlPath, flat};
+}
+
+void TResultsPage::EnableResultCommands() {
+  // A project shown again: the commands an emptied tree turned off.
+  for (const char* name : {"tbnSave1", "tbnMove", "tbnDelete", "tbnViewMode", "tbnSlideshow"}) {
+    if (auto* action = findChild<QAction*>(QString::fromLatin1(name))) action->setEnabled(true);
+  }
+}
+
+bool TResultsPage::KeepShownMap(const std::string& caption, const std::string& xmlPath,
+                                const std::string& downloadFolder, bool flat, const std::vector<std::string>& paths) {
+  const TMapNode* root = tree_->Root();
+  std::string folder = downloadFolder;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  if (root == nullptr || !shownMap_ || shownMap_->XmlPath != xmlPath || shownMap_->Flat != flat ||
+      root->Caption() != caption || root->Folder() != folder) {
+    return false;
+  }
+  // Files saved a moment ago join first: their rows are in the map.
+  FlushSavedFiles();
+  const bool paint = projectMap_->updatesEnabled();
+  projectMap_->setUpdatesEnabled(false);
+  std::vector<TMapNode*> reordered;
+  const bool kept = tree_->KeepIfItShows(paths, flat, &reordered);
+  projectMap_->setUpdatesEnabled(paint);
+  if (!kept) return false;
+  // The listed folder's thumbnails follow its children's new order.
+  TMapNode* listed = preview_->ListedNode();
+  if (listed != nullptr && std::find(reordered.begin(), reordered.end(), listed) != reordered.end()) {
+    std::vector<TMapNodeRef> order;
+    order.reserve(static_cast<size_t>(listed->childCount()));
+    for (int i = 0; i < listed->childCount(); ++i) order.push_back(listed->ChildNode(i));
+    thumbnails_->OrderAs(order);
+  }
+  return true;
 }
 
 void TResultsPage::AddSavedFile(const std::string& path, const std::string& downloadFolder, bool flat) {

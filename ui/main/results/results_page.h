@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,10 @@ class TResultsPage : public QWidget {
   void ClearResults();
   // A project was made current: its root (caption, the download folder of
   // its XML), then every file of its file map that exists, in path order,
-  // except the project's own thumbnail (the XML path with ".jpg").
+  // except the project's own thumbnail (the XML path with ".jpg"). The tree
+  // of the project loaded last, which files saved since have joined, stays
+  // when it holds exactly those files (its children put in path order); it
+  // is built again when it differs in any way.
   void LoadProjectMap(const std::string& caption, const std::string& xmlPath, const std::string& downloadFolder,
                       bool flat);
   // A file was saved: it joins the tree under the root at once
@@ -155,6 +159,10 @@ class TResultsPage : public QWidget {
   // Rename and Properties.
   void BuildCommands();
   TMapNode* SelectedNode() const;
+  void EnableResultCommands();
+  // LoadProjectMap's keeping of the tree shown; false when it must be built.
+  bool KeepShownMap(const std::string& caption, const std::string& xmlPath, const std::string& downloadFolder,
+                    bool flat, const std::vector<std::string>& paths);
   void EnablePictureControls(bool enable, bool fullSet);
 
   TResultsPageParts parts_;
@@ -187,6 +195,12 @@ class TResultsPage : public QWidget {
     bool Flat = false;
   };
   std::vector<TQueuedFile> queuedFiles_;
+  // The project whose file map the tree was built from (none once cleared).
+  struct TShownMap {
+    std::string XmlPath;
+    bool Flat = false;
+  };
+  std::optional<TShownMap> shownMap_;
 };
 
 }  // namespace vt::ui

@@ -110,6 +110,12 @@ void TMapNode::RebuildIndex() {
   indexedCount_ = KnownChildCount();
 }
 
+bool TMapNode::operator<(const QTreeWidgetItem& other) const {
+  const auto* node = dynamic_cast<const TMapNode*>(&other);
+  if (node != nullptr && order_ >= 0 && node->order_ >= 0) return order_ < node->order_;
+  return QTreeWidgetItem::operator<(other);
+}
+
 TMapNode* TMapNode::FindChild(const QString& caption) {
   if (indexedCount_ != KnownChildCount()) RebuildIndex();
   const std::string key = caption.toLower().toStdString();
@@ -370,6 +376,132 @@ TMapNode* TResultsTree::PathToTree(TMapNode* parent, const std::string& path, co
     start = end + 1;
   }
   return AddFileNode(node, name, folder, icon);
+}
+
+bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool flat, std::vector<TMapNode*>* reordered) {
+  TMapNode* root = Root();
+  if (root == nullptr) return false;
+  EndBatch();
+  // Every node but the root by its whole path; a path held by more than one
+  // node (flat saving keeps each row's file) has them in tree order.
+  std::unordered_map<std::string, std::vector<TMapNode*>> byPath;
+  byPath.reserve(static_cast<size_t>(NodeCount()));
+  size_t nodes = 0;
+  for (QTreeWidgetItemIterator it(&tree_); *it != nullptr; ++it) {
+    if (*it == root) continue;
+    byPath[GetMapNodePath(*it)].push_back(static_cast<TMapNode*>(*it));
+    ++nodes;
+  }
+  // The nodes in the order adding the paths would make them, and the files
+  // among them in the plain list's order.
+  std::vector<TMapNode*> made;
+  std::vector<TMapNode*> listed;
+  std::unordered_set<const TMapNode*> taken;
+  std::unordered_set<std::string> listedCaptions;
+  // The node of `key` below `parent` (null: at top level) that adding would
+  // make; with `again`, also one made already (a path met again, or a folder
+  // of an earlier file). Null when the tree has none.
+  const auto take = [&](const std::string& key, const TMapNode* parent, bool again, bool& fresh) -> TMapNode* {
+    const auto found = byPath.find(key);
+    if (found == byPath.end()) return nullptr;
+    for (TMapNode* node : found->second) {
+      if (node->parent() != parent || node == root) continue;
+      fresh = !taken.contains(node);
+      if (!fresh && !again) continue;
+      if (fresh) {
+        taken.insert(node);
+        made.push_back(node);
+      }
+      return node;
+    }
+    return nullptr;
+  };
+  const auto list = [&](TMapNode* node, bool dedupe) {
+    if (!dedupe || listedCaptions.insert(node->text(0).toLower().toStdString()).second) listed.push_back(node);
+  };
+  const std::string& base = root->Folder();
+  const std::string lowerBase = Lower(base);
+  for (const std::string& path : paths) {
+    const std::string name = platform::NameOf(path);
+    bool fresh = false;
+    if (flat) {
+      const bool below = Lower(platform::FolderWithSeparator(path)).rfind(lowerBase, 0) == 0;
+      TMapNode* node = take(path, below ? root : nullptr, false, fresh);
+      if (node == nullptr || node->text(0) != Q(name)) return false;
+      list(node, false);
+      continue;
+    }
+    if (Lower(path).rfind(lowerBase, 0) != 0) {
+      TMapNode* node = take(path, nullptr, true, fresh);
+      if (node == nullptr) return false;
+      if (fresh) list(node, true);
+      continue;
+    }
+    const std::string rest = path.substr(std::min(base.size(), path.size()));
+    TMapNode* parent = root;
+    std::string current = base;
+    size_t start = 0;
+    for (size_t end = rest.find(kSeparator); end != std::string::npos && rest.size() != name.size();
+         end = rest.find(kSeparator, start)) {
+      const std::string part = rest.substr(start, end - start);
+      parent = take(current + part, parent, true, fresh);
+      if (parent == nullptr) return false;
+      current += part + kSeparator;
+      start = end + 1;
+    }
+    TMapNode* node = take(platform::FolderWithSeparator(path) + name, parent, true, fresh);
+    if (node == nullptr) return false;
+    if (fresh) list(node, true);
+  }
+  // A node no path makes (a file gone from the map, a folder left empty).
+  if (made.size() != nodes) return false;
+  // Nodes outside the download folder stand at top level after the root in
+  // the order they were made: rare enough to be built again when they
+  // stand otherwise.
+  int topLevel = 1;
+  for (TMapNode* node : made) {
+    if (node->parent() != nullptr) continue;
+    if (tree_.topLevelItem(topLevel++) != node) return false;
+  }
+
+  // Children that came in another order take the order adding would give.
+  root->order_ = 0;
+  for (size_t i = 0; i < made.size(); ++i) made[i]->order_ = static_cast<int64_t>(i) + 1;
+  std::vector<TMapNode*> unsorted;
+  for (TMapNode* parent : made) {
+    for (int i = 1; i < parent->childCount(); ++i) {
+      if (parent->ChildNode(i - 1)->order_ > parent->ChildNode(i)->order_) {
+        unsorted.push_back(parent);
+        break;
+      }
+    }
+  }
+  for (int i = 1; i < root->childCount(); ++i) {
+    if (root->ChildNode(i - 1)->order_ > root->ChildNode(i)->order_) {
+      unsorted.insert(unsorted.begin(), root);
+      break;
+    }
+  }
+  for (TMapNode* parent : unsorted) parent->sortChildren(0, Qt::AscendingOrder);
+  root->order_ = -1;
+  for (TMapNode* node : made) node->order_ = -1;
+  if (reordered != nullptr) *reordered = unsorted;
+
+  // The plain list, built again when its items stand otherwise.
+  bool sameList = list_.count() == static_cast<int>(listed.size());
+  for (int i = 0; sameList && i < list_.count(); ++i) {
+    sameList = NodeOfItem(list_.item(i)) == listed[static_cast<size_t>(i)];
+  }
+  if (!sameList) {
+    const bool paint = list_.updatesEnabled();
+    list_.setUpdatesEnabled(false);
+    list_.clear();
+    listCaptions_.clear();
+    listCaptionsCount_ = 0;
+    for (TMapNode* node : listed) AddListItem(node, false);
+    list_.setUpdatesEnabled(paint);
+  }
+  return true;
 }
 
 std::string TResultsTree::GetMapNodePath(const QTreeWidgetItem* item) {

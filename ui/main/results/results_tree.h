@@ -77,6 +77,9 @@ class TMapNode : public QTreeWidgetItem {
   // index.
   void IndexChild(TMapNode* child);
   void RebuildIndex();
+  // Ordered by `order_` while both nodes have one (TResultsTree's
+  // KeepIfItShows), otherwise as any item.
+  bool operator<(const QTreeWidgetItem& other) const override;
   // Children and children waiting to join.
   int KnownChildCount() const { return childCount() + static_cast<int>(waiting_.size()); }
 
@@ -92,6 +95,7 @@ class TMapNode : public QTreeWidgetItem {
   // and the parent this node waits to join (null once it belongs).
   std::vector<TMapNode*> waiting_;
   TMapNode* waitingParent_ = nullptr;
+  int64_t order_ = -1;
 };
 
 // The window's parts the tree's handlers reach. Each may be empty.
@@ -153,6 +157,17 @@ class TResultsTree : public QObject {
   // that saves every file under the root. Returns the file's node (the one
   // already there when the path was known).
   TMapNode* PathToTree(TMapNode* parent, const std::string& path, const std::string& base, bool flat);
+  // Whether the tree holds exactly the nodes that adding `paths` in their
+  // order under a new root (SetRoot with the root's caption and folder, then
+  // PathToTree for each) would make, and the plain list the same items. When
+  // it does, children and list items that came in another order (files
+  // saved as a crawl met them) take that order, the nodes, the selection
+  // and the expanded folders staying as they are: `reordered` receives the
+  // nodes whose children moved. When it does not (a node missing, one too
+  // many, a spelling or place that differs), nothing changes. Every node is
+  // looked up by its exact path; a difference only of letter case counts as
+  // a difference, and the caller builds the tree again.
+  bool KeepIfItShows(const std::vector<std::string>& paths, bool flat, std::vector<TMapNode*>* reordered = nullptr);
   // Between BeginBatch and EndBatch the nodes PathToTree makes below a node
   // already in the tree wait, and join their parent together at EndBatch:
   // one insertion for each parent instead of one for each file, which

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -299,6 +300,95 @@ TEST_F(ResultsTreeTest, FlatSavingHangsEveryFileUnderTheRootWithAnItemEach) {
   EXPECT_EQ(MapNodeLines(tree_), (std::vector<std::string>{"Flat|/dl/", "  a.jpg|/dl/", "  a.jpg|/dl/",
                                                            "  a.jpg|/dl/sub/", "b.jpg|/else/"}));
   EXPECT_EQ(ListCaptions(), (std::vector<std::string>{"a.jpg", "a.jpg", "a.jpg", "b.jpg"}));
+}
+
+// A run's tree (files joined as they were saved) against the map's rows:
+// kept, its children put in the rows' order, only when building it from the
+// rows would give the same tree and plain list; otherwise left as it is for
+// the caller to build.
+TEST_F(ResultsTreeTest, ATreeIsKeptForItsRowsOnlyWhenBuildingItAgainWouldGiveTheSame) {
+  const std::vector<std::string> rows = {"/dl/a.com/1.jpg", "/dl/a.com/sub/2.png", "/dl/b.com/3.jpg",
+                                         "/dl/b.com/4.gif", "/dl/top.jpg",         "/elsewhere/5.png"};
+  const std::vector<std::string> crawled = {"/dl/b.com/4.gif", "/dl/a.com/sub/2.png", "/elsewhere/5.png",
+                                            "/dl/top.jpg",     "/dl/b.com/3.jpg",     "/dl/a.com/1.jpg"};
+  const auto without = [](std::vector<std::string> paths, const std::string& gone) {
+    std::erase(paths, gone);
+    return paths;
+  };
+  const auto with = [](std::vector<std::string> paths, const std::string& more) {
+    paths.push_back(more);
+    return paths;
+  };
+  struct TCase {
+    const char* Name;
+    bool Flat;
+    std::vector<std::string> Saved;  // the files that joined the tree, in that order
+    std::vector<std::string> Rows;   // the map's rows
+    bool Kept;
+  };
+  const TCase cases[] = {
+      {"saved in another order", false, crawled, rows, true},
+      {"saved in the rows' order", false, rows, rows, true},
+      {"flat, in another order", true, crawled, rows, true},
+      {"a row saved twice", false, with(crawled, "/dl/b.com/3.jpg"), with(rows, "/dl/b.com/3.jpg"), true},
+      {"flat, a row twice and its file twice", true, with(crawled, "/dl/b.com/3.jpg"), with(rows, "/dl/b.com/3.jpg"),
+       true},
+      {"the tree missed a row", false, without(crawled, "/dl/b.com/3.jpg"), rows, false},
+      {"flat, the tree missed a row", true, without(crawled, "/dl/b.com/3.jpg"), rows, false},
+      {"a row gone from the map", false, crawled, without(rows, "/dl/a.com/1.jpg"), false},
+      {"a folder's only row gone", false, crawled, without(rows, "/dl/a.com/sub/2.png"), false},
+      {"flat, a row gone from the map", true, crawled, without(rows, "/dl/a.com/1.jpg"), false},
+      {"flat, a row twice but its file once", true, crawled, with(rows, "/dl/b.com/3.jpg"), false},
+      {"a row outside the folder gone", false, crawled, without(rows, "/elsewhere/5.png"), false},
+      {"a row spelt in other letter case", false, crawled, with(without(rows, "/dl/top.jpg"), "/dl/TOP.jpg"), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TResultsTree& model = Make(false);
+    TMapNode* root = model.SetRoot("Cats", "/dl/");
+    model.BeginBatch();
+    for (const std::string& path : c.Saved) model.PathToTree(root, path, "/dl/", c.Flat);
+    model.EndBatch();
+    tree_.setCurrentItem(root->ChildNode(1));
+    tree_.expandAll();
+    const TMapNode* current = static_cast<TMapNode*>(tree_.currentItem());
+    const std::vector<std::string> before = MapNodeLines(tree_);
+    const std::vector<std::string> listBefore = ListCaptions();
+    const int nodes = model.NodeCount();
+
+    std::vector<TMapNode*> reordered;
+    ASSERT_EQ(model.KeepIfItShows(c.Rows, c.Flat, &reordered), c.Kept);
+    if (!c.Kept) {
+      EXPECT_EQ(MapNodeLines(tree_), before);
+      EXPECT_EQ(ListCaptions(), listBefore);
+      EXPECT_EQ(tree_.currentItem(), current);
+      continue;
+    }
+    // The tree and the list the rows build, with the nodes, the current
+    // node and the open folders as they were.
+    vt::testing::TTreeWidgets built;
+    TResultsTree reference(built.Tree, built.List, built.Notebook, built.SimpleList, {});
+    TMapNode* referenceRoot = reference.SetRoot("Cats", "/dl/");
+    for (const std::string& path : c.Rows) reference.PathToTree(referenceRoot, path, "/dl/", c.Flat);
+    EXPECT_EQ(MapNodeLines(tree_), MapNodeLines(built.Tree));
+    std::vector<std::string> builtList;
+    for (int i = 0; i < built.List.count(); ++i) builtList.push_back(built.List.item(i)->text().toStdString());
+    EXPECT_EQ(ListCaptions(), builtList);
+    for (int i = 0; i < list_.count(); ++i) {
+      EXPECT_EQ(model.NodeOfItem(list_.item(i))->text(0), list_.item(i)->text()) << i;
+    }
+    EXPECT_EQ(model.NodeCount(), nodes);
+    EXPECT_EQ(tree_.currentItem(), current);
+    for (QTreeWidgetItemIterator it(&tree_); *it != nullptr; ++it) {
+      if ((*it)->childCount() > 0) {
+        EXPECT_TRUE((*it)->isExpanded()) << (*it)->text(0).toStdString();
+      }
+    }
+    EXPECT_EQ(reordered.empty(), c.Saved == c.Rows);
+    // Asked again, nothing moves.
+    EXPECT_TRUE(model.KeepIfItShows(c.Rows, c.Flat, &reordered));
+    EXPECT_TRUE(reordered.empty());
+  }
 }
 
 TEST_F(ResultsTreeTest, NodesAreFoundByCaptionAndByPathIgnoringCase) {

@@ -365,6 +365,87 @@ TEST_F(ResultsWindowTest, ThePeriodicRefreshKeepsAListedFolderAsItIsAndListsTheT
   EXPECT_EQ(sizeOfA(), sizeBefore + 5);
 }
 
+// A run's end selects its project again: the tree the saved files built
+// stays (the thumbnail list with it) when it holds exactly the files of
+// the map, and is built from the map when the two differ in any way.
+TEST_F(ResultsWindowTest, SelectingTheProjectAgainKeepsItsTreeOnlyWhenItHoldsTheMapsFiles) {
+  TMainForm& form = OpenPictureProject();
+  TResultsTables& tables = *form.ResultsTables();
+  auto* projects = form.findChild<QTreeWidget*>(QStringLiteral("ProjectTree"));
+  ASSERT_NE(projects, nullptr);
+  const auto selectAgain = [&] {
+    QTreeWidgetItem* project = projects->currentItem();
+    ASSERT_NE(project, nullptr);
+    ASSERT_NE(project->parent(), nullptr);
+    form.ProjectOpener()->SelectProject(project->parent()->indexOfChild(project));
+  };
+  // A file saved as a run saves it: on disk, its row, and (unless `joins`
+  // is false) its node.
+  const auto save = [&](const std::string& relative, bool joins) {
+    const std::string path = Path("dl/" + relative);
+    vt::testing::WriteFixtureFile(path, "x");
+    TFileMapEntry entry;
+    entry.URL = "http://127.0.0.1:1/" + relative;
+    entry.Path = path;
+    tables.StoreFileMapEntry(entry);
+    if (joins) Page().QueueSavedFile(path, Path("dl"), false);
+  };
+  // The tree the map's rows build.
+  const auto built = [&] {
+    vt::testing::TTreeWidgets widgets;
+    TResultsTree reference(widgets.Tree, widgets.List, widgets.Notebook, widgets.SimpleList, {});
+    TMapNode* root = reference.SetRoot("Pics", Path("dl"));
+    for (const std::string& path : tables.FileMapPaths()) {
+      if (fs::exists(path)) reference.PathToTree(root, path, Path("dl") + "/", false);
+    }
+    return MapNodeLines(widgets.Tree);
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Run;
+    bool Kept;
+  };
+  const TCase cases[] = {
+      {"files saved with their rows",
+       [&] {
+         save("www.alpha.com/q1.png", true);
+         save("www.alpha.com/new/q2.png", true);
+         save("gamma.org/q0.png", true);
+       },
+       true},
+      {"a saved file's row deleted behind the tree's back",
+       [&] {
+         save("www.alpha.com/q3.png", true);
+         Page().FlushSavedFiles();
+         tables.DeleteFileMapEntry(Path("dl/www.alpha.com/q3.png"));
+       },
+       false},
+      {"a row whose file never joined the tree", [&] { save("www.alpha.com/q4.png", false); }, false},
+      {"a file gone from the disk", [&] { fs::remove(files_.Pictures[1].Path); }, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMapNode* host = NodeOf(Path("dl/www.alpha.com"));
+    Select(host);
+    TThumbnailList& list = Page().ThumbnailList();
+    list.SelectItem(1);
+    const TMapNodeRef chosen = list.Item(1).Node;
+    const TMapNode* probe = NodeOf(files_.Pictures[0].Path);
+    c.Run();
+    selectAgain();
+    EXPECT_EQ(MapNodeLines(*Page().ProjectMap()), built());
+    EXPECT_EQ(NodeOf(files_.Pictures[0].Path) == probe, c.Kept);
+    if (c.Kept) {
+      // The listed folder and the person's choice in it stay; the list
+      // shows the folder's children in the tree's order.
+      EXPECT_EQ(Page().ProjectMap()->currentItem(), host);
+      ASSERT_EQ(list.ItemCount(), host->childCount());
+      for (int i = 0; i < list.ItemCount(); ++i) EXPECT_EQ(list.Item(i).Node, host->ChildNode(i)) << i;
+      EXPECT_EQ(list.SelectedNodes(), std::vector<TMapNodeRef>{chosen});
+    }
+  }
+}
+
 TEST_F(ResultsWindowTest, TabMovesBetweenTheTreeAndTheThumbnailList) {
   TMainForm& form = OpenPictureProject();
   form.show();

@@ -423,6 +423,22 @@ void TThumbnailList::Sort(int32_t column, TSortDirection direction) {
   model_->Reorder(order);
 }
 
+void TThumbnailList::OrderAs(const std::vector<TMapNodeRef>& nodes) {
+  std::unordered_map<TMapNodeRef, size_t> place;
+  place.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) place.try_emplace(nodes[i], i);
+  const auto& items = model_->Items;
+  const auto rank = [&](size_t row) {
+    const auto found = place.find(items[row].Node);
+    return found != place.end() ? found->second : nodes.size();
+  };
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank(a) < rank(b); });
+  if (!std::is_sorted(order.begin(), order.end())) model_->Reorder(order);
+  if (autoSort_) Sort(sortColumn_, sortDirection_);
+}
+
 // --- selection ------------------------------------------------------------------------
 
 std::vector<int32_t> TThumbnailList::SelectedItems() const {

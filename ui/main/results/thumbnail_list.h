@@ -204,6 +204,10 @@ class TThumbnailList : public QWidget {
   // Sorts by column 0 to 5 with CompareListItems (another column leaves the
   // order alone); the column and direction are kept for AutoSort.
   void Sort(int32_t column, TSortDirection direction);
+  // The items of `nodes` take their order, ahead of the others, which keep
+  // theirs; then the automatic sort, when on, orders them as it would. The
+  // thumbnails made and the selection stay with their items.
+  void OrderAs(const std::vector<TMapNodeRef>& nodes);
   int32_t SortColumn() const { return sortColumn_; }
   TSortDirection SortDirection() const { return sortDirection_; }
 
