@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/admission/site_values.h"
 #include "engine/model/get_rec.h"
 #include "engine/storage/url_names.h"
@@ -96,15 +100,25 @@ struct TTagStarts {
 
 using TByteBlock = unsigned char __attribute__((vector_size(16)));
 
-// The place of the first byte set in a block of compare results (each byte
-// all ones or zero); the block's size when none is.
+// The places of the set bytes of a block of compare results (each byte all
+// ones or zero) as the low sixteen bits: bit i for byte i.
 template <typename TMask>
-size_t FirstHit(const TMask& hit) {
+uint32_t BitsOf(const TMask& hit) {
+  static_assert(sizeof hit == 16);
+#if defined(__SSE2__)
+  __m128i bytes;
+  std::memcpy(&bytes, &hit, sizeof hit);
+  return static_cast<uint32_t>(_mm_movemask_epi8(bytes));
+#else
   uint64_t halves[2];
   std::memcpy(halves, &hit, sizeof hit);
-  if (halves[0] != 0) return static_cast<size_t>(__builtin_ctzll(halves[0])) / 8;
-  if (halves[1] != 0) return 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
-  return sizeof hit;
+  // Each byte's top bit gathered into the top byte of the product.
+  constexpr uint64_t kTops = 0x8080808080808080ULL;
+  constexpr uint64_t kGather = 0x0002040810204081ULL;
+  const auto low = static_cast<uint32_t>(((halves[0] & kTops) * kGather) >> 56);
+  const auto high = static_cast<uint32_t>(((halves[1] & kTops) * kGather) >> 56);
+  return low | high << 8;
+#endif
 }
 
 // The first position from `p` on, below `stop`, that holds "<", a zero byte
@@ -122,8 +136,8 @@ size_t SkipToTagStart(const char* text, size_t p, size_t stop) {
     TBlock here, next;
     std::memcpy(&here, text + p, kBlock);
     std::memcpy(&next, text + p + 1, kBlock);
-    const auto hit = (here == lt) | (here == zero) | ((here == o) & (next == n));
-    if (const size_t at = FirstHit(hit); at < kBlock) return p + at;
+    const uint32_t hits = BitsOf((here == lt) | (here == zero) | ((here == o) & (next == n)));
+    if (hits != 0) return p + static_cast<size_t>(__builtin_ctz(hits));
     p += kBlock;
   }
   return p;
@@ -145,7 +159,7 @@ size_t SkipToAnyOf(const char* text, size_t p, size_t stop, const std::array<cha
     std::memcpy(&here, text + p, kBlock);
     auto hit = here == wanted[0];
     for (size_t i = 1; i < K; ++i) hit |= here == wanted[i];
-    if (const size_t at = FirstHit(hit); at < kBlock) return p + at;
+    if (const uint32_t hits = BitsOf(hit); hits != 0) return p + static_cast<size_t>(__builtin_ctz(hits));
     p += kBlock;
   }
   return p;
@@ -295,11 +309,14 @@ void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::ar
   std::array<bool, N> open{};
   size_t left = 0;
   bool watchHandlers = false;
+  bool quoteNames = false;  // a name begins with a double quote
   for (size_t i = 0; i < N; ++i) {
     hits[i] = TAttrHit{};
     open[i] = !names[i].empty();
-    if (open[i]) ++left;
+    if (!open[i]) continue;
+    ++left;
     watchHandlers = watchHandlers || IsLinkAttrName(names[i]);
+    quoteNames = quoteNames || names[i].front() == '"';
   }
   if (left == 0) return;
   size_t p = tagStart;
@@ -333,26 +350,30 @@ void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::ar
     while (!stops[static_cast<unsigned char>(text[p])]) ++p;
     const char c = text[p];
     if (c == '\0') return;
+    // `p` lies within the text here, so the byte before it is readable.
     if (c == '"') {
-      for (size_t i = 0; i < N; ++i) {
-        if (open[i] && names[i].front() == '"') {
-          hits[i].Pos = p;
-          open[i] = false;
-          --left;
+      if (quoteNames) {
+        for (size_t i = 0; i < N; ++i) {
+          if (open[i] && names[i].front() == '"') {
+            hits[i].Pos = p;
+            open[i] = false;
+            --left;
+          }
         }
+        if (left == 0) return;
       }
-      if (left == 0) return;
       if (!ignoreQuotes && !inSingle) {
         inDouble = !inDouble;
-        if (inDouble) openedAfterEquals = state.LowAt(Before(p)) == '=';
+        if (inDouble) openedAfterEquals = p > 0 && text[p - 1] == '=';
       }
-      doubleAfterAlt = p >= 4 && state.LowRange(p - 4, p) == "alt=";
+      // Read only where line breaks end quotes.
+      if (stopAtLineBreak) doubleAfterAlt = p >= 4 && state.LowRange(p - 4, p) == "alt=";
       continue;
     }
     if (c == '\'') {
       if (!ignoreQuotes && !inDouble) {
         inSingle = !inSingle;
-        if (inSingle) openedAfterEquals = state.LowAt(Before(p)) == '=';
+        if (inSingle) openedAfterEquals = p > 0 && text[p - 1] == '=';
       }
       continue;
     }
@@ -367,7 +388,7 @@ void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::ar
       return;
     }
     if (quoted) continue;
-    if (c == 'o' && eventHandler == kNoPos && watchHandlers &&
+    if (c == 'o' && eventHandler == kNoPos && watchHandlers && text[p + 1] == 'n' &&
         (StartsAt(state, p, "onmouse") || StartsAt(state, p, "onclick") || StartsAt(state, p, "onsubmit")))
       eventHandler = p;
     for (size_t i = 0; i < N; ++i) {
