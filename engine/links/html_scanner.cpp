@@ -96,6 +96,11 @@ struct TTagStarts {
   std::array<std::bitset<256>, 256> ThirdAfter;
   std::array<bool, 256> CanStart{};
   std::array<bool, 256> EventThird{};  // third bytes of the entries opening "on"
+  // About half the "<" of a page open closing tags, and the table holds one
+  // of them: the block scan passes over every "</" not followed by its
+  // third byte. False when the table holds other closing tags.
+  bool OneClosingTag = false;
+  char ClosingThird = 0;
 };
 
 using TByteBlock = unsigned char __attribute__((vector_size(16)));
@@ -121,22 +126,31 @@ uint32_t BitsOf(const TMask& hit) {
 #endif
 }
 
-// The first position from `p` on, below `stop`, that holds "<", a zero byte
-// or "on"; a position near `stop` where the scan can no longer take a whole
-// block (the caller goes on byte by byte from there). `text` is readable up
-// to `stop` and one byte beyond it (its closing zero byte at the latest).
-size_t SkipToTagStart(const char* text, size_t p, size_t stop) {
+// The first position from `p` on, below `stop`, that holds "<" (not "</"
+// followed by a byte other than `closingThird` where `oneClosingTag`), a zero
+// byte or "on"; a position near `stop` where the scan can no longer take a
+// whole block (the caller goes on byte by byte from there). `text` is
+// readable up to `stop` and one byte beyond it (its closing zero byte at the
+// latest).
+size_t SkipToTagStart(const char* text, size_t p, size_t stop, bool oneClosingTag, char closingThird) {
   using TBlock = TByteBlock;
   constexpr size_t kBlock = sizeof(TBlock);
-  const TBlock lt = TBlock{} + static_cast<unsigned char>('<');
-  const TBlock o = TBlock{} + static_cast<unsigned char>('o');
-  const TBlock n = TBlock{} + static_cast<unsigned char>('n');
+  const auto splat = [](char c) { return TBlock{} + static_cast<unsigned char>(c); };
+  const TBlock lt = splat('<');
+  const TBlock slash = splat('/');
+  const TBlock o = splat('o');
+  const TBlock n = splat('n');
   const TBlock zero = TBlock{};
-  while (p + kBlock <= stop) {
-    TBlock here, next;
+  const TBlock third = splat(closingThird);
+  const TBlock keepClosing = oneClosingTag ? zero : ~zero;
+  // The block after the next byte reads two bytes beyond the block.
+  while (p + kBlock + 1 <= stop) {
+    TBlock here, next, after;
     std::memcpy(&here, text + p, kBlock);
     std::memcpy(&next, text + p + 1, kBlock);
-    const uint32_t hits = BitsOf((here == lt) | (here == zero) | ((here == o) & (next == n)));
+    std::memcpy(&after, text + p + 2, kBlock);
+    const auto opening = (here == lt) & ((next != slash) | (after == third) | keepClosing);
+    const uint32_t hits = BitsOf(opening | (here == zero) | ((here == o) & (next == n)));
     if (hits != 0) return p + static_cast<size_t>(__builtin_ctz(hits));
     p += kBlock;
   }
@@ -194,6 +208,14 @@ const TTagStarts& TagStarts() {
       const std::string_view tag = table[i].Tag;
       if (tag.size() >= 3 && tag.starts_with("on")) result.EventThird[static_cast<unsigned char>(tag[2])] = true;
     }
+    int closing = 0;
+    for (size_t i = 0; i < table.size(); ++i) {
+      const std::string_view tag = table[i].Tag;
+      if (!tag.starts_with("</")) continue;
+      ++closing;
+      if (tag.size() >= 3) result.ClosingThird = tag[2];
+    }
+    result.OneClosingTag = closing == 1 && result.ClosingThird != 0;
     result.CanStart['<'] = true;
     result.CanStart['o'] = true;
     result.CanStart[0] = true;
@@ -221,7 +243,7 @@ int32_t FindNextTag(TDocParseState& state, size_t p) {
     // This loop visits every byte of every page: bytes that cannot begin a
     // tag are passed over up to the end of a pending tag.
     const size_t stop = pending ? std::min(state.PendingTagEnd, size) : size;
-    p = SkipToTagStart(text, p, stop);
+    p = SkipToTagStart(text, p, stop, starts.OneClosingTag, starts.ClosingThird);
     while (p < stop && !starts.CanStart[static_cast<unsigned char>(text[p])]) ++p;
     if (p >= stop) continue;
     const char c = text[p];
