@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/document/document_test_support.h"
 #include "engine/model/low_disk_notice.h"
@@ -375,6 +376,64 @@ TEST_F(DocumentTest, NotWritableFindsLinksAndWritesNothing) {
   EXPECT_EQ(Process("<a href=\"a.htm\">a</a>"), "");
   EXPECT_EQ(collector_->Found.size(), 1u);
   EXPECT_FALSE(IsExistingFile(Path("dl/page.htm")));
+}
+
+// The links a page's tags give, for the forms an attribute takes: the
+// attribute walk reads a tag sixteen bytes at a time, so the forms stand
+// also at every place against a block's edge.
+TEST_F(DocumentTest, AttributeFormsGiveTheirLinks) {
+  const std::string dir = "http://site.example/dir/";
+  struct Case {
+    std::string page;
+    std::vector<std::string> urls;
+  };
+  std::vector<Case> cases = {
+      {"<a href=x.htm>a</a>", {dir + "x.htm"}},
+      {"<a href='x.htm'>a</a>", {dir + "x.htm"}},
+      {"<a href=\"x.htm\">a</a>", {dir + "x.htm"}},
+      {"<a href>a</a><a href=>b</a>", {}},
+      {"<a href = \"x.htm\">a</a>", {dir + "x.htm"}},
+      {"<a\nhref\n=\n'x.htm'>a</a>", {dir + "x.htm"}},
+      // ">" inside a value ends no tag; a quote not opened by "=" is no value.
+      {"<a title=\"a>b\" href=\"x.htm\">a</a>", {dir + "x.htm"}},
+      {"<a title=\"b href=y.htm\" href=\"x.htm\">a</a>", {dir + "x.htm"}},
+      {"<a title=x\"a>b\" href=\"y.htm\">a</a>", {}},
+      {"<a title=\"it's\" href=\"x.htm\">a</a>", {dir + "x.htm"}},
+      {"<a title='say \"hi\"' href='x.htm'>a</a>", {dir + "x.htm"}},
+      {"<A HREF=\"X.htm\">a</A>", {dir + "X.htm"}},
+      {"<IMG SRC='I.gif' LOWSRC='L.gif'>", {dir + "I.gif", dir + "L.gif"}},
+      {"<a href=\"x.htm?a=1&amp;b=2\">a</a>", {dir + "x.htm?a=1&b=2"}},
+      // Names that only end in the one asked for.
+      {"<img datasrc=\"d.gif\" src=\"i.gif\">", {dir + "i.gif"}},
+      // A link behind an event handler is still given.
+      {"<a onclick=\"go()\" href=\"x.htm\">a</a>", {dir + "x.htm"}},
+      {"<a onmouseover='f(\"<b>\")' href=x.htm>a</a>", {dir + "x.htm"}},
+      // A tag cut off by the end of the page.
+      {"<a href=\"x.htm", {dir + "x.htm"}},
+      {"<a title=\"t\" href", {}},
+      {"<a title=\"unclosed href=\"x.htm\">", {}},
+      // Comments and scripts hold no tags.
+      {"<!-- <a href=\"c.htm\"> --><a href=\"x.htm\">a</a>", {dir + "x.htm"}},
+      {"<script>var s = '<a href=\"s.htm\">';</script><a href=\"x.htm\">a</a>", {dir + "x.htm"}},
+      {"<a href=\"x.htm\" <img src=\"i.gif\">", {dir + "x.htm", dir + "i.gif"}},
+  };
+  for (size_t pad = 0; pad < 20; ++pad) {
+    const std::string blanks(pad, ' ');
+    cases.push_back({"<a" + blanks + " href=\"p.htm\">a</a>", {dir + "p.htm"}});
+    cases.push_back({"<a title=\"" + blanks + ">\" href='p.htm'>a</a>", {dir + "p.htm"}});
+    cases.push_back({"<td" + blanks + " class=x background=b.gif>", {dir + "b.gif"}});
+    cases.push_back({"<a" + blanks + " href=\"p.htm", {dir + "p.htm"}});
+  }
+  for (const Case& c : cases) {
+    Process(c.page);
+    // Pictures the project does not take are refused: they count as given.
+    std::vector<std::string> urls = FoundUrls();
+    for (const auto& r : collector_->Refused) urls.push_back(r->URL);
+    EXPECT_EQ(urls, c.urls) << c.page;
+    // A fresh project for the next page: one project gives a link once.
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace

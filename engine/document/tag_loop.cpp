@@ -22,6 +22,7 @@ namespace {
 
 using foundation::StrStartsWith;
 
+constexpr int32_t kTagEmbed = 9;
 constexpr int32_t kTagIFrame = 10;
 constexpr int32_t kTagLink = 11;
 constexpr int32_t kTagImageInput = 12;
@@ -274,14 +275,18 @@ class TTagLoop {
         return Skip();
       }
     }
-    if (StrStartsWith(rest, "<a border") &&
-        s_.LowRange(pos, pos + kTrackingImageReach + kTrackingImage.size()).find(kTrackingImage) !=
-            std::string_view::npos)
-      return Skip();
-    if (s_.TagIndex == kTagImage && StrStartsWith(rest, "<img") && s_.ExploreSSMaps)
+    // Text opening "<a" other than "<applet" is matched by the anchor entry
+    // alone, so the anchor's checks need look at no other tag.
+    if (s_.TagIndex == kTagAnchor) {
+      if (StrStartsWith(rest, "<a border") &&
+          s_.LowRange(pos, pos + kTrackingImageReach + kTrackingImage.size()).find(kTrackingImage) !=
+              std::string_view::npos)
+        return Skip();
+      if (StrStartsWith(rest, kClimbingAnchor)) return Skip();
+      if (StrStartsWith(rest, "<audio")) SwitchEntry(kTagAudio, pos);
+    }
+    if (s_.TagIndex == kTagImage && s_.ExploreSSMaps && StrStartsWith(rest, "<img"))
       RunHook(TExtractor::kImageMap, pos + TagText(pos).size());
-    if (StrStartsWith(rest, kClimbingAnchor)) return Skip();
-    if (s_.TagIndex == kTagAnchor && StrStartsWith(rest, "<audio")) SwitchEntry(kTagAudio, pos);
     if (s_.TagIndex == kTagAnchor) {
       const char c = s_.LowAt(pos + 2);
       if ((c >= 'a' && c <= 'o') || c == 'q' || c == 's' || c == 't' || (c >= 'v' && c <= 'z')) return Skip();
@@ -294,7 +299,7 @@ class TTagLoop {
       Entry().LevelStep = next || !(TagHas(pos, "stylesheet") || TagHas(pos, "text/css"));
     }
     if (s_.TagIndex == kTagMeta && IsMovedStub()) Entry().LevelStep = false;
-    if (StrStartsWith(rest, "<embed") ||
+    if (s_.TagIndex == kTagEmbed ||
         (s_.TagIndex == kTagOption && FindAttr(s_, pos, "value", false, false, false) == kNoPos)) {
       // Inside a select list an option is a form field.
       const bool field = s_.TagIndex == kTagOption && Entry().Kind == kKindFormField;
@@ -303,7 +308,7 @@ class TTagLoop {
     const int32_t index = s_.TagIndex;
     HandTagValues(tag);
     // The next tag of this kind starts from the table's own flag.
-    s_.TagTable[static_cast<size_t>(index)].LevelStep = StaticTagTable()[static_cast<size_t>(index)].LevelStep;
+    s_.TagTable[static_cast<size_t>(index)].LevelStep = staticTags_[static_cast<size_t>(index)].LevelStep;
     next_ = std::max(s_.ScanPos, pos + tag.size());
   }
 
@@ -430,6 +435,7 @@ class TTagLoop {
 
   static constexpr int32_t kTagOption = 19;
 
+  const TTagTable& staticTags_ = StaticTagTable();  // the flags each entry starts with
   TDocParseState& s_;
   TDClass* project_;
   size_t next_ = 0;

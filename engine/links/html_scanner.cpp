@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/admission/site_values.h"
 #include "engine/model/get_rec.h"
 #include "engine/storage/url_names.h"
@@ -92,38 +96,62 @@ struct TTagStarts {
   std::array<std::bitset<256>, 256> ThirdAfter;
   std::array<bool, 256> CanStart{};
   std::array<bool, 256> EventThird{};  // third bytes of the entries opening "on"
+  // About half the "<" of a page open closing tags, and the table holds one
+  // of them: the block scan passes over every "</" not followed by its
+  // third byte. False when the table holds other closing tags.
+  bool OneClosingTag = false;
+  char ClosingThird = 0;
 };
 
 using TByteBlock = unsigned char __attribute__((vector_size(16)));
 
-// The place of the first byte set in a block of compare results (each byte
-// all ones or zero); the block's size when none is.
+// The places of the set bytes of a block of compare results (each byte all
+// ones or zero) as the low sixteen bits: bit i for byte i.
 template <typename TMask>
-size_t FirstHit(const TMask& hit) {
+uint32_t BitsOf(const TMask& hit) {
+  static_assert(sizeof hit == 16);
+#if defined(__SSE2__)
+  __m128i bytes;
+  std::memcpy(&bytes, &hit, sizeof hit);
+  return static_cast<uint32_t>(_mm_movemask_epi8(bytes));
+#else
   uint64_t halves[2];
   std::memcpy(halves, &hit, sizeof hit);
-  if (halves[0] != 0) return static_cast<size_t>(__builtin_ctzll(halves[0])) / 8;
-  if (halves[1] != 0) return 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
-  return sizeof hit;
+  // Each byte's top bit gathered into the top byte of the product.
+  constexpr uint64_t kTops = 0x8080808080808080ULL;
+  constexpr uint64_t kGather = 0x0002040810204081ULL;
+  const auto low = static_cast<uint32_t>(((halves[0] & kTops) * kGather) >> 56);
+  const auto high = static_cast<uint32_t>(((halves[1] & kTops) * kGather) >> 56);
+  return low | high << 8;
+#endif
 }
 
-// The first position from `p` on, below `stop`, that holds "<", a zero byte
-// or "on"; a position near `stop` where the scan can no longer take a whole
-// block (the caller goes on byte by byte from there). `text` is readable up
-// to `stop` and one byte beyond it (its closing zero byte at the latest).
-size_t SkipToTagStart(const char* text, size_t p, size_t stop) {
+// The first position from `p` on, below `stop`, that holds "<" (not "</"
+// followed by a byte other than `closingThird` where `oneClosingTag`), a zero
+// byte or "on"; a position near `stop` where the scan can no longer take a
+// whole block (the caller goes on byte by byte from there). `text` is
+// readable up to `stop` and one byte beyond it (its closing zero byte at the
+// latest).
+size_t SkipToTagStart(const char* text, size_t p, size_t stop, bool oneClosingTag, char closingThird) {
   using TBlock = TByteBlock;
   constexpr size_t kBlock = sizeof(TBlock);
-  const TBlock lt = TBlock{} + static_cast<unsigned char>('<');
-  const TBlock o = TBlock{} + static_cast<unsigned char>('o');
-  const TBlock n = TBlock{} + static_cast<unsigned char>('n');
+  const auto splat = [](char c) { return TBlock{} + static_cast<unsigned char>(c); };
+  const TBlock lt = splat('<');
+  const TBlock slash = splat('/');
+  const TBlock o = splat('o');
+  const TBlock n = splat('n');
   const TBlock zero = TBlock{};
-  while (p + kBlock <= stop) {
-    TBlock here, next;
+  const TBlock third = splat(closingThird);
+  const TBlock keepClosing = oneClosingTag ? zero : ~zero;
+  // The block after the next byte reads two bytes beyond the block.
+  while (p + kBlock + 1 <= stop) {
+    TBlock here, next, after;
     std::memcpy(&here, text + p, kBlock);
     std::memcpy(&next, text + p + 1, kBlock);
-    const auto hit = (here == lt) | (here == zero) | ((here == o) & (next == n));
-    if (const size_t at = FirstHit(hit); at < kBlock) return p + at;
+    std::memcpy(&after, text + p + 2, kBlock);
+    const auto opening = (here == lt) & ((next != slash) | (after == third) | keepClosing);
+    const uint32_t hits = BitsOf(opening | (here == zero) | ((here == o) & (next == n)));
+    if (hits != 0) return p + static_cast<size_t>(__builtin_ctz(hits));
     p += kBlock;
   }
   return p;
@@ -145,7 +173,7 @@ size_t SkipToAnyOf(const char* text, size_t p, size_t stop, const std::array<cha
     std::memcpy(&here, text + p, kBlock);
     auto hit = here == wanted[0];
     for (size_t i = 1; i < K; ++i) hit |= here == wanted[i];
-    if (const size_t at = FirstHit(hit); at < kBlock) return p + at;
+    if (const uint32_t hits = BitsOf(hit); hits != 0) return p + static_cast<size_t>(__builtin_ctz(hits));
     p += kBlock;
   }
   return p;
@@ -180,6 +208,14 @@ const TTagStarts& TagStarts() {
       const std::string_view tag = table[i].Tag;
       if (tag.size() >= 3 && tag.starts_with("on")) result.EventThird[static_cast<unsigned char>(tag[2])] = true;
     }
+    int closing = 0;
+    for (size_t i = 0; i < table.size(); ++i) {
+      const std::string_view tag = table[i].Tag;
+      if (!tag.starts_with("</")) continue;
+      ++closing;
+      if (tag.size() >= 3) result.ClosingThird = tag[2];
+    }
+    result.OneClosingTag = closing == 1 && result.ClosingThird != 0;
     result.CanStart['<'] = true;
     result.CanStart['o'] = true;
     result.CanStart[0] = true;
@@ -207,7 +243,7 @@ int32_t FindNextTag(TDocParseState& state, size_t p) {
     // This loop visits every byte of every page: bytes that cannot begin a
     // tag are passed over up to the end of a pending tag.
     const size_t stop = pending ? std::min(state.PendingTagEnd, size) : size;
-    p = SkipToTagStart(text, p, stop);
+    p = SkipToTagStart(text, p, stop, starts.OneClosingTag, starts.ClosingThird);
     while (p < stop && !starts.CanStart[static_cast<unsigned char>(text[p])]) ++p;
     if (p >= stop) continue;
     const char c = text[p];
@@ -295,11 +331,14 @@ void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::ar
   std::array<bool, N> open{};
   size_t left = 0;
   bool watchHandlers = false;
+  bool quoteNames = false;  // a name begins with a double quote
   for (size_t i = 0; i < N; ++i) {
     hits[i] = TAttrHit{};
     open[i] = !names[i].empty();
-    if (open[i]) ++left;
+    if (!open[i]) continue;
+    ++left;
     watchHandlers = watchHandlers || IsLinkAttrName(names[i]);
+    quoteNames = quoteNames || names[i].front() == '"';
   }
   if (left == 0) return;
   size_t p = tagStart;
@@ -333,26 +372,30 @@ void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::ar
     while (!stops[static_cast<unsigned char>(text[p])]) ++p;
     const char c = text[p];
     if (c == '\0') return;
+    // `p` lies within the text here, so the byte before it is readable.
     if (c == '"') {
-      for (size_t i = 0; i < N; ++i) {
-        if (open[i] && names[i].front() == '"') {
-          hits[i].Pos = p;
-          open[i] = false;
-          --left;
+      if (quoteNames) {
+        for (size_t i = 0; i < N; ++i) {
+          if (open[i] && names[i].front() == '"') {
+            hits[i].Pos = p;
+            open[i] = false;
+            --left;
+          }
         }
+        if (left == 0) return;
       }
-      if (left == 0) return;
       if (!ignoreQuotes && !inSingle) {
         inDouble = !inDouble;
-        if (inDouble) openedAfterEquals = state.LowAt(Before(p)) == '=';
+        if (inDouble) openedAfterEquals = p > 0 && text[p - 1] == '=';
       }
-      doubleAfterAlt = p >= 4 && state.LowRange(p - 4, p) == "alt=";
+      // Read only where line breaks end quotes.
+      if (stopAtLineBreak) doubleAfterAlt = p >= 4 && state.LowRange(p - 4, p) == "alt=";
       continue;
     }
     if (c == '\'') {
       if (!ignoreQuotes && !inDouble) {
         inSingle = !inSingle;
-        if (inSingle) openedAfterEquals = state.LowAt(Before(p)) == '=';
+        if (inSingle) openedAfterEquals = p > 0 && text[p - 1] == '=';
       }
       continue;
     }
@@ -367,7 +410,7 @@ void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::ar
       return;
     }
     if (quoted) continue;
-    if (c == 'o' && eventHandler == kNoPos && watchHandlers &&
+    if (c == 'o' && eventHandler == kNoPos && watchHandlers && text[p + 1] == 'n' &&
         (StartsAt(state, p, "onmouse") || StartsAt(state, p, "onclick") || StartsAt(state, p, "onsubmit")))
       eventHandler = p;
     for (size_t i = 0; i < N; ++i) {

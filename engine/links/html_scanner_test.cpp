@@ -28,10 +28,29 @@ TEST_F(HtmlScannerTest, TagFinderReportsTheFirstTableEntryThatMatches) {
     const char* text;
     int32_t index;
   } cases[] = {
-      {"xx<IMG src=a>", 0},  {"<image src=a>", 0},      {"<applet code=a>", 1}, {"<a href=x>", 2},
-      {"<abbr>", 2},         {"<!--doctype html>", 3},  {"<!-- c -->", 3},      {"<input src=a>", 12},
-      {"<xml src=a>", 34},   {"<frameset>", 7},         {"<iframe src=a>", 10}, {"<th>", 16},
-      {"text onLoad=x", 48}, {"<b onmouseover=x>", 43}, {"once", -1},           {"plain text", -1},
+      {"xx<IMG src=a>", 0},
+      {"<image src=a>", 0},
+      {"<applet code=a>", 1},
+      {"<a href=x>", 2},
+      {"<abbr>", 2},
+      {"<!--doctype html>", 3},
+      {"<!-- c -->", 3},
+      {"<input src=a>", 12},
+      {"<xml src=a>", 34},
+      {"<frameset>", 7},
+      {"<iframe src=a>", 10},
+      {"<th>", 16},
+      {"text onLoad=x", 48},
+      {"<b onmouseover=x>", 43},
+      {"once", -1},
+      {"plain text", -1},
+      // Closing tags other than the form's are passed over, also where they
+      // stand against the edge of a sixteen-byte block.
+      {"</a></div></p></b></td></table></f></form> and text after it", 23},
+      {"</p></p></p></p></p></p></p></p></p></p></p></p></form> and text after it", 23},
+      {"x</p></p></p></p></p></p></p></p></p></p></p></p></form> and text after it", 23},
+      {"xx</p></p></p></p></p></p></p></p></p></p></p></p><a> and text after it", 2},
+      {"</p></p></p></p></p></p></p></p></p></p></p></p></", -1},
   };
   for (const Case& c : cases) {
     TDocParseState& state = Doc(c.text);
