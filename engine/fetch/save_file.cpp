@@ -307,7 +307,9 @@ std::function<void()> WorkAfterPlacing(TSaveEnd& end) {
     folder = platform::FolderOf(rec.FName, kSeparators);
     end.Described = true;
   }
-  return [stale = std::move(end.StalePrimary), folder = std::move(folder), descr = end.Descr]() mutable {
+  // The saving reads its description no more once the worker writes it.
+  return [stale = std::move(end.StalePrimary), folder = std::move(folder),
+          descr = end.Described ? std::move(end.Descr) : TDescr3Rec()]() mutable {
     // A missing file or a folder of that name stays as it is.
     if (!stale.empty()) platform::DeleteFile(stale);
     if (!folder.empty()) WriteDescription(folder, descr);
@@ -340,9 +342,10 @@ void PlaceMemoryBodyOnWorker(TSaveEnd& end) {
   std::unique_ptr<char[]> body = std::move(rec.Buffer);
   rec.BufferEnd = nullptr;
   rec.BufferLimit = nullptr;
-  const std::string to = rec.FName, header = rec.Header, url = rec.URL;
   const int32_t tag = project.IID;
   const bool unpack = rec.GZipped, cache = project.MSIECache;
+  // The header and URL serve only the URL cache's entry.
+  const std::string to = rec.FName, header = cache ? rec.Header : std::string(), url = cache ? rec.URL : std::string();
   std::function<void()> afterPlaced = WorkAfterPlacing(end);
   StartAndPark(end, TSaveWait::kPlacement, [&](std::function<void()> whenDone) {
     return StartFileOperation({}, to, true, length, std::move(body), tag, unpack, cache, header, url,
