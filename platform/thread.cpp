@@ -46,9 +46,12 @@ void TThread::Run() {
 }
 
 void TThread::Terminate() {
-  std::lock_guard lock(mutex_);
-  terminated_ = true;
-  cond_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    terminated_ = true;
+    cond_.notify_all();
+  }
+  Terminating();
 }
 
 void TThread::SetPaused(bool paused) {

@@ -37,7 +37,8 @@ class TThread {
   // Starts Execute() on a new thread. Only once; false when already started.
   bool Start();
 
-  // Asks Execute() to stop; also ends a pause. Any thread.
+  // Asks Execute() to stop; also ends a pause, then calls Terminating().
+  // Any thread.
   void Terminate();
   bool Terminated() const { return terminated_; }
 
@@ -73,6 +74,12 @@ class TThread {
   // Blocks while paused; returns false when the thread was terminated meanwhile
   // (or before), true otherwise. Call only from Execute().
   bool CheckPaused();
+
+  // Called by Terminate() once Terminated() is true, on the thread that
+  // asks: an Execute() that waits on a condition of its own wakes itself
+  // here. The base does nothing; the destructor's own Terminate() reaches
+  // only the base.
+  virtual void Terminating() {}
 
   int ReturnValue = 0;
 

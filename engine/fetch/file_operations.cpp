@@ -37,6 +37,9 @@ namespace vt::engine {
 namespace {
 
 constexpr int32_t kDefaultWorkerLimit = 4;
+// How long a worker with nothing to do waits for the next operation before
+// it ends.
+constexpr std::chrono::seconds kWorkerLinger{2};
 constexpr size_t kChunkSize = 65536;
 // The prefix of a file that is being written beside its target.
 constexpr char kPlacingPrefix[] = "%&";
@@ -221,38 +224,40 @@ class TFileOperationPool {
       std::lock_guard lock(mutex_);
       tags_.insert(operation->Tag);
       queue_.push_back(std::move(operation));
-      if (active_ < limit_) {
+      // Waiting workers take what they can; a new one only for the rest.
+      if (queue_.size() > static_cast<size_t>(idle_) && active_ < limit_) {
         ++active_;
         peak_ = std::max(peak_, active_);
         startWorker = true;
       }
     }
+    work_.notify_one();
     if (!startWorker) return;
     if (EngineThreads(TEngineThreadKind::kFileOperation).Start(std::make_unique<TWorker>())) return;
     // No thread to be had: the caller carries the queue out itself.
-    RunQueued();
+    RunQueued(nullptr);
   }
 
   // Carries out queued operations until the queue is empty, then gives up
-  // its place as a worker.
-  void RunQueued() {
+  // its place as a worker. A `worker` not told to end waits up to
+  // kWorkerLinger for more first; a caller (null) never waits.
+  void RunQueued(const platform::TThread* worker) {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      std::shared_ptr<TDFileOperation> operation;
-      {
-        std::lock_guard lock(mutex_);
-        if (queue_.empty()) {
-          --active_;
-          return;
-        }
-        operation = std::move(queue_.front());
-        queue_.pop_front();
+      if (queue_.empty() && worker != nullptr && !worker->Terminated()) {
+        ++idle_;
+        work_.wait_for(lock, kWorkerLinger, [&] { return !queue_.empty() || worker->Terminated(); });
+        --idle_;
       }
-      platform::SetLastError(platform::kErrorSuccess);
-      const TFileOperationStatus status = operation->Execute();
-      const uint32_t error = status == TFileOperationStatus::kFailed ? platform::GetLastError() : 0;
-      Ended(operation->Tag);
-      operation->Finish(status, error);
-      if (operation->WhenDone) operation->WhenDone();
+      if (queue_.empty()) {
+        --active_;
+        return;
+      }
+      std::shared_ptr<TDFileOperation> operation = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      Carry(*operation);
+      lock.lock();
     }
   }
 
@@ -263,12 +268,13 @@ class TFileOperationPool {
       std::lock_guard lock(mutex_);
       tags_.insert(operation.Tag);
     }
-    platform::SetLastError(platform::kErrorSuccess);
-    const TFileOperationStatus status = operation.Execute();
-    const uint32_t error = status == TFileOperationStatus::kFailed ? platform::GetLastError() : 0;
-    Ended(operation.Tag);
-    operation.Finish(status, error);
-    if (operation.WhenDone) operation.WhenDone();
+    Carry(operation);
+  }
+
+  // Wakes the waiting workers: one of them was told to end.
+  void WakeWorkers() {
+    { std::lock_guard lock(mutex_); }
+    work_.notify_all();
   }
 
   uint64_t EndedCount() {
@@ -330,6 +336,17 @@ class TFileOperationPool {
     endedSignal_.notify_all();
   }
 
+  // Carries out a listed operation and ends it.
+  void Carry(TDFileOperation& operation) {
+    platform::SetLastError(platform::kErrorSuccess);
+    const TFileOperationStatus status = operation.Execute();
+    const uint32_t error = status == TFileOperationStatus::kFailed ? platform::GetLastError() : 0;
+    if (status != TFileOperationStatus::kFailed && operation.AfterPlaced) operation.AfterPlaced();
+    Ended(operation.Tag);
+    operation.Finish(status, error);
+    if (operation.WhenDone) operation.WhenDone();
+  }
+
   class TWorker final : public platform::TThread {
    public:
     ~TWorker() override {
@@ -340,7 +357,9 @@ class TFileOperationPool {
    protected:
     // Told to end or not, a worker leaves only when the queue is empty, so
     // the engine's teardown waits for every queued operation.
-    void Execute() override { Get().RunQueued(); }
+    void Execute() override { Get().RunQueued(this); }
+    // The request to end reaches a worker waiting for operations.
+    void Terminating() override { Get().WakeWorkers(); }
   };
 
   std::mutex mutex_;
@@ -348,7 +367,9 @@ class TFileOperationPool {
   std::multiset<int32_t> tags_;  // of queued and running operations
   uint64_t ended_ = 0;           // operations ended so far
   std::condition_variable endedSignal_;
-  int32_t active_ = 0;  // workers, and callers running the queue themselves
+  std::condition_variable work_;  // an operation queued, or a worker told to end
+  int32_t active_ = 0;            // workers, and callers running the queue themselves
+  int32_t idle_ = 0;              // workers waiting for an operation
   int32_t limit_ = kDefaultWorkerLimit;
   int32_t peak_ = 0;
   TFileOperationMover mover_;
@@ -502,10 +523,11 @@ std::shared_ptr<TDFileOperation> StartFileOperation(const std::string& source, c
                                                     bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
                                                     int32_t tag, bool unpack, bool urlCache,
                                                     const std::string& responseHeader, const std::string& url,
-                                                    std::function<void()> whenDone) {
+                                                    std::function<void()> whenDone, std::function<void()> afterPlaced) {
   auto operation = NewFileOperation(source, destination, move, bodyLength, std::move(body), tag, unpack, urlCache,
                                     responseHeader, url);
   operation->WhenDone = std::move(whenDone);
+  operation->AfterPlaced = std::move(afterPlaced);
   TFileOperationPool::Get().Queue(operation);
   return operation;
 }

@@ -7,7 +7,9 @@
 // workers are started through the engine's file-operation thread list
 // (engine/project/engine_threads.h), so the engine's teardown ends them, and
 // a worker that is told to end still carries out every queued operation
-// first. Each operation's tag (its project's IID) is in the list of file
+// first. A worker whose queue is empty waits a while for the next operation
+// before it ends: a stream of small files would otherwise start a thread for
+// nearly every file. Each operation's tag (its project's IID) is in the list of file
 // operations from the moment it is queued until it is done, so "does the
 // project still have file operations" stays true while it waits.
 //
@@ -51,6 +53,11 @@ class TDFileOperation {
   int32_t Tag = 0;        // the project's IID
   std::unique_ptr<char[]> Body;
   int32_t BodyLength = 0;
+  // Called once the destination holds the data (never after a failure),
+  // before the operation counts as ended, on the thread that carries it out:
+  // the work that must follow the file onto the disk, such as its
+  // description. Must not throw and touches only what it holds itself.
+  std::function<void()> AfterPlaced;
   // Called once the operation has ended (its status set, its tag gone), on
   // the thread that carried it out: a worker's, or the caller's for
   // RunFileOperation. Must not throw; typically posts to the main thread.
@@ -79,12 +86,14 @@ class TDFileOperation {
 // Queues an operation with these fields (`body`, `bodyLength` bytes, passes
 // to it) and returns it; the caller may keep it to read its status later or
 // drop it. The tag is entered in the list of file operations at once.
-// `whenDone` becomes the operation's WhenDone.
+// `whenDone` becomes the operation's WhenDone,
+// `afterPlaced` becomes the operation's AfterPlaced.
 std::shared_ptr<TDFileOperation> StartFileOperation(const std::string& source, const std::string& destination,
                                                     bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
                                                     int32_t tag, bool unpack, bool urlCache,
                                                     const std::string& responseHeader, const std::string& url,
-                                                    std::function<void()> whenDone = {});
+                                                    std::function<void()> whenDone = {},
+                                                    std::function<void()> afterPlaced = {});
 // The same operation carried out on the calling thread, finished on return:
 // for small bodies, where handing the work to a worker and waiting for it
 // costs more than the work itself.

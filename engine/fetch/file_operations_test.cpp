@@ -343,6 +343,58 @@ TEST_F(FileOperationTest, TeardownWaitsForQueuedOperations) {
   }
 }
 
+// The work after placing runs once the file is there under its final name
+// and before anyone can see the operation end: the operation is still
+// listed, and WhenDone comes after it. A failed placement skips it.
+TEST_F(FileOperationTest, WorkAfterPlacingSeesTheFileBeforeTheOperationEnds) {
+  WriteFile("blocked", "a file where a folder should be");
+  WriteFile("src/moved.bin", "moved body");
+  struct TCase {
+    const char* name;
+    std::string source;  // empty: a memory body
+    const char* destination;
+    bool placed;
+  };
+  const TCase cases[] = {
+      {"memory body", "", "out/a.bin", true},
+      {"moved file", Path("src/moved.bin"), "out/b.bin", true},
+      {"gzip body unpacked", "", "out/c.bin", true},
+      {"placement fails", "", "blocked/d.bin", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool gzip = std::string(c.name).starts_with("gzip");
+    const std::string plain = c.source.empty() ? Pattern(2000) : "moved body";
+    const std::string body = gzip ? Gzip(plain) : plain;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> steps;
+    auto step = [&](std::string text) {
+      std::lock_guard lock(mutex);
+      steps.push_back(std::move(text));
+      changed.notify_all();
+    };
+    const std::string destination = Path(c.destination);
+    auto afterPlaced = [&] {
+      step(std::string("after placing: ") + (ReadFile(destination) == plain ? "file whole" : "file not there") +
+           (FileOperationsRunning(21) ? ", listed" : ", ended"));
+    };
+    const bool memory = c.source.empty();
+    auto operation = StartFileOperation(
+        c.source, destination, !memory, memory ? static_cast<int32_t>(body.size()) : 0, memory ? BodyOf(body) : nullptr,
+        21, gzip, false, "", "", [&] { step("done"); }, afterPlaced);
+    EXPECT_EQ(operation->Wait() != TFileOperationStatus::kFailed, c.placed);
+    // WhenDone runs after the status is set: its step is waited for too.
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::minutes(1), [&] { return !steps.empty() && steps.back() == "done"; });
+    if (c.placed) {
+      EXPECT_EQ(steps, (std::vector<std::string>{"after placing: file whole, listed", "done"}));
+    } else {
+      EXPECT_EQ(steps, std::vector<std::string>{"done"});
+    }
+  }
+}
+
 TEST_F(FileOperationTest, ManyOperationsCompleteWithinTheWorkerBound) {
   constexpr int32_t kLimit = 3;
   SetFileOperationWorkerLimit(kLimit);

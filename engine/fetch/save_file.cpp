@@ -6,13 +6,15 @@
 // What must hold whatever happens:
 // - A file appears whole. The body reaches its final name only through a file
 //   operation (a temporary "%&" file beside the target, then a rename). The
-//   main thread never waits for one: a body in a temporary file is placed on
-//   a worker, and the saving goes on when the worker's message comes back
-//   (a small memory body is written on the spot). Meanwhile the record waits
-//   in a list of its own, still counted in its project's ParseCount.
+//   main thread never waits for one: a body, in memory or in a temporary
+//   file, is placed on a worker, and the saving goes on when the worker's
+//   message comes back. Meanwhile the record waits in a list of its own,
+//   still counted in its project's ParseCount; its file-saved event comes
+//   only after the file is there under its final name.
 // - A description record never runs ahead of its file: it is written once the
 //   file (or, for a page that goes to parsing, the copy of the page as it
-//   arrived) is in place. A crash in between leaves a file without a new
+//   arrived) is in place; for a placed body by the worker that placed it,
+//   right after the rename. A crash in between leaves a file without a new
 //   description, which the next run fetches again, never a truncated file
 //   described as done.
 // - A failed placement is logged ("Error saving file: ...") and announced
@@ -213,6 +215,12 @@ struct TSaveEnd {
   bool Document = false;  // a parsable page that is no Flash movie
   bool ToParser = false;  // the record goes to parsing once its copy is made
   bool PrimaryCopied = false;
+  // The placement's file operation writes Descr once the file is there.
+  bool Described = false;
+  // A ".primary" copy left by an earlier page of the file's first name: it
+  // goes once the new body is placed (or at once when no file operation
+  // places it).
+  std::string StalePrimary;
   // The connection that brought the body logs a failed placement, while it
   // still exists.
   net::THTTPClient* Connection = nullptr;
@@ -260,8 +268,8 @@ void LogSavingError(TSaveEnd& end) {
       net::kLogInfo);
 }
 
-// Places a memory body at FName here and now (it is small: a hand-off to a
-// worker would cost more than the write). On success the body is released;
+// Places a memory body at FName here and now: for the keyword filter's stop,
+// which ends the project right after it. On success the body is released;
 // on failure the error is logged through the connection (when there is one).
 bool PlaceMemoryBody(TGetRec& record, net::THTTPClient* connection) {
   TDClass& project = *record.Project;
@@ -281,6 +289,33 @@ bool PlaceMemoryBody(TGetRec& record, net::THTTPClient* connection) {
   return true;
 }
 
+// Removes the stale ".primary" copy of the saving, here and now.
+void DropStalePrimary(TSaveEnd& end) {
+  if (!end.StalePrimary.empty() && IsFile(end.StalePrimary)) platform::DeleteFile(end.StalePrimary);
+  end.StalePrimary.clear();
+}
+
+// What the file operation that places a saved body does once the file is
+// there, on the worker that placed it: the stale ".primary" copy goes, and
+// the file's description is written (the description never runs ahead of
+// its file). Holds copies only: the record and its project may be gone by
+// then.
+std::function<void()> WorkAfterPlacing(TSaveEnd& end) {
+  const TGetRec& rec = *end.Record;
+  std::string folder;
+  if (rec.Project->TorrentProject.empty()) {
+    folder = platform::FolderOf(rec.FName, kSeparators);
+    end.Described = true;
+  }
+  // The saving reads its description no more once the worker writes it.
+  return [stale = std::move(end.StalePrimary), folder = std::move(folder),
+          descr = end.Described ? std::move(end.Descr) : TDescr3Rec()]() mutable {
+    // A missing file or a folder of that name stays as it is.
+    if (!stale.empty()) platform::DeleteFile(stale);
+    if (!folder.empty()) WriteDescription(folder, descr);
+  };
+}
+
 // Moves the temporary file Temp to FName by a file operation; the saving
 // goes on (ContinueSaving) once it has ended.
 void PlaceTempFile(TSaveEnd& end, TSaveWait wait) {
@@ -289,8 +324,32 @@ void PlaceTempFile(TSaveEnd& end, TSaveWait wait) {
   const std::string from = record.Temp, to = record.FName, header = record.Header, url = record.URL;
   const int32_t tag = project.IID;
   const bool unpack = record.GZipped, cache = project.MSIECache;
+  std::function<void()> afterPlaced;
+  if (wait == TSaveWait::kPlacement) afterPlaced = WorkAfterPlacing(end);
   StartAndPark(end, wait, [&](std::function<void()> whenDone) {
-    return StartFileOperation(from, to, true, 0, nullptr, tag, unpack, cache, header, url, std::move(whenDone));
+    return StartFileOperation(from, to, true, 0, nullptr, tag, unpack, cache, header, url, std::move(whenDone),
+                              std::move(afterPlaced));
+  });
+}
+
+// Places the memory body at FName by a file operation on a worker, which
+// also does the work that follows the file (WorkAfterPlacing); the saving
+// goes on (ContinueSaving) once it has ended.
+void PlaceMemoryBodyOnWorker(TSaveEnd& end) {
+  TGetRec& rec = *end.Record;
+  const TDClass& project = *rec.Project;
+  const int32_t length = static_cast<int32_t>(MemoryLength(rec));
+  std::unique_ptr<char[]> body = std::move(rec.Buffer);
+  rec.BufferEnd = nullptr;
+  rec.BufferLimit = nullptr;
+  const int32_t tag = project.IID;
+  const bool unpack = rec.GZipped, cache = project.MSIECache;
+  // The header and URL serve only the URL cache's entry.
+  const std::string to = rec.FName, header = cache ? rec.Header : std::string(), url = cache ? rec.URL : std::string();
+  std::function<void()> afterPlaced = WorkAfterPlacing(end);
+  StartAndPark(end, TSaveWait::kPlacement, [&](std::function<void()> whenDone) {
+    return StartFileOperation({}, to, true, length, std::move(body), tag, unpack, cache, header, url,
+                              std::move(whenDone), std::move(afterPlaced));
   });
 }
 
@@ -565,7 +624,9 @@ void FinishSaving(TDClass& project, std::unique_ptr<TGetRec>& record) {
 void AfterPlacement(TSaveEnd& end, bool placed) {
   TGetRec& rec = *end.Record;
   if (placed) {
-    if (rec.Project->TorrentProject.empty()) WriteDescription(platform::FolderOf(rec.FName, kSeparators), end.Descr);
+    if (!end.Described && rec.Project->TorrentProject.empty()) {
+      WriteDescription(platform::FolderOf(rec.FName, kSeparators), end.Descr);
+    }
     rec.Buffer.reset();
     rec.BufferEnd = nullptr;
     rec.BufferLimit = nullptr;
@@ -581,6 +642,7 @@ void SaveBody(TSaveEnd& end) {
   TGetRec& rec = *end.Record;
   TDClass& project = *rec.Project;
   if (end.ToParser) {
+    DropStalePrimary(end);
     // The page as it arrived is in place (or kept in memory for the parser):
     // the description can say so.
     WriteDescription(platform::FolderOf(rec.FName, kSeparators), end.Descr);
@@ -595,12 +657,14 @@ void SaveBody(TSaveEnd& end) {
     return;
   }
   if (!project.TorrentProject.empty()) {
+    DropStalePrimary(end);
     AfterPlacement(end, true);
     return;
   }
   if (!rec.WaitFor.empty() && end.PrimaryCopied) rec.Temp = rec.WaitFor;
   rec.WaitFor.clear();
   if (rec.Temp == rec.FName && !HasMemoryBody(rec)) {
+    DropStalePrimary(end);
     AfterPlacement(end, true);  // already there
     return;
   }
@@ -616,7 +680,7 @@ void SaveBody(TSaveEnd& end) {
     RunFileOperation({}, rec.FName + kPrimarySuffix, false, static_cast<int32_t>(length), std::move(copy), project.IID,
                      rec.GZipped, false, rec.Header, rec.URL);
   }
-  AfterPlacement(end, PlaceMemoryBody(rec, end.ConnectionAlive.expired() ? nullptr : end.Connection));
+  PlaceMemoryBodyOnWorker(end);
 }
 
 void ContinueSaving(TSaveEnd& end) {
@@ -808,8 +872,8 @@ void SaveAnswer(TSaveEnd& end) {
   } else if (flash) {
     rec.CopyFrom = rec.Temp;
     rec.CopyTo = rec.FName;
-  } else if (IsFile(rec.FName + kPrimarySuffix)) {
-    platform::DeleteFile(rec.FName + kPrimarySuffix);
+  } else {
+    end.StalePrimary = rec.FName + kPrimarySuffix;
   }
 
   if (project.ConvertRSS) {
@@ -835,6 +899,7 @@ void SaveAnswer(TSaveEnd& end) {
   if (bodyLength <= 0) {
     // Nothing to place or parse: the temporary file goes with the record.
     if (copyPrimary) rec.Temp = rec.WaitFor;
+    DropStalePrimary(end);
     FinishSaving(project, end.Record);
     return;
   }

@@ -208,9 +208,20 @@ constexpr char kBinary[] = "Content-Type: application/octet-stream";
 constexpr char kStamp[] = "Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT";
 
 TEST_F(SaveFileTest, SavedFileIsPlacedDescribedAndAnnounced) {
+  // What the announcement finds: the whole file under its final name and
+  // its description, whichever thread placed it.
+  std::vector<std::string> seen;
+  manager_->OnFileDone = [this, &seen](TGetRec& record, int64_t size) {
+    done_.push_back({record.FName, size});
+    TDescr3Rec descr;
+    const size_t cut = record.FName.rfind('/');
+    const bool described = ReadDescription(record.FName.substr(0, cut), record.FName.substr(cut + 1), descr);
+    seen.push_back(ReadFile(record.FName) + (described ? " described" : " undescribed"));
+  };
   for (const bool inMemory : {false, true}) {
     SCOPED_TRACE(inMemory ? "memory body" : "temporary file");
     done_.clear();
+    seen.clear();
     const std::string name = inMemory ? "m.bin" : "t.bin";
     const std::string body(3000, inMemory ? 'm' : 't');
     auto record = Answer("http://site.invalid/" + name, "site/" + name, body,
@@ -230,6 +241,7 @@ TEST_F(SaveFileTest, SavedFileIsPlacedDescribedAndAnnounced) {
     ASSERT_EQ(done_.size(), 1u);
     EXPECT_EQ(done_[0].FName, Dl("site/" + name));
     EXPECT_EQ(done_[0].Size, 3000);
+    EXPECT_EQ(seen, std::vector<std::string>{body + " described"});
   }
   // Nothing but the files and their description: no placing files are left.
   EXPECT_EQ(Names(Dl("site")), (std::vector<std::string>{"Descr.QN3", "m.bin", "t.bin"}));
@@ -394,44 +406,76 @@ TEST_F(SaveFileTest, FailedPlacementIsLoggedAndNeverAnnounced) {
 // A placement held up on its worker (a slow disk, a move across file
 // systems that copies the whole body) keeps only its own record waiting: the
 // main thread's loop goes on turning, and the file is described and
-// announced once the placement has ended.
+// announced once the placement has ended. A small body kept in memory goes
+// the same way: the main thread writes no file of its own.
 TEST_F(SaveFileTest, MainLoopTurnsWhileAPlacementIsHeldUp) {
-  const std::string body(300000, 'h');
-  auto record = Answer("http://site.invalid/held.bin", "held.bin", body, kBinary);
-  const std::string temp = record->Temp;
-  {
-    TPlacementGate gate(TPlacementGate::TMode::kHold);
+  for (const bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "memory body" : "temporary file");
+    done_.clear();
+    const std::string name = inMemory ? "small.bin" : "held.bin";
+    const std::string body(inMemory ? 3000 : 300000, 'h');
+    // The ".primary" copy an earlier page of this name left goes once the
+    // new body is there.
+    WriteFile("dl/" + name + ".primary", "<html>an earlier page</html>");
+    auto record = Answer("http://site.invalid/" + name, name, body, kBinary, inMemory);
+    const std::string temp = record->Temp;
+    {
+      TPlacementGate gate(TPlacementGate::TMode::kHold);
+      client_.ResponseHeader = record->Header;
+      SaveCompleteAnswer(record, client_);
+      EXPECT_EQ(record, nullptr);
+      ASSERT_TRUE(gate.WaitUntilHeld());
+
+      // Timer ticks stand for every other transfer's progress and timers.
+      int ticks = 0;
+      const platform::TWindowHandle window = platform::CreateMessageWindow([&ticks](platform::TMessage& message) {
+        if (message.Msg == platform::WM_TIMER) ++ticks;
+      });
+      platform::SetTimer(window, 1, 10);
+      for (int step = 0; ticks < 3 && step < 600; ++step) platform::TMessageLoop::Current().WaitAndDispatch(100);
+      platform::DestroyWindow(window);
+      EXPECT_GE(ticks, 3);
+
+      EXPECT_EQ(WaitingSaveCount(), 1u);
+      EXPECT_TRUE(done_.empty());
+      EXPECT_FALSE(Exists(Dl(name)));
+      TDescr3Rec descr;
+      EXPECT_FALSE(ReadDescription(Path("dl"), name, descr));
+      // The record still counts: its project can neither finish nor be released.
+      EXPECT_EQ(project_->ParseCount, 1);
+      gate.Release();
+      FinishWaitingSaves();
+    }
+    EXPECT_EQ(ReadFile(Dl(name)), body);
+    if (!inMemory) {
+      EXPECT_FALSE(Exists(temp));
+    }
+    EXPECT_FALSE(Exists(Dl(name + ".primary")));
+    EXPECT_EQ(Description(Path("dl"), name).OLen, static_cast<int32_t>(body.size()));
+    ASSERT_EQ(done_.size(), 1u);
+    EXPECT_EQ(done_[0].FName, Dl(name));
+    EXPECT_EQ(project_->ParseCount, 0);
+  }
+}
+
+// A suspend lets every saving still on a file-operation worker come back
+// first: a process that ends right after it loses no saved file's event
+// (the window's file map, the crawler's saved list).
+TEST_F(SaveFileTest, SuspendWaitsForSavingsOnTheirWorkers) {
+  for (const bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "memory body" : "temporary file");
+    done_.clear();
+    const std::string name = inMemory ? "s.bin" : "t.bin";
+    auto record = Answer("http://site.invalid/" + name, name, std::string(4000, 's'), kBinary, inMemory);
     client_.ResponseHeader = record->Header;
     SaveCompleteAnswer(record, client_);
-    EXPECT_EQ(record, nullptr);
-    ASSERT_TRUE(gate.WaitUntilHeld());
-
-    // Timer ticks stand for every other transfer's progress and timers.
-    int ticks = 0;
-    const platform::TWindowHandle window = platform::CreateMessageWindow([&ticks](platform::TMessage& message) {
-      if (message.Msg == platform::WM_TIMER) ++ticks;
-    });
-    platform::SetTimer(window, 1, 10);
-    for (int step = 0; ticks < 3 && step < 600; ++step) platform::TMessageLoop::Current().WaitAndDispatch(100);
-    platform::DestroyWindow(window);
-    EXPECT_GE(ticks, 3);
-
-    EXPECT_EQ(WaitingSaveCount(), 1u);
-    EXPECT_TRUE(done_.empty());
-    EXPECT_FALSE(Exists(Dl("held.bin")));
-    TDescr3Rec descr;
-    EXPECT_FALSE(ReadDescription(Path("dl"), "held.bin", descr));
-    // The record still counts: its project can neither finish nor be released.
-    EXPECT_EQ(project_->ParseCount, 1);
-    gate.Release();
-    FinishWaitingSaves();
+    ASSERT_TRUE(manager_->SuspendToFile(Path(name + ".qnq"), nullptr, false));
+    EXPECT_EQ(WaitingSaveCount(), 0u);
+    ASSERT_EQ(done_.size(), 1u);
+    EXPECT_EQ(done_[0].FName, Dl(name));
+    EXPECT_EQ(ReadFile(Dl(name)), std::string(4000, 's'));
+    EXPECT_EQ(Description(Path("dl"), name).OLen, 4000);
   }
-  EXPECT_EQ(ReadFile(Dl("held.bin")), body);
-  EXPECT_FALSE(Exists(temp));
-  EXPECT_EQ(Description(Path("dl"), "held.bin").OLen, 300000);
-  ASSERT_EQ(done_.size(), 1u);
-  EXPECT_EQ(done_[0].FName, Dl("held.bin"));
-  EXPECT_EQ(project_->ParseCount, 0);
 }
 
 // A placement that fails on its worker is logged through the connection

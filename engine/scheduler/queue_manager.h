@@ -214,8 +214,9 @@ class TQueueManager : public TQNClass, public TQueueHost {
   TMergeHandler MergeFoundLinks;
 
  private:
-  // Serves messages until no parser thread runs.
-  void WaitForRunningParses();
+  // Serves messages until no parser thread runs and no saving waits for its
+  // file operation.
+  void WaitForRunningWork();
   std::unique_ptr<TConnection> NewConnection(int32_t index);
   // The first idle connection in pool order, or null.
   TConnection* IdleConnection();

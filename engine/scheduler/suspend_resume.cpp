@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/admission/url_filters.h"
+#include "engine/fetch/fetch.h"
 #include "engine/model/engine_locks.h"
 #include "engine/model/engine_streams.h"
 #include "engine/model/get_rec.h"
@@ -81,7 +82,8 @@ bool StillQueued(const TGetRec& record) {
 
 }  // namespace
 
-// How long the suspend waits for a message while parser threads run.
+// How long the suspend waits for a message while parser threads run or
+// savings wait for their file operations.
 constexpr int kParserWaitStepMs = 20;
 
 std::string DamagedFileText(const std::string& fileName, const std::string& what) {
@@ -91,8 +93,14 @@ std::string DamagedFileText(const std::string& fileName, const std::string& what
 // A document a parser thread works on has left the parse queue, and its
 // links reach the project queues only when the thread hands them over: a
 // suspend serves the running threads to their end so that its file holds them.
-void TQueueManager::WaitForRunningParses() {
-  while (ParserCount() > 0) platform::TMessageLoop::Current().WaitAndDispatch(kParserWaitStepMs);
+// A fetched file whose placement runs on a file-operation worker has left its
+// queue too: the suspend waits until it is saved and announced (or handed to
+// parsing, which the file then holds), so that a process ending after the
+// suspend loses no saved file's event.
+void TQueueManager::WaitForRunningWork() {
+  while (ParserCount() > 0 || WaitingSaveCount() > 0) {
+    platform::TMessageLoop::Current().WaitAndDispatch(kParserWaitStepMs);
+  }
 }
 
 // A suspend writes its record file and companion file under temporary names
@@ -143,7 +151,7 @@ bool TQueueManager::SuspendToFile(const std::string& fileName, TRecordList* list
   ++Busy;
   bool ok = true;
   try {
-    WaitForRunningParses();
+    WaitForRunningWork();
     if (!noParse) ParseAllNow();
     TSuspendFiles files(fileName);
     // Bodies of parse-queue records, deleted once the file is in place: the
@@ -218,7 +226,7 @@ bool TQueueManager::SuspendProject(const std::string& fileName, TDClass& project
   ++Busy;
   bool ok = true;
   try {
-    WaitForRunningParses();
+    WaitForRunningWork();
     ParseAllNow();
     if (TQueue* queue = QueueOf(project)) {
       TSuspendFiles files(fileName);
