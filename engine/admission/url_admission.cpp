@@ -438,12 +438,14 @@ struct TAdmitTexts {
 
 namespace {
 
-std::atomic<TUrlFilter> urlFilter{&FilterUrl};
+// FilterUrl itself: AdmitUrl hands it the parts of the URL it found.
+constexpr TUrlFilter kStandardFilter = &FilterUrl;
+std::atomic<TUrlFilter> urlFilter{kStandardFilter};
 
 }  // namespace
 
 TUrlFilter ReplaceUrlFilter(TUrlFilter filter) {
-  return urlFilter.exchange(filter != nullptr ? filter : &FilterUrl);
+  return urlFilter.exchange(filter != nullptr ? filter : kStandardFilter);
 }
 
 bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepAmp, std::string& lastLinkUrl,
@@ -524,7 +526,10 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   bool result = true;
   if (record.Project != nullptr) {
     try {
-      result = urlFilter.load(std::memory_order_relaxed)(*record.Project, record);
+      // The parts of the URL are found once, here, for the filters.
+      const TUrlFilter filter = urlFilter.load(std::memory_order_relaxed);
+      result = filter == kStandardFilter ? FilterUrl(*record.Project, record, FindUrlParts(record.URL))
+                                         : filter(*record.Project, record);
     } catch (...) {
       // Filters that cannot decide refuse the URL: the user's exclusions
       // are never bypassed, and the crawl goes on with the next link. The

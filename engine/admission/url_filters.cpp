@@ -253,6 +253,15 @@ constexpr std::array<bool, 256> kServerEnds = [] {
   return ends;
 }();
 
+// What a byte of a URL's path is to FindUrlParts.
+enum class TPathByte : unsigned char { kOther, kSeparator, kStop };
+constexpr std::array<TPathByte, 256> kPathBytes = [] {
+  std::array<TPathByte, 256> kinds{};
+  kinds['/'] = kinds['\\'] = TPathByte::kSeparator;
+  kinds['?'] = kinds['#'] = TPathByte::kStop;
+  return kinds;
+}();
+
 // Where the host of `url` starts: after the scheme's ":" and the
 // separators behind it (0 without a scheme).
 size_t HostStart(std::string_view url) {
@@ -271,16 +280,14 @@ size_t HostEnd(std::string_view url, size_t from) {
   return end;
 }
 
-// The server of `url` as SplitServerDirFile gives it; `rest` is what follows
-// the host (empty or starting with a separator, "?" or "#").
-std::string_view ServerPart(std::string_view url, std::string_view& rest) {
-  const size_t hostStart = HostStart(url);
-  const std::string_view scheme = url.substr(0, hostStart);
+// The server of `url` as SplitServerDirFile gives it, from the host that
+// `parts` found in it.
+std::string_view ServerPart(std::string_view url, const TUrlParts& parts) {
+  const std::string_view scheme = url.substr(0, parts.HostBegin);
   // The host ends where the download client's does (at the path, query or
   // fragment, after the authority's last "@"), so the server judged here is
   // the one the connection goes to.
-  const size_t hostEnd = HostEnd(url, hostStart);
-  std::string_view host = url.substr(hostStart, hostEnd - hostStart);
+  std::string_view host = url.substr(parts.HostBegin, parts.HostEnd - parts.HostBegin);
   if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
   for (const auto& [name, port] : kDefaultPorts) {
     if (scheme == name && host.ends_with(port)) {
@@ -288,7 +295,6 @@ std::string_view ServerPart(std::string_view url, std::string_view& rest) {
       break;
     }
   }
-  rest = url.substr(hostEnd);
   return TrimBlanks(host);
 }
 
@@ -312,15 +318,6 @@ void AssignCollapsed(std::string_view text, std::string& out) {
   out.resize(static_cast<size_t>(w - begin));
 }
 
-// Where the file name of `rest` (what follows the host) starts: behind the
-// last separator before its query or fragment; npos when no separator
-// stands there (the whole of `rest` is then the folder).
-size_t FileStart(std::string_view rest) {
-  const size_t stop = FindEither(rest, '#', '?');
-  const size_t last = FindLastEither(rest, '/', '\\', stop == std::string_view::npos ? std::string_view::npos : stop);
-  return last == std::string_view::npos ? last : last + 1;
-}
-
 // The file name part of SplitServerDirFile, from the text behind the
 // folder: the default page stands in for a missing name.
 void AssignFileName(std::string_view name, std::string& fileName) {
@@ -337,8 +334,7 @@ void AssignFileName(std::string_view name, std::string& fileName) {
 }  // namespace
 
 std::string ServerOfUrl(std::string_view url) {
-  std::string_view rest;
-  return std::string(ServerPart(url, rest));
+  return std::string(ServerPart(url, FindUrlParts(url)));
 }
 
 std::string_view LowerServerOfUrl(std::string_view url, std::string& room) {
@@ -348,8 +344,7 @@ std::string_view LowerServerOfUrl(std::string_view url, std::string& room) {
   const size_t end = std::min(FindEither(url, '/', '\\', from), url.size());
   room.assign(url.substr(0, end));
   for (char& c : room) c = foundation::LowerAsciiChar(c);
-  std::string_view rest;
-  return ServerPart(room, rest);
+  return ServerPart(room, FindUrlParts(room));
 }
 
 std::string LowerServerOfUrl(std::string_view url) {
@@ -358,21 +353,59 @@ std::string LowerServerOfUrl(std::string_view url) {
 }
 
 void SplitServerDirFile(std::string_view url, std::string& server, std::string& dir, std::string& fileName) {
-  std::string_view rest;
-  server.assign(ServerPart(url, rest));
+  const TUrlParts parts = FindUrlParts(url);
+  server.assign(ServerPart(url, parts));
   // Backslashes read as slashes and runs of slashes as one leave the
   // separators where they split folder and name, so the two parts are
   // found in the text as given and collapsed each on its own.
-  const size_t name = FileStart(rest);
-  AssignCollapsed(rest.substr(0, name), dir);
+  const size_t name = parts.Name == TUrlParts::npos ? url.size() : parts.Name;
+  AssignCollapsed(url.substr(parts.HostEnd, name - parts.HostEnd), dir);
   if (dir.empty()) dir = "/";
-  AssignFileName(name == std::string_view::npos ? std::string_view() : rest.substr(name), fileName);
+  FileNameOfUrl(url, parts, fileName);
+}
+
+TUrlParts FindUrlParts(std::string_view url) {
+  TUrlParts parts;
+  parts.HostBegin = HostStart(url);
+  parts.HostEnd = HostEnd(url, parts.HostBegin);
+  // One pass over the path: the separators and the query or fragment that
+  // ends it.
+  size_t i = parts.HostEnd;
+  size_t lastSeparator = TUrlParts::npos;
+  for (; i < url.size(); ++i) {
+    const TPathByte kind = kPathBytes[static_cast<unsigned char>(url[i])];
+    if (kind == TPathByte::kStop) break;
+    if (kind == TPathByte::kSeparator) lastSeparator = i;
+  }
+  parts.Stop = i;
+  if (lastSeparator != TUrlParts::npos) parts.Name = lastSeparator + 1;
+  return parts;
+}
+
+std::string_view TUrlParts::BareName(std::string_view url) const {
+  // The name holds no separator before Stop, so what AssignFileName
+  // collapses lies behind it. An empty name, or one that is a fragment
+  // alone, reads as the default page.
+  if (Name == npos || Name == url.size() || (Name == Stop && url[Name] == '#')) {
+    const std::string_view page = Params().DefaultPage;
+    return page.substr(0, FindEither(page, '#', '?'));
+  }
+  return url.substr(Name, Stop - Name);
+}
+
+std::string_view TUrlParts::Extension(std::string_view url) const {
+  const std::string_view bare = BareName(url);
+  const size_t dot = bare.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : bare.substr(dot + 1);
+  return extension.empty() ? std::string_view(".") : extension;
+}
+
+void FileNameOfUrl(std::string_view url, const TUrlParts& parts, std::string& fileName) {
+  AssignFileName(parts.Name == TUrlParts::npos ? std::string_view() : url.substr(parts.Name), fileName);
 }
 
 void FileNameOfUrl(std::string_view url, std::string& fileName) {
-  const std::string_view rest = url.substr(HostEnd(url, HostStart(url)));
-  const size_t name = FileStart(rest);
-  AssignFileName(name == std::string_view::npos ? std::string_view() : rest.substr(name), fileName);
+  FileNameOfUrl(url, FindUrlParts(url), fileName);
 }
 
 std::vector<std::string> SwitchedOnEntries(const std::vector<std::string>& source) {
@@ -553,6 +586,10 @@ const std::vector<std::string>& CompiledMask(const TRunSettings& settings, TDCla
 }
 
 bool FilterUrl(TDClass& project, TGetRec& record) {
+  return FilterUrl(project, record, FindUrlParts(record.URL));
+}
+
+bool FilterUrl(TDClass& project, TGetRec& record, const TUrlParts& urlParts) {
   // The settings as published when the link comes: a change meanwhile
   // publishes others and leaves these whole.
   const TDClass::TSettingsSnapshot snapshot = project.Settings();
@@ -562,18 +599,15 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
   thread_local std::string u, server, dir, file, splitFile;
   u.assign(record.URL);
   for (char& c : u) c = foundation::LowerAsciiChar(c);
-  FileNameOfUrl(u, file);
   // The server and folder are split off only when a rule below reads them:
-  // most links are decided by their file-type group alone.
+  // most links are decided by their file-type group alone, read where the
+  // parts of the URL lie.
   bool split = false;
   const auto parts = [&] {
     if (!split) SplitServerDirFile(u, server, dir, splitFile);
     split = true;
   };
-  const std::string_view bare = std::string_view(file).substr(0, FindEither(file, '#', '?'));
-  const size_t dot = bare.rfind('.');
-  std::string_view extension = dot == std::string_view::npos ? std::string_view() : bare.substr(dot + 1);
-  if (extension.empty()) extension = ".";
+  const std::string_view extension = urlParts.Extension(u);
 
   // The file-type group.
   int32_t g = 0;
@@ -679,6 +713,7 @@ bool FilterUrl(TDClass& project, TGetRec& record) {
     return true;
   bool serverDone = false, dirDone = false, fileDone = false;
   parts();
+  FileNameOfUrl(u, urlParts, file);
   if (startRules) {
     const TCompiledFilters& filters = CompileFilterLists(settings, project);
     if (settings.RSrvsBx == 1) {

@@ -52,8 +52,30 @@ enum TRejectCode : int32_t {
 // DefaultPage when empty).
 void SplitServerDirFile(std::string_view url, std::string& server, std::string& dir, std::string& fileName);
 
+// Where the parts of a URL lie as SplitServerDirFile reads them, found in one
+// pass over the URL and then read by the filters, admission and naming
+// instead of each searching the URL again. Positions hold in the text they
+// were found in and in any text that differs from it in letter case alone
+// (its lowered copy).
+struct TUrlParts {
+  static constexpr size_t npos = std::string_view::npos;
+  size_t HostBegin = 0;  // after the scheme's ":" and the separators behind it
+  size_t HostEnd = 0;    // at the path, query or fragment, or the end
+  size_t Stop = 0;       // the first "?" or "#" behind the host, or the end
+  size_t Name = npos;    // the file name: behind the last separator before Stop; npos: none
+  // The file name up to its query or fragment (`url` the text the parts were
+  // found in); the default page stands in for a missing one, as in
+  // SplitServerDirFile's file name.
+  std::string_view BareName(std::string_view url) const;
+  // The extension of BareName ("." for none), in `url`'s case.
+  std::string_view Extension(std::string_view url) const;
+};
+TUrlParts FindUrlParts(std::string_view url);
+
 // The file name part alone of SplitServerDirFile.
 void FileNameOfUrl(std::string_view url, std::string& fileName);
+// The same from the parts of `url`.
+void FileNameOfUrl(std::string_view url, const TUrlParts& parts, std::string& fileName);
 
 // The server part alone of SplitServerDirFile.
 std::string ServerOfUrl(std::string_view url);
@@ -115,5 +137,7 @@ const std::vector<std::string>& CompiledMask(const TRunSettings& settings, TDCla
 // comment). Sets PFT, maybe Lev, NewLev and ForeignServer, and LinkFlags on a
 // refusal.
 bool FilterUrl(TDClass& project, TGetRec& record);
+// The same with the parts of record.URL found already.
+bool FilterUrl(TDClass& project, TGetRec& record, const TUrlParts& parts);
 
 }  // namespace vt::engine

@@ -5,6 +5,7 @@
 #include "engine/admission/admission_test_support.h"
 #include "engine/admission/site_values.h"
 #include "engine/admission/url_admission.h"
+#include "engine/admission/url_text.h"
 #include "engine/model/engine_locks.h"
 #include "engine/model/get_rec.h"
 
@@ -290,6 +291,82 @@ TEST_F(FiltersTest, SplitsUrls) {
     std::string fileAlone = "left over";
     FileNameOfUrl(c.url, fileAlone);
     EXPECT_EQ(fileAlone, c.file) << c.url;
+  }
+}
+
+// The parts found once answer as SplitServerDirFile's own reading: the
+// file name, and the extension the file-type groups are chosen by (read
+// from the name up to its query or fragment, the default page standing in
+// for a missing name), in the URL and in its lowered copy alike.
+TEST_F(FiltersTest, PartsFoundOnceAnswerAsTheSplit) {
+  struct {
+    const char* url;
+    const char* file;
+    const char* extension;
+  } cases[] = {
+      {"http://h", "default.htm", "htm"},
+      {"http://h:8080", "default.htm", "htm"},
+      {"http://h?q=/a/b.jpg", "default.htm", "htm"},
+      {"http://h/a/b.jpg?x=/c.png", "b.jpg?x=/c.png", "jpg"},
+      {"http://h\\a\\B.JPG", "B.JPG", "JPG"},
+      {"http://h/a//b\\\\c.Gif?u=x:\\\\y//z#f/g.png", "c.Gif?u=x:/y/z#f/g.png", "Gif"},
+      {"http://h/a/#frag.png", "default.htm#frag.png", "htm"},
+      {"ftp://h/dir/#/x.jpg", "default.htm#/x.jpg", "htm"},
+      {"http://h/a/?.jpg", "?.jpg", "."},
+      {"http://h/a/b.tar.gz#x", "b.tar.gz#x", "gz"},
+      {"http://h/a.b/", "default.htm", "htm"},
+      {"http://h/.htaccess", ".htaccess", "htaccess"},
+      {"http://h/file.", "file.", "."},
+      {"http://h/p%2Ejpg", "p%2Ejpg", "."},
+      {"http://h/a%2Fb.png%3Fx", "a%2Fb.png%3Fx", "png%3Fx"},
+      {"http://b\xC3\xBC"
+       "cher.example/Bild.J\xC3\x96",
+       "Bild.J\xC3\x96", "J\xC3\x96"},
+      {"http://xn--bcher-kva.example:8080/x.gif", "x.gif", "gif"},
+      {"http://u:p@h:80/x.png?y", "x.png?y", "png"},
+      {"http://u@h/a.b@c/d.jpg", "d.jpg", "jpg"},
+      {"https://[::1]:8443/v/clip.MP4?t=1", "clip.MP4?t=1", "MP4"},
+      {"mailto:x@y.jpg", "default.htm", "htm"},
+  };
+  for (const auto& c : cases) {
+    const std::string url = c.url;
+    const TUrlParts parts = FindUrlParts(url);
+    std::string server, dir, file;
+    SplitServerDirFile(url, server, dir, file);
+    EXPECT_EQ(file, c.file) << url;
+    std::string fromParts = "left over";
+    FileNameOfUrl(url, parts, fromParts);
+    EXPECT_EQ(fromParts, file) << url;
+    EXPECT_EQ(parts.Extension(url), c.extension) << url;
+    const std::string lower = LowerAscii(url);
+    EXPECT_EQ(parts.Extension(lower), LowerAscii(c.extension)) << url;
+    EXPECT_EQ(FindUrlParts(lower).Stop, parts.Stop) << url;
+  }
+}
+
+// The file-type group follows the extension of the name alone: a query or
+// fragment naming another type, or a folder with a dot, does not choose it.
+TEST_F(FiltersTest, GroupsFollowTheNamesExtension) {
+  auto project = ProjectFromSettings(
+      "URL=http://s.example/\nFTText.Exts=htm|html\nFTImages.Exts=gif|jpg\nFTArchive.Exts=zip\n"
+      "FTSizes=0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0");
+  struct {
+    const char* url;
+    int32_t group;
+  } cases[] = {
+      {"http://s.example/a/B.JPG?next=/c.zip", kImages},
+      {"http://s.example/a.zip/", kText},
+      {"http://s.example/a/#pic.jpg", kText},
+      // The query mark behind the host opens the path ("/?"): the name is
+      // the query alone, without an extension.
+      {"http://s.example?f=/x.jpg", kOther},
+      {"http://s.example/a\\b.ZIP", kArchive},
+      {"http://s.example/get.zip%3Fid=1", kOther},
+  };
+  for (const auto& c : cases) {
+    TGetRec record;
+    Admit(*project, record, c.url);
+    EXPECT_EQ(record.PFT, &project->Group(c.group)) << c.url;
   }
 }
 

@@ -1,7 +1,9 @@
 #include "engine/storage/url_names.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "engine/admission/url_admission.h"
@@ -764,20 +766,20 @@ void RelativeLocalLink(const std::string& target, const TLocalLinkPage& page, st
       page.UseAltLocalName && !page.AltLocalName.empty() ? page.AltLocalName : page.PageLocalName;
   const size_t shorter = std::min(target.size(), base.size());
   const size_t limit = shorter > 0 ? shorter - 1 : 0;
+  // The common beginning is compared eight bytes at a time; its last
+  // separator is then looked for once, backwards.
   size_t i = 0;
-  size_t lastCommon = std::string::npos;
-  size_t commonSeps = 0;
-  while (i < limit && target[i] == base[i]) {
-    if (IsSep(target[i])) {
-      lastCommon = i;
-      ++commonSeps;
-    }
-    ++i;
+  for (uint64_t a = 0, b = 0; i + sizeof(a) <= limit; i += sizeof(a)) {
+    std::memcpy(&a, target.data() + i, sizeof(a));
+    std::memcpy(&b, base.data() + i, sizeof(b));
+    if (a != b) break;
   }
-  const auto climbs =
-      static_cast<size_t>(std::count_if(base.begin() + static_cast<std::ptrdiff_t>(i), base.end(), IsSep));
+  while (i < limit && target[i] == base[i]) ++i;
+  const size_t lastCommon = FindLastEither(std::string_view(target).substr(0, i), '/', '\\');
+  size_t climbs = 0;
+  for (const char c : base.substr(i)) climbs += IsSep(c) ? 1 : 0;
   std::string_view rest = target;
-  if (commonSeps > 0) {
+  if (lastCommon != std::string_view::npos) {
     if (target.size() > base.size() && target[base.size()] == '#' && target.starts_with(base)) {
       rest.remove_prefix(base.size());
     } else {

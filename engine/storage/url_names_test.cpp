@@ -343,6 +343,17 @@ TEST(UrlNameHelpers, RelativeLocalLink) {
       {"host/ab/x", "host/a/y", "../ab/x"},
       // Byte for byte: "A" is another folder than "a".
       {"host/A/x.jpg", "host/a/index.htm", "../A/x.jpg"},
+      // Common beginnings longer than a compared word, parting inside one,
+      // just behind a separator or at the page name's end.
+      {"server.example/gallery/2024/pic.jpg", "server.example/gallery/2023/index.htm", "../2024/pic.jpg"},
+      {"host/abcdefgh/i/x.jpg", "host/abcdefgh/j/index.htm", "../i/x.jpg"},
+      {"host/abcdefg/x.jpg", "host/abcdefg/index.htm", "x.jpg"},
+      {"host/a/index.htm", "host/a/index.htm", "index.htm"},
+      {"host/a", "host/a/index.htm", "../a"},
+      {"host/gallery/index.htm", "host/gallery/index.html", "index.htm"},
+      {"host\\a\\b\\x.jpg", "host\\a\\c\\index.htm", "../b\\x.jpg"},
+      {"x", "host/a/index.htm", "../../x"},
+      {"", "host/a/index.htm", "../../"},
   };
   for (const auto& c : cases) {
     TLocalLinkPage page;
