@@ -716,8 +716,9 @@ int64_t UnpackedCap(const TGetRec& record) {
 // A compressed body that unpacks past its cap (a few KB that unpack to
 // gigabytes) is refused whole before anything is placed: its raw bytes are
 // not the file, and unpacking them would fill the disk or memory.
-bool UnpacksPastItsCap(const TGetRec& record, int64_t cap) {
-  if (foundation::LowerAscii(foundation::GetKeywordValue(record.Header, "content-encoding:")) != "gzip") return false;
+// `headerIndex` indexes the record's header.
+bool UnpacksPastItsCap(const TGetRec& record, int64_t cap, const net::THeaderIndex& headerIndex) {
+  if (!platform::EqualNoCase(headerIndex.Value(record.Header, net::THeaderKey::kContentEncoding), "gzip")) return false;
   // ".gz" and ".tgz" files are kept as they were sent.
   if (foundation::StrEndsWithNoCase(record.URL, ".tgz") || foundation::StrEndsWithNoCase(record.URL, ".gz")) {
     return false;
@@ -820,7 +821,7 @@ void CompleteFetch(TGetRec& record, net::THTTPClient& connection, int32_t doneCo
   project.SLast = status;
   if (status == 200) {
     const int64_t cap = UnpackedCap(record);
-    if (UnpacksPastItsCap(record, cap)) {
+    if (UnpacksPastItsCap(record, cap, connection.ResponseHeaderIndex())) {
       DiscardBody(record);
       if (project.RunMode != kQuietRunMode) ++project.SAbr;
       c.ReportFailure("the compressed body unpacks to more than " + std::to_string(cap >> 20) + " MB", true);

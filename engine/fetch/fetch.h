@@ -19,6 +19,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "net/client/header_index.h"
 
 namespace vt::net {
 class THTTPClient;
@@ -87,8 +90,10 @@ bool IsFlashMovie(const std::string& mimeType, const std::string& localName);
 bool ProbeImageSize(const std::string& mimeType, const char* bytes, int64_t length, int32_t& width, int32_t& height);
 // The file name the server proposes in "content-disposition:", reduced to a
 // plain name (no folders, no "..", no control bytes); empty when none or when
-// the proposal is not a usable name.
-std::string ContentDispositionName(const std::string& responseHeader);
+// the proposal is not a usable name. `index`, when it indexes the header,
+// spares its search.
+std::string ContentDispositionName(std::string_view responseHeader,
+                                   const net::THeaderIndex& index = net::THeaderIndex());
 
 // The memory body's size: 102,400 bytes used of a block of 104,800.
 inline constexpr int32_t kMemoryBodyLimit = 102400;

@@ -191,7 +191,7 @@ bool CheckWantedResponse(TGetRec& record, net::THTTPClient& connection) {
   const int32_t mode = project.EffectiveMode();
   const bool media = ContainsAnyOf(type, {"image/", "video/", "audio/"});
   if ((mode == 2 || mode == 7 || (project.SkipMedia && media)) && !record.MultiStart && !record.SingleURL) {
-    const std::string name = ContentDispositionName(connection.ResponseHeader);
+    const std::string name = ContentDispositionName(connection.ResponseHeader, connection.ResponseHeaderIndex());
     const std::string folder = platform::FolderWithSeparator(record.FName, "/\\");
     if (!name.empty() && !folder.empty() && RegularFileExists(folder + name)) {
       connection.Abort("File " + folder + name + " already exists.");
@@ -373,7 +373,8 @@ bool ProbeDimensions(TGetRec& record, net::THTTPClient& connection, const char* 
 
 void OnResponseHeaders(TGetRec& record, net::THTTPClient& connection, bool& handled) {
   handled = false;
-  record.MIMEType = LowerAscii(foundation::GetKeywordValue(connection.ResponseHeader, "content-type:"));
+  record.MIMEType = connection.HeaderValue(net::THeaderKey::kContentType);
+  for (char& c : record.MIMEType) c = platform::LowerAsciiChar(c);
   TDClass* project = record.Project;
   if (project != nullptr && project->DimLimits && GroupOf(record) == kImages && Contains(record.MIMEType, "text/")) {
     connection.Abort(kTextImageExpected);
@@ -646,11 +647,11 @@ bool UsableName(std::string_view name) {
 
 }  // namespace
 
-std::string ContentDispositionName(const std::string& responseHeader) {
-  const std::string value = foundation::GetKeywordValue(responseHeader, "content-disposition:");
+std::string ContentDispositionName(std::string_view responseHeader, const net::THeaderIndex& index) {
+  const std::string_view value = index.Value(responseHeader, net::THeaderKey::kContentDisposition);
   const size_t at = value.find("filename=");
-  if (at == std::string::npos) return {};
-  std::string name = value.substr(at + 9);
+  if (at == std::string_view::npos) return {};
+  std::string name(value.substr(at + 9));
   if (!name.empty() && name.back() == '"') name.pop_back();
   if (!name.empty() && name.back() == ';') name.pop_back();
   if (!name.empty() && (name.front() == '"' || name.front() == '\'')) {

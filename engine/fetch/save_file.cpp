@@ -784,11 +784,13 @@ void SaveAnswer(TSaveEnd& end) {
   }
   TDClass& project = *rec.Project;
   std::string type = rec.MIMEType;
-  if (type.empty()) type = foundation::GetKeywordValue(rec.Header, "content-type:");
+  // One index of the header for the keys read here.
+  const net::THeaderIndex headerIndex(rec.Header);
+  if (type.empty()) type = headerIndex.Value(rec.Header, net::THeaderKey::kContentType);
 
   ChooseLocalPlace(rec);
   // A ".gz" or ".tgz" file is kept as it was sent, whatever its encoding.
-  rec.GZipped = foundation::LowerAscii(foundation::GetKeywordValue(rec.Header, "content-encoding:")) == "gzip" &&
+  rec.GZipped = platform::EqualNoCase(headerIndex.Value(rec.Header, net::THeaderKey::kContentEncoding), "gzip") &&
                 !foundation::StrEndsWithNoCase(rec.URL, ".tgz") && !foundation::StrEndsWithNoCase(rec.URL, ".gz");
 
   if (KeywordFilter(end, type) == TFilterEnd::kDone) return;
@@ -814,7 +816,7 @@ void SaveAnswer(TSaveEnd& end) {
     }
   }
 
-  std::string lastModified = foundation::GetKeywordValue(rec.Header, "last-modified:");
+  std::string lastModified(headerIndex.Value(rec.Header, net::THeaderKey::kLastModified));
   if (project.CountCrc && lastModified.empty()) {
     const uint32_t crc = HasMemoryBody(rec) ? foundation::GetFileCRC(rec.Buffer.get(), MemoryLength(rec))
                                             : (rec.Temp.empty() ? 0 : foundation::GetFileCRC(rec.Temp));

@@ -231,6 +231,13 @@ size_t FindFolded(std::string_view text, std::string_view key) {
 
 }  // namespace
 
+std::string_view ValueAfterKey(std::string_view s, size_t valueStart) {
+  const std::string_view value = s.substr(std::min(valueStart, s.size()));
+  size_t lineEnd = 0;
+  while (lineEnd < value.size() && value[lineEnd] != '\r' && value[lineEnd] != '\n') ++lineEnd;
+  return TrimBlanks(value.substr(0, lineEnd));
+}
+
 std::string ReadKeywordValue(std::string_view s, std::string_view key, int& offset) {
   if (s.empty() || key.empty()) return {};
   std::string_view searched = s;
@@ -241,15 +248,17 @@ std::string ReadKeywordValue(std::string_view s, std::string_view key, int& offs
   const size_t found = FindFolded(searched, key);
   if (found == std::string_view::npos) return {};
   offset += static_cast<int>(found + 1 + key.size());
-  std::string_view value = searched.substr(found + key.size());
-  size_t lineEnd = 0;
-  while (lineEnd < value.size() && value[lineEnd] != '\r' && value[lineEnd] != '\n') ++lineEnd;
-  return std::string(TrimBlanks(value.substr(0, lineEnd)));
+  return std::string(ValueAfterKey(searched, found + key.size()));
 }
 
 std::string GetKeywordValue(std::string_view s, std::string_view key) {
-  int offset = 0;
-  return ReadKeywordValue(s, key, offset);
+  return std::string(KeywordValueView(s, key));
+}
+
+std::string_view KeywordValueView(std::string_view s, std::string_view key) {
+  if (s.empty() || key.empty()) return {};
+  const size_t found = FindFolded(s, key);
+  return found == std::string_view::npos ? std::string_view() : ValueAfterKey(s, found + key.size());
 }
 
 std::string GroupThousands(std::string_view digits, std::string_view separator) {

@@ -86,6 +86,11 @@ int WideStrPos(std::u16string_view sub, std::u16string_view s);
 // calls read repeated fields such as "set-cookie:".
 std::string ReadKeywordValue(std::string_view s, std::string_view key, int& offset);
 std::string GetKeywordValue(std::string_view s, std::string_view key);
+// GetKeywordValue as a view into `s`.
+std::string_view KeywordValueView(std::string_view s, std::string_view key);
+// The value of a key whose bytes end just before `valueStart` in `s`: up to
+// the next CR or LF, trimmed as above.
+std::string_view ValueAfterKey(std::string_view s, size_t valueStart);
 
 // `digits` with `separator` between groups of three from the right (a blank
 // when the separator is empty or begins with a byte below 32); texts of 3

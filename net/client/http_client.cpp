@@ -433,4 +433,19 @@ void THTTPClient::HandleTimer(uintptr_t id) {
   // kTimerTorrent ticks only a torrent; without one the timer stays stopped.
 }
 
+const THeaderIndex& THTTPClient::ResponseHeaderIndex() {
+  if (indexedHeader_ != ResponseHeader) AdoptHeaderIndex(THeaderIndex(ResponseHeader));
+  return headerIndex_;
+}
+
+void THTTPClient::AdoptHeaderIndex(const THeaderIndex& index) {
+  // Assigned, not swapped: the copy keeps its room from transfer to transfer.
+  indexedHeader_ = ResponseHeader;
+  headerIndex_ = index;
+}
+
+std::string_view THTTPClient::HeaderValue(THeaderKey key) {
+  return ResponseHeaderIndex().Value(ResponseHeader, key);
+}
+
 }  // namespace vt::net

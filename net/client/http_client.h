@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "net/client/header_index.h"
 #include "net/client/protocol_codes.h"
 #include "platform/sync.h"
 #include "platform/window.h"
@@ -156,8 +157,9 @@ class THTTPClient {
   // --- the request ---------------------------------------------------------
   // Parses a URL into protocol, credentials, host, port and path.
   void SetURL(const std::string& url);
-  // The URL rebuilt from the fields; cached until host, port, protocol or path change.
-  std::string GetURL();
+  // The URL rebuilt from the fields; cached until host, port, protocol or path
+  // change (the reference holds until then).
+  const std::string& GetURL();
   // GetURL, or with `full` the form for HTTP proxies and the internet library:
   // "http://" for mms, the rtsp port always, ftp credentials. Only the plain
   // form is cached, so the full form never shows through GetURL.
@@ -230,6 +232,16 @@ class THTTPClient {
   int32_t ExtraBytes = 0;
   int32_t LastError = kErrorNone;
   std::string StatusText;
+  // The value of `key` in ResponseHeader, a view into it ("" when absent),
+  // as foundation::KeywordValueView gives it; valid until ResponseHeader
+  // changes. The header is indexed once however many keys are asked for; a
+  // changed header is indexed again.
+  std::string_view HeaderValue(THeaderKey key);
+  // The index those lookups use, made for ResponseHeader as it stands now.
+  const THeaderIndex& ResponseHeaderIndex();
+  // Takes `index` as the index of ResponseHeader as it stands now: for the
+  // reader, which indexed the header as it completed.
+  void AdoptHeaderIndex(const THeaderIndex& index);
   // Why the owner's last Abort stopped the transfer ("" when it did not): a
   // transfer whose every byte had arrived logs "Download complete ." all the
   // same, and its owner still needs the reason.
@@ -354,6 +366,8 @@ class THTTPClient {
   // timer 1 for the next step; a tick counts one step down and starts the
   // transfer when the delay has run out.
   bool LogStartDelay();
+  // Writes the URL (the full form with `full`) into `url`.
+  void ComposeURL(bool full, std::string& url) const;
   void StartDelayTick();
   void HandleLookupAnswer(platform::TMessage& message);
 
@@ -363,6 +377,10 @@ class THTTPClient {
   std::string path_ = "/";
   std::string user_, password_;
   std::string cachedURL_;
+  // The header text headerIndex_ was made for: a lookup on a header that no
+  // longer equals it indexes the header again.
+  std::string indexedHeader_;
+  THeaderIndex headerIndex_;
 
   platform::TWindowHandle window_ = platform::kNoWindow;
   std::shared_ptr<char> aliveToken_;

@@ -142,7 +142,7 @@ void THTTPClient::SetURL(const std::string& url) {
     path_ = std::move(escaped);
   }
   cachedURL_.clear();
-  BuildURL(false);
+  GetURL();
 }
 
 void THTTPClient::SetPath(const std::string& path) {
@@ -160,29 +160,38 @@ void THTTPClient::SetPath(const std::string& path) {
   cachedURL_.clear();
 }
 
-std::string THTTPClient::GetURL() {
-  return BuildURL(false);
+const std::string& THTTPClient::GetURL() {
+  if (cachedURL_.empty()) ComposeURL(false, cachedURL_);
+  return cachedURL_;
 }
 
 std::string THTTPClient::BuildURL(bool full) {
   // The full form differs from the plain one only with ftp credentials, for
   // mms and for rtsp; it is never cached, so GetURL always gives the plain form.
   const bool fullDiffers = full && (!user_.empty() || protocol_ == kProtocolMms || protocol_ == kProtocolRtsp);
-  if (!cachedURL_.empty() && !fullDiffers) return cachedURL_;
-
+  if (!fullDiffers) return GetURL();
   std::string url;
-  if (protocol_ == kProtocolFile || protocol_ == kProtocolBttp) {
-    url = std::string(SchemeOf(protocol_).Name) + "://" + path_;
-  } else {
-    url = (full && protocol_ == kProtocolMms) ? "http" : std::string(SchemeOf(protocol_).Name);
-    url += "://";
-    if (full && protocol_ == kProtocolFtp && !user_.empty()) url += user_ + ":" + password_ + "@";
-    url += host_;
-    if (port_ != DefaultPort(protocol_) || (full && protocol_ == kProtocolRtsp)) url += ":" + std::to_string(port_);
-    url += path_;
-  }
-  if (!fullDiffers) cachedURL_ = url;
+  ComposeURL(true, url);
   return url;
+}
+
+void THTTPClient::ComposeURL(bool full, std::string& url) const {
+  // Appended in place: the cached URL keeps its room from transfer to transfer.
+  url.clear();
+  if (protocol_ == kProtocolFile || protocol_ == kProtocolBttp) {
+    url.append(SchemeOf(protocol_).Name).append("://").append(path_);
+    return;
+  }
+  url.append((full && protocol_ == kProtocolMms) ? std::string_view("http") : SchemeOf(protocol_).Name);
+  url.append("://");
+  if (full && protocol_ == kProtocolFtp && !user_.empty()) url.append(user_).append(":").append(password_).append("@");
+  url.append(host_);
+  if (port_ != DefaultPort(protocol_) || (full && protocol_ == kProtocolRtsp)) {
+    char digits[16];
+    const auto written = std::to_chars(digits, digits + sizeof digits, port_);
+    url.append(":").append(digits, written.ptr);
+  }
+  url.append(path_);
 }
 
 void THTTPClient::CloseKeptAlive() {

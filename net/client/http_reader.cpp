@@ -1,6 +1,7 @@
 #include "net/client/http_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -18,7 +19,11 @@ namespace vt::net {
 namespace {
 
 using foundation::BufStartsWithNoCase;
-using foundation::GetKeywordValue;
+
+// True when `value` holds `word` in any letter case.
+bool HoldsWordNoCase(std::string_view value, std::string_view word) {
+  return foundation::FindInRangeNoCase(value, word, nullptr, true) != nullptr;
+}
 
 // A surplus beyond the announced length is counted only for sizes a 32-bit
 // count can hold.
@@ -33,18 +38,17 @@ bool SizeLimitPassed(const THTTPClient& client, int64_t size) {
 
 // True when the server keeps the connection open after this response:
 // HTTP/1.1 unless it says "close", HTTP/1.0 only when it says "keep-alive".
-bool ServerKeepsConnection(const std::string& header) {
-  std::string connection = GetKeywordValue(header, "connection:");
-  for (char& c : connection) c = foundation::LowerAsciiChar(c);
-  if (BufStartsWithNoCase(header, "http/1.1")) return connection.find("close") == std::string::npos;
-  return BufStartsWithNoCase(header, "http/1.0") && connection.find("keep-alive") != std::string::npos;
+bool ServerKeepsConnection(THTTPClient& client) {
+  const std::string_view connection = client.HeaderValue(THeaderKey::kConnection);
+  const std::string& header = client.ResponseHeader;
+  if (BufStartsWithNoCase(header, "http/1.1")) return !HoldsWordNoCase(connection, "close");
+  return BufStartsWithNoCase(header, "http/1.0") && HoldsWordNoCase(connection, "keep-alive");
 }
 
 // Puts the socket into the pool when the response ended exactly at its end
 // and the server keeps the connection: the next request to the server uses it.
 void KeepConnection(THTTPClient& client) {
-  if (client.Socket < 0 || client.Continuing || !KeepsConnections(client) ||
-      !ServerKeepsConnection(client.ResponseHeader)) {
+  if (client.Socket < 0 || client.Continuing || !KeepsConnections(client) || !ServerKeepsConnection(client)) {
     return;
   }
   if (platform::AsyncSelect(client.Socket, platform::kNoWindow, 0, 0) != 0) return;
@@ -113,22 +117,39 @@ bool DeliverFramed(THTTPClient& client, THttpTransfer& transfer, const char* byt
   return going;
 }
 
-std::string ProgressText(THTTPClient& client) {
-  std::string text;
+void AppendNumber(std::string& text, int64_t number) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, number);
+  text.append(digits, written.ptr);
+}
+
+// The progress line of a read, written into the transfer's room for it.
+const std::string& ProgressText(THTTPClient& client, THttpTransfer& transfer) {
+  std::string& text = transfer.ProgressText;
+  text.clear();
   if (client.TotalSize > 0) {
     const double done = 100.0 - static_cast<double>(client.BytesLeft) / static_cast<double>(client.TotalSize) * 100.0;
-    text = std::to_string(std::lround(done)) + "% of " + std::to_string(client.TotalSize);
+    AppendNumber(text, std::lround(done));
+    text.append("% of ");
+    AppendNumber(text, client.TotalSize);
   } else {
-    text = std::to_string(client.Position);
+    AppendNumber(text, client.Position);
   }
-  return text + " bytes of " + client.GetURL() + ".";
+  return text.append(" bytes of ").append(client.GetURL()).append(".");
+}
+
+// The line of the first bytes of an answer, in the same room.
+const std::string& TransferringText(THTTPClient& client, THttpTransfer& transfer) {
+  std::string& text = transfer.ProgressText;
+  text.clear();
+  return text.append("Transferring data from ").append(client.GetURL()).append(".");
 }
 
 // Body bytes of one read, whatever their framing: counting, progress,
 // delivery, and the end once everything announced has arrived.
 // `lengthText` is the Content-Length text with the first body bytes, else "".
 TReadResult ReadBody(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int64_t count,
-                     const std::string& lengthText, TDeliver deliver) {
+                     std::string_view lengthText, TDeliver deliver) {
   if (!client.Active || client.ResponseHeader.empty()) return TReadResult::kReadData;
   const int32_t status = client.StatusCode;
   if (lengthText == "0" || (status > 299 && (!client.ReadErrorBodies || (status >= 301 && status <= 304)))) {
@@ -147,7 +168,7 @@ TReadResult ReadBody(THTTPClient& client, THttpTransfer& transfer, const char* b
   if (count > kRefillReadSize) transfer.ReconnectsLeft = ReconnectBudget();
 
   if (count > 0) {
-    if (!client.Log(ProgressText(client), kLogProgress)) return TReadResult::kGone;
+    if (!client.Log(ProgressText(client, transfer), kLogProgress)) return TReadResult::kGone;
     bool gone = false;
     if (client.OnData && !deliver(client, transfer, bytes, static_cast<int32_t>(count), gone)) {
       return gone ? TReadResult::kGone : TReadResult::kReadData;
@@ -170,19 +191,19 @@ TReadResult ReadBody(THTTPClient& client, THttpTransfer& transfer, const char* b
 // --- the states of the reader, one function each ----------------------------
 
 TReadResult ReadBodyByLength(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int64_t count,
-                             const std::string& lengthText = "") {
+                             std::string_view lengthText = {}) {
   return ReadBody(client, transfer, bytes, count, lengthText, DeliverPlain);
 }
 
 // The size line, chunk data and chunk trailer states are the decoder's
 // (body_decoder.h), fed here read by read.
 TReadResult ReadChunked(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int64_t count,
-                        const std::string& lengthText = "") {
+                        std::string_view lengthText = {}) {
   return ReadBody(client, transfer, bytes, count, lengthText, DeliverFramed);
 }
 
 TReadResult ReadUltravox(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int64_t count,
-                         const std::string& lengthText = "") {
+                         std::string_view lengthText = {}) {
   return ReadBody(client, transfer, bytes, count, lengthText, DeliverFramed);
 }
 
@@ -257,7 +278,7 @@ TReadResult MmsHeaderComplete(THTTPClient& client, THttpTransfer& transfer, cons
     return TReadResult::kGone;
   }
   if (!client.Continuing) {
-    const int64_t length = ContentLengthOf(client.ResponseHeader);
+    const int64_t length = ContentLengthOf(client.ResponseHeader, client.ResponseHeaderIndex());
     if (length > 0) client.BytesLeft = client.TotalSize = length;
   }
   BeginMmsHttpStream(client);
@@ -274,7 +295,7 @@ TReadResult MmsHeaderComplete(THTTPClient& client, THttpTransfer& transfer, cons
 // The body state a complete header leads to, with the body bytes of the
 // read that completed it.
 TReadResult EnterBody(THTTPClient& client, THttpTransfer& transfer, const char* bytes, int64_t count,
-                      const std::string& lengthText) {
+                      std::string_view lengthText) {
   switch (transfer.ReadState) {
     case THttpReadState::kChunked:
       return ReadChunked(client, transfer, bytes, count, lengthText);
@@ -304,12 +325,11 @@ TReadResult EvaluateHeader(THTTPClient& client, THttpTransfer& transfer, char fi
   client.HeadersDone = true;
   transfer.ReadState = THttpReadState::kBodyByLength;
   if (!HasStatusScheme(client.ResponseHeader)) return TReadResult::kNoData;
-  const int64_t length = ContentLengthOf(client.ResponseHeader);
+  const int64_t length = ContentLengthOf(client.ResponseHeader, client.ResponseHeaderIndex());
   if (length > 0) {
     client.BytesLeft = client.TotalSize = length;
     if (SizeLimitPassed(client, length)) return EndTransfer(client, kTextSizeLimit, kDoneSizeLimit);
-    if ((!client.IfModifiedSince.empty() &&
-         client.IfModifiedSince == GetKeywordValue(client.ResponseHeader, "last-modified:")) ||
+    if ((!client.IfModifiedSince.empty() && client.IfModifiedSince == client.HeaderValue(THeaderKey::kLastModified)) ||
         (client.KnownSize != 0 && client.KnownSize == length)) {
       return EndNotModified(client);
     }
@@ -318,15 +338,13 @@ TReadResult EvaluateHeader(THTTPClient& client, THttpTransfer& transfer, char fi
   bool handled = false;
   if (!client.RaiseHeaders(handled)) return TReadResult::kGone;
   if (handled) return TReadResult::kReadData;
-  std::string coding = GetKeywordValue(client.ResponseHeader, "transfer-encoding:");
-  for (char& c : coding) c = foundation::LowerAsciiChar(c);
   // Some servers announce chunked coding and then send the page unframed
   // ("<html>..."): a body that begins like markup is taken as it is.
-  transfer.Chunked = coding.find("chunked") != std::string::npos && firstBodyByte != '<';
+  transfer.Chunked =
+      HoldsWordNoCase(client.HeaderValue(THeaderKey::kTransferEncoding), "chunked") && firstBodyByte != '<';
   // Ultravox radio servers ("Content-Type: misc/ultravox") send frames that
   // begin with "Z"; a body of that type without the mark stays plain.
-  if (foundation::PosNoCase("ultravox", GetKeywordValue(client.ResponseHeader, "content-type:")) != 0 &&
-      firstBodyByte == 'Z') {
+  if (foundation::PosNoCase("ultravox", client.HeaderValue(THeaderKey::kContentType)) != 0 && firstBodyByte == 'Z') {
     transfer.Ultravox = transfer.Chunked = true;
   }
   transfer.Decoder.Reset(transfer.Ultravox ? TBodyDecoder::TFraming::kUltravox : TBodyDecoder::TFraming::kChunked);
@@ -353,7 +371,8 @@ TReadResult HeaderComplete(THTTPClient& client, THttpTransfer& transfer, const c
   }
   const TReadResult evaluated = EvaluateHeader(client, transfer, bodyCount > 0 ? body[0] : '\0');
   if (evaluated != TReadResult::kNoData) return evaluated;
-  return EnterBody(client, transfer, body, bodyCount, ContentLengthText(client.ResponseHeader));
+  return EnterBody(client, transfer, body, bodyCount,
+                   ContentLengthText(client.ResponseHeader, client.ResponseHeaderIndex()));
 }
 
 // Header lines, collected over as many reads as they take, until the blank
@@ -364,7 +383,14 @@ TReadResult ReadHeaders(THTTPClient& client, THttpTransfer& transfer, const char
   header.append(bytes, static_cast<size_t>(count));
   int separator = 0;
   int end = FindHeaderEnd(header, separator);
-  while (end > 0 && JoinMultipartHeader(header, end, separator)) end = FindHeaderEnd(header, separator);
+  // The one index of the complete header serves every later lookup; a
+  // multipart join changes the text and is indexed again.
+  THeaderIndex index;
+  if (end > 0) index = THeaderIndex(header);
+  while (end > 0 && JoinMultipartHeader(header, end, separator, index)) {
+    end = FindHeaderEnd(header, separator);
+    index = THeaderIndex(header);
+  }
   if (end == 0) {
     if (header.size() <= kMaxResponseHeader) return TReadResult::kReadData;  // wait for the rest
     return client.FailTransfer(kTextHeaderTooLarge) ? TReadResult::kReadData : TReadResult::kGone;
@@ -376,6 +402,8 @@ TReadResult ReadHeaders(THTTPClient& client, THttpTransfer& transfer, const char
   const char* body = bytes + (headerLength - before);
   const int64_t bodyCount = count - static_cast<int64_t>(headerLength - before);
   header.resize(headerLength);
+  index.Truncate(headerLength);
+  if (!client.Continuing) client.AdoptHeaderIndex(index);
   if (!client.Log(header, kLogProtocol, kLogReceived)) return TReadResult::kGone;
   return HeaderComplete(client, transfer, body, bodyCount);
 }
@@ -412,7 +440,7 @@ TReadResult ReadOnce(THTTPClient& client, THttpTransfer& transfer, int socket) {
     case THttpReadState::kStatusLine:
     case THttpReadState::kHeaders:
     case THttpReadState::kHeaderless:
-      if (!client.Log("Transferring data from " + client.GetURL() + ".", kLogProgress)) return TReadResult::kGone;
+      if (!client.Log(TransferringText(client, transfer), kLogProgress)) return TReadResult::kGone;
       if (transfer.ReadState == THttpReadState::kHeaders) return ReadHeaders(client, transfer, buffer, received);
       return ReadStatusLine(client, transfer, buffer, received);
     case THttpReadState::kBodyByLength:

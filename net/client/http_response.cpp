@@ -8,7 +8,6 @@ namespace vt::net {
 namespace {
 
 using foundation::BufStartsWithNoCase;
-using foundation::GetKeywordValue;
 using foundation::PosNoCase;
 
 constexpr char kNotModifiedLine[] = "HTTP/1.0 304 Not Modified";
@@ -131,8 +130,8 @@ int FindHeaderEnd(std::string_view text, int& separatorLength, int64_t* scannedB
   return found;
 }
 
-bool JoinMultipartHeader(std::string& header, int headerEnd, int separatorLength) {
-  const std::string type = GetKeywordValue(header, "content-type:");
+bool JoinMultipartHeader(std::string& header, int headerEnd, int separatorLength, const THeaderIndex& index) {
+  const std::string_view type = index.Value(header, THeaderKey::kContentType);
   if (PosNoCase("multipart/", type) == 0 || PosNoCase("boundary=", type) == 0) return false;
   const int keyPosition = PosNoCase("content-type:", header);
   if (headerEnd <= 0 || keyPosition == 0) return false;
@@ -144,22 +143,22 @@ bool JoinMultipartHeader(std::string& header, int headerEnd, int separatorLength
   return true;
 }
 
-std::string ContentLengthText(std::string_view header) {
-  std::string value = GetKeywordValue(header, "content-length:");
+std::string_view ContentLengthText(std::string_view header, const THeaderIndex& index) {
+  constexpr std::string_view kKey = "content-length:";
+  std::string_view value = index.Value(header, THeaderKey::kContentLength);
   // Scripts that print their own header have been seen to write the key
   // twice ("Content-Length: Content-Length: 1234") or to quote the value
   // ("Content-Length: 1234\""); both still give the number.
-  if (BufStartsWithNoCase(value, "content-length:")) {
-    value.erase(0, 15);
-    const size_t begin = value.find_first_not_of(" \t");
-    value.erase(0, begin == std::string::npos ? value.size() : begin);
+  if (BufStartsWithNoCase(value, kKey)) {
+    value.remove_prefix(kKey.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   }
-  if (!value.empty() && value.back() == '"') value.pop_back();
+  if (!value.empty() && value.back() == '"') value.remove_suffix(1);
   return value;
 }
 
-int64_t ContentLengthOf(std::string_view header) {
-  const std::string text = ContentLengthText(header);
+int64_t ContentLengthOf(std::string_view header, const THeaderIndex& index) {
+  const std::string_view text = ContentLengthText(header, index);
   int64_t value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   return result.ec == std::errc() ? value : 0;

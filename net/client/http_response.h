@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/client/header_index.h"
+
 namespace vt::net {
 
 // The most header bytes a response may send before its blank line; a longer
@@ -42,14 +44,17 @@ int FindHeaderEnd(std::string_view text, int& separatorLength, int64_t* scannedB
 // content-type), joins the first part's header to the response header, so
 // that the part's Content-Type and Content-Length become the response's; the
 // blank line at `headerEnd` (1-based, from FindHeaderEnd) is spoilt for the
-// search. True when it joined; false leaves `header` unchanged.
-bool JoinMultipartHeader(std::string& header, int headerEnd, int separatorLength);
+// search. True when it joined; false leaves `header` unchanged. `index`,
+// when it indexes `header`, spares the search for its content-type.
+bool JoinMultipartHeader(std::string& header, int headerEnd, int separatorLength,
+                         const THeaderIndex& index = THeaderIndex());
 
 // The value of the first "content-length:" line, cleaned of a repeated key and
-// a trailing double quote; "" when there is none.
-std::string ContentLengthText(std::string_view header);
+// a trailing double quote; "" when there is none. A view into `header`;
+// `index` as above.
+std::string_view ContentLengthText(std::string_view header, const THeaderIndex& index = THeaderIndex());
 // That value as a number; 0 when absent or not a number.
-int64_t ContentLengthOf(std::string_view header);
+int64_t ContentLengthOf(std::string_view header, const THeaderIndex& index = THeaderIndex());
 
 // The header of a not-modified answer: `header` with its first line replaced
 // when it is an HTTP header of several lines, else the bare 304 header.

@@ -57,6 +57,8 @@ struct THttpTransfer : TProtocolState {
   bool Ultravox = false;
   TBodyDecoder Decoder;
   bool Stopped = false;  // the owner set Stop in the last OnData
+  // The progress lines of the reads, written into the same room each time.
+  std::string ProgressText;
 };
 
 // The client's HTTP state, created on first use.
