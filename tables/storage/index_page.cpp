@@ -62,6 +62,13 @@ const uint8_t* ReadHead(const uint8_t* entry, uint8_t scheme, size_t& p, size_t&
   return entry;
 }
 
+// The key bytes a packed compressed entry stores after its head: those
+// after its prefix, less the trailing zeros (which come before the suffix of
+// a non-unique key).
+size_t StoredKeyBytes(size_t p, size_t t, size_t k, size_t stem) {
+  return p <= stem ? stem - p - t + (k - stem) : k - p;
+}
+
 // Zero bytes ending [begin, begin + count), at most 254; eight at a time.
 int TrailingZeros(const uint8_t* begin, size_t count) {
   const size_t limit = std::min<size_t>(count, kCompressedCap);
@@ -201,7 +208,11 @@ void TPage::SetNextPage(int32_t value) {
 
 void TPage::SetPageKind(uint8_t value) {
   if (PageKind == value) return;
-  if (IsLeaf() != (value == kLeafPage || value == kRootLeaf)) usedKnown_ = false;
+  if (IsLeaf() != (value == kLeafPage || value == kRootLeaf)) {
+    // A kept image is laid out for the page's kind.
+    UnpackAll();
+    usedKnown_ = false;
+  }
   PageKind = value;
   MarkChanged();
 }
@@ -394,7 +405,7 @@ bool TPage::IndexEntries() {
     if (p > k || (i == 0 && p != 0)) Corrupt();
     if (t != 0 && (p > stem || t > stem - p)) Corrupt();
     if (p > kCompressedCap || t > kCompressedCap) return false;
-    const size_t stored = head + (p <= stem ? stem - p - t + (k - stem) : k - p) + 4;
+    const size_t stored = head + StoredKeyBytes(p, t, k, stem) + 4;
     if (kPageSize - at < stored) Corrupt();
     at += stored;
     values_[i] = static_cast<int32_t>(platform::ReadLittleEndian32(image + at - 4));
@@ -462,8 +473,7 @@ void TPage::UnpackEntry(int position) {
   size_t t = 0;
   const uint8_t* body = ReadHead(packed, Format.Compression, p, t);
   CopyPackedKey(position, p, k, entry);
-  const size_t stored = p <= stem ? stem - p - t + (k - stem) : k - p;
-  StoreInt(entry + k, static_cast<int32_t>(platform::ReadLittleEndian32(body + stored)));
+  StoreInt(entry + k, static_cast<int32_t>(platform::ReadLittleEndian32(body + StoredKeyBytes(p, t, k, stem))));
   // The shared prefix: each entry before holds the bytes from its own
   // prefix on; the first entry has none. An entry whose own prefix is no
   // shorter than the bytes still needed holds none of them (keys sharing a
@@ -485,8 +495,6 @@ void TPage::UnpackEntry(int position) {
 }
 
 void TPage::Pack(uint8_t* image, bool scrambled) const {
-  // Unpacking is no change of the page's value.
-  const_cast<TPage*>(this)->UnpackAll();
   image[0] = PageKind;
   platform::WriteLittleEndian16(image + 1, Free ? 0 : KeyCount);
   platform::WriteLittleEndian32(image + 3, static_cast<uint32_t>(PrevPage));
@@ -495,6 +503,11 @@ void TPage::Pack(uint8_t* image, bool scrambled) const {
   uint8_t* at = image + kPageHeaderSize;
   uint8_t* const end = image + kPageSize;
   if (Free) {
+  } else if (lazy_) {
+    // The kept image holds the entries as they are to be written.
+    const size_t bytes = ImageEntryBytes();
+    std::memcpy(at, image_.get() + kPageHeaderSize, bytes);
+    at += bytes;
   } else if (PageKind == kDataPage) {
     if (Entries.size() >= kPageEntryBytes) {
       std::memcpy(at, Entries.data(), kPageEntryBytes);
@@ -536,29 +549,174 @@ uint8_t* TPage::PackPlainEntries(uint8_t* at, uint8_t* end) const {
 
 uint8_t* TPage::PackCompressedEntries(uint8_t* at, uint8_t* end) const {
   const size_t k = Format.KeySize;
+  const uint8_t* entry = Entries.data();
+  for (int i = 1; i <= KeyCount; ++i, entry += EntrySize())
+    at = PackCompressedEntry(entry, entry[k + 8], entry[k + 9], LoadInt(entry + k), at, end);
+  return at;
+}
+
+uint8_t* TPage::PackCompressedEntry(const uint8_t* key, size_t p, size_t t, int32_t value, uint8_t* at,
+                                    const uint8_t* end) const {
+  const size_t k = Format.KeySize;
   const size_t stem = Format.Unique ? k : k - kSuffixSize;
   const uint8_t scheme = Format.Compression;
   const size_t head = scheme == 3 ? 2 : 1;
-  const uint8_t* entry = Entries.data();
-  for (int i = 1; i <= KeyCount; ++i, entry += EntrySize()) {
-    const uint8_t p = entry[k + 8];
-    const uint8_t t = entry[k + 9];
-    if (p <= stem && t > stem - p) Corrupt();
-    const size_t body = p <= stem ? stem - p - t : k - p;
-    const size_t suffix = p <= stem && !Format.Unique ? kSuffixSize : 0;
-    if (static_cast<size_t>(end - at) < head + body + suffix + 4) Corrupt();
-    if (scheme == 1 || scheme == 3) *at++ = p;
-    if (scheme == 2 || scheme == 3) *at++ = t;
-    std::memcpy(at, entry + p, body);
-    at += body;
-    if (suffix != 0) {
-      std::memcpy(at, entry + stem, kSuffixSize);
-      at += kSuffixSize;
-    }
-    platform::WriteLittleEndian32(at, static_cast<uint32_t>(LoadInt(entry + k)));
-    at += 4;
+  if (p <= stem && t > stem - p) Corrupt();
+  const size_t body = p <= stem ? stem - p - t : k - p;
+  const size_t suffix = p <= stem && !Format.Unique ? kSuffixSize : 0;
+  if (static_cast<size_t>(end - at) < head + body + suffix + 4) Corrupt();
+  if (scheme == 1 || scheme == 3) *at++ = static_cast<uint8_t>(p);
+  if (scheme == 2 || scheme == 3) *at++ = static_cast<uint8_t>(t);
+  std::memcpy(at, key + p, body);
+  at += body;
+  if (suffix != 0) {
+    std::memcpy(at, key + stem, kSuffixSize);
+    at += kSuffixSize;
   }
-  return at;
+  platform::WriteLittleEndian32(at, static_cast<uint32_t>(value));
+  return at + 4;
+}
+
+void TPage::MeasureEntry(const uint8_t* entry, const uint8_t* previous, size_t& p, size_t& t) const {
+  const size_t k = Format.KeySize;
+  const size_t stem = Format.Unique ? k : k - kSuffixSize;
+  p = t = 0;
+  if (Format.Compression != 2 && previous != nullptr) p = static_cast<size_t>(PrefixLength(entry, previous, k));
+  if (Format.Compression == 2) {
+    t = static_cast<size_t>(TrailingZeros(entry, stem));
+  } else if (Format.Compression == 3 && p < stem && (Format.Unique || k - p >= 5)) {
+    t = static_cast<size_t>(TrailingZeros(entry + p, stem - p));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Edits of a kept image
+
+size_t TPage::ImageEntryBytes() const {
+  return IsCompressedLeaf() ? UsedBytes : size_t{KeyCount} * PackedEntryStride();
+}
+
+size_t TPage::PackedLength(int position) const {
+  const size_t k = Format.KeySize;
+  const size_t stem = Format.Unique ? k : k - kSuffixSize;
+  size_t p = 0;
+  size_t t = 0;
+  const uint8_t* packed = image_.get() + PlaceOf(position);
+  const uint8_t* body = ReadHead(packed, Format.Compression, p, t);
+  return static_cast<size_t>(body - packed) + StoredKeyBytes(p, t, k, stem) + 4;
+}
+
+size_t TPage::ValueOffset(int position) const {
+  if (!IsCompressedLeaf()) return PlaceOf(position) + Format.KeySize;
+  return PlaceOf(position) + PackedLength(position) - 4;
+}
+
+void TPage::SpliceImage(size_t from, size_t removed, const uint8_t* bytes, size_t added, size_t first) {
+  uint8_t* image = image_.get();
+  const size_t end = kPageHeaderSize + ImageEntryBytes();
+  std::memmove(image + from + added, image + from + removed, end - from - removed);
+  std::memcpy(image + from, bytes, added);
+  for (size_t j = first; j < places_.size(); ++j) places_[j] = static_cast<uint16_t>(places_[j] + added - removed);
+}
+
+bool TPage::InsertInImage(const uint8_t* key, int at) {
+  const size_t k = Format.KeySize;
+  const size_t index = static_cast<size_t>(at);
+  // The new entry, and the entry after it packed against it.
+  std::array<uint8_t, 2 * kPageSize> bytes;
+  size_t added = 0;
+  size_t removed = 0;
+  size_t from = 0;
+  // The new entry's packed length, and whether the next entry was packed
+  // again behind it.
+  size_t own = 0;
+  bool repacked = false;
+  if (!IsCompressedLeaf()) {
+    if (KeyCount + 1 > Capacity()) return false;
+    own = added = PackedEntryStride();
+    std::memcpy(bytes.data(), key, k);
+    std::memset(bytes.data() + k, 0, added - k);
+    from = kPageHeaderSize + index * added;
+  } else {
+    size_t p = 0;
+    size_t t = 0;
+    MeasureEntry(key, at >= 1 ? EntryAt(at) : nullptr, p, t);
+    uint8_t* const end = bytes.data() + bytes.size();
+    uint8_t* out = PackCompressedEntry(key, p, t, 0, bytes.data(), end);
+    own = static_cast<size_t>(out - bytes.data());
+    if (at < KeyCount) {
+      const uint8_t* next = EntryAt(at + 1);
+      MeasureEntry(next, key, p, t);
+      out = PackCompressedEntry(next, p, t, values_[index], out, end);
+      from = PlaceOf(at + 1);
+      removed = PackedLength(at + 1);
+      repacked = true;
+    } else {
+      from = kPageHeaderSize + UsedBytes;
+    }
+    added = static_cast<size_t>(out - bytes.data());
+    if (size_t{UsedBytes} + added - removed > kPageEntryBytes) return false;
+  }
+  places_.insert(places_.begin() + at, static_cast<uint16_t>(from));
+  SpliceImage(from, removed, bytes.data(), added, index + (repacked ? 2 : 1));
+  if (repacked) places_[index + 1] = static_cast<uint16_t>((places_[index + 1] & kUnpacked) | (from + own));
+  if (IsCompressedLeaf()) UsedBytes = static_cast<uint16_t>(UsedBytes + added - removed);
+  values_.insert(values_.begin() + at, 0);
+  // The new entry takes the unpacked place of the one that was at its
+  // position; the entries after it are unpacked again where asked for
+  // (moving their unpacked copies would cost more than a search unpacking
+  // the few it reads).
+  for (size_t j = index + 1; j < places_.size(); ++j) places_[j] &= ~kUnpacked;
+  const size_t size = EntrySize();
+  const size_t needed = (size_t{KeyCount} + 1) * size;
+  if (Entries.size() < needed) Entries.resize((needed + kBufferStep - 1) / kBufferStep * kBufferStep, 0);
+  written_ = std::max(written_, needed);
+  uint8_t* slot = Entries.data() + index * size;
+  std::memcpy(slot, key, k);
+  std::memset(slot + k, 0, size - k);
+  places_[index] |= kUnpacked;
+  ++KeyCount;
+  MarkChanged();
+  return true;
+}
+
+bool TPage::DeleteInImage(int position) {
+  // A page left empty is dropped whole by the plain way.
+  if (KeyCount <= 1) return false;
+  const size_t index = static_cast<size_t>(position - 1);
+  const size_t from = PlaceOf(position);
+  std::array<uint8_t, kPageSize> bytes;
+  size_t added = 0;
+  size_t removed = 0;
+  if (!IsCompressedLeaf()) {
+    removed = PackedEntryStride();
+  } else {
+    removed = PackedLength(position);
+    if (position < KeyCount) {
+      // The next entry packed against the entry before the one that goes.
+      size_t p = 0;
+      size_t t = 0;
+      const uint8_t* next = EntryAt(position + 1);
+      MeasureEntry(next, position > 1 ? EntryAt(position - 1) : nullptr, p, t);
+      added = static_cast<size_t>(
+          PackCompressedEntry(next, p, t, values_[index + 1], bytes.data(), bytes.data() + bytes.size()) -
+          bytes.data());
+      removed += PackedLength(position + 1);
+    }
+    if (size_t{UsedBytes} + added - removed > kPageEntryBytes) return false;
+  }
+  // The next entry, packed again, takes the place of the one that goes.
+  const bool repacked = IsCompressedLeaf() && position < KeyCount;
+  places_.erase(places_.begin() + position - 1);
+  SpliceImage(from, removed, bytes.data(), added, index + (repacked ? 1 : 0));
+  if (repacked) places_[index] = static_cast<uint16_t>((places_[index] & kUnpacked) | from);
+  if (IsCompressedLeaf()) UsedBytes = static_cast<uint16_t>(UsedBytes + added - removed);
+  values_.erase(values_.begin() + position - 1);
+  // The entries after it are unpacked again where asked for.
+  for (size_t j = index; j < places_.size(); ++j) places_[j] &= ~kUnpacked;
+  --KeyCount;
+  MarkChanged();
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -576,6 +734,13 @@ const uint8_t* TPage::EntryAt(int position) const {
 }
 
 void TPage::SetValue(int position, int32_t value) {
+  if (lazy_ && position >= 1 && position <= KeyCount) {
+    platform::WriteLittleEndian32(image_.get() + ValueOffset(position), static_cast<uint32_t>(value));
+    values_[static_cast<size_t>(position - 1)] = value;
+    if (Unpacked(position)) StoreInt(EntryAt(position) + Format.KeySize, value);
+    MarkChanged();
+    return;
+  }
   UnpackAll();
   StoreInt(EntryAt(position) + Format.KeySize, value);
   MarkChanged();
@@ -593,6 +758,12 @@ int64_t TPage::GetWeight(int position) const {
 
 void TPage::SetWeight(int position, int64_t count) {
   if (IsLeaf() || !HasCounts()) return;
+  if (lazy_ && position >= 1 && position <= KeyCount) {
+    platform::WriteLittleEndian32(image_.get() + PlaceOf(position) + Format.KeySize + 4, static_cast<uint32_t>(count));
+    if (Unpacked(position)) StoreInt(EntryAt(position) + Format.KeySize + 4, static_cast<int32_t>(count));
+    MarkChanged();
+    return;
+  }
   UnpackAll();
   StoreInt(EntryAt(position) + Format.KeySize + 4, static_cast<int32_t>(count));
   MarkChanged();
@@ -610,7 +781,18 @@ int64_t TPage::KeysBefore(int position) const {
 }
 
 void TPage::InsertEntry(const uint8_t* key, int& position) {
-  UnpackAll();
+  if (lazy_) {
+    // The key may lie in this page's own entries, which the insert moves.
+    std::array<uint8_t, kPageSize> copy;
+    std::memcpy(copy.data(), key, Format.KeySize);
+    const int at = std::clamp(position, 0, static_cast<int>(KeyCount));
+    if (InsertInImage(copy.data(), at)) {
+      position = at + 1;
+      return;
+    }
+    UnpackAll();
+    return InsertEntry(copy.data(), position);
+  }
   const bool known = usedKnown_;
   const size_t size = EntrySize();
   const int at = std::clamp(position, 0, static_cast<int>(KeyCount));
@@ -637,6 +819,12 @@ void TPage::AddUsedBytes(int64_t change) {
 }
 
 void TPage::SetKeyAt(const uint8_t* key, int position) {
+  if (lazy_ && !IsCompressedLeaf() && position >= 1 && position <= KeyCount) {
+    std::memmove(image_.get() + PlaceOf(position), key, Format.KeySize);
+    if (Unpacked(position)) std::memmove(EntryAt(position), key, Format.KeySize);
+    MarkChanged();
+    return;
+  }
   UnpackAll();
   std::memmove(EntryAt(position), key, Format.KeySize);
   MarkChanged();
@@ -644,6 +832,10 @@ void TPage::SetKeyAt(const uint8_t* key, int position) {
 
 void TPage::DeleteEntry(int& position) {
   if (position < 1 || position > KeyCount) Corrupt();
+  if (lazy_ && DeleteInImage(position)) {
+    if (position > KeyCount) position = KeyCount;
+    return;
+  }
   UnpackAll();
   const bool known = usedKnown_;
   const size_t size = EntrySize();
@@ -656,7 +848,7 @@ void TPage::DeleteEntry(int& position) {
 }
 
 void TPage::ComputeCompression(int from, int to) {
-  UnpackAll();
+  if (lazy_) return;
   if (!IsCompressedLeaf()) {
     UsedBytes = 0;
     usedKnown_ = true;

@@ -28,7 +28,12 @@
 // searches bisect and inserts shift memory once. A page read from an image
 // keeps the image and unpacks an entry only when it is first asked for (a
 // search of a leaf of long keys reads a few of its entries, not all of
-// them); the first change unpacks every entry. Page images come from a
+// them). Changes that keep the page within its 4083 bytes are made in the
+// image itself: values and subtree counts in place, an inserted or removed
+// entry by moving the bytes after it, the entry following it packed again
+// against its new neighbour; the image is then what Pack writes. Only a
+// change the image cannot take (a page that overflows and splits, entries
+// moved between pages) unpacks every entry first. Page images come from a
 // file and are not trusted: anything that would read outside the page or
 // the entry buffer raises 8965, when the image is read.
 #pragma once
@@ -162,7 +167,9 @@ class TPage {
   void DeleteEntry(int& position);
   // Recomputes the prefix and trailing counts of entries `from` to `to`
   // (all by default; an entry's counts depend only on itself and the entry
-  // before it) and the page's UsedBytes. 0 used bytes for other pages.
+  // before it) and the page's UsedBytes. 0 used bytes for other pages. A
+  // page that keeps its image has nothing to do: the edits measured every
+  // entry they packed against the entry before it.
   void ComputeCompression(int from = 1, int to = 65535);
   // Entries a page of this kind holds; a compressed leaf is limited by its
   // bytes instead (this is then the uncompressed figure).
@@ -248,6 +255,29 @@ class TPage {
   size_t PackedSize(const uint8_t* entry) const;
   void AddUsedBytes(int64_t change);
   bool Unpacked(int position) const { return !lazy_ || (places_[static_cast<size_t>(position - 1)] & kUnpacked) != 0; }
+  size_t PlaceOf(int position) const { return places_[static_cast<size_t>(position - 1)] & ~kUnpacked; }
+  // Edits of the kept image. Each answers false, changing nothing, where
+  // the page would not fit in its image afterwards (the caller unpacks the
+  // page and changes it there); `at` counts the entries before the new one.
+  bool InsertInImage(const uint8_t* key, int at);
+  bool DeleteInImage(int position);
+  // Writes `added` bytes over the `removed` bytes at image offset `from`,
+  // moving the entries after them; the places of the entries from index
+  // `first` on move with them.
+  void SpliceImage(size_t from, size_t removed, const uint8_t* bytes, size_t added, size_t first);
+  // The image's bytes past the header that its entries take.
+  size_t ImageEntryBytes() const;
+  // Where the value of the entry at `position` lies in the image.
+  size_t ValueOffset(int position) const;
+  // A packed compressed entry's length in the image.
+  size_t PackedLength(int position) const;
+  // The prefix and trailing counts of a compressed leaf's entry after
+  // `previous` (null for the first entry), as the packing shares them.
+  void MeasureEntry(const uint8_t* entry, const uint8_t* previous, size_t& p, size_t& t) const;
+  // Packs one compressed entry (key, counts and value) from `at`, 8965
+  // past `end`; answers where it ends.
+  uint8_t* PackCompressedEntry(const uint8_t* key, size_t p, size_t t, int32_t value, uint8_t* at,
+                               const uint8_t* end) const;
   void Shrink(TTreeCursor& cursor);
   void NoteChange();
   void ResetHeader();
@@ -259,9 +289,9 @@ class TPage {
   // keeps a large buffer).
   size_t written_ = 0;
 
-  // Entries not unpacked yet are read from image_, the page as read (no
-  // longer scrambled): places_ holds
-  // each entry's offset in it, with kUnpacked once the entry is in Entries,
+  // While lazy_, image_ holds the page's entries packed (read from the file
+  // and no longer scrambled, then edited in place): places_ holds each
+  // entry's offset in it, with kUnpacked once the entry is in Entries too,
   // and values_ each entry's value (record or child page); all three are
   // let go once every entry is unpacked.
   static constexpr uint16_t kUnpacked = 0x8000;

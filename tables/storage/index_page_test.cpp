@@ -266,6 +266,155 @@ TEST(IndexPageTest, EntriesReadInAnyOrderAfterAnImageIsRead) {
   }
 }
 
+// A page read from an image takes inserts, deletes and new values, counts
+// and keys in the image itself while they fit, and unpacks when one does
+// not. Whatever the mix, it reads and packs as the same changes leave a
+// page unpacked before the first of them; a write and a new read between
+// changes (as a flush and a later visit make) change nothing of that.
+TEST(IndexPageTest, ChangesInAKeptImagePackAsOnAnUnpackedPage) {
+  struct TCase {
+    const char* what;
+    uint8_t kind;
+    uint16_t keySize;
+    uint8_t compression;
+    bool unique;
+    bool counts;
+  };
+  const std::vector<TCase> cases = {
+      {"leaf, no compression", kLeafPage, 24, 0, true, true},
+      {"leaf, prefixes", kRootLeaf, 24, 1, true, true},
+      {"leaf, trailing zeros", kLeafPage, 24, 2, true, true},
+      {"leaf, both", kLeafPage, 24, 3, true, true},
+      {"leaf, both, suffixed keys", kLeafPage, 12, 3, false, true},
+      {"leaf, prefixes, suffixed keys", kLeafPage, 12, 1, false, true},
+      {"leaf, both, long keys", kLeafPage, 250, 3, true, true},
+      {"leaf, prefixes past 254 bytes", kLeafPage, 300, 1, true, true},
+      {"node with subtree counts", kNodePage, 24, 3, true, true},
+      {"node without subtree counts", kRootNode, 24, 3, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t k = c.keySize;
+    uint32_t seed = 11;
+    auto next = [&](uint32_t below) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) % below;
+    };
+    // Keys share heads of many lengths (past 254 bytes for the longest
+    // keys) and end in zeros; suffixed keys carry a record number.
+    auto randomKey = [&] {
+      TKey key(k, 0);
+      const size_t head = k > 256 ? 260 : 0;
+      std::memset(key.data(), 'h', std::min(head, k));
+      const std::string text = std::to_string(next(5)) + "/" + std::to_string(next(40)) + "/" +
+                               std::string(next(4), 'z') + std::to_string(next(1000));
+      std::memcpy(key.data() + head, text.data(), std::min(text.size(), k - head - (c.unique ? 0 : 4)));
+      if (!c.unique) {
+        const uint32_t record = next(1u << 20);
+        for (size_t b = 0; b < 4; ++b) key[k - 4 + b] = static_cast<uint8_t>(record >> (24 - 8 * b));
+      }
+      return key;
+    };
+    TPageFormat format;
+    format.KeySize = c.keySize;
+    format.Compression = c.compression;
+    format.Unique = c.unique;
+    format.NoKeyCounts = !c.counts;
+    TPage written;
+    written.Format = format;
+    written.PageKind = c.kind;
+    for (int i = 0; i < 10; ++i) {
+      int position = i;
+      written.InsertEntry(randomKey().data(), position);
+      written.SetValue(position, 100 + i);
+      written.SetWeight(position, 1000 + i);
+    }
+    written.ComputeCompression();
+    std::vector<uint8_t> image(kPageSize);
+    written.Pack(image.data());
+
+    TPage kept;
+    kept.Format = format;
+    kept.Unpack(image.data(), false);
+    TPage unpacked;
+    unpacked.Format = format;
+    unpacked.Unpack(image.data(), false);
+    unpacked.UnpackAll();
+    auto expectSame = [&](int step) {
+      ASSERT_EQ(kept.KeyCount, unpacked.KeyCount) << "step " << step;
+      ASSERT_EQ(kept.Overflows(), unpacked.Overflows()) << "step " << step;
+      if (unpacked.Overflows()) return;
+      std::vector<uint8_t> a(kPageSize);
+      std::vector<uint8_t> b(kPageSize);
+      kept.Pack(a.data());
+      unpacked.Pack(b.data());
+      ASSERT_EQ(a, b) << "step " << step;
+      ASSERT_EQ(kept.UsedBytes, unpacked.UsedBytes) << "step " << step;
+      for (int i = unpacked.KeyCount; i >= 1; --i) {
+        ASSERT_EQ(TKey(kept.EntryAt(i), kept.EntryAt(i) + k), TKey(unpacked.EntryAt(i), unpacked.EntryAt(i) + k))
+            << "step " << step << ", entry " << i;
+        ASSERT_EQ(kept.GetValue(i), unpacked.GetValue(i)) << "step " << step << ", entry " << i;
+        ASSERT_EQ(kept.GetWeight(i), unpacked.GetWeight(i)) << "step " << step << ", entry " << i;
+      }
+    };
+    for (int step = 0; step < 600; ++step) {
+      const uint32_t what = next(10);
+      const int count = unpacked.KeyCount;
+      // A read of one entry first, as a search makes before a change.
+      if (count > 0) kept.EntryAt(1 + static_cast<int>(next(static_cast<uint32_t>(count))));
+      if (what < 4 || count < 2) {
+        const TKey key = randomKey();
+        const int at = static_cast<int>(next(static_cast<uint32_t>(count + 1)));
+        const int32_t value = static_cast<int32_t>(next(1u << 30));
+        const int64_t weight = next(1u << 30);
+        for (TPage* page : {&kept, &unpacked}) {
+          int position = at;
+          page->InsertEntry(key.data(), position);
+          page->SetValue(position, value);
+          page->SetWeight(position, weight);
+          page->ComputeCompression(position, position + 1);
+        }
+        // An insert that no longer fits is taken back, as a split would move
+        // entries off the page.
+        if (unpacked.Overflows()) {
+          ASSERT_TRUE(kept.Overflows()) << "step " << step;
+          for (TPage* page : {&kept, &unpacked}) {
+            int position = at + 1;
+            page->DeleteEntry(position);
+            page->ComputeCompression(at + 1, at + 1);
+          }
+        }
+      } else if (what < 7) {
+        const int at = 1 + static_cast<int>(next(static_cast<uint32_t>(count)));
+        for (TPage* page : {&kept, &unpacked}) {
+          int position = at;
+          page->DeleteEntry(position);
+          page->ComputeCompression(at, at);
+        }
+      } else if (what == 7) {
+        const int at = 1 + static_cast<int>(next(static_cast<uint32_t>(count)));
+        const int32_t value = static_cast<int32_t>(next(1u << 30));
+        const int64_t weight = next(1u << 30);
+        for (TPage* page : {&kept, &unpacked}) {
+          page->SetValue(at, value);
+          page->SetWeight(at, weight);
+        }
+      } else if (what == 8 && c.kind != kLeafPage && c.kind != kRootLeaf) {
+        // A node's key follows its child's first key.
+        const int at = 1 + static_cast<int>(next(static_cast<uint32_t>(count)));
+        const TKey key = randomKey();
+        for (TPage* page : {&kept, &unpacked}) page->SetKeyAt(key.data(), at);
+      } else if (what == 9) {
+        // Written and read again.
+        std::vector<uint8_t> again(kPageSize);
+        kept.Pack(again.data());
+        kept.Unpack(again.data(), false);
+      }
+      expectSame(step);
+    }
+  }
+}
+
 // The used bytes a leaf keeps through single inserts and deletes (each
 // followed by the remeasure of the entries it touched, as the tree
 // operations do) are the ones a measure of the whole page finds.
