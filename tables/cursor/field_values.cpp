@@ -43,7 +43,6 @@ void ReadFieldValue(const TFieldDefinition& d, const uint8_t* record, bool& isNu
   isNull = !autoInc && record[d.Offset] == 0;
   if (value == nullptr) return;
   const size_t width = autoInc || d.DataType == kFieldTypeBlob ? 4 : d.PhysicalSize;
-  std::memset(value, 0, width);
   std::memcpy(value, record + d.Offset + (autoInc ? 0 : 1), width);
 }
 

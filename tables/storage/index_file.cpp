@@ -513,7 +513,8 @@ bool TIndexFile::GetPage(TStorageCursor* cursor, int index, int32_t number, bool
   TFileHandler& file = FileOf(index);
   GrowIoBuffer(readBuffer_, kPageSize);
   const bool temporary = IsTemporary(index);
-  const uint8_t* image = temporary ? nullptr : images_.Find(number);
+  const TEntryPlaces* places = nullptr;
+  const uint8_t* image = temporary ? nullptr : images_.Find(number, &places);
   int64_t got = static_cast<int64_t>(kPageSize);
   if (image == nullptr) {
     {
@@ -533,10 +534,15 @@ bool TIndexFile::GetPage(TStorageCursor* cursor, int index, int32_t number, bool
   // Unpacking resets the page itself.
   std::unique_ptr<TPage> entry = ObtainEntry(index, number, false);
   try {
-    entry->Unpack(image, newPage, encrypted);
+    entry->Unpack(image, newPage, encrypted, places);
   } catch (...) {
     stack_.Push(entry);
     RaiseError(VTDB_INDEXCORRUPT);
+  }
+  // A page read again from the same image finds its entries without a walk.
+  if (places == nullptr && !newPage && !temporary && got == static_cast<int64_t>(kPageSize) &&
+      entry->TakePlaces(placesFound_)) {
+    images_.KeepPlaces(number, placesFound_);
   }
   entry->Pin();
   page = entry.get();

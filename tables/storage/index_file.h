@@ -233,6 +233,8 @@ class TIndexFile : public TFileHandler {
   size_t sweepAt_ = kSweepMinimum;
   // Pages of the file (not of temporary indexes) as last read.
   TPageImages images_{kPageImageCount};
+  // The places a page just read found, on their way to images_.
+  TEntryPlaces placesFound_;
 };
 
 // The tree operations' view of one index of an index file. Keys compare as

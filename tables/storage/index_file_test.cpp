@@ -328,6 +328,63 @@ TEST_F(IndexFileTest, EncryptedHeaderAndPagesAreScrambledOnDisk) {
 namespace vt::tables {
 namespace {
 
+// The entries' places kept beside an image belong to that image alone: a
+// new image of the page, a forgotten page and a slot given to another page
+// leave none behind.
+TEST(PageImagesTest, PlacesLastOnlyAsLongAsTheirImage) {
+  const std::vector<uint8_t> first(TPageImages::kImageSize, 1);
+  const std::vector<uint8_t> second(TPageImages::kImageSize, 2);
+  TEntryPlaces found;
+  found.places = {13, 40};
+  found.values = {7, 8};
+  found.usedBytes = 60;
+  found.shape = 9;
+  const TEntryPlaces* places = nullptr;
+
+  TPageImages images(2);
+  images.KeepPlaces(5, found);  // no image: nothing kept
+  images.Store(5, first.data());
+  ASSERT_NE(images.Find(5, &places), nullptr);
+  EXPECT_EQ(places, nullptr);
+  images.KeepPlaces(5, found);
+  ASSERT_NE(images.Find(5, &places), nullptr);
+  ASSERT_NE(places, nullptr);
+  EXPECT_EQ(places->places, found.places);
+  EXPECT_EQ(places->values, found.values);
+  EXPECT_EQ(places->usedBytes, 60);
+  EXPECT_EQ(places->shape, 9u);
+
+  struct TCase {
+    const char* what;
+    std::function<void(TPageImages&)> after;
+  };
+  const std::vector<TCase> cases = {
+      {"a new image of the page", [&](TPageImages& held) { held.Store(5, second.data()); }},
+      {"the page forgotten and read again",
+       [&](TPageImages& held) {
+         held.Forget(5, 1);
+         held.Store(5, second.data());
+       }},
+      {"its slot given to other pages, the page read again",
+       [&](TPageImages& held) {
+         held.Store(6, second.data());
+         held.Store(7, second.data());
+         held.Store(5, second.data());
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPageImages held(2);
+    held.Store(5, first.data());
+    held.KeepPlaces(5, found);
+    c.after(held);
+    const uint8_t* image = held.Find(5, &places);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image[0], 2);
+    EXPECT_EQ(places, nullptr);
+  }
+}
+
 class TCountingIndexFile : public TIndexFile {
  public:
   using TIndexFile::TIndexFile;

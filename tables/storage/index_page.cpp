@@ -231,7 +231,7 @@ bool TPage::Overflows() const {
 // ---------------------------------------------------------------------------
 // Image codec
 
-void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled) {
+void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled, const TEntryPlaces* places) {
   if (!image_) image_ = std::make_unique_for_overwrite<uint8_t[]>(kPageSize);
   uint8_t* image = image_.get();
   std::memcpy(image, source, kPageSize);
@@ -272,7 +272,14 @@ void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled) {
     // cleared when all are. Where that is not possible, this fills each
     // compressed entry's prefix and zero-run lengths and the used bytes as
     // ComputeCompression would.
-    if (count != 0 && IndexEntries()) {
+    const bool known = places != nullptr && places->shape == Shape() && places->places.size() == count &&
+                       places->values.size() == count;
+    if (known) {
+      places_ = places->places;
+      values_ = places->values;
+      UsedBytes = IsCompressedLeaf() ? places->usedBytes : 0;
+    }
+    if (count != 0 && (known || IndexEntries())) {
       lazy_ = true;
       // The stored counts' sizes until UnpackAll measures the entries.
       usedKnown_ = false;
@@ -286,6 +293,22 @@ void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled) {
     throw;
   }
   Changed = false;
+}
+
+bool TPage::TakePlaces(TEntryPlaces& out) const {
+  // Other pages find their entries at a fixed stride: nothing to keep.
+  if (!lazy_ || !IsCompressedLeaf()) return false;
+  out.places.resize(places_.size());
+  for (size_t i = 0; i < places_.size(); ++i) out.places[i] = static_cast<uint16_t>(places_[i] & ~kUnpacked);
+  out.values = values_;
+  out.usedBytes = UsedBytes;
+  out.shape = Shape();
+  return true;
+}
+
+uint64_t TPage::Shape() const {
+  return uint64_t{Format.KeySize} | uint64_t{Format.Compression} << 16 | uint64_t{Format.Unique} << 24 |
+         uint64_t{Format.NoKeyCounts} << 25 | uint64_t{Format.Descending} << 26 | uint64_t{PageKind} << 32;
 }
 
 void TPage::UnpackEntries(const uint8_t* image) {

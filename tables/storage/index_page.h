@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "tables/errors/engine_error.h"
+#include "tables/storage/page_images.h"
 
 namespace vt::tables {
 
@@ -116,8 +117,13 @@ class TPage {
   // keeps no entries. A page without entries (other than a data page) is a
   // free one. Raises 8965 for an image that cannot be a page of this
   // format; the page is then reset. Entries are unpacked as they are asked
-  // for (EntryAt, GetValue) or changed.
-  void Unpack(const uint8_t* image, bool newPage, bool scrambled = false);
+  // for (EntryAt, GetValue) or changed. `places`, when given, are the
+  // entries' places a page found in this same image before (TakePlaces):
+  // the image is then not walked again.
+  void Unpack(const uint8_t* image, bool newPage, bool scrambled = false, const TEntryPlaces* places = nullptr);
+  // The entries' places of a compressed leaf just read lazily from its
+  // image, for a later Unpack of the same image; false for any other page.
+  bool TakePlaces(TEntryPlaces& out) const;
   // Unpacks every entry not unpacked yet, with its prefix and trailing
   // counts, and the page's UsedBytes as ComputeCompression finds them.
   // Every change of entries does this first.
@@ -228,6 +234,8 @@ class TPage {
   bool Bisect(TTreeCursor& cursor, const uint8_t* key, int& position, const TProbe& probe);
   void MoveEntries(TPage& to, int from, int count, int at);
   void CheckEntries(TTreeCursor& cursor) const;
+  // The format and kind that the entries' places depend on, as one mark.
+  uint64_t Shape() const;
   void UnpackEntries(const uint8_t* image);
   // The packed image's entries: checked as UnpackEntries checks them, each
   // one's place noted, none unpacked. False where the image holds a count

@@ -213,10 +213,24 @@ TEST(IndexPageTest, EntriesReadInAnyOrderAfterAnImageIsRead) {
     std::vector<uint8_t> image(kPageSize);
     page.Pack(image.data());
 
-    for (const bool valuesFirst : {false, true}) {
+    // The entries' places a first read of a compressed leaf found, which a
+    // read of the same image may take instead of walking the entries again.
+    TEntryPlaces places;
+    bool placesKept = false;
+    {
+      TPage first;
+      first.Format = page.Format;
+      first.Unpack(image.data(), false);
+      first.EntryAt(n / 2);  // an entry unpacked already changes no place taken
+      placesKept = first.TakePlaces(places);
+      EXPECT_EQ(placesKept, first.IsCompressedLeaf());
+    }
+    for (const auto& [valuesFirst, kept] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+      if (kept && !placesKept) continue;
+      SCOPED_TRACE(kept ? "places kept" : "places walked");
       TPage read;
       read.Format = page.Format;
-      read.Unpack(image.data(), false);
+      read.Unpack(image.data(), false, false, kept ? &places : nullptr);
       ASSERT_EQ(read.KeyCount, n);
       if (valuesFirst) {
         for (int i = n; i >= 1; --i) {

@@ -6,6 +6,11 @@
 // written is forgotten at once, so an image is always what the file holds.
 // At most `capacity` images; the least recently used one makes room. Not
 // thread-safe: the index file's callers serialise use.
+//
+// Beside an image it may keep where the image's entries lie (TEntryPlaces):
+// locating the entries of a compressed leaf walks every one of them, which
+// a page unpacked again from the same image then skips. They are dropped
+// with their image and whenever the image is stored anew.
 #pragma once
 
 #include <cstdint>
@@ -15,18 +20,45 @@
 
 namespace vt::tables {
 
+// Where each entry of a packed page lies in its image and the value (record
+// or child page) it holds, and the entry bytes the image uses, as a page
+// finds them when it reads the image lazily; `shape` names the page format
+// and kind they were found under (the page's own mark, compared on use).
+struct TEntryPlaces {
+  std::vector<uint16_t> places;
+  std::vector<int32_t> values;
+  uint16_t usedBytes = 0;
+  uint64_t shape = 0;
+};
+
 class TPageImages {
  public:
   static constexpr size_t kImageSize = 4096;
 
   explicit TPageImages(size_t capacity) : capacity_(capacity) {}
 
-  // The image of page `number`, made the most recently used, or null.
-  const uint8_t* Find(int32_t number) {
+  // The image of page `number`, made the most recently used, or null;
+  // `places` gets its entries' places when they were kept (else null).
+  const uint8_t* Find(int32_t number, const TEntryPlaces** places = nullptr) {
+    if (places != nullptr) *places = nullptr;
     auto at = slots_.find(number);
     if (at == slots_.end()) return nullptr;
     Touch(at->second);
+    if (places != nullptr && known_[at->second]) *places = &places_[at->second];
     return &bytes_[size_t{at->second} * kImageSize];
+  }
+
+  // Keeps the entries' places of the image held for page `number` (none
+  // held: nothing is kept).
+  void KeepPlaces(int32_t number, const TEntryPlaces& places) {
+    auto at = slots_.find(number);
+    if (at == slots_.end()) return;
+    TEntryPlaces& kept = places_[at->second];
+    kept.places.assign(places.places.begin(), places.places.end());
+    kept.values.assign(places.values.begin(), places.values.end());
+    kept.usedBytes = places.usedBytes;
+    kept.shape = places.shape;
+    known_[at->second] = true;
   }
 
   // Keeps a copy of page `number`'s image as the most recently used.
@@ -40,6 +72,8 @@ class TPageImages {
       slot = static_cast<uint32_t>(links_.size());
       links_.push_back({});
       numbers_.push_back(number);
+      places_.emplace_back();
+      known_.push_back(false);
       bytes_.resize(links_.size() * kImageSize);
       LinkNewest(slot);
       slots_.emplace(number, slot);
@@ -51,6 +85,7 @@ class TPageImages {
       slots_.emplace(number, slot);
     }
     std::memcpy(&bytes_[size_t{slot} * kImageSize], image, kImageSize);
+    known_[slot] = false;
   }
 
   // Forgets `count` pages from `first` on.
@@ -63,6 +98,7 @@ class TPageImages {
       const uint32_t slot = at->second;
       slots_.erase(at);
       numbers_[slot] = kNoPage;
+      known_[slot] = false;
       Unlink(slot);
       LinkOldest(slot);
     }
@@ -73,6 +109,8 @@ class TPageImages {
     slots_.clear();
     links_.clear();
     numbers_.clear();
+    places_.clear();
+    known_.clear();
     std::vector<uint8_t>().swap(bytes_);
     newest_ = oldest_ = kNone;
   }
@@ -121,6 +159,8 @@ class TPageImages {
   std::unordered_map<int32_t, uint32_t> slots_;
   std::vector<TLink> links_;
   std::vector<int32_t> numbers_;
+  std::vector<TEntryPlaces> places_;
+  std::vector<bool> known_;
   std::vector<uint8_t> bytes_;
   uint32_t newest_ = kNone;
   uint32_t oldest_ = kNone;

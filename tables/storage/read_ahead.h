@@ -73,6 +73,10 @@ class TReadAhead {
 // copied once from the run to where it is used instead of through a cache
 // entry of its own. At most a given number of units are held: a new run
 // lets the oldest go first.
+//
+// A cursor asks for every block of every memo it reads, most of them held
+// nowhere here: the runs are found by a search of their starts, kept in
+// order beside them, not by a walk over all of them.
 class TReadWindows {
  public:
   void SetUnitSize(size_t unitSize) {
@@ -81,9 +85,17 @@ class TReadWindows {
   }
   // The held image of unit n, or null.
   const uint8_t* Find(int32_t n) const {
-    for (const TWindow& window : windows_)
-      if (n >= window.first && n < window.first + window.count)
+    // Runs may overlap: every run starting no further back than the longest
+    // one held may hold n.
+    auto at = std::upper_bound(starts_.begin(), starts_.end(), n,
+                               [](int32_t unit, const TStart& start) { return unit < start.first; });
+    while (at != starts_.begin()) {
+      --at;
+      if (int64_t{n} - at->first >= longest_) break;
+      const TWindow& window = windows_[static_cast<size_t>(at->serial - frontSerial_)];
+      if (n < window.first + window.count)
         return window.bytes.data() + static_cast<size_t>(n - window.first) * unitSize_;
+    }
     return nullptr;
   }
   bool Holds(int32_t n) const { return Find(n) != nullptr; }
@@ -96,6 +108,11 @@ class TReadWindows {
     count = std::max(count, 0);
     while (!windows_.empty() && units_ + count > limit) {
       units_ -= windows_.front().count;
+      // A run that never held units (no Hold after its Prepare) has no start.
+      const int64_t serial = frontSerial_++;
+      const auto start =
+          std::find_if(starts_.begin(), starts_.end(), [serial](const TStart& held) { return held.serial == serial; });
+      if (start != starts_.end()) starts_.erase(start);
       windows_.pop_front();
     }
     TWindow& window = windows_.emplace_back();
@@ -109,13 +126,24 @@ class TReadWindows {
       windows_.pop_back();
       return;
     }
-    windows_.back().count = count;
+    TWindow& window = windows_.back();
+    window.count = count;
     units_ += count;
+    longest_ = std::max(longest_, count);
+    // A run is found once it holds units; among runs of one start the
+    // newest comes last.
+    const TStart start{window.first, frontSerial_ + static_cast<int64_t>(windows_.size()) - 1};
+    starts_.insert(std::upper_bound(starts_.begin(), starts_.end(), start.first,
+                                    [](int32_t unit, const TStart& other) { return unit < other.first; }),
+                   start);
   }
 
   void Drop() {
     windows_.clear();
+    starts_.clear();
+    frontSerial_ = 0;
     units_ = 0;
+    longest_ = 0;
   }
 
  private:
@@ -124,9 +152,19 @@ class TReadWindows {
     int32_t count = 0;
     std::vector<uint8_t> bytes;
   };
+  // A held run's first unit and its serial number (its place in windows_
+  // once the serial of the front one is taken off).
+  struct TStart {
+    int32_t first = 0;
+    int64_t serial = 0;
+  };
   std::deque<TWindow> windows_;
+  std::vector<TStart> starts_;
+  int64_t frontSerial_ = 0;
   size_t unitSize_ = 0;
   int32_t units_ = 0;
+  // The most units any run held since the last drop.
+  int32_t longest_ = 0;
 };
 
 }  // namespace vt::tables

@@ -1,0 +1,72 @@
+#include "tables/storage/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vt::tables {
+namespace {
+
+constexpr size_t kUnitSize = 4;
+
+// Each unit's image is its number's low byte, so that any run holding a
+// unit gives the same image for it.
+struct TRun {
+  int32_t first = 0;
+  int32_t count = 0;
+};
+
+// Runs that overlap, runs let go for room (one of them never held), a
+// run whose read brought nothing and one that brought less than asked:
+// every unit reads as the image of its number exactly while some run held
+// now holds it.
+TEST(ReadWindowsTest, EveryHeldUnitIsFoundAndNoOther) {
+  struct TStep {
+    const char* what;
+    int32_t first;
+    int32_t count;
+    int32_t arrived;         // -1: no Hold at all
+    std::vector<TRun> held;  // the runs held afterwards
+  };
+  constexpr int32_t kLimit = 11;
+  const std::vector<TStep> steps = {
+      {"a first run", 10, 3, 3, {{10, 3}}},
+      {"a second one", 40, 2, 2, {{10, 3}, {40, 2}}},
+      {"one overlapping the first", 11, 5, 5, {{10, 3}, {40, 2}, {11, 5}}},
+      {"a read that brought nothing", 5, 1, 0, {{10, 3}, {40, 2}, {11, 5}}},
+      {"room made by the two oldest, less arrived", 30, 5, 2, {{11, 5}, {30, 2}}},
+      {"a run never held", 1, 1, -1, {{11, 5}, {30, 2}}},
+      {"one after it", 2, 3, 3, {{11, 5}, {30, 2}, {2, 3}}},
+      {"room made by every run, the unheld one among them", 50, 9, 9, {{50, 9}}},
+  };
+  TReadWindows windows;
+  windows.SetUnitSize(kUnitSize);
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    uint8_t* bytes = windows.Prepare(step.first, step.count, kLimit);
+    for (int32_t i = 0; i < step.count; ++i)
+      std::memset(bytes + static_cast<size_t>(i) * kUnitSize, (step.first + i) & 0xFF, kUnitSize);
+    if (step.arrived >= 0) windows.Hold(step.arrived);
+    int32_t units = 0;
+    for (const TRun& run : step.held) units += run.count;
+    EXPECT_EQ(windows.Units(), units);
+    for (int32_t n = 0; n <= 60; ++n) {
+      bool held = false;
+      for (const TRun& run : step.held) held = held || (n >= run.first && n < run.first + run.count);
+      const uint8_t* image = windows.Find(n);
+      ASSERT_EQ(image != nullptr, held) << n;
+      if (image != nullptr) {
+        EXPECT_EQ(image[0], n & 0xFF) << n;
+        EXPECT_EQ(image[kUnitSize - 1], n & 0xFF) << n;
+      }
+    }
+  }
+  windows.Drop();
+  EXPECT_EQ(windows.Units(), 0);
+  EXPECT_EQ(windows.Find(50), nullptr);
+}
+
+}  // namespace
+}  // namespace vt::tables
