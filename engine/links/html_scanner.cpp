@@ -85,6 +85,8 @@ bool IsLastWordChar(char c) {
 
 namespace {
 
+using TByteBlock = unsigned char __attribute__((vector_size(16)));
+
 // The tag-table entries opening with "<" grouped by their second byte, each
 // group in table order (the order decides between prefixes), and the bytes
 // at which a tag or an event handler can begin.
@@ -101,9 +103,11 @@ struct TTagStarts {
   // third byte. False when the table holds other closing tags.
   bool OneClosingTag = false;
   char ClosingThird = 0;
+  // For the block scan: ClosingThird in every byte, and all ones in every
+  // byte where every "</" is to be reported.
+  TByteBlock ClosingThirds{};
+  TByteBlock KeepClosing{};
 };
-
-using TByteBlock = unsigned char __attribute__((vector_size(16)));
 
 // The places of the set bytes of a block of compare results (each byte all
 // ones or zero) as the low sixteen bits: bit i for byte i.
@@ -127,12 +131,12 @@ uint32_t BitsOf(const TMask& hit) {
 }
 
 // The first position from `p` on, below `stop`, that holds "<" (not "</"
-// followed by a byte other than `closingThird` where `oneClosingTag`), a zero
+// followed by a byte other than `third`'s, unless `keepClosing`), a zero
 // byte or "on"; a position near `stop` where the scan can no longer take a
 // whole block (the caller goes on byte by byte from there). `text` is
 // readable up to `stop` and one byte beyond it (its closing zero byte at the
 // latest).
-size_t SkipToTagStart(const char* text, size_t p, size_t stop, bool oneClosingTag, char closingThird) {
+size_t SkipToTagStart(const char* text, size_t p, size_t stop, const TByteBlock& third, const TByteBlock& keepClosing) {
   using TBlock = TByteBlock;
   constexpr size_t kBlock = sizeof(TBlock);
   const auto splat = [](char c) { return TBlock{} + static_cast<unsigned char>(c); };
@@ -141,8 +145,6 @@ size_t SkipToTagStart(const char* text, size_t p, size_t stop, bool oneClosingTa
   const TBlock o = splat('o');
   const TBlock n = splat('n');
   const TBlock zero = TBlock{};
-  const TBlock third = splat(closingThird);
-  const TBlock keepClosing = oneClosingTag ? zero : ~zero;
   // The block after the next byte reads two bytes beyond the block.
   while (p + kBlock + 1 <= stop) {
     TBlock here, next, after;
@@ -216,6 +218,8 @@ const TTagStarts& TagStarts() {
       if (tag.size() >= 3) result.ClosingThird = tag[2];
     }
     result.OneClosingTag = closing == 1 && result.ClosingThird != 0;
+    result.ClosingThirds = TByteBlock{} + static_cast<unsigned char>(result.ClosingThird);
+    result.KeepClosing = result.OneClosingTag ? TByteBlock{} : ~TByteBlock{};
     result.CanStart['<'] = true;
     result.CanStart['o'] = true;
     result.CanStart[0] = true;
@@ -243,7 +247,7 @@ int32_t FindNextTag(TDocParseState& state, size_t p) {
     // This loop visits every byte of every page: bytes that cannot begin a
     // tag are passed over up to the end of a pending tag.
     const size_t stop = pending ? std::min(state.PendingTagEnd, size) : size;
-    p = SkipToTagStart(text, p, stop, starts.OneClosingTag, starts.ClosingThird);
+    p = SkipToTagStart(text, p, stop, starts.ClosingThirds, starts.KeepClosing);
     while (p < stop && !starts.CanStart[static_cast<unsigned char>(text[p])]) ++p;
     if (p >= stop) continue;
     const char c = text[p];
