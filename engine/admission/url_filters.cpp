@@ -450,6 +450,16 @@ void ReadExtensionLines(std::string_view exts, TCompiledFilters::TExtensionLines
 
 namespace {
 
+// The answer of a group holding an extension on line `line` of its list: 2
+// when the group or the extension's flag is switched off, else 1.
+int32_t ExtensionAnswer(const TFTRec& g, const TCompiledFilters::TExtensionLines& lines, long line) {
+  if (g.Skip) return 2;
+  const std::string& flagLine = lines.FlagLine;
+  const auto flag = static_cast<size_t>(line) + 1;
+  if (!flagLine.empty() && flag < flagLine.size() && flagLine[flag] != 'x' && flagLine[flag] != 'X') return 2;
+  return 1;
+}
+
 int32_t GroupOfExtension(TDClass& project, const TRunSettings& settings, TGetRec& record, int32_t group,
                          std::string_view extension) {
   const TFTRec& g = settings.Groups[static_cast<size_t>(group)];
@@ -460,11 +470,57 @@ int32_t GroupOfExtension(TDClass& project, const TRunSettings& settings, TGetRec
                                    [](const auto& line, std::string_view e) { return line.first < e; });
   if (at == lines.Lines.end() || at->first != extension) return 0;
   record.PFT = &project.Group(group);
-  if (g.Skip) return 2;
-  const std::string& flagLine = lines.FlagLine;
-  const auto flag = static_cast<size_t>(at->second) + 1;
-  if (!flagLine.empty() && flag < flagLine.size() && flagLine[flag] != 'x' && flagLine[flag] != 'X') return 2;
-  return 1;
+  return ExtensionAnswer(g, lines, at->second);
+}
+
+// The groups a link's extension chooses among, in the order they are asked.
+constexpr int32_t kGroupsByExtension[] = {kText, kImages, kVideo, kAudio, kArchive, kUDef};
+
+// The groups of kGroupsByExtension merged into one list: each extension with
+// the first of them holding it and that group's answer, sorted by extension.
+// Made once per thread for each published settings (the snapshot is held, so
+// its address cannot come back as another copy's).
+struct TExtensionGroups {
+  struct TEntry {
+    std::string Extension;
+    int32_t Group = 0;
+    int32_t Answer = 0;
+  };
+  TDClass::TSettingsSnapshot Settings;
+  std::vector<TEntry> Entries;
+
+  void Select(const TDClass::TSettingsSnapshot& settings) {
+    if (Settings == settings) return;
+    Settings = settings;
+    Entries.clear();
+    for (const int32_t group : kGroupsByExtension) {
+      const TFTRec& g = settings->Groups[static_cast<size_t>(group)];
+      if (g.Exts.empty()) continue;
+      const TCompiledFilters::TExtensionLines& lines = settings->Compiled.ExtensionLines[static_cast<size_t>(group)];
+      for (const auto& [text, line] : lines.Lines) Entries.push_back({text, group, ExtensionAnswer(g, lines, line)});
+    }
+    // The first group asked keeps an extension that several hold.
+    std::stable_sort(Entries.begin(), Entries.end(),
+                     [](const TEntry& x, const TEntry& y) { return x.Extension < y.Extension; });
+    Entries.erase(std::unique(Entries.begin(), Entries.end(),
+                              [](const TEntry& x, const TEntry& y) { return x.Extension == y.Extension; }),
+                  Entries.end());
+  }
+};
+
+// GroupOfExtension of the first of kGroupsByExtension that holds `extension`
+// (0 when none does), looked up once in their merged list.
+int32_t FirstGroupOfExtension(TDClass& project, const TDClass::TSettingsSnapshot& settings, TGetRec& record,
+                              std::string_view extension) {
+  thread_local TExtensionGroups groups;
+  groups.Select(settings);
+  if (extension.empty()) return 0;
+  const std::vector<TExtensionGroups::TEntry>& entries = groups.Entries;
+  const auto at = std::lower_bound(entries.begin(), entries.end(), extension,
+                                   [](const auto& entry, std::string_view e) { return entry.Extension < e; });
+  if (at == entries.end() || at->Extension != extension) return 0;
+  record.PFT = &project.Group(at->Group);
+  return at->Answer;
 }
 
 }  // namespace
@@ -627,10 +683,7 @@ bool FilterUrl(TDClass& project, TGetRec& record, const TUrlParts& urlParts) {
                            [](std::string_view f) { return u.find(f) != std::string::npos; })) {
       g = byGroup(kVideo);
     } else {
-      for (int32_t number : {kText, kImages, kVideo, kAudio, kArchive, kUDef}) {
-        g = GroupOfExtension(project, settings, record, number, extension);
-        if (g != 0) break;
-      }
+      g = FirstGroupOfExtension(project, snapshot, record, extension);
     }
   }
   if (g == 0 && !group(kOther).Skip) g = byGroup(kOther);
