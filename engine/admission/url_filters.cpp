@@ -473,56 +473,6 @@ int32_t GroupOfExtension(TDClass& project, const TRunSettings& settings, TGetRec
   return ExtensionAnswer(g, lines, at->second);
 }
 
-// The groups a link's extension chooses among, in the order they are asked.
-constexpr int32_t kGroupsByExtension[] = {kText, kImages, kVideo, kAudio, kArchive, kUDef};
-
-// The groups of kGroupsByExtension merged into one list: each extension with
-// the first of them holding it and that group's answer, sorted by extension.
-// Made once per thread for each published settings (the snapshot is held, so
-// its address cannot come back as another copy's).
-struct TExtensionGroups {
-  struct TEntry {
-    std::string Extension;
-    int32_t Group = 0;
-    int32_t Answer = 0;
-  };
-  TDClass::TSettingsSnapshot Settings;
-  std::vector<TEntry> Entries;
-
-  void Select(const TDClass::TSettingsSnapshot& settings) {
-    if (Settings == settings) return;
-    Settings = settings;
-    Entries.clear();
-    for (const int32_t group : kGroupsByExtension) {
-      const TFTRec& g = settings->Groups[static_cast<size_t>(group)];
-      if (g.Exts.empty()) continue;
-      const TCompiledFilters::TExtensionLines& lines = settings->Compiled.ExtensionLines[static_cast<size_t>(group)];
-      for (const auto& [text, line] : lines.Lines) Entries.push_back({text, group, ExtensionAnswer(g, lines, line)});
-    }
-    // The first group asked keeps an extension that several hold.
-    std::stable_sort(Entries.begin(), Entries.end(),
-                     [](const TEntry& x, const TEntry& y) { return x.Extension < y.Extension; });
-    Entries.erase(std::unique(Entries.begin(), Entries.end(),
-                              [](const TEntry& x, const TEntry& y) { return x.Extension == y.Extension; }),
-                  Entries.end());
-  }
-};
-
-// GroupOfExtension of the first of kGroupsByExtension that holds `extension`
-// (0 when none does), looked up once in their merged list.
-int32_t FirstGroupOfExtension(TDClass& project, const TDClass::TSettingsSnapshot& settings, TGetRec& record,
-                              std::string_view extension) {
-  thread_local TExtensionGroups groups;
-  groups.Select(settings);
-  if (extension.empty()) return 0;
-  const std::vector<TExtensionGroups::TEntry>& entries = groups.Entries;
-  const auto at = std::lower_bound(entries.begin(), entries.end(), extension,
-                                   [](const auto& entry, std::string_view e) { return entry.Extension < e; });
-  if (at == entries.end() || at->Extension != extension) return 0;
-  record.PFT = &project.Group(at->Group);
-  return at->Answer;
-}
-
 }  // namespace
 
 int32_t GroupOfExtension(TDClass& project, TGetRec& record, int32_t group, std::string_view extension) {
@@ -683,7 +633,12 @@ bool FilterUrl(TDClass& project, TGetRec& record, const TUrlParts& urlParts) {
                            [](std::string_view f) { return u.find(f) != std::string::npos; })) {
       g = byGroup(kVideo);
     } else {
-      g = FirstGroupOfExtension(project, snapshot, record, extension);
+      // Most links are pages or pictures: the groups holding them are asked
+      // first, each in its own short list.
+      for (int32_t number : {kText, kImages, kVideo, kAudio, kArchive, kUDef}) {
+        g = GroupOfExtension(project, settings, record, number, extension);
+        if (g != 0) break;
+      }
     }
   }
   if (g == 0 && !group(kOther).Skip) g = byGroup(kOther);
