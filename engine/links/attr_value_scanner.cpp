@@ -247,8 +247,10 @@ class TValueScan {
       return ifByRule || StoreUrlRow(fileName, u, s_.UrlTable);
     };
     const TSiteSessionIds ids = s_.SiteIds;
-    // Made anew only when no memo holds it: the text is copied here alone.
-    const std::string text(url);
+    // Made anew only when no memo holds it: the text is copied here alone,
+    // into the thread's room.
+    thread_local std::string text;
+    text.assign(url);
     UrlToFileName(s_.Rec, text, name, stored, kind_, s_.Substs.get(), &hooks, false, script_, false, &s_.SiteIds);
     if (ifByRule && touchedTable) {
       s_.SiteIds = ids;
