@@ -521,7 +521,9 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
       url.erase(stub, kWayBackStub.size() - 1);
     }
   }
-  record.URL.assign(url);
+  // The record takes the text and `url` its old room: what follows reads the
+  // record's.
+  record.URL.swap(url);
 
   bool result = true;
   if (record.Project != nullptr) {
@@ -541,13 +543,13 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   if (!result && !record.SingleURL) return false;
 
   record.LinkFlags = kAdmitted;
-  record.FName.assign(url);
+  record.FName.assign(record.URL);
   if (record.FNameFromPost && !record.PostData.empty()) record.FName += "?" + record.PostData;
   if (isFile && record.FName.size() > h + 1 && record.FName[h + 1] == '|') record.FName[h + 1] = ':';
   TDClass* project = record.Project;
   bool looping = false;
   const bool guard = project != nullptr && project->Settings()->IgnoreErrors && !record.SingleURL;
-  CountDepth(url, h, guard, record.Depth, looping);
+  CountDepth(record.URL, h, guard, record.Depth, looping);
   if (looping) {
     // Refused with its reason, so the list of refused links says why.
     result = false;
@@ -559,7 +561,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
     project->LocalNameOf(record.FName, 0, record.Depth, local);
     if (local.empty()) local.assign(record.FName);
     if (project->OnMakeFileName != nullptr) project->OnMakeFileName(*project, record, local);
-    record.FName.assign(local);
+    record.FName.swap(local);
   }
   if (scheme->prefix == kMmsScheme && record.FName.ends_with(".htm")) {
     record.FName.replace(record.FName.size() - 4, 4, ".asf");
@@ -572,7 +574,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
     record.Path.assign(record.FName, 0, cut);
     record.RFile.assign(record.FName, cut + 1);
   }
-  if (url == kEmptyHost) result = false;
+  if (record.URL == kEmptyHost) result = false;
   record.RFileExists = false;
   if (project != nullptr && project->OldFiles != nullptr) {
     if (Params().OverflowFolders) {

@@ -450,6 +450,16 @@ void ReadExtensionLines(std::string_view exts, TCompiledFilters::TExtensionLines
 
 namespace {
 
+// The answer of a group holding an extension on line `line` of its list: 2
+// when the group or the extension's flag is switched off, else 1.
+int32_t ExtensionAnswer(const TFTRec& g, const TCompiledFilters::TExtensionLines& lines, long line) {
+  if (g.Skip) return 2;
+  const std::string& flagLine = lines.FlagLine;
+  const auto flag = static_cast<size_t>(line) + 1;
+  if (!flagLine.empty() && flag < flagLine.size() && flagLine[flag] != 'x' && flagLine[flag] != 'X') return 2;
+  return 1;
+}
+
 int32_t GroupOfExtension(TDClass& project, const TRunSettings& settings, TGetRec& record, int32_t group,
                          std::string_view extension) {
   const TFTRec& g = settings.Groups[static_cast<size_t>(group)];
@@ -460,11 +470,7 @@ int32_t GroupOfExtension(TDClass& project, const TRunSettings& settings, TGetRec
                                    [](const auto& line, std::string_view e) { return line.first < e; });
   if (at == lines.Lines.end() || at->first != extension) return 0;
   record.PFT = &project.Group(group);
-  if (g.Skip) return 2;
-  const std::string& flagLine = lines.FlagLine;
-  const auto flag = static_cast<size_t>(at->second) + 1;
-  if (!flagLine.empty() && flag < flagLine.size() && flagLine[flag] != 'x' && flagLine[flag] != 'X') return 2;
-  return 1;
+  return ExtensionAnswer(g, lines, at->second);
 }
 
 }  // namespace
@@ -627,6 +633,8 @@ bool FilterUrl(TDClass& project, TGetRec& record, const TUrlParts& urlParts) {
                            [](std::string_view f) { return u.find(f) != std::string::npos; })) {
       g = byGroup(kVideo);
     } else {
+      // Most links are pages or pictures: the groups holding them are asked
+      // first, each in its own short list.
       for (int32_t number : {kText, kImages, kVideo, kAudio, kArchive, kUDef}) {
         g = GroupOfExtension(project, settings, record, number, extension);
         if (g != 0) break;

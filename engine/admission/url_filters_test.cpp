@@ -370,6 +370,37 @@ TEST_F(FiltersTest, GroupsFollowTheNamesExtension) {
   }
 }
 
+// Text, images, video, audio, archive and user-defined are asked in that
+// order: the first holding an extension takes it, also when it is switched
+// off there. Projects judged in turn on one thread each answer by their own
+// groups.
+TEST_F(FiltersTest, AnExtensionHeldByTwoGroupsGoesToTheFirstAsked) {
+  const std::string sizes = "\nFTSizes=0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0";
+  auto both = ProjectFromSettings(
+      "URL=http://s.example/\nFTText.Exts=htm|jpg\nFTImages.Exts=jpg|png|gif| xxo\n"
+      "FTArchive.Exts=zip|png" +
+      sizes);
+  auto imagesOnly = ProjectFromSettings("URL=http://s.example/\nFTText.Exts=htm\nFTImages.Exts=png|jpg" + sizes);
+  struct {
+    TDClass* project;
+    const char* url;
+    int32_t group;
+    bool admitted;
+  } cases[] = {
+      {both.get(), "http://s.example/a.jpg", kText, true},
+      {both.get(), "http://s.example/a.png", kImages, true},
+      {both.get(), "http://s.example/a.gif", kImages, false},
+      {both.get(), "http://s.example/a.zip", kArchive, true},
+      {imagesOnly.get(), "http://s.example/a.jpg", kImages, true},
+      {both.get(), "http://s.example/b.jpg", kText, true},
+  };
+  for (const auto& c : cases) {
+    TGetRec record;
+    EXPECT_EQ(Admit(*c.project, record, c.url), c.admitted) << c.url;
+    EXPECT_EQ(record.PFT, &c.project->Group(c.group)) << c.url;
+  }
+}
+
 TEST_F(FiltersTest, StartListsAndMaskListsExpandMacros) {
   auto project = ProjectFromSettings(
       "URL=http://www.Site.example/gal/p1.html|#comment|ftp://files.example/pub/\n"

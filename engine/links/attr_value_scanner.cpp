@@ -218,8 +218,7 @@ class TValueScan {
     // the page (up to and with the "#") serves them all.
     const std::string_view fragment = memoFits && project_ != nullptr ? NameNeutralFragment(url) : std::string_view();
     if (!fragment.empty()) {
-      thread_local std::string page;
-      page.assign(url, 0, url.size() - fragment.size());
+      const std::string_view page = std::string_view(url).substr(0, url.size() - fragment.size());
       if (NameOf(page, name, true)) {
         name += fragment;
         return;
@@ -229,7 +228,7 @@ class TValueScan {
   }
   // FileNameOf without the fragment rule. With `ifByRule` a name that would
   // take a row of the URL table is not made and the answer is false.
-  bool NameOf(const std::string& url, std::string& name, bool ifByRule) {
+  bool NameOf(std::string_view url, std::string& name, bool ifByRule) {
     TLinkNameMemo& memo = LinkNameMemo();
     const bool memoFits = s_.Substs == nullptr && s_.Rec != nullptr;
     const TLinkNameMemo::TKeyView key{url, script_, kind_ == kKindApplet, project_ != nullptr};
@@ -248,7 +247,11 @@ class TValueScan {
       return ifByRule || StoreUrlRow(fileName, u, s_.UrlTable);
     };
     const TSiteSessionIds ids = s_.SiteIds;
-    UrlToFileName(s_.Rec, url, name, stored, kind_, s_.Substs.get(), &hooks, false, script_, false, &s_.SiteIds);
+    // Made anew only when no memo holds it: the text is copied here alone,
+    // into the thread's room.
+    thread_local std::string text;
+    text.assign(url);
+    UrlToFileName(s_.Rec, text, name, stored, kind_, s_.Substs.get(), &hooks, false, script_, false, &s_.SiteIds);
     if (ifByRule && touchedTable) {
       s_.SiteIds = ids;
       return false;
@@ -258,7 +261,7 @@ class TValueScan {
     // URL table, or left a shop site's session with the page, is made anew.
     const bool sameIds = ids.SessionId == s_.SiteIds.SessionId && ids.EngineId == s_.SiteIds.EngineId;
     if (memoFits && !touchedTable && sameIds)
-      memo.Names.emplace(TLinkNameMemo::TKey{url, key.Script, key.Applet, key.WithProject}, name);
+      memo.Names.emplace(TLinkNameMemo::TKey{text, key.Script, key.Applet, key.WithProject}, name);
     return true;
   }
   // The relative link from the page to `target` into `link` (which must not
@@ -621,6 +624,9 @@ TGetRec* TValueScan::RelativeValue() {
   std::string& target = texts->Target;
   link.clear();
   target.clear();
+  // The main link's URL as translated below: `target`, or the state's last
+  // link URL itself where nothing changes it (no copy a link).
+  const std::string* targetText = &target;
   if (!ValueStarts("#")) {                                         // R3
     JoinInto(link, {s_.PendingPrefix, s_.OrigRange(pos_, end_)});  // R4
     s_.PendingPrefix.clear();
@@ -675,18 +681,21 @@ TGetRec* TValueScan::RelativeValue() {
       DropDoubledHttps(s_.LastLinkUrl);
       if (link == "." && kind_ == kKindApplet)
         target = ".";
-      else
+      else if (project_ == nullptr)
         target = s_.LastLinkUrl;
+      else
+        targetText = &s_.LastLinkUrl;
 
       // Further links of the same value; they must not disturb the main
-      // link's translation.
+      // link's translation, so its URL is kept aside while they are made.
+      const size_t slash = link.find('/');
+      const bool further = (kind_ == kKindParam && !s_.CodeBaseUrl.empty()) || (script_ && slash != std::string::npos);
       std::string& mainLink = texts->MainLink;
-      mainLink = s_.LastLinkUrl;
+      if (further) mainLink = s_.LastLinkUrl;
       if (kind_ == kKindParam && !s_.CodeBaseUrl.empty()) {
         if (s_.UseCodeBaseUrl) FurtherLink(s_.PageScheme + s_.PageDir + link);
         if (s_.AlsoCodeBaseLink) FurtherLink(s_.CodeBaseUrl + link);
       }
-      const size_t slash = link.find('/');
       if (script_ && slash != std::string::npos) {
         const std::string_view host =
             std::string_view(link).substr(std::min<size_t>(1, slash), slash > 0 ? slash - 1 : 0);
@@ -701,14 +710,14 @@ TGetRec* TValueScan::RelativeValue() {
         if (StrEndsWith(s_.PageDir, "/" + link.substr(0, slash + 1)))
           FurtherLink(s_.PageScheme + s_.PageDir + link.substr(slash + 1));
       }
-      s_.LastLinkUrl = mainLink;
+      if (further) s_.LastLinkUrl = mainLink;
     }
   }
 
   std::string& name = texts->Name;
   name.clear();
   if (!nonHttp) {  // R7
-    if (kind_ == kKindApplet && target == "..") {
+    if (kind_ == kKindApplet && *targetText == "..") {
       link = "..";
     } else {
       if (project_ == nullptr) {
@@ -727,7 +736,7 @@ TGetRec* TValueScan::RelativeValue() {
           }
         }
       }
-      FileNameOf(target, name);
+      FileNameOf(*targetText, name);
       if (s_.Rec != nullptr && s_.Rec->AbsoluteURLs)
         link = project_ != nullptr ? s_.LastLinkUrl : name;
       else if (kind_ == kKindApplet && WordBeforeIs(s_, BeforeValue(), "codebase", false))
@@ -765,7 +774,7 @@ TGetRec* TValueScan::RelativeValue() {
   }
 
   // R10
-  if (target == "." && kind_ == kKindApplet) link = ".";
+  if (*targetText == "." && kind_ == kKindApplet) link = ".";
   const bool fragment = ValueStarts("#");
   if (s_.Refiling && !fragment) {
     Write("../");
