@@ -1,5 +1,6 @@
 #include "net/client/header_index.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -25,6 +26,22 @@ constexpr bool KeysEndAtTheirOnlyColon() {
 }
 static_assert(KeysEndAtTheirOnlyColon());
 
+// Per byte, the keys whose name ends in that byte (in either letter case):
+// most colons of a header follow a name that ends in no key's last letter
+// (a date's time, "Server:", "ETag:") and are passed at one look.
+using TKeySet = uint8_t;
+static_assert(kHeaderKeyCount <= 8 * sizeof(TKeySet));
+constexpr std::array<TKeySet, 256> kKeysEndingIn = [] {
+  std::array<TKeySet, 256> table{};
+  for (size_t key = 0; key < kHeaderKeyCount; ++key) {
+    const char last = kKeyTexts[key][kKeyTexts[key].size() - 2];
+    table[static_cast<unsigned char>(last)] |= static_cast<TKeySet>(1u << key);
+    if (last >= 'a' && last <= 'z')
+      table[static_cast<unsigned char>(last - ('a' - 'A'))] |= static_cast<TKeySet>(1u << key);
+  }
+  return table;
+}();
+
 // True when the folded `text` holds `key` (without its colon) just before `colon`.
 bool KeyEndsAt(std::string_view text, size_t colon, std::string_view key) {
   const size_t length = key.size() - 1;
@@ -43,17 +60,21 @@ std::string_view HeaderKeyText(THeaderKey key) {
 }
 
 THeaderIndex::THeaderIndex(std::string_view header) : indexed_(true), size_(header.size()) {
-  size_t left = kHeaderKeyCount;
+  TKeySet left = static_cast<TKeySet>((1u << kHeaderKeyCount) - 1);
   const char* const begin = header.data();
   const char* const end = begin + header.size();
-  for (const char* colon = begin; left > 0 && colon < end; ++colon) {
+  for (const char* colon = begin; left != 0 && colon < end; ++colon) {
     colon = static_cast<const char*>(std::memchr(colon, ':', static_cast<size_t>(end - colon)));
     if (colon == nullptr) break;
+    if (colon == begin) continue;
     const auto at = static_cast<size_t>(colon - begin);
-    for (size_t key = 0; key < kHeaderKeyCount; ++key) {
-      if (valueStart_[key] == kAbsent && KeyEndsAt(header, at, kKeyTexts[key])) {
+    TKeySet candidates = kKeysEndingIn[static_cast<unsigned char>(colon[-1])] & left;
+    while (candidates != 0) {
+      const auto key = static_cast<size_t>(std::countr_zero(candidates));
+      candidates &= static_cast<TKeySet>(candidates - 1);
+      if (KeyEndsAt(header, at, kKeyTexts[key])) {
         valueStart_[key] = at + 1;
-        --left;
+        left &= static_cast<TKeySet>(~(1u << key));
       }
     }
   }

@@ -172,13 +172,13 @@ class THTTPClient {
   const std::string& User() const { return user_; }
   const std::string& Password() const { return password_; }
   // A change closes a kept-alive control connection (and clears the cached URL).
-  void SetHost(const std::string& host);
+  void SetHost(std::string_view host);
   void SetPort(int32_t port);
   void SetProtocol(int32_t protocol);
   void SetUser(const std::string& user);
   void SetPassword(const std::string& password);
   // Stores the path ("/" when empty) and derives IsListing, Directory, FileName.
-  void SetPath(const std::string& path);
+  void SetPath(std::string_view path);
 
   std::string Directory, FileName;
   bool IsListing = false;

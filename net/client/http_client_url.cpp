@@ -6,6 +6,7 @@
 #include "foundation/text/buffer_scan.h"
 #include "foundation/text/text_helpers.h"
 #include "net/client/http_client.h"
+#include "platform/ascii.h"
 #include "platform/environment.h"
 
 namespace vt::net {
@@ -46,11 +47,14 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
-// The trailing run of letters a to z of the text before "://".
-std::string_view SchemeName(std::string_view lowered) {
-  size_t start = lowered.size();
-  while (start > 0 && lowered[start - 1] >= 'a' && lowered[start - 1] <= 'z') --start;
-  return lowered.substr(start);
+// The trailing run of letters of the text before "://", in either case.
+std::string_view SchemeName(std::string_view text) {
+  const auto letter = [](char c) {
+    return foundation::LowerAsciiChar(c) >= 'a' && foundation::LowerAsciiChar(c) <= 'z';
+  };
+  size_t start = text.size();
+  while (start > 0 && letter(text[start - 1])) --start;
+  return text.substr(start);
 }
 
 }  // namespace
@@ -60,41 +64,40 @@ void THTTPClient::SetURL(const std::string& url) {
   // server must keep a kept-alive control connection for reuse.
   cachedURL_.clear();
   path_.clear();
-  const std::string trimmed = std::string(foundation::TrimBlanks(url));
-  std::string rest = trimmed;
+  const std::string_view trimmed = foundation::TrimBlanks(url);
+  std::string_view rest = trimmed;
   int32_t protocol = kProtocolHttp;
   const size_t separator = trimmed.find("://");
-  if (separator != std::string::npos) {
-    // Only the scheme is read in lower case.
-    std::string lowered = trimmed.substr(0, separator);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), foundation::LowerAsciiChar);
-    const std::string_view name = SchemeName(lowered);
+  if (separator != std::string_view::npos) {
+    const std::string_view name = SchemeName(trimmed.substr(0, separator));
     for (const auto& scheme : kSchemes) {
-      if (scheme.Name == name) protocol = scheme.Protocol;
+      if (platform::EqualNoCase(scheme.Name, name)) protocol = scheme.Protocol;
     }
     rest = trimmed.substr(separator + 3);
   }
   SetProtocol(protocol);
 
-  std::string path;
+  std::string_view path;
+  std::string filePath;
   if (protocol == kProtocolFile || protocol == kProtocolBttp) {
     SetHost("");
-    std::replace(rest.begin(), rest.end(), '|', ':');
-    std::replace(rest.begin(), rest.end(), '/', platform::kPathDelim);
-    path = rest;
+    filePath = rest;
+    std::replace(filePath.begin(), filePath.end(), '|', ':');
+    std::replace(filePath.begin(), filePath.end(), '/', platform::kPathDelim);
+    path = filePath;
   } else {
     // The authority ends where the path, query or fragment begins; a
     // backslash ends it too, as admission reads it. Credentials end at the
     // authority's last "@": "http://a:b@evil@host/" goes to "host", the
     // server the engine admitted, never to one hidden in the user part.
     size_t end = std::min(rest.find_first_of("/\\?#"), rest.size());
-    const size_t at = std::string_view(rest).substr(0, end).rfind('@');
-    if (at != std::string::npos) {
-      const std::string credentials = rest.substr(0, at);
+    const size_t at = rest.substr(0, end).rfind('@');
+    if (at != std::string_view::npos) {
+      const std::string_view credentials = rest.substr(0, at);
       const size_t colon = credentials.find(':');
-      SetUser(credentials.substr(0, colon));
-      SetPassword(colon == std::string::npos ? std::string() : credentials.substr(colon + 1));
-      rest.erase(0, at + 1);
+      SetUser(std::string(credentials.substr(0, colon)));
+      SetPassword(colon == std::string_view::npos ? std::string() : std::string(credentials.substr(colon + 1)));
+      rest.remove_prefix(at + 1);
       end -= at + 1;
     }
     // A bracketed IPv6 literal ("[::1]:8080") holds colons of its own: the
@@ -108,7 +111,7 @@ void THTTPClient::SetURL(const std::string& url) {
     const size_t colon = rest.find(':', hostEnd);
     int32_t port = DefaultPort(protocol);
     if (colon < end) {
-      const std::string_view digits = std::string_view(rest).substr(colon + 1, end - colon - 1);
+      const std::string_view digits = rest.substr(colon + 1, end - colon - 1);
       int32_t parsed = 0;
       const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
       port = (error == std::errc() && last == digits.data() + digits.size() && !digits.empty()) ? parsed : 80;
@@ -118,7 +121,10 @@ void THTTPClient::SetURL(const std::string& url) {
     }
     SetPort(port);
     path = rest.substr(end);
-    if (!path.empty() && (path[0] == '?' || path[0] == '#')) path.insert(0, 1, '/');
+    if (!path.empty() && (path[0] == '?' || path[0] == '#')) {
+      filePath.append("/").append(path);
+      path = filePath;
+    }
   }
   SetPath(path);
 
@@ -145,8 +151,8 @@ void THTTPClient::SetURL(const std::string& url) {
   GetURL();
 }
 
-void THTTPClient::SetPath(const std::string& path) {
-  path_ = path.empty() ? "/" : path;
+void THTTPClient::SetPath(std::string_view path) {
+  path_.assign(path.empty() ? std::string_view("/") : path);
   IsListing = path_.back() == '/';
   if (protocol_ == kProtocolHttp || protocol_ == kProtocolHttps || protocol_ == kProtocolMms) {
     ReplaceAll(path_, " ", "%20");
@@ -155,8 +161,8 @@ void THTTPClient::SetPath(const std::string& path) {
   }
   const std::string_view copy = std::string_view(path_).substr(path_[0] == '/' ? 1 : 0);
   const size_t last = copy.find_last_of("/\\");
-  Directory = last == std::string_view::npos ? std::string() : std::string(copy.substr(0, last));
-  FileName = std::string(last == std::string_view::npos ? copy : copy.substr(last + 1));
+  Directory.assign(last == std::string_view::npos ? std::string_view() : copy.substr(0, last));
+  FileName.assign(last == std::string_view::npos ? copy : copy.substr(last + 1));
   cachedURL_.clear();
 }
 
@@ -201,10 +207,10 @@ void THTTPClient::CloseKeptAlive() {
   CloseSockets();
 }
 
-void THTTPClient::SetHost(const std::string& host) {
+void THTTPClient::SetHost(std::string_view host) {
   if (host == host_) return;
   cachedURL_.clear();
-  host_ = host;
+  host_.assign(host);
   CloseKeptAlive();
 }
 

@@ -1,6 +1,8 @@
 #include "net/client/http_response.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "foundation/text/string_scan.h"
 
@@ -98,11 +100,19 @@ int FindHeaderEnd(std::string_view text, int& separatorLength, int64_t* scannedB
   // One pass, and only the line-break bytes are compared: every separator
   // begins with one. A search after a blank line starts behind it, so each
   // byte is looked at once however many "content-range:" lines follow blank
-  // lines.
+  // lines. The next CR and the next LF are each looked for again only once
+  // passed.
+  const auto next = [text](char c, size_t at) {
+    const void* hit = at < text.size() ? std::memchr(text.data() + at, c, text.size() - at) : nullptr;
+    return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+  };
+  size_t nextCR = next('\r', 0), nextLF = next('\n', 0);
   size_t from = 0;
-  for (size_t at = 0; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c != '\n' && c != '\r') continue;
+  for (size_t at = 0;; ++at) {
+    if (nextCR < at) nextCR = next('\r', at);
+    if (nextLF < at) nextLF = next('\n', at);
+    at = std::min(nextCR, nextLF);
+    if (at == std::string_view::npos) break;
     const std::string_view rest = text.substr(at);
     size_t length = 0;
     for (const std::string_view separator : kSeparators) {
