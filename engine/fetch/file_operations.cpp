@@ -36,7 +36,11 @@ namespace vt::engine {
 
 namespace {
 
-constexpr int32_t kDefaultWorkerLimit = 4;
+// One worker by default: saved files mostly come as a stream of small
+// bodies, often into one folder, and workers placing them side by side
+// contend for that folder and the description file's lock, which cost more
+// processor time than they save; one worker keeps up with the stream.
+constexpr int32_t kDefaultWorkerLimit = 1;
 // How long a worker with nothing to do waits for the next operation before
 // it ends.
 constexpr std::chrono::seconds kWorkerLinger{2};

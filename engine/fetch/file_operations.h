@@ -127,7 +127,7 @@ int32_t FileOperationCount();
 uint64_t FileOperationsEnded();
 bool WaitForFileOperationEnd(uint64_t seen, uint32_t ms);
 
-// The most workers that run at once (default 4; at least 1). Returns the
+// The most workers that run at once (default 1; at least 1). Returns the
 // previous bound. Workers already running are not stopped.
 int32_t SetFileOperationWorkerLimit(int32_t limit);
 // The most workers seen running at once since the last reset.

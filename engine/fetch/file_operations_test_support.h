@@ -43,7 +43,7 @@ class FileOperationFixture : public vt::testing::TempFolderTest {
   void TearDown() override {
     EndAllEngineThreads();
     SetFileOperationMover(nullptr);
-    SetFileOperationWorkerLimit(4);
+    SetFileOperationWorkerLimit(1);
     Params().TempDir = savedTempDir_;
     TempFolderTest::TearDown();
   }
