@@ -121,6 +121,7 @@ void TMapStringsA::Add(std::string_view line) {
     TAStringList::TItems& items = level->Items();
     const auto at = items.lower_bound(key);
     if (at == items.end() || at->first != key) {
+      ++changes_;
       TMapItem& item = items.emplace_hint(at, std::move(key), TMapItem{})->second;
       item.name = std::string(components[i]);
       if (!last) {
@@ -202,10 +203,61 @@ const TMapItem* TMapStringsA::LeafAt(int index, std::string* path, TAStringList*
   return nullptr;
 }
 
+bool TMapStringsA::StepCursor() const {
+  auto& levels = cursor_.levels;
+  while (!levels.empty()) {
+    if (++levels.back().second == levels.back().first->Items().end()) {
+      levels.pop_back();
+      continue;
+    }
+    // Down to the first leaf below; a folder always holds one.
+    while (levels.back().second->second.IsFolder() && !levels.back().second->second.folder->Items().empty()) {
+      const TAStringList* folder = levels.back().second->second.folder.get();
+      levels.emplace_back(folder, folder->Items().begin());
+    }
+    if (levels.back().second->second.IsFolder()) continue;
+    ++cursor_.index;
+    return true;
+  }
+  cursor_.index = -1;
+  return false;
+}
+
 void TMapStringsA::GetItem(int index, std::string& text) const {
+  if (index < 0 || index >= GetCount()) return;
+  if (cursor_.changes != changes_ || cursor_.index < 0 || index != cursor_.index + 1 || !StepCursor()) {
+    // A walk down from the root, remembering the item taken at each level.
+    cursor_ = TLeafCursor{};
+    cursor_.changes = changes_;
+    int counter = 0;
+    const TAStringList* level = root_.get();
+    auto j = level->Items().begin();
+    while (j != level->Items().end()) {
+      const TMapItem& item = j->second;
+      if (item.IsFolder() && counter + item.folder->LeafCount() <= index) {
+        counter += item.folder->LeafCount();
+        ++j;
+      } else if (item.IsFolder()) {
+        cursor_.levels.emplace_back(level, j);
+        level = item.folder.get();
+        j = level->Items().begin();
+      } else if (counter == index) {
+        cursor_.levels.emplace_back(level, j);
+        cursor_.index = index;
+        break;
+      } else {
+        ++counter;
+        ++j;
+      }
+    }
+    if (cursor_.index != index) return;
+  }
   std::string path;
-  const TMapItem* leaf = LeafAt(index, &path, nullptr, nullptr);
-  if (leaf == nullptr) return;
+  for (size_t i = 0; i + 1 < cursor_.levels.size(); ++i) {
+    path += cursor_.levels[i].second->second.name;
+    path += kComponentSeparator;
+  }
+  const TMapItem* leaf = &cursor_.levels.back().second->second;
   path += leaf->name;
   if (leaf->value != nullptr && !leaf->value->value.empty()) {
     path += kValueSeparator;
@@ -218,6 +270,7 @@ void TMapStringsA::DeleteIndex(int index) {
   TAStringList* level = nullptr;
   TAStringList::TItems::iterator position;
   if (LeafAt(index, nullptr, &level, &position) == nullptr) return;
+  ++changes_;
   // The value element stays in the pool; only the leaf goes.
   level->Items().erase(position);
   while (level != nullptr) {
@@ -271,6 +324,7 @@ bool TMapStringsA::FindNext(TMapSearchRec& rec) const {
 
 void TMapStringsA::Clear() {
   const bool hadPaths = root_->LeafCount() > 0;
+  ++changes_;
   root_->Items().clear();
   pool_.clear();
   if (hadPaths) Changed();

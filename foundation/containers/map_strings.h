@@ -149,8 +149,21 @@ class TMapStringsA : public TMapStringsBase {
   // without regard to case.
   TMIMEElement* PoolElement(std::string_view value);
   void Changed();
+  // The leaf after the cursor's, in index order; false after the last.
+  bool StepCursor() const;
 
   TOnChange onChange_;
+  // Where the last GetItem stood: the item taken at each level down to its
+  // leaf. Listing every path by index (the finder does) steps on from it
+  // instead of walking down to each index anew. Valid while `changes`
+  // equals changes_, which every added or deleted path moves on.
+  struct TLeafCursor {
+    int index = -1;
+    uint64_t changes = 0;
+    std::vector<std::pair<const TAStringList*, TAStringList::TItems::const_iterator>> levels;
+  };
+  mutable TLeafCursor cursor_;
+  uint64_t changes_ = 0;
   std::map<std::string, std::unique_ptr<TMIMEElement>> pool_;  // by lower-case value
   std::unique_ptr<TAStringList> root_;
 };

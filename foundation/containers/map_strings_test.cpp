@@ -173,6 +173,17 @@ TEST_F(TMapStringsTest, AFolderOfThousandsOfNamesAddsListsAndDeletesInOrder) {
     map.GetItem(static_cast<int>(i), text);
     ASSERT_EQ(text.substr(0, text.find('\t')), "C:\\dl\\" + kept[i]) << i;
   }
+
+  // Listing on by index after a path joined in front, or one went: the
+  // order as it is now counts, not the one listed so far.
+  std::string text;
+  map.GetItem(0, text);
+  map.Add("C:\\dl\\aaa.jpg");
+  map.GetItem(1, text);
+  EXPECT_EQ(text.substr(0, text.find('\t')), "C:\\dl\\" + kept[0]);
+  map.Delete("C:\\dl\\aaa.jpg");
+  map.GetItem(1, text);
+  EXPECT_EQ(text.substr(0, text.find('\t')), "C:\\dl\\" + kept[1]);
 }
 
 TEST_F(TMapStringsTest, AddingStoredOrBlockedPathsAddsNothing) {
