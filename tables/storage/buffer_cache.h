@@ -48,8 +48,9 @@ class TBufferTable {
   }
 
   // Takes out the buffer held under the number when it is `expected`;
-  // null (nothing taken) otherwise.
-  std::unique_ptr<TBuffer> Remove(int32_t number, const TBuffer* expected) {
+  // null (nothing taken) otherwise. A table left mostly empty shrinks,
+  // unless `shrink` is off (a caller taking out many calls Shrink after).
+  std::unique_ptr<TBuffer> Remove(int32_t number, const TBuffer* expected, bool shrink = true) {
     if (count_ == 0) return nullptr;
     size_t hole = Home(number);
     for (;; hole = (hole + 1) & mask_) {
@@ -67,10 +68,17 @@ class TBufferTable {
         hole = j;
       }
     }
-    // A table that a transaction grew shrinks with its cache, or every walk
-    // over the buffers would pass its empty slots.
-    if (slots_.size() > 64 && count_ * 8 < slots_.size()) Rehash(slots_.size() / 2);
+    if (shrink) Shrink();
     return taken;
+  }
+
+  // A table that a transaction grew shrinks with its cache, or every walk
+  // over the buffers would pass its empty slots: halved while at most an
+  // eighth full, rehashed once.
+  void Shrink() {
+    size_t size = slots_.size();
+    while (size > 64 && count_ * 8 < size) size /= 2;
+    if (size != slots_.size()) Rehash(size);
   }
 
   template <typename TVisit>
@@ -181,8 +189,8 @@ class TBufferCache {
   void BuffersCleaned() { scanFrom_ = nullptr; }
 
   // Takes a cached buffer out; null when it is missing from the sorted list.
-  std::unique_ptr<TBuffer> Take(TBuffer* buffer) {
-    std::unique_ptr<TBuffer> taken = entries_.Remove(BufferNumber(*buffer), buffer);
+  std::unique_ptr<TBuffer> Take(TBuffer* buffer, bool shrink = true) {
+    std::unique_ptr<TBuffer> taken = entries_.Remove(BufferNumber(*buffer), buffer, shrink);
     if (!taken) return nullptr;
     Unlink(buffer);
     return taken;
@@ -240,6 +248,9 @@ class TBufferCache {
   template <typename TFlush, typename TRelease>
   bool TrimTo(size_t limit, const TFlush& flush, const TRelease& release) {
     scanFrom_ = nullptr;
+    // The table shrinks once at the end, not at every halving on the way
+    // (a transaction's cache is trimmed by thousands at its commit).
+    bool sound = true;
     while (entries_.Size() > limit) {
       TBuffer* victim = Evictable();
       if (victim == nullptr) {
@@ -247,10 +258,15 @@ class TBufferCache {
         victim = Evictable();
         if (victim == nullptr) break;
       }
-      std::unique_ptr<TBuffer> taken = Take(victim);
-      if (!taken) return false;
+      std::unique_ptr<TBuffer> taken = Take(victim, false);
+      if (!taken) {
+        sound = false;
+        break;
+      }
       release(taken);
     }
+    entries_.Shrink();
+    if (!sound) return false;
     capacity_ = std::max(entries_.Size(), std::max<size_t>(limit, 1));
     return true;
   }

@@ -76,17 +76,20 @@ TEST(BufferCacheTest, ReclaimWithoutWritingSkipsTheChangedBuffersAnEarlierScanFo
 
 // The number table against a map through growth, removals that shift
 // neighbours back (numbers that share a home, runs across the table's end)
-// and shrinking: every number held is found with its buffer, none other.
+// and shrinking (at each removal, or once after many as a trim does): every
+// number held is found with its buffer, none other.
 TEST(BufferCacheTest, TheNumberTableFindsWhatItHoldsThroughGrowthAndShrinking) {
   struct TPhase {
     const char* name;
     int32_t spread;  // numbers drawn from 1..spread
     int inserts;
     int removals;
+    bool shrinkAfter = false;
   };
   const TPhase phases[] = {{"dense numbers", 300, 2000, 1500},
                            {"scattered numbers", 2000000000, 3000, 2990},
-                           {"grown then emptied", 5000, 4000, 4000}};
+                           {"grown then emptied", 5000, 4000, 4000},
+                           {"grown then trimmed at once", 100000, 6000, 5950, true}};
   TBufferTable<TTestBuffer> table;
   std::map<int32_t, TTestBuffer*> model;
   std::mt19937 random(5);
@@ -103,10 +106,11 @@ TEST(BufferCacheTest, TheNumberTableFindsWhatItHoldsThroughGrowthAndShrinking) {
       auto at = model.begin();
       std::advance(at, static_cast<long>(random() % model.size()));
       EXPECT_EQ(table.Remove(at->first, nullptr), nullptr);  // not the buffer held: nothing taken
-      std::unique_ptr<TTestBuffer> taken = table.Remove(at->first, at->second);
+      std::unique_ptr<TTestBuffer> taken = table.Remove(at->first, at->second, !phase.shrinkAfter);
       ASSERT_EQ(taken.get(), at->second);
       model.erase(at);
     }
+    if (phase.shrinkAfter) table.Shrink();
     ASSERT_EQ(table.Size(), model.size());
     for (const auto& [number, buffer] : model) ASSERT_EQ(table.Find(number), buffer) << number;
     size_t visited = 0;

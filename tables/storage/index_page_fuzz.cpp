@@ -75,6 +75,7 @@ void TryPage(const uint8_t* data, size_t size) {
     }
   }
   again.UnpackAll();
+  page.UnpackAll();
   const size_t bytes = page.PageKind == kDataPage ? kPageEntryBytes : page.KeyCount * page.EntrySize();
   if (bytes > 0 && std::memcmp(again.Entries.data(), page.Entries.data(), bytes) != 0) std::abort();
 }
