@@ -154,6 +154,13 @@ void TPeers::StartPeerThread(const TPeerPtr& peer) {
       TTPeer run(*this, peer);
       run.Execute();
     }
+    {
+      // No claim outlives the peer holding it: a piece claimed after a stop
+      // emptied the claims would leave one pointing at a freed peer, and the
+      // next run's peers would read its rate when they look for a slow piece.
+      std::lock_guard lock(TorrentLock());
+      GiveBackPieces(*peer);
+    }
     NoteThreadEnded();
     ended->store(true);
   });
