@@ -70,7 +70,10 @@ bool SameName(const std::string& a, const std::string& b) {
 
 void TVTDBSessionList::AddSession(TVTDBSession& session) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (!hadSession_) session.isDefault_ = true;
+  if (!hadSession_) {
+    session.isDefault_ = true;
+    session.sessionName_ = kDefaultSessionName;
+  }
   hadSession_ = true;
   sessions_.push_back(&session);
 }
@@ -86,6 +89,17 @@ TVTDBSession* TVTDBSessionList::FindSession(const std::string& name) const {
     if (name.empty() ? session->IsDefault() : SameName(session->SessionName(), name)) return session;
   }
   return nullptr;
+}
+
+bool TVTDBSessionList::NameSession(TVTDBSession& session, const std::string& name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!name.empty()) {
+    for (const TVTDBSession* other : sessions_) {
+      if (other != &session && SameName(other->sessionName_, name)) return false;
+    }
+  }
+  session.sessionName_ = name;
+  return true;
 }
 
 TVTDBSession& TVTDBSessionList::GetSession(const std::string& name) const {
@@ -152,7 +166,6 @@ TVTDBSession& DefaultSession() {
 
 TVTDBSession::TVTDBSession(platform::TComponent* owner) : TComponent(CheckNoAutoSession(owner)) {
   ListForNewSession().AddSession(*this);
-  if (isDefault_) sessionName_ = kDefaultSessionName;
 }
 
 TVTDBSession::~TVTDBSession() {
@@ -368,11 +381,7 @@ void TVTDBSession::SetSessionType(TSessionType value) {
 void TVTDBSession::SetSessionName(const std::string& name) {
   if (autoSessionName_ && !namingItself_) platform::DatabaseError(kAutoSessionActive);
   CheckInactive();
-  if (!name.empty()) {
-    TVTDBSession* other = Sessions().FindSession(name);
-    if (other != nullptr && other != this) platform::DatabaseError(Format(kSessionNameExists, name));
-  }
-  sessionName_ = name;
+  if (!Sessions().NameSession(*this, name)) platform::DatabaseError(Format(kSessionNameExists, name));
 }
 
 void TVTDBSession::SetAutoSessionName(bool value) {

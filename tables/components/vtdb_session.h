@@ -227,6 +227,10 @@ class TVTDBSessionList {
   // Null or empty: the default session; otherwise the first session of that
   // name ignoring case, or null.
   TVTDBSession* FindSession(const std::string& name) const;
+  // Names the session unless another already has the name (false then); the
+  // check and the change are one step under the list's lock, which every
+  // look-up by name reads under.
+  bool NameSession(TVTDBSession& session, const std::string& name);
   // As FindSession; "Session name %s is not valid." when missing.
   TVTDBSession& GetSession(const std::string& name) const;
   std::vector<TVTDBSession*> List() const;
