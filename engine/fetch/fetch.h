@@ -154,10 +154,15 @@ std::string RelativeMovedPath(const std::string& from, const std::string& to);
 // folder.
 void FileToFolder(TGetRec& record, const std::string& path);
 // A saving whose body is placed or copied by a file operation goes on once
-// the operation has ended: the worker posts kMsgFileOperationEnded with the
-// saving's number to the queue window, whose handler calls this. The main
-// thread never waits for a placement. Main thread.
-void FileOperationEnded(std::intptr_t number);
+// the operation has ended: the worker posts one kMsgFileOperationEnded to
+// the queue window for a burst of ended operations, whose handler calls this
+// to go on with every saving ended so far. The main thread never waits for
+// a placement. Main thread.
+void FileOperationEnded();
+// The operations of the savings queued in a pass of the main loop wake a
+// worker together: the first posts kMsgFileOperationsQueued to the queue
+// window, whose handler calls this. Main thread.
+void FileOperationsQueued();
 // Savings waiting for their file operation.
 size_t WaitingSaveCount();
 // Frees the waiting savings of `project` (of every project when null)

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/model/params.h"
 #include "engine/project/engine_threads.h"
@@ -222,7 +224,7 @@ class TFileOperationPool {
     return *pool;
   }
 
-  void Queue(std::shared_ptr<TDFileOperation> operation) {
+  void Queue(std::shared_ptr<TDFileOperation> operation, bool wake) {
     bool startWorker = false;
     {
       std::lock_guard lock(mutex_);
@@ -235,7 +237,7 @@ class TFileOperationPool {
         startWorker = true;
       }
     }
-    work_.notify_one();
+    if (wake) work_.notify_one();
     if (!startWorker) return;
     if (EngineThreads(TEngineThreadKind::kFileOperation).Start(std::make_unique<TWorker>())) return;
     // No thread to be had: the caller carries the queue out itself.
@@ -244,8 +246,10 @@ class TFileOperationPool {
 
   // Carries out queued operations until the queue is empty, then gives up
   // its place as a worker. A `worker` not told to end waits up to
-  // kWorkerLinger for more first; a caller (null) never waits.
+  // kWorkerLinger for more first; a caller (null) never waits. Each turn
+  // takes the queue whole, or an even share of it while other workers run.
   void RunQueued(const platform::TThread* worker) {
+    std::vector<std::shared_ptr<TDFileOperation>> batch;
     std::unique_lock lock(mutex_);
     for (;;) {
       if (queue_.empty() && worker != nullptr && !worker->Terminated()) {
@@ -257,11 +261,28 @@ class TFileOperationPool {
         --active_;
         return;
       }
-      std::shared_ptr<TDFileOperation> operation = std::move(queue_.front());
-      queue_.pop_front();
+      const size_t share = std::max<size_t>(1, queue_.size() / static_cast<size_t>(std::max(active_ - idle_, 1)));
+      const auto taken = queue_.begin() + static_cast<ptrdiff_t>(share);
+      batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(taken));
+      queue_.erase(queue_.begin(), taken);
       lock.unlock();
-      Carry(*operation);
+      CarryBatch(batch);
       lock.lock();
+    }
+  }
+
+  // Wakes a waiting worker for operations queued without a wake.
+  void WakeForQueued() {
+    int32_t idle = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return;
+      idle = idle_;
+    }
+    if (idle > 1) {
+      work_.notify_all();
+    } else if (idle == 1) {
+      work_.notify_one();
     }
   }
 
@@ -273,6 +294,7 @@ class TFileOperationPool {
       tags_.insert(operation.Tag);
     }
     Carry(operation);
+    if (operation.Replies != nullptr) operation.Replies->EndBurst();
   }
 
   // Wakes the waiting workers: one of them was told to end.
@@ -349,6 +371,21 @@ class TFileOperationPool {
     Ended(operation.Tag);
     operation.Finish(status, error);
     if (operation.WhenDone) operation.WhenDone();
+    if (operation.Replies != nullptr) operation.Replies->Add(operation.ReplyNumber);
+  }
+
+  // Carries out a burst of operations taken together, then announces their
+  // replies, once for each set of them; empties `batch`.
+  void CarryBatch(std::vector<std::shared_ptr<TDFileOperation>>& batch) {
+    for (const auto& operation : batch) Carry(*operation);
+    std::vector<TFileOperationReplies*> announced;
+    for (const auto& operation : batch) {
+      TFileOperationReplies* replies = operation->Replies.get();
+      if (replies == nullptr || std::find(announced.begin(), announced.end(), replies) != announced.end()) continue;
+      announced.push_back(replies);
+      replies->EndBurst();
+    }
+    batch.clear();
   }
 
   class TWorker final : public platform::TThread {
@@ -501,7 +538,29 @@ TFileOperationStatus TDFileOperation::Place() {
   return status;
 }
 
-namespace {
+void TFileOperationReplies::Add(uint64_t number) {
+  std::lock_guard lock(mutex_);
+  ended_.push_back(number);
+}
+
+void TFileOperationReplies::EndBurst() {
+  {
+    std::lock_guard lock(mutex_);
+    if (announced_ || ended_.empty() || !announce_) return;
+    announced_ = true;
+  }
+  if (announce_()) return;
+  std::lock_guard lock(mutex_);
+  announced_ = false;
+}
+
+std::vector<uint64_t> TFileOperationReplies::Take() {
+  std::vector<uint64_t> taken;
+  std::lock_guard lock(mutex_);
+  taken.swap(ended_);
+  announced_ = false;
+  return taken;
+}
 
 std::shared_ptr<TDFileOperation> NewFileOperation(const std::string& source, const std::string& destination, bool move,
                                                   int32_t bodyLength, std::unique_ptr<char[]> body, int32_t tag,
@@ -521,7 +580,13 @@ std::shared_ptr<TDFileOperation> NewFileOperation(const std::string& source, con
   return operation;
 }
 
-}  // namespace
+void QueueFileOperation(std::shared_ptr<TDFileOperation> operation, bool wake) {
+  TFileOperationPool::Get().Queue(std::move(operation), wake);
+}
+
+void WakeFileOperationWorkers() {
+  TFileOperationPool::Get().WakeForQueued();
+}
 
 std::shared_ptr<TDFileOperation> StartFileOperation(const std::string& source, const std::string& destination,
                                                     bool move, int32_t bodyLength, std::unique_ptr<char[]> body,
@@ -532,7 +597,7 @@ std::shared_ptr<TDFileOperation> StartFileOperation(const std::string& source, c
                                     responseHeader, url);
   operation->WhenDone = std::move(whenDone);
   operation->AfterPlaced = std::move(afterPlaced);
-  TFileOperationPool::Get().Queue(operation);
+  TFileOperationPool::Get().Queue(operation, true);
   return operation;
 }
 

@@ -7,11 +7,12 @@
 // workers are started through the engine's file-operation thread list
 // (engine/project/engine_threads.h), so the engine's teardown ends them, and
 // a worker that is told to end still carries out every queued operation
-// first. A worker whose queue is empty waits a while for the next operation
-// before it ends: a stream of small files would otherwise start a thread for
-// nearly every file. Each operation's tag (its project's IID) is in the list of file
-// operations from the moment it is queued until it is done, so "does the
-// project still have file operations" stays true while it waits.
+// first. A worker takes the queue whole (its share of it when several run)
+// and carries it out before it looks again, so a burst of operations costs
+// one hand-over and, with replies (TFileOperationReplies), one answer. A worker whose queue is empty waits a while for
+// the next operation before it ends: a stream of small files would otherwise start a thread for nearly every file. Each
+// operation's tag (its project's IID) is in the list of file operations from the moment it is queued until it is done,
+// so "does the project still have file operations" stays true while it waits.
 //
 // A file appears whole: it is written to a temporary file beside the target
 // whose name begins with "%&" (no name the engine gives a download does) and
@@ -28,8 +29,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vt::engine {
+
+class TFileOperationReplies;
 
 // What became of an operation.
 enum class TFileOperationStatus : int32_t {
@@ -62,6 +67,11 @@ class TDFileOperation {
   // the thread that carried it out: a worker's, or the caller's for
   // RunFileOperation. Must not throw; typically posts to the main thread.
   std::function<void()> WhenDone;
+  // When set, `ReplyNumber` joins these replies once the operation has ended
+  // (after WhenDone), and the worker announces them after the burst of
+  // operations it took together.
+  std::shared_ptr<TFileOperationReplies> Replies;
+  uint64_t ReplyNumber = 0;
 
   TFileOperationStatus Status() const;
   // Waits until the operation is done and returns how it ended.
@@ -82,6 +92,51 @@ class TDFileOperation {
   TFileOperationStatus status_ = TFileOperationStatus::kPending;
   uint32_t error_ = 0;
 };
+
+// The ends of operations carried out on workers, gathered for the thread
+// that started them and announced once a burst: a worker adds the number of
+// each operation it ends and, once it has carried out what it took from the
+// queue together, calls `announce` when numbers were added that no earlier
+// announcement covers (none while one is outstanding, that is until the
+// owner takes the numbers). `announce` runs on the worker with no lock held;
+// typically it posts one message to the owner's thread, and says false when
+// that failed (the announcement is then taken back: the next burst is
+// announced again). Any thread.
+class TFileOperationReplies {
+ public:
+  explicit TFileOperationReplies(std::function<bool()> announce) : announce_(std::move(announce)) {}
+  // Every number added since the last call, in the order the operations
+  // ended; the next addition is announced again.
+  std::vector<uint64_t> Take();
+
+ private:
+  friend class TFileOperationPool;
+  void Add(uint64_t number);
+  // Announces what was added unless an announcement is outstanding.
+  void EndBurst();
+
+  std::mutex mutex_;
+  std::vector<uint64_t> ended_;
+  bool announced_ = false;  // an announcement of ended_ is outstanding
+  const std::function<bool()> announce_;
+};
+
+// An operation with these fields, not queued yet (see QueueFileOperation);
+// `body`, `bodyLength` bytes, passes to it.
+std::shared_ptr<TDFileOperation> NewFileOperation(const std::string& source, const std::string& destination, bool move,
+                                                  int32_t bodyLength, std::unique_ptr<char[]> body, int32_t tag,
+                                                  bool unpack, bool urlCache, const std::string& responseHeader,
+                                                  const std::string& url);
+// Queues an operation made by NewFileOperation; its tag is entered in the
+// list of file operations at once. A worker that waits for work is woken
+// now when `wake`, else only by the next WakeFileOperationWorkers: a thread
+// that queues a burst of operations wakes a worker once, after the last.
+// A worker busy meanwhile takes them with the rest; one that is not woken
+// looks again within a few seconds all the same.
+void QueueFileOperation(std::shared_ptr<TDFileOperation> operation, bool wake);
+// Wakes a waiting worker when operations are queued that no worker has
+// taken yet.
+void WakeFileOperationWorkers();
 
 // Queues an operation with these fields (`body`, `bodyLength` bytes, passes
 // to it) and returns it; the caller may keep it to read its status later or

@@ -395,6 +395,95 @@ TEST_F(FileOperationTest, WorkAfterPlacingSeesTheFileBeforeTheOperationEnds) {
   }
 }
 
+// Operations queued while the worker is busy are taken together and
+// answered once: the worker drains the queue and announces the burst after
+// its last operation, when every file of it is on disk, its status final and
+// its tag gone. Operations queued without a wake while the worker waits are
+// carried out once it is woken; a failed placement is answered like the
+// others. Nothing is announced twice while an announcement is outstanding.
+TEST_F(FileOperationTest, BurstsAreTakenWholeAndAnsweredOnce) {
+  SetFileOperationWorkerLimit(1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false, released = false;
+  SetFileOperationMover([&](const std::string& from, const std::string& to) {
+    std::unique_lock lock(mutex);
+    holding = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return platform::MoveFile(from, to, true);
+  });
+  std::vector<std::shared_ptr<TDFileOperation>> operations;
+  std::vector<std::vector<uint64_t>> bursts;  // as each announcement found them
+  std::vector<std::string> faults;            // an operation announced before it had ended
+  std::shared_ptr<TFileOperationReplies> replies;
+  replies = std::make_shared<TFileOperationReplies>([&] {
+    std::lock_guard lock(mutex);
+    bursts.push_back(replies->Take());
+    for (const uint64_t number : bursts.back()) {
+      const TDFileOperation& operation = *operations[number];
+      const bool placed = operation.Status() == TFileOperationStatus::kPlaced;
+      if (operation.Status() == TFileOperationStatus::kPending || FileOperationsRunning(operation.Tag) ||
+          (placed && platform::GetFileAttributes(operation.Destination) == platform::kInvalidFileAttributes)) {
+        faults.push_back(std::to_string(number));
+      }
+    }
+    changed.notify_all();
+    return true;
+  });
+  const auto queue = [&](std::shared_ptr<TDFileOperation> operation, bool wake) {
+    operation->Replies = replies;
+    {
+      std::lock_guard lock(mutex);
+      operation->ReplyNumber = operations.size();
+      operations.push_back(operation);
+    }
+    QueueFileOperation(std::move(operation), wake);
+  };
+  const auto waitForBursts = [&](size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::minutes(1), [&] { return bursts.size() >= count; });
+  };
+
+  WriteFile("in/first", "first");
+  queue(NewFileOperation(Path("in/first"), Path("out/first"), true, 0, nullptr, 31, false, false, "", ""), true);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(1), [&] { return holding; }));
+  }
+  // Queued behind the held move; one of them cannot be placed.
+  WriteFile("blocked", "a file where a folder should be");
+  for (int i = 1; i <= 6; ++i) {
+    const std::string body = "body " + std::to_string(i);
+    const std::string destination = i == 4 ? "blocked/4" : "out/" + std::to_string(i);
+    queue(NewFileOperation("", Path(destination), false, static_cast<int32_t>(body.size()), BodyOf(body), 32 + i % 2,
+                           false, false, "", ""),
+          false);
+  }
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(waitForBursts(2));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(bursts, (std::vector<std::vector<uint64_t>>{{0}, {1, 2, 3, 4, 5, 6}}));
+  }
+  EXPECT_EQ(operations[4]->Status(), TFileOperationStatus::kFailed);
+  EXPECT_EQ(ReadFile(Path("out/6")), "body 6");
+
+  // The worker waits now: queued without a wake, an operation is carried out
+  // once the wake comes (or the worker looks again by itself).
+  queue(NewFileOperation("", Path("out/7"), false, 6, BodyOf("body 7"), 31, false, false, "", ""), false);
+  WakeFileOperationWorkers();
+  ASSERT_TRUE(waitForBursts(3));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(bursts.back(), std::vector<uint64_t>{7});
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  EXPECT_EQ(ReadFile(Path("out/7")), "body 7");
+}
+
 TEST_F(FileOperationTest, ManyOperationsCompleteWithinTheWorkerBound) {
   constexpr int32_t kLimit = 3;
   SetFileOperationWorkerLimit(kLimit);

@@ -88,8 +88,10 @@ bool ContainsAnyOf(std::string_view s, TWords words) {
   return std::any_of(words.begin(), words.end(), [s](std::string_view w) { return Contains(s, w); });
 }
 
+// `suffixes` are lower case; `s` matches them in any letter case.
 bool EndsWithAnyOf(std::string_view s, TWords suffixes) {
-  return std::any_of(suffixes.begin(), suffixes.end(), [s](std::string_view x) { return s.ends_with(x); });
+  return std::any_of(suffixes.begin(), suffixes.end(),
+                     [s](std::string_view x) { return foundation::StrEndsWithNoCase(s, x); });
 }
 
 // The record's group as an index of the project's groups; -1 for none.
@@ -478,7 +480,9 @@ void WriteFileHeader(TGetRec& record, net::THTTPClient&, const char* bytes, int3
 // --- classifications ----------------------------------------------------------
 
 bool IsParsable(const std::string& mimeType, const std::string& localName) {
-  const std::string name = LowerAscii(localName);
+  // The name's letter case does not matter; it is compared as it is, not
+  // lowered into a copy (this runs several times for every file).
+  const std::string_view name = localName;
   const std::string_view type = mimeType;
   const bool plain = Contains(type, "text/plain");
   const bool octets = Contains(type, "application/octet-stream");
@@ -486,34 +490,34 @@ bool IsParsable(const std::string& mimeType, const std::string& localName) {
       type.empty() ||
       ContainsAnyOf(type, {"application/javascript", "x-javascript", "text/xml", "application/xml", "/rss+xml",
                            "application/xhtml", "svg+xml", "text/html", "text/vnd.wap.wml", "model/vrml"}) ||
-      name.ends_with(".ivr") ||
+      EndsWithAnyOf(name, {".ivr"}) ||
       // Movies, style sheets and the text forms of scripts and lists.
       ContainsAnyOf(type, {"application/x-shockwave-flash", "application/x-director", "text/css"}) ||
       EndsWithAnyOf(name, {".swf", ".css"}) || (plain && EndsWithAnyOf(name, {".ssi", ".xsl", ".rt", ".wma"})) ||
       (octets && EndsWithAnyOf(name, {".toc", ".js", ".smil", ".dtd"})) ||
       // Pages served as text, playlists, torrents, documents.
       (plain && EndsWithAnyOf(name, {".shtml", "xml"})) ||
-      EndsWithAnyOf(name, {".asx", ".torrent", ".ram", ".pdf", ".nsc"}) || Contains(name, ".asx@") ||
+      EndsWithAnyOf(name, {".asx", ".torrent", ".ram", ".pdf", ".nsc"}) || ContainsNoCase(name, ".asx@") ||
       ContainsAnyOf(type, {"video/x-ms-asf", "audio/x-ms-wax", "video/x-ms-wvx", "video/x-ms-wmv", "video/x-wvx",
                            "application/vnd.rn-realtext", "application/vnd.rn-rmadriver", "application/smil",
                            "application/x-bittorrent", "audio/x-scpls", "application/metalink", "audio/x-pn-realaudio",
                            "video/quicktime"}) ||
-      (Contains(type, "real") && name.ends_with(".smil")) ||
+      (Contains(type, "real") && EndsWithAnyOf(name, {".smil"})) ||
       // Station files and Java classes.
       EndsWithAnyOf(name, {".m3u", ".rpm"}) || Contains(type, "audio/x-mpegurl") ||
       (EndsWithAnyOf(name, {".aam", ".class"}) &&
        ContainsAnyOf(type, {"application/octet-stream", "application/x-authorware-map", "text/plain"})) ||
       Contains(type, "application/x-dmbproject");
   // An FTP folder listing is parsed only in its page form.
-  if (parsable && type.empty() && (Contains(name, "\\ftp@") || Contains(name, "/ftp@"))) {
-    return Contains(name, ".htm");
+  if (parsable && type.empty() && (ContainsNoCase(name, "\\ftp@") || ContainsNoCase(name, "/ftp@"))) {
+    return ContainsNoCase(name, ".htm");
   }
   return parsable;
 }
 
 bool IsFlashMovie(const std::string& mimeType, const std::string& localName) {
   return ContainsAnyOf(mimeType, {"application/x-shockwave-flash", "application/x-director"}) ||
-         LowerAscii(localName).ends_with(".swf");
+         EndsWithAnyOf(localName, {".swf"});
 }
 
 // --- picture sizes --------------------------------------------------------------

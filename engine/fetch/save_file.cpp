@@ -237,27 +237,48 @@ uint64_t lastSaveNumber = 0;
 
 void ContinueSaving(TSaveEnd& end);
 
-// Starts the file operation that `start` makes (given what the operation
-// calls as it ends) and parks the saving until the operation's end comes
-// back to the main thread as a message to the queue window. Without that
-// window (no engine runs to come back to) the operation is waited for here
-// and the saving goes on at once.
+// The replies of the savings' file operations: a worker announces a burst
+// of ended operations with one kMsgFileOperationEnded to the queue window,
+// whose handler (FileOperationEnded) takes their numbers. An announcement
+// that finds no window is taken back, so the next burst is announced again.
+const std::shared_ptr<TFileOperationReplies>& SaveReplies() {
+  static const auto* replies = new std::shared_ptr<TFileOperationReplies>(std::make_shared<TFileOperationReplies>([] {
+    const platform::TWindowHandle window = QueueWindow();
+    return window != platform::kNoWindow && platform::PostMessage(window, kMsgFileOperationEnded, 0, 0);
+  }));
+  return *replies;
+}
+
+// Whether a kMsgFileOperationsQueued is on its way to the queue window: the
+// operations queued meanwhile wake a worker together when it comes. Main
+// thread only.
+bool workersWakePosted = false;
+
+// Queues `operation` for the saving in `end` and parks the saving until
+// the operation's end comes back to the main thread (FileOperationEnded).
+// A worker is woken once for the operations queued in one pass of the main
+// loop, by a message the loop handles after them. Without the queue window
+// (no engine runs to come back to) the operation is waited for here and
+// the saving goes on at once.
 // The saving stays in `end` until it is parked, so that a step that fails
 // on the way leaves it with the caller.
-void StartAndPark(TSaveEnd& end, TSaveWait wait,
-                  const std::function<std::shared_ptr<TDFileOperation>(std::function<void()>)>& start) {
+void StartAndPark(TSaveEnd& end, TSaveWait wait, std::shared_ptr<TDFileOperation> operation) {
   end.Wait = wait;
   const platform::TWindowHandle window = QueueWindow();
   if (window == platform::kNoWindow) {
-    end.Operation = start({});
+    end.Operation = std::move(operation);
+    QueueFileOperation(end.Operation, true);
     end.Operation->Wait();
     ContinueSaving(end);
     return;
   }
   const uint64_t number = ++lastSaveNumber;
-  end.Operation = start([window, number] {
-    platform::PostMessage(window, kMsgFileOperationEnded, 0, static_cast<platform::TLParam>(number));
-  });
+  operation->Replies = SaveReplies();
+  operation->ReplyNumber = number;
+  end.Operation = operation;
+  if (!workersWakePosted) workersWakePosted = platform::PostMessage(window, kMsgFileOperationsQueued, 0, 0);
+  QueueFileOperation(std::move(operation), !workersWakePosted);
+  // Its end is taken on this thread, so never before this.
   WaitingSaves().emplace(number, std::move(end));
 }
 
@@ -326,10 +347,9 @@ void PlaceTempFile(TSaveEnd& end, TSaveWait wait) {
   const bool unpack = record.GZipped, cache = project.MSIECache;
   std::function<void()> afterPlaced;
   if (wait == TSaveWait::kPlacement) afterPlaced = WorkAfterPlacing(end);
-  StartAndPark(end, wait, [&](std::function<void()> whenDone) {
-    return StartFileOperation(from, to, true, 0, nullptr, tag, unpack, cache, header, url, std::move(whenDone),
-                              std::move(afterPlaced));
-  });
+  auto operation = NewFileOperation(from, to, true, 0, nullptr, tag, unpack, cache, header, url);
+  operation->AfterPlaced = std::move(afterPlaced);
+  StartAndPark(end, wait, std::move(operation));
 }
 
 // Places the memory body at FName by a file operation on a worker, which
@@ -347,10 +367,9 @@ void PlaceMemoryBodyOnWorker(TSaveEnd& end) {
   // The header and URL serve only the URL cache's entry.
   const std::string to = rec.FName, header = cache ? rec.Header : std::string(), url = cache ? rec.URL : std::string();
   std::function<void()> afterPlaced = WorkAfterPlacing(end);
-  StartAndPark(end, TSaveWait::kPlacement, [&](std::function<void()> whenDone) {
-    return StartFileOperation({}, to, true, length, std::move(body), tag, unpack, cache, header, url,
-                              std::move(whenDone), std::move(afterPlaced));
-  });
+  auto operation = NewFileOperation({}, to, true, length, std::move(body), tag, unpack, cache, header, url);
+  operation->AfterPlaced = std::move(afterPlaced);
+  StartAndPark(end, TSaveWait::kPlacement, std::move(operation));
 }
 
 // The keyword filter's end with a project stop: the body kept (placed and
@@ -541,9 +560,9 @@ bool ParseDecision(TGetRec& rec, std::string& type) {
 
 // The server's proposal for the file's name (Content-Disposition, or the
 // direct video form), as a full path in the folder of FName; empty when none
-// or when it would leave that folder.
-std::string ServerFileName(const TGetRec& rec, const std::string& type) {
-  std::string name = ContentDispositionName(rec.Header);
+// or when it would leave that folder. `headerIndex` indexes the record's header.
+std::string ServerFileName(const TGetRec& rec, const std::string& type, const net::THeaderIndex& headerIndex) {
+  std::string name = ContentDispositionName(rec.Header, headerIndex);
   if (name.empty() && Contains(type, "video/flv") && Contains(rec.URL, "/get_video?video_id=")) {
     name = platform::NameOf(rec.FName, kSeparators) + ".flv";
   }
@@ -565,9 +584,10 @@ std::string WithUrlHash(const std::string& path, const std::string& url) {
 
 // Takes the server's file name for the record when it can be claimed for the
 // run; leaves the "302 File moved" stubs of the names the record had.
-void ApplyServerFileName(TGetRec& rec, const std::string& type, TDescr3Rec& descr) {
+void ApplyServerFileName(TGetRec& rec, const std::string& type, TDescr3Rec& descr,
+                         const net::THeaderIndex& headerIndex) {
   TDClass& project = *rec.Project;
-  std::string proposed = ServerFileName(rec, type);
+  std::string proposed = ServerFileName(rec, type, headerIndex);
   if (!proposed.empty() && proposed != rec.FName) {
     bool claimed = project.ClaimName(proposed);
     if (!claimed) {
@@ -744,12 +764,19 @@ void RunSaving(TSaveEnd& end, void (*step)(TSaveEnd& end)) {
 
 }  // namespace
 
-void FileOperationEnded(platform::TLParam number) {
-  auto found = WaitingSaves().find(static_cast<uint64_t>(number));
-  if (found == WaitingSaves().end()) return;
-  TSaveEnd end = std::move(found->second);
-  WaitingSaves().erase(found);
-  RunSaving(end, ContinueSaving);
+void FileOperationEnded() {
+  for (const uint64_t number : SaveReplies()->Take()) {
+    auto found = WaitingSaves().find(number);
+    if (found == WaitingSaves().end()) continue;
+    TSaveEnd end = std::move(found->second);
+    WaitingSaves().erase(found);
+    RunSaving(end, ContinueSaving);
+  }
+}
+
+void FileOperationsQueued() {
+  workersWakePosted = false;
+  WakeFileOperationWorkers();
 }
 
 size_t WaitingSaveCount() {
@@ -757,6 +784,11 @@ size_t WaitingSaveCount() {
 }
 
 void DropWaitingSaves(const TDClass* project) {
+  if (project == nullptr) {
+    // No queue window is left to wake the workers or take their replies.
+    FileOperationsQueued();
+    SaveReplies()->Take();
+  }
   for (auto it = WaitingSaves().begin(); it != WaitingSaves().end();) {
     TGetRec& record = *it->second.Record;
     if (project != nullptr && record.Project != project) {
@@ -892,7 +924,7 @@ void SaveAnswer(TSaveEnd& end) {
   descr.SubD = old.SubD;
   descr.NeedPrimary = 0;
 
-  if (!project.Search && !project.SkipDisposition && kept) ApplyServerFileName(rec, type, descr);
+  if (!project.Search && !project.SkipDisposition && kept) ApplyServerFileName(rec, type, descr, headerIndex);
 
   end.Descr = descr;
   end.Document = document;
@@ -912,9 +944,8 @@ void SaveAnswer(TSaveEnd& end) {
   const std::string from = rec.WaitFor, to = rec.Temp, header = rec.Header, url = rec.URL;
   const bool unpack = rec.GZipped;
   const int32_t tag = project.IID;
-  StartAndPark(end, TSaveWait::kPrimaryCopy, [&](std::function<void()> whenDone) {
-    return StartFileOperation(from, to, false, 0, nullptr, tag, unpack, false, header, url, std::move(whenDone));
-  });
+  StartAndPark(end, TSaveWait::kPrimaryCopy,
+               NewFileOperation(from, to, false, 0, nullptr, tag, unpack, false, header, url));
 }
 
 }  // namespace

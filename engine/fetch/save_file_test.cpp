@@ -424,6 +424,8 @@ TEST_F(SaveFileTest, MainLoopTurnsWhileAPlacementIsHeldUp) {
       client_.ResponseHeader = record->Header;
       SaveCompleteAnswer(record, client_);
       EXPECT_EQ(record, nullptr);
+      // The loop's next pass hands the placement to a worker.
+      platform::ProcessMessages();
       ASSERT_TRUE(gate.WaitUntilHeld());
 
       // Timer ticks stand for every other transfer's progress and timers.
@@ -481,6 +483,38 @@ TEST_F(SaveFileTest, SuspendWaitsForSavingsOnTheirWorkers) {
 // A placement that fails on its worker is logged through the connection
 // when it comes back; the file is neither described nor announced, and the
 // temporary file goes with the record.
+// Savings finished in one pass of the main loop go to the worker together
+// and come back together, yet each file is announced only once it is whole
+// under its final name with its description, and every record is counted
+// off its project.
+TEST_F(SaveFileTest, SavingsOfOnePassAreAnnouncedEachOnceItsFileIsThere) {
+  std::vector<std::string> seen;
+  manager_->OnFileDone = [this, &seen](TGetRec& record, int64_t size) {
+    done_.push_back({record.FName, size});
+    TDescr3Rec descr;
+    const size_t cut = record.FName.rfind('/');
+    const bool described = ReadDescription(record.FName.substr(0, cut), record.FName.substr(cut + 1), descr);
+    seen.push_back(record.FName.substr(cut + 1) + " " + ReadFile(record.FName) +
+                   (described ? " described" : " undescribed"));
+  };
+  std::vector<std::string> expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = std::string(1, static_cast<char>('a' + i)) + ".bin";
+    const std::string body = "body of " + name;
+    // Memory bodies and temporary files, into two folders.
+    auto record = Answer("http://site.invalid/" + name, (i % 3 == 0 ? "s/" : "") + name, body, kBinary, i % 2 == 0);
+    client_.ResponseHeader = record->Header;
+    SaveCompleteAnswer(record, client_);
+    ASSERT_EQ(record, nullptr);
+    expected.push_back(name + " " + body + " described");
+  }
+  EXPECT_EQ(WaitingSaveCount(), 12u);
+  FinishWaitingSaves();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(project_->ParseCount, 0);
+}
+
 TEST_F(SaveFileTest, PlacementFailingOnItsWorkerIsLoggedWhenItComesBack) {
   WriteFile("dl/kept.bin", "older");
   auto record = Answer("http://site.invalid/kept.bin", "kept.bin", std::string(5000, 'n'), kBinary);

@@ -640,7 +640,10 @@ void TQueueManager::WndProc(platform::TMessage& message) {
       ReportStatus(this, MessageData().TakeText(message.LParam), kStatusPosted);
       break;
     case kMsgFileOperationEnded:
-      FileOperationEnded(message.LParam);
+      FileOperationEnded();
+      break;
+    case kMsgFileOperationsQueued:
+      FileOperationsQueued();
       break;
     default:
       break;

@@ -34,16 +34,17 @@ class TGetRec;
 class TParser;
 
 // Messages of the queue window.
-inline constexpr uint32_t kMsgQueryEndSession = 17;         // the system asks whether it may log off
-inline constexpr uint32_t kMsgParserEnded = 0x8035;         // posted last by a parser thread
-inline constexpr uint32_t kMsgParserReport = 0x8036;        // WParam stop-all flag, LParam a text
-inline constexpr uint32_t kMsgParserDone = 0x8037;          // sent: WParam the record, LParam the parser
-inline constexpr uint32_t kMsgLinkList = 0x8039;            // WParam a string list, LParam kLinkListTag
-inline constexpr uint32_t kMsgStartNext = 0x803A;           // WParam the with-pause flag
-inline constexpr uint32_t kMsgSuspendReport = 0x803C;       // WParam the project, LParam a text
-inline constexpr uint32_t kMsgDropLinkList = 0x8046;        // WParam a string list, LParam kLinkListTag
-inline constexpr uint32_t kMsgStatusText = 0x804F;          // LParam a text
-inline constexpr uint32_t kMsgFileOperationEnded = 0x8050;  // LParam a waiting saving's number
+inline constexpr uint32_t kMsgQueryEndSession = 17;           // the system asks whether it may log off
+inline constexpr uint32_t kMsgParserEnded = 0x8035;           // posted last by a parser thread
+inline constexpr uint32_t kMsgParserReport = 0x8036;          // WParam stop-all flag, LParam a text
+inline constexpr uint32_t kMsgParserDone = 0x8037;            // sent: WParam the record, LParam the parser
+inline constexpr uint32_t kMsgLinkList = 0x8039;              // WParam a string list, LParam kLinkListTag
+inline constexpr uint32_t kMsgStartNext = 0x803A;             // WParam the with-pause flag
+inline constexpr uint32_t kMsgSuspendReport = 0x803C;         // WParam the project, LParam a text
+inline constexpr uint32_t kMsgDropLinkList = 0x8046;          // WParam a string list, LParam kLinkListTag
+inline constexpr uint32_t kMsgStatusText = 0x804F;            // LParam a text
+inline constexpr uint32_t kMsgFileOperationEnded = 0x8050;    // savings' file operations ended
+inline constexpr uint32_t kMsgFileOperationsQueued = 0x8051;  // savings' file operations queued
 inline constexpr platform::TLParam kLinkListTag = 1973;
 
 // OnQueueChange kinds.
