@@ -123,8 +123,11 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return foundation::IncludeTrailingSlashA(folder) + name;
 }
 
+// Asked of the overflow folders, which keep the answer for a folder without
+// a marker a short while: a stream of start URLs into one folder costs no
+// look at the disk each.
 bool HoldsOverflowMarker(const std::string& folder) {
-  return foundation::PathExists(JoinPath(folder, kOverflowMarkerName));
+  return HasOverflowMarker(folder);
 }
 
 // The first overflow subfolder of `folder` that holds `name`; empty when none.

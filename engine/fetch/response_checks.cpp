@@ -479,11 +479,31 @@ void WriteFileHeader(TGetRec& record, net::THTTPClient&, const char* bytes, int3
 
 // --- classifications ----------------------------------------------------------
 
+namespace {
+
+bool ParsableAnswer(std::string_view type, std::string_view name);
+
+}  // namespace
+
 bool IsParsable(const std::string& mimeType, const std::string& localName) {
+  // A file is asked about several times on its way (its headers, its end,
+  // its saving) with the same type and name: the last answer is kept, per
+  // thread, with what it was given.
+  thread_local std::string lastType, lastName;
+  thread_local bool lastAnswer = false, asked = false;
+  if (asked && localName == lastName && mimeType == lastType) return lastAnswer;
+  lastAnswer = ParsableAnswer(mimeType, localName);
+  lastType.assign(mimeType);
+  lastName.assign(localName);
+  asked = true;
+  return lastAnswer;
+}
+
+namespace {
+
+bool ParsableAnswer(std::string_view type, std::string_view name) {
   // The name's letter case does not matter; it is compared as it is, not
-  // lowered into a copy (this runs several times for every file).
-  const std::string_view name = localName;
-  const std::string_view type = mimeType;
+  // lowered into a copy.
   const bool plain = Contains(type, "text/plain");
   const bool octets = Contains(type, "application/octet-stream");
   const bool parsable =
@@ -514,6 +534,8 @@ bool IsParsable(const std::string& mimeType, const std::string& localName) {
   }
   return parsable;
 }
+
+}  // namespace
 
 bool IsFlashMovie(const std::string& mimeType, const std::string& localName) {
   return ContainsAnyOf(mimeType, {"application/x-shockwave-flash", "application/x-director"}) ||

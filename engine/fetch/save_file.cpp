@@ -816,8 +816,11 @@ void SaveAnswer(TSaveEnd& end) {
   }
   TDClass& project = *rec.Project;
   std::string type = rec.MIMEType;
-  // One index of the header for the keys read here.
-  const net::THeaderIndex headerIndex(rec.Header);
+  // One index of the header for the keys read here: the connection's, when
+  // it indexes this very text.
+  const bool connectionHeader = connection.ResponseHeader == rec.Header;
+  const net::THeaderIndex ownIndex = connectionHeader ? net::THeaderIndex() : net::THeaderIndex(rec.Header);
+  const net::THeaderIndex& headerIndex = connectionHeader ? connection.ResponseHeaderIndex() : ownIndex;
   if (type.empty()) type = headerIndex.Value(rec.Header, net::THeaderKey::kContentType);
 
   ChooseLocalPlace(rec);
