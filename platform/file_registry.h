@@ -45,10 +45,15 @@ class TFileRegistry {
     return std::forward<TAction>(action)(slot->second);
   }
 
-  // Removes the entries of `id` that `match` accepts.
+  // Removes the entries of `id` that `match` accepts. A file without
+  // entries (most files hold no lock) is only looked up.
   template <typename TMatch>
   void EraseIf(const TFileId& id, TMatch&& match) {
-    Edit(id, [&match](std::vector<TEntry>& entries) { std::erase_if(entries, match); });
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto slot = entries_.find(id);
+    if (slot == entries_.end()) return;
+    std::erase_if(slot->second, match);
+    if (slot->second.empty()) entries_.erase(slot);
   }
 
   // True while `id` has entries.

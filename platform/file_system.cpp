@@ -182,7 +182,7 @@ bool RemoveDirectory(const std::string& path) {
 bool MoveFile(const std::string& from, const std::string& to, bool replaceExisting) {
   // A rename within one folder (a file written beside its final name) asks
   // about that folder once.
-  if (RefuseInRoot(to) || (FolderToOpen(from) != FolderToOpen(to) && RefuseInRoot(from))) return false;
+  if (RefuseInRoot(to) || (FolderToOpenView(from) != FolderToOpenView(to) && RefuseInRoot(from))) return false;
   const unsigned flags = replaceExisting ? 0 : RENAME_NOREPLACE;
   int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
   if (result != 0 && errno == EINVAL && !replaceExisting) {

@@ -99,7 +99,7 @@ bool StampOfPath(const std::string& path, TFileStamp& stamp) {
 
 bool LiesInFileSystemRoot(const std::string& path) {
   if (path.empty()) return false;
-  const std::string parent = path == "/" ? path : FolderToOpen(path);
+  const std::string_view parent = FolderToOpenView(path);
   // A folder found not to be the root a moment ago is not asked again: a
   // file saved is opened and then renamed in its folder, and a thousand
   // files go into one folder, so each thread remembers the last such folder
@@ -118,8 +118,10 @@ bool LiesInFileSystemRoot(const std::string& path) {
   // followed: one query, where resolving the path's text asked for every
   // component of it (this runs for every file opened for writing). The
   // root's identity is asked once: "/" is the same folder for the whole run.
+  static thread_local std::string parentText;  // the parent NUL-terminated, in kept room
+  parentText.assign(parent);
   struct stat parentInfo {};
-  if (stat(parent.c_str(), &parentInfo) != 0) return false;
+  if (stat(parentText.c_str(), &parentInfo) != 0) return false;
   const auto remember = [&](bool inRoot) {
     if (!inRoot) {
       lastNotRoot.Folder.assign(parent);

@@ -234,6 +234,28 @@ TEST(MessageLoopTest, QuitLeavesLaterMessagesQueued) {
   DestroyWindow(window);
 }
 
+// A handler that runs a loop of its own gets the messages posted meanwhile
+// there; the outer pass then goes on with the rest, each message once.
+TEST(MessageLoopTest, NestedLoopInsideAHandlerDeliversEachPostOnce) {
+  std::string seen;
+  TWindowHandle window = kNoWindow;
+  window = CreateMessageWindow([&](TMessage& message) {
+    seen += static_cast<char>(message.WParam);
+    if (message.WParam == 'b') {
+      PostMessage(window, WM_USER, 'd');
+      PostMessage(window, WM_USER, 'e');
+      ProcessMessages();
+    }
+  });
+  for (const char c : std::string("abc")) PostMessage(window, WM_USER, c);
+  ProcessMessages();
+  EXPECT_EQ(seen, "abdec");
+  PostMessage(window, WM_USER, 'f');
+  ProcessMessages();
+  EXPECT_EQ(seen, "abdecf");
+  DestroyWindow(window);
+}
+
 // A toolkit drives the loop: it polls the watches itself with the timer time
 // as its time-out and calls DispatchReady.
 TEST(MessageLoopTest, StepInterfaceDrivesPostsAndTimers) {

@@ -27,11 +27,15 @@ inline std::string FolderOf(std::string_view path, std::string_view separators =
 }
 
 // The folder to open or list for `path`: before its last "/", "/" for a name
-// directly under the root and "." (the current folder) for a bare name.
-inline std::string FolderToOpen(std::string_view path) {
+// directly under the root and "." (the current folder) for a bare name. The
+// view lies in `path`, or is the literal ".".
+inline std::string_view FolderToOpenView(std::string_view path) {
   const size_t cut = path.rfind('/');
   if (cut == std::string_view::npos) return ".";
-  return std::string(path.substr(0, cut == 0 ? 1 : cut));
+  return path.substr(0, cut == 0 ? 1 : cut);
+}
+inline std::string FolderToOpen(std::string_view path) {
+  return std::string(FolderToOpenView(path));
 }
 
 // The part of `path` after its last separator; all of it when it has none.

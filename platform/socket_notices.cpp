@@ -15,11 +15,29 @@ namespace detail {
 namespace {
 
 // Which thread's loop watches each socket, so that the socket calls can re-arm
-// notices knowing only the descriptor.
+// notices knowing only the descriptor. Indexed by descriptor: descriptors
+// are small numbers the system reuses, so the table stays as long as the
+// most descriptors open at once.
 struct TSocketOwners {
+  struct TEntry {
+    bool Registered = false;
+    std::weak_ptr<TThreadQueue> Owner;
+  };
   std::mutex Mutex;
-  std::unordered_map<int, std::weak_ptr<TThreadQueue>> Owners;
+  std::vector<TEntry> Owners;
   std::uint64_t NextGeneration = 1;
+
+  // The socket's entry, or null. Under Mutex.
+  TEntry* Find(int socket) {
+    if (socket < 0 || static_cast<size_t>(socket) >= Owners.size() || !Owners[socket].Registered) return nullptr;
+    return &Owners[socket];
+  }
+  // The socket's entry, made when missing. Under Mutex; socket >= 0.
+  TEntry& Take(int socket) {
+    if (static_cast<size_t>(socket) >= Owners.size()) Owners.resize(static_cast<size_t>(socket) + 1);
+    Owners[socket].Registered = true;
+    return Owners[socket];
+  }
 };
 
 TSocketOwners& Owners() {
@@ -30,8 +48,8 @@ TSocketOwners& Owners() {
 std::shared_ptr<TThreadQueue> OwnerOf(int socket) {
   TSocketOwners& owners = Owners();
   std::lock_guard lock(owners.Mutex);
-  auto it = owners.Owners.find(socket);
-  return it == owners.Owners.end() ? nullptr : it->second.lock();
+  const TSocketOwners::TEntry* entry = owners.Find(socket);
+  return entry == nullptr ? nullptr : entry->Owner.lock();
 }
 
 int PendingError(int socket) {
@@ -53,24 +71,47 @@ void EditWatch(int socket, const std::function<void(TSocketWatches::TWatch&)>& e
 }  // namespace
 
 void TSocketWatches::Set(int socket, TWatch watch) {
-  watches_[socket] = std::move(watch);
+  if (socket < 0) return;
+  if (static_cast<size_t>(socket) >= index_.size()) index_.resize(static_cast<size_t>(socket) + 1, -1);
+  if (index_[socket] >= 0) {
+    entries_[index_[socket]].Watch = std::move(watch);
+    return;
+  }
+  index_[socket] = static_cast<int>(entries_.size());
+  entries_.push_back(TEntry{socket, std::move(watch)});
 }
 
 void TSocketWatches::Remove(int socket) {
-  watches_.erase(socket);
+  if (socket < 0 || static_cast<size_t>(socket) >= index_.size() || index_[socket] < 0) return;
+  // The last watch takes the place of the removed one.
+  const int at = index_[socket];
+  if (static_cast<size_t>(at) + 1 != entries_.size()) {
+    entries_[at] = std::move(entries_.back());
+    index_[entries_[at].Socket] = at;
+  }
+  entries_.pop_back();
+  index_[socket] = -1;
 }
 
 void TSocketWatches::RemoveWindow(TWindowHandle window) {
-  std::erase_if(watches_, [&](const auto& entry) { return entry.second.Target->Handle == window; });
+  // From the back: a watch moved into place `i` has been looked at already.
+  for (size_t i = entries_.size(); i-- > 0;) {
+    if (entries_[i].Watch.Target->Handle == window) Remove(entries_[i].Socket);
+  }
+}
+
+void TSocketWatches::Clear() {
+  entries_.clear();
+  index_.clear();
 }
 
 TSocketWatches::TWatch* TSocketWatches::Find(int socket) {
-  auto it = watches_.find(socket);
-  return it == watches_.end() ? nullptr : &it->second;
+  if (socket < 0 || static_cast<size_t>(socket) >= index_.size() || index_[socket] < 0) return nullptr;
+  return &entries_[index_[socket]].Watch;
 }
 
 void TSocketWatches::AppendPollFds(std::vector<pollfd>& fds, std::vector<std::uint64_t>& generations) const {
-  for (const auto& [socket, watch] : watches_) {
+  for (const auto& [socket, watch] : entries_) {
     short events = 0;
     if (watch.Finished) {
       continue;
@@ -175,10 +216,9 @@ int CancelSelect(int socket) {
   std::shared_ptr<TThreadQueue> owner;
   {
     std::lock_guard lock(owners.Mutex);
-    auto it = owners.Owners.find(socket);
-    if (it != owners.Owners.end()) {
-      owner = it->second.lock();
-      owners.Owners.erase(it);
+    if (detail::TSocketOwners::TEntry* entry = owners.Find(socket)) {
+      owner = entry->Owner.lock();
+      *entry = {};
     } else if (fcntl(socket, F_GETFL) < 0) {
       // A watched socket is open: only an unknown one is asked about.
       return EBADF;
@@ -192,6 +232,7 @@ int CancelSelect(int socket) {
 // socket for a connected, non-blocking stream socket (a kept connection taken
 // up again), so the system is not asked what it is.
 int Select(int socket, TWindowHandle window, std::uint32_t msg, int events, bool knownConnected) {
+  if (socket < 0) return EBADF;
   detail::TWindowRef record = detail::FindWindowRecord(window);
   TSocketWatches::TWatch watch;
   if (knownConnected) {
@@ -219,9 +260,9 @@ int Select(int socket, TWindowHandle window, std::uint32_t msg, int events, bool
   {
     std::lock_guard lock(owners.Mutex);
     watch.Generation = owners.NextGeneration++;
-    std::weak_ptr<TThreadQueue>& entry = owners.Owners[socket];
-    oldOwner = entry.lock();
-    entry = record->Owner;
+    detail::TSocketOwners::TEntry& entry = owners.Take(socket);
+    oldOwner = entry.Owner.lock();
+    entry.Owner = record->Owner;
   }
   if (oldOwner && oldOwner != record->Owner) {
     oldOwner->EditSockets([&](TSocketWatches& watches) { watches.Remove(socket); });

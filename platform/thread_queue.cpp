@@ -240,26 +240,49 @@ bool TThreadQueue::DispatchSent() {
 }
 
 bool TThreadQueue::DispatchPosted() {
-  std::deque<TPosted> batch;
+  std::vector<TPosted> batch;
+  batch.swap(spareBatch_);
   {
     std::lock_guard lock(mutex_);
     batch.swap(posted_);
   }
-  if (batch.empty()) return false;
-  while (!batch.empty()) {
-    TPosted item = std::move(batch.front());
-    batch.pop_front();
+  bool any = false;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    any = true;
+    TPosted item = std::move(batch[i]);
     if (!item.Target) {
       quitCode_ = static_cast<int>(item.Message.WParam);
       quitRequested_ = true;
       // What was posted after the quit stays queued for a later loop.
       std::lock_guard lock(mutex_);
-      posted_.insert(posted_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+      posted_.insert(posted_.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(i) + 1),
+                     std::make_move_iterator(batch.end()));
       break;
     }
     Deliver(item.Target, item.Message);
   }
-  return true;
+  batch.clear();
+  if (batch.capacity() > spareBatch_.capacity()) spareBatch_.swap(batch);
+  return any;
+}
+
+TThreadQueue::TTimer* TThreadQueue::FindTimer(TWindowHandle window, std::uintptr_t id) {
+  for (TTimer& timer : timers_) {
+    if (timer.Target && timer.Id == id && timer.Target->Handle == window) return &timer;
+  }
+  return nullptr;
+}
+
+std::size_t TThreadQueue::FirstDue() const {
+  std::size_t first = timers_.size();
+  for (std::size_t i = 0; i < timers_.size(); ++i) {
+    const TTimer& timer = timers_[i];
+    if (!timer.Target) continue;
+    if (first == timers_.size() || timer.Due < timers_[first].Due ||
+        (timer.Due == timers_[first].Due && timer.Sequence < timers_[first].Sequence))
+      first = i;
+  }
+  return first;
 }
 
 bool TThreadQueue::SetTimer(const TWindowRef& target, std::uintptr_t id, std::uint32_t intervalMs) {
@@ -267,13 +290,16 @@ bool TThreadQueue::SetTimer(const TWindowRef& target, std::uintptr_t id, std::ui
   {
     std::lock_guard lock(mutex_);
     if (closed_ || !target->Alive) return false;
-    const TTimerKey key{target->Handle, id};
-    auto it = timers_.find(key);
-    if (it != timers_.end()) due_.erase(TDueKey{it->second.Due, it->second.Sequence, key.first, key.second});
-    TTimer timer{target, interval, std::chrono::steady_clock::now() + std::chrono::milliseconds(interval),
-                 ++timerSequence_};
-    due_.insert(TDueKey{timer.Due, timer.Sequence, key.first, key.second});
-    timers_[key] = std::move(timer);
+    TTimer* timer = FindTimer(target->Handle, id);
+    if (timer == nullptr) {
+      auto free = std::find_if(timers_.begin(), timers_.end(), [](const TTimer& slot) { return !slot.Target; });
+      timer = free != timers_.end() ? &*free : &timers_.emplace_back();
+      timer->Id = id;
+    }
+    timer->Target = target;
+    timer->IntervalMs = interval;
+    timer->Due = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
+    timer->Sequence = ++timerSequence_;
     if (!IsOwnThread()) Wake();
   }
   return true;
@@ -281,10 +307,9 @@ bool TThreadQueue::SetTimer(const TWindowRef& target, std::uintptr_t id, std::ui
 
 bool TThreadQueue::KillTimer(TWindowHandle window, std::uintptr_t id) {
   std::lock_guard lock(mutex_);
-  auto it = timers_.find(TTimerKey{window, id});
-  if (it == timers_.end()) return false;
-  due_.erase(TDueKey{it->second.Due, it->second.Sequence, window, id});
-  timers_.erase(it);
+  TTimer* timer = FindTimer(window, id);
+  if (timer == nullptr) return false;
+  timer->Target.reset();
   return true;
 }
 
@@ -296,16 +321,16 @@ bool TThreadQueue::DispatchTimers() {
     std::uintptr_t id;
     {
       std::lock_guard lock(mutex_);
-      if (due_.empty() || std::get<0>(*due_.begin()) > now) break;
-      const TDueKey key = *due_.begin();
-      due_.erase(due_.begin());
-      id = std::get<3>(key);
-      TTimer& timer = timers_.at(TTimerKey{std::get<2>(key), id});
+      // Slots are not kept across the unlocked delivery: a handler may set
+      // or stop timers, which can move them.
+      const std::size_t first = FirstDue();
+      if (first == timers_.size() || timers_[first].Due > now) break;
+      TTimer* timer = &timers_[first];
+      id = timer->Id;
       // Rescheduled from `now`, so a slow handler cannot keep this pass going.
-      timer.Due = now + std::chrono::milliseconds(timer.IntervalMs);
-      timer.Sequence = ++timerSequence_;
-      due_.insert(TDueKey{timer.Due, timer.Sequence, std::get<2>(key), id});
-      target = timer.Target;
+      timer->Due = now + std::chrono::milliseconds(timer->IntervalMs);
+      timer->Sequence = ++timerSequence_;
+      target = timer->Target;
     }
     any = true;
     TMessage message{WM_TIMER, id, 0, 0};
@@ -318,9 +343,8 @@ void TThreadQueue::ForgetWindow(TWindowHandle window) {
   std::vector<TSentRef> failed;
   {
     std::lock_guard lock(mutex_);
-    for (auto it = timers_.lower_bound(TTimerKey{window, 0}); it != timers_.end() && it->first.first == window;) {
-      due_.erase(TDueKey{it->second.Due, it->second.Sequence, window, it->first.second});
-      it = timers_.erase(it);
+    for (TTimer& timer : timers_) {
+      if (timer.Target && timer.Target->Handle == window) timer.Target.reset();
     }
     sockets_.RemoveWindow(window);
     for (auto it = sent_.begin(); it != sent_.end();) {
@@ -361,8 +385,8 @@ std::vector<pollfd> TThreadQueue::Watches() {
 int TThreadQueue::TimeoutLocked(int timeoutMs) const {
   if (!posted_.empty() || !sent_.empty()) return 0;
   int wait = timeoutMs;
-  if (!due_.empty()) {
-    const auto left = std::get<0>(*due_.begin()) - std::chrono::steady_clock::now();
+  if (const std::size_t first = FirstDue(); first < timers_.size()) {
+    const auto left = timers_[first].Due - std::chrono::steady_clock::now();
     // Rounded up, so the loop does not wake a moment early and spin.
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     const int timerWait = static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX));
@@ -377,8 +401,10 @@ int TThreadQueue::MillisecondsToNextTimer() {
 }
 
 bool TThreadQueue::Step(int timeoutMs) {
-  std::vector<pollfd> fds;
-  std::vector<std::uint64_t> generations;
+  std::vector<pollfd>& fds = pollFds_;
+  std::vector<std::uint64_t>& generations = pollGenerations_;
+  fds.clear();
+  generations.clear();
   int wait;
   {
     std::lock_guard lock(mutex_);
@@ -391,15 +417,15 @@ bool TThreadQueue::Step(int timeoutMs) {
       std::uint64_t count;
       [[maybe_unused]] ssize_t got = read(wakeFd_, &count, sizeof count);
     }
-    std::vector<TSocketWatches::TNotice> notices;
     std::lock_guard lock(mutex_);
     for (size_t i = 1; i < fds.size(); ++i) {
-      if (fds[i].revents != 0) sockets_.HandleReady(fds[i], generations[i - 1], notices);
+      if (fds[i].revents != 0) sockets_.HandleReady(fds[i], generations[i - 1], notices_);
     }
-    for (TSocketWatches::TNotice& notice : notices) {
+    for (TSocketWatches::TNotice& notice : notices_) {
       posted_.push_back(TPosted{std::move(notice.Target),
                                 TMessage{notice.Msg, static_cast<TWParam>(notice.Socket), notice.LParam, 0}});
     }
+    notices_.clear();
   }
   bool any = DispatchSent();
   if (quitRequested_) return any;
@@ -419,14 +445,14 @@ void TThreadQueue::Close() {
     if (TWindowRef record = FindWindowRecord(window)) DestroyWindowRecord(record);
   }
   std::deque<TSentRef> failed;
-  std::deque<TPosted> dropped;
+  std::vector<TPosted> dropped;
+  std::vector<TTimer> timers;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
     failed.swap(sent_);
     dropped.swap(posted_);
-    timers_.clear();
-    due_.clear();
+    timers.swap(timers_);
     sockets_.Clear();
   }
   for (const TSentRef& item : failed) Answer(*item, TSentItem::kFailed);

@@ -16,13 +16,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
-#include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/message_loop.h"
@@ -88,10 +84,19 @@ class TSocketWatches {
   void AppendPollFds(std::vector<pollfd>& fds, std::vector<std::uint64_t>& generations) const;
   // Turns one poll result into notices.
   void HandleReady(const pollfd& fd, std::uint64_t generation, std::vector<TNotice>& notices);
-  void Clear() { watches_.clear(); }
+  void Clear();
 
  private:
-  std::unordered_map<int, TWatch> watches_;
+  struct TEntry {
+    int Socket = -1;
+    TWatch Watch;
+  };
+  // The watches packed together, and for each descriptor the index of its
+  // watch (-1: none). Sockets come and go with every connection: once the
+  // tables have grown to the thread's busiest moment, adding and removing a
+  // watch allocates nothing.
+  std::vector<TEntry> entries_;
+  std::vector<int> index_;
 };
 
 class TThreadQueue : public std::enable_shared_from_this<TThreadQueue> {
@@ -153,18 +158,23 @@ class TThreadQueue : public std::enable_shared_from_this<TThreadQueue> {
     TWindowRef Target;  // null for the quit request
     TMessage Message;
   };
+  // A timer slot; a null Target marks a free slot, taken by the next new
+  // timer. A thread runs few timers at once, so the slots are searched in
+  // turn: setting and stopping a timer then costs no allocation.
   struct TTimer {
     TWindowRef Target;
-    std::uint32_t IntervalMs;
+    std::uintptr_t Id = 0;
+    std::uint32_t IntervalMs = 0;
     TSteadyTime Due;
-    std::uint64_t Sequence;
+    std::uint64_t Sequence = 0;  // orders timers due at the same moment
   };
-  using TTimerKey = std::pair<TWindowHandle, std::uintptr_t>;
-  using TDueKey = std::tuple<TSteadyTime, std::uint64_t, TWindowHandle, std::uintptr_t>;
 
   bool DispatchSent();
   bool DispatchPosted();
   bool DispatchTimers();
+  TTimer* FindTimer(TWindowHandle window, std::uintptr_t id);
+  // The slot of the running timer due first; timers_.size() when none runs.
+  std::size_t FirstDue() const;
   void BuildPollSet(std::vector<pollfd>& fds, std::vector<std::uint64_t>& generations);
   int TimeoutLocked(int timeoutMs) const;
   static void Deliver(const TWindowRef& target, TMessage& message);
@@ -175,12 +185,21 @@ class TThreadQueue : public std::enable_shared_from_this<TThreadQueue> {
   mutable std::mutex mutex_;
   std::condition_variable cond_;
   bool closed_ = false;
-  std::deque<TPosted> posted_;
+  std::vector<TPosted> posted_;
   std::deque<TSentRef> sent_;
-  std::map<TTimerKey, TTimer> timers_;
-  std::set<TDueKey> due_;
+  std::vector<TTimer> timers_;
   std::uint64_t timerSequence_ = 0;
   TSocketWatches sockets_;
+  // Own thread only. The room of the last dispatched batch, handed to the
+  // queue at the next dispatch, so that posting and dispatching reuse two
+  // buffers; a nested dispatch (a handler running a loop) finds it taken and
+  // starts with none.
+  std::vector<TPosted> spareBatch_;
+  // Own thread only: the poll set of a Step and the notices it turns into,
+  // kept between steps (no handler runs while they are in use).
+  std::vector<pollfd> pollFds_;
+  std::vector<std::uint64_t> pollGenerations_;
+  std::vector<TSocketWatches::TNotice> notices_;
   std::atomic<bool> quitRequested_{false};
   int quitCode_ = 0;
   std::vector<TWindowHandle> ownWindows_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/message_loop.h"
@@ -163,6 +164,55 @@ TEST(WindowTest, TimersById) {
   TMessageLoop::Current().Run();
   EXPECT_EQ(once, 1);
   DestroyWindow(oneShot);
+}
+
+// Timers of two windows share one thread's timer list: each first tick comes
+// in the order the timers were last set, a stopped timer leaves the other
+// window's timer with the same id running, and a timer set again is due anew.
+TEST(WindowTest, TimersTickInTheOrderTheyWereSetAcrossWindows) {
+  const std::string expected = "b1b2b3a2a4";
+  size_t wanted = expected.size();
+  std::string order;
+  TWindowHandle a = kNoWindow;
+  TWindowHandle b = kNoWindow;
+  auto ticks = [&](char name, TWindowHandle* self) {
+    return [&, name, self](TMessage& message) {
+      if (message.Msg != WM_TIMER) return;
+      KillTimer(*self, message.WParam);
+      if (message.WParam == 9) {
+        PostQuitMessage(0);  // the safety limit: the order is checked below
+        return;
+      }
+      order += name;
+      order += static_cast<char>('0' + message.WParam);
+      if (order.size() == wanted) PostQuitMessage(0);
+    };
+  };
+  a = CreateMessageWindow(ticks('a', &a));
+  b = CreateMessageWindow(ticks('b', &b));
+  ASSERT_TRUE(SetTimer(a, 1, 30));
+  ASSERT_TRUE(SetTimer(b, 1, 30));
+  ASSERT_TRUE(SetTimer(a, 2, 30));
+  ASSERT_TRUE(SetTimer(b, 2, 30));
+  ASSERT_TRUE(KillTimer(a, 1));
+  ASSERT_TRUE(SetTimer(b, 3, 30));
+  ASSERT_TRUE(SetTimer(a, 2, 30));
+  ASSERT_TRUE(SetTimer(a, 4, 30));
+  ASSERT_TRUE(SetTimer(a, 9, 60000));
+  TMessageLoop::Current().Run();
+  EXPECT_EQ(order, expected);
+  KillTimer(a, 9);
+
+  // A destroyed window's timers go with it; the other window's keep ticking.
+  order.clear();
+  wanted = 2;
+  ASSERT_TRUE(SetTimer(a, 1, 20));
+  ASSERT_TRUE(SetTimer(b, 2, 40));
+  DestroyWindow(a);
+  ASSERT_TRUE(SetTimer(b, 9, 60000));
+  TMessageLoop::Current().Run();
+  EXPECT_EQ(order, "b2");
+  DestroyWindow(b);
 }
 
 }  // namespace

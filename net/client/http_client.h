@@ -164,6 +164,8 @@ class THTTPClient {
   // "http://" for mms, the rtsp port always, ftp credentials. Only the plain
   // form is cached, so the full form never shows through GetURL.
   std::string BuildURL(bool full);
+  // BuildURL written over `url`, which keeps its room.
+  void BuildURL(bool full, std::string& url);
 
   const std::string& Host() const { return host_; }
   int32_t Port() const { return port_; }

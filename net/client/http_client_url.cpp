@@ -172,13 +172,20 @@ const std::string& THTTPClient::GetURL() {
 }
 
 std::string THTTPClient::BuildURL(bool full) {
+  std::string url;
+  BuildURL(full, url);
+  return url;
+}
+
+void THTTPClient::BuildURL(bool full, std::string& url) {
   // The full form differs from the plain one only with ftp credentials, for
   // mms and for rtsp; it is never cached, so GetURL always gives the plain form.
   const bool fullDiffers = full && (!user_.empty() || protocol_ == kProtocolMms || protocol_ == kProtocolRtsp);
-  if (!fullDiffers) return GetURL();
-  std::string url;
-  ComposeURL(true, url);
-  return url;
+  if (fullDiffers) {
+    ComposeURL(true, url);
+  } else {
+    url = GetURL();
+  }
 }
 
 void THTTPClient::ComposeURL(bool full, std::string& url) const {

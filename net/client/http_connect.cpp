@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -101,9 +102,15 @@ bool Connect(THTTPClient& client) {
   }
   client.ConnectedAddress = transfer.ConnectAddress;
   client.Phase = kPhaseConnecting;
-  const std::string text = client.ProxyKind != kProxyNone ? "Connecting to Proxy server (" + client.ProxyHost + ":" +
-                                                                std::to_string(client.ProxyPort) + ")..."
-                                                          : "Connecting to host " + client.Host() + "...";
+  std::string& text = transfer.LogLine;
+  if (client.ProxyKind != kProxyNone) {
+    char port[16];
+    const auto written = std::to_chars(port, port + sizeof port, client.ProxyPort);
+    text.assign("Connecting to Proxy server (").append(client.ProxyHost).append(":").append(port, written.ptr);
+    text.append(")...");
+  } else {
+    text.assign("Connecting to host ").append(client.Host()).append("...");
+  }
   if (!client.Log(text, kLogInfo)) return false;
   if (platform::AsyncSelect(client.Socket, client.Window(), kMsgSocket, kSocketEvents) != 0) {
     client.LastError = kErrorSelectFailed;
@@ -136,7 +143,9 @@ bool Connect(THTTPClient& client) {
 
 // Sends the request once connected directly or through a ready tunnel.
 bool SendRequest(THTTPClient& client) {
-  if (!client.Log("Host " + client.Host() + " connected. Waiting for " + client.GetURL() + ".", kLogInfo)) return false;
+  std::string& line = HttpTransferOf(client).LogLine;
+  line.assign("Host ").append(client.Host()).append(" connected. Waiting for ").append(client.GetURL()).append(".");
+  if (!client.Log(line, kLogInfo)) return false;
   if (!SendOnControlSocket(client, client.RequestText)) {
     // A kept connection the server has closed meanwhile: once more on a new one.
     if (HttpTransferOf(client).ReusedConnection) return RetryOnFreshConnection(client);
@@ -329,7 +338,8 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   }
 
   client.IfModifiedSince = CutToFirstLine(client.IfModifiedSince);
-  THttpRequestFields fields = RequestFieldsOf(client);
+  THttpRequestFields& fields = transfer.Fields;
+  FillRequestFields(client, fields);
   if (client.Protocol() == kProtocolHttp || client.Protocol() == kProtocolHttps) {
     // With the shared store on, the cookie of the plain URL comes from it,
     // and a text the owner changes goes back into it.
@@ -348,9 +358,13 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
     fields.CookieText = cookie;
   }
   if (client.Destroying) return false;
-  client.RequestText = client.Protocol() == kProtocolMmst   ? StartMmsTcp(client)
-                       : client.Protocol() == kProtocolRtsp ? StartRtspSession(client)
-                                                            : BuildRequestText(fields);
+  if (client.Protocol() == kProtocolMmst) {
+    client.RequestText = StartMmsTcp(client);
+  } else if (client.Protocol() == kProtocolRtsp) {
+    client.RequestText = StartRtspSession(client);
+  } else {
+    WriteRequestText(fields, client.RequestText);
+  }
   if (reuseRtsp) {
     client.Phase = kPhaseIdle;
     client.RtspKeptAlive = false;

@@ -177,7 +177,8 @@ TReadResult ReadBody(THTTPClient& client, THttpTransfer& transfer, const char* b
   if (client.BytesLeft > 0 && !SizeLimitPassed(client, client.Position)) return TReadResult::kReadData;
 
   if (SizeLimitPassed(client, client.Position)) return EndTransfer(client, kTextSizeLimit, kDoneSizeLimit);
-  std::string text = kTextDownloadComplete;
+  std::string& text = transfer.LogLine;
+  text.assign(kTextDownloadComplete);
   if (status > 299) {
     text = CompleteStatusText(status);
   } else if (client.KnownSize != 0 || !client.IfModifiedSince.empty()) {

@@ -329,10 +329,16 @@ bool UsesHttpProxyLayout(const THttpRequestFields& f) {
 }
 
 std::string BuildRequestText(const THttpRequestFields& f) {
+  std::string text;
+  WriteRequestText(f, text);
+  return text;
+}
+
+void WriteRequestText(const THttpRequestFields& f, std::string& text) {
   // Room for the usual request at once: the variable fields and the fixed
   // keys and values around them.
   constexpr size_t kFixedRoom = 256;
-  std::string text;
+  text.clear();
   text.reserve(kFixedRoom + f.Path.size() + f.Host.size() + f.Referer.size() + f.UserAgent.size() +
                f.DefaultUserAgent.size() + f.Accept.size() + f.AcceptLanguage.size() + f.AcceptCharset.size() +
                f.CookieText.size() + f.ExtraHeaders.size() + f.PostData.size() +
@@ -372,7 +378,6 @@ std::string BuildRequestText(const THttpRequestFields& f) {
   }
   text.append(kCrLf);
   text.append(f.PostData);
-  return text;
 }
 
 std::string BuildConnectRequest(const THttpRequestFields& f) {

@@ -42,7 +42,8 @@ struct THttpRequestFields {
   bool NoCompression = false;
   bool TorrentAttached = false;
   // MMS over HTTP: the first response's header (for the client id), whether
-  // the stream is on demand, and its start time in milliseconds.
+  // the stream is on demand, and its start time in milliseconds (all three
+  // empty, false and 0 outside a stream capture).
   std::string MmsFirstHeader;
   bool MmsOnDemand = false;
   int64_t MmsStartTimeMs = 0;
@@ -52,6 +53,8 @@ struct THttpRequestFields {
   bool NoProxyKeepAliveHeaders = false;
   // Ask the server to keep the connection open after the response.
   bool KeepConnection = false;
+
+  bool operator==(const THttpRequestFields&) const = default;
 };
 
 // `text` without its CR and LF bytes: the safe form of a single-line value.
@@ -83,6 +86,8 @@ bool UsesHttpProxyLayout(const THttpRequestFields& f);
 
 // The whole request text in the layout the proxy kind asks for.
 std::string BuildRequestText(const THttpRequestFields& f);
+// The same text written over `text`, which keeps its room.
+void WriteRequestText(const THttpRequestFields& f, std::string& text);
 
 // The CONNECT request that opens a tunnel to Host:Port through a proxy.
 std::string BuildConnectRequest(const THttpRequestFields& f);

@@ -14,13 +14,18 @@ THttpTransfer& HttpTransferOf(THTTPClient& client) {
 }
 
 THttpRequestFields RequestFieldsOf(THTTPClient& client) {
-  const TClientSettings& settings = ClientSettings();
   THttpRequestFields f;
+  FillRequestFields(client, f);
+  return f;
+}
+
+void FillRequestFields(THTTPClient& client, THttpRequestFields& f) {
+  const TClientSettings& settings = ClientSettings();
   f.Protocol = client.Protocol();
   f.Host = client.Host();
   f.Port = client.Port();
   f.Path = client.Path();
-  f.FullURL = client.BuildURL(true);
+  client.BuildURL(true, f.FullURL);
   f.User = client.User();
   f.Password = client.Password();
   f.Referer = client.Referer;
@@ -32,6 +37,7 @@ THttpRequestFields RequestFieldsOf(THTTPClient& client) {
   f.AcceptLanguage = client.AcceptLanguage;
   f.AcceptCharset = client.AcceptCharset;
   f.IfModifiedSince = client.IfModifiedSince;
+  f.CookieText.clear();
   f.Continue = client.Continuing;
   f.RangeStart = client.RangeStart;
   f.RangeEnd = client.RangeEnd;
@@ -40,19 +46,22 @@ THttpRequestFields RequestFieldsOf(THTTPClient& client) {
   f.ProxyUser = client.ProxyUser;
   f.ProxyPassword = client.ProxyPassword;
   f.NoCompression = client.NoCompression;
+  f.TorrentAttached = false;
   f.DefaultUserAgent = settings.DefaultUserAgent;
   f.HttpVersion = settings.HttpVersion;
   f.NoProxyKeepAliveHeaders = settings.NoProxyKeepAliveHeaders;
   f.KeepConnection = KeepsConnections(client);
+  f.MmsFirstHeader.clear();
+  f.MmsOnDemand = false;
+  f.MmsStartTimeMs = 0;
   if (const TStreamState* stream = FindStreamState(client)) {
     // The play request of MMS over HTTP names the describe reply's client id.
     f.MmsFirstHeader = stream->FirstHeader;
     f.MmsOnDemand = stream->Mode == kStreamOnDemand;
+    // The play request of an on-demand stream starts at the path's "start=" time, in whole seconds.
+    const long double start = ParseTimeParam("start=", client.Path());
+    f.MmsStartTimeMs = start > 0 && start < 1e9L ? std::llround(start) * 1000 : 0;
   }
-  // The play request of an on-demand stream starts at the path's "start=" time, in whole seconds.
-  const long double start = ParseTimeParam("start=", client.Path());
-  f.MmsStartTimeMs = start > 0 && start < 1e9L ? std::llround(start) * 1000 : 0;
-  return f;
 }
 
 bool KeepsConnections(const THTTPClient& client) {

@@ -59,6 +59,10 @@ struct THttpTransfer : TProtocolState {
   bool Stopped = false;  // the owner set Stop in the last OnData
   // The progress lines of the reads, written into the same room each time.
   std::string ProgressText;
+  // The request description and the log lines of the connection steps,
+  // written into the same room at each start.
+  THttpRequestFields Fields;
+  std::string LogLine;
 };
 
 // The client's HTTP state, created on first use.
@@ -66,6 +70,8 @@ THttpTransfer& HttpTransferOf(THTTPClient& client);
 
 // The request description of the client's current fields and the module's settings.
 THttpRequestFields RequestFieldsOf(THTTPClient& client);
+// The same description written over every field of `f`, whose texts keep their room.
+void FillRequestFields(THTTPClient& client, THttpRequestFields& f);
 
 // True when the client's request may use and leave a kept connection
 // (PersistentConnections on, plain HTTP, no proxy, not the library path).

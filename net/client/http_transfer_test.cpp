@@ -1,6 +1,8 @@
 // HTTP transfers of THTTPClient end to end, against real servers on
 // 127.0.0.1 (nginx, squid, tinyproxy, dante, microsocks) and scripted ones
 // for the replies no real server gives on demand.
+#include "net/client/http_transfer.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,6 +42,40 @@ struct TOutcome {
   bool dataBeforeHeaders = false;
   int headerCalls = 0;
 };
+
+// The transfer keeps one request description and writes it anew at every
+// start: nothing of an earlier request (its referer, cookie, range, body,
+// credentials, proxy) may stay behind in the next one's.
+TEST(HttpRequestFieldsTest, ADescriptionWrittenAgainHoldsNothingOfTheLastRequest) {
+  THTTPClient busy(true);
+  busy.SetURL("http://user:secret@example.test:8080/a/long/path/of/the/first/request.jpg?start=12");
+  busy.Referer = "http://example.test/the/page/that/linked/it.htm";
+  busy.PostData = "field=value";
+  busy.PostContentType = "text/plain";
+  busy.ExtraHeaders = "X-First: 1\r\n";
+  busy.UserAgent = "Agent/1.0";
+  busy.Accept = "image/*";
+  busy.AcceptLanguage = "de";
+  busy.AcceptCharset = "utf-8";
+  busy.IfModifiedSince = "Sat, 01 Jan 2000 00:00:00 GMT";
+  busy.RangeStart = 100;
+  busy.RangeEnd = 200;
+  busy.ProxyKind = kProxyHttp;
+  busy.ProxyUser = "proxy-user";
+  busy.ProxyPassword = "proxy-secret";
+  busy.NoCompression = true;
+  THttpRequestFields kept;
+  FillRequestFields(busy, kept);
+  kept.CookieText = "session=first";
+  kept.TorrentAttached = true;
+
+  THTTPClient plain(true);
+  plain.SetURL("http://127.0.0.1/b.png");
+  FillRequestFields(plain, kept);
+  EXPECT_TRUE(kept == RequestFieldsOf(plain));
+  EXPECT_EQ(BuildRequestText(kept), BuildRequestText(RequestFieldsOf(plain)));
+  EXPECT_EQ(BuildRequestText(kept).find("first"), std::string::npos);
+}
 
 class HttpTransferTest : public vt::testing::TempFolderTest {
  protected:
