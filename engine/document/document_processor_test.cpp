@@ -424,16 +424,34 @@ TEST_F(DocumentTest, AttributeFormsGiveTheirLinks) {
     cases.push_back({"<td" + blanks + " class=x background=b.gif>", {dir + "b.gif"}});
     cases.push_back({"<a" + blanks + " href=\"p.htm", {dir + "p.htm"}});
   }
-  for (const Case& c : cases) {
-    Process(c.page);
-    // Pictures the project does not take are refused: they count as given.
-    std::vector<std::string> urls = FoundUrls();
-    for (const auto& r : collector_->Refused) urls.push_back(r->URL);
-    EXPECT_EQ(urls, c.urls) << c.page;
-    // A fresh project for the next page: one project gives a link once.
-    TearDown();
-    SetUp();
-  }
+  for (const Case& c : cases) EXPECT_EQ(GivenUrls(c.page), c.urls) << c.page;
+}
+
+// A name that ends a longer one ("data-href") gives its link, and the tag's
+// own attribute of that name gives its link beside it.
+TEST_F(DocumentTest, NamesEndingLongerNamesLeaveTheRealAttributeFound) {
+  const std::string dir = "http://site.example/dir/";
+  const struct {
+    const char* page;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {"<a data-href=\"d.htm\" href=\"x.htm\">a</a>", {dir + "d.htm", dir + "x.htm"}},
+      {"<a href=\"x.htm\" data-href=\"d.htm\">a</a>", {dir + "x.htm"}},
+      {"<a data-href=\"d.htm\">a</a>", {dir + "d.htm"}},
+      {"<A DATA-HREF=\"D.htm\" HREF=\"X.htm\">a</A>", {dir + "D.htm", dir + "X.htm"}},
+      {"<a xlink:href=d.htm href=x.htm>a</a>", {dir + "d.htm", dir + "x.htm"}},
+      // A name only ending in "href" after a letter is no hit at all.
+      {"<a myhref=\"y.htm\" href=\"x.htm\">a</a>", {dir + "x.htm"}},
+      {"<a myhref=y.htm data-href=d.htm title=\" href=t.htm\" href=x.htm>a</a>", {dir + "d.htm", dir + "x.htm"}},
+      // The first such name gives its link, then the real one.
+      {"<img data-src=\"d.gif\" data-lazy-src=\"e.gif\" src=\"i.gif\">", {dir + "d.gif", dir + "i.gif"}},
+      {"<img data-src=d.gif lowsrc=l.gif src=i.gif>", {dir + "d.gif", dir + "l.gif", dir + "i.gif"}},
+      {"<img dynsrc=\"v.gif\" src=\"i.gif\">", {dir + "v.gif", dir + "i.gif"}},
+      // Event handlers before either name or between them.
+      {"<a data-href=\"d.htm\" onclick=\"go()\" href=\"x.htm\">a</a>", {dir + "d.htm", dir + "x.htm"}},
+      {"<a onclick=\"go()\" data-href=\"d.htm\" href=\"x.htm\">a</a>", {dir + "d.htm", dir + "x.htm"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GivenUrls(c.page), c.urls) << c.page;
 }
 
 }  // namespace

@@ -89,6 +89,17 @@ class DocumentTest : public EngineTest {
     return urls;
   }
 
+  // The links `page` gives in a fresh project (one project gives a link
+  // once); pictures the project does not take are refused and count as given.
+  std::vector<std::string> GivenUrls(const std::string& page) {
+    TearDown();
+    SetUp();
+    Process(page);
+    std::vector<std::string> urls = FoundUrls();
+    for (const auto& r : collector_->Refused) urls.push_back(r->URL);
+    return urls;
+  }
+
   std::unique_ptr<TDClass> project_;
   std::unique_ptr<TGetRec> rec_;
   std::unique_ptr<TFoundLinkCollector> collector_;

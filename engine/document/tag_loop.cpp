@@ -117,7 +117,11 @@ class TTagLoop {
     // An attribute the finder postponed behind an event handler: the tag's
     // own entry reports it at the attribute's name.
     if (!eventAttr && s_.LowAt(pos) != '<') {
-      HandValue(TAttrAt{pos, pendingName_});
+      const std::string_view name = pendingName_;
+      const size_t whole = WholeNameBehind(pos, name);
+      if (whole == kNoPos && PostponedJustNow()) s_.PendingTag = s_.TagIndex;
+      HandValue(TAttrAt{pos, name});
+      if (whole != kNoPos) HandValue(TAttrAt{whole, name});
       next_ = std::max(s_.ScanPos, pos + 1);
       return;
     }
@@ -329,6 +333,29 @@ class TTagLoop {
     }
   }
 
+  // Whether the name found at `at` stands as an attribute's whole name
+  // rather than as the end of a longer one ("data-href", "xlink:href").
+  bool StandsAlone(size_t at) const {
+    if (at == 0) return true;
+    const char before = s_.LowAt(at - 1);
+    return IsBlankChar(before) || IsQuoteChar(before) || before == '/';
+  }
+
+  // The tag's own attribute `name` behind `at`, where `at` holds the name
+  // only as the end of a longer one: such names (pictures loaded late come
+  // through "data-src") give their link beside the real attribute's. kNoPos
+  // when there is none, or when it stands behind an event handler (then
+  // postponed as FindAttr postpones).
+  size_t WholeNameBehind(size_t at, std::string_view name) {
+    if (at == kNoPos || s_.TagIndex == kTagMeta || StandsAlone(at)) return kNoPos;
+    do {
+      at = AcceptValueAttr(FindAttr(s_, at + name.size(), name, false, false, false), name);
+    } while (at != kNoPos && !StandsAlone(at));
+    return at;
+  }
+
+  bool PostponedJustNow() const { return s_.PendingTagEnd != kNoPos && s_.PendingTag == kTagVar; }
+
   void HandTagValues(std::string_view tag) {
     const size_t pos = Entry().Pos;
     // Both attribute names are looked for in one walk over the tag; each is
@@ -338,8 +365,9 @@ class TTagLoop {
     TAttrHit hits[2];
     const bool paired = !names[0].empty() && !names[1].empty() && s_.TagIndex != kTagMeta;
     if (paired) FindAttrPair(s_, pos, names[0], names[1], hits[0], hits[1]);
-    // At most the entry's two attributes and an applet's archive.
-    TAttrAt valueRoom[3];
+    // At most the entry's two attributes (each also as the end of a longer
+    // name) and an applet's archive.
+    TAttrAt valueRoom[5];
     size_t count = 0;
     for (size_t i = 0; i < 2; ++i) {
       const std::string_view name = names[i];
@@ -353,14 +381,17 @@ class TTagLoop {
       } else {
         at = AcceptValueAttr(hits[i].Pos, name);
       }
-      if (s_.PendingTagEnd != kNoPos && s_.PendingTag == kTagVar) {
+      if (at != kNoPos) {
+        valueRoom[count++] = {at, name};
+        if (const size_t whole = WholeNameBehind(at, name); whole != kNoPos) valueRoom[count++] = {whole, name};
+      }
+      if (PostponedJustNow()) {
         // Postponed behind an event handler: the tag's own entry reports it
         // once the handler has been handled.
         s_.PendingTag = s_.TagIndex;
         pendingName_ = name;
         break;
       }
-      if (at != kNoPos) valueRoom[count++] = {at, name};
     }
     if (tag == "<applet") {
       const size_t at = FindAttr(s_, pos, kArchiveAttr, false, false, false);
