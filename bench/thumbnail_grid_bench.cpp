@@ -225,7 +225,7 @@ struct TFigures {
 
 // What a side offers the measuring loop.
 struct TSide {
-  QListView* View = nullptr;
+  QAbstractItemView* View = nullptr;
   std::function<void()> Open;               // selects the folder: fills the list
   std::function<bool(int row)> HasPicture;  // the row's cell shows its thumbnail
   std::function<int()> Made;                // thumbnails made so far
@@ -245,7 +245,7 @@ struct TFirstScreen {
 
 // The rows whose cells are on screen now, looked for from row `from` on
 // (the list only scrolls down).
-std::pair<int, int> VisibleRows(QListView& view, int from) {
+std::pair<int, int> VisibleRows(QAbstractItemView& view, int from) {
   const int count = view.model()->rowCount();
   const QRect shown = view.viewport()->rect();
   int firstRow = -1;

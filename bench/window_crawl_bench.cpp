@@ -32,10 +32,10 @@
 // the two sides saved.
 #include <sys/resource.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
-#include <QListView>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -126,7 +126,7 @@ std::string ProjectXml(const std::string& url, const std::string& downloads) {
 // Whether every cell of the thumbnail list that shows on the screen has its
 // picture's thumbnail; false while none shows.
 bool ScreenOfThumbnails(vt::ui::TThumbnailList& list) {
-  QListView* view = list.ThumbnailView();
+  QAbstractItemView* view = list.ThumbnailView();
   if (view == nullptr || !view->isVisible() || list.ItemCount() == 0) return false;
   const QRect shown = view->viewport()->rect();
   int cells = 0;

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QListView>
 #include <QListWidget>
 #include <QMediaPlayer>
 #include <QProcess>
@@ -301,7 +301,7 @@ TEST_F(RenameWindowTest, SelectedThumbnailsAreRenamedOneByOneAndTheirCellsFollow
   const int d = list.IndexOfNode(NodeOf("x/d.bin"));
   ASSERT_LT(a, d);
   list.SelectItem(a);
-  QListView& view = *list.ThumbnailView();
+  QAbstractItemView& view = *list.ThumbnailView();
   view.selectionModel()->select(view.model()->index(d, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   for (const char* name : {"a2.jpg", "d2.bin"}) {
     TPromptAnswer answer;

@@ -7,7 +7,6 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
-#include <QListView>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -24,6 +23,7 @@
 #include "foundation/media/thumbnail.h"
 #include "tables/dataset/stream.h"
 #include "ui/main/results/list_compare.h"
+#include "ui/main/results/thumbnail_grid.h"
 #include "ui/main/results/thumbnail_worker.h"
 #include "ui/main/session_log.h"
 #include "ui/main/store/results_tables.h"
@@ -216,16 +216,8 @@ TThumbnailList::TThumbnailList(TThumbnailListHost host, TResultsTables* tables, 
   stack_ = new QStackedWidget(this);
   layout->addWidget(stack_);
 
-  listView_ = new QListView(stack_);
+  listView_ = new TThumbnailGrid(stack_);
   listView_->setObjectName("EasyListViewer");
-  listView_->setViewMode(QListView::IconMode);
-  listView_->setMovement(QListView::Static);
-  listView_->setResizeMode(QListView::Adjust);
-  listView_->setUniformItemSizes(true);
-  listView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  listView_->setSelectionRectVisible(true);
-  listView_->setWrapping(true);
-  listView_->setSpacing(0);
   listView_->setItemDelegate(new TThumbnailDelegate(*this));
   listView_->setModel(model_.get());
 
@@ -311,11 +303,8 @@ void TThumbnailList::EndUpdate() {
   listView_->setUpdatesEnabled(true);
   reportView_->setUpdatesEnabled(true);
   // The first screen's thumbnails are asked for now, before it is painted:
-  // the workers start while the window lays the cells out and draws them.
-  if (listView_->isVisible()) {
-    listView_->doItemsLayout();
-    RequestShownCells(0);
-  }
+  // the workers start while the window draws the cells.
+  if (listView_->isVisible()) RequestShownCells(0);
   Invalidate();
 }
 
@@ -386,10 +375,9 @@ int32_t TThumbnailList::CellHeight() const {
 void TThumbnailList::SetCellBounds(int32_t width, int32_t height) {
   cellBounds_ = {std::max(width, 1), std::max(height, 1)};
   foundation::SetThumbnailCellBounds(cellBounds_);
-  listView_->setGridSize(CellSize());
+  listView_->SetCellSize(CellSize());
   // Thumbnails of the old size go; the cells ask again.
   ClearThumbnailCache();
-  listView_->doItemsLayout();
   Invalidate();
 }
 

@@ -1,6 +1,6 @@
 // TThumbnailList: the results browser's list of the selected folder's
-// entries, shown as thumbnails (a QListView in icon mode with its own
-// delegate) or as a table (a QTreeView over the same model).
+// entries, shown as thumbnails (a grid of cells of one size with its own
+// delegate: TThumbnailGrid) or as a table (a QTreeView over the same model).
 //
 // The results tree fills the list (BeginUpdate, Clear, AddItem, EndUpdate)
 // and answers the list's questions through TThumbnailListHost. A cell of a
@@ -30,10 +30,10 @@
 
 #include "foundation/media/media_size.h"
 #include "ui/main/results/thumbnail_cache.h"
+#include "ui/main/results/thumbnail_grid.h"
 
 class QImage;
 class QModelIndex;
-class QListView;
 class QPoint;
 class QStackedWidget;
 class QTimer;
@@ -255,7 +255,7 @@ class TThumbnailList : public QWidget {
   // A key pressed in the list: true when it ran a command.
   bool KeyAction(int key, Qt::KeyboardModifiers modifiers);
 
-  QListView* ThumbnailView() const { return listView_; }
+  TThumbnailGrid* ThumbnailView() const { return listView_; }
   QTreeView* ReportView() const { return reportView_; }
 
  signals:
@@ -287,7 +287,7 @@ class TThumbnailList : public QWidget {
   std::unique_ptr<TThumbnailCache> cache_;
   std::unique_ptr<TThumbnailListModel> model_;
   QStackedWidget* stack_ = nullptr;
-  QListView* listView_ = nullptr;
+  TThumbnailGrid* listView_ = nullptr;
   QTreeView* reportView_ = nullptr;
   TListViewMode viewMode_ = TListViewMode::Thumbnails;
   int32_t thumbSizeIndex_ = 0;

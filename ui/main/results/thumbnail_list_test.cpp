@@ -9,7 +9,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QHeaderView>
-#include <QListView>
 #include <QPainter>
 #include <QTest>
 #include <QTransform>
@@ -439,7 +438,7 @@ TEST_F(ThumbnailListTest, KeysClicksAndDoubleClicksReachTheirCommands) {
   TThumbnailList& list = Show();
   Fill({picture, folder});
   list.SelectItem(0);
-  QListView* view = list.ThumbnailView();
+  TThumbnailGrid* view = list.ThumbnailView();
   view->setFocus();
   const struct {
     Qt::Key key;
