@@ -51,6 +51,12 @@ TEST_F(HtmlScannerTest, TagFinderReportsTheFirstTableEntryThatMatches) {
       {"x</p></p></p></p></p></p></p></p></p></p></p></p></form> and text after it", 23},
       {"xx</p></p></p></p></p></p></p></p></p></p></p></p><a> and text after it", 2},
       {"</p></p></p></p></p></p></p></p></p></p></p></p></", -1},
+      // "on" in words and tags the table does not hold, passed over in the
+      // same sixteen-byte block as the tag behind them.
+      {"on<b>onload=x", 48},
+      {"python options <b><i> on <tt><a href=x>", 2},
+      {"functions and sections, then conditions onclick=x", 42},
+      {"<b><i><u><tt><em><b><i><u><tt><em><dl onsubmit=x>", 47},
   };
   for (const Case& c : cases) {
     TDocParseState& state = Doc(c.text);
