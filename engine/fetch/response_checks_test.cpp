@@ -812,9 +812,20 @@ TEST(ResponseClassification, IsParsable) {
       {"", "/d/ftp@host/dir/index.htm", true},
       {"", "\\d\\ftp@host\\dir", false},
       {"application/zip", "/d/a.zip", false},
+      // Names in any letter case.
+      {"", "/d/FTP@host/dir/INDEX.HTM", true},
+      {"application/zip", "/d/LIST.ASX@q=1", true},
+      {"text/plain", "/d/Feed.XML", true},
+      // One name with another type, one type with another name, back again:
+      // an answer is never taken from the question before.
+      {"image/jpeg", "/d/a.js", false},
+      {"application/octet-stream", "/d/a.js", true},
+      {"application/octet-stream", "/d/a.jpg", false},
+      {"application/octet-stream", "/d/a.js", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsParsable(c.type, c.name), c.parsable) << c.type << " " << c.name;
+    EXPECT_EQ(IsParsable(c.type, c.name), c.parsable) << c.type << " " << c.name << ", asked again";
   }
 }
 
