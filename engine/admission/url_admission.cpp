@@ -107,10 +107,11 @@ bool NeedsCleaning(const std::string& url, size_t h, bool keepAmp) {
     i += std::strcspn(url.c_str() + i, anywhere);
     if (i < url.size() && url[i] != '\0') return true;
   }
-  for (size_t i = h; i < url.size() && url[i] != '/'; ++i) {
-    if (url[i] == '?' || url[i] == ' ') return true;
-  }
-  return false;
+  // The host's bytes are looked for by the library's scans too.
+  const char* const host = url.data() + std::min(h, url.size());
+  const char* const slash = static_cast<const char*>(std::memchr(host, '/', url.size() - (host - url.data())));
+  const size_t hostLength = static_cast<size_t>((slash != nullptr ? slash : url.data() + url.size()) - host);
+  return std::memchr(host, '?', hostLength) != nullptr || std::memchr(host, ' ', hostLength) != nullptr;
 }
 
 // One pass: the host loses blanks and ends before a "?", backslashes before
@@ -177,9 +178,10 @@ void NormalizeHost(std::string& url, size_t h, const TScheme& scheme, std::strin
     url.erase(h, at - h + 1);
     e -= at - h + 1;
   }
-  for (size_t i = h; i < e; ++i) {
-    if (url[i] >= 'A' && url[i] <= 'Z') url[i] = static_cast<char>(url[i] - 'A' + 'a');
-  }
+  // Every byte rewritten, changed or not: a loop the compiler runs many
+  // bytes a step.
+  char* const host = url.data();
+  std::transform(host + h, host + e, host + h, [](char c) { return platform::LowerAsciiChar(c); });
 }
 
 void SplitTripleDots(std::string& url) {

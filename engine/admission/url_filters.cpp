@@ -247,21 +247,6 @@ bool LeaveForOtherServer(TDClass& project, TGetRec& record, const TRunSettings& 
 
 namespace {
 
-constexpr std::array<bool, 256> kServerEnds = [] {
-  std::array<bool, 256> ends{};
-  for (const unsigned char c : {'/', '\\', '?', '#'}) ends[c] = true;
-  return ends;
-}();
-
-// What a byte of a URL's path is to FindUrlParts.
-enum class TPathByte : unsigned char { kOther, kSeparator, kStop };
-constexpr std::array<TPathByte, 256> kPathBytes = [] {
-  std::array<TPathByte, 256> kinds{};
-  kinds['/'] = kinds['\\'] = TPathByte::kSeparator;
-  kinds['?'] = kinds['#'] = TPathByte::kStop;
-  return kinds;
-}();
-
 // Where the host of `url` starts: after the scheme's ":" and the
 // separators behind it (0 without a scheme).
 size_t HostStart(std::string_view url) {
@@ -275,9 +260,10 @@ size_t HostStart(std::string_view url) {
 // Where the host that starts at `from` ends: at the path, query or fragment
 // (the download client's reading), or at the end of the text.
 size_t HostEnd(std::string_view url, size_t from) {
-  size_t end = from;
-  while (end < url.size() && !kServerEnds[static_cast<unsigned char>(url[end])]) ++end;
-  return end;
+  // The library's scans pass over the bytes: the first separator, then the
+  // first query or fragment mark before it.
+  const size_t separator = std::min(FindEither(url, '/', '\\', from), url.size());
+  return std::min(FindEither(url.substr(0, separator), '?', '#', from), separator);
 }
 
 // The server of `url` as SplitServerDirFile gives it, from the host that
@@ -368,17 +354,11 @@ TUrlParts FindUrlParts(std::string_view url) {
   TUrlParts parts;
   parts.HostBegin = HostStart(url);
   parts.HostEnd = HostEnd(url, parts.HostBegin);
-  // One pass over the path: the separators and the query or fragment that
-  // ends it.
-  size_t i = parts.HostEnd;
-  size_t lastSeparator = TUrlParts::npos;
-  for (; i < url.size(); ++i) {
-    const TPathByte kind = kPathBytes[static_cast<unsigned char>(url[i])];
-    if (kind == TPathByte::kStop) break;
-    if (kind == TPathByte::kSeparator) lastSeparator = i;
-  }
-  parts.Stop = i;
-  if (lastSeparator != TUrlParts::npos) parts.Name = lastSeparator + 1;
+  // The path ends at its query or fragment; the name starts behind the last
+  // separator before that (one of the scheme's does not count).
+  parts.Stop = std::min(FindEither(url, '?', '#', parts.HostEnd), url.size());
+  const size_t lastSeparator = FindLastEither(url.substr(0, parts.Stop), '/', '\\');
+  if (lastSeparator != TUrlParts::npos && lastSeparator >= parts.HostEnd) parts.Name = lastSeparator + 1;
   return parts;
 }
 
@@ -466,8 +446,14 @@ int32_t GroupOfExtension(TDClass& project, const TRunSettings& settings, TGetRec
   if (extension.empty() || g.Exts.empty()) return 0;
   // Every link asks each group in turn: the lines were read with the settings.
   const TCompiledFilters::TExtensionLines& lines = settings.Compiled.ExtensionLines[static_cast<size_t>(group)];
-  const auto at = std::lower_bound(lines.Lines.begin(), lines.Lines.end(), extension,
-                                   [](const auto& line, std::string_view e) { return line.first < e; });
+  // The first bytes decide most steps of the search without a call to
+  // compare the texts (no line and no extension here is empty).
+  const auto at =
+      std::lower_bound(lines.Lines.begin(), lines.Lines.end(), extension, [](const auto& line, std::string_view e) {
+        const auto a = static_cast<unsigned char>(line.first.front());
+        const auto b = static_cast<unsigned char>(e.front());
+        return a != b ? a < b : std::string_view(line.first) < e;
+      });
   if (at == lines.Lines.end() || at->first != extension) return 0;
   record.PFT = &project.Group(group);
   return ExtensionAnswer(g, lines, at->second);

@@ -19,6 +19,7 @@
 #include "foundation/files/byte_path_files.h"
 #include "foundation/text/encoding.h"
 #include "foundation/text/string_scan.h"
+#include "foundation/text/text_hash.h"
 
 namespace vt::engine {
 
@@ -114,7 +115,7 @@ struct TLinkNameMemo {
     using is_transparent = void;
     template <typename TText>
     size_t operator()(const TKeyOf<TText>& key) const {
-      return std::hash<std::string_view>()(key.Url) ^ (static_cast<size_t>(key.Script) << 1) ^
+      return foundation::QuickTextHash(key.Url) ^ (static_cast<size_t>(key.Script) << 1) ^
              (static_cast<size_t>(key.Applet) << 2) ^ (static_cast<size_t>(key.WithProject) << 3);
     }
   };

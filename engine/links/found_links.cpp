@@ -486,8 +486,16 @@ void LinkText(const TDocParseState& state, size_t tagPos, std::string& text) {
     const std::string_view run = low.substr(start, end - start);
     if (run.find('>') != std::string_view::npos) return;
     const std::string_view orig = state.OrigRange(ToOrig(start), ToOrig(start) + std::min(run.size(), kMaxLinkText));
-    // Control bytes are dropped: the text is written through a pointer into
-    // room made once, each byte kept or overwritten by the next.
+    // Control bytes are dropped. Most texts hold none: they are looked for
+    // first by a loop the compiler runs many bytes a step.
+    unsigned char control = 0;
+    for (const char c : orig) control |= static_cast<unsigned char>(static_cast<unsigned char>(c) < 32);
+    if (control == 0) {
+      text.assign(orig);
+      return;
+    }
+    // The text is written through a pointer into room made once, each byte
+    // kept or overwritten by the next.
     text.resize(orig.size());
     char* w = text.data();
     for (const char c : orig) {

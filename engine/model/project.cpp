@@ -16,6 +16,7 @@
 #include "foundation/files/byte_path_files.h"
 #include "foundation/text/buffer_scan.h"
 #include "foundation/text/string_scan.h"
+#include "foundation/text/text_hash.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/environment.h"
 
@@ -471,7 +472,7 @@ struct TLocalNameMemo {
   TDClass::TSettingsSnapshot Settings;
   std::string DefaultPage;
   bool RenameCom = false;
-  std::unordered_map<std::string, std::string> Names;
+  std::unordered_map<std::string, std::string, foundation::TQuickTextHash, std::equal_to<>> Names;
 
   // The memo for these inputs, emptied when any of them changed.
   void Select(const TDClass* project, const TDClass::TSettingsSnapshot& settings) {
