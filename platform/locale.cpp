@@ -25,6 +25,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vt::platform {
 namespace {
 
@@ -90,36 +94,15 @@ bool AsciiAfter(std::string_view text, size_t at, size_t reach) {
   return true;
 }
 
-// The order of two texts by the tables, or kNotAscii when a non-ASCII byte
-// is met before the order is decided. Characters before the first
-// differing byte weigh the same on both sides at every level (ASCII forms
-// no contraction of its own), so the walk starts there; it stops at the
-// first difference of primary weight. Only texts equal on every primary
-// weight are walked to their ends and then compared by case.
-int TableCompare(const TCollation& collation, std::string_view a, std::string_view b) {
-  const size_t common = std::min(a.size(), b.size());
-  size_t start = 0;
-  uint64_t high = 0;
-  bool differ = false;
-  for (; start + 8 <= common; start += 8) {
-    const uint64_t word = Word(a.data() + start);
-    const uint64_t other = Word(b.data() + start);
-    if (word != other) {
-      if constexpr (std::endian::native == std::endian::little) {
-        // The bytes before the first differing one, from the difference's
-        // lowest bit.
-        const auto same = static_cast<size_t>(std::countr_zero(word ^ other) / 8);
-        high |= word & ((uint64_t{1} << (same * 8)) - 1);
-        start += same;
-        differ = true;
-      }
-      break;
-    }
-    high |= word;
-  }
-  if (!differ)
-    for (; start < common && a[start] == b[start]; ++start) high |= static_cast<unsigned char>(a[start]);
-  if ((high & kHighBits) != 0) return kNotAscii;
+// The order of two texts by the tables from `start`, the first byte where
+// they differ (or the shorter one's end), their shared bytes before it being
+// plain ASCII; kNotAscii when a non-ASCII byte is met before the order is
+// decided. Characters before the first differing byte weigh the same on
+// both sides at every level (ASCII forms no contraction of its own), so the
+// walk starts there; it stops at the first difference of primary weight.
+// Only texts equal on every primary weight are walked to their ends and then
+// compared by case.
+int TableCompareFrom(const TCollation& collation, std::string_view a, std::string_view b, size_t start) {
   const size_t reach = collation.contractionReach;
   const auto& primary = collation.primary;
   // The next character of a text with a primary weight (or its end), or
@@ -162,6 +145,34 @@ int TableCompare(const TCollation& collation, std::string_view a, std::string_vi
     const uint8_t y = collation.caseRank[static_cast<unsigned char>(b[j++])];
     if (x != y) return x < y ? -1 : 1;
   }
+}
+
+// The order of two texts by the tables, or kNotAscii (TableCompareFrom).
+int TableCompare(const TCollation& collation, std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  size_t start = 0;
+  uint64_t high = 0;
+  bool differ = false;
+  for (; start + 8 <= common; start += 8) {
+    const uint64_t word = Word(a.data() + start);
+    const uint64_t other = Word(b.data() + start);
+    if (word != other) {
+      if constexpr (std::endian::native == std::endian::little) {
+        // The bytes before the first differing one, from the difference's
+        // lowest bit.
+        const auto same = static_cast<size_t>(std::countr_zero(word ^ other) / 8);
+        high |= word & ((uint64_t{1} << (same * 8)) - 1);
+        start += same;
+        differ = true;
+      }
+      break;
+    }
+    high |= word;
+  }
+  if (!differ)
+    for (; start < common && a[start] == b[start]; ++start) high |= static_cast<unsigned char>(a[start]);
+  if ((high & kHighBits) != 0) return kNotAscii;
+  return TableCompareFrom(collation, a, b, start);
 }
 
 // True when an ASCII character expands to more than one weight, ASCII
@@ -544,6 +555,53 @@ int CompareCollatedTexts(const TCollation& collation, std::string_view a, std::s
     if (result != kNotAscii) return result;
   }
   return IcuCompare(collation.collator.get(), a, b);
+}
+
+int CompareCollatedFields(const TCollation& collation, const char* a, const char* b, size_t width) {
+  // One pass over the shared bytes finds where the texts part and whether
+  // they end together before that; the bytes after the parting are read
+  // only to find each text's end.
+  size_t at = 0;
+  bool ascii = true;
+#if defined(__SSE2__)
+  // 16 bytes at a time, as bit masks: where the bytes part or a's byte is
+  // zero, and which of a's bytes are not ASCII.
+  const __m128i zero = _mm_setzero_si128();
+  for (; at + 16 <= width; at += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+    const auto same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    const auto zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)));
+    const auto high = static_cast<uint32_t>(_mm_movemask_epi8(x));
+    const uint32_t stop = (~same | zeros) & 0xFFFFu;
+    if (stop == 0) {
+      ascii = ascii && high == 0;
+      continue;
+    }
+    const int place = std::countr_zero(stop);
+    // A zero on both sides before any parting: the texts end together.
+    if ((same >> place & 1u) != 0) return 0;
+    ascii = ascii && (high & ((1u << place) - 1)) == 0;
+    at += static_cast<size_t>(place);
+    break;
+  }
+#endif
+  for (; at < width && a[at] == b[at]; ++at) {
+    if (a[at] == '\0') return 0;
+    ascii = ascii && IsAscii(a[at]);
+  }
+  if (at == width) return 0;
+  auto text = [at, width](const char* field) {
+    const void* end = std::memchr(field + at, 0, width - at);
+    return std::string_view(field, end == nullptr ? width : static_cast<size_t>(static_cast<const char*>(end) - field));
+  };
+  const std::string_view textA = text(a);
+  const std::string_view textB = text(b);
+  if (collation.asciiTables && ascii) {
+    const int result = TableCompareFrom(collation, textA, textB, at);
+    if (result != kNotAscii) return result;
+  }
+  return IcuCompare(collation.collator.get(), textA, textB);
 }
 
 bool UpperLocaleText(uint32_t localeId, std::string& text) {

@@ -11,6 +11,7 @@
 // shared; ICU allows concurrent comparisons on one collator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ struct TCollation;
 const TCollation* LocaleCollation(uint32_t localeId, bool ignoreCase);
 // CompareLocaleTexts under a collation found before.
 int CompareCollatedTexts(const TCollation& collation, std::string_view a, std::string_view b);
+// CompareCollatedTexts of the texts two fields of `width` bytes hold, each
+// ending at its first zero byte or at the field's end (the bytes after a
+// zero are not part of it): the form index keys keep texts in.
+int CompareCollatedFields(const TCollation& collation, const char* a, const char* b, size_t width);
 
 // Maps the text to upper or lower case under the locale. The length may
 // change (a few characters map to two). False when ICU fails; the text is

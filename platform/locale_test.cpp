@@ -257,6 +257,77 @@ TEST(LocaleTest, NonAsciiCharactersBeyondTheTablesCompareAsTheCollatorComparesTh
   }
 }
 
+// Index keys hold a text in a fixed field, ended by a zero byte (what
+// follows it is not part of the text) or by the field's end. Compared as
+// fields, two texts order as the texts themselves do: texts parting before,
+// at and after 16-byte steps, ending together with different bytes behind,
+// cut by the field's width, non-ASCII bytes before and after the parting.
+TEST(LocaleTest, TextsInZeroEndedFieldsCompareAsTheTextsThemselves) {
+  const std::string host = "http://www.host7.example.com/catalog/section-3/item-";
+  std::vector<std::pair<std::string, std::string>> pairs{
+      {"", ""},
+      {"", "a"},
+      {"abc", "abc"},
+      {"abc", "ABC"},
+      {"abc", "abd"},
+      {"abc", "ab"},
+      {std::string(15, 'a') + "b", std::string(15, 'a') + "c"},
+      {std::string(16, 'a') + "b", std::string(16, 'a') + "c"},
+      {std::string(17, 'a') + "b", std::string(17, 'a') + "c"},
+      {std::string(16, 'a'), std::string(16, 'a') + "b"},
+      {std::string(31, 'z'), std::string(32, 'z')},
+      {host + "12/page.html", host + "120/page.html"},
+      {host + "12/page.html", host + "12/Page.html"},
+      {host + "9/page.html?session=abc", host + "9/page.html"},
+      {"a-b", "a_b"},
+      {"\xC3\xA9" + std::string(20, 'a') + "b", "\xC3\xA9" + std::string(20, 'a') + "c"},
+      {"e\xCC\x81" + std::string(16, 'x'), "e" + std::string(17, 'x')},
+      {std::string(15, 'a') + "a\xCC\x8A", std::string(15, 'a') + "z"},
+      {std::string(16, 'a') + "\xC3\xA9", std::string(16, 'a') + "e"},
+      {"l\xC2\xB7l", "lm"},
+  };
+  std::mt19937 random(11);
+  const std::string alphabet = "aAbBzZ09 -./_~";
+  auto randomText = [&](size_t most) {
+    std::string text;
+    for (size_t n = random() % (most + 1); text.size() < n;)
+      text += random() % 16 == 0 ? std::string("\xC3\xA9") : std::string(1, alphabet[random() % alphabet.size()]);
+    return text;
+  };
+  for (int i = 0; i < 300; ++i) {
+    const std::string a = randomText(40);
+    pairs.emplace_back(a, a.substr(0, random() % (a.size() + 1)) + randomText(6));
+  }
+  // English, German phone book, Swedish, Czech (contractions of ASCII
+  // letters: no tables), Japanese.
+  for (const uint32_t localeId : {0x0409u, 0x10407u, 0x041Du, 0x0405u, 0x0411u}) {
+    for (const bool ignoreCase : {false, true}) {
+      SCOPED_TRACE(LocaleNameForId(localeId) + (ignoreCase ? " ignoring case" : ""));
+      const TCollation* collation = LocaleCollation(localeId, ignoreCase);
+      ASSERT_NE(collation, nullptr);
+      int mismatches = 0;
+      for (const auto& [first, second] : pairs) {
+        for (const size_t width :
+             {first.size(), second.size(), size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{33}, size_t{64}}) {
+          // Behind each text's zero, bytes that differ between the sides.
+          std::string a(width, 'q');
+          std::string b(width, '\xC3');
+          a.replace(0, std::min(width, first.size() + 1), first.c_str(), std::min(width, first.size() + 1));
+          b.replace(0, std::min(width, second.size() + 1), second.c_str(), std::min(width, second.size() + 1));
+          const int expected = CompareCollatedTexts(*collation, std::string_view(first).substr(0, width),
+                                                    std::string_view(second).substr(0, width));
+          if (CompareCollatedFields(*collation, a.data(), b.data(), width) != expected ||
+              CompareCollatedFields(*collation, b.data(), a.data(), width) != -expected) {
+            if (++mismatches < 5)
+              ADD_FAILURE() << "\"" << first << "\" against \"" << second << "\" in " << width << " bytes";
+          }
+        }
+      }
+      EXPECT_EQ(mismatches, 0);
+    }
+  }
+}
+
 TEST(LocaleTest, CollationVersionIsRecorded) {
   std::string version = CollationVersion(kGerman);
   EXPECT_FALSE(version.empty());

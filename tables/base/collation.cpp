@@ -81,6 +81,11 @@ int TLocaleTexts::Compare(std::string_view s1, size_t length, std::string_view s
   return platform::CompareCollatedTexts(*collation_, Span(s1, length), Span(s2, length));
 }
 
+int TLocaleTexts::CompareFields(const char* s1, const char* s2, size_t width) const {
+  if (collation_ == nullptr) return Compare(std::string_view(s1, width), width, std::string_view(s2, width));
+  return platform::CompareCollatedFields(*collation_, s1, s2, width);
+}
+
 void UpperText(uint16_t language, uint16_t sort, std::string& text) {
   uint32_t localeId = language == 0 ? platform::kUsEnglishLocaleId : MakeLocaleId(language, sort);
   platform::UpperLocaleText(localeId, text);

@@ -54,6 +54,9 @@ class TLocaleTexts {
   TLocaleTexts(uint16_t language, uint16_t sort);
   // CompareTexts(language, sort, s1, false, length, s2).
   int Compare(std::string_view s1, size_t length, std::string_view s2) const;
+  // Compare(s1, width, s2) of two fields of `width` bytes, each text ending
+  // at its first zero byte or the field's end: the form index keys hold.
+  int CompareFields(const char* s1, const char* s2, size_t width) const;
 
  private:
   uint16_t language_;

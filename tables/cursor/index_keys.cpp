@@ -55,6 +55,17 @@ void TIndexKeys::Load(int number, const TIndexDefinition& definition, const std:
   number_ = number;
   definition_ = definition;
   keyFields_ = std::move(fields);
+  parts_.clear();
+  for (size_t i = 0; i < keyFields_.size(); ++i) {
+    parts_.push_back({GetFieldKeySize(keyFields_[i]), keyFields_[i].DataType == kFieldTypeString, FieldDescending(i)});
+  }
+  // Without a locale descending fields were inverted when the key was
+  // built. With one, a key without text whose fields all keep the index's
+  // direction orders as its bytes too.
+  const bool wholeDescending = definition_.Descending != 0;
+  bytewise_ = language_ == 0 || std::all_of(parts_.begin(), parts_.end(), [&](const TKeyPart& part) {
+                return !part.text && part.descending == wholeDescending;
+              });
 }
 
 bool TIndexKeys::FieldDescending(size_t field) const {
@@ -116,9 +127,7 @@ void TIndexKeys::BuildKey(const uint8_t* record, uint8_t* key) const {
 }
 
 int TIndexKeys::CompareText(const uint8_t* a, const uint8_t* b, size_t count) const {
-  std::string_view textA(reinterpret_cast<const char*>(a), count);
-  std::string_view textB(reinterpret_cast<const char*>(b), count);
-  int result = texts_.Compare(textA, count, textB);
+  int result = texts_.CompareFields(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), count);
   // A locale the platform cannot use still gives a total order.
   if (result == -2) result = Bytes(a, b, count);
   return result;
@@ -138,24 +147,20 @@ int TIndexKeys::CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) c
   }
   if (number_ == kDeletedIndex) return Bytes(a, b, length);
   const bool wholeDescending = definition_.Descending != 0;
-  if (language_ == 0) {
-    // Descending fields were inverted when the key was built.
+  if (bytewise_) {
     const int result = Bytes(a, b, length);
     return wholeDescending ? -result : result;
   }
   size_t at = 0;
-  for (size_t i = 0; i < keyFields_.size() && at < length; ++i) {
-    const TFieldDefinition& field = keyFields_[i];
-    const size_t width = GetFieldKeySize(field);
-    const size_t count = std::min(width, length - at - 1);
+  for (auto part = parts_.begin(); part != parts_.end() && at < length; ++part) {
+    const size_t count = std::min(part->width, length - at - 1);
     // The field's null flag, then its value.
     int result = a[at] < b[at] ? -1 : a[at] > b[at] ? 1 : 0;
     if (result == 0 && count > 0) {
-      result = field.DataType == kFieldTypeString ? CompareText(a + at + 1, b + at + 1, count)
-                                                  : Bytes(a + at + 1, b + at + 1, count);
+      result = part->text ? CompareText(a + at + 1, b + at + 1, count) : Bytes(a + at + 1, b + at + 1, count);
     }
-    if (result != 0) return FieldDescending(i) ? -result : result;
-    at += width + 1;
+    if (result != 0) return part->descending ? -result : result;
+    at += part->width + 1;
   }
   if (at >= length) return 0;
   const int result = Bytes(a + at, b + at, length - at);

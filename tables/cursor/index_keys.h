@@ -92,6 +92,16 @@ class TIndexKeys {
   int number_ = 0;
   TIndexDefinition definition_;
   std::vector<TFieldDefinition> keyFields_;
+  // What CompareKeys reads of each key field, found once at Load.
+  struct TKeyPart {
+    size_t width;
+    bool text;
+    bool descending;
+  };
+  std::vector<TKeyPart> parts_;
+  // Keys of the loaded index order as their bytes (reversed for a
+  // descending index).
+  bool bytewise_ = false;
 };
 
 }  // namespace vt::tables
