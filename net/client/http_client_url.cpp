@@ -47,6 +47,24 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
+// Where the authority ends: at the first "/", "\\", "?" or "#", else at the
+// end. A byte loop: a set search asks the C library once per byte of text.
+size_t AuthorityEnd(std::string_view rest) {
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == '/' || c == '\\' || c == '?' || c == '#') return i;
+  }
+  return rest.size();
+}
+
+// The last "/" or "\\" of `path`; npos without one.
+size_t LastSlash(std::string_view path) {
+  for (size_t i = path.size(); i-- > 0;) {
+    if (path[i] == '/' || path[i] == '\\') return i;
+  }
+  return std::string_view::npos;
+}
+
 // The trailing run of letters of the text before "://", in either case.
 std::string_view SchemeName(std::string_view text) {
   const auto letter = [](char c) {
@@ -90,7 +108,7 @@ void THTTPClient::SetURL(const std::string& url) {
     // backslash ends it too, as admission reads it. Credentials end at the
     // authority's last "@": "http://a:b@evil@host/" goes to "host", the
     // server the engine admitted, never to one hidden in the user part.
-    size_t end = std::min(rest.find_first_of("/\\?#"), rest.size());
+    size_t end = AuthorityEnd(rest);
     const size_t at = rest.substr(0, end).rfind('@');
     if (at != std::string_view::npos) {
       const std::string_view credentials = rest.substr(0, at);
@@ -160,7 +178,7 @@ void THTTPClient::SetPath(std::string_view path) {
     ReplaceAll(path_, "%20", " ");
   }
   const std::string_view copy = std::string_view(path_).substr(path_[0] == '/' ? 1 : 0);
-  const size_t last = copy.find_last_of("/\\");
+  const size_t last = LastSlash(copy);
   Directory.assign(last == std::string_view::npos ? std::string_view() : copy.substr(0, last));
   FileName.assign(last == std::string_view::npos ? copy : copy.substr(last + 1));
   cachedURL_.clear();
