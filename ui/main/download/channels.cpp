@@ -20,6 +20,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/ui/ui_strings.h"
 #include "net/client/protocol_codes.h"
+#include "ui/desktop/cell_pictures.h"
 
 namespace vt::ui {
 
@@ -150,6 +151,8 @@ TChannelsList::TChannelsList(QTreeWidget& list, std::function<engine::TQueueMana
   // every log line of every connection makes (most of the window's work in
   // a crawl of many small files).
   list_.setUniformRowHeights(true);
+  // Of a row a log line changes, most cells stay as they were.
+  list_.setItemDelegate(new TCellPictureDelegate(&list_));
   menu_ = new QMenu(&list_);
   menu_->setObjectName(QStringLiteral("LogPopupMenu"));
   for (const TRowCommand& command : kRowCommands) {

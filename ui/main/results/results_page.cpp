@@ -694,12 +694,12 @@ void TResultsPage::FlushSavedFiles() {
   const std::vector<TQueuedFile> files = std::exchange(queuedFiles_, {});
   TMapNode* listed = preview_->ListedNode() == SelectedNode() ? preview_->ListedNode() : nullptr;
   const int listedBefore = listed != nullptr ? listed->childCount() : 0;
-  const bool paint = projectMap_->updatesEnabled();
-  projectMap_->setUpdatesEnabled(false);
+  // No paint comes between the batch's steps; the map repaints what the
+  // joining rows change (turning its updates off and on would repaint all
+  // of it, its frame and bars, at every flush of a crawl).
   tree_->BeginBatch();
   for (const TQueuedFile& file : files) tree_->PathToTree(tree_->Root(), file.Path, file.Base, file.Flat);
   tree_->EndBatch();
-  projectMap_->setUpdatesEnabled(paint);
   // New nodes (a file or the folder that leads to it) come after the
   // children the listed folder had.
   std::vector<TMapNode*> added;

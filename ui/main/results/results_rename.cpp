@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/last_error.h"
 #include "platform/path_parts.h"
+#include "ui/desktop/cell_pictures.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/main/results/results_names.h"
@@ -122,11 +123,12 @@ bool RenameOnDisk(const std::string& from, const std::string& to) {
 // The editor of a label: an edit that starts clears MapEditIdle; a finished
 // one hands its text to the renamer after the editor has closed (so a
 // message about a refused name never shows while the editor still holds the
-// focus); the model is never written directly.
-class TLabelEditDelegate : public QStyledItemDelegate {
+// focus); the model is never written directly. Cells are painted from kept
+// pictures: a crawl adds rows to the map several times a second.
+class TLabelEditDelegate : public TCellPictureDelegate {
  public:
   TLabelEditDelegate(TResultsRename& rename, TResultsTree& tree, bool list)
-      : QStyledItemDelegate(&rename), rename_(rename), tree_(tree), list_(list) {}
+      : TCellPictureDelegate(&rename), rename_(rename), tree_(tree), list_(list) {}
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     if (SelectingProject()) return nullptr;

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QListWidget>
+#include <QSet>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <string_view>
 #include <utility>
 
 #include "foundation/files/wide_paths.h"
@@ -383,73 +385,106 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
   if (root == nullptr) return false;
   EndBatch();
   // Every node but the root by its whole path; a path held by more than one
-  // node (flat saving keeps each row's file) has them in tree order.
-  std::unordered_map<std::string, std::vector<TMapNode*>> byPath;
-  byPath.reserve(static_cast<size_t>(NodeCount()));
+  // node (flat saving keeps each row's file) has the others aside, in tree
+  // order.
+  std::unordered_map<std::string, TMapNode*> byPath;
+  std::unordered_map<std::string, std::vector<TMapNode*>> samePath;
+  byPath.reserve(registry_->size());
   size_t nodes = 0;
   for (QTreeWidgetItemIterator it(&tree_); *it != nullptr; ++it) {
     if (*it == root) continue;
-    byPath[GetMapNodePath(*it)].push_back(static_cast<TMapNode*>(*it));
+    auto* node = static_cast<TMapNode*>(*it);
+    const auto [at, first] = byPath.try_emplace(GetMapNodePath(node), node);
+    if (!first) samePath[at->first].push_back(node);
     ++nodes;
   }
   // The nodes in the order adding the paths would make them, and the files
-  // among them in the plain list's order.
+  // among them in the plain list's order. A node made holds its place in
+  // `made` (from 1) in its order mark until the function ends.
   std::vector<TMapNode*> made;
+  made.reserve(nodes);
+  struct TMarks {
+    std::vector<TMapNode*>& Made;
+    ~TMarks() {
+      for (TMapNode* node : Made) node->order_ = -1;
+    }
+  } marks{made};
   std::vector<TMapNode*> listed;
-  std::unordered_set<const TMapNode*> taken;
-  std::unordered_set<std::string> listedCaptions;
+  QSet<QString> listedCaptions;
   // The node of `key` below `parent` (null: at top level) that adding would
   // make; with `again`, also one made already (a path met again, or a folder
   // of an earlier file). Null when the tree has none.
   const auto take = [&](const std::string& key, const TMapNode* parent, bool again, bool& fresh) -> TMapNode* {
     const auto found = byPath.find(key);
     if (found == byPath.end()) return nullptr;
-    for (TMapNode* node : found->second) {
-      if (node->parent() != parent || node == root) continue;
-      fresh = !taken.contains(node);
-      if (!fresh && !again) continue;
+    const auto fits = [&](TMapNode* node) {
+      if (node->parent() != parent || node == root) return false;
+      fresh = node->order_ < 0;
+      if (!fresh && !again) return false;
       if (fresh) {
-        taken.insert(node);
         made.push_back(node);
+        node->order_ = static_cast<int64_t>(made.size());
       }
-      return node;
+      return true;
+    };
+    if (fits(found->second)) return found->second;
+    if (samePath.empty()) return nullptr;
+    const auto others = samePath.find(key);
+    if (others == samePath.end()) return nullptr;
+    for (TMapNode* node : others->second) {
+      if (fits(node)) return node;
     }
     return nullptr;
   };
   const auto list = [&](TMapNode* node, bool dedupe) {
-    if (!dedupe || listedCaptions.insert(node->text(0).toLower().toStdString()).second) listed.push_back(node);
+    if (!dedupe) {
+      listed.push_back(node);
+      return;
+    }
+    const QString caption = node->text(0).toLower();
+    if (!listedCaptions.contains(caption)) {
+      listedCaptions.insert(caption);
+      listed.push_back(node);
+    }
   };
   const std::string& base = root->Folder();
   const std::string lowerBase = Lower(base);
+  // Whether `path` lies in the download folder, ignoring case; a path that
+  // starts with the folder's own spelling needs no folding.
+  const auto inBase = [&](const std::string& path) {
+    return path.compare(0, base.size(), base) == 0 || Lower(path).rfind(lowerBase, 0) == 0;
+  };
+  std::string folderPath;
   for (const std::string& path : paths) {
-    const std::string name = platform::NameOf(path);
     bool fresh = false;
     if (flat) {
-      const bool below = Lower(platform::FolderWithSeparator(path)).rfind(lowerBase, 0) == 0;
+      const bool below = inBase(platform::FolderWithSeparator(path));
       TMapNode* node = take(path, below ? root : nullptr, false, fresh);
-      if (node == nullptr || node->text(0) != Q(name)) return false;
+      if (node == nullptr || node->text(0) != Q(platform::NameOf(path))) return false;
       list(node, false);
       continue;
     }
-    if (Lower(path).rfind(lowerBase, 0) != 0) {
+    if (!inBase(path)) {
       TMapNode* node = take(path, nullptr, true, fresh);
       if (node == nullptr) return false;
       if (fresh) list(node, true);
       continue;
     }
-    const std::string rest = path.substr(std::min(base.size(), path.size()));
+    const std::string_view rest = std::string_view(path).substr(std::min(base.size(), path.size()));
+    const size_t nameStart = path.find_last_of(kSeparator);
+    const size_t nameSize = nameStart == std::string::npos ? path.size() : path.size() - nameStart - 1;
     TMapNode* parent = root;
-    std::string current = base;
     size_t start = 0;
-    for (size_t end = rest.find(kSeparator); end != std::string::npos && rest.size() != name.size();
+    for (size_t end = rest.find(kSeparator); end != std::string::npos && rest.size() != nameSize;
          end = rest.find(kSeparator, start)) {
-      const std::string part = rest.substr(start, end - start);
-      parent = take(current + part, parent, true, fresh);
+      // The folder's path: the root's folder and the parts so far.
+      folderPath.assign(base).append(rest.substr(0, end));
+      parent = take(folderPath, parent, true, fresh);
       if (parent == nullptr) return false;
-      current += part + kSeparator;
       start = end + 1;
     }
-    TMapNode* node = take(platform::FolderWithSeparator(path) + name, parent, true, fresh);
+    // The file's folder and name make the path again.
+    TMapNode* node = take(path, parent, true, fresh);
     if (node == nullptr) return false;
     if (fresh) list(node, true);
   }
@@ -464,9 +499,9 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
     if (tree_.topLevelItem(topLevel++) != node) return false;
   }
 
-  // Children that came in another order take the order adding would give.
+  // Children that came in another order take the order adding would give
+  // (each node's mark).
   root->order_ = 0;
-  for (size_t i = 0; i < made.size(); ++i) made[i]->order_ = static_cast<int64_t>(i) + 1;
   std::vector<TMapNode*> unsorted;
   for (TMapNode* parent : made) {
     for (int i = 1; i < parent->childCount(); ++i) {
@@ -484,7 +519,6 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
   }
   for (TMapNode* parent : unsorted) parent->sortChildren(0, Qt::AscendingOrder);
   root->order_ = -1;
-  for (TMapNode* node : made) node->order_ = -1;
   if (reordered != nullptr) *reordered = unsorted;
 
   // The plain list, built again when its items stand otherwise.

@@ -1,0 +1,73 @@
+// TCellPictureDelegate: an item delegate for the text-and-icon cells of the
+// window's tree and list views that keeps the picture of each cell it paints
+// and shows it again while nothing the picture depends on has changed.
+//
+// The style lays a cell's text out several times a paint (its size, its
+// place, the elided line) and shapes it each time: most of a view's paint
+// time, which a crawl spends again on the same rows every time a row joins
+// or a counter changes elsewhere in the view. A kept picture is drawn over
+// the same ground the view leaves under a cell (its viewport's plain
+// background and the row's panel), so it holds exactly what the style draws
+// there; the key holds everything of the cell's option the style reads (text,
+// icon, size, state, features, palette, font, alignments, elision), the
+// ground's colour, the style and the device's pixel ratio, so a change of any
+// of them paints anew. Cells the view paints over something else (an open
+// editor, a textured or transparent ground) are painted by the style
+// directly, as are views other than item views.
+//
+// Pictures are kept up to a byte budget and the least recently used go
+// first. Main thread only.
+#pragma once
+
+#include <QCache>
+#include <QFont>
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+#include <QStyledItemDelegate>
+#include <cstdint>
+
+namespace vt::ui {
+
+class TCellPictureDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  // Bytes of pictures kept (some screens' worth of cells).
+  static constexpr int64_t kBudgetBytes = 8 << 20;
+
+  explicit TCellPictureDelegate(QObject* parent = nullptr);
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  // Cells painted from a kept picture, and pictures made, since the start.
+  int64_t Reused() const { return reused_; }
+  int64_t Made() const { return made_; }
+
+  // What a cell's picture depends on.
+  struct TKey {
+    QString Text;
+    QFont Font;
+    qint64 Icon = 0;
+    qint64 Palette = 0;
+    QRgb Ground = 0;
+    const void* Style = nullptr;
+    const void* Widget = nullptr;
+    QSize Size, DecorationSize;
+    int State = 0, Features = 0, CheckState = 0, Position = 0;
+    int DecorationPosition = 0, DecorationAlignment = 0, DisplayAlignment = 0;
+    int ElideMode = 0, Direction = 0;
+    bool ShowDecorationSelected = false;
+    qreal PixelRatio = 1;
+    bool operator==(const TKey&) const = default;
+  };
+
+ private:
+  mutable QCache<TKey, QPixmap> pictures_;
+  mutable int64_t reused_ = 0;
+  mutable int64_t made_ = 0;
+};
+
+size_t qHash(const TCellPictureDelegate::TKey& key, size_t seed = 0);
+
+}  // namespace vt::ui
