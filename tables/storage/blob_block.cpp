@@ -138,7 +138,8 @@ std::unique_ptr<TBlock> TBlockStack::Pop() {
 
 void TBlockStack::Push(std::unique_ptr<TBlock>& block) {
   if (!block) return;
-  if (spares_.size() < kCapacity) {
+  const size_t bytes = sizeof(TBlock) + block->Data.size();
+  if (spares_.size() < std::max(kCapacity, kSpareBytes / bytes)) {
     block->Newer = block->Older = nullptr;
     spares_.push_back(std::move(block));
   }

@@ -97,10 +97,14 @@ inline bool BufferDirty(const TBlock& block) {
   return block.Dirty;
 }
 
-// Spare blocks kept for re-use, at most 32.
+// Spare blocks kept for re-use: 32, or as many as 1 MiB holds. A commit
+// trims the thousands of blocks a transaction cached, and the next
+// transaction needs as many again: keeping them saves a free and two
+// allocations a block, for memory the transaction held already.
 class TBlockStack {
  public:
   static constexpr size_t kCapacity = 32;
+  static constexpr size_t kSpareBytes = size_t{1} << 20;
 
   explicit TBlockStack(TBlobFile* file) : file_(file) {}
   TBlockStack(const TBlockStack&) = delete;
@@ -108,8 +112,8 @@ class TBlockStack {
 
   // A spare (reset, unpinned, sized) or a new block.
   std::unique_ptr<TBlock> Pop();
-  // Keeps the block while fewer than 32 are held, else destroys it; the
-  // caller's pointer is emptied either way.
+  // Keeps the block while fewer than the stack's bound are held, else
+  // destroys it; the caller's pointer is emptied either way.
   void Push(std::unique_ptr<TBlock>& block);
   size_t Count() const { return spares_.size(); }
 

@@ -670,7 +670,11 @@ void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
     while (j < pages.size() && pages[j]->PageNumber == pages[j - 1]->PageNumber + 1) ++j;
     const size_t count = j - i;
     GrowIoBuffer(writeBuffer_, count * kPageSize);
-    for (size_t k = 0; k < count; ++k) pages[i + k]->Pack(&writeBuffer_[k * kPageSize], encrypted);
+    for (size_t k = 0; k < count; ++k) {
+      uint8_t* image = &writeBuffer_[k * kPageSize];
+      pages[i + k]->Pack(image, encrypted);
+      if (!encrypted) pages[i + k]->KeepImage(image);
+    }
     if (&file == this) images_.Forget(pages[i]->PageNumber, count);
     {
       TFileSection section(file);

@@ -134,6 +134,15 @@ void TPage::ZeroEntriesFrom(size_t from) {
   written_ = std::min(written_, from);
 }
 
+void TPage::GrowEntries(size_t needed) {
+  if (Entries.size() >= needed) {
+    written_ = std::max(written_, needed);
+    return;
+  }
+  Entries.resize((needed + kBufferStep - 1) / kBufferStep * kBufferStep);
+  written_ = Entries.size();
+}
+
 void TPage::ClearData() {
   lazy_ = false;
   PageKind = kDataPage;
@@ -267,7 +276,11 @@ void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled, const TE
     Free = count == 0;
     const size_t most = IsCompressedLeaf() ? kPageEntryBytes / 5 : static_cast<size_t>(Capacity());
     if (count > most) Corrupt();
-    SetKeyCount(count);
+    // Every entry is written before it is read: unpacked from the image
+    // whole, or at its first use.
+    usedKnown_ = false;
+    GrowEntries(size_t{count} * EntrySize());
+    KeyCount = count;
     // The entries are unpacked when asked for; the bytes past them are
     // cleared when all are. Where that is not possible, this fills each
     // compressed entry's prefix and zero-run lengths and the used bytes as
@@ -544,6 +557,24 @@ void TPage::Pack(uint8_t* image, bool scrambled) const {
   }
   std::memset(at, 0, static_cast<size_t>(end - at));
   if (scrambled) ScrambleBuffer(image, kPageSize, kPageKey1, kPageKey2);
+}
+
+void TPage::KeepImage(const uint8_t* image) {
+  if (lazy_ || Free || PageKind == kDataPage || KeyCount == 0) return;
+  if (!image_) image_ = std::make_unique_for_overwrite<uint8_t[]>(kPageSize);
+  std::memcpy(image_.get(), image, kPageSize);
+  const uint16_t used = UsedBytes;
+  if (!IndexEntries()) {
+    UsedBytes = used;
+    image_.reset();
+    std::vector<uint16_t>().swap(places_);
+    std::vector<int32_t>().swap(values_);
+    return;
+  }
+  for (uint16_t& place : places_) place |= kUnpacked;
+  lazy_ = true;
+  // As for a page read from an image: UnpackAll measures the entries again.
+  usedKnown_ = false;
 }
 
 uint8_t* TPage::PackPlainEntries(uint8_t* at, uint8_t* end) const {

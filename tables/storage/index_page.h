@@ -42,12 +42,36 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tables/errors/engine_error.h"
 #include "tables/storage/page_images.h"
 
 namespace vt::tables {
+
+// Leaves the elements a vector grows by unset where no value is given: an
+// index page's entry buffer is written before it is read, and clearing it
+// for a page just read would be wasted.
+template <typename T>
+struct TUnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = TUnsetAllocator<U>;
+  };
+  TUnsetAllocator() = default;
+  template <typename U>
+  explicit TUnsetAllocator(const TUnsetAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... TArgs>
+  void construct(U* at, TArgs&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<TArgs>(args)...);
+  }
+};
 
 class TIndexFile;
 class TPage;
@@ -131,6 +155,14 @@ class TPage {
   // Writes the 4096-byte image (scrambled when asked); 8965 when a
   // compressed leaf uses more than 4083 bytes.
   void Pack(uint8_t* image, bool scrambled = false) const;
+  // After a write: a page held unpacked (one made by a split, or changed in
+  // a way its image could not take) keeps `image`, what Pack wrote
+  // unscrambled, as its kept image, so that later changes edit the image
+  // and later writes copy it instead of packing every entry again. Its
+  // entries stay unpacked too. Nothing changes for a page that keeps an
+  // image already, a free or data page, or an image only a full unpack
+  // measures.
+  void KeepImage(const uint8_t* image);
   // Makes the page an empty data page: no links, all 4083 entry bytes zero
   // and open to writes.
   void ClearData();
@@ -223,7 +255,7 @@ class TPage {
   int32_t NextPage = 0;
   uint16_t UsedBytes = 0;
   bool Free = false;
-  std::vector<uint8_t> Entries;
+  std::vector<uint8_t, TUnsetAllocator<uint8_t>> Entries;
   bool Changed = false;
   uint16_t PinCount = 0;
   TPage* Newer = nullptr;
@@ -291,6 +323,8 @@ class TPage {
   void ResetHeader();
   // Zeroes the entry bytes from `from` on that may hold anything else.
   void ZeroEntriesFrom(size_t from);
+  // Room for `needed` entry bytes, the new bytes unset (counted as written).
+  void GrowEntries(size_t needed);
 
   // Entries' bytes past this many are zero: Reset clears no more than the
   // entries written since the last clear (a page that once held long keys

@@ -284,7 +284,8 @@ TEST(IndexPageTest, EntriesReadInAnyOrderAfterAnImageIsRead) {
 // and keys in the image itself while they fit, and unpacks when one does
 // not. Whatever the mix, it reads and packs as the same changes leave a
 // page unpacked before the first of them; a write and a new read between
-// changes (as a flush and a later visit make) change nothing of that.
+// changes (as a flush and a later visit make) change nothing of that, nor
+// does a page held unpacked taking the image it was written as.
 TEST(IndexPageTest, ChangesInAKeptImagePackAsOnAnUnpackedPage) {
   struct TCase {
     const char* what;
@@ -354,34 +355,48 @@ TEST(IndexPageTest, ChangesInAKeptImagePackAsOnAnUnpackedPage) {
     unpacked.Format = format;
     unpacked.Unpack(image.data(), false);
     unpacked.UnpackAll();
+    // Held unpacked (as a page a split makes) until its first write, which
+    // it keeps as its image from then on.
+    TPage adopted;
+    adopted.Format = format;
+    adopted.Unpack(image.data(), false);
+    adopted.UnpackAll();
+    const auto pages = {&kept, &unpacked, &adopted};
     auto expectSame = [&](int step) {
-      ASSERT_EQ(kept.KeyCount, unpacked.KeyCount) << "step " << step;
-      ASSERT_EQ(kept.Overflows(), unpacked.Overflows()) << "step " << step;
-      if (unpacked.Overflows()) return;
-      std::vector<uint8_t> a(kPageSize);
-      std::vector<uint8_t> b(kPageSize);
-      kept.Pack(a.data());
-      unpacked.Pack(b.data());
-      ASSERT_EQ(a, b) << "step " << step;
-      ASSERT_EQ(kept.UsedBytes, unpacked.UsedBytes) << "step " << step;
-      for (int i = unpacked.KeyCount; i >= 1; --i) {
-        ASSERT_EQ(TKey(kept.EntryAt(i), kept.EntryAt(i) + k), TKey(unpacked.EntryAt(i), unpacked.EntryAt(i) + k))
-            << "step " << step << ", entry " << i;
-        ASSERT_EQ(kept.GetValue(i), unpacked.GetValue(i)) << "step " << step << ", entry " << i;
-        ASSERT_EQ(kept.GetWeight(i), unpacked.GetWeight(i)) << "step " << step << ", entry " << i;
+      for (TPage* page : {&kept, &adopted}) {
+        SCOPED_TRACE(page == &kept ? "read from an image" : "kept after a write");
+        ASSERT_EQ(page->KeyCount, unpacked.KeyCount) << "step " << step;
+        ASSERT_EQ(page->Overflows(), unpacked.Overflows()) << "step " << step;
+        if (unpacked.Overflows()) return;
+        std::vector<uint8_t> a(kPageSize);
+        std::vector<uint8_t> b(kPageSize);
+        page->Pack(a.data());
+        unpacked.Pack(b.data());
+        ASSERT_EQ(a, b) << "step " << step;
+        ASSERT_EQ(page->UsedBytes, unpacked.UsedBytes) << "step " << step;
+        for (int i = unpacked.KeyCount; i >= 1; --i) {
+          ASSERT_EQ(TKey(page->EntryAt(i), page->EntryAt(i) + k), TKey(unpacked.EntryAt(i), unpacked.EntryAt(i) + k))
+              << "step " << step << ", entry " << i;
+          ASSERT_EQ(page->GetValue(i), unpacked.GetValue(i)) << "step " << step << ", entry " << i;
+          ASSERT_EQ(page->GetWeight(i), unpacked.GetWeight(i)) << "step " << step << ", entry " << i;
+        }
       }
     };
     for (int step = 0; step < 600; ++step) {
       const uint32_t what = next(10);
       const int count = unpacked.KeyCount;
       // A read of one entry first, as a search makes before a change.
-      if (count > 0) kept.EntryAt(1 + static_cast<int>(next(static_cast<uint32_t>(count))));
+      if (count > 0) {
+        const int read = 1 + static_cast<int>(next(static_cast<uint32_t>(count)));
+        kept.EntryAt(read);
+        adopted.EntryAt(read);
+      }
       if (what < 4 || count < 2) {
         const TKey key = randomKey();
         const int at = static_cast<int>(next(static_cast<uint32_t>(count + 1)));
         const int32_t value = static_cast<int32_t>(next(1u << 30));
         const int64_t weight = next(1u << 30);
-        for (TPage* page : {&kept, &unpacked}) {
+        for (TPage* page : pages) {
           int position = at;
           page->InsertEntry(key.data(), position);
           page->SetValue(position, value);
@@ -392,7 +407,8 @@ TEST(IndexPageTest, ChangesInAKeptImagePackAsOnAnUnpackedPage) {
         // entries off the page.
         if (unpacked.Overflows()) {
           ASSERT_TRUE(kept.Overflows()) << "step " << step;
-          for (TPage* page : {&kept, &unpacked}) {
+          ASSERT_TRUE(adopted.Overflows()) << "step " << step;
+          for (TPage* page : pages) {
             int position = at + 1;
             page->DeleteEntry(position);
             page->ComputeCompression(at + 1, at + 1);
@@ -400,7 +416,7 @@ TEST(IndexPageTest, ChangesInAKeptImagePackAsOnAnUnpackedPage) {
         }
       } else if (what < 7) {
         const int at = 1 + static_cast<int>(next(static_cast<uint32_t>(count)));
-        for (TPage* page : {&kept, &unpacked}) {
+        for (TPage* page : pages) {
           int position = at;
           page->DeleteEntry(position);
           page->ComputeCompression(at, at);
@@ -409,7 +425,7 @@ TEST(IndexPageTest, ChangesInAKeptImagePackAsOnAnUnpackedPage) {
         const int at = 1 + static_cast<int>(next(static_cast<uint32_t>(count)));
         const int32_t value = static_cast<int32_t>(next(1u << 30));
         const int64_t weight = next(1u << 30);
-        for (TPage* page : {&kept, &unpacked}) {
+        for (TPage* page : pages) {
           page->SetValue(at, value);
           page->SetWeight(at, weight);
         }
@@ -417,12 +433,14 @@ TEST(IndexPageTest, ChangesInAKeptImagePackAsOnAnUnpackedPage) {
         // A node's key follows its child's first key.
         const int at = 1 + static_cast<int>(next(static_cast<uint32_t>(count)));
         const TKey key = randomKey();
-        for (TPage* page : {&kept, &unpacked}) page->SetKeyAt(key.data(), at);
+        for (TPage* page : pages) page->SetKeyAt(key.data(), at);
       } else if (what == 9) {
-        // Written and read again.
+        // Written and read again; written and kept.
         std::vector<uint8_t> again(kPageSize);
         kept.Pack(again.data());
         kept.Unpack(again.data(), false);
+        adopted.Pack(again.data());
+        adopted.KeepImage(again.data());
       }
       expectSame(step);
     }
