@@ -132,18 +132,18 @@ TEST_F(ThumbnailGridTest, ClicksShiftAndBandsSelectAsAPersonExpects) {
   EXPECT_EQ(Selected(), std::vector<int>({7}));
 
   // A band dragged from beside the cells (no item under the press) selects
-  // the cells it touches: columns 1 and 2 of the two rows.
+  // the cells it touches, and follows the pointer also where it ends over
+  // no item (past the last item): columns 2 and 3 of the three rows.
+  SetColumns(4, 3);
   const QPoint start(4 * kCellWidth + 5, 5);
-  QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(kCellWidth + 5, 5));
-  QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(kCellWidth + 5, 5));
+  const QPoint end(2 * kCellWidth + 5, 2 * kCellHeight + 5);
   QTest::mousePress(viewport, Qt::LeftButton, {}, start);
-  for (const QPoint& to : {QPoint(3 * kCellWidth, 30), QPoint(2 * kCellWidth + 5, kCellHeight + 5),
-                           QPoint(kCellWidth + 5, kCellHeight + 5)}) {
+  for (const QPoint& to : {QPoint(3 * kCellWidth, 30), QPoint(kCellWidth + 5, kCellHeight + 5), end}) {
     QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &move);
   }
-  QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(kCellWidth + 5, kCellHeight + 5));
-  EXPECT_EQ(Selected(), std::vector<int>({1, 2, 3, 5, 6, 7}));
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, end);
+  EXPECT_EQ(Selected(), std::vector<int>({2, 3, 6, 7}));
 }
 
 TEST_F(ThumbnailGridTest, TheScrollRangeFollowsTheRows) {
