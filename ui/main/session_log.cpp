@@ -27,12 +27,21 @@ std::string TraceFile() {
 }  // namespace
 
 std::string LogTimeText() {
+  // Routines enter and leave many times a second (a line each for every
+  // saved file): the local time is worked out once a second.
+  struct TShown {
+    std::time_t Second = -1;
+    char Text[32] = {};
+  };
+  thread_local TShown shown;
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &local);
-  return text;
+  if (now != shown.Second) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(shown.Text, sizeof shown.Text, "%d.%m.%Y %H:%M:%S", &local);
+    shown.Second = now;
+  }
+  return shown.Text;
 }
 
 void TSessionLog::Enter(const std::string& routine) {
