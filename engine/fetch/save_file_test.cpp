@@ -68,6 +68,19 @@ class SaveFileTest : public testing::SchedulerTest {
 
   std::string Dl(const std::string& relative) const { return Path("dl") + "/" + relative; }
 
+  // Records each announced file, with what the announcement finds on disk:
+  // its name, its content and whether its description is written.
+  void RecordWhatAnnouncementsFind(std::vector<std::string>& seen) {
+    manager_->OnFileDone = [this, &seen](TGetRec& record, int64_t size) {
+      done_.push_back({record.FName, size});
+      TDescr3Rec descr;
+      const size_t cut = record.FName.rfind('/');
+      const bool described = ReadDescription(record.FName.substr(0, cut), record.FName.substr(cut + 1), descr);
+      seen.push_back(record.FName.substr(cut + 1) + " " + ReadFile(record.FName) +
+                     (described ? " described" : " undescribed"));
+    };
+  }
+
   // A completed record of `url` saved as dl/`local`, its body in a
   // temporary file (or in memory), as the completion hands it over.
   std::unique_ptr<TGetRec> Answer(const std::string& url, const std::string& local, const std::string& body,
@@ -211,13 +224,7 @@ TEST_F(SaveFileTest, SavedFileIsPlacedDescribedAndAnnounced) {
   // What the announcement finds: the whole file under its final name and
   // its description, whichever thread placed it.
   std::vector<std::string> seen;
-  manager_->OnFileDone = [this, &seen](TGetRec& record, int64_t size) {
-    done_.push_back({record.FName, size});
-    TDescr3Rec descr;
-    const size_t cut = record.FName.rfind('/');
-    const bool described = ReadDescription(record.FName.substr(0, cut), record.FName.substr(cut + 1), descr);
-    seen.push_back(ReadFile(record.FName) + (described ? " described" : " undescribed"));
-  };
+  RecordWhatAnnouncementsFind(seen);
   for (const bool inMemory : {false, true}) {
     SCOPED_TRACE(inMemory ? "memory body" : "temporary file");
     done_.clear();
@@ -241,7 +248,7 @@ TEST_F(SaveFileTest, SavedFileIsPlacedDescribedAndAnnounced) {
     ASSERT_EQ(done_.size(), 1u);
     EXPECT_EQ(done_[0].FName, Dl("site/" + name));
     EXPECT_EQ(done_[0].Size, 3000);
-    EXPECT_EQ(seen, std::vector<std::string>{body + " described"});
+    EXPECT_EQ(seen, std::vector<std::string>{name + " " + body + " described"});
   }
   // Nothing but the files and their description: no placing files are left.
   EXPECT_EQ(Names(Dl("site")), (std::vector<std::string>{"Descr.QN3", "m.bin", "t.bin"}));
@@ -489,14 +496,7 @@ TEST_F(SaveFileTest, SuspendWaitsForSavingsOnTheirWorkers) {
 // off its project.
 TEST_F(SaveFileTest, SavingsOfOnePassAreAnnouncedEachOnceItsFileIsThere) {
   std::vector<std::string> seen;
-  manager_->OnFileDone = [this, &seen](TGetRec& record, int64_t size) {
-    done_.push_back({record.FName, size});
-    TDescr3Rec descr;
-    const size_t cut = record.FName.rfind('/');
-    const bool described = ReadDescription(record.FName.substr(0, cut), record.FName.substr(cut + 1), descr);
-    seen.push_back(record.FName.substr(cut + 1) + " " + ReadFile(record.FName) +
-                   (described ? " described" : " undescribed"));
-  };
+  RecordWhatAnnouncementsFind(seen);
   std::vector<std::string> expected;
   for (int i = 0; i < 12; ++i) {
     const std::string name = std::string(1, static_cast<char>('a' + i)) + ".bin";
