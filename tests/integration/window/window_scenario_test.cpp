@@ -16,13 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
@@ -488,7 +488,7 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
     QTreeWidgetItem* root = tree->topLevelItem(0);
     tree->scrollToItem(root);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(root).center());
-    auto* view = Named<QListView>("EasyListViewer");
+    auto* view = Named<QAbstractItemView>("EasyListViewer");
     ASSERT_NE(view, nullptr);
     const auto listed = [view] {
       std::set<std::string> names;
@@ -576,7 +576,7 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
     // The viewer's own command is a double-click on a thumbnail (Enter opens
     // the file with the desktop's program). A picture of the gallery's own,
     // a PNG so that its colour is exact.
-    auto* view = Named<QListView>("EasyListViewer");
+    auto* view = Named<QAbstractItemView>("EasyListViewer");
     auto* imageBox = Named<QWidget>("ImageBox");
     ASSERT_NE(view, nullptr);
     ASSERT_NE(imageBox, nullptr);
@@ -728,7 +728,7 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
     QTest::mouseClick(find, Qt::LeftButton, Qt::NoModifier, find->rect().center());
     ASSERT_TRUE(WaitFor([find] { return find->hasFocus(); }, kWaitMs));
     Type(QStringLiteral("blue"));
-    auto* view = Named<QListView>("EasyListViewer");
+    auto* view = Named<QAbstractItemView>("EasyListViewer");
     ASSERT_NE(view, nullptr);
     std::set<std::string> expected;
     for (const auto& [name, content] : saved) {
