@@ -321,8 +321,11 @@ void TMainForm::BuildWindow() {
   eventParts.TempFolder = [this] { return tempFolder_; };
   eventParts.Tables = [this] { return resultsTables_.get(); };
   eventParts.ShowControlBar = [this] { downloadControl_->ShowControlBar(); };
-  eventParts.AddToResultsTree = [this](const std::string& path) {
-    resultsPage_->QueueSavedFile(path, ProjectDownloadFolder(), !CurrentMask().empty());
+  eventParts.AddToResultsTree = [this](const std::vector<std::string>& paths) {
+    // The folder and the mask are the same for every file of one message.
+    const std::string folder = ProjectDownloadFolder();
+    const bool flat = !CurrentMask().empty();
+    for (const std::string& path : paths) resultsPage_->QueueSavedFile(path, folder, flat);
   };
   downloadEvents_ = std::make_unique<TDownloadEvents>(*projectTree_, std::move(eventParts));
   downloadControl_->BuildDownloadMenu(*menuBar_);

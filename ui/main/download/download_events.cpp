@@ -69,8 +69,8 @@ TDownloadEvents::TDownloadEvents(QTreeWidget& projectTree, TDownloadEventsParts 
   saved.FlushFileMap = [this] {
     if (TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr) tables->FlushFileMapEntries();
   };
-  saved.AddToResultsTree = [this](const std::string& path) {
-    if (parts_.AddToResultsTree) parts_.AddToResultsTree(path);
+  saved.AddToResultsTree = [this](const std::vector<std::string>& paths) {
+    if (parts_.AddToResultsTree) parts_.AddToResultsTree(paths);
   };
   saved.RefreshStatistics = [this] {
     if (parts_.RefreshStatistics) parts_.RefreshStatistics();

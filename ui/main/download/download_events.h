@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QTreeWidget;
 
@@ -37,8 +38,8 @@ struct TDownloadEventsParts {
   std::function<TResultsTables*()> Tables;
   // Restores the download panel when it is collapsed.
   std::function<void()> ShowControlBar;
-  // Adds a saved file to the results tree.
-  std::function<void(const std::string& path)> AddToResultsTree;
+  // Adds saved files to the results tree, in their order.
+  std::function<void(const std::vector<std::string>& paths)> AddToResultsTree;
   // Refreshes the statistics labels from the selected project.
   std::function<void()> RefreshStatistics;
 };

@@ -1,6 +1,7 @@
 #include "ui/main/download/saved_files.h"
 
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "engine/model/get_rec.h"
@@ -154,7 +155,9 @@ void TSavedFiles::FileDone(engine::TGetRec& record, int64_t size) {
     DownloadSession().FullSizeURLs[record.FName] = Trimmed(record.URL);
     return;
   }
-  Post(WM_FILE_SAVED, record.FName + "\t" + std::to_string(size) + "\t" + record.URL + "\t" + record.MIMEType);
+  saved_.push_back({record.FName, size, record.URL, record.MIMEType});
+  // The message takes every file announced until it is handled.
+  if (!savedPosted_) savedPosted_ = Post(WM_FILE_SAVED, {});
   if (project != nullptr) project->AddToMap(DescriptorLine(record, size));
 }
 
@@ -164,10 +167,12 @@ uint64_t TSavedFiles::Keep(std::string text) {
   return id;
 }
 
-void TSavedFiles::Post(uint32_t msg, std::string text) {
+bool TSavedFiles::Post(uint32_t msg, std::string text) {
   const uint64_t id = Keep(std::move(text));
   payloads_[id].Msg = msg;
-  if (!platform::PostMessage(window_, msg, id)) payloads_.erase(id);
+  if (platform::PostMessage(window_, msg, id)) return true;
+  payloads_.erase(id);
+  return false;
 }
 
 void TSavedFiles::HandlePosted() {
@@ -180,6 +185,8 @@ void TSavedFiles::HandlePosted() {
     last = next->first;
     Handle(next->second.Msg, last);
   }
+  // Files whose message could not be posted.
+  HandleSaved();
   Flush();
 }
 
@@ -210,13 +217,34 @@ void TSavedFiles::Handle(uint32_t msg, uint64_t id) {
   if (found == payloads_.end() || found->second.Msg != msg) return;
   const std::string text = std::move(found->second.Text);
   payloads_.erase(found);
+  if (msg == WM_FILE_SAVED) {
+    HandleSaved();
+    return;
+  }
   try {
-    if (msg == WM_FILE_SAVED) CheckCRC(text);
     if (msg == WM_DELETE_SAVED) PDeleteFileMessage(text);
   } catch (const std::exception& error) {
-    // A table error must not leave the message loop.
     LogFailure(std::string("CheckCRC: ") + error.what());
   }
+}
+
+void TSavedFiles::HandleSaved() {
+  savedPosted_ = false;
+  if (saved_.empty()) return;
+  std::vector<TSavedFile> files = std::exchange(saved_, {});
+  std::vector<std::string> tree;
+  for (TSavedFile& file : files) {
+    try {
+      CheckCRC(std::move(file), tree);
+    } catch (const std::exception& error) {
+      // A table error must not leave the message loop, nor stop the files
+      // after it.
+      LogFailure(std::string("CheckCRC: ") + error.what());
+    }
+  }
+  if (tree.empty()) return;
+  if (parts_.AddToResultsTree) parts_.AddToResultsTree(tree);
+  if (parts_.RefreshStatistics) parts_.RefreshStatistics();
 }
 
 uint32_t TSavedFiles::LookAt(const std::string& copy) {
@@ -224,14 +252,13 @@ uint32_t TSavedFiles::LookAt(const std::string& copy) {
   return foundation::GetFileCRC(copy);
 }
 
-void TSavedFiles::CheckCRC(const std::string& payload) {
+void TSavedFiles::CheckCRC(TSavedFile file, std::vector<std::string>& tree) {
   TRoutineLines lines("CheckCRC");
   Trace("Entering CheckCRC");
-  const std::vector<std::string> parts = SplitAtTabs(payload);
-  std::string path = Field(parts, 0);
-  const int64_t size = SizeOf(Field(parts, 1));
-  const std::string& url = Field(parts, 2);
-  const std::string& mime = Field(parts, 3);
+  std::string path = std::move(file.Path);
+  const int64_t size = file.Size;
+  const std::string& url = file.URL;
+  const std::string& mime = file.MIME;
 
   NoteFileSaved(path);
   if (const std::optional<std::string> earlier = EarlierFileOfCopy(path)) {
@@ -265,13 +292,12 @@ void TSavedFiles::CheckCRC(const std::string& payload) {
   Trace("CheckCRC:adding to map tree");
   const bool mapped = parts_.FileMapHasPath && parts_.FileMapHasPath(path);
   if (!mapped) {
-    if (parts_.AddToResultsTree) parts_.AddToResultsTree(path);
+    tree.push_back(path);
     TDownloadSession& session = DownloadSession();
     if (session.CountSavedInWindow) {
       session.WindowSavedFiles += 1;
       session.WindowSavedBytes += size;
     }
-    if (parts_.RefreshStatistics) parts_.RefreshStatistics();
   }
   Trace("CheckCRC:saving values to database");
   StoreRow(RecordedURL(url), path, mime, size);

@@ -18,8 +18,11 @@
 // after the first row not yet written, and at once by HandlePosted: the
 // parts may write them in groups.
 //
-// The messages carry their texts by number: the texts are kept here until
-// their message is handled, and freed with the object otherwise.
+// The saved files wait in one list for one message: FileDone posts it only
+// when the list was empty, and its handler takes the whole list, so a burst
+// of files costs one message and one update of the results tree. The other
+// messages carry their texts by number: the texts are kept here until their
+// message is handled, and freed with the object otherwise.
 //
 // Main thread only.
 #pragma once
@@ -28,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/window.h"
 #include "ui/main/store/results_tables.h"
@@ -45,9 +49,10 @@ struct TSavedFilesParts {
   std::function<bool(const std::string& path)> FileMapHasPath;
   std::function<void(const TFileMapEntry& entry)> StoreFileMapEntry;
   std::function<void()> FlushFileMap;
-  // Adds a saved file to the results tree and repaints it.
-  std::function<void(const std::string& path)> AddToResultsTree;
-  // Refreshes the statistics labels from the selected project.
+  // Adds saved files to the results tree, in their order, and repaints it.
+  std::function<void(const std::vector<std::string>& paths)> AddToResultsTree;
+  // Refreshes the statistics labels from the selected project (once for
+  // the files one message handles).
   std::function<void()> RefreshStatistics;
   // A copy was settled: `kept` is the path that now stands for it (the
   // earlier file when the copy was deleted). For tests and the trace.
@@ -94,6 +99,12 @@ class TSavedFiles {
   size_t Pending() const { return payloads_.size(); }
 
  private:
+  // A file FileDone announced, as its message's handler checks it.
+  struct TSavedFile {
+    std::string Path;
+    int64_t Size = 0;
+    std::string URL, MIME;
+  };
   struct TPayload {
     std::string Text;
     // The message posted with it; 0 for a copy waiting for its next look.
@@ -104,8 +115,12 @@ class TSavedFiles {
   void Handle(uint32_t msg, uint64_t id);
   void Flush();
   uint64_t Keep(std::string text);
-  void Post(uint32_t msg, std::string text);
-  void CheckCRC(const std::string& payload);
+  // False when the message could not be posted (its text is dropped).
+  bool Post(uint32_t msg, std::string text);
+  void HandleSaved();
+  // Checks one saved file; its path joins `tree` when the map has no row
+  // of it yet.
+  void CheckCRC(TSavedFile file, std::vector<std::string>& tree);
   void DeleteTempFiles(uint64_t id);
   void PDeleteFileMessage(const std::string& path);
   uint32_t LookAt(const std::string& copy);
@@ -114,6 +129,10 @@ class TSavedFiles {
   TSavedFilesParts parts_;
   platform::TWindowHandle window_ = platform::kNoWindow;
   std::map<uint64_t, TPayload> payloads_;
+  // The files announced and not handled yet, in their order, and whether a
+  // message for them is posted (its payload's text is empty).
+  std::vector<TSavedFile> saved_;
+  bool savedPosted_ = false;
   uint64_t nextId_ = 1;  // 0 is the flush timer's
   bool flushDue_ = false;
   int looks_ = 0;

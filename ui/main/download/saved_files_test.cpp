@@ -35,7 +35,10 @@ class SavedFilesTest : public vt::testing::TDesktopTest {
     parts.FileMapHasPath = [this](const std::string& path) { return rows_.contains(path); };
     parts.StoreFileMapEntry = [this](const TFileMapEntry& entry) { rows_[entry.Path] = entry; };
     parts.FlushFileMap = [this] { flushedRows_.push_back(rows_.size()); };
-    parts.AddToResultsTree = [this](const std::string& path) { tree_.push_back(path); };
+    parts.AddToResultsTree = [this](const std::vector<std::string>& paths) {
+      tree_.insert(tree_.end(), paths.begin(), paths.end());
+      treeUpdates_.push_back(paths.size());
+    };
     parts.Settled = [this](const std::string& copy, const std::string& kept) { settled_[copy] = kept; };
     saved_ = std::make_unique<TSavedFiles>(std::move(parts));
   }
@@ -72,21 +75,29 @@ class SavedFilesTest : public vt::testing::TDesktopTest {
   std::unique_ptr<TSavedFiles> saved_;
   std::map<std::string, TFileMapEntry> rows_;
   std::vector<std::string> tree_;
+  // The files each update of the tree brought.
+  std::vector<size_t> treeUpdates_;
   std::map<std::string, std::string> settled_;
   // The rows handed over by each flush asked for.
   std::vector<size_t> flushedRows_;
 };
 
-TEST_F(SavedFilesTest, ABurstOfSavedFilesAsksForOneFlushOfItsRows) {
+TEST_F(SavedFilesTest, ABurstOfSavedFilesIsOneMessageOneTreeUpdateAndOneFlush) {
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) Save(name, name);
+  EXPECT_EQ(saved_->Pending(), 1u);
   Settle();
   EXPECT_EQ(rows_.size(), 5u);
+  EXPECT_EQ(treeUpdates_, std::vector<size_t>{5});
   ASSERT_TRUE(WaitFor([this] { return !flushedRows_.empty(); }));
   EXPECT_EQ(flushedRows_, std::vector<size_t>{5});
-  // The next burst, the next flush.
+  // The next burst, the next message and flush; the tree in saving order.
   Save("f.jpg", "f");
   Save("g.jpg", "g");
+  EXPECT_EQ(saved_->Pending(), 1u);
   Settle();
+  EXPECT_EQ(treeUpdates_, (std::vector<size_t>{5, 2}));
+  EXPECT_EQ(tree_, (std::vector<std::string>{Path("dl/a.jpg"), Path("dl/b.jpg"), Path("dl/c.jpg"), Path("dl/d.jpg"),
+                                             Path("dl/e.jpg"), Path("dl/f.jpg"), Path("dl/g.jpg")}));
   ASSERT_TRUE(WaitFor([this] { return flushedRows_.size() == 2; }));
   EXPECT_EQ(flushedRows_, (std::vector<size_t>{5, 7}));
 }
