@@ -25,6 +25,7 @@
 #include "foundation/text/text_helpers.h"
 #include "ui/desktop/desktop_application.h"
 #include "ui/main/media/media_players.h"
+#include "ui/main/results/map_view.h"
 #include "ui/main/results/picture_viewer.h"
 #include "ui/main/results/results_commands.h"
 #include "ui/main/results/results_files.h"
@@ -194,7 +195,7 @@ void TResultsPage::BuildMapPanel(QWidget* panel) {
   mapNotebook_->setObjectName(QStringLiteral("MapNotebook"));
   plainList_ = new QListWidget(mapNotebook_);
   plainList_->setObjectName(QStringLiteral("lsvProjectMap"));
-  projectMap_ = new QTreeWidget(mapNotebook_);
+  projectMap_ = new TMapView(mapNotebook_);
   projectMap_->setObjectName(QStringLiteral("ProjectMap"));
   mapNotebook_->addWidget(plainList_);
   mapNotebook_->addWidget(projectMap_);
