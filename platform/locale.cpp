@@ -94,6 +94,14 @@ bool AsciiAfter(std::string_view text, size_t at, size_t reach) {
   return true;
 }
 
+// AsciiAfter for a zero-ended text in a field of `width` bytes.
+bool AsciiAfterInField(const char* field, size_t at, size_t width, size_t reach) {
+  const size_t end = std::min(width, at + 1 + reach);
+  for (size_t k = at + 1; k < end && field[k] != '\0'; ++k)
+    if (!IsAscii(field[k])) return false;
+  return true;
+}
+
 // The order of two texts by the tables from `start`, the first byte where
 // they differ (or the shorter one's end), their shared bytes before it being
 // plain ASCII; kNotAscii when a non-ASCII byte is met before the order is
@@ -591,6 +599,20 @@ int CompareCollatedFields(const TCollation& collation, const char* a, const char
     ascii = ascii && IsAscii(a[at]);
   }
   if (at == width) return 0;
+  // Most texts part on two characters of different primary weight: that
+  // decides, as in TableCompareFrom, without finding either text's end.
+  if (collation.asciiTables && ascii) {
+    const auto x = static_cast<unsigned char>(a[at]);
+    const auto y = static_cast<unsigned char>(b[at]);
+    if (x != 0 && y != 0 && IsAscii(a[at]) && IsAscii(b[at])) {
+      const uint8_t weightA = collation.primary[x];
+      const uint8_t weightB = collation.primary[y];
+      if (weightA != 0 && weightB != 0 && weightA != weightB &&
+          AsciiAfterInField(a, at, width, collation.contractionReach) &&
+          AsciiAfterInField(b, at, width, collation.contractionReach))
+        return weightA < weightB ? -1 : 1;
+    }
+  }
   auto text = [at, width](const char* field) {
     const void* end = std::memchr(field + at, 0, width - at);
     return std::string_view(field, end == nullptr ? width : static_cast<size_t>(static_cast<const char*>(end) - field));
