@@ -10,6 +10,7 @@
 #include "tables/base/text_helpers.h"
 #include "tables/cursor/data_directory.h"
 #include "tables/cursor/data_table.h"
+#include "tables/cursor/index_slot_keys.h"
 #include "tables/expr/expression_checker.h"
 #include "tables/expr/expression_evaluation.h"
 #include "tables/expr/expression_parser.h"
@@ -297,6 +298,7 @@ void TDataCursor::Close(bool destroying) {
   TDataTable* table = table_;
   table_ = nullptr;
   keys_.reset();
+  for (TKeptSlotKeys& kept : keptSlotKeys_) kept = {};
   currentRecord_.clear();
   languageId_ = sortId_ = 0;
   FreeFieldList();

@@ -37,6 +37,7 @@ class TDataTable;
 class TRecord;
 class TBlock;
 class TExpressionParser;
+class TIndexSlotKeys;
 
 inline constexpr uint16_t REQUEST_CREATECURSOR = 14;
 inline constexpr uint16_t REQUEST_OPENCURSOR = 15;
@@ -880,8 +881,22 @@ class TDataCursor : public TEvaluationCursor {
   // the writer): the key checks leave their look into each unique index
   // there, and the inserts go in at that place without a second descent.
   struct TWriteKeys;
-  void CheckKeyViolations(const uint8_t* record, const uint8_t* stored, const std::vector<TFieldDefinition>& fields,
-                          TWriteKeys& keep);
+  void CheckKeyViolations(const uint8_t* record, const uint8_t* stored, TWriteKeys& keep);
+  // The keys and tree of index `slot` for a write, without a probe left
+  // from an earlier use. Kept between writes while the slot's key
+  // description, its key fields' definitions and the cursor's collation are
+  // the ones they were built from; otherwise built anew.
+  TIndexSlotKeys& WriteSlotKeys(int slot);
+  struct TKeptSlotKeys {
+    std::unique_ptr<TIndexSlotKeys> keys;
+    const TIndexFile* file = nullptr;
+    uint16_t language = 0;
+    uint16_t sort = 0;
+    std::array<uint8_t, kIndexKeyDescriptionSize> description{};
+    // Each key field's number and definition.
+    std::vector<std::pair<uint16_t, TDefinitionBlock>> fields;
+  };
+  std::array<TKeptSlotKeys, kIndexSlots> keptSlotKeys_;
   std::vector<uint8_t> ReadStoredRecord(int32_t recordNumber);
   void SetCurrentRecordImage(const uint8_t* image, size_t size);
   // Failure path: the record lock (when not 0) and the table's write lock.

@@ -280,6 +280,51 @@ TEST_F(IndexManagementTest, DeletedIndexFreesItsPagesAndItsName) {
   EXPECT_TRUE(Cursor("S")->RepairTable(true, false, false, false, false));
 }
 
+// A write keys each index as the index is defined at that write, also in a
+// slot whose index was dropped and defined again since the cursor's last
+// write: an append, a change and a delete before and after each change of
+// definition leave every index agreeing with the records.
+TEST_F(IndexManagementTest, WritesKeyEachIndexAsItIsDefinedAtTheWrite) {
+  struct {
+    const char* what;
+    TIndexDefinition before;
+    TIndexDefinition after;
+  } cases[] = {
+      {"other field", IndexOn("ByX", {kNameField}, true), IndexOn("ByX", {kQtyField}, false)},
+      {"other field of the same size", IndexOn("ByX", {kQtyField}, false), IndexOn("ByX", {kIdField}, false)},
+      {"unique, then not", IndexOn("ByX", {kQtyField, kNameField}, true),
+       IndexOn("ByX", {kQtyField, kNameField}, false)},
+      {"a second field", IndexOn("ByX", {kNameField}, false), IndexOn("ByX", {kNameField, kCodeField}, false)},
+  };
+  int32_t next = kRecords;
+  auto write = [&] {
+    std::vector<uint8_t> record = Record(++next);
+    cursor_->AppendRecord(record.data(), false);
+    cursor_->SetIndexName("");
+    std::vector<uint8_t> found;
+    ASSERT_TRUE(FindBy(kCodeField, next, found));
+    const std::string name = Numbered("M", next);
+    const int32_t qty = next * 3;
+    cursor_->SetTableFieldValue(kNameField, found.data(), false, name.c_str());
+    cursor_->SetTableFieldValue(kQtyField, found.data(), false, &qty);
+    cursor_->ModifyRecord(found.data(), true, false);
+    ASSERT_TRUE(FindBy(kCodeField, next - 100, found));
+    cursor_->DeleteRecord(found.data(), false);
+  };
+  for (const auto& c : cases) {
+    cursor_->AddSecondaryIndex(c.before);
+    write();
+    cursor_->DeleteIndex("ByX", true);
+    cursor_->AddSecondaryIndex(c.after);
+    write();
+    write();
+    cursor_->Close();
+    EXPECT_TRUE(Cursor("S")->RepairTable(true, false, false, false, false)) << c.what;
+    cursor_ = Open("S");
+    cursor_->DeleteIndex("ByX", true);
+  }
+}
+
 TEST_F(IndexManagementTest, DeleteByNumberWithoutRemovingKeepsAnEmptyIndex) {
   cursor_->AddSecondaryIndex(IndexOn("ByName", {kNameField}, true));
   cursor_->SetIndexName("ByName");

@@ -36,14 +36,6 @@ namespace {
 
 constexpr size_t kRecordDataOffset = 9;
 
-// One index slot of the cursor's table with its keys and tree.
-class TSlotKeys : public TIndexSlotKeys {
- public:
-  TSlotKeys(TDataCursor& cursor, int slot, const std::vector<TFieldDefinition>& fields)
-      : TIndexSlotKeys(cursor.Table()->IndexFile(), slot, cursor.GetLanguageId(), cursor.GetSortId(), fields,
-                       cursor.TableName()) {}
-};
-
 int32_t AutoIncOf(const uint8_t* record) {
   return LoadStoredValue<int32_t>(record + kRecordAutoIncOffset);
 }
@@ -239,10 +231,40 @@ std::vector<int> TDataCursor::WriteIndexSlots() const {
   return slots;
 }
 
+TIndexSlotKeys& TDataCursor::WriteSlotKeys(int slot) {
+  TKeptSlotKeys& kept = keptSlotKeys_[static_cast<size_t>(slot)];
+  TIndexFile& index = table_->IndexFile();
+  TDataFile& data = table_->DataFile();
+  const uint8_t* description = index.KeyDescription(slot);
+  auto current = [&] {
+    if (kept.keys == nullptr || kept.file != &index || kept.language != languageId_ || kept.sort != sortId_ ||
+        std::memcmp(kept.description.data(), description, kept.description.size()) != 0)
+      return false;
+    for (const auto& [number, definition] : kept.fields) {
+      if (number > data.GetFieldCount() || data.GetFieldDefinitionBlock(number) != definition) return false;
+    }
+    return true;
+  };
+  if (!current()) {
+    kept.keys.reset();
+    kept.keys = std::make_unique<TIndexSlotKeys>(index, slot, languageId_, sortId_, TableFieldList(), tableName_);
+    kept.file = &index;
+    kept.language = languageId_;
+    kept.sort = sortId_;
+    std::memcpy(kept.description.data(), description, kept.description.size());
+    kept.fields.clear();
+    const TIndexDefinition& definition = kept.keys->Keys().Definition();
+    for (size_t i = 0; i < kept.keys->Keys().KeyFieldDefs().size(); ++i)
+      kept.fields.emplace_back(definition.KeyFields[i], data.GetFieldDefinitionBlock(definition.KeyFields[i]));
+  }
+  kept.keys->Tree().ForgetProbe();
+  return *kept.keys;
+}
+
 struct TDataCursor::TWriteKeys {
   struct TSlot {
     int slot = 0;
-    std::unique_ptr<TSlotKeys> keys;
+    TIndexSlotKeys* keys = nullptr;
     std::vector<uint8_t> key;
     // A modify: the stored record's key, and whether the key stays.
     std::vector<uint8_t> storedKey;
@@ -251,14 +273,13 @@ struct TDataCursor::TWriteKeys {
   std::vector<TSlot> slots;
 };
 
-void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* stored,
-                                     const std::vector<TFieldDefinition>& fields, TWriteKeys& keep) {
+void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* stored, TWriteKeys& keep) {
   const bool checked = !(sqlResult_ && !sqlSource_);
   auto check = [&](int slot, bool kept) {
-    auto keys = std::make_unique<TSlotKeys>(*this, slot, fields);
+    TIndexSlotKeys* keys = &WriteSlotKeys(slot);
     if (stored != nullptr && KeyBytesUnchanged(keys->Keys(), record, stored)) {
       // The same bytes make the same key: nothing to build, check or move.
-      if (kept) keep.slots.push_back({slot, std::move(keys), {}, {}, true});
+      if (kept) keep.slots.push_back({slot, keys, {}, {}, true});
       return;
     }
     std::vector<uint8_t> key = keys->KeyCopyOf(record);
@@ -270,7 +291,7 @@ void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* store
       if (slot == 0 && name.empty()) name = kPrimaryIndexName;
       RaiseFieldError(VTDB_KEYVIOL, {}, name);
     }
-    if (kept) keep.slots.push_back({slot, std::move(keys), std::move(key), std::move(storedKey), same});
+    if (kept) keep.slots.push_back({slot, keys, std::move(key), std::move(storedKey), same});
   };
   for (int slot : WriteIndexSlots()) check(slot, true);
   if (checked && suppressAutoInc_) check(kDeletedIndex, false);
@@ -368,7 +389,6 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     filterBitsCurrent = FilterBitmapsCurrent();
     undo.lastAutoInc = data.GetLastAutoInc();
     undo.firstFree = data.GetFirstFree();
-    const std::vector<TFieldDefinition> fields = TableFieldList();
     recordNumber = data.NextAllocation();
     WriteLockRecord(recordNumber);
     recordLocked = true;
@@ -376,7 +396,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     buffer[kRecordDeletedOffset] = 0;
     SetRecordNumberOf(buffer, recordNumber);
     TWriteKeys writeKeys;
-    CheckKeyViolations(buffer, nullptr, fields, writeKeys);
+    CheckKeyViolations(buffer, nullptr, writeKeys);
     if (writeFaultHook_) writeFaultHook_(1);
 
     // Each index is changed only by its own insert, so the place the check
@@ -399,7 +419,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     undo.slotTaken = true;
     undo.oldSlotAutoInc = slot->GetAutoIncValue();
     {
-      TSlotKeys deleted(*this, kDeletedIndex, fields);
+      TIndexSlotKeys& deleted = WriteSlotKeys(kDeletedIndex);
       std::vector<uint8_t> newKey(kMaxKeyBytes, 0);
       TIndexKeys::BuildDeletedIndexKey(buffer, newKey.data());
       if (undo.newSlot) {
@@ -456,7 +476,6 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
 
 void TDataCursor::UndoAppend(int32_t recordNumber, TAppendUndo& undo, const uint8_t* buffer) {
   TDataFile& data = table_->DataFile();
-  const std::vector<TFieldDefinition> fields = TableFieldList();
   const int32_t autoInc = AutoIncOf(buffer);
   UndoWordChanges(undo.words, recordNumber, autoInc, autoInc);
   if (undo.counted) AttemptUndoStep([&] { table_->IndexFile().DecRecordCount(); });
@@ -464,7 +483,7 @@ void TDataCursor::UndoAppend(int32_t recordNumber, TAppendUndo& undo, const uint
   if (data.GetBlobFieldCount() > 0) AttemptUndoStep([&] { FreeAllBlobs(false); });
   for (auto it = undo.insertedKeys.rbegin(); it != undo.insertedKeys.rend(); ++it) {
     AttemptUndoStep([&] {
-      TSlotKeys keys(*this, it->first, fields);
+      TIndexSlotKeys& keys = WriteSlotKeys(it->first);
       keys.Tree().DeleteKey(it->second.data());
     });
   }
@@ -475,7 +494,7 @@ void TDataCursor::UndoAppend(int32_t recordNumber, TAppendUndo& undo, const uint
           !data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, record))
         return;
       undo.slot = nullptr;
-      TSlotKeys deleted(*this, kDeletedIndex, fields);
+      TIndexSlotKeys& deleted = WriteSlotKeys(kDeletedIndex);
       std::vector<uint8_t> liveKey(kMaxKeyBytes, 0);
       TIndexKeys::BuildDeletedIndexKey(buffer, liveKey.data());
       // The slot goes back to the free chain with the auto-increment value
@@ -549,7 +568,6 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     WriteLockRow();
     filterBitsCurrent = FilterBitmapsCurrent();
     lastAutoInc = data.GetLastAutoInc();
-    const std::vector<TFieldDefinition> fields = TableFieldList();
     stored = ReadStoredRecord(recordNumber);
     if (stored[kRecordDeletedOffset] != 0) Raise(VTDB_KEYORRECDELETED);
     if (optimistic && !exclusive_) {
@@ -565,12 +583,12 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     SetRecordNumberOf(buffer, recordNumber);
     if (!suppressAutoInc_) SetAutoIncOf(buffer, AutoIncOf(stored.data()));
     TWriteKeys writeKeys;
-    CheckKeyViolations(buffer, stored.data(), fields, writeKeys);
+    CheckKeyViolations(buffer, stored.data(), writeKeys);
     if (writeFaultHook_) writeFaultHook_(1);
     bool placeHolds = PlaceIsCurrentFor(recordNumber);
 
     bool indexChanged = false;
-    auto replace = [&](int slot, TSlotKeys& keys, std::vector<uint8_t>& oldKey, std::vector<uint8_t>& newKey) {
+    auto replace = [&](int slot, TIndexSlotKeys& keys, std::vector<uint8_t>& oldKey, std::vector<uint8_t>& newKey) {
       if (slot == indexNumber_) placeHolds = false;
       keys.Tree().ReplaceKey(oldKey.data(), newKey.data(), recordNumber);
       replaced.emplace_back(slot, std::make_pair(std::move(oldKey), std::move(newKey)));
@@ -580,7 +598,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
       if (!slot.same) replace(slot.slot, *slot.keys, slot.storedKey, slot.key);
     }
     if (suppressAutoInc_) {
-      TSlotKeys keys(*this, kDeletedIndex, fields);
+      TIndexSlotKeys& keys = WriteSlotKeys(kDeletedIndex);
       std::vector<uint8_t> oldKey = keys.KeyCopyOf(stored.data());
       std::vector<uint8_t> newKey = keys.KeyCopyOf(buffer);
       if (!SameKey(oldKey, newKey, keys.Keys().KeySize())) replace(kDeletedIndex, keys, oldKey, newKey);
@@ -618,11 +636,10 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     RepositionAfterWrite(recordNumber, buffer, filterBitsCurrent, reposition, placeHolds);
   } catch (...) {
     if (!stored.empty()) {
-      const std::vector<TFieldDefinition> fields = TableFieldList();
       UndoWordChanges(words, recordNumber, AutoIncOf(stored.data()), AutoIncOf(buffer));
       for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
         AttemptUndoStep([&] {
-          TSlotKeys keys(*this, it->first, fields);
+          TIndexSlotKeys& keys = WriteSlotKeys(it->first);
           keys.Tree().ReplaceKey(it->second.second.data(), it->second.first.data(), recordNumber);
         });
       }
@@ -668,7 +685,6 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   try {
     WriteLockRow();
     filterBitsCurrent = FilterBitmapsCurrent();
-    const std::vector<TFieldDefinition> fields = TableFieldList();
     stored = ReadStoredRecord(recordNumber);
     if (stored[kRecordDeletedOffset] != 0) Raise(VTDB_KEYORRECDELETED);
     if (lockedRecordNumber_ == recordNumber && lockedRecordNumber_ != 0) {
@@ -682,20 +698,20 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     // Every key must be there before any goes: a missing one leaves the
     // record whole for repair instead of half-removed. Each look stays with
     // its index, which nothing else changes before the key goes.
-    auto probeRecordKey = [&](TSlotKeys& keys, const uint8_t* key) {
+    auto probeRecordKey = [&](TIndexSlotKeys& keys, const uint8_t* key) {
       int32_t holder = 0;
       if (!keys.Tree().Probe(key, &holder) || holder != recordNumber) table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
     };
-    std::vector<std::unique_ptr<TSlotKeys>> probed;
+    std::vector<TIndexSlotKeys*> probed;
     for (int i : WriteIndexSlots()) {
-      auto keys = std::make_unique<TSlotKeys>(*this, i, fields);
+      TIndexSlotKeys* keys = &WriteSlotKeys(i);
       std::vector<uint8_t> key = keys->KeyCopyOf(stored.data());
       probeRecordKey(*keys, key.data());
       keysToDelete.emplace_back(i, std::move(key));
-      probed.push_back(std::move(keys));
+      probed.push_back(keys);
     }
     TIndexKeys::BuildDeletedIndexKey(stored.data(), liveKey.data());
-    TSlotKeys deleted(*this, kDeletedIndex, fields);
+    TIndexSlotKeys& deleted = WriteSlotKeys(kDeletedIndex);
     probeRecordKey(deleted, liveKey.data());
     if (writeFaultHook_) writeFaultHook_(1);
 
@@ -750,7 +766,6 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   } catch (...) {
     // What went before the failure comes back, so that the record, still
     // live in the data file, keeps every key, word and BLOB.
-    const std::vector<TFieldDefinition> fields = TableFieldList();
     if (!stored.empty()) UndoWordChanges(words, recordNumber, AutoIncOf(stored.data()), AutoIncOf(stored.data()));
     AttemptUndoStep([&] { RestoreBlobUndo(blobs); });
     if (slotFreed) {
@@ -760,13 +775,13 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     if (uncounted) AttemptUndoStep([&] { table_->IndexFile().IncRecordCount(); });
     if (deletedKeyReplaced) {
       AttemptUndoStep([&] {
-        TSlotKeys deleted(*this, kDeletedIndex, fields);
+        TIndexSlotKeys& deleted = WriteSlotKeys(kDeletedIndex);
         deleted.Tree().ReplaceKey(freeKey.data(), liveKey.data(), recordNumber);
       });
     }
     for (size_t k = 0; k < keysDeleted; ++k) {
       AttemptUndoStep([&] {
-        TSlotKeys keys(*this, keysToDelete[k].first, fields);
+        TIndexSlotKeys& keys = WriteSlotKeys(keysToDelete[k].first);
         keys.Tree().InsertKey(keysToDelete[k].second.data(), recordNumber);
       });
     }

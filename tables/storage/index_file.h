@@ -49,6 +49,9 @@ inline constexpr int kDeletedIndex = 31;
 inline constexpr int kTextIndex = 32;
 inline constexpr int kMaxKeyFields = 16;
 inline constexpr int kMaxKeyBytes = 522;
+// The leading bytes of a definition slot that describe its keys (name to
+// key fields): slots equal in them build and order the same keys.
+inline constexpr size_t kIndexKeyDescriptionSize = 86;
 inline constexpr uint8_t kIndexFileVersion = 5;
 inline constexpr int32_t kMaxIndexPages = 2000000000;
 // Page images kept beside the page caches (2 MB).
@@ -152,6 +155,9 @@ class TIndexFile : public TFileHandler {
   uint16_t GetKeySize(int index) const;
   bool ListsKeyField(int index, uint16_t field) const;
   bool IndexNameExists(const std::string& name) const;
+  // The key description of slot `index` as the header holds it
+  // (kIndexKeyDescriptionSize bytes).
+  const uint8_t* KeyDescription(int index) const { return Slot(index); }
   TPageFormat PageFormat(int index) const;
   std::string GetTableName() const;
   std::string GetDirectoryName() const;

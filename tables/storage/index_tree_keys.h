@@ -67,6 +67,12 @@ class TIndexKeyTree {
   // and frees nothing, so a damaged tree never puts a page on the free chain
   // twice.
   void FreePageTree();
+  // Forgets the last probe and place: the next InsertAtProbe inserts by a
+  // descent of its own, and DeleteAtProbe raises until a new probe.
+  void ForgetProbe() {
+    probed_ = false;
+    placedLeaf_ = 0;
+  }
 
  private:
   int32_t CheckedChild(int32_t number);
