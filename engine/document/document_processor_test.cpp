@@ -429,14 +429,22 @@ TEST_F(DocumentTest, AttributeFormsGiveTheirLinks) {
 
 // A name that ends a longer one ("data-href") gives its link, and the tag's
 // own attribute of that name gives its link beside it.
-TEST_F(DocumentTest, NamesEndingLongerNamesLeaveTheRealAttributeFound) {
+TEST_F(DocumentTest, LongerNamesEndingInALinkNameGiveTheirLinkBesideTheRealOne) {
   const std::string dir = "http://site.example/dir/";
   const struct {
     const char* page;
     std::vector<std::string> urls;
   } cases[] = {
       {"<a data-href=\"d.htm\" href=\"x.htm\">a</a>", {dir + "d.htm", dir + "x.htm"}},
-      {"<a href=\"x.htm\" data-href=\"d.htm\">a</a>", {dir + "x.htm"}},
+      {"<a href=\"x.htm\" data-href=\"d.htm\">a</a>", {dir + "x.htm", dir + "d.htm"}},
+      {"<img src=a.gif data-src=b.gif>", {dir + "a.gif", dir + "b.gif"}},
+      {"<IMG SRC=\"a.gif\" DATA-SRC=\"b.gif\">", {dir + "a.gif", dir + "b.gif"}},
+      {"<img src=\"a.gif\" alt=\"x\" data-src=\"b.gif\" data-lazy-src=\"c.gif\">", {dir + "a.gif", dir + "b.gif"}},
+      {"<img src=i.gif dynsrc=v.gif>", {dir + "i.gif", dir + "v.gif"}},
+      // A second real attribute or a name merely ending in the name's letters
+      // gives nothing more.
+      {"<img src=a.gif src=b.gif>", {dir + "a.gif"}},
+      {"<img src=a.gif datasrc=b.gif>", {dir + "a.gif"}},
       {"<a data-href=\"d.htm\">a</a>", {dir + "d.htm"}},
       {"<A DATA-HREF=\"D.htm\" HREF=\"X.htm\">a</A>", {dir + "D.htm", dir + "X.htm"}},
       {"<a xlink:href=d.htm href=x.htm>a</a>", {dir + "d.htm", dir + "x.htm"}},
@@ -450,6 +458,7 @@ TEST_F(DocumentTest, NamesEndingLongerNamesLeaveTheRealAttributeFound) {
       // Event handlers before either name or between them.
       {"<a data-href=\"d.htm\" onclick=\"go()\" href=\"x.htm\">a</a>", {dir + "d.htm", dir + "x.htm"}},
       {"<a onclick=\"go()\" data-href=\"d.htm\" href=\"x.htm\">a</a>", {dir + "d.htm", dir + "x.htm"}},
+      {"<a href=\"x.htm\" onclick=\"go()\" data-href=\"d.htm\">a</a>", {dir + "x.htm", dir + "d.htm"}},
   };
   for (const auto& c : cases) EXPECT_EQ(GivenUrls(c.page), c.urls) << c.page;
 }

@@ -118,10 +118,10 @@ class TTagLoop {
     // own entry reports it at the attribute's name.
     if (!eventAttr && s_.LowAt(pos) != '<') {
       const std::string_view name = pendingName_;
-      const size_t whole = WholeNameBehind(pos, name);
-      if (whole == kNoPos && PostponedJustNow()) s_.PendingTag = s_.TagIndex;
+      const size_t other = OtherFormBehind(pos, name);
+      if (other == kNoPos && PostponedJustNow()) s_.PendingTag = s_.TagIndex;
       HandValue(TAttrAt{pos, name});
-      if (whole != kNoPos) HandValue(TAttrAt{whole, name});
+      if (other != kNoPos) HandValue(TAttrAt{other, name});
       next_ = std::max(s_.ScanPos, pos + 1);
       return;
     }
@@ -341,16 +341,23 @@ class TTagLoop {
     return IsBlankChar(before) || IsQuoteChar(before) || before == '/';
   }
 
-  // The tag's own attribute `name` behind `at`, where `at` holds the name
-  // only as the end of a longer one: such names (pictures loaded late come
-  // through "data-src") give their link beside the real attribute's. kNoPos
-  // when there is none, or when it stands behind an event handler (then
-  // postponed as FindAttr postpones).
-  size_t WholeNameBehind(size_t at, std::string_view name) {
-    if (at == kNoPos || s_.TagIndex == kTagMeta || StandsAlone(at)) return kNoPos;
+  // The other form of `name` behind `at` in the same tag: the tag's own
+  // attribute when `at` holds the name only as the end of a longer one, and
+  // the first longer name ending in it when `at` is the attribute itself.
+  // Such names (pictures loaded late come through "data-src") give their
+  // link beside the real attribute's, in the order they stand. kNoPos when
+  // there is none, or when it stands behind an event handler (then postponed
+  // as FindAttr postpones). Behind the attribute itself a longer name is
+  // only looked for up to the first ">" (one standing in a quoted value
+  // before it hides it): most tags hold the name once, and are spared a
+  // second walk.
+  size_t OtherFormBehind(size_t at, std::string_view name) {
+    if (at == kNoPos || s_.TagIndex == kTagMeta) return kNoPos;
+    const bool alone = StandsAlone(at);
+    if (alone && !NameEndsALongerOneAhead(s_, at + name.size(), name)) return kNoPos;
     do {
       at = AcceptValueAttr(FindAttr(s_, at + name.size(), name, false, false, false), name);
-    } while (at != kNoPos && !StandsAlone(at));
+    } while (at != kNoPos && StandsAlone(at) == alone);
     return at;
   }
 
@@ -383,7 +390,7 @@ class TTagLoop {
       }
       if (at != kNoPos) {
         valueRoom[count++] = {at, name};
-        if (const size_t whole = WholeNameBehind(at, name); whole != kNoPos) valueRoom[count++] = {whole, name};
+        if (const size_t other = OtherFormBehind(at, name); other != kNoPos) valueRoom[count++] = {other, name};
       }
       if (PostponedJustNow()) {
         // Postponed behind an event handler: the tag's own entry reports it

@@ -471,6 +471,44 @@ void FindAttrPair(const TDocParseState& state, size_t tagStart, std::string_view
   secondHit = hits[1];
 }
 
+bool NameEndsALongerOneAhead(const TDocParseState& state, size_t from, std::string_view name) {
+  if (name.size() < 2) return true;
+  if (from == 0 || from > state.LowText.size()) return false;
+  // The text ends in a zero byte, which ends the walk at the latest. A
+  // candidate is the name's first two bytes: its first alone stands in most
+  // values ("h" of ".html").
+  const char* const text = state.LowText.c_str();
+  const size_t size = state.LowText.size();
+  constexpr size_t kBlock = sizeof(TByteBlock);
+  const TByteBlock zero{};
+  const TByteBlock close = zero + static_cast<unsigned char>('>');
+  const TByteBlock first = zero + static_cast<unsigned char>(name[0]);
+  const TByteBlock second = zero + static_cast<unsigned char>(name[1]);
+  size_t p = from;
+  while (true) {
+    // Whole blocks while the byte after a block's last is in the text.
+    while (p + kBlock < size) {
+      TByteBlock here;
+      TByteBlock next;
+      std::memcpy(&here, text + p, kBlock);
+      std::memcpy(&next, text + p + 1, kBlock);
+      const uint32_t hits = BitsOf((here == zero) | (here == close) | ((here == first) & (next == second)));
+      if (hits != 0) {
+        p += static_cast<size_t>(__builtin_ctz(hits));
+        break;
+      }
+      p += kBlock;
+    }
+    const char c = text[p];
+    if (c == '\0' || c == '>') return false;
+    if (c == name[0] && StartsAt(state, p, name)) {
+      const char before = text[p - 1];
+      if (!IsBlankChar(before) && !IsQuote(before) && before != '`' && before != '/') return true;
+    }
+    ++p;
+  }
+}
+
 bool EqualsFollows(const TDocParseState& state, size_t& p, std::string_view name) {
   if (p == kNoPos) return false;
   size_t q = p + name.size();

@@ -47,6 +47,11 @@ struct TAttrHit {
 // name may be empty or begin with '"' or '>'.
 void FindAttrPair(const TDocParseState& state, size_t tagStart, std::string_view first, std::string_view second,
                   TAttrHit& firstHit, TAttrHit& secondHit);
+// Whether `name` stands from `from` on, before the first ">" (or zero
+// byte), as the end of a longer word: after a byte other than a blank, a
+// quote or "/". A cheap first look: the attribute finder decides. `from` is
+// past the text's first byte.
+bool NameEndsALongerOneAhead(const TDocParseState& state, size_t from, std::string_view name);
 // Walks back from `p` to the nearest "<" and runs FindAttr from there.
 size_t FindAttrInTag(TDocParseState& state, size_t p, std::string_view name, bool ignoreQuotes, bool retry,
                      bool stopAtLineBreak);

@@ -96,6 +96,25 @@ TEST_F(HtmlScannerTest, SrcBehindAnEventHandlerIsPostponedAndTheHandlerReportedF
   EXPECT_EQ(after.PendingTag, -1);
 }
 
+TEST_F(HtmlScannerTest, LongerNameAheadIsSeenAtEveryPlaceBeforeTheTagEnds) {
+  // Each rest of a tag is tried with the name at every place across two
+  // block edges.
+  const struct {
+    std::string rest;  // behind "src=a.gif" and the padding
+    bool longer;
+  } cases[] = {
+      {" data-src=b.gif>", true}, {" dynsrc=b.gif>", true},     {":src=b.gif>", true},
+      {" src=b.gif>", false},     {" 'src'>", false},           {"/src=b.gif>", false},
+      {" sr data-sr>", false},    {"> data-src=b.gif>", false}, {std::string("\0data-src>", 10), false},
+  };
+  for (const auto& c : cases) {
+    for (size_t pad = 0; pad < 40; ++pad) {
+      TDocParseState& state = Doc("<img src=a.gif" + std::string(pad, ' ') + c.rest);
+      EXPECT_EQ(NameEndsALongerOneAhead(state, 8, "src"), c.longer) << c.rest << " after " << pad;
+    }
+  }
+}
+
 TEST_F(HtmlScannerTest, AttributeFinderCases) {
   struct Case {
     const char* text;
