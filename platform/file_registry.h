@@ -5,7 +5,9 @@
 // is kept here.
 //
 // Each table has its own lock. A file whose last entry goes leaves its
-// table, so a table never grows with files long closed.
+// table, so a table never grows with files long closed; a few of the places
+// such files held are kept, emptied, for the next files opened, so that an
+// open and its close do not each allocate and free a place and its list.
 #pragma once
 
 #include <map>
@@ -21,7 +23,7 @@ namespace vt::platform {
 template <typename TEntry>
 class TFileRegistry {
  public:
-  TFileRegistry() = default;
+  TFileRegistry() { spare_.reserve(kSpareSlots); }
   TFileRegistry(const TFileRegistry&) = delete;
   TFileRegistry& operator=(const TFileRegistry&) = delete;
 
@@ -34,14 +36,14 @@ class TFileRegistry {
   template <typename TAction>
   std::invoke_result_t<TAction, std::vector<TEntry>&> Edit(const TFileId& id, TAction&& action) {
     std::lock_guard<std::mutex> guard(mutex_);
-    const auto slot = entries_.try_emplace(id).first;
+    const auto slot = SlotOf(id);
     struct TDropWhenEmpty {
-      std::map<TFileId, std::vector<TEntry>>& entries;
-      typename std::map<TFileId, std::vector<TEntry>>::iterator slot;
+      TFileRegistry& registry;
+      typename TEntries::iterator slot;
       ~TDropWhenEmpty() {
-        if (slot->second.empty()) entries.erase(slot);
+        if (slot->second.empty()) registry.Drop(slot);
       }
-    } drop{entries_, slot};
+    } drop{*this, slot};
     return std::forward<TAction>(action)(slot->second);
   }
 
@@ -53,7 +55,7 @@ class TFileRegistry {
     const auto slot = entries_.find(id);
     if (slot == entries_.end()) return;
     std::erase_if(slot->second, match);
-    if (slot->second.empty()) entries_.erase(slot);
+    if (slot->second.empty()) Drop(slot);
   }
 
   // True while `id` has entries.
@@ -63,8 +65,33 @@ class TFileRegistry {
   }
 
  private:
+  using TEntries = std::map<TFileId, std::vector<TEntry>>;
+  static constexpr size_t kSpareSlots = 8;
+
+  // The place of `id`, a kept one reused when the file has none yet.
+  typename TEntries::iterator SlotOf(const TFileId& id) {
+    const auto found = entries_.lower_bound(id);
+    if (found != entries_.end() && found->first == id) return found;
+    if (spare_.empty()) return entries_.try_emplace(found, id);
+    typename TEntries::node_type node = std::move(spare_.back());
+    spare_.pop_back();
+    node.key() = id;
+    return entries_.insert(found, std::move(node));
+  }
+
+  // Takes the emptied place of a file out of the table, kept while there is
+  // room (its list keeps its capacity).
+  void Drop(typename TEntries::iterator slot) {
+    if (spare_.size() < kSpareSlots) {
+      spare_.push_back(entries_.extract(slot));
+    } else {
+      entries_.erase(slot);
+    }
+  }
+
   mutable std::mutex mutex_;
-  std::map<TFileId, std::vector<TEntry>> entries_;
+  TEntries entries_;
+  std::vector<typename TEntries::node_type> spare_;
 };
 
 }  // namespace vt::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/last_error.h"
 #include "tests/support/child_process.h"
@@ -159,6 +160,38 @@ TEST_F(FilesTest, ShareModesWithinTheProcess) {
   holder.reset();
   EXPECT_EQ(ReadFile(Path("shared.bin")), "x");
   EXPECT_NE(OpenRw("shared.bin", TCreation::kOpenExisting, 0), nullptr);
+}
+
+// Files opened and closed in turns, more at once than the registry keeps
+// places for: each file's share modes hold for it alone, whichever file held
+// its place in the registry before.
+TEST_F(FilesTest, ShareModesHoldForEachFileAcrossOpensAndCloses) {
+  constexpr int kFiles = 12;
+  for (int i = 0; i < kFiles; ++i) WriteFile("f" + std::to_string(i), "x");
+  const auto open = [this](int i, uint32_t access, uint32_t share) {
+    return TFile::Open(Path("f" + std::to_string(i)), access, share, TCreation::kOpenExisting);
+  };
+  // Each round opens the files in another order (steps prime to their count).
+  for (const int step : {1, 5, 7}) {
+    SCOPED_TRACE(step);
+    std::vector<std::unique_ptr<TFile>> readers;
+    for (int k = 0; k < kFiles; ++k) {
+      const int i = (k * step) % kFiles;
+      readers.push_back(open(i, kGenericRead, kFileShareRead));
+      ASSERT_NE(readers.back(), nullptr) << i;
+    }
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_EQ(open(i, kGenericWrite, kFileShareReadWrite), nullptr) << i;
+      EXPECT_EQ(GetLastError(), kErrorSharingViolation) << i;
+      EXPECT_NE(open(i, kGenericRead, kFileShareRead), nullptr) << i;
+    }
+    // Half go; the others still refuse a writer, the freed ones take one.
+    for (int k = 0; k < kFiles; k += 2) readers[static_cast<size_t>(k)].reset();
+    for (int k = 0; k < kFiles; ++k) {
+      const int i = (k * step) % kFiles;
+      EXPECT_EQ(open(i, kGenericWrite, kFileShareReadWrite) != nullptr, k % 2 == 0) << i;
+    }
+  }
 }
 
 TEST_F(FilesTest, ExclusiveOpenHoldsAgainstAnotherProcess) {

@@ -821,7 +821,9 @@ void CompleteFetch(TGetRec& record, net::THTTPClient& connection, int32_t doneCo
   project.SLast = status;
   if (status == 200) {
     const int64_t cap = UnpackedCap(record);
-    if (UnpacksPastItsCap(record, cap, connection.ResponseHeaderIndex())) {
+    // Copied: the next transfer started below may use this connection.
+    const net::THeaderIndex headerIndex = connection.ResponseHeaderIndex();
+    if (UnpacksPastItsCap(record, cap, headerIndex)) {
       DiscardBody(record);
       if (project.RunMode != kQuietRunMode) ++project.SAbr;
       c.ReportFailure("the compressed body unpacks to more than " + std::to_string(cap >> 20) + " MB", true);
@@ -831,7 +833,7 @@ void CompleteFetch(TGetRec& record, net::THTTPClient& connection, int32_t doneCo
     // record starts now, so the server prepares its answer while this one is
     // saved, instead of after the save and a round through the loop.
     if (QueueManager != nullptr) QueueManager->StartNext(true);
-    return SaveCompleteAnswer(c.owned, connection);
+    return SaveCompleteAnswer(c.owned, connection, &headerIndex);
   }
   if (IsRedirectStatus(status)) return CompleteRedirect(c);
   if (status == 304) return CompleteNotModified(c);

@@ -142,7 +142,10 @@ std::unique_ptr<TGetRec> TakeFromQueue(TGetRec& record);
 
 // The complete 200 answer: final place, content filters, counters,
 // description, then parsing or the move into place and the file-saved event.
-void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection);
+// `headerIndex`, when given, indexes the record's header (the connection may
+// hold another answer's by then).
+void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection,
+                        const net::THeaderIndex* headerIndex = nullptr);
 // Writes the "302 File moved" stub at MovedFrom pointing at MovedTo. Returns
 // the stub's own record only while `record` is still on a connection;
 // otherwise the stub is announced and freed here (null).

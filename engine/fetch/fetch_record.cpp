@@ -335,7 +335,8 @@ void ApplyProxies(TGetRec& record, net::THTTPClient& client) {
 }
 
 // User name and password of the request, and whether the cookie handler is
-// wanted. The project's own credentials go only to its start hosts.
+// wanted. The project's own credentials go only to its start hosts; a project
+// without any has no host to compare.
 bool ApplyCredentials(TGetRec& record, net::THTTPClient& client) {
   TDClass& project = *record.Project;
   std::string user, password;
@@ -359,8 +360,8 @@ bool ApplyCredentials(TGetRec& record, net::THTTPClient& client) {
       user.erase(0, kNtlmUserPrefix.size());
       ntlm = true;
     }
-  } else if (project.pswMethod != 2 && project.pswMethod != 4 && !record.ForeignServer &&
-             IsStartServerUrl(project, record.URL)) {
+  } else if ((!project.User.empty() || !project.Psw.empty()) && project.pswMethod != 2 && project.pswMethod != 4 &&
+             !record.ForeignServer && IsStartServerUrl(project, record.URL)) {
     user = project.User;
     password = project.Psw;
   }

@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -225,6 +226,8 @@ struct TSaveEnd {
   // still exists.
   net::THTTPClient* Connection = nullptr;
   std::weak_ptr<const void> ConnectionAlive;
+  // An index of the record's header made before the saving, if any.
+  std::optional<net::THeaderIndex> HeaderIndex;
 };
 
 // The savings whose file operation has not come back yet, by number. Main
@@ -816,11 +819,13 @@ void SaveAnswer(TSaveEnd& end) {
   }
   TDClass& project = *rec.Project;
   std::string type = rec.MIMEType;
-  // One index of the header for the keys read here: the connection's, when
-  // it indexes this very text.
-  const bool connectionHeader = connection.ResponseHeader == rec.Header;
-  const net::THeaderIndex ownIndex = connectionHeader ? net::THeaderIndex() : net::THeaderIndex(rec.Header);
-  const net::THeaderIndex& headerIndex = connectionHeader ? connection.ResponseHeaderIndex() : ownIndex;
+  // One index of the header for the keys read here: the one handed over, or
+  // the connection's when it indexes this very text.
+  if (!end.HeaderIndex) {
+    end.HeaderIndex =
+        connection.ResponseHeader == rec.Header ? connection.ResponseHeaderIndex() : net::THeaderIndex(rec.Header);
+  }
+  const net::THeaderIndex& headerIndex = *end.HeaderIndex;
   if (type.empty()) type = headerIndex.Value(rec.Header, net::THeaderKey::kContentType);
 
   ChooseLocalPlace(rec);
@@ -953,9 +958,11 @@ void SaveAnswer(TSaveEnd& end) {
 
 }  // namespace
 
-void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection) {
+void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection,
+                        const net::THeaderIndex* headerIndex) {
   if (!record) return;
   TSaveEnd end;
+  if (headerIndex != nullptr) end.HeaderIndex = *headerIndex;
   end.Record = std::move(record);
   end.Connection = &connection;
   end.ConnectionAlive = connection.Liveness();
