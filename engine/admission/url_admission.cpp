@@ -18,6 +18,7 @@
 #include "foundation/containers/thread_scratch.h"
 #include "foundation/files/byte_path_files.h"
 #include "foundation/system/masks.h"
+#include "foundation/text/byte_blocks.h"
 #include "foundation/text/encoding.h"
 #include "platform/environment.h"
 
@@ -184,6 +185,15 @@ void NormalizeHost(std::string& url, size_t h, const TScheme& scheme, std::strin
   std::transform(host + h, host + e, host + h, [](char c) { return platform::LowerAsciiChar(c); });
 }
 
+// Whether "/." stands at or after `from`. A URL holds fewer dots than
+// slashes: candidates are found by the dot.
+bool SlashDotFrom(const std::string& url, size_t from) {
+  for (size_t dot = url.find('.', from + 1); dot != std::string::npos; dot = url.find('.', dot + 1)) {
+    if (url[dot - 1] == '/') return true;
+  }
+  return false;
+}
+
 void SplitTripleDots(std::string& url) {
   for (size_t at = url.find("/..."); at != std::string::npos; at = url.find("/...", at + 3)) {
     url.insert(at + 3, "/.");
@@ -285,6 +295,8 @@ bool IsSeparator(char c) {
 bool SameRunBefore(const std::string& s, size_t start, size_t end, size_t earlierEnd, size_t floor) {
   const size_t length = end - start + 1;
   if (earlierEnd + 1 < length + floor) return false;
+  // Runs end in a separator each: the bytes before those tell most apart.
+  if (length >= 2 && s[end - 1] != s[earlierEnd - 1]) return false;
   return s.compare(earlierEnd + 1 - length, length, s, start, length) == 0;
 }
 
@@ -293,28 +305,27 @@ bool SameRunBefore(const std::string& s, size_t start, size_t end, size_t earlie
 void CountDepth(const std::string& url, size_t h, bool guard, int32_t& depth, bool& looping) {
   // Only the last three separators are compared.
   std::array<size_t, 3> last{};
-  const size_t end = std::min(url.find('?'), url.size());
   depth = 0;
   size_t n = 0;
   int repeats = 0;
-  // The bytes between separators are passed over by the library's scans;
-  // backslashes are looked for only in a path that holds one.
-  const std::string_view path(url.data(), end);
-  const bool backslashes = h < end && std::memchr(url.data() + h, '\\', end - h) != nullptr;
-  const auto next = [&](size_t from) { return backslashes ? FindEither(path, '/', '\\', from) : path.find('/', from); };
-  for (size_t i = next(h); i != std::string_view::npos; i = next(i + 1)) {
-    if (i > h && IsSeparator(url[i - 1])) continue;
+  // One pass over the URL finds the separators and the query that ends the
+  // path. A backslash counts as a separator; a path without one gives the
+  // same count either way.
+  foundation::ForEachByteOf(url, h, std::array<char, 3>{'/', '\\', '?'}, [&](size_t i) {
+    if (url[i] == '?') return false;
+    if (i > h && IsSeparator(url[i - 1])) return true;
     ++depth;
     last[n % 3] = i;
     ++n;
-    if (!guard || n < 2) continue;
+    if (!guard || n < 2) return true;
     const size_t second = last[(n - 2) % 3];
     if (SameRunBefore(url, second, i, second, h) && repeats < 2) ++repeats;
     if (n >= 3) {
       const size_t third = last[(n - 3) % 3];
       if (SameRunBefore(url, third, i, third, h) && repeats < 2) ++repeats;
     }
-  }
+    return true;
+  });
   looping = repeats >= 2;
 }
 
@@ -493,7 +504,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   }
   size_t e = h;
   if (!isFile) NormalizeHost(url, h, *scheme, record.URLPsw, e);
-  const bool dotAfterSlash = url.find("/.", h - 1) != std::string::npos;
+  const bool dotAfterSlash = SlashDotFrom(url, h - 1);
   if (dotAfterSlash) SplitTripleDots(url);
   // ClimbAtHost changes nothing any more: a "../" at the host is dropped
   // for every scheme but file: (climbing over the host would make the first

@@ -236,6 +236,31 @@ TEST_F(AdmissionTest, LoopGuardRefusesRepeatedSegments) {
   EXPECT_TRUE(Admit("http://host/a/a/a/", false, false, {}, project.get()).admitted);
 }
 
+TEST_F(AdmissionTest, DepthAndLoopGuardReadEverySeparatorBeforeTheQuery) {
+  // Each path is tried with its separators moved across the scan's block
+  // edges by a first segment of every length.
+  auto project = ProjectFromSettings("URL=http://host/");
+  ASSERT_TRUE(project->IgnoreErrors);
+  const struct {
+    const char* rest;  // behind "http://host/" and the first segment
+    int32_t depth;
+    bool admitted;
+  } cases[] = {
+      {"/b/c/d.htm", 4, true},    {"/b//c/d.htm", 4, true}, {"/b\\c\\d.htm", 4, true}, {"/b/c?q=/e/f/g/", 3, true},
+      {"/a/a/a/x.htm", 5, false}, {"/a/a/?/a/", 4, true},   {"/b/", 3, true},          {"", 1, true},
+  };
+  for (const auto& c : cases) {
+    for (size_t length = 1; length < 40; ++length) {
+      TGetRec record;
+      record.Project = project.get();
+      record.URL = "http://host/" + std::string(length, 'x') + c.rest;
+      std::string anchor, last;
+      EXPECT_EQ(AdmitUrl(record, anchor, false, false, last, nullptr, false), c.admitted) << record.URL;
+      EXPECT_EQ(record.Depth, c.depth) << record.URL;
+    }
+  }
+}
+
 TEST_F(AdmissionTest, SubstitutionRules) {
   struct {
     std::vector<std::string> rules;

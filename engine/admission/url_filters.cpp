@@ -13,6 +13,7 @@
 #include "engine/model/project.h"
 #include "foundation/system/masks.h"
 #include "foundation/text/buffer_scan.h"
+#include "foundation/text/byte_blocks.h"
 
 namespace vt::engine {
 
@@ -40,8 +41,8 @@ constexpr TProtocolBit kProtocolBits[] = {{"http://", 1},  {"ftp://", 2},  {"fil
                                           {"rtsp://", 32}, {"pnm://", 64}, {"bttp://", 128}};
 
 // The logout words, each with the place of a byte of it that few URLs
-// hold: a word is tried only where that byte stands, and the library's scan
-// passes over the rest.
+// hold: a word is tried only where that byte stands, and a pass sixteen
+// bytes a step goes over the rest.
 struct TLogoutWord {
   std::string_view Word;
   size_t At;
@@ -49,6 +50,7 @@ struct TLogoutWord {
 constexpr TLogoutWord kLogoutWords[] = {{"signoff", 2}, {"logout", 2}, {"logoff", 2}, {"logins/out", 2},
                                         {"/bye", 1},    {"?bye", 1},   {"&bye", 1},   {"delete", 0}};
 constexpr std::string_view kLogoutAnchors = "gbd";
+static_assert(kLogoutAnchors.size() == 3);
 static_assert(std::all_of(std::begin(kLogoutWords), std::end(kLogoutWords), [](const TLogoutWord& w) {
   return kLogoutAnchors.find(w.Word[w.At]) != std::string_view::npos;
 }));
@@ -189,17 +191,26 @@ bool IsLogoutLink(const TGetRec& record, std::string_view lowerUrl) {
     for (size_t i = posted; i < joined.size(); ++i) joined[i] = foundation::LowerAsciiChar(joined[i]);
     t = joined;
   }
-  for (const char anchor : kLogoutAnchors) {
-    for (size_t x = t.find(anchor); x != std::string_view::npos; x = t.find(anchor, x + 1)) {
-      for (const auto& [word, at] : kLogoutWords) {
-        if (word[at] == anchor && x >= at && t.substr(x - at).starts_with(word)) return true;
+  // One pass over the text stops at every anchor byte and at every "x"
+  // ("expire" is looked for at its "x").
+  bool logout = false;
+  bool expire = false;
+  const std::array<char, 4> stops = {kLogoutAnchors[0], kLogoutAnchors[1], kLogoutAnchors[2], 'x'};
+  foundation::ForEachByteOf(t, 0, stops, [&](size_t x) {
+    const char c = t[x];
+    if (c == 'x') {
+      expire = expire || (x >= 1 && t.substr(x - 1).starts_with(kExpire));
+      return true;
+    }
+    for (const auto& [word, at] : kLogoutWords) {
+      if (word[at] == c && x >= at && t.substr(x - at).starts_with(word)) {
+        logout = true;
+        return false;
       }
     }
-  }
-  // "expire" is looked for at its "x", which few URLs hold.
-  bool expire = false;
-  for (size_t x = t.find('x', 1); x != std::string_view::npos && !expire; x = t.find('x', x + 1))
-    expire = t.substr(x - 1).starts_with(kExpire);
+    return true;
+  });
+  if (logout) return true;
   if (!expire) return false;
   return std::none_of(std::begin(kExpireExceptions), std::end(kExpireExceptions),
                       [t](std::string_view e) { return t.find(e) != std::string_view::npos; });

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "engine/admission/admission_test_support.h"
 #include "engine/admission/site_values.h"
 #include "engine/admission/url_admission.h"
@@ -145,9 +148,16 @@ TEST_F(FiltersTest, LogoutWords) {
       {"http://s.example/signoff", false},
       {"http://s.example/a?&bye", false},
   };
+  // Each also behind a first folder of every length, which moves the words
+  // across the scan's block edges.
+  constexpr std::string_view kSite = "http://s.example/";
   for (const auto& [url, admitted] : cases) {
-    TGetRec record;
-    EXPECT_EQ(Admit(*project, record, url), admitted) << url;
+    for (size_t length = 0; length < 34; ++length) {
+      const std::string folder = length == 0 ? "" : std::string(length, 'a') + "/";
+      const std::string moved = std::string(kSite) + folder + std::string(std::string_view(url).substr(kSite.size()));
+      TGetRec record;
+      EXPECT_EQ(Admit(*project, record, moved), admitted) << moved;
+    }
   }
   TGetRec post;
   post.PostData = "action=signoff";

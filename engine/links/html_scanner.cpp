@@ -6,13 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/admission/site_values.h"
 #include "engine/model/get_rec.h"
 #include "engine/storage/url_names.h"
+#include "foundation/text/byte_blocks.h"
 #include "foundation/text/string_scan.h"
 
 namespace vt::engine {
@@ -85,7 +82,8 @@ bool IsLastWordChar(char c) {
 
 namespace {
 
-using TByteBlock = unsigned char __attribute__((vector_size(16)));
+using foundation::BitsOf;
+using foundation::TByteBlock;
 
 // The tag-table entries opening with "<" grouped by their second byte, each
 // group in table order (the order decides between prefixes), and the bytes
@@ -108,27 +106,6 @@ struct TTagStarts {
   TByteBlock ClosingThirds{};
   TByteBlock KeepClosing{};
 };
-
-// The places of the set bytes of a block of compare results (each byte all
-// ones or zero) as the low sixteen bits: bit i for byte i.
-template <typename TMask>
-uint32_t BitsOf(const TMask& hit) {
-  static_assert(sizeof hit == 16);
-#if defined(__SSE2__)
-  __m128i bytes;
-  std::memcpy(&bytes, &hit, sizeof hit);
-  return static_cast<uint32_t>(_mm_movemask_epi8(bytes));
-#else
-  uint64_t halves[2];
-  std::memcpy(halves, &hit, sizeof hit);
-  // Each byte's top bit gathered into the top byte of the product.
-  constexpr uint64_t kTops = 0x8080808080808080ULL;
-  constexpr uint64_t kGather = 0x0002040810204081ULL;
-  const auto low = static_cast<uint32_t>(((halves[0] & kTops) * kGather) >> 56);
-  const auto high = static_cast<uint32_t>(((halves[1] & kTops) * kGather) >> 56);
-  return low | high << 8;
-#endif
-}
 
 // The first position from `p` on, below `stop`, that holds "<" (not "</"
 // followed by a byte other than `third`'s, unless `keepClosing`), a zero
