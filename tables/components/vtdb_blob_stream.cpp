@@ -53,6 +53,7 @@ TVTDBBlobStream::TVTDBBlobStream(TVTDBDataSet& dataSet, platform::TBlobField& fi
       }
     }
     CheckResult(code);
+    openedSize_ = size;
   }
   opened_ = true;
   if (mode == platform::TBlobStreamMode::bmWrite) Truncate();
@@ -135,6 +136,14 @@ void TVTDBBlobStream::CutAt(int64_t length) {
   CheckResult(
       dataSet_.Cursor()->TruncateBlob(static_cast<uint16_t>(fieldNo_), record_, false, static_cast<int32_t>(length)));
   modified_ = true;
+}
+
+void TVTDBBlobStream::ReadWhole(const std::function<uint8_t*(size_t)>& room) {
+  const int64_t size = modified_ || openedSize_ < 0 ? GetSize() : openedSize_;
+  uint8_t* bytes = room(static_cast<size_t>(std::max<int64_t>(size, 0)));
+  position_ = 0;
+  const int64_t got = Read(bytes, size);
+  if (got < size) room(static_cast<size_t>(got));
 }
 
 int64_t TVTDBBlobStream::GetSize() {

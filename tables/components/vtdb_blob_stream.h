@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "tables/dataset/field.h"
 #include "tables/dataset/stream.h"
@@ -39,6 +40,9 @@ class TVTDBBlobStream : public platform::TStream {
   // Cuts the BLOB at the position.
   void Truncate();
   int64_t GetSize();
+  // Reads the whole BLOB from its start: `room` is asked for place for its
+  // size, and once more with the bytes read when fewer arrived.
+  void ReadWhole(const std::function<uint8_t*(size_t)>& room);
 
  private:
   void CutAt(int64_t length);
@@ -51,6 +55,9 @@ class TVTDBBlobStream : public platform::TStream {
   bool opened_ = false;
   bool modified_ = false;
   int64_t position_ = 0;
+  // The size the BLOB had when this stream opened it; -1 when the stream
+  // works on a buffer opened before it.
+  int64_t openedSize_ = -1;
 };
 
 }  // namespace vt::tables

@@ -772,6 +772,14 @@ std::unique_ptr<platform::TStream> TVTDBDataSet::CreateBlobStream(platform::TBlo
   return std::make_unique<TVTDBBlobStream>(owner, field, mode);
 }
 
+bool TVTDBDataSet::ReadWholeBlob(platform::TBlobField& field, const std::function<uint8_t*(size_t)>& room) {
+  // The read stream's rules, without a stream kept on the heap or its
+  // size asked for again.
+  TVTDBDataSet& owner = field.DataSet() == this ? *this : dynamic_cast<TVTDBDataSet&>(*field.DataSet());
+  TVTDBBlobStream(owner, field, platform::TBlobStreamMode::bmRead).ReadWhole(room);
+  return true;
+}
+
 void TVTDBDataSet::CloseBlob(platform::TField& field) {
   // Posting may already have released the buffer; then nothing is open.
   if (cursor_ != nullptr && ActiveBuffer() != nullptr)

@@ -329,6 +329,69 @@ TEST_F(DataSetTest, BlobStreamsReadAndWriteTheRecordsBlob) {
   EXPECT_EQ(picture->AsBytes(), platform::TBytes(300, 0xAB));
 }
 
+// A memo read whole (as text and as bytes) gives what a read stream gives,
+// whether the record's BLOB is opened for the read or was opened before by
+// an unposted change.
+TEST_F(DataSetTest, AMemoReadWholeIsWhatAReadStreamGives) {
+  TTestTable& table = Rows(2);
+  table.First();
+  auto* memo = dynamic_cast<TBlobField*>(table.FieldByName("MEMO"));
+  ASSERT_NE(memo, nullptr);
+  table.Edit();
+  memo->SetAsString(std::string(300, 'p'));
+  table.Post();
+  auto streamed = [&] {
+    std::unique_ptr<platform::TStream> read = table.CreateBlobStream(*memo, TBlobStreamMode::bmRead);
+    std::string bytes(static_cast<size_t>(read->Size()), '\0');
+    bytes.resize(static_cast<size_t>(read->Read(bytes.data(), static_cast<int64_t>(bytes.size()))));
+    return bytes;
+  };
+  struct TCase {
+    const char* what;
+    std::function<void()> change;
+    std::string expected;
+  };
+  const std::vector<TCase> cases = {
+      {"posted", [] {}, std::string(300, 'p')},
+      {"set shorter, not posted",
+       [&] {
+         table.Edit();
+         memo->SetAsString("changed");
+       },
+       "changed"},
+      {"written longer through a stream, not posted",
+       [&] {
+         table.Edit();
+         table.CreateBlobStream(*memo, TBlobStreamMode::bmWrite)->WriteBuffer(std::string(500, 'w').data(), 500);
+       },
+       std::string(500, 'w')},
+      {"cut through a stream, not posted",
+       [&] {
+         table.Edit();
+         table.CreateBlobStream(*memo, TBlobStreamMode::bmReadWrite)->SetSize(120);
+       },
+       std::string(120, 'p')},
+      {"emptied, not posted",
+       [&] {
+         table.Edit();
+         memo->Clear();
+       },
+       ""},
+      {"a record without a memo", [&] { table.Next(); }, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    table.First();
+    c.change();
+    EXPECT_EQ(memo->AsString(), c.expected);
+    EXPECT_EQ(memo->AsBytes(), platform::TBytes(c.expected.begin(), c.expected.end()));
+    EXPECT_EQ(streamed(), c.expected);
+    if (table.State() == platform::TDataSetState::dsEdit) table.Cancel();
+  }
+  table.First();
+  EXPECT_EQ(memo->AsString(), std::string(300, 'p')) << "nothing was posted";
+}
+
 TEST_F(DataSetTest, ABlobChangedByAnotherDataSetIsReadAfresh) {
   TTestTable& table = Rows(2);
   table.First();

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -26,16 +28,12 @@ bool IsAutoInc(const TFieldDefinition& d) {
 }
 
 // Text is UTF-8: a cut never leaves the first bytes of a character behind.
-void CutAtCharBoundary(std::string& text, size_t limit) {
-  if (text.size() <= limit) return;
-  size_t n = limit;
-  while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
-  text.resize(n);
-}
-
-void TrimTrailingBlanks(std::string& text) {
-  size_t end = text.find_last_not_of(' ');
-  text.resize(end == std::string::npos ? 0 : end + 1);
+// The text as a field of `limit` bytes keeps it: cut on a character
+// boundary, trailing blanks trimmed.
+std::string_view FitText(std::string_view text, size_t limit) {
+  text = CutAtCharBoundary(text, limit);
+  const size_t end = text.find_last_not_of(' ');
+  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
 
 void ReadFieldValue(const TFieldDefinition& d, const uint8_t* record, bool& isNull, void* value) {
@@ -260,18 +258,21 @@ void TDataCursor::StoreFieldValue(const TFieldDefinition& d, uint8_t* record, bo
   switch (d.DataType) {
     case kFieldTypeString: {
       const size_t limit = d.PhysicalSize > 0 ? d.PhysicalSize - 1u : 0u;
-      std::string text(reinterpret_cast<const char*>(bytes),
-                       strnlen(reinterpret_cast<const char*>(bytes), kStringWorkArea));
-      CutAtCharBoundary(text, limit);
-      TrimTrailingBlanks(text);
-      if (d.CharCase == 1) LowerText(languageId_, sortId_, text);
-      if (d.CharCase == 2) UpperText(languageId_, sortId_, text);
-      // Case mapping can lengthen UTF-8 text; the field still holds only
-      // `limit` bytes.
-      CutAtCharBoundary(text, limit);
-      TrimTrailingBlanks(text);
-      std::memset(at + 1, 0, d.PhysicalSize);
-      std::memcpy(at + 1, text.data(), text.size());
+      const auto* chars = reinterpret_cast<const char*>(bytes);
+      std::string_view text = FitText(std::string_view(chars, strnlen(chars, kStringWorkArea)), limit);
+      std::string mapped;
+      if (d.CharCase == 1 || d.CharCase == 2) {
+        mapped.assign(text);
+        if (d.CharCase == 1) LowerText(languageId_, sortId_, mapped);
+        if (d.CharCase == 2) UpperText(languageId_, sortId_, mapped);
+        // Case mapping can lengthen UTF-8 text; the field still holds only
+        // `limit` bytes.
+        text = FitText(mapped, limit);
+      }
+      // The value may lie in the record itself: it is moved before the
+      // rest of the field is zeroed.
+      std::memmove(at + 1, text.data(), text.size());
+      std::memset(at + 1 + text.size(), 0, d.PhysicalSize - text.size());
       at[0] = text.empty() ? 0 : 1;
       return;
     }

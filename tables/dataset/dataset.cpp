@@ -838,6 +838,10 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TBlobField&, TBlobStreamMode
   return nullptr;
 }
 
+bool TDataSet::ReadWholeBlob(TBlobField&, const std::function<uint8_t*(size_t)>&) {
+  return false;
+}
+
 bool TDataSet::GetCurrentRecord(TRecordBuffer) {
   return false;
 }

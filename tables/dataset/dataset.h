@@ -215,6 +215,11 @@ class TDataSet : public TComponent {
   // A stream over the field's BLOB in the state's record; null when the
   // dataset cannot give one.
   virtual std::unique_ptr<TStream> CreateBlobStream(TBlobField& field, TBlobStreamMode mode);
+  // The whole content of the field's BLOB in the state's record, as a read
+  // stream gives it: `room` is asked for place for its size, and once more
+  // with the bytes read when fewer arrived. False when the dataset reads
+  // BLOBs through streams only.
+  virtual bool ReadWholeBlob(TBlobField& field, const std::function<uint8_t*(size_t)>& room);
   virtual bool GetCurrentRecord(TRecordBuffer buffer);
   virtual int Translate(const char* source, char* dest, bool toOem);
 

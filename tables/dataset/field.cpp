@@ -458,9 +458,14 @@ TVariant TBytesField::ToKind(const TVariant& value) const {
 // memo read as text is not copied once more).
 template <typename TByteContainer>
 TByteContainer TBlobField::ReadWhole() const {
+  TByteContainer bytes;
+  const auto room = [&bytes](size_t size) {
+    bytes.resize(size);
+    return reinterpret_cast<uint8_t*>(bytes.data());
+  };
+  if (CheckDataSet().ReadWholeBlob(const_cast<TBlobField&>(*this), room)) return bytes;
   std::unique_ptr<TStream> stream =
       CheckDataSet().CreateBlobStream(const_cast<TBlobField&>(*this), TBlobStreamMode::bmRead);
-  TByteContainer bytes;
   if (stream == nullptr) return bytes;
   bytes.resize(static_cast<size_t>(stream->Seek(0, TStreamOrigin::soEnd)));
   stream->SetPosition(0);
