@@ -362,6 +362,12 @@ void TAnStream::WriteLine(std::string_view line) {
 }
 
 void TAnStream::WriteKeyValue(std::string_view key, std::string_view value) {
+  if (buffered_ && file_ != nullptr && mode_ != kRead) {
+    // Straight into the gathered lines, as WriteLine would add them.
+    pending_.append(key).append(1, '=').append(value).append(kLineEnd);
+    if (pending_.size() >= kWriteBufferSize) Flush();
+    return;
+  }
   std::string line(key);
   line += '=';
   line += value;
