@@ -149,12 +149,17 @@ bool SetFileAttributes(const std::string& path, uint32_t attributes) {
 
 bool DeleteFile(const std::string& path) {
   if (RefuseInRoot(path)) return false;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    SetLastError(kErrorAccessDenied);
-    return false;
+  // unlink never removes a folder: the kind is asked only when it fails
+  // (EISDIR here, EPERM where the system answers so).
+  if (unlink(path.c_str()) != 0) {
+    const int error = errno;
+    struct stat st {};
+    if ((error == EISDIR || error == EPERM) && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      SetLastError(kErrorAccessDenied);
+      return false;
+    }
+    return Fail(error, path);
   }
-  if (unlink(path.c_str()) != 0) return Fail(errno, path);
   SetLastError(kErrorSuccess);
   return true;
 }

@@ -19,6 +19,7 @@
 // "[object]" in any letter case, and that line belongs to the block it ends.
 #include "foundation/containers/object_stream.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -160,7 +161,13 @@ bool TAnStream::ReadLine(std::string& line) {
       return false;
     }
     const char* start = position_;
-    while (position_ < viewEnd_ && *position_ != '\r' && *position_ != '\n') ++position_;
+    // The line ends at its first CR or LF: the LF found by the library's
+    // scan, then a CR before it.
+    const auto length = static_cast<size_t>(viewEnd_ - start);
+    const void* lineFeed = std::memchr(start, '\n', length);
+    const char* end = lineFeed != nullptr ? static_cast<const char*>(lineFeed) : viewEnd_;
+    const void* carriageReturn = std::memchr(start, '\r', static_cast<size_t>(end - start));
+    position_ = carriageReturn != nullptr ? static_cast<const char*>(carriageReturn) : end;
     line.assign(start, position_);
     if (position_ >= viewEnd_) atEnd_ = true;
     return true;
@@ -178,7 +185,12 @@ bool TAnStream::ReadLine(std::string& line) {
 
 void TAnStream::ReadBlock() {
   while (!Eof()) {
+    // Lines are read into the room of lines of blocks already done with.
     std::string line;
+    if (!spareLines_.empty()) {
+      line = std::move(spareLines_.back());
+      spareLines_.pop_back();
+    }
     if (!ReadLine(line)) break;
     const bool endsBlock = StrStartsWithNoCase(line, kObjectLineLower);
     valueLists_.back().push_back(std::move(line));
@@ -207,17 +219,37 @@ void TAnStream::WriteObject(TClass& obj) {
 }
 
 void TAnStream::PushValueList() {
-  valueLists_.emplace_back();
+  if (spareLists_.empty()) {
+    valueLists_.emplace_back();
+    return;
+  }
+  valueLists_.push_back(std::move(spareLists_.back()));
+  spareLists_.pop_back();
 }
 
 void TAnStream::PopValueList() {
-  if (!valueLists_.empty()) valueLists_.pop_back();
+  if (valueLists_.empty()) return;
+  // The list and its lines keep their room for the next blocks read.
+  std::vector<std::string>& lines = valueLists_.back();
+  for (std::string& line : lines) {
+    if (spareLines_.size() >= kSpareLines) break;
+    spareLines_.push_back(std::move(line));
+  }
+  lines.clear();
+  spareLists_.push_back(std::move(lines));
+  valueLists_.pop_back();
 }
 
 bool TAnStream::FindValue(std::string_view key, std::string& value) {
   value.clear();
   if (valueLists_.empty()) return false;
   return FindKeyValue(valueLists_.back(), key, lastHit_, value);
+}
+
+std::string_view TAnStream::TrimmedView(std::string_view key, bool& found) {
+  const std::string* line = valueLists_.empty() ? nullptr : FindKeyLine(valueLists_.back(), key, lastHit_);
+  found = line != nullptr;
+  return found ? TrimBlanks(std::string_view(*line).substr(key.size() + 1)) : std::string_view();
 }
 
 bool TAnStream::ValueExists(std::string_view key) {
@@ -235,21 +267,19 @@ void TAnStream::TrimStreamLine(std::string& line) {
 }
 
 std::string TAnStream::TrimmedValue(std::string_view key, bool& found) {
-  std::string value;
-  found = FindValue(key, value);
-  return std::string(TrimBlanks(value));
+  return std::string(TrimmedView(key, found));
 }
 
 int32_t TAnStream::ReadInteger(std::string_view key) {
   bool found = false;
   int64_t value = 0;
-  return ParseInteger(TrimmedValue(key, found), INT32_MIN, INT32_MAX, value) ? static_cast<int32_t>(value) : 0;
+  return ParseInteger(TrimmedView(key, found), INT32_MIN, INT32_MAX, value) ? static_cast<int32_t>(value) : 0;
 }
 
 int64_t TAnStream::ReadInt64(std::string_view key) {
   bool found = false;
   int64_t value = 0;
-  return ParseInteger(TrimmedValue(key, found), INT64_MIN, INT64_MAX, value) ? value : 0;
+  return ParseInteger(TrimmedView(key, found), INT64_MIN, INT64_MAX, value) ? value : 0;
 }
 
 void TAnStream::ReadString(std::string_view key, std::string& value) {
@@ -262,7 +292,7 @@ void TAnStream::ReadValue(std::string_view key, std::string& value) {
 
 bool TAnStream::ReadBoolean(std::string_view key) {
   bool found = false;
-  return TrimmedValue(key, found) == "True";
+  return TrimmedView(key, found) == "True";
 }
 
 int32_t TAnStream::ReadIntegerStrict(std::string_view key) {
@@ -332,6 +362,12 @@ void TAnStream::WriteLine(std::string_view line) {
 }
 
 void TAnStream::WriteKeyValue(std::string_view key, std::string_view value) {
+  if (buffered_ && file_ != nullptr && mode_ != kRead) {
+    // Straight into the gathered lines, as WriteLine would add them.
+    pending_.append(key).append(1, '=').append(value).append(kLineEnd);
+    if (pending_.size() >= kWriteBufferSize) Flush();
+    return;
+  }
   std::string line(key);
   line += '=';
   line += value;
@@ -406,21 +442,34 @@ void TAnStream::DropReadObjects() {
   if (from < position_) std::memset(mapping_->Data() + (from - viewStart_), ' ', static_cast<size_t>(position_ - from));
 }
 
-bool FindKeyValue(const std::vector<std::string>& lines, std::string_view key, size_t& lastHit, std::string& value) {
-  value.clear();
+const std::string* FindKeyLine(const std::vector<std::string>& lines, std::string_view key, size_t& lastHit) {
   auto matches = [key](const std::string& line) {
     return line.size() > key.size() && line[key.size()] == '=' && line.compare(0, key.size(), key) == 0;
   };
-  for (size_t pass = 0; pass < 2; ++pass) {
-    for (size_t i = pass == 0 ? lastHit : 0; i < lines.size(); ++i) {
-      if (matches(lines[i])) {
-        value.assign(lines[i], key.size() + 1);
-        lastHit = i;
-        return true;
-      }
+  // From the last hit to the end, then from the top up to it: every line is
+  // looked at once, and an absent key costs one walk.
+  const size_t from = std::min(lastHit, lines.size());
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (matches(lines[i])) {
+      lastHit = i;
+      return &lines[i];
     }
   }
-  return false;
+  for (size_t i = 0; i < from; ++i) {
+    if (matches(lines[i])) {
+      lastHit = i;
+      return &lines[i];
+    }
+  }
+  return nullptr;
+}
+
+bool FindKeyValue(const std::vector<std::string>& lines, std::string_view key, size_t& lastHit, std::string& value) {
+  value.clear();
+  const std::string* line = FindKeyLine(lines, key, lastHit);
+  if (line == nullptr) return false;
+  value.assign(*line, key.size() + 1);
+  return true;
 }
 
 }  // namespace vt::foundation

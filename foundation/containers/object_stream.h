@@ -154,11 +154,17 @@ class TAnStream {
   // The next line; false when nothing but skipped bytes was left.
   bool ReadLine(std::string& line);
   std::string TrimmedValue(std::string_view key, bool& found);
+  // The trimmed value as a view into the current block's line.
+  std::string_view TrimmedView(std::string_view key, bool& found);
 
   std::unique_ptr<platform::TFile> file_;
   int32_t count_ = 0;
   int32_t mode_;
   std::vector<std::vector<std::string>> valueLists_;
+  // Lists and lines of blocks done with, kept for their room.
+  static constexpr size_t kSpareLines = 256;
+  std::vector<std::vector<std::string>> spareLists_;
+  std::vector<std::string> spareLines_;
   bool atEnd_ = false;
   std::unique_ptr<platform::TFileMapping> mapping_;
   const char* viewStart_ = nullptr;  // null when not reading through a mapping
@@ -177,5 +183,7 @@ class TAnStream {
 // (objects are mostly read in the order they were written) and wrapping
 // around once. On a hit sets `value` and `lastHit`; otherwise `value` is "".
 bool FindKeyValue(const std::vector<std::string>& lines, std::string_view key, size_t& lastHit, std::string& value);
+// The line of that value ("key=value"), or null.
+const std::string* FindKeyLine(const std::vector<std::string>& lines, std::string_view key, size_t& lastHit);
 
 }  // namespace vt::foundation
