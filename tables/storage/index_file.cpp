@@ -670,9 +670,11 @@ void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
     while (j < pages.size() && pages[j]->PageNumber == pages[j - 1]->PageNumber + 1) ++j;
     const size_t count = j - i;
     GrowIoBuffer(writeBuffer_, count * kPageSize);
+    // Bytes a buffer grows by are zero.
+    writeBufferZeroFrom_.resize(writeBuffer_.size() / kPageSize, 0);
     for (size_t k = 0; k < count; ++k) {
       uint8_t* image = &writeBuffer_[k * kPageSize];
-      pages[i + k]->Pack(image, encrypted);
+      writeBufferZeroFrom_[k] = static_cast<uint16_t>(pages[i + k]->Pack(image, encrypted, writeBufferZeroFrom_[k]));
       if (!encrypted) pages[i + k]->KeepImage(image);
     }
     if (&file == this) images_.Forget(pages[i]->PageNumber, count);

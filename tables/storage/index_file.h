@@ -229,6 +229,9 @@ class TIndexFile : public TFileHandler {
   int32_t tempNextPage_ = 1;
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
+  // For each page image in writeBuffer_, where its trailing zero bytes
+  // begin: the next image written there need zero no further.
+  std::vector<uint16_t> writeBufferZeroFrom_;
   // Pages (index, number) written to a capture since the last MarkFlushed.
   std::vector<std::pair<int, int32_t>> capturedPages_;
   // Pages (index, number) changed since they were last clean, each at least

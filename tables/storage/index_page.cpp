@@ -530,7 +530,7 @@ void TPage::UnpackEntry(int position) {
   place |= kUnpacked;
 }
 
-void TPage::Pack(uint8_t* image, bool scrambled) const {
+size_t TPage::Pack(uint8_t* image, bool scrambled, size_t zeroFrom) const {
   image[0] = PageKind;
   platform::WriteLittleEndian16(image + 1, Free ? 0 : KeyCount);
   platform::WriteLittleEndian32(image + 3, static_cast<uint32_t>(PrevPage));
@@ -555,8 +555,13 @@ void TPage::Pack(uint8_t* image, bool scrambled) const {
   } else {
     at = PackPlainEntries(at, end);
   }
-  std::memset(at, 0, static_cast<size_t>(end - at));
-  if (scrambled) ScrambleBuffer(image, kPageSize, kPageKey1, kPageKey2);
+  uint8_t* const zero = image + std::min<size_t>(zeroFrom, kPageSize);
+  if (at < zero) std::memset(at, 0, static_cast<size_t>(zero - at));
+  if (scrambled) {
+    ScrambleBuffer(image, kPageSize, kPageKey1, kPageKey2);
+    return kPageSize;
+  }
+  return static_cast<size_t>(at - image);
 }
 
 void TPage::KeepImage(const uint8_t* image) {

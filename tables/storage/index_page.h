@@ -153,8 +153,11 @@ class TPage {
   // Every change of entries does this first.
   void UnpackAll();
   // Writes the 4096-byte image (scrambled when asked); 8965 when a
-  // compressed leaf uses more than 4083 bytes.
-  void Pack(uint8_t* image, bool scrambled = false) const;
+  // compressed leaf uses more than 4083 bytes. The bytes of `image` from
+  // `zeroFrom` on are taken to be zero already (a buffer that holds an image
+  // Pack wrote before, with the answer it gave then). Answers where the
+  // image's trailing zero bytes begin (kPageSize when scrambled).
+  size_t Pack(uint8_t* image, bool scrambled = false, size_t zeroFrom = kPageSize) const;
   // After a write: a page held unpacked (one made by a split, or changed in
   // a way its image could not take) keeps `image`, what Pack wrote
   // unscrambled, as its kept image, so that later changes edit the image

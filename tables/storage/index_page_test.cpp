@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -133,6 +134,49 @@ TEST(IndexPageTest, FullPagesOfShortEntriesPackEachEntryAtItsPlace) {
     const size_t end = kPageHeaderSize + static_cast<size_t>(count) * stride;
     EXPECT_EQ(std::vector<uint8_t>(image.begin() + static_cast<std::ptrdiff_t>(end), image.end()),
               std::vector<uint8_t>(kPageSize - end, 0));
+  }
+}
+
+// Pages packed one after another into one buffer, each told where the last
+// left its zero bytes, come out as each would into a fresh buffer: a shorter
+// image after a longer one leaves none of the longer one's bytes behind.
+TEST(IndexPageTest, ImagesPackedOverEarlierOnesEqualImagesPackedAfresh) {
+  auto leaf = [](TPage& page, int keys, uint8_t compression) {
+    page.Format.KeySize = 20;
+    page.Format.Compression = compression;
+    std::vector<TKey> entries;
+    std::vector<int32_t> records;
+    for (int i = 0; i < keys; ++i) {
+      entries.push_back(Key("key-" + std::to_string(100000 + i * 7), 20));
+      records.push_back(i + 1);
+    }
+    Fill(page, entries, records);
+  };
+  TPage full, few, compressed, empty, free;
+  leaf(full, 150, 0);
+  leaf(few, 3, 0);
+  leaf(compressed, 60, 3);
+  leaf(empty, 0, 0);
+  leaf(free, 40, 0);
+  free.Free = true;
+  struct {
+    const char* what;
+    const TPage& page;
+    bool scrambled;
+  } steps[] = {{"full", full, false},         {"few after full", few, false},   {"compressed", compressed, false},
+               {"empty", empty, false},       {"full again", full, false},      {"free", free, false},
+               {"few, scrambled", few, true}, {"compressed", compressed, false}};
+  std::vector<uint8_t> buffer(kPageSize, 0);
+  size_t zeroFrom = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    zeroFrom = step.page.Pack(buffer.data(), step.scrambled, zeroFrom);
+    std::vector<uint8_t> fresh(kPageSize, 0xEE);
+    step.page.Pack(fresh.data(), step.scrambled);
+    ASSERT_EQ(buffer, fresh);
+    ASSERT_LE(zeroFrom, kPageSize);
+    EXPECT_EQ(std::count(buffer.begin() + static_cast<std::ptrdiff_t>(zeroFrom), buffer.end(), 0),
+              static_cast<std::ptrdiff_t>(kPageSize - zeroFrom));
   }
 }
 
