@@ -58,13 +58,13 @@ TLocalNameSettings LocalNameSettingsOf(const engine::TDClass& project, const std
 TDownloadEvents::TDownloadEvents(QTreeWidget& projectTree, TDownloadEventsParts parts)
     : tree_(projectTree), parts_(std::move(parts)) {
   TSavedFilesParts saved;
-  saved.FileMapHasPath = [this](const std::string& path) {
+  saved.StoreFileMapEntry = [this](const TFileMapEntry& entry, TSavedFilesParts::TWrittenNote written) {
     TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
-    return tables != nullptr && tables->FileMapActive() && tables->FileMapHasPath(path);
-  };
-  saved.StoreFileMapEntry = [this](const TFileMapEntry& entry) {
-    TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
-    if (tables != nullptr && tables->FileMapActive()) tables->StoreFileMapEntryLater(entry);
+    if (tables != nullptr && tables->FileMapActive()) {
+      tables->StoreFileMapEntryLater(entry, std::move(written));
+    } else if (written) {
+      written(false);
+    }
   };
   saved.FlushFileMap = [this] {
     if (TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr) tables->FlushFileMapEntries();

@@ -194,6 +194,8 @@ void TSavedFiles::Flush() {
   if (flushDue_) platform::KillTimer(window_, kFlushTimer);
   flushDue_ = false;
   if (parts_.FlushFileMap) parts_.FlushFileMap();
+  // Also the rows another reader of the map had written before.
+  Deliver();
 }
 
 void TSavedFiles::HandleMessage(platform::TMessage& message) {
@@ -232,18 +234,31 @@ void TSavedFiles::HandleSaved() {
   savedPosted_ = false;
   if (saved_.empty()) return;
   std::vector<TSavedFile> files = std::exchange(saved_, {});
-  std::vector<std::string> tree;
   for (TSavedFile& file : files) {
     try {
-      CheckCRC(std::move(file), tree);
+      CheckCRC(std::move(file));
     } catch (const std::exception& error) {
-      // A table error must not leave the message loop, nor stop the files
-      // after it.
+      // An error must not leave the message loop, nor stop the files after it.
       LogFailure(std::string("CheckCRC: ") + error.what());
     }
   }
-  if (tree.empty()) return;
-  if (parts_.AddToResultsTree) parts_.AddToResultsTree(tree);
+  // Rows answered at once (no map).
+  Deliver();
+}
+
+void TSavedFiles::Joined(const std::string& path, int64_t size) {
+  joining_.push_back(path);
+  TDownloadSession& session = DownloadSession();
+  if (session.CountSavedInWindow) {
+    session.WindowSavedFiles += 1;
+    session.WindowSavedBytes += size;
+  }
+}
+
+void TSavedFiles::Deliver() {
+  if (joining_.empty()) return;
+  const std::vector<std::string> paths = std::exchange(joining_, {});
+  if (parts_.AddToResultsTree) parts_.AddToResultsTree(paths);
   if (parts_.RefreshStatistics) parts_.RefreshStatistics();
 }
 
@@ -252,7 +267,7 @@ uint32_t TSavedFiles::LookAt(const std::string& copy) {
   return foundation::GetFileCRC(copy);
 }
 
-void TSavedFiles::CheckCRC(TSavedFile file, std::vector<std::string>& tree) {
+void TSavedFiles::CheckCRC(TSavedFile file) {
   TRoutineLines lines("CheckCRC");
   Trace("Entering CheckCRC");
   std::string path = std::move(file.Path);
@@ -289,18 +304,13 @@ void TSavedFiles::CheckCRC(TSavedFile file, std::vector<std::string>& tree) {
     }
   }
 
-  Trace("CheckCRC:adding to map tree");
-  const bool mapped = parts_.FileMapHasPath && parts_.FileMapHasPath(path);
-  if (!mapped) {
-    tree.push_back(path);
-    TDownloadSession& session = DownloadSession();
-    if (session.CountSavedInWindow) {
-      session.WindowSavedFiles += 1;
-      session.WindowSavedBytes += size;
-    }
-  }
   Trace("CheckCRC:saving values to database");
-  StoreRow(RecordedURL(url), path, mime, size);
+  // A file the map knew already (a copy settled against its earlier file,
+  // a file saved again) neither joins the tree nor counts again.
+  StoreRow(RecordedURL(url), path, mime, size, [alive = std::weak_ptr<bool>(alive_), this, path, size](bool hadRow) {
+    if (alive.expired() || hadRow) return;
+    Joined(path, size);
+  });
   Trace("Exiting from CheckCRC");
 }
 
@@ -367,8 +377,12 @@ void TSavedFiles::PDeleteFileMessage(const std::string& path) {
   if (!foundation::WideDeleteFile(Wide(path))) LogFailure("PDeleteFileMessage: delete " + path + " failed");
 }
 
-void TSavedFiles::StoreRow(const std::string& url, const std::string& path, const std::string& mime, int64_t size) {
-  if (!parts_.StoreFileMapEntry) return;
+void TSavedFiles::StoreRow(const std::string& url, const std::string& path, const std::string& mime, int64_t size,
+                           TSavedFilesParts::TWrittenNote written) {
+  if (!parts_.StoreFileMapEntry) {
+    if (written) written(false);
+    return;
+  }
   TFileMapEntry entry;
   entry.URL = url;
   entry.Path = Trimmed(path);
@@ -378,7 +392,7 @@ void TSavedFiles::StoreRow(const std::string& url, const std::string& path, cons
   entry.Height = -1;
   entry.Scale = 1.0;
   entry.RotateAngle = 0;
-  parts_.StoreFileMapEntry(entry);
+  parts_.StoreFileMapEntry(entry, std::move(written));
   if (!flushDue_ && parts_.FlushFileMap) flushDue_ = platform::SetTimer(window_, kFlushTimer, kFlushIntervalMs);
 }
 

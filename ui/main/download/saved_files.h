@@ -16,7 +16,10 @@
 // The file map rows are handed on as they come (StoreFileMapEntry) and the
 // parts are asked to write them out (FlushFileMap) once kFlushIntervalMs
 // after the first row not yet written, and at once by HandlePosted: the
-// parts may write them in groups.
+// parts may write them in groups. Whether the map knew a file already is
+// answered by the write of its row (one look-up a file): a file it did not
+// know joins the results tree and the window's counts then, the files of
+// one write together, in the order they were saved.
 //
 // The saved files wait in one list for one message: FileDone posts it only
 // when the list was empty, and its handler takes the whole list, so a burst
@@ -30,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,10 +48,13 @@ namespace vt::ui {
 
 // The window's parts that the saved-file handling updates. Each may be empty.
 struct TSavedFilesParts {
-  // The project's file map: whether it has a row for a path (empty: none
-  // has), a file's row, and writing out the rows handed over so far.
-  std::function<bool(const std::string& path)> FileMapHasPath;
-  std::function<void(const TFileMapEntry& entry)> StoreFileMapEntry;
+  // The project's file map: handing on a file's row, and writing out the
+  // rows handed on so far. `written` (when given) is to be called once the
+  // row is written, with whether the map had the one row of its path just
+  // before (a file the map knew already); with false when it is not written
+  // or there is no map, at once then. Empty: no map.
+  using TWrittenNote = std::function<void(bool hadRow)>;
+  std::function<void(const TFileMapEntry& entry, TWrittenNote written)> StoreFileMapEntry;
   std::function<void()> FlushFileMap;
   // Adds saved files to the results tree, in their order, and repaints it.
   std::function<void(const std::vector<std::string>& paths)> AddToResultsTree;
@@ -74,7 +81,7 @@ class TSavedFiles {
   // a copy gets at most.
   static constexpr uint32_t kRetryIntervalMs = 250;
   static constexpr int kMostLooks = 13;
-  // The longest a row waits for FlushFileMap.
+  // The longest a row waits for FlushFileMap (a saved file for the tree).
   static constexpr uint32_t kFlushIntervalMs = 250;
 
   explicit TSavedFiles(TSavedFilesParts parts);
@@ -118,13 +125,15 @@ class TSavedFiles {
   // False when the message could not be posted (its text is dropped).
   bool Post(uint32_t msg, std::string text);
   void HandleSaved();
-  // Checks one saved file; its path joins `tree` when the map has no row
-  // of it yet.
-  void CheckCRC(TSavedFile file, std::vector<std::string>& tree);
+  void CheckCRC(TSavedFile file);
+  // A file the map did not know: it joins the tree at the next Deliver.
+  void Joined(const std::string& path, int64_t size);
+  void Deliver();
   void DeleteTempFiles(uint64_t id);
   void PDeleteFileMessage(const std::string& path);
   uint32_t LookAt(const std::string& copy);
-  void StoreRow(const std::string& url, const std::string& path, const std::string& mime, int64_t size);
+  void StoreRow(const std::string& url, const std::string& path, const std::string& mime, int64_t size,
+                TSavedFilesParts::TWrittenNote written = nullptr);
 
   TSavedFilesParts parts_;
   platform::TWindowHandle window_ = platform::kNoWindow;
@@ -133,6 +142,10 @@ class TSavedFiles {
   // message for them is posted (its payload's text is empty).
   std::vector<TSavedFile> saved_;
   bool savedPosted_ = false;
+  // Files whose rows were new, for the tree.
+  std::vector<std::string> joining_;
+  // Lives as long as the object: a row's note written after it finds it gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   uint64_t nextId_ = 1;  // 0 is the flush timer's
   bool flushDue_ = false;
   int looks_ = 0;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/model/get_rec.h"
@@ -32,9 +33,18 @@ class SavedFilesTest : public vt::testing::TDesktopTest {
     settings.Caption = "Cats";
     PublishLocalNameSettings(project_, settings);
     TSavedFilesParts parts;
-    parts.FileMapHasPath = [this](const std::string& path) { return rows_.contains(path); };
-    parts.StoreFileMapEntry = [this](const TFileMapEntry& entry) { rows_[entry.Path] = entry; };
-    parts.FlushFileMap = [this] { flushedRows_.push_back(rows_.size()); };
+    // Rows are written, and their notes told, at the flush.
+    parts.StoreFileMapEntry = [this](const TFileMapEntry& entry, TSavedFilesParts::TWrittenNote written) {
+      keptRows_.emplace_back(entry, std::move(written));
+    };
+    parts.FlushFileMap = [this] {
+      for (auto& [entry, written] : std::exchange(keptRows_, {})) {
+        const bool hadRow = rows_.contains(entry.Path);
+        rows_[entry.Path] = entry;
+        if (written) written(hadRow);
+      }
+      flushedRows_.push_back(rows_.size());
+    };
     parts.AddToResultsTree = [this](const std::vector<std::string>& paths) {
       tree_.insert(tree_.end(), paths.begin(), paths.end());
       treeUpdates_.push_back(paths.size());
@@ -67,13 +77,15 @@ class SavedFilesTest : public vt::testing::TDesktopTest {
     std::ofstream(path, std::ios::binary) << content;
   }
   static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+  // Until every message is handled and every row written.
   void Settle() {
-    ASSERT_TRUE(WaitFor([this] { return saved_->Pending() == 0; }));
+    ASSERT_TRUE(WaitFor([this] { return saved_->Pending() == 0 && keptRows_.empty(); }));
   }
 
   engine::TDClass project_;
   std::unique_ptr<TSavedFiles> saved_;
   std::map<std::string, TFileMapEntry> rows_;
+  std::vector<std::pair<TFileMapEntry, TSavedFilesParts::TWrittenNote>> keptRows_;
   std::vector<std::string> tree_;
   // The files each update of the tree brought.
   std::vector<size_t> treeUpdates_;

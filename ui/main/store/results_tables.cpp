@@ -372,23 +372,35 @@ void SetMemoField(platform::TField& field, const std::string& text, bool present
 
 }  // namespace
 
-void TResultsTables::StoreFileMapEntryLater(TFileMapEntry entry) {
+void TResultsTables::StoreFileMapEntryLater(TFileMapEntry entry, TWrittenNote written) {
   entry.Thumb = nullptr;
   keptPaths_.insert(entry.Path);
   kept_.push_back(std::move(entry));
+  keptNotes_.push_back(std::move(written));
 }
 
 void TResultsTables::FlushFileMapEntries() {
   if (kept_.empty()) return;
   std::vector<TFileMapEntry> entries = std::move(kept_);
+  std::vector<TWrittenNote> notes = std::move(keptNotes_);
   kept_.clear();
+  keptNotes_.clear();
   keptPaths_.clear();
+  std::vector<int> rowsBefore(entries.size(), -1);
   try {
-    StoreFileMapEntries(entries, [](const TFileMapEntry& entry, const std::string& reason) {
-      LogFailure("StoreFileMapEntry: " + entry.Path + ": " + reason);
-    });
+    StoreEntries(
+        entries,
+        [](const TFileMapEntry& entry, const std::string& reason) {
+          LogFailure("StoreFileMapEntry: " + entry.Path + ": " + reason);
+        },
+        nullptr, &rowsBefore);
   } catch (const std::exception& e) {
     LogFailure("StoreFileMapEntry: " + std::to_string(entries.size()) + " rows not stored: " + e.what());
+    rowsBefore.assign(entries.size(), -1);
+  }
+  // Told after the group is written: a note may use the map again.
+  for (size_t i = 0; i < notes.size(); ++i) {
+    if (notes[i]) notes[i](rowsBefore[i] == 1);
   }
 }
 
@@ -397,7 +409,7 @@ void TResultsTables::StoreFileMapEntry(const TFileMapEntry& entry) {
   StoreEntry(entry, nullptr);
 }
 
-void TResultsTables::StoreEntry(const TFileMapEntry& entry, const TRotationOf& rotation) {
+int TResultsTables::StoreEntry(const TFileMapEntry& entry, const TRotationOf& rotation) {
   const bool longPath = PathNeedsKey(entry.Path);
   const bool longURL = entry.URL.size() > kIndexedTextSize;
   // One walk finds whether the path has rows and updates them: a stored
@@ -424,7 +436,7 @@ void TResultsTables::StoreEntry(const TFileMapEntry& entry, const TRotationOf& r
     }
     return true;
   });
-  if (rows > 0) return;
+  if (rows > 0) return rows;
   // A new row, whole paths and URLs included, in one post.
   tables::TVTDBTable& row = *pathRows_;
   row.Append();
@@ -445,12 +457,19 @@ void TResultsTables::StoreEntry(const TFileMapEntry& entry, const TRotationOf& r
     row.Cancel();
     throw;
   }
+  return 0;
 }
 
 void TResultsTables::StoreFileMapEntries(
     const std::vector<TFileMapEntry>& entries,
     const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed, const TRotationOf& rotation) {
   FlushFileMapEntries();
+  StoreEntries(entries, failed, rotation, nullptr);
+}
+
+void TResultsTables::StoreEntries(const std::vector<TFileMapEntry>& entries,
+                                  const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed,
+                                  const TRotationOf& rotation, std::vector<int>* rowsBefore) {
   if (entries.empty()) return;
   if (!pathRows_->Active()) platform::DatabaseError("The file map is not open");
   tables::TVTDBDatabase* database = pathRows_->Database();
@@ -458,9 +477,11 @@ void TResultsTables::StoreFileMapEntries(
   const bool own = database != nullptr && !database->InTransaction();
   if (own) database->StartTransaction();
   try {
-    for (const TFileMapEntry& entry : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const TFileMapEntry& entry = entries[i];
       try {
-        StoreEntry(entry, rotation);
+        const int rows = StoreEntry(entry, rotation);
+        if (rowsBefore != nullptr) (*rowsBefore)[i] = rows;
       } catch (const std::exception& e) {
         if (failed) failed(entry, e.what());
       }

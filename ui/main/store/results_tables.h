@@ -126,7 +126,13 @@ class TResultsTables {
   // path), so nothing reads the map without them. A kill loses at most the
   // rows kept since the last flush; the next run of the project writes them
   // again when it meets the files on disk.
-  void StoreFileMapEntryLater(TFileMapEntry entry);
+  // `written`, when given, is called once the entry's group is written, in
+  // the order the entries were kept, with whether exactly one row had the
+  // path just before the entry was stored (FileMapHasPath's answer then: the
+  // one look-up of the store answers it); with false when the entry was not
+  // stored. Entries kept when the object goes are neither stored nor told.
+  using TWrittenNote = std::function<void(bool hadRow)>;
+  void StoreFileMapEntryLater(TFileMapEntry entry, TWrittenNote written = nullptr);
   // Stores the kept entries (StoreFileMapEntries). Never raises: an entry
   // that fails, or the whole group when the transaction fails, is logged
   // and dropped, as a failing store of one file is.
@@ -205,7 +211,13 @@ class TResultsTables {
 
  private:
   // StoreFileMapEntry, an existing row's rotation from `rotation` when given.
-  void StoreEntry(const TFileMapEntry& entry, const TRotationOf& rotation);
+  // The rows the entry's path had before (0: a row was appended).
+  int StoreEntry(const TFileMapEntry& entry, const TRotationOf& rotation);
+  // StoreFileMapEntries, noting each stored entry's rows before in
+  // `rowsBefore` (left as it is for an entry that failed).
+  void StoreEntries(const std::vector<TFileMapEntry>& entries,
+                    const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed,
+                    const TRotationOf& rotation, std::vector<int>* rowsBefore);
   // Refuses (EFileMapRefused-like error naming `files`) a table that cannot
   // be read or is no file map; alters one of the older layout.
   void CheckFileMapLayout(const std::string& files);
@@ -257,6 +269,7 @@ class TResultsTables {
   std::unique_ptr<tables::TVTDBTable> cacheTable_;
   // StoreFileMapEntryLater's entries and the paths among them.
   std::vector<TFileMapEntry> kept_;
+  std::vector<TWrittenNote> keptNotes_;  // one for each of kept_
   std::unordered_set<std::string> keptPaths_;
 };
 

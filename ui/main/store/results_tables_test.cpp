@@ -263,6 +263,22 @@ TEST_F(ResultsTablesTest, KeptEntriesAreWrittenTogetherAndNoOperationMissesThem)
   ASSERT_EQ(rows->RecordCount(), 1);
   EXPECT_EQ(rows->FieldByName("URLField")->AsString(), "http://host/a2.jpg");
   EXPECT_EQ(rows->FieldByName("SizeField")->AsLargeInt(), 20);
+  // Each entry's note comes after the write, in the order kept, with what
+  // FileMapHasPath answered just before the entry was stored: a path
+  // stored earlier, a new one, and the new one again in the same group.
+  std::vector<std::string> told;
+  const auto note = [&](const std::string& path) {
+    return [&told, path, this](bool hadRow) {
+      told.push_back(path + (hadRow ? " had" : " new") + (results_->KeptFileMapEntries() == 0 ? "" : " early"));
+    };
+  };
+  results_->StoreFileMapEntryLater(Entry("http://host/a3.jpg", a, "image/gif", 5), note(a));
+  results_->StoreFileMapEntryLater(Entry("http://host/b.jpg", b, "image/jpeg", 30), note(b));
+  results_->StoreFileMapEntryLater(Entry("http://host/b2.jpg", b, "image/png", 31), note(b));
+  EXPECT_TRUE(told.empty());
+  results_->FlushFileMapEntries();
+  EXPECT_EQ(told, (std::vector<std::string>{a + " had", b + " new", b + " had"}));
+  EXPECT_EQ(Paths().size(), 2u);
 }
 
 TEST_F(ResultsTablesTest, SettersDeleteAndTheGettersDefaults) {
