@@ -19,7 +19,6 @@
 namespace vt::ui {
 namespace {
 
-
 // Counts the paints a widget receives.
 class TPaintCount : public QObject {
  public:

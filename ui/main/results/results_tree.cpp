@@ -46,6 +46,22 @@ QString Q(const std::string& text) {
   return QString::fromStdString(text);
 }
 
+// A plain-list item. While its order mark is set (KeepIfItShows), it sorts
+// by the mark, so the list takes a new order without its items being made
+// again.
+class TListItem : public QListWidgetItem {
+ public:
+  static constexpr int kType = QListWidgetItem::UserType + 1;
+  TListItem(const QIcon& icon, const QString& text) : QListWidgetItem(icon, text, nullptr, kType) {}
+  int64_t Order = -1;
+  bool operator<(const QListWidgetItem& other) const override {
+    if (other.type() == kType && Order >= 0 && static_cast<const TListItem&>(other).Order >= 0) {
+      return Order < static_cast<const TListItem&>(other).Order;
+    }
+    return QListWidgetItem::operator<(other);
+  }
+};
+
 // Enter and exit lines of a routine in the session log, and its trace lines.
 class TRoutineLog {
  public:
@@ -295,7 +311,7 @@ void TResultsTree::AddListItem(TMapNode* node, bool dedupe) {
   const std::string key = node->text(0).toLower().toStdString();
   if (dedupe && ListHasCaption(key)) return;
   // Made whole before it joins the list: one insertion, no change notices.
-  auto* item = new QListWidgetItem(node->icon(0), node->text(0));
+  auto* item = new TListItem(node->icon(0), node->text(0));
   item->setFlags(item->flags() | Qt::ItemIsEditable);
   item->setData(kHandleRole, QVariant::fromValue<qlonglong>(node->Handle()));
   list_.addItem(item);
@@ -521,12 +537,35 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
   root->order_ = -1;
   if (reordered != nullptr) *reordered = unsorted;
 
-  // The plain list, built again when its items stand otherwise.
+  // The plain list: when it holds the listed nodes' items in another order,
+  // its items are sorted into the listed order (the items, their selection
+  // and the caption set stay); when it holds anything else, it is built
+  // again.
+  for (size_t i = 0; i < listed.size(); ++i) listed[i]->listed_ = static_cast<int64_t>(i);
+  struct TListedMarks {
+    std::vector<TMapNode*>& Listed;
+    ~TListedMarks() {
+      for (TMapNode* node : Listed) node->listed_ = -1;
+    }
+  } listedMarks{listed};
   bool sameList = list_.count() == static_cast<int>(listed.size());
-  for (int i = 0; sameList && i < list_.count(); ++i) {
-    sameList = NodeOfItem(list_.item(i)) == listed[static_cast<size_t>(i)];
+  bool sameItems = sameList;
+  std::vector<bool> seen(sameItems ? listed.size() : 0, false);
+  for (int i = 0; sameItems && i < list_.count(); ++i) {
+    QListWidgetItem* item = list_.item(i);
+    const TMapNode* node = NodeOfItem(item);
+    sameItems = node != nullptr && node->listed_ >= 0 && !seen[static_cast<size_t>(node->listed_)] &&
+                item->type() == TListItem::kType && item->text() == node->text(0);
+    if (!sameItems) continue;
+    seen[static_cast<size_t>(node->listed_)] = true;
+    static_cast<TListItem*>(item)->Order = node->listed_;
+    sameList = sameList && node->listed_ == i;
   }
-  if (!sameList) {
+  if (sameItems && !sameList) list_.sortItems(Qt::AscendingOrder);
+  for (int i = 0; i < list_.count(); ++i) {
+    if (list_.item(i)->type() == TListItem::kType) static_cast<TListItem*>(list_.item(i))->Order = -1;
+  }
+  if (!sameItems) {
     const bool paint = list_.updatesEnabled();
     list_.setUpdatesEnabled(false);
     list_.clear();

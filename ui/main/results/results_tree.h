@@ -96,6 +96,8 @@ class TMapNode : public QTreeWidgetItem {
   std::vector<TMapNode*> waiting_;
   TMapNode* waitingParent_ = nullptr;
   int64_t order_ = -1;
+  // The node's place in the plain list while KeepIfItShows runs.
+  int64_t listed_ = -1;
 };
 
 // The window's parts the tree's handlers reach. Each may be empty.

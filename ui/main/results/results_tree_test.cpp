@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,13 @@ TEST_F(ResultsTreeTest, ATreeIsKeptForItsRowsOnlyWhenBuildingItAgainWouldGiveThe
     const std::vector<std::string> before = MapNodeLines(tree_);
     const std::vector<std::string> listBefore = ListCaptions();
     const int nodes = model.NodeCount();
+    std::set<const QListWidgetItem*> itemsBefore;
+    for (int i = 0; i < list_.count(); ++i) itemsBefore.insert(list_.item(i));
+    QListWidgetItem* chosen = list_.item(list_.count() - 1);
+    {
+      const QSignalBlocker quiet(list_.selectionModel());
+      chosen->setSelected(true);
+    }
 
     std::vector<TMapNode*> reordered;
     ASSERT_EQ(model.KeepIfItShows(c.Rows, c.Flat, &reordered), c.Kept);
@@ -379,6 +387,11 @@ TEST_F(ResultsTreeTest, ATreeIsKeptForItsRowsOnlyWhenBuildingItAgainWouldGiveThe
     }
     EXPECT_EQ(model.NodeCount(), nodes);
     EXPECT_EQ(tree_.currentItem(), current);
+    // The list's items moved, not made again: the chosen one stays chosen.
+    std::set<const QListWidgetItem*> itemsAfter;
+    for (int i = 0; i < list_.count(); ++i) itemsAfter.insert(list_.item(i));
+    EXPECT_EQ(itemsAfter, itemsBefore);
+    EXPECT_EQ(list_.selectedItems(), QList<QListWidgetItem*>{chosen});
     for (QTreeWidgetItemIterator it(&tree_); *it != nullptr; ++it) {
       if ((*it)->childCount() > 0) {
         EXPECT_TRUE((*it)->isExpanded()) << (*it)->text(0).toStdString();

@@ -235,7 +235,7 @@ TEST_F(ResultsWindowTest, ASavedFileJoinsItsFolderAndThePlainListSwitchesWithThe
   EXPECT_EQ(Page().MapNotebook()->currentIndex(), 1);
 }
 
-TEST_F(ResultsWindowTest, SavedFilesJoinTheMapAtOnceAndItIsPaintedAgainOnceForABurstOfThem) {
+TEST_F(ResultsWindowTest, SavedFilesJoinTheMapAtOnceAndItIsPaintedAgainAMomentLater) {
   TMainForm& form = OpenPictureProject();
   // The map as the window shows it, not through the page's accessors.
   auto* map = form.findChild<QTreeWidget*>(QStringLiteral("ProjectMap"));
@@ -246,13 +246,14 @@ TEST_F(ResultsWindowTest, SavedFilesJoinTheMapAtOnceAndItIsPaintedAgainOnceForAB
   for (const std::string& path : saved) {
     vt::testing::WriteFixtureFile(path, "x");
     Page().AddSavedFile(path, Path("dl"), false);
-    // Each is in the map at once, for whatever looks at it next.
+    // Each is in the map at once, for whatever looks at it next; the map
+    // is painted again a moment later (how long the loop below takes
+    // depends on the machine's load, so it is looked at before any event).
     EXPECT_TRUE(shown(path)) << path;
+    EXPECT_FALSE(map->updatesEnabled()) << path;
     QCoreApplication::processEvents();
   }
   EXPECT_EQ(NodeOf(saved[2])->ParentNode(), NodeOf(Path("dl/fresh")));
-  // The map is painted again once, a moment after the first of them.
-  EXPECT_FALSE(map->updatesEnabled());
   EXPECT_TRUE(WaitFor([&] { return map->updatesEnabled(); }));
 }
 
