@@ -60,6 +60,7 @@ void TBlobBuffer::Renew(TBlobFile* file, int32_t handle) {
   handle_ = handle;
   data_.clear();
   std::vector<uint8_t>().swap(loadedCopy_);
+  unread_ = false;
   Modified = false;
   SequenceNumber = 0;
   RecordNumber = 0;
@@ -150,6 +151,7 @@ bool TBlobBuffer::LoadChain(TStorageCursor* changeCheck) {
   }
   block.Reset(nullptr);
   data_ = std::move(data);
+  unread_ = false;
   Modified = false;
   if (got < length) {
     data_.resize(static_cast<size_t>(got));
@@ -234,9 +236,31 @@ void TBlobBuffer::Save() {
   Modified = false;
 }
 
+void TBlobBuffer::TakeEmptied(TStorageCursor* changeCheck) {
+  TBlobFile& file = File();
+  data_.clear();
+  if (FirstBlock != 0) {
+    TBlock* head = nullptr;
+    // A restart follows a refresh of the table's buffers.
+    while (!file.GetChainHead(changeCheck, FirstBlock, head)) {
+    }
+    const int32_t owner = head->Owner;
+    file.ReleaseBlock(head);
+    if (owner != SequenceNumber) file.RaiseError(VTDB_KEYORRECDELETED);
+  }
+  unreadOwner_ = SequenceNumber;
+  unread_ = true;
+  Modified = true;
+}
+
 void TBlobBuffer::FreeBlocks() {
   if (!Modified || !data_.empty()) return;
-  if (FirstBlock != 0) File().FreeChain(nullptr, FirstBlock, true, RecordNumber, SequenceNumber);
+  // A chain no load has checked is checked against the owner it was taken
+  // with (the post gives the buffer a new sequence number before this).
+  if (FirstBlock != 0 && unread_)
+    File().FreeChain(nullptr, FirstBlock, false, RecordNumber, unreadOwner_);
+  else if (FirstBlock != 0)
+    File().FreeChain(nullptr, FirstBlock, true, RecordNumber, SequenceNumber);
   FirstBlock = 0;
   Modified = false;
 }

@@ -65,8 +65,15 @@ class TBlobBuffer {
   // a block met twice gives 8963 and the file is untouched. Clears the
   // modified mark.
   void Save();
-  // An emptied BLOB: releases its chain (owners re-marked) and sets
-  // FirstBlock to 0.
+  // Takes the stored BLOB as emptied without reading its data, so that
+  // saving releases its chain: 8708 when the head block belongs to another
+  // BLOB than SequenceNumber names (the record image is stale). The blocks
+  // are checked as the release walks them: one owned by another BLOB, a
+  // next number outside the file or a block met twice gives 8963 and frees
+  // nothing. A head read from disk is preceded by `changeCheck`.
+  void TakeEmptied(TStorageCursor* changeCheck = nullptr);
+  // An emptied BLOB: releases its chain (owners re-marked, unless its data
+  // was never read) and sets FirstBlock to 0.
   void FreeBlocks();
 
   bool Modified = false;
@@ -88,6 +95,9 @@ class TBlobBuffer {
   int32_t handle_;
   std::vector<uint8_t> data_;
   std::vector<uint8_t> loadedCopy_;
+  // Taken emptied: the chain was never checked by a load.
+  bool unread_ = false;
+  int32_t unreadOwner_ = 0;
 };
 
 }  // namespace vt::tables

@@ -104,6 +104,11 @@ TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefi
     size = buffer->Size();
     return VTDB_NONE;
   }
+  return OpenStoredBlob(d, field, record, releaseAfterPost, openMode, true, size);
+}
+
+TErrorCode TDataCursor::OpenStoredBlob(const TFieldDefinition& d, uint16_t field, uint8_t* record,
+                                       bool releaseAfterPost, uint8_t openMode, bool readData, int32_t& size) {
   if (openBlobs_.size() >= kMaxOpenBlobs) return VTDB_OPENBLOBLIMIT;
   std::unique_ptr<TBlobBuffer> buffer = std::move(spareBlob_);
   if (buffer != nullptr)
@@ -111,7 +116,7 @@ TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefi
   else
     buffer = std::make_unique<TBlobBuffer>(&table_->BlobFile(), NewBlobHandle());
   buffer->FieldNumber = field;
-  buffer->FirstBlock = reference;
+  buffer->FirstBlock = ReferenceOf(d, record);
   buffer->OpenMode = openMode;
   buffer->ReleaseAfterPost = releaseAfterPost;
   buffer->SequenceNumber = SequenceOf(d, record);
@@ -124,7 +129,10 @@ TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefi
     TErrorCode code = VTDB_NONE;
     try {
       CheckForChanges();
-      buffer->Load(&blobChangeCheck_);
+      if (readData)
+        buffer->Load(&blobChangeCheck_);
+      else
+        buffer->TakeEmptied(&blobChangeCheck_);
     } catch (const EVTDBEngineError& error) {
       code = error.ErrorCode();
     }
@@ -341,7 +349,10 @@ void TDataCursor::EmptyBlobsForDelete(uint8_t* record) {
     if (d.DataType != kFieldTypeBlob) continue;
     const uint16_t field = ownFieldList_ ? d.FieldNumber : position;
     int32_t size = 0;
-    TErrorCode code = OpenBlob(field, record, true, size, true, kBlobOpenReadWrite);
+    // A memo without indexed words goes unread: only its chain is released.
+    TErrorCode code = !Remote() && ReferenceOf(d, record) > 0 && !InTextIndex(d.FieldNumber)
+                          ? OpenStoredBlob(d, field, record, true, kBlobOpenReadWrite, false, size)
+                          : OpenBlob(field, record, true, size, true, kBlobOpenReadWrite);
     if (code == VTDB_NONE) code = TruncateBlob(field, record, true, 0);
     if (code != VTDB_NONE) Raise(code);
   }

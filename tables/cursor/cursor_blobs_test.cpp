@@ -255,6 +255,50 @@ TEST_F(CursorBlobTest, DeletingARecordReleasesEveryChain) {
   EXPECT_EQ(FreeBlockCount(), 2);
 }
 
+// Whether or not the memo's words are indexed (which decides whether its
+// data is read), a sound chain is released whole, and a chain whose second
+// block belongs to another BLOB frees nothing.
+TEST_F(CursorBlobTest, DeletingReleasesASoundChainAndNothingOfACrossLinkedOne) {
+  struct TCase {
+    uint16_t indexed;
+    bool crossLinked;
+  } cases[] = {{kBody, false}, {0, false}, {kBody, true}, {0, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "indexed " << (c.indexed != 0) << ", cross-linked " << c.crossLinked);
+    TIndexDefinition text = cursor_->GetIndexDefinition(kTextIndex);
+    text.KeyFields.fill(0);
+    text.KeyFields[0] = kNotes;
+    text.KeyFields[1] = c.indexed;
+    cursor_->Table()->IndexFile().SetIndexDefinition(kTextIndex, text);
+    std::vector<uint8_t> record = NewRecord(1);
+    Store(record, std::string(600, 'a'));
+    const int freeBefore = FreeBlockCount();
+    if (c.crossLinked) {
+      TBlobFile& file = cursor_->Table()->BlobFile();
+      TBlock* head = nullptr;
+      file.GetBlock(nullptr, Reference(record), head, 1, false);
+      TBlock* second = nullptr;
+      file.GetBlock(nullptr, head->Next, second, 1, false);
+      second->SetOwner(head->Owner + 1);
+      file.ReleaseBlock(second);
+      file.ReleaseBlock(head);
+    }
+    const TErrorCode code = CodeOf([&] {
+      cursor_->EmptyBlobsForDelete(record.data());
+      Post(record);
+    });
+    cursor_->FreeAllBlobs(true);
+    if (c.crossLinked) {
+      EXPECT_NE(code, VTDB_NONE);
+      EXPECT_EQ(FreeBlockCount(), freeBefore);
+    } else {
+      EXPECT_EQ(code, VTDB_NONE);
+      EXPECT_EQ(Reference(record), 0);
+      EXPECT_EQ(FreeBlockCount(), freeBefore + 2);
+    }
+  }
+}
+
 TEST_F(CursorBlobTest, BuffersOfDifferentRecordsAreNotSavedTogether) {
   std::vector<uint8_t> other = NewRecord(2);
   ASSERT_EQ(Open(record_), VTDB_NONE);

@@ -1027,6 +1027,10 @@ class TDataCursor : public TEvaluationCursor {
   TBlobBuffer* OpenBlobOf(const TFieldDefinition& d, const uint8_t* record) const;
   int32_t NewBlobHandle();
   bool InTextIndex(uint16_t fieldNumber) const;
+  // Opens the BLOB the record's reference names as a new buffer: loaded
+  // with `readData`, else taken emptied without reading its data.
+  TErrorCode OpenStoredBlob(const TFieldDefinition& d, uint16_t field, uint8_t* record, bool releaseAfterPost,
+                            uint8_t openMode, bool readData, int32_t& size);
   bool ClientBlobBuffers() const;
   void BeginBlobRequest(uint16_t code, uint16_t field, const uint8_t* record);
   TErrorCode ReadBlobReplyRecord(uint8_t* record);

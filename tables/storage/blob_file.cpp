@@ -625,53 +625,67 @@ void TBlobFile::FreeBlock(TBlock* block) {
 
 // The block numbers of the chain from `block` on, each checked: inside the
 // file, met once, and owned by `owner` (re-marked when repairing). At most
-// the block count is walked. Raises 8963; `changed` tells the table changed.
+// the block count is walked. The first kHeldBlocks blocks stay pinned in
+// `held` (`block` first), the caller releasing them; on a raise they are
+// released here. Raises 8963; `changed` tells the table changed.
 std::vector<int32_t> TBlobFile::WalkChain(TStorageCursor* cursor, TBlock* block, bool repair, int32_t owner,
-                                          int32_t expectedCount, bool& changed) {
+                                          int32_t expectedCount, bool& changed, std::vector<TBlock*>& held) {
   changed = false;
-  const int32_t count = GetBlockCount();
-  std::vector<int32_t> chain{block->BlockNumber};
-  std::unordered_set<int32_t> seen{block->BlockNumber};
-  int32_t next = block->Next;
-  while (next != 0) {
-    if (next < 1 || next > count || !seen.insert(next).second) RaiseError(VTDB_MEMOCORRUPT);
-    TBlock* current = nullptr;
-    int32_t remaining = std::max(1, expectedCount - static_cast<int32_t>(chain.size()));
-    if (!GetBlock(cursor, next, current, remaining, true)) {
-      changed = true;
-      return {};
-    }
-    if (current->Owner != owner) {
-      if (!repair) {
-        ReleaseBlock(current);
-        RaiseError(VTDB_MEMOCORRUPT);
+  held.clear();
+  try {
+    held.push_back(block);
+    const int32_t count = GetBlockCount();
+    std::vector<int32_t> chain{block->BlockNumber};
+    std::unordered_set<int32_t> seen{block->BlockNumber};
+    int32_t next = block->Next;
+    while (next != 0) {
+      if (next < 1 || next > count || !seen.insert(next).second) RaiseError(VTDB_MEMOCORRUPT);
+      TBlock* current = nullptr;
+      int32_t remaining = std::max(1, expectedCount - static_cast<int32_t>(chain.size()));
+      if (!GetBlock(cursor, next, current, remaining, true)) {
+        changed = true;
+        return {};
       }
-      current->SetOwner(owner);
+      const bool keep = held.size() < kHeldBlocks;
+      if (keep) held.push_back(current);
+      if (current->Owner != owner) {
+        if (!repair) {
+          if (!keep) ReleaseBlock(current);
+          RaiseError(VTDB_MEMOCORRUPT);
+        }
+        current->SetOwner(owner);
+      }
+      chain.push_back(next);
+      next = current->Next;
+      if (!keep) ReleaseBlock(current);
     }
-    chain.push_back(next);
-    next = current->Next;
-    ReleaseBlock(current);
+    return chain;
+  } catch (...) {
+    if (held.empty()) ReleaseBlock(block);
+    for (TBlock* pinned : held) ReleaseBlock(pinned);
+    held.clear();
+    throw;
   }
-  return chain;
 }
 
 bool TBlobFile::FreeChainAfter(TStorageCursor* cursor, TBlock* block, bool repair, int32_t owner,
                                int32_t expectedCount) {
-  std::vector<int32_t> chain;
+  std::vector<TBlock*> held;
   bool changed = false;
-  try {
-    chain = WalkChain(cursor, block, repair, owner, expectedCount, changed);
-  } catch (...) {
-    ReleaseBlock(block);
-    throw;
+  const std::vector<int32_t> chain = WalkChain(cursor, block, repair, owner, expectedCount, changed, held);
+  if (changed) {
+    for (TBlock* pinned : held) ReleaseBlock(pinned);
+    return false;
   }
-  ReleaseBlock(block);
-  if (changed) return false;
-  // The whole chain is sound: free it. The blocks are fetched again without
-  // a change check, the table having been checked by the walk just now.
-  for (int32_t number : chain) {
+  // The whole chain is sound: free it, the blocks the walk still holds
+  // first. Any further are fetched again without a change check, the table
+  // having been checked by the walk just now.
+  for (size_t i = 0; i < chain.size(); ++i) {
     TBlock* current = nullptr;
-    GetBlock(nullptr, number, current, 1, false);
+    if (i < held.size())
+      current = held[i];
+    else
+      GetBlock(nullptr, chain[i], current, 1, false);
     FreeBlock(current);
     ReleaseBlock(current);
   }

@@ -196,8 +196,11 @@ class TBlobFile : public TFileHandler {
   // Block `number` from the read-ahead run or the chain heads read beside
   // the cache into the cache, pinned; false when neither holds it.
   bool TakeFromReadAhead(int32_t number, TBlock*& block);
+  // Blocks of a chain being freed that its walk keeps pinned, so that
+  // freeing them needs no second look-up.
+  static constexpr size_t kHeldBlocks = 64;
   std::vector<int32_t> WalkChain(TStorageCursor* cursor, TBlock* block, bool repair, int32_t owner,
-                                 int32_t expectedCount, bool& changed);
+                                 int32_t expectedCount, bool& changed, std::vector<TBlock*>& held);
 
   std::unique_ptr<TStorageOwner> ownOwner_;
   TStorageOwner* owner_;

@@ -125,7 +125,8 @@ std::unique_ptr<TRecord> TRecordStack::Pop() {
 
 void TRecordStack::Push(std::unique_ptr<TRecord>& record) {
   if (!record) return;
-  if (spares_.size() < kCapacity) {
+  const size_t bytes = sizeof(TRecord) + record->Image.capacity() + record->SortKey.capacity();
+  if (spares_.size() < std::max(kCapacity, kSpareBytes / bytes)) {
     record->Newer = nullptr;
     record->Older = nullptr;
     spares_.push_back(std::move(record));

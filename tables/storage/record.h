@@ -97,10 +97,14 @@ inline bool BufferDirty(const TRecord& record) {
   return record.Changed;
 }
 
-// Spare images kept for re-use, at most 64.
+// Spare images kept for re-use: 64, or as many as 1 MiB holds. A commit
+// trims the images a transaction cached, and the next transaction needs as
+// many again: keeping them saves a free and an allocation of the image and
+// its buffer, for memory the transaction held already.
 class TRecordStack {
  public:
   static constexpr size_t kCapacity = 64;
+  static constexpr size_t kSpareBytes = size_t{1} << 20;
 
   explicit TRecordStack(TDataFile* dataFile) : dataFile_(dataFile) {}
   TRecordStack(const TRecordStack&) = delete;
@@ -108,8 +112,8 @@ class TRecordStack {
 
   // The last spare, cleared and unpinned, or a new image.
   std::unique_ptr<TRecord> Pop();
-  // Keeps the image while fewer than 64 are held, else destroys it; the
-  // caller's pointer is emptied either way.
+  // Keeps the image while fewer than the stack's bound are held, else
+  // destroys it; the caller's pointer is emptied either way.
   void Push(std::unique_ptr<TRecord>& record);
   // Destroys every spare, the last first.
   void Clear() {

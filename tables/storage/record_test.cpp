@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "platform/byte_order.h"
 #include "tables/files/file_list.h"
 #include "tables/storage/data_file.h"
@@ -59,7 +61,7 @@ TEST_F(RecordTest, NextFreeFollowsTheSlotStateAndNumber) {
   EXPECT_EQ(file.GetLastAutoInc(), 1);
 }
 
-TEST_F(RecordTest, PinsNeverGoBelowZeroAndTheStackHoldsSixtyFour) {
+TEST_F(RecordTest, PinsNeverGoBelowZeroAndTheStackKeepsABoundedAmount) {
   TRecord record(&file);
   record.Unpin();
   EXPECT_EQ(record.PinCount, 0);
@@ -68,19 +70,34 @@ TEST_F(RecordTest, PinsNeverGoBelowZeroAndTheStackHoldsSixtyFour) {
   record.Unpin();
   EXPECT_EQ(record.PinCount, 1);
 
-  TRecordStack stack(&file);
-  for (int i = 0; i < 65; ++i) {
-    auto spare = std::make_unique<TRecord>(&file);
-    spare->RecordNumber = i;
-    spare->Pin();
-    stack.Push(spare);
-    EXPECT_EQ(spare, nullptr);
+  // Small images: a commit's worth is kept, within a megabyte; large ones:
+  // 64 still.
+  struct Case {
+    uint16_t imageSize;
+    size_t fewest;
+    size_t most;
+  };
+  for (const Case& c : {Case{31, 1000, (size_t{1} << 20) / 64}, Case{32000, 64, 64}}) {
+    SCOPED_TRACE(c.imageSize);
+    TRecordStack stack(&file);
+    int pushed = 0;
+    for (size_t last = SIZE_MAX; stack.Count() != last && pushed < 100000; ++pushed) {
+      last = stack.Count();
+      auto spare = std::make_unique<TRecord>(&file);
+      spare->SetSize(c.imageSize);
+      spare->RecordNumber = pushed;
+      spare->Pin();
+      stack.Push(spare);
+      EXPECT_EQ(spare, nullptr);
+    }
+    EXPECT_GE(stack.Count(), c.fewest);
+    EXPECT_LE(stack.Count(), c.most);
+    std::unique_ptr<TRecord> popped = stack.Pop();
+    const auto lastKept = static_cast<int32_t>(stack.Count());
+    EXPECT_EQ(popped->RecordNumber, lastKept);  // the last kept, cleared and unpinned
+    EXPECT_EQ(popped->PinCount, 0);
+    EXPECT_EQ(Bytes1To4(*popped), lastKept);
   }
-  EXPECT_EQ(stack.Count(), 64u);
-  std::unique_ptr<TRecord> popped = stack.Pop();
-  EXPECT_EQ(popped->RecordNumber, 63);  // the last kept, cleared and unpinned
-  EXPECT_EQ(popped->PinCount, 0);
-  EXPECT_EQ(Bytes1To4(*popped), 63);
 }
 
 TEST_F(RecordTest, AssignAndFieldDataCopyOnlyTheirParts) {
