@@ -943,6 +943,8 @@ class TDataCursor : public TEvaluationCursor {
   struct TBlobUndo;
   void CaptureBlobUndo(TBlobUndo& undo);
   void RestoreBlobUndo(const TBlobUndo& undo);
+  // SaveBlobs, its chain releases noted into the undo when it asks for them.
+  bool SaveBlobsFor(TBlobUndo& undo);
   // After a write through this cursor: the record's place in the visible
   // set and the range bounds, without a walk over the whole table.
   void RecountForChangedRecord(int32_t recordNumber);

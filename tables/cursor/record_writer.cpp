@@ -468,7 +468,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     if (data.GetBlobFieldCount() > 0) {
       CaptureBlobUndo(undo.blobs);
       AssignBlobSequences(slot->GetImage(), true);
-      blobsWritten = SaveBlobs();
+      blobsWritten = SaveBlobsFor(undo.blobs);
       StoreBlobHandles(slot->GetImage(), true);
       FreeAllBlobs(false);
     }
@@ -632,7 +632,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     if (data.GetBlobFieldCount() > 0) {
       CaptureBlobUndo(blobs);
       AssignBlobSequences(image.data(), true);
-      blobsWritten = SaveBlobs();
+      blobsWritten = SaveBlobsFor(blobs);
       StoreBlobHandles(image.data(), true);
       FreeAllBlobs(false);
     }
@@ -760,7 +760,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
       UnindexRecordWords(record.data());
       CaptureBlobUndo(blobs);
       AssignBlobSequences(record.data(), true);
-      blobsWritten = SaveBlobs();
+      blobsWritten = SaveBlobsFor(blobs);
       StoreBlobHandles(record.data(), true);
       FreeAllBlobs(false);
     } else {

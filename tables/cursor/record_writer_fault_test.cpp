@@ -151,3 +151,69 @@ void RecordWriterFaultTest::FailEveryCall(TFaultySystemCalls::TCall call, TError
 
 }  // namespace
 }  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+using namespace testing;
+using vt::testing::TFaultySystemCalls;
+
+class RecordWriterReleaseUndoTest : public RowsTest {};
+
+// A delete whose write fails after its memo's chain went onto the free
+// chain puts the chain back as it was, whether the memo's data was read
+// (its words indexed) or only its chain walked: the free chain is as
+// before, the memo reads back whole, and the table verifies.
+TEST_F(RecordWriterReleaseUndoTest, ADeleteFailingAfterItsMemoWasReleasedPutsTheChainBack) {
+  for (const bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "memo words indexed" : "memo words not indexed");
+    const std::string table = indexed ? "DI" : "DN";
+    TTableDefinition definition = RowsDefinition();
+    if (!indexed) definition.indexes.text.KeyFields[1] = 0;
+    Cursor(table)->CreateTable(definition, nullptr, {}, {}, false);
+    TRows rows;
+    {
+      auto cursor = Open(table, false);
+      for (int i = 1; i <= 3; ++i) {
+        const TRow row{"c" + std::to_string(i), "n" + std::to_string(i), i, BodyText("b" + std::to_string(i), 60)};
+        AppendRow(*cursor, row);
+        rows[row.code] = row;
+      }
+    }
+    int failures = 0;
+    bool done = false;
+    for (int n = 1; !done && n <= 100; ++n) {
+      SCOPED_TRACE("write call " + std::to_string(n));
+      auto cursor = Open(table, false);
+      const int32_t freeBefore = FreeBlocks(*cursor);
+      GoTo(*cursor, "c2");
+      std::vector<uint8_t> record = cursor->CurrentRecord();
+      TErrorCode code = VTDB_NONE;
+      {
+        TFaultySystemCalls faults;
+        faults.FailNth(TFaultySystemCalls::TCall::kWrite, n);
+        code = CodeOf([&] { cursor->DeleteRecord(record.data(), true); });
+      }
+      done = code == VTDB_NONE;
+      if (done) {
+        rows.erase("c2");
+      } else {
+        ++failures;
+        EXPECT_EQ(code, VTDB_WRITEERR);
+        EXPECT_EQ(FreeBlocks(*cursor), freeBefore);
+      }
+      cursor.reset();
+      auto verify = Cursor(table);
+      std::string log;
+      verify->SetRepairLogCallback([&log](std::string_view line) { log += std::string(line) + "\n"; });
+      EXPECT_TRUE(verify->RepairTable(true, false, false, false, false)) << log;
+      cursor = Open(table, false);
+      EXPECT_EQ(ReadRows(*cursor), rows);
+    }
+    EXPECT_TRUE(done);
+    EXPECT_GT(failures, 0);
+  }
+}
+
+}  // namespace
+}  // namespace vt::tables

@@ -57,15 +57,28 @@ void TDataCursor::CaptureBlobUndo(TBlobUndo& undo) {
     undo.blocks.emplace_back(number, std::move(image));
     return next;
   };
+  undo.logReleases = std::none_of(openBlobs_.begin(), openBlobs_.end(),
+                                  [](const auto& buffer) { return buffer->Modified && buffer->Size() > 0; });
   int32_t wanted = 0;
   for (const auto& buffer : openBlobs_) {
     undo.buffers.push_back({buffer->Handle(), buffer->FirstBlock, buffer->SequenceNumber, buffer->Modified});
-    if (!buffer->Modified) continue;
+    if (!buffer->Modified || undo.logReleases) continue;
     wanted += BlobBlocksForLength(buffer->Size());
     for (int32_t number = buffer->FirstBlock; number != 0;) number = keep(number);
   }
   for (int32_t number = undo.firstFree, taken = 0; number != 0 && taken < wanted; ++taken) number = keep(number);
   undo.taken = true;
+}
+
+bool TDataCursor::SaveBlobsFor(TBlobUndo& undo) {
+  if (!undo.logReleases) return SaveBlobs();
+  TBlobFile& file = table_->BlobFile();
+  struct TLogScope {
+    TBlobFile& file;
+    ~TLogScope() { file.releaseLog = nullptr; }
+  } scope{file};
+  file.releaseLog = &undo.released;
+  return SaveBlobs();
 }
 
 void TDataCursor::RestoreBlobUndo(const TBlobUndo& undo) {
@@ -77,6 +90,15 @@ void TDataCursor::RestoreBlobUndo(const TBlobUndo& undo) {
       file.GetBlock(nullptr, entry.first, block, 1, false);
       block->Unpack(entry.second.data());
       block->MarkDirty();
+      file.ReleaseBlock(block);
+    });
+  }
+  for (auto entry = undo.released.rbegin(); entry != undo.released.rend(); ++entry) {
+    AttemptUndoStep([&] {
+      TBlock* block = nullptr;
+      file.GetBlock(nullptr, entry->number, block, 1, false);
+      block->SetNext(entry->next);
+      block->SetOwner(entry->owner);
       file.ReleaseBlock(block);
     });
   }

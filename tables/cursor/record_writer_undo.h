@@ -22,7 +22,10 @@ void AttemptUndoStep(TStep&& step) {
 
 // The BLOB buffers' chains and sequence numbers, and the images of every
 // block the save may overwrite: the old chains of the modified buffers and
-// as many blocks from the head of the free chain as the new data takes.
+// as many blocks from the head of the free chain as the new data takes. A
+// save of no data (every modified buffer emptied, as in a delete) takes no
+// block, so the released chains keep their data: their release notes each
+// block's link and owner instead, as it walks the chain.
 struct TDataCursor::TBlobUndo {
   struct TBufferState {
     int32_t handle = 0;
@@ -32,6 +35,8 @@ struct TDataCursor::TBlobUndo {
   };
   std::vector<TBufferState> buffers;
   std::vector<std::pair<int32_t, std::vector<uint8_t>>> blocks;
+  bool logReleases = false;
+  std::vector<TBlobFile::TReleasedBlock> released;
   int32_t firstFree = 0;
   int32_t blockCount = 0;
   bool taken = false;

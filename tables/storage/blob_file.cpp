@@ -648,6 +648,7 @@ std::vector<int32_t> TBlobFile::WalkChain(TStorageCursor* cursor, TBlock* block,
       }
       const bool keep = held.size() < kHeldBlocks;
       if (keep) held.push_back(current);
+      if (releaseLog != nullptr) releaseLog->push_back({next, current->Next, current->Owner});
       if (current->Owner != owner) {
         if (!repair) {
           if (!keep) ReleaseBlock(current);
@@ -697,6 +698,8 @@ bool TBlobFile::FreeChain(TStorageCursor* cursor, int32_t& first, bool repair, i
   if (first == 0) return true;
   TBlock* block = nullptr;
   if (!GetBlock(cursor, first, block, 1, false)) return false;
+  const size_t logged = releaseLog != nullptr ? releaseLog->size() : 0;
+  if (releaseLog != nullptr) releaseLog->push_back({first, block->Next, block->Owner});
   if (block->Owner != owner) {
     if (!repair) {
       ReleaseBlock(block);
@@ -706,7 +709,11 @@ bool TBlobFile::FreeChain(TStorageCursor* cursor, int32_t& first, bool repair, i
   }
   const int64_t capacity = static_cast<int64_t>(std::max<size_t>(GetDataCapacity(), 1));
   const int32_t expected = static_cast<int32_t>(std::max<int64_t>(1, (block->TotalLength + capacity - 1) / capacity));
-  if (!FreeChainAfter(cursor, block, repair, owner, expected)) return false;
+  if (!FreeChainAfter(cursor, block, repair, owner, expected)) {
+    // The table changed under the walk: nothing was released.
+    if (releaseLog != nullptr) releaseLog->resize(logged);
+    return false;
+  }
   first = 0;
   return true;
 }

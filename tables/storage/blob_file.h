@@ -107,6 +107,15 @@ class TBlobFile : public TFileHandler {
   TBlock* AllocateBlock(TStorageCursor* cursor);
   // Pushes the block onto the free chain.
   void FreeBlock(TBlock* block);
+  // What a chain release changed in one block: its link and owner before.
+  struct TReleasedBlock {
+    int32_t number = 0;
+    int32_t next = 0;
+    int32_t owner = 0;
+  };
+  // While set, FreeChain notes here each block of the chain it walks before
+  // it changes the block, so that the release can be undone.
+  std::vector<TReleasedBlock>* releaseLog = nullptr;
   // Releases the whole chain from `first` (owned by `owner`) and sets first
   // to 0. The chain is checked whole before any block is freed: a number
   // outside 1..count, a block met twice, or (unless `repair`, which re-marks
