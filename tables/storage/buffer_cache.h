@@ -320,6 +320,31 @@ class TBufferCache {
   }
 
   static void SortByNumber(std::vector<TBuffer*>& buffers) {
+    if (buffers.size() < 2) return;
+    // The buffers a flush writes mostly lie close together (a transaction's
+    // new blocks, records or pages): when their numbers span little more
+    // than their count, each goes straight to its place.
+    int32_t low = BufferNumber(*buffers.front());
+    int32_t high = low;
+    for (const TBuffer* buffer : buffers) {
+      low = std::min(low, BufferNumber(*buffer));
+      high = std::max(high, BufferNumber(*buffer));
+    }
+    const uint64_t span = static_cast<uint64_t>(int64_t{high} - int64_t{low}) + 1;
+    if (span <= 4 * static_cast<uint64_t>(buffers.size())) {
+      std::vector<TBuffer*> places(span, nullptr);
+      bool once = true;
+      for (TBuffer* buffer : buffers) {
+        TBuffer*& place = places[static_cast<size_t>(BufferNumber(*buffer) - low)];
+        once = once && place == nullptr;
+        place = buffer;
+      }
+      if (once) {
+        std::erase(places, nullptr);
+        buffers.swap(places);
+        return;
+      }
+    }
     std::sort(buffers.begin(), buffers.end(),
               [](const TBuffer* a, const TBuffer* b) { return CompareBufferNumbers(a, b) < 0; });
   }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
+#include <vector>
 
 namespace vt::tables {
 namespace {
@@ -124,6 +127,45 @@ TEST(BufferCacheTest, TheNumberTableFindsWhatItHoldsThroughGrowthAndShrinking) {
       if (model.count(number) == 0) {
         EXPECT_EQ(table.Find(number), nullptr) << number;
       }
+    }
+  }
+}
+
+// The buffers a flush writes come in ascending order whether their numbers
+// lie close together (placed by number) or far apart (sorted), with gaps,
+// at the ends of the number range, and for a part of the cache.
+TEST(BufferCacheTest, SortedWhereListsTheChosenBuffersInAscendingOrder) {
+  struct TCase {
+    const char* name;
+    std::vector<int32_t> numbers;
+  };
+  std::vector<int32_t> run(500);
+  std::iota(run.begin(), run.end(), 1000);
+  std::vector<int32_t> gaps;
+  for (int32_t n = 7; n < 2000; n += 3) gaps.push_back(n);
+  const TCase cases[] = {{"one run", run},
+                         {"every third number", gaps},
+                         {"far apart", {5, 900000, 17, 2000000000, 3}},
+                         {"at the top of the range", {2147483647, 2147483645, 2147483646, 2147483600}},
+                         {"one", {42}}};
+  std::mt19937 random(9);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> numbers = c.numbers;
+    std::shuffle(numbers.begin(), numbers.end(), random);
+    TBufferCache<TTestBuffer> cache;
+    cache.SetCapacity(numbers.size() + 1);
+    for (size_t i = 0; i < numbers.size(); ++i) cache.Insert(Buffer(numbers[i], i % 2 == 0));
+    for (const bool onlyChanged : {false, true}) {
+      std::vector<int32_t> expected;
+      for (size_t i = 0; i < numbers.size(); ++i)
+        if (!onlyChanged || i % 2 == 0) expected.push_back(numbers[i]);
+      std::sort(expected.begin(), expected.end());
+      std::vector<int32_t> listed;
+      for (const TTestBuffer* buffer :
+           cache.SortedWhere([&](const TTestBuffer& buffer) { return !onlyChanged || buffer.Changed; }))
+        listed.push_back(buffer->Number);
+      EXPECT_EQ(listed, expected) << (onlyChanged ? "changed ones" : "all");
     }
   }
 }
