@@ -324,6 +324,8 @@ class TDataFile : public TFileHandler {
   int64_t windowLength_ = 0;
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
+  // Records written to a capture since the last MarkFlushed.
+  std::vector<int32_t> capturedRecords_;
   std::set<int32_t> lockedRecords_;
   std::vector<int32_t> sortRuns_;
   int64_t recordReads_ = 0;

@@ -311,21 +311,28 @@ bool TDataFile::FlushRecords() {
     // Captured writes are written later; MarkFlushed cleans them then.
     if (capture == nullptr) {
       for (TRecord* record : run) record->Changed = false;
+    } else {
+      for (TRecord* record : run) capturedRecords_.push_back(record->RecordNumber);
     }
     Owner().MarkWritten();
   });
 }
 
 void TDataFile::MarkFlushed() {
-  cache_.ForEachRun([](const TRecord& record) { return record.Changed && record.PinCount == 0; },
-                    [](const std::vector<TRecord*>& run) {
-                      for (TRecord* record : run) record->Changed = false;
-                    });
+  // The records the captured flushes wrote, found by number instead of by a
+  // walk over the whole cache. Nothing changes a record between its capture
+  // and this call, so every changed, unpinned record of the list was captured.
+  for (int32_t number : capturedRecords_) {
+    TRecord* record = cache_.Find(number);
+    if (record != nullptr && record->Changed && record->PinCount == 0) record->Changed = false;
+  }
+  capturedRecords_.clear();
   cache_.BuffersCleaned();
   header_.HeaderChanged = 0;
 }
 
 void TDataFile::DropCache() {
+  capturedRecords_.clear();
   ahead_.Drop();
   cache_.Clear([this](std::unique_ptr<TRecord>& record) { stack_.Push(record); });
 }

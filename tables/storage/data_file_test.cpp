@@ -12,6 +12,7 @@
 #include "tables/errors/engine_error.h"
 #include "tables/errors/engine_error_test_support.h"
 #include "tables/files/file_list.h"
+#include "tables/files/write_capture.h"
 #include "tables/storage/blob_file.h"
 #include "tables/storage/storage_test_support.h"
 #include "tests/support/temp_folder.h"
@@ -387,6 +388,36 @@ TEST_F(DataFileTest, SequentialReadsComeInBlocksAndARunIsOneWrite) {
   EXPECT_TRUE(file.FlushRecords());
   EXPECT_EQ(file.writes, 1);
   EXPECT_FALSE(file.FlushRecords());
+}
+
+// A flush into a journal's capture leaves the records it captured clean
+// once the journal reached the file, and a record it could not take (pinned)
+// changed, for the next flush to write.
+TEST_F(DataFileTest, AJournalledFlushCleansWhatItCapturedAndNothingElse) {
+  auto file = NewFile(false);
+  for (int i = 0; i < 20; ++i) Append(*file, std::to_string(i));
+  FlushAll(*file);
+  TCursorDouble cursor;
+  auto change = [&](int32_t number) {
+    TRecord* record = nullptr;
+    file->GetRecord(&cursor, number, TReadDirection::kForward, true, record);
+    record->Image[10] = 'z';
+    record->Changed = true;
+    return record;
+  };
+  for (int32_t number : {3, 4, 5, 12}) file->ReleaseRecord(change(number));
+  TRecord* pinned = change(8);
+  TWriteCapture capture;
+  file->capture = &capture;
+  EXPECT_TRUE(file->FlushRecords());
+  file->capture = nullptr;
+  EXPECT_EQ(capture.Writes().size(), 2u) << "records 3 to 5, and 12";
+  file->MarkFlushed();
+  EXPECT_TRUE(pinned->Changed);
+  EXPECT_FALSE(file->FlushRecords()) << "the captured records are clean";
+  file->ReleaseRecord(pinned);
+  EXPECT_TRUE(file->FlushRecords()) << "the pinned record";
+  EXPECT_FALSE(file->FlushRecords()) << "every record clean";
 }
 
 TEST_F(DataFileTest, AChangedTableStopsTheReadAndBackwardReadAheadEndsAtTheRecord) {
