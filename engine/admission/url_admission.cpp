@@ -457,8 +457,10 @@ constexpr uint32_t kMarkPercent = 1U << 8;
 constexpr uint32_t kMarkQuote = 1U << 9;
 constexpr uint32_t kMarkUnderscore = 1U << 10;
 
+constexpr foundation::TBytePresence<kMarkedBytes.size()> kUrlMarks(kMarkedBytes);
+
 uint32_t MarkUrl(std::string_view url) {
-  return foundation::BytesPresent(url, kMarkedBytes);
+  return kUrlMarks.Of(url);
 }
 
 // The texts one AdmitUrl call works in, kept per thread (see TThreadScratch).
@@ -570,10 +572,13 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   bool result = true;
   if (record.Project != nullptr) {
     try {
-      // The parts of the URL are found once, here, for the filters.
+      // The parts of the URL are found once, here, for the filters. The
+      // steps since the marks were taken wrote no "?" and no "#".
       const TUrlFilter filter = urlFilter.load(std::memory_order_relaxed);
-      result = filter == kStandardFilter ? FilterUrl(*record.Project, record, FindUrlParts(record.URL))
-                                         : filter(*record.Project, record);
+      result =
+          filter == kStandardFilter
+              ? FilterUrl(*record.Project, record, FindUrlParts(record.URL, (marks & (kMarkQuestion | kMarkHash)) != 0))
+              : filter(*record.Project, record);
     } catch (...) {
       // Filters that cannot decide refuse the URL: the user's exclusions
       // are never bypassed, and the crawl goes on with the next link. The

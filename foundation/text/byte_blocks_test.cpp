@@ -58,23 +58,31 @@ TEST(ByteBlocksTest, TheWalkEndsWhereTheTakerSaysSo) {
 }
 
 TEST(ByteBlocksTest, PresenceIsSeenAtEveryPlaceOfEveryLength) {
-  // One marked byte at every place of texts up to three blocks long (the
-  // padded short text, whole blocks and an overlapping last block), and a
-  // second one that stands in none of them.
-  constexpr std::array<char, 3> kBytes = {'#', '%', '&'};
-  EXPECT_EQ(BytesPresent("", kBytes), 0U);
+  // Wanted bytes below "0" and above it, and unwanted ones among them ("!",
+  // "$", "." and bytes above 127), at every place of texts up to three
+  // blocks long: short texts, whole blocks and an overlapping last block.
+  constexpr std::array<char, 4> kBytes = {'#', '?', '&', '_'};
+  constexpr TBytePresence<4> kPresence(kBytes);
+  const auto expected = [&](const std::string& text) {
+    uint32_t marks = 0;
+    for (size_t i = 0; i < kBytes.size(); ++i) marks |= text.find(kBytes[i]) != std::string::npos ? 1U << i : 0U;
+    return marks;
+  };
+  EXPECT_EQ(kPresence.Of(""), 0U);
   for (size_t size = 1; size <= 48; ++size) {
-    EXPECT_EQ(BytesPresent(std::string(size, 'a'), kBytes), 0U) << size;
+    EXPECT_EQ(kPresence.Of(std::string(size, 'a')), 0U) << size;
     for (size_t at = 0; at < size; ++at) {
-      std::string text(size, 'a');
-      text[at] = '%';
-      text[size - 1 - at] = '&';
-      const uint32_t expected = (text.find('%') != std::string::npos ? 0b010U : 0U) | 0b100U;
-      EXPECT_EQ(BytesPresent(text, kBytes), expected) << text;
+      for (const char other : {'&', '_', '!', '\xff'}) {
+        std::string text(size, '.');
+        text[size - 1 - at] = other;
+        text[at] = at % 2 == 0 ? '?' : '#';
+        if (size > 20) text[(at + 7) % size] = '$';
+        EXPECT_EQ(kPresence.Of(text), expected(text)) << text;
+      }
     }
   }
-  // Bytes above 127 and zero bytes in the text mark nothing.
-  EXPECT_EQ(BytesPresent(std::string("\xff\0\x80#", 4), kBytes), 0b001U);
+  EXPECT_EQ(kPresence.Of(std::string("\xff\0\x80!$#", 6)), 0b0001U);
+  EXPECT_EQ(kPresence.Of(std::string(30, '\0') + "_"), 0b1000U);
 }
 
 }  // namespace
