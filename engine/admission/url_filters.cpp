@@ -362,12 +362,16 @@ void SplitServerDirFile(std::string_view url, std::string& server, std::string& 
 }
 
 TUrlParts FindUrlParts(std::string_view url) {
+  return FindUrlParts(url, true);
+}
+
+TUrlParts FindUrlParts(std::string_view url, bool mayHoldQueryOrFragment) {
   TUrlParts parts;
   parts.HostBegin = HostStart(url);
   parts.HostEnd = HostEnd(url, parts.HostBegin);
   // The path ends at its query or fragment; the name starts behind the last
   // separator before that (one of the scheme's does not count).
-  parts.Stop = std::min(FindEither(url, '?', '#', parts.HostEnd), url.size());
+  parts.Stop = mayHoldQueryOrFragment ? std::min(FindEither(url, '?', '#', parts.HostEnd), url.size()) : url.size();
   const size_t lastSeparator = FindLastEither(url.substr(0, parts.Stop), '/', '\\');
   if (lastSeparator != TUrlParts::npos && lastSeparator >= parts.HostEnd) parts.Name = lastSeparator + 1;
   return parts;

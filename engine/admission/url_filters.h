@@ -71,6 +71,9 @@ struct TUrlParts {
   std::string_view Extension(std::string_view url) const;
 };
 TUrlParts FindUrlParts(std::string_view url);
+// FindUrlParts for a caller that knows whether the URL holds a "?" or a "#"
+// at all: without either the path runs to the end unsearched.
+TUrlParts FindUrlParts(std::string_view url, bool mayHoldQueryOrFragment);
 
 // The file name part alone of SplitServerDirFile.
 void FileNameOfUrl(std::string_view url, std::string& fileName);

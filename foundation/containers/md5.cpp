@@ -1,52 +1,33 @@
+// The plain MD5 routines are marked deprecated in favour of the digest
+// interface; they remain part of libcrypto's interface.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "foundation/containers/md5.h"
 
-#include <openssl/evp.h>
-
-#include <new>
+#include <openssl/md5.h>
 
 namespace vt::foundation {
 
-namespace {
-
-// Fetched once: an implicit fetch on every Init would cost a provider lookup
-// per hashed string.
-const EVP_MD* Md5Algorithm() {
-  static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  return md5;
-}
-
-}  // namespace
-
-TCustomMD5::TCustomMD5() : context_(EVP_MD_CTX_new()), scratch_(EVP_MD_CTX_new()) {
-  if (context_ == nullptr || scratch_ == nullptr || Md5Algorithm() == nullptr) {
-    EVP_MD_CTX_free(context_);
-    EVP_MD_CTX_free(scratch_);
-    throw std::bad_alloc();
-  }
+TCustomMD5::TCustomMD5() : context_(std::make_unique<MD5_CTX>()) {
   Init();
 }
 
-TCustomMD5::~TCustomMD5() {
-  EVP_MD_CTX_free(context_);
-  EVP_MD_CTX_free(scratch_);
-}
+TCustomMD5::~TCustomMD5() = default;
 
 void TCustomMD5::Init() {
-  EVP_DigestInit_ex(context_, Md5Algorithm(), nullptr);
+  MD5_Init(context_.get());
   fedSinceDigest_ = true;
 }
 
 void TCustomMD5::Update(const void* buffer, size_t length) {
   if (length == 0) return;
-  EVP_DigestUpdate(context_, buffer, length);
+  MD5_Update(context_.get(), buffer, length);
   fedSinceDigest_ = true;
 }
 
 void TCustomMD5::Final(TMD5Digest& digest) {
   if (fedSinceDigest_) {
-    EVP_MD_CTX_copy_ex(scratch_, context_);
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(scratch_, lastDigest_.data(), &size);
+    MD5_CTX scratch = *context_;
+    MD5_Final(lastDigest_.data(), &scratch);
     fedSinceDigest_ = false;
   }
   digest = lastDigest_;

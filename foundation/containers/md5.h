@@ -1,16 +1,21 @@
-// MD5 digests (RFC 1321) of the hashed string sets, over libcrypto.
+// MD5 digests (RFC 1321) of the hashed string sets, over libcrypto's MD5
+// routines. The hashed sets digest one short string at a time (a URL per
+// saved file): the plain routines over a state held by value cost a third of
+// the general digest interface's, whose every start, copy and end goes
+// through its provider layer.
 //
 // `Final` pads a copy of the running state, so more data may follow and a
 // later `Final` covers everything fed so far. One engine serves one thread at
-// a time. Not copyable: it owns libcrypto contexts.
+// a time. Not copyable.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
-typedef struct evp_md_ctx_st EVP_MD_CTX;
+struct MD5state_st;
 
 namespace vt::foundation {
 
@@ -36,8 +41,7 @@ class TCustomMD5 {
   }
 
  private:
-  EVP_MD_CTX* context_;
-  EVP_MD_CTX* scratch_;  // the copy that `Final` pads
+  std::unique_ptr<MD5state_st> context_;
   TMD5Digest lastDigest_{};
   bool fedSinceDigest_ = true;
 };

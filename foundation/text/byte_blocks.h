@@ -66,4 +66,57 @@ void ForEachByteOf(std::string_view text, size_t from, const std::array<char, K>
   }
 }
 
+// Which of a set of bytes a text holds: Of(text) has bit i set when
+// bytes[i] stands anywhere in it. One pass sixteen bytes a step, so that a
+// caller with several searches can skip those whose byte is absent. Made
+// once (constexpr) per set: wanted bytes below "0" are caught together by
+// one comparison (texts such as URLs hold few bytes down there), the others
+// one by one, and only the places a block marks are looked up in a table.
+template <size_t K>
+class TBytePresence {
+ public:
+  static_assert(K <= 32);
+  constexpr explicit TBytePresence(const std::array<char, K>& bytes) {
+    for (size_t i = 0; i < K; ++i) {
+      const auto u = static_cast<unsigned char>(bytes[i]);
+      marks_[u] |= 1U << i;
+      if (u < kLowBound)
+        lowTop_ = u > lowTop_ ? u : lowTop_;
+      else
+        high_[highCount_++] = u;
+    }
+  }
+
+  uint32_t Of(std::string_view text) const {
+    constexpr size_t kBlock = sizeof(TByteBlock);
+    uint32_t present = 0;
+    if (text.size() < kBlock) {
+      for (const char c : text) present |= marks_[static_cast<unsigned char>(c)];
+      return present;
+    }
+    const TByteBlock low = TByteBlock{} + lowTop_;
+    const auto look = [&](size_t at) {
+      TByteBlock here;
+      std::memcpy(&here, text.data() + at, kBlock);
+      auto hit = here <= low;
+      for (size_t i = 0; i < highCount_; ++i) hit |= here == (TByteBlock{} + high_[i]);
+      for (uint32_t bits = BitsOf(hit); bits != 0; bits &= bits - 1)
+        present |= marks_[static_cast<unsigned char>(text[at + static_cast<size_t>(__builtin_ctz(bits))])];
+    };
+    // The last block may overlap the one before it: only presence counts.
+    for (size_t p = 0; p + kBlock < text.size(); p += kBlock) look(p);
+    look(text.size() - kBlock);
+    return present;
+  }
+
+ private:
+  static constexpr unsigned char kLowBound = '0';
+  std::array<uint32_t, 256> marks_{};
+  // The highest wanted byte below the bound stands for all of them (zero
+  // when there is none: a zero byte in the text then only costs a look).
+  unsigned char lowTop_ = 0;
+  std::array<unsigned char, K> high_{};
+  size_t highCount_ = 0;
+};
+
 }  // namespace vt::foundation

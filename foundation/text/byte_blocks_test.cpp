@@ -57,5 +57,33 @@ TEST(ByteBlocksTest, TheWalkEndsWhereTheTakerSaysSo) {
   EXPECT_EQ(found, (std::vector<size_t>{1, 3}));
 }
 
+TEST(ByteBlocksTest, PresenceIsSeenAtEveryPlaceOfEveryLength) {
+  // Wanted bytes below "0" and above it, and unwanted ones among them ("!",
+  // "$", "." and bytes above 127), at every place of texts up to three
+  // blocks long: short texts, whole blocks and an overlapping last block.
+  constexpr std::array<char, 4> kBytes = {'#', '?', '&', '_'};
+  constexpr TBytePresence<4> kPresence(kBytes);
+  const auto expected = [&](const std::string& text) {
+    uint32_t marks = 0;
+    for (size_t i = 0; i < kBytes.size(); ++i) marks |= text.find(kBytes[i]) != std::string::npos ? 1U << i : 0U;
+    return marks;
+  };
+  EXPECT_EQ(kPresence.Of(""), 0U);
+  for (size_t size = 1; size <= 48; ++size) {
+    EXPECT_EQ(kPresence.Of(std::string(size, 'a')), 0U) << size;
+    for (size_t at = 0; at < size; ++at) {
+      for (const char other : {'&', '_', '!', '\xff'}) {
+        std::string text(size, '.');
+        text[size - 1 - at] = other;
+        text[at] = at % 2 == 0 ? '?' : '#';
+        if (size > 20) text[(at + 7) % size] = '$';
+        EXPECT_EQ(kPresence.Of(text), expected(text)) << text;
+      }
+    }
+  }
+  EXPECT_EQ(kPresence.Of(std::string("\xff\0\x80!$#", 6)), 0b0001U);
+  EXPECT_EQ(kPresence.Of(std::string(30, '\0') + "_"), 0b1000U);
+}
+
 }  // namespace
 }  // namespace vt::foundation

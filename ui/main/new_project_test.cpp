@@ -68,20 +68,22 @@ void Finish(TWizardForm& wizard, const std::string& url, const std::string& name
   while (wizard.isVisible() && wizard.btnNext()->isEnabled()) wizard.btnNext()->click();
 }
 
-// The command alone, with the window's parts played by the test.
-class WizardCommandTest : public vt::testing::TDesktopTest {
+// The command alone, with the window's parts played by the test; offscreen
+// or on an X server.
+template <typename TBase>
+class TWizardCommandTest : public TBase {
  protected:
   void SetUp() override {
-    TDesktopTest::SetUp();
-    fs::create_directories(Path("Projects"));
-    fs::create_directories(Path("tmp"));
-    WriteSettingText("PDir", Path("Projects") + "/");
-    WriteSettingText("DDir", Path("dl") + "/");
+    TBase::SetUp();
+    fs::create_directories(this->Path("Projects"));
+    fs::create_directories(this->Path("tmp"));
+    WriteSettingText("PDir", this->Path("Projects") + "/");
+    WriteSettingText("DDir", this->Path("dl") + "/");
   }
   TNewProjectParts Parts() {
     TNewProjectParts parts;
-    parts.DefaultProjectsFolder = [this] { return Path("Projects") + "/"; };
-    parts.TempFolder = [this] { return Path("tmp") + "/"; };
+    parts.DefaultProjectsFolder = [this] { return this->Path("Projects") + "/"; };
+    parts.TempFolder = [this] { return this->Path("tmp") + "/"; };
     parts.StartNewProject = [this](const std::string& xml) {
       built_.push_back(xml);
       return false;
@@ -91,6 +93,34 @@ class WizardCommandTest : public vt::testing::TDesktopTest {
   // The XMLs the command asked to be built and started.
   std::vector<std::string> built_;
 };
+
+class WizardCommandTest : public TWizardCommandTest<vt::testing::TDesktopTest> {};
+class WizardCommandXvfbTest : public TWizardCommandTest<vt::testing::TXvfbTest> {};
+
+// Keys typed into the wizard reach it, not the window it opened over, when
+// that window had the focus (a wait for the wizard's activation that the
+// owner's satisfies lets them go to the owner's box).
+TEST_F(WizardCommandXvfbTest, KeysReachTheWizardOpenedOverTheActiveWindow) {
+  QWidget owner;
+  auto* box = new QLineEdit(&owner);
+  owner.resize(300, 80);
+  owner.show();
+  owner.activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &owner; }));
+  box->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return box->hasFocus(); }));
+  TNewProjectParts parts = Parts();
+  parts.Owner = &owner;
+  std::string typed;
+  ExpectWizardIn(Script(), [&](TWizardForm& wizard) {
+    vt::testing::Type(QStringLiteral("cats.test/"));
+    typed = wizard.edtURL()->text().toStdString();
+  });
+  tbnWizardClick(parts);
+  EXPECT_TRUE(Script().Verify());
+  EXPECT_EQ(typed, "cats.test/");
+  EXPECT_EQ(box->text().toStdString(), "");
+}
 
 TEST_F(WizardCommandTest, TheWizardOpensWithThePageInTheBrowserButNotTheStartPage) {
   struct TCase {

@@ -174,6 +174,28 @@ struct TGallery {
   std::vector<std::string> Pictures;  // URL paths of the linked pictures
 };
 
+// The positions the movie players' seek bars ("FLVSeek") show, as each bar
+// paints them.
+class TSeekPositions : public QObject {
+ public:
+  TSeekPositions() { qApp->installEventFilter(this); }
+  ~TSeekPositions() override { qApp->removeEventFilter(this); }
+  const std::set<int>& Of(const QSlider* bar) { return positions_[bar]; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* bar = qobject_cast<QSlider*>(watched);
+    if (event->type() == QEvent::Paint && bar != nullptr && bar->objectName() == QStringLiteral("FLVSeek") &&
+        bar->value() > 0) {
+      positions_[bar].insert(bar->value());
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::map<const QSlider*, std::set<int>> positions_;
+};
+
 class WindowScenarioXvfbTest : public TWindowTest {
  protected:
   // Under the driver, the home folder it keeps for every phase.
@@ -695,6 +717,9 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
                      },
                      kWaitMs),
                  "Go back shows the gallery with the movie");
+    // The positions each seek bar shows, as they come: the short movie may
+    // have played to its end before a look at the bar on a loaded machine.
+    TSeekPositions positions;
     doubleClick(rowOf([](const std::string& n) { return n == "clip-teal.flv"; }));
     QSlider* seek = nullptr;
     steps_.Check(WaitFor(
@@ -704,13 +729,12 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
                        for (QSlider* bar : window_->findChildren<QSlider*>(QStringLiteral("FLVSeek"))) {
                          if (bar->isVisible()) seek = bar;
                        }
-                       return seek != nullptr && seek->value() > 0;
+                       return seek != nullptr && !positions.Of(seek).empty();
                      },
                      kWaitMs),
                  "the movie plays");
-    const int first = seek != nullptr ? seek->value() : 0;
-    steps_.Check(WaitFor([&] { return seek != nullptr && seek->value() > first; }, kWaitMs), "its position advances",
-                 std::to_string(first));
+    steps_.Check(WaitFor([&] { return positions.Of(seek).size() >= 2; }, kWaitMs), "its position advances",
+                 positions.Of(seek).empty() ? "" : std::to_string(*positions.Of(seek).begin()));
     ScreenShot(steps_.StepName() + "-movie");
     ClickButtonOf(*goBack);
     steps_.Check(WaitFor([&] { return view->isVisible(); }, kWaitMs), "Go back ends the movie and shows the gallery");
@@ -756,15 +780,6 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
     WriteFile(kCatsResultsFile, Results("Cats", folder));
     std::string slowFolder;
     ExpectWizardIn(Script(), [&](TWizardForm& wizard) {
-      // The main window takes the activation back as the wizard comes up
-      // over it (its Find box had the focus): the wizard is made the active
-      // window again before the keys.
-      bool active = false;
-      for (int attempt = 0; attempt < 5 && !active; ++attempt) {
-        wizard.activateWindow();
-        active = WaitFor([&] { return QApplication::activeWindow() == &wizard; }, kWaitMs / 5);
-      }
-      ASSERT_TRUE(active);
       TabTo(wizard.findChild<QLineEdit*>("edtURL"));
       Key(Qt::Key_A, Qt::ControlModifier);
       Type(QString::fromStdString(gallery.Slow));

@@ -41,10 +41,14 @@ inline void ExpectWizardIn(vt::ui::TScriptedPrompt& script, std::function<void(v
   answer.Fill = [drive](vt::ui::TDesktopForm& form) {
     auto& wizard = dynamic_cast<vt::ui::TWizardForm&>(form);
     QTimer::singleShot(0, &wizard, [&wizard, drive] {
-      // Keys reach the active window only.
+      // Keys reach the active window only. The wait is for the wizard
+      // itself: Qt counts a dialog active while the window it belongs to has
+      // the focus (QTest::qWaitForWindowActive would pass at once over an
+      // active main window, before the wizard is even on the screen).
       wizard.activateWindow();
-      EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
-      drive(wizard);
+      const bool active = QTest::qWaitFor([&wizard] { return QApplication::activeWindow() == &wizard; }, 30000);
+      EXPECT_TRUE(active) << "the wizard never became the active window";
+      if (active) drive(wizard);
       if (wizard.isVisible()) wizard.SetModalResult(vt::ui::mrCancel);
     });
     wizard.ShowModal();

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -25,6 +24,7 @@
 #include "foundation/text/text_helpers.h"
 #include "ui/desktop/desktop_application.h"
 #include "ui/main/media/media_players.h"
+#include "ui/main/results/existing_paths.h"
 #include "ui/main/results/map_view.h"
 #include "ui/main/results/picture_viewer.h"
 #include "ui/main/results/results_commands.h"
@@ -611,9 +611,8 @@ void TResultsPage::LoadProjectMap(const std::string& caption, const std::string&
   // The files the map lists that exist, in its order, but the project's own
   // thumbnail.
   const std::string thumbnail = foundation::LowerAscii(ReplaceExtension(xmlPath, kProjectThumbExt));
-  std::erase_if(paths, [&thumbnail](const std::string& path) {
-    return foundation::LowerAscii(path) == thumbnail || !QFileInfo::exists(QString::fromStdString(path));
-  });
+  std::erase_if(paths, [&thumbnail](const std::string& path) { return foundation::LowerAscii(path) == thumbnail; });
+  KeepExistingPaths(paths);
   // The project's tree as its run left it (the files saved joined it one
   // batch at a time) is kept when it shows what building it again would:
   // building it drops the thumbnails made and reads every row into new

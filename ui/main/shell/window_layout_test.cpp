@@ -125,8 +125,10 @@ TEST_F(WindowLayoutTest, TextLabelsOffRemovesCaptionsAndOnGivesEachButtonItsWidt
       EXPECT_EQ(button->maximumWidth(), QWIDGETSIZE_MAX) << caption.toStdString();
     }
   }
-  QTest::qWait(50);
-  const QImage off = vt::testing::GrabPng(*form.ToolBar(), "labels-off");
+  // The bar takes its new size at its next layout pass.
+  QToolBar* bar = form.ToolBar();
+  EXPECT_TRUE(WaitFor([&] { return bar->width() * bar->height() < on.width() * on.height(); }));
+  const QImage off = vt::testing::GrabPng(*bar, "labels-off");
   EXPECT_LT(off.width() * off.height(), on.width() * on.height());
   form_.reset();
   EXPECT_EQ(ReadSettingDWord("TextLabels", 9), 0);
