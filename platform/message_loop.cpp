@@ -34,6 +34,14 @@ std::vector<pollfd> TMessageLoop::Watches() const {
   return queue_->Watches();
 }
 
+std::uint64_t TMessageLoop::Watches(std::vector<pollfd>& fds, std::vector<std::uint64_t>& generations) const {
+  return queue_->Watches(fds, generations);
+}
+
+std::uint64_t TMessageLoop::WatchesVersion() const {
+  return queue_->WatchesVersion();
+}
+
 int TMessageLoop::MillisecondsToNextTimer() const {
   return queue_->MillisecondsToNextTimer();
 }

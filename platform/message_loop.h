@@ -15,6 +15,7 @@
 
 #include <poll.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,14 @@ class TMessageLoop {
   // first is the wake-up descriptor. The set changes as sockets are watched,
   // so ask again after each DispatchReady(). Own thread.
   std::vector<pollfd> Watches() const;
+  // Watches() into `fds`, and into `generations` one number a descriptor
+  // that changes whenever the descriptor is watched anew (the number may
+  // stand for another socket then); the wake-up descriptor's is 0. Returns
+  // the WatchesVersion they are of. Own thread.
+  std::uint64_t Watches(std::vector<pollfd>& fds, std::vector<std::uint64_t>& generations) const;
+  // Changes whenever a watch may have been added, changed or removed: a
+  // toolkit that mirrors the watches asks for them again only then. Own thread.
+  std::uint64_t WatchesVersion() const;
   // Milliseconds until the next timer is due or queued work is waiting
   // (0 when it is now), -1 when there is nothing to wait for. Own thread.
   int MillisecondsToNextTimer() const;

@@ -347,6 +347,7 @@ void TThreadQueue::ForgetWindow(TWindowHandle window) {
       if (timer.Target && timer.Target->Handle == window) timer.Target.reset();
     }
     sockets_.RemoveWindow(window);
+    ++watchesVersion_;
     for (auto it = sent_.begin(); it != sent_.end();) {
       if ((*it)->Target && (*it)->Target->Handle == window) {
         failed.push_back(std::move(*it));
@@ -365,6 +366,7 @@ void TThreadQueue::EditSockets(const std::function<void(TSocketWatches&)>& edit)
     std::lock_guard lock(mutex_);
     if (closed_) return;
     edit(sockets_);
+    ++watchesVersion_;
     if (!IsOwnThread()) Wake();
   }
 }
@@ -380,6 +382,20 @@ std::vector<pollfd> TThreadQueue::Watches() {
   std::lock_guard lock(mutex_);
   BuildPollSet(fds, generations);
   return fds;
+}
+
+std::uint64_t TThreadQueue::Watches(std::vector<pollfd>& fds, std::vector<std::uint64_t>& generations) {
+  fds.clear();
+  generations.clear();
+  generations.push_back(0);
+  std::lock_guard lock(mutex_);
+  BuildPollSet(fds, generations);
+  return watchesVersion_;
+}
+
+std::uint64_t TThreadQueue::WatchesVersion() {
+  std::lock_guard lock(mutex_);
+  return watchesVersion_;
 }
 
 int TThreadQueue::TimeoutLocked(int timeoutMs) const {
@@ -418,6 +434,8 @@ bool TThreadQueue::Step(int timeoutMs) {
       [[maybe_unused]] ssize_t got = read(wakeFd_, &count, sizeof count);
     }
     std::lock_guard lock(mutex_);
+    // Notices disarm their watches; a closed descriptor loses its watch.
+    ++watchesVersion_;
     for (size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents != 0) sockets_.HandleReady(fds[i], generations[i - 1], notices_);
     }
@@ -454,6 +472,7 @@ void TThreadQueue::Close() {
     dropped.swap(posted_);
     timers.swap(timers_);
     sockets_.Clear();
+    ++watchesVersion_;
   }
   for (const TSentRef& item : failed) Answer(*item, TSentItem::kFailed);
 }

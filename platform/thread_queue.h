@@ -145,6 +145,8 @@ class TThreadQueue : public std::enable_shared_from_this<TThreadQueue> {
   int TakeQuit();
 
   std::vector<pollfd> Watches();
+  std::uint64_t Watches(std::vector<pollfd>& fds, std::vector<std::uint64_t>& generations);
+  std::uint64_t WatchesVersion();
   int MillisecondsToNextTimer();
   // Polls up to `timeoutMs` (-1 without limit; shortened to the next timer)
   // and runs one dispatch pass. True when anything was dispatched.
@@ -190,6 +192,8 @@ class TThreadQueue : public std::enable_shared_from_this<TThreadQueue> {
   std::vector<TTimer> timers_;
   std::uint64_t timerSequence_ = 0;
   TSocketWatches sockets_;
+  // Bumped under the lock with every change that may touch sockets_.
+  std::uint64_t watchesVersion_ = 0;
   // Own thread only. The room of the last dispatched batch, handed to the
   // queue at the next dispatch, so that posting and dispatching reuse two
   // buffers; a nested dispatch (a handler running a loop) finds it taken and

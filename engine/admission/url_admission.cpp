@@ -440,6 +440,27 @@ std::string_view Field(std::string_view& rest) {
   return field;
 }
 
+// The bytes the passes of AdmitUrl act on, found in one pass over the URL:
+// a pass whose bytes the URL does not hold is not run. The passes only drop
+// bytes, decode references to "&" and add bytes that are not marked ("/",
+// ".", "-", "~", the letter "\xC3\xB8"), so marks taken once stay true of what
+// remains; the two steps that can write any byte (numeric references,
+// substitution rules) take them anew.
+constexpr std::array<char, 11> kMarkedBytes = {'&', '#', '\t', '\n', '\r', '\\', '?', ' ', '%', '"', '_'};
+constexpr uint32_t kMarkAmp = 1U << 0;
+constexpr uint32_t kMarkHash = 1U << 1;
+constexpr uint32_t kMarkControls = 7U << 2;  // TAB, LF, CR
+constexpr uint32_t kMarkBackslash = 1U << 5;
+constexpr uint32_t kMarkQuestion = 1U << 6;
+constexpr uint32_t kMarkBlank = 1U << 7;
+constexpr uint32_t kMarkPercent = 1U << 8;
+constexpr uint32_t kMarkQuote = 1U << 9;
+constexpr uint32_t kMarkUnderscore = 1U << 10;
+
+uint32_t MarkUrl(std::string_view url) {
+  return foundation::BytesPresent(url, kMarkedBytes);
+}
+
 // The texts one AdmitUrl call works in, kept per thread (see TThreadScratch).
 struct TAdmitTexts {
   std::string Url;
@@ -470,7 +491,13 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   std::string& url = texts->Url;
   std::string& work = texts->Work;
   url.assign(record.URL);
-  DecodeNumericReferences(url);
+  uint32_t marks = MarkUrl(url);
+  if ((marks & kMarkAmp) != 0) {
+    // Every reference decoded shortens the URL.
+    const size_t size = url.size();
+    DecodeNumericReferences(url);
+    if (url.size() != size) marks = MarkUrl(url);
+  }
   if (const std::string_view trimmed = TrimBlanks(url); trimmed.size() != url.size()) {
     work.assign(trimmed);
     url.swap(work);
@@ -487,7 +514,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
     record.LinkFlags = kProtocolRefused;
     return false;
   }
-  if (scheme->prefix != kFtpScheme) {
+  if (scheme->prefix != kFtpScheme && (marks & kMarkHash) != 0) {
     if (const size_t hash = url.find('#'); hash != std::string::npos) {
       anchor.assign(url, hash);
       url.resize(hash);
@@ -498,7 +525,8 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   while (h + slashes + 1 < url.size() && url[h + slashes] == '/') ++slashes;
   url.erase(h, slashes);
   // Each pass below runs only when the URL holds what it changes.
-  if (NeedsCleaning(url, h, keepAmp)) {
+  const uint32_t cleaned = kMarkControls | kMarkBackslash | kMarkQuestion | kMarkBlank | (keepAmp ? 0 : kMarkAmp);
+  if ((marks & cleaned) != 0 && NeedsCleaning(url, h, keepAmp)) {
     CleanCharacters(url, h, keepAmp, work);
     url.swap(work);
   }
@@ -510,13 +538,14 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   // for every scheme but file: (climbing over the host would make the first
   // folder the host), and file: URLs climb by their own rule.
   (void)climbAtHost;
-  if (dotAfterSlash || url.find('%', e) != std::string::npos) {
+  if (dotAfterSlash || ((marks & kMarkPercent) != 0 && url.find('%', e) != std::string::npos)) {
     ResolveDotSegments(url, e, isFile, work);
     url.swap(work);
   }
 
   if (applyRules && rules != nullptr && record.Project != nullptr) {
     ApplySubstitutions(url, *rules, false, record.Project->Settings()->ApplyAllSubsts);
+    marks = MarkUrl(url);
     // A rule may not turn a web link into a local file.
     if (StartsWithNoCase(url, kFileScheme) && !FileAllowed(record)) {
       record.URL = url;
@@ -524,12 +553,12 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
       return false;
     }
   }
-  ReplaceQuotes(url);
+  if ((marks & (kMarkQuote | kMarkAmp)) != 0) ReplaceQuotes(url);
   if (lastLinkUrl.empty()) lastLinkUrl = url;
-  if (keepAmp) url = ReplaceAllNoCase(url, kAmp, "&");
+  if (keepAmp && (marks & kMarkAmp) != 0) url = ReplaceAllNoCase(url, kAmp, "&");
   // The stub's name holds an "_", which few URLs do: the search runs only
   // in those.
-  if (url.find('_') != std::string::npos) {
+  if ((marks & kMarkUnderscore) != 0) {
     if (const size_t stub = FindNoCase(url, kWayBackStub); stub != std::string::npos) {
       url.erase(stub, kWayBackStub.size() - 1);
     }
@@ -568,7 +597,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
     result = false;
     record.LinkFlags = kLoopingPath;
   }
-  StripViewState(record.FName);
+  if ((marks & kMarkAmp) != 0 || record.FName.size() != record.URL.size()) StripViewState(record.FName);
   if (project != nullptr) {
     std::string& local = texts->Local;
     project->LocalNameOf(record.FName, 0, record.Depth, local);

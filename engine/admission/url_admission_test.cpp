@@ -89,6 +89,16 @@ TEST_F(AdmissionTest, NormalisesUrls) {
       {"http://host/a&#55357;b&#x41;", false, false, "http://host/abx41;", ""},
       {"http://host/a&#38;#66;", false, false, "http://host/aB", ""},
       {"http://host/a&#10;b", false, false, "http://host/ab", ""},
+      // A reference that spells a byte another step acts on is acted on
+      // like the byte written out.
+      {"http://host/a&#35;b", false, false, "http://host/a", "#b"},
+      {"http://host/a/&#37;2e&#37;2e/b", false, false, "http://host/b", ""},
+      {"http://host/&#37;7euser", false, false, "http://host/~user", ""},
+      {"http://host&#92;a&#92;b", false, false, "http://host/a/b", ""},
+      {"http://host/a&#34;b&#34;", false, false, "http://host/a%22b", ""},
+      {"http://host/x.way&#95;back&#95;stub/y", false, false, "http://host/x/y", ""},
+      {"http://ho&#32;st&#63;q", false, false, "http://host/?q", ""},
+      {"http://host/a&#09;b", false, false, "http://host/ab", ""},
   };
   for (const auto& c : cases) {
     const TResult r = Admit(c.in, c.climb, c.keepAmp);

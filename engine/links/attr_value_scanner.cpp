@@ -294,7 +294,7 @@ class TValueScan {
   const int32_t kind_;
   const int32_t method_;
 
-  std::string attr_;  // the attribute name before the value
+  std::string attr_;  // the attribute name before the value (read where a rule needs it)
   bool stripDefault_ = false;
   bool queryGlue_ = false;
   TEscapeForm form_ = TEscapeForm::kNone;
@@ -342,7 +342,9 @@ void TValueScan::StripDefaultPage(std::string& link) const {
 bool TValueScan::Prepare() {
   s_.ResolvedUrl.clear();                          // S1
   if (script_ && ValueStarts(" http://")) ++pos_;  // S2
-  WordBefore(s_, BeforeValue(), false, attr_);     // S3
+  // S3: only the script rules and an applet's archive list read the
+  // attribute's name; the values of other tags pass without the walk back.
+  if (script_ || (s_.InArchiveList && kind_ == kKindApplet)) WordBefore(s_, BeforeValue(), false, attr_);
   if (s_.InArchiveList && kind_ == kKindApplet && attr_ == "code") s_.InArchiveList = false;
   if (script_ && ValueStarts("archive=") && attr_ == "othertags") {  // S4
     Write(s_.OrigRange(pos_, pos_ + 8));

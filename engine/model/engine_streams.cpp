@@ -166,8 +166,7 @@ bool TClpStream::Find(std::string_view key, std::string& value) {
 int32_t TClpStream::ReadInteger(std::string_view key) {
   std::string text;
   Find(key, text);
-  int64_t value = 0;
-  return ParseInteger(foundation::TrimBlanks(text), INT32_MIN, INT32_MAX, value) ? static_cast<int32_t>(value) : 0;
+  return IntegerValue(text);
 }
 
 int64_t TClpStream::ReadInt64(std::string_view key) {
@@ -188,7 +187,11 @@ void TClpStream::ReadValue(std::string_view key, std::string& value) {
 bool TClpStream::ReadBoolean(std::string_view key) {
   std::string text;
   Find(key, text);
-  return foundation::TrimBlanks(text) == "True";
+  return BooleanValue(text);
+}
+
+const std::vector<std::string>* TClpStream::BlockLines() const {
+  return values_.empty() ? nullptr : &values_.back();
 }
 
 int32_t TClpStream::ReadIntegerStrict(std::string_view key) {

@@ -88,6 +88,7 @@ class TClpStream : public foundation::TAnStream, public TEngineStream {
   bool ReadBoolean(std::string_view key) override;
   int32_t ReadIntegerStrict(std::string_view key) override;
   bool ValueExists(std::string_view key) override;
+  const std::vector<std::string>* BlockLines() const override;
 
   void WriteInteger(std::string_view key, int32_t value) override;
   void WriteInt64(std::string_view key, int64_t value) override;

@@ -20,6 +20,8 @@
 #include "engine/model/get_rec.h"
 
 #include <filesystem>
+#include <iterator>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -99,15 +101,14 @@ const TKey kKeys[] = {
     {"UseRefererForXML", TForm::kWhenTrue, &TGetRec::UseRefererForXML},
     {"LinkKind", TForm::kWhenSet, &TGetRec::LinkKind},
     {"Restored", TForm::kWhenTrue, &TGetRec::Restored},
-};
-
-// Written and read only after Restored=True.
-const TKey kRestoredKeys[] = {
+    // Written and read only after Restored=True.
     {"SubD", TForm::kWhenTrue, &TGetRec::SubD},
     {"Modf", TForm::kAlways, &TGetRec::Modf},
     {"OLen", TForm::kAlways, &TGetRec::OLen},
     {"NeedPrimary", TForm::kTrueFalse, &TGetRec::NeedPrimary},
 };
+constexpr size_t kKeyCount = std::size(kKeys);
+constexpr size_t kCommonKeyCount = kKeyCount - 4;
 
 void WriteField(TGetRec& record, const TKey& k, foundation::TAnStream& stream) {
   const bool always = k.form == TForm::kAlways || k.form == TForm::kTrueFalse;
@@ -137,19 +138,79 @@ void WriteField(TGetRec& record, const TKey& k, foundation::TAnStream& stream) {
       k.field);
 }
 
-void ReadField(TGetRec& record, const TKey& k, foundation::TAnStream& stream) {
+// The values of a block taken key by key from the stream.
+class TStreamValues {
+ public:
+  explicit TStreamValues(foundation::TAnStream& stream) : stream_(stream) {}
+  bool HasDid() { return stream_.ValueExists(kDidKey); }
+  void String(size_t k, std::string& value) { stream_.ReadString(kKeys[k].key, value); }
+  int32_t Integer(size_t k) { return stream_.ReadInteger(kKeys[k].key); }
+  bool Boolean(size_t k) { return stream_.ReadBoolean(kKeys[k].key); }
+
+ private:
+  foundation::TAnStream& stream_;
+};
+
+// The values of a block found in one walk over its lines: a key's line is
+// looked for among the keys after the last one found, as a record is written
+// in key order, so a block costs about its lines plus the keys.
+class TLineValues {
+ public:
+  // False when a key stands twice: which of its lines a key-by-key reader
+  // takes depends on the order of reading, so such a block is read that way.
+  bool Index(const std::vector<std::string>& lines) {
+    size_t next = 0;
+    for (const std::string& line : lines) {
+      const size_t equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      const std::string_view key(line.data(), equals);
+      if (key == kDidKey) {
+        did_ = true;
+        continue;
+      }
+      const size_t k = Find(key, next);
+      if (k == kKeyCount) continue;
+      if (values_[k].data() != nullptr) return false;
+      values_[k] = std::string_view(line).substr(equals + 1);
+      next = k + 1;
+    }
+    return true;
+  }
+  bool HasDid() const { return did_; }
+  void String(size_t k, std::string& value) const { value.assign(values_[k]); }
+  int32_t Integer(size_t k) const { return foundation::TAnStream::IntegerValue(values_[k]); }
+  bool Boolean(size_t k) const { return foundation::TAnStream::BooleanValue(values_[k]); }
+
+ private:
+  // The key's place from `from` on, then from the top; kKeyCount when none.
+  static size_t Find(std::string_view key, size_t from) {
+    for (size_t k = from; k < kKeyCount; ++k) {
+      if (kKeys[k].key == key) return k;
+    }
+    for (size_t k = 0; k < from && k < kKeyCount; ++k) {
+      if (kKeys[k].key == key) return k;
+    }
+    return kKeyCount;
+  }
+
+  std::string_view values_[kKeyCount] = {};  // a null view for an absent key
+  bool did_ = false;
+};
+
+template <typename TValues>
+void ReadField(TGetRec& record, size_t k, TValues& values) {
   std::visit(
       [&](auto member) {
         using T = decltype(member);
         if constexpr (std::is_same_v<T, std::string TGetRec::*>) {
-          stream.ReadString(k.key, record.*member);
+          values.String(k, record.*member);
         } else if constexpr (std::is_same_v<T, int32_t TGetRec::*>) {
-          record.*member = stream.ReadInteger(k.key);
+          record.*member = values.Integer(k);
         } else if constexpr (std::is_same_v<T, bool TGetRec::*>) {
-          record.*member = stream.ReadBoolean(k.key);
+          record.*member = values.Boolean(k);
         }
       },
-      k.field);
+      kKeys[k].field);
 }
 
 std::string GroupNameOf(const TGetRec& record) {
@@ -306,7 +367,8 @@ void TGetRec::AssignFrom(const TGetRec& source) {
 }
 
 void TGetRec::WriteToStream(foundation::TAnStream& stream) {
-  for (const TKey& k : kKeys) {
+  for (size_t i = 0; i < kCommonKeyCount; ++i) {
+    const TKey& k = kKeys[i];
     switch (k.form) {
       case TForm::kIID:
         stream.WriteInteger(k.key, Project != nullptr ? Project->IID : 0);
@@ -322,36 +384,53 @@ void TGetRec::WriteToStream(foundation::TAnStream& stream) {
     }
   }
   if (!Restored) return;
-  for (const TKey& k : kRestoredKeys) WriteField(*this, k, stream);
+  for (size_t i = kCommonKeyCount; i < kKeyCount; ++i) WriteField(*this, kKeys[i], stream);
 }
 
-void TGetRec::ReadFromStream(foundation::TAnStream& stream) {
-  Project = nullptr;
-  PFT = nullptr;
-  for (const TKey& k : kKeys) {
-    switch (k.form) {
+namespace {
+
+template <typename TValues>
+void ReadKeys(TGetRec& record, TValues& values) {
+  record.Project = nullptr;
+  record.PFT = nullptr;
+  for (size_t k = 0; k < kCommonKeyCount; ++k) {
+    switch (kKeys[k].form) {
       case TForm::kIID:
-        if (!stream.ValueExists(kDidKey)) Project = AttachProject(stream.ReadInteger(k.key));
+        if (!values.HasDid()) record.Project = AttachProject(values.Integer(k));
         break;
       case TForm::kPFT:
-        if (Project != nullptr) {
+        if (record.Project != nullptr) {
           std::string name;
-          stream.ReadString(k.key, name);
+          values.String(k, name);
           for (int32_t g = 0; g < kGroupCount; ++g) {
-            if (name == kGroupNames[static_cast<size_t>(g)]) PFT = &Project->Group(g);
+            if (name == kGroupNames[static_cast<size_t>(g)]) record.PFT = &record.Project->Group(g);
           }
         }
         break;
       case TForm::kHeader:
-        stream.ReadString(k.key, Header);
-        Header = foundation::DecodeLineBreaks(Header, false);
+        values.String(k, record.Header);
+        record.Header = foundation::DecodeLineBreaks(record.Header, false);
         break;
       default:
-        ReadField(*this, k, stream);
+        ReadField(record, k, values);
     }
   }
-  if (!Restored) return;
-  for (const TKey& k : kRestoredKeys) ReadField(*this, k, stream);
+  if (!record.Restored) return;
+  for (size_t k = kCommonKeyCount; k < kKeyCount; ++k) ReadField(record, k, values);
+}
+
+}  // namespace
+
+void TGetRec::ReadFromStream(foundation::TAnStream& stream) {
+  if (const std::vector<std::string>* lines = stream.BlockLines()) {
+    TLineValues values;
+    if (values.Index(*lines)) {
+      ReadKeys(*this, values);
+      return;
+    }
+  }
+  TStreamValues values(stream);
+  ReadKeys(*this, values);
 }
 
 bool TAskPassword::Add(std::unique_ptr<TGetRec>& record) {

@@ -99,6 +99,69 @@ TEST_F(GetRecTest, StreamEdgeCases) {
   }
 }
 
+// A stream that gives no block lines, so a record is read key by key.
+class TKeyByKeyStream : public TStringsStream {
+ public:
+  using TStringsStream::TStringsStream;
+  const std::vector<std::string>* BlockLines() const override { return nullptr; }
+};
+
+TEST_F(GetRecTest, ABlockReadInOneWalkGivesWhatReadingKeyByKeyGives) {
+  TDClass& project = ProjectAt(AddRootFolder({5}), 0);
+  struct TCase {
+    const char* name;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"keys out of write order",
+       {"LinkKind=3", "URL=http://h/x", "Restored=True", "OLen=5", "SubD=True", "IID=5", "PFT=Images", "Lev=2"}},
+      {"a key twice, read from the last hit on",
+       {"IID=5", "Lev=1", "URL=u", "Img=True", "Lev=2", "FName=first", "FName=second"}},
+      {"a key twice, before and after the keys read between",
+       {"IID=5", "Depth=4", "URL=u", "Depth=5", "LName=l", "Referer=r"}},
+      {"keys that begin or end like others, and other cases",
+       {"IID=5", "URLPsw=p", "URL=u", "AbsLev=4", "Lev=3", "LevX=9", "lev=8", "url=x", "FNames=n"}},
+      {"blanks and values that do not convert",
+       {"IID= 5 ", "Lev= 7 ", "AbsLev=x", "Depth=99999999999", "Retries=", "Img= True ", "IsImage=true", "FName= a b ",
+        "NotHTML=True "}},
+      {"lines without a key", {"IID=5", "garbage", "=x", "URL=a=b", "Type=2", "[Object]"}},
+      {"DID anywhere keeps the record without project", {"URL=u", "PFT=Video", "DID=", "IID=5"}},
+      {"restored keys are read only after Restored", {"IID=5", "SubD=True", "Modf=m", "OLen=9", "NeedPrimary=True"}},
+      {"the header's line breaks",
+       {"IID=5",
+        "Header=A\x01\x02"
+        "B",
+        "Header2=x", "Cookie=c"}},
+  };
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> block = {"[Object]", "Type=2"};
+    block.insert(block.end(), c.lines.begin(), c.lines.end());
+    auto oneWalk = ReadAs<TGetRec>(block);
+    ASSERT_NE(oneWalk, nullptr);
+    std::vector<std::string> copy = block;
+    TKeyByKeyStream stream(copy, foundation::TAnStream::kRead);
+    std::unique_ptr<foundation::TClass> object;
+    stream.ReadObject(object);
+    auto* keyByKey = dynamic_cast<TGetRec*>(object.get());
+    ASSERT_NE(keyByKey, nullptr);
+    EXPECT_EQ(oneWalk->Project, keyByKey->Project);
+    EXPECT_EQ(oneWalk->PFT, keyByKey->PFT);
+    EXPECT_EQ(oneWalk->Header, keyByKey->Header);
+    EXPECT_EQ(WrittenLines(*oneWalk), WrittenLines(*keyByKey));
+  }
+  // A few values as they must read, whichever way.
+  auto rec = ReadAs<TGetRec>({"[Object]", "Type=2", "IID= 5 ", "Lev= 7 ", "LevX=9", "URL=a=b", "FName= a b ",
+                              "Img= True ", "IsImage=true", "Depth=99999999999", "URL2=x"});
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->Project, &project);
+  EXPECT_EQ(rec->Lev, 7);
+  EXPECT_EQ(rec->URL, "a=b");
+  EXPECT_EQ(rec->FName, " a b ");
+  EXPECT_TRUE(rec->Img);
+  EXPECT_FALSE(rec->IsImage);
+  EXPECT_EQ(rec->Depth, 0);
+}
+
 TEST_F(GetRecTest, NilGroupAndHeaderSurviveARoundTrip) {
   TDClass& project = ProjectAt(AddRootFolder({5}), 0);
   TGetRec rec;

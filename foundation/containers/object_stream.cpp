@@ -270,10 +270,22 @@ std::string TAnStream::TrimmedValue(std::string_view key, bool& found) {
   return std::string(TrimmedView(key, found));
 }
 
+const std::vector<std::string>* TAnStream::BlockLines() const {
+  return valueLists_.empty() ? nullptr : &valueLists_.back();
+}
+
+int32_t TAnStream::IntegerValue(std::string_view value) {
+  int64_t number = 0;
+  return ParseInteger(TrimBlanks(value), INT32_MIN, INT32_MAX, number) ? static_cast<int32_t>(number) : 0;
+}
+
+bool TAnStream::BooleanValue(std::string_view value) {
+  return TrimBlanks(value) == "True";
+}
+
 int32_t TAnStream::ReadInteger(std::string_view key) {
   bool found = false;
-  int64_t value = 0;
-  return ParseInteger(TrimmedView(key, found), INT32_MIN, INT32_MAX, value) ? static_cast<int32_t>(value) : 0;
+  return IntegerValue(TrimmedView(key, found));
 }
 
 int64_t TAnStream::ReadInt64(std::string_view key) {
@@ -292,7 +304,7 @@ void TAnStream::ReadValue(std::string_view key, std::string& value) {
 
 bool TAnStream::ReadBoolean(std::string_view key) {
   bool found = false;
-  return TrimmedView(key, found) == "True";
+  return BooleanValue(TrimmedView(key, found));
 }
 
 int32_t TAnStream::ReadIntegerStrict(std::string_view key) {

@@ -108,6 +108,15 @@ class TAnStream {
   virtual void WriteDate(std::string_view key, double value);
   // True when a line of the current block begins with key and "=".
   virtual bool ValueExists(std::string_view key);
+  // The lines of the block being read, for a reader that takes them in one
+  // walk instead of looking each key up; null when there is no block. A value
+  // (the text after "=") reads as the typed readers read it through
+  // IntegerValue, BooleanValue or as it stands for a string.
+  virtual const std::vector<std::string>* BlockLines() const;
+  // 0 when empty or not a number; blanks around it are ignored.
+  static int32_t IntegerValue(std::string_view value);
+  // True only for "True" with blanks around it ignored.
+  static bool BooleanValue(std::string_view value);
 
   // Writing modes: from now on lines gather in memory and reach the file in
   // large writes, at Flush and whenever a good amount has gathered. A failed

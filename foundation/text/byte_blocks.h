@@ -66,4 +66,34 @@ void ForEachByteOf(std::string_view text, size_t from, const std::array<char, K>
   }
 }
 
+// Which of `bytes` the text holds: bit i set when bytes[i] stands anywhere
+// in it. One pass sixteen bytes a step, so that a caller with several
+// searches can skip those whose byte is absent. A zero byte must not be
+// among `bytes` (a short text is read padded with zero bytes).
+template <size_t K>
+uint32_t BytesPresent(std::string_view text, const std::array<char, K>& bytes) {
+  static_assert(K <= 32);
+  constexpr size_t kBlock = sizeof(TByteBlock);
+  std::array<TByteBlock, K> wanted;
+  for (size_t i = 0; i < K; ++i) wanted[i] = TByteBlock{} + static_cast<unsigned char>(bytes[i]);
+  std::array<TByteBlock, K> seen{};
+  const auto look = [&](const char* at) {
+    TByteBlock here;
+    std::memcpy(&here, at, kBlock);
+    for (size_t i = 0; i < K; ++i) seen[i] |= here == wanted[i];
+  };
+  if (text.size() < kBlock) {
+    char padded[kBlock] = {};
+    if (!text.empty()) std::memcpy(padded, text.data(), text.size());
+    look(padded);
+  } else {
+    // The last block may overlap the one before it: only presence counts.
+    for (size_t p = 0; p + kBlock < text.size(); p += kBlock) look(text.data() + p);
+    look(text.data() + text.size() - kBlock);
+  }
+  uint32_t present = 0;
+  for (size_t i = 0; i < K; ++i) present |= BitsOf(seen[i]) != 0 ? 1U << i : 0U;
+  return present;
+}
+
 }  // namespace vt::foundation

@@ -57,5 +57,25 @@ TEST(ByteBlocksTest, TheWalkEndsWhereTheTakerSaysSo) {
   EXPECT_EQ(found, (std::vector<size_t>{1, 3}));
 }
 
+TEST(ByteBlocksTest, PresenceIsSeenAtEveryPlaceOfEveryLength) {
+  // One marked byte at every place of texts up to three blocks long (the
+  // padded short text, whole blocks and an overlapping last block), and a
+  // second one that stands in none of them.
+  constexpr std::array<char, 3> kBytes = {'#', '%', '&'};
+  EXPECT_EQ(BytesPresent("", kBytes), 0U);
+  for (size_t size = 1; size <= 48; ++size) {
+    EXPECT_EQ(BytesPresent(std::string(size, 'a'), kBytes), 0U) << size;
+    for (size_t at = 0; at < size; ++at) {
+      std::string text(size, 'a');
+      text[at] = '%';
+      text[size - 1 - at] = '&';
+      const uint32_t expected = (text.find('%') != std::string::npos ? 0b010U : 0U) | 0b100U;
+      EXPECT_EQ(BytesPresent(text, kBytes), expected) << text;
+    }
+  }
+  // Bytes above 127 and zero bytes in the text mark nothing.
+  EXPECT_EQ(BytesPresent(std::string("\xff\0\x80#", 4), kBytes), 0b001U);
+}
+
 }  // namespace
 }  // namespace vt::foundation

@@ -277,11 +277,13 @@ void TDataCursor::RelocateByKey() {
 
 // Walks from the root to the first key not below `key` (the first key of
 // the index for a null key). False when there is none.
-bool TDataCursor::DescendAtLeast(const uint8_t* key, int32_t& pageNumber, int& slot, int64_t& sequence) {
+bool TDataCursor::DescendAtLeast(const uint8_t* key, int32_t& pageNumber, int& slot, int64_t& sequence,
+                                 TMissedKey* walk) {
   TIndexFile& index = table_->IndexFile();
   pageNumber = index.GetRootPageNumber(indexNumber_);
   sequence = 1;
   if (pageNumber == 0) return false;
+  int32_t parent = 0;
   for (int level = 1;; ++level) {
     if (level > kMaxPathLevels) RaiseStaleOrDamaged();
     TPage* page = WalkPage(pageNumber);
@@ -298,6 +300,12 @@ bool TDataCursor::DescendAtLeast(const uint8_t* key, int32_t& pageNumber, int& s
             high = middle;
         }
         position = low;
+      }
+      if (walk != nullptr) {
+        walk->path.Level = level;
+        walk->path.Parents[static_cast<size_t>(level)] = parent;
+        walk->path.Slots[static_cast<size_t>(level)] = position - 1;
+        walk->leaf = pageNumber;
       }
       sequence += position - 1;
       const int32_t next = page->NextPage;
@@ -329,6 +337,11 @@ bool TDataCursor::DescendAtLeast(const uint8_t* key, int32_t& pageNumber, int& s
     sequence += page->KeysBefore(position);
     const int32_t child = page->GetValue(position);
     DonePage(page);
+    if (walk != nullptr) {
+      walk->path.Parents[static_cast<size_t>(level)] = parent;
+      walk->path.Slots[static_cast<size_t>(level)] = position;
+    }
+    parent = pageNumber;
     pageNumber = child;
   }
 }
@@ -1037,7 +1050,17 @@ namespace vt::tables {
 // ---------------------------------------------------------------------------
 // Keys
 
-bool TDataCursor::GotoKeyLocal(const uint8_t* key, bool nearest) {
+bool TDataCursor::GotoKeyLocal(const uint8_t* key, bool nearest, TMissedKey* missed) {
+  if (missed != nullptr) missed->file = nullptr;
+  // The walk's path, kept when the index lacks the key.
+  auto keepMissed = [&] {
+    TIndexFile& index = table_->IndexFile();
+    missed->file = &index;
+    missed->generation = index.PageGeneration();
+    missed->changes = index.GetChangeCount();
+    missed->slot = indexNumber_;
+    missed->key.assign(key, key + keys_->KeySize());
+  };
   if (GetRecordCount() == 0) {
     ClearPosition();
     return false;
@@ -1053,7 +1076,8 @@ bool TDataCursor::GotoKeyLocal(const uint8_t* key, bool nearest) {
   int32_t page = 0;
   int slot = 0;
   int64_t sequence = 0;
-  if (!DescendAtLeast(key, page, slot, sequence)) {
+  if (!DescendAtLeast(key, page, slot, sequence, missed)) {
+    if (missed != nullptr) keepMissed();
     // Above every key: the last one, standing at end.
     if (nearest) {
       PositionOnLast();
@@ -1064,9 +1088,11 @@ bool TDataCursor::GotoKeyLocal(const uint8_t* key, bool nearest) {
   TPage* leaf = WalkPage(page);
   // A key of a record the filters hide is no match.
   const bool hidden = HiddenByFilter(leaf->GetValue(slot));
-  const bool exact = CompareFull(leaf->EntryAt(slot), key) == 0 && !hidden;
+  const bool equal = CompareFull(leaf->EntryAt(slot), key) == 0;
+  const bool exact = equal && !hidden;
   const bool inside = InRange(leaf->EntryAt(slot));
   DonePage(leaf);
+  if (missed != nullptr && !equal) keepMissed();
   if (!exact && !nearest) return false;
   if (!inside) {
     PositionOnLast();
@@ -1132,7 +1158,7 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* buffer, uint8_t* result,
       found = !(atBeginning_ && atEnd_) &&
               keys_->CompareKeys(reinterpret_cast<const uint8_t*>(currentKey_.data()), key.data(), prefix) == 0;
     } else {
-      found = GotoKeyLocal(key.data(), nearest);
+      found = GotoKeyLocal(key.data(), nearest, &missedKey_);
     }
     if (atEnd_ && !atBeginning_) PositionOnLast();
     ReadCurrentRecord(true);

@@ -897,6 +897,24 @@ class TDataCursor : public TEvaluationCursor {
     std::vector<std::pair<uint16_t, TDefinitionBlock>> fields;
   };
   std::array<TKeptSlotKeys, kIndexSlots> keptSlotKeys_;
+  // Where the last FindKey of a whole key of a unique index found no equal
+  // key (file null otherwise): the walk's path to the leaf the key belongs
+  // in, taken under the index file's page generation and change count. An
+  // append of the same key while both stay inserts there without a second
+  // look for a duplicate.
+  struct TMissedKey {
+    const TIndexFile* file = nullptr;
+    uint64_t generation = 0;
+    int32_t changes = 0;
+    int slot = 0;
+    int32_t leaf = 0;
+    TKeyPath path;
+    std::vector<uint8_t> key;
+  };
+  TMissedKey missedKey_;
+  // Makes the missed key's look the probe of `keys` for an append of `key`
+  // into index `slot`, when it is still good for it.
+  bool AdoptMissedKey(int slot, const std::vector<uint8_t>& key, TIndexSlotKeys& keys);
   std::vector<uint8_t> ReadStoredRecord(int32_t recordNumber);
   void SetCurrentRecordImage(const uint8_t* image, size_t size);
   // Failure path: the record lock (when not 0) and the table's write lock.
@@ -1326,7 +1344,9 @@ class TDataCursor : public TEvaluationCursor {
   void ClearPosition();
   void PositionOnFirst();
   void PositionOnLast();
-  bool DescendAtLeast(const uint8_t* key, int32_t& page, int& slot, int64_t& sequence);
+  // `walk`, when given, gets the path taken and the key's leaf (the slot of
+  // the last key below the key at the leaf level).
+  bool DescendAtLeast(const uint8_t* key, int32_t& page, int& slot, int64_t& sequence, TMissedKey* walk = nullptr);
   bool DescendAtMost(const uint8_t* key, int32_t& page, int& slot, int64_t& sequence);
   bool InRange(const uint8_t* key) const;
   void TakeSlot(int32_t page, int slot, int64_t sequence);
@@ -1343,7 +1363,8 @@ class TDataCursor : public TEvaluationCursor {
   void BuildVisibleRecords();
   void FindNearestVisibleRecord(int32_t n);
   TErrorCode ReadStep(bool forward, uint8_t* buffer);
-  bool GotoKeyLocal(const uint8_t* key, bool nearest);
+  // `missed`, when given, keeps the walk when the index lacks the key.
+  bool GotoKeyLocal(const uint8_t* key, bool nearest, TMissedKey* missed = nullptr);
   void PrefixKey(const uint8_t* source, bool keyGiven, int32_t fieldCount, bool last, std::vector<uint8_t>& key);
   std::unique_ptr<TIndexKeys> keys_;
   std::string indexName_;

@@ -286,7 +286,9 @@ void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* store
     std::vector<uint8_t> storedKey;
     if (stored != nullptr) storedKey = keys->KeyCopyOf(stored);
     const bool same = stored != nullptr && SameKey(key, storedKey, keys->Keys().KeySize());
-    if (checked && !same && keys->Tree().IsDuplicateKey(key.data(), keys->Unique())) {
+    // An append of the key a lookup just missed takes that lookup's place.
+    const bool missed = checked && stored == nullptr && AdoptMissedKey(slot, key, *keys);
+    if (checked && !same && !missed && keys->Tree().IsDuplicateKey(key.data(), keys->Unique())) {
       std::string name = keys->Keys().Definition().IndexName;
       if (slot == 0 && name.empty()) name = kPrimaryIndexName;
       RaiseFieldError(VTDB_KEYVIOL, {}, name);
@@ -295,6 +297,20 @@ void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* store
   };
   for (int slot : WriteIndexSlots()) check(slot, true);
   if (checked && suppressAutoInc_) check(kDeletedIndex, false);
+  missedKey_.file = nullptr;
+}
+
+bool TDataCursor::AdoptMissedKey(int slot, const std::vector<uint8_t>& key, TIndexSlotKeys& keys) {
+  // Equal bytes make an equal key, and the same page generation and change
+  // count leave the index as the lookup saw it.
+  const TIndexFile& index = table_->IndexFile();
+  if (missedKey_.file != &index || missedKey_.slot != slot || !keys.Unique() ||
+      missedKey_.generation != index.PageGeneration() || missedKey_.changes != index.GetChangeCount() ||
+      missedKey_.key.size() != keys.Keys().KeySize() ||
+      std::memcmp(missedKey_.key.data(), key.data(), missedKey_.key.size()) != 0)
+    return false;
+  keys.Tree().AdoptProbe(missedKey_.path, missedKey_.leaf);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

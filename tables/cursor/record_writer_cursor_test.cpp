@@ -435,3 +435,85 @@ TEST_F(RecordWriterCursorTest, ADeleteLeavesTheCursorOnTheNextRecord) {
 
 }  // namespace
 }  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+using namespace testing;
+
+// An append of a key the appending cursor's lookup has just missed goes in
+// where that lookup found its place, unless the index changed in between:
+// another cursor's append of the same key is refused as a duplicate, keys
+// that split or empty the leaf move the place, and a rolled-back
+// transaction followed by one more write (which brings the change count
+// back to the one the lookup saw, over other pages) does too. Every key
+// ends in order, and the table verifies.
+TEST_F(RecordWriterCursorTest, AnAppendAfterAMissedLookupMeetsEveryChangeSince) {
+  enum TBetween { kNothing, kSameKey, kSplittingKeys, kEmptiedLeaf, kRolledBackThenOne };
+  constexpr int kTarget = 301;
+  // Keys between WorkCode(300) and WorkCode(301).
+  auto near = [](int i) { return WorkCode(300) + static_cast<char>('a' + i / 26) + static_cast<char>('a' + i % 26); };
+  for (TBetween between : {kNothing, kSameKey, kSplittingKeys, kEmptiedLeaf, kRolledBackThenOne}) {
+    SCOPED_TRACE(between);
+    const std::string table = "M" + std::to_string(between);
+    CreateWorkloadTable(*Cursor(table));
+    std::set<std::string> expected;
+    {
+      auto cursor = Open(table, false);
+      auto other = Open(table, false);
+      TWorkWriter rows(*cursor);
+      TWorkWriter others(*other);
+      int num = 0;
+      auto append = [&](TWorkWriter& writer, const std::string& code) {
+        writer.Append({code, "n", ++num, "w"});
+        expected.insert(code);
+      };
+      for (int k = 2; k <= 600; k += 2) append(rows, WorkCode(k));
+      if (between == kEmptiedLeaf)
+        for (int i = 0; i < 400; ++i) append(rows, near(i));
+      if (between == kRolledBackThenOne) {
+        directory_->StartTransaction();
+        others.Append({WorkCode(kTarget - 2), "n", ++num, "w"});
+      }
+      ASSERT_FALSE(rows.Find(WorkCode(kTarget)));
+      switch (between) {
+        case kNothing:
+          break;
+        case kSameKey:
+          append(others, WorkCode(kTarget));
+          break;
+        case kSplittingKeys:
+          for (int i = 0; i < 400; ++i) append(others, near(i));
+          break;
+        case kEmptiedLeaf:
+          for (int i = 0; i < 400; ++i) {
+            ASSERT_TRUE(others.Delete(near(i)));
+            expected.erase(near(i));
+          }
+          break;
+        case kRolledBackThenOne:
+          directory_->Rollback();
+          append(others, WorkCode(kTarget + 2));
+          break;
+      }
+      if (between == kSameKey) {
+        EXPECT_EQ(CodeOf([&] { rows.Append({WorkCode(kTarget), "n", ++num, "w"}); }), VTDB_KEYVIOL);
+      } else {
+        append(rows, WorkCode(kTarget));
+      }
+      std::vector<std::string> walked;
+      std::vector<uint8_t> buffer(cursor->RecordBufferSize(), 0);
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(buffer.data()) == VTDB_NONE) walked.push_back(rows.Read(buffer).code);
+      EXPECT_EQ(walked, std::vector<std::string>(expected.begin(), expected.end()));
+      for (const std::string& code : expected) EXPECT_TRUE(others.Find(code)) << code;
+    }
+    auto verify = Cursor(table);
+    std::string log;
+    verify->SetRepairLogCallback([&log](std::string_view line) { log += std::string(line) + "\n"; });
+    EXPECT_TRUE(verify->RepairTable(true, false, false, false, false)) << log;
+  }
+}
+
+}  // namespace
+}  // namespace vt::tables

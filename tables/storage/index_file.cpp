@@ -1,6 +1,7 @@
 #include "tables/storage/index_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 
@@ -221,6 +222,7 @@ void TIndexFile::UnscrambleHeader(uint8_t* bytes, size_t length) {
 }
 
 void TIndexFile::ReadHeader() {
+  pageGeneration_ = NewPageGeneration();
   std::array<uint8_t, kIndexHeaderSize> image{};
   {
     TFileSection section(*this);
@@ -706,7 +708,13 @@ void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
   }
 }
 
+uint64_t TIndexFile::NewPageGeneration() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
 void TIndexFile::DropPages(bool temporary) {
+  pageGeneration_ = NewPageGeneration();
   if (!temporary) {
     images_.Clear();
     capturedPages_.clear();

@@ -130,6 +130,10 @@ class TIndexFile : public TFileHandler {
   // Called by a page on its first change since it was last clean.
   void NoteChangedPage(const TPage& page);
   void DropPages(bool temporary);
+  // Differs between handlers and changes whenever cached pages are dropped
+  // or the header is read again: page numbers a walk took under one
+  // generation and change count still describe the trees while both stay.
+  uint64_t PageGeneration() const { return pageGeneration_; }
   void TrimCache();
   size_t CachedPages(int index) const { return caches_[static_cast<size_t>(index)].Count(); }
 
@@ -248,6 +252,8 @@ class TIndexFile : public TFileHandler {
   TPageImages images_{kPageImageCount};
   // The places a page just read found, on their way to images_.
   TEntryPlaces placesFound_;
+  uint64_t pageGeneration_ = NewPageGeneration();
+  static uint64_t NewPageGeneration();
 };
 
 // The tree operations' view of one index of an index file. Keys compare as

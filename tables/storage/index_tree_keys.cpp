@@ -1,5 +1,7 @@
 #include "tables/storage/index_tree_keys.h"
 
+#include <algorithm>
+
 namespace vt::tables {
 
 int32_t TIndexKeyTree::CheckedChild(int32_t number) {
@@ -109,6 +111,18 @@ bool TIndexKeyTree::Probe(const uint8_t* key, int32_t* record) {
   if (leaf != nullptr) tree_.ReleasePage(leaf);
   probed_ = true;
   return found;
+}
+
+void TIndexKeyTree::AdoptProbe(const TKeyPath& path, int32_t leaf) {
+  TKeyPath& own = tree_.Path();
+  own.Level = path.Level;
+  const auto levels = static_cast<size_t>(path.Level) + 1;
+  std::copy_n(path.Slots.begin(), levels, own.Slots.begin());
+  std::copy_n(path.Parents.begin(), levels, own.Parents.begin());
+  probedLeaf_ = leaf;
+  probeFound_ = false;
+  placedLeaf_ = 0;
+  probed_ = true;
 }
 
 void TIndexKeyTree::AdjustProbedPath(int adjust) {

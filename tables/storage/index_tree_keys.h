@@ -51,6 +51,11 @@ class TIndexKeyTree {
   // the leaf holds an equal key; `record`, when given, gets that key's
   // record number (0 when there is none).
   bool Probe(const uint8_t* key, int32_t* record = nullptr);
+  // Takes the look of another walk of this index as a probe: `path` from
+  // the root to `leaf`, a leaf without a key equal to the one the walk
+  // looked for, filled as Probe fills it (the slot of the last key below).
+  // The caller vouches that the index has not changed since that walk.
+  void AdoptProbe(const TKeyPath& path, int32_t leaf);
   // Inserts the probed key with its record number (as InsertKey).
   void InsertAtProbe(const uint8_t* key, int32_t record);
   // Removes the key the last probe found: 8965 when it found none.

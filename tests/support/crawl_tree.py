@@ -192,10 +192,12 @@ def with_comment(data, extension, text):
 
 
 def make_movie(path):
+    """A movie long enough that a player on a busy machine is still playing
+    it when a watcher looks twice."""
     import subprocess
     os.makedirs(os.path.dirname(path), exist_ok=True)
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
-                    "-t", "4", "-c:v", "flv1", "-f", "flv", path], check=True)
+                    "-t", "20", "-c:v", "flv1", "-f", "flv", path], check=True)
 
 
 def make_gallery(root, port, page_count=60, picture_count=300):

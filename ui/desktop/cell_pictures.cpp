@@ -83,6 +83,15 @@ void TCellPictureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->drawPixmap(cell.rect.topLeft(), *kept);
     return;
   }
+  // A first sight is painted as it is: most cells seen once are never seen
+  // the same again.
+  const size_t hash = qHash(key) | 1;  // 0 is an empty slot
+  size_t& slot = seen_[hash % kSeenSlots];
+  if (slot != hash) {
+    slot = hash;
+    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+    return;
+  }
 
   QPixmap picture(cell.rect.size() * ratio);
   picture.setDevicePixelRatio(ratio);

@@ -15,6 +15,9 @@
 // editor, a textured or transparent ground) are painted by the style
 // directly, as are views other than item views.
 //
+// A cell's picture is kept from its second paint with the same key on: a
+// cell whose text changes between paints (a counter, a transfer's URL) is
+// painted by the style alone, never copied into a picture no paint reuses.
 // Pictures are kept up to a byte budget and the least recently used go
 // first. Main thread only.
 #pragma once
@@ -25,6 +28,8 @@
 #include <QSize>
 #include <QString>
 #include <QStyledItemDelegate>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace vt::ui {
@@ -35,6 +40,10 @@ class TCellPictureDelegate : public QStyledItemDelegate {
  public:
   // Bytes of pictures kept (some screens' worth of cells).
   static constexpr int64_t kBudgetBytes = 8 << 20;
+  // Keys of cells painted once, remembered by their hash: some screens'
+  // worth of cells. A hash's slot taken by another key only makes that
+  // cell wait one more paint for its picture.
+  static constexpr size_t kSeenSlots = 4096;
 
   explicit TCellPictureDelegate(QObject* parent = nullptr);
 
@@ -64,6 +73,7 @@ class TCellPictureDelegate : public QStyledItemDelegate {
 
  private:
   mutable QCache<TKey, QPixmap> pictures_;
+  mutable std::array<size_t, kSeenSlots> seen_{};
   mutable int64_t reused_ = 0;
   mutable int64_t made_ = 0;
 };

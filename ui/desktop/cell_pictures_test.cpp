@@ -152,5 +152,30 @@ TEST_F(CellPicturesTest, KeptPicturesShowWhatTheStylePaintsThroughEveryChange) {
   }
 }
 
+// A cell whose text changes between paints (a counter) is painted by the
+// style alone: no picture is made that no paint would reuse. The steady
+// cells get theirs at their second paint and show it from then on.
+TEST_F(CellPicturesTest, OnlyCellsPaintedAgainAlikeAreKept) {
+  const std::unique_ptr<QListWidget> list = List(false, false);
+  list->show();
+  TCellPictureDelegate kept;
+  list->setItemDelegate(&kept);
+  int shown = 0;
+  for (int row = 0; row < list->count(); ++row) {
+    if (list->visualItemRect(list->item(row)).intersects(list->viewport()->rect())) ++shown;
+  }
+  ASSERT_GT(shown, 2);
+  constexpr int kPaints = 6;
+  for (int paint = 0; paint < kPaints; ++paint) {
+    list->item(1)->setText(QStringLiteral("%1 bytes").arg(paint * 4096));
+    ASSERT_FALSE(list->grab().isNull());
+  }
+  EXPECT_EQ(kept.Made(), shown - 1);
+  EXPECT_EQ(kept.Reused(), (kPaints - 2) * (shown - 1));
+  const TTwoPaints paints = PaintBoth(*list, kept);
+  EXPECT_TRUE(paints.Kept == paints.Style);
+  list->setItemDelegate(nullptr);
+}
+
 }  // namespace
 }  // namespace vt::ui

@@ -1,11 +1,16 @@
 #include "ui/desktop/loop_bridge.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/message_loop.h"
@@ -42,6 +47,8 @@ TLoopBridge::TLoopBridge(QObject* parent) : QObject(parent), loop_(platform::TMe
 }
 
 TLoopBridge::~TLoopBridge() {
+  notifier_.reset();
+  if (epoll_ >= 0) close(epoll_);
   if (gCurrent == this) gCurrent = nullptr;
 }
 
@@ -49,43 +56,115 @@ TLoopBridge* TLoopBridge::Current() {
   return gCurrent;
 }
 
-QSocketNotifier* TLoopBridge::MakeNotifier(int fd, bool write) {
-  auto* notifier = new QSocketNotifier(fd, write ? QSocketNotifier::Write : QSocketNotifier::Read);
-  notifier->setEnabled(false);
-  connect(notifier, &QSocketNotifier::activated, this, &TLoopBridge::OnDescriptorReady);
-  return notifier;
+namespace {
+
+uint32_t EpollEvents(short events) {
+  uint32_t result = 0;
+  if (events & POLLIN) result |= EPOLLIN;
+  if (events & POLLOUT) result |= EPOLLOUT;
+  if (events & POLLPRI) result |= EPOLLPRI;
+  if (events & POLLRDHUP) result |= EPOLLRDHUP;
+  return result;
+}
+
+}  // namespace
+
+void TLoopBridge::MakePoller() {
+  if (notifier_) {
+    // It may be the notifier whose signal runs now: freed once control is
+    // back in the loop.
+    notifier_->setEnabled(false);
+    notifier_->disconnect(this);
+    notifier_.release()->deleteLater();
+  }
+  if (epoll_ >= 0) close(epoll_);
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0) DesktopLog(std::string("TLoopBridge: epoll_create1 failed: ") + std::strerror(errno));
+  for (int fd : inSet_) registered_[static_cast<size_t>(fd)] = TRegistration{};
+  inSet_.clear();
+  synced_ = false;
+  if (epoll_ < 0) return;
+  notifier_ = std::make_unique<QSocketNotifier>(epoll_, QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, &TLoopBridge::OnDescriptorReady);
+}
+
+bool TLoopBridge::Register(int fd, uint32_t events, bool known) {
+  TRegistration& entry = registered_[static_cast<size_t>(fd)];
+  epoll_event event{};
+  event.events = events;
+  if (known) {
+    event.data.u64 = entry.Tag;
+    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) == 0) return true;
+    // ENOENT: the number stands for another file now, the old one left the
+    // set with its last descriptor (or stays in it under its old tag).
+    if (errno != ENOENT) return false;
+  }
+  entry.Tag = (static_cast<uint64_t>(++serial_) << 32) | static_cast<uint32_t>(fd);
+  event.data.u64 = entry.Tag;
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) == 0) return true;
+  // Registered already under this number and file (a registration this
+  // bridge lost track of): take it over.
+  return errno == EEXIST && epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) == 0;
+}
+
+void TLoopBridge::SyncWatches() {
+  syncedVersion_ = loop_.Watches(watches_, generations_);
+  synced_ = true;
+  unpollable_ = false;
+  ++stamp_;
+  for (size_t i = 0; i < watches_.size(); ++i) {
+    const int fd = watches_[i].fd;
+    if (fd < 0) continue;
+    if (static_cast<size_t>(fd) >= registered_.size()) registered_.resize(static_cast<size_t>(fd) + 1);
+    TRegistration& entry = registered_[static_cast<size_t>(fd)];
+    const uint32_t events = EpollEvents(watches_[i].events);
+    const bool known = entry.Tag != 0;
+    if (known && entry.Generation == generations_[i] && entry.Events == events) {
+      entry.Stamp = stamp_;
+      continue;
+    }
+    if (!Register(fd, events, known)) {
+      entry = TRegistration{};
+      unpollable_ = true;
+      continue;
+    }
+    if (!known) inSet_.push_back(fd);
+    entry.Generation = generations_[i];
+    entry.Events = events;
+    entry.Stamp = stamp_;
+  }
+  // What the watches no longer name leaves the set. A closed descriptor has
+  // left it already (or, its file kept open elsewhere, stays under a stale
+  // tag: see StaleEventWaits).
+  for (size_t i = 0; i < inSet_.size();) {
+    const int fd = inSet_[i];
+    TRegistration& entry = registered_[static_cast<size_t>(fd)];
+    if (entry.Stamp == stamp_) {
+      ++i;
+      continue;
+    }
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    entry = TRegistration{};
+    inSet_[i] = inSet_.back();
+    inSet_.pop_back();
+  }
 }
 
 void TLoopBridge::Resync() {
-  const std::vector<pollfd> watches = loop_.Watches();
-  for (auto& [fd, pair] : notifiers_) pair.Seen = false;
-  for (const pollfd& watch : watches) {
-    TNotifiers& pair = notifiers_[watch.fd];
-    pair.Seen = true;
-    const bool read = (watch.events & POLLIN) != 0;
-    const bool write = (watch.events & POLLOUT) != 0;
-    if (read && !pair.Read) pair.Read.reset(MakeNotifier(watch.fd, false));
-    if (write && !pair.Write) pair.Write.reset(MakeNotifier(watch.fd, true));
-    if (pair.Read && pair.Read->isEnabled() != read) pair.Read->setEnabled(read);
-    if (pair.Write && pair.Write->isEnabled() != write) pair.Write->setEnabled(write);
+  if (epoll_ < 0) MakePoller();
+  if (epoll_ >= 0 && (!synced_ || loop_.WatchesVersion() != syncedVersion_)) SyncWatches();
+  ArmTimer(unpollable_ ? 0 : loop_.MillisecondsToNextTimer());
+}
+
+bool TLoopBridge::StaleEventWaits() {
+  epoll_event ready[32];
+  const int count = epoll_wait(epoll_, ready, 32, 0);
+  for (int i = 0; i < count; ++i) {
+    const uint64_t tag = ready[i].data.u64;
+    const auto fd = static_cast<size_t>(tag & 0xffffffffu);
+    if (fd >= registered_.size() || registered_[fd].Tag != tag) return true;
   }
-  for (auto it = notifiers_.begin(); it != notifiers_.end();) {
-    if (it->second.Seen) {
-      ++it;
-      continue;
-    }
-    // The socket is gone (and its number may come back for another one).
-    // The notifier may be the one whose signal is running now, so it is only
-    // switched off here and freed once control is back in the loop.
-    for (std::unique_ptr<QSocketNotifier>* notifier : {&it->second.Read, &it->second.Write}) {
-      if (!*notifier) continue;
-      (*notifier)->setEnabled(false);
-      (*notifier)->disconnect(this);
-      notifier->release()->deleteLater();
-    }
-    it = notifiers_.erase(it);
-  }
-  ArmTimer(loop_.MillisecondsToNextTimer());
+  return false;
 }
 
 void TLoopBridge::ArmTimer(int ms) {
@@ -112,6 +191,12 @@ void TLoopBridge::RunPass() {
 }
 
 void TLoopBridge::OnDescriptorReady() {
+  // Only a new set is rid of a stale registration; left in, it would keep
+  // the set ready and Qt's loop spinning.
+  if (StaleEventWaits()) {
+    MakePoller();
+    Resync();
+  }
   if (servedIteration_ == iteration_) return;
   servedIteration_ = iteration_;
   RunPass();

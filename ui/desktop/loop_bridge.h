@@ -3,13 +3,17 @@
 //
 // Qt owns the wait. The platform loop tells through its step interface what
 // to wait for: its descriptors (the wake-up descriptor first, then the
-// watched sockets) and the time to its next timer. The bridge mirrors that as
-// one QSocketNotifier per descriptor and direction and one single-shot
-// QTimer, and runs a platform dispatch pass when any of them fires. It
-// re-reads the step interface after every pass and each time Qt is about to
-// block, so sockets watched or closed, timers set and messages posted by the
-// main thread itself are seen before Qt sleeps. Posts and Synchronize calls
-// from other threads write the wake-up descriptor and so wake Qt.
+// watched sockets) and the time to its next timer. The bridge keeps the
+// descriptors in one epoll set of its own, watched by one QSocketNotifier
+// that stays on, and the timer as one single-shot QTimer; it runs a platform
+// dispatch pass when either fires. Sockets come and go and switch their
+// events with every read and write: each change is a change of the epoll
+// set, which Qt never sees (switching a notifier on or off would wake Qt's
+// loop every time). The bridge re-reads the step interface after every pass
+// and each time Qt is about to block, so sockets watched or closed, timers
+// set and messages posted by the main thread itself are seen before Qt
+// sleeps. Posts and Synchronize calls from other threads write the wake-up
+// descriptor and so wake Qt.
 //
 // Nested Qt loops (a modal dialog, an open menu, QEventLoop::exec) run on the
 // same dispatcher, so the platform loop keeps running inside them. A dispatch
@@ -21,12 +25,14 @@
 // Main thread only. One bridge at a time (TDesktopApplication makes it).
 #pragma once
 
+#include <poll.h>
+
 #include <QObject>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -59,23 +65,47 @@ class TLoopBridge : public QObject {
   uint64_t Passes() const { return passes_; }
 
  private:
-  struct TNotifiers {
-    std::unique_ptr<QSocketNotifier> Read;
-    std::unique_ptr<QSocketNotifier> Write;
-    bool Seen = false;
+  // One descriptor in the epoll set.
+  struct TRegistration {
+    uint64_t Tag = 0;  // the epoll data: (serial << 32) | descriptor; 0 when not in the set
+    uint64_t Generation = 0;
+    uint32_t Events = 0;
+    uint64_t Stamp = 0;  // the SyncWatches that saw it last
   };
 
-  // A notifier fired: one pass per Qt loop iteration serves every
+  // The epoll set is ready: one pass per Qt loop iteration serves every
   // descriptor, since the pass polls them all.
   void OnDescriptorReady();
   void OnTimer();
   void RunPass();
   void OnIteration() { ++iteration_; }
-  QSocketNotifier* MakeNotifier(int fd, bool write);
+  // Brings the epoll set to the platform loop's watches.
+  void SyncWatches();
+  // Puts `fd` into the set (or changes its events). False when the system
+  // refuses the descriptor (no socket, pipe or event descriptor).
+  bool Register(int fd, uint32_t events, bool known);
+  // True when a ready event of the set belongs to no current registration:
+  // a socket closed while another descriptor keeps its file open stays in
+  // the set under its old number.
+  bool StaleEventWaits();
+  // A fresh epoll set and notifier with the current watches.
+  void MakePoller();
   void ArmTimer(int ms);
 
   platform::TMessageLoop& loop_;
-  std::unordered_map<int, TNotifiers> notifiers_;
+  int epoll_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::vector<TRegistration> registered_;  // by descriptor
+  std::vector<int> inSet_;                 // the descriptors registered
+  std::vector<pollfd> watches_;
+  std::vector<uint64_t> generations_;
+  uint64_t syncedVersion_ = 0;
+  bool synced_ = false;
+  uint64_t stamp_ = 0;
+  uint32_t serial_ = 0;
+  // Descriptors epoll refuses are always ready to poll(): while one is
+  // watched, every iteration runs a pass.
+  bool unpollable_ = false;
   QTimer timer_;
   std::chrono::steady_clock::time_point timerDue_{};
   uint64_t iteration_ = 1;

@@ -11,8 +11,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -122,6 +127,152 @@ TEST_F(LoopBridgeTest, TimersSocketsAndSynchronizeRunUnderQtsLoop) {
   platform::SocketClose(fds[0]);
   close(fds[1]);
   platform::DestroyWindow(window);
+}
+
+// Socket pairs whose first ends report to one window, which reads what
+// arrives on each.
+class TSocketScene {
+ public:
+  static constexpr uint32_t kSocketMessage = WM_USER + 9;
+
+  TSocketScene()
+      : window_(platform::CreateMessageWindow([this](TMessage& message) {
+          if (message.Msg != kSocketMessage || platform::SelectEvent(message.LParam) != platform::FD_READ) return;
+          const int socket = static_cast<int>(message.WParam);
+          char buffer[64];
+          const ssize_t got = platform::SocketReceive(socket, buffer, sizeof buffer);
+          if (got > 0) Received[socket].append(buffer, static_cast<size_t>(got));
+        })) {}
+  ~TSocketScene() {
+    for (int fd : open_) platform::SocketClose(fd);
+    platform::DestroyWindow(window_);
+  }
+  TSocketScene(const TSocketScene&) = delete;
+  TSocketScene& operator=(const TSocketScene&) = delete;
+
+  std::array<int, 2> Pair() {
+    std::array<int, 2> fds{-1, -1};
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()), 0);
+    open_.insert(open_.end(), fds.begin(), fds.end());
+    return fds;
+  }
+  void Watch(int fd) { EXPECT_EQ(platform::AsyncSelect(fd, window_, kSocketMessage, platform::FD_READ), 0); }
+  void GiveUp(int fd) { EXPECT_EQ(platform::AsyncSelect(fd, window_, 0, 0), 0); }
+  static void Send(int fd, const std::string& text) {
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void Close(int fd) {
+    platform::SocketClose(fd);
+    std::erase(open_, fd);
+  }
+  // The socket `from` goes on under the number `to` (closed before; the
+  // system may have given it to `from` already).
+  void Move(int from, int to) {
+    if (from == to) return;
+    ASSERT_EQ(dup2(from, to), to);
+    Close(from);
+    open_.push_back(to);
+  }
+  // Another descriptor of the socket's file, closed at the end.
+  int KeepOpen(int fd) {
+    const int copy = dup(fd);
+    open_.push_back(copy);
+    return copy;
+  }
+
+  std::map<int, std::string> Received;
+
+ private:
+  platform::TWindowHandle window_;
+  std::vector<int> open_;
+};
+
+// Between two looks of the bridge sockets are watched, given up, closed and
+// replaced under the same number while their events wait: each event of a
+// watched socket reaches its handler, nothing reports for a socket no longer
+// watched, and the loop goes quiet after (a descriptor left in the bridge's
+// set with data waiting would wake it at every iteration).
+TEST_F(LoopBridgeTest, SocketEventsReachTheirHandlerAsSocketsComeAndGoWhileEventsWait) {
+  using TExpected = std::map<int, std::string>;
+  struct TCase {
+    const char* Name;
+    std::function<TExpected(TSocketScene&)> Step;
+  };
+  const auto look = [] { TLoopBridge::Current()->Resync(); };
+  const TCase cases[] = {
+      {"watched with data waiting already",
+       [](TSocketScene& scene) {
+         const auto p = scene.Pair();
+         scene.Send(p[1], "early");
+         scene.Watch(p[0]);
+         return TExpected{{p[0], "early"}};
+       }},
+      {"closed with data waiting, its number given to a new socket with data waiting",
+       [&](TSocketScene& scene) {
+         const auto p = scene.Pair();
+         scene.Watch(p[0]);
+         look();
+         scene.Send(p[1], "old");
+         scene.Close(p[0]);
+         const auto q = scene.Pair();
+         scene.Move(q[0], p[0]);
+         scene.Send(q[1], "new");
+         scene.Watch(p[0]);
+         return TExpected{{p[0], "new"}};
+       }},
+      {"the same while another descriptor keeps the old socket open",
+       [&](TSocketScene& scene) {
+         const auto p = scene.Pair();
+         scene.Watch(p[0]);
+         look();
+         scene.KeepOpen(p[0]);
+         scene.Send(p[1], "old");
+         scene.Close(p[0]);
+         const auto q = scene.Pair();
+         scene.Move(q[0], p[0]);
+         scene.Send(q[1], "new");
+         scene.Watch(p[0]);
+         return TExpected{{p[0], "new"}};
+       }},
+      {"given up with data waiting, beside one still watched",
+       [&](TSocketScene& scene) {
+         const auto p = scene.Pair();
+         const auto q = scene.Pair();
+         scene.Watch(p[0]);
+         scene.Watch(q[0]);
+         look();
+         scene.Send(p[1], "dropped");
+         scene.Send(q[1], "kept");
+         scene.GiveUp(p[0]);
+         return TExpected{{q[0], "kept"}};
+       }},
+      {"closed with data waiting, beside one still watched",
+       [&](TSocketScene& scene) {
+         const auto p = scene.Pair();
+         const auto q = scene.Pair();
+         scene.Watch(p[0]);
+         scene.Watch(q[0]);
+         look();
+         scene.Send(p[1], "dropped");
+         scene.Send(q[1], "kept");
+         scene.Close(p[0]);
+         return TExpected{{q[0], "kept"}};
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSocketScene scene;
+    const TExpected expected = c.Step(scene);
+    EXPECT_TRUE(WaitFor([&] {
+      return std::all_of(expected.begin(), expected.end(),
+                         [&](const auto& entry) { return scene.Received[entry.first] == entry.second; });
+    }));
+    const uint64_t passes = TLoopBridge::Current()->Passes();
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_LT(TLoopBridge::Current()->Passes() - passes, 10u);
+    std::erase_if(scene.Received, [](const auto& entry) { return entry.second.empty(); });
+    EXPECT_EQ(scene.Received, expected);
+  }
 }
 
 TEST_F(LoopBridgeTest, ProcessPendingEventsRunsBothQueuesWithoutWaiting) {

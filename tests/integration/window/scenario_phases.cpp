@@ -83,7 +83,10 @@ bool ServeGallerySite(TNginxServer& nginx, const std::string& site, std::string*
   if (!nginx.Start(site,
                    "types { text/html html; text/css css; image/gif gif; image/png png; "
                    "image/jpeg jpg; video/x-flv flv; }\n"
-                   "    location /slow/ { limit_rate 128; }\n")) {
+                   "    location /slow/ { limit_rate 128; }\n"
+                   // The movie arrives over a few seconds: while the pages and
+                   // pictures pass, its channel stays busy beside theirs.
+                   "    location /movies/ { limit_rate 64k; }\n")) {
     return false;
   }
   const bool written = RunProgram({RequireProgram("python3"), SourcePath("tests/support/crawl_tree.py"), "gallery",

@@ -1,6 +1,7 @@
 #include "tests/support/ui/channel_rows.h"
 
-#include <QAbstractItemModel>
+#include <QEvent>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <utility>
@@ -36,14 +37,16 @@ std::string ChannelListing(const std::vector<TShownChannel>& rows) {
 
 TChannelWatch::TChannelWatch(QTreeWidget& list, std::string site, std::function<void(size_t live)> busier)
     : list_(list), site_(std::move(site)), busier_(std::move(busier)) {
-  QAbstractItemModel* model = list_.model();
-  connections_.push_back(QObject::connect(model, &QAbstractItemModel::dataChanged, [this] { Read(); }));
-  connections_.push_back(QObject::connect(model, &QAbstractItemModel::rowsInserted, [this] { Read(); }));
+  list_.viewport()->installEventFilter(this);
   Read();
 }
 
-TChannelWatch::~TChannelWatch() {
-  for (const QMetaObject::Connection& connection : connections_) QObject::disconnect(connection);
+// The filter goes with this object.
+TChannelWatch::~TChannelWatch() = default;
+
+bool TChannelWatch::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Paint) Read();
+  return QObject::eventFilter(watched, event);
 }
 
 void TChannelWatch::Read() {
@@ -53,7 +56,8 @@ void TChannelWatch::Read() {
   if (live > mostLive_) {
     mostLive_ = live;
     busiest_ = rows;
-    if (busier_) busier_(live);
+    // Not inside the paint, which `busier` may want to picture.
+    if (busier_) QTimer::singleShot(0, this, [this, live] { busier_(live); });
   }
   for (const TShownChannel& row : rows) {
     if (row.URL.starts_with(site_)) urls_.insert(row.URL);

@@ -3,7 +3,7 @@
 // watch that reads them at every change while a crawl runs.
 #pragma once
 
-#include <QMetaObject>
+#include <QObject>
 #include <functional>
 #include <set>
 #include <string>
@@ -29,14 +29,14 @@ bool ShowsLiveTransfer(const TShownChannel& row, const std::string& site);
 // One line a row, for a check's record.
 std::string ChannelListing(const std::vector<TShownChannel>& rows);
 
-// Reads the shown rows of `list` whenever one of its rows changes (the
+// Reads the shown rows of `list` whenever the list paints its rows (the
 // changes come faster than a test's waits see them) and keeps what a person
-// watching the list would have seen of the transfers of `site`.
-// `busier` is told each time more shown rows are live at once than before.
-class TChannelWatch {
+// watching the list saw of the transfers of `site`. `busier` is told, right
+// after the paint, each time more shown rows are live at once than before.
+class TChannelWatch : public QObject {
  public:
   TChannelWatch(QTreeWidget& list, std::string site, std::function<void(size_t live)> busier = {});
-  ~TChannelWatch();
+  ~TChannelWatch() override;
   TChannelWatch(const TChannelWatch&) = delete;
   TChannelWatch& operator=(const TChannelWatch&) = delete;
 
@@ -46,13 +46,15 @@ class TChannelWatch {
   // Every URL of the site that a shown row named.
   const std::set<std::string>& URLs() const { return urls_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void Read();
 
   QTreeWidget& list_;
   std::string site_;
   std::function<void(size_t)> busier_;
-  std::vector<QMetaObject::Connection> connections_;
   std::vector<TShownChannel> busiest_;
   size_t mostLive_ = 0;
   std::set<std::string> urls_;

@@ -7,7 +7,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QRegion>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -378,22 +380,34 @@ TChannelRow TChannelsList::RowAt(int index) const {
 }
 
 void TChannelsList::Show(const TChannelRow& row, QTreeWidgetItem& item, bool everyColumn) {
-  // Only what changed is set: each change repaints its cell, and most log
-  // lines of a connection leave most of its row as it was.
+  // Only what changed is set, and the row's changed cells are repainted
+  // together once. The model is not let tell the list of each cell: the
+  // list would repaint cell by cell and, for its first row, measure the
+  // whole row's texts again at each cell; the image indexes show nowhere
+  // and repaint nothing.
   const std::pair<int, const std::string*> texts[] = {{kChannelCaption, &row.Caption},
                                                       {kChannelLoaded, &row.Loaded},
                                                       {kChannelLength, &row.Length},
                                                       {kChannelStatus, &row.Status},
                                                       {kChannelURL, &row.URL}};
-  for (const auto& [column, text] : texts) {
-    if (!everyColumn && list_.isColumnHidden(column)) continue;
-    const QString value = QString::fromStdString(*text);
-    if (item.text(column) != value) item.setText(column, value);
+  const QRect line = list_.visualItemRect(&item);
+  QRegion changed;
+  {
+    const QSignalBlocker quiet(list_.model());
+    for (const auto& [column, text] : texts) {
+      if (!everyColumn && list_.isColumnHidden(column)) continue;
+      const QString value = QString::fromStdString(*text);
+      if (item.text(column) == value) continue;
+      item.setText(column, value);
+      changed += QRect(list_.header()->sectionViewportPosition(column), line.top(), list_.header()->sectionSize(column),
+                       line.height());
+    }
+    for (const auto& [role, value] : {std::pair{kImageRole, row.Image}, std::pair{kStateImageRole, row.StateImage}}) {
+      const QVariant shown = item.data(kChannelCaption, role);
+      if (!shown.isValid() || shown.toInt() != value) item.setData(kChannelCaption, role, value);
+    }
   }
-  for (const auto& [role, value] : {std::pair{kImageRole, row.Image}, std::pair{kStateImageRole, row.StateImage}}) {
-    const QVariant shown = item.data(kChannelCaption, role);
-    if (!shown.isValid() || shown.toInt() != value) item.setData(kChannelCaption, role, value);
-  }
+  if (!changed.isEmpty()) list_.viewport()->update(changed);
 }
 
 }  // namespace vt::ui

@@ -12,7 +12,9 @@
 // connection, following the row's latest state.
 //
 // Row i belongs to the pool's connection i. The row's image index is kept in
-// the item's data (kImageRole, kStateImageRole).
+// the item's data (kImageRole, kStateImageRole). A row's changed cells are
+// repainted together, once for each writing of the row; the list's model
+// tells no one of the change (its dataChanged does not come).
 //
 // Main thread only.
 #pragma once
@@ -115,8 +117,8 @@ class TChannelsList : public QObject {
   engine::TConnection* ConnectionAt(int index) const;
   // LogContextPopup at `pos`, then the menu there when a row lies there.
   void OpenMenu(const QPoint& pos);
-  // Sets the cells that differ from `row`; a hidden column only with
-  // `everyColumn`.
+  // Sets the cells that differ from `row`, then repaints them; a hidden
+  // column only with `everyColumn`.
   void Show(const TChannelRow& row, QTreeWidgetItem& item, bool everyColumn = false);
   // The status of row `index` as its latest line gives it.
   std::string StatusOf(int index) const;

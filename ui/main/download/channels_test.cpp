@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
 #include <algorithm>
@@ -19,11 +20,13 @@
 #include "foundation/ui/ui_strings.h"
 #include "net/client/protocol_codes.h"
 #include "tests/support/ui/desktop_fixture.h"
+#include "tests/support/ui/paint_record.h"
 
 namespace vt::ui {
 namespace {
 
 using engine::testing::TFakeConnection;
+using vt::testing::TPaints;
 
 TEST(ChannelRows, RowsFromConnections) {
   foundation::LoadBuiltinUIStrings();
@@ -183,6 +186,7 @@ class ChannelsListTest : public vt::testing::TDesktopTest {
     manager_ = std::make_unique<engine::TQueueManager>(3, engine::testing::FakeConnectionFactory());
     list_ = std::make_unique<QTreeWidget>();
     list_->setHeaderLabels({"Channel", "Loaded", "Length", "Status", "URL"});
+    list_->setRootIsDecorated(false);  // as the window's list
     list_->resize(600, 300);
     for (int i = 0; i < 3; ++i) {
       new QTreeWidgetItem(list_.get(), {QStringLiteral("HTTP%1").arg(i + 1), "", "", "Empty", ""});
@@ -208,42 +212,84 @@ class ChannelsListTest : public vt::testing::TDesktopTest {
     ASSERT_TRUE(WaitFor([this] { return !channels_->Menu()->isVisible(); }));
   }
 
+  // Waits until every paint asked for is done: the header's paint comes in
+  // the same pass as the rows'.
+  bool Settle() {
+    TPaints header(*list_->header()->viewport());
+    list_->header()->viewport()->update();
+    return WaitFor([&header] { return header.Count() > 0; });
+  }
+  // What the screen shows of the rows, and what painting them afresh shows.
+  QImage OnScreen() const {
+    const QPoint at = list_->viewport()->mapTo(list_.get(), QPoint(0, 0));
+    const QSize size = list_->viewport()->size();
+    return list_->screen()->grabWindow(list_->winId(), at.x(), at.y(), size.width(), size.height()).toImage();
+  }
+  QImage Afresh() const { return list_->viewport()->grab().toImage().convertToFormat(OnScreen().format()); }
+  // The middle of a row's cell.
+  QPoint CellCenter(int row, int column) const {
+    return {list_->header()->sectionViewportPosition(column) + list_->header()->sectionSize(column) / 2,
+            RowCenter(row).y()};
+  }
+
   std::unique_ptr<engine::TQueueManager> manager_;
   std::unique_ptr<QTreeWidget> list_;
   TChannelsList* channels_ = nullptr;
 };
 
-TEST_F(ChannelsListTest, ALogLineRewritesOnlyTheCellsItChanges) {
+// A shown log line repaints the cells whose texts it changes, and only
+// those: not the caption for a new progress picture, which shows nowhere;
+// the screen then shows what painting the rows afresh shows.
+TEST_F(ChannelsListTest, ALogLineRepaintsOnlyTheCellsItChanges) {
   Fake(0).active = true;
   Fake(0).url = "http://h/a.jpg";
   Fake(0).total = 1000;
   Fake(0).received = 100;
   channels_->ChannelMessage(&Fake(0), "Receiving http://h/a.jpg", 1);
   channels_->ShowDueRows();
-  std::vector<int> changed;
-  QObject::connect(list_.get(), &QTreeWidget::itemChanged,
-                   [&changed](QTreeWidgetItem*, int column) { changed.push_back(column); });
+  ASSERT_TRUE(Settle());
   struct TCase {
-    int64_t Received;
+    const char* What;
+    int Row;
+    int64_t Received, Total;
+    const char* URL;
     const char* Text;
-    std::vector<int> Changed;
+    std::vector<int> Repainted;
   };
+  const std::vector<int> next = {kChannelLoaded, kChannelLength, kChannelStatus, kChannelURL};
+  const std::vector<int> other = {kChannelCaption, kChannelStatus, kChannelURL};
   const TCase cases[] = {
-      {100, "Receiving http://h/a.jpg", {}},                                 // the same line again
-      {110, "Receiving http://h/a.jpg", {kChannelLoaded}},                   // a few more bytes
-      {600, "Receiving http://h/a.jpg", {kChannelLoaded, kChannelCaption}},  // and the progress picture
-      {600, "Download complete. http://h/a.jpg", {kChannelStatus}},          // a new state
+      {"the same line again", 0, 100, 1000, "http://h/a.jpg", "Receiving http://h/a.jpg", {}},
+      {"a few more bytes", 0, 110, 1000, "http://h/a.jpg", "Receiving http://h/a.jpg", {kChannelLoaded}},
+      {"and a new progress picture", 0, 600, 1000, "http://h/a.jpg", "Receiving http://h/a.jpg", {kChannelLoaded}},
+      {"a new state", 0, 600, 1000, "http://h/a.jpg", "Download complete. http://h/a.jpg", {kChannelStatus}},
+      {"the next file", 0, 0, 0, "http://h/b.jpg", "Connecting http://h/b.jpg", next},
+      {"another row", 1, 0, 0, "http://h/c.jpg", "Connecting http://h/c.jpg", other},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Text + std::to_string(c.Received));
-    changed.clear();
-    Fake(0).received = c.Received;
-    channels_->ChannelMessage(&Fake(0), c.Text, 1);
+    SCOPED_TRACE(c.What);
+    TFakeConnection& fake = Fake(static_cast<size_t>(c.Row));
+    fake.active = true;
+    fake.received = c.Received;
+    fake.total = c.Total;
+    fake.url = c.URL;
+    TPaints paints(*list_->viewport());
+    channels_->ChannelMessage(&fake, c.Text, 1);
     channels_->ShowDueRows();
-    EXPECT_EQ(changed, c.Changed);
+    ASSERT_TRUE(Settle());
+    for (int column = kChannelCaption; column <= kChannelURL; ++column) {
+      const bool expected = std::count(c.Repainted.begin(), c.Repainted.end(), column) > 0;
+      EXPECT_EQ(paints.Area().contains(CellCenter(c.Row, column)), expected) << "column " << column;
+      for (int row = 0; row < list_->topLevelItemCount(); ++row) {
+        if (row != c.Row) {
+          EXPECT_FALSE(paints.Area().contains(CellCenter(row, column))) << "row " << row;
+        }
+      }
+    }
+    EXPECT_TRUE(OnScreen() == Afresh());
   }
-  EXPECT_EQ(channels_->RowAt(0).Loaded, "600");
-  EXPECT_EQ(channels_->RowAt(0).Status, "Download complete. ");
+  EXPECT_EQ(channels_->RowAt(0).Status, "Connecting ");
+  EXPECT_EQ(channels_->RowAt(0).Image, 7);
 }
 
 TEST_F(ChannelsListTest, MessagesRewriteTheirConnectionsRowAndConnectionsComeAndGo) {
@@ -278,9 +324,7 @@ TEST_F(ChannelsListTest, LogLinesAreShownAtTheListsPaceWithTheLatestState) {
   Fake(0).active = true;
   Fake(0).url = "http://h/a.jpg";
   Fake(0).total = 100000;
-  std::vector<int> changed;
-  QObject::connect(list_.get(), &QTreeWidget::itemChanged,
-                   [&changed](QTreeWidgetItem*, int column) { changed.push_back(column); });
+  const TChannelRow before = channels_->RowAt(0);
   // A burst of lines, as a fast transfer logs them, writes nothing at once.
   for (int64_t received = 1000; received <= 60000; received += 1000) {
     Fake(0).received = received;
@@ -288,14 +332,13 @@ TEST_F(ChannelsListTest, LogLinesAreShownAtTheListsPaceWithTheLatestState) {
   }
   Fake(0).received = 100000;
   channels_->ChannelMessage(&Fake(0), "Download complete. http://h/a.jpg", 2);
-  EXPECT_TRUE(changed.empty());
-  EXPECT_EQ(channels_->RowAt(0).Status, "Empty");
-  // The list's own pace then shows the last of them, each cell once.
+  EXPECT_EQ(channels_->RowAt(0), before);
+  // The list's own pace then shows the last of them, on the screen too.
   ASSERT_TRUE(WaitFor([this] { return channels_->DueRows() == 0; }));
   EXPECT_EQ(channels_->RowAt(0),
             (TChannelRow{"HTTP1:", "100000", "100000", "Download complete. ", "http://h/a.jpg", 17, 1}));
-  // One writing of the row (five texts, two pictures), not one per line.
-  EXPECT_LE(changed.size(), 7u);
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(OnScreen() == Afresh());
 }
 
 TEST_F(ChannelsListTest, ARowIsWrittenWhenItCanBeSeen) {

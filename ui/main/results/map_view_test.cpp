@@ -15,25 +15,12 @@
 #include <string>
 
 #include "tests/support/ui/desktop_fixture.h"
+#include "tests/support/ui/paint_record.h"
 
 namespace vt::ui {
 namespace {
 
-// Counts the paints a widget receives.
-class TPaintCount : public QObject {
- public:
-  explicit TPaintCount(QWidget& widget) : QObject(&widget) { widget.installEventFilter(this); }
-  int Count() const { return count_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++count_;
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  int count_ = 0;
-};
+using vt::testing::TPaints;
 
 // A window with the map and a label beside it. The label's paint shows that
 // every paint asked for before it has been done: the window paints all its
@@ -45,7 +32,7 @@ struct TScreen {
   QTreeWidgetItem* Root = nullptr;
   QTreeWidgetItem* EmptyFolder = nullptr;
   QTreeWidgetItem* ClosedFolder = nullptr;
-  TPaintCount* MarkerPaints = nullptr;
+  TPaints* MarkerPaints = nullptr;
 
   explicit TScreen(int files) {
     auto* layout = new QVBoxLayout(&Window);
@@ -68,7 +55,7 @@ struct TScreen {
     Root->setExpanded(true);
     View->setCurrentItem(Root->child(2));
     Window.resize(240, 260);
-    MarkerPaints = new TPaintCount(*Marker);
+    MarkerPaints = new TPaints(*Marker);
   }
 
   // What the screen shows of the map's rows.
@@ -127,7 +114,7 @@ TEST_F(MapViewTest, RowsJoiningRepaintOnlyWhatTheScreenShows) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen.Window));
     if (c.Before) c.Before(screen);
     ASSERT_TRUE(Settle(screen));
-    TPaintCount paints(*screen.View->viewport());
+    TPaints paints(*screen.View->viewport());
     c.Change(screen);
     ASSERT_TRUE(Settle(screen));
     if (c.Repaints) {
