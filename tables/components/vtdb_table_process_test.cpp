@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <set>
 #include <string>
@@ -82,7 +84,12 @@ std::string Url(int i) {
   return "http://host" + std::to_string(i % 97) + ".test/pictures/" + Fn(i);
 }
 
-class TableProcessTest : public testing::TableTest {};
+class TableProcessTest : public testing::TableTest {
+ protected:
+  // The URL table with 64-byte BLOB blocks and rows "a", "b", "c" at
+  // version 0.
+  void CreateVersionTable();
+};
 
 TEST_F(TableProcessTest, TwoProcessesSeeEachOthersRows) {
   UrlTable().CreateTable();
@@ -205,6 +212,177 @@ TEST_F(TableProcessTest, FourThreadsAndAProcessFindOrAppendTheSameUrls) {
   for (table->First(); !table->Eof(); table->Next())
     EXPECT_TRUE(stored.insert(table->FieldByName("FN")->AsString()).second) << "stored twice";
   EXPECT_EQ(stored.size(), static_cast<size_t>(kRows));
+}
+
+// A memo that names its version in every piece, over several 64-byte BLOB
+// blocks, its length following the version: a read that mixed two commits
+// shows pieces or a length that disagree.
+std::string VersionMemo(int version) {
+  std::string memo;
+  for (int i = 0; i < 20 + version % 7; ++i) memo += std::to_string(version) + ";";
+  return memo;
+}
+
+// The version a memo names; -1 when its pieces or length disagree.
+int VersionOf(const std::string& memo) {
+  const int version = std::atoi(memo.c_str());
+  return memo == VersionMemo(version) ? version : -1;
+}
+
+// Sets row `fn`'s memo to `version`, or appends the row with it.
+void Store(TUrlTable& table, const std::string& fn, int version) {
+  if (table.Find(fn)) {
+    table->Edit();
+    table->FieldByName("URL")->SetAsString(VersionMemo(version));
+    table->Post();
+  } else {
+    table->AppendRecord({TVariant(fn), TVariant(VersionMemo(version))});
+  }
+}
+
+void TableProcessTest::CreateVersionTable() {
+  TVTDBTable& created = UrlTable();
+  created.CreateTable();
+  DefineUrl2s(created);
+  AlterToUrl2s(created);
+  created.Open();
+  for (const char* fn : {"a", "b", "c"}) created.AppendRecord({TVariant(std::string(fn)), TVariant(VersionMemo(0))});
+  created.Close();
+}
+
+// Strict change detection reads from its caches while the stored change
+// counters stay as they were, and must still meet every commit of a writer
+// thread (another session of the process) and of another process: changed
+// memos, appended and deleted rows, each read right after the commit
+// returned, with the reader's pages of the row cached from the read before.
+TEST_F(TableProcessTest, StrictReadsMeetEveryCommitOfAThreadAndAProcess) {
+  CreateVersionTable();
+  const std::string home = Home();
+  TChildProcess child;
+  ASSERT_TRUE(child.Start([&](TChildProcess& self) {
+    try {
+      // The thread changes the row this process edits next.
+      DefaultSession().SetStrictChangeDetection(true);
+      TUrlTable table(home, "");
+      for (int round = 0;; ++round) {
+        const char what = self.Receive();
+        if (what == 'x') return 0;
+        if (what == 'm') Store(table, "b", 100 + round);
+        if (what == 'n') Store(table, "p" + std::to_string(round), round);
+        if (what == 'd' && table.Find("c")) table->Delete();
+        if (what != 'm' && what != 'n' && what != 'd') return 2;
+        self.Send('k');
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+      return 3;
+    }
+  }));
+  DefaultSession().SetStrictChangeDetection(true);
+  TUrlTable reader(home, "");
+  auto memoOf = [&](const std::string& fn) { return reader.Find(fn) ? VersionOf(reader.Url()) : -2; };
+  ASSERT_EQ(memoOf("b"), 0);
+  int records = 3;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A writer thread in its own session: a changed memo, then a new row.
+    std::string failure;
+    std::thread writer([&] {
+      try {
+        TVTDBSession session(nullptr);
+        session.SetSessionName("TS_writer");
+        session.SetActive(true);
+        TUrlTable table(home, "TS_writer");
+        Store(table, "b", round);
+        Store(table, "t" + std::to_string(round), round);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    });
+    writer.join();
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(memoOf("b"), round);
+    EXPECT_EQ(memoOf("t" + std::to_string(round)), round);
+    EXPECT_EQ(reader->RecordCount(), ++records);
+    // The other process, one commit at a time.
+    ASSERT_TRUE(child.Send('m'));
+    ASSERT_EQ(child.Receive(), 'k');
+    EXPECT_EQ(memoOf("b"), 100 + 2 * round);
+    ASSERT_TRUE(child.Send('n'));
+    ASSERT_EQ(child.Receive(), 'k');
+    EXPECT_EQ(memoOf("p" + std::to_string(2 * round + 1)), 2 * round + 1);
+    EXPECT_EQ(reader->RecordCount(), ++records);
+  }
+  EXPECT_EQ(memoOf("c"), 0);
+  ASSERT_TRUE(child.Send('d'));
+  ASSERT_EQ(child.Receive(), 'k');
+  EXPECT_EQ(memoOf("c"), -2);
+  EXPECT_EQ(reader->RecordCount(), records - 1);
+  child.Send('x');
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// Writers that never pause, a thread on row "b" and a process on row "c":
+// every strict read of a row shows one whole commit (no memo mixed from
+// two), never older than one read before, and for the thread's row never
+// older than the thread's last commit that returned before the read.
+TEST_F(TableProcessTest, StrictReadsBesideNonstopWritersShowWholeCommitsInOrder) {
+  CreateVersionTable();
+  const std::string home = Home();
+  TChildProcess child;
+  ASSERT_TRUE(child.Start([&](TChildProcess& self) {
+    try {
+      TUrlTable table(home, "");
+      self.Send('w');
+      for (int version = 1; self.Receive(0) == 0; ++version) Store(table, "c", version);
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+      return 3;
+    }
+  }));
+  ASSERT_EQ(child.Receive(), 'w');
+  std::atomic<int> committed{0};
+  std::atomic<bool> stop{false};
+  std::string failure;
+  std::thread writer([&] {
+    try {
+      TVTDBSession session(nullptr);
+      session.SetSessionName("TS_writer");
+      session.SetActive(true);
+      TUrlTable table(home, "TS_writer");
+      for (int version = 1; !stop.load(); ++version) {
+        Store(table, "b", version);
+        committed.store(version);
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  DefaultSession().SetStrictChangeDetection(true);
+  TUrlTable reader(home, "");
+  int lastB = 0, lastC = 0;
+  // Until both writers were met well past their start; the bound on reads
+  // only keeps a stuck writer from hanging the test.
+  // Failures end the reads, not the test: the writers are stopped first.
+  for (int reads = 0; (lastB < 50 || lastC < 50) && reads < 200000; ++reads) {
+    const int before = committed.load();
+    const int b = reader.Find("b") ? VersionOf(reader.Url()) : -2;
+    EXPECT_GE(b, before) << "a commit that returned was not seen, or torn (-1)";
+    EXPECT_GE(b, lastB);
+    const int c = reader.Find("c") ? VersionOf(reader.Url()) : -2;
+    EXPECT_GE(c, lastC) << "torn (-1) or older than read before";
+    if (b < std::max(before, lastB) || c < lastC) break;
+    lastB = b;
+    lastC = c;
+  }
+  stop.store(true);
+  writer.join();
+  child.Send('x');
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(failure, "");
+  EXPECT_GE(lastB, 50);
+  EXPECT_GE(lastC, 50);
 }
 
 }  // namespace

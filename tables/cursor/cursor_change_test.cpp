@@ -255,7 +255,7 @@ TEST_F(CursorChangeTest, LockThatFindsAChangeKeepsTheRecord) {
 }
 
 // The writer is another process. With strict change detection every step
-// takes the change lock and sees it; without, a lock the cursor takes does.
+// sees it; without, a lock the cursor takes does.
 TEST_F(CursorChangeTest, ReaderSeesAnotherProcesssChange) {
   const std::string home = Home();
   for (bool strict : {true, false}) {

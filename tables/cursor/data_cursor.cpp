@@ -384,7 +384,11 @@ void TDataCursor::EndReadLock() {
 }
 
 void TDataCursor::CheckForChanges() {
-  if (Session().StrictChangeDetection()) {
+  // Strict detection sees every commit before the operation reads. While
+  // the stored change counters are the ones the caches were read under,
+  // nothing was committed since and the caches serve; a page the operation
+  // misses is read under the change lock, as every miss is.
+  if (Session().StrictChangeDetection() && (table_ == nullptr || !table_->StoredCountsSame())) {
     BeginReadLock();
     return;
   }

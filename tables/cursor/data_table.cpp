@@ -486,7 +486,9 @@ bool TDataTable::LockRecord(int32_t n) {
     return false;
   }
   const TDataSession& session = Session();
-  bool strict = session.StrictChangeDetection();
+  // Strict detection holds the change lock through an operation that found
+  // the table changed; one that found it as cached holds none yet.
+  bool strict = session.StrictChangeDetection() && changeLocked_;
   bool changed = strict ? false : ChangeLock();
   uint32_t failures = 0;
   while (!dataFile_->LockRecord(n)) {
@@ -684,6 +686,11 @@ void TDataTable::TransactionUnlock() {
   if (!Remote() && !exclusive_ && !dataFile_->WriteUnlock()) Raise(VTDB_LOCKTIMEOUT);
   transactionLocked_ = false;
   if (!exclusive_) UnlockRecords(true);
+}
+
+bool TDataTable::StoredCountsSame() {
+  return indexFile_->StoredCount() == TStoredCount::kSame && dataFile_->StoredCount() == TStoredCount::kSame &&
+         (!BlobsTakePart() || blobFile_->StoredCount() == TStoredCount::kSame);
 }
 
 bool TDataTable::RefreshIfChanged() {

@@ -116,6 +116,10 @@ class TDataTable : public TStorageOwner {
   // Compares the stored change counters with the cached headers and drops
   // what went stale.
   bool RefreshIfChanged();
+  // True when every stored change counter is the one the cached headers
+  // hold, seen through the files' shared header views without a lock or a
+  // system call; false when one moved or cannot be seen so.
+  bool StoredCountsSame();
 
   // --- transactions ---
   void StartTransaction();

@@ -142,7 +142,9 @@ void RecordWriterFaultTest::FailEveryCall(TFaultySystemCalls::TCall call, TError
       ExpectIndexesMatch(*cursor, done ? after : rows);
     }
     EXPECT_TRUE(done) << operation.name << " never got through";
-    EXPECT_GT(failures, 3) << operation.name << ": the faults missed its calls";
+    // The header checks at the locks read no file; the operation's own
+    // reads and writes remain.
+    EXPECT_GT(failures, 1) << operation.name << ": the faults missed its calls";
     rows = after;
   }
   child.Send('q');

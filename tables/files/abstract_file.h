@@ -62,6 +62,12 @@ class TAbstractFile : public TLockableFile {
   // unlock needs exactly the offset and length that were locked.
   bool LockRange(uint64_t offset, uint64_t length) override;
   bool UnlockRange(uint64_t offset, uint64_t length) override;
+  // The file's first bytes (at least 4) as they are stored now, shared with
+  // every writer of every process, so that a change count there reads
+  // without a system call; null when the file cannot be seen so (in memory,
+  // shorter than 4 bytes, or the mapping refused). Valid while the object
+  // has a handle.
+  virtual const uint8_t* HeaderView() { return nullptr; }
 
   void EnterSection() { section_.lock(); }
   void LeaveSection() { section_.unlock(); }

@@ -1,6 +1,7 @@
 #include "tables/files/file_handler.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "tables/errors/engine_error.h"
 
@@ -40,14 +41,29 @@ void TFileHandler::CloseFile() {
     file = nullptr;
     handleId = 0;
   }
+  view_ = nullptr;
   open = false;
 }
 
 void TFileHandler::CreateFile() {
+  view_ = nullptr;
   int32_t result = List().CreateFile(fileName, inMemory, temporary, file);
   Check(result);
   handleId = result;
   open = true;
+}
+
+bool TFileHandler::PeekStoredLead(uint8_t (&bytes)[4]) {
+  if (view_ == nullptr) {
+    if (!open || inMemory || file == nullptr) return false;
+    view_ = file->HeaderView();
+    if (view_ == nullptr) return false;
+  }
+  // Another process's write lands in the shared page while it is read: the
+  // word is loaded at once (the view is page-aligned, so the word is too).
+  const uint32_t word = __atomic_load_n(reinterpret_cast<const uint32_t*>(view_), __ATOMIC_ACQUIRE);
+  std::memcpy(bytes, &word, sizeof word);
+  return true;
 }
 
 void TFileHandler::DeleteFile() {

@@ -71,6 +71,10 @@ class TFileHandler {
   bool FileExists();
   void EnterFileLock();
   void LeaveFileLock();
+  // The file's first four bytes as stored at this moment, read from the
+  // shared header view without a system call or the file's lock; false
+  // when the file has no view (in memory, too short, not open).
+  bool PeekStoredLead(uint8_t (&bytes)[4]);
 
   bool inMemory = false;
   TAbstractFile* file = nullptr;  // shared, owned by the list
@@ -94,6 +98,7 @@ class TFileHandler {
   TFileList& List() const;
 
   TFileList* list_;
+  const uint8_t* view_ = nullptr;
 };
 
 }  // namespace vt::tables

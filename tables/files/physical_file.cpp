@@ -1,5 +1,7 @@
 #include "tables/files/physical_file.h"
 
+#include <sys/mman.h>
+
 #include "platform/files.h"
 #include "tables/base/os_errors.h"
 
@@ -15,7 +17,32 @@ uint8_t OpenMode(bool readOnly, bool exclusive) {
   return exclusive ? kOpenReadWriteExclusive : kOpenReadWriteShared;
 }
 
+// The view's length: one page, which holds every header's change count.
+constexpr size_t kViewBytes = 4096;
+
 }  // namespace
+
+TPhysicalFile::~TPhysicalFile() {
+  DropView();
+}
+
+void TPhysicalFile::DropView() {
+  if (view_ != nullptr) munmap(view_, kViewBytes);
+  view_ = nullptr;
+}
+
+// Touching a mapped page wholly past the file's end kills the process; the
+// page is only mapped over a file that reaches into it, and no table file
+// is cut below its header while a handle is open (emptying one takes it
+// exclusively, and every cut keeps the header).
+const uint8_t* TPhysicalFile::HeaderView() {
+  TSectionGuard guard(section_);
+  if (view_ == nullptr && handle_ && handle_->Size() >= 4) {
+    void* view = mmap(nullptr, kViewBytes, PROT_READ, MAP_SHARED, handle_->Descriptor(), 0);
+    if (view != MAP_FAILED) view_ = view;
+  }
+  return static_cast<const uint8_t*>(view_);
+}
 
 int64_t TPhysicalFile::GetSize() {
   TSectionGuard guard(section_);
@@ -28,6 +55,7 @@ int64_t TPhysicalFile::GetSize() {
 
 int32_t TPhysicalFile::CreateNew() {
   TSectionGuard guard(section_);
+  DropView();
   handle_.reset();
   handle_ = CreateAlways(fileName, temporary);
   if (!handle_) return NegatedOSError();
@@ -58,7 +86,10 @@ int32_t TPhysicalFile::OpenHandle() {
 void TPhysicalFile::ReleaseHandle(int32_t id) {
   TSectionGuard guard(section_);
   TAbstractFile::ReleaseHandle(id);
-  if (handles_.empty()) handle_.reset();
+  if (handles_.empty()) {
+    DropView();
+    handle_.reset();
+  }
 }
 
 int32_t TPhysicalFile::Rename(const std::string& newName) {

@@ -11,6 +11,7 @@ namespace vt::tables {
 class TPhysicalFile : public TAbstractFile {
  public:
   TPhysicalFile() = default;
+  ~TPhysicalFile() override;
 
   bool IsInMemory() const override { return false; }
   int64_t GetSize() override;
@@ -30,9 +31,15 @@ class TPhysicalFile : public TAbstractFile {
   // Operating-system byte-range locks (between processes too).
   bool LockRange(uint64_t offset, uint64_t length) override;
   bool UnlockRange(uint64_t offset, uint64_t length) override;
+  // The first page, mapped for reading and shared: the page cache that every
+  // process's writes go through, so the view follows them at once.
+  const uint8_t* HeaderView() override;
 
  private:
+  void DropView();
+
   TFileHandle handle_;
+  void* view_ = nullptr;
 };
 
 }  // namespace vt::tables

@@ -15,6 +15,7 @@ namespace vt::tables {
 namespace {
 
 constexpr size_t kChangeCounter = 0;
+static_assert(kChangeCounter == 0, "the header view reads the counter as the file's first word");
 constexpr size_t kVersion = 8;
 constexpr size_t kFirstFree = 9;
 constexpr size_t kNextBlock = 13;
@@ -156,7 +157,15 @@ void TBlobFile::ReceiveHeader(const TReplyParamReader& next) {
   headerChanged_ = false;
 }
 
+TStoredCount TBlobFile::StoredCount() {
+  uint8_t lead[4];
+  if (!PeekStoredLead(lead)) return TStoredCount::kUnseen;
+  if (encrypted) UnscrambleBuffer(lead, 4, kBlobKey1, kBlobKey2);
+  return Int32At(lead) == changeCounter_ ? TStoredCount::kSame : TStoredCount::kMoved;
+}
+
 bool TBlobFile::HeaderChanged() {
+  if (StoredCount() == TStoredCount::kSame) return false;
   uint8_t bytes[kBlobHeaderSize];
   {
     TFileSection section(*this);
@@ -329,7 +338,7 @@ bool TBlobFile::GetChainHead(TStorageCursor* cursor, int32_t number, TBlock*& bl
   const bool sequential = number == sequentialNext_ || (number > 1 && AtHand(number - 1));
   if (sequential && number > 0 && number < nextBlock_ && !AtHand(number)) {
     block = nullptr;
-    if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
+    if (cursor != nullptr && cursor->TableChanged()) return false;
     FillReadAhead(number, std::min(ReadAheadBlocks(), nextBlock_ - number));
   }
   const int32_t wanted = sequential ? readAheadMax_ : firstReadBlocks_;
@@ -407,7 +416,7 @@ bool TBlobFile::GetBlockRun(TStorageCursor* cursor, int32_t number, TBlock*& blo
     return true;
   }
   if (TakeFromReadAhead(number, block)) return true;
-  if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
+  if (cursor != nullptr && cursor->TableChanged()) return false;
   ReadBlocks(number, count, required);
   TBlock* read = cache_.Find(number);
   if (read == nullptr) RaiseError(VTDB_MEMOCORRUPT);
@@ -420,7 +429,7 @@ bool TBlobFile::GetBlockRun(TStorageCursor* cursor, int32_t number, TBlock*& blo
 bool TBlobFile::PrefetchChainHeads(TStorageCursor* cursor, std::vector<int32_t> heads) {
   std::erase_if(heads, [&](int32_t n) { return n < 1 || n >= nextBlock_ || AtHand(n); });
   if (heads.empty()) return true;
-  if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
+  if (cursor != nullptr && cursor->TableChanged()) return false;
   std::sort(heads.begin(), heads.end());
   heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
   // Most heads within one read-ahead run of the first, no further apart

@@ -146,6 +146,8 @@ class TBlobFile : public TFileHandler {
   // Remote sessions: the header image from the server's reply; a wrong size
   // raises VTDB_HEADERCORRUPT and keeps the header held before.
   void ReceiveHeader(const TReplyParamReader& next);
+  // The stored change counter against the held one, without a system call.
+  TStoredCount StoredCount();
   // Reads the stored header; when its change counter differs, takes it over.
   bool HeaderChanged();
   void DropCache();

@@ -240,7 +240,15 @@ void TDataFile::ReadHeader() {
   SortId = header_.SortId;
 }
 
+TStoredCount TDataFile::StoredCount() {
+  uint8_t lead[4];
+  if (!PeekStoredLead(lead)) return TStoredCount::kUnseen;
+  const auto stored = static_cast<int32_t>(platform::ReadLittleEndian32(lead));
+  return stored == header_.ChangeCount ? TStoredCount::kSame : TStoredCount::kMoved;
+}
+
 bool TDataFile::HeaderChanged() {
+  if (StoredCount() == TStoredCount::kSame) return false;
   uint8_t bytes[kDataHeaderSize];
   {
     TFileSection section(*this);

@@ -132,6 +132,8 @@ class TDataFile : public TFileHandler {
   // Reads the stored header; when its change counter differs from the
   // image's, takes it over and answers true.
   bool HeaderChanged();
+  // The stored change counter against the image's, without a system call.
+  TStoredCount StoredCount();
   // Writes the header when forced or changed (raising the change counter);
   // true when written.
   bool WriteHeader(bool force);

@@ -71,7 +71,7 @@ bool TDataFile::GetRecordRun(TStorageCursor* cursor, int32_t n, TReadDirection d
     return true;
   }
   if (TakeFromReadAhead(n, record)) return true;
-  if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
+  if (cursor != nullptr && cursor->TableChanged()) return false;
   const int32_t available = direction == TReadDirection::kForward ? header_.NextRecordNumber - n : n;
   if (run > recordsPerBuffer_) {
     FillReadAhead(n, direction, std::min({run, ReadAheadSlots(), available}));
@@ -90,7 +90,7 @@ bool TDataFile::GetRecordRun(TStorageCursor* cursor, int32_t n, TReadDirection d
 bool TDataFile::ReadAheadRun(TStorageCursor* cursor, int32_t n, TReadDirection direction, int32_t run) {
   if (header_.RecordSize < kRecordFieldsOffset || run <= recordsPerBuffer_) return true;
   if (n < 1 || n >= header_.NextRecordNumber || IsCached(n)) return true;
-  if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
+  if (cursor != nullptr && cursor->TableChanged()) return false;
   const int32_t available = direction == TReadDirection::kForward ? header_.NextRecordNumber - n : n;
   FillReadAhead(n, direction, std::min({run, ReadAheadSlots(), available}));
   return true;
@@ -153,7 +153,7 @@ bool TDataFile::PrefetchRecords(TStorageCursor* cursor, std::vector<int32_t> num
   std::erase_if(numbers, [&](int32_t n) { return n < 1 || n >= header_.NextRecordNumber || IsCached(n); });
   if (numbers.size() > limit) numbers.resize(limit);
   if (numbers.empty()) return true;
-  if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
+  if (cursor != nullptr && cursor->TableChanged()) return false;
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   for (size_t i = 0; i < numbers.size();) {
@@ -198,7 +198,7 @@ bool TDataFile::CopyRecords(TStorageCursor* cursor, int32_t first, int32_t count
   cache_.ForEachInRange(first, last, [&](const TRecord&) { ++cached; });
   int32_t whole = count;
   if (cached < count) {
-    if (!Owner().Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
+    if (cursor != nullptr && cursor->TableChanged()) return false;
     ++recordReads_;
     int64_t got;
     {

@@ -250,18 +250,28 @@ void TIndexFile::ReceiveChangeCount(int32_t count) {
   WriteInt(&header_[kChangeCountOffset], count);
 }
 
+// The scramble key stream starts at the first byte, so the count
+// unscrambles alone.
+TStoredCount TIndexFile::StoredCount() {
+  uint8_t lead[4];
+  if (!PeekStoredLead(lead)) return TStoredCount::kUnseen;
+  if (encrypted) UnscrambleBuffer(lead, 4, kHeaderKey1, kHeaderKey2);
+  return ReadInt(lead) == GetChangeCount() ? TStoredCount::kSame : TStoredCount::kMoved;
+}
+
 bool TIndexFile::HeaderChanged() {
-  // Asked at every table-wide lock: the change count alone answers the
-  // common case, the whole header is read only when it moved. The scramble
-  // key stream starts at the first byte, so the count unscrambles alone.
   std::array<uint8_t, kIndexHeaderSize> image{};
-  {
-    TFileSection section(*this);
-    Seek(0, 0);
-    ReadBuffer(image.data(), 4, false);
+  const TStoredCount seen = StoredCount();
+  if (seen == TStoredCount::kSame) return false;
+  if (seen == TStoredCount::kUnseen) {
+    {
+      TFileSection section(*this);
+      Seek(0, 0);
+      ReadBuffer(image.data(), 4, false);
+    }
+    if (encrypted) UnscrambleBuffer(image.data(), 4, kHeaderKey1, kHeaderKey2);
+    if (ReadInt(image.data()) == GetChangeCount()) return false;
   }
-  if (encrypted) UnscrambleBuffer(image.data(), 4, kHeaderKey1, kHeaderKey2);
-  if (ReadInt(image.data()) == GetChangeCount()) return false;
   {
     TFileSection section(*this);
     Seek(0, 0);
@@ -511,7 +521,7 @@ bool TIndexFile::GetPage(TStorageCursor* cursor, int index, int32_t number, bool
     page = hit;
     return true;
   }
-  if (!owner_->Settings().strictChangeDetection && cursor != nullptr && cursor->TableChanged()) return false;
+  if (cursor != nullptr && cursor->TableChanged()) return false;
   TFileHandler& file = FileOf(index);
   GrowIoBuffer(readBuffer_, kPageSize);
   const bool temporary = IsTemporary(index);

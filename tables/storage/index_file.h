@@ -105,7 +105,11 @@ class TIndexFile : public TFileHandler {
   // counter from a cursor reply.
   void ReceiveHeader(const TReplyParamReader& next);
   void ReceiveChangeCount(int32_t count);
+  // Asked at every table-wide lock: reads the whole header only when the
+  // stored change count moved, and then takes it over (true).
   bool HeaderChanged();
+  // The stored change count against the header's, without a system call.
+  TStoredCount StoredCount();
   bool WriteHeader(bool force);
   void MarkHeaderChanged();
   void Empty();

@@ -26,6 +26,11 @@ struct TStorageSettings {
   TLockRetryRule fileLockRule = kFileLockRule;
 };
 
+// A file's stored change count against the one its handler holds, read
+// through the shared header view: the same, moved, or not seen (no view;
+// only reading the header tells).
+enum class TStoredCount { kSame, kMoved, kUnseen };
+
 // The shared open table as its files see it. Used by one thread at a time.
 // The next parameter of a database server's reply, in order; raises when
 // the reply has none left.
