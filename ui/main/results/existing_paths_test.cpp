@@ -44,7 +44,7 @@ TEST(ExistingPathsTest, KeepsExactlyThePathsALookUpFinds) {
       root + "dl/.",
       root + "gone/red.png",
       root + "other/cyan.jpg",
-      root + "dl/blue.png",  // the folder again after another one
+      root + "dl/blue.png",                    // the folder again after another one
       root + std::string("dl/latin\xE9.png"),  // Qt looks up another name
       root + "dl/latin\xC3\xA9.png",
       "",
