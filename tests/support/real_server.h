@@ -41,7 +41,7 @@ class TRealServer {
   // Starts argv[0] (a full path) with its arguments, standard output and error
   // going to `logFile`, and waits up to `waitMs` for `port` to answer. False
   // (with the log's tail in a test failure) when it exits or never answers.
-  bool Start(const std::vector<std::string>& argv, const std::string& logFile, int port, int waitMs = 10000);
+  bool Start(const std::vector<std::string>& argv, const std::string& logFile, int port, int waitMs = 30000);
   // Stops the server and waits for it; safe to call twice.
   void Stop();
   // Ends the server and its group at once (SIGKILL) and reaps it, for servers

@@ -103,7 +103,7 @@ bool TAria2::StartSeeder(const std::string& torrent, const std::string& folder) 
   for (const char* option : {"--seed-ratio=0.0", "--bt-seed-unverified=true"}) argv.push_back(option);
   argv.push_back("--listen-port=" + std::to_string(port_));
   argv.push_back(torrent);
-  return server_.Start(argv, work_.Path("aria2c.log"), port_, 20000);
+  return server_.Start(argv, work_.Path("aria2c.log"), port_, 60000);
 }
 
 bool TAria2::Download(const std::string& torrent, const std::string& folder) {
