@@ -352,6 +352,10 @@ class TVTDBDataSet : public platform::TDataSet {
   // Runs `write` on buffer `index`, cleared, as the current key buffer of a
   // passing dsSetKey.
   void WriteKeyBuffer(int index, const std::function<void(TKeyBuffer&)>& write);
+  // Writes a text value of a text key field straight into the key record
+  // as the field would store it; false (nothing done) for any other value or
+  // field, which the field writes itself.
+  bool WriteKeyText(platform::TField& field, const platform::TVariant& value, TKeyBuffer& key);
   // The range key of a key buffer; an unassigned buffer gives the open end.
   void RangeKey(const TKeyBuffer& key, bool end, std::vector<uint8_t>& out) const;
   // The "=" comparison of BuildLocateFilter for one field.

@@ -456,6 +456,43 @@ TEST_F(DataSetSearchTest, KeysAndRanges) {
       << "the cursor has no such field to compare";
 }
 
+// Key fields given as values hold what the fields write when assigned
+// the same values in dsSetKey, whichever way the dataset writes them.
+TEST_F(DataSetSearchTest, KeyFieldsGivenAsValuesHoldWhatTheFieldsWrite) {
+  TSearchTable& table = Rows();
+  const TVariant values[] = {
+      TVariant("c05"),
+      TVariant(""),
+      TVariant("abcdefghijKLMN"),                             // longer than the field
+      TVariant("a\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"),  // cut inside a character
+      TVariant("ab   "),                                      // trailing blanks
+      TVariant(std::string("a\0b", 3)),
+      TVariant(int64_t{42}),
+      TVariant(1.5),
+      TVariant::Null(),
+  };
+  platform::TField& code = *table.FieldByName("CODE");
+  for (const TVariant& value : values) {
+    SCOPED_TRACE(VarToStr(value));
+    table.SetKeyFields(kLookupKey, {value});
+    const TKeyBuffer given = table.KeyBuffer(kLookupKey);
+    table.SetKey();
+    code.AssignValue(value);
+    table.Post();
+    EXPECT_EQ(given.record, table.KeyBuffer(kLookupKey).record);
+    EXPECT_EQ(given.modified, table.KeyBuffer(kLookupKey).modified);
+    EXPECT_EQ(given.fieldCount, 1);
+  }
+
+  // A field's OnValidate sees the value about to be stored, however given.
+  std::vector<std::string> validated;
+  code.OnValidate = [&](platform::TField& field) { validated.push_back(field.AsString()); };
+  table.SetKeyFields(kLookupKey, {TVariant("c07")});
+  EXPECT_EQ(validated, std::vector<std::string>{"c07"});
+  EXPECT_TRUE(table.GotoKey());
+  EXPECT_EQ(N(table), 7);
+}
+
 TEST_F(DataSetSearchTest, SwitchingTheIndex) {
   TSearchTable& table = Rows();
   const uint16_t primaryBuffer = table.Layout().bufferSize;
