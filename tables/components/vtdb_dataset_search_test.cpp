@@ -493,6 +493,50 @@ TEST_F(DataSetSearchTest, KeyFieldsGivenAsValuesHoldWhatTheFieldsWrite) {
   EXPECT_EQ(N(table), 7);
 }
 
+// Text and integer fields read as their values read, in every state's
+// record; OnValidate reads the value about to be stored.
+TEST_F(DataSetSearchTest, TextAndIntegerFieldsReadAsTheirValues) {
+  TSearchTable& table = Rows();
+  platform::TField& id = *table.FieldByName("ID");
+  platform::TField& code = *table.FieldByName("CODE");
+  platform::TField& city = *table.FieldByName("CITY");
+  platform::TField& n = *table.FieldByName("N");
+  auto expectAsValues = [&](const char* where) {
+    SCOPED_TRACE(where);
+    for (platform::TField* field : {&id, &code, &city, &n}) {
+      const TVariant value = field->Value();
+      EXPECT_EQ(field->AsString(), VarToStr(value)) << field->FieldName();
+      EXPECT_EQ(field->IsNull(), value.IsNull()) << field->FieldName();
+      if (field != &code && field != &city) {
+        EXPECT_EQ(field->AsInteger(), value.IsNull() ? 0 : value.AsInteger()) << field->FieldName();
+      }
+    }
+  };
+  for (table.First(); !table.Eof(); table.Next()) expectAsValues("browsing");
+
+  table.First();
+  table.Edit();
+  std::vector<std::string> seen;
+  code.OnValidate = [&](platform::TField& field) { seen.push_back(field.AsString()); };
+  n.OnValidate = [&](platform::TField& field) { seen.push_back(std::to_string(field.AsInteger())); };
+  code.SetAsString("edited");
+  n.SetAsInteger(-40);
+  city.Clear();
+  EXPECT_EQ(seen, (std::vector<std::string>{"edited", "-40"}));
+  EXPECT_EQ(code.AsString(), "edited");
+  EXPECT_EQ(n.AsInteger(), -40);
+  expectAsValues("editing");
+  table.Cancel();
+  EXPECT_EQ(code.AsString(), "c01");
+  code.OnValidate = nullptr;
+  n.OnValidate = nullptr;
+
+  table.SetKey();
+  code.SetAsString("c03");
+  expectAsValues("editing a key");
+  table.Cancel();
+}
+
 TEST_F(DataSetSearchTest, SwitchingTheIndex) {
   TSearchTable& table = Rows();
   const uint16_t primaryBuffer = table.Layout().bufferSize;
