@@ -338,7 +338,14 @@ template <size_t N>
   const char* const text = state.LowText.c_str();
   const size_t size = state.LowText.size();
   char firsts[N];
-  for (size_t i = 0; i < N; ++i) firsts[i] = open[i] ? names[i].front() : '\0';
+  // A name's second byte, where the text must hold it right behind the
+  // first: most candidates are turned away by it ("s" of "class" for
+  // "style"). Zero where blanks may stand between ("=") or the name is short.
+  char seconds[N];
+  for (size_t i = 0; i < N; ++i) {
+    firsts[i] = open[i] ? names[i].front() : '\0';
+    seconds[i] = open[i] && names[i].size() > 1 && names[i][1] != '=' ? names[i][1] : '\0';
+  }
   // Every open name gets `pos` as its hit when `take` says so.
   const auto resolveAll = [&](auto take, size_t pos) {
     for (size_t i = 0; i < N; ++i)
@@ -398,7 +405,9 @@ template <size_t N>
         (StartsAt(state, p, "onmouse") || StartsAt(state, p, "onclick") || StartsAt(state, p, "onsubmit")))
       eventHandler = p;
     for (size_t i = 0; i < N; ++i) {
-      if (!open[i] || c != firsts[i] || !NameMatchesAt(state, p, names[i])) continue;
+      if (!open[i] || c != firsts[i] || (seconds[i] != '\0' && text[p + 1] != seconds[i]) ||
+          !NameMatchesAt(state, p, names[i]))
+        continue;
       // Behind a handler the handler is reported first; the tag loop then
       // comes back to the attribute at its own position.
       if (eventHandler != kNoPos && IsLinkAttrName(names[i]))

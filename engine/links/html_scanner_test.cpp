@@ -134,6 +134,7 @@ TEST_F(HtmlScannerTest, AttributeFinderCases) {
       {"<a alt=\"unclosed\nhref=x>", "href", false, false, true, kNoPos},
       {"<a title=\"unclosed href=x>", "href", false, true, false, 19},
       {"<a href  =x>", "href=", false, false, false, 3},
+      {"<x a =y>", "a=", false, false, false, 3},
   };
   for (const Case& c : cases) {
     TDocParseState& state = Doc(c.text);
