@@ -50,23 +50,18 @@ constexpr std::string_view kDoubledSchemes[] = {"http://http://", "http://ftp://
                                                 "http://mmst://", "http://rtsp://", "http://pnm://"};
 constexpr std::string_view kEncodedBlank = "%20";
 
-// The visited-set form of a URL: "%20" as a blank, lower case. One pass
-// into one string: every saved file and every found link is marked or looked
-// up in this form.
+// The visited-set form of a URL: "%20" as a blank, lower case. Built in one
+// string: every saved file and every found link is marked or looked up in
+// this form.
 std::string VisitedForm(std::string_view url) {
   std::string key;
-  key.resize(url.size());
-  size_t out = 0;
-  for (size_t i = 0; i < url.size(); ++i) {
-    const char c = url[i];
-    if (c == '%' && url.compare(i, kEncodedBlank.size(), kEncodedBlank) == 0) {
-      key[out++] = ' ';
-      i += kEncodedBlank.size() - 1;
-    } else {
-      key[out++] = platform::LowerAsciiChar(c);
-    }
+  key.reserve(url.size());
+  size_t from = 0;
+  for (size_t at; (at = url.find(kEncodedBlank, from)) != std::string_view::npos; from = at + kEncodedBlank.size()) {
+    key.append(url.substr(from, at - from)).push_back(' ');
   }
-  key.resize(out);
+  key.append(url.substr(from));
+  for (char& c : key) c = platform::LowerAsciiChar(c);
   return key;
 }
 
