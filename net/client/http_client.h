@@ -392,6 +392,7 @@ class THTTPClient {
   int32_t route_ = kProtocolHttp;
   platform::TLParam lookupSerial_ = 0;
   platform::TLParam awaitedLookup_[2] = {0, 0};  // host, destination
+  bool lookupsAsked_ = false;                    // a lookup asked for since the last cancel
   // The rate window: when it began (steady ms; 0 = not begun) and the body
   // bytes delivered since. A start or a pause begins it again.
   int64_t rateWindowStart_ = 0;
