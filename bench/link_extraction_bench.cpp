@@ -3,7 +3,9 @@
 // handed over as a body kept in memory, its links found and its rewritten
 // copy written whole into a temporary folder, as a parser thread does. No
 // network. Prints the page bytes processed per second on one core (goal:
-// 300 MB/s and more), with and without writing the copies.
+// 300 MB/s and more), with and without writing the copies; and, links only,
+// with the extractors engine start installs (scripts, style sheets, forms,
+// formats, pages): the work a parser thread of a crawl does per page.
 //
 // Every run also counts the heap blocks taken per found link (a counting
 // operator new): the figure the per-link copies show in.
@@ -34,10 +36,14 @@
 #include <vector>
 
 #include "engine/document/document_processor.h"
+#include "engine/formats/format_extractors.h"
+#include "engine/forms/form_extractors.h"
 #include "engine/links/link_probe.h"
 #include "engine/model/get_rec.h"
 #include "engine/model/params.h"
 #include "engine/model/project.h"
+#include "engine/pages/page_extractors.h"
+#include "engine/scripts/script_links.h"
 #include "foundation/containers/object_stream.h"
 #include "tests/support/temp_folder.h"
 
@@ -107,6 +113,30 @@ void PreparePage(TGetRec& rec, const TPage& page, TDClass& project) {
   std::memcpy(rec.Buffer.get(), page.Text.data(), page.Text.size());
   rec.BufferEnd = rec.Buffer.get() + page.Text.size();
 }
+
+// The extractors as engine start installs them, for one run of the
+// benchmark; the hook goes back to what it was when the run ends.
+class TEngineExtractors {
+ public:
+  TEngineExtractors() : saved_(DocumentExtractors()) {
+    static const bool installed = [] {
+      InstallScriptExtractors();
+      InstallMovieExtractors();
+      InstallFormatExtractors();
+      InstallFormExtractors();
+      InstallPageExtractors();
+      return true;
+    }();
+    (void)installed;
+    DocumentExtractors() = RegisteredExtractors();
+  }
+  ~TEngineExtractors() { DocumentExtractors() = saved_; }
+  TEngineExtractors(const TEngineExtractors&) = delete;
+  TEngineExtractors& operator=(const TEngineExtractors&) = delete;
+
+ private:
+  TExtractorHook saved_;
+};
 
 void ProcessAll(benchmark::State& state, bool writable) {
   InitParams();
@@ -185,6 +215,12 @@ void BM_ProcessDocumentLinksOnly(benchmark::State& state) {
   ProcessAll(state, false);
 }
 BENCHMARK(BM_ProcessDocumentLinksOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ProcessDocumentAsEngine(benchmark::State& state) {
+  const TEngineExtractors extractors;
+  ProcessAll(state, false);
+}
+BENCHMARK(BM_ProcessDocumentAsEngine)->Unit(benchmark::kMillisecond);
 
 // Prints the figure the goal is stated in.
 class TFigureReporter : public benchmark::ConsoleReporter {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -271,21 +272,30 @@ bool ListFolderNames(const std::string& folder, std::vector<std::string>* names)
 }
 
 bool VisitFolderKinds(const std::string& folder, const TFolderEntryVisit& visit) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return Fail(errno, folder);
-  const int dirFd = dirfd(dir);
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool isFolder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-      struct stat st {};
-      if (fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;
-      isFolder = S_ISDIR(st.st_mode);
+  // The system's entry blocks are read directly, a block of many entries a
+  // call: counting a folder of a thousand files costs a few instructions an
+  // entry beyond the visit, without the directory stream's lock and copy.
+  const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return Fail(errno, folder);
+  alignas(8) char block[32768];
+  for (;;) {
+    const long filled = syscall(SYS_getdents64, dirFd, block, sizeof block);
+    if (filled <= 0) break;  // the end, or a read error: what was read stands, as with a listing cut short
+    for (long offset = 0; offset < filled;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(block + offset);
+      offset += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      bool isFolder = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        struct stat st {};
+        if (fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;
+        isFolder = S_ISDIR(st.st_mode);
+      }
+      visit(name, isFolder);
     }
-    visit(name, isFolder);
   }
-  closedir(dir);
+  close(dirFd);
   SetLastError(kErrorSuccess);
   return true;
 }

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,34 @@ TEST_F(FileSystemTest, FolderKindsFollowLinks) {
                       {"a.jpg", false}, {"sub", true}, {"to-file", false}, {"to-folder", true}}));
   EXPECT_FALSE(ListFolderKinds(Path("nothing"), &entries));
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+}
+
+// A folder whose entries fill the system's listing blocks many times over is
+// visited whole: every entry once, none made up, kinds kept.
+TEST_F(FileSystemTest, AVisitOfALargeFolderSeesEveryEntryOnce) {
+  ASSERT_TRUE(CreateDirectory(Path("big")));
+  constexpr int kFiles = 3000;
+  const std::string padding(80, 'n');
+  std::set<std::string> expected;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = std::to_string(i) + padding + (i % 500 == 0 ? ".d" : ".jpg");
+    if (i % 500 == 0) {
+      ASSERT_TRUE(CreateDirectory(Path("big/" + name)));
+    } else {
+      WriteFile("big/" + name, "");
+    }
+    expected.insert(name);
+  }
+  std::multiset<std::string> seen;
+  int folders = 0;
+  ASSERT_TRUE(VisitFolderKinds(Path("big"), [&](std::string_view name, bool folder) {
+    seen.emplace(name);
+    folders += folder ? 1 : 0;
+    EXPECT_EQ(folder, name.ends_with(".d")) << name;
+  }));
+  EXPECT_EQ(seen.size(), expected.size());
+  EXPECT_TRUE(std::equal(seen.begin(), seen.end(), expected.begin(), expected.end()));
+  EXPECT_EQ(folders, kFiles / 500);
 }
 
 // A stamp changes with the content's size, with a replaced file, and is the

@@ -50,6 +50,20 @@ bool IsLowerLetter(char c) {
   return c >= 'a' && c <= 'z';
 }
 
+// The pair walks of the tag table's entries that name two attributes (the
+// names never change), made once: every tag of every page is walked with one.
+using TPairWalks = std::array<TAttrPairWalk, kTagCount>;
+const TPairWalks& PairWalks() {
+  static const TPairWalks walks = [] {
+    TPairWalks result;
+    const TTagTable& table = StaticTagTable();
+    for (size_t i = 0; i < table.size(); ++i)
+      if (!table[i].Attr1.empty() && !table[i].Attr2.empty()) result[i] = TAttrPairWalk(table[i].Attr1, table[i].Attr2);
+    return result;
+  }();
+  return walks;
+}
+
 // One value of a tag to hand over: the position of its attribute name.
 struct TAttrAt {
   size_t Pos = kNoPos;
@@ -371,7 +385,7 @@ class TTagLoop {
     const std::string_view names[2] = {Entry().Attr1, Entry().Attr2};
     TAttrHit hits[2];
     const bool paired = !names[0].empty() && !names[1].empty() && s_.TagIndex != kTagMeta;
-    if (paired) FindAttrPair(s_, pos, names[0], names[1], hits[0], hits[1]);
+    if (paired) FindAttrPair(s_, pos, pairWalks_[static_cast<size_t>(s_.TagIndex)], hits[0], hits[1]);
     // At most the entry's two attributes (each also as the end of a longer
     // name) and an applet's archive.
     TAttrAt valueRoom[5];
@@ -474,6 +488,7 @@ class TTagLoop {
   static constexpr int32_t kTagOption = 19;
 
   const TTagTable& staticTags_ = StaticTagTable();  // the flags each entry starts with
+  const TPairWalks& pairWalks_ = PairWalks();
   TDocParseState& s_;
   TDClass* project_;
   size_t next_ = 0;

@@ -447,8 +447,13 @@ void StartTransfer(TGetRec& record, TConnection& connection, net::THTTPClient& c
   client.OwnerTag = project.IID;
   connection.SetOwnerData(&record);
   client.UserAgent = project.UserAgent;
-  client.TorrentFolder =
-      foundation::IncludeTrailingSlashA(project.DownloadFolder()) + "BitTorrent" + std::string(1, platform::kPathDelim);
+  // Only a torrent start reads the folder; other transfers skip building it.
+  if (client.Protocol() == net::kProtocolBttp) {
+    client.TorrentFolder = foundation::IncludeTrailingSlashA(project.DownloadFolder()) + "BitTorrent" +
+                           std::string(1, platform::kPathDelim);
+  } else {
+    client.TorrentFolder.clear();
+  }
   if (!project.ModifiedSince.empty()) client.IfModifiedSince = project.ModifiedSince;
 
   TQueueManager* manager = ManagerOf(record);

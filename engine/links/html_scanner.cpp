@@ -281,8 +281,8 @@ constexpr std::array<bool, 256> kWalkActs = [] {
   return acts;
 }();
 
-// kWalkActs with the first bytes of a walk's names. The tag table's entries
-// name few pairs: each thread keeps the tables of the last ones it used.
+// kWalkActs with the first bytes of a walk's names. The searches name few
+// names: each thread keeps the tables of the last ones it used.
 const std::array<bool, 256>& WalkStops(char first, char second) {
   struct TStops {
     uint16_t Key = 0;
@@ -306,19 +306,23 @@ const std::array<bool, 256>& WalkStops(char first, char second) {
 // once: each hit is where a walk for that name alone would stop, since the
 // walk's quote and event-handler state depends on the bytes alone. A name
 // met behind an event handler is reported as postponed (nothing is set).
+// `watchHandlers`: one of the names is a link's (IsLinkAttrName). `stops`:
+// the bytes the walk acts on outside quotes, at least kWalkActs (less the
+// line breaks where they do not end quotes, and "o" where handlers are not
+// watched) and the names' first bytes.
 template <size_t N>
-void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::array<std::string_view, N>& names,
-                     bool ignoreQuotes, bool stopAtLineBreak, std::array<TAttrHit, N>& hits) {
+[[gnu::always_inline]] inline void ScanTagForNames(const TDocParseState& state, size_t tagStart,
+                                                   const std::array<std::string_view, N>& names, bool watchHandlers,
+                                                   const std::array<bool, 256>& stops, bool ignoreQuotes,
+                                                   bool stopAtLineBreak, std::array<TAttrHit, N>& hits) {
   std::array<bool, N> open{};
   size_t left = 0;
-  bool watchHandlers = false;
   bool quoteNames = false;  // a name begins with a double quote
   for (size_t i = 0; i < N; ++i) {
     hits[i] = TAttrHit{};
     open[i] = !names[i].empty();
     if (!open[i]) continue;
     ++left;
-    watchHandlers = watchHandlers || IsLinkAttrName(names[i]);
     quoteNames = quoteNames || names[i].front() == '"';
   }
   if (left == 0) return;
@@ -334,8 +338,14 @@ void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::ar
   const char* const text = state.LowText.c_str();
   const size_t size = state.LowText.size();
   char firsts[N];
-  for (size_t i = 0; i < N; ++i) firsts[i] = open[i] ? names[i].front() : '\0';
-  const std::array<bool, 256>& stops = WalkStops(firsts[0], firsts[N - 1]);
+  // A name's second byte, where the text must hold it right behind the
+  // first: most candidates are turned away by it ("s" of "class" for
+  // "style"). Zero where blanks may stand between ("=") or the name is short.
+  char seconds[N];
+  for (size_t i = 0; i < N; ++i) {
+    firsts[i] = open[i] ? names[i].front() : '\0';
+    seconds[i] = open[i] && names[i].size() > 1 && names[i][1] != '=' ? names[i][1] : '\0';
+  }
   // Every open name gets `pos` as its hit when `take` says so.
   const auto resolveAll = [&](auto take, size_t pos) {
     for (size_t i = 0; i < N; ++i)
@@ -395,7 +405,9 @@ void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::ar
         (StartsAt(state, p, "onmouse") || StartsAt(state, p, "onclick") || StartsAt(state, p, "onsubmit")))
       eventHandler = p;
     for (size_t i = 0; i < N; ++i) {
-      if (!open[i] || c != firsts[i] || !NameMatchesAt(state, p, names[i])) continue;
+      if (!open[i] || c != firsts[i] || (seconds[i] != '\0' && text[p + 1] != seconds[i]) ||
+          !NameMatchesAt(state, p, names[i]))
+        continue;
       // Behind a handler the handler is reported first; the tag loop then
       // comes back to the attribute at its own position.
       if (eventHandler != kNoPos && IsLinkAttrName(names[i]))
@@ -412,7 +424,9 @@ void ScanTagForNames(const TDocParseState& state, size_t tagStart, const std::ar
 size_t FindAttrOnce(TDocParseState& state, size_t tagStart, std::string_view name, bool ignoreQuotes,
                     bool stopAtLineBreak) {
   std::array<TAttrHit, 1> hits;
-  ScanTagForNames<1>(state, tagStart, {name}, ignoreQuotes, stopAtLineBreak, hits);
+  const char first = name.empty() ? '\0' : name.front();
+  ScanTagForNames<1>(state, tagStart, {name}, IsLinkAttrName(name), WalkStops(first, first), ignoreQuotes,
+                     stopAtLineBreak, hits);
   if (hits[0].Postponed == kNoPos) return hits[0].Pos;
   state.PendingTagEnd = hits[0].Postponed;
   state.PendingTag = kTagVar;
@@ -440,12 +454,27 @@ size_t FindAttrInTag(TDocParseState& state, size_t p, std::string_view name, boo
   return FindAttr(state, q, name, ignoreQuotes, retry, stopAtLineBreak);
 }
 
-void FindAttrPair(const TDocParseState& state, size_t tagStart, std::string_view first, std::string_view second,
-                  TAttrHit& firstHit, TAttrHit& secondHit) {
+TAttrPairWalk::TAttrPairWalk(std::string_view first, std::string_view second)
+    : Names{first, second}, WatchHandlers(IsLinkAttrName(first) || IsLinkAttrName(second)), Stops(kWalkActs) {
+  // The pair's walk never ends quotes at line breaks.
+  Stops['\n'] = Stops['\r'] = false;
+  if (!WatchHandlers) Stops['o'] = false;
+  for (const std::string_view name : Names)
+    if (!name.empty()) Stops[static_cast<unsigned char>(name.front())] = true;
+}
+
+void FindAttrPair(const TDocParseState& state, size_t tagStart, const TAttrPairWalk& walk, TAttrHit& firstHit,
+                  TAttrHit& secondHit) {
   std::array<TAttrHit, 2> hits;
-  if (tagStart != kNoPos) ScanTagForNames<2>(state, tagStart, {first, second}, false, false, hits);
+  if (tagStart != kNoPos)
+    ScanTagForNames<2>(state, tagStart, walk.Names, walk.WatchHandlers, walk.Stops, false, false, hits);
   firstHit = hits[0];
   secondHit = hits[1];
+}
+
+void FindAttrPair(const TDocParseState& state, size_t tagStart, std::string_view first, std::string_view second,
+                  TAttrHit& firstHit, TAttrHit& secondHit) {
+  FindAttrPair(state, tagStart, TAttrPairWalk(first, second), firstHit, secondHit);
 }
 
 bool NameEndsALongerOneAhead(const TDocParseState& state, size_t from, std::string_view name) {

@@ -8,6 +8,7 @@
 // its end: a position outside the text reads as a zero byte.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,10 +42,25 @@ struct TAttrHit {
   size_t Pos = kNoPos;
   size_t Postponed = kNoPos;
 };
+// What the walk of FindAttrPair for one pair of names stops at and acts on,
+// made once per pair and kept: the tag table names few pairs, and every tag
+// of a page is walked for one of them. Neither name may be empty or begin
+// with '"' or '>'.
+struct TAttrPairWalk {
+  TAttrPairWalk() = default;
+  TAttrPairWalk(std::string_view first, std::string_view second);
+  std::array<std::string_view, 2> Names;
+  // Whether an event handler postpones a name: one of them is a link's.
+  bool WatchHandlers = false;
+  // The bytes the walk acts on outside quotes: quotes, "<", ">", the zero
+  // byte, the names' first bytes and, where handlers are watched, "o".
+  std::array<bool, 256> Stops{};
+};
 // FindAttr for two names at once (quotes heeded, line breaks not ending
 // quotes), in one walk over the tag: each hit is what FindAttr for that name
-// alone reports, but nothing is postponed; the caller does that. Neither
-// name may be empty or begin with '"' or '>'.
+// alone reports, but nothing is postponed; the caller does that.
+void FindAttrPair(const TDocParseState& state, size_t tagStart, const TAttrPairWalk& walk, TAttrHit& firstHit,
+                  TAttrHit& secondHit);
 void FindAttrPair(const TDocParseState& state, size_t tagStart, std::string_view first, std::string_view second,
                   TAttrHit& firstHit, TAttrHit& secondHit);
 // Whether `name` stands from `from` on, before the first ">" (or zero

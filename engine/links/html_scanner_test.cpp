@@ -134,6 +134,7 @@ TEST_F(HtmlScannerTest, AttributeFinderCases) {
       {"<a alt=\"unclosed\nhref=x>", "href", false, false, true, kNoPos},
       {"<a title=\"unclosed href=x>", "href", false, true, false, 19},
       {"<a href  =x>", "href=", false, false, false, 3},
+      {"<x a =y>", "a=", false, false, false, 3},
   };
   for (const Case& c : cases) {
     TDocParseState& state = Doc(c.text);
@@ -160,8 +161,10 @@ TEST_F(HtmlScannerTest, PairFinderAgreesWithSingleSearches) {
       "<a href=\"x\" ",
   };
   // Generated tags over the bytes the walk acts on, with a fixed seed.
-  constexpr std::string_view kPieces[] = {"href", "style", "src", "lowsrc",  "=",       "\"",   "'", " ",    "\n",
-                                          ">",    "<",     "o",   "onclick", "onmouse", "alt=", "x", "data", "rel"};
+  constexpr std::string_view kPieces[] = {"href",    "style", "src",    "lowsrc", "=",         "\"",       "'",
+                                          " ",       "\n",    "\r",     ">",      "<",         "o",        "onclick",
+                                          "onmouse", "alt=",  "x",      "data",   "rel",       "codebase", "code",
+                                          "name",    "value", "action", "method", "background"};
   uint32_t seed = 12345;
   for (int n = 0; n < 3000; ++n) {
     std::string tag = "<a ";
@@ -171,8 +174,11 @@ TEST_F(HtmlScannerTest, PairFinderAgreesWithSingleSearches) {
     }
     tags.push_back(tag);
   }
-  const std::pair<std::string_view, std::string_view> pairs[] = {
-      {"href", "style"}, {"src", "lowsrc"}, {"href", "rel"}, {"name", "value"}};
+  // Every pair the tag table names, and pairs where a name begins with
+  // another's first byte.
+  std::vector<std::pair<std::string_view, std::string_view>> pairs = {{"src", "style"}, {"href", "hreflang"}};
+  for (const TTagEntry& entry : StaticTagTable())
+    if (!entry.EndMode && !entry.Attr1.empty() && !entry.Attr2.empty()) pairs.emplace_back(entry.Attr1, entry.Attr2);
   for (const std::string& tag : tags) {
     for (const auto& [first, second] : pairs) {
       TDocParseState& state = Doc(tag);

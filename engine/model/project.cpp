@@ -1,6 +1,7 @@
 #include "engine/model/project.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "engine/admission/url_admission.h"
@@ -49,21 +50,19 @@ constexpr std::string_view kDoubledSchemes[] = {"http://http://", "http://ftp://
                                                 "http://mmst://", "http://rtsp://", "http://pnm://"};
 constexpr std::string_view kEncodedBlank = "%20";
 
-std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
-  if (from.empty()) return std::string(s);
-  std::string out;
-  size_t start = 0;
-  for (size_t at; (at = s.find(from, start)) != std::string_view::npos; start = at + from.size()) {
-    out.append(s.substr(start, at - start));
-    out.append(to);
-  }
-  out.append(s.substr(start));
-  return out;
-}
-
-// The visited-set form of a URL: "%20" as a blank, lower case.
+// The visited-set form of a URL: "%20" as a blank, lower case. Built in one
+// string: every saved file and every found link is marked or looked up in
+// this form.
 std::string VisitedForm(std::string_view url) {
-  return foundation::LowerAscii(ReplaceAll(url, kEncodedBlank, " "));
+  std::string key;
+  key.reserve(url.size());
+  size_t from = 0;
+  for (size_t at; (at = url.find(kEncodedBlank, from)) != std::string_view::npos; from = at + kEncodedBlank.size()) {
+    key.append(url.substr(from, at - from)).push_back(' ');
+  }
+  key.append(url.substr(from));
+  for (char& c : key) c = platform::LowerAsciiChar(c);
+  return key;
 }
 
 int32_t EffectiveModeOf(int32_t runMode, int32_t fmGroup) {
@@ -88,15 +87,25 @@ bool IsDelim(char c) {
 // --- lists ------------------------------------------------------------------
 
 std::vector<std::string> SplitLines(const std::string& text) {
+  // The next CR and the next LF are each searched for by the library's
+  // block search and again only once passed: one pass over a list of
+  // thousands of URLs, however its lines end.
+  const auto next = [&text](char byte, size_t from) {
+    const void* at = from < text.size() ? std::memchr(text.data() + from, byte, text.size() - from) : nullptr;
+    return at == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(at) - text.data());
+  };
   std::vector<std::string> lines;
+  size_t cr = next('\r', 0);
+  size_t lf = next('\n', 0);
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
+    size_t end = std::min(cr, lf);
+    lines.emplace_back(text, start, end - start);
     if (end < text.size() && text[end] == '\r') ++end;
     if (end < text.size() && text[end] == '\n') ++end;
     start = end;
+    if (cr < start) cr = next('\r', start);
+    if (lf < start) lf = next('\n', start);
   }
   return lines;
 }

@@ -240,6 +240,27 @@ TEST_F(ProjectTest, SetURLMendsLines) {
   }
 }
 
+// A line ends at CR LF, CR or LF; an empty line between two breaks stays a
+// line, and a text's last break opens no line of its own.
+TEST_F(ProjectTest, SplitLinesEndsLinesAtEveryBreakForm) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"", {}},
+      {"one", {"one"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb\nc", {"a", "b", "c"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\r\rb", {"a", "", "b"}},
+      {"a\n\rb", {"a", "", "b"}},
+      {"a\n\nb\r\n\r\nc", {"a", "", "b", "", "c"}},
+      {"\r\n", {""}},
+      {"\nx", {"", "x"}},
+      {"lf\nthen\r\ncrlf\rcr\nmixed", {"lf", "then", "crlf", "cr", "mixed"}},
+  };
+  for (const auto& [text, lines] : cases) {
+    EXPECT_EQ(SplitLines(text), lines) << ::testing::PrintToString(text);
+  }
+}
+
 TEST_F(ProjectTest, VisitedForms) {
   TDClass p;
   EXPECT_FALSE(p.IsVisited("http://h/a%20b.html"));  // no set yet
@@ -248,6 +269,25 @@ TEST_F(ProjectTest, VisitedForms) {
     EXPECT_TRUE(p.IsVisited(form)) << form;
   }
   EXPECT_FALSE(p.IsVisited("http://h/a_b.html"));
+
+  // Only a whole "%20" stands for a blank; other escapes keep their form.
+  struct TCase {
+    const char* marked;
+    const char* asked;
+    bool visited;
+  };
+  const TCase cases[] = {
+      {"http://h/%20%20x", "http://h/  X", true},   {"http://h/x%20", "http://h/x ", true},
+      {"http://h/%%20", "http://h/% ", true},       {"http://h/%2520", "http://h/%25 ", false},
+      {"http://h/%2520", "http://h/%2520", true},   {"http://h/a%2", "http://h/a ", false},
+      {"http://h/a%2", "http://H/A%2", true},       {"http://h/%2F", "http://h/%2f", true},
+      {"http://h/\xC4%20", "http://h/\xC4 ", true}, {"http://h/\xC4", "http://h/\xE4", false},
+  };
+  for (const TCase& c : cases) {
+    TDClass fresh;
+    fresh.MarkVisited(c.marked);
+    EXPECT_EQ(fresh.IsVisited(c.asked), c.visited) << c.marked << " / " << c.asked;
+  }
 }
 
 TEST_F(ProjectTest, AssignCopiesSettingsNotRunState) {

@@ -304,12 +304,16 @@ void THTTPClient::AppendMemoryBody(const char* block, int32_t count) {
 void THTTPClient::RequestLookup(uint32_t message, const std::string& host) {
   const int which = message == kMsgHostFound ? 0 : 1;
   awaitedLookup_[which] = ++lookupSerial_;
+  lookupsAsked_ = true;
   RequestHostLookup(window_, message, host, awaitedLookup_[which]);
 }
 
 void THTTPClient::ForgetLookups() {
   awaitedLookup_[0] = awaitedLookup_[1] = 0;
-  if (window_ == platform::kNoWindow) return;
+  // Only a request made since the last cancel can still wait in the lookup
+  // queue: most transfers ask for none, and skip the queue's lock.
+  if (window_ == platform::kNoWindow || !lookupsAsked_) return;
+  lookupsAsked_ = false;
   CancelHostLookup(window_, kMsgHostFound);
   CancelHostLookup(window_, kMsgTargetFound);
 }

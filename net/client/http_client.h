@@ -21,6 +21,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 
 #include "net/client/header_index.h"
 #include "net/client/protocol_codes.h"
@@ -390,6 +392,7 @@ class THTTPClient {
   int32_t route_ = kProtocolHttp;
   platform::TLParam lookupSerial_ = 0;
   platform::TLParam awaitedLookup_[2] = {0, 0};  // host, destination
+  bool lookupsAsked_ = false;                    // a lookup asked for since the last cancel
   // The rate window: when it began (steady ms; 0 = not begun) and the body
   // bytes delivered since. A start or a pause begins it again.
   int64_t rateWindowStart_ = 0;
@@ -401,7 +404,11 @@ class THTTPClient {
 
 template <typename T>
 T& ProtocolStateAs(THTTPClient& client, bool* created) {
-  auto* state = dynamic_cast<T*>(client.ProtocolState.get());
+  // Every transfer step asks for its state: a state type is final, so its
+  // exact type answers, without a walk of the class tree.
+  static_assert(std::is_final_v<T>, "a protocol state is matched by its exact type");
+  TProtocolState* current = client.ProtocolState.get();
+  T* state = current != nullptr && typeid(*current) == typeid(T) ? static_cast<T*>(current) : nullptr;
   if (created != nullptr) *created = state == nullptr;
   if (state == nullptr) {
     auto fresh = std::make_unique<T>();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "foundation/text/encoding.h"
 #include "foundation/text/string_scan.h"
@@ -32,13 +33,26 @@ constexpr char kMmsSecondPragmasTail[] =
     "com.microsoft.wm.startupprofile\r\n"
     "Connection: Close\r\n";
 
+// The position of `byte` in `text` at or after `from`, or npos.
+size_t FindByte(std::string_view text, char byte, size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const void* at = std::memchr(text.data() + from, byte, text.size() - from);
+  return at == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(at) - text.data());
+}
+
 // Appends `text` without its CR and LF bytes, the runs between them whole.
+// Each kind of break is searched for by the library's block search, and
+// searched again only once passed: one pass over the text whatever it holds.
 void AppendSingleLine(std::string& out, std::string_view text) {
+  size_t cr = FindByte(text, '\r', 0);
+  size_t lf = FindByte(text, '\n', 0);
   size_t from = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      out.append(text.substr(from, i - from));
-      from = i + 1;
+  for (size_t at; (at = std::min(cr, lf)) != std::string_view::npos; from = at + 1) {
+    out.append(text.substr(from, at - from));
+    if (at == cr) {
+      cr = FindByte(text, '\r', at + 1);
+    } else {
+      lf = FindByte(text, '\n', at + 1);
     }
   }
   out.append(text.substr(from));

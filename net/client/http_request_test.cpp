@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "foundation/text/encoding.h"
 #include "tests/support/loopback_client.h"
@@ -122,6 +124,27 @@ TEST(HttpRequestTest, ValuesFromPagesCannotAddHeaders) {
     EXPECT_NE(text.find("Referer: http://a/X-Injected: 1\r\n"), std::string::npos) << text;
   }
   EXPECT_EQ(BuildConnectRequest(f).find("\nX-Injected"), std::string::npos);
+}
+
+// Every CR and LF goes, wherever it stands and however many come together;
+// the runs between them stay whole and in order.
+TEST(HttpRequestTest, SingleLineValuesDropEveryLineBreak) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"plain value", "plain value"},
+      {"\r", ""},
+      {"\n\r\r\n", ""},
+      {"\rhead", "head"},
+      {"tail\n", "tail"},
+      {"a\nb\rc", "abc"},
+      {"a\rb\nc", "abc"},
+      {"ab\r\ncd\n\nef\rgh", "abcdefgh"},
+      {"x\ry\r\nz\n", "xyz"},
+      {std::string_view("nul\0kept\n", 9), std::string_view("nul\0kept", 8)},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(SingleLineValue(value), expected) << ::testing::PrintToString(std::string(value));
+  }
 }
 
 TEST(HttpRequestTest, LineRules) {

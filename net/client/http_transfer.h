@@ -31,7 +31,7 @@ enum class THttpReadState {
   kMmsStream,     // an MMS-over-HTTP body: framed packets for the stream code
 };
 
-struct THttpTransfer : TProtocolState {
+struct THttpTransfer final : TProtocolState {
   // Connection start.
   uint32_t ConnectAddress = kNoAddress;      // of ConnectHost (the proxy, or the host)
   uint32_t DestinationAddress = kNoAddress;  // of Host behind a SOCKS or CONNECT proxy

@@ -61,7 +61,7 @@ struct TWinInetNotice {
   std::unique_ptr<char[]> data;
 };
 
-struct TInternetState : TProtocolState {
+struct TInternetState final : TProtocolState {
   std::shared_ptr<TWinInetLink> link;
   ~TInternetState() override {
     if (link) link->Terminate();

@@ -39,7 +39,7 @@ inline constexpr uint32_t kFlagsBoth = 3;
 
 inline constexpr char kSendError[] = "Send error: ";
 
-struct TFtpSession : TProtocolState {
+struct TFtpSession final : TProtocolState {
   int32_t State = kStateGreeting;
   int64_t ContentLength = -1;  // -1 unknown
   uint32_t Flags = 0;
