@@ -73,6 +73,8 @@ const TCellPictureDelegate::TLaidText* TCellPictureDelegate::LaidText(const QSty
     return line.isValid() && !more;
   };
   auto laid = std::make_unique<TLaidText>();
+  // Its glyphs kept with it: without, every draw would shape the line again.
+  laid->Layout.setCacheEnabled(true);
   laid->Layout.setText(cell.text);
   laid->Layout.setFont(cell.font);
   if (!layOut(laid->Layout)) return nullptr;
