@@ -2,11 +2,14 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHashFunctions>
 #include <QPainter>
 #include <QStyle>
 #include <QTreeView>
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace vt::ui {
@@ -38,8 +41,99 @@ size_t qHash(const TCellPictureDelegate::TKey& key, size_t seed) {
                     key.Features);
 }
 
+size_t qHash(const TCellPictureDelegate::TTextKey& key, size_t seed) {
+  return qHashMulti(seed, key.Text, key.Size.width(), key.Size.height(), key.Alignment);
+}
+
 TCellPictureDelegate::TCellPictureDelegate(QObject* parent) : QStyledItemDelegate(parent) {
   pictures_.setMaxCost(kBudgetBytes);
+  texts_.setMaxCost(kTextsKept);
+}
+
+const TCellPictureDelegate::TLaidText* TCellPictureDelegate::LaidText(const QStyleOptionViewItem& cell,
+                                                                      const QRect& place) const {
+  TTextKey key{cell.text,      cell.font,         place.size(), static_cast<int>(cell.displayAlignment),
+               cell.direction, cell.textElideMode};
+  if (const TLaidText* kept = texts_.object(key)) return kept;
+  QTextOption option;
+  option.setWrapMode(QTextOption::ManualWrap);
+  option.setTextDirection(cell.direction);
+  option.setAlignment(QStyle::visualAlignment(cell.direction, cell.displayAlignment));
+  // One line at the place's width, as the style lays a text out.
+  const auto layOut = [&](QTextLayout& layout) {
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) {
+      line.setLineWidth(place.width());
+      line.setPosition(QPointF(0, 0));
+    }
+    const bool more = layout.createLine().isValid();
+    layout.endLayout();
+    return line.isValid() && !more;
+  };
+  auto laid = std::make_unique<TLaidText>();
+  // Its glyphs kept with it: without, every draw would shape the line again.
+  laid->Layout.setCacheEnabled(true);
+  laid->Layout.setText(cell.text);
+  laid->Layout.setFont(cell.font);
+  if (!layOut(laid->Layout)) return nullptr;
+  // Placed by its whole box in the place; a line above the place's top
+  // (a place lower than the font) is left to the style.
+  const QTextLine line = laid->Layout.lineAt(0);
+  const QRect box = QStyle::alignedRect(Qt::LayoutDirectionAuto, cell.displayAlignment,
+                                        laid->Layout.boundingRect().size().toSize(), place);
+  if (line.height() + box.top() <= place.top()) return nullptr;
+  laid->Offset = QPointF(0, box.top() - place.top());
+  // Too wide: the line's text elided to the place's width and laid out anew.
+  if (line.naturalTextWidth() > place.width()) {
+    const QString shown = QFontMetrics(cell.font).elidedText(cell.text.mid(line.textStart(), line.textLength()),
+                                                             cell.textElideMode, place.width(), 0);
+    laid->Layout.setText(shown);
+    if (!layOut(laid->Layout)) return nullptr;
+  } else if (line.textStart() != 0 || line.textLength() != cell.text.size()) {
+    return nullptr;
+  }
+  TLaidText* kept = laid.get();
+  texts_.insert(key, laid.release());
+  return kept;
+}
+
+void TCellPictureDelegate::PaintCell(QStyle& style, const QStyleOptionViewItem& cell, QPainter& painter) const {
+  const QWidget* widget = cell.widget;
+  // Texts the style lays out in more ways than one line beside the icon, or
+  // under a frame it draws after the text.
+  const bool oneLine = std::none_of(cell.text.begin(), cell.text.end(), [](QChar c) {
+    return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator || c == u'\x9c';
+  });
+  const bool besideIcon =
+      cell.decorationPosition == QStyleOptionViewItem::Left || cell.decorationPosition == QStyleOptionViewItem::Right;
+  // Where the selection is drawn under the text's own width, that width
+  // places the selection: the style's alone.
+  if (cell.text.isEmpty() || !oneLine || !besideIcon || !cell.showDecorationSelected ||
+      (cell.features & QStyleOptionViewItem::WrapText) ||
+      (cell.state & (QStyle::State_Editing | QStyle::State_HasFocus))) {
+    style.drawControl(QStyle::CE_ItemViewItem, &cell, &painter, widget);
+    return;
+  }
+  QStyleOptionViewItem bare = cell;
+  bare.text.clear();
+  const int margin = style.pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+  const QRect place = style.subElementRect(QStyle::SE_ItemViewItemText, &bare, widget).adjusted(margin, 0, -margin, 0);
+  const TLaidText* text = LaidText(cell, place);
+  if (text == nullptr) {
+    style.drawControl(QStyle::CE_ItemViewItem, &cell, &painter, widget);
+    return;
+  }
+  style.drawControl(QStyle::CE_ItemViewItem, &bare, &painter, widget);
+  QPalette::ColorGroup group = (cell.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+  if (group == QPalette::Normal && !(cell.state & QStyle::State_Active)) group = QPalette::Inactive;
+  painter.save();
+  painter.setClipRect(cell.rect);
+  painter.setPen(
+      cell.palette.color(group, (cell.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+  text->Layout.draw(&painter, QPointF(place.topLeft()) + text->Offset);
+  painter.restore();
 }
 
 void TCellPictureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -51,7 +145,7 @@ void TCellPictureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
   const auto* view = qobject_cast<const QAbstractItemView*>(widget);
   const std::optional<QColor> ground = view != nullptr ? PlainGround(*view) : std::nullopt;
   if (!ground || !PlainPainter(*painter) || cell.rect.isEmpty() || cell.backgroundBrush.style() != Qt::NoBrush) {
-    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+    PaintCell(*style, cell, *painter);
     return;
   }
 
@@ -89,7 +183,7 @@ void TCellPictureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
   size_t& slot = seen_[hash % kSeenSlots];
   if (slot != hash) {
     slot = hash;
-    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+    PaintCell(*style, cell, *painter);
     return;
   }
 
@@ -110,7 +204,7 @@ void TCellPictureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
       row.state &= ~QStyle::State_Selected;
       style->drawPrimitive(QStyle::PE_PanelItemViewRow, &row, &own, widget);
     }
-    style->drawControl(QStyle::CE_ItemViewItem, &local, &own, widget);
+    PaintCell(*style, local, own);
   }
   ++made_;
   painter->drawPixmap(cell.rect.topLeft(), picture);

@@ -15,6 +15,15 @@
 // editor, a textured or transparent ground) are painted by the style
 // directly, as are views other than item views.
 //
+// The style shapes a cell's text several times a paint (its size for the
+// layout, the elision, the line it draws). Where its text is one line beside
+// the cell's icon, the delegate has the style paint the cell without its
+// text and draws the text itself, as the style would, from a layout kept
+// with the text, its font and its place's size: a changed text is shaped
+// once (twice when elided). Other cells (wrapped or several lines, an icon
+// above or below, an open editor, a focus frame drawn over the text) are
+// the style's alone.
+//
 // A cell's picture is kept from its second paint with the same key on: a
 // cell whose text changes between paints (a counter, a transfer's URL) is
 // painted by the style alone, never copied into a picture no paint reuses.
@@ -25,9 +34,11 @@
 #include <QCache>
 #include <QFont>
 #include <QPixmap>
+#include <QPointF>
 #include <QSize>
 #include <QString>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -71,13 +82,36 @@ class TCellPictureDelegate : public QStyledItemDelegate {
     bool operator==(const TKey&) const = default;
   };
 
+  // What a cell's laid-out text depends on.
+  struct TTextKey {
+    QString Text;
+    QFont Font;
+    QSize Size;  // of the text's place, its margins off
+    int Alignment = 0, Direction = 0, ElideMode = 0;
+    bool operator==(const TTextKey&) const = default;
+  };
+  // Texts laid out and kept (a few screens' worth of cells).
+  static constexpr int kTextsKept = 2048;
+
  private:
+  struct TLaidText {
+    QTextLayout Layout;
+    QPointF Offset;  // where it is drawn, from its place's top left
+  };
+  // Paints `cell` as the style's CE_ItemViewItem does.
+  void PaintCell(QStyle& style, const QStyleOptionViewItem& cell, QPainter& painter) const;
+  // The laid-out text of `cell` in `place` (margins off), null where the
+  // style would draw it some other way.
+  const TLaidText* LaidText(const QStyleOptionViewItem& cell, const QRect& place) const;
+
   mutable QCache<TKey, QPixmap> pictures_;
+  mutable QCache<TTextKey, TLaidText> texts_;
   mutable std::array<size_t, kSeenSlots> seen_{};
   mutable int64_t reused_ = 0;
   mutable int64_t made_ = 0;
 };
 
 size_t qHash(const TCellPictureDelegate::TKey& key, size_t seed = 0);
+size_t qHash(const TCellPictureDelegate::TTextKey& key, size_t seed = 0);
 
 }  // namespace vt::ui

@@ -87,6 +87,23 @@ TEST_F(CellPicturesTest, KeptPicturesShowWhatTheStylePaintsThroughEveryChange) {
   const TCase cases[] = {
       {"tree", [] { return Tree(false); }},
       {"tree with alternating rows", [] { return Tree(true); }},
+      {"tree right to left",
+       [] {
+         std::unique_ptr<QTreeWidget> tree = Tree(false);
+         tree->setLayoutDirection(Qt::RightToLeft);
+         return tree;
+       }},
+      {"tree with texts placed otherwise",
+       [] {
+         std::unique_ptr<QTreeWidget> tree = Tree(true);
+         QTreeWidgetItem* root = tree->topLevelItem(0);
+         const Qt::Alignment places[] = {Qt::AlignRight | Qt::AlignVCenter, Qt::AlignHCenter | Qt::AlignTop,
+                                         Qt::AlignLeft | Qt::AlignBottom};
+         for (int i = 0; i < root->childCount(); ++i) root->child(i)->setTextAlignment(1, places[i % 3]);
+         root->child(1)->setText(1, QStringLiteral("two\nlines"));
+         root->child(3)->setText(0, QStringLiteral("  spaces at both ends  "));
+         return tree;
+       }},
       {"list", [] { return List(false, false); }},
       {"list with alternating rows and check boxes", [] { return List(true, true); }},
   };
