@@ -254,6 +254,57 @@ TEST_F(IndexFileTest, TemporaryIndexesStayOutOfTheWrittenHeader) {
   EXPECT_EQ(leftovers, 0);
 }
 
+// Each header write leaves the file's header as a whole write would, over
+// every kind of change between writes: counts and roots, a definition added,
+// one still being built (taken out of the written header), a count raised
+// without a write (as a transaction's writes raise it); plain and scrambled.
+TEST_F(IndexFileTest, EveryHeaderWriteLeavesTheBytesOfAWholeWrite) {
+  using TStep = std::function<void(TIndexFile&)>;
+  const std::vector<std::pair<const char*, TStep>> steps = {
+      {"record count", [](TIndexFile& f) { f.IncRecordCount(); }},
+      {"root", [](TIndexFile& f) { f.SetRootPageNumber(kDeletedIndex, 7); }},
+      {"index added", [&](TIndexFile& f) { f.AddIndex(Secondary("Index1"), fields); }},
+      {"index being built",
+       [&](TIndexFile& f) {
+         TIndexDefinition building = Secondary("Building");
+         building.TemporaryIndex = 1;
+         f.AddIndex(building, fields);
+         f.SetRootPageNumber(kTextIndex, 3);
+       }},
+      {"count raised", [](TIndexFile& f) { f.MarkHeaderChanged(); }},
+      {"nothing", [](TIndexFile&) {}},
+      {"record count again", [](TIndexFile& f) { f.DecRecordCount(); }},
+  };
+  for (bool scrambled : {false, true}) {
+    TIndexFile written(&owner, &list);
+    written.fileName = Path(scrambled ? "S.IDX" : "P.IDX");
+    written.encrypted = scrambled;
+    written.CreateFile();
+    written.WriteHeader(true);
+    // The same steps, each header written whole.
+    TIndexFile whole(&owner, &list);
+    whole.fileName = Path(scrambled ? "SW.IDX" : "PW.IDX");
+    whole.encrypted = scrambled;
+    whole.CreateFile();
+    whole.WriteHeader(true);
+    for (const auto& [name, step] : steps) {
+      step(written);
+      step(whole);
+      written.WriteHeader(true);
+      whole.ForgetStoredHeader();
+      whole.WriteHeader(true);
+      const std::vector<uint8_t> got = FileBytes(written.fileName);
+      const std::vector<uint8_t> want = FileBytes(whole.fileName);
+      ASSERT_GE(got.size(), kIndexHeaderSize) << name;
+      ASSERT_GE(want.size(), kIndexHeaderSize) << name;
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + kIndexHeaderSize, want.begin()))
+          << name << (scrambled ? ", scrambled" : "");
+    }
+    written.CloseFile();
+    whole.CloseFile();
+  }
+}
+
 TEST_F(IndexFileTest, VerifyReportsAndRepairMendsTheHeader) {
   file.AddIndex(Secondary("Good"), fields);
   file.AddIndex(Secondary("Other"), fields);
