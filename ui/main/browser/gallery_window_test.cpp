@@ -42,8 +42,14 @@ class GalleryWindowTest : public vt::testing::TWindowTest {
   }
 
   // The window, shown, once its browser has shown the start page.
-  TMainForm& StartOnGallery(QSize size) {
-    TMainForm& form = StartShown(size);
+  // `withoutPanel`: the download panel is put away before the window first
+  // shows, so the web view has its final size from its first frame.
+  TMainForm& StartOnGallery(QSize size, bool withoutPanel = false) {
+    TMainForm& form = Start();
+    form.resize(size);
+    if (withoutPanel) form.StatAndProgressPanel()->hide();
+    form.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
     browser_ = form.BrowserPage()->Browser();
     EXPECT_NE(browser_, nullptr);
     const QUrl start = QUrl::fromLocalFile(QString::fromStdString(form.TempFolder() + "RecentProjects.htm"));
@@ -166,9 +172,8 @@ TEST_F(GalleryWindowXvfbTest, TheProjectsPicturesAreOnTheScreenNewestOnTop) {
   MakeThreeProjects();
   // The screen is 800 high: the page drawn at 60 %, the download panel
   // away, so that all three blocks show at once.
-  TMainForm& form = StartOnGallery({1000, 760});
+  TMainForm& form = StartOnGallery({1000, 760}, true);
   form.move(0, 0);
-  form.StatAndProgressPanel()->hide();
   constexpr double kZoom = 0.6;
   browser_->setZoomFactor(kZoom);
   // Each picture drawn: wait for the pictures to be decoded and painted.
