@@ -146,6 +146,10 @@ std::unique_ptr<TGetRec> TakeFromQueue(TGetRec& record);
 // hold another answer's by then).
 void SaveCompleteAnswer(std::unique_ptr<TGetRec>& record, net::THTTPClient& connection,
                         const net::THeaderIndex* headerIndex = nullptr);
+// Whether the saved body goes to the document parser: by its type and name,
+// then the project's skip masks and the first bytes of media sent under a
+// page's name. A "server-parsed" type becomes "text/html" in `type`.
+bool ParseDecision(TGetRec& record, std::string& type);
 // Writes the "302 File moved" stub at MovedFrom pointing at MovedTo. Returns
 // the stub's own record only while `record` is still on a connection;
 // otherwise the stub is announced and freed here (null).

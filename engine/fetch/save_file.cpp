@@ -78,6 +78,8 @@ constexpr size_t kDescrTypeLength = 34;
 constexpr size_t kDescrModfLength = 30;
 constexpr int64_t kLargeMovie = 10000000;
 constexpr size_t kRssProbe = 200;
+// The first bytes that tell a media file from a page under a page's name.
+constexpr size_t kDecisionHead = 16;
 
 // Keyword content filter bits (the project's CFFlags).
 constexpr int32_t kKeepMissed = 1;
@@ -522,34 +524,39 @@ void LogChange(const TGetRec& rec) {
   file->Write(line.data(), line.size());
 }
 
-// Whether the body goes to the document parser (before the save decision).
+}  // namespace
+
 bool ParseDecision(TGetRec& rec, std::string& type) {
   const TDClass& project = *rec.Project;
-  const std::string head = BodyHead(rec, 16);
   bool parsable = rec.ScriptFile || IsParsable(type, rec.FName);
   if (type == "server-parsed") {
     type = "text/html";
-    parsable = head.starts_with("<!DOCTYPE HTML");
+    parsable = BodyHead(rec, kDecisionHead).starts_with("<!DOCTYPE HTML");
   }
   if (parsable && foundation::MatchesAnyMask(rec.FName, &project.SkipParsingFiles)) parsable = false;
-  const std::string lowerType = foundation::LowerAscii(type);
-  if (foundation::StrEndsWithNoCase(rec.FName, ".mov") && !rec.Temp.empty() && FileSize(rec.Temp) > kLargeMovie) {
+  if (parsable && foundation::StrEndsWithNoCase(rec.FName, ".mov") && !rec.Temp.empty() &&
+      FileSize(rec.Temp) > kLargeMovie) {
     parsable = false;
   }
-  if (Contains(rec.URL, ".swf") && head.starts_with("CWS")) parsable = true;
+  if (!parsable && Contains(rec.URL, ".swf") && BodyHead(rec, kDecisionHead).starts_with("CWS")) parsable = true;
+  // The rules below only ever refuse: a body not parsable by now needs no
+  // look at its first bytes.
+  if (!parsable) return false;
   static constexpr std::string_view kMediaSchemes[] = {"http://", "mms://", "mmst://", "rtsp://"};
   const bool mediaScheme =
       std::any_of(std::begin(kMediaSchemes), std::end(kMediaSchemes),
                   [&](std::string_view scheme) { return foundation::StrStartsWithNoCase(rec.URL, scheme); });
+  const std::string lowerType = foundation::LowerAscii(type);
   const bool windowsMedia = Contains(lowerType, "asf") || Contains(lowerType, "wma") || Contains(lowerType, "wmv") ||
                             foundation::StrEndsWithNoCase(rec.FName, ".wmv") ||
                             foundation::StrEndsWithNoCase(rec.FName, ".mpg") ||
                             foundation::StrEndsWithNoCase(rec.FName, ".avi");
-  if (parsable && mediaScheme && windowsMedia) {
+  if (mediaScheme && windowsMedia) {
     // Only a text playlist under a media name is parsed, never the media itself.
+    const std::string head = BodyHead(rec, kDecisionHead);
     const bool media = head.starts_with(std::string_view("\x30\x26", 2)) || head.starts_with("RIFF") ||
                        head.starts_with(std::string_view("\x00\x00\x01", 3));
-    if (media) parsable = false;
+    if (media) return false;
   }
   static constexpr std::string_view kRealSchemes[] = {"http://", "rtsp://", "pnm://"};
   const bool realScheme = std::any_of(std::begin(kRealSchemes), std::end(kRealSchemes), [&](std::string_view scheme) {
@@ -557,9 +564,10 @@ bool ParseDecision(TGetRec& rec, std::string& type) {
   });
   const bool realMedia = Contains(lowerType, "realaudio") || Contains(lowerType, "realvideo") ||
                          Contains(lowerType, "rn-realmedia") || Contains(lowerType, "pn-realmedia");
-  if (parsable && realScheme && realMedia && head.starts_with(".RMF")) parsable = false;
-  return parsable;
+  return !(realScheme && realMedia && BodyHead(rec, kDecisionHead).starts_with(".RMF"));
 }
+
+namespace {
 
 // The server's proposal for the file's name (Content-Disposition, or the
 // direct video form), as a full path in the folder of FName; empty when none
@@ -1025,13 +1033,14 @@ std::string RelativeMovedPath(const std::string& from, const std::string& to) {
 }
 
 void FileToFolder(TGetRec& record, const std::string& path) {
+  std::string folder = platform::FolderOf(path, kSeparators);
+  // An existing folder ends the walk wherever it lies, so the usual case
+  // (the file's folder is there, seen a moment ago) costs no look at all.
+  if (folder.empty() || FolderSeen(folder)) return;
   const std::string download = DownloadFolderOf(record);
   if (download.empty()) return;
-  for (std::string folder = platform::FolderOf(path, kSeparators); !folder.empty();
-       folder = platform::FolderOf(folder, kSeparators)) {
-    // An existing folder ends the walk wherever it lies, so the usual case
-    // (the file's folder is there, seen a moment ago) costs no look at all.
-    if (FolderSeen(folder)) return;
+  for (bool asked = true; !folder.empty(); folder = platform::FolderOf(folder, kSeparators), asked = false) {
+    if (!asked && FolderSeen(folder)) return;
     const uint32_t attributes = platform::GetFileAttributes(folder);
     if (attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) != 0) return;
     // Never the download folder itself or anything above it.

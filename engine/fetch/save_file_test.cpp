@@ -629,6 +629,55 @@ TEST_F(SaveFileTest, FileToFolderNeverLeavesTheDownloadFolder) {
   EXPECT_EQ(ReadFile(Path("file-as-folder")), "a file where the download folder should be");
 }
 
+// Which saved bodies go to the parser: by type and name, then the skip
+// masks and the first bytes of media sent under a playlist's type.
+TEST_F(SaveFileTest, ParseDecisionsByTypeNameMaskAndFirstBytes) {
+  struct TCase {
+    const char* Url;
+    const char* Local;
+    const char* Type;
+    std::string Body;
+    bool Script;
+    bool Parsed;
+    const char* TypeAfter;
+  };
+  const std::string asfMagic("\x30\x26\xb2\x75", 4), mpegMagic("\x00\x00\x01\xba", 4);
+  const TCase cases[] = {
+      {"http://s.ex/a.html", "a.html", "text/html", "<html>", false, true, "text/html"},
+      {"http://s.ex/p.jpg", "p.jpg", "image/jpeg", "\xff\xd8\xff", false, false, "image/jpeg"},
+      {"http://s.ex/p.jpg", "p.jpg", "image/jpeg", "\xff\xd8\xff", true, true, "image/jpeg"},
+      {"http://s.ex/skip/b.htm", "skip/b.htm", "text/html", "<html>", false, false, "text/html"},
+      {"http://s.ex/s.shtml", "s.shtml", "server-parsed", "<!DOCTYPE HTML PUBLIC", false, true, "text/html"},
+      {"http://s.ex/s.shtml", "s.shtml", "server-parsed", "<html>", false, false, "text/html"},
+      // A compressed movie behind a ".swf" link, whatever its type and name.
+      {"http://s.ex/m.swf?v=1", "m.bin", "application/octet-stream", "CWS\x09", false, true,
+       "application/octet-stream"},
+      {"http://s.ex/m.swf?v=1", "m.bin", "application/octet-stream", "FWS\x09", false, false,
+       "application/octet-stream"},
+      {"http://s.ex/skip/m.swf", "skip/m.bin", "application/octet-stream", "CWS\x09", false, true,
+       "application/octet-stream"},
+      {"http://s.ex/v.asf", "v.asf", "video/x-ms-asf", "[Reference]\r\nRef1=http://s.ex/v.wmv", false, true,
+       "video/x-ms-asf"},
+      {"http://s.ex/v.asf", "v.asf", "video/x-ms-asf", asfMagic, false, false, "video/x-ms-asf"},
+      {"http://s.ex/v.wmv", "v.wmv", "video/x-ms-wmv", "RIFF", false, false, "video/x-ms-wmv"},
+      {"http://s.ex/v.mpg", "v.mpg", "video/x-ms-asf", mpegMagic, false, false, "video/x-ms-asf"},
+      {"ftp://s.ex/v.asf", "v.asf", "video/x-ms-asf", asfMagic, false, true, "video/x-ms-asf"},
+      {"http://s.ex/r.ra", "r.ra", "audio/x-pn-realaudio", "rtsp://s.ex/r.rm\n", false, true, "audio/x-pn-realaudio"},
+      {"http://s.ex/r.ra", "r.ra", "audio/x-pn-realaudio", ".RMF\x00", false, false, "audio/x-pn-realaudio"},
+  };
+  project_->SkipParsingFiles = {"*/skip/*"};
+  for (const bool inMemory : {false, true}) {
+    for (const TCase& c : cases) {
+      auto record = Answer(c.Url, c.Local, c.Body, std::string("Content-Type: ") + c.Type + "\r\n", inMemory);
+      record->ScriptFile = c.Script;
+      std::string type = c.Type;
+      EXPECT_EQ(ParseDecision(*record, type), c.Parsed) << c.Url << " " << c.Type << " " << inMemory;
+      EXPECT_EQ(type, c.TypeAfter) << c.Url;
+      project_->ParseRemoved(1);
+    }
+  }
+}
+
 TEST_F(SaveFileTest, RelativeMovedPaths) {
   struct TCase {
     const char* from;

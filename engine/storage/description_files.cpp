@@ -278,7 +278,15 @@ void ClearDescription(TDescr3Rec& record) {
 
 std::string DescriptionFileOf(const std::string& folder) {
   if (folder.empty()) return {};
-  return foundation::IncludeTrailingSlashA(folder) + foundation::kDescrQn3FileName;
+  // Asked for on every save: the path is made in one piece.
+  const std::string_view name = foundation::kDescrQn3FileName;
+  const bool slash = folder.back() == '/' || folder.back() == '\\';
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder);
+  if (!slash) path.push_back(platform::kPathDelim);
+  path.append(name);
+  return path;
 }
 
 int32_t EngineStartDay() {

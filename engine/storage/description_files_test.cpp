@@ -105,6 +105,10 @@ TEST_F(DescriptionFilesTest, ReadsBackWhatWasWritten) {
   TDescr3Rec record;
   ASSERT_TRUE(ReadDescription(folder, "Photo (1).jpg", record));
   EXPECT_EQ(record.FileName, "Photo (1).jpg");
+  // The folder named without its closing separator is the same folder.
+  TDescr3Rec unclosed;
+  ASSERT_TRUE(ReadDescription(folder.substr(0, folder.size() - 1), "Photo (1).jpg", unclosed));
+  EXPECT_EQ(unclosed.OLen, 99);
   EXPECT_EQ(record.Modf, "Tue, 01 Jan 2030 00:00:00 GMT");
   EXPECT_EQ(record.MIMEType, "image/jpeg");
   EXPECT_EQ(record.OLen, 99);
