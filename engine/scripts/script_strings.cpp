@@ -101,6 +101,13 @@ class TText {
     if (first < last)
       std::memcpy(out + (first - from), text_.data() + static_cast<size_t>(first), static_cast<size_t>(last - first));
   }
+  // The bytes of [from, to) that lie inside the block and the text.
+  std::string_view View(TPos from, TPos to) const {
+    from = std::max(from, lo_);
+    to = std::min(to, static_cast<TPos>(text_.size()));
+    return from < to ? std::string_view(text_).substr(static_cast<size_t>(from), static_cast<size_t>(to - from))
+                     : std::string_view();
+  }
   TPos FindChar(TPos from, TPos to, char c) const {
     for (TPos p = std::max(from, lo_); p < to && p < static_cast<TPos>(text_.size()); ++p)
       if (text_[static_cast<size_t>(p)] == c) return p;
@@ -146,6 +153,13 @@ class TStartIndex {
   }
 
   bool MayStart(char c) const { return first_[Byte(c)] != first_[Byte(c) + 1]; }
+  // The first entry that `s` (non-empty) starts with; null when none.
+  const TEntry* Prefix(std::string_view s) const {
+    const unsigned char b = Byte(s[0]);
+    for (size_t i = first_[b]; i < first_[b + 1]; ++i)
+      if (s.starts_with(entries_[i].Text)) return &entries_[i];
+    return nullptr;
+  }
   // The first entry that starts at `p`; null when none.
   const TEntry* At(const TText& x, TPos p) const {
     const unsigned char b = Byte(x.At(p));
@@ -183,6 +197,15 @@ constexpr TStartIndex<N> InnerIndex(bool reduced) {
 }
 constexpr auto kInnerIndex = InnerIndex<kInnerCount>(false);
 constexpr auto kReducedInnerIndex = InnerIndex<16>(true);
+
+// Pieces of code that no link holds anywhere in it.
+constexpr auto kInsideCodeIndex = [] {
+  constexpr std::string_view kPieces[] = {
+      "if(", "substring(", ");", ";}", "&&(", ";=", ":@", ":<", ":?", "?=", "http://:", "};"};
+  std::array<TStartEntry, std::size(kPieces)> entries{};
+  for (size_t n = 0; n < entries.size(); ++n) entries[n] = {kPieces[n], 0};
+  return TStartIndex<std::size(kPieces)>(entries);
+}();
 
 // The texts that mark a string as code where they begin it.
 constexpr auto kCodeStartIndex = [] {
@@ -508,9 +531,7 @@ class TStringScan {
     }
     if (d <= w) return;
     if (!force_ && !Accepted(w, d)) return;
-    for (const std::string_view bad :
-         {"if(", "substring(", ");", ";}", "&&(", ";=", ":@", ":<", ":?", "?=", "http://:", "};"})
-      if (x_.Contains(w, d, bad)) return;
+    if (HoldsCode(w, d)) return;
     Adjust(w, d);
     if (d <= w) return;
     if (!force_ && x_.At(w) == '/' && PlusBefore(s_, static_cast<size_t>(x_.Lo()), static_cast<size_t>(w - 1), '+')) {
@@ -542,6 +563,13 @@ class TStringScan {
       return;
     }
     HandOver(w, d);
+  }
+
+  bool HoldsCode(TPos w, TPos d) const {
+    const std::string_view text = x_.View(w, d);
+    for (size_t i = 0; i < text.size(); ++i)
+      if (kInsideCodeIndex.MayStart(text[i]) && kInsideCodeIndex.Prefix(text.substr(i)) != nullptr) return true;
+    return false;
   }
 
   void HandAppletClass(TPos w, TPos d) {
