@@ -249,70 +249,43 @@ class TNear {
 // A text at a fixed distance from the candidate's start or end that marks it
 // as script code.
 struct TCodeMark {
-  bool FromEnd;
   int8_t Off;
   std::string_view Text;
 };
 
-constexpr TCodeMark kCodeMarks[] = {
-    {false, -3, "+ '?highlight="},
-    {false, -7, "xmlns=\""},
-    {false, -9, "xmlns:h=\""},
-    {false, 1, ".globaleval("},
-    {false, -1, "|\\\\"},
-    {false, -1, ":/input"},
-    {false, -1, "\"/\"+\"/\""},
-    {false, -3, "==\"/\""},
-    {false, -3, "!=\"/\""},
-    {false, -6, "//xsl:"},
-    {false, -2, "':"},
-    {false, -2, ":\"/\","},
-    {false, -8, "mozilla:"},
-    {false, -8, "search(\"/\")"},
-    {false, 0, "/*"},
-    {false, -16, "awmlibrarypath="},
-    {false, -15, "awmimagespath="},
-    {false, -2, "+\"/\"+"},
-    {false, -2, "||"},
-    {false, -4, "of('/"},
-    {false, -4, "of(\"/"},
-    {false, -5, "of (\"/"},
-    {false, -3, "+ '/' + "},
-    {false, -3, "/\\'/"},
-    {true, -10, "/.x-dlg-"},
-    {true, -2, "()"},
-    {true, -2, "(&"},
-    {true, -2, ":/<"},
-    {true, -1, ":\"\""},
-    {true, -1, "):"},
-    {true, -4, ".lnk||"},
-    {true, -5, ".src="},
-    {true, -6, ".type="},
-    {true, 0, ":"},
-    {true, 0, "<="},
-    {true, 0, ">="},
-    {true, -6, "&nbsp;"},
-    {true, -6, "((t.dd"},
-    {true, -11, "this.pm.sfo"},
-    {true, -5, ".top="},
-    {true, -5, ".left"},
-    {true, -4, ".top"},
-    {true, -7, "mouse.x"},
-    {true, -7, "mouse.y"},
-    {true, -7, ").style"},
-    {true, -7, "(.*)/, "},
-    {true, -8, "mouse.x "},
-    {true, -8, "mouse.y "},
+constexpr TCodeMark kStartMarks[] = {
+    {-3, "+ '?highlight="},  {-7, "xmlns=\""},      {-9, "xmlns:h=\""},  {1, ".globaleval("},
+    {-1, "|\\\\"},           {-1, ":/input"},       {-1, "\"/\"+\"/\""}, {-3, "==\"/\""},
+    {-3, "!=\"/\""},         {-6, "//xsl:"},        {-2, "':"},          {-2, ":\"/\","},
+    {-8, "mozilla:"},        {-8, "search(\"/\")"}, {0, "/*"},           {-16, "awmlibrarypath="},
+    {-15, "awmimagespath="}, {-2, "+\"/\"+"},       {-2, "||"},          {-4, "of('/"},
+    {-4, "of(\"/"},          {-5, "of (\"/"},       {-3, "+ '/' + "},    {-3, "/\\'/"},
 };
 
-constexpr bool MarksWithinReach() {
-  for (const TCodeMark& mark : kCodeMarks)
+constexpr TCodeMark kEndMarks[] = {
+    {-10, "/.x-dlg-"}, {-2, "()"},      {-2, "(&"},           {-2, ":/<"},     {-1, ":\"\""},    {-1, "):"},
+    {-4, ".lnk||"},    {-5, ".src="},   {-6, ".type="},       {0, ":"},        {0, "<="},        {0, ">="},
+    {-6, "&nbsp;"},    {-6, "((t.dd"},  {-11, "this.pm.sfo"}, {-5, ".top="},   {-5, ".left"},    {-4, ".top"},
+    {-7, "mouse.x"},   {-7, "mouse.y"}, {-7, ").style"},      {-7, "(.*)/, "}, {-8, "mouse.x "}, {-8, "mouse.y "},
+};
+
+template <size_t N>
+constexpr bool MarksWithinReach(const TCodeMark (&marks)[N]) {
+  for (const TCodeMark& mark : marks)
     if (mark.Text.empty() || mark.Off < -TNear::kReach ||
         mark.Off + static_cast<TPos>(mark.Text.size()) > TNear::kReach)
       return false;
   return true;
 }
-static_assert(MarksWithinReach());
+static_assert(MarksWithinReach(kStartMarks) && MarksWithinReach(kEndMarks));
+
+// Some mark lies at its distance from the place `near` was copied around.
+template <size_t N>
+bool HasMark(const TNear& near, const TCodeMark (&marks)[N]) {
+  for (const TCodeMark& mark : marks)
+    if (near.Starts(mark.Off, mark.Text)) return true;
+  return false;
+}
 
 class TStringScan {
  public:
@@ -809,8 +782,7 @@ bool ScriptStringAccepted(const TDocParseState& state, size_t blockStart, size_t
   }
   if ((first == '.' || first == '@') && (z.Starts(-4, ".com") || z.Starts(-4, ".net") || z.Starts(-4, "org")))
     return false;
-  for (const TCodeMark& mark : kCodeMarks)
-    if ((mark.FromEnd ? z : a).Starts(mark.Off, mark.Text)) return false;
+  if (HasMark(a, kStartMarks) || HasMark(z, kEndMarks)) return false;
   if (a.Starts(0, "document.") && !a.Starts(0, "document.css")) return false;
   if (w - static_cast<TPos>(state.ScanPos) > 8 && (a.Starts(-8, "select=") || a.Starts(-7, "match="))) return false;
   return !IsNotLinkString(state, blockStart, s, end);
