@@ -15,7 +15,8 @@
 // swing with the machine's load as the timed figure does.
 //
 // VT_BENCH_DUMP=PREFIX runs no benchmark: it processes every page once with
-// each link-writing method (0, 1 and 2), writes every found and every refused
+// each link-writing method (0, 1 and 2), without and then with the extractors
+// engine start installs, writes every found and every refused
 // record (their stream form, in order) to PREFIX.found and PREFIX.refused,
 // and each rewritten page to PREFIX.pages, so that two builds can be shown to
 // give the same results (compare the files).
@@ -31,6 +32,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,7 +170,8 @@ void ProcessAll(benchmark::State& state, bool writable) {
   state.counters["allocs/link"] = links == 0 ? 0.0 : static_cast<double>(blocks) / static_cast<double>(links);
 }
 
-// VT_BENCH_DUMP: every record and rewritten page of one pass per method.
+// VT_BENCH_DUMP: every record and rewritten page of one pass per method,
+// without and with the engine's extractors.
 int Dump(const std::string& prefix) {
   InitParams();
   vt::testing::TTempFolder folder;
@@ -180,7 +183,11 @@ int Dump(const std::string& prefix) {
     return 2;
   }
   fs::create_directories(folder.Path("out"));
-  for (const int32_t method : {0, 1, 2}) {
+  // Each method without and then with the extractors engine start installs.
+  for (const int32_t pass : {0, 1, 2, 3, 4, 5}) {
+    const int32_t method = pass % 3;
+    std::optional<TEngineExtractors> extractors;
+    if (pass >= 3) extractors.emplace();
     auto project = std::make_unique<TDClass>();
     project->ResetDefaults();
     project->SetURL("http://docs.example.test/index.html");
@@ -200,7 +207,7 @@ int Dump(const std::string& prefix) {
       for (auto& record : collector.Found) found.WriteObject(*record);
       for (auto& record : collector.Refused) refused.WriteObject(*record);
       std::ifstream in(out, std::ios::binary);
-      pages << "== " << method << " " << page.Url << "\n" << in.rdbuf() << "\n";
+      pages << "== " << pass << " " << page.Url << "\n" << in.rdbuf() << "\n";
     }
   }
   return 0;

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -71,7 +73,8 @@ class TText {
   bool Starts(TPos p, std::string_view lit) const {
     if (p < lo_ || lit.empty()) return false;
     const size_t at = static_cast<size_t>(p);
-    return at + lit.size() <= text_.size() && std::string_view(text_).substr(at, lit.size()) == lit;
+    return at + lit.size() <= text_.size() && text_[at] == lit[0] &&
+           std::memcmp(text_.data() + at + 1, lit.data() + 1, lit.size() - 1) == 0;
   }
   bool StartsAny(TPos p, std::initializer_list<std::string_view> lits) const {
     for (const std::string_view lit : lits)
@@ -90,6 +93,21 @@ class TText {
     return at == std::string_view::npos ? -1 : from + static_cast<TPos>(at);
   }
   bool Contains(TPos from, TPos to, std::string_view lit) const { return Find(from, to, lit) >= 0; }
+  // Copies [from, from + n) into `out`, leaving zero bytes where it lies
+  // outside the block or the text.
+  void CopyOut(TPos from, TPos n, char* out) const {
+    const TPos first = std::max(from, lo_);
+    const TPos last = std::min(from + n, static_cast<TPos>(text_.size()));
+    if (first < last)
+      std::memcpy(out + (first - from), text_.data() + static_cast<size_t>(first), static_cast<size_t>(last - first));
+  }
+  // The bytes of [from, to) that lie inside the block and the text.
+  std::string_view View(TPos from, TPos to) const {
+    from = std::max(from, lo_);
+    to = std::min(to, static_cast<TPos>(text_.size()));
+    return from < to ? std::string_view(text_).substr(static_cast<size_t>(from), static_cast<size_t>(to - from))
+                     : std::string_view();
+  }
   TPos FindChar(TPos from, TPos to, char c) const {
     for (TPos p = std::max(from, lo_); p < to && p < static_cast<TPos>(text_.size()); ++p)
       if (text_[static_cast<size_t>(p)] == c) return p;
@@ -114,13 +132,160 @@ class TText {
   TPos lo_;
 };
 
-// Bytes with which some inner marker or opener begins.
-constexpr std::array<bool, 256> MarkerStarts() {
-  std::array<bool, 256> starts{};
-  for (const std::string_view m : kScriptMarkers) starts[static_cast<unsigned char>(m[0])] = true;
-  return starts;
+// Texts looked for at one place, grouped by their first byte so that a
+// place is compared only with the texts that begin with its byte. Each text
+// carries an id; among several that match, the one listed first wins.
+struct TStartEntry {
+  std::string_view Text;
+  int Id;
+};
+
+template <size_t N>
+class TStartIndex {
+ public:
+  using TEntry = TStartEntry;
+
+  constexpr explicit TStartIndex(const std::array<TEntry, N>& entries) {
+    for (const TEntry& e : entries) ++first_[Byte(e.Text[0]) + 1];
+    for (size_t b = 1; b < first_.size(); ++b) first_[b] += first_[b - 1];
+    std::array<uint16_t, 257> next = first_;
+    for (const TEntry& e : entries) entries_[next[Byte(e.Text[0])]++] = e;
+  }
+
+  bool MayStart(char c) const { return first_[Byte(c)] != first_[Byte(c) + 1]; }
+  // The first entry that `s` (non-empty) starts with; null when none.
+  const TEntry* Prefix(std::string_view s) const {
+    const unsigned char b = Byte(s[0]);
+    for (size_t i = first_[b]; i < first_[b + 1]; ++i)
+      if (s.starts_with(entries_[i].Text)) return &entries_[i];
+    return nullptr;
+  }
+  // The first entry that starts at `p`; null when none.
+  const TEntry* At(const TText& x, TPos p) const {
+    const unsigned char b = Byte(x.At(p));
+    for (size_t i = first_[b]; i < first_[b + 1]; ++i)
+      if (x.Starts(p, entries_[i].Text)) return &entries_[i];
+    return nullptr;
+  }
+
+ private:
+  static constexpr unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+
+  std::array<uint16_t, 257> first_{};
+  std::array<TEntry, N> entries_{};
+};
+
+// The openers in the order they are tried, each with its place in the list.
+template <size_t N>
+constexpr TStartIndex<N> OpenerIndex(const std::array<int, N>& openers) {
+  std::array<TStartEntry, N> entries{};
+  for (size_t k = 0; k < N; ++k) entries[k] = {kScriptMarkers[openers[k]], static_cast<int>(k)};
+  return TStartIndex<N>(entries);
 }
-constexpr std::array<bool, 256> kMarkerStart = MarkerStarts();
+constexpr auto kOpenerIndex = OpenerIndex(kOpeners);
+constexpr auto kXmlOpenerIndex = OpenerIndex(kXmlOpeners);
+
+// The inner markers, all of them or without the ones a second search leaves
+// out, each with its marker index.
+template <size_t N>
+constexpr TStartIndex<N> InnerIndex(bool reduced) {
+  std::array<TStartEntry, N> entries{};
+  size_t n = 0;
+  for (int k = 0; k < kInnerCount; ++k)
+    if (!reduced || (k != 9 && k <= 16)) entries[n++] = {InnerMarker(k), k};
+  return TStartIndex<N>(entries);
+}
+constexpr auto kInnerIndex = InnerIndex<kInnerCount>(false);
+constexpr auto kReducedInnerIndex = InnerIndex<16>(true);
+
+// Pieces of code that no link holds anywhere in it.
+constexpr auto kInsideCodeIndex = [] {
+  constexpr std::string_view kPieces[] = {
+      "if(", "substring(", ");", ";}", "&&(", ";=", ":@", ":<", ":?", "?=", "http://:", "};"};
+  std::array<TStartEntry, std::size(kPieces)> entries{};
+  for (size_t n = 0; n < entries.size(); ++n) entries[n] = {kPieces[n], 0};
+  return TStartIndex<std::size(kPieces)>(entries);
+}();
+
+// The texts that mark a string as code where they begin it.
+constexpr auto kCodeStartIndex = [] {
+  constexpr std::string_view kWords[] = {"0&&!",        "&&!",       "(.*\\",
+                                         "\\/\\/[",     "?(",        "?[",
+                                         "??",          "?<",        "?this.",
+                                         "_over.src",   "_on.src",   "_off.src",
+                                         "command:",    "else ",     "function(",
+                                         "height:",     "hi.src",    "if(",
+                                         "javascript:", "location.", "mozilla/",
+                                         "kestrune/",   "on.src",    "off.src",
+                                         "o.c++",       "this.",     "text/javascript\"",
+                                         "window.",     "width:"};
+  constexpr size_t kCount = std::size(kWords) + kNotLinkScriptAddresses.size();
+  std::array<TStartEntry, kCount> entries{};
+  size_t n = 0;
+  for (const std::string_view word : kWords) entries[n++] = {word, 0};
+  for (const std::string_view address : kNotLinkScriptAddresses) entries[n++] = {address, 0};
+  return TStartIndex<kCount>(entries);
+}();
+
+// The bytes around one place of the text, copied once, read as TText reads
+// them (zero bytes outside the block and the text): the rules below compare
+// against them without bounds checks.
+class TNear {
+ public:
+  static constexpr TPos kReach = 16;
+
+  TNear(const TText& x, TPos at) { x.CopyOut(at - kReach, 2 * kReach, bytes_.data()); }
+  char At(TPos off) const { return bytes_[static_cast<size_t>(kReach + off)]; }
+  // `lit` (non-empty) lies within reach of the place at `off`.
+  bool Starts(TPos off, std::string_view lit) const {
+    const char* at = bytes_.data() + kReach + off;
+    return at[0] == lit[0] && std::memcmp(at + 1, lit.data() + 1, lit.size() - 1) == 0;
+  }
+
+ private:
+  std::array<char, 2 * kReach> bytes_{};
+};
+
+// A text at a fixed distance from the candidate's start or end that marks it
+// as script code.
+struct TCodeMark {
+  int8_t Off;
+  std::string_view Text;
+};
+
+constexpr TCodeMark kStartMarks[] = {
+    {-3, "+ '?highlight="},  {-7, "xmlns=\""},      {-9, "xmlns:h=\""},  {1, ".globaleval("},
+    {-1, "|\\\\"},           {-1, ":/input"},       {-1, "\"/\"+\"/\""}, {-3, "==\"/\""},
+    {-3, "!=\"/\""},         {-6, "//xsl:"},        {-2, "':"},          {-2, ":\"/\","},
+    {-8, "mozilla:"},        {-8, "search(\"/\")"}, {0, "/*"},           {-16, "awmlibrarypath="},
+    {-15, "awmimagespath="}, {-2, "+\"/\"+"},       {-2, "||"},          {-4, "of('/"},
+    {-4, "of(\"/"},          {-5, "of (\"/"},       {-3, "+ '/' + "},    {-3, "/\\'/"},
+};
+
+constexpr TCodeMark kEndMarks[] = {
+    {-10, "/.x-dlg-"}, {-2, "()"},      {-2, "(&"},           {-2, ":/<"},     {-1, ":\"\""},    {-1, "):"},
+    {-4, ".lnk||"},    {-5, ".src="},   {-6, ".type="},       {0, ":"},        {0, "<="},        {0, ">="},
+    {-6, "&nbsp;"},    {-6, "((t.dd"},  {-11, "this.pm.sfo"}, {-5, ".top="},   {-5, ".left"},    {-4, ".top"},
+    {-7, "mouse.x"},   {-7, "mouse.y"}, {-7, ").style"},      {-7, "(.*)/, "}, {-8, "mouse.x "}, {-8, "mouse.y "},
+};
+
+template <size_t N>
+constexpr bool MarksWithinReach(const TCodeMark (&marks)[N]) {
+  for (const TCodeMark& mark : marks)
+    if (mark.Text.empty() || mark.Off < -TNear::kReach ||
+        mark.Off + static_cast<TPos>(mark.Text.size()) > TNear::kReach)
+      return false;
+  return true;
+}
+static_assert(MarksWithinReach(kStartMarks) && MarksWithinReach(kEndMarks));
+
+// Some mark lies at its distance from the place `near` was copied around.
+template <size_t N>
+bool HasMark(const TNear& near, const TCodeMark (&marks)[N]) {
+  for (const TCodeMark& mark : marks)
+    if (near.Starts(mark.Off, mark.Text)) return true;
+  return false;
+}
 
 class TStringScan {
  public:
@@ -216,19 +381,18 @@ class TStringScan {
   }
 
   bool FindOpener(TPos c, TPos& r, int& t) const {
-    const int count = s_.IsXml ? 15 : 14;
-    for (TPos p = std::max(c, x_.Lo()); p < end_; ++p) {
-      if (!kMarkerStart[static_cast<unsigned char>(x_.At(p))]) continue;
-      for (int k = 0; k < count; ++k) {
-        const int marker = s_.IsXml ? kXmlOpeners[k] : kOpeners[k];
-        if (x_.Starts(p, kScriptMarkers[marker])) {
-          r = p + static_cast<TPos>(kScriptMarkers[marker].size()) - 1;
-          t = s_.IsXml ? kXmlOpenerEnds[k] : kOpenerEnds[k];
+    const auto find = [&](const auto& index, const auto& ends) {
+      for (TPos p = std::max(c, x_.Lo()); p < end_; ++p) {
+        if (!index.MayStart(x_.At(p))) continue;
+        if (const TStartEntry* opener = index.At(x_, p)) {
+          r = p + static_cast<TPos>(opener->Text.size()) - 1;
+          t = ends[static_cast<size_t>(opener->Id)];
           return true;
         }
       }
-    }
-    return false;
+      return false;
+    };
+    return s_.IsXml ? find(kXmlOpenerIndex, kXmlOpenerEnds) : find(kOpenerIndex, kOpenerEnds);
   }
 
   // The value's end from `s`: the terminator, a line break, or a blank, ">"
@@ -284,16 +448,13 @@ class TStringScan {
   bool SearchInner(TPos w, TPos e, TPos& d, TPos& o, int& i, bool reduced) const {
     for (TPos p = w; p <= e && p < end_; ++p) {
       const char ch = x_.At(p);
-      if (!kMarkerStart[static_cast<unsigned char>(ch)]) continue;
-      for (int k = 0; k < kInnerCount; ++k) {
-        if (reduced && (k == 9 || k > 16)) continue;
-        const std::string_view m = InnerMarker(k);
-        if (x_.Starts(p, m)) {
-          d = p;
-          o = p + static_cast<TPos>(m.size()) - 1;
-          i = k;
-          return true;
-        }
+      if (!kInnerIndex.MayStart(ch)) continue;
+      const TStartEntry* marker = reduced ? kReducedInnerIndex.At(x_, p) : kInnerIndex.At(x_, p);
+      if (marker != nullptr) {
+        d = p;
+        o = p + static_cast<TPos>(marker->Text.size()) - 1;
+        i = marker->Id;
+        return true;
       }
     }
     d = o = e;
@@ -343,9 +504,7 @@ class TStringScan {
     }
     if (d <= w) return;
     if (!force_ && !Accepted(w, d)) return;
-    for (const std::string_view bad :
-         {"if(", "substring(", ");", ";}", "&&(", ";=", ":@", ":<", ":?", "?=", "http://:", "};"})
-      if (x_.Contains(w, d, bad)) return;
+    if (HoldsCode(w, d)) return;
     Adjust(w, d);
     if (d <= w) return;
     if (!force_ && x_.At(w) == '/' && PlusBefore(s_, static_cast<size_t>(x_.Lo()), static_cast<size_t>(w - 1), '+')) {
@@ -379,6 +538,13 @@ class TStringScan {
     HandOver(w, d);
   }
 
+  bool HoldsCode(TPos w, TPos d) const {
+    const std::string_view text = x_.View(w, d);
+    for (size_t i = 0; i < text.size(); ++i)
+      if (kInsideCodeIndex.MayStart(text[i]) && kInsideCodeIndex.Prefix(text.substr(i)) != nullptr) return true;
+    return false;
+  }
+
   void HandAppletClass(TPos w, TPos d) {
     if (w < ScanPos() || d <= w) return;
     WriteUpTo(w);
@@ -391,46 +557,7 @@ class TStringScan {
   }
 
   bool Accepted(TPos w, TPos d) const {
-    const TText& x = x_;
-    if (!(w - ScanPos() <= 8 || (!x.Starts(w - 8, "select=") && !x.Starts(w - 7, "match=")))) return false;
-    if (IsNotLinkString(s_, static_cast<size_t>(x.Lo()), static_cast<size_t>(w), static_cast<size_t>(d))) return false;
-    if (x.Starts(w - 3, "+ '?highlight=") || x.Starts(w - 7, "xmlns=\"") || x.Starts(w - 9, "xmlns:h=\"") ||
-        x.Starts(w + 1, ".globaleval(") || x.Starts(w - 1, "|\\\\"))
-      return false;
-    if ((x.At(w) == '.' || x.At(w) == '@') && x.StartsAny(d - 4, {".com", ".net", "org"})) return false;
-    if (x.At(d - 1) == '?' && x.FindChar(w, d, ' ') >= 0) return false;
-    if (x.At(w) == '/' && x.At(w - 1) == '\'' && (x.At(w - 2) == '+' || x.At(w - 2) == '=') && x.At(w + 1) == '\'' &&
-        OneOf(x.At(w + 2), "+:?"))
-      return false;
-    if (x.StartsAny(w - 1, {":/input", "\"/\"+\"/\""}) || x.StartsAny(w - 3, {"==\"/\"", "!=\"/\""}) ||
-        x.Starts(w - 6, "//xsl:") || x.StartsAny(w - 2, {"':", ":\"/\","}) ||
-        x.StartsAny(w - 8, {"mozilla:", "search(\"/\")"}) || x.Starts(d - 10, "/.x-dlg-") ||
-        x.StartsAny(d - 2, {"()", "(&", ":/<"}) || x.StartsAny(d - 1, {":\"\"", "):"}) || x.Starts(d - 4, ".lnk||") ||
-        x.Starts(d - 5, ".src=") || x.Starts(d - 6, ".type=") || x.At(d) == ':')
-      return false;
-    if (x.At(d - 1) == '=' && OneOf(x.At(d - 2), " +=")) return false;
-    if (x.Starts(w, "/*") || (x.At(d - 2) == '<' && IsDigit(x.At(d - 1))) || OneOf(x.At(d - 1), "(+,?{")) return false;
-    if (x.StartsAny(d, {"<=", ">="}) || x.StartsAny(d - 6, {"&nbsp;", "((t.dd"}) || x.Starts(d - 11, "this.pm.sfo") ||
-        x.StartsAny(d - 5, {".top=", ".left"}) || x.Starts(d - 4, ".top") ||
-        x.StartsAny(d - 7, {"mouse.x", "mouse.y", ").style", "(.*)/, "}) ||
-        x.StartsAny(d - 8, {"mouse.x ", "mouse.y "}) || x.Starts(w - 16, "awmlibrarypath=") ||
-        x.Starts(w - 15, "awmimagespath="))
-      return false;
-    const bool slash = x.At(w) == '/';
-    if (slash && d == w + 1 &&
-        (x.Starts(w - 7, "split(") || (x.StartsAny(w - 3, {"+ ", "+="}) && OneOf(x.At(d + 1), "\n\r;"))))
-      return false;
-    if (x.StartsAny(w - 2, {"+\"/\"+", "||"}) || x.StartsAny(w - 4, {"of('/", "of(\"/"}) ||
-        x.Starts(w - 5, "of (\"/") || x.StartsAny(w - 3, {"+ '/' + ", "/\\'/"}))
-      return false;
-    if (slash && x.At(w - 1) == '"') {
-      for (const std::string_view flags : {"g", "ig", "igm", "i", "im", "gm", "m", "gi"})
-        if (x.Starts(w + 1, flags) && OneOf(x.At(w + 1 + static_cast<TPos>(flags.size())), ",;")) return false;
-    }
-    if (x.Starts(w, "document.") && !x.Starts(w, "document.css")) return false;
-    if (OneOf(x.At(d - 1), "[]")) return false;
-    if (slash && x.At(w - 1) == '>' && x.At(w - 2) == '*') return false;
-    return true;
+    return ScriptStringAccepted(s_, static_cast<size_t>(x_.Lo()), static_cast<size_t>(w), static_cast<size_t>(d));
   }
 
   void Adjust(TPos& w, TPos& d) {
@@ -619,21 +746,46 @@ class TStringScan {
 bool IsNotLinkString(const TDocParseState& state, size_t blockStart, size_t s, size_t end) {
   const TText x(state, blockStart);
   const TPos p = static_cast<TPos>(s);
-  if (x.StartsAny(p, {"0&&!", "&&!", "(.*\\", "\\/\\/["})) return true;
-  if (x.At(p) == '/' && (x.StartsAny(p - 1, {"\"//\"", ":/i,"}) || x.StartsAny(p, {"/\"&&", "/>", "/^", "/webkit|"}) ||
-                         x.Starts(p - 3, "+=\"/\"") || x.Starts(p - 2, "+\"/\"")))
+  const char c = x.At(p);
+  if (OneOf(c, "),;<=]}")) return true;
+  if (c == '/' && (x.StartsAny(p - 1, {"\"//\"", ":/i,"}) || x.StartsAny(p, {"/\"&&", "/>", "/^", "/webkit|"}) ||
+                   x.Starts(p - 3, "+=\"/\"") || x.Starts(p - 2, "+\"/\"")))
     return true;
-  if (OneOf(x.At(p), "),;<=]}")) return true;
-  if (x.StartsAny(p, {"?(", "?[", "??", "?<", "?this."}) || x.Contains(p, static_cast<TPos>(end) + 1, "==="))
-    return true;
+  if (kCodeStartIndex.At(x, p) != nullptr) return true;
   if (x.Starts(p, "event.") && !x.Starts(p, "event.js")) return true;
-  if (x.StartsAny(p, {"_over.src", "_on.src", "_off.src",    "command:",          "else ",    "function(", "height:",
-                      "hi.src",    "if(",     "javascript:", "location.",         "mozilla/", "kestrune/", "on.src",
-                      "off.src",   "o.c++",   "this.",       "text/javascript\"", "window.",  "width:"}))
-    return true;
-  for (const std::string_view address : kNotLinkScriptAddresses)
-    if (x.Starts(p, address)) return true;
-  return false;
+  return x.Contains(p, static_cast<TPos>(end) + 1, "===");
+}
+
+bool ScriptStringAccepted(const TDocParseState& state, size_t blockStart, size_t s, size_t end) {
+  const TText x(state, blockStart);
+  const TPos w = static_cast<TPos>(s);
+  const TPos d = static_cast<TPos>(end);
+  const TNear a(x, w);
+  const TNear z(x, d);
+  // The one-byte tests first, then the marks, then the scans over the string.
+  const char first = a.At(0);
+  const char last = z.At(-1);
+  if (OneOf(last, "(+,?{[]") || (z.At(-2) == '<' && IsDigit(last)) || (last == '=' && OneOf(z.At(-2), " +=")))
+    return false;
+  const bool slash = first == '/';
+  if (slash) {
+    if (a.At(-1) == '\'' && (a.At(-2) == '+' || a.At(-2) == '=') && a.At(1) == '\'' && OneOf(a.At(2), "+:?"))
+      return false;
+    if (a.At(-1) == '>' && a.At(-2) == '*') return false;
+    if (d == w + 1 &&
+        (a.Starts(-7, "split(") || ((a.Starts(-3, "+ ") || a.Starts(-3, "+=")) && OneOf(z.At(1), "\n\r;"))))
+      return false;
+    if (a.At(-1) == '"') {
+      for (const std::string_view flags : {"g", "ig", "igm", "i", "im", "gm", "m", "gi"})
+        if (a.Starts(1, flags) && OneOf(a.At(1 + static_cast<TPos>(flags.size())), ",;")) return false;
+    }
+  }
+  if ((first == '.' || first == '@') && (z.Starts(-4, ".com") || z.Starts(-4, ".net") || z.Starts(-4, "org")))
+    return false;
+  if (HasMark(a, kStartMarks) || HasMark(z, kEndMarks)) return false;
+  if (a.Starts(0, "document.") && !a.Starts(0, "document.css")) return false;
+  if (w - static_cast<TPos>(state.ScanPos) > 8 && (a.Starts(-8, "select=") || a.Starts(-7, "match="))) return false;
+  return !IsNotLinkString(state, blockStart, s, end);
 }
 
 bool PlusBefore(const TDocParseState& state, size_t blockStart, size_t p, char ch) {

@@ -20,6 +20,12 @@ inline constexpr std::string_view kScriptMarkers[19] = {
 // link.
 bool IsNotLinkString(const TDocParseState& state, size_t blockStart, size_t s, size_t end);
 
+// False when the candidate string [s, end) of a script reads as code (a
+// regular expression, a property, a comparison, an expression being built)
+// rather than as something that may be a link; `state.ScanPos` is where the
+// scan's copy has got to.
+bool ScriptStringAccepted(const TDocParseState& state, size_t blockStart, size_t s, size_t end);
+
 // Walking back from `p` over blanks and quotes, the first other byte is `ch`.
 bool PlusBefore(const TDocParseState& state, size_t blockStart, size_t p, char ch);
 

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/admission/site_values.h"
 #include "engine/links/doc_parse_state.h"
 #include "engine/scripts/script_links.h"
 #include "engine/scripts/script_scan_test_support.h"
@@ -137,6 +145,167 @@ TEST_F(ScanScriptStringsTest, PlusBeforeAndShortExtBeforeStayInTheBlock) {
   EXPECT_FALSE(ShortExtBefore(state, 11, 12));  // the "." lies before the block
   EXPECT_FALSE(ShortExtBefore(state, 0, 9));    // a blank comes first
   EXPECT_FALSE(ShortExtBefore(state, 0, 0));
+}
+
+// The decision whether a script string may be a link, taken by the compiled
+// rules, against the rules written out one by one as plain comparisons (the
+// form they were first written in): the same decision for every candidate
+// string of real scripts and of a text built from the rules' own marks.
+
+using TPos = std::ptrdiff_t;
+
+// The text as the rules read it: bytes before the block or past the text
+// read as zero bytes.
+struct TPlain {
+  const std::string& Text;
+  TPos Lo;
+
+  char At(TPos p) const { return p < Lo || p >= static_cast<TPos>(Text.size()) ? '\0' : Text[static_cast<size_t>(p)]; }
+  bool Starts(TPos p, std::string_view lit) const {
+    if (p < Lo) return false;
+    return static_cast<size_t>(p) + lit.size() <= Text.size() &&
+           Text.compare(static_cast<size_t>(p), lit.size(), lit) == 0;
+  }
+  bool Any(TPos p, std::initializer_list<std::string_view> lits) const {
+    return std::any_of(lits.begin(), lits.end(), [&](std::string_view lit) { return Starts(p, lit); });
+  }
+  bool Has(TPos from, TPos to, std::string_view lit) const {
+    for (TPos p = std::max(from, Lo); p + static_cast<TPos>(lit.size()) <= std::min(to, static_cast<TPos>(Text.size()));
+         ++p)
+      if (Starts(p, lit)) return true;
+    return false;
+  }
+  bool In(TPos p, std::string_view set) const {
+    const char c = At(p);
+    return c != '\0' && set.find(c) != std::string_view::npos;
+  }
+};
+
+bool PlainNotLink(const TPlain& x, TPos p, TPos end) {
+  if (x.Any(p, {"0&&!", "&&!", "(.*\\", "\\/\\/["})) return true;
+  if (x.At(p) == '/' && (x.Any(p - 1, {"\"//\"", ":/i,"}) || x.Any(p, {"/\"&&", "/>", "/^", "/webkit|"}) ||
+                         x.Starts(p - 3, "+=\"/\"") || x.Starts(p - 2, "+\"/\"")))
+    return true;
+  if (x.In(p, "),;<=]}")) return true;
+  if (x.Any(p, {"?(", "?[", "??", "?<", "?this."}) || x.Has(p, end + 1, "===")) return true;
+  if (x.Starts(p, "event.") && !x.Starts(p, "event.js")) return true;
+  if (x.Any(p, {"_over.src", "_on.src", "_off.src",    "command:",          "else ",    "function(", "height:",
+                "hi.src",    "if(",     "javascript:", "location.",         "mozilla/", "kestrune/", "on.src",
+                "off.src",   "o.c++",   "this.",       "text/javascript\"", "window.",  "width:"}))
+    return true;
+  for (const std::string_view address : kNotLinkScriptAddresses)
+    if (x.Starts(p, address)) return true;
+  return false;
+}
+
+bool PlainAccepted(const TPlain& x, TPos scanPos, TPos w, TPos d) {
+  if (!(w - scanPos <= 8 || (!x.Starts(w - 8, "select=") && !x.Starts(w - 7, "match=")))) return false;
+  if (PlainNotLink(x, w, d)) return false;
+  if (x.Starts(w - 3, "+ '?highlight=") || x.Starts(w - 7, "xmlns=\"") || x.Starts(w - 9, "xmlns:h=\"") ||
+      x.Starts(w + 1, ".globaleval(") || x.Starts(w - 1, "|\\\\"))
+    return false;
+  if ((x.At(w) == '.' || x.At(w) == '@') && x.Any(d - 4, {".com", ".net", "org"})) return false;
+  if (x.At(d - 1) == '?' && x.Has(w, d, " ")) return false;
+  if (x.At(w) == '/' && x.At(w - 1) == '\'' && (x.At(w - 2) == '+' || x.At(w - 2) == '=') && x.At(w + 1) == '\'' &&
+      x.In(w + 2, "+:?"))
+    return false;
+  if (x.Any(w - 1, {":/input", "\"/\"+\"/\""}) || x.Any(w - 3, {"==\"/\"", "!=\"/\""}) || x.Starts(w - 6, "//xsl:") ||
+      x.Any(w - 2, {"':", ":\"/\","}) || x.Any(w - 8, {"mozilla:", "search(\"/\")"}) || x.Starts(d - 10, "/.x-dlg-") ||
+      x.Any(d - 2, {"()", "(&", ":/<"}) || x.Any(d - 1, {":\"\"", "):"}) || x.Starts(d - 4, ".lnk||") ||
+      x.Starts(d - 5, ".src=") || x.Starts(d - 6, ".type=") || x.At(d) == ':')
+    return false;
+  if (x.At(d - 1) == '=' && x.In(d - 2, " +=")) return false;
+  if (x.Starts(w, "/*") || (x.At(d - 2) == '<' && x.At(d - 1) >= '0' && x.At(d - 1) <= '9') || x.In(d - 1, "(+,?{"))
+    return false;
+  if (x.Any(d, {"<=", ">="}) || x.Any(d - 6, {"&nbsp;", "((t.dd"}) || x.Starts(d - 11, "this.pm.sfo") ||
+      x.Any(d - 5, {".top=", ".left"}) || x.Starts(d - 4, ".top") ||
+      x.Any(d - 7, {"mouse.x", "mouse.y", ").style", "(.*)/, "}) || x.Any(d - 8, {"mouse.x ", "mouse.y "}) ||
+      x.Starts(w - 16, "awmlibrarypath=") || x.Starts(w - 15, "awmimagespath="))
+    return false;
+  const bool slash = x.At(w) == '/';
+  if (slash && d == w + 1 && (x.Starts(w - 7, "split(") || (x.Any(w - 3, {"+ ", "+="}) && x.In(d + 1, "\n\r;"))))
+    return false;
+  if (x.Any(w - 2, {"+\"/\"+", "||"}) || x.Any(w - 4, {"of('/", "of(\"/"}) || x.Starts(w - 5, "of (\"/") ||
+      x.Any(w - 3, {"+ '/' + ", "/\\'/"}))
+    return false;
+  if (slash && x.At(w - 1) == '"') {
+    for (const std::string_view flags : {"g", "ig", "igm", "i", "im", "gm", "m", "gi"})
+      if (x.Starts(w + 1, flags) && x.In(w + 1 + static_cast<TPos>(flags.size()), ",;")) return false;
+  }
+  if (x.Starts(w, "document.") && !x.Starts(w, "document.css")) return false;
+  if (x.In(d - 1, "[]")) return false;
+  if (slash && x.At(w - 1) == '>' && x.At(w - 2) == '*') return false;
+  return true;
+}
+
+// Every rule's mark in a setting where it decides: each after a quote and
+// before a closing one, with the bytes the rules look at around them.
+const char* const kMarkText =
+    "var q='+ '?highlight=x' xmlns=\"a\" xmlns:h=\"b\" 'a.globaleval(x)' '|\\\\x' ':/input' '\"/\"+\"/\"' "
+    "a==\"/\" b!=\"/\" //xsl:x ':x' :\"/\", mozilla:'x' search(\"/\") 'a/.x-dlg-b' 'f()' 'f(&' 'a:/<' "
+    "'a:\"\"' 'a):' 'b.lnk||' 'c.src=' 'd.type=' 'e':f 'g'<= 'h'>= 'i&nbsp;' '((t.dd' 'this.pm.sfo' "
+    "'x.top=' 'x.left' 'x.top' 'mouse.x' 'mouse.y' 'a).style' '(.*)/, ' 'mouse.x ' 'mouse.y ' "
+    "awmlibrarypath='/l/' awmimagespath='/i/' +\"/\"+ '||' of('/x') of(\"/y\") of (\"/z\") + '/' + '/\\'/' "
+    "'.com' '@x.net' '.org' 'a b?' +'/'+ ='/':x '/'? split('/') + '/'; +='/'\n \"/g,\" \"/igm;\" \"/m,\" "
+    "'document.css' 'document.x' 'a[' 'b]' *>/x 'a=' ' =' 'x+=' '<1' select='a.gif' match='b.gif' "
+    "'0&&!a' '&&!b' '(.*\\x' '\\/\\/[' \"//\" ':/i,' '/\"&&' '/>' '/^a' '/webkit|' +=\"/\" +\"/\" ')' ';' '<' "
+    "'?(' '?[' '?\?' '?<' '?this.' 'a===b' 'event.js' 'event.x' '_over.src' '_on.src' '_off.src' 'command:' "
+    "'else x' 'function(' 'height:' 'hi.src' 'if(' 'javascript:' 'location.' 'mozilla/' 'kestrune/' 'on.src' "
+    "'off.src' 'o.c++' 'this.' 'text/javascript\"' 'window.' 'width:' 'http://www.search-engine.invalid/' "
+    "'http://stats.analytics.invalid/x' 'https://ssl.web-analytics.invalid/tracker.js' 'pics/a.gif' "
+    "'/img/b.png' 'page.html?id=3' 'http://a.example/c.jpg'";
+
+std::string ScriptText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Compares the two over every string [w, d) of `text` with w after a quote,
+// an equals sign or a blank and d up to `reach` bytes on, for a few places of
+// the block's start and of the copy.
+void CompareOver(const std::string& text, TPos reach) {
+  TDocParseState state;
+  state.SetText(text);
+  const std::string& low = state.LowText;
+  const TPos size = static_cast<TPos>(low.size());
+  for (const TPos blockStart : {TPos{0}, TPos{40}}) {
+    const TPlain plain{low, std::min(blockStart, size)};
+    for (TPos w = 1; w < size; ++w) {
+      if (low[static_cast<size_t>(w - 1)] != '\'' && low[static_cast<size_t>(w - 1)] != '"' &&
+          low[static_cast<size_t>(w - 1)] != '=' && low[static_cast<size_t>(w - 1)] != ' ')
+        continue;
+      for (const TPos scanPos : {w - 12, w}) {
+        state.ScanPos = static_cast<size_t>(std::max(scanPos, TPos{0}));
+        for (TPos d = w + 1; d <= std::min(size, w + reach); ++d) {
+          const bool want = PlainAccepted(plain, static_cast<TPos>(state.ScanPos), w, d);
+          ASSERT_EQ(ScriptStringAccepted(state, static_cast<size_t>(blockStart), static_cast<size_t>(w),
+                                         static_cast<size_t>(d)),
+                    want)
+              << "block at " << blockStart << ", copy at " << state.ScanPos << ": \""
+              << low.substr(static_cast<size_t>(w), static_cast<size_t>(d - w)) << "\" after \""
+              << low.substr(static_cast<size_t>(std::max(TPos{0}, w - 16)),
+                            static_cast<size_t>(w - std::max(TPos{0}, w - 16)))
+              << "\"";
+          ASSERT_EQ(
+              IsNotLinkString(state, static_cast<size_t>(blockStart), static_cast<size_t>(w), static_cast<size_t>(d)),
+              PlainNotLink(plain, w, d));
+        }
+      }
+    }
+  }
+}
+
+TEST(ScriptStringAcceptedTest, DecidesAsTheRulesWrittenOutDoOverTheirOwnMarks) {
+  CompareOver(kMarkText, 48);
+}
+
+TEST(ScriptStringAcceptedTest, DecidesAsTheRulesWrittenOutDoOverRealScripts) {
+  const std::string path = "/usr/share/javascript/jquery/jquery.js";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+  // The first part of the library: every kind of string it holds.
+  CompareOver(ScriptText(path).substr(0, 20000), 40);
 }
 
 }  // namespace
