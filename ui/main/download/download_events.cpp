@@ -69,6 +69,9 @@ TDownloadEvents::TDownloadEvents(QTreeWidget& projectTree, TDownloadEventsParts 
   saved.FlushFileMap = [this] {
     if (TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr) tables->FlushFileMapEntries();
   };
+  saved.WriteFileMap = [this] {
+    if (TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr) tables->WriteFileMapEntries();
+  };
   saved.AddToResultsTree = [this](const std::vector<std::string>& paths) {
     if (parts_.AddToResultsTree) parts_.AddToResultsTree(paths);
   };

@@ -25,8 +25,11 @@ namespace {
 constexpr char kFieldSeparator[] = "\t\t";
 constexpr char kThumbnailIdMark[] = "q=tbn:";
 constexpr char kFullSizeURLPrefix[] = "big:";
-// The timer of FlushFileMap; copies' looks use their payloads' numbers.
+// The timer of WriteFileMap; copies' looks use their payloads' numbers.
 constexpr uint64_t kFlushTimer = 0;
+// Files joined after their write ended away from the main thread: the
+// message that delivers them (this object's window only).
+constexpr uint32_t kJoinedMessage = platform::WM_USER + 64;
 
 std::string Trimmed(const std::string& text) {
   return std::string(foundation::TrimChars(text, " \t\r\n"));
@@ -187,13 +190,17 @@ void TSavedFiles::HandlePosted() {
   }
   // Files whose message could not be posted.
   HandleSaved();
-  Flush();
+  Flush(true);
 }
 
-void TSavedFiles::Flush() {
+void TSavedFiles::Flush(bool wait) {
   if (flushDue_) platform::KillTimer(window_, kFlushTimer);
   flushDue_ = false;
-  if (parts_.FlushFileMap) parts_.FlushFileMap();
+  if (!wait && parts_.WriteFileMap) {
+    parts_.WriteFileMap();
+  } else if (parts_.FlushFileMap) {
+    parts_.FlushFileMap();
+  }
   // Also the rows another reader of the map had written before.
   Deliver();
 }
@@ -203,11 +210,16 @@ void TSavedFiles::HandleMessage(platform::TMessage& message) {
   if (message.Msg == platform::WM_TIMER) {
     platform::KillTimer(window_, id);
     if (id == kFlushTimer) {
-      Flush();
+      Flush(false);
       return;
     }
     // A copy's next look is due.
     if (payloads_.contains(id)) DeleteTempFiles(id);
+    return;
+  }
+  if (message.Msg == kJoinedMessage) {
+    joinedPosted_ = false;
+    Deliver();
     return;
   }
   Handle(message.Msg, id);
@@ -248,6 +260,9 @@ void TSavedFiles::HandleSaved() {
 
 void TSavedFiles::Joined(const std::string& path, int64_t size) {
   joining_.push_back(path);
+  // Told by a write that ended later: the files of its group go to the
+  // tree together, by one message (a flush that waits delivers them first).
+  if (!joinedPosted_) joinedPosted_ = platform::PostMessage(window_, kJoinedMessage);
   TDownloadSession& session = DownloadSession();
   if (session.CountSavedInWindow) {
     session.WindowSavedFiles += 1;

@@ -14,12 +14,14 @@
 // nothing is lost.
 //
 // The file map rows are handed on as they come (StoreFileMapEntry) and the
-// parts are asked to write them out (FlushFileMap) once kFlushIntervalMs
-// after the first row not yet written, and at once by HandlePosted: the
-// parts may write them in groups. Whether the map knew a file already is
-// answered by the write of its row (one look-up a file): a file it did not
-// know joins the results tree and the window's counts then, the files of
-// one write together, in the order they were saved.
+// parts are asked to write them out kFlushIntervalMs after the first row
+// not yet written (WriteFileMap: the write may end later, away from the
+// main thread), and at once and to the end by HandlePosted (FlushFileMap):
+// the parts may write them in groups. Whether the map knew a file already
+// is answered by the write of its row (one look-up a file): a file it did
+// not know joins the results tree and the window's counts then, the files
+// of one write together (by one message when the write ends later), in the
+// order they were saved.
 //
 // The saved files wait in one list for one message: FileDone posts it only
 // when the list was empty, and its handler takes the whole list, so a burst
@@ -55,7 +57,11 @@ struct TSavedFilesParts {
   // or there is no map, at once then. Empty: no map.
   using TWrittenNote = std::function<void(bool hadRow)>;
   std::function<void(const TFileMapEntry& entry, TWrittenNote written)> StoreFileMapEntry;
+  // Writes out the rows handed on and tells their notes before it returns.
   std::function<void()> FlushFileMap;
+  // Starts writing out the rows handed on; their notes may come later, on
+  // the main thread. Empty: FlushFileMap.
+  std::function<void()> WriteFileMap;
   // Adds saved files to the results tree, in their order, and repaints it.
   std::function<void(const std::vector<std::string>& paths)> AddToResultsTree;
   // Refreshes the statistics labels from the selected project (once for
@@ -120,7 +126,9 @@ class TSavedFiles {
   };
   void HandleMessage(platform::TMessage& message);
   void Handle(uint32_t msg, uint64_t id);
-  void Flush();
+  // Writes out the rows (to the end when `wait`) and delivers the files
+  // that joined.
+  void Flush(bool wait);
   uint64_t Keep(std::string text);
   // False when the message could not be posted (its text is dropped).
   bool Post(uint32_t msg, std::string text);
@@ -142,8 +150,10 @@ class TSavedFiles {
   // message for them is posted (its payload's text is empty).
   std::vector<TSavedFile> saved_;
   bool savedPosted_ = false;
-  // Files whose rows were new, for the tree.
+  // Files whose rows were new, for the tree, and whether a message to
+  // deliver them is posted.
   std::vector<std::string> joining_;
+  bool joinedPosted_ = false;
   // Lives as long as the object: a row's note written after it finds it gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   uint64_t nextId_ = 1;  // 0 is the flush timer's

@@ -1,7 +1,10 @@
 #include "ui/main/store/results_tables.h"
 
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -28,6 +31,8 @@ using tables::TVTDBQuery;
 constexpr char kFileDBName[] = "FileDB";
 constexpr char kCacheDBName[] = "CacheDB";
 constexpr char kActivateFailed[] = "ActivateDB: activate DB failed";
+// The writer's message: a group is committed.
+constexpr uint32_t kGroupWritten = platform::WM_USER + 1;
 
 std::string WithoutTrailingSeparator(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -68,7 +73,107 @@ class EFileMapRefused : public std::runtime_error {
 
 }  // namespace
 
+// The writer thread: runs the jobs handed to it in their order. Its
+// session and file map cursor are made, used and freed by its jobs alone.
+class TResultsTables::TWriter {
+ public:
+  TWriter(std::string sessionName, std::string privateDir)
+      : sessionName_(std::move(sessionName)), privateDir_(std::move(privateDir)), thread_([this] { Run(); }) {}
+  // Runs the jobs handed over, frees its components on its thread, joins.
+  ~TWriter() {
+    Submit([this] { CloseRows(); });
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  TWriter(const TWriter&) = delete;
+  TWriter& operator=(const TWriter&) = delete;
+
+  void Submit(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+  // Returns once every job handed over before has run.
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+  }
+
+  // Writer thread: the file map `tableName` in `folder` in ByPath order,
+  // opened at the first use and again for another table.
+  tables::TVTDBTable& Rows(const std::string& folder, const std::string& tableName) {
+    if (rows_ != nullptr && rows_->Active() && folder == folder_ && tableName == tableName_) return *rows_;
+    CloseRows();
+    session_ = std::make_unique<tables::TVTDBSession>(nullptr);
+    session_->SetSessionName(sessionName_);
+    session_->SetPrivateDir(privateDir_);
+    rows_ = std::make_unique<tables::TVTDBTable>(nullptr);
+    rows_->SetExclusive(false);
+    rows_->SetReadOnly(false);
+    rows_->SetSessionName(sessionName_);
+    rows_->SetDatabaseName(folder);
+    rows_->SetTableName(tableName);
+    rows_->SetIndexName("ByPath");
+    rows_->Open();
+    folder_ = folder;
+    tableName_ = tableName;
+    return *rows_;
+  }
+  // Writer thread: closes and frees the cursor and its session.
+  void CloseRows() {
+    if (rows_ != nullptr && rows_->Active()) {
+      try {
+        if (rows_->State() != platform::TDataSetState::dsBrowse) rows_->Cancel();
+        rows_->Close();
+      } catch (const std::exception&) {
+        // Closing after a failure is best effort: nothing is left to write.
+      }
+    }
+    rows_.reset();
+    session_.reset();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      job();
+      lock.lock();
+      busy_ = false;
+      if (jobs_.empty()) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<std::function<void()>> jobs_;
+  bool busy_ = false;
+  bool stop_ = false;
+  const std::string sessionName_;
+  const std::string privateDir_;
+  // The writer thread's own.
+  std::unique_ptr<tables::TVTDBSession> session_;
+  std::unique_ptr<tables::TVTDBTable> rows_;
+  std::string folder_, tableName_;
+  std::thread thread_;  // last: it runs once the rest is made
+};
+
 TResultsTables::TResultsTables(std::string tempFolder) : tempFolder_(WithTrailingSeparator(std::move(tempFolder))) {
+  window_ = platform::CreateMessageWindow([this](platform::TMessage& message) {
+    if (message.Msg == kGroupWritten) TellWritten();
+  });
   sql::RegisterQueryStatements();
   fileSession_ = std::make_unique<tables::TVTDBSession>(nullptr);
   fileSession_->SetSessionName(kFileSessionName);
@@ -105,6 +210,9 @@ TResultsTables::TResultsTables(std::string tempFolder) : tempFolder_(WithTrailin
 
 TResultsTables::~TResultsTables() {
   Close();
+  // Groups handed over are committed; their notes are not told.
+  writer_.reset();
+  platform::DestroyWindow(window_);
   // Datasets before their databases, databases before the session.
   cacheTable_.reset();
   cacheDB_.reset();
@@ -170,6 +278,11 @@ bool TResultsTables::PathCacheOpen() const {
 
 bool TResultsTables::ActivateDB(const std::string& folder, const std::string& tableName, int keep) {
   FlushFileMapEntries();
+  if (writer_ != nullptr) {
+    // The table may be emptied or altered: the writer opens it anew.
+    writer_->Submit([writer = writer_.get()] { writer->CloseRows(); });
+    writer_->Wait();
+  }
   Trace("Entering to ActivateDB");
   lastError_.clear();
   folder_ = folder;
@@ -270,6 +383,10 @@ void TResultsTables::ClosePathRows() {
 
 void TResultsTables::DeactivateDB() {
   FlushFileMapEntries();
+  if (writer_ != nullptr) {
+    writer_->Submit([writer = writer_.get()] { writer->CloseRows(); });
+    writer_->Wait();
+  }
   Trace("Entering to DeactivateDB");
   try {
     ClosePathRows();
@@ -307,7 +424,11 @@ void TResultsTables::Execute(const std::string& sql, TSetParams setParams) {
 
 template <typename TVisit>
 int TResultsTables::VisitPathRows(const std::string& path, TVisit visit) {
-  tables::TVTDBTable& rows = *pathRows_;
+  return VisitPathRows(*pathRows_, path, visit);
+}
+
+template <typename TVisit>
+int TResultsTables::VisitPathRows(tables::TVTDBTable& rows, const std::string& path, TVisit visit) {
   if (!rows.Active()) platform::DatabaseError("The file map is not open");
   const std::string key = StoredPathKey(path);
   const bool keyed = PathNeedsKey(path);
@@ -379,42 +500,115 @@ void TResultsTables::StoreFileMapEntryLater(TFileMapEntry entry, TWrittenNote wr
   keptNotes_.push_back(std::move(written));
 }
 
-void TResultsTables::FlushFileMapEntries() {
+size_t TResultsTables::KeptFileMapEntries() const {
+  size_t count = kept_.size();
+  for (const auto& group : groups_) count += group->Entries.size();
+  return count;
+}
+
+void TResultsTables::HandOver() {
   if (kept_.empty()) return;
-  std::vector<TFileMapEntry> entries = std::move(kept_);
-  std::vector<TWrittenNote> notes = std::move(keptNotes_);
-  kept_.clear();
-  keptNotes_.clear();
-  keptPaths_.clear();
-  std::vector<int> rowsBefore(entries.size(), -1);
-  try {
-    StoreEntries(
-        entries,
-        [](const TFileMapEntry& entry, const std::string& reason) {
-          LogFailure("StoreFileMapEntry: " + entry.Path + ": " + reason);
-        },
-        nullptr, &rowsBefore);
-  } catch (const std::exception& e) {
-    LogFailure("StoreFileMapEntry: " + std::to_string(entries.size()) + " rows not stored: " + e.what());
-    rowsBefore.assign(entries.size(), -1);
+  auto group = std::make_shared<TGroup>();
+  group->Entries = std::exchange(kept_, {});
+  group->Notes = std::exchange(keptNotes_, {});
+  group->Rows.assign(group->Entries.size(), -1);
+  groups_.push_back(group);
+  unseen_ = true;
+  if (writer_ == nullptr) {
+    writer_ = std::make_unique<TWriter>(
+        std::string(kFileSessionName) + "Writer" + std::to_string(reinterpret_cast<uintptr_t>(this)),
+        WithoutTrailingSeparator(tempFolder_));
   }
+  // The group's own copies of what it writes: the writer reads nothing of
+  // the object but the group until it is done.
+  writer_->Submit([writer = writer_.get(), group, folder = pathRows_->DatabaseName(),
+                   tableName = pathRows_->TableName(), window = window_] {
+    try {
+      tables::TVTDBTable& rows = writer->Rows(folder, tableName);
+      // The main thread's commits since the last group are another
+      // session's: the cursor's caches see them at a refresh.
+      rows.Refresh();
+      StoreEntries(
+          rows, group->Entries,
+          [&group](const TFileMapEntry& entry, const std::string& reason) {
+            group->Failures.push_back("StoreFileMapEntry: " + entry.Path + ": " + reason);
+          },
+          nullptr, &group->Rows);
+    } catch (const std::exception& e) {
+      group->Failures.push_back("StoreFileMapEntry: " + std::to_string(group->Entries.size()) +
+                                " rows not stored: " + e.what());
+      group->Rows.assign(group->Entries.size(), -1);
+      writer->CloseRows();
+    }
+    group->Done.store(true, std::memory_order_release);
+    platform::PostMessage(window, kGroupWritten);
+  });
+}
+
+void TResultsTables::TellWritten() {
+  std::vector<std::shared_ptr<TGroup>> done;
+  while (!groups_.empty() && groups_.front()->Done.load(std::memory_order_acquire)) {
+    done.push_back(std::move(groups_.front()));
+    groups_.pop_front();
+  }
+  if (groups_.empty() && kept_.empty()) keptPaths_.clear();
   // Told after the group is written: a note may use the map again.
-  for (size_t i = 0; i < notes.size(); ++i) {
-    if (notes[i]) notes[i](rowsBefore[i] == 1);
+  for (const auto& group : done) {
+    for (const std::string& failure : group->Failures) LogFailure(failure);
+    for (size_t i = 0; i < group->Notes.size(); ++i) {
+      if (group->Notes[i]) group->Notes[i](group->Rows[i] == 1);
+    }
+  }
+}
+
+void TResultsTables::WaitForWriter() {
+  if (writer_ != nullptr) writer_->Wait();
+  TellWritten();
+}
+
+void TResultsTables::WriteFileMapEntries() {
+  if (!pathRows_->Active()) {
+    FlushFileMapEntries();
+    return;
+  }
+  HandOver();
+}
+
+void TResultsTables::FlushFileMapEntries() {
+  if (kept_.empty() && groups_.empty() && !unseen_) return;
+  if (pathRows_->Active()) {
+    HandOver();
+    WaitForWriter();
+    // The components' caches are refreshed only at a refresh: the writer's
+    // commits are another session's.
+    unseen_ = false;
+    pathRows_->Refresh();
+    if (fileMap_->Active()) fileMap_->Refresh();
+    return;
+  }
+  // No file map to write to: the entries fail as a store would.
+  std::vector<TFileMapEntry> entries = std::exchange(kept_, {});
+  std::vector<TWrittenNote> notes = std::exchange(keptNotes_, {});
+  WaitForWriter();
+  unseen_ = false;
+  keptPaths_.clear();
+  LogFailure("StoreFileMapEntry: " + std::to_string(entries.size()) + " rows not stored: The file map is not open");
+  for (const TWrittenNote& note : notes) {
+    if (note) note(false);
   }
 }
 
 void TResultsTables::StoreFileMapEntry(const TFileMapEntry& entry) {
   FlushFileMapEntries();
-  StoreEntry(entry, nullptr);
+  StoreEntry(*pathRows_, entry, nullptr);
 }
 
-int TResultsTables::StoreEntry(const TFileMapEntry& entry, const TRotationOf& rotation) {
+int TResultsTables::StoreEntry(tables::TVTDBTable& pathRows, const TFileMapEntry& entry, const TRotationOf& rotation) {
   const bool longPath = PathNeedsKey(entry.Path);
   const bool longURL = entry.URL.size() > kIndexedTextSize;
   // One walk finds whether the path has rows and updates them: a stored
   // long URL is replaced whenever a URL is given.
-  const int rows = VisitPathRows(entry.Path, [&](tables::TVTDBTable& row, int) {
+  const int rows = VisitPathRows(pathRows, entry.Path, [&](tables::TVTDBTable& row, int) {
     platform::TField* longURLField = row.FieldByName("LongURLField");
     const bool setURL = longURL || (!entry.URL.empty() && !longURLField->AsString().empty());
     row.Edit();
@@ -438,7 +632,7 @@ int TResultsTables::StoreEntry(const TFileMapEntry& entry, const TRotationOf& ro
   });
   if (rows > 0) return rows;
   // A new row, whole paths and URLs included, in one post.
-  tables::TVTDBTable& row = *pathRows_;
+  tables::TVTDBTable& row = pathRows;
   row.Append();
   try {
     row.FieldByName("URLField")->SetAsString(CutToField(entry.URL));
@@ -464,15 +658,15 @@ void TResultsTables::StoreFileMapEntries(
     const std::vector<TFileMapEntry>& entries,
     const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed, const TRotationOf& rotation) {
   FlushFileMapEntries();
-  StoreEntries(entries, failed, rotation, nullptr);
+  StoreEntries(*pathRows_, entries, failed, rotation, nullptr);
 }
 
-void TResultsTables::StoreEntries(const std::vector<TFileMapEntry>& entries,
+void TResultsTables::StoreEntries(tables::TVTDBTable& pathRows, const std::vector<TFileMapEntry>& entries,
                                   const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed,
                                   const TRotationOf& rotation, std::vector<int>* rowsBefore) {
   if (entries.empty()) return;
-  if (!pathRows_->Active()) platform::DatabaseError("The file map is not open");
-  tables::TVTDBDatabase* database = pathRows_->Database();
+  if (!pathRows.Active()) platform::DatabaseError("The file map is not open");
+  tables::TVTDBDatabase* database = pathRows.Database();
   // Inside a transaction already begun, the entries join it.
   const bool own = database != nullptr && !database->InTransaction();
   if (own) database->StartTransaction();
@@ -480,7 +674,7 @@ void TResultsTables::StoreEntries(const std::vector<TFileMapEntry>& entries,
     for (size_t i = 0; i < entries.size(); ++i) {
       const TFileMapEntry& entry = entries[i];
       try {
-        const int rows = StoreEntry(entry, rotation);
+        const int rows = StoreEntry(pathRows, entry, rotation);
         if (rowsBefore != nullptr) (*rowsBefore)[i] = rows;
       } catch (const std::exception& e) {
         if (failed) failed(entry, e.what());

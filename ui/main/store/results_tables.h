@@ -22,16 +22,22 @@
 // path cache catch theirs, log them and answer false (or -1).
 //
 // Main thread only: every component belongs to the session "FileSession"
-// used by the thread that made the object.
+// used by the thread that made the object. Kept entries are written by a
+// writer thread of the object's own, on components of its own session over
+// the same files; the main thread's components touch the file map only
+// once every group handed to the writer is committed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/window.h"
 #include "tables/dataset/params.h"
 
 namespace vt::tables {
@@ -133,12 +139,18 @@ class TResultsTables {
   // stored. Entries kept when the object goes are neither stored nor told.
   using TWrittenNote = std::function<void(bool hadRow)>;
   void StoreFileMapEntryLater(TFileMapEntry entry, TWrittenNote written = nullptr);
-  // Stores the kept entries (StoreFileMapEntries). Never raises: an entry
-  // that fails, or the whole group when the transaction fails, is logged
-  // and dropped, as a failing store of one file is.
+  // Stores the kept entries (StoreFileMapEntries) and those handed to the
+  // writer before, and tells their notes before it returns. Never raises:
+  // an entry that fails, or the whole group when the transaction fails, is
+  // logged and dropped, as a failing store of one file is.
   void FlushFileMapEntries();
-  // Entries kept and not stored yet.
-  size_t KeptFileMapEntries() const { return kept_.size(); }
+  // Hands the kept entries to the writer thread as one group and returns at
+  // once: the group's transaction and its commit cost the main thread
+  // nothing. Its notes are told on the main thread once it is committed
+  // (by a message, or by the next FlushFileMapEntries), in their order.
+  void WriteFileMapEntries();
+  // Entries kept or handed to the writer, whose notes are not told yet.
+  size_t KeptFileMapEntries() const;
   // The stored thumbnail's bytes (a bitmap file image); empty unless
   // exactly one row holds a non-empty one.
   std::string LoadFileMapThumb(const std::string& path);
@@ -210,14 +222,31 @@ class TResultsTables {
   tables::TVTDBTable& CacheTable() { return *cacheTable_; }
 
  private:
-  // StoreFileMapEntry, an existing row's rotation from `rotation` when given.
-  // The rows the entry's path had before (0: a row was appended).
-  int StoreEntry(const TFileMapEntry& entry, const TRotationOf& rotation);
-  // StoreFileMapEntries, noting each stored entry's rows before in
-  // `rowsBefore` (left as it is for an entry that failed).
-  void StoreEntries(const std::vector<TFileMapEntry>& entries,
-                    const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed,
-                    const TRotationOf& rotation, std::vector<int>* rowsBefore);
+  class TWriter;
+  // A group of kept entries handed to the writer, with its notes; `Rows`
+  // and `Failures` are the writer's until it sets `Done`.
+  struct TGroup {
+    std::vector<TFileMapEntry> Entries;
+    std::vector<TWrittenNote> Notes;
+    std::vector<int> Rows;  // each entry's rows before; -1: not stored
+    std::vector<std::string> Failures;
+    std::atomic<bool> Done{false};
+  };
+  // StoreFileMapEntry on `rows` (a cursor on the file map in ByPath order),
+  // an existing row's rotation from `rotation` when given. The rows the
+  // entry's path had before (0: a row was appended).
+  static int StoreEntry(tables::TVTDBTable& rows, const TFileMapEntry& entry, const TRotationOf& rotation);
+  // StoreFileMapEntries on `rows`, noting each stored entry's rows before
+  // in `rowsBefore` (left as it is for an entry that failed).
+  static void StoreEntries(tables::TVTDBTable& rows, const std::vector<TFileMapEntry>& entries,
+                           const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed,
+                           const TRotationOf& rotation, std::vector<int>* rowsBefore);
+  // Hands the kept entries to the writer as one group (none: nothing).
+  void HandOver();
+  // Tells the notes of the groups the writer has committed, in order.
+  void TellWritten();
+  // Waits until the writer has committed every group, then tells them.
+  void WaitForWriter();
   // Refuses (EFileMapRefused-like error naming `files`) a table that cannot
   // be read or is no file map; alters one of the older layout.
   void CheckFileMapLayout(const std::string& files);
@@ -235,6 +264,8 @@ class TResultsTables {
   // a lookup costs one index descent and no statement.
   template <typename TVisit>
   int VisitPathRows(const std::string& path, TVisit visit);
+  template <typename TVisit>
+  static int VisitPathRows(tables::TVTDBTable& rows, const std::string& path, TVisit visit);
   // Hands `readRow` the one row whose whole path is `path`; false unless
   // exactly one row has it (`readRow` may have seen the first of several).
   template <typename TReadRow>
@@ -270,7 +301,16 @@ class TResultsTables {
   // StoreFileMapEntryLater's entries and the paths among them.
   std::vector<TFileMapEntry> kept_;
   std::vector<TWrittenNote> keptNotes_;  // one for each of kept_
+  // The paths kept or handed to the writer since every group was told.
   std::unordered_set<std::string> keptPaths_;
+  // The groups handed to the writer whose notes are not told yet, in order.
+  std::deque<std::shared_ptr<TGroup>> groups_;
+  // Groups were handed over since the main thread's components last
+  // looked for their commits.
+  bool unseen_ = false;
+  std::unique_ptr<TWriter> writer_;
+  // Receives the writer's message that a group is committed.
+  platform::TWindowHandle window_ = platform::kNoWindow;
 };
 
 }  // namespace vt::ui

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include "foundation/files/trace_log.h"
 #include "foundation/text/encoding.h"
+#include "platform/message_loop.h"
 #include "tables/components/vtdb_query.h"
 #include "tables/components/vtdb_table_test_support.h"
 #include "tables/dataset/stream.h"
@@ -278,6 +280,41 @@ TEST_F(ResultsTablesTest, KeptEntriesAreWrittenTogetherAndNoOperationMissesThem)
   EXPECT_TRUE(told.empty());
   results_->FlushFileMapEntries();
   EXPECT_EQ(told, (std::vector<std::string>{a + " had", b + " new", b + " had"}));
+  EXPECT_EQ(Paths().size(), 2u);
+}
+
+// Rows handed to the writer are committed away from the main thread: their
+// notes come later, from the message loop, in order, each with what the map
+// held just before it was stored, a change the main thread made between two
+// groups included.
+TEST_F(ResultsTablesTest, HandedOverRowsAreToldLaterAndMeetTheMainThreadsChanges) {
+  const std::string a = "/home/me/a.jpg", b = "/home/me/b.jpg";
+  ASSERT_TRUE(results_->ActivateDB(Home(), kProject, 0));
+  std::vector<std::string> told;
+  const auto note = [&told](const std::string& path) {
+    return [&told, path](bool hadRow) { told.push_back(path + (hadRow ? " had" : " new")); };
+  };
+  const auto waitForNotes = [&told](size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (told.size() < count && std::chrono::steady_clock::now() < limit) {
+      vt::platform::TMessageLoop::Current().WaitAndDispatch(100);
+    }
+  };
+  results_->StoreFileMapEntryLater(Entry("http://host/a.jpg", a, "image/jpeg", 10), note(a));
+  results_->StoreFileMapEntryLater(Entry("http://host/b.jpg", b, "image/jpeg", 30), note(b));
+  results_->WriteFileMapEntries();
+  EXPECT_TRUE(told.empty());
+  waitForNotes(2);
+  EXPECT_EQ(told, (std::vector<std::string>{a + " new", b + " new"}));
+  // The main thread's own change: the writer's next group meets a.jpg gone.
+  results_->DeleteFileMapEntry(a);
+  results_->StoreFileMapEntryLater(Entry("http://host/a.jpg", a, "image/jpeg", 11), note(a));
+  results_->StoreFileMapEntryLater(Entry("http://host/b2.jpg", b, "image/png", 31), note(b));
+  results_->WriteFileMapEntries();
+  waitForNotes(4);
+  EXPECT_EQ(told, (std::vector<std::string>{a + " new", b + " new", a + " new", b + " had"}));
+  EXPECT_EQ(results_->GetFileMapSize(a), 11);
+  EXPECT_EQ(results_->GetFileMapURL(b), "http://host/b2.jpg");
   EXPECT_EQ(Paths().size(), 2u);
 }
 
