@@ -14,29 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/containers/unset_allocator.h"
+
 namespace vt::tables {
 
-// Bytes that are always put down before they are read: growing them leaves
-// the new room as it is instead of zeroing it first.
-template <typename T>
-struct TUnzeroedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = TUnzeroedAllocator<U>;
-  };
-  TUnzeroedAllocator() = default;
-  template <typename U>
-  TUnzeroedAllocator(const TUnzeroedAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
-  template <typename U>
-  void construct(U* at) noexcept {
-    ::new (static_cast<void*>(at)) U;
-  }
-  template <typename U, typename... TArgs>
-  void construct(U* at, TArgs&&... args) {
-    ::new (static_cast<void*>(at)) U(std::forward<TArgs>(args)...);
-  }
-};
-using TCapturedBytes = std::vector<uint8_t, TUnzeroedAllocator<uint8_t>>;
+using TCapturedBytes = std::vector<uint8_t, foundation::TUnsetAllocator<uint8_t>>;
 
 struct TCapturedWrite {
   uint8_t file = 0;  // the capturing handler's number
