@@ -365,16 +365,20 @@ TEST_F(TableProcessTest, StrictReadsBesideNonstopWritersShowWholeCommitsInOrder)
   // Until both writers were met well past their start; the bound on reads
   // only keeps a stuck writer from hanging the test.
   // Failures end the reads, not the test: the writers are stopped first.
-  for (int reads = 0; (lastB < 50 || lastC < 50) && reads < 200000; ++reads) {
-    const int before = committed.load();
-    const int b = reader.Find("b") ? VersionOf(reader.Url()) : -2;
-    EXPECT_GE(b, before) << "a commit that returned was not seen, or torn (-1)";
-    EXPECT_GE(b, lastB);
-    const int c = reader.Find("c") ? VersionOf(reader.Url()) : -2;
-    EXPECT_GE(c, lastC) << "torn (-1) or older than read before";
-    if (b < std::max(before, lastB) || c < lastC) break;
-    lastB = b;
-    lastC = c;
+  try {
+    for (int reads = 0; (lastB < 50 || lastC < 50) && reads < 200000; ++reads) {
+      const int before = committed.load();
+      const int b = reader.Find("b") ? VersionOf(reader.Url()) : -2;
+      EXPECT_GE(b, before) << "a commit that returned was not seen, or torn (-1)";
+      EXPECT_GE(b, lastB);
+      const int c = reader.Find("c") ? VersionOf(reader.Url()) : -2;
+      EXPECT_GE(c, lastC) << "torn (-1) or older than read before";
+      if (b < std::max(before, lastB) || c < lastC) break;
+      lastB = b;
+      lastC = c;
+    }
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "a strict read failed: " << e.what();
   }
   stop.store(true);
   writer.join();

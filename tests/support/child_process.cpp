@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,7 @@ bool TChildProcess::Start(const std::function<int(TChildProcess&)>& body) {
     ADD_FAILURE() << "cannot create pipes for a child process";
     return false;
   }
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
@@ -64,6 +66,10 @@ bool TChildProcess::Start(const std::function<int(TChildProcess&)>& body) {
   }
   if (pid == 0) {
     isChild_ = true;
+    // A child whose test ended abruptly (a crash, a sanitizer's stop) must
+    // not go on writing beside the next tests: it ends with its parent.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
     close(toChild_[1]);
     close(toParent_[0]);
     toChild_[1] = toParent_[0] = -1;
