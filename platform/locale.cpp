@@ -424,7 +424,8 @@ bool IsAsciiText(std::string_view text) {
 // step: a byte's high bit after adding (0x80 - first letter) tells it is at
 // least the first letter, after adding (0x80 - last letter - 1) that it is
 // past the last one. No sum leaves its byte, since every byte is below 0x80.
-void MapAsciiCase(std::string& text, bool upper) {
+// `out` may be `text` itself.
+void MapAsciiCase(const char* text, size_t length, char* out, bool upper) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   const uint64_t first = kOnes * static_cast<uint8_t>(0x80 - (upper ? 'a' : 'A'));
   const uint64_t past = kOnes * static_cast<uint8_t>(0x80 - (upper ? 'z' : 'Z') - 1);
@@ -432,17 +433,16 @@ void MapAsciiCase(std::string& text, bool upper) {
     const uint64_t letters = (word + first) & ~(word + past) & kHighBits;
     return word ^ (letters >> 2);  // 0x80 >> 2 is the case bit 0x20
   };
-  char* data = text.data();
   size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    const uint64_t word = map(Word(data + at));
-    std::memcpy(data + at, &word, sizeof word);
+  for (; at + 8 <= length; at += 8) {
+    const uint64_t word = map(Word(text + at));
+    std::memcpy(out + at, &word, sizeof word);
   }
-  if (at < text.size()) {
+  if (at < length) {
     uint64_t word = 0;
-    std::memcpy(&word, data + at, text.size() - at);
+    std::memcpy(&word, text + at, length - at);
     word = map(word);
-    std::memcpy(data + at, &word, text.size() - at);
+    std::memcpy(out + at, &word, length - at);
   }
 }
 
@@ -478,7 +478,7 @@ bool MapCase(uint32_t localeId, std::string& text, bool upper) {
   // Plain ASCII text (keys of URLs and names) maps letter by letter as the
   // case map would map it, without a pass through the case map.
   if (entry->asciiLettersPair && IsAsciiText(text)) {
-    MapAsciiCase(text, upper);
+    MapAsciiCase(text.data(), text.size(), text.data(), upper);
     return true;
   }
   const UCaseMap* map = entry->map.get();
@@ -632,6 +632,13 @@ bool UpperLocaleText(uint32_t localeId, std::string& text) {
 
 bool LowerLocaleText(uint32_t localeId, std::string& text) {
   return MapCase(localeId, text, false);
+}
+
+bool UpperAsciiLocaleText(uint32_t localeId, std::string_view text, char* out) {
+  const TCaseMap* entry = CaseMapFor(localeId == 0 ? kUsEnglishLocaleId : localeId);
+  if (entry == nullptr || !entry->asciiLettersPair || !IsAsciiText(text)) return false;
+  MapAsciiCase(text.data(), text.size(), out, true);
+  return true;
 }
 
 std::string CollationVersion(uint32_t localeId) {

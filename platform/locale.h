@@ -55,6 +55,12 @@ int CompareCollatedFields(const TCollation& collation, const char* a, const char
 // then unchanged.
 bool UpperLocaleText(uint32_t localeId, std::string& text);
 bool LowerLocaleText(uint32_t localeId, std::string& text);
+// UpperLocaleText without a string of its own, for plain ASCII text under a
+// locale that maps ASCII letters to ASCII letters (every locale but the
+// Turkic ones): writes the mapped text's text.size() bytes to `out` (which
+// may be text.data()) and answers true. False, nothing written, for any
+// other text or locale: UpperLocaleText decides those.
+bool UpperAsciiLocaleText(uint32_t localeId, std::string_view text, char* out);
 
 // Version of the collation rules ICU applies for the locale, as dotted
 // decimal ("153.112.0.0"). An index built under one version may be out of

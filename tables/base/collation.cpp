@@ -91,6 +91,11 @@ void UpperText(uint16_t language, uint16_t sort, std::string& text) {
   platform::UpperLocaleText(localeId, text);
 }
 
+bool UpperAsciiText(uint16_t language, uint16_t sort, std::string_view text, char* out) {
+  uint32_t localeId = language == 0 ? platform::kUsEnglishLocaleId : MakeLocaleId(language, sort);
+  return platform::UpperAsciiLocaleText(localeId, text, out);
+}
+
 void LowerText(uint16_t language, uint16_t sort, std::string& text) {
   uint32_t localeId = language == 0 ? platform::kUsEnglishLocaleId : MakeLocaleId(language, sort);
   platform::LowerLocaleText(localeId, text);

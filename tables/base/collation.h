@@ -68,6 +68,10 @@ class TLocaleTexts {
 // for language 0). A text that cannot be mapped is left as it is.
 void UpperText(uint16_t language, uint16_t sort, std::string& text);
 void LowerText(uint16_t language, uint16_t sort, std::string& text);
+// UpperText of plain ASCII text under a locale whose letters pair as ASCII
+// letters, written to `out` (text.size() bytes; may be text.data()); false,
+// nothing written, when UpperText has to decide.
+bool UpperAsciiText(uint16_t language, uint16_t sort, std::string_view text, char* out);
 
 // Compares up to `count` bytes as unsigned values and stops at the first
 // difference: 0 equal, 1 when p's byte is greater, -1 when smaller, signs

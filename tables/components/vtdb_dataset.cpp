@@ -698,6 +698,42 @@ bool TVTDBDataSet::GetFieldData(const platform::TField& field, void* buffer) {
   return true;
 }
 
+const uint8_t* TVTDBDataSet::StoredFieldAt(const platform::TField& field, TFieldType type, bool& isNull) {
+  // Only where GetFieldData would copy the stored bytes as they are into a
+  // slot of the field's own type and size.
+  if (field.FieldNo() < 1 || cursor_ == nullptr || field.DataType() != type) return nullptr;
+  const TFieldDefinition& d = EngineField(field.FieldNo());
+  if (FrameworkFieldType(d.DataType, d.SubType) != type || field.Size() != (type == TFieldType::ftString ? d.Size : 0))
+    return nullptr;
+  TRecordBuffer record = StateRecordBuffer();
+  if (record == nullptr) return nullptr;
+  const uint8_t* at = cursor_->FieldValueAt(static_cast<uint16_t>(field.FieldNo()), record);
+  isNull = at == nullptr;
+  return isNull ? record : at;
+}
+
+bool TVTDBDataSet::ReadFieldText(const platform::TField& field, std::string& text, bool& isNull) {
+  const uint8_t* at = StoredFieldAt(field, TFieldType::ftString, isNull);
+  if (at == nullptr) return false;
+  if (!isNull) {
+    const char* chars = reinterpret_cast<const char*>(at);
+    text.assign(chars, strnlen(chars, static_cast<size_t>(field.Size())));
+  }
+  return true;
+}
+
+bool TVTDBDataSet::ReadFieldInteger(const platform::TField& field, int64_t& number, bool& isNull) {
+  const uint8_t* at = StoredFieldAt(
+      field, field.DataType() == TFieldType::ftAutoInc ? TFieldType::ftAutoInc : TFieldType::ftInteger, isNull);
+  if (at == nullptr) return false;
+  if (!isNull) {
+    int32_t value = 0;
+    std::memcpy(&value, at, sizeof value);
+    number = value;
+  }
+  return true;
+}
+
 const void* TVTDBDataSet::StoredValue(const TFieldDefinition& d, const void* native, uint8_t* stored) {
   if (d.DataType == kFieldTypeBcd) {
     int64_t currency = 0;

@@ -143,6 +143,10 @@ class TVTDBDataSet : public platform::TDataSet {
 
   // TDataSet
   bool GetFieldData(const platform::TField& field, void* buffer) override;
+  // Text and integer fields of the table whose stored form is their
+  // native one, read in place.
+  bool ReadFieldText(const platform::TField& field, std::string& text, bool& isNull) override;
+  bool ReadFieldInteger(const platform::TField& field, int64_t& number, bool& isNull) override;
   // "Table is not in edit or insert mode.", "Field %s is not in the current
   // index.", "Field %s cannot be modified."
   void SetFieldData(platform::TField& field, const void* buffer) override;
@@ -352,6 +356,15 @@ class TVTDBDataSet : public platform::TDataSet {
   // Runs `write` on buffer `index`, cleared, as the current key buffer of a
   // passing dsSetKey.
   void WriteKeyBuffer(int index, const std::function<void(TKeyBuffer&)>& write);
+  // Writes a text value of a text key field straight into the key record
+  // as the field would store it; false (nothing done) for any other value or
+  // field, which the field writes itself.
+  // Where the state's record holds a field of the table whose native slot
+  // of framework type `type` is its stored bytes as they are; null when
+  // there is no such place (GetFieldData decides), the record when the
+  // field is null (`isNull` set).
+  const uint8_t* StoredFieldAt(const platform::TField& field, platform::TFieldType type, bool& isNull);
+  bool WriteKeyText(platform::TField& field, const platform::TVariant& value, TKeyBuffer& key);
   // The range key of a key buffer; an unassigned buffer gives the open end.
   void RangeKey(const TKeyBuffer& key, bool end, std::vector<uint8_t>& out) const;
   // The "=" comparison of BuildLocateFilter for one field.

@@ -3,6 +3,7 @@
 // filters, FindFirst/FindNext and the like, Locate and Lookup.
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "tables/base/key_bounds.h"
 #include "tables/components/vtdb_dataset.h"
@@ -16,6 +17,7 @@ namespace vt::tables {
 
 using platform::TDataSetState;
 using platform::TField;
+using platform::TFieldKind;
 using platform::TFieldType;
 using platform::TRecordBuffer;
 using platform::TVariant;
@@ -113,10 +115,33 @@ void TVTDBDataSet::WriteKeyBuffer(int index, const std::function<void(TKeyBuffer
 void TVTDBDataSet::SetKeyFields(int index, const std::vector<TVariant>& values) {
   if (index_.keyFieldCount == 0) platform::DatabaseError(kNoIndexFields);
   WriteKeyBuffer(index, [&](TKeyBuffer& key) {
-    for (size_t i = 0; i < values.size(); ++i) KeyFieldByIndex(static_cast<int>(i))->AssignValue(values[i]);
+    for (size_t i = 0; i < values.size(); ++i) {
+      TField* field = KeyFieldByIndex(static_cast<int>(i));
+      if (!WriteKeyText(*field, values[i], key)) field->AssignValue(values[i]);
+    }
     key.fieldCount = static_cast<int32_t>(values.size());
     key.modified = Modified();
   });
+}
+
+bool TVTDBDataSet::WriteKeyText(TField& field, const TVariant& value, TKeyBuffer& key) {
+  // What the field would do with a text, without its round trip through
+  // variants and a native slot: nothing converts it, no handler sees it
+  // (the field is a plain text field of the table without OnValidate), the
+  // key buffer is the state's record and the field one of the index's.
+  const std::string* text = value.TextIf();
+  const auto size = static_cast<size_t>(field.Size());
+  if (text == nullptr || key.record.empty() || field.OnValidate || field.FieldKind() != TFieldKind::fkData ||
+      field.FieldNo() < 1 || typeid(field) != typeid(platform::TStringField) || size >= kValueWorkArea)
+    return false;
+  // The native slot: the text cut to the field's size, zero-padded.
+  char native[kValueWorkArea];
+  const size_t length = std::min(text->size(), size);
+  std::memcpy(native, text->data(), length);
+  std::memset(native + length, 0, size + 1 - length);
+  cursor_->SetFieldValue(static_cast<uint16_t>(field.FieldNo()), key.record.data(), false, false, native);
+  DataEvent(platform::TDataEvent::deFieldChange, &field);
+  return true;
 }
 
 void TVTDBDataSet::SetLinkRanges(const std::vector<TField*>& fields) {

@@ -456,6 +456,87 @@ TEST_F(DataSetSearchTest, KeysAndRanges) {
       << "the cursor has no such field to compare";
 }
 
+// Key fields given as values hold what the fields write when assigned
+// the same values in dsSetKey, whichever way the dataset writes them.
+TEST_F(DataSetSearchTest, KeyFieldsGivenAsValuesHoldWhatTheFieldsWrite) {
+  TSearchTable& table = Rows();
+  const TVariant values[] = {
+      TVariant("c05"),
+      TVariant(""),
+      TVariant("abcdefghijKLMN"),                             // longer than the field
+      TVariant("a\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"),  // cut inside a character
+      TVariant("ab   "),                                      // trailing blanks
+      TVariant(std::string("a\0b", 3)),
+      TVariant(int64_t{42}),
+      TVariant(1.5),
+      TVariant::Null(),
+  };
+  platform::TField& code = *table.FieldByName("CODE");
+  for (const TVariant& value : values) {
+    SCOPED_TRACE(VarToStr(value));
+    table.SetKeyFields(kLookupKey, {value});
+    const TKeyBuffer given = table.KeyBuffer(kLookupKey);
+    table.SetKey();
+    code.AssignValue(value);
+    table.Post();
+    EXPECT_EQ(given.record, table.KeyBuffer(kLookupKey).record);
+    EXPECT_EQ(given.modified, table.KeyBuffer(kLookupKey).modified);
+    EXPECT_EQ(given.fieldCount, 1);
+  }
+
+  // A field's OnValidate sees the value about to be stored, however given.
+  std::vector<std::string> validated;
+  code.OnValidate = [&](platform::TField& field) { validated.push_back(field.AsString()); };
+  table.SetKeyFields(kLookupKey, {TVariant("c07")});
+  EXPECT_EQ(validated, std::vector<std::string>{"c07"});
+  EXPECT_TRUE(table.GotoKey());
+  EXPECT_EQ(N(table), 7);
+}
+
+// Text and integer fields read as their values read, in every state's
+// record; OnValidate reads the value about to be stored.
+TEST_F(DataSetSearchTest, TextAndIntegerFieldsReadAsTheirValues) {
+  TSearchTable& table = Rows();
+  platform::TField& id = *table.FieldByName("ID");
+  platform::TField& code = *table.FieldByName("CODE");
+  platform::TField& city = *table.FieldByName("CITY");
+  platform::TField& n = *table.FieldByName("N");
+  auto expectAsValues = [&](const char* where) {
+    SCOPED_TRACE(where);
+    for (platform::TField* field : {&id, &code, &city, &n}) {
+      const TVariant value = field->Value();
+      EXPECT_EQ(field->AsString(), VarToStr(value)) << field->FieldName();
+      EXPECT_EQ(field->IsNull(), value.IsNull()) << field->FieldName();
+      if (field != &code && field != &city) {
+        EXPECT_EQ(field->AsInteger(), value.IsNull() ? 0 : value.AsInteger()) << field->FieldName();
+      }
+    }
+  };
+  for (table.First(); !table.Eof(); table.Next()) expectAsValues("browsing");
+
+  table.First();
+  table.Edit();
+  std::vector<std::string> seen;
+  code.OnValidate = [&](platform::TField& field) { seen.push_back(field.AsString()); };
+  n.OnValidate = [&](platform::TField& field) { seen.push_back(std::to_string(field.AsInteger())); };
+  code.SetAsString("edited");
+  n.SetAsInteger(-40);
+  city.Clear();
+  EXPECT_EQ(seen, (std::vector<std::string>{"edited", "-40"}));
+  EXPECT_EQ(code.AsString(), "edited");
+  EXPECT_EQ(n.AsInteger(), -40);
+  expectAsValues("editing");
+  table.Cancel();
+  EXPECT_EQ(code.AsString(), "c01");
+  code.OnValidate = nullptr;
+  n.OnValidate = nullptr;
+
+  table.SetKey();
+  code.SetAsString("c03");
+  expectAsValues("editing a key");
+  table.Cancel();
+}
+
 TEST_F(DataSetSearchTest, SwitchingTheIndex) {
   TSearchTable& table = Rows();
   const uint16_t primaryBuffer = table.Layout().bufferSize;

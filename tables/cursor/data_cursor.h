@@ -331,6 +331,9 @@ class TDataCursor : public TEvaluationCursor {
   // PhysicalSize bytes otherwise; null asks for the null state only.
   // The cursor's own list:
   void GetFieldValue(uint16_t field, const uint8_t* record, bool& isNull, void* value) const;
+  // Where the bytes GetFieldValue copies lie in `record`; null when the
+  // field is null.
+  const uint8_t* FieldValueAt(uint16_t field, const uint8_t* record) const;
   // Strings are cut to the field (on a character boundary), trimmed of
   // trailing blanks and case-mapped; an empty one is stored as null. A
   // computed field changes only with `force`. Null `value` stores null.

@@ -293,6 +293,7 @@ void TDataTable::Close(bool destroying) {
   if (changeLocked_) ChangeUnlock();
   if (writeLocked_) WriteUnlock();
   ReleaseJournal();
+  capture_.Release();
   readLockSlotIndex_ = changeLockSlotIndex_ = 0;
   indexFile_->CloseFile();
   blobFile_->CloseFile();
@@ -727,7 +728,10 @@ void TDataTable::FlushBuffers(bool release, bool dataChanged, bool indexChanged,
   // A large group goes to the journal in pieces as it is captured, so that
   // its bytes are not held twice (caches and capture) in memory whole.
   journal_.Begin();
-  TWriteCapture capture;
+  // One capture serves every flush of the table, so that its room is
+  // reused; a group that failed half-way is let go first.
+  TWriteCapture& capture = capture_;
+  capture.Clear();
   capture.SetSpill(TTableJournal::PieceBytes(),
                    [this](const std::vector<TCapturedWrite>& writes) { journal_.Spill(writes); });
   TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
@@ -744,10 +748,12 @@ void TDataTable::FlushBuffers(bool release, bool dataChanged, bool indexChanged,
   } catch (...) {
     // The buffers stay changed, to be written by the next flush.
     endCapture();
+    capture.Clear();
     journal_.Abandon();
     throw;
   }
   journal_.Apply(capture.Writes(), files, 3, osFlush);
+  capture.Clear();
   if (blobFile_->open) blobFile_->MarkFlushed();
   if (dataFile_->open) dataFile_->MarkFlushed();
   if (indexFile_->open) indexFile_->MarkFlushed();

@@ -234,6 +234,8 @@ class TDataTable : public TStorageOwner {
   std::unique_ptr<TIndexFile> indexFile_;
   std::unique_ptr<TBlobFile> blobFile_;
   TTableJournal journal_;
+  // The journalled flushes' capture (empty between flushes).
+  TWriteCapture capture_;
   bool indexFileRecreated_ = false;
   bool staleCollation_ = false;
   TRecordsBitmap processRecordLocks_;

@@ -223,6 +223,12 @@ void TDataCursor::GetFieldValue(uint16_t field, const uint8_t* record, bool& isN
   ReadFieldValue(fields_[OwnFieldIndex(field)].definition, record, isNull, value);
 }
 
+const uint8_t* TDataCursor::FieldValueAt(uint16_t field, const uint8_t* record) const {
+  const TFieldDefinition& d = fields_[OwnFieldIndex(field)].definition;
+  if (IsAutoInc(d)) return record + d.Offset;
+  return record[d.Offset] == 0 ? nullptr : record + d.Offset + 1;
+}
+
 void TDataCursor::GetTableFieldValue(uint16_t field, const uint8_t* record, bool& isNull, void* value) const {
   ReadFieldValue(TableFieldCopy(field).definition, record, isNull, value);
 }

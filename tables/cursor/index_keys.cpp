@@ -99,7 +99,6 @@ void TIndexKeys::BuildKey(const uint8_t* record, uint8_t* key) const {
   std::memset(key, 0, definition_.KeySize);
   if (number_ == kTextIndex) return;  // text keys are built per word
   const bool wholeDescending = definition_.Descending != 0;
-  std::array<uint8_t, 256> value{};
   size_t at = 0;
   for (size_t i = 0; i < keyFields_.size(); ++i) {
     const TFieldDefinition& field = keyFields_[i];
@@ -110,9 +109,8 @@ void TIndexKeys::BuildKey(const uint8_t* record, uint8_t* key) const {
     const uint8_t* stored = record + field.Offset;
     if (autoInc || stored[0] != 0) {
       key[at] = 1;
-      value.fill(0);
-      std::memcpy(value.data(), autoInc ? stored : stored + 1, std::min<size_t>(field.PhysicalSize, value.size()));
-      BuildFieldKey(field, value.data(), key + at, definition_.CaseInsensitive != 0, descending, language_, sort_);
+      BuildStoredFieldKey(field, autoInc ? stored : stored + 1, key + at, definition_.CaseInsensitive != 0, descending,
+                          language_, sort_);
     } else if (descending && language_ == 0) {
       // A null stays all zero before the inversion, so that in a reversed
       // field it sorts after every value, as it sorts before them otherwise.

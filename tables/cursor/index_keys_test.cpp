@@ -165,6 +165,60 @@ TEST(IndexKeysTest, CaseInsensitiveIndexOrdersKeysAsTheLocaleOrdersTheValues) {
   EXPECT_LT(keys.CompareKeys(built[0].data(), built[1].data(), keys.KeySize()), 0);
 }
 
+// A key that ignores case holds the field's text (up to its first zero,
+// whatever lies after it in the record) upper-cased under the index's
+// locale and cut to the field's size, whether the text is plain ASCII or
+// not, and whether the locale pairs ASCII letters or not.
+TEST(IndexKeysTest, CaseInsensitiveKeyTextIsTheLocalesUpperCaseCutToTheField) {
+  constexpr uint16_t kTurkish = 1055;
+  const TKeyTable table({{kFieldTypeString, 6}, {kFieldTypeInteger, 0}});
+  struct {
+    const char* name;
+    uint16_t language;
+    std::string stored;  // the field's bytes, zero-padded to its size
+    std::string keyText;
+  } cases[] = {
+      {"plain ASCII", kEnglish, "a-Z9z", "A-Z9Z"},
+      {"without a locale as US English", 0, "mixed", "MIXED"},
+      {"full length", kEnglish, "abcdef", "ABCDEF"},
+      {"bytes after the zero stay out", kEnglish, std::string("ab\0zz", 5), "AB"},
+      {"letters beside ASCII", kEnglish, "\xC3\xA4pfel", "\xC3\x84PFEL"},
+      {"sharp s as two letters", kEnglish,
+       "gro\xC3\x9F"
+       "e",
+       "GROSSE"},
+      {"lengthened past the field", kEnglish, "abcd\xC5\x89", "ABCD\xCA\xBC"},
+      {"shortened", kEnglish,
+       "\xEF\xAC\x80"
+       "ab",
+       "FFAB"},
+      {"Turkic i of plain ASCII text", kTurkish, "iz", "\xC4\xB0Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool descending : {false, true}) {
+      TIndexKeys keys(c.language, 0);
+      keys.Load(1, table.Index({1, 2}, true, false, true, {descending, false}), table.Fields());
+      std::vector<uint8_t> record = table.Record({std::string(), int64_t{4}}, 1);
+      const TFieldDefinition& field = table.Fields()[0];
+      record[field.Offset] = 1;
+      std::copy(c.stored.begin(), c.stored.end(), record.begin() + field.Offset + 1);
+      TBytes key(keys.KeySize(), 0xAA);
+      keys.BuildKey(record.data(), key.data());
+
+      TBytes expected(keys.KeySize(), 0);
+      expected[0] = 1;
+      std::copy(c.keyText.begin(), c.keyText.end(), expected.begin() + 1);
+      if (descending && c.language == 0) {
+        for (size_t i = 0; i < field.PhysicalSize; ++i) expected[i] = static_cast<uint8_t>(~expected[i]);
+      }
+      const TBytes integer = Key({1, 0x80, 0, 0, 4});
+      std::copy(integer.begin(), integer.end(), expected.begin() + 1 + field.PhysicalSize);
+      EXPECT_EQ(key, expected) << (descending ? "descending" : "ascending");
+    }
+  }
+}
+
 TEST(IndexKeysTest, CompareKeysPerIndexKind) {
   const TKeyTable& table = Table();
   // Under a locale a string compares by the locale's order, so "b" < "C"

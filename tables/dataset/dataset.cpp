@@ -813,6 +813,14 @@ bool TDataSet::IsLinkedTo(const TDataSource* source) const {
   return false;
 }
 
+bool TDataSet::ReadFieldText(const TField&, std::string&, bool&) {
+  return false;
+}
+
+bool TDataSet::ReadFieldInteger(const TField&, int64_t&, bool&) {
+  return false;
+}
+
 void TDataSet::GetDetailLinkFields(std::vector<TField*>&, std::vector<TField*>&) {}
 
 // --- optional answers -------------------------------------------------------

@@ -247,6 +247,13 @@ class TDataSet : public TComponent {
 
   // --- what fields call ---
   virtual bool GetFieldData(const TField& field, void* buffer) = 0;
+  // A text or integer field's value read where the state's record holds it,
+  // without a native slot: true with `text` or `number` set (or `isNull`),
+  // false when the dataset has no such path for the field (the field then
+  // reads its native slot through GetFieldData). What they answer is what
+  // the slot gives.
+  virtual bool ReadFieldText(const TField& field, std::string& text, bool& isNull);
+  virtual bool ReadFieldInteger(const TField& field, int64_t& number, bool& isNull);
   virtual void SetFieldData(TField& field, const void* buffer) = 0;
   virtual TVariant GetStateFieldValue(TDataSetState state, const TField& field);
   virtual void SetStateFieldValue(TDataSetState state, TField& field, const TVariant& value);

@@ -266,6 +266,9 @@ void TField::SetAsBytes(const TBytes& value) {
 // --- TStringField ----------------------------------------------------------
 
 std::string TStringField::AsString() const {
+  std::string text;
+  bool isNull = false;
+  if (!Validating() && CheckDataSet().ReadFieldText(*this, text, isNull)) return isNull ? std::string() : text;
   TVariant v = Value();
   return v.IsNull() ? std::string() : std::move(v).AsString();
 }
@@ -320,6 +323,13 @@ TVariant TStringField::ToKind(const TVariant& value) const {
 // --- TIntegerField ---------------------------------------------------------
 
 TIntegerField::TIntegerField(TFieldType type) : TField(type, 0) {}
+
+int64_t TIntegerField::AsLargeInt() const {
+  int64_t number = 0;
+  bool isNull = false;
+  if (!Validating() && CheckDataSet().ReadFieldInteger(*this, number, isNull)) return isNull ? 0 : number;
+  return TField::AsLargeInt();
+}
 
 void TIntegerField::SetRange(int64_t minValue, int64_t maxValue) {
   minValue_ = minValue;

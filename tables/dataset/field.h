@@ -125,6 +125,8 @@ class TField {
   [[noreturn]] void AccessError(const char* typeName) const;
   [[noreturn]] void ConvertError(const char* pattern, const std::string& text) const;
   TDataSet& CheckDataSet() const;
+  // Whether OnValidate runs: the field then reads the value being stored.
+  bool Validating() const { return validating_ != nullptr || validatingNull_; }
 
  private:
   friend class TDataSet;
@@ -164,6 +166,7 @@ class TStringField : public TField {
 class TIntegerField : public TField {
  public:
   explicit TIntegerField(TFieldType type = TFieldType::ftInteger);
+  int64_t AsLargeInt() const override;
   int64_t MinValue() const { return minValue_; }
   int64_t MaxValue() const { return maxValue_; }
   // Both 0: the type's own range.

@@ -66,6 +66,9 @@ class TVariant {
   std::string AsString() const&;
   // The same; a text value is handed over, not copied.
   std::string AsString() &&;
+  // The text a text value holds, read where it lies; null for any other
+  // kind.
+  const std::string* TextIf() const { return std::get_if<std::string>(&value_); }
   int64_t AsInteger() const;
   double AsFloat() const;
   bool AsBoolean() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "tables/base/collation.h"
 #include "tables/base/key_bytes.h"
@@ -31,32 +32,38 @@ TCurrency BcdKeyValue(const uint8_t* value) {
   }
 }
 
-void PutText(const TFieldDefinition& field, uint8_t* value, uint8_t* keyBytes, bool ignoreCase, uint16_t localeId,
-             uint16_t sortId) {
+// The key text of a stored text (its bytes up to the first zero, at most
+// the field's size), upper-cased when `ignoreCase` and kept to the field's
+// size, then a zero; answers the text's length.
+size_t PutText(const TFieldDefinition& field, const uint8_t* value, uint8_t* keyBytes, bool ignoreCase,
+               uint16_t localeId, uint16_t sortId) {
   const size_t size = field.PhysicalSize;
-  if (size == 0) return;
+  if (size == 0) return 0;
   const char* chars = reinterpret_cast<const char*>(value);
-  std::string text(chars, strnlen(chars, size - 1));
-  if (ignoreCase) {
-    UpperText(localeId == 0 ? kDefaultCaseLocale : localeId, sortId, text);
+  const std::string_view text(chars, strnlen(chars, size - 1));
+  const uint16_t caseLocale = localeId == 0 ? kDefaultCaseLocale : localeId;
+  if (!ignoreCase) {
+    std::memcpy(keyBytes, text.data(), text.size());
+  } else if (!UpperAsciiText(caseLocale, sortId, text, reinterpret_cast<char*>(keyBytes))) {
+    std::string upper(text);
+    UpperText(caseLocale, sortId, upper);
     // Case mapping may lengthen a text; it keeps to the field's size.
-    text.resize(std::min(text.size(), size - 1));
-    std::memset(value, 0, size);
-    std::memcpy(value, text.data(), text.size());
+    upper.resize(std::min(upper.size(), size - 1));
+    std::memcpy(keyBytes, upper.data(), upper.size());
+    keyBytes[upper.size()] = 0;
+    return upper.size();
   }
-  std::memcpy(keyBytes, text.data(), text.size());
   keyBytes[text.size()] = 0;
+  return text.size();
 }
 
-}  // namespace
-
-void BuildFieldKey(const TFieldDefinition& field, uint8_t* value, uint8_t* keyPart, bool ignoreCase, bool descending,
+// The key form after the flag byte, before any inversion; for a text its
+// length, else 0.
+size_t PutFieldKey(const TFieldDefinition& field, const uint8_t* value, uint8_t* keyBytes, bool ignoreCase,
                    uint16_t localeId, uint16_t sortId) {
-  uint8_t* keyBytes = keyPart + 1;
   switch (field.DataType) {
     case kFieldTypeString:
-      PutText(field, value, keyBytes, ignoreCase, localeId, sortId);
-      break;
+      return PutText(field, value, keyBytes, ignoreCase, localeId, sortId);
     case kFieldTypeDate:
     case kFieldTypeInteger:
     case kFieldTypeTime:
@@ -83,12 +90,33 @@ void BuildFieldKey(const TFieldDefinition& field, uint8_t* value, uint8_t* keyPa
       std::memcpy(keyBytes, value, field.PhysicalSize);
       break;
   }
-  if (localeId == 0 && descending) {
-    // A text's last byte position stays: it is the terminator of a text of
-    // full length, zero in every key.
-    size_t count = field.DataType == kFieldTypeString ? field.PhysicalSize : size_t{GetFieldKeySize(field)} + 1;
-    InvertKeyBytes(keyPart, count);
+  return 0;
+}
+
+void InvertDescending(const TFieldDefinition& field, uint8_t* keyPart, bool descending, uint16_t localeId) {
+  if (localeId != 0 || !descending) return;
+  // A text's last byte position stays: it is the terminator of a text of
+  // full length, zero in every key.
+  size_t count = field.DataType == kFieldTypeString ? field.PhysicalSize : size_t{GetFieldKeySize(field)} + 1;
+  InvertKeyBytes(keyPart, count);
+}
+
+}  // namespace
+
+void BuildFieldKey(const TFieldDefinition& field, uint8_t* value, uint8_t* keyPart, bool ignoreCase, bool descending,
+                   uint16_t localeId, uint16_t sortId) {
+  const size_t text = PutFieldKey(field, value, keyPart + 1, ignoreCase, localeId, sortId);
+  if (ignoreCase && field.DataType == kFieldTypeString && field.PhysicalSize > 0) {
+    std::memset(value, 0, field.PhysicalSize);
+    std::memcpy(value, keyPart + 1, text);
   }
+  InvertDescending(field, keyPart, descending, localeId);
+}
+
+void BuildStoredFieldKey(const TFieldDefinition& field, const uint8_t* value, uint8_t* keyPart, bool ignoreCase,
+                         bool descending, uint16_t localeId, uint16_t sortId) {
+  PutFieldKey(field, value, keyPart + 1, ignoreCase, localeId, sortId);
+  InvertDescending(field, keyPart, descending, localeId);
 }
 
 int CompareRecordKeys(const TRecord* a, const TRecord* b) {

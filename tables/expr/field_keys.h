@@ -30,6 +30,11 @@ namespace vt::tables {
 // the currency range) keys as zero. Thread-safe.
 void BuildFieldKey(const TFieldDefinition& field, uint8_t* value, uint8_t* keyPart, bool ignoreCase, bool descending,
                    uint16_t localeId, uint16_t sortId);
+// The same key, the value left as it is: `value` is the field's stored
+// bytes (PhysicalSize of them, a text ending at its first zero), read where
+// they lie, for instance in a record image.
+void BuildStoredFieldKey(const TFieldDefinition& field, const uint8_t* value, uint8_t* keyPart, bool ignoreCase,
+                         bool descending, uint16_t localeId, uint16_t sortId);
 
 // The order of a buffer's record, page or block number against a number, and
 // between two buffers: -1, 0 or 1. The buffer types supply BufferNumber.

@@ -105,6 +105,7 @@ void TFileHandler::SetWriteObserver(TWriteObserver observer) {
 }
 
 void TFileHandler::WriteBuffer(const void* buffer, int64_t count) {
+  WillWrite();
   if (capture != nullptr && file != nullptr) {
     const int64_t at = Seek(1, 0);
     capture->Add(captureId, at, buffer, count);

@@ -53,6 +53,21 @@ class TFileHandler {
   // Raises VTDB_WRITEERR unless all bytes were written. A count of 0 cuts the
   // file at the current position.
   virtual void WriteBuffer(const void* buffer, int64_t count);
+  // Writes `count` bytes at the position that `fill` puts down: straight
+  // into the capture while there is one (no copy), else into `scratch`
+  // (room for `count` bytes) and through WriteBuffer.
+  template <typename TFill>
+  void WriteFilled(uint8_t* scratch, int64_t count, TFill&& fill) {
+    if (capture != nullptr && file != nullptr) {
+      WillWrite();
+      const int64_t at = Seek(1, 0);
+      capture->AddFilled(captureId, at, count, fill);
+      Seek(0, at + count);
+      return;
+    }
+    fill(scratch);
+    WriteBuffer(scratch, count);
+  }
   // Raises VTDB_WRITEERR when the flush fails.
   virtual void FlushBuffers();
 
@@ -91,6 +106,9 @@ class TFileHandler {
   uint8_t captureId = 0;
 
  protected:
+  // Called before every write, captured or not (a file that reads ahead
+  // lets its run go).
+  virtual void WillWrite() {}
   // Raises the engine error of a negative list result.
   void Check(int32_t result) const;
   [[noreturn]] void Raise(TErrorCode code) const;

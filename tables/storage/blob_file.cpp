@@ -388,10 +388,9 @@ bool TBlobFile::TakeFromReadAhead(int32_t number, TBlock*& block) {
   return true;
 }
 
-void TBlobFile::WriteBuffer(const void* buffer, int64_t count) {
+void TBlobFile::WillWrite() {
   ahead_.Drop();
   heads_.Drop();
-  TFileHandler::WriteBuffer(buffer, count);
 }
 
 bool TBlobFile::GetBlockRun(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t count, int32_t required) {
@@ -551,19 +550,21 @@ bool TBlobFile::FlushBlocks() {
   }
   const bool wrote = TBufferCache<TBlock>::WriteRuns(blocks, [&](const std::vector<TBlock*>& run) {
     GrowIoBuffer(writeBuffer_, run.size() * size);
-    for (size_t j = 0; j < run.size(); ++j) {
-      uint8_t* image = &writeBuffer_[j * size];
-      run[j]->Pack(image);
-      run[j]->Dirty = true;  // clean only once written
-      if (encrypted) {
-        ScrambleBuffer(image, kBlockHeaderSize, kBlobKey1, kBlobKey2);
-        ScrambleBuffer(image + kBlockHeaderSize, size - kBlockHeaderSize, kBlobKey1, kBlobKey2);
+    auto pack = [&](uint8_t* images) {
+      for (size_t j = 0; j < run.size(); ++j) {
+        uint8_t* image = images + j * size;
+        run[j]->Pack(image);
+        run[j]->Dirty = true;  // clean only once written
+        if (encrypted) {
+          ScrambleBuffer(image, kBlockHeaderSize, kBlobKey1, kBlobKey2);
+          ScrambleBuffer(image + kBlockHeaderSize, size - kBlockHeaderSize, kBlobKey1, kBlobKey2);
+        }
       }
-    }
+    };
     {
       TFileSection section(*this);
       Seek(0, BlockOffset(run.front()->BlockNumber));
-      WriteBuffer(writeBuffer_.data(), static_cast<int64_t>(run.size() * size));
+      WriteFilled(writeBuffer_.data(), static_cast<int64_t>(run.size() * size), pack);
     }
     if (capture == nullptr) {
       for (TBlock* block : run) block->Dirty = false;

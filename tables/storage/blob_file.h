@@ -135,8 +135,6 @@ class TBlobFile : public TFileHandler {
   bool FlushBlocks();
   // Called by a block on its first change since it was last clean.
   void NoteDirtyBlock(const TBlock& block);
-  // Every write, captured or not, first drops the read-ahead run.
-  void WriteBuffer(const void* buffer, int64_t count) override;
   // After the writes of FlushBlocks and WriteHeader were captured and have
   // reached the file: the blocks and the header they wrote count as clean.
   void MarkFlushed();
@@ -182,6 +180,8 @@ class TBlobFile : public TFileHandler {
   [[noreturn]] void RaiseError(TErrorCode code) const;
 
  private:
+  // Every write, captured or not, first drops the read-ahead run.
+  void WillWrite() override;
   TStorageOwner& Owner() const { return *owner_; }
   // The cached blocks the settings allow (count and memory).
   size_t CacheLimit() const;

@@ -248,8 +248,6 @@ class TDataFile : public TFileHandler {
   bool FlushRecords();
   void DropCache();
   void TrimCache();
-  // Every write, captured or not, first drops the read-ahead run.
-  void WriteBuffer(const void* buffer, int64_t count) override;
   size_t CachedCount() const { return cache_.Count(); }
   size_t CacheCapacity() const { return cache_.Capacity(); }
   // Reads of record slots from disk (one per run of slots) since the open.
@@ -292,6 +290,8 @@ class TDataFile : public TFileHandler {
   static void UnscrambleImage(uint8_t* bytes, size_t length);
 
  private:
+  // Every write, captured or not, first drops the read-ahead run.
+  void WillWrite() override;
   TStorageOwner& Owner() const;
   [[noreturn]] void RaiseError(TErrorCode code) const;
   void ApplyRecordSize();

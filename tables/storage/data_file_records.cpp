@@ -142,9 +142,8 @@ const uint8_t* TDataFile::ImageAtHand(int32_t n) const {
   return ahead_.Find(n);
 }
 
-void TDataFile::WriteBuffer(const void* buffer, int64_t count) {
+void TDataFile::WillWrite() {
   ahead_.Drop();
-  TFileHandler::WriteBuffer(buffer, count);
 }
 
 bool TDataFile::PrefetchRecords(TStorageCursor* cursor, std::vector<int32_t> numbers) {
@@ -301,11 +300,12 @@ bool TDataFile::FlushRecords() {
   };
   return cache_.ForEachRun(writable, [&](const std::vector<TRecord*>& run) {
     GrowIoBuffer(writeBuffer_, run.size() * size);
-    for (size_t j = 0; j < run.size(); ++j) run[j]->Store(&writeBuffer_[j * size]);
     {
       TFileSection section(*this);
       Seek(0, SlotOffset(run.front()->RecordNumber));
-      WriteBuffer(writeBuffer_.data(), static_cast<int64_t>(run.size() * size));
+      WriteFilled(writeBuffer_.data(), static_cast<int64_t>(run.size() * size), [&](uint8_t* images) {
+        for (size_t j = 0; j < run.size(); ++j) run[j]->Store(images + j * size);
+      });
     }
     // Clean only once written: a failed write keeps the images to retry.
     // Captured writes are written later; MarkFlushed cleans them then.

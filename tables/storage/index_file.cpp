@@ -168,6 +168,7 @@ void TIndexFile::RaiseError(TErrorCode code) const {
 
 void TIndexFile::OpenFile() {
   if (open) return;
+  ForgetStoredHeader();
   TFileHandler::OpenFile();
   // The owner's settings are complete by now (not yet when it built this).
   for (TBufferCache<TPage>& cache : caches_) cache.SetCapacity(std::max(cache.Capacity(), CacheLimit()));
@@ -184,10 +185,12 @@ void TIndexFile::OpenFile() {
 void TIndexFile::CloseFile() {
   DropTemporaryIndexes();
   DropPages(false);
+  ForgetStoredHeader();
   if (open) TFileHandler::CloseFile();
 }
 
 void TIndexFile::CreateFile() {
+  ForgetStoredHeader();
   TFileHandler::CreateFile();
   header_.fill(0);
   header_[kVersionOffset] = kIndexFileVersion;
@@ -229,14 +232,17 @@ void TIndexFile::ReadHeader() {
     Seek(0, 0);
     ReadBuffer(image.data(), kIndexHeaderSize, false);
   }
+  const std::array<uint8_t, kIndexHeaderSize> stored = image;
   if (encrypted) UnscrambleBuffer(image.data(), image.size(), kHeaderKey1, kHeaderKey2);
   header_ = image;
   header_[kHeaderChangedOffset] = 0;
+  KnowStoredHeader(stored, GetChangeCount());
 }
 
 void TIndexFile::ReceiveHeader(const TReplyParamReader& next) {
   const std::string image = next();
   if (image.size() != kIndexHeaderSize) RaiseError(VTDB_HEADERCORRUPT);
+  ForgetStoredHeader();
   std::array<uint8_t, kIndexHeaderSize> previous = header_;
   std::memcpy(header_.data(), image.data(), kIndexHeaderSize);
   header_[kHeaderChangedOffset] = 0;
@@ -277,14 +283,27 @@ bool TIndexFile::HeaderChanged() {
     Seek(0, 0);
     ReadBuffer(image.data(), kIndexHeaderSize, false);
   }
+  const std::array<uint8_t, kIndexHeaderSize> stored = image;
   if (encrypted) UnscrambleBuffer(image.data(), image.size(), kHeaderKey1, kHeaderKey2);
   header_ = image;
   header_[kHeaderChangedOffset] = 0;
+  KnowStoredHeader(stored, GetChangeCount());
   return true;
+}
+
+void TIndexFile::KnowStoredHeader(const std::array<uint8_t, kIndexHeaderSize>& image, int32_t count) {
+  stored_ = image;
+  storedCount_ = count;
+  storedKnown_ = true;
+  pendingStored_ = false;
 }
 
 bool TIndexFile::WriteHeader(bool force) {
   if (!force && header_[kHeaderChangedOffset] == 0) return false;
+  // The stored header is the base of a partial write only while it holds
+  // the count this write raises.
+  const bool known = storedKnown_ && storedCount_ == GetChangeCount();
+  ForgetStoredHeader();
   WriteInt(&header_[kChangeCountOffset], GetChangeCount() + 1);
   // Indexes still being built never reach the file: their slots are taken
   // out and the later definitions close up.
@@ -304,13 +323,31 @@ bool TIndexFile::WriteHeader(bool force) {
   copy[kSecondaryCountOffset] = static_cast<uint8_t>(count);
   copy[kHeaderChangedOffset] = 0;
   if (encrypted) ScrambleBuffer(copy.data(), copy.size(), kHeaderKey1, kHeaderKey2);
-  {
+  size_t first = 0;
+  size_t end = kIndexHeaderSize;
+  if (known) {
+    // Equal blocks are passed over whole, then the bytes at either edge.
+    constexpr size_t kBlock = 64;
+    while (first + kBlock <= end && std::memcmp(&copy[first], &stored_[first], kBlock) == 0) first += kBlock;
+    while (first < end && copy[first] == stored_[first]) ++first;
+    while (end >= first + kBlock && std::memcmp(&copy[end - kBlock], &stored_[end - kBlock], kBlock) == 0)
+      end -= kBlock;
+    while (end > first && copy[end - 1] == stored_[end - 1]) --end;
+  }
+  if (first < end) {
     TFileSection section(*this);
-    Seek(0, 0);
-    WriteBuffer(copy.data(), kIndexHeaderSize);
+    Seek(0, static_cast<int64_t>(first));
+    WriteBuffer(copy.data() + first, static_cast<int64_t>(end - first));
   }
   owner_->MarkWritten();
-  if (capture == nullptr) header_[kHeaderChangedOffset] = 0;
+  if (capture == nullptr) {
+    header_[kHeaderChangedOffset] = 0;
+    KnowStoredHeader(copy, GetChangeCount());
+  } else {
+    pending_ = copy;
+    pendingCount_ = GetChangeCount();
+    pendingStored_ = true;
+  }
   return true;
 }
 
@@ -653,6 +690,7 @@ void TIndexFile::SweepChangedPages() {
 // inserts) again and again; the table's flush writes what is left.
 void TIndexFile::MarkFlushed() {
   header_[kHeaderChangedOffset] = 0;
+  if (pendingStored_) KnowStoredHeader(pending_, pendingCount_);
   // The pages the captured writes held, found by number: the caches hold
   // many more, which the flush looked at already. Nothing changes a page
   // between its capture and this call.
@@ -684,16 +722,23 @@ void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
     GrowIoBuffer(writeBuffer_, count * kPageSize);
     // Bytes a buffer grows by are zero.
     writeBufferZeroFrom_.resize(writeBuffer_.size() / kPageSize, 0);
-    for (size_t k = 0; k < count; ++k) {
-      uint8_t* image = &writeBuffer_[k * kPageSize];
-      writeBufferZeroFrom_[k] = static_cast<uint16_t>(pages[i + k]->Pack(image, encrypted, writeBufferZeroFrom_[k]));
-      if (!encrypted) pages[i + k]->KeepImage(image);
-    }
+    // The pages go straight into a capture, whose room holds anything;
+    // the write buffer remembers where each image's zero bytes begin.
+    const bool captured = file.capture != nullptr;
+    auto pack = [&](uint8_t* images) {
+      for (size_t k = 0; k < count; ++k) {
+        uint8_t* image = images + k * kPageSize;
+        const size_t zeroFrom = captured ? kPageSize : writeBufferZeroFrom_[k];
+        const size_t packed = pages[i + k]->Pack(image, encrypted, zeroFrom);
+        if (!captured) writeBufferZeroFrom_[k] = static_cast<uint16_t>(packed);
+        if (!encrypted) pages[i + k]->KeepImage(image);
+      }
+    };
     if (&file == this) images_.Forget(pages[i]->PageNumber, count);
     {
       TFileSection section(file);
       file.Seek(0, int64_t{pages[i]->PageNumber} * static_cast<int64_t>(kPageSize));
-      file.WriteBuffer(writeBuffer_.data(), static_cast<int64_t>(count * kPageSize));
+      file.WriteFilled(writeBuffer_.data(), static_cast<int64_t>(count * kPageSize), pack);
     }
     // Clean only once written: a failed write keeps the pages to retry.
     // Captured writes are written later; MarkFlushed cleans them then.

@@ -110,7 +110,16 @@ class TIndexFile : public TFileHandler {
   bool HeaderChanged();
   // The stored change count against the header's, without a system call.
   TStoredCount StoredCount();
+  // Writes the header when it changed (or `force`). While the stored header
+  // is known (read or written by this handler since, with the change count
+  // it holds), only the span of bytes that differ from it is written: the
+  // file is left as a whole write leaves it.
   bool WriteHeader(bool force);
+  // The next header write is whole (the stored header is not known).
+  void ForgetStoredHeader() {
+    storedKnown_ = false;
+    pendingStored_ = false;
+  }
   void MarkHeaderChanged();
   void Empty();
   const std::array<uint8_t, kIndexHeaderSize>& HeaderImage() const { return header_; }
@@ -231,6 +240,16 @@ class TIndexFile : public TFileHandler {
   std::unique_ptr<TStorageOwner> ownOwner_;
   TStorageOwner* owner_;
   std::array<uint8_t, kIndexHeaderSize> header_{};
+  // The header as stored (scrambled when the file is) when storedKnown_,
+  // and the change count it holds; a captured write's image waits in
+  // pending_ until MarkFlushed.
+  void KnowStoredHeader(const std::array<uint8_t, kIndexHeaderSize>& image, int32_t count);
+  std::array<uint8_t, kIndexHeaderSize> stored_{};
+  int32_t storedCount_ = 0;
+  bool storedKnown_ = false;
+  std::array<uint8_t, kIndexHeaderSize> pending_{};
+  int32_t pendingCount_ = 0;
+  bool pendingStored_ = false;
   std::array<TBufferCache<TPage>, kIndexSlots> caches_;
   TPageStack stack_;
   std::unique_ptr<TFileHandler> tempFile_;

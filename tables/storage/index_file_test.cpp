@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "tables/errors/engine_error_test_support.h"
 #include "tables/expr/field_keys.h"
 #include "tables/files/file_list.h"
+#include "tables/files/write_capture.h"
 #include "tables/storage/storage_test_support.h"
 #include "tests/support/temp_folder.h"
 
@@ -251,6 +254,57 @@ TEST_F(IndexFileTest, TemporaryIndexesStayOutOfTheWrittenHeader) {
   EXPECT_EQ(leftovers, 0);
 }
 
+// Each header write leaves the file's header as a whole write would, over
+// every kind of change between writes: counts and roots, a definition added,
+// one still being built (taken out of the written header), a count raised
+// without a write (as a transaction's writes raise it); plain and scrambled.
+TEST_F(IndexFileTest, EveryHeaderWriteLeavesTheBytesOfAWholeWrite) {
+  using TStep = std::function<void(TIndexFile&)>;
+  const std::vector<std::pair<const char*, TStep>> steps = {
+      {"record count", [](TIndexFile& f) { f.IncRecordCount(); }},
+      {"root", [](TIndexFile& f) { f.SetRootPageNumber(kDeletedIndex, 7); }},
+      {"index added", [&](TIndexFile& f) { f.AddIndex(Secondary("Index1"), fields); }},
+      {"index being built",
+       [&](TIndexFile& f) {
+         TIndexDefinition building = Secondary("Building");
+         building.TemporaryIndex = 1;
+         f.AddIndex(building, fields);
+         f.SetRootPageNumber(kTextIndex, 3);
+       }},
+      {"count raised", [](TIndexFile& f) { f.MarkHeaderChanged(); }},
+      {"nothing", [](TIndexFile&) {}},
+      {"record count again", [](TIndexFile& f) { f.DecRecordCount(); }},
+  };
+  for (bool scrambled : {false, true}) {
+    TIndexFile written(&owner, &list);
+    written.fileName = Path(scrambled ? "S.IDX" : "P.IDX");
+    written.encrypted = scrambled;
+    written.CreateFile();
+    written.WriteHeader(true);
+    // The same steps, each header written whole.
+    TIndexFile whole(&owner, &list);
+    whole.fileName = Path(scrambled ? "SW.IDX" : "PW.IDX");
+    whole.encrypted = scrambled;
+    whole.CreateFile();
+    whole.WriteHeader(true);
+    for (const auto& [name, step] : steps) {
+      step(written);
+      step(whole);
+      written.WriteHeader(true);
+      whole.ForgetStoredHeader();
+      whole.WriteHeader(true);
+      const std::vector<uint8_t> got = FileBytes(written.fileName);
+      const std::vector<uint8_t> want = FileBytes(whole.fileName);
+      ASSERT_GE(got.size(), kIndexHeaderSize) << name;
+      ASSERT_GE(want.size(), kIndexHeaderSize) << name;
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + kIndexHeaderSize, want.begin()))
+          << name << (scrambled ? ", scrambled" : "");
+    }
+    written.CloseFile();
+    whole.CloseFile();
+  }
+}
+
 TEST_F(IndexFileTest, VerifyReportsAndRepairMendsTheHeader) {
   file.AddIndex(Secondary("Good"), fields);
   file.AddIndex(Secondary("Other"), fields);
@@ -464,6 +518,63 @@ TEST_F(IndexFileWritesTest, PagesOfACapturedFlushAreCleanOnceMarkedFlushed) {
   EXPECT_TRUE(file.FlushPages(false));
   EXPECT_EQ(file.writes, 1);  // page 3 alone
   EXPECT_FALSE(file.FlushPages(false));
+}
+
+// Pages packed straight into a capture whose room held other bytes before
+// reach the file exactly as a plain flush writes them: a page's unused tail
+// is zero in both, for pages packed from their entries and for pages that
+// edit the image they were written from.
+TEST_F(IndexFileWritesTest, ACapturedFlushWritesTheBytesOfAPlainFlush) {
+  owner.settings.indexBufferMemory = 1 << 20;
+  auto make = [&](const std::string& name) {
+    auto file = std::make_unique<TIndexFile>(&owner, &list);
+    file->fileName = Path(name);
+    file->CreateFile();
+    for (int i = 0; i < 3; ++i) file->ReleasePage(file->AllocatePage(nullptr, kDeletedIndex));  // pages 1-3
+    return file;
+  };
+  // Keys go into every page; the second round changes pages that now keep
+  // their written image.
+  auto change = [](TIndexFile& file, int round) {
+    for (int32_t number = 1; number <= 3; ++number) {
+      TPage* page = nullptr;
+      ASSERT_TRUE(file.GetPage(nullptr, kDeletedIndex, number, false, page));
+      page->PageKind = kLeafPage;
+      for (int k = 0; k < 3 * number - round; ++k) {
+        uint8_t key[5] = {0, static_cast<uint8_t>(0x80 | round), 0, static_cast<uint8_t>(number),
+                          static_cast<uint8_t>(k)};
+        int position = 0;
+        page->InsertEntry(key, position);
+        page->SetValue(position, k + 1);
+      }
+      file.ReleasePage(page);
+    }
+  };
+  auto plain = make("PLAIN.IDX");
+  auto captured = make("CAPTURED.IDX");
+  TWriteCapture capture;
+  const std::vector<uint8_t> stale(3 * kPageSize, 0xEE);
+  for (int round = 0; round < 2; ++round) {
+    change(*plain, round);
+    change(*captured, round);
+    EXPECT_TRUE(plain->FlushPages(false));
+    // Room that held other bytes, for the pages to be packed into.
+    capture.Add(0, 0, stale.data(), static_cast<int64_t>(stale.size()));
+    capture.Clear();
+    captured->capture = &capture;
+    EXPECT_TRUE(captured->FlushPages(false));
+    captured->capture = nullptr;
+    for (const TCapturedWrite& write : capture.Writes()) {
+      captured->Seek(0, write.offset);
+      captured->WriteBuffer(write.bytes.data(), static_cast<int64_t>(write.bytes.size()));
+    }
+    capture.Clear();
+    captured->MarkFlushed();
+    const std::vector<uint8_t> want = FileBytes(plain->fileName);
+    const std::vector<uint8_t> got = FileBytes(captured->fileName);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(std::equal(got.begin() + kPageSize, got.end(), want.begin() + kPageSize)) << "round " << round;
+  }
 }
 
 // A full cache of one index makes room by writing its least recently used

@@ -46,32 +46,11 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/containers/unset_allocator.h"
 #include "tables/errors/engine_error.h"
 #include "tables/storage/page_images.h"
 
 namespace vt::tables {
-
-// Leaves the elements a vector grows by unset where no value is given: an
-// index page's entry buffer is written before it is read, and clearing it
-// for a page just read would be wasted.
-template <typename T>
-struct TUnsetAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = TUnsetAllocator<U>;
-  };
-  TUnsetAllocator() = default;
-  template <typename U>
-  explicit TUnsetAllocator(const TUnsetAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(at)) U;
-  }
-  template <typename U, typename... TArgs>
-  void construct(U* at, TArgs&&... args) {
-    ::new (static_cast<void*>(at)) U(std::forward<TArgs>(args)...);
-  }
-};
 
 class TIndexFile;
 class TPage;
@@ -258,7 +237,7 @@ class TPage {
   int32_t NextPage = 0;
   uint16_t UsedBytes = 0;
   bool Free = false;
-  std::vector<uint8_t, TUnsetAllocator<uint8_t>> Entries;
+  std::vector<uint8_t, foundation::TUnsetAllocator<uint8_t>> Entries;
   bool Changed = false;
   uint16_t PinCount = 0;
   TPage* Newer = nullptr;

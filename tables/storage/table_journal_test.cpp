@@ -76,8 +76,8 @@ struct TTableFiles {
 
 // A group over both files, `fill` in every byte.
 std::vector<TCapturedWrite> Group(char fill) {
-  return {{0, false, 0, std::vector<uint8_t>(100, static_cast<uint8_t>(fill))},
-          {1, false, 10, std::vector<uint8_t>(5000, static_cast<uint8_t>(fill))}};
+  return {{0, false, 0, TCapturedBytes(100, static_cast<uint8_t>(fill))},
+          {1, false, 10, TCapturedBytes(5000, static_cast<uint8_t>(fill))}};
 }
 
 class TableJournalTest : public vt::testing::TempFolderTest {
@@ -170,9 +170,9 @@ TEST_F(TableJournalTest, AGroupReachesItsFilesHeaderFirstAndIsReplayedWhole) {
     std::filesystem::create_directories(Home());
     std::vector<TCapturedWrite> group;
     for (int i = 0; i < c.bodyWrites; ++i)
-      group.push_back({static_cast<uint8_t>(i % 2), false, 512 + 4 * int64_t{i / 2}, std::vector<uint8_t>(3, body)});
-    group.push_back({0, false, 0, std::vector<uint8_t>(100, static_cast<uint8_t>(header))});
-    group.push_back({1, false, 0, std::vector<uint8_t>(100, static_cast<uint8_t>(header))});
+      group.push_back({static_cast<uint8_t>(i % 2), false, 512 + 4 * int64_t{i / 2}, TCapturedBytes(3, body)});
+    group.push_back({0, false, 0, TCapturedBytes(100, static_cast<uint8_t>(header))});
+    group.push_back({1, false, 0, TCapturedBytes(100, static_cast<uint8_t>(header))});
     vt::testing::TChildProcess child;
     ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess&) {
       TTableFiles table(Home());
