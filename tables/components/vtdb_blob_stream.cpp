@@ -43,14 +43,7 @@ TVTDBBlobStream::TVTDBBlobStream(TVTDBDataSet& dataSet, platform::TBlobField& fi
       // Released by the post or the cancel of the record.
       code = cursor.OpenBlob(static_cast<uint16_t>(fieldNo_), record_, false, size, true, kBlobOpenReadWrite);
     } else {
-      code = cursor.OpenBlob(static_cast<uint16_t>(fieldNo_), record_, false, size);
-      if (code == VTDB_KEYORRECDELETED) {
-        // Another session changed the record: once more on the fresh image.
-        dataSet_.Refresh();
-        record_ = dataSet_.StateRecordBuffer();
-        code = record_ == nullptr ? VTDB_NOCURRREC
-                                  : cursor.OpenBlob(static_cast<uint16_t>(fieldNo_), record_, false, size);
-      }
+      code = dataSet_.OpenBlobToRead(static_cast<uint16_t>(fieldNo_), record_, size);
     }
     CheckResult(code);
     openedSize_ = size;

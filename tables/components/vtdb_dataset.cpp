@@ -808,6 +808,28 @@ std::unique_ptr<platform::TStream> TVTDBDataSet::CreateBlobStream(platform::TBlo
   return std::make_unique<TVTDBBlobStream>(owner, field, mode);
 }
 
+TErrorCode TVTDBDataSet::OpenBlobToRead(uint16_t field, TRecordBuffer& record, int32_t& size) {
+  TErrorCode code = cursor_->OpenBlob(field, record, false, size);
+  if (code != VTDB_KEYORRECDELETED) return code;
+  // Another session changed the record since it was read. Refreshed
+  // without the hold, a writer that never pauses could commit again before
+  // the second open, and again after every refresh.
+  struct THold {
+    TDataCursor* cursor;
+    explicit THold(TDataCursor* held) : cursor(held) {
+      if (cursor != nullptr) cursor->BeginHeldRead();
+    }
+    ~THold() {
+      if (cursor != nullptr) cursor->EndHeldRead();
+    }
+    THold(const THold&) = delete;
+    THold& operator=(const THold&) = delete;
+  } hold(State() == TDataSetState::dsBrowse ? cursor_.get() : nullptr);
+  Refresh();
+  record = StateRecordBuffer();
+  return record == nullptr ? VTDB_NOCURRREC : cursor_->OpenBlob(field, record, false, size);
+}
+
 bool TVTDBDataSet::ReadWholeBlob(platform::TBlobField& field, const std::function<uint8_t*(size_t)>& room) {
   // The read stream's rules, without a stream kept on the heap or its
   // size asked for again.
@@ -828,13 +850,7 @@ int TVTDBDataSet::GetBlobFieldData(int fieldNo, platform::TBytes& buffer) {
   const auto field = static_cast<uint16_t>(fieldNo);
   const std::string& name = EngineField(fieldNo).FieldName;
   int32_t size = 0;
-  TErrorCode code = cursor_->OpenBlob(field, record, false, size);
-  if (code == VTDB_KEYORRECDELETED) {
-    // Another session changed the record: once more on the fresh image.
-    Refresh();
-    record = StateRecordBuffer();
-    code = record == nullptr ? VTDB_NOCURRREC : cursor_->OpenBlob(field, record, false, size);
-  }
+  const TErrorCode code = OpenBlobToRead(field, record, size);
   if (code != VTDB_NONE) {
     if (BlockReadSize() > 0) return 0;
     cursor_->CheckResult(code, name);

@@ -137,6 +137,12 @@ class TVTDBDataSet : public platform::TDataSet {
   // record being judged (filter), the old values, the block's current
   // record (block read); null in any other state.
   platform::TRecordBuffer StateRecordBuffer();
+  // Opens the stored BLOB of engine field `field` in the state's record
+  // for reading; `record` is the buffer it was opened in. A record image
+  // that another session's commit made stale is refreshed and the BLOB
+  // opened again; while browsing, both under one hold of the change lock,
+  // so that no commit comes between the record and its BLOB.
+  TErrorCode OpenBlobToRead(uint16_t field, platform::TRecordBuffer& record, int32_t& size);
   // The value of engine field `fieldNo` in the state's record, in native
   // form; false when null or when there is no record.
   bool GetFieldData(int fieldNo, void* buffer);

@@ -5,15 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tables/components/vtdb_session.h"
 #include "tables/components/vtdb_table.h"
 #include "tables/components/vtdb_table_test_support.h"
 #include "tables/cursor/data_cursor.h"
+#include "tables/cursor/data_table.h"
 #include "tables/errors/engine_error.h"
 #include "tests/support/child_process.h"
 
@@ -25,11 +28,19 @@ using vt::testing::TChildProcess;
 
 constexpr char kUrlTable[] = "URL2s.dat";
 
-// Counts the dataset's refreshes, asked for or automatic.
+// Counts the dataset's refreshes, asked for or automatic, and runs
+// `onNextChange` once, at the end of the next change of the whole data set
+// (an open, a move, a refresh).
 class TCountingTable : public TVTDBTable {
  public:
   TCountingTable() : TVTDBTable(nullptr) {}
   int refreshes = 0;
+  std::function<void()> onNextChange;
+
+  void DataEvent(platform::TDataEvent event, const void* info) override {
+    TVTDBTable::DataEvent(event, info);
+    if (event == platform::TDataEvent::deDataSetChange && onNextChange) std::exchange(onNextChange, nullptr)();
+  }
 
  protected:
   void InternalRefresh() override {
@@ -322,6 +333,50 @@ TEST_F(TableProcessTest, StrictReadsMeetEveryCommitOfAThreadAndAProcess) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// A memo read whose record image a commit made stale reads the record
+// again, and its memo, as of one commit: a writer that commits again right
+// after that record is read (here from the refresh's own end, in another
+// session) waits for the memo read instead of turning it stale once more.
+TEST_F(TableProcessTest, AStaleMemoIsReadWithItsRecordBeforeTheNextCommit) {
+  CreateVersionTable();
+  const std::string home = Home();
+  DefaultSession().SetStrictChangeDetection(true);
+  TUrlTable reader(home, "");
+  TVTDBSession session(nullptr);
+  session.SetSessionName("TS_writer");
+  session.SetActive(true);
+  TUrlTable writer(home, "TS_writer");
+  // A write that meets the reader's lock gives up at once.
+  writer->Cursor()->Table()->SetFileLockRule({1, 0});
+  const auto tryStore = [&](int version) {
+    try {
+      Store(writer, "b", version);
+      return VTDB_NONE;
+    } catch (const EVTDBEngineError& e) {
+      if (writer->State() != platform::TDataSetState::dsBrowse) writer->Cancel();
+      return e.ErrorCode();
+    }
+  };
+
+  ASSERT_TRUE(reader.Find("b"));
+  ASSERT_EQ(tryStore(1), VTDB_NONE);
+  TErrorCode during = VTDB_NONE;
+  reader->onNextChange = [&] { during = tryStore(2); };
+  int version = -3;
+  try {
+    version = VersionOf(reader.Url());
+  } catch (const EVTDBEngineError& e) {
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_EQ(reader->refreshes, 1);
+  EXPECT_EQ(version, during == VTDB_NONE ? 2 : 1) << "torn (-1)";
+  EXPECT_EQ(during, VTDB_LOCKTIMEOUT) << "the commit did not wait for the read";
+  // The lock went with the read: the next commit is read as it is.
+  ASSERT_EQ(tryStore(3), VTDB_NONE);
+  ASSERT_TRUE(reader.Find("b"));
+  EXPECT_EQ(VersionOf(reader.Url()), 3);
+}
+
 // Writers that never pause, a thread on row "b" and a process on row "c":
 // every strict read of a row shows one whole commit (no memo mixed from
 // two), never older than one read before, and for the thread's row never
@@ -365,18 +420,7 @@ TEST_F(TableProcessTest, StrictReadsBesideNonstopWritersShowWholeCommitsInOrder)
   // Until both writers were met well past their start; the bound on reads
   // only keeps a stuck writer from hanging the test.
   // Failures end the reads, not the test: the writers are stopped first.
-  // A read that meets a commit between finding the row and reading it may
-  // be answered "changed by another" (known: the read should see the
-  // commit instead); it is read again, and what it then shows is checked.
-  const auto readVersion = [&](const char* key) {
-    for (int attempt = 0;; ++attempt) {
-      try {
-        return reader.Find(key) ? VersionOf(reader.Url()) : -2;
-      } catch (const EVTDBEngineError& e) {
-        if (e.ErrorCode() != VTDB_KEYORRECDELETED || attempt == 100) throw;
-      }
-    }
-  };
+  const auto readVersion = [&](const char* key) { return reader.Find(key) ? VersionOf(reader.Url()) : -2; };
   try {
     for (int reads = 0; (lastB < 50 || lastC < 50) && reads < 200000; ++reads) {
       const int before = committed.load();

@@ -383,6 +383,16 @@ void TDataCursor::EndReadLock() {
   table_->ChangeUnlock();
 }
 
+void TDataCursor::BeginHeldRead() {
+  if (exclusive_ || unlocked_ || Remote() || table_ == nullptr) return;
+  if (table_->HoldChangeLock() || TableChanged()) NoteTableChanged();
+}
+
+void TDataCursor::EndHeldRead() {
+  if (exclusive_ || unlocked_ || Remote() || table_ == nullptr) return;
+  table_->ReleaseChangeHold();
+}
+
 void TDataCursor::CheckForChanges() {
   // Strict detection sees every commit before the operation reads. While
   // the stored change counters are the ones the caches were read under,

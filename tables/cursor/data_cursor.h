@@ -137,6 +137,11 @@ class TDataCursor : public TEvaluationCursor {
   void Refresh();
   bool BeginReadLock();
   void EndReadLock();
+  // Keeps the table's change lock from BeginHeldRead to the matching
+  // EndHeldRead, across operations of this and the table's other cursors:
+  // what they read between (a record and its BLOBs) is of one commit.
+  void BeginHeldRead();
+  void EndHeldRead();
 
   // Field list.
   // Installs a field list: computed fields get their place behind the

@@ -290,6 +290,7 @@ void TDataTable::Close(bool destroying) {
   }
   if (dataFile_->open) UnlockRecords(false);
   cursorRecordLocks_.ClearAll();
+  changeHolds_ = 0;
   if (changeLocked_) ChangeUnlock();
   if (writeLocked_) WriteUnlock();
   ReleaseJournal();
@@ -594,7 +595,17 @@ bool TDataTable::ChangeLock() {
   return TakeReaderLock({&changeLocked_, &changeLockSlotIndex_});
 }
 void TDataTable::ChangeUnlock() {
+  if (changeHolds_ > 0) return;
   ReleaseReaderLock({&changeLocked_, &changeLockSlotIndex_});
+}
+bool TDataTable::HoldChangeLock() {
+  const bool changed = ChangeLock();
+  ++changeHolds_;
+  return changed;
+}
+void TDataTable::ReleaseChangeHold() {
+  if (changeHolds_ == 0 || --changeHolds_ > 0) return;
+  ChangeUnlock();
 }
 bool TDataTable::ReadLock() {
   return TakeReaderLock({&readLocked_, &readLockSlotIndex_});

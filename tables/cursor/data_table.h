@@ -101,7 +101,13 @@ class TDataTable : public TStorageOwner {
   bool IsCursorLocked(int32_t n);
   bool IsProcessLocked(int32_t n);
   bool ChangeLock();
+  // Leaves a held change lock taken (see HoldChangeLock).
   void ChangeUnlock();
+  // Takes the change lock (when not taken yet) and keeps it through every
+  // ChangeUnlock until the matching ReleaseChangeHold: no writer of any
+  // process or session commits between the operations in between.
+  bool HoldChangeLock();
+  void ReleaseChangeHold();
   bool ReadLock();
   void ReadUnlock();
   bool WriteLock();
@@ -245,6 +251,7 @@ class TDataTable : public TStorageOwner {
   int32_t readLockSlotIndex_ = 0;
   bool changeLocked_ = false;
   int32_t changeLockSlotIndex_ = 0;
+  int32_t changeHolds_ = 0;
   bool writeLocked_ = false;
   // writeLocked_ stands for a row change inside a transaction: no range is
   // held for it.
