@@ -256,6 +256,71 @@ TEST_F(SmallFilterTest, DroppingTheLastFilterReadsNoRecord) {
   }
 }
 
+// A filtered walk in index order over records stored out of key order, in
+// both directions, while another cursor deletes the next visible record
+// after every step: each step lands on the nearest visible record the
+// delete left, and nothing deleted shows.
+TEST_F(CursorFiltersTest, AFilteredWalkMeetsDeletesOfAnotherCursorBetweenSteps) {
+  CreateTable("W");
+  auto writer = Open("W", false);
+  // N runs through 0..199 in a scattered order of the records.
+  constexpr int32_t kRows = 200;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const int32_t n = (i * 37) % kRows;
+    Append(*writer, TRow{"w" + std::to_string(i), n, "c" + std::to_string(n % 3 == 0 ? 1 : 0), {}});
+  }
+  writer->SetIndexName("ByN");
+  auto reader = Open("W", false);
+  reader->SetIndexName("ByN");
+  reader->ActivateFilter(reader->AddFilter(nullptr, "CODE = 'c1'", false, false, false, false, false));
+  std::set<int32_t> visible;
+  for (int32_t n = 0; n < kRows; n += 3) visible.insert(n);
+  std::vector<uint8_t> record(reader->RecordBufferSize(), 0);
+  const auto nRead = [&] {
+    bool isNull = false;
+    int32_t n = -1;
+    reader->GetTableFieldValue(kNField, record.data(), isNull, &n);
+    return n;
+  };
+  const auto removeNext = [&](int32_t n, bool forward) {
+    auto at = forward ? visible.upper_bound(n) : visible.lower_bound(n);
+    if (forward ? at == visible.end() : at == visible.begin()) return;
+    const int32_t gone = forward ? *at : *std::prev(at);
+    std::vector<uint8_t> row = RecordOf(*writer, TRow{{}, gone, "", {}});
+    ASSERT_TRUE(writer->FindKey(false, row.data(), row.data(), 0, false, 0)) << gone;
+    writer->DeleteRecord(row.data(), false);
+    visible.erase(gone);
+  };
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    std::vector<int32_t> expected, walked;
+    // The model: each visit removes the visible record after it.
+    std::set<int32_t> model = visible;
+    for (auto at = forward ? model.begin() : std::prev(model.end());;) {
+      const int32_t n = *at;
+      expected.push_back(n);
+      auto next = forward ? model.upper_bound(n) : model.lower_bound(n);
+      if (forward ? next == model.end() : next == model.begin()) break;
+      const int32_t gone = forward ? *next : *std::prev(next);
+      model.erase(gone);
+      next = forward ? model.upper_bound(n) : model.lower_bound(n);
+      if (forward ? next == model.end() : next == model.begin()) break;
+      at = forward ? next : std::prev(next);
+    }
+    if (forward)
+      reader->SetToBegin();
+    else
+      reader->SetToEnd();
+    while ((forward ? reader->GetNextRecord(record.data()) : reader->GetPriorRecord(record.data())) == VTDB_NONE) {
+      walked.push_back(nRead());
+      removeNext(walked.back(), forward);
+      ASSERT_LE(walked.size(), static_cast<size_t>(kRows));
+    }
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(reader->GetRecordCount(), static_cast<int32_t>(visible.size()));
+  }
+}
+
 TEST_F(SmallFilterTest, Rating) {
   // 5 < N is turned round and rated as N > 5.
   TFilter* mirrored = Add("5 < N");

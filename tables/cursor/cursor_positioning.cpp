@@ -17,6 +17,7 @@
 #include "tables/cursor/data_cursor.h"
 #include "tables/cursor/data_directory.h"
 #include "tables/cursor/data_table.h"
+#include "tables/cursor/filter_evaluation.h"
 #include "tables/session/data_session.h"
 #include "tables/storage/record.h"
 
@@ -526,7 +527,12 @@ void TDataCursor::MoveBy(int32_t n) {
     sequenceNumber_ = sequence;
     return;
   }
-  if (GetRecordCount() == 0 || currentPage_ == 0) return ClearPosition();
+  // Every caller walks under the guard, which counted the keys afresh: the
+  // count's answer of none, without asking it again at every step.
+  const bool filtered = FiltersEngaged();
+  const bool none =
+      filtered ? visibleCount_ == 0 : rangeFirstSequence_ <= 0 || rangeLastSequence_ < rangeFirstSequence_;
+  if (none || currentPage_ == 0) return ClearPosition();
   const bool forward = n > 0;
   // On the key before a vanished current key the first step backward
   // lands on that key itself (when the range still holds it).
@@ -536,7 +542,7 @@ void TDataCursor::MoveBy(int32_t n) {
     // Keys of records the filters hide are passed over.
     bool moved = landHere ? InRange(reinterpret_cast<const uint8_t*>(currentKey_.data())) : Step(forward);
     landHere = false;
-    while (moved && HiddenByFilter(physicalRecordNumber_)) moved = Step(forward);
+    while (moved && filtered && !IsRecordBitSet(visibleRecords_, physicalRecordNumber_)) moved = Step(forward);
     if (!moved) {
       atEnd_ = forward;
       atBeginning_ = !forward;
@@ -674,34 +680,56 @@ void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
   const TReadDirection direction = forward ? TReadDirection::kForward : TReadDirection::kBackward;
   if (stepStreak_ > 1 && !data.ReadAheadRun(&walkCheck_, physicalRecordNumber_, direction, CountReadAhead(forward)))
     throw TRetryWalk{};
-  std::vector<int32_t> numbers;
+  // The lists keep their memory from batch to batch.
+  std::vector<int32_t>& numbers = prefetchNumbers_;
+  numbers.clear();
+  const bool filtered = FiltersEngaged();
   TPage* page = WalkPage(currentPage_);
-  for (int slot = currentSlot_; slot >= 1 && slot <= page->KeyCount && left > 0; slot += forward ? 1 : -1, --left)
-    if (!HiddenByFilter(page->GetValue(slot))) numbers.push_back(page->GetValue(slot));
+  for (int slot = currentSlot_; slot >= 1 && slot <= page->KeyCount && left > 0; slot += forward ? 1 : -1, --left) {
+    const int32_t record = page->GetValue(slot);
+    if (!filtered || IsRecordBitSet(visibleRecords_, record)) numbers.push_back(record);
+  }
   DonePage(page);
   if (numbers.size() <= 1) return;
-  if (!data.PrefetchRecords(&walkCheck_, numbers)) throw TRetryWalk{};
   // The caller reads the records' memos too: their first blocks come under
   // the same change check (each memo read alone would take one of its own).
-  if (streakReadsBlobs_ && table_->BlobsTakePart() &&
-      !table_->BlobFile().PrefetchChainHeads(&walkCheck_, data.CachedBlobHeads(numbers)))
-    throw TRetryWalk{};
+  const bool heads = streakReadsBlobs_ && table_->BlobsTakePart();
+  if (!data.PrefetchRecords(&walkCheck_, numbers)) throw TRetryWalk{};
+  if (heads) {
+    data.CachedBlobHeads(numbers, prefetchHeads_);
+    if (!table_->BlobFile().PrefetchChainHeads(&walkCheck_, prefetchHeads_)) throw TRetryWalk{};
+  }
 }
 
 void TDataCursor::ReadCurrentRecord(bool forward) {
-  currentRecord_.assign(recordBufferSize_, 0);
   const int32_t number = GetPhysicalRecordNumber();
-  if (number == 0) return;
+  if (number == 0) {
+    currentRecord_.assign(recordBufferSize_, 0);
+    return;
+  }
   TDataFile& data = table_->DataFile();
   // Only the run of slots the cursor will visit next is read: in index
   // order a scattered record is read alone, not with a buffer of
   // neighbours the walk never asks for.
-  const int32_t run = data.IsCached(number) ? 1 : CountReadAhead(forward);
   TRecord* record = nullptr;
   const TReadDirection direction = forward ? TReadDirection::kForward : TReadDirection::kBackward;
-  if (!data.GetRecordRun(&walkCheck_, number, direction, run, record)) throw TRetryWalk{};
-  std::memcpy(currentRecord_.data(), record->Image.data(),
-              std::min<size_t>(record->Image.size(), std::min<size_t>(data.GetRecordSize(), recordBufferSize_)));
+  bool got = false;
+  try {
+    const int32_t run = data.IsCached(number) ? 1 : CountReadAhead(forward);
+    got = data.GetRecordRun(&walkCheck_, number, direction, run, record);
+  } catch (...) {
+    // A read that failed leaves no record.
+    currentRecord_.assign(recordBufferSize_, 0);
+    throw;
+  }
+  if (!got) throw TRetryWalk{};
+  // Every step writes the whole buffer: the image, then zeros past it
+  // (computed fields, or a short image).
+  currentRecord_.resize(recordBufferSize_);
+  const size_t copied =
+      std::min<size_t>(record->Image.size(), std::min<size_t>(data.GetRecordSize(), recordBufferSize_));
+  std::memcpy(currentRecord_.data(), record->Image.data(), copied);
+  std::memset(currentRecord_.data() + copied, 0, recordBufferSize_ - copied);
   data.ReleaseRecord(record);
   if (hasComputedFields_) ComputeFields(currentRecord_.data());
 }

@@ -1322,6 +1322,10 @@ class TDataCursor : public TEvaluationCursor {
   int32_t stepStreak_ = 0;
   // The key a read step started from, for its restart.
   std::string stepStartKey_;
+  // The record numbers and memo heads of a step's prefetch, kept from
+  // batch to batch.
+  std::vector<int32_t> prefetchNumbers_;
+  std::vector<int32_t> prefetchHeads_;
   // A BLOB of a record was read from the file since the streak began: the
   // streak's record reads bring the memos of their records along.
   bool streakReadsBlobs_ = false;

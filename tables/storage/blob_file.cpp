@@ -425,7 +425,10 @@ bool TBlobFile::GetBlockRun(TStorageCursor* cursor, int32_t number, TBlock*& blo
   return true;
 }
 
-bool TBlobFile::PrefetchChainHeads(TStorageCursor* cursor, std::vector<int32_t> heads) {
+bool TBlobFile::PrefetchChainHeads(TStorageCursor* cursor, const std::vector<int32_t>& wanted) {
+  // Sorted and thinned in a list whose memory stays from call to call.
+  std::vector<int32_t>& heads = headScratch_;
+  heads.assign(wanted.begin(), wanted.end());
   std::erase_if(heads, [&](int32_t n) { return n < 1 || n >= nextBlock_ || AtHand(n); });
   if (heads.empty()) return true;
   if (cursor != nullptr && cursor->TableChanged()) return false;

@@ -91,7 +91,7 @@ class TBlobFile : public TFileHandler {
   // half the cache at most. Blocks the file lacks are
   // not an error here (the chain's own read reports them). False, before
   // any read, when the cursor's change check finds the table changed.
-  bool PrefetchChainHeads(TStorageCursor* cursor, std::vector<int32_t> heads);
+  bool PrefetchChainHeads(TStorageCursor* cursor, const std::vector<int32_t>& heads);
   void ReleaseBlock(TBlock* block);
   // The image of block `number` in the read-ahead run when the cache does
   // not hold the block (the cache's copy may be newer), else null. Valid
@@ -229,6 +229,7 @@ class TBlobFile : public TFileHandler {
   TBlockStack stack_;
   static constexpr size_t kReadAheadRunBytes = 131072;
   TReadAhead ahead_;
+  std::vector<int32_t> headScratch_;
   // Runs read from the heads PrefetchChainHeads is given: half the cache's
   // blocks at most.
   TReadWindows heads_;

@@ -219,11 +219,12 @@ class TDataFile : public TFileHandler {
   // evict one another before they are used; numbers outside the file's
   // slots are left out (GetRecord raises for them). False, before any read,
   // when the cursor's change check finds the table changed.
-  bool PrefetchRecords(TStorageCursor* cursor, std::vector<int32_t> numbers);
+  bool PrefetchRecords(TStorageCursor* cursor, const std::vector<int32_t>& numbers);
   // The first BLOB blocks that the BLOB fields of the cached (or read
-  // ahead) live records of `numbers` name, in the order given; a record
-  // that is not at hand, and a field without a stored BLOB, name none.
-  std::vector<int32_t> CachedBlobHeads(const std::vector<int32_t>& numbers) const;
+  // ahead) live records of `numbers` name, in the order given, into
+  // `heads`; a record that is not at hand, and a field without a stored
+  // BLOB, name none.
+  void CachedBlobHeads(const std::vector<int32_t>& numbers, std::vector<int32_t>& heads);
   void ReleaseRecord(TRecord* record);
   // The images of slots `first` to `first` + `count` - 1 as GetRecord gives
   // them, into `images` (`count` x RecordSize bytes): a cached image as it
@@ -325,6 +326,10 @@ class TDataFile : public TFileHandler {
   int64_t windowOffset_ = 0;
   int64_t windowLength_ = 0;
   std::vector<uint8_t> readBuffer_;
+  // Scratch lists of PrefetchRecords and CachedBlobHeads, kept from call
+  // to call.
+  std::vector<int32_t> prefetchSlots_;
+  std::vector<size_t> blobOffsets_;
   std::vector<uint8_t> writeBuffer_;
   // Records written to a capture since the last MarkFlushed.
   std::vector<int32_t> capturedRecords_;

@@ -146,11 +146,15 @@ void TDataFile::WillWrite() {
   ahead_.Drop();
 }
 
-bool TDataFile::PrefetchRecords(TStorageCursor* cursor, std::vector<int32_t> numbers) {
+bool TDataFile::PrefetchRecords(TStorageCursor* cursor, const std::vector<int32_t>& wanted) {
   if (header_.RecordSize < kRecordFieldsOffset) return true;
   const size_t limit = std::max<size_t>(1, cache_.Capacity() / 4);
-  std::erase_if(numbers, [&](int32_t n) { return n < 1 || n >= header_.NextRecordNumber || IsCached(n); });
-  if (numbers.size() > limit) numbers.resize(limit);
+  std::vector<int32_t>& numbers = prefetchSlots_;
+  numbers.clear();
+  for (int32_t n : wanted) {
+    if (numbers.size() == limit) break;
+    if (n >= 1 && n < header_.NextRecordNumber && !IsCached(n)) numbers.push_back(n);
+  }
   if (numbers.empty()) return true;
   if (cursor != nullptr && cursor->TableChanged()) return false;
   std::sort(numbers.begin(), numbers.end());
@@ -165,11 +169,12 @@ bool TDataFile::PrefetchRecords(TStorageCursor* cursor, std::vector<int32_t> num
   return true;
 }
 
-std::vector<int32_t> TDataFile::CachedBlobHeads(const std::vector<int32_t>& numbers) const {
-  std::vector<int32_t> heads;
-  if (header_.BlobFieldCount == 0) return heads;
+void TDataFile::CachedBlobHeads(const std::vector<int32_t>& numbers, std::vector<int32_t>& heads) {
+  heads.clear();
+  if (header_.BlobFieldCount == 0) return;
   // A BLOB field holds a has-value byte, then the first block's number.
-  std::vector<size_t> offsets;
+  std::vector<size_t>& offsets = blobOffsets_;
+  offsets.clear();
   for (size_t i = 0; i < definitions_.size(); ++i) {
     const TFieldDefinition field = DecodeFieldDefinition(definitions_[i].data());
     if (field.DataType == kFieldTypeBlob) offsets.push_back(static_cast<size_t>(field.Offset) + 1);
@@ -184,7 +189,6 @@ std::vector<int32_t> TDataFile::CachedBlobHeads(const std::vector<int32_t>& numb
       if (first > 0) heads.push_back(first);
     }
   }
-  return heads;
 }
 
 bool TDataFile::CopyRecords(TStorageCursor* cursor, int32_t first, int32_t count, std::vector<uint8_t>& images) {
