@@ -311,6 +311,43 @@ bool HasMark(const TNear& near, const TCodeMark (&marks)[N]) {
   return false;
 }
 
+// A table of marks with, for each distance a mark lies at, the bytes a mark
+// there begins with: the marks are compared only when some byte of `near`
+// can begin a mark at its distance, which most places never do.
+template <size_t N>
+class TMarkTable {
+ public:
+  constexpr explicit TMarkTable(const TCodeMark (&marks)[N]) : marks_(marks) {
+    std::array<bool, 2 * TNear::kReach> used{};
+    for (const TCodeMark& mark : marks) {
+      const auto slot = static_cast<size_t>(mark.Off + TNear::kReach);
+      if (!used[slot]) {
+        used[slot] = true;
+        slots_[slotCount_++] = static_cast<int8_t>(mark.Off);
+      }
+      begins_[slot][static_cast<unsigned char>(mark.Text[0])] = true;
+    }
+  }
+
+  bool Any(const TNear& near) const {
+    for (size_t k = 0; k < slotCount_; ++k) {
+      const TPos off = slots_[k];
+      if (begins_[static_cast<size_t>(off + TNear::kReach)][static_cast<unsigned char>(near.At(off))])
+        return HasMark(near, marks_);
+    }
+    return false;
+  }
+
+ private:
+  const TCodeMark (&marks_)[N];
+  std::array<int8_t, N> slots_{};
+  size_t slotCount_ = 0;
+  std::array<std::array<bool, 256>, 2 * TNear::kReach> begins_{};
+};
+
+constexpr TMarkTable kStartMarkTable(kStartMarks);
+constexpr TMarkTable kEndMarkTable(kEndMarks);
+
 class TStringScan {
  public:
   TStringScan(TDocParseState& state, bool siteForce, size_t blockStart, size_t scriptTagEnd)
@@ -817,7 +854,7 @@ bool ScriptStringAccepted(const TDocParseState& state, size_t blockStart, size_t
   }
   if ((first == '.' || first == '@') && (z.Starts(-4, ".com") || z.Starts(-4, ".net") || z.Starts(-4, "org")))
     return false;
-  if (HasMark(a, kStartMarks) || HasMark(z, kEndMarks)) return false;
+  if (kStartMarkTable.Any(a) || kEndMarkTable.Any(z)) return false;
   if (a.Starts(0, "document.") && !a.Starts(0, "document.css")) return false;
   if (w - static_cast<TPos>(state.ScanPos) > 8 && (a.Starts(-8, "select=") || a.Starts(-7, "match="))) return false;
   return !IsNotLinkString(state, blockStart, s, end);
