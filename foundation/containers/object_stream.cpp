@@ -211,7 +211,7 @@ bool TAnStream::ReadBlockViews(std::vector<std::string_view>& lines) {
   std::string_view line;
   while (!Eof() && NextMappedLine(line)) {
     lines.push_back(line);
-    if (StrStartsWithNoCase(line, kObjectLineLower)) break;
+    if (line[0] == '[' && StrStartsWithNoCase(line, kObjectLineLower)) break;
   }
   atEnd_ = Eof();
   return true;
