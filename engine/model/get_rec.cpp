@@ -188,6 +188,7 @@ class TLineValues {
     }
   }
   std::string_view Text(size_t k, std::string&) const { return values_[k]; }
+  bool Empty(size_t k) const { return values_[k].empty(); }
   int32_t Integer(size_t k) const { return values_[k].empty() ? 0 : foundation::TAnStream::IntegerValue(values_[k]); }
   bool Boolean(size_t k) const { return !values_[k].empty() && foundation::TAnStream::BooleanValue(values_[k]); }
 
@@ -401,11 +402,19 @@ void TGetRec::WriteToStream(foundation::TAnStream& stream) {
 
 namespace {
 
-template <typename TValues>
+// With `kFresh` the record is as a new one has it: a key without a value
+// leaves its field as it stands (already empty, 0 or false; Retries, the one
+// field a new record fills, is cleared here), so most of a record's keys
+// cost nothing.
+template <bool kFresh, typename TValues>
 void ReadKeys(TGetRec& record, TValues& values) {
   record.Project = nullptr;
   record.PFT = nullptr;
+  if constexpr (kFresh) record.Retries = 0;
   for (size_t k = 0; k < kCommonKeyCount; ++k) {
+    if constexpr (kFresh) {
+      if (kKeys[k].form != TForm::kIID && values.Empty(k)) continue;
+    }
     switch (kKeys[k].form) {
       case TForm::kIID:
         if (!values.HasDid()) record.Project = AttachProject(values.Integer(k));
@@ -428,7 +437,12 @@ void ReadKeys(TGetRec& record, TValues& values) {
     }
   }
   if (!record.Restored) return;
-  for (size_t k = kCommonKeyCount; k < kKeyCount; ++k) ReadField(record, k, values);
+  for (size_t k = kCommonKeyCount; k < kKeyCount; ++k) {
+    if constexpr (kFresh) {
+      if (values.Empty(k)) continue;
+    }
+    ReadField(record, k, values);
+  }
 }
 
 }  // namespace
@@ -437,18 +451,18 @@ void TGetRec::ReadFromStream(foundation::TAnStream& stream) {
   if (const std::vector<std::string>* lines = stream.BlockLines()) {
     TLineValues values;
     if (values.Index(*lines)) {
-      ReadKeys(*this, values);
+      ReadKeys<false>(*this, values);
       return;
     }
   }
   TStreamValues values(stream);
-  ReadKeys(*this, values);
+  ReadKeys<false>(*this, values);
 }
 
 bool TGetRec::ReadFromLines(const std::vector<std::string_view>& lines) {
   TLineValues values;
   if (!values.Index(lines)) return false;
-  ReadKeys(*this, values);
+  ReadKeys<true>(*this, values);
   return true;
 }
 
