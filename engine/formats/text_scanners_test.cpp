@@ -22,10 +22,10 @@ struct TScanCase {
   std::vector<std::string> urls;  // every URL found-link processing saw, in order
 };
 
-constexpr const char* kDir = "http://site.example/dir/";
+constexpr const char* kScannedDir = "http://site.example/dir/";
 
 std::string At(const char* name) {
-  return std::string(kDir) + name;
+  return std::string(kScannedDir) + name;
 }
 
 TEST_F(TextScannersTest, StyleSheetValues) {

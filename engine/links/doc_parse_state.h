@@ -200,6 +200,11 @@ struct TDocParseState {
   bool ToMms = false;
   bool PageModified = false;
 
+  // What the page's address says for the script rules, worked out at the
+  // page's first script (the address and the settings hold for the whole
+  // document); 0 until then. Bits of engine/scripts.
+  mutable uint32_t ScriptSiteMarks = 0;
+
   // Site rules and the video player.
   std::string VideoUrl;
   size_t PlayerStart = kNoPos;

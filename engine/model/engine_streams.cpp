@@ -41,6 +41,19 @@ const std::string& PrepareOwnerOnlyFile(const std::string& fileName, int32_t mod
   return fileName;
 }
 
+// True when the block's one "Type" line names a record. A block with several
+// is left to the key-by-key reader, whose choice among them depends on the
+// lines read before.
+bool RecordBlock(const std::vector<std::string_view>& lines) {
+  int32_t type = -1;
+  for (const std::string_view line : lines) {
+    if (line.size() <= kTypeKey.size() || line[kTypeKey.size()] != '=' || !line.starts_with(kTypeKey)) continue;
+    if (type != -1) return false;
+    type = foundation::TAnStream::IntegerValue(line.substr(kTypeKey.size() + 1));
+  }
+  return type == kTypeRecord;
+}
+
 std::string DepthDamage() {
   return "objects nested deeper than " + std::to_string(kMaxNesting) + " levels";
 }
@@ -101,8 +114,22 @@ void TNewAStream::ReadObject(std::unique_ptr<foundation::TClass>& object) {
     }
   } leave{this};
   PushValueList();
-  // The block runs to the next "[Object]" line, which stays in it.
-  ReadBlock();
+  // The block runs to the next "[Object]" line, which stays in it. A mapped
+  // file's record, the bulk of a queue file, is read from the file's bytes
+  // without copying its lines; anything else from copied lines.
+  blockViews_.clear();
+  if (ReadBlockViews(blockViews_)) {
+    if (RecordBlock(blockViews_)) {
+      auto record = std::make_unique<TGetRec>();
+      if (record->ReadFromLines(blockViews_)) {
+        object = std::move(record);
+        return;
+      }
+    }
+    TakeBlockViews(blockViews_);
+  } else {
+    ReadBlock();
+  }
   object = CreateByType(ReadInteger(kTypeKey), true);
   if (object != nullptr) object->ReadFromStream(*this);
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/containers/object_stream.h"
@@ -68,6 +69,10 @@ class TNewAStream : public foundation::TAnStream, public TEngineStream {
   void ReadObject(std::unique_ptr<foundation::TClass>& object) override;
   void WriteObject(foundation::TClass& object) override;
   bool NoMoreObjects() const override { return AtEnd() || Damaged(); }
+
+ private:
+  // The lines of the block being read, as views into the mapped file.
+  std::vector<std::string_view> blockViews_;
 };
 
 // The stream over a string list that the caller owns and keeps alive: reading

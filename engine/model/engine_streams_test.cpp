@@ -116,6 +116,98 @@ TEST_F(EngineStreamsTest, EmptyAndBadHeaders) {
   EXPECT_THROW(TStringsStream(bad, foundation::TAnStream::kRead), foundation::EConvertError);
 }
 
+// A record block in a file is read from the file's bytes in place; blocks
+// that are not plainly one record are read from copied lines. Either way a
+// file must give what the same lines give from a list, whatever the file's
+// line ends and indentation.
+TEST_F(EngineStreamsTest, BlocksInAFileReadAsTheSameLinesFromAList) {
+  TDClass& project = ProjectAt(AddRootFolder({5}), 0);
+  const std::vector<std::vector<std::string>> blocks = {
+      {"Type=2", "IID=5", "URL=http://h/a", "PFT=Images", "Lev=2", "FName= a b ",
+       "Header=A\x02\x01"
+       "B",
+       "Restored=True", "OLen=9", "NeedPrimary=False"},
+      // A key twice: which line counts depends on the lines read before.
+      {"Type=2", "IID=5", "URL=http://h/dup", "FName=first", "Lev=1", "FName=second", "Lev=3"},
+      // Two Type lines, and Type after other keys.
+      {"IID=5", "Type=2", "URL=http://h/types", "Type=2", "PFT=Video"},
+      {"Type=1", "Count=0"},
+      {"Type=12345", "URL=http://h/nothing"},
+      {"Type= 2 ", "DID=1", "IID=5", "URL=a=b", "garbage", "=v", "Img= True ", "Depth=x"},
+      {"Type=2", "IID=77", "URL=http://h/unknown", "PFT=Images"},
+      {"Type=2"},
+      {"Type=2", "IID=5", "URL=http://h/last", "LinkKind=4"},
+  };
+  std::vector<std::string> list;
+  for (const auto& block : blocks) {
+    list.push_back("[Object]");
+    list.insert(list.end(), block.begin(), block.end());
+  }
+  std::vector<std::unique_ptr<foundation::TClass>> expected;
+  {
+    std::vector<std::string> copy = list;
+    TStringsStream stream(copy, foundation::TAnStream::kRead);
+    std::string error;
+    ASSERT_TRUE(ReadEngineObjects(stream, expected, error)) << error;
+  }
+  ASSERT_EQ(expected.size(), blocks.size() - 1);  // type 12345 creates nothing
+
+  struct TShape {
+    const char* name;
+    std::string before;  // before each line
+    std::string after;   // after each line but the last
+    bool lowerCaseObjectLines;
+    bool lastLineEnded;
+  } shapes[] = {
+      {"CR LF", "", "\r\n", false, true},
+      {"LF", "", "\n", false, true},
+      {"CR", "", "\r", false, false},
+      {"indented, blank lines between", " \t> >", "\r\n\r\n  \r\n", false, true},
+      {"lower-case block lines", "", "\r\n", true, false},
+  };
+  for (const TShape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::vector<std::string> lines = {"Stream 1.2 File", "Count=" + std::to_string(expected.size())};
+    lines.insert(lines.end(), list.begin(), list.end());
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      text += shape.before;
+      text += shape.lowerCaseObjectLines && lines[i] == "[Object]" ? "[object]" : lines[i];
+      if (i + 1 < lines.size() || shape.lastLineEnded) text += shape.after;
+    }
+    WriteFile("shaped.stream", text);
+    TNewAStream in(Path("shaped.stream"), foundation::TAnStream::kRead);
+    std::vector<std::unique_ptr<foundation::TClass>> objects;
+    std::string error;
+    ASSERT_TRUE(ReadEngineObjects(in, objects, error)) << error;
+    ASSERT_EQ(objects.size(), expected.size());
+    for (size_t i = 0; i < objects.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(typeid(*objects[i]), typeid(*expected[i]));
+      auto* record = dynamic_cast<TGetRec*>(objects[i].get());
+      if (record == nullptr) continue;
+      auto& want = dynamic_cast<TGetRec&>(*expected[i]);
+      EXPECT_EQ(record->Project, want.Project);
+      EXPECT_EQ(record->PFT, want.PFT);
+      EXPECT_EQ(record->Header, want.Header);
+      EXPECT_EQ(record->Retries, want.Retries);
+      EXPECT_EQ(WrittenLines(*record), WrittenLines(want));
+    }
+  }
+  // A few values as they must read.
+  auto& first = dynamic_cast<TGetRec&>(*expected[0]);
+  EXPECT_EQ(first.Project, &project);
+  EXPECT_EQ(first.PFT, &project.Group(kImages));
+  EXPECT_EQ(first.FName, " a b ");
+  EXPECT_EQ(first.Header, "A\r\nB");
+  EXPECT_EQ(first.OLen, 9);
+  EXPECT_EQ(dynamic_cast<TGetRec&>(*expected[1]).FName, "second");
+  EXPECT_EQ(dynamic_cast<TGetRec&>(*expected[2]).PFT, &project.Group(kVideo));
+  EXPECT_EQ(dynamic_cast<TGetRec&>(*expected[4]).Project, nullptr);
+  EXPECT_EQ(dynamic_cast<TGetRec&>(*expected[4]).URL, "a=b");
+  EXPECT_EQ(dynamic_cast<TGetRec&>(*expected[7]).LinkKind, 4);
+}
+
 // Folder blocks nested `depth` deep, each holding the next, with a record
 // after the deepest one.
 std::vector<std::string> NestedFolders(int depth) {

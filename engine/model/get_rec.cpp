@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <iterator>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 
 #include "engine/model/folders.h"
@@ -110,32 +109,29 @@ const TKey kKeys[] = {
 constexpr size_t kKeyCount = std::size(kKeys);
 constexpr size_t kCommonKeyCount = kKeyCount - 4;
 
+// Tested by kind in turn rather than visited, as ReadField below. A value
+// that a "when set" form leaves out costs no call of the stream.
 void WriteField(TGetRec& record, const TKey& k, foundation::TAnStream& stream) {
   const bool always = k.form == TForm::kAlways || k.form == TForm::kTrueFalse;
-  std::visit(
-      [&](auto member) {
-        using T = decltype(member);
-        if constexpr (std::is_same_v<T, std::string TGetRec::*>) {
-          if (always) {
-            stream.WriteString(k.key, record.*member);
-          } else {
-            stream.WriteStringNonEmpty(k.key, record.*member);
-          }
-        } else if constexpr (std::is_same_v<T, int32_t TGetRec::*>) {
-          if (always) {
-            stream.WriteInteger(k.key, record.*member);
-          } else {
-            stream.WriteIntegerNonZero(k.key, record.*member);
-          }
-        } else if constexpr (std::is_same_v<T, bool TGetRec::*>) {
-          if (always) {
-            stream.WriteBoolean(k.key, record.*member);
-          } else {
-            stream.WriteBooleanTrue(k.key, record.*member);
-          }
-        }
-      },
-      k.field);
+  if (const auto* text = std::get_if<std::string TGetRec::*>(&k.field)) {
+    if (always) {
+      stream.WriteString(k.key, record.**text);
+    } else if (!(record.**text).empty()) {
+      stream.WriteStringNonEmpty(k.key, record.**text);
+    }
+  } else if (const auto* number = std::get_if<int32_t TGetRec::*>(&k.field)) {
+    if (always) {
+      stream.WriteInteger(k.key, record.**number);
+    } else if (record.**number != 0) {
+      stream.WriteIntegerNonZero(k.key, record.**number);
+    }
+  } else if (const auto* flag = std::get_if<bool TGetRec::*>(&k.field)) {
+    if (always) {
+      stream.WriteBoolean(k.key, record.**flag);
+    } else if (record.**flag) {
+      stream.WriteBooleanTrue(k.key, record.**flag);
+    }
+  }
 }
 
 // The values of a block taken key by key from the stream.
@@ -144,6 +140,11 @@ class TStreamValues {
   explicit TStreamValues(foundation::TAnStream& stream) : stream_(stream) {}
   bool HasDid() { return stream_.ValueExists(kDidKey); }
   void String(size_t k, std::string& value) { stream_.ReadString(kKeys[k].key, value); }
+  // The value read into `scratch`.
+  std::string_view Text(size_t k, std::string& scratch) {
+    String(k, scratch);
+    return scratch;
+  }
   int32_t Integer(size_t k) { return stream_.ReadInteger(kKeys[k].key); }
   bool Boolean(size_t k) { return stream_.ReadBoolean(kKeys[k].key); }
 
@@ -158,12 +159,13 @@ class TLineValues {
  public:
   // False when a key stands twice: which of its lines a key-by-key reader
   // takes depends on the order of reading, so such a block is read that way.
-  bool Index(const std::vector<std::string>& lines) {
+  template <typename TLine>
+  bool Index(const std::vector<TLine>& lines) {
     size_t next = 0;
-    for (const std::string& line : lines) {
+    for (const std::string_view line : lines) {
       const size_t equals = line.find('=');
-      if (equals == std::string::npos) continue;
-      const std::string_view key(line.data(), equals);
+      if (equals == std::string_view::npos) continue;
+      const std::string_view key = line.substr(0, equals);
       if (key == kDidKey) {
         did_ = true;
         continue;
@@ -171,24 +173,37 @@ class TLineValues {
       const size_t k = Find(key, next);
       if (k == kKeyCount) continue;
       if (values_[k].data() != nullptr) return false;
-      values_[k] = std::string_view(line).substr(equals + 1);
+      values_[k] = line.substr(equals + 1);
       next = k + 1;
     }
     return true;
   }
   bool HasDid() const { return did_; }
-  void String(size_t k, std::string& value) const { value.assign(values_[k]); }
-  int32_t Integer(size_t k) const { return foundation::TAnStream::IntegerValue(values_[k]); }
-  bool Boolean(size_t k) const { return foundation::TAnStream::BooleanValue(values_[k]); }
+  // An absent or empty value, most of a record's, costs no conversion.
+  void String(size_t k, std::string& value) const {
+    if (values_[k].empty()) {
+      value.clear();
+    } else {
+      value.assign(values_[k]);
+    }
+  }
+  std::string_view Text(size_t k, std::string&) const { return values_[k]; }
+  bool Empty(size_t k) const { return values_[k].empty(); }
+  int32_t Integer(size_t k) const { return values_[k].empty() ? 0 : foundation::TAnStream::IntegerValue(values_[k]); }
+  bool Boolean(size_t k) const { return !values_[k].empty() && foundation::TAnStream::BooleanValue(values_[k]); }
 
  private:
   // The key's place from `from` on, then from the top; kKeyCount when none.
   static size_t Find(std::string_view key, size_t from) {
+    // Length and first letter turn most other keys away before a comparison.
+    auto same = [key](std::string_view known) {
+      return known.size() == key.size() && known[0] == key[0] && known == key;
+    };
     for (size_t k = from; k < kKeyCount; ++k) {
-      if (kKeys[k].key == key) return k;
+      if (same(kKeys[k].key)) return k;
     }
     for (size_t k = 0; k < from && k < kKeyCount; ++k) {
-      if (kKeys[k].key == key) return k;
+      if (same(kKeys[k].key)) return k;
     }
     return kKeyCount;
   }
@@ -197,20 +212,18 @@ class TLineValues {
   bool did_ = false;
 };
 
+// Tested by kind in turn rather than visited: a record reads every key, and
+// the tests stay inline where a visit's table of calls does not.
 template <typename TValues>
 void ReadField(TGetRec& record, size_t k, TValues& values) {
-  std::visit(
-      [&](auto member) {
-        using T = decltype(member);
-        if constexpr (std::is_same_v<T, std::string TGetRec::*>) {
-          values.String(k, record.*member);
-        } else if constexpr (std::is_same_v<T, int32_t TGetRec::*>) {
-          record.*member = values.Integer(k);
-        } else if constexpr (std::is_same_v<T, bool TGetRec::*>) {
-          record.*member = values.Boolean(k);
-        }
-      },
-      kKeys[k].field);
+  const TField& field = kKeys[k].field;
+  if (const auto* text = std::get_if<std::string TGetRec::*>(&field)) {
+    values.String(k, record.**text);
+  } else if (const auto* number = std::get_if<int32_t TGetRec::*>(&field)) {
+    record.** number = values.Integer(k);
+  } else if (const auto* flag = std::get_if<bool TGetRec::*>(&field)) {
+    record.** flag = values.Boolean(k);
+  }
 }
 
 std::string GroupNameOf(const TGetRec& record) {
@@ -389,19 +402,27 @@ void TGetRec::WriteToStream(foundation::TAnStream& stream) {
 
 namespace {
 
-template <typename TValues>
+// With `kFresh` the record is as a new one has it: a key without a value
+// leaves its field as it stands (already empty, 0 or false; Retries, the one
+// field a new record fills, is cleared here), so most of a record's keys
+// cost nothing.
+template <bool kFresh, typename TValues>
 void ReadKeys(TGetRec& record, TValues& values) {
   record.Project = nullptr;
   record.PFT = nullptr;
+  if constexpr (kFresh) record.Retries = 0;
   for (size_t k = 0; k < kCommonKeyCount; ++k) {
+    if constexpr (kFresh) {
+      if (kKeys[k].form != TForm::kIID && values.Empty(k)) continue;
+    }
     switch (kKeys[k].form) {
       case TForm::kIID:
         if (!values.HasDid()) record.Project = AttachProject(values.Integer(k));
         break;
       case TForm::kPFT:
         if (record.Project != nullptr) {
-          std::string name;
-          values.String(k, name);
+          std::string scratch;
+          const std::string_view name = values.Text(k, scratch);
           for (int32_t g = 0; g < kGroupCount; ++g) {
             if (name == kGroupNames[static_cast<size_t>(g)]) record.PFT = &record.Project->Group(g);
           }
@@ -409,14 +430,19 @@ void ReadKeys(TGetRec& record, TValues& values) {
         break;
       case TForm::kHeader:
         values.String(k, record.Header);
-        record.Header = foundation::DecodeLineBreaks(record.Header, false);
+        if (!record.Header.empty()) record.Header = foundation::DecodeLineBreaks(record.Header, false);
         break;
       default:
         ReadField(record, k, values);
     }
   }
   if (!record.Restored) return;
-  for (size_t k = kCommonKeyCount; k < kKeyCount; ++k) ReadField(record, k, values);
+  for (size_t k = kCommonKeyCount; k < kKeyCount; ++k) {
+    if constexpr (kFresh) {
+      if (values.Empty(k)) continue;
+    }
+    ReadField(record, k, values);
+  }
 }
 
 }  // namespace
@@ -425,12 +451,19 @@ void TGetRec::ReadFromStream(foundation::TAnStream& stream) {
   if (const std::vector<std::string>* lines = stream.BlockLines()) {
     TLineValues values;
     if (values.Index(*lines)) {
-      ReadKeys(*this, values);
+      ReadKeys<false>(*this, values);
       return;
     }
   }
   TStreamValues values(stream);
-  ReadKeys(*this, values);
+  ReadKeys<false>(*this, values);
+}
+
+bool TGetRec::ReadFromLines(const std::vector<std::string_view>& lines) {
+  TLineValues values;
+  if (!values.Index(lines)) return false;
+  ReadKeys<true>(*this, values);
+  return true;
 }
 
 bool TAskPassword::Add(std::unique_ptr<TGetRec>& record) {

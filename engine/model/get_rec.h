@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/containers/object_stream.h"
@@ -50,6 +51,10 @@ class TGetRec : public foundation::TClass {
   // Reads the record's lines: see get_rec.cpp for the layout. Attaches the
   // project by IID (none for a "DID" line or an unknown IID).
   void ReadFromStream(foundation::TAnStream& stream) override;
+  // The same from a block's lines given as views, into a record as a new
+  // one has it; false, with the record untouched, when a key stands twice
+  // (ReadFromStream then decides which of its lines counts).
+  bool ReadFromLines(const std::vector<std::string_view>& lines);
   void WriteToStream(foundation::TAnStream& stream) override;
 
   std::string URL;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/admission/site_values.h"
 #include "engine/document/document_test_support.h"
+#include "engine/links/doc_parse_state.h"
 #include "engine/pages/page_extractors.h"
 #include "engine/pages/site_rules.h"
 
@@ -176,6 +178,130 @@ TEST_F(PageElementsTest, VideoPagesGiveAVideoRecordUnlessTheProjectSkipsVideoBlo
       }
     }
     EXPECT_EQ(videos, skip ? 0u : 1u);
+  }
+}
+
+// The site rules that edit script tags, against the same rules written out
+// plainly: each one a search of the whole page in its turn.
+
+constexpr std::string_view kTrackerScript =
+    "<script language=\"javascript\" type=\"text/javascript\" src=\"/js/_tracker.js\"></script>";
+
+// The rules one after the other over ScanPos to the end of the scan: the
+// first two map-service tags read "<gcript"; then every "<script " tag with
+// an analytics marker in its first 100 bytes is commented out up to its first
+// "</script>"; then the first tracker tag left reads "<acript".
+void PlainScriptTagRules(TDocParseState& state) {
+  const size_t end = std::min(state.TextEnd, state.DocLen);
+  const auto find = [&](std::string_view what, size_t from) {
+    if (from >= end || what.size() > end - from) return kNoPos;
+    const size_t at = state.LowText.substr(0, end).find(what, from);
+    return at == std::string::npos ? kNoPos : at;
+  };
+  size_t tag = find(kMapServiceScriptTag, state.ScanPos);
+  for (int n = 0; tag != kNoPos && n < 2; ++n) {
+    ReplaceInBothTexts(state, tag + 1, "g");
+    tag = find(kMapServiceScriptTag, tag + 1);
+  }
+  for (tag = find("<script ", state.ScanPos); tag != kNoPos; tag = find("<script ", tag + 1)) {
+    const std::string head = state.LowText.substr(tag, std::min<size_t>(100, end - tag));
+    if (head.find("var gajshost = ") == std::string::npos &&
+        head.find("var pagetracker = _gat.") == std::string::npos && head.find("_gaq.push([") == std::string::npos)
+      continue;
+    ReplaceInBothTexts(state, tag + 1, "!--");
+    const size_t close = find("</script>", tag);
+    if (close != kNoPos) ReplaceInBothTexts(state, close + 6, "--");
+  }
+  tag = find(kTrackerScript, state.ScanPos);
+  if (tag != kNoPos) ReplaceInBothTexts(state, tag + 1, "a");
+}
+
+struct TWindow {
+  size_t ScanPos;
+  size_t TextEnd;
+};
+
+// Both ways over `page` in the scan window, compared byte by byte.
+void ExpectSameEdits(const std::string& page, TWindow window) {
+  TDocParseState plain;
+  TDocParseState rules;
+  for (TDocParseState* state : {&plain, &rules}) {
+    state->SetText(page);
+    state->ScanPos = window.ScanPos;
+    state->TextEnd = window.TextEnd;
+  }
+  PlainScriptTagRules(plain);
+  ApplySiteRules(rules);
+  ASSERT_EQ(rules.OrigText, plain.OrigText)
+      << "page: " << page << "\nscan " << window.ScanPos << " to " << window.TextEnd;
+  ASSERT_EQ(rules.LowText, plain.LowText) << page;
+}
+
+TEST(SiteRulesTest, ScriptTagEditsAreThoseOfTheRulesTakenOneAfterTheOther) {
+  const std::string trackerOpen(kTrackerScript.substr(0, kTrackerScript.size() - 9));
+  // Pieces whose edits interact: a map tag (three of them in a row leave the
+  // third to the analytics rule), analytics tags in both cases whose closing
+  // tag may be the tracker's own, a tracker inside an analytics tag's first
+  // 100 bytes, a marker right after a tracker, a tracker left open that a later "</script>" completes, tags
+  // without the blank the analytics rule wants, and filler that pushes a
+  // marker out of reach.
+  const std::vector<std::string> pieces = {
+      std::string(kMapServiceScriptTag) + "\">",
+      "<script >var gajshost = 1;",
+      "<SCRIPT type=x>_GAQ.push([1]);",
+      "</script>",
+      std::string(kTrackerScript),
+      trackerOpen,
+      "<script>var pageTracker = _gat.",
+      std::string(80, 'x'),
+      "<script src=a>",
+      "_gaq.push([",
+  };
+  std::vector<std::string> pages = {""};
+  for (size_t length = 1, first = 0; length <= 4; ++length) {
+    const size_t last = pages.size();
+    for (size_t i = first; i < last; ++i) {
+      for (const std::string& piece : pieces) pages.push_back(pages[i] + piece);
+    }
+    first = last;
+  }
+  for (const std::string& page : pages) {
+    for (const TWindow window : {TWindow{0, kNoPos}, TWindow{1, kNoPos},
+                                 TWindow{0, page.size() > 3 ? page.size() - 3 : 0}, TWindow{page.size() / 2, kNoPos}}) {
+      ExpectSameEdits(page, window);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(SiteRulesTest, ScriptTagEditsLeaveTheRestOfThePageAlone) {
+  // Hand-written pages with what each should read after the rules.
+  const std::string map(kMapServiceScriptTag);
+  std::string mapEdited = map;
+  mapEdited[1] = 'g';
+  std::string trackerEdited(kTrackerScript);
+  trackerEdited[1] = 'a';
+  struct TCase {
+    std::string page;
+    std::string expected;
+  };
+  const TCase cases[] = {
+      {"<p>" + map + map + map + "</p>", "<p>" + mapEdited + mapEdited + map + "</p>"},
+      {"<SCRIPT language=js>var pageTracker = _gat.x</SCRIPT><p>",
+       "<!--IPT language=js>var pageTracker = _gat.x</SCRI--><p>"},
+      {"<script >" + std::string(100, ' ') + "_gaq.push([1])</script>",
+       "<script >" + std::string(100, ' ') + "_gaq.push([1])</script>"},
+      {std::string(kTrackerScript) + std::string(kTrackerScript), trackerEdited + std::string(kTrackerScript)},
+      // The analytics comment ends at the tracker's own end tag: no tracker
+      // is left whole.
+      {"<script >_gaq.push([" + std::string(kTrackerScript),
+       "<!--ipt >_gaq.push([" + std::string(kTrackerScript.substr(0, kTrackerScript.size() - 3)) + "-->"},
+  };
+  for (const TCase& c : cases) {
+    TDocParseState state;
+    state.SetText(c.page);
+    ApplySiteRules(state);
+    EXPECT_EQ(state.OrigText, c.expected) << c.page;
   }
 }
 

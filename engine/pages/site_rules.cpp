@@ -10,6 +10,7 @@
 #include "engine/model/get_rec.h"
 #include "engine/model/project.h"
 #include "engine/pages/page_elements.h"
+#include "foundation/text/byte_blocks.h"
 #include "foundation/text/encoding.h"
 #include "foundation/text/string_scan.h"
 
@@ -70,19 +71,47 @@ void VideoSearchLink(TDocParseState& state) {
   FoundLink(state, foundation::UrlPercentDecode(encoded), nullptr, false);
 }
 
-// 4. An analytics script becomes a comment from its tag to its end tag.
-void CommentOutAnalytics(TDocParseState& state) {
-  static constexpr std::string_view kMarkers[] = {"var gajshost = ", "var pagetracker = _gat.", "_gaq.push(["};
+// The script tags three rules edit, in one walk over the page's "<script"
+// places. Their order stays as if each rule had searched the whole page in
+// turn (map tags, then analytics, then the tracker): an edit only touches
+// its own tag and, for an analytics script, the "</script>" closing it, so
+// the rules of one place decide in that order and an edit can only change
+// what a later place reads.
+// - The first two tags that load the map service's interface read "<gcript".
+// - An analytics script (a tracker marker within 100 bytes of its
+//   "<script " tag) becomes a comment from its tag to its end tag.
+// - The first tracker script left whole reads "<acript".
+void EditScriptTags(TDocParseState& state) {
+  static constexpr std::string_view kAnalyticsMarkers[] = {"var gajshost = ", "var pagetracker = _gat.", "_gaq.push(["};
+  static constexpr std::string_view kTrackerScript =
+      "<script language=\"javascript\" type=\"text/javascript\" src=\"/js/_tracker.js\"></script>";
+  static_assert(kMapServiceScriptTag.starts_with("<script "));
   const size_t end = RuleEnd(state);
-  for (size_t tag = FindFrom(state, "<script ", state.ScanPos); tag != kNoPos;
-       tag = FindFrom(state, "<script ", tag + 1)) {
-    const std::string_view head = state.LowRange(tag, std::min(tag + 100, end));
-    bool tracker = false;
-    for (std::string_view marker : kMarkers) tracker = tracker || head.find(marker) != std::string_view::npos;
-    if (!tracker) continue;
-    ReplaceInBothTexts(state, tag + 1, "!--");
-    const size_t close = FindFrom(state, "</script>", tag);
-    if (close != kNoPos) ReplaceInBothTexts(state, close + 6, "--");
+  // Edits keep the length: the view follows them.
+  const std::string_view low = state.LowRange(0, end);
+  int maps = 0;
+  bool tracker = false;
+  for (size_t tag = foundation::FindWord(low, state.ScanPos, "<script"); tag != std::string_view::npos;
+       tag = foundation::FindWord(low, tag + 1, "<script")) {
+    const std::string_view at = low.substr(tag);
+    if (maps < 2 && at.starts_with(kMapServiceScriptTag)) {
+      ReplaceInBothTexts(state, tag + 1, "g");
+      ++maps;
+      continue;
+    }
+    if (!at.starts_with("<script ")) continue;
+    const std::string_view head = at.substr(0, 100);
+    bool analytics = false;
+    for (std::string_view marker : kAnalyticsMarkers)
+      analytics = analytics || head.find(marker) != std::string_view::npos;
+    if (analytics) {
+      ReplaceInBothTexts(state, tag + 1, "!--");
+      const size_t close = FindFrom(state, "</script>", tag);
+      if (close != kNoPos) ReplaceInBothTexts(state, close + 6, "--");
+    } else if (!tracker && at.starts_with(kTrackerScript)) {
+      ReplaceInBothTexts(state, tag + 1, "a");
+      tracker = true;
+    }
   }
 }
 
@@ -184,15 +213,7 @@ void ApplySiteRules(TDocParseState& state) {
     const size_t call = FindFrom(state, "_oc_redirect()", state.ScanPos);
     if (call != kNoPos) ReplaceInBothTexts(state, call, "R");
   }
-  for (size_t tag = FindFrom(state, kMapServiceScriptTag, state.ScanPos), n = 0; tag != kNoPos && n < 2;
-       tag = FindFrom(state, kMapServiceScriptTag, tag + 1), ++n)
-    ReplaceInBothTexts(state, tag + 1, "g");
-  CommentOutAnalytics(state);
-  const size_t tracker = FindFrom(state,
-                                  "<script language=\"javascript\" type=\"text/javascript\" "
-                                  "src=\"/js/_tracker.js\"></script>",
-                                  state.ScanPos);
-  if (tracker != kNoPos) ReplaceInBothTexts(state, tracker + 1, "a");
+  EditScriptTags(state);
   if (UrlContains(state, kTabletVideoPath)) {
     constexpr std::string_view kTabletTest = "(useragent.search('ipad')>1)";
     const size_t test = FindFrom(state, kTabletTest, state.ScanPos);

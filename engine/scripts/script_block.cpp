@@ -85,7 +85,7 @@ void CommentArchiveBanner(TDocParseState& state, size_t from, size_t end) {
 }
 
 void SkipConversionCall(TDocParseState& state, size_t from, size_t end) {
-  if (!StartsWithNoCase(state.Rec->URL, kConversionPagePrefix)) return;
+  if ((ScriptSiteMarks(state) & kConversionPage) == 0) return;
   const size_t at = state.LowRange(from, end).find(kConversionCall);
   if (at != std::string_view::npos) ReplaceInBothTexts(state, from + at, "//");
 }
@@ -103,8 +103,8 @@ std::string RegulatorUrl(const TDocParseState& state, const std::string& path) {
 }
 
 void RegulatorSiteRules(TDocParseState& state, size_t from, size_t end) {
-  const std::string& page = state.Rec->URL;
-  if (!StartsWithNoCase(page, kRegulatorSite)) return;
+  const uint32_t marks = ScriptSiteMarks(state);
+  if ((marks & kRegulatorPage) == 0) return;
   const std::string_view low = state.LowRange(from, end);
   const std::string_view orig = state.OrigRange(from, end);
   if (low.starts_with(kPrintAllPagesCall)) {
@@ -120,7 +120,7 @@ void RegulatorSiteRules(TDocParseState& state, size_t from, size_t end) {
   } else if (low.starts_with(kSetAndSubmitCall)) {
     size_t p = kSetAndSubmitCall.size();
     const std::string url = RegulatorUrl(state, QuotedArg(orig, p));
-    std::string post = StartsWithNoCase(page, kRegulatorOrgSearchPage) ? std::string(kOrganisationSearchPost) : "";
+    std::string post = (marks & kRegulatorOrgSearch) != 0 ? std::string(kOrganisationSearchPost) : "";
     while (p < orig.size() && (orig[p] == ' ' || orig[p] == '\'' || orig[p] == '"' || orig[p] == ',')) ++p;
     std::array<std::string, 3> args;
     if (p < orig.size() && orig[p] != ')') {

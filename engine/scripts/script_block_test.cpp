@@ -197,15 +197,35 @@ TEST_F(ScriptBlockTest, SitesThatAlwaysNeedTheEngine) {
 }
 
 TEST_F(ScriptBlockTest, RegulatorSiteCalls) {
-  rec_->URL = "http://advisers.regulator.invalid/OrgSearch/result.aspx";
-  Process(
-      "<a href=\"#\" onclick=\" jOpenPrintAllPagesWindow('/Print/All.aspx', 'Content?ORG_PK=42')\">p</a>"
-      "<a href=\"#\" onclick=\"jSetAndSub('Detail.aspx', '77', 'NY', '3')\">d</a>");
-  ASSERT_NE(FoundRecord("http://advisers.regulator.invalid/Print/All.aspx?ORG_PK=42"), nullptr);
-  const TGetRec* post = FoundRecord("http://advisers.regulator.invalid/OrgSearch/Detail.aspx");
-  ASSERT_NE(post, nullptr);
-  EXPECT_EQ(post->PostData, "LinkPage=&PageType=Search&ORG_PK=77&STATE_CD=NY&TOTAL_DRPS=3");
-  EXPECT_TRUE(post->FNameFromPost);
+  // The organisation search posts its own fields first; the site's other
+  // pages post the call's arguments only, and other sites' calls are no links.
+  struct TCase {
+    std::string page;
+    std::string folder;
+    std::string post;
+  };
+  const TCase cases[] = {
+      {"http://advisers.regulator.invalid/OrgSearch/result.aspx", "http://advisers.regulator.invalid/OrgSearch/",
+       "LinkPage=&PageType=Search&ORG_PK=77&STATE_CD=NY&TOTAL_DRPS=3"},
+      {"http://advisers.regulator.invalid/Firms/result.aspx", "http://advisers.regulator.invalid/Firms/",
+       "ORG_PK=77&STATE_CD=NY&TOTAL_DRPS=3"},
+      {"http://advisers.elsewhere.invalid/OrgSearch/result.aspx", "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.page);
+    Clear();
+    rec_->URL = c.page;
+    Process(
+        "<a href=\"#\" onclick=\" jOpenPrintAllPagesWindow('/Print/All.aspx', 'Content?ORG_PK=42')\">p</a>"
+        "<a href=\"#\" onclick=\"jSetAndSub('Detail.aspx', '77', 'NY', '3')\">d</a>");
+    const bool regulator = !c.folder.empty();
+    EXPECT_EQ(FoundRecord("http://advisers.regulator.invalid/Print/All.aspx?ORG_PK=42") != nullptr, regulator);
+    if (!regulator) continue;
+    const TGetRec* post = FoundRecord(c.folder + "Detail.aspx");
+    ASSERT_NE(post, nullptr);
+    EXPECT_EQ(post->PostData, c.post);
+    EXPECT_TRUE(post->FNameFromPost);
+  }
 }
 
 TEST_F(ScriptBlockTest, ConversionCallIsCommentedOnTheTrackingPage) {

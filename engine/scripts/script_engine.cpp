@@ -182,16 +182,28 @@ class TEngineWalk {
 
 }  // namespace
 
-bool EngineWanted(const TDocParseState& state, std::string_view script) {
+uint32_t ScriptSiteMarks(const TDocParseState& state) {
+  if (state.ScriptSiteMarks != 0) return state.ScriptSiteMarks;
+  uint32_t marks = kScriptSitesKnown;
   const TRunSettings* settings = state.Settings();
-  if (settings != nullptr && settings->ParseComplexScripts) return true;
   const std::string& url = state.Rec->URL;
-  for (const std::string_view site : kAlwaysScriptEngineSites) {
-    if (StrStartsWithNoCase(url, site)) return true;
-  }
-  if (StrStartsWithNoCase(url, kJobSearchResultPage) && FindNoCase(script, "keys=[") != std::string_view::npos)
-    return true;
-  return StrStartsWithNoCase(url, kEbookSite) && FindNoCase(script, "toc.asp?bkid=") != std::string_view::npos;
+  bool always = settings != nullptr && settings->ParseComplexScripts;
+  for (const std::string_view site : kAlwaysScriptEngineSites) always = always || StrStartsWithNoCase(url, site);
+  if (always) marks |= kEngineAlways;
+  if (StrStartsWithNoCase(url, kJobSearchResultPage)) marks |= kEngineJobSearch;
+  if (StrStartsWithNoCase(url, kEbookSite)) marks |= kEngineEbook;
+  if (StrStartsWithNoCase(url, kRegulatorSite)) marks |= kRegulatorPage;
+  if (StrStartsWithNoCase(url, kRegulatorOrgSearchPage)) marks |= kRegulatorOrgSearch;
+  if (StrStartsWithNoCase(url, kConversionPagePrefix)) marks |= kConversionPage;
+  state.ScriptSiteMarks = marks;
+  return marks;
+}
+
+bool EngineWanted(const TDocParseState& state, std::string_view script) {
+  const uint32_t marks = ScriptSiteMarks(state);
+  if ((marks & kEngineAlways) != 0) return true;
+  if ((marks & kEngineJobSearch) != 0 && FindNoCase(script, "keys=[") != std::string_view::npos) return true;
+  return (marks & kEngineEbook) != 0 && FindNoCase(script, "toc.asp?bkid=") != std::string_view::npos;
 }
 
 void EnginePass(TDocParseState& state, std::string_view text, size_t& p, size_t end, bool inlinePass) {

@@ -4,11 +4,27 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace vt::engine {
 
 struct TDocParseState;
+
+// What a page's address says for the script rules: each rule tied to a site
+// asks these bits, not the address, at every script block.
+enum : uint32_t {
+  kScriptSitesKnown = 1U << 0,
+  kEngineAlways = 1U << 1,  // the project parses complex scripts, or the site always needs the engine
+  kEngineJobSearch = 1U << 2,
+  kEngineEbook = 1U << 3,
+  kRegulatorPage = 1U << 4,
+  kRegulatorOrgSearch = 1U << 5,
+  kConversionPage = 1U << 6,
+};
+
+// The page's marks, worked out once a document and kept in its state.
+uint32_t ScriptSiteMarks(const TDocParseState& state);
 
 // Whether a script of this page gets the engine: the project parses complex
 // scripts, or the page is on a site that always needs it (some only when

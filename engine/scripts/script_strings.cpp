@@ -8,6 +8,7 @@
 // pass moves the cursor forward, whatever the input, so the scan ends.
 #include "engine/scripts/script_strings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "engine/links/doc_parse_state.h"
 #include "engine/model/get_rec.h"
 #include "engine/scripts/script_links.h"
+#include "foundation/text/byte_blocks.h"
 
 namespace vt::engine {
 
@@ -101,6 +103,12 @@ class TText {
     if (first < last)
       std::memcpy(out + (first - from), text_.data() + static_cast<size_t>(first), static_cast<size_t>(last - first));
   }
+  // The text from its start up to `to` (clamped), for block searches that
+  // hand back offsets into the text.
+  std::string_view Upto(TPos to) const {
+    return std::string_view(text_).substr(
+        0, static_cast<size_t>(std::clamp<TPos>(to, 0, static_cast<TPos>(text_.size()))));
+  }
   // The bytes of [from, to) that lie inside the block and the text.
   std::string_view View(TPos from, TPos to) const {
     from = std::max(from, lo_);
@@ -153,6 +161,20 @@ class TStartIndex {
   }
 
   bool MayStart(char c) const { return first_[Byte(c)] != first_[Byte(c) + 1]; }
+  // How many bytes begin a text, and those bytes, for a block search.
+  constexpr size_t StartCount() const {
+    size_t count = 0;
+    for (size_t b = 0; b < 256; ++b) count += first_[b] != first_[b + 1] ? 1 : 0;
+    return count;
+  }
+  template <size_t K>
+  constexpr std::array<char, K> Starts() const {
+    std::array<char, K> bytes{};
+    size_t n = 0;
+    for (size_t b = 0; b < 256; ++b)
+      if (first_[b] != first_[b + 1]) bytes[n++] = static_cast<char>(b);
+    return bytes;
+  }
   // The first entry that `s` (non-empty) starts with; null when none.
   const TEntry* Prefix(std::string_view s) const {
     const unsigned char b = Byte(s[0]);
@@ -184,6 +206,8 @@ constexpr TStartIndex<N> OpenerIndex(const std::array<int, N>& openers) {
 }
 constexpr auto kOpenerIndex = OpenerIndex(kOpeners);
 constexpr auto kXmlOpenerIndex = OpenerIndex(kXmlOpeners);
+constexpr auto kOpenerStarts = kOpenerIndex.Starts<kOpenerIndex.StartCount()>();
+constexpr auto kXmlOpenerStarts = kXmlOpenerIndex.Starts<kXmlOpenerIndex.StartCount()>();
 
 // The inner markers, all of them or without the ones a second search leaves
 // out, each with its marker index.
@@ -287,6 +311,43 @@ bool HasMark(const TNear& near, const TCodeMark (&marks)[N]) {
   return false;
 }
 
+// A table of marks with, for each distance a mark lies at, the bytes a mark
+// there begins with: the marks are compared only when some byte of `near`
+// can begin a mark at its distance, which most places never do.
+template <size_t N>
+class TMarkTable {
+ public:
+  constexpr explicit TMarkTable(const TCodeMark (&marks)[N]) : marks_(marks) {
+    std::array<bool, 2 * TNear::kReach> used{};
+    for (const TCodeMark& mark : marks) {
+      const auto slot = static_cast<size_t>(mark.Off + TNear::kReach);
+      if (!used[slot]) {
+        used[slot] = true;
+        slots_[slotCount_++] = static_cast<int8_t>(mark.Off);
+      }
+      begins_[slot][static_cast<unsigned char>(mark.Text[0])] = true;
+    }
+  }
+
+  bool Any(const TNear& near) const {
+    for (size_t k = 0; k < slotCount_; ++k) {
+      const TPos off = slots_[k];
+      if (begins_[static_cast<size_t>(off + TNear::kReach)][static_cast<unsigned char>(near.At(off))])
+        return HasMark(near, marks_);
+    }
+    return false;
+  }
+
+ private:
+  const TCodeMark (&marks_)[N];
+  std::array<int8_t, N> slots_{};
+  size_t slotCount_ = 0;
+  std::array<std::array<bool, 256>, 2 * TNear::kReach> begins_{};
+};
+
+constexpr TMarkTable kStartMarkTable(kStartMarks);
+constexpr TMarkTable kEndMarkTable(kEndMarks);
+
 class TStringScan {
  public:
   TStringScan(TDocParseState& state, bool siteForce, size_t blockStart, size_t scriptTagEnd)
@@ -380,41 +441,52 @@ class TStringScan {
     return e + 1;
   }
 
+  // The first opener from `c` on: `r` at its last byte, `t` the terminator it
+  // gives. Only the places holding a byte an opener begins with are looked
+  // up, sixteen places a step.
   bool FindOpener(TPos c, TPos& r, int& t) const {
-    const auto find = [&](const auto& index, const auto& ends) {
-      for (TPos p = std::max(c, x_.Lo()); p < end_; ++p) {
-        if (!index.MayStart(x_.At(p))) continue;
-        if (const TStartEntry* opener = index.At(x_, p)) {
-          r = p + static_cast<TPos>(opener->Text.size()) - 1;
-          t = ends[static_cast<size_t>(opener->Id)];
-          return true;
-        }
-      }
-      return false;
+    const auto find = [&](const auto& index, const auto& starts, const auto& ends) {
+      const TPos from = std::max(c, x_.Lo());
+      if (from >= end_) return false;
+      bool found = false;
+      foundation::ForEachByteOf(x_.Upto(end_), static_cast<size_t>(from), starts, [&](size_t at) {
+        const TStartEntry* opener = index.At(x_, static_cast<TPos>(at));
+        if (opener == nullptr) return true;
+        r = static_cast<TPos>(at) + static_cast<TPos>(opener->Text.size()) - 1;
+        t = ends[static_cast<size_t>(opener->Id)];
+        found = true;
+        return false;
+      });
+      return found;
     };
-    return s_.IsXml ? find(kXmlOpenerIndex, kXmlOpenerEnds) : find(kOpenerIndex, kOpenerEnds);
+    return s_.IsXml ? find(kXmlOpenerIndex, kXmlOpenerStarts, kXmlOpenerEnds)
+                    : find(kOpenerIndex, kOpenerStarts, kOpenerEnds);
   }
 
   // The value's end from `s`: the terminator, a line break, or a blank, ">"
   // or "<" that ends the value; -1 when none before the block's end.
   TPos ValueEnd(TPos s, int t) const {
     const std::string_view marker = kScriptMarkers[t];
+    const std::array<char, 6> stops = {marker[0], '\n', '\r', ' ', '>', '<'};
     TPos from = s;
     while (from < end_) {
       TPos e = -1;
       bool markerHit = false;
-      for (TPos p = from; p < end_; ++p) {
+      // Places before the block read as zero bytes: neither stops there.
+      foundation::ForEachByteOf(x_.Upto(end_), static_cast<size_t>(std::max(from, x_.Lo())), stops, [&](size_t at) {
+        const auto p = static_cast<TPos>(at);
         if (x_.Starts(p, marker)) {
           e = p;
           markerHit = true;
-          break;
+          return false;
         }
         const char ch = x_.At(p);
         if (ch == '\n' || ch == '\r' || ch == ' ' || ch == '>' || ch == '<') {
           e = p;
-          break;
+          return false;
         }
-      }
+        return true;
+      });
       if (e < 0) return -1;
       const char ch = x_.At(e);
       if (t == 0 && markerHit) return e;
@@ -782,7 +854,7 @@ bool ScriptStringAccepted(const TDocParseState& state, size_t blockStart, size_t
   }
   if ((first == '.' || first == '@') && (z.Starts(-4, ".com") || z.Starts(-4, ".net") || z.Starts(-4, "org")))
     return false;
-  if (HasMark(a, kStartMarks) || HasMark(z, kEndMarks)) return false;
+  if (kStartMarkTable.Any(a) || kEndMarkTable.Any(z)) return false;
   if (a.Starts(0, "document.") && !a.Starts(0, "document.css")) return false;
   if (w - static_cast<TPos>(state.ScanPos) > 8 && (a.Starts(-8, "select=") || a.Starts(-7, "match="))) return false;
   return !IsNotLinkString(state, blockStart, s, end);

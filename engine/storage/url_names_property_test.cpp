@@ -22,7 +22,7 @@
 namespace vt::engine {
 namespace {
 
-constexpr const char* kDir = "/srv/dl/";
+constexpr const char* kHostileDir = "/srv/dl/";
 
 // Hostile URLs: path-climbing forms in every disguise, odd hosts and ports,
 // user information, control bytes, long segments, what admission decodes
@@ -140,11 +140,11 @@ TEST_F(UrlNamesPropertyTest, HostileUrlsStayInsideAndLinksNameTheStoredFile) {
   if (const char* asked = std::getenv("VT_URL_NAMES_COUNT")) count = std::atoll(asked);
   TDClass plain;
   plain.ResetDefaults();
-  plain.Dir = kDir;
+  plain.Dir = kHostileDir;
   // A project whose local-name rules climb, and which keeps "_" as written.
   TDClass climbing;
   climbing.ResetDefaults();
-  climbing.Dir = kDir;
+  climbing.Dir = kHostileDir;
   climbing.LTMethod = 2;
   climbing.Substs = "*\t/x/\t/../../..\\\tX\r\n*\ta.htm\t..%20/a.htm\tX";
   climbing.ApplyAllSubsts = true;
@@ -161,7 +161,7 @@ TEST_F(UrlNamesPropertyTest, HostileUrlsStayInsideAndLinksNameTheStoredFile) {
       std::string stored = url;
       int32_t sepCount = 0;
       project->LocalNameOf(stored, true, project == &climbing ? rules.get() : nullptr, sepCount);
-      if (!IsContainedLocalPath(kDir, stored)) {
+      if (!IsContainedLocalPath(kHostileDir, stored)) {
         ++outside;
         if (examples.size() < 10) examples.push_back("outside: " + url + " -> " + stored);
       }

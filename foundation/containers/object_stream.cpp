@@ -153,23 +153,30 @@ bool TAnStream::Eof() const {
   return textPosition_ >= textContent_.size();
 }
 
+bool TAnStream::NextMappedLine(std::string_view& line) {
+  while (position_ < viewEnd_ && (static_cast<unsigned char>(*position_) <= ' ' || *position_ == '>')) ++position_;
+  if (position_ >= viewEnd_) {
+    atEnd_ = true;
+    return false;
+  }
+  const char* start = position_;
+  // The line ends at its first CR or LF: the LF found by the library's
+  // scan, then a CR before it.
+  const auto length = static_cast<size_t>(viewEnd_ - start);
+  const void* lineFeed = std::memchr(start, '\n', length);
+  const char* end = lineFeed != nullptr ? static_cast<const char*>(lineFeed) : viewEnd_;
+  const void* carriageReturn = std::memchr(start, '\r', static_cast<size_t>(end - start));
+  position_ = carriageReturn != nullptr ? static_cast<const char*>(carriageReturn) : end;
+  line = std::string_view(start, static_cast<size_t>(position_ - start));
+  if (position_ >= viewEnd_) atEnd_ = true;
+  return true;
+}
+
 bool TAnStream::ReadLine(std::string& line) {
   if (viewStart_ != nullptr) {
-    while (position_ < viewEnd_ && (static_cast<unsigned char>(*position_) <= ' ' || *position_ == '>')) ++position_;
-    if (position_ >= viewEnd_) {
-      atEnd_ = true;
-      return false;
-    }
-    const char* start = position_;
-    // The line ends at its first CR or LF: the LF found by the library's
-    // scan, then a CR before it.
-    const auto length = static_cast<size_t>(viewEnd_ - start);
-    const void* lineFeed = std::memchr(start, '\n', length);
-    const char* end = lineFeed != nullptr ? static_cast<const char*>(lineFeed) : viewEnd_;
-    const void* carriageReturn = std::memchr(start, '\r', static_cast<size_t>(end - start));
-    position_ = carriageReturn != nullptr ? static_cast<const char*>(carriageReturn) : end;
-    line.assign(start, position_);
-    if (position_ >= viewEnd_) atEnd_ = true;
+    std::string_view view;
+    if (!NextMappedLine(view)) return false;
+    line.assign(view);
     return true;
   }
   if (textPosition_ >= textContent_.size()) return false;
@@ -197,6 +204,31 @@ void TAnStream::ReadBlock() {
     if (endsBlock) break;
   }
   atEnd_ = Eof();
+}
+
+bool TAnStream::ReadBlockViews(std::vector<std::string_view>& lines) {
+  if (viewStart_ == nullptr) return false;
+  std::string_view line;
+  while (!Eof() && NextMappedLine(line)) {
+    lines.push_back(line);
+    if (line[0] == '[' && StrStartsWithNoCase(line, kObjectLineLower)) break;
+  }
+  atEnd_ = Eof();
+  return true;
+}
+
+void TAnStream::TakeBlockViews(const std::vector<std::string_view>& lines) {
+  if (valueLists_.empty()) PushValueList();
+  std::vector<std::string>& block = valueLists_.back();
+  for (const std::string_view view : lines) {
+    std::string line;
+    if (!spareLines_.empty()) {
+      line = std::move(spareLines_.back());
+      spareLines_.pop_back();
+    }
+    line.assign(view);
+    block.push_back(std::move(line));
+  }
 }
 
 void TAnStream::ReadObject(std::unique_ptr<TClass>& obj) {

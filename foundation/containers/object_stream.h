@@ -136,6 +136,15 @@ class TAnStream {
   void DropReadObjects();
   bool Eof() const;
 
+  // Mapped reading only: appends the lines of the next block to `lines` as
+  // views into the file, trimmed and ended as ReadBlock ends them, without
+  // copying them; the views hold while the stream lives and nothing blanks
+  // them. False, with nothing read, when the stream does not read a mapping.
+  bool ReadBlockViews(std::vector<std::string_view>& lines);
+  // Appends copies of `lines` to the current block, as ReadBlock would have
+  // read them.
+  void TakeBlockViews(const std::vector<std::string_view>& lines);
+
   void PushValueList();
   void PopValueList();
   // The value of key in the current block, searched from the line of the last
@@ -162,6 +171,8 @@ class TAnStream {
   void OpenForReading();
   // The next line; false when nothing but skipped bytes was left.
   bool ReadLine(std::string& line);
+  // The same for mapped reading, as a view into the file.
+  bool NextMappedLine(std::string_view& line);
   std::string TrimmedValue(std::string_view key, bool& found);
   // The trimmed value as a view into the current block's line.
   std::string_view TrimmedView(std::string_view key, bool& found);

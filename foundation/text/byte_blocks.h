@@ -66,6 +66,36 @@ void ForEachByteOf(std::string_view text, size_t from, const std::array<char, K>
   }
 }
 
+// The first place at or after `from` where `word` stands in `text`, or
+// npos (an empty word stands at `from`). Sixteen places a step: a place is
+// compared whole only where the word's first and last bytes both stand, so
+// a byte the text holds often (as "<" in a page) costs no call per place.
+inline size_t FindWord(std::string_view text, size_t from, std::string_view word) {
+  constexpr size_t kBlock = sizeof(TByteBlock);
+  const size_t n = word.size();
+  if (from > text.size() || n > text.size() - from) return std::string_view::npos;
+  if (n <= 1) return n == 0 ? from : text.find(word[0], from);
+  const size_t last = text.size() - n;  // the last place the word fits
+  const char* const data = text.data();
+  const TByteBlock first = TByteBlock{} + static_cast<unsigned char>(word[0]);
+  const TByteBlock final = TByteBlock{} + static_cast<unsigned char>(word[n - 1]);
+  size_t p = from;
+  for (; p <= last && last - p >= kBlock - 1; p += kBlock) {
+    TByteBlock heads;
+    TByteBlock tails;
+    std::memcpy(&heads, data + p, kBlock);
+    std::memcpy(&tails, data + p + n - 1, kBlock);
+    for (uint32_t bits = BitsOf((heads == first) & (tails == final)); bits != 0; bits &= bits - 1) {
+      const size_t at = p + static_cast<size_t>(__builtin_ctz(bits));
+      if (std::memcmp(data + at + 1, word.data() + 1, n - 2) == 0) return at;
+    }
+  }
+  for (; p <= last; ++p) {
+    if (data[p] == word[0] && std::memcmp(data + p + 1, word.data() + 1, n - 1) == 0) return p;
+  }
+  return std::string_view::npos;
+}
+
 // Which of a set of bytes a text holds: Of(text) has bit i set when
 // bytes[i] stands anywhere in it. One pass sixteen bytes a step, so that a
 // caller with several searches can skip those whose byte is absent. Made

@@ -57,6 +57,32 @@ TEST(ByteBlocksTest, TheWalkEndsWhereTheTakerSaysSo) {
   EXPECT_EQ(found, (std::vector<size_t>{1, 3}));
 }
 
+TEST(ByteBlocksTest, FindWordAgreesWithAPlainSearchAtEveryPlace) {
+  // Each word put whole, and as near misses (its first and last bytes with
+  // another middle, its last byte cut off by the end), at every place of
+  // texts up to three blocks long, searched from every place.
+  const std::string words[] = {"<", "<s", "<st", "<script", "<script src=\"http://example.test/x.js"};
+  for (const std::string& word : words) {
+    std::string nearMiss = word;
+    if (nearMiss.size() > 2) nearMiss[nearMiss.size() / 2] = 'X';
+    for (size_t size = 0; size <= 48; ++size) {
+      for (size_t at = 0; at <= size; ++at) {
+        for (const std::string& piece : {word, nearMiss}) {
+          std::string text(size, '<');
+          for (size_t i = 1; i < size; i += 3) text[i] = 't';
+          text.replace(at, std::min(piece.size(), size - at), piece.substr(0, size - at));
+          for (size_t from = 0; from <= size + 1; ++from) {
+            const size_t expected = from > size ? std::string_view::npos : std::string_view(text).find(word, from);
+            ASSERT_EQ(FindWord(text, from, word), expected) << word << " in \"" << text << "\" from " << from;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(FindWord("abc", 1, ""), 1U);
+  EXPECT_EQ(FindWord("abc", 4, ""), std::string_view::npos);
+}
+
 TEST(ByteBlocksTest, PresenceIsSeenAtEveryPlaceOfEveryLength) {
   // Wanted bytes below "0" and above it, and unwanted ones among them ("!",
   // "$", "." and bytes above 127), at every place of texts up to three
