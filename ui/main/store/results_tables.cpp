@@ -64,6 +64,18 @@ std::string ErrorText(const std::exception_ptr& error) {
   }
 }
 
+// A kept thumbnail: the image it saves.
+class TKeptImage : public platform::TStreamPersist {
+ public:
+  explicit TKeptImage(std::shared_ptr<const std::string> image) : image_(std::move(image)) {}
+  void SaveToStream(platform::TStream& stream) const override {
+    stream.Write(image_->data(), static_cast<int64_t>(image_->size()));
+  }
+
+ private:
+  std::shared_ptr<const std::string> image_;
+};
+
 // The error an open fails with when a table's files are damaged or hold
 // another table: it names the table's files.
 class EFileMapRefused : public std::runtime_error {
@@ -448,12 +460,15 @@ int TResultsTables::VisitPathRows(tables::TVTDBTable& rows, const std::string& p
   return count;
 }
 
-void TResultsTables::ApplyEntry(TRowValues& values, bool& exists, const TFileMapEntry& entry) {
+void TResultsTables::ApplyEntry(TRowValues& values, std::string& thumb, bool& exists, const TKeptEntry& kept) {
+  const TFileMapEntry& entry = kept.Entry;
   if (!exists) {
     values = {entry.URL, entry.MIME, entry.Size, entry.Width, entry.Height, entry.Scale, entry.RotateAngle};
+    thumb = kept.Image != nullptr ? *kept.Image : std::string();
     exists = true;
     return;
   }
+  if (kept.Image != nullptr) thumb = *kept.Image;
   if (!entry.URL.empty()) values.URL = entry.URL;
   if (!entry.MIME.empty()) values.MIME = entry.MIME;
   if (entry.Size > 0) values.Size = entry.Size;
@@ -498,7 +513,7 @@ bool TResultsTables::ReadPathRow(const std::string& path, TReadRow readRow, TRea
   });
   if (rows > 1) return false;
   bool exists = rows == 1;
-  for (const TFileMapEntry& entry : kept->second) ApplyEntry(values, exists, entry);
+  for (const TKeptEntry& entry : kept->second) ApplyEntry(values, image, exists, entry);
   readValues(static_cast<const TRowValues&>(values), static_cast<const std::string&>(image));
   return true;
 }
@@ -539,10 +554,40 @@ void SetMemoField(platform::TField& field, const std::string& text, bool present
 }  // namespace
 
 void TResultsTables::StoreFileMapEntryLater(TFileMapEntry entry, TWrittenNote written) {
+  Keep(std::move(entry), nullptr, std::move(written));
+}
+
+void TResultsTables::Keep(TFileMapEntry entry, std::shared_ptr<const std::string> image, TWrittenNote written) {
   entry.Thumb = nullptr;
-  keptRows_[entry.Path].push_back(entry);
+  keptRows_[entry.Path].push_back({entry, image});
   kept_.push_back(std::move(entry));
+  keptImages_.push_back(std::move(image));
   keptNotes_.push_back(std::move(written));
+}
+
+void TResultsTables::WriteFileMapEntries(const std::vector<TFileMapEntry>& entries, const TRotationOf& rotation) {
+  if (entries.empty()) return;
+  if (!pathRows_->Active()) platform::DatabaseError("The file map is not open");
+  for (const TFileMapEntry& given : entries) {
+    TFileMapEntry entry = given;
+    std::shared_ptr<const std::string> image;
+    if (given.Thumb != nullptr) {
+      platform::TMemoryStream stream;
+      given.Thumb->SaveToStream(stream);
+      const std::vector<uint8_t>& bytes = stream.Memory();
+      image = std::make_shared<const std::string>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(stream.Size()));
+    }
+    // The row as the entries kept before this one leave it.
+    double stored = 0;
+    if (rotation &&
+        ReadPathRow(
+            given.Path, [&](tables::TVTDBTable& row) { stored = row.FieldByName("RotateAngle")->AsFloat(); },
+            [&](const TRowValues& values, const std::string&) { stored = values.RotateAngle; })) {
+      entry.RotateAngle = rotation(given, stored);
+    }
+    Keep(std::move(entry), std::move(image), nullptr);
+  }
+  HandOver();
 }
 
 size_t TResultsTables::KeptFileMapEntries() const {
@@ -556,6 +601,12 @@ void TResultsTables::HandOver() {
   auto group = std::make_shared<TGroup>();
   group->Entries = std::exchange(kept_, {});
   group->Notes = std::exchange(keptNotes_, {});
+  const std::vector<std::shared_ptr<const std::string>> images = std::exchange(keptImages_, {});
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (images[i] == nullptr) continue;
+    group->Images.push_back(std::make_unique<TKeptImage>(images[i]));
+    group->Entries[i].Thumb = group->Images.back().get();
+  }
   group->Rows.assign(group->Entries.size(), -1);
   groups_.push_back(group);
   unseen_ = true;
@@ -651,6 +702,7 @@ void TResultsTables::FlushFileMapEntries() {
   // No file map to write to: the entries fail as a store would.
   std::vector<TFileMapEntry> entries = std::exchange(kept_, {});
   std::vector<TWrittenNote> notes = std::exchange(keptNotes_, {});
+  keptImages_.clear();
   WaitForWriter();
   unseen_ = false;
   keptRows_.clear();

@@ -24,8 +24,9 @@
 // Main thread only: every component belongs to the session "FileSession"
 // used by the thread that made the object. Kept entries are written by a
 // writer thread of the object's own, on components of its own session over
-// the same files; the main thread's components touch the file map only
-// once every group handed to the writer is committed.
+// the same files; the main thread's components change the file map only
+// once every group handed to the writer is committed, and its getters read
+// it meanwhile, a path with entries on their way answered from them.
 #pragma once
 
 #include <atomic>
@@ -151,6 +152,14 @@ class TResultsTables {
   // nothing. Its notes are told on the main thread once it is committed
   // (by a message, or by the next FlushFileMapEntries), in their order.
   void WriteFileMapEntries();
+  // As StoreFileMapEntries, but kept after the entries kept so far and
+  // handed to the writer with them as one group, returning at once. Each
+  // entry's thumbnail is copied first. The rotation `rotation` answers for
+  // an entry whose path has one row is settled now, from the rotation the
+  // getters answer (a path of several rows gets the entry's own). The
+  // getters answer the entries as they will be written; an entry that
+  // fails is logged once its group is told.
+  void WriteFileMapEntries(const std::vector<TFileMapEntry>& entries, const TRotationOf& rotation);
   // Entries kept or handed to the writer, whose notes are not told yet.
   size_t KeptFileMapEntries() const;
   // The stored thumbnail's bytes (a bitmap file image); empty unless
@@ -228,7 +237,8 @@ class TResultsTables {
   // A group of kept entries handed to the writer, with its notes; `Rows`
   // and `Failures` are the writer's until it sets `Done`.
   struct TGroup {
-    std::vector<TFileMapEntry> Entries;
+    std::vector<TFileMapEntry> Entries;  // their Thumb in Images
+    std::vector<std::unique_ptr<platform::TStreamPersist>> Images;
     std::vector<TWrittenNote> Notes;
     std::vector<int> Rows;  // each entry's rows before; -1: not stored
     std::vector<std::string> Failures;
@@ -270,9 +280,17 @@ class TResultsTables {
     double Scale = 0;
     double RotateAngle = 0;
   };
-  // The row `entry` leaves when StoreEntry stores it: appended when the
-  // path had none (`exists` false, then true), else updated.
-  static void ApplyEntry(TRowValues& values, bool& exists, const TFileMapEntry& entry);
+  // A kept entry (its Thumb unset) and a copy of its thumbnail's image.
+  struct TKeptEntry {
+    TFileMapEntry Entry;
+    std::shared_ptr<const std::string> Image;
+  };
+  // The row `kept` leaves when StoreEntry stores it, its thumbnail `thumb`
+  // included: appended when the path had none (`exists` false, then true),
+  // else updated.
+  static void ApplyEntry(TRowValues& values, std::string& thumb, bool& exists, const TKeptEntry& kept);
+  // Keeps `entry` with its image and note.
+  void Keep(TFileMapEntry entry, std::shared_ptr<const std::string> image, TWrittenNote written);
   // Hands `readRow` the path's one row (it may have seen the first of
   // several when false); for a path with kept entries, hands `readValues`
   // the row's values as they will be once the entries are written, and the
@@ -319,12 +337,13 @@ class TResultsTables {
   std::unique_ptr<tables::TVTDBTable> cacheTable_;
   // StoreFileMapEntryLater's entries.
   std::vector<TFileMapEntry> kept_;
-  std::vector<TWrittenNote> keptNotes_;  // one for each of kept_
+  std::vector<TWrittenNote> keptNotes_;                         // one for each of kept_
+  std::vector<std::shared_ptr<const std::string>> keptImages_;  // one for each of kept_
   // The entries kept or handed to the writer and not told yet, by path, in
   // their order: what the path cursor may not show yet. A group's entries
   // leave once it is told, when the cursor has been refreshed past its
   // commit.
-  std::unordered_map<std::string, std::vector<TFileMapEntry>> keptRows_;
+  std::unordered_map<std::string, std::vector<TKeptEntry>> keptRows_;
   // The groups handed to the writer whose notes are not told yet, in order.
   std::deque<std::shared_ptr<TGroup>> groups_;
   // Groups were handed over since the main thread's components last

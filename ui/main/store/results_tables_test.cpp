@@ -388,6 +388,42 @@ TEST_F(ResultsTablesTest, GettersAnswerKeptRowsAsTheyWillBeWritten) {
   check("written");
 }
 
+// Thumbnails handed to the writer: copied when handed over, answered by the
+// getters before and after they are written; the turn the rotation answers
+// is settled from the row as the entries before it leave it (a new row
+// keeps the entry's own), and a later saved file's entry keeps the
+// thumbnail.
+TEST_F(ResultsTablesTest, HandedThumbnailsAreAnsweredAndWrittenWithTheirTurn) {
+  const std::string same = "/home/me/same.jpg", other = "/home/me/other.jpg", fresh = "/home/me/fresh.jpg";
+  results_->StoreFileMapEntry(Entry("http://host/same.jpg", same, "image/jpeg", 1, 0, 0, nullptr, 1, 90));
+  results_->StoreFileMapEntry(Entry("http://host/other.jpg", other, "image/jpeg", 2, 0, 0, nullptr, 1, 180));
+  // Made while the rows stood at 90: the same turn is shown by the
+  // thumbnail, any other keeps the difference.
+  const auto rotation = [](const TFileMapEntry&, double stored) { return stored == 90 ? 0.0 : stored - 90; };
+  {
+    const TThumb a("BM-same"), b("BM-other"), c("BM-fresh");
+    results_->WriteFileMapEntries({Entry("", same, "", 0, 8, 8, &a, 1, 90), Entry("", other, "", 0, 8, 8, &b, 1, 90),
+                                   Entry("", fresh, "image/jpeg", 3, 8, 8, &c, 1, 90)},
+                                  rotation);
+  }  // the thumbnails go: the handed group holds copies
+  results_->StoreFileMapEntryLater(Entry("http://host/same2.jpg", same, "", 5, -1, -1, nullptr, 1, 0));
+  const auto answers = [this](const std::string& path) {
+    const TStoredThumbnail stored = results_->LoadFileMapThumbAndAngle(path);
+    int32_t width = 0, height = 0;
+    results_->GetFileMapDimensions(path, width, height);
+    return stored.Thumb + " " + std::to_string(static_cast<int>(stored.RotateAngle)) + " " + std::to_string(width) +
+           " " + std::to_string(results_->GetFileMapSize(path));
+  };
+  const std::map<std::string, std::string> expected = {
+      {same, "BM-same 0 8 5"}, {other, "BM-other 90 8 2"}, {fresh, "BM-fresh 90 8 3"}};
+  for (const char* state : {"handed over", "written"}) {
+    SCOPED_TRACE(state);
+    for (const auto& [path, answer] : expected) EXPECT_EQ(answers(path), answer) << path;
+    results_->FlushFileMapEntries();
+  }
+  EXPECT_EQ(Query("select * from [" + std::string(kProject) + "] where ThumbField IS NOT NULL")->RecordCount(), 3);
+}
+
 TEST_F(ResultsTablesTest, SettersDeleteAndTheGettersDefaults) {
   const std::string path = "/home/me/pics/c.gif";
   results_->StoreFileMapEntry(Entry("http://host/c.gif", path, "image/gif", 10, 1, 1));
