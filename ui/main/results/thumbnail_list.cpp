@@ -693,14 +693,10 @@ void TThumbnailList::StoreThumbnails() {
     return stored == made ? 0.0 : std::fmod(stored - made, 360.0);
   };
   // A thumbnail that cannot be stored keeps its cell; the next view makes
-  // it again.
+  // it again. The rows are written away from this thread (a crawl's own
+  // rows may be on their way): the screen never waits for them.
   try {
-    tables_->StoreFileMapEntries(
-        entries,
-        [](const TFileMapEntry& entry, const std::string& reason) {
-          LogFailure("AddToCache: cannot store the thumbnail of " + entry.Path + ": " + reason);
-        },
-        rotation);
+    tables_->WriteFileMapEntries(entries, rotation);
   } catch (const std::exception& error) {
     LogFailure("AddToCache: cannot store " + std::to_string(entries.size()) + " thumbnails: " + error.what());
   }

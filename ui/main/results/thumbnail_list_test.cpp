@@ -182,7 +182,10 @@ class ThumbnailListTest : public vt::testing::TDesktopTest {
     int32_t Width = 0, Height = 0;
     double Scale = 0, Angle = 0;
   };
+  // The rows as the map holds them once the thumbnails handed to its
+  // writer are written.
   std::map<std::string, TRow> Rows() {
+    tables_->FlushFileMapEntries();
     std::map<std::string, TRow> rows;
     tables::TVTDBQuery query(nullptr);
     query.SetSessionName(kFileSessionName);

@@ -64,6 +64,18 @@ std::string ErrorText(const std::exception_ptr& error) {
   }
 }
 
+// A kept thumbnail: the image it saves.
+class TKeptImage : public platform::TStreamPersist {
+ public:
+  explicit TKeptImage(std::shared_ptr<const std::string> image) : image_(std::move(image)) {}
+  void SaveToStream(platform::TStream& stream) const override {
+    stream.Write(image_->data(), static_cast<int64_t>(image_->size()));
+  }
+
+ private:
+  std::shared_ptr<const std::string> image_;
+};
+
 // The error an open fails with when a table's files are damaged or hold
 // another table: it names the table's files.
 class EFileMapRefused : public std::runtime_error {
@@ -448,14 +460,62 @@ int TResultsTables::VisitPathRows(tables::TVTDBTable& rows, const std::string& p
   return count;
 }
 
-template <typename TReadRow>
-bool TResultsTables::ReadPathRow(const std::string& path, TReadRow readRow) {
+void TResultsTables::ApplyEntry(TRowValues& values, std::string& thumb, bool& exists, const TKeptEntry& kept) {
+  const TFileMapEntry& entry = kept.Entry;
+  if (!exists) {
+    values = {entry.URL, entry.MIME, entry.Size, entry.Width, entry.Height, entry.Scale, entry.RotateAngle};
+    thumb = kept.Image != nullptr ? *kept.Image : std::string();
+    exists = true;
+    return;
+  }
+  if (kept.Image != nullptr) thumb = *kept.Image;
+  if (!entry.URL.empty()) values.URL = entry.URL;
+  if (!entry.MIME.empty()) values.MIME = entry.MIME;
+  if (entry.Size > 0) values.Size = entry.Size;
+  if (entry.Width > 0) values.Width = entry.Width;
+  if (entry.Height > 0) values.Height = entry.Height;
+  if (entry.Scale > 0) values.Scale = entry.Scale;
+  values.RotateAngle = entry.RotateAngle;
+}
+
+template <typename TReadRow, typename TReadValues>
+bool TResultsTables::ReadPathRow(const std::string& path, TReadRow readRow, TReadValues readValues, bool thumb) {
+  const auto kept = keptRows_.find(path);
+  if (kept == keptRows_.end()) {
+    const int rows = VisitPathRows(path, [&](tables::TVTDBTable& row, int count) {
+      if (count == 1) readRow(row);
+      // A second row is enough to know the answer.
+      return count < 2;
+    });
+    return rows == 1;
+  }
+  // The cursor shows the path as it was before the entries, or after some
+  // of them when the writer has committed those: an entry stored again
+  // over the row it left leaves the same row, and the writer never adds a
+  // row to a path that has one.
+  TRowValues values;
+  std::string image;
   const int rows = VisitPathRows(path, [&](tables::TVTDBTable& row, int count) {
-    if (count == 1) readRow(row);
-    // A second row is enough to know the answer.
+    if (count == 1) {
+      values.URL = RowURL(row.FieldByName("URLField")->AsString(), row.FieldByName("LongURLField")->AsString());
+      values.MIME = row.FieldByName("MIMEField")->AsString();
+      values.Size = row.FieldByName("SizeField")->AsLargeInt();
+      values.Width = row.FieldByName("WidthField")->AsInteger();
+      values.Height = row.FieldByName("HeightField")->AsInteger();
+      values.Scale = row.FieldByName("Scale")->AsFloat();
+      values.RotateAngle = row.FieldByName("RotateAngle")->AsFloat();
+      if (thumb) {
+        const platform::TBytes blob = row.FieldByName("ThumbField")->AsBytes();
+        image.assign(blob.begin(), blob.end());
+      }
+    }
     return count < 2;
   });
-  return rows == 1;
+  if (rows > 1) return false;
+  bool exists = rows == 1;
+  for (const TKeptEntry& entry : kept->second) ApplyEntry(values, image, exists, entry);
+  readValues(static_cast<const TRowValues&>(values), static_cast<const std::string&>(image));
+  return true;
 }
 
 template <typename TSetFields>
@@ -494,10 +554,40 @@ void SetMemoField(platform::TField& field, const std::string& text, bool present
 }  // namespace
 
 void TResultsTables::StoreFileMapEntryLater(TFileMapEntry entry, TWrittenNote written) {
+  Keep(std::move(entry), nullptr, std::move(written));
+}
+
+void TResultsTables::Keep(TFileMapEntry entry, std::shared_ptr<const std::string> image, TWrittenNote written) {
   entry.Thumb = nullptr;
-  keptPaths_.insert(entry.Path);
+  keptRows_[entry.Path].push_back({entry, image});
   kept_.push_back(std::move(entry));
+  keptImages_.push_back(std::move(image));
   keptNotes_.push_back(std::move(written));
+}
+
+void TResultsTables::WriteFileMapEntries(const std::vector<TFileMapEntry>& entries, const TRotationOf& rotation) {
+  if (entries.empty()) return;
+  if (!pathRows_->Active()) platform::DatabaseError("The file map is not open");
+  for (const TFileMapEntry& given : entries) {
+    TFileMapEntry entry = given;
+    std::shared_ptr<const std::string> image;
+    if (given.Thumb != nullptr) {
+      platform::TMemoryStream stream;
+      given.Thumb->SaveToStream(stream);
+      const std::vector<uint8_t>& bytes = stream.Memory();
+      image = std::make_shared<const std::string>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(stream.Size()));
+    }
+    // The row as the entries kept before this one leave it.
+    double stored = 0;
+    if (rotation &&
+        ReadPathRow(
+            given.Path, [&](tables::TVTDBTable& row) { stored = row.FieldByName("RotateAngle")->AsFloat(); },
+            [&](const TRowValues& values, const std::string&) { stored = values.RotateAngle; })) {
+      entry.RotateAngle = rotation(given, stored);
+    }
+    Keep(std::move(entry), std::move(image), nullptr);
+  }
+  HandOver();
 }
 
 size_t TResultsTables::KeptFileMapEntries() const {
@@ -511,6 +601,12 @@ void TResultsTables::HandOver() {
   auto group = std::make_shared<TGroup>();
   group->Entries = std::exchange(kept_, {});
   group->Notes = std::exchange(keptNotes_, {});
+  const std::vector<std::shared_ptr<const std::string>> images = std::exchange(keptImages_, {});
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (images[i] == nullptr) continue;
+    group->Images.push_back(std::make_unique<TKeptImage>(images[i]));
+    group->Entries[i].Thumb = group->Images.back().get();
+  }
   group->Rows.assign(group->Entries.size(), -1);
   groups_.push_back(group);
   unseen_ = true;
@@ -551,7 +647,24 @@ void TResultsTables::TellWritten() {
     done.push_back(std::move(groups_.front()));
     groups_.pop_front();
   }
-  if (groups_.empty() && kept_.empty()) keptPaths_.clear();
+  if (done.empty()) return;
+  // The path cursor shows the groups' rows from its next refresh: their
+  // entries are answered by it from then on.
+  if (pathRows_->Active()) {
+    try {
+      pathRows_->Refresh();
+    } catch (const std::exception& e) {
+      LogFailure(std::string("StoreFileMapEntry: refreshing the file map failed: ") + e.what());
+    }
+  }
+  for (const auto& group : done) {
+    for (const TFileMapEntry& entry : group->Entries) {
+      const auto kept = keptRows_.find(entry.Path);
+      if (kept == keptRows_.end()) continue;
+      kept->second.erase(kept->second.begin());
+      if (kept->second.empty()) keptRows_.erase(kept);
+    }
+  }
   // Told after the group is written: a note may use the map again.
   for (const auto& group : done) {
     for (const std::string& failure : group->Failures) LogFailure(failure);
@@ -589,9 +702,10 @@ void TResultsTables::FlushFileMapEntries() {
   // No file map to write to: the entries fail as a store would.
   std::vector<TFileMapEntry> entries = std::exchange(kept_, {});
   std::vector<TWrittenNote> notes = std::exchange(keptNotes_, {});
+  keptImages_.clear();
   WaitForWriter();
   unseen_ = false;
-  keptPaths_.clear();
+  keptRows_.clear();
   LogFailure("StoreFileMapEntry: " + std::to_string(entries.size()) + " rows not stored: The file map is not open");
   for (const TWrittenNote& note : notes) {
     if (note) note(false);
@@ -689,34 +803,47 @@ void TResultsTables::StoreEntries(tables::TVTDBTable& pathRows, const std::vecto
 }
 
 std::string TResultsTables::LoadFileMapThumb(const std::string& path) {
-  FlushFileMapEntries();
   std::string bytes;
-  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) {
-        const platform::TBytes blob = row.FieldByName("ThumbField")->AsBytes();
-        bytes.assign(blob.begin(), blob.end());
-      }))
+  if (!ReadPathRow(
+          path,
+          [&](tables::TVTDBTable& row) {
+            const platform::TBytes blob = row.FieldByName("ThumbField")->AsBytes();
+            bytes.assign(blob.begin(), blob.end());
+          },
+          [&](const TRowValues&, const std::string& thumb) { bytes = thumb; }, true))
     bytes.clear();
   return bytes;
 }
 
 TStoredThumbnail TResultsTables::LoadFileMapThumbAndAngle(const std::string& path) {
-  FlushFileMapEntries();
   TStoredThumbnail stored;
-  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) {
-        const platform::TBytes blob = row.FieldByName("ThumbField")->AsBytes();
-        stored.Thumb.assign(blob.begin(), blob.end());
-        stored.RotateAngle = row.FieldByName("RotateAngle")->AsFloat();
-      }))
+  if (!ReadPathRow(
+          path,
+          [&](tables::TVTDBTable& row) {
+            const platform::TBytes blob = row.FieldByName("ThumbField")->AsBytes();
+            stored.Thumb.assign(blob.begin(), blob.end());
+            stored.RotateAngle = row.FieldByName("RotateAngle")->AsFloat();
+          },
+          [&](const TRowValues& values, const std::string& thumb) {
+            stored.Thumb = thumb;
+            stored.RotateAngle = values.RotateAngle;
+          },
+          true))
     stored = {};
   return stored;
 }
 
 void TResultsTables::GetFileMapDimensions(const std::string& path, int32_t& width, int32_t& height) {
-  FlushFileMapEntries();
-  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) {
-        width = row.FieldByName("WidthField")->AsInteger();
-        height = row.FieldByName("HeightField")->AsInteger();
-      })) {
+  if (!ReadPathRow(
+          path,
+          [&](tables::TVTDBTable& row) {
+            width = row.FieldByName("WidthField")->AsInteger();
+            height = row.FieldByName("HeightField")->AsInteger();
+          },
+          [&](const TRowValues& values, const std::string&) {
+            width = values.Width;
+            height = values.Height;
+          })) {
     width = -1;
     height = -1;
   }
@@ -731,26 +858,31 @@ void TResultsTables::SetFileMapDimensions(const std::string& path, int32_t width
 }
 
 std::string TResultsTables::GetFileMapMIME(const std::string& path) {
-  FlushFileMapEntries();
   std::string mime;
-  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) { mime = row.FieldByName("MIMEField")->AsString(); }))
+  if (!ReadPathRow(
+          path, [&](tables::TVTDBTable& row) { mime = row.FieldByName("MIMEField")->AsString(); },
+          [&](const TRowValues& values, const std::string&) { mime = values.MIME; }))
     mime.clear();
   return mime;
 }
 
 int64_t TResultsTables::GetFileMapSize(const std::string& path) {
-  FlushFileMapEntries();
   int64_t size = 0;
-  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) { size = row.FieldByName("SizeField")->AsLargeInt(); })) size = 0;
+  if (!ReadPathRow(
+          path, [&](tables::TVTDBTable& row) { size = row.FieldByName("SizeField")->AsLargeInt(); },
+          [&](const TRowValues& values, const std::string&) { size = values.Size; }))
+    size = 0;
   return size;
 }
 
 std::string TResultsTables::GetFileMapURL(const std::string& path) {
-  FlushFileMapEntries();
   std::string url;
-  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) {
-        url = RowURL(row.FieldByName("URLField")->AsString(), row.FieldByName("LongURLField")->AsString());
-      }))
+  if (!ReadPathRow(
+          path,
+          [&](tables::TVTDBTable& row) {
+            url = RowURL(row.FieldByName("URLField")->AsString(), row.FieldByName("LongURLField")->AsString());
+          },
+          [&](const TRowValues& values, const std::string&) { url = values.URL; }))
     url.clear();
   return url;
 }
@@ -764,9 +896,11 @@ void TResultsTables::SetFileMapURL(const std::string& path, const std::string& u
 }
 
 double TResultsTables::GetFileMapScale(const std::string& path) {
-  FlushFileMapEntries();
   double scale = 1.0;
-  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) { scale = row.FieldByName("Scale")->AsFloat(); })) scale = 1.0;
+  if (!ReadPathRow(
+          path, [&](tables::TVTDBTable& row) { scale = row.FieldByName("Scale")->AsFloat(); },
+          [&](const TRowValues& values, const std::string&) { scale = values.Scale; }))
+    scale = 1.0;
   return scale;
 }
 
@@ -776,9 +910,10 @@ void TResultsTables::SetFileMapScale(const std::string& path, double scale) {
 }
 
 double TResultsTables::GetFileMapRotateAngle(const std::string& path) {
-  FlushFileMapEntries();
   double angle = 0;
-  if (!ReadPathRow(path, [&](tables::TVTDBTable& row) { angle = row.FieldByName("RotateAngle")->AsFloat(); }))
+  if (!ReadPathRow(
+          path, [&](tables::TVTDBTable& row) { angle = row.FieldByName("RotateAngle")->AsFloat(); },
+          [&](const TRowValues& values, const std::string&) { angle = values.RotateAngle; }))
     angle = 0;
   return angle;
 }
@@ -803,9 +938,8 @@ bool TResultsTables::DeleteFileMapEntry(const std::string& path) {
 }
 
 bool TResultsTables::FileMapHasPath(const std::string& path) {
-  // Kept rows of other paths do not change this path's answer.
-  if (keptPaths_.contains(path)) FlushFileMapEntries();
-  return ReadPathRow(path, [](tables::TVTDBTable&) {});
+  return ReadPathRow(
+      path, [](tables::TVTDBTable&) {}, [](const TRowValues&, const std::string&) {});
 }
 
 std::vector<std::string> TResultsTables::FileMapPaths() {

@@ -24,8 +24,9 @@
 // Main thread only: every component belongs to the session "FileSession"
 // used by the thread that made the object. Kept entries are written by a
 // writer thread of the object's own, on components of its own session over
-// the same files; the main thread's components touch the file map only
-// once every group handed to the writer is committed.
+// the same files; the main thread's components change the file map only
+// once every group handed to the writer is committed, and its getters read
+// it meanwhile, a path with entries on their way answered from them.
 #pragma once
 
 #include <atomic>
@@ -34,7 +35,7 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/window.h"
@@ -128,10 +129,12 @@ class TResultsTables {
   // Keeps the entry (given without a thumbnail) to be stored with the
   // others kept, at the next FlushFileMapEntries, in one transaction: a
   // burst of saved files writes the table's files once, not once a file.
-  // Every other file map operation flushes first (has-path only for a kept
-  // path), so nothing reads the map without them. A kill loses at most the
-  // rows kept since the last flush; the next run of the project writes them
-  // again when it meets the files on disk.
+  // The getters of one path (has-path, thumbnail, MIME type, size, URL,
+  // dimensions, scale, rotation) answer what the map holds once the kept
+  // and handed-over entries are written, without writing them or waiting
+  // for the writer; every other file map operation flushes first. A kill
+  // loses at most the rows kept since the last flush; the next run of the
+  // project writes them again when it meets the files on disk.
   // `written`, when given, is called once the entry's group is written, in
   // the order the entries were kept, with whether exactly one row had the
   // path just before the entry was stored (FileMapHasPath's answer then: the
@@ -149,6 +152,14 @@ class TResultsTables {
   // nothing. Its notes are told on the main thread once it is committed
   // (by a message, or by the next FlushFileMapEntries), in their order.
   void WriteFileMapEntries();
+  // As StoreFileMapEntries, but kept after the entries kept so far and
+  // handed to the writer with them as one group, returning at once. Each
+  // entry's thumbnail is copied first. The rotation `rotation` answers for
+  // an entry whose path has one row is settled now, from the rotation the
+  // getters answer (a path of several rows gets the entry's own). The
+  // getters answer the entries as they will be written; an entry that
+  // fails is logged once its group is told.
+  void WriteFileMapEntries(const std::vector<TFileMapEntry>& entries, const TRotationOf& rotation);
   // Entries kept or handed to the writer, whose notes are not told yet.
   size_t KeptFileMapEntries() const;
   // The stored thumbnail's bytes (a bitmap file image); empty unless
@@ -226,7 +237,8 @@ class TResultsTables {
   // A group of kept entries handed to the writer, with its notes; `Rows`
   // and `Failures` are the writer's until it sets `Done`.
   struct TGroup {
-    std::vector<TFileMapEntry> Entries;
+    std::vector<TFileMapEntry> Entries;  // their Thumb in Images
+    std::vector<std::unique_ptr<platform::TStreamPersist>> Images;
     std::vector<TWrittenNote> Notes;
     std::vector<int> Rows;  // each entry's rows before; -1: not stored
     std::vector<std::string> Failures;
@@ -258,6 +270,35 @@ class TResultsTables {
   // parameters.
   template <typename TSetParams>
   void Execute(const std::string& sql, TSetParams setParams);
+  // The values of a row the getters answer (the thumbnail aside).
+  struct TRowValues {
+    std::string URL;
+    std::string MIME;
+    int64_t Size = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    double Scale = 0;
+    double RotateAngle = 0;
+  };
+  // A kept entry (its Thumb unset) and a copy of its thumbnail's image.
+  struct TKeptEntry {
+    TFileMapEntry Entry;
+    std::shared_ptr<const std::string> Image;
+  };
+  // The row `kept` leaves when StoreEntry stores it, its thumbnail `thumb`
+  // included: appended when the path had none (`exists` false, then true),
+  // else updated.
+  static void ApplyEntry(TRowValues& values, std::string& thumb, bool& exists, const TKeptEntry& kept);
+  // Keeps `entry` with its image and note.
+  void Keep(TFileMapEntry entry, std::shared_ptr<const std::string> image, TWrittenNote written);
+  // Hands `readRow` the path's one row (it may have seen the first of
+  // several when false); for a path with kept entries, hands `readValues`
+  // the row's values as they will be once the entries are written, and the
+  // row's thumbnail when `thumb` is set (entries carry none: empty for a
+  // row yet to be appended). False unless exactly one row has the path, or
+  // will have it.
+  template <typename TReadRow, typename TReadValues>
+  bool ReadPathRow(const std::string& path, TReadRow readRow, TReadValues readValues, bool thumb = false);
   // Walks the rows whose whole path is `path` on the path cursor (the file
   // map in ByPath order), handing each to `visit` while it stands on it;
   // answers how many there were. The cursor stays open between calls, so
@@ -266,10 +307,6 @@ class TResultsTables {
   int VisitPathRows(const std::string& path, TVisit visit);
   template <typename TVisit>
   static int VisitPathRows(tables::TVTDBTable& rows, const std::string& path, TVisit visit);
-  // Hands `readRow` the one row whose whole path is `path`; false unless
-  // exactly one row has it (`readRow` may have seen the first of several).
-  template <typename TReadRow>
-  bool ReadPathRow(const std::string& path, TReadRow readRow);
   // Edits every row of `path`: `setFields` sets the new values, each row is
   // posted on its own.
   template <typename TSetFields>
@@ -298,11 +335,15 @@ class TResultsTables {
   std::unique_ptr<tables::TVTDBTable> pathRows_;
   std::unique_ptr<tables::TVTDBDatabase> cacheDB_;
   std::unique_ptr<tables::TVTDBTable> cacheTable_;
-  // StoreFileMapEntryLater's entries and the paths among them.
+  // StoreFileMapEntryLater's entries.
   std::vector<TFileMapEntry> kept_;
-  std::vector<TWrittenNote> keptNotes_;  // one for each of kept_
-  // The paths kept or handed to the writer since every group was told.
-  std::unordered_set<std::string> keptPaths_;
+  std::vector<TWrittenNote> keptNotes_;                         // one for each of kept_
+  std::vector<std::shared_ptr<const std::string>> keptImages_;  // one for each of kept_
+  // The entries kept or handed to the writer and not told yet, by path, in
+  // their order: what the path cursor may not show yet. A group's entries
+  // leave once it is told, when the cursor has been refreshed past its
+  // commit.
+  std::unordered_map<std::string, std::vector<TKeptEntry>> keptRows_;
   // The groups handed to the writer whose notes are not told yet, in order.
   std::deque<std::shared_ptr<TGroup>> groups_;
   // Groups were handed over since the main thread's components last

@@ -200,17 +200,19 @@ TEST_F(ResultsTablesTest, KeptEntriesAreWrittenTogetherAndNoOperationMissesThem)
     return text;
   };
   // What an operation answers while a.jpg (twice: the later entry wins) and
-  // b.jpg are kept and not yet written.
+  // b.jpg are kept and not yet written; the getters of one path answer
+  // without writing them.
   struct TCase {
     const char* what;
     std::function<std::string()> run;
     std::string answer;
+    bool writes = true;
   };
   const TCase cases[] = {
-      {"has path", [&] { return std::to_string(results_->FileMapHasPath(a)); }, "1"},
-      {"MIME type", [&] { return results_->GetFileMapMIME(a); }, "image/png"},
-      {"size", [&] { return std::to_string(results_->GetFileMapSize(a)); }, "20"},
-      {"URL", [&] { return results_->GetFileMapURL(b); }, "http://host/b.jpg"},
+      {"has path", [&] { return std::to_string(results_->FileMapHasPath(a)); }, "1", false},
+      {"MIME type", [&] { return results_->GetFileMapMIME(a); }, "image/png", false},
+      {"size", [&] { return std::to_string(results_->GetFileMapSize(a)); }, "20", false},
+      {"URL", [&] { return results_->GetFileMapURL(b); }, "http://host/b.jpg", false},
       {"paths", [&] { return joined(results_->FileMapPaths()); }, a + " " + b + " "},
       {"a setter and its getter",
        [&] {
@@ -252,7 +254,8 @@ TEST_F(ResultsTablesTest, KeptEntriesAreWrittenTogetherAndNoOperationMissesThem)
     EXPECT_FALSE(results_->FileMapHasPath("/home/me/c.jpg"));
     EXPECT_EQ(Paths().size(), 0u);
     EXPECT_EQ(c.run(), c.answer);
-    EXPECT_EQ(results_->KeptFileMapEntries(), 0u);
+    EXPECT_EQ(results_->KeptFileMapEntries(), c.writes ? 0u : 3u);
+    if (!c.writes) EXPECT_EQ(Paths().size(), 0u);
   }
   // A flush writes the group in one transaction, the later of two entries
   // of a path updating the row the first made.
@@ -316,6 +319,109 @@ TEST_F(ResultsTablesTest, HandedOverRowsAreToldLaterAndMeetTheMainThreadsChanges
   EXPECT_EQ(results_->GetFileMapSize(a), 11);
   EXPECT_EQ(results_->GetFileMapURL(b), "http://host/b2.jpg");
   EXPECT_EQ(Paths().size(), 2u);
+}
+
+// The getters of one path answer what the map will hold once the kept
+// entries are written, the same whether they are kept, handed to the
+// writer, committed by it or told, and they neither write the entries nor
+// wait for the writer: an existing row updated by the values an entry gives
+// (its thumbnail and dimensions kept), a new path kept twice, a long
+// path with a long URL, a path of two rows, a path only stored, a path
+// unknown.
+TEST_F(ResultsTablesTest, GettersAnswerKeptRowsAsTheyWillBeWritten) {
+  const std::string old = "/home/me/old.jpg", fresh = "/home/me/new.png", twice = "/home/me/twice.gif",
+                    stored = "/home/me/stored.jpg", unknown = "/home/me/unknown.jpg";
+  const std::string longPath = LongPath(300, "folder/"), longURL = "http://host/" + std::string(300, 'u') + ".jpg";
+  const auto answers = [this](const std::string& path) {
+    int32_t width = 0, height = 0;
+    results_->GetFileMapDimensions(path, width, height);
+    const TStoredThumbnail thumb = results_->LoadFileMapThumbAndAngle(path);
+    return std::to_string(results_->FileMapHasPath(path)) + " " + results_->GetFileMapMIME(path) + " " +
+           std::to_string(results_->GetFileMapSize(path)) + " " + results_->GetFileMapURL(path) + " " +
+           std::to_string(width) + "x" + std::to_string(height) + " scale " +
+           std::to_string(results_->GetFileMapScale(path)) + " angle " +
+           std::to_string(results_->GetFileMapRotateAngle(path)) + " thumb " + results_->LoadFileMapThumb(path) + "/" +
+           thumb.Thumb + "/" + std::to_string(thumb.RotateAngle);
+  };
+  const std::map<std::string, std::string> expected = {
+      {old, "1 image/jpeg 12 http://host/old2.jpg 640x480 scale 1.000000 angle 0.000000 thumb BM-old/BM-old/0.000000"},
+      {fresh, "1 image/gif 5 http://host/new.png -1x-1 scale 1.000000 angle 0.000000 thumb //0.000000"},
+      {longPath, "1 image/jpeg 7 " + longURL + " -1x-1 scale 1.000000 angle 0.000000 thumb //0.000000"},
+      {twice, "0  0  -1x-1 scale 1.000000 angle 0.000000 thumb //0.000000"},
+      {stored, "1 image/png 3 http://host/s.png 4x4 scale 1.000000 angle 180.000000 thumb BM-s/BM-s/180.000000"},
+      {unknown, "0  0  -1x-1 scale 1.000000 angle 0.000000 thumb //0.000000"},
+  };
+  const TThumb oldThumb("BM-old"), storedThumb("BM-s");
+  results_->StoreFileMapEntry(Entry("http://host/old.jpg", old, "image/jpeg", 10, 640, 480, &oldThumb, 2, 90));
+  results_->StoreFileMapEntry(Entry("http://host/s.png", stored, "image/png", 3, 4, 4, &storedThumb, 1, 180));
+  for (const char* url : {"http://one", "http://two"}) {
+    results_->FileMap().AppendRecord({TVariant(std::string(url)), TVariant(twice)});
+  }
+  // As the saved files give them: no dimensions (-1), scale 1, no turn; an
+  // entry of a path again gives only what it knows.
+  results_->StoreFileMapEntryLater(Entry("http://host/old2.jpg", old, "", 12, -1, -1, nullptr, 1, 0));
+  results_->StoreFileMapEntryLater(Entry("http://host/new.png", fresh, "image/png", 5, -1, -1, nullptr, 1, 0));
+  results_->StoreFileMapEntryLater(Entry("", fresh, "image/gif", 0, 0, 0, nullptr, 0, 0));
+  results_->StoreFileMapEntryLater(Entry(longURL, longPath, "image/jpeg", 7, -1, -1, nullptr, 1, 0));
+  results_->StoreFileMapEntryLater(Entry("http://host/twice.gif", twice, "image/gif", 9, -1, -1, nullptr, 1, 0));
+  const std::vector<std::string> before = Paths();
+  const auto check = [&](const char* state) {
+    SCOPED_TRACE(state);
+    for (const auto& [path, answer] : expected) EXPECT_EQ(answers(path), answer) << path;
+  };
+  check("kept");
+  EXPECT_EQ(Paths(), before);
+  EXPECT_EQ(results_->KeptFileMapEntries(), 5u);
+  // Handed over: the writer may or may not have committed the group yet;
+  // its notes wait for the message loop either way.
+  results_->WriteFileMapEntries();
+  check("handed over");
+  EXPECT_EQ(results_->KeptFileMapEntries(), 5u);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (results_->KeptFileMapEntries() > 0 && std::chrono::steady_clock::now() < limit) {
+    vt::platform::TMessageLoop::Current().WaitAndDispatch(100);
+  }
+  ASSERT_EQ(results_->KeptFileMapEntries(), 0u);
+  check("told");
+  EXPECT_EQ(Paths().size(), before.size() + 2);
+  results_->FlushFileMapEntries();
+  check("written");
+}
+
+// Thumbnails handed to the writer: copied when handed over, answered by the
+// getters before and after they are written; the turn the rotation answers
+// is settled from the row as the entries before it leave it (a new row
+// keeps the entry's own), and a later saved file's entry keeps the
+// thumbnail.
+TEST_F(ResultsTablesTest, HandedThumbnailsAreAnsweredAndWrittenWithTheirTurn) {
+  const std::string same = "/home/me/same.jpg", other = "/home/me/other.jpg", fresh = "/home/me/fresh.jpg";
+  results_->StoreFileMapEntry(Entry("http://host/same.jpg", same, "image/jpeg", 1, 0, 0, nullptr, 1, 90));
+  results_->StoreFileMapEntry(Entry("http://host/other.jpg", other, "image/jpeg", 2, 0, 0, nullptr, 1, 180));
+  // Made while the rows stood at 90: the same turn is shown by the
+  // thumbnail, any other keeps the difference.
+  const auto rotation = [](const TFileMapEntry&, double stored) { return stored == 90 ? 0.0 : stored - 90; };
+  {
+    const TThumb a("BM-same"), b("BM-other"), c("BM-fresh");
+    results_->WriteFileMapEntries({Entry("", same, "", 0, 8, 8, &a, 1, 90), Entry("", other, "", 0, 8, 8, &b, 1, 90),
+                                   Entry("", fresh, "image/jpeg", 3, 8, 8, &c, 1, 90)},
+                                  rotation);
+  }  // the thumbnails go: the handed group holds copies
+  results_->StoreFileMapEntryLater(Entry("http://host/same2.jpg", same, "", 5, -1, -1, nullptr, 1, 0));
+  const auto answers = [this](const std::string& path) {
+    const TStoredThumbnail stored = results_->LoadFileMapThumbAndAngle(path);
+    int32_t width = 0, height = 0;
+    results_->GetFileMapDimensions(path, width, height);
+    return stored.Thumb + " " + std::to_string(static_cast<int>(stored.RotateAngle)) + " " + std::to_string(width) +
+           " " + std::to_string(results_->GetFileMapSize(path));
+  };
+  const std::map<std::string, std::string> expected = {
+      {same, "BM-same 0 8 5"}, {other, "BM-other 90 8 2"}, {fresh, "BM-fresh 90 8 3"}};
+  for (const char* state : {"handed over", "written"}) {
+    SCOPED_TRACE(state);
+    for (const auto& [path, answer] : expected) EXPECT_EQ(answers(path), answer) << path;
+    results_->FlushFileMapEntries();
+  }
+  EXPECT_EQ(Query("select * from [" + std::string(kProject) + "] where ThumbField IS NOT NULL")->RecordCount(), 3);
 }
 
 TEST_F(ResultsTablesTest, SettersDeleteAndTheGettersDefaults) {
