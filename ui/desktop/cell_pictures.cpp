@@ -144,7 +144,11 @@ void TCellPictureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
   QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
   const auto* view = qobject_cast<const QAbstractItemView*>(widget);
   const std::optional<QColor> ground = view != nullptr ? PlainGround(*view) : std::nullopt;
-  if (!ground || !PlainPainter(*painter) || cell.rect.isEmpty() || cell.backgroundBrush.style() != Qt::NoBrush) {
+  // The focus frame is an anti-aliased curve whose edge pixels depend on
+  // where on the device it is drawn, not only on the cell: it is drawn in
+  // place, and only one cell of a view carries it.
+  if (!ground || !PlainPainter(*painter) || cell.rect.isEmpty() || cell.backgroundBrush.style() != Qt::NoBrush ||
+      (cell.state & QStyle::State_HasFocus)) {
     PaintCell(*style, cell, *painter);
     return;
   }

@@ -13,7 +13,9 @@
 // ground's colour, the style and the device's pixel ratio, so a change of any
 // of them paints anew. Cells the view paints over something else (an open
 // editor, a textured or transparent ground) are painted by the style
-// directly, as are views other than item views.
+// directly, as are views other than item views and the cell with the focus
+// frame (its anti-aliased corners come out a shade apart from one place on
+// the device to another).
 //
 // The style shapes a cell's text several times a paint (its size for the
 // layout, the elision, the line it draws). Where its text is one line beside

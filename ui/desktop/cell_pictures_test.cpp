@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QStyle>
+#include <QTest>
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
@@ -122,6 +123,8 @@ TEST_F(CellPicturesTest, KeptPicturesShowWhatTheStylePaintsThroughEveryChange) {
        [&](QAbstractItemView& view) {
          view.setFocus();
          view.setCurrentIndex(model(view, 2));
+         // The current cell carries the focus frame from here on.
+         EXPECT_TRUE(view.hasFocus());
        }},
       {"painted again", [](QAbstractItemView&) {}},
       {"a text changed",
@@ -153,6 +156,9 @@ TEST_F(CellPicturesTest, KeptPicturesShowWhatTheStylePaintsThroughEveryChange) {
   for (const TCase& test : cases) {
     const std::unique_ptr<QAbstractItemView> view = test.Make();
     view->show();
+    // The focus frame is drawn only in the active window.
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     TCellPictureDelegate kept;
     for (const TChange& change : changes) {
       SCOPED_TRACE(test.Name + ", " + change.Name);

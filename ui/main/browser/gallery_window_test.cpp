@@ -201,6 +201,47 @@ TEST_F(GalleryWindowXvfbTest, TheProjectsPicturesAreOnTheScreenNewestOnTop) {
   EXPECT_NEAR(areas[2]->left(), areas[0]->left(), 4);
 }
 
+// The web view grows and shrinks as the download panel below it is put away
+// and brought back: each time the screen should show the page's frame at
+// the view's new size (a band fixed to the page's bottom edge stands at the
+// view's bottom edge), not the frame from before.
+//
+// Off by default: on a loaded machine (several of these side by side) the
+// frame after a resize is often lost between the web engine's compositor
+// and its widget, and the view keeps the frame from before until the page
+// draws something new. The widget's own scene then holds the old frame too,
+// and asking it to draw again brings nothing new. Run it with
+// --gtest_also_run_disabled_tests.
+TEST_F(GalleryWindowXvfbTest, DISABLED_EachResizeOfTheWebViewReachesTheScreen) {
+  MakeThreeProjects();
+  TMainForm& form = StartOnGallery({1000, 760});
+  form.move(0, 0);
+  const QColor band(250, 0, 250);
+  ASSERT_EQ(Evaluate(QStringLiteral("(function () { var b = document.createElement('div');"
+                                    " b.style = 'position:fixed;left:0;right:0;bottom:0;height:16px;z-index:9999;"
+                                    "background:%1'; document.body.appendChild(b); return 'ok'; })()")
+                         .arg(band.name())),
+            "ok");
+  for (int step = 0; step < 6; ++step) {
+    const bool panelShown = step % 2 == 1;
+    SCOPED_TRACE(panelShown ? "panel shown" : "panel put away");
+    const int before = browser_->height();
+    form.StatAndProgressPanel()->setVisible(panelShown);
+    ASSERT_TRUE(WaitFor([&] { return browser_->height() != before; }));
+    // The page has the view's height before its frame is looked for.
+    const QString height = QString::number(browser_->height());
+    ASSERT_TRUE(WaitFor([&] { return Evaluate("window.innerHeight") == height.toStdString(); }));
+    const int bottom = browser_->mapToGlobal(QPoint(0, browser_->height() - 1)).y();
+    std::optional<QRect> seen;
+    const bool shown = WaitFor([&] {
+      seen = vt::testing::FindBlob(vt::testing::ScreenShot("step-" + std::to_string(step)), band);
+      return seen && std::abs(seen->bottom() - bottom) <= 1 && seen->width() > browser_->width() / 2;
+    });
+    EXPECT_TRUE(shown) << "band " << (seen ? seen->top() : -1) << ".." << (seen ? seen->bottom() : -1)
+                       << ", view's bottom " << bottom;
+  }
+}
+
 TEST_F(GalleryWindowXvfbTest, ARightClickOnAProjectOpensItsMenuAndNothingElseDoes) {
   MakeThreeProjects();
   TMainForm& form = StartOnGallery({1000, 760});
