@@ -521,19 +521,23 @@ void TDClass::LocalNameOf(const std::string& url, int32_t flag, int32_t extra, s
     return;
   }
   name.assign(url);
-  LocalNameOf(name, true, nullptr, extra);
+  NameWith(*settings, name, true, nullptr, extra);
   memo.Names.emplace(url, name);
 }
 
 void TDClass::LocalNameOf(std::string& name, bool asPath, const std::vector<std::string>* substs,
                           int32_t& sepCount) const {
-  const TSettingsSnapshot settings = Settings();
+  NameWith(*Settings(), name, asPath, substs, sepCount);
+}
+
+void TDClass::NameWith(const TRunSettings& settings, std::string& name, bool asPath,
+                       const std::vector<std::string>* substs, int32_t& sepCount) const {
   std::unique_ptr<TSubstitutionRules> built;
-  if (substs == nullptr && !settings->Substs.empty()) {
+  if (substs == nullptr && !settings.Substs.empty()) {
     built = BuildSubstitutionRules(const_cast<TDClass*>(this), "");
     substs = built.get();
   }
-  UrlToLocalPath(this, name, asPath, settings->DownloadFolder, sepCount, substs, settings->LTMethod == 2, true);
+  UrlToLocalPath(this, name, asPath, settings.DownloadFolder, sepCount, substs, settings.LTMethod == 2, true);
 }
 
 void TDClass::MarkVisited(const std::string& url) {

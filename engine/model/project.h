@@ -470,6 +470,9 @@ class TDClass : public TQNClass {
   TSettingsSnapshot settings_;
   // Points this thread's pins of this project at `snapshot`.
   void RepinSettings(const TSettingsSnapshot& snapshot) const;
+  // LocalNameOf's in-place form under `settings`, which the caller holds.
+  void NameWith(const TRunSettings& settings, std::string& name, bool asPath, const std::vector<std::string>* substs,
+                int32_t& sepCount) const;
 };
 
 // A configured folder resolved against the program folder ("./" and ".\"

@@ -1,6 +1,7 @@
 #include "engine/storage/overflow_folders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -48,13 +49,19 @@ constexpr size_t kLongestPath = 300;
 
 // ---- random draws
 
+// An installed source (tests) is called under the lock; without one, each
+// thread draws from a generator of its own, so that a save takes no lock for
+// its draw.
 std::mutex randomMutex;
 TRandomBelow installedRandom;
+std::atomic<bool> randomInstalled{false};
 
 int32_t RandomBelow(int32_t range) {
-  std::lock_guard lock(randomMutex);
-  if (installedRandom) return installedRandom(range);
-  static std::mt19937 generator{std::random_device{}()};
+  if (randomInstalled.load(std::memory_order_acquire)) {
+    std::lock_guard lock(randomMutex);
+    if (installedRandom) return installedRandom(range);
+  }
+  thread_local std::mt19937 generator{std::random_device{}()};
   return std::uniform_int_distribution<int32_t>(0, range - 1)(generator);
 }
 
@@ -411,6 +418,7 @@ void KeepDatedCopy(TGetRec& record, int32_t copies, const std::string& file, con
 void SetOverflowRandom(TRandomBelow random) {
   std::lock_guard lock(randomMutex);
   installedRandom = std::move(random);
+  randomInstalled.store(static_cast<bool>(installedRandom), std::memory_order_release);
 }
 
 std::string OverflowFolderName(int32_t number) {

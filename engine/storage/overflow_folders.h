@@ -36,7 +36,7 @@ inline constexpr char kOverflowPrefix[] = "%&";
 inline constexpr char kOverflowWord[] = "ovr";
 
 // The random draws of this module: a number in 0 .. range - 1. Tests install
-// their own; null restores the default (a generator seeded once per process).
+// their own; null restores the default (a generator seeded once per thread).
 using TRandomBelow = std::function<int32_t(int32_t range)>;
 void SetOverflowRandom(TRandomBelow random);
 

@@ -1,9 +1,11 @@
 #include "engine/storage/url_names.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "engine/admission/url_admission.h"
@@ -440,16 +442,30 @@ bool MarkDeviceNames(std::string& s, bool afterSeparator = false) {
     s.erase(0, 1);
     return changed;
   }
-  bool changed = false;
-  for (std::string_view device : {"/con/", "/prn/", "/com1.", "/com1%20", "/com2."}) {
-    const size_t at = FindNoCase(s, device);
-    if (at == std::string::npos) continue;
-    s.insert(at + 4, "_");
-    changed = true;
+  // Every rule starts with a separator: the first place of each is found in
+  // one walk over the separators. An inserted "_" neither makes nor breaks a
+  // match of another rule, so the places are those the rules would find one
+  // after the other, and inserting from the back keeps them valid.
+  static constexpr std::array<std::string_view, 5> kDevices = {"/con/", "/prn/", "/com1.", "/com1%20", "/com2."};
+  std::array<size_t, kDevices.size()> first{};
+  std::array<bool, kDevices.size()> taken{};
+  size_t found = 0;
+  for (size_t at = s.find('/'); at != std::string::npos && found < kDevices.size(); at = s.find('/', at + 1)) {
+    const char next = at + 1 < s.size() ? foundation::LowerAsciiChar(s[at + 1]) : '\0';
+    if (next != 'c' && next != 'p') continue;
+    const std::string_view rest = std::string_view(s).substr(at);
+    for (size_t d = 0; d < kDevices.size(); ++d) {
+      if (taken[d] || !StartsWithNoCase(rest, kDevices[d])) continue;
+      taken[d] = true;
+      first[found++] = at;
+    }
   }
+  const bool changed = found > 0;
+  std::sort(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(found), std::greater<>());
+  for (size_t i = 0; i < found; ++i) s.insert(first[i] + 4, 1, '_');
   if (s.size() >= 4 && StartsWithNoCase(std::string_view(s).substr(s.size() - 4), "/con")) {
     s += '_';
-    changed = true;
+    return true;
   }
   return changed;
 }

@@ -117,6 +117,57 @@ TEST_F(UrlNamesTest, StoredPathAndLinkFormOfEachCase) {
   }
 }
 
+// The names a running project hands out (remembered per thread) are the ones
+// made afresh, and follow every naming option changed between two asks.
+TEST_F(UrlNamesTest, KnownNamesFollowTheNamingOptions) {
+  struct {
+    std::string url;
+    std::string stored;        // the default page "default.htm"
+    std::string otherDefault;  // "index.html"
+  } cases[] = {
+      {"http://host/dir/", "host/dir/default.htm", "host/dir/index.html"},
+      {"http://host/dir/default.htm", "host/dir/default.htm", "host/dir/default.htm"},
+      {"http://host/dir/index.html", "host/dir/index.html", "host/dir/index.html"},
+      {"http://host/", "host/default.htm", "host/index.html"},
+      {"http://host", "host", "host"},
+      {"http://host/dir/?q=1", "host/dir/@q=1", "host/dir/@q=1"},
+      {"http://host/a.php?x=/con/y", "host/a.php@x=_2Fcon__2Fy", "host/a.php@x=_2Fcon__2Fy"},
+      {"http://HOST/Dir/A.JPG", "HOST/Dir/A.JPG", "HOST/Dir/A.JPG"},
+      {"http://host/CON/x.htm", "host/CON_/x.htm", "host/CON_/x.htm"},
+      {"http://host/cont/con/x", "host/cont/con_/x", "host/cont/con_/x"},
+      {"http://host/a/Prn/Com1.txt", "host/a/Prn_/Com_1.txt", "host/a/Prn_/Com_1.txt"},
+      {"http://host/com2.a/com1%20b/com1.c", "host/com_2.a/com_1 b/com_1.c", "host/com_2.a/com_1 b/com_1.c"},
+      {"http://host/x/con", "host/x/con_", "host/x/con_"},
+      {"http://host/pics/prn", "host/pics/prn", "host/pics/prn"},
+      {"http://host.com/x.jpg", "host.com/x.jpg", "host.com/x.jpg"},
+  };
+  const auto known = [this](const std::string& url) {
+    std::string name;
+    project_.LocalNameOf(url, 0, 0, name);
+    if (!name.starts_with(kDir)) return "outside: " + name;
+    return name.substr(std::string(kDir).size());
+  };
+  project_.PublishSettings();
+  for (const auto& c : cases) {
+    EXPECT_EQ(Stored(c.url), c.stored) << c.url;
+    EXPECT_EQ(known(c.url), c.stored) << c.url;
+    EXPECT_EQ(known(c.url), c.stored) << c.url << " asked again";
+  }
+  Params().DefaultPage = "index.html";
+  for (const auto& c : cases) EXPECT_EQ(known(c.url), c.otherDefault) << c.url;
+  RenameComFolders = true;
+  EXPECT_EQ(known("http://host.com/x.jpg"), "host.co_/x.jpg");
+  RenameComFolders = false;
+  EXPECT_EQ(known("http://host.com/x.jpg"), "host.com/x.jpg");
+  // Settings published again with another folder: names move with it.
+  project_.Dir = "/srv/other/";
+  project_.PublishSettings();
+  std::string name;
+  project_.LocalNameOf("http://host/dir/", 0, 0, name);
+  EXPECT_EQ(name, "/srv/other/host/dir/index.html");
+  project_.FreeCompiledFilters();
+}
+
 TEST_F(UrlNamesTest, OptionsOfTheProjectAndTheLink) {
   bool row = false;
   EXPECT_EQ(Link("http://host/a b/c.htm", row, 0, false), "host/a%20b/c.htm");
