@@ -66,7 +66,7 @@ class TWriteCapture {
     // Room that held these pages before is the likeliest to end in zeros
     // where they end now.
     auto room = std::find_if(spare_.begin(), spare_.end(), [&](const TRoom& spare) {
-      return spare.pages.file == file && spare.pages.offset == offset && spare.bytes.capacity() >= count &&
+      return spare.pages.offset == offset && spare.pages.file == file && spare.bytes.capacity() >= count &&
              !spare.pages.zeros.empty();
     });
     if (room == spare_.end()) room = RoomFor(count);
@@ -97,10 +97,7 @@ class TWriteCapture {
         continue;
       spareBytes_ += room;
       write.bytes.clear();
-      TRoom kept{std::move(write.bytes), std::move(pages_[i])};
-      spare_.insert(std::upper_bound(spare_.begin(), spare_.end(), room,
-                                     [](size_t bytes, const TRoom& spare) { return bytes < spare.bytes.capacity(); }),
-                    std::move(kept));
+      spare_.push_back({std::move(write.bytes), std::move(pages_[i])});
     }
     writes_.clear();
     pages_.clear();
@@ -128,13 +125,19 @@ class TWriteCapture {
   };
 
   // The smallest kept room that holds `count` bytes, else the largest (to
-  // grow), else none.
+  // grow), else none. The few rooms are looked at one by one.
   std::vector<TRoom>::iterator RoomFor(size_t count) {
-    if (spare_.empty()) return spare_.end();
-    auto room = std::lower_bound(spare_.begin(), spare_.end(), count,
-                                 [](const TRoom& spare, size_t bytes) { return spare.bytes.capacity() < bytes; });
-    if (room == spare_.end()) --room;
-    return room;
+    auto best = spare_.end();
+    for (auto room = spare_.begin(); room != spare_.end(); ++room) {
+      const size_t capacity = room->bytes.capacity();
+      if (best == spare_.end()) {
+        best = room;
+      } else if (best->bytes.capacity() < count ? capacity > best->bytes.capacity()
+                                                : capacity >= count && capacity < best->bytes.capacity()) {
+        best = room;
+      }
+    }
+    return best;
   }
   // A new write of `count` bytes in kept room, `room` or else the one
   // RoomFor finds (with its page marks beside it in pages_), cut when
@@ -153,7 +156,9 @@ class TWriteCapture {
       spareBytes_ -= room->bytes.capacity();
       write.bytes = std::move(room->bytes);
       marks = std::move(room->pages);
-      spare_.erase(room);
+      // The last room takes the place of the one taken.
+      if (room != spare_.end() - 1) *room = std::move(spare_.back());
+      spare_.pop_back();
     }
     write.bytes.resize(count);
     return write;
@@ -169,10 +174,10 @@ class TWriteCapture {
   std::vector<TCapturedWrite> writes_;
   // Beside each write, what is known of its room's pages.
   std::vector<TPageMarks> pages_;
-  // Room of earlier writes for later ones, by ascending capacity, and that
-  // capacity in all.
+  // Room of earlier writes for later ones, in no order, and its capacity
+  // in all.
   static constexpr size_t kSpareBytes = 256 * 1024;
-  static constexpr size_t kSpareRooms = 64;
+  static constexpr size_t kSpareRooms = 32;
   static constexpr size_t kLargestSpare = kSpareBytes / 8;
   std::vector<TRoom> spare_;
   size_t spareBytes_ = 0;
