@@ -528,7 +528,7 @@ class TEngineTable {
       cursor_->SetTableFieldValue(2, image.data(), false, code.c_str());
       TRecord* record = data.AllocateRecord(nullptr);
       std::memcpy(record->Image.data(), image.data(), data.GetRecordSize());
-      record->Changed = true;
+      record->MarkChanged();
       const int32_t number = record->RecordNumber;
       data.ReleaseRecord(record);
       index.IncRecordCount();

@@ -73,7 +73,7 @@ TTimes RunDataFile(const std::string& name) {
       record->Clear(true);
       record->Image[9] = 1;
       FillPayload(i, &record->Image[10]);
-      record->Changed = true;
+      record->MarkChanged();
       file.ReleaseRecord(record);
     }
     file.FlushRecords();

@@ -268,7 +268,7 @@ TEST_F(CursorMovesTest, AFailedCloneLeavesNoBlobOpen) {
   TRecord* stored = nullptr;
   ASSERT_TRUE(data.GetRecord(nullptr, 1, TReadDirection::kForward, false, stored));
   platform::WriteLittleEndian32(stored->GetImage() + notes.Offset + 1, 999999);
-  stored->Changed = true;
+  stored->MarkChanged();
   data.ReleaseRecord(stored);
 
   ASSERT_TRUE(cursor->SetToSequenceNumber(1));

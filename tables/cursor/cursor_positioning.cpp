@@ -1080,13 +1080,17 @@ namespace vt::tables {
 
 bool TDataCursor::GotoKeyLocal(const uint8_t* key, bool nearest, TMissedKey* missed) {
   if (missed != nullptr) missed->file = nullptr;
-  // The walk's path, kept when the index lacks the key.
-  auto keepMissed = [&] {
+  // The walk's path, kept when the index lacks the key and when its leaf
+  // holds it (for `record`, at `slot`).
+  auto keepMissed = [&](int32_t record = 0, int slot = 0) {
     TIndexFile& index = table_->IndexFile();
     missed->file = &index;
     missed->generation = index.PageGeneration();
     missed->changes = index.GetChangeCount();
     missed->slot = indexNumber_;
+    missed->found = record != 0;
+    missed->record = record;
+    if (record != 0) missed->path.Slots[static_cast<size_t>(missed->path.Level)] = slot;
     missed->key.assign(key, key + keys_->KeySize());
   };
   if (GetRecordCount() == 0) {
@@ -1114,13 +1118,16 @@ bool TDataCursor::GotoKeyLocal(const uint8_t* key, bool nearest, TMissedKey* mis
     return false;
   }
   TPage* leaf = WalkPage(page);
+  const int32_t holder = leaf->GetValue(slot);
   // A key of a record the filters hide is no match.
-  const bool hidden = HiddenByFilter(leaf->GetValue(slot));
+  const bool hidden = HiddenByFilter(holder);
   const bool equal = CompareFull(leaf->EntryAt(slot), key) == 0;
   const bool exact = equal && !hidden;
   const bool inside = InRange(leaf->EntryAt(slot));
   DonePage(leaf);
   if (missed != nullptr && !equal) keepMissed();
+  // A key found past the walk's leaf (the first of the next) is not kept.
+  if (missed != nullptr && exact && page == missed->leaf && holder != 0) keepMissed(holder, slot);
   if (!exact && !nearest) return false;
   if (!inside) {
     PositionOnLast();

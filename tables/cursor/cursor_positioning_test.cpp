@@ -82,7 +82,7 @@ class PositioningTest : public CursorTest {
       cursor->SetTableFieldValue(kRowN, image.data(), false, &row.n);
       TRecord* record = data.AllocateRecord(nullptr);
       std::memcpy(record->Image.data(), image.data(), data.GetRecordSize());
-      record->Changed = true;
+      record->MarkChanged();
       const int32_t number = record->RecordNumber;
       data.ReleaseRecord(record);
       index.IncRecordCount();
@@ -394,7 +394,7 @@ void AppendRow(TDataCursor& cursor, int32_t n) {
   cursor.SetTableFieldValue(kRowN, image.data(), false, &n);
   TRecord* record = data.AllocateRecord(nullptr);
   std::memcpy(record->Image.data(), image.data(), data.GetRecordSize());
-  record->Changed = true;
+  record->MarkChanged();
   data.ReleaseRecord(record);
   cursor.Table()->IndexFile().IncRecordCount();
   cursor.FlushBuffers(true, false, true, true, false);

@@ -905,24 +905,29 @@ class TDataCursor : public TEvaluationCursor {
     std::vector<std::pair<uint16_t, TDefinitionBlock>> fields;
   };
   std::array<TKeptSlotKeys, kIndexSlots> keptSlotKeys_;
-  // Where the last FindKey of a whole key of a unique index found no equal
-  // key (file null otherwise): the walk's path to the leaf the key belongs
-  // in, taken under the index file's page generation and change count. An
-  // append of the same key while both stay inserts there without a second
-  // look for a duplicate.
+  // The walk of the last FindKey of a whole key of a unique index (file
+  // null otherwise): its path to the leaf, taken under the index file's
+  // page generation and change count, and whether the leaf held the key
+  // (at the path's last slot, for `record`) or not (the slot of the last key
+  // below). While both counts stay, an append of the same key inserts there
+  // without a second look for a duplicate, and a delete of the record found
+  // removes its key there without looking for it again.
   struct TMissedKey {
     const TIndexFile* file = nullptr;
     uint64_t generation = 0;
     int32_t changes = 0;
     int slot = 0;
     int32_t leaf = 0;
+    bool found = false;
+    int32_t record = 0;
     TKeyPath path;
     std::vector<uint8_t> key;
   };
   TMissedKey missedKey_;
-  // Makes the missed key's look the probe of `keys` for an append of `key`
-  // into index `slot`, when it is still good for it.
-  bool AdoptMissedKey(int slot, const std::vector<uint8_t>& key, TIndexSlotKeys& keys);
+  // Makes the kept walk the probe of `keys` (index `slot`) for `key`, when
+  // it is still good for it and found the key for `record` (0: found no
+  // equal key).
+  bool AdoptKeptWalk(int slot, const std::vector<uint8_t>& key, TIndexSlotKeys& keys, int32_t record);
   std::vector<uint8_t> ReadStoredRecord(int32_t recordNumber);
   void SetCurrentRecordImage(const uint8_t* image, size_t size);
   // Failure path: the record lock (when not 0) and the table's write lock.

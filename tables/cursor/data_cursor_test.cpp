@@ -160,7 +160,7 @@ TEST_F(DataCursorTest, AnotherCursorsAppendIsSeenFromTheCachedHeaders) {
   TRecord* record = nullptr;
   ASSERT_TRUE(table.DataFile().GetRecord(nullptr, 1, TReadDirection::kForward, false, record));
   record->Clear(true);
-  record->Changed = true;
+  record->MarkChanged();
   table.DataFile().ReleaseRecord(record);
   table.WriteLock();
   table.FlushBuffers(false, true, false, false, false);

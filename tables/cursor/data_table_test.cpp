@@ -57,7 +57,7 @@ class DataTableTest : public vt::testing::TempFolderTest {
       TRecord* record = nullptr;
       ASSERT_TRUE(data.GetRecord(nullptr, data.GetSlotCount() + 1, TReadDirection::kForward, false, record));
       record->Clear(true);
-      record->Changed = true;
+      record->MarkChanged();
       data.ReleaseRecord(record);
     }
     table.FlushBuffers(false, true, false, false, false);
@@ -279,7 +279,7 @@ TEST_F(DataTableTest, AFlushCutShortNeverLeavesRecordsBeforeTheirBlobBlocks) {
     TRecord* record = nullptr;
     ASSERT_TRUE(t.table.DataFile().GetRecord(nullptr, 1, TReadDirection::kForward, false, record));
     record->Clear(true);
-    record->Changed = true;
+    record->MarkChanged();
     testing::StoreBlob(t.table.BlobFile(), std::string(2000, 'b'), 1);
     t.table.DataFile().ReleaseRecord(record);
     {

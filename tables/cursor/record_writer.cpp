@@ -287,7 +287,7 @@ void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* store
     if (stored != nullptr) storedKey = keys->KeyCopyOf(stored);
     const bool same = stored != nullptr && SameKey(key, storedKey, keys->Keys().KeySize());
     // An append of the key a lookup just missed takes that lookup's place.
-    const bool missed = checked && stored == nullptr && AdoptMissedKey(slot, key, *keys);
+    const bool missed = checked && stored == nullptr && AdoptKeptWalk(slot, key, *keys, 0);
     if (checked && !same && !missed && keys->Tree().IsDuplicateKey(key.data(), keys->Unique())) {
       std::string name = keys->Keys().Definition().IndexName;
       if (slot == 0 && name.empty()) name = kPrimaryIndexName;
@@ -300,16 +300,17 @@ void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* store
   missedKey_.file = nullptr;
 }
 
-bool TDataCursor::AdoptMissedKey(int slot, const std::vector<uint8_t>& key, TIndexSlotKeys& keys) {
+bool TDataCursor::AdoptKeptWalk(int slot, const std::vector<uint8_t>& key, TIndexSlotKeys& keys, int32_t record) {
   // Equal bytes make an equal key, and the same page generation and change
   // count leave the index as the lookup saw it.
   const TIndexFile& index = table_->IndexFile();
   if (missedKey_.file != &index || missedKey_.slot != slot || !keys.Unique() ||
       missedKey_.generation != index.PageGeneration() || missedKey_.changes != index.GetChangeCount() ||
+      missedKey_.found != (record != 0) || missedKey_.record != record ||
       missedKey_.key.size() != keys.Keys().KeySize() ||
       std::memcmp(missedKey_.key.data(), key.data(), missedKey_.key.size()) != 0)
     return false;
-  keys.Tree().AdoptProbe(missedKey_.path, missedKey_.leaf);
+  keys.Tree().AdoptProbe(missedKey_.path, missedKey_.leaf, missedKey_.found);
   return true;
 }
 
@@ -457,7 +458,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     std::memcpy(slot->GetImage() + kRecordDataOffset, buffer + kRecordDataOffset,
                 data.GetRecordSize() - kRecordDataOffset);
     slot->SetAutoIncValue(autoInc);
-    slot->Changed = true;
+    slot->MarkChanged();
 
     index.IncRecordCount();
     undo.counted = true;
@@ -521,7 +522,7 @@ void TDataCursor::UndoAppend(int32_t recordNumber, TAppendUndo& undo, const uint
       record->SetAutoIncValue(slotValue);
       record->SetDeleted(1);
       record->SetNextFree(undo.firstFree);
-      record->Changed = true;
+      record->MarkChanged();
       std::vector<uint8_t> freeKey(kMaxKeyBytes, 0);
       TIndexKeys::BuildDeletedIndexKey(record->GetImage(), freeKey.data());
       if (deleted.Tree().KeyExistsForRecord(liveKey.data(), recordNumber))
@@ -559,7 +560,7 @@ void TDataCursor::WriteRecordImage(int32_t recordNumber, const uint8_t* image) {
   if (!data.GetRecord(&blobChangeCheck_, recordNumber, TReadDirection::kForward, false, record) || record == nullptr)
     Raise(VTDB_KEYORRECDELETED);
   std::memcpy(record->GetImage(), image, data.GetRecordSize());
-  record->Changed = true;
+  record->MarkChanged();
   data.ReleaseRecord(record);
 }
 
@@ -722,7 +723,8 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     for (int i : WriteIndexSlots()) {
       TIndexSlotKeys* keys = &WriteSlotKeys(i);
       std::vector<uint8_t> key = keys->KeyCopyOf(stored.data());
-      probeRecordKey(*keys, key.data());
+      // The lookup that found the record found its key too.
+      if (i != indexNumber_ || !AdoptKeptWalk(i, key, *keys, recordNumber)) probeRecordKey(*keys, key.data());
       keysToDelete.emplace_back(i, std::move(key));
       probed.push_back(keys);
     }
@@ -773,7 +775,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     firstFree = data.GetFirstFree();
     std::memcpy(slot->GetImage(), record.data(), data.GetRecordSize());
     data.FreeRecord(slot);
-    slot->Changed = true;
+    slot->MarkChanged();
     slotFreed = true;
     data.ReleaseRecord(slot);
     FlushBuffers(RowWritesThrough(), false, true, true, blobsWritten);

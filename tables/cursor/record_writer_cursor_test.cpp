@@ -517,3 +517,92 @@ TEST_F(RecordWriterCursorTest, AnAppendAfterAMissedLookupMeetsEveryChangeSince) 
 
 }  // namespace
 }  // namespace vt::tables
+
+namespace vt::tables {
+namespace {
+
+using namespace testing;
+
+// A delete of the record a lookup just found removes its key at the place
+// that lookup found, unless the index changed in between: keys another
+// cursor put before it in its leaf, or that split or emptied the leaf, move
+// the place; the record deleted and its key put back (in the same slot)
+// leaves the found record gone; a rolled-back transaction followed by one
+// more write brings the change count back over other pages. Every other
+// key stays, in order, and the table verifies.
+TEST_F(RecordWriterCursorTest, ADeleteAfterAFoundLookupMeetsEveryChangeSince) {
+  enum TBetween { kNothing, kKeysBefore, kSplittingKeys, kEmptiedLeaf, kDeletedAndAgain, kRolledBackThenOne };
+  constexpr int kTarget = 300;
+  // Keys between WorkCode(298) and WorkCode(300).
+  auto near = [](int i) { return WorkCode(298) + static_cast<char>('a' + i / 26) + static_cast<char>('a' + i % 26); };
+  for (TBetween between : {kNothing, kKeysBefore, kSplittingKeys, kEmptiedLeaf, kDeletedAndAgain, kRolledBackThenOne}) {
+    for (bool transaction : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "case " << between << ", transaction " << transaction);
+      const std::string table = "D" + std::to_string(between) + (transaction ? "t" : "");
+      CreateWorkloadTable(*Cursor(table));
+      std::set<std::string> expected;
+      {
+        auto cursor = Open(table, false);
+        auto other = Open(table, false);
+        TWorkWriter rows(*cursor);
+        TWorkWriter others(*other);
+        int num = 0;
+        auto append = [&](TWorkWriter& writer, const std::string& code) {
+          writer.Append({code, "n", ++num, "w"});
+          expected.insert(code);
+        };
+        for (int k = 2; k <= 600; k += 2) append(rows, WorkCode(k));
+        if (between == kEmptiedLeaf)
+          for (int i = 0; i < 400; ++i) append(rows, near(i));
+        if (transaction || between == kRolledBackThenOne) directory_->StartTransaction();
+        if (between == kRolledBackThenOne) others.Append({WorkCode(kTarget - 1), "n", ++num, "w"});
+        ASSERT_TRUE(rows.Find(WorkCode(kTarget)));
+        switch (between) {
+          case kNothing:
+            break;
+          case kKeysBefore:
+            for (int i = 0; i < 3; ++i) append(others, near(i));
+            break;
+          case kSplittingKeys:
+            for (int i = 0; i < 400; ++i) append(others, near(i));
+            break;
+          case kEmptiedLeaf:
+            for (int i = 0; i < 400; ++i) {
+              ASSERT_TRUE(others.Delete(near(i)));
+              expected.erase(near(i));
+            }
+            break;
+          case kDeletedAndAgain:
+            ASSERT_TRUE(others.Delete(WorkCode(kTarget)));
+            others.Append({WorkCode(kTarget), "again", ++num, "w"});
+            break;
+          case kRolledBackThenOne:
+            directory_->Rollback();
+            if (transaction) directory_->StartTransaction();
+            append(others, WorkCode(kTarget + 3));
+            break;
+        }
+        if (between == kDeletedAndAgain) {
+          EXPECT_EQ(CodeOf([&] { cursor->DeleteRecord(cursor->CurrentRecord().data(), false); }), VTDB_KEYORRECDELETED);
+        } else {
+          cursor->DeleteRecord(cursor->CurrentRecord().data(), false);
+          expected.erase(WorkCode(kTarget));
+        }
+        if (transaction) directory_->Commit(true, false);
+        std::vector<std::string> walked;
+        std::vector<uint8_t> buffer(cursor->RecordBufferSize(), 0);
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(buffer.data()) == VTDB_NONE) walked.push_back(rows.Read(buffer).code);
+        EXPECT_EQ(walked, std::vector<std::string>(expected.begin(), expected.end()));
+        for (const std::string& code : expected) EXPECT_TRUE(others.Find(code)) << code;
+      }
+      auto verify = Cursor(table);
+      std::string log;
+      verify->SetRepairLogCallback([&log](std::string_view line) { log += std::string(line) + "\n"; });
+      EXPECT_TRUE(verify->RepairTable(true, false, false, false, false)) << log;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vt::tables

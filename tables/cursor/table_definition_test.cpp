@@ -499,7 +499,7 @@ class TableSortTest : public TableDefinitionTest {
     record->Clear(true);
     record->Image[kValueOffset] = 1;
     StoreStoredValue<int32_t>(&record->Image[kValueOffset + 1], value);
-    record->Changed = true;
+    record->MarkChanged();
     file.ReleaseRecord(record);
   }
   std::vector<int32_t> Values(TDataCursor& cursor) {

@@ -237,7 +237,7 @@ bool TDataCursor::RunRepair(bool verifyOnly, bool adopt, bool forceIndexRebuild)
         result = false;
         if (!verifyOnly) {
           record->SetAutoIncValue(data.NextAutoInc());
-          record->Changed = true;
+          record->MarkChanged();
         }
       }
       if (record->IsDeleted() != 0) {
@@ -253,7 +253,7 @@ bool TDataCursor::RunRepair(bool verifyOnly, bool adopt, bool forceIndexRebuild)
         if (!verifyOnly) {
           record->SetNextFree(data.GetFirstFree());
           data.SetFirstFree(n);
-          record->Changed = true;
+          record->MarkChanged();
         }
         for (const TFieldDefinition& field : blobFields) {
           if (BlobReferenceOf(field, image) == 0) continue;
@@ -261,7 +261,7 @@ bool TDataCursor::RunRepair(bool verifyOnly, bool adopt, bool forceIndexRebuild)
           result = false;
           if (!verifyOnly) {
             StoreBlobReference(field, image, 0);
-            record->Changed = true;
+            record->MarkChanged();
           }
         }
       } else {
@@ -276,7 +276,7 @@ bool TDataCursor::RunRepair(bool verifyOnly, bool adopt, bool forceIndexRebuild)
             result = false;
             if (!verifyOnly) {
               record->SetAutoIncValue(data.NextAutoInc());
-              record->Changed = true;
+              record->MarkChanged();
             }
           }
         }
@@ -289,7 +289,7 @@ bool TDataCursor::RunRepair(bool verifyOnly, bool adopt, bool forceIndexRebuild)
             result = false;
             if (!verifyOnly) {
               StoreBlobReference(field, image, 0);
-              record->Changed = true;
+              record->MarkChanged();
             }
             continue;
           }
@@ -304,7 +304,7 @@ bool TDataCursor::RunRepair(bool verifyOnly, bool adopt, bool forceIndexRebuild)
           if (!sound) result = false;
           if (!verifyOnly && reference != BlobReferenceOf(field, image)) {
             StoreBlobReference(field, image, reference);
-            record->Changed = true;
+            record->MarkChanged();
           }
         }
         if (indexSound) {
@@ -359,7 +359,7 @@ bool TDataCursor::RunRepair(bool verifyOnly, bool adopt, bool forceIndexRebuild)
                 StoreBlobReference(field, image, 0);
               }
               data.FreeRecord(record);
-              record->Changed = true;
+              record->MarkChanged();
               deletedIndex.Tree().InsertKey(deletedIndex.KeyOf(image), n);
             } else {
               for (auto& each : indexes) each->Tree().InsertKey(each->KeyOf(image), n);

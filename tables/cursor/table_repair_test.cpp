@@ -89,7 +89,7 @@ class TableRepairTest : public CursorTest {
       cursor->StoreBlobHandles(buffer.data(), true);
       cursor->FreeAllBlobs(false);
       std::copy(buffer.begin(), buffer.begin() + data.GetRecordSize(), record->Image.begin());
-      record->Changed = true;
+      record->MarkChanged();
       data.ReleaseRecord(record);
     }
     cursor->Close();
@@ -103,7 +103,7 @@ class TableRepairTest : public CursorTest {
     TRecord* record = nullptr;
     data.GetRecord(&storage, n, TReadDirection::kForward, false, record);
     change(*record);
-    record->Changed = true;
+    record->MarkChanged();
     data.ReleaseRecord(record);
     cursor->Close();
   }

@@ -412,7 +412,7 @@ void TDataCursor::RemoveRecord(const uint8_t* record, int skippedSlot) {
     Raise(VTDB_KEYORRECDELETED);
   std::memcpy(slot->GetImage(), stored.data(), data.GetRecordSize());
   data.FreeRecord(slot);
-  slot->Changed = true;
+  slot->MarkChanged();
   data.ReleaseRecord(slot);
   FlushBuffers(false, false, true, true, blobsWritten);
 }

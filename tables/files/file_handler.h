@@ -68,6 +68,22 @@ class TFileHandler {
     fill(scratch);
     WriteBuffer(scratch, count);
   }
+  // The same for `pages` pages of `pageSize` bytes, filled by
+  // `fill(to, zeros)` (see TWriteCapture::AddPages); without a capture the
+  // pages go into `scratch` with `scratchZeros`, its pages' marks.
+  template <typename TFill>
+  void WritePages(uint8_t* scratch, uint16_t* scratchZeros, size_t pageSize, size_t pages, TFill&& fill) {
+    const auto count = static_cast<int64_t>(pageSize * pages);
+    if (capture != nullptr && file != nullptr) {
+      WillWrite();
+      const int64_t at = Seek(1, 0);
+      capture->AddPages(captureId, at, pageSize, pages, fill);
+      Seek(0, at + count);
+      return;
+    }
+    fill(scratch, scratchZeros);
+    WriteBuffer(scratch, count);
+  }
   // Raises VTDB_WRITEERR when the flush fails.
   virtual void FlushBuffers();
 

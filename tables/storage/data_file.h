@@ -247,6 +247,8 @@ class TDataFile : public TFileHandler {
   // reached the file: the images and the header they wrote count as clean.
   void MarkFlushed();
   bool FlushRecords();
+  // A record of this file became changed (TRecord::MarkChanged).
+  void NoteChangedRecord(int32_t number);
   void DropCache();
   void TrimCache();
   size_t CachedCount() const { return cache_.Count(); }
@@ -333,6 +335,13 @@ class TDataFile : public TFileHandler {
   std::vector<uint8_t> writeBuffer_;
   // Records written to a capture since the last MarkFlushed.
   std::vector<int32_t> capturedRecords_;
+  // Records changed since they were last clean, each at least once: the
+  // flush writes these instead of looking at every cached record. Entries
+  // of records cleaned or dropped since are swept out.
+  static constexpr size_t kSweepMinimum = 1024;
+  std::vector<int32_t> changedRecords_;
+  size_t sweepAt_ = kSweepMinimum;
+  void SweepChangedRecords();
   std::set<int32_t> lockedRecords_;
   std::vector<int32_t> sortRuns_;
   int64_t recordReads_ = 0;

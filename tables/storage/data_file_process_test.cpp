@@ -47,7 +47,7 @@ void Fill(TRecord& record, int32_t i) {
   std::memcpy(&record.Image[kName + 1], name.c_str(), name.size() + 1);
   record.Image[kFileSize] = 1;
   platform::WriteLittleEndian64(&record.Image[kFileSize + 1], static_cast<uint64_t>(SizeOf(i)));
-  record.Changed = true;
+  record.MarkChanged();
 }
 
 // Whether record i reads back as written (its BLOB too, when given a file).

@@ -31,7 +31,7 @@ std::unique_ptr<TRecord> TDataFile::ObtainEntry(int32_t n) {
   record->DataFile = this;
   record->SetSize(header_.RecordSize);
   record->RecordNumber = n;
-  record->Changed = false;
+  record->MarkClean();
   record->ClearPins();
   record->Clear(false);
   return record;
@@ -277,7 +277,7 @@ void TDataFile::ReadRecords(int32_t n, int32_t k, TReadDirection direction) {
     uint8_t* bytes = &readBuffer_[static_cast<size_t>(i) * size];
     TRecord* merged = cache_.Find(number);
     if (merged != nullptr) {
-      if (!merged->Changed && merged->PinCount == 0) merged->Load(bytes);
+      if (!merged->IsChanged() && merged->PinCount == 0) merged->Load(bytes);
       cache_.MoveToNewest(merged);
     } else {
       std::unique_ptr<TRecord> entry = ObtainEntry(number);
@@ -296,13 +296,33 @@ void TDataFile::ReadRecords(int32_t n, int32_t k, TReadDirection direction) {
 bool TDataFile::FlushRecords() {
   if (capture == nullptr) cache_.BuffersCleaned();
   const size_t size = header_.RecordSize;
-  auto writable = [&](const TRecord& record) {
-    if (!record.Changed || record.PinCount != 0) return false;
-    int64_t at = SlotOffset(record.RecordNumber);
+  // The records to write, in ascending order, and in `kept` what stays
+  // changed once the writes are done: records not written now, and
+  // captured records until MarkFlushed (or the next flush, should the
+  // capture fail).
+  std::vector<TRecord*> records;
+  std::vector<int32_t> kept;
+  auto take = [&](TRecord& record) {
+    const int64_t at = SlotOffset(record.RecordNumber);
     // Slots being read stay changed, so the stale read cannot overwrite them.
-    return at + static_cast<int64_t>(size) <= windowOffset_ || at >= windowOffset_ + windowLength_;
+    const bool writable = record.PinCount == 0 &&
+                          (at + static_cast<int64_t>(size) <= windowOffset_ || at >= windowOffset_ + windowLength_);
+    if (!writable || capture != nullptr) kept.push_back(record.RecordNumber);
+    return writable;
   };
-  return cache_.ForEachRun(writable, [&](const std::vector<TRecord*>& run) {
+  if (changedRecords_.size() * 4 < cache_.Count()) {
+    std::sort(changedRecords_.begin(), changedRecords_.end());
+    changedRecords_.erase(std::unique(changedRecords_.begin(), changedRecords_.end()), changedRecords_.end());
+    for (int32_t number : changedRecords_) {
+      TRecord* record = cache_.Find(number);
+      if (record != nullptr && record->IsChanged() && take(*record)) records.push_back(record);
+    }
+  } else {
+    // Most cached records are changed (a transaction's): a walk over the
+    // cache costs less than looking up each noted one.
+    records = cache_.SortedWhere([&](TRecord& record) { return record.IsChanged() && take(record); });
+  }
+  const bool wrote = TBufferCache<TRecord>::WriteRuns(records, [&](const std::vector<TRecord*>& run) {
     GrowIoBuffer(writeBuffer_, run.size() * size);
     {
       TFileSection section(*this);
@@ -314,12 +334,37 @@ bool TDataFile::FlushRecords() {
     // Clean only once written: a failed write keeps the images to retry.
     // Captured writes are written later; MarkFlushed cleans them then.
     if (capture == nullptr) {
-      for (TRecord* record : run) record->Changed = false;
+      for (TRecord* record : run) record->MarkClean();
     } else {
       for (TRecord* record : run) capturedRecords_.push_back(record->RecordNumber);
     }
     Owner().MarkWritten();
   });
+  changedRecords_.swap(kept);
+  sweepAt_ = std::max<size_t>(kSweepMinimum, changedRecords_.size() * 2);
+  return wrote;
+}
+
+void TDataFile::NoteChangedRecord(int32_t number) {
+  changedRecords_.push_back(number);
+  if (changedRecords_.size() < sweepAt_) return;
+  // Without repeats the list holds no more than the cache (a transaction's
+  // records all stay cached and changed): only a longer one is swept.
+  if (changedRecords_.size() <= cache_.Count()) {
+    sweepAt_ = std::max(sweepAt_, 2 * cache_.Count());
+    return;
+  }
+  SweepChangedRecords();
+}
+
+void TDataFile::SweepChangedRecords() {
+  std::erase_if(changedRecords_, [this](int32_t number) {
+    const TRecord* record = cache_.Find(number);
+    return record == nullptr || !record->IsChanged();
+  });
+  // Records written early by a full cache and changed again are noted
+  // again: a sweep keeps the list near the count of changed records.
+  sweepAt_ = std::max<size_t>(kSweepMinimum, changedRecords_.size() * 2);
 }
 
 void TDataFile::MarkFlushed() {
@@ -328,7 +373,7 @@ void TDataFile::MarkFlushed() {
   // and this call, so every changed, unpinned record of the list was captured.
   for (int32_t number : capturedRecords_) {
     TRecord* record = cache_.Find(number);
-    if (record != nullptr && record->Changed && record->PinCount == 0) record->Changed = false;
+    if (record != nullptr && record->IsChanged() && record->PinCount == 0) record->MarkClean();
   }
   capturedRecords_.clear();
   cache_.BuffersCleaned();
@@ -337,6 +382,8 @@ void TDataFile::MarkFlushed() {
 
 void TDataFile::DropCache() {
   capturedRecords_.clear();
+  changedRecords_.clear();
+  sweepAt_ = kSweepMinimum;
   ahead_.Drop();
   cache_.Clear([this](std::unique_ptr<TRecord>& record) { stack_.Push(record); });
 }

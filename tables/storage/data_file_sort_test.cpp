@@ -72,7 +72,7 @@ class SortTest : public vt::testing::TempFolderTest {
     record->Image[kName] = 1;
     std::memcpy(&record->Image[kName + 1], name.c_str(), name.size() + 1);
     SetValue(record->GetImage(), value);
-    record->Changed = true;
+    record->MarkChanged();
     file->ReleaseRecord(record);
   }
 
@@ -258,7 +258,7 @@ TEST_F(SortTest, AnAutoIncrementSortFieldSortsByTheRecordsOwnValue) {
     ASSERT_TRUE(file->GetRecord(nullptr, n, TReadDirection::kForward, false, record));
     // 256 apart: a key read one byte too far on sees only the top bytes.
     record->SetAutoIncValue(n * 256);
-    record->Changed = true;
+    record->MarkChanged();
     file->ReleaseRecord(record);
   }
   TSortRequest request;

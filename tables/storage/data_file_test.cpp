@@ -43,7 +43,7 @@ int32_t Append(TDataFile& file, const std::string& text) {
   record->Clear(true);
   record->Image[9] = 1;
   std::copy(text.begin(), text.end(), record->Image.begin() + 10);
-  record->Changed = true;
+  record->MarkChanged();
   file.ReleaseRecord(record);
   return record->RecordNumber;
 }
@@ -381,7 +381,7 @@ TEST_F(DataFileTest, SequentialReadsComeInBlocksAndARunIsOneWrite) {
     TRecord* record = nullptr;
     file.GetRecord(&cursor, i, TReadDirection::kForward, true, record);
     record->Image[10] = 'z';
-    record->Changed = true;
+    record->MarkChanged();
     file.ReleaseRecord(record);
   }
   file.writes = 0;
@@ -402,7 +402,7 @@ TEST_F(DataFileTest, AJournalledFlushCleansWhatItCapturedAndNothingElse) {
     TRecord* record = nullptr;
     file->GetRecord(&cursor, number, TReadDirection::kForward, true, record);
     record->Image[10] = 'z';
-    record->Changed = true;
+    record->MarkChanged();
     return record;
   };
   for (int32_t number : {3, 4, 5, 12}) file->ReleaseRecord(change(number));
@@ -413,11 +413,125 @@ TEST_F(DataFileTest, AJournalledFlushCleansWhatItCapturedAndNothingElse) {
   file->capture = nullptr;
   EXPECT_EQ(capture.Writes().size(), 2u) << "records 3 to 5, and 12";
   file->MarkFlushed();
-  EXPECT_TRUE(pinned->Changed);
+  EXPECT_TRUE(pinned->IsChanged());
   EXPECT_FALSE(file->FlushRecords()) << "the captured records are clean";
   file->ReleaseRecord(pinned);
   EXPECT_TRUE(file->FlushRecords()) << "the pinned record";
   EXPECT_FALSE(file->FlushRecords()) << "every record clean";
+}
+
+// The flush writes the records noted as changed instead of looking at every
+// cached one: a record changed in any way reaches the file, also among many
+// clean cached records, when changed while pinned or captured, when changed
+// again after a journalled flush cleaned it, and when it is new.
+TEST_F(DataFileTest, EveryWayOfChangingARecordReachesTheFile) {
+  constexpr int kRows = 300;
+  {
+    auto file = NewFile(false);
+    for (int i = 0; i < kRows; ++i) Append(*file, "r" + std::to_string(i));
+    FlushAll(*file);
+  }
+  auto file = std::make_unique<TDataFile>(&owner, &list);
+  file->fileName = Path("T.DAT");
+  file->OpenFile();
+  TCursorDouble cursor;
+  auto get = [&](int32_t number) {
+    TRecord* record = nullptr;
+    EXPECT_TRUE(file->GetRecord(&cursor, number, TReadDirection::kForward, true, record));
+    return record;
+  };
+  // Every record cached and clean.
+  for (int32_t number = 1; number <= kRows; ++number) file->ReleaseRecord(get(number));
+  auto name = [](TRecord& record, char letter) { record.Image[10] = static_cast<uint8_t>(letter); };
+  struct TCase {
+    const char* how;
+    int32_t number;
+    std::function<void(TRecord&)> change;
+  };
+  TRecord other(file.get());
+  other.RecordNumber = 250;
+  other.Image[9] = 1;
+  other.Image[10] = 'A';
+  const std::vector<TCase> cases = {
+      {"image edited and marked", 11,
+       [&](TRecord& r) {
+         name(r, 'm');
+         r.MarkChanged();
+       }},
+      {"deleted", 12, [](TRecord& r) { r.SetDeleted(1); }},
+      {"next free of a deleted slot", 13,
+       [](TRecord& r) {
+         r.Image[0] = 1;
+         r.SetNextFree(0x01020304);
+       }},
+      {"auto-increment", 14, [](TRecord& r) { r.SetAutoIncValue(777); }},
+      {"fields of another", 15, [&](TRecord& r) { r.SetFieldData(other); }},
+      {"assigned a changed image", 250,
+       [&](TRecord& r) {
+         other.MarkChanged();
+         r.Assign(other);
+       }},
+  };
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> expected;
+  // A live slot reads back with its number as its next free slot.
+  auto keep = [&](TRecord& record) {
+    std::vector<uint8_t> image(record.Image.begin(), record.Image.begin() + record.ImageSize);
+    if (image[0] == 0) platform::WriteLittleEndian32(&image[1], static_cast<uint32_t>(record.RecordNumber));
+    expected.emplace_back(record.RecordNumber, image);
+  };
+  for (const TCase& c : cases) {
+    TRecord* record = get(c.number);
+    c.change(*record);
+    ASSERT_TRUE(record->IsChanged()) << c.how;
+    keep(*record);
+    file->ReleaseRecord(record);
+  }
+  // Changed while pinned: the first flush passes it over.
+  TRecord* pinned = get(20);
+  name(*pinned, 'p');
+  pinned->MarkChanged();
+  keep(*pinned);
+  // Cleaned by a journalled flush, then changed again.
+  TRecord* again = get(30);
+  name(*again, 'a');
+  again->MarkChanged();
+  file->ReleaseRecord(again);
+  TWriteCapture capture;
+  file->capture = &capture;
+  file->FlushRecords();
+  file->capture = nullptr;
+  for (const TCapturedWrite& write : capture.Writes()) {
+    file->Seek(0, write.offset);
+    file->WriteBuffer(write.bytes.data(), static_cast<int64_t>(write.bytes.size()));
+  }
+  file->MarkFlushed();
+  again = get(30);
+  EXPECT_FALSE(again->IsChanged());
+  name(*again, 'b');
+  again->MarkChanged();
+  keep(*again);
+  file->ReleaseRecord(again);
+  // A new record.
+  TRecord* added = get(Append(*file, "new"));
+  keep(*added);
+  file->ReleaseRecord(added);
+  ASSERT_GT(file->CachedCount(), 4 * expected.size()) << "most cached records clean";
+  FlushAll(*file);
+  file->ReleaseRecord(pinned);
+  FlushAll(*file);
+  EXPECT_FALSE(file->FlushRecords()) << "every record clean";
+  file.reset();
+
+  TDataFile fresh(&owner, &list);
+  fresh.fileName = Path("T.DAT");
+  fresh.OpenFile();
+  for (const auto& [number, image] : expected) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(fresh.GetRecord(&cursor, number, TReadDirection::kForward, false, record));
+    EXPECT_EQ(std::vector<uint8_t>(record->Image.begin(), record->Image.begin() + record->ImageSize), image)
+        << "record " << number;
+    fresh.ReleaseRecord(record);
+  }
 }
 
 TEST_F(DataFileTest, AChangedTableStopsTheReadAndBackwardReadAheadEndsAtTheRecord) {
@@ -473,7 +587,7 @@ TEST_F(DataFileTest, CopiedBlocksShowCachedChangesAndRunsReadOnlyTheirSlots) {
   TRecord* record = nullptr;
   ASSERT_TRUE(file.GetRecordRun(&cursor, 20, TReadDirection::kForward, 1, record));
   record->Image[10] = 'z';
-  record->Changed = true;
+  record->MarkChanged();
   file.ReleaseRecord(record);
   const size_t cached = file.CachedCount();
   EXPECT_EQ(cached, 1u);
@@ -600,7 +714,7 @@ TEST_F(DataFileTest, ALongRunIsReadOnceAndNeverOutlivesAWrite) {
   // Slot 5 changes in the cache: the cache's image wins over the run's.
   ASSERT_TRUE(file.GetRecordRun(&cursor, 5, TReadDirection::kForward, 1, record));
   record->Image[10] = 'z';
-  record->Changed = true;
+  record->MarkChanged();
   file.ReleaseRecord(record);
   ASSERT_TRUE(file.GetRecordRun(&cursor, 5, TReadDirection::kForward, 1, record));
   EXPECT_EQ(record->Image[10], 'z');
@@ -743,7 +857,7 @@ TEST_F(DataFileStateTest, TrimmingKeepsPinnedImagesAndWritesChangedOnes) {
     TRecord* record = nullptr;
     file.GetRecord(nullptr, i + 1, TReadDirection::kForward, false, record);
     record->Clear(true);
-    record->Changed = true;
+    record->MarkChanged();
     pinned.push_back(record);
   }
   EXPECT_EQ(file.CachedCount(), 12u);  // every image pinned: the cache grew

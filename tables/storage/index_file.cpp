@@ -722,15 +722,12 @@ void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
     GrowIoBuffer(writeBuffer_, count * kPageSize);
     // Bytes a buffer grows by are zero.
     writeBufferZeroFrom_.resize(writeBuffer_.size() / kPageSize, 0);
-    // The pages go straight into a capture, whose room holds anything;
-    // the write buffer remembers where each image's zero bytes begin.
-    const bool captured = file.capture != nullptr;
-    auto pack = [&](uint8_t* images) {
+    // Each image is packed over what its room held before, zeroing only
+    // what that left of its tail.
+    auto pack = [&](uint8_t* images, uint16_t* zeroFrom) {
       for (size_t k = 0; k < count; ++k) {
         uint8_t* image = images + k * kPageSize;
-        const size_t zeroFrom = captured ? kPageSize : writeBufferZeroFrom_[k];
-        const size_t packed = pages[i + k]->Pack(image, encrypted, zeroFrom);
-        if (!captured) writeBufferZeroFrom_[k] = static_cast<uint16_t>(packed);
+        zeroFrom[k] = static_cast<uint16_t>(pages[i + k]->Pack(image, encrypted, zeroFrom[k]));
         if (!encrypted) pages[i + k]->KeepImage(image);
       }
     };
@@ -738,7 +735,7 @@ void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
     {
       TFileSection section(file);
       file.Seek(0, int64_t{pages[i]->PageNumber} * static_cast<int64_t>(kPageSize));
-      file.WriteFilled(writeBuffer_.data(), static_cast<int64_t>(count * kPageSize), pack);
+      file.WritePages(writeBuffer_.data(), writeBufferZeroFrom_.data(), kPageSize, count, pack);
     }
     // Clean only once written: a failed write keeps the pages to retry.
     // Captured writes are written later; MarkFlushed cleans them then.

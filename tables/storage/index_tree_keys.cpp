@@ -113,14 +113,14 @@ bool TIndexKeyTree::Probe(const uint8_t* key, int32_t* record) {
   return found;
 }
 
-void TIndexKeyTree::AdoptProbe(const TKeyPath& path, int32_t leaf) {
+void TIndexKeyTree::AdoptProbe(const TKeyPath& path, int32_t leaf, bool found) {
   TKeyPath& own = tree_.Path();
   own.Level = path.Level;
   const auto levels = static_cast<size_t>(path.Level) + 1;
   std::copy_n(path.Slots.begin(), levels, own.Slots.begin());
   std::copy_n(path.Parents.begin(), levels, own.Parents.begin());
   probedLeaf_ = leaf;
-  probeFound_ = false;
+  probeFound_ = found;
   placedLeaf_ = 0;
   probed_ = true;
 }

@@ -52,10 +52,10 @@ class TIndexKeyTree {
   // record number (0 when there is none).
   bool Probe(const uint8_t* key, int32_t* record = nullptr);
   // Takes the look of another walk of this index as a probe: `path` from
-  // the root to `leaf`, a leaf without a key equal to the one the walk
-  // looked for, filled as Probe fills it (the slot of the last key below).
+  // the root to `leaf`, filled as Probe fills it: the slot of the key equal
+  // to the one the walk looked for when `found`, else of the last key below.
   // The caller vouches that the index has not changed since that walk.
-  void AdoptProbe(const TKeyPath& path, int32_t leaf);
+  void AdoptProbe(const TKeyPath& path, int32_t leaf, bool found);
   // Inserts the probed key with its record number (as InsertKey).
   void InsertAtProbe(const uint8_t* key, int32_t record);
   // Removes the key the last probe found: 8965 when it found none.

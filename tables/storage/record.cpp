@@ -26,6 +26,12 @@ TRecord::TRecord(TDataFile* dataFile) : DataFile(dataFile) {
   SetSize(dataFile != nullptr ? dataFile->GetRecordSize() : 0);
 }
 
+void TRecord::MarkChanged() {
+  if (changed_) return;
+  changed_ = true;
+  if (DataFile != nullptr) DataFile->NoteChangedRecord(RecordNumber);
+}
+
 void TRecord::SetSize(uint16_t size) {
   if (size == ImageSize && Image.size() >= size) return;
   GrowTo(Image, size);
@@ -66,7 +72,7 @@ void TRecord::Store(uint8_t* destination) const {
 
 void TRecord::SetDeleted(uint8_t value) {
   Image[kRecordDeletedOffset] = value;
-  Changed = true;
+  MarkChanged();
 }
 
 int32_t TRecord::GetNextFree() const {
@@ -75,7 +81,7 @@ int32_t TRecord::GetNextFree() const {
 
 void TRecord::SetNextFree(int32_t recordNumber) {
   platform::WriteLittleEndian32(&Image[kRecordNextFreeOffset], static_cast<uint32_t>(recordNumber));
-  Changed = true;
+  MarkChanged();
 }
 
 int32_t TRecord::GetAutoIncValue() const {
@@ -84,12 +90,14 @@ int32_t TRecord::GetAutoIncValue() const {
 
 void TRecord::SetAutoIncValue(int32_t value) {
   platform::WriteLittleEndian32(&Image[kRecordAutoIncOffset], static_cast<uint32_t>(value));
-  Changed = true;
+  MarkChanged();
 }
 
 void TRecord::SetRecordNumber(int32_t number) {
   if (number == RecordNumber) return;
   RecordNumber = number;
+  // The data file finds a changed record by its number.
+  if (changed_ && DataFile != nullptr) DataFile->NoteChangedRecord(number);
   if (ImageSize >= kRecordFieldsOffset && IsDeleted() == 0) {
     platform::WriteLittleEndian32(&Image[kRecordNextFreeOffset], static_cast<uint32_t>(number));
   }
@@ -97,8 +105,9 @@ void TRecord::SetRecordNumber(int32_t number) {
 
 void TRecord::Assign(const TRecord& other) {
   DataFile = other.DataFile;
-  Changed = other.Changed;
   RecordNumber = other.RecordNumber;
+  changed_ = false;
+  if (other.changed_) MarkChanged();
   std::memcpy(Image.data(), other.Image.data(), std::min(ImageSize, other.ImageSize));
 }
 
@@ -111,7 +120,7 @@ void TRecord::SetFieldData(const TRecord& other) {
   if (end > kRecordFieldsOffset) {
     std::memcpy(&Image[kRecordFieldsOffset], &other.Image[kRecordFieldsOffset], end - kRecordFieldsOffset);
   }
-  Changed = true;
+  MarkChanged();
 }
 
 std::unique_ptr<TRecord> TRecordStack::Pop() {

@@ -72,8 +72,14 @@ class TRecord {
   }
   void ClearPins() { PinCount = 0; }
 
+  // Whether the image differs from its slot in the file. A record marked
+  // changed is noted with its data file, whose flush then writes the noted
+  // records instead of looking at every cached one.
+  bool IsChanged() const { return changed_; }
+  void MarkChanged();
+  void MarkClean() { changed_ = false; }
+
   TDataFile* DataFile;
-  bool Changed = false;
   uint16_t PinCount = 0;
   int32_t RecordNumber = 0;
   std::vector<uint8_t> Image;
@@ -85,6 +91,9 @@ class TRecord {
   std::vector<uint8_t> SortKey;
   uint16_t SortKeySize = 0;
   int32_t RunIndex = 0;
+
+ private:
+  bool changed_ = false;
 };
 
 // The number that orders the data file's record lists.
@@ -94,7 +103,7 @@ inline int32_t BufferNumber(const TRecord& record) {
 
 // Whether the data file must write the image before re-using it.
 inline bool BufferDirty(const TRecord& record) {
-  return record.Changed;
+  return record.IsChanged();
 }
 
 // Spare images kept for re-use: 64, or as many as 1 MiB holds. A commit

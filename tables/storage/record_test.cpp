@@ -40,7 +40,7 @@ TEST_F(RecordTest, NextFreeFollowsTheSlotStateAndNumber) {
   record.SetRecordNumber(7);
   EXPECT_EQ(Bytes1To4(record), 7);  // a live slot holds its own number
   EXPECT_EQ(record.GetNextFree(), 0);
-  EXPECT_FALSE(record.Changed);
+  EXPECT_FALSE(record.IsChanged());
 
   record.SetDeleted(1);
   record.SetNextFree(3);
@@ -50,10 +50,10 @@ TEST_F(RecordTest, NextFreeFollowsTheSlotStateAndNumber) {
   // Loading a live slot rewrites bytes 1-4 with the record's number.
   std::vector<uint8_t> slot(record.ImageSize, 0);
   platform::WriteLittleEndian32(&slot[1], 99);
-  record.Changed = false;
+  record.MarkClean();
   record.Load(slot.data());
   EXPECT_EQ(Bytes1To4(record), 8);
-  EXPECT_FALSE(record.Changed);
+  EXPECT_FALSE(record.IsChanged());
 
   record.Clear(true);
   EXPECT_EQ(record.GetAutoIncValue(), 1);
@@ -108,7 +108,7 @@ TEST_F(RecordTest, AssignAndFieldDataCopyOnlyTheirParts) {
   a.Image[9] = 1;
   a.Image[10] = 'x';
   b.SetFieldData(a);
-  EXPECT_TRUE(b.Changed);
+  EXPECT_TRUE(b.IsChanged());
   EXPECT_EQ(b.GetAutoIncValue(), 0);
   EXPECT_EQ(b.Image[10], 'x');
   b.Assign(a);
