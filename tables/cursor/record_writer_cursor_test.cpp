@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables/cursor/cursor_test_support.h"
@@ -18,7 +19,26 @@ namespace {
 
 using namespace testing;
 
-class RecordWriterCursorTest : public CursorTest {};
+class RecordWriterCursorTest : public CursorTest {
+ protected:
+  // The cursor's walk in its order reads exactly `expected`, and the other
+  // cursor finds every one of them.
+  static void ExpectRowsInOrder(TDataCursor& cursor, TWorkWriter& rows, TWorkWriter& others,
+                                const std::set<std::string>& expected) {
+    std::vector<std::string> walked;
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize(), 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == VTDB_NONE) walked.push_back(rows.Read(buffer).code);
+    EXPECT_EQ(walked, std::vector<std::string>(expected.begin(), expected.end()));
+    for (const std::string& code : expected) EXPECT_TRUE(others.Find(code)) << code;
+  }
+  void ExpectVerifiesSound(const std::string& table) {
+    auto verify = Cursor(table);
+    std::string log;
+    verify->SetRepairLogCallback([&log](std::string_view line) { log += std::string(line) + "\n"; });
+    EXPECT_TRUE(verify->RepairTable(true, false, false, false, false)) << log;
+  }
+};
 
 TEST_F(RecordWriterCursorTest, TheWritingCursorSeesItsOwnWrites) {
   struct TCase {
@@ -501,17 +521,9 @@ TEST_F(RecordWriterCursorTest, AnAppendAfterAMissedLookupMeetsEveryChangeSince) 
       } else {
         append(rows, WorkCode(kTarget));
       }
-      std::vector<std::string> walked;
-      std::vector<uint8_t> buffer(cursor->RecordBufferSize(), 0);
-      cursor->SetToBegin();
-      while (cursor->GetNextRecord(buffer.data()) == VTDB_NONE) walked.push_back(rows.Read(buffer).code);
-      EXPECT_EQ(walked, std::vector<std::string>(expected.begin(), expected.end()));
-      for (const std::string& code : expected) EXPECT_TRUE(others.Find(code)) << code;
+      ExpectRowsInOrder(*cursor, rows, others, expected);
     }
-    auto verify = Cursor(table);
-    std::string log;
-    verify->SetRepairLogCallback([&log](std::string_view line) { log += std::string(line) + "\n"; });
-    EXPECT_TRUE(verify->RepairTable(true, false, false, false, false)) << log;
+    ExpectVerifiesSound(table);
   }
 }
 
@@ -589,17 +601,9 @@ TEST_F(RecordWriterCursorTest, ADeleteAfterAFoundLookupMeetsEveryChangeSince) {
           expected.erase(WorkCode(kTarget));
         }
         if (transaction) directory_->Commit(true, false);
-        std::vector<std::string> walked;
-        std::vector<uint8_t> buffer(cursor->RecordBufferSize(), 0);
-        cursor->SetToBegin();
-        while (cursor->GetNextRecord(buffer.data()) == VTDB_NONE) walked.push_back(rows.Read(buffer).code);
-        EXPECT_EQ(walked, std::vector<std::string>(expected.begin(), expected.end()));
-        for (const std::string& code : expected) EXPECT_TRUE(others.Find(code)) << code;
+        ExpectRowsInOrder(*cursor, rows, others, expected);
       }
-      auto verify = Cursor(table);
-      std::string log;
-      verify->SetRepairLogCallback([&log](std::string_view line) { log += std::string(line) + "\n"; });
-      EXPECT_TRUE(verify->RepairTable(true, false, false, false, false)) << log;
+      ExpectVerifiesSound(table);
     }
   }
 }
