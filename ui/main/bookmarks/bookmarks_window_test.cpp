@@ -157,10 +157,11 @@ TEST_F(BookmarksXvfbTest, TheFavouriteChosenByKeyboardIsDrawnInTheBrowser) {
   Choose(form, "MS IE Favorites", "Kept page");
   ASSERT_TRUE(WaitFor([&] { return form.windowTitle().startsWith("Kept page - "); }))
       << form.windowTitle().toStdString();
-  // The page's green fills the browser once the X server has drawn it.
+  // The page's green fills the browser once the X server has drawn it: on
+  // a loaded machine the web engine's first frame can take many seconds.
   const QRect page(browser->mapToGlobal(QPoint(browser->width() / 2, browser->height() / 2)), QSize(60, 40));
   QImage screen;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
     WaitFor([] { return false; }, 100);
     screen = vt::testing::ScreenShot("screen");
     ASSERT_FALSE(screen.isNull());
