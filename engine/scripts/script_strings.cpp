@@ -72,6 +72,13 @@ constexpr auto kWordBytes = [] {
   return bytes;
 }();
 
+// The bytes at `at` are those of `lit`.
+inline bool SameBytes(const char* at, std::string_view lit) {
+  for (size_t i = 0; i < lit.size(); ++i)
+    if (at[i] != lit[i]) return false;
+  return true;
+}
+
 // Reads LowText between the block's start and the text's end; anything
 // outside reads as a zero byte and matches nothing.
 class TText {
@@ -83,11 +90,12 @@ class TText {
   char At(TPos p) const {
     return p < lo_ || p >= static_cast<TPos>(text_.size()) ? '\0' : text_[static_cast<size_t>(p)];
   }
+  // The texts compared are a few bytes long and most places differ in their
+  // first or second byte: compared in line, byte by byte.
   bool Starts(TPos p, std::string_view lit) const {
     if (p < lo_ || lit.empty()) return false;
     const size_t at = static_cast<size_t>(p);
-    return at + lit.size() <= text_.size() && text_[at] == lit[0] &&
-           std::memcmp(text_.data() + at + 1, lit.data() + 1, lit.size() - 1) == 0;
+    return at + lit.size() <= text_.size() && SameBytes(text_.data() + at, lit);
   }
   bool StartsAny(TPos p, std::initializer_list<std::string_view> lits) const {
     for (const std::string_view lit : lits)
@@ -272,10 +280,7 @@ class TNear {
   TNear(const TText& x, TPos at) { x.CopyOut(at - kReach, 2 * kReach, bytes_.data()); }
   char At(TPos off) const { return bytes_[static_cast<size_t>(kReach + off)]; }
   // `lit` (non-empty) lies within reach of the place at `off`.
-  bool Starts(TPos off, std::string_view lit) const {
-    const char* at = bytes_.data() + kReach + off;
-    return at[0] == lit[0] && std::memcmp(at + 1, lit.data() + 1, lit.size() - 1) == 0;
-  }
+  bool Starts(TPos off, std::string_view lit) const { return SameBytes(bytes_.data() + kReach + off, lit); }
 
  private:
   std::array<char, 2 * kReach> bytes_{};
