@@ -102,7 +102,10 @@ std::string WithoutOverflowFolders(const std::string& path) {
 template <typename TTable>
 typename TTable::iterator FindHandedOut(TTable& table, const std::string& path) {
   const auto found = table.find(path);
-  return found != table.end() ? found : table.find(WithoutOverflowFolders(path));
+  if (found != table.end()) return found;
+  // Most paths lie in no overflow folder: no second look-up of the same key.
+  const std::string handedOut = WithoutOverflowFolders(path);
+  return handedOut.size() == path.size() ? table.end() : table.find(handedOut);
 }
 
 // Where the file of the handed-out `name` lies. The caller holds copies.Mutex.
@@ -180,7 +183,11 @@ std::string TargetName(const std::string& folder, const std::string& name, const
   // A name is free again once its file is saved and gone (a deleted copy).
   const auto taken = [&copies](const std::string& path) {
     const auto given = copies.Saved.find(path);
-    return (given != copies.Saved.end() && !given->second) || FileExists(path) || FileExists(PlaceOf(copies, path));
+    if ((given != copies.Saved.end() && !given->second) || FileExists(path)) return true;
+    // The file of a name placed elsewhere lies there (the name itself was
+    // looked at just now).
+    const auto placed = copies.PlacedAt.find(path);
+    return placed != copies.PlacedAt.end() && FileExists(placed->second);
   };
   std::string target = plain;
   for (int n = 1; taken(target); ++n) {
