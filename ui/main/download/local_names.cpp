@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -310,7 +312,15 @@ std::optional<std::string> ApplyNameMask(const std::string& mask, int32_t counte
   std::string pattern = mask;
   ReplaceAll(pattern, "&gt;", ">");
   ReplaceAll(pattern, "&lt;", "<");
-  const std::string values[] = {std::to_string(counter), SafeValue(fileName), SafeValue(caption), SafeValue(startURL)};
+  // Each value is made when the mask first asks for it: the hook runs for
+  // every URL a crawl admits, and most masks use one or two of them.
+  const std::string* const sources[] = {nullptr, &fileName, &caption, &startURL};
+  std::optional<std::string> values[std::size(sources)];
+  const auto value = [&](int index) -> const std::string& {
+    std::optional<std::string>& made = values[index];
+    if (!made) made = index == 0 ? std::to_string(counter) : SafeValue(*sources[index]);
+    return *made;
+  };
   // One pass: a value put in is never looked at again, so a caption that
   // reads "<i>" stays as it is.
   std::string result;
@@ -326,7 +336,7 @@ std::optional<std::string> ApplyNameMask(const std::string& mask, int32_t counte
       result.push_back(pattern[at++]);
       continue;
     }
-    result += values[match->Value];
+    result += value(match->Value);
     at += match->Text.size();
   }
   return UsableName(std::move(result));
