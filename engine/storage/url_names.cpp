@@ -115,8 +115,18 @@ class TNameText {
   void AddPlain(std::string_view s) {
     const size_t sep = FindLastEither(s, '/', '\\');
     if (sep != std::string_view::npos) lastSep_ = text_.size() + sep;
-    text_ += s;
-    name_ += s;
+    AddRun(s);
+  }
+  // AddPlain of text that holds no separator.
+  void AddRun(std::string_view s) {
+    text_.append(s.data(), s.size());
+    name_.append(s.data(), s.size());
+  }
+  // AddPlain("/").
+  void AddSeparator() {
+    lastSep_ = text_.size();
+    text_ += '/';
+    name_ += '/';
   }
   // Units [from, to) replaced by the plain text `s`.
   void Replace(size_t from, size_t to, std::string_view s) {
@@ -283,7 +293,7 @@ void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanRes
       // A run of plain characters goes over whole.
       size_t end = i + 1;
       while (end < in.size() && kPlainChars[static_cast<unsigned char>(in[end])]) ++end;
-      n.AddPlain(in.substr(i, end - i));
+      n.AddRun(in.substr(i, end - i));
       i = end - 1;
       continue;
     }
@@ -297,33 +307,33 @@ void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanRes
         break;
       case '\0':
         // A NUL would end the file name early and write another file.
-        n.AddPlain("_00");
+        n.AddRun("_00");
         r.changed = true;
         break;
       case 0x1F:
-        n.AddPlain("_1F");
+        n.AddRun("_1F");
         r.changed = true;
         break;
       case '"':
-        n.AddPlain("_2522");
+        n.AddRun("_2522");
         break;
       case '*':
-        n.AddPlain("_2A");
+        n.AddRun("_2A");
         break;
       case ':':
-        n.AddPlain("_3A");
+        n.AddRun("_3A");
         break;
       case '<':
-        n.AddPlain("_3C");
+        n.AddRun("_3C");
         break;
       case '>':
-        n.AddPlain("_3E");
+        n.AddRun("_3E");
         break;
       case '@':
-        n.AddPlain("_40");
+        n.AddRun("_40");
         break;
       case '|':
-        n.AddPlain("_7C");
+        n.AddRun("_7C");
         break;
       case ' ':
         if (form.blankAsEscape) {
@@ -338,7 +348,7 @@ void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanRes
         inQuery = true;
         break;
       case '_': {
-        n.AddPlain("_");
+        n.AddRun("_");
         const char lowered[2] = {i + 2 < in.size() ? foundation::LowerAsciiChar(in[i + 1]) : '\0',
                                  i + 2 < in.size() ? foundation::LowerAsciiChar(in[i + 2]) : '\0'};
         const bool escapeLike = i + 2 < in.size() && std::find(kUnderscoreCodes.begin(), kUnderscoreCodes.end(),
@@ -358,7 +368,7 @@ void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanRes
         }
         // A "\\" outside the query is a separator in both forms (the stored
         // name's join makes it one), so both count and collapse it alike.
-        n.AddPlain("/");
+        n.AddSeparator();
         r.sawSeparator = true;
         if (n.Size() < kEarlyPosition) r.lastSlash = n.Size();
         // Doubled separators collapse.
@@ -556,7 +566,7 @@ bool LocalFileName(const std::string& name, TNameText& n) {
     if (byte >= 128) {
       n.AddPlain("_25" + Hex2(byte));
     } else if (c == '\0') {
-      n.AddPlain("_00");
+      n.AddRun("_00");
     } else {
       n.AddPlain(std::string_view(&c, 1));
     }
