@@ -1,6 +1,7 @@
 #include "net/client/http_request.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstring>
 
@@ -92,8 +93,13 @@ int32_t DefaultPort(int32_t protocol) {
 // not apply); the Build* functions return the same text on its own. The
 // whole request is written into one text, with no piece made apart.
 
+// The request line up to its target.
+std::string_view MethodText(const THttpRequestFields& f) {
+  return f.PostData.empty() ? "GET " : "POST ";
+}
+
 void AppendMethod(std::string& out, const THttpRequestFields& f) {
-  out.append(f.PostData.empty() ? "GET " : "POST ");
+  out.append(MethodText(f));
 }
 
 void AppendRequestLine(std::string& out, const THttpRequestFields& f) {
@@ -392,6 +398,52 @@ void WriteRequestText(const THttpRequestFields& f, std::string& text) {
   }
   text.append(kCrLf);
   text.append(f.PostData);
+}
+
+namespace {
+
+// What a head takes from its target outside the request line: the user
+// agent line of a path ending in ".mp3", or in ".rm" without a query.
+int32_t TargetKind(const THttpRequestFields& f) {
+  return (StrEndsWithNoCase(f.Path, ".mp3") ? 1 : 0) |
+         (StrEndsWithNoCase(f.Path, ".rm") && f.Path.find('?') == std::string::npos ? 2 : 0);
+}
+
+// The request line's target as written: the full URL to an HTTP proxy.
+const std::string& TargetOf(const THttpRequestFields& f) {
+  const bool fullTarget = f.ProxyKind == kProxyHttp || (f.ProxyKind == kProxyHttpStreams && f.Protocol == kProtocolFtp);
+  return fullTarget ? f.FullURL : f.Path;
+}
+
+}  // namespace
+
+void TKeptRequestHead::Write(const THttpRequestFields& f, std::string& text) {
+  const int32_t targetKind = TargetKind(f);
+  if (kept_ && targetKind == targetKind_) {
+    // The kept fields take the new target, so that the comparison covers
+    // every other field.
+    fields_.Path.assign(f.Path);
+    fields_.FullURL.assign(f.FullURL);
+    if (fields_ == f) {
+      text.clear();
+      text.append(before_);
+      AppendSingleLine(text, TargetOf(f));
+      text.append(after_);
+      assert(text == BuildRequestText(f));
+      return;
+    }
+  }
+  WriteRequestText(f, text);
+  // The target follows the method, written without its line breaks.
+  const std::string& target = TargetOf(f);
+  const size_t begin = MethodText(f).size();
+  const size_t end = begin + target.size() - static_cast<size_t>(std::count(target.begin(), target.end(), '\r')) -
+                     static_cast<size_t>(std::count(target.begin(), target.end(), '\n'));
+  before_.assign(text, 0, begin);
+  after_.assign(text, end);
+  fields_ = f;
+  targetKind_ = targetKind;
+  kept_ = true;
 }
 
 std::string BuildConnectRequest(const THttpRequestFields& f) {
