@@ -228,7 +228,8 @@ TEST(HttpRequestTest, MmsPragmaBlocks) {
 
 // One kept head serves a run of requests, each changing one thing of the one
 // before: every head equals the one written afresh, byte for byte, whether the
-// change is the target alone (the kept text serves) or anything else.
+// change is the target or referer alone (the kept text serves) or anything
+// else.
 TEST(HttpRequestTest, KeptHeadsAreTheHeadsWrittenAfresh) {
   using TChange = void (*)(THttpRequestFields&);
   const struct {
@@ -246,6 +247,10 @@ TEST(HttpRequestTest, KeptHeadsAreTheHeadsWrittenAfresh) {
       {"a plain path again", [](THttpRequestFields& f) { f.Path = "/f.jpg"; }},
       {"a referer", [](THttpRequestFields& f) { f.Referer = "http://example.test/page.html"; }},
       {"a playlist referer", [](THttpRequestFields& f) { f.Referer = "http://example.test/list.m3u"; }},
+      {"back to a plain referer", [](THttpRequestFields& f) { f.Referer = "http://example.test/b.html"; }},
+      {"a blank referer", [](THttpRequestFields& f) { f.Referer = " "; }},
+      {"no referer", [](THttpRequestFields& f) { f.Referer.clear(); }},
+      {"a referer again", [](THttpRequestFields& f) { f.Referer = "http://example.test/c.html"; }},
       {"a range", [](THttpRequestFields& f) { f.Continue = true, f.Position = 1000; }},
       {"a later range", [](THttpRequestFields& f) { f.Position = 2000; }},
       {"a cookie", [](THttpRequestFields& f) { f.CookieText = "a=1"; }},
@@ -281,6 +286,10 @@ TEST(HttpRequestTest, KeptHeadsAreTheHeadsWrittenAfresh) {
     f.FullURL += "x";
     kept.Write(f, text);
     EXPECT_EQ(text, BuildRequestText(f)) << step.name << ", then another target";
+    // And for another referer of the same server.
+    f.Referer = f.Referer.empty() ? "http://example.test/" : f.Referer + "?2";
+    kept.Write(f, text);
+    EXPECT_EQ(text, BuildRequestText(f)) << step.name << ", then another referer";
   }
 }
 
